@@ -1,0 +1,40 @@
+# Entry points. `make` builds everything; `make test` installs what is missing,
+# builds and runs every test; `make asan` / `make tsan` do the same under the
+# named sanitizer configurations in their own build folders.
+JOBS      ?= $(shell nproc)
+BUILD_DIR ?= build/release
+CMAKE_ARGS ?=
+
+.PHONY: all setup configure build test asan tsan bench clean
+
+all: build
+
+setup:
+	bash scripts/setup.sh
+
+define configure_dir
+	cmake -S . -B $(1) -G Ninja -DHALVEX_PYTHON=$(CURDIR)/.venv/bin/python $(2) $(CMAKE_ARGS)
+endef
+
+build: setup
+	$(call configure_dir,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Release)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+asan: setup
+	$(call configure_dir,build/asan,-DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address)
+	cmake --build build/asan -j $(JOBS)
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+tsan: setup
+	$(call configure_dir,build/tsan,-DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=thread)
+	cmake --build build/tsan -j $(JOBS)
+	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD_DIR)/benchmarks/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2s; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,48 @@
+# Target helpers shared by every subsystem: one library per folder, warnings on
+# for our own code, the sanitizer configuration applied uniformly.
+
+add_library(hx_build_options INTERFACE)
+target_compile_options(hx_build_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(HALVEX_SANITIZE STREQUAL "address")
+  target_compile_options(hx_build_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(hx_build_options INTERFACE -fsanitize=address,undefined)
+elseif(HALVEX_SANITIZE STREQUAL "thread")
+  target_compile_options(hx_build_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(hx_build_options INTERFACE -fsanitize=thread)
+elseif(NOT HALVEX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "HALVEX_SANITIZE must be '', 'address' or 'thread', not '${HALVEX_SANITIZE}'")
+endif()
+
+# hx_add_library(<name> [HEADER_ONLY] SOURCES ... DEPS ... [PRIVATE_DEPS ...])
+# Include paths are rooted at the project root: #include "scene/prim.h".
+function(hx_add_library name)
+  cmake_parse_arguments(A "HEADER_ONLY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(A_HEADER_ONLY)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE hx_build_options ${A_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# hx_add_gtest(<name> SOURCES ... DEPS ...): one GoogleTest executable,
+# registered with CTest case by case.
+function(hx_add_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} hx_test_support GTest::gtest GTest::gmock GTest::gtest_main hx_build_options)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "HALVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# hx_add_benchmark(<name> SOURCES ... DEPS ...)
+function(hx_add_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main hx_build_options)
+endfunction()

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, idempotently: the Debian
+# packages (apt runs only when one is missing), ccache, and the Python 3.12
+# virtual environment in .venv with pinned PyPI packages. Runs as root without
+# a terminal; any failed step stops the script and names itself.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+fail() { echo "setup: FAILED: $*" >&2; exit 1; }
+step() { echo "setup: $*"; }
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  libglfw3-dev libepoxy-dev libimgui-dev libfmt-dev libtinyxml2-dev
+  libdeflate-dev libtinyobjloader-dev libstb-dev libeigen3-dev libglm-dev
+  liblbfgspp-dev libbullet-dev libbullet-extras-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  [ "$(id -u)" = 0 ] || fail "Debian packages missing (${missing[*]}) and not running as root"
+  step "installing Debian packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || fail "apt-get update"
+  for p in "${missing[@]}"; do
+    apt-get install -y -qq --no-install-recommends "$p" >/dev/null || fail "apt-get install $p"
+  done
+else
+  step "Debian packages present"
+fi
+
+# Python 3.12: the pyenv build first, then anything named python3.12 on PATH.
+py=""
+for c in "${HALVEX_PYTHON:-}" /root/.pyenv/versions/3.12*/bin/python3.12 "$(command -v python3.12 || true)"; do
+  [ -n "$c" ] && [ -x "$c" ] && { py="$c"; break; }
+done
+[ -n "$py" ] || fail "no CPython 3.12 interpreter found (set HALVEX_PYTHON)"
+
+venv="$here/.venv"
+if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; assert sys.version_info[:2] == (3, 12)' 2>/dev/null; then
+  step "creating virtual environment with $py"
+  rm -rf "$venv"
+  "$py" -m venv "$venv" || fail "python -m venv"
+fi
+req="$here/scripts/requirements.txt"
+stamp="$venv/.requirements.stamp"
+if [ ! -f "$stamp" ] || ! cmp -s "$req" "$stamp"; then
+  step "installing Python packages"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$req" || fail "pip install -r scripts/requirements.txt"
+  cp "$req" "$stamp"
+else
+  step "Python packages present"
+fi
+step "done"

@@ -1,0 +1,101 @@
+#pragma once
+// Shared test helpers: capture of std::cout / std::cerr, a fixture that fails
+// a test on any standard-error output it did not expect, and the location of
+// the third-party corpus of real files.
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace HX::Test {
+
+// Redirects one standard stream into a string for the capture's lifetime.
+class StreamCapture {
+ public:
+  explicit StreamCapture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(buffer_.rdbuf())) {}
+  ~StreamCapture() { stream_.rdbuf(old_); }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
+
+  std::string text() const { return buffer_.str(); }
+  // Returns what was captured so far and starts afresh.
+  std::string take() {
+    std::string s = buffer_.str();
+    buffer_.str({});
+    return s;
+  }
+
+ private:
+  std::ostream& stream_;
+  std::ostringstream buffer_;
+  std::streambuf* old_;
+};
+
+// Fails the test when anything reaches std::cerr that the test did not take
+// with expectStderr()/takeStderr().
+class NoUnexpectedWarnings : public ::testing::Test {
+ protected:
+  void SetUp() override { capture_.emplace(std::cerr); }
+  void TearDown() override {
+    const std::string rest = capture_->take();
+    capture_.reset();
+    EXPECT_EQ(rest, "") << "unexpected output on standard error";
+  }
+  std::string takeStderr() { return capture_->take(); }
+
+ private:
+  std::optional<StreamCapture> capture_;
+};
+
+// The real third-party files (../shared/corpus from the project root), or
+// nullopt when this checkout has none beside it.
+inline std::optional<std::filesystem::path> corpusRoot() {
+  namespace fs = std::filesystem;
+  const char* src = std::getenv("HALVEX_SOURCE_DIR");
+  const fs::path root = src && *src ? fs::path(src) : fs::current_path();
+  const fs::path corpus = root / ".." / "shared" / "corpus";
+  std::error_code ec;
+  if (fs::is_directory(corpus, ec)) return fs::weakly_canonical(corpus, ec);
+  return std::nullopt;
+}
+
+// A fresh, empty directory under the system temporary directory, removed on
+// destruction.
+class TempDir {
+ public:
+  TempDir() {
+    namespace fs = std::filesystem;
+    const std::string name = "halvex-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                             std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
+                             std::to_string(counter()++);
+    path_ = fs::temp_directory_path() / name;
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static int& counter() {
+    static int c = 0;
+    return c;
+  }
+  std::filesystem::path path_;
+};
+
+}  // namespace HX::Test
+
+// Skips the current test when the corpus is absent; otherwise binds `var`.
+#define HX_REQUIRE_CORPUS(var)                                                     \
+  const auto var##_opt = ::HX::Test::corpusRoot();                                 \
+  if (!var##_opt) GTEST_SKIP() << "third-party corpus not found at ../shared/corpus"; \
+  const std::filesystem::path var = *var##_opt

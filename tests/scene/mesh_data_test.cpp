@@ -8,7 +8,7 @@ namespace HX::Scene {
 namespace {
 
 MeshData twoTrianglesSharingAnEdge() {
-  // Triangle 0 lies in z = 0 (normal +Z); triangle 1 folds up (normal -Y side).
+  // Triangle 0 lies in z = 0 (normal +Z); triangle 1 stands in y = 0 (normal +Y).
   MeshData m;
   m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 1}};
   m.indices = {0, 1, 2, 1, 0, 3};
@@ -23,7 +23,7 @@ TEST(MeshData, FillsFaceNormalsAndZeroUvs) {
   // Vertex 2 is only in the first triangle.
   EXPECT_EQ(m.normals[2], glm::vec3(0, 0, 1));
   // Shared vertices 0 and 1 carry the second (last) triangle's normal.
-  const glm::vec3 second = glm::vec3(0, -1, 0);
+  const glm::vec3 second = glm::vec3(0, 1, 0);
   EXPECT_NEAR(glm::length(m.normals[0] - second), 0.0f, 1e-6f);
   EXPECT_NEAR(glm::length(m.normals[1] - second), 0.0f, 1e-6f);
   EXPECT_EQ(m.normals[3], m.normals[0]);

@@ -46,3 +46,15 @@ function(hx_add_benchmark name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main hx_build_options)
 endfunction()
+
+# hx_add_gtest_folder(<prefix> DEPS ...): one test executable per *_test.cpp of
+# the calling folder, named <prefix>_<file stem>, so that the tests of one
+# source file build and fail on their own.
+function(hx_add_gtest_folder prefix)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    hx_add_gtest(${prefix}_${stem} SOURCES ${src} DEPS ${A_DEPS})
+  endforeach()
+endfunction()

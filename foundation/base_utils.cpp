@@ -1,0 +1,84 @@
+#include "foundation/base_utils.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace HX {
+
+// Three-decimal constants, in ColorType order.
+const std::array<Color, ColorLibrary::kCount> ColorLibrary::colors = {{
+    {1.0f, 1.0f, 1.0f, 1.0f},        // WHITE
+    {0.0f, 0.0f, 0.0f, 1.0f},        // BLACK
+    {1.0f, 0.0f, 0.0f, 1.0f},        // RED
+    {0.0f, 1.0f, 0.0f, 1.0f},        // GREEN
+    {0.0f, 0.0f, 1.0f, 1.0f},        // BLUE
+    {1.0f, 1.0f, 0.0f, 1.0f},        // YELLOW
+    {0.0f, 1.0f, 1.0f, 1.0f},        // CYAN
+    {1.0f, 0.0f, 1.0f, 1.0f},        // MAGENTA
+    {1.0f, 0.647f, 0.0f, 1.0f},      // ORANGE
+    {0.502f, 0.0f, 0.502f, 1.0f},    // PURPLE
+    {1.0f, 0.753f, 0.796f, 1.0f},    // PINK
+    {0.647f, 0.165f, 0.165f, 1.0f},  // BROWN
+    {0.502f, 0.502f, 0.502f, 1.0f},  // GRAY
+    {0.827f, 0.827f, 0.827f, 1.0f},  // LIGHT_GRAY
+    {0.333f, 0.333f, 0.333f, 1.0f},  // DARK_GRAY
+    {1.0f, 0.498f, 0.314f, 1.0f},    // CORAL
+    {0.98f, 0.502f, 0.447f, 1.0f},   // SALMON
+    {1.0f, 0.388f, 0.278f, 1.0f},    // TOMATO
+    {0.863f, 0.078f, 0.235f, 1.0f},  // CRIMSON
+    {0.133f, 0.545f, 0.133f, 1.0f},  // FOREST_GREEN
+    {0.196f, 0.804f, 0.196f, 1.0f},  // LIME_GREEN
+    {0.18f, 0.545f, 0.341f, 1.0f},   // SEA_GREEN
+    {0.0f, 0.502f, 0.502f, 1.0f},    // TEAL
+    {0.0f, 0.0f, 0.502f, 1.0f},      // NAVY
+    {0.529f, 0.808f, 0.922f, 1.0f},  // SKY_BLUE
+    {0.275f, 0.51f, 0.706f, 1.0f},   // STEEL_BLUE
+    {0.255f, 0.412f, 0.882f, 1.0f},  // ROYAL_BLUE
+    {0.294f, 0.0f, 0.51f, 1.0f},     // INDIGO
+    {0.933f, 0.51f, 0.933f, 1.0f},   // VIOLET
+    {0.855f, 0.439f, 0.839f, 1.0f},  // ORCHID
+    {1.0f, 0.843f, 0.0f, 1.0f},      // GOLD
+    {0.941f, 0.902f, 0.549f, 1.0f},  // KHAKI
+    {0.502f, 0.502f, 0.0f, 1.0f},    // OLIVE
+    {0.502f, 0.0f, 0.0f, 1.0f},      // MAROON
+    {0.961f, 0.961f, 0.863f, 1.0f},  // BEIGE
+    {1.0f, 1.0f, 0.941f, 1.0f},      // IVORY
+    {0.624f, 1.0f, 0.624f, 1.0f},    // MINT
+    {0.902f, 0.902f, 0.98f, 1.0f},   // LAVENDER
+    {0.439f, 0.502f, 0.565f, 1.0f},  // SLATE_GRAY
+    {1.0f, 0.702f, 0.702f, 1.0f},    // PASTEL_RED
+    {1.0f, 0.8f, 0.6f, 1.0f},        // PASTEL_ORANGE
+    {1.0f, 1.0f, 0.702f, 1.0f},      // PASTEL_YELLOW
+    {0.702f, 1.0f, 0.702f, 1.0f},    // PASTEL_GREEN
+    {0.702f, 1.0f, 0.867f, 1.0f},    // PASTEL_MINT
+    {0.702f, 1.0f, 1.0f, 1.0f},      // PASTEL_CYAN
+    {0.702f, 0.8f, 1.0f, 1.0f},      // PASTEL_BLUE
+    {0.8f, 0.702f, 1.0f, 1.0f},      // PASTEL_PURPLE
+    {1.0f, 0.753f, 0.863f, 1.0f},    // PASTEL_PINK
+    {1.0f, 0.8f, 0.82f, 1.0f},       // PASTEL_ROSE
+    {1.0f, 0.855f, 0.725f, 1.0f},    // PASTEL_PEACH
+    {0.867f, 0.8f, 1.0f, 1.0f},      // PASTEL_LAVENDER
+    {0.855f, 0.725f, 0.925f, 1.0f},  // PASTEL_LILAC
+    {1.0f, 0.745f, 0.675f, 1.0f},    // PASTEL_CORAL
+    {1.0f, 0.992f, 0.878f, 1.0f},    // PASTEL_CREAM
+    {0.686f, 0.867f, 1.0f, 1.0f},    // PASTEL_SKY
+    {0.196f, 0.333f, 0.275f, 1.0f},  // DARK_GREEN
+}};
+
+const Color& ColorLibrary::get(ColorType type) {
+  const auto index = static_cast<std::size_t>(static_cast<int>(type));
+  if (static_cast<int>(type) < 0 || index >= colors.size()) {
+    throw std::out_of_range("ColorLibrary::get: colour index " + std::to_string(static_cast<int>(type)) +
+                            " is outside [0, " + std::to_string(colors.size() - 1) + "]");
+  }
+  return colors[index];
+}
+
+std::string getAssetPath(const std::string& relativePath) {
+  const char* env = std::getenv("HALVEX_ASSETS_ROOT");
+  const std::filesystem::path root = (env != nullptr && *env != '\0') ? env : "./assets";
+  return (root / relativePath).string();
+}
+
+}  // namespace HX

@@ -1,0 +1,99 @@
+#pragma once
+// Small services shared by every layer: the scene's up axis, RGBA colours with
+// the engine's table of named colours, and resolution of paths under the
+// engine's assets root (fonts, shader sources, the gamepad mapping database).
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace HX {
+
+// The world's up axis, also the axis argument of up-axis-aware builders.
+enum class UpAxis : int { X = 0, Y = 1, Z = 2 };
+
+// An RGBA colour, each component in [0, 1].
+struct Color {
+  float r = 0.0f;
+  float g = 0.0f;
+  float b = 0.0f;
+  float a = 1.0f;
+};
+
+// Index into ColorLibrary::colors.
+enum class ColorType : int {
+  WHITE = 0,
+  BLACK,
+  RED,
+  GREEN,
+  BLUE,
+  YELLOW,
+  CYAN,
+  MAGENTA,
+  ORANGE,
+  PURPLE,
+  PINK,
+  BROWN,
+  GRAY,
+  LIGHT_GRAY,
+  DARK_GRAY,
+  CORAL,
+  SALMON,
+  TOMATO,
+  CRIMSON,
+  FOREST_GREEN,
+  LIME_GREEN,
+  SEA_GREEN,
+  TEAL,
+  NAVY,
+  SKY_BLUE,
+  STEEL_BLUE,
+  ROYAL_BLUE,
+  INDIGO,
+  VIOLET,
+  ORCHID,
+  GOLD,
+  KHAKI,
+  OLIVE,
+  MAROON,
+  BEIGE,
+  IVORY,
+  MINT,
+  LAVENDER,
+  SLATE_GRAY,
+  PASTEL_RED,
+  PASTEL_ORANGE,
+  PASTEL_YELLOW,
+  PASTEL_GREEN,
+  PASTEL_MINT,
+  PASTEL_CYAN,
+  PASTEL_BLUE,
+  PASTEL_PURPLE,
+  PASTEL_PINK,
+  PASTEL_ROSE,
+  PASTEL_PEACH,
+  PASTEL_LAVENDER,
+  PASTEL_LILAC,
+  PASTEL_CORAL,
+  PASTEL_CREAM,
+  PASTEL_SKY,
+  DARK_GREEN,  // last entry
+};
+
+// The fixed table of named colours (alpha 1 throughout), indexed by ColorType.
+struct ColorLibrary {
+  static constexpr std::size_t kCount = static_cast<std::size_t>(ColorType::DARK_GREEN) + 1;
+  static const std::array<Color, kCount> colors;
+
+  // The entry of `type`. Throws std::out_of_range for a value outside the
+  // enumeration (a cast from an unchecked integer, e.g. from Python).
+  static const Color& get(ColorType type);
+};
+
+// The assets root ($HALVEX_ASSETS_ROOT when set and non-empty, else
+// "./assets") joined with `relativePath` by the filesystem path-append rules:
+// an absolute argument comes back unchanged, and no separator is doubled.
+// The environment is read on every call; existence is not checked.
+std::string getAssetPath(const std::string& relativePath);
+
+}  // namespace HX

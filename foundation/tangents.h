@@ -1,0 +1,58 @@
+#pragma once
+// Per-vertex tangent frames for normal mapping. Every tangent is a vec4: a
+// unit vector perpendicular to the vertex normal in xyz and the handedness,
+// exactly +1 or -1, in w; the bitangent is w * cross(normal, tangent.xyz).
+// All functions change the mesh in place, report nothing and never throw; a
+// mesh that cannot be processed ends with an empty `tangents` array.
+
+#include <glm/vec3.hpp>
+
+#include "foundation/tangent_space_generator.h"
+#include "scene/mesh_data.h"
+
+namespace HX::Geometry {
+
+// Runs the tangent-space generator over the mesh's triangles and
+// orthonormalises the result. Falls back to computeFallbackTangents when the
+// mesh lacks one normal and one texture coordinate per vertex, its index list
+// is not a whole, in-range triangle list, or the generator fails.
+void computeTangents(Scene::MeshData& mesh);
+
+// Tangents from per-triangle texture-coordinate derivatives, summed per
+// vertex. Triangles with an out-of-range index or without texture-space area
+// are skipped; when no triangle is usable `tangents` stays empty.
+void computeFallbackTangents(Scene::MeshData& mesh);
+
+// Gram-Schmidt of existing tangents against the normals, w forced to +1
+// (w >= 0, including -0) or -1. Does nothing unless there is exactly one
+// tangent per position; completes missing normals and texture coordinates
+// first (MeshData::fillMissingAttributes).
+void orthonormalizeTangents(Scene::MeshData& mesh);
+
+namespace Detail {
+
+// Some unit vector perpendicular to `normal`; (0, 0, 1) for a zero normal.
+glm::vec3 fallbackTangentForNormal(const glm::vec3& normal);
+
+// User data of a TangentSpaceContext for the callbacks below. The mesh's
+// `tangents` must already hold one entry per position: mikkSetTSpaceBasic
+// writes (tangent, sign) to the vertex of the corner, a vertex shared by
+// several corners keeping the value written last. Out-of-range faces or
+// indices read zeros and are not written.
+struct MikkUserData {
+  Scene::MeshData* mesh;
+};
+
+int mikkGetNumFaces(const TangentSpaceContext* context);
+int mikkGetNumVerticesOfFace(const TangentSpaceContext* context, int face);
+void mikkGetPosition(const TangentSpaceContext* context, float positionOut[3], int face, int vertex);
+void mikkGetNormal(const TangentSpaceContext* context, float normalOut[3], int face, int vertex);
+void mikkGetTexCoord(const TangentSpaceContext* context, float texCoordOut[2], int face, int vertex);
+void mikkSetTSpaceBasic(const TangentSpaceContext* context, const float tangent[3], float sign, int face,
+                        int vertex);
+
+// The six callbacks above as one table, for TangentSpaceContext::callbacks.
+const TangentSpaceCallbacks& meshTangentSpaceCallbacks();
+
+}  // namespace Detail
+}  // namespace HX::Geometry

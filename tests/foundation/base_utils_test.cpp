@@ -1,0 +1,117 @@
+#include "foundation/base_utils.h"
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace HX {
+namespace {
+
+// Sets or unsets HALVEX_ASSETS_ROOT for one test and restores it afterwards.
+class AssetsRootOverride {
+ public:
+  explicit AssetsRootOverride(const char* value) {
+    if (const char* old = std::getenv(kName)) old_ = old;
+    if (value != nullptr) {
+      setenv(kName, value, 1);
+    } else {
+      unsetenv(kName);
+    }
+  }
+  ~AssetsRootOverride() {
+    if (old_) {
+      setenv(kName, old_->c_str(), 1);
+    } else {
+      unsetenv(kName);
+    }
+  }
+
+ private:
+  static constexpr const char* kName = "HALVEX_ASSETS_ROOT";
+  std::optional<std::string> old_;
+};
+
+struct AssetPathCase {
+  const char* root;  // nullptr: unset
+  const char* relative;
+  const char* expected;
+};
+
+class AssetPath : public ::testing::TestWithParam<AssetPathCase> {};
+
+TEST_P(AssetPath, JoinsRootAndPath) {
+  const AssetPathCase& c = GetParam();
+  AssetsRootOverride root(c.root);
+  EXPECT_EQ(getAssetPath(c.relative), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, AssetPath,
+    ::testing::Values(AssetPathCase{nullptr, "gamepad/gamecontrollerdb.txt", "./assets/gamepad/gamecontrollerdb.txt"},
+                      AssetPathCase{"", "gamepad/gamecontrollerdb.txt", "./assets/gamepad/gamecontrollerdb.txt"},
+                      AssetPathCase{"/opt/data", "shaders/pbr.glsl", "/opt/data/shaders/pbr.glsl"},
+                      AssetPathCase{"/opt/data/", "gamepad/gamecontrollerdb.txt", "/opt/data/gamepad/gamecontrollerdb.txt"},
+                      AssetPathCase{"/opt/data", "/abs/file.ttf", "/abs/file.ttf"},
+                      AssetPathCase{nullptr, "/abs/file.ttf", "/abs/file.ttf"}));
+
+TEST(AssetPath, ReadsTheEnvironmentOnEveryCall) {
+  AssetsRootOverride first("/first");
+  EXPECT_EQ(getAssetPath("a.txt"), "/first/a.txt");
+  AssetsRootOverride second("/second");
+  EXPECT_EQ(getAssetPath("a.txt"), "/second/a.txt");
+}
+
+struct ColorCase {
+  ColorType type;
+  Color expected;
+};
+
+class NamedColor : public ::testing::TestWithParam<ColorCase> {};
+
+TEST_P(NamedColor, HasTableValue) {
+  const Color& c = ColorLibrary::get(GetParam().type);
+  const Color& e = GetParam().expected;
+  EXPECT_FLOAT_EQ(c.r, e.r);
+  EXPECT_FLOAT_EQ(c.g, e.g);
+  EXPECT_FLOAT_EQ(c.b, e.b);
+  EXPECT_FLOAT_EQ(c.a, e.a);
+  EXPECT_EQ(&c, &ColorLibrary::colors[static_cast<size_t>(GetParam().type)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, NamedColor,
+                         ::testing::Values(ColorCase{ColorType::WHITE, {1, 1, 1, 1}},
+                                           ColorCase{ColorType::ORANGE, {1, 0.647f, 0, 1}},
+                                           ColorCase{ColorType::STEEL_BLUE, {0.275f, 0.51f, 0.706f, 1}},
+                                           ColorCase{ColorType::GOLD, {1, 0.843f, 0, 1}},
+                                           ColorCase{ColorType::PASTEL_SKY, {0.686f, 0.867f, 1, 1}},
+                                           ColorCase{ColorType::DARK_GREEN, {0.196f, 0.333f, 0.275f, 1}}));
+
+TEST(ColorLibrary, HasFiftySixOpaqueEntriesEndingWithDarkGreen) {
+  ASSERT_EQ(ColorLibrary::colors.size(), 56u);
+  EXPECT_EQ(static_cast<int>(ColorType::DARK_GREEN), 55);
+  for (const Color& c : ColorLibrary::colors) EXPECT_EQ(c.a, 1.0f);
+}
+
+TEST(ColorLibrary, RejectsValuesOutsideTheEnumeration) {
+  for (int bad : {-1, 56, 1000}) {
+    EXPECT_THROW(ColorLibrary::get(static_cast<ColorType>(bad)), std::out_of_range) << bad;
+  }
+  try {
+    ColorLibrary::get(static_cast<ColorType>(56));
+  } catch (const std::out_of_range& e) {
+    EXPECT_NE(std::string(e.what()).find("ColorLibrary::get"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("56"), std::string::npos);
+  }
+}
+
+TEST(UpAxis, HasFixedValues) {
+  EXPECT_EQ(static_cast<int>(UpAxis::X), 0);
+  EXPECT_EQ(static_cast<int>(UpAxis::Y), 1);
+  EXPECT_EQ(static_cast<int>(UpAxis::Z), 2);
+}
+
+}  // namespace
+}  // namespace HX

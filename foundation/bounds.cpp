@@ -1,0 +1,149 @@
+#include "foundation/bounds.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+namespace HX::Geometry {
+namespace {
+
+glm::vec3 transformPoint(const glm::mat4& m, const glm::vec3& p) {
+  return glm::vec3(m[0]) * p.x + glm::vec3(m[1]) * p.y + glm::vec3(m[2]) * p.z + glm::vec3(m[3]);
+}
+
+Plane normalizedPlane(const glm::vec4& v) {
+  const float len = glm::length(glm::vec3(v));
+  if (len <= FLT_EPSILON) return Plane{glm::vec3(0.0f, 1.0f, 0.0f), 0.0f};
+  return Plane{glm::vec3(v) / len, v.w / len};
+}
+
+}  // namespace
+
+void AABB::expand(const glm::vec3& point) {
+  // Comparisons with NaN are false, so a NaN coordinate leaves its axis alone.
+  for (int i = 0; i < 3; ++i) {
+    if (point[i] < min[i]) min[i] = point[i];
+    if (point[i] > max[i]) max[i] = point[i];
+  }
+}
+
+void AABB::expand(const AABB& box) {
+  if (!box.isValid()) return;
+  expand(box.min);
+  expand(box.max);
+}
+
+float Plane::signedDistance(const glm::vec3& p) const { return glm::dot(normal, p) + d; }
+
+Frustum Frustum::fromViewProjection(const glm::mat4& m) {
+  const auto row = [&m](int i) { return glm::vec4(m[0][i], m[1][i], m[2][i], m[3][i]); };
+  const glm::vec4 r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+  Frustum f;
+  f.planes = {normalizedPlane(r3 + r0), normalizedPlane(r3 - r0), normalizedPlane(r3 + r1),
+              normalizedPlane(r3 - r1), normalizedPlane(r3 + r2), normalizedPlane(r3 - r2)};
+  return f;
+}
+
+AABB computeAABB(const std::vector<glm::vec3>& points) {
+  if (points.empty()) return AABB{};
+  AABB box = AABB::empty();
+  for (const glm::vec3& p : points) box.expand(p);
+  return box;
+}
+
+Sphere computeBoundingSphere(const AABB& box) {
+  if (!box.isValid()) return Sphere{};
+  return Sphere{box.center(), glm::length(box.extents())};
+}
+
+AABB transformAABB(const AABB& box, const glm::mat4& m) {
+  if (!box.isValid()) return AABB{};
+  const glm::vec3 c = transformPoint(m, box.center());
+  const glm::vec3 e = box.extents();
+  const glm::vec3 ex = glm::abs(glm::vec3(m[0])) * e.x + glm::abs(glm::vec3(m[1])) * e.y +
+                       glm::abs(glm::vec3(m[2])) * e.z;
+  return AABB{c - ex, c + ex};
+}
+
+Sphere transformSphere(const Sphere& sphere, const glm::mat4& m) {
+  const float scale = std::max({glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])),
+                                glm::length(glm::vec3(m[2]))});
+  return Sphere{transformPoint(m, sphere.center), sphere.radius * scale};
+}
+
+bool intersects(const AABB& a, const AABB& b) {
+  if (!a.isValid() || !b.isValid()) return false;
+  return b.max.x >= a.min.x && a.max.x >= b.min.x && b.max.y >= a.min.y && a.max.y >= b.min.y &&
+         b.max.z >= a.min.z && a.max.z >= b.min.z;
+}
+
+bool intersects(const Sphere& a, const Sphere& b) {
+  const glm::vec3 d = a.center - b.center;
+  const float r = a.radius + b.radius;
+  return r * r >= glm::dot(d, d);
+}
+
+bool intersects(const Ray& ray, const AABB& box, float& distance) {
+  if (!box.isValid()) return false;
+  float tNear = 0.0f;
+  float tFar = std::numeric_limits<float>::infinity();
+  for (int i = 0; i < 3; ++i) {
+    const float o = ray.origin[i];
+    const float dir = ray.direction[i];
+    if (std::fabs(dir) <= FLT_EPSILON) {
+      if (o < box.min[i] || o > box.max[i]) return false;
+      continue;
+    }
+    const float t1 = (box.min[i] - o) / dir;
+    const float t2 = (box.max[i] - o) / dir;
+    tNear = std::max(tNear, std::min(t1, t2));
+    tFar = std::min(tFar, std::max(t1, t2));
+    if (tFar < tNear) return false;
+  }
+  distance = tNear;
+  return true;
+}
+
+bool intersects(const Ray& ray, const AABB& box) {
+  float unused;
+  return intersects(ray, box, unused);
+}
+
+bool intersects(const Ray& ray, const Sphere& sphere, float& distance) {
+  const glm::vec3 oc = ray.origin - sphere.center;
+  const float b = glm::dot(ray.direction, oc);
+  const float c = glm::dot(oc, oc) - sphere.radius * sphere.radius;
+  const float disc = b * b - c;
+  if (disc < 0.0f) return false;
+  const float s = std::sqrt(disc);
+  if (s - b < 0.0f) return false;  // the sphere lies behind the origin
+  distance = std::max(-b - s, 0.0f);
+  return true;
+}
+
+bool intersects(const Ray& ray, const Sphere& sphere) {
+  float unused;
+  return intersects(ray, sphere, unused);
+}
+
+bool intersects(const Frustum& frustum, const AABB& box) {
+  if (!box.isValid()) return false;
+  for (const Plane& p : frustum.planes) {
+    // The corner furthest along the normal.
+    const glm::vec3 corner(p.normal.x >= 0.0f ? box.max.x : box.min.x, p.normal.y >= 0.0f ? box.max.y : box.min.y,
+                           p.normal.z >= 0.0f ? box.max.z : box.min.z);
+    if (p.signedDistance(corner) < 0.0f) return false;
+  }
+  return true;
+}
+
+bool intersects(const Frustum& frustum, const Sphere& sphere) {
+  for (const Plane& p : frustum.planes) {
+    if (p.signedDistance(sphere.center) < -sphere.radius) return false;
+  }
+  return true;
+}
+
+}  // namespace HX::Geometry

@@ -1,0 +1,214 @@
+#include "foundation/bounds.h"
+
+#include <cmath>
+#include <limits>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+namespace HX::Geometry {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+const AABB kUnitBox{glm::vec3(0.0f), glm::vec3(1.0f)};
+
+void expectVec3Near(const glm::vec3& a, const glm::vec3& b, float tol = 1e-5f) {
+  EXPECT_NEAR(a.x, b.x, tol);
+  EXPECT_NEAR(a.y, b.y, tol);
+  EXPECT_NEAR(a.z, b.z, tol);
+}
+
+TEST(AABB, ValidityOfTheSpecialBoxes) {
+  EXPECT_FALSE(AABB::empty().isValid());
+  EXPECT_TRUE(AABB{}.isValid());  // the zero box: a point at the origin
+  EXPECT_TRUE((AABB{glm::vec3(2), glm::vec3(2)}.isValid()));
+  EXPECT_FALSE((AABB{glm::vec3(0), glm::vec3(1, kNaN, 1)}.isValid()));
+  EXPECT_FALSE((AABB{glm::vec3(0, 0, 1), glm::vec3(1, 1, 0)}.isValid()));
+}
+
+TEST(AABB, ExpandFromEmptyAccumulatesAndIgnoresNaNAndInvalidBoxes) {
+  AABB box = AABB::empty();
+  box.expand(glm::vec3(1, 2, 3));
+  EXPECT_EQ(box.min, glm::vec3(1, 2, 3));
+  EXPECT_EQ(box.max, glm::vec3(1, 2, 3));
+  box.expand(glm::vec3(kNaN, -1, 5));
+  EXPECT_EQ(box.min, glm::vec3(1, -1, 3));
+  EXPECT_EQ(box.max, glm::vec3(1, 2, 5));
+  box.expand(AABB::empty());
+  box.expand(AABB{glm::vec3(9), glm::vec3(-9)});
+  EXPECT_EQ(box.min, glm::vec3(1, -1, 3));
+  box.expand(AABB{glm::vec3(-4, 0, 0), glm::vec3(0, 0, 9)});
+  EXPECT_EQ(box.min, glm::vec3(-4, -1, 0));
+  EXPECT_EQ(box.max, glm::vec3(1, 2, 9));
+  EXPECT_EQ(box.center(), glm::vec3(-1.5f, 0.5f, 4.5f));
+  EXPECT_EQ(box.extents(), glm::vec3(2.5f, 1.5f, 4.5f));
+}
+
+TEST(ComputeAABB, EmptyOneAndManyPoints) {
+  const AABB none = computeAABB({});
+  EXPECT_EQ(none.min, glm::vec3(0));
+  EXPECT_EQ(none.max, glm::vec3(0));
+  const AABB one = computeAABB({{1, 2, 3}});
+  EXPECT_EQ(one.min, glm::vec3(1, 2, 3));
+  EXPECT_EQ(one.max, glm::vec3(1, 2, 3));
+  const AABB many = computeAABB({{1, 2, 3}, {-1, 5, 0}, {0, 0, 4}});
+  EXPECT_EQ(many.min, glm::vec3(-1, 0, 0));
+  EXPECT_EQ(many.max, glm::vec3(1, 5, 4));
+}
+
+TEST(BoundingSphere, OfBoxAndOfInvalidBox) {
+  const Sphere s = computeBoundingSphere(AABB{glm::vec3(0), glm::vec3(2)});
+  EXPECT_EQ(s.center, glm::vec3(1));
+  EXPECT_FLOAT_EQ(s.radius, std::sqrt(3.0f));
+  const Sphere z = computeBoundingSphere(AABB::empty());
+  EXPECT_EQ(z.center, glm::vec3(0));
+  EXPECT_EQ(z.radius, 0.0f);
+}
+
+TEST(TransformAABB, RotatedAndTranslatedUnitBox) {
+  const glm::mat4 m = glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3)), 0.5f, glm::vec3(0, 0, 1));
+  const AABB b = transformAABB(kUnitBox, m);
+  expectVec3Near(b.min, {0.52057f, 2.0f, 3.0f});
+  expectVec3Near(b.max, {1.87758f, 3.35701f, 4.0f});
+}
+
+TEST(TransformAABB, InvalidBoxGivesZeroBoxAndBottomRowIsIgnored) {
+  const AABB z = transformAABB(AABB::empty(), glm::mat4(1.0f));
+  EXPECT_EQ(z.min, glm::vec3(0));
+  EXPECT_EQ(z.max, glm::vec3(0));
+  glm::mat4 projective(1.0f);
+  projective[0][3] = 5.0f;
+  projective[3][3] = 7.0f;
+  const AABB b = transformAABB(kUnitBox, projective);
+  EXPECT_EQ(b.min, glm::vec3(0));
+  EXPECT_EQ(b.max, glm::vec3(1));
+}
+
+TEST(TransformSphere, ScalesByLongestAxis) {
+  const glm::mat4 m = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)), glm::vec3(1, 1, 5));
+  const Sphere s = transformSphere(Sphere{glm::vec3(0, 0, 1), 2.0f}, m);
+  EXPECT_FLOAT_EQ(s.radius, 10.0f);
+  EXPECT_EQ(s.center, glm::vec3(1, 0, 5));
+}
+
+TEST(Overlap, BoxesAndSpheres) {
+  EXPECT_TRUE(intersects(kUnitBox, AABB{glm::vec3(1), glm::vec3(2)}));  // touching corner
+  EXPECT_FALSE(intersects(kUnitBox, AABB{glm::vec3(1.01f), glm::vec3(2)}));
+  EXPECT_FALSE(intersects(kUnitBox, AABB::empty()));
+  EXPECT_FALSE(intersects(AABB{glm::vec3(1), glm::vec3(0)}, kUnitBox));
+  EXPECT_TRUE(intersects(Sphere{glm::vec3(0), 1}, Sphere{glm::vec3(3, 0, 0), 2}));  // touching
+  EXPECT_FALSE(intersects(Sphere{glm::vec3(0), 1}, Sphere{glm::vec3(3.01f, 0, 0), 2}));
+}
+
+struct RayBoxCase {
+  const char* name;
+  Ray ray;
+  bool hit;
+  float distance;
+};
+
+class RayBox : public ::testing::TestWithParam<RayBoxCase> {};
+
+TEST_P(RayBox, SlabTest) {
+  const RayBoxCase& c = GetParam();
+  float d = -123.0f;
+  EXPECT_EQ(intersects(c.ray, kUnitBox, d), c.hit);
+  EXPECT_EQ(intersects(c.ray, kUnitBox), c.hit);
+  if (c.hit) {
+    EXPECT_FLOAT_EQ(d, c.distance);
+  } else {
+    EXPECT_EQ(d, -123.0f);  // untouched on a miss
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RayBox,
+    ::testing::Values(RayBoxCase{"FromOutside", {{-1, 0.5f, 0.5f}, {1, 0, 0}}, true, 1.0f},
+                      RayBoxCase{"UnnormalisedDirection", {{-1, 0.5f, 0.5f}, {2, 0, 0}}, true, 0.5f},
+                      RayBoxCase{"FromInside", {{0.5f, 0.5f, 0.5f}, {1, 0, 0}}, true, 0.0f},
+                      RayBoxCase{"PointingAway", {{2, 0.5f, 0.5f}, {1, 0, 0}}, false, 0.0f},
+                      RayBoxCase{"AlongFace", {{-1, 1, 0.5f}, {1, 0, 0}}, true, 1.0f},
+                      RayBoxCase{"NearlyParallelOutsideSlab", {{-1, 0.5f, 0.5f}, {1e-8f, 1, 0}}, false, 0.0f},
+                      RayBoxCase{"ZeroDirectionInside", {{0.5f, 0.5f, 0.5f}, {0, 0, 0}}, true, 0.0f},
+                      RayBoxCase{"Diagonal", {{-1, -1, -1}, {1, 1, 1}}, true, 1.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RayBox, InvalidBoxNeverHits) {
+  EXPECT_FALSE(intersects(Ray{{0, 0, 0}, {1, 0, 0}}, AABB::empty()));
+}
+
+struct RaySphereCase {
+  const char* name;
+  Ray ray;
+  bool hit;
+  float distance;
+};
+
+class RaySphere : public ::testing::TestWithParam<RaySphereCase> {};
+
+TEST_P(RaySphere, QuadraticTest) {
+  const RaySphereCase& c = GetParam();
+  const Sphere unit{glm::vec3(0), 1.0f};
+  float d = -123.0f;
+  EXPECT_EQ(intersects(c.ray, unit, d), c.hit);
+  EXPECT_EQ(intersects(c.ray, unit), c.hit);
+  if (c.hit) {
+    EXPECT_NEAR(d, c.distance, 1e-5f);
+  } else {
+    EXPECT_EQ(d, -123.0f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RaySphere,
+                         ::testing::Values(RaySphereCase{"Front", {{0, 0, -5}, {0, 0, 1}}, true, 4.0f},
+                                           RaySphereCase{"Behind", {{0, 0, 5}, {0, 0, 1}}, false, 0.0f},
+                                           RaySphereCase{"Grazing", {{0, 1, -5}, {0, 0, 1}}, true, 5.0f},
+                                           RaySphereCase{"Inside", {{0, 0, 0.5f}, {0, 0, 1}}, true, 0.0f},
+                                           RaySphereCase{"Miss", {{0, 1.01f, -5}, {0, 0, 1}}, false, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+Frustum ninetyDegreeFrustum() {
+  return Frustum::fromViewProjection(glm::perspective(glm::radians(90.0f), 1.0f, 1.0f, 10.0f));
+}
+
+TEST(Frustum, PlanesOfNinetyDegreePerspective) {
+  const Frustum f = ninetyDegreeFrustum();
+  const float h = std::sqrt(0.5f);
+  const glm::vec4 expected[6] = {{h, 0, -h, 0}, {-h, 0, -h, 0}, {0, h, -h, 0},
+                                 {0, -h, -h, 0}, {0, 0, -1, -1}, {0, 0, 1, 10}};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    expectVec3Near(f.planes[i].normal, glm::vec3(expected[i]), 1e-4f);
+    EXPECT_NEAR(f.planes[i].d, expected[i].w, 1e-3f);
+    EXPECT_NEAR(glm::length(f.planes[i].normal), 1.0f, 1e-6f);
+  }
+}
+
+TEST(Frustum, ZeroMatrixGivesDegeneratePlanes) {
+  const Frustum f = Frustum::fromViewProjection(glm::mat4(0.0f));
+  for (const Plane& p : f.planes) {
+    EXPECT_EQ(p.normal, glm::vec3(0, 1, 0));
+    EXPECT_EQ(p.d, 0.0f);
+  }
+}
+
+TEST(Frustum, CullsBoxesAndSpheres) {
+  const Frustum f = ninetyDegreeFrustum();
+  EXPECT_TRUE(intersects(f, AABB{glm::vec3(-0.5f, -0.5f, -5), glm::vec3(0.5f, 0.5f, -4)}));
+  EXPECT_TRUE(intersects(f, AABB{glm::vec3(-0.5f, -0.5f, -11), glm::vec3(0.5f, 0.5f, -9)}));  // straddles far
+  EXPECT_FALSE(intersects(f, AABB{glm::vec3(-0.5f, -0.5f, -12), glm::vec3(0.5f, 0.5f, -11)}));  // beyond far
+  EXPECT_FALSE(intersects(f, AABB{glm::vec3(-0.5f, -0.5f, 1), glm::vec3(0.5f, 0.5f, 2)}));     // behind
+  EXPECT_FALSE(intersects(f, AABB{glm::vec3(6, -0.5f, -5), glm::vec3(7, 0.5f, -4)}));          // right
+  EXPECT_FALSE(intersects(f, AABB::empty()));
+  EXPECT_TRUE(intersects(f, Sphere{glm::vec3(0, 0, -5), 1}));
+  EXPECT_TRUE(intersects(f, Sphere{glm::vec3(0, 0, -10.5f), 1}));
+  EXPECT_FALSE(intersects(f, Sphere{glm::vec3(0, 0, -11.5f), 1}));
+  EXPECT_FALSE(intersects(f, Sphere{glm::vec3(0, 0, 0.5f), 0.4f}));
+}
+
+TEST(Plane, SignedDistance) {
+  EXPECT_FLOAT_EQ((Plane{glm::vec3(0, 2, 0), -2}.signedDistance(glm::vec3(5, 3, 1))), 4.0f);
+}
+
+}  // namespace
+}  // namespace HX::Geometry

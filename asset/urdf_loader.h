@@ -1,0 +1,50 @@
+#pragma once
+// URDF robot import: reads a URDF file into an importer-neutral
+// ArticulationDesc plus the warnings met on the way.
+//
+// Links become bodies numbered by a depth-first ("DFS", pre-order, children in
+// document order) or breadth-first ("BFS") walk from the single root link;
+// revolute and prismatic joints become one JointDesc each, fixed joints none.
+// Link inertials are diagonalised into principal moments and frames, visual
+// meshes are resolved but not loaded, collision meshes (STL, OBJ) are loaded
+// once per file and effective scale and shared. A body whose collision mesh
+// cannot be resolved or loaded gets an empty collision_geoms entry, which asks
+// the physics for a fallback shape.
+//
+// Units: every length is the file's value (metres) times `scale`; revolute
+// limits stay radians; mass and inertia are taken as written. The file is read
+// as Z up, X forward and re-expressed in the target coordinate system.
+//
+// Throws std::invalid_argument for a bad order or scale, and std::runtime_error
+// for a file that cannot be read or describes no valid tree (the message names
+// the file's entity and value). Nothing partial is ever returned.
+
+#include <string>
+
+#include "asset/articulation_desc.h"
+#include "foundation/glm_utils.h"
+
+namespace HX::Asset {
+
+struct URDFImportResult {
+  ArticulationDesc articulation;
+  ImportDiagnostics diagnostics;
+};
+
+class URDFLoader {
+ public:
+  URDFLoader() = delete;
+
+  // Imports without printing anything.
+  static URDFImportResult parseIntoData(const std::string& path, float scale, const std::string& order,
+                                        HX::Utils::CoordinateSystem target);
+  // As parseIntoData, then prints the warning block ("URDFLoader <path>
+  // warnings (n):") on standard error when there are warnings.
+  static URDFImportResult parse(const std::string& path, float scale, const std::string& order,
+                                HX::Utils::CoordinateSystem target);
+  // The articulation of parse (warnings printed, then dropped).
+  static ArticulationDesc load(const std::string& path, float scale, const std::string& order,
+                               HX::Utils::CoordinateSystem target);
+};
+
+}  // namespace HX::Asset

@@ -1,0 +1,137 @@
+#include "asset/urdf_mesh_paths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "asset/mesh_loader.h"
+
+namespace HX::Asset::Detail {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFilePrefix = "file://";
+constexpr std::string_view kPackagePrefix = "package://";
+
+// Last component of a directory path, ignoring trailing separators, so that
+// "/opt/arm/" names the package "arm" just as "/opt/arm" does.
+std::string lastComponent(const fs::path& dir) {
+  fs::path p = dir;
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  return p.filename().string();
+}
+
+bool isRegularFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Candidates for a package root `dir` that may be the package itself or hold it.
+void addPackageCandidates(std::vector<fs::path>& out, const fs::path& dir, const std::string& package,
+                          const fs::path& inside) {
+  if (lastComponent(dir) == package) out.push_back(dir / inside);
+  out.push_back(dir / package / inside);
+}
+
+}  // namespace
+
+std::vector<fs::path> environmentPaths(const char* name) {
+  std::vector<fs::path> roots;
+  const char* value = std::getenv(name);
+  if (value == nullptr) return roots;
+  std::string_view rest(value);
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view piece = rest.substr(0, colon);
+    if (!piece.empty()) roots.emplace_back(piece);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return roots;
+}
+
+std::optional<fs::path> resolveUrdfMeshPath(const std::string& uri, const fs::path& urdfPath) {
+  std::string_view ref(uri);
+  if (ref.starts_with(kFilePrefix)) ref.remove_prefix(kFilePrefix.size());
+
+  std::error_code ec;
+  fs::path absoluteUrdf = fs::absolute(urdfPath, ec);
+  if (ec) absoluteUrdf = urdfPath;
+  // Normalised first, so that the upward walk visits real ancestors and not
+  // the ".." components of the path as given.
+  const fs::path urdfDir = absoluteUrdf.lexically_normal().parent_path();
+
+  if (!ref.starts_with(kPackagePrefix)) {
+    const fs::path p{std::string(ref)};
+    if (p.has_root_directory()) return p.lexically_normal();
+    return (urdfDir / p).lexically_normal();
+  }
+
+  ref.remove_prefix(kPackagePrefix.size());
+  const size_t slash = ref.find('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  const std::string package(ref.substr(0, slash));
+  std::string_view insideText = ref.substr(slash + 1);
+  // "package://arm//x" means a file inside arm, never the absolute path /x.
+  while (insideText.starts_with('/')) insideText.remove_prefix(1);
+  if (insideText.empty()) return std::nullopt;
+  const fs::path inside{std::string(insideText)};
+
+  std::vector<fs::path> candidates;
+  for (fs::path d = urdfDir;; d = d.parent_path()) {
+    addPackageCandidates(candidates, d, package, inside);
+    if (d.parent_path() == d || d.empty()) break;
+  }
+  for (const fs::path& root : environmentPaths("ROS_PACKAGE_PATH")) {
+    addPackageCandidates(candidates, root, package, inside);
+  }
+  for (const char* prefixVar : {"AMENT_PREFIX_PATH", "COLCON_PREFIX_PATH"}) {
+    for (const fs::path& root : environmentPaths(prefixVar)) {
+      candidates.push_back(root / "share" / package / inside);
+    }
+  }
+
+  for (const fs::path& candidate : candidates) {
+    if (!isRegularFile(candidate)) continue;
+    fs::path found = fs::absolute(candidate, ec);
+    if (ec) found = candidate;
+    return found.lexically_normal();
+  }
+  return std::nullopt;
+}
+
+HX::Scene::MeshData loadCollisionMesh(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool stl = extension == ".stl";
+  if (!stl && extension != ".obj") {
+    throw std::runtime_error("Unsupported URDF collision mesh extension: " + path.string());
+  }
+  // Only regular files are opened: a device or a FIFO named like a mesh would
+  // block or stream without end, and a missing file must not pass for an
+  // empty mesh that the physics would then try to cook.
+  if (!isRegularFile(path)) {
+    throw std::runtime_error("URDF collision mesh is not an existing regular file: " + path.string());
+  }
+  HX::Scene::MeshData mesh = stl ? loadStl(path.string()) : loadObj(path.string(), std::nullopt);
+  if (mesh.indices.size() < 3 || mesh.positions.empty()) {
+    throw std::runtime_error("URDF collision mesh has no triangles: " + path.string());
+  }
+  return mesh;
+}
+
+void validateMeshScale(const Eigen::Vector3f& scale, const std::string& meshName) {
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(scale[i]) || scale[i] == 0.0f) {
+      throw std::runtime_error("URDF mesh has an invalid scale: " + meshName);
+    }
+  }
+}
+
+}  // namespace HX::Asset::Detail

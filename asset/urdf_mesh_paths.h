@@ -1,0 +1,47 @@
+#pragma once
+// Mesh references of URDF files: turning a "filename" URI (a plain path, a
+// file:// URI or a package:// URI naming a ROS package) into a file on disk,
+// loading a collision mesh by its extension, and checking mesh scale vectors.
+//
+// Internal to the URDF importer (HX::Asset::URDFLoader); declared here so that
+// its tests can reach the path logic directly. Nothing here runs a command or
+// opens anything but regular files: a URI only ever becomes a file-system path.
+//
+// package:// search order: the upward walk from the URDF's directory, then the
+// roots of ROS_PACKAGE_PATH (a package directory or a directory holding it),
+// then AMENT_PREFIX_PATH and COLCON_PREFIX_PATH (install prefixes, package
+// under <root>/share/<package>). The first existing regular file wins.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "scene/mesh_data.h"
+
+namespace HX::Asset::Detail {
+
+// The value of environment variable `name` split at every ':', empty pieces
+// dropped. Unset or empty gives an empty list.
+std::vector<std::filesystem::path> environmentPaths(const char* name);
+
+// The mesh file that `uri` refers to, for a URDF file at `urdfPath` (relative
+// paths are taken against the current directory). Plain and file:// paths
+// always resolve (lexically, with no existence check); a package:// URI gives
+// nullopt when it is malformed or no candidate exists as a regular file.
+std::optional<std::filesystem::path> resolveUrdfMeshPath(const std::string& uri,
+                                                         const std::filesystem::path& urdfPath);
+
+// Loads an STL or OBJ mesh, chosen by the case-insensitive extension.
+// Throws std::runtime_error for another extension, for a path that is not an
+// existing regular file and for a mesh without triangles; passes on what the
+// OBJ loader throws.
+HX::Scene::MeshData loadCollisionMesh(const std::filesystem::path& path);
+
+// Throws std::runtime_error "URDF mesh has an invalid scale: <meshName>"
+// unless every component is finite and non-zero (negative ones mirror).
+void validateMeshScale(const Eigen::Vector3f& scale, const std::string& meshName);
+
+}  // namespace HX::Asset::Detail

@@ -1,0 +1,79 @@
+#pragma once
+// Static mesh importers: Wavefront OBJ with its MTL materials, and binary or
+// ASCII STL. Both return finished meshes (missing normals and uvs filled in,
+// welded by exact attributes, tangents generated); positions are in the
+// file's own units and axes, untouched.
+//
+// These are the loaders behind every OBJ and STL mesh reference of the robot
+// importers and the visual bridges. They keep no state and may run on any
+// thread.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tiny_obj_loader.h>
+
+#include "scene/mesh_data.h"
+
+namespace HX::Asset {
+
+// One MTL material. Colours are r, g, b, a. Texture paths are resolved
+// against the OBJ file's directory (not the MTL search path) and lexically
+// normalised; an absent map is an empty path.
+struct ObjMaterialInfo {
+  std::string name;
+  std::array<float, 4> ambient_color{0.0f, 0.0f, 0.0f, 1.0f};   // Ka, alpha 1
+  std::array<float, 4> diffuse_color{0.0f, 0.0f, 0.0f, 1.0f};   // Kd, alpha = dissolve (d)
+  std::array<float, 4> specular_color{0.0f, 0.0f, 0.0f, 1.0f};  // Ks, alpha 1
+  float shininess = 0.0f;                                       // Ns
+  std::string diffuse_texture_path;   // map_Kd
+  std::string specular_texture_path;  // map_Ks
+  std::string alpha_texture_path;     // map_d
+  std::string normal_texture_path;    // norm, else bump / map_bump
+  bool has_diffuse_texture = false;
+  bool has_specular_texture = false;
+  bool has_alpha_texture = false;
+  bool has_normal_texture = false;
+};
+
+// The faces of one material id.
+struct ObjMeshSubsetInfo {
+  std::string name;         // the material's name, or "default" when the id indexes no material
+  int material_index = -1;  // the face material id as parsed: -1, a valid index, or beyond the list
+  HX::Scene::MeshData mesh_data;
+};
+
+struct ObjMeshInfo {
+  HX::Scene::MeshData mesh_data;           // every face of every shape
+  std::vector<ObjMaterialInfo> materials;  // in MTL order; face material ids index this list
+  std::vector<ObjMeshSubsetInfo> subsets;  // one per distinct face material id, ascending
+  int primary_material_index = -1;         // material used by most faces (lowest on a tie); -1 if none
+};
+
+// Loads an OBJ and returns its whole welded mesh (materials and subsets are
+// discarded). Without `config` the reader triangulates ("simple"), reads
+// vertex colours and looks for MTL files next to the OBJ. Parser warnings are
+// printed once to standard output after "TinyObjReader: ".
+// Throws std::runtime_error "TinyObjReader failed to load '<path>': <reason>"
+// when the file cannot be parsed.
+HX::Scene::MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> config = std::nullopt);
+
+// As loadObj, and also the materials and one mesh per face material id.
+// Faces that name a corner beyond the file's attribute lists are dropped
+// (the parser reports those as warnings).
+ObjMeshInfo loadObjWithMaterials(std::string path, std::optional<tinyobj::ObjReaderConfig> config = std::nullopt);
+
+// Loads a binary or ASCII STL with flat per-facet normals. Never throws for a
+// bad file: problems are reported on standard error and the result is empty
+// or partial:
+//   "Failed to open STL file: <path>"  nothing could be read;
+//   "STL read error at triangle <i>"   a binary file ends inside triangle i;
+//                                      triangles 0..i-1 are kept.
+// A file is binary when its size is 84 + 50 x (its triangle count), or when
+// it holds a NUL byte past the 80-byte header (no ASCII STL does); binary
+// bytes after the last counted triangle are ignored.
+HX::Scene::MeshData loadStl(const std::string& path);
+
+}  // namespace HX::Asset

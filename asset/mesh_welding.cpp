@@ -1,0 +1,127 @@
+#include "asset/mesh_welding.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "foundation/tangents.h"
+
+namespace HX::Asset {
+namespace {
+
+using HX::Scene::MeshData;
+
+constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+constexpr uint32_t kEmptySlot = std::numeric_limits<uint32_t>::max();
+
+// The welding key of one vertex as 32-bit words: the bit patterns of the
+// position, normal and uv floats, the tangent flag (0 or 1), then the four
+// tangent floats (all zero without tangents). Two vertices weld exactly when
+// all thirteen words agree, which is bit equality of every attribute the mesh
+// carries.
+struct MeshVertexKey {
+  static constexpr size_t kBaseWords = 9;  // 8 attribute floats + the flag
+  std::array<uint32_t, 13> words{};
+
+  bool operator==(const MeshVertexKey&) const = default;
+};
+
+// 64-bit FNV-1a over the key's words; the tangent words enter only when the
+// flag is set.
+struct MeshVertexKeyHash {
+  uint64_t operator()(const MeshVertexKey& key) const {
+    const size_t count = key.words[8] != 0 ? key.words.size() : MeshVertexKey::kBaseWords;
+    uint64_t h = kFnvOffsetBasis;
+    for (size_t i = 0; i < count; ++i) {
+      h ^= key.words[i];
+      h *= kFnvPrime;
+    }
+    return h;
+  }
+};
+
+MeshVertexKey keyOf(const MeshData& m, size_t v, bool withTangents) {
+  MeshVertexKey k;
+  const auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  k.words = {bits(m.positions[v].x), bits(m.positions[v].y), bits(m.positions[v].z),
+             bits(m.normals[v].x),   bits(m.normals[v].y),   bits(m.normals[v].z),
+             bits(m.uvs[v].x),       bits(m.uvs[v].y),       withTangents ? 1u : 0u,
+             0u,                     0u,                     0u,
+             0u};
+  if (withTangents) {
+    const glm::vec4& t = m.tangents[v];
+    k.words[9] = bits(t.x);
+    k.words[10] = bits(t.y);
+    k.words[11] = bits(t.z);
+    k.words[12] = bits(t.w);
+  }
+  return k;
+}
+
+// Open-addressing map from key to output vertex index. Slots hold output
+// indices; a slot's key is rebuilt from the output vertex it names, so the
+// table stores no keys. Sized once for the worst case (every vertex distinct)
+// at a load factor of at most 1/2: no rehashing while welding.
+class WeldTable {
+ public:
+  explicit WeldTable(size_t maxEntries) : slots_(std::bit_ceil(2 * maxEntries + 2), kEmptySlot) {
+    mask_ = slots_.size() - 1;
+  }
+
+  // Returns the slot holding `key` or the empty slot where it belongs.
+  uint32_t& find(const MeshVertexKey& key, const MeshData& out, bool withTangents) {
+    size_t s = MeshVertexKeyHash{}(key) & mask_;
+    while (slots_[s] != kEmptySlot && !(keyOf(out, slots_[s], withTangents) == key)) s = (s + 1) & mask_;
+    return slots_[s];
+  }
+
+ private:
+  std::vector<uint32_t> slots_;
+  size_t mask_ = 0;
+};
+
+}  // namespace
+
+MeshData deduplicateMeshData(const MeshData& mesh) {
+  const size_t n = mesh.positions.size();
+  if (n == 0 || mesh.indices.empty() || mesh.normals.size() != n || mesh.uvs.size() != n) return mesh;
+  const bool withTangents = mesh.tangents.size() == n;
+
+  MeshData out;
+  out.positions.reserve(n);
+  out.normals.reserve(n);
+  out.uvs.reserve(n);
+  if (withTangents) out.tangents.reserve(n);
+  out.indices.reserve(mesh.indices.size());
+
+  // At most one output vertex per distinct input vertex and per index.
+  WeldTable table(std::min(n, mesh.indices.size()));
+  for (const uint32_t i : mesh.indices) {
+    if (i >= n) return mesh;
+    const MeshVertexKey key = keyOf(mesh, i, withTangents);
+    uint32_t& slot = table.find(key, out, withTangents);
+    if (slot == kEmptySlot) {
+      slot = static_cast<uint32_t>(out.positions.size());
+      out.positions.push_back(mesh.positions[i]);
+      out.normals.push_back(mesh.normals[i]);
+      out.uvs.push_back(mesh.uvs[i]);
+      if (withTangents) out.tangents.push_back(mesh.tangents[i]);
+    }
+    out.indices.push_back(slot);
+  }
+  return out;
+}
+
+MeshData finishImportedMesh(MeshData mesh) {
+  mesh.fillMissingAttributes();
+  MeshData welded = deduplicateMeshData(mesh);
+  HX::Geometry::computeTangents(welded);
+  return welded;
+}
+
+}  // namespace HX::Asset

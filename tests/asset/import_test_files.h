@@ -1,0 +1,125 @@
+#pragma once
+// Fixture-file helpers shared by the mesh, height-map and BVH importer tests:
+// writing bytes to disk, binary STL encoding, and a minimal PNG encoder
+// (stored deflate blocks) for height-map images.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+namespace HX::Test {
+
+inline std::filesystem::path writeFileBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+inline std::string readFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct StlTriangle {
+  glm::vec3 normal;
+  std::array<glm::vec3, 3> corners;
+};
+
+// A binary STL: `header` (padded or cut to 80 bytes), the triangle count,
+// then 50 bytes per triangle (little-endian floats, zero attribute word).
+inline std::string binaryStl(const std::vector<StlTriangle>& triangles, const std::string& header = "") {
+  std::string bytes = header.substr(0, 80);
+  bytes.resize(80, '\0');
+  const auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const auto putVec = [&](const glm::vec3& v) {
+    for (int i = 0; i < 3; ++i) {
+      uint32_t bits = 0;
+      std::memcpy(&bits, &v[i], 4);
+      put32(bits);
+    }
+  };
+  put32(static_cast<uint32_t>(triangles.size()));
+  for (const StlTriangle& t : triangles) {
+    putVec(t.normal);
+    for (const glm::vec3& c : t.corners) putVec(c);
+    bytes.append(2, '\0');
+  }
+  return bytes;
+}
+
+// The 12 triangles of the cube [0, 1]^3 with outward facet normals.
+inline std::vector<StlTriangle> cubeTriangles() {
+  const std::array<glm::vec3, 8> c = {glm::vec3{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                      {0, 0, 1},          {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  struct Face {
+    glm::vec3 n;
+    std::array<int, 6> idx;
+  };
+  const std::array<Face, 6> faces = {Face{{0, 0, -1}, {0, 2, 1, 0, 3, 2}}, Face{{0, 0, 1}, {4, 5, 6, 4, 6, 7}},
+                                     Face{{0, -1, 0}, {0, 1, 5, 0, 5, 4}}, Face{{0, 1, 0}, {3, 7, 6, 3, 6, 2}},
+                                     Face{{-1, 0, 0}, {0, 4, 7, 0, 7, 3}}, Face{{1, 0, 0}, {1, 2, 6, 1, 6, 5}}};
+  std::vector<StlTriangle> out;
+  for (const Face& f : faces)
+    for (int t = 0; t < 2; ++t) out.push_back({f.n, {c[f.idx[3 * t]], c[f.idx[3 * t + 1]], c[f.idx[3 * t + 2]]}});
+  return out;
+}
+
+// An 8-bit PNG (colour type 0 grey, 2 RGB, 6 RGBA by `channels` 1, 3, 4)
+// of `pixels`, row after row, top row first.
+inline std::string encodePng(int width, int height, int channels, const std::vector<uint8_t>& pixels) {
+  const auto crc32 = [](const std::string& data) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (const char ch : data) {
+      c ^= static_cast<uint8_t>(ch);
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  const auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+  };
+  std::string raw;  // filter byte 0 per row
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+  for (int y = 0; y < height; ++y) {
+    raw.push_back('\0');
+    raw.append(reinterpret_cast<const char*>(pixels.data()) + y * rowBytes, rowBytes);
+  }
+  std::string z = {'\x78', '\x01'};  // zlib header, stored blocks
+  uint32_t a = 1, b = 0;
+  for (const char ch : raw) {
+    a = (a + static_cast<uint8_t>(ch)) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    const bool last = at + n >= raw.size();
+    z.push_back(last ? '\x01' : '\x00');
+    z.push_back(static_cast<char>(n & 0xFF));
+    z.push_back(static_cast<char>(n >> 8));
+    z.push_back(static_cast<char>(~n & 0xFF));
+    z.push_back(static_cast<char>((~n >> 8) & 0xFF));
+    z.append(raw, at, n);
+    if (last) break;
+  }
+  z += be32((b << 16) | a);
+  const char colourType = channels == 1 ? 0 : channels == 3 ? 2 : 6;
+  const std::string ihdr = be32(static_cast<uint32_t>(width)) + be32(static_cast<uint32_t>(height)) +
+                           std::string{8, colourType, 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+}  // namespace HX::Test

@@ -1,0 +1,375 @@
+#include "asset/mesh_loader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glm/geometric.hpp>
+#include <gtest/gtest.h>
+
+#include "import_test_files.h"
+#include "test_support.h"
+
+namespace HX::Asset {
+namespace {
+
+namespace fs = std::filesystem;
+using Scene::MeshData;
+using Test::binaryStl;
+using Test::cubeTriangles;
+using Test::writeFileBytes;
+
+void expectFinished(const MeshData& m) {
+  EXPECT_EQ(m.normals.size(), m.positions.size());
+  EXPECT_EQ(m.uvs.size(), m.positions.size());
+  EXPECT_EQ(m.indices.size() % 3, 0u);
+  for (const uint32_t i : m.indices) ASSERT_LT(i, m.positions.size());
+}
+
+// ---------------------------------------------------------------------------
+// STL
+
+class StlTest : public HX::Test::NoUnexpectedWarnings {
+ protected:
+  fs::path write(const std::string& name, const std::string& bytes) { return writeFileBytes(dir_.path() / name, bytes); }
+  HX::Test::TempDir dir_;
+};
+
+TEST_F(StlTest, BinaryCubeWeldsToFourVerticesPerFace) {
+  const MeshData m = loadStl(write("cube.stl", binaryStl(cubeTriangles())).string());
+  EXPECT_EQ(m.positions.size(), 24u);
+  EXPECT_EQ(m.indices.size(), 36u);
+  EXPECT_EQ(m.tangents.size(), 24u);
+  expectFinished(m);
+  for (const glm::vec2& uv : m.uvs) EXPECT_EQ(uv, glm::vec2(0.0f));
+  // Flat shading: every triangle's vertices carry its facet normal.
+  const std::vector<HX::Test::StlTriangle> cube = cubeTriangles();
+  for (size_t t = 0; t < 12; ++t)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(m.normals[m.indices[3 * t + k]], cube[t].normal) << "triangle " << t;
+}
+
+TEST_F(StlTest, BinaryHeaderStartingWithSolidIsStillBinary) {
+  const MeshData m = loadStl(write("solid.stl", binaryStl(cubeTriangles(), "solid exported by a CAD tool")).string());
+  EXPECT_EQ(m.indices.size(), 36u);
+}
+
+TEST_F(StlTest, BinaryFacetNormalIsTakenAsStored) {
+  const HX::Test::StlTriangle t{{0, 0, 0}, {glm::vec3{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
+  const MeshData m = loadStl(write("zero.stl", binaryStl({t})).string());
+  ASSERT_EQ(m.normals.size(), 3u);
+  EXPECT_EQ(m.normals[0], glm::vec3(0.0f));
+}
+
+TEST_F(StlTest, EmptyBinaryLoadsAsEmptyMesh) {
+  const MeshData m = loadStl(write("empty.stl", binaryStl({})).string());
+  EXPECT_TRUE(m.positions.empty());
+  EXPECT_TRUE(m.indices.empty());
+}
+
+TEST_F(StlTest, TruncatedBinaryKeepsWholeTrianglesAndReportsTheFirstCutOne) {
+  const std::string bytes = binaryStl(cubeTriangles());
+  const MeshData m = loadStl(write("cut.stl", bytes.substr(0, 84 + 50 * 5 + 20)).string());
+  EXPECT_EQ(takeStderr(), "STL read error at triangle 5\n");
+  EXPECT_EQ(m.indices.size(), 15u);
+  expectFinished(m);
+}
+
+TEST_F(StlTest, BinaryWithTrailingBytesKeepsItsTriangles) {
+  const MeshData m = loadStl(write("padded.stl", binaryStl(cubeTriangles()) + std::string(1, '\0')).string());
+  EXPECT_EQ(m.indices.size(), 36u);
+}
+
+TEST_F(StlTest, MissingFileReportsAndReturnsEmpty) {
+  const std::string path = (dir_.path() / "nope.stl").string();
+  const MeshData m = loadStl(path);
+  EXPECT_EQ(takeStderr(), "Failed to open STL file: " + path + "\n");
+  EXPECT_TRUE(m.positions.empty());
+}
+
+TEST_F(StlTest, AsciiFacetsWithCrLfWeldAlongSharedEdges) {
+  const std::string text =
+      "solid quad\r\n"
+      "  facet normal 0 0 1\r\n    outer loop\r\n"
+      "      vertex 0 0 0\r\n      vertex 1 0 0\r\n      vertex 0 1 0\r\n"
+      "    endloop\r\n  endfacet\r\n"
+      "  facet normal 0 0 1\r\n    outer loop\r\n"
+      "      vertex 0 1 0\r\n      vertex 1 0 0\r\n      vertex 1 1 0\r\n"
+      "    endloop\r\n  endfacet\r\n"
+      "endsolid quad\r\n";
+  const MeshData m = loadStl(write("quad.stl", text).string());
+  EXPECT_EQ(m.positions.size(), 4u);
+  EXPECT_EQ(m.indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
+  EXPECT_EQ(m.tangents.size(), 4u);
+  for (const glm::vec3& n : m.normals) EXPECT_EQ(n, glm::vec3(0, 0, 1));
+}
+
+TEST_F(StlTest, AsciiVertexBeforeAnyFacetGetsUpNormalAndBadFacetKeepsTheCurrentOne) {
+  const std::string text =
+      "solid s\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 0 1\n"
+      "facet normal 1 0 0\nvertex 0 0 0\n"
+      "facet normal x y z\nvertex 0 1 0\nvertex +0 0 1\n"
+      "VERTEX 5 5 5\nendsolid s\n";
+  const MeshData m = loadStl(write("s.stl", text).string());
+  ASSERT_EQ(m.positions.size(), 6u);  // the upper-case line is not a vertex; 6 corners weld to 6
+  EXPECT_EQ(m.normals[0], glm::vec3(0, 1, 0));
+  for (size_t i = 3; i < 6; ++i) EXPECT_EQ(m.normals[i], glm::vec3(1, 0, 0)) << i;
+}
+
+TEST_F(StlTest, AsciiWithIncompleteTriangleStillLoads) {
+  const MeshData m = loadStl(write("four.stl", "solid s\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n").string());
+  EXPECT_EQ(m.positions.size(), 4u);
+  EXPECT_EQ(m.indices.size(), 4u);
+}
+
+// Every cut and every single-byte corruption of a small file loads without a
+// crash (the sanitizer builds make this a memory-safety check).
+TEST_F(StlTest, SurvivesEveryTruncationAndByteCorruption) {
+  std::vector<HX::Test::StlTriangle> tris = cubeTriangles();
+  tris.resize(3);
+  const std::string binary = binaryStl(tris);
+  const std::string ascii = "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                            "endloop\nendfacet\nendsolid a\n";
+  for (const std::string& original : {binary, ascii}) {
+    for (size_t n = 0; n <= original.size(); ++n) {
+      loadStl(write("t.stl", original.substr(0, n)).string());
+      std::string corrupt = original;
+      if (n < corrupt.size()) corrupt[n] = static_cast<char>(corrupt[n] ^ 0xA5);
+      loadStl(write("c.stl", corrupt).string());
+    }
+  }
+  takeStderr();
+}
+
+// Triangle count a real STL declares of itself: the header count of a binary
+// file, the facet lines of an ASCII one.
+size_t declaredStlTriangles(const fs::path& path) {
+  const std::string bytes = HX::Test::readFileBytes(path);
+  if (bytes.size() >= 84) {
+    uint32_t count = 0;
+    for (int i = 3; i >= 0; --i) count = (count << 8) | static_cast<uint8_t>(bytes[80 + i]);
+    if (bytes.size() == 84 + 50 * uint64_t{count}) return count;
+  }
+  std::istringstream in(bytes);
+  size_t facets = 0;
+  for (std::string token; in >> token;) facets += token == "facet";
+  return facets;
+}
+
+TEST_F(StlTest, RealFilesLoadWithTheirOwnTriangleCounts) {
+  HX_REQUIRE_CORPUS(corpus);
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (entry.path().extension() != ".stl" && entry.path().extension() != ".STL") continue;
+    ++files;
+    const size_t triangles = declaredStlTriangles(entry.path());
+    const MeshData m = loadStl(entry.path().string());
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_GT(triangles, 0u);
+    EXPECT_EQ(m.indices.size(), 3 * triangles);
+    EXPECT_LE(m.positions.size(), 3 * triangles);
+    EXPECT_EQ(m.tangents.size(), m.positions.size());
+    expectFinished(m);
+  }
+  EXPECT_GE(files, 2u);
+}
+
+// ---------------------------------------------------------------------------
+// OBJ
+
+class ObjTest : public HX::Test::NoUnexpectedWarnings {
+ protected:
+  fs::path write(const std::string& name, const std::string& text) { return writeFileBytes(dir_.path() / name, text); }
+  // Loads with standard output captured (the parser's warnings go there).
+  ObjMeshInfo load(const fs::path& path) {
+    HX::Test::StreamCapture out(std::cout);
+    ObjMeshInfo info = loadObjWithMaterials(path.string());
+    stdout_ = out.text();
+    return info;
+  }
+  HX::Test::TempDir dir_;
+  std::string stdout_;
+};
+
+constexpr const char* kTwoMaterialMtl =
+    "newmtl red\nKa 0.1 0.2 0.3\nKd 1 0 0\nKs 0.5 0.5 0.5\nNs 32\nd 0.5\nmap_Kd textures/wood.png\n"
+    "map_Ks /abs/../spec.png\nmap_d alpha.png\n"
+    "newmtl blue\nKd 0 0 1\nbump bumps/b.png\n";
+
+constexpr const char* kQuadVertices = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+
+TEST_F(ObjTest, MaterialsMapMtlFieldsAndResolveTexturesAgainstTheObjDirectory) {
+  write("meshes/chair.mtl", kTwoMaterialMtl);
+  const ObjMeshInfo info = load(write("meshes/chair.obj", std::string("mtllib chair.mtl\n") + kQuadVertices +
+                                                               "usemtl red\nf 1 2 3\n"));
+  ASSERT_EQ(info.materials.size(), 2u);
+  const ObjMaterialInfo& red = info.materials[0];
+  EXPECT_EQ(red.name, "red");
+  EXPECT_EQ(red.ambient_color, (std::array<float, 4>{0.1f, 0.2f, 0.3f, 1.0f}));
+  EXPECT_EQ(red.diffuse_color, (std::array<float, 4>{1, 0, 0, 0.5f}));
+  EXPECT_EQ(red.specular_color, (std::array<float, 4>{0.5f, 0.5f, 0.5f, 1.0f}));
+  EXPECT_EQ(red.shininess, 32.0f);
+  EXPECT_EQ(red.diffuse_texture_path, (dir_.path() / "meshes/textures/wood.png").string());
+  EXPECT_EQ(red.specular_texture_path, "/spec.png");
+  EXPECT_EQ(red.alpha_texture_path, (dir_.path() / "meshes/alpha.png").string());
+  EXPECT_TRUE(red.has_diffuse_texture && red.has_specular_texture && red.has_alpha_texture);
+  EXPECT_FALSE(red.has_normal_texture);
+  const ObjMaterialInfo& blue = info.materials[1];
+  EXPECT_EQ(blue.normal_texture_path, (dir_.path() / "meshes/bumps/b.png").string());
+  EXPECT_TRUE(blue.has_normal_texture);
+  EXPECT_FALSE(blue.has_diffuse_texture);
+  EXPECT_EQ(blue.diffuse_color[3], 1.0f);
+  EXPECT_EQ(info.primary_material_index, 0);
+  EXPECT_EQ(stdout_, "");
+}
+
+TEST_F(ObjTest, SubsetsComeInAscendingMaterialIdOrder) {
+  write("m.mtl", kTwoMaterialMtl);
+  const ObjMeshInfo info = load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices +
+                                                   "usemtl blue\nf 1 2 3\nf 1 3 4\nusemtl red\nf 1 2 4\n"
+                                                   "usemtl nothing\nf 2 3 4\n"));
+  EXPECT_NE(stdout_.find("TinyObjReader: "), std::string::npos);  // the unknown material
+  ASSERT_EQ(info.subsets.size(), 3u);
+  EXPECT_EQ(info.subsets[0].material_index, -1);
+  EXPECT_EQ(info.subsets[0].name, "default");
+  EXPECT_EQ(info.subsets[1].material_index, 0);
+  EXPECT_EQ(info.subsets[1].name, "red");
+  EXPECT_EQ(info.subsets[2].material_index, 1);
+  EXPECT_EQ(info.subsets[2].name, "blue");
+  EXPECT_EQ(info.subsets[2].mesh_data.indices.size(), 6u);
+  EXPECT_EQ(info.subsets[2].mesh_data.positions.size(), 4u);
+  EXPECT_EQ(info.subsets[2].mesh_data.tangents.size(), 4u);
+  EXPECT_EQ(info.primary_material_index, 1);
+  EXPECT_EQ(info.mesh_data.indices.size(), 12u);
+}
+
+TEST_F(ObjTest, EqualFaceCountsPickTheLowerMaterialIndex) {
+  write("m.mtl", kTwoMaterialMtl);
+  const ObjMeshInfo info = load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices +
+                                                   "usemtl blue\nf 1 2 3\nusemtl red\nf 1 3 4\n"));
+  EXPECT_EQ(info.primary_material_index, 0);
+}
+
+TEST_F(ObjTest, MissingNormalsAndUvsGetDefaults) {
+  const ObjMeshInfo info = load(write("plain.obj", std::string(kQuadVertices) + "f 1 2 3 4\n"));
+  const MeshData& m = info.mesh_data;
+  EXPECT_EQ(m.positions.size(), 4u);  // the quad's two triangles share their diagonal
+  EXPECT_EQ(m.indices.size(), 6u);
+  for (const glm::vec3& n : m.normals) EXPECT_EQ(n, glm::vec3(0, 1, 0));
+  for (const glm::vec2& uv : m.uvs) EXPECT_EQ(uv, glm::vec2(0, 0));
+  EXPECT_EQ(info.primary_material_index, -1);
+  ASSERT_EQ(info.subsets.size(), 1u);
+  EXPECT_EQ(info.subsets[0].name, "default");
+}
+
+TEST_F(ObjTest, NormalsAndUvsAreReadUnflipped) {
+  const ObjMeshInfo info =
+      load(write("a.obj", std::string(kQuadVertices) + "vn 0 0 1\nvt 0.25 0.75\nf 1/1/1 2/1/1 3/1/1\n"));
+  ASSERT_EQ(info.mesh_data.positions.size(), 3u);
+  EXPECT_EQ(info.mesh_data.normals[0], glm::vec3(0, 0, 1));
+  EXPECT_EQ(info.mesh_data.uvs[0], glm::vec2(0.25f, 0.75f));
+}
+
+TEST_F(ObjTest, VerticesWithoutFacesGiveAnEmptyMeshButKeepMaterials) {
+  write("m.mtl", kTwoMaterialMtl);
+  const ObjMeshInfo info = load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices));
+  EXPECT_TRUE(info.mesh_data.positions.empty());
+  EXPECT_TRUE(info.subsets.empty());
+  EXPECT_EQ(info.primary_material_index, -1);
+  EXPECT_EQ(info.materials.size(), 2u);
+}
+
+TEST_F(ObjTest, FacesNamingAbsentAttributesAreDropped) {
+  const ObjMeshInfo info = load(write("bad.obj", std::string(kQuadVertices) +
+                                                     "vn 0 0 1\nf 1 2 3\nf 1 2 9\nf 1//1 2//7 3//1\nf 2 3 4\n"));
+  EXPECT_EQ(info.mesh_data.indices.size(), 6u);
+  expectFinished(info.mesh_data);
+}
+
+TEST_F(ObjTest, LoadObjReturnsTheCombinedMesh) {
+  write("m.mtl", kTwoMaterialMtl);
+  const fs::path path = write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + "usemtl blue\nf 1 2 3 4\n");
+  const MeshData combined = load(path).mesh_data;
+  const MeshData m = loadObj(path.string());
+  EXPECT_EQ(m.positions, combined.positions);
+  EXPECT_EQ(m.indices, combined.indices);
+  EXPECT_EQ(m.tangents, combined.tangents);
+}
+
+TEST_F(ObjTest, MissingMtlIsAParserWarningOnStandardOutput) {
+  const ObjMeshInfo info = load(write("m.obj", std::string("mtllib absent.mtl\n") + kQuadVertices + "f 1 2 3\n"));
+  EXPECT_EQ(stdout_.rfind("TinyObjReader: ", 0), 0u) << stdout_;
+  EXPECT_EQ(info.mesh_data.indices.size(), 3u);
+}
+
+TEST_F(ObjTest, UnreadableFileThrowsWithTheParserReason) {
+  const std::string path = (dir_.path() / "absent.obj").string();
+  try {
+    loadObj(path);
+    FAIL() << "expected std::runtime_error";
+  } catch (const std::runtime_error& e) {
+    const std::string prefix = "TinyObjReader failed to load '" + path + "': ";
+    EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+    EXPECT_GT(std::string(e.what()).size(), prefix.size());
+  }
+}
+
+TEST_F(ObjTest, SurvivesEveryTruncationAndByteCorruption) {
+  write("m.mtl", kTwoMaterialMtl);
+  const std::string original = std::string("mtllib m.mtl\n") + kQuadVertices +
+                               "vn 0 0 1\nvt 0 0\nusemtl red\nf 1/1/1 2/1/1 3/1/1 4/1/1\nf -1 -2 -3\n";
+  HX::Test::StreamCapture out(std::cout);
+  for (size_t n = 0; n <= original.size(); ++n) {
+    std::string corrupt = original;
+    if (n < corrupt.size()) corrupt[n] = n % 2 ? '9' : '-';
+    for (const std::string& text : {original.substr(0, n), corrupt}) {
+      try {
+        const ObjMeshInfo info = loadObjWithMaterials(write("m.obj", text).string());
+        expectFinished(info.mesh_data);
+      } catch (const std::runtime_error&) {
+      }
+    }
+  }
+}
+
+// Triangles an OBJ declares: a face of k corners is k - 2 triangles.
+size_t declaredObjTriangles(const fs::path& path) {
+  std::ifstream in(path);
+  size_t triangles = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || word != "f") continue;
+    size_t corners = 0;
+    while (words >> word) ++corners;
+    if (corners >= 3) triangles += corners - 2;
+  }
+  return triangles;
+}
+
+TEST_F(ObjTest, RealFilesLoadWithTheirOwnTriangleCounts) {
+  HX_REQUIRE_CORPUS(corpus);
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus / "mjcf")) {
+    if (entry.path().extension() != ".obj") continue;
+    ++files;
+    SCOPED_TRACE(entry.path().string());
+    const size_t triangles = declaredObjTriangles(entry.path());
+    const ObjMeshInfo info = load(entry.path());
+    EXPECT_GT(triangles, 0u);
+    EXPECT_EQ(info.mesh_data.indices.size(), 3 * triangles);
+    EXPECT_EQ(info.mesh_data.tangents.size(), info.mesh_data.positions.size());
+    expectFinished(info.mesh_data);
+    size_t subsetIndices = 0;
+    for (const ObjMeshSubsetInfo& s : info.subsets) subsetIndices += s.mesh_data.indices.size();
+    EXPECT_EQ(subsetIndices, info.mesh_data.indices.size());
+  }
+  EXPECT_GE(files, 10u);
+}
+
+}  // namespace
+}  // namespace HX::Asset

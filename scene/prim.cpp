@@ -1,0 +1,276 @@
+#include "scene/prim.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "render/material.h"
+#include "scene/articulation_binding_component.h"
+#include "scene/articulation_component.h"
+#include "scene/camera_component.h"
+#include "scene/collision_shape_component.h"
+#include "scene/light_component.h"
+#include "scene/material_binding_component.h"
+#include "scene/mesh_component.h"
+#include "scene/render_component.h"
+#include "scene/resource_component.h"
+#include "scene/selection_component.h"
+#include "scene/transform_component.h"
+
+namespace HX::Scene {
+
+namespace {
+
+std::string pathUnder(const Prim* parent, const std::string& name) {
+  if (parent == nullptr) return "/";
+  if (parent->getPath() == "/") return "/" + name;
+  return parent->getPath() + "/" + name;
+}
+
+const Token& displayColorToken() {
+  static const Token token("primvars:displaycolor");
+  return token;
+}
+
+const Token& displayColorAlphaToken() {
+  static const Token token("primvars:displaycolorAlpha");
+  return token;
+}
+
+}  // namespace
+
+// ---- PrimHandle -------------------------------------------------------------
+
+PrimHandle::PrimHandle(const Prim* prim) {
+  if (prim != nullptr) {
+    _prim = prim->_self;
+    _path = prim->_path;
+  }
+}
+
+Prim& PrimHandle::require() const {
+  Prim* prim = get();
+  if (prim == nullptr) throw std::runtime_error("Prim '" + _path + "' has been removed");
+  return *prim;
+}
+
+// ---- Construction and destruction ---------------------------------------------
+
+Prim::Prim(const std::string& name, PrimType type, Prim* parent)
+    : _name(name),
+      _path(pathUnder(parent, name)),
+      _type(type),
+      _parent(parent),
+      _renderable(type == PrimType::MESH || type == PrimType::MESH_INSTANCE),
+      _self(this, [](Prim*) {}) {
+  if (type != PrimType::RESOURCE) _transform = std::make_shared<TransformComponent>(this);
+  _selection = std::make_shared<SelectionComponent>(this);
+  if (type == PrimType::ROOT) {
+    _selection->setPickable(false);
+    _selection->setSelectable(false);
+    _selection->setManipulatable(false);
+    _selection->setForceDraggable(false);
+    _selection->setInteractionKind(InteractionKind::HELPER);
+  } else if (type == PrimType::RESOURCE) {
+    _selection->setPickable(false);
+    _selection->setManipulatable(false);
+    _selection->setForceDraggable(false);
+    _selection->setInteractionKind(InteractionKind::RESOURCE);
+  }
+}
+
+Prim::~Prim() {
+  // Handles expire first: from here on the prim is being removed.
+  _self.reset();
+  // Detach in slot order; a render component's detach callback still sees
+  // this prim alive (its attributes, children and other slots intact).
+  if (_transform) _transform->detach();
+  if (_mesh) _mesh->detach();
+  if (_render) _render->detach();
+  if (_light) _light->detach();
+  if (_camera) _camera->detach();
+  if (_materialBinding) _materialBinding->detach();
+  if (_resource) _resource->detach();
+  if (_selection) _selection->detach();
+  if (_articulation) _articulation->detach();
+  if (_articulationBinding) _articulationBinding->detach();
+  if (_collisionShape) _collisionShape->detach();
+  // Release in reverse slot order.
+  _collisionShape.reset();
+  _articulationBinding.reset();
+  _articulation.reset();
+  _selection.reset();
+  _resource.reset();
+  _materialBinding.reset();
+  _camera.reset();
+  _light.reset();
+  _render.reset();
+  _mesh.reset();
+  _transform.reset();
+  _attributes.clear();
+  _childIndex.clear();
+  // Children in insertion order. The vector is taken out first so that a
+  // detach callback running meanwhile sees a consistent (empty) child list.
+  std::vector<std::unique_ptr<Prim>> children = std::move(_children);
+  _children.clear();
+  for (std::unique_ptr<Prim>& child : children) child.reset();
+}
+
+// ---- Hierarchy --------------------------------------------------------------
+
+Prim* Prim::addChild(const std::string& name, PrimType type) {
+  // Two siblings of one name would share one path, and the first could no
+  // longer be found or removed: refuse instead.
+  if (_childIndex.count(name) != 0) {
+    throw std::runtime_error("Prim '" + _path + "' already has a child named '" + name + "'");
+  }
+  auto child = std::make_unique<Prim>(name, type, this);
+  Prim* raw = child.get();
+  _children.push_back(std::move(child));
+  try {
+    _childIndex.emplace(name, raw);
+  } catch (...) {
+    _children.pop_back();
+    throw;
+  }
+  return raw;
+}
+
+bool Prim::removeChild(const std::string& name) {
+  auto it = _childIndex.find(name);
+  if (it == _childIndex.end()) return false;
+  Prim* child = it->second;
+  _childIndex.erase(it);
+  auto pos = std::find_if(_children.begin(), _children.end(),
+                          [child](const std::unique_ptr<Prim>& p) { return p.get() == child; });
+  std::unique_ptr<Prim> doomed = std::move(*pos);
+  _children.erase(pos);
+  const std::weak_ptr<Prim> alive = _self;
+  doomed.reset();
+  // A detach callback may in principle have removed this prim as well.
+  if (!alive.expired()) markWorldTransformDirtyRecursive();
+  return true;
+}
+
+Prim* Prim::getChild(std::string_view name) const {
+  auto it = _childIndex.find(name);
+  return it == _childIndex.end() ? nullptr : it->second;
+}
+
+Prim* Prim::getPrimAtPath(std::string_view path) const {
+  Prim* current = const_cast<Prim*>(this);
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string_view::npos) next = path.size();
+    if (next > pos) {
+      current = current->getChild(path.substr(pos, next - pos));
+      if (current == nullptr) return nullptr;
+    }
+    pos = next + 1;
+  }
+  return current;
+}
+
+std::vector<Prim*> Prim::getChildren() const {
+  std::vector<Prim*> out;
+  out.reserve(_children.size());
+  for (const std::unique_ptr<Prim>& c : _children) out.push_back(c.get());
+  return out;
+}
+
+void Prim::traverse(std::function<void(Prim*)> fn) {
+  // Explicit stack of liveness anchors instead of recursion over the live
+  // child vectors: the callback may add or destroy prims anywhere.
+  std::vector<std::weak_ptr<Prim>> stack{_self};
+  while (!stack.empty()) {
+    const std::weak_ptr<Prim> anchor = std::move(stack.back());
+    stack.pop_back();
+    Prim* prim = anchor.lock().get();
+    if (prim == nullptr || !prim->isActiveInHierarchy()) continue;
+    fn(prim);
+    if (anchor.expired()) continue;
+    for (auto it = prim->_children.rbegin(); it != prim->_children.rend(); ++it) stack.push_back((*it)->_self);
+  }
+}
+
+void Prim::setVisible(bool visible) {
+  if (visible == _visible) return;
+  _visible = visible;
+  if (_render) _render->markChanged();
+}
+
+bool Prim::isVisibleInHierarchy() const {
+  for (const Prim* p = this; p != nullptr; p = p->_parent)
+    if (!p->_visible) return false;
+  return true;
+}
+
+bool Prim::isActiveInHierarchy() const {
+  for (const Prim* p = this; p != nullptr; p = p->_parent)
+    if (!p->_active) return false;
+  return true;
+}
+
+const Prim* Prim::resolveManipulationTarget() const {
+  for (const Prim* p = this; p != nullptr; p = p->_parent) {
+    switch (p->_manipulationPolicy) {
+      case ManipulationPolicy::SELF:
+      case ManipulationPolicy::ROOT:
+        return p;
+      case ManipulationPolicy::PARENT:
+        return p->_parent ? p->_parent : p;
+      case ManipulationPolicy::DISABLED:
+        return nullptr;
+      case ManipulationPolicy::INHERIT:
+        break;
+    }
+  }
+  return this;
+}
+
+Prim* Prim::resolveManipulationTarget() {
+  return const_cast<Prim*>(static_cast<const Prim*>(this)->resolveManipulationTarget());
+}
+
+// ---- Attributes -------------------------------------------------------------
+
+void Prim::onAttributeChanged(const Token& token) {
+  if (XformTokens::isXformAttribute(token)) markLocalTransformDirty();
+}
+
+std::optional<glm::vec3> Prim::getDisplayColor() const {
+  if (!hasAttribute(displayColorToken())) return std::nullopt;
+  return getAttribute<glm::vec3>(displayColorToken());
+}
+
+void Prim::setDisplayColor(const glm::vec3& color) { setAttribute<glm::vec3>(displayColorToken(), color); }
+
+std::optional<glm::vec4> Prim::getDisplayColorAlpha() const {
+  if (!hasAttribute(displayColorAlphaToken())) return std::nullopt;
+  return getAttribute<glm::vec4>(displayColorAlphaToken());
+}
+
+void Prim::setDisplayColorAlpha(const glm::vec4& color) {
+  setAttribute<glm::vec4>(displayColorAlphaToken(), color);
+}
+
+void Prim::storeXformOpOrder(const std::string* names, size_t count) {
+  auto it = _attributes.find(XformTokens::opOrder);
+  if (it != _attributes.end()) {
+    if (auto* list = std::get_if<std::vector<std::string>>(&it->second)) {
+      list->assign(names, names + count);  // reuses the list's and the strings' storage
+      return;
+    }
+    it->second = std::vector<std::string>(names, names + count);
+    return;
+  }
+  _attributes.emplace(XformTokens::opOrder, std::vector<std::string>(names, names + count));
+}
+
+void Prim::setXformOpOrder(const std::vector<std::string>& order) {
+  storeXformOpOrder(order.data(), order.size());
+  onAttributeChanged(XformTokens::opOrder);
+}
+
+}  // namespace HX::Scene

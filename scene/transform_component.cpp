@@ -1,0 +1,239 @@
+#include "scene/transform_component.h"
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtx/matrix_decompose.hpp>
+
+#include "scene/matrix_inverse.h"
+#include "scene/prim.h"
+
+namespace HX::Scene {
+
+namespace {
+
+const std::string kDefaultOrder[3] = {"xformOp:scale", "xformOp:rotateQuaternion", "xformOp:translate"};
+const std::string kMatrixOrder[1] = {"xformOp:transform"};
+
+glm::quat normalizedOrIdentity(const glm::quat& q) {
+  const float len = glm::length(q);
+  return len > 0.0f ? q / len : glm::identity<glm::quat>();
+}
+
+struct TranslationRotation {
+  glm::vec3 translation;
+  glm::quat rotation;
+};
+
+// GLM's decomposition, with a defined answer where it gives up (a zero or
+// tiny scale, a vanishing homogeneous element): the fourth column as
+// translation and the identity rotation.
+TranslationRotation decomposeMatrix(const glm::mat4& m) {
+  glm::vec3 scale, translation, skew;
+  glm::vec4 perspective;
+  glm::quat rotation;
+  if (glm::decompose(m, scale, rotation, translation, skew, perspective)) {
+    return {translation, normalizedOrIdentity(rotation)};
+  }
+  const glm::vec3 column(m[3]);
+  const float w = m[3][3];
+  return {std::abs(w) > 0.0f ? column / w : column, glm::identity<glm::quat>()};
+}
+
+glm::quat axisAngleQuat(const glm::vec3& axis, float angle) {
+  const float len = glm::length(axis);
+  if (!(len > 1e-6f)) throw std::invalid_argument("rotation axis must be non-zero");
+  const glm::vec3 a = axis / len * std::sin(angle * 0.5f);
+  return glm::quat(std::cos(angle * 0.5f), a.x, a.y, a.z);  // glm::quat takes (w, x, y, z)
+}
+
+glm::mat4 rotateXYZMatrix(const glm::vec3& degrees) {
+  const glm::vec3 r = glm::radians(degrees);
+  const glm::mat4 id(1.0f);
+  return glm::rotate(id, r.x, glm::vec3(1, 0, 0)) * glm::rotate(id, r.y, glm::vec3(0, 1, 0)) *
+         glm::rotate(id, r.z, glm::vec3(0, 0, 1));
+}
+
+glm::mat4 opMatrix(XformOpType type, const AttributeValue& value) {
+  switch (type) {
+    case XformOpType::TRANSLATE:
+      return glm::translate(glm::mat4(1.0f), std::get<glm::vec3>(value));
+    case XformOpType::ROTATE_QUATERNION:
+      return glm::mat4_cast(std::get<glm::quat>(value));  // as stored, not normalised
+    case XformOpType::ROTATE_XYZ:
+      return rotateXYZMatrix(std::get<glm::vec3>(value));
+    case XformOpType::SCALE:
+      return glm::scale(glm::mat4(1.0f), std::get<glm::vec3>(value));
+    case XformOpType::TRANSFORM:
+      return std::get<glm::mat4>(value);
+    case XformOpType::NOT_AN_OP:
+      break;
+  }
+  return glm::mat4(1.0f);
+}
+
+}  // namespace
+
+TransformComponent::TransformComponent(Prim* owner) : ComponentBase(owner, "TransformComponent") {}
+
+void TransformComponent::markLocalTransformDirty() {
+  requireAttached();
+  localDirty = true;
+  if (!suppressDirtyVersion) bumpVersion();
+  markWorldTransformDirtyRecursive(false);
+}
+
+void TransformComponent::markWorldTransformDirtyRecursive(bool bumpVersionFlag) {
+  requireAttached();
+  const bool wasDirty = worldDirty;
+  worldDirty = true;
+  if (!wasDirty && bumpVersionFlag) bumpVersion();
+  for (const std::unique_ptr<Prim>& child : owner()->_children) {
+    TransformComponent* ct = child->_transform.get();
+    // Invariant: a prim whose world flag is set has every descendant's flag
+    // set (flags are only ever set for whole subtrees, and computing a world
+    // matrix clears the ancestors first). A dirty child's subtree therefore
+    // has nothing left to mark or count, so the walk ends there; repeated
+    // writes cost O(1) instead of a subtree walk each. A child without a
+    // transform (a RESOURCE prim) ends the walk on its branch.
+    if (ct == nullptr || ct->worldDirty) continue;
+    ct->markWorldTransformDirtyRecursive(true);
+  }
+}
+
+glm::mat4 TransformComponent::computeLocalMatrix() {
+  requireAttached();
+  if (!localDirty) return cachedLocalMatrix;
+  const AttributeMap& attrs = owner()->attributes();
+  glm::mat4 m(1.0f);
+  auto apply = [&](const Token& token) {
+    auto it = attrs.find(token);
+    if (it == attrs.end()) return;
+    m = opMatrix(XformTokens::getXformOpType(token), it->second) * m;  // later ops multiply on the left
+  };
+  if (auto it = attrs.find(XformTokens::opOrder); it != attrs.end()) {
+    for (const std::string& name : std::get<std::vector<std::string>>(it->second)) apply(Token(name));
+  } else {
+    for (const Token& token : XformTokens::defaultOpOrder) apply(token);
+  }
+  cachedLocalMatrix = m;
+  localDirty = false;
+  return m;
+}
+
+glm::mat4 TransformComponent::parentWorldMatrix() const {
+  Prim* parent = owner()->getParent();
+  return parent ? parent->computeWorldMatrix() : glm::mat4(1.0f);
+}
+
+glm::mat4 TransformComponent::computeWorldMatrix() {
+  requireAttached();
+  if (!worldDirty) return cachedWorldMatrix;
+  const glm::mat4 local = computeLocalMatrix();
+  cachedWorldMatrix = parentWorldMatrix() * local;
+  worldDirty = false;
+  return cachedWorldMatrix;
+}
+
+glm::vec3 TransformComponent::getLocalTranslation() { return decomposeMatrix(computeLocalMatrix()).translation; }
+glm::quat TransformComponent::getLocalRotation() { return decomposeMatrix(computeLocalMatrix()).rotation; }
+glm::vec3 TransformComponent::getWorldTranslation() { return decomposeMatrix(computeWorldMatrix()).translation; }
+glm::quat TransformComponent::getWorldRotation() { return decomposeMatrix(computeWorldMatrix()).rotation; }
+
+// Shared steps of the local setters: the writes reach markLocalTransformDirty
+// through the prim's hook, which marks the subtree but adds no version of its
+// own, so each setter call raises the version by exactly one. The flag is
+// cleared and the version left alone if a write throws.
+template <class Write>
+void TransformComponent::writeOps(Write&& write) {
+  requireAttached();
+  struct ClearOnExit {
+    bool& flag;
+    ~ClearOnExit() { flag = false; }
+  } clear{suppressDirtyVersion};
+  suppressDirtyVersion = true;
+  write(*owner());
+  bumpVersion();
+}
+
+void TransformComponent::setLocalTranslation(const glm::vec3& t) {
+  writeOps([&](Prim& p) {
+    p.storeAttribute(XformTokens::translate, t);
+    p.onAttributeChanged(XformTokens::translate);
+    p.storeXformOpOrder(kDefaultOrder, 3);
+    p.onAttributeChanged(XformTokens::opOrder);
+  });
+}
+
+void TransformComponent::setLocalScale(const glm::vec3& s) {
+  writeOps([&](Prim& p) {
+    p.storeAttribute(XformTokens::scale, s);
+    p.onAttributeChanged(XformTokens::scale);
+    p.storeXformOpOrder(kDefaultOrder, 3);
+    p.onAttributeChanged(XformTokens::opOrder);
+  });
+}
+
+void TransformComponent::setLocalRotation(const glm::quat& q) {
+  writeOps([&](Prim& p) {
+    p.storeAttribute(XformTokens::rotateQuat, normalizedOrIdentity(q));
+    p.onAttributeChanged(XformTokens::rotateQuat);
+    p.storeXformOpOrder(kDefaultOrder, 3);
+    p.onAttributeChanged(XformTokens::opOrder);
+  });
+}
+
+void TransformComponent::setLocalMatrix(const glm::mat4& m) {
+  writeOps([&](Prim& p) {
+    p.storeAttribute(XformTokens::transform, m);
+    p.onAttributeChanged(XformTokens::transform);
+    p.storeXformOpOrder(kMatrixOrder, 1);
+    p.onAttributeChanged(XformTokens::opOrder);
+  });
+}
+
+void TransformComponent::setLocalRotationAxisAngle(const glm::vec3& axis, float angleRadians) {
+  setLocalRotation(axisAngleQuat(axis, angleRadians));
+}
+
+void TransformComponent::setWorldRotationAxisAngle(const glm::vec3& axis, float angleRadians) {
+  setWorldRotation(axisAngleQuat(axis, angleRadians));
+}
+
+// The inverse of the parent's world matrix; a singular (or non-finite)
+// parent has none, and writing its NaNs into the local ops would poison the
+// whole subtree, so the world setters refuse before changing anything.
+glm::mat4 TransformComponent::inverseParentWorldMatrix(const char* operation) const {
+  Prim* parent = owner()->getParent();
+  if (parent == nullptr) return glm::mat4(1.0f);
+  const std::optional<glm::mat4> inv = inverseIfRegular(parent->computeWorldMatrix());
+  if (!inv) {
+    throw std::runtime_error(std::string(operation) + ": world matrix of parent Prim '" + parent->getPath() +
+                             "' is singular");
+  }
+  return *inv;
+}
+
+void TransformComponent::setWorldTranslation(const glm::vec3& t) {
+  requireAttached();
+  const glm::vec4 local = inverseParentWorldMatrix("setWorldTranslation") * glm::vec4(t, 1.0f);
+  setLocalTranslation(glm::vec3(local));
+}
+
+void TransformComponent::setWorldRotation(const glm::quat& q) {
+  requireAttached();
+  Prim* parent = owner()->getParent();
+  const glm::quat parentRotation =
+      parent ? decomposeMatrix(parent->computeWorldMatrix()).rotation : glm::identity<glm::quat>();
+  setLocalRotation(glm::inverse(parentRotation) * normalizedOrIdentity(q));
+}
+
+void TransformComponent::setWorldMatrix(const glm::mat4& m) {
+  requireAttached();
+  setLocalMatrix(inverseParentWorldMatrix("setWorldMatrix") * m);
+}
+
+}  // namespace HX::Scene

@@ -62,8 +62,11 @@ AABB transformAABB(const AABB& box, const glm::mat4& m) {
   if (!box.isValid()) return AABB{};
   const glm::vec3 c = transformPoint(m, box.center());
   const glm::vec3 e = box.extents();
-  const glm::vec3 ex = glm::abs(glm::vec3(m[0])) * e.x + glm::abs(glm::vec3(m[1])) * e.y +
-                       glm::abs(glm::vec3(m[2])) * e.z;
+  // std::fabs compiles to a mask, glm::abs to a branch per element.
+  const auto absColumn = [&m](int c) {
+    return glm::vec3(std::fabs(m[c][0]), std::fabs(m[c][1]), std::fabs(m[c][2]));
+  };
+  const glm::vec3 ex = absColumn(0) * e.x + absColumn(1) * e.y + absColumn(2) * e.z;
   return AABB{c - ex, c + ex};
 }
 

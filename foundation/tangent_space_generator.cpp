@@ -109,16 +109,22 @@ class Generator {
   }
 
   // Assigns each corner a welded vertex id through an open-addressing table
-  // kept at most half full.
+  // kept at most half full. The table is far larger than the caches and its
+  // slots are random, so the home slots are hashed up front and fetched a
+  // few corners ahead.
   void weldCorners() {
     const size_t n = corners_.size();
     const size_t capacity = std::bit_ceil(std::max<size_t>(2 * n, 16));
     const size_t mask = capacity - 1;
     std::vector<uint32_t> table(capacity, kNone);
     welded_.resize(n);
+    // Home slots, stored in welded_ until each corner's id replaces it.
+    for (size_t c = 0; c < n; ++c) welded_[c] = static_cast<uint32_t>(hashCorner(corners_[c]) & mask);
+    constexpr size_t kPrefetchDistance = 16;
     uint32_t next = 0;
     for (size_t c = 0; c < n; ++c) {
-      size_t slot = static_cast<size_t>(hashCorner(corners_[c])) & mask;
+      if (c + kPrefetchDistance < n) __builtin_prefetch(&table[welded_[c + kPrefetchDistance]]);
+      size_t slot = welded_[c];
       while (true) {
         const uint32_t rep = table[slot];
         if (rep == kNone) {

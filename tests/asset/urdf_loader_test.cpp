@@ -1,0 +1,600 @@
+#include "asset/urdf_loader.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "animation/skeleton_tree.h"
+#include "test_support.h"
+#include "urdf_test_support.h"
+
+namespace HX::Asset {
+namespace {
+
+using HX::Test::robotXml;
+using HX::Utils::CoordinateSystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr CoordinateSystem kZUp = CoordinateSystem::Z_UP_X_FORWARD;
+
+// Writes one fixture URDF and imports it, checking that nothing is printed.
+class UrdfFixture : public HX::Test::NoUnexpectedWarnings {
+ protected:
+  std::string write(const std::string& body, const std::string& name = "robot.urdf") {
+    const std::filesystem::path p = dir_.path() / name;
+    HX::Test::writeTextFile(p, robotXml(body));
+    return p.string();
+  }
+  URDFImportResult import(const std::string& body, float scale = 1.0f, const std::string& order = "DFS",
+                          CoordinateSystem target = kZUp) {
+    return URDFLoader::parseIntoData(write(body), scale, order, target);
+  }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  HX::Test::TempDir dir_;
+  HX::Test::ClearedPackageSearchPaths env_;
+};
+
+void expectVec(const Eigen::Vector3f& actual, const Eigen::Vector3f& expected, float tol = 1e-6f) {
+  EXPECT_LT((actual - expected).norm(), tol) << "actual " << actual.transpose() << " expected "
+                                             << expected.transpose();
+}
+
+std::string link(const std::string& name, const std::string& inner = "") {
+  return "<link name=\"" + name + "\">" + inner + "</link>\n";
+}
+std::string joint(const std::string& name, const std::string& type, const std::string& parent,
+                  const std::string& child, const std::string& inner = "") {
+  return "<joint name=\"" + name + "\" type=\"" + type + "\"><parent link=\"" + parent + "\"/><child link=\"" +
+         child + "\"/>" + inner + "</joint>\n";
+}
+const std::string kLimit = "<limit lower=\"-1\" upper=\"1\"/>";
+
+// ---------------------------------------------------------------------------
+// Body numbering.
+
+struct OrderCase {
+  std::string order;
+  std::vector<std::string> names;
+  std::vector<int> parents;
+};
+
+class UrdfTraversal : public UrdfFixture, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(UrdfTraversal, NumbersLinksInTheRequestedOrder) {
+  // base -> {left -> hand, right}, links listed out of walk order on purpose.
+  const std::string body = link("hand") + link("right") + link("base") + link("left") +
+                           joint("j_left", "fixed", "base", "left") + joint("j_right", "fixed", "base", "right") +
+                           joint("j_hand", "fixed", "left", "hand");
+  const URDFImportResult r = import(body, 1.0f, GetParam().order);
+  ASSERT_NE(r.articulation.skeleton_tree, nullptr);
+  EXPECT_EQ(r.articulation.skeleton_tree->nodeNames(), GetParam().names);
+  EXPECT_EQ(r.articulation.skeleton_tree->parentIndices(), GetParam().parents);
+  EXPECT_EQ(r.articulation.traversal_order, GetParam().order);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, UrdfTraversal,
+                         ::testing::Values(OrderCase{"DFS", {"base", "left", "hand", "right"}, {-1, 0, 1, 0}},
+                                           OrderCase{"BFS", {"base", "left", "right", "hand"}, {-1, 0, 0, 1}}),
+                         [](const auto& info) { return info.param.order; });
+
+TEST_F(UrdfFixture, SingleLinkIsARootAtTheOrigin) {
+  const URDFImportResult r = import(link("only"));
+  const auto& tree = *r.articulation.skeleton_tree;
+  ASSERT_EQ(tree.numJoints(), 1);
+  EXPECT_EQ(tree.parentIndex(0), -1);
+  EXPECT_EQ(tree.localTranslations[0], Eigen::Vector3f::Zero());
+  EXPECT_TRUE(tree.localRotations[0].coeffs().isApprox(Eigen::Vector4f(0, 0, 0, 1)));
+  EXPECT_EQ(tree.jointCounts[0], 0);
+  EXPECT_TRUE(r.articulation.joints.empty());
+  EXPECT_TRUE(r.articulation.sites.empty());
+  EXPECT_TRUE(r.diagnostics.warnings.empty());
+}
+
+TEST_F(UrdfFixture, AssetDirIsTheParentOfThePathAsGiven) {
+  const std::string path = write(link("a"));
+  EXPECT_EQ(URDFLoader::parseIntoData(path, 1.0f, "DFS", kZUp).articulation.asset_dir, dir().string());
+}
+
+// ---------------------------------------------------------------------------
+// Refusals.
+
+struct ErrorCase {
+  std::string label;
+  std::string body;  // inside <robot>; the whole document when it starts with '<' + '?'
+  std::string order = "DFS";
+  float scale = 1.0f;
+  bool invalidArgument = false;
+  std::string message;  // exact; "{path}" stands for the fixture path
+};
+
+class UrdfRefusal : public UrdfFixture, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(UrdfRefusal, ThrowsWithTheExactMessage) {
+  const ErrorCase& c = GetParam();
+  std::string path;
+  if (c.body.starts_with("<?")) {
+    path = (dir() / "robot.urdf").string();
+    HX::Test::writeTextFile(path, c.body);
+  } else if (c.body == "MISSING") {
+    path = (dir() / "absent.urdf").string();
+  } else {
+    path = write(c.body);
+  }
+  std::string expected = c.message;
+  if (const size_t at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
+  try {
+    URDFLoader::parse(path, c.scale, c.order, kZUp);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_TRUE(c.invalidArgument) << e.what();
+    EXPECT_EQ(e.what(), expected);
+  } catch (const std::runtime_error& e) {
+    EXPECT_FALSE(c.invalidArgument) << e.what();
+    EXPECT_EQ(e.what(), expected);
+  }
+}
+
+const std::string kTwoLinks = link("a") + link("b");
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrdfRefusal,
+    ::testing::Values(
+        ErrorCase{"LowerCaseOrder", link("a"), "dfs", 1.0f, true, "URDF traversal order must be DFS or BFS"},
+        ErrorCase{"EmptyOrder", link("a"), "", 1.0f, true, "URDF traversal order must be DFS or BFS"},
+        ErrorCase{"OrderBeforeScale", link("a"), "bfs", 0.0f, true, "URDF traversal order must be DFS or BFS"},
+        ErrorCase{"ZeroScale", link("a"), "DFS", 0.0f, true, "URDF scale must be finite and positive"},
+        ErrorCase{"NegativeScale", link("a"), "DFS", -1.0f, true, "URDF scale must be finite and positive"},
+        ErrorCase{"NaNScale", link("a"), "DFS", kNaN, true, "URDF scale must be finite and positive"},
+        ErrorCase{"InfiniteScale", link("a"), "DFS", kInf, true, "URDF scale must be finite and positive"},
+        ErrorCase{"ScaleCheckedBeforeTheFile", "MISSING", "DFS", 0.0f, true, "URDF scale must be finite and positive"},
+        ErrorCase{"MissingFile", "MISSING", "DFS", 1.0f, false, "Failed to load URDF file: {path}"},
+        ErrorCase{"MalformedXml", "<?xml version=\"1.0\"?><robot><link name=\"a\"></robot>", "DFS", 1.0f, false,
+                  "Failed to load URDF file: {path}"},
+        ErrorCase{"FirstElementNotRobot", "<?xml version=\"1.0\"?><model/><robot><link name=\"a\"/></robot>", "DFS",
+                  1.0f, false, "URDF root element must be <robot>"},
+        ErrorCase{"EmptyLinkName", "<link name=\"\"/>", "DFS", 1.0f, false, "URDF link requires attribute 'name'"},
+        ErrorCase{"JointWithoutName", kTwoLinks + "<joint type=\"fixed\"/>", "DFS", 1.0f, false,
+                  "URDF joint requires attribute 'name'"},
+        ErrorCase{"JointWithoutType",
+                  kTwoLinks + "<joint name=\"j\"><parent link=\"a\"/><child link=\"b\"/></joint>", "DFS", 1.0f,
+                  false, "URDF joint 'j' requires attribute 'type'"},
+        ErrorCase{"JointWithoutChild", kTwoLinks + "<joint name=\"j\" type=\"fixed\"><parent link=\"a\"/></joint>",
+                  "DFS", 1.0f, false, "URDF joint 'j' <child> requires attribute 'link'"},
+        ErrorCase{"DuplicateLink", link("a") + link("a"), "DFS", 1.0f, false, "Duplicate URDF link name: a"},
+        ErrorCase{"NoLinks", "<material name=\"m\"/>", "DFS", 1.0f, false, "URDF contains no links"},
+        ErrorCase{"DuplicateJoint",
+                  link("a") + link("b") + link("c") + joint("j", "fixed", "a", "b") + joint("j", "fixed", "a", "c"),
+                  "DFS", 1.0f, false, "Duplicate URDF joint name: j"},
+        ErrorCase{"UnknownLink", kTwoLinks + joint("j", "fixed", "a", "z"), "DFS", 1.0f, false,
+                  "joint 'j' references an unknown parent or child link"},
+        ErrorCase{"TwoParents",
+                  link("a") + link("b") + link("c") + joint("j1", "fixed", "a", "c") + joint("j2", "fixed", "b", "c"),
+                  "DFS", 1.0f, false, "URDF link has multiple parent joints: c"},
+        ErrorCase{"TwoRoots", kTwoLinks, "DFS", 1.0f, false, "URDF must contain exactly one root link; found 2"},
+        ErrorCase{"NoRoot", kTwoLinks + joint("j1", "fixed", "a", "b") + joint("j2", "fixed", "b", "a"), "DFS", 1.0f,
+                  false, "URDF must contain exactly one root link; found 0"},
+        ErrorCase{"SelfLoopUnreachable", kTwoLinks + joint("j", "fixed", "b", "b"), "DFS", 1.0f, false,
+                  "URDF link graph is disconnected or cyclic"},
+        ErrorCase{"Continuous", kTwoLinks + joint("j", "continuous", "a", "b", kLimit), "DFS", 1.0f, false,
+                  "URDF joint 'j' has unsupported type 'continuous'"},
+        ErrorCase{"Floating", kTwoLinks + joint("j", "floating", "a", "b"), "BFS", 1.0f, false,
+                  "URDF joint 'j' has unsupported type 'floating'"},
+        ErrorCase{"RevoluteWithoutLimit", kTwoLinks + joint("j", "revolute", "a", "b"), "DFS", 1.0f, false,
+                  "URDF movable joint requires limits: j"},
+        ErrorCase{"LimitWithoutLower", kTwoLinks + joint("j", "prismatic", "a", "b", "<limit upper=\"1\"/>"), "DFS",
+                  1.0f, false, "URDF movable joint requires limits: j"},
+        ErrorCase{"ZeroAxis", kTwoLinks + joint("j", "revolute", "a", "b", "<axis xyz=\"0 0 0\"/>" + kLimit), "DFS",
+                  1.0f, false, "URDF joint has a zero axis: j"},
+        ErrorCase{"VisualMeshWithoutFilename",
+                  link("a", "<visual><geometry><mesh filename=\"\"/></geometry></visual>"), "DFS", 1.0f, false,
+                  "URDF visual mesh requires attribute 'filename'"},
+        ErrorCase{"CollisionMeshWithoutFilename", link("a", "<collision><geometry><mesh/></geometry></collision>"),
+                  "DFS", 1.0f, false, "URDF collision mesh requires attribute 'filename'"},
+        ErrorCase{"ZeroVisualMeshScale",
+                  link("a", "<visual><geometry><mesh filename=\"meshes/a.stl\" scale=\"1 0 1\"/></geometry></visual>"),
+                  "DFS", 1.0f, false, "URDF mesh has an invalid scale: meshes/a.stl"},
+        ErrorCase{"NonFiniteInertia",
+                  link("a", "<inertial><inertia ixx=\"nan\" iyy=\"1\" izz=\"1\"/></inertial>"), "DFS", 1.0f, false,
+                  "Failed to diagonalize URDF inertia tensor"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(UrdfFixture, DirectoryInPlaceOfTheFileIsRefused) {
+  EXPECT_THAT([&] { URDFLoader::parseIntoData(dir().string(), 1.0f, "DFS", kZUp); },
+              ::testing::ThrowsMessage<std::runtime_error>("Failed to load URDF file: " + dir().string()));
+}
+
+// ---------------------------------------------------------------------------
+// Joints.
+
+TEST_F(UrdfFixture, LimitsScaleOnlyForPrismaticJoints) {
+  const std::string limit = "<limit lower=\"-0.5\" upper=\"0.5\" effort=\"7\" velocity=\"3\"/>";
+  const URDFImportResult r = import(link("a") + link("p") + link("q") +
+                                        joint("slide", "prismatic", "a", "p", limit + "<dynamics damping=\"0.25\"/>") +
+                                        joint("turn", "revolute", "a", "q", limit),
+                                    2.0f);
+  const auto& tree = *r.articulation.skeleton_tree;
+  const JointDesc& slide = r.articulation.joints.at(tree.index("p")).at(0);
+  const JointDesc& turn = r.articulation.joints.at(tree.index("q")).at(0);
+  EXPECT_EQ(slide.name, "slide");
+  EXPECT_EQ(slide.type, JointDesc::PRISMATIC);
+  EXPECT_FLOAT_EQ(slide.lo_limit, -1.0f);
+  EXPECT_FLOAT_EQ(slide.hi_limit, 1.0f);
+  EXPECT_FLOAT_EQ(slide.kd, 0.25f);
+  EXPECT_EQ(turn.type, JointDesc::REVOLUTE);
+  EXPECT_FLOAT_EQ(turn.lo_limit, -0.5f);
+  EXPECT_FLOAT_EQ(turn.hi_limit, 0.5f);
+  EXPECT_EQ(turn.kd, 0.0f);
+  for (const JointDesc* j : {&slide, &turn}) {
+    EXPECT_FLOAT_EQ(j->effort_limit, 7.0f);
+    EXPECT_FLOAT_EQ(j->velocity_limit, 3.0f);
+    EXPECT_EQ(j->kp, 0.0f);
+    EXPECT_EQ(j->armature, 0.0f);
+  }
+  EXPECT_EQ(tree.jointCounts[tree.index("p")], 1);
+}
+
+TEST_F(UrdfFixture, MissingEffortAndVelocityStayUnlimited) {
+  const URDFImportResult r = import(kTwoLinks + joint("j", "revolute", "a", "b", kLimit));
+  const JointDesc& j = r.articulation.joints.at(1).at(0);
+  EXPECT_EQ(j.effort_limit, FLT_MAX);
+  EXPECT_EQ(j.velocity_limit, FLT_MAX);
+}
+
+struct AxisCase {
+  std::string label;
+  std::string axisElement;
+  Eigen::Vector3f expected;
+};
+
+class UrdfJointAxis : public UrdfFixture, public ::testing::WithParamInterface<AxisCase> {};
+
+TEST_P(UrdfJointAxis, IsReadAndNormalised) {
+  const URDFImportResult r = import(kTwoLinks + joint("j", "revolute", "a", "b", GetParam().axisElement + kLimit));
+  expectVec(r.articulation.joints.at(1).at(0).axis, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Axes, UrdfJointAxis,
+                         ::testing::Values(AxisCase{"NoAxis", "", {1, 0, 0}},
+                                           AxisCase{"TwoNumbers", "<axis xyz=\"0 1\"/>", {1, 0, 0}},
+                                           AxisCase{"Scaled", "<axis xyz=\"0 0 2\"/>", {0, 0, 1}},
+                                           AxisCase{"Huge", "<axis xyz=\"3e38 3e38 0\"/>", {0.70710678f, 0.70710678f, 0}}),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(UrdfFixture, FixedJointGivesARigidChildAtItsOrigin) {
+  const URDFImportResult r =
+      import(kTwoLinks + joint("j", "fixed", "a", "b", "<origin xyz=\"1 2 3\" rpy=\"0 0 1.5707963\"/>"), 2.0f);
+  const auto& tree = *r.articulation.skeleton_tree;
+  EXPECT_EQ(tree.jointCounts[1], 0);
+  EXPECT_FALSE(r.articulation.joints.contains(1));
+  expectVec(tree.localTranslations[1], {2, 4, 6});
+  // rpy (0, 0, pi/2) turns the child's +x onto the parent's +y.
+  expectVec(tree.localRotations[1] * Eigen::Vector3f::UnitX(), Eigen::Vector3f::UnitY());
+}
+
+TEST_F(UrdfFixture, OriginsWithTheWrongCountOfNumbersAreIgnored) {
+  const URDFImportResult r = import(kTwoLinks + joint("j", "fixed", "a", "b", "<origin xyz=\"1 2 3 4\" rpy=\"1 2\"/>"));
+  const auto& tree = *r.articulation.skeleton_tree;
+  EXPECT_EQ(tree.localTranslations[1], Eigen::Vector3f::Zero());
+  EXPECT_TRUE(tree.localRotations[1].coeffs().isApprox(Eigen::Vector4f(0, 0, 0, 1)));
+}
+
+TEST_F(UrdfFixture, RpyComposesYawPitchRollAboutFixedAxes) {
+  const float roll = 0.3f, pitch = -0.7f, yaw = 1.1f;
+  const URDFImportResult r = import(
+      kTwoLinks + joint("j", "fixed", "a", "b", "<origin rpy=\"0.3 -0.7 1.1\"/>"));
+  const Eigen::Matrix3f expected = (Eigen::AngleAxisf(yaw, Eigen::Vector3f::UnitZ()) *
+                                    Eigen::AngleAxisf(pitch, Eigen::Vector3f::UnitY()) *
+                                    Eigen::AngleAxisf(roll, Eigen::Vector3f::UnitX()))
+                                       .toRotationMatrix();
+  EXPECT_TRUE(r.articulation.skeleton_tree->localRotations[1].toRotationMatrix().isApprox(expected, 1e-5f));
+}
+
+TEST_F(UrdfFixture, DfsAndBfsDescribeTheSameBodies) {
+  const std::string body = link("base") + link("l1") + link("r1") + link("l2") +
+                           joint("jl1", "revolute", "base", "l1", kLimit + "<origin xyz=\"0 1 0\"/>") +
+                           joint("jr1", "prismatic", "base", "r1", kLimit + "<origin xyz=\"0 -1 0\"/>") +
+                           joint("jl2", "revolute", "l1", "l2", kLimit + "<origin xyz=\"0 0 1\"/>");
+  const URDFImportResult dfs = import(body, 1.0f, "DFS");
+  const URDFImportResult bfs = import(body, 1.0f, "BFS");
+  const auto& td = *dfs.articulation.skeleton_tree;
+  const auto& tb = *bfs.articulation.skeleton_tree;
+  ASSERT_EQ(td.numJoints(), tb.numJoints());
+  for (int i = 0; i < td.numJoints(); ++i) {
+    const int k = tb.index(td.nodeName(i));
+    const int pd = td.parentIndex(i);
+    const int pb = tb.parentIndex(k);
+    EXPECT_EQ(pd < 0 ? "" : td.nodeName(pd), pb < 0 ? "" : tb.nodeName(pb));
+    EXPECT_EQ(td.localTranslations[i], tb.localTranslations[k]);
+    EXPECT_EQ(dfs.articulation.joints.contains(i), bfs.articulation.joints.contains(k));
+    if (dfs.articulation.joints.contains(i)) {
+      EXPECT_EQ(dfs.articulation.joints.at(i)[0].name, bfs.articulation.joints.at(k)[0].name);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Coordinate conversion.
+
+TEST_F(UrdfFixture, YUpTargetRotatesPosesAxesAndFrames) {
+  const std::string body =
+      link("a", "<visual><origin rpy=\"0 0 0.5\"/><geometry><mesh filename=\"m.stl\"/></geometry></visual>") +
+      link("b", "<inertial><origin xyz=\"1 0 0\"/><inertia ixx=\"1\" iyy=\"1\" izz=\"1\"/></inertial>"
+                "<collision><origin xyz=\"0 1 0\"/><geometry><sphere radius=\"1\"/></geometry></collision>") +
+      joint("j", "revolute", "a", "b", "<origin xyz=\"1 0 0\"/><axis xyz=\"0 0 1\"/>" + kLimit);
+  const URDFImportResult zup = import(body);
+  const URDFImportResult yup = import(body, 1.0f, "DFS", CoordinateSystem::Y_UP_Z_FORWARD);
+  const auto& tree = *yup.articulation.skeleton_tree;
+  expectVec(tree.localTranslations[1], {0, 0, 1});
+  expectVec(yup.articulation.joints.at(1)[0].axis, {0, 1, 0});
+  expectVec(yup.articulation.inertials.at(1).com, {0, 0, 1});
+  expectVec(yup.articulation.collision_geoms.at(1)[0].pos, {1, 0, 0});
+  // The root's bind rotation stays the identity; its visual is turned by q.
+  EXPECT_TRUE(tree.localRotations[0].coeffs().isApprox(Eigen::Vector4f(0, 0, 0, 1)));
+  const Eigen::Quaternionf q(Eigen::Matrix3f((Eigen::Matrix3f() << 0, 1, 0, 0, 0, 1, 1, 0, 0).finished()));
+  const Eigen::Quaternionf expected = q * zup.articulation.visual_geoms[0].quat;
+  EXPECT_TRUE(yup.articulation.visual_geoms[0].quat.isApprox(expected, 1e-5f));
+  EXPECT_EQ(yup.articulation.visual_geoms[0].scale, zup.articulation.visual_geoms[0].scale);
+}
+
+TEST_F(UrdfFixture, ZUpTargetKeepsEverythingAsRead) {
+  const URDFImportResult r = import(
+      kTwoLinks + joint("j", "revolute", "a", "b", "<origin xyz=\"0.1 0.2 0.3\"/><axis xyz=\"0 0.6 0.8\"/>" + kLimit));
+  EXPECT_EQ(r.articulation.skeleton_tree->localTranslations[1], Eigen::Vector3f(0.1f, 0.2f, 0.3f));
+  EXPECT_EQ(r.articulation.joints.at(1)[0].axis, Eigen::Vector3f(0.0f, 0.6f, 0.8f).normalized());
+}
+
+// ---------------------------------------------------------------------------
+// Inertials.
+
+TEST_F(UrdfFixture, InertiaIsDiagonalisedIntoAscendingPrincipalMoments) {
+  const URDFImportResult r =
+      import(link("a", "<inertial><mass value=\"2.5\"/><inertia ixx=\"3\" iyy=\"1\" izz=\"2\"/></inertial>"));
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_FLOAT_EQ(in.mass, 2.5f);
+  expectVec(in.diag_inertia, {1, 2, 3}, 1e-5f);
+  // The principal axes of the moments 1, 2 and 3 are the body's y, z and x.
+  expectVec(in.quat * Eigen::Vector3f::UnitX(), Eigen::Vector3f::UnitY(), 1e-5f);
+  expectVec(in.quat * Eigen::Vector3f::UnitY(), Eigen::Vector3f::UnitZ(), 1e-5f);
+  expectVec(in.quat * Eigen::Vector3f::UnitZ(), Eigen::Vector3f::UnitX(), 1e-5f);
+}
+
+TEST_F(UrdfFixture, DiagonalisedFrameReproducesAFullTensor) {
+  const URDFImportResult r = import(link(
+      "a", "<inertial><origin rpy=\"0.2 0.4 -0.3\"/><inertia ixx=\"2\" ixy=\"0.3\" ixz=\"-0.2\" iyy=\"3\" "
+           "iyz=\"0.1\" izz=\"4\"/></inertial>"));
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  Eigen::Matrix3f tensor;
+  tensor << 2, 0.3f, -0.2f, 0.3f, 3, 0.1f, -0.2f, 0.1f, 4;
+  const Eigen::Matrix3f originRot =
+      (Eigen::AngleAxisf(-0.3f, Eigen::Vector3f::UnitZ()) * Eigen::AngleAxisf(0.4f, Eigen::Vector3f::UnitY()) *
+       Eigen::AngleAxisf(0.2f, Eigen::Vector3f::UnitX()))
+          .toRotationMatrix();
+  const Eigen::Matrix3f inBody = originRot * tensor * originRot.transpose();
+  const Eigen::Matrix3f rebuilt =
+      in.quat.toRotationMatrix() * in.diag_inertia.asDiagonal() * in.quat.toRotationMatrix().transpose();
+  EXPECT_TRUE(rebuilt.isApprox(inBody, 1e-5f)) << rebuilt << "\n" << inBody;
+  EXPECT_NEAR(in.quat.toRotationMatrix().determinant(), 1.0f, 1e-5f);
+}
+
+TEST_F(UrdfFixture, ZeroTensorGivesTinyMomentsAndIdentity) {
+  const URDFImportResult r = import(link("a", "<inertial><inertia/></inertial>"));
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_EQ(in.diag_inertia, Eigen::Vector3f::Constant(1e-8f));
+  EXPECT_TRUE(in.quat.coeffs().isApprox(Eigen::Vector4f(0, 0, 0, 1)));
+  EXPECT_FLOAT_EQ(in.mass, 1.0f);
+}
+
+TEST_F(UrdfFixture, InertialWithoutTensorWarnsAndKeepsMassAndCom) {
+  const URDFImportResult r =
+      import(link("a", "<inertial><mass value=\"3\"/><origin xyz=\"0 0 1\" rpy=\"0 1 0\"/></inertial>") + link("b") +
+                 joint("j", "fixed", "a", "b"),
+             2.0f);
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_FLOAT_EQ(in.mass, 3.0f);
+  expectVec(in.com, {0, 0, 2});
+  EXPECT_TRUE(in.quat.coeffs().isApprox(Eigen::Vector4f(0, 0, 0, 1)));
+  EXPECT_EQ(in.diag_inertia, Eigen::Vector3f::Constant(0.0001f));
+  EXPECT_FALSE(r.articulation.inertials.contains(1));
+  EXPECT_THAT(r.diagnostics.warnings, ElementsAre("link 'a' has an inertial without an inertia tensor"));
+}
+
+TEST_F(UrdfFixture, ScaleAppliesToComButNotToMassOrMoments) {
+  const URDFImportResult r = import(
+      link("a", "<inertial><origin xyz=\"0 0 1\"/><mass value=\"4\"/><inertia ixx=\"1\" iyy=\"2\" izz=\"3\"/></inertial>"),
+      2.0f);
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  expectVec(in.com, {0, 0, 2});
+  EXPECT_FLOAT_EQ(in.mass, 4.0f);
+  expectVec(in.diag_inertia, {1, 2, 3}, 1e-5f);
+}
+
+// ---------------------------------------------------------------------------
+// Visuals.
+
+TEST_F(UrdfFixture, VisualMeshesCarryResolvedPathScaleAndColour) {
+  const std::string body =
+      "<material name=\"red\"><color rgba=\"1 0 0 1\"/></material>"
+      "<material name=\"three\"><color rgba=\"0 1 0\"/></material>" +
+      link("a",
+           "<visual><origin xyz=\"1 0 0\"/><geometry><mesh filename=\"meshes/a.stl\" scale=\"1 -2 3\"/></geometry>"
+           "<material name=\"red\"><color rgba=\"0 0 1 0.5\"/></material></visual>"
+           "<visual><geometry><mesh filename=\"b.obj\"/></geometry><material name=\"red\"/></visual>"
+           "<visual><geometry><mesh filename=\"c.obj\"/></geometry><material name=\"three\"/></visual>"
+           "<visual><geometry><mesh filename=\"d.obj\"/></geometry><material name=\"unknown\"/></visual>"
+           "<visual><geometry><mesh filename=\"e.obj\"/></geometry></visual>");
+  const URDFImportResult r = import(body, 2.0f);
+  const auto& v = r.articulation.visual_geoms;
+  ASSERT_EQ(v.size(), 5u);
+  EXPECT_EQ(v[0].body_name, "a");
+  EXPECT_EQ(v[0].body_index, 0);
+  EXPECT_EQ(v[0].mesh_file, (dir() / "meshes" / "a.stl").string());
+  expectVec(v[0].pos, {2, 0, 0});
+  expectVec(v[0].scale, {2, -4, 6});
+  EXPECT_EQ(v[0].mesh_data, nullptr);
+  const Eigen::Vector4f grey(0.15f, 0.15f, 0.15f, 1.0f);
+  EXPECT_EQ(v[0].rgba, Eigen::Vector4f(0, 0, 1, 0.5f));  // own colour beats the name
+  EXPECT_EQ(v[1].rgba, Eigen::Vector4f(1, 0, 0, 1));     // named
+  EXPECT_EQ(v[2].rgba, grey);                            // three numbers never enter the table
+  EXPECT_EQ(v[3].rgba, grey);
+  EXPECT_EQ(v[4].rgba, grey);
+  EXPECT_TRUE(r.diagnostics.warnings.empty());
+}
+
+TEST_F(UrdfFixture, NonMeshAndUnresolvedVisualsWarnAndAreSkipped) {
+  const URDFImportResult r =
+      import(link("a", "<visual><geometry><box size=\"1 1 1\"/></geometry></visual>"
+                       "<visual/>"
+                       "<visual><geometry><mesh filename=\"package://nowhere/m.stl\"/></geometry></visual>"));
+  EXPECT_TRUE(r.articulation.visual_geoms.empty());
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("link 'a' has a non-mesh visual, which is not yet represented by VisualGeomDesc",
+                          "link 'a' has a non-mesh visual, which is not yet represented by VisualGeomDesc",
+                          "could not resolve visual mesh 'package://nowhere/m.stl'"));
+}
+
+// ---------------------------------------------------------------------------
+// Collisions.
+
+TEST_F(UrdfFixture, CollisionPrimitivesAreNamedAndSized) {
+  const URDFImportResult r = import(
+      link("arm",
+           "<collision><geometry><cylinder radius=\"0.1\" length=\"0.4\"/></geometry></collision>"
+           "<collision><origin xyz=\"0 0 1\"/></collision>"  // no geometry: skipped, uses no index
+           "<collision name=\"\"><geometry><box size=\"1 2 3\"/></geometry></collision>"
+           "<collision><origin xyz=\"1 2 3\"/><geometry><mesh filename=\"x.stl\"/><sphere radius=\"0.5\"/></geometry>"
+           "</collision>"
+           "<collision name=\"cap\"><geometry><capsule radius=\"1\" length=\"1\"/></geometry></collision>"),
+      2.0f);
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 3u);
+  EXPECT_EQ(shapes[0].name, "arm_collision_0");
+  EXPECT_EQ(shapes[0].type, CollisionGeomDesc::CYLINDER);
+  expectVec(shapes[0].size, {0.2f, 0.4f, 0});
+  EXPECT_EQ(shapes[1].name, "");
+  EXPECT_EQ(shapes[1].type, CollisionGeomDesc::BOX);
+  expectVec(shapes[1].size, {1, 2, 3});
+  EXPECT_EQ(shapes[2].name, "arm_collision_2");
+  EXPECT_EQ(shapes[2].type, CollisionGeomDesc::SPHERE);  // sphere wins over mesh
+  expectVec(shapes[2].size, {1, 0, 0});
+  expectVec(shapes[2].pos, {2, 4, 6});
+  EXPECT_FALSE(shapes[2].is_fallback);
+  EXPECT_THAT(r.diagnostics.warnings, ElementsAre("unsupported URDF collision geometry on link 'arm'"));
+}
+
+TEST_F(UrdfFixture, UnsupportedCollisionOnlyGivesNoEntry) {
+  const URDFImportResult r = import(link("a", "<collision><geometry><capsule/></geometry></collision>"));
+  EXPECT_FALSE(r.articulation.collision_geoms.contains(0));
+  EXPECT_EQ(r.diagnostics.warnings.size(), 1u);
+}
+
+TEST_F(UrdfFixture, UnresolvableCollisionMeshLeavesAnEmptyEntry) {
+  const URDFImportResult r = import(
+      link("a", "<collision><geometry><mesh filename=\"package://nowhere/m.stl\"/></geometry></collision>"));
+  ASSERT_TRUE(r.articulation.collision_geoms.contains(0));
+  EXPECT_TRUE(r.articulation.collision_geoms.at(0).empty());
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("could not resolve collision mesh 'package://nowhere/m.stl'; fallback collision will be used"));
+}
+
+TEST_F(UrdfFixture, CollisionMeshesAreLoadedScaledAndSharedPerFileAndScale) {
+  HX::Test::writeUnitCubeStl(dir() / "meshes" / "cube.stl");
+  const std::string mesh = "<collision><geometry><mesh filename=\"meshes/cube.stl\"";
+  const URDFImportResult r = import(
+      link("a", mesh + "/></geometry></collision>" + mesh + " scale=\"1 1 1\"/></geometry></collision>") +
+          link("b", mesh + " scale=\"2 1 -1\"/></geometry></collision>") + joint("j", "fixed", "a", "b"),
+      0.5f);
+  const auto& a = r.articulation.collision_geoms.at(0);
+  const auto& b = r.articulation.collision_geoms.at(1);
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(a[0].type, CollisionGeomDesc::CONVEX_MESH);
+  EXPECT_EQ(a[0].mesh_file, (dir() / "meshes" / "cube.stl").string());
+  ASSERT_NE(a[0].mesh_data, nullptr);
+  EXPECT_EQ(a[0].mesh_data, a[1].mesh_data);
+  ASSERT_NE(b[0].mesh_data, nullptr);
+  EXPECT_NE(b[0].mesh_data, a[0].mesh_data);
+  const auto extent = [](const HX::Scene::MeshData& m) {
+    Eigen::Vector3f lo = Eigen::Vector3f::Constant(1e9f), hi = -lo;
+    for (const glm::vec3& p : m.positions) {
+      lo = lo.cwiseMin(Eigen::Vector3f(p.x, p.y, p.z));
+      hi = hi.cwiseMax(Eigen::Vector3f(p.x, p.y, p.z));
+    }
+    return std::pair{lo, hi};
+  };
+  const auto [loA, hiA] = extent(*a[0].mesh_data);
+  expectVec(loA, {0, 0, 0});
+  expectVec(hiA, {0.5f, 0.5f, 0.5f});
+  const auto [loB, hiB] = extent(*b[0].mesh_data);
+  expectVec(loB, {0, 0, -0.5f});
+  expectVec(hiB, {1, 0.5f, 0});
+  EXPECT_TRUE(r.diagnostics.warnings.empty());
+}
+
+TEST_F(UrdfFixture, CollisionMeshThatFailsToLoadFallsBack) {
+  const URDFImportResult r = import(link(
+      "a", "<collision><geometry><mesh filename=\"missing.stl\"/></geometry></collision>"
+           "<collision><geometry><sphere radius=\"1\"/></geometry></collision>"
+           "<collision><geometry><mesh filename=\"part.dae\"/></geometry></collision>"));
+  const std::string missing = (dir() / "missing.stl").string();
+  const std::string dae = (dir() / "part.dae").string();
+  // The sphere stays; the two failed meshes add nothing but warnings.
+  ASSERT_EQ(r.articulation.collision_geoms.at(0).size(), 1u);
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("failed to load collision mesh '" + missing +
+                              "' on link 'a': URDF collision mesh is not an existing regular file: " + missing +
+                              "; fallback collision will be used",
+                          "failed to load collision mesh '" + dae +
+                              "' on link 'a': Unsupported URDF collision mesh extension: " + dae +
+                              "; fallback collision will be used"));
+}
+
+TEST_F(UrdfFixture, CollisionMeshScaleIsCheckedWithTheImportScaleApplied) {
+  EXPECT_THAT(
+      [&] {
+        import(link("a", "<collision><geometry><mesh filename=\"m.stl\" scale=\"1e30 1 1\"/></geometry></collision>"),
+               1e10f);
+      },
+      ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: " + (dir() / "m.stl").string()));
+}
+
+// ---------------------------------------------------------------------------
+// Warning block.
+
+TEST_F(UrdfFixture, ParsePrintsOneBlockAndParseIntoDataNothing) {
+  const std::string path = write(link("a", "<visual/><inertial/>"));
+  const URDFImportResult quiet = URDFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
+  EXPECT_EQ(quiet.diagnostics.warnings.size(), 2u);
+  EXPECT_EQ(takeStderr(), "");
+
+  const URDFImportResult loud = URDFLoader::parse(path, 1.0f, "DFS", kZUp);
+  EXPECT_EQ(loud.diagnostics.warnings, quiet.diagnostics.warnings);
+  EXPECT_EQ(takeStderr(), "URDFLoader " + path +
+                              " warnings (2):\n"
+                              "  warning: link 'a' has an inertial without an inertia tensor\n"
+                              "  warning: link 'a' has a non-mesh visual, which is not yet represented by "
+                              "VisualGeomDesc\n");
+
+  const ArticulationDesc desc = URDFLoader::load(path, 1.0f, "DFS", kZUp);
+  EXPECT_EQ(desc.skeleton_tree->numJoints(), 1);
+  EXPECT_THAT(takeStderr(), HasSubstr("warnings (2):"));
+}
+
+TEST_F(UrdfFixture, CleanFilePrintsNothing) {
+  URDFLoader::parse(write(link("a")), 1.0f, "BFS", kZUp);
+  EXPECT_EQ(takeStderr(), "");
+}
+
+}  // namespace
+}  // namespace HX::Asset

@@ -1,0 +1,430 @@
+// The Bullet side of the physics world: construction, actors and their
+// collision shapes, stepping, contact materials and contact collection.
+
+#include "physics/detail/bullet_world.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <BulletCollision/CollisionShapes/btEmptyShape.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
+#include <fmt/format.h>
+
+namespace HX::Detail {
+
+namespace {
+
+bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool isIdentity(const btTransform& t) {
+  const btQuaternion q = t.getRotation();
+  return t.getOrigin().length2() < 1e-24 && std::abs(std::abs(q.w()) - 1.0) < 1e-12;
+}
+
+// Bullet's box margin rounds the corners; keep it small against small boxes.
+constexpr btScalar kConvexMargin = 0.04;
+
+}  // namespace
+
+// The dynamics world with the contact-material pass between collision
+// detection and the solver.
+class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
+ public:
+  DynamicsWorld(BulletWorld& owner, btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
+                btMultiBodyConstraintSolver* solver, btCollisionConfiguration* config)
+      : btMultiBodyDynamicsWorld(dispatcher, broadphase, solver, config), owner_(owner) {}
+
+  void solveConstraints(btContactSolverInfo& info) override {
+    owner_.applyContactMaterials();
+    btMultiBodyDynamicsWorld::solveConstraints(info);
+  }
+
+ private:
+  BulletWorld& owner_;
+};
+
+uint32_t ActorRecord::filterAttributes() const {
+  switch (type) {
+    case ActorType::RIGID_STATIC: return FilterObjectAttribute::RIGID_STATIC;
+    case ActorType::RIGID_DYNAMIC:
+      return FilterObjectAttribute::RIGID_DYNAMIC | (kinematic ? FilterObjectAttribute::KINEMATIC : 0u);
+    case ActorType::ARTICULATION_LINK: return FilterObjectAttribute::ARTICULATION;
+  }
+  return 0;
+}
+
+PhysicsPose ActorRecord::globalPose() const { return toPose(object->getWorldTransform()) * body_from_actor.inverse(); }
+
+std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& g, btTransform& offset) {
+  offset.setIdentity();
+  const auto positive = [](float v) { return std::isfinite(v) && v > 0.0f; };
+  switch (g.type) {
+    case GeometryType::SPHERE:
+      if (!positive(g.radius)) return nullptr;
+      return std::make_shared<btSphereShape>(g.radius);
+    case GeometryType::BOX: {
+      if (!positive(g.half_extents.x) || !positive(g.half_extents.y) || !positive(g.half_extents.z)) return nullptr;
+      auto box = std::make_shared<btBoxShape>(toBt(g.half_extents));
+      const float smallest = std::min({g.half_extents.x, g.half_extents.y, g.half_extents.z});
+      box->setMargin(std::min<btScalar>(kConvexMargin, 0.2 * smallest));
+      return box;
+    }
+    case GeometryType::CAPSULE:
+      if (!positive(g.radius) || !std::isfinite(g.half_height) || g.half_height < 0.0f) return nullptr;
+      return std::make_shared<btCapsuleShapeX>(g.radius, 2.0 * g.half_height);
+    case GeometryType::PLANE:
+      return std::make_shared<btStaticPlaneShape>(btVector3(1, 0, 0), 0.0);
+    case GeometryType::CONVEX_MESH: {
+      if (!g.convex_mesh || !g.convex_mesh->collision_shape || !finite(g.mesh_scale) ||
+          !positive(g.mesh_scale.x) || !positive(g.mesh_scale.y) || !positive(g.mesh_scale.z))
+        return nullptr;
+      if (g.mesh_scale == glm::vec3(1.0f)) return g.convex_mesh->collision_shape;
+      const auto* hull = static_cast<const btConvexHullShape*>(g.convex_mesh->collision_shape.get());
+      auto scaled = std::make_shared<btConvexHullShape>(reinterpret_cast<const btScalar*>(hull->getUnscaledPoints()),
+                                                        hull->getNumPoints(), sizeof(btVector3));
+      scaled->setMargin(hull->getMargin());
+      scaled->setLocalScaling(toBt(g.mesh_scale));
+      return scaled;
+    }
+    case GeometryType::TRIANGLE_MESH: {
+      if (!g.triangle_mesh || !g.triangle_mesh->shape || !finite(g.mesh_scale) || !positive(g.mesh_scale.x) ||
+          !positive(g.mesh_scale.y) || !positive(g.mesh_scale.z))
+        return nullptr;
+      if (g.mesh_scale == glm::vec3(1.0f)) return g.triangle_mesh->shape;
+      // The scaled wrapper refers to the shared shape; keep both alive together.
+      auto base = g.triangle_mesh->shape;
+      auto* scaled = new btScaledBvhTriangleMeshShape(base.get(), toBt(g.mesh_scale));
+      return std::shared_ptr<btCollisionShape>(scaled, [base](btCollisionShape* s) { delete s; });
+    }
+    case GeometryType::HEIGHT_FIELD: {
+      const HeightField* hf = g.height_field.get();
+      if (!hf || !positive(g.height_scale) || !positive(g.row_scale) || !positive(g.column_scale)) return nullptr;
+      auto keep = g.height_field;
+      auto* shape = new btHeightfieldTerrainShape(hf->nb_rows, hf->nb_columns, hf->samples.data(), g.height_scale,
+                                                  hf->min_sample * static_cast<btScalar>(g.height_scale),
+                                                  hf->max_sample * static_cast<btScalar>(g.height_scale), 1, false);
+      shape->setLocalScaling(btVector3(g.row_scale, 1.0, g.column_scale));
+      // Bullet centres the field on its bounding box; the engine's field
+      // starts at sample (0, 0) with height 0 at the origin.
+      offset.setOrigin(btVector3(0.5 * (hf->nb_rows - 1) * g.row_scale,
+                                 0.5 * (hf->min_sample + hf->max_sample) * static_cast<btScalar>(g.height_scale),
+                                 0.5 * (hf->nb_columns - 1) * g.column_scale));
+      return std::shared_ptr<btCollisionShape>(shape, [keep](btCollisionShape* s) { delete s; });
+    }
+    case GeometryType::INVALID: break;
+  }
+  return nullptr;
+}
+
+// ---- construction ------------------------------------------------------
+
+BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : owner_(owner), config_(config) {
+  dt = config.dt;
+  shader_ = config.filter_shader;
+  if (shader_ == &defaultSimulationFilterShader)
+    shader_ = config.enable_contact_reports ? &contactReportFilterShader : &halvFilterShader;
+
+  collision_config_ = std::make_unique<btDefaultCollisionConfiguration>();
+  dispatcher_ = std::make_unique<btCollisionDispatcher>(collision_config_.get());
+  broadphase_ = std::make_unique<btDbvtBroadphase>();
+  solver_ = std::make_unique<btMultiBodyConstraintSolver>();
+  world_ = std::make_unique<DynamicsWorld>(*this, dispatcher_.get(), broadphase_.get(), solver_.get(),
+                                           collision_config_.get());
+  world_->setGravity(toBt(config.gravity));
+  pair_filter_.shader = shader_;
+  world_->getPairCache()->setOverlapFilterCallback(&pair_filter_);
+
+  btContactSolverInfo& info = world_->getSolverInfo();
+  info.m_restitutionVelocityThreshold = config.bounce_threshold_velocity;
+  // Two friction directions so that resting contacts hold in both tangents.
+  info.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
+
+  empty_shape_ = std::make_shared<btEmptyShape>();
+  auto material = std::make_shared<PhysicsMaterial>();
+  material->static_friction = config.default_material.static_friction;
+  material->dynamic_friction = config.default_material.dynamic_friction;
+  material->restitution = config.default_material.restitution;
+  default_material_ = std::move(material);
+}
+
+BulletWorld::~BulletWorld() {
+  // Everything that refers into the world goes first: listeners
+  // (articulations) release their multibodies and links, then every actor.
+  const std::vector<PhysicsWorldListener*> listening = listeners;
+  for (PhysicsWorldListener* l : listening) l->onWorldDestroyed(owner_);
+  listeners.clear();
+  contacts_.clear();
+  ground_.clear();
+  while (!actors_.empty()) releaseActor(*actors_.back());
+  world_.reset();
+  solver_.reset();
+  broadphase_.reset();
+  dispatcher_.reset();
+  collision_config_.reset();
+}
+
+bool BulletWorld::PairFilter::needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const {
+  if ((p0->m_collisionFilterGroup & p1->m_collisionFilterMask) == 0 ||
+      (p1->m_collisionFilterGroup & p0->m_collisionFilterMask) == 0)
+    return false;
+  const auto* a0 = static_cast<const ActorRecord*>(static_cast<btCollisionObject*>(p0->m_clientObject)->getUserPointer());
+  const auto* a1 = static_cast<const ActorRecord*>(static_cast<btCollisionObject*>(p1->m_clientObject)->getUserPointer());
+  if (!a0 || !a1) return true;
+  uint32_t flags = 0;
+  const uint16_t result =
+      shader(a0->filterAttributes(), a0->filterData(), a1->filterAttributes(), a1->filterData(), flags, nullptr, 0);
+  return (result & (FilterFlag::KILL | FilterFlag::SUPPRESS)) == 0;
+}
+
+// ---- actors ------------------------------------------------------------
+
+std::shared_ptr<ActorRecord> BulletWorld::createRigidActor(ActorType type, const PhysicsPose& pose) {
+  auto record = std::make_shared<ActorRecord>();
+  record->world = this;
+  record->type = type;
+  btRigidBody::btRigidBodyConstructionInfo info(type == ActorType::RIGID_DYNAMIC ? 1.0 : 0.0, nullptr,
+                                                empty_shape_.get(),
+                                                type == ActorType::RIGID_DYNAMIC ? btVector3(1, 1, 1) : btVector3(0, 0, 0));
+  info.m_startWorldTransform = toBt(pose);
+  if (type == ActorType::RIGID_DYNAMIC) info.m_angularDamping = 0.05;  // the rigid-body default of PhysX
+  auto body = std::make_unique<btRigidBody>(info);
+  body->setUserPointer(record.get());
+  record->object = std::move(body);
+  record->slot = actors_.size();
+  actors_.push_back(record);
+  return record;
+}
+
+std::shared_ptr<ActorRecord> BulletWorld::createLinkActor(btMultiBody* body, int link) {
+  auto record = std::make_shared<ActorRecord>();
+  record->world = this;
+  record->type = ActorType::ARTICULATION_LINK;
+  auto collider = std::make_unique<btMultiBodyLinkCollider>(body, link);
+  collider->setCollisionShape(empty_shape_.get());
+  collider->setUserPointer(record.get());
+  record->object = std::move(collider);
+  record->slot = actors_.size();
+  actors_.push_back(record);
+  return record;
+}
+
+void BulletWorld::addActor(ActorRecord& actor) {
+  if (actor.in_world || actor.world != this) return;
+  if (btRigidBody* body = actor.rigidBody()) {
+    if (actor.type == ActorType::RIGID_DYNAMIC) {
+      world_->addRigidBody(body);
+      ++num_dynamics_;
+    } else {
+      world_->addRigidBody(body, btBroadphaseProxy::StaticFilter,
+                           btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
+    }
+  } else {
+    world_->addCollisionObject(actor.object.get(), btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
+  }
+  actor.in_world = true;
+}
+
+void BulletWorld::releaseActor(ActorRecord& actor) {
+  if (actor.world != this) return;
+  std::shared_ptr<ActorRecord> keep = actor.shared_from_this();
+  if (actor.in_world) {
+    if (btRigidBody* body = actor.rigidBody()) {
+      world_->removeRigidBody(body);
+      if (actor.type == ActorType::RIGID_DYNAMIC) --num_dynamics_;
+    } else {
+      world_->removeCollisionObject(actor.object.get());
+    }
+    actor.in_world = false;
+  }
+  actor.object.reset();
+  actor.compound.reset();
+  actor.shapes.clear();
+  actor.world = nullptr;
+  // Swap-remove from the actor list.
+  const size_t slot = actor.slot;
+  if (slot < actors_.size() && actors_[slot].get() == &actor) {
+    actors_[slot] = std::move(actors_.back());
+    actors_[slot]->slot = slot;
+    actors_.pop_back();
+  }
+}
+
+void BulletWorld::setBodyFromActor(ActorRecord& actor, const PhysicsPose& body_from_actor) {
+  const PhysicsPose pose = actor.globalPose();
+  actor.body_from_actor = body_from_actor;
+  actor.object->setWorldTransform(toBt(pose * body_from_actor));
+  if (btRigidBody* body = actor.rigidBody()) body->setInterpolationWorldTransform(body->getWorldTransform());
+  rebuildCollisionShape(actor);
+}
+
+void BulletWorld::rebuildCollisionShape(ActorRecord& actor) {
+  btCollisionObject* object = actor.object.get();
+  // A static actor sits at its single shape's frame so that the shape needs
+  // no compound; anything else keeps its body frame.
+  if (actor.type == ActorType::RIGID_STATIC) {
+    const PhysicsPose pose = actor.globalPose();
+    actor.body_from_actor = actor.shapes.size() == 1
+                                ? toPose(toBt(actor.shapes[0].local_pose) * actor.shapes[0].geometry_offset)
+                                : PhysicsPose{};
+    object->setWorldTransform(toBt(pose * actor.body_from_actor));
+  }
+  const btTransform actor_from_body = toBt(actor.body_from_actor).inverse();
+  btCollisionShape* shape = empty_shape_.get();
+  actor.compound.reset();
+  if (actor.shapes.size() == 1 &&
+      isIdentity(actor_from_body * toBt(actor.shapes[0].local_pose) * actor.shapes[0].geometry_offset)) {
+    shape = actor.shapes[0].collision.get();
+  } else if (!actor.shapes.empty()) {
+    actor.compound = std::make_unique<btCompoundShape>(actor.shapes.size() > 8, static_cast<int>(actor.shapes.size()));
+    for (const ShapeRecord& s : actor.shapes)
+      actor.compound->addChildShape(actor_from_body * toBt(s.local_pose) * s.geometry_offset, s.collision.get());
+    shape = actor.compound.get();
+  }
+  object->setCollisionShape(shape);
+  if (actor.in_world) {
+    if (btBroadphaseProxy* proxy = object->getBroadphaseHandle())
+      world_->getPairCache()->cleanProxyFromPairs(proxy, dispatcher_.get());
+    world_->updateSingleAabb(object);
+  }
+}
+
+void BulletWorld::writeCollisionGroup(ActorRecord& actor, uint32_t group) {
+  if (group == 0) return;
+  const FilterData data = collisionGroupFilterData(group);
+  for (ShapeRecord& s : actor.shapes) {
+    s.simulation_filter = data;
+    s.query_filter = data;
+  }
+  refilter(actor);
+}
+
+void BulletWorld::refilter(ActorRecord& actor) {
+  if (!actor.in_world) return;
+  if (btBroadphaseProxy* proxy = actor.object->getBroadphaseHandle())
+    world_->getPairCache()->cleanProxyFromPairs(proxy, dispatcher_.get());
+}
+
+void BulletWorld::applyMassProperties(ActorRecord& actor, const MassProperties& props) {
+  btRigidBody* body = actor.rigidBody();
+  if (!body) return;
+  const glm::vec3 v = toGlm(body->getLinearVelocity());
+  const glm::vec3 w = toGlm(body->getAngularVelocity());
+  setBodyFromActor(actor, props.cmass_local_pose);
+  body->setMassProps(props.mass, toBt(props.inertia));
+  body->updateInertiaTensor();
+  body->setLinearVelocity(toBt(v));
+  body->setAngularVelocity(toBt(w));
+}
+
+// ---- stepping ----------------------------------------------------------
+
+void BulletWorld::step(float step_dt) {
+  contacts_.clear();
+  world_->stepSimulation(step_dt, 0, step_dt);
+  last_step_dt_ = step_dt;
+  if (reportsContacts()) harvestContacts();
+}
+
+void BulletWorld::applyContactMaterials() {
+  const PhysicsMaterial& fallback = *default_material_;
+  const int n = dispatcher_->getNumManifolds();
+  for (int m = 0; m < n; ++m) {
+    btPersistentManifold* manifold = dispatcher_->getManifoldByIndexInternal(m);
+    const int points = manifold->getNumContacts();
+    if (points == 0) continue;
+    const auto* a0 = static_cast<const ActorRecord*>(manifold->getBody0()->getUserPointer());
+    const auto* a1 = static_cast<const ActorRecord*>(manifold->getBody1()->getUserPointer());
+    for (int p = 0; p < points; ++p) {
+      btManifoldPoint& cp = manifold->getContactPoint(p);
+      const ShapeRecord* s0 = a0 ? a0->shapeForContact(cp.m_index0) : nullptr;
+      const ShapeRecord* s1 = a1 ? a1->shapeForContact(cp.m_index1) : nullptr;
+      const PhysicsMaterial& m0 = s0 && s0->material ? *s0->material : fallback;
+      const PhysicsMaterial& m1 = s1 && s1->material ? *s1->material : fallback;
+      const float static_mu =
+          combineMaterialFactors(m0.static_friction, m1.static_friction, m0.friction_combine_mode, m1.friction_combine_mode);
+      const float dynamic_mu = combineMaterialFactors(m0.dynamic_friction, m1.dynamic_friction,
+                                                      m0.friction_combine_mode, m1.friction_combine_mode);
+      // Sliding when the last solve drove the friction impulse to the cone.
+      const btScalar normal = cp.m_appliedImpulse;
+      const btScalar lateral = std::sqrt(cp.m_appliedImpulseLateral1 * cp.m_appliedImpulseLateral1 +
+                                         cp.m_appliedImpulseLateral2 * cp.m_appliedImpulseLateral2);
+      const bool sliding = normal > 0 && lateral >= 0.98 * cp.m_combinedFriction * normal;
+      cp.m_combinedFriction = sliding ? dynamic_mu : static_mu;
+      cp.m_combinedRestitution = combineMaterialFactors(m0.restitution, m1.restitution, m0.restitution_combine_mode,
+                                                        m1.restitution_combine_mode);
+      cp.m_combinedRollingFriction = 0;
+      cp.m_combinedSpinningFriction = 0;
+    }
+  }
+}
+
+void BulletWorld::harvestContacts() {
+  const int n = dispatcher_->getNumManifolds();
+  for (int m = 0; m < n; ++m) {
+    btPersistentManifold* manifold = dispatcher_->getManifoldByIndexInternal(m);
+    const int points = manifold->getNumContacts();
+    if (points == 0) continue;
+    auto* a0 = static_cast<ActorRecord*>(const_cast<btCollisionObject*>(manifold->getBody0())->getUserPointer());
+    auto* a1 = static_cast<ActorRecord*>(const_cast<btCollisionObject*>(manifold->getBody1())->getUserPointer());
+    if (!a0 || !a1) continue;
+    uint32_t flags = 0;
+    const uint16_t result =
+        shader_(a0->filterAttributes(), a0->filterData(), a1->filterAttributes(), a1->filterData(), flags, nullptr, 0);
+    if ((result & (FilterFlag::KILL | FilterFlag::SUPPRESS)) != 0 || (flags & PairFlag::NOTIFY_CONTACT_POINTS) == 0)
+      continue;
+    RigidActor actor0(a0->shared_from_this());
+    RigidActor actor1(a1->shared_from_this());
+    for (int p = 0; p < points; ++p) {
+      const btManifoldPoint& cp = manifold->getContactPoint(p);
+      ContactPoint& out = contacts_.emplace_back();
+      out.position = toGlm(cp.getPositionWorldOnB());
+      out.normal = toGlm(cp.m_normalWorldOnB);
+      out.impulse = toGlm(cp.m_normalWorldOnB * cp.m_appliedImpulse);
+      out.separation = static_cast<float>(cp.getDistance());
+      out.actor0 = actor0;
+      out.actor1 = actor1;
+    }
+  }
+}
+
+// ---- materials ---------------------------------------------------------
+
+size_t BulletWorld::MaterialKeyHash::operator()(const MaterialKey& k) const noexcept {
+  const uint64_t a = static_cast<uint64_t>(static_cast<int64_t>(k.static_friction));
+  const uint64_t b = static_cast<uint64_t>(static_cast<int64_t>(k.dynamic_friction));
+  const uint64_t c = static_cast<uint64_t>(static_cast<int64_t>(k.restitution));
+  const uint64_t h = a ^ (b + 0x9E3779B9ull + (a << 6) + (a >> 2)) ^ (c + 0x9E3779B9ull + (b << 6) + (b >> 2));
+  return static_cast<size_t>(h);
+}
+
+std::shared_ptr<const PhysicsMaterial> BulletWorld::materialForDesc(const Physics::PhysicsMaterialDesc& desc) {
+  const auto check = [](float v, const char* name) {
+    if (!std::isfinite(v) || v < 0.0f)
+      throw std::invalid_argument(fmt::format("PhysicsWorld::materialForDesc: {} must be finite and non-negative, got {}", name, v));
+  };
+  check(desc.static_friction, "static_friction");
+  check(desc.dynamic_friction, "dynamic_friction");
+  check(desc.restitution, "restitution");
+  const Physics::PhysicsMaterialDesc& d = config_.default_material;
+  if (std::abs(desc.static_friction - d.static_friction) <= 1e-6f &&
+      std::abs(desc.dynamic_friction - d.dynamic_friction) <= 1e-6f &&
+      std::abs(desc.restitution - d.restitution) <= 1e-6f)
+    return default_material_;
+  // Factors are bounded before rounding, so the keys cannot overflow.
+  const auto quantise = [](float v) {
+    return static_cast<int32_t>(std::clamp(std::round(static_cast<double>(v) * 10000.0), -2147483648.0, 2147483647.0));
+  };
+  const MaterialKey key{quantise(desc.static_friction), quantise(desc.dynamic_friction), quantise(desc.restitution)};
+  auto it = material_cache_.find(key);
+  if (it != material_cache_.end()) return it->second;
+  auto material = std::make_shared<PhysicsMaterial>();
+  material->static_friction = desc.static_friction;
+  material->dynamic_friction = desc.dynamic_friction;
+  material->restitution = desc.restitution;
+  material->friction_combine_mode = CombineMode::MIN;
+  return material_cache_.emplace(key, std::move(material)).first->second;
+}
+
+}  // namespace HX::Detail

@@ -1,0 +1,238 @@
+#pragma once
+// Internal: the Bullet side of HX::PhysicsWorld. Included by the physics
+// world's and the articulations' sources only; it pulls in Bullet.
+//
+// Every actor is an ActorRecord owned (shared) by the world and by its
+// handles. The record owns its Bullet collision object (a btRigidBody for
+// rigid actors, a btMultiBodyLinkCollider for links), whose user pointer is
+// the record (articulation code must not change it). A record whose `world`
+// is null is stale.
+//
+// Frames: a record's Bullet object sits at the actor pose times
+// `body_from_actor` (the centre-of-mass frame of dynamic actors and links;
+// for a static actor with one shape the shape's frame). Shapes are posed in
+// the actor frame; rebuildCollisionShape composes the child transforms.
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+#include <BulletDynamics/Featherstone/btMultiBody.h>
+#include <BulletDynamics/Featherstone/btMultiBodyConstraintSolver.h>
+#include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
+
+#include "physics/physics_world.h"
+
+namespace HX {
+
+// A cooked triangle mesh, shared by the shapes that use it.
+class TriangleMesh {
+ public:
+  std::vector<btScalar> vertices;  // x, y, z per vertex
+  std::vector<int> indices;        // three per triangle
+  std::unique_ptr<btTriangleIndexVertexArray> array;
+  std::shared_ptr<btBvhTriangleMeshShape> shape;  // unit scale
+};
+
+// Height-field samples in Bullet's layout: nb_rows along local X, nb_columns
+// along local Z, sample (row, column) at column · nb_rows + row.
+class HeightField {
+ public:
+  int nb_rows = 0;
+  int nb_columns = 0;
+  std::vector<int16_t> samples;
+  int16_t min_sample = 0;
+  int16_t max_sample = 0;
+};
+
+}  // namespace HX
+
+namespace HX::Detail {
+
+// Contact-offset defaults of shapes (PhysX's defaults, Bullet's breaking threshold).
+inline constexpr float kDefaultContactOffset = 0.02f;
+inline constexpr float kDefaultRestOffset = 0.0f;
+
+inline btVector3 toBt(const glm::vec3& v) { return btVector3(v.x, v.y, v.z); }
+inline glm::vec3 toGlm(const btVector3& v) {
+  return glm::vec3(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));
+}
+inline btQuaternion toBt(const glm::quat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+inline glm::quat toGlm(const btQuaternion& q) {
+  return glm::quat(static_cast<float>(q.w()), static_cast<float>(q.x()), static_cast<float>(q.y()),
+                   static_cast<float>(q.z()));
+}
+inline btTransform toBt(const PhysicsPose& p) { return btTransform(toBt(p.rotation), toBt(p.position)); }
+inline PhysicsPose toPose(const btTransform& t) { return {toGlm(t.getOrigin()), toGlm(t.getRotation())}; }
+
+struct ShapeRecord {
+  PhysicsGeometry geometry;
+  std::shared_ptr<btCollisionShape> collision;  // Bullet shape of the geometry
+  btTransform geometry_offset = btTransform::getIdentity();  // shape frame -> Bullet shape frame
+  PhysicsPose local_pose;
+  std::shared_ptr<const PhysicsMaterial> material;
+  float contact_offset = kDefaultContactOffset;
+  float rest_offset = kDefaultRestOffset;
+  FilterData simulation_filter;
+  FilterData query_filter;
+};
+
+struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
+  BulletWorld* world = nullptr;  // null: released or world destroyed
+  ActorType type = ActorType::RIGID_STATIC;
+  std::unique_ptr<btCollisionObject> object;
+  std::vector<ShapeRecord> shapes;
+  std::unique_ptr<btCompoundShape> compound;  // set when the shapes need one
+  PhysicsPose body_from_actor;
+  bool in_world = false;
+  bool kinematic = false;
+  size_t slot = 0;  // index in BulletWorld::actors_
+
+  btRigidBody* rigidBody() const { return btRigidBody::upcast(object.get()); }
+  btMultiBodyLinkCollider* linkCollider() const { return btMultiBodyLinkCollider::upcast(object.get()); }
+  bool usesCompound() const { return object && object->getCollisionShape() == compound.get() && compound; }
+  // The shape a contact point of this object refers to (child index for a
+  // compound, else the single shape); null without shapes.
+  const ShapeRecord* shapeForContact(int index) const {
+    if (shapes.empty()) return nullptr;
+    if (usesCompound()) return index >= 0 && static_cast<size_t>(index) < shapes.size() ? &shapes[index] : &shapes[0];
+    return &shapes[0];
+  }
+  uint32_t filterAttributes() const;
+  FilterData filterData() const { return shapes.empty() ? FilterData{} : shapes[0].simulation_filter; }
+  PhysicsPose globalPose() const;
+};
+
+// Mass properties in the actor frame: the centre-of-mass frame with
+// principal axes, and the principal moments.
+struct MassProperties {
+  float mass = 1.0f;
+  PhysicsPose cmass_local_pose;
+  glm::vec3 inertia{1.0f};
+};
+
+// Mass properties of the shapes at a uniform density (mass 1 and unit
+// inertia when the shapes have no volume).
+MassProperties computeMassProperties(const std::vector<ShapeRecord>& shapes, float density);
+
+// The Bullet shape of a geometry and the offset from the shape frame to the
+// Bullet shape's frame; null for an invalid geometry.
+std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& geometry, btTransform& geometry_offset);
+
+class BulletWorld {
+ public:
+  BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config);
+  ~BulletWorld();
+
+  PhysicsWorld& owner() { return owner_; }
+  btMultiBodyDynamicsWorld& dynamicsWorld() { return *world_; }
+  const btMultiBodyDynamicsWorld& dynamicsWorld() const { return *world_; }
+  btCollisionDispatcher& dispatcher() { return *dispatcher_; }
+  const PhysicsConfig& config() const { return config_; }
+  SimulationFilterShader filterShader() const { return shader_; }
+  bool reportsContacts() const { return config_.enable_contact_reports; }
+
+  // ---- actors --------------------------------------------------------
+  // A new rigid actor at the pose, not yet in the world.
+  std::shared_ptr<ActorRecord> createRigidActor(ActorType type, const PhysicsPose& pose);
+  // A new link actor for link `link` of `body` (-1: the base), not yet in
+  // the world. The caller sets the link's collider pointer
+  // (btMultiBody::setBaseCollider / getLink(i).m_collider) and adds it with
+  // addActor once its shapes and body_from_actor are set.
+  std::shared_ptr<ActorRecord> createLinkActor(btMultiBody* body, int link);
+  void addActor(ActorRecord& actor);
+  // Removes the actor from the world, destroys its Bullet object and makes
+  // its handles stale. Links: the caller clears the multibody's collider
+  // pointer first.
+  void releaseActor(ActorRecord& actor);
+  // Sets body_from_actor keeping the actor pose, and rebuilds the shape.
+  void setBodyFromActor(ActorRecord& actor, const PhysicsPose& body_from_actor);
+  void rebuildCollisionShape(ActorRecord& actor);
+  // Writes the group's filter data to every shape of the actor (group 0
+  // writes nothing) and refilters its pairs.
+  void writeCollisionGroup(ActorRecord& actor, uint32_t group);
+  // Re-runs pair filtering for the actor after its filter data changed.
+  void refilter(ActorRecord& actor);
+  // Sets mass properties of a rigid dynamic actor (keeps the actor pose).
+  void applyMassProperties(ActorRecord& actor, const MassProperties& props);
+  uint32_t numRigidDynamics() const { return num_dynamics_; }
+
+  // ---- stepping and contacts -----------------------------------------
+  void step(float step_dt);
+  float lastStepDt() const { return last_step_dt_; }
+  std::vector<ContactPoint>& contacts() { return contacts_; }
+  // Sets each contact point's friction and restitution from the two shapes'
+  // materials (static friction while sticking, dynamic while sliding).
+  void applyContactMaterials();
+
+  // ---- materials -----------------------------------------------------
+  struct MaterialKey {
+    int32_t static_friction, dynamic_friction, restitution;
+    friend bool operator==(const MaterialKey&, const MaterialKey&) = default;
+  };
+  struct MaterialKeyHash {
+    size_t operator()(const MaterialKey& k) const noexcept;
+  };
+  std::shared_ptr<const PhysicsMaterial> defaultMaterial() const { return default_material_; }
+  std::shared_ptr<const PhysicsMaterial> materialForDesc(const Physics::PhysicsMaterialDesc& desc);
+  uint32_t numCachedMaterials() const { return static_cast<uint32_t>(material_cache_.size()); }
+
+  // ---- ground --------------------------------------------------------
+  std::unordered_map<const ActorRecord*, std::shared_ptr<const ActorRecord>>& groundActors() { return ground_; }
+  bool isGround(const ActorRecord* actor) const { return actor && ground_.count(actor) != 0; }
+
+  // ---- caches --------------------------------------------------------
+  struct CachedConvexMesh {
+    std::shared_ptr<const Scene::MeshData> mesh;
+    Physics::ConvexCookingOptions options;
+    std::shared_ptr<const ConvexMesh> convex;
+  };
+  struct CachedTriangleMesh {
+    std::shared_ptr<const Scene::MeshData> mesh;
+    bool gpu_compatible = false;
+    uint32_t prims_per_leaf = 0;
+    float weld_tolerance = 0.0f;
+    std::shared_ptr<const TriangleMesh> triangle_mesh;
+  };
+  std::vector<std::shared_ptr<const ConvexMesh>> convex_meshes;  // every hull cooked by the world
+  std::vector<CachedConvexMesh> convex_mesh_cache;
+  std::vector<CachedTriangleMesh> triangle_mesh_cache;
+  std::vector<std::shared_ptr<const HeightField>> height_fields;
+
+  // ---- listeners -----------------------------------------------------
+  std::vector<PhysicsWorldListener*> listeners;
+
+  float dt = 1.0f / 60.0f;  // time step of the next step
+
+ private:
+  class DynamicsWorld;
+  struct PairFilter : btOverlapFilterCallback {
+    SimulationFilterShader shader = nullptr;
+    bool needBroadphaseCollision(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) const override;
+  };
+  void harvestContacts();
+
+  PhysicsWorld& owner_;
+  PhysicsConfig config_;
+  SimulationFilterShader shader_ = nullptr;
+  std::unique_ptr<btDefaultCollisionConfiguration> collision_config_;
+  std::unique_ptr<btCollisionDispatcher> dispatcher_;
+  std::unique_ptr<btBroadphaseInterface> broadphase_;
+  std::unique_ptr<btMultiBodyConstraintSolver> solver_;
+  std::unique_ptr<btMultiBodyDynamicsWorld> world_;  // a DynamicsWorld
+  PairFilter pair_filter_;
+  std::shared_ptr<btCollisionShape> empty_shape_;
+
+  std::vector<std::shared_ptr<ActorRecord>> actors_;
+  uint32_t num_dynamics_ = 0;
+  std::vector<ContactPoint> contacts_;
+  float last_step_dt_ = 0.0f;
+  std::shared_ptr<const PhysicsMaterial> default_material_;
+  std::unordered_map<MaterialKey, std::shared_ptr<const PhysicsMaterial>, MaterialKeyHash> material_cache_;
+  std::unordered_map<const ActorRecord*, std::shared_ptr<const ActorRecord>> ground_;
+};
+
+}  // namespace HX::Detail

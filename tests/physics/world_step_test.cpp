@@ -1,0 +1,174 @@
+// The world's configuration, stepping and resting behaviour.
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "physics/physics.h"
+#include "test_support.h"
+
+namespace HX {
+namespace {
+
+// Worlds print their start-up lines on standard output; keep them out of the log.
+struct QuietWorld {
+  Test::StreamCapture out{std::cout};
+  PhysicsWorld world;
+  explicit QuietWorld(PhysicsConfig c = PhysicsConfig::zUp()) : world(c) {}
+};
+
+void run(PhysicsWorld& world, int steps) {
+  for (int i = 0; i < steps; ++i) world.step();
+}
+
+TEST(WorldConfig, PresetsDifferOnlyInUpAxisAndGravity) {
+  const PhysicsConfig y = PhysicsConfig::yUp();
+  const PhysicsConfig z = PhysicsConfig::zUp();
+  EXPECT_EQ(y.up_axis, UpAxis::Y);
+  EXPECT_EQ(z.up_axis, UpAxis::Z);
+  EXPECT_EQ(y.gravity, glm::vec3(0, -9.81f, 0));
+  EXPECT_EQ(z.gravity, glm::vec3(0, 0, -9.81f));
+  uint32_t bits;
+  std::memcpy(&bits, &y.dt, 4);
+  EXPECT_EQ(bits, 0x3C888889u);
+  EXPECT_EQ(y.solver_type, PhysicsSolverType::TGS);
+  EXPECT_EQ(y.cpu_dispatcher_threads, 4u);
+  EXPECT_FLOAT_EQ(y.bounce_threshold_velocity, 2.0f);
+  EXPECT_FLOAT_EQ(y.friction_offset_threshold, 0.04f);
+  EXPECT_FLOAT_EQ(y.friction_correlation_distance, 0.025f);
+  EXPECT_EQ(y.gpu_dynamics.temp_buffer_capacity, 67108864u);
+  EXPECT_EQ(y.gpu_dynamics.found_lost_aggregate_pairs_capacity, 33554432u);
+  EXPECT_EQ(y.gpu_dynamics.max_num_partitions, 8u);
+  EXPECT_TRUE(y.enable_contact_reports);
+  EXPECT_FALSE(y.enable_gpu);
+}
+
+TEST(WorldConfig, PrintsInitialisedAndGpuFallbackLines) {
+  HX::Test::StreamCapture out(std::cout);
+  { PhysicsWorld world(PhysicsConfig::yUp()); }
+  EXPECT_EQ(out.take(), "PhysX is initialized.\n");
+  PhysicsConfig gpu = PhysicsConfig::zUp();
+  gpu.enable_gpu = true;
+  PhysicsWorld world(gpu);
+  EXPECT_EQ(out.take(), "Failed to initialize PhysX CUDA context; using CPU PhysX.\nPhysX is initialized.\n");
+  EXPECT_EQ(world.cudaContextManager(), nullptr);
+  EXPECT_FALSE(world.canUseGpuEnvironmentFiltering());
+}
+
+TEST(WorldConfig, InstallsTheEngineShaders) {
+  PhysicsConfig reports = PhysicsConfig::zUp();
+  PhysicsConfig silent = reports;
+  silent.enable_contact_reports = false;
+  PhysicsConfig custom = reports;
+  custom.filter_shader = &halvFilterShader;
+  QuietWorld a(reports), b(silent), c(custom);
+  EXPECT_EQ(a.world.filterShader(), &contactReportFilterShader);
+  EXPECT_EQ(b.world.filterShader(), &halvFilterShader);
+  EXPECT_EQ(c.world.filterShader(), &halvFilterShader);
+}
+
+struct BadConfig {
+  const char* name;
+  void (*edit)(PhysicsConfig&);
+  const char* message;
+};
+
+class WorldConfigRefused : public ::testing::TestWithParam<BadConfig> {};
+
+TEST_P(WorldConfigRefused, WithTheFieldNamed) {
+  PhysicsConfig c = PhysicsConfig::zUp();
+  GetParam().edit(c);
+  HX::Test::StreamCapture out(std::cout);
+  try {
+    PhysicsWorld world(c);
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(out.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, WorldConfigRefused,
+    ::testing::Values(
+        BadConfig{"gravity", [](PhysicsConfig& c) { c.gravity.x = NAN; }, "gravity"},
+        BadConfig{"friction", [](PhysicsConfig& c) { c.default_material.static_friction = -1; }, "static_friction"},
+        BadConfig{"solver", [](PhysicsConfig& c) { c.solver_type = static_cast<PhysicsSolverType>(2); }, "solver_type"},
+        BadConfig{"bounce", [](PhysicsConfig& c) { c.bounce_threshold_velocity = -1; }, "bounce_threshold_velocity"},
+        BadConfig{"partitions", [](PhysicsConfig& c) { c.gpu_dynamics.max_num_partitions = 6; }, "max_num_partitions"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorldStep, RefusesNonPositiveDt) {
+  QuietWorld w;
+  w.world.setDt(0.0f);
+  EXPECT_THROW(w.world.step(), std::invalid_argument);
+  w.world.setDt(NAN);
+  EXPECT_THROW(w.world.step(), std::invalid_argument);
+}
+
+TEST(WorldStep, UnitBoxRestsOnZUpGroundWithWeightAsContactForce) {
+  QuietWorld w;
+  w.world.addDefaultGround();
+  RigidDynamic box = w.world.createDynamicBox(glm::vec3(0.5f), glm::vec3(0, 0, 2), glm::quat(1, 0, 0, 0), 1000.0f);
+  EXPECT_NEAR(box.getMass(), 1000.0f, 1e-2f);
+  run(w.world, 120);
+  const PhysicsPose pose = box.getGlobalPose();
+  EXPECT_NEAR(pose.position.z, 0.5f, 0.02f);
+  EXPECT_NEAR(pose.position.x, 0.0f, 0.02f);
+  EXPECT_GT(w.world.numContacts(), 0u);
+  const std::vector<float> f = w.world.getRigidContactForceFlat(box, true);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_NEAR(f[2], 1000.0f * 9.81f, 0.05f * 1000.0f * 9.81f);
+  EXPECT_NEAR(f[0], 0.0f, 50.0f);
+  EXPECT_NEAR(f[1], 0.0f, 50.0f);
+}
+
+TEST(WorldStep, YUpGroundCatchesBoxAlongY) {
+  QuietWorld w(PhysicsConfig::yUp());
+  w.world.addDefaultGround();
+  w.world.addBox(0, 3, 0);
+  RigidDynamic sphere = w.world.createDynamicSphere(0.25f, glm::vec3(2, 1, 0), glm::quat(1, 0, 0, 0), 10.0f);
+  run(w.world, 120);
+  EXPECT_NEAR(sphere.getGlobalPose().position.y, 0.25f, 0.02f);
+  EXPECT_EQ(w.world.numBodyActors(), 2u);
+}
+
+TEST(WorldStep, NoContactsWithoutReports) {
+  PhysicsConfig c = PhysicsConfig::zUp();
+  c.enable_contact_reports = false;
+  QuietWorld w(c);
+  w.world.addDefaultGround();
+  w.world.addBox(0, 0, 0.6f);
+  run(w.world, 30);
+  EXPECT_EQ(w.world.numContacts(), 0u);
+}
+
+TEST(WorldStep, ContactsAreClearedEveryStepAndByClearContacts) {
+  QuietWorld w;
+  w.world.addDefaultGround();
+  w.world.addBox(0, 0, 0.5f);
+  run(w.world, 10);
+  const uint32_t n = w.world.numContacts();
+  EXPECT_GT(n, 0u);
+  w.world.step();
+  EXPECT_EQ(w.world.numContacts(), n);  // replaced, not accumulated
+  w.world.clearContacts();
+  EXPECT_EQ(w.world.numContacts(), 0u);
+}
+
+TEST(WorldStep, SeveralWorldsCoexist) {
+  QuietWorld a, b(PhysicsConfig::yUp());
+  a.world.addDefaultGround();
+  b.world.addDefaultGround();
+  RigidDynamic in_a = a.world.createDynamicBox(glm::vec3(0.5f), glm::vec3(0, 0, 1), glm::quat(1, 0, 0, 0), 1.0f);
+  RigidDynamic in_b = b.world.createDynamicBox(glm::vec3(0.5f), glm::vec3(0, 1, 0), glm::quat(1, 0, 0, 0), 1.0f);
+  run(a.world, 60);
+  run(b.world, 60);
+  EXPECT_NEAR(in_a.getGlobalPose().position.z, 0.5f, 0.02f);
+  EXPECT_NEAR(in_b.getGlobalPose().position.y, 0.5f, 0.02f);
+}
+
+}  // namespace
+}  // namespace HX

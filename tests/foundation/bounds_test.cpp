@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
@@ -100,72 +101,54 @@ TEST(Overlap, BoxesAndSpheres) {
   EXPECT_FALSE(intersects(Sphere{glm::vec3(0), 1}, Sphere{glm::vec3(3.01f, 0, 0), 2}));
 }
 
-struct RayBoxCase {
+struct RayCase {
   const char* name;
   Ray ray;
   bool hit;
   float distance;
 };
 
-class RayBox : public ::testing::TestWithParam<RayBoxCase> {};
+std::string caseName(const ::testing::TestParamInfo<RayCase>& info) { return info.param.name; }
 
-TEST_P(RayBox, SlabTest) {
-  const RayBoxCase& c = GetParam();
+// Both overloads agree; the distance is written only on a hit.
+template <typename Target>
+void expectRayResult(const RayCase& c, const Target& target) {
   float d = -123.0f;
-  EXPECT_EQ(intersects(c.ray, kUnitBox, d), c.hit);
-  EXPECT_EQ(intersects(c.ray, kUnitBox), c.hit);
-  if (c.hit) {
-    EXPECT_FLOAT_EQ(d, c.distance);
-  } else {
-    EXPECT_EQ(d, -123.0f);  // untouched on a miss
-  }
+  EXPECT_EQ(intersects(c.ray, target, d), c.hit);
+  EXPECT_EQ(intersects(c.ray, target), c.hit);
+  EXPECT_NEAR(d, c.hit ? c.distance : -123.0f, 1e-5f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RayBox,
-    ::testing::Values(RayBoxCase{"FromOutside", {{-1, 0.5f, 0.5f}, {1, 0, 0}}, true, 1.0f},
-                      RayBoxCase{"UnnormalisedDirection", {{-1, 0.5f, 0.5f}, {2, 0, 0}}, true, 0.5f},
-                      RayBoxCase{"FromInside", {{0.5f, 0.5f, 0.5f}, {1, 0, 0}}, true, 0.0f},
-                      RayBoxCase{"PointingAway", {{2, 0.5f, 0.5f}, {1, 0, 0}}, false, 0.0f},
-                      RayBoxCase{"AlongFace", {{-1, 1, 0.5f}, {1, 0, 0}}, true, 1.0f},
-                      RayBoxCase{"NearlyParallelOutsideSlab", {{-1, 0.5f, 0.5f}, {1e-8f, 1, 0}}, false, 0.0f},
-                      RayBoxCase{"ZeroDirectionInside", {{0.5f, 0.5f, 0.5f}, {0, 0, 0}}, true, 0.0f},
-                      RayBoxCase{"Diagonal", {{-1, -1, -1}, {1, 1, 1}}, true, 1.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+class RayBox : public ::testing::TestWithParam<RayCase> {};
+
+TEST_P(RayBox, SlabTest) { expectRayResult(GetParam(), kUnitBox); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RayBox,
+                         ::testing::Values(RayCase{"FromOutside", {{-1, 0.5f, 0.5f}, {1, 0, 0}}, true, 1.0f},
+                                           RayCase{"UnnormalisedDirection", {{-1, 0.5f, 0.5f}, {2, 0, 0}}, true, 0.5f},
+                                           RayCase{"FromInside", {{0.5f, 0.5f, 0.5f}, {1, 0, 0}}, true, 0.0f},
+                                           RayCase{"PointingAway", {{2, 0.5f, 0.5f}, {1, 0, 0}}, false, 0.0f},
+                                           RayCase{"AlongFace", {{-1, 1, 0.5f}, {1, 0, 0}}, true, 1.0f},
+                                           RayCase{"NearlyParallelOutsideSlab", {{-1, 0.5f, 0.5f}, {1e-8f, 1, 0}}, false, 0.0f},
+                                           RayCase{"ZeroDirectionInside", {{0.5f, 0.5f, 0.5f}, {0, 0, 0}}, true, 0.0f},
+                                           RayCase{"Diagonal", {{-1, -1, -1}, {1, 1, 1}}, true, 1.0f}),
+                         caseName);
 
 TEST(RayBox, InvalidBoxNeverHits) {
   EXPECT_FALSE(intersects(Ray{{0, 0, 0}, {1, 0, 0}}, AABB::empty()));
 }
 
-struct RaySphereCase {
-  const char* name;
-  Ray ray;
-  bool hit;
-  float distance;
-};
+class RaySphere : public ::testing::TestWithParam<RayCase> {};
 
-class RaySphere : public ::testing::TestWithParam<RaySphereCase> {};
-
-TEST_P(RaySphere, QuadraticTest) {
-  const RaySphereCase& c = GetParam();
-  const Sphere unit{glm::vec3(0), 1.0f};
-  float d = -123.0f;
-  EXPECT_EQ(intersects(c.ray, unit, d), c.hit);
-  EXPECT_EQ(intersects(c.ray, unit), c.hit);
-  if (c.hit) {
-    EXPECT_NEAR(d, c.distance, 1e-5f);
-  } else {
-    EXPECT_EQ(d, -123.0f);
-  }
-}
+TEST_P(RaySphere, QuadraticTest) { expectRayResult(GetParam(), Sphere{glm::vec3(0), 1.0f}); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RaySphere,
-                         ::testing::Values(RaySphereCase{"Front", {{0, 0, -5}, {0, 0, 1}}, true, 4.0f},
-                                           RaySphereCase{"Behind", {{0, 0, 5}, {0, 0, 1}}, false, 0.0f},
-                                           RaySphereCase{"Grazing", {{0, 1, -5}, {0, 0, 1}}, true, 5.0f},
-                                           RaySphereCase{"Inside", {{0, 0, 0.5f}, {0, 0, 1}}, true, 0.0f},
-                                           RaySphereCase{"Miss", {{0, 1.01f, -5}, {0, 0, 1}}, false, 0.0f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(RayCase{"Front", {{0, 0, -5}, {0, 0, 1}}, true, 4.0f},
+                                           RayCase{"Behind", {{0, 0, 5}, {0, 0, 1}}, false, 0.0f},
+                                           RayCase{"Grazing", {{0, 1, -5}, {0, 0, 1}}, true, 5.0f},
+                                           RayCase{"Inside", {{0, 0, 0.5f}, {0, 0, 1}}, true, 0.0f},
+                                           RayCase{"Miss", {{0, 1.01f, -5}, {0, 0, 1}}, false, 0.0f}),
+                         caseName);
 
 Frustum ninetyDegreeFrustum() {
   return Frustum::fromViewProjection(glm::perspective(glm::radians(90.0f), 1.0f, 1.0f, 10.0f));

@@ -11,6 +11,7 @@
 #include <tinyxml2.h>
 
 #include "animation/quaternion_wxyz.h"
+#include "scene/prim_path.h"
 
 namespace HX::Animation {
 
@@ -68,6 +69,20 @@ void SkeletonTree::print() const {
         "  [{}] {} (parent={}, pos=({:.3f}, {:.3f}, {:.3f}), quat=({:.3f}, {:.3f}, {:.3f}, {:.3f}), joints={})\n", i,
         names[i], parents[i], t.x(), t.y(), t.z(), q.w(), q.x(), q.y(), q.z(), jointCounts[i]);
   }
+}
+
+std::vector<std::string> SkeletonTree::nodePaths(const std::string& rootPath) const {
+  namespace PrimPath = HX::Scene::PrimPath;
+  std::vector<std::string> paths(names.size());
+  const std::string root = PrimPath::normalize(rootPath);
+  // Sibling names already taken, per parent path.
+  std::unordered_map<std::string, std::unordered_map<std::string, int>> usedByParent;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string name = PrimPath::safeToken(names[i], "joint_" + std::to_string(i));
+    const std::string& parentPath = parents[i] < 0 ? root : paths[static_cast<size_t>(parents[i])];
+    paths[i] = PrimPath::join(parentPath, PrimPath::makeUniqueChildName(usedByParent[parentPath], name));
+  }
+  return paths;
 }
 
 namespace {

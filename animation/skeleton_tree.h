@@ -55,6 +55,11 @@ class SkeletonTree {
   // Writes the hierarchy to standard output, one line per joint.
   void print() const;
 
+  // One scene path per joint, nesting like the tree below the normalised
+  // rootPath: each joint's name made prim-safe (fallback "joint_<index>") and
+  // unique among its siblings.
+  std::vector<std::string> nodePaths(const std::string& rootPath) const;
+
   // Reads the body hierarchy of an MJCF file: the first <body> of its
   // <worldbody> and that body's descendants, numbered in `order` ("DFS"
   // pre-order or "BFS", case-sensitive). Only name, pos, quat (w first) and the

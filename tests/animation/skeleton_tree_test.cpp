@@ -105,6 +105,21 @@ TEST(SkeletonTree, PrintShowsRotationWFirst) {
             "  [1] arm (parent=0, pos=(0.500, -0.250, 2.000), quat=(0.923, 0.103, 0.205, 0.308), joints=1)\n");
 }
 
+// ---- scene paths ----------------------------------------------------------
+
+TEST(SkeletonTreeNodePaths, NestLikeTheTreeWithUniqueSanitisedSiblings) {
+  const auto tree = makeTree({"base", "link-1", "link-1", "***", "tip", "second root"}, {-1, 0, 0, 1, 3, -1});
+  EXPECT_EQ(tree->nodePaths("/robot/"),
+            (std::vector<std::string>{"/robot/base", "/robot/base/link_1", "/robot/base/link_1_1",
+                                      "/robot/base/link_1/joint_3", "/robot/base/link_1/joint_3/tip",
+                                      "/robot/second_root"}));
+}
+
+TEST(SkeletonTreeNodePaths, SameNameUnderDifferentParentsStaysUnsuffixed) {
+  const auto tree = makeTree({"a", "b", "x", "x"}, {-1, -1, 0, 1});
+  EXPECT_EQ(tree->nodePaths("/s"), (std::vector<std::string>{"/s/a", "/s/b", "/s/a/x", "/s/b/x"}));
+}
+
 // ---- attribute parsers ----------------------------------------------------
 
 struct QuatCase {

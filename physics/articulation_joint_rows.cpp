@@ -1,0 +1,98 @@
+#include "physics/articulation_joint_rows.h"
+
+#include <cmath>
+#include <utility>
+
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
+
+namespace HX::Detail {
+
+ArticulationJointRows::ArticulationJointRows(btMultiBody* body, std::vector<JointDofRow> dofs)
+    : btMultiBodyConstraint(body, nullptr, -1, -1, static_cast<int>(dofs.size()) * ROWS_PER_DOF, false,
+                            MULTIBODY_CONSTRAINT_LIMIT),
+      dofs_(std::move(dofs)) {
+  finalizeMultiDof();
+}
+
+void ArticulationJointRows::finalizeMultiDof() {
+  allocateJacobiansMultiDof();
+  jacobian_.assign(static_cast<size_t>(m_jacSizeA), btScalar(0));
+  m_numDofsFinalized = m_jacSizeBoth;
+}
+
+int ArticulationJointRows::getIslandIdA() const {
+  // Every collider of one multibody lies in the same island.
+  if (const btMultiBodyLinkCollider* base = m_bodyA->getBaseCollider()) return base->getIslandTag();
+  for (int i = 0; i < m_bodyA->getNumLinks(); ++i)
+    if (const btMultiBodyLinkCollider* col = m_bodyA->getLink(i).m_collider) return col->getIslandTag();
+  return -1;
+}
+
+int ArticulationJointRows::getIslandIdB() const { return getIslandIdA(); }
+
+double ArticulationJointRows::driveForce(int dof) const {
+  if (dof < 0 || dof >= static_cast<int>(dofs_.size()) || lastStep_ <= 0.0) return 0.0;
+  return m_data[dof * ROWS_PER_DOF + DRIVE] / lastStep_;  // cached impulse of the row
+}
+
+void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data,
+                                   const btContactSolverInfo& info, int dof, Row row, double target, double cfm,
+                                   double lo, double hi) {
+  const int index = dofs_[dof].velocityIndex;
+  btMultiBodySolverConstraint& c = rows.expandNonInitializing();
+  jacobian_[index] = 1;
+  const btVector3 zero(0, 0, 0);
+  const btScalar velocity = fillMultiBodyConstraint(c, data, jacobian_.data(), nullptr, zero, zero, zero, zero, 0,
+                                                    info, lo, hi, false, 1, false, target);
+  jacobian_[index] = 0;
+  // The unit Jacobian makes the row's effective inverse mass the diagonal
+  // entry of the response to a unit impulse.
+  const double inverseMass = data.m_deltaVelocitiesUnitImpulse[c.m_jacAindex + index];
+  const double denominator = inverseMass + cfm;
+  c.m_jacDiagABInv = denominator > 0 ? 1.0 / denominator : 0.0;
+  c.m_rhs = (target - velocity) * c.m_jacDiagABInv;
+  c.m_cfm = cfm * c.m_jacDiagABInv;
+  c.m_orgConstraint = this;
+  c.m_orgDofIndex = dof * ROWS_PER_DOF + row;
+}
+
+void ArticulationJointRows::createConstraintRows(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data,
+                                                 const btContactSolverInfo& info) {
+  if (m_numDofsFinalized != m_jacSizeBoth) finalizeMultiDof();
+  const double h = info.m_timeStep;
+  lastStep_ = h;
+  for (int r = 0; r < m_numRows; ++r) internalSetAppliedImpulse(r, 0);
+  if (!(h > 0)) return;
+  const btScalar* velocities = m_bodyA->getVelocityVector();
+  for (int d = 0; d < static_cast<int>(dofs_.size()); ++d) {
+    const JointDofRow& dof = dofs_[d];
+    if (dof.velocityIndex < 0) continue;
+    const double q = m_bodyA->getJointPos(dof.link);
+    const double v = velocities[dof.velocityIndex];
+
+    const double k = dof.stiffness, c = dof.damping;
+    const double resistance = k * h + c;  // N·m·s/rad of the implicit drive
+    if (resistance > 0 && dof.forceLimit > 0) {
+      const double target = (k * (dof.targetPosition - q) + c * dof.targetVelocity) / resistance;
+      const double bound = std::isfinite(dof.forceLimit) ? dof.forceLimit * h : SIMD_INFINITY;
+      addRow(rows, data, info, d, DRIVE, target, 1.0 / (h * resistance), -bound, bound);
+    }
+    if (dof.armature > 0) {
+      addRow(rows, data, info, d, ARMATURE, startRecorded_ ? dof.startVelocity : v, 1.0 / dof.armature,
+             -SIMD_INFINITY, SIMD_INFINITY);
+    }
+    // Limits: allow reaching the bound within this step; push back out of a
+    // violation with the world's error reduction.
+    if (dof.lower <= dof.upper) {
+      const double below = dof.lower - q;  // > 0: violated
+      const double above = dof.upper - q;  // < 0: violated
+      const double reach = std::abs(v) * h * 2 + 0.1;
+      if (below > -reach)
+        addRow(rows, data, info, d, LOWER, below > 0 ? below * info.m_erp / h : below / h, 0, 0, SIMD_INFINITY);
+      if (above < reach)
+        addRow(rows, data, info, d, UPPER, above < 0 ? above * info.m_erp / h : above / h, 0, -SIMD_INFINITY, 0);
+    }
+  }
+}
+
+}  // namespace HX::Detail

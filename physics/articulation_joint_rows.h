@@ -1,0 +1,74 @@
+#pragma once
+// Internal to the articulation build: one Bullet multibody constraint per
+// articulation that carries the joint drives, armature and joint limits of
+// every DOF as solver rows. Include only from .cpp files (Bullet headers).
+//
+// Drives are implicit PD drives in physical units. For one DOF with position
+// q, velocity v, stiffness k (N·m/rad or N/m), damping d (N·m·s/rad or
+// N·s/m), targets q* and v* and step h, the drive force is evaluated at the
+// end of the step,
+//     tau = k (q* - q - h v') + d (v* - v'),
+// v' being the velocity after the step. As a velocity constraint this is a
+// soft row with target velocity (k (q* - q) + d v*) / (k h + d) and
+// constraint force mixing 1 / (h (k h + d)); its impulse is clamped to the
+// force limit times h. The drive is stable for any gains at any step.
+//
+// Armature a adds a·dv to the DOF's joint-space inertia: a row that resists
+// the change of the DOF's velocity over the step with mixing 1/a, unbounded.
+//
+// Limits are speculative unilateral rows: a DOF may move up to its limit
+// within one step and is pushed back with the world's error reduction when it
+// is beyond it.
+
+#include <vector>
+
+#include <BulletDynamics/Featherstone/btMultiBody.h>
+#include <BulletDynamics/Featherstone/btMultiBodyConstraint.h>
+
+namespace HX::Detail {
+
+struct JointDofRow {
+  int velocityIndex = -1;  // index into the multibody's velocity vector; -1: not simulated
+  int link = -1;           // Bullet link of the DOF
+  double lower = 0.0, upper = 0.0;
+  double stiffness = 0.0, damping = 0.0, forceLimit = 0.0;
+  double targetPosition = 0.0, targetVelocity = 0.0;
+  double armature = 0.0;
+  // Velocity at the start of the step, when the owner records it; otherwise
+  // armature resists only the velocity change of the constraint solve.
+  double startVelocity = 0.0;
+};
+
+class ArticulationJointRows final : public btMultiBodyConstraint {
+ public:
+  // `body` must be finalised; rows are kept in logical DOF order.
+  ArticulationJointRows(btMultiBody* body, std::vector<JointDofRow> dofs);
+
+  std::vector<JointDofRow>& dofs() { return dofs_; }
+  const std::vector<JointDofRow>& dofs() const { return dofs_; }
+  // Start velocities of `dofs()` are valid for the next step.
+  void setStartVelocitiesRecorded(bool recorded) { startRecorded_ = recorded; }
+  // Drive force of a DOF during the last step (N·m or N).
+  double driveForce(int dof) const;
+
+  void finalizeMultiDof() override;
+  int getIslandIdA() const override;
+  int getIslandIdB() const override;
+  void createConstraintRows(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data,
+                            const btContactSolverInfo& info) override;
+  void debugDraw(btIDebugDraw*) override {}
+
+ private:
+  enum Row { DRIVE = 0, ARMATURE = 1, LOWER = 2, UPPER = 3, ROWS_PER_DOF = 4 };
+  // Appends one row on DOF `dof` that drives its velocity towards `target`
+  // with constraint force mixing `cfm`, the impulse clamped to [lo, hi].
+  void addRow(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data, const btContactSolverInfo& info,
+              int dof, Row row, double target, double cfm, double lo, double hi);
+
+  std::vector<JointDofRow> dofs_;
+  std::vector<btScalar> jacobian_;  // unit row scratch, 6 + DOFs entries
+  double lastStep_ = 0.0;
+  bool startRecorded_ = false;
+};
+
+}  // namespace HX::Detail

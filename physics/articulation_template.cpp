@@ -1,0 +1,162 @@
+#include "physics/articulation_template.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <Eigen/Geometry>
+
+#include "animation/skeleton_state.h"
+#include "animation/skeleton_tree.h"
+
+namespace HX {
+namespace {
+
+using Eigen::Matrix3f;
+using Eigen::Quaternionf;
+using Eigen::Vector3f;
+
+glm::quat toGlm(const Quaternionf& q) { return glm::quat(q.w(), q.x(), q.y(), q.z()); }
+
+// Quaternion of a rotation matrix by the trace method (largest diagonal
+// element branch when the trace is not positive), normalised.
+Quaternionf quaternionFromMatrix(const Matrix3f& m) {
+  float x, y, z, w;
+  const float trace = m(0, 0) + m(1, 1) + m(2, 2);
+  if (trace > 0.0f) {
+    const float t = std::sqrt(trace + 1.0f);
+    w = 0.5f * t;
+    const float s = 0.5f / t;
+    x = (m(2, 1) - m(1, 2)) * s;
+    y = (m(0, 2) - m(2, 0)) * s;
+    z = (m(1, 0) - m(0, 1)) * s;
+  } else if (m(0, 0) >= m(1, 1) && m(0, 0) >= m(2, 2)) {
+    const float t = std::sqrt(1.0f + m(0, 0) - m(1, 1) - m(2, 2));
+    x = 0.5f * t;
+    const float s = 0.5f / t;
+    y = (m(0, 1) + m(1, 0)) * s;
+    z = (m(0, 2) + m(2, 0)) * s;
+    w = (m(2, 1) - m(1, 2)) * s;
+  } else if (m(1, 1) >= m(2, 2)) {
+    const float t = std::sqrt(1.0f + m(1, 1) - m(0, 0) - m(2, 2));
+    y = 0.5f * t;
+    const float s = 0.5f / t;
+    x = (m(0, 1) + m(1, 0)) * s;
+    z = (m(1, 2) + m(2, 1)) * s;
+    w = (m(0, 2) - m(2, 0)) * s;
+  } else {
+    const float t = std::sqrt(1.0f + m(2, 2) - m(0, 0) - m(1, 1));
+    z = 0.5f * t;
+    const float s = 0.5f / t;
+    x = (m(0, 2) + m(2, 0)) * s;
+    y = (m(1, 2) + m(2, 1)) * s;
+    w = (m(1, 0) - m(0, 1)) * s;
+  }
+  return Quaternionf(w, x, y, z).normalized();
+}
+
+ArticulationTemplate::DofInfo dofFrom(int link, const Asset::JointDesc& joint, ArticulationAxis axis) {
+  return {link, joint.name, axis, joint.lo_limit, joint.hi_limit, joint.kp, joint.kd, joint.armature,
+          joint.effort_limit};
+}
+
+Vector3f unitAxis(const Asset::JointDesc& joint) {
+  const Vector3f a = joint.axis;
+  if (!(a.squaredNorm() >= 1e-12f)) throw std::runtime_error("articulation joint axis must be non-zero");
+  return a / a.norm();
+}
+
+// Joint frame and DOFs of body `link` from its joint entries.
+void addJoint(ArticulationTemplate& t, int link, const std::vector<Asset::JointDesc>& entries) {
+  if (entries.size() == 1) {
+    const Vector3f a = unitAxis(entries[0]);
+    t.jointFrames[link] = toGlm(Quaternionf::FromTwoVectors(Vector3f::UnitX(), a));
+    const ArticulationAxis axis =
+        entries[0].type == Asset::JointDesc::PRISMATIC ? ArticulationAxis::X : ArticulationAxis::TWIST;
+    t.dofs.push_back(dofFrom(link, entries[0], axis));
+    return;
+  }
+  if (entries.size() != 2 && entries.size() != 3)
+    throw std::runtime_error("multi-axis articulation joints require two or three axes");
+
+  Vector3f a[3];
+  for (size_t k = 0; k < entries.size(); ++k) a[k] = unitAxis(entries[k]);
+  for (size_t k = 0; k < entries.size(); ++k)
+    for (size_t l = k + 1; l < entries.size(); ++l)
+      if (std::abs(a[k].dot(a[l])) > 0.02f)
+        throw std::runtime_error("multi-axis articulation joint axes must be orthogonal");
+
+  // Columns map +x to the first axis; the third column keeps the frame
+  // right-handed, which swaps the roles of the last two axes of a left-handed
+  // triple.
+  const Vector3f c = a[0].cross(a[1]).normalized();
+  Matrix3f m;
+  ArticulationAxis axes[3] = {ArticulationAxis::TWIST, ArticulationAxis::SWING1, ArticulationAxis::SWING2};
+  if (entries.size() == 2) {
+    m << a[0], a[1], c;
+  } else if (c.dot(a[2]) >= 0.0f) {
+    m << a[0], a[1], a[2];
+  } else {
+    m << a[0], a[2], a[1];
+    axes[1] = ArticulationAxis::SWING2;
+    axes[2] = ArticulationAxis::SWING1;
+  }
+  t.jointFrames[link] = toGlm(quaternionFromMatrix(m));
+  for (size_t k = 0; k < entries.size(); ++k) t.dofs.push_back(dofFrom(link, entries[k], axes[k]));
+}
+
+Asset::CollisionGeomDesc fallbackBox(const glm::vec3& halfExtents) {
+  Asset::CollisionGeomDesc box;
+  box.type = Asset::CollisionGeomDesc::BOX;
+  box.name = "__fallback_box";
+  box.size = Vector3f(halfExtents.x, halfExtents.y, halfExtents.z);
+  box.is_fallback = true;
+  return box;
+}
+
+}  // namespace
+
+std::shared_ptr<ArticulationTemplate> ArticulationTemplate::create(
+    std::shared_ptr<const Animation::SkeletonTree> tree,
+    const std::unordered_map<int, std::vector<Asset::CollisionGeomDesc>>& collisionGeoms,
+    const std::unordered_map<int, std::vector<Asset::JointDesc>>& joints,
+    const std::unordered_map<int, Asset::InertialDesc>& inertials, const ArticulationConfig& config) {
+  if (!tree || tree->numJoints() <= 0)
+    throw std::runtime_error("ArticulationTemplate requires a non-empty SkeletonTree");
+  const int n = tree->numJoints();
+  // Links are created parent first and body 0 is the articulation's root.
+  for (int i = 0; i < n; ++i) {
+    const int parent = tree->parentIndex(i);
+    if (i == 0 ? parent != -1 : (parent < 0 || parent >= i))
+      throw std::runtime_error(
+          "ArticulationTemplate requires a tree with a single root at body 0 and parents before children");
+  }
+
+  auto t = std::make_shared<ArticulationTemplate>();
+  t->tree = std::move(tree);
+  t->joints = joints;
+  t->colGeoms = collisionGeoms;
+  t->inertials = inertials;
+
+  const std::vector<Animation::Transform> global =
+      Animation::SkeletonState::zeroPose(t->tree).computeGlobalTransforms();
+  t->restPoses.reserve(n);
+  t->names.reserve(n);
+  t->jointFrames.assign(n, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+  for (int i = 0; i < n; ++i) {
+    const Quaternionf& q = global[i].rotation;
+    const Vector3f& p = global[i].translation;
+    t->restPoses.push_back({glm::vec3(p.x(), p.y(), p.z()), glm::quat(q.w(), q.x(), q.y(), q.z())});
+    t->names.push_back(t->tree->nodeName(i));
+    const auto entry = t->joints.find(i);
+    if (entry != t->joints.end()) addJoint(*t, i, entry->second);
+  }
+  for (int i = 0; i < n; ++i) {
+    const auto entry = t->colGeoms.find(i);
+    if (entry != t->colGeoms.end() && entry->second.empty())
+      entry->second.push_back(
+          fallbackBox(i == 0 ? config.fallback_root_box_half_extents : config.fallback_link_box_half_extents));
+  }
+  return t;
+}
+
+}  // namespace HX

@@ -1,0 +1,76 @@
+#pragma once
+// The world-independent part of a simulated robot, computed once per robot
+// description and shared (std::shared_ptr) by every HX::Articulation built
+// from it: link order, rest pose of every link, joint frames, the logical DOF
+// table and the description's collision, joint and inertial data (with
+// fallback boxes added for bodies whose collision could not be built).
+//
+// Link i is body i of the tree (parents before children, body 0 the single
+// root). The logical DOF order is ascending link index, then the order of the
+// body's JointDesc entries; every per-DOF vector exchanged with an articulation
+// uses it. Poses are world poses of the tree's zero pose; quaternions are glm
+// (stored x, y, z, w). Immutable after create(): safe to read from several
+// threads and to share between worlds.
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+
+#include "asset/articulation_desc.h"
+#include "physics/articulation_config.h"
+#include "physics/physics_pose.h"
+
+namespace HX {
+
+// Axis of one articulation DOF in its joint frame: the rotational axes of a
+// joint frame (twist about x, swing 1 about y, swing 2 about z) or the
+// translation along x of a prismatic joint. The values give the engine's
+// internal DOF order within one link.
+enum class ArticulationAxis : int32_t { TWIST = 0, SWING1 = 1, SWING2 = 2, X = 3 };
+
+struct ArticulationTemplate {
+  // One logical DOF.
+  struct DofInfo {
+    int linkIndex = 0;  // body whose inbound joint carries the DOF
+    std::string name;   // JointDesc::name
+    ArticulationAxis axis = ArticulationAxis::TWIST;
+    float lower = 0.0f;  // rad, or length units for a prismatic DOF
+    float upper = 0.0f;
+    float kp = 0.0f;  // authored drive stiffness, N·m/rad (N/m)
+    float kd = 0.0f;  // authored drive damping, N·m·s/rad (N·s/m)
+    float armature = 0.0f;
+    float effortLimit = 0.0f;  // N·m (N); FLT_MAX = unlimited
+  };
+
+  std::shared_ptr<const HX::Animation::SkeletonTree> tree;
+  std::unordered_map<int, std::vector<HX::Asset::JointDesc>> joints;
+  std::unordered_map<int, std::vector<HX::Asset::CollisionGeomDesc>> colGeoms;  // with fallback boxes
+  std::unordered_map<int, HX::Asset::InertialDesc> inertials;
+  std::vector<PhysicsPose> restPoses;     // per link: world pose in the tree's zero pose
+  // Per link: rotation of the joint frame relative to the body frame, whose x
+  // axis is the first joint axis; identity for a link without DOFs.
+  std::vector<glm::quat> jointFrames;
+  std::vector<std::string> names;  // per link: body name
+  std::vector<DofInfo> dofs;       // logical DOF table
+
+  // Builds the template; `tree` is moved in, the maps are copied. Reads only
+  // the two fallback box sizes of `config`. Throws std::runtime_error for an
+  // empty tree, a tree that does not list a single root at body 0 and parents
+  // before children, a zero joint axis, a joint list of zero or more than
+  // three axes, and non-orthogonal axes of a multi-axis joint (|dot| > 0.02).
+  static std::shared_ptr<ArticulationTemplate> create(
+      std::shared_ptr<const HX::Animation::SkeletonTree> tree,
+      const std::unordered_map<int, std::vector<HX::Asset::CollisionGeomDesc>>& collisionGeoms,
+      const std::unordered_map<int, std::vector<HX::Asset::JointDesc>>& joints,
+      const std::unordered_map<int, HX::Asset::InertialDesc>& inertials, const ArticulationConfig& config);
+
+  int numLinks() const { return static_cast<int>(names.size()); }
+  int numDofs() const { return static_cast<int>(dofs.size()); }
+  const std::vector<std::string>& bodyNames() const { return names; }
+};
+
+}  // namespace HX

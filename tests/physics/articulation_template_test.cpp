@@ -1,0 +1,266 @@
+#include "physics/articulation_template.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "animation/skeleton_tree.h"
+
+namespace HX {
+namespace {
+
+using Asset::CollisionGeomDesc;
+using Asset::JointDesc;
+using Eigen::Quaternionf;
+using Eigen::Vector3f;
+
+using JointMap = std::unordered_map<int, std::vector<JointDesc>>;
+using GeomMap = std::unordered_map<int, std::vector<CollisionGeomDesc>>;
+
+// A chain of `n` bodies, each 0.5 along x of its parent and turned a quarter
+// turn about z relative to it.
+std::shared_ptr<const Animation::SkeletonTree> chain(int n, std::vector<int> parents = {}) {
+  std::vector<std::string> names;
+  std::vector<Vector3f> translations;
+  std::vector<Quaternionf> rotations;
+  if (parents.empty())
+    for (int i = 0; i < n; ++i) parents.push_back(i - 1);
+  for (int i = 0; i < n; ++i) {
+    names.push_back("b" + std::to_string(i));
+    translations.push_back(i == 0 ? Vector3f(1, 2, 3) : Vector3f(0.5f, 0, 0));
+    rotations.push_back(Quaternionf(Eigen::AngleAxisf(i == 0 ? 0.0f : float(M_PI / 2), Vector3f::UnitZ())));
+  }
+  return std::make_shared<const Animation::SkeletonTree>(names, parents, translations, rotations,
+                                                         std::vector<int>(n, 0));
+}
+
+JointDesc axis(float x, float y, float z, JointDesc::Type type = JointDesc::REVOLUTE, std::string name = "j") {
+  JointDesc j;
+  j.type = type;
+  j.name = std::move(name);
+  j.axis = Vector3f(x, y, z);
+  return j;
+}
+
+std::shared_ptr<ArticulationTemplate> make(const JointMap& joints, int n = 2, const GeomMap& geoms = {}) {
+  return ArticulationTemplate::create(chain(n), geoms, joints, {}, ArticulationConfig::fixedBase());
+}
+
+void expectQuat(const glm::quat& q, float x, float y, float z, float w) {
+  EXPECT_NEAR(q.x, x, 1e-6f);
+  EXPECT_NEAR(q.y, y, 1e-6f);
+  EXPECT_NEAR(q.z, z, 1e-6f);
+  EXPECT_NEAR(q.w, w, 1e-6f);
+}
+
+glm::vec3 rotate(const glm::quat& q, float x, float y, float z) { return q * glm::vec3(x, y, z); }
+
+void expectVec(const glm::vec3& v, float x, float y, float z) {
+  EXPECT_NEAR(v.x, x, 1e-6f);
+  EXPECT_NEAR(v.y, y, 1e-6f);
+  EXPECT_NEAR(v.z, z, 1e-6f);
+}
+
+TEST(ArticulationTemplate, SingleBodyHasOneLinkNoDofsAndItsZeroPose) {
+  const auto t = make({}, 1);
+  EXPECT_EQ(t->numLinks(), 1);
+  EXPECT_EQ(t->numDofs(), 0);
+  ASSERT_EQ(t->restPoses.size(), 1u);
+  expectVec(t->restPoses[0].position, 1, 2, 3);
+  expectQuat(t->restPoses[0].rotation, 0, 0, 0, 1);
+  expectQuat(t->jointFrames[0], 0, 0, 0, 1);
+  EXPECT_EQ(t->bodyNames(), std::vector<std::string>{"b0"});
+}
+
+TEST(ArticulationTemplate, RestPosesAreGlobalZeroPoseTransforms) {
+  const auto t = make({}, 3);
+  // Body 2 sits 0.5 along body 1's x, which is world y after its quarter turn.
+  expectVec(t->restPoses[1].position, 1.5f, 2, 3);
+  expectVec(t->restPoses[2].position, 1.5f, 2.5f, 3);
+  const float s = std::sqrt(0.5f);
+  expectQuat(t->restPoses[1].rotation, 0, 0, s, s);
+  expectQuat(t->restPoses[2].rotation, 0, 0, 1, 0);
+}
+
+struct SingleAxisCase {
+  Vector3f axis;
+  JointDesc::Type type;
+  ArticulationAxis dofAxis;
+  float x, y, z, w;
+};
+
+class SingleAxisFrame : public ::testing::TestWithParam<SingleAxisCase> {};
+
+TEST_P(SingleAxisFrame, IsShortestArcFromXAndNamesTheDofAxis) {
+  const SingleAxisCase& c = GetParam();
+  const auto t = make({{1, {axis(c.axis.x(), c.axis.y(), c.axis.z(), c.type)}}});
+  ASSERT_EQ(t->numDofs(), 1);
+  EXPECT_EQ(t->dofs[0].axis, c.dofAxis);
+  expectQuat(t->jointFrames[1], c.x, c.y, c.z, c.w);
+  const Vector3f a = c.axis.normalized();
+  expectVec(rotate(t->jointFrames[1], 1, 0, 0), a.x(), a.y(), a.z());
+}
+
+const float kS = 0.7071068f;
+INSTANTIATE_TEST_SUITE_P(
+    Axes, SingleAxisFrame,
+    ::testing::Values(SingleAxisCase{Vector3f(0, 0, 1), JointDesc::REVOLUTE, ArticulationAxis::TWIST, 0, -kS, 0, kS},
+                      SingleAxisCase{Vector3f(0, 0, 1), JointDesc::PRISMATIC, ArticulationAxis::X, 0, -kS, 0, kS},
+                      SingleAxisCase{Vector3f(0, 0, 1), JointDesc::SPHERICAL, ArticulationAxis::TWIST, 0, -kS, 0, kS},
+                      SingleAxisCase{Vector3f(1, 0, 0), JointDesc::REVOLUTE, ArticulationAxis::TWIST, 0, 0, 0, 1},
+                      SingleAxisCase{Vector3f(2, 0, 0), JointDesc::REVOLUTE, ArticulationAxis::TWIST, 0, 0, 0, 1}));
+
+TEST(ArticulationTemplate, OppositeAxisGivesAHalfTurn) {
+  const auto t = make({{1, {axis(-1, 0, 0)}}});
+  expectVec(rotate(t->jointFrames[1], 1, 0, 0), -1, 0, 0);
+  EXPECT_NEAR(glm::length(t->jointFrames[1]), 1.0f, 1e-6f);
+}
+
+TEST(ArticulationTemplate, DofCopiesTheJointEntry) {
+  JointDesc j = axis(0, 1, 0, JointDesc::REVOLUTE, "elbow");
+  j.lo_limit = -0.5f;
+  j.hi_limit = 1.25f;
+  j.kp = 100;
+  j.kd = 5;
+  j.armature = 0.01f;
+  j.effort_limit = 40;
+  j.velocity_limit = 3;
+  const auto t = make({{1, {j}}});
+  const auto& d = t->dofs.at(0);
+  EXPECT_EQ(d.linkIndex, 1);
+  EXPECT_EQ(d.name, "elbow");
+  EXPECT_EQ(d.lower, -0.5f);
+  EXPECT_EQ(d.upper, 1.25f);
+  EXPECT_EQ(d.kp, 100);
+  EXPECT_EQ(d.kd, 5);
+  EXPECT_EQ(d.armature, 0.01f);
+  EXPECT_EQ(d.effortLimit, 40);
+}
+
+TEST(ArticulationTemplate, TwoAxesMapXYZOntoFirstSecondAndTheirCross) {
+  const auto t = make({{1, {axis(0, 1, 0), axis(0, 0, 1)}}});
+  ASSERT_EQ(t->numDofs(), 2);
+  EXPECT_EQ(t->dofs[0].axis, ArticulationAxis::TWIST);
+  EXPECT_EQ(t->dofs[1].axis, ArticulationAxis::SWING1);
+  const glm::quat& q = t->jointFrames[1];
+  expectVec(rotate(q, 1, 0, 0), 0, 1, 0);
+  expectVec(rotate(q, 0, 1, 0), 0, 0, 1);
+  expectVec(rotate(q, 0, 0, 1), 1, 0, 0);
+}
+
+TEST(ArticulationTemplate, LeftHandedTripleSwapsTheSwings) {
+  const auto t = make({{1, {axis(1, 0, 0, JointDesc::REVOLUTE, "a"), axis(0, 0, 1, JointDesc::REVOLUTE, "b"),
+                            axis(0, 1, 0, JointDesc::REVOLUTE, "c")}}});
+  ASSERT_EQ(t->numDofs(), 3);
+  expectQuat(t->jointFrames[1], 0, 0, 0, 1);
+  EXPECT_EQ(t->dofs[0].axis, ArticulationAxis::TWIST);
+  EXPECT_EQ(t->dofs[1].axis, ArticulationAxis::SWING2);
+  EXPECT_EQ(t->dofs[2].axis, ArticulationAxis::SWING1);
+  EXPECT_EQ(t->dofs[1].name, "b");
+}
+
+TEST(ArticulationTemplate, RightHandedTripleKeepsItsOrder) {
+  const auto t = make({{1, {axis(0, 0, 1), axis(1, 0, 0), axis(0, 1, 0)}}});
+  EXPECT_EQ(t->dofs[1].axis, ArticulationAxis::SWING1);
+  EXPECT_EQ(t->dofs[2].axis, ArticulationAxis::SWING2);
+  const glm::quat& q = t->jointFrames[1];
+  expectVec(rotate(q, 1, 0, 0), 0, 0, 1);
+  expectVec(rotate(q, 0, 1, 0), 1, 0, 0);
+  expectVec(rotate(q, 0, 0, 1), 0, 1, 0);
+}
+
+TEST(ArticulationTemplate, OrthogonalityToleranceIsTwoHundredths) {
+  // Unit axes whose dot product is exactly the given value.
+  const auto pair = [](float dot) {
+    return std::vector<JointDesc>{axis(1, 0, 0), axis(dot, std::sqrt(1 - dot * dot), 0)};
+  };
+  EXPECT_NO_THROW(make({{1, pair(0.0199f)}}));
+  EXPECT_NO_THROW(make({{1, pair(-0.0199f)}}));
+  try {
+    make({{1, pair(0.021f)}});
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "multi-axis articulation joint axes must be orthogonal");
+  }
+}
+
+TEST(ArticulationTemplate, DofOrderFollowsLinksWhateverTheMapOrder) {
+  JointMap joints;
+  joints[2] = {axis(1, 0, 0, JointDesc::REVOLUTE, "second")};
+  joints[1] = {axis(0, 1, 0, JointDesc::REVOLUTE, "first-a"), axis(0, 0, 1, JointDesc::REVOLUTE, "first-b")};
+  const auto t = make(joints, 3);
+  ASSERT_EQ(t->numDofs(), 3);
+  EXPECT_EQ(t->dofs[0].name, "first-a");
+  EXPECT_EQ(t->dofs[1].name, "first-b");
+  EXPECT_EQ(t->dofs[2].name, "second");
+  EXPECT_EQ(t->dofs[2].linkIndex, 2);
+  expectQuat(t->jointFrames[0], 0, 0, 0, 1);
+}
+
+TEST(ArticulationTemplate, FallbackBoxOnlyForEmptyCollisionLists) {
+  CollisionGeomDesc sphere;
+  sphere.name = "own";
+  GeomMap geoms{{0, {}}, {1, {sphere}}, {2, {}}};
+  const auto t = make({}, 4, geoms);
+  ASSERT_EQ(t->colGeoms.at(0).size(), 1u);
+  ASSERT_EQ(t->colGeoms.at(2).size(), 1u);
+  EXPECT_EQ(t->colGeoms.at(1).size(), 1u);
+  EXPECT_EQ(t->colGeoms.at(1)[0].name, "own");
+  EXPECT_EQ(t->colGeoms.count(3), 0u);
+  const CollisionGeomDesc& root = t->colGeoms.at(0)[0];
+  const CollisionGeomDesc& link = t->colGeoms.at(2)[0];
+  EXPECT_EQ(root.name, "__fallback_box");
+  EXPECT_EQ(root.type, CollisionGeomDesc::BOX);
+  EXPECT_TRUE(root.is_fallback);
+  EXPECT_EQ(root.size, Vector3f::Constant(0.075f));
+  EXPECT_EQ(link.size, Vector3f::Constant(0.05f));
+  EXPECT_EQ(root.pos, Vector3f::Zero());
+  EXPECT_TRUE(root.quat.isApprox(Quaternionf::Identity()));
+  EXPECT_EQ(root.margin, -1.0f);
+  EXPECT_EQ(root.condim, -1);
+  EXPECT_FALSE(root.has_from_to);
+  EXPECT_EQ(root.physics_material.static_friction, 1.0f);
+  // The caller's map is copied, not touched.
+  EXPECT_TRUE(geoms.at(0).empty());
+}
+
+struct Refusal {
+  const char* label;
+  std::shared_ptr<const Animation::SkeletonTree> tree;
+  JointMap joints;
+  const char* message;
+};
+
+class ArticulationTemplateRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ArticulationTemplateRefusal, ThrowsItsMessage) {
+  const Refusal& r = GetParam();
+  try {
+    ArticulationTemplate::create(r.tree, {}, r.joints, {}, ArticulationConfig::freeBase());
+    FAIL() << "expected: " << r.message;
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), r.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArticulationTemplateRefusal,
+    ::testing::Values(
+        Refusal{"null", nullptr, {}, "ArticulationTemplate requires a non-empty SkeletonTree"},
+        Refusal{"empty", chain(0), {}, "ArticulationTemplate requires a non-empty SkeletonTree"},
+        Refusal{"secondRoot", chain(3, {-1, 0, -1}), {},
+                "ArticulationTemplate requires a tree with a single root at body 0 and parents before children"},
+        Refusal{"emptyJointList", chain(4), {{3, {}}}, "multi-axis articulation joints require two or three axes"},
+        Refusal{"fourAxes", chain(2), {{1, {axis(1, 0, 0), axis(0, 1, 0), axis(0, 0, 1), axis(1, 0, 0)}}},
+                "multi-axis articulation joints require two or three axes"},
+        Refusal{"zeroSingleAxis", chain(2), {{1, {axis(0, 0, 0)}}}, "articulation joint axis must be non-zero"},
+        // Every axis is tested for length before any pair for orthogonality.
+        Refusal{"zeroBeforeParallel", chain(2), {{1, {axis(1, 0, 0), axis(1, 0, 0), axis(0, 0, 0)}}},
+                "articulation joint axis must be non-zero"},
+        Refusal{"parallel", chain(2), {{1, {axis(1, 0, 0), axis(0, 1, 0), axis(0, 1, 0.001f)}}},
+                "multi-axis articulation joint axes must be orthogonal"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace HX

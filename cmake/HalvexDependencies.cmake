@@ -43,3 +43,7 @@ find_library(BULLET_ConvexDecomposition_LIB ConvexDecomposition-float64)
 add_library(hx_glm INTERFACE)
 target_link_libraries(hx_glm INTERFACE glm::glm)
 target_compile_definitions(hx_glm INTERFACE GLM_FORCE_RADIANS GLM_ENABLE_EXPERIMENTAL)
+
+# urdfdom, the reference URDF parser: optional, only the URDF import benchmark
+# compares against it.
+find_package(urdfdom CONFIG QUIET)

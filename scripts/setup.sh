@@ -14,7 +14,7 @@ packages=(
   libglfw3-dev libepoxy-dev libimgui-dev libfmt-dev libtinyxml2-dev
   libdeflate-dev libtinyobjloader-dev libstb-dev libeigen3-dev libglm-dev
   liblbfgspp-dev libbullet-dev libbullet-extras-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev liburdfdom-dev
   xvfb xauth libgl1-mesa-dri
 )
 

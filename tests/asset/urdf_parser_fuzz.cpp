@@ -1,0 +1,56 @@
+// libFuzzer target for the URDF importer: every input is written to a file of
+// its own directory and imported in both traversal orders and two target
+// conventions. Any exception derived from std::exception is an accepted
+// outcome; a crash, a sanitizer report, a hang or another exception type is a
+// finding.
+//
+// Build (clang): -fsanitize=fuzzer,address,undefined with the hx_asset sources.
+// Run: urdf_parser_fuzz -dict=urdf.dict -max_len=4096 <corpus dir>
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "asset/urdf_loader.h"
+
+namespace {
+
+const std::filesystem::path& workDir() {
+  static const std::filesystem::path dir = [] {
+    std::filesystem::path d = std::filesystem::temp_directory_path() / ("hx-urdf-fuzz-" + std::to_string(getpid()));
+    std::filesystem::create_directories(d);
+    // Meshes that inputs can name ("tri.stl", "meshes/tri.obj") so that
+    // collision loading, scaling and the mesh cache are reached too.
+    std::filesystem::create_directories(d / "meshes");
+    std::ofstream(d / "tri.stl") << "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                                    "vertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
+    std::ofstream(d / "meshes" / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    return d;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = (workDir() / "robot.urdf").string();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  using HX::Utils::CoordinateSystem;
+  for (const char* order : {"DFS", "BFS"}) {
+    for (CoordinateSystem target : {CoordinateSystem::Z_UP_X_FORWARD, CoordinateSystem::Y_UP_NEG_Z_FORWARD}) {
+      try {
+        HX::Asset::URDFLoader::parseIntoData(path, 1.0f, order, target);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  return 0;
+}

@@ -14,13 +14,19 @@
 namespace HX::Animation {
 
 // The unit quaternion of the w-first values, or the identity when their
-// Euclidean norm is at most 1e-6. The norm is taken in double precision so that
-// huge inputs (up to FLT_MAX) neither overflow to infinity nor turn into zeros.
-inline Eigen::Quaternionf normalizedQuatFromWxyz(double w, double x, double y, double z) {
-  const double norm = std::sqrt(w * w + x * x + y * y + z * z);
-  if (norm <= 1e-6) return Eigen::Quaternionf::Identity();
-  return Eigen::Quaternionf(static_cast<float>(w / norm), static_cast<float>(x / norm),
-                            static_cast<float>(y / norm), static_cast<float>(z / norm));
+// Euclidean norm is at most 1e-6. Values whose squares overflow single
+// precision (up to FLT_MAX) are normalised in double precision instead of
+// turning into zeros.
+inline Eigen::Quaternionf normalizedQuatFromWxyz(float w, float x, float y, float z) {
+  const float norm = std::sqrt(w * w + x * x + y * y + z * z);
+  if (norm <= 1e-6f) return Eigen::Quaternionf::Identity();
+  if (std::isinf(norm)) {
+    const double dw = w, dx = x, dy = y, dz = z;
+    const double n = std::sqrt(dw * dw + dx * dx + dy * dy + dz * dz);
+    return Eigen::Quaternionf(static_cast<float>(dw / n), static_cast<float>(dx / n), static_cast<float>(dy / n),
+                              static_cast<float>(dz / n));
+  }
+  return Eigen::Quaternionf(w / norm, x / norm, y / norm, z / norm);
 }
 
 // Reads four floats w, x, y, z and normalises them as above.

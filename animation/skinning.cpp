@@ -86,35 +86,37 @@ CPUSkinningResult cpuSkin(const CPUSkinningInput& input) {
   if (indices.size() != vertexCount) throw std::runtime_error("Skinning::cpuSkin bone indices size mismatch");
   if (weights.size() != vertexCount) throw std::runtime_error("Skinning::cpuSkin bone weights size mismatch");
 
-  // One product per slot instead of one per influence; a slot that has no
-  // valid node is marked and its influences skipped.
+  // One product per slot instead of one per influence, keeping the three
+  // rows that act on points; a slot without a valid node is marked and its
+  // influences skipped.
+  using Affine34 = Eigen::Matrix<float, 3, 4>;
   const size_t slots = inverseBinds.size();
-  std::vector<Eigen::Matrix4f> palette(slots);
+  std::vector<Affine34> palette(slots);
   std::vector<char> usable(slots, 0);
   for (size_t s = 0; s < slots; ++s) {
     const int n = slotNode(nodes, s, slots, globals.size());
     if (n < 0) continue;
-    palette[s] = globals[static_cast<size_t>(n)] * inverseBinds[s];
+    palette[s] = (globals[static_cast<size_t>(n)] * inverseBinds[s]).topRows<3>();
     usable[s] = 1;
   }
 
   CPUSkinningResult result;
-  result.positions.assign(vertexCount, Eigen::Vector3f::Zero());
-  result.normals.assign(vertexCount, Eigen::Vector3f::Zero());
+  result.positions.resize(vertexCount);
+  result.normals.resize(vertexCount);
   for (size_t v = 0; v < vertexCount; ++v) {
-    Eigen::Vector3f p = Eigen::Vector3f::Zero();
-    Eigen::Vector3f n = Eigen::Vector3f::Zero();
+    // Blending the matrices first equals blending the transformed vertices
+    // (the map is linear in the matrix) at a third of the work.
+    Affine34 blended = Affine34::Zero();
     for (int k = 0; k < 4; ++k) {
       const int s = indices[v][k];
       const float w = weights[v][k];
       if (s < 0 || w <= 1e-6f || static_cast<size_t>(s) >= slots || !usable[static_cast<size_t>(s)]) continue;
-      const Eigen::Matrix4f& m = palette[static_cast<size_t>(s)];
-      p += w * (m.topLeftCorner<3, 3>() * positions[v] + m.topRightCorner<3, 1>());
-      n += w * (m.topLeftCorner<3, 3>() * normals[v]);
+      blended += w * palette[static_cast<size_t>(s)];
     }
+    result.positions[v] = blended.leftCols<3>() * positions[v] + blended.col(3);
+    Eigen::Vector3f n = blended.leftCols<3>() * normals[v];
     const float length = n.norm();
     if (length > 1e-8f) n /= length;
-    result.positions[v] = p;
     result.normals[v] = n;
   }
   return result;

@@ -30,7 +30,7 @@ class UrdfFixture : public HX::Test::NoUnexpectedWarnings {
  protected:
   std::string write(const std::string& body, const std::string& name = "robot.urdf") {
     const std::filesystem::path p = dir_.path() / name;
-    HX::Test::writeTextFile(p, robotXml(body));
+    HX::Test::writeFileBytes(p, robotXml(body));
     return p.string();
   }
   URDFImportResult import(const std::string& body, float scale = 1.0f, const std::string& order = "DFS",
@@ -124,7 +124,7 @@ TEST_P(UrdfRefusal, ThrowsWithTheExactMessage) {
   std::string path;
   if (c.body.starts_with("<?")) {
     path = (dir() / "robot.urdf").string();
-    HX::Test::writeTextFile(path, c.body);
+    HX::Test::writeFileBytes(path, c.body);
   } else if (c.body == "MISSING") {
     path = (dir() / "absent.urdf").string();
   } else {
@@ -509,7 +509,7 @@ TEST_F(UrdfFixture, UnresolvableCollisionMeshLeavesAnEmptyEntry) {
 }
 
 TEST_F(UrdfFixture, CollisionMeshesAreLoadedScaledAndSharedPerFileAndScale) {
-  HX::Test::writeUnitCubeStl(dir() / "meshes" / "cube.stl");
+  HX::Test::writeFileBytes(dir() / "meshes" / "cube.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
   const std::string mesh = "<collision><geometry><mesh filename=\"meshes/cube.stl\"";
   const URDFImportResult r = import(
       link("a", mesh + "/></geometry></collision>" + mesh + " scale=\"1 1 1\"/></geometry></collision>") +

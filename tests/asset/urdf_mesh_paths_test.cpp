@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using HX::Test::ScopedEnv;
-using HX::Test::writeTextFile;
+using HX::Test::writeFileBytes;
 using ::testing::ElementsAre;
 
 TEST(UrdfEnvironmentPaths, SplitsAtColonsAndDropsEmptyPieces) {
@@ -64,7 +64,7 @@ class UrdfPackagePath : public ::testing::Test {
  protected:
   fs::path touch(const fs::path& relative) {
     const fs::path p = root() / relative;
-    writeTextFile(p, "solid x\nendsolid x\n");
+    writeFileBytes(p, "solid x\nendsolid x\n");
     return p;
   }
   const fs::path& root() const { return dir_.path(); }
@@ -146,21 +146,21 @@ class UrdfCollisionMeshFile : public HX::Test::NoUnexpectedWarnings {
 
 TEST_F(UrdfCollisionMeshFile, ExtensionDecidesTheLoaderWhateverItsCase) {
   const fs::path stl = dir_.path() / "LINK.STL";
-  HX::Test::writeUnitCubeStl(stl);
+  HX::Test::writeFileBytes(stl, HX::Test::binaryStl(HX::Test::cubeTriangles()));
   const HX::Scene::MeshData mesh = loadCollisionMesh(stl);
   EXPECT_EQ(mesh.indices.size(), 36u);
   EXPECT_EQ(mesh.positions.size(), 24u);
 
   const fs::path obj = dir_.path() / "tri.Obj";
-  writeTextFile(obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  writeFileBytes(obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   EXPECT_EQ(loadCollisionMesh(obj).indices.size(), 3u);
 }
 
 TEST_F(UrdfCollisionMeshFile, RefusalsNameTheWholePath) {
   const fs::path dae = dir_.path() / "link.dae";
-  writeTextFile(dae, "<COLLADA/>");
+  writeFileBytes(dae, "<COLLADA/>");
   const fs::path bare = dir_.path() / "link";
-  writeTextFile(bare, "");
+  writeFileBytes(bare, "");
   for (const fs::path& p : {dae, bare}) {
     EXPECT_THAT([&] { loadCollisionMesh(p); },
                 ::testing::ThrowsMessage<std::runtime_error>("Unsupported URDF collision mesh extension: " + p.string()));
@@ -173,7 +173,7 @@ TEST_F(UrdfCollisionMeshFile, RefusalsNameTheWholePath) {
   fs::create_directories(folder);
   EXPECT_THROW(loadCollisionMesh(folder), std::runtime_error);
   const fs::path empty = dir_.path() / "empty.stl";
-  writeTextFile(empty, std::string(84, '\0'));  // binary STL with zero triangles
+  writeFileBytes(empty, std::string(84, '\0'));  // binary STL with zero triangles
   EXPECT_THAT([&] { loadCollisionMesh(empty); },
               ::testing::ThrowsMessage<std::runtime_error>("URDF collision mesh has no triangles: " + empty.string()));
 }

@@ -1,11 +1,11 @@
 #include "foundation/tangent_space_generator.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
+// Attributes of one face corner, and of a welded vertex (corners equal in all
+// three).
 struct Corner {
   glm::vec3 position;
   glm::vec3 normal;
@@ -62,8 +64,8 @@ class Generator {
   explicit Generator(const TangentSpaceContext& context) : ctx_(context), cb_(*context.callbacks) {}
 
   bool run() {
-    if (!readFaces()) return false;
-    weldCorners();
+    if (!countFaces()) return false;
+    readAndWeldCorners();
     buildTriangles();
     accumulate();
     write();
@@ -71,76 +73,103 @@ class Generator {
   }
 
  private:
-  // Reads the corner attributes of every triangle and quad.
-  bool readFaces() {
+  // Records the vertex count of every face (0 for a skipped one).
+  bool countFaces() {
     const int numFaces = cb_.getNumFaces(&ctx_);
     if (numFaces <= 0) return false;
     faceVertexCount_.resize(static_cast<size_t>(numFaces));
-    size_t cornerCount = 0;
     size_t triangleCount = 0;
     for (int f = 0; f < numFaces; ++f) {
       const int nv = cb_.getNumVerticesOfFace(&ctx_, f);
       const bool supported = nv == 3 || nv == 4;
       faceVertexCount_[static_cast<size_t>(f)] = supported ? static_cast<uint8_t>(nv) : 0;
       if (!supported) continue;
-      cornerCount += static_cast<size_t>(nv);
+      cornerCount_ += static_cast<size_t>(nv);
       triangleCount += nv == 3 ? 1 : 2;
     }
-    // Corner and triangle ids are 32-bit; kNone is reserved.
-    if (triangleCount == 0 || cornerCount >= kNone / 2) return false;
-
-    corners_.resize(cornerCount);
-    size_t c = 0;
-    for (int f = 0; f < numFaces; ++f) {
-      const int nv = faceVertexCount_[static_cast<size_t>(f)];
-      for (int v = 0; v < nv; ++v, ++c) {
-        Corner& k = corners_[c];
-        float p[3] = {0, 0, 0}, n[3] = {0, 0, 0}, t[2] = {0, 0};
-        cb_.getPosition(&ctx_, p, f, v);
-        cb_.getNormal(&ctx_, n, f, v);
-        cb_.getTexCoord(&ctx_, t, f, v);
-        k.position = glm::vec3(p[0], p[1], p[2]);
-        k.normal = glm::vec3(n[0], n[1], n[2]);
-        k.texCoord = glm::vec2(t[0], t[1]);
-      }
-    }
+    // Corner and vertex ids are 32-bit; kNone is reserved.
+    if (triangleCount == 0 || cornerCount_ >= kNone / 2) return false;
     triangles_.reserve(triangleCount);
     return true;
   }
 
-  // Assigns each corner a welded vertex id through an open-addressing table
-  // kept at most half full. The table is far larger than the caches and its
-  // slots are random, so the home slots are hashed up front and fetched a
-  // few corners ahead.
-  void weldCorners() {
-    const size_t n = corners_.size();
-    const size_t capacity = std::bit_ceil(std::max<size_t>(2 * n, 16));
-    const size_t mask = capacity - 1;
-    std::vector<uint32_t> table(capacity, kNone);
+  // Reads every corner of the triangles and quads in face order and welds it
+  // into the vertex list through an open-addressing table of vertex ids, kept
+  // at most half full by doubling. The table outgrows the caches and its
+  // slots are random, so corners are read a few ahead of welding and their
+  // home slots fetched early.
+  void readAndWeldCorners() {
+    const size_t n = cornerCount_;
+    // Indexed meshes share each vertex among several corners; start small.
+    std::vector<uint32_t> table(std::bit_ceil(std::max<size_t>(n / 2, 64)), kNone);
+    size_t mask = table.size() - 1;
     welded_.resize(n);
-    // Home slots, stored in welded_ until each corner's id replaces it.
-    for (size_t c = 0; c < n; ++c) welded_[c] = static_cast<uint32_t>(hashCorner(corners_[c]) & mask);
-    constexpr size_t kPrefetchDistance = 16;
-    uint32_t next = 0;
+    vertices_.reserve(n / 4);
+    hashes_.reserve(n / 4);
+
+    constexpr size_t kLookahead = 16;
+    struct Pending {
+      Corner corner;
+      uint64_t hash;
+    };
+    std::array<Pending, kLookahead> ring;
+    size_t face = 0;
+    int vertex = 0;
+    const auto readNext = [&](Pending& out) {
+      while (faceVertexCount_[face] == 0) ++face;
+      float p[3] = {0, 0, 0}, nrm[3] = {0, 0, 0}, t[2] = {0, 0};
+      const int f = static_cast<int>(face);
+      cb_.getPosition(&ctx_, p, f, vertex);
+      cb_.getNormal(&ctx_, nrm, f, vertex);
+      cb_.getTexCoord(&ctx_, t, f, vertex);
+      out.corner = Corner{glm::vec3(p[0], p[1], p[2]), glm::vec3(nrm[0], nrm[1], nrm[2]), glm::vec2(t[0], t[1])};
+      out.hash = hashCorner(out.corner);
+      __builtin_prefetch(&table[out.hash & mask]);
+      if (++vertex == faceVertexCount_[face]) {
+        vertex = 0;
+        ++face;
+      }
+    };
+    const auto grow = [&]() {
+      table.assign(table.size() * 2, kNone);
+      mask = table.size() - 1;
+      for (uint32_t id = 0; id < vertices_.size(); ++id) {
+        size_t slot = hashes_[id] & mask;
+        while (table[slot] != kNone) slot = (slot + 1) & mask;
+        table[slot] = id;
+      }
+    };
+
+    size_t read = 0;
+    for (; read < std::min(n, kLookahead); ++read) readNext(ring[read]);
     for (size_t c = 0; c < n; ++c) {
-      if (c + kPrefetchDistance < n) __builtin_prefetch(&table[welded_[c + kPrefetchDistance]]);
-      size_t slot = welded_[c];
+      const Pending pending = ring[c % kLookahead];
+      if (read < n) readNext(ring[read++ % kLookahead]);
+      size_t slot = pending.hash & mask;
       while (true) {
-        const uint32_t rep = table[slot];
-        if (rep == kNone) {
-          table[slot] = static_cast<uint32_t>(c);
-          welded_[c] = next++;
+        const uint32_t id = table[slot];
+        if (id == kNone) {
+          const auto newId = static_cast<uint32_t>(vertices_.size());
+          table[slot] = newId;
+          welded_[c] = newId;
+          vertices_.push_back(pending.corner);
+          hashes_.push_back(pending.hash);
+          if (2 * vertices_.size() > table.size()) grow();
           break;
         }
-        if (sameCorner(corners_[rep], corners_[c])) {
-          welded_[c] = welded_[rep];
+        if (sameCorner(vertices_[id], pending.corner)) {
+          welded_[c] = id;
           break;
         }
         slot = (slot + 1) & mask;
       }
     }
-    weldedCount_ = next;
+    hashes_ = {};
+    unitNormals_.resize(vertices_.size());
+    for (size_t v = 0; v < vertices_.size(); ++v) unitNormals_[v] = normalizeOrZero(vertices_[v].normal);
   }
+
+  const Corner& cornerAttributes(uint32_t c) const { return vertices_[welded_[c]]; }
 
   // Splits quads along the shorter diagonal (texture space first, then
   // positions) and classifies every triangle.
@@ -150,14 +179,17 @@ class Generator {
       if (nv == 3) {
         addTriangle(c, c + 1, c + 2);
       } else if (nv == 4) {
-        const Corner* q = &corners_[c];
-        const float uv02 = glm::dot(q[2].texCoord - q[0].texCoord, q[2].texCoord - q[0].texCoord);
-        const float uv13 = glm::dot(q[3].texCoord - q[1].texCoord, q[3].texCoord - q[1].texCoord);
+        const Corner& q0 = cornerAttributes(c);
+        const Corner& q1 = cornerAttributes(c + 1);
+        const Corner& q2 = cornerAttributes(c + 2);
+        const Corner& q3 = cornerAttributes(c + 3);
+        const glm::vec2 uv02 = q2.texCoord - q0.texCoord, uv13 = q3.texCoord - q1.texCoord;
+        const float uvSq02 = glm::dot(uv02, uv02), uvSq13 = glm::dot(uv13, uv13);
         bool diagonal02;
-        if (uv02 != uv13) {
-          diagonal02 = uv02 < uv13;
+        if (uvSq02 != uvSq13) {
+          diagonal02 = uvSq02 < uvSq13;
         } else {
-          const glm::vec3 d02 = q[2].position - q[0].position, d13 = q[3].position - q[1].position;
+          const glm::vec3 d02 = q2.position - q0.position, d13 = q3.position - q1.position;
           diagonal02 = glm::dot(d02, d02) <= glm::dot(d13, d13);
         }
         if (diagonal02) {
@@ -176,9 +208,9 @@ class Generator {
     Triangle tri{{c0, c1, c2}, glm::vec3(0.0f), kAny};
     const bool collapsed = welded_[c0] == welded_[c1] || welded_[c1] == welded_[c2] || welded_[c0] == welded_[c2];
     if (!collapsed) {
-      const Corner& a = corners_[c0];
-      const Corner& b = corners_[c1];
-      const Corner& k = corners_[c2];
+      const Corner& a = cornerAttributes(c0);
+      const Corner& b = cornerAttributes(c1);
+      const Corner& k = cornerAttributes(c2);
       const glm::vec2 t21 = b.texCoord - a.texCoord;
       const glm::vec2 t31 = k.texCoord - a.texCoord;
       const glm::vec3 d1 = b.position - a.position;
@@ -198,21 +230,21 @@ class Generator {
   // Sums the angle-weighted, plane-projected triangle directions per welded
   // vertex and orientation, and picks each corner's orientation group.
   void accumulate() {
-    sums_.assign(2 * static_cast<size_t>(weldedCount_), glm::vec4(0.0f));
-    cornerOrientation_.assign(corners_.size(), kAny);
+    sums_.assign(2 * vertices_.size(), glm::vec4(0.0f));
+    cornerOrientation_.assign(cornerCount_, kAny);
     for (const Triangle& tri : triangles_) {
       if (tri.orientation == kAny) continue;
+      const uint32_t w[3] = {welded_[tri.corner[0]], welded_[tri.corner[1]], welded_[tri.corner[2]]};
       for (int i = 0; i < 3; ++i) {
-        const uint32_t c = tri.corner[i];
-        const Corner& k = corners_[c];
-        const glm::vec3 n = normalizeOrZero(k.normal);
-        const glm::vec3 e1 = normalizeOrZero(projectToPlane(corners_[tri.corner[(i + 2) % 3]].position - k.position, n));
-        const glm::vec3 e2 = normalizeOrZero(projectToPlane(corners_[tri.corner[(i + 1) % 3]].position - k.position, n));
+        const glm::vec3& p = vertices_[w[i]].position;
+        const glm::vec3& n = unitNormals_[w[i]];
+        const glm::vec3 e1 = normalizeOrZero(projectToPlane(vertices_[w[(i + 2) % 3]].position - p, n));
+        const glm::vec3 e2 = normalizeOrZero(projectToPlane(vertices_[w[(i + 1) % 3]].position - p, n));
         const float angle = std::acos(std::clamp(glm::dot(e1, e2), -1.0f, 1.0f));
         const glm::vec3 t = normalizeOrZero(projectToPlane(tri.direction, n));
-        glm::vec4& sum = sums_[2 * static_cast<size_t>(welded_[c]) + tri.orientation];
-        sum += glm::vec4(t * angle, angle);
-        if (cornerOrientation_[c] == kAny) cornerOrientation_[c] = tri.orientation;
+        sums_[2 * static_cast<size_t>(w[i]) + tri.orientation] += glm::vec4(t * angle, angle);
+        uint8_t& orientation = cornerOrientation_[tri.corner[i]];
+        if (orientation == kAny) orientation = tri.orientation;
       }
     }
   }
@@ -245,11 +277,13 @@ class Generator {
   const TangentSpaceContext& ctx_;
   const TangentSpaceCallbacks& cb_;
   std::vector<uint8_t> faceVertexCount_;  // 3, 4, or 0 for a skipped face
-  std::vector<Corner> corners_;           // face corners of triangles and quads, in face order
-  std::vector<uint32_t> welded_;          // per corner: welded vertex id
-  uint32_t weldedCount_ = 0;
+  size_t cornerCount_ = 0;                // corners of triangles and quads, numbered in face order
+  std::vector<Corner> vertices_;          // distinct corners (welded vertices)
+  std::vector<uint64_t> hashes_;          // per vertex, while welding
+  std::vector<glm::vec3> unitNormals_;    // per vertex
+  std::vector<uint32_t> welded_;          // per corner: vertex id
   std::vector<Triangle> triangles_;
-  std::vector<glm::vec4> sums_;  // per welded vertex x orientation: xyz direction sum, w angle sum
+  std::vector<glm::vec4> sums_;  // per vertex x orientation: xyz direction sum, w angle sum
   std::vector<uint8_t> cornerOrientation_;
 };
 

@@ -147,6 +147,32 @@ TEST(ComputeTangents, UvsWithoutAreaStillGivePerpendicularTangents) {
   EXPECT_TRUE(f.tangents.empty());
 }
 
+// Disjoint quads, each turned about +Z by its own angle with an axis-aligned
+// mapping: far more distinct vertices than the welder's first table holds,
+// and each quad's tangent must follow its own u direction.
+TEST(ComputeTangents, ManyDistinctVerticesKeepTheirOwnFrames) {
+  MeshData m;
+  const int quads = 2000;
+  for (int q = 0; q < quads; ++q) {
+    const float a = 0.001f * q;
+    const glm::vec3 u(std::cos(a), std::sin(a), 0), v(-std::sin(a), std::cos(a), 0);
+    const glm::vec3 origin(0, 0, 0.5f * q);  // stacked: in-plane differences stay exact
+    const auto base = static_cast<uint32_t>(m.positions.size());
+    for (const glm::vec2 uv : {glm::vec2(0, 0), glm::vec2(1, 0), glm::vec2(1, 1), glm::vec2(0, 1)}) {
+      m.positions.push_back(origin + uv.x * u + uv.y * v);
+      m.normals.push_back({0, 0, 1});
+      m.uvs.push_back(uv);
+    }
+    m.indices.insert(m.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+  }
+  computeTangents(m);
+  ASSERT_EQ(m.tangents.size(), m.positions.size());
+  for (size_t i = 0; i < m.tangents.size(); ++i) {
+    const float a = 0.001f * static_cast<float>(i / 4);
+    expectVec4Near(m.tangents[i], {std::cos(a), std::sin(a), 0, 1});
+  }
+}
+
 struct FallbackTangentCase {
   glm::vec3 normal;
   glm::vec3 expected;

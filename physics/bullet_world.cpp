@@ -290,6 +290,22 @@ void BulletWorld::rebuildCollisionShape(ActorRecord& actor) {
   }
 }
 
+ShapeRecord* BulletWorld::attachShape(ActorRecord& actor, const PhysicsGeometry& geometry,
+                                      std::shared_ptr<const PhysicsMaterial> material, const PhysicsPose& local_pose,
+                                      float contact_offset, float rest_offset, bool rebuild) {
+  ShapeRecord shape;
+  shape.collision = makeCollisionShape(geometry, shape.geometry_offset);
+  if (!shape.collision) return nullptr;
+  shape.geometry = geometry;
+  shape.material = material ? std::move(material) : default_material_;
+  shape.local_pose = local_pose;
+  shape.contact_offset = contact_offset;
+  shape.rest_offset = rest_offset;
+  actor.shapes.push_back(std::move(shape));
+  if (rebuild) rebuildCollisionShape(actor);
+  return &actor.shapes.back();
+}
+
 void BulletWorld::writeCollisionGroup(ActorRecord& actor, uint32_t group) {
   if (group == 0) return;
   const FilterData data = collisionGroupFilterData(group);

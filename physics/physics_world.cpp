@@ -121,13 +121,9 @@ PhysicsShape PhysicsWorld::createExclusiveShape(RigidActor& actor, const Physics
   const bool static_only = geometry.type == GeometryType::PLANE || geometry.type == GeometryType::TRIANGLE_MESH ||
                            geometry.type == GeometryType::HEIGHT_FIELD;
   if (static_only && r.type != ActorType::RIGID_STATIC) return {};
-  ShapeRecord shape;
-  shape.collision = Detail::makeCollisionShape(geometry, shape.geometry_offset);
-  if (!shape.collision) return {};
-  shape.geometry = geometry;
-  shape.material = std::move(mat);
-  r.shapes.push_back(std::move(shape));
-  impl_->rebuildCollisionShape(r);
+  if (!impl_->attachShape(r, geometry, std::move(mat), PhysicsPose{}, Detail::kDefaultContactOffset,
+                          Detail::kDefaultRestOffset))
+    return {};
   return PhysicsShape(actor.recordPtr(), static_cast<uint32_t>(r.shapes.size() - 1));
 }
 

@@ -122,6 +122,15 @@ MassProperties computeMassProperties(const std::vector<ShapeRecord>& shapes, flo
 // Bullet shape's frame; null for an invalid geometry.
 std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& geometry, btTransform& geometry_offset);
 
+// Cooks convex parts into hulls: validates the list, the options and every
+// part (std::invalid_argument with the part's index), then builds each hull
+// (std::runtime_error for a hull that cannot be built, or one outside the
+// GPU limits when asked for them). Nothing is kept when it throws.
+std::vector<std::shared_ptr<const ConvexMesh>> cookConvexParts(const std::vector<Physics::ConvexMeshPart>& parts,
+                                                               const Physics::ConvexCookingOptions& options);
+// A part's rotation normalised (refused when near zero or non-finite).
+glm::quat convexPartRotation(const Physics::ConvexMeshPart& part, size_t index);
+
 class BulletWorld {
  public:
   BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config);
@@ -151,6 +160,12 @@ class BulletWorld {
   // Sets body_from_actor keeping the actor pose, and rebuilds the shape.
   void setBodyFromActor(ActorRecord& actor, const PhysicsPose& body_from_actor);
   void rebuildCollisionShape(ActorRecord& actor);
+  // Appends a shape (geometry, material, pose in the actor frame, offsets)
+  // and, with `rebuild`, rebuilds the actor's collision shape. Returns null
+  // and changes nothing for an invalid geometry.
+  ShapeRecord* attachShape(ActorRecord& actor, const PhysicsGeometry& geometry,
+                           std::shared_ptr<const PhysicsMaterial> material, const PhysicsPose& local_pose,
+                           float contact_offset, float rest_offset, bool rebuild = true);
   // Writes the group's filter data to every shape of the actor (group 0
   // writes nothing) and refilters its pairs.
   void writeCollisionGroup(ActorRecord& actor, uint32_t group);

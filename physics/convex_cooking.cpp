@@ -1,0 +1,316 @@
+// Convex hulls: cooking with a vertex limit, mass properties of the hull,
+// compounds of convex parts, the per-mesh cache and the render mesh of a
+// convex shape.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <LinearMath/btConvexHullComputer.h>
+#include <fmt/format.h>
+
+#include "physics/detail/bullet_world.h"
+
+namespace HX::Detail {
+
+namespace {
+
+// Collision hulls are shrunk by this margin and rounded by it again, so that
+// Bullet's margin-based contacts meet the hull's faces.
+constexpr btScalar kHullMargin = 0.01;
+constexpr size_t kGpuMaxVertices = 64;
+constexpr size_t kGpuMaxPolygonVertices = 32;
+
+bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+btScalar computeHull(btConvexHullComputer& hull, const std::vector<btVector3>& points, btScalar shrink) {
+  return hull.compute(&points[0].x(), static_cast<int>(sizeof(btVector3)), static_cast<int>(points.size()), shrink, 0.25);
+}
+
+// Keeps at most `limit` of the hull's vertices by farthest-point sampling, so
+// that the reduced hull spans the original as evenly as the budget allows.
+std::vector<btVector3> reduceVertices(const btAlignedObjectArray<btVector3>& vertices, size_t limit) {
+  const size_t n = static_cast<size_t>(vertices.size());
+  btVector3 centroid(0, 0, 0);
+  for (size_t i = 0; i < n; ++i) centroid += vertices[i];
+  centroid /= static_cast<btScalar>(n);
+  std::vector<btScalar> distance(n, std::numeric_limits<btScalar>::max());
+  size_t next = 0;
+  btScalar best = -1;
+  for (size_t i = 0; i < n; ++i) {
+    const btScalar d = (vertices[i] - centroid).length2();
+    if (d > best) best = d, next = i;
+  }
+  std::vector<btVector3> kept;
+  kept.reserve(limit);
+  while (kept.size() < limit) {
+    const btVector3 p = vertices[static_cast<int>(next)];
+    kept.push_back(p);
+    best = -1;
+    for (size_t i = 0; i < n; ++i) {
+      distance[i] = std::min(distance[i], (vertices[static_cast<int>(i)] - p).length2());
+      if (distance[i] > best) best = distance[i], next = i;
+    }
+    if (best <= 0) break;
+  }
+  return kept;
+}
+
+}  // namespace
+
+glm::quat convexPartRotation(const Physics::ConvexMeshPart& part, size_t index) {
+  const glm::vec4& q = part.local_rotation_xyzw;
+  const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  if (!std::isfinite(length) || length < 1e-6f)
+    throw std::invalid_argument(fmt::format("convex part {} local_rotation_xyzw must be a finite, non-zero quaternion", index));
+  return glm::quat(q.w / length, q.x / length, q.y / length, q.z / length);
+}
+
+// One hull from points, or null when the points span no volume.
+static std::shared_ptr<const ConvexMesh> cookHull(const std::vector<glm::vec3>& points,
+                                                  const Physics::ConvexCookingOptions& options) {
+  std::vector<btVector3> input;
+  input.reserve(points.size());
+  for (const glm::vec3& p : points) input.emplace_back(p.x, p.y, p.z);
+  btConvexHullComputer hull;
+  if (computeHull(hull, input, 0) < 0 || hull.vertices.size() < 4) return nullptr;
+  if (static_cast<size_t>(hull.vertices.size()) > options.vertex_limit) {
+    const std::vector<btVector3> kept = reduceVertices(hull.vertices, options.vertex_limit);
+    if (kept.size() < 4 || computeHull(hull, kept, 0) < 0 || hull.vertices.size() < 4) return nullptr;
+  }
+
+  auto mesh = std::make_shared<ConvexMesh>();
+  for (int i = 0; i < hull.vertices.size(); ++i) mesh->vertices.push_back(toGlm(hull.vertices[i]));
+  mesh->polygon_offsets.push_back(0);
+  for (int f = 0; f < hull.faces.size(); ++f) {
+    const btConvexHullComputer::Edge* first = &hull.edges[hull.faces[f]];
+    const btConvexHullComputer::Edge* e = first;
+    do {
+      mesh->polygon_indices.push_back(static_cast<uint32_t>(e->getSourceVertex()));
+      e = e->getNextEdgeOfFace();
+    } while (e != first);
+    mesh->polygon_offsets.push_back(static_cast<uint32_t>(mesh->polygon_indices.size()));
+  }
+
+  // Volume, centre and second moments by tetrahedra from an interior point
+  // over the fan triangles of every polygon.
+  glm::dvec3 ref(0.0);
+  for (const glm::vec3& v : mesh->vertices) ref += glm::dvec3(v);
+  ref /= static_cast<double>(mesh->vertices.size());
+  double volume = 0.0;
+  glm::dvec3 moment(0.0);
+  glm::dmat3 covariance(0.0);  // ∫ x xᵀ dV relative to ref
+  for (size_t f = 0; f + 1 < mesh->polygon_offsets.size(); ++f) {
+    const uint32_t begin = mesh->polygon_offsets[f], end = mesh->polygon_offsets[f + 1];
+    const glm::dvec3 a = glm::dvec3(mesh->vertices[mesh->polygon_indices[begin]]) - ref;
+    for (uint32_t k = begin + 1; k + 1 < end; ++k) {
+      const glm::dvec3 b = glm::dvec3(mesh->vertices[mesh->polygon_indices[k]]) - ref;
+      const glm::dvec3 c = glm::dvec3(mesh->vertices[mesh->polygon_indices[k + 1]]) - ref;
+      const double v = glm::dot(a, glm::cross(b, c)) / 6.0;
+      volume += v;
+      moment += v * (a + b + c) / 4.0;
+      // Canonical tetrahedron covariance: v/20 (Σ p pᵀ + s sᵀ), s = a + b + c.
+      const glm::dvec3 s = a + b + c;
+      covariance += (v / 20.0) * (glm::outerProduct(a, a) + glm::outerProduct(b, b) + glm::outerProduct(c, c) +
+                                  glm::outerProduct(s, s));
+    }
+  }
+  glm::dvec3 extent(0.0);
+  for (const glm::vec3& v : mesh->vertices) extent = glm::max(extent, glm::abs(glm::dvec3(v) - ref));
+  const double scale = std::max({extent.x, extent.y, extent.z});
+  if (!(volume > 1e-9 * scale * scale * scale) || !std::isfinite(volume)) return nullptr;
+  const glm::dvec3 centre = moment / volume;
+  covariance -= volume * glm::outerProduct(centre, centre);
+  const double trace = covariance[0][0] + covariance[1][1] + covariance[2][2];
+  const glm::dmat3 inertia = glm::dmat3(trace) - covariance;
+  mesh->volume = static_cast<float>(volume);
+  mesh->center_of_mass = glm::vec3(centre + ref);
+  mesh->unit_inertia = glm::mat3(inertia);
+
+  size_t largest_polygon = 0;
+  for (size_t f = 0; f < mesh->numPolygons(); ++f)
+    largest_polygon = std::max<size_t>(largest_polygon, mesh->polygon_offsets[f + 1] - mesh->polygon_offsets[f]);
+  mesh->gpu_compatible = mesh->vertices.size() <= kGpuMaxVertices && largest_polygon <= kGpuMaxPolygonVertices;
+
+  // The collision hull: shrunk by the margin, then rounded by what was shrunk.
+  std::vector<btVector3> exact;
+  for (int i = 0; i < hull.vertices.size(); ++i) exact.push_back(hull.vertices[i]);
+  btConvexHullComputer shrunk;
+  const btScalar shrink = computeHull(shrunk, exact, kHullMargin);
+  std::shared_ptr<btConvexHullShape> shape;
+  if (shrink > 0 && shrunk.vertices.size() >= 4) {
+    shape = std::make_shared<btConvexHullShape>(&shrunk.vertices[0].x(), shrunk.vertices.size(), sizeof(btVector3));
+    shape->setMargin(shrink);
+  } else {
+    shape = std::make_shared<btConvexHullShape>(&exact[0].x(), static_cast<int>(exact.size()), sizeof(btVector3));
+    shape->setMargin(0);
+  }
+  mesh->collision_margin = static_cast<float>(shape->getMargin());
+  mesh->collision_shape = std::move(shape);
+  return mesh;
+}
+
+std::vector<std::shared_ptr<const ConvexMesh>> cookConvexParts(const std::vector<Physics::ConvexMeshPart>& parts,
+                                                               const Physics::ConvexCookingOptions& options) {
+  if (parts.empty()) throw std::invalid_argument("create convex compound requires at least one part");
+  if (options.vertex_limit < 8 || options.vertex_limit > 255)
+    throw std::invalid_argument("convex vertex_limit must be in [8, 255]");
+  if (options.gpu_compatible && options.vertex_limit > 64)
+    throw std::invalid_argument("GPU-compatible convex vertex_limit must be <= 64");
+  std::vector<std::shared_ptr<const ConvexMesh>> meshes;
+  meshes.reserve(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Physics::ConvexMeshPart& part = parts[i];
+    if (part.vertices.size() <= 3)
+      throw std::invalid_argument(fmt::format("convex part {} requires at least four vertices", i));
+    if (!part.indices.empty() && part.indices.size() % 3 != 0)
+      throw std::invalid_argument(fmt::format("convex part {} indices must contain triangles", i));
+    for (uint32_t index : part.indices)
+      if (index >= part.vertices.size())
+        throw std::invalid_argument(fmt::format("convex part {} contains an out-of-range index", i));
+    for (const glm::vec3& v : part.vertices)
+      if (!finite(v)) throw std::invalid_argument(fmt::format("convex part {} contains a non-finite vertex", i));
+    convexPartRotation(part, i);
+    std::shared_ptr<const ConvexMesh> mesh = cookHull(part.vertices, options);
+    if (!mesh) throw std::runtime_error(fmt::format("PhysX failed to cook convex part {}", i));
+    if (options.gpu_compatible && !mesh->gpu_compatible)
+      throw std::runtime_error(fmt::format("PhysX convex part is not GPU compatible: {}", i));
+    meshes.push_back(std::move(mesh));
+  }
+  return meshes;
+}
+
+}  // namespace HX::Detail
+
+namespace HX {
+
+using Detail::ActorRecord;
+
+namespace {
+
+// Builds a compound actor from cooked parts; null (and nothing added) when a
+// shape cannot be made.
+std::shared_ptr<ActorRecord> buildCompound(Detail::BulletWorld& world, ActorType type,
+                                           const std::vector<Physics::ConvexMeshPart>& parts,
+                                           const std::vector<std::shared_ptr<const ConvexMesh>>& meshes,
+                                           const glm::vec3& position, const glm::quat& rotation,
+                                           const Physics::PhysicsMaterialDesc& material, uint32_t collision_group,
+                                           float contact_offset, float rest_offset) {
+  std::shared_ptr<const PhysicsMaterial> mat = world.materialForDesc(material);
+  std::shared_ptr<ActorRecord> actor = world.createRigidActor(type, {position, glm::normalize(rotation)});
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const PhysicsPose local{parts[i].local_position, Detail::convexPartRotation(parts[i], i)};
+    if (!world.attachShape(*actor, PhysicsGeometry::convexMesh(meshes[i], glm::vec3(1.0f), true), mat, local,
+                           std::max(contact_offset, rest_offset + 0.0001f), rest_offset, false)) {
+      world.releaseActor(*actor);
+      return nullptr;
+    }
+  }
+  world.rebuildCollisionShape(*actor);
+  world.writeCollisionGroup(*actor, collision_group);
+  return actor;
+}
+
+void requireFinitePose(const glm::vec3& p, const glm::quat& q, const char* operation) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(q.x) ||
+      !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w) || glm::length(q) < 1e-6f)
+    throw std::invalid_argument(fmt::format("{}: position and rotation must be finite, rotation non-zero", operation));
+}
+
+}  // namespace
+
+RigidDynamic PhysicsWorld::createDynamicConvexCompound(const std::vector<Physics::ConvexMeshPart>& parts,
+                                                       const glm::vec3& position, const glm::quat& rotation,
+                                                       float density, const Physics::ConvexCookingOptions& cooking,
+                                                       const Physics::PhysicsMaterialDesc& material,
+                                                       uint32_t collision_group, float contact_offset,
+                                                       float rest_offset) {
+  auto meshes = Detail::cookConvexParts(parts, cooking);
+  requireFinitePose(position, rotation, "PhysicsWorld::createDynamicConvexCompound");
+  if (!std::isfinite(density) || density <= 0.0f)
+    throw std::invalid_argument(
+        fmt::format("PhysicsWorld::createDynamicConvexCompound: density must be positive and finite, got {}", density));
+  Detail::BulletWorld& world = bullet();
+  auto actor = buildCompound(world, ActorType::RIGID_DYNAMIC, parts, meshes, position, rotation, material,
+                             collision_group, contact_offset, rest_offset);
+  if (!actor) return {};
+  world.applyMassProperties(*actor, Detail::computeMassProperties(actor->shapes, density));
+  world.addActor(*actor);
+  world.convex_meshes.insert(world.convex_meshes.end(), meshes.begin(), meshes.end());
+  return RigidDynamic(actor);
+}
+
+RigidStatic PhysicsWorld::createStaticConvexCompound(const std::vector<Physics::ConvexMeshPart>& parts,
+                                                     const glm::vec3& position, const glm::quat& rotation,
+                                                     const Physics::ConvexCookingOptions& cooking,
+                                                     const Physics::PhysicsMaterialDesc& material,
+                                                     uint32_t collision_group, float contact_offset, float rest_offset,
+                                                     bool register_as_ground) {
+  auto meshes = Detail::cookConvexParts(parts, cooking);
+  requireFinitePose(position, rotation, "PhysicsWorld::createStaticConvexCompound");
+  Detail::BulletWorld& world = bullet();
+  auto actor = buildCompound(world, ActorType::RIGID_STATIC, parts, meshes, position, rotation, material,
+                             collision_group, contact_offset, rest_offset);
+  if (!actor) return {};
+  world.addActor(*actor);
+  world.convex_meshes.insert(world.convex_meshes.end(), meshes.begin(), meshes.end());
+  RigidStatic result(actor);
+  if (register_as_ground) registerGroundActor(result);
+  return result;
+}
+
+std::shared_ptr<const ConvexMesh> PhysicsWorld::getOrCreateConvexMesh(std::shared_ptr<const Scene::MeshData> mesh,
+                                                                      const Physics::ConvexCookingOptions& options) {
+  if (!mesh) throw std::invalid_argument("convex collision mesh is null");
+  Detail::BulletWorld& world = bullet();
+  for (const auto& entry : world.convex_mesh_cache)
+    if (entry.mesh == mesh && entry.options == options) return entry.convex;
+  Physics::ConvexMeshPart part;
+  part.vertices = mesh->positions;
+  part.indices = mesh->indices;
+  auto cooked = Detail::cookConvexParts({part}, options);
+  world.convex_meshes.push_back(cooked[0]);
+  world.convex_mesh_cache.push_back({std::move(mesh), options, cooked[0]});
+  return cooked[0];
+}
+
+size_t PhysicsWorld::numCachedConvexMeshes() const { return bullet().convex_mesh_cache.size(); }
+
+}  // namespace HX
+
+namespace HX::Physics {
+
+std::shared_ptr<Scene::MeshData> buildConvexCollisionMesh(const PhysicsShape& shape) {
+  if (!shape) return nullptr;
+  const PhysicsGeometry& geometry = shape.getGeometry();
+  if (geometry.type != GeometryType::CONVEX_MESH || !geometry.convex_mesh) return nullptr;
+  const ConvexMesh& hull = *geometry.convex_mesh;
+  const PhysicsPose pose = shape.getLocalPose();
+  auto out = std::make_shared<Scene::MeshData>();
+  const auto place = [&](uint32_t i) { return pose.apply(geometry.mesh_scale * hull.vertices[i]); };
+  for (size_t f = 0; f < hull.numPolygons(); ++f) {
+    const uint32_t begin = hull.polygon_offsets[f], end = hull.polygon_offsets[f + 1];
+    if (end - begin < 3) continue;
+    const glm::vec3 p0 = place(hull.polygon_indices[begin]);
+    for (uint32_t k = begin + 1; k + 1 < end; ++k) {
+      const glm::vec3 p1 = place(hull.polygon_indices[k]);
+      const glm::vec3 p2 = place(hull.polygon_indices[k + 1]);
+      glm::vec3 n = glm::cross(p1 - p0, p2 - p0);
+      const float length = glm::length(n);
+      if (length >= 1e-20f) n /= length;
+      const uint32_t base = static_cast<uint32_t>(out->positions.size());
+      for (const glm::vec3& p : {p0, p1, p2}) {
+        out->positions.push_back(p);
+        out->normals.push_back(n);
+        out->uvs.emplace_back(0.0f, 0.0f);
+      }
+      out->indices.insert(out->indices.end(), {base, base + 1, base + 2});
+    }
+  }
+  return out;
+}
+
+}  // namespace HX::Physics

@@ -1,0 +1,24 @@
+#pragma once
+// Small helpers shared by the physics tests.
+
+#include <iostream>
+
+#include "physics/physics.h"
+#include "test_support.h"
+
+namespace HX::Test {
+
+// A world whose start-up lines are kept out of the test log.
+struct QuietWorld {
+  StreamCapture out{std::cout};
+  PhysicsWorld world;
+  explicit QuietWorld(PhysicsConfig c = PhysicsConfig::zUp()) : world(c) {}
+};
+
+inline void run(PhysicsWorld& world, int steps) {
+  for (int i = 0; i < steps; ++i) world.step();
+}
+
+inline const glm::quat kIdentity(1.0f, 0.0f, 0.0f, 0.0f);
+
+}  // namespace HX::Test

@@ -591,6 +591,30 @@ TEST_F(UrdfFixture, ParsePrintsOneBlockAndParseIntoDataNothing) {
   EXPECT_THAT(takeStderr(), HasSubstr("warnings (2):"));
 }
 
+// The label is the path exactly as the caller gave it; a bare file name is
+// taken against the working directory, and has an empty asset_dir.
+TEST_F(UrdfFixture, BareFileNameIsUsedAsGivenInTheBlock) {
+  write(link("a", "<visual><geometry><mesh filename=\"m.stl\"/></geometry></visual>"
+                  "<visual/><collision><geometry><capsule/></geometry></collision>"));
+  struct ScopedCwd {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit ScopedCwd(const std::filesystem::path& d) { std::filesystem::current_path(d); }
+    ~ScopedCwd() { std::filesystem::current_path(before); }
+  };
+  URDFImportResult r;
+  {
+    const ScopedCwd cwd(dir());
+    r = URDFLoader::parse("robot.urdf", 1.0f, "DFS", kZUp);
+  }
+  EXPECT_EQ(takeStderr(),
+            "URDFLoader robot.urdf warnings (2):\n"
+            "  warning: link 'a' has a non-mesh visual, which is not yet represented by VisualGeomDesc\n"
+            "  warning: unsupported URDF collision geometry on link 'a'\n");
+  EXPECT_EQ(r.articulation.asset_dir, "");
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  EXPECT_EQ(r.articulation.visual_geoms[0].mesh_file, (dir() / "m.stl").string());
+}
+
 TEST_F(UrdfFixture, CleanFilePrintsNothing) {
   URDFLoader::parse(write(link("a")), 1.0f, "BFS", kZUp);
   EXPECT_EQ(takeStderr(), "");

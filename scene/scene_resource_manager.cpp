@@ -30,6 +30,14 @@ std::string resourcePrimPathOf(const SceneResourceManager::Entry& entry) {
          std::to_string(entry.handle);
 }
 
+SceneResourceManager::Entry makeEntry(ResourceType type, const std::string& name, const std::string& uri) {
+  SceneResourceManager::Entry e;
+  e.type = type;
+  e.name = name;
+  e.uri = uri;
+  return e;
+}
+
 bool hasLifetimeToken(const std::weak_ptr<const void>& token) {
   const std::weak_ptr<const void> none;
   return token.owner_before(none) || none.owner_before(token);
@@ -52,30 +60,21 @@ void SceneResourceManager::bindScene(SceneBackend* backend) {
 
 uint32_t SceneResourceManager::registerMesh(const std::string& name, std::shared_ptr<MeshData> mesh,
                                             const std::string& uri) {
-  Entry e;
-  e.type = ResourceType::MESH;
-  e.name = name;
-  e.uri = uri;
+  Entry e = makeEntry(ResourceType::MESH, name, uri);
   e.mesh = std::move(mesh);
   return registerEntry(std::move(e));
 }
 
 uint32_t SceneResourceManager::registerMaterial(const std::string& name, Material* material,
                                                 const std::string& uri) {
-  Entry e;
-  e.type = ResourceType::MATERIAL;
-  e.name = name;
-  e.uri = uri;
+  Entry e = makeEntry(ResourceType::MATERIAL, name, uri);
   e.material = material;
   return registerEntry(std::move(e));
 }
 
 uint32_t SceneResourceManager::registerTexture(const std::string& name, Backend::Texture* texture,
                                                const std::string& uri, std::weak_ptr<const void> lifetime) {
-  Entry e;
-  e.type = ResourceType::TEXTURE;
-  e.name = name;
-  e.uri = uri;
+  Entry e = makeEntry(ResourceType::TEXTURE, name, uri);
   e.texture = texture;
   e.payloadLifetime = std::move(lifetime);
   return registerEntry(std::move(e));
@@ -83,20 +82,14 @@ uint32_t SceneResourceManager::registerTexture(const std::string& name, Backend:
 
 uint32_t SceneResourceManager::registerShaderSource(const std::string& name, ShaderSourceResource source,
                                                     const std::string& uri) {
-  Entry e;
-  e.type = ResourceType::SHADER_SOURCE;
-  e.name = name;
-  e.uri = uri;
+  Entry e = makeEntry(ResourceType::SHADER_SOURCE, name, uri);
   e.shaderSource = std::make_shared<ShaderSourceResource>(std::move(source));
   return registerEntry(std::move(e));
 }
 
 uint32_t SceneResourceManager::registerPipeline(const std::string& name, PipelineResource pipeline,
                                                 const std::string& uri) {
-  Entry e;
-  e.type = ResourceType::PIPELINE;
-  e.name = name;
-  e.uri = uri;
+  Entry e = makeEntry(ResourceType::PIPELINE, name, uri);
   e.pipeline = std::make_shared<PipelineResource>(std::move(pipeline));
   return registerEntry(std::move(e));
 }

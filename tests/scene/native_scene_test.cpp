@@ -17,11 +17,13 @@
 #include "scene/native_scene.h"
 #include "scene/scene_factory.h"
 #include "test_support.h"
+#include "treeless_backend.h"
 
 namespace HX::Scene {
 namespace {
 
 using ::testing::ElementsAre;
+using Testing::TreelessBackend;
 using ::testing::HasSubstr;
 
 // Every prim in the tree but the root has a non-empty name: no path may
@@ -285,15 +287,6 @@ TEST(DefineSkeletonTreeTest, ReusesAndReposesJointsAndLeavesOtherPrimsAlone) {
   EXPECT_FLOAT_EQ(prop->getLocalTranslation().y, 2.0f);
 }
 
-// A backend with the interface's defaults: no prim tree.
-class TreelessBackend final : public SceneBackend {
- public:
-  BackendType getBackendType() const override { return BackendType::USD; }
-  bool loadScene(const std::string&) override { return false; }
-  bool saveScene(const std::string&) override { return false; }
-  MeshData loadMesh(const std::string&) override { return {}; }
-  std::vector<std::string> listMeshes() override { return {}; }
-};
 
 TEST(DefineSkeletonTreeTest, RefusesNullAndTreelessBackends) {
   try {

@@ -16,11 +16,13 @@
 #include "scene/native_scene.h"
 #include "scene/resource_component.h"
 #include "scene/scene_resource_manager.h"
+#include "treeless_backend.h"
 
 namespace HX::Scene {
 namespace {
 
 using ::testing::ElementsAre;
+using Testing::TreelessBackend;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
@@ -376,16 +378,6 @@ TEST_F(ResourceManagerTest, TextureWithLifetimeTokenExpires) {
   EXPECT_EQ(manager.usageCount(h), 0u);
 }
 
-// A backend that keeps the interface's defaults defines no prim: entries are
-// registered without one.
-class TreelessBackend final : public SceneBackend {
- public:
-  BackendType getBackendType() const override { return BackendType::USD; }
-  bool loadScene(const std::string&) override { return false; }
-  bool saveScene(const std::string&) override { return false; }
-  MeshData loadMesh(const std::string&) override { return {}; }
-  std::vector<std::string> listMeshes() override { return {}; }
-};
 
 TEST(ResourceManagerSafety, TreelessBackendRegistersWithoutPrims) {
   TreelessBackend backend;

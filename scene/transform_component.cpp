@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtx/matrix_decompose.hpp>
@@ -17,6 +18,19 @@ namespace {
 
 const std::string kDefaultOrder[3] = {"xformOp:scale", "xformOp:rotateQuaternion", "xformOp:translate"};
 const std::string kMatrixOrder[1] = {"xformOp:transform"};
+
+// The token of a name in an op order: the five op names are recognised by a
+// plain string compare, which is cheaper than hashing into the token table on
+// every recomputation.
+Token opToken(const std::string& name) {
+  static const std::pair<std::string, Token> kOps[] = {
+      {"xformOp:transform", XformTokens::transform}, {"xformOp:translate", XformTokens::translate},
+      {"xformOp:rotateQuaternion", XformTokens::rotateQuat}, {"xformOp:scale", XformTokens::scale},
+      {"xformOp:rotateXYZ", XformTokens::rotateXYZ}};
+  for (const auto& [opName, token] : kOps)
+    if (name == opName) return token;
+  return Token(name);
+}
 
 glm::quat normalizedOrIdentity(const glm::quat& q) {
   const float len = glm::length(q);
@@ -115,7 +129,7 @@ glm::mat4 TransformComponent::computeLocalMatrix() {
     m = opMatrix(XformTokens::getXformOpType(token), it->second) * m;  // later ops multiply on the left
   };
   if (auto it = attrs.find(XformTokens::opOrder); it != attrs.end()) {
-    for (const std::string& name : std::get<std::vector<std::string>>(it->second)) apply(Token(name));
+    for (const std::string& name : std::get<std::vector<std::string>>(it->second)) apply(opToken(name));
   } else {
     for (const Token& token : XformTokens::defaultOpOrder) apply(token);
   }

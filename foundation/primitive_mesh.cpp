@@ -54,6 +54,13 @@ void checkVertexCount(const char* builder, int64_t count) {
   }
 }
 
+void reserve(MeshData& m, size_t vertices, size_t indices) {
+  m.positions.reserve(vertices);
+  m.normals.reserve(vertices);
+  m.uvs.reserve(vertices);
+  m.indices.reserve(indices);
+}
+
 void addVertex(MeshData& m, const glm::vec3& p, const glm::vec3& n, const glm::vec2& uv) {
   m.positions.push_back(p);
   m.normals.push_back(n);
@@ -101,10 +108,7 @@ MeshData makeCylinderMesh(const char* builder, float bottomRadius, float halfHei
   MeshData m;
   const int64_t vertexCount = n > 0 ? 4 * static_cast<int64_t>(n) + 2 : 2;
   checkVertexCount(builder, vertexCount);
-  m.positions.reserve(static_cast<size_t>(vertexCount));
-  m.normals.reserve(static_cast<size_t>(vertexCount));
-  m.uvs.reserve(static_cast<size_t>(vertexCount));
-  if (n > 0) m.indices.reserve(12 * static_cast<size_t>(n));
+  reserve(m, static_cast<size_t>(vertexCount), n > 0 ? 12 * static_cast<size_t>(n) : 0);
 
   const glm::vec3 down(0.0f, -1.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
   const auto vertex = [&](const glm::vec3& p, const glm::vec3& nrm, const glm::vec2& uv) {
@@ -155,10 +159,7 @@ MeshData createCube(float size) { return createBox(size, size, size); }
 MeshData createBox(float xScale, float yScale, float zScale) {
   const glm::vec3 half(xScale * 0.5f, yScale * 0.5f, zScale * 0.5f);
   MeshData m;
-  m.positions.reserve(24);
-  m.normals.reserve(24);
-  m.uvs.reserve(24);
-  m.indices.reserve(36);
+  reserve(m, 24, 36);
   for (const BoxFace& face : kBoxFaces) {
     const auto base = static_cast<uint32_t>(m.positions.size());
     for (int c = 0; c < 4; ++c) addVertex(m, face.cornerSigns[c] * half, face.normal, kFaceUvs[c]);
@@ -199,11 +200,8 @@ MeshData createSphere(float radius, int numLongitudes, int numLatitudes) {
   checkVertexCount(kBuilder, static_cast<int64_t>(lon) * lat);
 
   MeshData m;
-  const auto vertexCount = static_cast<size_t>(lon) * static_cast<size_t>(lat);
-  m.positions.reserve(vertexCount);
-  m.normals.reserve(vertexCount);
-  m.uvs.reserve(vertexCount);
-  m.indices.reserve(6 * static_cast<size_t>(lon - 1) * static_cast<size_t>(lat - 1));
+  reserve(m, static_cast<size_t>(lon) * static_cast<size_t>(lat),
+          6 * static_cast<size_t>(lon - 1) * static_cast<size_t>(lat - 1));
   const float thetaStep = kPi / static_cast<float>(lat - 1);
   const float phiStep = kTwoPi / static_cast<float>(lon - 1);
   for (int i = 0; i < lat; ++i) {
@@ -235,15 +233,12 @@ MeshData createCapsule(float radius, float height, UpAxis upAxis, int segments) 
   const int n = segments;
   const int k = n > 19 ? n / 4 : 4;  // rings per quarter circle
   const int rows = 2 * k + 2;
-  const int columns = n + 1;
-  checkVertexCount(kBuilder, static_cast<int64_t>(rows) * columns);
+  const int64_t columns = static_cast<int64_t>(n) + 1;
+  checkVertexCount(kBuilder, rows * columns);
   const Permutation perm = permutationFor(upAxis);
 
-  const auto vertexCount = static_cast<size_t>(rows) * static_cast<size_t>(columns);
-  m.positions.reserve(vertexCount);
-  m.normals.reserve(vertexCount);
-  m.uvs.reserve(vertexCount);
-  m.indices.reserve(6 * static_cast<size_t>(n) * static_cast<size_t>(rows - 1));
+  reserve(m, static_cast<size_t>(rows) * static_cast<size_t>(columns),
+          6 * static_cast<size_t>(n) * static_cast<size_t>(rows - 1));
   for (int row = 0; row < rows; ++row) {
     const bool upper = row <= k;
     const float theta = upper ? kHalfPi * static_cast<float>(row) / static_cast<float>(k)

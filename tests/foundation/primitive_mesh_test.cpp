@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -260,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RefusedCount, VertexCountsBeyondThirtyTwoBitIndices) {
   EXPECT_THROW(createSphere(1, 100000, 100000), std::invalid_argument);
+  EXPECT_THROW(createCapsule(1, 1, UpAxis::Y, std::numeric_limits<int>::max()), std::invalid_argument);
+  EXPECT_THROW(createCylinder(1, 1, UpAxis::Y, std::numeric_limits<int>::max()), std::invalid_argument);
 }
 
 }  // namespace

@@ -165,19 +165,14 @@ std::vector<Transform> SkeletonMotion::globalTransforms() const {
   const int frames = numFrames();
   const size_t joints = static_cast<size_t>(numJoints());
   std::vector<Transform> out(static_cast<size_t>(frames) * joints);
-  // One scratch pose and one scratch transform vector serve every frame.
-  SkeletonState pose;
-  pose.tree = tree_;
-  pose.rotations.resize(joints);
-  std::vector<Transform> scratch;
-  scratch.reserve(joints);
+  // One scratch rotation vector serves every frame; each frame's transforms
+  // are written in place.
+  std::vector<Eigen::Quaternionf> rotations(joints);
   for (int f = 0; f < frames; ++f) {
     const float* wxyz = localRotationsWxyz_.data() + static_cast<size_t>(f) * joints * 4;
-    for (size_t j = 0; j < joints; ++j) pose.rotations[j] = normalizedQuatFromWxyz(wxyz + j * 4);
+    for (size_t j = 0; j < joints; ++j) rotations[j] = normalizedQuatFromWxyz(wxyz + j * 4);
     const float* r = rootTranslations_.data() + static_cast<size_t>(f) * 3;
-    pose.rootTranslation = Eigen::Vector3f(r[0], r[1], r[2]);
-    pose.computeGlobalTransformsInto(scratch);
-    std::copy(scratch.begin(), scratch.end(), out.begin() + static_cast<std::ptrdiff_t>(f * joints));
+    detail::forwardKinematics(*tree_, rotations.data(), Eigen::Vector3f(r[0], r[1], r[2]), out.data() + f * joints);
   }
   return out;
 }

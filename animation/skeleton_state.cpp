@@ -17,6 +17,24 @@ const std::shared_ptr<const SkeletonTree>& requireTree(const std::shared_ptr<con
 
 }  // namespace
 
+void detail::forwardKinematics(const SkeletonTree& tree, const Eigen::Quaternionf* rotations,
+                       const Eigen::Vector3f& rootTranslation, Transform* out) {
+  const int n = tree.numJoints();
+  // The tree guarantees parent < i, so every parent is final when read.
+  for (int i = 0; i < n; ++i) {
+    const int p = tree.parents[i];
+    Transform& g = out[i];
+    if (p == -1) {
+      g.rotation = rotations[i];
+      g.translation = rootTranslation;
+    } else {
+      const Transform& parent = out[p];
+      g.rotation = parent.rotation * rotations[i];
+      g.translation = parent.translation + parent.rotation * tree.localTranslations[i];
+    }
+  }
+}
+
 SkeletonState SkeletonState::fromRotationAndRootTranslation(std::shared_ptr<const SkeletonTree> tree,
                                                             const std::vector<Eigen::Quaternionf>& rotations,
                                                             const Eigen::Vector3f& rootTranslation, bool isLocal) {
@@ -49,19 +67,7 @@ void SkeletonState::computeGlobalTransformsInto(std::vector<Transform>& out) con
         rotations.size(), n));
   }
   out.resize(static_cast<size_t>(n));
-  // The tree guarantees parent < i, so every parent is final when read.
-  for (int i = 0; i < n; ++i) {
-    const int p = t.parents[i];
-    Transform& g = out[i];
-    if (p == -1) {
-      g.rotation = rotations[i];
-      g.translation = rootTranslation;
-    } else {
-      const Transform& parent = out[p];
-      g.rotation = parent.rotation * rotations[i];
-      g.translation = parent.translation + parent.rotation * t.localTranslations[i];
-    }
-  }
+  detail::forwardKinematics(t, rotations.data(), rootTranslation, out.data());
 }
 
 std::vector<Transform> SkeletonState::computeGlobalTransforms() const {

@@ -30,6 +30,14 @@ struct Transform {
   Eigen::Vector3f translation = Eigen::Vector3f::Zero();
 };
 
+namespace detail {
+// Unchecked forward kinematics of one pose into out[0 .. numJoints), for the
+// library's whole-clip loops; `rotations` holds one local rotation per joint.
+// SkeletonState::computeGlobalTransformsInto is the checked entry point.
+void forwardKinematics(const SkeletonTree& tree, const Eigen::Quaternionf* rotations,
+                       const Eigen::Vector3f& rootTranslation, Transform* out);
+}  // namespace detail
+
 class SkeletonState {
  public:
   // An empty state without a tree; assign a built one before use.

@@ -53,6 +53,21 @@ void BM_MotionGlobalTransforms(benchmark::State& state) {
 }
 BENCHMARK(BM_MotionGlobalTransforms)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The per-rendered-frame path: one pose at a time into a reused vector.
+void BM_PoseForwardKinematics(benchmark::State& state) {
+  const SkeletonMotion motion = randomMotion(64);
+  std::vector<HX::Animation::SkeletonState> poses;
+  for (int f = 0; f < motion.numFrames(); ++f) poses.push_back(motion.frame(f));
+  std::vector<HX::Animation::Transform> out;
+  size_t f = 0;
+  for (auto _ : state) {
+    poses[f++ % poses.size()].computeGlobalTransformsInto(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["frames_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PoseForwardKinematics);
+
 void BM_CpuSkin(benchmark::State& state) {
   const size_t vertices = static_cast<size_t>(state.range(0));
   const int bones = 60;

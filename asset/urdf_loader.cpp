@@ -62,8 +62,9 @@ std::string requiredAttribute(const XMLElement* element, const char* attribute, 
   return text;
 }
 
-std::string requiredAttribute(const XMLElement* element, const std::string& context) {
-  return requiredAttribute(element, "filename", context);
+// The "filename" of a <mesh>; context "visual mesh" or "collision mesh".
+std::string requiredFilename(const XMLElement* mesh, const std::string& context) {
+  return requiredAttribute(mesh, "filename", context);
 }
 
 std::string childLinkName(const XMLElement* joint, const char* tag, const std::string& jointName) {
@@ -219,7 +220,7 @@ class LinkPayloadReader {
       warn(fmt::format("link '{}' has a non-mesh visual, which is not yet represented by VisualGeomDesc", linkName));
       return;
     }
-    const std::string filename = requiredAttribute(mesh, "visual mesh");
+    const std::string filename = requiredFilename(mesh, "visual mesh");
     const std::optional<fs::path> resolved = Detail::resolveUrdfMeshPath(filename, urdfPath_);
     if (!resolved) {
       warn(fmt::format("could not resolve visual mesh '{}'", filename));
@@ -282,7 +283,7 @@ class LinkPayloadReader {
   // Fills the mesh of `desc`; false (with a warning and the fallback mark)
   // when the mesh cannot be resolved or loaded.
   bool readCollisionMesh(const XMLElement* mesh, const std::string& linkName, int body, CollisionGeomDesc& desc) {
-    const std::string filename = requiredAttribute(mesh, "collision mesh");
+    const std::string filename = requiredFilename(mesh, "collision mesh");
     const std::optional<fs::path> resolved = Detail::resolveUrdfMeshPath(filename, urdfPath_);
     if (!resolved) {
       warn(fmt::format("could not resolve collision mesh '{}'; fallback collision will be used", filename));

@@ -47,10 +47,13 @@ Prim* NativeScene::definePrim(const std::string& path, PrimType type) {
     size_t end = full.find('/', begin);
     if (end == std::string_view::npos) end = full.size();
     if (end > begin) {
-      const std::string name(full.substr(begin, end - begin));
-      const bool last = full.find_first_not_of('/', end) == std::string_view::npos;
+      const std::string_view name = full.substr(begin, end - begin);
       Prim* child = current->getChild(name);
-      current = child != nullptr ? child : current->addChild(name, last ? type : PrimType::XFORM);
+      if (child == nullptr) {
+        const bool last = full.find_first_not_of('/', end) == std::string_view::npos;
+        child = current->addChild(std::string(name), last ? type : PrimType::XFORM);
+      }
+      current = child;
     }
     begin = end + 1;
   }

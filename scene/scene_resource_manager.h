@@ -87,8 +87,10 @@ class SceneResourceManager {
     // when none was made. Resolve it with SceneResourceManager::resourcePrim.
     std::string resourcePrimPath;
     std::shared_ptr<MeshData> mesh;
-    Material* material = nullptr;         // not owned
-    Backend::Texture* texture = nullptr;  // not owned
+    // Not owned; may dangle once payloadExpired(). The manager's material()
+    // and texture() accessors check that first.
+    Material* material = nullptr;
+    Backend::Texture* texture = nullptr;
     // Expires when the material or texture is destroyed. Left empty, the
     // payload is trusted to outlive the entry.
     std::weak_ptr<const void> payloadLifetime;
@@ -119,7 +121,8 @@ class SceneResourceManager {
                            std::weak_ptr<const void> lifetime = {});
   uint32_t registerShaderSource(const std::string& name, ShaderSourceResource source, const std::string& uri);
   uint32_t registerPipeline(const std::string& name, PipelineResource pipeline, const std::string& uri);
-  // The common steps: assign the next handle, mirror the prim, insert.
+  // The common steps: assign the next handle, mirror the prim, insert. A
+  // material entry without a lifetime token takes the material's own.
   uint32_t registerEntry(Entry entry);
 
   // Lookups; absence is null / empty / 0, never an error.

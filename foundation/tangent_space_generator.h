@@ -17,9 +17,9 @@
 // vertex they share with others. A vertex nothing contributes to gets a zero
 // tangent with sign +1; callers orthonormalise afterwards.
 //
-// Working memory is a few flat arrays proportional to the corner count,
-// allocated once per call. Not reentrant through the callbacks; distinct
-// calls on distinct contexts may run on different threads.
+// Working memory is a few flat arrays proportional to the corner and vertex
+// counts, allocated per call (the weld table doubles as vertices appear). No
+// global state: calls on distinct contexts may run on different threads.
 
 namespace HX::Geometry {
 

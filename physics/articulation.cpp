@@ -1,0 +1,824 @@
+#include "physics/articulation.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+#include <Eigen/Geometry>
+#include <fmt/format.h>
+
+#include "animation/skeleton_tree.h"
+#include "physics/articulation_sim.h"
+
+namespace HX {
+namespace Detail {
+namespace {
+
+using Asset::CollisionGeomDesc;
+
+glm::vec3 fromEigen(const Eigen::Vector3f& v) { return glm::vec3(v.x(), v.y(), v.z()); }
+glm::quat fromEigen(const Eigen::Quaternionf& q) { return glm::quat(q.w(), q.x(), q.y(), q.z()); }
+
+glm::quat normalizedOrIdentity(const glm::quat& q) {
+  const float n = glm::length(q);
+  return n > 1e-12f && std::isfinite(n) ? q / n : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+}
+
+// Rotation turning +x onto `direction` (any length > 0), the identity for a
+// zero direction.
+glm::quat rotationFromX(const Eigen::Vector3f& direction) {
+  if (!(direction.norm() > 0.0f)) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  return fromEigen(Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitX(), direction.normalized()));
+}
+
+// The shape of one collision geometry in its body frame. Capsules lie along
+// their local x; cylinders are simulated as capsules. False for a type
+// without a shape.
+bool geometryOf(PhysicsWorld& world, const CollisionGeomDesc& g, PhysicsGeometry& geometry, PhysicsPose& pose) {
+  pose = {fromEigen(g.pos), normalizedOrIdentity(fromEigen(g.quat))};
+  switch (g.type) {
+    case CollisionGeomDesc::SPHERE:
+      geometry = PhysicsGeometry::sphere(g.size.x());
+      pose.rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+      return true;
+    case CollisionGeomDesc::BOX:
+      geometry = PhysicsGeometry::box(fromEigen(g.size));
+      return true;
+    case CollisionGeomDesc::CAPSULE:
+    case CollisionGeomDesc::CYLINDER:
+      if (g.has_from_to) {
+        const Eigen::Vector3f d = g.to_pos - g.from_pos;
+        geometry = PhysicsGeometry::capsule(g.size.x(), 0.5f * d.norm());
+        pose = {fromEigen(Eigen::Vector3f(0.5f * (g.from_pos + g.to_pos))),
+                d.norm() >= 1e-6f ? rotationFromX(d) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f)};
+      } else {
+        geometry = PhysicsGeometry::capsule(g.size.x(), g.size.y());
+        pose.rotation = rotationFromX(g.quat * Eigen::Vector3f::UnitZ());
+      }
+      return true;
+    case CollisionGeomDesc::CONVEX_MESH: {
+      const bool gpu = world.cudaContextManager() != nullptr;
+      const Physics::ConvexCookingOptions options{gpu ? 64u : 255u, gpu};
+      geometry = PhysicsGeometry::convexMesh(world.getOrCreateConvexMesh(g.mesh_data, options), glm::vec3(1.0f), true);
+      return true;
+    }
+  }
+  return false;
+}
+
+btVector3 bulletFromEigen(const Eigen::Vector3f& v) { return btVector3(v.x(), v.y(), v.z()); }
+
+// Mass properties of a body in its own frame.
+struct BodyInertia {
+  float mass = 1.0f;
+  PhysicsPose com;  // principal centre-of-mass frame
+  glm::vec3 inertia{1.0f};
+};
+
+}  // namespace
+
+ArticulationSim::~ArticulationSim() { release(); }
+
+void ArticulationSim::release() {
+  if (!world) return;
+  btMultiBodyDynamicsWorld& dynamics = bullet->dynamicsWorld();
+  if (inWorld) {
+    dynamics.removeAction(this);
+    if (rows) dynamics.removeMultiBodyConstraint(rows.get());
+    dynamics.removeMultiBody(body.get());
+    inWorld = false;
+  }
+  if (body) {
+    body->setBaseCollider(nullptr);
+    for (int j = 0; j < body->getNumLinks(); ++j) body->getLink(j).m_collider = nullptr;
+  }
+  for (const std::shared_ptr<ActorRecord>& actor : actors)
+    if (actor && actor->world) bullet->releaseActor(*actor);
+  actors.clear();
+  rows.reset();
+  body.reset();
+  world->removeListener(this);
+  world = nullptr;
+  bullet = nullptr;
+}
+
+void ArticulationSim::onWorldDestroyed(PhysicsWorld&) { release(); }
+
+const std::vector<btTransform>& ArticulationSim::frames() const {
+  const int n = body->getNumLinks();
+  frames_.resize(static_cast<size_t>(n) + 1);
+  frames_[0] = body->getBaseWorldTransform();
+  for (int j = 0; j < n; ++j) {
+    const btTransform& parent = frames_[body->getParent(j) + 1];
+    // getParentToLocalRot turns parent-frame vectors into link-frame ones;
+    // getRVector runs from the parent's centre of mass to the link's, in the
+    // link frame.
+    const btQuaternion rotation = parent.getRotation() * body->getParentToLocalRot(j).inverse();
+    frames_[j + 1] = btTransform(rotation, parent.getOrigin() + quatRotate(rotation, body->getRVector(j)));
+  }
+  return frames_;
+}
+
+PhysicsPose ArticulationSim::linkPose(int link) const {
+  return toPose(frames()[bulletLink[link] + 1]) * comFrame[link].inverse();
+}
+
+void ArticulationSim::wake() {
+  if (!body) return;
+  body->wakeUp();
+  for (const std::shared_ptr<ActorRecord>& actor : actors)
+    if (actor && actor->object) actor->object->activate(true);
+}
+
+void ArticulationSim::updateKinematics() {
+  btAlignedObjectArray<btQuaternion> worldToLocal;
+  btAlignedObjectArray<btVector3> localOrigin;
+  body->updateCollisionObjectWorldTransforms(worldToLocal, localOrigin);
+}
+
+void ArticulationSim::recordStartVelocities() {
+  if (!rows) return;
+  const btScalar* v = body->getVelocityVector();
+  for (JointDofRow& dof : rows->dofs())
+    if (dof.velocityIndex >= 0) dof.startVelocity = v[dof.velocityIndex];
+  rows->setStartVelocitiesRecorded(true);
+}
+
+void ArticulationSim::updateAction(btCollisionWorld*, btScalar) { recordStartVelocities(); }
+
+}  // namespace Detail
+
+using Detail::ArticulationSim;
+
+namespace {
+
+const std::vector<std::string> kNoNames;
+const std::unordered_map<int, std::vector<Asset::JointDesc>> kNoJoints;
+const std::unordered_map<int, std::vector<Asset::CollisionGeomDesc>> kNoGeoms;
+
+void requireDofCount(const std::vector<float>& values, int n, const char* message) {
+  if (static_cast<int>(values.size()) != n) throw std::runtime_error(message);
+}
+
+}  // namespace
+
+Articulation::Articulation() = default;
+Articulation::~Articulation() { release(); }
+
+Articulation::Articulation(Articulation&& other) noexcept
+    : links(std::move(other.links)),
+      templ(std::move(other.templ)),
+      kps(std::move(other.kps)),
+      kds(std::move(other.kds)),
+      effortLimits(std::move(other.effortLimits)),
+      jointForces(std::move(other.jointForces)),
+      sim_(std::move(other.sim_)) {
+  other.links.clear();
+  other.kps.clear();
+  other.kds.clear();
+  other.effortLimits.clear();
+  other.jointForces.clear();
+}
+
+Articulation& Articulation::operator=(Articulation&& other) noexcept {
+  if (this != &other) {
+    release();
+    links = std::move(other.links);
+    templ = std::move(other.templ);
+    kps = std::move(other.kps);
+    kds = std::move(other.kds);
+    effortLimits = std::move(other.effortLimits);
+    jointForces = std::move(other.jointForces);
+    sim_ = std::move(other.sim_);
+    other.links.clear();
+    other.kps.clear();
+    other.kds.clear();
+    other.effortLimits.clear();
+    other.jointForces.clear();
+  }
+  return *this;
+}
+
+void Articulation::release() {
+  if (sim_) sim_->release();
+  sim_.reset();
+  links.clear();
+  templ.reset();
+  kps.clear();
+  kds.clear();
+  effortLimits.clear();
+  jointForces.clear();
+}
+
+bool Articulation::simulated() const { return sim_ && sim_->alive(); }
+
+void Articulation::wake() {
+  if (simulated()) sim_->wake();
+}
+
+Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<const Animation::SkeletonTree> tree,
+                                 const std::unordered_map<int, std::vector<Asset::CollisionGeomDesc>>& collisionGeoms,
+                                 const std::unordered_map<int, std::vector<Asset::JointDesc>>& joints,
+                                 const std::unordered_map<int, Asset::InertialDesc>& inertials,
+                                 const ArticulationConfig& config) {
+  return build(world, ArticulationTemplate::create(std::move(tree), collisionGeoms, joints, inertials, config),
+               config);
+}
+
+// ---- build ---------------------------------------------------------------
+
+namespace {
+
+using Detail::ActorRecord;
+using Detail::BodyInertia;
+using Detail::bulletFromEigen;
+
+// Attaches the shapes of body `body` to its link actor.
+void attachCollisionShapes(PhysicsWorld& world, RigidActor& link, const std::vector<Asset::CollisionGeomDesc>& geoms,
+                           const ArticulationConfig& config, const Animation::SkeletonTree* tree, int body) {
+  for (size_t j = 0; j < geoms.size(); ++j) {
+    const Asset::CollisionGeomDesc& g = geoms[j];
+    PhysicsGeometry geometry;
+    PhysicsPose pose;
+    if (!Detail::geometryOf(world, g, geometry, pose)) continue;
+    const Physics::PhysicsMaterialDesc material = Physics::resolveCollisionMaterial(
+        g.physics_material, body, static_cast<int>(j), g.name, tree, config.material_overrides);
+    PhysicsShape shape = world.createExclusiveShape(link, geometry, material);
+    if (!shape) continue;
+    shape.setLocalPose(pose);
+    shape.setRestOffset(config.rest_offset);
+    const float contact = g.margin >= 0.0f ? g.margin : config.contact_offset;
+    shape.setContactOffset(std::max(contact, config.rest_offset + 0.0001f));
+  }
+}
+
+// Mass properties of a body: its inertial entry, or the shapes of its link at
+// the fallback density.
+BodyInertia inertiaOf(const ArticulationTemplate& t, const ActorRecord& actor, int body, float density) {
+  BodyInertia result;
+  const auto entry = t.inertials.find(body);
+  if (entry != t.inertials.end()) {
+    const Asset::InertialDesc& in = entry->second;
+    result.mass = in.mass;
+    result.com = {Detail::fromEigen(in.com), Detail::normalizedOrIdentity(Detail::fromEigen(in.quat))};
+    result.inertia = Detail::fromEigen(in.diag_inertia);
+  } else {
+    const Detail::MassProperties props = Detail::computeMassProperties(actor.shapes, density);
+    result.mass = props.mass;
+    result.com = props.cmass_local_pose;
+    result.inertia = props.inertia;
+  }
+  return result;
+}
+
+// Featherstone needs a positive joint-space inertia on every moving link; a
+// massless leaf on a joint would divide by zero.
+BodyInertia movable(BodyInertia in) {
+  in.mass = std::max(in.mass, 1e-6f);
+  for (int k = 0; k < 3; ++k) in.inertia[k] = std::max(in.inertia[k], 1e-9f);
+  return in;
+}
+
+}  // namespace
+
+Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templateIn,
+                                 const ArticulationConfig& config) {
+  if (!templateIn) throw std::runtime_error("Articulation::build requires a template");
+  Articulation a;
+  a.templ = std::move(templateIn);
+  const ArticulationTemplate& t = *a.templ;
+  const int n = t.numLinks();
+  const Animation::SkeletonTree* tree = t.tree.get();
+
+  // Bullet links per public link: helpers of a multi-axis joint, then its own.
+  std::vector<int> axes(n, 0), chainStart(n, -1);
+  int bulletLinks = 0;
+  for (int i = 1; i < n; ++i) {
+    const auto joint = t.joints.find(i);
+    axes[i] = joint == t.joints.end() ? 0 : static_cast<int>(joint->second.size());
+    chainStart[i] = bulletLinks;
+    bulletLinks += std::max(1, axes[i]);
+  }
+
+  a.sim_ = std::make_unique<ArticulationSim>(world);
+  ArticulationSim& sim = *a.sim_;
+  world.addListener(&sim);
+  Detail::BulletWorld& bullet = world.bullet();
+  sim.body = std::make_unique<btMultiBody>(bulletLinks, 1.0, btVector3(1, 1, 1), config.fix_base, true);
+  btMultiBody& body = *sim.body;
+
+  // Link actors with their shapes, and the mass properties they give.
+  sim.bulletLink.assign(n, -1);
+  sim.comFrame.resize(n);
+  sim.mass.resize(n);
+  std::vector<BodyInertia> inertia(n);
+  a.links.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    sim.bulletLink[i] = i == 0 ? -1 : chainStart[i] + std::max(1, axes[i]) - 1;
+    std::shared_ptr<ActorRecord> actor = bullet.createLinkActor(&body, sim.bulletLink[i]);
+    sim.actors.push_back(actor);
+    a.links.emplace_back(actor);
+    const auto geoms = t.colGeoms.find(i);
+    if (geoms != t.colGeoms.end()) attachCollisionShapes(world, a.links.back(), geoms->second, config, tree, i);
+    inertia[i] = inertiaOf(t, *actor, i, i == 0 ? config.fallback_root_density : config.fallback_link_density);
+    if (i > 0 && axes[i] > 0) inertia[i] = movable(inertia[i]);
+    sim.comFrame[i] = inertia[i].com;
+    sim.mass[i] = inertia[i].mass;
+  }
+
+  // Base and links. Bullet frames sit at each body's centre of mass (L = P·C);
+  // a joint's pivot is its child body's origin and its axes are given in the
+  // child body frame.
+  std::vector<PhysicsPose> frame(n);
+  for (int i = 0; i < n; ++i) frame[i] = t.restPoses[i] * sim.comFrame[i];
+  body.setBaseMass(inertia[0].mass);
+  body.setBaseInertia(Detail::toBt(inertia[0].inertia));
+  body.setBaseWorldTransform(Detail::toBt(frame[0]));
+  for (int i = 1; i < n; ++i) {
+    const int p = t.tree->parentIndex(i);
+    const PhysicsPose& child = t.restPoses[i];
+    const PhysicsPose& com = sim.comFrame[i];
+    const btQuaternion comInverse = Detail::toBt(glm::conjugate(com.rotation));
+    const btVector3 pivotToCom = quatRotate(comInverse, Detail::toBt(com.position));
+    const btVector3 parentToPivot = Detail::toBt(glm::conjugate(frame[p].rotation) * (child.position - frame[p].position));
+    const btVector3 mass3 = Detail::toBt(inertia[i].inertia);
+    const int parent = sim.bulletLink[p];
+    const int own = sim.bulletLink[i];
+    const auto joint = t.joints.find(i);
+    if (axes[i] == 0) {
+      body.setupFixed(own, inertia[i].mass, mass3, parent,
+                      Detail::toBt(glm::conjugate(frame[i].rotation) * frame[p].rotation), parentToPivot, pivotToCom,
+                      true);
+    } else if (axes[i] == 1) {
+      const Asset::JointDesc& j = joint->second[0];
+      const btQuaternion rot = Detail::toBt(glm::conjugate(frame[i].rotation) * frame[p].rotation);
+      const btVector3 axis = quatRotate(comInverse, bulletFromEigen(j.axis.normalized()));
+      if (j.type == Asset::JointDesc::PRISMATIC)
+        body.setupPrismatic(own, inertia[i].mass, mass3, parent, rot, axis, parentToPivot, pivotToCom, true);
+      else
+        body.setupRevolute(own, inertia[i].mass, mass3, parent, rot, axis, parentToPivot, pivotToCom, true);
+    } else {
+      // Massless helpers at the pivot, oriented like the child body; each
+      // turns about one axis, the child's own link about the last.
+      const std::vector<Asset::JointDesc>& entries = joint->second;
+      int previous = parent;
+      for (int k = 0; k < axes[i] - 1; ++k) {
+        const int helper = chainStart[i] + k;
+        const btQuaternion rot =
+            k == 0 ? Detail::toBt(glm::conjugate(child.rotation) * frame[p].rotation) : btQuaternion::getIdentity();
+        body.setupRevolute(helper, 0, btVector3(0, 0, 0), previous, rot, bulletFromEigen(entries[k].axis.normalized()),
+                           k == 0 ? parentToPivot : btVector3(0, 0, 0), btVector3(0, 0, 0), true);
+        previous = helper;
+      }
+      body.setupRevolute(own, inertia[i].mass, mass3, previous, comInverse,
+                         quatRotate(comInverse, bulletFromEigen(entries.back().axis.normalized())), btVector3(0, 0, 0),
+                         pivotToCom, true);
+      // The child's Bullet parent is a helper: keep it from colliding with
+      // the body it is jointed to.
+      body.getLink(own).m_flags |= BT_MULTIBODYLINKFLAGS_DISABLE_ALL_PARENT_COLLISION;
+    }
+  }
+  body.finalizeMultiDof();
+
+  body.setHasSelfCollision(!config.disable_self_collision);
+  body.setLinearDamping(config.link_linear_damping);
+  body.setAngularDamping(config.link_angular_damping);
+  if (config.max_angular_velocity > 0.0f) body.setMaxCoordinateVelocity(config.max_angular_velocity);
+  body.setSleepThreshold(2.0 * config.sleep_threshold);
+
+  // Colliders: body frame -> centre-of-mass frame, filter data, then into the world.
+  for (int i = 0; i < n; ++i) {
+    ActorRecord& actor = *sim.actors[i];
+    bullet.setBodyFromActor(actor, sim.comFrame[i]);
+    btMultiBodyLinkCollider* collider = actor.linkCollider();
+    if (i == 0)
+      body.setBaseCollider(collider);
+    else
+      body.getLink(sim.bulletLink[i]).m_collider = collider;
+    bullet.writeCollisionGroup(actor, config.collision_group);
+  }
+  sim.updateKinematics();
+
+  // DOF rows in logical order.
+  std::vector<Detail::JointDofRow> rows(t.dofs.size());
+  std::vector<int> entryOfDof(t.dofs.size(), 0);
+  for (size_t d = 0; d < t.dofs.size(); ++d) {
+    const ArticulationTemplate::DofInfo& dof = t.dofs[d];
+    if (d > 0 && t.dofs[d - 1].linkIndex == dof.linkIndex) entryOfDof[d] = entryOfDof[d - 1] + 1;
+    Detail::JointDofRow& row = rows[d];
+    row.lower = dof.lower;
+    row.upper = dof.upper;
+    row.armature = dof.armature;
+    if (dof.linkIndex <= 0 || dof.linkIndex >= n) continue;  // not built: the DOF check below fails
+    row.link = axes[dof.linkIndex] > 1 ? chainStart[dof.linkIndex] + entryOfDof[d] : sim.bulletLink[dof.linkIndex];
+    row.velocityIndex = 6 + body.getLink(row.link).m_dofOffset;
+  }
+  sim.rows = std::make_unique<Detail::ArticulationJointRows>(&body, std::move(rows));
+
+  // Internal DOF order: by link, then by joint-frame axis.
+  std::vector<int> sorted(t.dofs.size());
+  std::iota(sorted.begin(), sorted.end(), 0);
+  std::sort(sorted.begin(), sorted.end(), [&](int l, int r) {
+    return std::pair(t.dofs[l].linkIndex, static_cast<int>(t.dofs[l].axis)) <
+           std::pair(t.dofs[r].linkIndex, static_cast<int>(t.dofs[r].axis));
+  });
+  sim.dofOrder.assign(t.dofs.size(), 0);
+  for (size_t k = 0; k < sorted.size(); ++k) sim.dofOrder[sorted[k]] = static_cast<int>(k);
+
+  // Into the world.
+  btMultiBodyDynamicsWorld& dynamics = bullet.dynamicsWorld();
+  const int before = dynamics.getNumMultibodies();
+  for (const std::shared_ptr<ActorRecord>& actor : sim.actors) bullet.addActor(*actor);
+  dynamics.addMultiBody(&body);
+  sim.inWorld = true;
+  dynamics.addMultiBodyConstraint(sim.rows.get());
+  dynamics.addAction(&sim);
+  if (dynamics.getNumMultibodies() != before + 1)
+    throw std::runtime_error("Articulation::build: the world refused the articulation");
+  btContactSolverInfo& solver = dynamics.getSolverInfo();
+  solver.m_numIterations = std::max(solver.m_numIterations, config.solver_position_iteration_count);
+
+  if (body.getNumDofs() != t.numDofs())
+    throw std::runtime_error(fmt::format(
+        "Articulation DOF mapping produced {} PhysX DOFs for {} authored DOFs; check multi-axis joint definitions",
+        body.getNumDofs(), t.numDofs()));
+
+  a.kps.resize(t.dofs.size());
+  a.kds.resize(t.dofs.size());
+  a.effortLimits.resize(t.dofs.size());
+  for (size_t d = 0; d < t.dofs.size(); ++d) {
+    a.kps[d] = t.dofs[d].kp;
+    a.kds[d] = t.dofs[d].kd;
+    a.effortLimits[d] = t.dofs[d].effortLimit;
+  }
+  a.jointForces.assign(t.dofs.size(), 0.0f);
+  a.syncDriveParams();
+  sim.recordStartVelocities();
+  return a;
+}
+
+// ---- shared data -------------------------------------------------------
+
+const std::vector<std::string>& Articulation::bodyNames() const { return templ ? templ->names : kNoNames; }
+const std::unordered_map<int, std::vector<Asset::JointDesc>>& Articulation::joints() const {
+  return templ ? templ->joints : kNoJoints;
+}
+const std::unordered_map<int, std::vector<Asset::CollisionGeomDesc>>& Articulation::colGeoms() const {
+  return templ ? templ->colGeoms : kNoGeoms;
+}
+
+std::vector<std::string> Articulation::getDofNames() const {
+  std::vector<std::string> out;
+  if (templ)
+    for (const auto& d : templ->dofs) out.push_back(d.name);
+  return out;
+}
+
+std::vector<std::array<float, 2>> Articulation::getDofLimits() const {
+  std::vector<std::array<float, 2>> out;
+  if (templ)
+    for (const auto& d : templ->dofs) out.push_back({d.lower, d.upper});
+  return out;
+}
+
+std::vector<float> Articulation::getDofEffortLimits() const {
+  std::vector<float> out;
+  if (templ)
+    for (const auto& d : templ->dofs) out.push_back(d.effortLimit);
+  return out;
+}
+
+// ---- drives ----------------------------------------------------------------
+
+void Articulation::syncDriveParams() {
+  if (!simulated()) return;
+  const size_t n = static_cast<size_t>(numDofs());
+  if (n == 0 || kps.size() != n || kds.size() != n || effortLimits.size() != n) return;
+  for (size_t d = 0; d < n; ++d) {
+    Detail::JointDofRow& row = sim_->rows->dofs()[d];
+    row.stiffness = kps[d];
+    row.damping = kds[d];
+    row.forceLimit = effortLimits[d];
+  }
+}
+
+void Articulation::setKPs(const std::vector<float>& values) {
+  requireDofCount(values, numDofs(), "setKPs: size must match numDofs()");
+  kps = values;
+  syncDriveParams();
+}
+
+void Articulation::setKDs(const std::vector<float>& values) {
+  requireDofCount(values, numDofs(), "setKDs: size must match numDofs()");
+  kds = values;
+  syncDriveParams();
+}
+
+void Articulation::setEffortLimits(const std::vector<float>& values) {
+  requireDofCount(values, numDofs(), "setEffortLimits: size must match numDofs()");
+  effortLimits = values;
+  syncDriveParams();
+}
+
+void Articulation::setArmatures(const std::vector<float>& armatures) {
+  if (static_cast<int>(armatures.size()) != numDofs())
+    throw std::invalid_argument("setArmatures: size must match numDofs()");
+  for (float a : armatures)
+    if (!std::isfinite(a) || a < 0.0f) throw std::invalid_argument("armature must be finite and nonnegative");
+  if (!simulated()) return;
+  for (size_t d = 0; d < armatures.size(); ++d) sim_->rows->dofs()[d].armature = armatures[d];
+}
+
+void Articulation::setDriveTargets(const std::vector<float>& targets, float kp, float kd) {
+  if (!simulated()) return;
+  const size_t n = std::min(targets.size(), static_cast<size_t>(numDofs()));
+  for (size_t d = 0; d < n; ++d) {
+    Detail::JointDofRow& row = sim_->rows->dofs()[d];
+    row.stiffness = kp;
+    row.damping = kd;
+    row.forceLimit = FLT_MAX;
+    row.targetPosition = targets[d];
+  }
+  if (kp > 0.0f && sim_->isSleeping()) wake();
+}
+
+void Articulation::setDriveTargets(const std::vector<float>& targets) {
+  if (!simulated() || numDofs() == 0) return;
+  const size_t n = static_cast<size_t>(numDofs());
+  if (targets.size() != n) throw std::runtime_error("setDriveTargets: targets must have numDofs() entries");
+  if (kps.size() != n || kds.size() != n || effortLimits.size() != n)
+    throw std::runtime_error("setDriveTargets: call setKPs/setKDs/setEffortLimits before using stored drive params");
+  bool stiff = false;
+  for (size_t d = 0; d < n; ++d) {
+    Detail::JointDofRow& row = sim_->rows->dofs()[d];
+    row.stiffness = kps[d];
+    row.damping = kds[d];
+    row.forceLimit = effortLimits[d];
+    row.targetPosition = targets[d];
+    stiff = stiff || kps[d] > 0.0f;
+  }
+  if (stiff && sim_->isSleeping()) wake();
+}
+
+void Articulation::setDriveVelocityTargets(const std::vector<float>& targets) {
+  if (!simulated() || numDofs() == 0) return;
+  const size_t n = static_cast<size_t>(numDofs());
+  if (targets.size() != n) throw std::runtime_error("setDriveVelocityTargets: targets must have numDofs() entries");
+  if (kds.size() != n || effortLimits.size() != n)
+    throw std::runtime_error("setDriveVelocityTargets: call setKDs/setEffortLimits before using stored drive params");
+  bool damped = false;
+  for (size_t d = 0; d < n; ++d) {
+    Detail::JointDofRow& row = sim_->rows->dofs()[d];
+    row.stiffness = 0.0;
+    row.damping = kds[d];
+    row.forceLimit = effortLimits[d];
+    row.targetVelocity = targets[d];
+    damped = damped || kds[d] > 0.0f;
+  }
+  if (damped && sim_->isSleeping()) wake();
+}
+
+// ---- state -----------------------------------------------------------------
+
+std::vector<float> Articulation::getDofPositions() const {
+  std::vector<float> out;
+  if (!simulated()) return out;
+  out.reserve(numDofs());
+  for (const Detail::JointDofRow& row : sim_->rows->dofs())
+    out.push_back(row.velocityIndex < 0 ? 0.0f : static_cast<float>(sim_->body->getJointPos(row.link)));
+  return out;
+}
+
+std::vector<float> Articulation::getDofVelocities() const {
+  std::vector<float> out;
+  if (!simulated()) return out;
+  out.reserve(numDofs());
+  const btScalar* v = sim_->body->getVelocityVector();
+  for (const Detail::JointDofRow& row : sim_->rows->dofs())
+    out.push_back(row.velocityIndex < 0 ? 0.0f : static_cast<float>(v[row.velocityIndex]));
+  return out;
+}
+
+namespace {
+
+void append(std::vector<float>& out, const glm::vec3& v) {
+  out.push_back(v.x);
+  out.push_back(v.y);
+  out.push_back(v.z);
+}
+void append(std::vector<float>& out, const glm::quat& q) {
+  append(out, glm::vec3(q.x, q.y, q.z));
+  out.push_back(q.w);
+}
+
+}  // namespace
+
+std::vector<float> Articulation::getRootPositionFlat() const {
+  std::vector<float> out;
+  if (simulated()) append(out, sim_->linkPose(0).position);
+  return out;
+}
+
+std::vector<float> Articulation::getRootRotationFlat() const {
+  std::vector<float> out;
+  if (simulated()) append(out, sim_->linkPose(0).rotation);
+  return out;
+}
+
+std::vector<float> Articulation::getRootLinearVelocityFlat() const {
+  std::vector<float> out;
+  if (simulated()) append(out, Detail::toGlm(sim_->body->getBaseVel()));
+  return out;
+}
+
+std::vector<float> Articulation::getRootAngularVelocityFlat() const {
+  std::vector<float> out;
+  if (simulated()) append(out, Detail::toGlm(sim_->body->getBaseOmega()));
+  return out;
+}
+
+std::vector<float> Articulation::getLinkPositionsFlat() const {
+  std::vector<float> out;
+  if (!simulated()) return out;
+  out.reserve(3 * links.size());
+  const std::vector<btTransform>& frames = sim_->frames();
+  for (size_t i = 0; i < links.size(); ++i)
+    append(out, (Detail::toPose(frames[sim_->bulletLink[i] + 1]) * sim_->comFrame[i].inverse()).position);
+  return out;
+}
+
+std::vector<float> Articulation::getLinkRotationsFlat() const {
+  std::vector<float> out;
+  if (!simulated()) return out;
+  out.reserve(4 * links.size());
+  const std::vector<btTransform>& frames = sim_->frames();
+  for (size_t i = 0; i < links.size(); ++i)
+    append(out, Detail::toGlm(frames[sim_->bulletLink[i] + 1].getRotation()) *
+                    glm::conjugate(sim_->comFrame[i].rotation));
+  return out;
+}
+
+namespace {
+
+// Angular (angular = true) or centre-of-mass linear velocity of every Bullet
+// frame, in world space.
+void frameVelocities(const ArticulationSim& sim, const std::vector<btTransform>& frames, std::vector<btVector3>& omega,
+                     std::vector<btVector3>& velocity) {
+  const size_t count = static_cast<size_t>(sim.body->getNumLinks()) + 1;
+  omega.resize(count);
+  velocity.resize(count);
+  sim.body->compTreeLinkVelocities(omega.data(), velocity.data());  // link frames
+  for (size_t k = 0; k < count; ++k) {
+    omega[k] = quatRotate(frames[k].getRotation(), omega[k]);
+    velocity[k] = quatRotate(frames[k].getRotation(), velocity[k]);
+  }
+}
+
+}  // namespace
+
+std::vector<float> Articulation::getLinkLinearVelocitiesFlat() const {
+  std::vector<float> out;
+  if (!simulated()) return out;
+  frameVelocities(*sim_, sim_->frames(), sim_->omega_, sim_->velocity_);
+  out.reserve(3 * links.size());
+  for (size_t i = 0; i < links.size(); ++i) append(out, Detail::toGlm(sim_->velocity_[sim_->bulletLink[i] + 1]));
+  return out;
+}
+
+std::vector<float> Articulation::getLinkAngularVelocitiesFlat() const {
+  std::vector<float> out;
+  if (!simulated()) return out;
+  frameVelocities(*sim_, sim_->frames(), sim_->omega_, sim_->velocity_);
+  out.reserve(3 * links.size());
+  for (size_t i = 0; i < links.size(); ++i) append(out, Detail::toGlm(sim_->omega_[sim_->bulletLink[i] + 1]));
+  return out;
+}
+
+std::vector<float> Articulation::getLinkMasses() const {
+  if (!simulated()) return {};
+  return sim_->mass;
+}
+
+float Articulation::calcMass() const {
+  if (!simulated()) return 0.0f;
+  return std::accumulate(sim_->mass.begin(), sim_->mass.end(), 0.0f);
+}
+
+std::vector<int> Articulation::getLinkIndices() const {
+  if (links.empty()) return {};
+  if (!simulated()) throw std::runtime_error("articulation link index is unavailable before scene insertion");
+  std::vector<int> out(links.size());
+  std::iota(out.begin(), out.end(), 0);
+  return out;
+}
+
+std::vector<int> Articulation::getDofPhysxIndices() const {
+  if (!templ || !sim_) return {};
+  return sim_->dofOrder;
+}
+
+void Articulation::setDofState(const std::vector<float>& positions, const std::vector<float>& velocities) {
+  if (!templ || numDofs() == 0 || !simulated()) return;
+  const size_t n = static_cast<size_t>(numDofs());
+  if (positions.size() != n || velocities.size() != n)
+    throw std::runtime_error("setDofState expected positions and velocities with numDofs() entries");
+  btMultiBody& body = *sim_->body;
+  for (size_t d = 0; d < n; ++d) {
+    const Detail::JointDofRow& row = sim_->rows->dofs()[d];
+    if (row.velocityIndex < 0) continue;
+    body.setJointPos(row.link, positions[d]);
+    body.setJointVel(row.link, velocities[d]);
+  }
+  wake();
+  sim_->updateKinematics();
+  sim_->recordStartVelocities();
+}
+
+void Articulation::setJointForces(const std::vector<float>& forces) {
+  if (!templ || !simulated() || numDofs() == 0) return;
+  const int n = numDofs();
+  requireDofCount(forces, n, "setJointForces: size must match numDofs()");
+  for (int k : sim_->dofOrder)
+    if (k < 0 || k >= n) throw std::runtime_error("setJointForces: invalid logical-to-PhysX DOF mapping");
+  btMultiBody& body = *sim_->body;
+  for (int d = 0; d < n; ++d) {
+    const Detail::JointDofRow& row = sim_->rows->dofs()[d];
+    if (row.velocityIndex >= 0) body.getLink(row.link).m_jointTorque[0] = forces[d];
+  }
+  jointForces = forces;
+  wake();
+}
+
+void Articulation::setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity,
+                                const glm::vec3& angularVelocity) {
+  if (!simulated()) return;
+  btMultiBody& body = *sim_->body;
+  body.setBaseWorldTransform(Detail::toBt(pose * sim_->comFrame[0]));
+  body.setBaseVel(Detail::toBt(linearVelocity));
+  body.setBaseOmega(Detail::toBt(angularVelocity));
+  wake();
+  sim_->updateKinematics();
+}
+
+void Articulation::addLinkForce(int linkIndex, const glm::vec3& force) {
+  if (!simulated() || linkIndex < 0 || linkIndex >= numLinks()) return;
+  const int j = sim_->bulletLink[linkIndex];
+  if (j < 0)
+    sim_->body->addBaseForce(Detail::toBt(force));
+  else
+    sim_->body->addLinkForce(j, Detail::toBt(force));
+  wake();
+}
+
+void Articulation::addLinkForceAtPosition(int linkIndex, const glm::vec3& force, const glm::vec3& position) {
+  if (!simulated() || linkIndex < 0 || linkIndex >= numLinks()) return;
+  const int j = sim_->bulletLink[linkIndex];
+  const btVector3 com = sim_->frames()[j + 1].getOrigin();
+  const btVector3 f = Detail::toBt(force);
+  const btVector3 torque = (Detail::toBt(position) - com).cross(f);
+  if (j < 0) {
+    sim_->body->addBaseForce(f);
+    sim_->body->addBaseTorque(torque);
+  } else {
+    sim_->body->addLinkForce(j, f);
+    sim_->body->addLinkTorque(j, torque);
+  }
+  wake();
+}
+
+// ---- materials -------------------------------------------------------------
+
+int Articulation::setCollisionMaterial(PhysicsWorld& world, const Physics::PhysicsMaterialDesc& material) {
+  if (!simulated()) return 0;
+  const std::shared_ptr<const PhysicsMaterial> cached = world.materialForDesc(material);
+  int count = 0;
+  for (const RigidActor& link : links)
+    for (PhysicsShape& shape : link.getShapes()) {
+      shape.setMaterial(cached);
+      ++count;
+    }
+  return count;
+}
+
+int Articulation::setCollisionMaterialOverrides(PhysicsWorld& world,
+                                                const std::vector<Physics::CollisionMaterialOverride>& overrides) {
+  if (!simulated()) return 0;
+  int count = 0;
+  for (const auto& [b, geoms] : templ->colGeoms) {
+    if (b < 0 || b >= numLinks() || geoms.empty()) continue;
+    std::vector<PhysicsShape> shapes = links[b].getShapes();
+    const size_t paired = std::min(shapes.size(), geoms.size());
+    for (size_t i = 0; i < paired; ++i) {
+      const Asset::CollisionGeomDesc& g = geoms[i];
+      shapes[i].setMaterial(world.materialForDesc(Physics::resolveCollisionMaterial(
+          g.physics_material, b, static_cast<int>(i), g.name, templ->tree.get(), overrides)));
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace HX

@@ -1,0 +1,184 @@
+#pragma once
+// HX::Articulation: a simulated robot built from an ArticulationTemplate in a
+// PhysicsWorld, and the operations a controller calls between steps.
+//
+// Link i is body i of the template (link 0 the root); per-DOF vectors are in
+// the template's logical DOF order. Units follow the world: joint positions
+// in rad (m for prismatic DOFs), velocities per second, drive stiffness in
+// N·m/rad (N/m), damping N·m·s/rad (N·s/m), forces N·m (N). Quaternions are
+// x, y, z, w in the flat readers and glm in poses. Link poses are body frames
+// (not centre-of-mass frames); link velocities are those of the centre of
+// mass, in world space.
+//
+// Ownership: the articulation owns its multibody and link actors; `links`
+// holds handles onto them that go stale on release() or when the world is
+// destroyed first (the articulation then behaves as released, except that
+// `links` keeps the stale handles). Movable, not copyable. Calls belong on
+// the world's thread, between steps.
+//
+// Bullet stands in for PhysX's reduced-coordinate articulations (a Featherstone
+// btMultiBody). What differs:
+//   - Drives are implicit PD drives solved with the world's constraints:
+//     tau = k (q* - q') + d (v* - v') at the end of the step, clamped to the
+//     force limit; stable for any gains.
+//   - Two- and three-axis joints are chains of revolute joints about their
+//     axes (in entry order, each axis turning with the ones before it), so
+//     each axis keeps its own position, limit and drive.
+//   - Armature is added inertia of the DOF against the velocity change over a
+//     step (exact for one DOF, approximate in coupled chains).
+//   - Bullet damps every link of a multibody alike with a linear plus
+//     quadratic drag: the link damping settings apply to every link, the
+//     root's damping settings are kept but have no effect.
+//   - max_angular_velocity caps every joint coordinate speed (and the base's
+//     six velocity components) instead of link angular speeds.
+//   - The world solves all its constraints with one iteration count: it is
+//     raised to the articulation's solver_position_iteration_count.
+//   - use_aggregate, solver_velocity_iteration_count, stabilization_threshold,
+//     max_depenetration_velocity, enable_ccd, enable_gyroscopic_forces
+//     (Bullet always includes the exact gyroscopic terms) and GPU
+//     environment IDs are kept and have no effect; the sleep threshold maps to
+//     Bullet's motion threshold (twice the mass-normalised kinetic energy).
+//   - Joint forces of setJointForces act during the next step only, as link
+//     forces do.
+
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "physics/articulation_config.h"
+#include "physics/articulation_template.h"
+#include "physics/physics_world.h"
+
+namespace HX {
+
+namespace Detail {
+class ArticulationSim;
+}
+
+class Articulation {
+ public:
+  Articulation();
+  ~Articulation();  // release()
+  Articulation(Articulation&& other) noexcept;
+  Articulation& operator=(Articulation&& other) noexcept;
+  Articulation(const Articulation&) = delete;
+  Articulation& operator=(const Articulation&) = delete;
+
+  // Builds the robot in the world; it is in the world when this returns.
+  // Throws std::runtime_error "Articulation::build requires a template", the
+  // DOF-mapping message "Articulation DOF mapping produced <n> PhysX DOFs for
+  // <m> authored DOFs; check multi-axis joint definitions" (a joint on the
+  // root), "Articulation::build: the world refused the articulation", and
+  // convex cooking errors; nothing is left in the world then.
+  static Articulation build(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templ,
+                            const ArticulationConfig& config);
+  // ArticulationTemplate::create then build; its errors pass through.
+  static Articulation build(PhysicsWorld& world, std::shared_ptr<const HX::Animation::SkeletonTree> tree,
+                            const std::unordered_map<int, std::vector<HX::Asset::CollisionGeomDesc>>& collisionGeoms,
+                            const std::unordered_map<int, std::vector<HX::Asset::JointDesc>>& joints,
+                            const std::unordered_map<int, HX::Asset::InertialDesc>& inertials,
+                            const ArticulationConfig& config);
+
+  // Pushes kps, kds and effortLimits to the drives; does nothing unless all
+  // three have numDofs() entries.
+  void syncDriveParams();
+  // Removes the robot from its world, makes `links` empty and drops the
+  // template and stored vectors. Idempotent.
+  void release();
+
+  // ---- counts and shared data ----------------------------------------
+  int numLinks() const { return static_cast<int>(links.size()); }
+  int numDofs() const { return templ ? templ->numDofs() : 0; }
+  std::shared_ptr<ArticulationTemplate> articulationTemplate() const { return templ; }
+  const std::vector<std::string>& bodyNames() const;
+  const std::unordered_map<int, std::vector<HX::Asset::JointDesc>>& joints() const;
+  const std::unordered_map<int, std::vector<HX::Asset::CollisionGeomDesc>>& colGeoms() const;
+  const std::vector<float>& getKPs() const { return kps; }
+  const std::vector<float>& getKDs() const { return kds; }
+  const std::vector<float>& getEffortLimits() const { return effortLimits; }
+
+  // ---- template tables (empty without a template) ----------------------
+  std::vector<std::string> getDofNames() const;
+  std::vector<std::array<float, 2>> getDofLimits() const;
+  std::vector<float> getDofEffortLimits() const;  // imported limits, not the stored ones
+
+  // ---- state readers (empty when not built) ----------------------------
+  std::vector<float> getDofPositions() const;
+  std::vector<float> getDofVelocities() const;
+  std::vector<float> getDofForces() const { return jointForces; }
+  std::vector<float> getRootPositionFlat() const;         // 3
+  std::vector<float> getRootRotationFlat() const;         // 4: x, y, z, w
+  std::vector<float> getRootLinearVelocityFlat() const;   // 3
+  std::vector<float> getRootAngularVelocityFlat() const;  // 3
+  std::vector<float> getLinkPositionsFlat() const;         // 3 per link
+  std::vector<float> getLinkRotationsFlat() const;         // 4 per link: x, y, z, w
+  std::vector<float> getLinkLinearVelocitiesFlat() const;  // 3 per link
+  std::vector<float> getLinkAngularVelocitiesFlat() const; // 3 per link
+  std::vector<float> getLinkMasses() const;
+  float calcMass() const;
+  // The engine's link index of each link (its template index, 0 for the
+  // root). Throws std::runtime_error "articulation link index is unavailable
+  // before scene insertion" for links whose world is gone.
+  std::vector<int> getLinkIndices() const;
+  // For each logical DOF its index in the engine's internal DOF order (by
+  // link, then by joint-frame axis: twist, swing 1, swing 2, x), which the
+  // batched DOF buffers use. getDofGpuIndices is the same vector.
+  std::vector<int> getDofPhysxIndices() const;
+  std::vector<int> getDofGpuIndices() const { return getDofPhysxIndices(); }
+
+  // ---- drives ----------------------------------------------------------
+  // Size must be numDofs() (std::runtime_error "setKPs: size must match
+  // numDofs()" and likewise); then syncDriveParams(). Values are not checked.
+  void setKPs(const std::vector<float>& values);
+  void setKDs(const std::vector<float>& values);
+  void setEffortLimits(const std::vector<float>& values);
+  // std::invalid_argument "setArmatures: size must match numDofs()" and
+  // "armature must be finite and nonnegative".
+  void setArmatures(const std::vector<float>& armatures);
+  // Position targets with uniform gains and unlimited force for the first
+  // min(targets.size(), numDofs()) DOFs; the stored gains are not changed.
+  void setDriveTargets(const std::vector<float>& targets, float kp, float kd);
+  // Position targets with the stored gains and force limits.
+  void setDriveTargets(const std::vector<float>& targets);
+  // Velocity targets with zero stiffness and the stored damping and limits.
+  void setDriveVelocityTargets(const std::vector<float>& targets);
+
+  // ---- state writers -----------------------------------------------------
+  void setDofState(const std::vector<float>& positions, const std::vector<float>& velocities);
+  void setJointForces(const std::vector<float>& forces);
+  void setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
+  void resetRoot(const PhysicsPose& pose) { setRootState(pose, glm::vec3(0.0f), glm::vec3(0.0f)); }
+  // World-space force through the link's centre of mass (or at a world
+  // point) during the next step; ignored for an invalid link index.
+  void addLinkForce(int linkIndex, const glm::vec3& force);
+  void addLinkForceAtPosition(int linkIndex, const glm::vec3& force, const glm::vec3& position);
+
+  // ---- materials -----------------------------------------------------------
+  // Returns the number of shapes changed.
+  int setCollisionMaterial(PhysicsWorld& world, const HX::Physics::PhysicsMaterialDesc& material);
+  int setCollisionMaterialOverrides(PhysicsWorld& world,
+                                    const std::vector<HX::Physics::CollisionMaterialOverride>& overrides);
+
+  // Filled by build; read by the physics bridge, the contact-force queries and
+  // the bindings.
+  std::vector<RigidActor> links;  // one per template link, in link order
+  std::shared_ptr<ArticulationTemplate> templ;
+  std::vector<float> kps;           // stored drive stiffness per DOF
+  std::vector<float> kds;           // stored drive damping per DOF
+  std::vector<float> effortLimits;  // stored drive force limit per DOF
+  std::vector<float> jointForces;   // last setJointForces vector
+
+ private:
+  friend class Detail::ArticulationSim;
+  bool simulated() const;
+  void wake();
+
+  std::unique_ptr<Detail::ArticulationSim> sim_;  // the Bullet side; null when empty
+};
+
+}  // namespace HX

@@ -1,0 +1,67 @@
+#pragma once
+// Internal: the Bullet side of an HX::Articulation. Included by the
+// articulation's sources and tests only; it pulls in Bullet.
+//
+// Public link i maps to Bullet link `bulletLink[i]` (-1: the multibody's
+// base). A two- or three-axis joint is a chain of one-DOF revolute Bullet
+// links: massless helper links at the joint's pivot, oriented like the child
+// body, then the child's own link. Every Bullet link frame is a centre-of-mass
+// frame with principal axes; `comFrame[i]` is that frame in body i's frame.
+
+#include <memory>
+#include <vector>
+
+#include <BulletDynamics/Dynamics/btActionInterface.h>
+
+#include "physics/articulation.h"
+#include "physics/articulation_joint_rows.h"
+#include "physics/detail/bullet_world.h"
+
+namespace HX::Detail {
+
+class ArticulationSim final : public PhysicsWorldListener, public btActionInterface {
+ public:
+  explicit ArticulationSim(PhysicsWorld& world) : world(&world), bullet(&world.bullet()) {}
+  ~ArticulationSim();
+
+  // Takes the robot out of its world and destroys the Bullet objects; link
+  // handles go stale. Idempotent.
+  void release();
+  bool alive() const { return world != nullptr && body != nullptr; }
+
+  // World transform of every Bullet frame (index 0 the base, j + 1 link j).
+  const std::vector<btTransform>& frames() const;
+  PhysicsPose linkPose(int link) const;
+  // Marks the colliders active and wakes the multibody.
+  void wake();
+  bool isSleeping() const { return body && !body->isAwake(); }
+  void updateKinematics();
+  // Drive force of a logical DOF during the last step (N·m or N).
+  double driveForce(int dof) const { return rows ? rows->driveForce(dof) : 0.0; }
+
+  void onWorldDestroyed(PhysicsWorld& world) override;
+  // After every step: the joint velocities the next step starts from.
+  void updateAction(btCollisionWorld*, btScalar) override;
+  void debugDraw(btIDebugDraw*) override {}
+  void recordStartVelocities();
+  // The Bullet side of an articulation (null when it is empty).
+  static ArticulationSim* of(const HX::Articulation& a) { return a.sim_.get(); }
+
+  PhysicsWorld* world;
+  BulletWorld* bullet;
+  std::unique_ptr<btMultiBody> body;
+  std::unique_ptr<ArticulationJointRows> rows;
+  std::vector<std::shared_ptr<ActorRecord>> actors;  // per public link
+  std::vector<int> bulletLink;                       // per public link
+  std::vector<PhysicsPose> comFrame;                 // per public link
+  std::vector<float> mass;                           // per public link
+  std::vector<int> dofOrder;                         // logical DOF -> internal order
+  bool inWorld = false;
+
+ private:
+  mutable std::vector<btTransform> frames_;
+  mutable std::vector<btVector3> omega_, velocity_;
+  friend class HX::Articulation;
+};
+
+}  // namespace HX::Detail

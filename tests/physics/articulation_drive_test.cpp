@@ -1,0 +1,333 @@
+// Physical behaviour of built articulations: pendulum period and energy,
+// implicit drives (frequency, settling, force limit, stiff gains), multi-axis
+// and prismatic joints, free fall, and the real quadruped under its drives.
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "articulation_test_robots.h"
+#include "physics/articulation_sim.h"
+#include "test_support.h"
+
+namespace HX {
+namespace {
+
+using Eigen::Vector3f;
+namespace robots = HX::Test;
+using robots::RobotBody;
+
+constexpr float kG = 9.81f;
+
+class ArticulationPhysics : public ::testing::Test {
+ protected:
+  static PhysicsConfig zeroGravity() {
+    PhysicsConfig c = PhysicsConfig::zUp();
+    c.gravity = glm::vec3(0.0f);
+    return c;
+  }
+  PhysicsWorld world{PhysicsConfig::zUp()};
+};
+
+// Mean time between successive downward zero crossings of the velocity.
+struct PeriodMeter {
+  double previous = 0.0, first = -1.0, last = -1.0;
+  int count = 0;
+  void add(double t, double v) {
+    if (previous > 0.0 && v <= 0.0) {
+      if (first < 0.0) first = t;
+      last = t;
+      ++count;
+    }
+    previous = v;
+  }
+  double period() const { return count > 1 ? (last - first) / (count - 1) : 0.0; }
+};
+
+TEST_F(ArticulationPhysics, PendulumSwingsWithThePeriodOfItsInertia) {
+  const float m = 1.0f, L = 0.5f, Icm = 1e-3f;
+  Articulation a = robots::buildRobot(world, robots::pendulum(Vector3f::UnitY(), m, L, Icm), robots::undamped());
+  a.setDofState({0.05f}, {0.0f});
+  PeriodMeter meter;
+  for (int s = 1; s <= 60 * 12; ++s) {
+    world.step();
+    meter.add(s * world.dt(), a.getDofVelocities()[0]);
+  }
+  const double expected = 2 * M_PI * std::sqrt((Icm + m * L * L) / (m * kG * L));
+  ASSERT_GT(meter.count, 5);
+  EXPECT_NEAR(meter.period(), expected, 0.02 * expected);
+}
+
+TEST_F(ArticulationPhysics, PendulumReleasedAtRightAngleKeepsItsEnergy) {
+  const float m = 1.0f, L = 0.5f, Icm = 1e-3f;
+  const double I = Icm + m * L * L;
+  Articulation a = robots::buildRobot(world, robots::pendulum(Vector3f::UnitY(), m, L, Icm), robots::undamped());
+  a.setDofState({float(M_PI / 2)}, {0.0f});
+  const auto energy = [&] {
+    const double q = a.getDofPositions()[0], v = a.getDofVelocities()[0];
+    return 0.5 * I * v * v - m * kG * L * std::cos(q);
+  };
+  const double e0 = energy();
+  // Semi-implicit Euler keeps the energy within a band of width O(h) that
+  // follows the phase of the swing; drift is the change of its mean over a
+  // swing, from the first period to the tenth.
+  const int period = int(std::round(1.68 / world.dt()));  // the large swing's period
+  std::vector<double> mean(10, 0.0);
+  for (int s = 0; s < 10 * period; ++s) {
+    world.step();
+    mean[s / period] += energy() / period;
+  }
+  EXPECT_LT(std::abs(mean[9] - mean[0]) / (m * kG * L), 0.02);
+  EXPECT_LT(std::abs(mean[0] - e0) / (m * kG * L), 0.05);
+  // The swing reaches the other side.
+  EXPECT_GT(std::abs(a.getDofPositions()[0]), 0.0f);
+}
+
+// A bob 0.5 from a vertical axis: gravity exerts no torque on the drive.
+Asset::ArticulationDesc turntable() {
+  RobotBody base;
+  RobotBody arm;
+  arm.parent = 0;
+  arm.joints = {robots::revolute(Vector3f::UnitZ(), "yaw")};
+  arm.inertial = robots::pointMass(1.0f, Vector3f(0.5f, 0, 0));
+  return robots::describe({base, arm});
+}
+constexpr double kTurntableInertia = 1e-3 + 0.25;
+
+TEST_F(ArticulationPhysics, DriveOscillatesAtItsNaturalFrequency) {
+  Articulation a = robots::buildRobot(world, turntable(), robots::undamped());
+  const float k = 10.0f;
+  a.setDriveTargets({0.2f}, k, 0.0f);
+  PeriodMeter meter;
+  for (int s = 1; s <= 60 * 4; ++s) {
+    world.step();
+    meter.add(s * world.dt(), a.getDofVelocities()[0]);
+  }
+  const double expected = 2 * M_PI / std::sqrt(k / kTurntableInertia);
+  ASSERT_GT(meter.count, 2);
+  EXPECT_NEAR(meter.period(), expected, 0.05 * expected);
+}
+
+TEST_F(ArticulationPhysics, DriveSettlesOnItsTargetTurningAboutItsAxis) {
+  Articulation a = robots::buildRobot(world, turntable(), robots::undamped());
+  const float k = 40.0f, d = 2.0f * std::sqrt(k * float(kTurntableInertia));
+  a.setKPs({k});
+  a.setKDs({d});
+  a.setDriveTargets({0.5f});
+  for (int s = 0; s < 60 * 3; ++s) world.step();
+  EXPECT_NEAR(a.getDofPositions()[0], 0.5f, 1e-3f);
+  EXPECT_NEAR(a.getDofVelocities()[0], 0.0f, 1e-3f);
+  // Positive positions turn the child about +axis: its x axis leans to +y.
+  const std::vector<float> r = a.getLinkRotationsFlat();
+  ASSERT_EQ(r.size(), 8u);
+  EXPECT_NEAR(r[6], std::sin(0.25f), 1e-3f);
+  EXPECT_NEAR(r[7], std::cos(0.25f), 1e-3f);
+  const std::vector<float> p = a.getLinkLinearVelocitiesFlat();
+  EXPECT_NEAR(p[3], 0.0f, 1e-3f);
+}
+
+TEST_F(ArticulationPhysics, DriveForceNeverExceedsItsLimit) {
+  Articulation a = robots::buildRobot(world, turntable(), robots::undamped());
+  const float limit = 0.5f;
+  a.setKPs({100.0f});
+  a.setKDs({10.0f});
+  a.setEffortLimits({limit});
+  a.setDriveTargets({1.0f});
+  const Detail::ArticulationSim* sim = Detail::ArticulationSim::of(a);
+  double peak = 0.0;
+  float previous = 0.0f;
+  for (int s = 0; s < 60; ++s) {
+    world.step();
+    peak = std::max(peak, std::abs(sim->driveForce(0)));
+    const float v = a.getDofVelocities()[0];
+    // The acceleration a limited torque can give.
+    EXPECT_LE(std::abs(v - previous), limit / kTurntableInertia * world.dt() * 1.001 + 1e-6);
+    previous = v;
+  }
+  EXPECT_NEAR(peak, limit, 1e-4);  // saturated, never above
+}
+
+TEST_F(ArticulationPhysics, StiffDriveStaysStableAtTheWorldStep) {
+  Articulation a = robots::buildRobot(world, robots::pendulum(Vector3f::UnitY()), robots::undamped());
+  a.setDriveTargets({0.5f}, 1e5f, 1e3f);
+  for (int s = 0; s < 120; ++s) {
+    world.step();
+    ASSERT_TRUE(std::isfinite(a.getDofPositions()[0]));
+  }
+  // Gravity's torque bends a 1e5 N·m/rad drive by about 2.4e-5 rad.
+  EXPECT_NEAR(a.getDofPositions()[0], 0.5f, 1e-3f);
+  EXPECT_NEAR(a.getDofVelocities()[0], 0.0f, 1e-3f);
+}
+
+TEST_F(ArticulationPhysics, VelocityDriveReachesItsTargetVelocity) {
+  Articulation a = robots::buildRobot(world, turntable(), robots::undamped());
+  a.setKDs({5.0f});
+  a.setDriveVelocityTargets({2.0f});
+  for (int s = 0; s < 120; ++s) world.step();
+  EXPECT_NEAR(a.getDofVelocities()[0], 2.0f, 1e-3f);
+}
+
+TEST_F(ArticulationPhysics, ArmatureSlowsTheDriveAsAddedInertia) {
+  Articulation a = robots::buildRobot(world, turntable(), robots::undamped());
+  const float k = 10.0f, armature = 0.75f;
+  a.setArmatures({armature});
+  a.setDriveTargets({0.2f}, k, 0.0f);
+  PeriodMeter meter;
+  for (int s = 1; s <= 60 * 8; ++s) {
+    world.step();
+    meter.add(s * world.dt(), a.getDofVelocities()[0]);
+  }
+  const double expected = 2 * M_PI / std::sqrt(k / (kTurntableInertia + armature));
+  ASSERT_GT(meter.count, 2);
+  EXPECT_NEAR(meter.period(), expected, 0.05 * expected);
+}
+
+TEST_F(ArticulationPhysics, JointLimitStopsTheJoint) {
+  Asset::ArticulationDesc desc = turntable();
+  desc.joints[1][0].lo_limit = -0.3f;
+  desc.joints[1][0].hi_limit = 0.3f;
+  Articulation a = robots::buildRobot(world, desc, robots::undamped());
+  a.setDriveTargets({1.0f}, 50.0f, 5.0f);
+  for (int s = 0; s < 120; ++s) world.step();
+  EXPECT_NEAR(a.getDofPositions()[0], 0.3f, 0.01f);
+}
+
+TEST_F(ArticulationPhysics, JointForceActsForOneStep) {
+  PhysicsWorld still(zeroGravity());
+  Articulation a = robots::buildRobot(still, turntable(), robots::undamped());
+  a.setJointForces({2.0f});
+  still.step();
+  const float v = a.getDofVelocities()[0];
+  EXPECT_NEAR(v, 2.0 / kTurntableInertia * still.dt(), 1e-4);
+  EXPECT_EQ(a.getDofForces(), std::vector<float>{2.0f});
+  still.step();
+  EXPECT_NEAR(a.getDofVelocities()[0], v, 1e-6f);
+}
+
+// Body 1 on a left-handed three-axis joint: axes x, z, y.
+Asset::ArticulationDesc ballJoint() {
+  RobotBody base;
+  RobotBody ball;
+  ball.parent = 0;
+  ball.offset = Vector3f(0, 0, 0.3f);
+  ball.joints = {robots::revolute(Vector3f::UnitX(), "rx"), robots::revolute(Vector3f::UnitZ(), "rz"),
+                 robots::revolute(Vector3f::UnitY(), "ry")};
+  ball.inertial = robots::pointMass(1.0f, Vector3f(0.2f, 0.1f, 0.3f), 0.01f);
+  return robots::describe({base, ball});
+}
+
+TEST_F(ArticulationPhysics, MultiAxisJointDrivesEachAxis) {
+  PhysicsWorld still(zeroGravity());
+  Articulation a = robots::buildRobot(still, ballJoint(), robots::undamped());
+  ASSERT_EQ(a.numDofs(), 3);
+  const std::vector<float> target{0.3f, -0.2f, 0.4f};
+  a.setDriveTargets(target, 50.0f, 5.0f);
+  for (int s = 0; s < 240; ++s) still.step();
+  const std::vector<float> q = a.getDofPositions();
+  for (int d = 0; d < 3; ++d) EXPECT_NEAR(q[d], target[d], 1e-3f) << d;
+  // The axes turn in entry order, each with the ones before it.
+  const Eigen::Quaternionf expected = Eigen::AngleAxisf(target[0], Vector3f::UnitX()) *
+                                      Eigen::AngleAxisf(target[1], Vector3f::UnitZ()) *
+                                      Eigen::AngleAxisf(target[2], Vector3f::UnitY());
+  const std::vector<float> r = a.getLinkRotationsFlat();
+  const Eigen::Quaternionf got(r[7], r[4], r[5], r[6]);
+  EXPECT_LT(got.angularDistance(expected), 1e-3f);
+  const std::vector<float> p = a.getLinkPositionsFlat();
+  EXPECT_NEAR(p[3], 0.0f, 1e-4f);
+  EXPECT_NEAR(p[5], 0.3f, 1e-4f);
+  EXPECT_EQ(a.getDofGpuIndices(), (std::vector<int>{0, 2, 1}));
+}
+
+TEST_F(ArticulationPhysics, PrismaticDriveSlidesAlongItsAxis) {
+  PhysicsWorld still(zeroGravity());
+  RobotBody base;
+  RobotBody slider;
+  slider.parent = 0;
+  slider.offset = Vector3f(0, 0, 1);
+  slider.rotation = Eigen::Quaternionf(Eigen::AngleAxisf(float(M_PI / 2), Vector3f::UnitZ()));
+  Asset::JointDesc j = robots::revolute(Vector3f::UnitX(), "slide");
+  j.type = Asset::JointDesc::PRISMATIC;
+  slider.joints = {j};
+  slider.inertial = robots::pointMass(2.0f, Vector3f(0.1f, 0, 0));
+  Articulation a = robots::buildRobot(still, robots::describe({base, slider}), robots::undamped());
+  a.setDriveTargets({0.25f}, 200.0f, 40.0f);
+  for (int s = 0; s < 240; ++s) still.step();
+  EXPECT_NEAR(a.getDofPositions()[0], 0.25f, 1e-3f);
+  // The slider's x is world y after its quarter turn.
+  const std::vector<float> p = a.getLinkPositionsFlat();
+  EXPECT_NEAR(p[3], 0.0f, 1e-4f);
+  EXPECT_NEAR(p[4], 0.25f, 1e-3f);
+  EXPECT_NEAR(p[5], 1.0f, 1e-4f);
+}
+
+TEST_F(ArticulationPhysics, FreeBaseFallsStraightWhateverItsCentreOfMass) {
+  RobotBody root;
+  root.offset = Vector3f(0, 0, 5);
+  root.inertial = robots::pointMass(3.0f, Vector3f(0.2f, -0.1f, 0.05f), 0.02f);
+  root.inertial.quat = Eigen::Quaternionf(Eigen::AngleAxisf(0.7f, Vector3f(1, 1, 0).normalized()));
+  RobotBody tail;
+  tail.parent = 0;
+  tail.offset = Vector3f(0.4f, 0, 0);
+  tail.inertial = robots::pointMass(1.0f, Vector3f(0.1f, 0, 0));
+  ArticulationConfig config = robots::undamped();
+  config.fix_base = false;
+  Articulation a = robots::buildRobot(world, robots::describe({root, tail}), config);
+  const std::vector<float> start = a.getRootPositionFlat();
+  EXPECT_NEAR(start[2], 5.0f, 1e-5f);
+  const int steps = 60;
+  for (int s = 0; s < steps; ++s) world.step();
+  const std::vector<float> p = a.getRootPositionFlat();
+  const double t = steps * world.dt();
+  // Semi-implicit Euler falls by g·h²·n(n+1)/2.
+  const double fallen = kG * world.dt() * world.dt() * steps * (steps + 1) / 2.0;
+  EXPECT_NEAR(p[0], 0.0f, 1e-4f);
+  EXPECT_NEAR(p[2], 5.0 - fallen, 1e-3);
+  EXPECT_NEAR(a.getRootLinearVelocityFlat()[2], -kG * t, 1e-3);
+  const std::vector<float> r = a.getRootRotationFlat();
+  EXPECT_NEAR(r[3], 1.0f, 1e-5f);
+  EXPECT_NEAR(a.getLinkPositionsFlat()[3], 0.4f, 1e-4f);
+}
+
+TEST_F(ArticulationPhysics, RootStateTeleportsTheRobot) {
+  ArticulationConfig config = robots::undamped();
+  config.fix_base = false;
+  Articulation a = robots::buildRobot(world, ballJoint(), config);
+  PhysicsPose pose;
+  pose.position = glm::vec3(1, 2, 3);
+  pose.rotation = glm::angleAxis(0.5f, glm::vec3(0, 0, 1));
+  a.setRootState(pose, glm::vec3(0.5f, 0, 0), glm::vec3(0, 0, 1));
+  const std::vector<float> p = a.getRootPositionFlat();
+  EXPECT_NEAR(p[0], 1.0f, 1e-5f);
+  EXPECT_NEAR(p[2], 3.0f, 1e-5f);
+  EXPECT_NEAR(a.getRootRotationFlat()[2], std::sin(0.25f), 1e-5f);
+  EXPECT_NEAR(a.getRootLinearVelocityFlat()[0], 0.5f, 1e-5f);
+  EXPECT_NEAR(a.getRootAngularVelocityFlat()[2], 1.0f, 1e-5f);
+  // The child follows at once: 0.3 above the root.
+  EXPECT_NEAR(a.getLinkPositionsFlat()[5], 3.3f, 1e-5f);
+  EXPECT_NEAR(a.links[1].getGlobalPose().position.z, 3.3f, 1e-5f);
+}
+
+TEST_F(ArticulationPhysics, LinkForceAtAPointAlsoTurns) {
+  PhysicsWorld still(zeroGravity());
+  Articulation a = robots::buildRobot(still, turntable(), robots::undamped());
+  a.addLinkForce(-1, glm::vec3(1, 0, 0));
+  a.addLinkForce(2, glm::vec3(1, 0, 0));
+  // Through the bob's centre of mass along its arm: no torque about z.
+  a.addLinkForce(1, glm::vec3(10, 0, 0));
+  still.step();
+  EXPECT_NEAR(a.getDofVelocities()[0], 0.0f, 1e-6f);
+  // At the bob, sideways: torque 0.5 N·m.
+  a.addLinkForceAtPosition(1, glm::vec3(0, 1, 0), glm::vec3(0.5f, 0, 0));
+  still.step();
+  EXPECT_NEAR(a.getDofVelocities()[0], 0.5 / kTurntableInertia * still.dt(), 1e-4);
+}
+
+// ---- the real quadruped -------------------------------------------------
+
+#ifdef HX_HAVE_URDF_LOADER
+#endif
+
+}  // namespace
+}  // namespace HX

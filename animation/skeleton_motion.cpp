@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "animation/quaternion_wxyz.h"
 
 namespace HX::Animation {
@@ -100,7 +102,8 @@ SkeletonState SkeletonMotion::sample(float time, bool loop) const {
   if (frames == 0) throw std::runtime_error("Cannot sample empty SkeletonMotion");
   // NaN, and an infinite time wrapped into the loop, name no frame.
   if (std::isnan(time) || (loop && std::isinf(time))) {
-    throw std::invalid_argument("SkeletonMotion::sample time must be finite");
+    throw std::invalid_argument(
+        fmt::format("SkeletonMotion::sample time {} names no frame (NaN, or infinite with loop)", time));
   }
   if (frames == 1) return frame(0);
 

@@ -194,6 +194,12 @@ TEST_F(ThreeFrameMotion, TimesThatNameNoFrameAreRefused) {
   EXPECT_THROW(motion_.sample(kNaN, true), std::invalid_argument);
   EXPECT_THROW(motion_.sample(kInf, true), std::invalid_argument);
   EXPECT_THROW(motion_.sample(-kInf, true), std::invalid_argument);
+  try {
+    motion_.sample(kNaN, false);
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("SkeletonMotion::sample time nan names no frame"), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(SkeletonMotionSample, SingleFrameIsReturnedAtAnyTime) {

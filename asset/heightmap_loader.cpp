@@ -9,12 +9,21 @@
 
 #include <stb_image.h>
 
+#include "asset/file_contents.h"
 #include "foundation/tangents.h"
 
 namespace HX::Asset {
 namespace {
 
 constexpr uint64_t kMaxGridVertices = std::numeric_limits<uint32_t>::max();
+
+// An image may not declare more decoded bytes than its file could expand to:
+// deflate (PNG) expands by at most 1032:1 and the run-length formats by far
+// less, so a header announcing more is hostile or corrupt. Decoding it anyway
+// would allocate and fill gigabytes from a few bytes (uncompressed TGA, for
+// one, is decoded pixel by pixel past the end of its data).
+constexpr uint64_t kMaxExpansionPerFileByte = 1100;
+constexpr uint64_t kExpansionAllowance = uint64_t{64} << 20;  // small files of large flat images
 
 void reportHeightmap(const std::string& message) { std::cerr << message << '\n' << std::flush; }
 
@@ -29,17 +38,37 @@ int sampleCount(int pixels, int stride) { return (pixels - 2) / stride + 2; }
 
 HeightmapGrid HeightmapLoader::loadHeightField(const std::string& path, HeightmapTerrainOptions options) {
   HeightmapGrid grid;
+  const auto loadFailed = [&](const std::string& reason) {
+    reportHeightmap("Failed to load the Heightmap image '" + path + "': " + reason);
+    return grid;
+  };
+  const FileContents file = readFileContents(path);
+  if (file.status != FileContents::Status::Ok) {
+    return loadFailed(file.status == FileContents::Status::Empty        ? "empty file"
+                      : file.status == FileContents::Status::ReadFailed ? "read error"
+                                                                        : "can't fopen");
+  }
+  if (file.bytes.size() > size_t(std::numeric_limits<int>::max())) return loadFailed("file too large");
+  const auto* bytes = reinterpret_cast<const stbi_uc*>(file.bytes.data());
+  const int length = int(file.bytes.size());
+
   int width = 0;
   int height = 0;
   int channels = 0;
+  if (stbi_info_from_memory(bytes, length, &width, &height, &channels) &&
+      uint64_t(width) * uint64_t(height) * uint64_t(channels) >
+          kMaxExpansionPerFileByte * file.bytes.size() + kExpansionAllowance) {
+    return loadFailed("a " + std::to_string(width) + "x" + std::to_string(height) + " image cannot be stored in " +
+                      std::to_string(file.bytes.size()) + " bytes");
+  }
   // The flag is per thread and set for every load, so no other image load
   // on this or any other thread can turn the rows upside down.
   stbi_set_flip_vertically_on_load_thread(0);
-  const std::unique_ptr<unsigned char, StbImageDeleter> pixels(stbi_load(path.c_str(), &width, &height, &channels, 0));
+  const std::unique_ptr<unsigned char, StbImageDeleter> pixels(
+      stbi_load_from_memory(bytes, length, &width, &height, &channels, 0));
   if (!pixels) {
     const char* reason = stbi_failure_reason();
-    reportHeightmap("Failed to load the Heightmap image '" + path + "': " + (reason ? reason : "unknown error"));
-    return grid;
+    return loadFailed(reason ? reason : "unknown error");
   }
   if (width < 2 || height < 2) {
     reportHeightmap("Heightmap image must be at least 2x2: '" + path + "'");

@@ -46,8 +46,10 @@ class HeightmapLoader {
   // always lands on the image's last pixel column (rows likewise). Rows come
   // top row first whatever vertical flip other image loads use.
   // Errors (standard error, empty grid): "Failed to load the Heightmap image
-  // '<path>': <reason>", "Heightmap image must be at least 2x2: '<path>'",
-  // and a grid whose vertex count exceeds the 32-bit index range.
+  // '<path>': <reason>" (unreadable, undecodable, or a header declaring more
+  // pixels than the file could hold, which is refused before decoding),
+  // "Heightmap image must be at least 2x2: '<path>'", and a grid whose vertex
+  // count exceeds the 32-bit index range.
   static HeightmapGrid loadHeightField(const std::string& path, HeightmapTerrainOptions options);
 
   // loadHeightField, then heightFieldToMesh (centred, the grid's spacing,

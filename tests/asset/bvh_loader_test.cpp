@@ -382,6 +382,8 @@ struct DeclaredBvh {
   int joints = 0;
   int frames = 0;
   float frameTime = 0;
+  size_t channels = 0;      // per frame
+  size_t motionValues = 0;  // values after the frame time
 };
 
 DeclaredBvh declared(const fs::path& path) {
@@ -389,23 +391,31 @@ DeclaredBvh declared(const fs::path& path) {
   DeclaredBvh d;
   for (std::string w; in >> w;) {
     if (w == "ROOT" || w == "JOINT") ++d.joints;
+    if (w == "CHANNELS") {
+      size_t n = 0;
+      in >> n;
+      d.channels += n;
+    }
     if (w == "Frames:") in >> d.frames;
     if (w == "Time:") {
       in >> d.frameTime;
-      break;
+      for (std::string v; in >> v;) ++d.motionValues;
     }
   }
   return d;
 }
 
-TEST_F(BvhTest, RealFilesMatchTheirHeadersWithoutWarnings) {
-  HX_REQUIRE_CORPUS(corpus);
-  for (const char* name : {"131_01.bvh", "scaled_131_02.bvh", "sinusoidal.bvh"}) {
-    const fs::path path = corpus / "bvh" / name;
-    SCOPED_TRACE(name);
+// Parses a real file and checks it against its own header.
+void checkRealBvh(const fs::path& path) {
+    SCOPED_TRACE(path.string());
     const DeclaredBvh d = declared(path);
     const BVHImportResult r = BVHLoader::parse(path.string(), 0.01f, false);
-    EXPECT_TRUE(r.diagnostics.warnings.empty());
+    // Some real files carry more motion rows than their header counts.
+    if (d.motionValues > d.channels * d.frames) {
+      EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{"BVH has extra tokens after expected motion data"});
+    } else {
+      EXPECT_TRUE(r.diagnostics.warnings.empty());
+    }
     EXPECT_EQ(r.motion.numJoints(), d.joints);
     EXPECT_EQ(r.motion.numFrames(), d.frames);
     EXPECT_EQ(r.frame_count, d.frames);
@@ -414,8 +424,18 @@ TEST_F(BvhTest, RealFilesMatchTheirHeadersWithoutWarnings) {
       EXPECT_TRUE(rootAt(r.motion, f).allFinite());
       for (int j = 0; j < r.motion.numJoints(); ++j) EXPECT_NEAR(rotationWxyz(r.motion, f, j).norm(), 1.0f, 1e-5f);
     }
-  }
+}
+
+TEST_F(BvhTest, RealFilesMatchTheirHeadersWithoutWarnings) {
+  HX_REQUIRE_CORPUS(corpus);
+  for (const char* name : {"131_01.bvh", "scaled_131_02.bvh", "sinusoidal.bvh"}) checkRealBvh(corpus / "bvh" / name);
   EXPECT_EQ(declared(corpus / "bvh" / "131_01.bvh").joints, 31);
+}
+
+TEST_F(BvhTest, AssimpTestModelsMatchTheirHeadersWithoutWarnings) {
+  HX_REQUIRE_ASSIMP_MODELS(models);
+  for (const char* name : {"01_01.bvh", "01_03.bvh", "Boxing_Toes.bvh"}) checkRealBvh(models / "BVH" / name);
+  takeStderr();  // Boxing_Toes.bvh has one motion row more than it declares
 }
 
 }  // namespace

@@ -136,6 +136,11 @@ TEST_P(HeightmapBadImage, ReportsAndGivesTheEmptyGridAndMesh) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeightmapBadImage,
     ::testing::Values(BadImageCase{"NotAnImage", "definitely not a PNG", "Failed to load the Heightmap image '"},
+                      // An uncompressed TGA header announcing 20000 x 20000 pixels (found
+                      // by fuzzing: decoding it allocates 1.2 GB and fills it pixel by pixel).
+                      BadImageCase{"ImpossibleDimensions",
+                                   std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x20\x4e\x20\x4e\x18\0", 18) + "rgb",
+                                   "Failed to load the Heightmap image '"},
                       BadImageCase{"OnePixelWide", HX::Test::encodePng(1, 4, 1, {1, 2, 3, 4}),
                                    "Heightmap image must be at least 2x2: '"},
                       BadImageCase{"OnePixelHigh", HX::Test::encodePng(3, 1, 1, {1, 2, 3}),

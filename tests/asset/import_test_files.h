@@ -10,12 +10,23 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <glm/vec3.hpp>
 
 namespace HX::Test {
+
+// Debian's assimp-testmodels package: OBJ, STL and BVH files written by
+// others, or nullopt when the package is not installed.
+inline std::optional<std::filesystem::path> assimpModelsRoot() {
+  const std::filesystem::path root = "/usr/share/assimp/models";
+  std::error_code ec;
+  if (std::filesystem::is_directory(root, ec)) return root;
+  return std::nullopt;
+}
 
 inline std::filesystem::path writeFileBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -123,3 +134,9 @@ inline std::string encodePng(int width, int height, int channels, const std::vec
 }
 
 }  // namespace HX::Test
+
+// Skips the current test when assimp-testmodels is absent; otherwise binds `var`.
+#define HX_REQUIRE_ASSIMP_MODELS(var)                                              \
+  const auto var##_opt = ::HX::Test::assimpModelsRoot();                         \
+  if (!var##_opt) GTEST_SKIP() << "assimp-testmodels not installed";            \
+  const std::filesystem::path var = *var##_opt

@@ -1,0 +1,56 @@
+#pragma once
+// Shared pieces of the importer fuzz targets (libFuzzer): a per-process
+// scratch directory, writing an input to a file there, and silencing the
+// importers' standard streams so that only crashes and sanitizer reports
+// reach the fuzzer's log.
+//
+// Build (clang): -fsanitize=fuzzer,address,undefined with the hx_asset
+// sources (and tinyobjloader's implementation compiled in, so that the OBJ
+// parser is instrumented too). Run: <target> -max_len=4096 <corpus dir>.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace HX::Test {
+
+inline const std::filesystem::path& fuzzWorkDir(const char* name) {
+  static const std::filesystem::path dir = [name] {
+    const std::filesystem::path d =
+        std::filesystem::temp_directory_path() / ("hx-" + std::string(name) + "-fuzz-" + std::to_string(getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+inline std::string writeFuzzInput(const std::filesystem::path& path, const uint8_t* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  return path.string();
+}
+
+// Discards std::cout and std::cerr for the guard's lifetime.
+class SilencedStreams {
+ public:
+  SilencedStreams() : out_(std::cout.rdbuf(sink_.rdbuf())), err_(std::cerr.rdbuf(sink_.rdbuf())) {}
+  ~SilencedStreams() {
+    std::cout.rdbuf(out_);
+    std::cerr.rdbuf(err_);
+  }
+  SilencedStreams(const SilencedStreams&) = delete;
+  SilencedStreams& operator=(const SilencedStreams&) = delete;
+
+ private:
+  std::ostringstream sink_;
+  std::streambuf* out_;
+  std::streambuf* err_;
+};
+
+}  // namespace HX::Test

@@ -343,6 +343,39 @@ void BulletWorld::step(float step_dt) {
   if (reportsContacts()) harvestContacts();
 }
 
+namespace {
+
+// Contacts slower than this along the surface stick (static friction).
+constexpr btScalar kSlidingSpeed = 0.005;  // m/s
+
+// The velocity of a rigid body's material point; false for other objects.
+bool pointVelocity(const btCollisionObject* object, const btVector3& point, btVector3& velocity) {
+  if (const btRigidBody* body = btRigidBody::upcast(object)) {
+    velocity = body->getVelocityInLocalPoint(point - body->getCenterOfMassPosition());
+    return true;
+  }
+  return false;
+}
+
+// Whether a contact slides: by the tangential speed of the two surfaces when
+// both are rigid bodies, else (articulation links) by whether the last solve
+// drove the friction impulse to the friction cone.
+bool isSliding(const btPersistentManifold& manifold, const btManifoldPoint& cp) {
+  btVector3 v0, v1;
+  if (pointVelocity(manifold.getBody0(), cp.getPositionWorldOnA(), v0) &&
+      pointVelocity(manifold.getBody1(), cp.getPositionWorldOnB(), v1)) {
+    btVector3 relative = v0 - v1;
+    relative -= cp.m_normalWorldOnB * relative.dot(cp.m_normalWorldOnB);
+    return relative.length2() > kSlidingSpeed * kSlidingSpeed;
+  }
+  const btScalar normal = cp.m_appliedImpulse;
+  const btScalar lateral = std::sqrt(cp.m_appliedImpulseLateral1 * cp.m_appliedImpulseLateral1 +
+                                     cp.m_appliedImpulseLateral2 * cp.m_appliedImpulseLateral2);
+  return normal > 0 && lateral >= 0.98 * cp.m_combinedFriction * normal;
+}
+
+}  // namespace
+
 void BulletWorld::applyContactMaterials() {
   const PhysicsMaterial& fallback = *default_material_;
   const int n = dispatcher_->getNumManifolds();
@@ -362,12 +395,7 @@ void BulletWorld::applyContactMaterials() {
           combineMaterialFactors(m0.static_friction, m1.static_friction, m0.friction_combine_mode, m1.friction_combine_mode);
       const float dynamic_mu = combineMaterialFactors(m0.dynamic_friction, m1.dynamic_friction,
                                                       m0.friction_combine_mode, m1.friction_combine_mode);
-      // Sliding when the last solve drove the friction impulse to the cone.
-      const btScalar normal = cp.m_appliedImpulse;
-      const btScalar lateral = std::sqrt(cp.m_appliedImpulseLateral1 * cp.m_appliedImpulseLateral1 +
-                                         cp.m_appliedImpulseLateral2 * cp.m_appliedImpulseLateral2);
-      const bool sliding = normal > 0 && lateral >= 0.98 * cp.m_combinedFriction * normal;
-      cp.m_combinedFriction = sliding ? dynamic_mu : static_mu;
+      cp.m_combinedFriction = isSliding(*manifold, cp) ? dynamic_mu : static_mu;
       cp.m_combinedRestitution = combineMaterialFactors(m0.restitution, m1.restitution, m0.restitution_combine_mode,
                                                         m1.restitution_combine_mode);
       cp.m_combinedRollingFriction = 0;
@@ -423,15 +451,15 @@ std::shared_ptr<const PhysicsMaterial> BulletWorld::materialForDesc(const Physic
   check(desc.static_friction, "static_friction");
   check(desc.dynamic_friction, "dynamic_friction");
   check(desc.restitution, "restitution");
+  // The cache key holds factors × 10000 in 32 bits.
+  if (std::max({desc.static_friction, desc.dynamic_friction, desc.restitution}) > 214748.0f)
+    throw std::invalid_argument("PhysicsWorld::materialForDesc: factors must be at most 214748");
   const Physics::PhysicsMaterialDesc& d = config_.default_material;
   if (std::abs(desc.static_friction - d.static_friction) <= 1e-6f &&
       std::abs(desc.dynamic_friction - d.dynamic_friction) <= 1e-6f &&
       std::abs(desc.restitution - d.restitution) <= 1e-6f)
     return default_material_;
-  // Factors are bounded before rounding, so the keys cannot overflow.
-  const auto quantise = [](float v) {
-    return static_cast<int32_t>(std::clamp(std::round(static_cast<double>(v) * 10000.0), -2147483648.0, 2147483647.0));
-  };
+  const auto quantise = [](float v) { return static_cast<int32_t>(std::round(static_cast<double>(v) * 10000.0)); };
   const MaterialKey key{quantise(desc.static_friction), quantise(desc.dynamic_friction), quantise(desc.restitution)};
   auto it = material_cache_.find(key);
   if (it != material_cache_.end()) return it->second;

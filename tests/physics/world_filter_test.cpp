@@ -27,7 +27,9 @@ TEST_P(FilterShaderTable, SuppressesOnlyDifferentNonZeroGroups) {
   const uint16_t plain = halvFilterShader(FilterObjectAttribute::RIGID_DYNAMIC, d0, FilterObjectAttribute::RIGID_STATIC,
                                           d1, flags, nullptr, 0);
   EXPECT_EQ(plain == FilterFlag::SUPPRESS, !c.collide);
-  if (c.collide) EXPECT_EQ(flags, PairFlag::CONTACT_DEFAULT);
+  if (c.collide) {
+    EXPECT_EQ(flags, PairFlag::CONTACT_DEFAULT);
+  }
   flags = 0;
   const uint16_t reporting = contactReportFilterShader(FilterObjectAttribute::RIGID_DYNAMIC, d0,
                                                        FilterObjectAttribute::RIGID_DYNAMIC, d1, flags, nullptr, 0);

@@ -1,0 +1,423 @@
+// Build, lifecycle and the operation contracts of HX::Articulation: checks
+// and messages, stored gains, the DOF mapping, mass properties, materials,
+// release, moves and a world that goes first.
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "articulation_test_robots.h"
+#include "physics/detail/bullet_world.h"
+#include "asset/urdf_loader.h"
+#include "test_support.h"
+
+namespace HX {
+namespace {
+
+namespace robots = HX::Test;
+using Eigen::Vector3f;
+using robots::RobotBody;
+
+// A chain of `n` bodies, each on one revolute joint about z (0.2 apart).
+Asset::ArticulationDesc arm(int n) {
+  std::vector<RobotBody> bodies(n);
+  for (int i = 1; i < n; ++i) {
+    bodies[i].parent = i - 1;
+    bodies[i].offset = Vector3f(0.2f, 0, 0);
+    Asset::JointDesc j = robots::revolute(Vector3f::UnitZ(), fmt::format("j{}", i));
+    j.kp = 10.0f * i;
+    j.kd = 1.0f * i;
+    j.effort_limit = 5.0f * i;
+    bodies[i].joints = {j};
+    bodies[i].inertial = robots::pointMass(1.0f, Vector3f(0.1f, 0, 0));
+  }
+  return robots::describe(bodies);
+}
+
+class ArticulationBuild : public ::testing::Test {
+ protected:
+  PhysicsWorld world{PhysicsConfig::zUp()};
+};
+
+TEST_F(ArticulationBuild, FillsLinksGainsAndForcesFromTheTemplate) {
+  Articulation a = robots::buildRobot(world, arm(8), ArticulationConfig::fixedBase());
+  EXPECT_EQ(a.numLinks(), 8);
+  EXPECT_EQ(a.numDofs(), 7);
+  EXPECT_EQ(a.getKPs(), (std::vector<float>{10, 20, 30, 40, 50, 60, 70}));
+  EXPECT_EQ(a.getKDs()[6], 7.0f);
+  EXPECT_EQ(a.getEffortLimits()[0], 5.0f);
+  EXPECT_EQ(a.getDofForces(), std::vector<float>(7, 0.0f));
+  EXPECT_EQ(a.getLinkIndices(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(a.getDofGpuIndices(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(a.getDofNames()[2], "j3");
+  EXPECT_EQ(a.bodyNames().size(), 8u);
+  EXPECT_EQ(a.getLinkRotationsFlat().size(), 32u);
+  EXPECT_EQ(a.getLinkPositionsFlat().size(), 24u);
+  EXPECT_EQ(a.getDofPositions(), std::vector<float>(7, 0.0f));
+  EXPECT_EQ(a.links[3].getType(), ActorType::ARTICULATION_LINK);
+  EXPECT_NEAR(a.links[3].getGlobalPose().position.x, 0.6f, 1e-6f);
+  EXPECT_NEAR(a.getLinkPositionsFlat()[9], 0.6f, 1e-6f);
+  EXPECT_FLOAT_EQ(a.calcMass(), 1.0f + 7.0f);
+  // Links do not count as rigid bodies of the world.
+  EXPECT_EQ(world.numBodyActors(), 0u);
+}
+
+TEST_F(ArticulationBuild, JointOnTheRootFailsTheDofCheck) {
+  Asset::ArticulationDesc desc = arm(7);
+  desc.joints[0] = {robots::revolute(Vector3f::UnitX(), "root")};
+  try {
+    robots::buildRobot(world, desc, ArticulationConfig::fixedBase());
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "Articulation DOF mapping produced 6 PhysX DOFs for 7 authored DOFs; check multi-axis joint "
+                 "definitions");
+  }
+  // Nothing is left behind: the world steps on, empty.
+  world.step();
+  EXPECT_EQ(world.bullet().dynamicsWorld().getNumMultibodies(), 0);
+  EXPECT_EQ(world.bullet().dynamicsWorld().getNumCollisionObjects(), 0);
+}
+
+TEST_F(ArticulationBuild, NullTemplateIsRefused) {
+  try {
+    Articulation::build(world, std::shared_ptr<ArticulationTemplate>(), ArticulationConfig::fixedBase());
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Articulation::build requires a template");
+  }
+}
+
+TEST_F(ArticulationBuild, TemplateErrorsPassThrough) {
+  Asset::ArticulationDesc desc = arm(3);
+  desc.joints[2] = {};
+  EXPECT_THROW(robots::buildRobot(world, desc, ArticulationConfig::fixedBase()), std::runtime_error);
+}
+
+struct SetterCase {
+  const char* label;
+  std::function<void(Articulation&)> call;
+  const char* message;
+  bool invalidArgument;
+};
+
+class ArticulationSetterChecks : public ::testing::TestWithParam<SetterCase> {
+ protected:
+  PhysicsWorld world{PhysicsConfig::zUp()};
+};
+
+TEST_P(ArticulationSetterChecks, RefuseWrongSizesWithTheirMessage) {
+  Articulation a = robots::buildRobot(world, arm(8), ArticulationConfig::fixedBase());
+  const std::vector<float> kps = a.getKPs();
+  const SetterCase& c = GetParam();
+  try {
+    c.call(a);
+    FAIL() << "expected: " << c.message;
+  } catch (const std::invalid_argument& e) {
+    EXPECT_TRUE(c.invalidArgument);
+    EXPECT_STREQ(e.what(), c.message);
+  } catch (const std::runtime_error& e) {
+    EXPECT_FALSE(c.invalidArgument);
+    EXPECT_STREQ(e.what(), c.message);
+  }
+  EXPECT_EQ(a.getKPs(), kps);
+}
+
+const std::vector<float> kFew(3, 0.0f);
+const std::vector<float> kSeven(7, 0.0f);
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ArticulationSetterChecks,
+    ::testing::Values(
+        SetterCase{"kps", [](Articulation& a) { a.setKPs({}); }, "setKPs: size must match numDofs()", false},
+        SetterCase{"kds", [](Articulation& a) { a.setKDs(kFew); }, "setKDs: size must match numDofs()", false},
+        SetterCase{"limits", [](Articulation& a) { a.setEffortLimits(kFew); },
+                   "setEffortLimits: size must match numDofs()", false},
+        SetterCase{"armatureSize", [](Articulation& a) { a.setArmatures(kFew); },
+                   "setArmatures: size must match numDofs()", true},
+        SetterCase{"armatureNaN",
+                   [](Articulation& a) {
+                     std::vector<float> v = kSeven;
+                     v[3] = std::nanf("");
+                     a.setArmatures(v);
+                   },
+                   "armature must be finite and nonnegative", true},
+        SetterCase{"armatureNegative",
+                   [](Articulation& a) {
+                     std::vector<float> v = kSeven;
+                     v[6] = -1.0f;
+                     a.setArmatures(v);
+                   },
+                   "armature must be finite and nonnegative", true},
+        SetterCase{"targets", [](Articulation& a) { a.setDriveTargets(kFew); },
+                   "setDriveTargets: targets must have numDofs() entries", false},
+        SetterCase{"storedGains",
+                   [](Articulation& a) {
+                     a.kds.clear();
+                     a.setDriveTargets(kSeven);
+                   },
+                   "setDriveTargets: call setKPs/setKDs/setEffortLimits before using stored drive params", false},
+        SetterCase{"velocityTargets", [](Articulation& a) { a.setDriveVelocityTargets(kFew); },
+                   "setDriveVelocityTargets: targets must have numDofs() entries", false},
+        SetterCase{"velocityGains",
+                   [](Articulation& a) {
+                     a.effortLimits.clear();
+                     a.setDriveVelocityTargets(kSeven);
+                   },
+                   "setDriveVelocityTargets: call setKDs/setEffortLimits before using stored drive params", false},
+        SetterCase{"dofState", [](Articulation& a) { a.setDofState(kSeven, kFew); },
+                   "setDofState expected positions and velocities with numDofs() entries", false},
+        SetterCase{"jointForces", [](Articulation& a) { a.setJointForces(kFew); },
+                   "setJointForces: size must match numDofs()", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ArticulationBuild, StoredGainsOutliveExplicitAndVelocityTargets) {
+  Articulation a = robots::buildRobot(world, arm(8), ArticulationConfig::fixedBase());
+  const std::vector<float> kps = a.getKPs();
+  a.setDriveTargets({0.1f, 0.2f}, 100.0f, 10.0f);  // only the first two DOFs
+  EXPECT_EQ(a.getKPs(), kps);
+  a.setDriveVelocityTargets(kSeven);
+  EXPECT_EQ(a.getKPs(), kps);
+  a.setEffortLimits(std::vector<float>(7, 1.0f));
+  EXPECT_EQ(a.getEffortLimits(), std::vector<float>(7, 1.0f));
+  EXPECT_EQ(a.getDofEffortLimits()[1], 10.0f);  // the imported ones
+  EXPECT_NO_THROW(a.setArmatures(kSeven));
+}
+
+TEST_F(ArticulationBuild, ReleaseEmptiesEverything) {
+  Articulation a = robots::buildRobot(world, arm(4), ArticulationConfig::fixedBase());
+  const RigidActor link = a.links[1];
+  a.release();
+  EXPECT_EQ(a.numDofs(), 0);
+  EXPECT_EQ(a.numLinks(), 0);
+  EXPECT_FALSE(a.articulationTemplate());
+  EXPECT_TRUE(a.getDofPositions().empty());
+  EXPECT_TRUE(a.getDofVelocities().empty());
+  EXPECT_TRUE(a.getRootPositionFlat().empty());
+  EXPECT_TRUE(a.getLinkRotationsFlat().empty());
+  EXPECT_TRUE(a.getLinkMasses().empty());
+  EXPECT_TRUE(a.getDofNames().empty());
+  EXPECT_TRUE(a.getDofGpuIndices().empty());
+  EXPECT_TRUE(a.getLinkIndices().empty());
+  EXPECT_TRUE(a.bodyNames().empty());
+  EXPECT_TRUE(a.colGeoms().empty());
+  EXPECT_EQ(a.calcMass(), 0.0f);
+  EXPECT_NO_THROW(a.setKPs({}));
+  EXPECT_NO_THROW(a.setArmatures({}));
+  a.addLinkForce(0, glm::vec3(1.0f));
+  EXPECT_EQ(a.setCollisionMaterial(world, {}), 0);
+  EXPECT_FALSE(link.isValid());
+  EXPECT_THROW(link.getGlobalPose(), std::logic_error);
+  a.release();
+  world.step();
+  EXPECT_EQ(world.bullet().dynamicsWorld().getNumMultibodies(), 0);
+}
+
+TEST_F(ArticulationBuild, MovesCarryTheRobot) {
+  Articulation a = robots::buildRobot(world, arm(3), ArticulationConfig::fixedBase());
+  Articulation b(std::move(a));
+  EXPECT_EQ(a.numLinks(), 0);
+  EXPECT_EQ(a.numDofs(), 0);
+  EXPECT_TRUE(a.getDofPositions().empty());
+  EXPECT_EQ(b.numDofs(), 2);
+  Articulation c = robots::buildRobot(world, arm(5), ArticulationConfig::fixedBase());
+  c = std::move(b);  // releases c's own robot
+  EXPECT_EQ(c.numDofs(), 2);
+  EXPECT_EQ(world.bullet().dynamicsWorld().getNumMultibodies(), 1);
+  c.setDriveTargets({0.3f, 0.0f}, 50.0f, 5.0f);
+  for (int s = 0; s < 120; ++s) world.step();
+  EXPECT_NEAR(c.getDofPositions()[0], 0.3f, 1e-2f);
+}
+
+TEST(ArticulationLifetime, WorldDestroyedFirstLeavesAnInertArticulation) {
+  Articulation a;
+  RigidActor link;
+  {
+    PhysicsWorld world(PhysicsConfig::zUp());
+    a = robots::buildRobot(world, arm(3), ArticulationConfig::freeBase());
+    link = a.links[0];
+  }
+  EXPECT_FALSE(link.isValid());
+  EXPECT_TRUE(a.getDofPositions().empty());
+  EXPECT_TRUE(a.getRootPositionFlat().empty());
+  EXPECT_THROW(a.getLinkIndices(), std::runtime_error);
+  a.setDriveTargets({0.1f, 0.1f});
+  a.release();
+  EXPECT_EQ(a.numLinks(), 0);
+}
+
+TEST_F(ArticulationBuild, MassesComeFromInertialsOrFallbackDensity) {
+  RobotBody root;
+  root.hasInertial = false;
+  root.hasCollision = true;  // empty list: fallback cube of 0.15 m
+  RobotBody link;
+  link.parent = 0;
+  link.offset = Vector3f(0, 0, 1);
+  link.hasInertial = false;
+  link.hasCollision = true;  // fallback cube of 0.1 m
+  link.joints = {robots::revolute(Vector3f::UnitY())};
+  RobotBody given;
+  given.parent = 1;
+  given.offset = Vector3f(0, 0, 1);
+  given.inertial = robots::pointMass(2.5f, Vector3f::Zero());
+  RobotBody bare;  // no shapes, no inertial
+  bare.parent = 0;
+  bare.hasInertial = false;
+  Articulation a = robots::buildRobot(world, robots::describe({root, link, given, bare}),
+                                      ArticulationConfig::fixedBase());
+  const std::vector<float> m = a.getLinkMasses();
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_NEAR(m[0], 8.0f * 0.15f * 0.15f * 0.15f, 1e-6f);
+  EXPECT_NEAR(m[1], 1.5f * 0.1f * 0.1f * 0.1f, 1e-7f);
+  EXPECT_FLOAT_EQ(m[2], 2.5f);
+  EXPECT_FLOAT_EQ(m[3], 1.0f);
+  EXPECT_EQ(a.links[0].getNbShapes(), 1u);
+  EXPECT_EQ(a.links[3].getNbShapes(), 0u);
+  EXPECT_EQ(a.colGeoms().at(1)[0].name, "__fallback_box");
+}
+
+TEST_F(ArticulationBuild, ShapesGetPosesOffsetsGroupsAndOverrides) {
+  RobotBody root;
+  root.hasCollision = true;
+  Asset::CollisionGeomDesc box;
+  box.type = Asset::CollisionGeomDesc::BOX;
+  box.name = "box";
+  box.size = Vector3f(0.1f, 0.2f, 0.3f);
+  box.margin = 0.01f;
+  Asset::CollisionGeomDesc cylinder;
+  cylinder.type = Asset::CollisionGeomDesc::CYLINDER;
+  cylinder.name = "rod";
+  cylinder.size = Vector3f(0.05f, 0.0f, 0.0f);
+  cylinder.has_from_to = true;
+  cylinder.to_pos = Vector3f(0, 0, 0.4f);
+  root.collision = {box, cylinder};
+  ArticulationConfig config = ArticulationConfig::fixedBase();
+  config.rest_offset = 0.02f;
+  config.collision_group = 5;
+  Physics::CollisionMaterialOverride everything;
+  everything.material = {0.3f, 0.3f, 0.0f};
+  Physics::CollisionMaterialOverride second;
+  second.geom_index = 1;
+  second.material = {0.7f, 0.6f, 0.1f};
+  Physics::CollisionMaterialOverride nobody;
+  nobody.body_name = "no such body";
+  nobody.material = {0.9f, 0.9f, 0.9f};
+  config.material_overrides = {everything, second, nobody};
+  Articulation a = robots::buildRobot(world, robots::describe({root}), config);
+  ASSERT_EQ(a.links[0].getNbShapes(), 2u);
+  const PhysicsShape boxShape = a.links[0].getShape(0);
+  const PhysicsShape rodShape = a.links[0].getShape(1);
+  EXPECT_NEAR(boxShape.getContactOffset(), 0.0201f, 1e-6f);  // not the margin 0.01
+  EXPECT_NEAR(rodShape.getContactOffset(), 0.02f + 0.0001f, 1e-6f);
+  EXPECT_EQ(rodShape.getGeometryType(), GeometryType::CAPSULE);
+  EXPECT_NEAR(rodShape.getGeometry().half_height, 0.2f, 1e-6f);
+  EXPECT_NEAR(rodShape.getLocalPose().position.z, 0.2f, 1e-6f);
+  const glm::vec3 axis = rodShape.getLocalPose().rotation * glm::vec3(1, 0, 0);
+  EXPECT_NEAR(axis.z, 1.0f, 1e-6f);
+  EXPECT_FLOAT_EQ(boxShape.getMaterial()->static_friction, 0.3f);
+  EXPECT_FLOAT_EQ(rodShape.getMaterial()->static_friction, 0.7f);
+  EXPECT_EQ(boxShape.getSimulationFilterData(), (FilterData{0, 0, 5, 1}));
+
+  // Later changes: one material everywhere, then the overrides again.
+  EXPECT_EQ(a.setCollisionMaterial(world, {0.2f, 0.2f, 0.0f}), 2);
+  EXPECT_FLOAT_EQ(rodShape.getMaterial()->static_friction, 0.2f);
+  EXPECT_EQ(a.setCollisionMaterialOverrides(world, {}), 2);  // the geoms' own materials
+  EXPECT_FLOAT_EQ(rodShape.getMaterial()->static_friction, 1.0f);
+  EXPECT_EQ(a.setCollisionMaterialOverrides(world, {second}), 2);
+  EXPECT_FLOAT_EQ(rodShape.getMaterial()->dynamic_friction, 0.6f);
+  EXPECT_FLOAT_EQ(boxShape.getMaterial()->dynamic_friction, 1.0f);
+}
+
+TEST_F(ArticulationBuild, GroupsKeepCopiesApartButNotFromTheGround) {
+  world.addDefaultGround();
+  const auto dropped = [&](uint32_t group, float z) {
+    RobotBody cube;
+    cube.offset = Vector3f(0, 0, z);
+    cube.hasCollision = true;
+    Asset::CollisionGeomDesc box;
+    box.type = Asset::CollisionGeomDesc::BOX;
+    box.size = Vector3f::Constant(0.1f);
+    cube.collision = {box};
+    cube.inertial = robots::pointMass(1.0f, Vector3f::Zero(), 0.01f);
+    ArticulationConfig config = ArticulationConfig::freeBase();
+    config.collision_group = group;
+    return robots::buildRobot(world, robots::describe({cube}), config);
+  };
+  Articulation low = dropped(1, 0.1f);
+  Articulation high = dropped(2, 0.35f);
+  for (int s = 0; s < 120; ++s) world.step();
+  // The upper cube falls through the lower one onto the ground.
+  EXPECT_NEAR(low.getRootPositionFlat()[2], 0.1f, 0.01f);
+  EXPECT_NEAR(high.getRootPositionFlat()[2], 0.1f, 0.01f);
+}
+
+// ---- the real quadruped -------------------------------------------------
+
+Asset::ArticulationDesc solo12(const std::filesystem::path& corpus) {
+  return Asset::URDFLoader::parseIntoData(
+             (corpus / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf").string(), 1.0f,
+             "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
+      .articulation;
+}
+
+// Knees bent: hip abduction 0, hip flexion ±0.8, knee ∓1.6 (front legs
+// forward-kneed, hind legs backward).
+std::vector<float> crouch(const Articulation& a) {
+  std::vector<float> q;
+  for (const std::string& name : a.getDofNames()) {
+    const bool front = name.find("F") == 0;
+    if (name.find("HAA") != std::string::npos) q.push_back(0.0f);
+    else if (name.find("HFE") != std::string::npos) q.push_back(front ? 0.8f : -0.8f);
+    else q.push_back(front ? -1.6f : 1.6f);
+  }
+  return q;
+}
+
+void holdWithDrives(Articulation& a, float kp, float kd) {
+  a.setKPs(std::vector<float>(a.numDofs(), kp));
+  a.setKDs(std::vector<float>(a.numDofs(), kd));
+  const std::vector<float> pose = crouch(a);
+  a.setDofState(pose, std::vector<float>(a.numDofs(), 0.0f));
+  a.setDriveTargets(pose);
+}
+
+TEST_F(ArticulationBuild, Solo12FixedBaseHoldsItsPoseAgainstGravity) {
+  HX_REQUIRE_CORPUS(corpus);
+  Articulation a = robots::buildRobot(world, solo12(corpus), ArticulationConfig::fixedBase());
+  ASSERT_EQ(a.numDofs(), 12);
+  holdWithDrives(a, 50.0f, 1.0f);
+  for (int s = 0; s < 120; ++s) world.step();
+  const std::vector<float> q = a.getDofPositions(), target = crouch(a);
+  for (int d = 0; d < 12; ++d) EXPECT_NEAR(q[d], target[d], 0.01f) << a.getDofNames()[d];
+}
+
+TEST_F(ArticulationBuild, Solo12StandsOnTheGroundWithItsWeight) {
+  HX_REQUIRE_CORPUS(corpus);
+  world.addDefaultGround();
+  ArticulationConfig config = ArticulationConfig::freeBase();
+  config.sleep_threshold = 0.0f;  // keep it awake for the contact reports
+  Articulation a = robots::buildRobot(world, solo12(corpus), config);
+  holdWithDrives(a, 50.0f, 1.0f);
+  PhysicsPose start;
+  start.position = glm::vec3(0, 0, 0.3f);
+  a.resetRoot(start);
+  const float weight = a.calcMass() * 9.81f;
+  double force = 0.0;
+  const int settle = 180, measure = 60;
+  for (int s = 0; s < settle + measure; ++s) {
+    world.step();
+    if (s < settle) continue;
+    const std::vector<float> f = world.getContactForcesFlat(a.links, true);
+    for (size_t k = 2; k < f.size(); k += 3) force += f[k] / measure;
+  }
+  EXPECT_NEAR(force, weight, 0.05 * weight);
+  EXPECT_GT(a.getRootPositionFlat()[2], 0.1f);  // standing, not lying
+}
+
+}  // namespace
+}  // namespace HX

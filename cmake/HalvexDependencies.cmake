@@ -47,3 +47,8 @@ target_compile_definitions(hx_glm INTERFACE GLM_FORCE_RADIANS GLM_ENABLE_EXPERIM
 # urdfdom, the reference URDF parser: optional, only the URDF import benchmark
 # compares against it.
 find_package(urdfdom CONFIG QUIET)
+
+# Assimp: optional, only the mesh and motion import benchmark compares
+# against it (its test models, assimp-testmodels, are read by the importer
+# tests when installed).
+find_package(assimp CONFIG QUIET)

@@ -23,7 +23,7 @@ constexpr uint64_t kMaxGridVertices = std::numeric_limits<uint32_t>::max();
 // would allocate and fill gigabytes from a few bytes (uncompressed TGA, for
 // one, is decoded pixel by pixel past the end of its data).
 constexpr uint64_t kMaxExpansionPerFileByte = 1100;
-constexpr uint64_t kExpansionAllowance = uint64_t{64} << 20;  // small files of large flat images
+constexpr uint64_t kExpansionAllowance = uint64_t{1} << 20;  // headers and tiny files
 
 void reportHeightmap(const std::string& message) { std::cerr << message << '\n' << std::flush; }
 

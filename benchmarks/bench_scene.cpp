@@ -57,18 +57,26 @@ float readAll(Tree& tree) {
   return sum;
 }
 
-void BM_LeafWorldWritesThenReadAll(benchmark::State& state) {
+// One frame per iteration: a world matrix written to each prim of
+// `writes(tree)`, then every world matrix read.
+template <class Writes>
+void runFrames(benchmark::State& state, Writes&& writes) {
   Tree tree;
   buildTree(tree, state.range(0));
   readAll(tree);
+  const std::vector<Prim*>& written = writes(tree);
   int64_t frame = 0;
   for (auto _ : state) {
-    for (size_t i = 0; i < tree.leaves.size(); ++i) tree.leaves[i]->setWorldMatrix(frameMatrix(frame, i));
+    for (size_t i = 0; i < written.size(); ++i) written[i]->setWorldMatrix(frameMatrix(frame, i));
     benchmark::DoNotOptimize(readAll(tree));
     ++frame;
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.prims.size()));
-  state.counters["leaves"] = static_cast<double>(tree.leaves.size());
+  state.counters["written"] = static_cast<double>(written.size());
+}
+
+void BM_LeafWorldWritesThenReadAll(benchmark::State& state) {
+  runFrames(state, [](Tree& t) -> const std::vector<Prim*>& { return t.leaves; });
 }
 BENCHMARK(BM_LeafWorldWritesThenReadAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
@@ -76,16 +84,7 @@ BENCHMARK(BM_LeafWorldWritesThenReadAll)->Arg(1000)->Arg(10000)->Arg(100000)->Un
 // write dirties a subtree that is mostly dirty already, which must stay
 // linear overall.
 void BM_AllWorldWritesThenReadAll(benchmark::State& state) {
-  Tree tree;
-  buildTree(tree, state.range(0));
-  readAll(tree);
-  int64_t frame = 0;
-  for (auto _ : state) {
-    for (size_t i = 0; i < tree.prims.size(); ++i) tree.prims[i]->setWorldMatrix(frameMatrix(frame, i));
-    benchmark::DoNotOptimize(readAll(tree));
-    ++frame;
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.prims.size()));
+  runFrames(state, [](Tree& t) -> const std::vector<Prim*>& { return t.prims; });
 }
 BENCHMARK(BM_AllWorldWritesThenReadAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

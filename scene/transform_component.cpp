@@ -96,7 +96,10 @@ TransformComponent::TransformComponent(Prim* owner) : ComponentBase(owner, "Tran
 void TransformComponent::markLocalTransformDirty() {
   requireAttached();
   localDirty = true;
-  if (!suppressDirtyVersion) bumpVersion();
+  if (!suppressDirtyVersion) {
+    bumpVersion();
+    knownOrder = OpOrder::UNKNOWN;  // someone else wrote an op or the order
+  }
   markWorldTransformDirtyRecursive(false);
 }
 
@@ -128,10 +131,20 @@ glm::mat4 TransformComponent::computeLocalMatrix() {
     if (it == attrs.end()) return;
     m = opMatrix(XformTokens::getXformOpType(token), it->second) * m;  // later ops multiply on the left
   };
-  if (auto it = attrs.find(XformTokens::opOrder); it != attrs.end()) {
-    for (const std::string& name : std::get<std::vector<std::string>>(it->second)) apply(opToken(name));
-  } else {
-    for (const Token& token : XformTokens::defaultOpOrder) apply(token);
+  switch (knownOrder) {
+    case OpOrder::MATRIX:
+      apply(XformTokens::transform);
+      break;
+    case OpOrder::DEFAULT:
+      for (const Token& token : XformTokens::defaultOpOrder) apply(token);
+      break;
+    case OpOrder::UNKNOWN:
+      if (auto it = attrs.find(XformTokens::opOrder); it != attrs.end()) {
+        for (const std::string& name : std::get<std::vector<std::string>>(it->second)) apply(opToken(name));
+      } else {
+        for (const Token& token : XformTokens::defaultOpOrder) apply(token);
+      }
+      break;
   }
   cachedLocalMatrix = m;
   localDirty = false;
@@ -161,52 +174,45 @@ glm::quat TransformComponent::getWorldRotation() { return decomposeMatrix(comput
 // through the prim's hook, which marks the subtree but adds no version of its
 // own, so each setter call raises the version by exactly one. The flag is
 // cleared and the version left alone if a write throws.
-template <class Write>
-void TransformComponent::writeOps(Write&& write) {
+template <class T>
+void TransformComponent::writeOp(const Token& op, const T& value, OpOrder order) {
   requireAttached();
   struct ClearOnExit {
     bool& flag;
     ~ClearOnExit() { flag = false; }
   } clear{suppressDirtyVersion};
   suppressDirtyVersion = true;
-  write(*owner());
+  Prim& p = *owner();
+  p.storeAttribute(op, value);
+  p.onAttributeChanged(op);
+  // While knownOrder names an order, the prim's "xformOpOrder" holds exactly
+  // that list (every other write of it goes through the hook, which forgets
+  // the known order), so an unchanged list is not rewritten.
+  if (knownOrder != order) {
+    knownOrder = OpOrder::UNKNOWN;
+    if (order == OpOrder::MATRIX) {
+      p.storeXformOpOrder(kMatrixOrder, 1);
+    } else {
+      p.storeXformOpOrder(kDefaultOrder, 3);
+    }
+  }
+  p.onAttributeChanged(XformTokens::opOrder);
+  knownOrder = order;
   bumpVersion();
 }
 
 void TransformComponent::setLocalTranslation(const glm::vec3& t) {
-  writeOps([&](Prim& p) {
-    p.storeAttribute(XformTokens::translate, t);
-    p.onAttributeChanged(XformTokens::translate);
-    p.storeXformOpOrder(kDefaultOrder, 3);
-    p.onAttributeChanged(XformTokens::opOrder);
-  });
+  writeOp(XformTokens::translate, t, OpOrder::DEFAULT);
 }
 
-void TransformComponent::setLocalScale(const glm::vec3& s) {
-  writeOps([&](Prim& p) {
-    p.storeAttribute(XformTokens::scale, s);
-    p.onAttributeChanged(XformTokens::scale);
-    p.storeXformOpOrder(kDefaultOrder, 3);
-    p.onAttributeChanged(XformTokens::opOrder);
-  });
-}
+void TransformComponent::setLocalScale(const glm::vec3& s) { writeOp(XformTokens::scale, s, OpOrder::DEFAULT); }
 
 void TransformComponent::setLocalRotation(const glm::quat& q) {
-  writeOps([&](Prim& p) {
-    p.storeAttribute(XformTokens::rotateQuat, normalizedOrIdentity(q));
-    p.onAttributeChanged(XformTokens::rotateQuat);
-    p.storeXformOpOrder(kDefaultOrder, 3);
-    p.onAttributeChanged(XformTokens::opOrder);
-  });
+  writeOp(XformTokens::rotateQuat, normalizedOrIdentity(q), OpOrder::DEFAULT);
 }
 
 void TransformComponent::setLocalMatrix(const glm::mat4& m) {
-  writeOps([&](Prim& p) {
-    p.storeAttribute(XformTokens::transform, m);
-    p.onAttributeChanged(XformTokens::transform);
-    p.storeXformOpOrder(kMatrixOrder, 1);
-    p.onAttributeChanged(XformTokens::opOrder);
-  });
+  writeOp(XformTokens::transform, m, OpOrder::MATRIX);
 }
 
 void TransformComponent::setLocalRotationAxisAngle(const glm::vec3& axis, float angleRadians) {

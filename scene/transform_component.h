@@ -22,11 +22,14 @@
 // (nothing is changed); std::bad_variant_access for op attributes of the
 // wrong type.
 
+#include <cstdint>
+
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include "scene/component_base.h"
+#include "scene/xform_token.h"
 
 namespace HX::Scene {
 
@@ -76,12 +79,17 @@ class TransformComponent : public ComponentBase {
   bool isWorldDirty() const { return worldDirty; }
 
  private:
-  template <class Write>
-  void writeOps(Write&& write);
+  // The op order this component last wrote itself, until anyone else writes
+  // an op attribute or the order.
+  enum class OpOrder : uint8_t { UNKNOWN, DEFAULT, MATRIX };
+
+  template <class T>
+  void writeOp(const Token& op, const T& value, OpOrder order);
   glm::mat4 parentWorldMatrix() const;
   glm::mat4 inverseParentWorldMatrix(const char* operation) const;
 
   bool suppressDirtyVersion = false;
+  OpOrder knownOrder = OpOrder::UNKNOWN;
   bool localDirty = true;
   bool worldDirty = true;
   glm::mat4 cachedLocalMatrix{1.0f};

@@ -6,18 +6,17 @@
 #include <glm/gtc/constants.hpp>
 #include <gtest/gtest.h>
 
+#include "scene_test_helpers.h"
+
 #include "scene/prim.h"
 
 namespace HX::Scene {
 namespace {
 
-constexpr float kTol = 1e-5f;
+using Test::expectNear;
+using Test::messageOf;
 
-void expectNear(const glm::vec3& a, const glm::vec3& b) {
-  EXPECT_NEAR(a.x, b.x, kTol);
-  EXPECT_NEAR(a.y, b.y, kTol);
-  EXPECT_NEAR(a.z, b.z, kTol);
-}
+constexpr float kTol = 1e-5f;
 
 class CameraTest : public ::testing::Test {
  protected:

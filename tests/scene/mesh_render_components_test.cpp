@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scene_test_helpers.h"
+
 #include "render/material.h"
 #include "scene/material_binding_component.h"
 #include "scene/mesh_component.h"
@@ -14,14 +16,8 @@
 namespace HX::Scene {
 namespace {
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using Test::expectNear;
+using Test::messageOf;
 
 class MeshScene : public ::testing::Test {
  protected:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scene_test_helpers.h"
+
 #include "scene/articulation_binding_component.h"
 #include "scene/articulation_component.h"
 #include "scene/collision_shape_component.h"
@@ -15,14 +17,8 @@
 namespace HX::Scene {
 namespace {
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using Test::expectNear;
+using Test::messageOf;
 
 TEST(ComponentLabels, TablesAndUnknownValues) {
   EXPECT_STREQ(resourceTypeLabel(ResourceType::SHADER_SOURCE), "Shader Source");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scene_test_helpers.h"
+
 #include "render/material.h"
 #include "scene/articulation_binding_component.h"
 #include "scene/articulation_component.h"
@@ -21,6 +23,9 @@
 
 namespace HX::Scene {
 namespace {
+
+using Test::expectNear;
+using Test::messageOf;
 
 const char* typeName(PrimType t) {
   static const char* names[] = {"ROOT", "XFORM", "MESH", "MESH_INSTANCE", "CAMERA", "LIGHT", "RESOURCE"};
@@ -83,15 +88,6 @@ const std::vector<Slot>& slots() {
        "already has a CollisionShapeComponent"},
   };
   return table;
-}
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no exception>";
 }
 
 class ComponentSlots : public ::testing::TestWithParam<PrimType> {};

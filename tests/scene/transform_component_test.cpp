@@ -9,34 +9,19 @@
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
+#include "scene_test_helpers.h"
+
 #include "scene/prim.h"
 
 namespace HX::Scene {
 namespace {
 
+using Test::expectNear;
+using Test::messageOf;
+
 constexpr float kTol = 1e-5f;
 
-void expectNear(const glm::vec3& a, const glm::vec3& b, float tol = kTol) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
-
-void expectNear(const glm::mat4& a, const glm::mat4& b, float tol = kTol) {
-  for (int c = 0; c < 4; ++c)
-    for (int r = 0; r < 4; ++r) EXPECT_NEAR(a[c][r], b[c][r], tol) << "element [" << c << "][" << r << "]";
-}
-
 glm::vec3 apply(const glm::mat4& m, const glm::vec3& p) { return glm::vec3(m * glm::vec4(p, 1.0f)); }
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 class TransformTest : public ::testing::Test {
  protected:
@@ -114,6 +99,23 @@ INSTANTIATE_TEST_SUITE_P(
                },
                {0, 0, 0},
                {2, 0, 0}},
+        OpCase{"order_written_after_a_matrix_applies",
+               [](Prim& p) {
+                 p.setLocalTranslation({1, 0, 0});
+                 p.setLocalMatrix(glm::translate(glm::mat4(1.0f), glm::vec3(100, 0, 0)));
+                 p.computeLocalMatrix();
+                 p.setXformOpOrder({"xformOp:translate"});
+               },
+               {0, 0, 0},
+               {1, 0, 0}},
+        OpCase{"matrix_after_an_external_order_rewrites_the_order",
+               [](Prim& p) {
+                 p.setLocalMatrix(glm::translate(glm::mat4(1.0f), glm::vec3(100, 0, 0)));
+                 p.setXformOpOrder({"xformOp:translate"});
+                 p.setLocalMatrix(glm::translate(glm::mat4(1.0f), glm::vec3(5, 0, 0)));
+               },
+               {0, 0, 0},
+               {5, 0, 0}},
         OpCase{"matrix_then_translation_drops_the_matrix",
                [](Prim& p) {
                  p.setLocalScale({3, 3, 3});

@@ -169,12 +169,13 @@ class Prim {
   // Every name is interned on use, reads included.
   bool hasAttribute(const std::string& name) const { return hasAttribute(Token(name)); }
   bool hasAttribute(const Token& token) const { return _attributes.count(token) != 0; }
+  // A copy of the value: a later write may replace the stored alternative.
   template <AttributeType T>
-  const T& getAttribute(const std::string& name) const {
+  T getAttribute(const std::string& name) const {
     return getAttribute<T>(Token(name));
   }
   template <AttributeType T>
-  const T& getAttribute(const Token& token) const {
+  T getAttribute(const Token& token) const {
     return std::get<T>(_attributes.at(token));
   }
   // Stores (replacing any alternative), then calls onAttributeChanged.

@@ -178,6 +178,8 @@ TEST_F(TransformTest, WorldSettersConvertIntoTheParentSpace) {
   child->setWorldRotation(target);
   const glm::quat got = child->getWorldRotation();
   EXPECT_NEAR(std::abs(glm::dot(got, target)), 1.0f, kTol);
+  const glm::vec3 v(0.3f, -0.2f, 0.9f);
+  expectNear(glm::mat3(child->computeWorldMatrix()) * v, target * v);  // the matrix agrees, not just the getter
 
   const glm::mat4 w = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3)) *
                       glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0, 1, 0)) * glm::scale(glm::mat4(1.0f), glm::vec3(2));

@@ -1,5 +1,6 @@
 #include "asset/urdf_loader.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -540,6 +541,26 @@ TEST_F(UrdfFixture, CollisionMeshesAreLoadedScaledAndSharedPerFileAndScale) {
   expectVec(loB, {0, 0, -0.5f});
   expectVec(hiB, {1, 0.5f, 0});
   EXPECT_TRUE(r.diagnostics.warnings.empty());
+}
+
+// Names are taken verbatim (xacro output often prefixes a slash) and a mesh in
+// millimetres is brought to metres by its own scale.
+TEST_F(UrdfFixture, SlashPrefixedNamesAndMillimetreMeshes) {
+  HX::Test::writeFileBytes(dir() / "cube.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  const std::string mm = "<mesh filename=\"cube.stl\" scale=\"0.001 0.001 0.001\"/>";
+  const URDFImportResult r =
+      import(link("/base") + link("/arm", "<visual><geometry>" + mm + "</geometry></visual><collision><geometry>" + mm +
+                                              "</geometry></collision>") +
+             joint("/shoulder", "revolute", "/base", "/arm", kLimit));
+  const auto& tree = *r.articulation.skeleton_tree;
+  EXPECT_EQ(tree.index("/arm"), 1);
+  EXPECT_EQ(r.articulation.joints.at(1)[0].name, "/shoulder");
+  expectVec(r.articulation.visual_geoms.at(0).scale, Eigen::Vector3f::Constant(0.001f));
+  float largest = 0.0f;
+  for (const glm::vec3& p : r.articulation.collision_geoms.at(1).at(0).mesh_data->positions) {
+    largest = std::max({largest, p.x, p.y, p.z});
+  }
+  EXPECT_FLOAT_EQ(largest, 0.001f);
 }
 
 TEST_F(UrdfFixture, CollisionMeshThatFailsToLoadFallsBack) {

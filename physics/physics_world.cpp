@@ -17,7 +17,6 @@ namespace HX {
 
 using Detail::ActorRecord;
 using Detail::BulletWorld;
-using Detail::ShapeRecord;
 
 namespace {
 
@@ -150,13 +149,8 @@ void PhysicsWorld::addDefaultGround() {
   const glm::quat x_to_up = upAxis() == UpAxis::Z ? glm::angleAxis(-glm::half_pi<float>(), glm::vec3(0, 1, 0))
                                                    : glm::angleAxis(glm::half_pi<float>(), glm::vec3(0, 0, 1));
   RigidStatic ground(impl_->createRigidActor(ActorType::RIGID_STATIC, PhysicsPose{}));
-  ShapeRecord shape;
-  shape.geometry = PhysicsGeometry::plane();
-  shape.collision = Detail::makeCollisionShape(shape.geometry, shape.geometry_offset);
-  shape.local_pose.rotation = x_to_up;
-  shape.material = impl_->defaultMaterial();
-  ground.record()->shapes.push_back(std::move(shape));
-  impl_->rebuildCollisionShape(*ground.record());
+  impl_->attachShape(*ground.record(), PhysicsGeometry::plane(), impl_->defaultMaterial(), {glm::vec3(0.0f), x_to_up},
+                     Detail::kDefaultContactOffset, Detail::kDefaultRestOffset);
   impl_->addActor(*ground.record());
   registerGroundActor(ground);
 }
@@ -173,14 +167,12 @@ RigidDynamic createSimpleDynamic(BulletWorld& world, const PhysicsGeometry& geom
   requirePose(position, rotation, operation);
   if (!std::isfinite(density) || density <= 0.0f)
     throw std::invalid_argument(fmt::format("{}: density must be positive and finite, got {}", operation, density));
-  ShapeRecord shape;
-  shape.collision = Detail::makeCollisionShape(geometry, shape.geometry_offset);
-  if (!shape.collision) throw std::invalid_argument(fmt::format("{}: sizes must be positive and finite", operation));
-  shape.geometry = geometry;
-  shape.material = world.defaultMaterial();
   RigidDynamic body(world.createRigidActor(ActorType::RIGID_DYNAMIC, {position, glm::normalize(rotation)}));
-  body.record()->shapes.push_back(std::move(shape));
-  world.rebuildCollisionShape(*body.record());
+  if (!world.attachShape(*body.record(), geometry, world.defaultMaterial(), PhysicsPose{}, Detail::kDefaultContactOffset,
+                         Detail::kDefaultRestOffset)) {
+    world.releaseActor(*body.record());
+    throw std::invalid_argument(fmt::format("{}: sizes must be positive and finite", operation));
+  }
   world.applyMassProperties(*body.record(), Detail::computeMassProperties(body.record()->shapes, density));
   world.addActor(*body.record());
   return body;
@@ -204,16 +196,9 @@ RigidStatic PhysicsWorld::createStaticBox(const glm::vec3& half_extents, const g
                                           const glm::quat& rotation, bool register_as_ground) {
   if (!finite(position) || !finite(rotation) || glm::length(rotation) < 1e-6f) return {};
   RigidStatic box(impl_->createRigidActor(ActorType::RIGID_STATIC, {position, glm::normalize(rotation)}));
-  ShapeRecord shape;
-  shape.geometry = PhysicsGeometry::box(half_extents);
-  shape.collision = Detail::makeCollisionShape(shape.geometry, shape.geometry_offset);
-  if (shape.collision) {
-    shape.material = impl_->defaultMaterial();
-    shape.rest_offset = 0.0f;
-    shape.contact_offset = 0.02f;
-    box.record()->shapes.push_back(std::move(shape));
-    impl_->rebuildCollisionShape(*box.record());
-  }
+  // An invalid size leaves the box without shape.
+  impl_->attachShape(*box.record(), PhysicsGeometry::box(half_extents), impl_->defaultMaterial(), PhysicsPose{}, 0.02f,
+                     0.0f);
   impl_->addActor(*box.record());
   if (register_as_ground) registerGroundActor(box);
   return box;

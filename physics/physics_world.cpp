@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "physics/articulation.h"
 #include "physics/detail/bullet_world.h"
 
 namespace HX {
@@ -255,6 +256,19 @@ std::vector<float> PhysicsWorld::getContactForcesFlat(const std::vector<RigidAct
       add(it->second, -f);
   }
   return forces;
+}
+
+std::vector<float> PhysicsWorld::getContactForcesFlat(const Articulation& articulation, bool ground_only) const {
+  return getContactForcesFlat(articulation.links, ground_only);
+}
+
+SimulationStatistics PhysicsWorld::getSimulationStatistics() const {
+  SimulationStatistics stats;
+  btCollisionDispatcher& dispatcher = const_cast<BulletWorld&>(*impl_).dispatcher();
+  const int n = dispatcher.getNumManifolds();
+  for (int m = 0; m < n; ++m)
+    if (dispatcher.getManifoldByIndexInternal(m)->getNumContacts() > 0) ++stats.nbDiscreteContactPairsTotal;
+  return stats;
 }
 
 // ---- listeners ------------------------------------------------------------

@@ -39,6 +39,18 @@ namespace HX {
 namespace Detail {
 class BulletWorld;
 }
+class Articulation;
+
+// Counters of the last step, in the layout of the PhysX statistics the
+// Python API reports. The GPU fields stay 0 on this CPU world.
+struct SimulationStatistics {
+  uint32_t nbDiscreteContactPairsTotal = 0;  // touching shape pairs
+  uint32_t rigidContactCount = 0;
+  uint32_t rigidPatchCount = 0;
+  uint32_t foundLostPairs = 0;
+  uint32_t collisionStackSize = 0;
+  uint64_t gpuMemHeap = 0;
+};
 
 // Something that lives in a world and must let go of it first when the world
 // is destroyed (articulations). onWorldDestroyed runs at the start of the
@@ -83,6 +95,7 @@ class PhysicsWorld {
   // The filter shader the world installed.
   SimulationFilterShader filterShader() const;
   uint32_t numBodyActors() const;  // rigid dynamic actors in the world (no articulation links)
+  SimulationStatistics getSimulationStatistics() const;
 
   // ---- contacts ------------------------------------------------------
   const std::vector<ContactPoint>& getContacts() const;
@@ -212,6 +225,8 @@ class PhysicsWorld {
   // 3 floats per actor of `links`, in that order (an actor listed twice
   // counts at its first position); used for articulation links.
   std::vector<float> getContactForcesFlat(const std::vector<RigidActor>& links, bool ground_only) const;
+  // The same over an articulation's links (empty for an empty articulation).
+  std::vector<float> getContactForcesFlat(const Articulation& articulation, bool ground_only) const;
 
   // ---- for articulations and the GPU state layer -----------------------
   void addListener(PhysicsWorldListener* listener);

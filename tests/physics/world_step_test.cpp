@@ -123,6 +123,17 @@ TEST(WorldStep, UnitBoxRestsOnZUpGroundWithWeightAsContactForce) {
   EXPECT_NEAR(f[2], 1000.0f * 9.81f, 0.05f * 1000.0f * 9.81f);
   EXPECT_NEAR(f[0], 0.0f, 50.0f);
   EXPECT_NEAR(f[1], 0.0f, 50.0f);
+  // Per-link form: a null entry gets zeros, an actor listed twice counts once.
+  const std::vector<float> links = w.world.getContactForcesFlat({box, RigidActor(), box}, true);
+  ASSERT_EQ(links.size(), 9u);
+  EXPECT_FLOAT_EQ(links[2], f[2]);
+  for (int i = 3; i < 9; ++i) EXPECT_EQ(links[i], 0.0f);
+  EXPECT_GE(w.world.getSimulationStatistics().nbDiscreteContactPairsTotal, 1u);
+  // Forces divide by the time step the last step used, not a later setting.
+  w.world.setDt(1.0f / 120.0f);
+  EXPECT_FLOAT_EQ(w.world.getRigidContactForceFlat(box, true)[2], f[2]);
+  w.world.clearContacts();
+  EXPECT_EQ(w.world.getRigidContactForceFlat(box, false), std::vector<float>(3, 0.0f));
 }
 
 TEST(WorldStep, YUpGroundCatchesBoxAlongY) {

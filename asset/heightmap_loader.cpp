@@ -5,7 +5,9 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <stb_image.h>
 
@@ -31,6 +33,39 @@ struct StbImageDeleter {
   void operator()(unsigned char* p) const { stbi_image_free(p); }
 };
 
+// stb_image's binary PGM/PPM ("P5"/"P6") reader has two faults on hostile
+// input: it reads the header numbers into an int without an overflow check
+// (undefined behaviour for ten or more digits), and it returns the pixel
+// buffer even when the file ends early, leaving the missing pixels
+// uninitialised. Such files are refused before decoding. The header walk
+// mirrors stb's: white space and '#' comments between the numbers, and one
+// byte after the last number before the pixels. Returns the reason, or
+// nullopt for any other file.
+std::optional<std::string> pnmProblem(std::string_view bytes) {
+  if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return std::nullopt;
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  size_t i = 2;
+  uint64_t numbers[3] = {0, 0, 0};  // width, height, maximum value
+  for (uint64_t& value : numbers) {
+    for (;;) {
+      while (i < bytes.size() && isSpace(bytes[i])) ++i;
+      if (i >= bytes.size() || bytes[i] != '#') break;
+      while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r') ++i;
+    }
+    size_t digits = 0;
+    for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i, ++digits) {
+      if (digits == 9) return "PNM header number out of range";
+      value = value * 10 + uint64_t(bytes[i] - '0');
+    }
+  }
+  const uint64_t channels = bytes[1] == '5' ? 1 : 3;
+  const uint64_t bytesPerSample = numbers[2] > 255 ? 2 : 1;
+  const uint64_t pixelBytes = numbers[0] * numbers[1] * channels * bytesPerSample;
+  const uint64_t available = bytes.size() > i + 1 ? bytes.size() - (i + 1) : 0;
+  if (available < pixelBytes) return "PNM pixel data truncated";
+  return std::nullopt;
+}
+
 // Grid samples along one image axis of `pixels` at `stride`.
 int sampleCount(int pixels, int stride) { return (pixels - 2) / stride + 2; }
 
@@ -52,6 +87,7 @@ HeightmapGrid HeightmapLoader::loadHeightField(const std::string& path, Heightma
   const auto* bytes = reinterpret_cast<const stbi_uc*>(file.bytes.data());
   const int length = int(file.bytes.size());
 
+  if (const std::optional<std::string> problem = pnmProblem(file.bytes)) return loadFailed(*problem);
   int width = 0;
   int height = 0;
   int channels = 0;

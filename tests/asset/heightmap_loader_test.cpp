@@ -104,6 +104,13 @@ TEST_F(HeightmapTest, ColourImagesUseTheRedChannel) {
   EXPECT_EQ(g.heights, (std::vector<float>{10, 20, 30, 40}));
 }
 
+TEST_F(HeightmapTest, BinaryPgmWithCommentsLoads) {
+  const std::string path =
+      HX::Test::writeFileBytes(dir_.path() / "h.pgm", std::string("P5\n# a comment\n3 2\n255\n\x00\x0a\x14\x1e\x28\x32", 29))
+          .string();
+  EXPECT_EQ(HeightmapLoader::loadHeightField(path, unitOptions()).heights, (std::vector<float>{0, 10, 20, 30, 40, 50}));
+}
+
 TEST_F(HeightmapTest, RowsComeTopFirstWhateverTheThreadFlipFlag) {
   stbi_set_flip_vertically_on_load_thread(1);
   const HeightmapGrid g =
@@ -140,6 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // by fuzzing: decoding it allocates 1.2 GB and fills it pixel by pixel).
                       BadImageCase{"ImpossibleDimensions",
                                    std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x20\x4e\x20\x4e\x18\0", 18) + "rgb",
+                                   "Failed to load the Heightmap image '"},
+                      // A PGM header number too long for an int (found by fuzzing: undefined
+                      // behaviour inside the decoder).
+                      BadImageCase{"PnmNumberOverflow", "P5\n\n421 0999999999999999999606\n255\n\x01\x02",
+                                   "Failed to load the Heightmap image '"},
+                      // A PGM cut inside its pixels: the decoder would return uninitialised pixels.
+                      BadImageCase{"PnmTruncatedPixels", "P5 3 2 255\n\x01\x02\x03",
                                    "Failed to load the Heightmap image '"},
                       BadImageCase{"OnePixelWide", HX::Test::encodePng(1, 4, 1, {1, 2, 3, 4}),
                                    "Heightmap image must be at least 2x2: '"},

@@ -101,6 +101,38 @@ glm::quat rigidMjcfShapeRot(const Eigen::Quaternionf& q) {
   return xTo(axis);
 }
 
+bool collisionGeometryOf(PhysicsWorld& world, const CollisionGeomDesc& g, PhysicsGeometry& geometry, PhysicsPose& pose) {
+  const glm::quat q = fromEigen(g.quat);
+  const float length = glm::length(q);
+  pose = {fromEigen(g.pos), std::isfinite(length) && length > 1e-12f ? q / length : glm::quat(1, 0, 0, 0)};
+  switch (g.type) {
+    case CollisionGeomDesc::SPHERE:
+      geometry = PhysicsGeometry::sphere(g.size.x());
+      pose.rotation = glm::quat(1, 0, 0, 0);  // a sphere's orientation is ignored
+      return true;
+    case CollisionGeomDesc::BOX:
+      geometry = PhysicsGeometry::box(fromEigen(g.size));
+      return true;
+    case CollisionGeomDesc::CAPSULE:
+    case CollisionGeomDesc::CYLINDER:  // simulated as a capsule of the same radius and half length
+      if (g.has_from_to) {
+        geometry = PhysicsGeometry::capsule(g.size.x(), 0.5f * (g.to_pos - g.from_pos).norm());
+        pose = rigidFromToPose(g.from_pos, g.to_pos);
+      } else {
+        geometry = PhysicsGeometry::capsule(g.size.x(), g.size.y());
+        pose.rotation = rigidMjcfShapeRot(g.quat);
+      }
+      return true;
+    case CollisionGeomDesc::CONVEX_MESH: {
+      const bool gpu = world.cudaContextManager() != nullptr;
+      const Physics::ConvexCookingOptions options{gpu ? 64u : 255u, gpu};
+      geometry = PhysicsGeometry::convexMesh(world.getOrCreateConvexMesh(g.mesh_data, options), glm::vec3(1.0f), true);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace Detail
 
 namespace {
@@ -113,41 +145,7 @@ struct GeomShape {
 
 GeomShape shapeOfGeom(PhysicsWorld& world, const CollisionGeomDesc& g) {
   GeomShape s;
-  s.valid = true;
-  const auto posed = [&](bool with_rotation) {
-    s.pose.position = fromEigen(g.pos);
-    if (with_rotation) s.pose.rotation = glm::normalize(fromEigen(g.quat));
-  };
-  switch (g.type) {
-    case CollisionGeomDesc::SPHERE:
-      s.geometry = PhysicsGeometry::sphere(g.size.x());
-      posed(false);
-      break;
-    case CollisionGeomDesc::BOX:
-      s.geometry = PhysicsGeometry::box(fromEigen(g.size));
-      posed(true);
-      break;
-    case CollisionGeomDesc::CAPSULE:
-    case CollisionGeomDesc::CYLINDER:
-      if (g.has_from_to) {
-        s.geometry = PhysicsGeometry::capsule(g.size.x(), 0.5f * (g.to_pos - g.from_pos).norm());
-        s.pose = Detail::rigidFromToPose(g.from_pos, g.to_pos);
-      } else {
-        s.geometry = PhysicsGeometry::capsule(g.size.x(), g.size.y());
-        s.pose = {fromEigen(g.pos), Detail::rigidMjcfShapeRot(g.quat)};
-      }
-      break;
-    case CollisionGeomDesc::CONVEX_MESH: {
-      const bool gpu = world.cudaContextManager() != nullptr;
-      Physics::ConvexCookingOptions options;
-      options.vertex_limit = gpu ? 64 : 255;
-      options.gpu_compatible = gpu;
-      s.geometry = PhysicsGeometry::convexMesh(world.getOrCreateConvexMesh(g.mesh_data, options), glm::vec3(1.0f), true);
-      posed(true);
-      break;
-    }
-    default: s.valid = false; break;
-  }
+  s.valid = Detail::collisionGeometryOf(world, g, s.geometry, s.pose);
   return s;
 }
 

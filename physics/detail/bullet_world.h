@@ -24,6 +24,7 @@
 #include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
+#include "asset/articulation_desc.h"
 #include "physics/physics_world.h"
 
 namespace HX {
@@ -128,6 +129,14 @@ std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& geom
 // GPU limits when asked for them). Nothing is kept when it throws.
 std::vector<std::shared_ptr<const ConvexMesh>> cookConvexParts(const std::vector<Physics::ConvexMeshPart>& parts,
                                                                const Physics::ConvexCookingOptions& options);
+// The shape of one description geometry in its body frame: spheres (posed,
+// not oriented), boxes, capsules along local X (cylinders become capsules;
+// from-to segments and MJCF z-axis capsules turned onto +X) and convex
+// meshes through the world's cache (cooking errors propagate). False for a
+// type without a shape.
+bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& geom, PhysicsGeometry& geometry,
+                         PhysicsPose& pose);
+
 // A part's rotation normalised (refused when near zero or non-finite).
 glm::quat convexPartRotation(const Physics::ConvexMeshPart& part, size_t index);
 

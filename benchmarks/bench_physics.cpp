@@ -88,6 +88,8 @@ void BM_RawBullet(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     btDefaultCollisionConfiguration collision;
+    collision.setConvexConvexMultipointIterations(3, 3);
+    collision.setPlaneConvexMultipointIterations(3, 3);
     btCollisionDispatcher dispatcher(&collision);
     btDbvtBroadphase broadphase;
     btMultiBodyConstraintSolver solver;

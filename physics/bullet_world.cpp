@@ -127,6 +127,11 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
     shader_ = config.enable_contact_reports ? &contactReportFilterShader : &halvFilterShader;
 
   collision_config_ = std::make_unique<btDefaultCollisionConfiguration>();
+  // Full contact manifolds from the first touching step (convex pairs and
+  // convex shapes on planes), as PhysX generates them; otherwise a body
+  // landing flat gets one point per step and tips before it settles.
+  collision_config_->setConvexConvexMultipointIterations(3, 3);
+  collision_config_->setPlaneConvexMultipointIterations(3, 3);
   dispatcher_ = std::make_unique<btCollisionDispatcher>(collision_config_.get());
   broadphase_ = std::make_unique<btDbvtBroadphase>();
   solver_ = std::make_unique<btMultiBodyConstraintSolver>();

@@ -169,10 +169,10 @@ TEST(TriangleMesh, IndexRangeIsCheckedOnFirstPlacementOnly) {
 }
 
 // A box on a 20° ramp (tan 20° ≈ 0.36) of the given friction.
-float rampTravel(float friction) {
+float rampTravel(float static_friction, float dynamic_friction) {
   QuietWorld w;
   const glm::quat tilt = glm::angleAxis(glm::radians(20.0f), glm::vec3(0, 1, 0));
-  w.world.createStaticTriangleMesh(quad(5.0f), glm::vec3(0), tilt, {friction, friction, 0.0f}, false, 0.02f, 0.0f,
+  w.world.createStaticTriangleMesh(quad(5.0f), glm::vec3(0), tilt, {static_friction, dynamic_friction, 0.0f}, false, 0.02f, 0.0f,
                                    true, 4, 0.0f);
   const glm::vec3 normal = tilt * glm::vec3(0, 0, 1);
   RigidDynamic box = w.world.createDynamicBox(glm::vec3(0.2f, 0.2f, 0.1f), normal * 0.1f, tilt, 200.0f);
@@ -182,8 +182,10 @@ float rampTravel(float friction) {
 }
 
 TEST(TriangleMesh, BoxSlidesOnlyWhenFrictionIsBelowTheSlope) {
-  EXPECT_GT(rampTravel(0.2f), 0.5f);
-  EXPECT_LT(rampTravel(0.6f), 0.02f);
+  EXPECT_GT(rampTravel(0.2f, 0.2f), 0.5f);
+  EXPECT_LT(rampTravel(0.6f, 0.6f), 0.02f);
+  // At rest the static coefficient holds, however low the dynamic one.
+  EXPECT_LT(rampTravel(0.6f, 0.1f), 0.02f);
 }
 
 }  // namespace

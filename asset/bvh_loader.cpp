@@ -1,10 +1,8 @@
 #include "asset/bvh_loader.h"
 
-#include <cerrno>
-#include <climits>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -59,8 +57,7 @@ bool isBvhSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 bool endsToken(char c) { return isBvhSpace(c) || c == '{' || c == '}'; }
 
 // The file text and a read position. Tokens are views into `text`, which
-// never changes during a parse; `text` is NUL-terminated (std::string), which
-// the number conversions rely on.
+// never changes during a parse.
 struct TokenStream {
   std::string text;
   size_t pos = 0;
@@ -87,28 +84,33 @@ struct TokenStream {
     if (token != keyword) throw std::runtime_error(fmt::format("BVH: expected '{}', got '{}'", keyword, token));
   }
 
-  // std::stof semantics: the whole token converts, within float range.
+  // The whole token must convert, within float range (std::stof's rules,
+  // without its locale dependence).
   float nextFloat(const std::string& label) {
     const std::string_view token = next();
-    const char* begin = token.data();
-    char* end = nullptr;
-    errno = 0;
-    const float v = std::strtof(begin, &end);
-    if (token.empty() || end != begin + token.size() || errno == ERANGE)
+    float v = 0.0f;
+    if (!convertsWhole(token, v))
       throw std::runtime_error(fmt::format("BVH: expected float for {}, got '{}'", label, token));
     return v;
   }
 
-  // std::stoi semantics: base 10, the whole token, within int range.
+  // Base 10, the whole token, within int range (std::stoi's rules).
   int nextInt(const std::string& label) {
     const std::string_view token = next();
-    const char* begin = token.data();
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(begin, &end, 10);
-    if (token.empty() || end != begin + token.size() || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+    int v = 0;
+    if (!convertsWhole(token, v))
       throw std::runtime_error(fmt::format("BVH: expected integer for {}, got '{}'", label, token));
-    return static_cast<int>(v);
+    return v;
+  }
+
+ private:
+  // Accepts an optional leading '+' as the C conversions do.
+  template <class T>
+  static bool convertsWhole(std::string_view token, T& value) {
+    if (token.size() > 1 && token.front() == '+' && token[1] != '-') token.remove_prefix(1);
+    const char* end = token.data() + token.size();
+    const auto [ptr, ec] = std::from_chars(token.data(), end, value);
+    return ec == std::errc() && ptr == end && !token.empty();
   }
 };
 

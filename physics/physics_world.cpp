@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -102,7 +103,7 @@ SimulationFilterShader PhysicsWorld::filterShader() const { return impl_->filter
 uint32_t PhysicsWorld::numBodyActors() const { return impl_->numRigidDynamics(); }
 
 const std::vector<ContactPoint>& PhysicsWorld::getContacts() const {
-  return const_cast<BulletWorld&>(*impl_).contacts();
+  return std::as_const(*impl_).contacts();
 }
 uint32_t PhysicsWorld::numContacts() const { return static_cast<uint32_t>(getContacts().size()); }
 void PhysicsWorld::clearContacts() { impl_->contacts().clear(); }
@@ -140,7 +141,7 @@ void PhysicsWorld::unregisterGroundActor(const RigidActor& actor) {
 bool PhysicsWorld::isGroundActor(const RigidActor& actor) const { return impl_->isGround(actor.record()); }
 void PhysicsWorld::clearGroundActors() { impl_->groundActors().clear(); }
 uint32_t PhysicsWorld::numGroundActors() const {
-  return static_cast<uint32_t>(const_cast<BulletWorld&>(*impl_).groundActors().size());
+  return static_cast<uint32_t>(impl_->numGroundActors());
 }
 
 // ---- simple colliders ---------------------------------------------------
@@ -264,7 +265,7 @@ std::vector<float> PhysicsWorld::getContactForcesFlat(const Articulation& articu
 
 SimulationStatistics PhysicsWorld::getSimulationStatistics() const {
   SimulationStatistics stats;
-  btCollisionDispatcher& dispatcher = const_cast<BulletWorld&>(*impl_).dispatcher();
+  const btCollisionDispatcher& dispatcher = std::as_const(*impl_).dispatcher();
   const int n = dispatcher.getNumManifolds();
   for (int m = 0; m < n; ++m)
     if (dispatcher.getManifoldByIndexInternal(m)->getNumContacts() > 0) ++stats.nbDiscreteContactPairsTotal;

@@ -149,6 +149,7 @@ class BulletWorld {
   btMultiBodyDynamicsWorld& dynamicsWorld() { return *world_; }
   const btMultiBodyDynamicsWorld& dynamicsWorld() const { return *world_; }
   btCollisionDispatcher& dispatcher() { return *dispatcher_; }
+  const btCollisionDispatcher& dispatcher() const { return *dispatcher_; }
   const PhysicsConfig& config() const { return config_; }
   SimulationFilterShader filterShader() const { return shader_; }
   bool reportsContacts() const { return config_.enable_contact_reports; }
@@ -188,6 +189,7 @@ class BulletWorld {
   void step(float step_dt);
   float lastStepDt() const { return last_step_dt_; }
   std::vector<ContactPoint>& contacts() { return contacts_; }
+  const std::vector<ContactPoint>& contacts() const { return contacts_; }
   // Sets each contact point's friction and restitution from the two shapes'
   // materials (static friction while sticking, dynamic while sliding).
   void applyContactMaterials();
@@ -206,6 +208,7 @@ class BulletWorld {
 
   // ---- ground --------------------------------------------------------
   std::unordered_map<const ActorRecord*, std::shared_ptr<const ActorRecord>>& groundActors() { return ground_; }
+  size_t numGroundActors() const { return ground_.size(); }
   bool isGround(const ActorRecord* actor) const { return actor && ground_.count(actor) != 0; }
 
   // ---- caches --------------------------------------------------------

@@ -181,5 +181,33 @@ TEST(WorldStep, SeveralWorldsCoexist) {
   EXPECT_NEAR(in_b.getGlobalPose().position.y, 0.5f, 0.02f);
 }
 
+// Articulations register as listeners: they hear of the world's end while
+// its actors are still alive.
+struct Recorder : PhysicsWorldListener {
+  RigidDynamic body;
+  int calls = 0;
+  bool body_alive = false;
+  void onWorldDestroyed(PhysicsWorld&) override {
+    ++calls;
+    body_alive = body.isValid();
+  }
+};
+
+TEST(WorldLifecycle, ListenersHearOfDestructionFirst) {
+  Recorder kept, removed;
+  {
+    QuietWorld w;
+    kept.body = w.world.createDynamicBox(glm::vec3(0.5f), glm::vec3(0), glm::quat(1, 0, 0, 0), 1.0f);
+    w.world.addListener(&kept);
+    w.world.addListener(&kept);
+    w.world.addListener(&removed);
+    w.world.removeListener(&removed);
+  }
+  EXPECT_EQ(kept.calls, 1);
+  EXPECT_TRUE(kept.body_alive);
+  EXPECT_FALSE(kept.body.isValid());
+  EXPECT_EQ(removed.calls, 0);
+}
+
 }  // namespace
 }  // namespace HX

@@ -239,6 +239,18 @@ TEST_F(ObjTest, MaterialsMapMtlFieldsAndResolveTexturesAgainstTheObjDirectory) {
   EXPECT_EQ(stdout_, "");
 }
 
+TEST_F(ObjTest, RelativePathWithoutDirectorySearchesTheWorkingDirectory) {
+  write("rel.mtl", kTwoMaterialMtl);
+  write("rel.obj", std::string("mtllib rel.mtl\n") + kQuadVertices + "usemtl red\nf 1 2 3\n");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_.path());
+  const ObjMeshInfo info = load("rel.obj");
+  fs::current_path(previous);
+  ASSERT_EQ(info.materials.size(), 2u);
+  EXPECT_EQ(info.materials[0].diffuse_texture_path, "textures/wood.png");
+  EXPECT_EQ(stdout_, "");
+}
+
 TEST_F(ObjTest, SubsetsComeInAscendingMaterialIdOrder) {
   write("m.mtl", kTwoMaterialMtl);
   const ObjMeshInfo info = load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices +

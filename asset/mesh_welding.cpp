@@ -63,26 +63,45 @@ MeshVertexKey keyOf(const MeshData& m, size_t v, bool withTangents) {
   return k;
 }
 
-// Open-addressing map from key to output vertex index. Slots hold output
-// indices; a slot's key is rebuilt from the output vertex it names, so the
-// table stores no keys. Sized once for the worst case (every vertex distinct)
-// at a load factor of at most 1/2: no rehashing while welding.
+// Open-addressing map from key to output vertex index, sized once for the
+// worst case (every vertex distinct) at a load factor of at most 1/2: no
+// rehashing while welding. A slot holds an output index and 32 bits of its
+// key's hash; the key itself is rebuilt from the output vertex only when the
+// hash bits agree, so probing rarely touches the vertex arrays.
 class WeldTable {
  public:
-  explicit WeldTable(size_t maxEntries) : slots_(std::bit_ceil(2 * maxEntries + 2), kEmptySlot) {
+  explicit WeldTable(size_t maxEntries) : slots_(std::bit_ceil(2 * maxEntries + 2), kEmpty) {
     mask_ = slots_.size() - 1;
+    shift_ = 64 - std::countr_zero(slots_.size());
   }
 
-  // Returns the slot holding `key` or the empty slot where it belongs.
-  uint32_t& find(const MeshVertexKey& key, const MeshData& out, bool withTangents) {
-    size_t s = MeshVertexKeyHash{}(key) & mask_;
-    while (slots_[s] != kEmptySlot && !(keyOf(out, slots_[s], withTangents) == key)) s = (s + 1) & mask_;
-    return slots_[s];
+  // Starts loading the slot a key of hash `h` probes first.
+  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[home(h)]); }
+
+  // The output index stored for `key` (of hash `h`), or, when absent, stores
+  // `next` for it and returns kEmptySlot.
+  uint32_t findOrInsert(const MeshVertexKey& key, uint64_t h, const MeshData& out, bool withTangents, uint32_t next) {
+    const uint64_t tag = h & 0xFFFFFFFFu;
+    for (size_t s = home(h);; s = (s + 1) & mask_) {
+      const uint64_t slot = slots_[s];
+      if (slot == kEmpty) {
+        slots_[s] = (tag << 32) | next;
+        return kEmptySlot;
+      }
+      const auto index = static_cast<uint32_t>(slot);
+      if ((slot >> 32) == tag && keyOf(out, index, withTangents) == key) return index;
+    }
   }
 
  private:
-  std::vector<uint32_t> slots_;
+  // FNV-1a's low bits mix poorly over whole words; the slot comes from the
+  // high bits of a Fibonacci multiply.
+  size_t home(uint64_t h) const { return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+  static constexpr uint64_t kEmpty = std::numeric_limits<uint64_t>::max();
+  std::vector<uint64_t> slots_;
   size_t mask_ = 0;
+  int shift_ = 0;
 };
 
 }  // namespace
@@ -101,18 +120,39 @@ MeshData deduplicateMeshData(const MeshData& mesh) {
 
   // At most one output vertex per distinct input vertex and per index.
   WeldTable table(std::min(n, mesh.indices.size()));
-  for (const uint32_t i : mesh.indices) {
+  // Keys are built kLookahead indices ahead and their slots prefetched: on
+  // large meshes the table lookups are cache misses, which then overlap.
+  constexpr size_t kLookahead = 16;
+  struct Pending {
+    MeshVertexKey key;
+    uint64_t hash = 0;
+  };
+  std::array<Pending, kLookahead> ahead;
+  const auto stage = [&](size_t k) {
+    const uint32_t i = mesh.indices[k];
+    if (i >= n) return;  // reached below, where it ends the call
+    Pending& p = ahead[k % kLookahead];
+    p.key = keyOf(mesh, i, withTangents);
+    p.hash = MeshVertexKeyHash{}(p.key);
+    table.prefetch(p.hash);
+  };
+  const size_t count = mesh.indices.size();
+  for (size_t k = 0; k < std::min(count, kLookahead); ++k) stage(k);
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t i = mesh.indices[k];
     if (i >= n) return mesh;
-    const MeshVertexKey key = keyOf(mesh, i, withTangents);
-    uint32_t& slot = table.find(key, out, withTangents);
-    if (slot == kEmptySlot) {
-      slot = static_cast<uint32_t>(out.positions.size());
+    const Pending current = ahead[k % kLookahead];
+    if (k + kLookahead < count) stage(k + kLookahead);
+    const auto next = static_cast<uint32_t>(out.positions.size());
+    uint32_t index = table.findOrInsert(current.key, current.hash, out, withTangents, next);
+    if (index == kEmptySlot) {
+      index = next;
       out.positions.push_back(mesh.positions[i]);
       out.normals.push_back(mesh.normals[i]);
       out.uvs.push_back(mesh.uvs[i]);
       if (withTangents) out.tangents.push_back(mesh.tangents[i]);
     }
-    out.indices.push_back(slot);
+    out.indices.push_back(index);
   }
   return out;
 }

@@ -5,8 +5,12 @@
 // reach the fuzzer's log.
 //
 // Build (clang): -fsanitize=fuzzer,address,undefined with the hx_asset
-// sources (and tinyobjloader's implementation compiled in, so that the OBJ
-// parser is instrumented too). Run: <target> -max_len=4096 <corpus dir>.
+// sources and their dependencies, and tinyobjloader's implementation compiled
+// in (TINYOBJLOADER_IMPLEMENTATION) so that the OBJ parser is instrumented
+// too. Two known, benign third-party reports are switched off for their own
+// translation units only: float-cast-overflow in tinyobjloader ("vw" joint
+// ids beyond int) and nonnull-attribute in stb_image (memcpy of 0 bytes from
+// a null chunk buffer). Run: <target> -max_len=4096 -timeout=10 <corpus dir>.
 
 #include <unistd.h>
 

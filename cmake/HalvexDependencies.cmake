@@ -52,3 +52,12 @@ find_package(urdfdom CONFIG QUIET)
 # against it (its test models, assimp-testmodels, are read by the importer
 # tests when installed).
 find_package(assimp CONFIG QUIET)
+
+# MuJoCo: optional, only the articulation benchmark compares against it.
+find_path(MUJOCO_INCLUDE_DIR mujoco/mujoco.h)
+find_library(MUJOCO_LIB mujoco)
+if(MUJOCO_INCLUDE_DIR AND MUJOCO_LIB)
+  add_library(hx_mujoco INTERFACE)
+  target_include_directories(hx_mujoco SYSTEM INTERFACE ${MUJOCO_INCLUDE_DIR})
+  target_link_libraries(hx_mujoco INTERFACE ${MUJOCO_LIB})
+endif()

@@ -15,7 +15,7 @@ packages=(
   libdeflate-dev libtinyobjloader-dev libstb-dev libeigen3-dev libglm-dev
   liblbfgspp-dev libbullet-dev libbullet-extras-dev
   libgtest-dev libgmock-dev libbenchmark-dev liburdfdom-dev
-  libassimp-dev assimp-testmodels
+  libassimp-dev assimp-testmodels libmujoco-dev
   xvfb xauth libgl1-mesa-dri
 )
 

@@ -1,0 +1,527 @@
+// Articulated scene stepping: 64 fixed-base 7-DOF arms (a URDF this program
+// writes) holding drive targets and 16 free-base solo12 quadrupeds standing
+// on the ground under their drives, 600 steps of 1/60 s, in three engines:
+//   - HX::PhysicsWorld with HX::Articulation (the engine),
+//   - the same multibodies built directly in a bare Bullet world, with
+//     Bullet's own joint motors and limit constraints,
+//   - MuJoCo (when built with it) stepping the same robots written as MJCF.
+// Each reports steps per second ("steps/s"). The solo12 model comes from
+// ../shared/corpus; without it the quadrupeds are left out everywhere.
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
+#include <BulletDynamics/Featherstone/btMultiBodyConstraintSolver.h>
+#include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
+#include <BulletDynamics/Featherstone/btMultiBodyJointLimitConstraint.h>
+#include <BulletDynamics/Featherstone/btMultiBodyJointMotor.h>
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
+
+#include "animation/skeleton_tree.h"
+#include "asset/urdf_loader.h"
+#include "physics/articulation.h"
+#include "physics/articulation_sim.h"
+
+#ifdef HX_BENCH_WITH_MUJOCO
+#include <mujoco/mujoco.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using HX::Articulation;
+using HX::ArticulationConfig;
+using HX::PhysicsWorld;
+using HX::Asset::ArticulationDesc;
+
+constexpr int kArms = 64;
+constexpr int kQuadrupeds = 16;
+constexpr int kSteps = 600;
+constexpr float kArmKp = 400.0f, kArmKd = 20.0f;
+constexpr float kLegKp = 50.0f, kLegKd = 1.0f;
+
+fs::path scratchDir() {
+  const fs::path dir = fs::temp_directory_path() / "halvex-bench-articulation";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A 7-DOF arm: a pedestal and seven 0.25 m capsule links on alternating z
+// and y axes.
+std::string armUrdf() {
+  std::ostringstream u;
+  u << "<robot name=\"arm7\">\n"
+       "  <link name=\"base\"><inertial><mass value=\"4\"/><inertia ixx=\"0.02\" iyy=\"0.02\" izz=\"0.02\" ixy=\"0\" "
+       "ixz=\"0\" iyz=\"0\"/></inertial><collision><geometry><box size=\"0.2 0.2 0.1\"/></geometry></collision></link>\n";
+  for (int i = 1; i <= 7; ++i) {
+    u << "  <link name=\"l" << i << "\"><inertial><origin xyz=\"0 0 0.125\"/><mass value=\"" << 1.5 - 0.15 * i
+      << "\"/><inertia ixx=\"0.01\" iyy=\"0.01\" izz=\"0.002\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial>"
+         "<collision><origin xyz=\"0 0 0.125\"/><geometry><cylinder radius=\"0.04\" length=\"0.17\"/></geometry>"
+         "</collision></link>\n";
+    u << "  <joint name=\"j" << i << "\" type=\"revolute\"><parent link=\"";
+    if (i == 1)
+      u << "base";
+    else
+      u << 'l' << i - 1;
+    u << "\"/><child link=\"l" << i << "\"/><origin xyz=\"0 0 " << (i == 1 ? 0.05 : 0.25) << "\"/><axis xyz=\""
+      << (i % 2 ? "0 0 1" : "0 1 0") << "\"/><limit lower=\"-2.9\" upper=\"2.9\" effort=\"200\" velocity=\"10\"/></joint>\n";
+  }
+  u << "</robot>\n";
+  return u.str();
+}
+
+const std::vector<float> kArmPose{0.3f, 0.6f, -0.2f, -0.9f, 0.1f, 0.5f, 0.0f};
+
+std::vector<float> crouch(const std::vector<std::string>& names) {
+  std::vector<float> q;
+  for (const std::string& name : names) {
+    const bool front = name.rfind("F", 0) == 0;
+    if (name.find("HAA") != std::string::npos) q.push_back(0.0f);
+    else if (name.find("HFE") != std::string::npos) q.push_back(front ? 0.8f : -0.8f);
+    else q.push_back(front ? -1.6f : 1.6f);
+  }
+  return q;
+}
+
+struct Robots {
+  ArticulationDesc arm;
+  ArticulationDesc solo;
+  bool haveSolo = false;
+};
+
+const Robots& robots() {
+  static const Robots r = [] {
+    Robots out;
+    const fs::path urdf = scratchDir() / "arm7.urdf";
+    std::ofstream(urdf) << armUrdf();
+    out.arm = HX::Asset::URDFLoader::parseIntoData(urdf.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
+                  .articulation;
+    const fs::path solo = fs::path(HALVEX_SOURCE_DIR) / ".." / "shared" / "corpus" /
+                          "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf";
+    if (fs::exists(solo)) {
+      out.solo = HX::Asset::URDFLoader::parseIntoData(solo.string(), 1.0f, "DFS",
+                                                      HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
+                     .articulation;
+      out.haveSolo = true;
+    }
+    return out;
+  }();
+  return r;
+}
+
+std::string label(const char* prefix, int i) {
+  std::ostringstream s;
+  s << prefix << i << '_';
+  return s.str();
+}
+
+HX::PhysicsPose at(float x, float y, float z) {
+  HX::PhysicsPose p;
+  p.position = glm::vec3(x, y, z);
+  return p;
+}
+
+// ---- the engine -------------------------------------------------------------
+
+struct EngineScene {
+  std::unique_ptr<PhysicsWorld> world;
+  std::vector<Articulation> articulations;
+  std::vector<HX::PhysicsPose> armBases, soloBases;
+
+  EngineScene() {
+    world = std::make_unique<PhysicsWorld>(HX::PhysicsConfig::zUp());
+    world->addDefaultGround();
+    const Robots& r = robots();
+    const auto armTemplate = HX::ArticulationTemplate::create(r.arm.skeleton_tree, r.arm.collision_geoms,
+                                                              r.arm.joints, r.arm.inertials,
+                                                              ArticulationConfig::fixedBase());
+    for (int i = 0; i < kArms; ++i) {
+      ArticulationConfig config = ArticulationConfig::fixedBase();
+      config.collision_group = static_cast<uint32_t>(i + 1);
+      config.sleep_threshold = 0.0f;  // measure robots at work, not asleep
+      Articulation a = Articulation::build(*world, armTemplate, config);
+      armBases.push_back(at(2.0f * (i % 8), 2.0f * (i / 8), 0.3f));
+      a.resetRoot(armBases.back());
+      a.setKPs(std::vector<float>(7, kArmKp));
+      a.setKDs(std::vector<float>(7, kArmKd));
+      a.setDriveTargets(kArmPose);
+      articulations.push_back(std::move(a));
+    }
+    if (!r.haveSolo) return;
+    const auto soloTemplate = HX::ArticulationTemplate::create(r.solo.skeleton_tree, r.solo.collision_geoms,
+                                                               r.solo.joints, r.solo.inertials,
+                                                               ArticulationConfig::freeBase());
+    for (int i = 0; i < kQuadrupeds; ++i) {
+      ArticulationConfig config = ArticulationConfig::freeBase();
+      config.collision_group = static_cast<uint32_t>(kArms + i + 1);
+      config.sleep_threshold = 0.0f;
+      Articulation a = Articulation::build(*world, soloTemplate, config);
+      const int n = a.numDofs();
+      const std::vector<float> pose = crouch(a.getDofNames());
+      a.setKPs(std::vector<float>(n, kLegKp));
+      a.setKDs(std::vector<float>(n, kLegKd));
+      a.setDofState(pose, std::vector<float>(n, 0.0f));
+      a.setDriveTargets(pose);
+      soloBases.push_back(at(1.5f * i, -3.0f, 0.25f));
+      a.resetRoot(soloBases.back());
+      articulations.push_back(std::move(a));
+    }
+  }
+};
+
+// What the run ended in: the arms' mean distance from their drive targets
+// (rad) and the quadrupeds' mean base height (m).
+void reportOutcome(benchmark::State& state, double armError, int arms, double soloHeight, int solos) {
+  state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["arm_err"] = arms ? armError / arms : 0.0;
+  state.counters["solo_z"] = solos ? soloHeight / solos : 0.0;
+}
+
+void BM_EngineWorld(benchmark::State& state) {
+  EngineScene scene;
+  for (auto _ : state) scene.world->step();
+  double error = 0.0, height = 0.0;
+  int arms = 0, solos = 0;
+  for (const Articulation& a : scene.articulations) {
+    if (a.numDofs() == 7) {
+      const std::vector<float> q = a.getDofPositions();
+      for (int d = 0; d < 7; ++d) error += std::abs(q[d] - kArmPose[d]) / 7;
+      ++arms;
+    } else {
+      height += a.getRootPositionFlat()[2];
+      ++solos;
+    }
+  }
+  reportOutcome(state, error, arms, height, solos);
+}
+BENCHMARK(BM_EngineWorld)->Iterations(kSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the same multibodies in a bare Bullet world ------------------------------
+
+struct BulletScene {
+  btDefaultCollisionConfiguration collisionConfig;
+  btCollisionDispatcher dispatcher{&collisionConfig};
+  btDbvtBroadphase broadphase;
+  btMultiBodyConstraintSolver solver;
+  btMultiBodyDynamicsWorld world{&dispatcher, &broadphase, &solver, &collisionConfig};
+  btStaticPlaneShape plane{btVector3(0, 0, 1), 0};
+  btCollisionObject ground;
+  EngineScene source;  // supplies the link parameters and collision shapes
+  std::vector<std::unique_ptr<btMultiBody>> bodies;
+  std::vector<std::unique_ptr<btMultiBodyLinkCollider>> colliders;
+  std::vector<std::unique_ptr<btMultiBodyConstraint>> constraints;
+  std::vector<std::vector<HX::Detail::JointDofRow>> dofs;  // per body
+  bool nativeMotors;
+
+  explicit BulletScene(bool nativeMotors) : nativeMotors(nativeMotors) {
+    // The engine world's collision and solver settings: multi-point
+    // convex contacts and two friction directions.
+    collisionConfig.setConvexConvexMultipointIterations(3, 3);
+    collisionConfig.setPlaneConvexMultipointIterations(3, 3);
+    world.getSolverInfo().m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
+    world.setGravity(btVector3(0, 0, -9.81));
+    world.getSolverInfo().m_numIterations = 32;
+    ground.setCollisionShape(&plane);
+    world.addCollisionObject(&ground, btBroadphaseProxy::StaticFilter,
+                             btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
+    for (Articulation& a : source.articulations) {
+      const HX::Detail::ArticulationSim* sim = HX::Detail::ArticulationSim::of(a);
+      clone(*sim->body, a);
+    }
+  }
+
+  void clone(const btMultiBody& src, const Articulation& a) {
+    auto body = std::make_unique<btMultiBody>(src.getNumLinks(), src.getBaseMass(), src.getBaseInertia(),
+                                              src.hasFixedBase(), false);
+    body->setBaseWorldTransform(src.getBaseWorldTransform());
+    for (int j = 0; j < src.getNumLinks(); ++j) {
+      const btMultibodyLink& l = src.getLink(j);
+      switch (l.m_jointType) {
+        case btMultibodyLink::eRevolute:
+          body->setupRevolute(j, l.m_mass, l.m_inertiaLocal, l.m_parent, l.m_zeroRotParentToThis, l.getAxisTop(0),
+                              l.m_eVector, l.m_dVector, true);
+          break;
+        case btMultibodyLink::ePrismatic:
+          body->setupPrismatic(j, l.m_mass, l.m_inertiaLocal, l.m_parent, l.m_zeroRotParentToThis,
+                               l.getAxisBottom(0), l.m_eVector, l.m_dVector, true);
+          break;
+        default:
+          body->setupFixed(j, l.m_mass, l.m_inertiaLocal, l.m_parent, l.m_zeroRotParentToThis, l.m_eVector,
+                           l.m_dVector, true);
+      }
+    }
+    body->finalizeMultiDof();
+    body->setLinearDamping(src.getLinearDamping());
+    body->setMaxCoordinateVelocity(src.getMaxCoordinateVelocity());
+    body->setHasSelfCollision(src.hasSelfCollision());
+    body->setAngularDamping(src.getAngularDamping());
+    for (int j = 0; j < src.getNumLinks(); ++j) body->setJointPos(j, src.getJointPos(j));
+    world.addMultiBody(body.get());
+    const auto addCollider = [&](int link, const btMultiBodyLinkCollider* from) {
+      if (!from) return;
+      auto col = std::make_unique<btMultiBodyLinkCollider>(body.get(), link);
+      col->setCollisionShape(const_cast<btCollisionShape*>(from->getCollisionShape()));
+      col->setWorldTransform(from->getWorldTransform());
+      col->setFriction(1.0);
+      world.addCollisionObject(col.get(), btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
+      if (link < 0)
+        body->setBaseCollider(col.get());
+      else
+        body->getLink(link).m_collider = col.get();
+      colliders.push_back(std::move(col));
+    };
+    addCollider(-1, src.getBaseCollider());
+    for (int j = 0; j < src.getNumLinks(); ++j) addCollider(j, src.getLink(j).m_collider);
+    const HX::Detail::ArticulationSim* sim = HX::Detail::ArticulationSim::of(a);
+    const auto& rows = sim->rows->dofs();
+    dofs.push_back(rows);
+    if (!nativeMotors) {
+      // The engine's drive and limit rows on the bare multibody.
+      auto same = std::make_unique<HX::Detail::ArticulationJointRows>(body.get(), rows);
+      world.addMultiBodyConstraint(same.get());
+      constraints.push_back(std::move(same));
+    }
+    // Bullet's own drives: a velocity motor with a position target per DOF,
+    // and a limit constraint.
+    for (size_t d = 0; nativeMotors && d < rows.size(); ++d) {
+      auto motor = std::make_unique<btMultiBodyJointMotor>(body.get(), rows[d].link, 0.0, 1e30);
+      motor->setPositionTarget(rows[d].targetPosition, 0.3);
+      motor->setVelocityTarget(0.0, 0.1);
+      world.addMultiBodyConstraint(motor.get());
+      constraints.push_back(std::move(motor));
+      auto limit = std::make_unique<btMultiBodyJointLimitConstraint>(body.get(), rows[d].link, rows[d].lower,
+                                                                     rows[d].upper);
+      world.addMultiBodyConstraint(limit.get());
+      constraints.push_back(std::move(limit));
+    }
+    bodies.push_back(std::move(body));
+  }
+
+  ~BulletScene() {
+    for (auto& c : constraints) world.removeMultiBodyConstraint(c.get());
+    for (auto& c : colliders) world.removeCollisionObject(c.get());
+    for (auto& b : bodies) world.removeMultiBody(b.get());
+    world.removeCollisionObject(&ground);
+  }
+};
+
+// state.range(0): 0 the engine's joint rows, 1 Bullet's joint motors and
+// limit constraints.
+void BM_BulletDirect(benchmark::State& state) {
+  BulletScene scene(state.range(0) == 1);
+  const btScalar dt = 1.0 / 60.0;
+  for (auto _ : state) scene.world.stepSimulation(dt, 0, dt);
+  double error = 0.0, height = 0.0;
+  int arms = 0, solos = 0;
+  for (size_t b = 0; b < scene.bodies.size(); ++b) {
+    const btMultiBody& body = *scene.bodies[b];
+    if (body.hasFixedBase()) {
+      for (const HX::Detail::JointDofRow& row : scene.dofs[b])
+        error += std::abs(body.getJointPos(row.link) - row.targetPosition) / scene.dofs[b].size();
+      ++arms;
+    } else {
+      height += body.getBasePos().z();
+      ++solos;
+    }
+  }
+  int awake = 0;
+  for (auto& b : scene.bodies) awake += b->isAwake();
+  state.counters["awake"] = awake;
+  reportOutcome(state, error, arms, height, solos);
+}
+BENCHMARK(BM_BulletDirect)->Arg(0)->Arg(1)->Iterations(kSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- MuJoCo -----------------------------------------------------------------
+
+#ifdef HX_BENCH_WITH_MUJOCO
+
+// One robot as an MJCF body tree: bodies at their bind poses, hinge and
+// slide joints with limits and damping, inertials, collision geoms (meshes as
+// inline hull points) and one position actuator per DOF.
+class MjcfWriter {
+ public:
+  std::ostringstream assets, world, actuators;
+
+  void robot(const ArticulationDesc& desc, const std::string& prefix, const HX::PhysicsPose& base, bool freeBase,
+             float kp, float kd) {
+    const HX::Animation::SkeletonTree& tree = *desc.skeleton_tree;
+    std::vector<std::vector<int>> children(tree.numJoints());
+    for (int i = 1; i < tree.numJoints(); ++i) children[tree.parentIndex(i)].push_back(i);
+    writeBody(desc, prefix, 0, children, base, freeBase, kp, kd, 1);
+  }
+
+ private:
+  static std::string vec(const Eigen::Vector3f& v) {
+    std::ostringstream s;
+    s << v.x() << ' ' << v.y() << ' ' << v.z();
+    return s.str();
+  }
+  static std::string quat(const Eigen::Quaternionf& q) {
+    std::ostringstream s;
+    s << q.w() << ' ' << q.x() << ' ' << q.y() << ' ' << q.z();
+    return s.str();
+  }
+
+  void writeBody(const ArticulationDesc& desc, const std::string& prefix, int b,
+                 const std::vector<std::vector<int>>& children, const HX::PhysicsPose& base, bool freeBase, float kp,
+                 float kd, int depth) {
+    const HX::Animation::SkeletonTree& tree = *desc.skeleton_tree;
+    const std::string pad(2 * depth, ' ');
+    std::ostringstream id;
+    id << prefix << b;
+    const std::string name = id.str();
+    Eigen::Vector3f pos = tree.localTranslations[b];
+    if (b == 0) pos = Eigen::Vector3f(base.position.x, base.position.y, base.position.z);
+    world << pad << "<body name=\"" << name << "\" pos=\"" << vec(pos) << "\" quat=\""
+          << quat(tree.localRotations[b]) << "\">\n";
+    if (b == 0 && freeBase) world << pad << "  <freejoint/>\n";
+    const auto joints = desc.joints.find(b);
+    if (joints != desc.joints.end())
+      for (size_t k = 0; k < joints->second.size(); ++k) {
+        const HX::Asset::JointDesc& j = joints->second[k];
+        std::ostringstream jid;
+        jid << name << "_j" << k;
+        const std::string jn = jid.str();
+        world << pad << "  <joint name=\"" << jn << "\" type=\""
+              << (j.type == HX::Asset::JointDesc::PRISMATIC ? "slide" : "hinge") << "\" axis=\"" << vec(j.axis)
+              << "\" limited=\"true\" range=\"" << j.lo_limit << ' ' << j.hi_limit << "\" damping=\"" << kd
+              << "\"/>\n";
+        actuators << "    <position joint=\"" << jn << "\" kp=\"" << kp << "\"/>\n";
+      }
+    const auto in = desc.inertials.find(b);
+    if (in != desc.inertials.end())
+      world << pad << "  <inertial pos=\"" << vec(in->second.com) << "\" quat=\"" << quat(in->second.quat)
+            << "\" mass=\"" << in->second.mass << "\" diaginertia=\"" << vec(in->second.diag_inertia) << "\"/>\n";
+    const auto geoms = desc.collision_geoms.find(b);
+    if (geoms != desc.collision_geoms.end())
+      for (size_t g = 0; g < geoms->second.size(); ++g) {
+        std::ostringstream gid;
+        gid << name << "_g" << g;
+        writeGeom(geoms->second[g], gid.str(), pad);
+      }
+    for (int c : children[b]) writeBody(desc, prefix, c, children, base, freeBase, kp, kd, depth + 1);
+    world << pad << "</body>\n";
+  }
+
+  void writeGeom(const HX::Asset::CollisionGeomDesc& g, const std::string& name, const std::string& pad) {
+    using T = HX::Asset::CollisionGeomDesc;
+    const std::string common = "contype=\"1\" conaffinity=\"2\" ";
+    switch (g.type) {
+      case T::SPHERE:
+        world << pad << "  <geom " << common << "type=\"sphere\" size=\"" << g.size.x() << "\" pos=\"" << vec(g.pos)
+              << "\"/>\n";
+        break;
+      case T::BOX:
+        world << pad << "  <geom " << common << "type=\"box\" size=\"" << vec(g.size) << "\" pos=\"" << vec(g.pos)
+              << "\" quat=\"" << quat(g.quat) << "\"/>\n";
+        break;
+      case T::CAPSULE:
+      case T::CYLINDER:
+        if (g.has_from_to)
+          world << pad << "  <geom " << common << "type=\"capsule\" size=\"" << g.size.x() << "\" fromto=\""
+                << vec(g.from_pos) << ' ' << vec(g.to_pos) << "\"/>\n";
+        else
+          world << pad << "  <geom " << common << "type=\"capsule\" size=\"" << g.size.x() << ' ' << g.size.y()
+                << "\" pos=\"" << vec(g.pos) << "\" quat=\"" << quat(g.quat) << "\"/>\n";
+        break;
+      case T::CONVEX_MESH: {
+        if (!g.mesh_data || g.mesh_data->positions.size() < 4) break;
+        assets << "    <mesh name=\"" << name << "\" vertex=\"";
+        for (const glm::vec3& p : g.mesh_data->positions) assets << p.x << ' ' << p.y << ' ' << p.z << ' ';
+        assets << "\"/>\n";
+        world << pad << "  <geom " << common << "type=\"mesh\" mesh=\"" << name << "\" pos=\"" << vec(g.pos)
+              << "\" quat=\"" << quat(g.quat) << "\"/>\n";
+        break;
+      }
+    }
+  }
+};
+
+struct MujocoScene {
+  mjModel* model = nullptr;
+  mjData* data = nullptr;
+
+  // `substeps` MuJoCo steps per 1/60 s step.
+  explicit MujocoScene(int substeps) {
+    const Robots& r = robots();
+    MjcfWriter w;
+    for (int i = 0; i < kArms; ++i)
+      w.robot(r.arm, label("arm", i), at(2.0f * (i % 8), 2.0f * (i / 8), 0.3f), false, kArmKp,
+              kArmKd);
+    if (r.haveSolo)
+      for (int i = 0; i < kQuadrupeds; ++i)
+        w.robot(r.solo, label("solo", i), at(1.5f * i, -3.0f, 0.25f), true, kLegKp, kLegKd);
+    std::ostringstream xml;
+    xml << "<mujoco model=\"bench\">\n  <compiler angle=\"radian\"/>\n  <option timestep=\"" << 1.0 / (60.0 * substeps) << "\"/>\n  <size njmax=\"8000\" nconmax=\"2000\" nstack=\"20000000\"/>\n  <asset>\n"
+        << w.assets.str() << "  </asset>\n  <worldbody>\n"
+        << "    <geom type=\"plane\" size=\"0 0 1\" contype=\"2\" conaffinity=\"1\"/>\n"
+        << w.world.str() << "  </worldbody>\n  <actuator>\n" << w.actuators.str() << "  </actuator>\n</mujoco>\n";
+    const fs::path path = scratchDir() / "scene.xml";
+    std::ofstream(path) << xml.str();
+    char error[1000] = "";
+    model = mj_loadXML(path.string().c_str(), nullptr, error, sizeof(error));
+    if (!model) {
+      std::fprintf(stderr, "MuJoCo could not load the scene: %s\n", error);
+      return;
+    }
+    data = mj_makeData(model);
+    // Start at the drive targets: arms at their pose, quadrupeds crouched.
+    int act = 0;
+    for (int i = 0; i < kArms; ++i)
+      for (float q : kArmPose) data->ctrl[act++] = q;
+    if (r.haveSolo) {
+      std::vector<std::string> names;
+      for (int b = 0; b < r.solo.skeleton_tree->numJoints(); ++b) {
+        const auto j = r.solo.joints.find(b);
+        if (j != r.solo.joints.end())
+          for (const auto& axis : j->second) names.push_back(axis.name);
+      }
+      const std::vector<float> pose = crouch(names);
+      for (int i = 0; i < kQuadrupeds; ++i)
+        for (float q : pose) data->ctrl[act++] = q;
+    }
+    for (int a = 0; a < model->nu; ++a) data->qpos[model->jnt_qposadr[model->actuator_trnid[2 * a]]] = data->ctrl[a];
+    mj_forward(model, data);
+  }
+  ~MujocoScene() {
+    if (data) mj_deleteData(data);
+    if (model) mj_deleteModel(model);
+  }
+};
+
+// state.range(0): MuJoCo steps per 1/60 s (its explicit actuator gains need
+// a smaller step than 1/60 s to hold the arms).
+void BM_MuJoCo(benchmark::State& state) {
+  const int substeps = static_cast<int>(state.range(0));
+  MujocoScene scene(substeps);
+  if (!scene.model) {
+    state.SkipWithError("MuJoCo could not load the scene");
+    return;
+  }
+  for (auto _ : state)
+    for (int k = 0; k < substeps; ++k) mj_step(scene.model, scene.data);
+  const mjModel* m = scene.model;
+  const mjData* d = scene.data;
+  double error = 0.0, height = 0.0;
+  for (int a = 0; a < kArms * 7; ++a) error += std::abs(d->qpos[m->jnt_qposadr[m->actuator_trnid[2 * a]]] - d->ctrl[a]) / 7;
+  int solos = 0;
+  for (int j = 0; j < m->njnt; ++j)
+    if (m->jnt_type[j] == mjJNT_FREE) {
+      height += d->qpos[m->jnt_qposadr[j] + 2];
+      ++solos;
+    }
+  reportOutcome(state, error, kArms, height, solos);
+}
+BENCHMARK(BM_MuJoCo)->Arg(1)->Arg(4)->Iterations(kSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#endif
+
+}  // namespace

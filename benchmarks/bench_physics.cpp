@@ -15,6 +15,7 @@
 #include <BulletDynamics/Featherstone/btMultiBodyConstraintSolver.h>
 #include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
 
+#include "physics/detail/bullet_world.h"
 #include "physics/physics.h"
 
 namespace {
@@ -37,25 +38,30 @@ void forEachBody(Place&& place) {
       }
 }
 
+std::unique_ptr<HX::PhysicsWorld> makePile(bool reports) {
+  std::ostringstream sink;
+  auto* old = std::cout.rdbuf(sink.rdbuf());
+  HX::PhysicsConfig config = HX::PhysicsConfig::zUp();
+  config.enable_contact_reports = reports;
+  auto world = std::make_unique<HX::PhysicsWorld>(config);
+  std::cout.rdbuf(old);
+  world->addDefaultGround();
+  const glm::quat identity(1, 0, 0, 0);
+  forEachBody([&](bool box, float x, float y, float z) {
+    if (box)
+      world->createDynamicBox(glm::vec3(kHalf), glm::vec3(x, y, z), identity, 500.0f);
+    else
+      world->createDynamicSphere(kHalf, glm::vec3(x, y, z), identity, 500.0f);
+  });
+  return world;
+}
+
 void BM_EngineWorld(benchmark::State& state) {
   const bool reports = state.range(0) != 0;
   size_t contacts = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::ostringstream sink;
-    auto* old = std::cout.rdbuf(sink.rdbuf());
-    HX::PhysicsConfig config = HX::PhysicsConfig::zUp();
-    config.enable_contact_reports = reports;
-    auto world = std::make_unique<HX::PhysicsWorld>(config);
-    std::cout.rdbuf(old);
-    world->addDefaultGround();
-    const glm::quat identity(1, 0, 0, 0);
-    forEachBody([&](bool box, float x, float y, float z) {
-      if (box)
-        world->createDynamicBox(glm::vec3(kHalf), glm::vec3(x, y, z), identity, 500.0f);
-      else
-        world->createDynamicSphere(kHalf, glm::vec3(x, y, z), identity, 500.0f);
-    });
+    auto world = makePile(reports);
     state.ResumeTiming();
     for (int s = 0; s < kSteps; ++s) {
       world->step();
@@ -129,6 +135,21 @@ void BM_RawBullet(benchmark::State& state) {
   state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(kSteps) * state.iterations(),
                                                      benchmark::Counter::kIsRate);
 }
+// Collecting the contact points of one step of the settled pile (copying
+// them into the world's list), alone.
+void BM_HarvestContacts(benchmark::State& state) {
+  auto world = makePile(true);
+  for (int s = 0; s < kSteps; ++s) world->step();
+  HX::Detail::BulletWorld& bullet = world->bullet();
+  for (auto _ : state) {
+    bullet.contacts().clear();
+    bullet.harvestContacts();
+    benchmark::DoNotOptimize(bullet.contacts().data());
+  }
+  state.counters["contacts"] = static_cast<double>(bullet.contacts().size());
+}
+BENCHMARK(BM_HarvestContacts)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_RawBullet)
     ->Iterations(1)
     ->Repetitions(5)

@@ -193,6 +193,9 @@ class BulletWorld {
   // Sets each contact point's friction and restitution from the two shapes'
   // materials (static friction while sticking, dynamic while sliding).
   void applyContactMaterials();
+  // Appends the contact points of the current manifolds of reported pairs to
+  // the contact list (step() does this after each simulation step).
+  void harvestContacts();
 
   // ---- materials -----------------------------------------------------
   struct MaterialKey {
@@ -240,8 +243,6 @@ class BulletWorld {
     SimulationFilterShader shader = nullptr;
     bool needBroadphaseCollision(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) const override;
   };
-  void harvestContacts();
-
   PhysicsWorld& owner_;
   PhysicsConfig config_;
   SimulationFilterShader shader_ = nullptr;

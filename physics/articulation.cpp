@@ -133,11 +133,7 @@ void ArticulationSim::wake() {
     if (actor && actor->object) actor->object->activate(true);
 }
 
-void ArticulationSim::updateKinematics() {
-  btAlignedObjectArray<btQuaternion> worldToLocal;
-  btAlignedObjectArray<btVector3> localOrigin;
-  body->updateCollisionObjectWorldTransforms(worldToLocal, localOrigin);
-}
+void ArticulationSim::updateKinematics() { body->updateCollisionObjectWorldTransforms(worldToLocal_, localOrigin_); }
 
 void ArticulationSim::recordStartVelocities() {
   if (!rows) return;
@@ -663,38 +659,28 @@ std::vector<float> Articulation::getLinkRotationsFlat() const {
 
 namespace {
 
-// Angular (angular = true) or centre-of-mass linear velocity of every Bullet
-// frame, in world space.
-void frameVelocities(const ArticulationSim& sim, const std::vector<btTransform>& frames, std::vector<btVector3>& omega,
-                     std::vector<btVector3>& velocity) {
-  const size_t count = static_cast<size_t>(sim.body->getNumLinks()) + 1;
-  omega.resize(count);
-  velocity.resize(count);
-  sim.body->compTreeLinkVelocities(omega.data(), velocity.data());  // link frames
-  for (size_t k = 0; k < count; ++k) {
-    omega[k] = quatRotate(frames[k].getRotation(), omega[k]);
-    velocity[k] = quatRotate(frames[k].getRotation(), velocity[k]);
-  }
+// Per public link: its Bullet frame's angular or centre-of-mass velocity, in
+// world space.
+std::vector<float> linkVelocitiesFlat(const ArticulationSim& sim, bool angular) {
+  const std::vector<btTransform>& frames = sim.frames();
+  sim.omega_.resize(frames.size());
+  sim.velocity_.resize(frames.size());
+  sim.body->compTreeLinkVelocities(sim.omega_.data(), sim.velocity_.data());  // in link frames
+  const std::vector<btVector3>& local = angular ? sim.omega_ : sim.velocity_;
+  std::vector<float> out;
+  out.reserve(3 * sim.bulletLink.size());
+  for (int j : sim.bulletLink) append(out, Detail::toGlm(quatRotate(frames[j + 1].getRotation(), local[j + 1])));
+  return out;
 }
 
 }  // namespace
 
 std::vector<float> Articulation::getLinkLinearVelocitiesFlat() const {
-  std::vector<float> out;
-  if (!simulated()) return out;
-  frameVelocities(*sim_, sim_->frames(), sim_->omega_, sim_->velocity_);
-  out.reserve(3 * links.size());
-  for (size_t i = 0; i < links.size(); ++i) append(out, Detail::toGlm(sim_->velocity_[sim_->bulletLink[i] + 1]));
-  return out;
+  return simulated() ? linkVelocitiesFlat(*sim_, false) : std::vector<float>{};
 }
 
 std::vector<float> Articulation::getLinkAngularVelocitiesFlat() const {
-  std::vector<float> out;
-  if (!simulated()) return out;
-  frameVelocities(*sim_, sim_->frames(), sim_->omega_, sim_->velocity_);
-  out.reserve(3 * links.size());
-  for (size_t i = 0; i < links.size(); ++i) append(out, Detail::toGlm(sim_->omega_[sim_->bulletLink[i] + 1]));
-  return out;
+  return simulated() ? linkVelocitiesFlat(*sim_, true) : std::vector<float>{};
 }
 
 std::vector<float> Articulation::getLinkMasses() const {

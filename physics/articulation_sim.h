@@ -57,10 +57,13 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   std::vector<float> mass;                           // per public link
   std::vector<int> dofOrder;                         // logical DOF -> internal order
   bool inWorld = false;
+  // Scratch of the velocity readers (link-frame velocities of every frame).
+  mutable std::vector<btVector3> omega_, velocity_;
 
  private:
   mutable std::vector<btTransform> frames_;
-  mutable std::vector<btVector3> omega_, velocity_;
+  btAlignedObjectArray<btQuaternion> worldToLocal_;  // scratch of updateKinematics
+  btAlignedObjectArray<btVector3> localOrigin_;
   friend class HX::Articulation;
 };
 

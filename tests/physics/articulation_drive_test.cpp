@@ -167,6 +167,30 @@ TEST_F(ArticulationPhysics, VelocityDriveReachesItsTargetVelocity) {
   a.setDriveVelocityTargets({2.0f});
   for (int s = 0; s < 120; ++s) world.step();
   EXPECT_NEAR(a.getDofVelocities()[0], 2.0f, 1e-3f);
+  // World-space link velocities: the bob's centre of mass circles at 1 m/s.
+  const std::vector<float> w = a.getLinkAngularVelocitiesFlat(), v = a.getLinkLinearVelocitiesFlat();
+  ASSERT_EQ(w.size(), 6u);
+  EXPECT_NEAR(w[5], 2.0f, 1e-3f);
+  EXPECT_NEAR(std::hypot(v[3], v[4]), 1.0f, 1e-3f);
+  EXPECT_NEAR(v[5], 0.0f, 1e-4f);
+  const std::vector<float> r = a.getLinkRotationsFlat();
+  const float yaw = 2.0f * std::atan2(r[6], r[7]);
+  EXPECT_NEAR(v[3] * std::cos(yaw) + v[4] * std::sin(yaw), 0.0f, 1e-3f);  // tangential to the arm
+}
+
+TEST_F(ArticulationPhysics, RestingRobotSleepsAndStiffTargetsWakeIt) {
+  Articulation a = robots::buildRobot(world, turntable(), ArticulationConfig::fixedBase());
+  const Detail::ArticulationSim* sim = Detail::ArticulationSim::of(a);
+  for (int s = 0; s < 60 * 3 && !sim->isSleeping(); ++s) world.step();
+  ASSERT_TRUE(sim->isSleeping());
+  a.setDriveTargets({0.5f});  // stored stiffness 0: written, no wake
+  EXPECT_TRUE(sim->isSleeping());
+  a.setKPs({10.0f});
+  a.setKDs({2.0f});
+  a.setDriveTargets({0.5f});
+  EXPECT_FALSE(sim->isSleeping());
+  for (int s = 0; s < 60 * 4; ++s) world.step();
+  EXPECT_NEAR(a.getDofPositions()[0], 0.5f, 1e-2f);
 }
 
 TEST_F(ArticulationPhysics, ArmatureSlowsTheDriveAsAddedInertia) {

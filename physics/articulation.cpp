@@ -143,7 +143,27 @@ void ArticulationSim::recordStartVelocities() {
   rows->setStartVelocitiesRecorded(true);
 }
 
-void ArticulationSim::updateAction(btCollisionWorld*, btScalar) { recordStartVelocities(); }
+void ArticulationSim::applyDamping(double h) {
+  // Implicit exponential damping, v <- v / (1 + c h), as a rigid body is damped.
+  const auto factor = [h](float c) { return c > 0.0f ? 1.0 / (1.0 + c * h) : 1.0; };
+  if (!body->hasFixedBase()) {
+    body->setBaseVel(body->getBaseVel() * factor(damping.rootLinear));
+    body->setBaseOmega(body->getBaseOmega() * factor(damping.rootAngular));
+  }
+  const double revolute = factor(damping.linkAngular), prismatic = factor(damping.linkLinear);
+  if (revolute == 1.0 && prismatic == 1.0) return;
+  for (int j = 0; j < body->getNumLinks(); ++j) {
+    const btMultibodyLink& link = body->getLink(j);
+    if (link.m_dofCount != 1) continue;
+    const double f = link.m_jointType == btMultibodyLink::ePrismatic ? prismatic : revolute;
+    body->setJointVel(j, body->getJointVel(j) * f);
+  }
+}
+
+void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
+  if (body->isAwake()) applyDamping(step);
+  recordStartVelocities();
+}
 
 }  // namespace Detail
 
@@ -380,8 +400,12 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   body.finalizeMultiDof();
 
   body.setHasSelfCollision(!config.disable_self_collision);
-  body.setLinearDamping(config.link_linear_damping);
-  body.setAngularDamping(config.link_angular_damping);
+  // Damping is applied after every step (ArticulationSim::applyDamping), not
+  // by Bullet's drag, which would treat root and links alike.
+  body.setLinearDamping(0);
+  body.setAngularDamping(0);
+  sim.damping = {config.root_linear_damping, config.root_angular_damping, config.link_linear_damping,
+                 config.link_angular_damping};
   if (config.max_angular_velocity > 0.0f) body.setMaxCoordinateVelocity(config.max_angular_velocity);
   body.setSleepThreshold(2.0 * config.sleep_threshold);
 

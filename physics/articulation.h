@@ -24,11 +24,12 @@
 //   - Two- and three-axis joints are chains of revolute joints about their
 //     axes (in entry order, each axis turning with the ones before it), so
 //     each axis keeps its own position, limit and drive.
-//   - Armature is added inertia of the DOF against the velocity change over a
-//     step (exact for one DOF, approximate in coupled chains).
-//   - Bullet damps every link of a multibody alike with a linear plus
-//     quadratic drag: the link damping settings apply to every link, the
-//     root's damping settings are kept but have no effect.
+//   - Armature is added inertia of the DOF against its velocity change over
+//     a step, solved with the drives (implicit in the DOF's own velocity).
+//   - Damping is applied after each step as v <- v / (1 + c·dt): the root
+//     damping on the root's linear and angular velocity, the link damping on
+//     each joint's velocity relative to its parent (angular for revolute
+//     axes, linear for prismatic ones), not on the links' world velocities.
 //   - max_angular_velocity caps every joint coordinate speed (and the base's
 //     six velocity components) instead of link angular speeds.
 //   - The world solves all its constraints with one iteration count: it is

@@ -44,6 +44,12 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   void updateAction(btCollisionWorld*, btScalar) override;
   void debugDraw(btIDebugDraw*) override {}
   void recordStartVelocities();
+  // Root damping on the base's velocities, link damping on every joint's
+  // velocity relative to its parent (1/s), over a step of h seconds.
+  void applyDamping(double h);
+  struct Damping {
+    float rootLinear = 0.0f, rootAngular = 0.0f, linkLinear = 0.0f, linkAngular = 0.0f;
+  } damping;
   // The Bullet side of an articulation (null when it is empty).
   static ArticulationSim* of(const HX::Articulation& a) { return a.sim_.get(); }
 

@@ -208,6 +208,30 @@ TEST_F(ArticulationPhysics, ArmatureSlowsTheDriveAsAddedInertia) {
   EXPECT_NEAR(meter.period(), expected, 0.05 * expected);
 }
 
+TEST_F(ArticulationPhysics, RootAndLinkDampingDecayVelocitiesExponentially) {
+  PhysicsWorld still(zeroGravity());
+  const int n = 30;
+  const double h = still.dt();
+  ArticulationConfig config = robots::undamped();
+  config.fix_base = false;
+  config.root_linear_damping = 0.5f;
+  config.root_angular_damping = 2.0f;
+  RobotBody box;
+  box.inertial = robots::pointMass(2.0f, Vector3f::Zero(), 0.1f);
+  Articulation root = robots::buildRobot(still, robots::describe({box}), config);
+  root.setRootState(PhysicsPose{}, glm::vec3(1, 0, 0), glm::vec3(0, 0, 1));
+
+  ArticulationConfig links = robots::undamped();
+  links.link_angular_damping = 1.0f;
+  Articulation arm = robots::buildRobot(still, turntable(), links);
+  arm.setDofState({0.0f}, {1.0f});
+
+  for (int s = 0; s < n; ++s) still.step();
+  EXPECT_NEAR(root.getRootLinearVelocityFlat()[0], std::pow(1.0 + 0.5 * h, -n), 1e-5);
+  EXPECT_NEAR(root.getRootAngularVelocityFlat()[2], std::pow(1.0 + 2.0 * h, -n), 1e-5);
+  EXPECT_NEAR(arm.getDofVelocities()[0], std::pow(1.0 + 1.0 * h, -n), 1e-5);
+}
+
 TEST_F(ArticulationPhysics, JointLimitStopsTheJoint) {
   Asset::ArticulationDesc desc = turntable();
   desc.joints[1][0].lo_limit = -0.3f;

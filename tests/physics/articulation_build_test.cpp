@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "articulation_test_robots.h"
+#include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
 #include "asset/urdf_loader.h"
 #include "test_support.h"
@@ -264,7 +265,9 @@ TEST_F(ArticulationBuild, MassesComeFromInertialsOrFallbackDensity) {
   RobotBody given;
   given.parent = 1;
   given.offset = Vector3f(0, 0, 1);
-  given.inertial = robots::pointMass(2.5f, Vector3f::Zero());
+  given.inertial = robots::pointMass(2.5f, Vector3f(0.1f, 0.2f, 0.3f));
+  given.inertial.diag_inertia = Vector3f(0.1f, 0.2f, 0.3f);
+  given.inertial.quat = Eigen::Quaternionf(Eigen::AngleAxisf(0.4f, Vector3f::UnitX()));
   RobotBody bare;  // no shapes, no inertial
   bare.parent = 0;
   bare.hasInertial = false;
@@ -279,6 +282,19 @@ TEST_F(ArticulationBuild, MassesComeFromInertialsOrFallbackDensity) {
   EXPECT_EQ(a.links[0].getNbShapes(), 1u);
   EXPECT_EQ(a.links[3].getNbShapes(), 0u);
   EXPECT_EQ(a.colGeoms().at(1)[0].name, "__fallback_box");
+  // An inertial entry is taken exactly: Bullet's link frame is its principal
+  // centre-of-mass frame.
+  const Detail::ArticulationSim& sim = *Detail::ArticulationSim::of(a);
+  const btMultiBody& body = *sim.body;
+  const int j = sim.bulletLink[2];
+  EXPECT_FLOAT_EQ(float(body.getLinkMass(j)), 2.5f);
+  EXPECT_NEAR(body.getLinkInertia(j).y(), 0.2, 1e-7);
+  EXPECT_NEAR(sim.comFrame[2].position.z, 0.3f, 1e-7f);
+  EXPECT_NEAR(sim.comFrame[2].rotation.x, std::sin(0.2f), 1e-6f);
+  const std::vector<float> p = a.getLinkPositionsFlat();
+  EXPECT_NEAR(p[8], 2.0f, 1e-5f);  // the body frame, not the centre of mass
+  const btVector3 com = sim.frames()[j + 1].getOrigin();
+  EXPECT_NEAR(com.z(), 2.3, 1e-5);
 }
 
 TEST_F(ArticulationBuild, ShapesGetPosesOffsetsGroupsAndOverrides) {

@@ -1,13 +1,13 @@
 #include "animation/articulation_motion_mapper.h"
 
-#include <fmt/format.h>
-
-#include <Eigen/Cholesky>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
+
+#include <Eigen/Cholesky>
+#include <fmt/format.h>
 
 #include "animation/quaternion_wxyz.h"
 
@@ -62,9 +62,7 @@ Quaternionf compose(const detail::HingeGroup& group, const Angle& angle) {
   for (size_t k = 0; k < group.axes.size(); ++k) {
     const detail::HingeAxis& axis = group.axes[k];
     if (!axis.usable) throw std::runtime_error("Revolute coordinate axis must be non-zero");
-    const float half = 0.5f * angle(static_cast<int>(k));
-    const Vector3f v = axis.unitAxis * std::sin(half);
-    product = product * Quaternionf(std::cos(half), v.x(), v.y(), v.z());
+    product = product * Quaternionf(Eigen::AngleAxisf(angle(static_cast<int>(k)), axis.unitAxis));
   }
   return canonical(product);
 }

@@ -17,7 +17,8 @@
 // angle in radians of the rotation it leaves unexplained is reported per
 // joint). Whole clips are fitted frame by frame, their quaternions then made
 // continuous across frames and qd formed by finite differences (rad/s, length
-// units/s; free-root and ball angular velocities in the parent frame).
+// units/s; the free root's angular velocity in the world frame, a ball's in
+// its parent's frame turned by its reference rotation, i.e. its bind frame).
 //
 // Quaternions inside q are w, x, y, z; returned rotations are Eigen (x, y, z,
 // w in memory) with w >= 0. Single precision throughout.
@@ -30,10 +31,11 @@
 // std::runtime_error for poses the layout cannot express (see each
 // operation); nothing is partly returned.
 
-#include <Eigen/Core>
-#include <Eigen/Geometry>
 #include <cstdint>
 #include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include "animation/articulation_motion.h"
 #include "animation/skeleton_motion.h"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "animation/skeleton_tree.h"
+#include "asset/articulation_desc.h"
 
 namespace HX::Animation::Test {
 
@@ -35,6 +36,18 @@ inline std::shared_ptr<const SkeletonTree> makeTree(std::vector<std::string> nam
   if (rotations.empty()) rotations.assign(n, Eigen::Quaternionf::Identity());
   return std::make_shared<const SkeletonTree>(std::move(names), std::move(parents), std::move(translations),
                                               std::move(rotations), std::vector<int>(n, 0));
+}
+
+// One joint axis of a description; limits in radians or length units.
+inline HX::Asset::JointDesc joint(HX::Asset::JointDesc::Type type, const std::string& name,
+                                  Eigen::Vector3f axis = {0, 0, 1}, float lo = -1.0f, float hi = 1.0f) {
+  HX::Asset::JointDesc j;
+  j.type = type;
+  j.name = name;
+  j.axis = axis;
+  j.lo_limit = lo;
+  j.hi_limit = hi;
+  return j;
 }
 
 // Same rotation up to the sign of the quaternion.

@@ -4,14 +4,14 @@
 
 #include "animation/articulation_motion_mapper.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "animation/quaternion_wxyz.h"
 #include "animation_test_support.h"
@@ -26,23 +26,13 @@ using HX::Asset::ArticulationDesc;
 using HX::Asset::JointDesc;
 using Test::asymmetricRotation;
 using Test::axisAngle;
+using Test::joint;
 using Test::makeTree;
 using Test::near3;
 using Test::sameCoeffs;
 using Test::sameRotation;
 
 const Vector3f kX(1, 0, 0), kY(0, 1, 0), kZ(0, 0, 1);
-
-JointDesc joint(JointDesc::Type type, const std::string& name, Vector3f axis = {0, 0, 1}, float lo = -3.0f,
-                float hi = 3.0f) {
-  JointDesc j;
-  j.type = type;
-  j.name = name;
-  j.axis = axis;
-  j.lo_limit = lo;
-  j.hi_limit = hi;
-  return j;
-}
 
 // Bind rotations of the hinge robot; all differ so that a reference rotation
 // applied on the wrong side or not at all shows.

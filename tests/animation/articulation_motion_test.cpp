@@ -22,6 +22,7 @@ namespace {
 using HX::Asset::ArticulationDesc;
 using HX::Asset::JointDesc;
 using Test::asymmetricRotation;
+using Test::joint;
 using Test::makeTree;
 using Test::sameCoeffs;
 using Type = ArticulationCoordinateType;
@@ -39,17 +40,6 @@ ArticulationDesc singleBase() {
   desc.skeleton_tree = makeTree({"base"}, {-1}, {{0, 0, 1}});
   desc.traversal_order = "DFS";
   return desc;
-}
-
-JointDesc joint(JointDesc::Type type, const std::string& name, Eigen::Vector3f axis = {0, 0, 1}, float lo = -1.0f,
-                float hi = 1.0f) {
-  JointDesc j;
-  j.type = type;
-  j.name = name;
-  j.axis = axis;
-  j.lo_limit = lo;
-  j.hi_limit = hi;
-  return j;
 }
 
 // base -> thigh (revolute, then prismatic) -> shin (fixed) ; base -> ball

@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 BUILD_DIR ?= build/release
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test asan tsan bench clean
+.PHONY: all setup configure build test asan tsan fuzz bench clean
 
 all: build
 
@@ -32,6 +32,13 @@ tsan: setup
 	$(call configure_dir,build/tsan,-DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=thread)
 	cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+
+# libFuzzer builds of the importer fuzz targets (clang, ASan+UBSan) in
+# build/fuzz; run one with e.g.
+#   build/fuzz/tests/asset/hx_asset_urdf_parser_fuzz -max_len=4096 -max_total_time=600 <corpus dir>
+fuzz: setup
+	CXX=clang++ $(call configure_dir,build/fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_SANITIZE=address -DHALVEX_FUZZ=ON -DHALVEX_BUILD_BENCHMARKS=OFF)
+	cmake --build build/fuzz -j $(JOBS) --target $$(cmake --build build/fuzz --target help | sed -n 's/^\(hx_asset_[a-z_]*_fuzz\):.*/\1/p' | tr '\n' ' ')
 
 bench: build
 	@for b in $(BUILD_DIR)/benchmarks/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2s; done

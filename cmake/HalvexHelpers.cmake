@@ -12,6 +12,24 @@ elseif(HALVEX_SANITIZE STREQUAL "thread")
 elseif(NOT HALVEX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "HALVEX_SANITIZE must be '', 'address' or 'thread', not '${HALVEX_SANITIZE}'")
 endif()
+# Fuzzing builds (clang only) instrument every library for libFuzzer's
+# coverage; the fuzz targets themselves link with -fsanitize=fuzzer.
+if(HALVEX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "HALVEX_FUZZ needs clang (CXX=clang++)")
+  endif()
+  target_compile_options(hx_build_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
+# Third-party implementation files compiled into our targets keep their known,
+# benign sanitizer reports to themselves: pass the file and the checks to skip.
+function(hx_third_party_sanitizer_exceptions file)
+  if(HALVEX_SANITIZE STREQUAL "address" OR HALVEX_FUZZ)
+    foreach(check ${ARGN})
+      set_property(SOURCE ${file} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=${check})
+    endforeach()
+  endif()
+endfunction()
 
 # hx_add_library(<name> [HEADER_ONLY] SOURCES ... DEPS ... [PRIVATE_DEPS ...])
 # Include paths are rooted at the project root: #include "scene/prim.h".

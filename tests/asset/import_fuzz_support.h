@@ -4,13 +4,14 @@
 // importers' standard streams so that only crashes and sanitizer reports
 // reach the fuzzer's log.
 //
-// Build (clang): -fsanitize=fuzzer,address,undefined with the hx_asset
-// sources and their dependencies, and tinyobjloader's implementation compiled
-// in (TINYOBJLOADER_IMPLEMENTATION) so that the OBJ parser is instrumented
-// too. Two known, benign third-party reports are switched off for their own
-// translation units only: float-cast-overflow in tinyobjloader ("vw" joint
-// ids beyond int) and nonnull-attribute in stb_image (memcpy of 0 bytes from
-// a null chunk buffer). Run: <target> -max_len=4096 -timeout=10 <corpus dir>.
+// Build: `make fuzz` (clang, ASan+UBSan, libFuzzer) puts the targets in
+// build/fuzz/tests/asset; tinyobjloader's parser is compiled into the OBJ
+// target so that it is instrumented too, and two known, benign third-party
+// reports are switched off for their own files only (float-cast-overflow on
+// tinyobjloader's "vw" joint ids beyond int, nonnull-attribute on stb_image's
+// memcpy of 0 bytes). Every ordinary build replays tests/asset/fuzz_regressions
+// and tests/asset/fuzz_seeds through each target under CTest.
+// Run: <target> -max_len=4096 -timeout=10 <corpus dir> tests/asset/fuzz_seeds/<format>
 
 #include <unistd.h>
 

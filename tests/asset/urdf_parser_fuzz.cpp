@@ -4,8 +4,8 @@
 // outcome; a crash, a sanitizer report, a hang or another exception type is a
 // finding.
 //
-// Build (clang): -fsanitize=fuzzer,address,undefined with the hx_asset sources.
-// Run: urdf_parser_fuzz -dict=urdf.dict -max_len=4096 <corpus dir>
+// Build: `make fuzz` (build/fuzz/tests/asset/hx_asset_urdf_parser_fuzz).
+// Run: hx_asset_urdf_parser_fuzz -max_len=4096 <corpus dir>
 
 #include <unistd.h>
 

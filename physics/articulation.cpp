@@ -17,58 +17,6 @@ namespace HX {
 namespace Detail {
 namespace {
 
-using Asset::CollisionGeomDesc;
-
-glm::vec3 fromEigen(const Eigen::Vector3f& v) { return glm::vec3(v.x(), v.y(), v.z()); }
-glm::quat fromEigen(const Eigen::Quaternionf& q) { return glm::quat(q.w(), q.x(), q.y(), q.z()); }
-
-glm::quat normalizedOrIdentity(const glm::quat& q) {
-  const float n = glm::length(q);
-  return n > 1e-12f && std::isfinite(n) ? q / n : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
-}
-
-// Rotation turning +x onto `direction` (any length > 0), the identity for a
-// zero direction.
-glm::quat rotationFromX(const Eigen::Vector3f& direction) {
-  if (!(direction.norm() > 0.0f)) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
-  return fromEigen(Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitX(), direction.normalized()));
-}
-
-// The shape of one collision geometry in its body frame. Capsules lie along
-// their local x; cylinders are simulated as capsules. False for a type
-// without a shape.
-bool geometryOf(PhysicsWorld& world, const CollisionGeomDesc& g, PhysicsGeometry& geometry, PhysicsPose& pose) {
-  pose = {fromEigen(g.pos), normalizedOrIdentity(fromEigen(g.quat))};
-  switch (g.type) {
-    case CollisionGeomDesc::SPHERE:
-      geometry = PhysicsGeometry::sphere(g.size.x());
-      pose.rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
-      return true;
-    case CollisionGeomDesc::BOX:
-      geometry = PhysicsGeometry::box(fromEigen(g.size));
-      return true;
-    case CollisionGeomDesc::CAPSULE:
-    case CollisionGeomDesc::CYLINDER:
-      if (g.has_from_to) {
-        const Eigen::Vector3f d = g.to_pos - g.from_pos;
-        geometry = PhysicsGeometry::capsule(g.size.x(), 0.5f * d.norm());
-        pose = {fromEigen(Eigen::Vector3f(0.5f * (g.from_pos + g.to_pos))),
-                d.norm() >= 1e-6f ? rotationFromX(d) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f)};
-      } else {
-        geometry = PhysicsGeometry::capsule(g.size.x(), g.size.y());
-        pose.rotation = rotationFromX(g.quat * Eigen::Vector3f::UnitZ());
-      }
-      return true;
-    case CollisionGeomDesc::CONVEX_MESH: {
-      const bool gpu = world.cudaContextManager() != nullptr;
-      const Physics::ConvexCookingOptions options{gpu ? 64u : 255u, gpu};
-      geometry = PhysicsGeometry::convexMesh(world.getOrCreateConvexMesh(g.mesh_data, options), glm::vec3(1.0f), true);
-      return true;
-    }
-  }
-  return false;
-}
-
 btVector3 bulletFromEigen(const Eigen::Vector3f& v) { return btVector3(v.x(), v.y(), v.z()); }
 
 // Mass properties of a body in its own frame.
@@ -259,15 +207,14 @@ void attachCollisionShapes(PhysicsWorld& world, RigidActor& link, const std::vec
     const Asset::CollisionGeomDesc& g = geoms[j];
     PhysicsGeometry geometry;
     PhysicsPose pose;
-    if (!Detail::geometryOf(world, g, geometry, pose)) continue;
+    if (!Detail::collisionGeometryOf(world, g, geometry, pose)) continue;
     const Physics::PhysicsMaterialDesc material = Physics::resolveCollisionMaterial(
         g.physics_material, body, static_cast<int>(j), g.name, tree, config.material_overrides);
     PhysicsShape shape = world.createExclusiveShape(link, geometry, material);
     if (!shape) continue;
     shape.setLocalPose(pose);
     shape.setRestOffset(config.rest_offset);
-    const float contact = g.margin >= 0.0f ? g.margin : config.contact_offset;
-    shape.setContactOffset(std::max(contact, config.rest_offset + 0.0001f));
+    shape.setContactOffset(Detail::collisionContactOffset(g, config.contact_offset, config.rest_offset));
   }
 }
 

@@ -1,5 +1,6 @@
 // The Bullet side of the physics world: construction, actors and their
-// collision shapes, stepping, contact materials and contact collection.
+// collision shapes (and those of description geometries), stepping, contact
+// materials and contact collection.
 
 #include "physics/detail/bullet_world.h"
 
@@ -25,6 +26,13 @@ bool isIdentity(const btTransform& t) {
 
 // Bullet's box margin rounds the corners; keep it small against small boxes.
 constexpr btScalar kConvexMargin = 0.04;
+
+// Rotation turning +X onto `direction` (any length), the identity for a zero
+// or non-finite direction.
+glm::quat rotationFromX(const Eigen::Vector3f& direction) {
+  if (!(direction.norm() > 0.0f)) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  return fromEigen(Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitX(), direction.normalized()));
+}
 
 }  // namespace
 
@@ -116,6 +124,49 @@ std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& g, b
     case GeometryType::INVALID: break;
   }
   return nullptr;
+}
+
+// ---- description geometries -------------------------------------------
+
+bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g, PhysicsGeometry& geometry,
+                         PhysicsPose& pose) {
+  using Asset::CollisionGeomDesc;
+  pose = {fromEigen(g.pos), normalizedOrIdentity(fromEigen(g.quat))};
+  switch (g.type) {
+    case CollisionGeomDesc::SPHERE:
+      geometry = PhysicsGeometry::sphere(g.size.x());
+      pose.rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);  // a sphere's orientation is ignored
+      return true;
+    case CollisionGeomDesc::BOX:
+      geometry = PhysicsGeometry::box(fromEigen(g.size));
+      return true;
+    case CollisionGeomDesc::CAPSULE:
+    case CollisionGeomDesc::CYLINDER:  // simulated as a capsule of the same radius and half length
+      if (g.has_from_to) {
+        // Centred on the segment, +X along from -> to.
+        const Eigen::Vector3f d = g.to_pos - g.from_pos;
+        geometry = PhysicsGeometry::capsule(g.size.x(), 0.5f * d.norm());
+        pose = {fromEigen(Eigen::Vector3f(0.5f * (g.from_pos + g.to_pos))),
+                d.norm() >= 1e-6f ? rotationFromX(d) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f)};
+      } else {
+        // Authored along its local Z.
+        geometry = PhysicsGeometry::capsule(g.size.x(), g.size.y());
+        pose.rotation = rotationFromX(g.quat * Eigen::Vector3f::UnitZ());
+      }
+      return true;
+    case CollisionGeomDesc::CONVEX_MESH: {
+      const bool gpu = world.cudaContextManager() != nullptr;
+      const Physics::ConvexCookingOptions options{gpu ? 64u : 255u, gpu};
+      geometry = PhysicsGeometry::convexMesh(world.getOrCreateConvexMesh(g.mesh_data, options), glm::vec3(1.0f), true);
+      return true;
+    }
+  }
+  return false;
+}
+
+float collisionContactOffset(const Asset::CollisionGeomDesc& g, float contact_offset, float rest_offset) {
+  const float c = g.margin >= 0.0f ? g.margin : contact_offset;
+  return std::max(c, rest_offset + 0.0001f);
 }
 
 // ---- construction ------------------------------------------------------

@@ -73,87 +73,6 @@ const CollisionGeomDesc& fallbackSphere() {
   return sphere;
 }
 
-glm::vec3 fromEigen(const Eigen::Vector3f& v) { return glm::vec3(v.x(), v.y(), v.z()); }
-glm::quat fromEigen(const Eigen::Quaternionf& q) { return glm::quat(q.w(), q.x(), q.y(), q.z()); }
-
-// The shortest arc turning +X onto `direction` (unit), as Eigen computes it.
-glm::quat xTo(const Eigen::Vector3f& direction) {
-  return fromEigen(Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitX(), direction));
-}
-
-}  // namespace
-
-namespace Detail {
-
-// Capsule pose from a segment: centred, +X along from -> to.
-PhysicsPose rigidFromToPose(const Eigen::Vector3f& from, const Eigen::Vector3f& to) {
-  const Eigen::Vector3f d = to - from;
-  PhysicsPose pose;
-  pose.position = fromEigen(Eigen::Vector3f((from + to) * 0.5f));
-  if (d.norm() >= 1e-6f) pose.rotation = xTo(d.normalized());
-  return pose;
-}
-
-// A capsule authored along its local Z: +X turned onto that axis.
-glm::quat rigidMjcfShapeRot(const Eigen::Quaternionf& q) {
-  Eigen::Vector3f axis = q * Eigen::Vector3f::UnitZ();
-  if (axis.norm() > 0.0f) axis.normalize();
-  return xTo(axis);
-}
-
-bool collisionGeometryOf(PhysicsWorld& world, const CollisionGeomDesc& g, PhysicsGeometry& geometry, PhysicsPose& pose) {
-  const glm::quat q = fromEigen(g.quat);
-  const float length = glm::length(q);
-  pose = {fromEigen(g.pos), std::isfinite(length) && length > 1e-12f ? q / length : glm::quat(1, 0, 0, 0)};
-  switch (g.type) {
-    case CollisionGeomDesc::SPHERE:
-      geometry = PhysicsGeometry::sphere(g.size.x());
-      pose.rotation = glm::quat(1, 0, 0, 0);  // a sphere's orientation is ignored
-      return true;
-    case CollisionGeomDesc::BOX:
-      geometry = PhysicsGeometry::box(fromEigen(g.size));
-      return true;
-    case CollisionGeomDesc::CAPSULE:
-    case CollisionGeomDesc::CYLINDER:  // simulated as a capsule of the same radius and half length
-      if (g.has_from_to) {
-        geometry = PhysicsGeometry::capsule(g.size.x(), 0.5f * (g.to_pos - g.from_pos).norm());
-        pose = rigidFromToPose(g.from_pos, g.to_pos);
-      } else {
-        geometry = PhysicsGeometry::capsule(g.size.x(), g.size.y());
-        pose.rotation = rigidMjcfShapeRot(g.quat);
-      }
-      return true;
-    case CollisionGeomDesc::CONVEX_MESH: {
-      const bool gpu = world.cudaContextManager() != nullptr;
-      const Physics::ConvexCookingOptions options{gpu ? 64u : 255u, gpu};
-      geometry = PhysicsGeometry::convexMesh(world.getOrCreateConvexMesh(g.mesh_data, options), glm::vec3(1.0f), true);
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace Detail
-
-namespace {
-
-struct GeomShape {
-  PhysicsGeometry geometry;
-  PhysicsPose pose;
-  bool valid = false;
-};
-
-GeomShape shapeOfGeom(PhysicsWorld& world, const CollisionGeomDesc& g) {
-  GeomShape s;
-  s.valid = Detail::collisionGeometryOf(world, g, s.geometry, s.pose);
-  return s;
-}
-
-float contactOffsetOf(const CollisionGeomDesc& g, float contact_offset, float rest_offset) {
-  const float c = g.margin >= 0.0f ? g.margin : contact_offset;
-  return std::max(c, rest_offset + 0.0001f);
-}
-
 std::shared_ptr<ActorRecord> buildRigid(PhysicsWorld& world, ActorType type, const Asset::ArticulationDesc& desc,
                                         const glm::vec3& position, const glm::quat& rotation, float contact_offset,
                                         float rest_offset, const std::vector<Physics::CollisionMaterialOverride>& overrides,
@@ -167,30 +86,30 @@ std::shared_ptr<ActorRecord> buildRigid(PhysicsWorld& world, ActorType type, con
   // Shapes first (cooking may throw), then the actor: nothing half-built is
   // left behind when a mesh cannot be cooked.
   struct Planned {
-    GeomShape shape;
+    PhysicsGeometry geometry;
+    PhysicsPose pose;
     std::shared_ptr<const PhysicsMaterial> material;
     float contact_offset;
   };
   std::vector<Planned> planned;
-  const auto plan = [&](const CollisionGeomDesc& g, int body_index, int geom_index, bool fallback) {
-    GeomShape s = shapeOfGeom(world, g);
-    if (!s.valid) return;
-    if (fallback) s.pose = PhysicsPose{};
+  const auto plan = [&](const CollisionGeomDesc& g, int body_index, int geom_index) {
+    Planned p;
+    if (!Detail::collisionGeometryOf(world, g, p.geometry, p.pose)) return;
     const Physics::PhysicsMaterialDesc m =
         Physics::resolveCollisionMaterial(g.physics_material, body_index, geom_index, g.name, tree, overrides);
-    planned.push_back({s, world.materialForDesc(m),
-                       fallback ? std::max(contact_offset, rest_offset + 0.0001f)
-                                : contactOffsetOf(g, contact_offset, rest_offset)});
+    p.material = world.materialForDesc(m);
+    p.contact_offset = Detail::collisionContactOffset(g, contact_offset, rest_offset);
+    planned.push_back(std::move(p));
   };
   if (body >= 0) {
     const auto& geoms = desc.collision_geoms.at(body);
-    for (size_t i = 0; i < geoms.size(); ++i) plan(geoms[i], body, static_cast<int>(i), false);
+    for (size_t i = 0; i < geoms.size(); ++i) plan(geoms[i], body, static_cast<int>(i));
   } else {
-    plan(fallbackSphere(), -1, 0, true);
+    plan(fallbackSphere(), -1, 0);
   }
   std::shared_ptr<ActorRecord> actor = bw.createRigidActor(type, {position, glm::normalize(rotation)});
   for (const Planned& p : planned)
-    bw.attachShape(*actor, p.shape.geometry, p.material, p.shape.pose, p.contact_offset, rest_offset, false);
+    bw.attachShape(*actor, p.geometry, p.material, p.pose, p.contact_offset, rest_offset, false);
   bw.rebuildCollisionShape(*actor);
   return actor;
 }

@@ -13,6 +13,7 @@
 // for a static actor with one shape the shape's frame). Shapes are posed in
 // the actor frame; rebuildCollisionShape composes the child transforms.
 
+#include <cmath>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +24,7 @@
 #include <BulletDynamics/Featherstone/btMultiBodyConstraintSolver.h>
 #include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
+#include <Eigen/Geometry>
 
 #include "asset/articulation_desc.h"
 #include "physics/physics_world.h"
@@ -68,6 +70,14 @@ inline glm::quat toGlm(const btQuaternion& q) {
 }
 inline btTransform toBt(const PhysicsPose& p) { return btTransform(toBt(p.rotation), toBt(p.position)); }
 inline PhysicsPose toPose(const btTransform& t) { return {toGlm(t.getOrigin()), toGlm(t.getRotation())}; }
+inline glm::vec3 fromEigen(const Eigen::Vector3f& v) { return glm::vec3(v.x(), v.y(), v.z()); }
+inline glm::quat fromEigen(const Eigen::Quaternionf& q) { return glm::quat(q.w(), q.x(), q.y(), q.z()); }
+// A description's rotation made unit; the identity when it is near zero or
+// not finite.
+inline glm::quat normalizedOrIdentity(const glm::quat& q) {
+  const float n = glm::length(q);
+  return n > 1e-12f && std::isfinite(n) ? q / n : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+}
 
 struct ShapeRecord {
   PhysicsGeometry geometry;
@@ -133,9 +143,12 @@ std::vector<std::shared_ptr<const ConvexMesh>> cookConvexParts(const std::vector
 // not oriented), boxes, capsules along local X (cylinders become capsules;
 // from-to segments and MJCF z-axis capsules turned onto +X) and convex
 // meshes through the world's cache (cooking errors propagate). False for a
-// type without a shape.
+// type without a shape. Serves rigid bodies and articulation links alike.
 bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& geom, PhysicsGeometry& geometry,
                          PhysicsPose& pose);
+// Contact offset (m) of a description geometry's shape: its margin when it
+// has one (>= 0), else `contact_offset`; at least 0.1 mm above `rest_offset`.
+float collisionContactOffset(const Asset::CollisionGeomDesc& geom, float contact_offset, float rest_offset);
 
 // A part's rotation normalised (refused when near zero or non-finite).
 glm::quat convexPartRotation(const Physics::ConvexMeshPart& part, size_t index);

@@ -70,9 +70,7 @@ const std::vector<btTransform>& ArticulationSim::frames() const {
   return frames_;
 }
 
-PhysicsPose ArticulationSim::linkPose(int link) const {
-  return toPose(frames()[bulletLink[link] + 1]) * comFrame[link].inverse();
-}
+PhysicsPose ArticulationSim::linkPose(int link) const { return linkPose(link, frames()); }
 
 void ArticulationSim::wake() {
   if (!body) return;
@@ -613,7 +611,7 @@ std::vector<float> Articulation::getLinkPositionsFlat() const {
   out.reserve(3 * links.size());
   const std::vector<btTransform>& frames = sim_->frames();
   for (size_t i = 0; i < links.size(); ++i)
-    append(out, (Detail::toPose(frames[sim_->bulletLink[i] + 1]) * sim_->comFrame[i].inverse()).position);
+    append(out, sim_->linkPose(static_cast<int>(i), frames).position);
   return out;
 }
 
@@ -623,8 +621,7 @@ std::vector<float> Articulation::getLinkRotationsFlat() const {
   out.reserve(4 * links.size());
   const std::vector<btTransform>& frames = sim_->frames();
   for (size_t i = 0; i < links.size(); ++i)
-    append(out, Detail::toGlm(frames[sim_->bulletLink[i] + 1].getRotation()) *
-                    glm::conjugate(sim_->comFrame[i].rotation));
+    append(out, sim_->linkPose(static_cast<int>(i), frames).rotation);
   return out;
 }
 

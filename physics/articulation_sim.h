@@ -32,6 +32,10 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   // World transform of every Bullet frame (index 0 the base, j + 1 link j).
   const std::vector<btTransform>& frames() const;
   PhysicsPose linkPose(int link) const;
+  // Public link `link`'s pose from frames() read once (loops over links).
+  PhysicsPose linkPose(int link, const std::vector<btTransform>& frames) const {
+    return toPose(frames[bulletLink[link] + 1]) * comFrame[link].inverse();
+  }
   // Marks the colliders active and wakes the multibody.
   void wake();
   bool isSleeping() const { return body && !body->isAwake(); }

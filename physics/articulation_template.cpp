@@ -1,5 +1,6 @@
 #include "physics/articulation_template.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -29,27 +30,20 @@ Quaternionf quaternionFromMatrix(const Matrix3f& m) {
     x = (m(2, 1) - m(1, 2)) * s;
     y = (m(0, 2) - m(2, 0)) * s;
     z = (m(1, 0) - m(0, 1)) * s;
-  } else if (m(0, 0) >= m(1, 1) && m(0, 0) >= m(2, 2)) {
-    const float t = std::sqrt(1.0f + m(0, 0) - m(1, 1) - m(2, 2));
-    x = 0.5f * t;
-    const float s = 0.5f / t;
-    y = (m(0, 1) + m(1, 0)) * s;
-    z = (m(0, 2) + m(2, 0)) * s;
-    w = (m(2, 1) - m(1, 2)) * s;
-  } else if (m(1, 1) >= m(2, 2)) {
-    const float t = std::sqrt(1.0f + m(1, 1) - m(0, 0) - m(2, 2));
-    y = 0.5f * t;
-    const float s = 0.5f / t;
-    x = (m(0, 1) + m(1, 0)) * s;
-    z = (m(1, 2) + m(2, 1)) * s;
-    w = (m(0, 2) - m(2, 0)) * s;
   } else {
-    const float t = std::sqrt(1.0f + m(2, 2) - m(0, 0) - m(1, 1));
-    z = 0.5f * t;
+    // The largest diagonal element i leads; j and k are the other two axes.
+    const int i = m(0, 0) >= m(1, 1) && m(0, 0) >= m(2, 2) ? 0 : m(1, 1) >= m(2, 2) ? 1 : 2;
+    const int j = (i + 1) % 3, k = (i + 2) % 3;
+    float v[3];
+    const float t = std::sqrt(1.0f + m(i, i) - m(std::min(j, k), std::min(j, k)) - m(std::max(j, k), std::max(j, k)));
+    v[i] = 0.5f * t;
     const float s = 0.5f / t;
-    x = (m(0, 2) + m(2, 0)) * s;
-    y = (m(1, 2) + m(2, 1)) * s;
-    w = (m(1, 0) - m(0, 1)) * s;
+    v[j] = (m(i, j) + m(j, i)) * s;
+    v[k] = (m(i, k) + m(k, i)) * s;
+    w = (m(k, j) - m(j, k)) * s;
+    x = v[0];
+    y = v[1];
+    z = v[2];
   }
   return Quaternionf(w, x, y, z).normalized();
 }

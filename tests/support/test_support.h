@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace HX::Test {
@@ -69,7 +71,9 @@ class TempDir {
  public:
   TempDir() {
     namespace fs = std::filesystem;
-    const std::string name = "halvex-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+    // CTest runs test cases as parallel processes whose heap addresses often
+    // coincide (ASan in particular), so the process id keeps names apart.
+    const std::string name = "halvex-test-" + std::to_string(::getpid()) + "-" +
                              std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
                              std::to_string(counter()++);
     path_ = fs::temp_directory_path() / name;

@@ -8,6 +8,7 @@
 // a description without a tree and std::out_of_range for a bad joint index.
 
 #include <memory>
+#include <string>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -25,6 +26,11 @@ class SkeletonFK {
  public:
   // Shares the description's tree; the pose starts as its bind pose.
   static SkeletonFK fromData(const HX::Asset::ArticulationDesc& desc, float scale);
+  // Imports the MJCF file at scale 1 in its own convention (Z up, X forward),
+  // bodies numbered in `order` ("DFS" or "BFS"), then fromData with `scale`.
+  // Defined in hx_asset (asset/skeleton_fk_mjcf.cpp), which links the
+  // importer; the importer's errors propagate unchanged.
+  static SkeletonFK fromMJCF(const std::string& path, float scale, const std::string& order);
 
   // Sets one body's local rotation (Eigen quaternion, x, y, z, w in memory).
   void setJointRotation(int joint, const Eigen::Quaternionf& rotation);

@@ -119,7 +119,7 @@ Eigen::Quaternionf parseQuat(const char* text) {
   return normalizedQuatFromWxyz(wxyz);
 }
 
-SkeletonTree SkeletonTree::skelFromMJCFElement(const tinyxml2::XMLElement* root, const std::string& order) {
+Detail::MJCFBodyWalk Detail::walkMJCFBodies(const tinyxml2::XMLElement* root, const std::string& order) {
   const tinyxml2::XMLElement* worldbody = root ? root->FirstChildElement("worldbody") : nullptr;
   if (worldbody == nullptr) throw std::runtime_error("MJCF: missing <worldbody> element");
   const tinyxml2::XMLElement* rootBody = worldbody->FirstChildElement("body");
@@ -131,10 +131,12 @@ SkeletonTree SkeletonTree::skelFromMJCFElement(const tinyxml2::XMLElement* root,
   std::vector<Eigen::Vector3f> translations;
   std::vector<Eigen::Quaternionf> rotations;
   std::vector<int> jointCounts;
+  std::vector<const tinyxml2::XMLElement*> bodies;
 
   // Appends one body; its index is its position in the lists.
   auto visit = [&](const tinyxml2::XMLElement* body, int parent) {
     const int index = static_cast<int>(names.size());
+    bodies.push_back(body);
     const char* name = body->Attribute("name");
     names.push_back(name ? std::string(name) : fmt::format("body_{}", index));
     parents.push_back(parent);
@@ -171,8 +173,13 @@ SkeletonTree SkeletonTree::skelFromMJCFElement(const tinyxml2::XMLElement* root,
       for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, index);
     }
   }
-  return SkeletonTree(std::move(names), std::move(parents), std::move(translations), std::move(rotations),
-                      std::move(jointCounts));
+  return {SkeletonTree(std::move(names), std::move(parents), std::move(translations), std::move(rotations),
+                       std::move(jointCounts)),
+          std::move(bodies)};
+}
+
+SkeletonTree SkeletonTree::skelFromMJCFElement(const tinyxml2::XMLElement* root, const std::string& order) {
+  return Detail::walkMJCFBodies(root, order).tree;
 }
 
 SkeletonTree SkeletonTree::skelFromMJCF(const std::string& path, const std::string& order) {

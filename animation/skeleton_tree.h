@@ -77,6 +77,21 @@ class SkeletonTree {
   std::unordered_map<std::string, int> nameToIndex;
 };
 
+namespace Detail {
+
+// The MJCF body walk behind skelFromMJCFElement, with the body elements it
+// read: `bodies[i]` is the element of joint i of `tree`. Importers that read
+// more of each body key their payload by element through this list, so that
+// duplicate or missing names cannot move it to another body. The elements
+// belong to the caller's document. Throws as skelFromMJCFElement.
+struct MJCFBodyWalk {
+  SkeletonTree tree;
+  std::vector<const tinyxml2::XMLElement*> bodies;
+};
+MJCFBodyWalk walkMJCFBodies(const tinyxml2::XMLElement* root, const std::string& order);
+
+}  // namespace Detail
+
 // MJCF attribute readers. A null text gives the zero vector or the identity.
 // parsePos reads "x y z"; parseQuat reads "w x y z" (start values 1, 0, 0, 0;
 // reading stops at the first value that is not a number, which becomes 0) and

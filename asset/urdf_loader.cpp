@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include <Eigen/Eigenvalues>
 #include <fmt/format.h>
 #include <tinyxml2.h>
 
 #include "animation/skeleton_tree.h"
+#include "asset/description_frames.h"
 #include "asset/urdf_mesh_paths.h"
 
 namespace HX::Asset {
@@ -149,20 +149,10 @@ void parseInertial(const XMLElement* link, const std::string& linkName, int body
   Eigen::Matrix3f tensor;
   tensor << ixx, ixy, ixz, ixy, iyy, iyz, ixz, iyz, izz;
 
-  // A non-finite component ("nan", "inf" read by the XML parser) would leave
-  // the solver with NaN moments and frames that it still reports as success.
-  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3f> solver;
-  if (tensor.allFinite()) solver.compute(tensor, Eigen::ComputeEigenvectors);
-  if (!tensor.allFinite() || solver.info() != Eigen::Success || !solver.eigenvectors().allFinite()) {
-    throw std::runtime_error("Failed to diagonalize URDF inertia tensor");
-  }
-  // Eigenvalues ascend, with the eigenvectors as columns in the same order;
-  // a reflection is turned into a rotation by flipping the first axis.
-  Eigen::Matrix3f axes = solver.eigenvectors();
-  if (axes.determinant() < 0.0f) axes.col(0) = -axes.col(0);
-  const Eigen::Vector3f moments = solver.eigenvalues();
-  desc.diag_inertia = moments.cwiseMax(kMinPrincipalMoment);
-  desc.quat = normalizedOrSelf(origin.rotation * Eigen::Quaternionf(axes));
+  const std::optional<Detail::PrincipalInertia> principal = Detail::principalInertia(tensor);
+  if (!principal) throw std::runtime_error("Failed to diagonalize URDF inertia tensor");
+  desc.diag_inertia = principal->moments.cwiseMax(kMinPrincipalMoment);
+  desc.quat = normalizedOrSelf(origin.rotation * principal->frame);
   articulation.inertials[body] = desc;
 }
 
@@ -355,22 +345,6 @@ JointDesc parseMovableJoint(const JointRecord& joint, float scale) {
 // ---------------------------------------------------------------------------
 // Coordinate conversion.
 
-Eigen::Matrix3f toEigen(const glm::mat3& m) {
-  Eigen::Matrix3f e;
-  for (int c = 0; c < 3; ++c) {
-    for (int r = 0; r < 3; ++r) e(r, c) = m[c][r];
-  }
-  return e;
-}
-
-// Rotation taking vectors read in the URDF convention (Z up, X forward) into
-// the target convention.
-Eigen::Quaternionf conversionRotation(HX::Utils::CoordinateSystem target) {
-  const Eigen::Matrix3f t = toEigen(HX::Utils::coordinateReferenceBasis(target));
-  const Eigen::Matrix3f u = toEigen(HX::Utils::coordinateReferenceBasis(HX::Utils::CoordinateSystem::Z_UP_X_FORWARD));
-  return normalizedOrSelf(Eigen::Quaternionf(Eigen::Matrix3f(t.transpose() * u)));
-}
-
 struct SkeletonLists {
   std::vector<std::string> names;
   std::vector<int> parents;
@@ -531,7 +505,7 @@ URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale,
   payload.readNamedMaterials(robot);
   for (size_t i = 0; i < links.size(); ++i) payload.readLink(links[i], bodyOfLink[i]);
 
-  const Eigen::Quaternionf q = conversionRotation(target);
+  const Eigen::Quaternionf q = Detail::conversionRotation(target);
   if (!q.isApprox(Eigen::Quaternionf::Identity())) convertCoordinates(q, skeleton, articulation);
 
   articulation.skeleton_tree = std::make_shared<const HX::Animation::SkeletonTree>(

@@ -105,23 +105,23 @@ std::optional<fs::path> resolveUrdfMeshPath(const std::string& uri, const fs::pa
   return std::nullopt;
 }
 
-HX::Scene::MeshData loadCollisionMesh(const fs::path& path) {
+HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& format) {
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const bool stl = extension == ".stl";
   if (!stl && extension != ".obj") {
-    throw std::runtime_error("Unsupported URDF collision mesh extension: " + path.string());
+    throw std::runtime_error("Unsupported " + format + " collision mesh extension: " + path.string());
   }
   // Only regular files are opened: a device or a FIFO named like a mesh would
   // block or stream without end, and a missing file must not pass for an
   // empty mesh that the physics would then try to cook.
   if (!isRegularFile(path)) {
-    throw std::runtime_error("URDF collision mesh is not an existing regular file: " + path.string());
+    throw std::runtime_error(format + " collision mesh is not an existing regular file: " + path.string());
   }
   HX::Scene::MeshData mesh = stl ? loadStl(path.string()) : loadObj(path.string(), std::nullopt);
   if (mesh.indices.size() < 3 || mesh.positions.empty()) {
-    throw std::runtime_error("URDF collision mesh has no triangles: " + path.string());
+    throw std::runtime_error(format + " collision mesh has no triangles: " + path.string());
   }
   return mesh;
 }

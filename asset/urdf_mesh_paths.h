@@ -34,11 +34,13 @@ std::vector<std::filesystem::path> environmentPaths(const char* name);
 std::optional<std::filesystem::path> resolveUrdfMeshPath(const std::string& uri,
                                                          const std::filesystem::path& urdfPath);
 
-// Loads an STL or OBJ mesh, chosen by the case-insensitive extension.
-// Throws std::runtime_error for another extension, for a path that is not an
-// existing regular file and for a mesh without triangles; passes on what the
-// OBJ loader throws.
-HX::Scene::MeshData loadCollisionMesh(const std::filesystem::path& path);
+// Loads an STL or OBJ mesh, chosen by the case-insensitive extension; shared
+// by the URDF and MJCF importers, whose `format` ("URDF", "MJCF") opens the
+// messages. Throws std::runtime_error "Unsupported <format> collision mesh
+// extension: <path>" for another extension, and likewise for a path that is
+// not an existing regular file and for a mesh without triangles; passes on
+// what the OBJ loader throws.
+HX::Scene::MeshData loadCollisionMesh(const std::filesystem::path& path, const std::string& format = "URDF");
 
 // Throws std::runtime_error "URDF mesh has an invalid scale: <meshName>"
 // unless every component is finite and non-zero (negative ones mirror).

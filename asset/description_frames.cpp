@@ -1,0 +1,41 @@
+#include "asset/description_frames.h"
+
+#include <Eigen/Eigenvalues>
+
+namespace HX::Asset::Detail {
+namespace {
+
+Eigen::Matrix3f toEigen(const glm::mat3& m) {
+  Eigen::Matrix3f e;
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) e(r, c) = m[c][r];
+  }
+  return e;
+}
+
+}  // namespace
+
+std::optional<PrincipalInertia> principalInertia(const Eigen::Matrix3f& tensor) {
+  if (!tensor.allFinite()) return std::nullopt;
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3f> solver(tensor, Eigen::ComputeEigenvectors);
+  if (solver.info() != Eigen::Success || !solver.eigenvectors().allFinite()) return std::nullopt;
+  // Eigenvalues ascend, with the eigenvectors as columns in the same order;
+  // a reflection is turned into a rotation by flipping the first axis.
+  Eigen::Matrix3f axes = solver.eigenvectors();
+  if (axes.determinant() < 0.0f) axes.col(0) = -axes.col(0);
+  PrincipalInertia result;
+  result.moments = solver.eigenvalues();
+  result.frame = Eigen::Quaternionf(axes);
+  result.frame.normalize();
+  return result;
+}
+
+Eigen::Quaternionf conversionRotation(HX::Utils::CoordinateSystem target) {
+  const Eigen::Matrix3f t = toEigen(HX::Utils::coordinateReferenceBasis(target));
+  const Eigen::Matrix3f u = toEigen(HX::Utils::coordinateReferenceBasis(HX::Utils::CoordinateSystem::Z_UP_X_FORWARD));
+  Eigen::Quaternionf q(Eigen::Matrix3f(t.transpose() * u));
+  if (q.squaredNorm() > 0.0f) q.normalize();
+  return q;
+}
+
+}  // namespace HX::Asset::Detail

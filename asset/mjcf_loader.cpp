@@ -1,0 +1,1003 @@
+#include "asset/mjcf_loader.h"
+
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <locale>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <tinyxml2.h>
+
+#include "animation/skeleton_tree.h"
+#include "asset/description_frames.h"
+#include "asset/mesh_loader.h"
+#include "asset/urdf_mesh_paths.h"
+
+namespace HX::Asset {
+namespace {
+
+namespace fs = std::filesystem;
+using tinyxml2::XMLElement;
+
+constexpr float kDegree = 0.017453292f;  // radians per degree, single precision
+constexpr float kPi = 3.1415927f;
+constexpr float kFourThirdsPi = 4.1887903f;
+constexpr float kMinEstimatedMoment = 0.0001f;
+constexpr float kMinPrincipalMoment = 1e-8f;
+constexpr float kCollinearDot = 0.99999f;
+const Eigen::Vector4f kDefaultRgba(0.15f, 0.15f, 0.15f, 1.0f);
+
+// MJCF names the top-level <default> "main"; it ends every class chain.
+const std::string kMainClass = "main";
+
+// ---------------------------------------------------------------------------
+// Number readers.
+
+// Whitespace-separated floats by classic-locale stream extraction, up to the
+// first token that does not read as a number.
+std::vector<float> splitFloats(const char* text) {
+  std::vector<float> values;
+  if (text == nullptr) return values;
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
+  float v = 0.0f;
+  while (in >> v) values.push_back(v);
+  return values;
+}
+
+Eigen::Quaternionf normalizedOrSelf(Eigen::Quaternionf q) {
+  if (q.squaredNorm() > 0.0f) q.normalize();
+  return q;
+}
+
+// A unit vector along `v`, or nullopt for a zero or non-finite one. Divided
+// by its largest component first, so that a huge vector whose squared length
+// overflows still comes out right.
+std::optional<Eigen::Vector3f> unitVector(const Eigen::Vector3f& v) {
+  if (!v.allFinite()) return std::nullopt;
+  const float largest = v.cwiseAbs().maxCoeff();
+  if (!(largest > 0.0f)) return std::nullopt;
+  const Eigen::Vector3f u = v / largest;
+  if (u.squaredNorm() <= 1e-12f) return std::nullopt;
+  return u.normalized();
+}
+
+// ---------------------------------------------------------------------------
+// Default classes.
+
+enum Kind { GEOM = 0, SITE, JOINT, MESH, kKindCount };
+constexpr std::array<const char*, kKindCount> kKindTags = {"geom", "site", "joint", "mesh"};
+
+// One <default class="..."> element: the first child of each kind it holds
+// (null when none) and the name of the class that encloses it ("" at the top).
+struct DefaultClass {
+  std::string parent;
+  std::array<const XMLElement*, kKindCount> children{};
+};
+using ClassTable = std::unordered_map<std::string, DefaultClass>;
+
+DefaultClass readClass(const XMLElement* element, const std::string& parent) {
+  DefaultClass c;
+  c.parent = parent;
+  for (int k = 0; k < kKindCount; ++k) c.children[k] = element->FirstChildElement(kKindTags[k]);
+  return c;
+}
+
+// Collects the classes nested in `parent`. A nested <default> without a class
+// hides its whole subtree; a later class of a taken name replaces the earlier
+// one whole. tinyxml2 limits element nesting, which bounds the recursion.
+void collectDefaults(const XMLElement* parent, const std::string& parentClass, ClassTable& table) {
+  for (const XMLElement* d = parent->FirstChildElement("default"); d; d = d->NextSiblingElement("default")) {
+    const char* name = d->Attribute("class");
+    if (name == nullptr) continue;
+    table[name] = readClass(d, parentClass);
+    collectDefaults(d, name, table);
+  }
+}
+
+// The classes of the document: the top-level <default> under its own class
+// name ("main" when it has none), its named descendants below it.
+ClassTable collectClassTable(const XMLElement* root) {
+  ClassTable table;
+  const XMLElement* top = root->FirstChildElement("default");
+  if (top == nullptr) return table;
+  const char* name = top->Attribute("class");
+  const std::string topName = name && *name ? name : kMainClass;
+  table[topName] = readClass(top, "");
+  collectDefaults(top, topName, table);
+  return table;
+}
+
+// The elements of one kind that a class gives, nearest first: the class
+// itself, then the classes that enclose it. The walk stops at an unknown
+// name, at the top and at the first class seen twice (a nested default
+// reusing an enclosing name makes a cycle). An empty name means "main".
+std::vector<const XMLElement*> classChain(const ClassTable& table, const std::string& className, Kind kind) {
+  std::vector<const XMLElement*> chain;
+  std::vector<const std::string*> seen;
+  const std::string* name = className.empty() ? &kMainClass : &className;
+  while (!name->empty()) {
+    const auto it = table.find(*name);
+    if (it == table.end()) break;
+    for (const std::string* s : seen) {
+      if (*s == it->first) return chain;
+    }
+    seen.push_back(&it->first);
+    if (const XMLElement* e = it->second.children[kind]) chain.push_back(e);
+    name = &it->second.parent;
+  }
+  return chain;
+}
+
+// An element's attributes with its class filling in: the element's own value
+// wins, then the nearest class that gives a usable one. A class number that
+// is negative counts as not given, so an enclosing class shows through.
+class Attributes {
+ public:
+  Attributes(const XMLElement* own, std::vector<const XMLElement*> chain) : own_(own), chain_(std::move(chain)) {}
+
+  const XMLElement* own() const { return own_; }
+
+  // The own attribute when present (even empty), else the nearest non-empty
+  // class value; null when neither.
+  const char* text(const char* name) const {
+    if (const char* t = own_->Attribute(name)) return t;
+    for (const XMLElement* c : chain_) {
+      const char* t = c->Attribute(name);
+      if (t && *t) return t;
+    }
+    return nullptr;
+  }
+
+  // The first non-empty number list, own first.
+  std::vector<float> list(const char* name) const {
+    std::vector<float> v = splitFloats(own_->Attribute(name));
+    for (size_t i = 0; v.empty() && i < chain_.size(); ++i) v = splitFloats(chain_[i]->Attribute(name));
+    return v;
+  }
+
+  std::optional<float> number(const char* name) const {
+    float v = 0.0f;
+    if (own_->QueryFloatAttribute(name, &v) == tinyxml2::XML_SUCCESS) return v;
+    for (const XMLElement* c : chain_) {
+      if (c->QueryFloatAttribute(name, &v) == tinyxml2::XML_SUCCESS && v >= 0.0f) return v;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<int> integer(const char* name) const {
+    int v = 0;
+    if (own_->QueryIntAttribute(name, &v) == tinyxml2::XML_SUCCESS) return v;
+    for (const XMLElement* c : chain_) {
+      if (c->QueryIntAttribute(name, &v) == tinyxml2::XML_SUCCESS && v >= 0) return v;
+    }
+    return std::nullopt;
+  }
+
+  // The own element, then the class elements, nearest first.
+  template <typename F>
+  void forEachSource(F&& f) const {
+    if (f(own_)) return;
+    for (const XMLElement* c : chain_) {
+      if (f(c)) return;
+    }
+  }
+
+ private:
+  const XMLElement* own_;
+  std::vector<const XMLElement*> chain_;
+};
+
+// ---------------------------------------------------------------------------
+// Compiler settings and orientations.
+
+struct Compiler {
+  std::string meshDir;
+  float angleFactor = kDegree;  // radians per unit of an angle in the file
+  bool inertiaFromGeom = false;
+  std::string eulerSeq = "xyz";
+};
+
+// The directory against which mesh files are resolved, kept as text: the
+// model's directory (with its separator) joined with `meshdir`.
+std::string resolveMeshDir(const std::string& modelPath, const char* meshdir) {
+  const size_t slash = modelPath.find_last_of("/\\");
+  const std::string modelDir = slash == std::string::npos ? "" : modelPath.substr(0, slash + 1);
+  if (meshdir == nullptr) return modelDir;
+  const std::string_view dir(meshdir);
+  if (dir.starts_with("./")) return modelDir + std::string(dir.substr(2));
+  if (dir.starts_with("/")) return std::string(dir);
+  return modelDir + std::string(dir);
+}
+
+bool isEulerSeq(std::string_view seq) {
+  if (seq.size() != 3) return false;
+  for (char c : seq) {
+    if (std::string_view("xyzXYZ").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDiagnostics& diagnostics) {
+  Compiler compiler;
+  const XMLElement* c = root->FirstChildElement("compiler");
+  compiler.meshDir = resolveMeshDir(path, c ? c->Attribute("meshdir") : nullptr);
+  if (c == nullptr) return compiler;
+  if (const char* angle = c->Attribute("angle"); angle && std::string_view(angle) == "radian") {
+    compiler.angleFactor = 1.0f;
+  }
+  if (const char* inertia = c->Attribute("inertiafromgeom"); inertia && std::string_view(inertia) == "true") {
+    compiler.inertiaFromGeom = true;
+  }
+  if (const char* seq = c->Attribute("eulerseq")) {
+    if (isEulerSeq(seq)) {
+      compiler.eulerSeq = seq;
+    } else {
+      diagnostics.warnings.push_back(
+          fmt::format("compiler eulerseq '{}' is not three of x, y, z, X, Y, Z; 'xyz' is used", seq));
+    }
+  }
+  return compiler;
+}
+
+enum class OrientationForm { QUAT, AXISANGLE, XYAXES, ZAXIS, EULER };
+
+struct Orientation {
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  Eigen::Quaternionf quat;
+  OrientationForm form;
+  Eigen::Vector3f zaxis = Eigen::Vector3f::UnitZ();  // the given axis, for ZAXIS
+};
+
+Eigen::Quaternionf rotationAbout(char axis, float angle) {
+  const int i = (axis | 0x20) - 'x';  // lower case x, y, z -> 0, 1, 2
+  return Eigen::Quaternionf(Eigen::AngleAxisf(angle, Eigen::Vector3f::Unit(i)));
+}
+
+// The orientation one element gives by one of MJCF's five forms (quat w x y
+// z, axisangle x y z angle, xyaxes, zaxis, euler), tried in that order;
+// nullopt when it gives none that can be used.
+std::optional<Orientation> ownOrientation(const XMLElement* e, const Compiler& compiler) {
+  if (const std::vector<float> q = splitFloats(e->Attribute("quat")); q.size() >= 4) {
+    const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (n > 1e-6f && std::isfinite(n)) {
+      return Orientation{Eigen::Quaternionf(q[0] / n, q[1] / n, q[2] / n, q[3] / n), OrientationForm::QUAT};
+    }
+  }
+  if (const std::vector<float> a = splitFloats(e->Attribute("axisangle")); a.size() >= 4) {
+    if (const auto axis = unitVector({a[0], a[1], a[2]}); axis && std::isfinite(a[3])) {
+      return Orientation{Eigen::Quaternionf(Eigen::AngleAxisf(a[3] * compiler.angleFactor, *axis)),
+                         OrientationForm::AXISANGLE};
+    }
+  }
+  if (const std::vector<float> xy = splitFloats(e->Attribute("xyaxes")); xy.size() >= 6) {
+    const auto x = unitVector({xy[0], xy[1], xy[2]});
+    if (x) {
+      const Eigen::Vector3f yRaw(xy[3], xy[4], xy[5]);
+      if (const auto y = unitVector(yRaw - x->dot(yRaw) * *x)) {
+        Eigen::Matrix3f m;
+        m.col(0) = *x;
+        m.col(1) = *y;
+        m.col(2) = x->cross(*y);
+        return Orientation{normalizedOrSelf(Eigen::Quaternionf(m)), OrientationForm::XYAXES};
+      }
+    }
+  }
+  if (const std::vector<float> z = splitFloats(e->Attribute("zaxis")); z.size() >= 3) {
+    if (const auto axis = unitVector({z[0], z[1], z[2]})) {
+      Orientation o{Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), *axis), OrientationForm::ZAXIS};
+      o.zaxis = *axis;
+      return o;
+    }
+  }
+  if (const std::vector<float> eu = splitFloats(e->Attribute("euler")); eu.size() >= 3) {
+    // Lower-case axes turn with the frame (intrinsic, multiplied on the
+    // right), upper-case ones stay fixed (extrinsic, on the left).
+    Eigen::Quaternionf q = Eigen::Quaternionf::Identity();
+    for (int i = 0; i < 3; ++i) {
+      const char axis = compiler.eulerSeq[static_cast<size_t>(i)];
+      const Eigen::Quaternionf r = rotationAbout(axis, eu[static_cast<size_t>(i)] * compiler.angleFactor);
+      q = axis >= 'a' ? q * r : r * q;
+    }
+    if (q.coeffs().allFinite()) return Orientation{normalizedOrSelf(q), OrientationForm::EULER};
+  }
+  return std::nullopt;
+}
+
+// The orientation of an element, its own forms first, then its classes'.
+std::optional<Orientation> orientationOf(const Attributes& a, const Compiler& compiler) {
+  std::optional<Orientation> found;
+  a.forEachSource([&](const XMLElement* e) {
+    found = ownOrientation(e, compiler);
+    return found.has_value();
+  });
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Geoms, sites and mass properties.
+
+// The mass properties of one primitive geom in the body frame: `inertia` is
+// the tensor about the geom's own centre, turned by its orientation.
+struct GeomMassData {
+  float mass = 0.0f;
+  Eigen::Vector3f com = Eigen::Vector3f::Zero();
+  Eigen::Matrix3f inertia = Eigen::Matrix3f::Zero();
+};
+using MassList = std::vector<GeomMassData>;
+
+struct GeomKind {
+  std::string_view word;
+  CollisionGeomDesc::Type type;
+};
+constexpr std::array<GeomKind, 5> kGeomKinds = {GeomKind{"capsule", CollisionGeomDesc::CAPSULE},
+                                                {"cylinder", CollisionGeomDesc::CYLINDER},
+                                                {"sphere", CollisionGeomDesc::SPHERE},
+                                                {"box", CollisionGeomDesc::BOX},
+                                                {"mesh", CollisionGeomDesc::CONVEX_MESH}};
+
+// The kind word of a geom: its own or its class's "type"; without one a geom
+// that names a mesh is a mesh, any other a sphere.
+std::string geomKindWord(const Attributes& a) {
+  const char* type = a.text("type");
+  if (type && *type) return type;
+  return a.own()->Attribute("mesh") ? "mesh" : "sphere";
+}
+
+// Fills `desc` from a geom element; false for planes and kinds the
+// description has no shape for (MJCF ellipsoids, height fields).
+bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, CollisionGeomDesc& desc) {
+  const std::string word = geomKindWord(a);
+  bool known = false;
+  for (const GeomKind& k : kGeomKinds) {
+    if (word == k.word) {
+      desc.type = k.type;
+      known = true;
+    }
+  }
+  if (!known) return false;
+
+  if (const char* name = a.own()->Attribute("name")) desc.name = name;
+  const std::vector<float> size = a.list("size");
+  for (size_t i = 0; i < 3 && i < size.size(); ++i) desc.size[static_cast<int>(i)] = size[i];
+  if (const std::vector<float> pos = a.list("pos"); pos.size() >= 3) desc.pos = {pos[0], pos[1], pos[2]};
+  if (const std::optional<Orientation> o = orientationOf(a, compiler)) desc.quat = o->quat;
+  if (const std::vector<float> ft = a.list("fromto"); ft.size() >= 6) {
+    desc.has_from_to = true;
+    desc.from_pos = {ft[0], ft[1], ft[2]};
+    desc.to_pos = {ft[3], ft[4], ft[5]};
+  }
+  if (const std::vector<float> friction = a.list("friction"); !friction.empty()) {
+    desc.friction = friction[0];
+    desc.physics_material.static_friction = friction[0];
+    desc.physics_material.dynamic_friction = friction[0];
+    desc.physics_material.restitution = 0.0f;
+  }
+  if (const std::optional<int> condim = a.integer("condim")) desc.condim = *condim;
+  if (const std::optional<float> margin = a.number("margin")) desc.margin = *margin;
+  return true;
+}
+
+// The mass properties of a built primitive whose lengths are in import
+// units; nullopt for meshes and negligible masses.
+std::optional<GeomMassData> computeGeomMassData(const CollisionGeomDesc& geom, float density) {
+  const float r = geom.size.x();
+  float length = 2.0f * geom.size.y();
+  Eigen::Vector3f com = geom.pos;
+  Eigen::Quaternionf frame = geom.quat;
+  if (geom.has_from_to) {
+    const Eigen::Vector3f segment = geom.to_pos - geom.from_pos;
+    length = segment.norm();
+    com = 0.5f * (geom.from_pos + geom.to_pos);
+    if (length > 0.0f) frame = Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), segment);
+  }
+  float m = 0.0f;
+  Eigen::Vector3f moments = Eigen::Vector3f::Zero();
+  switch (geom.type) {
+    case CollisionGeomDesc::SPHERE:
+      m = density * kFourThirdsPi * r * r * r;
+      moments.setConstant(0.4f * m * r * r);
+      break;
+    case CollisionGeomDesc::BOX: {
+      const float a = geom.size.x(), b = geom.size.y(), c = geom.size.z();
+      m = density * 8.0f * a * b * c;
+      moments = {m * (b * b + c * c) / 3.0f, m * (a * a + c * c) / 3.0f, m * (a * a + b * b) / 3.0f};
+      break;
+    }
+    case CollisionGeomDesc::CAPSULE:
+    case CollisionGeomDesc::CYLINDER: {
+      m = density * kPi * r * r * length;
+      if (geom.type == CollisionGeomDesc::CAPSULE) m += density * kFourThirdsPi * r * r * r;
+      const float side = m * (3.0f * r * r + length * length) / 12.0f;
+      moments = {side, side, m * r * r / 2.0f};
+      break;
+    }
+    case CollisionGeomDesc::CONVEX_MESH:
+      return std::nullopt;
+  }
+  if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
+  const Eigen::Matrix3f R = normalizedOrSelf(frame).toRotationMatrix();
+  GeomMassData data;
+  data.mass = m;
+  data.com = com;
+  data.inertia = R * moments.asDiagonal() * R.transpose();
+  return data;
+}
+
+// The principal moments and frame of a body tensor. A tensor that is already
+// diagonal keeps its axes (and so the order of its moments).
+std::optional<Detail::PrincipalInertia> principalFrameOf(const Eigen::Matrix3f& tensor) {
+  const float scaleOf = tensor.diagonal().cwiseAbs().maxCoeff();
+  const float offDiagonal = std::max({std::abs(tensor(1, 0)), std::abs(tensor(2, 0)), std::abs(tensor(2, 1))});
+  if (tensor.allFinite() && offDiagonal <= 1e-6f * scaleOf) {
+    return Detail::PrincipalInertia{tensor.diagonal(), Eigen::Quaternionf::Identity()};
+  }
+  return Detail::principalInertia(tensor);
+}
+
+bool parseSite(const Attributes& a, const Compiler& compiler, SiteDesc& desc) {
+  const char* name = a.own()->Attribute("name");
+  if (name == nullptr || *name == '\0') return false;
+  const char* type = a.text("type");
+  const std::string_view word = type ? type : "";
+  desc.type = word == "capsule" ? SiteDesc::CAPSULE : word == "box" ? SiteDesc::BOX : SiteDesc::SPHERE;
+  desc.name = name;
+  if (const std::vector<float> pos = a.list("pos"); pos.size() >= 3) desc.pos = {pos[0], pos[1], pos[2]};
+  const std::vector<float> size = a.list("size");
+  for (size_t i = 0; i < 3 && i < size.size(); ++i) desc.size[static_cast<int>(i)] = size[i];
+  if (const std::vector<float> rgba = a.list("rgba"); rgba.size() >= 4) {
+    desc.rgba = {rgba[0], rgba[1], rgba[2], rgba[3]};
+  }
+  if (const std::optional<Orientation> o = orientationOf(a, compiler)) {
+    desc.quat = o->quat;
+    if (o->form == OrientationForm::ZAXIS) {
+      desc.has_zaxis = true;
+      desc.zaxis = o->zaxis;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Bodies.
+
+struct MeshAssetInfo {
+  std::string file;
+  Eigen::Vector3f scale = Eigen::Vector3f::Ones();
+};
+using MeshAssets = std::unordered_map<std::string, MeshAssetInfo>;
+
+MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes) {
+  MeshAssets meshes;
+  for (const XMLElement* asset = root->FirstChildElement("asset"); asset;
+       asset = asset->NextSiblingElement("asset")) {
+    for (const XMLElement* m = asset->FirstChildElement("mesh"); m; m = m->NextSiblingElement("mesh")) {
+      const char* file = m->Attribute("file");
+      const char* name = m->Attribute("name");
+      std::string key = name && *name ? name : "";
+      if (key.empty() && file && *file) key = fs::path(file).stem().string();
+      if (key.empty() || file == nullptr) continue;
+      const char* cls = m->Attribute("class");
+      const Attributes a(m, classChain(classes, cls ? cls : "", MESH));
+      MeshAssetInfo info;
+      info.file = file;
+      if (const std::vector<float> s = a.list("scale"); s.size() >= 3) info.scale = {s[0], s[1], s[2]};
+      meshes.insert_or_assign(std::move(key), std::move(info));
+    }
+  }
+  return meshes;
+}
+
+enum class GeomRoute { PRIMITIVE, MESH_COLLISION, VISUAL };
+
+struct JointKind {
+  std::string_view word;
+  JointDesc::Type type;
+  int axes;  // 1, or 3 for a ball (the body frame's x, y and z)
+};
+constexpr std::array<JointKind, 3> kJointKinds = {JointKind{"hinge", JointDesc::REVOLUTE, 1},
+                                                  {"slide", JointDesc::PRISMATIC, 1},
+                                                  {"ball", JointDesc::REVOLUTE, 3}};
+
+// What all bodies of one import share.
+class BodyImporter {
+ public:
+  BodyImporter(const MeshAssets& meshes, const ClassTable& classes, const Compiler& compiler, float scale,
+               MJCFImportResult& result)
+      : meshes_(meshes), classes_(classes), compiler_(compiler), scale_(scale), result_(result) {}
+
+  void parseBody(const XMLElement* body, int bodyIndex, const std::string& bodyName, const std::string& bodyClass) {
+    MassList masses;
+    parseGeoms(body, bodyIndex, bodyName, bodyClass, masses);
+    for (const XMLElement* s = body->FirstChildElement("site"); s; s = s->NextSiblingElement("site")) {
+      SiteDesc desc;
+      if (!parseSite(attributesOf(s, bodyClass, SITE), compiler_, desc)) continue;
+      desc.body_index = bodyIndex;
+      desc.pos *= scale_;
+      desc.size *= scale_;
+      std::string name = desc.name;
+      result_.articulation.sites.insert_or_assign(std::move(name), std::move(desc));
+    }
+    for (const XMLElement* j = body->FirstChildElement("joint"); j; j = j->NextSiblingElement("joint")) {
+      parseJoint(j, bodyIndex, bodyName, bodyClass);
+    }
+    parseInertial(body, bodyIndex, bodyName, masses);
+  }
+
+ private:
+  void warn(std::string text) { result_.diagnostics.warnings.push_back(std::move(text)); }
+
+  // An element's own "class" (even empty) wins over the one its body passes down.
+  Attributes attributesOf(const XMLElement* e, const std::string& bodyClass, Kind kind) const {
+    const char* own = e->Attribute("class");
+    return Attributes(e, classChain(classes_, own ? own : bodyClass, kind));
+  }
+
+  static std::string classNameOf(const XMLElement* e, const std::string& bodyClass) {
+    const char* own = e->Attribute("class");
+    return own ? own : bodyClass;
+  }
+
+  // Visual: class "visual", or both contact flags 0 (given by the geom or
+  // its classes, as MJCF applies them).
+  static bool isVisual(const Attributes& a, const std::string& className) {
+    if (className == "visual") return true;
+    const std::optional<int> contype = a.integer("contype");
+    const std::optional<int> conaffinity = a.integer("conaffinity");
+    return contype && conaffinity && *contype == 0 && *conaffinity == 0;
+  }
+
+  static GeomRoute routeOf(bool hasMesh, const std::string& className, bool visual, bool ownTypeMesh,
+                           bool meshShown) {
+    if (!hasMesh) return GeomRoute::PRIMITIVE;
+    if (className == "collision") return visual ? GeomRoute::PRIMITIVE : GeomRoute::MESH_COLLISION;
+    if (visual || (ownTypeMesh && !meshShown)) return GeomRoute::VISUAL;
+    return GeomRoute::MESH_COLLISION;
+  }
+
+  void parseGeoms(const XMLElement* body, int bodyIndex, const std::string& bodyName, const std::string& bodyClass,
+                  MassList& masses) {
+    std::unordered_set<std::string> visualMeshes;
+    for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
+      const char* mesh = g->Attribute("mesh");
+      if (mesh && isVisual(attributesOf(g, bodyClass, GEOM), classNameOf(g, bodyClass))) visualMeshes.insert(mesh);
+    }
+    for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
+      const Attributes a = attributesOf(g, bodyClass, GEOM);
+      const std::string className = classNameOf(g, bodyClass);
+      const char* mesh = g->Attribute("mesh");
+      const char* ownType = g->Attribute("type");
+      const bool ownTypeMesh = ownType && std::string_view(ownType) == "mesh";
+      const GeomRoute route = routeOf(mesh != nullptr, className, isVisual(a, className), ownTypeMesh,
+                                      mesh && visualMeshes.contains(mesh));
+      switch (route) {
+        case GeomRoute::VISUAL:
+          addVisual(a, mesh, bodyIndex, bodyName);
+          break;
+        case GeomRoute::PRIMITIVE:
+          addPrimitive(a, bodyIndex, masses);
+          break;
+        case GeomRoute::MESH_COLLISION:
+          addMeshCollision(a, mesh, bodyIndex, bodyName);
+          break;
+      }
+    }
+  }
+
+  void addVisual(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {
+    const auto asset = meshes_.find(mesh);
+    if (asset == meshes_.end()) return;
+    VisualGeomDesc desc;
+    desc.body_name = bodyName;
+    desc.mesh_file = asset->second.file;
+    desc.body_index = bodyIndex;
+    const std::vector<float> pos = a.list("pos");
+    desc.pos = (pos.size() >= 3 ? Eigen::Vector3f(pos[0], pos[1], pos[2]) : Eigen::Vector3f::Zero()) * scale_;
+    const std::optional<Orientation> o = orientationOf(a, compiler_);
+    desc.quat = o ? o->quat : Eigen::Quaternionf::Identity();
+    const std::vector<float> rgba = a.list("rgba");
+    desc.rgba = rgba.size() >= 4 ? Eigen::Vector4f(rgba[0], rgba[1], rgba[2], rgba[3]) : kDefaultRgba;
+    desc.scale = asset->second.scale * scale_;
+    result_.articulation.visual_geoms.push_back(std::move(desc));
+  }
+
+  void addPrimitive(const Attributes& a, int bodyIndex, MassList& masses) {
+    CollisionGeomDesc desc;
+    if (!buildCollisionGeom(a, compiler_, desc)) return;
+    desc.pos *= scale_;
+    desc.size *= scale_;
+    if (desc.has_from_to) {
+      desc.from_pos *= scale_;
+      desc.to_pos *= scale_;
+    }
+    const std::optional<float> density = a.number("density");
+    if (compiler_.inertiaFromGeom || density) {
+      if (auto data = computeGeomMassData(desc, density.value_or(1000.0f))) masses.push_back(*data);
+    }
+    result_.articulation.collision_geoms[bodyIndex].push_back(std::move(desc));
+  }
+
+  void addMeshCollision(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {
+    auto& shapes = result_.articulation.collision_geoms[bodyIndex];  // the entry marks a fallback when empty
+    const auto asset = meshes_.find(mesh);
+    if (asset == meshes_.end()) {
+      warn(fmt::format(
+          "mesh collision geom '{}' on body '{}' references an unknown mesh asset; fallback collision will be used",
+          mesh, bodyName));
+      return;
+    }
+    CollisionGeomDesc desc;
+    if (!buildCollisionGeom(a, compiler_, desc)) return;
+    desc.pos *= scale_;
+    desc.mesh_file = asset->second.file;
+    const std::string fullPath =
+        (fs::path(result_.articulation.asset_dir) / asset->second.file).lexically_normal().string();
+    const Eigen::Vector3f s = asset->second.scale * scale_;
+    const std::string key = fmt::format("{}|{:.9g},{:.9g},{:.9g}", fullPath, s.x(), s.y(), s.z());
+    if (const auto it = meshCache_.find(key); it != meshCache_.end()) {
+      desc.mesh_data = it->second;
+    } else {
+      try {
+        if (!s.allFinite() || (s.array() == 0.0f).any()) {
+          throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
+        }
+        auto data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(fullPath, "MJCF"));
+        const glm::vec3 factor(s.x(), s.y(), s.z());
+        for (glm::vec3& p : data->positions) p *= factor;
+        meshCache_.emplace(key, data);
+        desc.mesh_data = std::move(data);
+      } catch (const std::exception& e) {
+        warn(fmt::format("failed to load collision mesh '{}' on body '{}': {}; fallback collision will be used",
+                         fullPath, bodyName, e.what()));
+        return;
+      }
+    }
+    if (desc.name.empty()) desc.name = mesh;
+    shapes.push_back(std::move(desc));
+  }
+
+  void parseJoint(const XMLElement* j, int bodyIndex, const std::string& bodyName, const std::string& bodyClass) {
+    const Attributes a = attributesOf(j, bodyClass, JOINT);
+    const char* nameAttr = j->Attribute("name");
+    const std::string name = nameAttr ? nameAttr : "";
+    const char* typeText = a.text("type");
+    const std::string_view word = typeText && *typeText ? typeText : "hinge";
+    if (word == "free") return;
+    const JointKind* kind = nullptr;
+    for (const JointKind& k : kJointKinds) {
+      if (word == k.word) kind = &k;
+    }
+    if (kind == nullptr) {
+      warn(fmt::format("joint '{}' on body '{}' has unknown type '{}'; it is skipped", name, bodyName, word));
+      return;
+    }
+
+    JointDesc base;
+    base.type = kind->type;
+    base.name = name;
+    if (const auto v = a.number("stiffness")) base.kp = *v;
+    if (const auto v = a.number("damping")) base.kd = *v;
+    if (const auto v = a.number("armature")) base.armature = *v;
+    if (const std::vector<float> f = a.list("actuatorfrcrange"); f.size() >= 2) {
+      base.effort_limit = std::max(std::abs(f[0]), std::abs(f[1]));
+    }
+    const std::vector<float> range = a.list("range");
+    if (kind->axes == 3) {
+      // A ball's range is its largest turn away from the rest pose.
+      if (range.size() >= 2) {
+        base.hi_limit = range[1] * compiler_.angleFactor;
+        base.lo_limit = -base.hi_limit;
+      }
+    } else if (range.size() >= 2) {
+      const float unit = kind->type == JointDesc::PRISMATIC ? scale_ : compiler_.angleFactor;
+      base.lo_limit = range[0] * unit;
+      base.hi_limit = range[1] * unit;
+    }
+    if (const std::vector<float> pos = a.list("pos");
+        pos.size() >= 3 && (pos[0] != 0.0f || pos[1] != 0.0f || pos[2] != 0.0f)) {
+      warn(fmt::format(
+          "joint '{}' on body '{}' has pos ({} {} {}), which the description cannot hold; it moves about the body "
+          "origin",
+          name, bodyName, pos[0], pos[1], pos[2]));
+    }
+
+    std::array<Eigen::Vector3f, 3> axes;
+    if (kind->axes == 3) {
+      axes = {Eigen::Vector3f::UnitX(), Eigen::Vector3f::UnitY(), Eigen::Vector3f::UnitZ()};
+    } else {
+      const std::vector<float> v = a.list("axis");
+      const std::optional<Eigen::Vector3f> axis =
+          v.size() >= 3 ? unitVector({v[0], v[1], v[2]}) : std::optional<Eigen::Vector3f>(Eigen::Vector3f::UnitZ());
+      if (!axis) {
+        warn(fmt::format("joint '{}' on body '{}' has a zero or non-finite axis; it is skipped", name, bodyName));
+        return;
+      }
+      axes[0] = *axis;
+    }
+    static constexpr std::array<const char*, 3> kBallSuffix = {"_x", "_y", "_z"};
+    for (int i = 0; i < kind->axes; ++i) {
+      JointDesc desc = base;
+      desc.axis = axes[static_cast<size_t>(i)];
+      if (kind->axes == 3) desc.name = name + kBallSuffix[static_cast<size_t>(i)];
+      addAxis(std::move(desc), bodyIndex, bodyName);
+    }
+  }
+
+  void addAxis(JointDesc desc, int bodyIndex, const std::string& bodyName) {
+    std::vector<JointDesc>& axes = result_.articulation.joints[bodyIndex];
+    for (const JointDesc& earlier : axes) {
+      if (std::abs(earlier.axis.dot(desc.axis)) >= kCollinearDot) {
+        warn(fmt::format("Ignored joint '{}' on body '{}' because its axis is collinear with earlier joint '{}'.",
+                         desc.name, bodyName, earlier.name));
+        return;
+      }
+    }
+    axes.push_back(std::move(desc));
+  }
+
+  void parseInertial(const XMLElement* body, int bodyIndex, const std::string& bodyName, const MassList& masses) {
+    if (const XMLElement* inertial = body->FirstChildElement("inertial")) {
+      InertialDesc desc;
+      inertial->QueryFloatAttribute("mass", &desc.mass);
+      if (const std::vector<float> pos = splitFloats(inertial->Attribute("pos")); pos.size() >= 3) {
+        desc.com = Eigen::Vector3f(pos[0], pos[1], pos[2]) * scale_;
+      }
+      const Attributes a(inertial, {});
+      const std::optional<Orientation> o = orientationOf(a, compiler_);
+      const Eigen::Quaternionf frame = o ? o->quat : Eigen::Quaternionf::Identity();
+      desc.quat = frame;
+      if (const std::vector<float> d = splitFloats(inertial->Attribute("diaginertia")); d.size() >= 3) {
+        desc.diag_inertia = {d[0], d[1], d[2]};
+      }
+      // fullinertia: ixx iyy izz ixy ixz iyz in the inertial frame.
+      if (const std::vector<float> f = splitFloats(inertial->Attribute("fullinertia")); f.size() >= 6) {
+        Eigen::Matrix3f tensor;
+        tensor << f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2];
+        if (const auto principal = principalFrameOf(tensor)) {
+          desc.diag_inertia = principal->moments.cwiseMax(kMinPrincipalMoment);
+          desc.quat = normalizedOrSelf(frame * principal->frame);
+        } else {
+          warn(fmt::format("body '{}' has a fullinertia that cannot be diagonalised; its principal moments stay "
+                           "({} {} {})",
+                           bodyName, desc.diag_inertia.x(), desc.diag_inertia.y(), desc.diag_inertia.z()));
+        }
+      }
+      result_.articulation.inertials.insert_or_assign(bodyIndex, desc);
+      return;
+    }
+    if (masses.empty()) return;
+    float total = 0.0f;
+    Eigen::Vector3f weighted = Eigen::Vector3f::Zero();
+    for (const GeomMassData& m : masses) {
+      total += m.mass;
+      weighted += m.mass * m.com;
+    }
+    const Eigen::Vector3f centre = weighted / total;
+    Eigen::Matrix3f tensor = Eigen::Matrix3f::Zero();
+    for (const GeomMassData& m : masses) {
+      const Eigen::Vector3f d = m.com - centre;
+      tensor += m.inertia + m.mass * (d.squaredNorm() * Eigen::Matrix3f::Identity() - d * d.transpose());
+    }
+    InertialDesc desc;
+    desc.mass = total;
+    desc.com = centre;
+    if (const auto principal = principalFrameOf(tensor)) {
+      desc.diag_inertia = principal->moments.cwiseMax(kMinEstimatedMoment);
+      desc.quat = principal->frame;
+    }
+    result_.articulation.inertials.insert_or_assign(bodyIndex, desc);
+  }
+
+  const MeshAssets& meshes_;
+  const ClassTable& classes_;
+  const Compiler& compiler_;
+  float scale_;
+  MJCFImportResult& result_;
+  std::unordered_map<std::string, std::shared_ptr<HX::Scene::MeshData>> meshCache_;
+};
+
+// Visits every body of the worldbody breadth-first (which fixes the order of
+// visual_geoms and warnings), each with the class in force inside it. Bodies
+// of the skeleton are imported under their own element's index and tree
+// name; a named body outside it gets one standard-error line.
+void traverseBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk, BodyImporter& importer) {
+  const XMLElement* worldbody = root->FirstChildElement("worldbody");
+  if (worldbody == nullptr) return;
+  std::unordered_map<const XMLElement*, int> indexOf;
+  indexOf.reserve(walk.bodies.size());
+  for (size_t i = 0; i < walk.bodies.size(); ++i) indexOf.emplace(walk.bodies[i], static_cast<int>(i));
+
+  struct Entry {
+    const XMLElement* body;
+    std::string inheritedClass;
+  };
+  std::deque<Entry> queue;
+  for (const XMLElement* b = worldbody->FirstChildElement("body"); b; b = b->NextSiblingElement("body")) {
+    queue.push_back({b, ""});
+  }
+  while (!queue.empty()) {
+    Entry entry = std::move(queue.front());
+    queue.pop_front();
+    const char* childclass = entry.body->Attribute("childclass");
+    std::string bodyClass = childclass ? childclass : entry.inheritedClass;
+    const auto found = indexOf.find(entry.body);
+    const char* name = entry.body->Attribute("name");
+    try {
+      if (found != indexOf.end()) {
+        const std::string& treeName = walk.tree.names[static_cast<size_t>(found->second)];
+        importer.parseBody(entry.body, found->second, treeName, bodyClass);
+      } else if (name != nullptr) {
+        if (walk.tree.nameToIndex.contains(name)) {
+          throw std::runtime_error("only the first top-level body and its descendants are imported");
+        }
+        (void)walk.tree.index(name);  // throws the tree's not-found text
+      }
+    } catch (const std::exception& e) {
+      std::cerr << fmt::format("Warning: body '{}' not in skeleton \u2014 {}\n", name ? name : "", e.what());
+    }
+    for (const XMLElement* c = entry.body->FirstChildElement("body"); c; c = c->NextSiblingElement("body")) {
+      queue.push_back({c, bodyClass});
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Document-level warnings.
+
+void warnIncludes(const XMLElement* root, ImportDiagnostics& diagnostics) {
+  std::vector<const XMLElement*> pending{root};
+  while (!pending.empty()) {
+    const XMLElement* e = pending.back();
+    pending.pop_back();
+    for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) {
+      if (std::string_view(c->Name()) == "include") {
+        const char* file = c->Attribute("file");
+        diagnostics.warnings.push_back(
+            fmt::format("<include file=\"{}\"> is not expanded; what it holds is not imported", file ? file : ""));
+      } else {
+        pending.push_back(c);
+      }
+    }
+  }
+}
+
+// Sections whose entries the description cannot hold.
+struct DroppedSection {
+  const char* tag;
+  const char* what;
+};
+constexpr std::array<DroppedSection, 3> kDroppedSections = {DroppedSection{"equality", "equality constraints"},
+                                                            {"tendon", "tendons"},
+                                                            {"actuator", "actuators"}};
+
+void warnDroppedSections(const XMLElement* root, ImportDiagnostics& diagnostics) {
+  for (const DroppedSection& section : kDroppedSections) {
+    size_t count = 0;
+    for (const XMLElement* s = root->FirstChildElement(section.tag); s; s = s->NextSiblingElement(section.tag)) {
+      for (const XMLElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) ++count;
+    }
+    if (count > 0) {
+      diagnostics.warnings.push_back(
+          fmt::format("{} dropped (the description cannot hold them): {}", section.what, count));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Coordinate conversion of the description's items (the tree is rebuilt by
+// the caller).
+
+void convertItems(const Eigen::Quaternionf& q, ArticulationDesc& articulation) {
+  for (auto& [body, axes] : articulation.joints) {
+    for (JointDesc& j : axes) j.axis = q * j.axis;
+  }
+  for (VisualGeomDesc& v : articulation.visual_geoms) {
+    v.pos = q * v.pos;
+    v.quat = normalizedOrSelf(q * v.quat);
+  }
+  for (auto& [name, site] : articulation.sites) {
+    site.pos = q * site.pos;
+    site.quat = normalizedOrSelf(q * site.quat);
+    if (site.has_zaxis) site.zaxis = q * site.zaxis;
+  }
+  for (auto& [body, shapes] : articulation.collision_geoms) {
+    for (CollisionGeomDesc& c : shapes) {
+      c.pos = q * c.pos;
+      c.quat = normalizedOrSelf(q * c.quat);
+      if (c.has_from_to) {
+        c.from_pos = q * c.from_pos;
+        c.to_pos = q * c.to_pos;
+      }
+    }
+  }
+  for (auto& [body, inertial] : articulation.inertials) {
+    inertial.com = q * inertial.com;
+    inertial.quat = normalizedOrSelf(q * inertial.quat);
+  }
+}
+
+// The skeleton of the walk with every orientation form of the bodies
+// honoured (the walk reads quat only), scaled and converted. Names, parents,
+// joint counts and numbering stay the walk's.
+std::shared_ptr<const HX::Animation::SkeletonTree> importedTree(const HX::Animation::Detail::MJCFBodyWalk& walk,
+                                                                const Compiler& compiler, float scale,
+                                                                const Eigen::Quaternionf& q) {
+  const HX::Animation::SkeletonTree& t = walk.tree;
+  std::vector<Eigen::Vector3f> translations = t.localTranslations;
+  std::vector<Eigen::Quaternionf> rotations = t.localRotations;
+  for (size_t i = 0; i < walk.bodies.size(); ++i) {
+    const XMLElement* body = walk.bodies[i];
+    if (body->Attribute("quat") == nullptr) {
+      if (const std::optional<Orientation> o = ownOrientation(body, compiler)) rotations[i] = o->quat;
+    }
+    translations[i] = q * (scale * translations[i]);
+    rotations[i] = normalizedOrSelf(q * rotations[i] * q.inverse());
+  }
+  return std::make_shared<const HX::Animation::SkeletonTree>(t.names, t.parents, std::move(translations),
+                                                             std::move(rotations), t.jointCounts);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+MJCFImportResult MJCFLoader::parseIntoData(const std::string& path, float scale, const std::string& order,
+                                           HX::Utils::CoordinateSystem target) {
+  if (!(scale > 0.0f && scale <= FLT_MAX)) throw std::invalid_argument("MJCF scale must be finite and positive");
+
+  // Only regular files go to the XML parser: a directory or a FIFO would make
+  // it fail obscurely or block.
+  std::error_code ec;
+  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+  if (!fs::is_regular_file(path, ec) || doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+    throw std::runtime_error(fmt::format("Failed to load MJCF file: {}", path));
+  }
+  const XMLElement* root = doc.FirstChildElement();
+
+  MJCFImportResult result;
+  ArticulationDesc& articulation = result.articulation;
+  // The walk checks the worldbody, the root body and the order first.
+  const HX::Animation::Detail::MJCFBodyWalk walk = HX::Animation::Detail::walkMJCFBodies(root, order);
+
+  const Compiler compiler = readCompiler(root, path, result.diagnostics);
+  articulation.asset_dir = compiler.meshDir;
+  const ClassTable classes = collectClassTable(root);
+  const MeshAssets meshes = readMeshAssets(root, classes);
+  warnIncludes(root, result.diagnostics);
+
+  BodyImporter importer(meshes, classes, compiler, scale, result);
+  traverseBodies(root, walk, importer);
+  warnDroppedSections(root, result.diagnostics);
+
+  // Checked only now, as the target's basis is first needed here.
+  const Eigen::Quaternionf q = Detail::conversionRotation(target);
+  if (!q.isApprox(Eigen::Quaternionf::Identity())) convertItems(q, articulation);
+  articulation.skeleton_tree = importedTree(walk, compiler, scale, q);
+  articulation.traversal_order = order;
+  return result;
+}
+
+MJCFImportResult MJCFLoader::parse(const std::string& path, float scale, const std::string& order,
+                                   HX::Utils::CoordinateSystem target) {
+  MJCFImportResult result = parseIntoData(path, scale, order, target);
+  if (!result.diagnostics.warnings.empty()) printImportDiagnostics("MJCFLoader", path, result.diagnostics);
+  return result;
+}
+
+ArticulationDesc MJCFLoader::load(const std::string& path, float scale, const std::string& order,
+                                  HX::Utils::CoordinateSystem target) {
+  return parse(path, scale, order, target).articulation;
+}
+
+}  // namespace HX::Asset

@@ -1,0 +1,819 @@
+#include "asset/mjcf_loader.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "animation/skeleton_fk.h"
+#include "animation/skeleton_tree.h"
+#include "import_test_files.h"
+#include "test_support.h"
+
+namespace HX::Asset {
+namespace {
+
+namespace fs = std::filesystem;
+using HX::Utils::CoordinateSystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr CoordinateSystem kZUp = CoordinateSystem::Z_UP_X_FORWARD;
+
+// An MJCF document: `head` before the worldbody (compiler, defaults, assets),
+// `bodies` inside it, `tail` after it.
+std::string mjcf(const std::string& bodies, const std::string& head = "", const std::string& tail = "") {
+  return "<mujoco model=\"m\">\n" + head + "\n<worldbody>\n" + bodies + "\n</worldbody>\n" + tail + "\n</mujoco>\n";
+}
+
+// Writes fixture MJCF files and imports them, failing on any standard-error
+// output the test does not take.
+class MjcfFixture : public HX::Test::NoUnexpectedWarnings {
+ protected:
+  std::string write(const std::string& document, const std::string& name = "robot.xml") {
+    const fs::path p = dir_.path() / name;
+    HX::Test::writeFileBytes(p, document);
+    return p.string();
+  }
+  MJCFImportResult import(const std::string& document, float scale = 1.0f, const std::string& order = "DFS",
+                          CoordinateSystem target = kZUp) {
+    return MJCFLoader::parseIntoData(write(document), scale, order, target);
+  }
+  // A binary STL cube [0, 1]^3 at `name` below the fixture directory.
+  void writeCube(const std::string& name) {
+    HX::Test::writeFileBytes(dir_.path() / name, HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  }
+  const fs::path& dir() const { return dir_.path(); }
+
+ private:
+  HX::Test::TempDir dir_;
+};
+
+void expectVec(const Eigen::Vector3f& actual, const Eigen::Vector3f& expected, float tol = 1e-5f) {
+  EXPECT_LT((actual - expected).norm(), tol) << "actual " << actual.transpose() << " expected "
+                                             << expected.transpose();
+}
+
+void expectRotation(const Eigen::Quaternionf& actual, const Eigen::Quaternionf& expected, float tol = 1e-5f) {
+  EXPECT_GT(std::abs(actual.dot(expected)), 1.0f - tol)
+      << "actual " << actual.coeffs().transpose() << " expected " << expected.coeffs().transpose();
+}
+
+const std::vector<JointDesc>& jointsOf(const MJCFImportResult& r, int body) {
+  static const std::vector<JointDesc> none;
+  const auto it = r.articulation.joints.find(body);
+  return it == r.articulation.joints.end() ? none : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Refusals.
+
+struct RefusalCase {
+  std::string label;
+  std::string document;  // "MISSING": no file at the path
+  float scale = 1.0f;
+  std::string order = "DFS";
+  int target = 2;
+  bool invalidArgument = false;
+  std::string message;  // exact; "{path}" stands for the fixture path
+};
+
+class MjcfRefusal : public MjcfFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(MjcfRefusal, ThrowsWithTheExactMessageAndPrintsNothing) {
+  const RefusalCase& c = GetParam();
+  const std::string path = c.document == "MISSING" ? (dir() / "absent.xml").string() : write(c.document);
+  std::string expected = c.message;
+  if (const size_t at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
+  try {
+    MJCFLoader::parse(path, c.scale, c.order, static_cast<CoordinateSystem>(c.target));
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_TRUE(c.invalidArgument) << e.what();
+    EXPECT_EQ(e.what(), expected);
+  } catch (const std::runtime_error& e) {
+    EXPECT_FALSE(c.invalidArgument) << e.what();
+    EXPECT_EQ(e.what(), expected);
+  }
+}
+
+const std::string kOneBody = mjcf("<body name=\"a\"/>");
+// A body that warns, so that a late refusal would have had something to print.
+const std::string kWarningBody = mjcf("<body name=\"a\"><joint type=\"spin\"/></body>");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfRefusal,
+    ::testing::Values(
+        RefusalCase{"MissingFile", "MISSING", 1, "DFS", 2, false, "Failed to load MJCF file: {path}"},
+        RefusalCase{"NotXml", "<mujoco><worldbody>", 1, "DFS", 2, false, "Failed to load MJCF file: {path}"},
+        RefusalCase{"NoWorldbody", "<mujoco/>", 1, "DFS", 2, false, "MJCF: missing <worldbody> element"},
+        RefusalCase{"NoRootBody", mjcf("<geom type=\"plane\"/>"), 1, "DFS", 2, false,
+                    "MJCF: missing root <body> element"},
+        RefusalCase{"LowerCaseOrder", kOneBody, 1, "bfs", 2, false, "MJCF: order must be 'BFS' or 'DFS'"},
+        RefusalCase{"ZeroScale", kOneBody, 0.0f, "DFS", 2, true, "MJCF scale must be finite and positive"},
+        RefusalCase{"NegativeScale", kOneBody, -1.0f, "DFS", 2, true, "MJCF scale must be finite and positive"},
+        RefusalCase{"NaNScale", kOneBody, std::numeric_limits<float>::quiet_NaN(), "DFS", 2, true,
+                    "MJCF scale must be finite and positive"},
+        RefusalCase{"InfiniteScale", kOneBody, std::numeric_limits<float>::infinity(), "DFS", 2, true,
+                    "MJCF scale must be finite and positive"},
+        RefusalCase{"UnknownTargetAfterTheBodies", kWarningBody, 1, "DFS", 7, true, "unknown coordinate system"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(MjcfFixture, ADirectoryIsNotAFile) {
+  const fs::path sub = dir() / "model.xml";
+  fs::create_directories(sub);
+  EXPECT_THROW(
+      {
+        try {
+          MJCFLoader::parseIntoData(sub.string(), 1.0f, "DFS", kZUp);
+        } catch (const std::runtime_error& e) {
+          EXPECT_EQ(std::string(e.what()), "Failed to load MJCF file: " + sub.string());
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+// ---------------------------------------------------------------------------
+// Compiler settings.
+
+struct MeshDirCase {
+  std::string label;
+  std::string compiler;  // the <compiler> element, or "" for none
+  std::string expected;  // below the fixture directory; absolute when it starts with '/'
+};
+
+class MjcfMeshDir : public MjcfFixture, public ::testing::WithParamInterface<MeshDirCase> {};
+
+TEST_P(MjcfMeshDir, ResolvesAgainstTheModelDirectory) {
+  const std::string path = write(mjcf("<body name=\"a\"/>", GetParam().compiler), "robots/arm.xml");
+  const std::string& e = GetParam().expected;
+  const std::string expected = e.starts_with("/") ? e : dir().string() + "/" + e;
+  EXPECT_EQ(MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp).articulation.asset_dir, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MjcfMeshDir,
+                         ::testing::Values(MeshDirCase{"NoCompiler", "", "robots/"},
+                                           MeshDirCase{"NoMeshdir", "<compiler angle=\"radian\"/>", "robots/"},
+                                           MeshDirCase{"Relative", "<compiler meshdir=\"meshes\"/>", "robots/meshes"},
+                                           MeshDirCase{"DotSlash", "<compiler meshdir=\"./meshes\"/>",
+                                                       "robots/meshes"},
+                                           MeshDirCase{"Absolute", "<compiler meshdir=\"/data/meshes\"/>",
+                                                       "/data/meshes"},
+                                           MeshDirCase{"Empty", "<compiler meshdir=\"\"/>", "robots/"}),
+                         [](const auto& info) { return info.param.label; });
+
+struct AngleCase {
+  std::string label;
+  std::string compiler;
+  float lo, hi;
+};
+
+class MjcfAngleUnit : public MjcfFixture, public ::testing::WithParamInterface<AngleCase> {};
+
+TEST_P(MjcfAngleUnit, ScalesHingeRanges) {
+  const MJCFImportResult r = import(mjcf("<body name=\"a\"><joint name=\"j\" range=\"-90 90\"/></body>",
+                                         GetParam().compiler));
+  ASSERT_EQ(jointsOf(r, 0).size(), 1u);
+  EXPECT_FLOAT_EQ(jointsOf(r, 0)[0].lo_limit, GetParam().lo);
+  EXPECT_FLOAT_EQ(jointsOf(r, 0)[0].hi_limit, GetParam().hi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfAngleUnit,
+    ::testing::Values(AngleCase{"DegreesByDefault", "", -1.5707964f, 1.5707964f},
+                      AngleCase{"Degree", "<compiler angle=\"degree\"/>", -1.5707964f, 1.5707964f},
+                      AngleCase{"UpperCaseRadianMeansDegrees", "<compiler angle=\"RADIAN\"/>", -1.5707964f,
+                                1.5707964f},
+                      AngleCase{"Radian", "<compiler angle=\"radian\"/>", -90.0f, 90.0f}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(MjcfFixture, InertiaFromGeomOnlyWhenTrue) {
+  const std::string bodies = "<body name=\"a\"><geom type=\"sphere\" size=\"0.1\"/></body>";
+  EXPECT_TRUE(import(mjcf(bodies, "<compiler inertiafromgeom=\"auto\"/>")).articulation.inertials.empty());
+  EXPECT_TRUE(import(mjcf(bodies)).articulation.inertials.empty());
+  const MJCFImportResult r = import(mjcf(bodies, "<compiler inertiafromgeom=\"true\"/>"));
+  ASSERT_TRUE(r.articulation.inertials.contains(0));
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 4.18879f, 1e-4f);
+}
+
+// ---------------------------------------------------------------------------
+// Default classes.
+
+TEST_F(MjcfFixture, NestedClassFillsFromItsEnclosingClass) {
+  const std::string defaults =
+      "<default><default class=\"a\"><geom size=\"0.1\" rgba=\"1 0 0 1\"/>"
+      "<default class=\"b\"><geom size=\"0.2\"/></default></default></default>";
+  const MJCFImportResult r =
+      import(mjcf("<body name=\"x\"><geom name=\"gb\" class=\"b\"/><geom name=\"ga\" class=\"a\"/></body>",
+                  defaults));
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_FLOAT_EQ(shapes[0].size.x(), 0.2f);
+  EXPECT_FLOAT_EQ(shapes[1].size.x(), 0.1f);
+}
+
+TEST_F(MjcfFixture, ClassRgbaReachesVisuals) {
+  writeCube("cube.stl");
+  const std::string head =
+      "<default><default class=\"a\"><geom rgba=\"1 0 0 1\"/><default class=\"b\"><geom size=\"0.2\"/>"
+      "</default></default></default><asset><mesh file=\"cube.stl\"/></asset>";
+  const MJCFImportResult r = import(mjcf(
+      "<body name=\"x\"><geom class=\"b\" type=\"mesh\" mesh=\"cube\" contype=\"0\" conaffinity=\"0\"/></body>",
+      head));
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  EXPECT_EQ(r.articulation.visual_geoms[0].rgba, Eigen::Vector4f(1, 0, 0, 1));
+}
+
+TEST_F(MjcfFixture, TopLevelDefaultIsTheRootOfEveryChain) {
+  const std::string defaults =
+      "<default><geom type=\"box\" size=\"0.3 0.3 0.3\"/><joint damping=\"2\" axis=\"1 0 0\"/>"
+      "<default class=\"c\"><geom size=\"0.1 0.1 0.1\"/></default></default>";
+  const MJCFImportResult r = import(
+      mjcf("<body name=\"x\"><joint name=\"j\"/><geom/><geom class=\"c\"/></body>", defaults));
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_EQ(shapes[0].type, CollisionGeomDesc::BOX);
+  EXPECT_FLOAT_EQ(shapes[0].size.x(), 0.3f);
+  EXPECT_EQ(shapes[1].type, CollisionGeomDesc::BOX);
+  EXPECT_FLOAT_EQ(shapes[1].size.x(), 0.1f);
+  ASSERT_EQ(jointsOf(r, 0).size(), 1u);
+  EXPECT_FLOAT_EQ(jointsOf(r, 0)[0].kd, 2.0f);
+  expectVec(jointsOf(r, 0)[0].axis, {1, 0, 0});
+}
+
+TEST_F(MjcfFixture, ACycleOfClassesEnds) {
+  // The inner "a" replaces the outer one, whose parent becomes "b": a -> b -> a.
+  const std::string defaults =
+      "<default><default class=\"a\"><geom size=\"0.1\"/><default class=\"b\"><geom type=\"box\"/>"
+      "<default class=\"a\"><geom rgba=\"0 1 0 1\"/></default></default></default></default>";
+  const MJCFImportResult r = import(mjcf("<body name=\"x\"><geom class=\"a\"/><geom class=\"b\"/></body>", defaults));
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_EQ(shapes[0].type, CollisionGeomDesc::BOX);
+  EXPECT_FLOAT_EQ(shapes[0].size.x(), 0.0f);  // the replaced outer "a" gave the size
+}
+
+TEST_F(MjcfFixture, UnnamedNestedDefaultHidesItsSubtreeAndNegativeClassValuesDoNotCount) {
+  const std::string defaults =
+      "<default><default class=\"a\"><geom margin=\"0.5\"/><joint stiffness=\"3\"/>"
+      "<default class=\"b\"><geom margin=\"-1\"/><joint stiffness=\"-2\"/></default>"
+      "<default><default class=\"hidden\"><geom size=\"9\"/></default></default></default></default>";
+  const MJCFImportResult r = import(mjcf(
+      "<body name=\"x\" childclass=\"b\"><joint name=\"j\"/><geom/><geom class=\"hidden\"/></body>", defaults));
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_FLOAT_EQ(shapes[0].margin, 0.5f);
+  EXPECT_FLOAT_EQ(shapes[1].size.x(), 0.0f);
+  EXPECT_FLOAT_EQ(jointsOf(r, 0).at(0).kp, 3.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Joints.
+
+struct JointCase {
+  std::string label;
+  std::string body;  // inside <body name="b">
+  float scale;
+  std::vector<JointDesc::Type> types;
+  std::vector<std::string> names;
+  std::vector<Eigen::Vector3f> axes;
+  float lo, hi;  // of the first axis
+  std::vector<std::string> warnings;
+};
+
+class MjcfJoint : public MjcfFixture, public ::testing::WithParamInterface<JointCase> {};
+
+TEST_P(MjcfJoint, ImportsAxesWithTypesLimitsAndWarnings) {
+  const JointCase& c = GetParam();
+  const std::string head =
+      "<compiler angle=\"radian\"/><default><default class=\"k\"><joint type=\"slide\" axis=\"0 1 0\" "
+      "range=\"-2 2\"/></default><default class=\"f\"><joint axis=\"1 0 0\" range=\"0 0.8\" "
+      "pos=\"0 -0.018 0.0065\"/></default></default>";
+  const MJCFImportResult r = import(mjcf("<body name=\"b\">" + c.body + "</body>", head), c.scale);
+  const auto& axes = jointsOf(r, 0);
+  ASSERT_EQ(axes.size(), c.types.size());
+  for (size_t i = 0; i < axes.size(); ++i) {
+    EXPECT_EQ(axes[i].type, c.types[i]) << i;
+    EXPECT_EQ(axes[i].name, c.names[i]) << i;
+    expectVec(axes[i].axis, c.axes[i]);
+  }
+  if (!axes.empty()) {
+    EXPECT_FLOAT_EQ(axes[0].lo_limit, c.lo);
+    EXPECT_FLOAT_EQ(axes[0].hi_limit, c.hi);
+  }
+  EXPECT_EQ(r.diagnostics.warnings, c.warnings);
+}
+
+const float kL = JointDesc::kDefaultLimit;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfJoint,
+    ::testing::Values(
+        JointCase{"HingeByDefault", "<joint name=\"j\"/>", 1, {JointDesc::REVOLUTE}, {"j"}, {{0, 0, 1}}, -kL, kL, {}},
+        JointCase{"SlideIsPrismaticWithScaledRange",
+                  "<joint name=\"s\" type=\"slide\" axis=\"2 0 0\" range=\"-0.5 0.25\"/>",
+                  2,
+                  {JointDesc::PRISMATIC},
+                  {"s"},
+                  {{1, 0, 0}},
+                  -1.0f,
+                  0.5f,
+                  {}},
+        JointCase{"FreeAddsNothing", "<joint type=\"free\"/><freejoint/>", 1, {}, {}, {}, 0, 0, {}},
+        JointCase{"BallIsThreeOrthogonalAxes",
+                  "<joint name=\"sh\" type=\"ball\" range=\"0 1\"/>",
+                  1,
+                  {JointDesc::REVOLUTE, JointDesc::REVOLUTE, JointDesc::REVOLUTE},
+                  {"sh_x", "sh_y", "sh_z"},
+                  {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                  -1.0f,
+                  1.0f,
+                  {}},
+        JointCase{"UnknownTypeIsSkipped",
+                  "<joint name=\"u\" type=\"spin\"/>",
+                  1,
+                  {},
+                  {},
+                  {},
+                  0,
+                  0,
+                  {"joint 'u' on body 'b' has unknown type 'spin'; it is skipped"}},
+        JointCase{"ZeroAxisIsSkipped",
+                  "<joint name=\"z\" axis=\"0 0 0\"/>",
+                  1,
+                  {},
+                  {},
+                  {},
+                  0,
+                  0,
+                  {"joint 'z' on body 'b' has a zero or non-finite axis; it is skipped"}},
+        JointCase{"TypeAxisAndRangeFromTheBodyClass",
+                  "<joint name=\"k\" class=\"k\"/>",
+                  1,
+                  {JointDesc::PRISMATIC},
+                  {"k"},
+                  {{0, 1, 0}},
+                  -2.0f,
+                  2.0f,
+                  {}},
+        JointCase{"PositionTheDescriptionCannotHold",
+                  "<joint name=\"fo\" class=\"f\"/>",
+                  1,
+                  {JointDesc::REVOLUTE},
+                  {"fo"},
+                  {{1, 0, 0}},
+                  0.0f,
+                  0.8f,
+                  {"joint 'fo' on body 'b' has pos (0 -0.018 0.0065), which the description cannot hold; it moves "
+                   "about the body origin"}},
+        JointCase{"CollinearAxisIsSkipped",
+                  "<joint name=\"a\" axis=\"0 0 1\"/><joint name=\"b2\" axis=\"0 0 -1\"/>"
+                  "<joint name=\"c\" axis=\"1 0 0\"/>",
+                  1,
+                  {JointDesc::REVOLUTE, JointDesc::REVOLUTE},
+                  {"a", "c"},
+                  {{0, 0, 1}, {1, 0, 0}},
+                  -kL,
+                  kL,
+                  {"Ignored joint 'b2' on body 'b' because its axis is collinear with earlier joint 'a'."}}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(MjcfFixture, JointOwnClassWinsAndOwnGainsOverrideTheClass) {
+  const std::string head =
+      "<default><default class=\"body\"><joint damping=\"1\" stiffness=\"2\" armature=\"3\"/></default>"
+      "<default class=\"own\"><joint damping=\"7\" actuatorfrcrange=\"-50 30\"/></default></default>";
+  const MJCFImportResult r = import(mjcf(
+      "<body name=\"b\" childclass=\"body\"><joint name=\"j\" class=\"own\" stiffness=\"5\"/>"
+      "<joint name=\"k\" axis=\"1 0 0\"/></body>",
+      head));
+  const auto& axes = jointsOf(r, 0);
+  ASSERT_EQ(axes.size(), 2u);
+  EXPECT_FLOAT_EQ(axes[0].kd, 7.0f);
+  EXPECT_FLOAT_EQ(axes[0].kp, 5.0f);
+  EXPECT_FLOAT_EQ(axes[0].armature, 0.0f);
+  EXPECT_FLOAT_EQ(axes[0].effort_limit, 50.0f);
+  EXPECT_FLOAT_EQ(axes[1].kd, 1.0f);
+  EXPECT_FLOAT_EQ(axes[1].kp, 2.0f);
+  EXPECT_FLOAT_EQ(axes[1].armature, 3.0f);
+  EXPECT_EQ(axes[1].effort_limit, FLT_MAX);
+}
+
+// ---------------------------------------------------------------------------
+// Geoms: routes, primitives and meshes.
+
+struct RouteCase {
+  std::string label;
+  std::string geoms;
+  size_t visuals;
+  std::vector<CollisionGeomDesc::Type> collisions;  // in import order; empty: no entry
+};
+
+class MjcfGeomRoute : public MjcfFixture, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(MjcfGeomRoute, SplitsVisualsFromCollisionShapes) {
+  writeCube("cube.stl");
+  const std::string head =
+      "<default><default class=\"pv\"><geom type=\"mesh\" contype=\"0\" conaffinity=\"0\"/></default>"
+      "<default class=\"visual\"><geom type=\"mesh\"/></default><default class=\"collision\"><geom "
+      "type=\"mesh\"/></default></default><asset><mesh file=\"cube.stl\"/></asset>";
+  const MJCFImportResult r = import(mjcf("<body name=\"b\">" + GetParam().geoms + "</body>", head));
+  EXPECT_EQ(r.articulation.visual_geoms.size(), GetParam().visuals);
+  std::vector<CollisionGeomDesc::Type> types;
+  if (const auto it = r.articulation.collision_geoms.find(0); it != r.articulation.collision_geoms.end()) {
+    for (const CollisionGeomDesc& c : it->second) {
+      types.push_back(c.type);
+      if (c.type == CollisionGeomDesc::CONVEX_MESH) {
+        EXPECT_NE(c.mesh_data, nullptr);
+      }
+    }
+  }
+  EXPECT_EQ(types, GetParam().collisions);
+  EXPECT_TRUE(r.diagnostics.warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfGeomRoute,
+    ::testing::Values(
+        RouteCase{"VisualAndCollisionClasses",
+                  "<geom class=\"visual\" mesh=\"cube\"/><geom class=\"collision\" type=\"mesh\" mesh=\"cube\"/>",
+                  1,
+                  {CollisionGeomDesc::CONVEX_MESH}},
+        RouteCase{"PlainMeshIsTheVisual", "<geom type=\"mesh\" mesh=\"cube\"/>", 1, {}},
+        RouteCase{"FlaggedMeshShownSoPlainOneCollides",
+                  "<geom type=\"mesh\" mesh=\"cube\"/><geom type=\"mesh\" mesh=\"cube\" contype=\"0\" "
+                  "conaffinity=\"0\"/>",
+                  1,
+                  {CollisionGeomDesc::CONVEX_MESH}},
+        RouteCase{"OneFlagIsNotVisual", "<geom mesh=\"cube\" contype=\"0\"/>", 0, {CollisionGeomDesc::CONVEX_MESH}},
+        RouteCase{"MeshWithoutTypeWordIsAConvexMesh", "<geom mesh=\"cube\"/>", 0, {CollisionGeomDesc::CONVEX_MESH}},
+        RouteCase{"ClassFlagsMakeAVisual", "<geom class=\"pv\" mesh=\"cube\"/>", 1, {}},
+        RouteCase{"PrimitiveOfVisualClassCollides", "<geom class=\"visual\" type=\"box\" size=\"1 1 1\"/>", 0,
+                  {CollisionGeomDesc::BOX}},
+        RouteCase{"PlanesAndEllipsoidsAreDropped",
+                  "<geom type=\"plane\"/><geom type=\"ellipsoid\" size=\"1 2 3\"/><geom type=\"capsule\" "
+                  "size=\"0.1 0.2\"/>",
+                  0,
+                  {CollisionGeomDesc::CAPSULE}}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(MjcfFixture, PrimitiveGeomFields) {
+  const MJCFImportResult r = import(mjcf(
+      "<body name=\"b\"><geom/><geom name=\"c\" type=\"cylinder\" size=\"0.05\" fromto=\"0 0 0 0 0 0.4\" "
+      "friction=\"0.5 0.005 0.0001\" condim=\"abc\" margin=\"0.01\" quat=\"0 1 0 0\"/></body>"));
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 2u);
+  const CollisionGeomDesc& plain = shapes[0];
+  EXPECT_EQ(plain.type, CollisionGeomDesc::SPHERE);
+  EXPECT_EQ(plain.size, Eigen::Vector3f::Zero());
+  EXPECT_FLOAT_EQ(plain.friction, 1.0f);
+  EXPECT_EQ(plain.condim, -1);
+  EXPECT_FLOAT_EQ(plain.margin, -1.0f);
+  const CollisionGeomDesc& c = shapes[1];
+  EXPECT_EQ(c.name, "c");
+  EXPECT_TRUE(c.has_from_to);
+  expectVec(c.to_pos, {0, 0, 0.4f});
+  EXPECT_FLOAT_EQ(c.friction, 0.5f);
+  EXPECT_FLOAT_EQ(c.physics_material.static_friction, 0.5f);
+  EXPECT_FLOAT_EQ(c.physics_material.dynamic_friction, 0.5f);
+  EXPECT_EQ(c.condim, -1);
+  EXPECT_FLOAT_EQ(c.margin, 0.01f);
+  EXPECT_EQ(c.quat.coeffs(), Eigen::Vector4f(1, 0, 0, 0));
+}
+
+TEST_F(MjcfFixture, ScaleMultipliesPrimitivesAndMeshVertices) {
+  writeCube("cube.stl");
+  const MJCFImportResult r = import(
+      mjcf("<body name=\"b\" pos=\"0 0 1\"><geom type=\"box\" size=\"0.1 0.2 0.3\" pos=\"1 0 0\"/>"
+           "<geom class=\"collision\" type=\"mesh\" mesh=\"cube\" size=\"0.5\"/></body>",
+           "<asset><mesh file=\"cube.stl\"/></asset>"),
+      2.0f);
+  expectVec(r.articulation.skeleton_tree->localTranslations[0], {0, 0, 2});
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 2u);
+  expectVec(shapes[0].size, {0.2f, 0.4f, 0.6f});
+  expectVec(shapes[0].pos, {2, 0, 0});
+  EXPECT_FLOAT_EQ(shapes[1].size.x(), 0.5f);
+  ASSERT_NE(shapes[1].mesh_data, nullptr);
+  float largest = 0.0f;
+  for (const glm::vec3& p : shapes[1].mesh_data->positions) largest = std::max(largest, p.x);
+  EXPECT_FLOAT_EQ(largest, 2.0f);
+}
+
+TEST_F(MjcfFixture, MeshAssetsKeysClassScaleAndSharedLoads) {
+  writeCube("meshes/link1.stl");
+  const std::string head =
+      "<compiler meshdir=\"meshes\"/><default><default class=\"mm\"><mesh scale=\"0.001 0.001 0.001\"/>"
+      "</default></default><asset><mesh file=\"link1.stl\"/><mesh name=\"small\" class=\"mm\" "
+      "file=\"link1.stl\"/><mesh name=\"nofile\"/><mesh name=\"twice\" file=\"none.stl\"/>"
+      "<mesh name=\"twice\" file=\"link1.stl\" scale=\"2 2 2\"/></asset>";
+  const MJCFImportResult r = import(mjcf(
+      "<body name=\"b\"><geom class=\"collision\" type=\"mesh\" mesh=\"link1\"/><geom class=\"collision\" "
+      "type=\"mesh\" mesh=\"link1\"/><geom class=\"collision\" type=\"mesh\" mesh=\"small\"/>"
+      "<geom class=\"collision\" type=\"mesh\" mesh=\"twice\"/><geom class=\"visual\" mesh=\"small\"/></body>",
+      head));
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 4u);
+  EXPECT_EQ(shapes[0].mesh_data, shapes[1].mesh_data);
+  EXPECT_NE(shapes[0].mesh_data, shapes[2].mesh_data);
+  EXPECT_EQ(shapes[0].name, "link1");
+  float largest = 0.0f;
+  for (const glm::vec3& p : shapes[2].mesh_data->positions) largest = std::max(largest, p.x);
+  EXPECT_FLOAT_EQ(largest, 0.001f);
+  for (const glm::vec3& p : shapes[3].mesh_data->positions) largest = std::max(largest, p.x);
+  EXPECT_FLOAT_EQ(largest, 2.0f);
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  expectVec(r.articulation.visual_geoms[0].scale, Eigen::Vector3f::Constant(0.001f));
+  EXPECT_EQ(r.articulation.visual_geoms[0].mesh_file, "link1.stl");
+}
+
+TEST_F(MjcfFixture, MeshFailuresWarnAndMarkTheFallback) {
+  HX::Test::writeFileBytes(dir() / "part.ply", "ply\n");
+  HX::Test::writeFileBytes(dir() / "upper.STL", HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  const std::string head =
+      "<asset><mesh file=\"part.ply\"/><mesh file=\"upper.STL\"/><mesh name=\"gone\" file=\"gone.stl\"/></asset>";
+  const std::string path = write(mjcf(
+      "<body name=\"b\"><geom class=\"collision\" mesh=\"nothing\"/><body name=\"c\"><geom class=\"collision\" "
+      "mesh=\"part\"/><geom class=\"collision\" mesh=\"upper\"/><geom class=\"collision\" mesh=\"gone\"/>"
+      "</body></body>",
+      head));
+  const MJCFImportResult m = MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
+  EXPECT_TRUE(m.articulation.collision_geoms.at(0).empty());
+  ASSERT_EQ(m.articulation.collision_geoms.at(1).size(), 1u);
+  EXPECT_EQ(m.articulation.collision_geoms.at(1)[0].type, CollisionGeomDesc::CONVEX_MESH);
+  const std::string full = (dir() / "part.ply").string();
+  ASSERT_EQ(m.diagnostics.warnings.size(), 3u);
+  EXPECT_EQ(m.diagnostics.warnings[0],
+            "mesh collision geom 'nothing' on body 'b' references an unknown mesh asset; fallback collision will be "
+            "used");
+  EXPECT_EQ(m.diagnostics.warnings[1], "failed to load collision mesh '" + full +
+                                           "' on body 'c': Unsupported MJCF collision mesh extension: " + full +
+                                           "; fallback collision will be used");
+  EXPECT_THAT(m.diagnostics.warnings[2], HasSubstr("failed to load collision mesh '" + (dir() / "gone.stl").string()));
+}
+
+// ---------------------------------------------------------------------------
+// Sites.
+
+TEST_F(MjcfFixture, SitesByClassWithZaxisAndScale) {
+  const std::string head = "<default><default class=\"s\"><site type=\"box\" size=\"0.1 0.2 0.3\"/></default></default>";
+  const MJCFImportResult r = import(
+      mjcf("<body name=\"b\" childclass=\"s\"><site class=\"s\"/><site name=\"down\" zaxis=\"0 0 -1\"/>"
+           "<site name=\"both\" quat=\"0 1 0 0\" zaxis=\"1 0 0\" rgba=\"1 2 3 4\"/></body>",
+           head),
+      2.0f);
+  ASSERT_EQ(r.articulation.sites.size(), 2u);
+  const SiteDesc& down = r.articulation.sites.at("down");
+  EXPECT_EQ(down.type, SiteDesc::BOX);
+  expectVec(down.size, {0.2f, 0.4f, 0.6f});
+  EXPECT_TRUE(down.has_zaxis);
+  expectVec(down.zaxis, {0, 0, -1});
+  expectVec(down.quat * Eigen::Vector3f::UnitZ(), {0, 0, -1});
+  const SiteDesc& both = r.articulation.sites.at("both");
+  EXPECT_FALSE(both.has_zaxis);
+  EXPECT_EQ(both.quat.coeffs(), Eigen::Vector4f(1, 0, 0, 0));
+  EXPECT_EQ(both.rgba, Eigen::Vector4f(1, 2, 3, 4));
+}
+
+// ---------------------------------------------------------------------------
+// Orientation forms.
+
+struct OrientationCase {
+  std::string label;
+  std::string compiler;
+  std::string attribute;  // on the body, a geom and an inertial
+  Eigen::Quaternionf expected;
+};
+
+class MjcfOrientation : public MjcfFixture, public ::testing::WithParamInterface<OrientationCase> {};
+
+TEST_P(MjcfOrientation, BodiesGeomsAndInertialsHonourEveryForm) {
+  const OrientationCase& c = GetParam();
+  const MJCFImportResult r = import(
+      mjcf("<body name=\"b\" " + c.attribute + "><inertial mass=\"1\" diaginertia=\"1 2 3\" " + c.attribute +
+               "/><geom type=\"box\" size=\"1 1 1\" " + c.attribute + "/></body>",
+           c.compiler));
+  expectRotation(r.articulation.skeleton_tree->localRotations[0], c.expected);
+  expectRotation(r.articulation.collision_geoms.at(0)[0].quat, c.expected);
+  expectRotation(r.articulation.inertials.at(0).quat, c.expected);
+}
+
+Eigen::Quaternionf aboutAxis(float angle, const Eigen::Vector3f& axis) {
+  return Eigen::Quaternionf(Eigen::AngleAxisf(angle, axis.normalized()));
+}
+
+const float kHalfPi = std::numbers::pi_v<float> / 2;
+INSTANTIATE_TEST_SUITE_P(
+    Forms, MjcfOrientation,
+    ::testing::Values(
+        OrientationCase{"Quat", "", "quat=\"0.7071068 0 0 0.7071068\"", aboutAxis(kHalfPi, {0, 0, 1})},
+        OrientationCase{"AxisAngleDegrees", "", "axisangle=\"0 0 1 90\"", aboutAxis(kHalfPi, {0, 0, 1})},
+        OrientationCase{"AxisAngleRadians", "<compiler angle=\"radian\"/>", "axisangle=\"1 0 0 1.5707964\"",
+                        aboutAxis(kHalfPi, {1, 0, 0})},
+        OrientationCase{"XYAxes", "", "xyaxes=\"0 1 0 -1 0 0\"", aboutAxis(kHalfPi, {0, 0, 1})},
+        OrientationCase{"ZAxis", "", "zaxis=\"1 0 0\"", aboutAxis(kHalfPi, {0, 1, 0})},
+        OrientationCase{"EulerDefaultXyzIntrinsic", "", "euler=\"90 90 0\"",
+                        aboutAxis(kHalfPi, {1, 0, 0}) * aboutAxis(kHalfPi, {0, 1, 0})},
+        OrientationCase{"EulerZyxIntrinsic", "<compiler eulerseq=\"zyx\"/>", "euler=\"90 90 0\"",
+                        aboutAxis(kHalfPi, {0, 0, 1}) * aboutAxis(kHalfPi, {0, 1, 0})},
+        OrientationCase{"EulerXYZExtrinsic", "<compiler eulerseq=\"XYZ\"/>", "euler=\"90 90 0\"",
+                        aboutAxis(kHalfPi, {0, 1, 0}) * aboutAxis(kHalfPi, {1, 0, 0})}),
+    [](const auto& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+// Inertia.
+
+TEST_F(MjcfFixture, InertiaFromTwoSpheres) {
+  const MJCFImportResult r = import(
+      mjcf("<body name=\"b\"><geom size=\"0.1\" pos=\"0.1 0 0\"/><geom size=\"0.1\" pos=\"-0.1 0 0\"/></body>",
+           "<compiler inertiafromgeom=\"true\"/>"));
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_NEAR(in.mass, 8.37758f, 1e-4f);
+  expectVec(in.com, {0, 0, 0});
+  expectVec(in.diag_inertia, {0.0335103f, 0.117286f, 0.117286f}, 1e-5f);
+  expectRotation(in.quat, Eigen::Quaternionf::Identity());
+}
+
+TEST_F(MjcfFixture, GeomInertiaFollowsTheGeomOrientation) {
+  // A box long along x, turned a quarter about z, is long along y in the body.
+  const MJCFImportResult r =
+      import(mjcf("<body name=\"b\"><geom type=\"box\" size=\"0.3 0.1 0.1\" density=\"100\" "
+                  "axisangle=\"0 0 1 90\"/></body>"));
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  const float m = 100.0f * 8 * 0.3f * 0.1f * 0.1f;
+  const Eigen::Matrix3f body = in.quat.toRotationMatrix() * in.diag_inertia.asDiagonal() *
+                               in.quat.toRotationMatrix().transpose();
+  EXPECT_NEAR(body(0, 0), m * (0.09f + 0.01f) / 3, 1e-6f);  // about x: the long axis now lies across it
+  EXPECT_NEAR(body(1, 1), m * (0.01f + 0.01f) / 3, 1e-6f);
+}
+
+TEST_F(MjcfFixture, FullInertiaIsDiagonalised) {
+  const MJCFImportResult r = import(mjcf(
+      "<body name=\"b\"><inertial mass=\"2\" pos=\"0.1 0 0\" fullinertia=\"2 2 3 1 0 0\"/></body>"
+      "", ""));
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_FLOAT_EQ(in.mass, 2.0f);
+  expectVec(in.diag_inertia, {1, 3, 3});
+  const Eigen::Matrix3f R = in.quat.toRotationMatrix();
+  Eigen::Matrix3f expected;
+  expected << 2, 1, 0, 1, 2, 0, 0, 0, 3;
+  EXPECT_TRUE((R * in.diag_inertia.asDiagonal() * R.transpose()).isApprox(expected, 1e-5f));
+}
+
+TEST_F(MjcfFixture, InertialWithOnlyAMassKeepsTheDefaults) {
+  const MJCFImportResult r = import(mjcf("<body name=\"b\"><inertial mass=\"3\"/><geom size=\"1\" density=\"5\"/></body>"));
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_FLOAT_EQ(in.mass, 3.0f);
+  expectVec(in.diag_inertia, Eigen::Vector3f::Constant(0.0001f), 1e-9f);
+}
+
+// ---------------------------------------------------------------------------
+// Coordinate conversion.
+
+TEST_F(MjcfFixture, TargetYUpTurnsEveryItemByOneRotation) {
+  const MJCFImportResult r = import(
+      mjcf("<body name=\"b\" quat=\"0.7071068 0.7071068 0 0\"><joint name=\"j\" axis=\"0 0 1\"/>"
+           "<geom type=\"box\" size=\"1 1 1\" pos=\"1 0 0\"/><geom type=\"capsule\" size=\"0.1\" "
+           "fromto=\"0 0 0 1 0 0\"/><site name=\"s\" zaxis=\"1 0 0\" pos=\"1 0 0\"/>"
+           "<inertial mass=\"1\" pos=\"1 0 0\" diaginertia=\"1 1 1\"/></body>"),
+      1.0f, "DFS", CoordinateSystem::Y_UP_Z_FORWARD);
+  const Eigen::Quaternionf q(-0.5f, 0.5f, 0.5f, 0.5f);  // w first
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  expectVec(shapes[0].pos, {0, 0, 1});
+  expectRotation(shapes[0].quat, q);
+  expectVec(shapes[1].to_pos, {0, 0, 1});
+  expectVec(jointsOf(r, 0).at(0).axis, {0, 1, 0});
+  expectVec(r.articulation.inertials.at(0).com, {0, 0, 1});
+  const SiteDesc& s = r.articulation.sites.at("s");
+  expectVec(s.pos, {0, 0, 1});
+  expectVec(s.zaxis, {0, 0, 1});
+  expectVec(s.quat * Eigen::Vector3f::UnitZ(), s.zaxis);
+  const Eigen::Quaternionf root(0.7071068f, 0.7071068f, 0, 0);
+  expectRotation(r.articulation.skeleton_tree->localRotations[0], q * root * q.inverse());
+}
+
+// ---------------------------------------------------------------------------
+// Numbering: entries sit under their own element's index.
+
+struct NumberingCase {
+  std::string label;
+  std::string bodies;
+  std::string order;
+  std::vector<std::string> names;
+  std::vector<int> parents;
+  std::vector<std::pair<int, std::string>> jointOfBody;  // body index -> its joint's name
+  std::string stderrText;
+};
+
+class MjcfNumbering : public MjcfFixture, public ::testing::WithParamInterface<NumberingCase> {};
+
+TEST_P(MjcfNumbering, FilesEveryEntryUnderItsOwnBody) {
+  const NumberingCase& c = GetParam();
+  const std::string path = write(mjcf(c.bodies));
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, c.order, kZUp);
+  EXPECT_EQ(takeStderr(), c.stderrText);
+  const auto direct = HX::Animation::SkeletonTree::skelFromMJCF(path, c.order);
+  const auto& tree = *r.articulation.skeleton_tree;
+  EXPECT_EQ(tree.nodeNames(), c.names);
+  EXPECT_EQ(tree.parentIndices(), c.parents);
+  EXPECT_EQ(direct.nodeNames(), tree.nodeNames());
+  EXPECT_EQ(direct.parentIndices(), tree.parentIndices());
+  EXPECT_EQ(r.articulation.joints.size(), c.jointOfBody.size());
+  for (const auto& [body, joint] : c.jointOfBody) {
+    ASSERT_EQ(jointsOf(r, body).size(), 1u) << body;
+    EXPECT_EQ(jointsOf(r, body)[0].name, joint);
+  }
+}
+
+const std::string kDuplicates =
+    "<body name=\"d\"><joint name=\"j0\"/><body name=\"d\"><joint name=\"j1\"/></body>"
+    "<body><joint name=\"j2\"/><body name=\"e\"><joint name=\"j3\"/></body></body></body>";
+const std::string kTwoTops =
+    "<body name=\"a\"><joint name=\"ja\"/></body><body name=\"z\"><joint name=\"jz\"/>"
+    "<body name=\"a\"><joint name=\"jdup\"/></body><body><body name=\"deep\"/></body></body>";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfNumbering,
+    ::testing::Values(
+        NumberingCase{"DuplicatesAndUnnamedDFS", kDuplicates, "DFS", {"d", "d", "body_2", "e"}, {-1, 0, 0, 2},
+                      {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, ""},
+        NumberingCase{"DuplicatesAndUnnamedBFS", kDuplicates, "BFS", {"d", "d", "body_2", "e"}, {-1, 0, 0, 2},
+                      {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, ""},
+        NumberingCase{"TwoTopLevelBodies", kTwoTops, "DFS", {"a"}, {-1}, {{0, "ja"}},
+                      "Warning: body 'z' not in skeleton \u2014 Node 'z' not found in skeleton tree\n"
+                      "Warning: body 'a' not in skeleton \u2014 only the first top-level body and its descendants "
+                      "are imported\n"
+                      "Warning: body 'deep' not in skeleton \u2014 Node 'deep' not found in skeleton tree\n"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(MjcfFixture, UnnamedBodiesImportUnderTheirTreeName) {
+  writeCube("cube.stl");
+  const MJCFImportResult r = import(mjcf(
+      "<body name=\"r\"><body><geom class=\"visual\" type=\"mesh\" mesh=\"cube\"/></body></body>",
+      "<asset><mesh file=\"cube.stl\"/></asset>"));
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  EXPECT_EQ(r.articulation.visual_geoms[0].body_index, 1);
+  EXPECT_EQ(r.articulation.visual_geoms[0].body_name, "body_1");
+}
+
+TEST_F(MjcfFixture, VisualsComeInBreadthFirstOrderWhateverTheNumbering) {
+  writeCube("cube.stl");
+  const std::string v = "<geom class=\"visual\" type=\"mesh\" mesh=\"cube\"/>";
+  const std::string doc = mjcf("<body name=\"r\"><body name=\"a\"><body name=\"a1\">" + v + "</body>" + v +
+                                   "</body><body name=\"b\">" + v + "</body></body>",
+                               "<asset><mesh file=\"cube.stl\"/></asset>");
+  const MJCFImportResult r = import(doc, 1.0f, "DFS");
+  std::vector<std::string> order;
+  for (const VisualGeomDesc& g : r.articulation.visual_geoms) order.push_back(g.body_name);
+  EXPECT_THAT(order, ElementsAre("a", "b", "a1"));
+}
+
+// ---------------------------------------------------------------------------
+// Document-level warnings and printing.
+
+TEST_F(MjcfFixture, DroppedSectionsAndIncludesWarn) {
+  const MJCFImportResult r =
+      import(mjcf("<body name=\"a\"><joint name=\"j\"/></body>", "<include file=\"other.xml\"/>",
+                  "<equality><connect body1=\"a\" body2=\"a\"/><weld body1=\"a\"/></equality>"
+                  "<tendon><fixed name=\"t\"/></tendon><actuator><position joint=\"j\"/></actuator>"));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("<include file=\"other.xml\"> is not expanded; what it holds is not imported",
+                          "equality constraints dropped (the description cannot hold them): 2",
+                          "tendons dropped (the description cannot hold them): 1",
+                          "actuators dropped (the description cannot hold them): 1"));
+}
+
+TEST_F(MjcfFixture, ParsePrintsTheBlockAndParseIntoDataNothing) {
+  const std::string path = write(mjcf("<body name=\"b\"><joint name=\"u\" type=\"x\"/><joint name=\"v\" type=\"y\"/></body>"));
+  MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
+  EXPECT_EQ(takeStderr(), "");
+  MJCFLoader::parse(path, 1.0f, "DFS", kZUp);
+  const std::string block = "MJCFLoader " + path +
+                            " warnings (2):\n  warning: joint 'u' on body 'b' has unknown type 'x'; it is skipped\n"
+                            "  warning: joint 'v' on body 'b' has unknown type 'y'; it is skipped\n";
+  EXPECT_EQ(takeStderr(), block);
+  MJCFLoader::load(path, 1.0f, "DFS", kZUp);
+  EXPECT_EQ(takeStderr(), block);
+}
+
+// ---------------------------------------------------------------------------
+// SkeletonFK from MJCF.
+
+TEST_F(MjcfFixture, SkeletonFKFromMJCFUsesScaleOneAndKeepsTheDisplayScale) {
+  const std::string path = write(mjcf(
+      "<body name=\"r\" pos=\"0 0 1\"><body name=\"c\" pos=\"1 0 0\" axisangle=\"0 0 1 90\"/><body name=\"d\"/>"
+      "</body>"));
+  const auto fk = HX::Animation::SkeletonFK::fromMJCF(path, 3.0f, "BFS");
+  EXPECT_FLOAT_EQ(fk.scale, 3.0f);
+  EXPECT_EQ(fk.tree->nodeNames(), (std::vector<std::string>{"r", "c", "d"}));
+  expectVec(fk.state.rootTranslation, {0, 0, 1});
+  expectRotation(fk.tree->localRotations[1], aboutAxis(kHalfPi, {0, 0, 1}));
+  EXPECT_THROW(HX::Animation::SkeletonFK::fromMJCF(path, 1.0f, "dfs"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace HX::Asset

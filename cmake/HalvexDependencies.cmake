@@ -53,7 +53,8 @@ find_package(urdfdom CONFIG QUIET)
 # tests when installed).
 find_package(assimp CONFIG QUIET)
 
-# MuJoCo: optional, only the articulation benchmark compares against it.
+# MuJoCo: optional; the articulation and MJCF import benchmarks compare against
+# it and the MJCF importer tests use it as their oracle.
 find_path(MUJOCO_INCLUDE_DIR mujoco/mujoco.h)
 find_library(MUJOCO_LIB mujoco)
 if(MUJOCO_INCLUDE_DIR AND MUJOCO_LIB)

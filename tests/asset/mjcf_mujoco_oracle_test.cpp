@@ -1,0 +1,183 @@
+// MuJoCo as the oracle of the MJCF importer: for every corpus robot that
+// MuJoCo itself loads, the DFS-numbered description has MuJoCo's bodies
+// (body i is MuJoCo body i + 1, world being 0), world poses of the zero pose
+// equal MuJoCo's forward kinematics of qpos0, and joints and geoms agree by
+// kind. Compiled against MuJoCo only where the optional hx_mujoco target
+// exists (HX_TEST_WITH_MUJOCO); skipped with a message otherwise.
+
+#include <array>
+#include <filesystem>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "animation/skeleton_state.h"
+#include "animation/skeleton_tree.h"
+#include "asset/mjcf_loader.h"
+#include "test_support.h"
+
+#ifdef HX_TEST_WITH_MUJOCO
+#include <mujoco/mujoco.h>
+#endif
+
+namespace HX::Asset {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OracleModel {
+  std::string label;
+  std::string file;         // below corpus/mjcf
+  std::string skipReason;   // MuJoCo 2.2.2 cannot load the file
+};
+
+const std::vector<OracleModel>& oracleModels() {
+  static const std::vector<OracleModel> models = {
+      {"agility_cassie", "agility_cassie/cassie.xml", ""},
+      {"robotiq_2f85", "robotiq_2f85/2f85.xml", ""},
+      {"shadow_hand_right", "shadow_hand/right_hand.xml", ""},
+      {"shadow_hand_left", "shadow_hand/left_hand.xml", ""},
+      {"booster_t1", "booster_t1/t1.xml",
+       "MuJoCo 2.2.2 rejects booster_t1's 'inheritrange' attribute of its position actuators (a newer MJCF "
+       "attribute)"},
+  };
+  return models;
+}
+
+class MjcfMujocoOracle : public ::testing::TestWithParam<OracleModel> {};
+
+#ifdef HX_TEST_WITH_MUJOCO
+
+// Counts per body: joint kinds (free, ball, slide, hinge) and geom kinds.
+struct BodyKinds {
+  std::map<std::string, int> joints;
+  std::map<std::string, int> geoms;
+  bool operator==(const BodyKinds&) const = default;
+};
+
+std::string mujocoGeomKind(int type) {
+  switch (type) {
+    case mjGEOM_SPHERE: return "sphere";
+    case mjGEOM_CAPSULE: return "capsule";
+    case mjGEOM_CYLINDER: return "cylinder";
+    case mjGEOM_BOX: return "box";
+    case mjGEOM_MESH: return "mesh";
+    default: return "";  // planes, ellipsoids, height fields: the description has no shape for them
+  }
+}
+
+std::string ourGeomKind(CollisionGeomDesc::Type type) {
+  static const std::array<std::string, 5> kinds = {"capsule", "cylinder", "sphere", "box", "mesh"};
+  return kinds[static_cast<size_t>(type)];
+}
+
+TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
+  HX_REQUIRE_CORPUS(corpus);
+  const OracleModel& model = GetParam();
+  const fs::path path = corpus / "mjcf" / model.file;
+
+  std::array<char, 1000> error{};
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+  if (m == nullptr && !model.skipReason.empty()) GTEST_SKIP() << model.skipReason << ": " << error.data();
+  ASSERT_NE(m, nullptr) << error.data();
+  mjData* d = mj_makeData(m);
+  mj_kinematics(m, d);  // qpos = qpos0: every joint at its reference
+
+  const MJCFImportResult r =
+      MJCFLoader::parseIntoData(path.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  const ArticulationDesc& a = r.articulation;
+  const auto& tree = *a.skeleton_tree;
+  ASSERT_EQ(tree.numJoints() + 1, m->nbody);
+
+  const auto globals = HX::Animation::SkeletonState::zeroPose(a.skeleton_tree).computeGlobalTransforms();
+  for (int i = 0; i < tree.numJoints(); ++i) {
+    const int b = i + 1;
+    EXPECT_EQ(tree.nodeName(i), mj_id2name(m, mjOBJ_BODY, b)) << i;
+    EXPECT_EQ(tree.parentIndex(i) + 1, m->body_parentid[b]) << i;
+    const Eigen::Vector3f xpos(static_cast<float>(d->xpos[3 * b]), static_cast<float>(d->xpos[3 * b + 1]),
+                               static_cast<float>(d->xpos[3 * b + 2]));
+    EXPECT_LT((globals[static_cast<size_t>(i)].translation - xpos).norm(), 1e-5f) << tree.nodeName(i);
+    const Eigen::Vector4f xquat(static_cast<float>(d->xquat[4 * b + 1]), static_cast<float>(d->xquat[4 * b + 2]),
+                                static_cast<float>(d->xquat[4 * b + 3]), static_cast<float>(d->xquat[4 * b]));
+    const Eigen::Vector4f ours = globals[static_cast<size_t>(i)].rotation.coeffs();
+    EXPECT_LT(std::min((ours - xquat).norm(), (ours + xquat).norm()), 1e-5f) << tree.nodeName(i);
+  }
+
+  // Joints: kinds per body, and axis and range of every hinge and slide.
+  std::vector<BodyKinds> theirs(static_cast<size_t>(tree.numJoints()));
+  std::vector<BodyKinds> mine(theirs.size());
+  static const std::array<std::string, 4> kJointKinds = {"free", "ball", "slide", "hinge"};
+  for (int j = 0; j < m->njnt; ++j) {
+    const int body = m->jnt_bodyid[j] - 1;
+    const int type = m->jnt_type[j];
+    ++theirs[static_cast<size_t>(body)].joints[kJointKinds[static_cast<size_t>(type)]];
+    if (type != mjJNT_HINGE && type != mjJNT_SLIDE) continue;
+    const std::string name = mj_id2name(m, mjOBJ_JOINT, j);
+    const auto& axes = a.joints.at(body);
+    const auto it = std::find_if(axes.begin(), axes.end(), [&](const JointDesc& x) { return x.name == name; });
+    ASSERT_NE(it, axes.end()) << name;
+    const Eigen::Vector3f axis(static_cast<float>(m->jnt_axis[3 * j]), static_cast<float>(m->jnt_axis[3 * j + 1]),
+                               static_cast<float>(m->jnt_axis[3 * j + 2]));
+    EXPECT_LT((it->axis - axis).norm(), 1e-5f) << name;
+    if (m->jnt_limited[j]) {
+      EXPECT_NEAR(it->lo_limit, m->jnt_range[2 * j], 1e-5) << name;
+      EXPECT_NEAR(it->hi_limit, m->jnt_range[2 * j + 1], 1e-5) << name;
+    }
+  }
+  std::set<std::string> balls;
+  for (int j = 0; j < m->njnt; ++j) {
+    if (m->jnt_type[j] == mjJNT_BALL) balls.insert(mj_id2name(m, mjOBJ_JOINT, j));
+  }
+  for (int i = 0; i < tree.numJoints(); ++i) {
+    BodyKinds& kinds = mine[static_cast<size_t>(i)];
+    // The description holds no axis for the root's free joint.
+    if (theirs[static_cast<size_t>(i)].joints.contains("free")) kinds.joints["free"] = 1;
+    const auto it = a.joints.find(i);
+    if (it == a.joints.end()) continue;
+    for (const JointDesc& j : it->second) {
+      // A ball is three axes named <ball>_x, _y and _z.
+      if (j.name.size() > 2 && balls.contains(j.name.substr(0, j.name.size() - 2))) {
+        if (j.name.ends_with("_x")) ++kinds.joints["ball"];
+        continue;
+      }
+      ++kinds.joints[j.type == JointDesc::PRISMATIC ? "slide" : "hinge"];
+    }
+  }
+
+  // Geoms by kind per body: MuJoCo's mesh geoms are our visuals and convex
+  // meshes together.
+  for (int g = 0; g < m->ngeom; ++g) {
+    const int body = m->geom_bodyid[g] - 1;
+    const std::string kind = mujocoGeomKind(m->geom_type[g]);
+    if (body >= 0 && !kind.empty()) ++theirs[static_cast<size_t>(body)].geoms[kind];
+  }
+  for (const VisualGeomDesc& v : a.visual_geoms) ++mine[static_cast<size_t>(v.body_index)].geoms["mesh"];
+  for (const auto& [body, shapes] : a.collision_geoms) {
+    for (const CollisionGeomDesc& c : shapes) ++mine[static_cast<size_t>(body)].geoms[ourGeomKind(c.type)];
+  }
+  for (int i = 0; i < tree.numJoints(); ++i) {
+    EXPECT_EQ(mine[static_cast<size_t>(i)].joints, theirs[static_cast<size_t>(i)].joints) << tree.nodeName(i);
+    EXPECT_EQ(mine[static_cast<size_t>(i)].geoms, theirs[static_cast<size_t>(i)].geoms) << tree.nodeName(i);
+  }
+
+  mj_deleteData(d);
+  mj_deleteModel(m);
+}
+
+#else
+
+TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
+  GTEST_SKIP() << "MuJoCo (libmujoco-dev, the optional hx_mujoco target) was not found at configure time";
+}
+
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Models, MjcfMujocoOracle, ::testing::ValuesIn(oracleModels()),
+                         [](const auto& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace HX::Asset

@@ -1,0 +1,115 @@
+// MJCF import of the real robots of ../shared/corpus: the full Halvex import
+// (classes, bodies, joints, inertia, collision meshes loaded, welded and
+// scaled) plus the loading of every distinct visual mesh, which MuJoCo also
+// does, next to MuJoCo's mj_loadXML of the same file (parse, compile, meshes
+// loaded with their convex hulls and inertia) in the same run. Each iteration
+// times both; the counters give ms per robot and the ratio Halvex / MuJoCo
+// (below 1: Halvex is faster). Files MuJoCo 2.2.2 cannot load (booster_t1's
+// newer attributes) are timed for Halvex only.
+//
+// Run from the project root, or with HALVEX_SOURCE_DIR set to it.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "asset/mjcf_loader.h"
+#include "asset/urdf_mesh_paths.h"
+
+#ifdef HX_BENCH_WITH_MUJOCO
+#include <mujoco/mujoco.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Robot {
+  const char* name;
+  const char* file;  // below corpus/mjcf
+};
+
+const Robot kRobots[] = {
+    {"agility_cassie", "agility_cassie/cassie.xml"}, {"booster_t1", "booster_t1/t1.xml"},
+    {"robotiq_2f85", "robotiq_2f85/2f85.xml"},       {"shadow_hand_right", "shadow_hand/right_hand.xml"},
+    {"shadow_hand_left", "shadow_hand/left_hand.xml"},
+};
+
+fs::path corpusDir() {
+  const char* src = std::getenv("HALVEX_SOURCE_DIR");
+  const fs::path root = src && *src ? fs::path(src) : fs::current_path();
+  return root / ".." / "shared" / "corpus" / "mjcf";
+}
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The import and every distinct visual mesh loaded.
+void halvexFullImport(const std::string& path) {
+  HX::Asset::MJCFImportResult r =
+      HX::Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  std::set<std::string> loaded;
+  for (const HX::Asset::VisualGeomDesc& v : r.articulation.visual_geoms) {
+    const fs::path file = (fs::path(r.articulation.asset_dir) / v.mesh_file).lexically_normal();
+    if (!loaded.insert(file.string()).second) continue;
+    HX::Scene::MeshData mesh = HX::Asset::Detail::loadCollisionMesh(file, "MJCF");
+    benchmark::DoNotOptimize(mesh);
+  }
+  benchmark::DoNotOptimize(r);
+}
+
+#ifdef HX_BENCH_WITH_MUJOCO
+mjModel* mujocoLoad(const std::string& path) {
+  char error[1000] = "";
+  return mj_loadXML(path.c_str(), nullptr, error, sizeof(error));
+}
+#endif
+
+void BM_MjcfImport(benchmark::State& state, std::string path, bool withMujoco) {
+  double ours = 0.0, theirs = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    halvexFullImport(path);
+    const auto t1 = Clock::now();
+    ours += seconds(t0, t1);
+#ifdef HX_BENCH_WITH_MUJOCO
+    if (withMujoco) {
+      mjModel* m = mujocoLoad(path);
+      mj_deleteModel(m);
+      theirs += seconds(t1, Clock::now());
+    }
+#endif
+    state.SetIterationTime(seconds(t0, Clock::now()));
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["halvex_ms"] = 1e3 * ours / n;
+  if (withMujoco) {
+    state.counters["mujoco_ms"] = 1e3 * theirs / n;
+    state.counters["ratio"] = ours / theirs;
+  }
+}
+
+const int kRegistered = [] {
+  const fs::path dir = corpusDir();
+  for (const Robot& r : kRobots) {
+    const std::string path = (dir / r.file).string();
+    if (!fs::is_regular_file(path)) continue;
+    bool withMujoco = false;
+#ifdef HX_BENCH_WITH_MUJOCO
+    if (mjModel* m = mujocoLoad(path)) {
+      withMujoco = true;
+      mj_deleteModel(m);
+    }
+#endif
+    benchmark::RegisterBenchmark((std::string("MjcfImport/") + r.name).c_str(), BM_MjcfImport, path, withMujoco)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  return 0;
+}();
+
+}  // namespace

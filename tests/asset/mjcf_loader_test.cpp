@@ -675,27 +675,46 @@ TEST_F(MjcfFixture, InertialWithOnlyAMassKeepsTheDefaults) {
 // ---------------------------------------------------------------------------
 // Coordinate conversion.
 
-TEST_F(MjcfFixture, TargetYUpTurnsEveryItemByOneRotation) {
+struct ConversionCase {
+  std::string label;
+  CoordinateSystem target;
+  Eigen::Quaternionf q;  // the conversion rotation
+  Eigen::Vector3f x, z;  // where MJCF's +X and +Z end
+};
+
+class MjcfConversion : public MjcfFixture, public ::testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(MjcfConversion, TurnsEveryItemByOneRotation) {
+  const ConversionCase& c = GetParam();
   const MJCFImportResult r = import(
       mjcf("<body name=\"b\" quat=\"0.7071068 0.7071068 0 0\"><joint name=\"j\" axis=\"0 0 1\"/>"
            "<geom type=\"box\" size=\"1 1 1\" pos=\"1 0 0\"/><geom type=\"capsule\" size=\"0.1\" "
            "fromto=\"0 0 0 1 0 0\"/><site name=\"s\" zaxis=\"1 0 0\" pos=\"1 0 0\"/>"
            "<inertial mass=\"1\" pos=\"1 0 0\" diaginertia=\"1 1 1\"/></body>"),
-      1.0f, "DFS", CoordinateSystem::Y_UP_Z_FORWARD);
-  const Eigen::Quaternionf q(-0.5f, 0.5f, 0.5f, 0.5f);  // w first
+      1.0f, "DFS", c.target);
   const auto& shapes = r.articulation.collision_geoms.at(0);
-  expectVec(shapes[0].pos, {0, 0, 1});
-  expectRotation(shapes[0].quat, q);
-  expectVec(shapes[1].to_pos, {0, 0, 1});
-  expectVec(jointsOf(r, 0).at(0).axis, {0, 1, 0});
-  expectVec(r.articulation.inertials.at(0).com, {0, 0, 1});
+  expectVec(shapes[0].pos, c.x);
+  expectRotation(shapes[0].quat, c.q);
+  expectVec(shapes[1].to_pos, c.x);
+  expectVec(jointsOf(r, 0).at(0).axis, c.z);
+  expectVec(r.articulation.inertials.at(0).com, c.x);
   const SiteDesc& s = r.articulation.sites.at("s");
-  expectVec(s.pos, {0, 0, 1});
-  expectVec(s.zaxis, {0, 0, 1});
+  expectVec(s.pos, c.x);
+  expectVec(s.zaxis, c.x);
   expectVec(s.quat * Eigen::Vector3f::UnitZ(), s.zaxis);
   const Eigen::Quaternionf root(0.7071068f, 0.7071068f, 0, 0);
-  expectRotation(r.articulation.skeleton_tree->localRotations[0], q * root * q.inverse());
+  expectRotation(r.articulation.skeleton_tree->localRotations[0], c.q * root * c.q.inverse());
 }
+
+// Quaternions below are written w first (Eigen's constructor order).
+INSTANTIATE_TEST_SUITE_P(
+    Targets, MjcfConversion,
+    ::testing::Values(ConversionCase{"YUpZForward", CoordinateSystem::Y_UP_Z_FORWARD,
+                                     Eigen::Quaternionf(-0.5f, 0.5f, 0.5f, 0.5f), {0, 0, 1}, {0, 1, 0}},
+                      ConversionCase{"YUpNegZForward", CoordinateSystem::Y_UP_NEG_Z_FORWARD,
+                                     Eigen::Quaternionf(-0.5f, 0.5f, -0.5f, -0.5f), {0, 0, -1}, {0, 1, 0}},
+                      ConversionCase{"ZUpUnchanged", kZUp, Eigen::Quaternionf::Identity(), {1, 0, 0}, {0, 0, 1}}),
+    [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // Numbering: entries sit under their own element's index.

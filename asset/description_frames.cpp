@@ -5,6 +5,11 @@
 namespace HX::Asset::Detail {
 namespace {
 
+Eigen::Quaternionf normalizedOrSelf(Eigen::Quaternionf q) {
+  if (q.squaredNorm() > 0.0f) q.normalize();
+  return q;
+}
+
 Eigen::Matrix3f toEigen(const glm::mat3& m) {
   Eigen::Matrix3f e;
   for (int c = 0; c < 3; ++c) {
@@ -33,9 +38,36 @@ std::optional<PrincipalInertia> principalInertia(const Eigen::Matrix3f& tensor) 
 Eigen::Quaternionf conversionRotation(HX::Utils::CoordinateSystem target) {
   const Eigen::Matrix3f t = toEigen(HX::Utils::coordinateReferenceBasis(target));
   const Eigen::Matrix3f u = toEigen(HX::Utils::coordinateReferenceBasis(HX::Utils::CoordinateSystem::Z_UP_X_FORWARD));
-  Eigen::Quaternionf q(Eigen::Matrix3f(t.transpose() * u));
-  if (q.squaredNorm() > 0.0f) q.normalize();
-  return q;
+  return normalizedOrSelf(Eigen::Quaternionf(Eigen::Matrix3f(t.transpose() * u)));
+}
+
+void convertDescriptionItems(const Eigen::Quaternionf& q, ArticulationDesc& articulation) {
+  for (auto& [body, axes] : articulation.joints) {
+    for (JointDesc& j : axes) j.axis = q * j.axis;
+  }
+  for (VisualGeomDesc& v : articulation.visual_geoms) {
+    v.pos = q * v.pos;
+    v.quat = normalizedOrSelf(q * v.quat);
+  }
+  for (auto& [name, site] : articulation.sites) {
+    site.pos = q * site.pos;
+    site.quat = normalizedOrSelf(q * site.quat);
+    if (site.has_zaxis) site.zaxis = q * site.zaxis;
+  }
+  for (auto& [body, shapes] : articulation.collision_geoms) {
+    for (CollisionGeomDesc& c : shapes) {
+      c.pos = q * c.pos;
+      c.quat = normalizedOrSelf(q * c.quat);
+      if (c.has_from_to) {
+        c.from_pos = q * c.from_pos;
+        c.to_pos = q * c.to_pos;
+      }
+    }
+  }
+  for (auto& [body, inertial] : articulation.inertials) {
+    inertial.com = q * inertial.com;
+    inertial.quat = normalizedOrSelf(q * inertial.quat);
+  }
 }
 
 }  // namespace HX::Asset::Detail

@@ -1,7 +1,8 @@
 #pragma once
 // Frames shared by the robot importers (URDF, MJCF): the principal axes of an
 // inertia tensor, and the rotation that re-expresses a description read in
-// the files' convention (Z up, X forward) in a caller's target convention.
+// the files' convention (Z up, X forward) in a caller's target convention,
+// applied to the description's items.
 //
 // Internal to hx_asset. Pure functions; nothing here prints.
 
@@ -10,6 +11,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include "asset/articulation_desc.h"
 #include "foundation/glm_utils.h"
 
 namespace HX::Asset::Detail {
@@ -32,5 +34,12 @@ std::optional<PrincipalInertia> principalInertia(const Eigen::Matrix3f& tensor);
 // coordinateReferenceBasis. Throws std::invalid_argument "unknown coordinate
 // system" for a value outside the enumeration.
 Eigen::Quaternionf conversionRotation(HX::Utils::CoordinateSystem target);
+
+// Re-expresses every body-frame item of a description by the rotation q:
+// positions and directions (joint axes, site z axes, segment ends) become
+// q * v and orientations q * r (normalised), so each item keeps its own
+// axes. Sizes, meshes, scales, moments, limits and gains stay; the skeleton
+// is the caller's.
+void convertDescriptionItems(const Eigen::Quaternionf& q, ArticulationDesc& articulation);
 
 }  // namespace HX::Asset::Detail

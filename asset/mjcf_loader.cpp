@@ -895,37 +895,7 @@ void warnDroppedSections(const XMLElement* root, ImportDiagnostics& diagnostics)
 }
 
 // ---------------------------------------------------------------------------
-// Coordinate conversion of the description's items (the tree is rebuilt by
-// the caller).
-
-void convertItems(const Eigen::Quaternionf& q, ArticulationDesc& articulation) {
-  for (auto& [body, axes] : articulation.joints) {
-    for (JointDesc& j : axes) j.axis = q * j.axis;
-  }
-  for (VisualGeomDesc& v : articulation.visual_geoms) {
-    v.pos = q * v.pos;
-    v.quat = normalizedOrSelf(q * v.quat);
-  }
-  for (auto& [name, site] : articulation.sites) {
-    site.pos = q * site.pos;
-    site.quat = normalizedOrSelf(q * site.quat);
-    if (site.has_zaxis) site.zaxis = q * site.zaxis;
-  }
-  for (auto& [body, shapes] : articulation.collision_geoms) {
-    for (CollisionGeomDesc& c : shapes) {
-      c.pos = q * c.pos;
-      c.quat = normalizedOrSelf(q * c.quat);
-      if (c.has_from_to) {
-        c.from_pos = q * c.from_pos;
-        c.to_pos = q * c.to_pos;
-      }
-    }
-  }
-  for (auto& [body, inertial] : articulation.inertials) {
-    inertial.com = q * inertial.com;
-    inertial.quat = normalizedOrSelf(q * inertial.quat);
-  }
-}
+// Coordinate conversion.
 
 // The skeleton of the walk with every orientation form of the bodies
 // honoured (the walk reads quat only), scaled and converted. Names, parents,
@@ -982,7 +952,7 @@ MJCFImportResult MJCFLoader::parseIntoData(const std::string& path, float scale,
 
   // Checked only now, as the target's basis is first needed here.
   const Eigen::Quaternionf q = Detail::conversionRotation(target);
-  if (!q.isApprox(Eigen::Quaternionf::Identity())) convertItems(q, articulation);
+  if (!q.isApprox(Eigen::Quaternionf::Identity())) Detail::convertDescriptionItems(q, articulation);
   articulation.skeleton_tree = importedTree(walk, compiler, scale, q);
   articulation.traversal_order = order;
   return result;

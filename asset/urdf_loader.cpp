@@ -356,23 +356,7 @@ struct SkeletonLists {
 void convertCoordinates(const Eigen::Quaternionf& q, SkeletonLists& skeleton, ArticulationDesc& articulation) {
   for (Eigen::Vector3f& t : skeleton.translations) t = q * t;
   for (Eigen::Quaternionf& r : skeleton.rotations) r = normalizedOrSelf(q * r * q.inverse());
-  for (VisualGeomDesc& v : articulation.visual_geoms) {
-    v.pos = q * v.pos;
-    v.quat = normalizedOrSelf(q * v.quat);
-  }
-  for (auto& [body, shapes] : articulation.collision_geoms) {
-    for (CollisionGeomDesc& c : shapes) {
-      c.pos = q * c.pos;
-      c.quat = normalizedOrSelf(q * c.quat);
-    }
-  }
-  for (auto& [body, axes] : articulation.joints) {
-    for (JointDesc& j : axes) j.axis = q * j.axis;
-  }
-  for (auto& [body, inertial] : articulation.inertials) {
-    inertial.com = q * inertial.com;
-    inertial.quat = normalizedOrSelf(q * inertial.quat);
-  }
+  Detail::convertDescriptionItems(q, articulation);
 }
 
 }  // namespace

@@ -35,6 +35,16 @@ inline const std::filesystem::path& fuzzWorkDir(const char* name) {
   return dir;
 }
 
+// Meshes that robot-description inputs can name ("tri.stl", "meshes/tri.obj"
+// below `dir`), so that collision loading, scaling and the mesh cache are
+// reached too.
+inline void writeFuzzMeshes(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "meshes");
+  std::ofstream(dir / "tri.stl") << "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                                      "vertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
+  std::ofstream(dir / "meshes" / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+}
+
 inline std::string writeFuzzInput(const std::filesystem::path& path, const uint8_t* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

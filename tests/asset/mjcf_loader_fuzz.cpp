@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <string>
 
 #include "animation/skeleton_tree.h"
@@ -23,10 +22,7 @@ namespace {
 const std::filesystem::path& workDir() {
   static const std::filesystem::path dir = [] {
     const std::filesystem::path d = HX::Test::fuzzWorkDir("mjcf");
-    std::filesystem::create_directories(d / "meshes");
-    std::ofstream(d / "tri.stl") << "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
-                                    "vertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
-    std::ofstream(d / "meshes" / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    HX::Test::writeFuzzMeshes(d);
     return d;
   }();
   return dir;

@@ -17,19 +17,14 @@
 #include <string>
 
 #include "asset/urdf_loader.h"
+#include "import_fuzz_support.h"
 
 namespace {
 
 const std::filesystem::path& workDir() {
   static const std::filesystem::path dir = [] {
-    std::filesystem::path d = std::filesystem::temp_directory_path() / ("hx-urdf-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(d);
-    // Meshes that inputs can name ("tri.stl", "meshes/tri.obj") so that
-    // collision loading, scaling and the mesh cache are reached too.
-    std::filesystem::create_directories(d / "meshes");
-    std::ofstream(d / "tri.stl") << "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
-                                    "vertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
-    std::ofstream(d / "meshes" / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    const std::filesystem::path d = HX::Test::fuzzWorkDir("urdf");
+    HX::Test::writeFuzzMeshes(d);
     return d;
   }();
   return dir;

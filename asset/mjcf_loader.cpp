@@ -167,23 +167,8 @@ class Attributes {
     return v;
   }
 
-  std::optional<float> number(const char* name) const {
-    float v = 0.0f;
-    if (own_->QueryFloatAttribute(name, &v) == tinyxml2::XML_SUCCESS) return v;
-    for (const XMLElement* c : chain_) {
-      if (c->QueryFloatAttribute(name, &v) == tinyxml2::XML_SUCCESS && v >= 0.0f) return v;
-    }
-    return std::nullopt;
-  }
-
-  std::optional<int> integer(const char* name) const {
-    int v = 0;
-    if (own_->QueryIntAttribute(name, &v) == tinyxml2::XML_SUCCESS) return v;
-    for (const XMLElement* c : chain_) {
-      if (c->QueryIntAttribute(name, &v) == tinyxml2::XML_SUCCESS && v >= 0) return v;
-    }
-    return std::nullopt;
-  }
+  std::optional<float> number(const char* name) const { return value<float>(name); }
+  std::optional<int> integer(const char* name) const { return value<int>(name); }
 
   // The own element, then the class elements, nearest first.
   template <typename F>
@@ -195,6 +180,17 @@ class Attributes {
   }
 
  private:
+  // An own value that parses wins; a class value must also not be negative.
+  template <typename T>
+  std::optional<T> value(const char* name) const {
+    T v{};
+    if (own_->QueryAttribute(name, &v) == tinyxml2::XML_SUCCESS) return v;
+    for (const XMLElement* c : chain_) {
+      if (c->QueryAttribute(name, &v) == tinyxml2::XML_SUCCESS && v >= T{}) return v;
+    }
+    return std::nullopt;
+  }
+
   const XMLElement* own_;
   std::vector<const XMLElement*> chain_;
 };

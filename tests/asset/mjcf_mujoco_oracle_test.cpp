@@ -6,6 +6,7 @@
 // exists (HX_TEST_WITH_MUJOCO); skipped with a message otherwise.
 
 #include <array>
+#include <fstream>
 #include <filesystem>
 #include <algorithm>
 #include <map>
@@ -168,11 +169,70 @@ TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
   mj_deleteModel(m);
 }
 
+// Every orientation form on bodies and geoms, in both angle units and with
+// intrinsic, extrinsic and mixed Euler sequences: world rotations of the zero
+// pose equal MuJoCo's body frames, and geom rotations its geom frames.
+TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) {
+  struct Form {
+    std::string compiler;
+    std::string attribute;
+  };
+  const std::vector<Form> forms = {
+      {"", "euler=\"10 20 30\""},
+      {"eulerseq=\"zyx\"", "euler=\"10 20 30\""},
+      {"eulerseq=\"XYZ\"", "euler=\"10 20 30\""},
+      {"eulerseq=\"zXy\"", "euler=\"-40 25 70\""},
+      {"angle=\"radian\" eulerseq=\"ZYX\"", "euler=\"0.3 -1.2 2\""},
+      {"", "axisangle=\"1 2 3 75\""},
+      {"angle=\"radian\"", "axisangle=\"0 -1 0.5 2.5\""},
+      {"", "xyaxes=\"1 1 0 -1 2 0.5\""},
+      {"", "zaxis=\"0.3 -0.2 0.9\""},
+      {"", "zaxis=\"0 0 -1\""},
+      {"", "quat=\"0.2 -0.4 0.7 0.1\""},
+  };
+  HX::Test::TempDir dir;
+  for (const Form& f : forms) {
+    const std::string path = (dir.path() / "forms.xml").string();
+    {
+      std::ofstream out(path);
+      out << "<mujoco><compiler " << f.compiler << "/><worldbody><body name=\"a\" pos=\"0 0 1\" " << f.attribute
+          << "><geom type=\"box\" size=\"0.1 0.2 0.3\" " << f.attribute << "/><body name=\"b\" pos=\"0.5 0 0\" "
+          << f.attribute << "><joint axis=\"0 1 0\"/><geom size=\"0.1\"/></body></body></worldbody></mujoco>";
+    }
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    ASSERT_NE(m, nullptr) << error.data();
+    mjData* d = mj_makeData(m);
+    mj_kinematics(m, d);
+    const MJCFImportResult r =
+        MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    const auto globals = HX::Animation::SkeletonState::zeroPose(r.articulation.skeleton_tree).computeGlobalTransforms();
+    const auto quatAt = [](const mjtNum* q) {
+      return Eigen::Quaternionf(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
+                                static_cast<float>(q[3]));
+    };
+    for (int i = 0; i < 2; ++i) {
+      const Eigen::Quaternionf theirs = quatAt(d->xquat + 4 * (i + 1));
+      EXPECT_GT(std::abs(globals[static_cast<size_t>(i)].rotation.dot(theirs)), 1.0f - 1e-5f)
+          << f.compiler << " " << f.attribute << " body " << i;
+    }
+    // The box of body a: its rotation in the body frame is MuJoCo's geom_quat
+    // unless MuJoCo re-aligned the box (it keeps primitive geom frames).
+    const Eigen::Quaternionf box = r.articulation.collision_geoms.at(0).at(0).quat;
+    EXPECT_GT(std::abs(box.dot(quatAt(m->geom_quat))), 1.0f - 1e-5f) << f.compiler << " " << f.attribute;
+    mj_deleteData(d);
+    mj_deleteModel(m);
+  }
+}
+
 #else
 
-TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
-  GTEST_SKIP() << "MuJoCo (libmujoco-dev, the optional hx_mujoco target) was not found at configure time";
-}
+constexpr const char* kNoMujoco =
+    "MuJoCo (libmujoco-dev, the optional hx_mujoco target) was not found at configure time";
+
+TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
 #endif
 

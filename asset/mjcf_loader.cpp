@@ -125,15 +125,11 @@ ClassTable collectClassTable(const XMLElement* root) {
 // reusing an enclosing name makes a cycle). An empty name means "main".
 std::vector<const XMLElement*> classChain(const ClassTable& table, const std::string& className, Kind kind) {
   std::vector<const XMLElement*> chain;
-  std::vector<const std::string*> seen;
+  std::unordered_set<const DefaultClass*> seen;
   const std::string* name = className.empty() ? &kMainClass : &className;
   while (!name->empty()) {
     const auto it = table.find(*name);
-    if (it == table.end()) break;
-    for (const std::string* s : seen) {
-      if (*s == it->first) return chain;
-    }
-    seen.push_back(&it->first);
+    if (it == table.end() || !seen.insert(&it->second).second) break;
     if (const XMLElement* e = it->second.children[kind]) chain.push_back(e);
     name = &it->second.parent;
   }

@@ -116,7 +116,7 @@ TEST_P(MjcfCorpus, ImportsWithTheFilesCountsAndOnlyRealWarnings) {
   for (size_t i = 0; i < bodies.size(); ++i) {
     std::vector<std::string> expected;
     for (const XMLElement* j = bodies[i]->FirstChildElement("joint"); j; j = j->NextSiblingElement("joint")) {
-      const std::string name = j->Attribute("name");
+      const std::string name = j->Attribute("name") ? j->Attribute("name") : "";
       const char* type = j->Attribute("type");
       if (type && std::string(type) == "ball") {
         for (const char* s : {"_x", "_y", "_z"}) expected.push_back(name + s);

@@ -97,7 +97,8 @@ TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
   const auto globals = HX::Animation::SkeletonState::zeroPose(a.skeleton_tree).computeGlobalTransforms();
   for (int i = 0; i < tree.numJoints(); ++i) {
     const int b = i + 1;
-    EXPECT_EQ(tree.nodeName(i), mj_id2name(m, mjOBJ_BODY, b)) << i;
+    const char* name = mj_id2name(m, mjOBJ_BODY, b);
+    EXPECT_EQ(tree.nodeName(i), name ? name : "") << i;
     EXPECT_EQ(tree.parentIndex(i) + 1, m->body_parentid[b]) << i;
     const Eigen::Vector3f xpos(static_cast<float>(d->xpos[3 * b]), static_cast<float>(d->xpos[3 * b + 1]),
                                static_cast<float>(d->xpos[3 * b + 2]));
@@ -117,7 +118,8 @@ TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
     const int type = m->jnt_type[j];
     ++theirs[static_cast<size_t>(body)].joints[kJointKinds[static_cast<size_t>(type)]];
     if (type != mjJNT_HINGE && type != mjJNT_SLIDE) continue;
-    const std::string name = mj_id2name(m, mjOBJ_JOINT, j);
+    const char* jointName = mj_id2name(m, mjOBJ_JOINT, j);
+    const std::string name = jointName ? jointName : "";
     const auto& axes = a.joints.at(body);
     const auto it = std::find_if(axes.begin(), axes.end(), [&](const JointDesc& x) { return x.name == name; });
     ASSERT_NE(it, axes.end()) << name;
@@ -131,7 +133,8 @@ TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
   }
   std::set<std::string> balls;
   for (int j = 0; j < m->njnt; ++j) {
-    if (m->jnt_type[j] == mjJNT_BALL) balls.insert(mj_id2name(m, mjOBJ_JOINT, j));
+    const char* name = mj_id2name(m, mjOBJ_JOINT, j);
+    if (m->jnt_type[j] == mjJNT_BALL && name) balls.insert(name);
   }
   for (int i = 0; i < tree.numJoints(); ++i) {
     BodyKinds& kinds = mine[static_cast<size_t>(i)];

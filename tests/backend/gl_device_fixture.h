@@ -41,8 +41,9 @@ inline std::string solidFragment(float r, float g, float b, float a) {
          std::to_string(g) + ", " + std::to_string(b) + ", " + std::to_string(a) + "); }\n";
 }
 
+// Members are public so that table-driven cases can reach them.
 class GLDeviceTest : public NoUnexpectedWarnings {
- protected:
+ public:
   void SetUp() override {
     NoUnexpectedWarnings::SetUp();
     window_ = std::make_unique<GLTestWindow>();

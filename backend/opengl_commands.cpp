@@ -273,12 +273,12 @@ class OpenGLRenderPassEncoder final : public RenderPassEncoder {
     return *state_;
   }
 
-  static void requireBindings(const OpenGLRecordingState& s, const std::string& operation) {
+  static void requireBindings(const OpenGLRecordingState& s, const char* operation) {
     if (std::find(s.vertexBufferBound.begin(), s.vertexBufferBound.end(), false) != s.vertexBufferBound.end()) {
-      throw std::logic_error(operation + " requires every pipeline vertex buffer");
+      throw std::logic_error(std::string(operation) + " requires every pipeline vertex buffer");
     }
     if (std::find(s.bindGroupBound.begin(), s.bindGroupBound.end(), false) != s.bindGroupBound.end()) {
-      throw std::logic_error(operation + " requires every pipeline bind group");
+      throw std::logic_error(std::string(operation) + " requires every pipeline bind group");
     }
   }
 

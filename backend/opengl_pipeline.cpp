@@ -397,20 +397,10 @@ void OpenGLGraphicsPipeline::bindGroup(uint32_t index, BindGroup* group) const {
   }
 }
 
-std::vector<uint32_t> OpenGLGraphicsPipeline::uniformSlots() const {
+std::vector<uint32_t> OpenGLGraphicsPipeline::distinctSlots(BindingType type) const {
   std::vector<uint32_t> slots;
   for (const CachedBinding& cached : bindings_) {
-    if (cached.type == BindingType::UNIFORM_BUFFER && std::find(slots.begin(), slots.end(), cached.slot) == slots.end()) {
-      slots.push_back(cached.slot);
-    }
-  }
-  return slots;
-}
-
-std::vector<uint32_t> OpenGLGraphicsPipeline::textureSlots() const {
-  std::vector<uint32_t> slots;
-  for (const CachedBinding& cached : bindings_) {
-    if (cached.type == BindingType::SAMPLED_TEXTURE && std::find(slots.begin(), slots.end(), cached.slot) == slots.end()) {
+    if (cached.type == type && std::find(slots.begin(), slots.end(), cached.slot) == slots.end()) {
       slots.push_back(cached.slot);
     }
   }

@@ -115,11 +115,12 @@ class OpenGLGraphicsPipeline final : public GraphicsPipeline {
 
   // Distinct binding points / texture units of the cached bindings, in
   // creation order: what a submission must save and restore.
-  std::vector<uint32_t> uniformSlots() const;
-  std::vector<uint32_t> textureSlots() const;
+  std::vector<uint32_t> uniformSlots() const { return distinctSlots(BindingType::UNIFORM_BUFFER); }
+  std::vector<uint32_t> textureSlots() const { return distinctSlots(BindingType::SAMPLED_TEXTURE); }
 
  private:
   void validate() const;
+  std::vector<uint32_t> distinctSlots(BindingType type) const;
 
   GraphicsPipelineDesc desc_;
   std::unique_ptr<OpenGLShader> shader_;

@@ -29,6 +29,18 @@ struct ColorTarget {
   std::unique_ptr<Backend::RenderTarget> target;
 };
 
+// The message of the E that `call` throws, or "no exception"; exceptions of
+// other types propagate and fail the test.
+template <typename E, typename Call>
+std::string messageOf(Call&& call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
 inline const char* kFullscreenVertex = R"(#version 410 core
 void main() {
   vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);

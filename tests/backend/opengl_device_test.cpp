@@ -183,14 +183,7 @@ TEST_F(OpenGLDeviceTest, CheckedOperationsRefuseOtherThreadsAndChangeNothing) {
   auto buffer = encoder->finish();
   std::string bufferError, pipelineError, submitError, readError, prepareError, pollError;
   std::thread worker([&] {
-    const auto message = [](auto&& call) -> std::string {
-      try {
-        call();
-      } catch (const std::runtime_error& e) {
-        return e.what();
-      }
-      return "no exception";
-    };
+    const auto message = [](auto&& call) { return messageOf<std::runtime_error>(call); };
     bufferError = message([&] { device().createBuffer({16, BufferUsage::VERTEX, ""}, nullptr); });
     pipelineError = message([&] { device().createGraphicsPipeline(GraphicsPipelineDesc{}); });
     submitError = message([&] { device().submit(*buffer); });

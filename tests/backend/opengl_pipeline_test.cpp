@@ -36,12 +36,7 @@ struct DescCase {
 class OpenGLPipelineMessages : public OpenGLPipelines, public ::testing::WithParamInterface<DescCase> {};
 
 TEST_P(OpenGLPipelineMessages, RefusesWithItsMessage) {
-  try {
-    GetParam().call(*this);
-    FAIL() << "no exception";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), GetParam().message);
-  }
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] { GetParam().call(*this); }), GetParam().message);
 }
 
 void createWith(OpenGLPipelines& t, const std::function<void(GraphicsPipelineDesc&)>& edit) {

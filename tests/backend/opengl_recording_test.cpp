@@ -2,6 +2,7 @@
 // submission leaves behind: replay order, carried-over pass state and the
 // restored GL state.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -278,6 +279,29 @@ TEST_F(OpenGLRecording, AcceptedEdgeCasesRecord) {
   pass->draw(3, 1, 0, 0);
   pass->end();
   submit(*encoder);
+}
+
+// Without GPU timing a profiled pass records an UNSUPPORTED sample under its
+// name in the device's active frame, and still draws.
+TEST_F(OpenGLRecording, ProfiledPassWithoutTimingRecordsUnsupported) {
+  pass->end();
+  auto& profile = *device().profileContext();
+  profile.beginFrame(1, 2, BackendType::OPENGL);
+  auto profiled = encoder->beginRenderPass(target.target.get(), ProfilePassOptions{&profile, "render/scene/opaque"});
+  profiled->end();
+  submit(*encoder);
+  const auto& samples = profile.activeFrame()->samples;
+  const auto it = std::find_if(samples.begin(), samples.end(), [](const ProfileSample& s) {
+    return s.path == "render/scene/opaque";
+  });
+  ASSERT_NE(it, samples.end());
+  EXPECT_EQ(it->domain, ProfileTimingDomain::GPU);
+  EXPECT_EQ(it->status, ProfileSampleStatus::UNSUPPORTED);
+  // The encoder's recording scope and the submission are CPU scopes of the frame.
+  EXPECT_NE(std::find_if(samples.begin(), samples.end(), [](const ProfileSample& s) { return s.path == "submit"; }),
+            samples.end());
+  EXPECT_TRUE(device().profilerCapabilities().debug_groups);
+  profile.cancelFrame();
 }
 
 TEST_F(OpenGLRecording, CommandBufferSubmitsOnceAndForeignBuffersAreRefused) {

@@ -39,12 +39,7 @@ struct ResourceCase {
 class OpenGLResourceMessages : public OpenGLResources, public ::testing::WithParamInterface<ResourceCase> {};
 
 TEST_P(OpenGLResourceMessages, RefusesWithItsMessage) {
-  try {
-    GetParam().call(*this);
-    FAIL() << "no exception";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), GetParam().message);
-  }
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] { GetParam().call(*this); }), GetParam().message);
 }
 
 const std::vector<uint8_t> kPixels(256 * 256 * 4, 7);

@@ -535,10 +535,8 @@ void drainGLErrors() {
   }
 }
 
-void appendUnique(std::vector<uint32_t>& into, const std::vector<uint32_t>& values) {
-  for (uint32_t v : values) {
-    if (std::find(into.begin(), into.end(), v) == into.end()) into.push_back(v);
-  }
+void appendUnique(std::vector<uint32_t>& into, uint32_t value) {
+  if (std::find(into.begin(), into.end(), value) == into.end()) into.push_back(value);
 }
 
 }  // namespace
@@ -556,9 +554,13 @@ void submitOpenGLCommands(CommandBuffer& commandBuffer, ProfileContext& profileC
   std::vector<uint32_t> textureUnits;
   std::vector<uint32_t> uniformPoints;
   for (const Command& command : buffer->commands) {
-    if (const auto* set = std::get_if<SetPipelineCommand>(&command)) {
-      appendUnique(textureUnits, set->pipeline->textureSlots());
-      appendUnique(uniformPoints, set->pipeline->uniformSlots());
+    // The pipelines' textureSlots()/uniformSlots(), gathered without
+    // temporary lists.
+    const auto* set = std::get_if<SetPipelineCommand>(&command);
+    if (!set) continue;
+    for (const CachedBinding& cached : set->pipeline->cachedBindings()) {
+      if (cached.type == BindingType::SAMPLED_TEXTURE) appendUnique(textureUnits, cached.slot);
+      if (cached.type == BindingType::UNIFORM_BUFFER) appendUnique(uniformPoints, cached.slot);
     }
   }
   const SavedGLState saved(textureUnits, uniformPoints);

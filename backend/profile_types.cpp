@@ -50,7 +50,9 @@ ProfileContext::ProfileContext(std::function<double()> clock, uint64_t sampleCap
 
 bool ProfileContext::isOwnerThread() const { return pthread_equal(ownerThread_, pthread_self()) != 0; }
 
-bool ProfileContext::isRecordingOnThisThread() const { return activeFrame_ && isOwnerThread(); }
+// The thread test comes first: other threads must not read the frame pointer
+// the owner may be changing.
+bool ProfileContext::isRecordingOnThisThread() const { return isOwnerThread() && activeFrame_; }
 
 FrameProfile* ProfileContext::recordingFrame() { return isRecordingOnThisThread() ? activeFrame_.get() : nullptr; }
 

@@ -246,6 +246,9 @@ void main() { color = scale * (texture(hx_g1_b0, vec2(0.5)) + texture(hx_g1_b1, 
   GLint boundToPoint2 = 0;
   glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 2, &boundToPoint2);
   EXPECT_NE(boundToPoint2, 0);
+  GLint64 rangeSize = 0;  // an entry of size 0 binds from its offset to the end
+  glGetInteger64i_v(GL_UNIFORM_BUFFER_SIZE, 2, &rangeSize);
+  EXPECT_EQ(rangeSize, 16);
   glActiveTexture(GL_TEXTURE1);
   EXPECT_EQ(glInteger(GL_TEXTURE_BINDING_2D), static_cast<GLint>(b->getNativeHandle()));
   EXPECT_NE(glInteger(GL_SAMPLER_BINDING), 0);

@@ -277,6 +277,14 @@ TEST_F(OpenGLRecording, AcceptedEdgeCasesRecord) {
   pass->drawIndexed(6, 1, 0, 0, 0);  // six UINT16 indices fill the 12 bytes exactly
   pass->setPipeline(bare.get());     // no vertex layouts, no groups: draws without bindings
   pass->draw(3, 1, 0, 0);
+  // A layout without attributes and a group layout without entries need
+  // neither a buffer nor a group.
+  auto emptyGroup = device().createBindGroupLayout(BindGroupLayoutDesc{});
+  auto emptyLayout = device().createPipelineLayout({{emptyGroup.get()}, ""});
+  auto unbound = makePipeline(kFullscreenVertex, solidFragment(1, 1, 1, 1), TextureFormat::RGBA8_UNORM,
+                              {VertexBufferLayout{}}, emptyLayout.get());
+  pass->setPipeline(unbound.get());
+  pass->draw(3, 1, 0, 0);
   pass->end();
   submit(*encoder);
 }

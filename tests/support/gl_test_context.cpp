@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +86,20 @@ std::string startXvfb(std::string* error) {
   return ":" + number;
 }
 
+// Keeps the loaded DRI driver mapped until the process exits (glfwTerminate
+// would unload it), so that sanitizer reports at exit can name its frames.
+void pinDriver() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0) {
+          dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
 bool tryInit() {
   HX::Backend::hintGlfwPlatform();
   return glfwInit() == GLFW_TRUE;
@@ -123,6 +139,7 @@ GLTestWindow::GLTestWindow(int width, int height) {
   window_ = glfwCreateWindow(width, height, "Halvex test", nullptr, nullptr);
   if (!window_) throw std::runtime_error("glfwCreateWindow failed: " + glfwErrorText());
   glfwMakeContextCurrent(window_);
+  pinDriver();
 }
 
 GLTestWindow::~GLTestWindow() { destroy(); }

@@ -4,12 +4,12 @@
 // submits (saving and restoring the GL state around the replay) and waits
 // with glFinish; the baseline issues the same GL calls directly on the same
 // context, without validation or state save/restore. Recording alone is
-// timed too. The program ends with draws per second of both and their ratio.
+// timed too. The program ends with draws per second of both and their ratio,
+// measured on interleaved frames.
 
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <malloc.h>
 #include <memory>
 #include <string>
@@ -144,44 +144,38 @@ Scene& scene() {
   return s;
 }
 
-std::map<std::string, double> drawsPerSecond;
+void recordedFrame(Scene& s) {
+  auto buffer = s.record();
+  s.device.submit(*buffer);
+  glFinish();
+}
+
+void directFrame(Scene& s) {
+  s.drawDirect();
+  glFinish();
+}
 
 template <typename Body>
-void timeDraws(benchmark::State& state, const char* name, Body body) {
-  double seconds = 0;
-  int64_t frames = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++frames;
-  }
-  state.SetItemsProcessed(frames * kDraws);
-  drawsPerSecond[name] = seconds > 0 ? static_cast<double>(frames * kDraws) / seconds : 0;
+void timeDraws(benchmark::State& state, Body body) {
+  for (auto _ : state) body();
+  state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
 void BM_RecordedSubmit(benchmark::State& state) {
   Scene& s = scene();
-  timeDraws(state, "recorded", [&] {
-    auto buffer = s.record();
-    s.device.submit(*buffer);
-    glFinish();
-  });
+  timeDraws(state, [&] { recordedFrame(s); });
 }
 BENCHMARK(BM_RecordedSubmit)->Unit(benchmark::kMillisecond);
 
 void BM_DirectGL(benchmark::State& state) {
   Scene& s = scene();
-  timeDraws(state, "direct", [&] {
-    s.drawDirect();
-    glFinish();
-  });
+  timeDraws(state, [&] { directFrame(s); });
 }
 BENCHMARK(BM_DirectGL)->Unit(benchmark::kMillisecond);
 
 void BM_RecordOnly(benchmark::State& state) {
   Scene& s = scene();
-  timeDraws(state, "record_only", [&] { benchmark::DoNotOptimize(s.record()); });
+  timeDraws(state, [&] { benchmark::DoNotOptimize(s.record()); });
 }
 BENCHMARK(BM_RecordOnly)->Unit(benchmark::kMicrosecond);
 
@@ -198,10 +192,24 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double recorded = drawsPerSecond["recorded"], direct = drawsPerSecond["direct"];
-  if (recorded > 0 && direct > 0) {
-    std::printf("draws/s recorded+submitted %.0f, direct GL %.0f, ratio %.3f (goal >= 0.90); recording alone %.0f draws/s\n",
-                recorded, direct, recorded / direct, drawsPerSecond["record_only"]);
+  // The ratio from interleaved frames, so that both sides see the same load
+  // on a shared machine.
+  Scene& s = scene();
+  constexpr int kFrames = 300;
+  double recorded = 0, direct = 0, recordOnly = 0;
+  const auto seconds = [](auto&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < kFrames; ++i) {
+    recorded += seconds([&] { recordedFrame(s); });
+    direct += seconds([&] { directFrame(s); });
+    recordOnly += seconds([&] { benchmark::DoNotOptimize(s.record()); });
   }
+  const double draws = double{kFrames} * kDraws;
+  std::printf("interleaved, %d frames of %d draws: recorded+submitted %.0f draws/s, direct GL %.0f draws/s, "
+              "ratio %.3f (goal >= 0.90); recording alone %.0f draws/s\n",
+              kFrames, kDraws, draws / recorded, draws / direct, direct / recorded, draws / recordOnly);
   return 0;
 }

@@ -30,6 +30,18 @@ std::string infoLog(unsigned object, bool program) {
   return std::string(log.data(), static_cast<size_t>(std::clamp<GLsizei>(length, 0, kInfoLogBytes)));
 }
 
+// Prints the prefix and the driver's log when a shader's compile status or a
+// program's link status is false.
+void reportBuildFailure(unsigned object, bool program, const char* prefix) {
+  GLint status = GL_FALSE;
+  if (program) {
+    glGetProgramiv(object, GL_LINK_STATUS, &status);
+  } else {
+    glGetShaderiv(object, GL_COMPILE_STATUS, &status);
+  }
+  if (status != GL_TRUE) std::cerr << prefix << infoLog(object, program) << std::endl;
+}
+
 std::string resourceName(uint32_t group, uint32_t binding) {
   return "hx_g" + std::to_string(group) + "_b" + std::to_string(binding);
 }
@@ -105,11 +117,7 @@ unsigned OpenGLShader::compile(const std::string& source, unsigned type) {
   return shader;
 }
 
-void OpenGLShader::checkCompileError(unsigned shader) {
-  GLint status = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-  if (status != GL_TRUE) std::cerr << "Shader compilation failed: " << infoLog(shader, false) << std::endl;
-}
+void OpenGLShader::checkCompileError(unsigned shader) { reportBuildFailure(shader, false, "Shader compilation failed: "); }
 
 unsigned OpenGLShader::link(unsigned vertexShader, unsigned fragmentShader) {
   const GLuint program = glCreateProgram();
@@ -120,11 +128,7 @@ unsigned OpenGLShader::link(unsigned vertexShader, unsigned fragmentShader) {
   return program;
 }
 
-void OpenGLShader::checkLinkError(unsigned program) {
-  GLint status = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &status);
-  if (status != GL_TRUE) std::cerr << "Shader linking failed: " << infoLog(program, true) << std::endl;
-}
+void OpenGLShader::checkLinkError(unsigned program) { reportBuildFailure(program, true, "Shader linking failed: "); }
 
 std::string OpenGLShader::loadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

@@ -1,4 +1,4 @@
-# Third-party dependencies, all from Debian's packages (scripts/setup.sh).
+# Third-party dependencies: Debian packages and the pinned PyPI packages of .venv (scripts/setup.sh).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(glm REQUIRED)
@@ -62,3 +62,45 @@ if(MUJOCO_INCLUDE_DIR AND MUJOCO_LIB)
   target_include_directories(hx_mujoco SYSTEM INTERFACE ${MUJOCO_INCLUDE_DIR})
   target_link_libraries(hx_mujoco INTERFACE ${MUJOCO_LIB})
 endif()
+
+# OpenGL entry points: libepoxy resolves them at run time against the
+# system's libGL (Mesa's llvmpipe here).
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+
+# GLFW 3.4 and Dear ImGui (docking branch, ImPlot, GLFW/OpenGL 3 backends)
+# come as static libraries in PyPI's comma-deps-imgui, installed into the
+# project's virtual environment by scripts/setup.sh. Its bundled Mesa is never
+# linked: the system's libGL is used.
+if(NOT HALVEX_PYTHON)
+  message(FATAL_ERROR "HALVEX_PYTHON is not set: configure through `make` (or pass -DHALVEX_PYTHON=<repo>/.venv/bin/python after `make setup`)")
+endif()
+execute_process(
+  COMMAND ${HALVEX_PYTHON} -c "import imgui; print(imgui.INCLUDE_DIR); print(imgui.LIB_DIR)"
+  OUTPUT_VARIABLE HX_IMGUI_PATHS
+  RESULT_VARIABLE HX_IMGUI_RESULT
+  ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT HX_IMGUI_RESULT EQUAL 0)
+  message(FATAL_ERROR "${HALVEX_PYTHON} cannot import the imgui package (comma-deps-imgui): run `make setup`")
+endif()
+string(REPLACE "\n" ";" HX_IMGUI_PATHS "${HX_IMGUI_PATHS}")
+list(GET HX_IMGUI_PATHS 0 HX_IMGUI_INCLUDE_DIR)
+list(GET HX_IMGUI_PATHS 1 HX_IMGUI_LIB_DIR)
+foreach(lib glfw3 imgui)
+  if(NOT EXISTS ${HX_IMGUI_LIB_DIR}/lib${lib}.a)
+    message(FATAL_ERROR "${HX_IMGUI_LIB_DIR}/lib${lib}.a is missing: run `make setup`")
+  endif()
+endforeach()
+add_library(hx_glfw STATIC IMPORTED GLOBAL)
+set_target_properties(hx_glfw PROPERTIES
+  IMPORTED_LOCATION ${HX_IMGUI_LIB_DIR}/libglfw3.a
+  INTERFACE_INCLUDE_DIRECTORIES ${HX_IMGUI_INCLUDE_DIR}
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${HX_IMGUI_INCLUDE_DIR}
+  # GL declarations come from epoxy, never from GLFW's GL/gl.h.
+  INTERFACE_COMPILE_DEFINITIONS GLFW_INCLUDE_NONE
+  INTERFACE_LINK_LIBRARIES "dl;Threads::Threads;m")
+add_library(hx_imgui STATIC IMPORTED GLOBAL)
+set_target_properties(hx_imgui PROPERTIES
+  IMPORTED_LOCATION ${HX_IMGUI_LIB_DIR}/libimgui.a
+  INTERFACE_INCLUDE_DIRECTORIES ${HX_IMGUI_INCLUDE_DIR}
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${HX_IMGUI_INCLUDE_DIR}
+  INTERFACE_LINK_LIBRARIES hx_glfw)

@@ -11,12 +11,13 @@ step() { echo "setup: $*"; }
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  libglfw3-dev libepoxy-dev libimgui-dev libfmt-dev libtinyxml2-dev
+  libepoxy-dev libfmt-dev libtinyxml2-dev
   libdeflate-dev libtinyobjloader-dev libstb-dev libeigen3-dev libglm-dev
   liblbfgspp-dev libbullet-dev libbullet-extras-dev
   libgtest-dev libgmock-dev libbenchmark-dev liburdfdom-dev
   libassimp-dev assimp-testmodels libmujoco-dev
   xvfb xauth libgl1-mesa-dri
+  libx11-6 libxrandr2 libxinerama1 libxcursor1 libxi6 libxext6 libx11-xcb1 libxrender1 libxxf86vm1
 )
 
 missing=()
@@ -27,9 +28,9 @@ if ((${#missing[@]})); then
   [ "$(id -u)" = 0 ] || fail "Debian packages missing (${missing[*]}) and not running as root"
   step "installing Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || fail "apt-get update"
+  apt-get -o DPkg::Lock::Timeout=900 update -qq || fail "apt-get update"
   for p in "${missing[@]}"; do
-    apt-get install -y -qq --no-install-recommends "$p" >/dev/null || fail "apt-get install $p"
+    apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "$p" >/dev/null || fail "apt-get install $p"
   done
 else
   step "Debian packages present"

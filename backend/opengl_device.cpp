@@ -1,0 +1,266 @@
+#include "backend/opengl_device.h"
+
+#include <array>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <epoxy/gl.h>
+#include <GLFW/glfw3.h>
+
+#include "backend/gl_context.h"
+#include "backend/opengl_buffer.h"
+#include "backend/opengl_commands.h"
+#include "backend/opengl_pipeline.h"
+#include "backend/opengl_render_target.h"
+#include "backend/opengl_texture.h"
+
+namespace HX::Backend {
+
+namespace {
+
+GLenum toGLBlendFactor(BlendFactor f) {
+  constexpr std::array<GLenum, 6> kFactors{GL_ZERO,      GL_ONE,           GL_SRC_ALPHA,
+                                           GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA};
+  const auto i = static_cast<size_t>(f);
+  return i < kFactors.size() ? kFactors[i] : GL_ONE;
+}
+
+GLenum toGLStencilFunc(StencilFunc f) {
+  constexpr std::array<GLenum, 7> kFuncs{GL_NEVER, GL_LESS, GL_LEQUAL, GL_GREATER, GL_GEQUAL, GL_EQUAL, GL_NOTEQUAL};
+  const auto i = static_cast<size_t>(f);
+  return i < kFuncs.size() ? kFuncs[i] : GL_ALWAYS;
+}
+
+GLenum toGLStencilOp(StencilOp op) {
+  // Index 0 (KEEP) and anything out of range keep the stencil value.
+  constexpr std::array<GLenum, 8> kOps{GL_KEEP,   GL_ZERO, GL_REPLACE,   GL_INCR,
+                                       GL_DECR,   GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+  const auto i = static_cast<size_t>(op);
+  return i < kOps.size() ? kOps[i] : GL_KEEP;
+}
+
+void setEnabled(GLenum cap, bool enabled) {
+  if (enabled) {
+    glEnable(cap);
+  } else {
+    glDisable(cap);
+  }
+}
+
+std::string glString(GLenum name) {
+  const auto* text = reinterpret_cast<const char*>(glGetString(name));
+  return text ? std::string(text) : std::string("unavailable");
+}
+
+const char* glErrorName(GLenum error) {
+  switch (error) {
+    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
+    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
+    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    default: return "";
+  }
+}
+
+[[noreturn]] void notYetSupported(const char* operation) {
+  throw std::runtime_error(std::string("OpenGLDevice::") + operation + " is not supported by this build yet");
+}
+
+}  // namespace
+
+OpenGLDevice::~OpenGLDevice() {
+  if (initialized_) shutdown();
+}
+
+void OpenGLDevice::initialize() {
+  if (initialized_) return;
+  // epoxy aborts the process on a GL call without a current context.
+  if (!glfwGetCurrentContext()) throw std::runtime_error("OpenGL device requires a current OpenGL context");
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_PROGRAM_POINT_SIZE);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(GL_CCW);
+  renderThread_ = pthread_self();
+  timestampsSupported_ = false;  // GPU timestamp queries are not used yet
+  profileContext_->setDeviceMetadata({
+      {"gpu", glString(GL_RENDERER)},
+      {"vendor", glString(GL_VENDOR)},
+      {"driver_gl_version", glString(GL_VERSION)},
+  });
+  initialized_ = true;
+  std::cout << "OpenGL Device initialized" << std::endl;
+}
+
+void OpenGLDevice::shutdown() {
+  if (!initialized_) return;
+  timestampsSupported_ = false;
+  initialized_ = false;
+  std::cout << "OpenGL Device shutdown" << std::endl;
+}
+
+bool OpenGLDevice::onRenderThread() const { return initialized_ && pthread_equal(renderThread_, pthread_self()) != 0; }
+
+void OpenGLDevice::requireRenderThread(const char* message) const {
+  if (!onRenderThread()) throw std::runtime_error(message);
+}
+
+ProfilerCapabilities OpenGLDevice::profilerCapabilities() const {
+  ProfilerCapabilities caps;
+  caps.gpu_timestamps = caps.pass_timestamps = caps.external_timestamps = timestampsSupported_;
+  caps.debug_groups = initialized_ && glDebugAvailable();
+  caps.timestamp_capacity = timestampsSupported_ ? 512 : 0;
+  return caps;
+}
+
+void OpenGLDevice::prepareProfiler() { requireRenderThread("profiler preparation requires the render thread"); }
+
+std::vector<ProfileQueryResult> OpenGLDevice::pollProfileResults(uint64_t frameIndex) {
+  if (initialized_ && !onRenderThread()) throw std::runtime_error("profiler polling requires the render thread");
+  lastPolledFrame_ = frameIndex;
+  return std::exchange(completedProfileResults_, {});
+}
+
+void OpenGLDevice::clear(float r, float g, float b, float a) {
+  glClearColor(r, g, b, a);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+void OpenGLDevice::setClearColor(float r, float g, float b, float a) { glClearColor(r, g, b, a); }
+void OpenGLDevice::setViewport(int x, int y, int width, int height) { glViewport(x, y, width, height); }
+void OpenGLDevice::setDepthTest(bool enabled) { setEnabled(GL_DEPTH_TEST, enabled); }
+void OpenGLDevice::setDepthWrite(bool enabled) { glDepthMask(enabled ? GL_TRUE : GL_FALSE); }
+void OpenGLDevice::setColorWrite(bool enabled) {
+  const GLboolean on = enabled ? GL_TRUE : GL_FALSE;
+  glColorMask(on, on, on, on);
+}
+void OpenGLDevice::setBlend(bool enabled) { setEnabled(GL_BLEND, enabled); }
+void OpenGLDevice::setBlendFunc(BlendFactor src, BlendFactor dst) { glBlendFunc(toGLBlendFactor(src), toGLBlendFactor(dst)); }
+void OpenGLDevice::setStencilTest(bool enabled) { setEnabled(GL_STENCIL_TEST, enabled); }
+void OpenGLDevice::setStencilFunc(StencilFunc func, int ref, uint32_t mask) { glStencilFunc(toGLStencilFunc(func), ref, mask); }
+void OpenGLDevice::setStencilOp(StencilOp stencilFail, StencilOp depthFail, StencilOp depthPass) {
+  glStencilOp(toGLStencilOp(stencilFail), toGLStencilOp(depthFail), toGLStencilOp(depthPass));
+}
+void OpenGLDevice::setStencilWriteMask(uint32_t mask) { glStencilMask(mask); }
+void OpenGLDevice::setPolygonMode(PolygonMode mode) {
+  const GLenum glMode = mode == PolygonMode::LINE ? GL_LINE : mode == PolygonMode::POINT ? GL_POINT : GL_FILL;
+  glPolygonMode(GL_FRONT_AND_BACK, glMode);
+}
+void OpenGLDevice::setLineWidth(float width) { glLineWidth(clampLineWidth(width)); }
+void OpenGLDevice::setCullFace(bool enabled) { setEnabled(GL_CULL_FACE, enabled); }
+void OpenGLDevice::setCullFaceMode(CullFaceMode mode) { glCullFace(mode == CullFaceMode::BACK ? GL_BACK : GL_FRONT); }
+
+void OpenGLDevice::drawIndexed(uint64_t indexCount) {
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_INT, nullptr);
+  profileContext_->recordDraw(PrimitiveTopology::TRIANGLE_LIST, indexCount, 1, true);
+}
+
+void OpenGLDevice::drawIndexedInstanced(uint64_t indexCount, uint64_t instanceCount) {
+  glDrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_INT, nullptr,
+                          static_cast<GLsizei>(instanceCount));
+  profileContext_->recordDraw(PrimitiveTopology::TRIANGLE_LIST, indexCount, instanceCount, true);
+}
+
+void OpenGLDevice::drawLines(uint64_t vertexCount) {
+  glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(vertexCount));
+  profileContext_->recordDraw(PrimitiveTopology::LINE_LIST, vertexCount, 1, false);
+}
+
+void OpenGLDevice::drawPoints(uint64_t vertexCount) {
+  glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(vertexCount));
+  profileContext_->recordDraw(PrimitiveTopology::POINT_LIST, vertexCount, 1, false);
+}
+
+void OpenGLDevice::checkError() {
+  const GLenum error = glGetError();
+  if (error != GL_NO_ERROR) std::cout << glErrorName(error) << std::endl;
+}
+
+std::unique_ptr<Buffer> OpenGLDevice::createBuffer(const BufferDesc& desc, const void* initialData) {
+  requireRenderThread("OpenGL buffers must be created on the render thread");
+  auto scope = profileContext_->cpuScope("upload/buffer_create");
+  return std::make_unique<OpenGLBuffer>(desc, initialData, profileContext_);
+}
+
+void OpenGLDevice::bindUniformBuffer(Buffer* buffer, int bindingPoint) {
+  auto* glBuffer = dynamic_cast<OpenGLBuffer*>(buffer);
+  if (!glBuffer) throw std::invalid_argument("bindUniformBuffer requires an OpenGL buffer");
+  glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(bindingPoint), glBuffer->glName());
+}
+
+std::unique_ptr<Texture> OpenGLDevice::createTexture(const TextureResourceDesc& desc,
+                                                     const TextureInitialData* initialData) {
+  auto scope = profileContext_->cpuScope("upload/texture");
+  auto texture = std::make_unique<OpenGLTexture>(desc, initialData);
+  if (initialData) {
+    profileContext_->recordTextureUpload(uint64_t{desc.width} * desc.height * toGLTextureFormat(desc.format).bytesPerPixel);
+  }
+  return texture;
+}
+
+std::unique_ptr<TextureView> OpenGLDevice::createTextureView(Texture* texture, const TextureViewDesc& desc) {
+  auto* glTexture = dynamic_cast<OpenGLTexture*>(texture);
+  if (!glTexture) throw std::invalid_argument("OpenGLDevice::createTextureView requires an OpenGL texture");
+  return std::make_unique<OpenGLTextureView>(glTexture, desc);
+}
+
+std::unique_ptr<Sampler> OpenGLDevice::createSampler(const SamplerDesc& desc) {
+  return std::make_unique<OpenGLSampler>(desc);
+}
+
+std::unique_ptr<RenderTarget> OpenGLDevice::createRenderTarget(const RenderPassDesc& desc) {
+  return std::make_unique<OpenGLRenderTarget>(desc);
+}
+
+std::unique_ptr<GraphicsPipeline> OpenGLDevice::createGraphicsPipeline(const GraphicsPipelineDesc& desc) {
+  requireRenderThread("OpenGL pipelines must be created on the render thread");
+  return std::make_unique<OpenGLGraphicsPipeline>(desc);
+}
+
+std::unique_ptr<BindGroupLayout> OpenGLDevice::createBindGroupLayout(const BindGroupLayoutDesc& desc) {
+  return std::make_unique<OpenGLBindGroupLayout>(desc);
+}
+
+std::unique_ptr<PipelineLayout> OpenGLDevice::createPipelineLayout(const PipelineLayoutDesc& desc) {
+  return std::make_unique<OpenGLPipelineLayout>(desc);
+}
+
+std::unique_ptr<BindGroup> OpenGLDevice::createBindGroup(const BindGroupDesc& desc) {
+  return std::make_unique<OpenGLBindGroup>(desc);
+}
+
+std::unique_ptr<CommandEncoder> OpenGLDevice::createCommandEncoder() {
+  return makeOpenGLCommandEncoder(profileContext_);
+}
+
+void OpenGLDevice::submit(CommandBuffer& commandBuffer) {
+  requireRenderThread("OpenGL command buffers must be submitted on the render thread");
+  auto scope = profileContext_->cpuScope("submit");
+  submitOpenGLCommands(commandBuffer, *profileContext_, validationEnabled_);
+}
+
+// Image textures, read-back and framebuffers arrive with the device's
+// resource layer; until then they refuse clearly.
+std::unique_ptr<Texture> OpenGLDevice::createTexture(const TextureDesc&) { notYetSupported("createTexture(TextureDesc)"); }
+TextureReadback OpenGLDevice::readTexture(TextureView*) {
+  requireRenderThread("OpenGL texture readback must run on the render thread");
+  notYetSupported("readTexture");
+}
+std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string, bool) { notYetSupported("createTexture(path)"); }
+std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string, bool, const SamplerDesc&) {
+  notYetSupported("createTexture(path)");
+}
+std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string, bool, float, float, float) {
+  notYetSupported("createTexture(path)");
+}
+std::unique_ptr<Framebuffer> OpenGLDevice::createFramebuffer(const FramebufferDesc&) {
+  notYetSupported("createFramebuffer");
+}
+
+}  // namespace HX::Backend

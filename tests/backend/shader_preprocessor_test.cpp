@@ -1,0 +1,94 @@
+// Import expansion of shader sources, on temporary file trees.
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "backend/shader_preprocessor.h"
+#include "test_support.h"
+
+namespace HX::Backend {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShaderPreprocessor : public ::testing::Test {
+ protected:
+  fs::path write(const std::string& relative, const std::string& text) {
+    const fs::path path = dir.path() / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string canonical(const std::string& relative) { return fs::weakly_canonical(dir.path() / relative).string(); }
+  std::string errorOf(const fs::path& path) {
+    try {
+      loadShaderSourceWithDependencies(path.string());
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "no exception";
+  }
+  HX::Test::TempDir dir;
+};
+
+TEST_F(ShaderPreprocessor, FileWithoutFinalNewlineGetsOne) {
+  const auto top = write("a.vs", "#version 410 core\nvoid main() {}");
+  const auto result = loadShaderSourceWithDependencies(top.string());
+  EXPECT_EQ(result.source, "#version 410 core\nvoid main() {}\n");
+  EXPECT_EQ(result.dependencies, std::vector<std::string>{canonical("a.vs")});
+  EXPECT_EQ(loadShaderSource(top.string()), result.source);
+}
+
+TEST_F(ShaderPreprocessor, ImportLinesAreExpandedRelativeToTheImporter) {
+  write("shaders/common.glsl", "float common();\n");
+  write("shaders/rhi/light.glsl", "#import \"../common.glsl\"\nfloat light();\n");
+  const auto top = write("shaders/rhi/forward.fs",
+                         "#version 410 core\n  \t#import \"light.glsl\" // lighting\n#import \"../common.glsl\"\nvoid main() {}\n");
+  const auto result = loadShaderSourceWithDependencies(top.string());
+  EXPECT_EQ(result.source,
+            "#version 410 core\n"
+            "float common();\n\nfloat light();\n\n"
+            "float common();\n\n"
+            "void main() {}\n");
+  EXPECT_EQ(result.dependencies, (std::vector<std::string>{canonical("shaders/rhi/forward.fs"),
+                                                           canonical("shaders/rhi/light.glsl"),
+                                                           canonical("shaders/common.glsl")}));
+}
+
+TEST_F(ShaderPreprocessor, LinesThatAreNotImportsPassThroughUnchanged) {
+  const std::string text =
+      "#import\n#importx \"a.glsl\"\n#import\"a.glsl\"\n#import <a.glsl>\n#import \"a.glsl\n  #import \"\" \n";
+  const auto top = write("t.fs", text);
+  EXPECT_EQ(loadShaderSource(top.string()), text);
+}
+
+TEST_F(ShaderPreprocessor, EmptyImportLeavesOneEmptyLineAndEmptyFileNone) {
+  write("empty.glsl", "");
+  const auto top = write("t.fs", "a\n#import \"empty.glsl\"\nb\n");
+  EXPECT_EQ(loadShaderSource(top.string()), "a\n\nb\n");
+  EXPECT_EQ(loadShaderSource((dir.path() / "empty.glsl").string()), "");
+}
+
+TEST_F(ShaderPreprocessor, CarriageReturnsStayAtTheEndOfTheirLines) {
+  write("b.glsl", "b\r\n");
+  const auto top = write("t.fs", "a\r\n#import \"b.glsl\"\r\nc\r\n");
+  EXPECT_EQ(loadShaderSource(top.string()), "a\r\nb\r\n\nc\r\n");
+}
+
+TEST_F(ShaderPreprocessor, CyclesAndMissingFilesFailNamingTheFile) {
+  write("a.glsl", "#import \"b.glsl\"\n");
+  write("b.glsl", "#import \"a.glsl\"\n");
+  const auto self = write("self.glsl", "#import \"self.glsl\"\n");
+  const auto missing = write("m.glsl", "#import \"sub/../gone.glsl\"\n");
+  EXPECT_EQ(errorOf(dir.path() / "a.glsl"), "Recursive shader include detected: " + canonical("a.glsl"));
+  EXPECT_EQ(errorOf(self), "Recursive shader include detected: " + canonical("self.glsl"));
+  EXPECT_EQ(errorOf(missing), "Failed to open shader file: " + canonical("gone.glsl"));
+  EXPECT_EQ(errorOf(dir.path() / "nowhere.fs"), "Failed to open shader file: " + canonical("nowhere.fs"));
+}
+
+}  // namespace
+}  // namespace HX::Backend

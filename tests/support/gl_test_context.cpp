@@ -1,0 +1,154 @@
+#include "gl_test_context.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <GLFW/glfw3.h>
+
+#include "backend/glfw_platform.h"
+
+namespace HX::Test {
+
+namespace {
+
+std::string& glfwErrorText() {
+  static std::string text;
+  return text;
+}
+
+void recordGlfwError(int code, const char* description) {
+  glfwErrorText() = std::to_string(code) + ": " + (description ? description : "");
+}
+
+pid_t xvfbPid = -1;
+
+void stopXvfb() {
+  if (xvfbPid > 0) {
+    kill(xvfbPid, SIGTERM);
+    waitpid(xvfbPid, nullptr, 0);
+    xvfbPid = -1;
+  }
+}
+
+// Starts Xvfb on a display number of its own choosing; returns ":N" or "".
+std::string startXvfb(std::string* error) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *error = std::string("fork: ") + std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    const int devNull = open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+      dup2(devNull, STDIN_FILENO);
+      dup2(devNull, STDOUT_FILENO);
+      dup2(devNull, STDERR_FILENO);
+    }
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  xvfbPid = pid;
+  std::atexit(stopXvfb);
+  std::string number;
+  char c = 0;
+  pollfd waitFor{fds[0], POLLIN, 0};
+  // Xvfb writes the display number and a newline once it accepts clients.
+  while (poll(&waitFor, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    *error = "Xvfb did not report a display (is the xvfb package installed?)";
+    stopXvfb();
+    return {};
+  }
+  return ":" + number;
+}
+
+// Keeps the loaded DRI driver mapped until the process exits (glfwTerminate
+// would unload it), so that sanitizer reports at exit can name its frames.
+void pinDriver() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0) {
+          dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+bool tryInit() {
+  HX::Backend::hintGlfwPlatform();
+  return glfwInit() == GLFW_TRUE;
+}
+
+}  // namespace
+
+bool ensureGlfw(std::string* error) {
+  static std::once_flag once;
+  static bool ok = false;
+  static std::string reason;
+  std::call_once(once, [] {
+    glfwSetErrorCallback(recordGlfwError);
+    const char* display = std::getenv("DISPLAY");
+    ok = display && *display && tryInit();
+    if (!ok) {
+      const std::string started = startXvfb(&reason);
+      if (!started.empty()) {
+        setenv("DISPLAY", started.c_str(), 1);
+        ok = tryInit();
+        if (!ok) reason = "glfwInit failed on " + started + ": " + glfwErrorText();
+      }
+    }
+    if (ok) std::atexit(glfwTerminate);
+  });
+  if (!ok && error) *error = reason;
+  return ok;
+}
+
+std::string lastGlfwError() { return glfwErrorText(); }
+
+GLTestWindow::GLTestWindow(int width, int height) {
+  std::string error;
+  if (!ensureGlfw(&error)) throw std::runtime_error("no display for OpenGL tests: " + error);
+  glfwDefaultWindowHints();
+  HX::Backend::hintGlfwCoreContext();
+  window_ = glfwCreateWindow(width, height, "Halvex test", nullptr, nullptr);
+  if (!window_) throw std::runtime_error("glfwCreateWindow failed: " + glfwErrorText());
+  glfwMakeContextCurrent(window_);
+  pinDriver();
+}
+
+GLTestWindow::~GLTestWindow() { destroy(); }
+
+void GLTestWindow::destroy() {
+  if (!window_) return;
+  if (glfwGetCurrentContext() == window_) glfwMakeContextCurrent(nullptr);
+  glfwDestroyWindow(window_);
+  window_ = nullptr;
+}
+
+}  // namespace HX::Test

@@ -1,0 +1,16 @@
+// Sanitizer suppressions built into every test program of the `make tsan`
+// and `make asan` configurations, for reports that lie inside Mesa's
+// llvmpipe driver (swrast_dri.so, not instrumented). Exported from the
+// executable so that the shared sanitizer runtimes find them.
+
+// Its rasteriser threads' mutexes and condition variables are destroyed
+// without TSan seeing the joins that order them.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:*/swrast_dri.so\n";
+}
+
+// It keeps per-context allocations until process exit; the GL test helper
+// keeps the driver mapped so that these frames can be named.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:*_dri.so\n";
+}

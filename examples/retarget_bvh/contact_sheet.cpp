@@ -98,6 +98,7 @@ void writeContactSheet(const std::string& path, const RetargetProblem& problem, 
     const Vector3f c = centreOf(f);
     for (int j = 0; j < Jh; ++j) extend(problem.humanPositions[static_cast<size_t>(f) * Jh + j], c);
     for (int j = 0; j < Jr; ++j) extend(result.robotPositions[static_cast<size_t>(f) * Jr + j], c);
+    for (size_t k = 0; k < K; ++k) extend(Vector3f(problem.targets.data() + (static_cast<size_t>(f) * K + k) * 3), c);
   }
   const float usableWidth = kCellWidth - 2 * kMargin, usableHeight = kCellHeight - 2 * kMargin;
   const float scale = std::min(reach > 0 ? usableWidth / (2 * reach) : 1e3f,
@@ -125,8 +126,7 @@ void writeContactSheet(const std::string& path, const RetargetProblem& problem, 
         if (p >= 0) canvas.line(sx(r[p]), sy(r[p]), sx(r[j]), sy(r[j]), 1.8f, sideColour(j));
       }
       for (size_t k = 0; k < K; ++k) {
-        const float* t = problem.targets.data() + (static_cast<size_t>(f) * K + k) * 3;
-        const Vector3f target(t[0], t[1], t[2]);
+        const Vector3f target(problem.targets.data() + (static_cast<size_t>(f) * K + k) * 3);
         canvas.disc(sx(target), sy(target), 3.0f, kTarget);
       }
     }

@@ -32,7 +32,9 @@ class Canvas {
  public:
   Canvas(int width, int height) : width_(width), height_(height), rgb_(static_cast<size_t>(width) * height * 3, 255) {}
 
+  // Points that are not finite (a failed solve's NaN) are not drawn.
   void disc(float cx, float cy, float radius, const Rgb& c) {
+    if (!std::isfinite(cx) || !std::isfinite(cy)) return;
     const int x0 = static_cast<int>(std::floor(cx - radius)), x1 = static_cast<int>(std::ceil(cx + radius));
     const int y0 = static_cast<int>(std::floor(cy - radius)), y1 = static_cast<int>(std::ceil(cy + radius));
     for (int y = std::max(y0, 0); y <= std::min(y1, height_ - 1); ++y) {
@@ -44,6 +46,7 @@ class Canvas {
   }
   // A thick segment, stamped as discs half a pixel apart.
   void line(float ax, float ay, float bx, float by, float radius, const Rgb& c) {
+    if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
     const int steps = std::max(1, static_cast<int>(2.0f * std::hypot(bx - ax, by - ay)));
     for (int i = 0; i <= steps; ++i) {
       const float t = static_cast<float>(i) / static_cast<float>(steps);

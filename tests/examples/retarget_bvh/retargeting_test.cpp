@@ -15,10 +15,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
 #include "animation/articulation_motion_mapper.h"
 #include "asset/bvh_loader.h"
 #include "asset/urdf_loader.h"
+#include "examples/retarget_bvh/contact_sheet.h"
 #include "test_support.h"
 
 namespace HX::Examples {
@@ -219,6 +221,28 @@ TEST(RetargetCorpus, WritesTheJointMotionAsCsvHeadedByTheLayoutsJointNames) {
   }
   EXPECT_EQ(rows, 3);
   EXPECT_FALSE(fs::exists(path + ".part"));
+}
+
+TEST(RetargetCorpus, DrawsEvenlySpacedFramesFrontAndSide) {
+  HX_REQUIRE_CORPUS(corpus);
+  const Corpus c = loadCorpus(corpus);
+  HX::Test::TempDir dir;
+  for (const auto& [frames, columns] : {std::pair{30, 8}, std::pair{3, 3}}) {
+    const RetargetProblem problem = buildRetargetProblem(c.human, c.robot, readJointMap(jointMapPath()), frames);
+    const RetargetResult r = retarget(problem, c.robot, retargetIKConfig());
+    const std::string path = (dir.path() / ("sheet" + std::to_string(frames) + ".png")).string();
+    writeContactSheet(path, problem, r);
+    int width = 0, height = 0, channels = 0;
+    ASSERT_TRUE(stbi_info(path.c_str(), &width, &height, &channels)) << path;
+    EXPECT_EQ(width, columns * 200);
+    EXPECT_EQ(height, 2 * 280);
+    EXPECT_EQ(channels, 3);
+  }
+  const RetargetProblem none = buildRetargetProblem(c.human, c.robot, readJointMap(jointMapPath()), 0);
+  const RetargetResult empty = retarget(none, c.robot, retargetIKConfig());
+  const std::string path = (dir.path() / "none.png").string();
+  EXPECT_THROW(writeContactSheet(path, none, empty), std::runtime_error);
+  EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace

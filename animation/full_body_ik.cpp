@@ -40,13 +40,13 @@ struct Problem {
   std::vector<int32_t> effectorJoints;
   std::vector<Vector3d> effectorOffsets;
   std::vector<AxisControl> axes;
-  std::vector<Vector3d> unitAxes;       // per axis, normalised in double
-  std::vector<int32_t> controlStart;    // per control plus a final entry A
-  std::vector<int32_t> controlEnd;      // per axis: one past its control's last axis
-  std::vector<uint8_t> ancestry;        // A x K: axis joint is effector joint or one of its ancestors
+  std::vector<Vector3d> unitAxes;     // per axis, normalised in double
+  std::vector<int32_t> controlStart;  // per control plus a final entry A
+  std::vector<int32_t> controlEnd;    // per axis: one past its control's last axis
+  std::vector<uint8_t> ancestry;      // A x K: axis joint is effector joint or one of its ancestors
   LBFGSpp::LBFGSParam<double> param;
   double weight = 0.0;
-  const float* targets = nullptr;       // F x K x 3
+  const float* targets = nullptr;  // F x K x 3
   // Working copies of the motion, overwritten frame by frame with the solution.
   std::vector<float> rootTranslations;  // F x 3
   std::vector<float> rotationsWxyz;     // F x J x 4
@@ -219,7 +219,8 @@ void solveFrame(Problem& p, int f, FrameBuffers& b) {
   const auto J = static_cast<size_t>(p.joints);
   const auto K = static_cast<size_t>(p.effectors);
   const auto frame = static_cast<size_t>(f);
-  for (size_t c = 0; c < 3; ++c) p.rootTranslations[frame * 3 + c] = static_cast<float>(b.x[static_cast<Eigen::Index>(c)]);
+  for (size_t c = 0; c < 3; ++c)
+    p.rootTranslations[frame * 3 + c] = static_cast<float>(b.x[static_cast<Eigen::Index>(c)]);
   for (size_t j = 0; j < J; ++j) {
     Quaterniond q(ws.local[j]);
     if (q.squaredNorm() > 0.0) q.coeffs() /= q.norm();
@@ -276,9 +277,8 @@ void prepare(Problem& p, const SkeletonMotion& motion, const std::vector<float>&
   // be the only root (parents before children the tree guarantees).
   for (int j = 1; j < p.joints; ++j) {
     if (tree.parents[j] < 0) {
-      throw std::invalid_argument(
-          fmt::format("Full-body IK requires joint 0 to be the only root, but joint {} ('{}') has no parent", j,
-                      tree.names[j]));
+      throw std::invalid_argument(fmt::format(
+          "Full-body IK requires joint 0 to be the only root, but joint {} ('{}') has no parent", j, tree.names[j]));
     }
   }
 
@@ -384,10 +384,12 @@ void solveFrames(Problem& p, int threadCount, const detail::IKWorkerStarter& sta
   if (first) std::rethrow_exception(first->error);
 }
 
-FullBodyIKBatchResult solveBatch(const SkeletonMotion& motion, const std::vector<float>& targets,
-                                 const std::vector<IKEffector>& effectors, const std::vector<IKJointControl>& controls,
-                                 const FullBodyIKConfig& config, bool parallel,
-                                 const detail::IKWorkerStarter& startWorker) {
+// Validation, preparation, the frames (on workers when `parallel`), result.
+FullBodyIKBatchResult solveFullBodyIKBatchImpl(const SkeletonMotion& motion, const std::vector<float>& targets,
+                                               const std::vector<IKEffector>& effectors,
+                                               const std::vector<IKJointControl>& controls,
+                                               const FullBodyIKConfig& config, bool parallel,
+                                               const detail::IKWorkerStarter& startWorker) {
   Problem p;
   prepare(p, motion, targets, effectors, controls, config);
   const auto F = static_cast<size_t>(p.frames);
@@ -417,9 +419,9 @@ std::thread startThread(std::function<void()> body) { return std::thread(std::mo
 namespace detail {
 FullBodyIKBatchResult solveFullBodyIKBatch(const SkeletonMotion& motion, const std::vector<float>& targets,
                                            const std::vector<IKEffector>& effectors,
-                                           const std::vector<IKJointControl>& controls,
-                                           const FullBodyIKConfig& config, const IKWorkerStarter& startWorker) {
-  return solveBatch(motion, targets, effectors, controls, config, true, startWorker);
+                                           const std::vector<IKJointControl>& controls, const FullBodyIKConfig& config,
+                                           const IKWorkerStarter& startWorker) {
+  return solveFullBodyIKBatchImpl(motion, targets, effectors, controls, config, true, startWorker);
 }
 
 FullBodyIKStart fullBodyIKStart(const SkeletonMotion& motion, int frame, const std::vector<IKJointControl>& controls) {
@@ -438,12 +440,12 @@ FullBodyIKBatchResult solveFullBodyIKBatch(const SkeletonMotion& motion, const s
                                            const std::vector<IKEffector>& effectors,
                                            const std::vector<IKJointControl>& controls,
                                            const FullBodyIKConfig& config) {
-  return solveBatch(motion, targets, effectors, controls, config, true, startThread);
+  return solveFullBodyIKBatchImpl(motion, targets, effectors, controls, config, true, startThread);
 }
 
 FullBodyIKResult solveFullBodyIK(const SkeletonState& state, const std::vector<Eigen::Vector3f>& targets,
-                                 const std::vector<IKEffector>& effectors,
-                                 const std::vector<IKJointControl>& controls, const FullBodyIKConfig& config) {
+                                 const std::vector<IKEffector>& effectors, const std::vector<IKJointControl>& controls,
+                                 const FullBodyIKConfig& config) {
   if (!state.isLocal()) throw std::invalid_argument("Full-body IK requires local rotations");
   std::vector<float> rotations;
   rotations.reserve(state.rotations.size() * 4);
@@ -458,9 +460,9 @@ FullBodyIKResult solveFullBodyIK(const SkeletonState& state, const std::vector<E
   flatTargets.reserve(targets.size() * 3);
   for (const Eigen::Vector3f& t : targets) flatTargets.insert(flatTargets.end(), {t.x(), t.y(), t.z()});
 
-  FullBodyIKBatchResult batch = solveBatch(motion, flatTargets, effectors, controls, config, false, startThread);
-  return {batch.motion.frame(0), std::move(batch.jointPositions), std::move(batch.effectorErrors),
-          batch.iterations[0]};
+  FullBodyIKBatchResult batch =
+      solveFullBodyIKBatchImpl(motion, flatTargets, effectors, controls, config, false, startThread);
+  return {batch.motion.frame(0), std::move(batch.jointPositions), std::move(batch.effectorErrors), batch.iterations[0]};
 }
 
 }  // namespace HX::Animation

@@ -68,10 +68,10 @@ struct FullBodyIKConfig {
 
 // Batch result; F frames, J joints, K effectors.
 struct FullBodyIKBatchResult {
-  SkeletonMotion motion;               // input tree, frame rate and name; solved poses
-  std::vector<float> jointPositions;   // F x J x 3, world positions, frame-major
-  std::vector<float> effectorErrors;   // F x K, distance of each effector to its target
-  std::vector<int32_t> iterations;     // F, L-BFGS iterations, -1 when the line search failed
+  SkeletonMotion motion;              // input tree, frame rate and name; solved poses
+  std::vector<float> jointPositions;  // F x J x 3, world positions, frame-major
+  std::vector<float> effectorErrors;  // F x K, distance of each effector to its target
+  std::vector<int32_t> iterations;    // F, L-BFGS iterations, -1 when the line search failed
 };
 
 // Single-pose result.
@@ -87,15 +87,14 @@ struct FullBodyIKResult {
 // rotations" first, then as the batch (and as the SkeletonMotion constructor
 // for a state without a tree or with the wrong rotation count).
 FullBodyIKResult solveFullBodyIK(const SkeletonState& state, const std::vector<Eigen::Vector3f>& targets,
-                                 const std::vector<IKEffector>& effectors,
-                                 const std::vector<IKJointControl>& controls, const FullBodyIKConfig& config);
+                                 const std::vector<IKEffector>& effectors, const std::vector<IKJointControl>& controls,
+                                 const FullBodyIKConfig& config);
 
 // Every frame of `motion` on worker threads; `targets` is F x K x 3 floats,
 // frame-major, then effector, then x, y, z.
 FullBodyIKBatchResult solveFullBodyIKBatch(const SkeletonMotion& motion, const std::vector<float>& targets,
                                            const std::vector<IKEffector>& effectors,
-                                           const std::vector<IKJointControl>& controls,
-                                           const FullBodyIKConfig& config);
+                                           const std::vector<IKJointControl>& controls, const FullBodyIKConfig& config);
 
 namespace detail {
 // Starts one worker thread running the given body. The batch solve's seam for
@@ -106,8 +105,8 @@ using IKWorkerStarter = std::function<std::thread(std::function<void()>)>;
 
 FullBodyIKBatchResult solveFullBodyIKBatch(const SkeletonMotion& motion, const std::vector<float>& targets,
                                            const std::vector<IKEffector>& effectors,
-                                           const std::vector<IKJointControl>& controls,
-                                           const FullBodyIKConfig& config, const IKWorkerStarter& startWorker);
+                                           const std::vector<IKJointControl>& controls, const FullBodyIKConfig& config,
+                                           const IKWorkerStarter& startWorker);
 
 // Where the solve of one frame starts: x0 (root translation, then one angle
 // per control axis in radians) and every joint's base rotation B_j (what the

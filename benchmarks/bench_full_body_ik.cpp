@@ -31,19 +31,21 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::optional<HX::Examples::RetargetProblem>& walkProblem() {
-  static const std::optional<HX::Examples::RetargetProblem> problem = []() -> std::optional<HX::Examples::RetargetProblem> {
+  static const std::optional<HX::Examples::RetargetProblem> problem =
+      []() -> std::optional<HX::Examples::RetargetProblem> {
     const fs::path source(HALVEX_SOURCE_DIR);
     const fs::path corpus = source / ".." / "shared" / "corpus";
     if (!fs::is_directory(corpus)) return std::nullopt;
     const HX::Asset::ArticulationDesc robot = HX::Asset::URDFLoader::load(
-        (corpus / "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf")
+        (corpus /
+         "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf")
             .string(),
         1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
     const HX::Animation::SkeletonMotion human =
         HX::Asset::BVHLoader::loadMotion((corpus / "bvh/scaled_131_02.bvh").string(), 1.0f, false);
     return HX::Examples::buildRetargetProblem(
-        human, robot, HX::Examples::readJointMap((source / "examples/retarget_bvh/cmu_to_simple_humanoid.txt").string()),
-        -1);
+        human, robot,
+        HX::Examples::readJointMap((source / "examples/retarget_bvh/cmu_to_simple_humanoid.txt").string()), -1);
   }();
   return problem;
 }
@@ -74,8 +76,8 @@ void BM_RetargetWalkIK(benchmark::State& state) {
   for (auto _ : state) {
     const double cpuBegin = processCpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
-    HX::Animation::FullBodyIKBatchResult r =
-        HX::Animation::solveFullBodyIKBatch(problem->start, problem->targets, problem->effectors, problem->controls, config);
+    HX::Animation::FullBodyIKBatchResult r = HX::Animation::solveFullBodyIKBatch(
+        problem->start, problem->targets, problem->effectors, problem->controls, config);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     cpuSeconds += processCpuSeconds() - cpuBegin;
     failed = static_cast<int>(std::count(r.iterations.begin(), r.iterations.end(), -1));

@@ -104,8 +104,8 @@ void writeContactSheet(const std::string& path, const RetargetProblem& problem, 
     for (size_t k = 0; k < K; ++k) extend(Vector3f(problem.targets.data() + (static_cast<size_t>(f) * K + k) * 3), c);
   }
   const float usableWidth = kCellWidth - 2 * kMargin, usableHeight = kCellHeight - 2 * kMargin;
-  const float scale = std::min(reach > 0 ? usableWidth / (2 * reach) : 1e3f,
-                               high > low ? usableHeight / (high - low) : 1e3f);
+  const float scale =
+      std::min(reach > 0 ? usableWidth / (2 * reach) : 1e3f, high > low ? usableHeight / (high - low) : 1e3f);
 
   Canvas canvas(n * kCellWidth, 2 * kCellHeight);
   for (int view = 0; view < 2; ++view) {

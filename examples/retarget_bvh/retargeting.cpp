@@ -94,8 +94,7 @@ std::vector<ResolvedEntry> resolve(const std::vector<JointMapEntry>& map, const 
       }
     }
     if (i > 0 && r.parent < 0) {
-      throw std::runtime_error(
-          fmt::format("joint map: '{}' has no mapped ancestor listed before it", e.humanPath));
+      throw std::runtime_error(fmt::format("joint map: '{}' has no mapped ancestor listed before it", e.humanPath));
     }
     if (!entryOfHumanJoint.emplace(r.human, static_cast<int>(i)).second) {
       throw std::runtime_error(fmt::format("joint map: '{}' is listed twice", e.humanPath));
@@ -114,8 +113,8 @@ std::vector<Vector3f> hingeAxesInParentFrame(const SkeletonTree& tree, int body,
   for (const HX::Asset::JointDesc& j : joints) {
     if (j.type == HX::Asset::JointDesc::FIXED) continue;
     if (j.type != HX::Asset::JointDesc::REVOLUTE) {
-      throw std::runtime_error(fmt::format("robot body '{}': joint '{}' is not a hinge; the retarget drives hinges only",
-                                           tree.names[body], j.name));
+      throw std::runtime_error(fmt::format(
+          "robot body '{}': joint '{}' is not a hinge; the retarget drives hinges only", tree.names[body], j.name));
     }
     axes.insert(axes.begin(), tree.localRotations[body] * j.axis);
   }
@@ -164,8 +163,9 @@ std::vector<JointMapEntry> readJointMap(const std::string& path) {
   return map;
 }
 
-RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human, const HX::Asset::ArticulationDesc& robot,
-                                     const std::vector<JointMapEntry>& map, int maxFrames) {
+RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human,
+                                     const HX::Asset::ArticulationDesc& robot, const std::vector<JointMapEntry>& map,
+                                     int maxFrames) {
   using namespace HX::Animation;
   if (!robot.skeleton_tree) throw std::runtime_error("robot description has no skeleton tree");
   const SkeletonTree& ht = *human.tree();
@@ -178,7 +178,9 @@ RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human,
 
   const std::vector<Transform> humanBind = SkeletonState::zeroPose(human.tree()).computeGlobalTransforms();
   const std::vector<Vector3f> robotBind = SkeletonState::zeroPose(robot.skeleton_tree).computeGlobalPositions();
-  auto robotSegment = [&](size_t i) { return robotBind[entries[i].robot] - robotBind[entries[entries[i].parent].robot]; };
+  auto robotSegment = [&](size_t i) {
+    return robotBind[entries[i].robot] - robotBind[entries[entries[i].parent].robot];
+  };
 
   // Leg length: the summed segments from the root entry down to the entry
   // lowest in the robot's bind pose, on both skeletons.
@@ -189,7 +191,8 @@ RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human,
   float robotLeg = 0.0f, humanLeg = 0.0f;
   for (size_t i = lowest; entries[i].parent >= 0; i = static_cast<size_t>(entries[i].parent)) {
     robotLeg += robotSegment(i).norm();
-    humanLeg += (humanBind[entries[i].human].translation - humanBind[entries[entries[i].parent].human].translation).norm();
+    humanLeg +=
+        (humanBind[entries[i].human].translation - humanBind[entries[entries[i].parent].human].translation).norm();
   }
   if (!(robotLeg > 0.0f && humanLeg > 0.0f)) {
     throw std::runtime_error("joint map: the root and the lowest mapped point coincide; no leg-length ratio");
@@ -220,7 +223,8 @@ RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human,
     const int body = entries[i].robot;
     const auto joints = robot.joints.find(body);
     if (joints == robot.joints.end() || joints->second.empty()) {
-      throw std::runtime_error(fmt::format("joint map: robot body '{}' has a start angle but no joint", map[i].robotBody));
+      throw std::runtime_error(
+          fmt::format("joint map: robot body '{}' has a start angle but no joint", map[i].robotBody));
     }
     startRotations[body] = rt.localRotations[body] *
                            Quaternionf(Eigen::AngleAxisf(map[i].startAngle, joints->second.front().axis.normalized()));
@@ -270,8 +274,8 @@ RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human,
       rotations.insert(rotations.end(), {q.w(), q.x(), q.y(), q.z()});
     }
   }
-  problem.start = SkeletonMotion(robot.skeleton_tree, human.fps(), human.motionName(), std::move(roots),
-                                 std::move(rotations));
+  problem.start =
+      SkeletonMotion(robot.skeleton_tree, human.fps(), human.motionName(), std::move(roots), std::move(rotations));
   return problem;
 }
 
@@ -332,7 +336,8 @@ std::string retargetSummary(const RetargetProblem& problem, const RetargetResult
   const int F = result.ik.motion.numFrames();
   const auto failed = std::count(result.ik.iterations.begin(), result.ik.iterations.end(), -1);
   std::string s = fmt::format(
-      "Retargeted {} frames: {} threads, {:.3f} ms per frame, {} frames with -1 (line search failed), leg ratio {:.3f}\n",
+      "Retargeted {} frames: {} threads, {:.3f} ms per frame, {} frames with -1 (line search failed), leg ratio "
+      "{:.3f}\n",
       F, result.threads, F > 0 ? result.milliseconds / F : 0.0, failed, problem.legRatio);
   s += fmt::format("{:<14} {:>14} {:>11} {:>13} {:>10}   (residuals in mm)\n", "effector", "median before",
                    "p95 before", "median after", "p95 after");
@@ -340,8 +345,8 @@ std::string retargetSummary(const RetargetProblem& problem, const RetargetResult
   for (int k = 0; k < K; ++k) {
     const ResidualStats before = residualStats(result.ik.effectorErrors, K, k);
     const ResidualStats after = residualStats(result.errorsAfterLimits, K, k);
-    s += fmt::format("{:<14} {:>14.1f} {:>11.1f} {:>13.1f} {:>10.1f}\n", problem.effectorNames[k],
-                     1e3f * before.median, 1e3f * before.p95, 1e3f * after.median, 1e3f * after.p95);
+    s += fmt::format("{:<14} {:>14.1f} {:>11.1f} {:>13.1f} {:>10.1f}\n", problem.effectorNames[k], 1e3f * before.median,
+                     1e3f * before.p95, 1e3f * after.median, 1e3f * after.p95);
   }
   return s;
 }

@@ -57,26 +57,27 @@ struct RetargetProblem {
   std::vector<float> targets;           // F x K x 3, robot frame
   std::vector<HX::Animation::IKEffector> effectors;
   std::vector<HX::Animation::IKJointControl> controls;
-  std::vector<std::string> effectorNames;      // robot body of each effector
+  std::vector<std::string> effectorNames;       // robot body of each effector
   std::vector<Eigen::Vector3f> humanPositions;  // F x Jh, robot frame, scaled by legRatio
   std::vector<int32_t> humanParents;
-  float legRatio = 1.0f;                       // robot leg length / human leg length
+  float legRatio = 1.0f;  // robot leg length / human leg length
 };
 
 // Builds the IK problem of the first `maxFrames` frames (all when negative)
 // of a Y-up human motion for a Z-up robot. Throws std::runtime_error for a map
 // that names joints or bodies the two do not have, or a robot body with joints
 // other than hinges.
-RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human, const HX::Asset::ArticulationDesc& robot,
-                                     const std::vector<JointMapEntry>& map, int maxFrames);
+RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human,
+                                     const HX::Asset::ArticulationDesc& robot, const std::vector<JointMapEntry>& map,
+                                     int maxFrames);
 
 struct RetargetResult {
-  HX::Animation::FullBodyIKBatchResult ik;      // before joint limits
+  HX::Animation::FullBodyIKBatchResult ik;        // before joint limits
   HX::Animation::ArticulationMotion jointMotion;  // q within the limits, qd
-  std::vector<float> errorsAfterLimits;         // F x K
-  std::vector<Eigen::Vector3f> robotPositions;  // F x J, forward kinematics of the limited q
-  double milliseconds = 0.0;                    // wall time of the IK solve
-  int threads = 0;                              // workers the IK ran
+  std::vector<float> errorsAfterLimits;           // F x K
+  std::vector<Eigen::Vector3f> robotPositions;    // F x J, forward kinematics of the limited q
+  double milliseconds = 0.0;                      // wall time of the IK solve
+  int threads = 0;                                // workers the IK ran
 };
 
 RetargetResult retarget(const RetargetProblem& problem, const HX::Asset::ArticulationDesc& robot,

@@ -64,8 +64,8 @@ class RootOnlySolve : public ::testing::TestWithParam<double> {};
 
 TEST_P(RootOnlySolve, MovesTheRootByTheOffsetOverOnePlusTwiceTheWeight) {
   const double w = GetParam();
-  const SkeletonState state = chainState({axisAngle(0.3f, kZ), axisAngle(-0.5f, kY), Quaternionf::Identity(),
-                                          axisAngle(1.1f, {1, 1, 0})});
+  const SkeletonState state =
+      chainState({axisAngle(0.3f, kZ), axisAngle(-0.5f, kY), Quaternionf::Identity(), axisAngle(1.1f, {1, 1, 0})});
   const std::vector<Vector3f> start = state.computeGlobalPositions();
   const Vector3f target = start[3] + Vector3f(0.4f, -0.2f, 0.7f);
   FullBodyIKConfig config;
@@ -97,11 +97,12 @@ TEST(FullBodyIK, TargetsAtTheEffectorsReturnThePoseAfterOneIteration) {
 }
 
 TEST(FullBodyIK, AnOptimalRotatedStartComesBackUpToRounding) {
-  const SkeletonState state = chainState({axisAngle(0.3f, kZ), axisAngle(-0.5f, {1, 2, 0}), axisAngle(0.2f, kX),
-                                          axisAngle(1.1f, {1, 1, 0})});
+  const SkeletonState state =
+      chainState({axisAngle(0.3f, kZ), axisAngle(-0.5f, {1, 2, 0}), axisAngle(0.2f, kX), axisAngle(1.1f, {1, 1, 0})});
   const std::vector<Vector3f> positions = state.computeGlobalPositions();
-  const FullBodyIKResult r = solveFullBodyIK(state, {positions[3], positions[2]}, {{3, Vector3f::Zero()}, {2, Vector3f::Zero()}},
-                                             {{1, {kX, kY, kZ}}, {2, {{0, 1, 1}}}}, FullBodyIKConfig{});
+  const FullBodyIKResult r =
+      solveFullBodyIK(state, {positions[3], positions[2]}, {{3, Vector3f::Zero()}, {2, Vector3f::Zero()}},
+                      {{1, {kX, kY, kZ}}, {2, {{0, 1, 1}}}}, FullBodyIKConfig{});
   EXPECT_GE(r.iterations, 1);
   for (int j = 0; j < 4; ++j) EXPECT_TRUE(sameRotation(r.state.rotations[j], state.rotations[j], 1e-5f)) << j;
   for (float e : r.effectorErrors) EXPECT_LT(e, 1e-5f);
@@ -119,10 +120,10 @@ Quaternionf composed(const std::vector<Vector3f>& axes, const double* angles) {
 
 TEST(FullBodyIKStart, RightHandedThreeAxesReproduceTheRotationFromAnIdentityBase) {
   const Quaternionf pose = axisAngle(0.8f, {1, -2, 0.5f});
-  const SkeletonMotion motion = makeMotion(chain(), {{0, 0, 0}}, {{Quaternionf::Identity(), pose,
-                                                                    Quaternionf::Identity(), Quaternionf::Identity()}});
-  for (const std::vector<Vector3f>& axes :
-       {std::vector<Vector3f>{kX, kY, kZ}, std::vector<Vector3f>{kY, kZ, kX}, std::vector<Vector3f>{{0, 0, 2}, kX, kY}}) {
+  const SkeletonMotion motion = makeMotion(
+      chain(), {{0, 0, 0}}, {{Quaternionf::Identity(), pose, Quaternionf::Identity(), Quaternionf::Identity()}});
+  for (const std::vector<Vector3f>& axes : {std::vector<Vector3f>{kX, kY, kZ}, std::vector<Vector3f>{kY, kZ, kX},
+                                            std::vector<Vector3f>{{0, 0, 2}, kX, kY}}) {
     const detail::FullBodyIKStart start = detail::fullBodyIKStart(motion, 0, {{1, axes}});
     EXPECT_TRUE(start.base[1].isIdentity(1e-12));
     EXPECT_TRUE(sameRotation(composed(axes, start.x0.data() + 3), pose));
@@ -131,8 +132,8 @@ TEST(FullBodyIKStart, RightHandedThreeAxesReproduceTheRotationFromAnIdentityBase
 
 TEST(FullBodyIKStart, LeftHandedThreeAxesStartAtZeroWithTheWholeRotationInTheBase) {
   const Quaternionf pose = axisAngle(0.8f, {1, -2, 0.5f});
-  const SkeletonMotion motion = makeMotion(chain(), {{1, 2, 3}}, {{Quaternionf::Identity(), pose,
-                                                                    Quaternionf::Identity(), Quaternionf::Identity()}});
+  const SkeletonMotion motion = makeMotion(
+      chain(), {{1, 2, 3}}, {{Quaternionf::Identity(), pose, Quaternionf::Identity(), Quaternionf::Identity()}});
   const detail::FullBodyIKStart start = detail::fullBodyIKStart(motion, 0, {{1, {kX, kZ, kY}}, {2, {kX, kY}}});
   EXPECT_EQ(start.x0, std::vector<double>({1, 2, 3, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(sameRotation(quatOf(start.base[1]), pose));
@@ -142,7 +143,8 @@ TEST(FullBodyIKStart, OneAxisStartsAtTheTwistAndKeepsTheSwing) {
   const Vector3f axis = Vector3f(0, 1, 1).normalized();
   const Quaternionf twist = axisAngle(2.5f, axis);
   const Quaternionf swing = axisAngle(0.4f, kX);  // about an axis orthogonal to `axis`
-  const SkeletonMotion motion = makeMotion(chain(), {{0, 0, 0}}, {{twist, twist, twist * swing, Quaternionf::Identity()}});
+  const SkeletonMotion motion =
+      makeMotion(chain(), {{0, 0, 0}}, {{twist, twist, twist * swing, Quaternionf::Identity()}});
   const detail::FullBodyIKStart start = detail::fullBodyIKStart(motion, 0, {{0, {{0, 3, 3}}}, {2, {axis}}});
   EXPECT_NEAR(std::remainder(start.x0[3] - 2.5, 2 * M_PI), 0.0, 1e-6);
   EXPECT_TRUE(start.base[0].isIdentity(1e-6));
@@ -238,11 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST(FullBodyIK, ARefusedBatchLeavesNothingHalfDone) {
-  const SkeletonMotion motion = makeMotion(chain(), {{0, 0, 0}, {1, 0, 0}},
-                                           {std::vector<Quaternionf>(4, Quaternionf::Identity()),
-                                            std::vector<Quaternionf>(4, Quaternionf::Identity())});
-  EXPECT_THROW(solveFullBodyIKBatch(motion, std::vector<float>(5, 0.0f), {{3, Vector3f::Zero()}}, {}, FullBodyIKConfig{}),
-               std::invalid_argument);
+  const SkeletonMotion motion = makeMotion(
+      chain(), {{0, 0, 0}, {1, 0, 0}},
+      {std::vector<Quaternionf>(4, Quaternionf::Identity()), std::vector<Quaternionf>(4, Quaternionf::Identity())});
+  EXPECT_THROW(
+      solveFullBodyIKBatch(motion, std::vector<float>(5, 0.0f), {{3, Vector3f::Zero()}}, {}, FullBodyIKConfig{}),
+      std::invalid_argument);
 }
 
 // ---- batch edge cases -------------------------------------------------------------
@@ -272,7 +275,8 @@ TEST(FullBodyIKBatch, AFailedLineSearchGivesMinusOneAndKeepsTheLastPoint) {
   FullBodyIKConfig config;
   config.maxLineSearch = 1;
   config.regularizationWeight = 0.0;
-  const FullBodyIKResult r = solveFullBodyIK(state, {effector + 100.0f * direction}, {{3, Vector3f::Zero()}}, {}, config);
+  const FullBodyIKResult r =
+      solveFullBodyIK(state, {effector + 100.0f * direction}, {{3, Vector3f::Zero()}}, {}, config);
   EXPECT_EQ(r.iterations, -1);
   EXPECT_TRUE(near3(r.state.rootTranslation, state.rootTranslation + direction, 1e-5f));
   EXPECT_NEAR(r.effectorErrors[0], 99.0f, 1e-4f);
@@ -309,11 +313,14 @@ BatchCase branchingBatch(int frames) {
     const std::vector<Transform> g =
         SkeletonState::fromRotationAndRootTranslation(tree, other, roots.back(), true).computeGlobalTransforms();
     for (const IKEffector& e : effectors) {
-      const Vector3f t = g[e.joint].rotation * e.offset + g[e.joint].translation + Vector3f(u(rng), u(rng), u(rng)) * 0.05f;
+      const Vector3f t =
+          g[e.joint].rotation * e.offset + g[e.joint].translation + Vector3f(u(rng), u(rng), u(rng)) * 0.05f;
       targets.insert(targets.end(), {t.x(), t.y(), t.z()});
     }
   }
-  return {makeMotion(tree, roots, rotations), targets, effectors,
+  return {makeMotion(tree, roots, rotations),
+          targets,
+          effectors,
           {{0, {kX, kY, kZ}}, {1, {kX, kY}}, {2, {{0, 0, 2}}}, {4, {kX, kZ, kY}}, {5, {{1, 1, 0}}}}};
 }
 
@@ -321,7 +328,8 @@ BatchCase branchingBatch(int frames) {
   auto same = [](const auto& x, const auto& y) {
     return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0;
   };
-  if (!same(a.motion.rootTranslationsFlat(), b.motion.rootTranslationsFlat())) return ::testing::AssertionFailure() << "roots";
+  if (!same(a.motion.rootTranslationsFlat(), b.motion.rootTranslationsFlat()))
+    return ::testing::AssertionFailure() << "roots";
   if (!same(a.motion.localRotationsWxyzFlat(), b.motion.localRotationsWxyzFlat()))
     return ::testing::AssertionFailure() << "rotations";
   if (!same(a.jointPositions, b.jointPositions)) return ::testing::AssertionFailure() << "joint positions";
@@ -345,9 +353,9 @@ TEST(FullBodyIKBatch, ResultsAreBitIdenticalForOneFourAndSixteenThreads) {
   EXPECT_TRUE(bitIdentical(one, solveWithThreads(c, 4)));
   EXPECT_TRUE(bitIdentical(one, solveWithThreads(c, 16)));
   // The single-pose path solves a frame the same way.
-  const FullBodyIKResult single = solveFullBodyIK(
-      c.motion.frame(5), {Vector3f(&c.targets[45]), Vector3f(&c.targets[48]), Vector3f(&c.targets[51])}, c.effectors,
-      c.controls, FullBodyIKConfig{});
+  const FullBodyIKResult single =
+      solveFullBodyIK(c.motion.frame(5), {Vector3f(&c.targets[45]), Vector3f(&c.targets[48]), Vector3f(&c.targets[51])},
+                      c.effectors, c.controls, FullBodyIKConfig{});
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(single.effectorErrors[k], one.effectorErrors[15 + k], 1e-5f);
 }
 
@@ -407,10 +415,10 @@ TEST(FullBodyIKBatch, AMinimiserLogicErrorIsRethrownAfterAllWorkersJoined) {
         std::invalid_argument);
   }
   // The single pose propagates the same error.
-  EXPECT_THROW(solveFullBodyIK(c.motion.frame(9), {Vector3f(&c.targets[81]), Vector3f(&c.targets[84]),
-                                                   Vector3f(&c.targets[87])},
-                               c.effectors, c.controls, FullBodyIKConfig{}),
-               std::invalid_argument);
+  EXPECT_THROW(
+      solveFullBodyIK(c.motion.frame(9), {Vector3f(&c.targets[81]), Vector3f(&c.targets[84]), Vector3f(&c.targets[87])},
+                      c.effectors, c.controls, FullBodyIKConfig{}),
+      std::invalid_argument);
 }
 
 }  // namespace

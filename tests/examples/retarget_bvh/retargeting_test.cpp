@@ -131,7 +131,8 @@ TEST(RetargetCorpus, ReachesTargetsFromTheRobotsOwnForwardKinematics) {
     std::vector<float> q(static_cast<size_t>(mapper.layout().nq()), 0.0f);
     for (const auto& b : mapper.layout().blocks()) {
       if (b.type == ArticulationCoordinateType::FREE) {
-        const Eigen::Quaternionf r(Eigen::AngleAxisf(0.5f * unit(rng), Eigen::Vector3f(unit(rng), unit(rng), 1).normalized()));
+        const Eigen::Quaternionf r(
+            Eigen::AngleAxisf(0.5f * unit(rng), Eigen::Vector3f(unit(rng), unit(rng), 1).normalized()));
         const float pose[7] = {unit(rng) - 0.5f, unit(rng) - 0.5f, 0.7f + 0.2f * unit(rng), r.w(), r.x(), r.y(), r.z()};
         std::copy(pose, pose + 7, q.begin() + b.qOffset);
       } else if (b.type == ArticulationCoordinateType::REVOLUTE) {
@@ -152,7 +153,8 @@ TEST(RetargetCorpus, ReachesTargetsFromTheRobotsOwnForwardKinematics) {
     HX::Animation::SkeletonState startPose = mapper.toSkeletonState(q);
     startPose.rotations[0] = bind.rotations[0];
     roots.insert(roots.end(), {bind.rootTranslation.x(), bind.rootTranslation.y(), bind.rootTranslation.z()});
-    for (const Eigen::Quaternionf& r : startPose.rotations) rotations.insert(rotations.end(), {r.w(), r.x(), r.y(), r.z()});
+    for (const Eigen::Quaternionf& r : startPose.rotations)
+      rotations.insert(rotations.end(), {r.w(), r.x(), r.y(), r.z()});
   }
   const HX::Animation::SkeletonMotion start(c.robot.skeleton_tree, 30.0f, "round trip", roots, rotations);
   HX::Animation::FullBodyIKConfig config = retargetIKConfig();
@@ -161,7 +163,8 @@ TEST(RetargetCorpus, ReachesTargetsFromTheRobotsOwnForwardKinematics) {
       HX::Animation::solveFullBodyIKBatch(start, targets, problem.effectors, problem.controls, config);
   for (int f = 0; f < kFrames; ++f) {
     for (size_t k = 0; k < K; ++k) {
-      EXPECT_LT(r.effectorErrors[f * K + k], 1e-4f) << "frame " << f << ", " << problem.effectorNames[k] << " it " << r.iterations[f];
+      EXPECT_LT(r.effectorErrors[f * K + k], 1e-4f)
+          << "frame " << f << ", " << problem.effectorNames[k] << " it " << r.iterations[f];
     }
   }
 }
@@ -191,7 +194,8 @@ TEST(RetargetCorpus, PutsTheCapturedWalkOntoTheHumanoidWithinItsLimits) {
 
   const int K = static_cast<int>(problem.effectors.size());
   for (const char* body : {"BODY", "l_ankle", "r_ankle"}) {
-    const auto k = std::find(problem.effectorNames.begin(), problem.effectorNames.end(), body) - problem.effectorNames.begin();
+    const auto k =
+        std::find(problem.effectorNames.begin(), problem.effectorNames.end(), body) - problem.effectorNames.begin();
     ASSERT_LT(k, K) << body;
     EXPECT_LT(residualStats(r.ik.effectorErrors, K, static_cast<int>(k)).median, 0.02f) << body;
   }

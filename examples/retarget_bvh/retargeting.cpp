@@ -313,6 +313,7 @@ RetargetResult retarget(const RetargetProblem& problem, const HX::Asset::Articul
 
 HX::Animation::FullBodyIKConfig retargetIKConfig() {
   HX::Animation::FullBodyIKConfig config;
+  config.historySize = 24;
   config.regularizationWeight = 1e-4;
   config.epsilon = 1e-7;
   return config;

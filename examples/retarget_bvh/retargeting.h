@@ -83,11 +83,14 @@ struct RetargetResult {
 RetargetResult retarget(const RetargetProblem& problem, const HX::Asset::ArticulationDesc& robot,
                         const HX::Animation::FullBodyIKConfig& config);
 
-// The IK settings of the retarget: the bindings' defaults except a
-// regularisation weight of 1e-4 (the default 0.01 holds a knee bent by 1 rad
-// about 5 cm off its target; 1e-4 costs well under a millimetre) and an
-// absolute gradient tolerance of 1e-7: at 1e-9 the backtracking line search
-// stalls at rounding level on converged frames and reports them as -1.
+// The IK settings of the retarget: the bindings' defaults except
+// - a regularisation weight of 1e-4 (the default 0.01 holds a knee bent by
+//   1 rad about 5 cm off its target; 1e-4 costs well under a millimetre),
+// - an absolute gradient tolerance of 1e-7: at 1e-9 the backtracking line
+//   search stalls at rounding level on converged frames and reports -1,
+// - 24 correction pairs instead of 6: the weak pull leaves the problem badly
+//   conditioned, and the longer history halves the iterations (about 360
+//   instead of 970 per frame of the corpus walk).
 HX::Animation::FullBodyIKConfig retargetIKConfig();
 
 // Median and 95th percentile of one effector's column of an F x K table.

@@ -1,7 +1,5 @@
 #include "animation/full_body_ik.h"
 
-#include <LBFGS.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include <Eigen/Geometry>
+#include <LBFGS.h>  // LBFGS++: header-only, kept out of the public header
 #include <fmt/format.h>
 
 #include "animation/quaternion_wxyz.h"

@@ -1,0 +1,108 @@
+// Full-body IK of the retarget_bvh example: all 1248 frames of the captured
+// walk ../shared/corpus/bvh/scaled_131_02.bvh onto the simple humanoid (10
+// effectors, 29 hinges and the base orientation), solved with 1, 2, 4 and all
+// hardware threads in one run. No library solves this objective, so the
+// baseline is the solver's own one-thread run: each row reports frames per
+// second ("frames/s"), milliseconds per frame ("ms/frame") and the parallel
+// efficiency ("efficiency" = speed-up over one thread / threads). The CPU
+// time of the whole process per solve ("cpu_ms/frame") tells the solver's own
+// overheads (contention, false sharing, allocation) apart from cores the
+// machine cannot give: when it stays at the one-thread figure, lost
+// efficiency is cores taken by other processes. Skipped without the corpus.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include "animation/full_body_ik.h"
+#include "asset/bvh_loader.h"
+#include "asset/urdf_loader.h"
+#include "examples/retarget_bvh/retargeting.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::optional<HX::Examples::RetargetProblem>& walkProblem() {
+  static const std::optional<HX::Examples::RetargetProblem> problem =
+      []() -> std::optional<HX::Examples::RetargetProblem> {
+    const fs::path source(HALVEX_SOURCE_DIR);
+    const fs::path corpus = source / ".." / "shared" / "corpus";
+    if (!fs::is_directory(corpus)) return std::nullopt;
+    const HX::Asset::ArticulationDesc robot = HX::Asset::URDFLoader::load(
+        (corpus /
+         "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf")
+            .string(),
+        1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    const HX::Animation::SkeletonMotion human =
+        HX::Asset::BVHLoader::loadMotion((corpus / "bvh/scaled_131_02.bvh").string(), 1.0f, false);
+    return HX::Examples::buildRetargetProblem(
+        human, robot,
+        HX::Examples::readJointMap((source / "examples/retarget_bvh/cmu_to_simple_humanoid.txt").string()), -1);
+  }();
+  return problem;
+}
+
+// User and system CPU time of every thread of this process, seconds.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+int hardwareThreads() { return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1); }
+
+double oneThreadSecondsPerSolve = 0.0;  // set by the one-thread row, which runs first
+
+void BM_RetargetWalkIK(benchmark::State& state) {
+  const auto& problem = walkProblem();
+  if (!problem) {
+    state.SkipWithError("third-party corpus not found at ../shared/corpus");
+    return;
+  }
+  HX::Animation::FullBodyIKConfig config = HX::Examples::retargetIKConfig();
+  config.numThreads = static_cast<int>(state.range(0));
+  const int frames = problem->start.numFrames();
+  double seconds = 0.0, cpuSeconds = 0.0;
+  int failed = 0;
+  for (auto _ : state) {
+    const double cpuBegin = processCpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    HX::Animation::FullBodyIKBatchResult r = HX::Animation::solveFullBodyIKBatch(
+        problem->start, problem->targets, problem->effectors, problem->controls, config);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    cpuSeconds += processCpuSeconds() - cpuBegin;
+    failed = static_cast<int>(std::count(r.iterations.begin(), r.iterations.end(), -1));
+    benchmark::DoNotOptimize(r);
+  }
+  const double perSolve = seconds / static_cast<double>(state.iterations());
+  const int threads = std::min({config.numThreads, hardwareThreads(), frames});
+  if (threads == 1) oneThreadSecondsPerSolve = perSolve;
+  state.counters["threads"] = threads;
+  state.counters["frames/s"] = frames / perSolve;
+  state.counters["ms/frame"] = 1e3 * perSolve / frames;
+  state.counters["cpu_ms/frame"] = 1e3 * cpuSeconds / static_cast<double>(state.iterations()) / frames;
+  state.counters["failed"] = failed;
+  if (oneThreadSecondsPerSolve > 0.0) state.counters["efficiency"] = oneThreadSecondsPerSolve / perSolve / threads;
+}
+
+void threadCounts(benchmark::internal::Benchmark* b) {
+  std::vector<int> counts = {1, 2, 4, hardwareThreads()};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  for (int t : counts) {
+    if (t <= hardwareThreads()) b->Arg(t);
+  }
+}
+
+BENCHMARK(BM_RetargetWalkIK)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace

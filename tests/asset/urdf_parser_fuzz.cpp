@@ -5,7 +5,8 @@
 // finding.
 //
 // Build: `make fuzz` (build/fuzz/tests/asset/hx_asset_urdf_parser_fuzz).
-// Run: hx_asset_urdf_parser_fuzz -max_len=4096 <corpus dir>
+// Run: `make fuzz-run FUZZ_TARGET=urdf_parser` (per-input time limit, seeds
+// and dictionary included).
 
 #include <unistd.h>
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
-#include <limits>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -121,6 +120,12 @@ bool readNumbers(std::string_view text, float* out, int count) {
   return n == count;
 }
 
+// Largest magnitude of an origin's position components, in (scaled) length
+// units. Positions are summed along chains by forward kinematics and rotated
+// by the coordinate conversion; this bound, far beyond any real robot, keeps
+// both (and squared lengths) finite in single precision.
+constexpr float kMaxOriginMagnitude = 1e18f;
+
 // Where an attribute sits, for messages: "joint 'hip' <limit>",
 // "link 'base' <collision> <origin>".
 struct Place {
@@ -138,20 +143,24 @@ struct Place {
 // The `count` numbers of an optional attribute, each multiplied by `factor`.
 // False (and `out` untouched) when the element or attribute is absent or
 // blank. A present attribute must hold exactly `count` numbers that are
-// finite after the multiplication; anything else ends the import, since a
-// silently replaced axis, origin or size would be a different robot.
+// finite after the multiplication (and of magnitude at most `bound`, when
+// given); anything else ends the import, since a silently replaced axis,
+// origin or size would be a different robot.
 bool readFiniteNumbers(const XMLElement* element, const char* attribute, const Place& place, float* out, int count,
-                       float factor = 1.0f) {
+                       float factor = 1.0f, float bound = FLT_MAX) {
   const char* text = element ? element->Attribute(attribute) : nullptr;
   if (isBlank(text)) return false;
   float values[3];
   bool ok = readNumbers(text, values, count);
   for (int i = 0; ok && i < count; ++i) {
     values[i] *= factor;
-    ok = std::isfinite(values[i]);
+    ok = std::abs(values[i]) <= bound;  // false for NaN
   }
   if (!ok) {
-    throwInvalidAttribute(place, attribute, text, count == 1 ? "a finite number" : "three finite numbers");
+    const std::string_view numbers = count == 1 ? "a finite number" : "three finite numbers";
+    throwInvalidAttribute(place, attribute, text,
+                          bound == FLT_MAX ? std::string(numbers)
+                                           : fmt::format("{} of magnitude at most {:g}", numbers, bound));
   }
   std::copy(values, values + count, out);
   return true;
@@ -159,9 +168,9 @@ bool readFiniteNumbers(const XMLElement* element, const char* attribute, const P
 
 // An optional three-vector attribute, `fallback` when absent.
 Eigen::Vector3f readFiniteVec3(const XMLElement* element, const char* attribute, const Place& place,
-                               const Eigen::Vector3f& fallback, float factor = 1.0f) {
+                               const Eigen::Vector3f& fallback, float factor = 1.0f, float bound = FLT_MAX) {
   Eigen::Vector3f v = fallback;
-  readFiniteNumbers(element, attribute, place, v.data(), 3, factor);
+  readFiniteNumbers(element, attribute, place, v.data(), 3, factor, bound);
   return v;
 }
 
@@ -173,12 +182,11 @@ void readFiniteFloat(const XMLElement* element, const char* attribute, const Pla
 
 // The "scale" of a <mesh> times `factor`, checked by validateMeshScale with
 // `label`. Absent, it is (1, 1, 1); present but not three numbers, it is as
-// invalid as a zero or non-finite scale (made NaN so that the check refuses
-// it with its own message).
+// invalid as a zero or non-finite scale.
 Eigen::Vector3f readMeshScale(const XMLElement* mesh, float factor, const std::string& label) {
   const char* text = mesh->Attribute("scale");
   Eigen::Vector3f s = Eigen::Vector3f::Ones();
-  if (!isBlank(text) && !readNumbers(text, s.data(), 3)) s.setConstant(std::numeric_limits<float>::quiet_NaN());
+  if (!isBlank(text) && !readNumbers(text, s.data(), 3)) Detail::throwInvalidMeshScale(label);
   s *= factor;
   Detail::validateMeshScale(s, label);
   return s;
@@ -199,7 +207,7 @@ Origin parseOrigin(const XMLElement* element, float scale, const Place& place) {
   Origin origin;
   const XMLElement* o = element ? element->FirstChildElement("origin") : nullptr;
   if (o == nullptr) return origin;
-  origin.position = readFiniteVec3(o, "xyz", place, Eigen::Vector3f::Zero(), scale);
+  origin.position = readFiniteVec3(o, "xyz", place, Eigen::Vector3f::Zero(), scale, kMaxOriginMagnitude);
   Eigen::Vector3f rpy;
   if (readFiniteNumbers(o, "rpy", place, rpy.data(), 3)) origin.rotation = rotationFromRpy(rpy[0], rpy[1], rpy[2]);
   return origin;
@@ -258,6 +266,11 @@ void parseInertial(const XMLElement* link, const std::string& linkName, int body
   const Eigen::Vector3f moments = solver.eigenvalues();
   desc.diag_inertia = moments.cwiseMax(kMinPrincipalMoment);
   desc.quat = normalizedOrSelf(origin.rotation * Eigen::Quaternionf(axes));
+  // Finite entries can still have a principal moment beyond the float range.
+  if (!desc.diag_inertia.allFinite()) {
+    throw std::runtime_error(
+        fmt::format("URDF link '{}' <inertial> <inertia> has a principal moment beyond the float range", linkName));
+  }
   articulation.inertials[body] = desc;
 }
 
@@ -392,19 +405,26 @@ class LinkPayloadReader {
       desc.mesh_data = it->second;
       return true;
     }
+    std::shared_ptr<HX::Scene::MeshData> data;
     try {
-      auto data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(*resolved));
-      const glm::vec3 factor(s.x(), s.y(), s.z());
-      for (glm::vec3& p : data->positions) p *= factor;
-      meshCache_.emplace(key, data);
-      desc.mesh_data = std::move(data);
-      return true;
+      data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(*resolved));
     } catch (const std::exception& e) {
       warn(fmt::format("failed to load collision mesh '{}' on link '{}': {}; fallback collision will be used",
                        desc.mesh_file, linkName, e.what()));
       markFallback(body);
       return false;
     }
+    // A finite scale can still take the vertices beyond the float range.
+    const glm::vec3 factor(s.x(), s.y(), s.z());
+    bool finite = true;
+    for (glm::vec3& p : data->positions) {
+      p *= factor;
+      finite &= std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    }
+    if (!finite) Detail::throwInvalidMeshScale(desc.mesh_file);
+    meshCache_.emplace(key, data);
+    desc.mesh_data = std::move(data);
+    return true;
   }
 
   const std::string& urdfPath_;

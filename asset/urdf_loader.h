@@ -18,7 +18,9 @@
 // Numbers: an absent (or blank) attribute takes its default; a present one
 // must read as finite numbers (origins, axes, limits, damping, mass >= 0,
 // inertia, sizes, radii, lengths, mesh scales), or the import fails naming
-// the link or joint, element and attribute. Negative "effort" or "velocity"
+// the link or joint, element and attribute. Origin positions are bounded by
+// 1e18 length units, and a mesh scale or inertia whose results leave the
+// float range is refused too. Negative "effort" or "velocity"
 // (exporters' "unlimited") are stored as unlimited, FLT_MAX, with a warning;
 // mimic joints are imported as independent joints, with one warning.
 //

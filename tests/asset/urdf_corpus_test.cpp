@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "URDF joint 'FL_HAA' <axis> has an invalid 'xyz': '0 nan 1' (expected three finite numbers)"},
         Solo12Mutation{"OriginOverflow", "xyz=\"0.1946 0.0875 0\"", "xyz=\"1e308 0.0875 0\"",
                        "URDF joint 'FL_HAA' <origin> has an invalid 'xyz': '1e308 0.0875 0' (expected three finite "
-                       "numbers)"},
+                       "numbers of magnitude at most 1e+18)"},
         Solo12Mutation{"MeshScaleOverflow", "solo_12_base.stl\"/>", "solo_12_base.stl\" scale=\"1e308 1 1\"/>",
                        "URDF mesh has an invalid scale: "
                        "package://example-robot-data/robots/solo_description/meshes/stl/solo12/solo_12_base.stl"},

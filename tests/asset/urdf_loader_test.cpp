@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         numberCase("InfiniteInertia", link("a", "<inertial><inertia ixx=\"1\" iyz=\"-inf\"/></inertial>"),
                    "URDF link 'a' <inertial> <inertia> has an invalid 'iyz': '-inf' (expected a finite number)"),
         numberCase("InertialOriginNaN", link("a", "<inertial><origin xyz=\"0 0 nan\"/></inertial>"),
-                   "URDF link 'a' <inertial> <origin> has an invalid 'xyz': '0 0 nan' (expected three finite numbers)"),
+                   "URDF link 'a' <inertial> <origin> has an invalid 'xyz': '0 0 nan' (expected three finite numbers of magnitude at most 1e+18)"),
         numberCase("LowerOverflow", movable(limitOf("lower=\"1e308\" upper=\"1\"")),
                    "URDF joint 'j' <limit> has an invalid 'lower': '1e308' (expected a finite number)"),
         numberCase("UpperNaN", movable(limitOf("lower=\"-1\" upper=\"nan\"")),
@@ -258,16 +258,23 @@ INSTANTIATE_TEST_SUITE_P(
         numberCase("AxisOfTwoNumbers", movable(kLimit + "<axis xyz=\"0 1\"/>"),
                    "URDF joint 'j' <axis> has an invalid 'xyz': '0 1' (expected three finite numbers)"),
         numberCase("JointOriginOverflow", kTwoLinks + joint("j", "fixed", "a", "b", "<origin xyz=\"1e308 0 0\"/>"),
-                   "URDF joint 'j' <origin> has an invalid 'xyz': '1e308 0 0' (expected three finite numbers)"),
+                   "URDF joint 'j' <origin> has an invalid 'xyz': '1e308 0 0' (expected three finite numbers of magnitude at most 1e+18)"),
         numberCase("JointOriginOfFourNumbers", kTwoLinks + joint("j", "fixed", "a", "b", "<origin xyz=\"1 2 3 4\"/>"),
-                   "URDF joint 'j' <origin> has an invalid 'xyz': '1 2 3 4' (expected three finite numbers)"),
+                   "URDF joint 'j' <origin> has an invalid 'xyz': '1 2 3 4' (expected three finite numbers of magnitude at most 1e+18)"),
         numberCase("RpyOfTwoNumbers", kTwoLinks + joint("j", "fixed", "a", "b", "<origin rpy=\"1 2\"/>"),
                    "URDF joint 'j' <origin> has an invalid 'rpy': '1 2' (expected three finite numbers)"),
         numberCase("OriginOverflowsWhenScaled", kTwoLinks + joint("j", "fixed", "a", "b", "<origin xyz=\"3e38 0 0\"/>"),
-                   "URDF joint 'j' <origin> has an invalid 'xyz': '3e38 0 0' (expected three finite numbers)", 2.0f),
+                   "URDF joint 'j' <origin> has an invalid 'xyz': '3e38 0 0' (expected three finite numbers of magnitude at most 1e+18)", 2.0f),
+        numberCase("OriginBeyondTheBound", kTwoLinks + joint("j", "fixed", "a", "b", "<origin xyz=\"3e38 3e38 3e38\"/>"),
+                   "URDF joint 'j' <origin> has an invalid 'xyz': '3e38 3e38 3e38' (expected three finite numbers of "
+                   "magnitude at most 1e+18)"),
+        numberCase("InertiaMomentOverflow",
+                   link("a", "<inertial><inertia ixx=\"3e38\" ixy=\"3e38\" ixz=\"3e38\" iyy=\"3e38\" iyz=\"3e38\" "
+                             "izz=\"3e38\"/></inertial>"),
+                   "URDF link 'a' <inertial> <inertia> has a principal moment beyond the float range"),
         numberCase("VisualOriginNaN",
                    link("a", "<visual><origin xyz=\"nan 0 0\"/><geometry><mesh filename=\"m.stl\"/></geometry></visual>"),
-                   "URDF link 'a' <visual> <origin> has an invalid 'xyz': 'nan 0 0' (expected three finite numbers)"),
+                   "URDF link 'a' <visual> <origin> has an invalid 'xyz': 'nan 0 0' (expected three finite numbers of magnitude at most 1e+18)"),
         numberCase("CollisionRpyInfinite", collisionOf("<origin rpy=\"inf 0 0\"/>" + kSphere),
                    "URDF link 'a' <collision> <origin> has an invalid 'rpy': 'inf 0 0' (expected three finite numbers)"),
         numberCase("SphereRadiusNaN", collisionOf("<geometry><sphere radius=\"nan\"/></geometry>"),
@@ -724,6 +731,16 @@ TEST_F(UrdfFixture, CollisionMeshScaleIsCheckedWithTheImportScaleApplied) {
                1e10f);
       },
       ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: " + (dir() / "m.stl").string()));
+}
+
+TEST_F(UrdfFixture, CollisionMeshScaleThatTakesVerticesBeyondTheFloatRangeIsInvalid) {
+  HX::Test::writeFileBytes(dir() / "far.stl",
+                           HX::Test::binaryStl({{{0, 0, 1}, {glm::vec3{0, 0, 0}, {10, 0, 0}, {0, 1, 0}}}}));
+  EXPECT_THAT(
+      [&] {
+        import(link("a", "<collision><geometry><mesh filename=\"far.stl\" scale=\"1e38 1 1\"/></geometry></collision>"));
+      },
+      ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: " + (dir() / "far.stl").string()));
 }
 
 // ---------------------------------------------------------------------------

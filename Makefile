@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 BUILD_DIR ?= build/release
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test asan tsan fuzz bench clean
+.PHONY: all setup configure build test asan tsan fuzz fuzz-run bench clean
 
 all: build
 
@@ -34,11 +34,32 @@ tsan: setup
 	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
 
 # libFuzzer builds of the importer fuzz targets (clang, ASan+UBSan) in
-# build/fuzz; run one with e.g.
-#   build/fuzz/tests/asset/hx_asset_urdf_parser_fuzz -max_len=4096 -max_total_time=600 <corpus dir>
+# build/fuzz; `make fuzz-run` then runs one of them (below).
 fuzz: setup
 	CXX=clang++ $(call configure_dir,build/fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_SANITIZE=address -DHALVEX_FUZZ=ON -DHALVEX_BUILD_BENCHMARKS=OFF)
 	cmake --build build/fuzz -j $(JOBS) --target $$(cmake --build build/fuzz --target help | sed -n 's/^\(hx_asset_[a-z_]*_fuzz\):.*/\1/p' | tr '\n' ' ')
+
+# Runs one fuzz target built by `make fuzz` on one worker for FUZZ_TIME
+# seconds. Every input has a time limit (FUZZ_INPUT_TIMEOUT seconds), so a
+# slow input is a finding like a crash, and memory is capped. The corpus grows
+# in build/fuzz/corpus/<target>, seeded from tests/asset/fuzz_seeds/<format>
+# (with tests/asset/fuzz_dicts/<format>.dict when there is one); findings land
+# in build/fuzz/findings/<target>/. Targets: urdf_parser, bvh_loader,
+# heightmap_loader, obj_loader, stl_loader.
+#   make fuzz && make fuzz-run FUZZ_TARGET=bvh_loader FUZZ_TIME=600
+FUZZ_TARGET        ?= urdf_parser
+FUZZ_TIME          ?= 600
+FUZZ_INPUT_TIMEOUT ?= 10
+FUZZ_MAX_LEN       ?= 4096
+fuzz_format = $(firstword $(subst _, ,$(FUZZ_TARGET)))
+fuzz-run:
+	@test -x build/fuzz/tests/asset/hx_asset_$(FUZZ_TARGET)_fuzz || { echo "run make fuzz first (unknown target $(FUZZ_TARGET)?)"; exit 1; }
+	mkdir -p build/fuzz/corpus/$(FUZZ_TARGET) build/fuzz/findings/$(FUZZ_TARGET)
+	build/fuzz/tests/asset/hx_asset_$(FUZZ_TARGET)_fuzz -timeout=$(FUZZ_INPUT_TIMEOUT) -rss_limit_mb=2048 \
+	  -max_len=$(FUZZ_MAX_LEN) -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
+	  -artifact_prefix=build/fuzz/findings/$(FUZZ_TARGET)/ \
+	  $(addprefix -dict=,$(wildcard tests/asset/fuzz_dicts/$(fuzz_format).dict)) \
+	  build/fuzz/corpus/$(FUZZ_TARGET) $(wildcard tests/asset/fuzz_seeds/$(fuzz_format))
 
 bench: build
 	@for b in $(BUILD_DIR)/benchmarks/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2s; done

@@ -1,5 +1,6 @@
 #include "asset/bvh_loader.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,16 @@ constexpr std::string_view kChannelNames[] = {"Xposition", "Yposition", "Zpositi
 // floats): a small hostile file can declare few channels over many joints and
 // frames, and the output grows with their product.
 constexpr uint64_t kMaxMotionRotationValues = uint64_t{1} << 30;
+
+// Shortest frame time accepted, in seconds (a frame rate of 1 MHz): shorter
+// ones come from broken exporters and make the frame rate overflow.
+constexpr float kMinFrameTime = 1e-6f;
+
+// Largest distance, in scaled length units, of any joint from the skeleton's
+// origin (root translation plus the offsets along the chain). Far beyond any
+// real skeleton, it keeps poses and their squared lengths finite in single
+// precision.
+constexpr double kMaxReach = 1e18;
 
 constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kArmatureTolerance = 1e-5f;
@@ -120,6 +131,15 @@ Eigen::Vector3f readOffset(TokenStream& stream, const char* labelPrefix) {
   return v;
 }
 
+// Offsets (scaled) must be finite; End Site offsets too, although they are
+// dropped, since a non-finite one marks a broken file.
+void checkOffset(const Eigen::Vector3f& offset, const char* what, const std::string& jointName) {
+  if (!offset.allFinite()) {
+    throw std::runtime_error(fmt::format("BVH: {} of joint '{}' is not finite: {} {} {}", what, jointName, offset.x(),
+                                         offset.y(), offset.z()));
+  }
+}
+
 void readChannels(TokenStream& stream, BVHJoint& joint) {
   const int count = stream.nextInt("CHANNELS count");
   if (count < 0)
@@ -162,7 +182,9 @@ void parseJointBlock(TokenStream& stream, BVHParsedData& data, const std::string
       if (!block.sawChannels) data.warnings.push_back(fmt::format("joint '{}' has no CHANNELS", jointName));
       open.pop_back();
     } else if (token == "OFFSET") {
-      data.joints[block.joint].offset = readOffset(stream, "OFFSET") * scale;
+      BVHJoint& joint = data.joints[block.joint];
+      joint.offset = readOffset(stream, "OFFSET") * scale;
+      checkOffset(joint.offset, "OFFSET", joint.name);
       block.sawOffset = true;
     } else if (token == "CHANNELS") {
       readChannels(stream, data.joints[block.joint]);
@@ -174,7 +196,7 @@ void parseJointBlock(TokenStream& stream, BVHParsedData& data, const std::string
       stream.expect("Site");
       stream.expect("{");
       stream.expect("OFFSET");
-      readOffset(stream, "End Site OFFSET");
+      checkOffset(readOffset(stream, "End Site OFFSET"), "End Site OFFSET", data.joints[block.joint].name);
       stream.expect("}");
     } else {
       throw std::runtime_error(fmt::format("BVH: unexpected hierarchy token '{}'", token));
@@ -205,10 +227,36 @@ BVHParsedData parseBVH(const std::string& path, float scale) {
   data.frameTime = stream.nextFloat("Frame Time");
   if (data.frameCount < 1) throw std::runtime_error("BVH: frame count must be positive");
   if (!(data.frameTime > 0.0f)) throw std::runtime_error("BVH: frame time must be positive");
+  if (!(data.frameTime >= kMinFrameTime && data.frameTime <= FLT_MAX)) {
+    throw std::runtime_error(fmt::format("BVH: frame time {} s is out of range (finite and at least {} s)",
+                                         data.frameTime, kMinFrameTime));
+  }
 
-  uint64_t channelsPerFrame = 0;
-  for (const BVHJoint& j : data.joints) channelsPerFrame += j.channels.size();
+  // Joints come parent first, so one pass gives every joint's reach.
+  std::vector<double> reach(data.joints.size());
+  for (size_t j = 0; j < data.joints.size(); ++j) {
+    const BVHJoint& joint = data.joints[j];
+    reach[j] = (joint.parent < 0 ? 0.0 : reach[joint.parent]) + joint.offset.cast<double>().norm();
+    if (reach[j] > kMaxReach) {
+      throw std::runtime_error(fmt::format("BVH: OFFSET of joint '{}' puts it {:g} from the root, beyond {:g}",
+                                           joint.name, reach[j], kMaxReach));
+    }
+  }
+
+  // Channel codes of one frame, in value order.
+  std::vector<int> frameChannels;
+  for (const BVHJoint& j : data.joints) frameChannels.insert(frameChannels.end(), j.channels.begin(), j.channels.end());
+  const uint64_t channelsPerFrame = frameChannels.size();
   if (channelsPerFrame == 0) throw std::runtime_error("BVH: hierarchy has no animated channels");
+  // Every value is finite, and a position (scaled) within the reach bound.
+  const auto checkValue = [&](float value, uint64_t c, int frame) {
+    const int code = frameChannels[c];
+    if (std::isfinite(value) && (code > kZposition || std::abs(double(value) * scale) <= kMaxReach)) return;
+    size_t j = 0;
+    for (uint64_t first = 0; first + data.joints[j].channels.size() <= c; ++j) first += data.joints[j].channels.size();
+    throw std::runtime_error(fmt::format("BVH: invalid {} value {} for joint '{}' at frame {}", kChannelNames[code],
+                                         value, data.joints[j].name, frame));
+  };
 
   // The declared value count is only trusted as far as the remaining text can
   // hold it: n values take at least 2n - 1 characters.
@@ -218,7 +266,9 @@ BVHParsedData parseBVH(const std::string& path, float scale) {
   for (int f = 0; f < data.frameCount; ++f) {
     for (uint64_t c = 0; c < channelsPerFrame; ++c) {
       if (!stream.skipWhitespace()) throw std::runtime_error(fmt::format("BVH: missing channel data at frame {}", f));
-      data.channelValues.push_back(stream.nextFloat("motion channel"));
+      const float value = stream.nextFloat("motion channel");
+      checkValue(value, c, f);
+      data.channelValues.push_back(value);
     }
   }
   if (stream.skipWhitespace()) data.warnings.push_back("BVH has extra tokens after expected motion data");

@@ -12,6 +12,11 @@
 // block), must not move in any frame, and is left out, so file joint i becomes
 // joint i - 1 of the result.
 //
+// Numbers: the frame time must be finite and at least 1e-6 s; offsets and
+// channel values must be finite, and no joint may lie farther than 1e18
+// (scaled) length units from the root by its offsets, nor may a position
+// channel value exceed that; the error names the joint (and frame).
+//
 // Every failure is a std::runtime_error with a "BVH: ..." message (or one
 // naming the file for open and read errors), raised before anything is
 // printed. Warnings (joints without OFFSET or CHANNELS, trailing data,

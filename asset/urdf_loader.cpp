@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <deque>
 #include <filesystem>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -72,7 +74,8 @@ std::string childLinkName(const XMLElement* joint, const char* tag, const std::s
 }
 
 // Whitespace-separated floats by stream extraction (locale-independent), up
-// to the first token that does not read as a number.
+// to the first token that does not read as a number. Only colours are read
+// this way: a colour that does not read is cosmetic and falls back silently.
 std::vector<float> splitFloats(const char* text) {
   std::vector<float> values;
   if (text == nullptr) return values;
@@ -83,9 +86,110 @@ std::vector<float> splitFloats(const char* text) {
   return values;
 }
 
-Eigen::Vector3f parseVec3(const char* text, const Eigen::Vector3f& fallback) {
-  const std::vector<float> v = splitFloats(text);
-  return v.size() == 3 ? Eigen::Vector3f(v[0], v[1], v[2]) : fallback;
+bool isUrdfSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// True when the attribute is absent or holds only white space: the reader's
+// default then applies.
+bool isBlank(const char* text) {
+  if (text == nullptr) return true;
+  while (isUrdfSpace(*text)) ++text;
+  return *text == '\0';
+}
+
+// Reads exactly `count` whitespace-separated numbers, each token converting
+// whole (an optional '+', decimal or exponent form, "nan" and "inf" included;
+// classic locale). Tokens are read in double precision, so that a value
+// beyond the float range becomes an infinity for the caller to refuse rather
+// than an unreadable token. False on any other text or count.
+bool readNumbers(std::string_view text, float* out, int count) {
+  int n = 0;
+  size_t pos = 0;
+  while (true) {
+    while (pos < text.size() && isUrdfSpace(text[pos])) ++pos;
+    if (pos == text.size()) break;
+    size_t end = pos;
+    while (end < text.size() && !isUrdfSpace(text[end])) ++end;
+    std::string_view token = text.substr(pos, end - pos);
+    pos = end;
+    if (token.size() > 1 && token.front() == '+' && token[1] != '-') token.remove_prefix(1);
+    double v = 0.0;
+    const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+    if (ec != std::errc() || ptr != token.data() + token.size() || n == count) return false;
+    out[n++] = static_cast<float>(v);
+  }
+  return n == count;
+}
+
+// Largest magnitude of an origin's position components, in (scaled) length
+// units. Positions are summed along chains by forward kinematics and rotated
+// by the coordinate conversion; this bound, far beyond any real robot, keeps
+// both (and squared lengths) finite in single precision.
+constexpr float kMaxOriginMagnitude = 1e18f;
+
+// Where an attribute sits, for messages: "joint 'hip' <limit>",
+// "link 'base' <collision> <origin>".
+struct Place {
+  const char* kind;  // "link" or "joint"
+  const std::string& name;
+  std::string_view path;  // element tags below the link or joint
+};
+
+[[noreturn]] void throwInvalidAttribute(const Place& place, const char* attribute, const char* text,
+                                        std::string_view expected) {
+  throw std::runtime_error(fmt::format("URDF {} '{}' {} has an invalid '{}': '{}' (expected {})", place.kind,
+                                       place.name, place.path, attribute, text, expected));
+}
+
+// The `count` numbers of an optional attribute, each multiplied by `factor`.
+// False (and `out` untouched) when the element or attribute is absent or
+// blank. A present attribute must hold exactly `count` numbers that are
+// finite after the multiplication (and of magnitude at most `bound`, when
+// given); anything else ends the import, since a silently replaced axis,
+// origin or size would be a different robot.
+bool readFiniteNumbers(const XMLElement* element, const char* attribute, const Place& place, float* out, int count,
+                       float factor = 1.0f, float bound = FLT_MAX) {
+  const char* text = element ? element->Attribute(attribute) : nullptr;
+  if (isBlank(text)) return false;
+  float values[3];
+  bool ok = readNumbers(text, values, count);
+  for (int i = 0; ok && i < count; ++i) {
+    values[i] *= factor;
+    ok = std::abs(values[i]) <= bound;  // false for NaN
+  }
+  if (!ok) {
+    const std::string_view numbers = count == 1 ? "a finite number" : "three finite numbers";
+    throwInvalidAttribute(place, attribute, text,
+                          bound == FLT_MAX ? std::string(numbers)
+                                           : fmt::format("{} of magnitude at most {:g}", numbers, bound));
+  }
+  std::copy(values, values + count, out);
+  return true;
+}
+
+// An optional three-vector attribute, `fallback` when absent.
+Eigen::Vector3f readFiniteVec3(const XMLElement* element, const char* attribute, const Place& place,
+                               const Eigen::Vector3f& fallback, float factor = 1.0f, float bound = FLT_MAX) {
+  Eigen::Vector3f v = fallback;
+  readFiniteNumbers(element, attribute, place, v.data(), 3, factor, bound);
+  return v;
+}
+
+// An optional scalar attribute; `out` keeps its value when absent.
+void readFiniteFloat(const XMLElement* element, const char* attribute, const Place& place, float& out,
+                     float factor = 1.0f) {
+  readFiniteNumbers(element, attribute, place, &out, 1, factor);
+}
+
+// The "scale" of a <mesh> times `factor`, checked by validateMeshScale with
+// `label`. Absent, it is (1, 1, 1); present but not three numbers, it is as
+// invalid as a zero or non-finite scale.
+Eigen::Vector3f readMeshScale(const XMLElement* mesh, float factor, const std::string& label) {
+  const char* text = mesh->Attribute("scale");
+  Eigen::Vector3f s = Eigen::Vector3f::Ones();
+  if (!isBlank(text) && !readNumbers(text, s.data(), 3)) Detail::throwInvalidMeshScale(label);
+  s *= factor;
+  Detail::validateMeshScale(s, label);
+  return s;
 }
 
 // Rotation of the URDF "rpy" triple: Rz(yaw) * Ry(pitch) * Rx(roll), fixed axes.
@@ -98,20 +202,15 @@ Eigen::Quaternionf rotationFromRpy(float roll, float pitch, float yaw) {
   return q;
 }
 
-Origin parseOrigin(const XMLElement* element, float scale) {
+// The <origin> child of `element`; `place` names that <origin> in messages.
+Origin parseOrigin(const XMLElement* element, float scale, const Place& place) {
   Origin origin;
   const XMLElement* o = element ? element->FirstChildElement("origin") : nullptr;
   if (o == nullptr) return origin;
-  const std::vector<float> xyz = splitFloats(o->Attribute("xyz"));
-  if (xyz.size() == 3) origin.position = Eigen::Vector3f(xyz[0], xyz[1], xyz[2]) * scale;
-  const std::vector<float> rpy = splitFloats(o->Attribute("rpy"));
-  if (rpy.size() == 3) origin.rotation = rotationFromRpy(rpy[0], rpy[1], rpy[2]);
+  origin.position = readFiniteVec3(o, "xyz", place, Eigen::Vector3f::Zero(), scale, kMaxOriginMagnitude);
+  Eigen::Vector3f rpy;
+  if (readFiniteNumbers(o, "rpy", place, rpy.data(), 3)) origin.rotation = rotationFromRpy(rpy[0], rpy[1], rpy[2]);
   return origin;
-}
-
-// Reads a float attribute into `out` only when it is present and readable.
-void queryOptionalFloat(const XMLElement* element, const char* attribute, float& out) {
-  if (element != nullptr) element->QueryFloatAttribute(attribute, &out);
 }
 
 Eigen::Quaternionf normalizedOrSelf(Eigen::Quaternionf q) {
@@ -128,8 +227,11 @@ void parseInertial(const XMLElement* link, const std::string& linkName, int body
   if (inertial == nullptr) return;
 
   InertialDesc desc;
-  queryOptionalFloat(inertial->FirstChildElement("mass"), "value", desc.mass);
-  const Origin origin = parseOrigin(inertial, scale);
+  const XMLElement* mass = inertial->FirstChildElement("mass");
+  const Place massPlace{"link", linkName, "<inertial> <mass>"};
+  readFiniteFloat(mass, "value", massPlace, desc.mass);
+  if (desc.mass < 0.0f) throwInvalidAttribute(massPlace, "value", mass->Attribute("value"), "a finite number >= 0");
+  const Origin origin = parseOrigin(inertial, scale, {"link", linkName, "<inertial> <origin>"});
   desc.com = origin.position;
 
   const XMLElement* inertia = inertial->FirstChildElement("inertia");
@@ -140,12 +242,13 @@ void parseInertial(const XMLElement* link, const std::string& linkName, int body
   }
 
   float ixx = 0, ixy = 0, ixz = 0, iyy = 0, iyz = 0, izz = 0;
-  queryOptionalFloat(inertia, "ixx", ixx);
-  queryOptionalFloat(inertia, "ixy", ixy);
-  queryOptionalFloat(inertia, "ixz", ixz);
-  queryOptionalFloat(inertia, "iyy", iyy);
-  queryOptionalFloat(inertia, "iyz", iyz);
-  queryOptionalFloat(inertia, "izz", izz);
+  const Place inertiaPlace{"link", linkName, "<inertial> <inertia>"};
+  readFiniteFloat(inertia, "ixx", inertiaPlace, ixx);
+  readFiniteFloat(inertia, "ixy", inertiaPlace, ixy);
+  readFiniteFloat(inertia, "ixz", inertiaPlace, ixz);
+  readFiniteFloat(inertia, "iyy", inertiaPlace, iyy);
+  readFiniteFloat(inertia, "iyz", inertiaPlace, iyz);
+  readFiniteFloat(inertia, "izz", inertiaPlace, izz);
   Eigen::Matrix3f tensor;
   tensor << ixx, ixy, ixz, ixy, iyy, iyz, ixz, iyz, izz;
 
@@ -153,6 +256,11 @@ void parseInertial(const XMLElement* link, const std::string& linkName, int body
   if (!principal) throw std::runtime_error("Failed to diagonalize URDF inertia tensor");
   desc.diag_inertia = principal->moments.cwiseMax(kMinPrincipalMoment);
   desc.quat = normalizedOrSelf(origin.rotation * principal->frame);
+  // Finite entries can still have a principal moment beyond the float range.
+  if (!desc.diag_inertia.allFinite()) {
+    throw std::runtime_error(
+        fmt::format("URDF link '{}' <inertial> <inertia> has a principal moment beyond the float range", linkName));
+  }
   articulation.inertials[body] = desc;
 }
 
@@ -216,9 +324,11 @@ class LinkPayloadReader {
       warn(fmt::format("could not resolve visual mesh '{}'", filename));
       return;
     }
-    const Eigen::Vector3f meshScale = parseVec3(mesh->Attribute("scale"), Eigen::Vector3f::Ones());
+    // The mesh scale is checked as written, and again with the import scale
+    // applied, which could overflow it.
+    const Eigen::Vector3f meshScale = readMeshScale(mesh, 1.0f, filename) * scale_;
     Detail::validateMeshScale(meshScale, filename);
-    const Origin origin = parseOrigin(visual, scale_);
+    const Origin origin = parseOrigin(visual, scale_, {"link", linkName, "<visual> <origin>"});
 
     VisualGeomDesc desc;
     desc.body_name = linkName;
@@ -227,7 +337,7 @@ class LinkPayloadReader {
     desc.pos = origin.position;
     desc.quat = origin.rotation;
     desc.rgba = visualColor(visual);
-    desc.scale = meshScale * scale_;
+    desc.scale = meshScale;
     articulation_.visual_geoms.push_back(std::move(desc));
   }
 
@@ -241,25 +351,22 @@ class LinkPayloadReader {
     const char* name = collision->Attribute("name");
     desc.name = name ? std::string(name) : fmt::format("{}_collision_{}", linkName, unnamed);
     ++unnamed;
-    const Origin origin = parseOrigin(collision, scale_);
+    const Origin origin = parseOrigin(collision, scale_, {"link", linkName, "<collision> <origin>"});
     desc.pos = origin.position;
     desc.quat = origin.rotation;
 
     if (const XMLElement* sphere = geometry->FirstChildElement("sphere")) {
       desc.type = CollisionGeomDesc::SPHERE;
-      float radius = 0.0f;
-      queryOptionalFloat(sphere, "radius", radius);
-      desc.size.x() = radius * scale_;
+      readFiniteFloat(sphere, "radius", {"link", linkName, "<collision> <sphere>"}, desc.size.x(), scale_);
     } else if (const XMLElement* cylinder = geometry->FirstChildElement("cylinder")) {
       desc.type = CollisionGeomDesc::CYLINDER;
-      float radius = 0.0f, length = 0.0f;
-      queryOptionalFloat(cylinder, "radius", radius);
-      queryOptionalFloat(cylinder, "length", length);
-      desc.size.x() = radius * scale_;
-      desc.size.y() = 0.5f * length * scale_;
+      const Place place{"link", linkName, "<collision> <cylinder>"};
+      readFiniteFloat(cylinder, "radius", place, desc.size.x(), scale_);
+      readFiniteFloat(cylinder, "length", place, desc.size.y(), 0.5f * scale_);
     } else if (const XMLElement* box = geometry->FirstChildElement("box")) {
       desc.type = CollisionGeomDesc::BOX;
-      desc.size = parseVec3(box->Attribute("size"), Eigen::Vector3f::Zero()) * (0.5f * scale_);
+      desc.size = readFiniteVec3(box, "size", {"link", linkName, "<collision> <box>"}, Eigen::Vector3f::Zero(),
+                                 0.5f * scale_);
     } else if (const XMLElement* mesh = geometry->FirstChildElement("mesh")) {
       desc.type = CollisionGeomDesc::CONVEX_MESH;
       if (!readCollisionMesh(mesh, linkName, body, desc)) return;
@@ -281,27 +388,33 @@ class LinkPayloadReader {
       return false;
     }
     desc.mesh_file = resolved->string();
-    const Eigen::Vector3f s = parseVec3(mesh->Attribute("scale"), Eigen::Vector3f::Ones()) * scale_;
-    Detail::validateMeshScale(s, desc.mesh_file);
+    const Eigen::Vector3f s = readMeshScale(mesh, scale_, desc.mesh_file);
 
     const std::string key = fmt::format("{}|{:.9g},{:.9g},{:.9g}", desc.mesh_file, s.x(), s.y(), s.z());
     if (const auto it = meshCache_.find(key); it != meshCache_.end()) {
       desc.mesh_data = it->second;
       return true;
     }
+    std::shared_ptr<HX::Scene::MeshData> data;
     try {
-      auto data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(*resolved));
-      const glm::vec3 factor(s.x(), s.y(), s.z());
-      for (glm::vec3& p : data->positions) p *= factor;
-      meshCache_.emplace(key, data);
-      desc.mesh_data = std::move(data);
-      return true;
+      data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(*resolved));
     } catch (const std::exception& e) {
       warn(fmt::format("failed to load collision mesh '{}' on link '{}': {}; fallback collision will be used",
                        desc.mesh_file, linkName, e.what()));
       markFallback(body);
       return false;
     }
+    // A finite scale can still take the vertices beyond the float range.
+    const glm::vec3 factor(s.x(), s.y(), s.z());
+    bool finite = true;
+    for (glm::vec3& p : data->positions) {
+      p *= factor;
+      finite &= std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    }
+    if (!finite) Detail::throwInvalidMeshScale(desc.mesh_file);
+    meshCache_.emplace(key, data);
+    desc.mesh_data = std::move(data);
+    return true;
   }
 
   const std::string& urdfPath_;
@@ -315,13 +428,33 @@ class LinkPayloadReader {
 // ---------------------------------------------------------------------------
 // Joints.
 
-JointDesc parseMovableJoint(const JointRecord& joint, float scale) {
+// "effort" or "velocity" of a <limit>; unlimited (FLT_MAX) when absent or
+// beyond the float range. A negative value, which some exporters write for
+// "unlimited", is stored as unlimited with a warning; NaN or text that is not
+// a number ends the import.
+void readMagnitudeLimit(const XMLElement* limit, const char* attribute, const std::string& jointName, float& out,
+                        ImportDiagnostics& diagnostics) {
+  const char* text = limit->Attribute(attribute);
+  if (isBlank(text)) return;
+  float v = 0.0f;
+  if (!readNumbers(text, &v, 1) || std::isnan(v)) {
+    throwInvalidAttribute({"joint", jointName, "<limit>"}, attribute, text, "a number");
+  }
+  if (v < 0.0f) {
+    diagnostics.warnings.push_back(
+        fmt::format("joint '{}' has a negative {} limit ({}); stored as unlimited", jointName, attribute, text));
+    v = FLT_MAX;
+  }
+  out = std::min(v, FLT_MAX);
+}
+
+JointDesc parseMovableJoint(const JointRecord& joint, float scale, ImportDiagnostics& diagnostics) {
   JointDesc desc;
   desc.name = joint.name;
   desc.type = joint.type == "prismatic" ? JointDesc::PRISMATIC : JointDesc::REVOLUTE;
 
   const XMLElement* axis = joint.element->FirstChildElement("axis");
-  Eigen::Vector3f a = parseVec3(axis ? axis->Attribute("xyz") : nullptr, Eigen::Vector3f::UnitX());
+  const Eigen::Vector3f a = readFiniteVec3(axis, "xyz", {"joint", joint.name, "<axis>"}, Eigen::Vector3f::UnitX());
   if (a.squaredNorm() < 1e-12f) throw std::runtime_error("URDF joint has a zero axis: " + joint.name);
   // Divided by its largest component first, so that a huge axis whose squared
   // length overflows still comes out as a unit vector.
@@ -333,12 +466,19 @@ JointDesc parseMovableJoint(const JointRecord& joint, float scale) {
       limit->QueryFloatAttribute("upper", &upper) != tinyxml2::XML_SUCCESS) {
     throw std::runtime_error("URDF movable joint requires limits: " + joint.name);
   }
+  // Both limits read; now held to the stricter reading of every other number.
+  const Place limitPlace{"joint", joint.name, "<limit>"};
   const float limitScale = desc.type == JointDesc::PRISMATIC ? scale : 1.0f;
-  desc.lo_limit = lower * limitScale;
-  desc.hi_limit = upper * limitScale;
-  queryOptionalFloat(limit, "effort", desc.effort_limit);
-  queryOptionalFloat(limit, "velocity", desc.velocity_limit);
-  queryOptionalFloat(joint.element->FirstChildElement("dynamics"), "damping", desc.kd);
+  readFiniteFloat(limit, "lower", limitPlace, desc.lo_limit, limitScale);
+  readFiniteFloat(limit, "upper", limitPlace, desc.hi_limit, limitScale);
+  if (desc.lo_limit > desc.hi_limit) {
+    throw std::runtime_error(fmt::format("URDF joint '{}' <limit> has 'lower' {} above 'upper' {}", joint.name,
+                                         limit->Attribute("lower"), limit->Attribute("upper")));
+  }
+  readMagnitudeLimit(limit, "effort", joint.name, desc.effort_limit, diagnostics);
+  readMagnitudeLimit(limit, "velocity", joint.name, desc.velocity_limit, diagnostics);
+  readFiniteFloat(joint.element->FirstChildElement("dynamics"), "damping", {"joint", joint.name, "<dynamics>"},
+                  desc.kd);
   return desc;
 }
 
@@ -401,13 +541,15 @@ URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale,
   std::unordered_set<std::string> jointNames;
   std::unordered_map<std::string, size_t> jointOfChild;
   std::unordered_map<std::string, std::vector<size_t>> jointsOfParent;
+  size_t mimicJoints = 0;
   for (const XMLElement* e = robot->FirstChildElement("joint"); e; e = e->NextSiblingElement("joint")) {
     JointRecord j;
     j.name = requiredAttribute(e, "name", "joint");
     j.type = requiredAttribute(e, "type", fmt::format("joint '{}'", j.name));
     j.parent = childLinkName(e, "parent", j.name);
     j.child = childLinkName(e, "child", j.name);
-    j.origin = parseOrigin(e, scale);
+    j.origin = parseOrigin(e, scale, {"joint", j.name, "<origin>"});
+    mimicJoints += e->FirstChildElement("mimic") != nullptr;
     j.element = e;
     if (!jointNames.insert(j.name).second) throw std::runtime_error("Duplicate URDF joint name: " + j.name);
     if (!linkPosition.contains(j.parent) || !linkPosition.contains(j.child)) {
@@ -481,8 +623,14 @@ URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale,
     if (joint.type != "revolute" && joint.type != "prismatic") {
       throw std::runtime_error(fmt::format("URDF joint '{}' has unsupported type '{}'", joint.name, joint.type));
     }
-    articulation.joints[c].push_back(parseMovableJoint(joint, scale));
+    articulation.joints[c].push_back(parseMovableJoint(joint, scale, result.diagnostics));
     skeleton.jointCounts[c] = 1;
+  }
+  // Coupled joints are not modelled: each mimic joint stays a degree of
+  // freedom of its own.
+  if (mimicJoints > 0) {
+    result.diagnostics.warnings.push_back(
+        fmt::format("URDF mimic joints imported as independent joints: {}", mimicJoints));
   }
 
   LinkPayloadReader payload(path, scale, articulation, result.diagnostics);

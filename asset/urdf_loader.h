@@ -15,6 +15,15 @@
 // limits stay radians; mass and inertia are taken as written. The file is read
 // as Z up, X forward and re-expressed in the target coordinate system.
 //
+// Numbers: an absent (or blank) attribute takes its default; a present one
+// must read as finite numbers (origins, axes, limits, damping, mass >= 0,
+// inertia, sizes, radii, lengths, mesh scales), or the import fails naming
+// the link or joint, element and attribute. Origin positions are bounded by
+// 1e18 length units, and a mesh scale or inertia whose results leave the
+// float range is refused too. Negative "effort" or "velocity"
+// (exporters' "unlimited") are stored as unlimited, FLT_MAX, with a warning;
+// mimic joints are imported as independent joints, with one warning.
+//
 // Throws std::invalid_argument for a bad order or scale, and std::runtime_error
 // for a file that cannot be read or describes no valid tree (the message names
 // the file's entity and value). Nothing partial is ever returned.

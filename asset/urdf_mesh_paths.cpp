@@ -126,11 +126,13 @@ HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& f
   return mesh;
 }
 
+void throwInvalidMeshScale(const std::string& meshName) {
+  throw std::runtime_error("URDF mesh has an invalid scale: " + meshName);
+}
+
 void validateMeshScale(const Eigen::Vector3f& scale, const std::string& meshName) {
   for (int i = 0; i < 3; ++i) {
-    if (!std::isfinite(scale[i]) || scale[i] == 0.0f) {
-      throw std::runtime_error("URDF mesh has an invalid scale: " + meshName);
-    }
+    if (!std::isfinite(scale[i]) || scale[i] == 0.0f) throwInvalidMeshScale(meshName);
   }
 }
 

@@ -46,4 +46,8 @@ HX::Scene::MeshData loadCollisionMesh(const std::filesystem::path& path, const s
 // unless every component is finite and non-zero (negative ones mirror).
 void validateMeshScale(const Eigen::Vector3f& scale, const std::string& meshName);
 
+// Throws that same error, for scales invalid in other ways (unreadable, or
+// taking a mesh's vertices beyond the float range).
+[[noreturn]] void throwInvalidMeshScale(const std::string& meshName);
+
 }  // namespace HX::Asset::Detail

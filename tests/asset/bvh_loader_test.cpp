@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <Eigen/Geometry>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "import_test_files.h"
@@ -211,6 +212,54 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ChannelCountBeyondTheFile", "HIERARCHY\nROOT a\n{\nCHANNELS 2147483647 Xrotation",
                     "BVH: unexpected end of file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Numbers that read but cannot be right: a frame time that makes the frame
+// rate overflow, non-finite values, and lengths that would make forward
+// kinematics overflow.
+const std::string kMoving = twoJointHierarchy("CHANNELS 4 Xposition Yposition Zposition Xrotation",
+                                              "CHANNELS 2 Xrotation Yrotation");
+std::string oneRoot(const std::string& inside) {
+  return bvh("ROOT a\n{\n" + inside + "\nCHANNELS 1 Xrotation\n}", kOneFrame.substr(0, kOneFrame.size() - 6) + "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, BvhParseFailure,
+    ::testing::Values(
+        FailureCase{"SubnormalFrameTime", bvh(kRot, "Frames: 1\nFrame Time: 1e-45\n0 0 0"),
+                    "BVH: frame time 1e-45 s is out of range (finite and at least 1e-06 s)"},
+        FailureCase{"FrameTimeBelowTheBound", bvh(kRot, "Frames: 1\nFrame Time: 9e-7\n0 0 0"),
+                    "BVH: frame time 9e-07 s is out of range (finite and at least 1e-06 s)"},
+        FailureCase{"InfiniteFrameTime", bvh(kRot, "Frames: 1\nFrame Time: inf\n0 0 0"),
+                    "BVH: frame time inf s is out of range (finite and at least 1e-06 s)"},
+        FailureCase{"NaNFrameTime", bvh(kRot, "Frames: 1\nFrame Time: nan\n0 0 0"), "BVH: frame time must be positive"},
+        FailureCase{"NaNOffset", oneRoot("OFFSET nan 0 0"), "BVH: OFFSET of joint 'a' is not finite: nan 0 0"},
+        FailureCase{"InfiniteEndSiteOffset", oneRoot("OFFSET 0 0 0\nEnd Site\n{\nOFFSET 0 -inf 0\n}"),
+                    "BVH: End Site OFFSET of joint 'a' is not finite: 0 -inf 0"},
+        FailureCase{"OffsetBeyondTheReach", oneRoot("OFFSET 3e38 0 0"),
+                    "BVH: OFFSET of joint 'a' puts it 3e+38 from the root, beyond 1e+18"},
+        FailureCase{"ChainBeyondTheReach",
+                    bvh("ROOT a\n{\nOFFSET 0 6e17 0\nCHANNELS 1 Xrotation\nJOINT b\n{\nOFFSET 0 6e17 0\n"
+                        "CHANNELS 0\n}\n}",
+                        kOneFrame.substr(0, kOneFrame.size() - 6) + "0\n"),
+                    "BVH: OFFSET of joint 'b' puts it 1.2e+18 from the root, beyond 1e+18"},
+        FailureCase{"NaNRotation", bvh(kMoving, "Frames: 2\nFrame Time: 0.1\n0 0 0 0 0 0\n0 0 0 0 0 nan\n"),
+                    "BVH: invalid Yrotation value nan for joint 'Chest' at frame 1"},
+        FailureCase{"InfinitePosition", bvh(kMoving, "Frames: 1\nFrame Time: 0.1\ninf 0 0 0 0 0\n"),
+                    "BVH: invalid Xposition value inf for joint 'Hips' at frame 0"},
+        FailureCase{"PositionBeyondTheReach", bvh(kMoving, "Frames: 1\nFrame Time: 0.1\n0 0 3e38 0 0 0\n"),
+                    "BVH: invalid Zposition value 3e+38 for joint 'Hips' at frame 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BvhTest, LargeButSoundNumbersLoad) {
+  // Angles of any finite size and lengths up to the reach bound are sound.
+  const BVHImportResult r = BVHLoader::parse(
+      write(bvh(twoJointHierarchy("CHANNELS 4 Xposition Yposition Zposition Xrotation"),
+                "Frames: 1\nFrame Time: 1e-6\n1e17 0 0 3e38\n")),
+      1, false);
+  EXPECT_EQ(r.frame_rate, 1e6f);
+  EXPECT_EQ(rootAt(r.motion, 0), Eigen::Vector3f(1e17f, 0, 0));
+  EXPECT_TRUE(rotationWxyz(r.motion, 0, 0).coeffs().allFinite());
+}
 
 TEST_F(BvhTest, FileErrorsNameThePath) {
   const std::string missing = (dir_.path() / "absent.bvh").string();
@@ -431,6 +480,49 @@ TEST_F(BvhTest, RealFilesMatchTheirHeadersWithoutWarnings) {
   for (const char* name : {"131_01.bvh", "scaled_131_02.bvh", "sinusoidal.bvh"}) checkRealBvh(corpus / "bvh" / name);
   EXPECT_EQ(declared(corpus / "bvh" / "131_01.bvh").joints, 31);
 }
+
+// One edit of the corpus file 131_01.bvh and the refusal it must give.
+struct CorpusMutation {
+  const char* name;
+  std::string find;     // first occurrence is replaced; empty: the value below
+  std::string replace;
+  int frame = -1;       // with `find` empty: value `channel` of this frame
+  int channel = 0;
+  std::string message;
+};
+
+class BvhCorpusMutation : public BvhTest, public ::testing::WithParamInterface<CorpusMutation> {};
+
+TEST_P(BvhCorpusMutation, IsRefusedNamingTheJointOrFrame) {
+  HX_REQUIRE_CORPUS(corpus);
+  const CorpusMutation& m = GetParam();
+  std::string text = HX::Test::readFileBytes(corpus / "bvh" / "131_01.bvh");
+  if (!m.find.empty()) {
+    const size_t at = text.find(m.find);
+    ASSERT_NE(at, std::string::npos) << m.find;
+    text.replace(at, m.find.size(), m.replace);
+  } else {
+    // Skip to the frame's row (one row per line after the frame time), then
+    // to the value.
+    size_t at = text.find("Frame Time:");
+    for (int line = 0; line <= m.frame; ++line) at = text.find('\n', at) + 1;
+    for (int c = 0; c < m.channel; ++c) at = text.find_first_not_of(" \t", text.find_first_of(" \t", at));
+    text.replace(at, text.find_first_of(" \t\r\n", at) - at, m.replace);
+  }
+  EXPECT_THAT([&] { BVHLoader::parse(write(text), 0.01f, false); },
+              ::testing::ThrowsMessage<std::runtime_error>(m.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BvhCorpusMutation,
+    ::testing::Values(
+        CorpusMutation{"FrameTime", "Frame Time: .0083333", "Frame Time: 1e-45", -1, 0,
+                       "BVH: frame time 1e-45 s is out of range (finite and at least 1e-06 s)"},
+        CorpusMutation{"Offset", "OFFSET 2.49329 -6.85026 0.00000", "OFFSET 3e38 -6.85026 0.00000", -1, 0,
+                       "BVH: OFFSET of joint 'LeftKnee' puts it 3e+36 from the root, beyond 1e+18"},
+        CorpusMutation{"ChannelValue", "", "nan", 2, 9,
+                       "BVH: invalid Zrotation value nan for joint 'LeftHip' at frame 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BvhTest, AssimpTestModelsMatchTheirHeadersWithoutWarnings) {
   HX_REQUIRE_ASSIMP_MODELS(models);

@@ -11,7 +11,8 @@
 // tinyobjloader's "vw" joint ids beyond int, nonnull-attribute on stb_image's
 // memcpy of 0 bytes). Every ordinary build replays tests/asset/fuzz_regressions
 // and tests/asset/fuzz_seeds through each target under CTest.
-// Run: <target> -max_len=4096 -timeout=10 <corpus dir> tests/asset/fuzz_seeds/<format>
+// Run: `make fuzz-run FUZZ_TARGET=<name>` (one worker, -timeout=10 per input,
+// the seeds of tests/asset/fuzz_seeds/<format> and its dictionary if any).
 
 #include <unistd.h>
 

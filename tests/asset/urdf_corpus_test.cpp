@@ -2,6 +2,7 @@
 // Expected figures come from the files themselves (their link, joint and mesh
 // elements, read here with the XML parser alone), not from the importer.
 
+#include <cfloat>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +49,8 @@ const std::vector<CorpusRobot>& corpusRobots() {
        9,
        11,
        5,
-       {"link 'left_inner_finger_pad' has a non-mesh visual, which is not yet represented by VisualGeomDesc",
+       {"URDF mimic joints imported as independent joints: 5",
+        "link 'left_inner_finger_pad' has a non-mesh visual, which is not yet represented by VisualGeomDesc",
         "link 'right_inner_finger_pad' has a non-mesh visual, which is not yet represented by VisualGeomDesc"},
        ""},
       {"simple_humanoid",
@@ -186,6 +188,66 @@ TEST_F(UrdfCorpusFile, Solo12ResolvesThroughItsOwnPackageRoot) {
 
 INSTANTIATE_TEST_SUITE_P(Robots, UrdfCorpus, ::testing::ValuesIn(corpusRobots()),
                          [](const auto& info) { return info.param.label; });
+
+// One edit of solo12, on the first occurrence of `find`, and what the import
+// of the edited copy gives: the refusal, or else exactly these warnings.
+struct Solo12Mutation {
+  std::string label;
+  std::string find;
+  std::string replace;
+  std::string refusal;
+  std::vector<std::string> warnings;
+};
+
+class UrdfCorpusMutation : public HX::Test::NoUnexpectedWarnings,
+                           public ::testing::WithParamInterface<Solo12Mutation> {};
+
+TEST_P(UrdfCorpusMutation, RefusesOrWarnsNamingTheJointOrLink) {
+  HX_REQUIRE_CORPUS(corpus);
+  const Solo12Mutation& m = GetParam();
+  const fs::path root = corpus / "urdf/solo12";
+  std::string text = HX::Test::readFileBytes(root / "example-robot-data/robots/solo_description/robots/solo12.urdf");
+  const size_t at = text.find(m.find);
+  ASSERT_NE(at, std::string::npos) << m.find;
+  text.replace(at, m.find.size(), m.replace);
+  // The copy lives elsewhere; its package:// meshes resolve through the
+  // search path.
+  HX::Test::ClearedPackageSearchPaths env;
+  const HX::Test::ScopedEnv packages("ROS_PACKAGE_PATH", root.string());
+  const HX::Test::TempDir dir;
+  const std::string path = HX::Test::writeFileBytes(dir.path() / "solo12.urdf", text).string();
+  if (!m.refusal.empty()) {
+    EXPECT_THAT([&] { URDFLoader::parseIntoData(path, 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD); },
+                ::testing::ThrowsMessage<std::runtime_error>(m.refusal));
+    return;
+  }
+  const URDFImportResult r = URDFLoader::parseIntoData(path, 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_EQ(r.diagnostics.warnings, m.warnings);
+  const auto& tree = *r.articulation.skeleton_tree;
+  EXPECT_EQ(r.articulation.joints.at(tree.index("FL_SHOULDER")).at(0).effort_limit, FLT_MAX);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Solo12, UrdfCorpusMutation,
+    ::testing::Values(
+        Solo12Mutation{"MassOverflow", "<mass value=\"1.16115091\"/>", "<mass value=\"1e308\"/>",
+                       "URDF link 'base_link' <inertial> <mass> has an invalid 'value': '1e308' (expected a finite "
+                       "number)"},
+        Solo12Mutation{"LowerOverflow", "lower=\"-10\"", "lower=\"1e308\"",
+                       "URDF joint 'FL_HAA' <limit> has an invalid 'lower': '1e308' (expected a finite number)"},
+        Solo12Mutation{"LowerAboveUpper", "lower=\"-10\" upper=\"10\"", "lower=\"10\" upper=\"-10\"",
+                       "URDF joint 'FL_HAA' <limit> has 'lower' 10 above 'upper' -10"},
+        Solo12Mutation{"AxisNaN", "<axis xyz=\"1 0 0\"/>", "<axis xyz=\"0 nan 1\"/>",
+                       "URDF joint 'FL_HAA' <axis> has an invalid 'xyz': '0 nan 1' (expected three finite numbers)"},
+        Solo12Mutation{"OriginOverflow", "xyz=\"0.1946 0.0875 0\"", "xyz=\"1e308 0.0875 0\"",
+                       "URDF joint 'FL_HAA' <origin> has an invalid 'xyz': '1e308 0.0875 0' (expected three finite "
+                       "numbers of magnitude at most 1e+18)"},
+        Solo12Mutation{"MeshScaleOverflow", "solo_12_base.stl\"/>", "solo_12_base.stl\" scale=\"1e308 1 1\"/>",
+                       "URDF mesh has an invalid scale: "
+                       "package://example-robot-data/robots/solo_description/meshes/stl/solo12/solo_12_base.stl"},
+        Solo12Mutation{"NegativeEffort", "effort=\"1000\"", "effort=\"-1\"", "",
+                       {"joint 'FL_HAA' has a negative effort limit (-1); stored as unlimited"}}),
+    [](const auto& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace HX::Asset

@@ -208,8 +208,159 @@ INSTANTIATE_TEST_SUITE_P(
                   "DFS", 1.0f, false, "URDF mesh has an invalid scale: meshes/a.stl"},
         ErrorCase{"NonFiniteInertia",
                   link("a", "<inertial><inertia ixx=\"nan\" iyy=\"1\" izz=\"1\"/></inertial>"), "DFS", 1.0f, false,
-                  "Failed to diagonalize URDF inertia tensor"}),
+                  "URDF link 'a' <inertial> <inertia> has an invalid 'ixx': 'nan' (expected a finite number)"}),
     [](const auto& info) { return info.param.label; });
+
+// Numbers that are present but do not read as finite values (non-finite,
+// beyond the float range, the wrong count, trailing text) end the import
+// instead of falling back, naming the link or joint, element and attribute.
+ErrorCase numberCase(std::string label, std::string body, std::string message, float scale = 1.0f) {
+  return ErrorCase{std::move(label), std::move(body), "DFS", scale, false, std::move(message)};
+}
+std::string movable(const std::string& inner, const std::string& type = "revolute") {
+  return kTwoLinks + joint("j", type, "a", "b", inner);
+}
+std::string limitOf(const std::string& attributes) { return "<limit " + attributes + "/>"; }
+std::string collisionOf(const std::string& inner) { return link("a", "<collision>" + inner + "</collision>"); }
+const std::string kSphere = "<geometry><sphere radius=\"1\"/></geometry>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, UrdfRefusal,
+    ::testing::Values(
+        numberCase("MassOverflow", link("a", "<inertial><mass value=\"1e308\"/></inertial>"),
+                   "URDF link 'a' <inertial> <mass> has an invalid 'value': '1e308' (expected a finite number)"),
+        numberCase("NegativeMass", link("a", "<inertial><mass value=\"-1\"/></inertial>"),
+                   "URDF link 'a' <inertial> <mass> has an invalid 'value': '-1' (expected a finite number >= 0)"),
+        numberCase("UnreadableMass", link("a", "<inertial><mass value=\"heavy\"/></inertial>"),
+                   "URDF link 'a' <inertial> <mass> has an invalid 'value': 'heavy' (expected a finite number)"),
+        numberCase("InfiniteInertia", link("a", "<inertial><inertia ixx=\"1\" iyz=\"-inf\"/></inertial>"),
+                   "URDF link 'a' <inertial> <inertia> has an invalid 'iyz': '-inf' (expected a finite number)"),
+        numberCase("InertialOriginNaN", link("a", "<inertial><origin xyz=\"0 0 nan\"/></inertial>"),
+                   "URDF link 'a' <inertial> <origin> has an invalid 'xyz': '0 0 nan' (expected three finite numbers of magnitude at most 1e+18)"),
+        numberCase("LowerOverflow", movable(limitOf("lower=\"1e308\" upper=\"1\"")),
+                   "URDF joint 'j' <limit> has an invalid 'lower': '1e308' (expected a finite number)"),
+        numberCase("UpperNaN", movable(limitOf("lower=\"-1\" upper=\"nan\"")),
+                   "URDF joint 'j' <limit> has an invalid 'upper': 'nan' (expected a finite number)"),
+        numberCase("LowerWithTrailingText", movable(limitOf("lower=\"0.5abc\" upper=\"1\"")),
+                   "URDF joint 'j' <limit> has an invalid 'lower': '0.5abc' (expected a finite number)"),
+        numberCase("PrismaticLimitOverflowsWhenScaled", movable(limitOf("lower=\"-3e38\" upper=\"1\""), "prismatic"),
+                   "URDF joint 'j' <limit> has an invalid 'lower': '-3e38' (expected a finite number)", 10.0f),
+        numberCase("LowerAboveUpper", movable(limitOf("lower=\"1\" upper=\"-1\"")),
+                   "URDF joint 'j' <limit> has 'lower' 1 above 'upper' -1"),
+        numberCase("EffortNaN", movable(limitOf("lower=\"-1\" upper=\"1\" effort=\"nan\"")),
+                   "URDF joint 'j' <limit> has an invalid 'effort': 'nan' (expected a number)"),
+        numberCase("VelocityUnreadable", movable(limitOf("lower=\"-1\" upper=\"1\" velocity=\"fast\"")),
+                   "URDF joint 'j' <limit> has an invalid 'velocity': 'fast' (expected a number)"),
+        numberCase("DampingNaN", movable(kLimit + "<dynamics damping=\"nan\"/>"),
+                   "URDF joint 'j' <dynamics> has an invalid 'damping': 'nan' (expected a finite number)"),
+        numberCase("AxisNaN", movable(kLimit + "<axis xyz=\"0 nan 1\"/>"),
+                   "URDF joint 'j' <axis> has an invalid 'xyz': '0 nan 1' (expected three finite numbers)"),
+        numberCase("AxisOfTwoNumbers", movable(kLimit + "<axis xyz=\"0 1\"/>"),
+                   "URDF joint 'j' <axis> has an invalid 'xyz': '0 1' (expected three finite numbers)"),
+        numberCase("JointOriginOverflow", kTwoLinks + joint("j", "fixed", "a", "b", "<origin xyz=\"1e308 0 0\"/>"),
+                   "URDF joint 'j' <origin> has an invalid 'xyz': '1e308 0 0' (expected three finite numbers of magnitude at most 1e+18)"),
+        numberCase("JointOriginOfFourNumbers", kTwoLinks + joint("j", "fixed", "a", "b", "<origin xyz=\"1 2 3 4\"/>"),
+                   "URDF joint 'j' <origin> has an invalid 'xyz': '1 2 3 4' (expected three finite numbers of magnitude at most 1e+18)"),
+        numberCase("RpyOfTwoNumbers", kTwoLinks + joint("j", "fixed", "a", "b", "<origin rpy=\"1 2\"/>"),
+                   "URDF joint 'j' <origin> has an invalid 'rpy': '1 2' (expected three finite numbers)"),
+        numberCase("OriginOverflowsWhenScaled", kTwoLinks + joint("j", "fixed", "a", "b", "<origin xyz=\"3e38 0 0\"/>"),
+                   "URDF joint 'j' <origin> has an invalid 'xyz': '3e38 0 0' (expected three finite numbers of magnitude at most 1e+18)", 2.0f),
+        numberCase("OriginBeyondTheBound", kTwoLinks + joint("j", "fixed", "a", "b", "<origin xyz=\"3e38 3e38 3e38\"/>"),
+                   "URDF joint 'j' <origin> has an invalid 'xyz': '3e38 3e38 3e38' (expected three finite numbers of "
+                   "magnitude at most 1e+18)"),
+        numberCase("InertiaMomentOverflow",
+                   link("a", "<inertial><inertia ixx=\"3e38\" ixy=\"3e38\" ixz=\"3e38\" iyy=\"3e38\" iyz=\"3e38\" "
+                             "izz=\"3e38\"/></inertial>"),
+                   "URDF link 'a' <inertial> <inertia> has a principal moment beyond the float range"),
+        numberCase("VisualOriginNaN",
+                   link("a", "<visual><origin xyz=\"nan 0 0\"/><geometry><mesh filename=\"m.stl\"/></geometry></visual>"),
+                   "URDF link 'a' <visual> <origin> has an invalid 'xyz': 'nan 0 0' (expected three finite numbers of magnitude at most 1e+18)"),
+        numberCase("CollisionRpyInfinite", collisionOf("<origin rpy=\"inf 0 0\"/>" + kSphere),
+                   "URDF link 'a' <collision> <origin> has an invalid 'rpy': 'inf 0 0' (expected three finite numbers)"),
+        numberCase("SphereRadiusNaN", collisionOf("<geometry><sphere radius=\"nan\"/></geometry>"),
+                   "URDF link 'a' <collision> <sphere> has an invalid 'radius': 'nan' (expected a finite number)"),
+        numberCase("CylinderLengthOverflow", collisionOf("<geometry><cylinder radius=\"1\" length=\"1e308\"/></geometry>"),
+                   "URDF link 'a' <collision> <cylinder> has an invalid 'length': '1e308' (expected a finite number)"),
+        numberCase("BoxSizeOfTwoNumbers", collisionOf("<geometry><box size=\"1 1\"/></geometry>"),
+                   "URDF link 'a' <collision> <box> has an invalid 'size': '1 1' (expected three finite numbers)"),
+        numberCase("VisualMeshScaleOverflow",
+                   link("a", "<visual><geometry><mesh filename=\"m.stl\" scale=\"1e308 1 1\"/></geometry></visual>"),
+                   "URDF mesh has an invalid scale: m.stl"),
+        numberCase("VisualMeshScaleOfTwoNumbers",
+                   link("a", "<visual><geometry><mesh filename=\"m.stl\" scale=\"1 1\"/></geometry></visual>"),
+                   "URDF mesh has an invalid scale: m.stl"),
+        numberCase("VisualMeshScaleOverflowsWhenScaled",
+                   link("a", "<visual><geometry><mesh filename=\"m.stl\" scale=\"3e38 1 1\"/></geometry></visual>"),
+                   "URDF mesh has an invalid scale: m.stl", 2.0f)),
+    [](const auto& info) { return info.param.label; });
+
+// Numbers that load, some with a warning: limits that mean "unlimited",
+// blank attributes (the defaults), signs, padding and values below the
+// float range.
+struct NumberReadingCase {
+  std::string label;
+  std::string jointInner;
+  std::vector<std::string> warnings;
+  float effort = FLT_MAX;
+  float velocity = FLT_MAX;
+  Eigen::Vector3f axis = Eigen::Vector3f::UnitX();
+  float lower = -1.0f;
+  float upper = 1.0f;
+};
+
+class UrdfNumberReading : public UrdfFixture, public ::testing::WithParamInterface<NumberReadingCase> {};
+
+TEST_P(UrdfNumberReading, StoresWhatThePhysicsExpects) {
+  const NumberReadingCase& c = GetParam();
+  const URDFImportResult r = import(movable(c.jointInner));
+  const JointDesc& j = r.articulation.joints.at(1).at(0);
+  EXPECT_EQ(j.effort_limit, c.effort);
+  EXPECT_EQ(j.velocity_limit, c.velocity);
+  expectVec(j.axis, c.axis);
+  EXPECT_EQ(j.lo_limit, c.lower);
+  EXPECT_EQ(j.hi_limit, c.upper);
+  EXPECT_EQ(r.diagnostics.warnings, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrdfNumberReading,
+    ::testing::Values(
+        NumberReadingCase{"NegativeEffortIsUnlimited",
+                          limitOf("lower=\"-1\" upper=\"1\" effort=\"-1\" velocity=\"2\""),
+                          {"joint 'j' has a negative effort limit (-1); stored as unlimited"},
+                          FLT_MAX,
+                          2.0f},
+        NumberReadingCase{"NegativeVelocityIsUnlimited",
+                          limitOf("lower=\"-1\" upper=\"1\" effort=\"3\" velocity=\"-inf\""),
+                          {"joint 'j' has a negative velocity limit (-inf); stored as unlimited"},
+                          3.0f},
+        NumberReadingCase{"InfiniteAndHugeLimitsAreUnlimited",
+                          limitOf("lower=\"-1\" upper=\"1\" effort=\"inf\" velocity=\"1e39\"")},
+        NumberReadingCase{"BlankAttributesKeepTheirDefaults",
+                          limitOf("lower=\"-1\" upper=\"1\" effort=\" \" velocity=\"\"") +
+                              "<axis xyz=\"\"/><origin xyz=\" \" rpy=\"\"/><dynamics damping=\"\"/>"},
+        NumberReadingCase{"SignsPaddingAndTinyValues",
+                          limitOf("lower=\" -1e-50 \" upper=\"+0.5\"") + "<axis xyz=\"\t+0\n 2  0 \"/>",
+                          {},
+                          FLT_MAX,
+                          FLT_MAX,
+                          Eigen::Vector3f::UnitY(),
+                          -0.0f,
+                          0.5f},
+        NumberReadingCase{"EqualLimits", limitOf("lower=\"0.25\" upper=\"0.25\""), {}, FLT_MAX, FLT_MAX,
+                          Eigen::Vector3f::UnitX(), 0.25f, 0.25f}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(UrdfFixture, MimicJointsAreCountedInOneWarning) {
+  const std::string mimic = kLimit + "<mimic joint=\"j1\" multiplier=\"-1\"/>";
+  const URDFImportResult r =
+      import(link("a") + link("b") + link("c") + link("d", "<visual/>") + joint("j1", "revolute", "a", "b", kLimit) +
+             joint("j2", "revolute", "a", "c", mimic) + joint("j3", "prismatic", "c", "d", mimic));
+  EXPECT_EQ(r.articulation.joints.size(), 3u);
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("URDF mimic joints imported as independent joints: 2",
+                          "link 'd' has a non-mesh visual, which is not yet represented by VisualGeomDesc"));
+}
 
 TEST_F(UrdfFixture, DirectoryInPlaceOfTheFileIsRefused) {
   EXPECT_THAT([&] { URDFLoader::parseIntoData(dir().string(), 1.0f, "DFS", kZUp); },
@@ -268,7 +419,6 @@ TEST_P(UrdfJointAxis, IsReadAndNormalised) {
 
 INSTANTIATE_TEST_SUITE_P(Axes, UrdfJointAxis,
                          ::testing::Values(AxisCase{"NoAxis", "", {1, 0, 0}},
-                                           AxisCase{"TwoNumbers", "<axis xyz=\"0 1\"/>", {1, 0, 0}},
                                            AxisCase{"Scaled", "<axis xyz=\"0 0 2\"/>", {0, 0, 1}},
                                            AxisCase{"Huge", "<axis xyz=\"3e38 3e38 0\"/>", {0.70710678f, 0.70710678f, 0}}),
                          [](const auto& info) { return info.param.label; });
@@ -282,13 +432,6 @@ TEST_F(UrdfFixture, FixedJointGivesARigidChildAtItsOrigin) {
   expectVec(tree.localTranslations[1], {2, 4, 6});
   // rpy (0, 0, pi/2) turns the child's +x onto the parent's +y.
   expectVec(tree.localRotations[1] * Eigen::Vector3f::UnitX(), Eigen::Vector3f::UnitY());
-}
-
-TEST_F(UrdfFixture, OriginsWithTheWrongCountOfNumbersAreIgnored) {
-  const URDFImportResult r = import(kTwoLinks + joint("j", "fixed", "a", "b", "<origin xyz=\"1 2 3 4\" rpy=\"1 2\"/>"));
-  const auto& tree = *r.articulation.skeleton_tree;
-  EXPECT_EQ(tree.localTranslations[1], Eigen::Vector3f::Zero());
-  EXPECT_TRUE(tree.localRotations[1].coeffs().isApprox(Eigen::Vector4f(0, 0, 0, 1)));
 }
 
 TEST_F(UrdfFixture, RpyComposesYawPitchRollAboutFixedAxes) {
@@ -588,6 +731,16 @@ TEST_F(UrdfFixture, CollisionMeshScaleIsCheckedWithTheImportScaleApplied) {
                1e10f);
       },
       ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: " + (dir() / "m.stl").string()));
+}
+
+TEST_F(UrdfFixture, CollisionMeshScaleThatTakesVerticesBeyondTheFloatRangeIsInvalid) {
+  HX::Test::writeFileBytes(dir() / "far.stl",
+                           HX::Test::binaryStl({{{0, 0, 1}, {glm::vec3{0, 0, 0}, {10, 0, 0}, {0, 1, 0}}}}));
+  EXPECT_THAT(
+      [&] {
+        import(link("a", "<collision><geometry><mesh filename=\"far.stl\" scale=\"1e38 1 1\"/></geometry></collision>"));
+      },
+      ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: " + (dir() / "far.stl").string()));
 }
 
 // ---------------------------------------------------------------------------

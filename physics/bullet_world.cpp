@@ -90,8 +90,8 @@ std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& g, b
         return nullptr;
       if (g.mesh_scale == glm::vec3(1.0f)) return g.convex_mesh->collision_shape;
       const auto* hull = static_cast<const btConvexHullShape*>(g.convex_mesh->collision_shape.get());
-      auto scaled = std::make_shared<btConvexHullShape>(reinterpret_cast<const btScalar*>(hull->getUnscaledPoints()),
-                                                        hull->getNumPoints(), sizeof(btVector3));
+      std::shared_ptr<btConvexHullShape> scaled = makeHullShape(hull->getUnscaledPoints(), hull->getNumPoints());
+      if (!scaled) return nullptr;
       scaled->setMargin(hull->getMargin());
       scaled->setLocalScaling(toBt(g.mesh_scale));
       return scaled;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btConvexPlaneCollisionAlgorithm.h>
 #include <BulletCollision/CollisionShapes/btEmptyShape.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
@@ -33,6 +35,35 @@ glm::quat rotationFromX(const Eigen::Vector3f& direction) {
   if (!(direction.norm() > 0.0f)) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
   return fromEigen(Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitX(), direction.normalized()));
 }
+
+// Bullet's algorithms with full contact manifolds from the first touching
+// step (convex pairs and convex shapes on planes, by perturbed re-runs of
+// the contact query), as PhysX generates them; otherwise a body landing flat
+// gets one point per step and tips before it settles. A sphere touches
+// anything convex in one point, so its pairs skip the re-runs, which would
+// triple their cost and add no point.
+class CollisionConfiguration final : public btDefaultCollisionConfiguration {
+ public:
+  CollisionConfiguration() : sphereConvex_(m_pdSolver) {
+    setConvexConvexMultipointIterations(3, 3);
+    setPlaneConvexMultipointIterations(3, 3);
+    planeSphere_.m_swapped = true;
+  }
+
+  btCollisionAlgorithmCreateFunc* getCollisionAlgorithmCreateFunc(int type0, int type1) override {
+    if (type0 == SPHERE_SHAPE_PROXYTYPE || type1 == SPHERE_SHAPE_PROXYTYPE) {
+      const int other = type0 == SPHERE_SHAPE_PROXYTYPE ? type1 : type0;
+      if (other == STATIC_PLANE_PROXYTYPE) return type0 == SPHERE_SHAPE_PROXYTYPE ? &spherePlane_ : &planeSphere_;
+      if (other != SPHERE_SHAPE_PROXYTYPE && btBroadphaseProxy::isConvex(other)) return &sphereConvex_;
+    }
+    return btDefaultCollisionConfiguration::getCollisionAlgorithmCreateFunc(type0, type1);
+  }
+
+ private:
+  // Single-point create functions (no perturbation).
+  btConvexConvexAlgorithm::CreateFunc sphereConvex_;
+  btConvexPlaneCollisionAlgorithm::CreateFunc spherePlane_, planeSphere_;
+};
 
 }  // namespace
 
@@ -177,12 +208,7 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   if (shader_ == &defaultSimulationFilterShader)
     shader_ = config.enable_contact_reports ? &contactReportFilterShader : &halvFilterShader;
 
-  collision_config_ = std::make_unique<btDefaultCollisionConfiguration>();
-  // Full contact manifolds from the first touching step (convex pairs and
-  // convex shapes on planes), as PhysX generates them; otherwise a body
-  // landing flat gets one point per step and tips before it settles.
-  collision_config_->setConvexConvexMultipointIterations(3, 3);
-  collision_config_->setPlaneConvexMultipointIterations(3, 3);
+  collision_config_ = std::make_unique<CollisionConfiguration>();
   dispatcher_ = std::make_unique<btCollisionDispatcher>(collision_config_.get());
   broadphase_ = std::make_unique<btDbvtBroadphase>();
   solver_ = std::make_unique<btMultiBodyConstraintSolver>();
@@ -451,7 +477,7 @@ void BulletWorld::applyContactMaterials() {
           combineMaterialFactors(m0.static_friction, m1.static_friction, m0.friction_combine_mode, m1.friction_combine_mode);
       const float dynamic_mu = combineMaterialFactors(m0.dynamic_friction, m1.dynamic_friction,
                                                       m0.friction_combine_mode, m1.friction_combine_mode);
-      cp.m_combinedFriction = isSliding(*manifold, cp) ? dynamic_mu : static_mu;
+      cp.m_combinedFriction = static_mu == dynamic_mu || !isSliding(*manifold, cp) ? static_mu : dynamic_mu;
       cp.m_combinedRestitution = combineMaterialFactors(m0.restitution, m1.restitution, m0.restitution_combine_mode,
                                                         m1.restitution_combine_mode);
       cp.m_combinedRollingFriction = 0;

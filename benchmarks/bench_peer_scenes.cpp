@@ -2,11 +2,11 @@
 // it next to SAPIEN and MuJoCo on the same scenes): one scene per run, one
 // line of JSON on standard output.
 //
-//   bench_peer_scenes pile [--steps N] [--threads T]
+//   bench_peer_scenes pile [--steps N] [--threads T] [--reports]
 //       1 000 boxes and spheres (half size 0.25 m, 500 kg/m³) in a 10 × 10
 //       grid of columns on the ground.
 //   bench_peer_scenes robots URDF --count N --kp KP --kd KD --z Z
-//                     [--targets name=q,...] [--steps N] [--threads T]
+//                     [--targets name=q,...] [--steps N] [--threads T] [--reports]
 //       N free-base copies of a URDF robot 1.5 m apart, base at height Z,
 //       every DOF driven by a PD drive towards its target (0 unless named),
 //       started at the targets; sleeping off.
@@ -14,7 +14,8 @@
 // Z-up, 1/60 s steps, friction 1, restitution 0, the ground plane. Only
 // the stepping loop is timed. The outcome: how many bodies have come to rest
 // (speed below 0.05 m/s), or how many robots stand (base above half its
-// start height, tilted less than 45°).
+// start height, tilted less than 45°). Contact reports are off unless
+// --reports turns them on (the world's default), to time their collection.
 
 #include <chrono>
 #include <cmath>
@@ -40,15 +41,16 @@ struct Options {
   int steps = 600;
   int threads = 1;
   int count = 1;
+  bool reports = false;
   float kp = 0.0f, kd = 0.0f, z = 1.0f;
   std::map<std::string, float> targets;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "bench_peer_scenes: " << why
-            << "\nusage: bench_peer_scenes pile [--steps N] [--threads T]\n"
+            << "\nusage: bench_peer_scenes pile [--steps N] [--threads T] [--reports]\n"
                "       bench_peer_scenes robots URDF --count N --kp KP --kd KD --z Z [--targets name=q,...] "
-               "[--steps N] [--threads T]\n";
+               "[--steps N] [--threads T] [--reports]\n";
   std::exit(2);
 }
 
@@ -65,6 +67,10 @@ Options parse(int argc, char** argv) {
   }
   for (; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--reports") {
+      o.reports = true;
+      continue;
+    }
     if (i + 1 >= argc) usage(flag + " needs a value");
     const std::string value = argv[++i];
     try {
@@ -91,13 +97,13 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-std::unique_ptr<HX::PhysicsWorld> makeWorld(int threads) {
+std::unique_ptr<HX::PhysicsWorld> makeWorld(int threads, bool reports) {
   // The world announces itself on standard output; keep that line out of the JSON.
   std::ostringstream sink;
   auto* old = std::cout.rdbuf(sink.rdbuf());
   HX::PhysicsConfig config = HX::PhysicsConfig::zUp();
   config.cpu_dispatcher_threads = static_cast<uint32_t>(threads);
-  config.enable_contact_reports = false;  // the peers collect none either
+  config.enable_contact_reports = reports;  // off unless asked: the peers collect none either
   auto world = std::make_unique<HX::PhysicsWorld>(config);
   std::cout.rdbuf(old);
   world->addDefaultGround();
@@ -113,7 +119,7 @@ double stepsPerSecond(int steps, Step&& step) {
 }
 
 void runPile(const Options& o) {
-  auto world = makeWorld(o.threads);
+  auto world = makeWorld(o.threads, o.reports);
   std::vector<HX::RigidDynamic> bodies;
   const glm::quat identity(1, 0, 0, 0);
   constexpr int kSide = 10, kLayers = 10;
@@ -141,7 +147,7 @@ void runRobots(const Options& o) {
   const HX::Asset::ArticulationDesc desc =
       HX::Asset::URDFLoader::parseIntoData(o.urdf, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
           .articulation;
-  auto world = makeWorld(o.threads);
+  auto world = makeWorld(o.threads, o.reports);
   HX::ArticulationConfig config = HX::ArticulationConfig::freeBase();
   config.sleep_threshold = 0.0f;  // robots at work, not asleep (as in the peers' runs)
   const auto templ = HX::ArticulationTemplate::create(desc.skeleton_tree, desc.collision_geoms, desc.joints,

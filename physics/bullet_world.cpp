@@ -224,9 +224,10 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   // Each is bounded by its own μ·N, on articulation links as on rigid bodies
   // (as PhysX bounds its friction rows): Bullet's default cone projection for
   // links costs an eighth of a quadruped's step (atan2 and sincos per friction
-  // pair and iteration) and changes no result the tests or benchmarks measure. Link contacts start from the
-  // last step's impulses, as rigid-body contacts always do, so that a robot
-  // standing still converges in the same iterations.
+  // pair and iteration) and changes no result the tests or benchmarks
+  // measure. Link contacts start from the last step's impulses, as
+  // rigid-body contacts always do, so that a robot standing still converges
+  // in the same iterations.
   info.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_IMPLICIT_CONE_FRICTION |
                        SOLVER_USE_ARTICULATED_WARMSTARTING;
 

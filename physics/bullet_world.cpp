@@ -10,6 +10,7 @@
 
 #include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btConvexPlaneCollisionAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btSphereBoxCollisionAlgorithm.h>
 #include <BulletCollision/CollisionShapes/btEmptyShape.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
@@ -41,18 +42,22 @@ glm::quat rotationFromX(const Eigen::Vector3f& direction) {
 // the contact query), as PhysX generates them; otherwise a body landing flat
 // gets one point per step and tips before it settles. A sphere touches
 // anything convex in one point, so its pairs skip the re-runs, which would
-// triple their cost and add no point.
+// triple their cost and add no point. Sphere-box pairs take Bullet's
+// closed-form sphere-box test (closest point of the margin-rounded box,
+// which is what GJK converges to) instead of GJK.
 class CollisionConfiguration final : public btDefaultCollisionConfiguration {
  public:
   CollisionConfiguration() : sphereConvex_(m_pdSolver) {
     setConvexConvexMultipointIterations(3, 3);
     setPlaneConvexMultipointIterations(3, 3);
     planeSphere_.m_swapped = true;
+    boxSphere_.m_swapped = true;
   }
 
   btCollisionAlgorithmCreateFunc* getCollisionAlgorithmCreateFunc(int type0, int type1) override {
     if (type0 == SPHERE_SHAPE_PROXYTYPE || type1 == SPHERE_SHAPE_PROXYTYPE) {
       const int other = type0 == SPHERE_SHAPE_PROXYTYPE ? type1 : type0;
+      if (other == BOX_SHAPE_PROXYTYPE) return type0 == SPHERE_SHAPE_PROXYTYPE ? &sphereBox_ : &boxSphere_;
       if (other == STATIC_PLANE_PROXYTYPE) return type0 == SPHERE_SHAPE_PROXYTYPE ? &spherePlane_ : &planeSphere_;
       if (other != SPHERE_SHAPE_PROXYTYPE && btBroadphaseProxy::isConvex(other)) return &sphereConvex_;
     }
@@ -60,9 +65,11 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
   }
 
  private:
-  // Single-point create functions (no perturbation).
+  // Single-point create functions (no perturbation). Bullet's base class
+  // leaves its own sphere-box functions unmade.
   btConvexConvexAlgorithm::CreateFunc sphereConvex_;
   btConvexPlaneCollisionAlgorithm::CreateFunc spherePlane_, planeSphere_;
+  btSphereBoxCollisionAlgorithm::CreateFunc sphereBox_, boxSphere_;
 };
 
 }  // namespace

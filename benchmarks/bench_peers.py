@@ -353,6 +353,7 @@ def main():
     ap.add_argument("--scenes", default="pile,solo12,humanoid")
     ap.add_argument("--engines", default="halvex,sapien,mujoco")
     ap.add_argument("--threads", default="", help="also time the engine's pile with these thread counts, e.g. 1,2,4,8")
+    ap.add_argument("--baseline", help="another build's bench_peer_scenes, timed as engine 'baseline' (before/after)")
     ap.add_argument("--peer", nargs=2, help=argparse.SUPPRESS)
     ap.add_argument("--spec", default="{}", help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -377,14 +378,14 @@ def main():
             print(f"humanoid left out: {T1} not found")
     if "pile" in scenes:
         specs["pile"] = {}
-    engines = args.engines.split(",")
+    engines = args.engines.split(",") + (["baseline"] if args.baseline else [])
 
-    def ours(scene, threads=1):
+    def ours(scene, threads=1, binary=args.ours):
         spec = specs[scene]
         if scene == "pile":
-            return run([args.ours, "pile", "--threads", str(threads)])
+            return run([binary, "pile", "--threads", str(threads)])
         targets = ",".join(f"{k}={v}" for k, v in spec["targets"].items())
-        cmd = [args.ours, "robots", spec["urdf"], "--count", str(spec["count"]), "--kp", str(spec["kp"])]
+        cmd = [binary, "robots", spec["urdf"], "--count", str(spec["count"]), "--kp", str(spec["kp"])]
         cmd += ["--kd", str(spec["kd"]), "--z", str(spec["z"]), "--threads", str(threads)]
         return run(cmd + (["--targets", targets] if targets else []))
 
@@ -395,7 +396,10 @@ def main():
     for r in range(args.runs):
         for scene in specs:
             for engine in engines:
-                res = ours(scene) if engine == "halvex" else peer(engine, scene)
+                if engine in ("halvex", "baseline"):
+                    res = ours(scene, binary=args.ours if engine == "halvex" else args.baseline)
+                else:
+                    res = peer(engine, scene)
                 results.setdefault((scene, engine), []).append(res)
                 print(f"run {r + 1}/{args.runs} {scene:9s} {engine:7s} {res['steps_per_s']:9.1f} steps/s", flush=True)
         for t in [int(t) for t in args.threads.split(",") if t] if "pile" in specs else []:

@@ -360,7 +360,11 @@ def main():
     if args.peer:
         return peer_main(args)
 
-    tmp = tempfile.mkdtemp(prefix="halvex-bench-peers-")
+    with tempfile.TemporaryDirectory(prefix="halvex-bench-peers-") as tmp:  # the scene files of this run
+        compare(args, tmp)
+
+
+def compare(args, tmp):
     specs = {}
     scenes = args.scenes.split(",")
     if "solo12" in scenes:

@@ -44,11 +44,12 @@ bench: build
 	@for b in $(BUILD_DIR)/benchmarks/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2s; done
 
 # The physics world against SAPIEN (PhysX 5, CPU) and MuJoCo on the same
-# scenes, interleaved in one run (benchmarks/bench_peers.py). The peers live in
-# a benchmark-only virtual environment; the engine never links them.
+# scenes, interleaved in one run (benchmarks/bench_peers.py), and the pile's
+# scaling with PhysicsConfig's thread count. The peers live in a
+# benchmark-only virtual environment; the engine never links them.
 PEERS_VENV ?= build/bench-peers-venv
 PEERS_PACKAGES := sapien==3.0.3 mujoco==4.0.1
-BENCH_PEERS_ARGS ?=
+BENCH_PEERS_ARGS ?= --threads 1,2,4,$(shell nproc)
 bench-peers: build
 	@[ -x $(PEERS_VENV)/bin/python ] || .venv/bin/python -m venv $(PEERS_VENV)
 	@[ "$$(cat $(PEERS_VENV)/.packages 2>/dev/null)" = "$(PEERS_PACKAGES)" ] || \

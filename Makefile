@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 BUILD_DIR ?= build/release
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test asan tsan fuzz fuzz-run bench clean
+.PHONY: all setup configure build test asan tsan fuzz fuzz-run bench bench-peers clean
 
 all: build
 
@@ -63,6 +63,20 @@ fuzz-run:
 
 bench: build
 	@for b in $(BUILD_DIR)/benchmarks/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2s; done
+
+# The physics world against SAPIEN (PhysX 5, CPU) and MuJoCo on the same
+# scenes, interleaved in one run (benchmarks/bench_peers.py), and the pile's
+# scaling with PhysicsConfig's thread count. The peers live in a
+# benchmark-only virtual environment; the engine never links them.
+PEERS_VENV ?= build/bench-peers-venv
+PEERS_PACKAGES := sapien==3.0.3 mujoco==4.0.1
+BENCH_PEERS_ARGS ?= --threads 1,2,4,$(shell nproc)
+bench-peers: build
+	@[ -x $(PEERS_VENV)/bin/python ] || .venv/bin/python -m venv $(PEERS_VENV)
+	@[ "$$(cat $(PEERS_VENV)/.packages 2>/dev/null)" = "$(PEERS_PACKAGES)" ] || \
+	  { $(PEERS_VENV)/bin/python -m pip install -q --disable-pip-version-check $(PEERS_PACKAGES) && \
+	    echo "$(PEERS_PACKAGES)" > $(PEERS_VENV)/.packages; }
+	$(PEERS_VENV)/bin/python benchmarks/bench_peers.py --ours $(BUILD_DIR)/benchmarks/bench_peer_scenes $(BENCH_PEERS_ARGS)
 
 clean:
 	rm -rf build

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btConvexPlaneCollisionAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btSphereBoxCollisionAlgorithm.h>
 #include <BulletCollision/CollisionShapes/btEmptyShape.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
@@ -33,6 +36,41 @@ glm::quat rotationFromX(const Eigen::Vector3f& direction) {
   if (!(direction.norm() > 0.0f)) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
   return fromEigen(Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitX(), direction.normalized()));
 }
+
+// Bullet's algorithms with full contact manifolds from the first touching
+// step (convex pairs and convex shapes on planes, by perturbed re-runs of
+// the contact query), as PhysX generates them; otherwise a body landing flat
+// gets one point per step and tips before it settles. A sphere touches
+// anything convex in one point, so its pairs skip the re-runs, which would
+// triple their cost and add no point. Sphere-box pairs take Bullet's
+// closed-form sphere-box test (closest point of the margin-rounded box,
+// which is what GJK converges to) instead of GJK.
+class CollisionConfiguration final : public btDefaultCollisionConfiguration {
+ public:
+  CollisionConfiguration() : sphereConvex_(m_pdSolver) {
+    setConvexConvexMultipointIterations(3, 3);
+    setPlaneConvexMultipointIterations(3, 3);
+    planeSphere_.m_swapped = true;
+    boxSphere_.m_swapped = true;
+  }
+
+  btCollisionAlgorithmCreateFunc* getCollisionAlgorithmCreateFunc(int type0, int type1) override {
+    if (type0 == SPHERE_SHAPE_PROXYTYPE || type1 == SPHERE_SHAPE_PROXYTYPE) {
+      const int other = type0 == SPHERE_SHAPE_PROXYTYPE ? type1 : type0;
+      if (other == BOX_SHAPE_PROXYTYPE) return type0 == SPHERE_SHAPE_PROXYTYPE ? &sphereBox_ : &boxSphere_;
+      if (other == STATIC_PLANE_PROXYTYPE) return type0 == SPHERE_SHAPE_PROXYTYPE ? &spherePlane_ : &planeSphere_;
+      if (other != SPHERE_SHAPE_PROXYTYPE && btBroadphaseProxy::isConvex(other)) return &sphereConvex_;
+    }
+    return btDefaultCollisionConfiguration::getCollisionAlgorithmCreateFunc(type0, type1);
+  }
+
+ private:
+  // Single-point create functions (no perturbation). Bullet's base class
+  // leaves its own sphere-box functions unmade.
+  btConvexConvexAlgorithm::CreateFunc sphereConvex_;
+  btConvexPlaneCollisionAlgorithm::CreateFunc spherePlane_, planeSphere_;
+  btSphereBoxCollisionAlgorithm::CreateFunc sphereBox_, boxSphere_;
+};
 
 }  // namespace
 
@@ -90,8 +128,8 @@ std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& g, b
         return nullptr;
       if (g.mesh_scale == glm::vec3(1.0f)) return g.convex_mesh->collision_shape;
       const auto* hull = static_cast<const btConvexHullShape*>(g.convex_mesh->collision_shape.get());
-      auto scaled = std::make_shared<btConvexHullShape>(reinterpret_cast<const btScalar*>(hull->getUnscaledPoints()),
-                                                        hull->getNumPoints(), sizeof(btVector3));
+      std::shared_ptr<btConvexHullShape> scaled = makeHullShape(hull->getUnscaledPoints(), hull->getNumPoints());
+      if (!scaled) return nullptr;
       scaled->setMargin(hull->getMargin());
       scaled->setLocalScaling(toBt(g.mesh_scale));
       return scaled;
@@ -177,12 +215,7 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   if (shader_ == &defaultSimulationFilterShader)
     shader_ = config.enable_contact_reports ? &contactReportFilterShader : &halvFilterShader;
 
-  collision_config_ = std::make_unique<btDefaultCollisionConfiguration>();
-  // Full contact manifolds from the first touching step (convex pairs and
-  // convex shapes on planes), as PhysX generates them; otherwise a body
-  // landing flat gets one point per step and tips before it settles.
-  collision_config_->setConvexConvexMultipointIterations(3, 3);
-  collision_config_->setPlaneConvexMultipointIterations(3, 3);
+  collision_config_ = std::make_unique<CollisionConfiguration>();
   dispatcher_ = std::make_unique<btCollisionDispatcher>(collision_config_.get());
   broadphase_ = std::make_unique<btDbvtBroadphase>();
   solver_ = std::make_unique<btMultiBodyConstraintSolver>();
@@ -195,7 +228,15 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   btContactSolverInfo& info = world_->getSolverInfo();
   info.m_restitutionVelocityThreshold = config.bounce_threshold_velocity;
   // Two friction directions so that resting contacts hold in both tangents.
-  info.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
+  // Each is bounded by its own μ·N, on articulation links as on rigid bodies
+  // (as PhysX bounds its friction rows): Bullet's default cone projection for
+  // links costs an eighth of a quadruped's step (atan2 and sincos per friction
+  // pair and iteration) and changes no result the tests or benchmarks
+  // measure. Link contacts start from the last step's impulses, as
+  // rigid-body contacts always do, so that a robot standing still converges
+  // in the same iterations.
+  info.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_IMPLICIT_CONE_FRICTION |
+                       SOLVER_USE_ARTICULATED_WARMSTARTING;
 
   empty_shape_ = std::make_shared<btEmptyShape>();
   auto material = std::make_shared<PhysicsMaterial>();
@@ -451,7 +492,7 @@ void BulletWorld::applyContactMaterials() {
           combineMaterialFactors(m0.static_friction, m1.static_friction, m0.friction_combine_mode, m1.friction_combine_mode);
       const float dynamic_mu = combineMaterialFactors(m0.dynamic_friction, m1.dynamic_friction,
                                                       m0.friction_combine_mode, m1.friction_combine_mode);
-      cp.m_combinedFriction = isSliding(*manifold, cp) ? dynamic_mu : static_mu;
+      cp.m_combinedFriction = static_mu == dynamic_mu || !isSliding(*manifold, cp) ? static_mu : dynamic_mu;
       cp.m_combinedRestitution = combineMaterialFactors(m0.restitution, m1.restitution, m0.restitution_combine_mode,
                                                         m1.restitution_combine_mode);
       cp.m_combinedRollingFriction = 0;

@@ -59,7 +59,99 @@ std::vector<btVector3> reduceVertices(const btAlignedObjectArray<btVector3>& ver
   return kept;
 }
 
+// A hull whose support point is found by climbing the hull's vertex graph
+// from the best of six axis-extreme seeds instead of scanning every vertex:
+// a linear function over a convex polytope's vertices has no maximum but the
+// global one along its edges, so the climb ends at an exact support point
+// after visiting a few dozen vertices whatever the hull's size.
+//
+// The shape reports CUSTOM_POLYHEDRAL_SHAPE_TYPE: Bullet's GJK and EPA call
+// a built-in linear scan for CONVEX_HULL_SHAPE_PROXYTYPE and the virtual
+// support functions (these) for any other polyhedral type; the collision
+// algorithms treat both types alike.
+class ClimbingHullShape final : public btConvexHullShape {
+ public:
+  explicit ClimbingHullShape(const btConvexHullComputer& hull)
+      : btConvexHullShape(&hull.vertices[0].x(), hull.vertices.size(), sizeof(btVector3)) {
+    m_shapeType = CUSTOM_POLYHEDRAL_SHAPE_TYPE;
+    const int n = hull.vertices.size();
+    // Neighbours of every vertex from the directed half-edges.
+    std::vector<int> degree(n, 0);
+    for (int e = 0; e < hull.edges.size(); ++e) ++degree[hull.edges[e].getSourceVertex()];
+    firstNeighbour_.assign(n + 1, 0);
+    for (int v = 0; v < n; ++v) firstNeighbour_[v + 1] = firstNeighbour_[v] + degree[v];
+    neighbours_.resize(firstNeighbour_[n]);
+    std::vector<int> filled(firstNeighbour_.begin(), firstNeighbour_.end() - 1);
+    for (int e = 0; e < hull.edges.size(); ++e)
+      neighbours_[filled[hull.edges[e].getSourceVertex()]++] = hull.edges[e].getTargetVertex();
+    for (int axis = 0; axis < 3; ++axis)
+      for (int sign = 0; sign < 2; ++sign) {
+        btVector3 d(0, 0, 0);
+        d[axis] = sign ? -1 : 1;
+        seeds_[2 * axis + sign] = scan(d);
+      }
+  }
+
+  btVector3 localGetSupportingVertexWithoutMargin(const btVector3& direction) const override {
+    // Support of the scaled hull: scale times the unscaled support along
+    // the direction times scale.
+    const btVector3& scale = getLocalScalingNV();
+    return getUnscaledPoints()[climb(direction * scale)] * scale;
+  }
+
+  void batchedUnitVectorGetSupportingVertexWithoutMargin(const btVector3* directions, btVector3* supports,
+                                                         int count) const override {
+    for (int i = 0; i < count; ++i) {
+      supports[i] = localGetSupportingVertexWithoutMargin(directions[i]);
+      supports[i][3] = supports[i].dot(directions[i]);  // Bullet keeps the support distance in w
+    }
+  }
+
+ private:
+  int scan(const btVector3& d) const {
+    const btVector3* p = getUnscaledPoints();
+    int best = 0;
+    for (int i = 1; i < getNumPoints(); ++i)
+      if (p[i].dot(d) > p[best].dot(d)) best = i;
+    return best;
+  }
+
+  int climb(const btVector3& d) const {
+    const btVector3* p = getUnscaledPoints();
+    int at = seeds_[0];
+    btScalar value = p[at].dot(d);
+    for (int s = 1; s < 6; ++s)
+      if (const btScalar v = p[seeds_[s]].dot(d); v > value) at = seeds_[s], value = v;
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (int k = firstNeighbour_[at]; k < firstNeighbour_[at + 1]; ++k)
+        if (const btScalar v = p[neighbours_[k]].dot(d); v > value) {
+          at = neighbours_[k], value = v, moved = true;
+          break;
+        }
+    }
+    return at;
+  }
+
+  std::vector<int> firstNeighbour_;  // CSR offsets into neighbours_, one per vertex plus one
+  std::vector<int> neighbours_;
+  int seeds_[6] = {0, 0, 0, 0, 0, 0};  // the extreme vertices along +x, -x, +y, -y, +z, -z
+};
+
+// Below this many vertices a scan is as fast as a climb.
+constexpr int kClimbFromVertices = 32;
+
 }  // namespace
+
+std::shared_ptr<btConvexHullShape> makeHullShape(const btVector3* points, int count) {
+  btConvexHullComputer hull;
+  if (count < 4 || hull.compute(&points[0].x(), static_cast<int>(sizeof(btVector3)), count, 0, 0) < 0 ||
+      hull.vertices.size() < 4)
+    return nullptr;
+  if (hull.vertices.size() < kClimbFromVertices)
+    return std::make_shared<btConvexHullShape>(&hull.vertices[0].x(), hull.vertices.size(), sizeof(btVector3));
+  return std::make_shared<ClimbingHullShape>(hull);
+}
 
 glm::quat convexPartRotation(const Physics::ConvexMeshPart& part, size_t index) {
   const glm::vec4& q = part.local_rotation_xyzw;
@@ -136,16 +228,22 @@ static std::shared_ptr<const ConvexMesh> cookHull(const std::vector<glm::vec3>& 
   mesh->gpu_compatible = mesh->vertices.size() <= kGpuMaxVertices && largest_polygon <= kGpuMaxPolygonVertices;
 
   // The collision hull: shrunk by the margin, then rounded by what was shrunk.
+  // Shrinking splits vertices where many faces meet (a hull of 255 vertices
+  // can shrink to over 800); the shrunk hull is brought back within the
+  // vertex limit.
   std::vector<btVector3> exact;
   for (int i = 0; i < hull.vertices.size(); ++i) exact.push_back(hull.vertices[i]);
   btConvexHullComputer shrunk;
   const btScalar shrink = computeHull(shrunk, exact, kHullMargin);
   std::shared_ptr<btConvexHullShape> shape;
   if (shrink > 0 && shrunk.vertices.size() >= 4) {
-    shape = std::make_shared<btConvexHullShape>(&shrunk.vertices[0].x(), shrunk.vertices.size(), sizeof(btVector3));
-    shape->setMargin(shrink);
-  } else {
-    shape = std::make_shared<btConvexHullShape>(&exact[0].x(), static_cast<int>(exact.size()), sizeof(btVector3));
+    std::vector<btVector3> points(&shrunk.vertices[0], &shrunk.vertices[0] + shrunk.vertices.size());
+    if (points.size() > options.vertex_limit) points = reduceVertices(shrunk.vertices, options.vertex_limit);
+    shape = makeHullShape(points.data(), static_cast<int>(points.size()));
+    if (shape) shape->setMargin(shrink);
+  }
+  if (!shape) {
+    shape = makeHullShape(exact.data(), static_cast<int>(exact.size()));
     shape->setMargin(0);
   }
   mesh->collision_margin = static_cast<float>(shape->getMargin());

@@ -8,7 +8,14 @@
 //     and PGS both select it.
 //   - friction_offset_threshold, friction_correlation_distance,
 //     enable_stabilization, enable_body_accelerations: no effect.
-//   - cpu_dispatcher_threads: the world steps on the calling thread.
+//   - cpu_dispatcher_threads: no effect; the world steps on the
+//     calling thread. Debian's Bullet 3.24 is built without BT_THREADSAFE:
+//     its only task scheduler is the sequential one (the OpenMP, TBB, PPL
+//     and built-in thread-pool schedulers are absent) and btParallelFor
+//     runs its loop in sequence without asking even a scheduler installed
+//     with btSetTaskScheduler. Its multithreaded world
+//     (btDiscreteDynamicsWorldMt with the constraint solver pool) would step
+//     rigid bodies only, not the multibodies articulations need.
 //   - gpu_dynamics: capacities for a GPU scene; this world never runs on the
 //     GPU (enable_gpu falls back to the CPU with a line on standard output).
 // Applied: up_axis, dt, gravity, default_material, filter_shader,

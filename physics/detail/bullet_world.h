@@ -150,6 +150,11 @@ bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& ge
 // has one (>= 0), else `contact_offset`; at least 0.1 mm above `rest_offset`.
 float collisionContactOffset(const Asset::CollisionGeomDesc& geom, float contact_offset, float rest_offset);
 
+// The collision hull of points (their convex hull, unit scale, Bullet's
+// default margin); null when they span no volume. Large hulls find support
+// points by climbing the hull's edges rather than scanning every vertex.
+std::shared_ptr<btConvexHullShape> makeHullShape(const btVector3* points, int count);
+
 // A part's rotation normalised (refused when near zero or non-finite).
 glm::quat convexPartRotation(const Physics::ConvexMeshPart& part, size_t index);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <glm/gtc/constants.hpp>
 
+#include "physics/detail/bullet_world.h"
 #include "physics_test_world.h"
 
 namespace HX {
@@ -104,6 +105,8 @@ TEST(ConvexCooking, HullRespectsTheVertexLimit) {
     ASSERT_TRUE(hull);
     EXPECT_LE(hull->vertices.size(), limit);
     EXPECT_GE(hull->vertices.size(), std::min<size_t>(limit, 8));
+    // So does the shrunk collision hull, whose corners shrinking splits.
+    EXPECT_LE(static_cast<const btConvexHullShape&>(*hull->collision_shape).getNumPoints(), static_cast<int>(limit));
     // The reduced hull still spans most of the sphere.
     EXPECT_GT(hull->volume, (limit >= 32 ? 0.7f : 0.3f) * 4.0f / 3.0f * glm::pi<float>());
   }
@@ -111,6 +114,26 @@ TEST(ConvexCooking, HullRespectsTheVertexLimit) {
   RigidDynamic gpu = w.world.createDynamicConvexCompound({ball(500, 1.0f)}, glm::vec3(0, 0, 5), kIdentity, 1.0f,
                                                          {64, true}, {}, 0, 0.02f, 0.0f);
   EXPECT_TRUE(gpu.getShape(0).getGeometry().convex_mesh->gpu_compatible);
+}
+
+// A large hull finds its support points by climbing its edges: they must be
+// the extreme points a scan over every vertex finds, also when scaled.
+TEST(ConvexCooking, LargeHullSupportPointsMatchAScan) {
+  std::vector<btVector3> points;
+  for (const glm::vec3& v : ball(600, 1.0f).vertices) points.emplace_back(2.0 * v.x, v.y, 0.5 * v.z);
+  const std::shared_ptr<btConvexHullShape> shape = Detail::makeHullShape(points.data(), static_cast<int>(points.size()));
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->getShapeType(), CUSTOM_POLYHEDRAL_SHAPE_TYPE);  // the climbing hull, not Bullet's scan
+  for (const btVector3& scale : {btVector3(1, 1, 1), btVector3(0.5, 2, 3)}) {
+    shape->setLocalScaling(scale);
+    for (const glm::vec3& d : ball(500, 1.0f).vertices) {
+      const btVector3 direction(d.x, d.y + 0.01, d.z);  // off the lattice of the hull's own points
+      btScalar best = -1e30;
+      for (int i = 0; i < shape->getNumPoints(); ++i)
+        best = std::max(best, (shape->getUnscaledPoints()[i] * scale).dot(direction));
+      EXPECT_NEAR(shape->localGetSupportingVertexWithoutMargin(direction).dot(direction), best, 1e-12);
+    }
+  }
 }
 
 TEST(ConvexCompound, TwoOffsetCubesMakeOneBody) {

@@ -146,6 +146,33 @@ TEST(WorldStep, YUpGroundCatchesBoxAlongY) {
   EXPECT_EQ(w.world.numBodyActors(), 2u);
 }
 
+// A sphere on a static box, dropped from above or started with its centre
+// inside the box (pushed out through the nearest face), comes to rest on the
+// top face with its weight as contact force; the box is turned about z so
+// that the test runs in the box's own frame.
+struct SphereOnBox {
+  const char* name;
+  float start_z;
+};
+class WorldSphereOnBox : public testing::TestWithParam<SphereOnBox> {};
+
+TEST_P(WorldSphereOnBox, RestsOnTheTopFace) {
+  QuietWorld w;
+  const glm::quat turned = glm::angleAxis(0.3f, glm::vec3(0, 0, 1));
+  w.world.createStaticBox(glm::vec3(1.0f, 0.5f, 0.25f), glm::vec3(0, 0, 0.25f), turned, true);
+  RigidDynamic sphere = w.world.createDynamicSphere(0.2f, glm::vec3(0.3f, 0.1f, GetParam().start_z), glm::quat(1, 0, 0, 0), 100.0f);
+  run(w.world, 120);
+  const glm::vec3 p = sphere.getGlobalPose().position;
+  EXPECT_NEAR(p.z, 0.7f, 0.01f);
+  EXPECT_NEAR(p.x, 0.3f, 0.02f);
+  EXPECT_NEAR(p.y, 0.1f, 0.02f);
+  EXPECT_NEAR(w.world.getRigidContactForceFlat(sphere, true)[2], sphere.getMass() * 9.81f, 0.05f * sphere.getMass() * 9.81f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, WorldSphereOnBox,
+                         testing::Values(SphereOnBox{"Dropped", 1.5f}, SphereOnBox{"CentreInsideTheBox", 0.42f}),
+                         [](const testing::TestParamInfo<SphereOnBox>& i) { return std::string(i.param.name); });
+
 TEST(WorldStep, NoContactsWithoutReports) {
   PhysicsConfig c = PhysicsConfig::zUp();
   c.enable_contact_reports = false;

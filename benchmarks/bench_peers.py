@@ -1,0 +1,441 @@
+"""Halvex against SAPIEN (PhysX 5, CPU) and MuJoCo on the same scenes, in one run.
+
+Run through `make bench-peers`, which makes the benchmark-only virtual
+environment (sapien==3.0.3 and mujoco from PyPI) and builds the engine's
+scene program. Every measurement runs in a process of its own with one
+thread; runs are interleaved (engine, SAPIEN, MuJoCo, next scene, ...) and
+the median of --runs repetitions is printed with the ratio Halvex / peer, so
+the noise of a shared machine hits every engine alike.
+
+Scenes (Z up, 1/60 s steps, friction 1, restitution 0, a ground plane):
+  pile       1 000 boxes and spheres, half size 0.25 m, 500 kg/m³, in a
+             10 × 10 grid of columns, 600 steps
+  solo12     16 solo12 quadrupeds (corpus URDF), PD drives (5, 0.1) holding
+             a crouch, 600 steps
+  humanoid   4 Booster T1 humanoids (the corpus MJCF turned into a URDF of its
+             collision primitives; its 12 leg joints driven, the rest fixed),
+             PD drives (200, 5) holding its "home" keyframe, 600 steps
+
+Robots never sleep (sleeping is off in every engine), so their drives work
+every step; the pile keeps each engine's default sleeping.
+
+Outcome columns: bodies at rest (speed below 0.05 m/s) or robots standing
+(base above half its start height, tilted less than 45°).
+
+  python benchmarks/bench_peers.py --ours build/release/benchmarks/bench_peer_scenes
+"""
+
+import argparse
+import json
+import math
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+CORPUS = HERE.parent.parent / "shared" / "corpus"
+SOLO12 = CORPUS / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf"
+SOLO12_PACKAGE = CORPUS / "urdf/solo12/example-robot-data"
+T1 = CORPUS / "mjcf/booster_t1/t1.xml"
+
+STEPS = 600
+DT = 1.0 / 60.0
+PILE = dict(side=10, layers=10, half=0.25, spacing=0.6, density=500.0)
+ROBOTS = {
+    "solo12": dict(count=16, kp=5.0, kd=0.1),
+    "humanoid": dict(count=4, kp=200.0, kd=5.0),
+}
+SPACING = 1.5  # m between robots along x
+REST_SPEED = 0.05  # m/s
+
+
+def one_thread_env():
+    env = dict(os.environ)
+    for k in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+        env[k] = "1"
+    return env
+
+
+# ---- scene files ------------------------------------------------------------
+
+
+def solo12_urdf(out_dir):
+    """The corpus solo12 with package:// paths made absolute, without visuals (every engine reads one file)."""
+    text = SOLO12.read_text()
+    text = text.replace("package://example-robot-data/", str(SOLO12_PACKAGE) + "/")
+    # Visuals play no part in the physics, and SAPIEN's loader wants a render device for them.
+    text = re.sub(r"<visual>.*?</visual>", "", text, flags=re.S)
+    # MuJoCo's URDF reader keeps only file names unless told otherwise.
+    text = text.replace("</robot>", '  <mujoco><compiler strippath="false" discardvisual="true"/></mujoco>\n</robot>', 1)
+    path = Path(out_dir) / "solo12.urdf"
+    path.write_text(text)
+    return path
+
+
+def crouch_targets(names):
+    """Hip flexion ±0.8, knee ∓1.6 (front/hind), abduction 0: the solo12 crouch."""
+    targets = {}
+    for n in names:
+        front = n.startswith("F")
+        if "HAA" in n:
+            targets[n] = 0.0
+        elif "HFE" in n:
+            targets[n] = 0.8 if front else -0.8
+        elif "KFE" in n:
+            targets[n] = -1.6 if front else 1.6
+    return targets
+
+
+def rpy(q):
+    """URDF roll, pitch, yaw of a w, x, y, z quaternion."""
+    w, x, y, z = q
+    roll = math.atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y))
+    pitch = math.asin(max(-1.0, min(1.0, 2 * (w * y - z * x))))
+    yaw = math.atan2(2 * (w * z + x * y), 1 - 2 * (y * y + z * z))
+    return roll, pitch, yaw
+
+
+def quat_mul(a, b):
+    """Product of two w, x, y, z quaternions."""
+    aw, ax, ay, az = a
+    bw, bx, by, bz = b
+    return [
+        aw * bw - ax * bx - ay * by - az * bz,
+        aw * bx + ax * bw + ay * bz - az * by,
+        aw * by - ax * bz + ay * bw + az * bx,
+        aw * bz + ax * by - ay * bx + az * bw,
+    ]
+
+
+def t1_urdf(out_dir):
+    """Booster T1 as a URDF of its collision primitives, legs jointed, the rest fixed at the "home" keyframe."""
+    import mujoco
+
+    m = mujoco.MjModel.from_xml_path(str(T1))
+    name = lambda kind, i: mujoco.mj_id2name(m, kind, i)
+    fmt = lambda v: " ".join(f"{float(c):.9g}" for c in v)
+    lines = ['<robot name="t1">']
+    for b in range(1, m.nbody):
+        lines.append(f'  <link name="{name(mujoco.mjtObj.mjOBJ_BODY, b)}">')
+        lines.append(
+            f'    <inertial><origin xyz="{fmt(m.body_ipos[b])}" rpy="{fmt(rpy(m.body_iquat[b]))}"/>'
+            f'<mass value="{m.body_mass[b]:.9g}"/><inertia ixx="{m.body_inertia[b][0]:.9g}" ixy="0" ixz="0" '
+            f'iyy="{m.body_inertia[b][1]:.9g}" iyz="0" izz="{m.body_inertia[b][2]:.9g}"/></inertial>'
+        )
+        for g in range(m.ngeom):
+            if m.geom_bodyid[g] != b or (m.geom_contype[g] == 0 and m.geom_conaffinity[g] == 0):
+                continue
+            t, s = m.geom_type[g], m.geom_size[g]
+            if t == mujoco.mjtGeom.mjGEOM_BOX:
+                shape = f'<box size="{fmt(2 * s)}"/>'
+            elif t == mujoco.mjtGeom.mjGEOM_SPHERE:
+                shape = f'<sphere radius="{s[0]:.9g}"/>'
+            elif t in (mujoco.mjtGeom.mjGEOM_CYLINDER, mujoco.mjtGeom.mjGEOM_CAPSULE):
+                shape = f'<cylinder radius="{s[0]:.9g}" length="{2 * s[1]:.9g}"/>'
+            else:
+                continue
+            lines.append(
+                f'    <collision><origin xyz="{fmt(m.geom_pos[g])}" rpy="{fmt(rpy(m.geom_quat[g]))}"/>'
+                f"<geometry>{shape}</geometry></collision>"
+            )
+        lines.append("  </link>")
+    leg = []
+    home = m.key_qpos[0]  # the model's "home" keyframe: knees bent, arms down, feet flat
+    for b in range(2, m.nbody):
+        parent = name(mujoco.mjtObj.mjOBJ_BODY, m.body_parentid[b])
+        child = name(mujoco.mjtObj.mjOBJ_BODY, b)
+        j = m.body_jntadr[b]
+        jname = name(mujoco.mjtObj.mjOBJ_JOINT, j) if m.body_jntnum[b] == 1 else None
+        driven = jname and any(k in jname for k in ("Hip", "Knee", "Ankle"))
+        quat = m.body_quat[b]
+        if jname and not driven:  # a fixed joint keeps the keyframe's angle
+            half = 0.5 * home[m.jnt_qposadr[j]]
+            turn = [math.cos(half)] + [math.sin(half) * a for a in m.jnt_axis[j]]
+            quat = quat_mul(quat, turn)
+        origin = f'<origin xyz="{fmt(m.body_pos[b])}" rpy="{fmt(rpy(quat))}"/>'
+        if driven:
+            lo, hi = m.jnt_range[j]
+            lines.append(
+                f'  <joint name="{jname}" type="revolute"><parent link="{parent}"/><child link="{child}"/>{origin}'
+                f'<axis xyz="{fmt(m.jnt_axis[j])}"/><limit lower="{lo:.9g}" upper="{hi:.9g}" effort="1000" '
+                f'velocity="100"/></joint>'
+            )
+            leg.append(jname)
+        else:
+            lines.append(
+                f'  <joint name="fixed_{child}" type="fixed"><parent link="{parent}"/><child link="{child}"/>'
+                f"{origin}</joint>"
+            )
+    lines.append('  <mujoco><compiler discardvisual="true"/></mujoco>')
+    lines.append("</robot>")
+    path = Path(out_dir) / "t1.urdf"
+    path.write_text("\n".join(lines) + "\n")
+    targets = {}  # the legs start at and hold the keyframe
+    for j in range(m.njnt):
+        if name(mujoco.mjtObj.mjOBJ_JOINT, j) in leg:
+            targets[name(mujoco.mjtObj.mjOBJ_JOINT, j)] = float(home[m.jnt_qposadr[j]])
+    return path, float(home[2]), targets
+
+
+# ---- SAPIEN -----------------------------------------------------------------
+
+
+def sapien_scene(sleep=True):
+    import sapien
+    import sapien.physx as physx
+
+    sapien.physx.set_scene_config(sapien.physx.PhysxSceneConfig())  # TGS, PCM, bounce threshold 2 m/s
+    if not sleep:
+        body = physx.PhysxBodyConfig()  # TGS 10 position / 1 velocity iterations
+        body.sleep_threshold = 0.0
+        physx.set_body_config(body)
+    physx.set_default_material(1.0, 1.0, 0.0)
+    scene = sapien.Scene([physx.PhysxCpuSystem()])  # no render system
+    scene.set_timestep(DT)
+    ground = scene.create_actor_builder()  # Scene.add_ground wants a render device
+    ground.add_plane_collision(sapien.Pose(q=[math.sqrt(0.5), 0, -math.sqrt(0.5), 0]))  # normal +X turned to +Z
+    ground.build_static()
+    return sapien, scene
+
+
+def sapien_pile():
+    sapien, scene = sapien_scene()
+    p = PILE
+    bodies = []
+    for l in range(p["layers"]):
+        for i in range(p["side"]):
+            for j in range(p["side"]):
+                b = scene.create_actor_builder()
+                if (i + j + l) % 2 == 0:
+                    b.add_box_collision(half_size=[p["half"]] * 3, density=p["density"])
+                else:
+                    b.add_sphere_collision(radius=p["half"], density=p["density"])
+                x = (i - p["side"] // 2) * p["spacing"] + (l % 2) * 0.1
+                y = (j - p["side"] // 2) * p["spacing"]
+                b.set_initial_pose(sapien.Pose([x, y, 0.5 + l * p["spacing"]]))
+                bodies.append(b.build())
+    comps = [a.find_component_by_type(sapien.physx.PhysxRigidDynamicComponent) for a in bodies]
+    rate = timed(scene.step)
+    speeds = [math.dist(c.linear_velocity, (0, 0, 0)) for c in comps]
+    return dict(settled=sum(s < REST_SPEED for s in speeds), of=len(comps)), rate
+
+
+def sapien_robots(urdf, count, kp, kd, z, targets):
+    sapien, scene = sapien_scene(sleep=False)
+    robots = []
+    for r in range(count):
+        loader = scene.create_urdf_loader()
+        loader.fix_root_link = False
+        robot = loader.load(str(urdf))
+        robot.set_root_pose(sapien.Pose([SPACING * r, 0.0, z]))
+        q = [targets.get(j.name, 0.0) for j in robot.active_joints]
+        for j, t in zip(robot.active_joints, q):
+            j.set_drive_properties(kp, kd)
+            j.set_drive_target(t)
+        robot.set_qpos(q)
+        for link in robot.links:  # no self-collision, as in the engine's free-base preset
+            for s in link.collision_shapes:
+                g = s.get_collision_groups()
+                s.set_collision_groups([g[0], g[1], g[2] | 1, r + 1])
+        robots.append(robot)
+    rate = timed(scene.step)
+    return dict(**standing([r.root_pose.p for r in robots], [r.root_pose.q for r in robots], z)), rate
+
+
+# ---- MuJoCo -----------------------------------------------------------------
+
+
+def mujoco_pile():
+    import mujoco
+
+    spec = mujoco.MjSpec()
+    spec.option.timestep = DT
+    spec.option.solver = mujoco.mjtSolver.mjSOL_CG  # Newton stalls on ~2 000 contacts
+    spec.worldbody.add_geom(type=mujoco.mjtGeom.mjGEOM_PLANE, size=[0, 0, 1])
+    p = PILE
+    for l in range(p["layers"]):
+        for i in range(p["side"]):
+            for j in range(p["side"]):
+                x = (i - p["side"] // 2) * p["spacing"] + (l % 2) * 0.1
+                y = (j - p["side"] // 2) * p["spacing"]
+                body = spec.worldbody.add_body(pos=[x, y, 0.5 + l * p["spacing"]])
+                body.add_freejoint()
+                box = (i + j + l) % 2 == 0
+                body.add_geom(
+                    type=mujoco.mjtGeom.mjGEOM_BOX if box else mujoco.mjtGeom.mjGEOM_SPHERE,
+                    size=[p["half"]] * 3,
+                    density=p["density"],
+                    friction=[1.0, 0.005, 0.0001],
+                )
+    model = spec.compile()
+    data = mujoco.MjData(model)
+    rate = timed(lambda: mujoco.mj_step(model, data))
+    qvel = data.qvel.reshape(-1, 6)
+    speeds = [math.dist(v[:3], (0, 0, 0)) for v in qvel]
+    return dict(settled=sum(s < REST_SPEED for s in speeds), of=len(speeds)), rate
+
+
+def mujoco_robots(urdf, count, kp, kd, z, targets):
+    import mujoco
+
+    spec = mujoco.MjSpec()
+    spec.option.timestep = DT
+    spec.worldbody.add_geom(type=mujoco.mjtGeom.mjGEOM_PLANE, size=[0, 0, 1])
+    for r in range(count):
+        robot = mujoco.MjSpec.from_file(str(urdf))
+        root = robot.worldbody.first_body()
+        root.add_freejoint()
+        for g in robot.geoms:  # robots touch the ground, not themselves or each other
+            g.contype, g.conaffinity = 2, 1
+        frame = spec.worldbody.add_frame(pos=[SPACING * r, 0.0, z])
+        spec.attach(robot, prefix=f"r{r}_", frame=frame)
+    for j in spec.joints:
+        if j.type == mujoco.mjtJoint.mjJNT_HINGE:
+            a = spec.add_actuator(trntype=mujoco.mjtTrn.mjTRN_JOINT, target=j.name)
+            a.set_to_position(kp=kp, kv=kd)
+    model = spec.compile()
+    data = mujoco.MjData(model)
+    for a in range(model.nu):
+        jname = mujoco.mj_id2name(model, mujoco.mjtObj.mjOBJ_JOINT, model.actuator_trnid[a][0])
+        target = targets.get(jname.split("_", 1)[1], 0.0)
+        data.ctrl[a] = target
+        data.qpos[model.jnt_qposadr[model.actuator_trnid[a][0]]] = target
+    mujoco.mj_forward(model, data)
+    rate = timed(lambda: mujoco.mj_step(model, data))
+    free = [model.jnt_qposadr[j] for j in range(model.njnt) if model.jnt_type[j] == mujoco.mjtJoint.mjJNT_FREE]
+    return dict(**standing([data.qpos[a : a + 3] for a in free], [data.qpos[a + 3 : a + 7] for a in free], z)), rate
+
+
+# ---- shared -----------------------------------------------------------------
+
+
+def timed(step):
+    start = time.perf_counter()
+    for _ in range(STEPS):
+        step()
+    return STEPS / (time.perf_counter() - start)
+
+
+def standing(positions, quats_wxyz, z0):
+    up = lambda q: 1.0 - 2.0 * (q[1] * q[1] + q[2] * q[2])
+    ok = sum(bool(p[2] > 0.5 * z0 and up(q) > math.cos(math.pi / 4)) for p, q in zip(positions, quats_wxyz))
+    return dict(standing=ok, of=len(positions), mean_height=float(sum(p[2] for p in positions) / len(positions)))
+
+
+def peer_main(args):
+    """One peer measurement in this process (the driver runs it as a child)."""
+    engine, scene = args.peer
+    spec = json.loads(args.spec)
+    if scene == "pile":
+        outcome, rate = (sapien_pile() if engine == "sapien" else mujoco_pile())
+    else:
+        fn = sapien_robots if engine == "sapien" else mujoco_robots
+        outcome, rate = fn(spec["urdf"], spec["count"], spec["kp"], spec["kd"], spec["z"], spec["targets"])
+    print(json.dumps(dict(engine=engine, scene=scene, steps_per_s=rate, **outcome)))
+
+
+def run(cmd):
+    out = subprocess.run(cmd, capture_output=True, text=True, env=one_thread_env())
+    if out.returncode != 0:
+        raise RuntimeError(f"{' '.join(map(str, cmd))} failed:\n{out.stderr[-2000:]}")
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--ours", default=str(HERE.parent / "build/release/benchmarks/bench_peer_scenes"))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--scenes", default="pile,solo12,humanoid")
+    ap.add_argument("--engines", default="halvex,sapien,mujoco")
+    ap.add_argument("--threads", default="", help="also time the engine's pile with these thread counts, e.g. 1,2,4,8")
+    ap.add_argument("--baseline", help="another build's bench_peer_scenes, timed as engine 'baseline' (before/after)")
+    ap.add_argument("--peer", nargs=2, help=argparse.SUPPRESS)
+    ap.add_argument("--spec", default="{}", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.peer:
+        return peer_main(args)
+
+    with tempfile.TemporaryDirectory(prefix="halvex-bench-peers-") as tmp:  # the scene files of this run
+        compare(args, tmp)
+
+
+def compare(args, tmp):
+    specs = {}
+    scenes = args.scenes.split(",")
+    if "solo12" in scenes:
+        if SOLO12.exists():
+            urdf = solo12_urdf(tmp)
+            names = [f"{leg}_{j}" for leg in ("FL", "FR", "HL", "HR") for j in ("HAA", "HFE", "KFE")]
+            specs["solo12"] = dict(urdf=str(urdf), z=0.25, targets=crouch_targets(names), **ROBOTS["solo12"])
+        else:
+            print(f"solo12 left out: {SOLO12} not found")
+    if "humanoid" in scenes:
+        if T1.exists():
+            urdf, z, targets = t1_urdf(tmp)
+            specs["humanoid"] = dict(urdf=str(urdf), z=z, targets=targets, **ROBOTS["humanoid"])
+        else:
+            print(f"humanoid left out: {T1} not found")
+    if "pile" in scenes:
+        specs["pile"] = {}
+    engines = args.engines.split(",") + (["baseline"] if args.baseline else [])
+
+    def ours(scene, threads=1, binary=args.ours):
+        spec = specs[scene]
+        if scene == "pile":
+            return run([binary, "pile", "--threads", str(threads)])
+        targets = ",".join(f"{k}={v}" for k, v in spec["targets"].items())
+        cmd = [binary, "robots", spec["urdf"], "--count", str(spec["count"]), "--kp", str(spec["kp"])]
+        cmd += ["--kd", str(spec["kd"]), "--z", str(spec["z"]), "--threads", str(threads)]
+        return run(cmd + (["--targets", targets] if targets else []))
+
+    def peer(engine, scene):
+        return run([sys.executable, __file__, "--peer", engine, scene, "--spec", json.dumps(specs[scene])])
+
+    results = {}
+    for r in range(args.runs):
+        for scene in specs:
+            for engine in engines:
+                if engine in ("halvex", "baseline"):
+                    res = ours(scene, binary=args.ours if engine == "halvex" else args.baseline)
+                else:
+                    res = peer(engine, scene)
+                results.setdefault((scene, engine), []).append(res)
+                print(f"run {r + 1}/{args.runs} {scene:9s} {engine:7s} {res['steps_per_s']:9.1f} steps/s", flush=True)
+        for t in [int(t) for t in args.threads.split(",") if t] if "pile" in specs else []:
+            res = ours("pile", t)
+            results.setdefault(("pile", f"halvex-{t}t"), []).append(res)
+
+    def median(scene, engine):
+        return statistics.median(x["steps_per_s"] for x in results[(scene, engine)])
+
+    def outcome(res):
+        last = res[-1]
+        if "settled" in last:
+            return f"{last['settled']}/{last['of']} at rest"
+        return f"{last['standing']}/{last['of']} stand, z {last['mean_height']:.2f}"
+
+    print(f"\nmedian steps/s of {args.runs} interleaved runs, one thread, 1/60 s steps; ratio = Halvex / peer")
+    print(f"{'scene':10s} " + " ".join(f"{e:>34s}" for e in engines))
+    for scene in specs:
+        cells = []
+        for e in engines:
+            rate = median(scene, e)
+            ratio = "" if e == "halvex" or "halvex" not in engines else f" ({median(scene, 'halvex') / rate:.2f})"
+            cells.append(f"{rate:8.0f}{ratio:7s} {outcome(results[(scene, e)]):>18s}")
+        print(f"{scene:10s} " + " ".join(f"{c:>34s}" for c in cells))
+    threads = [int(t) for t in args.threads.split(",") if t]
+    if threads and "pile" in specs:
+        base = median("pile", "halvex-1t") if 1 in threads else median("pile", "halvex")
+        print("\nengine pile, PhysicsConfig.cpu_dispatcher_threads: steps/s (speed-up, efficiency)")
+        for t in threads:
+            rate = median("pile", f"halvex-{t}t")
+            print(f"  {t:2d} threads {rate:8.0f} ({rate / base:.2f}x, {rate / base / t:.2f})")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

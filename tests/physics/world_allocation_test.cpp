@@ -1,0 +1,139 @@
+// Stepping a warmed-up world allocates nothing: every heap allocation made
+// during the counted steps, through operator new or through Bullet's
+// allocator hook, fails the test. Scenes at rest with contact reports on: a
+// pile of boxes and spheres, a driven robot arm, and the solo12 quadruped
+// standing under its drives (from the corpus).
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+#include <LinearMath/btAlignedAllocator.h>
+
+#include "articulation_test_robots.h"
+#include "asset/urdf_loader.h"
+#include "physics_test_world.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void* counted(size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+void* countedAligned(size_t size, std::align_val_t align) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  const size_t a = static_cast<size_t>(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+
+void* bulletAlloc(size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size);
+}
+void bulletFree(void* p) { std::free(p); }
+
+// Bullet's allocations go through the hook from the start of the program.
+const bool hooked = [] {
+  btAlignedAllocSetCustom(bulletAlloc, bulletFree);
+  return true;
+}();
+
+}  // namespace
+
+void* operator new(size_t size) { return counted(size); }
+void* operator new[](size_t size) { return counted(size); }
+void* operator new(size_t size, std::align_val_t align) { return countedAligned(size, align); }
+void* operator new[](size_t size, std::align_val_t align) { return countedAligned(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace HX {
+namespace {
+
+using Test::kIdentity;
+using Test::QuietWorld;
+namespace robots = Test;
+
+// Allocations made by `steps` steps of a world that has run `warmup` steps.
+long allocationsPerSteps(PhysicsWorld& world, int warmup, int steps) {
+  Test::run(world, warmup);
+  // The counter sees both kinds of allocation.
+  allocations = 0;
+  counting = true;
+  delete new int(1);
+  btAlignedFree(btAlignedAlloc(64, 16));
+  counting = false;
+  EXPECT_TRUE(hooked);
+  EXPECT_EQ(allocations.load(), 2);
+  allocations = 0;
+  counting = true;
+  Test::run(world, steps);
+  counting = false;
+  return allocations.load();
+}
+
+TEST(WorldAllocation, RestingPileWithContactReports) {
+  QuietWorld w;
+  w.world.addDefaultGround();
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int l = 0; l < 3; ++l) {
+        const glm::vec3 at(0.6f * i, 0.6f * j, 0.3f + 0.55f * l);
+        if ((i + j + l) % 2)
+          w.world.createDynamicBox(glm::vec3(0.25f), at, kIdentity, 500.0f);
+        else
+          w.world.createDynamicSphere(0.25f, at, kIdentity, 500.0f);
+      }
+  EXPECT_EQ(allocationsPerSteps(w.world, 240, 60), 0);
+  EXPECT_GT(w.world.numContacts(), 0u);
+}
+
+TEST(WorldAllocation, DrivenArmHoldingItsTarget) {
+  QuietWorld w;
+  Articulation a = robots::buildRobot(w.world, robots::pendulum(Eigen::Vector3f::UnitY()),
+                                      ArticulationConfig::fixedBase());
+  a.setKPs({100.0f});
+  a.setKDs({5.0f});
+  a.setEffortLimits({50.0f});
+  a.setArmatures({0.01f});
+  a.setDriveTargets({0.5f});
+  EXPECT_EQ(allocationsPerSteps(w.world, 120, 60), 0);
+}
+
+TEST(WorldAllocation, Solo12StandingUnderItsDrives) {
+  HX_REQUIRE_CORPUS(corpus);
+  QuietWorld w;
+  w.world.addDefaultGround();
+  const Asset::ArticulationDesc desc =
+      Asset::URDFLoader::parseIntoData(
+          (corpus / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf").string(), 1.0f,
+          "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
+          .articulation;
+  ArticulationConfig config = ArticulationConfig::freeBase();
+  config.sleep_threshold = 0.0f;  // at work every step
+  Articulation a = robots::buildRobot(w.world, desc, config);
+  a.setKPs(std::vector<float>(a.numDofs(), 5.0f));
+  a.setKDs(std::vector<float>(a.numDofs(), 0.1f));
+  a.setDriveTargets(std::vector<float>(a.numDofs(), 0.0f));
+  PhysicsPose start;
+  start.position = glm::vec3(0, 0, 0.35f);
+  a.resetRoot(start);
+  EXPECT_EQ(allocationsPerSteps(w.world, 240, 60), 0);
+  EXPECT_GT(w.world.numContacts(), 0u);
+}
+
+}  // namespace
+}  // namespace HX

@@ -78,9 +78,17 @@ DVec3 AnimationCurveNode::getNodeLocalTransform(double seconds) const {
 }
 
 const AnimationCurveNode* AnimationLayer::getCurveNode(const Object& bone, std::string_view property) const {
-  for (const AnimationCurveNode* node : curveNodes)
-    if (node->bone == &bone && node->boneProperty == property) return node;
+  const auto it = byBone_.find(&bone);
+  if (it == byBone_.end()) return nullptr;
+  for (const AnimationCurveNode* node : it->second)
+    if (node->boneProperty == property) return node;
   return nullptr;
+}
+
+void AnimationLayer::indexCurveNodes() {
+  byBone_.clear();
+  for (const AnimationCurveNode* node : curveNodes)
+    if (node->bone) byBone_[node->bone].push_back(node);
 }
 
 void readAnimationCurveKeys(const Document& document, const Element& element, AnimationCurve& curve) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "asset/fbx/fbx_document.h"
@@ -66,6 +67,11 @@ class AnimationLayer {
 
   // The first curve node animating `property` of `bone`, or null.
   const AnimationCurveNode* getCurveNode(const Object& bone, std::string_view property) const;
+  // Indexes curveNodes by animated object; call once they are all added.
+  void indexCurveNodes();
+
+ private:
+  std::unordered_map<const Object*, std::vector<const AnimationCurveNode*>> byBone_;
 };
 
 class AnimationStack {

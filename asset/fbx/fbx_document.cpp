@@ -220,6 +220,10 @@ const Element* Element::child(std::string_view name) const {
 
 Document::Document(std::string bytes) : bytes_(std::move(bytes)) {
   Builder builder(*this);
+  // Typical files hold about one property per 24 bytes and one element per
+  // 48; the vectors grow past these guesses when a file is denser.
+  properties_.reserve(bytes_.size() / 24 + 16);
+  elements_.reserve(bytes_.size() / 48 + 16);
   if (looksLikeBinaryFbx(bytes_)) {
     parseBinaryDocument(builder, bytes_);
     builder.finish();

@@ -363,6 +363,7 @@ class SceneBuilder {
       for (const Connection& c : o.children_)
         if (c.child->type() == ObjectType::ANIMATION_CURVE_NODE)
           l.curveNodes.push_back(static_cast<const AnimationCurveNode*>(record[c.child]));
+      l.indexCurveNodes();
       record.emplace(&o, &l);
     }
     for (const Object& o : s_.objects_) {

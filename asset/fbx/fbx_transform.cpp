@@ -7,26 +7,45 @@ namespace HX::Asset::Fbx {
 
 namespace {
 
-DMatrix axisRotation(int axis, double degrees) {
+// Row-major 3x3 helpers: the node evaluation runs once per node and frame.
+using M3 = std::array<std::array<double, 3>, 3>;
+
+M3 mul(const M3& a, const M3& b) {
+  M3 p{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) p[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+  return p;
+}
+
+M3 axisRotation3(int axis, double degrees) {
   const double a = degrees * (std::numbers::pi / 180.0);
   const double c = std::cos(a), s = std::sin(a);
-  DMatrix r;
+  M3 r{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
   const int i = (axis + 1) % 3, j = (axis + 2) % 3;
-  r.m[4 * i + i] = c;
-  r.m[4 * j + j] = c;
-  r.m[4 * i + j] = s;  // column i, row j
-  r.m[4 * j + i] = -s;
+  r[i][i] = c;
+  r[j][j] = c;
+  r[j][i] = s;
+  r[i][j] = -s;
   return r;
 }
 
-DMatrix transposed3(const DMatrix& a) {
-  DMatrix t = a;
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r) t.m[4 * c + r] = a.m[4 * r + c];
-  return t;
+M3 euler3(const DVec3& degrees, RotationOrder order) {
+  // Axes in the order they are applied.
+  static constexpr int kAxes[7][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}, {0, 1, 2}};
+  const int o = static_cast<int>(order);
+  const auto& axes = kAxes[o >= 0 && o < 7 ? o : 0];
+  const double angle[3] = {degrees.x, degrees.y, degrees.z};
+  M3 r = axisRotation3(axes[0], angle[axes[0]]);
+  r = mul(axisRotation3(axes[1], angle[axes[1]]), r);
+  return mul(axisRotation3(axes[2], angle[axes[2]]), r);
 }
 
-DVec3 negated(const DVec3& v) { return {-v.x, -v.y, -v.z}; }
+M3 transposed(const M3& a) {
+  M3 t{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) t[r][c] = a[c][r];
+  return t;
+}
 
 }  // namespace
 
@@ -58,24 +77,34 @@ DMatrix scalingMatrix(const DVec3& s) {
 }
 
 DMatrix eulerMatrix(const DVec3& degrees, RotationOrder order) {
-  // Axes in the order they are applied.
-  static constexpr int kAxes[7][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}, {0, 1, 2}};
-  const int o = static_cast<int>(order);
-  const auto& axes = kAxes[o >= 0 && o < 7 ? o : 0];
-  const double angle[3] = {degrees.x, degrees.y, degrees.z};
-  DMatrix r;
-  for (const int axis : axes) r = axisRotation(axis, angle[axis]) * r;
-  return r;
+  const M3 r = euler3(degrees, order);
+  DMatrix m;
+  for (int row = 0; row < 3; ++row)
+    for (int c = 0; c < 3; ++c) m.m[4 * c + row] = r[row][c];
+  return m;
 }
 
 DMatrix evalLocalTransform(const NodeTransform& n, const DVec3& translation, const DVec3& rotation,
                            const DVec3& scaling) {
-  const DMatrix rpre = eulerMatrix(n.preRotation, RotationOrder::EULER_XYZ);
-  const DMatrix rpostInv = transposed3(eulerMatrix(n.postRotation, RotationOrder::EULER_XYZ));
-  return translationMatrix(translation) * translationMatrix(n.rotationOffset) * translationMatrix(n.rotationPivot) *
-         rpre * eulerMatrix(rotation, n.rotationOrder) * rpostInv * translationMatrix(negated(n.rotationPivot)) *
-         translationMatrix(n.scalingOffset) * translationMatrix(n.scalingPivot) * scalingMatrix(scaling) *
-         translationMatrix(negated(n.scalingPivot));
+  // With Q = Rpre * R * Rpost^-1 the product collapses to
+  //   linear part Q * diag(S),
+  //   translation T + Roff + Rp + Q * (Soff + Sp - S * Sp - Rp).
+  const M3 q = mul(mul(euler3(n.preRotation, RotationOrder::EULER_XYZ), euler3(rotation, n.rotationOrder)),
+                   transposed(euler3(n.postRotation, RotationOrder::EULER_XYZ)));
+  const double s[3] = {scaling.x, scaling.y, scaling.z};
+  const double sp[3] = {n.scalingPivot.x, n.scalingPivot.y, n.scalingPivot.z};
+  const double inner[3] = {n.scalingOffset.x + sp[0] - s[0] * sp[0] - n.rotationPivot.x,
+                           n.scalingOffset.y + sp[1] - s[1] * sp[1] - n.rotationPivot.y,
+                           n.scalingOffset.z + sp[2] - s[2] * sp[2] - n.rotationPivot.z};
+  const double outer[3] = {translation.x + n.rotationOffset.x + n.rotationPivot.x,
+                           translation.y + n.rotationOffset.y + n.rotationPivot.y,
+                           translation.z + n.rotationOffset.z + n.rotationPivot.z};
+  DMatrix m;
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) m.m[4 * c + row] = q[row][c] * s[c];
+    m.m[12 + row] = outer[row] + q[row][0] * inner[0] + q[row][1] * inner[1] + q[row][2] * inner[2];
+  }
+  return m;
 }
 
 }  // namespace HX::Asset::Fbx

@@ -1,6 +1,7 @@
 // The FBX importer over real files written by others: the corpus
 // (../shared/corpus/fbx) and Debian's assimp-testmodels.
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "asset/fbx_loader.h"
+#include "asset/fbx_scene_loading.h"
 #include "import_test_files.h"
 #include "test_support.h"
 
@@ -54,6 +56,22 @@ INSTANTIATE_TEST_SUITE_P(
         CorpusCharacter{"maya_game_sausage_7500_ascii_combined.fbx", 4, {}, {"wiggle", "spin", "deform"}, "spin", 21}),
     [](const auto& info) { return fs::path(info.param.file).stem().string(); });
 
+// The node list does not depend on which kinds of object the flags skip.
+TEST_P(FbxCorpusTest, NodeListIndependentOfLoadFlags) {
+  HX_REQUIRE_CORPUS(corpus);
+  const std::string path = (corpus / "fbx" / GetParam().file).string();
+  HX::Test::StreamCapture err(std::cerr);
+  std::vector<std::vector<std::string>> lists;
+  for (const unsigned short flags : {HX::Asset::FbxLoadFlags::kCharacter, HX::Asset::FbxLoadFlags::kMeshes,
+                                     HX::Asset::FbxLoadFlags::kAnimation, HX::Asset::FbxLoadFlags::kSkeleton}) {
+    const auto scene = HX::Asset::loadSceneOrThrow(path, flags);
+    std::vector<std::string> names;
+    for (const auto* node : HX::Asset::orderedImportNodes(*scene)) names.push_back(node->name());
+    lists.push_back(names);
+  }
+  for (const auto& names : lists) EXPECT_EQ(names, lists[0]);
+}
+
 TEST(FbxCorpus, BlenderClipFrameCountsAtTheSceneRate) {
   HX_REQUIRE_CORPUS(corpus);
   const std::string path = (corpus / "fbx" / "blender_279_sausage_7400_binary.fbx").string();
@@ -88,6 +106,42 @@ TEST(FbxAssimpModels, AllLoadButTheDamagedOne) {
     }
   }
   EXPECT_GT(files, 10);
+}
+
+// ASCII numbers: an over-long literal rounds to the nearest double.
+TEST(FbxAssimpModels, OverlongFloatLiteralRoundsToNearest) {
+  const auto root = HX::Test::assimpModelsRoot();
+  if (!root) GTEST_SKIP() << "assimp-testmodels not installed";
+  const auto scene = HX::Asset::loadSceneOrThrow((*root / "FBX" / "cubes_with_outofrange_float.fbx").string(), 0);
+  bool found = false;
+  for (int i = 0; i < scene->getAllObjectCount(); ++i) {
+    const auto* o = scene->getAllObjects()[i];
+    if (o->type() != HX::Asset::Fbx::ObjectType::GEOMETRY) continue;
+    std::vector<double> vertices;
+    scene->document().readArray(*o->element()->child("Vertices")->property(0), vertices);
+    for (const double v : vertices) {
+      ASSERT_TRUE(std::isfinite(v));
+      found = found || v == -0.49999997019767883;  // the literal's nearest double
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+// Embedded content split over several base64 strings joins into the image.
+TEST(FbxAssimpModels, FragmentedAsciiContentDecodes) {
+  const auto root = HX::Test::assimpModelsRoot();
+  if (!root) GTEST_SKIP() << "assimp-testmodels not installed";
+  const auto scene =
+      HX::Asset::loadSceneOrThrow((*root / "FBX" / "embedded_ascii" / "box_embedded_texture_fragmented.fbx").string(), 0);
+  int videos = 0;
+  for (int i = 0; i < scene->getAllObjectCount(); ++i) {
+    const auto* o = scene->getAllObjects()[i];
+    if (o->type() != HX::Asset::Fbx::ObjectType::VIDEO) continue;
+    ++videos;
+    const std::string png = scene->document().readBlob(*o->element()->child("Content"), 0);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  }
+  EXPECT_EQ(videos, 1);
 }
 
 }  // namespace

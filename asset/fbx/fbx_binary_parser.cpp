@@ -98,47 +98,33 @@ class BinaryParser {
     const auto need = [&](uint64_t n) {
       if (n > left) throw ParseError(fmt::format("property '{}' at offset {} runs past its record", p.code, at - 1));
     };
+    const auto scalar = [&]<class T>(T) {
+      need(sizeof(T));
+      T v;
+      std::memcpy(&v, bytes_.data() + at, sizeof(T));
+      at += sizeof(T);
+      return v;
+    };
     switch (p.code) {
-      case 'Y': {
-        need(2);
-        int16_t v;
-        std::memcpy(&v, bytes_.data() + at, 2);
-        p.integer = v;
-        at += 2;
+      case 'Y':
+        p.integer = scalar(int16_t{});
         break;
-      }
       case 'C':
       case 'B':
-        need(1);
         p.code = 'C';
-        p.integer = static_cast<uint8_t>(bytes_[at]);
-        at += 1;
+        p.integer = scalar(uint8_t{});
         break;
-      case 'I': {
-        need(4);
-        int32_t v;
-        std::memcpy(&v, bytes_.data() + at, 4);
-        p.integer = v;
-        at += 4;
+      case 'I':
+        p.integer = scalar(int32_t{});
         break;
-      }
-      case 'F': {
-        need(4);
-        float v;
-        std::memcpy(&v, bytes_.data() + at, 4);
-        p.real = v;
-        at += 4;
+      case 'F':
+        p.real = scalar(float{});
         break;
-      }
       case 'D':
-        need(8);
-        std::memcpy(&p.real, bytes_.data() + at, 8);
-        at += 8;
+        p.real = scalar(double{});
         break;
       case 'L':
-        need(8);
-        std::memcpy(&p.integer, bytes_.data() + at, 8);
-        at += 8;
+        p.integer = scalar(int64_t{});
         break;
       case 'S':
       case 'R': {

@@ -64,6 +64,17 @@ std::string_view binaryArrayBytes(const Property& p, std::string& scratch) {
   return scratch;
 }
 
+// A stored real as the target type; integer targets refuse values outside
+// their range (and NaN).
+template <class T, class R>
+T fromReal(R v) {
+  if constexpr (std::is_integral_v<T>) {
+    if (!(std::abs(v) < R(std::numeric_limits<T>::max())))
+      throw ParseError(fmt::format("array value {} does not fit an integer", v));
+  }
+  return static_cast<T>(v);
+}
+
 template <class T>
 T fromStored(const char* at, char code) {
   const auto load = [at]<class S>(S) {
@@ -72,22 +83,10 @@ T fromStored(const char* at, char code) {
     return v;
   };
   switch (code) {
-    case 'd': {
-      const double v = load(double{});
-      if constexpr (std::is_integral_v<T>) {
-        if (!(std::abs(v) <= double(std::numeric_limits<T>::max())))
-          throw ParseError(fmt::format("array value {} does not fit an integer", v));
-      }
-      return static_cast<T>(v);
-    }
-    case 'f': {
-      const float v = load(float{});
-      if constexpr (std::is_integral_v<T>) {
-        if (!(std::abs(v) <= float(std::numeric_limits<T>::max())))
-          throw ParseError(fmt::format("array value {} does not fit an integer", v));
-      }
-      return static_cast<T>(v);
-    }
+    case 'd':
+      return fromReal<T>(load(double{}));
+    case 'f':
+      return fromReal<T>(load(float{}));
     case 'l': {
       const int64_t v = load(int64_t{});
       if constexpr (std::is_same_v<T, int32_t>) {
@@ -167,9 +166,7 @@ void decodeArray(const Property& p, std::vector<T>& out) {
             throw ParseError(fmt::format("array value {} does not fit a {}-bit integer", n.integer, 8 * sizeof(T)));
           out.push_back(static_cast<T>(n.integer));
         } else {
-          if (!(std::abs(n.real) <= double(std::numeric_limits<T>::max())))
-            throw ParseError(fmt::format("array value {} does not fit an integer", n.real));
-          out.push_back(static_cast<T>(n.real));
+          out.push_back(fromReal<T>(n.real));
         }
       } else {
         out.push_back(static_cast<T>(n.real));

@@ -315,6 +315,7 @@ class DocumentBuilder {
   }
   std::vector<Node>& objects() { return objects_; }
 
+  // Serialises the document; the builder is spent afterwards.
   std::string write(int version = 0) {
     // The packed weight words travel as the float bit pattern in binary and
     // as the integer in ASCII, as real writers store them.
@@ -341,8 +342,8 @@ class DocumentBuilder {
     top.push_back(Node{"FBXHeaderExtension", {}, {Node{"FBXHeaderVersion", {I(1003)}, {}}, Node{"FBXVersion", {I(v)}, {}}}});
     if (!settings_.name.empty()) top.push_back(settings_);
     if (!definitions_.name.empty()) top.push_back(definitions_);
-    top.push_back(Node{"Objects", {}, objects_});
-    top.push_back(Node{"Connections", {}, connections_});
+    top.push_back(Node{"Objects", {}, std::move(objects_)});
+    top.push_back(Node{"Connections", {}, std::move(connections_)});
     if (!takes_.empty()) {
       Node takes{"Takes", {}, {Node{"Current", {S("")}, {}}}};
       for (const Node& t : takes_) takes.children.push_back(t);

@@ -5,6 +5,7 @@
 // FBXHeaderExtension/FBXVersion, else from the "; FBX 7.x.y project file"
 // first line.
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -182,9 +183,10 @@ class AsciiParser {
 int asciiVersion(const Document& doc, std::string_view s_) {
   if (const Element* header = doc.topLevel("FBXHeaderExtension")) {
     if (const Element* v = header->child("FBXVersion"); v && v->propertyCount > 0)
-      return static_cast<int>(v->properties[0].asInt());
+      return static_cast<int>(std::clamp<int64_t>(v->properties[0].asInt(), 0, 1000000));
   }
-  // "; FBX 7.5.0 project file"
+  // "; FBX 7.5.0 project file"; each part is one digit in real files, and
+  // larger ones (up to 99) must not overflow the version number.
   const std::string_view head = s_.substr(0, s_.find('\n'));
   const size_t at = head.find("FBX ");
   if (head.starts_with(";") && at != std::string_view::npos) {
@@ -195,12 +197,12 @@ int asciiVersion(const Document& doc, std::string_view s_) {
     if (r.ec == std::errc() && r.ptr < e && *r.ptr == '.') {
       r = std::from_chars(r.ptr + 1, e, minor);
       if (r.ec == std::errc() && r.ptr < e && *r.ptr == '.') std::from_chars(r.ptr + 1, e, patch);
-      return major * 1000 + minor * 100 + patch * 10;
+      const auto part = [](int v) { return std::clamp(v, 0, 99); };
+      return part(major) * 1000 + part(minor) * 100 + part(patch) * 10;
     }
   }
   return 0;
 }
-
 
 }  // namespace
 

@@ -23,6 +23,7 @@ class BinaryParser {
 
   void run() {
     if (bytes_.size() < kHeaderSize) throw ParseError("truncated binary header");
+    if (bytes_.substr(0, kMagic.size()) != kMagic) throw ParseError("damaged binary header");
     const uint32_t version = u32(23);
     if (version < 7000) throw ParseError(fmt::format("unsupported FBX version {} (7000 or later required)", version));
     b_.setBinary(true);

@@ -2,7 +2,7 @@
 
 #include <libdeflate.h>
 
-#include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>

@@ -19,6 +19,33 @@ Eigen::Vector3f scaledTranslation(const Fbx::DMatrix& m, float scale) {
   return Eigen::Vector3f(float(m.m[12]), float(m.m[13]), float(m.m[14])) * scale;
 }
 
+// The local transforms of `nodes` at `timeSeconds` on `layer` (null: the
+// stored values), appended; the pose sampler and the motion's frame loop
+// share it, the latter without re-deriving names and parents every frame.
+void appendLocalPose(const std::vector<const Fbx::Object*>& nodes, const Fbx::AnimationLayer* layer,
+                     double timeSeconds, float scale, std::vector<Eigen::Vector3f>& translations,
+                     std::vector<Eigen::Quaternionf>& rotations) {
+  for (const Fbx::Object* node : nodes) {
+    Fbx::DVec3 translation = node->getLocalTranslation();
+    Fbx::DVec3 rotation = node->getLocalRotation();
+    if (layer) {
+      if (const Fbx::AnimationCurveNode* t = layer->getCurveNode(*node, "Lcl Translation"))
+        translation = t->getNodeLocalTransform(timeSeconds);
+      if (const Fbx::AnimationCurveNode* r = layer->getCurveNode(*node, "Lcl Rotation"))
+        rotation = r->getNodeLocalTransform(timeSeconds);
+    }
+    const Fbx::DMatrix local = node->evalLocal(translation, rotation, node->getLocalScaling());
+    translations.push_back(scaledTranslation(local, scale));
+    rotations.push_back(rotationFromMatrix(local));
+  }
+}
+
+void checkClipIndex(const Fbx::Scene& scene, int clipIndex) {
+  if (clipIndex < 0 || clipIndex >= scene.getAnimationStackCount())
+    throw std::runtime_error(
+        fmt::format("FBX clip index {} is out of range [0, {})", clipIndex, scene.getAnimationStackCount()));
+}
+
 }  // namespace
 
 HX::Animation::SkeletonTree FBXLoader::loadSkeleton(const std::string& path, float scale) {
@@ -77,30 +104,15 @@ FBXSkeletonPoseSample sampleSkeletonPoseFromScene(const Fbx::Scene& scene, const
                                                   double timeSeconds, int clipIndex, float scale,
                                                   const std::string& path) {
   if (nodes.empty()) throw std::runtime_error(fmt::format("FBX file '{}' has no importable transform nodes", path));
-  if (clipIndex < 0 || clipIndex >= scene.getAnimationStackCount())
-    throw std::runtime_error(
-        fmt::format("FBX clip index {} is out of range [0, {})", clipIndex, scene.getAnimationStackCount()));
+  checkClipIndex(scene, clipIndex);
   const Fbx::AnimationLayer* layer = scene.getAnimationStack(clipIndex)->getLayer(0);
   FBXSkeletonPoseSample sample;
   sample.parentIndices = parentIndicesForOrderedNodes(nodes);
   sample.nodeNames.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) sample.nodeNames.push_back(makeNodeName(*nodes[i], static_cast<int>(i)));
   sample.localTranslations.reserve(nodes.size());
   sample.localRotations.reserve(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const Fbx::Object& node = *nodes[i];
-    Fbx::DVec3 translation = node.getLocalTranslation();
-    Fbx::DVec3 rotation = node.getLocalRotation();
-    if (layer) {
-      if (const Fbx::AnimationCurveNode* t = layer->getCurveNode(node, "Lcl Translation"))
-        translation = t->getNodeLocalTransform(timeSeconds);
-      if (const Fbx::AnimationCurveNode* r = layer->getCurveNode(node, "Lcl Rotation"))
-        rotation = r->getNodeLocalTransform(timeSeconds);
-    }
-    const Fbx::DMatrix local = node.evalLocal(translation, rotation, node.getLocalScaling());
-    sample.nodeNames.push_back(makeNodeName(node, static_cast<int>(i)));
-    sample.localTranslations.push_back(scaledTranslation(local, scale));
-    sample.localRotations.push_back(rotationFromMatrix(local));
-  }
+  appendLocalPose(nodes, layer, timeSeconds, scale, sample.localTranslations, sample.localRotations);
   sample.rootTranslation = sample.localTranslations.front();
   return sample;
 }
@@ -139,21 +151,32 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
   std::vector<float> rotations;
   rootTranslations.reserve(3 * n);
   rotations.reserve(4 * n * joints);
-  const auto append = [&](const FBXSkeletonPoseSample& sample) {
-    rootTranslations.insert(rootTranslations.end(), sample.rootTranslation.data(), sample.rootTranslation.data() + 3);
-    for (const Eigen::Quaternionf& q : sample.localRotations) {
+  const auto append = [&](const Eigen::Vector3f& root, const std::vector<Eigen::Quaternionf>& local) {
+    rootTranslations.insert(rootTranslations.end(), root.data(), root.data() + 3);
+    for (const Eigen::Quaternionf& q : local) {
       const float length = q.norm();
       const Eigen::Quaternionf u = length > 1e-6f ? Eigen::Quaternionf(q.coeffs() / length) : Eigen::Quaternionf::Identity();
       rotations.insert(rotations.end(), {u.w(), u.x(), u.y(), u.z()});
     }
   };
-  append(first);
+  append(first.rootTranslation, first.localRotations);
   auto tree = std::make_shared<const HX::Animation::SkeletonTree>(first.nodeNames, first.parentIndices,
                                                                   first.localTranslations, first.localRotations,
                                                                   std::vector<int>(joints, 0));
-  for (size_t i = 1; i < n; ++i)
-    append(sampleSkeletonPoseFromScene(scene, nodes, clip.start_time + double(i) / double(frameRate), chosen, scale,
-                                       path));
+  // Frames after the first: the same sampling as sampleSkeletonPoseFromScene
+  // (whose checks the first frame passed), into reused buffers.
+  const Fbx::AnimationLayer* layer = scene.getAnimationStack(chosen)->getLayer(0);
+  std::vector<Eigen::Vector3f> frameTranslations;
+  std::vector<Eigen::Quaternionf> frameRotations;
+  frameTranslations.reserve(joints);
+  frameRotations.reserve(joints);
+  for (size_t i = 1; i < n; ++i) {
+    frameTranslations.clear();
+    frameRotations.clear();
+    appendLocalPose(nodes, layer, clip.start_time + double(i) / double(frameRate), scale, frameTranslations,
+                    frameRotations);
+    append(frameTranslations.front(), frameRotations);
+  }
   return HX::Animation::SkeletonMotion(std::move(tree), frameRate, clip.name, std::move(rootTranslations),
                                        std::move(rotations));
 }

@@ -148,6 +148,44 @@ INSTANTIATE_TEST_SUITE_P(Axes, FbxAxisTest,
                                            AxisCase{1, -1, 0, 1, "up=Y sign=-1 coord=right-handed sign=1"},
                                            AxisCase{1, 1, 1, 1, "up=Y sign=1 coord=left-handed sign=1"}));
 
+// Each flag bit leaves its kind out; models always stay.
+TEST_F(FbxTest, LoadFlagsSkipTheirKinds) {
+  using HX::Asset::Fbx::ObjectType;
+  DocumentBuilder d(Format::BINARY_7500);
+  d.model({1, "Box", "Mesh"});
+  d.connect(1, 0);
+  const auto object = [&](const char* cls, int64_t id, const char* sub) {
+    d.objects().push_back(Node{cls, {I(id), S(objectName(cls, "o", Format::BINARY_7500)), S(sub)}, {}});
+  };
+  object("Geometry", 2, "Mesh");
+  object("NodeAttribute", 3, "Camera");
+  object("NodeAttribute", 4, "Light");
+  object("Texture", 5, "");
+  object("Material", 6, "");
+  d.stack(7, "Clip");
+  const std::string path = writeFile("kinds.fbx", d.write());
+  const struct {
+    unsigned short flags;
+    std::vector<ObjectType> kept;
+  } cases[] = {
+      {0, {ObjectType::MESH, ObjectType::GEOMETRY, ObjectType::NODE_ATTRIBUTE, ObjectType::NODE_ATTRIBUTE,
+           ObjectType::TEXTURE, ObjectType::MATERIAL, ObjectType::ANIMATION_STACK, ObjectType::ANIMATION_LAYER}},
+      {HX::Asset::FbxLoadFlags::kCharacter,
+       {ObjectType::MESH, ObjectType::GEOMETRY, ObjectType::TEXTURE, ObjectType::MATERIAL, ObjectType::ANIMATION_STACK,
+        ObjectType::ANIMATION_LAYER}},
+      {HX::Asset::FbxLoadFlags::kMeshes, {ObjectType::MESH, ObjectType::GEOMETRY, ObjectType::TEXTURE, ObjectType::MATERIAL}},
+      {HX::Asset::FbxLoadFlags::kAnimation, {ObjectType::MESH, ObjectType::ANIMATION_STACK, ObjectType::ANIMATION_LAYER}},
+      {HX::Asset::FbxLoadFlags::kSkeleton, {ObjectType::MESH}},
+  };
+  for (const auto& c : cases) {
+    const auto scene = HX::Asset::loadSceneOrThrow(path, c.flags);
+    std::vector<ObjectType> kept;
+    for (int i = 1; i < scene->getAllObjectCount(); ++i) kept.push_back(scene->getAllObjects()[i]->type());
+    EXPECT_EQ(kept, c.kept) << c.flags;
+    EXPECT_EQ(scene->getAnimationStackCount(), c.flags & 0x200 ? 0 : 1);
+  }
+}
+
 TEST_F(FbxTest, OnlyMeshesGiveNoNodes) {
   DocumentBuilder d(Format::BINARY_7500);
   d.model({1, "Box", "Mesh"});

@@ -1,0 +1,68 @@
+#pragma once
+// FBX skeletons, clips and motions. The joints are the importable transform
+// nodes of the file (fbx_scene_loading.h) in their order and with their
+// names, so skeletons, motions and skin bones of one file agree on indices.
+//
+// Units and frames: no axis or unit conversion; translations (bind and root)
+// are multiplied by `scale`. Rotations are unit quaternions of the evaluated
+// node matrices (pivots, offsets, pre/post rotation and rotation order
+// applied). Times are seconds, rates frames per second.
+//
+// Throws std::runtime_error: the file messages of loadSceneOrThrow, then
+// "FBX file '<path>' has no importable transform nodes", "FBX file has no
+// animation clips", "FBX clip index <i> is out of range [0, <n>)", "FBX
+// motion fps must be positive or available from the source clip", "FBX clip
+// end time is before start time" and "FBX motion has too many frames (<n>)".
+
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include "animation/skeleton_motion.h"
+#include "animation/skeleton_tree.h"
+#include "asset/fbx/fbx_scene.h"
+
+namespace HX::Asset {
+
+struct FBXAnimationClipInfo {
+  std::string name;
+  double start_time = 0.0;  // seconds; 0 without take information
+  double end_time = 0.0;    // seconds; 0 without take information
+  double frame_rate = 0.0;  // the scene's rate in Hz, -1 when the file has none
+};
+
+class FBXLoader {
+ public:
+  // The rest-pose skeleton; every joint count is 0.
+  static HX::Animation::SkeletonTree loadSkeleton(const std::string& path, float scale);
+  static std::vector<FBXAnimationClipInfo> loadAnimationClipInfos(const std::string& path);
+  // One clip resampled at `fps` (<= 0: the clip's rate). A negative
+  // `clipIndex` picks the longest clip, the earlier of equally long ones.
+  static HX::Animation::SkeletonMotion loadMotion(const std::string& path, int clipIndex, float fps, float scale);
+};
+
+// One pose of all importable nodes (shared with the character import).
+struct FBXSkeletonPoseSample {
+  std::vector<std::string> nodeNames;
+  std::vector<int> parentIndices;
+  std::vector<Eigen::Vector3f> localTranslations;  // times scale
+  std::vector<Eigen::Quaternionf> localRotations;
+  Eigen::Vector3f rootTranslation = Eigen::Vector3f::Zero();  // the first local translation
+};
+
+// Clip k is animation stack k, named by its take when the file has one.
+std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene);
+// Translations and rotations from layer 0 of the clip's stack at
+// `timeSeconds` where curve nodes animate them, stored values otherwise;
+// scaling is never animated. `path` only names the file in errors.
+FBXSkeletonPoseSample sampleSkeletonPoseFromScene(const Fbx::Scene& scene, const std::vector<const Fbx::Object*>& nodes,
+                                                  double timeSeconds, int clipIndex, float scale,
+                                                  const std::string& path);
+// floor((end - start) * fps) + 1 frames (at least 1) at start + i / fps; the
+// motion's skeleton has the first frame as its bind pose.
+HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const Fbx::Scene& scene, int clipIndex,
+                                                  float fps, float scale);
+
+}  // namespace HX::Asset

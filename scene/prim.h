@@ -24,14 +24,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
@@ -40,6 +38,7 @@
 #include <glm/vec4.hpp>
 
 #include "foundation/base_utils.h"
+#include "scene/attribute_map.h"
 #include "scene/light_component.h"
 #include "scene/mesh_data.h"
 #include "scene/xform_token.h"
@@ -81,18 +80,6 @@ enum class ManipulationPolicy : int32_t {
   ROOT = 3,
   DISABLED = 4,
 };
-
-// Attribute values; a value is read as the alternative it holds, never converted.
-using AttributeValue = std::variant<bool, int32_t, float, std::string, glm::vec3, glm::vec4, glm::mat4, glm::quat,
-                                    std::vector<std::string>>;
-using AttributeMap = std::unordered_map<Token, AttributeValue, Token::Hash>;
-
-// The C++ types an attribute can hold, exactly (no conversions).
-template <class T>
-concept AttributeType =
-    std::is_same_v<T, bool> || std::is_same_v<T, int32_t> || std::is_same_v<T, float> ||
-    std::is_same_v<T, std::string> || std::is_same_v<T, glm::vec3> || std::is_same_v<T, glm::vec4> ||
-    std::is_same_v<T, glm::mat4> || std::is_same_v<T, glm::quat> || std::is_same_v<T, std::vector<std::string>>;
 
 // A checked, non-owning reference to a prim: get() is null once the prim has
 // been destroyed, and require() throws instead of returning a stale pointer.
@@ -210,21 +197,21 @@ class Prim {
   TransformComponent& getTransformComponentOrThrow();
   const TransformComponent& getTransformComponentOrThrow() const;
 
-#define HX_PRIM_COMPONENT_SLOT(Name, member)        \
-  bool has##Name() const { return member != nullptr; } \
-  std::shared_ptr<Name> get##Name() const { return member; } \
-  std::shared_ptr<Name> add##Name();                 \
+#define HX_PRIM_COMPONENT_SLOT(Name, member)                                        \
+  bool has##Name() const { return rareSlot(&RareSlots::member) != nullptr; }         \
+  std::shared_ptr<Name> get##Name() const { return _rare ? _rare->member : nullptr; } \
+  std::shared_ptr<Name> add##Name();                                                 \
   bool remove##Name();
 
-  HX_PRIM_COMPONENT_SLOT(MeshComponent, _mesh)
-  HX_PRIM_COMPONENT_SLOT(RenderComponent, _render)
-  HX_PRIM_COMPONENT_SLOT(LightComponent, _light)
-  HX_PRIM_COMPONENT_SLOT(CameraComponent, _camera)
-  HX_PRIM_COMPONENT_SLOT(MaterialBindingComponent, _materialBinding)
-  HX_PRIM_COMPONENT_SLOT(ResourceComponent, _resource)
-  HX_PRIM_COMPONENT_SLOT(ArticulationComponent, _articulation)
-  HX_PRIM_COMPONENT_SLOT(ArticulationBindingComponent, _articulationBinding)
-  HX_PRIM_COMPONENT_SLOT(CollisionShapeComponent, _collisionShape)
+  HX_PRIM_COMPONENT_SLOT(MeshComponent, mesh)
+  HX_PRIM_COMPONENT_SLOT(RenderComponent, render)
+  HX_PRIM_COMPONENT_SLOT(LightComponent, light)
+  HX_PRIM_COMPONENT_SLOT(CameraComponent, camera)
+  HX_PRIM_COMPONENT_SLOT(MaterialBindingComponent, materialBinding)
+  HX_PRIM_COMPONENT_SLOT(ResourceComponent, resource)
+  HX_PRIM_COMPONENT_SLOT(ArticulationComponent, articulation)
+  HX_PRIM_COMPONENT_SLOT(ArticulationBindingComponent, articulationBinding)
+  HX_PRIM_COMPONENT_SLOT(CollisionShapeComponent, collisionShape)
 #undef HX_PRIM_COMPONENT_SLOT
   // The selection slot is filled by the constructor and has no has-query.
   std::shared_ptr<SelectionComponent> getSelectionComponent() const { return _selection; }
@@ -300,12 +287,7 @@ class Prim {
 
   template <class T>
   void storeAttribute(const Token& token, T&& value) {
-    auto it = _attributes.find(token);
-    if (it == _attributes.end()) {
-      _attributes.emplace(token, AttributeValue(std::forward<T>(value)));
-    } else {
-      it->second = std::forward<T>(value);
-    }
+    _attributes.insert_or_assign(token, std::forward<T>(value));
   }
   // Writes "xformOpOrder" reusing the stored list's storage when possible.
   void storeXformOpOrder(const std::string* names, size_t count);
@@ -316,28 +298,56 @@ class Prim {
   template <class C>
   bool removeComponent(std::shared_ptr<C>& slot);
 
-  std::string _name;
-  std::string _path;
-  PrimType _type;
+  // The nine slots that most prims leave empty, in slot order (Selection,
+  // between Resource and Articulation, stays inline). The block is
+  // allocated by the first add and kept until the prim is destroyed.
+  struct RareSlots {
+    std::shared_ptr<MeshComponent> mesh;
+    std::shared_ptr<RenderComponent> render;
+    std::shared_ptr<LightComponent> light;
+    std::shared_ptr<CameraComponent> camera;
+    std::shared_ptr<MaterialBindingComponent> materialBinding;
+    std::shared_ptr<ResourceComponent> resource;
+    std::shared_ptr<ArticulationComponent> articulation;
+    std::shared_ptr<ArticulationBindingComponent> articulationBinding;
+    std::shared_ptr<CollisionShapeComponent> collisionShape;
+  };
+  // The component in a rare slot, or null; no reference counting.
+  template <class C>
+  C* rareSlot(std::shared_ptr<C> RareSlots::*member) const {
+    return _rare ? ((*_rare).*member).get() : nullptr;
+  }
+  // The rare slot itself, allocating the block on first use.
+  template <class C>
+  std::shared_ptr<C>& rareSlotForAdd(std::shared_ptr<C> RareSlots::*member) {
+    if (!_rare) _rare = std::make_unique<RareSlots>();
+    return (*_rare).*member;
+  }
+
+  // Children are found by a scan of their names up to this count and
+  // through a hash index above it.
+  static constexpr size_t kIndexedChildCount = 16;
+  using ChildIndex = std::unordered_map<std::string_view, Prim*>;
+  void indexChild(Prim* child);
+
+  // The fields the per-frame transform path reads come first, so that they
+  // share the object's first cache line.
   Prim* _parent;
-  std::vector<std::unique_ptr<Prim>> _children;
-  std::map<std::string, Prim*, std::less<>> _childIndex;
-  AttributeMap _attributes;
   std::shared_ptr<TransformComponent> _transform;
-  std::shared_ptr<MeshComponent> _mesh;
-  std::shared_ptr<RenderComponent> _render;
-  std::shared_ptr<LightComponent> _light;
-  std::shared_ptr<CameraComponent> _camera;
-  std::shared_ptr<MaterialBindingComponent> _materialBinding;
-  std::shared_ptr<ResourceComponent> _resource;
-  std::shared_ptr<SelectionComponent> _selection;
-  std::shared_ptr<ArticulationComponent> _articulation;
-  std::shared_ptr<ArticulationBindingComponent> _articulationBinding;
-  std::shared_ptr<CollisionShapeComponent> _collisionShape;
+  std::vector<std::unique_ptr<Prim>> _children;
+  AttributeMap _attributes;
+  PrimType _type;
   bool _renderable;
   bool _visible = true;
   bool _active = true;
   ManipulationPolicy _manipulationPolicy = ManipulationPolicy::INHERIT;
+  // Keys view the children's own names; null until the child count exceeds
+  // kIndexedChildCount.
+  std::unique_ptr<ChildIndex> _childIndex;
+  std::unique_ptr<RareSlots> _rare;
+  std::shared_ptr<SelectionComponent> _selection;
+  std::string _name;
+  std::string _path;
   // Liveness anchor for PrimHandle: never owns the prim (no-op deleter);
   // released first thing in the destructor.
   std::shared_ptr<Prim> _self;

@@ -9,7 +9,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtx/matrix_decompose.hpp>
 
-#include "scene/matrix_inverse.h"
+#include "scene/transform_math.h"
 #include "scene/prim.h"
 
 namespace HX::Scene {
@@ -121,15 +121,18 @@ void TransformComponent::markWorldTransformDirtyRecursive(bool bumpVersionFlag) 
   }
 }
 
-glm::mat4 TransformComponent::computeLocalMatrix() {
+const glm::mat4& TransformComponent::localMatrix() {
   requireAttached();
   if (!localDirty) return cachedLocalMatrix;
   const AttributeMap& attrs = owner()->attributes();
   glm::mat4 m(1.0f);
+  bool first = true;
   auto apply = [&](const Token& token) {
     auto it = attrs.find(token);
     if (it == attrs.end()) return;
-    m = opMatrix(XformTokens::getXformOpType(token), it->second) * m;  // later ops multiply on the left
+    const glm::mat4 op = opMatrix(XformTokens::getXformOpType(token), it->second);
+    m = first ? op : op * m;  // later ops multiply on the left
+    first = false;
   };
   switch (knownOrder) {
     case OpOrder::MATRIX:
@@ -148,27 +151,28 @@ glm::mat4 TransformComponent::computeLocalMatrix() {
   }
   cachedLocalMatrix = m;
   localDirty = false;
-  return m;
+  return cachedLocalMatrix;
 }
 
-glm::mat4 TransformComponent::parentWorldMatrix() const {
+const glm::mat4& TransformComponent::parentWorldMatrix() const {
+  static const glm::mat4 identity(1.0f);
   Prim* parent = owner()->getParent();
-  return parent ? parent->computeWorldMatrix() : glm::mat4(1.0f);
+  return parent ? parent->getTransformComponentOrThrow().worldMatrix() : identity;
 }
 
-glm::mat4 TransformComponent::computeWorldMatrix() {
+const glm::mat4& TransformComponent::worldMatrix() {
   requireAttached();
   if (!worldDirty) return cachedWorldMatrix;
-  const glm::mat4 local = computeLocalMatrix();
+  const glm::mat4& local = localMatrix();
   cachedWorldMatrix = parentWorldMatrix() * local;
   worldDirty = false;
   return cachedWorldMatrix;
 }
 
-glm::vec3 TransformComponent::getLocalTranslation() { return decomposeMatrix(computeLocalMatrix()).translation; }
-glm::quat TransformComponent::getLocalRotation() { return decomposeMatrix(computeLocalMatrix()).rotation; }
-glm::vec3 TransformComponent::getWorldTranslation() { return decomposeMatrix(computeWorldMatrix()).translation; }
-glm::quat TransformComponent::getWorldRotation() { return decomposeMatrix(computeWorldMatrix()).rotation; }
+glm::vec3 TransformComponent::getLocalTranslation() { return decomposeMatrix(localMatrix()).translation; }
+glm::quat TransformComponent::getLocalRotation() { return decomposeMatrix(localMatrix()).rotation; }
+glm::vec3 TransformComponent::getWorldTranslation() { return decomposeMatrix(worldMatrix()).translation; }
+glm::quat TransformComponent::getWorldRotation() { return decomposeMatrix(worldMatrix()).rotation; }
 
 // Shared steps of the local setters: the writes reach markLocalTransformDirty
 // through the prim's hook, which marks the subtree but adds no version of its
@@ -187,7 +191,8 @@ void TransformComponent::writeOp(const Token& op, const T& value, OpOrder order)
   p.onAttributeChanged(op);
   // While knownOrder names an order, the prim's "xformOpOrder" holds exactly
   // that list (every other write of it goes through the hook, which forgets
-  // the known order), so an unchanged list is not rewritten.
+  // the known order), so an unchanged list is not rewritten, and its hook
+  // would only repeat what the op's hook just marked.
   if (knownOrder != order) {
     knownOrder = OpOrder::UNKNOWN;
     if (order == OpOrder::MATRIX) {
@@ -195,8 +200,8 @@ void TransformComponent::writeOp(const Token& op, const T& value, OpOrder order)
     } else {
       p.storeXformOpOrder(kDefaultOrder, 3);
     }
+    p.onAttributeChanged(XformTokens::opOrder);
   }
-  p.onAttributeChanged(XformTokens::opOrder);
   knownOrder = order;
   bumpVersion();
 }
@@ -229,7 +234,7 @@ void TransformComponent::setWorldRotationAxisAngle(const glm::vec3& axis, float 
 glm::mat4 TransformComponent::inverseParentWorldMatrix(const char* operation) const {
   Prim* parent = owner()->getParent();
   if (parent == nullptr) return glm::mat4(1.0f);
-  const std::optional<glm::mat4> inv = inverseIfRegular(parent->computeWorldMatrix());
+  const std::optional<glm::mat4> inv = inverseIfRegular(parentWorldMatrix());
   if (!inv) {
     throw std::runtime_error(std::string(operation) + ": world matrix of parent Prim '" + parent->getPath() +
                              "' is singular");

@@ -125,13 +125,18 @@ const glm::mat4& TransformComponent::localMatrix() {
   requireAttached();
   if (!localDirty) return cachedLocalMatrix;
   const AttributeMap& attrs = owner()->attributes();
-  glm::mat4 m(1.0f);
+  // Built in place: the cache is read only once localDirty is clear, so an
+  // op of the wrong type failing half-way leaves nothing observable.
+  glm::mat4& m = cachedLocalMatrix;
   bool first = true;
   auto apply = [&](const Token& token) {
     auto it = attrs.find(token);
     if (it == attrs.end()) return;
-    const glm::mat4 op = opMatrix(XformTokens::getXformOpType(token), it->second);
-    m = first ? op : op * m;  // later ops multiply on the left
+    if (first) {
+      m = opMatrix(XformTokens::getXformOpType(token), it->second);
+    } else {
+      m = opMatrix(XformTokens::getXformOpType(token), it->second) * m;  // later ops multiply on the left
+    }
     first = false;
   };
   switch (knownOrder) {
@@ -149,9 +154,9 @@ const glm::mat4& TransformComponent::localMatrix() {
       }
       break;
   }
-  cachedLocalMatrix = m;
+  if (first) m = glm::mat4(1.0f);
   localDirty = false;
-  return cachedLocalMatrix;
+  return m;
 }
 
 const glm::mat4& TransformComponent::parentWorldMatrix() const {

@@ -43,8 +43,9 @@ inline std::optional<glm::mat4> inverseIfRegular(const glm::mat4& m) {
                   r0.z, r1.z, r2.z, 0.0f,  //
                   -glm::dot(r0, t), -glm::dot(r1, t), -glm::dot(r2, t), 1.0f);
     // x * 0 is zero exactly for finite x and NaN otherwise.
-    const glm::vec4 probe = inv[0] * 0.0f + inv[1] * 0.0f + inv[2] * 0.0f + inv[3] * 0.0f;
-    if (!(probe.x == 0.0f && probe.y == 0.0f && probe.z == 0.0f)) return std::nullopt;
+    float probe = 0.0f;
+    for (int c = 0; c < 4; ++c) probe += inv[c][0] * 0.0f + inv[c][1] * 0.0f + inv[c][2] * 0.0f;
+    if (probe != 0.0f) return std::nullopt;
     return inv;
   }
   const float det = glm::determinant(m);

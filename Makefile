@@ -40,8 +40,18 @@ fuzz: setup
 	CXX=clang++ $(call configure_dir,build/fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_SANITIZE=address -DHALVEX_FUZZ=ON -DHALVEX_BUILD_BENCHMARKS=OFF)
 	cmake --build build/fuzz -j $(JOBS) --target $$(cmake --build build/fuzz --target help | sed -n 's/^\(hx_asset_[a-z_]*_fuzz\):.*/\1/p' | tr '\n' ' ')
 
+# Every benchmark program, each case for at least BENCH_MIN_TIME seconds (a
+# plain number: Google Benchmark 1.7 refuses the "0.2s" form). All programs
+# run; the target fails afterwards when any of them failed.
+BENCH_MIN_TIME ?= 0.2
 bench: build
-	@for b in $(BUILD_DIR)/benchmarks/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2s; done
+	@failed=""; \
+	for b in $(BUILD_DIR)/benchmarks/bench_*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  echo "== $$(basename $$b)"; \
+	  HALVEX_SOURCE_DIR=$(CURDIR) "$$b" --benchmark_min_time=$(BENCH_MIN_TIME) || failed="$$failed $$(basename $$b)"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "benchmarks failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf build

@@ -49,6 +49,8 @@ class AttributeMap {
  public:
   // Above this many entries lookups go through the hash index.
   static constexpr size_t kIndexedSize = 32;
+  // Bytes of values prefetch() touches: the first four entries.
+  static constexpr size_t kPrefetchedValueBytes = 4 * sizeof(AttributeValue);
 
   template <bool Const>
   class Iterator {
@@ -140,6 +142,16 @@ class AttributeMap {
 
   // Remove the entry, keeping the order of the others; the first form
   // returns the number removed (0 or 1), the second the entry after it.
+  // Hints the processor to start loading the keys and the first values: a
+  // caller that will look an attribute up behind other memory accesses (the
+  // transform reaches its prim's attributes one dependent load later) gets
+  // the loads overlapped.
+  void prefetch() const {
+    __builtin_prefetch(_keys.data());
+    const char* values = reinterpret_cast<const char*>(_values.data());
+    for (size_t offset = 0; offset < kPrefetchedValueBytes; offset += 64) __builtin_prefetch(values + offset);
+  }
+
   size_t erase(const Token& key);
   iterator erase(const_iterator pos);
   void clear();

@@ -130,13 +130,22 @@ void Prim::setWorldRotation(const glm::quat& q) { getTransformComponentOrThrow()
 void Prim::setWorldRotationAxisAngle(const glm::vec3& axis, float angle) {
   getTransformComponentOrThrow().setWorldRotationAxisAngle(axis, angle);
 }
-void Prim::setWorldMatrix(const glm::mat4& m) { getTransformComponentOrThrow().setWorldMatrix(m); }
+void Prim::setWorldMatrix(const glm::mat4& m) {
+  // The component reaches the attributes through its owner pointer, one
+  // dependent load after its own first cache line: starting their loads
+  // here lets the misses of a large scene overlap instead of queueing.
+  _attributes.prefetch();
+  getTransformComponentOrThrow().setWorldMatrix(m);
+}
 glm::vec3 Prim::getLocalTranslation() { return getTransformComponentOrThrow().getLocalTranslation(); }
 glm::vec3 Prim::getWorldTranslation() { return getTransformComponentOrThrow().getWorldTranslation(); }
 glm::quat Prim::getLocalRotation() { return getTransformComponentOrThrow().getLocalRotation(); }
 glm::quat Prim::getWorldRotation() { return getTransformComponentOrThrow().getWorldRotation(); }
 glm::mat4 Prim::computeLocalMatrix() { return getTransformComponentOrThrow().computeLocalMatrix(); }
-glm::mat4 Prim::computeWorldMatrix() { return getTransformComponentOrThrow().computeWorldMatrix(); }
+glm::mat4 Prim::computeWorldMatrix() {
+  _attributes.prefetch();  // as in setWorldMatrix
+  return getTransformComponentOrThrow().computeWorldMatrix();
+}
 glm::mat4 Prim::computeModelMatrix() { return getTransformComponentOrThrow().computeModelMatrix(); }
 
 void Prim::markLocalTransformDirty() {

@@ -170,10 +170,12 @@ class AttributeMap {
   void append(const Token& key, AttributeValue&& value);
   void rebuildIndex();
 
+  // Token id to position; only for maps above kIndexedSize entries. First:
+  // a lookup reads it, the keys' bounds and the values' start, which then
+  // share the first 40 bytes of the map.
+  std::unique_ptr<std::unordered_map<uint64_t, uint32_t>> _index;
   std::vector<Token> _keys;
   std::vector<AttributeValue> _values;
-  // Token id to position; only for maps above kIndexedSize entries.
-  std::unique_ptr<std::unordered_map<uint64_t, uint32_t>> _index;
 };
 
 }  // namespace HX::Scene

@@ -330,12 +330,13 @@ class Prim {
   using ChildIndex = std::unordered_map<std::string_view, Prim*>;
   void indexChild(Prim* child);
 
-  // The fields the per-frame transform path reads come first, so that they
-  // share the object's first cache line.
+  // The fields a world-matrix read touches (parent, transform slot, the
+  // attribute arrays' pointers) come first, within 64 bytes; the children
+  // follow for the dirty walk.
   Prim* _parent;
   std::shared_ptr<TransformComponent> _transform;
-  std::vector<std::unique_ptr<Prim>> _children;
   AttributeMap _attributes;
+  std::vector<std::unique_ptr<Prim>> _children;
   PrimType _type;
   bool _renderable;
   bool _visible = true;

@@ -142,10 +142,7 @@ glm::vec3 Prim::getWorldTranslation() { return getTransformComponentOrThrow().ge
 glm::quat Prim::getLocalRotation() { return getTransformComponentOrThrow().getLocalRotation(); }
 glm::quat Prim::getWorldRotation() { return getTransformComponentOrThrow().getWorldRotation(); }
 glm::mat4 Prim::computeLocalMatrix() { return getTransformComponentOrThrow().computeLocalMatrix(); }
-glm::mat4 Prim::computeWorldMatrix() {
-  _attributes.prefetch();  // as in setWorldMatrix
-  return getTransformComponentOrThrow().computeWorldMatrix();
-}
+glm::mat4 Prim::computeWorldMatrix() { return getTransformComponentOrThrow().computeWorldMatrix(); }
 glm::mat4 Prim::computeModelMatrix() { return getTransformComponentOrThrow().computeModelMatrix(); }
 
 void Prim::markLocalTransformDirty() {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -99,6 +100,7 @@ void TransformComponent::markLocalTransformDirty() {
   if (!suppressDirtyVersion) {
     bumpVersion();
     knownOrder = OpOrder::UNKNOWN;  // someone else wrote an op or the order
+    localMatchesOps = false;
   }
   markWorldTransformDirtyRecursive(false);
 }
@@ -124,6 +126,10 @@ void TransformComponent::markWorldTransformDirtyRecursive(bool bumpVersionFlag) 
 const glm::mat4& TransformComponent::localMatrix() {
   requireAttached();
   if (!localDirty) return cachedLocalMatrix;
+  if (localMatchesOps) {
+    localDirty = false;
+    return cachedLocalMatrix;
+  }
   const AttributeMap& attrs = owner()->attributes();
   // Built in place: the cache is read only once localDirty is clear, so an
   // op of the wrong type failing half-way leaves nothing observable.
@@ -191,6 +197,7 @@ void TransformComponent::writeOp(const Token& op, const T& value, OpOrder order)
     ~ClearOnExit() { flag = false; }
   } clear{suppressDirtyVersion};
   suppressDirtyVersion = true;
+  localMatchesOps = false;
   Prim& p = *owner();
   p.storeAttribute(op, value);
   p.onAttributeChanged(op);
@@ -208,6 +215,14 @@ void TransformComponent::writeOp(const Token& op, const T& value, OpOrder order)
     p.onAttributeChanged(XformTokens::opOrder);
   }
   knownOrder = order;
+  if constexpr (std::is_same_v<T, glm::mat4>) {
+    // The only op is this matrix, and the local matrix of a single op is the
+    // op's value exactly.
+    if (order == OpOrder::MATRIX) {
+      cachedLocalMatrix = value;
+      localMatchesOps = true;
+    }
+  }
   bumpVersion();
 }
 

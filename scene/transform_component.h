@@ -97,6 +97,11 @@ class TransformComponent : public ComponentBase {
   OpOrder knownOrder = OpOrder::UNKNOWN;
   bool localDirty = true;
   bool worldDirty = true;
+  // cachedLocalMatrix already holds what the ops give: the component itself
+  // wrote the matrix op as the only op (setLocalMatrix, setWorldMatrix), and
+  // nobody has written an op or the order since. The next read then clears
+  // localDirty without going back to the attributes.
+  bool localMatchesOps = false;
   glm::mat4 cachedLocalMatrix{1.0f};
   glm::mat4 cachedWorldMatrix{1.0f};
 };

@@ -1,6 +1,7 @@
 #include "scene/transform_component.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -251,15 +252,29 @@ void TransformComponent::setWorldRotationAxisAngle(const glm::vec3& axis, float 
 // The inverse of the parent's world matrix; a singular (or non-finite)
 // parent has none, and writing its NaNs into the local ops would poison the
 // whole subtree, so the world setters refuse before changing anything.
+//
+// Siblings are usually written one after another (a physics bridge walks the
+// links of one robot), so the last inverse is kept with the matrix it
+// inverts and reused while the parent's matrix is bit-for-bit the same.
 glm::mat4 TransformComponent::inverseParentWorldMatrix(const char* operation) const {
   Prim* parent = owner()->getParent();
   if (parent == nullptr) return glm::mat4(1.0f);
-  const std::optional<glm::mat4> inv = inverseIfRegular(parentWorldMatrix());
-  if (!inv) {
-    throw std::runtime_error(std::string(operation) + ": world matrix of parent Prim '" + parent->getPath() +
-                             "' is singular");
+  struct LastInverse {
+    glm::mat4 matrix{0.0f};
+    std::optional<glm::mat4> inverse;
+  };
+  thread_local LastInverse last;
+  const glm::mat4& world = parentWorldMatrix();
+  if (!last.inverse || std::memcmp(&last.matrix, &world, sizeof(glm::mat4)) != 0) {
+    last.inverse.reset();  // stays empty if the inversion throws or fails
+    last.matrix = world;
+    last.inverse = inverseIfRegular(world);
+    if (!last.inverse) {
+      throw std::runtime_error(std::string(operation) + ": world matrix of parent Prim '" + parent->getPath() +
+                               "' is singular");
+    }
   }
-  return *inv;
+  return *last.inverse;
 }
 
 void TransformComponent::setWorldTranslation(const glm::vec3& t) {

@@ -63,19 +63,27 @@ Prim::Prim(const std::string& name, PrimType type, Prim* parent)
       _path(pathUnder(parent, name)),
       _self(this, [](Prim*) {}) {
   if (type != PrimType::RESOURCE) _transform = std::make_shared<TransformComponent>(this);
-  _selection = std::make_shared<SelectionComponent>(this);
-  if (type == PrimType::ROOT) {
-    _selection->setPickable(false);
-    _selection->setSelectable(false);
-    _selection->setManipulatable(false);
-    _selection->setForceDraggable(false);
-    _selection->setInteractionKind(InteractionKind::HELPER);
-  } else if (type == PrimType::RESOURCE) {
-    _selection->setPickable(false);
-    _selection->setManipulatable(false);
-    _selection->setForceDraggable(false);
-    _selection->setInteractionKind(InteractionKind::RESOURCE);
+}
+
+std::shared_ptr<SelectionComponent> Prim::getSelectionComponent() const {
+  if (_selectionPending) {
+    auto selection = std::make_shared<SelectionComponent>(const_cast<Prim*>(this));
+    if (_type == PrimType::ROOT) {
+      selection->setPickable(false);
+      selection->setSelectable(false);
+      selection->setManipulatable(false);
+      selection->setForceDraggable(false);
+      selection->setInteractionKind(InteractionKind::HELPER);
+    } else if (_type == PrimType::RESOURCE) {
+      selection->setPickable(false);
+      selection->setManipulatable(false);
+      selection->setForceDraggable(false);
+      selection->setInteractionKind(InteractionKind::RESOURCE);
+    }
+    _selection = std::move(selection);
+    _selectionPending = false;
   }
+  return _selection;
 }
 
 Prim::~Prim() {
@@ -92,6 +100,7 @@ Prim::~Prim() {
     if (_rare->materialBinding) _rare->materialBinding->detach();
     if (_rare->resource) _rare->resource->detach();
   }
+  _selectionPending = false;  // one never asked for has no holder to tell
   if (_selection) _selection->detach();
   if (_rare) {
     if (_rare->articulation) _rare->articulation->detach();

@@ -214,7 +214,7 @@ class Prim {
   HX_PRIM_COMPONENT_SLOT(CollisionShapeComponent, collisionShape)
 #undef HX_PRIM_COMPONENT_SLOT
   // The selection slot is filled by the constructor and has no has-query.
-  std::shared_ptr<SelectionComponent> getSelectionComponent() const { return _selection; }
+  std::shared_ptr<SelectionComponent> getSelectionComponent() const;
   std::shared_ptr<SelectionComponent> addSelectionComponent();
   bool removeSelectionComponent();
 
@@ -346,7 +346,12 @@ class Prim {
   // kIndexedChildCount.
   std::unique_ptr<ChildIndex> _childIndex;
   std::unique_ptr<RareSlots> _rare;
-  std::shared_ptr<SelectionComponent> _selection;
+  // Every prim is born with a selection component, but most are never asked
+  // for it: while _selectionPending is set the component is made on first
+  // access, with the settings the constructor would have given it, which no
+  // caller can tell apart from making it at birth.
+  mutable std::shared_ptr<SelectionComponent> _selection;
+  mutable bool _selectionPending = true;
   std::string _name;
   std::string _path;
   // Liveness anchor for PrimHandle: never owns the prim (no-op deleter);

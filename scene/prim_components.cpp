@@ -82,6 +82,7 @@ std::shared_ptr<MaterialBindingComponent> Prim::addMaterialBindingComponent() {
   return addComponent(rareSlotForAdd(&RareSlots::materialBinding), "already has a MaterialBindingComponent");
 }
 std::shared_ptr<SelectionComponent> Prim::addSelectionComponent() {
+  if (_selectionPending) throw std::runtime_error(componentError("already has a SelectionComponent"));
   return addComponent(_selection, "already has a SelectionComponent");
 }
 std::shared_ptr<ArticulationComponent> Prim::addArticulationComponent() {
@@ -99,7 +100,14 @@ bool Prim::removeLightComponent() { return _rare && removeComponent(_rare->light
 bool Prim::removeCameraComponent() { return _rare && removeComponent(_rare->camera); }
 bool Prim::removeMaterialBindingComponent() { return _rare && removeComponent(_rare->materialBinding); }
 bool Prim::removeResourceComponent() { return _rare && removeComponent(_rare->resource); }
-bool Prim::removeSelectionComponent() { return removeComponent(_selection); }
+bool Prim::removeSelectionComponent() {
+  if (_selectionPending) {
+    // The component nobody was given is simply never made.
+    _selectionPending = false;
+    return true;
+  }
+  return removeComponent(_selection);
+}
 bool Prim::removeArticulationComponent() { return _rare && removeComponent(_rare->articulation); }
 bool Prim::removeArticulationBindingComponent() { return _rare && removeComponent(_rare->articulationBinding); }
 bool Prim::removeCollisionShapeComponent() { return _rare && removeComponent(_rare->collisionShape); }

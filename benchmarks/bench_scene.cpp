@@ -3,7 +3,7 @@
 // read (as the renderer does). Reported as prims per second; the cost should
 // grow linearly with the prim count. The "bytes_per_prim" counter is the heap
 // the tree holds per prim after the first frame (glibc's in-use bytes, malloc
-// overhead included).
+// overhead and the benchmark's own two prim lists, about 16 bytes, included).
 
 #include <cmath>
 #include <malloc.h>

@@ -1,7 +1,10 @@
 #pragma once
 // The node of the scene graph: a named prim with an absolute path, a type
 // fixed at construction, a parent, owned children, typed attributes keyed by
-// Token and eleven component slots.
+// Token and eleven component slots. Storage is sized for scenes of 10^5
+// prims: the attributes sit in two flat arrays, the nine rarely used slots
+// in a block made on first use, the child-name index exists only for prims
+// with many children, and the selection component is made when first asked.
 //
 // Ownership: a prim owns its children (unique ownership) and is owned by its
 // parent or by a scene backend; it lives at a fixed address and is handed out
@@ -176,7 +179,9 @@ class Prim {
     onAttributeChanged(token);
   }
   void setAttribute(const std::string& name, const char* value) { setAttribute<std::string>(name, value); }
-  // Whoever writes through the non-const form calls onAttributeChanged afterwards.
+  // In insertion order. Whoever writes through the non-const form calls
+  // onAttributeChanged afterwards; references into the map last until the
+  // next attribute is added or erased.
   AttributeMap& attributes() { return _attributes; }
   const AttributeMap& attributes() const { return _attributes; }
   // Change hook after every attribute write: a transform-op attribute marks

@@ -60,7 +60,9 @@ class AttributeMap {
     using value_type = std::pair<Token, AttributeValue>;
     using reference = std::pair<const Token&, ValueRef>;
     using difference_type = std::ptrdiff_t;
-    using iterator_category = std::forward_iterator_tag;
+    // The reference is a proxy pair, so the iterator is an input iterator
+    // for the standard algorithms (it does walk the map more than once).
+    using iterator_category = std::input_iterator_tag;
 
     // Lets it->first and it->second work on the pair of references.
     struct Arrow {

@@ -1,6 +1,7 @@
 #include "scene/attribute_map.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 
 namespace HX::Scene {
 namespace {
+
+static_assert(std::is_convertible_v<AttributeMap::iterator, AttributeMap::const_iterator>);
 
 Token tokenOf(const std::string& name) { return Token("attribute-map-test:" + name); }
 

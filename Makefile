@@ -40,9 +40,9 @@ fuzz: setup
 	CXX=clang++ $(call configure_dir,build/fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_SANITIZE=address -DHALVEX_FUZZ=ON -DHALVEX_BUILD_BENCHMARKS=OFF)
 	cmake --build build/fuzz -j $(JOBS) --target $$(cmake --build build/fuzz --target help | sed -n 's/^\(hx_asset_[a-z_]*_fuzz\):.*/\1/p' | tr '\n' ' ')
 
-# Every benchmark program, each case for at least BENCH_MIN_TIME seconds (a
-# plain number: Google Benchmark 1.7 refuses the "0.2s" form). All programs
-# run; the target fails afterwards when any of them failed.
+# Every benchmark program, each case for BENCH_MIN_TIME seconds unless it
+# fixes its iterations (a plain number: Google Benchmark 1.7 refuses the
+# "0.2s" form). All programs run; the target fails afterwards when any failed.
 BENCH_MIN_TIME ?= 0.2
 bench: build
 	@failed=""; \

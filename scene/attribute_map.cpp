@@ -17,7 +17,7 @@ AttributeMap& AttributeMap::operator=(const AttributeMap& other) {
 }
 
 size_t AttributeMap::indexedPosition(const Token& key) const {
-  auto it = _index->find(key.id());
+  auto it = _index->find(key);
   return it == _index->end() ? _keys.size() : it->second;
 }
 
@@ -39,7 +39,7 @@ void AttributeMap::append(const Token& key, AttributeValue&& value) {
   try {
     _values.push_back(std::move(value));
     if (_index) {
-      _index->emplace(key.id(), static_cast<uint32_t>(_keys.size() - 1));
+      _index->emplace(key, static_cast<uint32_t>(_keys.size() - 1));
     } else if (_keys.size() > kIndexedSize) {
       rebuildIndex();
     }
@@ -47,15 +47,15 @@ void AttributeMap::append(const Token& key, AttributeValue&& value) {
     // Keys and values stay paired: undo whatever part of the insertion happened.
     if (_values.size() == _keys.size()) _values.pop_back();
     _keys.pop_back();
-    if (_index) _index->erase(key.id());
+    if (_index) _index->erase(key);
     throw;
   }
 }
 
 void AttributeMap::rebuildIndex() {
-  auto index = std::make_unique<std::unordered_map<uint64_t, uint32_t>>();
+  auto index = std::make_unique<std::unordered_map<Token, uint32_t, Token::Hash>>();
   index->reserve(_keys.size());
-  for (size_t i = 0; i < _keys.size(); ++i) index->emplace(_keys[i].id(), static_cast<uint32_t>(i));
+  for (size_t i = 0; i < _keys.size(); ++i) index->emplace(_keys[i], static_cast<uint32_t>(i));
   _index = std::move(index);
 }
 

@@ -172,10 +172,10 @@ class AttributeMap {
   void append(const Token& key, AttributeValue&& value);
   void rebuildIndex();
 
-  // Token id to position; only for maps above kIndexedSize entries. First:
-  // a lookup reads it, the keys' bounds and the values' start, which then
-  // share the first 40 bytes of the map.
-  std::unique_ptr<std::unordered_map<uint64_t, uint32_t>> _index;
+  // Token to position (hashed by id); only for maps above kIndexedSize
+  // entries. First: a lookup reads it, the keys' bounds and the values'
+  // start, which then share the first 40 bytes of the map.
+  std::unique_ptr<std::unordered_map<Token, uint32_t, Token::Hash>> _index;
   std::vector<Token> _keys;
   std::vector<AttributeValue> _values;
 };

@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 BUILD_DIR ?= build/release
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test asan tsan fuzz fuzz-run bench bench-peers clean
+.PHONY: all setup configure build demo test asan tsan fuzz fuzz-run bench bench-peers clean
 
 all: build
 
@@ -19,6 +19,16 @@ endef
 build: setup
 	$(call configure_dir,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Release)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The engine's main job as far as it is built: a captured walk (BVH) retargeted
+# onto a URDF humanoid by full-body IK, written to build/demo as the robot's
+# joint-space motion (CSV) and a PNG contact sheet, with the residual summary.
+CORPUS ?= ../shared/corpus
+demo: build
+	@test -d $(CORPUS) || { echo "demo: the third-party corpus is not at $(CORPUS) (set CORPUS=...)"; exit 1; }
+	$(BUILD_DIR)/examples/retarget_bvh/retarget_bvh $(CORPUS)/bvh/scaled_131_02.bvh \
+	  $(CORPUS)/urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf \
+	  examples/retarget_bvh/cmu_to_simple_humanoid.txt build/demo --frames 240
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -61,8 +71,18 @@ fuzz-run:
 	  $(addprefix -dict=,$(wildcard tests/asset/fuzz_dicts/$(fuzz_format).dict)) \
 	  build/fuzz/corpus/$(FUZZ_TARGET) $(wildcard tests/asset/fuzz_seeds/$(fuzz_format))
 
+# Every benchmark program, each case for BENCH_MIN_TIME seconds unless it
+# fixes its iterations (a plain number: Google Benchmark 1.7 refuses the
+# "0.2s" form). All programs run; the target fails afterwards when any failed.
+BENCH_MIN_TIME ?= 0.2
 bench: build
-	@for b in $(BUILD_DIR)/benchmarks/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2s; done
+	@failed=""; \
+	for b in $(BUILD_DIR)/benchmarks/bench_*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  echo "== $$(basename $$b)"; \
+	  HALVEX_SOURCE_DIR=$(CURDIR) "$$b" --benchmark_min_time=$(BENCH_MIN_TIME) || failed="$$failed $$(basename $$b)"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "benchmarks failed:$$failed"; exit 1; fi
 
 # The physics world against SAPIEN (PhysX 5, CPU) and MuJoCo on the same
 # scenes, interleaved in one run (benchmarks/bench_peers.py), and the pile's
@@ -76,7 +96,7 @@ bench-peers: build
 	@[ "$$(cat $(PEERS_VENV)/.packages 2>/dev/null)" = "$(PEERS_PACKAGES)" ] || \
 	  { $(PEERS_VENV)/bin/python -m pip install -q --disable-pip-version-check $(PEERS_PACKAGES) && \
 	    echo "$(PEERS_PACKAGES)" > $(PEERS_VENV)/.packages; }
-	$(PEERS_VENV)/bin/python benchmarks/bench_peers.py --ours $(BUILD_DIR)/benchmarks/bench_peer_scenes $(BENCH_PEERS_ARGS)
+	$(PEERS_VENV)/bin/python benchmarks/bench_peers.py --ours $(BUILD_DIR)/benchmarks/physics_peer_scenes $(BENCH_PEERS_ARGS)
 
 clean:
 	rm -rf build

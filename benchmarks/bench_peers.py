@@ -22,7 +22,7 @@ every step; the pile keeps each engine's default sleeping.
 Outcome columns: bodies at rest (speed below 0.05 m/s) or robots standing
 (base above half its start height, tilted less than 45°).
 
-  python benchmarks/bench_peers.py --ours build/release/benchmarks/bench_peer_scenes
+  python benchmarks/bench_peers.py --ours build/release/benchmarks/physics_peer_scenes
 """
 
 import argparse
@@ -348,12 +348,12 @@ def run(cmd):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--ours", default=str(HERE.parent / "build/release/benchmarks/bench_peer_scenes"))
+    ap.add_argument("--ours", default=str(HERE.parent / "build/release/benchmarks/physics_peer_scenes"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--scenes", default="pile,solo12,humanoid")
     ap.add_argument("--engines", default="halvex,sapien,mujoco")
     ap.add_argument("--threads", default="", help="also time the engine's pile with these thread counts, e.g. 1,2,4,8")
-    ap.add_argument("--baseline", help="another build's bench_peer_scenes, timed as engine 'baseline' (before/after)")
+    ap.add_argument("--baseline", help="another build's physics_peer_scenes, timed as engine 'baseline' (before/after)")
     ap.add_argument("--peer", nargs=2, help=argparse.SUPPRESS)
     ap.add_argument("--spec", default="{}", help=argparse.SUPPRESS)
     args = ap.parse_args()

@@ -135,6 +135,21 @@ void BM_RawBullet(benchmark::State& state) {
   state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(kSteps) * state.iterations(),
                                                      benchmark::Counter::kIsRate);
 }
+// The first step of a freshly built pile through the engine world: the
+// broadphase and contact set-up of 1 000 new bodies.
+void BM_EngineWorldFirstStep(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto world = makePile(true);
+    state.ResumeTiming();
+    world->step();
+    state.PauseTiming();
+    world.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_EngineWorldFirstStep)->Unit(benchmark::kMillisecond);
+
 // Collecting the contact points of one step of the settled pile (copying
 // them into the world's list), alone.
 void BM_HarvestContacts(benchmark::State& state) {

@@ -1,9 +1,12 @@
 // Per-frame scene-graph path: a tree of depth 5, one setWorldMatrix per leaf
 // (as the physics bridge does for simulated bodies), then every world matrix
 // read (as the renderer does). Reported as prims per second; the cost should
-// grow linearly with the prim count.
+// grow linearly with the prim count. The "bytes_per_prim" counter is the heap
+// the tree holds per prim after the first frame (glibc's in-use bytes, malloc
+// overhead and the benchmark's own two prim lists, about 16 bytes, included).
 
 #include <cmath>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -61,10 +64,14 @@ float readAll(Tree& tree) {
 // `writes(tree)`, then every world matrix read.
 template <class Writes>
 void runFrames(benchmark::State& state, Writes&& writes) {
+  const size_t heapBefore = mallinfo2().uordblks;
   Tree tree;
   buildTree(tree, state.range(0));
   readAll(tree);
   const std::vector<Prim*>& written = writes(tree);
+  for (size_t i = 0; i < written.size(); ++i) written[i]->setWorldMatrix(frameMatrix(0, i));
+  readAll(tree);
+  const size_t heapAfter = mallinfo2().uordblks;
   int64_t frame = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < written.size(); ++i) written[i]->setWorldMatrix(frameMatrix(frame, i));
@@ -73,6 +80,8 @@ void runFrames(benchmark::State& state, Writes&& writes) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.prims.size()));
   state.counters["written"] = static_cast<double>(written.size());
+  state.counters["bytes_per_prim"] =
+      static_cast<double>(heapAfter - heapBefore) / static_cast<double>(tree.prims.size());
 }
 
 void BM_LeafWorldWritesThenReadAll(benchmark::State& state) {

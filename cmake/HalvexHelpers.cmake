@@ -67,11 +67,43 @@ function(hx_add_gtest name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# hx_add_benchmark(<name> SOURCES ... DEPS ...)
+# hx_add_benchmark(<name> SOURCES ... DEPS ... SMOKE_FILTER <regex> [SMOKE_OPTIONAL] [OWN_MAIN])
+# One Google Benchmark program (`make bench` runs every bench_* program). The
+# test run also starts it once as the CTest test <name>_smoke, running the
+# cases that SMOKE_FILTER (a --benchmark_filter regex: pick one fast case)
+# selects for 0.01 s, so a benchmark that no longer starts, runs or finds its
+# cases fails the tests. SMOKE_OPTIONAL: the program registers its cases at
+# run time from files that may be absent (the corpus), or skips its cases with
+# an error naming the missing corpus, and either is a skip instead of a
+# failure. OWN_MAIN: the program defines main() itself.
 function(hx_add_benchmark name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "SMOKE_OPTIONAL;OWN_MAIN" "SMOKE_FILTER" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_SMOKE_FILTER)
+    message(FATAL_ERROR "hx_add_benchmark(${name}): SMOKE_FILTER must select one fast case (a --benchmark_filter "
+                        "regex) for the smoke test that every test run makes of each benchmark")
+  endif()
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main hx_build_options)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark hx_build_options)
+  if(NOT A_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE benchmark::benchmark_main)
+  endif()
+  if(HALVEX_BUILD_TESTS)
+    # A plain number of seconds: Google Benchmark 1.7 refuses "0.01s".
+    add_test(NAME ${name}_smoke
+             COMMAND ${name} --benchmark_min_time=0.01 "--benchmark_filter=${A_SMOKE_FILTER}"
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    # Google Benchmark exits with 0 when no case matches and when a case
+    # reports an error: the output tells.
+    set(no_match "Failed to match any benchmarks against regex")
+    if(A_SMOKE_OPTIONAL)
+      set_tests_properties(${name}_smoke PROPERTIES SKIP_REGULAR_EXPRESSION "${no_match};ERROR OCCURRED: '[^']*corpus"
+                                                    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+    else()
+      set_tests_properties(${name}_smoke PROPERTIES FAIL_REGULAR_EXPRESSION "${no_match};ERROR OCCURRED")
+    endif()
+    set_tests_properties(${name}_smoke PROPERTIES LABELS benchmark TIMEOUT 120
+                                                  ENVIRONMENT "HALVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
 endfunction()
 
 # hx_add_gtest_folder(<prefix> DEPS ...): one test executable per *_test.cpp of

@@ -5,7 +5,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "scene/matrix_inverse.h"
+#include "scene/transform_math.h"
 #include "scene/prim.h"
 
 namespace HX::Scene {

@@ -124,7 +124,7 @@ SpotLight LightComponent::spotLight() const {
 // (already clamped) values into the light attributes, so both always agree.
 
 LightType Prim::getLightType(LightType fallback) const {
-  if (_light) return _light->type();
+  if (const LightComponent* light = rareSlot(&RareSlots::light)) return light->type();
   const LightTokens& t = lightTokens();
   if (!hasAttribute(t.type)) return fallback;
   const int32_t v = getAttribute<int32_t>(t.type);
@@ -132,41 +132,44 @@ LightType Prim::getLightType(LightType fallback) const {
 }
 
 void Prim::setDirectionalLight(const DirectionalLight& light) {
-  if (!_light) addLightComponent();
-  _light->setDirectionalLight(light);
+  if (!hasLightComponent()) addLightComponent();
+  LightComponent& lightComponent = *_rare->light;
+  lightComponent.setDirectionalLight(light);
   const LightTokens& t = lightTokens();
   setAttribute<int32_t>(t.type, static_cast<int32_t>(LightType::DIRECTIONAL));
-  setAttribute<glm::vec3>(t.direction, _light->localDirection());
+  setAttribute<glm::vec3>(t.direction, lightComponent.localDirection());
   setAttribute<glm::vec3>(t.color, light.color);
-  setAttribute<float>(t.intensity, _light->storedIntensity());
+  setAttribute<float>(t.intensity, lightComponent.storedIntensity());
   setAttribute<glm::vec3>(t.ambient, light.ambient);
 }
 
 void Prim::setPointLight(const PointLight& light) {
-  if (!_light) addLightComponent();
-  _light->setPointLight(light);
+  if (!hasLightComponent()) addLightComponent();
+  LightComponent& lightComponent = *_rare->light;
+  lightComponent.setPointLight(light);
   const LightTokens& t = lightTokens();
   setAttribute<int32_t>(t.type, static_cast<int32_t>(LightType::POINT));
   setAttribute<glm::vec3>(t.color, light.color);
-  setAttribute<float>(t.intensity, _light->storedIntensity());
-  setAttribute<float>(t.range, _light->storedRange());
+  setAttribute<float>(t.intensity, lightComponent.storedIntensity());
+  setAttribute<float>(t.range, lightComponent.storedRange());
 }
 
 void Prim::setSpotLight(const SpotLight& light) {
-  if (!_light) addLightComponent();
-  _light->setSpotLight(light);
+  if (!hasLightComponent()) addLightComponent();
+  LightComponent& lightComponent = *_rare->light;
+  lightComponent.setSpotLight(light);
   const LightTokens& t = lightTokens();
   setAttribute<int32_t>(t.type, static_cast<int32_t>(LightType::SPOT));
-  setAttribute<glm::vec3>(t.direction, _light->localDirection());
+  setAttribute<glm::vec3>(t.direction, lightComponent.localDirection());
   setAttribute<glm::vec3>(t.color, light.color);
-  setAttribute<float>(t.intensity, _light->storedIntensity());
-  setAttribute<float>(t.range, _light->storedRange());
-  setAttribute<float>(t.innerConeAngle, _light->storedInnerConeAngle());
-  setAttribute<float>(t.outerConeAngle, _light->storedOuterConeAngle());
+  setAttribute<float>(t.intensity, lightComponent.storedIntensity());
+  setAttribute<float>(t.range, lightComponent.storedRange());
+  setAttribute<float>(t.innerConeAngle, lightComponent.storedInnerConeAngle());
+  setAttribute<float>(t.outerConeAngle, lightComponent.storedOuterConeAngle());
 }
 
 DirectionalLight Prim::getDirectionalLight() {
-  if (_light) return _light->directionalLight();
+  if (const LightComponent* light = rareSlot(&RareSlots::light)) return light->directionalLight();
   const WorldFrame frame = worldFrameOf(*this);
   const LightTokens& t = lightTokens();
   const DirectionalLight defaults;
@@ -177,7 +180,7 @@ DirectionalLight Prim::getDirectionalLight() {
 }
 
 PointLight Prim::getPointLight() {
-  if (_light) return _light->pointLight();
+  if (const LightComponent* light = rareSlot(&RareSlots::light)) return light->pointLight();
   const WorldFrame frame = worldFrameOf(*this);
   const LightTokens& t = lightTokens();
   const PointLight defaults;
@@ -187,7 +190,7 @@ PointLight Prim::getPointLight() {
 }
 
 SpotLight Prim::getSpotLight() {
-  if (_light) return _light->spotLight();
+  if (const LightComponent* light = rareSlot(&RareSlots::light)) return light->spotLight();
   const WorldFrame frame = worldFrameOf(*this);
   const LightTokens& t = lightTokens();
   const SpotLight defaults;

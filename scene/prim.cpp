@@ -56,26 +56,34 @@ Prim& PrimHandle::require() const {
 // ---- Construction and destruction ---------------------------------------------
 
 Prim::Prim(const std::string& name, PrimType type, Prim* parent)
-    : _name(name),
-      _path(pathUnder(parent, name)),
+    : _parent(parent),
       _type(type),
-      _parent(parent),
       _renderable(type == PrimType::MESH || type == PrimType::MESH_INSTANCE),
+      _name(name),
+      _path(pathUnder(parent, name)),
       _self(this, [](Prim*) {}) {
   if (type != PrimType::RESOURCE) _transform = std::make_shared<TransformComponent>(this);
-  _selection = std::make_shared<SelectionComponent>(this);
-  if (type == PrimType::ROOT) {
-    _selection->setPickable(false);
-    _selection->setSelectable(false);
-    _selection->setManipulatable(false);
-    _selection->setForceDraggable(false);
-    _selection->setInteractionKind(InteractionKind::HELPER);
-  } else if (type == PrimType::RESOURCE) {
-    _selection->setPickable(false);
-    _selection->setManipulatable(false);
-    _selection->setForceDraggable(false);
-    _selection->setInteractionKind(InteractionKind::RESOURCE);
+}
+
+std::shared_ptr<SelectionComponent> Prim::getSelectionComponent() const {
+  if (_selectionPending) {
+    auto selection = std::make_shared<SelectionComponent>(const_cast<Prim*>(this));
+    if (_type == PrimType::ROOT) {
+      selection->setPickable(false);
+      selection->setSelectable(false);
+      selection->setManipulatable(false);
+      selection->setForceDraggable(false);
+      selection->setInteractionKind(InteractionKind::HELPER);
+    } else if (_type == PrimType::RESOURCE) {
+      selection->setPickable(false);
+      selection->setManipulatable(false);
+      selection->setForceDraggable(false);
+      selection->setInteractionKind(InteractionKind::RESOURCE);
+    }
+    _selection = std::move(selection);
+    _selectionPending = false;
   }
+  return _selection;
 }
 
 Prim::~Prim() {
@@ -84,30 +92,39 @@ Prim::~Prim() {
   // Detach in slot order; a render component's detach callback still sees
   // this prim alive (its attributes, children and other slots intact).
   if (_transform) _transform->detach();
-  if (_mesh) _mesh->detach();
-  if (_render) _render->detach();
-  if (_light) _light->detach();
-  if (_camera) _camera->detach();
-  if (_materialBinding) _materialBinding->detach();
-  if (_resource) _resource->detach();
+  if (_rare) {
+    if (_rare->mesh) _rare->mesh->detach();
+    if (_rare->render) _rare->render->detach();
+    if (_rare->light) _rare->light->detach();
+    if (_rare->camera) _rare->camera->detach();
+    if (_rare->materialBinding) _rare->materialBinding->detach();
+    if (_rare->resource) _rare->resource->detach();
+  }
+  _selectionPending = false;  // one never asked for has no holder to tell
   if (_selection) _selection->detach();
-  if (_articulation) _articulation->detach();
-  if (_articulationBinding) _articulationBinding->detach();
-  if (_collisionShape) _collisionShape->detach();
+  if (_rare) {
+    if (_rare->articulation) _rare->articulation->detach();
+    if (_rare->articulationBinding) _rare->articulationBinding->detach();
+    if (_rare->collisionShape) _rare->collisionShape->detach();
+  }
   // Release in reverse slot order.
-  _collisionShape.reset();
-  _articulationBinding.reset();
-  _articulation.reset();
+  if (_rare) {
+    _rare->collisionShape.reset();
+    _rare->articulationBinding.reset();
+    _rare->articulation.reset();
+  }
   _selection.reset();
-  _resource.reset();
-  _materialBinding.reset();
-  _camera.reset();
-  _light.reset();
-  _render.reset();
-  _mesh.reset();
+  if (_rare) {
+    _rare->resource.reset();
+    _rare->materialBinding.reset();
+    _rare->camera.reset();
+    _rare->light.reset();
+    _rare->render.reset();
+    _rare->mesh.reset();
+  }
   _transform.reset();
   _attributes.clear();
-  _childIndex.clear();
+  _childIndex.reset();
   // Children in insertion order. The vector is taken out first so that a
   // detach callback running meanwhile sees a consistent (empty) child list.
   std::vector<std::unique_ptr<Prim>> children = std::move(_children);
@@ -120,14 +137,14 @@ Prim::~Prim() {
 Prim* Prim::addChild(const std::string& name, PrimType type) {
   // Two siblings of one name would share one path, and the first could no
   // longer be found or removed: refuse instead.
-  if (_childIndex.count(name) != 0) {
+  if (getChild(name) != nullptr) {
     throw std::runtime_error("Prim '" + _path + "' already has a child named '" + name + "'");
   }
   auto child = std::make_unique<Prim>(name, type, this);
   Prim* raw = child.get();
   _children.push_back(std::move(child));
   try {
-    _childIndex.emplace(name, raw);
+    indexChild(raw);
   } catch (...) {
     _children.pop_back();
     throw;
@@ -135,11 +152,21 @@ Prim* Prim::addChild(const std::string& name, PrimType type) {
   return raw;
 }
 
+void Prim::indexChild(Prim* child) {
+  if (_childIndex) {
+    _childIndex->emplace(child->_name, child);
+  } else if (_children.size() > kIndexedChildCount) {
+    auto index = std::make_unique<ChildIndex>();
+    index->reserve(_children.size() * 2);
+    for (const std::unique_ptr<Prim>& c : _children) index->emplace(c->_name, c.get());
+    _childIndex = std::move(index);
+  }
+}
+
 bool Prim::removeChild(const std::string& name) {
-  auto it = _childIndex.find(name);
-  if (it == _childIndex.end()) return false;
-  Prim* child = it->second;
-  _childIndex.erase(it);
+  Prim* child = getChild(name);
+  if (child == nullptr) return false;
+  if (_childIndex) _childIndex->erase(child->_name);
   auto pos = std::find_if(_children.begin(), _children.end(),
                           [child](const std::unique_ptr<Prim>& p) { return p.get() == child; });
   std::unique_ptr<Prim> doomed = std::move(*pos);
@@ -152,8 +179,13 @@ bool Prim::removeChild(const std::string& name) {
 }
 
 Prim* Prim::getChild(std::string_view name) const {
-  auto it = _childIndex.find(name);
-  return it == _childIndex.end() ? nullptr : it->second;
+  if (_childIndex) {
+    auto it = _childIndex->find(name);
+    return it == _childIndex->end() ? nullptr : it->second;
+  }
+  for (const std::unique_ptr<Prim>& c : _children)
+    if (c->_name == name) return c.get();
+  return nullptr;
 }
 
 Prim* Prim::getPrimAtPath(std::string_view path) const {
@@ -197,7 +229,7 @@ void Prim::traverse(std::function<void(Prim*)> fn) {
 void Prim::setVisible(bool visible) {
   if (visible == _visible) return;
   _visible = visible;
-  if (_render) _render->markChanged();
+  if (RenderComponent* render = rareSlot(&RareSlots::render)) render->markChanged();
 }
 
 bool Prim::isVisibleInHierarchy() const {

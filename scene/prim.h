@@ -1,7 +1,10 @@
 #pragma once
 // The node of the scene graph: a named prim with an absolute path, a type
 // fixed at construction, a parent, owned children, typed attributes keyed by
-// Token and eleven component slots.
+// Token and eleven component slots. Storage is sized for scenes of 10^5
+// prims: the attributes sit in two flat arrays, the nine rarely used slots
+// in a block made on first use, the child-name index exists only for prims
+// with many children, and the selection component is made when first asked.
 //
 // Ownership: a prim owns its children (unique ownership) and is owned by its
 // parent or by a scene backend; it lives at a fixed address and is handed out
@@ -24,14 +27,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
@@ -40,6 +41,7 @@
 #include <glm/vec4.hpp>
 
 #include "foundation/base_utils.h"
+#include "scene/attribute_map.h"
 #include "scene/light_component.h"
 #include "scene/mesh_data.h"
 #include "scene/xform_token.h"
@@ -81,18 +83,6 @@ enum class ManipulationPolicy : int32_t {
   ROOT = 3,
   DISABLED = 4,
 };
-
-// Attribute values; a value is read as the alternative it holds, never converted.
-using AttributeValue = std::variant<bool, int32_t, float, std::string, glm::vec3, glm::vec4, glm::mat4, glm::quat,
-                                    std::vector<std::string>>;
-using AttributeMap = std::unordered_map<Token, AttributeValue, Token::Hash>;
-
-// The C++ types an attribute can hold, exactly (no conversions).
-template <class T>
-concept AttributeType =
-    std::is_same_v<T, bool> || std::is_same_v<T, int32_t> || std::is_same_v<T, float> ||
-    std::is_same_v<T, std::string> || std::is_same_v<T, glm::vec3> || std::is_same_v<T, glm::vec4> ||
-    std::is_same_v<T, glm::mat4> || std::is_same_v<T, glm::quat> || std::is_same_v<T, std::vector<std::string>>;
 
 // A checked, non-owning reference to a prim: get() is null once the prim has
 // been destroyed, and require() throws instead of returning a stale pointer.
@@ -189,7 +179,9 @@ class Prim {
     onAttributeChanged(token);
   }
   void setAttribute(const std::string& name, const char* value) { setAttribute<std::string>(name, value); }
-  // Whoever writes through the non-const form calls onAttributeChanged afterwards.
+  // In insertion order. Whoever writes through the non-const form calls
+  // onAttributeChanged afterwards; references into the map last until the
+  // next attribute is added or erased.
   AttributeMap& attributes() { return _attributes; }
   const AttributeMap& attributes() const { return _attributes; }
   // Change hook after every attribute write: a transform-op attribute marks
@@ -210,24 +202,24 @@ class Prim {
   TransformComponent& getTransformComponentOrThrow();
   const TransformComponent& getTransformComponentOrThrow() const;
 
-#define HX_PRIM_COMPONENT_SLOT(Name, member)        \
-  bool has##Name() const { return member != nullptr; } \
-  std::shared_ptr<Name> get##Name() const { return member; } \
-  std::shared_ptr<Name> add##Name();                 \
+#define HX_PRIM_COMPONENT_SLOT(Name, member)                                        \
+  bool has##Name() const { return rareSlot(&RareSlots::member) != nullptr; }         \
+  std::shared_ptr<Name> get##Name() const { return _rare ? _rare->member : nullptr; } \
+  std::shared_ptr<Name> add##Name();                                                 \
   bool remove##Name();
 
-  HX_PRIM_COMPONENT_SLOT(MeshComponent, _mesh)
-  HX_PRIM_COMPONENT_SLOT(RenderComponent, _render)
-  HX_PRIM_COMPONENT_SLOT(LightComponent, _light)
-  HX_PRIM_COMPONENT_SLOT(CameraComponent, _camera)
-  HX_PRIM_COMPONENT_SLOT(MaterialBindingComponent, _materialBinding)
-  HX_PRIM_COMPONENT_SLOT(ResourceComponent, _resource)
-  HX_PRIM_COMPONENT_SLOT(ArticulationComponent, _articulation)
-  HX_PRIM_COMPONENT_SLOT(ArticulationBindingComponent, _articulationBinding)
-  HX_PRIM_COMPONENT_SLOT(CollisionShapeComponent, _collisionShape)
+  HX_PRIM_COMPONENT_SLOT(MeshComponent, mesh)
+  HX_PRIM_COMPONENT_SLOT(RenderComponent, render)
+  HX_PRIM_COMPONENT_SLOT(LightComponent, light)
+  HX_PRIM_COMPONENT_SLOT(CameraComponent, camera)
+  HX_PRIM_COMPONENT_SLOT(MaterialBindingComponent, materialBinding)
+  HX_PRIM_COMPONENT_SLOT(ResourceComponent, resource)
+  HX_PRIM_COMPONENT_SLOT(ArticulationComponent, articulation)
+  HX_PRIM_COMPONENT_SLOT(ArticulationBindingComponent, articulationBinding)
+  HX_PRIM_COMPONENT_SLOT(CollisionShapeComponent, collisionShape)
 #undef HX_PRIM_COMPONENT_SLOT
   // The selection slot is filled by the constructor and has no has-query.
-  std::shared_ptr<SelectionComponent> getSelectionComponent() const { return _selection; }
+  std::shared_ptr<SelectionComponent> getSelectionComponent() const;
   std::shared_ptr<SelectionComponent> addSelectionComponent();
   bool removeSelectionComponent();
 
@@ -300,12 +292,7 @@ class Prim {
 
   template <class T>
   void storeAttribute(const Token& token, T&& value) {
-    auto it = _attributes.find(token);
-    if (it == _attributes.end()) {
-      _attributes.emplace(token, AttributeValue(std::forward<T>(value)));
-    } else {
-      it->second = std::forward<T>(value);
-    }
+    _attributes.insert_or_assign(token, std::forward<T>(value));
   }
   // Writes "xformOpOrder" reusing the stored list's storage when possible.
   void storeXformOpOrder(const std::string* names, size_t count);
@@ -316,28 +303,62 @@ class Prim {
   template <class C>
   bool removeComponent(std::shared_ptr<C>& slot);
 
-  std::string _name;
-  std::string _path;
-  PrimType _type;
+  // The nine slots that most prims leave empty, in slot order (Selection,
+  // between Resource and Articulation, stays inline). The block is
+  // allocated by the first add and kept until the prim is destroyed.
+  struct RareSlots {
+    std::shared_ptr<MeshComponent> mesh;
+    std::shared_ptr<RenderComponent> render;
+    std::shared_ptr<LightComponent> light;
+    std::shared_ptr<CameraComponent> camera;
+    std::shared_ptr<MaterialBindingComponent> materialBinding;
+    std::shared_ptr<ResourceComponent> resource;
+    std::shared_ptr<ArticulationComponent> articulation;
+    std::shared_ptr<ArticulationBindingComponent> articulationBinding;
+    std::shared_ptr<CollisionShapeComponent> collisionShape;
+  };
+  // The component in a rare slot, or null; no reference counting.
+  template <class C>
+  C* rareSlot(std::shared_ptr<C> RareSlots::*member) const {
+    return _rare ? ((*_rare).*member).get() : nullptr;
+  }
+  // The rare slot itself, allocating the block on first use.
+  template <class C>
+  std::shared_ptr<C>& rareSlotForAdd(std::shared_ptr<C> RareSlots::*member) {
+    if (!_rare) _rare = std::make_unique<RareSlots>();
+    return (*_rare).*member;
+  }
+
+  // Children are found by a scan of their names up to this count and
+  // through a hash index above it.
+  static constexpr size_t kIndexedChildCount = 16;
+  using ChildIndex = std::unordered_map<std::string_view, Prim*>;
+  void indexChild(Prim* child);
+
+  // The fields a world-matrix read touches (parent, transform slot, the
+  // attribute arrays' pointers) come first, within 64 bytes; the children
+  // follow for the dirty walk.
   Prim* _parent;
-  std::vector<std::unique_ptr<Prim>> _children;
-  std::map<std::string, Prim*, std::less<>> _childIndex;
-  AttributeMap _attributes;
   std::shared_ptr<TransformComponent> _transform;
-  std::shared_ptr<MeshComponent> _mesh;
-  std::shared_ptr<RenderComponent> _render;
-  std::shared_ptr<LightComponent> _light;
-  std::shared_ptr<CameraComponent> _camera;
-  std::shared_ptr<MaterialBindingComponent> _materialBinding;
-  std::shared_ptr<ResourceComponent> _resource;
-  std::shared_ptr<SelectionComponent> _selection;
-  std::shared_ptr<ArticulationComponent> _articulation;
-  std::shared_ptr<ArticulationBindingComponent> _articulationBinding;
-  std::shared_ptr<CollisionShapeComponent> _collisionShape;
+  AttributeMap _attributes;
+  std::vector<std::unique_ptr<Prim>> _children;
+  PrimType _type;
   bool _renderable;
   bool _visible = true;
   bool _active = true;
   ManipulationPolicy _manipulationPolicy = ManipulationPolicy::INHERIT;
+  // Keys view the children's own names; null until the child count exceeds
+  // kIndexedChildCount.
+  std::unique_ptr<ChildIndex> _childIndex;
+  std::unique_ptr<RareSlots> _rare;
+  // Every prim is born with a selection component, but most are never asked
+  // for it: while _selectionPending is set the component is made on first
+  // access, with the settings the constructor would have given it, which no
+  // caller can tell apart from making it at birth.
+  mutable std::shared_ptr<SelectionComponent> _selection;
+  mutable bool _selectionPending = true;
+  std::string _name;
+  std::string _path;
   // Liveness anchor for PrimHandle: never owns the prim (no-op deleter);
   // released first thing in the destructor.
   std::shared_ptr<Prim> _self;

@@ -51,58 +51,66 @@ void requireType(const Prim& prim, bool allowed, const char* ending) {
 std::shared_ptr<MeshComponent> Prim::addMeshComponent() {
   requireType(*this, _type == PrimType::MESH || _type == PrimType::MESH_INSTANCE || _type == PrimType::RESOURCE,
               "must be PrimType::Mesh, MeshInstance, or Resource to add a MeshComponent");
-  return addComponent(_mesh, "already has a MeshComponent");
+  return addComponent(rareSlotForAdd(&RareSlots::mesh), "already has a MeshComponent");
 }
 
 bool Prim::removeMeshComponent() {
-  if (!removeComponent(_mesh)) return false;
-  if (_render) _render->markChanged();  // the renderer must notice the lost geometry
+  if (!_rare || !removeComponent(_rare->mesh)) return false;
+  if (_rare->render) _rare->render->markChanged();  // the renderer must notice the lost geometry
   return true;
 }
 
 std::shared_ptr<CameraComponent> Prim::addCameraComponent() {
   requireType(*this, _type == PrimType::CAMERA, "must be PrimType::Camera to add a CameraComponent");
-  return addComponent(_camera, "already has a CameraComponent");
+  return addComponent(rareSlotForAdd(&RareSlots::camera), "already has a CameraComponent");
 }
 
 std::shared_ptr<LightComponent> Prim::addLightComponent() {
   requireType(*this, _type == PrimType::LIGHT, "must be PrimType::Light to add a LightComponent");
-  return addComponent(_light, "already has a LightComponent");
+  return addComponent(rareSlotForAdd(&RareSlots::light), "already has a LightComponent");
 }
 
 std::shared_ptr<ResourceComponent> Prim::addResourceComponent() {
   requireType(*this, _type == PrimType::RESOURCE, "must be PrimType::Resource to add a ResourceComponent");
-  return addComponent(_resource, "already has a ResourceComponent");
+  return addComponent(rareSlotForAdd(&RareSlots::resource), "already has a ResourceComponent");
 }
 
 std::shared_ptr<RenderComponent> Prim::addRenderComponent() {
-  return addComponent(_render, "already has a RenderComponent");
+  return addComponent(rareSlotForAdd(&RareSlots::render), "already has a RenderComponent");
 }
 std::shared_ptr<MaterialBindingComponent> Prim::addMaterialBindingComponent() {
-  return addComponent(_materialBinding, "already has a MaterialBindingComponent");
+  return addComponent(rareSlotForAdd(&RareSlots::materialBinding), "already has a MaterialBindingComponent");
 }
 std::shared_ptr<SelectionComponent> Prim::addSelectionComponent() {
+  if (_selectionPending) throw std::runtime_error(componentError("already has a SelectionComponent"));
   return addComponent(_selection, "already has a SelectionComponent");
 }
 std::shared_ptr<ArticulationComponent> Prim::addArticulationComponent() {
-  return addComponent(_articulation, "already has an ArticulationComponent");
+  return addComponent(rareSlotForAdd(&RareSlots::articulation), "already has an ArticulationComponent");
 }
 std::shared_ptr<ArticulationBindingComponent> Prim::addArticulationBindingComponent() {
-  return addComponent(_articulationBinding, "already has an ArticulationBindingComponent");
+  return addComponent(rareSlotForAdd(&RareSlots::articulationBinding), "already has an ArticulationBindingComponent");
 }
 std::shared_ptr<CollisionShapeComponent> Prim::addCollisionShapeComponent() {
-  return addComponent(_collisionShape, "already has a CollisionShapeComponent");
+  return addComponent(rareSlotForAdd(&RareSlots::collisionShape), "already has a CollisionShapeComponent");
 }
 
-bool Prim::removeRenderComponent() { return removeComponent(_render); }
-bool Prim::removeLightComponent() { return removeComponent(_light); }
-bool Prim::removeCameraComponent() { return removeComponent(_camera); }
-bool Prim::removeMaterialBindingComponent() { return removeComponent(_materialBinding); }
-bool Prim::removeResourceComponent() { return removeComponent(_resource); }
-bool Prim::removeSelectionComponent() { return removeComponent(_selection); }
-bool Prim::removeArticulationComponent() { return removeComponent(_articulation); }
-bool Prim::removeArticulationBindingComponent() { return removeComponent(_articulationBinding); }
-bool Prim::removeCollisionShapeComponent() { return removeComponent(_collisionShape); }
+bool Prim::removeRenderComponent() { return _rare && removeComponent(_rare->render); }
+bool Prim::removeLightComponent() { return _rare && removeComponent(_rare->light); }
+bool Prim::removeCameraComponent() { return _rare && removeComponent(_rare->camera); }
+bool Prim::removeMaterialBindingComponent() { return _rare && removeComponent(_rare->materialBinding); }
+bool Prim::removeResourceComponent() { return _rare && removeComponent(_rare->resource); }
+bool Prim::removeSelectionComponent() {
+  if (_selectionPending) {
+    // The component nobody was given is simply never made.
+    _selectionPending = false;
+    return true;
+  }
+  return removeComponent(_selection);
+}
+bool Prim::removeArticulationComponent() { return _rare && removeComponent(_rare->articulation); }
+bool Prim::removeArticulationBindingComponent() { return _rare && removeComponent(_rare->articulationBinding); }
+bool Prim::removeCollisionShapeComponent() { return _rare && removeComponent(_rare->collisionShape); }
 
 // ---- Transform forwarding ---------------------------------------------------
 
@@ -130,7 +138,13 @@ void Prim::setWorldRotation(const glm::quat& q) { getTransformComponentOrThrow()
 void Prim::setWorldRotationAxisAngle(const glm::vec3& axis, float angle) {
   getTransformComponentOrThrow().setWorldRotationAxisAngle(axis, angle);
 }
-void Prim::setWorldMatrix(const glm::mat4& m) { getTransformComponentOrThrow().setWorldMatrix(m); }
+void Prim::setWorldMatrix(const glm::mat4& m) {
+  // The component reaches the attributes through its owner pointer, one
+  // dependent load after its own first cache line: starting their loads
+  // here lets the misses of a large scene overlap instead of queueing.
+  _attributes.prefetch();
+  getTransformComponentOrThrow().setWorldMatrix(m);
+}
 glm::vec3 Prim::getLocalTranslation() { return getTransformComponentOrThrow().getLocalTranslation(); }
 glm::vec3 Prim::getWorldTranslation() { return getTransformComponentOrThrow().getWorldTranslation(); }
 glm::quat Prim::getLocalRotation() { return getTransformComponentOrThrow().getLocalRotation(); }
@@ -149,30 +163,40 @@ void Prim::markWorldTransformDirtyRecursive() {
 
 // ---- Mesh and material --------------------------------------------------------
 
-std::shared_ptr<MeshData> Prim::getMeshData() const { return _mesh ? _mesh->meshData() : nullptr; }
+std::shared_ptr<MeshData> Prim::getMeshData() const {
+  const MeshComponent* mesh = rareSlot(&RareSlots::mesh);
+  return mesh ? mesh->meshData() : nullptr;
+}
 
-std::shared_ptr<MeshData> Prim::resolveMeshData() const { return _mesh ? _mesh->resolveMeshData() : nullptr; }
+std::shared_ptr<MeshData> Prim::resolveMeshData() const {
+  const MeshComponent* mesh = rareSlot(&RareSlots::mesh);
+  return mesh ? mesh->resolveMeshData() : nullptr;
+}
 
 const std::string& Prim::getMeshSourcePath() const {
   static const std::string empty;
-  return _mesh ? _mesh->meshSourcePath() : empty;
+  const MeshComponent* mesh = rareSlot(&RareSlots::mesh);
+  return mesh ? mesh->meshSourcePath() : empty;
 }
 
 void Prim::setMeshData(std::shared_ptr<MeshData> mesh) {
-  if (!_mesh) addMeshComponent();
-  _mesh->setMeshData(std::move(mesh));
+  if (!hasMeshComponent()) addMeshComponent();
+  _rare->mesh->setMeshData(std::move(mesh));
 }
 
 void Prim::setMeshSourcePath(const std::string& path) {
-  if (!_mesh) addMeshComponent();
-  _mesh->setMeshSourcePath(path);
+  if (!hasMeshComponent()) addMeshComponent();
+  _rare->mesh->setMeshSourcePath(path);
 }
 
-Material* Prim::getMaterial() const { return _materialBinding ? _materialBinding->material() : nullptr; }
+Material* Prim::getMaterial() const {
+  const MaterialBindingComponent* binding = rareSlot(&RareSlots::materialBinding);
+  return binding ? binding->material() : nullptr;
+}
 
 void Prim::setMaterial(Material* material) {
-  if (!_materialBinding) addMaterialBindingComponent();
-  _materialBinding->setMaterial(material);
+  if (!hasMaterialBindingComponent()) addMaterialBindingComponent();
+  _rare->materialBinding->setMaterial(material);
 }
 
 // ---- Primitive meshes -----------------------------------------------------------

@@ -1,15 +1,17 @@
 #include "scene/transform_component.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtx/matrix_decompose.hpp>
 
-#include "scene/matrix_inverse.h"
+#include "scene/transform_math.h"
 #include "scene/prim.h"
 
 namespace HX::Scene {
@@ -99,6 +101,7 @@ void TransformComponent::markLocalTransformDirty() {
   if (!suppressDirtyVersion) {
     bumpVersion();
     knownOrder = OpOrder::UNKNOWN;  // someone else wrote an op or the order
+    localMatchesOps = false;
   }
   markWorldTransformDirtyRecursive(false);
 }
@@ -121,15 +124,27 @@ void TransformComponent::markWorldTransformDirtyRecursive(bool bumpVersionFlag) 
   }
 }
 
-glm::mat4 TransformComponent::computeLocalMatrix() {
+const glm::mat4& TransformComponent::localMatrix() {
   requireAttached();
   if (!localDirty) return cachedLocalMatrix;
+  if (localMatchesOps) {
+    localDirty = false;
+    return cachedLocalMatrix;
+  }
   const AttributeMap& attrs = owner()->attributes();
-  glm::mat4 m(1.0f);
+  // Built in place: the cache is read only once localDirty is clear, so an
+  // op of the wrong type failing half-way leaves nothing observable.
+  glm::mat4& m = cachedLocalMatrix;
+  bool first = true;
   auto apply = [&](const Token& token) {
     auto it = attrs.find(token);
     if (it == attrs.end()) return;
-    m = opMatrix(XformTokens::getXformOpType(token), it->second) * m;  // later ops multiply on the left
+    if (first) {
+      m = opMatrix(XformTokens::getXformOpType(token), it->second);
+    } else {
+      m = opMatrix(XformTokens::getXformOpType(token), it->second) * m;  // later ops multiply on the left
+    }
+    first = false;
   };
   switch (knownOrder) {
     case OpOrder::MATRIX:
@@ -146,29 +161,30 @@ glm::mat4 TransformComponent::computeLocalMatrix() {
       }
       break;
   }
-  cachedLocalMatrix = m;
+  if (first) m = glm::mat4(1.0f);
   localDirty = false;
   return m;
 }
 
-glm::mat4 TransformComponent::parentWorldMatrix() const {
+const glm::mat4& TransformComponent::parentWorldMatrix() const {
+  static const glm::mat4 identity(1.0f);
   Prim* parent = owner()->getParent();
-  return parent ? parent->computeWorldMatrix() : glm::mat4(1.0f);
+  return parent ? parent->getTransformComponentOrThrow().worldMatrix() : identity;
 }
 
-glm::mat4 TransformComponent::computeWorldMatrix() {
+const glm::mat4& TransformComponent::worldMatrix() {
   requireAttached();
   if (!worldDirty) return cachedWorldMatrix;
-  const glm::mat4 local = computeLocalMatrix();
+  const glm::mat4& local = localMatrix();
   cachedWorldMatrix = parentWorldMatrix() * local;
   worldDirty = false;
   return cachedWorldMatrix;
 }
 
-glm::vec3 TransformComponent::getLocalTranslation() { return decomposeMatrix(computeLocalMatrix()).translation; }
-glm::quat TransformComponent::getLocalRotation() { return decomposeMatrix(computeLocalMatrix()).rotation; }
-glm::vec3 TransformComponent::getWorldTranslation() { return decomposeMatrix(computeWorldMatrix()).translation; }
-glm::quat TransformComponent::getWorldRotation() { return decomposeMatrix(computeWorldMatrix()).rotation; }
+glm::vec3 TransformComponent::getLocalTranslation() { return decomposeMatrix(localMatrix()).translation; }
+glm::quat TransformComponent::getLocalRotation() { return decomposeMatrix(localMatrix()).rotation; }
+glm::vec3 TransformComponent::getWorldTranslation() { return decomposeMatrix(worldMatrix()).translation; }
+glm::quat TransformComponent::getWorldRotation() { return decomposeMatrix(worldMatrix()).rotation; }
 
 // Shared steps of the local setters: the writes reach markLocalTransformDirty
 // through the prim's hook, which marks the subtree but adds no version of its
@@ -182,12 +198,14 @@ void TransformComponent::writeOp(const Token& op, const T& value, OpOrder order)
     ~ClearOnExit() { flag = false; }
   } clear{suppressDirtyVersion};
   suppressDirtyVersion = true;
+  localMatchesOps = false;
   Prim& p = *owner();
   p.storeAttribute(op, value);
   p.onAttributeChanged(op);
   // While knownOrder names an order, the prim's "xformOpOrder" holds exactly
   // that list (every other write of it goes through the hook, which forgets
-  // the known order), so an unchanged list is not rewritten.
+  // the known order), so an unchanged list is not rewritten, and its hook
+  // would only repeat what the op's hook just marked.
   if (knownOrder != order) {
     knownOrder = OpOrder::UNKNOWN;
     if (order == OpOrder::MATRIX) {
@@ -195,9 +213,17 @@ void TransformComponent::writeOp(const Token& op, const T& value, OpOrder order)
     } else {
       p.storeXformOpOrder(kDefaultOrder, 3);
     }
+    p.onAttributeChanged(XformTokens::opOrder);
   }
-  p.onAttributeChanged(XformTokens::opOrder);
   knownOrder = order;
+  if constexpr (std::is_same_v<T, glm::mat4>) {
+    // The only op is this matrix, and the local matrix of a single op is the
+    // op's value exactly.
+    if (order == OpOrder::MATRIX) {
+      cachedLocalMatrix = value;
+      localMatchesOps = true;
+    }
+  }
   bumpVersion();
 }
 
@@ -226,15 +252,29 @@ void TransformComponent::setWorldRotationAxisAngle(const glm::vec3& axis, float 
 // The inverse of the parent's world matrix; a singular (or non-finite)
 // parent has none, and writing its NaNs into the local ops would poison the
 // whole subtree, so the world setters refuse before changing anything.
+//
+// Siblings are usually written one after another (a physics bridge walks the
+// links of one robot), so the last inverse is kept with the matrix it
+// inverts and reused while the parent's matrix is bit-for-bit the same.
 glm::mat4 TransformComponent::inverseParentWorldMatrix(const char* operation) const {
   Prim* parent = owner()->getParent();
   if (parent == nullptr) return glm::mat4(1.0f);
-  const std::optional<glm::mat4> inv = inverseIfRegular(parent->computeWorldMatrix());
-  if (!inv) {
-    throw std::runtime_error(std::string(operation) + ": world matrix of parent Prim '" + parent->getPath() +
-                             "' is singular");
+  struct LastInverse {
+    glm::mat4 matrix{0.0f};
+    std::optional<glm::mat4> inverse;
+  };
+  thread_local LastInverse last;
+  const glm::mat4& world = parentWorldMatrix();
+  if (!last.inverse || std::memcmp(&last.matrix, &world, sizeof(glm::mat4)) != 0) {
+    last.inverse.reset();  // stays empty if the inversion throws or fails
+    last.matrix = world;
+    last.inverse = inverseIfRegular(world);
+    if (!last.inverse) {
+      throw std::runtime_error(std::string(operation) + ": world matrix of parent Prim '" + parent->getPath() +
+                               "' is singular");
+    }
   }
-  return *inv;
+  return *last.inverse;
 }
 
 void TransformComponent::setWorldTranslation(const glm::vec3& t) {

@@ -47,9 +47,9 @@ class TransformComponent : public ComponentBase {
   // each one that was clear.
   void markWorldTransformDirtyRecursive(bool bumpVersion);
 
-  glm::mat4 computeLocalMatrix();
-  glm::mat4 computeWorldMatrix();
-  glm::mat4 computeModelMatrix() { return computeWorldMatrix(); }
+  glm::mat4 computeLocalMatrix() { return localMatrix(); }
+  glm::mat4 computeWorldMatrix() { return worldMatrix(); }
+  glm::mat4 computeModelMatrix() { return worldMatrix(); }
 
   // Decomposed local / world matrix. When a matrix cannot be decomposed (a
   // zero or tiny scale), the translation is its fourth column and the
@@ -85,13 +85,23 @@ class TransformComponent : public ComponentBase {
 
   template <class T>
   void writeOp(const Token& op, const T& value, OpOrder order);
-  glm::mat4 parentWorldMatrix() const;
+  // The cached matrices, refreshed first when dirty (the compute* forms
+  // return copies of these).
+  const glm::mat4& localMatrix();
+  const glm::mat4& worldMatrix();
+  // The parent prim's world matrix, the identity without a parent.
+  const glm::mat4& parentWorldMatrix() const;
   glm::mat4 inverseParentWorldMatrix(const char* operation) const;
 
   bool suppressDirtyVersion = false;
   OpOrder knownOrder = OpOrder::UNKNOWN;
   bool localDirty = true;
   bool worldDirty = true;
+  // cachedLocalMatrix already holds what the ops give: the component itself
+  // wrote the matrix op as the only op (setLocalMatrix, setWorldMatrix), and
+  // nobody has written an op or the order since. The next read then clears
+  // localDirty without going back to the attributes.
+  bool localMatchesOps = false;
   glm::mat4 cachedLocalMatrix{1.0f};
   glm::mat4 cachedWorldMatrix{1.0f};
 };

@@ -41,17 +41,4 @@ const Token XformTokens::opOrder{"xformOpOrder"};
 const std::vector<Token> XformTokens::defaultOpOrder{XformTokens::scale, XformTokens::rotateQuat,
                                                      XformTokens::translate};
 
-XformOpType XformTokens::getXformOpType(const Token& t) {
-  if (t == translate) return XformOpType::TRANSLATE;
-  if (t == rotateQuat) return XformOpType::ROTATE_QUATERNION;
-  if (t == rotateXYZ) return XformOpType::ROTATE_XYZ;
-  if (t == scale) return XformOpType::SCALE;
-  if (t == transform) return XformOpType::TRANSFORM;
-  return XformOpType::NOT_AN_OP;
-}
-
-bool XformTokens::isXformAttribute(const Token& t) {
-  return t == opOrder || getXformOpType(t) != XformOpType::NOT_AN_OP;
-}
-
 }  // namespace HX::Scene

@@ -68,9 +68,19 @@ struct XformTokens {
   // Stands in for a missing "xformOpOrder": scale, rotateQuat, translate.
   static const std::vector<Token> defaultOpOrder;
 
-  static XformOpType getXformOpType(const Token& t);
+  // Inline: the prim asks after every attribute write.
+  static XformOpType getXformOpType(const Token& t) {
+    if (t == translate) return XformOpType::TRANSLATE;
+    if (t == rotateQuat) return XformOpType::ROTATE_QUATERNION;
+    if (t == rotateXYZ) return XformOpType::ROTATE_XYZ;
+    if (t == scale) return XformOpType::SCALE;
+    if (t == transform) return XformOpType::TRANSFORM;
+    return XformOpType::NOT_AN_OP;
+  }
   // True for opOrder and for every op token.
-  static bool isXformAttribute(const Token& t);
+  static bool isXformAttribute(const Token& t) {
+    return t == opOrder || getXformOpType(t) != XformOpType::NOT_AN_OP;
+  }
 };
 
 }  // namespace HX::Scene

@@ -144,6 +144,27 @@ TEST_P(ComponentSlots, ConstructorGivesTransformAndSelectionOnly) {
   EXPECT_TRUE(p.addSelectionComponent());
 }
 
+// The selection slot is filled at birth even when nobody has asked for the
+// component yet: add refuses, remove empties it, and every get hands out the
+// same component.
+TEST_P(ComponentSlots, SelectionSlotIsFilledBeforeAnyoneAsks) {
+  const PrimType type = GetParam();
+  Prim root("", PrimType::ROOT, nullptr);
+  Prim& p = type == PrimType::ROOT ? root : *root.addChild("p", type);
+  EXPECT_EQ(messageOf([&] { p.addSelectionComponent(); }),
+            "Prim '" + p.getPath() + "' already has a SelectionComponent");
+  EXPECT_EQ(p.getSelectionComponent(), p.getSelectionComponent());
+
+  Prim& fresh = *root.addChild("fresh", type);
+  EXPECT_TRUE(fresh.removeSelectionComponent());
+  EXPECT_EQ(fresh.getSelectionComponent(), nullptr);
+  EXPECT_FALSE(fresh.removeSelectionComponent());
+  const auto added = fresh.addSelectionComponent();
+  EXPECT_EQ(fresh.getSelectionComponent(), added);
+  EXPECT_EQ(added->version(), 1u);  // an added component has the plain defaults
+  EXPECT_TRUE(added->isPickable());
+}
+
 TEST(PrimComponents, ResourcePrimHasNoTransform) {
   Prim root("", PrimType::ROOT, nullptr);
   Prim* res = root.addChild("res", PrimType::RESOURCE);

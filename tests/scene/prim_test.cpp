@@ -67,6 +67,29 @@ TEST_F(PrimTree, DuplicateChildNameIsRefusedAndChangesNothing) {
   EXPECT_EQ(base->getChild("link"), link);
 }
 
+// Many siblings (as under an environments prim) are found through an index
+// that must follow every addition and removal.
+TEST(Prim, ManyChildrenAreFoundRemovedAndRefusedByName) {
+  Prim root("", PrimType::ROOT, nullptr);
+  const int count = 100;
+  for (int i = 0; i < count; ++i) root.addChild("env_" + std::to_string(i), PrimType::XFORM);
+  EXPECT_THROW(root.addChild("env_42", PrimType::XFORM), std::runtime_error);
+  for (int i = 0; i < count; i += 3) EXPECT_TRUE(root.removeChild("env_" + std::to_string(i)));
+  EXPECT_FALSE(root.removeChild("env_0"));
+  for (int i = 0; i < count; ++i) {
+    Prim* child = root.getChild("env_" + std::to_string(i));
+    if (i % 3 == 0) {
+      EXPECT_EQ(child, nullptr) << i;
+    } else {
+      ASSERT_NE(child, nullptr) << i;
+      EXPECT_EQ(child->getPath(), "/env_" + std::to_string(i));
+    }
+  }
+  EXPECT_NE(root.addChild("env_0", PrimType::XFORM), nullptr);  // a removed name is free again
+  EXPECT_EQ(root.getPrimAtPath("/env_0")->getName(), "env_0");
+  EXPECT_EQ(root.getChildren().back()->getName(), "env_0");
+}
+
 TEST_F(PrimTree, RemoveChildDestroysTheSubtreeAndKeepsSiblingOrder) {
   Prim* extra = base->addChild("extra", PrimType::XFORM);
   const PrimHandle linkHandle = link->handle();

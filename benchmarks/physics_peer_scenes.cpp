@@ -2,10 +2,10 @@
 // it next to SAPIEN and MuJoCo on the same scenes): one scene per run, one
 // line of JSON on standard output.
 //
-//   bench_peer_scenes pile [--steps N] [--threads T] [--reports]
+//   physics_peer_scenes pile [--steps N] [--threads T] [--reports]
 //       1 000 boxes and spheres (half size 0.25 m, 500 kg/m³) in a 10 × 10
 //       grid of columns on the ground.
-//   bench_peer_scenes robots URDF --count N --kp KP --kd KD --z Z
+//   physics_peer_scenes robots URDF --count N --kp KP --kd KD --z Z
 //                     [--targets name=q,...] [--steps N] [--threads T] [--reports]
 //       N free-base copies of a URDF robot 1.5 m apart, base at height Z,
 //       every DOF driven by a PD drive towards its target (0 unless named),
@@ -47,9 +47,9 @@ struct Options {
 };
 
 [[noreturn]] void usage(const std::string& why) {
-  std::cerr << "bench_peer_scenes: " << why
-            << "\nusage: bench_peer_scenes pile [--steps N] [--threads T] [--reports]\n"
-               "       bench_peer_scenes robots URDF --count N --kp KP --kd KD --z Z [--targets name=q,...] "
+  std::cerr << "physics_peer_scenes: " << why
+            << "\nusage: physics_peer_scenes pile [--steps N] [--threads T] [--reports]\n"
+               "       physics_peer_scenes robots URDF --count N --kp KP --kd KD --z Z [--targets name=q,...] "
                "[--steps N] [--threads T] [--reports]\n";
   std::exit(2);
 }
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     else
       runRobots(o);
   } catch (const std::exception& e) {
-    std::cerr << "bench_peer_scenes: " << e.what() << '\n';
+    std::cerr << "physics_peer_scenes: " << e.what() << '\n';
     return 1;
   }
   return 0;

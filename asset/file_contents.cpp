@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "asset/large_buffers.h"
+
 namespace HX::Asset {
 
 FileContents readFileContents(const std::string& path) {
@@ -25,6 +27,7 @@ FileContents readFileContents(const std::string& path) {
     return result;
   }
   in.seekg(0, std::ios::beg);
+  reserveLarge(result.bytes, static_cast<size_t>(size));
   result.bytes.resize(static_cast<size_t>(size));
   if (!in.read(result.bytes.data(), size)) {
     result.bytes.clear();

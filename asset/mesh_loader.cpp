@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "asset/file_contents.h"
+#include "asset/large_buffers.h"
 #include "asset/mesh_welding.h"
 #include "asset/obj_prescan.h"
 
@@ -153,9 +154,9 @@ MeshData readBinaryStl(const std::string& path, std::string_view bytes) {
   const uint32_t count = readLe32(bytes.data() + kStlHeaderBytes);
   const uint64_t available = (bytes.size() - kStlPreambleBytes) / kStlTriangleBytes;
   const size_t readable = static_cast<size_t>(std::min<uint64_t>(count, available));
-  mesh.positions.reserve(3 * readable);
-  mesh.normals.reserve(3 * readable);
-  mesh.indices.reserve(3 * readable);
+  reserveLarge(mesh.positions, 3 * readable);
+  reserveLarge(mesh.normals, 3 * readable);
+  reserveLarge(mesh.indices, 3 * readable);
   const char* p = bytes.data() + kStlPreambleBytes;
   for (size_t i = 0; i < readable; ++i, p += kStlTriangleBytes) {
     const glm::vec3 normal = readLeVec3(p);
@@ -329,6 +330,12 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
   MeshData combined;
   std::map<int, MeshData> perMaterial;  // ordered: subsets come out in ascending id order
 
+  size_t corners = 0;
+  for (const tinyobj::shape_t& shape : parse.shapes) corners += shape.mesh.indices.size();
+  reserveLarge(combined.positions, corners);
+  reserveLarge(combined.normals, corners);
+  reserveLarge(combined.uvs, corners);
+  reserveLarge(combined.indices, corners);
   for (const tinyobj::shape_t& shape : parse.shapes) {
     const tinyobj::mesh_t& m = shape.mesh;
     size_t offset = 0;

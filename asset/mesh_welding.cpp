@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "asset/large_buffers.h"
 #include "foundation/tangents.h"
 
 namespace HX::Asset {
@@ -71,7 +72,10 @@ MeshVertexKey keyOf(const MeshData& m, size_t v, bool withTangents) {
 // hash bits agree, so probing rarely touches the vertex arrays.
 class WeldTable {
  public:
-  explicit WeldTable(size_t maxEntries) : slots_(std::bit_ceil(2 * maxEntries + 2), kEmpty) {
+  explicit WeldTable(size_t maxEntries) {
+    const size_t size = std::bit_ceil(2 * maxEntries + 2);
+    reserveLarge(slots_, size);
+    slots_.assign(size, kEmpty);
     mask_ = slots_.size() - 1;
     shift_ = 64 - std::countr_zero(slots_.size());
   }
@@ -196,11 +200,11 @@ MeshData deduplicateMeshData(const MeshData& mesh) {
   const bool withTangents = mesh.tangents.size() == n;
 
   MeshData out;
-  out.positions.reserve(n);
-  out.normals.reserve(n);
-  out.uvs.reserve(n);
-  if (withTangents) out.tangents.reserve(n);
-  out.indices.reserve(mesh.indices.size());
+  reserveLarge(out.positions, n);
+  reserveLarge(out.normals, n);
+  reserveLarge(out.uvs, n);
+  if (withTangents) reserveLarge(out.tangents, n);
+  reserveLarge(out.indices, mesh.indices.size());
   const auto append = [&](uint32_t i, uint32_t) {
     out.positions.push_back(mesh.positions[i]);
     out.normals.push_back(mesh.normals[i]);
@@ -213,6 +217,7 @@ MeshData deduplicateMeshData(const MeshData& mesh) {
 }
 
 MeshData finishImportedMesh(MeshData mesh) {
+  if (mesh.uvs.empty()) reserveLarge(mesh.uvs, mesh.positions.size());
   mesh.fillMissingAttributes();
   if (!isWeldable(mesh)) {
     HX::Geometry::computeTangents(mesh);
@@ -225,6 +230,7 @@ MeshData finishImportedMesh(MeshData mesh) {
     // fallback path, which needs no weld.
     mesh = deduplicateMeshData(mesh);
   }
+  reserveLarge(mesh.tangents, mesh.positions.size());
   HX::Geometry::computeTangentsOfWeldedMesh(mesh);
   return mesh;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <unordered_map>
@@ -64,6 +65,23 @@ bool hasUniformTexCoords(const Scene::MeshData& mesh) {
   const auto bits = [](const glm::vec2& t) { return std::bit_cast<uint64_t>(t); };
   const uint64_t first = bits(mesh.uvs.front());
   return std::all_of(mesh.uvs.begin(), mesh.uvs.end(), [&](const glm::vec2& t) { return bits(t) == first; });
+}
+
+// What orthonormalising gives a zero tangent of sign +1, for every vertex:
+// the fallback tangent of its unit normal. Neighbouring vertices often share
+// a normal (the corners of a facet), so a repeated one is not recomputed.
+void fallbackTangentsOfNormals(Scene::MeshData& mesh) {
+  mesh.tangents.resize(mesh.positions.size());
+  glm::vec3 last(0.0f);
+  glm::vec4 tangent(0.0f);
+  for (size_t i = 0; i < mesh.tangents.size(); ++i) {
+    const glm::vec3& normal = mesh.normals[i];
+    if (i == 0 || std::memcmp(&normal, &last, sizeof normal) != 0) {
+      last = normal;
+      tangent = glm::vec4(Detail::fallbackTangentForNormal(unitNormalOrUp(normal)), 1.0f);
+    }
+    mesh.tangents[i] = tangent;
+  }
 }
 
 // The eight attribute floats of a vertex, as the generator compares them.
@@ -242,8 +260,7 @@ void generateTangents(Scene::MeshData& mesh, const uint32_t* cornerVertices) {
   mesh.tangents.clear();
   if (isCompleteTriangleMesh(mesh)) {
     if (hasUniformTexCoords(mesh)) {
-      mesh.tangents.assign(mesh.positions.size(), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
-      orthonormalizeAll(mesh);
+      fallbackTangentsOfNormals(mesh);
       return;
     }
     mesh.tangents.assign(mesh.positions.size(), glm::vec4(0.0f));
@@ -263,6 +280,7 @@ void generateTangents(Scene::MeshData& mesh, const uint32_t* cornerVertices) {
 void computeTangents(Scene::MeshData& mesh) { generateTangents(mesh, nullptr); }
 
 void computeTangentsOfWeldedMesh(Scene::MeshData& mesh) {
+  // Meshes that skip the generator need no weld for it.
   std::vector<uint32_t> cornerIds;
   if (!isCompleteTriangleMesh(mesh) || hasUniformTexCoords(mesh) || !generatorWeldOfWeldedMesh(mesh, cornerIds)) {
     generateTangents(mesh, nullptr);

@@ -27,16 +27,21 @@ struct Line {
 
 class Lines {
  public:
-  explicit Lines(std::string_view text) : text_(text) {}
+  // Most files hold no carriage return and no NUL: each line then costs one
+  // search for its end.
+  explicit Lines(std::string_view text)
+      : text_(text),
+        hasCarriageReturns_(text.find('\r') != std::string_view::npos),
+        hasNuls_(text.find('\0') != std::string_view::npos) {}
   bool next(Line& line) {
     if (at_ >= text_.size()) return false;
     const std::string_view rest = text_.substr(at_);
     size_t e = std::min(rest.find('\n'), rest.size());
-    e = std::min(e, rest.substr(0, e).find('\r'));
+    if (hasCarriageReturns_) e = std::min(e, rest.substr(0, e).find('\r'));
     line.begin = at_;
     line.end = at_ + e;
     line.text = rest.substr(0, e);
-    line.text = line.text.substr(0, line.text.find('\0'));
+    if (hasNuls_) line.text = line.text.substr(0, line.text.find('\0'));
     at_ += e;
     if (at_ < text_.size()) {
       const bool crlf = text_[at_] == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n';
@@ -49,6 +54,8 @@ class Lines {
 
  private:
   std::string_view text_;
+  bool hasCarriageReturns_;
+  bool hasNuls_;
   size_t at_ = 0;
   size_t number_ = 0;
 };

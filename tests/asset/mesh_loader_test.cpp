@@ -433,12 +433,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedObjCase{"NanPosition", "v nan inf 0\n", "Unreadable OBJ number in '{path}' at line 5: 'nan'"},
         RefusedObjCase{"InfiniteNormal", "vn 0 0 1\nvn 0 -inf 1\n", "Unreadable OBJ number in '{path}' at line 6: '-inf'"},
         RefusedObjCase{"MissingExponent", "v 1 2e 3\n", "Unreadable OBJ number in '{path}' at line 5: '2e'"},
-        RefusedObjCase{"WordForNumber", "\tvt  0.5 x\n", "Unreadable OBJ number in '{path}' at line 5: 'x'"}),
+        RefusedObjCase{"WordForNumber", "\tvt  0.5 x\n", "Unreadable OBJ number in '{path}' at line 5: 'x'"},
+        RefusedObjCase{"CrLfLines", "vn 0 0 1\r\nvn x 0 1\r\n", "Unreadable OBJ number in '{path}' at line 6: 'x'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ObjTest, CommentsAndOptionalNumbersAreNoUnreadableNumbers) {
-  const ObjMeshInfo info =
-      load(write("ok.obj", std::string(kQuadVertices) + "v 1 1 1 # a comment\nvt 0.5\nvt .5 -.25e+1\nvn +1 0 0 7\nf 1 2 3\n"));
+  // The parser reads a line only up to a NUL.
+  const ObjMeshInfo info = load(write("ok.obj", std::string(kQuadVertices) +
+                                                    "v 1 1 1 # a comment\nvt 0.5\nvt .5 -.25e+1\nvn +1 0 0 7\n" +
+                                                    std::string("v 2 2 2\0nan\n", 12) + "f 1 2 3\n"));
   EXPECT_EQ(info.mesh_data.indices.size(), 3u);
 }
 

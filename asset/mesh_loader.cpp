@@ -17,6 +17,7 @@
 
 #include "asset/file_contents.h"
 #include "asset/large_buffers.h"
+#include "asset/line_tokens.h"
 #include "asset/mesh_welding.h"
 #include "asset/obj_prescan.h"
 
@@ -77,7 +78,8 @@ void requireFiniteObjAttributes(const std::string& path, const tinyobj::attrib_t
     const std::vector<tinyobj::real_t>& values;
     size_t width;
   };
-  for (const List& list : {List{"v", attrib.vertices, 3}, List{"vn", attrib.normals, 3}, List{"vt", attrib.texcoords, 2}}) {
+  for (const List& list :
+       {List{"v", attrib.vertices, 3}, List{"vn", attrib.normals, 3}, List{"vt", attrib.texcoords, 2}}) {
     const auto bad = std::find_if(list.values.begin(), list.values.end(), [](float x) { return !std::isfinite(x); });
     if (bad == list.values.end()) continue;
     const size_t item = static_cast<size_t>(bad - list.values.begin()) / list.width;
@@ -182,19 +184,10 @@ MeshData readBinaryStl(const std::string& path, std::string_view bytes) {
 
 bool isStlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Splits one line into white-space separated tokens on demand.
-class LineTokens {
+// One line of an ASCII STL, split at white space, with its numbers.
+class StlLineTokens : public LineTokens<isStlSpace> {
  public:
-  explicit LineTokens(std::string_view line) : rest_(line) {}
-  std::string_view next() {
-    size_t b = 0;
-    while (b < rest_.size() && isStlSpace(rest_[b])) ++b;
-    size_t e = b;
-    while (e < rest_.size() && !isStlSpace(rest_[e])) ++e;
-    const std::string_view token = rest_.substr(b, e - b);
-    rest_.remove_prefix(e);
-    return token;
-  }
+  using LineTokens::LineTokens;
   enum class Read { Ok, Malformed, NonFinite };
   // Reads three numbers. Malformed when one is missing or does not start with
   // a number (the numbers read so far are left in `v`); NonFinite, with the
@@ -212,7 +205,8 @@ class LineTokens {
         double d = 0.0;
         const auto wide = std::from_chars(t.data(), t.data() + t.size(), d);
         const size_t e = t.find_first_of("eE");
-        const bool tiny = wide.ec == std::errc() ? std::fabs(d) < 1.0 : e != std::string_view::npos && t.substr(e + 1, 1) == "-";
+        const bool tiny =
+            wide.ec == std::errc() ? std::fabs(d) < 1.0 : e != std::string_view::npos && t.substr(e + 1, 1) == "-";
         if (tiny) {
           v[i] = static_cast<float>(wide.ec == std::errc() ? d : (t.front() == '-' ? -0.0 : 0.0));
           ptr = wide.ptr;
@@ -227,22 +221,19 @@ class LineTokens {
     }
     return Read::Ok;
   }
-
- private:
-  std::string_view rest_;
 };
 
 // Numbers that do not read stay silent (a malformed facet line keeps the
 // current normal, a malformed vertex component is 0); a number that reads as
 // inf or nan, or overflows a float, refuses the file.
 MeshData readAsciiStl(const std::string& path, std::string_view text) {
-  using Read = LineTokens::Read;
+  using Read = StlLineTokens::Read;
   MeshData mesh;
   glm::vec3 normal(0.0f, 1.0f, 0.0f);
   std::string_view bad;
   while (!text.empty()) {
     const size_t eol = text.find('\n');
-    LineTokens tokens(text.substr(0, eol));
+    StlLineTokens tokens(text.substr(0, eol));
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     const std::string_view first = tokens.next();
     if (first == "facet") {

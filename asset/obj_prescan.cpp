@@ -4,13 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
 
-#include <glm/geometric.hpp>
-#include <glm/vec2.hpp>
-#include <glm/vec3.hpp>
+#include "asset/line_tokens.h"
 
 namespace HX::Asset {
 namespace {
@@ -60,23 +61,8 @@ class Lines {
   size_t number_ = 0;
 };
 
-// Splits at spaces and tabs.
-class Tokens {
- public:
-  explicit Tokens(std::string_view text) : rest_(text) {}
-  std::string_view next() {
-    size_t b = 0;
-    while (b < rest_.size() && isBlank(rest_[b])) ++b;
-    size_t e = b;
-    while (e < rest_.size() && !isBlank(rest_[e])) ++e;
-    const std::string_view token = rest_.substr(b, e - b);
-    rest_.remove_prefix(e);
-    return token;
-  }
-
- private:
-  std::string_view rest_;
-};
+// Tokens are separated by spaces and tabs.
+using Tokens = LineTokens<isBlank>;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -237,7 +223,9 @@ std::string fanLargeFaces(std::string_view text, const std::string& path) {
       const size_t corners = countTokens(rest);
       for (std::string_view t = tokens.next(); !t.empty(); t = tokens.next()) {
         const int64_t index = cornerPosition(t, positions.size());
-        if (index < 0) refuseFace(path, lines.number(), corners, " and names a vertex that does not exist: '" + std::string(t) + "'");
+        if (index < 0)
+          refuseFace(path, lines.number(), corners,
+                     " and names a vertex that does not exist: '" + std::string(t) + "'");
         polygon.push_back(positions[static_cast<size_t>(index)]);
       }
       if (!isFanAroundFirstCorner(polygon)) {

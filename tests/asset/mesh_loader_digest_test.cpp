@@ -5,6 +5,8 @@
 // Regenerate a line only for a deliberate change of behaviour, from the
 // message a mismatch prints.
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cstdint>
 #include <filesystem>
@@ -15,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "asset/mesh_loader.h"
 #include "import_test_files.h"

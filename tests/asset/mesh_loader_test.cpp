@@ -122,7 +122,8 @@ TEST_F(StlTest, AsciiVertexBeforeAnyFacetGetsUpNormalAndBadFacetKeepsTheCurrentO
 }
 
 TEST_F(StlTest, AsciiWithIncompleteTriangleStillLoads) {
-  const MeshData m = loadStl(write("four.stl", "solid s\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n").string());
+  const MeshData m =
+      loadStl(write("four.stl", "solid s\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n").string());
   EXPECT_EQ(m.positions.size(), 4u);
   EXPECT_EQ(m.indices.size(), 4u);
 }
@@ -403,20 +404,27 @@ TEST_F(ObjTest, UnreadableFileThrowsWithTheParserReason) {
   }
 }
 
-// A position, normal or texture coordinate that does not read as a finite
-// number refuses the file, naming the statement by its number or the line.
+// Files the OBJ loader refuses, with the message naming the file, the
+// statement or line and the offending value.
 struct RefusedObjCase {
   const char* name;
-  const char* text;  // after four positions, before "f 1 2 3"
+  std::string text;
   const char* message;
+  bool triangulate = true;
 };
+
+// Four positions, `statements`, and one triangle.
+std::string quadObjWith(const std::string& statements) { return kQuadVertices + statements + "f 1 2 3\n"; }
 
 class ObjRefusalTest : public ObjTest, public ::testing::WithParamInterface<RefusedObjCase> {};
 
 TEST_P(ObjRefusalTest, RefusesTheFile) {
-  const fs::path path = write("bad.obj", std::string(kQuadVertices) + GetParam().text + "f 1 2 3\n");
+  const fs::path path = write("bad.obj", GetParam().text);
+  tinyobj::ObjReaderConfig config;
+  config.triangulate = GetParam().triangulate;
+  HX::Test::StreamCapture out(std::cout);
   try {
-    load(path);
+    loadObjWithMaterials(path.string(), config);
     FAIL() << "loaded";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), withPath(GetParam().message, path));
@@ -424,34 +432,40 @@ TEST_P(ObjRefusalTest, RefusesTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ObjRefusalTest,
-    ::testing::Values(
-        RefusedObjCase{"PositionBeyondFloatRange", "v 1e308 0 0\n",
-                       "Non-finite OBJ coordinate in '{path}': v 5 reads as inf 0.000000 0.000000"},
-        RefusedObjCase{"TexCoordBeyondFloatRange", "vt -1e39 0\n",
-                       "Non-finite OBJ coordinate in '{path}': vt 1 reads as -inf 0.000000"},
-        RefusedObjCase{"NanPosition", "v nan inf 0\n", "Unreadable OBJ number in '{path}' at line 5: 'nan'"},
-        RefusedObjCase{"InfiniteNormal", "vn 0 0 1\nvn 0 -inf 1\n", "Unreadable OBJ number in '{path}' at line 6: '-inf'"},
-        RefusedObjCase{"MissingExponent", "v 1 2e 3\n", "Unreadable OBJ number in '{path}' at line 5: '2e'"},
-        RefusedObjCase{"WordForNumber", "\tvt  0.5 x\n", "Unreadable OBJ number in '{path}' at line 5: 'x'"},
-        RefusedObjCase{"CrLfLines", "vn 0 0 1\r\nvn x 0 1\r\n", "Unreadable OBJ number in '{path}' at line 6: 'x'"}),
+    Numbers, ObjRefusalTest,
+    ::testing::Values(RefusedObjCase{"PositionBeyondFloatRange", quadObjWith("v 1e308 0 0\n"),
+                                     "Non-finite OBJ coordinate in '{path}': v 5 reads as inf 0.000000 0.000000"},
+                      RefusedObjCase{"TexCoordBeyondFloatRange", quadObjWith("vt -1e39 0\n"),
+                                     "Non-finite OBJ coordinate in '{path}': vt 1 reads as -inf 0.000000"},
+                      RefusedObjCase{"NanPosition", quadObjWith("v nan inf 0\n"),
+                                     "Unreadable OBJ number in '{path}' at line 5: 'nan'"},
+                      RefusedObjCase{"InfiniteNormal", quadObjWith("vn 0 0 1\nvn 0 -inf 1\n"),
+                                     "Unreadable OBJ number in '{path}' at line 6: '-inf'"},
+                      RefusedObjCase{"MissingExponent", quadObjWith("v 1 2e 3\n"),
+                                     "Unreadable OBJ number in '{path}' at line 5: '2e'"},
+                      RefusedObjCase{"WordForNumber", quadObjWith("\tvt  0.5 x\n"),
+                                     "Unreadable OBJ number in '{path}' at line 5: 'x'"},
+                      RefusedObjCase{"CrLfLines", quadObjWith("vn 0 0 1\r\nvn x 0 1\r\n"),
+                                     "Unreadable OBJ number in '{path}' at line 6: 'x'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ObjTest, CommentsAndOptionalNumbersAreNoUnreadableNumbers) {
   // The parser reads a line only up to a NUL.
-  const ObjMeshInfo info = load(write("ok.obj", std::string(kQuadVertices) +
-                                                    "v 1 1 1 # a comment\nvt 0.5\nvt .5 -.25e+1\nvn +1 0 0 7\n" +
-                                                    std::string("v 2 2 2\0nan\n", 12) + "f 1 2 3\n"));
+  const ObjMeshInfo info =
+      load(write("ok.obj", std::string(kQuadVertices) + "v 1 1 1 # a comment\nvt 0.5\nvt .5 -.25e+1\nvn +1 0 0 7\n" +
+                               std::string("v 2 2 2\0nan\n", 12) + "f 1 2 3\n"));
   EXPECT_EQ(info.mesh_data.indices.size(), 3u);
 }
 
 // Faces beyond the parser's corner limit: a convex one becomes its fan, in
 // time linear in its corners; one the fan would not cover, or any without
 // triangulation, refuses the file.
+
 // "f first first+1 ... first+count-1"; negative numbers count down.
 std::string faceLine(long first, size_t count) {
   std::string line = "f";
-  for (size_t k = 0; k < count; ++k) line.append(" ").append(std::to_string(first < 0 ? first - long(k) : first + long(k)));
+  for (size_t k = 0; k < count; ++k)
+    line.append(" ").append(std::to_string(first < 0 ? first - long(k) : first + long(k)));
   return line + "\n";
 }
 
@@ -488,40 +502,20 @@ TEST_F(ObjTest, FaceAtTheCornerLimitIsLeftToTheParser) {
   EXPECT_EQ(info.mesh_data.indices.size(), 3u * (kObjMaxParserFaceCorners - 3));
 }
 
-struct RefusedFaceCase {
-  const char* name;
-  std::string text;
-  bool triangulate;
-  const char* message;
-};
-
-class ObjLargeFaceRefusalTest : public ObjTest, public ::testing::WithParamInterface<RefusedFaceCase> {};
-
-TEST_P(ObjLargeFaceRefusalTest, RefusesTheFile) {
-  const fs::path path = write("big.obj", GetParam().text);
-  tinyobj::ObjReaderConfig config;
-  config.triangulate = GetParam().triangulate;
-  HX::Test::StreamCapture out(std::cout);
-  try {
-    loadObjWithMaterials(path.string(), config);
-    FAIL() << "loaded";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), withPath(GetParam().message, path));
-  }
-}
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ObjLargeFaceRefusalTest,
+    LargeFaces, ObjRefusalTest,
     ::testing::Values(
-        RefusedFaceCase{"HugeStar", polygonObj(100000, true), true,
-                        "OBJ face at line 100001 of '{path}' has 100000 corners and is no fan around its first corner; "
-                        "faces of more than 255 corners are triangulated only as such a fan"},
-        RefusedFaceCase{"MissingVertex", polygonObj(300, false) + faceLine(2, 300), true,
-                        "OBJ face at line 302 of '{path}' has 300 corners and names a vertex that does not exist: "
-                        "'301'"},
-        RefusedFaceCase{"UntriangulatedLargeFace", polygonObj(256, false), false,
-                        "OBJ face at line 257 of '{path}' has 256 corners; without triangulation a face may have at "
-                        "most 255"}),
+        RefusedObjCase{"HugeStar", polygonObj(100000, true),
+                       "OBJ face at line 100001 of '{path}' has 100000 corners and is no fan around its first corner; "
+                       "faces of more than 255 corners are triangulated only as such a fan"},
+        RefusedObjCase{"MissingVertex", polygonObj(300, false) + faceLine(2, 300),
+                       "OBJ face at line 302 of '{path}' has 300 corners and names a vertex that does not exist: "
+                       "'301'"},
+        RefusedObjCase{"UntriangulatedLargeFace", polygonObj(256, false),
+                       "OBJ face at line 257 of '{path}' has 256 corners; without triangulation a face may have at "
+                       "most 255",
+                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ObjTest, SurvivesEveryTruncationAndByteCorruption) {

@@ -160,7 +160,8 @@ MeshData gridCorners(int n, bool withUvs, bool mirrorHalf) {
     const float wave = 0.05f * std::sin(0.7f * float(i)) * std::cos(0.3f * float(j));
     const float y = (i + j) % 3 == 0 ? (triangle % 2 ? -0.0f : 0.0f) : wave;
     m.positions.emplace_back(float(j), y, float(i));
-    m.normals.push_back(glm::normalize(glm::vec3(0.3f * std::sin(float(i + 2 * j)), 1.0f, 0.2f * std::cos(float(3 * i - j)))));
+    m.normals.push_back(
+        glm::normalize(glm::vec3(0.3f * std::sin(float(i + 2 * j)), 1.0f, 0.2f * std::cos(float(3 * i - j)))));
     float u = j == 0 && i % 2 ? -0.0f : float(j) / float(n);
     if (mirrorHalf && j > n / 2) u = 1.0f - u;
     if (withUvs) m.uvs.emplace_back(u, float(i) / float(n));

@@ -151,16 +151,12 @@ MeshData refuseNonFiniteStl(const std::string& path, size_t triangle, std::strin
   return {};
 }
 
-MeshData readBinaryStl(const std::string& path, std::string_view bytes) {
-  MeshData mesh;
-  const uint32_t count = readLe32(bytes.data() + kStlHeaderBytes);
-  const uint64_t available = (bytes.size() - kStlPreambleBytes) / kStlTriangleBytes;
-  const size_t readable = static_cast<size_t>(std::min<uint64_t>(count, available));
-  reserveLarge(mesh.positions, 3 * readable);
-  reserveLarge(mesh.normals, 3 * readable);
-  reserveLarge(mesh.indices, 3 * readable);
-  const char* p = bytes.data() + kStlPreambleBytes;
-  for (size_t i = 0; i < readable; ++i, p += kStlTriangleBytes) {
+// Appends the whole 50-byte triangle records of `records`, the first being
+// triangle `first` of the file. False, after the message, when a coordinate
+// or normal is not finite: the file is refused.
+bool appendBinaryTriangles(MeshData& mesh, std::string_view records, size_t first, const std::string& path) {
+  const char* p = records.data();
+  for (size_t i = 0; i < records.size() / kStlTriangleBytes; ++i, p += kStlTriangleBytes) {
     const glm::vec3 normal = readLeVec3(p);
     const auto n = static_cast<uint32_t>(mesh.positions.size());
     bool finite = std::isfinite(normal.x) && std::isfinite(normal.y) && std::isfinite(normal.z);
@@ -174,11 +170,50 @@ MeshData readBinaryStl(const std::string& path, std::string_view bytes) {
     if (!finite) {
       for (int k = 0; k < 12; ++k) {
         const float f = std::bit_cast<float>(readLe32(p + 4 * k));
-        if (!std::isfinite(f)) return refuseNonFiniteStl(path, i, std::to_string(f));
+        if (!std::isfinite(f)) {
+          refuseNonFiniteStl(path, first + i, std::to_string(f));
+          return false;
+        }
       }
     }
   }
+  return true;
+}
+
+void reserveBinaryStl(MeshData& mesh, size_t triangles) {
+  reserveLarge(mesh.positions, 3 * triangles);
+  reserveLarge(mesh.normals, 3 * triangles);
+  reserveLarge(mesh.indices, 3 * triangles);
+}
+
+// A binary file held whole, whose size need not match its count.
+MeshData readBinaryStl(const std::string& path, std::string_view bytes) {
+  MeshData mesh;
+  const uint32_t count = readLe32(bytes.data() + kStlHeaderBytes);
+  const uint64_t available = (bytes.size() - kStlPreambleBytes) / kStlTriangleBytes;
+  const size_t readable = static_cast<size_t>(std::min<uint64_t>(count, available));
+  reserveBinaryStl(mesh, readable);
+  if (!appendBinaryTriangles(mesh, bytes.substr(kStlPreambleBytes, readable * kStlTriangleBytes), 0, path)) return {};
   if (readable < count) reportStl("STL read error at triangle " + std::to_string(readable));
+  return mesh;
+}
+
+// A binary file of exactly its count's size, read after its preamble in
+// pieces: the file never needs to be in memory whole.
+MeshData streamBinaryStl(const std::string& path, FileReader& file, uint32_t count) {
+  constexpr size_t kTrianglesPerRead = size_t{1} << 14;  // 800 KB
+  MeshData mesh;
+  reserveBinaryStl(mesh, count);
+  for (size_t first = 0; first < count;) {
+    const size_t wanted = std::min<size_t>(kTrianglesPerRead, count - first);
+    const std::string_view records = file.read(wanted * kStlTriangleBytes);
+    if (!appendBinaryTriangles(mesh, records, first, path)) return {};
+    first += records.size() / kStlTriangleBytes;
+    if (records.size() < wanted * kStlTriangleBytes) {  // the file shrank under us
+      reportStl("STL read error at triangle " + std::to_string(first));
+      break;
+    }
+  }
   return mesh;
 }
 
@@ -375,13 +410,26 @@ MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> confi
 }
 
 MeshData loadStl(const std::string& path) {
-  const FileContents file = readFileContents(path);
+  FileReader file(path);
   using Status = FileContents::Status;
-  if (file.status == Status::OpenFailed || file.status == Status::ReadFailed) {
+  if (file.status() == Status::OpenFailed || file.status() == Status::ReadFailed) {
     reportStl("Failed to open STL file: " + path);
     return {};
   }
-  return finishImportedMesh(isBinaryStl(file.bytes) ? readBinaryStl(path, file.bytes) : readAsciiStl(path, file.bytes));
+  // The common binary file, of exactly its count's size, streams; any other
+  // is read whole and told apart as the rules above say.
+  std::string bytes(file.read(std::min<uint64_t>(file.size(), kStlPreambleBytes)));
+  if (bytes.size() == kStlPreambleBytes) {
+    const uint32_t count = readLe32(bytes.data() + kStlHeaderBytes);
+    if (file.size() == binaryStlSize(count)) return finishImportedMesh(streamBinaryStl(path, file, count));
+  }
+  const std::optional<std::string> rest = file.readRest();
+  if (!rest) {
+    reportStl("Failed to open STL file: " + path);
+    return {};
+  }
+  bytes += *rest;
+  return finishImportedMesh(isBinaryStl(bytes) ? readBinaryStl(path, bytes) : readAsciiStl(path, bytes));
 }
 
 }  // namespace HX::Asset

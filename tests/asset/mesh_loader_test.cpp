@@ -393,14 +393,15 @@ TEST_F(ObjTest, MissingMtlIsAParserWarningOnStandardOutput) {
 }
 
 TEST_F(ObjTest, UnreadableFileThrowsWithTheParserReason) {
-  const std::string path = (dir_.path() / "absent.obj").string();
-  try {
-    loadObj(path);
-    FAIL() << "expected std::runtime_error";
-  } catch (const std::runtime_error& e) {
-    const std::string prefix = "TinyObjReader failed to load '" + path + "': ";
-    EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
-    EXPECT_GT(std::string(e.what()).size(), prefix.size());
+  // A directory opens as a stream on Linux but is no file to read.
+  for (const fs::path& p : {dir_.path() / "absent.obj", dir_.path()}) {
+    const std::string path = p.string();
+    try {
+      loadObj(path);
+      ADD_FAILURE() << "expected std::runtime_error for " << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "TinyObjReader failed to load '" + path + "': Cannot open file [" + path + "]\n");
+    }
   }
 }
 

@@ -5,18 +5,17 @@
 // Regenerate a line only for a deliberate change of behaviour, from the
 // message a mismatch prints.
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "asset/mesh_loader.h"
 #include "import_test_files.h"

@@ -70,8 +70,9 @@ void appendObjCorner(MeshData& mesh, const tinyobj::attrib_t& attrib, const tiny
 }
 
 // Refuses positions, normals and texture coordinates that are not finite:
-// the parser reads nan and inf as written and turns numbers beyond the float
-// range into inf. Statements are numbered from 1, as faces refer to them.
+// the parser turns numbers beyond the float range into inf (words such as
+// "nan" it reads as 0, which the prescan refuses). Statements are numbered
+// from 1, as faces refer to them.
 void requireFiniteObjAttributes(const std::string& path, const tinyobj::attrib_t& attrib) {
   struct List {
     const char* statement;

@@ -1,37 +1,65 @@
 #include "asset/file_contents.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#include "asset/large_buffers.h"
+
 namespace HX::Asset {
+
+FileReader::FileReader(const std::string& path) {
+  using Status = FileContents::Status;
+  // A directory opens as a stream on Linux and reports a meaningless size.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return;
+  in_.open(path, std::ios::binary);
+  if (in_.fail() || in_.bad()) return;
+  in_.seekg(0, std::ios::end);
+  const std::streamoff size = in_.tellg();
+  if (size < 0) {
+    status_ = Status::ReadFailed;
+    return;
+  }
+  in_.seekg(0, std::ios::beg);
+  size_ = static_cast<uint64_t>(size);
+  status_ = size_ == 0 ? Status::Empty : Status::Ok;
+}
+
+std::string_view FileReader::read(size_t n) {
+  if (status_ != FileContents::Status::Ok) return {};
+  buffer_.resize(n);
+  in_.read(buffer_.data(), static_cast<std::streamsize>(n));
+  const auto got = static_cast<size_t>(in_.gcount());
+  consumed_ += got;
+  return std::string_view(buffer_.data(), got);
+}
+
+std::optional<std::string> FileReader::readRest() {
+  if (status_ == FileContents::Status::Empty) return std::string();
+  if (status_ != FileContents::Status::Ok) return std::nullopt;
+  const auto rest = static_cast<size_t>(size_ - std::min(size_, consumed_));
+  std::string bytes;
+  reserveLarge(bytes, rest);
+  bytes.resize(rest);
+  if (!in_.read(bytes.data(), static_cast<std::streamsize>(rest))) return std::nullopt;
+  consumed_ += rest;
+  return bytes;
+}
 
 FileContents readFileContents(const std::string& path) {
   using Status = FileContents::Status;
+  FileReader reader(path);
   FileContents result;
-  // A directory opens as a stream on Linux and reports a meaningless size.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return result;
-  std::ifstream in(path, std::ios::binary);
-  if (in.fail() || in.bad()) return result;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) {
+  result.status = reader.status();
+  if (result.status != Status::Ok) return result;
+  std::optional<std::string> bytes = reader.readRest();
+  if (!bytes) {
     result.status = Status::ReadFailed;
     return result;
   }
-  if (size == 0) {
-    result.status = Status::Empty;
-    return result;
-  }
-  in.seekg(0, std::ios::beg);
-  result.bytes.resize(static_cast<size_t>(size));
-  if (!in.read(result.bytes.data(), size)) {
-    result.bytes.clear();
-    result.status = Status::ReadFailed;
-    return result;
-  }
-  result.status = Status::Ok;
+  result.bytes = std::move(*bytes);
   return result;
 }
 

@@ -2,7 +2,11 @@
 // Whole-file reading for the text and binary importers: one read into one
 // buffer, with the failure kinds the importers report differently.
 
+#include <cstdint>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace HX::Asset {
 
@@ -10,6 +14,31 @@ struct FileContents {
   enum class Status { Ok, OpenFailed, Empty, ReadFailed };
   Status status = Status::OpenFailed;
   std::string bytes;  // the whole file when status is Ok, else empty
+};
+
+// Reads a file front to back in pieces through one reused buffer, for
+// importers that parse sequentially and need not hold the whole file.
+class FileReader {
+ public:
+  // Opens `path`; status() is what readFileContents would report (Ok,
+  // OpenFailed, Empty, or ReadFailed when the size cannot be told).
+  explicit FileReader(const std::string& path);
+
+  FileContents::Status status() const { return status_; }
+  uint64_t size() const { return size_; }
+
+  // The next `n` bytes, or fewer at the end of the file or after a read
+  // error; valid until the next call.
+  std::string_view read(size_t n);
+  // All bytes not read yet, or nothing when they cannot all be read.
+  std::optional<std::string> readRest();
+
+ private:
+  std::ifstream in_;
+  FileContents::Status status_ = FileContents::Status::OpenFailed;
+  uint64_t size_ = 0;
+  uint64_t consumed_ = 0;
+  std::string buffer_;
 };
 
 // Reads `path` whole. A directory or anything else that does not open as a

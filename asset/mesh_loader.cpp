@@ -3,17 +3,23 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <istream>
 #include <iostream>
+#include <streambuf>
 #include <map>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
 #include "asset/file_contents.h"
+#include "asset/large_buffers.h"
+#include "asset/line_tokens.h"
 #include "asset/mesh_welding.h"
+#include "asset/obj_prescan.h"
 
 namespace HX::Asset {
 namespace {
@@ -61,6 +67,30 @@ void appendObjCorner(MeshData& mesh, const tinyobj::attrib_t& attrib, const tiny
     mesh.uvs.emplace_back(0.0f, 0.0f);
   }
   mesh.indices.push_back(static_cast<uint32_t>(mesh.positions.size() - 1));
+}
+
+// Refuses positions, normals and texture coordinates that are not finite:
+// the parser turns numbers beyond the float range into inf (words such as
+// "nan" it reads as 0, which the prescan refuses). Statements are numbered
+// from 1, as faces refer to them.
+void requireFiniteObjAttributes(const std::string& path, const tinyobj::attrib_t& attrib) {
+  struct List {
+    const char* statement;
+    const std::vector<tinyobj::real_t>& values;
+    size_t width;
+  };
+  for (const List& list :
+       {List{"v", attrib.vertices, 3}, List{"vn", attrib.normals, 3}, List{"vt", attrib.texcoords, 2}}) {
+    const auto bad = std::find_if(list.values.begin(), list.values.end(), [](float x) { return !std::isfinite(x); });
+    if (bad == list.values.end()) continue;
+    const size_t item = static_cast<size_t>(bad - list.values.begin()) / list.width;
+    const auto first = list.values.begin() + static_cast<std::ptrdiff_t>(item * list.width);
+    std::string values;
+    for (auto v = first; v != first + static_cast<std::ptrdiff_t>(list.width) && v != list.values.end(); ++v)
+      values.append(values.empty() ? "" : " ").append(std::to_string(*v));
+    throw std::runtime_error("Non-finite OBJ coordinate in '" + path + "': " + list.statement + " " +
+                             std::to_string(item + 1) + " reads as " + values);
+  }
 }
 
 ObjMaterialInfo toMaterialInfo(const tinyobj::material_t& m, const std::string& objPath) {
@@ -114,80 +144,193 @@ bool isBinaryStl(std::string_view bytes) {
   return bytes.find('\0', kStlHeaderBytes) != std::string_view::npos;
 }
 
-MeshData readBinaryStl(std::string_view bytes) {
+// A refused file: the message on standard error and an empty mesh, since a
+// mesh with infinite or NaN coordinates cannot be right in any part.
+MeshData refuseNonFiniteStl(const std::string& path, size_t triangle, std::string_view value) {
+  reportStl("Non-finite STL coordinate at triangle " + std::to_string(triangle) + " of " + path + ": " +
+            std::string(value));
+  return {};
+}
+
+// Appends the whole 50-byte triangle records of `records`, the first being
+// triangle `first` of the file. False, after the message, when a coordinate
+// or normal is not finite: the file is refused.
+bool appendBinaryTriangles(MeshData& mesh, std::string_view records, size_t first, const std::string& path) {
+  const char* p = records.data();
+  for (size_t i = 0; i < records.size() / kStlTriangleBytes; ++i, p += kStlTriangleBytes) {
+    const glm::vec3 normal = readLeVec3(p);
+    const auto n = static_cast<uint32_t>(mesh.positions.size());
+    bool finite = std::isfinite(normal.x) && std::isfinite(normal.y) && std::isfinite(normal.z);
+    for (int corner = 0; corner < 3; ++corner) {
+      const glm::vec3 v = readLeVec3(p + 12 * (corner + 1));
+      finite = finite && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+      mesh.positions.push_back(v);
+      mesh.normals.push_back(normal);
+      mesh.indices.push_back(n + corner);
+    }
+    if (!finite) {
+      for (int k = 0; k < 12; ++k) {
+        const float f = std::bit_cast<float>(readLe32(p + 4 * k));
+        if (!std::isfinite(f)) {
+          refuseNonFiniteStl(path, first + i, std::to_string(f));
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+void reserveBinaryStl(MeshData& mesh, size_t triangles) {
+  reserveLarge(mesh.positions, 3 * triangles);
+  reserveLarge(mesh.normals, 3 * triangles);
+  reserveLarge(mesh.indices, 3 * triangles);
+}
+
+// A binary file held whole, whose size need not match its count.
+MeshData readBinaryStl(const std::string& path, std::string_view bytes) {
   MeshData mesh;
   const uint32_t count = readLe32(bytes.data() + kStlHeaderBytes);
   const uint64_t available = (bytes.size() - kStlPreambleBytes) / kStlTriangleBytes;
   const size_t readable = static_cast<size_t>(std::min<uint64_t>(count, available));
-  mesh.positions.reserve(3 * readable);
-  mesh.normals.reserve(3 * readable);
-  mesh.indices.reserve(3 * readable);
-  const char* p = bytes.data() + kStlPreambleBytes;
-  for (size_t i = 0; i < readable; ++i, p += kStlTriangleBytes) {
-    const glm::vec3 normal = readLeVec3(p);
-    const auto n = static_cast<uint32_t>(mesh.positions.size());
-    for (int corner = 0; corner < 3; ++corner) {
-      mesh.positions.push_back(readLeVec3(p + 12 * (corner + 1)));
-      mesh.normals.push_back(normal);
-      mesh.indices.push_back(n + corner);
+  reserveBinaryStl(mesh, readable);
+  if (!appendBinaryTriangles(mesh, bytes.substr(kStlPreambleBytes, readable * kStlTriangleBytes), 0, path)) return {};
+  if (readable < count) reportStl("STL read error at triangle " + std::to_string(readable));
+  return mesh;
+}
+
+// A binary file of exactly its count's size, read after its preamble in
+// pieces: the file never needs to be in memory whole.
+MeshData streamBinaryStl(const std::string& path, FileReader& file, uint32_t count) {
+  constexpr size_t kTrianglesPerRead = size_t{1} << 14;  // 800 KB
+  MeshData mesh;
+  reserveBinaryStl(mesh, count);
+  for (size_t first = 0; first < count;) {
+    const size_t wanted = std::min<size_t>(kTrianglesPerRead, count - first);
+    const std::string_view records = file.read(wanted * kStlTriangleBytes);
+    if (!appendBinaryTriangles(mesh, records, first, path)) return {};
+    first += records.size() / kStlTriangleBytes;
+    if (records.size() < wanted * kStlTriangleBytes) {  // the file shrank under us
+      reportStl("STL read error at triangle " + std::to_string(first));
+      break;
     }
   }
-  if (readable < count) reportStl("STL read error at triangle " + std::to_string(readable));
   return mesh;
 }
 
 bool isStlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Splits one line into white-space separated tokens on demand.
-class LineTokens {
+// One line of an ASCII STL, split at white space, with its numbers.
+class StlLineTokens : public LineTokens<isStlSpace> {
  public:
-  explicit LineTokens(std::string_view line) : rest_(line) {}
-  std::string_view next() {
-    size_t b = 0;
-    while (b < rest_.size() && isStlSpace(rest_[b])) ++b;
-    size_t e = b;
-    while (e < rest_.size() && !isStlSpace(rest_[e])) ++e;
-    const std::string_view token = rest_.substr(b, e - b);
-    rest_.remove_prefix(e);
-    return token;
-  }
-  // Reads three numbers; false when any is missing or does not start with a
-  // number (the numbers read so far are left in `v`).
-  bool nextVec3(glm::vec3& v) {
+  using LineTokens::LineTokens;
+  enum class Read { Ok, Malformed, NonFinite };
+  // Reads three numbers. Malformed when one is missing or does not start with
+  // a number (the numbers read so far are left in `v`); NonFinite, with the
+  // token in `bad`, when one is inf, nan or beyond the float range.
+  Read nextVec3(glm::vec3& v, std::string_view& bad) {
     for (int i = 0; i < 3; ++i) {
       std::string_view t = next();
+      const std::string_view token = t;
       if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-      const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v[i]);
-      if (ec != std::errc() || ptr == t.data()) return false;
+      auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v[i]);
+      if (ec == std::errc::result_out_of_range) {
+        // Too small for a float is its nearest float (0 or a denormal); too
+        // large is refused below. A double tells the two apart, and when it
+        // cannot, the exponent's sign does.
+        double d = 0.0;
+        const auto wide = std::from_chars(t.data(), t.data() + t.size(), d);
+        const size_t e = t.find_first_of("eE");
+        const bool tiny =
+            wide.ec == std::errc() ? std::fabs(d) < 1.0 : e != std::string_view::npos && t.substr(e + 1, 1) == "-";
+        if (tiny) {
+          v[i] = static_cast<float>(wide.ec == std::errc() ? d : (t.front() == '-' ? -0.0 : 0.0));
+          ptr = wide.ptr;
+          ec = std::errc();
+        }
+      }
+      if (ec == std::errc::result_out_of_range || (ec == std::errc() && !std::isfinite(v[i]))) {
+        bad = token;
+        return Read::NonFinite;
+      }
+      if (ec != std::errc() || ptr == t.data()) return Read::Malformed;
     }
-    return true;
+    return Read::Ok;
   }
-
- private:
-  std::string_view rest_;
 };
 
-MeshData readAsciiStl(std::string_view text) {
+// Numbers that do not read stay silent (a malformed facet line keeps the
+// current normal, a malformed vertex component is 0); a number that reads as
+// inf or nan, or overflows a float, refuses the file.
+MeshData readAsciiStl(const std::string& path, std::string_view text) {
+  using Read = StlLineTokens::Read;
   MeshData mesh;
   glm::vec3 normal(0.0f, 1.0f, 0.0f);
+  std::string_view bad;
   while (!text.empty()) {
     const size_t eol = text.find('\n');
-    LineTokens tokens(text.substr(0, eol));
+    StlLineTokens tokens(text.substr(0, eol));
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     const std::string_view first = tokens.next();
     if (first == "facet") {
       tokens.next();  // "normal", not checked
       glm::vec3 n(0.0f);
-      if (tokens.nextVec3(n)) normal = n;  // an unreadable facet line keeps the current normal
+      const Read read = tokens.nextVec3(n, bad);
+      if (read == Read::NonFinite) return refuseNonFiniteStl(path, mesh.positions.size() / 3, bad);
+      if (read == Read::Ok) normal = n;
     } else if (first == "vertex") {
       glm::vec3 v(0.0f);
-      tokens.nextVec3(v);  // unreadable components stay 0
+      if (tokens.nextVec3(v, bad) == Read::NonFinite) return refuseNonFiniteStl(path, mesh.positions.size() / 3, bad);
       mesh.indices.push_back(static_cast<uint32_t>(mesh.positions.size()));
       mesh.positions.push_back(v);
       mesh.normals.push_back(normal);
     }
   }
   return mesh;
+}
+
+// What the parser read of one file.
+struct ObjParse {
+  bool ok = false;
+  std::string warning, error;
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::vector<tinyobj::material_t> materials;
+};
+
+// An input stream over bytes held elsewhere.
+class ViewStreamBuf : public std::streambuf {
+ public:
+  explicit ViewStreamBuf(std::string_view bytes) {
+    char* begin = const_cast<char*>(bytes.data());  // only ever read
+    setg(begin, begin, begin + bytes.size());
+  }
+};
+
+// The parser's parse-from-file (ObjReader::ParseFromFile, with the same MTL
+// search directory and error text), on the file read once and checked by
+// prescanObjText first.
+ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& config) {
+  ObjParse parse;
+  const FileContents file = readFileContents(path);
+  using Status = FileContents::Status;
+  if (file.status == Status::OpenFailed || file.status == Status::ReadFailed) {
+    parse.error = "Cannot open file [" + path + "]\n";
+    return parse;
+  }
+  const std::optional<std::string> fanned = prescanObjText(file.bytes, path, config.triangulate);
+  std::string baseDir = config.mtl_search_path;
+  if (baseDir.empty()) {
+    const size_t slash = path.find_last_of("/\\");
+    if (slash != std::string::npos) baseDir = path.substr(0, slash);
+  }
+  if (!baseDir.empty() && baseDir.back() != '/') baseDir += '/';
+  tinyobj::MaterialFileReader materialReader(baseDir);
+  ViewStreamBuf buffer(fanned ? std::string_view(*fanned) : std::string_view(file.bytes));
+  std::istream in(&buffer);
+  parse.ok = tinyobj::LoadObj(&parse.attrib, &parse.shapes, &parse.materials, &parse.warning, &parse.error, &in,
+                              &materialReader, config.triangulate, config.vertex_color);
+  return parse;
 }
 
 // The OBJ loader behind both entry points. Without `withSubsets` the
@@ -200,21 +343,27 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
     config->vertex_color = true;
     config->mtl_search_path = parentDirectory(path).string();
   }
-  tinyobj::ObjReader reader;
-  if (!reader.ParseFromFile(path, *config)) {
-    const std::string& err = reader.Error();
+  ObjParse parse = parseObjFile(path, *config);
+  if (!parse.ok) {
     throw std::runtime_error("TinyObjReader failed to load '" + path + "': " +
-                             (err.empty() ? std::string("unknown OBJ parse error") : err));
+                             (parse.error.empty() ? std::string("unknown OBJ parse error") : parse.error));
   }
-  if (!reader.Warning().empty()) std::cout << "TinyObjReader: " << reader.Warning();
+  if (!parse.warning.empty()) std::cout << "TinyObjReader: " << parse.warning;
 
-  const tinyobj::attrib_t& attrib = reader.GetAttrib();
-  const std::vector<tinyobj::material_t>& materials = reader.GetMaterials();
+  const tinyobj::attrib_t& attrib = parse.attrib;
+  requireFiniteObjAttributes(path, attrib);
+  const std::vector<tinyobj::material_t>& materials = parse.materials;
   std::vector<size_t> faceCounts(materials.size(), 0);
   MeshData combined;
   std::map<int, MeshData> perMaterial;  // ordered: subsets come out in ascending id order
 
-  for (const tinyobj::shape_t& shape : reader.GetShapes()) {
+  size_t corners = 0;
+  for (const tinyobj::shape_t& shape : parse.shapes) corners += shape.mesh.indices.size();
+  reserveLarge(combined.positions, corners);
+  reserveLarge(combined.normals, corners);
+  reserveLarge(combined.uvs, corners);
+  reserveLarge(combined.indices, corners);
+  for (const tinyobj::shape_t& shape : parse.shapes) {
     const tinyobj::mesh_t& m = shape.mesh;
     size_t offset = 0;
     for (size_t f = 0; f < m.num_face_vertices.size(); ++f) {
@@ -262,13 +411,26 @@ MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> confi
 }
 
 MeshData loadStl(const std::string& path) {
-  const FileContents file = readFileContents(path);
+  FileReader file(path);
   using Status = FileContents::Status;
-  if (file.status == Status::OpenFailed || file.status == Status::ReadFailed) {
+  if (file.status() == Status::OpenFailed || file.status() == Status::ReadFailed) {
     reportStl("Failed to open STL file: " + path);
     return {};
   }
-  return finishImportedMesh(isBinaryStl(file.bytes) ? readBinaryStl(file.bytes) : readAsciiStl(file.bytes));
+  // The common binary file, of exactly its count's size, streams; any other
+  // is read whole and told apart as the rules above say.
+  std::string bytes(file.read(std::min<uint64_t>(file.size(), kStlPreambleBytes)));
+  if (bytes.size() == kStlPreambleBytes) {
+    const uint32_t count = readLe32(bytes.data() + kStlHeaderBytes);
+    if (file.size() == binaryStlSize(count)) return finishImportedMesh(streamBinaryStl(path, file, count));
+  }
+  const std::optional<std::string> rest = file.readRest();
+  if (!rest) {
+    reportStl("Failed to open STL file: " + path);
+    return {};
+  }
+  bytes += *rest;
+  return finishImportedMesh(isBinaryStl(bytes) ? readBinaryStl(path, bytes) : readAsciiStl(path, bytes));
 }
 
 }  // namespace HX::Asset

@@ -57,7 +57,13 @@ struct ObjMeshInfo {
 // vertex colours and looks for MTL files next to the OBJ. Parser warnings are
 // printed once to standard output after "TinyObjReader: ".
 // Throws std::runtime_error "TinyObjReader failed to load '<path>': <reason>"
-// when the file cannot be parsed.
+// when the file cannot be parsed, and refuses files the parser would read
+// wrong or slowly (see obj_prescan.h): a v, vn or vt number that does not
+// read ("Unreadable OBJ number in '<path>' at line <n>: '<token>'") or is not
+// finite ("Non-finite OBJ coordinate in '<path>': v <k> reads as <x y z>"),
+// and faces of more than 255 corners that are no fan around their first
+// corner, or any such face without triangulation ("OBJ face at line <n> of
+// '<path>' has <corners> corners ...").
 HX::Scene::MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> config = std::nullopt);
 
 // As loadObj, and also the materials and one mesh per face material id.
@@ -70,7 +76,11 @@ ObjMeshInfo loadObjWithMaterials(std::string path, std::optional<tinyobj::ObjRea
 // or partial:
 //   "Failed to open STL file: <path>"  nothing could be read;
 //   "STL read error at triangle <i>"   a binary file ends inside triangle i;
-//                                      triangles 0..i-1 are kept.
+//                                      triangles 0..i-1 are kept;
+//   "Non-finite STL coordinate at triangle <i> of <path>: <value>"
+//                                      a coordinate or normal is inf or nan, or
+//                                      (ASCII) beyond the float range; the whole
+//                                      file is refused (empty mesh).
 // A file is binary when its size is 84 + 50 x (its triangle count), or when
 // it holds a NUL byte past the 80-byte header (no ASCII STL does); binary
 // bytes after the last counted triangle are ignored.

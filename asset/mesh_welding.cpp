@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
+#include "asset/large_buffers.h"
 #include "foundation/tangents.h"
 
 namespace HX::Asset {
@@ -70,7 +72,10 @@ MeshVertexKey keyOf(const MeshData& m, size_t v, bool withTangents) {
 // hash bits agree, so probing rarely touches the vertex arrays.
 class WeldTable {
  public:
-  explicit WeldTable(size_t maxEntries) : slots_(std::bit_ceil(2 * maxEntries + 2), kEmpty) {
+  explicit WeldTable(size_t maxEntries) {
+    const size_t size = std::bit_ceil(2 * maxEntries + 2);
+    reserveLarge(slots_, size);
+    slots_.assign(size, kEmpty);
     mask_ = slots_.size() - 1;
     shift_ = 64 - std::countr_zero(slots_.size());
   }
@@ -104,20 +109,23 @@ class WeldTable {
   int shift_ = 0;
 };
 
-}  // namespace
-
-MeshData deduplicateMeshData(const MeshData& mesh) {
+// Whether `mesh` can be welded (see deduplicateMeshData).
+bool isWeldable(const MeshData& mesh) {
   const size_t n = mesh.positions.size();
-  if (n == 0 || mesh.indices.empty() || mesh.normals.size() != n || mesh.uvs.size() != n) return mesh;
+  return n != 0 && !mesh.indices.empty() && mesh.normals.size() == n && mesh.uvs.size() == n;
+}
+
+// One pass over the indices of a weldable `mesh`: the output index of every
+// index k goes to `setIndex(k, index)`, and each vertex i used for the first
+// time is announced by `addVertex(i, index)` (index = number of vertices so
+// far) before its index is set. `out` is the mesh the added vertices have been
+// written to. Returns the output vertex count, or nothing when an index is
+// out of range (the calls made until then are not undone).
+template <typename AddVertex, typename SetIndex>
+std::optional<uint32_t> weldPass(const MeshData& mesh, const MeshData& out, AddVertex&& addVertex,
+                                 SetIndex&& setIndex) {
+  const size_t n = mesh.positions.size();
   const bool withTangents = mesh.tangents.size() == n;
-
-  MeshData out;
-  out.positions.reserve(n);
-  out.normals.reserve(n);
-  out.uvs.reserve(n);
-  if (withTangents) out.tangents.reserve(n);
-  out.indices.reserve(mesh.indices.size());
-
   // At most one output vertex per distinct input vertex and per index.
   WeldTable table(std::min(n, mesh.indices.size()));
   // Keys are built kLookahead indices ahead and their slots prefetched: on
@@ -138,30 +146,93 @@ MeshData deduplicateMeshData(const MeshData& mesh) {
   };
   const size_t count = mesh.indices.size();
   for (size_t k = 0; k < std::min(count, kLookahead); ++k) stage(k);
+  uint32_t vertices = 0;
   for (size_t k = 0; k < count; ++k) {
     const uint32_t i = mesh.indices[k];
-    if (i >= n) return mesh;
+    if (i >= n) return std::nullopt;
     const Pending current = ahead[k % kLookahead];
     if (k + kLookahead < count) stage(k + kLookahead);
-    const auto next = static_cast<uint32_t>(out.positions.size());
-    uint32_t index = table.findOrInsert(current.key, current.hash, out, withTangents, next);
+    uint32_t index = table.findOrInsert(current.key, current.hash, out, withTangents, vertices);
     if (index == kEmptySlot) {
-      index = next;
-      out.positions.push_back(mesh.positions[i]);
-      out.normals.push_back(mesh.normals[i]);
-      out.uvs.push_back(mesh.uvs[i]);
-      if (withTangents) out.tangents.push_back(mesh.tangents[i]);
+      index = vertices++;
+      addVertex(i, index);
     }
-    out.indices.push_back(index);
+    setIndex(k, index);
   }
+  return vertices;
+}
+
+// True when the index list is 0, 1, 2, ...: one vertex per corner, as the
+// importers emit their meshes.
+bool isCornerPerVertex(const MeshData& mesh) {
+  if (mesh.indices.size() != mesh.positions.size()) return false;
+  for (size_t k = 0; k < mesh.indices.size(); ++k)
+    if (mesh.indices[k] != k) return false;
+  return true;
+}
+
+// Welds a corner-per-vertex mesh where it lies. Output vertex `index` never
+// lies beyond input vertex i (both count from 0, the output only skips), so
+// each vertex moves down into a slot already read, and the lookahead only
+// reads vertices not yet reached. A weld that merges nothing moves nothing.
+void weldCornerPerVertexInPlace(MeshData& mesh) {
+  const bool withTangents = mesh.tangents.size() == mesh.positions.size();
+  const auto moveDown = [&](uint32_t i, uint32_t index) {
+    if (index == i) return;
+    mesh.positions[index] = mesh.positions[i];
+    mesh.normals[index] = mesh.normals[i];
+    mesh.uvs[index] = mesh.uvs[i];
+    if (withTangents) mesh.tangents[index] = mesh.tangents[i];
+  };
+  const auto setIndex = [&](size_t k, uint32_t index) { mesh.indices[k] = index; };
+  const uint32_t vertices = *weldPass(mesh, mesh, moveDown, setIndex);  // indices 0..n-1 are in range
+  mesh.positions.resize(vertices);
+  mesh.normals.resize(vertices);
+  mesh.uvs.resize(vertices);
+  mesh.tangents.resize(withTangents ? vertices : 0);
+}
+
+}  // namespace
+
+MeshData deduplicateMeshData(const MeshData& mesh) {
+  if (!isWeldable(mesh)) return mesh;
+  const size_t n = mesh.positions.size();
+  const bool withTangents = mesh.tangents.size() == n;
+
+  MeshData out;
+  reserveLarge(out.positions, n);
+  reserveLarge(out.normals, n);
+  reserveLarge(out.uvs, n);
+  if (withTangents) reserveLarge(out.tangents, n);
+  reserveLarge(out.indices, mesh.indices.size());
+  const auto append = [&](uint32_t i, uint32_t) {
+    out.positions.push_back(mesh.positions[i]);
+    out.normals.push_back(mesh.normals[i]);
+    out.uvs.push_back(mesh.uvs[i]);
+    if (withTangents) out.tangents.push_back(mesh.tangents[i]);
+  };
+  const auto setIndex = [&](size_t, uint32_t index) { out.indices.push_back(index); };
+  if (!weldPass(mesh, out, append, setIndex)) return mesh;
   return out;
 }
 
 MeshData finishImportedMesh(MeshData mesh) {
+  if (mesh.uvs.empty()) reserveLarge(mesh.uvs, mesh.positions.size());
   mesh.fillMissingAttributes();
-  MeshData welded = deduplicateMeshData(mesh);
-  HX::Geometry::computeTangents(welded);
-  return welded;
+  if (!isWeldable(mesh)) {
+    HX::Geometry::computeTangents(mesh);
+    return mesh;
+  }
+  if (isCornerPerVertex(mesh)) {
+    weldCornerPerVertexInPlace(mesh);
+  } else {
+    // An out-of-range index leaves the mesh as it is; tangents then take the
+    // fallback path, which needs no weld.
+    mesh = deduplicateMeshData(mesh);
+  }
+  reserveLarge(mesh.tangents, mesh.positions.size());
+  HX::Geometry::computeTangentsOfWeldedMesh(mesh);
+  return mesh;
 }
 
 }  // namespace HX::Asset

@@ -65,7 +65,13 @@ class Generator {
 
   bool run() {
     if (!countFaces()) return false;
-    readAndWeldCorners();
+    if (ctx_.cornerVertices != nullptr) {
+      if (!readCallerWeldedCorners()) return false;
+    } else {
+      readAndWeldCorners();
+    }
+    unitNormals_.resize(vertices_.size());
+    for (size_t v = 0; v < vertices_.size(); ++v) unitNormals_[v] = normalizeOrZero(vertices_[v].normal);
     buildTriangles();
     accumulate();
     write();
@@ -93,6 +99,42 @@ class Generator {
     return true;
   }
 
+  // Calls `visit(face, vertex)` for every corner of the triangles and quads,
+  // in face order.
+  template <typename Visit>
+  void forEachCorner(Visit&& visit) const {
+    const int numFaces = static_cast<int>(faceVertexCount_.size());
+    for (int f = 0; f < numFaces; ++f) {
+      const int nv = faceVertexCount_[static_cast<size_t>(f)];
+      for (int v = 0; v < nv; ++v) visit(f, v);
+    }
+  }
+
+  Corner readCorner(int face, int vertex) const {
+    float p[3] = {0, 0, 0}, nrm[3] = {0, 0, 0}, t[2] = {0, 0};
+    cb_.getPosition(&ctx_, p, face, vertex);
+    cb_.getNormal(&ctx_, nrm, face, vertex);
+    cb_.getTexCoord(&ctx_, t, face, vertex);
+    return Corner{glm::vec3(p[0], p[1], p[2]), glm::vec3(nrm[0], nrm[1], nrm[2]), glm::vec2(t[0], t[1])};
+  }
+
+  // Takes the caller's weld: the attributes of each vertex come from its
+  // first corner, as the generator's own weld would take them.
+  bool readCallerWeldedCorners() {
+    welded_ = ctx_.cornerVertices;
+    size_t c = 0;
+    bool numbered = true;
+    forEachCorner([&](int f, int v) {
+      const uint32_t id = welded_[c++];
+      if (id == vertices_.size()) {
+        vertices_.push_back(readCorner(f, v));
+      } else if (id > vertices_.size()) {
+        numbered = false;
+      }
+    });
+    return numbered;
+  }
+
   // Reads every corner of the triangles and quads in face order and welds it
   // into the vertex list through an open-addressing table of vertex ids, kept
   // at most half full by doubling. The table outgrows the caches and its
@@ -103,7 +145,8 @@ class Generator {
     // Indexed meshes share each vertex among several corners; start small.
     std::vector<uint32_t> table(std::bit_ceil(std::max<size_t>(n / 2, 64)), kNone);
     size_t mask = table.size() - 1;
-    welded_.resize(n);
+    ownWeld_.resize(n);
+    welded_ = ownWeld_.data();
     vertices_.reserve(n / 4);
     hashes_.reserve(n / 4);
 
@@ -117,12 +160,7 @@ class Generator {
     int vertex = 0;
     const auto readNext = [&](Pending& out) {
       while (faceVertexCount_[face] == 0) ++face;
-      float p[3] = {0, 0, 0}, nrm[3] = {0, 0, 0}, t[2] = {0, 0};
-      const int f = static_cast<int>(face);
-      cb_.getPosition(&ctx_, p, f, vertex);
-      cb_.getNormal(&ctx_, nrm, f, vertex);
-      cb_.getTexCoord(&ctx_, t, f, vertex);
-      out.corner = Corner{glm::vec3(p[0], p[1], p[2]), glm::vec3(nrm[0], nrm[1], nrm[2]), glm::vec2(t[0], t[1])};
+      out.corner = readCorner(static_cast<int>(face), vertex);
       out.hash = hashCorner(out.corner);
       __builtin_prefetch(&table[out.hash & mask]);
       if (++vertex == faceVertexCount_[face]) {
@@ -151,22 +189,20 @@ class Generator {
         if (id == kNone) {
           const auto newId = static_cast<uint32_t>(vertices_.size());
           table[slot] = newId;
-          welded_[c] = newId;
+          ownWeld_[c] = newId;
           vertices_.push_back(pending.corner);
           hashes_.push_back(pending.hash);
           if (2 * vertices_.size() > table.size()) grow();
           break;
         }
         if (sameCorner(vertices_[id], pending.corner)) {
-          welded_[c] = id;
+          ownWeld_[c] = id;
           break;
         }
         slot = (slot + 1) & mask;
       }
     }
     hashes_ = {};
-    unitNormals_.resize(vertices_.size());
-    for (size_t v = 0; v < vertices_.size(); ++v) unitNormals_[v] = normalizeOrZero(vertices_[v].normal);
   }
 
   const Corner& cornerAttributes(uint32_t c) const { return vertices_[welded_[c]]; }
@@ -250,22 +286,18 @@ class Generator {
   }
 
   void write() {
-    uint32_t c = 0;
-    const int numFaces = static_cast<int>(faceVertexCount_.size());
-    for (int f = 0; f < numFaces; ++f) {
-      const int nv = faceVertexCount_[static_cast<size_t>(f)];
-      for (int v = 0; v < nv; ++v, ++c) {
-        const size_t base = 2 * static_cast<size_t>(welded_[c]);
-        uint8_t orientation = cornerOrientation_[c];
-        if (orientation == kAny) {
-          // Join whichever group of the shared vertex carries more weight.
-          orientation = sums_[base + kPreserving].w >= sums_[base + kMirrored].w ? kPreserving : kMirrored;
-        }
-        const glm::vec3 t = normalizeOrZero(glm::vec3(sums_[base + orientation]));
-        const float tangent[3] = {t.x, t.y, t.z};
-        cb_.setTSpaceBasic(&ctx_, tangent, orientation == kMirrored ? -1.0f : 1.0f, f, v);
+    size_t c = 0;
+    forEachCorner([&](int f, int v) {
+      const size_t base = 2 * static_cast<size_t>(welded_[c]);
+      uint8_t orientation = cornerOrientation_[c++];
+      if (orientation == kAny) {
+        // Join whichever group of the shared vertex carries more weight.
+        orientation = sums_[base + kPreserving].w >= sums_[base + kMirrored].w ? kPreserving : kMirrored;
       }
-    }
+      const glm::vec3 t = normalizeOrZero(glm::vec3(sums_[base + orientation]));
+      const float tangent[3] = {t.x, t.y, t.z};
+      cb_.setTSpaceBasic(&ctx_, tangent, orientation == kMirrored ? -1.0f : 1.0f, f, v);
+    });
   }
 
   struct Triangle {
@@ -281,7 +313,8 @@ class Generator {
   std::vector<Corner> vertices_;          // distinct corners (welded vertices)
   std::vector<uint64_t> hashes_;          // per vertex, while welding
   std::vector<glm::vec3> unitNormals_;    // per vertex
-  std::vector<uint32_t> welded_;          // per corner: vertex id
+  std::vector<uint32_t> ownWeld_;         // per corner: vertex id, when the generator welds
+  const uint32_t* welded_ = nullptr;      // per corner: vertex id (ownWeld_ or the caller's)
   std::vector<Triangle> triangles_;
   std::vector<glm::vec4> sums_;  // per vertex x orientation: xyz direction sum, w angle sum
   std::vector<uint8_t> cornerOrientation_;

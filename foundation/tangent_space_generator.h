@@ -6,8 +6,9 @@
 // coordinates, and receives one unit tangent with a handedness sign per face
 // corner.
 //
-// Method: corners with bit-identical position, normal and texture coordinate
-// are welded into one vertex. Each triangle gets the direction of increasing u
+// Method: corners with equal position, normal and texture coordinate
+// (compared by value) are welded into one vertex, or the caller supplies its
+// own weld. Each triangle gets the direction of increasing u
 // (dP/du) and its texture-space orientation. Per welded vertex and orientation,
 // the per-triangle directions are projected into the tangent plane of the
 // vertex normal and summed weighted by the corner angle. The sign is +1 where
@@ -20,6 +21,8 @@
 // Working memory is a few flat arrays proportional to the corner and vertex
 // counts, allocated per call (the weld table doubles as vertices appear). No
 // global state: calls on distinct contexts may run on different threads.
+
+#include <cstdint>
 
 namespace HX::Geometry {
 
@@ -42,6 +45,15 @@ struct TangentSpaceCallbacks {
 struct TangentSpaceContext {
   const TangentSpaceCallbacks* callbacks = nullptr;
   void* userData = nullptr;  // owned by the caller, handed back to every callback
+  // Optional: the caller's weld of the corners, so that the generator need not
+  // weld them again. Entry c is the vertex of corner c (the corners of the
+  // triangle and quad faces, numbered in face order); vertices are numbered
+  // 0, 1, 2, ... in order of first use, and two corners share a vertex exactly
+  // when their position, normal and texture coordinate compare equal by value
+  // (-0 equals +0; a NaN equals nothing, so such corners need ids of their
+  // own). The generator then reads one corner per vertex. An id that breaks
+  // the numbering makes the run fail. Owned by the caller.
+  const uint32_t* cornerVertices = nullptr;
 };
 
 // Runs the generator. Returns false, without calling setTSpaceBasic, when a

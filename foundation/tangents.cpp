@@ -1,8 +1,17 @@
 #include "foundation/tangents.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <bitset>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <numeric>
+#include <unordered_map>
+#include <vector>
 
 #include <glm/geometric.hpp>
 
@@ -40,11 +49,125 @@ bool isCompleteTriangleMesh(const Scene::MeshData& mesh) {
   const size_t n = mesh.positions.size();
   if (n == 0 || mesh.normals.size() != n || mesh.uvs.size() != n) return false;
   if (mesh.indices.size() <= 2 || mesh.indices.size() % 3 != 0) return false;
-  // Face counts and corner ids must fit the callbacks' int arguments.
-  if (mesh.indices.size() / 3 > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+  // The generator numbers corners with 31 bits (and fails beyond), which also
+  // keeps face counts within the callbacks' int arguments.
+  if (mesh.indices.size() >= size_t{std::numeric_limits<int32_t>::max()}) return false;
   for (uint32_t i : mesh.indices) {
     if (i >= n) return false;
   }
+  return true;
+}
+
+// With every texture coordinate the same, no triangle has texture-space area:
+// the generator gives every corner a zero tangent with sign +1, which
+// orthonormalising turns into the fallback tangent of the normal.
+bool hasUniformTexCoords(const Scene::MeshData& mesh) {
+  const auto bits = [](const glm::vec2& t) { return std::bit_cast<uint64_t>(t); };
+  const uint64_t first = bits(mesh.uvs.front());
+  return std::all_of(mesh.uvs.begin(), mesh.uvs.end(), [&](const glm::vec2& t) { return bits(t) == first; });
+}
+
+// What orthonormalising gives a zero tangent of sign +1, for every vertex:
+// the fallback tangent of its unit normal. Neighbouring vertices often share
+// a normal (the corners of a facet), so a repeated one is not recomputed.
+void fallbackTangentsOfNormals(Scene::MeshData& mesh) {
+  mesh.tangents.resize(mesh.positions.size());
+  glm::vec3 last(0.0f);
+  glm::vec4 tangent(0.0f);
+  for (size_t i = 0; i < mesh.tangents.size(); ++i) {
+    const glm::vec3& normal = mesh.normals[i];
+    if (i == 0 || std::memcmp(&normal, &last, sizeof normal) != 0) {
+      last = normal;
+      tangent = glm::vec4(Detail::fallbackTangentForNormal(unitNormalOrUp(normal)), 1.0f);
+    }
+    mesh.tangents[i] = tangent;
+  }
+}
+
+// The eight attribute floats of a vertex, as the generator compares them.
+using VertexWords = std::array<uint32_t, 8>;
+
+VertexWords vertexWords(const Scene::MeshData& mesh, size_t v) {
+  const auto b = [](float f) { return std::bit_cast<uint32_t>(f); };
+  const glm::vec3& p = mesh.positions[v];
+  const glm::vec3& n = mesh.normals[v];
+  const glm::vec2& t = mesh.uvs[v];
+  return {b(p.x), b(p.y), b(p.z), b(n.x), b(n.y), b(n.z), b(t.x), b(t.y)};
+}
+
+constexpr uint32_t kNegativeZero = 0x80000000u;
+
+bool isNan(uint32_t w) { return (w & 0x7FFFFFFFu) > 0x7F800000u; }
+
+struct VertexWordsHash {
+  size_t operator()(const VertexWords& w) const {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint32_t x : w) h = (h ^ x) * 0x100000001b3ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
+// The generator's weld of the corners of a welded mesh (see
+// computeTangentsOfWeldedMesh). Bit-distinct vertices compare unequal by
+// value too, except where they differ only in the sign of zeros; those are
+// merged here, each class keeping its first-used vertex. Leaves `cornerIds`
+// empty when the mesh indices are the weld already (no -0 anywhere); returns
+// false when the generator has to weld itself (a NaN attribute).
+bool generatorWeldOfWeldedMesh(const Scene::MeshData& mesh, std::vector<uint32_t>& cornerIds) {
+  cornerIds.clear();
+  const size_t n = mesh.positions.size();
+  std::vector<uint32_t> signedZeroVertices;  // vertices with a -0 attribute
+  for (size_t v = 0; v < n; ++v) {
+    const VertexWords w = vertexWords(mesh, v);
+    if (std::any_of(w.begin(), w.end(), isNan)) return false;
+    if (std::find(w.begin(), w.end(), kNegativeZero) != w.end()) signedZeroVertices.push_back(static_cast<uint32_t>(v));
+  }
+  if (signedZeroVertices.empty()) return true;
+
+  // A vertex can only equal one with a -0 when both have zeros in the same
+  // components: the zero patterns of the -0 vertices filter the lookups.
+  const auto canonical = [&](size_t v, uint8_t* zeroPattern) {
+    VertexWords w = vertexWords(mesh, v);
+    uint8_t pattern = 0;
+    for (size_t k = 0; k < w.size(); ++k) {
+      if (w[k] == kNegativeZero) w[k] = 0;
+      if (w[k] == 0) pattern |= static_cast<uint8_t>(1u << k);
+    }
+    if (zeroPattern) *zeroPattern = pattern;
+    return w;
+  };
+  std::unordered_map<VertexWords, uint32_t, VertexWordsHash> firstOfClass;  // canonical words -> first vertex
+  firstOfClass.reserve(signedZeroVertices.size());
+  std::bitset<256> patterns;
+  for (uint32_t v : signedZeroVertices) {
+    uint8_t pattern = 0;
+    firstOfClass.emplace(canonical(v, &pattern), v);  // ascending v: the first insertion is the first used
+    patterns.set(pattern);
+  }
+  // Vertices without -0 that equal a -0 vertex by value; the class keeps
+  // whichever was used first.
+  std::vector<uint32_t> rep(n);
+  std::iota(rep.begin(), rep.end(), 0u);
+  std::vector<uint32_t> members = signedZeroVertices;
+  for (size_t v = 0, s = 0; v < n; ++v) {
+    if (s < signedZeroVertices.size() && signedZeroVertices[s] == v) {
+      ++s;
+      continue;
+    }
+    uint8_t pattern = 0;
+    const VertexWords w = canonical(v, &pattern);
+    if (!patterns.test(pattern)) continue;
+    const auto it = firstOfClass.find(w);
+    if (it == firstOfClass.end()) continue;
+    it->second = std::min(it->second, static_cast<uint32_t>(v));
+    members.push_back(static_cast<uint32_t>(v));
+  }
+  for (uint32_t v : members) rep[v] = firstOfClass.find(canonical(v, nullptr))->second;
+  // Classes numbered by their first-used vertex; rep[v] <= v is numbered first.
+  uint32_t classes = 0;
+  for (size_t v = 0; v < n; ++v) rep[v] = rep[v] == v ? classes++ : rep[rep[v]];
+  cornerIds.resize(mesh.indices.size());
+  for (size_t c = 0; c < cornerIds.size(); ++c) cornerIds[c] = rep[mesh.indices[c]];
   return true;
 }
 
@@ -130,12 +253,19 @@ void orthonormalizeTangents(Scene::MeshData& mesh) {
   orthonormalizeAll(mesh);
 }
 
-void computeTangents(Scene::MeshData& mesh) {
+namespace {
+
+// computeTangents, with the generator given `cornerVertices` when not null.
+void generateTangents(Scene::MeshData& mesh, const uint32_t* cornerVertices) {
   mesh.tangents.clear();
   if (isCompleteTriangleMesh(mesh)) {
+    if (hasUniformTexCoords(mesh)) {
+      fallbackTangentsOfNormals(mesh);
+      return;
+    }
     mesh.tangents.assign(mesh.positions.size(), glm::vec4(0.0f));
     Detail::MikkUserData userData{&mesh};
-    const TangentSpaceContext context{&Detail::meshTangentSpaceCallbacks(), &userData};
+    const TangentSpaceContext context{&Detail::meshTangentSpaceCallbacks(), &userData, cornerVertices};
     if (generateTangentSpace(context)) {
       orthonormalizeTangents(mesh);
       return;
@@ -143,6 +273,20 @@ void computeTangents(Scene::MeshData& mesh) {
     mesh.tangents.clear();
   }
   computeFallbackTangents(mesh);
+}
+
+}  // namespace
+
+void computeTangents(Scene::MeshData& mesh) { generateTangents(mesh, nullptr); }
+
+void computeTangentsOfWeldedMesh(Scene::MeshData& mesh) {
+  // Meshes that skip the generator need no weld for it.
+  std::vector<uint32_t> cornerIds;
+  if (!isCompleteTriangleMesh(mesh) || hasUniformTexCoords(mesh) || !generatorWeldOfWeldedMesh(mesh, cornerIds)) {
+    generateTangents(mesh, nullptr);
+    return;
+  }
+  generateTangents(mesh, cornerIds.empty() ? mesh.indices.data() : cornerIds.data());
 }
 
 void computeFallbackTangents(Scene::MeshData& mesh) {

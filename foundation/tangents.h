@@ -18,6 +18,13 @@ namespace HX::Geometry {
 // is not a whole, in-range triangle list, or the generator fails.
 void computeTangents(Scene::MeshData& mesh);
 
+// computeTangents for a welded mesh: its vertices pairwise bit-distinct and
+// numbered in order of first use by `indices`, as welding leaves them. Same
+// result, but the generator is handed the mesh's own vertex sharing instead of
+// welding every corner again. Any other mesh gives undefined tangents (never
+// undefined behaviour).
+void computeTangentsOfWeldedMesh(Scene::MeshData& mesh);
+
 // Tangents from per-triangle texture-coordinate derivatives, summed per
 // vertex. Triangles with an out-of-range index or without texture-space area
 // are skipped; when no triangle is usable `tangents` stays empty.

@@ -1,4 +1,5 @@
 #include "asset/mesh_loader.h"
+#include "asset/obj_prescan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,9 +122,70 @@ TEST_F(StlTest, AsciiVertexBeforeAnyFacetGetsUpNormalAndBadFacetKeepsTheCurrentO
 }
 
 TEST_F(StlTest, AsciiWithIncompleteTriangleStillLoads) {
-  const MeshData m = loadStl(write("four.stl", "solid s\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n").string());
+  const MeshData m =
+      loadStl(write("four.stl", "solid s\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n").string());
   EXPECT_EQ(m.positions.size(), 4u);
   EXPECT_EQ(m.indices.size(), 4u);
+}
+
+// The expected message with the fixture's path put in place of "{path}".
+std::string withPath(std::string message, const fs::path& path) {
+  const size_t at = message.find("{path}");
+  return at == std::string::npos ? message : message.replace(at, 6, path.string());
+}
+
+// A number that is inf or nan, or beyond the float range, refuses the whole
+// file: one line naming the triangle and the value, and an empty mesh.
+struct NonFiniteStlCase {
+  const char* name;
+  std::string bytes;
+  const char* message;
+};
+
+std::string binaryWithOneBadValue(int triangle, int slot, float value) {
+  std::vector<HX::Test::StlTriangle> tris = cubeTriangles();
+  HX::Test::StlTriangle& t = tris[static_cast<size_t>(triangle)];
+  (slot == 0 ? t.normal : t.corners[static_cast<size_t>(slot - 1)]).y = value;
+  return binaryStl(tris);
+}
+
+const std::string kAsciiGoodFacet = "facet normal 0 0 1\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n";
+
+class StlNonFiniteTest : public StlTest, public ::testing::WithParamInterface<NonFiniteStlCase> {};
+
+TEST_P(StlNonFiniteTest, RefusesTheFile) {
+  const fs::path path = write("bad.stl", GetParam().bytes);
+  const MeshData m = loadStl(path.string());
+  EXPECT_EQ(takeStderr(), withPath(GetParam().message, path) + "\n");
+  EXPECT_TRUE(m.positions.empty());
+  EXPECT_TRUE(m.indices.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StlNonFiniteTest,
+    ::testing::Values(
+        NonFiniteStlCase{"BinaryNanVertex", binaryWithOneBadValue(4, 2, std::nanf("")),
+                         "Non-finite STL coordinate at triangle 4 of {path}: nan"},
+        NonFiniteStlCase{"BinaryInfiniteNormal", binaryWithOneBadValue(0, 0, -INFINITY),
+                         "Non-finite STL coordinate at triangle 0 of {path}: -inf"},
+        NonFiniteStlCase{"AsciiVertexBeyondFloatRange", kAsciiGoodFacet + "facet normal 0 0 1\nvertex 1e308 0 0\n",
+                         "Non-finite STL coordinate at triangle 1 of {path}: 1e308"},
+        NonFiniteStlCase{"AsciiNegativeOverflow", "solid s\nvertex 0 -3.5e39 0\n",
+                         "Non-finite STL coordinate at triangle 0 of {path}: -3.5e39"},
+        NonFiniteStlCase{"AsciiNanVertex", kAsciiGoodFacet + "vertex nan 0 0\n",
+                         "Non-finite STL coordinate at triangle 1 of {path}: nan"},
+        NonFiniteStlCase{"AsciiInfiniteFacetNormal", kAsciiGoodFacet + kAsciiGoodFacet + "facet normal 0 +inf 0\n",
+                         "Non-finite STL coordinate at triangle 2 of {path}: +inf"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StlTest, AsciiTinyNumbersReadAsTheirFloats) {
+  // Below the float range is no overflow: a denormal, or zero, and the
+  // numbers after it are still read.
+  const MeshData m =
+      loadStl(write("tiny.stl", "facet normal 0 0 1\nvertex 1e-40 0 0\nvertex 1 0 0\nvertex 0 -1e-50 5\n").string());
+  ASSERT_EQ(m.positions.size(), 3u);
+  EXPECT_EQ(m.positions[0].x, 1e-40f);
+  EXPECT_EQ(m.positions[2], glm::vec3(0, 0, 5));
 }
 
 // Every cut and every single-byte corruption of a small file loads without a
@@ -331,16 +393,131 @@ TEST_F(ObjTest, MissingMtlIsAParserWarningOnStandardOutput) {
 }
 
 TEST_F(ObjTest, UnreadableFileThrowsWithTheParserReason) {
-  const std::string path = (dir_.path() / "absent.obj").string();
-  try {
-    loadObj(path);
-    FAIL() << "expected std::runtime_error";
-  } catch (const std::runtime_error& e) {
-    const std::string prefix = "TinyObjReader failed to load '" + path + "': ";
-    EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
-    EXPECT_GT(std::string(e.what()).size(), prefix.size());
+  // A directory opens as a stream on Linux but is no file to read.
+  for (const fs::path& p : {dir_.path() / "absent.obj", dir_.path()}) {
+    const std::string path = p.string();
+    try {
+      loadObj(path);
+      ADD_FAILURE() << "expected std::runtime_error for " << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "TinyObjReader failed to load '" + path + "': Cannot open file [" + path + "]\n");
+    }
   }
 }
+
+// Files the OBJ loader refuses, with the message naming the file, the
+// statement or line and the offending value.
+struct RefusedObjCase {
+  const char* name;
+  std::string text;
+  const char* message;
+  bool triangulate = true;
+};
+
+// Four positions, `statements`, and one triangle.
+std::string quadObjWith(const std::string& statements) { return kQuadVertices + statements + "f 1 2 3\n"; }
+
+class ObjRefusalTest : public ObjTest, public ::testing::WithParamInterface<RefusedObjCase> {};
+
+TEST_P(ObjRefusalTest, RefusesTheFile) {
+  const fs::path path = write("bad.obj", GetParam().text);
+  tinyobj::ObjReaderConfig config;
+  config.triangulate = GetParam().triangulate;
+  HX::Test::StreamCapture out(std::cout);
+  try {
+    loadObjWithMaterials(path.string(), config);
+    FAIL() << "loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), withPath(GetParam().message, path));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ObjRefusalTest,
+    ::testing::Values(RefusedObjCase{"PositionBeyondFloatRange", quadObjWith("v 1e308 0 0\n"),
+                                     "Non-finite OBJ coordinate in '{path}': v 5 reads as inf 0.000000 0.000000"},
+                      RefusedObjCase{"TexCoordBeyondFloatRange", quadObjWith("vt -1e39 0\n"),
+                                     "Non-finite OBJ coordinate in '{path}': vt 1 reads as -inf 0.000000"},
+                      RefusedObjCase{"NanPosition", quadObjWith("v nan inf 0\n"),
+                                     "Unreadable OBJ number in '{path}' at line 5: 'nan'"},
+                      RefusedObjCase{"InfiniteNormal", quadObjWith("vn 0 0 1\nvn 0 -inf 1\n"),
+                                     "Unreadable OBJ number in '{path}' at line 6: '-inf'"},
+                      RefusedObjCase{"MissingExponent", quadObjWith("v 1 2e 3\n"),
+                                     "Unreadable OBJ number in '{path}' at line 5: '2e'"},
+                      RefusedObjCase{"WordForNumber", quadObjWith("\tvt  0.5 x\n"),
+                                     "Unreadable OBJ number in '{path}' at line 5: 'x'"},
+                      RefusedObjCase{"CrLfLines", quadObjWith("vn 0 0 1\r\nvn x 0 1\r\n"),
+                                     "Unreadable OBJ number in '{path}' at line 6: 'x'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ObjTest, CommentsAndOptionalNumbersAreNoUnreadableNumbers) {
+  // The parser reads a line only up to a NUL.
+  const ObjMeshInfo info =
+      load(write("ok.obj", std::string(kQuadVertices) + "v 1 1 1 # a comment\nvt 0.5\nvt .5 -.25e+1\nvn +1 0 0 7\n" +
+                               std::string("v 2 2 2\0nan\n", 12) + "f 1 2 3\n"));
+  EXPECT_EQ(info.mesh_data.indices.size(), 3u);
+}
+
+// Faces beyond the parser's corner limit: a convex one becomes its fan, in
+// time linear in its corners; one the fan would not cover, or any without
+// triangulation, refuses the file.
+
+// "f first first+1 ... first+count-1"; negative numbers count down.
+std::string faceLine(long first, size_t count) {
+  std::string line = "f";
+  for (size_t k = 0; k < count; ++k)
+    line.append(" ").append(std::to_string(first < 0 ? first - long(k) : first + long(k)));
+  return line + "\n";
+}
+
+// The corners of a circle (every other one pulled in for a star) and one
+// face over them.
+std::string polygonObj(size_t corners, bool star, bool relative = false) {
+  std::string text;
+  for (size_t k = 0; k < corners; ++k) {
+    const double a = 2.0 * M_PI * double(k) / double(corners);
+    const double r = star && k % 2 ? 0.5 : 1.0;
+    text.append("v ").append(std::to_string(r * std::cos(a))).append(" ").append(std::to_string(r * std::sin(a)));
+    text.append(" 0\n");
+  }
+  return text + faceLine(relative ? -1 : 1, corners);
+}
+
+TEST_F(ObjTest, HugeConvexFaceLoadsAsItsFan) {
+  const ObjMeshInfo info = load(write("disc.obj", polygonObj(100000, false)));
+  const MeshData& m = info.mesh_data;
+  ASSERT_EQ(m.indices.size(), 3u * 99998u);
+  EXPECT_EQ(m.positions.size(), 100000u);
+  // The fan's triangles all start at the first corner.
+  for (size_t t = 0; t < 99998; t += 9999) EXPECT_EQ(m.positions[m.indices[3 * t]], glm::vec3(1, 0, 0)) << t;
+}
+
+TEST_F(ObjTest, LargeFaceWithRelativeIndicesIsFannedInFileOrder) {
+  // "f -1 -2 ... -300" walks the circle backwards: still convex.
+  const ObjMeshInfo info = load(write("rel.obj", polygonObj(300, false, true)));
+  EXPECT_EQ(info.mesh_data.indices.size(), 3u * 298u);
+}
+
+TEST_F(ObjTest, FaceAtTheCornerLimitIsLeftToTheParser) {
+  const ObjMeshInfo info = load(write("star.obj", polygonObj(kObjMaxParserFaceCorners - 1, true)));
+  EXPECT_EQ(info.mesh_data.indices.size(), 3u * (kObjMaxParserFaceCorners - 3));
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+    LargeFaces, ObjRefusalTest,
+    ::testing::Values(
+        RefusedObjCase{"HugeStar", polygonObj(100000, true),
+                       "OBJ face at line 100001 of '{path}' has 100000 corners and is no fan around its first corner; "
+                       "faces of more than 255 corners are triangulated only as such a fan"},
+        RefusedObjCase{"MissingVertex", polygonObj(300, false) + faceLine(2, 300),
+                       "OBJ face at line 302 of '{path}' has 300 corners and names a vertex that does not exist: "
+                       "'301'"},
+        RefusedObjCase{"UntriangulatedLargeFace", polygonObj(256, false),
+                       "OBJ face at line 257 of '{path}' has 256 corners; without triangulation a face may have at "
+                       "most 255",
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ObjTest, SurvivesEveryTruncationAndByteCorruption) {
   write("m.mtl", kTwoMaterialMtl);
@@ -406,6 +583,12 @@ size_t ObjTest::checkRealObjFiles(const fs::path& root) {
     if (entry.path().extension() != ".obj") continue;
     ++files;
     SCOPED_TRACE(entry.path().string());
+    if (entry.path().filename() == "box_longline.obj") {
+      // One face of 936 corners that runs round a square 234 times: no
+      // polygon, and too long to hand to the parser's ear clipping.
+      EXPECT_THROW(load(entry.path()), std::runtime_error);
+      continue;
+    }
     const DeclaredObjFaces declared = declaredObjFaces(entry.path());
     const ObjMeshInfo info = load(entry.path());
     if (declared.largePolygons) {

@@ -1,12 +1,15 @@
 #include "asset/mesh_welding.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
+
+#include "foundation/tangents.h"
 
 namespace HX::Asset {
 namespace {
@@ -130,6 +133,97 @@ TEST(FinishImportedMesh, WeldsAndGeneratesUnitTangents) {
     EXPECT_NEAR(glm::dot(glm::vec3(done.tangents[i]), done.normals[i]), 0.0f, 1e-5f);
   }
 }
+
+// finishImportedMesh shares one weld between welding and the tangent
+// generator; it must give, bit for bit, what the three public steps give
+// one after the other, the generator welding every corner again.
+MeshData finishedStepByStep(MeshData m) {
+  m.fillMissingAttributes();
+  MeshData welded = deduplicateMeshData(m);
+  Geometry::computeTangents(welded);
+  return welded;
+}
+
+template <typename Vec>
+bool sameBits(const std::vector<Vec>& a, const std::vector<Vec>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec)) == 0;
+}
+
+// A wavy grid as one corner per triangle corner, with a normal per grid
+// point. Signed zeros where the tangent generator's comparison by value and
+// welding's comparison by bits disagree: every third point lies at height 0,
+// written -0 by odd triangles and +0 by even ones, and the first column's u
+// is -0 on every other row.
+MeshData gridCorners(int n, bool withUvs, bool mirrorHalf) {
+  MeshData m;
+  const auto corner = [&](int i, int j, int triangle) {
+    const float wave = 0.05f * std::sin(0.7f * float(i)) * std::cos(0.3f * float(j));
+    const float y = (i + j) % 3 == 0 ? (triangle % 2 ? -0.0f : 0.0f) : wave;
+    m.positions.emplace_back(float(j), y, float(i));
+    m.normals.push_back(
+        glm::normalize(glm::vec3(0.3f * std::sin(float(i + 2 * j)), 1.0f, 0.2f * std::cos(float(3 * i - j)))));
+    float u = j == 0 && i % 2 ? -0.0f : float(j) / float(n);
+    if (mirrorHalf && j > n / 2) u = 1.0f - u;
+    if (withUvs) m.uvs.emplace_back(u, float(i) / float(n));
+    m.indices.push_back(static_cast<uint32_t>(m.indices.size()));
+  };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const int t = 2 * (i * n + j);
+      corner(i, j, t), corner(i + 1, j, t), corner(i, j + 1, t);
+      corner(i, j + 1, t + 1), corner(i + 1, j, t + 1), corner(i + 1, j + 1, t + 1);
+    }
+  return m;
+}
+
+struct FinishCase {
+  const char* name;
+  MeshData mesh;
+};
+
+void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
+
+MeshData withNanNormal() {
+  MeshData m = gridCorners(4, true, false);
+  m.normals[7] = glm::vec3(std::numeric_limits<float>::quiet_NaN(), 1, 0);
+  return m;
+}
+
+MeshData indexed() {
+  MeshData m = deduplicateMeshData(gridCorners(5, true, false));
+  m.positions.emplace_back(9, 9, 9);  // unreferenced
+  m.normals.emplace_back(0, 1, 0);
+  m.uvs.emplace_back(0, 0);
+  return m;
+}
+
+MeshData outOfRange() {
+  MeshData m = gridCorners(3, true, false);
+  m.indices[4] = 1000;
+  return m;
+}
+
+class FinishImportedMeshEquivalence : public ::testing::TestWithParam<FinishCase> {};
+
+TEST_P(FinishImportedMeshEquivalence, MatchesTheStepsBitForBit) {
+  const MeshData expected = finishedStepByStep(GetParam().mesh);
+  const MeshData actual = finishImportedMesh(GetParam().mesh);
+  EXPECT_TRUE(sameBits(actual.positions, expected.positions));
+  EXPECT_TRUE(sameBits(actual.normals, expected.normals));
+  EXPECT_TRUE(sameBits(actual.uvs, expected.uvs));
+  EXPECT_TRUE(sameBits(actual.tangents, expected.tangents));
+  EXPECT_EQ(actual.indices, expected.indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FinishImportedMeshEquivalence,
+                         ::testing::Values(FinishCase{"GridWithSignedZeros", gridCorners(12, true, false)},
+                                           FinishCase{"MirroredHalf", gridCorners(9, true, true)},
+                                           FinishCase{"UniformUvs", gridCorners(6, false, false)},
+                                           FinishCase{"NanNormal", withNanNormal()},
+                                           FinishCase{"IndexedWithUnusedVertex", indexed()},
+                                           FinishCase{"OutOfRangeIndex", outOfRange()},
+                                           FinishCase{"TwoTriangles", twoTriangleCorners()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace HX::Asset

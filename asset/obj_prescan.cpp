@@ -1,0 +1,285 @@
+#include "asset/obj_prescan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "asset/line_tokens.h"
+
+namespace HX::Asset {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One line as the parser sees it: it splits lines at "\n", "\r\n" and "\r"
+// and stops reading a line at a NUL.
+struct Line {
+  std::string_view text;  // without its terminator, cut at a NUL
+  size_t begin = 0;       // offset of the line in the file
+  size_t end = 0;         // offset just past the line's text, before its terminator
+};
+
+class Lines {
+ public:
+  // Most files hold no carriage return and no NUL: each line then costs one
+  // search for its end.
+  explicit Lines(std::string_view text)
+      : text_(text),
+        hasCarriageReturns_(text.find('\r') != std::string_view::npos),
+        hasNuls_(text.find('\0') != std::string_view::npos) {}
+  bool next(Line& line) {
+    if (at_ >= text_.size()) return false;
+    const std::string_view rest = text_.substr(at_);
+    size_t e = std::min(rest.find('\n'), rest.size());
+    if (hasCarriageReturns_) e = std::min(e, rest.substr(0, e).find('\r'));
+    line.begin = at_;
+    line.end = at_ + e;
+    line.text = rest.substr(0, e);
+    if (hasNuls_) line.text = line.text.substr(0, line.text.find('\0'));
+    at_ += e;
+    if (at_ < text_.size()) {
+      const bool crlf = text_[at_] == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n';
+      at_ += crlf ? 2 : 1;
+    }
+    ++number_;
+    return true;
+  }
+  size_t number() const { return number_; }  // of the line last returned, from 1
+
+ private:
+  std::string_view text_;
+  bool hasCarriageReturns_;
+  bool hasNuls_;
+  size_t at_ = 0;
+  size_t number_ = 0;
+};
+
+// Tokens are separated by spaces and tabs.
+using Tokens = LineTokens<isBlank>;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the parser's number reader takes `t` as a number: an optional sign,
+// digits with an optional fraction (or a fraction alone), and an exponent
+// that, once begun, has digits. Anything after a complete mantissa is
+// ignored by the parser, and so here.
+bool readsAsObjNumber(std::string_view t) {
+  size_t i = 0;
+  const auto digitsFrom = [&](size_t& k) {
+    const size_t start = k;
+    while (k < t.size() && isDigit(t[k])) ++k;
+    return k - start;
+  };
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    digitsFrom(i);
+  } else {
+    if (digitsFrom(i) == 0) return false;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      digitsFrom(i);
+    }
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    // The parser refuses exponents beyond what an int holds.
+    const size_t start = i;
+    if (digitsFrom(i) == 0 || i - start > 9) return false;
+  }
+  return true;
+}
+
+// The statement a line starts with, when it is one checked here.
+enum class Statement { Other, Position, Normal, TexCoord, Face };
+
+Statement statementOf(std::string_view& line) {
+  size_t b = 0;
+  while (b < line.size() && isBlank(line[b])) ++b;
+  line.remove_prefix(b);
+  const auto is = [&](std::string_view keyword) {
+    return line.size() > keyword.size() && line.substr(0, keyword.size()) == keyword && isBlank(line[keyword.size()]);
+  };
+  Statement s = Statement::Other;
+  size_t skip = 0;
+  if (is("v")) {
+    s = Statement::Position, skip = 1;
+  } else if (is("vn")) {
+    s = Statement::Normal, skip = 2;
+  } else if (is("vt")) {
+    s = Statement::TexCoord, skip = 2;
+  } else if (is("f")) {
+    s = Statement::Face, skip = 1;
+  }
+  line.remove_prefix(skip);
+  return s;
+}
+
+size_t countTokens(std::string_view text) {
+  Tokens tokens(text);
+  size_t n = 0;
+  while (!tokens.next().empty()) ++n;
+  return n;
+}
+
+[[noreturn]] void refuseFace(const std::string& path, size_t line, size_t corners, const std::string& why) {
+  throw std::runtime_error("OBJ face at line " + std::to_string(line) + " of '" + path + "' has " +
+                           std::to_string(corners) + " corners" + why);
+}
+
+// Whether the fan of triangles around the first corner covers the polygon
+// without overlap: seen from the first corner, the others follow one another
+// in the polygon's turning direction (its Newell normal), less than a full
+// turn in all. Every convex polygon is such a fan. Slivers inverted by the
+// rounding of written coordinates (up to 1e-9 of the squared extent) pass.
+// Works in double precision in the plane that drops the normal's largest
+// component.
+bool isFanAroundFirstCorner(const std::vector<glm::dvec3>& p) {
+  const size_t n = p.size();
+  glm::dvec3 normal(0.0), lo = p[0], hi = p[0];
+  for (size_t i = 0; i < n; ++i) {
+    const glm::dvec3& a = p[i];
+    const glm::dvec3& b = p[(i + 1) % n];
+    normal += glm::dvec3((a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x), (a.x - b.x) * (a.y + b.y));
+    lo = glm::min(lo, a);
+    hi = glm::max(hi, a);
+  }
+  const glm::dvec3 m = glm::abs(normal);
+  const int drop = m.x >= m.y && m.x >= m.z ? 0 : (m.y >= m.z ? 1 : 2);
+  if (!(m[drop] > 0.0)) return false;
+  const int u = (drop + 1) % 3, v = (drop + 2) % 3;
+  const double orientation = normal[drop] > 0.0 ? 1.0 : -1.0;
+  const double slack = 1e-9 * glm::dot(hi - lo, hi - lo);
+  const auto ray = [&](size_t i) { return glm::dvec2(p[i][u] - p[0][u], p[i][v] - p[0][v]); };
+  double swept = 0.0;
+  for (size_t i = 1; i + 1 < n; ++i) {
+    const glm::dvec2 a = ray(i), b = ray(i + 1);
+    const double cross = orientation * (a.x * b.y - a.y * b.x);
+    if (cross < -slack) return false;
+    swept += std::atan2(cross, glm::dot(a, b));
+  }
+  return swept < 2.0 * std::numbers::pi;
+}
+
+// The position index a face corner token names (1-based, or negative from the
+// last position read), or -1 when it names none of the `count` read so far.
+int64_t cornerPosition(std::string_view token, size_t count) {
+  int64_t index = 0;
+  const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), index);
+  if (ec != std::errc() || ptr == token.data() || index == 0) return -1;
+  const int64_t resolved = index > 0 ? index - 1 : static_cast<int64_t>(count) + index;
+  return resolved >= 0 && static_cast<uint64_t>(resolved) < count ? resolved : -1;
+}
+
+double readCoordinate(std::string_view token) {
+  if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+  double x = 0.0;
+  std::from_chars(token.data(), token.data() + token.size(), x);
+  return x;
+}
+
+// The fan of triangles of one face line, as face lines of the same tokens.
+std::string fanOf(std::string_view corners) {
+  Tokens tokens(corners);
+  std::vector<std::string_view> c;
+  for (std::string_view t = tokens.next(); !t.empty(); t = tokens.next()) c.push_back(t);
+  std::string out;
+  out.reserve(corners.size() * 3);
+  for (size_t i = 1; i + 1 < c.size(); ++i) {
+    if (!out.empty()) out += '\n';
+    out.append("f ").append(c[0]).append(" ").append(c[i]).append(" ").append(c[i + 1]);
+  }
+  return out;
+}
+
+// Rewrites every face of more than the parser's corner limit as its fan,
+// refusing those the fan would not cover.
+std::string fanLargeFaces(std::string_view text, const std::string& path) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  std::vector<glm::dvec3> positions;
+  std::vector<glm::dvec3> polygon;
+  Lines lines(text);
+  size_t copied = 0;
+  for (Line line; lines.next(line);) {
+    std::string_view rest = line.text;
+    const Statement s = statementOf(rest);
+    if (s == Statement::Position) {
+      Tokens tokens(rest);
+      glm::dvec3 p(0.0);
+      for (int k = 0; k < 3; ++k) p[k] = readCoordinate(tokens.next());
+      positions.push_back(p);
+    } else if (s == Statement::Face && countTokens(rest) > kObjMaxParserFaceCorners) {
+      Tokens tokens(rest);
+      polygon.clear();
+      const size_t corners = countTokens(rest);
+      for (std::string_view t = tokens.next(); !t.empty(); t = tokens.next()) {
+        const int64_t index = cornerPosition(t, positions.size());
+        if (index < 0)
+          refuseFace(path, lines.number(), corners,
+                     " and names a vertex that does not exist: '" + std::string(t) + "'");
+        polygon.push_back(positions[static_cast<size_t>(index)]);
+      }
+      if (!isFanAroundFirstCorner(polygon)) {
+        refuseFace(path, lines.number(), corners,
+                   " and is no fan around its first corner; faces of more than " +
+                       std::to_string(kObjMaxParserFaceCorners) + " corners are triangulated only as such a fan");
+      }
+      out.append(text.substr(copied, line.begin - copied));
+      out += fanOf(rest);
+      copied = line.end;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate) {
+  bool largeFaces = false;
+  Lines lines(text);
+  for (Line line; lines.next(line);) {
+    std::string_view rest = line.text;
+    const Statement s = statementOf(rest);
+    if (s == Statement::Other) continue;
+    if (s == Statement::Face) {
+      // Most faces are short; count only those that could be long.
+      if (rest.size() <= 2 * kObjMaxParserFaceCorners) continue;
+      const size_t corners = countTokens(rest);
+      if (corners <= kObjMaxParserFaceCorners) continue;
+      if (!triangulate) {
+        refuseFace(path, lines.number(), corners,
+                   "; without triangulation a face may have at most " + std::to_string(kObjMaxParserFaceCorners));
+      }
+      largeFaces = true;
+      continue;
+    }
+    // The numbers the parser reads of the statement: x y z of a position or
+    // a normal, u and v of a texture coordinate; a comment ends them.
+    const int numbers = s == Statement::TexCoord ? 2 : 3;
+    Tokens tokens(rest);
+    for (int k = 0; k < numbers; ++k) {
+      const std::string_view t = tokens.next();
+      if (t.empty() || t.front() == '#') break;
+      if (!readsAsObjNumber(t)) {
+        throw std::runtime_error("Unreadable OBJ number in '" + path + "' at line " + std::to_string(lines.number()) +
+                                 ": '" + std::string(t) + "'");
+      }
+    }
+  }
+  if (!largeFaces) return std::nullopt;
+  return fanLargeFaces(text, path);
+}
+
+}  // namespace HX::Asset

@@ -1,0 +1,31 @@
+#pragma once
+// One linear pass over the text of an OBJ file before tinyobjloader parses it,
+// for what that parser would get silently wrong or spend unbounded time on:
+//
+// - a number of a `v`, `vn` or `vt` statement that does not read as one (the
+//   parser takes 0 for "nan", "inf" or "abc") refuses the file;
+// - faces of more than kObjMaxParserFaceCorners corners: the parser's ear
+//   clipping takes time quadratic in the corner count, and without
+//   triangulation it cannot store such a face at all. With triangulation on, a
+//   face whose corners lie in order around its first one (every convex face)
+//   is replaced by that fan of triangles here, in linear time; any other, or
+//   any with triangulation off, refuses the file.
+//
+// Errors are std::runtime_error naming the file, the line and the offending
+// token or corner count.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace HX::Asset {
+
+// The most corners a face may have for the parser to see it as it is.
+inline constexpr size_t kObjMaxParserFaceCorners = 255;
+
+// Checks `text` (the OBJ file at `path`). Returns the text to parse instead
+// when a face had to be fanned, else nothing (parse `text` itself).
+std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate);
+
+}  // namespace HX::Asset

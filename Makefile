@@ -4,6 +4,9 @@
 JOBS      ?= $(shell nproc)
 BUILD_DIR ?= build/release
 CMAKE_ARGS ?=
+# ccache keys on paths relative to the checkout, so clones in other folders
+# (CI, worktrees) share one cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: all setup configure build demo test asan tsan fuzz fuzz-run bench bench-peers clean
 

@@ -49,16 +49,23 @@ function(hx_add_library name)
   endif()
 endfunction()
 
-# hx_add_gtest(<name> SOURCES ... DEPS ... [ENVIRONMENT VAR=value ...]): one
-# GoogleTest executable, registered with CTest case by case; ENVIRONMENT adds
-# variables to its test runs only.
+# hx_add_gtest(<name> SOURCES ... DEPS ... [ENVIRONMENT VAR=value]): one
+# GoogleTest executable, registered with CTest case by case; ENVIRONMENT sets
+# one more variable for its test runs only.
 function(hx_add_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "" "ENVIRONMENT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} hx_test_support GTest::gtest GTest::gmock GTest::gtest_main hx_build_options)
+  # Test discovery splits list-valued properties, so the extra variable
+  # travels as a single ENVIRONMENT_MODIFICATION entry.
+  set(extra)
+  if(A_ENVIRONMENT)
+    string(REPLACE "=" "=set:" modification "${A_ENVIRONMENT}")
+    set(extra ENVIRONMENT_MODIFICATION "${modification}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "HALVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR};${A_ENVIRONMENT}"
+    PROPERTIES ENVIRONMENT "HALVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${extra}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -1,5 +1,6 @@
 #include "sim/sim_records.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -120,6 +121,32 @@ uint32_t SimVisualBatch::renderable(int32_t shape) const {
   return shape_renderable_handles[static_cast<size_t>(shape)];
 }
 
+namespace {
+
+// Environments per block of prepareFromState: the block's state rows of all
+// bodies (64 x bodies x 28 bytes) stay in cache while every shape reads them.
+constexpr size_t kEnvBlock = 64;
+
+// World = Body * Local for affine poses: Rb * Rl and Rb * tl + tb, written
+// straight into the column-major output (the same sums as the full 4x4
+// product, whose bottom-row terms are exact zeros and ones).
+void composeWorld(const glm::vec3& bodyPosition, const glm::quat& bodyRotation, const float* localRotation,
+                  const glm::vec3& localPosition, float* out) {
+  float rb[9];
+  Sim::quatToMat3(bodyRotation.x, bodyRotation.y, bodyRotation.z, bodyRotation.w, rb);
+  for (int c = 0; c < 3; ++c) {
+    const float* l = localRotation + 3 * c;
+    for (int r = 0; r < 3; ++r) out[4 * c + r] = rb[r] * l[0] + rb[3 + r] * l[1] + rb[6 + r] * l[2];
+    out[4 * c + 3] = 0.0f;
+  }
+  for (int r = 0; r < 3; ++r) {
+    out[12 + r] = rb[r] * localPosition.x + rb[3 + r] * localPosition.y + rb[6 + r] * localPosition.z + bodyPosition[r];
+  }
+  out[15] = 1.0f;
+}
+
+}  // namespace
+
 void SimVisualBatch::prepareFromState(const SimState& state) {
   // The counts are public fields and may disagree with the vectors: check
   // before anything is read or resized.
@@ -131,19 +158,30 @@ void SimVisualBatch::prepareFromState(const SimState& state) {
   const size_t shapes = shape_renderable_handles.size();
   shape_transforms.resize(shapes);
   const size_t envs = static_cast<size_t>(state.num_envs);
-  for (size_t i = 0; i < shapes; ++i) {
-    const int32_t body = shape_body_ids[i];
-    if (body < 0 || body >= state.num_bodies) {
-      throw std::out_of_range("SimVisualBatch shape body index is outside SimState");
-    }
-    const glm::mat4 local = poseMatrix(shape_local_positions[i], shape_local_rotations[i]);
-    std::vector<glm::mat4>& out = shape_transforms[i];
-    out.resize(envs);
-    size_t row = static_cast<size_t>(body);
-    for (size_t e = 0; e < envs; ++e, row += static_cast<size_t>(state.num_bodies)) {
-      out[e] = poseMatrix(state.positions[row], state.rotations[row]) * local;
+  const size_t bodies = static_cast<size_t>(state.num_bodies);
+  // Shapes are validated and sized in order first, so a bad body id leaves
+  // earlier shapes prepared and later ones untouched.
+  size_t ready = 0;
+  for (; ready < shapes; ++ready) {
+    const int32_t body = shape_body_ids[ready];
+    if (body < 0 || body >= state.num_bodies) break;
+    shape_transforms[ready].resize(envs);
+  }
+  float localRotations[9];
+  for (size_t e0 = 0; e0 < envs; e0 += kEnvBlock) {
+    const size_t e1 = std::min(envs, e0 + kEnvBlock);
+    for (size_t i = 0; i < ready; ++i) {
+      const glm::quat& lq = shape_local_rotations[i];
+      Sim::quatToMat3(lq.x, lq.y, lq.z, lq.w, localRotations);
+      const glm::vec3& lp = shape_local_positions[i];
+      glm::mat4* out = shape_transforms[i].data();
+      size_t row = e0 * bodies + static_cast<size_t>(shape_body_ids[i]);
+      for (size_t e = e0; e < e1; ++e, row += bodies) {
+        composeWorld(state.positions[row], state.rotations[row], localRotations, lp, &out[e][0][0]);
+      }
     }
   }
+  if (ready < shapes) throw std::out_of_range("SimVisualBatch shape body index is outside SimState");
 }
 
 ExternalBufferDesc SimVisualBatch::externalTransformDesc(int32_t shape, uint64_t version,

@@ -206,8 +206,8 @@ void launchArticulationLinkStateToMappedMat4CUDA(const GpuArrayView& state, cons
     fail("mapped articulation link count exceeds kernel limit");
   }
   requireLinkState(kCuda, state, "articulation link state must be CUDA float32 [A, L, 13]");
-  if (rows.shape.size() != 1) fail("GPU transform indices must have shape [N]");
-  const int32_t a = validateIndexView(kCuda, rows, rows.shape[0], state.device_id);
+  // A rows view that is not one-dimensional fails the shape check here.
+  const int32_t a = validateIndexView(kCuda, rows, firstDim(rows), state.device_id);
   const auto linkCount = static_cast<int32_t>(outputs.size());
   validateIndexView(kCuda, links, linkCount, state.device_id);
   const uint64_t stream = outputs.front().stream_handle;

@@ -192,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "articulation link state must be CUDA float32 [A, L, 13]"},
         RejectCase{"rows_2d", [] { mapped(kLinks3, view(SimMemoryType::CUDA_DEVICE, SimDType::INT32, {2, 1}), cudaIndex(1), mappedOutputs(1, 2)); },
                    "GPU transform indices must have shape [N]"},
+        RejectCase{"rows_2d_uint32", [] { mapped(kLinks3, view(SimMemoryType::CUDA_DEVICE, SimDType::UINT32, {2, 1}), cudaIndex(1), mappedOutputs(1, 2)); },
+                   "GPU transform indices must be a non-null CUDA int32 view"},
         RejectCase{"links_not_outputs", [] { mapped(kLinks3, cudaIndex(2), cudaIndex(2), mappedOutputs(1, 2)); },
                    "GPU transform indices must have shape [N]"},
         RejectCase{"output_host", [] { mapped(kLinks3, cudaIndex(2), cudaIndex(1), {view(SimMemoryType::CPU_HOST, SimDType::FLOAT32, {2, 4, 4})}); },

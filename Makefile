@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # (CI, worktrees) share one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build demo test asan tsan fuzz fuzz-run bench bench-peers clean
+.PHONY: all setup configure build demo test test-nocuda asan tsan fuzz fuzz-run bench bench-peers clean
 
 all: build
 
@@ -33,8 +33,17 @@ demo: build
 	  $(CORPUS)/urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf \
 	  examples/retarget_bvh/cmu_to_simple_humanoid.txt build/demo --frames 240
 
-test: build
+# The CUDA-off build of the sim targets runs first, so that the closing lines
+# are CTest's summary of the whole suite.
+test: build test-nocuda
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The simulation targets and their tests with CUDA turned off, as on a machine
+# without the toolkit (the launchers then validate and report the missing support).
+test-nocuda: setup
+	$(call configure_dir,build/nocuda,-DCMAKE_BUILD_TYPE=Release -DHALVEX_CUDA=OFF -DHALVEX_BUILD_BENCHMARKS=OFF)
+	cmake --build build/nocuda -j $(JOBS) --target $$(cmake --build build/nocuda --target help | sed -n 's/^\(hx_sim[a-z_]*\):.*/\1/p' | tr '\n' ' ')
+	@for t in build/nocuda/tests/sim/hx_sim_*_test; do echo "$$t"; "$$t" --gtest_brief=1 || exit 1; done
 
 asan: setup
 	$(call configure_dir,build/asan,-DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address)

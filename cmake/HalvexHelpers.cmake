@@ -1,13 +1,16 @@
 # Target helpers shared by every subsystem: one library per folder, warnings on
 # for our own code, the sanitizer configuration applied uniformly.
 
+# Compile options apply to C++ sources only: nvcc neither understands nor needs
+# the host compiler's warning and sanitizer flags (CUDA units hold kernels and
+# their launch stubs; the links still carry the sanitizer runtimes).
 add_library(hx_build_options INTERFACE)
-target_compile_options(hx_build_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_options(hx_build_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wno-missing-field-initializers>)
 if(HALVEX_SANITIZE STREQUAL "address")
-  target_compile_options(hx_build_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(hx_build_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>)
   target_link_options(hx_build_options INTERFACE -fsanitize=address,undefined)
 elseif(HALVEX_SANITIZE STREQUAL "thread")
-  target_compile_options(hx_build_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(hx_build_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fsanitize=thread -fno-omit-frame-pointer>)
   target_link_options(hx_build_options INTERFACE -fsanitize=thread)
 elseif(NOT HALVEX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "HALVEX_SANITIZE must be '', 'address' or 'thread', not '${HALVEX_SANITIZE}'")
@@ -18,7 +21,7 @@ if(HALVEX_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "HALVEX_FUZZ needs clang (CXX=clang++)")
   endif()
-  target_compile_options(hx_build_options INTERFACE -fsanitize=fuzzer-no-link)
+  target_compile_options(hx_build_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link>)
 endif()
 
 # Third-party implementation files compiled into our targets keep their known,
@@ -46,10 +49,11 @@ function(hx_add_library name)
   endif()
 endfunction()
 
-# hx_add_gtest(<name> SOURCES ... DEPS ...): one GoogleTest executable,
-# registered with CTest case by case.
+# hx_add_gtest(<name> SOURCES ... DEPS ... [ENVIRONMENT VAR=value]): one
+# GoogleTest executable, registered with CTest case by case; ENVIRONMENT sets
+# one more variable for its test runs only.
 function(hx_add_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "ENVIRONMENT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} hx_test_support GTest::gtest GTest::gmock GTest::gtest_main hx_build_options)
   if(HALVEX_SANITIZE)
@@ -61,9 +65,16 @@ function(hx_add_gtest name)
   if(HALVEX_SANITIZE STREQUAL "thread")
     list(APPEND environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
   endif()
+  # Test discovery splits list-valued properties, so the extra variable
+  # travels as a single ENVIRONMENT_MODIFICATION entry.
+  set(extra)
+  if(A_ENVIRONMENT)
+    string(REPLACE "=" "=set:" modification "${A_ENVIRONMENT}")
+    set(extra ENVIRONMENT_MODIFICATION "${modification}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "${environment}"
+    PROPERTIES ENVIRONMENT "${environment}" ${extra}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -108,12 +119,16 @@ endfunction()
 
 # hx_add_gtest_folder(<prefix> DEPS ...): one test executable per *_test.cpp of
 # the calling folder, named <prefix>_<file stem>, so that the tests of one
-# source file build and fail on their own.
+# source file build and fail on their own. EXCLUDE names stems the folder
+# registers itself (with hx_add_gtest and options of their own).
 function(hx_add_gtest_folder prefix)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
+    if(stem IN_LIST A_EXCLUDE)
+      continue()
+    endif()
     hx_add_gtest(${prefix}_${stem} SOURCES ${src} DEPS ${A_DEPS})
   endforeach()
 endfunction()

@@ -52,6 +52,14 @@ std::optional<MeshData> linkHullInGeomFrame(const HX::RigidActor& link, size_t g
   return mesh;
 }
 
+// The entry's prim, or the handle's "has been removed" error. Checking
+// expiry is one atomic load, cheaper than locking the handle every frame.
+template <class Entry>
+Prim& live(const Entry& entry) {
+  if (entry.prim == nullptr || entry.alive.expired()) return entry.alive.require();
+  return *entry.prim;
+}
+
 }  // namespace
 
 void PhysicsBridge::add(const HX::Articulation& articulation, const ArticulationVisualBridge& visual) {
@@ -62,7 +70,7 @@ void PhysicsBridge::add(const HX::Articulation& articulation, const Articulation
   }
   _primVisuals.reserve(_primVisuals.size() + prims.size());
   for (size_t i = 0; i < prims.size(); ++i) {
-    _primVisuals.push_back({articulation.links[i], prims[i] ? prims[i]->handle() : HX::Scene::PrimHandle()});
+    _primVisuals.push_back({articulation.links[i], prims[i], prims[i] ? prims[i]->handle() : HX::Scene::PrimHandle()});
   }
 }
 
@@ -86,7 +94,7 @@ std::vector<Prim*> PhysicsBridge::addCollisionVisuals(const HX::Articulation& ar
                                                                      : "body_" + std::to_string(b);
     std::string bindingRoot = rootPath;
     for (const PrimVisual& entry : _primVisuals) {
-      Prim* prim = entry.prim.get();
+      Prim* prim = entry.alive.get();
       if (!(entry.link == link) || prim == nullptr) continue;
       if (const auto binding = prim->getArticulationBindingComponent()) {
         if (!binding->bodyName().empty()) bodyName = binding->bodyName();
@@ -122,7 +130,7 @@ std::vector<Prim*> PhysicsBridge::addCollisionVisuals(const HX::Articulation& ar
                               material.static_friction, material.dynamic_friction, material.restitution,
                               geom.condim, geom.margin, geom.is_fallback ? -1 : static_cast<int32_t>(g));
       if (geom.has_from_to) shape->setFromTo(toGlm(geom.from_pos), toGlm(geom.to_pos));
-      _colVisuals.push_back({link, prim->handle(), localPos, localRot});
+      _colVisuals.push_back({link, prim, prim->handle(), localPos, localRot});
       made.push_back(prim);
     }
   }
@@ -132,18 +140,18 @@ std::vector<Prim*> PhysicsBridge::addCollisionVisuals(const HX::Articulation& ar
 void PhysicsBridge::sync() {
   for (const PrimVisual& entry : _primVisuals) {
     const HX::PhysicsPose pose = entry.link.getGlobalPose();
-    entry.prim.require().setWorldMatrix(rigidMatrix(pose.position, pose.rotation));
+    live(entry).setWorldMatrix(rigidMatrix(pose.position, pose.rotation));
   }
   for (const ColVisual& entry : _colVisuals) {
     const HX::PhysicsPose pose = entry.link.getGlobalPose();
     const glm::quat q = pose.rotation * entry.localRot;
     const glm::vec3 p = pose.position + pose.rotation * entry.localPos;
-    entry.prim.require().setWorldMatrix(rigidMatrix(p, q));
+    live(entry).setWorldMatrix(rigidMatrix(p, q));
   }
 }
 
 void PhysicsBridge::setCollisionVisible(bool visible) {
-  for (const ColVisual& entry : _colVisuals) entry.prim.require().setVisible(visible);
+  for (const ColVisual& entry : _colVisuals) live(entry).setVisible(visible);
 }
 
 }  // namespace HX::Bridge

@@ -29,13 +29,16 @@ namespace HX::Bridge {
 
 class PhysicsBridge {
  public:
+  // `prim` is used only while `alive` says it still exists.
   struct PrimVisual {
     HX::RigidActor link;
-    HX::Scene::PrimHandle prim;
+    HX::Scene::Prim* prim = nullptr;
+    HX::Scene::PrimHandle alive;
   };
   struct ColVisual {
     HX::RigidActor link;
-    HX::Scene::PrimHandle prim;
+    HX::Scene::Prim* prim = nullptr;
+    HX::Scene::PrimHandle alive;
     glm::vec3 localPos{0.0f};                    // shape pose in the link frame
     glm::quat localRot{1.0f, 0.0f, 0.0f, 0.0f};  // x, y, z, w (w first in the constructor)
   };

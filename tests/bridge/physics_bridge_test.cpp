@@ -86,7 +86,7 @@ TEST_F(PhysicsBridgeTest, AddPairsLinksWithBodyPrimsByIndexAndRefusesAMismatch) 
   build(chain());
   bridge.add(articulation, visual);
   ASSERT_EQ(bridge.primVisuals().size(), 3u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(bridge.primVisuals()[i].prim.get(), visual.bodyPrim(int(i)));
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(bridge.primVisuals()[i].prim, visual.bodyPrim(int(i)));
 
   HX::Test::StreamCapture quiet(std::cout);
   Scene::NativeScene other;
@@ -175,7 +175,7 @@ TEST_F(PhysicsBridgeTest, CollisionPrimsFollowLinkTimesLocalPose) {
   for (const PhysicsBridge::ColVisual& entry : bridge.colVisuals()) {
     const PhysicsPose link = entry.link.getGlobalPose();
     const PhysicsPose expected = link * PhysicsPose{entry.localPos, entry.localRot};
-    EXPECT_LT(HX::Test::maxAbsDifference(entry.prim.get()->computeWorldMatrix(), poseMatrix(expected)), 1e-5f);
+    EXPECT_LT(HX::Test::maxAbsDifference(entry.prim->computeWorldMatrix(), poseMatrix(expected)), 1e-5f);
   }
 }
 
@@ -254,7 +254,7 @@ TEST_P(Solo12Sync, BodyAndCollisionPrimsLandOnTheLinkPoses) {
     }
     for (const PhysicsBridge::ColVisual& entry : bridge.colVisuals()) {
       const PhysicsPose expected = entry.link.getGlobalPose() * PhysicsPose{entry.localPos, entry.localRot};
-      EXPECT_LT(HX::Test::maxAbsDifference(entry.prim.get()->computeWorldMatrix(), poseMatrix(expected)), 1e-5f);
+      EXPECT_LT(HX::Test::maxAbsDifference(entry.prim->computeWorldMatrix(), poseMatrix(expected)), 1e-5f);
     }
   }
 
@@ -262,7 +262,7 @@ TEST_P(Solo12Sync, BodyAndCollisionPrimsLandOnTheLinkPoses) {
   // hull mapped by the link pose.
   int hulls = 0;
   for (const PhysicsBridge::ColVisual& entry : bridge.colVisuals()) {
-    Prim* prim = entry.prim.get();
+    Prim* prim = entry.prim;
     if (prim->getCollisionShapeComponent()->shapeType() != CollisionShapeType::CONVEX_MESH) continue;
     const int geom = prim->getCollisionShapeComponent()->sourceGeomIndex();
     const auto linkHull = Physics::buildConvexCollisionMesh(entry.link.getShape(uint32_t(geom)));

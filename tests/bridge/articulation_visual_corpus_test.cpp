@@ -20,7 +20,7 @@ using Scene::PrimType;
 
 struct RobotCase {
   const char* name;
-  const char* urdf;  // under the corpus's urdf/
+  const char* file;  // under the corpus root; ".xml" files are MJCF
   int bodies, visuals, renderPrims;
 };
 
@@ -28,8 +28,12 @@ class CorpusRobot : public ::testing::TestWithParam<RobotCase> {
  protected:
   ArticulationVisualBridgeAsset load(const std::filesystem::path& corpus) {
     HX::Test::StreamCapture quiet(std::cout), warnings(std::cerr);
-    return ArticulationVisualBridgeAsset::fromURDF((corpus / "urdf" / GetParam().urdf).string(), 1.0f, "DFS",
-                                                   Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    const std::filesystem::path path = corpus / GetParam().file;
+    const auto factory = path.extension() == ".xml" ? &ArticulationVisualBridgeAsset::fromMJCF
+                                                    : &ArticulationVisualBridgeAsset::fromURDF;
+    ArticulationVisualBridgeAsset asset = factory(path.string(), 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    EXPECT_EQ(asset.assetPath, path.string());
+    return asset;
   }
   ArticulationVisualBridge instantiate(const ArticulationVisualBridgeAsset& asset, const std::string& path,
                                        bool split) {
@@ -66,10 +70,11 @@ TEST_P(CorpusRobot, InstantiatesEveryBodyAtItsForwardKinematicsPose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Urdf, CorpusRobot,
-    ::testing::Values(RobotCase{"Solo12", "solo12/example-robot-data/robots/solo_description/robots/solo12.urdf", 17,
+    Files, CorpusRobot,
+    ::testing::Values(RobotCase{"Solo12", "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf", 17,
                                 17, 17},
-                      RobotCase{"Cassie", "cassie/urdf/cassie.urdf", 16, 15, 15}),
+                      RobotCase{"Cassie", "urdf/cassie/urdf/cassie.urdf", 16, 15, 15},
+                      RobotCase{"Robotiq2f85", "mjcf/robotiq_2f85/2f85.xml", 14, 14, 14}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CorpusRobots, Solo12BodiesAreMeshesOrSplitIntoOneVisualEach) {

@@ -13,6 +13,7 @@
 #include "backend/gl_context.h"
 #include "backend/opengl_buffer.h"
 #include "backend/opengl_commands.h"
+#include "backend/opengl_framebuffer.h"
 #include "backend/opengl_pipeline.h"
 #include "backend/opengl_render_target.h"
 #include "backend/opengl_texture.h"
@@ -66,10 +67,6 @@ const char* glErrorName(GLenum error) {
     case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
     default: return "";
   }
-}
-
-[[noreturn]] void notYetSupported(const char* operation) {
-  throw std::runtime_error(std::string("OpenGLDevice::") + operation + " is not supported by this build yet");
 }
 
 }  // namespace
@@ -245,22 +242,135 @@ void OpenGLDevice::submit(CommandBuffer& commandBuffer) {
   submitOpenGLCommands(commandBuffer, *profileContext_, validationEnabled_);
 }
 
-// Image textures, read-back and framebuffers arrive with the device's
-// resource layer; until then they refuse clearly.
-std::unique_ptr<Texture> OpenGLDevice::createTexture(const TextureDesc&) { notYetSupported("createTexture(TextureDesc)"); }
-TextureReadback OpenGLDevice::readTexture(TextureView*) {
+std::unique_ptr<Texture> OpenGLDevice::createTexture(const TextureDesc& desc) {
+  auto scope = profileContext_->cpuScope("upload/texture");
+  auto texture = std::make_unique<OpenGLTexture>(desc);
+  recordImageUpload(desc);
+  return texture;
+}
+
+std::unique_ptr<Texture> OpenGLDevice::createTexture(const TextureDesc& desc, const SamplerDesc& sampler) {
+  auto scope = profileContext_->cpuScope("upload/texture");
+  auto texture = std::make_unique<OpenGLTexture>(desc, sampler);
+  recordImageUpload(desc);
+  return texture;
+}
+
+void OpenGLDevice::recordImageUpload(const TextureDesc& desc) {
+  if (!desc.data) return;
+  profileContext_->recordTextureUpload(static_cast<uint64_t>(desc.height) * static_cast<uint64_t>(desc.width) *
+                                       static_cast<uint64_t>(desc.channels));
+}
+
+namespace {
+// Frees the decoded pixels on every path out of a file-texture creation.
+struct LoadedImage {
+  TextureDesc desc;
+  LoadedImage(std::string path, bool flip) : desc(loadImage(std::move(path), flip)) {}
+  ~LoadedImage() { freeImage(desc); }
+  LoadedImage(const LoadedImage&) = delete;
+  LoadedImage& operator=(const LoadedImage&) = delete;
+};
+}  // namespace
+
+std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string path, bool flipVertically) {
+  LoadedImage image(std::move(path), flipVertically);
+  return createTexture(image.desc);
+}
+
+std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string path, bool flipVertically, const SamplerDesc& sampler) {
+  LoadedImage image(std::move(path), flipVertically);
+  return createTexture(image.desc, sampler);
+}
+
+std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string path, bool flipVertically, float wrap, float minFilter,
+                                                     float magFilter) {
+  auto scope = profileContext_->cpuScope("upload/texture");
+  LoadedImage image(std::move(path), flipVertically);
+  auto texture = std::make_unique<OpenGLTexture>(image.desc, wrap, minFilter, magFilter);
+  recordImageUpload(image.desc);
+  return texture;
+}
+
+unsigned OpenGLDevice::loadCubemap(std::vector<std::string> paths) { return loadCubemapFaces(paths); }
+
+unsigned OpenGLDevice::loadCubemapCross(const std::string& path) { return loadCubemapCrossImage(path); }
+
+std::unique_ptr<Texture> OpenGLDevice::wrapCubemap(unsigned name) {
+  if (name == 0) return nullptr;
+  GLint width = 0;
+  GLint height = 0;
+  glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+  glGetTexLevelParameteriv(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_TEXTURE_HEIGHT, &height);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+  try {
+    return std::make_unique<OpenGLTexture>(name, width, height);
+  } catch (...) {
+    glDeleteTextures(1, &name);
+    throw;
+  }
+}
+
+std::unique_ptr<Texture> OpenGLDevice::createCubemapTexture(const std::string& crossImagePath) {
+  return wrapCubemap(loadCubemapCross(crossImagePath));
+}
+
+std::unique_ptr<Texture> OpenGLDevice::createCubemapTexture(std::vector<std::string> facePaths) {
+  return wrapCubemap(loadCubemap(std::move(facePaths)));
+}
+
+std::unique_ptr<Framebuffer> OpenGLDevice::createFramebuffer(const FramebufferDesc& desc) {
+  return std::make_unique<OpenGLFramebuffer>(desc);
+}
+
+TextureReadback OpenGLDevice::readTexture(TextureView* view) {
   requireRenderThread("OpenGL texture readback must run on the render thread");
-  notYetSupported("readTexture");
-}
-std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string, bool) { notYetSupported("createTexture(path)"); }
-std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string, bool, const SamplerDesc&) {
-  notYetSupported("createTexture(path)");
-}
-std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string, bool, float, float, float) {
-  notYetSupported("createTexture(path)");
-}
-std::unique_ptr<Framebuffer> OpenGLDevice::createFramebuffer(const FramebufferDesc&) {
-  notYetSupported("createFramebuffer");
+  auto* glView = dynamic_cast<OpenGLTextureView*>(view);
+  if (!glView) throw std::invalid_argument("readTexture requires an OpenGL texture view");
+  OpenGLTexture* texture = glView->getTexture();
+  if (!hasFlag(texture->getUsage(), TextureUsage::COPY_SRC)) {
+    throw std::invalid_argument("readTexture requires CopySrc texture usage");
+  }
+  // A multisampled texture cannot be read through a framebuffer; refusing it
+  // here leaves no GL error queued.
+  if (texture->glTarget() != GL_TEXTURE_2D) throw std::runtime_error("readTexture framebuffer is incomplete");
+  const TextureFormat format = texture->getFormat();
+  const bool depth = isDepthFormat(format);
+  TextureReadback result;
+  result.width = static_cast<uint32_t>(texture->getWidth());
+  result.height = static_cast<uint32_t>(texture->getHeight());
+  result.format = format;
+  result.aspect = glView->getDesc().aspect;
+  result.componentCount = depth || format == TextureFormat::R8_UNORM ? 1 : 4;
+  result.data.resize(uint64_t{result.width} * result.height * result.componentCount);
+
+  GLint previousDraw = 0;
+  GLint previousRead = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  if (depth) {
+    const GLenum point = format == TextureFormat::DEPTH24_STENCIL8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, point, GL_TEXTURE_2D, texture->glName(), 0);
+    glReadBuffer(GL_NONE);
+  } else {
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->glName(), 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+  }
+  const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (complete && !result.data.empty()) {
+    const GLenum glFormat = depth ? GL_DEPTH_COMPONENT : result.componentCount == 1 ? GL_RED : GL_RGBA;
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, texture->getWidth(), texture->getHeight(), glFormat, GL_FLOAT, result.data.data());
+  }
+  glDeleteFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previousDraw));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+  if (!complete) throw std::runtime_error("readTexture framebuffer is incomplete");
+  return result;
 }
 
 }  // namespace HX::Backend

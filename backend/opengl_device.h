@@ -60,6 +60,10 @@ class OpenGLDevice final : public GraphicsDevice {
   void bindUniformBuffer(Buffer* buffer, int bindingPoint) override;
   using GraphicsDevice::createTexture;
   std::unique_ptr<Texture> createTexture(const TextureDesc& desc) override;
+  std::unique_ptr<Texture> createTexture(const TextureDesc& desc, const SamplerDesc& sampler) override;
+  // Empty when loading failed (a line on stderr says why).
+  std::unique_ptr<Texture> createCubemapTexture(const std::string& crossImagePath) override;
+  std::unique_ptr<Texture> createCubemapTexture(std::vector<std::string> facePaths) override;
   std::unique_ptr<Texture> createTexture(const TextureResourceDesc& desc,
                                          const TextureInitialData* initialData) override;
   std::unique_ptr<TextureView> createTextureView(Texture* texture, const TextureViewDesc& desc) override;
@@ -81,12 +85,18 @@ class OpenGLDevice final : public GraphicsDevice {
                                          float magFilter) override;
   std::unique_ptr<Framebuffer> createFramebuffer(const FramebufferDesc& desc) override;
 
+  // Cube maps as GL names, 0 on failure (faces +X, -X, +Y, -Y, +Z, -Z).
+  unsigned loadCubemap(std::vector<std::string> paths);
+  unsigned loadCubemapCross(const std::string& path);
+
   bool isInitialized() const { return initialized_; }
   // True when initialised and called on the render thread.
   bool onRenderThread() const;
 
  private:
   void requireRenderThread(const char* message) const;
+  void recordImageUpload(const TextureDesc& desc);
+  std::unique_ptr<Texture> wrapCubemap(unsigned name);
 
   bool initialized_ = false;
   bool validationEnabled_ = false;

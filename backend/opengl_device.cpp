@@ -17,6 +17,7 @@
 #include "backend/opengl_pipeline.h"
 #include "backend/opengl_render_target.h"
 #include "backend/opengl_texture.h"
+#include "backend/opengl_timestamp_pool.h"
 
 namespace HX::Backend {
 
@@ -85,7 +86,7 @@ void OpenGLDevice::initialize() {
   glCullFace(GL_BACK);
   glFrontFace(GL_CCW);
   renderThread_ = pthread_self();
-  timestampsSupported_ = false;  // GPU timestamp queries are not used yet
+  timestampsSupported_ = OpenGLTimestampPool::supported();
   profileContext_->setDeviceMetadata({
       {"gpu", glString(GL_RENDERER)},
       {"vendor", glString(GL_VENDOR)},
@@ -97,6 +98,11 @@ void OpenGLDevice::initialize() {
 
 void OpenGLDevice::shutdown() {
   if (!initialized_) return;
+  if (timestampPool_) {
+    std::vector<ProfileQueryResult> lost = timestampPool_->shutdown();
+    completedProfileResults_.insert(completedProfileResults_.end(), lost.begin(), lost.end());
+    timestampPool_.reset();
+  }
   timestampsSupported_ = false;
   initialized_ = false;
   std::cout << "OpenGL Device shutdown" << std::endl;
@@ -116,12 +122,59 @@ ProfilerCapabilities OpenGLDevice::profilerCapabilities() const {
   return caps;
 }
 
-void OpenGLDevice::prepareProfiler() { requireRenderThread("profiler preparation requires the render thread"); }
+void OpenGLDevice::prepareProfiler() {
+  requireRenderThread("profiler preparation requires the render thread");
+  if (!timestampsSupported_ || timestampPool_) return;
+  timestampPool_ = std::make_shared<OpenGLTimestampPool>(kTimestampSlots);
+  timestampPool_->poll(lastPolledFrame_);  // starts the pool at the current frame; nothing is in use
+}
 
 std::vector<ProfileQueryResult> OpenGLDevice::pollProfileResults(uint64_t frameIndex) {
   if (initialized_ && !onRenderThread()) throw std::runtime_error("profiler polling requires the render thread");
   lastPolledFrame_ = frameIndex;
-  return std::exchange(completedProfileResults_, {});
+  std::vector<ProfileQueryResult> results = std::exchange(completedProfileResults_, {});
+  if (timestampPool_) {
+    std::vector<ProfileQueryResult> polled = timestampPool_->poll(frameIndex);
+    results.insert(results.end(), polled.begin(), polled.end());
+  }
+  return results;
+}
+
+namespace {
+// Times work done outside the command interface: begin at construction, end
+// at destruction.
+class OpenGLExternalProfileScope final : public ExternalProfileScope {
+ public:
+  OpenGLExternalProfileScope(std::shared_ptr<OpenGLTimestampPool> pool,
+                             std::shared_ptr<OpenGLTimestampPool::Lease> lease)
+      : pool_(std::move(pool)), lease_(std::move(lease)) {
+    pool_->write(lease_, false);
+  }
+  ~OpenGLExternalProfileScope() override {
+    try {
+      pool_->write(lease_, true);
+    } catch (...) {
+      // A scope closed after shutdown or on another thread loses its sample.
+    }
+  }
+  OpenGLExternalProfileScope(const OpenGLExternalProfileScope&) = delete;
+  OpenGLExternalProfileScope& operator=(const OpenGLExternalProfileScope&) = delete;
+
+ private:
+  std::shared_ptr<OpenGLTimestampPool> pool_;
+  std::shared_ptr<OpenGLTimestampPool::Lease> lease_;
+};
+}  // namespace
+
+std::unique_ptr<ExternalProfileScope> OpenGLDevice::profileExternalScope(std::string_view name) {
+  if (!profileContext_->isRecordingOnThisThread()) return nullptr;
+  if (!timestampPool_) {
+    profileContext_->gpuSample(name, ProfileSampleStatus::UNSUPPORTED);
+    return nullptr;
+  }
+  auto lease = timestampPool_->reserve({profileContext_.get(), name});
+  if (!lease) return nullptr;
+  return std::make_unique<OpenGLExternalProfileScope>(timestampPool_, std::move(lease));
 }
 
 void OpenGLDevice::clear(float r, float g, float b, float a) {
@@ -233,13 +286,13 @@ std::unique_ptr<BindGroup> OpenGLDevice::createBindGroup(const BindGroupDesc& de
 }
 
 std::unique_ptr<CommandEncoder> OpenGLDevice::createCommandEncoder() {
-  return makeOpenGLCommandEncoder(profileContext_);
+  return makeOpenGLCommandEncoder(profileContext_, onRenderThread() ? timestampPool_ : nullptr);
 }
 
 void OpenGLDevice::submit(CommandBuffer& commandBuffer) {
   requireRenderThread("OpenGL command buffers must be submitted on the render thread");
   auto scope = profileContext_->cpuScope("submit");
-  submitOpenGLCommands(commandBuffer, *profileContext_, validationEnabled_);
+  submitOpenGLCommands(commandBuffer, *profileContext_, timestampPool_.get(), validationEnabled_);
 }
 
 std::unique_ptr<Texture> OpenGLDevice::createTexture(const TextureDesc& desc) {

@@ -14,6 +14,8 @@
 
 namespace HX::Backend {
 
+class OpenGLTimestampPool;
+
 class OpenGLDevice final : public GraphicsDevice {
  public:
   OpenGLDevice() = default;
@@ -30,6 +32,9 @@ class OpenGLDevice final : public GraphicsDevice {
   ProfilerCapabilities profilerCapabilities() const override;
   void prepareProfiler() override;
   std::vector<ProfileQueryResult> pollProfileResults(uint64_t frameIndex) override;
+  // Null unless this thread records a profile frame; without a timestamp
+  // pool the sample is recorded UNSUPPORTED.
+  std::unique_ptr<ExternalProfileScope> profileExternalScope(std::string_view name) override;
 
   void beginFrame() override {}
   void endFrame() override {}
@@ -90,6 +95,9 @@ class OpenGLDevice final : public GraphicsDevice {
   unsigned loadCubemapCross(const std::string& path);
 
   bool isInitialized() const { return initialized_; }
+  // Created by prepareProfiler when timestamps are supported; null otherwise.
+  const std::shared_ptr<OpenGLTimestampPool>& timestampPool() const { return timestampPool_; }
+  static constexpr uint64_t kTimestampSlots = 256;
   // True when initialised and called on the render thread.
   bool onRenderThread() const;
 
@@ -103,6 +111,7 @@ class OpenGLDevice final : public GraphicsDevice {
   pthread_t renderThread_{};
   std::vector<ProfileQueryResult> completedProfileResults_;
   bool timestampsSupported_ = false;
+  std::shared_ptr<OpenGLTimestampPool> timestampPool_;
   uint64_t lastPolledFrame_ = 0;
 };
 

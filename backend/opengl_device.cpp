@@ -1,6 +1,7 @@
 #include "backend/opengl_device.h"
 
 #include <array>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
+#include "backend/cuda_interop_api.h"
 #include "backend/gl_context.h"
 #include "backend/opengl_buffer.h"
 #include "backend/opengl_commands.h"
@@ -371,6 +373,77 @@ std::unique_ptr<Texture> OpenGLDevice::createCubemapTexture(const std::string& c
 
 std::unique_ptr<Texture> OpenGLDevice::createCubemapTexture(std::vector<std::string> facePaths) {
   return wrapCubemap(loadCubemap(std::move(facePaths)));
+}
+
+bool OpenGLDevice::mapCudaBuffers(const std::vector<Buffer*>& buffers, std::vector<Sim::GpuArrayView>& views,
+                                  uint64_t instanceCount, uint64_t bytesPerInstance, int deviceId, uint64_t stream) {
+  views.clear();
+  const CudaInteropApi* api = cudaInteropApi();
+  if (!api) return GraphicsDevice::mapCudaBuffers(buffers, views, instanceCount, bytesPerInstance, deviceId, stream);
+  if (buffers.empty()) return true;
+  // Every entry is checked before the first CUDA call, so a refusal leaves
+  // nothing registered, mapped or switched.
+  const bool overflow = bytesPerInstance != 0 && instanceCount > UINT64_MAX / bytesPerInstance;
+  const uint64_t needed = instanceCount * bytesPerInstance;
+  std::vector<OpenGLBuffer*> glBuffers;
+  glBuffers.reserve(buffers.size());
+  for (Buffer* buffer : buffers) {
+    auto* glBuffer = dynamic_cast<OpenGLBuffer*>(buffer);
+    if (!glBuffer || overflow || glBuffer->getSize() < needed) return false;
+    glBuffers.push_back(glBuffer);
+  }
+  CudaDeviceScope device(*api, deviceId);
+  std::vector<CudaGraphicsResource> resources;
+  resources.reserve(glBuffers.size());
+  for (OpenGLBuffer* glBuffer : glBuffers) resources.push_back(glBuffer->cudaResource(*api));
+  const int count = static_cast<int>(resources.size());
+  checkCudaInterop(*api, api->graphicsMapResources(count, resources.data(), stream), "cudaGraphicsMapResources(batch)");
+  try {
+    views.reserve(resources.size());
+    for (CudaGraphicsResource resource : resources) {
+      void* pointer = nullptr;
+      size_t mappedSize = 0;
+      checkCudaInterop(*api, api->graphicsResourceGetMappedPointer(&pointer, &mappedSize, resource),
+                       "cudaGraphicsResourceGetMappedPointer(batch)");
+      if (mappedSize < needed) throw std::runtime_error("mapped OpenGL transform buffer is too small");
+      Sim::GpuArrayView& view = views.emplace_back();
+      view.data = pointer;
+      view.memory_type = Sim::SimMemoryType::OPENGL_BUFFER;
+      view.dtype = Sim::SimDType::FLOAT32;
+      view.lifetime = Sim::SimLifetimePolicy::BORROWED;
+      view.device_id = deviceId;
+      view.shape = {static_cast<int64_t>(instanceCount), 4, 4};
+      view.strides = {16, 4, 1};
+      view.stream_handle = stream;
+    }
+  } catch (...) {
+    // The views would point into memory that is no longer mapped.
+    views.clear();
+    api->graphicsUnmapResources(count, resources.data(), stream);
+    throw;
+  }
+  device.restore();
+  return true;
+}
+
+void OpenGLDevice::unmapCudaBuffers(const std::vector<Buffer*>& buffers, int deviceId, uint64_t stream) {
+  const CudaInteropApi* api = cudaInteropApi();
+  if (!api) return GraphicsDevice::unmapCudaBuffers(buffers, deviceId, stream);
+  if (buffers.empty()) return;
+  std::vector<OpenGLBuffer*> glBuffers;
+  glBuffers.reserve(buffers.size());
+  for (Buffer* buffer : buffers) {
+    auto* glBuffer = dynamic_cast<OpenGLBuffer*>(buffer);
+    if (!glBuffer) throw std::runtime_error("CUDA transform unmap requires OpenGL buffers");
+    glBuffers.push_back(glBuffer);
+  }
+  CudaDeviceScope device(*api, deviceId);
+  std::vector<CudaGraphicsResource> resources;
+  resources.reserve(glBuffers.size());
+  for (OpenGLBuffer* glBuffer : glBuffers) resources.push_back(glBuffer->cudaResource(*api));
+  checkCudaInterop(*api, api->graphicsUnmapResources(static_cast<int>(resources.size()), resources.data(), stream),
+                   "cudaGraphicsUnmapResources(batch)");
+  device.restore();
 }
 
 std::unique_ptr<Framebuffer> OpenGLDevice::createFramebuffer(const FramebufferDesc& desc) {

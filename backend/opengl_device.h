@@ -89,6 +89,16 @@ class OpenGLDevice final : public GraphicsDevice {
   std::unique_ptr<Texture> createTexture(std::string path, bool flipVertically, float wrap, float minFilter,
                                          float magFilter) override;
   std::unique_ptr<Framebuffer> createFramebuffer(const FramebufferDesc& desc) override;
+  // CUDA interop (base answers without a CUDA call table). map: every entry
+  // must be an OpenGL buffer of at least instanceCount * bytesPerInstance
+  // bytes, else false with no CUDA call; views [instanceCount, 4, 4] FLOAT32
+  // in buffer order; on a CUDA failure nothing stays mapped and views is
+  // empty. unmap throws std::runtime_error "CUDA transform unmap requires
+  // OpenGL buffers" before any CUDA call. The previously current CUDA device
+  // is current again on every path.
+  bool mapCudaBuffers(const std::vector<Buffer*>& buffers, std::vector<Sim::GpuArrayView>& views,
+                      uint64_t instanceCount, uint64_t bytesPerInstance, int deviceId, uint64_t stream) override;
+  void unmapCudaBuffers(const std::vector<Buffer*>& buffers, int deviceId, uint64_t stream) override;
 
   // Cube maps as GL names, 0 on failure (faces +X, -X, +Y, -Y, +Z, -Z).
   unsigned loadCubemap(std::vector<std::string> paths);

@@ -25,6 +25,10 @@ find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
 add_library(hx_stb INTERFACE)
 target_include_directories(hx_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
 
+# CUDA toolkit: optional; when found the graphics device links the static
+# CUDA runtime for its buffer interop (there is no GPU to run it here).
+find_package(CUDAToolkit QUIET)
+
 # Bullet, double-precision build: every consumer must see BT_USE_DOUBLE_PRECISION
 # or the library's object layouts disagree with ours.
 find_path(BULLET_INCLUDE_DIR btBulletDynamicsCommon.h PATH_SUFFIXES bullet REQUIRED)

@@ -117,18 +117,21 @@ std::vector<uint8_t> OpenGLFramebuffer::readColorPixels(bool flipVertically) {
   const auto rows = static_cast<size_t>(desc_.height);
   std::vector<uint8_t> pixels(rowBytes * rows, 0);
   if (desc_.depthOnly || pixels.empty()) return pixels;
-  // Reading straight into the result when no flip is asked saves a copy.
-  std::vector<uint8_t>& target = flipVertically ? scratch_ : pixels;
-  target.resize(pixels.size());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, textureFramebuffer_);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, desc_.width, desc_.height, GL_RGB, GL_UNSIGNED_BYTE, target.data());
+  glReadPixels(0, 0, desc_.width, desc_.height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   if (flipVertically) {
-    for (size_t i = 0; i < rows; ++i) {
-      std::copy_n(scratch_.data() + (rows - 1 - i) * rowBytes, rowBytes, pixels.data() + i * rowBytes);
+    // In place, through one kept row: the image then comes out top row first.
+    scratchRow_.resize(rowBytes);
+    for (size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+      uint8_t* a = pixels.data() + top * rowBytes;
+      uint8_t* b = pixels.data() + bottom * rowBytes;
+      std::copy_n(a, rowBytes, scratchRow_.data());
+      std::copy_n(b, rowBytes, a);
+      std::copy_n(scratchRow_.data(), rowBytes, b);
     }
   }
   return pixels;

@@ -56,7 +56,7 @@ class OpenGLFramebuffer final : public Framebuffer {
   unsigned multisampleDepth_ = 0;
   FramebufferDesc desc_;
   std::unique_ptr<OpenGLFramebuffer> scaled_;
-  std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> scratchRow_;  // row swap space of flipped read-backs
   GLContextOwner owner_;
 };
 

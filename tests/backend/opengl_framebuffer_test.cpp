@@ -155,6 +155,23 @@ TEST_F(OpenGLFramebuffers, ResizeKeepsNamesAndMultisampleTwinResolves) {
   EXPECT_EQ(at(fb->readColorPixels(false), 6, 0, 0), (Rgb{51, 76, 76}));
 }
 
+TEST_F(OpenGLFramebuffers, BlitToScreenScalesIntoTheWindow) {
+  auto fb = make(2, 2);
+  fb->bind();
+  fill(0, 0, 2, 2, kBlue);
+  fb->unbind();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  fb->blitToScreen(32, 32);
+  EXPECT_EQ(glInteger(GL_FRAMEBUFFER_BINDING), 0);
+  std::array<uint8_t, 4> inside{}, outside{};
+  glReadBuffer(GL_BACK);
+  glReadPixels(16, 16, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, inside.data());
+  glReadPixels(48, 48, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, outside.data());
+  EXPECT_EQ(inside, (std::array<uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(outside, (std::array<uint8_t, 4>{0, 0, 0, 255}));
+}
+
 TEST_F(OpenGLFramebuffers, DepthReadsBackOneFloatAndSamplesAsGrey) {
   auto fb = make(4, 4);
   fb->bind();

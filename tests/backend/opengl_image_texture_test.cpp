@@ -160,7 +160,10 @@ TEST_F(OpenGLImageTextures, NarrowRgbAndGreyAlphaImagesUploadExactly) {
 
 TEST_F(OpenGLImageTextures, MissingImageGivesAnEmptyTexture) {
   const std::string path = (dir_.path() / "missing.png").string();
+  while (glGetError() != GL_NO_ERROR) {
+  }
   auto texture = device().createTexture(path, true);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   const std::string err = takeStderr();
   EXPECT_EQ(err.rfind("Failed to load texture '" + path + "': ", 0), 0u) << err;
   EXPECT_GT(err.size(), ("Failed to load texture '" + path + "': \n").size());  // stb's reason follows

@@ -109,10 +109,12 @@ TEST_F(OpenGLFramebuffers, SizesAreCheckedAndEmptyOnesReadNothing) {
   EXPECT_NE(messageOf<std::invalid_argument>([&] { fb->resize(3, -1); }), "no exception");
   EXPECT_EQ(fb->getDesc().width, 4);  // a refused resize changes nothing
   {
-    StreamCapture out(std::cout);  // an empty framebuffer is incomplete
+    StreamCapture out(std::cout);
     fb->resize(0, 2);
     EXPECT_TRUE(fb->readColorPixels(true).empty());
-    EXPECT_TRUE(make(0, 0)->readColorPixels(false).empty());
+    EXPECT_EQ(out.take(), "");  // resize does not check completeness again
+    EXPECT_TRUE(make(0, 0, 1)->readColorPixels(false).empty());
+    EXPECT_EQ(out.take(), "ERROR::FRAMEBUFFER:: Texture FBO incomplete!\nERROR::FRAMEBUFFER:: MSAA FBO incomplete!\n");
   }
   // A depth-only framebuffer reads back zeros of the full size.
   auto depthOnly = make(2, 2, 0, FramebufferColorFormat::RGBA8, true);

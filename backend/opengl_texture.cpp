@@ -341,6 +341,7 @@ unsigned loadCubemapFaces(const std::vector<std::string>& paths) {
   }
   stbi_set_flip_vertically_on_load_thread(0);
   const GLuint name = beginCubemap();
+  int faceSize = 0;
   for (int face = 0; face < 6; ++face) {
     int w = 0;
     int h = 0;
@@ -352,6 +353,16 @@ unsigned loadCubemapFaces(const std::vector<std::string>& paths) {
       glDeleteTextures(1, &name);
       return 0;
     }
+    // GL refuses non-square faces and a cube of mixed sizes is incomplete.
+    if (w != h || (face > 0 && w != faceSize)) {
+      std::cerr << "loadCubemap: face " << face << " (" << paths[static_cast<size_t>(face)] << ") is " << w << "x" << h
+                << ", faces must be square and of one size" << std::endl;
+      stbi_image_free(pixels);
+      glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+      glDeleteTextures(1, &name);
+      return 0;
+    }
+    faceSize = w;
     uploadCubeFace(face, w, h, pixels);
     stbi_image_free(pixels);
   }

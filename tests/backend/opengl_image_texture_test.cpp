@@ -192,13 +192,20 @@ TEST_F(OpenGLImageTextures, BadCubemapsAreRefusedWithALine) {
   EXPECT_EQ(err.rfind("Cubemap: unexpected aspect 1000x1000, assuming horizontal cross\n", 0), 0u) << err;
   EXPECT_NE(err.find("not square"), std::string::npos) << err;
 
-  std::vector<std::string> five(5, writeCross(1024, 768, false));
+  std::vector<std::string> five(5, writePng("square.png", 4, 4, 4, std::vector<uint8_t>(64, 200)));
   EXPECT_EQ(device().createCubemapTexture(five), nullptr);
   EXPECT_EQ(takeStderr(), "loadCubemap: expected 6 paths, got 5\n");
 
   five.push_back((dir_.path() / "missing.png").string());
   EXPECT_EQ(device().loadCubemap(five), 0u);
   EXPECT_EQ(takeStderr(), "loadCubemap: failed to load face 5: " + five[5] + "\n");
+  // A face of another size is refused before GL sees it.
+  five[5] = writePng("small.png", 2, 2, 4, std::vector<uint8_t>(16, 9));
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  EXPECT_EQ(device().loadCubemap(five), 0u);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(takeStderr(), "loadCubemap: face 5 (" + five[5] + ") is 2x2, faces must be square and of one size\n");
   EXPECT_EQ(messageOf<std::invalid_argument>([] { OpenGLTexture(0u, 4, 4); }), "invalid OpenGL cubemap texture");
 }
 

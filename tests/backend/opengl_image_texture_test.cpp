@@ -158,6 +158,55 @@ TEST_F(OpenGLImageTextures, NarrowRgbAndGreyAlphaImagesUploadExactly) {
   EXPECT_EQ(toBytes(g, 1), (Rgba{50, 50, 50, 255}));
 }
 
+// Level 0 of a 2D texture, GL rows bottom first.
+std::vector<uint8_t> level0(Texture& texture) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(texture.getWidth()) * texture.getHeight() * 4);
+  texture.bind(0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  texture.unbind();
+  return rgba;
+}
+
+GLint parameter(Texture& texture, GLenum name) {
+  GLint value = 0;
+  texture.bind(0);
+  glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+  texture.unbind();
+  return value;
+}
+
+TEST_F(OpenGLImageTextures, PathFormsApplyTheirFlipAndSampling) {
+  // File row 0 (the top) red, row 1 green.
+  const std::string path = writePng("rows.png", 1, 2, 3, {255, 0, 0, 0, 255, 0});
+  SamplerDesc clamped;
+  clamped.wrap_u = TextureWrap::CLAMP_TO_EDGE;
+  clamped.wrap_v = TextureWrap::MIRRORED_REPEAT;
+  clamped.min_filter = TextureFilter::NEAREST;
+  clamped.mag_filter = TextureFilter::NEAREST;
+  struct Case {
+    std::unique_ptr<Texture> texture;
+    GLint wrapS, wrapT, minFilter, magFilter;
+    uint8_t bottomRed;
+  };
+  Case cases[] = {
+      {device().createTexture(path, false), GL_REPEAT, GL_REPEAT, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 255},
+      {device().createTexture(path, true, clamped), GL_CLAMP_TO_EDGE, GL_MIRRORED_REPEAT, GL_NEAREST, GL_NEAREST, 0},
+      {device().createTexture(path, true, float(GL_CLAMP_TO_EDGE), float(GL_NEAREST_MIPMAP_NEAREST), float(GL_LINEAR)),
+       GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_NEAREST_MIPMAP_NEAREST, GL_LINEAR, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Texture& t = *cases[i].texture;
+    EXPECT_EQ(parameter(t, GL_TEXTURE_WRAP_S), cases[i].wrapS) << i;
+    EXPECT_EQ(parameter(t, GL_TEXTURE_WRAP_T), cases[i].wrapT) << i;
+    EXPECT_EQ(parameter(t, GL_TEXTURE_MIN_FILTER), cases[i].minFilter) << i;
+    EXPECT_EQ(parameter(t, GL_TEXTURE_MAG_FILTER), cases[i].magFilter) << i;
+    EXPECT_EQ(level0(t)[0], cases[i].bottomRed) << i;  // flipped, the green row comes first
+    EXPECT_EQ(t.getFormat(), TextureFormat::RGBA8_UNORM);
+  }
+}
+
 TEST_F(OpenGLImageTextures, MissingImageGivesAnEmptyTexture) {
   const std::string path = (dir_.path() / "missing.png").string();
   while (glGetError() != GL_NO_ERROR) {

@@ -14,13 +14,14 @@
 #include "backend/opengl_pipeline.h"
 #include "backend/opengl_render_target.h"
 #include "backend/opengl_texture.h"
+#include "backend/opengl_timestamp_pool.h"
 
 namespace HX::Backend {
 
-// GPU timing lease of a profiled pass (held empty until the device times passes).
-struct TimestampLease;
-
 namespace {
+
+// GPU timing lease of a profiled pass (empty for untimed passes).
+using TimestampLease = OpenGLTimestampPool::Lease;
 
 struct BeginPassCommand {
   OpenGLRenderTarget* target;
@@ -288,9 +289,10 @@ class OpenGLRenderPassEncoder final : public RenderPassEncoder {
 
 class OpenGLCommandEncoder final : public CommandEncoder {
  public:
-  explicit OpenGLCommandEncoder(std::shared_ptr<ProfileContext> profileContext)
+  OpenGLCommandEncoder(std::shared_ptr<ProfileContext> profileContext, std::shared_ptr<OpenGLTimestampPool> pool)
       : state_(std::make_shared<OpenGLRecordingState>()),
         profileContext_(std::move(profileContext)),
+        pool_(std::move(pool)),
         recordScope_(profileContext_->cpuScope("command_record")) {}
 
   std::unique_ptr<RenderPassEncoder> beginRenderPass(RenderTarget* target) override {
@@ -303,14 +305,19 @@ class OpenGLCommandEncoder final : public CommandEncoder {
     auto* glTarget = dynamic_cast<OpenGLRenderTarget*>(target);
     if (!glTarget) throw std::invalid_argument("OpenGL command encoder requires an OpenGL render target");
     std::string label;
+    std::shared_ptr<TimestampLease> lease;
     if (options.context) {
       if (options.context != profileContext_.get()) throw std::invalid_argument("pass profiling belongs to another device");
-      // No timestamp pool yet: the pass is recorded as untimed.
-      options.context->gpuSample(options.name, ProfileSampleStatus::UNSUPPORTED);
+      if (pool_) {
+        lease = pool_->reserve(options);
+      } else {
+        options.context->gpuSample(options.name, ProfileSampleStatus::UNSUPPORTED);
+      }
       if (options.context->isRecordingOnThisThread()) label = std::string(options.name);
     }
-    state_->commands.emplace_back(BeginPassCommand{glTarget, state_->currentLease, std::move(label)});
+    state_->commands.emplace_back(BeginPassCommand{glTarget, lease, std::move(label)});
     state_->closePass();
+    state_->currentLease = std::move(lease);
     state_->passActive = true;
     state_->target = glTarget;
     return std::make_unique<OpenGLRenderPassEncoder>(state_);
@@ -327,6 +334,7 @@ class OpenGLCommandEncoder final : public CommandEncoder {
  private:
   std::shared_ptr<OpenGLRecordingState> state_;
   std::shared_ptr<ProfileContext> profileContext_;
+  std::shared_ptr<OpenGLTimestampPool> pool_;
   ProfileContext::CpuScope recordScope_;
 };
 
@@ -465,9 +473,14 @@ class SavedGLState {
 
 class ReplayVisitor {
  public:
-  ReplayVisitor(ProfileContext& profile, bool debugGroups) : profile_(profile), debugGroups_(debugGroups) {}
+  ReplayVisitor(ProfileContext& profile, OpenGLTimestampPool* pool, bool debugGroups)
+      : profile_(profile), pool_(pool), debugGroups_(debugGroups) {}
 
   void operator()(const BeginPassCommand& c) {
+    if (c.lease) {
+      if (!pool_) throw std::logic_error("stale profiled command buffer");
+      pool_->write(c.lease, false);
+    }
     c.target->beginPass();
     debugGroupOpen_ = true;
     if (debugGroups_) {
@@ -512,6 +525,7 @@ class ReplayVisitor {
   void operator()(const EndPassCommand& c) {
     closeDebugGroup();
     c.target->endPass();
+    if (c.lease && pool_) pool_->write(c.lease, true);
     pipeline_ = nullptr;
   }
 
@@ -522,6 +536,7 @@ class ReplayVisitor {
 
  private:
   ProfileContext& profile_;
+  OpenGLTimestampPool* pool_;
   bool debugGroups_;
   bool debugGroupOpen_ = false;
   OpenGLGraphicsPipeline* pipeline_ = nullptr;
@@ -541,11 +556,13 @@ void appendUnique(std::vector<uint32_t>& into, uint32_t value) {
 
 }  // namespace
 
-std::unique_ptr<CommandEncoder> makeOpenGLCommandEncoder(std::shared_ptr<ProfileContext> profileContext) {
-  return std::make_unique<OpenGLCommandEncoder>(std::move(profileContext));
+std::unique_ptr<CommandEncoder> makeOpenGLCommandEncoder(std::shared_ptr<ProfileContext> profileContext,
+                                                         std::shared_ptr<OpenGLTimestampPool> pool) {
+  return std::make_unique<OpenGLCommandEncoder>(std::move(profileContext), std::move(pool));
 }
 
-void submitOpenGLCommands(CommandBuffer& commandBuffer, ProfileContext& profileContext, bool validation) {
+void submitOpenGLCommands(CommandBuffer& commandBuffer, ProfileContext& profileContext, OpenGLTimestampPool* pool,
+                          bool validation) {
   auto* buffer = dynamic_cast<OpenGLCommandBuffer*>(&commandBuffer);
   if (!buffer) throw std::invalid_argument("OpenGLDevice::submit requires an OpenGL command buffer");
   if (buffer->submitted) throw std::logic_error("command buffer has already been submitted");
@@ -564,7 +581,7 @@ void submitOpenGLCommands(CommandBuffer& commandBuffer, ProfileContext& profileC
     }
   }
   const SavedGLState saved(textureUnits, uniformPoints);
-  ReplayVisitor visitor(profileContext, glDebugAvailable());
+  ReplayVisitor visitor(profileContext, pool, glDebugAvailable());
   try {
     for (const Command& command : buffer->commands) std::visit(visitor, command);
   } catch (...) {

@@ -10,12 +10,20 @@
 
 namespace HX::Backend {
 
-std::unique_ptr<CommandEncoder> makeOpenGLCommandEncoder(std::shared_ptr<ProfileContext> profileContext);
+class OpenGLTimestampPool;
+
+// pool: the device's timestamp pool when the encoder is made on the render
+// thread (profiled passes then reserve timing leases), else null.
+std::unique_ptr<CommandEncoder> makeOpenGLCommandEncoder(std::shared_ptr<ProfileContext> profileContext,
+                                                         std::shared_ptr<OpenGLTimestampPool> pool);
 
 // Throws std::invalid_argument for a foreign command buffer and
 // std::logic_error for one already submitted; replay errors propagate after
 // the state is restored, leaving the buffer unsubmitted. With validation,
-// a GL error raised by the submission throws std::runtime_error.
-void submitOpenGLCommands(CommandBuffer& commandBuffer, ProfileContext& profileContext, bool validation);
+// a GL error raised by the submission throws std::runtime_error. pool is the
+// device's current timestamp pool: a timed pass without one throws
+// std::logic_error "stale profiled command buffer".
+void submitOpenGLCommands(CommandBuffer& commandBuffer, ProfileContext& profileContext, OpenGLTimestampPool* pool,
+                          bool validation);
 
 }  // namespace HX::Backend

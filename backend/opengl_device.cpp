@@ -1,6 +1,7 @@
 #include "backend/opengl_device.h"
 
 #include <array>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -10,12 +11,15 @@
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
+#include "backend/cuda_interop_api.h"
 #include "backend/gl_context.h"
 #include "backend/opengl_buffer.h"
 #include "backend/opengl_commands.h"
+#include "backend/opengl_framebuffer.h"
 #include "backend/opengl_pipeline.h"
 #include "backend/opengl_render_target.h"
 #include "backend/opengl_texture.h"
+#include "backend/opengl_timestamp_pool.h"
 
 namespace HX::Backend {
 
@@ -68,10 +72,6 @@ const char* glErrorName(GLenum error) {
   }
 }
 
-[[noreturn]] void notYetSupported(const char* operation) {
-  throw std::runtime_error(std::string("OpenGLDevice::") + operation + " is not supported by this build yet");
-}
-
 }  // namespace
 
 OpenGLDevice::~OpenGLDevice() {
@@ -88,7 +88,7 @@ void OpenGLDevice::initialize() {
   glCullFace(GL_BACK);
   glFrontFace(GL_CCW);
   renderThread_ = pthread_self();
-  timestampsSupported_ = false;  // GPU timestamp queries are not used yet
+  timestampsSupported_ = OpenGLTimestampPool::supported();
   profileContext_->setDeviceMetadata({
       {"gpu", glString(GL_RENDERER)},
       {"vendor", glString(GL_VENDOR)},
@@ -100,6 +100,11 @@ void OpenGLDevice::initialize() {
 
 void OpenGLDevice::shutdown() {
   if (!initialized_) return;
+  if (timestampPool_) {
+    std::vector<ProfileQueryResult> lost = timestampPool_->shutdown();
+    completedProfileResults_.insert(completedProfileResults_.end(), lost.begin(), lost.end());
+    timestampPool_.reset();
+  }
   timestampsSupported_ = false;
   initialized_ = false;
   std::cout << "OpenGL Device shutdown" << std::endl;
@@ -119,12 +124,59 @@ ProfilerCapabilities OpenGLDevice::profilerCapabilities() const {
   return caps;
 }
 
-void OpenGLDevice::prepareProfiler() { requireRenderThread("profiler preparation requires the render thread"); }
+void OpenGLDevice::prepareProfiler() {
+  requireRenderThread("profiler preparation requires the render thread");
+  if (!timestampsSupported_ || timestampPool_) return;
+  timestampPool_ = std::make_shared<OpenGLTimestampPool>(kTimestampSlots);
+  timestampPool_->poll(lastPolledFrame_);  // starts the pool at the current frame; nothing is in use
+}
 
 std::vector<ProfileQueryResult> OpenGLDevice::pollProfileResults(uint64_t frameIndex) {
   if (initialized_ && !onRenderThread()) throw std::runtime_error("profiler polling requires the render thread");
   lastPolledFrame_ = frameIndex;
-  return std::exchange(completedProfileResults_, {});
+  std::vector<ProfileQueryResult> results = std::exchange(completedProfileResults_, {});
+  if (timestampPool_) {
+    std::vector<ProfileQueryResult> polled = timestampPool_->poll(frameIndex);
+    results.insert(results.end(), polled.begin(), polled.end());
+  }
+  return results;
+}
+
+namespace {
+// Times work done outside the command interface: begin at construction, end
+// at destruction.
+class OpenGLExternalProfileScope final : public ExternalProfileScope {
+ public:
+  OpenGLExternalProfileScope(std::shared_ptr<OpenGLTimestampPool> pool,
+                             std::shared_ptr<OpenGLTimestampPool::Lease> lease)
+      : pool_(std::move(pool)), lease_(std::move(lease)) {
+    pool_->write(lease_, false);
+  }
+  ~OpenGLExternalProfileScope() override {
+    try {
+      pool_->write(lease_, true);
+    } catch (...) {
+      // A scope closed after shutdown or on another thread loses its sample.
+    }
+  }
+  OpenGLExternalProfileScope(const OpenGLExternalProfileScope&) = delete;
+  OpenGLExternalProfileScope& operator=(const OpenGLExternalProfileScope&) = delete;
+
+ private:
+  std::shared_ptr<OpenGLTimestampPool> pool_;
+  std::shared_ptr<OpenGLTimestampPool::Lease> lease_;
+};
+}  // namespace
+
+std::unique_ptr<ExternalProfileScope> OpenGLDevice::profileExternalScope(std::string_view name) {
+  if (!profileContext_->isRecordingOnThisThread()) return nullptr;
+  if (!timestampPool_) {
+    profileContext_->gpuSample(name, ProfileSampleStatus::UNSUPPORTED);
+    return nullptr;
+  }
+  auto lease = timestampPool_->reserve({profileContext_.get(), name});
+  if (!lease) return nullptr;
+  return std::make_unique<OpenGLExternalProfileScope>(timestampPool_, std::move(lease));
 }
 
 void OpenGLDevice::clear(float r, float g, float b, float a) {
@@ -236,31 +288,215 @@ std::unique_ptr<BindGroup> OpenGLDevice::createBindGroup(const BindGroupDesc& de
 }
 
 std::unique_ptr<CommandEncoder> OpenGLDevice::createCommandEncoder() {
-  return makeOpenGLCommandEncoder(profileContext_);
+  return makeOpenGLCommandEncoder(profileContext_, onRenderThread() ? timestampPool_ : nullptr);
 }
 
 void OpenGLDevice::submit(CommandBuffer& commandBuffer) {
   requireRenderThread("OpenGL command buffers must be submitted on the render thread");
   auto scope = profileContext_->cpuScope("submit");
-  submitOpenGLCommands(commandBuffer, *profileContext_, validationEnabled_);
+  submitOpenGLCommands(commandBuffer, *profileContext_, timestampPool_.get(), validationEnabled_);
 }
 
-// Image textures, read-back and framebuffers arrive with the device's
-// resource layer; until then they refuse clearly.
-std::unique_ptr<Texture> OpenGLDevice::createTexture(const TextureDesc&) { notYetSupported("createTexture(TextureDesc)"); }
-TextureReadback OpenGLDevice::readTexture(TextureView*) {
+std::unique_ptr<Texture> OpenGLDevice::createTexture(const TextureDesc& desc) {
+  auto scope = profileContext_->cpuScope("upload/texture");
+  auto texture = std::make_unique<OpenGLTexture>(desc);
+  recordImageUpload(desc);
+  return texture;
+}
+
+std::unique_ptr<Texture> OpenGLDevice::createTexture(const TextureDesc& desc, const SamplerDesc& sampler) {
+  auto scope = profileContext_->cpuScope("upload/texture");
+  auto texture = std::make_unique<OpenGLTexture>(desc, sampler);
+  recordImageUpload(desc);
+  return texture;
+}
+
+void OpenGLDevice::recordImageUpload(const TextureDesc& desc) {
+  if (!desc.data) return;
+  profileContext_->recordTextureUpload(static_cast<uint64_t>(desc.height) * static_cast<uint64_t>(desc.width) *
+                                       static_cast<uint64_t>(desc.channels));
+}
+
+namespace {
+// Frees the decoded pixels on every path out of a file-texture creation.
+struct LoadedImage {
+  TextureDesc desc;
+  LoadedImage(std::string path, bool flip) : desc(loadImage(std::move(path), flip)) {}
+  ~LoadedImage() { freeImage(desc); }
+  LoadedImage(const LoadedImage&) = delete;
+  LoadedImage& operator=(const LoadedImage&) = delete;
+};
+}  // namespace
+
+std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string path, bool flipVertically) {
+  LoadedImage image(std::move(path), flipVertically);
+  return createTexture(image.desc);
+}
+
+std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string path, bool flipVertically, const SamplerDesc& sampler) {
+  LoadedImage image(std::move(path), flipVertically);
+  return createTexture(image.desc, sampler);
+}
+
+std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string path, bool flipVertically, float wrap, float minFilter,
+                                                     float magFilter) {
+  auto scope = profileContext_->cpuScope("upload/texture");
+  LoadedImage image(std::move(path), flipVertically);
+  auto texture = std::make_unique<OpenGLTexture>(image.desc, wrap, minFilter, magFilter);
+  recordImageUpload(image.desc);
+  return texture;
+}
+
+unsigned OpenGLDevice::loadCubemap(std::vector<std::string> paths) { return loadCubemapFaces(paths); }
+
+unsigned OpenGLDevice::loadCubemapCross(const std::string& path) { return loadCubemapCrossImage(path); }
+
+std::unique_ptr<Texture> OpenGLDevice::wrapCubemap(unsigned name) {
+  if (name == 0) return nullptr;
+  GLint width = 0;
+  GLint height = 0;
+  glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+  glGetTexLevelParameteriv(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_TEXTURE_HEIGHT, &height);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+  try {
+    return std::make_unique<OpenGLTexture>(name, width, height);
+  } catch (...) {
+    glDeleteTextures(1, &name);
+    throw;
+  }
+}
+
+std::unique_ptr<Texture> OpenGLDevice::createCubemapTexture(const std::string& crossImagePath) {
+  return wrapCubemap(loadCubemapCross(crossImagePath));
+}
+
+std::unique_ptr<Texture> OpenGLDevice::createCubemapTexture(std::vector<std::string> facePaths) {
+  return wrapCubemap(loadCubemap(std::move(facePaths)));
+}
+
+bool OpenGLDevice::mapCudaBuffers(const std::vector<Buffer*>& buffers, std::vector<Sim::GpuArrayView>& views,
+                                  uint64_t instanceCount, uint64_t bytesPerInstance, int deviceId, uint64_t stream) {
+  views.clear();
+  const CudaInteropApi* api = cudaInteropApi();
+  if (!api) return GraphicsDevice::mapCudaBuffers(buffers, views, instanceCount, bytesPerInstance, deviceId, stream);
+  if (buffers.empty()) return true;
+  // Every entry is checked before the first CUDA call, so a refusal leaves
+  // nothing registered, mapped or switched.
+  const bool overflow = bytesPerInstance != 0 && instanceCount > UINT64_MAX / bytesPerInstance;
+  const uint64_t needed = instanceCount * bytesPerInstance;
+  std::vector<OpenGLBuffer*> glBuffers;
+  glBuffers.reserve(buffers.size());
+  for (Buffer* buffer : buffers) {
+    auto* glBuffer = dynamic_cast<OpenGLBuffer*>(buffer);
+    if (!glBuffer || overflow || glBuffer->getSize() < needed) return false;
+    glBuffers.push_back(glBuffer);
+  }
+  CudaDeviceScope device(*api, deviceId);
+  std::vector<CudaGraphicsResource> resources;
+  resources.reserve(glBuffers.size());
+  for (OpenGLBuffer* glBuffer : glBuffers) resources.push_back(glBuffer->cudaResource(*api));
+  const int count = static_cast<int>(resources.size());
+  checkCudaInterop(*api, api->graphicsMapResources(count, resources.data(), stream), "cudaGraphicsMapResources(batch)");
+  try {
+    views.reserve(resources.size());
+    for (CudaGraphicsResource resource : resources) {
+      void* pointer = nullptr;
+      size_t mappedSize = 0;
+      checkCudaInterop(*api, api->graphicsResourceGetMappedPointer(&pointer, &mappedSize, resource),
+                       "cudaGraphicsResourceGetMappedPointer(batch)");
+      if (mappedSize < needed) throw std::runtime_error("mapped OpenGL transform buffer is too small");
+      Sim::GpuArrayView& view = views.emplace_back();
+      view.data = pointer;
+      view.memory_type = Sim::SimMemoryType::OPENGL_BUFFER;
+      view.dtype = Sim::SimDType::FLOAT32;
+      view.lifetime = Sim::SimLifetimePolicy::BORROWED;
+      view.device_id = deviceId;
+      view.shape = {static_cast<int64_t>(instanceCount), 4, 4};
+      view.strides = {16, 4, 1};
+      view.stream_handle = stream;
+    }
+  } catch (...) {
+    // The views would point into memory that is no longer mapped.
+    views.clear();
+    api->graphicsUnmapResources(count, resources.data(), stream);
+    throw;
+  }
+  device.restore();
+  return true;
+}
+
+void OpenGLDevice::unmapCudaBuffers(const std::vector<Buffer*>& buffers, int deviceId, uint64_t stream) {
+  const CudaInteropApi* api = cudaInteropApi();
+  if (!api) return GraphicsDevice::unmapCudaBuffers(buffers, deviceId, stream);
+  if (buffers.empty()) return;
+  std::vector<OpenGLBuffer*> glBuffers;
+  glBuffers.reserve(buffers.size());
+  for (Buffer* buffer : buffers) {
+    auto* glBuffer = dynamic_cast<OpenGLBuffer*>(buffer);
+    if (!glBuffer) throw std::runtime_error("CUDA transform unmap requires OpenGL buffers");
+    glBuffers.push_back(glBuffer);
+  }
+  CudaDeviceScope device(*api, deviceId);
+  std::vector<CudaGraphicsResource> resources;
+  resources.reserve(glBuffers.size());
+  for (OpenGLBuffer* glBuffer : glBuffers) resources.push_back(glBuffer->cudaResource(*api));
+  checkCudaInterop(*api, api->graphicsUnmapResources(static_cast<int>(resources.size()), resources.data(), stream),
+                   "cudaGraphicsUnmapResources(batch)");
+  device.restore();
+}
+
+std::unique_ptr<Framebuffer> OpenGLDevice::createFramebuffer(const FramebufferDesc& desc) {
+  return std::make_unique<OpenGLFramebuffer>(desc);
+}
+
+TextureReadback OpenGLDevice::readTexture(TextureView* view) {
   requireRenderThread("OpenGL texture readback must run on the render thread");
-  notYetSupported("readTexture");
-}
-std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string, bool) { notYetSupported("createTexture(path)"); }
-std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string, bool, const SamplerDesc&) {
-  notYetSupported("createTexture(path)");
-}
-std::unique_ptr<Texture> OpenGLDevice::createTexture(std::string, bool, float, float, float) {
-  notYetSupported("createTexture(path)");
-}
-std::unique_ptr<Framebuffer> OpenGLDevice::createFramebuffer(const FramebufferDesc&) {
-  notYetSupported("createFramebuffer");
+  auto* glView = dynamic_cast<OpenGLTextureView*>(view);
+  if (!glView) throw std::invalid_argument("readTexture requires an OpenGL texture view");
+  OpenGLTexture* texture = glView->getTexture();
+  if (!hasFlag(texture->getUsage(), TextureUsage::COPY_SRC)) {
+    throw std::invalid_argument("readTexture requires CopySrc texture usage");
+  }
+  // A multisampled texture cannot be read through a framebuffer; refusing it
+  // here leaves no GL error queued.
+  if (texture->glTarget() != GL_TEXTURE_2D) throw std::runtime_error("readTexture framebuffer is incomplete");
+  const TextureFormat format = texture->getFormat();
+  const bool depth = isDepthFormat(format);
+  TextureReadback result;
+  result.width = static_cast<uint32_t>(texture->getWidth());
+  result.height = static_cast<uint32_t>(texture->getHeight());
+  result.format = format;
+  result.aspect = glView->getDesc().aspect;
+  result.componentCount = depth || format == TextureFormat::R8_UNORM ? 1 : 4;
+  result.data.resize(uint64_t{result.width} * result.height * result.componentCount);
+
+  GLint previousDraw = 0;
+  GLint previousRead = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  if (depth) {
+    const GLenum point = format == TextureFormat::DEPTH24_STENCIL8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, point, GL_TEXTURE_2D, texture->glName(), 0);
+    glReadBuffer(GL_NONE);
+  } else {
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->glName(), 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+  }
+  const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (complete && !result.data.empty()) {
+    const GLenum glFormat = depth ? GL_DEPTH_COMPONENT : result.componentCount == 1 ? GL_RED : GL_RGBA;
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, texture->getWidth(), texture->getHeight(), glFormat, GL_FLOAT, result.data.data());
+  }
+  glDeleteFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previousDraw));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+  if (!complete) throw std::runtime_error("readTexture framebuffer is incomplete");
+  return result;
 }
 
 }  // namespace HX::Backend

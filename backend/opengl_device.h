@@ -14,6 +14,8 @@
 
 namespace HX::Backend {
 
+class OpenGLTimestampPool;
+
 class OpenGLDevice final : public GraphicsDevice {
  public:
   OpenGLDevice() = default;
@@ -30,6 +32,9 @@ class OpenGLDevice final : public GraphicsDevice {
   ProfilerCapabilities profilerCapabilities() const override;
   void prepareProfiler() override;
   std::vector<ProfileQueryResult> pollProfileResults(uint64_t frameIndex) override;
+  // Null unless this thread records a profile frame; without a timestamp
+  // pool the sample is recorded UNSUPPORTED.
+  std::unique_ptr<ExternalProfileScope> profileExternalScope(std::string_view name) override;
 
   void beginFrame() override {}
   void endFrame() override {}
@@ -60,6 +65,10 @@ class OpenGLDevice final : public GraphicsDevice {
   void bindUniformBuffer(Buffer* buffer, int bindingPoint) override;
   using GraphicsDevice::createTexture;
   std::unique_ptr<Texture> createTexture(const TextureDesc& desc) override;
+  std::unique_ptr<Texture> createTexture(const TextureDesc& desc, const SamplerDesc& sampler) override;
+  // Empty when loading failed (a line on stderr says why).
+  std::unique_ptr<Texture> createCubemapTexture(const std::string& crossImagePath) override;
+  std::unique_ptr<Texture> createCubemapTexture(std::vector<std::string> facePaths) override;
   std::unique_ptr<Texture> createTexture(const TextureResourceDesc& desc,
                                          const TextureInitialData* initialData) override;
   std::unique_ptr<TextureView> createTextureView(Texture* texture, const TextureViewDesc& desc) override;
@@ -80,19 +89,39 @@ class OpenGLDevice final : public GraphicsDevice {
   std::unique_ptr<Texture> createTexture(std::string path, bool flipVertically, float wrap, float minFilter,
                                          float magFilter) override;
   std::unique_ptr<Framebuffer> createFramebuffer(const FramebufferDesc& desc) override;
+  // CUDA interop (base answers without a CUDA call table). map: every entry
+  // must be an OpenGL buffer of at least instanceCount * bytesPerInstance
+  // bytes, else false with no CUDA call; views [instanceCount, 4, 4] FLOAT32
+  // in buffer order; on a CUDA failure nothing stays mapped and views is
+  // empty. unmap throws std::runtime_error "CUDA transform unmap requires
+  // OpenGL buffers" before any CUDA call. The previously current CUDA device
+  // is current again on every path.
+  bool mapCudaBuffers(const std::vector<Buffer*>& buffers, std::vector<Sim::GpuArrayView>& views,
+                      uint64_t instanceCount, uint64_t bytesPerInstance, int deviceId, uint64_t stream) override;
+  void unmapCudaBuffers(const std::vector<Buffer*>& buffers, int deviceId, uint64_t stream) override;
+
+  // Cube maps as GL names, 0 on failure (faces +X, -X, +Y, -Y, +Z, -Z).
+  unsigned loadCubemap(std::vector<std::string> paths);
+  unsigned loadCubemapCross(const std::string& path);
 
   bool isInitialized() const { return initialized_; }
+  // Created by prepareProfiler when timestamps are supported; null otherwise.
+  const std::shared_ptr<OpenGLTimestampPool>& timestampPool() const { return timestampPool_; }
+  static constexpr uint64_t kTimestampSlots = 256;
   // True when initialised and called on the render thread.
   bool onRenderThread() const;
 
  private:
   void requireRenderThread(const char* message) const;
+  void recordImageUpload(const TextureDesc& desc);
+  std::unique_ptr<Texture> wrapCubemap(unsigned name);
 
   bool initialized_ = false;
   bool validationEnabled_ = false;
   pthread_t renderThread_{};
   std::vector<ProfileQueryResult> completedProfileResults_;
   bool timestampsSupported_ = false;
+  std::shared_ptr<OpenGLTimestampPool> timestampPool_;
   uint64_t lastPolledFrame_ = 0;
 };
 

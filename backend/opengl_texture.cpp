@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
 #include <epoxy/gl.h>
+#include <stb_image.h>
 
 namespace HX::Backend {
 
@@ -53,6 +56,54 @@ void validateResourceDesc(const TextureResourceDesc& d) {
   }
 }
 
+uint64_t nextSerial() {
+  static std::atomic<uint64_t> counter{0};
+  return ++counter;
+}
+
+// Storage of attachment textures, as framebuffers create and resize them.
+// Depth without stencil is 32-bit fixed point (recorded as DEPTH32_FLOAT).
+struct AttachmentFormat {
+  GLint internalFormat;
+  GLenum format;
+  GLenum type;
+};
+AttachmentFormat attachmentFormat(TextureFormat format) {
+  switch (format) {
+    case TextureFormat::RGBA16_FLOAT: return {GL_RGBA16F, GL_RGBA, GL_FLOAT};
+    case TextureFormat::DEPTH24_STENCIL8: return {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8};
+    case TextureFormat::DEPTH32_FLOAT: return {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_FLOAT};
+    default: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+  }
+}
+
+void setSampling(GLenum target, GLint wrap, GLint minFilter, GLint magFilter) {
+  glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
+  glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, minFilter);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, magFilter);
+}
+
+// Creates and binds a cube map with the loaders' sampling parameters.
+GLuint beginCubemap() {
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  return name;
+}
+
+void uploadCubeFace(int face, int width, int height, const unsigned char* rgba) {
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(static_cast<GLenum>(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA, width, height, 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, rgba);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
 }  // namespace
 
 GLTextureFormatInfo toGLTextureFormat(TextureFormat format) {
@@ -66,7 +117,8 @@ bool isDepthFormat(TextureFormat format) {
 }
 
 OpenGLTexture::OpenGLTexture(const TextureResourceDesc& desc, const TextureInitialData* initialData)
-    : target_(desc.sampleCount < 2 ? GL_TEXTURE_2D : GL_TEXTURE_2D_MULTISAMPLE),
+    : serial_(nextSerial()),
+      target_(desc.sampleCount < 2 ? GL_TEXTURE_2D : GL_TEXTURE_2D_MULTISAMPLE),
       width_(static_cast<int>(desc.width)),
       height_(static_cast<int>(desc.height)),
       format_(desc.format),
@@ -121,6 +173,251 @@ OpenGLTexture::OpenGLTexture(const TextureResourceDesc& desc, const TextureIniti
   }
   if (!desc.label.empty() && glDebugAvailable()) glObjectLabel(GL_TEXTURE, name_, -1, desc.label.c_str());
   glBindTexture(target_, 0);
+}
+
+void OpenGLTexture::uploadImage(const TextureDesc& desc) {
+  serial_ = nextSerial();
+  target_ = GL_TEXTURE_2D;
+  width_ = desc.width;
+  height_ = desc.height;
+  channels_ = desc.channels;
+  format_ = desc.channels == 1 ? TextureFormat::R8_UNORM : TextureFormat::RGBA8_UNORM;
+  usage_ = TextureUsage::TEXTURE_BINDING | TextureUsage::COPY_DST;
+  const unsigned char* pixels = desc.data;
+  std::vector<unsigned char> expanded;
+  GLenum glFormat = GL_RGBA;
+  switch (desc.channels) {
+    case 1: glFormat = GL_RED; break;
+    case 3: glFormat = GL_RGB; break;
+    case 4: break;
+    default:
+      std::cerr << "Unsupported channel count: " << desc.channels << std::endl;
+      // Grey-with-alpha images become RGBA, reading exactly w x h x 2 bytes;
+      // other counts leave the texture without pixels.
+      if (desc.channels == 2 && pixels && desc.width > 0 && desc.height > 0) {
+        const size_t count = static_cast<size_t>(desc.width) * static_cast<size_t>(desc.height);
+        expanded.resize(count * 4);
+        for (size_t i = 0; i < count; ++i) {
+          const unsigned char grey = pixels[2 * i];
+          expanded[4 * i] = expanded[4 * i + 1] = expanded[4 * i + 2] = grey;
+          expanded[4 * i + 3] = pixels[2 * i + 1];
+        }
+        pixels = expanded.data();
+      } else {
+        pixels = nullptr;
+      }
+      break;
+  }
+  glGenTextures(1, &name_);
+  glBindTexture(GL_TEXTURE_2D, name_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(glFormat), width_, height_, 0, glFormat, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glGenerateMipmap(GL_TEXTURE_2D);
+}
+
+OpenGLTexture::OpenGLTexture(const TextureDesc& desc) {
+  uploadImage(desc);
+  setSampling(GL_TEXTURE_2D, GL_REPEAT, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+OpenGLTexture::OpenGLTexture(const TextureDesc& desc, const SamplerDesc& sampler) {
+  uploadImage(desc);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(toGLWrap(sampler.wrap_u)));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(toGLWrap(sampler.wrap_v)));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(toGLMinFilter(sampler.min_filter)));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(toGLMagFilter(sampler.mag_filter)));
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+OpenGLTexture::OpenGLTexture(const TextureDesc& desc, float wrap, float minFilter, float magFilter) {
+  uploadImage(desc);
+  wrap_ = wrap;
+  minFilter_ = minFilter;
+  magFilter_ = magFilter;
+  setWarpParam(wrap);
+  setFilterParam(minFilter, magFilter);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void OpenGLTexture::createAttachment(int width, int height) {
+  serial_ = nextSerial();
+  target_ = GL_TEXTURE_2D;
+  usage_ = TextureUsage::TEXTURE_BINDING | TextureUsage::RENDER_ATTACHMENT | TextureUsage::COPY_SRC;
+  glGenTextures(1, &name_);
+  glBindTexture(GL_TEXTURE_2D, name_);
+  resizeAttachment(width, height);
+}
+
+void OpenGLTexture::resizeAttachment(int width, int height) {
+  width_ = width;
+  height_ = height;
+  const AttachmentFormat f = attachmentFormat(format_);
+  glBindTexture(GL_TEXTURE_2D, name_);
+  glTexImage2D(GL_TEXTURE_2D, 0, f.internalFormat, width, height, 0, f.format, f.type, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+OpenGLTexture::OpenGLTexture(int width, int height, FramebufferColorFormat format) {
+  channels_ = 4;
+  format_ = format == FramebufferColorFormat::RGBA16F ? TextureFormat::RGBA16_FLOAT : TextureFormat::RGBA8_UNORM;
+  createAttachment(width, height);
+  glBindTexture(GL_TEXTURE_2D, name_);
+  setSampling(GL_TEXTURE_2D, GL_CLAMP_TO_EDGE, GL_LINEAR, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+OpenGLTexture::OpenGLTexture(int width, int height, bool stencil) {
+  channels_ = 1;
+  format_ = stencil ? TextureFormat::DEPTH24_STENCIL8 : TextureFormat::DEPTH32_FLOAT;
+  createAttachment(width, height);
+  glBindTexture(GL_TEXTURE_2D, name_);
+  setSampling(GL_TEXTURE_2D, GL_CLAMP_TO_EDGE, GL_NEAREST, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_RED);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, GL_RED);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+OpenGLTexture::OpenGLTexture(unsigned glName, int width, int height)
+    : serial_(nextSerial()),
+      target_(GL_TEXTURE_CUBE_MAP),
+      width_(width),
+      height_(height),
+      channels_(4),
+      format_(TextureFormat::RGBA8_UNORM),
+      usage_(TextureUsage::TEXTURE_BINDING),
+      depthOrArrayLayers_(6) {
+  if (glName == 0 || width <= 0 || height <= 0) throw std::invalid_argument("invalid OpenGL cubemap texture");
+  name_ = glName;
+}
+
+void OpenGLTexture::setWrapParam(unsigned s, unsigned t) {
+  glTexParameteri(target_, GL_TEXTURE_WRAP_S, static_cast<GLint>(s));
+  glTexParameteri(target_, GL_TEXTURE_WRAP_T, static_cast<GLint>(t));
+}
+
+void OpenGLTexture::setWarpParam(float wrap) {
+  const auto value = static_cast<unsigned>(wrap);
+  setWrapParam(value, value);
+}
+
+void OpenGLTexture::setFilterParam(float minFilter, float magFilter) {
+  glTexParameteri(target_, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+  glTexParameteri(target_, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
+}
+
+TextureDesc loadImage(std::string path, bool flipVertically) {
+  TextureDesc desc;
+  desc.channels = 4;
+  desc.path = std::move(path);
+  stbi_set_flip_vertically_on_load_thread(flipVertically ? 1 : 0);
+  int w = 0;
+  int h = 0;
+  int channels = 0;
+  unsigned char* pixels = stbi_load(desc.path.c_str(), &w, &h, &channels, 0);
+  if (!pixels) {
+    std::cerr << "Failed to load texture '" << desc.path << "': " << stbi_failure_reason() << std::endl;
+    return desc;
+  }
+  desc.width = w;
+  desc.height = h;
+  desc.channels = channels;
+  desc.data = pixels;
+  return desc;
+}
+
+void freeImage(TextureDesc& desc) {
+  if (desc.data) stbi_image_free(desc.data);
+  desc.data = nullptr;
+}
+
+unsigned loadCubemapFaces(const std::vector<std::string>& paths) {
+  if (paths.size() != 6) {
+    std::cerr << "loadCubemap: expected 6 paths, got " << paths.size() << std::endl;
+    return 0;
+  }
+  stbi_set_flip_vertically_on_load_thread(0);
+  const GLuint name = beginCubemap();
+  int faceSize = 0;
+  for (int face = 0; face < 6; ++face) {
+    int w = 0;
+    int h = 0;
+    int channels = 0;
+    unsigned char* pixels = stbi_load(paths[static_cast<size_t>(face)].c_str(), &w, &h, &channels, 4);
+    if (!pixels) {
+      std::cerr << "loadCubemap: failed to load face " << face << ": " << paths[static_cast<size_t>(face)] << std::endl;
+      glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+      glDeleteTextures(1, &name);
+      return 0;
+    }
+    // GL refuses non-square faces and a cube of mixed sizes is incomplete.
+    if (w != h || (face > 0 && w != faceSize)) {
+      std::cerr << "loadCubemap: face " << face << " (" << paths[static_cast<size_t>(face)] << ") is " << w << "x" << h
+                << ", faces must be square and of one size" << std::endl;
+      stbi_image_free(pixels);
+      glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+      glDeleteTextures(1, &name);
+      return 0;
+    }
+    faceSize = w;
+    uploadCubeFace(face, w, h, pixels);
+    stbi_image_free(pixels);
+  }
+  glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+  return name;
+}
+
+unsigned loadCubemapCrossImage(const std::string& path) {
+  stbi_set_flip_vertically_on_load_thread(0);
+  int w = 0;
+  int h = 0;
+  int channels = 0;
+  unsigned char* image = stbi_load(path.c_str(), &w, &h, &channels, 4);
+  if (!image) {
+    std::cerr << "Cubemap load failed: " << path << std::endl;
+    return 0;
+  }
+  // Cell (column, row) of each face in +X, -X, +Y, -Y, +Z, -Z order; only
+  // -Z differs between the two layouts.
+  struct Cell {
+    int column;
+    int row;
+  };
+  constexpr std::array<Cell, 6> kHorizontal{{{2, 1}, {0, 1}, {1, 0}, {1, 2}, {1, 1}, {3, 1}}};
+  constexpr std::array<Cell, 6> kVertical{{{2, 1}, {0, 1}, {1, 0}, {1, 2}, {1, 1}, {1, 3}}};
+  const bool vertical = int64_t{4} * w == int64_t{3} * h;
+  if (!vertical && int64_t{3} * w != int64_t{4} * h) {
+    std::cerr << "Cubemap: unexpected aspect " << w << "x" << h << ", assuming horizontal cross" << std::endl;
+  }
+  const int faceW = vertical ? w / 3 : w / 4;
+  const int faceH = vertical ? h / 4 : h / 3;
+  // GL refuses non-square cube faces and has nothing to make of empty ones.
+  if (faceW <= 0 || faceW != faceH) {
+    std::cerr << "Cubemap: faces of " << faceW << "x" << faceH << " are not square, no cube map made from " << path
+              << std::endl;
+    stbi_image_free(image);
+    return 0;
+  }
+  const auto& cells = vertical ? kVertical : kHorizontal;
+  const size_t faceRow = static_cast<size_t>(faceW) * 4;
+  const size_t imageRow = static_cast<size_t>(w) * 4;
+  std::vector<unsigned char> scratch(faceRow * static_cast<size_t>(faceH));
+  const GLuint name = beginCubemap();
+  for (int face = 0; face < 6; ++face) {
+    const Cell cell = cells[static_cast<size_t>(face)];
+    const unsigned char* origin =
+        image + static_cast<size_t>(cell.row) * static_cast<size_t>(faceH) * imageRow + static_cast<size_t>(cell.column) * faceRow;
+    for (int y = 0; y < faceH; ++y) {
+      std::copy_n(origin + static_cast<size_t>(y) * imageRow, faceRow, scratch.data() + static_cast<size_t>(y) * faceRow);
+    }
+    uploadCubeFace(face, faceW, faceH, scratch.data());
+  }
+  glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+  stbi_image_free(image);
+  return name;
 }
 
 OpenGLTexture::~OpenGLTexture() {

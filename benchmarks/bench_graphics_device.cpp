@@ -6,7 +6,15 @@
 // context, without validation or state save/restore. Recording alone is
 // timed too. The program ends with draws per second of both and their ratio,
 // measured on interleaved frames.
+//
+// Read-back and upload against the raw GL call on the same context, each
+// pair also interleaved for its closing ratio: readColorPixels (flipped and
+// not) of a 1920 x 1080 RGBA8 framebuffer against glReadPixels into a kept
+// buffer; readColorPixelsResized to 640 x 360 against a blit into a kept
+// framebuffer and glReadPixels; readTexture of a 1024 x 1024 RGBA16F texture
+// against glReadPixels as floats; setData of 64 KiB against glBufferSubData.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +26,9 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include "backend/opengl_buffer.h"
 #include "backend/opengl_device.h"
+#include "backend/opengl_framebuffer.h"
 #include "backend/opengl_pipeline.h"
 #include "backend/opengl_render_target.h"
 #include "gl_test_context.h"
@@ -144,6 +154,135 @@ Scene& scene() {
   return s;
 }
 
+// Read-back and upload objects, on the scene's context, with the kept
+// buffers and framebuffers of the raw GL baselines.
+struct Transfers {
+  static constexpr int kWidth = 1920, kHeight = 1080, kSmallWidth = 640, kSmallHeight = 360, kTextureSize = 1024;
+  static constexpr uint64_t kUploadBytes = 64 * 1024;
+  std::unique_ptr<Framebuffer> framebuffer, smallFramebuffer;
+  std::unique_ptr<Texture> halfFloat;
+  std::unique_ptr<TextureView> halfFloatView;
+  std::unique_ptr<Buffer> uniform;
+  GLuint textureFbo = 0;
+  std::vector<uint8_t> rgb, upload;
+  std::vector<float> floats;
+
+  explicit Transfers(OpenGLDevice& device) {
+    FramebufferDesc fd;
+    fd.width = kWidth;
+    fd.height = kHeight;
+    framebuffer = device.createFramebuffer(fd);
+    fd.width = kSmallWidth;
+    fd.height = kSmallHeight;
+    smallFramebuffer = device.createFramebuffer(fd);
+    framebuffer->bind();
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    framebuffer->unbind();
+    TextureResourceDesc td;
+    td.width = td.height = kTextureSize;
+    td.format = TextureFormat::RGBA16_FLOAT;
+    td.usage = TextureUsage::RENDER_ATTACHMENT | TextureUsage::COPY_SRC;
+    halfFloat = device.createTexture(td, nullptr);
+    halfFloatView = device.createTextureView(halfFloat.get(), TextureViewDesc{});
+    glGenFramebuffers(1, &textureFbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, textureFbo);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           static_cast<GLuint>(halfFloat->getNativeHandle()), 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    uniform = device.createBuffer({kUploadBytes, BufferUsage::UNIFORM | BufferUsage::COPY_DST, ""}, nullptr);
+    rgb.resize(size_t{kWidth} * kHeight * 3);
+    upload.resize(kUploadBytes, 7);
+    floats.resize(size_t{kTextureSize} * kTextureSize * 4);
+  }
+
+  static void readRgb(GLuint fbo, int w, int h, uint8_t* into) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, into);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  }
+  GLuint fullFbo() const { return static_cast<OpenGLFramebuffer&>(*framebuffer).glFramebuffer(); }
+  GLuint smallFbo() const { return static_cast<OpenGLFramebuffer&>(*smallFramebuffer).glFramebuffer(); }
+
+  void rawRead() { readRgb(fullFbo(), kWidth, kHeight, rgb.data()); }
+  void rawResized() {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fullFbo());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, smallFbo());
+    glBlitFramebuffer(0, 0, kWidth, kHeight, 0, 0, kSmallWidth, kSmallHeight, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    readRgb(smallFbo(), kSmallWidth, kSmallHeight, rgb.data());
+  }
+  void rawTexture() {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, textureFbo);
+    glReadPixels(0, 0, kTextureSize, kTextureSize, GL_RGBA, GL_FLOAT, floats.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  }
+  void rawUpload() {
+    const GLuint name = static_cast<OpenGLBuffer&>(*uniform).glName();
+    glBindBuffer(GL_UNIFORM_BUFFER, name);
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(kUploadBytes), upload.data());
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    glFinish();
+  }
+  void engineUpload() {
+    uniform->setData(upload.data(), kUploadBytes, 0);
+    glFinish();
+  }
+};
+
+Transfers& transfers() {
+  static Transfers t(scene().device);
+  return t;
+}
+
+// One engine operation and its raw GL baseline, with the bytes each moves.
+struct TransferPair {
+  const char* name;
+  void (*engine)(Transfers&);
+  void (*raw)(Transfers&);
+  uint64_t bytes;
+};
+
+const TransferPair kTransferPairs[] = {
+    {"readColorPixels(flip) 1920x1080",
+     [](Transfers& t) { benchmark::DoNotOptimize(t.framebuffer->readColorPixels(true)); },
+     [](Transfers& t) { t.rawRead(); }, uint64_t{Transfers::kWidth} * Transfers::kHeight * 3},
+    {"readColorPixels(no flip) 1920x1080",
+     [](Transfers& t) { benchmark::DoNotOptimize(t.framebuffer->readColorPixels(false)); },
+     [](Transfers& t) { t.rawRead(); }, uint64_t{Transfers::kWidth} * Transfers::kHeight * 3},
+    {"readColorPixelsResized 640x360",
+     [](Transfers& t) {
+       benchmark::DoNotOptimize(t.framebuffer->readColorPixelsResized(Transfers::kSmallWidth, Transfers::kSmallHeight, true));
+     },
+     [](Transfers& t) { t.rawResized(); }, uint64_t{Transfers::kSmallWidth} * Transfers::kSmallHeight * 3},
+    {"readTexture RGBA16F 1024x1024",
+     [](Transfers& t) { benchmark::DoNotOptimize(scene().device.readTexture(t.halfFloatView.get())); },
+     [](Transfers& t) { t.rawTexture(); }, uint64_t{Transfers::kTextureSize} * Transfers::kTextureSize * 16},
+    {"setData 64 KiB", [](Transfers& t) { t.engineUpload(); }, [](Transfers& t) { t.rawUpload(); },
+     Transfers::kUploadBytes},
+};
+
+void BM_Transfer(benchmark::State& state, const TransferPair& pair, bool engine) {
+  Transfers& t = transfers();
+  for (auto _ : state) (engine ? pair.engine : pair.raw)(t);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pair.bytes));
+}
+
+// Registered at start-up: one engine and one raw benchmark per pair.
+const bool kTransferBenchmarksRegistered = [] {
+  for (const TransferPair& pair : kTransferPairs) {
+    for (bool engine : {true, false}) {
+      const std::string name = std::string(engine ? "Engine " : "Raw GL ") + pair.name;
+      benchmark::RegisterBenchmark(name.c_str(), [&pair, engine](benchmark::State& state) {
+        BM_Transfer(state, pair, engine);
+      })->Unit(benchmark::kMicrosecond);
+    }
+  }
+  return true;
+}();
+
 void recordedFrame(Scene& s) {
   auto buffer = s.record();
   s.device.submit(*buffer);
@@ -211,5 +350,18 @@ int main(int argc, char** argv) {
   std::printf("interleaved, %d frames of %d draws: recorded+submitted %.0f draws/s, direct GL %.0f draws/s, "
               "ratio %.3f (goal >= 0.90); recording alone %.0f draws/s\n",
               kFrames, kDraws, draws / recorded, draws / direct, direct / recorded, draws / recordOnly);
+  for (const TransferPair& pair : kTransferPairs) {
+    // About 400 MB per side, at least 60 runs: small uploads need many runs
+    // before the clock's own cost vanishes.
+    const int kTransfers = static_cast<int>(std::clamp<uint64_t>(400'000'000 / pair.bytes, 60, 20000));
+    double engine = 0, raw = 0;
+    for (int i = 0; i < kTransfers; ++i) {
+      engine += seconds([&] { pair.engine(transfers()); });
+      raw += seconds([&] { pair.raw(transfers()); });
+    }
+    const double megabytes = double(kTransfers) * double(pair.bytes) / 1.0e6;
+    std::printf("interleaved, %d runs of %s: engine %.0f MB/s, raw GL %.0f MB/s, ratio %.3f (goal >= 0.90)\n",
+                kTransfers, pair.name, megabytes / engine, megabytes / raw, raw / engine);
+  }
   return 0;
 }

@@ -25,6 +25,13 @@ find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
 add_library(hx_stb INTERFACE)
 target_include_directories(hx_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
 
+# CUDA toolkit: optional; when found the graphics device links the static
+# CUDA runtime for its buffer interop (there is no GPU to run it here). A
+# build with HALVEX_CUDA turned off leaves it out too.
+if(NOT DEFINED HALVEX_CUDA OR HALVEX_CUDA)
+  find_package(CUDAToolkit QUIET)
+endif()
+
 # Bullet, double-precision build: every consumer must see BT_USE_DOUBLE_PRECISION
 # or the library's object layouts disagree with ours.
 find_path(BULLET_INCLUDE_DIR btBulletDynamicsCommon.h PATH_SUFFIXES bullet REQUIRED)

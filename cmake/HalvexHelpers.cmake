@@ -61,10 +61,9 @@ function(hx_add_gtest name)
     target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__tsan_default_suppressions
                         -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
   endif()
+  # Sanitizer suppressions are compiled into the test programs (above), so no
+  # options file is needed.
   set(environment "HALVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  if(HALVEX_SANITIZE STREQUAL "thread")
-    list(APPEND environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
-  endif()
   # Test discovery splits list-valued properties, so the extra variable
   # travels as a single ENVIRONMENT_MODIFICATION entry.
   set(extra)

@@ -23,7 +23,6 @@
 
 #include "animation/full_body_ik.h"
 #include "asset/bvh_loader.h"
-#include "asset/urdf_loader.h"
 #include "examples/retarget_bvh/retargeting.h"
 
 namespace {
@@ -36,11 +35,10 @@ const std::optional<HX::Examples::RetargetProblem>& walkProblem() {
     const fs::path source(HALVEX_SOURCE_DIR);
     const fs::path corpus = source / ".." / "shared" / "corpus";
     if (!fs::is_directory(corpus)) return std::nullopt;
-    const HX::Asset::ArticulationDesc robot = HX::Asset::URDFLoader::load(
+    const HX::Asset::ArticulationDesc robot = HX::Examples::loadRobot(
         (corpus /
          "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf")
-            .string(),
-        1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+            .string());
     const HX::Animation::SkeletonMotion human =
         HX::Asset::BVHLoader::loadMotion((corpus / "bvh/scaled_131_02.bvh").string(), 1.0f, false);
     return HX::Examples::buildRetargetProblem(

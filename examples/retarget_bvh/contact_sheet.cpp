@@ -101,7 +101,10 @@ void writeContactSheet(const std::string& path, const RetargetProblem& problem, 
     const Vector3f c = centreOf(f);
     for (int j = 0; j < Jh; ++j) extend(problem.humanPositions[static_cast<size_t>(f) * Jh + j], c);
     for (int j = 0; j < Jr; ++j) extend(result.robotPositions[static_cast<size_t>(f) * Jr + j], c);
-    for (size_t k = 0; k < K; ++k) extend(Vector3f(problem.targets.data() + (static_cast<size_t>(f) * K + k) * 3), c);
+    for (size_t k = 0; k < K; ++k) {
+      extend(Vector3f(problem.targets.data() + (static_cast<size_t>(f) * K + k) * 3), c);
+      extend(result.effectorPositions[static_cast<size_t>(f) * K + k], c);
+    }
   }
   const float usableWidth = kCellWidth - 2 * kMargin, usableHeight = kCellHeight - 2 * kMargin;
   const float scale =
@@ -128,7 +131,14 @@ void writeContactSheet(const std::string& path, const RetargetProblem& problem, 
         const int p = robot.parents[j];
         if (p >= 0) canvas.line(sx(r[p]), sy(r[p]), sx(r[j]), sy(r[j]), 1.8f, sideColour(j));
       }
+      // Effectors off their body's origin (an MJCF site such as a wrist)
+      // end a stick of their own.
+      const Vector3f* e = result.effectorPositions.data() + static_cast<size_t>(f) * K;
       for (size_t k = 0; k < K; ++k) {
+        const int body = problem.effectors[k].joint;
+        if (problem.effectors[k].offset.squaredNorm() > 0.0f) {
+          canvas.line(sx(r[body]), sy(r[body]), sx(e[k]), sy(e[k]), 1.8f, sideColour(body));
+        }
         const Vector3f target(problem.targets.data() + (static_cast<size_t>(f) * K + k) * 3);
         canvas.disc(sx(target), sy(target), 3.0f, kTarget);
       }

@@ -1,7 +1,7 @@
-// retarget_bvh: puts a BVH motion onto a URDF humanoid through full-body IK
-// and writes what came of it.
+// retarget_bvh: puts a BVH motion onto a URDF or MJCF humanoid through
+// full-body IK and writes what came of it.
 //
-//   retarget_bvh <motion.bvh> <robot.urdf> <joint map> <output dir> [--frames N] [--threads T]
+//   retarget_bvh <motion.bvh> <robot.urdf|robot.xml> <joint map> <output dir> [--frames N] [--threads T]
 //
 // Writes <output dir>/robot_motion.csv (the robot's q per frame, within its
 // joint limits) and <output dir>/contact_sheet.png (8 frames, front and side),
@@ -16,15 +16,13 @@
 
 #include "animation/full_body_ik.h"
 #include "asset/bvh_loader.h"
-#include "asset/urdf_loader.h"
 #include "examples/retarget_bvh/contact_sheet.h"
 #include "examples/retarget_bvh/retargeting.h"
-#include "foundation/glm_utils.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: retarget_bvh <motion.bvh> <robot.urdf> <joint map> <output dir> [--frames N] [--threads T]\n";
+    "usage: retarget_bvh <motion.bvh> <robot.urdf|robot.xml> <joint map> <output dir> [--frames N] [--threads T]\n";
 
 int positiveInt(std::string_view option, std::string_view text) {
   int value = 0;
@@ -57,8 +55,7 @@ int main(int argc, char** argv) {
       }
     }
     const Animation::SkeletonMotion human = Asset::BVHLoader::loadMotion(argv[1], 1.0f, false);
-    const Asset::ArticulationDesc robot =
-        Asset::URDFLoader::load(argv[2], 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    const Asset::ArticulationDesc robot = Examples::loadRobot(argv[2]);
     const Examples::RetargetProblem problem =
         Examples::buildRetargetProblem(human, robot, Examples::readJointMap(argv[3]), frames);
     const Examples::RetargetResult result = Examples::retarget(problem, robot, config);

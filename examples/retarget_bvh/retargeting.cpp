@@ -1,6 +1,7 @@
 #include "examples/retarget_bvh/retargeting.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +15,8 @@
 
 #include "animation/articulation_motion_mapper.h"
 #include "animation/skeleton_state.h"
+#include "asset/mjcf_loader.h"
+#include "asset/urdf_loader.h"
 #include "foundation/glm_utils.h"
 
 namespace HX::Examples {
@@ -51,12 +54,14 @@ JointMapEntry::Kind kindFromName(const std::string& name, const std::string& whe
 // A map entry resolved against both skeletons.
 struct ResolvedEntry {
   int human = -1;
-  int robot = -1;
-  int parent = -1;  // index of the map parent entry, -1 for the root
+  int robot = -1;                      // the body carrying the robot point
+  Vector3f offset = Vector3f::Zero();  // the point in that body's frame (a site's position, else 0)
+  int parent = -1;                     // index of the map parent entry, -1 for the root
 };
 
 std::vector<ResolvedEntry> resolve(const std::vector<JointMapEntry>& map, const SkeletonTree& human,
-                                   const SkeletonTree& robot) {
+                                   const HX::Asset::ArticulationDesc& robotDesc) {
+  const SkeletonTree& robot = *robotDesc.skeleton_tree;
   if (map.empty() || map[0].kind != JointMapEntry::Kind::ROOT) {
     throw std::runtime_error("joint map: the first entry must be the root");
   }
@@ -78,11 +83,16 @@ std::vector<ResolvedEntry> resolve(const std::vector<JointMapEntry>& map, const 
                                            e.humanPath, paths.empty() ? std::string() : paths[0]));
     }
     r.human = h->second;
-    const auto b = robot.nameToIndex.find(e.robotBody);
-    if (b == robot.nameToIndex.end()) {
-      throw std::runtime_error(fmt::format("joint map: the robot has no body '{}'", e.robotBody));
+    if (const auto b = robot.nameToIndex.find(e.robotBody); b != robot.nameToIndex.end()) {
+      r.robot = b->second;
+    } else if (const auto site = robotDesc.sites.find(e.robotBody);
+               site != robotDesc.sites.end() && site->second.body_index >= 0 &&
+               site->second.body_index < robot.numJoints()) {
+      r.robot = site->second.body_index;
+      r.offset = site->second.pos;
+    } else {
+      throw std::runtime_error(fmt::format("joint map: the robot has no body or site '{}'", e.robotBody));
     }
-    r.robot = b->second;
     if (i > 0 && e.kind == JointMapEntry::Kind::ROOT) {
       throw std::runtime_error(fmt::format("joint map: '{}' is a second root", e.humanPath));
     }
@@ -170,23 +180,26 @@ RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human,
   if (!robot.skeleton_tree) throw std::runtime_error("robot description has no skeleton tree");
   const SkeletonTree& ht = *human.tree();
   const SkeletonTree& rt = *robot.skeleton_tree;
-  const std::vector<ResolvedEntry> entries = resolve(map, ht, rt);
+  const std::vector<ResolvedEntry> entries = resolve(map, ht, robot);
   const int F = maxFrames < 0 ? human.numFrames() : std::min(maxFrames, human.numFrames());
   const int Jh = ht.numJoints();
   const int Jr = rt.numJoints();
   const Matrix3f toRobot = humanToRobotFrame();
 
   const std::vector<Transform> humanBind = SkeletonState::zeroPose(human.tree()).computeGlobalTransforms();
-  const std::vector<Vector3f> robotBind = SkeletonState::zeroPose(robot.skeleton_tree).computeGlobalPositions();
-  auto robotSegment = [&](size_t i) {
-    return robotBind[entries[i].robot] - robotBind[entries[entries[i].parent].robot];
-  };
+  const std::vector<Transform> robotBind = SkeletonState::zeroPose(robot.skeleton_tree).computeGlobalTransforms();
+  std::vector<Vector3f> pointBind;  // per entry, its robot point in the bind pose
+  for (const ResolvedEntry& e : entries) {
+    const Transform& body = robotBind[e.robot];
+    pointBind.push_back(body.translation + body.rotation * e.offset);
+  }
+  auto robotSegment = [&](size_t i) { return pointBind[i] - pointBind[entries[i].parent]; };
 
   // Leg length: the summed segments from the root entry down to the entry
   // lowest in the robot's bind pose, on both skeletons.
   size_t lowest = 0;
   for (size_t i = 1; i < entries.size(); ++i) {
-    if (robotBind[entries[i].robot].z() < robotBind[entries[lowest].robot].z()) lowest = i;
+    if (pointBind[i].z() < pointBind[lowest].z()) lowest = i;
   }
   float robotLeg = 0.0f, humanLeg = 0.0f;
   for (size_t i = lowest; entries[i].parent >= 0; i = static_cast<size_t>(entries[i].parent)) {
@@ -203,7 +216,7 @@ RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human,
   problem.humanParents = ht.parents;
   for (size_t i = 0; i < map.size(); ++i) {
     if (!map[i].effector) continue;
-    problem.effectors.push_back({entries[i].robot, Vector3f::Zero()});
+    problem.effectors.push_back({entries[i].robot, entries[i].offset});
     problem.effectorNames.push_back(map[i].robotBody);
   }
 
@@ -267,7 +280,7 @@ RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human,
     // Start pose: the robot's bind pose with the map's start angles, turned
     // like the human root and placed on the root target.
     const Quaternionf base(turn(entries[0].human));
-    const Vector3f root = target[0] - base * (robotBind[entries[0].robot] - robotBind[0]);
+    const Vector3f root = target[0] - base * (pointBind[0] - robotBind[0].translation);
     roots.insert(roots.end(), {root.x(), root.y(), root.z()});
     for (int j = 0; j < Jr; ++j) {
       const Quaternionf q = j == 0 ? base * startRotations[0] : startRotations[j];
@@ -294,21 +307,39 @@ RetargetResult retarget(const RetargetProblem& problem, const HX::Asset::Articul
   const auto K = problem.effectors.size();
   const auto nq = static_cast<size_t>(motion.layout().nq());
   std::vector<float> errors;
-  std::vector<Vector3f> positions;
+  std::vector<Vector3f> positions, effectorPositions;
   errors.reserve(static_cast<size_t>(F) * K);
+  effectorPositions.reserve(static_cast<size_t>(F) * K);
   std::vector<float> q(nq);
+  std::vector<Transform> globals;
   for (int f = 0; f < F; ++f) {
     std::copy_n(motion.q().begin() + static_cast<std::ptrdiff_t>(f * nq), nq, q.begin());
-    const std::vector<Vector3f> p = mapper.toSkeletonState(q).computeGlobalPositions();
+    mapper.toSkeletonState(q).computeGlobalTransformsInto(globals);
+    for (const Transform& g : globals) positions.push_back(g.translation);
     for (size_t k = 0; k < K; ++k) {
+      const Transform& body = globals[problem.effectors[k].joint];
+      const Vector3f point = body.translation + body.rotation * problem.effectors[k].offset;
       const float* t = problem.targets.data() + (static_cast<size_t>(f) * K + k) * 3;
-      errors.push_back((p[problem.effectors[k].joint] - Vector3f(t[0], t[1], t[2])).norm());
+      errors.push_back((point - Vector3f(t[0], t[1], t[2])).norm());
+      effectorPositions.push_back(point);
     }
-    positions.insert(positions.end(), p.begin(), p.end());
   }
   const int hardware = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
   const int threads = F == 0 ? 0 : std::min({config.numThreads, hardware, F});
-  return {std::move(ik), std::move(mapped.motion), std::move(errors), std::move(positions), ms, threads};
+  return {std::move(ik), std::move(mapped.motion), std::move(errors), std::move(positions), std::move(effectorPositions),
+          ms, threads};
+}
+
+HX::Asset::ArticulationDesc loadRobot(const std::string& path) {
+  using HX::Utils::CoordinateSystem;
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".urdf") return HX::Asset::URDFLoader::load(path, 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD);
+  if (extension == ".xml" || extension == ".mjcf") {
+    return HX::Asset::MJCFLoader::load(path, 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD);
+  }
+  throw std::runtime_error(fmt::format("robot file '{}': extension '{}' is not .urdf, .xml or .mjcf", path, extension));
 }
 
 HX::Animation::FullBodyIKConfig retargetIKConfig() {

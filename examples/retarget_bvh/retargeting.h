@@ -3,9 +3,12 @@
 // retarget_bvh example, shared by its program, its tests and the IK
 // benchmark.
 //
+// 0. The robot is a URDF or an MJCF file (loadRobot), in a Z-up frame.
 // 1. A joint map (a text table, see readJointMap) pairs human joints, named
 //    by their path from the BVH root ("Hips/LHipJoint/LeftHip"), with robot
-//    bodies.
+//    points: a body's origin, or an MJCF site (a point fixed in its body),
+//    for robots whose keypoints, such as the wrists, have no body of their
+//    own.
 // 2. Targets per frame, in the robot's Z-up frame (metres): the root entry
 //    follows the human root scaled by the leg-length ratio; a "bone" entry
 //    lies along the human bone direction at the robot's own segment length
@@ -40,11 +43,17 @@ namespace HX::Examples {
 struct JointMapEntry {
   enum class Kind { ROOT, BONE, RIGID };
   std::string humanPath;  // joint names from the BVH root, '/'-separated
-  std::string robotBody;
+  std::string robotBody;  // a body, or else an MJCF site
   Kind kind = Kind::BONE;
   bool effector = false;
-  float startAngle = 0.0f;  // radians, the robot body's hinge in every frame's start pose
+  float startAngle = 0.0f;  // radians, the hinge of the body carrying the point in every frame's start pose
 };
+
+// Reads a robot by its file's extension: ".urdf" through the URDF importer,
+// ".xml" or ".mjcf" through the MJCF one; depth-first body order, lengths in
+// metres, Z up and X forward. Throws std::runtime_error for another extension
+// and whatever the importer throws.
+HX::Asset::ArticulationDesc loadRobot(const std::string& path);
 
 // Reads a joint map: one entry per line, "<human path> <robot body> <root|bone|rigid> <yes|no> [start angle]";
 // '#' starts a comment. Throws std::runtime_error naming the file and line.
@@ -57,7 +66,7 @@ struct RetargetProblem {
   std::vector<float> targets;           // F x K x 3, robot frame
   std::vector<HX::Animation::IKEffector> effectors;
   std::vector<HX::Animation::IKJointControl> controls;
-  std::vector<std::string> effectorNames;       // robot body of each effector
+  std::vector<std::string> effectorNames;       // robot body or site of each effector
   std::vector<Eigen::Vector3f> humanPositions;  // F x Jh, robot frame, scaled by legRatio
   std::vector<int32_t> humanParents;
   float legRatio = 1.0f;  // robot leg length / human leg length
@@ -65,19 +74,20 @@ struct RetargetProblem {
 
 // Builds the IK problem of the first `maxFrames` frames (all when negative)
 // of a Y-up human motion for a Z-up robot. Throws std::runtime_error for a map
-// that names joints or bodies the two do not have, or a robot body with joints
-// other than hinges.
+// that names joints, bodies or sites the two do not have, or a robot body with
+// joints other than hinges.
 RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human,
                                      const HX::Asset::ArticulationDesc& robot, const std::vector<JointMapEntry>& map,
                                      int maxFrames);
 
 struct RetargetResult {
-  HX::Animation::FullBodyIKBatchResult ik;        // before joint limits
-  HX::Animation::ArticulationMotion jointMotion;  // q within the limits, qd
-  std::vector<float> errorsAfterLimits;           // F x K
-  std::vector<Eigen::Vector3f> robotPositions;    // F x J, forward kinematics of the limited q
-  double milliseconds = 0.0;                      // wall time of the IK solve
-  int threads = 0;                                // workers the IK ran
+  HX::Animation::FullBodyIKBatchResult ik;         // before joint limits
+  HX::Animation::ArticulationMotion jointMotion;   // q within the limits, qd
+  std::vector<float> errorsAfterLimits;            // F x K
+  std::vector<Eigen::Vector3f> robotPositions;     // F x J, forward kinematics of the limited q
+  std::vector<Eigen::Vector3f> effectorPositions;  // F x K, the effector points of the limited q
+  double milliseconds = 0.0;                       // wall time of the IK solve
+  int threads = 0;                                 // workers the IK ran
 };
 
 RetargetResult retarget(const RetargetProblem& problem, const HX::Asset::ArticulationDesc& robot,

@@ -1,6 +1,7 @@
 // The retarget_bvh pipeline: the joint-map reader's refusals and the CSV
 // layout on small fixtures; on the real files (../shared/corpus) the IK round
-// trip on the simple humanoid and the retarget of a captured walk.
+// trip on the simple humanoid and the retarget of a captured walk onto it (a
+// URDF) and onto the Booster T1 (an MJCF).
 
 #include "examples/retarget_bvh/retargeting.h"
 
@@ -19,7 +20,6 @@
 
 #include "animation/articulation_motion_mapper.h"
 #include "asset/bvh_loader.h"
-#include "asset/urdf_loader.h"
 #include "examples/retarget_bvh/contact_sheet.h"
 #include "test_support.h"
 
@@ -91,6 +91,15 @@ TEST(JointMap, AnEmptyOrMissingMapIsRefused) {
   EXPECT_THROW(readJointMap((dir.path() / "absent.txt").string()), std::runtime_error);
 }
 
+TEST(LoadRobot, RefusesAFileItCannotTellTheFormatOf) {
+  try {
+    loadRobot("robot.sdf");
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "robot file 'robot.sdf': extension '.sdf' is not .urdf, .xml or .mjcf");
+  }
+}
+
 // ---- real files ----------------------------------------------------------------
 
 struct Corpus {
@@ -98,20 +107,19 @@ struct Corpus {
   HX::Animation::SkeletonMotion human;
 };
 
-Corpus loadCorpus(const fs::path& corpus) {
-  return {HX::Asset::URDFLoader::load(
-              (corpus / "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/"
-                        "simple_humanoid.urdf")
-                  .string(),
-              1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD),
+constexpr const char* kSimpleHumanoid =
+    "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf";
+
+Corpus loadCorpus(const fs::path& corpus, const char* robot = kSimpleHumanoid) {
+  return {loadRobot((corpus / robot).string()),
           HX::Asset::BVHLoader::loadMotion((corpus / "bvh/scaled_131_02.bvh").string(), 1.0f, false)};
 }
 
-// The map shipped with the example (tests run from the project root).
-std::string jointMapPath() {
+// A map shipped with the example (tests run from the project root).
+std::string jointMapPath(const char* name = "cmu_to_simple_humanoid.txt") {
   const char* source = std::getenv("HALVEX_SOURCE_DIR");
   const fs::path root = source && *source ? fs::path(source) : fs::current_path();
-  return (root / "examples/retarget_bvh/cmu_to_simple_humanoid.txt").string();
+  return (root / "examples/retarget_bvh" / name).string();
 }
 
 TEST(RetargetCorpus, ReachesTargetsFromTheRobotsOwnForwardKinematics) {
@@ -169,10 +177,24 @@ TEST(RetargetCorpus, ReachesTargetsFromTheRobotsOwnForwardKinematics) {
   }
 }
 
-TEST(RetargetCorpus, PutsTheCapturedWalkOntoTheHumanoidWithinItsLimits) {
+// One robot the captured walk is retargeted onto, with the map shipped for it.
+struct RetargetRobot {
+  const char* name;
+  const char* file;  // under the corpus
+  const char* map;   // beside the example
+  int hinges;
+  const char* pelvis;
+  const char* ankles[2];
+};
+
+class RetargetWalk : public ::testing::TestWithParam<RetargetRobot> {};
+
+TEST_P(RetargetWalk, PutsTheCapturedWalkOntoTheRobotWithinItsLimits) {
   HX_REQUIRE_CORPUS(corpus);
-  const Corpus c = loadCorpus(corpus);
-  const RetargetProblem problem = buildRetargetProblem(c.human, c.robot, readJointMap(jointMapPath()), 240);
+  const RetargetRobot& robot = GetParam();
+  const Corpus c = loadCorpus(corpus, robot.file);
+  const RetargetProblem problem = buildRetargetProblem(c.human, c.robot, readJointMap(jointMapPath(robot.map)), 240);
+  EXPECT_EQ(problem.controls.size(), 1u + robot.hinges);  // the base orientation, then one per hinge
   const RetargetResult r = retarget(problem, c.robot, retargetIKConfig());
   ASSERT_EQ(r.ik.motion.numFrames(), 240);
   const auto finite = [](const std::vector<float>& v) {
@@ -193,11 +215,57 @@ TEST(RetargetCorpus, PutsTheCapturedWalkOntoTheHumanoidWithinItsLimits) {
   }
 
   const int K = static_cast<int>(problem.effectors.size());
-  for (const char* body : {"BODY", "l_ankle", "r_ankle"}) {
+  for (const char* point : {robot.pelvis, robot.ankles[0], robot.ankles[1]}) {
     const auto k =
-        std::find(problem.effectorNames.begin(), problem.effectorNames.end(), body) - problem.effectorNames.begin();
-    ASSERT_LT(k, K) << body;
-    EXPECT_LT(residualStats(r.ik.effectorErrors, K, static_cast<int>(k)).median, 0.02f) << body;
+        std::find(problem.effectorNames.begin(), problem.effectorNames.end(), point) - problem.effectorNames.begin();
+    ASSERT_LT(k, K) << point;
+    EXPECT_LT(residualStats(r.ik.effectorErrors, K, static_cast<int>(k)).median, 0.02f) << point;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robots, RetargetWalk,
+    ::testing::Values(RetargetRobot{"SimpleHumanoid", kSimpleHumanoid, "cmu_to_simple_humanoid.txt", 29, "BODY",
+                                    {"l_ankle", "r_ankle"}},
+                      RetargetRobot{"BoosterT1", "mjcf/booster_t1/t1.xml", "cmu_to_booster_t1.txt", 23,
+                                    "BODY_25:MidHip", {"BODY_25:LAnkle", "BODY_25:RAnkle"}}),
+    [](const ::testing::TestParamInfo<RetargetRobot>& info) { return info.param.name; });
+
+// The T1's wrists are sites 0.2175 m down the forearm of the body whose origin
+// is the elbow: the effector is that point, and the residuals after limits
+// measure it there too.
+TEST(RetargetCorpus, PutsAnEffectorOnAnMJCFSiteAtTheSitesPlaceInItsBody) {
+  HX_REQUIRE_CORPUS(corpus);
+  const Corpus c = loadCorpus(corpus, "mjcf/booster_t1/t1.xml");
+  const RetargetProblem problem =
+      buildRetargetProblem(c.human, c.robot, readJointMap(jointMapPath("cmu_to_booster_t1.txt")), 2);
+  const auto k = std::find(problem.effectorNames.begin(), problem.effectorNames.end(), "BODY_25:LWrist") -
+                 problem.effectorNames.begin();
+  ASSERT_LT(k, static_cast<std::ptrdiff_t>(problem.effectors.size()));
+  EXPECT_EQ(problem.effectors[k].joint, c.robot.skeleton_tree->nameToIndex.at("left_hand_link"));
+  EXPECT_TRUE(problem.effectors[k].offset.isApprox(Eigen::Vector3f(0.0f, 0.2175f, 0.0f)));
+
+  const RetargetResult r = retarget(problem, c.robot, retargetIKConfig());
+  const auto K = problem.effectors.size();
+  const ArticulationMotionMapper mapper(ArticulationCoordinateLayout::fromData(c.robot, true));
+  const auto nq = static_cast<size_t>(mapper.layout().nq());
+  for (size_t f = 0; f < 2; ++f) {
+    const HX::Animation::SkeletonState pose = mapper.toSkeletonState(
+        std::vector<float>(r.jointMotion.q().begin() + f * nq, r.jointMotion.q().begin() + (f + 1) * nq));
+    const HX::Animation::Transform hand = pose.computeGlobalTransforms()[problem.effectors[k].joint];
+    const Eigen::Vector3f wrist = hand.translation + hand.rotation * Eigen::Vector3f(0.0f, 0.2175f, 0.0f);
+    EXPECT_LT((r.effectorPositions[f * K + k] - wrist).norm(), 1e-5f);
+    const Eigen::Vector3f target(problem.targets.data() + (f * K + k) * 3);
+    EXPECT_NEAR(r.errorsAfterLimits[f * K + k], (wrist - target).norm(), 1e-5f);
+  }
+
+  std::vector<JointMapEntry> map = readJointMap(jointMapPath("cmu_to_booster_t1.txt"));
+  map.back().robotBody = "BODY_25:RThumb";
+  try {
+    buildRetargetProblem(c.human, c.robot, map, 1);
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "joint map: the robot has no body or site 'BODY_25:RThumb'");
   }
 }
 

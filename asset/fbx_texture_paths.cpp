@@ -43,7 +43,9 @@ size_t extensionDot(std::string_view component) {
   return dot == 0 ? std::string_view::npos : dot;
 }
 
+// A name with a NUL names no file: the system call would see only its head.
 bool pathExists(const fs::path& p) {
+  if (p.native().find('\0') != std::string::npos) return false;
   std::error_code ec;
   return fs::exists(fs::status(p, ec));
 }

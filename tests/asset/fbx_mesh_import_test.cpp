@@ -2,6 +2,9 @@
 // triangulation, welding, splitting by material, index checks, completion.
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,36 @@ TEST_P(FbxWeldTest, StaticMeshNamesEveryCluster) {
   ASSERT_EQ(meshes.size(), 1u);
   EXPECT_TRUE(meshes[0].metadata.has_skin);
   EXPECT_EQ(meshes[0].metadata.skin_cluster_names, (std::vector<std::string>{"cluster_0", "Hips"}));
+}
+
+TEST_P(FbxWeldTest, MaterialTexturesEmbeddedAndFallback) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  const std::string tmp = (dir_.path() / "tmp").string();
+  std::filesystem::create_directories(tmp);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const auto meshes = load(meshDocument(GetParam(), kQuad, {0, 1, -3}, {}, [&](DocumentBuilder& d) {
+    d.material(30, "Skin");
+    d.connect(30, 10);
+    d.texture(40, "maps\\skin.jpg", "C:\\art\\skin.jpg");
+    d.connectProperty(40, 30, "DiffuseColor");
+    d.video(41, png);
+    d.connect(41, 40);
+    d.texture(42, "", "C:\\art\\normal.png");
+    d.connectProperty(42, 30, "NormalMap");
+  }));
+  old ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+  ASSERT_EQ(meshes.size(), 1u);
+  const auto& m = meshes[0].metadata.materials.at(0);
+  EXPECT_TRUE(m.has_diffuse_texture);
+  EXPECT_TRUE(m.has_embedded_diffuse_texture);
+  EXPECT_EQ(std::filesystem::path(m.diffuse_texture_path).extension(), ".png");
+  std::ifstream in(m.diffuse_texture_path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);  // the whole image, no length prefix
+  EXPECT_TRUE(m.has_normal_texture);
+  EXPECT_FALSE(m.has_embedded_normal_texture);
+  EXPECT_EQ(m.normal_texture_path, (dir_.path() / "C:/art/normal.png").string());
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, FbxWeldTest, ::testing::ValuesIn(kAllFormats),

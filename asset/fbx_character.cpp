@@ -82,7 +82,7 @@ FBXImportResult FBXLoader::parseWithBind(const std::string& motionPath, const st
   FBXImportResult result{{std::move(motion), loadSkinnedMeshesFromScene(bindPath, *bindScene, scale)}, std::move(clips), {}};
   for (FBXSkinnedMeshInfo& info : result.character.skinned_meshes)
     if (!info.bind_bone_matrices.empty() && !info.bind_mesh_matrices.empty())
-      moveBindMesh(info, fromRowMajor(info.bind_mesh_matrices.front()));
+      moveBindMesh(info, fromRowMajor(info.bind_bone_matrices.front()) * fromRowMajor(info.bind_mesh_matrices.front()));
 
   const std::vector<std::string>& joints = result.character.motion.tree()->nodeNames();
   std::unordered_map<std::string, int32_t> jointOf;

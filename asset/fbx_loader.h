@@ -60,9 +60,9 @@ class FBXLoader {
   static FBXCharacterData loadCharacter(const std::string& path, int clipIndex, float fps, float scale);
   // The motion of `motionPath` with the skinned meshes of `bindPath`, their
   // bones re-bound by name to the motion's joints (the later of two equal
-  // names wins). Each bind mesh is moved into the pose of its first cluster's
-  // mesh bind matrix; its inverse binds absorb the inverse move, so skinning
-  // is unchanged. Equal path strings give parse(motionPath, ...). Throws, on
+  // names wins). Each bind mesh is moved by A = link x transform of its first
+  // cluster (its global bind pose) and its inverse binds absorb inverse(A),
+  // so skinning is unchanged. Equal path strings give parse(motionPath, ...). Throws, on
   // top of parse's errors, "FBX skin bone '<name>' is missing from motion
   // skeleton"; the motion's errors come before any mesh is read.
   static FBXImportResult parseWithBind(const std::string& motionPath, const std::string& bindPath, int clipIndex,

@@ -43,15 +43,19 @@ bool finite(const glm::dmat4& m) {
   return true;
 }
 
-// inverse(link) x mesh bind, refusing a link matrix that cannot be inverted.
-glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& meshBind, float scale, const std::string& bone) {
+// Files store a cluster's Transform as inverse(link at bind) x mesh global
+// at bind (geometry to bone), so the mesh's bind pose is link x Transform and
+// the inverse bind that takes mesh coordinates to the bone is
+// inverse(link) x (link x Transform): Transform itself. The link must still be
+// invertible, since the bind-file road moves meshes by it.
+glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& transform, float scale, const std::string& bone) {
   const glm::dmat4 l = scaledMatrix(link, scale);
+  const glm::dmat4 t = scaledMatrix(transform, scale);
   const double det = glm::determinant(glm::dmat3(l));
   const double size = glm::length(l[0]) * glm::length(l[1]) * glm::length(l[2]);
-  const glm::dmat4 result = glm::inverse(l) * scaledMatrix(meshBind, scale);
-  if (!finite(l) || !(std::abs(det) > 1e-12 * size) || !finite(result))
+  if (!finite(l) || !finite(t) || !(std::abs(det) > 1e-12 * size))
     throw std::runtime_error(fmt::format("FBX skin bone '{}' has a singular bind matrix", bone));
-  return glm::mat4(result);
+  return glm::mat4(glm::inverse(l) * (l * t));
 }
 
 // Up to four influences: empty slots first, then the smallest weight (lowest

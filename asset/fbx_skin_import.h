@@ -6,9 +6,11 @@
 // non-null cluster with its row-major bind matrices (translations times
 // `scale`, at indices 3, 7, 11), the bone's joint among the file's
 // importable nodes (-1 when no node has its name), and counters of what the
-// file's weights lost. Positions stay in the mesh's own coordinates; each
-// inverse bind matrix is inverse(link matrix) x mesh bind matrix, so the
-// engine's skinning (joint global x inverse bind) yields world positions.
+// file's weights lost. Positions stay in the mesh's own coordinates. A
+// cluster's transform matrix is geometry-to-bone (inverse link x mesh global
+// at bind), so each inverse bind matrix is inverse(link) x (link x transform)
+// and the engine's skinning (joint global x inverse bind) yields world
+// positions.
 //
 // Throws std::runtime_error: the static import's messages, "FBX mesh '<name>'
 // has <n> skin bones, but GPU skinning supports at most 128" and "FBX skin

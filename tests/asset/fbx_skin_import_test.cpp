@@ -141,17 +141,23 @@ TEST_P(FbxSkinTest, BonesNamesAndCounters) {
   for (const glm::vec4& t : info.skinned_mesh_data.mesh.tangents) EXPECT_EQ(glm::vec3(t), glm::vec3(0, 0, 1));
 }
 
+// Files store the transform as inverse(link) x mesh global: with the mesh at
+// the origin it is the link's inverse, and so is the inverse bind; a mesh bind
+// 0.5 up moves the inverse bind's translation by it.
 TEST_P(FbxSkinTest, ScaledBindMatricesAndFoldedMeshBind) {
-  const auto info = loadOne({{"Hips", {0}, {1}, translation(0, 0, 50), translation(100, 0, 0)}}, 0.01f);
-  const auto& link = info.bind_bone_matrices[0];
-  EXPECT_FLOAT_EQ(link[3], 1.0f);
-  EXPECT_FLOAT_EQ(link[7], 0.0f);
-  EXPECT_FLOAT_EQ(info.bind_mesh_matrices[0][11], 0.5f);
-  // inverse(link) x mesh bind: translation (-1, 0, 0.5).
-  const glm::mat4& ib = info.skinned_mesh_data.inverseBindMatrices[0];
-  EXPECT_NEAR(ib[3][0], -1.0f, 1e-6f);
-  EXPECT_NEAR(ib[3][1], 0.0f, 1e-6f);
-  EXPECT_NEAR(ib[3][2], 0.5f, 1e-6f);
+  const struct {
+    std::vector<double> transform;
+    glm::vec3 inverseBindTranslation;
+  } cases[] = {{translation(-100, 0, 0), {-1, 0, 0}}, {translation(-100, 0, 50), {-1, 0, 0.5f}}};
+  for (const auto& c : cases) {
+    const auto info = loadOne({{"Hips", {0}, {1}, c.transform, translation(100, 0, 0)}}, 0.01f);
+    const auto& link = info.bind_bone_matrices[0];
+    EXPECT_FLOAT_EQ(link[3], 1.0f);
+    EXPECT_FLOAT_EQ(link[7], 0.0f);
+    EXPECT_FLOAT_EQ(info.bind_mesh_matrices[0][3], -1.0f);
+    const glm::mat4& ib = info.skinned_mesh_data.inverseBindMatrices[0];
+    EXPECT_NEAR(glm::distance(glm::vec3(ib[3]), c.inverseBindTranslation), 0.0f, 1e-6f);
+  }
 }
 
 TEST_P(FbxSkinTest, RefusesSingularLinksAndTooManyBones) {
@@ -235,11 +241,10 @@ TEST_P(FbxSkinTest, BindFileMovesMeshesAndKeepsSkinning) {
   const float r5 = 1.0f / std::sqrt(5.0f);
   const BindCase cases[] = {
       {"identity", {}, {}, 1.0f, {1, 0, 0}, {std::sqrt(0.5f), std::sqrt(0.5f), 0}},
-      {"bone translation alone does not move the mesh", {}, translation(0, 100, 0), 0.01f, {0.01f, 0, 0},
+      {"link up by 1", {}, translation(0, 100, 0), 0.01f, {0.01f, 1, 0}, {std::sqrt(0.5f), std::sqrt(0.5f), 0}},
+      {"link scales x by 2", {}, {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 1.0f, {2, 0, 0}, {r5, 2 * r5, 0}},
+      {"link and transform cancel", translation(0, -100, 0), translation(0, 100, 0), 0.01f, {0.01f, 0, 0},
        {std::sqrt(0.5f), std::sqrt(0.5f), 0}},
-      {"mesh bind up by 1", translation(0, 100, 0), {}, 0.01f, {0.01f, 1, 0}, {std::sqrt(0.5f), std::sqrt(0.5f), 0}},
-      {"mesh bind scales x by 2", {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}, 1.0f, {2, 0, 0},
-       {r5, 2 * r5, 0}},
   };
   const std::string motion = file("motion.fbx", skinnedDocument(GetParam(), {}, true, {"Root", "Hips"}));
   for (const BindCase& c : cases) {

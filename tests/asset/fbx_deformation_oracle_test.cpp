@@ -9,7 +9,6 @@
 // differ, the case states the measured bound instead, so it cannot grow.
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -18,6 +17,8 @@
 
 #include <glm/glm.hpp>
 #include <gtest/gtest.h>
+
+#include <Eigen/Core>
 
 #include "animation/skinning.h"
 #include "asset/fbx/fbx_geometry.h"
@@ -78,6 +79,7 @@ struct OracleCase {
   double frame;  // seconds = take start + frame / scene rate
   size_t vertices;
   double knownDeviation = 0.0;  // > 0: asserted bound instead of the tolerance
+  double engineDeviation = 0.0;  // the same for the engine path; < 0: not compared
 };
 
 class FbxDeformationOracle : public ::testing::TestWithParam<OracleCase> {};
@@ -100,6 +102,7 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
   const Fbx::GeometryData g = Fbx::readGeometry(scene->document(), Fbx::meshGeometry(*mesh));
   ASSERT_EQ(g.positions.values.size() / 3, c.vertices);
   std::vector<glm::dvec3> full(c.vertices, glm::dvec3(0));
+  std::vector<double> weightSums(c.vertices, 0.0);
   for (const Fbx::Object* cluster : Fbx::skinClusters(*Fbx::meshSkin(*mesh))) {
     const Fbx::ClusterData d = Fbx::readCluster(scene->document(), *cluster);
     const glm::dmat4 m = animatedGlobal(d.link, layer, t) * toGlm(d.transform);
@@ -107,8 +110,13 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
       const size_t v = size_t(d.indices[k]);
       const glm::dvec3 p(g.positions.values[3 * v], g.positions.values[3 * v + 1], g.positions.values[3 * v + 2]);
       full[v] += d.weights[k] * glm::dvec3(m * glm::dvec4(p, 1.0));
+      weightSums[v] += d.weights[k];
     }
   }
+  // Weights as the reference uses them: normalised per vertex (Blender's do
+  // not sum to one).
+  for (size_t v = 0; v < c.vertices; ++v)
+    if (weightSums[v] > 0) full[v] /= weightSums[v];
   double worst = 0.0;
   for (size_t v = 0; v < c.vertices; ++v) worst = std::max(worst, glm::distance(full[v], reference[v]));
   EXPECT_LT(worst, tolerance) << "full evaluation";
@@ -138,6 +146,46 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
   for (const glm::dvec3& p : skinned) records_worst = std::max(records_worst, nearest(p, reference));
   for (const glm::dvec3& p : reference) records_worst = std::max(records_worst, nearest(p, skinned));
   EXPECT_LT(records_worst, tolerance) << "records";
+
+  // (c) the engine's path at whole frames: parse's motion, its global
+  // transforms and Skinning::cpuSkin on the records (mesh coordinates; the
+  // mesh bind is folded into the inverse binds).
+  if (c.frame == std::floor(c.frame) && c.engineDeviation >= 0) {
+    const auto character = HX::Asset::FBXLoader::loadCharacter(path, c.clip, 0.0f, 1.0f);
+    const auto& motion = character.motion;
+    // Past the clip's end the curves hold their last values.
+    const int frame = std::min(int(c.frame), motion.numFrames() - 1);
+    const auto globals = motion.globalTransforms();
+    std::vector<Eigen::Matrix4f> globalMatrices;
+    for (int j = 0; j < motion.numJoints(); ++j) {
+      const auto& g = globals[size_t(frame) * size_t(motion.numJoints()) + size_t(j)];
+      Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+      m.topLeftCorner<3, 3>() = g.rotation.toRotationMatrix();
+      m.topRightCorner<3, 1>() = g.translation;
+      globalMatrices.push_back(m);
+    }
+    const auto& sm = character.skinned_meshes.at(0).skinned_mesh_data;
+    std::vector<Eigen::Vector3f> positions, normals;
+    std::vector<Eigen::Vector4i> bones;
+    std::vector<Eigen::Vector4f> weights;
+    std::vector<Eigen::Matrix4f> inverseBinds;
+    for (size_t v = 0; v < sm.mesh.positions.size(); ++v) {
+      positions.emplace_back(sm.mesh.positions[v].x, sm.mesh.positions[v].y, sm.mesh.positions[v].z);
+      normals.emplace_back(sm.mesh.normals[v].x, sm.mesh.normals[v].y, sm.mesh.normals[v].z);
+      bones.emplace_back(sm.boneIndices[v].x, sm.boneIndices[v].y, sm.boneIndices[v].z, sm.boneIndices[v].w);
+      weights.emplace_back(sm.boneWeights[v].x, sm.boneWeights[v].y, sm.boneWeights[v].z, sm.boneWeights[v].w);
+    }
+    for (const glm::mat4& m : sm.inverseBindMatrices) inverseBinds.push_back(Eigen::Map<const Eigen::Matrix4f>(&m[0][0]));
+    const HX::Animation::CPUSkinningInput input{&positions, &normals, &bones, &weights, &sm.boneNodeIndices,
+                                                &inverseBinds, &globalMatrices};
+    std::vector<glm::dvec3> engine;
+    for (const Eigen::Vector3f& p : HX::Animation::Skinning::cpuSkin(input).positions) engine.emplace_back(p.x(), p.y(), p.z());
+    double engine_worst = 0.0;
+    for (const glm::dvec3& p : engine) engine_worst = std::max(engine_worst, nearest(p, reference));
+    for (const glm::dvec3& p : reference) engine_worst = std::max(engine_worst, nearest(p, engine));
+    RecordProperty("engine_max_error", std::to_string(engine_worst));
+    EXPECT_LT(engine_worst, c.engineDeviation > 0 ? c.engineDeviation : tolerance) << "engine path";
+  }
   RecordProperty("full_max_error", std::to_string(worst));
   RecordProperty("records_max_error", std::to_string(records_worst));
 }
@@ -146,16 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
     Corpus, FbxDeformationOracle,
     // Frame offsets found by scanning half frames: Maya's wiggle counts from
     // time 0 (its take starts at frame 1), spin and Kenney from the take's
-    // start. Blender's sausage stays 0.09 (1.4 % of its 6.5 diagonal) off at
-    // every frame, bind-pose frame 0 included; Maya's deform clip 1.03 (its
-    // deformation is not only the skin's). Both left as measured.
-    ::testing::Values(OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_base_0.obj", 0, 0, 290, 0.095},
-                      OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_spin_15.obj", 1, 15, 290, 0.095},
-                      OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_wiggle_20.obj", 2, 19.5, 290, 0.08},
+    // start (Blender's wiggle_20 lies past its clip's end, which holds).
+    // Maya's deform clip stays 1.03 off (it animates joint scales, which this
+    // evaluation does not match and a motion cannot hold); Kenney's engine
+    // path misses the Root's scale of 100, which no motion holds either.
+    ::testing::Values(OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_base_0.obj", 0, 0, 290},
+                      OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_spin_15.obj", 1, 15, 290},
+                      OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_wiggle_20.obj", 2, 20, 290},
                       OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_wiggle_10.obj", 0, 9, 24},
                       OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_spin_7.obj", 1, 7, 24},
-                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_deform_15.obj", 2, 14.5, 24, 1.04},
-                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_4.obj", 0, 4, 804}),
+                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_deform_15.obj", 2, 14.5, 24, 1.04, -1},
+                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_4.obj", 0, 4, 804, 0, 360}),
     [](const auto& info) { return fs::path(info.param.reference).stem().string(); });
 
 }  // namespace

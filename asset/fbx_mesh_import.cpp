@@ -90,11 +90,18 @@ void triangulateAndWeld(const Fbx::GeometryData& g, size_t first, size_t last, f
                         const std::string& meshName, HX::Scene::MeshData& out,
                         std::vector<int32_t>* vertexControlPoints) {
   const bool hasNormals = g.normals.present(), hasTangents = g.tangents.present(), hasUvs = g.uvs.present();
+  if (!g.positions.present()) return;
+  // Sized for the control points, but never beyond the corners in range: a
+  // mesh split into many small partitions must not pay for the whole
+  // geometry once per partition.
+  size_t corners = 0;
+  for (size_t j = first; j <= last && j < g.partitions.size(); ++j)
+    for (const Fbx::Polygon& polygon : g.partitions[j]) corners += polygon.cornerCount;
+  if (corners == 0) return;
   std::unordered_map<MeshVertexKey, uint32_t, MeshVertexKeyHash> weld;
   weld.max_load_factor(1.0f);
-  weld.rehash(std::max<size_t>(1, g.positions.values.size() / 3));
+  weld.rehash(std::max<size_t>(1, std::min(g.positions.values.size() / 3, corners)));
   uint32_t fan[kTriangulationSlots] = {};
-  if (!g.positions.present()) return;
   for (size_t j = first; j <= last && j < g.partitions.size(); ++j) {
     for (const Fbx::Polygon& polygon : g.partitions[j]) {
       const uint32_t n = polygon.cornerCount;

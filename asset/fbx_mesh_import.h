@@ -12,7 +12,8 @@
 // '<name>' has polygon with <n> vertices; increase triangulation buffer above
 // 256" and "FBX mesh '<name>' has an out-of-range index" (a control-point,
 // attribute or material index outside its array, or a material index above
-// 65535).
+// 65535), and "FBX mesh '<name>' has malformed geometry: <reason>" for an
+// array that cannot be decoded.
 
 #include <array>
 #include <cstdint>

@@ -122,7 +122,12 @@ FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc
   std::vector<Bind> binds;
   for (size_t k = 0; k < clusters.size(); ++k) {
     if (!clusters[k]) continue;
-    const Fbx::ClusterData c = Fbx::readCluster(doc, *clusters[k]);
+    Fbx::ClusterData c;
+    try {
+      c = Fbx::readCluster(doc, *clusters[k]);
+    } catch (const Fbx::ParseError& e) {
+      throw std::runtime_error(fmt::format("FBX mesh '{}' has a malformed skin cluster: {}", meta.name, e.what()));
+    }
     const int32_t bone = int32_t(info.bone_names.size());
     std::string name = c.link ? c.link->name() : fmt::format("cluster_link_{}", k);
     const auto node = std::find(nodeNames.begin(), nodeNames.end(), name);

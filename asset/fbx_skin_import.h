@@ -13,8 +13,9 @@
 // positions.
 //
 // Throws std::runtime_error: the static import's messages, "FBX mesh '<name>'
-// has <n> skin bones, but GPU skinning supports at most 128" and "FBX skin
-// bone '<name>' has a singular bind matrix".
+// has <n> skin bones, but GPU skinning supports at most 128", "FBX skin
+// bone '<name>' has a singular bind matrix" and "FBX mesh '<name>' has a
+// malformed skin cluster: <reason>".
 
 #include <array>
 #include <cstdint>

@@ -22,7 +22,10 @@
 
 #include "animation/skeleton_motion.h"
 #include "animation/skeleton_tree.h"
+#include "asset/articulation_desc.h"
 #include "asset/fbx/fbx_scene.h"
+#include "asset/fbx_mesh_import.h"
+#include "asset/fbx_skin_import.h"
 
 namespace HX::Asset {
 
@@ -33,8 +36,39 @@ struct FBXAnimationClipInfo {
   double frame_rate = 0.0;  // the scene's rate in Hz, -1 when the file has none
 };
 
+// A sampled motion with the skinned meshes it drives; bone node indices are
+// joint indices of the motion's skeleton.
+struct FBXCharacterData {
+  HX::Animation::SkeletonMotion motion;
+  std::vector<FBXSkinnedMeshInfo> skinned_meshes;
+};
+
+struct FBXImportResult {
+  FBXCharacterData character;
+  std::vector<FBXAnimationClipInfo> clips;
+  ImportDiagnostics diagnostics;  // always empty: nothing here warns
+};
+
 class FBXLoader {
  public:
+  // Static meshes, one per mesh or per material partition (fbx_mesh_import.h).
+  static std::vector<FBXStaticMeshInfo> loadMeshes(const std::string& path, float scale);
+  // Skinned meshes, one per mesh (fbx_skin_import.h).
+  static std::vector<FBXSkinnedMeshInfo> loadSkinnedMeshes(const std::string& path, float scale);
+  // Motion, clips and skinned meshes of one file.
+  static FBXImportResult parse(const std::string& path, int clipIndex, float fps, float scale);
+  static FBXCharacterData loadCharacter(const std::string& path, int clipIndex, float fps, float scale);
+  // The motion of `motionPath` with the skinned meshes of `bindPath`, their
+  // bones re-bound by name to the motion's joints (the later of two equal
+  // names wins). Each bind mesh is moved by A = link x transform of its first
+  // cluster (its global bind pose) and its inverse binds absorb inverse(A),
+  // so skinning is unchanged. Equal path strings give parse(motionPath, ...). Throws, on
+  // top of parse's errors, "FBX skin bone '<name>' is missing from motion
+  // skeleton"; the motion's errors come before any mesh is read.
+  static FBXImportResult parseWithBind(const std::string& motionPath, const std::string& bindPath, int clipIndex,
+                                       float fps, float scale);
+  static FBXCharacterData loadCharacterWithBind(const std::string& motionPath, const std::string& bindPath,
+                                                int clipIndex, float fps, float scale);
   // The rest-pose skeleton; every joint count is 0.
   static HX::Animation::SkeletonTree loadSkeleton(const std::string& path, float scale);
   static std::vector<FBXAnimationClipInfo> loadAnimationClipInfos(const std::string& path);

@@ -3,7 +3,10 @@
 // file's rate) and loadSkeleton, a full parse with no load flags (every
 // object kept, every geometry, curve and skin array decoded), and, when the
 // benchmark is built with Assimp, Assimp's ReadFile of the same file in the
-// same run (no post-processing). Reported as file bytes per second. Run from
+// same run (no post-processing). The character import (parse: motion,
+// skinned meshes welded, tangents) runs next to Assimp's ReadFile with
+// Triangulate, JoinIdenticalVertices, CalcTangentSpace and LimitBoneWeights,
+// the nearest equivalent work. Reported as file bytes per second. Run from
 // the project root, or with HALVEX_SOURCE_DIR set to it.
 
 #include <cstdlib>
@@ -19,6 +22,7 @@
 
 #ifdef HX_BENCH_WITH_ASSIMP
 #include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #endif
 
@@ -77,6 +81,14 @@ void BM_HalvexFbxFullParse(benchmark::State& state) {
   setBytes(state, file);
 }
 
+void BM_HalvexFbxParseCharacter(benchmark::State& state) {
+  const fs::path file = kenneyFile();
+  if (file.empty()) return state.SkipWithError("corpus FBX file not found");
+  for (auto _ : state) benchmark::DoNotOptimize(HX::Asset::FBXLoader::parse(file.string(), -1, 0.0f, 0.01f));
+  setBytes(state, file);
+}
+
+BENCHMARK(BM_HalvexFbxParseCharacter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalvexFbxLoadMotion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalvexFbxLoadSkeleton)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalvexFbxFullParse)->Unit(benchmark::kMillisecond);
@@ -94,6 +106,21 @@ void BM_AssimpFbxReadFile(benchmark::State& state) {
   setBytes(state, file);
 }
 BENCHMARK(BM_AssimpFbxReadFile)->Unit(benchmark::kMillisecond);
+
+void BM_AssimpFbxReadFileSkinnedMeshes(benchmark::State& state) {
+  const fs::path file = kenneyFile();
+  if (file.empty()) return state.SkipWithError("corpus FBX file not found");
+  for (auto _ : state) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(
+        file.string(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_CalcTangentSpace |
+                           aiProcess_LimitBoneWeights);
+    if (!scene) return state.SkipWithError(importer.GetErrorString());
+    benchmark::DoNotOptimize(scene);
+  }
+  setBytes(state, file);
+}
+BENCHMARK(BM_AssimpFbxReadFileSkinnedMeshes)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -281,6 +281,10 @@ std::string Document::readBlob(const Element& element, uint32_t first) const {
   for (uint32_t i = first; i < element.propertyCount; ++i) {
     const Property& p = element.properties[i];
     if (!p.isString()) continue;
+    // Writers encode each fragment on its own, padding included: bits left
+    // over at a fragment's end are padding, not the next fragment's start.
+    acc = 0;
+    bits = 0;
     for (const char c : p.bytes) {
       const int v = base64Value(c);
       if (v < 0) continue;  // padding, line breaks

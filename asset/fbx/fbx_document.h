@@ -93,8 +93,9 @@ class Document {
   // packed words of curve attributes as integers).
   void readArrayBits32(const Property& property, std::vector<uint32_t>& out) const;
   // The bytes of a blob: a binary R property, or the base64 text of every
-  // string property of the element from `first` on, joined (ASCII files
-  // split long content over several strings).
+  // string property of the element from `first` on, each decoded on its own
+  // and the bytes joined (ASCII files split long content over several
+  // separately padded strings).
   std::string readBlob(const Element& element, uint32_t first) const;
 
   // Parser internals, public for the two encoding-specific parser units.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,47 @@ TEST_P(FbxCorpusTest, NodeListIndependentOfLoadFlags) {
   for (const auto& names : lists) EXPECT_EQ(names, lists[0]);
 }
 
+struct CorpusSkin {
+  std::string file;
+  int indices;
+  int bones;
+  int clustersWithoutIndices;
+};
+
+class FbxCorpusSkinTest : public ::testing::TestWithParam<CorpusSkin> {};
+
+// One skinned mesh per file; every bone a joint of the file, nothing lost.
+TEST_P(FbxCorpusSkinTest, SkinnedMeshCounts) {
+  HX_REQUIRE_CORPUS(corpus);
+  const CorpusSkin& c = GetParam();
+  const std::string path = (corpus / "fbx" / c.file).string();
+  HX::Test::StreamCapture err(std::cerr);
+  const auto character = FBXLoader::loadCharacter(path, -1, 0.0f, 0.01f);
+  ASSERT_EQ(character.skinned_meshes.size(), 1u);
+  const auto& m = character.skinned_meshes[0];
+  EXPECT_EQ(m.metadata.index_count, c.indices);
+  EXPECT_EQ(int(m.bone_names.size()), c.bones);
+  for (const int node : m.skinned_mesh_data.boneNodeIndices) {
+    EXPECT_GE(node, 0);
+    EXPECT_LT(node, character.motion.numJoints());
+  }
+  EXPECT_EQ(m.overweight_vertex_count, 0);
+  EXPECT_EQ(m.unweighted_vertex_count, 0);
+  EXPECT_EQ(m.mismatched_cluster_count, 0);
+  int withoutIndices = 0;
+  for (const auto& info : HX::Asset::FBXDebug::loadSkinClusterInfos(path, 0.01f)) withoutIndices += info.index_count == 0;
+  EXPECT_EQ(withoutIndices, c.clustersWithoutIndices);
+  const auto statics = FBXLoader::loadMeshes(path, 0.01f);
+  ASSERT_EQ(statics.size(), 1u);
+  EXPECT_EQ(statics[0].metadata.index_count, c.indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, FbxCorpusSkinTest,
+                         ::testing::Values(CorpusSkin{"blender_279_sausage_7400_binary.fbx", 1728, 3, 0},
+                                           CorpusSkin{"maya_kenney_character_7700_binary.fbx", 48 * 3 + 778 * 6, 45, 13},
+                                           CorpusSkin{"maya_game_sausage_7500_ascii_combined.fbx", 132, 3, 0}),
+                         [](const auto& info) { return fs::path(info.param.file).stem().string(); });
+
 TEST(FbxCorpus, BlenderClipFrameCountsAtTheSceneRate) {
   HX_REQUIRE_CORPUS(corpus);
   const std::string path = (corpus / "fbx" / "blender_279_sausage_7400_binary.fbx").string();
@@ -106,6 +148,47 @@ TEST(FbxAssimpModels, AllLoadButTheDamagedOne) {
     }
   }
   EXPECT_GT(files, 10);
+}
+
+// Mesh import over assimp's files: Windows texture paths fall back, file
+// tangents are kept orthonormal, embedded content is cached whole, and an
+// orphan video is not a texture's content.
+TEST(FbxAssimpModels, MeshesMaterialsAndTextures) {
+  HX_REQUIRE_ASSIMP_MODELS(root);
+  HX::Test::StreamCapture err(std::cerr);
+  const fs::path dir = root / "FBX";
+  const auto spider = FBXLoader::loadMeshes((dir / "spider.fbx").string(), 1.0f);
+  EXPECT_EQ(spider.size(), 19u);
+  for (const auto& m : spider) {
+    ASSERT_EQ(m.metadata.materials.size(), 1u);
+    const auto& mat = m.metadata.materials[0];
+    EXPECT_TRUE(mat.has_diffuse_texture);
+    EXPECT_FALSE(mat.has_embedded_diffuse_texture);
+    EXPECT_EQ(mat.diffuse_texture_path.rfind((dir / "D:/projects/").string(), 0), 0u) << mat.diffuse_texture_path;
+  }
+  const auto huesitos = FBXLoader::loadSkinnedMeshes((dir / "huesitos.fbx").string(), 1.0f);
+  ASSERT_EQ(huesitos.size(), 1u);
+  const auto& mesh = huesitos[0].skinned_mesh_data.mesh;
+  ASSERT_EQ(mesh.tangents.size(), mesh.positions.size());
+  for (size_t i = 0; i < mesh.tangents.size(); ++i) {
+    EXPECT_NEAR(glm::length(glm::vec3(mesh.tangents[i])), 1.0f, 1e-5f);
+    EXPECT_NEAR(glm::dot(glm::normalize(mesh.normals[i]), glm::vec3(mesh.tangents[i])), 0.0f, 1e-5f);
+  }
+  for (const char* name : {"embedded_ascii/box.FBX", "embedded_ascii/box_embedded_texture_fragmented.fbx"}) {
+    const auto box = FBXLoader::loadMeshes((dir / name).string(), 1.0f);
+    ASSERT_EQ(box.size(), 1u);
+    const auto& mat = box[0].metadata.materials.at(0);
+    EXPECT_TRUE(mat.has_embedded_diffuse_texture) << name;
+    std::ifstream in(mat.diffuse_texture_path, std::ios::binary);
+    const std::string png(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND") << name;  // the whole image
+  }
+  const auto orphan = FBXLoader::loadMeshes((dir / "box_orphant_embedded_texture.fbx").string(), 1.0f);
+  const auto& mat = orphan.at(0).metadata.materials.at(0);
+  EXPECT_FALSE(mat.has_embedded_diffuse_texture);
+  EXPECT_TRUE(mat.has_diffuse_texture);
+  EXPECT_EQ(mat.diffuse_texture_path, (dir / "../Primitives/GridGrey.tga").lexically_normal().string());
 }
 
 // ASCII numbers: an over-long literal rounds to the nearest double.

@@ -44,6 +44,7 @@ struct Value {
 inline Value I(int64_t v) { return Value{'L', v}; }
 inline Value D(double v) { return Value{'D', 0, v}; }
 inline Value S(std::string v) { return Value{'S', 0, 0.0, std::move(v)}; }
+inline Value R(std::string bytes) { return Value{'R', 0, 0.0, std::move(bytes)}; }
 inline Value ArrD(std::vector<double> v) { return Value{'d', 0, 0.0, {}, std::move(v)}; }
 inline Value ArrF(std::vector<double> v) { return Value{'f', 0, 0.0, {}, std::move(v)}; }
 inline Value ArrL(std::vector<int64_t> v) { return Value{'l', 0, 0.0, {}, {}, std::move(v)}; }
@@ -95,6 +96,7 @@ inline void binaryValue(std::string& out, const Value& v, bool compress) {
       putScalar<double>(out, v.d);
       return;
     case 'S':
+    case 'R':
       putScalar<uint32_t>(out, uint32_t(v.s.size()));
       out += v.s;
       return;
@@ -137,6 +139,18 @@ inline void binaryNode(std::string& out, const Node& node, bool wide, bool compr
   }
 }
 
+inline std::string base64(const std::string& bytes) {
+  static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t w = 0;
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    for (size_t k = 0; k < 3; ++k) w = (w << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kDigits[(w >> (18 - 6 * k)) & 63] : '=');
+  }
+  return out;
+}
+
 inline std::string asciiNumber(double d) { return fmt::format("{:.17g}", d); }
 
 inline void asciiNode(std::string& out, const Node& node, int depth) {
@@ -156,13 +170,22 @@ inline void asciiNode(std::string& out, const Node& node, int depth) {
       case 'S':
         out += '"' + v.s + '"';
         break;
+      case 'R':
+        out += '"';
+        out += base64(v.s);
+        out += '"';
+        break;
       default: {
         out += fmt::format("*{} {{\n{}\ta: ", v.doubles.size() + v.ints.size(), indent);
         bool f = true;
         // Float arrays print the double given: a reader rounds it to the
         // same float, and packed integer words stay exact.
-        for (const double x : v.doubles) out += (f ? "" : ",") + asciiNumber(x), f = false;
-        for (const int64_t x : v.ints) out += (f ? "" : ",") + std::to_string(x), f = false;
+        const auto separate = [&] {
+          if (!f) out += ',';
+          f = false;
+        };
+        for (const double x : v.doubles) separate(), out += asciiNumber(x);
+        for (const int64_t x : v.ints) separate(), out += std::to_string(x);
         out += "\n" + indent + "}";
       }
     }
@@ -314,6 +337,63 @@ class DocumentBuilder {
     definitions_ = Node{"Definitions", {}, {Node{"ObjectType", {S("Model")}, {Node{"PropertyTemplate", {S("FbxNode")}, {Node{"Properties70", {}, std::move(properties)}}}}}}};
   }
   std::vector<Node>& objects() { return objects_; }
+
+  // A mesh geometry: control points (x, y, z triples), polygon corners (the
+  // last of each polygon stored as ~index) and layer elements.
+  int64_t geometry(int64_t id, std::vector<double> vertices, std::vector<int64_t> polygonVertexIndex,
+                   std::vector<Node> layers = {}) {
+    Node g{"Geometry", {I(id), S(objectName("Geometry", "", format_)), S("Mesh")},
+           {Node{"Vertices", {ArrD(std::move(vertices))}, {}},
+            Node{"PolygonVertexIndex", {ArrI(std::move(polygonVertexIndex))}, {}}}};
+    for (Node& l : layers) g.children.push_back(std::move(l));
+    objects_.push_back(std::move(g));
+    return id;
+  }
+  // One layer element; `indexName` empty: Direct reference.
+  static Node layer(const std::string& element, const std::string& valuesName, const std::string& mapping,
+                    std::vector<double> values, const std::string& indexName = "", std::vector<int64_t> indices = {}) {
+    Node l{element, {I(0)}, {Node{"Version", {I(101)}, {}}, Node{"MappingInformationType", {S(mapping)}, {}},
+                             Node{"ReferenceInformationType", {S(indexName.empty() ? "Direct" : "IndexToDirect")}, {}},
+                             Node{valuesName, {ArrD(std::move(values))}, {}}}};
+    if (!indexName.empty()) l.children.push_back(Node{indexName, {ArrI(std::move(indices))}, {}});
+    return l;
+  }
+  static Node materialLayer(const std::string& mapping, std::vector<int64_t> indices) {
+    return Node{"LayerElementMaterial", {I(0)}, {Node{"MappingInformationType", {S(mapping)}, {}},
+                                                 Node{"ReferenceInformationType", {S("IndexToDirect")}, {}},
+                                                 Node{"Materials", {ArrI(std::move(indices))}, {}}}};
+  }
+  int64_t material(int64_t id, const std::string& name, std::vector<Node> properties = {}) {
+    objects_.push_back(Node{"Material", {I(id), S(objectName("Material", name, format_)), S("")},
+                            {Node{"Properties70", {}, std::move(properties)}}});
+    return id;
+  }
+  int64_t texture(int64_t id, const std::string& relative, const std::string& file) {
+    objects_.push_back(Node{"Texture", {I(id), S(objectName("Texture", "tex", format_)), S("")},
+                            {Node{"FileName", {S(file)}, {}}, Node{"RelativeFilename", {S(relative)}, {}}}});
+    return id;
+  }
+  int64_t video(int64_t id, const std::string& content) {
+    objects_.push_back(Node{"Video", {I(id), S(objectName("Video", "vid", format_)), S("Clip")},
+                            {Node{"Content", {R(content)}, {}}}});
+    return id;
+  }
+  int64_t skin(int64_t id) {
+    objects_.push_back(Node{"Deformer", {I(id), S(objectName("Deformer", "Skin", format_)), S("Skin")}, {}});
+    return id;
+  }
+  // Matrices column-major, 16 doubles; empty: identity.
+  int64_t cluster(int64_t id, std::vector<int64_t> indexes, std::vector<double> weights,
+                  std::vector<double> transform = {}, std::vector<double> transformLink = {}) {
+    const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Node c{"Deformer", {I(id), S(objectName("SubDeformer", "", format_)), S("Cluster")}, {}};
+    if (!indexes.empty()) c.children.push_back(Node{"Indexes", {ArrI(std::move(indexes))}, {}});
+    if (!weights.empty()) c.children.push_back(Node{"Weights", {ArrD(std::move(weights))}, {}});
+    c.children.push_back(Node{"Transform", {ArrD(transform.empty() ? identity : transform)}, {}});
+    c.children.push_back(Node{"TransformLink", {ArrD(transformLink.empty() ? identity : transformLink)}, {}});
+    objects_.push_back(std::move(c));
+    return id;
+  }
 
   // Serialises the document; the builder is spent afterwards.
   std::string write(int version = 0) {

@@ -1,0 +1,85 @@
+#pragma once
+// FBX static meshes and materials: the records FBXLoader::loadMeshes returns
+// and the pieces the skinned-mesh import shares (material reader,
+// triangulation, welding, completion).
+//
+// Units and frames: positions are the geometry's control points in the
+// mesh's own coordinates times `scale`; no node transform and no axis
+// conversion. Normals, tangents and uvs are copied as stored; missing ones
+// are completed (face normals, zero uvs, generated tangents).
+//
+// Throws std::runtime_error: the file messages of loadSceneOrThrow, "FBX mesh
+// '<name>' has polygon with <n> vertices; increase triangulation buffer above
+// 256" and "FBX mesh '<name>' has an out-of-range index" (a control-point,
+// attribute or material index outside its array, or a material index above
+// 65535), and "FBX mesh '<name>' has malformed geometry: <reason>" for an
+// array that cannot be decoded.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "asset/fbx/fbx_geometry.h"
+#include "scene/mesh_data.h"
+
+namespace HX::Asset {
+
+struct FBXMaterialInfo {
+  std::string name;
+  std::array<float, 4> diffuse_color{1, 1, 1, 1};  // DiffuseColor x DiffuseFactor, alpha 1
+  std::string diffuse_texture_path;
+  std::string normal_texture_path;
+  bool has_diffuse_texture = false;
+  bool has_embedded_diffuse_texture = false;
+  bool has_normal_texture = false;
+  bool has_embedded_normal_texture = false;
+};
+
+struct FBXMeshMetadata {
+  std::string name;
+  int32_t vertex_count = 0;
+  int32_t index_count = 0;
+  int32_t material_count = 0;           // material slots, null ones included
+  int32_t primary_material_index = -1;  // into `materials`
+  bool has_normals = false;             // the file's normal layer
+  bool has_uvs = false;                 // the file's uv set 0
+  bool has_skin = false;
+  std::vector<std::string> skin_cluster_names;
+  std::vector<FBXMaterialInfo> materials;
+};
+
+struct FBXStaticMeshInfo {
+  FBXMeshMetadata metadata;
+  HX::Scene::MeshData mesh_data;
+};
+
+namespace FbxMeshImport {
+
+// Corners one polygon may have: its fan must fit the 256-slot buffer.
+inline constexpr int kTriangulationSlots = 256;
+inline constexpr uint32_t kMaxPolygonCorners = 85;
+
+// The materials of `mesh`'s non-null slots; textures are searched around
+// `fbxPath`.
+std::vector<FBXMaterialInfo> materialInfosForMesh(const std::string& fbxPath, const Fbx::Document& document,
+                                                  const Fbx::Object& mesh);
+
+// Reads the geometry of `mesh`, failing with the out-of-range message
+// (naming `meshName`) when an index lies outside its array.
+Fbx::GeometryData readCheckedGeometry(const Fbx::Document& document, const Fbx::Object& mesh,
+                                      const std::string& meshName);
+
+// Fan-triangulates the polygons of partitions [first, last] and welds their
+// corners by position, normal, tangent, uv and control point. Appends each
+// new vertex's control point to `vertexControlPoints` when it is non-null.
+void triangulateAndWeld(const Fbx::GeometryData& geometry, size_t first, size_t last, float scale,
+                        const std::string& meshName, HX::Scene::MeshData& out,
+                        std::vector<int32_t>* vertexControlPoints);
+
+// Fills missing normals and uvs, then orthonormalises file tangents or
+// generates them.
+void completeMesh(HX::Scene::MeshData& mesh, bool fileTangents);
+
+}  // namespace FbxMeshImport
+}  // namespace HX::Asset

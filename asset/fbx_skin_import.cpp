@@ -1,0 +1,219 @@
+#include "asset/fbx_skin_import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+#include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
+
+#include "asset/fbx_loader.h"
+#include "asset/fbx_scene_loading.h"
+
+namespace HX::Asset {
+
+namespace {
+
+using Influence = std::pair<int32_t, float>;  // bone, weight
+
+// Column-major doubles -> row-major floats with the translation scaled.
+std::array<float, 16> rowMajorScaled(const Fbx::DMatrix& m, float scale) {
+  std::array<float, 16> out{};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) out[size_t(4 * r + c)] = float(m.m[size_t(4 * c + r)]);
+  for (int r = 0; r < 3; ++r) out[size_t(4 * r + 3)] *= scale;
+  return out;
+}
+
+glm::dmat4 scaledMatrix(const Fbx::DMatrix& m, float scale) {
+  glm::dmat4 g(1.0);
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) g[c][r] = m.m[size_t(4 * c + r)];
+  for (int r = 0; r < 3; ++r) g[3][r] *= double(scale);
+  return g;
+}
+
+bool finite(const glm::dmat4& m) {
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      if (!std::isfinite(m[c][r])) return false;
+  return true;
+}
+
+// Files store a cluster's Transform as inverse(link at bind) x mesh global
+// at bind (geometry to bone), so the mesh's bind pose is link x Transform and
+// the inverse bind that takes mesh coordinates to the bone is
+// inverse(link) x (link x Transform): Transform itself. The link must still be
+// invertible, since the bind-file road moves meshes by it.
+glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& transform, float scale, const std::string& bone) {
+  const glm::dmat4 l = scaledMatrix(link, scale);
+  const glm::dmat4 t = scaledMatrix(transform, scale);
+  const double det = glm::determinant(glm::dmat3(l));
+  const double size = glm::length(l[0]) * glm::length(l[1]) * glm::length(l[2]);
+  if (!finite(l) || !finite(t) || !(std::abs(det) > 1e-12 * size))
+    throw std::runtime_error(fmt::format("FBX skin bone '{}' has a singular bind matrix", bone));
+  return glm::mat4(glm::inverse(l) * (l * t));
+}
+
+// Up to four influences: empty slots first, then the smallest weight (lowest
+// slot on ties) gives way to a strictly larger one. Returns whether a
+// positive influence met four taken slots.
+bool distribute(const std::vector<Influence>& influences, glm::ivec4& bones, glm::vec4& weights) {
+  bool overweight = false;
+  for (const auto& [bone, w] : influences) {
+    if (!(w > 0.0f) || !std::isfinite(w)) continue;
+    int slot = -1;
+    for (int s = 0; s < 4 && slot < 0; ++s)
+      if (weights[s] == 0.0f) slot = s;
+    if (slot < 0) {
+      overweight = true;
+      int smallest = 0;
+      for (int s = 1; s < 4; ++s)
+        if (weights[smallest] > weights[s]) smallest = s;
+      if (!(w > weights[smallest])) continue;
+      slot = smallest;
+    }
+    bones[slot] = bone;
+    weights[slot] = w;
+  }
+  const float sum = weights[0] + weights[1] + weights[2] + weights[3];
+  if (sum > 1e-8f) weights /= sum;
+  return overweight;
+}
+
+FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc, const Fbx::Object& mesh, int index,
+                               const std::vector<std::string>& nodeNames, float scale) {
+  using namespace FbxMeshImport;
+  FBXSkinnedMeshInfo info;
+  FBXMeshMetadata& meta = info.metadata;
+  meta.name = makeNodeName(mesh, index);
+  const Fbx::GeometryData g = readCheckedGeometry(doc, mesh, meta.name);
+  meta.materials = materialInfosForMesh(path, doc, mesh);
+  meta.material_count = int32_t(Fbx::meshMaterials(mesh).size());
+  meta.primary_material_index = meta.materials.empty() ? -1 : 0;
+  meta.has_normals = g.normals.present();
+  meta.has_uvs = g.uvs.present();
+
+  HX::Scene::SkinnedMeshData& skinned = info.skinned_mesh_data;
+  std::vector<int32_t> controlPoints;
+  triangulateAndWeld(g, 0, g.partitions.size() - 1, scale, meta.name, skinned.mesh, &controlPoints);
+  if (!skinned.mesh.positions.empty()) completeMesh(skinned.mesh, g.tangents.present());
+  const size_t vertexCount = skinned.mesh.positions.size();
+  meta.vertex_count = int32_t(vertexCount);
+  meta.index_count = int32_t(skinned.mesh.indices.size());
+  skinned.boneIndices.assign(vertexCount, glm::ivec4(-1));
+  skinned.boneWeights.assign(vertexCount, glm::vec4(0.0f));
+
+  const Fbx::Object* skin = Fbx::meshSkin(mesh);
+  meta.has_skin = skin != nullptr;
+  if (!skin) {
+    info.unweighted_vertex_count = int32_t(vertexCount);
+    return info;
+  }
+  std::unordered_map<int32_t, std::vector<Influence>> influences;
+  influences.reserve(g.positions.values.size() / 3);
+  const std::vector<const Fbx::Object*> clusters = Fbx::skinClusters(*skin);
+  struct Bind {
+    Fbx::DMatrix link, mesh;
+  };
+  std::vector<Bind> binds;
+  for (size_t k = 0; k < clusters.size(); ++k) {
+    if (!clusters[k]) continue;
+    Fbx::ClusterData c;
+    try {
+      c = Fbx::readCluster(doc, *clusters[k]);
+    } catch (const Fbx::ParseError& e) {
+      throw std::runtime_error(fmt::format("FBX mesh '{}' has a malformed skin cluster: {}", meta.name, e.what()));
+    }
+    const int32_t bone = int32_t(info.bone_names.size());
+    std::string name = c.link ? c.link->name() : fmt::format("cluster_link_{}", k);
+    const auto node = std::find(nodeNames.begin(), nodeNames.end(), name);
+    skinned.boneNodeIndices.push_back(node == nodeNames.end() ? -1 : int32_t(node - nodeNames.begin()));
+    info.bind_mesh_matrices.push_back(rowMajorScaled(c.transform, scale));
+    info.bind_bone_matrices.push_back(rowMajorScaled(c.transformLink, scale));
+    binds.push_back({c.transformLink, c.transform});
+    meta.skin_cluster_names.push_back(name);
+    info.bone_names.push_back(std::move(name));
+    if (c.indices.size() != c.weights.size()) ++info.mismatched_cluster_count;
+    if (c.hasIndices && c.hasWeights)
+      for (size_t t = 0; t < std::min(c.indices.size(), c.weights.size()); ++t)
+        influences[c.indices[t]].emplace_back(bone, float(c.weights[t]));
+  }
+  if (info.bone_names.size() > size_t(kMaxSkinBones))
+    throw std::runtime_error(fmt::format("FBX mesh '{}' has {} skin bones, but GPU skinning supports at most {}",
+                                         meta.name, info.bone_names.size(), kMaxSkinBones));
+  for (size_t b = 0; b < binds.size(); ++b)
+    skinned.inverseBindMatrices.push_back(inverseBind(binds[b].link, binds[b].mesh, scale, info.bone_names[b]));
+  for (size_t v = 0; v < vertexCount; ++v) {
+    const auto it = influences.find(controlPoints[v]);
+    if (it == influences.end()) {
+      ++info.unweighted_vertex_count;
+      continue;
+    }
+    info.overweight_vertex_count += distribute(it->second, skinned.boneIndices[v], skinned.boneWeights[v]);
+  }
+  return info;
+}
+
+}  // namespace
+
+std::vector<FBXSkinnedMeshInfo> loadSkinnedMeshesFromScene(const std::string& path, const Fbx::Scene& scene,
+                                                           float scale) {
+  const std::vector<const Fbx::Object*> nodes = orderedImportNodes(scene);
+  std::vector<std::string> nodeNames;
+  nodeNames.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) nodeNames.push_back(makeNodeName(*nodes[i], int(i)));
+  std::vector<FBXSkinnedMeshInfo> result;
+  result.reserve(size_t(scene.getMeshCount()));
+  for (int i = 0; i < scene.getMeshCount(); ++i)
+    if (const Fbx::Object* mesh = scene.getMesh(i))
+      result.push_back(skinnedMesh(path, scene.document(), *mesh, i, nodeNames, scale));
+  return result;
+}
+
+std::vector<FBXSkinnedMeshInfo> FBXLoader::loadSkinnedMeshes(const std::string& path, float scale) {
+  const std::unique_ptr<Fbx::Scene> scene = loadSceneOrThrow(path, FbxLoadFlags::kMeshes);
+  return loadSkinnedMeshesFromScene(path, *scene, scale);
+}
+
+std::vector<FBXDebug::SkinClusterInfo> FBXDebug::loadSkinClusterInfos(const std::string& path, float scale) {
+  const std::unique_ptr<Fbx::Scene> scene = loadSceneOrThrow(path, FbxLoadFlags::kMeshes);
+  std::vector<SkinClusterInfo> infos;
+  for (int i = 0; i < scene->getMeshCount(); ++i) {
+    const Fbx::Object* mesh = scene->getMesh(i);
+    const Fbx::Object* skin = mesh ? Fbx::meshSkin(*mesh) : nullptr;
+    if (!skin) continue;
+    const std::vector<const Fbx::Object*> clusters = Fbx::skinClusters(*skin);
+    for (size_t k = 0; k < clusters.size(); ++k) {
+      if (!clusters[k]) continue;
+      const Fbx::ClusterData c = Fbx::readCluster(scene->document(), *clusters[k]);
+      SkinClusterInfo& r = infos.emplace_back();
+      r.mesh_name = makeNodeName(*mesh, i);
+      r.cluster_name = makeNodeName(*clusters[k], int(k));
+      r.link_name = c.link ? c.link->name() : fmt::format("cluster_link_{}", k);
+      r.weight_count = int32_t(c.weights.size());
+      r.index_count = int32_t(c.indices.size());
+      if (!c.indices.empty()) {
+        const auto [lo, hi] = std::minmax_element(c.indices.begin(), c.indices.end());
+        r.min_index = *lo;
+        r.max_index = *hi;
+      }
+      if (!c.weights.empty()) {
+        const auto [lo, hi] = std::minmax_element(c.weights.begin(), c.weights.end());
+        r.min_weight = *lo;
+        r.max_weight = *hi;
+        for (const double w : c.weights) r.weight_sum += w;
+      }
+      for (int a = 0; a < 3; ++a) {
+        r.transform_translation[size_t(a)] = c.transform.m[size_t(12 + a)] * double(scale);
+        r.transform_link_translation[size_t(a)] = c.transformLink.m[size_t(12 + a)] * double(scale);
+      }
+    }
+  }
+  return infos;
+}
+
+}  // namespace HX::Asset

@@ -210,10 +210,9 @@ void MeshInstancer::_updateWorldBounds(const std::vector<glm::mat4>& boundsTrans
   instanceWorldBounds.clear();
   worldBounds = Geometry::AABB::empty();
   if (!localBounds.isValid()) return;
-  for (const glm::mat4& transform : boundsTransforms) {
-    instanceWorldBounds.push_back(Geometry::transformAABB(localBounds, transform));
-    worldBounds.expand(instanceWorldBounds.back());
-  }
+  instanceWorldBounds.resize(boundsTransforms.size());
+  worldBounds = Geometry::transformAABBs(localBounds, boundsTransforms.data(), boundsTransforms.size(),
+                                         instanceWorldBounds.data());
 }
 
 void MeshInstancer::_updateTransparency() {
@@ -490,7 +489,11 @@ void MeshInstancer::_consumeExternalBuffer() {
     externalOnGpu = false;
     transforms.resize(count);
     const auto* source = static_cast<const unsigned char*>(view.data);
-    for (size_t i = 0; i < count; ++i) std::memcpy(&transforms[i], source + i * stride, sizeof(glm::mat4));
+    if (stride == sizeof(glm::mat4)) {
+      std::memcpy(transforms.data(), source, sizeof(glm::mat4) * count);
+    } else {
+      for (size_t i = 0; i < count; ++i) std::memcpy(&transforms[i], source + i * stride, sizeof(glm::mat4));
+    }
     if (colors.size() != count) colors.assign(count, kWhite);
     _updateTransparency();
     _updateWorldBounds(transforms);

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
 namespace HX::Geometry {
@@ -58,16 +59,43 @@ Sphere computeBoundingSphere(const AABB& box) {
   return Sphere{box.center(), glm::length(box.extents())};
 }
 
-AABB transformAABB(const AABB& box, const glm::mat4& m) {
-  if (!box.isValid()) return AABB{};
-  const glm::vec3 c = transformPoint(m, box.center());
-  const glm::vec3 e = box.extents();
+namespace {
+
+// The box of centre c and half-extents e under m, for a valid box.
+inline AABB transformValidAABB(const glm::vec3& c, const glm::vec3& e, const glm::mat4& m) {
+  const glm::vec3 centre = transformPoint(m, c);
   // std::fabs compiles to a mask, glm::abs to a branch per element.
-  const auto absColumn = [&m](int c) {
-    return glm::vec3(std::fabs(m[c][0]), std::fabs(m[c][1]), std::fabs(m[c][2]));
+  const auto absColumn = [&m](int i) {
+    return glm::vec3(std::fabs(m[i][0]), std::fabs(m[i][1]), std::fabs(m[i][2]));
   };
   const glm::vec3 ex = absColumn(0) * e.x + absColumn(1) * e.y + absColumn(2) * e.z;
-  return AABB{c - ex, c + ex};
+  return AABB{centre - ex, centre + ex};
+}
+
+}  // namespace
+
+AABB transformAABB(const AABB& box, const glm::mat4& m) {
+  if (!box.isValid()) return AABB{};
+  return transformValidAABB(box.center(), box.extents(), m);
+}
+
+AABB transformAABBs(const AABB& box, const glm::mat4* matrices, size_t count, AABB* out) {
+  AABB merged = AABB::empty();
+  if (!box.isValid()) {
+    std::fill(out, out + count, AABB{});
+    return merged;
+  }
+  const glm::vec3 c = box.center(), e = box.extents();
+  for (size_t i = 0; i < count; ++i) {
+    const AABB b = transformValidAABB(c, e, matrices[i]);
+    out[i] = b;
+    // expand(b) without the call: a valid box holds no NaN.
+    if (b.isValid()) {
+      merged.min = glm::min(merged.min, b.min);
+      merged.max = glm::max(merged.max, b.max);
+    }
+  }
+  return merged;
 }
 
 Sphere transformSphere(const Sphere& sphere, const glm::mat4& m) {

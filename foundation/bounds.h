@@ -77,6 +77,10 @@ AABB computeAABB(const std::vector<glm::vec3>& points);
 Sphere computeBoundingSphere(const AABB& box);
 // Box enclosing the transformed box; the zero box for an invalid box.
 AABB transformAABB(const AABB& box, const glm::mat4& m);
+// transformAABB of one box under each of `count` matrices, written to
+// out[0, count); returns the union of the results (the empty box when count
+// is 0). One call for a whole instance list keeps the per-box work inlined.
+AABB transformAABBs(const AABB& box, const glm::mat4* matrices, size_t count, AABB* out);
 // Sphere enclosing the transformed sphere (radius scaled by the longest axis).
 Sphere transformSphere(const Sphere& sphere, const glm::mat4& m);
 

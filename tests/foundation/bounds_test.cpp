@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
@@ -83,6 +84,32 @@ TEST(TransformAABB, InvalidBoxGivesZeroBoxAndBottomRowIsIgnored) {
   const AABB b = transformAABB(kUnitBox, projective);
   EXPECT_EQ(b.min, glm::vec3(0));
   EXPECT_EQ(b.max, glm::vec3(1));
+}
+
+// The list form gives exactly the single form per matrix, and their union;
+// a NaN matrix gives an invalid box that the union skips.
+TEST(TransformAABB, ListFormMatchesSingleFormAndMergesValidBoxes) {
+  std::vector<glm::mat4> matrices{glm::translate(glm::mat4(1.0f), glm::vec3(3, 0, 0)),
+                                  glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0, 0, 1)),
+                                  glm::mat4(std::numeric_limits<float>::quiet_NaN())};
+  std::vector<AABB> out(matrices.size());
+  const AABB merged = transformAABBs(kUnitBox, matrices.data(), matrices.size(), out.data());
+  AABB expected = AABB::empty();
+  for (size_t i = 0; i < matrices.size(); ++i) {
+    const AABB single = transformAABB(kUnitBox, matrices[i]);
+    if (i < 2) {
+      EXPECT_EQ(out[i].min, single.min) << i;
+      EXPECT_EQ(out[i].max, single.max) << i;
+    } else {
+      EXPECT_FALSE(out[i].isValid());
+    }
+    expected.expand(single);
+  }
+  EXPECT_EQ(merged.min, expected.min);
+  EXPECT_EQ(merged.max, expected.max);
+  std::vector<AABB> invalidOut(2, kUnitBox);
+  EXPECT_FALSE(transformAABBs(AABB::empty(), matrices.data(), 2, invalidOut.data()).isValid());
+  EXPECT_EQ(invalidOut[0].max, glm::vec3(0));
 }
 
 TEST(TransformSphere, ScalesByLongestAxis) {

@@ -46,10 +46,11 @@ function(hx_add_library name)
   endif()
 endfunction()
 
-# hx_add_gtest(<name> SOURCES ... DEPS ...): one GoogleTest executable,
-# registered with CTest case by case.
+# hx_add_gtest(<name> SOURCES ... DEPS ... [PROPERTIES prop value...]): one
+# GoogleTest executable, registered with CTest case by case; PROPERTIES are
+# added to every case.
 function(hx_add_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} hx_test_support GTest::gtest GTest::gmock GTest::gtest_main hx_build_options)
   if(HALVEX_SANITIZE)
@@ -63,7 +64,7 @@ function(hx_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "${environment}"
+    PROPERTIES ENVIRONMENT "${environment}" ${A_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

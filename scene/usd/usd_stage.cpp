@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -135,6 +137,41 @@ const SchemaProperty* schemaProperty(std::string_view type, std::string_view nam
   return nullptr;
 }
 
+// Sdf's text parser recurses per nesting level and overflows the stack on
+// deeply nested input (a crash inside OpenUSD, which is not ours to fix), so
+// usda text is scanned first and refused past this many open brackets.
+constexpr int kMaxUsdaNesting = 1000;
+
+// Deepest bracket nesting of usda text, outside strings and comments.
+int usdaNesting(std::string_view text) {
+  int depth = 0, deepest = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '#') {
+      i = text.find('\n', i);
+      if (i == std::string_view::npos) break;
+    } else if (c == '"' || c == '\'') {
+      const bool triple = text.substr(i, 3) == std::string(3, c);
+      const std::string close = triple ? std::string(3, c) : std::string(1, c);
+      size_t j = i + close.size();
+      while (j < text.size() && text.substr(j, close.size()) != close) j += text[j] == '\\' ? 2 : 1;
+      i = j + close.size() - 1;
+    } else if (c == '{' || c == '(' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == '}' || c == ')' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+bool usdaTooDeep(std::string_view text, const std::string& source) {
+  if (usdaNesting(text) <= kMaxUsdaNesting) return false;
+  std::cerr << "USD layer " << source << ": nesting deeper than " << kMaxUsdaNesting << " levels is refused"
+            << std::endl;
+  return true;
+}
+
 bool validPrimPath(const std::string& text, SdfPath* out) {
   if (text.empty() || !SdfPath::IsValidPathString(text)) return false;
   SdfPath path(text);
@@ -164,7 +201,16 @@ struct Stage::Impl {
 
   void report(const PcpErrorVector& errors) {
     for (const PcpErrorBasePtr& error : errors) {
-      std::string line = error->ToString();
+      // Pcp's messages span lines; each is reported as one.
+      std::string line;
+      for (const char c : error->ToString()) {
+        if (c != '\n') {
+          line += c;
+        } else if (!line.empty() && line.back() != ' ') {
+          line += ' ';
+        }
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
       if (reportedErrors.insert(line).second) std::cerr << "USD composition: " << line << std::endl;
     }
   }
@@ -695,16 +741,38 @@ glm::dmat4 Prim::localToWorld() const {
 Stage::Stage() : impl_(std::make_unique<Impl>()) {}
 Stage::~Stage() = default;
 
-StagePtr Stage::open(const std::string& path) {
-  ensurePluginsRegistered();
-  SdfLayerRefPtr root;
-  if (!path.empty() && std::filesystem::is_regular_file(path)) root = SdfLayer::FindOrOpen(path);
+template <>
+StagePtr Stage::fromRootLayer<SdfLayerRefPtr>(SdfLayerRefPtr root) {
   if (!root) return nullptr;
   StagePtr stage(new Stage());
-  stage->impl_->root = root;
+  stage->impl_->root = std::move(root);
   stage->impl_->session = SdfLayer::CreateAnonymous("session.usda");
   stage->impl_->compose();
   return stage;
+}
+
+StagePtr Stage::open(const std::string& path) {
+  ensurePluginsRegistered();
+  if (path.empty() || !std::filesystem::is_regular_file(path)) return nullptr;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (head.starts_with("#usda")) {
+      const std::string text = std::string(head.data(), static_cast<size_t>(in.gcount())) +
+                               std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (usdaTooDeep(text, path)) return nullptr;
+    }
+  }
+  return fromRootLayer(SdfLayer::FindOrOpen(path));
+}
+
+StagePtr Stage::fromUsdaText(const std::string& text) {
+  ensurePluginsRegistered();
+  if (usdaTooDeep(text, "<text>")) return nullptr;
+  SdfLayerRefPtr root = SdfLayer::CreateAnonymous("text.usda");
+  if (!root || !root->ImportFromString(text)) return nullptr;
+  return fromRootLayer(root);
 }
 
 StagePtr Stage::createInMemory() {

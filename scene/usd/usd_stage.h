@@ -13,7 +13,10 @@
 //
 // Nothing here throws for bad files or paths: failures give null stages,
 // invalid prims or empty optionals, with one diagnostic line on stderr where
-// the user should learn about it. Not thread-safe; use one stage per thread.
+// the user should learn about it (open and the other factories throw
+// std::runtime_error only when OpenUSD's plugin files are missing). Usda text
+// nested deeper than 1000 levels is refused: OpenUSD's parser would overflow
+// the stack. Not thread-safe; use one stage per thread.
 
 #include <cstdint>
 #include <memory>
@@ -110,6 +113,8 @@ class Stage : public std::enable_shared_from_this<Stage> {
   // Opens .usda, .usdc or .usdz (read-only) with every payload loaded. Null
   // (after one line naming the file on stderr) when it cannot be opened.
   static StagePtr open(const std::string& path);
+  // A stage over usda text held in memory (null when it does not parse).
+  static StagePtr fromUsdaText(const std::string& text);
   // A new stage over an anonymous .usda root layer.
   static StagePtr createInMemory();
   ~Stage();
@@ -146,6 +151,10 @@ class Stage : public std::enable_shared_from_this<Stage> {
 
  private:
   Stage();
+  // Wraps an opened root layer (an OpenUSD layer handle, kept out of this
+  // header); null for a null layer.
+  template <class LayerRef>
+  static StagePtr fromRootLayer(LayerRef root);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -225,6 +225,13 @@ def main():
                 break
     for f in files:
         write_answers(f)
+    # Fuzz seeds: a format byte (0 usda, 1 usdc) and the layer's bytes.
+    seeds = os.path.join(OUT, "seeds")
+    os.makedirs(seeds, exist_ok=True)
+    for f in files:
+        if f.endswith((".usda", ".usdc")) and "/real/" not in f:
+            with open(f, "rb") as src, open(os.path.join(seeds, os.path.basename(f)), "wb") as dst:
+                dst.write(bytes([1 if f.endswith(".usdc") else 0]) + src.read())
     with open(os.path.join(OUT, "files.txt"), "w") as f:
         f.write("\n".join(os.path.relpath(p, OUT) for p in files) + "\n")
 

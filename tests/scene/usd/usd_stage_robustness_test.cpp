@@ -1,0 +1,111 @@
+// Hostile or broken layers: composition cycles and missing layers report one
+// line each, absent or mistyped values read as nothing, broken transforms stay
+// finite where they can, and nesting past the parser's safe depth is refused.
+
+#include <cmath>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "scene/usd/usd_stage.h"
+#include "test_support.h"
+
+namespace HX::Scene::Usd {
+namespace {
+
+using ::testing::HasSubstr;
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(UsdStageRobustnessTest, CyclesAndMissingLayersReportOneLineEach) {
+  HX::Test::StreamCapture err(std::cerr);
+  const StagePtr stage = Stage::fromUsdaText(R"(#usda 1.0
+def "A" (references = </B>) {
+  def "Kid" {
+  }
+}
+def "B" (references = </A>) {
+}
+def "C" (references = @./does_not_exist.usda@) {
+}
+)");
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->traverse().size(), 5u);  // A, A/Kid, B, B/Kid, C
+  (void)stage->traverse();
+  EXPECT_EQ(countOf(err.text(), "USD composition:"), countOf(err.text(), "\n"));
+  EXPECT_THAT(err.text(), HasSubstr("does_not_exist.usda"));
+  EXPECT_LE(countOf(err.text(), "\n"), 3u) << err.text();
+}
+
+TEST(UsdStageRobustnessTest, AbsentAndMistypedValuesReadAsNothingOrFallback) {
+  const StagePtr stage = Stage::fromUsdaText(R"(#usda 1.0
+def Sphere "S" {
+  int radius = 3
+}
+def Cube "C" {
+}
+def "Plain" {
+}
+)");
+  ASSERT_NE(stage, nullptr);
+  const Prim s = stage->primAtPath("/S");
+  EXPECT_FALSE(s.get<double>("radius").has_value());  // the exact held type only
+  EXPECT_EQ(s.get<int32_t>("radius"), 3);
+  EXPECT_EQ(stage->primAtPath("/C").get<double>("size"), 2.0);
+  EXPECT_FALSE(stage->primAtPath("/C").hasAuthoredValue("size"));
+  EXPECT_FALSE(stage->primAtPath("/Plain").get<double>("size").has_value());
+  EXPECT_FALSE(stage->primAtPath("/Plain").hasProperty("size"));
+  EXPECT_FALSE(s.get<double>("not a name").has_value());
+  EXPECT_FALSE(Prim().get<double>("radius").has_value());
+  EXPECT_FALSE(stage->primAtPath("relative/path"));
+}
+
+TEST(UsdStageRobustnessTest, BrokenTransformsNeverCrash) {
+  const StagePtr stage = Stage::fromUsdaText(R"(#usda 1.0
+def Xform "Absent" {
+  uniform token[] xformOpOrder = ["xformOp:translate", "xformOp:rotateXYZ:nope"]
+}
+def Xform "Singular" {
+  matrix4d xformOp:transform = ((0,0,0,0),(0,0,0,0),(0,0,0,0),(0,0,0,0))
+  uniform token[] xformOpOrder = ["!invert!xformOp:transform"]
+}
+def Xform "Mistyped" {
+  string xformOp:translate = "far"
+  uniform token[] xformOpOrder = ["xformOp:translate"]
+}
+def Xform "Nan" {
+  double3 xformOp:translate = (nan, 0, 0)
+  uniform token[] xformOpOrder = ["xformOp:translate"]
+}
+)");
+  ASSERT_NE(stage, nullptr);
+  for (const char* path : {"/Absent", "/Singular", "/Mistyped"}) {
+    EXPECT_EQ(stage->primAtPath(path).localToWorld(), glm::dmat4(1.0)) << path;
+  }
+  EXPECT_TRUE(std::isnan(stage->primAtPath("/Nan").localToWorld()[3][0]));
+}
+
+TEST(UsdStageRobustnessTest, RefusesNestingPastTheParsersSafeDepthAndTraversesBelowIt) {
+  const auto nested = [](int depth) {
+    std::string text = "#usda 1.0\n";
+    for (int i = 0; i < depth; ++i) text += "def Xform \"a\" {\n";
+    for (int i = 0; i < depth; ++i) text += "}\n";
+    return text;
+  };
+  HX::Test::StreamCapture err(std::cerr);
+  EXPECT_EQ(Stage::fromUsdaText(nested(100000)), nullptr);
+  EXPECT_THAT(err.text(), HasSubstr("nesting deeper than 1000 levels is refused"));
+  const StagePtr stage = Stage::fromUsdaText(nested(900));
+  ASSERT_NE(stage, nullptr);
+  const std::vector<Prim> all = stage->traverse();
+  ASSERT_EQ(all.size(), 900u);
+  EXPECT_EQ(all.back().localToWorld(), glm::dmat4(1.0));
+}
+
+}  // namespace
+}  // namespace HX::Scene::Usd

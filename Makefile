@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 BUILD_DIR ?= build/release
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test asan tsan fuzz fuzz-run bench bench-peers clean
+.PHONY: all setup configure build test asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
 
 all: build
 
@@ -82,3 +82,9 @@ bench-peers: build
 
 clean:
 	rm -rf build
+
+# The USD path (open, traverse, loadMesh of a 1M-triangle .usdc) against
+# usd-core's Python in one run; the file and the peer run in .venv-usd-oracle.
+bench-usd: build
+	.venv/bin/python benchmarks/bench_usd.py --ours $(BUILD_DIR)/benchmarks/usd_mesh_timing \
+	  --oracle .venv-usd-oracle/bin/python --work build/bench-usd

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,32 @@ bool usdaTooDeep(std::string_view text, const std::string& source) {
   std::cerr << "USD layer " << source << ": nesting deeper than " << kMaxUsdaNesting << " levels is refused"
             << std::endl;
   return true;
+}
+
+// A usdc (crate) file starts with "PXR-USDC", an 8-byte version and the
+// offset of its table of contents: a section count, then 16-byte names with
+// a start and a size each. OpenUSD trusts these, so they are checked against
+// the file size first. Returns an empty string when sound.
+std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
+  const auto readU64 = [&in](uint64_t* v) { return static_cast<bool>(in.read(reinterpret_cast<char*>(v), 8)); };
+  uint64_t tocOffset = 0, count = 0;
+  in.seekg(16);
+  if (!readU64(&tocOffset) || tocOffset < 24 || tocOffset > fileSize || fileSize - tocOffset < 8) {
+    return "table of contents offset " + std::to_string(tocOffset) + " outside the file";
+  }
+  in.seekg(static_cast<std::streamoff>(tocOffset));
+  if (!readU64(&count) || count > (fileSize - tocOffset - 8) / 32) {
+    return "section count " + std::to_string(count) + " does not fit the file";
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    char name[17] = {};
+    uint64_t start = 0, size = 0;
+    if (!in.read(name, 16) || !readU64(&start) || !readU64(&size) || start > fileSize || size > fileSize - start) {
+      return std::string("section ") + name + " (start " + std::to_string(start) + ", size " + std::to_string(size) +
+             ") outside the file";
+    }
+  }
+  return {};
 }
 
 bool validPrimPath(const std::string& text, SdfPath* out) {
@@ -762,6 +789,12 @@ StagePtr Stage::open(const std::string& path) {
       const std::string text = std::string(head.data(), static_cast<size_t>(in.gcount())) +
                                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       if (usdaTooDeep(text, path)) return nullptr;
+    } else if (head == "PXR-USDC") {
+      const std::string problem = usdcTableProblem(in, std::filesystem::file_size(path));
+      if (!problem.empty()) {
+        std::cerr << "USD layer " << path << ": damaged usdc file: " << problem << std::endl;
+        return nullptr;
+      }
     }
   }
   return fromRootLayer(SdfLayer::FindOrOpen(path));

@@ -3,6 +3,11 @@
 // finite where they can, and nesting past the parser's safe depth is refused.
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -105,6 +110,36 @@ TEST(UsdStageRobustnessTest, RefusesNestingPastTheParsersSafeDepthAndTraversesBe
   const std::vector<Prim> all = stage->traverse();
   ASSERT_EQ(all.size(), 900u);
   EXPECT_EQ(all.back().localToWorld(), glm::dmat4(1.0));
+}
+
+// A usdc whose table of contents points outside the file is refused before
+// OpenUSD reads it.
+TEST(UsdStageRobustnessTest, RefusesUsdcTablesPointingOutsideTheFile) {
+  namespace fs = std::filesystem;
+  const fs::path source = fs::path(HX_USD_FIXTURES_DIR) / "xforms.usdc";
+  std::ifstream in(source, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 64u) << source;
+  ASSERT_NE(Stage::open(source.string()), nullptr);
+  uint64_t toc = 0;
+  std::memcpy(&toc, bytes.data() + 16, 8);
+  struct Damage {
+    size_t at;
+    uint64_t value;
+    const char* message;
+  };
+  for (const Damage& d : {Damage{16, uint64_t(1) << 40, "table of contents offset"},
+                          Damage{toc, uint64_t(1) << 40, "section count"},
+                          Damage{toc + 8 + 16 + 8, uint64_t(1) << 40, "outside the file"}}) {
+    std::string damaged = bytes;
+    std::memcpy(damaged.data() + d.at, &d.value, 8);
+    const fs::path file = fs::temp_directory_path() / ("hx_usd_damaged_" + std::to_string(::getpid()) + ".usdc");
+    std::ofstream(file, std::ios::binary) << damaged;
+    HX::Test::StreamCapture err(std::cerr);
+    EXPECT_EQ(Stage::open(file.string()), nullptr) << d.message;
+    EXPECT_THAT(err.text(), HasSubstr(d.message));
+    fs::remove(file);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "scene/usd/usd_plugins.h"
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -14,9 +16,19 @@ namespace HX::Scene::Usd {
 namespace {
 
 // Folders holding the plugInfo.json files the layer level needs: the
-// corrected sdf / ar descriptions written at configure time and the engine's
-// metadata plugin.
+// corrected sdf / ar descriptions and the engine's metadata plugin. An
+// installed engine carries them in usd_plugins/ beside the binary that holds
+// this code; a build tree uses the configure-time copies and the sources.
 std::vector<std::string> pluginFolders() {
+  namespace fs = std::filesystem;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ensurePluginsRegistered), &info) != 0 && info.dli_fname != nullptr) {
+    const fs::path installed = fs::path(info.dli_fname).parent_path() / "usd_plugins";
+    if (fs::is_directory(installed)) {
+      return {(installed / "sdf/resources").string(), (installed / "ar/resources").string(),
+              (installed / "halvex_usd_metadata").string()};
+    }
+  }
   return {HX_USD_PLUGIN_DIR "/sdf/resources", HX_USD_PLUGIN_DIR "/ar/resources",
           HX_USD_ASSET_DIR "/halvex_usd_metadata"};
 }
@@ -39,7 +51,7 @@ void ensurePluginsRegistered() {
     pxr::PlugRegistry::GetInstance().RegisterPlugins(folders);
     for (const char* name : {"sdf", "ar"}) {
       if (!pxr::PlugRegistry::GetInstance().GetPluginWithName(name)) {
-        failure = std::string("OpenUSD plugin '") + name + "' could not be registered from " + HX_USD_PLUGIN_DIR;
+        failure = std::string("OpenUSD plugin '") + name + "' could not be registered from " + folders.front();
         return;
       }
     }

@@ -379,9 +379,12 @@ SdfPath toPath(const std::string& text) {
 }
 
 // Conversion of a composed VtValue to the engine-side type, exact held type
-// only.
+// only. Scalars (bool, int, float, double) are held as themselves; the other
+// types are specialised below.
 template <class T>
-std::optional<T> fromValue(const VtValue& v);
+std::optional<T> fromValue(const VtValue& v) {
+  return v.IsHolding<T>() ? std::optional<T>(v.UncheckedGet<T>()) : std::nullopt;
+}
 
 template <class Elem, class Out>
 std::optional<std::vector<Out>> fromArray(const VtValue& v) {
@@ -393,22 +396,6 @@ std::optional<std::vector<Out>> fromArray(const VtValue& v) {
   return out;
 }
 
-template <>
-std::optional<bool> fromValue(const VtValue& v) {
-  return v.IsHolding<bool>() ? std::optional<bool>(v.UncheckedGet<bool>()) : std::nullopt;
-}
-template <>
-std::optional<int32_t> fromValue(const VtValue& v) {
-  return v.IsHolding<int>() ? std::optional<int32_t>(v.UncheckedGet<int>()) : std::nullopt;
-}
-template <>
-std::optional<float> fromValue(const VtValue& v) {
-  return v.IsHolding<float>() ? std::optional<float>(v.UncheckedGet<float>()) : std::nullopt;
-}
-template <>
-std::optional<double> fromValue(const VtValue& v) {
-  return v.IsHolding<double>() ? std::optional<double>(v.UncheckedGet<double>()) : std::nullopt;
-}
 template <>
 std::optional<std::string> fromValue(const VtValue& v) {
   if (v.IsHolding<TfToken>()) return v.UncheckedGet<TfToken>().GetString();

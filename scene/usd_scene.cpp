@@ -138,7 +138,7 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
   in.points = valueOr<std::vector<glm::vec3>>(prim, "points");
   in.normals = valueOr<std::vector<glm::vec3>>(prim, "normals");
   in.normalsInterpolation = prim.metadataToken("normals", "interpolation").value_or("vertex");
-  if (prim.hasAuthoredValue("primvars:st") || prim.hasProperty("primvars:st")) {
+  if (prim.hasProperty("primvars:st")) {
     in.st = valueOr<std::vector<glm::vec2>>(prim, "primvars:st");
     in.stIndices = valueOr<std::vector<int32_t>>(prim, "primvars:st:indices");
     in.stInterpolation = prim.metadataToken("primvars:st", "interpolation").value_or("constant");

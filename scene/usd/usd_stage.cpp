@@ -810,6 +810,10 @@ Prim Stage::pseudoRoot() { return Prim(shared_from_this(), "/"); }
 Prim Stage::primAtPath(const std::string& path) {
   SdfPath p;
   if (!validPrimPath(path, &p) || !impl_->exists(p)) return {};
+  // Below an inactive prim nothing is composed.
+  for (SdfPath a = p.GetParentPath(); !a.IsEmpty() && !a.IsAbsoluteRootPath(); a = a.GetParentPath()) {
+    if (!impl_->primField<bool>(a, SdfFieldKeys->Active).value_or(true)) return {};
+  }
   return Prim(shared_from_this(), p.GetString());
 }
 

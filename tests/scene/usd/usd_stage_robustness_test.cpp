@@ -56,6 +56,10 @@ def Cube "C" {
 }
 def "Plain" {
 }
+def "Off" (active = false) {
+  def "Kid" {
+  }
+}
 )");
   ASSERT_NE(stage, nullptr);
   const Prim s = stage->primAtPath("/S");
@@ -68,6 +72,8 @@ def "Plain" {
   EXPECT_FALSE(s.get<double>("not a name").has_value());
   EXPECT_FALSE(Prim().get<double>("radius").has_value());
   EXPECT_FALSE(stage->primAtPath("relative/path"));
+  EXPECT_FALSE(stage->primAtPath("/Off/Kid"));  // nothing is composed below an inactive prim
+  EXPECT_TRUE(stage->primAtPath("/Off"));
 }
 
 TEST(UsdStageRobustnessTest, BrokenTransformsNeverCrash) {

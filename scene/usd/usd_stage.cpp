@@ -188,12 +188,32 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
   if (!readU64(&count) || count > (fileSize - tocOffset - 8) / 32) {
     return "section count " + std::to_string(count) + " does not fit the file";
   }
+  struct Section {
+    std::string name;
+    uint64_t start, size;
+  };
+  std::vector<Section> sections;
   for (uint64_t i = 0; i < count; ++i) {
     char name[17] = {};
     uint64_t start = 0, size = 0;
     if (!in.read(name, 16) || !readU64(&start) || !readU64(&size) || start > fileSize || size > fileSize - start) {
       return std::string("section ") + name + " (start " + std::to_string(start) + ", size " + std::to_string(size) +
              ") outside the file";
+    }
+    sections.push_back({name, start, size});
+  }
+  // The structural sections open with their element count, from which the
+  // reader allocates. Compressed entries take at least a quarter byte before
+  // LZ4, which expands at most 255-fold, so a count beyond 1024 entries per
+  // section byte cannot be genuine.
+  for (const Section& section : sections) {
+    static const char* const kCounted[] = {"TOKENS", "STRINGS", "FIELDS", "FIELDSETS", "PATHS", "SPECS"};
+    if (std::find(std::begin(kCounted), std::end(kCounted), section.name) == std::end(kCounted)) continue;
+    uint64_t entries = 0;
+    in.seekg(static_cast<std::streamoff>(section.start));
+    if (section.size < 8 || !readU64(&entries) || entries > 1024 * section.size) {
+      return "section " + section.name + " claims " + std::to_string(entries) + " entries in " +
+             std::to_string(section.size) + " bytes";
     }
   }
   return {};

@@ -134,9 +134,19 @@ TEST(UsdStageRobustnessTest, RefusesUsdcTablesPointingOutsideTheFile) {
     uint64_t value;
     const char* message;
   };
+  // Where the PATHS section (its element count first) starts, from the table.
+  size_t pathsStart = 0;
+  uint64_t sectionCount = 0;
+  std::memcpy(&sectionCount, bytes.data() + toc, 8);
+  for (uint64_t i = 0; i < sectionCount; ++i) {
+    const char* entry = bytes.data() + toc + 8 + 32 * i;
+    if (std::string(entry) == "PATHS") std::memcpy(&pathsStart, entry + 16, 8);
+  }
+  ASSERT_NE(pathsStart, 0u);
   for (const Damage& d : {Damage{16, uint64_t(1) << 40, "table of contents offset"},
                           Damage{toc, uint64_t(1) << 40, "section count"},
-                          Damage{toc + 8 + 16 + 8, uint64_t(1) << 40, "outside the file"}}) {
+                          Damage{toc + 8 + 16 + 8, uint64_t(1) << 40, "outside the file"},
+                          Damage{pathsStart, uint64_t(1) << 39, "section PATHS claims"}}) {
     std::string damaged = bytes;
     std::memcpy(damaged.data() + d.at, &d.value, 8);
     const fs::path file = fs::temp_directory_path() / ("hx_usd_damaged_" + std::to_string(::getpid()) + ".usdc");

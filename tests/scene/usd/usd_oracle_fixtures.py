@@ -12,6 +12,7 @@ stage file it writes `<file>.answers`, one fact per line:
   authored <path> <attribute> <0|1>
   isa <path> <schema> <0|1>
   xform <path> <16 numbers, row-major>     local-to-world transform
+  asset <path> <attribute> <resolved path>   anchored to its layer
   targets <path> <property> <path>...
   meta <field> <value>
 """
@@ -66,6 +67,9 @@ def write_answers(path):
         if p.IsA(UsdGeom.Xformable) and not p.IsInstanceProxy():
             m = UsdGeom.XformCache().GetLocalToWorldTransform(p)
             lines.append("xform %s %s" % (p.GetPath(), " ".join("%.17g" % m[i][j] for i in range(4) for j in range(4))))
+        for attr in p.GetAuthoredAttributes():
+            if attr.GetTypeName() == Sdf.ValueTypeNames.Asset and attr.Get() and attr.Get().resolvedPath:
+                lines.append("asset %s %s %s" % (p.GetPath(), attr.GetName(), attr.Get().resolvedPath))
         for rel in p.GetRelationships():
             if rel.GetTargets():
                 lines.append("targets %s %s %s" % (p.GetPath(), rel.GetName(), " ".join(str(t) for t in rel.GetTargets())))
@@ -149,6 +153,12 @@ def composition(folder):
     applied = UsdGeom.Mesh.Define(stage, "/World/Applied").GetPrim()
     applied.AddAppliedSchema("MaterialBindingAPI")
     applied.AddAppliedSchema("CollectionAPI:lights")
+    # Asset paths anchored to the layer that authors them, inside packages too.
+    ref_ball = Sdf.Layer.FindOrOpen(os.path.join(folder, "comp_ref.usda"))
+    ball = ref_ball.GetPrimAtPath("/Model/Ball")
+    Sdf.AttributeSpec(ball, "texture", Sdf.ValueTypeNames.Asset).default = Sdf.AssetPath("comp_payload.usda")
+    ref_ball.Save()
+    applied.CreateAttribute("texture", Sdf.ValueTypeNames.Asset).Set(Sdf.AssetPath("./comp_sub.usda"))
     applied.CreateRelationship("look").SetTargets(["/World/Ref/Ball", "/World/Pay"])
     stage.GetRootLayer().Save()
     return root_path

@@ -104,6 +104,11 @@ std::vector<std::string> engineAnswers(Stage& stage) {
       lines.push_back("isa " + p.path() + " " + schema + " " + (p.isA(schema) ? "1" : "0"));
     }
     for (const std::string& property : p.propertyNames()) {
+      if (const std::string resolved = p.resolvedAssetPath(property); !resolved.empty()) {
+        lines.push_back("asset " + p.path() + " " + property + " " + resolved);
+      }
+    }
+    for (const std::string& property : p.propertyNames()) {
       const std::vector<std::string> targets = p.targets(property);
       if (targets.empty()) continue;
       std::string line = "targets " + p.path() + " " + property + " ";

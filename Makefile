@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # (CI, worktrees) share one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build demo test test-nocuda asan tsan fuzz fuzz-run bench bench-peers clean
+.PHONY: all setup configure build demo test test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
 
 all: build
 
@@ -59,7 +59,7 @@ tsan: setup
 # build/fuzz; `make fuzz-run` then runs one of them (below).
 fuzz: setup
 	CXX=clang++ $(call configure_dir,build/fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_SANITIZE=address -DHALVEX_FUZZ=ON -DHALVEX_BUILD_BENCHMARKS=OFF)
-	cmake --build build/fuzz -j $(JOBS) --target $$(cmake --build build/fuzz --target help | sed -n 's/^\(hx_asset_[a-z_]*_fuzz\):.*/\1/p' | tr '\n' ' ')
+	cmake --build build/fuzz -j $(JOBS) --target $$(cmake --build build/fuzz --target help | sed -n 's/^\(hx_\(asset\|scene\)_[a-z_]*_fuzz\):.*/\1/p' | tr '\n' ' ')
 
 # Runs one fuzz target built by `make fuzz` on one worker for FUZZ_TIME
 # seconds. Every input has a time limit (FUZZ_INPUT_TIMEOUT seconds), so a
@@ -67,21 +67,23 @@ fuzz: setup
 # in build/fuzz/corpus/<target>, seeded from tests/asset/fuzz_seeds/<format>
 # (with tests/asset/fuzz_dicts/<format>.dict when there is one); findings land
 # in build/fuzz/findings/<target>/. Targets: urdf_parser, bvh_loader,
-# heightmap_loader, obj_loader, stl_loader.
+# heightmap_loader, obj_loader, stl_loader, usd_layer (seeds in
+# tests/scene/fuzz_seeds/usd: a format byte, 0 usda / 1 usdc, then the layer).
 #   make fuzz && make fuzz-run FUZZ_TARGET=bvh_loader FUZZ_TIME=600
 FUZZ_TARGET        ?= urdf_parser
 FUZZ_TIME          ?= 600
 FUZZ_INPUT_TIMEOUT ?= 10
 FUZZ_MAX_LEN       ?= 4096
 fuzz_format = $(firstword $(subst _, ,$(FUZZ_TARGET)))
+fuzz_binary = $(firstword $(wildcard build/fuzz/tests/asset/hx_asset_$(FUZZ_TARGET)_fuzz build/fuzz/tests/scene/hx_scene_$(FUZZ_TARGET)_fuzz))
 fuzz-run:
-	@test -x build/fuzz/tests/asset/hx_asset_$(FUZZ_TARGET)_fuzz || { echo "run make fuzz first (unknown target $(FUZZ_TARGET)?)"; exit 1; }
+	@test -n "$(fuzz_binary)" || { echo "run make fuzz first (unknown target $(FUZZ_TARGET)?)"; exit 1; }
 	mkdir -p build/fuzz/corpus/$(FUZZ_TARGET) build/fuzz/findings/$(FUZZ_TARGET)
-	build/fuzz/tests/asset/hx_asset_$(FUZZ_TARGET)_fuzz -timeout=$(FUZZ_INPUT_TIMEOUT) -rss_limit_mb=2048 \
+	$(fuzz_binary) -timeout=$(FUZZ_INPUT_TIMEOUT) -rss_limit_mb=2048 \
 	  -max_len=$(FUZZ_MAX_LEN) -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
 	  -artifact_prefix=build/fuzz/findings/$(FUZZ_TARGET)/ \
 	  $(addprefix -dict=,$(wildcard tests/asset/fuzz_dicts/$(fuzz_format).dict)) \
-	  build/fuzz/corpus/$(FUZZ_TARGET) $(wildcard tests/asset/fuzz_seeds/$(fuzz_format))
+	  build/fuzz/corpus/$(FUZZ_TARGET) $(wildcard tests/*/fuzz_seeds/$(fuzz_format))
 
 # Every benchmark program, each case for BENCH_MIN_TIME seconds unless it
 # fixes its iterations (a plain number: Google Benchmark 1.7 refuses the
@@ -112,3 +114,9 @@ bench-peers: build
 
 clean:
 	rm -rf build
+
+# The USD path (open, traverse, loadMesh of a 1M-triangle .usdc) against
+# usd-core's Python in one run; the file and the peer run in .venv-usd-oracle.
+bench-usd: build
+	.venv/bin/python benchmarks/bench_usd.py --ours $(BUILD_DIR)/benchmarks/usd_mesh_timing \
+	  --oracle .venv-usd-oracle/bin/python --work build/bench-usd

@@ -111,3 +111,43 @@ set_target_properties(hx_imgui PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${HX_IMGUI_INCLUDE_DIR}
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${HX_IMGUI_INCLUDE_DIR}
   INTERFACE_LINK_LIBRARIES hx_glfw)
+
+# OpenUSD's layer level (Sdf, Pcp and what they pull in) from PyPI's
+# pxr-sdf-dev / pxr-pcp-dev in the project's virtual environment. Only
+# scene/usd's .cpp files see these headers, through hx_pxr.
+execute_process(
+  COMMAND ${HALVEX_PYTHON} -c "import sysconfig; print(sysconfig.get_paths()['purelib'])"
+  OUTPUT_VARIABLE HX_PXR_SITE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT EXISTS "${HX_PXR_SITE}/pxr-sdf/cmake" OR NOT EXISTS "${HX_PXR_SITE}/pxr-pcp/cmake")
+  message(FATAL_ERROR "OpenUSD's pxr-sdf-dev / pxr-pcp-dev 26.8 are not in ${HX_PXR_SITE}: run `make setup`")
+endif()
+list(APPEND CMAKE_PREFIX_PATH "${HX_PXR_SITE}")
+set(Python_EXECUTABLE ${HALVEX_PYTHON})
+find_package(Python 3.12 EXACT REQUIRED COMPONENTS Interpreter Development.Embed)
+find_package(pxr-sdf 0.26.8 EXACT CONFIG)
+find_package(pxr-pcp 0.26.8 EXACT CONFIG)
+if(NOT pxr-sdf_FOUND OR NOT pxr-pcp_FOUND)
+  message(FATAL_ERROR "OpenUSD's pxr-sdf / pxr-pcp 0.26.8 CMake packages were not found under ${HX_PXR_SITE}: run `make setup`")
+endif()
+add_library(hx_pxr INTERFACE)
+# The libraries were built with Python support and reference libpython.
+target_compile_definitions(hx_pxr INTERFACE PXR_PYTHON_SUPPORT_ENABLED)
+target_compile_options(hx_pxr INTERFACE -Wno-deprecated)
+target_link_libraries(hx_pxr INTERFACE pxr::sdf pxr::pcp Python::Python)
+# DT_RPATH (not RUNPATH) so that the pxr libraries' own dependencies resolve.
+target_link_options(hx_pxr INTERFACE -Wl,--disable-new-dtags)
+
+# The packages' plugInfo.json files point at ../../.libs/, which this layout
+# does not have: corrected copies (absolute Root and LibraryPath) go into the
+# build tree, and the engine registers them itself before its first layer call.
+set(HX_USD_PLUGIN_DIR ${PROJECT_BINARY_DIR}/usd_plugins)
+foreach(plugin sdf ar)
+  set(source "${HX_PXR_SITE}/pxr-${plugin}/pluginfo/${plugin}/resources/plugInfo.json")
+  if(NOT EXISTS "${source}")
+    message(FATAL_ERROR "${source} is missing: run `make setup`")
+  endif()
+  file(READ "${source}" info)
+  string(REPLACE "\"../../.libs/" "\"${HX_PXR_SITE}/pxr-${plugin}/lib/" info "${info}")
+  string(REGEX REPLACE "\"Root\": *\"\\.\\.\"" "\"Root\": \"${HX_PXR_SITE}/pxr-${plugin}/pluginfo/${plugin}\"" info "${info}")
+  file(WRITE ${HX_USD_PLUGIN_DIR}/${plugin}/resources/plugInfo.json "${info}")
+endforeach()

@@ -49,11 +49,12 @@ function(hx_add_library name)
   endif()
 endfunction()
 
-# hx_add_gtest(<name> SOURCES ... DEPS ... [ENVIRONMENT VAR=value]): one
-# GoogleTest executable, registered with CTest case by case; ENVIRONMENT sets
-# one more variable for its test runs only.
+# hx_add_gtest(<name> SOURCES ... DEPS ... [ENVIRONMENT VAR=value] [PROPERTIES prop value...]):
+# one GoogleTest executable, registered with CTest case by case; ENVIRONMENT
+# sets one more variable for its test runs only, PROPERTIES are added to every
+# case.
 function(hx_add_gtest name)
-  cmake_parse_arguments(A "" "ENVIRONMENT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "ENVIRONMENT" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} hx_test_support GTest::gtest GTest::gmock GTest::gtest_main hx_build_options)
   if(HALVEX_SANITIZE)
@@ -73,7 +74,7 @@ function(hx_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "${environment}" ${extra}
+    PROPERTIES ENVIRONMENT "${environment}" ${extra} ${A_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "scene/native_scene.h"
+#include "scene/usd_scene.h"
 
 namespace HX::Scene {
 
@@ -11,7 +12,7 @@ std::unique_ptr<SceneBackend> SceneFactory::createBackend(BackendType type) {
     case BackendType::NATIVE:
       return std::make_unique<NativeScene>();
     case BackendType::USD:
-      throw std::runtime_error("SceneFactory::createBackend: the USD scene backend is not built");
+      return std::make_unique<USDScene>();
   }
   throw std::runtime_error("Unknown scene backend type");
 }

@@ -58,4 +58,19 @@ if [ ! -f "$stamp" ] || ! cmp -s "$req" "$stamp"; then
 else
   step "Python packages present"
 fi
+
+# usd-core is the USD tests' oracle only. It exports the same symbols as the
+# pxr-*-dev libraries of .venv, so it lives in an environment of its own and
+# is never loaded beside the engine.
+oracle="$here/.venv-usd-oracle"
+oracle_req="usd-core==26.8 numpy==2.3.5"
+if [ ! -x "$oracle/bin/python" ] || [ "$(cat "$oracle/.requirements.stamp" 2>/dev/null)" != "$oracle_req" ]; then
+  step "creating the USD oracle environment"
+  [ -x "$oracle/bin/python" ] || "$py" -m venv "$oracle" || fail "python -m venv .venv-usd-oracle"
+  # shellcheck disable=SC2086
+  "$oracle/bin/python" -m pip install -q --disable-pip-version-check $oracle_req || fail "pip install $oracle_req"
+  echo "$oracle_req" > "$oracle/.requirements.stamp"
+else
+  step "USD oracle environment present"
+fi
 step "done"

@@ -57,13 +57,7 @@ TEST(SceneFactoryTest, CreatesNativeSceneWithRootAtSlash) {
   EXPECT_EQ(root->getParent(), nullptr);
 }
 
-TEST(SceneFactoryTest, RefusesUsdWhileNotBuiltAndUnknownTypes) {
-  try {
-    SceneFactory::createBackend(BackendType::USD);
-    FAIL() << "USD backend created";
-  } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("USD scene backend is not built"));
-  }
+TEST(SceneFactoryTest, RefusesUnknownTypes) {
   try {
     SceneFactory::createBackend(static_cast<BackendType>(7));
     FAIL() << "unknown backend type accepted";

@@ -1,6 +1,6 @@
 // Sanitizer suppressions built into every test program of the `make tsan`
-// and `make asan` configurations, for reports that lie inside Mesa's
-// llvmpipe driver (swrast_dri.so, not instrumented). Exported from the
+// and `make asan` configurations, for reports that lie inside libraries that
+// are not instrumented: Mesa's llvmpipe driver (swrast_dri.so) and OpenUSD. Exported from the
 // executable so that the shared sanitizer runtimes find them.
 
 // Its rasteriser threads' mutexes and condition variables are destroyed
@@ -10,7 +10,9 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
 }
 
 // It keeps per-context allocations until process exit; the GL test helper
-// keeps the driver mapped so that these frames can be named.
+// keeps the driver mapped so that these frames can be named. OpenUSD's
+// libraries (not instrumented either) leave TBB's task arena and their
+// process-lifetime registries allocated at exit.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:*_dri.so\n";
+  return "leak:*_dri.so\nleak:libtbb.so\nleak:libPxr*.so\n";
 }

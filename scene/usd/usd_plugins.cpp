@@ -1,0 +1,62 @@
+#include "scene/usd/usd_plugins.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pxr/plug/plugin.h>
+#include <pxr/plug/registry.h>
+
+namespace HX::Scene::Usd {
+
+namespace {
+
+// Folders holding the plugInfo.json files the layer level needs: the
+// corrected sdf / ar descriptions and the engine's metadata plugin. An
+// installed engine carries them in usd_plugins/ beside the binary that holds
+// this code; a build tree uses the configure-time copies and the sources.
+std::vector<std::string> pluginFolders() {
+  namespace fs = std::filesystem;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ensurePluginsRegistered), &info) != 0 && info.dli_fname != nullptr) {
+    const fs::path installed = fs::path(info.dli_fname).parent_path() / "usd_plugins";
+    if (fs::is_directory(installed)) {
+      return {(installed / "sdf/resources").string(), (installed / "ar/resources").string(),
+              (installed / "halvex_usd_metadata").string()};
+    }
+  }
+  return {HX_USD_PLUGIN_DIR "/sdf/resources", HX_USD_PLUGIN_DIR "/ar/resources",
+          HX_USD_ASSET_DIR "/halvex_usd_metadata"};
+}
+
+}  // namespace
+
+void ensurePluginsRegistered() {
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] {
+    const std::vector<std::string> folders = pluginFolders();
+    // A missing sdf or ar plugin makes the first open a Tf fatal error that
+    // ends the process, so the files are checked before OpenUSD sees them.
+    for (const std::string& folder : folders) {
+      if (!std::filesystem::is_regular_file(std::filesystem::path(folder) / "plugInfo.json")) {
+        failure = "OpenUSD plugin description missing: " + folder + "/plugInfo.json (run `make setup` and rebuild)";
+        return;
+      }
+    }
+    pxr::PlugRegistry::GetInstance().RegisterPlugins(folders);
+    for (const char* name : {"sdf", "ar"}) {
+      if (!pxr::PlugRegistry::GetInstance().GetPluginWithName(name)) {
+        failure = std::string("OpenUSD plugin '") + name + "' could not be registered from " + folders.front();
+        return;
+      }
+    }
+  });
+  if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+}  // namespace HX::Scene::Usd

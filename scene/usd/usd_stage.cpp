@@ -1,0 +1,995 @@
+#include "scene/usd/usd_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <pxr/ar/resolver.h>
+#include <pxr/gf/half.h>
+#include <pxr/gf/matrix4d.h>
+#include <pxr/gf/quatd.h>
+#include <pxr/gf/quatf.h>
+#include <pxr/gf/quath.h>
+#include <pxr/gf/rotation.h>
+#include <pxr/gf/vec2f.h>
+#include <pxr/gf/vec3d.h>
+#include <pxr/gf/vec3f.h>
+#include <pxr/gf/vec3h.h>
+#include <pxr/pcp/cache.h>
+#include <pxr/pcp/errors.h>
+#include <pxr/pcp/iterator.h>
+#include <pxr/pcp/layerStack.h>
+#include <pxr/pcp/layerStackIdentifier.h>
+#include <pxr/pcp/mapExpression.h>
+#include <pxr/pcp/node.h>
+#include <pxr/pcp/primIndex.h>
+#include <pxr/sdf/assetPath.h>
+#include <pxr/sdf/attributeSpec.h>
+#include <pxr/sdf/layer.h>
+#include <pxr/sdf/layerUtils.h>
+#include <pxr/sdf/listOp.h>
+#include <pxr/sdf/path.h>
+#include <pxr/sdf/primSpec.h>
+#include <pxr/sdf/relationshipSpec.h>
+#include <pxr/sdf/schema.h>
+#include <pxr/sdf/types.h>
+#include <pxr/sdf/valueTypeName.h>
+#include <pxr/vt/array.h>
+#include <pxr/vt/value.h>
+
+#include "scene/usd/usd_plugins.h"
+
+namespace HX::Scene::Usd {
+
+using namespace pxr;
+
+namespace {
+
+const TfToken& apiSchemasKey() {
+  static const TfToken key("apiSchemas");
+  return key;
+}
+
+// Typed-schema ancestry of the geometry schemas the engine reads.
+const std::map<std::string, std::string, std::less<>>& schemaParents() {
+  static const std::map<std::string, std::string, std::less<>> parents = {
+      {"Imageable", "Typed"},  {"Scope", "Imageable"},     {"Xformable", "Imageable"}, {"Xform", "Xformable"},
+      {"Camera", "Xformable"}, {"Boundable", "Xformable"}, {"Gprim", "Boundable"},     {"PointBased", "Gprim"},
+      {"Mesh", "PointBased"},  {"Points", "PointBased"},   {"Sphere", "Gprim"},        {"Cube", "Gprim"},
+      {"Cylinder", "Gprim"},   {"Capsule", "Gprim"},       {"Cone", "Gprim"},          {"Plane", "Gprim"},
+  };
+  return parents;
+}
+
+// Properties a schema defines, with their fallback (empty when it has none).
+struct SchemaProperty {
+  const char* schema;
+  const char* name;
+  VtValue fallback;
+};
+
+const std::vector<SchemaProperty>& schemaProperties() {
+  static const std::vector<SchemaProperty> table = [] {
+    const auto tok = [](const char* t) { return VtValue(TfToken(t)); };
+    return std::vector<SchemaProperty>{
+        {"Imageable", "purpose", tok("default")},
+        {"Imageable", "visibility", tok("inherited")},
+        {"Imageable", "proxyPrim", VtValue()},
+        {"Xformable", "xformOpOrder", VtValue()},
+        {"Boundable", "extent", VtValue()},
+        {"Gprim", "doubleSided", VtValue(false)},
+        {"Gprim", "orientation", tok("rightHanded")},
+        {"Gprim", "primvars:displayColor", VtValue()},
+        {"Gprim", "primvars:displayOpacity", VtValue()},
+        {"PointBased", "points", VtValue()},
+        {"PointBased", "normals", VtValue()},
+        {"PointBased", "velocities", VtValue()},
+        {"PointBased", "accelerations", VtValue()},
+        {"Mesh", "faceVertexCounts", VtValue()},
+        {"Mesh", "faceVertexIndices", VtValue()},
+        {"Mesh", "subdivisionScheme", tok("catmullClark")},
+        {"Mesh", "interpolateBoundary", tok("edgeAndCorner")},
+        {"Mesh", "faceVaryingLinearInterpolation", tok("cornersPlus1")},
+        {"Mesh", "triangleSubdivisionRule", tok("catmullClark")},
+        {"Mesh", "holeIndices", VtValue()},
+        {"Sphere", "radius", VtValue(1.0)},
+        {"Cube", "size", VtValue(2.0)},
+        {"Cylinder", "height", VtValue(2.0)},
+        {"Cylinder", "radius", VtValue(1.0)},
+        {"Cylinder", "axis", tok("Z")},
+        {"Capsule", "height", VtValue(1.0)},
+        {"Capsule", "radius", VtValue(0.5)},
+        {"Capsule", "axis", tok("Z")},
+        {"Cone", "height", VtValue(2.0)},
+        {"Cone", "radius", VtValue(1.0)},
+        {"Cone", "axis", tok("Z")},
+        {"Plane", "width", VtValue(2.0)},
+        {"Plane", "length", VtValue(2.0)},
+        {"Plane", "axis", tok("Z")},
+    };
+  }();
+  return table;
+}
+
+bool typeIsA(std::string_view type, std::string_view schema) {
+  const auto& parents = schemaParents();
+  for (std::string current(type); !current.empty();) {
+    if (current == schema) return true;
+    const auto it = parents.find(current);
+    if (it == parents.end()) return false;
+    current = it->second;
+  }
+  return false;
+}
+
+const SchemaProperty* schemaProperty(std::string_view type, std::string_view name) {
+  for (const SchemaProperty& p : schemaProperties()) {
+    if (p.name == name && typeIsA(type, p.schema)) return &p;
+  }
+  return nullptr;
+}
+
+// Sdf's text parser recurses per nesting level and overflows the stack on
+// deeply nested input (a crash inside OpenUSD, which is not ours to fix), so
+// usda text is scanned first and refused past this many open brackets.
+constexpr int kMaxUsdaNesting = 1000;
+
+// Deepest bracket nesting of usda text, outside strings and comments.
+int usdaNesting(std::string_view text) {
+  int depth = 0, deepest = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '#') {
+      i = text.find('\n', i);
+      if (i == std::string_view::npos) break;
+    } else if (c == '"' || c == '\'') {
+      const bool triple = text.substr(i, 3) == std::string(3, c);
+      const std::string close = triple ? std::string(3, c) : std::string(1, c);
+      size_t j = i + close.size();
+      while (j < text.size() && text.substr(j, close.size()) != close) j += text[j] == '\\' ? 2 : 1;
+      i = j + close.size() - 1;
+    } else if (c == '{' || c == '(' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == '}' || c == ')' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+bool usdaTooDeep(std::string_view text, const std::string& source) {
+  if (usdaNesting(text) <= kMaxUsdaNesting) return false;
+  std::cerr << "USD layer " << source << ": nesting deeper than " << kMaxUsdaNesting << " levels is refused"
+            << std::endl;
+  return true;
+}
+
+// A usdc (crate) file starts with "PXR-USDC", an 8-byte version and the
+// offset of its table of contents: a section count, then 16-byte names with
+// a start and a size each. OpenUSD trusts these, so they are checked against
+// the file size first. Returns an empty string when sound.
+std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
+  const auto readU64 = [&in](uint64_t* v) { return static_cast<bool>(in.read(reinterpret_cast<char*>(v), 8)); };
+  uint64_t tocOffset = 0, count = 0;
+  in.seekg(16);
+  if (!readU64(&tocOffset) || tocOffset < 24 || tocOffset > fileSize || fileSize - tocOffset < 8) {
+    return "table of contents offset " + std::to_string(tocOffset) + " outside the file";
+  }
+  in.seekg(static_cast<std::streamoff>(tocOffset));
+  if (!readU64(&count) || count > (fileSize - tocOffset - 8) / 32) {
+    return "section count " + std::to_string(count) + " does not fit the file";
+  }
+  struct Section {
+    std::string name;
+    uint64_t start, size;
+  };
+  std::vector<Section> sections;
+  for (uint64_t i = 0; i < count; ++i) {
+    char name[17] = {};
+    uint64_t start = 0, size = 0;
+    if (!in.read(name, 16) || !readU64(&start) || !readU64(&size) || start > fileSize || size > fileSize - start) {
+      return std::string("section ") + name + " (start " + std::to_string(start) + ", size " + std::to_string(size) +
+             ") outside the file";
+    }
+    sections.push_back({name, start, size});
+  }
+  // The structural sections open with their element count, from which the
+  // reader allocates. Compressed entries take at least a quarter byte before
+  // LZ4, which expands at most 255-fold, so a count beyond 1024 entries per
+  // section byte cannot be genuine.
+  for (const Section& section : sections) {
+    static const char* const kCounted[] = {"TOKENS", "STRINGS", "FIELDS", "FIELDSETS", "PATHS", "SPECS"};
+    if (std::find(std::begin(kCounted), std::end(kCounted), section.name) == std::end(kCounted)) continue;
+    uint64_t entries = 0;
+    in.seekg(static_cast<std::streamoff>(section.start));
+    if (section.size < 8 || !readU64(&entries) || entries > 1024 * section.size) {
+      return "section " + section.name + " claims " + std::to_string(entries) + " entries in " +
+             std::to_string(section.size) + " bytes";
+    }
+  }
+  return {};
+}
+
+bool validPrimPath(const std::string& text, SdfPath* out) {
+  if (text.empty() || !SdfPath::IsValidPathString(text)) return false;
+  SdfPath path(text);
+  if (!path.IsAbsolutePath() || !(path.IsPrimPath() || path.IsAbsoluteRootPath())) return false;
+  *out = path;
+  return true;
+}
+
+}  // namespace
+
+struct Stage::Impl {
+  SdfLayerRefPtr root;
+  SdfLayerRefPtr session;
+  std::unique_ptr<PcpCache> cache;
+  std::set<std::string> reportedErrors;
+
+  // (Re)composes the whole stage, every payload included. Composition errors
+  // (cycles, missing layers) are reported once each.
+  void compose() {
+    cache = std::make_unique<PcpCache>(PcpLayerStackIdentifier(root, session), std::string(), true);
+    PcpErrorVector errors;
+    cache->ComputePrimIndexesInParallel(
+        SdfPath::AbsoluteRootPath(), &errors, [](const PcpPrimIndex&, TfTokenVector*) { return true; },
+        [](const SdfPath&) { return true; });
+    report(errors);
+  }
+
+  void report(const PcpErrorVector& errors) {
+    for (const PcpErrorBasePtr& error : errors) {
+      // Pcp's messages span lines; each is reported as one.
+      std::string line;
+      for (const char c : error->ToString()) {
+        if (c != '\n') {
+          line += c;
+        } else if (!line.empty() && line.back() != ' ') {
+          line += ' ';
+        }
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (reportedErrors.insert(line).second) std::cerr << "USD composition: " << line << std::endl;
+    }
+  }
+
+  const PcpPrimIndex* index(const SdfPath& path) {
+    if (const PcpPrimIndex* found = cache->FindPrimIndex(path)) return found;
+    PcpErrorVector errors;
+    const PcpPrimIndex& computed = cache->ComputePrimIndex(path, &errors);
+    report(errors);
+    return computed.IsValid() ? &computed : nullptr;
+  }
+
+  // The prim's opinions, strongest first: every layer of every node that can
+  // contribute specs (composition in usd mode keeps no prim stack).
+  struct Site {
+    SdfLayerHandle layer;
+    SdfPath path;
+    PcpNodeRef node;
+  };
+  std::vector<Site> sites(const SdfPath& path) {
+    std::vector<Site> out;
+    const PcpPrimIndex* idx = index(path);
+    if (idx == nullptr) return out;
+    for (const PcpNodeRef& node : idx->GetNodeRange()) {
+      if (!node.CanContributeSpecs()) continue;
+      for (const SdfLayerRefPtr& layer : node.GetLayerStack()->GetLayers()) {
+        if (layer->HasSpec(node.GetPath())) out.push_back({layer, node.GetPath(), node});
+      }
+    }
+    return out;
+  }
+
+  // Strongest opinion of a prim field.
+  template <class T>
+  std::optional<T> primField(const SdfPath& path, const TfToken& field) {
+    for (const Site& site : sites(path)) {
+      VtValue value;
+      if (site.layer->HasField(site.path, field, &value) && value.IsHolding<T>()) return value.UncheckedGet<T>();
+    }
+    return std::nullopt;
+  }
+
+  SdfSpecifier specifier(const SdfPath& path) {
+    // The strongest defining specifier wins; "over" only when nothing defines.
+    for (const Site& site : sites(path)) {
+      VtValue value;
+      if (site.layer->HasField(site.path, SdfFieldKeys->Specifier, &value) && value.IsHolding<SdfSpecifier>()) {
+        const SdfSpecifier s = value.UncheckedGet<SdfSpecifier>();
+        if (s != SdfSpecifierOver) return s;
+      }
+    }
+    return SdfSpecifierOver;
+  }
+
+  bool exists(const SdfPath& path) {
+    if (path.IsAbsoluteRootPath()) return true;
+    const PcpPrimIndex* idx = index(path);
+    return idx != nullptr && idx->HasSpecs();
+  }
+
+  // Strongest default value of a property and the layer that authored it.
+  VtValue propertyValue(const SdfPath& prim, const TfToken& name, SdfLayerHandle* authoredIn = nullptr) {
+    for (const Site& site : sites(prim)) {
+      VtValue value;
+      if (site.layer->HasField(site.path.AppendProperty(name), SdfFieldKeys->Default, &value)) {
+        if (value.IsHolding<SdfValueBlock>()) return {};
+        if (authoredIn != nullptr) *authoredIn = site.layer;
+        return value;
+      }
+    }
+    return {};
+  }
+
+  bool propertyAuthored(const SdfPath& prim, const TfToken& name) {
+    for (const Site& site : sites(prim)) {
+      if (site.layer->HasSpec(site.path.AppendProperty(name))) return true;
+    }
+    return false;
+  }
+
+  VtValue attributeField(const SdfPath& prim, const TfToken& name, const TfToken& field) {
+    for (const Site& site : sites(prim)) {
+      VtValue value;
+      if (site.layer->HasField(site.path.AppendProperty(name), field, &value)) return value;
+    }
+    return {};
+  }
+
+  // A list-op field composed weak to strong over the prim's sites.
+  template <class ListOp, class Map>
+  std::vector<typename ListOp::ItemType> composeListOp(const SdfPath& prim, const std::optional<TfToken>& property,
+                                                        const TfToken& field, Map map) {
+    std::vector<typename ListOp::ItemType> items;
+    const std::vector<Site> all = sites(prim);
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      const Site& site = *it;
+      const SdfPath specPath = property ? site.path.AppendProperty(*property) : site.path;
+      VtValue value;
+      if (!site.layer->HasField(specPath, field, &value) || !value.IsHolding<ListOp>()) continue;
+      ListOp op = value.UncheckedGet<ListOp>();
+      op.ModifyOperations([&](const typename ListOp::ItemType& item) { return map(site.node, item); });
+      op.ApplyOperations(&items);
+    }
+    return items;
+  }
+
+  std::vector<std::string> childNames(const SdfPath& path) {
+    std::vector<std::string> names;
+    const PcpPrimIndex* idx = index(path);
+    if (idx == nullptr) return names;
+    TfTokenVector order;
+    PcpTokenSet prohibited;
+    idx->ComputePrimChildNames(&order, &prohibited);
+    names.reserve(order.size());
+    for (const TfToken& t : order) names.push_back(t.GetString());
+    return names;
+  }
+
+  bool passesDefaultPredicate(const SdfPath& path) {
+    if (path.IsAbsoluteRootPath()) return true;
+    const SdfSpecifier s = specifier(path);
+    return s == SdfSpecifierDef && primField<bool>(path, SdfFieldKeys->Active).value_or(true);
+  }
+
+  VtValue layerMetadata(const TfToken& field) const {
+    for (const SdfLayerRefPtr& layer : {session, root}) {
+      VtValue value;
+      if (layer && layer->HasField(SdfPath::AbsoluteRootPath(), field, &value)) return value;
+    }
+    return {};
+  }
+};
+
+namespace {
+
+SdfPath toPath(const std::string& text) {
+  SdfPath path;
+  return validPrimPath(text, &path) ? path : SdfPath();
+}
+
+// Conversion of a composed VtValue to the engine-side type, exact held type
+// only. Scalars (bool, int, float, double) are held as themselves; the other
+// types are specialised below.
+template <class T>
+std::optional<T> fromValue(const VtValue& v) {
+  return v.IsHolding<T>() ? std::optional<T>(v.UncheckedGet<T>()) : std::nullopt;
+}
+
+template <class Elem, class Out>
+std::optional<std::vector<Out>> fromArray(const VtValue& v) {
+  if (!v.IsHolding<VtArray<Elem>>()) return std::nullopt;
+  const VtArray<Elem>& array = v.UncheckedGet<VtArray<Elem>>();
+  std::vector<Out> out(array.size());
+  static_assert(sizeof(Elem) == sizeof(Out));
+  if (!array.empty()) std::memcpy(static_cast<void*>(out.data()), array.cdata(), array.size() * sizeof(Elem));
+  return out;
+}
+
+template <>
+std::optional<std::string> fromValue(const VtValue& v) {
+  if (v.IsHolding<TfToken>()) return v.UncheckedGet<TfToken>().GetString();
+  if (v.IsHolding<std::string>()) return v.UncheckedGet<std::string>();
+  if (v.IsHolding<SdfAssetPath>()) return v.UncheckedGet<SdfAssetPath>().GetAssetPath();
+  return std::nullopt;
+}
+template <>
+std::optional<glm::dvec3> fromValue(const VtValue& v) {
+  if (!v.IsHolding<GfVec3d>()) return std::nullopt;
+  const GfVec3d& g = v.UncheckedGet<GfVec3d>();
+  return glm::dvec3(g[0], g[1], g[2]);
+}
+template <>
+std::optional<glm::dmat4> fromValue(const VtValue& v) {
+  if (!v.IsHolding<GfMatrix4d>()) return std::nullopt;
+  const GfMatrix4d& g = v.UncheckedGet<GfMatrix4d>();
+  glm::dmat4 m;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) m[i][j] = g[i][j];
+  return m;
+}
+template <>
+std::optional<std::vector<int32_t>> fromValue(const VtValue& v) {
+  return fromArray<int, int32_t>(v);
+}
+template <>
+std::optional<std::vector<float>> fromValue(const VtValue& v) {
+  return fromArray<float, float>(v);
+}
+template <>
+std::optional<std::vector<double>> fromValue(const VtValue& v) {
+  return fromArray<double, double>(v);
+}
+template <>
+std::optional<std::vector<glm::vec2>> fromValue(const VtValue& v) {
+  return fromArray<GfVec2f, glm::vec2>(v);
+}
+template <>
+std::optional<std::vector<glm::vec3>> fromValue(const VtValue& v) {
+  return fromArray<GfVec3f, glm::vec3>(v);
+}
+template <>
+std::optional<std::vector<std::string>> fromValue(const VtValue& v) {
+  if (!v.IsHolding<VtTokenArray>()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const TfToken& t : v.UncheckedGet<VtTokenArray>()) out.push_back(t.GetString());
+  return out;
+}
+
+glm::dmat4 toGlm(const GfMatrix4d& g) { return *fromValue<glm::dmat4>(VtValue(g)); }
+
+GfMatrix4d toGf(const glm::dmat4& m) {
+  GfMatrix4d g;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) g[i][j] = m[i][j];
+  return g;
+}
+
+std::optional<double> scalarOf(const VtValue& v) {
+  if (v.IsHolding<double>()) return v.UncheckedGet<double>();
+  if (v.IsHolding<float>()) return v.UncheckedGet<float>();
+  if (v.IsHolding<GfHalf>()) return static_cast<double>(v.UncheckedGet<GfHalf>());
+  return std::nullopt;
+}
+
+std::optional<GfVec3d> vec3Of(const VtValue& v) {
+  if (v.IsHolding<GfVec3d>()) return v.UncheckedGet<GfVec3d>();
+  if (v.IsHolding<GfVec3f>()) return GfVec3d(v.UncheckedGet<GfVec3f>());
+  if (v.IsHolding<GfVec3h>()) return GfVec3d(v.UncheckedGet<GfVec3h>());
+  return std::nullopt;
+}
+
+std::optional<GfQuatd> quatOf(const VtValue& v) {
+  if (v.IsHolding<GfQuatd>()) return v.UncheckedGet<GfQuatd>();
+  if (v.IsHolding<GfQuatf>()) return GfQuatd(v.UncheckedGet<GfQuatf>());
+  if (v.IsHolding<GfQuath>()) return GfQuatd(v.UncheckedGet<GfQuath>());
+  return std::nullopt;
+}
+
+GfMatrix4d axisRotation(int axis, double degrees) {
+  static const GfVec3d axes[3] = {GfVec3d::XAxis(), GfVec3d::YAxis(), GfVec3d::ZAxis()};
+  return GfMatrix4d(1.0).SetRotate(GfRotation(axes[axis], degrees));
+}
+
+// The matrix of one xform op, or nothing when its value has the wrong type.
+// Rotation orders name the axis applied first; with row vectors the first
+// rotation is the leftmost factor.
+std::optional<GfMatrix4d> opMatrix(const std::string& kind, const VtValue& value) {
+  if (kind == "translate" || kind == "scale") {
+    const auto v = vec3Of(value);
+    if (!v) return std::nullopt;
+    return kind == "translate" ? GfMatrix4d(1.0).SetTranslate(*v) : GfMatrix4d(1.0).SetScale(*v);
+  }
+  if (kind.size() == 7 && kind.starts_with("rotate")) {
+    const int axis = kind[6] - 'X';
+    const auto angle = scalarOf(value);
+    if (axis < 0 || axis > 2 || !angle) return std::nullopt;
+    return axisRotation(axis, *angle);
+  }
+  if (kind.size() == 9 && kind.starts_with("rotate")) {
+    const auto angles = vec3Of(value);
+    if (!angles) return std::nullopt;
+    GfMatrix4d m(1.0);
+    for (int k = 0; k < 3; ++k) {
+      const int axis = kind[6 + k] - 'X';
+      if (axis < 0 || axis > 2) return std::nullopt;
+      m = m * axisRotation(axis, (*angles)[axis]);
+    }
+    return m;
+  }
+  if (kind == "orient") {
+    const auto q = quatOf(value);
+    if (!q) return std::nullopt;
+    return GfMatrix4d(1.0).SetRotate(GfRotation(*q));
+  }
+  if (kind == "transform") {
+    if (!value.IsHolding<GfMatrix4d>()) return std::nullopt;
+    return value.UncheckedGet<GfMatrix4d>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Prim
+
+Prim::Prim(StagePtr stage, std::string path) : stage_(std::move(stage)), path_(std::move(path)) {}
+
+bool Prim::isValid() const {
+  if (!stage_) return false;
+  const SdfPath p = toPath(path_);
+  return !p.IsEmpty() && stage_->impl().exists(p);
+}
+
+bool Prim::operator==(const Prim& other) const {
+  return stage_ == other.stage_ && (stage_ == nullptr || path_ == other.path_);
+}
+
+std::string Prim::name() const {
+  if (!stage_) return {};
+  const SdfPath p = toPath(path_);
+  return p.IsAbsoluteRootPath() ? std::string("/") : p.GetName();
+}
+
+std::string Prim::typeName() const {
+  if (!stage_ || isPseudoRoot()) return {};
+  return stage_->impl().primField<TfToken>(toPath(path_), SdfFieldKeys->TypeName).value_or(TfToken()).GetString();
+}
+
+std::string Prim::specifier() const {
+  if (!stage_) return {};
+  switch (stage_->impl().specifier(toPath(path_))) {
+    case SdfSpecifierDef:
+      return "def";
+    case SdfSpecifierClass:
+      return "class";
+    default:
+      return "over";
+  }
+}
+
+bool Prim::isActive() const {
+  if (!stage_ || isPseudoRoot()) return stage_ != nullptr;
+  return stage_->impl().primField<bool>(toPath(path_), SdfFieldKeys->Active).value_or(true);
+}
+
+bool Prim::isDefined() const {
+  if (!stage_) return false;
+  for (SdfPath p = toPath(path_); !p.IsEmpty() && !p.IsAbsoluteRootPath(); p = p.GetParentPath()) {
+    if (stage_->impl().specifier(p) == SdfSpecifierOver) return false;
+  }
+  return true;
+}
+
+bool Prim::isAbstract() const {
+  if (!stage_) return false;
+  for (SdfPath p = toPath(path_); !p.IsEmpty() && !p.IsAbsoluteRootPath(); p = p.GetParentPath()) {
+    if (stage_->impl().specifier(p) == SdfSpecifierClass) return true;
+  }
+  return false;
+}
+
+bool Prim::isInstance() const {
+  if (!stage_ || isPseudoRoot()) return false;
+  const PcpPrimIndex* idx = stage_->impl().index(toPath(path_));
+  return idx != nullptr && idx->IsInstanceable();
+}
+
+Prim Prim::parent() const {
+  if (!stage_ || isPseudoRoot()) return {};
+  const SdfPath p = toPath(path_);
+  if (p.IsEmpty()) return {};
+  return Prim(stage_, p.GetParentPath().GetString());
+}
+
+std::vector<Prim> Prim::allChildren() const {
+  std::vector<Prim> out;
+  if (!stage_ || !isActive()) return out;  // an inactive prim's subtree is not composed
+  const SdfPath p = toPath(path_);
+  if (p.IsEmpty()) return out;
+  for (const std::string& name : stage_->impl().childNames(p)) {
+    out.emplace_back(stage_, p.AppendChild(TfToken(name)).GetString());
+  }
+  return out;
+}
+
+std::vector<Prim> Prim::children() const {
+  std::vector<Prim> out = allChildren();
+  std::erase_if(out, [this](const Prim& c) { return !stage_->impl().passesDefaultPredicate(toPath(c.path_)); });
+  return out;
+}
+
+bool Prim::isA(std::string_view schema) const { return typeIsA(typeName(), schema); }
+
+std::vector<std::string> Prim::appliedSchemas() const {
+  std::vector<std::string> out;
+  if (!stage_ || isPseudoRoot()) return out;
+  const auto tokens = stage_->impl().composeListOp<SdfTokenListOp>(
+      toPath(path_), std::nullopt, apiSchemasKey(),
+      [](const PcpNodeRef&, const TfToken& t) { return std::optional<TfToken>(t); });
+  for (const TfToken& t : tokens) out.push_back(t.GetString());
+  return out;
+}
+
+std::vector<std::string> Prim::propertyNames() const {
+  std::set<std::string> names;
+  if (stage_ && !isPseudoRoot()) {
+    for (const Stage::Impl::Site& site : stage_->impl().sites(toPath(path_))) {
+      VtValue children;
+      if (site.layer->HasField(site.path, SdfChildrenKeys->PropertyChildren, &children) &&
+          children.IsHolding<TfTokenVector>()) {
+        for (const TfToken& t : children.UncheckedGet<TfTokenVector>()) names.insert(t.GetString());
+      }
+    }
+  }
+  return {names.begin(), names.end()};
+}
+
+bool Prim::hasProperty(std::string_view name) const {
+  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return false;
+  return schemaProperty(typeName(), name) != nullptr ||
+         stage_->impl().propertyAuthored(toPath(path_), TfToken(std::string(name)));
+}
+
+bool Prim::hasAuthoredValue(std::string_view name) const {
+  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return false;
+  return !stage_->impl().propertyValue(toPath(path_), TfToken(std::string(name))).IsEmpty();
+}
+
+template <class T>
+std::optional<T> Prim::get(std::string_view name) const {
+  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return std::nullopt;
+  const VtValue value = stage_->impl().propertyValue(toPath(path_), TfToken(std::string(name)));
+  if (!value.IsEmpty()) return fromValue<T>(value);
+  if (const SchemaProperty* p = schemaProperty(typeName(), name); p != nullptr && !p->fallback.IsEmpty()) {
+    return fromValue<T>(p->fallback);
+  }
+  return std::nullopt;
+}
+
+template std::optional<bool> Prim::get(std::string_view) const;
+template std::optional<int32_t> Prim::get(std::string_view) const;
+template std::optional<float> Prim::get(std::string_view) const;
+template std::optional<double> Prim::get(std::string_view) const;
+template std::optional<std::string> Prim::get(std::string_view) const;
+template std::optional<glm::dvec3> Prim::get(std::string_view) const;
+template std::optional<glm::dmat4> Prim::get(std::string_view) const;
+template std::optional<std::vector<int32_t>> Prim::get(std::string_view) const;
+template std::optional<std::vector<float>> Prim::get(std::string_view) const;
+template std::optional<std::vector<double>> Prim::get(std::string_view) const;
+template std::optional<std::vector<std::string>> Prim::get(std::string_view) const;
+template std::optional<std::vector<glm::vec2>> Prim::get(std::string_view) const;
+template std::optional<std::vector<glm::vec3>> Prim::get(std::string_view) const;
+
+std::optional<std::string> Prim::metadataToken(std::string_view attribute, std::string_view field) const {
+  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return std::nullopt;
+  const VtValue v =
+      stage_->impl().attributeField(toPath(path_), TfToken(std::string(attribute)), TfToken(std::string(field)));
+  return fromValue<std::string>(v);
+}
+
+std::vector<std::string> Prim::targets(std::string_view property) const {
+  std::vector<std::string> out;
+  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(property))) return out;
+  const TfToken name{std::string(property)};
+  const auto mapPath = [](const PcpNodeRef& node, const SdfPath& p) -> std::optional<SdfPath> {
+    const SdfPath mapped = node.GetMapToRoot().MapSourceToTarget(p);
+    return mapped.IsEmpty() ? std::nullopt : std::optional<SdfPath>(mapped);
+  };
+  Stage::Impl& impl = stage_->impl();
+  auto paths = impl.composeListOp<SdfPathListOp>(toPath(path_), name, SdfFieldKeys->TargetPaths, mapPath);
+  if (paths.empty()) paths = impl.composeListOp<SdfPathListOp>(toPath(path_), name, SdfFieldKeys->ConnectionPaths, mapPath);
+  for (const SdfPath& p : paths) out.push_back(p.GetString());
+  return out;
+}
+
+std::string Prim::resolvedAssetPath(std::string_view attribute) const {
+  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return {};
+  SdfLayerHandle layer;
+  const VtValue v = stage_->impl().propertyValue(toPath(path_), TfToken(std::string(attribute)), &layer);
+  if (!v.IsHolding<SdfAssetPath>() || !layer) return {};
+  const std::string& asset = v.UncheckedGet<SdfAssetPath>().GetAssetPath();
+  if (asset.empty()) return {};
+  return ArGetResolver().Resolve(SdfComputeAssetPathRelativeToLayer(layer, asset));
+}
+
+glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
+  if (resetsXformStack != nullptr) *resetsXformStack = false;
+  if (!stage_ || !isA("Xformable")) return glm::dmat4(1.0);
+  const auto order = get<std::vector<std::string>>("xformOpOrder");
+  GfMatrix4d local(1.0);
+  if (!order) return glm::dmat4(1.0);
+  const SdfPath primPath = toPath(path_);
+  for (const std::string& entry : *order) {
+    if (entry == "!resetXformStack!") {
+      if (resetsXformStack != nullptr) *resetsXformStack = true;
+      local.SetIdentity();
+      continue;
+    }
+    const bool invert = entry.starts_with("!invert!");
+    const std::string op = invert ? entry.substr(8) : entry;
+    if (!op.starts_with("xformOp:") || !SdfPath::IsValidNamespacedIdentifier(op)) continue;
+    const std::string rest = op.substr(8);
+    const std::string kind = rest.substr(0, rest.find(':'));
+    const VtValue value = stage_->impl().propertyValue(primPath, TfToken(op));
+    auto m = opMatrix(kind, value);
+    if (!m) continue;  // absent op or a value of the wrong type contributes nothing
+    if (invert) {
+      double det = 0.0;
+      const GfMatrix4d inverse = m->GetInverse(&det);
+      if (!std::isfinite(det) || det == 0.0) continue;  // a singular op cannot be undone
+      m = inverse;
+    }
+    // Ops apply in order to a row vector: the first op is the leftmost factor
+    // in p * M0 * M1 ..., so each later op multiplies from the right... of the
+    // accumulated opposite order: local = M(last) * ... * M(first).
+    local = *m * local;
+  }
+  return toGlm(local);
+}
+
+glm::dmat4 Prim::localToWorld() const {
+  glm::dmat4 world(1.0);
+  if (!stage_) return world;
+  GfMatrix4d m(1.0);
+  for (Prim p = *this; p.stage_ && !p.isPseudoRoot() && !p.path_.empty(); p = p.parent()) {
+    bool reset = false;
+    m = m * toGf(p.localTransform(&reset));
+    if (reset) break;
+  }
+  return toGlm(m);
+}
+
+// ---------------------------------------------------------------- Stage
+
+Stage::Stage() : impl_(std::make_unique<Impl>()) {}
+Stage::~Stage() = default;
+
+template <>
+StagePtr Stage::fromRootLayer<SdfLayerRefPtr>(SdfLayerRefPtr root) {
+  if (!root) return nullptr;
+  StagePtr stage(new Stage());
+  stage->impl_->root = std::move(root);
+  stage->impl_->session = SdfLayer::CreateAnonymous("session.usda");
+  stage->impl_->compose();
+  return stage;
+}
+
+StagePtr Stage::open(const std::string& path) {
+  ensurePluginsRegistered();
+  if (path.empty() || !std::filesystem::is_regular_file(path)) return nullptr;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (head.starts_with("#usda")) {
+      const std::string text = std::string(head.data(), static_cast<size_t>(in.gcount())) +
+                               std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (usdaTooDeep(text, path)) return nullptr;
+    } else if (head == "PXR-USDC") {
+      const std::string problem = usdcTableProblem(in, std::filesystem::file_size(path));
+      if (!problem.empty()) {
+        std::cerr << "USD layer " << path << ": damaged usdc file: " << problem << std::endl;
+        return nullptr;
+      }
+    }
+  }
+  return fromRootLayer(SdfLayer::FindOrOpen(path));
+}
+
+StagePtr Stage::fromUsdaText(const std::string& text) {
+  ensurePluginsRegistered();
+  if (usdaTooDeep(text, "<text>")) return nullptr;
+  SdfLayerRefPtr root = SdfLayer::CreateAnonymous("text.usda");
+  if (!root || !root->ImportFromString(text)) return nullptr;
+  return fromRootLayer(root);
+}
+
+StagePtr Stage::createInMemory() {
+  ensurePluginsRegistered();
+  StagePtr stage(new Stage());
+  stage->impl_->root = SdfLayer::CreateAnonymous("stage.usda");
+  stage->impl_->session = SdfLayer::CreateAnonymous("session.usda");
+  if (!stage->impl_->root) return nullptr;
+  stage->impl_->compose();
+  return stage;
+}
+
+Prim Stage::pseudoRoot() { return Prim(shared_from_this(), "/"); }
+
+Prim Stage::primAtPath(const std::string& path) {
+  SdfPath p;
+  if (!validPrimPath(path, &p) || !impl_->exists(p)) return {};
+  // Below an inactive prim nothing is composed.
+  for (SdfPath a = p.GetParentPath(); !a.IsEmpty() && !a.IsAbsoluteRootPath(); a = a.GetParentPath()) {
+    if (!impl_->primField<bool>(a, SdfFieldKeys->Active).value_or(true)) return {};
+  }
+  return Prim(shared_from_this(), p.GetString());
+}
+
+Prim Stage::defaultPrim() {
+  const VtValue v = impl_->layerMetadata(SdfFieldKeys->DefaultPrim);
+  if (!v.IsHolding<TfToken>() || v.UncheckedGet<TfToken>().IsEmpty()) return {};
+  const std::string name = v.UncheckedGet<TfToken>().GetString();
+  return primAtPath(name.starts_with('/') ? name : "/" + name);
+}
+
+std::vector<Prim> Stage::traverse(bool instanceProxies) {
+  std::vector<Prim> out;
+  std::vector<Prim> stack = pseudoRoot().children();
+  std::reverse(stack.begin(), stack.end());
+  while (!stack.empty()) {
+    Prim prim = std::move(stack.back());
+    stack.pop_back();
+    if (instanceProxies || !prim.isInstance()) {
+      std::vector<Prim> kids = prim.children();
+      stack.insert(stack.end(), std::make_move_iterator(kids.rbegin()), std::make_move_iterator(kids.rend()));
+    }
+    out.push_back(std::move(prim));
+  }
+  return out;
+}
+
+std::vector<Prim> Stage::traverseAll() {
+  std::vector<Prim> out;
+  std::vector<Prim> stack = pseudoRoot().allChildren();
+  std::reverse(stack.begin(), stack.end());
+  while (!stack.empty()) {
+    Prim prim = std::move(stack.back());
+    stack.pop_back();
+    // Instances are not entered: their descendants are instance proxies.
+    std::vector<Prim> kids = prim.isInstance() ? std::vector<Prim>() : prim.allChildren();
+    stack.insert(stack.end(), std::make_move_iterator(kids.rbegin()), std::make_move_iterator(kids.rend()));
+    out.push_back(std::move(prim));
+  }
+  return out;
+}
+
+std::string Stage::upAxis() const {
+  return fromValue<std::string>(impl_->layerMetadata(TfToken("upAxis"))).value_or("Y");
+}
+double Stage::metersPerUnit() const {
+  return fromValue<double>(impl_->layerMetadata(TfToken("metersPerUnit"))).value_or(0.01);
+}
+double Stage::kilogramsPerUnit() const {
+  return fromValue<double>(impl_->layerMetadata(TfToken("kilogramsPerUnit"))).value_or(1.0);
+}
+bool Stage::hasAuthoredMetadata(std::string_view field) const {
+  return !impl_->layerMetadata(TfToken(std::string(field))).IsEmpty();
+}
+
+Prim Stage::define(const std::string& path, const std::string& typeName) {
+  SdfPath p;
+  if (!validPrimPath(path, &p) || p.IsAbsoluteRootPath() || p.ContainsPrimVariantSelection()) return {};
+  // Undefined ancestors become typeless defs, as a stage's DefinePrim makes them.
+  std::vector<SdfPath> undefined;
+  for (SdfPath a = p.GetParentPath(); !a.IsAbsoluteRootPath(); a = a.GetParentPath()) {
+    if (impl_->specifier(a) == SdfSpecifierOver) undefined.push_back(a);
+  }
+  SdfPrimSpecHandle spec = SdfCreatePrimInLayer(impl_->root, p);
+  if (!spec) return {};
+  spec->SetSpecifier(SdfSpecifierDef);
+  spec->SetTypeName(typeName);
+  for (const SdfPath& a : undefined) {
+    if (SdfPrimSpecHandle s = impl_->root->GetPrimAtPath(a)) s->SetSpecifier(SdfSpecifierDef);
+  }
+  impl_->compose();
+  return Prim(shared_from_this(), p.GetString());
+}
+
+bool Stage::setDouble(const Prim& prim, const std::string& attribute, double value) {
+  if (prim.stage().get() != this || !prim.isValid() || prim.isPseudoRoot() ||
+      !SdfPath::IsValidNamespacedIdentifier(attribute)) {
+    return false;
+  }
+  const SdfPath p = toPath(prim.path());
+  SdfPrimSpecHandle spec = SdfCreatePrimInLayer(impl_->root, p);
+  if (!spec) return false;
+  SdfAttributeSpecHandle attr = impl_->root->GetAttributeAtPath(p.AppendProperty(TfToken(attribute)));
+  if (!attr) attr = SdfAttributeSpec::New(spec, attribute, SdfValueTypeNames->Double);
+  if (!attr || !attr->SetDefaultValue(VtValue(value))) return false;
+  impl_->compose();
+  return true;
+}
+
+bool Stage::setDefaultPrim(const Prim& prim) {
+  if (prim.stage().get() != this || !prim.isValid() || prim.isPseudoRoot()) return false;
+  const SdfPath p = toPath(prim.path());
+  impl_->root->SetDefaultPrim(p.IsRootPrimPath() ? p.GetNameToken() : TfToken(p.GetString()));
+  return true;
+}
+
+bool Stage::exportTo(const std::string& path, bool addSourceComment) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  if (ext != ".usda" && ext != ".usdc" && ext != ".usd") return false;
+  SdfLayerRefPtr flat = SdfLayer::CreateAnonymous("flattened" + ext);
+  if (!flat) return false;
+  Impl& impl = *impl_;
+  // Layer metadata the stage reads.
+  for (const char* field : {"upAxis", "metersPerUnit", "kilogramsPerUnit"}) {
+    const VtValue v = impl.layerMetadata(TfToken(field));
+    if (!v.IsEmpty()) flat->SetField(SdfPath::AbsoluteRootPath(), TfToken(field), v);
+  }
+  const VtValue defaultPrim = impl.layerMetadata(SdfFieldKeys->DefaultPrim);
+  if (!defaultPrim.IsEmpty()) flat->SetField(SdfPath::AbsoluteRootPath(), SdfFieldKeys->DefaultPrim, defaultPrim);
+
+  for (const Prim& prim : traverseAll()) {
+    const SdfPath p = toPath(prim.path());
+    SdfPrimSpecHandle parent = flat->GetPrimAtPath(p.GetParentPath());
+    if (p.GetParentPath().IsAbsoluteRootPath()) parent = flat->GetPseudoRoot();
+    if (!parent) continue;
+    const SdfSpecifier specifier = impl.specifier(p);
+    SdfPrimSpecHandle spec = SdfPrimSpec::New(parent, p.GetName(), specifier, prim.typeName());
+    if (!spec) continue;
+    if (const auto active = impl.primField<bool>(p, SdfFieldKeys->Active)) spec->SetActive(*active);
+    if (const auto kind = impl.primField<TfToken>(p, SdfFieldKeys->Kind)) spec->SetKind(*kind);
+    const std::vector<std::string> schemas = prim.appliedSchemas();
+    if (!schemas.empty()) {
+      SdfTokenListOp op;
+      op.SetPrependedItems(TfTokenVector(schemas.begin(), schemas.end()));
+      spec->SetField(apiSchemasKey(), VtValue(op));
+    }
+    const std::vector<Impl::Site> sites = impl.sites(p);
+    for (const std::string& name : prim.propertyNames()) {
+      const TfToken token(name);
+      // The strongest spec gives the property's kind and declared type.
+      SdfPropertySpecHandle strongest;
+      for (const Impl::Site& site : sites) {
+        if ((strongest = site.layer->GetPropertyAtPath(site.path.AppendProperty(token)))) break;
+      }
+      if (!strongest) continue;
+      if (SdfAttributeSpecHandle source = TfDynamic_cast<SdfAttributeSpecHandle>(strongest)) {
+        SdfAttributeSpecHandle attr =
+            SdfAttributeSpec::New(spec, name, source->GetTypeName(), source->GetVariability(), source->IsCustom());
+        if (!attr) continue;
+        const VtValue value = impl.propertyValue(p, token);
+        if (!value.IsEmpty()) attr->SetDefaultValue(value);
+        for (const char* field : {"interpolation", "elementSize"}) {
+          const VtValue meta = impl.attributeField(p, token, TfToken(field));
+          if (!meta.IsEmpty()) attr->SetField(TfToken(field), meta);
+        }
+        const std::vector<std::string> connections = prim.targets(name);
+        for (const std::string& c : connections) attr->GetConnectionPathList().Append(SdfPath(c));
+      } else {
+        SdfRelationshipSpecHandle rel = SdfRelationshipSpec::New(spec, name, strongest->IsCustom());
+        if (!rel) continue;
+        for (const std::string& t : prim.targets(name)) rel->GetTargetPathList().Append(SdfPath(t));
+      }
+    }
+  }
+  const std::string comment =
+      addSourceComment ? "Generated from Composed Stage of root layer " + impl.root->GetIdentifier() : std::string();
+  return flat->Export(path, comment);
+}
+
+}  // namespace HX::Scene::Usd

@@ -1,0 +1,161 @@
+#pragma once
+// The engine's view of a USD stage, built on OpenUSD's real Sdf layers and Pcp
+// composition (the usd level of OpenUSD is not available here). A Stage owns
+// its root layer, an in-memory session layer and a composition cache; Prim is
+// a value handle (shared stage + path) that stays safe to use after the stage
+// is dropped elsewhere. pxr types never appear in this header.
+//
+// Values are the strongest opinion at the default time; typed reads need the
+// exact held type (a float array is not read as a double array). Matrices are
+// glm::dmat4 holding OpenUSD's row-vector matrices with m[i][j] equal to
+// GfMatrix4d's [i][j]: points transform as p' = (p, 1) * M, the translation is
+// m[3][0..2].
+//
+// Nothing here throws for bad files or paths: failures give null stages,
+// invalid prims or empty optionals, with one diagnostic line on stderr where
+// the user should learn about it (open and the other factories throw
+// std::runtime_error only when OpenUSD's plugin files are missing). Usda text
+// nested deeper than 1000 levels is refused: OpenUSD's parser would overflow
+// the stack. Not thread-safe; use one stage per thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+namespace HX::Scene::Usd {
+
+class Stage;
+using StagePtr = std::shared_ptr<Stage>;
+
+// A prim of a stage. Default-constructed: invalid. Equal when stage and path
+// are the same.
+class Prim {
+ public:
+  Prim() = default;
+  Prim(StagePtr stage, std::string path);
+
+  bool isValid() const;
+  explicit operator bool() const { return isValid(); }
+  bool operator==(const Prim& other) const;
+
+  const StagePtr& stage() const { return stage_; }
+  // Absolute path text; "/" for the pseudo-root, "" when invalid.
+  const std::string& path() const { return path_; }
+  // Last path element; "/" for the pseudo-root (as OpenUSD names it).
+  std::string name() const;
+  // Composed type name ("" for the pseudo-root and typeless prims).
+  std::string typeName() const;
+  // "def", "over" or "class".
+  std::string specifier() const;
+  bool isActive() const;
+  bool isDefined() const;   // def or class, and every ancestor too
+  bool isAbstract() const;  // class, or below a class
+  bool isInstance() const;
+  bool isPseudoRoot() const { return path_ == "/"; }
+  Prim parent() const;
+
+  // Children passing the default predicate (active, loaded, defined,
+  // non-abstract), in composed order.
+  std::vector<Prim> children() const;
+  // Every composed child, whatever its specifier or activation (none for an
+  // inactive prim).
+  std::vector<Prim> allChildren() const;
+
+  // Typed-schema ancestry: isA("Gprim") holds for a Mesh prim.
+  bool isA(std::string_view schema) const;
+  // Composed apiSchemas list op, multiple-apply instances as "Name:instance".
+  std::vector<std::string> appliedSchemas() const;
+
+  // Property names of composed specs (not schema-only ones), sorted.
+  std::vector<std::string> propertyNames() const;
+  // Authored anywhere in the composed prim, or defined by its schema.
+  bool hasProperty(std::string_view name) const;
+  // A non-blocked default value is authored.
+  bool hasAuthoredValue(std::string_view name) const;
+  // The composed default value when it holds exactly T, else the schema's
+  // fallback when it has one of type T, else nothing. Supported T: bool,
+  // int32_t, float, double, std::string (token, string or asset path text),
+  // glm::dvec3, std::vector<int32_t>, std::vector<float>, std::vector<double>,
+  // std::vector<std::string> (token arrays), std::vector<glm::vec2>,
+  // std::vector<glm::vec3>, glm::dmat4.
+  template <class T>
+  std::optional<T> get(std::string_view name) const;
+  // Attribute metadata as token text ("interpolation", ...); nothing when
+  // unauthored.
+  std::optional<std::string> metadataToken(std::string_view attribute, std::string_view field) const;
+  // Composed relationship targets or attribute connections, mapped into this
+  // stage's namespace.
+  std::vector<std::string> targets(std::string_view property) const;
+  // Asset-valued attribute resolved by Ar relative to the layer that authored
+  // it ("" when unresolvable).
+  std::string resolvedAssetPath(std::string_view attribute) const;
+
+  // Local transform from xformOpOrder (identity for non-Xformable prims) and
+  // whether it resets the parent's transform.
+  glm::dmat4 localTransform(bool* resetsXformStack = nullptr) const;
+  // Product of local transforms from the root; OpenUSD's row-vector order.
+  glm::dmat4 localToWorld() const;
+
+ private:
+  StagePtr stage_;
+  std::string path_;
+};
+
+class Stage : public std::enable_shared_from_this<Stage> {
+ public:
+  // Opens .usda, .usdc or .usdz (read-only) with every payload loaded. Null
+  // (after one line naming the file on stderr) when it cannot be opened.
+  static StagePtr open(const std::string& path);
+  // A stage over usda text held in memory (null when it does not parse).
+  static StagePtr fromUsdaText(const std::string& text);
+  // A new stage over an anonymous .usda root layer.
+  static StagePtr createInMemory();
+  ~Stage();
+
+  Prim pseudoRoot();
+  Prim primAtPath(const std::string& path);
+  Prim defaultPrim();
+  // Prims passing the default predicate, depth first in composed order, the
+  // pseudo-root excluded. Instances are visited but not entered unless
+  // instanceProxies is set.
+  std::vector<Prim> traverse(bool instanceProxies = false);
+  // Every composed prim, whatever its specifier or activation; inactive prims
+  // and instances are listed but not entered.
+  std::vector<Prim> traverseAll();
+
+  // Stage metadata from the session and root layers, with OpenUSD's
+  // defaults: "Y", 0.01, 1.
+  std::string upAxis() const;
+  double metersPerUnit() const;
+  double kilogramsPerUnit() const;
+  bool hasAuthoredMetadata(std::string_view field) const;
+
+  // Authoring, in the root layer. define() makes a def prim of the type
+  // (and typeless defs for undefined ancestors); invalid prim on a bad path.
+  Prim define(const std::string& path, const std::string& typeName);
+  bool setDouble(const Prim& prim, const std::string& attribute, double value);
+  bool setDefaultPrim(const Prim& prim);
+  // Flattens the composed stage into one layer and writes it; format by
+  // extension (.usda, .usdc, .usd). False for .usdz and on failure.
+  bool exportTo(const std::string& path, bool addSourceComment = true);
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  Stage();
+  // Wraps an opened root layer (an OpenUSD layer handle, kept out of this
+  // header); null for a null layer.
+  template <class LayerRef>
+  static StagePtr fromRootLayer(LayerRef root);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace HX::Scene::Usd

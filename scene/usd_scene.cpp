@@ -1,0 +1,249 @@
+#include "scene/usd_scene.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+
+#include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
+
+#include "foundation/tangents.h"
+
+namespace HX::Scene {
+
+namespace {
+
+template <class T>
+T valueOr(const Usd::Prim& prim, const char* name) {
+  return prim.get<T>(name).value_or(T{});
+}
+
+// Everything loadMesh reads from one mesh prim, at the default time.
+struct MeshInputs {
+  std::vector<int32_t> counts;
+  std::vector<int32_t> indices;
+  std::vector<glm::vec3> points;
+  std::vector<glm::vec3> normals;
+  std::vector<glm::vec2> st;
+  std::vector<int32_t> stIndices;
+  std::string normalsInterpolation;
+  std::string stInterpolation;
+  glm::dmat4 world{1.0};
+  glm::dmat4 normalMatrix{1.0};
+};
+
+// Row-vector transform of a point (OpenUSD convention), with the divide by w.
+glm::vec3 transformPoint(const glm::dmat4& m, const glm::vec3& p) {
+  const double x = p.x, y = p.y, z = p.z;
+  double out[3];
+  for (int j = 0; j < 3; ++j) out[j] = x * m[0][j] + y * m[1][j] + z * m[2][j] + m[3][j];
+  const double w = x * m[0][3] + y * m[1][3] + z * m[2][3] + m[3][3];
+  if (w != 0.0) {
+    for (double& v : out) v /= w;
+  }
+  return {static_cast<float>(out[0]), static_cast<float>(out[1]), static_cast<float>(out[2])};
+}
+
+glm::vec3 transformNormal(const glm::dmat4& m, const glm::vec3& n) {
+  const double x = n.x, y = n.y, z = n.z;
+  glm::vec3 out;
+  for (int j = 0; j < 3; ++j) out[j] = static_cast<float>(x * m[0][j] + y * m[1][j] + z * m[2][j]);
+  const float length = glm::length(out);
+  return length > 1e-8f ? out / length : glm::vec3(0.0f, 1.0f, 0.0f);
+}
+
+}  // namespace
+
+USDScene::USDScene() { createNew(); }
+
+USDScene::~USDScene() = default;
+
+void USDScene::createNew() {
+  stage_ = Usd::Stage::createInMemory();
+  if (!stage_) return;
+  stage_->setDefaultPrim(stage_->define("/Root", "Xform"));
+}
+
+bool USDScene::loadScene(const std::string& path) {
+  // A failed open keeps the current stage: a mistyped path must not drop
+  // unsaved edits.
+  Usd::StagePtr opened = Usd::Stage::open(path);
+  if (!opened) {
+    std::cerr << "Failed to open USD stage: " << path << std::endl;
+    return false;
+  }
+  stage_ = std::move(opened);
+  return true;
+}
+
+bool USDScene::saveScene(const std::string& path) {
+  if (!stage_) {
+    std::cerr << "No stage to save" << std::endl;
+    return false;
+  }
+  return stage_->exportTo(path, true);
+}
+
+Usd::Prim USDScene::getPrim(const std::string& path) const {
+  return stage_ ? stage_->primAtPath(path) : Usd::Prim();
+}
+
+Usd::Prim USDScene::define(const std::string& path, const char* typeName, const char* sizeAttribute, double size) {
+  if (!stage_) {
+    std::cerr << "No stage available" << std::endl;
+    return {};
+  }
+  Usd::Prim prim = stage_->define(path, typeName);
+  if (prim && sizeAttribute != nullptr) stage_->setDouble(prim, sizeAttribute, size);
+  return prim;
+}
+
+Usd::Prim USDScene::createXform(const std::string& path) { return define(path, "Xform", nullptr, 0.0); }
+Usd::Prim USDScene::createMesh(const std::string& path) { return define(path, "Mesh", nullptr, 0.0); }
+Usd::Prim USDScene::createSphere(const std::string& path, double radius) {
+  return define(path, "Sphere", "radius", radius);
+}
+Usd::Prim USDScene::createCube(const std::string& path, double size) { return define(path, "Cube", "size", size); }
+
+std::vector<std::string> USDScene::listMeshes() {
+  std::vector<std::string> out;
+  if (!stage_) return out;
+  for (const Usd::Prim& prim : stage_->traverse()) {
+    if (prim.isA("Mesh")) out.push_back(prim.path());
+  }
+  return out;
+}
+
+MeshData USDScene::loadMesh(const std::string& primPath) {
+  MeshData mesh;
+  if (!stage_) {
+    std::cerr << "No stage loaded" << std::endl;
+    return mesh;
+  }
+  const Usd::Prim prim = stage_->primAtPath(primPath);
+  if (!prim) {
+    std::cerr << "Prim not found: " << primPath << std::endl;
+    return mesh;
+  }
+  if (!prim.isA("Mesh")) {
+    std::cerr << "Prim is not a mesh: " << primPath << std::endl;
+    return mesh;
+  }
+
+  MeshInputs in;
+  in.counts = valueOr<std::vector<int32_t>>(prim, "faceVertexCounts");
+  in.world = prim.localToWorld();
+  in.normalMatrix = glm::transpose(glm::inverse(in.world));
+  in.points = valueOr<std::vector<glm::vec3>>(prim, "points");
+  in.normals = valueOr<std::vector<glm::vec3>>(prim, "normals");
+  in.normalsInterpolation = prim.metadataToken("normals", "interpolation").value_or("vertex");
+  if (prim.hasProperty("primvars:st")) {
+    in.st = valueOr<std::vector<glm::vec2>>(prim, "primvars:st");
+    in.stIndices = valueOr<std::vector<int32_t>>(prim, "primvars:st:indices");
+    in.stInterpolation = prim.metadataToken("primvars:st", "interpolation").value_or("constant");
+  }
+  in.indices = valueOr<std::vector<int32_t>>(prim, "faceVertexIndices");
+
+  // Count pass. The reservation sums untrusted counts, so it is done in 64
+  // bits and capped by what the index list can actually feed.
+  uint64_t corners = 0;
+  for (const int32_t count : in.counts) {
+    if (count > 2) {
+      corners += 3ull * static_cast<uint64_t>(count - 2);
+    } else {
+      std::cerr << "USDScene::loadMesh skipping degenerate face in " << primPath << " with " << count << " vertices"
+                << std::endl;
+    }
+  }
+  const size_t reserve = static_cast<size_t>(std::min<uint64_t>(corners, 3ull * in.indices.size()));
+  mesh.positions.reserve(reserve);
+  mesh.indices.reserve(reserve);
+  if (!in.normals.empty()) mesh.normals.reserve(reserve);
+  if (!in.st.empty()) mesh.uvs.reserve(reserve);
+
+  const size_t indexCount = in.indices.size();
+  const bool normalsPerCorner = in.normalsInterpolation == "faceVarying" && in.normals.size() == indexCount;
+  const bool useNormals = normalsPerCorner || (!in.normals.empty() && in.normals.size() == in.points.size());
+  const bool useSt = !in.st.empty();
+  const bool stPerCorner = in.stInterpolation == "faceVarying" || in.st.size() == indexCount ||
+                           (!in.stIndices.empty() && in.stIndices.size() == indexCount);
+  const bool stPerPoint = !in.st.empty() && in.st.size() == in.points.size();
+
+  const auto emitCorner = [&](size_t c) {
+    if (c >= indexCount) return false;
+    const int32_t p = in.indices[c];
+    if (p < 0 || static_cast<size_t>(p) >= in.points.size()) return false;
+    mesh.positions.push_back(transformPoint(in.world, in.points[p]));
+    if (useNormals) mesh.normals.push_back(transformNormal(in.normalMatrix, in.normals[normalsPerCorner ? c : p]));
+    if (useSt) {
+      std::optional<glm::vec2> uv;
+      if (stPerCorner) {
+        std::optional<size_t> lookup = c;
+        if (!in.stIndices.empty()) {
+          lookup = (c < in.stIndices.size() && in.stIndices[c] >= 0) ? std::optional<size_t>(in.stIndices[c])
+                                                                       : std::nullopt;
+        }
+        if (lookup && *lookup < in.st.size()) uv = in.st[*lookup];
+      }
+      if (!uv) {
+        if (stPerPoint && static_cast<size_t>(p) < in.st.size()) {
+          uv = in.st[p];
+        } else if (in.st.size() == 1) {
+          uv = in.st[0];
+        }
+      }
+      mesh.uvs.push_back(uv.value_or(glm::vec2(0.0f)));
+    }
+    return true;
+  };
+
+  size_t offset = 0;
+  for (const int32_t count : in.counts) {
+    if (count <= 2) {
+      if (count > 0) offset += static_cast<size_t>(count);
+      continue;
+    }
+    const size_t n = static_cast<size_t>(count);
+    if (offset + n > indexCount) {
+      // A truncated index list is a broken mesh, not a partial result.
+      std::cerr << "USDScene::loadMesh face index data ended early for " << primPath << std::endl;
+      return MeshData{};
+    }
+    for (size_t k = 1; k + 1 < n; ++k) {
+      const auto base = static_cast<uint32_t>(mesh.positions.size());
+      if (!emitCorner(offset) || !emitCorner(offset + k) || !emitCorner(offset + k + 1)) {
+        std::cerr << "USDScene::loadMesh found invalid face index for " << primPath << std::endl;
+        return MeshData{};
+      }
+      mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2});
+    }
+    offset += n;
+  }
+
+  mesh.fillMissingAttributes();
+  Geometry::computeTangents(mesh);
+  return mesh;
+}
+
+void USDScene::printHierarchy() const {
+  if (!stage_) {
+    std::cout << "No stage loaded" << std::endl;
+    return;
+  }
+  std::cout << "=== USD Scene Hierarchy ===" << std::endl;
+  const Usd::Prim defaultPrim = stage_->defaultPrim();
+  // Depth-first with an explicit stack, so deep stages cannot overflow.
+  std::vector<std::pair<Usd::Prim, size_t>> stack{{stage_->pseudoRoot(), 0}};
+  while (!stack.empty()) {
+    auto [prim, depth] = std::move(stack.back());
+    stack.pop_back();
+    std::cout << std::string(2 * depth, ' ') << prim.name() << " [" << prim.typeName() << "]"
+              << (defaultPrim && prim == defaultPrim ? " (default)" : "") << std::endl;
+    const std::vector<Usd::Prim> children = prim.children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+  }
+  std::cout << "===========================" << std::endl;
+}
+
+}  // namespace HX::Scene

@@ -1,0 +1,249 @@
+"""Writes the USD tests' reference files and usd-core's answers about them.
+
+Run by the usd-core oracle environment (.venv-usd-oracle) at test time, never
+beside the engine: usage `usd_oracle_fixtures.py <output folder>`. For every
+stage file it writes `<file>.answers`, one fact per line:
+
+  traverse <path> <type>                   default traversal, in order
+  proxies <path>                           traversal with instance proxies
+  all <path> <specifier> <type> <active>   every composed prim
+  schemas <path> <api schema>...
+  value <path> <attribute> <kind> <text>   composed value or fallback
+  authored <path> <attribute> <0|1>
+  isa <path> <schema> <0|1>
+  xform <path> <16 numbers, row-major>     local-to-world transform
+  asset <path> <attribute> <resolved path>   anchored to its layer
+  targets <path> <property> <path>...
+  meta <field> <value>
+"""
+
+import os
+import shutil
+import sys
+
+from pxr import Gf, Sdf, Usd, UsdGeom, UsdUtils, Vt
+
+OUT = sys.argv[1]
+FORMATS = ("usda", "usdc", "usdz")
+SCHEMAS = ("Imageable", "Xformable", "Boundable", "Gprim", "PointBased", "Mesh", "Sphere", "Cube", "Xform")
+VALUES = ("radius", "size", "purpose", "visibility", "doubleSided", "orientation", "subdivisionScheme",
+          "height", "axis", "width", "length", "label", "weight", "count")
+
+
+def text(v):
+    if isinstance(v, float):
+        return "%.17g" % v
+    if isinstance(v, bool):
+        return "1" if v else "0"
+    return str(v)
+
+
+def write_answers(path):
+    stage = Usd.Stage.Open(path, Usd.Stage.LoadAll)
+    lines = []
+    for p in stage.Traverse():
+        lines.append("traverse %s %s" % (p.GetPath(), p.GetTypeName() or "-"))
+    for p in Usd.PrimRange.Stage(stage, Usd.TraverseInstanceProxies()):
+        lines.append("proxies %s" % p.GetPath())
+    for p in Usd.PrimRange.Stage(stage, Usd.PrimAllPrimsPredicate):
+        lines.append("all %s %s %s %d" % (p.GetPath(), str(p.GetSpecifier()).split(".")[-1].replace("Specifier", "").lower(),
+                                           p.GetTypeName() or "-", p.IsActive()))
+        schemas = p.GetPrimTypeInfo().GetAppliedAPISchemas()
+        lines.append("schemas %s %s" % (p.GetPath(), " ".join(schemas)))
+        for name in VALUES:
+            attr = p.GetAttribute(name)
+            if not attr:
+                continue
+            lines.append("authored %s %s %d" % (p.GetPath(), name, attr.HasAuthoredValue()))
+            v = attr.Get()
+            if v is None:
+                continue
+            kind = {float: "double", bool: "bool", int: "int"}.get(type(v), "token")
+            if attr.GetTypeName() == Sdf.ValueTypeNames.Float:
+                kind = "float"
+            lines.append("value %s %s %s %s" % (p.GetPath(), name, kind, text(v)))
+        for schema in SCHEMAS:
+            lines.append("isa %s %s %d" % (p.GetPath(), schema, p.IsA(Usd.SchemaRegistry.GetTypeFromSchemaTypeName(schema))))
+        if p.IsA(UsdGeom.Xformable) and not p.IsInstanceProxy():
+            m = UsdGeom.XformCache().GetLocalToWorldTransform(p)
+            lines.append("xform %s %s" % (p.GetPath(), " ".join("%.17g" % m[i][j] for i in range(4) for j in range(4))))
+        for attr in p.GetAuthoredAttributes():
+            if attr.GetTypeName() == Sdf.ValueTypeNames.Asset and attr.Get() and attr.Get().resolvedPath:
+                lines.append("asset %s %s %s" % (p.GetPath(), attr.GetName(), attr.Get().resolvedPath))
+        for rel in p.GetRelationships():
+            if rel.GetTargets():
+                lines.append("targets %s %s %s" % (p.GetPath(), rel.GetName(), " ".join(str(t) for t in rel.GetTargets())))
+    lines.append("meta upAxis %s" % UsdGeom.GetStageUpAxis(stage))
+    lines.append("meta metersPerUnit %s" % text(UsdGeom.GetStageMetersPerUnit(stage)))
+    dp = stage.GetDefaultPrim()
+    lines.append("meta defaultPrim %s" % (dp.GetPath() if dp else "-"))
+    with open(path + ".answers", "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def composition(folder):
+    """Sublayers, references, payloads, inherits, specializes, variants,
+    classes, overs, inactive prims, instances and relationships."""
+    ref = Usd.Stage.CreateNew(os.path.join(folder, "comp_ref.usda"))
+    model = UsdGeom.Xform.Define(ref, "/Model")
+    ref.SetDefaultPrim(model.GetPrim())
+    UsdGeom.Sphere.Define(ref, "/Model/Ball").GetRadiusAttr().Set(3.0)
+    UsdGeom.Cube.Define(ref, "/Model/Box")
+    ref.GetPrimAtPath("/Model/Ball").CreateRelationship("buddy").SetTargets(["/Model/Box"])
+    ref.GetRootLayer().Save()
+
+    payload = Usd.Stage.CreateNew(os.path.join(folder, "comp_payload.usda"))
+    heavy = UsdGeom.Xform.Define(payload, "/Heavy")
+    UsdGeom.Cube.Define(payload, "/Heavy/Block").GetSizeAttr().Set(7.0)
+    payload.SetDefaultPrim(heavy.GetPrim())
+    payload.GetRootLayer().Save()
+
+    sub = Usd.Stage.CreateNew(os.path.join(folder, "comp_sub.usda"))
+    UsdGeom.Sphere.Define(sub, "/World/FromSub").GetRadiusAttr().Set(0.25)
+    over = sub.OverridePrim("/World/Ref/Ball")
+    over.CreateAttribute("radius", Sdf.ValueTypeNames.Double).Set(4.5)
+    sub.GetRootLayer().Save()
+
+    root_path = os.path.join(folder, "comp.usda")
+    stage = Usd.Stage.CreateNew(root_path)
+    stage.GetRootLayer().subLayerPaths.append("comp_sub.usda")
+    UsdGeom.SetStageUpAxis(stage, UsdGeom.Tokens.z)
+    UsdGeom.SetStageMetersPerUnit(stage, 1.0)
+    world = UsdGeom.Xform.Define(stage, "/World")
+    stage.SetDefaultPrim(world.GetPrim())
+    world.AddTranslateOp().Set(Gf.Vec3d(1, 2, 3))
+
+    r = UsdGeom.Xform.Define(stage, "/World/Ref").GetPrim()
+    r.GetReferences().AddReference("comp_ref.usda")
+    p = stage.DefinePrim("/World/Pay", "Xform")
+    p.GetPayloads().AddPayload("comp_payload.usda")
+
+    cls = stage.CreateClassPrim("/_Shared")
+    cls.CreateAttribute("label", Sdf.ValueTypeNames.Token).Set("shared")
+    cls.CreateAttribute("weight", Sdf.ValueTypeNames.Float).Set(2.5)
+    inh = UsdGeom.Sphere.Define(stage, "/World/Inheriting").GetPrim()
+    inh.GetInherits().AddInherit("/_Shared")
+    base = stage.DefinePrim("/World/_Base", "Cube")
+    base.CreateAttribute("count", Sdf.ValueTypeNames.Int).Set(11)
+    spec = stage.DefinePrim("/World/Specialized")
+    spec.GetSpecializes().AddSpecialize("/World/_Base")
+
+    var = UsdGeom.Xform.Define(stage, "/World/Variant").GetPrim()
+    vs = var.GetVariantSets().AddVariantSet("shape")
+    for name, make in (("ball", UsdGeom.Sphere), ("box", UsdGeom.Cube)):
+        vs.AddVariant(name)
+        vs.SetVariantSelection(name)
+        with vs.GetVariantEditContext():
+            make.Define(stage, "/World/Variant/Shape")
+    vs.SetVariantSelection("box")
+
+    stage.OverridePrim("/World/OnlyOver").SetTypeName("Cube")
+    child = Sdf.CreatePrimInLayer(stage.GetRootLayer(), "/World/OnlyOver/DefChild")
+    child.specifier = Sdf.SpecifierDef
+    child.typeName = "Sphere"
+    off = UsdGeom.Sphere.Define(stage, "/World/Off").GetPrim()
+    UsdGeom.Sphere.Define(stage, "/World/Off/Hidden")
+    off.SetActive(False)
+
+    for i in range(2):
+        inst = stage.DefinePrim("/World/Inst%d" % i, "Xform")
+        inst.GetReferences().AddReference("comp_ref.usda")
+        inst.SetInstanceable(True)
+
+    applied = UsdGeom.Mesh.Define(stage, "/World/Applied").GetPrim()
+    applied.AddAppliedSchema("MaterialBindingAPI")
+    applied.AddAppliedSchema("CollectionAPI:lights")
+    # Asset paths anchored to the layer that authors them, inside packages too.
+    ref_ball = Sdf.Layer.FindOrOpen(os.path.join(folder, "comp_ref.usda"))
+    ball = ref_ball.GetPrimAtPath("/Model/Ball")
+    Sdf.AttributeSpec(ball, "texture", Sdf.ValueTypeNames.Asset).default = Sdf.AssetPath("comp_payload.usda")
+    ref_ball.Save()
+    applied.CreateAttribute("texture", Sdf.ValueTypeNames.Asset).Set(Sdf.AssetPath("./comp_sub.usda"))
+    applied.CreateRelationship("look").SetTargets(["/World/Ref/Ball", "/World/Pay"])
+    stage.GetRootLayer().Save()
+    return root_path
+
+
+def xforms(folder):
+    """Every op kind and precision, suffixes, !invert! and !resetXformStack!."""
+    path = os.path.join(folder, "xforms.usda")
+    stage = Usd.Stage.CreateNew(path)
+    P = UsdGeom.XformOp
+    precisions = (P.PrecisionFloat, P.PrecisionDouble, P.PrecisionHalf)
+    top = UsdGeom.Xform.Define(stage, "/Top")
+    top.AddScaleOp(P.PrecisionDouble).Set(Gf.Vec3d(2, 3, 0.5))
+    for i, precision in enumerate(precisions):
+        x = UsdGeom.Xform.Define(stage, "/Top/P%d" % i)
+        x.AddTranslateOp(precision, "move").Set(Gf.Vec3d(1.5, -2.25, 3))
+        x.AddRotateXOp(precision).Set(30.0)
+        x.AddRotateYOp(precision).Set(-45.0)
+        x.AddRotateZOp(precision).Set(60.0)
+        for order, add in (("XYZ", x.AddRotateXYZOp), ("XZY", x.AddRotateXZYOp), ("YXZ", x.AddRotateYXZOp),
+                           ("YZX", x.AddRotateYZXOp), ("ZXY", x.AddRotateZXYOp), ("ZYX", x.AddRotateZYXOp)):
+            add(precision).Set(Gf.Vec3d(10, 20, 30))
+        x.AddOrientOp(precision).Set(
+            {P.PrecisionFloat: Gf.Quatf, P.PrecisionDouble: Gf.Quatd, P.PrecisionHalf: Gf.Quath}[precision](
+                0.5, 0.5, -0.5, 0.5))
+        x.AddScaleOp(precision, "s").Set(Gf.Vec3d(1.5, 0.5, 2))
+        UsdGeom.Cube.Define(stage, "/Top/P%d/Leaf" % i)
+    m = UsdGeom.Xform.Define(stage, "/Top/Matrix")
+    m.AddTransformOp().Set(Gf.Matrix4d(1, 0.2, 0, 0, 0, 1, 0.1, 0, 0.3, 0, 1, 0, 4, 5, 6, 1))
+    inv = UsdGeom.Xform.Define(stage, "/Top/Inverted")
+    inv.AddTranslateOp(opSuffix="pivot").Set(Gf.Vec3d(1, 1, 1))
+    inv.AddRotateZOp().Set(90.0)
+    inv.AddTranslateOp(opSuffix="pivot", isInverseOp=True)
+    reset = UsdGeom.Xform.Define(stage, "/Top/Reset")
+    reset.SetResetXformStack(True)
+    reset.AddTranslateOp().Set(Gf.Vec3d(7, 8, 9))
+    UsdGeom.Sphere.Define(stage, "/Top/Reset/Ball")
+    stage.DefinePrim("/Top/Untyped").CreateAttribute("xformOp:translate", Sdf.ValueTypeNames.Double3).Set(
+        Gf.Vec3d(5, 5, 5))
+    stage.GetPrimAtPath("/Top/Untyped").CreateAttribute("xformOpOrder", Sdf.ValueTypeNames.TokenArray).Set(
+        Vt.TokenArray(["xformOp:translate"]))
+    stage.SetDefaultPrim(top.GetPrim())
+    stage.GetRootLayer().Save()
+    return path
+
+
+def formats(usda):
+    """The stage as .usdc beside it and as a .usdz package with its layers."""
+    base = usda[:-len(".usda")]
+    layer = Sdf.Layer.FindOrOpen(usda)
+    layer.Export(base + ".usdc")
+    UsdUtils.CreateNewUsdzPackage(usda, base + ".usdz")
+    return [base + "." + f for f in FORMATS]
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    files = []
+    for make in (composition, xforms):
+        files += formats(make(OUT))
+    # The only real third-party USD text here: usd-core's own schemas.
+    import pxr
+    pxr_root = os.path.dirname(pxr.__file__)
+    real = os.path.join(OUT, "real")
+    shutil.rmtree(real, ignore_errors=True)
+    os.makedirs(real)
+    for plugin in sorted(os.listdir(os.path.join(pxr_root, "pluginfo"))):
+        for sub in ("resources", os.path.join("resources", plugin)):
+            schema = os.path.join(pxr_root, "pluginfo", plugin, sub, "schema.usda")
+            if os.path.isfile(schema):
+                target = os.path.join(real, plugin + "_schema.usda")
+                shutil.copyfile(schema, target)
+                files.append(target)
+                break
+    for f in files:
+        write_answers(f)
+    # Fuzz seeds: a format byte (0 usda, 1 usdc) and the layer's bytes.
+    seeds = os.path.join(OUT, "seeds")
+    os.makedirs(seeds, exist_ok=True)
+    for f in files:
+        if f.endswith((".usda", ".usdc")) and "/real/" not in f:
+            with open(f, "rb") as src, open(os.path.join(seeds, os.path.basename(f)), "wb") as dst:
+                dst.write(bytes([1 if f.endswith(".usdc") else 0]) + src.read())
+    with open(os.path.join(OUT, "files.txt"), "w") as f:
+        f.write("\n".join(os.path.relpath(p, OUT) for p in files) + "\n")
+
+
+main()

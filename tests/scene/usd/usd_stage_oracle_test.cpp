@@ -1,0 +1,184 @@
+// The stage view against usd-core's answers about the same files (written by
+// usd_oracle_fixtures.py at test time): composition arcs, traversal, values
+// and fallbacks, applied schemas, schema ancestry, transforms, relationship
+// targets and stage metadata, in .usda, .usdc and .usdz.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scene/usd/usd_stage.h"
+
+namespace HX::Scene::Usd {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixtures() { return HX_USD_FIXTURES_DIR; }
+
+std::vector<std::string> readLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string g17(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+// The same facts as the fixture script, from the engine's stage view.
+struct Answers {
+  std::map<std::string, std::vector<std::string>> byKind;  // kind -> lines, in order
+  std::map<std::string, std::vector<double>> xforms;       // path -> 16 numbers
+};
+
+Answers parseAnswers(const std::vector<std::string>& lines) {
+  Answers a;
+  for (const std::string& line : lines) {
+    const std::string kind = line.substr(0, line.find(' '));
+    if (kind == "xform") {
+      std::istringstream in(line.substr(6));
+      std::string path;
+      in >> path;
+      std::vector<double> m(16);
+      for (double& v : m) in >> v;
+      a.xforms[path] = m;
+    } else {
+      a.byKind[kind].push_back(line);
+    }
+  }
+  return a;
+}
+
+std::vector<std::string> engineAnswers(Stage& stage) {
+  static const char* const kSchemas[] = {"Imageable", "Xformable", "Boundable", "Gprim", "PointBased",
+                                         "Mesh",      "Sphere",    "Cube",      "Xform"};
+  static const char* const kValues[] = {"radius", "size",   "purpose", "visibility", "doubleSided",
+                                        "orientation", "subdivisionScheme", "height", "axis", "width",
+                                        "length", "label",  "weight",  "count"};
+  std::vector<std::string> lines;
+  const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+  for (const Prim& p : stage.traverse()) lines.push_back("traverse " + p.path() + " " + orDash(p.typeName()));
+  for (const Prim& p : stage.traverse(true)) lines.push_back("proxies " + p.path());
+  for (const Prim& p : stage.traverseAll()) {
+    lines.push_back("all " + p.path() + " " + p.specifier() + " " + orDash(p.typeName()) + " " +
+                    (p.isActive() ? "1" : "0"));
+    std::string schemas = "schemas " + p.path() + " ";
+    const std::vector<std::string> applied = p.appliedSchemas();
+    for (size_t i = 0; i < applied.size(); ++i) schemas += (i ? " " : "") + applied[i];
+    lines.push_back(schemas);
+    for (const char* name : kValues) {
+      if (!p.hasProperty(name)) continue;
+      lines.push_back("authored " + p.path() + " " + name + " " + (p.hasAuthoredValue(name) ? "1" : "0"));
+      std::string value;
+      if (const auto d = p.get<double>(name)) {
+        value = "double " + g17(*d);
+      } else if (const auto f = p.get<float>(name)) {
+        value = "float " + g17(*f);
+      } else if (const auto b = p.get<bool>(name)) {
+        value = std::string("bool ") + (*b ? "1" : "0");
+      } else if (const auto i = p.get<int32_t>(name)) {
+        value = "int " + std::to_string(*i);
+      } else if (const auto t = p.get<std::string>(name)) {
+        value = "token " + *t;
+      } else {
+        continue;
+      }
+      lines.push_back("value " + p.path() + " " + name + " " + value);
+    }
+    for (const char* schema : kSchemas) {
+      lines.push_back("isa " + p.path() + " " + schema + " " + (p.isA(schema) ? "1" : "0"));
+    }
+    for (const std::string& property : p.propertyNames()) {
+      if (const std::string resolved = p.resolvedAssetPath(property); !resolved.empty()) {
+        lines.push_back("asset " + p.path() + " " + property + " " + resolved);
+      }
+    }
+    for (const std::string& property : p.propertyNames()) {
+      const std::vector<std::string> targets = p.targets(property);
+      if (targets.empty()) continue;
+      std::string line = "targets " + p.path() + " " + property + " ";
+      for (size_t i = 0; i < targets.size(); ++i) line += (i ? " " : "") + targets[i];
+      lines.push_back(line);
+    }
+  }
+  lines.push_back("meta upAxis " + stage.upAxis());
+  lines.push_back("meta metersPerUnit " + g17(stage.metersPerUnit()));
+  const Prim dp = stage.defaultPrim();
+  lines.push_back("meta defaultPrim " + (dp ? dp.path() : std::string("-")));
+  return lines;
+}
+
+// kinds: the answer kinds to compare; empty for all of them.
+void expectMatchesOracle(const fs::path& file, const std::vector<std::string>& kinds = {}) {
+  const StagePtr stage = Stage::open(file.string());
+  ASSERT_NE(stage, nullptr) << file;
+  const Answers expected = parseAnswers(readLines(file.string() + ".answers"));
+  ASSERT_FALSE(expected.byKind.empty()) << "no oracle answers for " << file;
+  const Answers actual = parseAnswers(engineAnswers(*stage));
+  for (const auto& [kind, lines] : expected.byKind) {
+    if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
+    const auto it = actual.byKind.find(kind);
+    EXPECT_EQ(it == actual.byKind.end() ? std::vector<std::string>() : it->second, lines) << kind << " of " << file;
+  }
+  // Transforms: every Xformable prim the oracle listed, within 1e-12 relative.
+  if (!kinds.empty()) return;
+  for (const auto& [path, m] : expected.xforms) {
+    const Prim prim = stage->primAtPath(path);
+    ASSERT_TRUE(prim) << path;
+    const glm::dmat4 w = prim.localToWorld();
+    double scale = 1.0;
+    for (double v : m) scale = std::max(scale, std::abs(v));
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        EXPECT_NEAR(w[i][j], m[i * 4 + j], 1e-12 * scale) << path << " [" << i << "][" << j << "] in " << file;
+  }
+}
+
+class UsdStageOracleTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UsdStageOracleTest, MatchesUsdCore) { expectMatchesOracle(fixtures() / GetParam()); }
+
+std::string caseName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, UsdStageOracleTest,
+                         ::testing::Values("comp.usda", "comp.usdc", "comp.usdz", "xforms.usda", "xforms.usdc",
+                                           "xforms.usdz"),
+                         caseName);
+
+// usd-core's own schema.usda files: the only real third-party USD text here.
+// Their prims are typed with schemas beyond the engine's geometry table, so
+// the structure is compared: traversals, specifiers, types, applied schemas.
+TEST(UsdStageOracleRealFiles, SchemaFilesMatchUsdCore) {
+  int checked = 0;
+  for (const std::string& file : readLines(fixtures() / "files.txt")) {
+    if (!file.starts_with("real/")) continue;
+    SCOPED_TRACE(file);
+    expectMatchesOracle(fixtures() / file, {"traverse", "proxies", "all", "schemas", "meta"});
+    ++checked;
+  }
+  EXPECT_GT(checked, 5);
+}
+
+}  // namespace
+}  // namespace HX::Scene::Usd

@@ -1,0 +1,230 @@
+// The USD scene backend: the fresh stage, open failures, typed definitions,
+// mesh reading (triangulation, world transform, normals, "st") and the
+// hierarchy print; a saved stage read back by usd-core.
+
+#include "scene/usd_scene.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "scene/scene_factory.h"
+#include "test_support.h"
+
+namespace HX::Scene {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+fs::path scratch(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("hx_usd_scene_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+// Writes usda text to a scratch file and opens it in a new backend.
+std::unique_ptr<USDScene> sceneFromText(const std::string& name, const std::string& body) {
+  const fs::path file = scratch(name);
+  std::ofstream(file) << "#usda 1.0\n" << body;
+  auto scene = std::make_unique<USDScene>();
+  EXPECT_TRUE(scene->loadScene(file.string())) << file;
+  return scene;
+}
+
+std::string meshText(const std::string& counts, const std::string& indices, const std::string& extra = "") {
+  return "def Mesh \"M\" {\n  int[] faceVertexCounts = [" + counts + "]\n  int[] faceVertexIndices = [" + indices +
+         "]\n  point3f[] points = [(0,0,0), (1,0,0), (1,1,0), (0,1,0), (0,2,0)]\n" + extra + "}\n";
+}
+
+class USDSceneTest : public HX::Test::NoUnexpectedWarnings {};
+
+TEST_F(USDSceneTest, FreshStageHoldsOnlyTheDefaultRootXform) {
+  std::unique_ptr<SceneBackend> backend = SceneFactory::createBackend(BackendType::USD);
+  auto* scene = dynamic_cast<USDScene*>(backend.get());
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(scene->getBackendType(), BackendType::USD);
+  EXPECT_TRUE(scene->listMeshes().empty());
+  EXPECT_EQ(scene->definePrim("/A", PrimType::XFORM), nullptr);
+  EXPECT_EQ(scene->getPrimAtPath("/Root"), nullptr);
+  EXPECT_EQ(scene->getRootPrim(), nullptr);
+  EXPECT_FALSE(scene->removePrim("/Root"));
+  EXPECT_FALSE(scene->stage()->hasAuthoredMetadata("upAxis"));
+  EXPECT_FALSE(scene->stage()->hasAuthoredMetadata("metersPerUnit"));
+  HX::Test::StreamCapture out(std::cout);
+  scene->printHierarchy();
+  EXPECT_EQ(out.text(),
+            "=== USD Scene Hierarchy ===\n/ []\n  Root [Xform] (default)\n===========================\n");
+}
+
+TEST_F(USDSceneTest, FailedOpenKeepsTheCurrentStageAndItsEdits) {
+  USDScene scene;
+  scene.createSphere("/Root/Ball", 0.5);
+  EXPECT_FALSE(scene.loadScene("/nonexistent/missing.usda"));
+  EXPECT_EQ(takeStderr(), "Failed to open USD stage: /nonexistent/missing.usda\n");
+  EXPECT_TRUE(scene.getPrim("/Root/Ball"));
+  scene.createNew();
+  EXPECT_FALSE(scene.getPrim("/Root/Ball"));
+}
+
+TEST_F(USDSceneTest, CreatesTypedPrimsWithTheirSizes) {
+  USDScene scene;
+  const Usd::Prim sphere = scene.createSphere("/Root/Ball", 0.5);
+  const Usd::Prim cube = scene.createCube("/Root/Box", 2.0);
+  const Usd::Prim mesh = scene.createMesh("/Root/Shape");
+  ASSERT_TRUE(sphere && cube && mesh);
+  EXPECT_EQ(sphere.typeName(), "Sphere");
+  EXPECT_EQ(sphere.get<double>("radius"), 0.5);
+  EXPECT_EQ(cube.get<double>("size"), 2.0);
+  EXPECT_TRUE(scene.getPrim("/Root/Ball") == sphere);
+  EXPECT_FALSE(scene.getPrim("/Nowhere"));
+  EXPECT_FALSE(scene.createXform("not a path"));
+  EXPECT_THAT(scene.listMeshes(), ElementsAre("/Root/Shape"));
+  // A mesh without points or topology reads as empty, silently.
+  EXPECT_TRUE(scene.loadMesh("/Root/Shape").positions.empty());
+  EXPECT_TRUE(scene.loadMesh("/Root/Ball").positions.empty());
+  EXPECT_EQ(takeStderr(), "Prim is not a mesh: /Root/Ball\n");
+  EXPECT_TRUE(scene.loadMesh("/Root/None").positions.empty());
+  EXPECT_EQ(takeStderr(), "Prim not found: /Root/None\n");
+}
+
+struct TopologyCase {
+  const char* name;
+  const char* counts;
+  const char* indices;
+  const char* warning;  // substring of the expected stderr, "" for none
+  std::vector<uint32_t> firstPositionsFrom;  // source point of each output vertex
+};
+
+class USDSceneTopologyTest : public ::testing::TestWithParam<TopologyCase> {};
+
+TEST_P(USDSceneTopologyTest, TriangulatesAsFans) {
+  const TopologyCase& c = GetParam();
+  auto scene = sceneFromText(std::string(c.name) + ".usda", meshText(c.counts, c.indices));
+  HX::Test::StreamCapture err(std::cerr);
+  const MeshData mesh = scene->loadMesh("/M");
+  if (*c.warning) {
+    EXPECT_THAT(err.text(), HasSubstr(c.warning));
+  } else {
+    EXPECT_EQ(err.text(), "");
+  }
+  static const glm::vec3 points[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 2, 0}};
+  ASSERT_EQ(mesh.positions.size(), c.firstPositionsFrom.size());
+  for (size_t i = 0; i < mesh.positions.size(); ++i) {
+    EXPECT_EQ(mesh.positions[i], points[c.firstPositionsFrom[i]]) << i;
+    EXPECT_EQ(mesh.indices[i], i);
+  }
+  EXPECT_EQ(mesh.normals.size(), mesh.positions.size());
+  EXPECT_EQ(mesh.uvs.size(), mesh.positions.size());
+  EXPECT_EQ(mesh.tangents.size(), mesh.positions.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, USDSceneTopologyTest,
+    ::testing::Values(
+        TopologyCase{"quad", "4", "0,1,2,3", "", {0, 1, 2, 0, 2, 3}},
+        TopologyCase{"pentagon", "5", "0,1,2,3,4", "", {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+        TopologyCase{"degenerate", "2,3", "0,1,2,3,4",
+                     "USDScene::loadMesh skipping degenerate face in /M with 2 vertices", {2, 3, 4}},
+        TopologyCase{"negative", "-1,3", "1,2,3",
+                     "USDScene::loadMesh skipping degenerate face in /M with -1 vertices", {1, 2, 3}},
+        // A truncated index list gives an empty mesh, not positions without indices.
+        TopologyCase{"endedEarly", "3,3", "0,1,2,3,4", "USDScene::loadMesh face index data ended early for /M", {}},
+        TopologyCase{"outOfRange", "4", "0,1,7,3", "USDScene::loadMesh found invalid face index for /M", {}},
+        TopologyCase{"negativeIndex", "3", "0,-1,2", "USDScene::loadMesh found invalid face index for /M", {}},
+        // Counts whose sum passes 2^31 must not drive the reservation.
+        TopologyCase{"hugeCounts", "2147483647,2147483647", "0,1,2", "ended early", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(USDSceneMeshTest, AppliesTheWorldTransformToPointsAndNormals) {
+  auto scene = sceneFromText("xform.usda", R"(
+def Xform "T" {
+  double3 xformOp:translate = (1, 2, 3)
+  double3 xformOp:scale = (2, 1, 1)
+  uniform token[] xformOpOrder = ["xformOp:translate", "xformOp:scale"]
+  def Mesh "M" {
+    int[] faceVertexCounts = [3]
+    int[] faceVertexIndices = [0, 1, 2]
+    point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]
+    normal3f[] normals = [(1,1,0), (1,1,0), (0,0,0)] (interpolation = "vertex")
+  }
+}
+)");
+  const MeshData mesh = scene->loadMesh("/T/M");
+  ASSERT_EQ(mesh.positions.size(), 3u);
+  EXPECT_EQ(mesh.positions[0], glm::vec3(1, 2, 3));
+  EXPECT_EQ(mesh.positions[1], glm::vec3(3, 2, 3));
+  EXPECT_EQ(mesh.positions[2], glm::vec3(1, 3, 3));
+  // Inverse transpose of scale (2, 1, 1): (1, 1, 0) -> (0.5, 1, 0), normalised.
+  const glm::vec3 expected = glm::normalize(glm::vec3(0.5f, 1.0f, 0.0f));
+  EXPECT_NEAR(mesh.normals[0].x, expected.x, 1e-6);
+  EXPECT_NEAR(mesh.normals[0].y, expected.y, 1e-6);
+  EXPECT_EQ(mesh.normals[2], glm::vec3(0, 1, 0));  // a zero normal becomes +Y
+}
+
+TEST(USDSceneMeshTest, ReadsIndexedFaceVaryingTextureCoordinates) {
+  auto scene = sceneFromText("st.usda", meshText("3", "0,1,2", R"(
+  texCoord2f[] primvars:st = [(0.25, 0.5), (0.75, 1)] (interpolation = "faceVarying")
+  int[] primvars:st:indices = [1, -1, 0]
+)"));
+  const MeshData mesh = scene->loadMesh("/M");
+  ASSERT_EQ(mesh.uvs.size(), 3u);
+  EXPECT_EQ(mesh.uvs[0], glm::vec2(0.75f, 1.0f));
+  EXPECT_EQ(mesh.uvs[1], glm::vec2(0.0f, 0.0f));  // -1 falls back; no per-point or single value
+  EXPECT_EQ(mesh.uvs[2], glm::vec2(0.25f, 0.5f));
+}
+
+TEST(USDSceneMeshTest, PrintsTheHierarchyIndentedAndMarksOnlyTheDefaultPrim) {
+  USDScene scene;
+  scene.createXform("/Root/A");
+  scene.createXform("/Root/A/B");
+  scene.createSphere("/Root/A/B/C", 1.0);
+  HX::Test::StreamCapture out(std::cout);
+  scene.printHierarchy();
+  EXPECT_EQ(out.text(),
+            "=== USD Scene Hierarchy ===\n/ []\n  Root [Xform] (default)\n    A [Xform]\n      B [Xform]\n"
+            "        C [Sphere]\n===========================\n");
+}
+
+// usd-core, in its own environment, reads back what saveScene wrote.
+class USDSceneRoundTripTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(USDSceneRoundTripTest, UsdCoreReadsTheSavedStage) {
+  const char* source = std::getenv("HALVEX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const fs::path oracle = fs::path(source) / ".venv-usd-oracle/bin/python";
+  ASSERT_TRUE(fs::exists(oracle)) << oracle << " missing: run `make setup`";
+  USDScene scene;
+  scene.createSphere("/Root/Ball", 0.5);
+  scene.createCube("/Root/Box", 2.0);
+  const fs::path file = scratch(std::string("saved.") + GetParam());
+  ASSERT_TRUE(scene.saveScene(file.string()));
+  const fs::path report = scratch(std::string("saved_report_") + GetParam());
+  const std::string script =
+      "from pxr import Usd\n"
+      "s = Usd.Stage.Open('" + file.string() + "')\n"
+      "print(s.GetDefaultPrim().GetPath())\n"
+      "for p in s.Traverse(): print(p.GetPath(), p.GetTypeName())\n"
+      "print(s.GetPrimAtPath('/Root/Ball').GetAttribute('radius').Get())\n"
+      "print(s.GetPrimAtPath('/Root/Box').GetAttribute('size').Get())\n";
+  const fs::path scriptFile = scratch(std::string("read_") + GetParam() + ".py");
+  std::ofstream(scriptFile) << script;
+  const std::string command = "env -u PXR_PLUGINPATH_NAME " + oracle.string() + " " + scriptFile.string() + " > " +
+                              report.string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(report);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "/Root\n/Root Xform\n/Root/Ball Sphere\n/Root/Box Cube\n0.5\n2.0\n");
+  EXPECT_FALSE(scene.saveScene(scratch("saved.usdz").string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, USDSceneRoundTripTest, ::testing::Values("usda", "usdc"));
+
+}  // namespace
+}  // namespace HX::Scene

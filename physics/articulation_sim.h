@@ -40,6 +40,35 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   void wake();
   bool isSleeping() const { return body && !body->isAwake(); }
   void updateKinematics();
+  // The writers shared by HX::Articulation and the batched state layer; both
+  // wake the robot. Root pose is the root body frame; velocities world space.
+  void setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
+  // numDofs() values each, logical DOF order; a null array leaves that half.
+  void setDofState(const float* positions, const float* velocities);
+  // Joint force of every logical DOF for the next step (N·m or N).
+  void setJointForces(const float* forces);
+  // The DOF readers: joint coordinate and speed of logical DOF d (0 for a
+  // DOF without joint data).
+  float dofPosition(int d) const {
+    const JointDofRow& row = rows->dofs()[d];
+    return row.velocityIndex < 0 ? 0.0f : static_cast<float>(body->getJointPos(row.link));
+  }
+  float dofVelocity(int d) const {
+    const JointDofRow& row = rows->dofs()[d];
+    return row.velocityIndex < 0 ? 0.0f : static_cast<float>(body->getVelocityVector()[row.velocityIndex]);
+  }
+  // Fills omega_ and velocity_ (link frames) from the current state; then
+  // linkVelocity reads public link `link`'s world angular or centre-of-mass
+  // velocity with the frames() it was given.
+  void computeLinkVelocities(const std::vector<btTransform>& frames) const;
+  glm::vec3 linkVelocity(int link, bool angular, const std::vector<btTransform>& frames) const {
+    const int j = bulletLink[link] + 1;
+    return toGlm(quatRotate(frames[j].getRotation(), angular ? omega_[j] : velocity_[j]));
+  }
+  // World-space force through public link `link`'s centre of mass, or torque,
+  // during the next step.
+  void addLinkForce(int link, const btVector3& force);
+  void addLinkTorque(int link, const btVector3& torque);
   // Drive force of a logical DOF during the last step (N·m or N).
   double driveForce(int dof) const { return rows ? rows->driveForce(dof) : 0.0; }
 

@@ -290,6 +290,7 @@ std::shared_ptr<ActorRecord> BulletWorld::createRigidActor(ActorType type, const
   body->setUserPointer(record.get());
   record->object = std::move(body);
   record->slot = actors_.size();
+  record->serial = next_serial_++;
   actors_.push_back(record);
   return record;
 }
@@ -303,6 +304,7 @@ std::shared_ptr<ActorRecord> BulletWorld::createLinkActor(btMultiBody* body, int
   collider->setUserPointer(record.get());
   record->object = std::move(collider);
   record->slot = actors_.size();
+  record->serial = next_serial_++;
   actors_.push_back(record);
   return record;
 }

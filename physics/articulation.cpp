@@ -160,6 +160,11 @@ void ArticulationSim::applyDamping(double h) {
 
 void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
   if (body->isAwake()) applyDamping(step);
+  if (rows && step > 0) {
+    const btScalar* v = body->getVelocityVector();
+    for (JointDofRow& dof : rows->dofs())
+      if (dof.velocityIndex >= 0) dof.acceleration = (v[dof.velocityIndex] - dof.startVelocity) / step;
+  }
   recordStartVelocities();
 }
 

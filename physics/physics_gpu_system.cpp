@@ -81,7 +81,7 @@ const FamilyInfo kFamilies[] = {
 }  // namespace
 
 // One of the DOF views: its buffer, its view and the engine quantity it holds.
-enum class DofQuantity { POSITION, VELOCITY, FORCE, TARGET_POSITION, TARGET_VELOCITY };
+enum class DofQuantity { POSITION, VELOCITY, ACCELERATION, FORCE, TARGET_POSITION, TARGET_VELOCITY };
 struct PhysicsGpuSystem::DofBuffer {
   Buffer PhysicsGpuSystem::*buffer;
   GpuArrayView PhysicsGpuStateViews::*view;
@@ -434,6 +434,9 @@ void PhysicsGpuSystem::fetchDof(const DofBuffer& which) {
       case DofQuantity::VELOCITY:
         for (uint32_t d = 0; d < n; ++d) row[column[d]] = sim.dofVelocity(static_cast<int>(d));
         break;
+      case DofQuantity::ACCELERATION:
+        for (uint32_t d = 0; d < n; ++d) row[column[d]] = static_cast<float>(sim.rows->dofs()[d].acceleration);
+        break;
       case DofQuantity::FORCE:
         std::copy_n(appliedJointForces_.f() + size_t(a) * maxDofs_, maxDofs_, row);
         break;
@@ -465,9 +468,7 @@ void PhysicsGpuSystem::fetchArticulationTargetJointVelocities() {
 }
 
 void PhysicsGpuSystem::fetchArticulationJointAccelerations() {
-  checkInitialized();
-  if (articulationCount_ == 0 || maxDofs_ == 0) return;
-  notImplemented("fetchArticulationJointAccelerations");
+  fetchDof(HX_DOF(jointAccelerations_, articulation_joint_accelerations, ACCELERATION, "joint acceleration"));
 }
 
 void PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce() {
@@ -559,6 +560,7 @@ void PhysicsGpuSystem::applyDof(const GpuArrayView* indices, const DofBuffer& wh
     for (uint32_t d = 0; d < n; ++d) logical_[d] = row[column[d]];
     std::vector<Detail::JointDofRow>& dofs = sim.rows->dofs();
     switch (which.quantity) {
+      case DofQuantity::ACCELERATION: break;  // no apply exists
       case DofQuantity::POSITION: sim.setDofState(logical_.data(), nullptr); break;
       case DofQuantity::VELOCITY: sim.setDofState(nullptr, logical_.data()); break;
       case DofQuantity::FORCE:

@@ -174,13 +174,16 @@ class PhysicsGpuSystem {
 
   // ---- fetches (state of the last step into the views; version + 1) ------
   void fetchRigidData();
-  // Throws "rigid acceleration requires PhysicsConfig.enable_body_accelerations=True".
+  // Throws "rigid acceleration requires PhysicsConfig.enable_body_accelerations=True";
+  // with the flag, "PhysicsGpuSystem::fetchRigidAccelerations is not
+  // implemented yet", as do the link-acceleration and incoming-joint-force
+  // fetches (when there are rows to fetch).
   void fetchRigidAccelerations();
   void fetchArticulationLinkPose();  // pose columns only
   void fetchArticulationLinkVel();   // velocity columns only
   void fetchArticulationJointPositions();
   void fetchArticulationJointVelocities();
-  void fetchArticulationJointAccelerations();
+  void fetchArticulationJointAccelerations();  // velocity change over the last step / its dt
   void fetchArticulationJointForces();  // the last applied joint forces
   void fetchArticulationTargetJointPositions();
   void fetchArticulationTargetJointVelocities();

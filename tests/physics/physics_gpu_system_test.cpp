@@ -379,6 +379,22 @@ TEST(PhysicsGpuSystemArticulation, BatchedTargetsAreReachedAsWithSetDriveTargets
   EXPECT_NEAR(a.getDofPositions()[1], -0.3f, 0.02f);
 }
 
+TEST(PhysicsGpuSystemArticulation, JointAccelerationIsTheVelocityChangeOverTheLastStep) {
+  Scene s;
+  Articulation& a = s.addRobot(robots::pendulum(Eigen::Vector3f::UnitX()), true);
+  a.setDofState({1.2f}, {0.0f});
+  PhysicsGpuSystem gpu(&s.world, hostConfig());
+  gpu.init();  // steps once
+  const float before = a.getDofVelocities()[0];
+  s.world.step();
+  const float after = a.getDofVelocities()[0];
+  gpu.fetchArticulationJointAccelerations();
+  const float acceleration = static_cast<const float*>(gpu.articulationJointAccelerations().data)[0];
+  EXPECT_NEAR(acceleration, (after - before) / s.world.lastStepDt(), 1e-3f * std::abs(acceleration));
+  EXPECT_GT(std::abs(acceleration), 1.0f);  // gravity pulls the bob down
+  EXPECT_EQ(gpu.articulationJointAccelerations().version, 1u);
+}
+
 TEST(PhysicsGpuSystemMessages, UnimplementedDynamicsAndTheAccelerationFlag) {
   Scene plain;
   plain.addBoxes(1);

@@ -306,8 +306,12 @@ uint32_t PhysicsGpuSystem::rigidRow(const RigidDynamic& body) const {
 
 uint32_t PhysicsGpuSystem::articulationRow(const Articulation& articulation) const {
   checkInitialized();
-  const auto it = articulationRows_.find(ArticulationSim::of(articulation));
-  if (it == articulationRows_.end()) fail("PhysicsGpuSystem could not find the articulation row");
+  const ArticulationSim* sim = ArticulationSim::of(articulation);
+  const auto it = articulationRows_.find(sim);
+  // A robot built after init() may reuse a released one's address: its root
+  // record tells them apart.
+  if (it == articulationRows_.end() || sim->actors.empty() || sim->actors.front() != roots_[it->second])
+    fail("PhysicsGpuSystem could not find the articulation row");
   return it->second;
 }
 

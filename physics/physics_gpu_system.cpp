@@ -53,6 +53,40 @@ PhysicsPose poseAt(const float* in) {
 }
 bool isZero(const float* v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
 
+// Every view, in member order.
+constexpr Sim::GpuArrayView PhysicsGpuStateViews::*kAllViews[] = {
+    &PhysicsGpuStateViews::rigid_data,
+    &PhysicsGpuStateViews::rigid_force,
+    &PhysicsGpuStateViews::rigid_torque,
+    &PhysicsGpuStateViews::rigid_accelerations,
+    &PhysicsGpuStateViews::articulation_link_data,
+    &PhysicsGpuStateViews::articulation_joint_positions,
+    &PhysicsGpuStateViews::articulation_joint_velocities,
+    &PhysicsGpuStateViews::articulation_joint_accelerations,
+    &PhysicsGpuStateViews::articulation_joint_forces,
+    &PhysicsGpuStateViews::articulation_target_joint_positions,
+    &PhysicsGpuStateViews::articulation_target_joint_velocities,
+    &PhysicsGpuStateViews::articulation_link_incoming_joint_forces,
+    &PhysicsGpuStateViews::articulation_link_accelerations,
+    &PhysicsGpuStateViews::articulation_link_forces,
+    &PhysicsGpuStateViews::articulation_link_torques,
+    &PhysicsGpuStateViews::articulation_dense_jacobians,
+    &PhysicsGpuStateViews::articulation_mass_matrices,
+    &PhysicsGpuStateViews::articulation_gravity_forces,
+    &PhysicsGpuStateViews::articulation_coriolis_forces,
+    &PhysicsGpuStateViews::articulation_com_world,
+    &PhysicsGpuStateViews::articulation_com_root,
+    &PhysicsGpuStateViews::articulation_centroidal_momentum_matrices,
+    &PhysicsGpuStateViews::articulation_centroidal_bias_forces,
+    &PhysicsGpuStateViews::contact_pairs,
+    &PhysicsGpuStateViews::contact_pair_count,
+    &PhysicsGpuStateViews::contact_pair_headers,
+    &PhysicsGpuStateViews::contact_pair_body_refs,
+    &PhysicsGpuStateViews::contact_points,
+    &PhysicsGpuStateViews::contact_point_count,
+    &PhysicsGpuStateViews::contact_point_pair_indices,
+};
+
 std::vector<int64_t> contiguousStrides(const std::vector<int64_t>& shape) {
   std::vector<int64_t> strides(shape.size(), 1);
   for (size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
@@ -108,7 +142,7 @@ void PhysicsGpuSystem::notImplemented(const char* what) const {
 
 void PhysicsGpuSystem::setCudaStream(uint64_t stream) {
   stream_ = stream;
-  for (GpuArrayView& view : views_) view.stream_handle = stream;
+  for (auto member : kAllViews) (views_.*member).stream_handle = stream;
 }
 
 PhysicsGpuSystem::Buffer PhysicsGpuSystem::allocate(uint64_t bytes) {
@@ -152,7 +186,7 @@ void PhysicsGpuSystem::releaseGpuBuffers() {
   nodeRefs_.clear();
   actorKeys_.clear();
   actorRefs_.clear();
-  for (GpuArrayView& view : views_) view = GpuArrayView{};
+  for (auto member : kAllViews) views_.*member = GpuArrayView{};
 }
 
 void PhysicsGpuSystem::invalidate() {

@@ -87,10 +87,6 @@ struct PhysicsGpuStateViews {
   Sim::GpuArrayView contact_points;
   Sim::GpuArrayView contact_point_count;
   Sim::GpuArrayView contact_point_pair_indices;
-
-  static constexpr int kCount = 30;
-  Sim::GpuArrayView* begin() { return &rigid_data; }
-  Sim::GpuArrayView* end() { return begin() + kCount; }
 };
 
 class PhysicsGpuSystem {
@@ -184,7 +180,9 @@ class PhysicsGpuSystem {
   void fetchArticulationJointPositions();
   void fetchArticulationJointVelocities();
   void fetchArticulationJointAccelerations();  // velocity change over the last step / its dt
-  void fetchArticulationJointForces();  // the last applied joint forces
+  // The joint forces last applied through this system (per-object
+  // setJointForces calls are not seen; Articulation::getDofForces has those).
+  void fetchArticulationJointForces();
   void fetchArticulationTargetJointPositions();
   void fetchArticulationTargetJointVelocities();
   void fetchArticulationLinkIncomingJointForce();

@@ -437,7 +437,20 @@ void BulletWorld::applyMassProperties(ActorRecord& actor, const MassProperties& 
 
 void BulletWorld::step(float step_dt) {
   contacts_.clear();
+  const bool accelerations = config_.enable_body_accelerations;
+  if (accelerations)  // the start velocities, kept in the fields the results go to
+    for (const std::shared_ptr<ActorRecord>& a : actors_)
+      if (const btRigidBody* body = a->type == ActorType::RIGID_DYNAMIC ? a->rigidBody() : nullptr) {
+        a->linear_acceleration = body->getLinearVelocity();
+        a->angular_acceleration = body->getAngularVelocity();
+      }
   world_->stepSimulation(step_dt, 0, step_dt);
+  if (accelerations)
+    for (const std::shared_ptr<ActorRecord>& a : actors_)
+      if (const btRigidBody* body = a->type == ActorType::RIGID_DYNAMIC ? a->rigidBody() : nullptr) {
+        a->linear_acceleration = (body->getLinearVelocity() - a->linear_acceleration) / step_dt;
+        a->angular_acceleration = (body->getAngularVelocity() - a->angular_acceleration) / step_dt;
+      }
   last_step_dt_ = step_dt;
   if (reportsContacts()) harvestContacts();
 }

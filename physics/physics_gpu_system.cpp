@@ -424,7 +424,18 @@ void PhysicsGpuSystem::fetchRigidAccelerations() {
   if (rigidCount_ == 0) return;
   if (!world_->config().enable_body_accelerations)
     fail("rigid acceleration requires PhysicsConfig.enable_body_accelerations=True");
-  notImplemented("fetchRigidAccelerations");
+  if (!rigidAccelerations_) {
+    rigidAccelerations_ = allocate(uint64_t(rigidCount_) * 24);
+    setView(views_.rigid_accelerations, rigidAccelerations_, SimDType::FLOAT32, {int64_t(rigidCount_), 6},
+            "physics_rigid_accelerations");
+  }
+  float* out = rigidAccelerations_.f();
+  for (uint32_t i = 0; i < rigidCount_; ++i, out += 6) {
+    const ActorRecord& record = *rigid(i).record();
+    putVec3(out, Detail::toGlm(record.linear_acceleration));
+    putVec3(out + 3, Detail::toGlm(record.angular_acceleration));
+  }
+  ++views_.rigid_accelerations.version;
 }
 
 void PhysicsGpuSystem::fetchArticulationLinkPose() {

@@ -170,10 +170,11 @@ class PhysicsGpuSystem {
 
   // ---- fetches (state of the last step into the views; version + 1) ------
   void fetchRigidData();
-  // Throws "rigid acceleration requires PhysicsConfig.enable_body_accelerations=True";
-  // with the flag, "PhysicsGpuSystem::fetchRigidAccelerations is not
-  // implemented yet", as do the link-acceleration and incoming-joint-force
-  // fetches (when there are rows to fetch).
+  // Velocity change over the last step / its dt, linear then angular; creates
+  // the view on first use. Throws "rigid acceleration requires
+  // PhysicsConfig.enable_body_accelerations=True". The link-acceleration and
+  // incoming-joint-force fetches throw "PhysicsGpuSystem::<name> is not
+  // implemented yet" when there are rows to fetch.
   void fetchRigidAccelerations();
   void fetchArticulationLinkPose();  // pose columns only
   void fetchArticulationLinkVel();   // velocity columns only

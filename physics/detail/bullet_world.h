@@ -102,6 +102,9 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
   bool kinematic = false;
   size_t slot = 0;  // index in BulletWorld::actors_
   uint64_t serial = 0;  // creation order within the world (slots are reused)
+  // Rigid dynamics with PhysicsConfig::enable_body_accelerations: velocity
+  // change over the last step divided by its length (m/s², rad/s²).
+  btVector3 linear_acceleration{0, 0, 0}, angular_acceleration{0, 0, 0};
 
   btRigidBody* rigidBody() const { return btRigidBody::upcast(object.get()); }
   btMultiBodyLinkCollider* linkCollider() const { return btMultiBodyLinkCollider::upcast(object.get()); }

@@ -395,6 +395,27 @@ TEST(PhysicsGpuSystemArticulation, JointAccelerationIsTheVelocityChangeOverTheLa
   EXPECT_EQ(gpu.articulationJointAccelerations().version, 1u);
 }
 
+TEST(PhysicsGpuSystemRigid, AccelerationsAreTheVelocityChangeOverTheLastStep) {
+  PhysicsConfig c = PhysicsConfig::zUp();
+  c.enable_body_accelerations = true;
+  Scene s(c);
+  s.addBoxes(2);
+  s.boxes[1].setLinearVelocity(glm::vec3(0, 0, 3));
+  PhysicsGpuSystem gpu(&s.world, hostConfig());
+  gpu.init();
+  EXPECT_EQ(gpu.rigidAccelerations().data, nullptr);
+  gpu.fetchRigidAccelerations();
+  const GpuArrayView& v = gpu.rigidAccelerations();
+  EXPECT_EQ(v.name, "physics_rigid_accelerations");
+  EXPECT_EQ(v.shape, (std::vector<int64_t>{2, 6}));
+  EXPECT_EQ(v.version, 1u);
+  const float* a = static_cast<const float*>(v.data);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NEAR(a[6 * i + 2], -9.81f, 1e-3f);  // free fall
+    EXPECT_NEAR(a[6 * i + 0], 0.0f, 1e-6f);
+  }
+}
+
 TEST(PhysicsGpuSystemMessages, UnimplementedDynamicsAndTheAccelerationFlag) {
   Scene plain;
   plain.addBoxes(1);

@@ -88,6 +88,7 @@ void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& lin
   body->setBaseOmega(toBt(angularVelocity));
   wake();
   updateKinematics();
+  startLinkStale_ = true;
 }
 
 void ArticulationSim::setDofState(const float* positions, const float* velocities) {
@@ -100,6 +101,7 @@ void ArticulationSim::setDofState(const float* positions, const float* velocitie
   wake();
   if (positions) updateKinematics();
   recordStartVelocities();
+  startLinkStale_ = true;
 }
 
 void ArticulationSim::setJointForces(const float* forces) {
@@ -166,6 +168,43 @@ void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
       if (dof.velocityIndex >= 0) dof.acceleration = (v[dof.velocityIndex] - dof.startVelocity) / step;
   }
   recordStartVelocities();
+  const std::vector<btTransform>& f = frames();
+  computeLinkVelocities(f);
+  const size_t n = 2 * bulletLink.size();
+  const bool started = startLinkVelocity_.size() == n;
+  startLinkVelocity_.resize(n);
+  linkAcceleration_.assign(n, btVector3(0, 0, 0));
+  for (size_t i = 0; i < n; ++i) {
+    const btVector3 now = worldLinkVelocity(static_cast<int>(i / 2), i % 2 == 1, f);
+    if (started && step > 0) linkAcceleration_[i] = (now - startLinkVelocity_[i]) / step;
+    startLinkVelocity_[i] = now;
+  }
+  startLinkStale_ = false;
+}
+
+void ArticulationSim::recordStartLinkVelocities() {
+  const std::vector<btTransform>& f = frames();
+  computeLinkVelocities(f);
+  startLinkVelocity_.resize(2 * bulletLink.size());
+  for (size_t i = 0; i < bulletLink.size(); ++i) {
+    startLinkVelocity_[2 * i] = worldLinkVelocity(static_cast<int>(i), false, f);
+    startLinkVelocity_[2 * i + 1] = worldLinkVelocity(static_cast<int>(i), true, f);
+  }
+  startLinkStale_ = false;
+}
+
+void ArticulationSim::setRootPose(const PhysicsPose& pose) {
+  body->setBaseWorldTransform(toBt(pose * comFrame[0]));
+  wake();
+  updateKinematics();
+  startLinkStale_ = true;
+}
+
+void ArticulationSim::setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity) {
+  body->setBaseVel(toBt(linearVelocity));
+  body->setBaseOmega(toBt(angularVelocity));
+  wake();
+  startLinkStale_ = true;
 }
 
 }  // namespace Detail

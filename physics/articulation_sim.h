@@ -62,9 +62,22 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   // velocity with the frames() it was given.
   void computeLinkVelocities(const std::vector<btTransform>& frames) const;
   glm::vec3 linkVelocity(int link, bool angular, const std::vector<btTransform>& frames) const {
-    const int j = bulletLink[link] + 1;
-    return toGlm(quatRotate(frames[j].getRotation(), angular ? omega_[j] : velocity_[j]));
+    return toGlm(worldLinkVelocity(link, angular, frames));
   }
+  btVector3 worldLinkVelocity(int link, bool angular, const std::vector<btTransform>& frames) const {
+    const int j = bulletLink[link] + 1;
+    return quatRotate(frames[j].getRotation(), angular ? omega_[j] : velocity_[j]);
+  }
+  // Root pose or root velocities only (as setRootState); both wake the robot.
+  void setRootPose(const PhysicsPose& pose);
+  void setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
+  // World velocity change of each public link's centre of mass (linear) and
+  // frame (angular) over the last step divided by its length, per link:
+  // linear then angular (m/s², rad/s²). Writers of the state mark the start
+  // velocities stale; the next step records them first.
+  const std::vector<btVector3>& linkAccelerations() const { return linkAcceleration_; }
+  void recordStartLinkVelocities();
+  bool startLinkStale_ = false;
   // World-space force through public link `link`'s centre of mass, or torque,
   // during the next step.
   void addLinkForce(int link, const btVector3& force);
@@ -73,6 +86,10 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   double driveForce(int dof) const { return rows ? rows->driveForce(dof) : 0.0; }
 
   void onWorldDestroyed(PhysicsWorld& world) override;
+  // Records the start link velocities when a writer changed them.
+  void beforeStep() override {
+    if (startLinkStale_) recordStartLinkVelocities();
+  }
   // After every step: the joint velocities the next step starts from.
   void updateAction(btCollisionWorld*, btScalar) override;
   void debugDraw(btIDebugDraw*) override {}
@@ -98,6 +115,8 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   bool inWorld = false;
   // Scratch of the velocity readers (link-frame velocities of every frame).
   mutable std::vector<btVector3> omega_, velocity_;
+  std::vector<btVector3> startLinkVelocity_;  // 2 per public link: linear, angular
+  std::vector<btVector3> linkAcceleration_;   // 2 per public link
 
  private:
   mutable std::vector<btTransform> frames_;

@@ -444,6 +444,7 @@ void BulletWorld::step(float step_dt) {
         a->linear_acceleration = body->getLinearVelocity();
         a->angular_acceleration = body->getAngularVelocity();
       }
+  for (PhysicsWorldListener* listener : listeners) listener->beforeStep();
   world_->stepSimulation(step_dt, 0, step_dt);
   if (accelerations)
     for (const std::shared_ptr<ActorRecord>& a : actors_)

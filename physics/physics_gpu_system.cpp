@@ -529,7 +529,20 @@ void PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce() {
 void PhysicsGpuSystem::fetchArticulationLinkAccelerations() {
   checkInitialized();
   if (articulationCount_ == 0 || maxLinks_ == 0) return;
-  notImplemented("fetchArticulationLinkAccelerations");
+  if (!linkAccelerations_) {
+    linkAccelerations_ = allocate(uint64_t(articulationCount_) * maxLinks_ * 24);
+    setView(views_.articulation_link_accelerations, linkAccelerations_, SimDType::FLOAT32,
+            {int64_t(articulationCount_), int64_t(maxLinks_), 6}, "physics_articulation_link_accelerations");
+  }
+  for (uint32_t a = 0; a < articulationCount_; ++a) {
+    const std::vector<btVector3>& acc = articulation(a).linkAccelerations();  // empty before the first step
+    float* row = linkAccelerations_.f() + size_t(a) * maxLinks_ * 6;
+    for (size_t k = 0; k < acc.size() / 2; ++k, row += 6) {
+      putVec3(row, Detail::toGlm(acc[2 * k]));
+      putVec3(row + 3, Detail::toGlm(acc[2 * k + 1]));
+    }
+  }
+  ++views_.articulation_link_accelerations.version;
 }
 
 // ---- applies ---------------------------------------------------------------
@@ -568,9 +581,7 @@ void PhysicsGpuSystem::applyArticulationRootPose(const GpuArrayView* indices) {
   for (uint32_t a : rows) {
     ArticulationSim& sim = articulation(a);
     const float* s = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
-    sim.body->setBaseWorldTransform(Detail::toBt(poseAt(s) * sim.comFrame[0]));
-    sim.wake();
-    sim.updateKinematics();
+    sim.setRootPose(poseAt(s));
   }
   ++views_.articulation_link_data.version;
 }
@@ -583,9 +594,7 @@ void PhysicsGpuSystem::applyArticulationRootVel(const GpuArrayView* indices) {
   for (uint32_t a : rows) {
     ArticulationSim& sim = articulation(a);
     const float* s = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
-    sim.body->setBaseVel(Detail::toBt(vec3At(s + 7)));
-    sim.body->setBaseOmega(Detail::toBt(vec3At(s + 10)));
-    sim.wake();
+    sim.setRootVelocity(vec3At(s + 7), vec3At(s + 10));
   }
   ++views_.articulation_link_data.version;
 }

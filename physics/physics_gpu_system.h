@@ -172,9 +172,9 @@ class PhysicsGpuSystem {
   void fetchRigidData();
   // Velocity change over the last step / its dt, linear then angular; creates
   // the view on first use. Throws "rigid acceleration requires
-  // PhysicsConfig.enable_body_accelerations=True". The link-acceleration and
-  // incoming-joint-force fetches throw "PhysicsGpuSystem::<name> is not
-  // implemented yet" when there are rows to fetch.
+  // PhysicsConfig.enable_body_accelerations=True". The incoming-joint-force
+  // fetch throws "PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce
+  // is not implemented yet" when there are rows to fetch.
   void fetchRigidAccelerations();
   void fetchArticulationLinkPose();  // pose columns only
   void fetchArticulationLinkVel();   // velocity columns only
@@ -187,6 +187,8 @@ class PhysicsGpuSystem {
   void fetchArticulationTargetJointPositions();
   void fetchArticulationTargetJointVelocities();
   void fetchArticulationLinkIncomingJointForce();
+  // Per link: world velocity change of the centre of mass, then of the
+  // frame's angular velocity, over the last step / its dt; creates the view.
   void fetchArticulationLinkAccelerations();
 
   // ---- applies (null indices: every row; else a 1-D int32/uint32 host view

@@ -393,6 +393,23 @@ TEST(PhysicsGpuSystemArticulation, JointAccelerationIsTheVelocityChangeOverTheLa
   EXPECT_NEAR(acceleration, (after - before) / s.world.lastStepDt(), 1e-3f * std::abs(acceleration));
   EXPECT_GT(std::abs(acceleration), 1.0f);  // gravity pulls the bob down
   EXPECT_EQ(gpu.articulationJointAccelerations().version, 1u);
+
+  // Link accelerations: the bob's world velocity change over the same step.
+  gpu.fetchArticulationLinkVel();
+  std::vector<float> start(static_cast<const float*>(gpu.articulationLinkData().data),
+                           static_cast<const float*>(gpu.articulationLinkData().data) + 26);
+  s.world.step();
+  gpu.fetchArticulationLinkVel();
+  gpu.fetchArticulationLinkAccelerations();
+  const GpuArrayView& la = gpu.articulationLinkAccelerations();
+  EXPECT_EQ(la.shape, (std::vector<int64_t>{1, 2, 6}));
+  const float* now = static_cast<const float*>(gpu.articulationLinkData().data);
+  const float* acc = static_cast<const float*>(la.data);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(acc[6 + c], (now[13 + 7 + c] - start[13 + 7 + c]) / s.world.lastStepDt(), 1e-2f) << c;
+    EXPECT_NEAR(acc[6 + 3 + c], (now[13 + 10 + c] - start[13 + 10 + c]) / s.world.lastStepDt(), 1e-2f) << c;
+    EXPECT_EQ(acc[c], 0.0f);  // the fixed base
+  }
 }
 
 TEST(PhysicsGpuSystemRigid, AccelerationsAreTheVelocityChangeOverTheLastStep) {
@@ -424,8 +441,8 @@ TEST(PhysicsGpuSystemMessages, UnimplementedDynamicsAndTheAccelerationFlag) {
   gpu.init();
   EXPECT_THROW_MESSAGE(gpu.fetchRigidAccelerations(), std::runtime_error,
                        "rigid acceleration requires PhysicsConfig.enable_body_accelerations=True");
-  EXPECT_THROW_MESSAGE(gpu.fetchArticulationLinkAccelerations(), std::runtime_error,
-                       "PhysicsGpuSystem::fetchArticulationLinkAccelerations is not implemented yet");
+  EXPECT_THROW_MESSAGE(gpu.fetchArticulationLinkIncomingJointForce(), std::runtime_error,
+                       "PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce is not implemented yet");
   plain.robots[0].release();
   EXPECT_THROW_MESSAGE(gpu.fetchArticulationLinkPose(), std::runtime_error,
                        "PhysicsGpuSystem articulation row 0 was released; call init() again");

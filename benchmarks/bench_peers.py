@@ -12,6 +12,9 @@ Scenes (Z up, 1/60 s steps, friction 1, restitution 0, a ground plane):
              10 × 10 grid of columns, 600 steps
   solo12     16 solo12 quadrupeds (corpus URDF), PD drives (5, 0.1) holding
              a crouch, 600 steps
+  solo12x1024  1 024 standing solo12 on a 32-wide grid, the same drives, 60
+             steps: the many-environment scale (MuJoCo here steps 1 024 data
+             of one one-robot model, with 1 and with 4 substeps per 1/60 s)
   humanoid   4 Booster T1 humanoids (the corpus MJCF turned into a URDF of its
              collision primitives; its 12 leg joints driven, the rest fixed),
              PD drives (200, 5) holding its "home" keyframe, 600 steps
@@ -48,9 +51,16 @@ DT = 1.0 / 60.0
 PILE = dict(side=10, layers=10, half=0.25, spacing=0.6, density=500.0)
 ROBOTS = {
     "solo12": dict(count=16, kp=5.0, kd=0.1),
+    "solo12x1024": dict(count=1024, kp=5.0, kd=0.1, steps=60),
     "humanoid": dict(count=4, kp=200.0, kd=5.0),
 }
-SPACING = 1.5  # m between robots along x
+SPACING = 1.5  # m between robots along x and between rows
+ROW = 32  # robots per row
+
+
+def place(r):
+    """Where robot r stands: rows of ROW along x (a scene of up to ROW robots is one row)."""
+    return SPACING * (r % ROW), SPACING * (r // ROW)
 REST_SPEED = 0.05  # m/s
 
 
@@ -225,14 +235,14 @@ def sapien_pile():
     return dict(settled=sum(s < REST_SPEED for s in speeds), of=len(comps)), rate
 
 
-def sapien_robots(urdf, count, kp, kd, z, targets):
+def sapien_robots(urdf, count, kp, kd, z, targets, steps=None):
     sapien, scene = sapien_scene(sleep=False)
     robots = []
     for r in range(count):
         loader = scene.create_urdf_loader()
         loader.fix_root_link = False
         robot = loader.load(str(urdf))
-        robot.set_root_pose(sapien.Pose([SPACING * r, 0.0, z]))
+        robot.set_root_pose(sapien.Pose([*place(r), z]))
         q = [targets.get(j.name, 0.0) for j in robot.active_joints]
         for j, t in zip(robot.active_joints, q):
             j.set_drive_properties(kp, kd)
@@ -243,7 +253,7 @@ def sapien_robots(urdf, count, kp, kd, z, targets):
                 g = s.get_collision_groups()
                 s.set_collision_groups([g[0], g[1], g[2] | 1, r + 1])
         robots.append(robot)
-    rate = timed(scene.step)
+    rate = timed(scene.step, steps)
     return dict(**standing([r.root_pose.p for r in robots], [r.root_pose.q for r in robots], z)), rate
 
 
@@ -280,7 +290,42 @@ def mujoco_pile():
     return dict(settled=sum(s < REST_SPEED for s in speeds), of=len(speeds)), rate
 
 
-def mujoco_robots(urdf, count, kp, kd, z, targets):
+def mujoco_batch(urdf, count, kp, kd, z, targets, steps, substeps):
+    """count MjData of one one-robot model, each stepped substeps times per frame."""
+    import mujoco
+
+    spec = mujoco.MjSpec()
+    spec.option.timestep = DT / substeps
+    spec.worldbody.add_geom(type=mujoco.mjtGeom.mjGEOM_PLANE, size=[0, 0, 1])
+    robot = mujoco.MjSpec.from_file(str(urdf))
+    robot.worldbody.first_body().add_freejoint()
+    for g in robot.geoms:
+        g.contype, g.conaffinity = 2, 1
+    spec.attach(robot, prefix="r_", frame=spec.worldbody.add_frame(pos=[0.0, 0.0, z]))
+    for j in spec.joints:
+        if j.type == mujoco.mjtJoint.mjJNT_HINGE:
+            a = spec.add_actuator(trntype=mujoco.mjtTrn.mjTRN_JOINT, target=j.name)
+            a.set_to_position(kp=kp, kv=kd)
+    model = spec.compile()
+    datas = [mujoco.MjData(model) for _ in range(count)]
+    for data in datas:
+        for a in range(model.nu):
+            jname = mujoco.mj_id2name(model, mujoco.mjtObj.mjOBJ_JOINT, model.actuator_trnid[a][0])
+            target = targets.get(jname.split("_", 1)[1], 0.0)
+            data.ctrl[a] = target
+            data.qpos[model.jnt_qposadr[model.actuator_trnid[a][0]]] = target
+        mujoco.mj_forward(model, data)
+
+    def frame():
+        for data in datas:
+            for _ in range(substeps):
+                mujoco.mj_step(model, data)
+
+    rate = timed(frame, steps)
+    return dict(**standing([d.qpos[0:3] for d in datas], [d.qpos[3:7] for d in datas], z)), rate
+
+
+def mujoco_robots(urdf, count, kp, kd, z, targets, steps=None):
     import mujoco
 
     spec = mujoco.MjSpec()
@@ -292,7 +337,7 @@ def mujoco_robots(urdf, count, kp, kd, z, targets):
         root.add_freejoint()
         for g in robot.geoms:  # robots touch the ground, not themselves or each other
             g.contype, g.conaffinity = 2, 1
-        frame = spec.worldbody.add_frame(pos=[SPACING * r, 0.0, z])
+        frame = spec.worldbody.add_frame(pos=[*place(r), z])
         spec.attach(robot, prefix=f"r{r}_", frame=frame)
     for j in spec.joints:
         if j.type == mujoco.mjtJoint.mjJNT_HINGE:
@@ -306,7 +351,7 @@ def mujoco_robots(urdf, count, kp, kd, z, targets):
         data.ctrl[a] = target
         data.qpos[model.jnt_qposadr[model.actuator_trnid[a][0]]] = target
     mujoco.mj_forward(model, data)
-    rate = timed(lambda: mujoco.mj_step(model, data))
+    rate = timed(lambda: mujoco.mj_step(model, data), steps)
     free = [model.jnt_qposadr[j] for j in range(model.njnt) if model.jnt_type[j] == mujoco.mjtJoint.mjJNT_FREE]
     return dict(**standing([data.qpos[a : a + 3] for a in free], [data.qpos[a + 3 : a + 7] for a in free], z)), rate
 
@@ -314,11 +359,12 @@ def mujoco_robots(urdf, count, kp, kd, z, targets):
 # ---- shared -----------------------------------------------------------------
 
 
-def timed(step):
+def timed(step, steps=None):
+    steps = steps or STEPS
     start = time.perf_counter()
-    for _ in range(STEPS):
+    for _ in range(steps):
         step()
-    return STEPS / (time.perf_counter() - start)
+    return steps / (time.perf_counter() - start)
 
 
 def standing(positions, quats_wxyz, z0):
@@ -334,8 +380,12 @@ def peer_main(args):
     if scene == "pile":
         outcome, rate = (sapien_pile() if engine == "sapien" else mujoco_pile())
     else:
-        fn = sapien_robots if engine == "sapien" else mujoco_robots
-        outcome, rate = fn(spec["urdf"], spec["count"], spec["kp"], spec["kd"], spec["z"], spec["targets"])
+        args_ = (spec["urdf"], spec["count"], spec["kp"], spec["kd"], spec["z"], spec["targets"], spec.get("steps"))
+        if engine == "mujoco" and scene == "solo12x1024":
+            outcome, rate = mujoco_batch(*args_, substeps=1)
+            outcome["steps_per_s_4sub"] = mujoco_batch(*args_, substeps=4)[1]
+        else:
+            outcome, rate = (sapien_robots if engine == "sapien" else mujoco_robots)(*args_)
     print(json.dumps(dict(engine=engine, scene=scene, steps_per_s=rate, **outcome)))
 
 
@@ -367,13 +417,13 @@ def main():
 def compare(args, tmp):
     specs = {}
     scenes = args.scenes.split(",")
-    if "solo12" in scenes:
+    for solo in [name for name in ("solo12", "solo12x1024") if name in scenes]:
         if SOLO12.exists():
             urdf = solo12_urdf(tmp)
             names = [f"{leg}_{j}" for leg in ("FL", "FR", "HL", "HR") for j in ("HAA", "HFE", "KFE")]
-            specs["solo12"] = dict(urdf=str(urdf), z=0.25, targets=crouch_targets(names), **ROBOTS["solo12"])
+            specs[solo] = dict(urdf=str(urdf), z=0.25, targets=crouch_targets(names), **ROBOTS[solo])
         else:
-            print(f"solo12 left out: {SOLO12} not found")
+            print(f"{solo} left out: {SOLO12} not found")
     if "humanoid" in scenes:
         if T1.exists():
             urdf, z, targets = t1_urdf(tmp)
@@ -391,6 +441,7 @@ def compare(args, tmp):
         targets = ",".join(f"{k}={v}" for k, v in spec["targets"].items())
         cmd = [binary, "robots", spec["urdf"], "--count", str(spec["count"]), "--kp", str(spec["kp"])]
         cmd += ["--kd", str(spec["kd"]), "--z", str(spec["z"]), "--threads", str(threads)]
+        cmd += ["--steps", str(spec["steps"])] if "steps" in spec else []
         return run(cmd + (["--targets", targets] if targets else []))
 
     def peer(engine, scene):
@@ -428,6 +479,10 @@ def compare(args, tmp):
             ratio = "" if e == "halvex" or "halvex" not in engines else f" ({median(scene, 'halvex') / rate:.2f})"
             cells.append(f"{rate:8.0f}{ratio:7s} {outcome(results[(scene, e)]):>18s}")
         print(f"{scene:10s} " + " ".join(f"{c:>34s}" for c in cells))
+    if "solo12x1024" in specs and "mujoco" in engines:
+        sub4 = statistics.median(x["steps_per_s_4sub"] for x in results[("solo12x1024", "mujoco")])
+        ratio = f" (ratio {median('solo12x1024', 'halvex') / sub4:.2f})" if "halvex" in engines else ""
+        print(f"solo12x1024 mujoco with 4 substeps per 1/60 s: {sub4:.1f} steps/s{ratio}")
     threads = [int(t) for t in args.threads.split(",") if t]
     if threads and "pile" in specs:
         base = median("pile", "halvex-1t") if 1 in threads else median("pile", "halvex")

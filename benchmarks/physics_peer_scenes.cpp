@@ -165,7 +165,7 @@ void runRobots(const Options& o) {
     a.setDofState(q, std::vector<float>(n, 0.0f));
     a.setDriveTargets(q);
     HX::PhysicsPose base;
-    base.position = glm::vec3(1.5f * r, 0.0f, o.z);
+    base.position = glm::vec3(1.5f * (r % 32), 1.5f * (r / 32), o.z);  // rows of 32, as the peers
     a.resetRoot(base);
     robots.push_back(std::move(a));
   }

@@ -81,6 +81,60 @@ void ArticulationSim::wake() {
 
 void ArticulationSim::updateKinematics() { body->updateCollisionObjectWorldTransforms(worldToLocal_, localOrigin_); }
 
+void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity,
+                                   const glm::vec3& angularVelocity) {
+  body->setBaseWorldTransform(toBt(pose * comFrame[0]));
+  body->setBaseVel(toBt(linearVelocity));
+  body->setBaseOmega(toBt(angularVelocity));
+  wake();
+  updateKinematics();
+  startLinkStale_ = true;
+}
+
+void ArticulationSim::setDofState(const float* positions, const float* velocities) {
+  const std::vector<JointDofRow>& dofs = rows->dofs();
+  for (size_t d = 0; d < dofs.size(); ++d) {
+    if (dofs[d].velocityIndex < 0) continue;
+    if (positions) body->setJointPos(dofs[d].link, positions[d]);
+    if (velocities) body->setJointVel(dofs[d].link, velocities[d]);
+  }
+  wake();
+  if (positions) updateKinematics();
+  recordStartVelocities();
+  startLinkStale_ = true;
+}
+
+void ArticulationSim::setJointForces(const float* forces) {
+  const std::vector<JointDofRow>& dofs = rows->dofs();
+  for (size_t d = 0; d < dofs.size(); ++d)
+    if (dofs[d].velocityIndex >= 0) body->getLink(dofs[d].link).m_jointTorque[0] = forces[d];
+  wake();
+}
+
+void ArticulationSim::computeLinkVelocities(const std::vector<btTransform>& frames) const {
+  omega_.resize(frames.size());
+  velocity_.resize(frames.size());
+  body->compTreeLinkVelocities(omega_.data(), velocity_.data());  // in link frames
+}
+
+void ArticulationSim::addLinkForce(int link, const btVector3& force) {
+  const int j = bulletLink[link];
+  if (j < 0)
+    body->addBaseForce(force);
+  else
+    body->addLinkForce(j, force);
+  wake();
+}
+
+void ArticulationSim::addLinkTorque(int link, const btVector3& torque) {
+  const int j = bulletLink[link];
+  if (j < 0)
+    body->addBaseTorque(torque);
+  else
+    body->addLinkTorque(j, torque);
+  wake();
+}
+
 void ArticulationSim::recordStartVelocities() {
   if (!rows) return;
   const btScalar* v = body->getVelocityVector();
@@ -108,7 +162,49 @@ void ArticulationSim::applyDamping(double h) {
 
 void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
   if (body->isAwake()) applyDamping(step);
+  if (rows && step > 0) {
+    const btScalar* v = body->getVelocityVector();
+    for (JointDofRow& dof : rows->dofs())
+      if (dof.velocityIndex >= 0) dof.acceleration = (v[dof.velocityIndex] - dof.startVelocity) / step;
+  }
   recordStartVelocities();
+  const std::vector<btTransform>& f = frames();
+  computeLinkVelocities(f);
+  const size_t n = 2 * bulletLink.size();
+  const bool started = startLinkVelocity_.size() == n;
+  startLinkVelocity_.resize(n);
+  linkAcceleration_.assign(n, btVector3(0, 0, 0));
+  for (size_t i = 0; i < n; ++i) {
+    const btVector3 now = worldLinkVelocity(static_cast<int>(i / 2), i % 2 == 1, f);
+    if (started && step > 0) linkAcceleration_[i] = (now - startLinkVelocity_[i]) / step;
+    startLinkVelocity_[i] = now;
+  }
+  startLinkStale_ = false;
+}
+
+void ArticulationSim::recordStartLinkVelocities() {
+  const std::vector<btTransform>& f = frames();
+  computeLinkVelocities(f);
+  startLinkVelocity_.resize(2 * bulletLink.size());
+  for (size_t i = 0; i < bulletLink.size(); ++i) {
+    startLinkVelocity_[2 * i] = worldLinkVelocity(static_cast<int>(i), false, f);
+    startLinkVelocity_[2 * i + 1] = worldLinkVelocity(static_cast<int>(i), true, f);
+  }
+  startLinkStale_ = false;
+}
+
+void ArticulationSim::setRootPose(const PhysicsPose& pose) {
+  body->setBaseWorldTransform(toBt(pose * comFrame[0]));
+  wake();
+  updateKinematics();
+  startLinkStale_ = true;
+}
+
+void ArticulationSim::setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity) {
+  body->setBaseVel(toBt(linearVelocity));
+  body->setBaseOmega(toBt(angularVelocity));
+  wake();
+  startLinkStale_ = true;
 }
 
 }  // namespace Detail
@@ -552,8 +648,7 @@ std::vector<float> Articulation::getDofPositions() const {
   std::vector<float> out;
   if (!simulated()) return out;
   out.reserve(numDofs());
-  for (const Detail::JointDofRow& row : sim_->rows->dofs())
-    out.push_back(row.velocityIndex < 0 ? 0.0f : static_cast<float>(sim_->body->getJointPos(row.link)));
+  for (int d = 0; d < numDofs(); ++d) out.push_back(sim_->dofPosition(d));
   return out;
 }
 
@@ -561,9 +656,7 @@ std::vector<float> Articulation::getDofVelocities() const {
   std::vector<float> out;
   if (!simulated()) return out;
   out.reserve(numDofs());
-  const btScalar* v = sim_->body->getVelocityVector();
-  for (const Detail::JointDofRow& row : sim_->rows->dofs())
-    out.push_back(row.velocityIndex < 0 ? 0.0f : static_cast<float>(v[row.velocityIndex]));
+  for (int d = 0; d < numDofs(); ++d) out.push_back(sim_->dofVelocity(d));
   return out;
 }
 
@@ -631,13 +724,10 @@ namespace {
 // world space.
 std::vector<float> linkVelocitiesFlat(const ArticulationSim& sim, bool angular) {
   const std::vector<btTransform>& frames = sim.frames();
-  sim.omega_.resize(frames.size());
-  sim.velocity_.resize(frames.size());
-  sim.body->compTreeLinkVelocities(sim.omega_.data(), sim.velocity_.data());  // in link frames
-  const std::vector<btVector3>& local = angular ? sim.omega_ : sim.velocity_;
+  sim.computeLinkVelocities(frames);
   std::vector<float> out;
   out.reserve(3 * sim.bulletLink.size());
-  for (int j : sim.bulletLink) append(out, Detail::toGlm(quatRotate(frames[j + 1].getRotation(), local[j + 1])));
+  for (size_t i = 0; i < sim.bulletLink.size(); ++i) append(out, sim.linkVelocity(static_cast<int>(i), angular, frames));
   return out;
 }
 
@@ -679,16 +769,7 @@ void Articulation::setDofState(const std::vector<float>& positions, const std::v
   const size_t n = static_cast<size_t>(numDofs());
   if (positions.size() != n || velocities.size() != n)
     throw std::runtime_error("setDofState expected positions and velocities with numDofs() entries");
-  btMultiBody& body = *sim_->body;
-  for (size_t d = 0; d < n; ++d) {
-    const Detail::JointDofRow& row = sim_->rows->dofs()[d];
-    if (row.velocityIndex < 0) continue;
-    body.setJointPos(row.link, positions[d]);
-    body.setJointVel(row.link, velocities[d]);
-  }
-  wake();
-  sim_->updateKinematics();
-  sim_->recordStartVelocities();
+  sim_->setDofState(positions.data(), velocities.data());
 }
 
 void Articulation::setJointForces(const std::vector<float>& forces) {
@@ -697,34 +778,18 @@ void Articulation::setJointForces(const std::vector<float>& forces) {
   requireDofCount(forces, n, "setJointForces: size must match numDofs()");
   for (int k : sim_->dofOrder)
     if (k < 0 || k >= n) throw std::runtime_error("setJointForces: invalid logical-to-PhysX DOF mapping");
-  btMultiBody& body = *sim_->body;
-  for (int d = 0; d < n; ++d) {
-    const Detail::JointDofRow& row = sim_->rows->dofs()[d];
-    if (row.velocityIndex >= 0) body.getLink(row.link).m_jointTorque[0] = forces[d];
-  }
+  sim_->setJointForces(forces.data());
   jointForces = forces;
-  wake();
 }
 
 void Articulation::setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity,
                                 const glm::vec3& angularVelocity) {
-  if (!simulated()) return;
-  btMultiBody& body = *sim_->body;
-  body.setBaseWorldTransform(Detail::toBt(pose * sim_->comFrame[0]));
-  body.setBaseVel(Detail::toBt(linearVelocity));
-  body.setBaseOmega(Detail::toBt(angularVelocity));
-  wake();
-  sim_->updateKinematics();
+  if (simulated()) sim_->setRootState(pose, linearVelocity, angularVelocity);
 }
 
 void Articulation::addLinkForce(int linkIndex, const glm::vec3& force) {
   if (!simulated() || linkIndex < 0 || linkIndex >= numLinks()) return;
-  const int j = sim_->bulletLink[linkIndex];
-  if (j < 0)
-    sim_->body->addBaseForce(Detail::toBt(force));
-  else
-    sim_->body->addLinkForce(j, Detail::toBt(force));
-  wake();
+  sim_->addLinkForce(linkIndex, Detail::toBt(force));
 }
 
 void Articulation::addLinkForceAtPosition(int linkIndex, const glm::vec3& force, const glm::vec3& position) {

@@ -37,6 +37,8 @@ struct JointDofRow {
   // Velocity at the start of the step, when the owner records it; otherwise
   // armature resists only the velocity change of the constraint solve.
   double startVelocity = 0.0;
+  // Velocity change over the last step divided by its length (rad/s² or m/s²).
+  double acceleration = 0.0;
 };
 
 class ArticulationJointRows final : public btMultiBodyConstraint {

@@ -40,10 +40,56 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   void wake();
   bool isSleeping() const { return body && !body->isAwake(); }
   void updateKinematics();
+  // The writers shared by HX::Articulation and the batched state layer; both
+  // wake the robot. Root pose is the root body frame; velocities world space.
+  void setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
+  // numDofs() values each, logical DOF order; a null array leaves that half.
+  void setDofState(const float* positions, const float* velocities);
+  // Joint force of every logical DOF for the next step (N·m or N).
+  void setJointForces(const float* forces);
+  // The DOF readers: joint coordinate and speed of logical DOF d (0 for a
+  // DOF without joint data).
+  float dofPosition(int d) const {
+    const JointDofRow& row = rows->dofs()[d];
+    return row.velocityIndex < 0 ? 0.0f : static_cast<float>(body->getJointPos(row.link));
+  }
+  float dofVelocity(int d) const {
+    const JointDofRow& row = rows->dofs()[d];
+    return row.velocityIndex < 0 ? 0.0f : static_cast<float>(body->getVelocityVector()[row.velocityIndex]);
+  }
+  // Fills omega_ and velocity_ (link frames) from the current state; then
+  // linkVelocity reads public link `link`'s world angular or centre-of-mass
+  // velocity with the frames() it was given.
+  void computeLinkVelocities(const std::vector<btTransform>& frames) const;
+  glm::vec3 linkVelocity(int link, bool angular, const std::vector<btTransform>& frames) const {
+    return toGlm(worldLinkVelocity(link, angular, frames));
+  }
+  btVector3 worldLinkVelocity(int link, bool angular, const std::vector<btTransform>& frames) const {
+    const int j = bulletLink[link] + 1;
+    return quatRotate(frames[j].getRotation(), angular ? omega_[j] : velocity_[j]);
+  }
+  // Root pose or root velocities only (as setRootState); both wake the robot.
+  void setRootPose(const PhysicsPose& pose);
+  void setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
+  // World velocity change of each public link's centre of mass (linear) and
+  // frame (angular) over the last step divided by its length, per link:
+  // linear then angular (m/s², rad/s²). Writers of the state mark the start
+  // velocities stale; the next step records them first.
+  const std::vector<btVector3>& linkAccelerations() const { return linkAcceleration_; }
+  void recordStartLinkVelocities();
+  bool startLinkStale_ = false;
+  // World-space force through public link `link`'s centre of mass, or torque,
+  // during the next step.
+  void addLinkForce(int link, const btVector3& force);
+  void addLinkTorque(int link, const btVector3& torque);
   // Drive force of a logical DOF during the last step (N·m or N).
   double driveForce(int dof) const { return rows ? rows->driveForce(dof) : 0.0; }
 
   void onWorldDestroyed(PhysicsWorld& world) override;
+  // Records the start link velocities when a writer changed them.
+  void beforeStep() override {
+    if (startLinkStale_) recordStartLinkVelocities();
+  }
   // After every step: the joint velocities the next step starts from.
   void updateAction(btCollisionWorld*, btScalar) override;
   void debugDraw(btIDebugDraw*) override {}
@@ -69,6 +115,8 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   bool inWorld = false;
   // Scratch of the velocity readers (link-frame velocities of every frame).
   mutable std::vector<btVector3> omega_, velocity_;
+  std::vector<btVector3> startLinkVelocity_;  // 2 per public link: linear, angular
+  std::vector<btVector3> linkAcceleration_;   // 2 per public link
 
  private:
   mutable std::vector<btTransform> frames_;

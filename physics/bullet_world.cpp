@@ -290,6 +290,7 @@ std::shared_ptr<ActorRecord> BulletWorld::createRigidActor(ActorType type, const
   body->setUserPointer(record.get());
   record->object = std::move(body);
   record->slot = actors_.size();
+  record->serial = next_serial_++;
   actors_.push_back(record);
   return record;
 }
@@ -303,6 +304,7 @@ std::shared_ptr<ActorRecord> BulletWorld::createLinkActor(btMultiBody* body, int
   collider->setUserPointer(record.get());
   record->object = std::move(collider);
   record->slot = actors_.size();
+  record->serial = next_serial_++;
   actors_.push_back(record);
   return record;
 }
@@ -435,7 +437,21 @@ void BulletWorld::applyMassProperties(ActorRecord& actor, const MassProperties& 
 
 void BulletWorld::step(float step_dt) {
   contacts_.clear();
+  const bool accelerations = config_.enable_body_accelerations;
+  if (accelerations)  // the start velocities, kept in the fields the results go to
+    for (const std::shared_ptr<ActorRecord>& a : actors_)
+      if (const btRigidBody* body = a->type == ActorType::RIGID_DYNAMIC ? a->rigidBody() : nullptr) {
+        a->linear_acceleration = body->getLinearVelocity();
+        a->angular_acceleration = body->getAngularVelocity();
+      }
+  for (PhysicsWorldListener* listener : listeners) listener->beforeStep();
   world_->stepSimulation(step_dt, 0, step_dt);
+  if (accelerations)
+    for (const std::shared_ptr<ActorRecord>& a : actors_)
+      if (const btRigidBody* body = a->type == ActorType::RIGID_DYNAMIC ? a->rigidBody() : nullptr) {
+        a->linear_acceleration = (body->getLinearVelocity() - a->linear_acceleration) / step_dt;
+        a->angular_acceleration = (body->getAngularVelocity() - a->angular_acceleration) / step_dt;
+      }
   last_step_dt_ = step_dt;
   if (reportsContacts()) harvestContacts();
 }

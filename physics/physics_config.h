@@ -7,7 +7,10 @@
 //   - solver_type: Bullet has one sequential-impulse solver (PGS-like); TGS
 //     and PGS both select it.
 //   - friction_offset_threshold, friction_correlation_distance,
-//     enable_stabilization, enable_body_accelerations: no effect.
+//     enable_stabilization: no effect.
+//   - enable_body_accelerations: each step also records every rigid
+//     dynamic's velocity change over the step divided by its length (the
+//     accelerations the batched state layer reads).
 //   - cpu_dispatcher_threads: no effect; the world steps on the
 //     calling thread. Debian's Bullet 3.24 is built without BT_THREADSAFE:
 //     its only task scheduler is the sequential one (the OpenMP, TBB, PPL

@@ -59,6 +59,8 @@ struct SimulationStatistics {
 class PhysicsWorldListener {
  public:
   virtual void onWorldDestroyed(PhysicsWorld& world) = 0;
+  // At the start of every step, before anything moves.
+  virtual void beforeStep() {}
 
  protected:
   ~PhysicsWorldListener() = default;

@@ -101,6 +101,10 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
   bool in_world = false;
   bool kinematic = false;
   size_t slot = 0;  // index in BulletWorld::actors_
+  uint64_t serial = 0;  // creation order within the world (slots are reused)
+  // Rigid dynamics with PhysicsConfig::enable_body_accelerations: velocity
+  // change over the last step divided by its length (m/s², rad/s²).
+  btVector3 linear_acceleration{0, 0, 0}, angular_acceleration{0, 0, 0};
 
   btRigidBody* rigidBody() const { return btRigidBody::upcast(object.get()); }
   btMultiBodyLinkCollider* linkCollider() const { return btMultiBodyLinkCollider::upcast(object.get()); }
@@ -202,6 +206,8 @@ class BulletWorld {
   // Sets mass properties of a rigid dynamic actor (keeps the actor pose).
   void applyMassProperties(ActorRecord& actor, const MassProperties& props);
   uint32_t numRigidDynamics() const { return num_dynamics_; }
+  // Every live actor, in no particular order (see ActorRecord::serial).
+  const std::vector<std::shared_ptr<ActorRecord>>& actors() const { return actors_; }
 
   // ---- stepping and contacts -----------------------------------------
   void step(float step_dt);
@@ -274,6 +280,7 @@ class BulletWorld {
 
   std::vector<std::shared_ptr<ActorRecord>> actors_;
   uint32_t num_dynamics_ = 0;
+  uint64_t next_serial_ = 0;
   std::vector<ContactPoint> contacts_;
   float last_step_dt_ = 0.0f;
   std::shared_ptr<const PhysicsMaterial> default_material_;

@@ -1,0 +1,284 @@
+#pragma once
+// HX::PhysicsGpuSystem: the batched state of every rigid body and articulation
+// of one physics world, as rows of engine-owned arrays exposed through thirty
+// GPU array views, so that many environments are read and written at once.
+//
+// Rows: rigid dynamics (kinematic ones included, links not) in creation
+// order, then articulations in build order, as they were at the last init().
+// Articulation buffers are padded to L links (slot = template link index) and
+// D DOFs (column = Articulation::getDofGpuIndices()); padding stays zero.
+// State rows are 13 float32: position, quaternion x, y, z, w, linear and
+// angular velocity (world space, centre-of-mass velocities, body-frame poses).
+//
+// Memory: cuda_device_id -1 keeps every buffer in aligned host memory (views
+// CPU_HOST, EXTERNAL_OWNER, device -1, no events) and every call is
+// synchronous; this build has no CUDA, so init() with a device ordinal fails.
+// Each buffer is shared-owned: a view copied out keeps its buffer alive
+// through `owner`, so after invalidate(), a second init() or destruction
+// such a copy is stale, never dangling.
+//
+// Reads use the same functions as the per-object readers and so agree with
+// them bit for bit; writes do what the per-object calls do (setRootState,
+// setDofState, drive targets only, joint forces, addLinkForce, setGlobalPose,
+// velocity setters, addForce, addTorque) and wake what they touch. Forces
+// act during the next step only; command buffers keep their contents.
+//
+// Every failure is a std::runtime_error. One thread, never during a step.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "physics/articulation.h"
+#include "physics/physics_world.h"
+#include "physics/rigid_actor.h"
+#include "sim/gpu_array_view.h"
+
+namespace HX {
+
+namespace Detail {
+class ArticulationSim;
+struct ActorRecord;
+}  // namespace Detail
+
+struct GpuPhysicsConfig {
+  int32_t cuda_device_id = 0;           // -1: host memory; >= 0 needs a CUDA build
+  uint32_t max_contact_pairs = 65536;   // 0 disables the contact pair buffers
+  uint32_t max_contact_points = 262144; // 0 disables the contact point buffers
+};
+
+struct ArticulationGpuMetadata {
+  uint32_t link_count = 0;
+  uint32_t dof_count = 0;
+  bool fixed_base = false;
+};
+
+// The thirty views, in this fixed order.
+struct PhysicsGpuStateViews {
+  Sim::GpuArrayView rigid_data;
+  Sim::GpuArrayView rigid_force;
+  Sim::GpuArrayView rigid_torque;
+  Sim::GpuArrayView rigid_accelerations;
+  Sim::GpuArrayView articulation_link_data;
+  Sim::GpuArrayView articulation_joint_positions;
+  Sim::GpuArrayView articulation_joint_velocities;
+  Sim::GpuArrayView articulation_joint_accelerations;
+  Sim::GpuArrayView articulation_joint_forces;
+  Sim::GpuArrayView articulation_target_joint_positions;
+  Sim::GpuArrayView articulation_target_joint_velocities;
+  Sim::GpuArrayView articulation_link_incoming_joint_forces;
+  Sim::GpuArrayView articulation_link_accelerations;
+  Sim::GpuArrayView articulation_link_forces;
+  Sim::GpuArrayView articulation_link_torques;
+  Sim::GpuArrayView articulation_dense_jacobians;
+  Sim::GpuArrayView articulation_mass_matrices;
+  Sim::GpuArrayView articulation_gravity_forces;
+  Sim::GpuArrayView articulation_coriolis_forces;
+  Sim::GpuArrayView articulation_com_world;
+  Sim::GpuArrayView articulation_com_root;
+  Sim::GpuArrayView articulation_centroidal_momentum_matrices;
+  Sim::GpuArrayView articulation_centroidal_bias_forces;
+  Sim::GpuArrayView contact_pairs;
+  Sim::GpuArrayView contact_pair_count;
+  Sim::GpuArrayView contact_pair_headers;
+  Sim::GpuArrayView contact_pair_body_refs;
+  Sim::GpuArrayView contact_points;
+  Sim::GpuArrayView contact_point_count;
+  Sim::GpuArrayView contact_point_pair_indices;
+};
+
+class PhysicsGpuSystem {
+ public:
+  // Stores both; allocates nothing. The world is not owned and must outlive
+  // every call.
+  PhysicsGpuSystem(PhysicsWorld* world, GpuPhysicsConfig config);
+  ~PhysicsGpuSystem();
+  PhysicsGpuSystem(const PhysicsGpuSystem&) = delete;
+  PhysicsGpuSystem& operator=(const PhysicsGpuSystem&) = delete;
+
+  // ---- lifecycle ---------------------------------------------------------
+  // Steps the world once and rebuilds every row, buffer and view from the
+  // world as it is now. Throws "PhysicsGpuSystem requires a PhysicsWorld"
+  // (nothing changed) and, for a device ordinal in this build,
+  // "PhysicsGpuSystem: built without CUDA support; use cuda_device_id=-1 for
+  // host memory" (released, nothing allocated).
+  void init();
+  void invalidate();
+  void releaseGpuBuffers();
+  bool isInitialized() const { return initialized_; }
+  void checkInitialized() const;  // "PhysicsGpuSystem is not initialized"
+  [[noreturn]] void notImplemented(const char* what) const;
+  void stepStart() const { checkInitialized(); }
+  void stepFinish() const { checkInitialized(); }
+  [[noreturn]] void syncPosesGpuToCpu() const { notImplemented("syncPosesGpuToCpu"); }
+
+  uint64_t cudaStream() const { return stream_; }
+  void setCudaStream(uint64_t stream);
+
+  // ---- rows and counts ---------------------------------------------------
+  uint32_t rigidRow(const RigidDynamic& body) const;
+  uint32_t articulationRow(const Articulation& articulation) const;
+  uint32_t articulationLinkCount(uint32_t row) const;
+  uint32_t articulationDofCount(uint32_t row) const;
+  uint32_t articulationGeneralizedDofCount(uint32_t row) const;
+  uint32_t articulationJacobianRowCount(uint32_t row) const;
+  uint32_t rigidCount() const { return rigidCount_; }
+  uint32_t articulationCount() const { return articulationCount_; }
+  uint32_t articulationMaxLinks() const { return maxLinks_; }
+  uint32_t articulationMaxDofs() const { return maxDofs_; }
+  uint32_t articulationMaxGeneralizedDofs() const { return maxDofs_ + 6; }
+  uint32_t articulationMaxJacobianRows() const { return maxLinks_ * 6; }
+
+  // ---- views -------------------------------------------------------------
+  PhysicsGpuStateViews& views() { return views_; }
+  const PhysicsGpuStateViews& views() const { return views_; }
+#define HX_GPU_VIEW_ACCESSOR(accessor, member) \
+  const Sim::GpuArrayView& accessor() const { return views_.member; }
+  HX_GPU_VIEW_ACCESSOR(rigidData, rigid_data)
+  HX_GPU_VIEW_ACCESSOR(rigidForce, rigid_force)
+  HX_GPU_VIEW_ACCESSOR(rigidTorque, rigid_torque)
+  HX_GPU_VIEW_ACCESSOR(rigidAccelerations, rigid_accelerations)
+  HX_GPU_VIEW_ACCESSOR(articulationLinkData, articulation_link_data)
+  HX_GPU_VIEW_ACCESSOR(articulationJointPositions, articulation_joint_positions)
+  HX_GPU_VIEW_ACCESSOR(articulationJointVelocities, articulation_joint_velocities)
+  HX_GPU_VIEW_ACCESSOR(articulationJointAccelerations, articulation_joint_accelerations)
+  HX_GPU_VIEW_ACCESSOR(articulationJointForces, articulation_joint_forces)
+  HX_GPU_VIEW_ACCESSOR(articulationTargetJointPositions, articulation_target_joint_positions)
+  HX_GPU_VIEW_ACCESSOR(articulationTargetJointVelocities, articulation_target_joint_velocities)
+  HX_GPU_VIEW_ACCESSOR(articulationLinkIncomingJointForces, articulation_link_incoming_joint_forces)
+  HX_GPU_VIEW_ACCESSOR(articulationLinkAccelerations, articulation_link_accelerations)
+  HX_GPU_VIEW_ACCESSOR(articulationLinkForces, articulation_link_forces)
+  HX_GPU_VIEW_ACCESSOR(articulationLinkTorques, articulation_link_torques)
+  HX_GPU_VIEW_ACCESSOR(articulationDenseJacobians, articulation_dense_jacobians)
+  HX_GPU_VIEW_ACCESSOR(articulationMassMatrices, articulation_mass_matrices)
+  HX_GPU_VIEW_ACCESSOR(articulationGravityForces, articulation_gravity_forces)
+  HX_GPU_VIEW_ACCESSOR(articulationCoriolisForces, articulation_coriolis_forces)
+  HX_GPU_VIEW_ACCESSOR(articulationComWorld, articulation_com_world)
+  HX_GPU_VIEW_ACCESSOR(articulationComRoot, articulation_com_root)
+  HX_GPU_VIEW_ACCESSOR(articulationCentroidalMomentumMatrices, articulation_centroidal_momentum_matrices)
+  HX_GPU_VIEW_ACCESSOR(articulationCentroidalBiasForces, articulation_centroidal_bias_forces)
+  HX_GPU_VIEW_ACCESSOR(contactPairs, contact_pairs)
+  HX_GPU_VIEW_ACCESSOR(contactPairCount, contact_pair_count)
+  HX_GPU_VIEW_ACCESSOR(contactPairHeaders, contact_pair_headers)
+  HX_GPU_VIEW_ACCESSOR(contactPairBodyRefs, contact_pair_body_refs)
+  HX_GPU_VIEW_ACCESSOR(contactPoints, contact_points)
+  HX_GPU_VIEW_ACCESSOR(contactPointCount, contact_point_count)
+  HX_GPU_VIEW_ACCESSOR(contactPointPairIndices, contact_point_pair_indices)
+#undef HX_GPU_VIEW_ACCESSOR
+
+  // ---- fetches (state of the last step into the views; version + 1) ------
+  void fetchRigidData();
+  // Velocity change over the last step / its dt, linear then angular; creates
+  // the view on first use. Throws "rigid acceleration requires
+  // PhysicsConfig.enable_body_accelerations=True". The incoming-joint-force
+  // fetch throws "PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce
+  // is not implemented yet" when there are rows to fetch.
+  void fetchRigidAccelerations();
+  void fetchArticulationLinkPose();  // pose columns only
+  void fetchArticulationLinkVel();   // velocity columns only
+  void fetchArticulationJointPositions();
+  void fetchArticulationJointVelocities();
+  void fetchArticulationJointAccelerations();  // velocity change over the last step / its dt
+  // The joint forces last applied through this system (per-object
+  // setJointForces calls are not seen; Articulation::getDofForces has those).
+  void fetchArticulationJointForces();
+  void fetchArticulationTargetJointPositions();
+  void fetchArticulationTargetJointVelocities();
+  void fetchArticulationLinkIncomingJointForce();
+  // Per link: world velocity change of the centre of mass, then of the
+  // frame's angular velocity, over the last step / its dt; creates the view.
+  void fetchArticulationLinkAccelerations();
+
+  // ---- applies (null indices: every row; else a 1-D int32/uint32 host view
+  // of rows, all checked before anything is applied) ------------------------
+  void applyRigidData(const Sim::GpuArrayView* indices = nullptr);
+  void applyArticulationRootPose(const Sim::GpuArrayView* indices = nullptr);
+  void applyArticulationRootVel(const Sim::GpuArrayView* indices = nullptr);
+  void applyArticulationJointPositions(const Sim::GpuArrayView* indices = nullptr);
+  void applyArticulationJointVelocities(const Sim::GpuArrayView* indices = nullptr);
+  void applyArticulationJointForces(const Sim::GpuArrayView* indices = nullptr);
+  void applyArticulationTargetJointPositions(const Sim::GpuArrayView* indices = nullptr);
+  void applyArticulationTargetJointVelocities(const Sim::GpuArrayView* indices = nullptr);
+  // Creates the zeroed link force and torque buffers once per init.
+  void prepareArticulationLinkCommands();
+  void applyArticulationLinkForces();
+  void applyArticulationLinkTorques();
+  void applyRigidForce(const Sim::GpuArrayView* indices = nullptr);
+  void applyRigidTorque(const Sim::GpuArrayView* indices = nullptr);
+  // Zero the listed rows' force and torque commands, then apply them.
+  void clearRigidCommands(const Sim::GpuArrayView* indices = nullptr);
+  // Targets := fetched joint positions, velocity targets and joint forces :=
+  // 0 on the listed rows, then apply the three.
+  void clearArticulationCommands(const Sim::GpuArrayView* indices = nullptr);
+  void updateArticulationKinematics();
+
+  // The actor lookup hash of the contact tables: keys (actor record address,
+  // 0 = empty) and {kind, row, link} per slot. Read by contact flattening.
+  const std::vector<uint64_t>& contactActorKeys() const { return actorKeys_; }
+  const std::vector<int32_t>& contactActorBodyRefs() const { return actorRefs_; }
+  const std::vector<int32_t>& contactNodeBodyRefs() const { return nodeRefs_; }
+
+ private:
+  struct Buffer {
+    std::shared_ptr<void> memory;  // zero-filled, 64-byte aligned
+    void* get() const { return memory.get(); }
+    float* f() const { return static_cast<float*>(memory.get()); }
+    explicit operator bool() const { return memory != nullptr; }
+  };
+  enum class Family;
+
+ public:
+  struct DofBuffer;  // internal: one DOF view's buffer, view and quantity
+
+ private:
+
+  static Buffer allocate(uint64_t bytes);
+  void setView(Sim::GpuArrayView& view, const Buffer& buffer, Sim::SimDType dtype, std::vector<int64_t> shape,
+               const char* name);
+  // Rows an index view selects (every row when null), checked whole first.
+  const std::vector<uint32_t>& selectRows(const Sim::GpuArrayView* indices, uint32_t count, Family family);
+  void checkOwnView(const Sim::GpuArrayView& view, const Buffer& buffer, std::vector<int64_t> shape,
+                    const char* what, const char* shapeText, const char* strideText) const;
+  void fetchDof(const DofBuffer& which);
+  void applyDof(const Sim::GpuArrayView* indices, const DofBuffer& which);
+  void applyRigidCommand(const Sim::GpuArrayView* indices, bool torque);
+  void applyLinkCommand(bool torque);
+  // A row's body or robot; throws when it was released after init().
+  RigidDynamic& rigid(uint32_t row);
+  Detail::ArticulationSim& articulation(uint32_t row) const;
+  void buildActorHash(const std::vector<std::pair<const void*, std::array<int32_t, 3>>>& records);
+
+  PhysicsWorld* world_;
+  GpuPhysicsConfig config_;
+  PhysicsGpuStateViews views_;
+  bool initialized_ = false;
+  uint64_t stream_ = 0;
+
+  uint32_t rigidCount_ = 0;
+  std::vector<RigidDynamic> rigids_;  // per rigid row
+  Buffer rigidMirror_, rigidForce_, rigidTorque_, rigidAccelerations_;
+  std::unordered_map<const void*, uint32_t> rigidRows_;  // actor record -> row
+
+  uint32_t articulationCount_ = 0, maxLinks_ = 0, maxDofs_ = 0;
+  std::vector<Detail::ArticulationSim*> articulations_;         // per articulation row
+  std::vector<std::shared_ptr<Detail::ActorRecord>> roots_;     // root link per row (liveness)
+  Buffer linkMirror_, jointPositions_, jointVelocities_, jointAccelerations_, jointForces_, appliedJointForces_,
+      targetPositions_,
+      targetVelocities_, incomingJointForces_, linkAccelerations_, linkForces_, linkTorques_;
+  std::vector<ArticulationGpuMetadata> metadata_;
+  std::unordered_map<const void*, uint32_t> articulationRows_;  // ArticulationSim -> row
+
+  Buffer compactIndices_, compactCount_;
+  Buffer contactPairs_, contactPairCount_, contactPairHeaders_, contactPairBodyRefs_, contactPoints_,
+      contactPointCount_, contactPointPairIndices_;
+  std::vector<int32_t> nodeRefs_;
+  std::vector<uint64_t> actorKeys_;
+  std::vector<int32_t> actorRefs_;
+
+  std::vector<uint32_t> selected_;  // scratch of selectRows
+  std::vector<float> logical_;      // scratch: one row's DOFs in logical order
+};
+
+}  // namespace HX

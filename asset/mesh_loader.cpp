@@ -19,6 +19,7 @@
 #include "asset/large_buffers.h"
 #include "asset/line_tokens.h"
 #include "asset/mesh_welding.h"
+#include "asset/obj_fast_parser.h"
 #include "asset/obj_prescan.h"
 
 namespace HX::Asset {
@@ -289,15 +290,6 @@ MeshData readAsciiStl(const std::string& path, std::string_view text) {
   return mesh;
 }
 
-// What the parser read of one file.
-struct ObjParse {
-  bool ok = false;
-  std::string warning, error;
-  tinyobj::attrib_t attrib;
-  std::vector<tinyobj::shape_t> shapes;
-  std::vector<tinyobj::material_t> materials;
-};
-
 // An input stream over bytes held elsewhere.
 class ViewStreamBuf : public std::streambuf {
  public:
@@ -308,8 +300,9 @@ class ViewStreamBuf : public std::streambuf {
 };
 
 // The parser's parse-from-file (ObjReader::ParseFromFile, with the same MTL
-// search directory and error text), on the file read once and checked by
-// prescanObjText first.
+// search directory and error text), on the file read once: by the engine's
+// reader of common files when the file is one, else by the parser after
+// prescanObjText.
 ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& config) {
   ObjParse parse;
   const FileContents file = readFileContents(path);
@@ -318,7 +311,6 @@ ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& c
     parse.error = "Cannot open file [" + path + "]\n";
     return parse;
   }
-  const std::optional<std::string> fanned = prescanObjText(file.bytes, path, config.triangulate);
   std::string baseDir = config.mtl_search_path;
   if (baseDir.empty()) {
     const size_t slash = path.find_last_of("/\\");
@@ -326,6 +318,9 @@ ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& c
   }
   if (!baseDir.empty() && baseDir.back() != '/') baseDir += '/';
   tinyobj::MaterialFileReader materialReader(baseDir);
+  if (parseCommonObj(file.bytes, materialReader, config.triangulate, parse)) return parse;
+  parse = ObjParse{};
+  const std::optional<std::string> fanned = prescanObjText(file.bytes, path, config.triangulate);
   ViewStreamBuf buffer(fanned ? std::string_view(*fanned) : std::string_view(file.bytes));
   std::istream in(&buffer);
   parse.ok = tinyobj::LoadObj(&parse.attrib, &parse.shapes, &parse.materials, &parse.warning, &parse.error, &in,

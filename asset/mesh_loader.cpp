@@ -51,25 +51,6 @@ bool cornerInRange(const tinyobj::attrib_t& attrib, const tinyobj::index_t& c) {
          fits(c.normal_index, attrib.normals.size() / 3) && fits(c.texcoord_index, attrib.texcoords.size() / 2);
 }
 
-// Appends one face corner as a new vertex; the corner must be in range.
-void appendObjCorner(MeshData& mesh, const tinyobj::attrib_t& attrib, const tinyobj::index_t& c) {
-  const size_t v = 3 * static_cast<size_t>(c.vertex_index);
-  mesh.positions.emplace_back(attrib.vertices[v], attrib.vertices[v + 1], attrib.vertices[v + 2]);
-  if (c.normal_index >= 0) {
-    const size_t n = 3 * static_cast<size_t>(c.normal_index);
-    mesh.normals.emplace_back(attrib.normals[n], attrib.normals[n + 1], attrib.normals[n + 2]);
-  } else {
-    mesh.normals.emplace_back(0.0f, 1.0f, 0.0f);
-  }
-  if (c.texcoord_index >= 0) {
-    const size_t t = 2 * static_cast<size_t>(c.texcoord_index);
-    mesh.uvs.emplace_back(attrib.texcoords[t], attrib.texcoords[t + 1]);
-  } else {
-    mesh.uvs.emplace_back(0.0f, 0.0f);
-  }
-  mesh.indices.push_back(static_cast<uint32_t>(mesh.positions.size() - 1));
-}
-
 // Refuses positions, normals and texture coordinates that are not finite:
 // the parser turns numbers beyond the float range into inf (words such as
 // "nan" it reads as 0, which the prescan refuses). Statements are numbered
@@ -349,15 +330,15 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
   requireFiniteObjAttributes(path, attrib);
   const std::vector<tinyobj::material_t>& materials = parse.materials;
   std::vector<size_t> faceCounts(materials.size(), 0);
-  MeshData combined;
-  std::map<int, MeshData> perMaterial;  // ordered: subsets come out in ascending id order
+  // Corners without a normal get (0, 1, 0), without a texture coordinate
+  // (0, 0); v is not flipped.
+  IndexedCornerWelder welder(attrib.vertices, attrib.normals, attrib.texcoords, glm::vec3(0.0f, 1.0f, 0.0f),
+                             glm::vec2(0.0f));
+  std::map<int, std::vector<tinyobj::index_t>> perMaterial;  // ordered: subsets come out in ascending id order
 
   size_t corners = 0;
   for (const tinyobj::shape_t& shape : parse.shapes) corners += shape.mesh.indices.size();
-  reserveLarge(combined.positions, corners);
-  reserveLarge(combined.normals, corners);
-  reserveLarge(combined.uvs, corners);
-  reserveLarge(combined.indices, corners);
+  welder.reserve(corners);
   for (const tinyobj::shape_t& shape : parse.shapes) {
     const tinyobj::mesh_t& m = shape.mesh;
     size_t offset = 0;
@@ -372,25 +353,25 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
 
       const int id = f < m.material_ids.size() ? m.material_ids[f] : -1;
       if (id >= 0 && static_cast<size_t>(id) < materials.size()) ++faceCounts[static_cast<size_t>(id)];
-      for (auto c = first; c != last; ++c) appendObjCorner(combined, attrib, *c);
-      if (withSubsets) {
-        MeshData& subset = perMaterial[id];
-        for (auto c = first; c != last; ++c) appendObjCorner(subset, attrib, *c);
-      }
+      for (auto c = first; c != last; ++c) welder.add(c->vertex_index, c->normal_index, c->texcoord_index);
+      if (withSubsets) perMaterial[id].insert(perMaterial[id].end(), first, last);
     }
   }
 
   ObjMeshInfo info;
-  info.mesh_data = finishImportedMesh(std::move(combined));
+  info.mesh_data = welder.finish();
   info.materials.reserve(materials.size());
   for (const tinyobj::material_t& m : materials) info.materials.push_back(toMaterialInfo(m, path));
   const auto most = std::max_element(faceCounts.begin(), faceCounts.end());  // first of equal maxima
   if (most != faceCounts.end() && *most > 0) info.primary_material_index = static_cast<int>(most - faceCounts.begin());
   info.subsets.reserve(perMaterial.size());
-  for (auto& [id, mesh] : perMaterial) {
+  for (auto& [id, subsetCorners] : perMaterial) {
     const bool named = id >= 0 && static_cast<size_t>(id) < materials.size();
-    info.subsets.push_back({named ? materials[static_cast<size_t>(id)].name : std::string("default"), id,
-                            finishImportedMesh(std::move(mesh))});
+    welder.reserve(subsetCorners.size());
+    for (const tinyobj::index_t& c : subsetCorners) welder.add(c.vertex_index, c.normal_index, c.texcoord_index);
+    subsetCorners = {};
+    info.subsets.push_back(
+        {named ? materials[static_cast<size_t>(id)].name : std::string("default"), id, welder.finish()});
   }
   return info;
 }

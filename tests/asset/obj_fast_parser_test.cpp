@@ -115,14 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvn 0 0 1\n"
                 "f 1 2 3\nf 1/1 2/2 3/1\nf 1//1 2//1 3//1\nf 1/1/1 2/2/1 3/2/1\nf\t+1/+2/+1  2/1/1\t3/1/1  \n",
                 true},
-        Fixture{"RelativeIndices", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf -3/-1/-1 -2/-1/-1 -1/-1/-1\n", true},
+        Fixture{"RelativeIndices",
+                "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf -3/-1/-1 -2/-1/-1 -1/-1/-1\n", true},
         Fixture{"NumberForms",
                 "v -0 +3.1417e+2 -0.0E-3\nv 1.0324 -1.41 11e2\nv .5 -.25 7.\nv 1e-40 3e38 0.1234567890123\n"
                 "vn 1 2 3 4\nvt 0.5 0.25 1\nv 1 2 3 0.1 0.2 0.3\nf 1 2 3\n",
                 true},
         Fixture{"Quads", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 3 0\nf 1 2 3 4\nf 1 2 3 5\nf 5 1 2 3\n", true},
         Fixture{"Polygons",
-                "v 0 0 0\nv 2 0 0\nv 2 2 0\nv 1 1 0\nv 0 2 0\nv -1 1 0\nf 1 2 3 4 5\nf 1 2 3 4 5 6\nf 6 5 4 3 2 1\n", true},
+                "v 0 0 0\nv 2 0 0\nv 2 2 0\nv 1 1 0\nv 0 2 0\nv -1 1 0\nf 1 2 3 4 5\nf 1 2 3 4 5 6\nf 6 5 4 3 2 1\n",
+                true},
         Fixture{"Materials",
                 "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nusemtl blue\nf 1 2 3\nusemtl red\nf 1 2 3\n"
                 "usemtl nothing\nf 1 2 3\nusemtl   red extra\nf 1 2 3\nusemtlblue\nf 3 2 1\n",

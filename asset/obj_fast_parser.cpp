@@ -18,6 +18,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // indices with atoi).
 constexpr int kMaxIndexDigits = 9;
 
+constexpr std::ptrdiff_t kShortestLongExponentToken = 12;
+
 class CommonObjReader {
  public:
   CommonObjReader(tinyobj::MaterialReader& materialReader, bool triangulate, ObjParse& out)
@@ -38,6 +40,8 @@ class CommonObjReader {
     // arrays rarely move.
     const size_t guess = text.size() / 64;
     out_.attrib.vertices.reserve(3 * guess);
+    out_.attrib.normals.reserve(3 * guess);
+    out_.attrib.texcoords.reserve(2 * guess);
     shape_.mesh.indices.reserve(3 * guess);
     shape_.mesh.num_face_vertices.reserve(guess);
     shape_.mesh.material_ids.reserve(guess);
@@ -106,8 +110,11 @@ class CommonObjReader {
       p = skipBlanks(p, end);
       const char* const e = tokenEnd(p, end);
       double value = 0.0;
-      if (p == e || !readsAsObjNumber(std::string_view(p, size_t(e - p))) || !Detail::tinyobjParseDouble(p, e, &value))
-        return false;
+      if (p == e || !Detail::tinyobjParseDouble(p, e, &value)) return false;
+      // The library and the prescan take the same numbers but for exponents
+      // of ten digits or more, which the prescan refuses: only a token of at
+      // least 12 bytes ("1e" and ten digits) can hold one.
+      if (e - p >= kShortestLongExponentToken && !readsAsObjNumber(std::string_view(p, size_t(e - p)))) return false;
       values.push_back(static_cast<float>(value));
       p = e;
     }

@@ -1,6 +1,8 @@
 #include "asset/obj_fast_parser.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -46,9 +48,8 @@ class CommonObjReader {
     shape_.mesh.num_face_vertices.reserve(guess);
     shape_.mesh.material_ids.reserve(guess);
     while (p < end) {
-      const char* newline = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-      const char* lineEnd = newline != nullptr ? newline : end;
-      const char* const next = newline != nullptr ? newline + 1 : end;
+      const char* lineEnd = findNewline(p, end);
+      const char* const next = lineEnd < end ? lineEnd + 1 : end;
       if (carriageReturns && lineEnd > p && lineEnd[-1] == '\r') --lineEnd;
       ++line_;
       if (!readLine(p, lineEnd)) return false;
@@ -60,6 +61,21 @@ class CommonObjReader {
   }
 
  private:
+  // The first "\n" in [p, end), or end. Lines are short: eight bytes at a
+  // time, without a library call per line.
+  static const char* findNewline(const char* p, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      const uint64_t x = word ^ (kOnes * '\n');
+      const uint64_t zeroBytes = (x - kOnes) & ~x & kHighs;  // exact for the lowest zero byte
+      if (zeroBytes != 0) return p + std::countr_zero(zeroBytes) / 8;
+    }
+    while (p < end && *p != '\n') ++p;
+    return p;
+  }
+
   static const char* skipBlanks(const char* p, const char* end) {
     while (p < end && isBlank(*p)) ++p;
     return p;

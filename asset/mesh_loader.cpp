@@ -349,7 +349,9 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
       const auto first = m.indices.begin() + static_cast<std::ptrdiff_t>(offset);
       offset += corners;
       const auto last = first + static_cast<std::ptrdiff_t>(corners);
-      if (!std::all_of(first, last, [&](const tinyobj::index_t& c) { return cornerInRange(attrib, c); })) continue;
+      if (!parse.cornersInRange &&
+          !std::all_of(first, last, [&](const tinyobj::index_t& c) { return cornerInRange(attrib, c); }))
+        continue;
 
       const int id = f < m.material_ids.size() ? m.material_ids[f] : -1;
       if (id >= 0 && static_cast<size_t>(id) < materials.size()) ++faceCounts[static_cast<size_t>(id)];

@@ -57,6 +57,7 @@ class CommonObjReader {
     }
     if (!shape_.mesh.indices.empty()) out_.shapes.push_back(std::move(shape_));
     out_.ok = true;
+    out_.cornersInRange = true;  // readCorner took no other
     return true;
   }
 

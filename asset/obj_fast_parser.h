@@ -29,6 +29,7 @@ struct ObjParse {
   tinyobj::attrib_t attrib;  // vertices, normals and texcoords
   std::vector<tinyobj::shape_t> shapes;
   std::vector<tinyobj::material_t> materials;
+  bool cornersInRange = false;  // every face corner names existing attributes (known by the engine's reader)
 };
 
 // Reads `text` as LoadObj(..., &materialReader, triangulate, ...) would, into

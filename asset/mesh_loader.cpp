@@ -19,6 +19,7 @@
 #include "asset/large_buffers.h"
 #include "asset/line_tokens.h"
 #include "asset/mesh_welding.h"
+#include "asset/obj_fast_parser.h"
 #include "asset/obj_prescan.h"
 
 namespace HX::Asset {
@@ -48,25 +49,6 @@ bool cornerInRange(const tinyobj::attrib_t& attrib, const tinyobj::index_t& c) {
   const auto fits = [](int i, size_t count) { return i < 0 || static_cast<size_t>(i) < count; };
   return c.vertex_index >= 0 && static_cast<size_t>(c.vertex_index) < attrib.vertices.size() / 3 &&
          fits(c.normal_index, attrib.normals.size() / 3) && fits(c.texcoord_index, attrib.texcoords.size() / 2);
-}
-
-// Appends one face corner as a new vertex; the corner must be in range.
-void appendObjCorner(MeshData& mesh, const tinyobj::attrib_t& attrib, const tinyobj::index_t& c) {
-  const size_t v = 3 * static_cast<size_t>(c.vertex_index);
-  mesh.positions.emplace_back(attrib.vertices[v], attrib.vertices[v + 1], attrib.vertices[v + 2]);
-  if (c.normal_index >= 0) {
-    const size_t n = 3 * static_cast<size_t>(c.normal_index);
-    mesh.normals.emplace_back(attrib.normals[n], attrib.normals[n + 1], attrib.normals[n + 2]);
-  } else {
-    mesh.normals.emplace_back(0.0f, 1.0f, 0.0f);
-  }
-  if (c.texcoord_index >= 0) {
-    const size_t t = 2 * static_cast<size_t>(c.texcoord_index);
-    mesh.uvs.emplace_back(attrib.texcoords[t], attrib.texcoords[t + 1]);
-  } else {
-    mesh.uvs.emplace_back(0.0f, 0.0f);
-  }
-  mesh.indices.push_back(static_cast<uint32_t>(mesh.positions.size() - 1));
 }
 
 // Refuses positions, normals and texture coordinates that are not finite:
@@ -289,15 +271,6 @@ MeshData readAsciiStl(const std::string& path, std::string_view text) {
   return mesh;
 }
 
-// What the parser read of one file.
-struct ObjParse {
-  bool ok = false;
-  std::string warning, error;
-  tinyobj::attrib_t attrib;
-  std::vector<tinyobj::shape_t> shapes;
-  std::vector<tinyobj::material_t> materials;
-};
-
 // An input stream over bytes held elsewhere.
 class ViewStreamBuf : public std::streambuf {
  public:
@@ -308,8 +281,9 @@ class ViewStreamBuf : public std::streambuf {
 };
 
 // The parser's parse-from-file (ObjReader::ParseFromFile, with the same MTL
-// search directory and error text), on the file read once and checked by
-// prescanObjText first.
+// search directory and error text), on the file read once: by the engine's
+// reader of common files when the file is one, else by the parser after
+// prescanObjText.
 ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& config) {
   ObjParse parse;
   const FileContents file = readFileContents(path);
@@ -318,7 +292,6 @@ ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& c
     parse.error = "Cannot open file [" + path + "]\n";
     return parse;
   }
-  const std::optional<std::string> fanned = prescanObjText(file.bytes, path, config.triangulate);
   std::string baseDir = config.mtl_search_path;
   if (baseDir.empty()) {
     const size_t slash = path.find_last_of("/\\");
@@ -326,6 +299,9 @@ ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& c
   }
   if (!baseDir.empty() && baseDir.back() != '/') baseDir += '/';
   tinyobj::MaterialFileReader materialReader(baseDir);
+  if (parseCommonObj(file.bytes, materialReader, config.triangulate, parse)) return parse;
+  parse = ObjParse{};
+  const std::optional<std::string> fanned = prescanObjText(file.bytes, path, config.triangulate);
   ViewStreamBuf buffer(fanned ? std::string_view(*fanned) : std::string_view(file.bytes));
   std::istream in(&buffer);
   parse.ok = tinyobj::LoadObj(&parse.attrib, &parse.shapes, &parse.materials, &parse.warning, &parse.error, &in,
@@ -354,15 +330,15 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
   requireFiniteObjAttributes(path, attrib);
   const std::vector<tinyobj::material_t>& materials = parse.materials;
   std::vector<size_t> faceCounts(materials.size(), 0);
-  MeshData combined;
-  std::map<int, MeshData> perMaterial;  // ordered: subsets come out in ascending id order
+  // Corners without a normal get (0, 1, 0), without a texture coordinate
+  // (0, 0); v is not flipped.
+  IndexedCornerWelder welder(attrib.vertices, attrib.normals, attrib.texcoords, glm::vec3(0.0f, 1.0f, 0.0f),
+                             glm::vec2(0.0f));
+  std::map<int, std::vector<tinyobj::index_t>> perMaterial;  // ordered: subsets come out in ascending id order
 
   size_t corners = 0;
   for (const tinyobj::shape_t& shape : parse.shapes) corners += shape.mesh.indices.size();
-  reserveLarge(combined.positions, corners);
-  reserveLarge(combined.normals, corners);
-  reserveLarge(combined.uvs, corners);
-  reserveLarge(combined.indices, corners);
+  welder.reserve(corners);
   for (const tinyobj::shape_t& shape : parse.shapes) {
     const tinyobj::mesh_t& m = shape.mesh;
     size_t offset = 0;
@@ -373,29 +349,31 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
       const auto first = m.indices.begin() + static_cast<std::ptrdiff_t>(offset);
       offset += corners;
       const auto last = first + static_cast<std::ptrdiff_t>(corners);
-      if (!std::all_of(first, last, [&](const tinyobj::index_t& c) { return cornerInRange(attrib, c); })) continue;
+      if (!parse.cornersInRange &&
+          !std::all_of(first, last, [&](const tinyobj::index_t& c) { return cornerInRange(attrib, c); }))
+        continue;
 
       const int id = f < m.material_ids.size() ? m.material_ids[f] : -1;
       if (id >= 0 && static_cast<size_t>(id) < materials.size()) ++faceCounts[static_cast<size_t>(id)];
-      for (auto c = first; c != last; ++c) appendObjCorner(combined, attrib, *c);
-      if (withSubsets) {
-        MeshData& subset = perMaterial[id];
-        for (auto c = first; c != last; ++c) appendObjCorner(subset, attrib, *c);
-      }
+      for (auto c = first; c != last; ++c) welder.add(c->vertex_index, c->normal_index, c->texcoord_index);
+      if (withSubsets) perMaterial[id].insert(perMaterial[id].end(), first, last);
     }
   }
 
   ObjMeshInfo info;
-  info.mesh_data = finishImportedMesh(std::move(combined));
+  info.mesh_data = welder.finish();
   info.materials.reserve(materials.size());
   for (const tinyobj::material_t& m : materials) info.materials.push_back(toMaterialInfo(m, path));
   const auto most = std::max_element(faceCounts.begin(), faceCounts.end());  // first of equal maxima
   if (most != faceCounts.end() && *most > 0) info.primary_material_index = static_cast<int>(most - faceCounts.begin());
   info.subsets.reserve(perMaterial.size());
-  for (auto& [id, mesh] : perMaterial) {
+  for (auto& [id, subsetCorners] : perMaterial) {
     const bool named = id >= 0 && static_cast<size_t>(id) < materials.size();
-    info.subsets.push_back({named ? materials[static_cast<size_t>(id)].name : std::string("default"), id,
-                            finishImportedMesh(std::move(mesh))});
+    welder.reserve(subsetCorners.size());
+    for (const tinyobj::index_t& c : subsetCorners) welder.add(c.vertex_index, c.normal_index, c.texcoord_index);
+    subsetCorners = {};
+    info.subsets.push_back(
+        {named ? materials[static_cast<size_t>(id)].name : std::string("default"), id, welder.finish()});
   }
   return info;
 }

@@ -53,7 +53,9 @@ struct ObjMeshInfo {
 };
 
 // Loads an OBJ and returns its whole welded mesh (materials and subsets are
-// discarded). Without `config` the reader triangulates ("simple"), reads
+// discarded). Files of the common OBJ subset are read by the engine's own
+// reader (obj_fast_parser.h), which gives what tinyobjloader gives, bit for
+// bit; every other file by tinyobjloader itself. Without `config` the reader triangulates ("simple"), reads
 // vertex colours and looks for MTL files next to the OBJ. Parser warnings are
 // printed once to standard output after "TinyObjReader: ".
 // Throws std::runtime_error "TinyObjReader failed to load '<path>': <reason>"

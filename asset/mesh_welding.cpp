@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -192,7 +193,104 @@ void weldCornerPerVertexInPlace(MeshData& mesh) {
   mesh.tangents.resize(withTangents ? vertices : 0);
 }
 
+// Tangents of a welded mesh, as every imported mesh gets them.
+void finishWeldedMesh(MeshData& mesh) {
+  reserveLarge(mesh.tangents, mesh.positions.size());
+  HX::Geometry::computeTangentsOfWeldedMesh(mesh);
+}
+
+// Per item of a flat list of `width` floats per item, followed by `extra`
+// (one more item): the index of the first item of the same bits.
+std::vector<uint32_t> bitClasses(const std::vector<float>& values, size_t width, const float* extra) {
+  const size_t count = values.size() / width + 1;
+  const auto item = [&](size_t i) { return i + 1 < count ? values.data() + width * i : extra; };
+  const auto same = [&](size_t a, size_t b) { return std::memcmp(item(a), item(b), width * sizeof(float)) == 0; };
+  std::vector<uint32_t> classes(count);
+  std::vector<uint32_t> table(std::bit_ceil(2 * count + 2), kEmptySlot);
+  const size_t mask = table.size() - 1;
+  const int shift = 64 - std::countr_zero(table.size());
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t h = kFnvOffsetBasis;
+    const float* f = item(i);
+    for (size_t k = 0; k < width; ++k) h = (h ^ std::bit_cast<uint32_t>(f[k])) * kFnvPrime;
+    for (size_t s = static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> shift);; s = (s + 1) & mask) {
+      if (table[s] == kEmptySlot) {
+        table[s] = static_cast<uint32_t>(i);
+        classes[i] = static_cast<uint32_t>(i);
+        break;
+      }
+      if (same(table[s], i)) {
+        classes[i] = table[s];
+        break;
+      }
+    }
+  }
+  return classes;
+}
+
 }  // namespace
+
+IndexedCornerWelder::IndexedCornerWelder(const std::vector<float>& positions, const std::vector<float>& normals,
+                                         const std::vector<float>& uvs, glm::vec3 absentNormal, glm::vec2 absentUv)
+    : positions_(positions),
+      normals_(normals),
+      uvs_(uvs),
+      absentNormalValue_(absentNormal),
+      absentUvValue_(absentUv),
+      absentNormal_(normals.size() / 3),
+      absentUv_(uvs.size() / 2) {
+  positionClass_ = bitClasses(positions, 3, &absentNormalValue_.x);  // the extra item is never named
+  normalClass_ = bitClasses(normals, 3, &absentNormalValue_.x);
+  uvClass_ = bitClasses(uvs, 2, &absentUvValue_.x);
+  head_.assign(positionClass_.size(), kNone);
+}
+
+void IndexedCornerWelder::reserve(size_t corners) {
+  reserveLarge(mesh_.indices, mesh_.indices.size() + corners);
+  const size_t vertices = mesh_.positions.size() + corners;  // at most one per corner
+  reserveLarge(mesh_.positions, vertices);
+  reserveLarge(mesh_.normals, vertices);
+  reserveLarge(mesh_.uvs, vertices);
+  reserveLarge(next_, vertices);
+  reserveLarge(rest_, vertices);
+  reserveLarge(vertexClass_, vertices);
+}
+
+void IndexedCornerWelder::addVertex(int position, int normal, int uv, uint32_t positionClass, uint64_t rest) {
+  const auto v = static_cast<uint32_t>(mesh_.positions.size());
+  const size_t p = 3 * static_cast<size_t>(position);
+  mesh_.positions.emplace_back(positions_[p], positions_[p + 1], positions_[p + 2]);
+  if (normal < 0) {
+    mesh_.normals.push_back(absentNormalValue_);
+  } else {
+    const size_t n = 3 * static_cast<size_t>(normal);
+    mesh_.normals.emplace_back(normals_[n], normals_[n + 1], normals_[n + 2]);
+  }
+  if (uv < 0) {
+    mesh_.uvs.push_back(absentUvValue_);
+  } else {
+    const size_t t = 2 * static_cast<size_t>(uv);
+    mesh_.uvs.emplace_back(uvs_[t], uvs_[t + 1]);
+  }
+  next_.push_back(head_[positionClass]);
+  head_[positionClass] = v;
+  rest_.push_back(rest);
+  vertexClass_.push_back(positionClass);
+  mesh_.indices.push_back(v);
+}
+
+MeshData IndexedCornerWelder::finish() {
+  for (uint32_t c : vertexClass_) head_[c] = kNone;
+  next_.clear();
+  rest_.clear();
+  vertexClass_.clear();
+  MeshData mesh = std::move(mesh_);
+  mesh_ = MeshData{};
+  // Without corners the mesh is finished as the importers' empty meshes are.
+  if (mesh.indices.empty()) return finishImportedMesh(std::move(mesh));
+  finishWeldedMesh(mesh);
+  return mesh;
+}
 
 MeshData deduplicateMeshData(const MeshData& mesh) {
   if (!isWeldable(mesh)) return mesh;
@@ -230,8 +328,7 @@ MeshData finishImportedMesh(MeshData mesh) {
     // fallback path, which needs no weld.
     mesh = deduplicateMeshData(mesh);
   }
-  reserveLarge(mesh.tangents, mesh.positions.size());
-  HX::Geometry::computeTangentsOfWeldedMesh(mesh);
+  finishWeldedMesh(mesh);
   return mesh;
 }
 

@@ -68,37 +68,6 @@ using Tokens = LineTokens<isBlank>;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether the parser's number reader takes `t` as a number: an optional sign,
-// digits with an optional fraction (or a fraction alone), and an exponent
-// that, once begun, has digits. Anything after a complete mantissa is
-// ignored by the parser, and so here.
-bool readsAsObjNumber(std::string_view t) {
-  size_t i = 0;
-  const auto digitsFrom = [&](size_t& k) {
-    const size_t start = k;
-    while (k < t.size() && isDigit(t[k])) ++k;
-    return k - start;
-  };
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    digitsFrom(i);
-  } else {
-    if (digitsFrom(i) == 0) return false;
-    if (i < t.size() && t[i] == '.') {
-      ++i;
-      digitsFrom(i);
-    }
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    // The parser refuses exponents beyond what an int holds.
-    const size_t start = i;
-    if (digitsFrom(i) == 0 || i - start > 9) return false;
-  }
-  return true;
-}
 
 // The statement a line starts with, when it is one checked here.
 enum class Statement { Other, Position, Normal, TexCoord, Face };
@@ -245,6 +214,34 @@ std::string fanLargeFaces(std::string_view text, const std::string& path) {
 }
 
 }  // namespace
+
+bool readsAsObjNumber(std::string_view t) {
+  size_t i = 0;
+  const auto digitsFrom = [&](size_t& k) {
+    const size_t start = k;
+    while (k < t.size() && isDigit(t[k])) ++k;
+    return k - start;
+  };
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    digitsFrom(i);
+  } else {
+    if (digitsFrom(i) == 0) return false;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      digitsFrom(i);
+    }
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    // The parser refuses exponents beyond what an int holds.
+    const size_t start = i;
+    if (digitsFrom(i) == 0 || i - start > 9) return false;
+  }
+  return true;
+}
 
 std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate) {
   bool largeFaces = false;

@@ -24,6 +24,12 @@ namespace HX::Asset {
 // The most corners a face may have for the parser to see it as it is.
 inline constexpr size_t kObjMaxParserFaceCorners = 255;
 
+// Whether the parser's number reader takes `t` as a number: an optional sign,
+// digits with an optional fraction (or a fraction alone), and an exponent of
+// at most nine digits that, once begun, has digits. Anything after a complete
+// mantissa is ignored by the parser, and so here.
+bool readsAsObjNumber(std::string_view t);
+
 // Checks `text` (the OBJ file at `path`). Returns the text to parse instead
 // when a face had to be fanned, else nothing (parse `text` itself).
 std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate);

@@ -11,13 +11,11 @@ include(GoogleTest)
 
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
-# tinyobjloader ships a CMake package on Debian; fall back to the bare library.
-find_package(tinyobjloader QUIET)
-if(NOT TARGET tinyobjloader::tinyobjloader)
-  find_library(TINYOBJLOADER_LIB tinyobjloader REQUIRED)
-  add_library(tinyobjloader::tinyobjloader UNKNOWN IMPORTED)
-  set_target_properties(tinyobjloader::tinyobjloader PROPERTIES IMPORTED_LOCATION ${TINYOBJLOADER_LIB})
-endif()
+# tinyobjloader's header carries its implementation, compiled once in the
+# asset subsystem (asset/tinyobj_impl.cpp); its shared library is not linked.
+find_path(TINYOBJLOADER_INCLUDE_DIR tiny_obj_loader.h REQUIRED)
+add_library(hx_tinyobjloader INTERFACE)
+target_include_directories(hx_tinyobjloader SYSTEM INTERFACE ${TINYOBJLOADER_INCLUDE_DIR})
 
 # stb is header-only under /usr/include/stb; its implementations are compiled
 # once, in the subsystem that owns image I/O.

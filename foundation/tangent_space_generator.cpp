@@ -286,6 +286,10 @@ class Generator {
   }
 
   void write() {
+    // Each corner's tangent is its vertex's sum for its orientation group,
+    // normalised: done once per sum, not per corner. The weights (w) stay,
+    // for the choice below.
+    for (glm::vec4& sum : sums_) sum = glm::vec4(normalizeOrZero(glm::vec3(sum)), sum.w);
     size_t c = 0;
     forEachCorner([&](int f, int v) {
       const size_t base = 2 * static_cast<size_t>(welded_[c]);
@@ -294,7 +298,7 @@ class Generator {
         // Join whichever group of the shared vertex carries more weight.
         orientation = sums_[base + kPreserving].w >= sums_[base + kMirrored].w ? kPreserving : kMirrored;
       }
-      const glm::vec3 t = normalizeOrZero(glm::vec3(sums_[base + orientation]));
+      const glm::vec4& t = sums_[base + orientation];
       const float tangent[3] = {t.x, t.y, t.z};
       cb_.setTSpaceBasic(&ctx_, tangent, orientation == kMirrored ? -1.0f : 1.0f, f, v);
     });
@@ -316,7 +320,7 @@ class Generator {
   std::vector<uint32_t> ownWeld_;         // per corner: vertex id, when the generator welds
   const uint32_t* welded_ = nullptr;      // per corner: vertex id (ownWeld_ or the caller's)
   std::vector<Triangle> triangles_;
-  std::vector<glm::vec4> sums_;  // per vertex x orientation: xyz direction sum, w angle sum
+  std::vector<glm::vec4> sums_;  // per vertex x orientation: xyz direction sum (unit after write), w angle sum
   std::vector<uint8_t> cornerOrientation_;
 };
 

@@ -5,8 +5,8 @@
 // reach the fuzzer's log.
 //
 // Build: `make fuzz` (clang, ASan+UBSan, libFuzzer) puts the targets in
-// build/fuzz/tests/asset; tinyobjloader's parser is compiled into the OBJ
-// target so that it is instrumented too, and two known, benign third-party
+// build/fuzz/tests/asset; tinyobjloader's parser, compiled into the asset
+// library, is instrumented with it, and two known, benign third-party
 // reports are switched off for their own files only (float-cast-overflow on
 // tinyobjloader's "vw" joint ids beyond int, nonnull-attribute on stb_image's
 // memcpy of 0 bytes). Every ordinary build replays tests/asset/fuzz_regressions

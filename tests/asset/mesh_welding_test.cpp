@@ -225,5 +225,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, FinishImportedMeshEquivalence,
                                            FinishCase{"TwoTriangles", twoTriangleCorners()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Indexed corners: lists with repeated items (the same bits at two indices),
+// items equal by value but not by bits (-0, +0), a NaN, a listed normal equal
+// to the one absent normals take, and corners without normal or uv.
+struct IndexedLists {
+  std::vector<float> positions{0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, -0.0f, 0, 0, 1, 1, 0, 0.5f, 0.5f, std::nanf("")};
+  std::vector<float> normals{0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, -1};
+  std::vector<float> uvs{0, 0, 1, 0, 0, 1, 1, 0, -0.0f, 0, 1, 1};
+};
+
+struct IndexedCorner {
+  int position, normal, uv;
+};
+
+// The corner-per-vertex mesh the loaders used to build, finished.
+MeshData finishedCorners(const IndexedLists& l, const std::vector<IndexedCorner>& corners) {
+  MeshData m;
+  for (const IndexedCorner& c : corners) {
+    const size_t p = 3 * size_t(c.position), n = 3 * size_t(c.normal), t = 2 * size_t(c.uv);
+    m.positions.emplace_back(l.positions[p], l.positions[p + 1], l.positions[p + 2]);
+    m.normals.push_back(c.normal < 0 ? glm::vec3(0, 1, 0)
+                                     : glm::vec3(l.normals[n], l.normals[n + 1], l.normals[n + 2]));
+    m.uvs.push_back(c.uv < 0 ? glm::vec2(0) : glm::vec2(l.uvs[t], l.uvs[t + 1]));
+    m.indices.push_back(uint32_t(m.indices.size()));
+  }
+  return finishImportedMesh(m);
+}
+
+TEST(IndexedCornerWelder, BuildsWhatFinishingTheCornerMeshGivesBitForBit) {
+  const IndexedLists lists;
+  const std::vector<std::vector<IndexedCorner>> meshes = {
+      // Repeated and signed-zero items, absent attributes, a collapsed triangle.
+      {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}, {3, 2, 3}, {5, 2, 5}, {2, 0, 2}, {4, -1, -1}, {1, 1, 4}, {2, -1, 2},
+       {0, 1, 0}, {0, 0, 0}, {3, 3, 1}, {6, 0, 0}, {1, 0, 1}, {2, 0, 2}},
+      {},  // a mesh without corners between two
+      // The same corners in another order, with quads' worth of reuse.
+      {{5, 2, 5}, {3, 2, 3}, {2, 0, 2}, {2, 0, 2}, {3, 2, 3}, {1, 0, 1}, {0, -1, 0}, {0, 1, -1}, {4, 1, 0}}};
+  IndexedCornerWelder welder(lists.positions, lists.normals, lists.uvs, glm::vec3(0, 1, 0), glm::vec2(0));
+  for (size_t i = 0; i < meshes.size(); ++i) {
+    welder.reserve(meshes[i].size());
+    for (const IndexedCorner& c : meshes[i]) welder.add(c.position, c.normal, c.uv);
+    const MeshData actual = welder.finish();
+    const MeshData expected = finishedCorners(lists, meshes[i]);
+    EXPECT_TRUE(sameBits(actual.positions, expected.positions)) << "mesh " << i;
+    EXPECT_TRUE(sameBits(actual.normals, expected.normals)) << "mesh " << i;
+    EXPECT_TRUE(sameBits(actual.uvs, expected.uvs)) << "mesh " << i;
+    EXPECT_TRUE(sameBits(actual.tangents, expected.tangents)) << "mesh " << i;
+    EXPECT_EQ(actual.indices, expected.indices) << "mesh " << i;
+  }
+}
+
 }  // namespace
 }  // namespace HX::Asset

@@ -1,0 +1,277 @@
+#include "asset/obj_fast_parser.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "asset/obj_prescan.h"
+#include "asset/tinyobj_impl.h"
+
+namespace HX::Asset {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The longest index read: nine digits always fit an int (the library reads
+// indices with atoi).
+constexpr int kMaxIndexDigits = 9;
+
+constexpr std::ptrdiff_t kShortestLongExponentToken = 12;
+
+class CommonObjReader {
+ public:
+  CommonObjReader(tinyobj::MaterialReader& materialReader, bool triangulate, ObjParse& out)
+      : materialReader_(materialReader), triangulate_(triangulate), out_(out) {}
+
+  bool read(const std::string& text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (std::memchr(p, '\0', text.size()) != nullptr) return false;
+    // The library ends a line at "\n", "\r\n" or a lone "\r"; only the first
+    // two are taken here, so a "\r" must precede a "\n".
+    bool carriageReturns = false;
+    for (const char* r = p; (r = static_cast<const char*>(std::memchr(r, '\r', size_t(end - r)))) != nullptr; ++r) {
+      if (r + 1 == end || r[1] != '\n') return false;
+      carriageReturns = true;
+    }
+    // Room for what a file of this size typically holds, so that the large
+    // arrays rarely move.
+    const size_t guess = text.size() / 64;
+    out_.attrib.vertices.reserve(3 * guess);
+    out_.attrib.normals.reserve(3 * guess);
+    out_.attrib.texcoords.reserve(2 * guess);
+    shape_.mesh.indices.reserve(3 * guess);
+    shape_.mesh.num_face_vertices.reserve(guess);
+    shape_.mesh.material_ids.reserve(guess);
+    while (p < end) {
+      const char* lineEnd = findNewline(p, end);
+      const char* const next = lineEnd < end ? lineEnd + 1 : end;
+      if (carriageReturns && lineEnd > p && lineEnd[-1] == '\r') --lineEnd;
+      ++line_;
+      if (!readLine(p, lineEnd)) return false;
+      p = next;
+    }
+    if (!shape_.mesh.indices.empty()) out_.shapes.push_back(std::move(shape_));
+    out_.ok = true;
+    out_.cornersInRange = true;  // readCorner took no other
+    return true;
+  }
+
+ private:
+  // The first "\n" in [p, end), or end. Lines are short: eight bytes at a
+  // time, without a library call per line.
+  static const char* findNewline(const char* p, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      const uint64_t x = word ^ (kOnes * '\n');
+      const uint64_t zeroBytes = (x - kOnes) & ~x & kHighs;  // exact for the lowest zero byte
+      if (zeroBytes != 0) return p + std::countr_zero(zeroBytes) / 8;
+    }
+    while (p < end && *p != '\n') ++p;
+    return p;
+  }
+
+  static const char* skipBlanks(const char* p, const char* end) {
+    while (p < end && isBlank(*p)) ++p;
+    return p;
+  }
+  static const char* tokenEnd(const char* p, const char* end) {
+    while (p < end && !isBlank(*p)) ++p;
+    return p;
+  }
+  static bool startsWith(const char* p, const char* end, std::string_view word) {
+    return size_t(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+  }
+
+  // One line without its terminator; false when it is outside the subset.
+  bool readLine(const char* p, const char* end) {
+    p = skipBlanks(p, end);
+    if (p == end || *p == '#') return true;
+    const auto at = [&](size_t k) { return p + k < end ? p[k] : '\0'; };
+    const char c0 = p[0], c1 = at(1);
+    if (c0 == 'v') {
+      if (isBlank(c1)) return readNumbers(p + 2, end, 3, out_.attrib.vertices);
+      const char c2 = at(2);
+      if (c1 == 'n' && isBlank(c2)) return readNumbers(p + 3, end, 3, out_.attrib.normals);
+      if (c1 == 't' && isBlank(c2)) return readNumbers(p + 3, end, 2, out_.attrib.texcoords);
+      if (c1 == 'w' && isBlank(c2)) return false;  // skin weights
+      return true;                                 // ignored by the library
+    }
+    if ((c0 == 'l' || c0 == 'p' || c0 == 't') && isBlank(c1)) return false;  // lines, points, tags
+    if (c0 == 'f' && isBlank(c1)) return readFace(p + 2, end);
+    if (startsWith(p, end, "usemtl")) {
+      useMaterial(p + 6, end);
+      return true;
+    }
+    if (startsWith(p, end, "mtllib") && isBlank(at(6))) {
+      loadMaterialLibraries(p + 7, end);
+      return true;
+    }
+    if (c0 == 'g' && isBlank(c1) && skipBlanks(tokenEnd(p, end), end) == end) {
+      out_.warning += "Empty group name. line: " + std::to_string(line_) + "\n";
+    }
+    return true;  // g, o, s and unknown statements change no face or value
+  }
+
+  // The first `count` numbers of a v, vn or vt statement, each of which must
+  // read (the library's defaults for missing or unreadable numbers, and the
+  // prescan's refusals, are the library path's).
+  bool readNumbers(const char* p, const char* end, int count, std::vector<float>& values) {
+    for (int k = 0; k < count; ++k) {
+      p = skipBlanks(p, end);
+      const char* const e = tokenEnd(p, end);
+      double value = 0.0;
+      if (p == e || !Detail::tinyobjParseDouble(p, e, &value)) return false;
+      // The library and the prescan take the same numbers but for exponents
+      // of ten digits or more, which the prescan refuses: only a token of at
+      // least 12 bytes ("1e" and ten digits) can hold one.
+      if (e - p >= kShortestLongExponentToken && !readsAsObjNumber(std::string_view(p, size_t(e - p)))) return false;
+      values.push_back(static_cast<float>(value));
+      p = e;
+    }
+    return true;
+  }
+
+  // An index as the library's atoi reads it: an optional sign and at most
+  // kMaxIndexDigits digits.
+  static bool readIndex(const char*& p, const char* end, int& value) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    int digits = 0;
+    int v = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+      if (++digits > kMaxIndexDigits) return false;
+      v = 10 * v + (*p++ - '0');
+    }
+    if (digits == 0) return false;
+    value = negative ? -v : v;
+    return true;
+  }
+
+  // The library's 0-based index for a 1-based or relative one, when it names
+  // one of the `count` items read so far.
+  static bool resolveIndex(int index, size_t count, int& out) {
+    if (index == 0) return false;
+    const long long resolved = index > 0 ? index - 1LL : static_cast<long long>(count) + index;
+    if (resolved < 0 || static_cast<unsigned long long>(resolved) >= count) return false;
+    out = static_cast<int>(resolved);
+    return true;
+  }
+
+  // One corner: v, v/t, v//n or v/t/n, ending at a blank or the line's end.
+  bool readCorner(const char*& p, const char* end, tinyobj::index_t& corner) const {
+    int index = 0;
+    corner = {-1, -1, -1};
+    if (!readIndex(p, end, index) || !resolveIndex(index, out_.attrib.vertices.size() / 3, corner.vertex_index))
+      return false;
+    if (p < end && *p == '/') {
+      ++p;
+      if (p < end && *p == '/') {
+        ++p;
+        if (!readIndex(p, end, index) || !resolveIndex(index, out_.attrib.normals.size() / 3, corner.normal_index))
+          return false;
+      } else {
+        if (!readIndex(p, end, index) ||
+            !resolveIndex(index, out_.attrib.texcoords.size() / 2, corner.texcoord_index))
+          return false;
+        if (p < end && *p == '/') {
+          ++p;
+          if (!readIndex(p, end, index) || !resolveIndex(index, out_.attrib.normals.size() / 3, corner.normal_index))
+            return false;
+        }
+      }
+    }
+    return p == end || isBlank(*p);
+  }
+
+  bool readFace(const char* p, const char* end) {
+    tinyobj::mesh_t& mesh = shape_.mesh;
+    const size_t first = mesh.indices.size();
+    for (p = skipBlanks(p, end); p < end; p = skipBlanks(p, end)) {
+      tinyobj::index_t corner;
+      if (!readCorner(p, end, corner)) return false;
+      mesh.indices.push_back(corner);
+    }
+    const size_t corners = mesh.indices.size() - first;
+    if (corners < 3 || corners > kObjMaxParserFaceCorners) return false;
+    if (corners == 3) {
+      mesh.num_face_vertices.push_back(3);
+      mesh.material_ids.push_back(material_);
+      return true;
+    }
+    // Larger faces take the library's own export.
+    polygon_.begin();
+    for (size_t k = first; k < mesh.indices.size(); ++k)
+      polygon_.add(mesh.indices[k].vertex_index, mesh.indices[k].texcoord_index, mesh.indices[k].normal_index);
+    mesh.indices.resize(first);
+    polygon_.exportTo(shape_, material_, triangulate_, out_.attrib.vertices);
+    return true;
+  }
+
+  // The name the library's parseString takes after "usemtl".
+  void useMaterial(const char* p, const char* end) {
+    p = skipBlanks(p, end);
+    const std::string name(p, tokenEnd(p, end));
+    const auto it = materialMap_.find(name);
+    if (it != materialMap_.end()) {
+      material_ = it->second;
+    } else {
+      out_.warning += "material [ '" + name + "' ] not found in .mtl\n";
+      material_ = -1;
+    }
+  }
+
+  // The library's mtllib statement: the first of the named files that loads
+  // (or was loaded before) supplies the materials.
+  void loadMaterialLibraries(const char* p, const char* end) {
+    std::vector<std::string> filenames;
+    Detail::tinyobjSplitMtllibNames(std::string(p, end), filenames);
+    if (filenames.empty()) {
+      out_.warning += "Looks like empty filename for mtllib. Use default material (line " + std::to_string(line_) +
+                      ".)\n";
+      return;
+    }
+    bool found = false;
+    for (const std::string& filename : filenames) {
+      if (materialFiles_.count(filename) > 0) {
+        found = true;
+        continue;
+      }
+      std::string warning, error;
+      const bool ok = materialReader_(filename, &out_.materials, &materialMap_, &warning, &error);
+      out_.warning += warning;
+      out_.error += error;
+      if (ok) {
+        found = true;
+        materialFiles_.insert(filename);
+        break;
+      }
+    }
+    if (!found) out_.warning += "Failed to load material file(s). Use default material.\n";
+  }
+
+  tinyobj::MaterialReader& materialReader_;
+  const bool triangulate_;
+  ObjParse& out_;
+  tinyobj::shape_t shape_;  // every face, in file order
+  Detail::TinyobjFaceExporter polygon_;
+  std::map<std::string, int> materialMap_;
+  std::set<std::string> materialFiles_;
+  int material_ = -1;
+  size_t line_ = 0;
+};
+
+}  // namespace
+
+bool parseCommonObj(const std::string& text, tinyobj::MaterialReader& materialReader, bool triangulate,
+                    ObjParse& out) {
+  return CommonObjReader(materialReader, triangulate, out).read(text);
+}
+
+}  // namespace HX::Asset

@@ -2,6 +2,7 @@
 // lifetime of its resources relative to the device and the window.
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -175,6 +176,57 @@ TEST_F(OpenGLDeviceTest, ImmediateDrawsCountIntoTheActiveFrame) {
   EXPECT_EQ(c.triangles, 6u);
   profile.cancelFrame();
   while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
+// A driver that has no answer to one glGetString query, played by swapping
+// epoxy's public dispatch pointer for the test's scope. The entry point has
+// been resolved by the fixture's initialize, so epoxy's lazy resolver never
+// writes over the replacement.
+class NullGLString {
+ public:
+  explicit NullGLString(GLenum name) : saved_(epoxy_glGetString) {
+    nulled_ = name;
+    real_ = saved_;
+    epoxy_glGetString = &answer;
+  }
+  ~NullGLString() { epoxy_glGetString = saved_; }
+  NullGLString(const NullGLString&) = delete;
+  NullGLString& operator=(const NullGLString&) = delete;
+
+ private:
+  static const GLubyte* answer(GLenum name) { return name == nulled_ ? nullptr : real_(name); }
+  static inline GLenum nulled_ = 0;
+  static inline decltype(epoxy_glGetString) real_ = nullptr;
+  decltype(epoxy_glGetString) saved_;
+};
+
+struct MissingStringCase {
+  GLenum name;
+  const char* key;
+};
+
+TEST_F(OpenGLDeviceTest, MissingDriverStringsAreReportedUnavailableInEveryFrame) {
+  const std::map<std::string, std::string> real = device().profileContext()->deviceMetadata();
+  ASSERT_EQ(real.size(), 3u);
+  for (const auto& [name, key] : {MissingStringCase{GL_RENDERER, "gpu"}, MissingStringCase{GL_VENDOR, "vendor"},
+                                  MissingStringCase{GL_VERSION, "driver_gl_version"}}) {
+    SCOPED_TRACE(key);
+    OpenGLDevice fresh;
+    {
+      NullGLString missing(name);
+      StreamCapture out(std::cout);
+      fresh.initialize();
+    }
+    std::map<std::string, std::string> expected = real;
+    expected[key] = "unavailable";
+    EXPECT_EQ(fresh.profileContext()->deviceMetadata(), expected);
+    auto& profile = *fresh.profileContext();
+    profile.beginFrame(1, 1, BackendType::OPENGL);
+    const auto frame = profile.endFrame(false);
+    EXPECT_EQ(frame->metadata.at(key), "unavailable");
+    StreamCapture out(std::cout);
+    fresh.shutdown();
   }
 }
 

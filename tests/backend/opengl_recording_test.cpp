@@ -312,6 +312,73 @@ TEST_F(OpenGLRecording, ProfiledPassWithoutTimingRecordsUnsupported) {
   profile.cancelFrame();
 }
 
+// The push and pop group messages of the driver's debug output, in the order
+// the driver emits them (synchronous output), as "push <name>" / "pop <name>";
+// a group not pushed by the application with id 0 says so.
+class DebugGroupLog {
+ public:
+  DebugGroupLog() {
+    glDebugMessageCallback(&collect, this);
+    glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_TRUE);
+    glEnable(GL_DEBUG_OUTPUT);
+    glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  }
+  ~DebugGroupLog() {
+    glDisable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+    glDisable(GL_DEBUG_OUTPUT);
+    glDebugMessageCallback(nullptr, nullptr);
+  }
+  DebugGroupLog(const DebugGroupLog&) = delete;
+  DebugGroupLog& operator=(const DebugGroupLog&) = delete;
+
+  const std::vector<std::string>& events() const { return events_; }
+
+ private:
+  static void GLAPIENTRY collect(GLenum source, GLenum type, GLuint id, GLenum, GLsizei length, const GLchar* message,
+                                 const void* self) {
+    if (type != GL_DEBUG_TYPE_PUSH_GROUP && type != GL_DEBUG_TYPE_POP_GROUP) return;
+    std::string event = type == GL_DEBUG_TYPE_PUSH_GROUP ? "push " : "pop ";
+    event += length < 0 ? std::string(message) : std::string(message, static_cast<size_t>(length));
+    if (source != GL_DEBUG_SOURCE_APPLICATION || id != 0) {
+      event += " (source " + std::to_string(source) + ", id " + std::to_string(id) + ")";
+    }
+    const_cast<DebugGroupLog*>(static_cast<const DebugGroupLog*>(self))->events_.push_back(std::move(event));
+  }
+  std::vector<std::string> events_;
+};
+
+// Each pass replays inside one debug group named by its profiled name, or by
+// its target's label, or "RenderPass"; a name recorded without an active
+// frame is no label.
+TEST_F(OpenGLRecording, PassesReplayInsideDebugGroupsNamedByTheirLabels) {
+  pass->end();  // the fixture's pass, unprofiled, on the target labelled "test_target"
+  auto& profile = *device().profileContext();
+  RenderPassDesc unlabelledDesc = target.target->getDesc();
+  unlabelledDesc.label.clear();
+  auto unlabelled = device().createRenderTarget(unlabelledDesc);
+  profile.beginFrame(1, 3, BackendType::OPENGL);
+  encoder->beginRenderPass(target.target.get(), ProfilePassOptions{&profile, "render/scene/opaque"})->end();
+  encoder->beginRenderPass(unlabelled.get(), ProfilePassOptions{&profile, "render/overlay"})->end();
+  encoder->beginRenderPass(unlabelled.get(), ProfilePassOptions{&profile, ""})->end();
+  auto framed = encoder->finish();
+  profile.cancelFrame();
+  auto later = device().createCommandEncoder();
+  later->beginRenderPass(target.target.get(), ProfilePassOptions{&profile, "render/unframed"})->end();
+  auto unframed = later->finish();
+
+  DebugGroupLog log;
+  device().submit(*framed);
+  device().submit(*unframed);
+  EXPECT_EQ(log.events(), (std::vector<std::string>{
+                              "push test_target", "pop test_target",                  //
+                              "push render/scene/opaque", "pop render/scene/opaque",  //
+                              "push render/overlay", "pop render/overlay",            //
+                              "push RenderPass", "pop RenderPass",                    //
+                              "push test_target", "pop test_target",
+                          }));
+  EXPECT_EQ(glInteger(GL_DEBUG_GROUP_STACK_DEPTH), 1);
+}
+
 TEST_F(OpenGLRecording, CommandBufferSubmitsOnceAndForeignBuffersAreRefused) {
   pass->end();
   auto buffer = encoder->finish();

@@ -2,6 +2,8 @@
 // the assets root expands and links without a word on standard error.
 
 #include <filesystem>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,18 @@ TEST_F(ShaderFiles, EveryExistingPairLinksSilently) {
   const std::filesystem::path assets = std::filesystem::path(source) / "assets";
   ASSERT_TRUE(std::filesystem::is_directory(assets / "shaders"));
   setenv("HALVEX_ASSETS_ROOT", assets.c_str(), 1);
+  std::set<std::string> named, linkedFiles;
+  for (const auto& [vertex, fragment] : kPrograms) named.insert({vertex, fragment});
+
+  // A stage file outside the table (a misspelt name, a wrong folder) would
+  // never be linked here: the table is the list the passes read.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(assets / "shaders")) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".vs" && extension != ".fs") continue;
+    const std::string relative = std::filesystem::relative(entry.path(), assets).generic_string();
+    EXPECT_TRUE(named.count(relative)) << relative << " is not a stage of any program of the table";
+  }
+
   int linked = 0;
   for (const auto& [vertex, fragment] : kPrograms) {
     const std::string vs = getAssetPath(vertex), fs = getAssetPath(fragment);
@@ -55,7 +69,14 @@ TEST_F(ShaderFiles, EveryExistingPairLinksSilently) {
                    {loadShaderSource(fs), ShaderType::FRAGMENT, "main"}};
     OpenGLShader shader(desc);
     EXPECT_TRUE(shader.isLinked());
+    linkedFiles.insert({vertex, fragment});
     ++linked;
+  }
+  // A stage that exists without any partner of its programs is not tested.
+  for (const std::string& file : named) {
+    if (std::filesystem::exists(getAssetPath(file))) {
+      EXPECT_TRUE(linkedFiles.count(file)) << file << " exists but none of its programs' other stages does";
+    }
   }
   RecordProperty("linked_programs", linked);
 }

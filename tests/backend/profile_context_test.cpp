@@ -108,6 +108,26 @@ TEST(ProfileContextCapacity, FullFrameCountsDroppedSamples) {
   EXPECT_THROW(ProfileContext(nullptr, 0), std::invalid_argument);
 }
 
+// Only a GPU sample named "frame" stands for the frame's own; a CPU scope of
+// that name does not.
+TEST_F(ProfileContextTest, OwnGpuFrameSampleIsKeptAndNoSecondIsAdded) {
+  context.beginFrame(1, 1, BackendType::OPENGL);
+  context.cpuScope("frame").end();
+  context.gpuSample("frame", ProfileSampleStatus::PENDING);
+  const auto record = context.endFrame(false);
+  ASSERT_EQ(record->samples.size(), 2u);
+  EXPECT_EQ(record->samples[1].domain, ProfileTimingDomain::GPU);
+  EXPECT_EQ(record->samples[1].status, ProfileSampleStatus::PENDING);
+  EXPECT_FALSE(record->finalized);
+  context.beginFrame(1, 2, BackendType::OPENGL);
+  context.cpuScope("frame").end();
+  const auto cpuOnly = context.endFrame(false);
+  ASSERT_EQ(cpuOnly->samples.size(), 2u);
+  EXPECT_EQ(cpuOnly->samples[1].domain, ProfileTimingDomain::GPU);
+  EXPECT_EQ(cpuOnly->samples[1].status, ProfileSampleStatus::UNSUPPORTED);
+  EXPECT_TRUE(cpuOnly->finalized);
+}
+
 TEST_F(ProfileContextTest, PendingGpuSampleWidensTimingCoverage) {
   context.beginFrame(4, 2, BackendType::OPENGL);
   EXPECT_EQ(frame().metadata.at("timing_coverage"), "cpu_only");

@@ -90,5 +90,18 @@ TEST_F(ShaderPreprocessor, CyclesAndMissingFilesFailNamingTheFile) {
   EXPECT_EQ(errorOf(dir.path() / "nowhere.fs"), "Failed to open shader file: " + canonical("nowhere.fs"));
 }
 
+// A file is known by its canonical path: reached through a symbolic link it
+// is listed once under its real path, and a cycle through the link is a cycle.
+TEST_F(ShaderPreprocessor, FilesReachedThroughSymbolicLinksAreOneFile) {
+  write("real/shared.glsl", "float shared();\n");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  const auto top = write("t.fs", "#import \"link/shared.glsl\"\n#import \"real/shared.glsl\"\n");
+  const auto result = loadShaderSourceWithDependencies(top.string());
+  EXPECT_EQ(result.source, "float shared();\n\nfloat shared();\n\n");
+  EXPECT_EQ(result.dependencies, (std::vector<std::string>{canonical("t.fs"), canonical("real/shared.glsl")}));
+  write("real/loop.glsl", "#import \"../link/loop.glsl\"\n");
+  EXPECT_EQ(errorOf(dir.path() / "link" / "loop.glsl"), "Recursive shader include detected: " + canonical("real/loop.glsl"));
+}
+
 }  // namespace
 }  // namespace HX::Backend

@@ -1,8 +1,11 @@
 // The OpenGL device's lifecycle, immediate state, render-thread rule and the
 // lifetime of its resources relative to the device and the window.
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -95,6 +98,38 @@ TEST(OpenGLDeviceLifecycle, InitializeWithoutCurrentContextThrowsInsteadOfAborti
   EXPECT_FALSE(device.isInitialized());
 }
 
+// Swaps one of epoxy's public dispatch pointers (epoxy_glGetString, ...) for
+// the scope, to play a driver that answers differently. The entry point must
+// have been called before, so that epoxy's lazy resolver has written the real
+// function already and never writes over the replacement.
+template <typename Fn>
+class ScopedEntryPoint {
+ public:
+  ScopedEntryPoint(Fn& slot, Fn replacement) : slot_(slot), saved_(slot) { slot_ = replacement; }
+  ~ScopedEntryPoint() { slot_ = saved_; }
+  ScopedEntryPoint(const ScopedEntryPoint&) = delete;
+  ScopedEntryPoint& operator=(const ScopedEntryPoint&) = delete;
+
+ private:
+  Fn& slot_;
+  Fn saved_;
+};
+
+// A driver without an answer to one glGetString query (the fixture's
+// initialize has resolved the entry point).
+GLenum nulledString = 0;
+decltype(epoxy_glGetString) realGetString = nullptr;
+const GLubyte* getStringWithoutOne(GLenum name) { return name == nulledString ? nullptr : realGetString(name); }
+
+// A driver whose aliased line-width range is the given one, or that writes
+// nothing for it.
+std::optional<std::array<GLfloat, 2>> lineWidthRange;
+decltype(epoxy_glGetFloatv) realGetFloatv = nullptr;
+void getFloatvWithLineRange(GLenum name, GLfloat* values) {
+  if (name != GL_ALIASED_LINE_WIDTH_RANGE) return realGetFloatv(name, values);
+  if (lineWidthRange) std::copy(lineWidthRange->begin(), lineWidthRange->end(), values);
+}
+
 class OpenGLDeviceTest : public GLDeviceTest {};
 
 TEST_F(OpenGLDeviceTest, InitializeTwicePrintsOnceAndSetsDefaultState) {
@@ -162,6 +197,25 @@ TEST_F(OpenGLDeviceTest, ImmediateStateReachesTheContext) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(OpenGLDeviceTest, LineWidthClampsToTheDriverRangeWhichDefaultsToOne) {
+  const std::optional<std::array<GLfloat, 2>> ranges[] = {std::array<GLfloat, 2>{1.0f, 1.0f}, std::nullopt};
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(range ? "range 1..1" : "no answer");
+    glLineWidth(2.0f);
+    GLfloat width = 0;
+    glGetFloatv(GL_LINE_WIDTH, &width);
+    ASSERT_EQ(width, 2.0f);
+    lineWidthRange = range;
+    realGetFloatv = epoxy_glGetFloatv;
+    {
+      ScopedEntryPoint narrow(epoxy_glGetFloatv, &getFloatvWithLineRange);
+      device().setLineWidth(10.0f);
+    }
+    glGetFloatv(GL_LINE_WIDTH, &width);
+    EXPECT_EQ(width, 1.0f);
+  }
+}
+
 TEST_F(OpenGLDeviceTest, ImmediateDrawsCountIntoTheActiveFrame) {
   auto& profile = *device().profileContext();
   profile.beginFrame(1, 7, BackendType::OPENGL);
@@ -179,28 +233,6 @@ TEST_F(OpenGLDeviceTest, ImmediateDrawsCountIntoTheActiveFrame) {
   }
 }
 
-// A driver that has no answer to one glGetString query, played by swapping
-// epoxy's public dispatch pointer for the test's scope. The entry point has
-// been resolved by the fixture's initialize, so epoxy's lazy resolver never
-// writes over the replacement.
-class NullGLString {
- public:
-  explicit NullGLString(GLenum name) : saved_(epoxy_glGetString) {
-    nulled_ = name;
-    real_ = saved_;
-    epoxy_glGetString = &answer;
-  }
-  ~NullGLString() { epoxy_glGetString = saved_; }
-  NullGLString(const NullGLString&) = delete;
-  NullGLString& operator=(const NullGLString&) = delete;
-
- private:
-  static const GLubyte* answer(GLenum name) { return name == nulled_ ? nullptr : real_(name); }
-  static inline GLenum nulled_ = 0;
-  static inline decltype(epoxy_glGetString) real_ = nullptr;
-  decltype(epoxy_glGetString) saved_;
-};
-
 struct MissingStringCase {
   GLenum name;
   const char* key;
@@ -214,7 +246,9 @@ TEST_F(OpenGLDeviceTest, MissingDriverStringsAreReportedUnavailableInEveryFrame)
     SCOPED_TRACE(key);
     OpenGLDevice fresh;
     {
-      NullGLString missing(name);
+      nulledString = name;
+      realGetString = epoxy_glGetString;
+      ScopedEntryPoint missing(epoxy_glGetString, &getStringWithoutOne);
       StreamCapture out(std::cout);
       fresh.initialize();
     }

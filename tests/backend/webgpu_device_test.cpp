@@ -1,7 +1,9 @@
 // The device base defaults and the WebGPU placeholder.
 
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,42 @@ TEST(GraphicsDeviceBase, ExternalScopeWithoutTimingRecordsOneUnsupportedSample) 
   EXPECT_EQ(profile.activeFrame()->samples[0].path, "x");
   EXPECT_EQ(profile.activeFrame()->samples[0].status, ProfileSampleStatus::UNSUPPORTED);
   EXPECT_EQ(profile.activeFrame()->samples[0].domain, ProfileTimingDomain::GPU);
+}
+
+// An encoder that keeps the base's profiled beginRenderPass and counts the
+// plain passes it is asked for.
+class PlainPassEncoder : public CommandEncoder {
+ public:
+  using CommandEncoder::beginRenderPass;
+  std::unique_ptr<RenderPassEncoder> beginRenderPass(RenderTarget* target) override {
+    targets.push_back(target);
+    return nullptr;
+  }
+  std::unique_ptr<CommandBuffer> finish() override { return nullptr; }
+  std::vector<RenderTarget*> targets;
+};
+
+struct NoTarget : RenderTarget {
+  const RenderPassDesc& getDesc() const override { return desc; }
+  int getWidth() const override { return 0; }
+  int getHeight() const override { return 0; }
+  uint32_t getSampleCount() const override { return 1; }
+  RenderPassDesc desc;
+};
+
+TEST(GraphicsDeviceBase, ProfiledPassOfAnEncoderWithoutTimingRecordsUnsupportedAndOpensAPlainPass) {
+  ProfileContext profile(nullptr, 16);
+  profile.beginFrame(1, 1, BackendType::WEBGPU);
+  PlainPassEncoder encoder;
+  NoTarget none;
+  RenderTarget* target = &none;
+  encoder.beginRenderPass(target, ProfilePassOptions{&profile, "render/pass"});
+  encoder.beginRenderPass(target, ProfilePassOptions{nullptr, "unprofiled"});
+  EXPECT_EQ(encoder.targets, (std::vector<RenderTarget*>{target, target}));
+  ASSERT_EQ(profile.activeFrame()->samples.size(), 1u);
+  EXPECT_EQ(profile.activeFrame()->samples[0].path, "render/pass");
+  EXPECT_EQ(profile.activeFrame()->samples[0].domain, ProfileTimingDomain::GPU);
+  EXPECT_EQ(profile.activeFrame()->samples[0].status, ProfileSampleStatus::UNSUPPORTED);
 }
 
 TEST(WebGPUDevice, InitializeAndShutdownPrintOnceEach) {

@@ -144,6 +144,23 @@ TEST_F(OpenGLDeviceTest, InitializeTwicePrintsOnceAndSetsDefaultState) {
   EXPECT_EQ(device().getBackendType(), BackendType::OPENGL);
 }
 
+TEST_F(OpenGLDeviceTest, InitializeAgainOnAnotherThreadKeepsTheRenderThread) {
+  std::string printed;
+  bool workerCreated = true;
+  std::thread worker([&] {
+    StreamCapture out(std::cout);
+    device().initialize();
+    printed = out.text();
+    workerCreated = messageOf<std::runtime_error>([&] {
+                      device().createBuffer({16, BufferUsage::VERTEX, ""}, nullptr);
+                    }) == "no exception";
+  });
+  worker.join();
+  EXPECT_EQ(printed, "");
+  EXPECT_FALSE(workerCreated);
+  EXPECT_NE(device().createBuffer({16, BufferUsage::VERTEX, ""}, nullptr), nullptr);
+}
+
 TEST_F(OpenGLDeviceTest, ValidationIsOptIn) {
   EXPECT_FALSE(device().isValidationEnabled());
   device().setValidationEnabled(true);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gl_device_fixture.h"
@@ -348,8 +349,8 @@ class DebugGroupLog {
 };
 
 // Each pass replays inside one debug group named by its profiled name, or by
-// its target's label, or "RenderPass"; a name recorded without an active
-// frame is no label.
+// its target's label, or "RenderPass"; a name recorded off the profile
+// context's thread or without an active frame is no label.
 TEST_F(OpenGLRecording, PassesReplayInsideDebugGroupsNamedByTheirLabels) {
   pass->end();  // the fixture's pass, unprofiled, on the target labelled "test_target"
   auto& profile = *device().profileContext();
@@ -361,6 +362,13 @@ TEST_F(OpenGLRecording, PassesReplayInsideDebugGroupsNamedByTheirLabels) {
   encoder->beginRenderPass(unlabelled.get(), ProfilePassOptions{&profile, "render/overlay"})->end();
   encoder->beginRenderPass(unlabelled.get(), ProfilePassOptions{&profile, ""})->end();
   auto framed = encoder->finish();
+  std::unique_ptr<CommandBuffer> offThread;
+  std::thread worker([&] {
+    auto e = device().createCommandEncoder();
+    e->beginRenderPass(unlabelled.get(), ProfilePassOptions{&profile, "render/worker"})->end();
+    offThread = e->finish();
+  });
+  worker.join();
   profile.cancelFrame();
   auto later = device().createCommandEncoder();
   later->beginRenderPass(target.target.get(), ProfilePassOptions{&profile, "render/unframed"})->end();
@@ -368,11 +376,13 @@ TEST_F(OpenGLRecording, PassesReplayInsideDebugGroupsNamedByTheirLabels) {
 
   DebugGroupLog log;
   device().submit(*framed);
+  device().submit(*offThread);
   device().submit(*unframed);
   EXPECT_EQ(log.events(), (std::vector<std::string>{
                               "push test_target", "pop test_target",                  //
                               "push render/scene/opaque", "pop render/scene/opaque",  //
                               "push render/overlay", "pop render/overlay",            //
+                              "push RenderPass", "pop RenderPass",                    //
                               "push RenderPass", "pop RenderPass",                    //
                               "push test_target", "pop test_target",
                           }));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 namespace HX::Backend {
 
@@ -44,8 +45,13 @@ std::string loadShaderSourceRecursive(const fs::path& path, std::vector<fs::path
 
   std::string text;
   {
+    // A directory opens as a stream but fails its first read with a message
+    // that names no file, so it is refused like a file that cannot be opened.
+    std::error_code error;
     std::ifstream file(canonical, std::ios::binary);
-    if (!file) throw std::runtime_error("Failed to open shader file: " + canonical.string());
+    if (!file || fs::is_directory(canonical, error)) {
+      throw std::runtime_error("Failed to open shader file: " + canonical.string());
+    }
     text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
 

@@ -84,10 +84,14 @@ TEST_F(ShaderPreprocessor, CyclesAndMissingFilesFailNamingTheFile) {
   write("b.glsl", "#import \"a.glsl\"\n");
   const auto self = write("self.glsl", "#import \"self.glsl\"\n");
   const auto missing = write("m.glsl", "#import \"sub/../gone.glsl\"\n");
+  write("folder/inside.glsl", "");
+  const auto folder = write("f.glsl", "#import \"folder\"\n");
   EXPECT_EQ(errorOf(dir.path() / "a.glsl"), "Recursive shader include detected: " + canonical("a.glsl"));
   EXPECT_EQ(errorOf(self), "Recursive shader include detected: " + canonical("self.glsl"));
   EXPECT_EQ(errorOf(missing), "Failed to open shader file: " + canonical("gone.glsl"));
   EXPECT_EQ(errorOf(dir.path() / "nowhere.fs"), "Failed to open shader file: " + canonical("nowhere.fs"));
+  EXPECT_EQ(errorOf(folder), "Failed to open shader file: " + canonical("folder"));
+  EXPECT_EQ(errorOf(dir.path() / "folder"), "Failed to open shader file: " + canonical("folder"));
 }
 
 // A file is known by its canonical path: reached through a symbolic link it

@@ -53,6 +53,24 @@ inline std::string solidFragment(float r, float g, float b, float a) {
          std::to_string(g) + ", " + std::to_string(b) + ", " + std::to_string(a) + "); }\n";
 }
 
+// Swaps one of epoxy's public dispatch pointers (epoxy_glGetString, ...) for
+// the scope, to play a driver that answers differently or to watch what the
+// device asks of the driver. The entry point must
+// have been called before, so that epoxy's lazy resolver has written the real
+// function already and never writes over the replacement.
+template <typename Fn>
+class ScopedEntryPoint {
+ public:
+  ScopedEntryPoint(Fn& slot, Fn replacement) : slot_(slot), saved_(slot) { slot_ = replacement; }
+  ~ScopedEntryPoint() { slot_ = saved_; }
+  ScopedEntryPoint(const ScopedEntryPoint&) = delete;
+  ScopedEntryPoint& operator=(const ScopedEntryPoint&) = delete;
+
+ private:
+  Fn& slot_;
+  Fn saved_;
+};
+
 // Members are public so that table-driven cases can reach them.
 class GLDeviceTest : public NoUnexpectedWarnings {
  public:

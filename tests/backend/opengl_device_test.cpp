@@ -98,23 +98,6 @@ TEST(OpenGLDeviceLifecycle, InitializeWithoutCurrentContextThrowsInsteadOfAborti
   EXPECT_FALSE(device.isInitialized());
 }
 
-// Swaps one of epoxy's public dispatch pointers (epoxy_glGetString, ...) for
-// the scope, to play a driver that answers differently. The entry point must
-// have been called before, so that epoxy's lazy resolver has written the real
-// function already and never writes over the replacement.
-template <typename Fn>
-class ScopedEntryPoint {
- public:
-  ScopedEntryPoint(Fn& slot, Fn replacement) : slot_(slot), saved_(slot) { slot_ = replacement; }
-  ~ScopedEntryPoint() { slot_ = saved_; }
-  ScopedEntryPoint(const ScopedEntryPoint&) = delete;
-  ScopedEntryPoint& operator=(const ScopedEntryPoint&) = delete;
-
- private:
-  Fn& slot_;
-  Fn saved_;
-};
-
 // A driver without an answer to one glGetString query (the fixture's
 // initialize has resolved the entry point).
 GLenum nulledString = 0;

@@ -448,6 +448,32 @@ TEST_F(OpenGLRecording, CommandsReplayInCallOrderAndBuffersInSubmitOrder) {
   EXPECT_EQ(readPixel(target.texture.get(), 4, 4), (Rgba{255, 0, 0, 255}));
 }
 
+// The widths the device hands to glLineWidth.
+std::vector<GLfloat> lineWidthCalls;
+decltype(epoxy_glLineWidth) realLineWidth = nullptr;
+void watchLineWidth(GLfloat width) {
+  lineWidthCalls.push_back(width);
+  realLineWidth(width);
+}
+
+// A replayed line width is clamped to the driver's range like the immediate
+// setter's (beyond it a forward-compatible core context raises an error);
+// the restore then brings back the caller's width.
+TEST_F(OpenGLRecording, ReplayedLineWidthIsClampedToTheDriverRange) {
+  pass->setLineWidth(1.0e6f);
+  pass->end();
+  GLfloat range[2] = {0, 0};
+  glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, range);
+  glLineWidth(1.0f);  // resolves the entry point
+  realLineWidth = epoxy_glLineWidth;
+  lineWidthCalls.clear();
+  {
+    ScopedEntryPoint watch(epoxy_glLineWidth, &watchLineWidth);
+    submit(*encoder);
+  }
+  EXPECT_EQ(lineWidthCalls, (std::vector<GLfloat>{range[1], 1.0f}));
+}
+
 TEST_F(OpenGLRecording, ViewportCarriesOverIntoTheNextPass) {
   pass->setViewport(0, 0, 4, 4, 0, 1);  // lower-left quarter
   pass->end();

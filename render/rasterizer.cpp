@@ -1,0 +1,253 @@
+#include "render/rasterizer.h"
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "scene/prim.h"
+
+namespace HX {
+
+namespace {
+
+const char* sourceName(TransformSource source) {
+  return source == TransformSource::EXTERNAL_BUFFER ? "ExternalBuffer" : "SceneGraph";
+}
+
+// Indices past the vertex count would make the GPU read out of range.
+bool indicesInRange(const Scene::MeshData& mesh) {
+  const auto vertexCount = mesh.positions.size();
+  return std::all_of(mesh.indices.begin(), mesh.indices.end(), [&](uint32_t i) { return i < vertexCount; });
+}
+
+}  // namespace
+
+Rasterizer::Rasterizer(Backend::GraphicsDevice* device) : device(device) {
+  if (!device) throw std::invalid_argument("ForwardPass requires a graphics device");
+}
+
+Rasterizer::~Rasterizer() = default;
+
+// ---- Registration ------------------------------------------------------------
+
+template <typename Init>
+uint32_t Rasterizer::_addRenderable(Material* material, Scene::Prim* prim, TransformSource source, Init&& init) {
+  if (!material || !prim) return kInvalidHandle;
+  const std::shared_ptr<Scene::MeshData> mesh = prim->resolveMeshData();
+  if (!mesh || mesh->positions.empty() || mesh->indices.empty()) return kInvalidHandle;
+
+  // The newest generation of the triple is the only one that may be live.
+  InstancerKey key{mesh.get(), material, source, 0};
+  auto newest = instancers.upper_bound(InstancerKey{key.mesh, material, source, std::numeric_limits<uint32_t>::max()});
+  Batch* batch = nullptr;
+  if (newest != instancers.begin()) {
+    --newest;
+    const InstancerKey& k = newest->first;
+    if (k.mesh == key.mesh && k.material == material && k.source == source) {
+      key.generation = k.generation;
+      if (newest->second.live() && newest->second.mesh.lock() == mesh) {
+        batch = &newest->second;
+      } else {
+        ++key.generation;  // the address now names another mesh or material
+      }
+    }
+  }
+  if (!batch) {
+    if (!indicesInRange(*mesh)) {
+      std::cerr << "Error: mesh of prim '" << prim->getPath() << "' has indices past its " << mesh->positions.size()
+                << " vertices; not registered\n";
+      return kInvalidHandle;
+    }
+    batch = &instancers[key];
+    batch->mesh = mesh;
+    batch->materialAlive = material->lifetimeToken();
+    init(batch->instancer, *mesh);
+  }
+
+  registerPrimSource(prim, source);
+  batch->instancer.addPrim(prim);
+
+  auto [entry, inserted] = handles.try_emplace(key, static_cast<uint32_t>(renderables.size()));
+  if (inserted) {
+    renderables.push_back(&batch->instancer);
+    renderableBatches_.push_back(batch);
+  }
+  return entry->second;
+}
+
+uint32_t Rasterizer::addRenderable(Material* material, Scene::Prim* prim, TransformSource source) {
+  return _addRenderable(material, prim, source, [&](MeshInstancer& instancer, const Scene::MeshData& mesh) {
+    instancer.init(device, mesh, source, material);
+  });
+}
+
+uint32_t Rasterizer::addSkinnedRenderable(Material* material, Scene::Prim* prim,
+                                          const Scene::SkinnedMeshData& skinned, TransformSource source) {
+  if (!skinned.hasValidVertexSkinning()) return kInvalidHandle;
+  return _addRenderable(material, prim, source, [&](MeshInstancer& instancer, const Scene::MeshData&) {
+    instancer.init(device, skinned, source, material);
+  });
+}
+
+void Rasterizer::registerPrimSource(Scene::Prim* prim, TransformSource source) {
+  if (!prim) return;
+  PrimSourceRegistrations& entry = primRegistrations[prim];
+  const bool external = source == TransformSource::EXTERNAL_BUFFER;
+  uint32_t& mine = external ? entry.externalBufferCount : entry.sceneGraphCount;
+  const uint32_t other = external ? entry.sceneGraphCount : entry.externalBufferCount;
+  if (other != 0) {
+    const TransformSource existing = external ? TransformSource::SCENE_GRAPH : TransformSource::EXTERNAL_BUFFER;
+    throw std::runtime_error("Prim '" + prim->getPath() + "' is already registered with " + sourceName(existing) +
+                             "; cannot also register it with " + sourceName(source));
+  }
+  ++mine;
+}
+
+void Rasterizer::unregisterPrimSource(Scene::Prim* prim, TransformSource source) {
+  auto it = primRegistrations.find(prim);
+  if (it == primRegistrations.end()) return;
+  uint32_t& count =
+      source == TransformSource::EXTERNAL_BUFFER ? it->second.externalBufferCount : it->second.sceneGraphCount;
+  if (count > 0) --count;
+  if (it->second.sceneGraphCount == 0 && it->second.externalBufferCount == 0) primRegistrations.erase(it);
+}
+
+bool Rasterizer::getPrimTransformSource(const Scene::Prim* prim, TransformSource& out) const {
+  auto it = primRegistrations.find(prim);
+  if (it == primRegistrations.end()) return false;
+  out = it->second.externalBufferCount != 0 ? TransformSource::EXTERNAL_BUFFER : TransformSource::SCENE_GRAPH;
+  return true;
+}
+
+void Rasterizer::removePrim(Scene::Prim* prim) {
+  if (!prim) return;
+  for (auto& [key, batch] : instancers) batch.instancer.removePrim(prim);
+  primRegistrations.erase(prim);
+}
+
+void Rasterizer::removePrim(uint32_t handle, Scene::Prim* prim) {
+  MeshInstancer* batch = _at(handle);
+  if (!batch) return;
+  unregisterPrimSource(prim, batch->transformSource);
+  batch->removePrim(prim);
+}
+
+// ---- Per-renderable settings ---------------------------------------------------
+
+void Rasterizer::setRenderableDoubleSided(uint32_t handle, bool doubleSided) {
+  if (MeshInstancer* b = _at(handle)) b->doubleSided = doubleSided;
+}
+
+void Rasterizer::setRenderableCastsShadow(uint32_t handle, bool castsShadow) {
+  if (MeshInstancer* b = _at(handle)) b->castsShadow = castsShadow;
+}
+
+void Rasterizer::setRenderableAlphaMode(uint32_t handle, AlphaMode mode, float cutoff) {
+  if (MeshInstancer* b = _at(handle)) b->setAlphaMode(mode, cutoff);
+}
+
+void Rasterizer::setRenderableTexture(uint32_t handle, Backend::Texture* texture, int slot) {
+  MeshInstancer* b = _at(handle);
+  if (!b) return;
+  auto& overrides = b->textureOverrides;
+  auto it = std::find_if(overrides.begin(), overrides.end(), [&](const auto& pair) { return pair.second == slot; });
+  if (it != overrides.end()) {
+    it->first = texture;
+  } else {
+    overrides.emplace_back(texture, slot);
+  }
+}
+
+void Rasterizer::setRenderableTexture(uint32_t handle, Backend::Texture* texture, TextureRole role) {
+  setRenderableTexture(handle, texture, textureSlotForRole(role));
+}
+
+void Rasterizer::setRenderableColors(uint32_t handle, const std::vector<glm::vec4>& colors) {
+  if (MeshInstancer* b = _at(handle)) b->setColors(colors);
+}
+
+void Rasterizer::updateRenderableTransforms(uint32_t handle, const std::vector<glm::mat4>& transforms,
+                                            const std::vector<glm::vec4>* colors) {
+  if (MeshInstancer* b = _at(handle)) b->updateFromTransforms(transforms, colors);
+}
+
+void Rasterizer::setRenderableExternalBuffer(uint32_t handle, const ExternalBufferDesc& desc) {
+  if (MeshInstancer* b = _at(handle)) b->setExternalBuffer(desc);
+}
+
+bool Rasterizer::getRenderableInstanceTransform(uint32_t handle, int instance, glm::mat4& out) const {
+  const MeshInstancer* b = _at(handle);
+  return b && b->getInstanceTransform(instance, out);
+}
+
+bool Rasterizer::setRenderableInstanceTransform(uint32_t handle, int instance, const glm::mat4& transform) {
+  MeshInstancer* b = _at(handle);
+  if (!b || b->transformSource != TransformSource::EXTERNAL_BUFFER) return false;
+  return b->setInstanceTransform(instance, transform);
+}
+
+void Rasterizer::updateRenderableGeometry(uint32_t handle, const std::vector<glm::vec3>& positions,
+                                          const std::vector<glm::vec3>& normals) {
+  if (MeshInstancer* b = _at(handle)) b->updateGeometry(positions, normals);
+}
+
+void Rasterizer::updateRenderableSkinningMatrices(uint32_t handle, const std::vector<glm::mat4>& matrices) {
+  if (MeshInstancer* b = _at(handle)) b->updateRenderableSkinningMatrices(matrices);
+}
+
+// ---- GPU-resident transforms -----------------------------------------------------
+
+std::vector<Sim::GpuArrayView> Rasterizer::mapRenderableCudaTransformBuffers(const std::vector<uint32_t>& handles,
+                                                                             int instanceCount, int deviceId,
+                                                                             uint64_t stream) {
+  // Every handle is checked first so that a bad one leaves no batch prepared
+  // with transforms nobody will write.
+  for (uint32_t h : handles) {
+    if (!_at(h)) throw std::out_of_range("invalid renderable handle for CUDA map");
+  }
+  std::vector<Backend::Buffer*> buffers;
+  buffers.reserve(handles.size());
+  for (uint32_t h : handles) {
+    renderables[h]->prepareDirectCudaTransforms(instanceCount);
+    buffers.push_back(renderables[h]->instanceTransformBuffer.get());
+  }
+  std::vector<Sim::GpuArrayView> views;
+  bool mapped = false;
+  try {
+    mapped = device->mapCudaBuffers(buffers, views, static_cast<uint64_t>(std::max(instanceCount, 0)), 64, deviceId,
+                                    stream);
+  } catch (...) {
+    for (uint32_t h : handles) renderables[h]->prepareDirectCudaTransforms(0);
+    throw;
+  }
+  if (!mapped) {
+    // Nothing wrote the prepared transforms: draw nothing rather than garbage.
+    for (uint32_t h : handles) renderables[h]->prepareDirectCudaTransforms(0);
+    throw std::runtime_error("graphics backend cannot map CUDA transform buffers");
+  }
+  return views;
+}
+
+void Rasterizer::unmapRenderableCudaTransformBuffers(const std::vector<uint32_t>& handles, int deviceId,
+                                                     uint64_t stream) {
+  std::vector<Backend::Buffer*> buffers;
+  buffers.reserve(handles.size());
+  for (uint32_t h : handles) {
+    MeshInstancer* b = _at(h);
+    if (!b) throw std::out_of_range("invalid renderable handle for CUDA unmap");
+    buffers.push_back(b->instanceTransformBuffer.get());
+  }
+  device->unmapCudaBuffers(buffers, deviceId, stream);
+}
+
+// ---- Inspection ------------------------------------------------------------------
+
+MeshInstancer* Rasterizer::renderable(uint32_t handle) const { return _at(handle); }
+
+bool Rasterizer::isRenderableLive(uint32_t handle) const {
+  return handle < renderableBatches_.size() && renderableBatches_[handle]->live();
+}
+
+}  // namespace HX

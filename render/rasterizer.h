@@ -1,0 +1,139 @@
+#pragma once
+// The scene rasteriser: files scene prims into instanced batches (one
+// MeshInstancer per mesh, material and transform source) and names each
+// batch by a 32-bit renderable handle (0, 1, 2, ... in order of first
+// registration, never reused; kInvalidHandle means none). Every per-renderable
+// setting addresses a handle and so applies to the whole batch. Beside the
+// batches it counts, per prim, the registrations by transform source so that
+// one prim is never fed from both the scene graph and an external buffer.
+//
+// Ownership: the device is non-owning and must outlive the rasteriser;
+// batches are owned by value; prims, materials and textures are non-owning.
+// A batch remembers its mesh weakly and its material's lifetime token, so a
+// mesh or material destroyed while registered is never drawn or dereferenced:
+// a later registration at a recycled address gets a new batch and handle.
+// Render thread only, no locks.
+//
+// Throws: std::invalid_argument for a null device; std::runtime_error when a
+// prim is registered with a second transform source and when CUDA mapping
+// is refused; std::out_of_range for bad handles given to CUDA map/unmap.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "backend/graphics_device.h"
+#include "render/material.h"
+#include "render/mesh_instancer.h"
+#include "render/renderable_types.h"
+#include "scene/mesh_data.h"
+
+namespace HX::Scene {
+class Prim;
+}
+
+namespace HX {
+
+class Rasterizer {
+ public:
+  static constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
+
+  // Batch identity: addresses compared lexicographically. `generation`
+  // separates batches whose mesh or material died and whose address was
+  // reused by a new object; the newest generation of a triple is the live one.
+  struct InstancerKey {
+    const Scene::MeshData* mesh = nullptr;
+    Material* material = nullptr;
+    TransformSource source = TransformSource::SCENE_GRAPH;
+    uint32_t generation = 0;
+    auto operator<=>(const InstancerKey&) const = default;
+  };
+
+  // Registrations of one prim per transform source; at most one is non-zero.
+  struct PrimSourceRegistrations {
+    uint32_t sceneGraphCount = 0;
+    uint32_t externalBufferCount = 0;
+  };
+
+  explicit Rasterizer(Backend::GraphicsDevice* device);
+  Rasterizer(const Rasterizer&) = delete;
+  Rasterizer& operator=(const Rasterizer&) = delete;
+  virtual ~Rasterizer();
+
+  // ---- Registration --------------------------------------------------------
+  // kInvalidHandle (nothing registered) for a null material or prim, a prim
+  // without a mesh, a mesh without positions or indices, or indices past the
+  // vertex count; the last two print one line on standard error.
+  uint32_t addRenderable(Material* material, Scene::Prim* prim, TransformSource source);
+  // As addRenderable; in addition skinned needs positions and one bone index
+  // and one bone weight entry per position. The key is the prim's own mesh.
+  uint32_t addSkinnedRenderable(Material* material, Scene::Prim* prim, const Scene::SkinnedMeshData& skinned,
+                                TransformSource source);
+  void registerPrimSource(Scene::Prim* prim, TransformSource source);
+  void unregisterPrimSource(Scene::Prim* prim, TransformSource source);
+  bool getPrimTransformSource(const Scene::Prim* prim, TransformSource& out) const;
+  void removePrim(Scene::Prim* prim);
+  void removePrim(uint32_t handle, Scene::Prim* prim);
+
+  // ---- Per-renderable settings (bad handles: nothing, bool forms false) ----
+  void setRenderableDoubleSided(uint32_t handle, bool doubleSided);
+  void setRenderableCastsShadow(uint32_t handle, bool castsShadow);
+  void setRenderableAlphaMode(uint32_t handle, AlphaMode mode, float cutoff);
+  // Replaces the texture of an existing slot (also by null) or appends one.
+  void setRenderableTexture(uint32_t handle, Backend::Texture* texture, int slot);
+  void setRenderableTexture(uint32_t handle, Backend::Texture* texture, TextureRole role);
+  void setRenderableColors(uint32_t handle, const std::vector<glm::vec4>& colors);
+  void updateRenderableTransforms(uint32_t handle, const std::vector<glm::mat4>& transforms,
+                                  const std::vector<glm::vec4>* colors);
+  void setRenderableExternalBuffer(uint32_t handle, const ExternalBufferDesc& desc);
+  bool getRenderableInstanceTransform(uint32_t handle, int instance, glm::mat4& out) const;
+  // EXTERNAL_BUFFER batches only.
+  bool setRenderableInstanceTransform(uint32_t handle, int instance, const glm::mat4& transform);
+  void updateRenderableGeometry(uint32_t handle, const std::vector<glm::vec3>& positions,
+                                const std::vector<glm::vec3>& normals);
+  void updateRenderableSkinningMatrices(uint32_t handle, const std::vector<glm::mat4>& matrices);
+
+  // ---- GPU-resident transforms ---------------------------------------------
+  // All handles are checked before any batch is touched. One view per handle,
+  // instanceCount mat4s (64 bytes each) per buffer, writable until unmapped.
+  // After a refused map the prepared batches draw nothing until a map works.
+  std::vector<Sim::GpuArrayView> mapRenderableCudaTransformBuffers(const std::vector<uint32_t>& handles,
+                                                                   int instanceCount, int deviceId, uint64_t stream);
+  void unmapRenderableCudaTransformBuffers(const std::vector<uint32_t>& handles, int deviceId, uint64_t stream);
+
+  // ---- Inspection -----------------------------------------------------------
+  // The batch of a handle, null when out of range.
+  MeshInstancer* renderable(uint32_t handle) const;
+  uint32_t renderableCount() const { return static_cast<uint32_t>(renderables.size()); }
+  // False once the batch's mesh or material has been destroyed: it draws nothing.
+  bool isRenderableLive(uint32_t handle) const;
+
+ protected:
+  // A batch and what keeps its key honest.
+  struct Batch {
+    MeshInstancer instancer;
+    std::weak_ptr<const Scene::MeshData> mesh;
+    std::weak_ptr<const void> materialAlive;
+    bool live() const { return !mesh.expired() && !materialAlive.expired(); }
+  };
+
+  Backend::GraphicsDevice* device = nullptr;
+  std::map<InstancerKey, Batch> instancers;
+  std::map<InstancerKey, uint32_t> handles;
+  std::vector<MeshInstancer*> renderables;
+  std::vector<const Batch*> renderableBatches_;  // parallel to renderables
+  std::unordered_map<const Scene::Prim*, PrimSourceRegistrations> primRegistrations;
+
+ private:
+  template <typename Init>
+  uint32_t _addRenderable(Material* material, Scene::Prim* prim, TransformSource source, Init&& init);
+  MeshInstancer* _at(uint32_t handle) const { return handle < renderables.size() ? renderables[handle] : nullptr; }
+};
+
+}  // namespace HX

@@ -1,10 +1,16 @@
 #include "render/rasterizer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/mat3x3.hpp>
 
 #include "scene/prim.h"
 
@@ -22,10 +28,103 @@ bool indicesInRange(const Scene::MeshData& mesh) {
   return std::all_of(mesh.indices.begin(), mesh.indices.end(), [&](uint32_t i) { return i < vertexCount; });
 }
 
+// std140 image of light_uniforms; entries past the uploaded counts stay zero.
+struct LightBlock {
+  glm::vec4 direction;  // view space, w = 0
+  glm::vec4 color;      // colour x intensity, w = 1
+  glm::vec4 ambient;    // w = 0
+  glm::vec4 pointPosition[4];  // view space, w = max(range, 1e-4)
+  glm::vec4 pointColor[4];     // w = 1
+  glm::vec4 spotPosition[2];   // view space, w = max(range, 1e-4)
+  glm::vec4 spotDirection[2];  // view space, w = cos(smaller cone angle)
+  glm::vec4 spotColor[2];      // w = cos(larger cone angle)
+  glm::ivec4 counts;           // x points, y spots
+};
+static_assert(offsetof(LightBlock, pointPosition) == 48 && offsetof(LightBlock, pointColor) == 112 &&
+              offsetof(LightBlock, spotPosition) == 176 && offsetof(LightBlock, spotDirection) == 208 &&
+              offsetof(LightBlock, spotColor) == 240 && offsetof(LightBlock, counts) == 272 &&
+              sizeof(LightBlock) == Rasterizer::kLightBlockSize);
+
+constexpr float kMinLightRange = 1e-4f;
+
+// The stored direction when usable, else the default: a zero or non-finite
+// direction would turn every lit pixel and shadow matrix into NaN.
+glm::vec3 usableLightDirection(const glm::vec3& d) {
+  const float length = glm::length(d);
+  if (!std::isfinite(length) || length <= 1e-6f) return Scene::kDefaultDirectionalLightDirection;
+  return d / length;
+}
+
+std::unique_ptr<Backend::Buffer> createUniformBuffer(Backend::GraphicsDevice& device, uint64_t size,
+                                                     const char* label, int bindingPoint) {
+  Backend::BufferDesc desc;
+  desc.size = size;
+  desc.usage = Backend::BufferUsage::UNIFORM | Backend::BufferUsage::COPY_DST;
+  desc.label = label;
+  const std::vector<uint8_t> zeros(size, 0);
+  auto buffer = device.createBuffer(desc, zeros.data());
+  device.bindUniformBuffer(buffer.get(), bindingPoint);
+  return buffer;
+}
+
 }  // namespace
 
 Rasterizer::Rasterizer(Backend::GraphicsDevice* device) : device(device) {
   if (!device) throw std::invalid_argument("ForwardPass requires a graphics device");
+  cameraUniforms = createUniformBuffer(*device, kCameraBlockSize, "camera_uniforms", 0);
+  lightUniforms = createUniformBuffer(*device, kLightBlockSize, "light_uniforms", 1);
+  shadowUniforms = createUniformBuffer(*device, kShadowBlockSize, "shadow_uniforms", 2);
+}
+
+// ---- Frame data ----------------------------------------------------------------
+
+void Rasterizer::updateFrameData(const glm::mat4& view, const glm::mat4& projection) {
+  frustum = Geometry::Frustum::fromViewProjection(projection * view);
+  cameraUniforms->setData(glm::value_ptr(view), sizeof(glm::mat4), 0);
+  cameraUniforms->setData(glm::value_ptr(projection), sizeof(glm::mat4), sizeof(glm::mat4));
+  _uploadLights(view);
+  for (auto& [key, batch] : instancers) batch.instancer.update();
+}
+
+void Rasterizer::_uploadLights(const glm::mat4& view) {
+  const glm::mat3 rotation(view);
+  LightBlock block{};
+  block.direction = glm::vec4(glm::normalize(rotation * usableLightDirection(light.direction)), 0.0f);
+  block.color = glm::vec4(light.color * light.intensity, 1.0f);
+  block.ambient = glm::vec4(light.ambient, 0.0f);
+  const size_t points = std::min(pointLights.size(), kMaxPointLights);
+  for (size_t i = 0; i < points; ++i) {
+    const Scene::PointLight& p = pointLights[i];
+    block.pointPosition[i] = glm::vec4(glm::vec3(view * glm::vec4(p.position, 1.0f)), std::max(p.range, kMinLightRange));
+    block.pointColor[i] = glm::vec4(p.color * p.intensity, 1.0f);
+  }
+  const size_t spots = std::min(spotLights.size(), kMaxSpotLights);
+  for (size_t i = 0; i < spots; ++i) {
+    const Scene::SpotLight& s = spotLights[i];
+    const glm::vec3 d = glm::length(s.direction) <= 1e-4f ? glm::vec3(0.0f, 0.0f, -1.0f) : s.direction;
+    const float smaller = std::min(s.innerConeAngle, s.outerConeAngle);
+    const float larger = std::max(s.innerConeAngle, s.outerConeAngle);
+    block.spotPosition[i] = glm::vec4(glm::vec3(view * glm::vec4(s.position, 1.0f)), std::max(s.range, kMinLightRange));
+    block.spotDirection[i] = glm::vec4(glm::normalize(rotation * d), std::cos(smaller));
+    block.spotColor[i] = glm::vec4(s.color * s.intensity, std::cos(larger));
+  }
+  block.counts = glm::ivec4(static_cast<int>(points), static_cast<int>(spots), 0, 0);
+
+  // Uploaded field by field, in block order.
+  const auto put = [&](const auto& field) {
+    const auto* base = reinterpret_cast<const uint8_t*>(&block);
+    const auto* at = reinterpret_cast<const uint8_t*>(&field);
+    lightUniforms->setData(at, sizeof(field), static_cast<uint64_t>(at - base));
+  };
+  put(block.direction);
+  put(block.color);
+  put(block.ambient);
+  put(block.pointPosition);
+  put(block.pointColor);
+  put(block.spotPosition);
+  put(block.spotDirection);
+  put(block.spotColor);
+  put(block.counts);
 }
 
 Rasterizer::~Rasterizer() = default;

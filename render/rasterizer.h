@@ -14,6 +14,9 @@
 // a later registration at a recycled address gets a new batch and handle.
 // Render thread only, no locks.
 //
+// Each frame updateFrameData fills the camera block (binding 0) and the light
+// block (binding 1); the shadow block (binding 2) starts zeroed.
+//
 // Throws: std::invalid_argument for a null device; std::runtime_error when a
 // prim is registered with a second transform source and when CUDA mapping
 // is refused; std::out_of_range for bad handles given to CUDA map/unmap.
@@ -32,6 +35,7 @@
 #include "render/material.h"
 #include "render/mesh_instancer.h"
 #include "render/renderable_types.h"
+#include "scene/light_component.h"
 #include "scene/mesh_data.h"
 
 namespace HX::Scene {
@@ -61,10 +65,25 @@ class Rasterizer {
     uint32_t externalBufferCount = 0;
   };
 
+  // Bytes of the per-frame uniform blocks (std140) on binding points 0, 1, 2.
+  static constexpr uint64_t kCameraBlockSize = 128;
+  static constexpr uint64_t kLightBlockSize = 288;
+  static constexpr uint64_t kShadowBlockSize = 336;
+  static constexpr size_t kMaxPointLights = 4;
+  static constexpr size_t kMaxSpotLights = 2;
+
   explicit Rasterizer(Backend::GraphicsDevice* device);
   Rasterizer(const Rasterizer&) = delete;
   Rasterizer& operator=(const Rasterizer&) = delete;
   virtual ~Rasterizer();
+
+  // ---- Frame data -------------------------------------------------------------
+  // Stores the frustum of projection * view, uploads the camera block (view,
+  // projection) and the light block (view space, colours premultiplied by
+  // intensity; only the first 4 point and 2 spot lights) and updates every
+  // batch. A light direction that is not finite or not longer than 1e-6 is
+  // drawn as the default direction; the stored light keeps what was set.
+  void updateFrameData(const glm::mat4& view, const glm::mat4& projection);
 
   // ---- Registration --------------------------------------------------------
   // kInvalidHandle (nothing registered) for a null material or prim, a prim
@@ -107,6 +126,26 @@ class Rasterizer {
                                                                    int instanceCount, int deviceId, uint64_t stream);
   void unmapRenderableCudaTransformBuffers(const std::vector<uint32_t>& handles, int deviceId, uint64_t stream);
 
+  // ---- Public settings, read and written by the application and panels ----
+  int32_t viewportWidth = 1;
+  int32_t viewportHeight = 1;
+  Scene::DirectionalLight light;
+  std::vector<Scene::PointLight> pointLights;
+  std::vector<Scene::SpotLight> spotLights;
+  Geometry::Frustum frustum;
+  bool frustumCulling = true;
+  bool wireframe = false;
+  bool showRenderAABB = false;
+  // Reset at the start of every render; counted by the opaque pass.
+  uint32_t totalBatches = 0;
+  uint32_t culledBatches = 0;
+  uint32_t totalInstances = 0;
+  uint32_t culledInstances = 0;
+
+  Backend::Buffer* cameraUniformBuffer() const { return cameraUniforms.get(); }
+  Backend::Buffer* lightUniformBuffer() const { return lightUniforms.get(); }
+  Backend::Buffer* shadowUniformBuffer() const { return shadowUniforms.get(); }
+
   // ---- Inspection -----------------------------------------------------------
   // The batch of a handle, null when out of range.
   MeshInstancer* renderable(uint32_t handle) const;
@@ -129,10 +168,14 @@ class Rasterizer {
   std::vector<MeshInstancer*> renderables;
   std::vector<const Batch*> renderableBatches_;  // parallel to renderables
   std::unordered_map<const Scene::Prim*, PrimSourceRegistrations> primRegistrations;
+  std::unique_ptr<Backend::Buffer> cameraUniforms;
+  std::unique_ptr<Backend::Buffer> lightUniforms;
+  std::unique_ptr<Backend::Buffer> shadowUniforms;
 
  private:
   template <typename Init>
   uint32_t _addRenderable(Material* material, Scene::Prim* prim, TransformSource source, Init&& init);
+  void _uploadLights(const glm::mat4& view);
   MeshInstancer* _at(uint32_t handle) const { return handle < renderables.size() ? renderables[handle] : nullptr; }
 };
 

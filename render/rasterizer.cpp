@@ -1,6 +1,7 @@
 #include "render/rasterizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <iostream>
@@ -10,6 +11,7 @@
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/type_ptr.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat3x3.hpp>
 
 #include "scene/prim.h"
@@ -74,6 +76,125 @@ Rasterizer::Rasterizer(Backend::GraphicsDevice* device) : device(device) {
   cameraUniforms = createUniformBuffer(*device, kCameraBlockSize, "camera_uniforms", 0);
   lightUniforms = createUniformBuffer(*device, kLightBlockSize, "light_uniforms", 1);
   shadowUniforms = createUniformBuffer(*device, kShadowBlockSize, "shadow_uniforms", 2);
+  updateShadowUBO(0.0f);
+}
+
+// ---- Directional shadows ---------------------------------------------------------
+
+int32_t Rasterizer::_cascadeCount() const { return std::clamp(cascadeCount, 1, 4); }
+
+glm::vec4 Rasterizer::computeCascadeSplits(const Camera& camera) const {
+  const float n = camera.getNearPlane() > 0.001f ? camera.getNearPlane() : 0.001f;
+  const float f = std::max(std::min(shadowDistance, camera.getFarPlane()), n + 0.001f);
+  const float lambda = std::clamp(cascadeLambda, 0.0f, 1.0f);
+  const int count = _cascadeCount();
+  glm::vec4 splits(0.0f);
+  for (int i = 1; i <= count; ++i) {
+    const float t = static_cast<float>(i) / static_cast<float>(count);
+    splits[i - 1] = lambda * n * std::pow(f / n, t) + (1.0f - lambda) * (n + t * (f - n));
+  }
+  return splits;
+}
+
+glm::mat4 Rasterizer::computeLightSpaceMatrix(const Camera& camera, UpAxis up, float nearDistance,
+                                              float farDistance, int snapResolution) {
+  const glm::vec3 d = usableLightDirection(light.direction);
+  const bool zUp = up == UpAxis::Z;
+  const float along = zUp ? d.z : d.y;
+  const glm::vec3 lightUp = std::abs(along) < 0.99f ? (zUp ? glm::vec3(0, 0, 1) : glm::vec3(0, 1, 0))
+                                                    : glm::vec3(1, 0, 0);
+  if (!(nearDistance > 0.001f)) nearDistance = 0.001f;
+  farDistance = std::max(farDistance, nearDistance + 0.001f);
+
+  const std::array<glm::vec3, 8> corners = camera.getFrustumPos(nearDistance, farDistance);
+  glm::vec3 center(0.0f);
+  for (const glm::vec3& c : corners) center += c;
+  center /= 8.0f;
+  const float range = farDistance - nearDistance;
+  const glm::mat4 view = glm::lookAtRH(center + d * std::max(range, 10.0f), center, lightUp);
+
+  float minX = std::numeric_limits<float>::max(), minY = minX, minZ = minX;
+  float maxX = -minX, maxY = -minX, maxZ = -minX;
+  float radius = 0.0f;
+  for (const glm::vec3& c : corners) {
+    const glm::vec3 v = glm::vec3(view * glm::vec4(c, 1.0f));
+    minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
+    minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
+    minZ = std::min(minZ, v.z), maxZ = std::max(maxZ, v.z);
+    radius = std::max(radius, glm::length(c - center));
+  }
+  const float zPad = std::max(range * 0.25f, 5.0f);
+  glm::mat4 projection;
+  if (tightShadowFit) {
+    const float margin = std::max(range * 0.05f, 1.0f);
+    minX -= margin, maxX += margin, minY -= margin, maxY += margin;
+    shadowExtent = std::max((maxX - minX) * 0.5f, (maxY - minY) * 0.5f);
+    projection = glm::orthoRH_NO(minX, maxX, minY, maxY, -maxZ - zPad, -minZ + zPad);
+  } else {
+    const float h = radius + std::max(range * 0.25f, 2.0f);
+    shadowExtent = h;
+    projection = glm::orthoRH_NO(-h, h, -h, h, -maxZ - zPad, -minZ + zPad);
+  }
+  glm::mat4 m = projection * view;
+
+  // Snap the world origin to whole texels so the grid stays put while the
+  // camera moves by less than a texel.
+  const float halfRes = static_cast<float>(snapResolution > 0 ? snapResolution : shadowMapSize) * 0.5f;
+  const glm::vec4 origin = m * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+  const glm::vec2 texel = glm::vec2(origin) * halfRes;
+  const glm::vec2 offset = (glm::round(texel) - texel) / halfRes;
+  m[3][0] += offset.x;
+  m[3][1] += offset.y;
+  return m;
+}
+
+glm::mat4 Rasterizer::computeLightSpaceMatrix(const Camera& camera, UpAxis up) {
+  return computeLightSpaceMatrix(camera, up, camera.getNearPlane(), std::min(shadowDistance, camera.getFarPlane()));
+}
+
+void Rasterizer::_writeShadowBlock(const glm::mat4 (&matrices)[4], const glm::vec4& splits,
+                                   const glm::vec4& extents, const glm::vec4& sizes, const glm::vec4& params) {
+  // Six regions, each its own upload, in block order.
+  shadowUniforms->setData(matrices, sizeof(matrices), 0);
+  shadowUniforms->setData(glm::value_ptr(splits), 16, 256);
+  shadowUniforms->setData(glm::value_ptr(extents), 16, 272);
+  shadowUniforms->setData(glm::value_ptr(sizes), 16, 288);
+  // As stored, unless unusable (then the direction the light is drawn with).
+  const float length = glm::length(light.direction);
+  const glm::vec3 stored = std::isfinite(length) && length > 1e-6f ? light.direction : usableLightDirection(light.direction);
+  const glm::vec4 direction(stored, shadowFilterParam);
+  shadowUniforms->setData(glm::value_ptr(direction), 16, 304);
+  shadowUniforms->setData(glm::value_ptr(params), 16, 320);
+}
+
+void Rasterizer::updateShadowUBO(float value) {
+  const auto pcf = static_cast<float>(std::clamp(pcfSamples, 1, 16));
+  if (useCascades && shadowTexture && shadowDistance > 0.0f) {
+    const glm::vec4 sizes(cascadeSizes[0], cascadeSizes[1], cascadeSizes[2], cascadeSizes[3]);
+    _writeShadowBlock(cascadeMatrices, cascadeSplits, cascadeExtents, sizes,
+                      glm::vec4(pcf, static_cast<float>(_cascadeCount()), 1.0f, 0.0f));
+    return;
+  }
+  const glm::mat4 matrices[4] = {lightSpaceMatrix, glm::mat4(1.0f), glm::mat4(1.0f), glm::mat4(1.0f)};
+  _writeShadowBlock(matrices, cascadeSplits, glm::vec4(value, 0, 0, 0), glm::vec4(static_cast<float>(shadowMapSize)),
+                    glm::vec4(pcf, 0, 0, 0));
+}
+
+void Rasterizer::updateShadowPassUBO(const glm::mat4& matrix, float extent) {
+  const glm::mat4 matrices[4] = {matrix, glm::mat4(1.0f), glm::mat4(1.0f), glm::mat4(1.0f)};
+  _writeShadowBlock(matrices, glm::vec4(0.0f), glm::vec4(extent, 0, 0, 0),
+                    glm::vec4(static_cast<float>(shadowMapSize), 0, 0, 0),
+                    glm::vec4(static_cast<float>(std::clamp(pcfSamples, 1, 16)), 0, 0, 0));
+}
+
+void Rasterizer::setShadowMap(Backend::Texture* texture, const glm::mat4& lightSpace, float filterParam,
+                              float distance) {
+  shadowTexture = texture;
+  lightSpaceMatrix = lightSpace;
+  shadowFilterParam = filterParam;
+  shadowDistance = distance;
+  shadowExtent = distance;
+  updateShadowUBO(texture ? distance : 0.0f);
 }
 
 // ---- Frame data ----------------------------------------------------------------

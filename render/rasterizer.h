@@ -32,6 +32,8 @@
 #include <glm/vec4.hpp>
 
 #include "backend/graphics_device.h"
+#include "foundation/base_utils.h"
+#include "foundation/camera.h"
 #include "render/material.h"
 #include "render/mesh_instancer.h"
 #include "render/renderable_types.h"
@@ -85,6 +87,31 @@ class Rasterizer {
   // drawn as the default direction; the stored light keeps what was set.
   void updateFrameData(const glm::mat4& view, const glm::mat4& projection);
 
+  // ---- Directional shadows ------------------------------------------------
+  // Split distances of the cascades (view distance, world units) between the
+  // camera near plane and min(shadowDistance, far plane); entries past the
+  // cascade count are 0. cascadeCount is read clamped to [1, 4] and
+  // cascadeLambda to [0, 1]; the members keep what was written.
+  glm::vec4 computeCascadeSplits(const Camera& camera) const;
+  // Orthographic light view-projection (right-handed, clip depth -1..1)
+  // around the camera frustum between the two distances, with the light
+  // camera at the light direction; sets shadowExtent to half the window
+  // width. The world origin is snapped to the texel grid of a map of
+  // snapResolution texels (0: shadowMapSize), so a camera moving by less than
+  // a texel keeps the grid.
+  glm::mat4 computeLightSpaceMatrix(const Camera& camera, UpAxis up, float nearDistance, float farDistance,
+                                    int snapResolution = 0);
+  // The whole shadowed range: camera near plane to min(shadowDistance, far).
+  glm::mat4 computeLightSpaceMatrix(const Camera& camera, UpAxis up);
+  // The shadow block for the scene passes: cascaded when useCascades, a
+  // shadow texture and a positive shadowDistance; else the single map with
+  // value at 272 (the shadowExtent when on, 0 when off).
+  void updateShadowUBO(float value);
+  // The shadow block for one depth pass drawn with matrix.
+  void updateShadowPassUBO(const glm::mat4& matrix, float extent);
+  // Takes a shadow map rendered elsewhere.
+  void setShadowMap(Backend::Texture* texture, const glm::mat4& lightSpace, float filterParam, float distance);
+
   // ---- Registration --------------------------------------------------------
   // kInvalidHandle (nothing registered) for a null material or prim, a prim
   // without a mesh, a mesh without positions or indices, or indices past the
@@ -136,6 +163,26 @@ class Rasterizer {
   bool frustumCulling = true;
   bool wireframe = false;
   bool showRenderAABB = false;
+  // Shadow settings. shadowDistance (world units, 0 or less: off) is the
+  // farthest view distance receiving shadows.
+  int32_t shadowMapSize = 4096;
+  int32_t cascadeSizes[4] = {4096, 2048, 1024, 1024};
+  Backend::Texture* cascadeDepthTextures[4] = {nullptr, nullptr, nullptr, nullptr};
+  float shadowFilterParam = 3.0f;
+  int32_t pcfSamples = 16;  // used clamped to [1, 16]
+  float shadowDistance = 20.0f;
+  float shadowExtent = 0.0f;
+  glm::mat4 lightSpaceMatrix{1.0f};
+  Backend::Texture* shadowTexture = nullptr;  // null: shadows off
+  bool useCascades = false;
+  bool debugCascadeTint = false;
+  bool tightShadowFit = true;
+  int32_t cascadeCount = 3;     // used clamped to [1, 4]
+  float cascadeLambda = 0.55f;  // used clamped to [0, 1]
+  glm::vec4 cascadeSplits{0.0f};
+  glm::vec4 cascadeExtents{0.0f};
+  glm::mat4 cascadeMatrices[4] = {glm::mat4(0.0f), glm::mat4(0.0f), glm::mat4(0.0f), glm::mat4(0.0f)};
+
   // Reset at the start of every render; counted by the opaque pass.
   uint32_t totalBatches = 0;
   uint32_t culledBatches = 0;
@@ -176,6 +223,9 @@ class Rasterizer {
   template <typename Init>
   uint32_t _addRenderable(Material* material, Scene::Prim* prim, TransformSource source, Init&& init);
   void _uploadLights(const glm::mat4& view);
+  void _writeShadowBlock(const glm::mat4 (&matrices)[4], const glm::vec4& splits, const glm::vec4& extents,
+                         const glm::vec4& sizes, const glm::vec4& params);
+  int32_t _cascadeCount() const;
   MeshInstancer* _at(uint32_t handle) const { return handle < renderables.size() ? renderables[handle] : nullptr; }
 };
 

@@ -462,6 +462,91 @@ void Rasterizer::unmapRenderableCudaTransformBuffers(const std::vector<uint32_t>
   device->unmapCudaBuffers(buffers, deviceId, stream);
 }
 
+// ---- Picking -------------------------------------------------------------------
+
+RayPickResult Rasterizer::rayPick(const Geometry::Ray& ray) const {
+  RayPickResult result;
+  for (uint32_t handle = 0; handle < renderables.size(); ++handle) {
+    const MeshInstancer* batch = renderables[handle];
+    if (!batch || !renderableBatches_[handle]->live()) continue;
+    int instance = -1;
+    float distance = 0.0f;
+    Geometry::AABB bounds{};
+    Scene::Prim* prim = nullptr;
+    if (!batch->findRayIntersection(ray, instance, distance, &bounds, &prim, true)) continue;
+    if (!(distance < result.distance)) continue;  // ties keep the lower handle
+    result.hit = true;
+    result.handle = handle;
+    result.instance_index = instance;
+    result.transform_source = batch->transformSource;
+    result.prim = batch->transformSource == TransformSource::SCENE_GRAPH ? prim : nullptr;
+    result.distance = distance;
+    result.position = ray.origin + ray.direction * distance;
+    result.bounds = bounds;
+  }
+  return result;
+}
+
+bool Rasterizer::buildPrimSelection(Scene::Prim* prim, RayPickResult& result) const {
+  result = RayPickResult{};
+  result.distance = 0.0f;
+  for (uint32_t handle = 0; handle < renderables.size(); ++handle) {
+    const MeshInstancer* batch = renderables[handle];
+    if (!batch || batch->transformSource != TransformSource::SCENE_GRAPH) continue;
+    int instance = -1;
+    Geometry::AABB bounds{};
+    if (!batch->findPrimInstance(prim, instance, &bounds)) continue;
+    result.hit = true;
+    result.handle = handle;
+    result.instance_index = instance;
+    result.prim = prim;
+    result.bounds = bounds;
+    return true;
+  }
+  return false;
+}
+
+// ---- Render hooks ------------------------------------------------------------------
+
+uint64_t Rasterizer::addRenderHook(RenderHookPhase phase, RenderHookCallback callback) {
+  if (!callback) throw std::invalid_argument("render hook callback is empty");
+  const auto index = static_cast<size_t>(phase);
+  if (index >= 2) throw std::invalid_argument("render hook phase is invalid");
+  const uint64_t id = nextRenderHookId++;
+  renderHooks[index].push_back(std::make_shared<RenderHookEntry>(RenderHookEntry{id, std::move(callback)}));
+  return id;
+}
+
+bool Rasterizer::removeRenderHook(uint64_t id) {
+  if (id == 0) return false;
+  for (auto& list : renderHooks) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry->id == id; });
+    if (it == list.end()) continue;
+    list.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void Rasterizer::recordRenderHooks(RenderHookPhase phase, Backend::RenderTarget* target) {
+  const auto index = static_cast<size_t>(phase);
+  if (!target || index >= 2 || renderHooks[index].empty()) return;
+  // The walk runs over a snapshot: hooks may change the lists, and the
+  // snapshot keeps a hook alive that removes itself while it runs.
+  const std::vector<std::shared_ptr<RenderHookEntry>> snapshot = renderHooks[index];
+  auto encoder = device->createCommandEncoder();
+  auto pass = encoder->beginRenderPass(target, Backend::ProfilePassOptions{device->profileContext().get(), "render/hooks"});
+  RenderHookContext context{pass.get(), target, nullptr, viewportWidth, viewportHeight};
+  const auto& live = renderHooks[index];
+  for (const auto& entry : snapshot) {
+    if (std::find(live.begin(), live.end(), entry) == live.end()) continue;  // removed meanwhile
+    entry->callback(context);
+  }
+  pass->end();
+  auto commands = encoder->finish();
+  device->submit(*commands);
+}
+
 // ---- Inspection ------------------------------------------------------------------
 
 MeshInstancer* Rasterizer::renderable(uint32_t handle) const { return _at(handle); }

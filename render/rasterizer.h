@@ -22,6 +22,7 @@
 // is refused; std::out_of_range for bad handles given to CUDA map/unmap.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -45,6 +46,23 @@ class Prim;
 }
 
 namespace HX {
+
+// Where render hooks run inside the scene passes.
+enum class RenderHookPhase : uint8_t {
+  AFTER_OPAQUE = 0,       // after the opaque pass, before the skybox
+  AFTER_TRANSPARENT = 1,  // after the transparent pass, before the debug overlay
+};
+
+// What a render hook receives: the open pass (record into it only), the scene
+// target, the frame bind group (camera, light, shadow blocks; null until a
+// forward pass provides it) and the viewport size in pixels.
+struct RenderHookContext {
+  Backend::RenderPassEncoder* pass_encoder = nullptr;
+  Backend::RenderTarget* render_target = nullptr;
+  Backend::BindGroup* frame_bind_group = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+};
 
 class Rasterizer {
  public:
@@ -73,6 +91,12 @@ class Rasterizer {
   static constexpr uint64_t kShadowBlockSize = 336;
   static constexpr size_t kMaxPointLights = 4;
   static constexpr size_t kMaxSpotLights = 2;
+
+  using RenderHookCallback = std::function<void(RenderHookContext&)>;
+  struct RenderHookEntry {
+    uint64_t id = 0;
+    RenderHookCallback callback;
+  };
 
   explicit Rasterizer(Backend::GraphicsDevice* device);
   Rasterizer(const Rasterizer&) = delete;
@@ -153,6 +177,26 @@ class Rasterizer {
                                                                    int instanceCount, int deviceId, uint64_t stream);
   void unmapRenderableCudaTransformBuffers(const std::vector<uint32_t>& handles, int deviceId, uint64_t stream);
 
+  // ---- Picking --------------------------------------------------------------
+  // Nearest hit over all batches (strictly nearer wins, so the lower handle
+  // wins ties). Instances of prims marked unpickable are skipped, not their
+  // whole batch. EXTERNAL_BUFFER hits carry no prim.
+  RayPickResult rayPick(const Geometry::Ray& ray) const;
+  // result as if prim had been picked (distance 0); false when no
+  // SCENE_GRAPH batch holds it.
+  bool buildPrimSelection(Scene::Prim* prim, RayPickResult& result) const;
+
+  // ---- Render hooks -------------------------------------------------------
+  // Ids count from 1 and are never reused. Throws std::invalid_argument for
+  // an empty callback or an unknown phase; nothing is registered then.
+  uint64_t addRenderHook(RenderHookPhase phase, RenderHookCallback callback);
+  bool removeRenderHook(uint64_t id);
+  // One "render/hooks" pass on target running the phase's hooks in
+  // registration order; no pass without hooks. Hooks may add or remove hooks
+  // (also themselves): the walk runs over the hooks registered when it began,
+  // and a hook removed meanwhile is not called.
+  void recordRenderHooks(RenderHookPhase phase, Backend::RenderTarget* target);
+
   // ---- Public settings, read and written by the application and panels ----
   int32_t viewportWidth = 1;
   int32_t viewportHeight = 1;
@@ -215,6 +259,9 @@ class Rasterizer {
   std::vector<MeshInstancer*> renderables;
   std::vector<const Batch*> renderableBatches_;  // parallel to renderables
   std::unordered_map<const Scene::Prim*, PrimSourceRegistrations> primRegistrations;
+  // Shared so that a running walk keeps a hook alive that removes itself.
+  std::vector<std::shared_ptr<RenderHookEntry>> renderHooks[2];
+  uint64_t nextRenderHookId = 1;
   std::unique_ptr<Backend::Buffer> cameraUniforms;
   std::unique_ptr<Backend::Buffer> lightUniforms;
   std::unique_ptr<Backend::Buffer> shadowUniforms;

@@ -12,27 +12,13 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "../backend/gl_device_fixture.h"
-#include "backend/opengl_buffer.h"
-#include "render/rasterizer.h"
+#include "rasterizer_fixture.h"
 
 namespace HX {
 namespace {
 
-std::vector<float> readFloats(Backend::Buffer* buffer) {
-  auto* gl = dynamic_cast<Backend::OpenGLBuffer*>(buffer);
-  EXPECT_NE(gl, nullptr);
-  std::vector<float> out(buffer->getSize() / sizeof(float));
-  glBindBuffer(GL_COPY_READ_BUFFER, gl->glName());
-  glGetBufferSubData(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(buffer->getSize()), out.data());
-  glBindBuffer(GL_COPY_READ_BUFFER, 0);
-  return out;
-}
-
-glm::vec4 vec4At(const std::vector<float>& floats, size_t byteOffset) {
-  const float* p = floats.data() + byteOffset / sizeof(float);
-  return {p[0], p[1], p[2], p[3]};
-}
+using Test::readFloats;
+using Test::vec4At;
 
 glm::ivec4 ivec4At(const std::vector<float>& floats, size_t byteOffset) {
   glm::ivec4 v;
@@ -44,20 +30,11 @@ void expectNear(const glm::vec4& actual, const glm::vec4& expected) {
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-5f) << "component " << i;
 }
 
-class RasterizerFrameData : public Test::GLDeviceTest {
+class RasterizerFrameData : public Test::RasterizerTest {
  public:
-  void SetUp() override {
-    GLDeviceTest::SetUp();
-    rasterizer = std::make_unique<Rasterizer>(device_.get());
-  }
-  void TearDown() override {
-    rasterizer.reset();
-    GLDeviceTest::TearDown();
-  }
 
   const glm::mat4 view = glm::lookAt(glm::vec3(3, 2, 5), glm::vec3(0, 0.5f, 0), glm::vec3(0, 1, 0));
   const glm::mat4 projection = glm::perspective(0.8f, 4.0f / 3.0f, 0.1f, 50.0f);
-  std::unique_ptr<Rasterizer> rasterizer;
 };
 
 TEST_F(RasterizerFrameData, BlocksHaveTheirSizesAndStartZeroed) {

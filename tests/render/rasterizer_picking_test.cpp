@@ -11,8 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "../backend/gl_device_fixture.h"
-#include "render/rasterizer.h"
+#include "rasterizer_fixture.h"
 #include "scene/prim.h"
 #include "scene/selection_component.h"
 
@@ -23,16 +22,8 @@ using Scene::MeshData;
 using Scene::Prim;
 using Test::messageOf;
 
-class RasterizerPicking : public Test::GLDeviceTest {
+class RasterizerPicking : public Test::RasterizerTest {
  public:
-  void SetUp() override {
-    GLDeviceTest::SetUp();
-    rasterizer = std::make_unique<Rasterizer>(device_.get());
-  }
-  void TearDown() override {
-    rasterizer.reset();
-    GLDeviceTest::TearDown();
-  }
 
   // A unit cube prim at z on its own or the shared mesh.
   Prim* cubeAt(const std::string& name, float z, std::shared_ptr<MeshData> mesh) {
@@ -50,7 +41,6 @@ class RasterizerPicking : public Test::GLDeviceTest {
   const std::shared_ptr<MeshData> cube = std::make_shared<MeshData>(Prim::createCubeData(1.0f));
   Prim root{"root", Scene::PrimType::ROOT, nullptr};
   VertexColorMaterial material;
-  std::unique_ptr<Rasterizer> rasterizer;
 };
 
 TEST_F(RasterizerPicking, NothingToHitGivesTheEmptyResult) {

@@ -14,8 +14,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "../backend/gl_device_fixture.h"
-#include "render/rasterizer.h"
+#include "rasterizer_fixture.h"
 #include "scene/prim.h"
 
 namespace HX {
@@ -27,16 +26,8 @@ using Test::messageOf;
 
 std::shared_ptr<MeshData> cubeMesh() { return std::make_shared<MeshData>(Prim::createCubeData(1.0f)); }
 
-class RasterizerRenderables : public Test::GLDeviceTest {
+class RasterizerRenderables : public Test::RasterizerTest {
  public:
-  void SetUp() override {
-    GLDeviceTest::SetUp();
-    rasterizer = std::make_unique<Rasterizer>(device_.get());
-  }
-  void TearDown() override {
-    rasterizer.reset();
-    GLDeviceTest::TearDown();
-  }
 
   Prim* meshPrim(const std::string& name, std::shared_ptr<MeshData> mesh) {
     Prim* prim = root.addChild(name, Scene::PrimType::MESH);
@@ -46,7 +37,6 @@ class RasterizerRenderables : public Test::GLDeviceTest {
 
   Prim root{"root", Scene::PrimType::ROOT, nullptr};
   VertexColorMaterial material;
-  std::unique_ptr<Rasterizer> rasterizer;
 };
 
 TEST_F(RasterizerRenderables, HandlesFollowFirstRegistrationOfEachKey) {

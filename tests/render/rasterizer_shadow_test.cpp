@@ -10,27 +10,13 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <gtest/gtest.h>
 
-#include "../backend/gl_device_fixture.h"
-#include "backend/opengl_buffer.h"
-#include "render/rasterizer.h"
+#include "rasterizer_fixture.h"
 
 namespace HX {
 namespace {
 
-std::vector<float> readFloats(Backend::Buffer* buffer) {
-  auto* gl = dynamic_cast<Backend::OpenGLBuffer*>(buffer);
-  EXPECT_NE(gl, nullptr);
-  std::vector<float> out(buffer->getSize() / sizeof(float));
-  glBindBuffer(GL_COPY_READ_BUFFER, gl->glName());
-  glGetBufferSubData(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(buffer->getSize()), out.data());
-  glBindBuffer(GL_COPY_READ_BUFFER, 0);
-  return out;
-}
-
-glm::vec4 vec4At(const std::vector<float>& f, size_t byteOffset) {
-  const float* p = f.data() + byteOffset / sizeof(float);
-  return {p[0], p[1], p[2], p[3]};
-}
+using Test::readFloats;
+using Test::vec4At;
 
 glm::mat4 mat4At(const std::vector<float>& f, size_t byteOffset) {
   return glm::make_mat4(f.data() + byteOffset / sizeof(float));
@@ -43,20 +29,11 @@ bool finite(const glm::mat4& m) {
   return true;
 }
 
-class RasterizerShadow : public Test::GLDeviceTest {
+class RasterizerShadow : public Test::RasterizerTest {
  public:
-  void SetUp() override {
-    GLDeviceTest::SetUp();
-    rasterizer = std::make_unique<Rasterizer>(device_.get());
-  }
-  void TearDown() override {
-    rasterizer.reset();
-    GLDeviceTest::TearDown();
-  }
   std::vector<float> block() { return readFloats(rasterizer->shadowUniformBuffer()); }
 
   Camera camera{glm::vec3(4, 3, 6), glm::vec3(0, 0, 0), UpAxis::Y};
-  std::unique_ptr<Rasterizer> rasterizer;
 };
 
 TEST_F(RasterizerShadow, BlockStartsInTheShadowsOffState) {

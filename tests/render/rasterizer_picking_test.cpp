@@ -140,7 +140,8 @@ class RasterizerHooks : public RasterizerPicking {
     profile.beginFrame(1, frameIndex++, Backend::BackendType::OPENGL);
     record();
     std::vector<std::string> names;
-    for (const auto& sample : profile.endFrame(false)->samples) {
+    const std::shared_ptr<Backend::FrameProfile> frame = profile.endFrame(false);
+    for (const auto& sample : frame->samples) {
       if (sample.domain == Backend::ProfileTimingDomain::GPU && sample.path.find("render/hooks") != std::string::npos)
         names.push_back(sample.path);
     }

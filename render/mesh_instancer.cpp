@@ -15,6 +15,7 @@
 #include "backend/cuda_interop_api.h"
 #include "foundation/tangents.h"
 #include "scene/prim.h"
+#include "scene/selection_component.h"
 
 namespace HX {
 
@@ -574,13 +575,17 @@ void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
 }
 
 bool MeshInstancer::findRayIntersection(const Geometry::Ray& ray, int& instanceIndex, float& distance,
-                                        Geometry::AABB* bounds, Scene::Prim** prim) const {
+                                        Geometry::AABB* bounds, Scene::Prim** prim, bool pickableOnly) const {
   instanceIndex = -1;
   distance = std::numeric_limits<float>::infinity();
   bool hit = false;
   for (size_t i = 0; i < instanceWorldBounds.size(); ++i) {
     float t = 0.0f;
     if (!Geometry::intersects(ray, instanceWorldBounds[i], t) || !(t < distance)) continue;
+    if (pickableOnly && i < instancePrims.size() && instancePrims[i]) {
+      const auto selection = instancePrims[i]->getSelectionComponent();
+      if (selection && !selection->isPickable()) continue;
+    }
     distance = t;
     instanceIndex = static_cast<int>(i);
     hit = true;

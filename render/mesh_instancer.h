@@ -97,8 +97,10 @@ class MeshInstancer {
   void applyFrustumCulling(const Geometry::Frustum* frustum);
   // Instances the forward draws record: the culled count after culling.
   int32_t visibleInstanceCount() const { return culledActive_ ? culledInstanceCount_ : instanceCount; }
+  // Nearest instance box the ray enters; pickableOnly skips instances whose
+  // prim has a selection component marked unpickable.
   bool findRayIntersection(const Geometry::Ray& ray, int& instanceIndex, float& distance, Geometry::AABB* bounds,
-                           Scene::Prim** prim) const;
+                           Scene::Prim** prim, bool pickableOnly = false) const;
   bool findPrimInstance(Scene::Prim* prim, int& instanceIndex, Geometry::AABB* bounds) const;
   bool getInstanceTransform(int index, glm::mat4& out) const;
   bool setInstanceTransform(int index, const glm::mat4& transform);

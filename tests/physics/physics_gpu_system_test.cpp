@@ -412,6 +412,115 @@ TEST(PhysicsGpuSystemArticulation, JointAccelerationIsTheVelocityChangeOverTheLa
   }
 }
 
+// The static wrench link k's parent holds it with: the weight of the link
+// and every link after it (a chain), world frame, about the link's origin.
+std::pair<glm::vec3, glm::vec3> staticIncoming(const Articulation& a, int k, const glm::vec3& gravity) {
+  const Detail::ArticulationSim& sim = *Detail::ArticulationSim::of(a);
+  const std::vector<btTransform>& frames = sim.frames();
+  const glm::vec3 origin = sim.linkPose(k, frames).position;
+  glm::vec3 force(0.0f), torque(0.0f);
+  for (int i = k; i < a.numLinks(); ++i) {
+    const glm::vec3 support = -sim.mass[i] * gravity;
+    force += support;
+    torque += glm::cross(Detail::toGlm(frames[sim.bulletLink[i] + 1].getOrigin()) - origin, support);
+  }
+  return {force, torque};
+}
+
+struct IncomingCase {
+  const char* name;
+  Asset::ArticulationDesc desc;
+  glm::vec3 gravity;
+  std::vector<float> target;  // held by stiff drives; empty: hangs free
+  float leverTorque;          // |torque| at link 1's joint: m g r
+};
+
+TEST(PhysicsGpuSystemArticulation, IncomingJointForceAtRestIsTheStaticLoadBelow) {
+  const IncomingCase cases[] = {
+      {"hanging pendulum", robots::pendulum(Eigen::Vector3f::UnitX()), {0, 0, -9.81f}, {}, 0.0f},
+      {"horizontal pendulum", robots::pendulum(Eigen::Vector3f::UnitX()), {0, 0, -9.81f}, {1.5707963f},
+       1.0f * 9.81f * 0.5f},
+      // The chain's links stick out along -z across a gravity along x.
+      {"sideways chain", chain(), {-9.81f, 0, 0}, {0.0f, 0.0f}, 9.81f * (1.0f * 0.1f + 1.0f * 0.4f)},
+  };
+  for (const IncomingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhysicsConfig config = PhysicsConfig::zUp();
+    config.gravity = c.gravity;
+    Scene s(config);
+    Articulation& a = s.addRobot(c.desc, true);
+    if (!c.target.empty()) {
+      const std::vector<float> stiff(c.target.size(), 4000.0f), damping(c.target.size(), 200.0f);
+      a.setKPs(stiff);
+      a.setKDs(damping);
+      a.setEffortLimits(std::vector<float>(c.target.size(), 1e4f));
+      a.setDofState(c.target, std::vector<float>(c.target.size(), 0.0f));
+      a.setDriveTargets(c.target);
+    }
+    PhysicsGpuSystem gpu(&s.world, hostConfig());
+    gpu.init();
+    HX::Test::run(s.world, 400);
+    gpu.fetchArticulationLinkPose();
+    gpu.fetchArticulationLinkIncomingJointForce();
+    const GpuArrayView& view = gpu.articulationLinkIncomingJointForces();
+    EXPECT_EQ(view.version, 1u);
+    const float* incoming = static_cast<const float*>(view.data);
+    const float* poses = static_cast<const float*>(gpu.articulationLinkData().data);
+    for (int k = 0; k < a.numLinks(); ++k) {
+      SCOPED_TRACE(k);
+      const auto [force, torque] = staticIncoming(a, k, c.gravity);
+      const glm::quat toBody = glm::conjugate(glm::quat(poses[13 * k + 6], poses[13 * k + 3], poses[13 * k + 4],
+                                                        poses[13 * k + 5]));
+      const glm::vec3 f = toBody * force, t = toBody * torque;
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(incoming[6 * k + i], f[i], 1e-3f * glm::length(force));
+        EXPECT_NEAR(incoming[6 * k + 3 + i], t[i], 1e-3f * glm::length(force) + 1e-4f);
+      }
+      if (k == 1) {
+        EXPECT_NEAR(glm::length(glm::vec3(incoming[6], incoming[7], incoming[8])), glm::length(force), 1e-4f);
+        EXPECT_NEAR(glm::length(glm::vec3(incoming[9], incoming[10], incoming[11])), c.leverTorque,
+                    0.01f * c.leverTorque + 1e-4f);
+      }
+    }
+  }
+}
+
+TEST(PhysicsGpuSystemArticulation, IncomingJointForceInFreeFallAndUnderAPush) {
+  Scene s;
+  s.addRobot(chain(), false);  // falls freely
+  s.addRobot(robots::pendulum(Eigen::Vector3f::UnitX()), true);
+  Articulation &free = s.robots[0], &held = s.robots[1];
+  held.resetRoot({glm::vec3(3, 0, 2), HX::Test::kIdentity});
+  PhysicsGpuSystem gpu(&s.world, hostConfig());
+  gpu.init();
+  HX::Test::run(s.world, 10);
+  // A push on the bob over one step: the pivot holds it back, its momentum
+  // changes by the difference.
+  gpu.prepareArticulationLinkCommands();
+  float* forces = static_cast<float*>(gpu.articulationLinkForces().data);
+  const uint32_t L = gpu.articulationMaxLinks(), heldRow = gpu.articulationRow(held);
+  forces[(heldRow * L + 1) * 3 + 1] = 20.0f;  // +y, across the hinge axis x: the joint resists none of it
+  forces[(heldRow * L + 1) * 3 + 0] = 10.0f;  // +x, along the axis: the joint holds all of it
+  gpu.applyArticulationLinkForces();
+  s.world.step();
+  gpu.fetchArticulationLinkPose();
+  gpu.fetchArticulationLinkIncomingJointForce();
+  const float* incoming = static_cast<const float*>(gpu.articulationLinkIncomingJointForces().data);
+  const uint32_t freeRow = gpu.articulationRow(free);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(incoming[freeRow * L * 6 + i], 0.0f);
+  // In free fall nothing holds anything up: weightless links, unloaded joints
+  // (up to the root damping's drag, under 1% of a link's weight).
+  for (int i = 6; i < 18; ++i) EXPECT_NEAR(incoming[freeRow * L * 6 + i], 0.0f, 0.1f) << i;
+  // The held bob: along the hinge axis the pivot takes the push back whole.
+  const float* bob = incoming + (heldRow * L + 1) * 6;
+  EXPECT_NEAR(bob[0], -10.0f, 0.05f);
+  // Across it the bob, nearly a point mass on its arm, takes the push almost
+  // free: m a = F, and the pivot carries the weight and the centripetal pull.
+  const float omega = held.getLinkAngularVelocitiesFlat()[3];
+  EXPECT_NEAR(bob[1], 0.0f, 0.2f);
+  EXPECT_NEAR(bob[2], 9.81f + omega * omega * 0.5f, 0.05f);
+}
+
 TEST(PhysicsGpuSystemRigid, AccelerationsAreTheVelocityChangeOverTheLastStep) {
   PhysicsConfig c = PhysicsConfig::zUp();
   c.enable_body_accelerations = true;
@@ -433,7 +542,7 @@ TEST(PhysicsGpuSystemRigid, AccelerationsAreTheVelocityChangeOverTheLastStep) {
   }
 }
 
-TEST(PhysicsGpuSystemMessages, UnimplementedDynamicsAndTheAccelerationFlag) {
+TEST(PhysicsGpuSystemMessages, AccelerationFlagAndReleasedRows) {
   Scene plain;
   plain.addBoxes(1);
   plain.addRobot(chain(), true);
@@ -441,8 +550,6 @@ TEST(PhysicsGpuSystemMessages, UnimplementedDynamicsAndTheAccelerationFlag) {
   gpu.init();
   EXPECT_THROW_MESSAGE(gpu.fetchRigidAccelerations(), std::runtime_error,
                        "rigid acceleration requires PhysicsConfig.enable_body_accelerations=True");
-  EXPECT_THROW_MESSAGE(gpu.fetchArticulationLinkIncomingJointForce(), std::runtime_error,
-                       "PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce is not implemented yet");
   plain.robots[0].release();
   EXPECT_THROW_MESSAGE(gpu.fetchArticulationLinkPose(), std::runtime_error,
                        "PhysicsGpuSystem articulation row 0 was released; call init() again");

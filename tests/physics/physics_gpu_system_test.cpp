@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <random>
 
 #include "articulation_test_robots.h"
@@ -15,6 +18,7 @@
 #include "physics/physics_gpu_sparse_indices.h"
 #include "physics/physics_gpu_system.h"
 #include "physics_test_world.h"
+#include "sim/gpu_transforms.h"
 
 namespace HX {
 namespace {
@@ -791,7 +795,20 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
   std::mt19937 rng(33);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::vector<float> target(dofs), pos(dofs), vel(dofs);
+  // The renderer's host transform of the fetched link rows: every link of
+  // every robot, link-major [L, A, 4, 4].
+  std::vector<int32_t> allRows(A), allLinks(links);
+  std::iota(allRows.begin(), allRows.end(), 0);
+  std::iota(allLinks.begin(), allLinks.end(), 0);
+  const GpuArrayView rowsView = indexView(allRows), linksView = indexView(allLinks);
+  std::vector<float> matrices(size_t(links) * A * 16);
+  GpuArrayView transforms;
+  transforms.data = matrices.data();
+  transforms.dtype = SimDType::FLOAT32;
+  transforms.memory_type = SimMemoryType::CPU_HOST;
+  transforms.shape = {links, int64_t(A), 4, 4};
   int bad = 0;
+  float worstMatrix = 0.0f;
   for (int step = 0; step < 100; ++step) {
     for (uint32_t e = 0; e < A; ++e) {
       for (int d = 0; d < dofs; ++d) target[d] = 0.5f * u(rng);
@@ -843,6 +860,7 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
     gpu.fetchArticulationJointPositions();
     gpu.fetchArticulationJointVelocities();
     gpu.fetchArticulationTargetJointPositions();
+    Sim::articulationLinkStateToMat4Host(gpu.articulationLinkData(), rowsView, linksView, transforms, links);
     for (uint32_t e = 0; e < A; ++e) {
       const Articulation& b = single.robots[e];
       const std::vector<float> p = b.getLinkPositionsFlat(), r = b.getLinkRotationsFlat(),
@@ -851,6 +869,11 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
         const float* row = linkData + (size_t(e) * L + k) * 13;
         bad += mismatches(row, &p[3 * k], 3) + mismatches(row + 3, &r[4 * k], 4) +
                mismatches(row + 7, &v[3 * k], 3) + mismatches(row + 10, &w[3 * k], 3);
+        const glm::quat rotation(r[4 * k + 3], r[4 * k], r[4 * k + 1], r[4 * k + 2]);
+        glm::mat4 pose = glm::mat4_cast(rotation);
+        pose[3] = glm::vec4(p[3 * k], p[3 * k + 1], p[3 * k + 2], 1.0f);
+        const float* m = &matrices[(size_t(k) * A + e) * 16];
+        for (int i = 0; i < 16; ++i) worstMatrix = std::max(worstMatrix, std::abs(m[i] - pose[i / 4][i % 4]));
       }
       const std::vector<float> bq = b.getDofPositions(), bqd = b.getDofVelocities();
       const Detail::ArticulationSim& sim = *Detail::ArticulationSim::of(b);
@@ -861,6 +884,7 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
       }
     }
     ASSERT_EQ(bad, 0) << "after step " << step;
+    ASSERT_LT(worstMatrix, 2e-6f) << "after step " << step;  // one float rounding of unit entries
   }
   EXPECT_EQ(gpu.articulationLinkData().version, 200u + 4u * 2u);
 }

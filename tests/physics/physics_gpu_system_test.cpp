@@ -889,5 +889,43 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
   EXPECT_EQ(gpu.articulationLinkData().version, 200u + 4u * 2u);
 }
 
+TEST(PhysicsGpuSystemQuadrupeds, StandingRobotsLegsCarryTheBaseOnTheirFootContacts) {
+  HX_REQUIRE_CORPUS(corpus);
+  const Asset::ArticulationDesc solo =
+      Asset::URDFLoader::parseIntoData(
+          (corpus / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf").string(), 1.0f,
+          "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
+          .articulation;
+  Quadrupeds standing(solo, 1);
+  Articulation& robot = standing.robots[0];
+  robot.setKPs(std::vector<float>(robot.numDofs(), 20.0f));
+  robot.setKDs(std::vector<float>(robot.numDofs(), 0.5f));
+  PhysicsGpuSystem gpu(&standing.quiet.world, hostConfig());
+  gpu.init();
+  HX::Test::run(standing.quiet.world, 300);
+  gpu.fetchArticulationLinkPose();
+  gpu.fetchArticulationLinkIncomingJointForce();
+  const float* poses = static_cast<const float*>(gpu.articulationLinkData().data);
+  const float* incoming = static_cast<const float*>(gpu.articulationLinkIncomingJointForces().data);
+  // The base at rest on its hips (one-axis joints: Bullet parents are links):
+  // what its hips' parent holds them with is what the base pushes down on
+  // them, its weight, and it comes up from the feet.
+  const Detail::ArticulationSim& sim = *Detail::ArticulationSim::of(robot);
+  glm::vec3 onHips(0.0f);
+  int hips = 0;
+  for (int k = 1; k < robot.numLinks(); ++k) {
+    if (sim.body->getParent(sim.bulletLink[k]) != -1) continue;
+    const glm::quat rotation(poses[13 * k + 6], poses[13 * k + 3], poses[13 * k + 4], poses[13 * k + 5]);
+    onHips += rotation * glm::vec3(incoming[6 * k], incoming[6 * k + 1], incoming[6 * k + 2]);
+    ++hips;
+  }
+  EXPECT_EQ(hips, 4);
+  const float weight = sim.mass[0] * 9.81f;
+  EXPECT_NEAR(onHips.z, -weight, 0.02f * weight);
+  EXPECT_NEAR(onHips.x, 0.0f, 0.02f * weight);
+  EXPECT_NEAR(onHips.y, 0.0f, 0.02f * weight);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(incoming[i], 0.0f);  // the floating root
+}
+
 }  // namespace
 }  // namespace HX

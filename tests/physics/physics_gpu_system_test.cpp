@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -760,6 +761,13 @@ struct Quadrupeds {
   }
 };
 
+Asset::ArticulationDesc solo12(const std::filesystem::path& corpus) {
+  return Asset::URDFLoader::parseIntoData(
+             (corpus / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf").string(), 1.0f,
+             "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
+      .articulation;
+}
+
 // Compares `count` floats bit for bit, counting mismatches.
 int mismatches(const float* a, const float* b, size_t count) {
   int n = 0;
@@ -769,11 +777,7 @@ int mismatches(const float* a, const float* b, size_t count) {
 
 TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
   HX_REQUIRE_CORPUS(corpus);
-  const Asset::ArticulationDesc solo =
-      Asset::URDFLoader::parseIntoData(
-          (corpus / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf").string(), 1.0f,
-          "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
-          .articulation;
+  const Asset::ArticulationDesc solo = solo12(corpus);
   Quadrupeds batched(solo, kEnvironments), single(solo, kEnvironments);
   PhysicsGpuSystem gpu(&batched.quiet.world, hostConfig());
   gpu.init();
@@ -891,11 +895,7 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
 
 TEST(PhysicsGpuSystemQuadrupeds, StandingRobotsLegsCarryTheBaseOnTheirFootContacts) {
   HX_REQUIRE_CORPUS(corpus);
-  const Asset::ArticulationDesc solo =
-      Asset::URDFLoader::parseIntoData(
-          (corpus / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf").string(), 1.0f,
-          "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
-          .articulation;
+  const Asset::ArticulationDesc solo = solo12(corpus);
   Quadrupeds standing(solo, 1);
   Articulation& robot = standing.robots[0];
   robot.setKPs(std::vector<float>(robot.numDofs(), 20.0f));

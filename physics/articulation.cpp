@@ -118,6 +118,8 @@ void ArticulationSim::computeLinkVelocities(const std::vector<btTransform>& fram
 }
 
 void ArticulationSim::addLinkForce(int link, const btVector3& force) {
+  pendingLinkWrench_.resize(2 * bulletLink.size(), btVector3(0, 0, 0));
+  pendingLinkWrench_[2 * link] += force;
   const int j = bulletLink[link];
   if (j < 0)
     body->addBaseForce(force);
@@ -127,6 +129,8 @@ void ArticulationSim::addLinkForce(int link, const btVector3& force) {
 }
 
 void ArticulationSim::addLinkTorque(int link, const btVector3& torque) {
+  pendingLinkWrench_.resize(2 * bulletLink.size(), btVector3(0, 0, 0));
+  pendingLinkWrench_[2 * link + 1] += torque;
   const int j = bulletLink[link];
   if (j < 0)
     body->addBaseTorque(torque);
@@ -191,6 +195,12 @@ void ArticulationSim::recordStartLinkVelocities() {
     startLinkVelocity_[2 * i + 1] = worldLinkVelocity(static_cast<int>(i), true, f);
   }
   startLinkStale_ = false;
+}
+
+void ArticulationSim::recordAppliedLinkWrenches() {
+  pendingLinkWrench_.resize(2 * bulletLink.size(), btVector3(0, 0, 0));
+  appliedLinkWrench_.swap(pendingLinkWrench_);
+  pendingLinkWrench_.assign(appliedLinkWrench_.size(), btVector3(0, 0, 0));
 }
 
 void ArticulationSim::setRootPose(const PhysicsPose& pose) {
@@ -797,15 +807,8 @@ void Articulation::addLinkForceAtPosition(int linkIndex, const glm::vec3& force,
   const int j = sim_->bulletLink[linkIndex];
   const btVector3 com = sim_->frames()[j + 1].getOrigin();
   const btVector3 f = Detail::toBt(force);
-  const btVector3 torque = (Detail::toBt(position) - com).cross(f);
-  if (j < 0) {
-    sim_->body->addBaseForce(f);
-    sim_->body->addBaseTorque(torque);
-  } else {
-    sim_->body->addLinkForce(j, f);
-    sim_->body->addLinkTorque(j, torque);
-  }
-  wake();
+  sim_->addLinkForce(linkIndex, f);
+  sim_->addLinkTorque(linkIndex, (Detail::toBt(position) - com).cross(f));
 }
 
 // ---- materials -------------------------------------------------------------

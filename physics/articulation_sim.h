@@ -86,10 +86,18 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   double driveForce(int dof) const { return rows ? rows->driveForce(dof) : 0.0; }
 
   void onWorldDestroyed(PhysicsWorld& world) override;
-  // Records the start link velocities when a writer changed them.
+  // Records the start link velocities when a writer changed them, and the
+  // forces applied for the step.
   void beforeStep() override {
     if (startLinkStale_) recordStartLinkVelocities();
+    recordAppliedLinkWrenches();
   }
+  // World force and torque (about the centre of mass) added to each public
+  // link for the last step through addLinkForce / addLinkTorque, 2 per public
+  // link; gravity and contacts are not included. Kept apart from Bullet's
+  // accumulators, which also hold gravity.
+  const std::vector<btVector3>& appliedLinkWrenches() const { return appliedLinkWrench_; }
+  void recordAppliedLinkWrenches();
   // After every step: the joint velocities the next step starts from.
   void updateAction(btCollisionWorld*, btScalar) override;
   void debugDraw(btIDebugDraw*) override {}
@@ -117,6 +125,8 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   mutable std::vector<btVector3> omega_, velocity_;
   std::vector<btVector3> startLinkVelocity_;  // 2 per public link: linear, angular
   std::vector<btVector3> linkAcceleration_;   // 2 per public link
+  std::vector<btVector3> appliedLinkWrench_;  // 2 per public link: force, torque
+  std::vector<btVector3> pendingLinkWrench_;  // added for the next step, same layout
 
  private:
   mutable std::vector<btTransform> frames_;

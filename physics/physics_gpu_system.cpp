@@ -183,6 +183,11 @@ void PhysicsGpuSystem::releaseGpuBuffers() {
   roots_.clear();
   metadata_.clear();
   articulationRows_.clear();
+  multibodyRows_.clear();
+  linkParents_.clear();
+  frameOffset_.clear();
+  frameLinks_.clear();
+  wrenches_.clear();
   nodeRefs_.clear();
   actorKeys_.clear();
   actorRefs_.clear();
@@ -255,6 +260,22 @@ void PhysicsGpuSystem::init() {
     }
   }
   const uint64_t A = articulationCount_, L = maxLinks_, D = maxDofs_;
+  // Link parents through the Bullet tree, whose massless helper links (the
+  // inner axes of multi-axis joints) sit at the pivot and pass forces on.
+  linkParents_.assign(A * L, -1);
+  for (uint32_t j = 0; j < articulationCount_; ++j) {
+    const ArticulationSim& sim = *articulations_[j];
+    multibodyRows_[sim.body.get()] = j;
+    frameOffset_.push_back(static_cast<uint32_t>(frameLinks_.size()));
+    const size_t base = frameLinks_.size();
+    frameLinks_.resize(base + size_t(sim.body->getNumLinks()) + 1, -1);
+    for (size_t k = 0; k < sim.bulletLink.size(); ++k) frameLinks_[base + sim.bulletLink[k] + 1] = int32_t(k);
+    for (size_t k = 1; k < sim.bulletLink.size(); ++k) {
+      int p = sim.body->getParent(sim.bulletLink[k]);
+      while (p >= 0 && frameLinks_[base + p + 1] < 0) p = sim.body->getParent(p);
+      linkParents_[j * L + k] = frameLinks_[base + p + 1];
+    }
+  }
   linkMirror_ = allocate(A * L * kRow * 4);
   for (Buffer* b : {&jointPositions_, &jointVelocities_, &jointAccelerations_, &jointForces_, &appliedJointForces_,
                     &targetPositions_, &targetVelocities_})
@@ -520,10 +541,91 @@ void PhysicsGpuSystem::fetchArticulationJointAccelerations() {
   fetchDof(HX_DOF(jointAccelerations_, articulation_joint_accelerations, ACCELERATION, "joint acceleration"));
 }
 
+struct PhysicsGpuSystem::LinkWrench {
+  btVector3 contactForce, contactMoment;  // world; moment about the world origin
+  btVector3 childForce, childMoment;      // sum over the children of their incoming wrench, same convention
+};
+
 void PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce() {
   checkInitialized();
-  if (articulationCount_ == 0 || maxLinks_ == 0) return;
-  notImplemented("fetchArticulationLinkIncomingJointForce");
+  if (articulationCount_ == 0 || maxLinks_ == 0 || !incomingJointForces_) return;
+  const btVector3 zero(0, 0, 0);
+  wrenches_.assign(size_t(articulationCount_) * maxLinks_, LinkWrench{zero, zero, zero, zero});
+  for (uint32_t a = 0; a < articulationCount_; ++a) articulation(a);  // every row still live
+
+  // Contact forces of the last solve: impulse / dt, +n on body A at its
+  // point, -n on body B at its point (friction along the lateral directions).
+  const btScalar dt = world_->lastStepDt();
+  btDispatcher* dispatcher = world_->bullet().dynamicsWorld().getDispatcher();
+  for (int m = 0; dt > 0 && m < dispatcher->getNumManifolds(); ++m) {
+    const btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
+    for (int side = 0; side < 2; ++side) {
+      const auto* collider = btMultiBodyLinkCollider::upcast(side == 0 ? manifold->getBody0() : manifold->getBody1());
+      if (collider == nullptr) continue;
+      const auto row = multibodyRows_.find(collider->m_multiBody);
+      if (row == multibodyRows_.end()) continue;
+      const int32_t link = frameLinks_[frameOffset_[row->second] + collider->m_link + 1];
+      if (link < 0) continue;
+      LinkWrench& w = wrenches_[size_t(row->second) * maxLinks_ + link];
+      const btScalar sign = side == 0 ? 1 / dt : -1 / dt;
+      for (int p = 0; p < manifold->getNumContacts(); ++p) {
+        const btManifoldPoint& cp = manifold->getContactPoint(p);
+        const btVector3 f = sign * (cp.m_normalWorldOnB * cp.m_appliedImpulse +
+                                    cp.m_lateralFrictionDir1 * cp.m_appliedImpulseLateral1 +
+                                    cp.m_lateralFrictionDir2 * cp.m_appliedImpulseLateral2);
+        w.contactForce += f;
+        w.contactMoment += (side == 0 ? cp.getPositionWorldOnA() : cp.getPositionWorldOnB()).cross(f);
+      }
+    }
+  }
+
+  // Newton-Euler from the leaves to the root (parents precede children).
+  const btVector3 gravity = world_->bullet().dynamicsWorld().getGravity();
+  for (uint32_t a = 0; a < articulationCount_; ++a) {
+    const ArticulationSim& sim = *articulations_[a];
+    const std::vector<btTransform>& frames = sim.frames();
+    sim.computeLinkVelocities(frames);
+    const std::vector<btVector3>& acc = sim.linkAccelerations();        // empty before the first step
+    const std::vector<btVector3>& applied = sim.appliedLinkWrenches();  // empty before the first step
+    float* row = incomingJointForces_.f() + size_t(a) * maxLinks_ * 6;
+    for (uint32_t k = metadata_[a].link_count; k-- > 0;) {
+      const int j = sim.bulletLink[k];
+      const btTransform& com = frames[j + 1];  // principal centre-of-mass frame
+      const btVector3& c = com.getOrigin();
+      const btScalar mass = j < 0 ? sim.body->getBaseMass() : sim.body->getLinkMass(j);
+      const btVector3& inertia = j < 0 ? sim.body->getBaseInertia() : sim.body->getLinkInertia(j);
+      const btMatrix3x3& basis = com.getBasis();
+      const auto worldInertia = [&](const btVector3& v) { return basis * (inertia * (basis.transpose() * v)); };
+      const btVector3 omega = sim.worldLinkVelocity(int(k), true, frames);
+      const btVector3 linear = acc.empty() ? zero : acc[2 * k], angular = acc.empty() ? zero : acc[2 * k + 1];
+      const btVector3 appliedForce = applied.empty() ? zero : applied[2 * k];
+      const btVector3 appliedTorque = applied.empty() ? zero : applied[2 * k + 1];
+      const LinkWrench& w = wrenches_[size_t(a) * maxLinks_ + k];
+      const btVector3 externalForce = appliedForce + w.contactForce;
+      const btVector3 externalTorque = appliedTorque + w.contactMoment - c.cross(w.contactForce);  // about c
+      const btTransform body = Detail::toBt(sim.linkPose(int(k), frames));
+      const btVector3& origin = body.getOrigin();  // the joint origin
+      // m a = F + m g + F_ext - sum F_child; the torque balance about c.
+      const btVector3 force = mass * linear - mass * gravity - externalForce + w.childForce;
+      const btVector3 torque = worldInertia(angular) + omega.cross(worldInertia(omega)) - (origin - c).cross(force) -
+                               externalTorque + w.childMoment - c.cross(w.childForce);
+      const int32_t parent = linkParents_[size_t(a) * maxLinks_ + k];
+      if (parent >= 0) {
+        LinkWrench& up = wrenches_[size_t(a) * maxLinks_ + parent];
+        up.childForce += force;
+        up.childMoment += torque + origin.cross(force);
+      }
+      float* out = row + 6 * k;
+      if (k == 0 && !metadata_[a].fixed_base) {
+        std::fill_n(out, 6, 0.0f);
+        continue;
+      }
+      const btMatrix3x3 toBody = body.getBasis().transpose();
+      putVec3(out, Detail::toGlm(toBody * force));
+      putVec3(out + 3, Detail::toGlm(toBody * torque));
+    }
+  }
+  ++views_.articulation_link_incoming_joint_forces.version;
 }
 
 void PhysicsGpuSystem::fetchArticulationLinkAccelerations() {

@@ -172,9 +172,7 @@ class PhysicsGpuSystem {
   void fetchRigidData();
   // Velocity change over the last step / its dt, linear then angular; creates
   // the view on first use. Throws "rigid acceleration requires
-  // PhysicsConfig.enable_body_accelerations=True". The incoming-joint-force
-  // fetch throws "PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce
-  // is not implemented yet" when there are rows to fetch.
+  // PhysicsConfig.enable_body_accelerations=True".
   void fetchRigidAccelerations();
   void fetchArticulationLinkPose();  // pose columns only
   void fetchArticulationLinkVel();   // velocity columns only
@@ -186,6 +184,11 @@ class PhysicsGpuSystem {
   void fetchArticulationJointForces();
   void fetchArticulationTargetJointPositions();
   void fetchArticulationTargetJointVelocities();
+  // Per link: the spatial force its parent exerted on it over the last step
+  // by Newton-Euler from the recorded motion, mass properties, gravity,
+  // applied forces and contact impulses; force (N) then torque (N·m) about
+  // the joint origin (the link's body origin), in the link's body frame.
+  // A floating root reads zero; a fixed root the world's support on it.
   void fetchArticulationLinkIncomingJointForce();
   // Per link: world velocity change of the centre of mass, then of the
   // frame's angular velocity, over the last step / its dt; creates the view.
@@ -228,6 +231,7 @@ class PhysicsGpuSystem {
     explicit operator bool() const { return memory != nullptr; }
   };
   enum class Family;
+  struct LinkWrench;  // scratch of the incoming joint force fetch
 
  public:
   struct DofBuffer;  // internal: one DOF view's buffer, view and quantity
@@ -269,6 +273,11 @@ class PhysicsGpuSystem {
       targetVelocities_, incomingJointForces_, linkAccelerations_, linkForces_, linkTorques_;
   std::vector<ArticulationGpuMetadata> metadata_;
   std::unordered_map<const void*, uint32_t> articulationRows_;  // ArticulationSim -> row
+  std::unordered_map<const void*, uint32_t> multibodyRows_;     // btMultiBody -> row
+  std::vector<int32_t> linkParents_;   // [A, L]: parent link, -1 for the root and padding
+  std::vector<uint32_t> frameOffset_;  // per row: its section of frameLinks_
+  std::vector<int32_t> frameLinks_;    // Bullet frame (base 0, link j + 1) -> link, -1 for helpers
+  std::vector<LinkWrench> wrenches_;   // [A, L] external and children's wrenches
 
   Buffer compactIndices_, compactCount_;
   Buffer contactPairs_, contactPairCount_, contactPairHeaders_, contactPairBodyRefs_, contactPoints_,

@@ -5,8 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <numeric>
 #include <random>
 
 #include "articulation_test_robots.h"
@@ -15,6 +19,7 @@
 #include "physics/physics_gpu_sparse_indices.h"
 #include "physics/physics_gpu_system.h"
 #include "physics_test_world.h"
+#include "sim/gpu_transforms.h"
 
 namespace HX {
 namespace {
@@ -412,6 +417,115 @@ TEST(PhysicsGpuSystemArticulation, JointAccelerationIsTheVelocityChangeOverTheLa
   }
 }
 
+// The static wrench link k's parent holds it with: the weight of the link
+// and every link after it (a chain), world frame, about the link's origin.
+std::pair<glm::vec3, glm::vec3> staticIncoming(const Articulation& a, int k, const glm::vec3& gravity) {
+  const Detail::ArticulationSim& sim = *Detail::ArticulationSim::of(a);
+  const std::vector<btTransform>& frames = sim.frames();
+  const glm::vec3 origin = sim.linkPose(k, frames).position;
+  glm::vec3 force(0.0f), torque(0.0f);
+  for (int i = k; i < a.numLinks(); ++i) {
+    const glm::vec3 support = -sim.mass[i] * gravity;
+    force += support;
+    torque += glm::cross(Detail::toGlm(frames[sim.bulletLink[i] + 1].getOrigin()) - origin, support);
+  }
+  return {force, torque};
+}
+
+struct IncomingCase {
+  const char* name;
+  Asset::ArticulationDesc desc;
+  glm::vec3 gravity;
+  std::vector<float> target;  // held by stiff drives; empty: hangs free
+  float leverTorque;          // |torque| at link 1's joint: m g r
+};
+
+TEST(PhysicsGpuSystemArticulation, IncomingJointForceAtRestIsTheStaticLoadBelow) {
+  const IncomingCase cases[] = {
+      {"hanging pendulum", robots::pendulum(Eigen::Vector3f::UnitX()), {0, 0, -9.81f}, {}, 0.0f},
+      {"horizontal pendulum", robots::pendulum(Eigen::Vector3f::UnitX()), {0, 0, -9.81f}, {1.5707963f},
+       1.0f * 9.81f * 0.5f},
+      // The chain's links stick out along -z across a gravity along x.
+      {"sideways chain", chain(), {-9.81f, 0, 0}, {0.0f, 0.0f}, 9.81f * (1.0f * 0.1f + 1.0f * 0.4f)},
+  };
+  for (const IncomingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhysicsConfig config = PhysicsConfig::zUp();
+    config.gravity = c.gravity;
+    Scene s(config);
+    Articulation& a = s.addRobot(c.desc, true);
+    if (!c.target.empty()) {
+      const std::vector<float> stiff(c.target.size(), 4000.0f), damping(c.target.size(), 200.0f);
+      a.setKPs(stiff);
+      a.setKDs(damping);
+      a.setEffortLimits(std::vector<float>(c.target.size(), 1e4f));
+      a.setDofState(c.target, std::vector<float>(c.target.size(), 0.0f));
+      a.setDriveTargets(c.target);
+    }
+    PhysicsGpuSystem gpu(&s.world, hostConfig());
+    gpu.init();
+    HX::Test::run(s.world, 400);
+    gpu.fetchArticulationLinkPose();
+    gpu.fetchArticulationLinkIncomingJointForce();
+    const GpuArrayView& view = gpu.articulationLinkIncomingJointForces();
+    EXPECT_EQ(view.version, 1u);
+    const float* incoming = static_cast<const float*>(view.data);
+    const float* poses = static_cast<const float*>(gpu.articulationLinkData().data);
+    for (int k = 0; k < a.numLinks(); ++k) {
+      SCOPED_TRACE(k);
+      const auto [force, torque] = staticIncoming(a, k, c.gravity);
+      const glm::quat toBody = glm::conjugate(glm::quat(poses[13 * k + 6], poses[13 * k + 3], poses[13 * k + 4],
+                                                        poses[13 * k + 5]));
+      const glm::vec3 f = toBody * force, t = toBody * torque;
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(incoming[6 * k + i], f[i], 1e-3f * glm::length(force));
+        EXPECT_NEAR(incoming[6 * k + 3 + i], t[i], 1e-3f * glm::length(force) + 1e-4f);
+      }
+      if (k == 1) {
+        EXPECT_NEAR(glm::length(glm::vec3(incoming[6], incoming[7], incoming[8])), glm::length(force), 1e-4f);
+        EXPECT_NEAR(glm::length(glm::vec3(incoming[9], incoming[10], incoming[11])), c.leverTorque,
+                    0.01f * c.leverTorque + 1e-4f);
+      }
+    }
+  }
+}
+
+TEST(PhysicsGpuSystemArticulation, IncomingJointForceInFreeFallAndUnderAPush) {
+  Scene s;
+  s.addRobot(chain(), false);  // falls freely
+  s.addRobot(robots::pendulum(Eigen::Vector3f::UnitX()), true);
+  Articulation &free = s.robots[0], &held = s.robots[1];
+  held.resetRoot({glm::vec3(3, 0, 2), HX::Test::kIdentity});
+  PhysicsGpuSystem gpu(&s.world, hostConfig());
+  gpu.init();
+  HX::Test::run(s.world, 10);
+  // A push on the bob over one step: the pivot holds it back, its momentum
+  // changes by the difference.
+  gpu.prepareArticulationLinkCommands();
+  float* forces = static_cast<float*>(gpu.articulationLinkForces().data);
+  const uint32_t L = gpu.articulationMaxLinks(), heldRow = gpu.articulationRow(held);
+  forces[(heldRow * L + 1) * 3 + 1] = 20.0f;  // +y, across the hinge axis x: the joint resists none of it
+  forces[(heldRow * L + 1) * 3 + 0] = 10.0f;  // +x, along the axis: the joint holds all of it
+  gpu.applyArticulationLinkForces();
+  s.world.step();
+  gpu.fetchArticulationLinkPose();
+  gpu.fetchArticulationLinkIncomingJointForce();
+  const float* incoming = static_cast<const float*>(gpu.articulationLinkIncomingJointForces().data);
+  const uint32_t freeRow = gpu.articulationRow(free);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(incoming[freeRow * L * 6 + i], 0.0f);
+  // In free fall nothing holds anything up: weightless links, unloaded joints
+  // (up to the root damping's drag, under 1% of a link's weight).
+  for (int i = 6; i < 18; ++i) EXPECT_NEAR(incoming[freeRow * L * 6 + i], 0.0f, 0.1f) << i;
+  // The held bob: along the hinge axis the pivot takes the push back whole.
+  const float* bob = incoming + (heldRow * L + 1) * 6;
+  EXPECT_NEAR(bob[0], -10.0f, 0.05f);
+  // Across it the bob, nearly a point mass on its arm, takes the push almost
+  // free: m a = F, and the pivot carries the weight and the centripetal pull.
+  const float omega = held.getLinkAngularVelocitiesFlat()[3];
+  EXPECT_NEAR(bob[1], 0.0f, 0.2f);
+  EXPECT_NEAR(bob[2], 9.81f + omega * omega * 0.5f, 0.05f);
+}
+
 TEST(PhysicsGpuSystemRigid, AccelerationsAreTheVelocityChangeOverTheLastStep) {
   PhysicsConfig c = PhysicsConfig::zUp();
   c.enable_body_accelerations = true;
@@ -433,7 +547,7 @@ TEST(PhysicsGpuSystemRigid, AccelerationsAreTheVelocityChangeOverTheLastStep) {
   }
 }
 
-TEST(PhysicsGpuSystemMessages, UnimplementedDynamicsAndTheAccelerationFlag) {
+TEST(PhysicsGpuSystemMessages, AccelerationFlagAndReleasedRows) {
   Scene plain;
   plain.addBoxes(1);
   plain.addRobot(chain(), true);
@@ -441,8 +555,6 @@ TEST(PhysicsGpuSystemMessages, UnimplementedDynamicsAndTheAccelerationFlag) {
   gpu.init();
   EXPECT_THROW_MESSAGE(gpu.fetchRigidAccelerations(), std::runtime_error,
                        "rigid acceleration requires PhysicsConfig.enable_body_accelerations=True");
-  EXPECT_THROW_MESSAGE(gpu.fetchArticulationLinkIncomingJointForce(), std::runtime_error,
-                       "PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce is not implemented yet");
   plain.robots[0].release();
   EXPECT_THROW_MESSAGE(gpu.fetchArticulationLinkPose(), std::runtime_error,
                        "PhysicsGpuSystem articulation row 0 was released; call init() again");
@@ -649,6 +761,13 @@ struct Quadrupeds {
   }
 };
 
+Asset::ArticulationDesc solo12(const std::filesystem::path& corpus) {
+  return Asset::URDFLoader::parseIntoData(
+             (corpus / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf").string(), 1.0f,
+             "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
+      .articulation;
+}
+
 // Compares `count` floats bit for bit, counting mismatches.
 int mismatches(const float* a, const float* b, size_t count) {
   int n = 0;
@@ -658,11 +777,7 @@ int mismatches(const float* a, const float* b, size_t count) {
 
 TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
   HX_REQUIRE_CORPUS(corpus);
-  const Asset::ArticulationDesc solo =
-      Asset::URDFLoader::parseIntoData(
-          (corpus / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf").string(), 1.0f,
-          "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
-          .articulation;
+  const Asset::ArticulationDesc solo = solo12(corpus);
   Quadrupeds batched(solo, kEnvironments), single(solo, kEnvironments);
   PhysicsGpuSystem gpu(&batched.quiet.world, hostConfig());
   gpu.init();
@@ -684,7 +799,20 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
   std::mt19937 rng(33);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::vector<float> target(dofs), pos(dofs), vel(dofs);
+  // The renderer's host transform of the fetched link rows: every link of
+  // every robot, link-major [L, A, 4, 4].
+  std::vector<int32_t> allRows(A), allLinks(links);
+  std::iota(allRows.begin(), allRows.end(), 0);
+  std::iota(allLinks.begin(), allLinks.end(), 0);
+  const GpuArrayView rowsView = indexView(allRows), linksView = indexView(allLinks);
+  std::vector<float> matrices(size_t(links) * A * 16);
+  GpuArrayView transforms;
+  transforms.data = matrices.data();
+  transforms.dtype = SimDType::FLOAT32;
+  transforms.memory_type = SimMemoryType::CPU_HOST;
+  transforms.shape = {links, int64_t(A), 4, 4};
   int bad = 0;
+  float worstMatrix = 0.0f;
   for (int step = 0; step < 100; ++step) {
     for (uint32_t e = 0; e < A; ++e) {
       for (int d = 0; d < dofs; ++d) target[d] = 0.5f * u(rng);
@@ -736,6 +864,7 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
     gpu.fetchArticulationJointPositions();
     gpu.fetchArticulationJointVelocities();
     gpu.fetchArticulationTargetJointPositions();
+    Sim::articulationLinkStateToMat4Host(gpu.articulationLinkData(), rowsView, linksView, transforms, links);
     for (uint32_t e = 0; e < A; ++e) {
       const Articulation& b = single.robots[e];
       const std::vector<float> p = b.getLinkPositionsFlat(), r = b.getLinkRotationsFlat(),
@@ -744,6 +873,11 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
         const float* row = linkData + (size_t(e) * L + k) * 13;
         bad += mismatches(row, &p[3 * k], 3) + mismatches(row + 3, &r[4 * k], 4) +
                mismatches(row + 7, &v[3 * k], 3) + mismatches(row + 10, &w[3 * k], 3);
+        const glm::quat rotation(r[4 * k + 3], r[4 * k], r[4 * k + 1], r[4 * k + 2]);
+        glm::mat4 pose = glm::mat4_cast(rotation);
+        pose[3] = glm::vec4(p[3 * k], p[3 * k + 1], p[3 * k + 2], 1.0f);
+        const float* m = &matrices[(size_t(k) * A + e) * 16];
+        for (int i = 0; i < 16; ++i) worstMatrix = std::max(worstMatrix, std::abs(m[i] - pose[i / 4][i % 4]));
       }
       const std::vector<float> bq = b.getDofPositions(), bqd = b.getDofVelocities();
       const Detail::ArticulationSim& sim = *Detail::ArticulationSim::of(b);
@@ -754,8 +888,43 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
       }
     }
     ASSERT_EQ(bad, 0) << "after step " << step;
+    ASSERT_LT(worstMatrix, 2e-6f) << "after step " << step;  // one float rounding of unit entries
   }
   EXPECT_EQ(gpu.articulationLinkData().version, 200u + 4u * 2u);
+}
+
+TEST(PhysicsGpuSystemQuadrupeds, StandingRobotsLegsCarryTheBaseOnTheirFootContacts) {
+  HX_REQUIRE_CORPUS(corpus);
+  const Asset::ArticulationDesc solo = solo12(corpus);
+  Quadrupeds standing(solo, 1);
+  Articulation& robot = standing.robots[0];
+  robot.setKPs(std::vector<float>(robot.numDofs(), 20.0f));
+  robot.setKDs(std::vector<float>(robot.numDofs(), 0.5f));
+  PhysicsGpuSystem gpu(&standing.quiet.world, hostConfig());
+  gpu.init();
+  HX::Test::run(standing.quiet.world, 300);
+  gpu.fetchArticulationLinkPose();
+  gpu.fetchArticulationLinkIncomingJointForce();
+  const float* poses = static_cast<const float*>(gpu.articulationLinkData().data);
+  const float* incoming = static_cast<const float*>(gpu.articulationLinkIncomingJointForces().data);
+  // The base at rest on its hips (one-axis joints: Bullet parents are links):
+  // what its hips' parent holds them with is what the base pushes down on
+  // them, its weight, and it comes up from the feet.
+  const Detail::ArticulationSim& sim = *Detail::ArticulationSim::of(robot);
+  glm::vec3 onHips(0.0f);
+  int hips = 0;
+  for (int k = 1; k < robot.numLinks(); ++k) {
+    if (sim.body->getParent(sim.bulletLink[k]) != -1) continue;
+    const glm::quat rotation(poses[13 * k + 6], poses[13 * k + 3], poses[13 * k + 4], poses[13 * k + 5]);
+    onHips += rotation * glm::vec3(incoming[6 * k], incoming[6 * k + 1], incoming[6 * k + 2]);
+    ++hips;
+  }
+  EXPECT_EQ(hips, 4);
+  const float weight = sim.mass[0] * 9.81f;
+  EXPECT_NEAR(onHips.z, -weight, 0.02f * weight);
+  EXPECT_NEAR(onHips.x, 0.0f, 0.02f * weight);
+  EXPECT_NEAR(onHips.y, 0.0f, 0.02f * weight);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(incoming[i], 0.0f);  // the floating root
 }
 
 }  // namespace

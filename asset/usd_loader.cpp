@@ -1,15 +1,21 @@
 #include "asset/usd_loader.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
 #include <glm/glm.hpp>
 
+#include "animation/skeleton_tree.h"
 #include "asset/mesh_welding.h"
+#include "foundation/tangents.h"
 #include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
 
@@ -284,6 +290,348 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
 
 std::vector<USDMeshInfo> USDLoader::loadMeshes(const std::string& usd_path, float scale) {
   return parse(usd_path, scale).meshes;
+}
+
+}  // namespace HX::Asset
+
+// ---------------------------------------------------------------- articulation
+
+namespace HX::Asset {
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292F;
+
+[[noreturn]] void refuse(const std::string& message) { throw std::runtime_error(message); }
+
+// A float attribute: `fallback` unless a value is authored, which must then
+// be a single-precision float.
+float readFloat(const Prim& prim, const std::string& name, float fallback) {
+  if (!prim.hasProperty(name) || !prim.hasAuthoredValue(name)) return fallback;
+  const std::optional<float> v = prim.get<float>(name);
+  if (!v) refuse("Invalid USD numeric attribute: " + prim.path() + "." + name);
+  return *v;
+}
+
+Eigen::Vector3f readVec3(const Prim& prim, const std::string& name) {
+  if (!prim.hasProperty(name)) return Eigen::Vector3f::Zero();
+  const std::optional<glm::vec3> v = prim.get<glm::vec3>(name);
+  return v ? Eigen::Vector3f(v->x, v->y, v->z) : Eigen::Vector3f::Zero();
+}
+
+// Unit length unless zero; identity when absent or not a quatf.
+Eigen::Quaternionf readQuat(const Prim& prim, const std::string& name) {
+  Eigen::Quaternionf q = Eigen::Quaternionf::Identity();
+  if (prim.hasProperty(name)) {
+    if (const std::optional<glm::quat> v = prim.get<glm::quat>(name)) q = Eigen::Quaternionf(v->w, v->x, v->y, v->z);
+  }
+  if (q.squaredNorm() > 0.0F) q.coeffs() /= q.norm();
+  return q;
+}
+
+std::string readToken(const Prim& prim, const std::string& name, const std::string& fallback) {
+  if (!prim.hasProperty(name)) return fallback;
+  return prim.get<std::string>(name).value_or(fallback);
+}
+
+bool readBool(const Prim& prim, const std::string& name, bool fallback) {
+  if (!prim.hasProperty(name)) return fallback;
+  return prim.get<bool>(name).value_or(fallback);
+}
+
+bool hasApi(const Prim& prim, std::string_view schema) {
+  const std::vector<std::string> applied = prim.appliedSchemas();
+  return std::find(applied.begin(), applied.end(), schema) != applied.end();
+}
+
+bool isBody(const Prim& prim) { return hasApi(prim, "PhysicsRigidBodyAPI"); }
+
+// The nearest prim at or above `prim` with a rigid body; invalid when none.
+Prim ownerOf(const Prim& prim) {
+  for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
+    if (isBody(p)) return p;
+  }
+  return {};
+}
+
+bool collisionEnabled(const Prim& prim) {
+  return hasApi(prim, "PhysicsCollisionAPI") && readBool(prim, "physics:collisionEnabled", true);
+}
+
+bool isBelowOrAt(const std::string& path, const std::string& root) {
+  return path == root || (path.starts_with(root) && (root == "/" || path[root.size()] == '/'));
+}
+
+// The 3x3 block of a stage matrix is a rotation: orthonormal within a relative
+// 1e-5 and not a reflection.
+bool isRotation(const glm::dmat4& m) {
+  const glm::dmat3 r(m);
+  const glm::dmat3 g = r * glm::transpose(r);
+  double off = 0.0;
+  double norm = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const double d = g[i][j] - (i == j ? 1.0 : 0.0);
+      off += d * d;
+      norm += g[i][j] * g[i][j];
+    }
+  }
+  return off <= 1e-10 * std::min(norm, 3.0) && glm::determinant(r) >= 0.0;
+}
+
+struct JointRecord {
+  Prim prim;
+  std::string type;
+};
+
+struct ArticulationBuilder {
+  std::vector<Prim> range;  // pre-order from the root, instance proxies included
+  std::map<std::string, Prim> bodies;
+  std::map<std::string, JointRecord> inbound;  // child body path -> joint
+  std::map<std::string, std::vector<std::string>> children;
+  std::map<std::string, int> bodyIndex;
+  std::vector<std::string> names;
+  std::vector<int> parents;
+  std::vector<Eigen::Vector3f> translations;
+  std::vector<Eigen::Quaternionf> rotations;
+  std::vector<int> jointCounts;
+  USDArticulationImportResult result;
+
+  bool hasCollider(const std::string& bodyPath) const {
+    for (const Prim& p : range) {
+      if (!isBelowOrAt(p.path(), bodyPath)) continue;
+      if (collisionEnabled(p) && ownerOf(p).path() == bodyPath) return true;
+    }
+    return false;
+  }
+
+  void visitBody(const std::string& path, int parentIndex) {
+    const Prim body = bodies.at(path);
+    if (bodyIndex.count(path) != 0) refuse("USD joint cycle");
+    if (!isRotation(body.localToWorld())) refuse("Scaled or reflected USD rigid body transforms unsupported: " + path);
+    const int index = static_cast<int>(names.size());
+    bodyIndex[path] = index;
+    if (!readBool(body, "physics:rigidBodyEnabled", true) || readBool(body, "physics:kinematicEnabled", false)) {
+      refuse("USD articulation requires enabled dynamic bodies: " + path);
+    }
+    const std::string name = body.name();
+    if (std::find(names.begin(), names.end(), name) != names.end()) refuse("Duplicate USD body names");
+    names.push_back(name);
+    parents.push_back(parentIndex);
+
+    Eigen::Vector3f t = Eigen::Vector3f::Zero();
+    Eigen::Quaternionf q = Eigen::Quaternionf::Identity();
+    int count = 0;
+    if (parentIndex >= 0) {
+      const JointRecord& joint = inbound.at(path);
+      const Prim& j = joint.prim;
+      const Eigen::Quaternionf r0 = readQuat(j, "physics:localRot0");
+      const Eigen::Quaternionf r1 = readQuat(j, "physics:localRot1");
+      const Eigen::Vector3f p1 = readVec3(j, "physics:localPos1");
+      const Eigen::Vector3f p0 = readVec3(j, "physics:localPos0");
+      q = r0 * r1.conjugate();
+      t = p0 - q * p1;
+      if (joint.type != "PhysicsFixedJoint") {
+        if (p1.norm() > 1e-7F) refuse("Nonzero movable child joint anchor is not representable yet");
+        const std::string axisToken = readToken(j, "physics:axis", "X");
+        Eigen::Vector3f axis;
+        if (axisToken == "X") {
+          axis = Eigen::Vector3f::UnitX();
+        } else if (axisToken == "Y") {
+          axis = Eigen::Vector3f::UnitY();
+        } else if (axisToken == "Z") {
+          axis = Eigen::Vector3f::UnitZ();
+        } else {
+          refuse("Invalid USD joint axis");
+        }
+        const bool revolute = joint.type == "PhysicsRevoluteJoint";
+        const float unit = revolute ? kDegreesToRadians : 1.0F;
+        JointDesc d;
+        d.type = revolute ? JointDesc::REVOLUTE : JointDesc::PRISMATIC;
+        d.name = j.name();
+        d.axis = r1 * axis;
+        d.lo_limit = readFloat(j, "physics:lowerLimit", -FLT_MAX) * unit;
+        d.hi_limit = readFloat(j, "physics:upperLimit", FLT_MAX) * unit;
+        if (d.lo_limit > d.hi_limit) refuse("Invalid USD joint limits");
+        const std::string drive = revolute ? "drive:angular:physics:" : "drive:linear:physics:";
+        if (readToken(j, drive + "type", "force") != "force") refuse("USD acceleration drives are not supported");
+        if (!(readFloat(j, "physxJoint:jointFriction", 0.0F) == 0.0F)) {
+          refuse("USD joint friction is not represented by ArticulationDesc");
+        }
+        d.kp = readFloat(j, drive + "stiffness", 0.0F);
+        d.kd = readFloat(j, drive + "damping", 0.0F);
+        d.effort_limit = readFloat(j, drive + "maxForce", FLT_MAX);
+        d.armature = readFloat(j, "physxJoint:armature", 0.0F);
+        d.velocity_limit = readFloat(j, "physxJoint:maxJointVelocity", FLT_MAX) * unit;
+        result.articulation.joints[index] = {d};
+        count = 1;
+      }
+    }
+    translations.push_back(t);
+    rotations.push_back(q);
+    jointCounts.push_back(count);
+
+    InertialDesc inertial;
+    inertial.mass = readFloat(body, "physics:mass", -1.0F);
+    inertial.com = readVec3(body, "physics:centerOfMass");
+    inertial.quat = readQuat(body, "physics:principalAxes");
+    inertial.diag_inertia = readVec3(body, "physics:diagonalInertia");
+    if (!inertial.com.allFinite() && !hasCollider(path)) {
+      inertial.com.setZero();
+      result.diagnostics.warnings.push_back("USD collider-free body uses origin COM: " + path);
+    }
+    const Eigen::Vector3f& d = inertial.diag_inertia;
+    const float axesNorm = inertial.quat.coeffs().squaredNorm();
+    const float spread = (d - Eigen::Vector3f::Constant(d.x())).squaredNorm();
+    if (axesNorm < 1e-12F && spread <= 9.9999994e-11F * std::min(3.0F * d.x() * d.x(), d.squaredNorm())) {
+      inertial.quat = Eigen::Quaternionf::Identity();
+    }
+    if (!inertial.quat.coeffs().allFinite() || inertial.quat.coeffs().squaredNorm() < 1e-12F) {
+      refuse("USD automatic principal-axis computation is unsupported: " + path);
+    }
+    if (!std::isfinite(inertial.mass) || !d.allFinite() || !inertial.com.allFinite() || !(inertial.mass > 0.0F) ||
+        !(d.array() > 0.0F).all()) {
+      refuse("Explicit positive USD mass and inertia required: " + path);
+    }
+    result.articulation.inertials[index] = inertial;
+  }
+
+  // Depth first in each parent's joint order; iterative, so a long chain
+  // cannot exhaust the stack.
+  void visitFrom(const std::string& root) {
+    std::vector<std::pair<std::string, int>> pending{{root, -1}};
+    while (!pending.empty()) {
+      const auto [path, parent] = pending.back();
+      pending.pop_back();
+      visitBody(path, parent);
+      const int index = bodyIndex.at(path);
+      const auto it = children.find(path);
+      if (it == children.end()) continue;
+      for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) pending.emplace_back(*c, index);
+    }
+  }
+
+  // Re-expresses a world-space mesh in the body frame whose local-to-world
+  // matrix is `world` (a rigid transform, checked by the visit).
+  static void toBodyFrame(MeshData& mesh, const glm::dmat4& world) {
+    const glm::dmat4 x = glm::inverse(world);
+    const glm::dmat3 rotation(x);
+    const glm::dmat3 normalMatrix = glm::transpose(glm::inverse(rotation));
+    for (glm::vec3& p : mesh.positions) {
+      const glm::dvec4 q = x * glm::dvec4(glm::dvec3(p), 1.0);  // row vector times X
+      p = glm::vec3(q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q));
+    }
+    for (glm::vec3& n : mesh.normals) {
+      const glm::dvec3 w = normalMatrix * glm::dvec3(n);
+      const double len = glm::length(w);
+      n = len > 1e-8 ? glm::vec3(w / len) : glm::vec3(0.0F, 1.0F, 0.0F);
+    }
+    // Tangents turn with the body too, or normal mapping breaks on every
+    // moved body; the sign in w is unchanged by a rotation.
+    for (glm::vec4& t : mesh.tangents) {
+      const glm::vec3 r = glm::vec3(rotation * glm::dvec3(t.x, t.y, t.z));
+      t = glm::vec4(r, t.w);
+    }
+    HX::Geometry::orthonormalizeTangents(mesh);
+  }
+
+  void importMeshes() {
+    for (const Prim& prim : range) {
+      const Prim owner = ownerOf(prim);
+      if (!owner.isValid()) continue;
+      const bool collides = collisionEnabled(prim);
+      if (prim.isA("Mesh")) {
+        const int index = bodyIndex.at(owner.path());
+        MeshData mesh = loadMeshData(prim, nullptr);
+        toBodyFrame(mesh, owner.localToWorld());
+        if (mesh.positions.empty() || mesh.indices.empty()) refuse("Empty USD articulation mesh: " + prim.path());
+        const auto shared = std::make_shared<MeshData>(std::move(mesh));
+        if (collides) {
+          if (readToken(prim, "physics:approximation", "") != "convexHull") {
+            refuse("USD articulation requires explicit convexHull mesh collision");
+          }
+          CollisionGeomDesc c;
+          c.type = CollisionGeomDesc::CONVEX_MESH;
+          c.name = prim.name();
+          c.mesh_data = shared;
+          c.margin = readFloat(prim, "physxCollision:contactOffset", -1.0F);
+          result.articulation.collision_geoms[index].push_back(std::move(c));
+        }
+        if (prim.isVisible()) {
+          VisualGeomDesc v;
+          v.body_name = owner.name();
+          v.body_index = index;
+          v.quat = Eigen::Quaternionf::Identity();
+          v.rgba = Eigen::Vector4f(0.15F, 0.15F, 0.15F, 1.0F);
+          v.scale = Eigen::Vector3f::Ones();
+          v.mesh_data = shared;
+          result.articulation.visual_geoms.push_back(std::move(v));
+        }
+      } else if (collides) {
+        refuse("USD articulation collider type unsupported: " + prim.path());
+      } else if (prim.isA("Gprim")) {
+        result.diagnostics.warnings.push_back("Unsupported USD visual geometry: " + prim.path());
+      }
+    }
+  }
+};
+
+}  // namespace
+
+USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_path, const std::string& prim_path,
+                                                         const std::string& order) {
+  if (order != "DFS") refuse("USD articulation currently supports DFS order only");
+  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path);
+  if (!stage) refuse("Cannot open USD articulation: " + usd_path);
+  if (stage->upAxis() != "Z" || !(std::abs(stage->metersPerUnit() - 1.0) <= 1e-9) ||
+      !(std::abs(stage->kilogramsPerUnit() - 1.0) <= 1e-9)) {
+    refuse("USD articulation currently requires Z-up and meter units with kilograms");
+  }
+  const Prim root = prim_path.empty() ? stage->defaultPrim() : stage->primAtPath(prim_path);
+  if (!root.isValid() || root.isPseudoRoot()) refuse("USD articulation root prim is missing");
+
+  ArticulationBuilder b;
+  for (const Prim& p : stage->traverse(true)) {
+    if (isBelowOrAt(p.path(), root.path())) b.range.push_back(p);
+  }
+  for (const Prim& p : b.range) {
+    if (isBody(p)) b.bodies.emplace(p.path(), p);
+  }
+  for (const Prim& j : b.range) {
+    if (!j.isA("PhysicsJoint")) continue;
+    const std::string type = j.typeName();
+    if (type != "PhysicsFixedJoint" && type != "PhysicsRevoluteJoint" && type != "PhysicsPrismaticJoint") {
+      refuse("Unsupported USD joint: " + j.path());
+    }
+    if (!readBool(j, "physics:jointEnabled", true)) refuse("Disabled joints require explicit handling: " + j.path());
+    const std::vector<std::string> body0 = j.targets("physics:body0");
+    const std::vector<std::string> body1 = j.targets("physics:body1");
+    if (body0.size() != 1 || body1.size() != 1 || b.bodies.count(body0[0]) == 0 || b.bodies.count(body1[0]) == 0) {
+      refuse("Joint must connect two bodies inside selected USD prim: " + j.path());
+    }
+    if (b.inbound.count(body1[0]) != 0) refuse("USD closed chains/multiple inbound joints unsupported");
+    b.inbound.emplace(body1[0], JointRecord{j, type});
+    b.children[body0[0]].push_back(body1[0]);
+  }
+  std::vector<std::string> roots;
+  for (const auto& [path, prim] : b.bodies) {
+    if (b.inbound.count(path) == 0) roots.push_back(path);
+  }
+  if (roots.size() != 1) refuse("Select exactly one connected free-base articulation");
+
+  ArticulationDesc& desc = b.result.articulation;
+  desc.traversal_order = order;
+  desc.asset_dir = std::filesystem::path(usd_path).parent_path().string();
+  b.visitFrom(roots.front());
+  if (b.names.size() < b.bodies.size()) refuse("Disconnected USD bodies");
+  desc.skeleton_tree = std::make_shared<HX::Animation::SkeletonTree>(
+      std::move(b.names), std::move(b.parents), std::move(b.translations), std::move(b.rotations),
+      std::move(b.jointCounts));
+  b.importMeshes();
+  b.result.diagnostics.warnings.push_back(
+      "USD articulation: root pose, initial joint state, drive targets, damping, solver settings and "
+      "self-collision are supplied by the caller. Physics material bindings, rest offsets, collision filtering "
+      "and mesh material appearance are not imported.");
+  return std::move(b.result);
 }
 
 }  // namespace HX::Asset

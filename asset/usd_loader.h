@@ -13,6 +13,14 @@
 //
 // Throws std::runtime_error when the file does not exist or is not a USD
 // stage; every mesh or material defect is a warning and the import goes on.
+//
+// Robot import (parseArticulation): one free-base UsdPhysics articulation
+// (rigid bodies on fixed, revolute and prismatic joints, explicit mass
+// properties, convex-hull mesh colliders, visible meshes) as an
+// ArticulationDesc in metres, kilograms and radians, body frames from the
+// joint frames, meshes in their body's frame. Anything the description cannot
+// represent faithfully is refused with std::runtime_error naming the prim;
+// nothing partial is returned and nothing is printed.
 
 #include <string>
 #include <vector>
@@ -38,6 +46,11 @@ struct USDImportResult {
   ImportDiagnostics diagnostics;
 };
 
+struct USDArticulationImportResult {
+  ArticulationDesc articulation;
+  ImportDiagnostics diagnostics;
+};
+
 class USDLoader {
  public:
   USDLoader() = delete;
@@ -47,6 +60,10 @@ class USDLoader {
   static USDImportResult parse(const std::string& usd_path, float scale);
   // The meshes of parse (warnings printed, then dropped).
   static std::vector<USDMeshInfo> loadMeshes(const std::string& usd_path, float scale);
+  // The articulation rooted at `prim_path` (the default prim when empty);
+  // `order` must be "DFS".
+  static USDArticulationImportResult parseArticulation(const std::string& usd_path, const std::string& prim_path,
+                                                       const std::string& order);
 };
 
 }  // namespace HX::Asset

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -396,13 +397,19 @@ struct ArticulationBuilder {
   std::vector<int> jointCounts;
   USDArticulationImportResult result;
 
-  bool hasCollider(const std::string& bodyPath) const {
+  std::set<std::string> bodiesWithColliders;  // owners of collision-enabled prims
+
+  // One pass instead of a scan of the range per body, which is quadratic on
+  // long chains. A prim's owner is below or at the prim, so owning and lying
+  // in the body's subtree coincide.
+  void findColliders() {
     for (const Prim& p : range) {
-      if (!isBelowOrAt(p.path(), bodyPath)) continue;
-      if (collisionEnabled(p) && ownerOf(p).path() == bodyPath) return true;
+      if (collisionEnabled(p)) {
+        if (const Prim owner = ownerOf(p)) bodiesWithColliders.insert(owner.path());
+      }
     }
-    return false;
   }
+  bool hasCollider(const std::string& bodyPath) const { return bodiesWithColliders.count(bodyPath) != 0; }
 
   void visitBody(const std::string& path, int parentIndex) {
     const Prim body = bodies.at(path);
@@ -621,6 +628,7 @@ USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_
   ArticulationDesc& desc = b.result.articulation;
   desc.traversal_order = order;
   desc.asset_dir = std::filesystem::path(usd_path).parent_path().string();
+  b.findColliders();
   b.visitFrom(roots.front());
   if (b.names.size() < b.bodies.size()) refuse("Disconnected USD bodies");
   desc.skeleton_tree = std::make_shared<HX::Animation::SkeletonTree>(

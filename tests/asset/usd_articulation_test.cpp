@@ -3,8 +3,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "animation/skeleton_tree.h"
 #include "asset/usd_loader.h"
+#include "scene/usd/usd_stage.h"
 #include "test_support.h"
 
 namespace HX::Asset {
@@ -299,6 +302,73 @@ TEST(UsdArticulationTest, MassApiCentreOfMassFallbackOnAColliderFreeBodyWarns) {
             (std::vector<std::string>{"USD collider-free body uses origin COM: /Robot/Links/Arm", kNotice}));
   EXPECT_EQ(r.articulation.collision_geoms.count(1), 0U);
 }
+
+}  // namespace
+}  // namespace HX::Asset
+
+namespace HX::Asset {
+namespace {
+
+// The UsdPhysics values and fallbacks usd-core reads on its own robot file
+// match the stage view's, and the import keeps the principal frame's
+// components (USD writes the real part first; Eigen stores x, y, z, w).
+class UsdArticulationOracleTest : public ::testing::TestWithParam<const char*> {};
+
+std::string g9(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", v);
+  return buffer;
+}
+
+TEST_P(UsdArticulationOracleTest, PhysicsValuesAndPrincipalAxesMatchUsdCore) {
+  const fs::path file = fs::path(HX_USD_FIXTURES_DIR) / GetParam();
+  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(file.string());
+  ASSERT_TRUE(stage);
+  std::ifstream in(file.string() + ".answers");
+  int checked = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("physics ")) continue;
+    std::istringstream words(line.substr(8));
+    std::string path, name;
+    words >> path >> name;
+    std::string expected;
+    std::getline(words, expected);
+    expected = expected.substr(1);
+    const HX::Scene::Usd::Prim prim = stage->primAtPath(path);
+    std::string actual = "?";
+    if (const auto q = prim.get<glm::quat>(name)) {
+      actual = g9(q->w) + " " + g9(q->x) + " " + g9(q->y) + " " + g9(q->z);
+    } else if (const auto v = prim.get<glm::vec3>(name)) {
+      actual = g9(v->x) + " " + g9(v->y) + " " + g9(v->z);
+    } else if (const auto f = prim.get<float>(name)) {
+      actual = g9(*f);
+    } else if (const auto b = prim.get<bool>(name)) {
+      actual = *b ? "1" : "0";
+    } else if (const auto s = prim.get<std::string>(name)) {
+      actual = *s;
+    }
+    EXPECT_EQ(actual, expected) << path << "." << name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 20);
+
+  const USDArticulationImportResult r = USDLoader::parseArticulation(file.string(), "", "DFS");
+  for (const int body : {0, 1}) {
+    const Eigen::Quaternionf& q = r.articulation.inertials.at(body).quat;
+    EXPECT_NEAR(q.x(), 0.6F, 1e-6F);
+    EXPECT_NEAR(q.y(), 0.0F, 1e-6F);
+    EXPECT_NEAR(q.z(), 0.0F, 1e-6F);
+    EXPECT_NEAR(q.w(), 0.8F, 1e-6F);
+  }
+  const JointDesc& j = r.articulation.joints.at(1).front();
+  EXPECT_EQ(j.kp, 100.0F);
+  EXPECT_EQ(j.hi_limit, 45.0F * 0.017453292F);
+  EXPECT_TRUE(j.axis.isApprox(Eigen::Vector3f::UnitZ()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UsdArticulationOracleTest,
+                         ::testing::Values("robot_arm.usda", "robot_arm.usdc", "robot_arm.usdz"),
+                         [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
 
 }  // namespace
 }  // namespace HX::Asset

@@ -18,18 +18,25 @@ stage file it writes `<file>.answers`, one fact per line:
   bound <path> <material>                  ComputeBoundMaterial, when bound
   surface <material> <shader>              universal surface source
   worldbox <mesh path> <6 numbers>         world-space min and max of points
+  physics <path> <attribute> <numbers or token>   UsdPhysics value or fallback
 """
 
 import os
 import shutil
 import sys
 
-from pxr import Gf, Sdf, Usd, UsdGeom, UsdShade, UsdUtils, Vt
+from pxr import Gf, Sdf, Usd, UsdGeom, UsdPhysics, UsdShade, UsdUtils, Vt
 
 OUT = sys.argv[1]
 FORMATS = ("usda", "usdc", "usdz")
 SCHEMAS = ("Imageable", "Xformable", "Boundable", "Gprim", "PointBased", "Mesh", "Sphere", "Cube", "Xform",
            "GeomSubset", "NodeGraph", "Material", "Shader")
+PHYSICS = ("physics:rigidBodyEnabled", "physics:kinematicEnabled", "physics:collisionEnabled",
+           "physics:approximation", "physics:mass", "physics:centerOfMass", "physics:principalAxes",
+           "physics:diagonalInertia", "physics:jointEnabled", "physics:localPos0", "physics:localPos1",
+           "physics:localRot0", "physics:localRot1", "physics:axis", "physics:lowerLimit", "physics:upperLimit",
+           "drive:angular:physics:type", "drive:angular:physics:maxForce", "drive:angular:physics:stiffness",
+           "physxJoint:armature")
 VALUES = ("radius", "size", "purpose", "visibility", "doubleSided", "orientation", "subdivisionScheme",
           "height", "axis", "width", "length", "label", "weight", "count")
 
@@ -90,6 +97,19 @@ def write_answers(path):
             pts = [m.Transform(Gf.Vec3d(q)) for q in UsdGeom.Mesh(p).GetPointsAttr().Get()]
             box = [min(q[i] for q in pts) for i in range(3)] + [max(q[i] for q in pts) for i in range(3)]
             lines.append("worldbox %s %s" % (p.GetPath(), " ".join("%.9g" % v for v in box)))
+    for p in stage.Traverse():
+        for name in PHYSICS:
+            attr = p.GetAttribute(name)
+            v = attr.Get() if attr else None
+            if v is None:
+                continue
+            if isinstance(v, (Gf.Quatf, Gf.Quatd)):
+                v = "%.9g %.9g %.9g %.9g" % ((v.GetReal(),) + tuple(v.GetImaginary()))
+            elif isinstance(v, (Gf.Vec3f, Gf.Vec3d)):
+                v = "%.9g %.9g %.9g" % tuple(v)
+            elif isinstance(v, float):
+                v = "%.9g" % v
+            lines.append("physics %s %s %s" % (p.GetPath(), name, text(v)))
     lines.append("meta upAxis %s" % UsdGeom.GetStageUpAxis(stage))
     lines.append("meta metersPerUnit %s" % text(UsdGeom.GetStageMetersPerUnit(stage)))
     dp = stage.GetDefaultPrim()
@@ -327,6 +347,55 @@ def backslash_texture(folder):
     return path
 
 
+def physics_robot(folder):
+    """A two-link arm with UsdPhysics schemas: an oriented principal frame,
+    a drive, fallbacks left unauthored (a MassAPI body without a centre of
+    mass, a joint without frames)."""
+    path = os.path.join(folder, "robot_arm.usda")
+    stage = Usd.Stage.CreateNew(path)
+    UsdGeom.SetStageUpAxis(stage, UsdGeom.Tokens.z)
+    UsdGeom.SetStageMetersPerUnit(stage, 1.0)
+    UsdPhysics.SetStageKilogramsPerUnit(stage, 1.0)
+    root = UsdGeom.Xform.Define(stage, "/Arm")
+    stage.SetDefaultPrim(root.GetPrim())
+
+    def body(name, z, com):
+        x = UsdGeom.Xform.Define(stage, "/Arm/" + name)
+        x.AddTranslateOp().Set(Gf.Vec3d(0, 0, z))
+        UsdPhysics.RigidBodyAPI.Apply(x.GetPrim())
+        mass = UsdPhysics.MassAPI.Apply(x.GetPrim())
+        mass.CreateMassAttr(1.5)
+        if com is not None:
+            mass.CreateCenterOfMassAttr(Gf.Vec3f(*com))
+        mass.CreatePrincipalAxesAttr(Gf.Quatf(0.8, 0.6, 0.0, 0.0))
+        mass.CreateDiagonalInertiaAttr(Gf.Vec3f(0.01, 0.02, 0.03))
+        hull = UsdGeom.Mesh.Define(stage, "/Arm/%s/Hull" % name)
+        hull.CreateFaceVertexCountsAttr([3, 3, 3, 3])
+        hull.CreateFaceVertexIndicesAttr([0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2])
+        hull.CreatePointsAttr([(0, 0, 0), (0.1, 0, 0), (0, 0.1, 0), (0, 0, 0.1)])
+        UsdPhysics.CollisionAPI.Apply(hull.GetPrim())
+        UsdPhysics.MeshCollisionAPI.Apply(hull.GetPrim()).CreateApproximationAttr("convexHull")
+        return x
+
+    body("Base", 0.0, (0, 0, 0.05))
+    body("Link", 0.5, (0, 0, 0.2))
+    # MassAPI without a centre of mass on a prim that is no body: the -inf
+    # fallback.
+    UsdPhysics.MassAPI.Apply(UsdGeom.Xform.Define(stage, "/Arm/MassOnly").GetPrim())
+    joint = UsdPhysics.RevoluteJoint.Define(stage, "/Arm/Elbow")
+    joint.CreateBody0Rel().SetTargets(["/Arm/Base"])
+    joint.CreateBody1Rel().SetTargets(["/Arm/Link"])
+    joint.CreateAxisAttr("Z")
+    joint.CreateLocalPos0Attr(Gf.Vec3f(0, 0, 0.5))
+    joint.CreateLowerLimitAttr(-45.0)
+    joint.CreateUpperLimitAttr(45.0)
+    drive = UsdPhysics.DriveAPI.Apply(joint.GetPrim(), "angular")
+    drive.CreateStiffnessAttr(100.0)
+    drive.CreateTypeAttr("force")
+    stage.GetRootLayer().Save()
+    return path
+
+
 def formats(usda):
     """The stage as .usdc beside it and as a .usdz package with its layers."""
     base = usda[:-len(".usda")]
@@ -339,7 +408,7 @@ def formats(usda):
 def main():
     os.makedirs(OUT, exist_ok=True)
     files = []
-    for make in (composition, xforms, shading):
+    for make in (composition, xforms, shading, physics_robot):
         files += formats(make(OUT))
     files.append(backslash_texture(OUT))
     # The only real third-party USD text here: usd-core's own schemas.

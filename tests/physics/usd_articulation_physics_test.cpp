@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "articulation_test_robots.h"
+#include "asset/urdf_loader.h"
 #include "asset/usd_loader.h"
+#include "physics/articulation_template.h"
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
 #include "test_support.h"
@@ -57,8 +59,29 @@ def Xform "Pendulum" {
         rel physics:body0 = </Pendulum/Base>
         rel physics:body1 = </Pendulum/Bob>
         uniform token physics:axis = "Y"
+        point3f physics:localPos0 = (0, 0, 0.25)
+        float physics:lowerLimit = -90
+        float physics:upperLimit = 90
     }
 }
+)";
+
+// The same pendulum as URDF: the hinge 0.25 above the base, the bob's mass
+// 0.5 below its own origin.
+const char* const kPendulumUrdf = R"(<robot name="Pendulum">
+  <link name="Base">
+    <inertial><origin xyz="0 0 0"/><mass value="2"/>
+      <inertia ixx="0.001" iyy="0.001" izz="0.001" ixy="0" ixz="0" iyz="0"/></inertial>
+  </link>
+  <link name="Bob">
+    <inertial><origin xyz="0 0 -0.5"/><mass value="1"/>
+      <inertia ixx="0.001" iyy="0.001" izz="0.001" ixy="0" ixz="0" iyz="0"/></inertial>
+  </link>
+  <joint name="Hinge" type="revolute">
+    <parent link="Base"/><child link="Bob"/><origin xyz="0 0 0.25"/><axis xyz="0 1 0"/>
+    <limit lower="-1.5707963" upper="1.5707963" effort="1e30" velocity="1e30"/>
+  </joint>
+</robot>
 )";
 
 // Mean time between successive downward zero crossings of the velocity.
@@ -75,6 +98,42 @@ struct PeriodMeter {
   }
   double period() const { return count > 1 ? (last - first) / (count - 1) : 0.0; }
 };
+
+TEST(UsdArticulationPhysics, SameArmAsUsdAndUrdfGivesEqualTemplates) {
+  HX::Test::TempDir dir;
+  std::ofstream(dir.path() / "pendulum.usda") << kPendulum;
+  std::ofstream(dir.path() / "pendulum.urdf") << kPendulumUrdf;
+  const Asset::ArticulationDesc usd =
+      Asset::USDLoader::parseArticulation((dir.path() / "pendulum.usda").string(), "", "DFS").articulation;
+  const Asset::ArticulationDesc urdf = Asset::URDFLoader::parseIntoData((dir.path() / "pendulum.urdf").string(), 1.0f,
+                                                                       "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
+                                           .articulation;
+  const ArticulationConfig config = ArticulationConfig::fixedBase();
+  const auto a = ArticulationTemplate::create(usd.skeleton_tree, {}, usd.joints, usd.inertials, config);
+  const auto b = ArticulationTemplate::create(urdf.skeleton_tree, {}, urdf.joints, urdf.inertials, config);
+  EXPECT_EQ(a->names, b->names);
+  EXPECT_EQ(a->tree->parentIndices(), b->tree->parentIndices());
+  ASSERT_EQ(a->restPoses.size(), b->restPoses.size());
+  for (std::size_t i = 0; i < a->restPoses.size(); ++i) {
+    EXPECT_NEAR(glm::length(a->restPoses[i].position - b->restPoses[i].position), 0.0f, 1e-5f) << i;
+    EXPECT_NEAR(std::abs(glm::dot(a->restPoses[i].rotation, b->restPoses[i].rotation)), 1.0f, 1e-5f) << i;
+  }
+  ASSERT_EQ(a->dofs.size(), b->dofs.size());
+  for (std::size_t i = 0; i < a->dofs.size(); ++i) {
+    EXPECT_EQ(a->dofs[i].linkIndex, b->dofs[i].linkIndex);
+    EXPECT_EQ(a->dofs[i].name, b->dofs[i].name);
+    EXPECT_EQ(a->dofs[i].axis, b->dofs[i].axis);
+    EXPECT_NEAR(a->dofs[i].lower, b->dofs[i].lower, 1e-5f);
+    EXPECT_NEAR(a->dofs[i].upper, b->dofs[i].upper, 1e-5f);
+  }
+  for (const auto& [body, inertial] : a->inertials) {
+    const Asset::InertialDesc& other = b->inertials.at(body);
+    EXPECT_NEAR(inertial.mass, other.mass, 1e-6f) << body;
+    EXPECT_TRUE(inertial.com.isApprox(other.com, 1e-5f)) << body;
+    EXPECT_TRUE(inertial.diag_inertia.isApprox(other.diag_inertia, 1e-5f)) << body;
+    EXPECT_NEAR(std::abs(inertial.quat.dot(other.quat)), 1.0f, 1e-5f) << body;
+  }
+}
 
 TEST(UsdArticulationPhysics, PendulumSwingsWithThePeriodOfItsInertia) {
   HX::Test::TempDir dir;

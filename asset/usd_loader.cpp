@@ -391,6 +391,7 @@ struct ArticulationBuilder {
   std::map<std::string, std::vector<std::string>> children;
   std::map<std::string, int> bodyIndex;
   std::vector<std::string> names;
+  std::set<std::string> usedNames;
   std::vector<int> parents;
   std::vector<Eigen::Vector3f> translations;
   std::vector<Eigen::Quaternionf> rotations;
@@ -421,7 +422,7 @@ struct ArticulationBuilder {
       refuse("USD articulation requires enabled dynamic bodies: " + path);
     }
     const std::string name = body.name();
-    if (std::find(names.begin(), names.end(), name) != names.end()) refuse("Duplicate USD body names");
+    if (!usedNames.insert(name).second) refuse("Duplicate USD body names");
     names.push_back(name);
     parents.push_back(parentIndex);
 

@@ -372,3 +372,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, UsdArticulationOracleTest,
 
 }  // namespace
 }  // namespace HX::Asset
+
+namespace HX::Asset {
+namespace {
+
+// A chain far deeper than a recursive visit could walk on the stack.
+TEST(UsdArticulationTest, LongChainImportsWithoutRecursion) {
+  constexpr int kBodies = 30000;
+  std::string text =
+      "#usda 1.0\n(\n    defaultPrim = \"R\"\n    upAxis = \"Z\"\n    metersPerUnit = 1\n    kilogramsPerUnit = 1\n)\n"
+      "def Xform \"R\" {\n";
+  for (int i = 0; i < kBodies; ++i) {
+    text += "    def Xform \"B" + std::to_string(i) +
+            "\" (prepend apiSchemas = [\"PhysicsRigidBodyAPI\"]) {\n        float physics:mass = 1\n"
+            "        point3f physics:centerOfMass = (0, 0, 0)\n        quatf physics:principalAxes = (1, 0, 0, 0)\n"
+            "        float3 physics:diagonalInertia = (1, 1, 1)\n    }\n";
+    if (i > 0) {
+      text += "    def PhysicsFixedJoint \"J" + std::to_string(i) + "\" {\n        rel physics:body0 = </R/B" +
+              std::to_string(i - 1) + ">\n        rel physics:body1 = </R/B" + std::to_string(i) +
+              ">\n        point3f physics:localPos0 = (0, 0, 0.1)\n    }\n";
+    }
+  }
+  text += "}\n";
+  HX::Test::TempDir dir;
+  const fs::path file = dir.path() / "chain.usda";
+  std::ofstream(file) << text;
+  const USDArticulationImportResult r = USDLoader::parseArticulation(file.string(), "", "DFS");
+  ASSERT_EQ(r.articulation.skeleton_tree->numJoints(), kBodies);
+  EXPECT_EQ(r.articulation.skeleton_tree->parentIndex(kBodies - 1), kBodies - 2);
+}
+
+}  // namespace
+}  // namespace HX::Asset

@@ -155,5 +155,46 @@ TEST(UsdArticulationPhysics, PendulumSwingsWithThePeriodOfItsInertia) {
   EXPECT_NEAR(meter.period(), expected, 0.02 * expected);
 }
 
+// A free-base box whose convex hull (a 0.2 m cube, 0.2 to 0.4 above the body
+// origin) is imported from USD and dropped onto the ground.
+const char* const kBox = R"(#usda 1.0
+(
+    defaultPrim = "Box"
+    upAxis = "Z"
+    metersPerUnit = 1
+    kilogramsPerUnit = 1
+)
+def Xform "Box" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+    float physics:mass = 1
+    point3f physics:centerOfMass = (0, 0, 0.3)
+    quatf physics:principalAxes = (1, 0, 0, 0)
+    float3 physics:diagonalInertia = (0.0067, 0.0067, 0.0067)
+    def Mesh "Hull" (prepend apiSchemas = ["PhysicsCollisionAPI", "PhysicsMeshCollisionAPI"]) {
+        uniform token physics:approximation = "convexHull"
+        int[] faceVertexCounts = [4, 4, 4, 4, 4, 4]
+        int[] faceVertexIndices = [0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7]
+        point3f[] points = [(-0.1, -0.1, 0.2), (0.1, -0.1, 0.2), (0.1, 0.1, 0.2), (-0.1, 0.1, 0.2),
+                            (-0.1, -0.1, 0.4), (0.1, -0.1, 0.4), (0.1, 0.1, 0.4), (-0.1, 0.1, 0.4)]
+    }
+}
+)";
+
+TEST(UsdArticulationPhysics, ConvexHullRestsOnTheGround) {
+  HX::Test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "box.usda";
+  std::ofstream(file) << kBox;
+  const Asset::ArticulationDesc desc = Asset::USDLoader::parseArticulation(file.string(), "", "DFS").articulation;
+  PhysicsWorld world{PhysicsConfig::zUp()};
+  world.addDefaultGround();
+  Articulation a = robots::buildRobot(world, desc, ArticulationConfig::freeBase());
+  for (int s = 0; s < 120; ++s) world.step();
+  // The hull's bottom face, 0.2 above the body origin, lies on the plane.
+  const std::vector<float> p = a.getRootPositionFlat();
+  ASSERT_EQ(p.size(), 3U);
+  EXPECT_NEAR(p[2] + 0.2f, 0.0f, 0.02f);
+  EXPECT_NEAR(std::abs(a.getRootRotationFlat()[3]), 1.0f, 1e-3f);
+  EXPECT_NEAR(a.getRootLinearVelocityFlat()[2], 0.0f, 0.05f);
+}
+
 }  // namespace
 }  // namespace HX

@@ -102,6 +102,10 @@ def main():
     # program reruns it alone on the loaded meshes.
     print("tangents (ours)          %.4f s = %.0f%% of loadMesh" % (
         ours["tangents"], 100 * ours["tangents"] / ours["load_triangulate"]))
+    # The importer's parse of the same file; welding timed alone on its meshes.
+    print("USDLoader::parse (ours)  %.4f s, welding %.4f s = %.0f%% of it" % (
+        ours["usd_loader_parse"], ours["usd_loader_welding"],
+        100 * ours["usd_loader_welding"] / ours["usd_loader_parse"]))
 
 
 main()

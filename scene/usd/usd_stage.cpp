@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -66,6 +67,11 @@ const std::map<std::string, std::string, std::less<>>& schemaParents() {
       {"Camera", "Xformable"}, {"Boundable", "Xformable"}, {"Gprim", "Boundable"},     {"PointBased", "Gprim"},
       {"Mesh", "PointBased"},  {"Points", "PointBased"},   {"Sphere", "Gprim"},        {"Cube", "Gprim"},
       {"Cylinder", "Gprim"},   {"Capsule", "Gprim"},       {"Cone", "Gprim"},          {"Plane", "Gprim"},
+      {"GeomSubset", "Typed"}, {"NodeGraph", "Typed"},     {"Material", "NodeGraph"},  {"Shader", "Typed"},
+      {"PhysicsJoint", "Imageable"},          {"PhysicsFixedJoint", "PhysicsJoint"},
+      {"PhysicsRevoluteJoint", "PhysicsJoint"}, {"PhysicsPrismaticJoint", "PhysicsJoint"},
+      {"PhysicsSphericalJoint", "PhysicsJoint"}, {"PhysicsDistanceJoint", "PhysicsJoint"},
+      {"PhysicsScene", "Typed"},  {"PhysicsCollisionGroup", "Typed"},
   };
   return parents;
 }
@@ -80,6 +86,7 @@ struct SchemaProperty {
 const std::vector<SchemaProperty>& schemaProperties() {
   static const std::vector<SchemaProperty> table = [] {
     const auto tok = [](const char* t) { return VtValue(TfToken(t)); };
+    const float inf = std::numeric_limits<float>::infinity();
     return std::vector<SchemaProperty>{
         {"Imageable", "purpose", tok("default")},
         {"Imageable", "visibility", tok("inherited")},
@@ -115,6 +122,47 @@ const std::vector<SchemaProperty>& schemaProperties() {
         {"Plane", "width", VtValue(2.0)},
         {"Plane", "length", VtValue(2.0)},
         {"Plane", "axis", tok("Z")},
+        {"GeomSubset", "elementType", tok("face")},
+        {"GeomSubset", "familyName", tok("")},
+        {"GeomSubset", "indices", VtValue()},
+        {"Shader", "info:implementationSource", tok("id")},
+        // UsdPhysics. API schemas (applied, not typed) carry their fallbacks
+        // too; "__INSTANCE__" stands for a multiple-apply instance name.
+        {"PhysicsJoint", "physics:jointEnabled", VtValue(true)},
+        {"PhysicsJoint", "physics:localPos0", VtValue(GfVec3f(0.0F))},
+        {"PhysicsJoint", "physics:localPos1", VtValue(GfVec3f(0.0F))},
+        {"PhysicsJoint", "physics:localRot0", VtValue(GfQuatf(1.0F))},
+        {"PhysicsJoint", "physics:localRot1", VtValue(GfQuatf(1.0F))},
+        {"PhysicsJoint", "physics:collisionEnabled", VtValue(false)},
+        {"PhysicsJoint", "physics:excludeFromArticulation", VtValue(false)},
+        {"PhysicsJoint", "physics:breakForce", VtValue(inf)},
+        {"PhysicsJoint", "physics:breakTorque", VtValue(inf)},
+        {"PhysicsJoint", "physics:body0", VtValue()},
+        {"PhysicsJoint", "physics:body1", VtValue()},
+        {"PhysicsRevoluteJoint", "physics:axis", tok("X")},
+        {"PhysicsRevoluteJoint", "physics:lowerLimit", VtValue(-inf)},
+        {"PhysicsRevoluteJoint", "physics:upperLimit", VtValue(inf)},
+        {"PhysicsPrismaticJoint", "physics:axis", tok("X")},
+        {"PhysicsPrismaticJoint", "physics:lowerLimit", VtValue(-inf)},
+        {"PhysicsPrismaticJoint", "physics:upperLimit", VtValue(inf)},
+        {"PhysicsRigidBodyAPI", "physics:rigidBodyEnabled", VtValue(true)},
+        {"PhysicsRigidBodyAPI", "physics:kinematicEnabled", VtValue(false)},
+        {"PhysicsRigidBodyAPI", "physics:startsAsleep", VtValue(false)},
+        {"PhysicsRigidBodyAPI", "physics:velocity", VtValue(GfVec3f(0.0F))},
+        {"PhysicsRigidBodyAPI", "physics:angularVelocity", VtValue(GfVec3f(0.0F))},
+        {"PhysicsCollisionAPI", "physics:collisionEnabled", VtValue(true)},
+        {"PhysicsMeshCollisionAPI", "physics:approximation", tok("none")},
+        {"PhysicsMassAPI", "physics:mass", VtValue(0.0F)},
+        {"PhysicsMassAPI", "physics:density", VtValue(0.0F)},
+        {"PhysicsMassAPI", "physics:centerOfMass", VtValue(GfVec3f(-inf, -inf, -inf))},
+        {"PhysicsMassAPI", "physics:diagonalInertia", VtValue(GfVec3f(0.0F))},
+        {"PhysicsMassAPI", "physics:principalAxes", VtValue(GfQuatf(0.0F, 0.0F, 0.0F, 0.0F))},
+        {"PhysicsDriveAPI", "drive:__INSTANCE__:physics:type", tok("force")},
+        {"PhysicsDriveAPI", "drive:__INSTANCE__:physics:maxForce", VtValue(inf)},
+        {"PhysicsDriveAPI", "drive:__INSTANCE__:physics:targetPosition", VtValue(0.0F)},
+        {"PhysicsDriveAPI", "drive:__INSTANCE__:physics:targetVelocity", VtValue(0.0F)},
+        {"PhysicsDriveAPI", "drive:__INSTANCE__:physics:damping", VtValue(0.0F)},
+        {"PhysicsDriveAPI", "drive:__INSTANCE__:physics:stiffness", VtValue(0.0F)},
     };
   }();
   return table;
@@ -134,6 +182,28 @@ bool typeIsA(std::string_view type, std::string_view schema) {
 const SchemaProperty* schemaProperty(std::string_view type, std::string_view name) {
   for (const SchemaProperty& p : schemaProperties()) {
     if (p.name == name && typeIsA(type, p.schema)) return &p;
+  }
+  return nullptr;
+}
+
+// The property of an applied API schema ("Name" or multiple-apply
+// "Name:instance") called `name`, or null.
+const SchemaProperty* apiSchemaProperty(const std::vector<std::string>& applied, std::string_view name) {
+  static constexpr std::string_view kInstance = "__INSTANCE__";
+  for (const std::string& entry : applied) {
+    const std::size_t colon = entry.find(':');
+    const std::string_view schema = std::string_view(entry).substr(0, colon);
+    const std::string_view instance =
+        colon == std::string::npos ? std::string_view() : std::string_view(entry).substr(colon + 1);
+    for (const SchemaProperty& p : schemaProperties()) {
+      if (p.schema != schema) continue;
+      std::string expected = p.name;
+      if (const std::size_t at = expected.find(kInstance); at != std::string::npos) {
+        if (instance.empty()) continue;
+        expected.replace(at, kInstance.size(), instance);
+      }
+      if (expected == name) return &p;
+    }
   }
   return nullptr;
 }
@@ -430,6 +500,18 @@ std::optional<glm::dvec3> fromValue(const VtValue& v) {
   return glm::dvec3(g[0], g[1], g[2]);
 }
 template <>
+std::optional<glm::vec3> fromValue(const VtValue& v) {
+  if (!v.IsHolding<GfVec3f>()) return std::nullopt;
+  const GfVec3f& g = v.UncheckedGet<GfVec3f>();
+  return glm::vec3(g[0], g[1], g[2]);
+}
+template <>
+std::optional<glm::quat> fromValue(const VtValue& v) {
+  if (!v.IsHolding<GfQuatf>()) return std::nullopt;
+  const GfQuatf& g = v.UncheckedGet<GfQuatf>();
+  return glm::quat(g.GetReal(), g.GetImaginary()[0], g.GetImaginary()[1], g.GetImaginary()[2]);
+}
+template <>
 std::optional<glm::dmat4> fromValue(const VtValue& v) {
   if (!v.IsHolding<GfMatrix4d>()) return std::nullopt;
   const GfMatrix4d& g = v.UncheckedGet<GfMatrix4d>();
@@ -631,6 +713,13 @@ std::vector<Prim> Prim::children() const {
 
 bool Prim::isA(std::string_view schema) const { return typeIsA(typeName(), schema); }
 
+bool Prim::isVisible() const {
+  for (Prim p = *this; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
+    if (p.isA("Imageable") && p.get<std::string>("visibility") == "invisible") return false;
+  }
+  return true;
+}
+
 std::vector<std::string> Prim::appliedSchemas() const {
   std::vector<std::string> out;
   if (!stage_ || isPseudoRoot()) return out;
@@ -658,7 +747,8 @@ std::vector<std::string> Prim::propertyNames() const {
 bool Prim::hasProperty(std::string_view name) const {
   if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return false;
   return schemaProperty(typeName(), name) != nullptr ||
-         stage_->impl().propertyAuthored(toPath(path_), TfToken(std::string(name)));
+         stage_->impl().propertyAuthored(toPath(path_), TfToken(std::string(name))) ||
+         apiSchemaProperty(appliedSchemas(), name) != nullptr;
 }
 
 bool Prim::hasAuthoredValue(std::string_view name) const {
@@ -674,6 +764,9 @@ std::optional<T> Prim::get(std::string_view name) const {
   if (const SchemaProperty* p = schemaProperty(typeName(), name); p != nullptr && !p->fallback.IsEmpty()) {
     return fromValue<T>(p->fallback);
   }
+  if (const SchemaProperty* p = apiSchemaProperty(appliedSchemas(), name); p != nullptr && !p->fallback.IsEmpty()) {
+    return fromValue<T>(p->fallback);
+  }
   return std::nullopt;
 }
 
@@ -683,6 +776,8 @@ template std::optional<float> Prim::get(std::string_view) const;
 template std::optional<double> Prim::get(std::string_view) const;
 template std::optional<std::string> Prim::get(std::string_view) const;
 template std::optional<glm::dvec3> Prim::get(std::string_view) const;
+template std::optional<glm::vec3> Prim::get(std::string_view) const;
+template std::optional<glm::quat> Prim::get(std::string_view) const;
 template std::optional<glm::dmat4> Prim::get(std::string_view) const;
 template std::optional<std::vector<int32_t>> Prim::get(std::string_view) const;
 template std::optional<std::vector<float>> Prim::get(std::string_view) const;
@@ -721,6 +816,13 @@ std::string Prim::resolvedAssetPath(std::string_view attribute) const {
   const std::string& asset = v.UncheckedGet<SdfAssetPath>().GetAssetPath();
   if (asset.empty()) return {};
   return ArGetResolver().Resolve(SdfComputeAssetPathRelativeToLayer(layer, asset));
+}
+
+std::optional<std::string> Prim::authoredAssetPath(std::string_view attribute) const {
+  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return std::nullopt;
+  const VtValue v = stage_->impl().propertyValue(toPath(path_), TfToken(std::string(attribute)));
+  if (!v.IsHolding<SdfAssetPath>()) return std::nullopt;
+  return v.UncheckedGet<SdfAssetPath>().GetAssetPath();
 }
 
 glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {

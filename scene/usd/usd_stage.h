@@ -27,6 +27,7 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
 namespace HX::Scene::Usd {
@@ -68,6 +69,10 @@ class Prim {
   // inactive prim).
   std::vector<Prim> allChildren() const;
 
+  // Computed visibility: false when the prim or an ancestor has visibility
+  // "invisible" (Imageable prims only, as UsdGeomImageable computes it).
+  bool isVisible() const;
+
   // Typed-schema ancestry: isA("Gprim") holds for a Mesh prim.
   bool isA(std::string_view schema) const;
   // Composed apiSchemas list op, multiple-apply instances as "Name:instance".
@@ -79,10 +84,12 @@ class Prim {
   bool hasProperty(std::string_view name) const;
   // A non-blocked default value is authored.
   bool hasAuthoredValue(std::string_view name) const;
-  // The composed default value when it holds exactly T, else the schema's
-  // fallback when it has one of type T, else nothing. Supported T: bool,
+  // The composed default value when it holds exactly T, else the fallback of
+  // the prim's typed schema or of an applied API schema when it has one of
+  // type T, else nothing. Supported T: bool,
   // int32_t, float, double, std::string (token, string or asset path text),
-  // glm::dvec3, std::vector<int32_t>, std::vector<float>, std::vector<double>,
+  // glm::dvec3, glm::vec3, glm::quat (from quatf), std::vector<int32_t>,
+  // std::vector<float>, std::vector<double>,
   // std::vector<std::string> (token arrays), std::vector<glm::vec2>,
   // std::vector<glm::vec3>, glm::dmat4.
   template <class T>
@@ -96,6 +103,9 @@ class Prim {
   // Asset-valued attribute resolved by Ar relative to the layer that authored
   // it ("" when unresolvable).
   std::string resolvedAssetPath(std::string_view attribute) const;
+  // The authored text of an asset-valued attribute; nothing when the value
+  // is absent or not an asset path.
+  std::optional<std::string> authoredAssetPath(std::string_view attribute) const;
 
   // Local transform from xformOpOrder (identity for non-Xformable prims) and
   // whether it resets the parent's transform.

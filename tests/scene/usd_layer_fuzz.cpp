@@ -2,13 +2,18 @@
 // backend. The first byte picks the format: even, the rest is usda text
 // (parsed from memory); odd, usdc bytes (written to a scratch file). The stage
 // is then composed and traversed, and every prim's transform, every mesh's
-// loadMesh and the hierarchy print are run. A crash, sanitizer report, hang
-// or exception is a finding (inside OpenUSD too: keep the input).
+// loadMesh and the hierarchy print are run, then the USD mesh and robot
+// importers. A crash, sanitizer report, hang or exception (other than the
+// importers' std::runtime_error refusals) is a finding (inside OpenUSD too:
+// keep the input).
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
+#include <stdexcept>
+
+#include "asset/usd_loader.h"
 #include "import_fuzz_support.h"
 #include "scene/usd_scene.h"
 #include "scene/usd/usd_stage.h"
@@ -23,6 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     if (const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::fromUsdaText(text)) {
       for (const HX::Scene::Usd::Prim& prim : stage->traverse(true)) (void)prim.localToWorld();
+    }
+  }
+  for (const bool robot : {false, true}) {
+    try {
+      if (robot) {
+        (void)HX::Asset::USDLoader::parseArticulation(path, "", "DFS");
+      } else {
+        for (const HX::Asset::USDMeshInfo& m : HX::Asset::USDLoader::parse(path, 1.0F).meshes) {
+          for (const uint32_t i : m.mesh_data.indices) {
+            if (i >= m.mesh_data.positions.size()) std::abort();
+          }
+        }
+      }
+    } catch (const std::runtime_error&) {
+      // A refusal with the importer's message is an answer, not a finding.
     }
   }
   HX::Scene::USDScene scene;

@@ -15,17 +15,28 @@ stage file it writes `<file>.answers`, one fact per line:
   asset <path> <attribute> <resolved path>   anchored to its layer
   targets <path> <property> <path>...
   meta <field> <value>
+  bound <path> <material>                  ComputeBoundMaterial, when bound
+  surface <material> <shader>              universal surface source
+  worldbox <mesh path> <6 numbers>         world-space min and max of points
+  physics <path> <attribute> <numbers or token>   UsdPhysics value or fallback
 """
 
 import os
 import shutil
 import sys
 
-from pxr import Gf, Sdf, Usd, UsdGeom, UsdUtils, Vt
+from pxr import Gf, Sdf, Usd, UsdGeom, UsdPhysics, UsdShade, UsdUtils, Vt
 
 OUT = sys.argv[1]
 FORMATS = ("usda", "usdc", "usdz")
-SCHEMAS = ("Imageable", "Xformable", "Boundable", "Gprim", "PointBased", "Mesh", "Sphere", "Cube", "Xform")
+SCHEMAS = ("Imageable", "Xformable", "Boundable", "Gprim", "PointBased", "Mesh", "Sphere", "Cube", "Xform",
+           "GeomSubset", "NodeGraph", "Material", "Shader")
+PHYSICS = ("physics:rigidBodyEnabled", "physics:kinematicEnabled", "physics:collisionEnabled",
+           "physics:approximation", "physics:mass", "physics:centerOfMass", "physics:principalAxes",
+           "physics:diagonalInertia", "physics:jointEnabled", "physics:localPos0", "physics:localPos1",
+           "physics:localRot0", "physics:localRot1", "physics:axis", "physics:lowerLimit", "physics:upperLimit",
+           "drive:angular:physics:type", "drive:angular:physics:maxForce", "drive:angular:physics:stiffness",
+           "physxJoint:armature")
 VALUES = ("radius", "size", "purpose", "visibility", "doubleSided", "orientation", "subdivisionScheme",
           "height", "axis", "width", "length", "label", "weight", "count")
 
@@ -73,6 +84,32 @@ def write_answers(path):
         for rel in p.GetRelationships():
             if rel.GetTargets():
                 lines.append("targets %s %s %s" % (p.GetPath(), rel.GetName(), " ".join(str(t) for t in rel.GetTargets())))
+    for p in stage.Traverse():
+        material, _ = UsdShade.MaterialBindingAPI(p).ComputeBoundMaterial()
+        if material:
+            lines.append("bound %s %s" % (p.GetPath(), material.GetPath()))
+        if p.IsA(UsdShade.Material):
+            shader = UsdShade.Material(p).ComputeSurfaceSource()[0]
+            if shader:
+                lines.append("surface %s %s" % (p.GetPath(), shader.GetPath()))
+        if p.IsA(UsdGeom.Mesh) and UsdGeom.Mesh(p).GetPointsAttr().Get():
+            m = UsdGeom.XformCache().GetLocalToWorldTransform(p)
+            pts = [m.Transform(Gf.Vec3d(q)) for q in UsdGeom.Mesh(p).GetPointsAttr().Get()]
+            box = [min(q[i] for q in pts) for i in range(3)] + [max(q[i] for q in pts) for i in range(3)]
+            lines.append("worldbox %s %s" % (p.GetPath(), " ".join("%.9g" % v for v in box)))
+    for p in stage.Traverse():
+        for name in PHYSICS:
+            attr = p.GetAttribute(name)
+            v = attr.Get() if attr else None
+            if v is None:
+                continue
+            if isinstance(v, (Gf.Quatf, Gf.Quatd)):
+                v = "%.9g %.9g %.9g %.9g" % ((v.GetReal(),) + tuple(v.GetImaginary()))
+            elif isinstance(v, (Gf.Vec3f, Gf.Vec3d)):
+                v = "%.9g %.9g %.9g" % tuple(v)
+            elif isinstance(v, float):
+                v = "%.9g" % v
+            lines.append("physics %s %s %s" % (p.GetPath(), name, text(v)))
     lines.append("meta upAxis %s" % UsdGeom.GetStageUpAxis(stage))
     lines.append("meta metersPerUnit %s" % text(UsdGeom.GetStageMetersPerUnit(stage)))
     dp = stage.GetDefaultPrim()
@@ -205,6 +242,160 @@ def xforms(folder):
     return path
 
 
+PNG_1X1 = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                        "1f15c4890000000d49444154789c6360f80f0000010101005bd2e1d20000000049454e44ae426082")
+
+
+def shading(folder):
+    """Meshes with faces of 1 to 5 corners, material subsets, every binding
+    rule, a textured UsdPreviewSurface network and an instanced mesh."""
+    path = os.path.join(folder, "shading.usda")
+    os.makedirs(os.path.join(folder, "textures"), exist_ok=True)
+    with open(os.path.join(folder, "textures", "wood.png"), "wb") as f:
+        f.write(PNG_1X1)
+    stage = Usd.Stage.CreateNew(path)
+    UsdGeom.SetStageUpAxis(stage, UsdGeom.Tokens.z)
+    Bind = UsdShade.MaterialBindingAPI
+
+    def material(name, texture):
+        m = UsdShade.Material.Define(stage, "/Looks/" + name)
+        s = UsdShade.Shader.Define(stage, "/Looks/%s/Surface" % name)
+        s.CreateIdAttr("UsdPreviewSurface")
+        diffuse = s.CreateInput("diffuseColor", Sdf.ValueTypeNames.Color3f)
+        s.CreateInput("normal", Sdf.ValueTypeNames.Normal3f)
+        m.CreateSurfaceOutput().ConnectToSource(s.ConnectableAPI(), "surface")
+        if texture:
+            tex = UsdShade.Shader.Define(stage, "/Looks/%s/Texture" % name)
+            tex.CreateIdAttr("UsdUVTexture")
+            tex.CreateInput("file", Sdf.ValueTypeNames.Asset).Set(texture)
+            diffuse.ConnectToSource(tex.ConnectableAPI(), "rgb")
+        return m
+
+    wood = material("Wood", "./textures/wood.png")
+    plain = material("Plain", None)
+    other = material("Other", None)
+    world = UsdGeom.Xform.Define(stage, "/World")
+    world.AddTranslateOp().Set(Gf.Vec3d(10, 0, 0))
+    world.AddScaleOp().Set(Gf.Vec3f(2, 2, 2))
+    Bind.Apply(world.GetPrim()).Bind(plain)
+
+    def mesh(name, counts, points=None):
+        m = UsdGeom.Mesh.Define(stage, name)
+        n = sum(counts)
+        m.CreateFaceVertexCountsAttr(counts)
+        m.CreateFaceVertexIndicesAttr(list(range(n)))
+        m.CreatePointsAttr(points or [Gf.Vec3f(float(i), float(i * i % 7), 0.5 * i) for i in range(n)])
+        return m
+
+    quad = mesh("/World/Quad", [4])
+    quad.AddTranslateOp().Set(Gf.Vec3d(0, 1, 0))
+    Bind.Apply(quad.GetPrim()).Bind(wood)
+    mesh("/World/Penta", [5, 2, 1])
+    # Subsets over all faces (two materials) and over half of them.
+    full = mesh("/World/Full", [3, 3, 3, 3])
+    for name, faces, look in (("Left", [0, 1], wood), ("Right", [2, 3], other)):
+        s = UsdGeom.Subset.Define(stage, "/World/Full/" + name)
+        s.CreateElementTypeAttr("face")
+        s.CreateIndicesAttr(faces)
+        Bind.Apply(s.GetPrim()).Bind(look)
+    half = mesh("/World/Half", [3, 3, 3, 3])
+    s = UsdGeom.Subset.Define(stage, "/World/Half/Front")
+    s.CreateIndicesAttr([0, 1])
+    Bind.Apply(s.GetPrim()).Bind(wood)
+    empty = UsdGeom.Subset.Define(stage, "/World/Half/Empty")
+    empty.CreateIndicesAttr([])
+    Bind.Apply(empty.GetPrim()).Bind(other)
+    # Binding rules: stronger ancestor, purpose-only, missing API, non-Material.
+    strong = UsdGeom.Xform.Define(stage, "/World/Strong")
+    Bind.Apply(strong.GetPrim()).Bind(other, UsdShade.Tokens.strongerThanDescendants)
+    Bind.Apply(mesh("/World/Strong/Inner", [3]).GetPrim()).Bind(wood)
+    Bind.Apply(mesh("/PreviewOnly", [3]).GetPrim()).Bind(wood, materialPurpose=UsdShade.Tokens.preview)
+    no_api = mesh("/NoApi", [3])
+    no_api.GetPrim().CreateRelationship("material:binding").SetTargets([wood.GetPath()])
+    not_material = mesh("/World/NotMaterial", [3])
+    Bind.Apply(not_material.GetPrim()).GetDirectBindingRel().SetTargets(["/World"])
+    # An instanced mesh: its prototype's mesh is not traversed.
+    proto = stage.CreateClassPrim("/Proto")
+    mesh("/Proto/Inside", [3])
+    stage.GetRootLayer().defaultPrim = "World"
+    inst = stage.DefinePrim("/Instanced", "Xform")
+    inst.GetReferences().AddInternalReference("/Proto")
+    inst.SetInstanceable(True)
+    stage.GetRootLayer().Save()
+    return path
+
+
+def backslash_texture(folder):
+    """A texture path written with a backslash that no resolver resolves."""
+    sub = os.path.join(folder, "backslash")
+    os.makedirs(sub, exist_ok=True)
+    path = os.path.join(sub, "robot.usda")
+    stage = Usd.Stage.CreateNew(path)
+    m = UsdShade.Material.Define(stage, "/Looks/M")
+    s = UsdShade.Shader.Define(stage, "/Looks/M/Surface")
+    diffuse = s.CreateInput("diffuseColor", Sdf.ValueTypeNames.Color3f)
+    m.CreateSurfaceOutput().ConnectToSource(s.ConnectableAPI(), "surface")
+    tex = UsdShade.Shader.Define(stage, "/Looks/M/Texture")
+    tex.CreateInput("file", Sdf.ValueTypeNames.Asset).Set("textures\\wood.png")
+    diffuse.ConnectToSource(tex.ConnectableAPI(), "rgb")
+    mesh = UsdGeom.Mesh.Define(stage, "/Tri")
+    mesh.CreateFaceVertexCountsAttr([3])
+    mesh.CreateFaceVertexIndicesAttr([0, 1, 2])
+    mesh.CreatePointsAttr([(0, 0, 0), (1, 0, 0), (0, 1, 0)])
+    UsdShade.MaterialBindingAPI.Apply(mesh.GetPrim()).Bind(m)
+    stage.GetRootLayer().Save()
+    return path
+
+
+def physics_robot(folder):
+    """A two-link arm with UsdPhysics schemas: an oriented principal frame,
+    a drive, fallbacks left unauthored (a MassAPI body without a centre of
+    mass, a joint without frames)."""
+    path = os.path.join(folder, "robot_arm.usda")
+    stage = Usd.Stage.CreateNew(path)
+    UsdGeom.SetStageUpAxis(stage, UsdGeom.Tokens.z)
+    UsdGeom.SetStageMetersPerUnit(stage, 1.0)
+    UsdPhysics.SetStageKilogramsPerUnit(stage, 1.0)
+    root = UsdGeom.Xform.Define(stage, "/Arm")
+    stage.SetDefaultPrim(root.GetPrim())
+
+    def body(name, z, com):
+        x = UsdGeom.Xform.Define(stage, "/Arm/" + name)
+        x.AddTranslateOp().Set(Gf.Vec3d(0, 0, z))
+        UsdPhysics.RigidBodyAPI.Apply(x.GetPrim())
+        mass = UsdPhysics.MassAPI.Apply(x.GetPrim())
+        mass.CreateMassAttr(1.5)
+        if com is not None:
+            mass.CreateCenterOfMassAttr(Gf.Vec3f(*com))
+        mass.CreatePrincipalAxesAttr(Gf.Quatf(0.8, 0.6, 0.0, 0.0))
+        mass.CreateDiagonalInertiaAttr(Gf.Vec3f(0.01, 0.02, 0.03))
+        hull = UsdGeom.Mesh.Define(stage, "/Arm/%s/Hull" % name)
+        hull.CreateFaceVertexCountsAttr([3, 3, 3, 3])
+        hull.CreateFaceVertexIndicesAttr([0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2])
+        hull.CreatePointsAttr([(0, 0, 0), (0.1, 0, 0), (0, 0.1, 0), (0, 0, 0.1)])
+        UsdPhysics.CollisionAPI.Apply(hull.GetPrim())
+        UsdPhysics.MeshCollisionAPI.Apply(hull.GetPrim()).CreateApproximationAttr("convexHull")
+        return x
+
+    body("Base", 0.0, (0, 0, 0.05))
+    body("Link", 0.5, (0, 0, 0.2))
+    # MassAPI without a centre of mass on a prim that is no body: the -inf
+    # fallback.
+    UsdPhysics.MassAPI.Apply(UsdGeom.Xform.Define(stage, "/Arm/MassOnly").GetPrim())
+    joint = UsdPhysics.RevoluteJoint.Define(stage, "/Arm/Elbow")
+    joint.CreateBody0Rel().SetTargets(["/Arm/Base"])
+    joint.CreateBody1Rel().SetTargets(["/Arm/Link"])
+    joint.CreateAxisAttr("Z")
+    joint.CreateLocalPos0Attr(Gf.Vec3f(0, 0, 0.5))
+    joint.CreateLowerLimitAttr(-45.0)
+    joint.CreateUpperLimitAttr(45.0)
+    drive = UsdPhysics.DriveAPI.Apply(joint.GetPrim(), "angular")
+    drive.CreateStiffnessAttr(100.0)
+    drive.CreateTypeAttr("force")
+    stage.GetRootLayer().Save()
+    return path
+
+
 def formats(usda):
     """The stage as .usdc beside it and as a .usdz package with its layers."""
     base = usda[:-len(".usda")]
@@ -217,8 +408,9 @@ def formats(usda):
 def main():
     os.makedirs(OUT, exist_ok=True)
     files = []
-    for make in (composition, xforms):
+    for make in (composition, xforms, shading, physics_robot):
         files += formats(make(OUT))
+    files.append(backslash_texture(OUT))
     # The only real third-party USD text here: usd-core's own schemas.
     import pxr
     pxr_root = os.path.dirname(pxr.__file__)

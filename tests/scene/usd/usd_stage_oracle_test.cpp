@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <glm/glm.hpp>
 #include <gtest/gtest.h>
 
+#include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
 
 namespace HX::Scene::Usd {
@@ -66,7 +68,8 @@ Answers parseAnswers(const std::vector<std::string>& lines) {
 
 std::vector<std::string> engineAnswers(Stage& stage) {
   static const char* const kSchemas[] = {"Imageable", "Xformable", "Boundable", "Gprim", "PointBased",
-                                         "Mesh",      "Sphere",    "Cube",      "Xform"};
+                                         "Mesh",      "Sphere",    "Cube",      "Xform",
+                                         "GeomSubset", "NodeGraph", "Material", "Shader"};
   static const char* const kValues[] = {"radius", "size",   "purpose", "visibility", "doubleSided",
                                         "orientation", "subdivisionScheme", "height", "axis", "width",
                                         "length", "label",  "weight",  "count"};
@@ -109,12 +112,31 @@ std::vector<std::string> engineAnswers(Stage& stage) {
       }
     }
     for (const std::string& property : p.propertyNames()) {
+      // The oracle lists relationships; shading inputs and outputs are
+      // attribute connections, checked through the surface sources.
+      if (property.starts_with("inputs:") || property.starts_with("outputs:")) continue;
       const std::vector<std::string> targets = p.targets(property);
       if (targets.empty()) continue;
       std::string line = "targets " + p.path() + " " + property + " ";
       for (size_t i = 0; i < targets.size(); ++i) line += (i ? " " : "") + targets[i];
       lines.push_back(line);
     }
+  }
+  for (const Prim& p : stage.traverse()) {
+    if (const Prim material = computeBoundMaterial(p)) lines.push_back("bound " + p.path() + " " + material.path());
+    if (const Prim shader = computeSurfaceSource(p)) lines.push_back("surface " + p.path() + " " + shader.path());
+    const auto points = p.get<std::vector<glm::vec3>>("points");
+    if (!p.isA("Mesh") || !points || points->empty()) continue;
+    glm::dvec3 lo(HUGE_VAL), hi(-HUGE_VAL);
+    const glm::dmat4 m = p.localToWorld();
+    for (const glm::vec3& q : *points) {
+      const glm::dvec3 w = glm::dvec3(m * glm::dvec4(glm::dvec3(q), 1.0));  // row vector times M
+      lo = glm::min(lo, w);
+      hi = glm::max(hi, w);
+    }
+    char box[256];
+    std::snprintf(box, sizeof box, "%.9g %.9g %.9g %.9g %.9g %.9g", lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
+    lines.push_back("worldbox " + p.path() + " " + box);
   }
   lines.push_back("meta upAxis " + stage.upAxis());
   lines.push_back("meta metersPerUnit " + g17(stage.metersPerUnit()));
@@ -163,7 +185,7 @@ std::string caseName(const ::testing::TestParamInfo<const char*>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, UsdStageOracleTest,
                          ::testing::Values("comp.usda", "comp.usdc", "comp.usdz", "xforms.usda", "xforms.usdc",
-                                           "xforms.usdz"),
+                                           "xforms.usdz", "shading.usda", "shading.usdc", "shading.usdz"),
                          caseName);
 
 // usd-core's own schema.usda files: the only real third-party USD text here.

@@ -1,0 +1,646 @@
+#include "asset/usd_loader.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <unordered_set>
+
+#include <glm/glm.hpp>
+
+#include "animation/skeleton_tree.h"
+#include "asset/mesh_welding.h"
+#include "foundation/tangents.h"
+#include "scene/usd/usd_shading.h"
+#include "scene/usd/usd_stage.h"
+
+namespace HX::Asset {
+namespace {
+
+using HX::Scene::MeshData;
+using HX::Scene::Usd::Prim;
+using FaceSet = std::unordered_set<std::size_t>;
+
+// Per-mesh arrays as read from the prim; every index into them is checked.
+struct MeshSource {
+  std::vector<int32_t> counts;
+  std::vector<int32_t> indices;
+  std::vector<glm::vec3> points;
+  std::vector<glm::vec3> normals;
+  bool faceVaryingNormals = false;
+  bool useNormals = false;
+  std::vector<glm::vec2> st;
+  std::vector<int32_t> stIndices;
+  bool perCornerUvs = false;
+  bool perPointUvs = false;
+  bool useUvs = false;
+  glm::dmat4 world{1.0};
+  glm::dmat3 normalMatrix{1.0};
+};
+
+// One corner of a fan triangle into `mesh`; false when the corner's point
+// cannot be read.
+bool emitCorner(const MeshSource& src, std::size_t c, MeshData& mesh) {
+  if (c >= src.indices.size()) return false;
+  const int32_t p = src.indices[c];
+  if (p < 0 || static_cast<std::size_t>(p) >= src.points.size()) return false;
+  const std::size_t pi = static_cast<std::size_t>(p);
+  // The stage view stores OpenUSD's row-vector matrix with m[i] its row i, so
+  // glm's matrix * vector is exactly the row-vector product (p, 1) * M.
+  const glm::dvec4 q = src.world * glm::dvec4(glm::dvec3(src.points[pi]), 1.0);
+  const glm::dvec3 pos = q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q);
+  mesh.positions.emplace_back(pos);
+  if (src.useNormals) {
+    const glm::vec3 n = src.faceVaryingNormals ? src.normals[c] : src.normals[pi];
+    const glm::dvec3 w = src.normalMatrix * glm::dvec3(n);
+    const double len = glm::length(w);
+    mesh.normals.push_back(len > 1e-8 ? glm::vec3(w / len) : glm::vec3(0.0F, 1.0F, 0.0F));
+  }
+  if (src.useUvs) {
+    glm::vec2 uv(0.0F);
+    bool done = false;
+    if (src.perCornerUvs) {
+      std::optional<std::size_t> value = c;
+      if (!src.stIndices.empty()) {
+        value.reset();
+        if (c < src.stIndices.size() && src.stIndices[c] >= 0) value = static_cast<std::size_t>(src.stIndices[c]);
+      }
+      if (value && *value < src.st.size()) {
+        uv = src.st[*value];
+        done = true;
+      }
+    }
+    if (!done) {
+      if (src.perPointUvs && pi < src.st.size()) {
+        uv = src.st[pi];
+      } else if (src.st.size() == 1) {
+        uv = src.st.front();
+      }
+    }
+    mesh.uvs.push_back(uv);
+  }
+  return true;
+}
+
+// The triangles of a mesh prim (all faces, or those in `faces`) in world
+// space, welded, with normals, uvs and tangents; empty for an unusable mesh.
+MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
+  if (!prim.isValid() || !prim.isA("Mesh")) return {};
+  MeshSource src;
+  src.counts = prim.get<std::vector<int32_t>>("faceVertexCounts").value_or(std::vector<int32_t>{});
+  src.indices = prim.get<std::vector<int32_t>>("faceVertexIndices").value_or(std::vector<int32_t>{});
+  src.points = prim.get<std::vector<glm::vec3>>("points").value_or(std::vector<glm::vec3>{});
+  if (src.counts.empty() || src.indices.empty() || src.points.empty()) return {};
+  src.world = prim.localToWorld();
+  src.normalMatrix = glm::transpose(glm::inverse(glm::dmat3(src.world)));
+  src.normals = prim.get<std::vector<glm::vec3>>("normals").value_or(std::vector<glm::vec3>{});
+  const std::string normalsInterp = prim.metadataToken("normals", "interpolation").value_or("vertex");
+  const bool stDefined = prim.hasProperty("primvars:st");
+  std::string stInterp = "constant";
+  if (stDefined) {
+    src.st = prim.get<std::vector<glm::vec2>>("primvars:st").value_or(std::vector<glm::vec2>{});
+    src.stIndices = prim.get<std::vector<int32_t>>("primvars:st:indices").value_or(std::vector<int32_t>{});
+    stInterp = prim.metadataToken("primvars:st", "interpolation").value_or("constant");
+  }
+
+  // Face starts in 64 bits: hostile counts would overflow an int sum.
+  std::vector<uint64_t> starts(src.counts.size());
+  uint64_t sum = 0;
+  uint64_t triangles = 0;
+  for (std::size_t f = 0; f < src.counts.size(); ++f) {
+    starts[f] = sum;
+    const int32_t n = src.counts[f];
+    if (n > 0) sum += static_cast<uint64_t>(n);
+    if (n >= 3 && (faces == nullptr || faces->count(f) != 0)) triangles += static_cast<uint64_t>(n - 2);
+  }
+  if (sum > src.indices.size()) return {};
+
+  const std::size_t cornerCount = src.indices.size();
+  src.faceVaryingNormals = normalsInterp == "faceVarying" && src.normals.size() == cornerCount;
+  src.useNormals = src.faceVaryingNormals || (!src.normals.empty() && src.normals.size() == src.points.size());
+  src.perCornerUvs = stInterp == "faceVarying" || src.st.size() == cornerCount ||
+                     (!src.stIndices.empty() && src.stIndices.size() == cornerCount);
+  src.perPointUvs = !src.st.empty() && src.st.size() == src.points.size();
+  src.useUvs = !src.st.empty();
+
+  MeshData mesh;
+  // Bounded by the index count already checked, so the reservation is sound.
+  const std::size_t vertices = static_cast<std::size_t>(triangles) * 3;
+  mesh.positions.reserve(vertices);
+  mesh.indices.reserve(vertices);
+  if (src.useNormals) mesh.normals.reserve(vertices);
+  if (src.useUvs) mesh.uvs.reserve(vertices);
+  for (std::size_t f = 0; f < src.counts.size(); ++f) {
+    const int32_t n = src.counts[f];
+    if (n < 3) continue;
+    if (faces != nullptr && faces->count(f) == 0) continue;
+    const std::size_t s = static_cast<std::size_t>(starts[f]);
+    for (std::size_t k = 2; k < static_cast<std::size_t>(n); ++k) {
+      const auto v = static_cast<uint32_t>(mesh.positions.size());
+      if (!emitCorner(src, s, mesh) || !emitCorner(src, s + k - 1, mesh) || !emitCorner(src, s + k, mesh)) return {};
+      mesh.indices.insert(mesh.indices.end(), {v, v + 1, v + 2});
+    }
+  }
+  if (mesh.positions.empty()) return {};
+  return finishImportedMesh(std::move(mesh));
+}
+
+Prim boundMaterial(const Prim& prim) { return HX::Scene::Usd::computeBoundMaterial(prim); }
+
+// The first texture file at or below `prim`, depth first in child order. The
+// search is iterative: shader trees can be deeper than the stack allows.
+std::string findTextureInShaderNetwork(const Prim& prim, const std::string& usd_path) {
+  if (!prim.isValid()) return {};
+  std::vector<Prim> pending{prim};
+  while (!pending.empty()) {
+    const Prim p = std::move(pending.back());
+    pending.pop_back();
+    if (p.isA("Shader")) {
+      if (const auto asset = HX::Scene::Usd::assetPathValue(p, "inputs:file")) {
+        std::string path = !asset->resolved.empty() ? asset->resolved : asset->authored;
+        if (path.empty()) return {};
+        std::filesystem::path fsPath(path);
+        if (fsPath.has_root_directory()) return path;
+        for (char& ch : path) {
+          if (ch == '\\') ch = '/';
+        }
+        return (std::filesystem::path(usd_path).parent_path() / path).string();
+      }
+    }
+    const std::vector<Prim> children = p.children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  return {};
+}
+
+std::string connectedTexturePath(const Prim& material, const std::string& usd_path, const std::string& input) {
+  if (!material.isValid()) return {};
+  const Prim shader = HX::Scene::Usd::computeSurfaceSource(material);
+  if (!shader.isValid() || !shader.hasProperty("inputs:" + input)) return {};
+  const std::vector<Prim> sources = HX::Scene::Usd::connectedSourcePrims(shader, input);
+  if (sources.empty()) return {};
+  return findTextureInShaderNetwork(sources.front(), usd_path);
+}
+
+void assignMaterial(USDMeshInfo& info, const Prim& material, const std::string& usd_path,
+                    ImportDiagnostics& diagnostics, std::unordered_set<std::string>& warned_materials) {
+  if (!material.isValid()) return;
+  info.material_path = material.path();
+  info.diffuse_texture_path = connectedTexturePath(material, usd_path, "diffuseColor");
+  info.normal_texture_path = connectedTexturePath(material, usd_path, "normal");
+  if (info.diffuse_texture_path.empty() && warned_materials.insert(info.material_path).second) {
+    diagnostics.warnings.push_back("USD diffuse texture was not found for " + info.material_path);
+  }
+}
+
+void applyScale(MeshData& mesh, float scale) {
+  for (glm::vec3& p : mesh.positions) p *= scale;
+}
+
+std::string primNameFromPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool usable(const MeshData& mesh) { return !mesh.positions.empty() && !mesh.indices.empty(); }
+
+}  // namespace
+
+USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
+  std::error_code ec;
+  if (!std::filesystem::exists(usd_path, ec)) throw std::runtime_error("USD file does not exist: " + usd_path);
+  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path);
+  if (!stage) throw std::runtime_error("Failed to load USD scene: " + usd_path);
+
+  USDImportResult result;
+  std::unordered_set<std::string> warned;
+  const auto finish = [&](USDMeshInfo info, MeshData mesh, const Prim& material) {
+    if (scale != 1.0F) applyScale(mesh, scale);
+    info.mesh_data = std::move(mesh);
+    assignMaterial(info, material, usd_path, result.diagnostics, warned);
+    result.meshes.push_back(std::move(info));
+  };
+  for (const Prim& prim : stage->traverse()) {
+    if (!prim.isA("Mesh")) continue;
+    const std::string& meshPath = prim.path();
+    const std::size_t faceCount = prim.get<std::vector<int32_t>>("faceVertexCounts").value_or(std::vector<int32_t>{}).size();
+    std::vector<char> claimed(faceCount, 0);
+    int imported = 0;
+    for (const Prim& child : prim.children()) {
+      if (!child.isA("GeomSubset")) continue;
+      const Prim material = boundMaterial(child);
+      if (!material.isValid()) continue;
+      FaceSet set;
+      bool selectsFaces = false;
+      for (const int32_t i : child.get<std::vector<int32_t>>("indices").value_or(std::vector<int32_t>{})) {
+        if (i < 0) continue;
+        selectsFaces = true;
+        // Faces past the mesh select nothing; leaving them out keeps a
+        // hostile index list from growing the set beyond the mesh.
+        if (static_cast<std::size_t>(i) < faceCount) set.insert(static_cast<std::size_t>(i));
+      }
+      if (!selectsFaces) continue;
+      MeshData mesh = loadMeshData(prim, &set);
+      if (!usable(mesh)) {
+        result.diagnostics.warnings.push_back("Skipped unsupported or empty USD material subset: " + child.path());
+        continue;
+      }
+      for (const std::size_t f : set) claimed[f] = 1;
+      USDMeshInfo info;
+      info.prim_path = child.path();
+      info.name = primNameFromPath(meshPath) + "_" + primNameFromPath(child.path());
+      finish(std::move(info), std::move(mesh), material);
+      ++imported;
+    }
+    if (imported == 0) {
+      MeshData mesh = loadMeshData(prim, nullptr);
+      if (!usable(mesh)) {
+        result.diagnostics.warnings.push_back("Skipped unsupported or empty USD mesh: " + meshPath);
+        continue;
+      }
+      USDMeshInfo info;
+      info.prim_path = meshPath;
+      info.name = primNameFromPath(meshPath);
+      finish(std::move(info), std::move(mesh), boundMaterial(prim));
+      continue;
+    }
+    FaceSet rest;
+    for (std::size_t f = 0; f < faceCount; ++f) {
+      if (claimed[f] == 0) rest.insert(f);
+    }
+    if (rest.empty()) continue;
+    MeshData mesh = loadMeshData(prim, &rest);
+    if (!usable(mesh)) {
+      result.diagnostics.warnings.push_back("Skipped unsupported or empty USD unbound subset: " + meshPath);
+      continue;
+    }
+    USDMeshInfo info;
+    info.prim_path = meshPath;
+    info.name = primNameFromPath(meshPath) + "_unbound";
+    finish(std::move(info), std::move(mesh), boundMaterial(prim));
+  }
+  printImportDiagnostics("USDLoader", usd_path, result.diagnostics);
+  return result;
+}
+
+std::vector<USDMeshInfo> USDLoader::loadMeshes(const std::string& usd_path, float scale) {
+  return parse(usd_path, scale).meshes;
+}
+
+}  // namespace HX::Asset
+
+// ---------------------------------------------------------------- articulation
+
+namespace HX::Asset {
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292F;
+
+[[noreturn]] void refuse(const std::string& message) { throw std::runtime_error(message); }
+
+// A float attribute: `fallback` unless a value is authored, which must then
+// be a single-precision float.
+float readFloat(const Prim& prim, const std::string& name, float fallback) {
+  if (!prim.hasProperty(name) || !prim.hasAuthoredValue(name)) return fallback;
+  const std::optional<float> v = prim.get<float>(name);
+  if (!v) refuse("Invalid USD numeric attribute: " + prim.path() + "." + name);
+  return *v;
+}
+
+Eigen::Vector3f readVec3(const Prim& prim, const std::string& name) {
+  if (!prim.hasProperty(name)) return Eigen::Vector3f::Zero();
+  const std::optional<glm::vec3> v = prim.get<glm::vec3>(name);
+  return v ? Eigen::Vector3f(v->x, v->y, v->z) : Eigen::Vector3f::Zero();
+}
+
+// Unit length unless zero; identity when absent or not a quatf.
+Eigen::Quaternionf readQuat(const Prim& prim, const std::string& name) {
+  Eigen::Quaternionf q = Eigen::Quaternionf::Identity();
+  if (prim.hasProperty(name)) {
+    if (const std::optional<glm::quat> v = prim.get<glm::quat>(name)) q = Eigen::Quaternionf(v->w, v->x, v->y, v->z);
+  }
+  if (q.squaredNorm() > 0.0F) q.coeffs() /= q.norm();
+  return q;
+}
+
+std::string readToken(const Prim& prim, const std::string& name, const std::string& fallback) {
+  if (!prim.hasProperty(name)) return fallback;
+  return prim.get<std::string>(name).value_or(fallback);
+}
+
+bool readBool(const Prim& prim, const std::string& name, bool fallback) {
+  if (!prim.hasProperty(name)) return fallback;
+  return prim.get<bool>(name).value_or(fallback);
+}
+
+bool hasApi(const Prim& prim, std::string_view schema) {
+  const std::vector<std::string> applied = prim.appliedSchemas();
+  return std::find(applied.begin(), applied.end(), schema) != applied.end();
+}
+
+bool isBody(const Prim& prim) { return hasApi(prim, "PhysicsRigidBodyAPI"); }
+
+// The nearest prim at or above `prim` with a rigid body; invalid when none.
+Prim ownerOf(const Prim& prim) {
+  for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
+    if (isBody(p)) return p;
+  }
+  return {};
+}
+
+bool collisionEnabled(const Prim& prim) {
+  return hasApi(prim, "PhysicsCollisionAPI") && readBool(prim, "physics:collisionEnabled", true);
+}
+
+bool isBelowOrAt(const std::string& path, const std::string& root) {
+  return path == root || (path.starts_with(root) && (root == "/" || path[root.size()] == '/'));
+}
+
+// The 3x3 block of a stage matrix is a rotation: orthonormal within a relative
+// 1e-5 and not a reflection.
+bool isRotation(const glm::dmat4& m) {
+  const glm::dmat3 r(m);
+  const glm::dmat3 g = r * glm::transpose(r);
+  double off = 0.0;
+  double norm = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const double d = g[i][j] - (i == j ? 1.0 : 0.0);
+      off += d * d;
+      norm += g[i][j] * g[i][j];
+    }
+  }
+  return off <= 1e-10 * std::min(norm, 3.0) && glm::determinant(r) >= 0.0;
+}
+
+struct JointRecord {
+  Prim prim;
+  std::string type;
+};
+
+struct ArticulationBuilder {
+  std::vector<Prim> range;  // pre-order from the root, instance proxies included
+  std::map<std::string, Prim> bodies;
+  std::map<std::string, JointRecord> inbound;  // child body path -> joint
+  std::map<std::string, std::vector<std::string>> children;
+  std::map<std::string, int> bodyIndex;
+  std::vector<std::string> names;
+  std::set<std::string> usedNames;
+  std::vector<int> parents;
+  std::vector<Eigen::Vector3f> translations;
+  std::vector<Eigen::Quaternionf> rotations;
+  std::vector<int> jointCounts;
+  USDArticulationImportResult result;
+
+  std::set<std::string> bodiesWithColliders;  // owners of collision-enabled prims
+
+  // One pass instead of a scan of the range per body, which is quadratic on
+  // long chains. A prim's owner is below or at the prim, so owning and lying
+  // in the body's subtree coincide.
+  void findColliders() {
+    for (const Prim& p : range) {
+      if (collisionEnabled(p)) {
+        if (const Prim owner = ownerOf(p)) bodiesWithColliders.insert(owner.path());
+      }
+    }
+  }
+  bool hasCollider(const std::string& bodyPath) const { return bodiesWithColliders.count(bodyPath) != 0; }
+
+  void visitBody(const std::string& path, int parentIndex) {
+    const Prim body = bodies.at(path);
+    if (bodyIndex.count(path) != 0) refuse("USD joint cycle");
+    if (!isRotation(body.localToWorld())) refuse("Scaled or reflected USD rigid body transforms unsupported: " + path);
+    const int index = static_cast<int>(names.size());
+    bodyIndex[path] = index;
+    if (!readBool(body, "physics:rigidBodyEnabled", true) || readBool(body, "physics:kinematicEnabled", false)) {
+      refuse("USD articulation requires enabled dynamic bodies: " + path);
+    }
+    const std::string name = body.name();
+    if (!usedNames.insert(name).second) refuse("Duplicate USD body names");
+    names.push_back(name);
+    parents.push_back(parentIndex);
+
+    Eigen::Vector3f t = Eigen::Vector3f::Zero();
+    Eigen::Quaternionf q = Eigen::Quaternionf::Identity();
+    int count = 0;
+    if (parentIndex >= 0) {
+      const JointRecord& joint = inbound.at(path);
+      const Prim& j = joint.prim;
+      const Eigen::Quaternionf r0 = readQuat(j, "physics:localRot0");
+      const Eigen::Quaternionf r1 = readQuat(j, "physics:localRot1");
+      const Eigen::Vector3f p1 = readVec3(j, "physics:localPos1");
+      const Eigen::Vector3f p0 = readVec3(j, "physics:localPos0");
+      q = r0 * r1.conjugate();
+      t = p0 - q * p1;
+      if (joint.type != "PhysicsFixedJoint") {
+        if (p1.norm() > 1e-7F) refuse("Nonzero movable child joint anchor is not representable yet");
+        const std::string axisToken = readToken(j, "physics:axis", "X");
+        Eigen::Vector3f axis;
+        if (axisToken == "X") {
+          axis = Eigen::Vector3f::UnitX();
+        } else if (axisToken == "Y") {
+          axis = Eigen::Vector3f::UnitY();
+        } else if (axisToken == "Z") {
+          axis = Eigen::Vector3f::UnitZ();
+        } else {
+          refuse("Invalid USD joint axis");
+        }
+        const bool revolute = joint.type == "PhysicsRevoluteJoint";
+        const float unit = revolute ? kDegreesToRadians : 1.0F;
+        JointDesc d;
+        d.type = revolute ? JointDesc::REVOLUTE : JointDesc::PRISMATIC;
+        d.name = j.name();
+        d.axis = r1 * axis;
+        d.lo_limit = readFloat(j, "physics:lowerLimit", -FLT_MAX) * unit;
+        d.hi_limit = readFloat(j, "physics:upperLimit", FLT_MAX) * unit;
+        if (d.lo_limit > d.hi_limit) refuse("Invalid USD joint limits");
+        const std::string drive = revolute ? "drive:angular:physics:" : "drive:linear:physics:";
+        if (readToken(j, drive + "type", "force") != "force") refuse("USD acceleration drives are not supported");
+        if (!(readFloat(j, "physxJoint:jointFriction", 0.0F) == 0.0F)) {
+          refuse("USD joint friction is not represented by ArticulationDesc");
+        }
+        d.kp = readFloat(j, drive + "stiffness", 0.0F);
+        d.kd = readFloat(j, drive + "damping", 0.0F);
+        d.effort_limit = readFloat(j, drive + "maxForce", FLT_MAX);
+        d.armature = readFloat(j, "physxJoint:armature", 0.0F);
+        d.velocity_limit = readFloat(j, "physxJoint:maxJointVelocity", FLT_MAX) * unit;
+        result.articulation.joints[index] = {d};
+        count = 1;
+      }
+    }
+    translations.push_back(t);
+    rotations.push_back(q);
+    jointCounts.push_back(count);
+
+    InertialDesc inertial;
+    inertial.mass = readFloat(body, "physics:mass", -1.0F);
+    inertial.com = readVec3(body, "physics:centerOfMass");
+    inertial.quat = readQuat(body, "physics:principalAxes");
+    inertial.diag_inertia = readVec3(body, "physics:diagonalInertia");
+    if (!inertial.com.allFinite() && !hasCollider(path)) {
+      inertial.com.setZero();
+      result.diagnostics.warnings.push_back("USD collider-free body uses origin COM: " + path);
+    }
+    const Eigen::Vector3f& d = inertial.diag_inertia;
+    const float axesNorm = inertial.quat.coeffs().squaredNorm();
+    const float spread = (d - Eigen::Vector3f::Constant(d.x())).squaredNorm();
+    if (axesNorm < 1e-12F && spread <= 9.9999994e-11F * std::min(3.0F * d.x() * d.x(), d.squaredNorm())) {
+      inertial.quat = Eigen::Quaternionf::Identity();
+    }
+    if (!inertial.quat.coeffs().allFinite() || inertial.quat.coeffs().squaredNorm() < 1e-12F) {
+      refuse("USD automatic principal-axis computation is unsupported: " + path);
+    }
+    if (!std::isfinite(inertial.mass) || !d.allFinite() || !inertial.com.allFinite() || !(inertial.mass > 0.0F) ||
+        !(d.array() > 0.0F).all()) {
+      refuse("Explicit positive USD mass and inertia required: " + path);
+    }
+    result.articulation.inertials[index] = inertial;
+  }
+
+  // Depth first in each parent's joint order; iterative, so a long chain
+  // cannot exhaust the stack.
+  void visitFrom(const std::string& root) {
+    std::vector<std::pair<std::string, int>> pending{{root, -1}};
+    while (!pending.empty()) {
+      const auto [path, parent] = pending.back();
+      pending.pop_back();
+      visitBody(path, parent);
+      const int index = bodyIndex.at(path);
+      const auto it = children.find(path);
+      if (it == children.end()) continue;
+      for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) pending.emplace_back(*c, index);
+    }
+  }
+
+  // Re-expresses a world-space mesh in the body frame whose local-to-world
+  // matrix is `world` (a rigid transform, checked by the visit).
+  static void toBodyFrame(MeshData& mesh, const glm::dmat4& world) {
+    const glm::dmat4 x = glm::inverse(world);
+    const glm::dmat3 rotation(x);
+    const glm::dmat3 normalMatrix = glm::transpose(glm::inverse(rotation));
+    for (glm::vec3& p : mesh.positions) {
+      const glm::dvec4 q = x * glm::dvec4(glm::dvec3(p), 1.0);  // row vector times X
+      p = glm::vec3(q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q));
+    }
+    for (glm::vec3& n : mesh.normals) {
+      const glm::dvec3 w = normalMatrix * glm::dvec3(n);
+      const double len = glm::length(w);
+      n = len > 1e-8 ? glm::vec3(w / len) : glm::vec3(0.0F, 1.0F, 0.0F);
+    }
+    // Tangents turn with the body too, or normal mapping breaks on every
+    // moved body; the sign in w is unchanged by a rotation.
+    for (glm::vec4& t : mesh.tangents) {
+      const glm::vec3 r = glm::vec3(rotation * glm::dvec3(t.x, t.y, t.z));
+      t = glm::vec4(r, t.w);
+    }
+    HX::Geometry::orthonormalizeTangents(mesh);
+  }
+
+  void importMeshes() {
+    for (const Prim& prim : range) {
+      const Prim owner = ownerOf(prim);
+      if (!owner.isValid()) continue;
+      const bool collides = collisionEnabled(prim);
+      if (prim.isA("Mesh")) {
+        const int index = bodyIndex.at(owner.path());
+        MeshData mesh = loadMeshData(prim, nullptr);
+        toBodyFrame(mesh, owner.localToWorld());
+        if (mesh.positions.empty() || mesh.indices.empty()) refuse("Empty USD articulation mesh: " + prim.path());
+        const auto shared = std::make_shared<MeshData>(std::move(mesh));
+        if (collides) {
+          if (readToken(prim, "physics:approximation", "") != "convexHull") {
+            refuse("USD articulation requires explicit convexHull mesh collision");
+          }
+          CollisionGeomDesc c;
+          c.type = CollisionGeomDesc::CONVEX_MESH;
+          c.name = prim.name();
+          c.mesh_data = shared;
+          c.margin = readFloat(prim, "physxCollision:contactOffset", -1.0F);
+          result.articulation.collision_geoms[index].push_back(std::move(c));
+        }
+        if (prim.isVisible()) {
+          VisualGeomDesc v;
+          v.body_name = owner.name();
+          v.body_index = index;
+          v.quat = Eigen::Quaternionf::Identity();
+          v.rgba = Eigen::Vector4f(0.15F, 0.15F, 0.15F, 1.0F);
+          v.scale = Eigen::Vector3f::Ones();
+          v.mesh_data = shared;
+          result.articulation.visual_geoms.push_back(std::move(v));
+        }
+      } else if (collides) {
+        refuse("USD articulation collider type unsupported: " + prim.path());
+      } else if (prim.isA("Gprim")) {
+        result.diagnostics.warnings.push_back("Unsupported USD visual geometry: " + prim.path());
+      }
+    }
+  }
+};
+
+}  // namespace
+
+USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_path, const std::string& prim_path,
+                                                         const std::string& order) {
+  if (order != "DFS") refuse("USD articulation currently supports DFS order only");
+  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path);
+  if (!stage) refuse("Cannot open USD articulation: " + usd_path);
+  if (stage->upAxis() != "Z" || !(std::abs(stage->metersPerUnit() - 1.0) <= 1e-9) ||
+      !(std::abs(stage->kilogramsPerUnit() - 1.0) <= 1e-9)) {
+    refuse("USD articulation currently requires Z-up and meter units with kilograms");
+  }
+  const Prim root = prim_path.empty() ? stage->defaultPrim() : stage->primAtPath(prim_path);
+  if (!root.isValid() || root.isPseudoRoot()) refuse("USD articulation root prim is missing");
+
+  ArticulationBuilder b;
+  for (const Prim& p : stage->traverse(true)) {
+    if (isBelowOrAt(p.path(), root.path())) b.range.push_back(p);
+  }
+  for (const Prim& p : b.range) {
+    if (isBody(p)) b.bodies.emplace(p.path(), p);
+  }
+  for (const Prim& j : b.range) {
+    if (!j.isA("PhysicsJoint")) continue;
+    const std::string type = j.typeName();
+    if (type != "PhysicsFixedJoint" && type != "PhysicsRevoluteJoint" && type != "PhysicsPrismaticJoint") {
+      refuse("Unsupported USD joint: " + j.path());
+    }
+    if (!readBool(j, "physics:jointEnabled", true)) refuse("Disabled joints require explicit handling: " + j.path());
+    const std::vector<std::string> body0 = j.targets("physics:body0");
+    const std::vector<std::string> body1 = j.targets("physics:body1");
+    if (body0.size() != 1 || body1.size() != 1 || b.bodies.count(body0[0]) == 0 || b.bodies.count(body1[0]) == 0) {
+      refuse("Joint must connect two bodies inside selected USD prim: " + j.path());
+    }
+    if (b.inbound.count(body1[0]) != 0) refuse("USD closed chains/multiple inbound joints unsupported");
+    b.inbound.emplace(body1[0], JointRecord{j, type});
+    b.children[body0[0]].push_back(body1[0]);
+  }
+  std::vector<std::string> roots;
+  for (const auto& [path, prim] : b.bodies) {
+    if (b.inbound.count(path) == 0) roots.push_back(path);
+  }
+  if (roots.size() != 1) refuse("Select exactly one connected free-base articulation");
+
+  ArticulationDesc& desc = b.result.articulation;
+  desc.traversal_order = order;
+  desc.asset_dir = std::filesystem::path(usd_path).parent_path().string();
+  b.findColliders();
+  b.visitFrom(roots.front());
+  if (b.names.size() < b.bodies.size()) refuse("Disconnected USD bodies");
+  desc.skeleton_tree = std::make_shared<HX::Animation::SkeletonTree>(
+      std::move(b.names), std::move(b.parents), std::move(b.translations), std::move(b.rotations),
+      std::move(b.jointCounts));
+  b.importMeshes();
+  b.result.diagnostics.warnings.push_back(
+      "USD articulation: root pose, initial joint state, drive targets, damping, solver settings and "
+      "self-collision are supplied by the caller. Physics material bindings, rest offsets, collision filtering "
+      "and mesh material appearance are not imported.");
+  return std::move(b.result);
+}
+
+}  // namespace HX::Asset

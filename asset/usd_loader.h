@@ -1,0 +1,69 @@
+#pragma once
+// USD mesh import: every mesh of a USD stage (.usda, .usdc, .usdz) as a flat,
+// welded triangle mesh baked into world coordinates, with the bound
+// material's path and the files of its diffuse and normal textures. A mesh
+// whose faces are split by GeomSubsets with materials of their own becomes
+// one mesh per subset plus "<mesh>_unbound" for the faces no subset claims.
+//
+// Units: positions are the file's values (world space of the stage) times
+// `scale`; normals stay unit. Faces are fan-triangulated in authored corner
+// order; orientation and subdivision are not consulted. Meshes inside
+// instances are not imported. Constant colours, roughness and the like are
+// not read.
+//
+// Throws std::runtime_error when the file does not exist or is not a USD
+// stage; every mesh or material defect is a warning and the import goes on.
+//
+// Robot import (parseArticulation): one free-base UsdPhysics articulation
+// (rigid bodies on fixed, revolute and prismatic joints, explicit mass
+// properties, convex-hull mesh colliders, visible meshes) as an
+// ArticulationDesc in metres, kilograms and radians, body frames from the
+// joint frames, meshes in their body's frame. Anything the description cannot
+// represent faithfully is refused with std::runtime_error naming the prim;
+// nothing partial is returned and nothing is printed.
+
+#include <string>
+#include <vector>
+
+#include "asset/articulation_desc.h"
+#include "scene/mesh_data.h"
+
+namespace HX::Asset {
+
+// Mesh payload imported from a USD scene.
+struct USDMeshInfo {
+  std::string prim_path;  // the mesh prim, or the GeomSubset of a subset mesh
+  std::string name;
+  std::string material_path;  // empty when no material is bound
+  std::string diffuse_texture_path;
+  std::string normal_texture_path;
+  HX::Scene::MeshData mesh_data;
+};
+
+// Parsed USD meshes plus diagnostics.
+struct USDImportResult {
+  std::vector<USDMeshInfo> meshes;  // in import order
+  ImportDiagnostics diagnostics;
+};
+
+struct USDArticulationImportResult {
+  ArticulationDesc articulation;
+  ImportDiagnostics diagnostics;
+};
+
+class USDLoader {
+ public:
+  USDLoader() = delete;
+
+  // Imports every mesh; prints the warning block ("USDLoader <path> warnings
+  // (n):") on standard error when there are warnings.
+  static USDImportResult parse(const std::string& usd_path, float scale);
+  // The meshes of parse (warnings printed, then dropped).
+  static std::vector<USDMeshInfo> loadMeshes(const std::string& usd_path, float scale);
+  // The articulation rooted at `prim_path` (the default prim when empty);
+  // `order` must be "DFS".
+  static USDArticulationImportResult parseArticulation(const std::string& usd_path, const std::string& prim_path,
+                                                       const std::string& order);
+};
+
+}  // namespace HX::Asset

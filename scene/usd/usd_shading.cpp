@@ -1,0 +1,76 @@
+#include "scene/usd/usd_shading.h"
+
+namespace HX::Scene::Usd {
+namespace {
+
+// Connections of an attribute as prims: the property part of each source path
+// is dropped ("/Looks/Tex.outputs:rgb" → "/Looks/Tex").
+std::vector<Prim> sourcePrims(const Prim& prim, std::string_view attribute) {
+  std::vector<Prim> out;
+  for (const std::string& source : prim.targets(attribute)) {
+    const std::size_t dot = source.rfind('.');
+    Prim p = prim.stage()->primAtPath(dot == std::string::npos ? source : source.substr(0, dot));
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The first connected source as (prim, output attribute name).
+bool firstSource(const Prim& prim, std::string_view attribute, Prim* sourcePrim, std::string* sourceAttribute) {
+  const std::vector<std::string> sources = prim.targets(attribute);
+  if (sources.empty()) return false;
+  const std::string& source = sources.front();
+  const std::size_t dot = source.rfind('.');
+  if (dot == std::string::npos) return false;
+  *sourcePrim = prim.stage()->primAtPath(source.substr(0, dot));
+  *sourceAttribute = source.substr(dot + 1);
+  return sourcePrim->isValid();
+}
+
+}  // namespace
+
+Prim computeBoundMaterial(const Prim& prim) {
+  if (!prim.isValid() || prim.isPseudoRoot()) return {};
+  std::string bound;
+  for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
+    const std::vector<std::string> targets = p.targets("material:binding");
+    if (targets.empty()) continue;
+    if (bound.empty() || p.metadataToken("material:binding", "bindMaterialAs") == "strongerThanDescendants") {
+      bound = targets.front();
+    }
+  }
+  if (bound.empty()) return {};
+  Prim material = prim.stage()->primAtPath(bound);
+  return material.isValid() && material.isA("Material") ? material : Prim();
+}
+
+Prim computeSurfaceSource(const Prim& material) {
+  if (!material.isValid() || !material.isA("Material")) return {};
+  Prim current = material;
+  std::string output = "outputs:surface";
+  // Node-graph outputs forward to what they are connected to; the bound keeps
+  // a cycle of outputs from looping.
+  for (int hop = 0; hop < 64; ++hop) {
+    Prim source;
+    std::string sourceOutput;
+    if (!firstSource(current, output, &source, &sourceOutput)) return {};
+    if (source.isA("Shader")) return source;
+    if (!source.isA("NodeGraph")) return {};
+    current = source;
+    output = sourceOutput;
+  }
+  return {};
+}
+
+std::vector<Prim> connectedSourcePrims(const Prim& shader, std::string_view input) {
+  if (!shader.isValid()) return {};
+  return sourcePrims(shader, "inputs:" + std::string(input));
+}
+
+std::optional<AssetPathValue> assetPathValue(const Prim& prim, std::string_view attribute) {
+  std::optional<std::string> authored = prim.authoredAssetPath(attribute);
+  if (!authored) return std::nullopt;
+  return AssetPathValue{prim.resolvedAssetPath(attribute), std::move(*authored)};
+}
+
+}  // namespace HX::Scene::Usd

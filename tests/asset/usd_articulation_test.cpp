@@ -1,0 +1,406 @@
+// USD robot import: the refusals, one small stage each, and what a good
+// stage gives (frames, axes, limits in radians, inertials, meshes).
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "animation/skeleton_tree.h"
+#include "asset/usd_loader.h"
+#include "scene/usd/usd_stage.h"
+#include "test_support.h"
+
+namespace HX::Asset {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A two-body arm: Base, and Links/Arm one metre above it on a hinge about y
+// with limits -90..90 degrees; tetrahedral convex-hull colliders.
+const char* const kRobot = R"(#usda 1.0
+(
+    defaultPrim = "Robot"
+    upAxis = "Z"
+    metersPerUnit = 1
+    kilogramsPerUnit = 1
+)
+def Xform "Robot" {
+    def Xform "Base" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+        float physics:mass = 2
+        point3f physics:centerOfMass = (0, 0, 0)
+        quatf physics:principalAxes = (1, 0, 0, 0)
+        float3 physics:diagonalInertia = (0.1, 0.1, 0.1)
+        def Mesh "BaseHull" (prepend apiSchemas = ["PhysicsCollisionAPI", "PhysicsMeshCollisionAPI"]) {
+            uniform token physics:approximation = "convexHull"
+            int[] faceVertexCounts = [3, 3, 3, 3]
+            int[] faceVertexIndices = [0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2]
+            point3f[] points = [(0, 0, 0), (0.1, 0, 0), (0, 0.1, 0), (0, 0, 0.1)]
+        }
+    }
+    def Scope "Links" {
+        def Xform "Arm" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+            double3 xformOp:translate = (0, 0, 1)
+            uniform token[] xformOpOrder = ["xformOp:translate"]
+            float physics:mass = 1
+            point3f physics:centerOfMass = (0, 0, 0.5)
+            quatf physics:principalAxes = (1.0, 0, 0, 0)
+            float3 physics:diagonalInertia = (0.2, 0.3, 0.4)
+            def Mesh "ArmHull" (prepend apiSchemas = ["PhysicsCollisionAPI", "PhysicsMeshCollisionAPI"]) {
+                uniform token physics:approximation = "convexHull"
+                int[] faceVertexCounts = [3, 3, 3, 3]
+                int[] faceVertexIndices = [0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2]
+                point3f[] points = [(0, 0, 1), (0.1, 0, 1), (0, 0.1, 1), (0, 0, 1.1)]
+            }
+        }
+    }
+    def PhysicsRevoluteJoint "Hinge" {
+        rel physics:body0 = </Robot/Base>
+        rel physics:body1 = </Robot/Links/Arm>
+        uniform token physics:axis = "Y"
+        point3f physics:localPos0 = (0, 0, 1)
+        float physics:lowerLimit = -90
+        float physics:upperLimit = 90
+    }
+}
+)";
+
+// The robot text with each `from` replaced once by its `to`.
+std::string robot(const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+  std::string text = kRobot;
+  for (const auto& [from, to] : edits) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+struct RobotFile {
+  HX::Test::TempDir dir;
+  fs::path path;
+  explicit RobotFile(const std::string& text) : path(dir.path() / "robot.usda") { std::ofstream(path) << text; }
+};
+
+const char* const kJointEnd = "        float physics:upperLimit = 90\n";
+const char* const kArmEnd = "            float3 physics:diagonalInertia = (0.2, 0.3, 0.4)\n";
+
+struct Refusal {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> edits;
+  std::string message;  // "<path>" stands for the stage file
+  const char* order = "DFS";
+};
+
+class UsdArticulationRefusalTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(UsdArticulationRefusalTest, RefusesWithTheMessage) {
+  const RobotFile f(robot(GetParam().edits));
+  std::string expected = GetParam().message;
+  if (const std::size_t at = expected.find("<path>"); at != std::string::npos) {
+    expected.replace(at, 6, f.path.string());
+  }
+  HX::Test::StreamCapture err(std::cerr);
+  try {
+    USDLoader::parseArticulation(f.path.string(), "", GetParam().order);
+    FAIL() << "imported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> addToJoint(const std::string& text) {
+  return {{kJointEnd, std::string(kJointEnd) + "        " + text + "\n"}};
+}
+std::vector<std::pair<std::string, std::string>> addToArm(const std::string& text) {
+  return {{kArmEnd, std::string(kArmEnd) + "            " + text + "\n"}};
+}
+
+// Two bodies joined to each other both ways and to nothing else.
+const char* const kLoosePair = R"(
+    def Xform "C" (prepend apiSchemas = ["PhysicsRigidBodyAPI"]) {
+    }
+    def Xform "D" (prepend apiSchemas = ["PhysicsRigidBodyAPI"]) {
+    }
+    def PhysicsFixedJoint "CD" {
+        rel physics:body0 = </Robot/C>
+        rel physics:body1 = </Robot/D>
+    }
+    def PhysicsFixedJoint "DC" {
+        rel physics:body0 = </Robot/D>
+        rel physics:body1 = </Robot/C>
+    }
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsdArticulationRefusalTest,
+    ::testing::Values(
+        Refusal{"BreadthFirst", {}, "USD articulation currently supports DFS order only", "BFS"},
+        Refusal{"NotUsd", {{"#usda 1.0", "not usd"}}, "Cannot open USD articulation: <path>"},
+        Refusal{"YUp", {{"upAxis = \"Z\"", "upAxis = \"Y\""}},
+                "USD articulation currently requires Z-up and meter units with kilograms"},
+        Refusal{"Centimetres", {{"metersPerUnit = 1", "metersPerUnit = 0.01"}},
+                "USD articulation currently requires Z-up and meter units with kilograms"},
+        Refusal{"NoRoot", {{"defaultPrim = \"Robot\"", "defaultPrim = \"Nobody\""}},
+                "USD articulation root prim is missing"},
+        Refusal{"SphericalJoint", {{"PhysicsRevoluteJoint", "PhysicsSphericalJoint"}},
+                "Unsupported USD joint: /Robot/Hinge"},
+        Refusal{"DisabledJoint", addToJoint("bool physics:jointEnabled = 0"),
+                "Disabled joints require explicit handling: /Robot/Hinge"},
+        Refusal{"JointToNonBody", {{"rel physics:body0 = </Robot/Base>", "rel physics:body0 = </Robot/Hinge>"}},
+                "Joint must connect two bodies inside selected USD prim: /Robot/Hinge"},
+        Refusal{"JointToWorld", {{"rel physics:body0 = </Robot/Base>", "rel physics:body0 = None"}},
+                "Joint must connect two bodies inside selected USD prim: /Robot/Hinge"},
+        Refusal{"SecondInbound",
+                addToJoint("}\n    def PhysicsFixedJoint \"Extra\" {\n        rel physics:body0 = </Robot/Base>\n"
+                           "        rel physics:body1 = </Robot/Links/Arm>"),
+                "USD closed chains/multiple inbound joints unsupported"},
+        Refusal{"NoJoint", {{"def PhysicsRevoluteJoint \"Hinge\"", "def \"Hinge\""}},
+                "Select exactly one connected free-base articulation"},
+        Refusal{"ScaledBody", {{"uniform token[] xformOpOrder = [\"xformOp:translate\"]",
+                                "float3 xformOp:scale = (1, 2, 1)\n"
+                                "uniform token[] xformOpOrder = [\"xformOp:translate\", \"xformOp:scale\"]"}},
+                "Scaled or reflected USD rigid body transforms unsupported: /Robot/Links/Arm"},
+        Refusal{"MirroredBody", {{"uniform token[] xformOpOrder = [\"xformOp:translate\"]",
+                                  "float3 xformOp:scale = (-1, 1, 1)\n"
+                                  "uniform token[] xformOpOrder = [\"xformOp:translate\", \"xformOp:scale\"]"}},
+                "Scaled or reflected USD rigid body transforms unsupported: /Robot/Links/Arm"},
+        Refusal{"KinematicBody", addToArm("bool physics:kinematicEnabled = 1"),
+                "USD articulation requires enabled dynamic bodies: /Robot/Links/Arm"},
+        Refusal{"DuplicateNames", {{"def Xform \"Arm\"", "def Xform \"Base\""},
+                                   {"</Robot/Links/Arm>", "</Robot/Links/Base>"}},
+                "Duplicate USD body names"},
+        Refusal{"OffsetChildAnchor", addToJoint("point3f physics:localPos1 = (0, 0, 0.1)"),
+                "Nonzero movable child joint anchor is not representable yet"},
+        Refusal{"BadAxis", {{"physics:axis = \"Y\"", "physics:axis = \"W\""}}, "Invalid USD joint axis"},
+        Refusal{"CrossedLimits", {{"physics:lowerLimit = -90", "physics:lowerLimit = 95"}}, "Invalid USD joint limits"},
+        Refusal{"AccelerationDrive", addToJoint("uniform token drive:angular:physics:type = \"acceleration\""),
+                "USD acceleration drives are not supported"},
+        Refusal{"JointFriction", addToJoint("float physxJoint:jointFriction = 0.1"),
+                "USD joint friction is not represented by ArticulationDesc"},
+        Refusal{"ZeroAxesAnisotropic", {{"quatf physics:principalAxes = (1.0, 0, 0, 0)",
+                                         "quatf physics:principalAxes = (0, 0, 0, 0)"}},
+                "USD automatic principal-axis computation is unsupported: /Robot/Links/Arm"},
+        Refusal{"ZeroMass", {{"float physics:mass = 1", "float physics:mass = 0"}},
+                "Explicit positive USD mass and inertia required: /Robot/Links/Arm"},
+        Refusal{"NoMass", {{"float physics:mass = 1", ""}},
+                "Explicit positive USD mass and inertia required: /Robot/Links/Arm"},
+        Refusal{"ComWithCollider", {{"point3f physics:centerOfMass = (0, 0, 0.5)", ""}},
+                "Explicit positive USD mass and inertia required: /Robot/Links/Arm"},
+        Refusal{"DoubleMass", {{"float physics:mass = 1", "double physics:mass = 1"}},
+                "Invalid USD numeric attribute: /Robot/Links/Arm.physics:mass"},
+        Refusal{"DoubleLimit", {{"float physics:lowerLimit = -90", "double physics:lowerLimit = -90"}},
+                "Invalid USD numeric attribute: /Robot/Hinge.physics:lowerLimit"},
+        Refusal{"Disconnected", addToJoint(std::string("}\n") + kLoosePair + "    def \"Pad\" {"),
+                "Disconnected USD bodies"},
+        Refusal{"EmptyMesh", {{"int[] faceVertexCounts = [3, 3, 3, 3]", "int[] faceVertexCounts = [3, 3, 3, 9]"}},
+                "Empty USD articulation mesh: /Robot/Base/BaseHull"},
+        Refusal{"NotAHull", {{"physics:approximation = \"convexHull\"", "physics:approximation = \"none\""}},
+                "USD articulation requires explicit convexHull mesh collision"},
+        Refusal{"UnauthoredApproximation", {{"uniform token physics:approximation = \"convexHull\"", ""}},
+                "USD articulation requires explicit convexHull mesh collision"},
+        Refusal{"CubeCollider",
+                addToArm("def Cube \"Box\" (prepend apiSchemas = [\"PhysicsCollisionAPI\"]) {\n            }"),
+                "USD articulation collider type unsupported: /Robot/Links/Arm/Box"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsdArticulationTest, BreadthFirstFailsBeforeTheFileIsTouched) {
+  try {
+    USDLoader::parseArticulation("/nonexistent/robot.usda", "", "BFS");
+    FAIL() << "imported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "USD articulation currently supports DFS order only");
+  }
+}
+
+const std::string kNotice =
+    "USD articulation: root pose, initial joint state, drive targets, damping, solver settings and "
+    "self-collision are supplied by the caller. Physics material bindings, rest offsets, collision filtering "
+    "and mesh material appearance are not imported.";
+
+TEST(UsdArticulationTest, ArmImportsFramesLimitsInertialsAndMeshesInBodyFrames) {
+  const RobotFile f(robot({{"kilogramsPerUnit = 1", "kilogramsPerUnit = 1.0000000005"}}));
+  const USDArticulationImportResult r = USDLoader::parseArticulation(f.path.string(), "", "DFS");
+  const ArticulationDesc& d = r.articulation;
+  ASSERT_TRUE(d.skeleton_tree);
+  EXPECT_EQ(d.skeleton_tree->nodeNames(), (std::vector<std::string>{"Base", "Arm"}));
+  EXPECT_EQ(d.skeleton_tree->parentIndices(), (std::vector<int>{-1, 0}));
+  EXPECT_EQ(d.traversal_order, "DFS");
+  EXPECT_EQ(d.asset_dir, f.path.parent_path().string());
+  ASSERT_EQ(d.joints.count(1), 1U);
+  EXPECT_EQ(d.joints.count(0), 0U);
+  const JointDesc& j = d.joints.at(1).front();
+  EXPECT_EQ(j.name, "Hinge");
+  EXPECT_EQ(j.type, JointDesc::REVOLUTE);
+  EXPECT_EQ(j.lo_limit, -90.0F * 0.017453292F);
+  EXPECT_EQ(j.hi_limit, 90.0F * 0.017453292F);
+  EXPECT_EQ(j.velocity_limit, FLT_MAX * 0.017453292F);
+  EXPECT_EQ(j.effort_limit, FLT_MAX);
+  EXPECT_TRUE(j.axis.isApprox(Eigen::Vector3f::UnitY()));
+  const InertialDesc& arm = d.inertials.at(1);
+  EXPECT_EQ(arm.mass, 1.0F);
+  EXPECT_TRUE(arm.com.isApprox(Eigen::Vector3f(0, 0, 0.5F)));
+  EXPECT_TRUE(arm.diag_inertia.isApprox(Eigen::Vector3f(0.2F, 0.3F, 0.4F)));
+  // Each hull in its body's frame: the arm's hull, authored from z = 1 in the
+  // arm's own space (world z = 2), comes back from z = 1.
+  ASSERT_EQ(d.collision_geoms.at(1).size(), 1U);
+  const auto& hull = *d.collision_geoms.at(1).front().mesh_data;
+  float lowest = HUGE_VALF;
+  for (const glm::vec3& p : hull.positions) lowest = std::min(lowest, p.z);
+  EXPECT_NEAR(lowest, 1.0F, 1e-6F);
+  EXPECT_EQ(d.collision_geoms.at(1).front().type, CollisionGeomDesc::CONVEX_MESH);
+  EXPECT_EQ(d.visual_geoms.size(), 2U);
+  EXPECT_EQ(d.visual_geoms[1].mesh_data, d.collision_geoms.at(1).front().mesh_data);
+  EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{kNotice});
+}
+
+TEST(UsdArticulationTest, QuarterTurnChildFrameRotatesTheAxisAndPrismaticLimitsStayMetres) {
+  const RobotFile f(robot({{kJointEnd, std::string(kJointEnd) +
+                                           "        quatf physics:localRot1 = (0.70710677, 0, 0, 0.70710677)\n"},
+                           {"PhysicsRevoluteJoint", "PhysicsPrismaticJoint"},
+                           {"physics:lowerLimit = -90", "physics:lowerLimit = -0.1"},
+                           {"physics:upperLimit = 90", "physics:upperLimit = 0.2"}}));
+  const JointDesc j = USDLoader::parseArticulation(f.path.string(), "", "DFS").articulation.joints.at(1).front();
+  EXPECT_EQ(j.type, JointDesc::PRISMATIC);
+  EXPECT_EQ(j.lo_limit, -0.1F);
+  EXPECT_EQ(j.hi_limit, 0.2F);
+  EXPECT_NEAR((j.axis - Eigen::Vector3f(-1, 0, 0)).norm(), 0.0F, 1e-6F);
+}
+
+TEST(UsdArticulationTest, IsotropicInertiaTakesIdentityAxesAndInvisibleCollidersAreNotDrawn) {
+  const RobotFile f(robot({{kArmEnd, std::string(kArmEnd) + "            def Sphere \"Ball\" {\n            }\n"},
+                           {"quatf physics:principalAxes = (1.0, 0, 0, 0)", "quatf physics:principalAxes = (0, 0, 0, 0)"},
+                           {"float3 physics:diagonalInertia = (0.2, 0.3, 0.4)", "float3 physics:diagonalInertia = (2, 2, 2)"},
+                           {"uniform token physics:approximation = \"convexHull\"",
+                            "uniform token physics:approximation = \"convexHull\"\ntoken visibility = \"invisible\""}}));
+  const USDArticulationImportResult r = USDLoader::parseArticulation(f.path.string(), "", "DFS");
+  EXPECT_TRUE(r.articulation.inertials.at(1).quat.coeffs().isApprox(Eigen::Quaternionf::Identity().coeffs()));
+  EXPECT_EQ(r.articulation.collision_geoms.at(0).size(), 1U);
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1U);
+  EXPECT_EQ(r.articulation.visual_geoms[0].body_name, "Arm");
+  EXPECT_EQ(r.diagnostics.warnings,
+            (std::vector<std::string>{"Unsupported USD visual geometry: /Robot/Links/Arm/Ball", kNotice}));
+}
+
+TEST(UsdArticulationTest, MassApiCentreOfMassFallbackOnAColliderFreeBodyWarns) {
+  // With MassAPI an unauthored centre of mass reads -inf (the schema
+  // fallback); a body without colliders then takes the origin.
+  const RobotFile f(robot({{"point3f physics:centerOfMass = (0, 0, 0.5)", ""},
+                           {"(prepend apiSchemas = [\"PhysicsCollisionAPI\", \"PhysicsMeshCollisionAPI\"]) {\n"
+                            "                uniform token physics:approximation = \"convexHull\"",
+                            "{"}}));
+  const USDArticulationImportResult r = USDLoader::parseArticulation(f.path.string(), "", "DFS");
+  EXPECT_TRUE(r.articulation.inertials.at(1).com.isZero());
+  EXPECT_EQ(r.diagnostics.warnings,
+            (std::vector<std::string>{"USD collider-free body uses origin COM: /Robot/Links/Arm", kNotice}));
+  EXPECT_EQ(r.articulation.collision_geoms.count(1), 0U);
+}
+
+}  // namespace
+}  // namespace HX::Asset
+
+namespace HX::Asset {
+namespace {
+
+// The UsdPhysics values and fallbacks usd-core reads on its own robot file
+// match the stage view's, and the import keeps the principal frame's
+// components (USD writes the real part first; Eigen stores x, y, z, w).
+class UsdArticulationOracleTest : public ::testing::TestWithParam<const char*> {};
+
+std::string g9(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", v);
+  return buffer;
+}
+
+TEST_P(UsdArticulationOracleTest, PhysicsValuesAndPrincipalAxesMatchUsdCore) {
+  const fs::path file = fs::path(HX_USD_FIXTURES_DIR) / GetParam();
+  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(file.string());
+  ASSERT_TRUE(stage);
+  std::ifstream in(file.string() + ".answers");
+  int checked = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("physics ")) continue;
+    std::istringstream words(line.substr(8));
+    std::string path, name;
+    words >> path >> name;
+    std::string expected;
+    std::getline(words, expected);
+    expected = expected.substr(1);
+    const HX::Scene::Usd::Prim prim = stage->primAtPath(path);
+    std::string actual = "?";
+    if (const auto q = prim.get<glm::quat>(name)) {
+      actual = g9(q->w) + " " + g9(q->x) + " " + g9(q->y) + " " + g9(q->z);
+    } else if (const auto v = prim.get<glm::vec3>(name)) {
+      actual = g9(v->x) + " " + g9(v->y) + " " + g9(v->z);
+    } else if (const auto f = prim.get<float>(name)) {
+      actual = g9(*f);
+    } else if (const auto b = prim.get<bool>(name)) {
+      actual = *b ? "1" : "0";
+    } else if (const auto s = prim.get<std::string>(name)) {
+      actual = *s;
+    }
+    EXPECT_EQ(actual, expected) << path << "." << name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 20);
+
+  const USDArticulationImportResult r = USDLoader::parseArticulation(file.string(), "", "DFS");
+  for (const int body : {0, 1}) {
+    const Eigen::Quaternionf& q = r.articulation.inertials.at(body).quat;
+    EXPECT_NEAR(q.x(), 0.6F, 1e-6F);
+    EXPECT_NEAR(q.y(), 0.0F, 1e-6F);
+    EXPECT_NEAR(q.z(), 0.0F, 1e-6F);
+    EXPECT_NEAR(q.w(), 0.8F, 1e-6F);
+  }
+  const JointDesc& j = r.articulation.joints.at(1).front();
+  EXPECT_EQ(j.kp, 100.0F);
+  EXPECT_EQ(j.hi_limit, 45.0F * 0.017453292F);
+  EXPECT_TRUE(j.axis.isApprox(Eigen::Vector3f::UnitZ()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UsdArticulationOracleTest,
+                         ::testing::Values("robot_arm.usda", "robot_arm.usdc", "robot_arm.usdz"),
+                         [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
+
+}  // namespace
+}  // namespace HX::Asset
+
+namespace HX::Asset {
+namespace {
+
+// A chain far deeper than a recursive visit could walk on the stack.
+TEST(UsdArticulationTest, LongChainImportsWithoutRecursion) {
+  constexpr int kBodies = 30000;
+  std::string text =
+      "#usda 1.0\n(\n    defaultPrim = \"R\"\n    upAxis = \"Z\"\n    metersPerUnit = 1\n    kilogramsPerUnit = 1\n)\n"
+      "def Xform \"R\" {\n";
+  for (int i = 0; i < kBodies; ++i) {
+    text += "    def Xform \"B" + std::to_string(i) +
+            "\" (prepend apiSchemas = [\"PhysicsRigidBodyAPI\"]) {\n        float physics:mass = 1\n"
+            "        point3f physics:centerOfMass = (0, 0, 0)\n        quatf physics:principalAxes = (1, 0, 0, 0)\n"
+            "        float3 physics:diagonalInertia = (1, 1, 1)\n    }\n";
+    if (i > 0) {
+      text += "    def PhysicsFixedJoint \"J" + std::to_string(i) + "\" {\n        rel physics:body0 = </R/B" +
+              std::to_string(i - 1) + ">\n        rel physics:body1 = </R/B" + std::to_string(i) +
+              ">\n        point3f physics:localPos0 = (0, 0, 0.1)\n    }\n";
+    }
+  }
+  text += "}\n";
+  HX::Test::TempDir dir;
+  const fs::path file = dir.path() / "chain.usda";
+  std::ofstream(file) << text;
+  const USDArticulationImportResult r = USDLoader::parseArticulation(file.string(), "", "DFS");
+  ASSERT_EQ(r.articulation.skeleton_tree->numJoints(), kBodies);
+  EXPECT_EQ(r.articulation.skeleton_tree->parentIndex(kBodies - 1), kBodies - 2);
+}
+
+}  // namespace
+}  // namespace HX::Asset

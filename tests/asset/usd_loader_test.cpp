@@ -1,0 +1,259 @@
+// USD mesh import: triangulation, material subsets, bindings and texture
+// files, on stages written by usd-core (usd_oracle_fixtures.py) in .usda,
+// .usdc and .usdz, plus small usda texts for the defects.
+
+#include "asset/usd_loader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace HX::Asset {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixtures() { return HX_USD_FIXTURES_DIR; }
+
+// The oracle's answer lines of one kind, keyed by their first field.
+std::map<std::string, std::string> oracle(const fs::path& file, const std::string& kind) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(file.string() + ".answers");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(kind + " ")) continue;
+    const std::string rest = line.substr(kind.size() + 1);
+    const std::size_t space = rest.find(' ');
+    out[rest.substr(0, space)] = rest.substr(space + 1);
+  }
+  return out;
+}
+
+const USDMeshInfo* find(const std::vector<USDMeshInfo>& meshes, const std::string& name) {
+  for (const USDMeshInfo& m : meshes) {
+    if (m.name == name) return &m;
+  }
+  return nullptr;
+}
+
+std::size_t triangles(const USDMeshInfo& m) { return m.mesh_data.indices.size() / 3; }
+
+class UsdLoaderFixtureTest : public HX::Test::NoUnexpectedWarnings, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThem) {
+  const fs::path file = fixtures() / GetParam();
+  const USDImportResult result = USDLoader::parse(file.string(), 1.0F);
+  const std::string warnings = takeStderr();
+  std::vector<std::string> names;
+  for (const USDMeshInfo& m : result.meshes) names.push_back(m.name);
+  // Traversal order; the Penta mesh's one- and two-corner faces add nothing,
+  // the Half mesh's empty subset is ignored, the class's mesh and the
+  // instance's proxy are not imported.
+  EXPECT_EQ(names, (std::vector<std::string>{"Quad", "Penta", "Full_Left", "Full_Right", "Half_Front", "Half_unbound",
+                                             "Inner", "NotMaterial", "PreviewOnly", "NoApi"}));
+  ASSERT_EQ(result.meshes.size(), names.size());
+
+  // Every mesh carries the material usd-core binds to its prim (or subset).
+  const auto bound = oracle(file, "bound");
+  for (const USDMeshInfo& m : result.meshes) {
+    const auto it = bound.find(m.prim_path);
+    EXPECT_EQ(m.material_path, it == bound.end() ? "" : it->second) << m.name;
+  }
+  EXPECT_EQ(find(result.meshes, "Half_unbound")->material_path, "/Looks/Plain");
+  EXPECT_EQ(find(result.meshes, "Half_unbound")->prim_path, "/World/Half");
+  EXPECT_EQ(find(result.meshes, "Full_Left")->prim_path, "/World/Full/Left");
+
+  // Fans: a quad is 0 1 2 / 0 2 3, a pentagon three triangles; subsets split
+  // the faces.
+  EXPECT_EQ(triangles(*find(result.meshes, "Quad")), 2U);
+  EXPECT_EQ(triangles(*find(result.meshes, "Penta")), 3U);
+  EXPECT_EQ(triangles(*find(result.meshes, "Full_Left")), 2U);
+  EXPECT_EQ(triangles(*find(result.meshes, "Full_Right")), 2U);
+  EXPECT_EQ(triangles(*find(result.meshes, "Half_unbound")), 2U);
+
+  // World space: the points' box equals usd-core's transformed box (both
+  // meshes use every point).
+  const auto boxes = oracle(file, "worldbox");
+  for (const char* name : {"Quad", "Inner"}) {
+    const USDMeshInfo& m = *find(result.meshes, name);
+    std::istringstream in(boxes.at(m.prim_path));
+    glm::vec3 lo, hi;
+    in >> lo.x >> lo.y >> lo.z >> hi.x >> hi.y >> hi.z;
+    glm::vec3 a(HUGE_VALF), b(-HUGE_VALF);
+    for (const glm::vec3& p : m.mesh_data.positions) {
+      a = glm::min(a, p);
+      b = glm::max(b, p);
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(a[i], lo[i], 1e-5) << name;
+      EXPECT_NEAR(b[i], hi[i], 1e-5) << name;
+    }
+    EXPECT_EQ(m.mesh_data.normals.size(), m.mesh_data.positions.size());
+    EXPECT_EQ(m.mesh_data.tangents.size(), m.mesh_data.positions.size());
+  }
+
+  // Textures: the packaged or anchored file; materials without one warn once.
+  const USDMeshInfo& quad = *find(result.meshes, "Quad");
+  if (fs::path(GetParam()).extension() == ".usdz") {
+    EXPECT_EQ(quad.diffuse_texture_path, file.string() + "[textures/wood.png]");
+  } else {
+    EXPECT_EQ(fs::weakly_canonical(quad.diffuse_texture_path), fs::weakly_canonical(fixtures() / "textures/wood.png"));
+  }
+  EXPECT_EQ(quad.normal_texture_path, "");
+  const std::vector<std::string> expected = {"USD diffuse texture was not found for /Looks/Plain",
+                                             "USD diffuse texture was not found for /Looks/Other"};
+  EXPECT_EQ(result.diagnostics.warnings, expected);
+  EXPECT_NE(warnings.find("USDLoader " + file.string() + " warnings (2):"), std::string::npos) << warnings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderFixtureTest, ::testing::Values("shading.usda", "shading.usdc", "shading.usdz"),
+                         [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
+
+TEST(UsdLoaderTest, BackslashTexturePathJoinsTheStageFolder) {
+  const fs::path file = fixtures() / "backslash" / "robot.usda";
+  const std::vector<USDMeshInfo> meshes = USDLoader::loadMeshes(file.string(), 1.0F);
+  ASSERT_EQ(meshes.size(), 1U);
+  EXPECT_EQ(meshes[0].diffuse_texture_path, (file.parent_path() / "textures/wood.png").string());
+}
+
+// A small usda stage in a temporary folder.
+struct UsdaFile {
+  HX::Test::TempDir dir;
+  fs::path path;
+  explicit UsdaFile(const std::string& body) : path(dir.path() / "scene.usda") {
+    std::ofstream(path) << "#usda 1.0\n" << body;
+  }
+};
+
+const char* const kQuad = R"(
+def Xform "W" {
+  double3 xformOp:translate = (1, 2, 3)
+  float3 xformOp:scale = (2, 2, 2)
+  uniform token[] xformOpOrder = ["xformOp:translate", "xformOp:scale"]
+  def Mesh "M" {
+    int[] faceVertexCounts = [4]
+    int[] faceVertexIndices = [0, 1, 2, 3]
+    point3f[] points = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)]
+    normal3f[] normals = [(0, 0, 3), (0, 0, 3), (0, 0, 3), (0, 0, 3)] (interpolation = "vertex")
+    texCoord2f[] primvars:st = [(0, 0), (1, 0), (1, 1), (0, 1)] (interpolation = "faceVarying")
+  }
+}
+)";
+
+TEST(UsdLoaderTest, QuadFanInWorldSpaceWithScaleAndUnitNormals) {
+  const UsdaFile f(kQuad);
+  for (const float scale : {1.0F, 0.01F}) {
+    const std::vector<USDMeshInfo> meshes = USDLoader::loadMeshes(f.path.string(), scale);
+    ASSERT_EQ(meshes.size(), 1U);
+    const auto& m = meshes[0].mesh_data;
+    ASSERT_EQ(m.indices.size(), 6U);
+    // Welded corners 0 1 2 / 0 2 3 of the fan.
+    EXPECT_EQ(m.indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(m.positions[2], glm::vec3(3.0F, 4.0F, 3.0F) * scale);
+    EXPECT_EQ(m.uvs[2], glm::vec2(1.0F, 1.0F));
+    for (const glm::vec3& n : m.normals) EXPECT_NEAR(glm::length(n - glm::vec3(0, 0, 1)), 0.0F, 1e-6F);
+  }
+}
+
+struct DefectCase {
+  const char* name;
+  const char* mesh;  // the Mesh prim's body
+  std::size_t triangles;  // 0: skipped with the mesh warning
+};
+
+class UsdLoaderDefectTest : public ::testing::TestWithParam<DefectCase> {};
+
+TEST_P(UsdLoaderDefectTest, DefectiveMeshDataIsSkippedWithAWarning) {
+  const UsdaFile f(std::string("def Mesh \"M\" {\n") + GetParam().mesh + "\n}\n");
+  HX::Test::StreamCapture err(std::cerr);
+  const USDImportResult r = USDLoader::parse(f.path.string(), 1.0F);
+  if (GetParam().triangles == 0) {
+    EXPECT_TRUE(r.meshes.empty());
+    EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{"Skipped unsupported or empty USD mesh: /M"});
+  } else {
+    ASSERT_EQ(r.meshes.size(), 1U);
+    EXPECT_EQ(r.meshes[0].mesh_data.indices.size(), 3 * GetParam().triangles);
+  }
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsdLoaderDefectTest,
+    ::testing::Values(
+        DefectCase{"CountsOverrunIndices", "int[] faceVertexCounts = [3, 3]\nint[] faceVertexIndices = [0, 1, 2, 0]\n"
+                                           "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]", 0},
+        DefectCase{"HugeCountsDoNotWrap", "int[] faceVertexCounts = [2147483647, 2147483647, 3]\n"
+                                          "int[] faceVertexIndices = [0, 1, 2]\npoint3f[] points = [(0,0,0), (1,0,0), (0,1,0)]", 0},
+        DefectCase{"NegativePointIndex", "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, -1, 2]\n"
+                                         "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]", 0},
+        DefectCase{"PointIndexPastTheEnd", "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, 1, 3]\n"
+                                           "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]", 0},
+        DefectCase{"NoPoints", "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, 1, 2]", 0},
+        DefectCase{"DoublePointsAreNotFloat", "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, 1, 2]\n"
+                                              "double3[] points = [(0,0,0), (1,0,0), (0,1,0)]", 0},
+        DefectCase{"OnlyDegenerateFaces", "int[] faceVertexCounts = [1, 2]\nint[] faceVertexIndices = [0, 1, 2]\n"
+                                          "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]", 0},
+        DefectCase{"UniformNormalsAreReplaced",
+                   "int[] faceVertexCounts = [3, 3]\nint[] faceVertexIndices = [0, 1, 2, 1, 3, 2]\n"
+                   "normal3f[] normals = [(0,0,1), (0,0,1)] (interpolation = \"uniform\")\n"
+                   "point3f[] points = [(0,0,0), (1,0,0), (0,1,0), (1,1,0)]", 2},
+        DefectCase{"OneStValueEverywhere", "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, 1, 2]\n"
+                                           "texCoord2f[] primvars:st = [(0.5, 0.25)]\n"
+                                           "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsdLoaderTest, SubsetIndicesSelectFacesAndABadCornerOutsideTheSetDoesNoHarm) {
+  const UsdaFile f(R"(
+def Material "Red" {
+}
+def Mesh "M" {
+  int[] faceVertexCounts = [3, 3, 3]
+  int[] faceVertexIndices = [0, 1, 2, 1, 3, 2, 0, 1, 9]
+  point3f[] points = [(0,0,0), (1,0,0), (0,1,0), (1,1,0)]
+  def GeomSubset "S" (prepend apiSchemas = ["MaterialBindingAPI"]) {
+    int[] indices = [1, 1, -4, 1000000000]
+    rel material:binding = </Red>
+  }
+}
+)");
+  HX::Test::StreamCapture err(std::cerr);
+  const USDImportResult r = USDLoader::parse(f.path.string(), 1.0F);
+  // The subset's face 1 imports; faces 0 and 2 remain, and face 2's corner 9
+  // spoils the remainder.
+  ASSERT_EQ(r.meshes.size(), 1U);
+  EXPECT_EQ(r.meshes[0].name, "M_S");
+  EXPECT_EQ(r.meshes[0].mesh_data.indices.size(), 3U);
+  EXPECT_EQ(r.diagnostics.warnings, (std::vector<std::string>{"USD diffuse texture was not found for /Red",
+                                                              "Skipped unsupported or empty USD unbound subset: /M"}));
+}
+
+TEST(UsdLoaderTest, MissingAndUnreadableFilesThrowTheirMessages) {
+  HX::Test::TempDir dir;
+  const std::string missing = (dir.path() / "none.usda").string();
+  try {
+    USDLoader::parse(missing, 1.0F);
+    FAIL() << "no throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "USD file does not exist: " + missing);
+  }
+  const std::string junk = (dir.path() / "junk.usda").string();
+  std::ofstream(junk) << "this is not usd";
+  HX::Test::StreamCapture err(std::cerr);
+  try {
+    USDLoader::parse(junk, 1.0F);
+    FAIL() << "no throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to load USD scene: " + junk);
+  }
+}
+
+}  // namespace
+}  // namespace HX::Asset

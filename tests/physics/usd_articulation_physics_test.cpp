@@ -1,0 +1,200 @@
+// A USD robot in the physics world: the importer's description goes
+// unchanged into Articulation::build and behaves as its inertia predicts.
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "articulation_test_robots.h"
+#include "asset/urdf_loader.h"
+#include "asset/usd_loader.h"
+#include "physics/articulation_template.h"
+#include "physics/articulation_sim.h"
+#include "physics/detail/bullet_world.h"
+#include "test_support.h"
+
+namespace HX {
+namespace {
+
+namespace robots = HX::Test;
+
+// Base at the origin; Bob on a hinge about y at the base, its mass 0.5 below
+// the pivot with 1e-3 kg m^2 about its centre; tetrahedral hulls.
+const char* const kPendulum = R"(#usda 1.0
+(
+    defaultPrim = "Pendulum"
+    upAxis = "Z"
+    metersPerUnit = 1
+    kilogramsPerUnit = 1
+)
+def Xform "Pendulum" {
+    def Xform "Base" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+        float physics:mass = 2
+        point3f physics:centerOfMass = (0, 0, 0)
+        quatf physics:principalAxes = (1, 0, 0, 0)
+        float3 physics:diagonalInertia = (0.001, 0.001, 0.001)
+        def Mesh "BaseHull" (prepend apiSchemas = ["PhysicsCollisionAPI", "PhysicsMeshCollisionAPI"]) {
+            uniform token physics:approximation = "convexHull"
+            int[] faceVertexCounts = [3, 3, 3, 3]
+            int[] faceVertexIndices = [0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2]
+            point3f[] points = [(0, 0, 0), (0.05, 0, 0), (0, 0.05, 0), (0, 0, 0.05)]
+        }
+    }
+    def Xform "Bob" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+        float physics:mass = 1
+        point3f physics:centerOfMass = (0, 0, -0.5)
+        quatf physics:principalAxes = (1, 0, 0, 0)
+        float3 physics:diagonalInertia = (0.001, 0.001, 0.001)
+        def Mesh "BobHull" (prepend apiSchemas = ["PhysicsCollisionAPI", "PhysicsMeshCollisionAPI"]) {
+            uniform token physics:approximation = "convexHull"
+            int[] faceVertexCounts = [3, 3, 3, 3]
+            int[] faceVertexIndices = [0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2]
+            point3f[] points = [(0, 0, -0.5), (0.05, 0, -0.5), (0, 0.05, -0.5), (0, 0, -0.45)]
+        }
+    }
+    def PhysicsRevoluteJoint "Hinge" {
+        rel physics:body0 = </Pendulum/Base>
+        rel physics:body1 = </Pendulum/Bob>
+        uniform token physics:axis = "Y"
+        point3f physics:localPos0 = (0, 0, 0.25)
+        float physics:lowerLimit = -90
+        float physics:upperLimit = 90
+    }
+}
+)";
+
+// The same pendulum as URDF: the hinge 0.25 above the base, the bob's mass
+// 0.5 below its own origin.
+const char* const kPendulumUrdf = R"(<robot name="Pendulum">
+  <link name="Base">
+    <inertial><origin xyz="0 0 0"/><mass value="2"/>
+      <inertia ixx="0.001" iyy="0.001" izz="0.001" ixy="0" ixz="0" iyz="0"/></inertial>
+  </link>
+  <link name="Bob">
+    <inertial><origin xyz="0 0 -0.5"/><mass value="1"/>
+      <inertia ixx="0.001" iyy="0.001" izz="0.001" ixy="0" ixz="0" iyz="0"/></inertial>
+  </link>
+  <joint name="Hinge" type="revolute">
+    <parent link="Base"/><child link="Bob"/><origin xyz="0 0 0.25"/><axis xyz="0 1 0"/>
+    <limit lower="-1.5707963" upper="1.5707963" effort="1e30" velocity="1e30"/>
+  </joint>
+</robot>
+)";
+
+// Mean time between successive downward zero crossings of the velocity.
+struct PeriodMeter {
+  double previous = 0.0, first = -1.0, last = -1.0;
+  int count = 0;
+  void add(double t, double v) {
+    if (previous > 0.0 && v <= 0.0) {
+      if (first < 0.0) first = t;
+      last = t;
+      ++count;
+    }
+    previous = v;
+  }
+  double period() const { return count > 1 ? (last - first) / (count - 1) : 0.0; }
+};
+
+TEST(UsdArticulationPhysics, SameArmAsUsdAndUrdfGivesEqualTemplates) {
+  HX::Test::TempDir dir;
+  std::ofstream(dir.path() / "pendulum.usda") << kPendulum;
+  std::ofstream(dir.path() / "pendulum.urdf") << kPendulumUrdf;
+  const Asset::ArticulationDesc usd =
+      Asset::USDLoader::parseArticulation((dir.path() / "pendulum.usda").string(), "", "DFS").articulation;
+  const Asset::ArticulationDesc urdf = Asset::URDFLoader::parseIntoData((dir.path() / "pendulum.urdf").string(), 1.0f,
+                                                                       "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
+                                           .articulation;
+  const ArticulationConfig config = ArticulationConfig::fixedBase();
+  const auto a = ArticulationTemplate::create(usd.skeleton_tree, {}, usd.joints, usd.inertials, config);
+  const auto b = ArticulationTemplate::create(urdf.skeleton_tree, {}, urdf.joints, urdf.inertials, config);
+  EXPECT_EQ(a->names, b->names);
+  EXPECT_EQ(a->tree->parentIndices(), b->tree->parentIndices());
+  ASSERT_EQ(a->restPoses.size(), b->restPoses.size());
+  for (std::size_t i = 0; i < a->restPoses.size(); ++i) {
+    EXPECT_NEAR(glm::length(a->restPoses[i].position - b->restPoses[i].position), 0.0f, 1e-5f) << i;
+    EXPECT_NEAR(std::abs(glm::dot(a->restPoses[i].rotation, b->restPoses[i].rotation)), 1.0f, 1e-5f) << i;
+  }
+  ASSERT_EQ(a->dofs.size(), b->dofs.size());
+  for (std::size_t i = 0; i < a->dofs.size(); ++i) {
+    EXPECT_EQ(a->dofs[i].linkIndex, b->dofs[i].linkIndex);
+    EXPECT_EQ(a->dofs[i].name, b->dofs[i].name);
+    EXPECT_EQ(a->dofs[i].axis, b->dofs[i].axis);
+    EXPECT_NEAR(a->dofs[i].lower, b->dofs[i].lower, 1e-5f);
+    EXPECT_NEAR(a->dofs[i].upper, b->dofs[i].upper, 1e-5f);
+  }
+  for (const auto& [body, inertial] : a->inertials) {
+    const Asset::InertialDesc& other = b->inertials.at(body);
+    EXPECT_NEAR(inertial.mass, other.mass, 1e-6f) << body;
+    EXPECT_TRUE(inertial.com.isApprox(other.com, 1e-5f)) << body;
+    EXPECT_TRUE(inertial.diag_inertia.isApprox(other.diag_inertia, 1e-5f)) << body;
+    EXPECT_NEAR(std::abs(inertial.quat.dot(other.quat)), 1.0f, 1e-5f) << body;
+  }
+}
+
+TEST(UsdArticulationPhysics, PendulumSwingsWithThePeriodOfItsInertia) {
+  HX::Test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "pendulum.usda";
+  std::ofstream(file) << kPendulum;
+  const Asset::ArticulationDesc desc = Asset::USDLoader::parseArticulation(file.string(), "", "DFS").articulation;
+  PhysicsWorld world{PhysicsConfig::zUp()};
+  Articulation a = robots::buildRobot(world, desc, robots::undamped());
+  ASSERT_EQ(a.numDofs(), 1);
+  a.setDofState({0.05f}, {0.0f});
+  PeriodMeter meter;
+  for (int s = 1; s <= 60 * 12; ++s) {
+    world.step();
+    meter.add(s * world.dt(), a.getDofVelocities()[0]);
+  }
+  const double m = 1.0, L = 0.5, Icm = 1e-3;
+  const double expected = 2 * M_PI * std::sqrt((Icm + m * L * L) / (m * 9.81 * L));
+  ASSERT_GT(meter.count, 5);
+  EXPECT_NEAR(meter.period(), expected, 0.02 * expected);
+}
+
+// A free-base box whose convex hull (a 0.2 m cube, 0.2 to 0.4 above the body
+// origin) is imported from USD and dropped onto the ground.
+const char* const kBox = R"(#usda 1.0
+(
+    defaultPrim = "Box"
+    upAxis = "Z"
+    metersPerUnit = 1
+    kilogramsPerUnit = 1
+)
+def Xform "Box" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+    float physics:mass = 1
+    point3f physics:centerOfMass = (0, 0, 0.3)
+    quatf physics:principalAxes = (1, 0, 0, 0)
+    float3 physics:diagonalInertia = (0.0067, 0.0067, 0.0067)
+    def Mesh "Hull" (prepend apiSchemas = ["PhysicsCollisionAPI", "PhysicsMeshCollisionAPI"]) {
+        uniform token physics:approximation = "convexHull"
+        int[] faceVertexCounts = [4, 4, 4, 4, 4, 4]
+        int[] faceVertexIndices = [0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7]
+        point3f[] points = [(-0.1, -0.1, 0.2), (0.1, -0.1, 0.2), (0.1, 0.1, 0.2), (-0.1, 0.1, 0.2),
+                            (-0.1, -0.1, 0.4), (0.1, -0.1, 0.4), (0.1, 0.1, 0.4), (-0.1, 0.1, 0.4)]
+    }
+}
+)";
+
+TEST(UsdArticulationPhysics, ConvexHullRestsOnTheGround) {
+  HX::Test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "box.usda";
+  std::ofstream(file) << kBox;
+  const Asset::ArticulationDesc desc = Asset::USDLoader::parseArticulation(file.string(), "", "DFS").articulation;
+  PhysicsWorld world{PhysicsConfig::zUp()};
+  world.addDefaultGround();
+  Articulation a = robots::buildRobot(world, desc, ArticulationConfig::freeBase());
+  for (int s = 0; s < 120; ++s) world.step();
+  // The hull's bottom face, 0.2 above the body origin, lies on the plane.
+  const std::vector<float> p = a.getRootPositionFlat();
+  ASSERT_EQ(p.size(), 3U);
+  EXPECT_NEAR(p[2] + 0.2f, 0.0f, 0.02f);
+  EXPECT_NEAR(std::abs(a.getRootRotationFlat()[3]), 1.0f, 1e-3f);
+  EXPECT_NEAR(a.getRootLinearVelocityFlat()[2], 0.0f, 0.05f);
+}
+
+}  // namespace
+}  // namespace HX

@@ -548,7 +548,13 @@ struct ArticulationBuilder {
       if (!owner.isValid()) continue;
       const bool collides = collisionEnabled(prim);
       if (prim.isA("Mesh")) {
-        const int index = bodyIndex.at(owner.path());
+        // The owner can lie above the selected prim; it was never visited.
+        const auto found = bodyIndex.find(owner.path());
+        if (found == bodyIndex.end()) {
+          throw std::out_of_range("USD articulation mesh belongs to a body outside the selected prim: " +
+                                  prim.path() + " (body " + owner.path() + ")");
+        }
+        const int index = found->second;
         MeshData mesh = loadMeshData(prim, nullptr);
         toBodyFrame(mesh, owner.localToWorld());
         if (mesh.positions.empty() || mesh.indices.empty()) refuse("Empty USD articulation mesh: " + prim.path());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,6 +219,40 @@ TEST(UsdArticulationTest, BreadthFirstFailsBeforeTheFileIsTouched) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "USD articulation currently supports DFS order only");
   }
+}
+
+TEST(UsdArticulationTest, MeshOfABodyAboveTheSelectedPrimIsOutOfRange) {
+  // /R/X holds one body and a mesh owned by /R, a body never visited.
+  const RobotFile f(R"(#usda 1.0
+(
+    upAxis = "Z"
+    metersPerUnit = 1
+    kilogramsPerUnit = 1
+)
+def Xform "R" (prepend apiSchemas = ["PhysicsRigidBodyAPI"]) {
+    def Xform "X" {
+        def Xform "Body" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+            float physics:mass = 1
+            point3f physics:centerOfMass = (0, 0, 0)
+            quatf physics:principalAxes = (1, 0, 0, 0)
+            float3 physics:diagonalInertia = (1, 1, 1)
+        }
+        def Mesh "M" {
+            int[] faceVertexCounts = [3]
+            int[] faceVertexIndices = [0, 1, 2]
+            point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]
+        }
+    }
+}
+)");
+  try {
+    USDLoader::parseArticulation(f.path.string(), "/R/X", "DFS");
+    FAIL() << "imported";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "USD articulation mesh belongs to a body outside the selected prim: /R/X/M (body /R)");
+  }
+  // Selected at the top, the same stage has two roots.
+  EXPECT_THROW(USDLoader::parseArticulation(f.path.string(), "/R", "DFS"), std::runtime_error);
 }
 
 const std::string kNotice =

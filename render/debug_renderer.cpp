@@ -7,6 +7,7 @@
 #include <glm/geometric.hpp>
 
 #include "foundation/base_utils.h"
+#include "render/overlay_descriptors.h"
 #include "render/shader_library.h"
 
 namespace HX {
@@ -54,21 +55,13 @@ void DebugRenderer::init(GraphicsDevice* device, BindGroupLayout* frameLayout, B
        "debug_pipeline_layout"});
 
   const std::string vertex = shaderLibrary->load(getAssetPath("shaders/rhi/debug.vs"));
-  GraphicsPipelineDesc desc;
+  GraphicsPipelineDesc desc =
+      overlayPipelineDesc(PrimitiveTopology::LINE_LIST, true, CompareFunction::LESS, pipelineLayout_.get());
   desc.shader.name = "debug_line_rhi";
   desc.shader.stages = {{vertex, ShaderType::VERTEX, "main"},
                         {shaderLibrary->load(getAssetPath("shaders/rhi/debug_line.fs")), ShaderType::FRAGMENT, "main"}};
   desc.vertexBuffers = {
       {28, VertexStepMode::VERTEX, {{VertexFormat::FLOAT32_X3, 0, 0}, {VertexFormat::FLOAT32_X4, 12, 1}}}};
-  desc.topology = PrimitiveTopology::LINE_LIST;
-  desc.frontFace = FrontFace::CCW;
-  desc.cullMode = CullMode::NONE;
-  desc.depthStencil = DepthStencilState{TextureFormat::DEPTH24_STENCIL8, true, CompareFunction::LESS, 0, 0.0f, 0.0f};
-  const BlendComponent over{BlendOperation::ADD, PipelineBlendFactor::SRC_ALPHA,
-                            PipelineBlendFactor::ONE_MINUS_SRC_ALPHA};
-  desc.colorTargets = {ColorTargetState{TextureFormat::RGBA16_FLOAT, BlendState{over, over}, ColorWriteMask::ALL}};
-  desc.sampleCount = 4;
-  desc.layout = pipelineLayout_.get();
   desc.label = "debug_line_pipeline";
   linePipeline_ = device_->createGraphicsPipeline(desc);
 

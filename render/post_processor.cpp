@@ -17,9 +17,7 @@ void main() {
 }
 )";
 
-namespace {
-
-const char* const kToneMapFragment = R"(#version 410 core
+const char* const kToneMapFragmentShader = R"(#version 410 core
 in vec2 TexCoord;
 out vec4 FragColor;
 uniform sampler2D hx_g3_b0;
@@ -57,7 +55,7 @@ void main() {
 }
 )";
 
-const char* const kBrightExtractFragment = R"(#version 410 core
+const char* const kBrightExtractFragmentShader = R"(#version 410 core
 in vec2 TexCoord;
 out vec4 FragColor;
 uniform sampler2D hx_g3_b0;
@@ -69,7 +67,7 @@ void main() {
 }
 )";
 
-const char* const kBlurFragment = R"(#version 410 core
+const char* const kBloomBlurFragmentShader = R"(#version 410 core
 in vec2 TexCoord;
 out vec4 FragColor;
 uniform sampler2D hx_g3_b0;
@@ -87,7 +85,7 @@ void main() {
 }
 )";
 
-const char* const kCompositeFragment = R"(#version 410 core
+const char* const kBloomCompositeFragmentShader = R"(#version 410 core
 in vec2 TexCoord;
 out vec4 FragColor;
 uniform sampler2D hx_g3_b0;
@@ -99,6 +97,8 @@ void main() {
   FragColor = vec4(scene.rgb + bloom * uBloomCompositeParams.x, scene.a);
 }
 )";
+
+namespace {
 
 // What tells the four passes apart; everything else is shared.
 struct PassSpec {
@@ -113,13 +113,13 @@ struct PassSpec {
 };
 
 const std::array<PassSpec, 4> kPasses = {{
-    {"tone_map", kToneMapFragment, TextureFormat::RGBA8_UNORM, 1, {"tone_map_source_view", nullptr},
+    {"tone_map", kToneMapFragmentShader, TextureFormat::RGBA8_UNORM, 1, {"tone_map_source_view", nullptr},
      "tone_map_pass_bind_group", false, "render/post/tone_map"},
-    {"bright_extract", kBrightExtractFragment, TextureFormat::RGBA16_FLOAT, 1, {"bright_extract_source_view", nullptr},
+    {"bright_extract", kBrightExtractFragmentShader, TextureFormat::RGBA16_FLOAT, 1, {"bright_extract_source_view", nullptr},
      "bright_extract_pass_bind_group", false, "render/post/bloom/extract"},
-    {"bloom_blur", kBlurFragment, TextureFormat::RGBA16_FLOAT, 1, {"bloom_blur_source_view_", nullptr},
+    {"bloom_blur", kBloomBlurFragmentShader, TextureFormat::RGBA16_FLOAT, 1, {"bloom_blur_source_view_", nullptr},
      "bloom_blur_bind_group_", true, "render/post/bloom/blur"},
-    {"bloom_composite", kCompositeFragment, TextureFormat::RGBA16_FLOAT, 2,
+    {"bloom_composite", kBloomCompositeFragmentShader, TextureFormat::RGBA16_FLOAT, 2,
      {"bloom_composite_scene_view", "bloom_composite_bloom_view"}, "bloom_composite_bind_group", false,
      "render/post/bloom/composite"},
 }};
@@ -130,27 +130,18 @@ std::string slotLabel(const PassSpec& spec, std::string label, int slot) {
 
 }  // namespace
 
-TextureViewDesc wholeTextureViewDesc(TextureFormat format, std::string label) {
-  TextureViewDesc desc;
-  desc.format = format;
-  desc.aspect = TextureAspect::ALL;
-  desc.baseMipLevel = 0;
-  desc.mipLevelCount = 1;
-  desc.baseArrayLayer = 0;
-  desc.arrayLayerCount = 1;
-  desc.dimension = TextureViewDimension::D2;
-  desc.label = std::move(label);
-  return desc;
-}
-
-RenderPassDesc clearedColorPass(TextureView* view, std::string label) {
-  RenderPassDesc desc;
-  ColorAttachmentDesc color;
-  color.view = view;
-  color.loadOp = LoadOp::CLEAR;
-  color.clearColor = {0.0f, 0.0f, 0.0f, 1.0f};
-  color.storeOp = StoreOp::STORE;
-  desc.colorAttachments.push_back(color);
+GraphicsPipelineDesc fullscreenPipelineDesc(std::string program, const char* fragment, TextureFormat format,
+                                            PipelineLayout* layout, std::string label) {
+  GraphicsPipelineDesc desc;
+  desc.shader.name = std::move(program);
+  desc.shader.stages = {{kFullscreenTriangleVertexShader, ShaderType::VERTEX, "main"},
+                        {fragment, ShaderType::FRAGMENT, "main"}};
+  desc.topology = PrimitiveTopology::TRIANGLE_LIST;
+  desc.frontFace = FrontFace::CCW;
+  desc.cullMode = CullMode::NONE;
+  desc.colorTargets = {ColorTargetState{format, std::nullopt, ColorWriteMask::ALL}};
+  desc.sampleCount = 1;
+  desc.layout = layout;
   desc.label = std::move(label);
   return desc;
 }
@@ -214,24 +205,10 @@ void PostProcessor::initPass(Pass pass) {
       {{r.emptyLayouts[0].get(), r.emptyLayouts[1].get(), r.emptyLayouts[2].get(), r.passLayout.get()},
        prefix + "_pipeline_layout"});
 
-  GraphicsPipelineDesc desc;
-  desc.shader.name = prefix + "_rhi";
-  desc.shader.stages = {{kFullscreenTriangleVertexShader, ShaderType::VERTEX, "main"},
-                        {spec.fragment, ShaderType::FRAGMENT, "main"}};
-  desc.topology = PrimitiveTopology::TRIANGLE_LIST;
-  desc.frontFace = FrontFace::CCW;
-  desc.cullMode = CullMode::NONE;
-  desc.colorTargets = {ColorTargetState{spec.targetFormat, std::nullopt, ColorWriteMask::ALL}};
-  desc.sampleCount = 1;
-  desc.layout = r.pipelineLayout.get();
-  desc.label = prefix + "_pipeline";
-  r.pipeline = device_->createGraphicsPipeline(desc);
+  r.pipeline = device_->createGraphicsPipeline(fullscreenPipelineDesc(
+      prefix + "_rhi", spec.fragment, spec.targetFormat, r.pipelineLayout.get(), prefix + "_pipeline"));
 
-  SamplerDesc sampler;
-  sampler.wrap_u = sampler.wrap_v = TextureWrap::CLAMP_TO_EDGE;
-  sampler.min_filter = sampler.mag_filter = TextureFilter::LINEAR;
-  sampler.label = prefix + "_sampler";
-  r.sampler = device_->createSampler(sampler);
+  r.sampler = device_->createSampler(linearSamplerDesc(TextureWrap::CLAMP_TO_EDGE, prefix + "_sampler"));
   r.params = device_->createBuffer({16, BufferUsage::UNIFORM | BufferUsage::COPY_DST, prefix + "_params"}, nullptr);
 }
 
@@ -259,7 +236,7 @@ void PostProcessor::rebuildOutputTarget(Pass pass, int slot) {
   const PassSpec& spec = kPasses[pass];
   PassResources& r = passes_[pass];
   const std::string prefix = spec.prefix;
-  const std::string suffix = spec.slotted ? "_" + std::to_string(slot) : "";
+  const std::string suffix = spec.slotted ? std::string{'_', static_cast<char>('0' + slot)} : std::string();
   r.outputViews[slot] = device_->createTextureView(framebuffer->getColorTexture(),
                                                    wholeTextureViewDesc(spec.targetFormat, prefix + "_output_view" + suffix));
   r.targets[slot] = device_->createRenderTarget(clearedColorPass(r.outputViews[slot].get(), prefix + "_pass" + suffix));

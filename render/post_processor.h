@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "backend/graphics_device.h"
+#include "render/overlay_descriptors.h"
 
 namespace HX {
 
@@ -36,12 +37,17 @@ struct BloomConfig {
 // The full-screen vertex stage: one triangle from gl_VertexID covering the
 // viewport, no vertex buffers, `TexCoord` in [0, 1] over the viewport.
 extern const char* const kFullscreenTriangleVertexShader;
+// The fragment stages of the four passes (group-3 bindings as in init).
+extern const char* const kToneMapFragmentShader;
+extern const char* const kBrightExtractFragmentShader;
+extern const char* const kBloomBlurFragmentShader;
+extern const char* const kBloomCompositeFragmentShader;
 
-// A view of the whole first mip and layer of a 2-D texture in `format`.
-Backend::TextureViewDesc wholeTextureViewDesc(Backend::TextureFormat format, std::string label);
-// A render target with one colour attachment on `view`, cleared to opaque black.
-Backend::RenderPassDesc clearedColorPass(Backend::TextureView* view, std::string label);
-
+// The pipeline of a full-screen pass: the triangle's vertex stage and
+// `fragment`, no vertex buffers, no culling, no depth, no blending.
+Backend::GraphicsPipelineDesc fullscreenPipelineDesc(std::string program, const char* fragment,
+                                                     Backend::TextureFormat format, Backend::PipelineLayout* layout,
+                                                     std::string label);
 // One full-screen pass: its own encoder, a profiled render pass named
 // `name`, viewport (0, 0, width, height), 3 vertices, submitted at once.
 // Throws std::invalid_argument "fullscreen pass requires a pipeline" and

@@ -4,7 +4,7 @@
 
 #include "foundation/base_utils.h"
 #include "render/mesh_instancer.h"
-#include "render/post_processor.h"
+#include "render/overlay_descriptors.h"
 #include "render/shader_library.h"
 
 namespace HX {
@@ -100,11 +100,7 @@ void SelectionMaskPass::initializeResources(Buffer* cameraUniforms, ShaderLibrar
     }
   }
 
-  SamplerDesc sampler;
-  sampler.wrap_u = sampler.wrap_v = TextureWrap::REPEAT;
-  sampler.min_filter = sampler.mag_filter = TextureFilter::LINEAR;
-  sampler.label = "selection_mask_alpha_sampler";
-  alphaSampler_ = device_->createSampler(sampler);
+  alphaSampler_ = device_->createSampler(linearSamplerDesc(TextureWrap::REPEAT, "selection_mask_alpha_sampler"));
   BindGroupEntry camera;
   camera.binding = 0;
   camera.buffer = cameraUniforms;

@@ -70,24 +70,11 @@ void SelectionOutlineProcessor::init(GraphicsDevice* device, int width, int heig
       {{emptyLayouts_[0].get(), emptyLayouts_[1].get(), emptyLayouts_[2].get(), passLayout_.get()},
        "selection_outline_pipeline_layout"});
 
-  GraphicsPipelineDesc desc;
-  desc.shader.name = "selection_outline_rhi";
-  desc.shader.stages = {{kFullscreenTriangleVertexShader, ShaderType::VERTEX, "main"},
-                        {kOutlineFragment, ShaderType::FRAGMENT, "main"}};
-  desc.topology = PrimitiveTopology::TRIANGLE_LIST;
-  desc.frontFace = FrontFace::CCW;
-  desc.cullMode = CullMode::NONE;
-  desc.colorTargets = {ColorTargetState{TextureFormat::RGBA16_FLOAT, std::nullopt, ColorWriteMask::ALL}};
-  desc.sampleCount = 1;
-  desc.layout = pipelineLayout_.get();
-  desc.label = "selection_outline_pipeline";
-  pipeline_ = device_->createGraphicsPipeline(desc);
+  pipeline_ = device_->createGraphicsPipeline(fullscreenPipelineDesc("selection_outline_rhi", kOutlineFragment,
+                                                                     TextureFormat::RGBA16_FLOAT, pipelineLayout_.get(),
+                                                                     "selection_outline_pipeline"));
 
-  SamplerDesc sampler;
-  sampler.wrap_u = sampler.wrap_v = TextureWrap::CLAMP_TO_EDGE;
-  sampler.min_filter = sampler.mag_filter = TextureFilter::LINEAR;
-  sampler.label = "selection_outline_sampler";
-  sampler_ = device_->createSampler(sampler);
+  sampler_ = device_->createSampler(linearSamplerDesc(TextureWrap::CLAMP_TO_EDGE, "selection_outline_sampler"));
   params_ = device_->createBuffer({32, BufferUsage::UNIFORM | BufferUsage::COPY_DST, "selection_outline_params"},
                                   nullptr);
 

@@ -11,6 +11,7 @@
 #include <stb_truetype.h>
 
 #include "foundation/base_utils.h"
+#include "render/overlay_descriptors.h"
 #include "render/shader_library.h"
 
 namespace HX {
@@ -211,11 +212,7 @@ void TextRenderer::init(GraphicsDevice* device, FontAtlasData atlas, BindGroupLa
   TextureViewDesc view;
   view.label = "text_atlas_view";
   atlasView_ = device_->createTextureView(atlasTexture_.get(), view);
-  SamplerDesc sampler;
-  sampler.wrap_u = sampler.wrap_v = TextureWrap::CLAMP_TO_EDGE;
-  sampler.min_filter = sampler.mag_filter = TextureFilter::LINEAR;
-  sampler.label = "text_atlas_sampler";
-  atlasSampler_ = device_->createSampler(sampler);
+  atlasSampler_ = device_->createSampler(linearSamplerDesc(TextureWrap::CLAMP_TO_EDGE, "text_atlas_sampler"));
   BindGroupDesc atlasGroup;
   atlasGroup.layout = atlasLayout_.get();
   atlasGroup.label = "text_atlas_bind_group";
@@ -226,7 +223,8 @@ void TextRenderer::init(GraphicsDevice* device, FontAtlasData atlas, BindGroupLa
   atlasGroup.entries[1].sampler = atlasSampler_.get();
   atlasGroup_ = device_->createBindGroup(atlasGroup);
 
-  GraphicsPipelineDesc desc;
+  GraphicsPipelineDesc desc =
+      overlayPipelineDesc(PrimitiveTopology::TRIANGLE_LIST, false, CompareFunction::LESS, pipelineLayout_.get());
   desc.shader.name = "text_rhi";
   desc.shader.stages = {{shaderLibrary->load(getAssetPath("shaders/rhi/text.vs")), ShaderType::VERTEX, "main"},
                         {shaderLibrary->load(getAssetPath("shaders/rhi/text.fs")), ShaderType::FRAGMENT, "main"}};
@@ -240,15 +238,6 @@ void TextRenderer::init(GraphicsDevice* device, FontAtlasData atlas, BindGroupLa
         {VertexFormat::FLOAT32_X4, 28, 5},
         {VertexFormat::FLOAT32_X4, 44, 6}}},
   };
-  desc.topology = PrimitiveTopology::TRIANGLE_LIST;
-  desc.frontFace = FrontFace::CCW;
-  desc.cullMode = CullMode::NONE;
-  desc.depthStencil = DepthStencilState{TextureFormat::DEPTH24_STENCIL8, false, CompareFunction::LESS, 0, 0.0f, 0.0f};
-  const BlendComponent over{BlendOperation::ADD, PipelineBlendFactor::SRC_ALPHA,
-                            PipelineBlendFactor::ONE_MINUS_SRC_ALPHA};
-  desc.colorTargets = {ColorTargetState{TextureFormat::RGBA16_FLOAT, BlendState{over, over}, ColorWriteMask::ALL}};
-  desc.sampleCount = 4;
-  desc.layout = pipelineLayout_.get();
   desc.label = "text_world_depth_pipeline";
   pipelines_[WORLD_DEPTH_TESTED] = device_->createGraphicsPipeline(desc);
   desc.depthStencil->depthCompare = CompareFunction::ALWAYS;

@@ -34,6 +34,10 @@ namespace HX {
 
 class ShaderLibrary;
 
+// The engine's default font under the assets root (DejaVu Sans 2.37), which
+// the rasteriser bakes at 48 px into a 512 × 512 atlas.
+inline constexpr const char* kDefaultFontPath = "fonts/dejavu/DejaVuSans.ttf";
+
 enum class TextAlignment : int32_t { LEFT = 0, CENTER = 1, RIGHT = 2 };
 enum class TextDepthMode : int32_t { DEPTH_TESTED = 0, OVERLAY = 1 };
 enum class ScreenAnchor : int32_t {

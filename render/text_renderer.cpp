@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -46,6 +45,43 @@ struct TableRange {
   uint64_t length = 0;
 };
 
+// The glyph outlines as the checks below see them.
+struct GlyphTables {
+  const uint8_t* data;
+  TableRange loca, glyf;
+  uint64_t glyphCount;
+  bool longOffsets;
+
+  // Bytes [begin, end) of the glyph inside glyf; false for an empty glyph.
+  bool range(uint64_t glyph, uint64_t& begin, uint64_t& end) const {
+    const auto at = [&](uint64_t g) {
+      const uint8_t* entry = data + loca.offset + g * (longOffsets ? 4 : 2);
+      return longOffsets ? uint64_t{u32(entry)} : uint64_t{u16(entry)} * 2;
+    };
+    begin = at(glyph);
+    end = at(glyph + 1);
+    return end >= begin + 10;
+  }
+
+  // stb_truetype follows compound glyphs' components recursively without a
+  // limit: refuse cycles, more than 8 levels, components outside the glyph
+  // and more than `budget` components in all.
+  bool componentsBounded(uint64_t glyph, int depth, int& budget) const {
+    uint64_t begin = 0, end = 0;
+    if (glyph >= glyphCount || depth > 8) return false;
+    if (!range(glyph, begin, end) || i16(data + glyf.offset + begin) >= 0) return true;
+    uint64_t at = begin + 10;
+    for (;;) {
+      if (--budget < 0 || at + 4 > end) return false;
+      const uint16_t flags = u16(data + glyf.offset + at);
+      const uint16_t component = u16(data + glyf.offset + at + 2);
+      at += 4 + ((flags & 1) ? 4 : 2) + ((flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0);
+      if (!componentsBounded(component, depth + 1, budget)) return false;
+      if (!(flags & 0x20)) return true;  // no more components
+    }
+  }
+};
+
 // True when the TrueType-outline font in data[0, size) can be handed to
 // stb_truetype; on success `info` is initialised.
 bool readableFont(const uint8_t* data, uint64_t size, stbtt_fontinfo& info) {
@@ -69,14 +105,12 @@ bool readableFont(const uint8_t* data, uint64_t size, stbtt_fontinfo& info) {
   if (head.length < 54 || hhea.length < 36 || maxp.length < 6) return false;
   if (hhea.length > 0 && i16(data + hhea.offset + 4) - i16(data + hhea.offset + 6) <= 0) return false;  // ascent - descent
 
-  const uint64_t glyphCount = u16(data + maxp.offset + 4);
-  const bool longOffsets = u16(data + head.offset + 50) != 0;
-  const uint64_t entryBytes = longOffsets ? 4 : 2;
-  if (loca.length < (glyphCount + 1) * entryBytes) return false;
-  for (uint64_t g = 0; g <= glyphCount; ++g) {
-    const uint8_t* entry = data + loca.offset + g * entryBytes;
-    const uint64_t at = longOffsets ? u32(entry) : uint64_t{u16(entry)} * 2;
-    if (at > glyf.length) return false;
+  const GlyphTables glyphs{data, loca, glyf, u16(data + maxp.offset + 4), u16(data + head.offset + 50) != 0};
+  if (loca.length < (glyphs.glyphCount + 1) * (glyphs.longOffsets ? 4 : 2)) return false;
+  for (uint64_t g = 0; g < glyphs.glyphCount; ++g) {
+    uint64_t begin = 0, end = 0;
+    glyphs.range(g, begin, end);
+    if (begin > glyf.length || end > glyf.length) return false;
   }
 
   if (!stbtt_InitFont(&info, data, 0)) return false;
@@ -86,6 +120,10 @@ bool readableFont(const uint8_t* data, uint64_t size, stbtt_fontinfo& info) {
   if (format == 12 || format == 13) {
     const uint64_t groups = u32(data + map + 12);
     if (16 + groups * 12 > cmap.offset + cmap.length - map) return false;
+  }
+  for (int c = kFirstChar; c < kFirstChar + kCharCount; ++c) {
+    int budget = 4096;
+    if (!glyphs.componentsBounded(static_cast<uint64_t>(stbtt_FindGlyphIndex(&info, c)), 0, budget)) return false;
   }
   return true;
 }
@@ -127,20 +165,27 @@ FontAtlasData FontAtlasData::loadAscii(const std::string& path, float pixelHeigh
 
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) throw std::runtime_error("TextRenderer could not open font: " + path);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const uint64_t size = data.size();
-  if (file.bad()) throw std::runtime_error("TextRenderer could not read font: " + path);
-  data.resize(size + kReadPadding, 0);
+  file.seekg(0, std::ios::end);
+  const std::streamoff end = file.tellg();
+  file.seekg(0, std::ios::beg);
+  if (end < 0 || !file) throw std::runtime_error("TextRenderer could not read font: " + path);
+  const auto size = static_cast<uint64_t>(end);
+  std::vector<uint8_t> data(size + kReadPadding, 0);
+  if (!file.read(reinterpret_cast<char*>(data.data()), end)) {
+    throw std::runtime_error("TextRenderer could not read font: " + path);
+  }
 
   stbtt_fontinfo info{};
   if (!readableFont(data.data(), size, info)) throw std::runtime_error("TextRenderer could not read font: " + path);
 
-  // The baker wraps rows but trusts every glyph to be narrower than the
-  // atlas; a wider one would be drawn past the row's end.
+  // The baker trusts every glyph box: an inverted one (a corrupt glyph
+  // header) is rasterised with a negative size, and one at least as wide as
+  // the atlas is drawn past the row's end.
   const float scale = stbtt_ScaleForPixelHeight(&info, pixelHeight);
   for (int c = kFirstChar; c < kFirstChar + kCharCount; ++c) {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     stbtt_GetCodepointBitmapBox(&info, c, scale, scale, &x0, &y0, &x1, &y1);
+    if (x1 < x0 || y1 < y0) throw std::runtime_error("TextRenderer could not read font: " + path);
     if (static_cast<int64_t>(x1) - x0 + 2 >= atlasWidth) {
       throw std::runtime_error("FontAtlasData atlas is too small for the requested font size");
     }

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <stb_truetype.h>
 
 #include "foundation/base_utils.h"
 #include "overlay_fixture.h"
@@ -104,6 +107,93 @@ TEST(FontAtlasData, TruncatedAndCorruptFontsAreRefused) {
   tableCount[4] = tableCount[5] = '\x7f';
   writeFile(path, tableCount);
   EXPECT_EQ(messageOf<std::runtime_error>([&] { FontAtlasData::loadAscii(path, 48.0f, 512, 512); }), refused);
+}
+
+// Seeded byte mutations of the tables the baker reads (and of the first
+// glyph outlines, where the ASCII glyphs lie): every file either bakes or is
+// refused with one of the two messages; none reads outside its data (the
+// sanitizer builds run this too).
+TEST(FontAtlasData, MutatedTablesBakeOrAreRefused) {
+  TempDir dir;
+  const std::vector<char> font = fontBytes();
+  const auto path = (dir.path() / "mutated.ttf").string();
+  const auto be = [&](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(font[at + i]);
+    return v;
+  };
+  std::vector<std::pair<size_t, size_t>> regions = {{0, 12 + 16 * be(4, 2)}};
+  for (size_t t = 0; t < be(4, 2); ++t) {
+    const std::string tag(font.begin() + 12 + t * 16, font.begin() + 16 + t * 16);
+    const size_t offset = be(12 + t * 16 + 8, 4), length = be(12 + t * 16 + 12, 4);
+    if (tag == "cmap" || tag == "head" || tag == "hhea" || tag == "maxp" || tag == "hmtx" || tag == "loca" ||
+        tag == "glyf") {
+      regions.emplace_back(offset, std::min<size_t>(length, 20000));
+    }
+  }
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int baked = 0, refused = 0;
+  for (int trial = 0; trial < 96; ++trial) {
+    std::vector<char> bytes = font;
+    const auto& [start, length] = regions[next() % regions.size()];
+    for (int k = 0; k < 1 + static_cast<int>(next() % 12); ++k) bytes[start + next() % length] = static_cast<char>(next());
+    writeFile(path, bytes);
+    try {
+      FontAtlasData::loadAscii(path, 12.0f, 256, 256);
+      ++baked;
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_TRUE(message == "TextRenderer could not read font: " + path ||
+                  message == "FontAtlasData atlas is too small for the requested font size")
+          << message;
+      ++refused;
+    }
+  }
+  EXPECT_EQ(baked + refused, 96);
+}
+
+// Two glyph headers stb_truetype trusts: an inverted box (rasterised with a
+// negative width) and a compound glyph made of itself (endless recursion).
+TEST(FontAtlasData, CorruptGlyphHeadersAreRefused) {
+  TempDir dir;
+  const std::vector<char> font = fontBytes();
+  const auto path = (dir.path() / "glyph.ttf").string();
+  const auto be = [&](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(font[at + i]);
+    return v;
+  };
+  std::map<std::string, size_t> tables;
+  for (size_t t = 0; t < be(4, 2); ++t) {
+    tables[std::string(font.begin() + 12 + t * 16, font.begin() + 16 + t * 16)] = be(12 + t * 16 + 8, 4);
+  }
+  stbtt_fontinfo info{};
+  ASSERT_TRUE(stbtt_InitFont(&info, reinterpret_cast<const unsigned char*>(font.data()), 0));
+  const int glyph = stbtt_FindGlyphIndex(&info, 'A');
+  const bool longOffsets = be(tables["head"] + 50, 2) != 0;
+  const size_t at = tables["glyf"] + (longOffsets ? be(tables["loca"] + 4 * glyph, 4) : 2 * be(tables["loca"] + 2 * glyph, 2));
+  const auto put16 = [](std::vector<char>& bytes, size_t where, uint16_t v) {
+    bytes[where] = static_cast<char>(v >> 8);
+    bytes[where + 1] = static_cast<char>(v & 0xff);
+  };
+  std::vector<char> inverted = font;
+  put16(inverted, at + 2, 0x7000);  // xMin beyond xMax
+  put16(inverted, at + 6, 0x0000);
+  std::vector<char> cyclic = font;
+  put16(cyclic, at, 0xffff);  // compound
+  put16(cyclic, at + 10, 0x0002);  // one component, byte offsets
+  put16(cyclic, at + 12, static_cast<uint16_t>(glyph));
+  for (const auto* bytes : {&inverted, &cyclic}) {
+    writeFile(path, *bytes);
+    EXPECT_EQ(messageOf<std::runtime_error>([&] { FontAtlasData::loadAscii(path, 48.0f, 512, 512); }),
+              "TextRenderer could not read font: " + path);
+  }
 }
 
 TEST(FontAtlasData, AssetsRootWithoutFontsNamesTheResolvedPath) {

@@ -34,6 +34,13 @@ std::vector<char> fontBytes() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The unsigned big-endian number of `bytes` bytes at `at`.
+uint64_t bigEndian(const std::vector<char>& data, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(data[at + i]);
+  return v;
+}
+
 void writeFile(const std::filesystem::path& path, const std::vector<char>& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -117,11 +124,7 @@ TEST(FontAtlasData, MutatedTablesBakeOrAreRefused) {
   TempDir dir;
   const std::vector<char> font = fontBytes();
   const auto path = (dir.path() / "mutated.ttf").string();
-  const auto be = [&](size_t at, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(font[at + i]);
-    return v;
-  };
+  const auto be = [&](size_t at, int bytes) { return bigEndian(font, at, bytes); };
   std::vector<std::pair<size_t, size_t>> regions = {{0, 12 + 16 * be(4, 2)}};
   for (size_t t = 0; t < be(4, 2); ++t) {
     const std::string tag(font.begin() + 12 + t * 16, font.begin() + 16 + t * 16);
@@ -164,11 +167,7 @@ TEST(FontAtlasData, CorruptGlyphHeadersAreRefused) {
   TempDir dir;
   const std::vector<char> font = fontBytes();
   const auto path = (dir.path() / "glyph.ttf").string();
-  const auto be = [&](size_t at, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(font[at + i]);
-    return v;
-  };
+  const auto be = [&](size_t at, int bytes) { return bigEndian(font, at, bytes); };
   std::map<std::string, size_t> tables;
   for (size_t t = 0; t < be(4, 2); ++t) {
     tables[std::string(font.begin() + 12 + t * 16, font.begin() + 16 + t * 16)] = be(12 + t * 16 + 8, 4);

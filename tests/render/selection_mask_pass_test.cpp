@@ -89,6 +89,43 @@ TEST_F(SelectionScene, VariantsFollowTheInstancersFlags) {
   EXPECT_EQ(draw.alphaBindGroup, nullptr);
 }
 
+// A cut-out texture whose left half is transparent: the alpha-tested
+// variant leaves that half of the front face out of the mask; as BLEND the
+// same texture is ignored and the whole face is drawn.
+TEST_F(SelectionScene, AlphaMaskedMaterialsCutTheSilhouette) {
+  constexpr int kTex = 8;
+  std::vector<uint8_t> rgba(kTex * kTex * 4, 255);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex / 2; ++x) rgba[(y * kTex + x) * 4 + 3] = 0;
+  }
+  auto cutout = makeTexture(kTex, kTex, Backend::TextureFormat::RGBA8_UNORM, 1, rgba.data());
+  const uint32_t handle = handles[1];
+  rasterizer->setRenderableTexture(handle, cutout.get(), 0);
+  rasterizer->setRenderableAlphaMode(handle, AlphaMode::MASK, 0.5f);
+  MeshInstancer* cube = rasterizer->renderable(handle);
+  auto draw = pass->prepare(cube, 0, mask.get());
+  ASSERT_TRUE(draw.alphaMasked);
+  EXPECT_EQ(draw.pipeline, pass->pipeline(2));
+  ASSERT_NE(draw.alphaBindGroup, nullptr);
+  drawMask(cube, 0, mask.get());
+  const auto cut = read(mask->getColorTexture());
+  rasterizer->setRenderableAlphaMode(handle, AlphaMode::BLEND, 0.5f);
+  EXPECT_EQ(pass->prepare(cube, 0, mask.get()).pipeline, pass->pipeline(0));
+  drawMask(cube, 0, mask.get());
+  const auto whole = read(mask->getColorTexture());
+
+  int cutCount = 0, wholeCount = 0;
+  for (size_t i = 0; i < whole.data.size(); i += 4) {
+    cutCount += cut.data[i] == 1.0f;
+    wholeCount += whole.data[i] == 1.0f;
+    EXPECT_LE(cut.data[i], whole.data[i]);
+  }
+  EXPECT_GT(wholeCount, 100);
+  EXPECT_GT(cutCount, wholeCount / 4);
+  EXPECT_LT(cutCount, wholeCount * 3 / 4);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(SelectionScene, RefusalsNameThePassAndTheRule) {
   EXPECT_EQ(messageOf<std::invalid_argument>([&] { pass->prepare(rasterizer->renderable(0), 0, nullptr); }),
             "SelectionMaskPass target requires a color texture");

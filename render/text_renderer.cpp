@@ -26,6 +26,7 @@ constexpr int kFirstChar = 32;
 constexpr int kCharCount = 95;
 constexpr uint64_t kInstanceBytes = sizeof(TextRenderer::GlyphInstance);
 constexpr uint64_t kMinBatchCapacity = 64;
+constexpr int kMaxAtlasSize = 32767;
 
 // stb_truetype reads wherever the font's own offsets point. The table
 // directory, every table, the glyph locations and the 32-bit-indexed cmap
@@ -154,8 +155,12 @@ bool sameScreen(const ScreenTextDesc& a, const ScreenTextDesc& b) {
 // ---- FontAtlasData ----
 
 FontAtlasData FontAtlasData::loadAscii(const std::string& path, float pixelHeight, int atlasWidth, int atlasHeight) {
-  if (!(pixelHeight > 0.0f) || atlasWidth < 1 || atlasHeight < 1) {
+  if (!(pixelHeight > 0.0f) || !std::isfinite(pixelHeight) || atlasWidth < 1 || atlasHeight < 1) {
     throw std::invalid_argument("FontAtlasData requires positive raster and atlas sizes");
+  }
+  // stb_truetype keeps glyph boxes in 16 bits and texel offsets in an int.
+  if (atlasWidth > kMaxAtlasSize || atlasHeight > kMaxAtlasSize) {
+    throw std::invalid_argument("FontAtlasData atlas sizes must be at most " + std::to_string(kMaxAtlasSize));
   }
   FontAtlasData atlas;
   atlas.width = atlasWidth;

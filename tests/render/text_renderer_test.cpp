@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -78,11 +79,14 @@ TEST(FontAtlasData, RefusalsNameTheRuleOrTheFile) {
             "TextRenderer could not read font: " + text.string());
   EXPECT_EQ(messageOf<std::runtime_error>([&] { FontAtlasData::loadAscii(missing, 48.0f, 512, 512); }),
             "TextRenderer could not open font: " + missing);
-  for (const auto& [pixels, w, h] : std::vector<std::tuple<float, int, int>>{{0, 512, 512}, {-1, 512, 512},
-                                                                             {48, 0, 512}, {48, 512, -2}}) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  for (const auto& [pixels, w, h] : std::vector<std::tuple<float, int, int>>{
+           {0, 512, 512}, {-1, 512, 512}, {inf, 512, 512}, {nan, 512, 512}, {48, 0, 512}, {48, 512, -2}}) {
     EXPECT_EQ(messageOf<std::invalid_argument>([&] { FontAtlasData::loadAscii(shippedFont(), pixels, w, h); }),
               "FontAtlasData requires positive raster and atlas sizes");
   }
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] { FontAtlasData::loadAscii(shippedFont(), 48, 32768, 512); }),
+            "FontAtlasData atlas sizes must be at most 32767");
 }
 
 // Prefixes of the shipped font and files with one field of the table

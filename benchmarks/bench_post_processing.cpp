@@ -7,9 +7,9 @@
 // timed at radius 2 and 8. The program ends with ns per output pixel of both
 // sides and their ratio (goal <= 1.10), measured on interleaved frames.
 
+#include <malloc.h>
 #include <chrono>
 #include <cstdio>
-#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -279,10 +279,10 @@ int main(int argc, char** argv) {
       direct += seconds([&] { raw().frame(glName(s.hdr.get()), bloom); });
     }
     const double perPixelEngine = engine / kFrames / kPixels * 1e9, perPixelRaw = direct / kFrames / kPixels * 1e9;
-    std::printf("interleaved, %d frames at %dx%d of tone mapping%s: engine %.2f ns/pixel, raw GL %.2f ns/pixel, "
-                "ratio %.3f (goal <= 1.10)\n",
-                kFrames, kW, kH, bloom ? " with default bloom" : "", perPixelEngine, perPixelRaw,
-                perPixelEngine / perPixelRaw);
+    std::printf(
+        "interleaved, %d frames at %dx%d of tone mapping%s: engine %.2f ns/pixel, raw GL %.2f ns/pixel, "
+        "ratio %.3f (goal <= 1.10)\n",
+        kFrames, kW, kH, bloom ? " with default bloom" : "", perPixelEngine, perPixelRaw, perPixelEngine / perPixelRaw);
   }
   return 0;
 }

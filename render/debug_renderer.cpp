@@ -67,11 +67,10 @@ void DebugRenderer::init(GraphicsDevice* device, BindGroupLayout* frameLayout, B
 
   desc.shader.name = "debug_point_rhi";
   desc.shader.stages[1].source = shaderLibrary->load(getAssetPath("shaders/rhi/debug_point.fs"));
-  desc.vertexBuffers = {{32,
-                         VertexStepMode::VERTEX,
-                         {{VertexFormat::FLOAT32_X3, 0, 0},
-                          {VertexFormat::FLOAT32_X4, 12, 1},
-                          {VertexFormat::FLOAT32, 28, 2}}}};
+  desc.vertexBuffers = {
+      {32,
+       VertexStepMode::VERTEX,
+       {{VertexFormat::FLOAT32_X3, 0, 0}, {VertexFormat::FLOAT32_X4, 12, 1}, {VertexFormat::FLOAT32, 28, 2}}}};
   desc.topology = PrimitiveTopology::POINT_LIST;
   desc.label = "debug_point_pipeline";
   pointPipeline_ = device_->createGraphicsPipeline(desc);
@@ -89,7 +88,8 @@ void DebugRenderer::logLines(const std::string& name, const std::vector<glm::vec
     throw std::invalid_argument("DebugRenderer::logLines requires starts and ends to have the same length.");
   }
   if (colors.size() > 1 && colors.size() != starts.size()) {
-    throw std::invalid_argument("DebugRenderer::logLines colors must be empty, length 1, or match the number of lines.");
+    throw std::invalid_argument(
+        "DebugRenderer::logLines colors must be empty, length 1, or match the number of lines.");
   }
   LineBatch& batch = lines_[name];
   batch.vertices.clear();

@@ -113,14 +113,37 @@ struct PassSpec {
 };
 
 const std::array<PassSpec, 4> kPasses = {{
-    {"tone_map", kToneMapFragmentShader, TextureFormat::RGBA8_UNORM, 1, {"tone_map_source_view", nullptr},
-     "tone_map_pass_bind_group", false, "render/post/tone_map"},
-    {"bright_extract", kBrightExtractFragmentShader, TextureFormat::RGBA16_FLOAT, 1, {"bright_extract_source_view", nullptr},
-     "bright_extract_pass_bind_group", false, "render/post/bloom/extract"},
-    {"bloom_blur", kBloomBlurFragmentShader, TextureFormat::RGBA16_FLOAT, 1, {"bloom_blur_source_view_", nullptr},
-     "bloom_blur_bind_group_", true, "render/post/bloom/blur"},
-    {"bloom_composite", kBloomCompositeFragmentShader, TextureFormat::RGBA16_FLOAT, 2,
-     {"bloom_composite_scene_view", "bloom_composite_bloom_view"}, "bloom_composite_bind_group", false,
+    {"tone_map",
+     kToneMapFragmentShader,
+     TextureFormat::RGBA8_UNORM,
+     1,
+     {"tone_map_source_view", nullptr},
+     "tone_map_pass_bind_group",
+     false,
+     "render/post/tone_map"},
+    {"bright_extract",
+     kBrightExtractFragmentShader,
+     TextureFormat::RGBA16_FLOAT,
+     1,
+     {"bright_extract_source_view", nullptr},
+     "bright_extract_pass_bind_group",
+     false,
+     "render/post/bloom/extract"},
+    {"bloom_blur",
+     kBloomBlurFragmentShader,
+     TextureFormat::RGBA16_FLOAT,
+     1,
+     {"bloom_blur_source_view_", nullptr},
+     "bloom_blur_bind_group_",
+     true,
+     "render/post/bloom/blur"},
+    {"bloom_composite",
+     kBloomCompositeFragmentShader,
+     TextureFormat::RGBA16_FLOAT,
+     2,
+     {"bloom_composite_scene_view", "bloom_composite_bloom_view"},
+     "bloom_composite_bind_group",
+     false,
      "render/post/bloom/composite"},
 }};
 
@@ -205,8 +228,8 @@ void PostProcessor::initPass(Pass pass) {
       {{r.emptyLayouts[0].get(), r.emptyLayouts[1].get(), r.emptyLayouts[2].get(), r.passLayout.get()},
        prefix + "_pipeline_layout"});
 
-  r.pipeline = device_->createGraphicsPipeline(fullscreenPipelineDesc(
-      prefix + "_rhi", spec.fragment, spec.targetFormat, r.pipelineLayout.get(), prefix + "_pipeline"));
+  r.pipeline = device_->createGraphicsPipeline(fullscreenPipelineDesc(prefix + "_rhi", spec.fragment, spec.targetFormat,
+                                                                      r.pipelineLayout.get(), prefix + "_pipeline"));
 
   r.sampler = device_->createSampler(linearSamplerDesc(TextureWrap::CLAMP_TO_EDGE, prefix + "_sampler"));
   r.params = device_->createBuffer({16, BufferUsage::UNIFORM | BufferUsage::COPY_DST, prefix + "_params"}, nullptr);
@@ -214,10 +237,14 @@ void PostProcessor::initPass(Pass pass) {
 
 Framebuffer* PostProcessor::framebufferOf(Pass pass, int slot) const {
   switch (pass) {
-    case TONE_MAP: return output_.get();
-    case BRIGHT_EXTRACT: return brightExtract_.get();
-    case BLUR: return slot == 0 ? brightExtract_.get() : blur_.get();
-    case COMPOSITE: return composite_.get();
+    case TONE_MAP:
+      return output_.get();
+    case BRIGHT_EXTRACT:
+      return brightExtract_.get();
+    case BLUR:
+      return slot == 0 ? brightExtract_.get() : blur_.get();
+    case COMPOSITE:
+      return composite_.get();
   }
   return nullptr;
 }
@@ -237,8 +264,8 @@ void PostProcessor::rebuildOutputTarget(Pass pass, int slot) {
   PassResources& r = passes_[pass];
   const std::string prefix = spec.prefix;
   const std::string suffix = spec.slotted ? std::string{'_', static_cast<char>('0' + slot)} : std::string();
-  r.outputViews[slot] = device_->createTextureView(framebuffer->getColorTexture(),
-                                                   wholeTextureViewDesc(spec.targetFormat, prefix + "_output_view" + suffix));
+  r.outputViews[slot] = device_->createTextureView(
+      framebuffer->getColorTexture(), wholeTextureViewDesc(spec.targetFormat, prefix + "_output_view" + suffix));
   r.targets[slot] = device_->createRenderTarget(clearedColorPass(r.outputViews[slot].get(), prefix + "_pass" + suffix));
 }
 
@@ -266,8 +293,8 @@ BindGroup* PostProcessor::ensureBindings(Pass pass, int slot, Texture* a, Textur
     if (binding == spec.textureCount) break;
     const int viewSlot = two ? static_cast<int>(binding) : slot;
     r.sourceViews[viewSlot] = device_->createTextureView(
-        texture, wholeTextureViewDesc(TextureFormat::RGBA16_FLOAT,
-                                      slotLabel(spec, spec.sourceViewLabels[binding], slot)));
+        texture,
+        wholeTextureViewDesc(TextureFormat::RGBA16_FLOAT, slotLabel(spec, spec.sourceViewLabels[binding], slot)));
     BindGroupEntry entry;
     entry.binding = binding++;
     entry.textureView = r.sourceViews[viewSlot].get();
@@ -300,13 +327,12 @@ void PostProcessor::renderToneMapPass(Texture* source, float gamma, ToneMapMode 
   if (!source || !passes_[TONE_MAP].targets[0] || width_ <= 0 || height_ <= 0) return;
   BindGroup* group = ensureBindings(TONE_MAP, 0, source, nullptr);
   if (gamma < 0.01f) gamma = 1.0f;
-  runPass(TONE_MAP, group, 0, {gamma, static_cast<float>(static_cast<int32_t>(mode)), exposure, 0.0f}, width_,
-          height_);
+  runPass(TONE_MAP, group, 0, {gamma, static_cast<float>(static_cast<int32_t>(mode)), exposure, 0.0f}, width_, height_);
 }
 
 void PostProcessor::renderBrightExtractPass(Texture* source, Framebuffer* target, float threshold) {
-  if (!source || target != brightExtract_.get() || !target || !passes_[BRIGHT_EXTRACT].targets[0] ||
-      bloomWidth_ <= 0 || bloomHeight_ <= 0) {
+  if (!source || target != brightExtract_.get() || !target || !passes_[BRIGHT_EXTRACT].targets[0] || bloomWidth_ <= 0 ||
+      bloomHeight_ <= 0) {
     return;
   }
   BindGroup* group = ensureBindings(BRIGHT_EXTRACT, 0, source, nullptr);

@@ -50,9 +50,12 @@ const char* domainName(ProfileTimingDomain domain) { return domain == ProfileTim
 
 const char* backendName(Backend::BackendType backend) {
   switch (backend) {
-    case Backend::BackendType::OPENGL: return "OpenGL";
-    case Backend::BackendType::WEBGPU: return "WebGPU";
-    default: return "Vulkan";
+    case Backend::BackendType::OPENGL:
+      return "OpenGL";
+    case Backend::BackendType::WEBGPU:
+      return "WebGPU";
+    default:
+      return "Vulkan";
   }
 }
 
@@ -95,8 +98,7 @@ void writeFrame(std::ostream& out, const FrameProfile& frame) {
     quoted(out, s.path);
     out << ",\"domain\":\"" << domainName(s.domain) << "\",\"duration_ms\":";
     optionalValue(out, s.duration_ms);
-    out << ",\"available\":" << (s.available() ? "true" : "false") << ",\"status\":\"" << statusName(s.status)
-        << "\"}";
+    out << ",\"available\":" << (s.available() ? "true" : "false") << ",\"status\":\"" << statusName(s.status) << "\"}";
   }
   out << "]}";
 }
@@ -224,9 +226,13 @@ void RendererProfiler::applyGpuResults(const std::vector<Backend::ProfileQueryRe
     bool anyReady = false;
     for (const ProfileSample& s : copy->samples) {
       if (s.domain != ProfileTimingDomain::GPU) continue;
-      if (s.status == ProfileSampleStatus::PENDING) copy->finalized = false;
-      else if (s.status == ProfileSampleStatus::READY) anyReady = true;
-      else if (s.status != ProfileSampleStatus::UNSUPPORTED) failure = true;
+      if (s.status == ProfileSampleStatus::PENDING) {
+        copy->finalized = false;
+      } else if (s.status == ProfileSampleStatus::READY) {
+        anyReady = true;
+      } else if (s.status != ProfileSampleStatus::UNSUPPORTED) {
+        failure = true;
+      }
     }
     if (copy->finalized && !failure && anyReady) {
       copy->gpu_latency_frames = static_cast<uint32_t>(latest) - static_cast<uint32_t>(copy->frame_index);

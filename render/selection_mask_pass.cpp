@@ -117,8 +117,8 @@ void SelectionMaskPass::ensureTarget(Framebuffer* mask) {
   }
   if (!device_) throw std::logic_error(name_ + " must be initialized before preparing a draw");
   outputTarget.reset();
-  outputView = device_->createTextureView(color,
-                                          wholeTextureViewDesc(TextureFormat::RGBA8_UNORM, "selection_mask_output_view"));
+  outputView =
+      device_->createTextureView(color, wholeTextureViewDesc(TextureFormat::RGBA8_UNORM, "selection_mask_output_view"));
   outputTarget = device_->createRenderTarget(clearedColorPass(outputView.get(), "selection_mask_pass"));
   targetHandle_ = color->getNativeHandle();
   targetWidth_ = color->getWidth();

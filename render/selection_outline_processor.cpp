@@ -75,8 +75,8 @@ void SelectionOutlineProcessor::init(GraphicsDevice* device, int width, int heig
                                                                      "selection_outline_pipeline"));
 
   sampler_ = device_->createSampler(linearSamplerDesc(TextureWrap::CLAMP_TO_EDGE, "selection_outline_sampler"));
-  params_ = device_->createBuffer({32, BufferUsage::UNIFORM | BufferUsage::COPY_DST, "selection_outline_params"},
-                                  nullptr);
+  params_ =
+      device_->createBuffer({32, BufferUsage::UNIFORM | BufferUsage::COPY_DST, "selection_outline_params"}, nullptr);
 
   FramebufferDesc framebuffer;
   framebuffer.width = width;
@@ -129,8 +129,14 @@ void SelectionOutlineProcessor::renderOutlineCompositePass(Texture* sceneColor, 
   if (!sceneColor || !mask || !outputTarget_ || width_ <= 0 || height_ <= 0) return;
   ensurePassBindings(sceneColor, mask);
   auto scope = device_->profileContext()->cpuScope(kScope);
-  const float block[8] = {1.0f / static_cast<float>(width_), 1.0f / static_cast<float>(height_), radius, 0.0f,
-                          color[0], color[1], color[2], color[3]};
+  const float block[8] = {1.0f / static_cast<float>(width_),
+                          1.0f / static_cast<float>(height_),
+                          radius,
+                          0.0f,
+                          color[0],
+                          color[1],
+                          color[2],
+                          color[3]};
   params_->setData(block, sizeof(block), 0);
   drawFullscreenPass(*device_, outputTarget_.get(), pipeline_.get(), bindGroup_.get(), width_, height_, kScope);
 }

@@ -32,9 +32,9 @@ class SelectionOutlineProcessor {
   Backend::Framebuffer* getOutputFramebuffer() { return output_.get(); }  // null before init
   void blitToScreen(int width, int height);
 
-  bool enabled = true;  // the owner draws mask and outline only when set
+  bool enabled = true;                                  // the owner draws mask and outline only when set
   std::array<float, 4> color{1.0f, 0.58f, 0.0f, 1.0f};  // RGBA; alpha is the blend weight
-  float radius = 2.0f;  // pixels
+  float radius = 2.0f;                                  // pixels
 
  private:
   void requireInit() const;

@@ -104,7 +104,8 @@ bool readableFont(const uint8_t* data, uint64_t size, stbtt_fontinfo& info) {
   const TableRange head = tables["head"], hhea = tables["hhea"], maxp = tables["maxp"];
   const TableRange loca = tables["loca"], glyf = tables["glyf"], cmap = tables["cmap"];
   if (head.length < 54 || hhea.length < 36 || maxp.length < 6) return false;
-  if (hhea.length > 0 && i16(data + hhea.offset + 4) - i16(data + hhea.offset + 6) <= 0) return false;  // ascent - descent
+  if (hhea.length > 0 && i16(data + hhea.offset + 4) - i16(data + hhea.offset + 6) <= 0)
+    return false;  // ascent - descent
 
   const GlyphTables glyphs{data, loca, glyf, u16(data + maxp.offset + 4), u16(data + head.offset + 50) != 0};
   if (loca.length < (glyphs.glyphCount + 1) * (glyphs.longOffsets ? 4 : 2)) return false;
@@ -135,9 +136,15 @@ struct AnchorRule {
   float ax, sx, ay, sy, top;
 };
 constexpr std::array<AnchorRule, 9> kAnchors = {{
-    {0.0f, 1.0f, 0.0f, 1.0f, 1.0f}, {0.5f, 1.0f, 0.0f, 1.0f, 1.0f}, {1.0f, -1.0f, 0.0f, 1.0f, 1.0f},
-    {0.0f, 1.0f, 0.5f, 1.0f, 0.0f}, {0.5f, 1.0f, 0.5f, 1.0f, 0.0f}, {1.0f, -1.0f, 0.5f, 1.0f, 0.0f},
-    {0.0f, 1.0f, 1.0f, -1.0f, 0.0f}, {0.5f, 1.0f, 1.0f, -1.0f, 0.0f}, {1.0f, -1.0f, 1.0f, -1.0f, 0.0f},
+    {0.0f, 1.0f, 0.0f, 1.0f, 1.0f},
+    {0.5f, 1.0f, 0.0f, 1.0f, 1.0f},
+    {1.0f, -1.0f, 0.0f, 1.0f, 1.0f},
+    {0.0f, 1.0f, 0.5f, 1.0f, 0.0f},
+    {0.5f, 1.0f, 0.5f, 1.0f, 0.0f},
+    {1.0f, -1.0f, 0.5f, 1.0f, 0.0f},
+    {0.0f, 1.0f, 1.0f, -1.0f, 0.0f},
+    {0.5f, 1.0f, 1.0f, -1.0f, 0.0f},
+    {1.0f, -1.0f, 1.0f, -1.0f, 0.0f},
 }};
 
 // Floats compare as floats: a NaN field is always a change.
@@ -418,8 +425,7 @@ void TextRenderer::clearScreenText() {
 // Calls emit(glyph, w, h, pen) for every glyph with a non-empty box; line
 // feeds are dropped, other bytes outside 32..126 drawn as '?'.
 template <typename Emit>
-void TextRenderer::layoutGlyphs(const std::string& text, float pixelSize, TextAlignment alignment,
-                                Emit&& emit) const {
+void TextRenderer::layoutGlyphs(const std::string& text, float pixelSize, TextAlignment alignment, Emit&& emit) const {
   if (text.empty() || !(pixelSize > 0.0f) || !(atlas_.pixel_height > 0.0f)) return;
   const float scale = pixelSize / atlas_.pixel_height;
   const auto lookUp = [&](char ch) -> const FontAtlasData::Glyph* {

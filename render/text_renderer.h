@@ -41,13 +41,19 @@ inline constexpr const char* kDefaultFontPath = "fonts/dejavu/DejaVuSans.ttf";
 enum class TextAlignment : int32_t { LEFT = 0, CENTER = 1, RIGHT = 2 };
 enum class TextDepthMode : int32_t { DEPTH_TESTED = 0, OVERLAY = 1 };
 enum class ScreenAnchor : int32_t {
-  TOP_LEFT = 0, TOP_CENTER = 1, TOP_RIGHT = 2,
-  CENTER_LEFT = 3, CENTER = 4, CENTER_RIGHT = 5,
-  BOTTOM_LEFT = 6, BOTTOM_CENTER = 7, BOTTOM_RIGHT = 8,
+  TOP_LEFT = 0,
+  TOP_CENTER = 1,
+  TOP_RIGHT = 2,
+  CENTER_LEFT = 3,
+  CENTER = 4,
+  CENTER_RIGHT = 5,
+  BOTTOM_LEFT = 6,
+  BOTTOM_CENTER = 7,
+  BOTTOM_RIGHT = 8,
 };
 
 struct WorldTextDesc {
-  std::string text;  // one glyph per byte
+  std::string text;          // one glyph per byte
   glm::vec3 position{0.0f};  // world units
   glm::vec4 color{1.0f};     // multiplied into the glyph coverage
   float pixel_size = 18.0f;  // on-screen font height in pixels
@@ -91,9 +97,9 @@ class TextRenderer {
  public:
   // One glyph quad; also the per-instance vertex layout (60 bytes).
   struct GlyphInstance {
-    glm::vec3 anchor{0.0f};   // world: position; screen: pen origin in pixels, 0
-    glm::vec2 offset{0.0f};   // box corner from the anchor in pixels (world: lower-left, y up; screen: top-left, y down)
-    glm::vec2 size{0.0f};     // box size in pixels
+    glm::vec3 anchor{0.0f};  // world: position; screen: pen origin in pixels, 0
+    glm::vec2 offset{0.0f};  // box corner from the anchor in pixels (world: lower-left, y up; screen: top-left, y down)
+    glm::vec2 size{0.0f};    // box size in pixels
     glm::vec4 uv_rect{0.0f};  // uv0.x, uv0.y, uv1.x, uv1.y
     glm::vec4 color{1.0f};
   };

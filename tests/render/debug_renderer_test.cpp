@@ -100,15 +100,17 @@ TEST_F(DebugRendererTest, NearerGeometryHidesLinesButNotOverlayPoints) {
 
 TEST_F(DebugRendererTest, MismatchedInputsThrowBeforeTheBatchChanges) {
   debug->logLines("/l", {{0, 0, 0}, {1, 0, 0}}, {{0, 1, 0}, {1, 1, 0}}, {kRed}, 2.0f, false);
-  EXPECT_EQ(messageOf<std::invalid_argument>(
-                [&] { debug->logLines("/l", {{0, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {}, 1, false); }),
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+              debug->logLines("/l", {{0, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {}, 1, false);
+            }),
             "DebugRenderer::logLines requires starts and ends to have the same length.");
   EXPECT_EQ(messageOf<std::invalid_argument>([&] {
               debug->logLines("/l", {{0, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {0, 0, 0}}, {kRed, kRed, kRed}, 1, false);
             }),
             "DebugRenderer::logLines colors must be empty, length 1, or match the number of lines.");
-  EXPECT_EQ(messageOf<std::invalid_argument>(
-                [&] { debug->logPoints("/p", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {kRed, kRed}, 1, false, false); }),
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+              debug->logPoints("/p", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {kRed, kRed}, 1, false, false);
+            }),
             "DebugRenderer::logPoints colors must be empty, length 1, or match the number of points.");
   const auto& batch = debug->lineBatches().at("/l");
   ASSERT_EQ(batch.vertices.size(), 4u);

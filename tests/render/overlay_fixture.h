@@ -122,7 +122,8 @@ class OverlaySceneTest : public OverlayTest {
     GraphicsPipelineDesc desc;
     desc.shader.stages = {{"#version 410 core\nvoid main() {\n"
                            "  vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
-                           "  gl_Position = vec4(p * 2.0 - 1.0, " + std::to_string(ndcZ) + ", 1.0);\n}\n",
+                           "  gl_Position = vec4(p * 2.0 - 1.0, " +
+                               std::to_string(ndcZ) + ", 1.0);\n}\n",
                            ShaderType::VERTEX, "main"},
                           {solidFragment(0.1f, 0.1f, 0.1f, 1.0f), ShaderType::FRAGMENT, "main"}};
     desc.cullMode = CullMode::NONE;

@@ -33,10 +33,10 @@ std::array<float, 3> toneMapReference(std::array<float, 3> c, float gamma, int m
     each([](float v) { return std::clamp(v * (2.51f * v + 0.03f) / (v * (2.43f * v + 0.59f) + 0.14f), 0.0f, 1.0f); });
   }
   if (mode == 4) {
-    const float in[3][3] = {{0.59719f, 0.35458f, 0.04823f}, {0.07600f, 0.90834f, 0.01566f},
-                            {0.02840f, 0.13383f, 0.83777f}};
-    const float out[3][3] = {{1.60475f, -0.53108f, -0.07367f}, {-0.10208f, 1.10813f, -0.00605f},
-                             {-0.00327f, -0.07276f, 1.07602f}};
+    const float in[3][3] = {
+        {0.59719f, 0.35458f, 0.04823f}, {0.07600f, 0.90834f, 0.01566f}, {0.02840f, 0.13383f, 0.83777f}};
+    const float out[3][3] = {
+        {1.60475f, -0.53108f, -0.07367f}, {-0.10208f, 1.10813f, -0.00605f}, {-0.00327f, -0.07276f, 1.07602f}};
     std::array<float, 3> v{};
     for (int r = 0; r < 3; ++r) v[r] = in[r][0] * x[0] + in[r][1] * x[1] + in[r][2] * x[2];
     for (float& e : v) e = (e * (e + 0.0245786f) - 0.000090537f) / (e * (0.983729f * e + 0.4329510f) + 0.238081f);
@@ -77,7 +77,9 @@ class PostProcessorTest : public OverlayTest {
   }
 
   // The 8-bit output value of the red channel at (x, y).
-  int outputRed(int x, int y) { return static_cast<int>(std::lround(texel(read(post->getResult()), x, y)[0] * 255.0f)); }
+  int outputRed(int x, int y) {
+    return static_cast<int>(std::lround(texel(read(post->getResult()), x, y)[0] * 255.0f));
+  }
 
   std::unique_ptr<PostProcessor> post;
 };
@@ -138,13 +140,13 @@ TEST_P(PostProcessorConstant, OneMapsToTheCurvesValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Curves, PostProcessorConstant,
-    ::testing::Values(CurveCase{ToneMapMode::REINHARD, 1.0f, 2.2f, 186}, CurveCase{ToneMapMode::EXPONENTIAL, 1.0f, 2.2f, 207},
-                      CurveCase{ToneMapMode::ACES_NARKOWICZ, 1.0f, 2.2f, 231},
-                      CurveCase{ToneMapMode::ACES_FITTED, 1.0f, 2.2f, 205}, CurveCase{ToneMapMode::OFF, 1.0f, 2.2f, 255},
-                      // OFF applies no exposure; gamma 0 and negatives act as 1; unknown modes map nothing.
-                      CurveCase{ToneMapMode::OFF, 0.25f, 2.2f, 255}, CurveCase{ToneMapMode::REINHARD, 1.0f, 0.0f, 128},
-                      CurveCase{ToneMapMode::REINHARD, 1.0f, -3.0f, 128},
-                      CurveCase{static_cast<ToneMapMode>(7), 0.25f, 1.0f, 255}));
+    ::testing::Values(
+        CurveCase{ToneMapMode::REINHARD, 1.0f, 2.2f, 186}, CurveCase{ToneMapMode::EXPONENTIAL, 1.0f, 2.2f, 207},
+        CurveCase{ToneMapMode::ACES_NARKOWICZ, 1.0f, 2.2f, 231}, CurveCase{ToneMapMode::ACES_FITTED, 1.0f, 2.2f, 205},
+        CurveCase{ToneMapMode::OFF, 1.0f, 2.2f, 255},
+        // OFF applies no exposure; gamma 0 and negatives act as 1; unknown modes map nothing.
+        CurveCase{ToneMapMode::OFF, 0.25f, 2.2f, 255}, CurveCase{ToneMapMode::REINHARD, 1.0f, 0.0f, 128},
+        CurveCase{ToneMapMode::REINHARD, 1.0f, -3.0f, 128}, CurveCase{static_cast<ToneMapMode>(7), 0.25f, 1.0f, 255}));
 
 TEST_F(PostProcessorTest, OffWithExposureTwoEqualsExposureOne) {
   std::vector<float> rgba;
@@ -316,9 +318,9 @@ TEST_F(PostProcessorTest, PassesAreProfiledUnderTheirNames) {
   for (const auto& s : frame->samples) {
     if (s.domain == Backend::ProfileTimingDomain::CPU && s.path.rfind("render/", 0) == 0) cpu.push_back(s.path);
   }
-  EXPECT_EQ(cpu, (std::vector<std::string>{"render/post/bloom/extract", "render/post/bloom/blur",
-                                           "render/post/bloom/blur", "render/post/bloom/composite",
-                                           "render/post/tone_map"}));
+  EXPECT_EQ(cpu,
+            (std::vector<std::string>{"render/post/bloom/extract", "render/post/bloom/blur", "render/post/bloom/blur",
+                                      "render/post/bloom/composite", "render/post/tone_map"}));
 }
 
 }  // namespace

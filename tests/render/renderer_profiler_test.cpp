@@ -64,8 +64,7 @@ struct StatisticsCase {
   double mean, median, p95, max;
 };
 
-class RendererProfilerStatistics : public RendererProfilerTest,
-                                   public ::testing::WithParamInterface<StatisticsCase> {};
+class RendererProfilerStatistics : public RendererProfilerTest, public ::testing::WithParamInterface<StatisticsCase> {};
 
 TEST_P(RendererProfilerStatistics, NearestRankSummaryOfReadyTotals) {
   const StatisticsCase& c = GetParam();
@@ -221,18 +220,17 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, RendererProfilerLateResults,
-    ::testing::Values(
-        LateResultCase{"Ready", ProfileSampleStatus::READY, 0.75, ProfileSampleStatus::READY, 0.75, 3u},
-        LateResultCase{"Unsupported", ProfileSampleStatus::UNSUPPORTED, 0.75, ProfileSampleStatus::UNSUPPORTED,
-                       std::nullopt, std::nullopt},
-        LateResultCase{"ReadyWithoutDuration", ProfileSampleStatus::READY, std::nullopt,
-                       ProfileSampleStatus::INVALID, std::nullopt, std::nullopt},
-        LateResultCase{"ReadyNaN", ProfileSampleStatus::READY, kNaN, ProfileSampleStatus::INVALID, std::nullopt,
-                       std::nullopt},
-        LateResultCase{"ReadyInfinite", ProfileSampleStatus::READY, kInf, ProfileSampleStatus::INVALID,
-                       std::nullopt, std::nullopt},
-        LateResultCase{"ReadyNegative", ProfileSampleStatus::READY, -1.0, ProfileSampleStatus::INVALID,
-                       std::nullopt, std::nullopt}),
+    ::testing::Values(LateResultCase{"Ready", ProfileSampleStatus::READY, 0.75, ProfileSampleStatus::READY, 0.75, 3u},
+                      LateResultCase{"Unsupported", ProfileSampleStatus::UNSUPPORTED, 0.75,
+                                     ProfileSampleStatus::UNSUPPORTED, std::nullopt, std::nullopt},
+                      LateResultCase{"ReadyWithoutDuration", ProfileSampleStatus::READY, std::nullopt,
+                                     ProfileSampleStatus::INVALID, std::nullopt, std::nullopt},
+                      LateResultCase{"ReadyNaN", ProfileSampleStatus::READY, kNaN, ProfileSampleStatus::INVALID,
+                                     std::nullopt, std::nullopt},
+                      LateResultCase{"ReadyInfinite", ProfileSampleStatus::READY, kInf, ProfileSampleStatus::INVALID,
+                                     std::nullopt, std::nullopt},
+                      LateResultCase{"ReadyNegative", ProfileSampleStatus::READY, -1.0, ProfileSampleStatus::INVALID,
+                                     std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RendererProfilerTest, LateResultsApplyWhileDisabledAndIgnoreForeignOrSettledSamples) {
@@ -262,7 +260,8 @@ TEST_F(RendererProfilerTest, GpuSamplesOfOnePathAreSummedPerFrame) {
   }
   const auto summaryPending = profiler.profileSummary(1);
   EXPECT_EQ(scope(summaryPending, "render/pass", ProfileTimingDomain::GPU)->pending_frames, 1u);
-  device.queued = {{1, 1, 1, ProfileSampleStatus::READY, 1.0, 1}, {1, 0, 1, ProfileSampleStatus::READY, 1.0, 1},
+  device.queued = {{1, 1, 1, ProfileSampleStatus::READY, 1.0, 1},
+                   {1, 0, 1, ProfileSampleStatus::READY, 1.0, 1},
                    {1, 0, 2, ProfileSampleStatus::READY, 2.0, 1}};
   { auto next = profiler.frame(1, Backend::BackendType::OPENGL); }
   const auto summary = profiler.profileSummary(240);

@@ -125,8 +125,9 @@ TEST_P(OutlineRadius, SquareWindowOfTheClampedCeiling) {
   outline->renderOutlineCompositePass(scene.get(), dot.get());
   const int r = GetParam().window;
   EXPECT_EQ(tinted(scene.get()), (2 * r + 1) * (2 * r + 1) - 1);
-  EXPECT_EQ(mismatches(read(outline->getResult()).data, cpuOutline(read(scene.get()), read(dot.get()), r, outline->color)),
-            0);
+  EXPECT_EQ(
+      mismatches(read(outline->getResult()).data, cpuOutline(read(scene.get()), read(dot.get()), r, outline->color)),
+      0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Radii, OutlineRadius,
@@ -145,7 +146,7 @@ TEST_F(OutlineTest, ColourAlphaIsTheBlendWeightAndTheBorderClamps) {
   EXPECT_NEAR(texel(result, 1, 1)[0], 0.5f + 0.5f * texel(sceneImage, 1, 1)[0], 1e-3f);
   EXPECT_NEAR(texel(result, 23, 23)[0], texel(sceneImage, 23, 23)[0], 1e-3f);
   EXPECT_NEAR(texel(result, 0, 0)[2], texel(sceneImage, 0, 0)[2], 1e-3f);  // inside keeps the scene
-  EXPECT_EQ(tinted(scene.get()), 8);                        // a 3 × 3 window cut by two edges, minus the pixel
+  EXPECT_EQ(tinted(scene.get()), 8);  // a 3 × 3 window cut by two edges, minus the pixel
 
   outline->color[3] = 0.0f;
   outline->renderOutlineCompositePass(scene.get(), corner.get());
@@ -156,9 +157,8 @@ TEST_F(OutlineTest, EmptySizesAndMissingInputsDrawNothing) {
   auto scene = sceneOf(16, 16);
   auto dot = maskOf(16, 16, {{8, 8}});
   EXPECT_EQ(outline->getOutputFramebuffer(), nullptr);
-  for (const auto& call : std::vector<std::function<void()>>{[&] { outline->getResult(); },
-                                                             [&] { outline->resize(4, 4); },
-                                                             [&] { outline->blitToScreen(4, 4); }}) {
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { outline->getResult(); }, [&] { outline->resize(4, 4); }, [&] { outline->blitToScreen(4, 4); }}) {
     EXPECT_EQ(messageOf<std::logic_error>(call), "SelectionOutlineProcessor is not initialized");
   }
   outline->init(device_.get(), 16, 16);

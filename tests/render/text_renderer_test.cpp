@@ -97,13 +97,15 @@ TEST(FontAtlasData, TruncatedAndCorruptFontsAreRefused) {
   const std::vector<char> font = fontBytes();
   const auto path = (dir.path() / "bad.ttf").string();
   const std::string refused = "TextRenderer could not read font: " + path;
-  for (const size_t size : {size_t{0}, size_t{11}, size_t{12}, size_t{100}, size_t{300}, size_t{4096},
-                            font.size() / 2, font.size() - 1}) {
+  for (const size_t size :
+       {size_t{0}, size_t{11}, size_t{12}, size_t{100}, size_t{300}, size_t{4096}, font.size() / 2, font.size() - 1}) {
     SCOPED_TRACE("prefix " + std::to_string(size));
     writeFile(path, std::vector<char>(font.begin(), font.begin() + static_cast<std::ptrdiff_t>(size)));
     EXPECT_EQ(messageOf<std::runtime_error>([&] { FontAtlasData::loadAscii(path, 48.0f, 512, 512); }), refused);
   }
-  const auto u16 = [&](size_t at) { return (static_cast<uint8_t>(font[at]) << 8) | static_cast<uint8_t>(font[at + 1]); };
+  const auto u16 = [&](size_t at) {
+    return (static_cast<uint8_t>(font[at]) << 8) | static_cast<uint8_t>(font[at + 1]);
+  };
   const size_t tables = u16(4);
   for (size_t t = 0; t < tables; ++t) {
     for (const size_t field : {8, 12}) {  // offset, length
@@ -149,7 +151,8 @@ TEST(FontAtlasData, MutatedTablesBakeOrAreRefused) {
   for (int trial = 0; trial < 96; ++trial) {
     std::vector<char> bytes = font;
     const auto& [start, length] = regions[next() % regions.size()];
-    for (int k = 0; k < 1 + static_cast<int>(next() % 12); ++k) bytes[start + next() % length] = static_cast<char>(next());
+    for (int k = 0; k < 1 + static_cast<int>(next() % 12); ++k)
+      bytes[start + next() % length] = static_cast<char>(next());
     writeFile(path, bytes);
     try {
       FontAtlasData::loadAscii(path, 12.0f, 256, 256);
@@ -180,7 +183,8 @@ TEST(FontAtlasData, CorruptGlyphHeadersAreRefused) {
   ASSERT_TRUE(stbtt_InitFont(&info, reinterpret_cast<const unsigned char*>(font.data()), 0));
   const int glyph = stbtt_FindGlyphIndex(&info, 'A');
   const bool longOffsets = be(tables["head"] + 50, 2) != 0;
-  const size_t at = tables["glyf"] + (longOffsets ? be(tables["loca"] + 4 * glyph, 4) : 2 * be(tables["loca"] + 2 * glyph, 2));
+  const size_t at =
+      tables["glyf"] + (longOffsets ? be(tables["loca"] + 4 * glyph, 4) : 2 * be(tables["loca"] + 2 * glyph, 2));
   const auto put16 = [](std::vector<char>& bytes, size_t where, uint16_t v) {
     bytes[where] = static_cast<char>(v >> 8);
     bytes[where + 1] = static_cast<char>(v & 0xff);
@@ -189,7 +193,7 @@ TEST(FontAtlasData, CorruptGlyphHeadersAreRefused) {
   put16(inverted, at + 2, 0x7000);  // xMin beyond xMax
   put16(inverted, at + 6, 0x0000);
   std::vector<char> cyclic = font;
-  put16(cyclic, at, 0xffff);  // compound
+  put16(cyclic, at, 0xffff);       // compound
   put16(cyclic, at + 10, 0x0002);  // one component, byte offsets
   put16(cyclic, at + 12, static_cast<uint16_t>(glyph));
   for (const auto* bytes : {&inverted, &cyclic}) {
@@ -370,10 +374,10 @@ class TextRendererTest : public OverlaySceneTest {
 TEST_F(TextRendererTest, ScreenTextCoversTheBoxTheLayoutPlaces) {
   const auto* h = shippedAtlas().findGlyph('H');
   // LEFT at (10, 10); CENTER and RIGHT further in, so that they stay inside.
-  for (const auto& [align, x, shift] : std::vector<std::tuple<TextAlignment, float, float>>{
-           {TextAlignment::LEFT, 10.0f, 0.0f},
-           {TextAlignment::CENTER, 70.0f, -h->advance / 2},
-           {TextAlignment::RIGHT, 70.0f, -h->advance}}) {
+  for (const auto& [align, x, shift] :
+       std::vector<std::tuple<TextAlignment, float, float>>{{TextAlignment::LEFT, 10.0f, 0.0f},
+                                                            {TextAlignment::CENTER, 70.0f, -h->advance / 2},
+                                                            {TextAlignment::RIGHT, 70.0f, -h->advance}}) {
     SCOPED_TRACE(static_cast<int>(align));
     text->setScreenText("label", screenH(align, x));
     draw();

@@ -71,6 +71,21 @@ void ArticulationDynamics::build(const Detail::ArticulationSim& sim) {
     velocityIndex_[f] = row.velocityIndex;
     armature_[size_t(column_[f])] = row.armature;
   }
+  // The columns that move each frame: the root's, then its ancestors' DOFs
+  // and its own, in that order (CSR in colStart_ / colList_).
+  colStart_.assign(frames + 1, 0);
+  colList_.clear();
+  for (size_t f = 0; f < frames; ++f) {
+    colStart_[f] = colList_.size();
+    if (f == 0) {
+      for (int c = 0; c < base; ++c) colList_.push_back(c);
+    } else {
+      const size_t p = size_t(parent_[f]);
+      for (size_t k = colStart_[p]; k < colStart_[p + 1]; ++k) colList_.push_back(colList_[k]);
+      if (column_[f] >= 0) colList_.push_back(column_[f]);
+    }
+    colStart_[f + 1] = colList_.size();
+  }
   publicFrame_.resize(sim.bulletLink.size());
   for (size_t k = 0; k < sim.bulletLink.size(); ++k) publicFrame_[k] = sim.bulletLink[k] + 1;
   totalMass_ = 0.0;
@@ -83,6 +98,13 @@ void ArticulationDynamics::build(const Detail::ArticulationSim& sim) {
     v->assign(frames, Vec3::Zero());
   jv_.setZero(3 * Eigen::Index(frames), n_);
   jw_.setZero(3 * Eigen::Index(frames), n_);
+  if (!fixedBase_) {  // the root block of the Jacobians never changes
+    jv_.block<3, 3>(0, 0).setIdentity();
+    jw_.block<3, 3>(0, 3).setIdentity();
+  }
+  motionAngular_.assign(size_t(n_), Vec3::Zero());
+  motionLinear_.assign(size_t(n_), Vec3::Zero());
+  composite_.assign(frames, Spatial::Zero());
   nu_.setZero(n_);
   work_.setZero(n_);
   centroidalScratch_.setZero(6, n_);
@@ -103,48 +125,63 @@ void ArticulationDynamics::update(const Detail::ArticulationSim& sim) {
   for (size_t f = 1; f < count; ++f)
     if (column_[f] >= 0) nu_[column_[f]] = velocities[velocityIndex_[f]];
 
-  jv_.setZero();
-  jw_.setZero();
   for (size_t f = 0; f < count; ++f) {
     rotation_[f] = toEigen(frames[f].getBasis());
     com_[f] = toEigen(frames[f].getOrigin());
     worldInertia_[f] = rotation_[f] * inertia_[f].asDiagonal() * rotation_[f].transpose();
-    const Eigen::Index r = 3 * Eigen::Index(f);
-    if (f == 0) {
-      if (!fixedBase_) {
-        jv_.block<3, 3>(0, 0).setIdentity();
-        jw_.block<3, 3>(0, 3).setIdentity();
-      }
-      continue;
-    }
+    if (f == 0) continue;
     const size_t p = size_t(parent_[f]);
-    const Eigen::Index rp = 3 * Eigen::Index(p);
+    const Eigen::Index r = 3 * Eigen::Index(f), rp = 3 * Eigen::Index(p);
     // v_f = v_p + ω_p × (c_f - c_p) + joint term; ω_f = ω_p + joint term.
-    jw_.middleRows<3>(r) = jw_.middleRows<3>(rp);
-    jv_.middleRows<3>(r) = jv_.middleRows<3>(rp) - cross(com_[f] - com_[p]) * jw_.middleRows<3>(rp);
+    const Vec3 offset = com_[f] - com_[p];
+    for (size_t k = colStart_[p]; k < colStart_[p + 1]; ++k) {
+      const int c = colList_[k];
+      const Vec3 w = jw_.block<3, 1>(rp, c);
+      jw_.block<3, 1>(r, c) = w;
+      jv_.block<3, 1>(r, c) = jv_.block<3, 1>(rp, c) - offset.cross(w);
+    }
     pivot_[f] = com_[f] - rotation_[f] * pivotToCom_[f];
     const int c = column_[f];
     switch (joint_[f]) {
       case Joint::REVOLUTE:
         axis_[f] = rotation_[f] * axisTop_[f];
         if (c >= 0) {
-          jw_.block<3, 1>(r, c) += axis_[f];
-          jv_.block<3, 1>(r, c) += axis_[f].cross(com_[f] - pivot_[f]);
+          jw_.block<3, 1>(r, c) = axis_[f];
+          jv_.block<3, 1>(r, c) = axis_[f].cross(com_[f] - pivot_[f]);
+          motionAngular_[size_t(c)] = axis_[f];
+          motionLinear_[size_t(c)] = pivot_[f].cross(axis_[f]);  // velocity of the world origin's point
         }
         break;
       case Joint::PRISMATIC:
         axis_[f] = rotation_[f] * axisBottom_[f];
-        if (c >= 0) jv_.block<3, 1>(r, c) += axis_[f];
+        if (c >= 0) {
+          jw_.block<3, 1>(r, c).setZero();
+          jv_.block<3, 1>(r, c) = axis_[f];
+          motionAngular_[size_t(c)].setZero();
+          motionLinear_[size_t(c)] = axis_[f];
+        }
         break;
       default: axis_[f].setZero(); break;
     }
   }
+  if (!fixedBase_)
+    for (int k = 0; k < 3; ++k) {  // root COM translation, rotation about the root COM
+      motionAngular_[size_t(k)].setZero();
+      motionLinear_[size_t(k)] = Vec3::Unit(k);
+      motionAngular_[size_t(3 + k)] = Vec3::Unit(k);
+      motionLinear_[size_t(3 + k)] = com_[0].cross(Vec3::Unit(k));
+    }
 
   // Velocities, then the accelerations dν/dt = 0 leaves (dJ/dt · ν), root first.
   for (size_t f = 0; f < count; ++f) {
     const Eigen::Index r = 3 * Eigen::Index(f);
-    velocity_[f] = jv_.middleRows<3>(r) * nu_;
-    omega_[f] = jw_.middleRows<3>(r) * nu_;
+    velocity_[f].setZero();
+    omega_[f].setZero();
+    for (size_t k = colStart_[f]; k < colStart_[f + 1]; ++k) {
+      const int c = colList_[k];
+      velocity_[f] += jv_.block<3, 1>(r, c) * nu_[c];
+      omega_[f] += jw_.block<3, 1>(r, c) * nu_[c];
+    }
     if (f == 0) {
       biasLinear_[0].setZero();
       biasAngular_[0].setZero();
@@ -195,23 +232,41 @@ void ArticulationDynamics::project(const std::vector<Vec3>& forces, const std::v
   out.setZero();
   for (size_t f = 0; f < forces.size(); ++f) {
     const Eigen::Index r = 3 * Eigen::Index(f);
-    out.noalias() += jv_.middleRows<3>(r).transpose() * forces[f];
-    out.noalias() += jw_.middleRows<3>(r).transpose() * torques[f];
+    for (size_t k = colStart_[f]; k < colStart_[f + 1]; ++k) {
+      const int c = colList_[k];
+      out[c] += jv_.block<3, 1>(r, c).dot(forces[f]) + jw_.block<3, 1>(r, c).dot(torques[f]);
+    }
   }
 }
 
 void ArticulationDynamics::massMatrix(float* out, uint32_t stride) const {
-  // Σ_k m_k Jv_kᵀ Jv_k + Jw_kᵀ I_k Jw_k, accumulated in the upper triangle.
-  for (int i = 0; i < n_; ++i)
-    for (int j = i; j < n_; ++j) {
-      double sum = i == j ? armature_[size_t(i)] : 0.0;
-      for (size_t f = 0; f < mass_.size(); ++f) {
-        const Eigen::Index r = 3 * Eigen::Index(f);
-        sum += mass_[f] * jv_.block<3, 1>(r, i).dot(jv_.block<3, 1>(r, j));
-        sum += jw_.block<3, 1>(r, i).dot(worldInertia_[f] * jw_.block<3, 1>(r, j));
+  // Composite rigid bodies: each frame's subtree inertia about the world
+  // origin (angular rows first), then M(i, j) = s_jᵀ I_subtree(i) s_i for the
+  // columns j that move column i's frame.
+  for (size_t f = 0; f < mass_.size(); ++f) {
+    const Mat3 cx = cross(com_[f]);
+    Spatial& I = composite_[f];
+    I.topLeftCorner<3, 3>() = worldInertia_[f] - mass_[f] * cx * cx;
+    I.topRightCorner<3, 3>() = mass_[f] * cx;
+    I.bottomLeftCorner<3, 3>() = -mass_[f] * cx;
+    I.bottomRightCorner<3, 3>() = mass_[f] * Mat3::Identity();
+  }
+  for (size_t f = mass_.size(); f-- > 1;) composite_[size_t(parent_[f])] += composite_[f];
+  for (size_t f = 0; f < mass_.size(); ++f) {
+    const size_t own = f == 0 ? colStart_[0] : colStart_[f + 1] - (column_[f] >= 0 ? 1 : 0);
+    for (size_t k = own; k < colStart_[f + 1]; ++k) {
+      const int i = colList_[k];
+      Eigen::Matrix<double, 6, 1> s;
+      s << motionAngular_[size_t(i)], motionLinear_[size_t(i)];
+      const Eigen::Matrix<double, 6, 1> force = composite_[f] * s;
+      for (size_t m = colStart_[f]; m < colStart_[f + 1]; ++m) {
+        const int j = colList_[m];
+        const double value = motionAngular_[size_t(j)].dot(force.head<3>()) + motionLinear_[size_t(j)].dot(force.tail<3>()) +
+                             (i == j ? armature_[size_t(i)] : 0.0);
+        out[size_t(i) * stride + j] = out[size_t(j) * stride + i] = static_cast<float>(value);
       }
-      out[size_t(i) * stride + j] = out[size_t(j) * stride + i] = static_cast<float>(sum);
     }
+  }
 }
 
 void ArticulationDynamics::gravityForces(float* out) const {
@@ -238,12 +293,15 @@ void ArticulationDynamics::coriolisForces(float* out) const {
 void ArticulationDynamics::jacobians(float* out, uint32_t stride) const {
   size_t row = 0;
   for (size_t k = fixedBase_ ? 1 : 0; k < publicFrame_.size(); ++k, row += 6) {
-    const Eigen::Index r = 3 * Eigen::Index(publicFrame_[k]);
-    for (int a = 0; a < 3; ++a)
-      for (int c = 0; c < n_; ++c) {
+    const size_t f = size_t(publicFrame_[k]);
+    const Eigen::Index r = 3 * Eigen::Index(f);
+    for (size_t m = colStart_[f]; m < colStart_[f + 1]; ++m) {
+      const int c = colList_[m];
+      for (int a = 0; a < 3; ++a) {
         out[(row + a) * stride + c] = static_cast<float>(jv_(r + a, c));
         out[(row + 3 + a) * stride + c] = static_cast<float>(jw_(r + a, c));
       }
+    }
   }
 }
 

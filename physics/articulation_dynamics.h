@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/StdVector>
 
 namespace HX {
 
@@ -57,6 +58,7 @@ class ArticulationDynamics {
   enum class Joint { ROOT, REVOLUTE, PRISMATIC, FIXED };
   using Vec3 = Eigen::Vector3d;
   using Mat3 = Eigen::Matrix3d;
+  using Spatial = Eigen::Matrix<double, 6, 6>;
 
   // Generalized forces of per-frame wrenches (force, torque about each COM):
   // out = Σ Jv_kᵀ f_k + Jw_kᵀ t_k.
@@ -73,11 +75,15 @@ class ArticulationDynamics {
   std::vector<Vec3> inertia_;   // principal, COM frame
   std::vector<int> publicFrame_;  // public link -> frame
   std::vector<double> armature_;  // per generalized column
+  std::vector<size_t> colStart_;   // per frame: its columns in colList_
+  std::vector<int> colList_;
 
   // State of the last update.
   std::vector<Mat3> rotation_, worldInertia_;
   std::vector<Vec3> com_, omega_, velocity_, biasLinear_, biasAngular_, axis_, pivot_;
-  Eigen::MatrixXd jv_, jw_;  // 3 rows per frame, n columns
+  Eigen::MatrixXd jv_, jw_;  // 3 rows per frame, n columns; unlisted entries stay zero
+  // Per column: its motion (angular, velocity of the world origin's point).
+  std::vector<Vec3> motionAngular_, motionLinear_;
   Eigen::VectorXd nu_;
   Vec3 gravity_ = Vec3::Zero();
   Vec3 comTotal_ = Vec3::Zero();
@@ -86,6 +92,7 @@ class ArticulationDynamics {
   // Scratch of the readers.
   mutable std::vector<Vec3> scratchForce_, scratchTorque_;
   mutable Eigen::VectorXd work_;
+  mutable std::vector<Spatial, Eigen::aligned_allocator<Spatial>> composite_;
   mutable Eigen::Matrix<double, 6, Eigen::Dynamic> centroidalScratch_;
 };
 

@@ -26,6 +26,7 @@
 namespace {
 
 using HX::Bench::Environments;
+using GpuView = HX::Sim::GpuArrayView;
 
 Environments* require(benchmark::State& state, uint32_t pairs = 0, uint32_t points = 0) {
   Environments* env = HX::Bench::solo12Environments(static_cast<int>(state.range(0)), pairs, points);
@@ -39,22 +40,41 @@ void perItem(benchmark::State& state, const char* name, double items) {
                                                        benchmark::Counter::kInvert);
 }
 
-void BM_MassMatricesAndJacobians(benchmark::State& state) {
+// Moves every robot's joints by ±1e-6 rad (untimed): each query then works
+// on a new state, as it would after a step.
+void nudge(benchmark::State& state, HX::PhysicsGpuSystem& gpu, int iteration) {
+  state.PauseTiming();
+  const GpuView& q = gpu.articulationJointPositions();
+  float* values = static_cast<float*>(q.data);
+  for (int64_t i = 0; i < q.shape[0] * q.shape[1]; ++i) values[i] += iteration % 2 ? 1e-6f : -1e-6f;
+  gpu.applyArticulationJointPositions();
+  state.ResumeTiming();
+}
+
+// Times `queries` on a new state each iteration.
+template <class Queries>
+void timeQueries(benchmark::State& state, Queries&& queries) {
   Environments* env = require(state);
   if (!env) return;
+  env->gpu->fetchArticulationJointPositions();
+  int iteration = 0;
   for (auto _ : state) {
-    env->gpu->computeArticulationMassMatrices();
-    env->gpu->computeArticulationDenseJacobians();
-    benchmark::DoNotOptimize(env->gpu->articulationMassMatrices().data);
+    nudge(state, *env->gpu, iteration++);
+    queries(*env->gpu);
   }
   perItem(state, "s_per_robot", double(state.range(0)));
 }
 
+void BM_MassMatricesAndJacobians(benchmark::State& state) {
+  timeQueries(state, [](HX::PhysicsGpuSystem& gpu) {
+    gpu.computeArticulationMassMatrices();
+    gpu.computeArticulationDenseJacobians();
+    benchmark::DoNotOptimize(gpu.articulationMassMatrices().data);
+  });
+}
+
 void BM_CentroidalMomentum(benchmark::State& state) {
-  Environments* env = require(state);
-  if (!env) return;
-  for (auto _ : state) env->gpu->computeArticulationCentroidalMomentum();
-  perItem(state, "s_per_robot", double(state.range(0)));
+  timeQueries(state, [](HX::PhysicsGpuSystem& gpu) { gpu.computeArticulationCentroidalMomentum(); });
 }
 
 // The standing robots' contacts after a settling second.

@@ -107,10 +107,36 @@ void ArticulationDynamics::build(const Detail::ArticulationSim& sim) {
   composite_.assign(frames, Spatial::Zero());
   nu_.setZero(n_);
   work_.setZero(n_);
+  snapshot_.clear();  // the next update computes
+  const size_t words = 7 + 6 + size_t(body.getNumDofs()) + size_t(links) + 3;
+  snapshot_.reserve(words);
+  snapshotScratch_.reserve(words);
   centroidalScratch_.setZero(6, n_);
 }
 
+bool ArticulationDynamics::sameState(const Detail::ArticulationSim& sim) {
+  // Everything the results depend on, as the multibody holds it: base pose,
+  // velocities (base and joints), joint positions, gravity.
+  const btMultiBody& body = *sim.body;
+  snapshotScratch_.clear();
+  const btTransform& base = body.getBaseWorldTransform();
+  const btQuaternion rotation = base.getRotation();
+  for (int a = 0; a < 3; ++a) snapshotScratch_.push_back(base.getOrigin()[a]);
+  for (int a = 0; a < 4; ++a) snapshotScratch_.push_back(rotation[a]);
+  const btScalar* velocities = body.getVelocityVector();
+  snapshotScratch_.insert(snapshotScratch_.end(), velocities, velocities + 6 + body.getNumDofs());
+  for (int j = 0; j < body.getNumLinks(); ++j)
+    if (body.getLink(j).m_dofCount == 1) snapshotScratch_.push_back(body.getJointPos(j));
+  const btVector3 g = sim.bullet->dynamicsWorld().getGravity();
+  for (int a = 0; a < 3; ++a) snapshotScratch_.push_back(g[a]);
+  if (snapshotScratch_ == snapshot_) return true;
+  snapshot_.swap(snapshotScratch_);
+  return false;
+}
+
 void ArticulationDynamics::update(const Detail::ArticulationSim& sim) {
+  if (sameState(sim)) return;
+  velocityTermsValid_ = false;
   const btMultiBody& body = *sim.body;
   const std::vector<btTransform>& frames = sim.frames();
   const size_t count = frames.size();
@@ -172,6 +198,20 @@ void ArticulationDynamics::update(const Detail::ArticulationSim& sim) {
       motionLinear_[size_t(3 + k)] = com_[0].cross(Vec3::Unit(k));
     }
 
+  comTotal_.setZero();
+  for (size_t f = 0; f < count; ++f) comTotal_ += mass_[f] * com_[f];
+  if (totalMass_ > 0) comTotal_ /= totalMass_;
+  const PhysicsPose root = sim.linkPose(0, frames);
+  rootPosition_ = Vec3(root.position.x, root.position.y, root.position.z);
+  rootRotation_ = Eigen::Quaterniond(root.rotation.w, root.rotation.x, root.rotation.y, root.rotation.z)
+                      .normalized()
+                      .toRotationMatrix();
+}
+
+void ArticulationDynamics::velocityTerms() const {
+  if (velocityTermsValid_) return;
+  velocityTermsValid_ = true;
+  const size_t count = mass_.size();
   // Velocities, then the accelerations dν/dt = 0 leaves (dJ/dt · ν), root first.
   for (size_t f = 0; f < count; ++f) {
     const Eigen::Index r = 3 * Eigen::Index(f);
@@ -217,14 +257,6 @@ void ArticulationDynamics::update(const Detail::ArticulationSim& sim) {
     }
   }
 
-  comTotal_.setZero();
-  for (size_t f = 0; f < count; ++f) comTotal_ += mass_[f] * com_[f];
-  if (totalMass_ > 0) comTotal_ /= totalMass_;
-  const PhysicsPose root = sim.linkPose(0, frames);
-  rootPosition_ = Vec3(root.position.x, root.position.y, root.position.z);
-  rootRotation_ = Eigen::Quaterniond(root.rotation.w, root.rotation.x, root.rotation.y, root.rotation.z)
-                      .normalized()
-                      .toRotationMatrix();
 }
 
 void ArticulationDynamics::project(const std::vector<Vec3>& forces, const std::vector<Vec3>& torques,
@@ -280,6 +312,7 @@ void ArticulationDynamics::gravityForces(float* out) const {
 }
 
 void ArticulationDynamics::coriolisForces(float* out) const {
+  velocityTerms();
   // ID(q, ν, 0) - ID(q, 0, 0): the wrenches that carry the velocity-product
   // accelerations, m a and I α + ω × I ω, projected through the Jacobians.
   for (size_t f = 0; f < mass_.size(); ++f) {
@@ -315,6 +348,7 @@ void ArticulationDynamics::comRoot(float* out) const {
 }
 
 void ArticulationDynamics::centroidal(float* matrix, uint32_t stride, float* bias) const {
+  velocityTerms();
   // A = Σ [m Jv; (c_k - c) × m Jv + I Jw]; bias = d/dt (A ν) at dν/dt = 0,
   // where the Σ m (v_k - v_c) × v_k term vanishes.
   Eigen::Matrix<double, 6, Eigen::Dynamic>& a = centroidalScratch_;

@@ -60,6 +60,10 @@ class ArticulationDynamics {
   using Mat3 = Eigen::Matrix3d;
   using Spatial = Eigen::Matrix<double, 6, 6>;
 
+  // Whether the multibody still holds the state of the last update.
+  bool sameState(const Detail::ArticulationSim& sim);
+  // Frame velocities and velocity-product accelerations, on first need.
+  void velocityTerms() const;
   // Generalized forces of per-frame wrenches (force, torque about each COM):
   // out = Σ Jv_kᵀ f_k + Jw_kᵀ t_k.
   void project(const std::vector<Vec3>& forces, const std::vector<Vec3>& torques, Eigen::VectorXd& out) const;
@@ -79,8 +83,11 @@ class ArticulationDynamics {
   std::vector<int> colList_;
 
   // State of the last update.
+  std::vector<double> snapshot_, snapshotScratch_;
   std::vector<Mat3> rotation_, worldInertia_;
-  std::vector<Vec3> com_, omega_, velocity_, biasLinear_, biasAngular_, axis_, pivot_;
+  std::vector<Vec3> com_, axis_, pivot_;
+  mutable bool velocityTermsValid_ = false;
+  mutable std::vector<Vec3> omega_, velocity_, biasLinear_, biasAngular_;
   Eigen::MatrixXd jv_, jw_;  // 3 rows per frame, n columns; unlisted entries stay zero
   // Per column: its motion (angular, velocity of the world origin's point).
   std::vector<Vec3> motionAngular_, motionLinear_;

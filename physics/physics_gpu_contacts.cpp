@@ -106,7 +106,12 @@ void PhysicsGpuSystem::fetchContactPairs() {
   b.pointPairIndices = static_cast<uint32_t*>(contactPointPairIndices_.get());
   b.maxPairs = P;
   b.maxPoints = config_.max_contact_points;
+  // Only the slots the last fetch wrote can differ from their cleared state.
+  b.dirtyPairs = contactDirtyPairs_;
+  b.dirtyPoints = contactDirtyPoints_;
   flattenContactPairsHost(b);
+  contactDirtyPairs_ = std::min(pairs, P);
+  contactDirtyPoints_ = b.pointCount ? std::min(*b.pointCount, b.maxPoints) : 0;
   for (GpuArrayView* v : {&views_.contact_pairs, &views_.contact_pair_count, &views_.contact_pair_headers,
                           &views_.contact_pair_body_refs, &views_.contact_points, &views_.contact_point_count,
                           &views_.contact_point_pair_indices})

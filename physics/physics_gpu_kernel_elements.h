@@ -60,6 +60,10 @@ struct ContactFlattenBuffers {
   uint32_t* pointPairIndices = nullptr;  // may be null
   uint32_t maxPairs = 0;
   uint32_t maxPoints = 0;
+  // Host counterpart only: leading pair and point slots that may hold data
+  // of an earlier fetch; the slots past them are known to be clear.
+  uint32_t dirtyPairs = 0xFFFFFFFFu;
+  uint32_t dirtyPoints = 0xFFFFFFFFu;
 };
 
 HX_HOST_DEVICE inline uint32_t contactActorHomeSlot(uint64_t address, uint32_t slots) {

@@ -292,15 +292,16 @@ void flattenContactPairsCUDA(const void* pairs, const void* pairCount, void* hea
 
 void flattenContactPairsHost(const ContactFlattenBuffers& b) {
   if (b.pairs == nullptr || b.pairCount == nullptr || b.maxPairs == 0) return;
-  if (b.headers) std::memset(b.headers, 0, size_t(b.maxPairs) * 48);
-  if (b.bodyRefs) std::memset(b.bodyRefs, 0xFF, size_t(b.maxPairs) * 24);
+  const size_t pairs = std::min(b.maxPairs, b.dirtyPairs), points = std::min(b.maxPoints, b.dirtyPoints);
+  if (b.headers) std::memset(b.headers, 0, pairs * 48);
+  if (b.bodyRefs) std::memset(b.bodyRefs, 0xFF, pairs * 24);
   ContactFlattenBuffers run = b;
   if (b.points == nullptr || b.pointCount == nullptr || b.maxPoints == 0) {
     run.points = nullptr;
     run.pointCount = nullptr;
   } else {
     *b.pointCount = 0;
-    if (b.pointPairIndices) std::memset(b.pointPairIndices, 0xFF, size_t(b.maxPoints) * 4);
+    if (b.pointPairIndices) std::memset(b.pointPairIndices, 0xFF, points * 4);
   }
   const uint32_t n = clampedCount(b.pairCount, b.maxPairs);
   for (uint32_t i = 0; i < n; ++i) flattenContactPair(run, i, [&] { return (*run.pointCount)++; });

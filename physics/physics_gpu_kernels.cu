@@ -78,8 +78,9 @@ __global__ void packSparseRigidCommandKernel(Detail::SparseJob job) {
                                   job.packed, static_cast<uint32_t>(t), job.rows);
 }
 
+// Rigid rows and articulation roots differ only in the row stride of the job.
 template <class T>
-__global__ void packSparseRigidStateKernel(Detail::SparseJob job) {
+__device__ void packStateThread(const Detail::SparseJob& job) {
   const uint64_t t = threadIndex();
   if (t < job.n)
     packSparseStateElement(static_cast<const T*>(job.indices), job.gpuIndices, job.source, job.rowStride,
@@ -87,11 +88,13 @@ __global__ void packSparseRigidStateKernel(Detail::SparseJob job) {
 }
 
 template <class T>
+__global__ void packSparseRigidStateKernel(Detail::SparseJob job) {
+  packStateThread<T>(job);
+}
+
+template <class T>
 __global__ void packSparseArticulationRootStateKernel(Detail::SparseJob job) {
-  const uint64_t t = threadIndex();
-  if (t < job.n)
-    packSparseStateElement(static_cast<const T*>(job.indices), job.gpuIndices, job.source, job.rowStride,
-                           job.packedIndices, job.layout, static_cast<uint32_t>(t), job.rows);
+  packStateThread<T>(job);
 }
 
 template <class T>

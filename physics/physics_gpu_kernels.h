@@ -32,6 +32,7 @@ void flattenContactPairsCUDA(const void* pairs, const void* pairCount, void* hea
                              unsigned int actorSlots, void* bodyRefs, void* points, void* pointCount,
                              void* pointPairIndices, unsigned int maxPairs, unsigned int maxPoints,
                              unsigned long stream);
+// Clears only the leading `dirtyPairs` / `dirtyPoints` slots (default: all).
 void flattenContactPairsHost(const ContactFlattenBuffers& buffers);
 
 // ---- contact sensors -------------------------------------------------------

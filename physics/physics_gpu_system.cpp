@@ -180,6 +180,7 @@ void PhysicsGpuSystem::releaseGpuBuffers() {
                     &contactPairBodyRefs_, &contactPoints_, &contactPointCount_, &contactPointPairIndices_})
     *b = Buffer{};
   rigidCount_ = articulationCount_ = maxLinks_ = maxDofs_ = compactCapacity_ = 0;
+  contactDirtyPairs_ = contactDirtyPoints_ = 0;
   dynamics_.clear();
   rigids_.clear();
   rigidRows_.clear();

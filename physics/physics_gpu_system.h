@@ -336,6 +336,7 @@ class PhysicsGpuSystem {
   Buffer denseJacobians_, massMatrices_, gravityForces_, coriolisForces_, comWorld_, comRoot_, centroidal_;
   std::vector<ArticulationDynamics> dynamics_;  // per articulation row, built on first use
   Buffer contactStaging_;  // per pair slot: 4 patches, 4 contacts, 4 forces
+  uint32_t contactDirtyPairs_ = 0, contactDirtyPoints_ = 0;  // slots the last fetch wrote
   Buffer contactPairs_, contactPairCount_, contactPairHeaders_, contactPairBodyRefs_, contactPoints_,
       contactPointCount_, contactPointPairIndices_;
   std::vector<int32_t> nodeRefs_;

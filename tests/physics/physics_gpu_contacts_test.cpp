@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "asset/urdf_loader.h"
 #include "physics/physics_gpu_kernels.h"
 #include "physics/physics_gpu_system.h"
 #include "physics_test_world.h"
+#include "solo12_robot.h"
 
 namespace HX {
 namespace {
@@ -121,6 +121,24 @@ TEST(PhysicsGpuContacts, CapacitiesBoundWhatIsWritten) {
   }
 }
 
+TEST(PhysicsGpuContacts, AFetchWithFewerPairsLeavesNoStaleSlots) {
+  Boxes s(2);
+  PhysicsGpuSystem gpu(&s.quiet.world, {-1, 8, 16});
+  gpu.init();
+  s.settle();
+  gpu.fetchContactPairs();
+  ASSERT_EQ(count(gpu.contactPairCount()), 2u);
+  s.list[1].setGlobalPose({glm::vec3(1, 0, 5), HX::Test::kIdentity});
+  s.quiet.world.step();
+  gpu.fetchContactPairs();
+  ASSERT_EQ(count(gpu.contactPairCount()), 1u);
+  EXPECT_EQ(as<int32_t>(gpu.contactPairBodyRefs())[1], 0);  // box 0 is left
+  for (int i = 6; i < 12; ++i) EXPECT_EQ(as<int32_t>(gpu.contactPairBodyRefs())[i], -1);
+  for (int w = 6; w < 12; ++w) EXPECT_EQ(as<uint64_t>(gpu.contactPairHeaders())[w], 0u);
+  ASSERT_EQ(count(gpu.contactPointCount()), 4u);
+  for (int p = 4; p < 8; ++p) EXPECT_EQ(as<uint32_t>(gpu.contactPointPairIndices())[p], 0xFFFFFFFFu);
+}
+
 TEST(PhysicsGpuContacts, FetchWithoutPairsAndClears) {
   Boxes s(1);
   PhysicsGpuSystem none(&s.quiet.world, {-1, 0, 8});
@@ -155,25 +173,11 @@ TEST(PhysicsGpuContacts, FetchWithoutPairsAndClears) {
 
 // ---- contact sensors of standing quadrupeds ----------------------------------
 
-Asset::ArticulationDesc solo12(const std::filesystem::path& corpus) {
-  return Asset::URDFLoader::parseIntoData(
-             (corpus / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf").string(), 1.0f,
-             "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
-      .articulation;
-}
-
-template <class T>
-GpuArrayView hostView(std::vector<T>& data, SimDType dtype, std::vector<int64_t> shape) {
-  GpuArrayView v;
-  v.data = data.data();
-  v.dtype = dtype;
-  v.shape = std::move(shape);
-  return v;
-}
+using HX::Test::hostView;
 
 TEST(PhysicsGpuContactSensors, StandingQuadrupedsFeelTheirWeightOnTheirFeet) {
   HX_REQUIRE_CORPUS(corpus);
-  const Asset::ArticulationDesc solo = solo12(corpus);
+  const Asset::ArticulationDesc solo = HX::Test::solo12(corpus);
   HX::Test::QuietWorld quiet;
   quiet.world.addDefaultGround();
   std::vector<Articulation> robots;

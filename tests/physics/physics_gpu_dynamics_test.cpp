@@ -11,10 +11,10 @@
 #include <random>
 
 #include "articulation_test_robots.h"
-#include "asset/urdf_loader.h"
 #include "physics/articulation_sim.h"
 #include "physics/physics_gpu_system.h"
 #include "physics_test_world.h"
+#include "solo12_robot.h"
 
 namespace HX {
 namespace {
@@ -28,21 +28,6 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
 GpuPhysicsConfig hostConfig() { return {-1, 0, 0}; }
-
-// Base plus two hinged links: 3 links, 2 DOFs.
-Asset::ArticulationDesc chain() {
-  robots::RobotBody base;
-  base.inertial = robots::pointMass(2.0f, Eigen::Vector3f::Zero());
-  robots::RobotBody a, b;
-  a.parent = 0;
-  a.offset = Eigen::Vector3f(0, 0, -0.3f);
-  a.joints = {robots::revolute(Eigen::Vector3f::UnitY(), "j0")};
-  a.inertial = robots::pointMass(1.0f, Eigen::Vector3f(0, 0, -0.1f));
-  b = a;
-  b.parent = 1;
-  b.joints = {robots::revolute(Eigen::Vector3f::UnitY(), "j1")};
-  return robots::describe({base, a, b});
-}
 
 PhysicsConfig fineSteps() {
   PhysicsConfig c = PhysicsConfig::zUp();
@@ -67,7 +52,7 @@ const float* floats(const GpuArrayView& v) { return static_cast<const float*>(v.
 
 TEST(PhysicsGpuDynamics, ViewFiguresVersionsAndRefusals) {
   Robots s;
-  s.add(chain(), false);
+  s.add(HX::Test::twoHingeChain(), false);
   PhysicsGpuSystem gpu(&s.quiet.world, hostConfig());
   EXPECT_THROW_MESSAGE(gpu.computeArticulationMassMatrices(), std::runtime_error, "PhysicsGpuSystem is not initialized");
   gpu.init();
@@ -124,8 +109,8 @@ TEST(PhysicsGpuDynamics, NoArticulationsAllocatesNothingAndFixedBasesRefuseCentr
     EXPECT_TRUE(gpu.articulationCentroidalMomentumMatrices().shape.empty());
   }
   Robots s;
-  s.add(chain(), false);
-  s.add(chain(), true, glm::vec3(3, 0, 2));
+  s.add(HX::Test::twoHingeChain(), false);
+  s.add(HX::Test::twoHingeChain(), true, glm::vec3(3, 0, 2));
   PhysicsGpuSystem gpu(&s.quiet.world, hostConfig());
   gpu.init();
   EXPECT_THROW_MESSAGE(gpu.computeArticulationCentroidalMomentum(), std::runtime_error,
@@ -151,13 +136,6 @@ TEST(PhysicsGpuDynamics, NoArticulationsAllocatesNothingAndFixedBasesRefuseCentr
 }
 
 // ---- solo12 against the simulator ---------------------------------------------
-
-Asset::ArticulationDesc solo12(const std::filesystem::path& corpus) {
-  return Asset::URDFLoader::parseIntoData(
-             (corpus / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf").string(), 1.0f,
-             "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
-      .articulation;
-}
 
 // One random state of every robot: joint positions and velocities, root
 // pose and velocities.
@@ -226,7 +204,7 @@ TEST_P(Solo12Dynamics, AgreesWithTheSimulator) {
   HX_REQUIRE_CORPUS(corpus);
   const bool fixed = GetParam();
   Robots s;
-  const Asset::ArticulationDesc desc = solo12(corpus);
+  const Asset::ArticulationDesc desc = HX::Test::solo12(corpus);
   for (int e = 0; e < 3; ++e) s.add(desc, fixed, glm::vec3(4.0f * e, 0, 2));
   PhysicsGpuSystem gpu(&s.quiet.world, hostConfig());
   gpu.init();
@@ -261,6 +239,39 @@ TEST_P(Solo12Dynamics, AgreesWithTheSimulator) {
       kinetic += 0.5 * m * vel[f].length2() + 0.5 * (I * omega[f]).dot(omega[f]);
     }
     EXPECT_NEAR(0.5 * nu.dot(d.mass * nu), kinetic, 1e-4 * std::max(1.0, kinetic));
+
+    if (!fixed) {
+      // A·ν = linear momentum and angular momentum about the whole COM, summed
+      // over Bullet's frames; the bias's linear part is the momentum rate at
+      // dν/dt = 0, which C's root-linear rows hold too.
+      gpu.computeArticulationCentroidalMomentum();
+      gpu.computeArticulationComWorld();
+      const int G = int(gpu.articulationMaxGeneralizedDofs());
+      using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+      const MatrixXd A =
+          Eigen::Map<const RowMajor>(floats(gpu.articulationCentroidalMomentumMatrices()) + size_t(row) * 6 * G, 6, G)
+              .leftCols(n)
+              .cast<double>();
+      const Eigen::Map<const Eigen::Vector3f> com(floats(gpu.articulationComWorld()) + 3 * row);
+      const std::vector<btTransform>& frames = sim.frames();
+      btVector3 linear(0, 0, 0), angular(0, 0, 0);
+      const btVector3 c(com.x(), com.y(), com.z());
+      for (int f = 0; f <= body.getNumLinks(); ++f) {
+        const double m = f == 0 ? body.getBaseMass() : body.getLinkMass(f - 1);
+        const btVector3 I = f == 0 ? body.getBaseInertia() : body.getLinkInertia(f - 1);
+        const btMatrix3x3& R = frames[f].getBasis();
+        const btVector3 v = R * vel[f];  // Bullet keeps velocities in link frames
+        linear += m * v;
+        angular += (frames[f].getOrigin() - c).cross(m * v) + R * (I * omega[f]);
+      }
+      const VectorXd h = A * nu;
+      for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(h[a], linear[a], 1e-4 * std::max(1.0, linear.length()));
+        EXPECT_NEAR(h[3 + a], angular[a], 1e-4 * std::max(1.0, angular.length()));
+      }
+      const float* bias = floats(gpu.articulationCentroidalBiasForces()) + 6 * row;
+      for (int a = 0; a < 3; ++a) EXPECT_NEAR(bias[a], d.coriolis[a], 1e-4 * std::max(1.0, d.coriolis.norm()));
+    }
 
     // J's rows = Bullet's constraint Jacobian rows at each link's COM, with
     // Bullet's columns (base angular, base linear, DOFs) reordered.
@@ -301,7 +312,7 @@ TEST_P(Solo12Dynamics, GravityIsThePotentialGradientAndOneStepBalances) {
   HX_REQUIRE_CORPUS(corpus);
   const bool fixed = GetParam();
   Robots s;
-  const Asset::ArticulationDesc desc = solo12(corpus);
+  const Asset::ArticulationDesc desc = HX::Test::solo12(corpus);
   s.add(desc, fixed);
   Articulation& robot = s.list[0];
   const int dofs = robot.numDofs();

@@ -33,14 +33,7 @@ std::string messageOf(const std::function<void()>& f) {
   return "";
 }
 
-template <class T>
-GpuArrayView view(std::vector<T>& data, SimDType dtype, std::vector<int64_t> shape) {
-  GpuArrayView v;
-  v.data = data.data();
-  v.dtype = dtype;
-  v.shape = std::move(shape);
-  return v;
-}
+using HX::Test::hostView;
 
 // A CUDA view over a fake device pointer: checks only, never dereferenced.
 GpuArrayView fakeDevice(SimDType dtype, std::vector<int64_t> shape) {
@@ -239,17 +232,17 @@ struct SensorInputs {
   }
   void run() {
     const auto n = [](auto& v) { return int64_t(v.size()); };
-    views = {view(refs, SimDType::INT32, {n(refs) / 6, 6}),
-             view(pairCount, SimDType::UINT32, {1}),
-             view(points, SimDType::FLOAT32, {n(points) / 10, 10}),
-             view(pointCount, SimDType::UINT32, {1}),
-             view(pointPairs, SimDType::UINT32, {n(pointPairs)}),
-             view(descriptors, SimDType::INT32, {n(descriptors) / 8, 8}),
-             view(rowMap, SimDType::INT32, {n(rowMap)}),
-             view(bodyMap, SimDType::INT32, {n(bodyMap)}),
-             view(counts, SimDType::INT32, {n(counts)}),
-             view(mask, SimDType::BOOL, {n(mask)}),
-             view(impulses, SimDType::FLOAT32, {n(counts), 3})};
+    views = {hostView(refs, SimDType::INT32, {n(refs) / 6, 6}),
+             hostView(pairCount, SimDType::UINT32, {1}),
+             hostView(points, SimDType::FLOAT32, {n(points) / 10, 10}),
+             hostView(pointCount, SimDType::UINT32, {1}),
+             hostView(pointPairs, SimDType::UINT32, {n(pointPairs)}),
+             hostView(descriptors, SimDType::INT32, {n(descriptors) / 8, 8}),
+             hostView(rowMap, SimDType::INT32, {n(rowMap)}),
+             hostView(bodyMap, SimDType::INT32, {n(bodyMap)}),
+             hostView(counts, SimDType::INT32, {n(counts)}),
+             hostView(mask, SimDType::BOOL, {n(mask)}),
+             hostView(impulses, SimDType::FLOAT32, {n(counts), 3})};
     if (descriptors.empty()) views[5].data = &views;  // S = 0 still needs a pointer
     if (rowMap.empty()) views[6].data = &views;
     if (bodyMap.empty()) views[7].data = &views;
@@ -384,7 +377,7 @@ TEST(SparseLaunchers, PacksWriteMarkersForInvalidRows) {
   std::vector<uint32_t> gpuIndex{100, 101, 102};
   std::vector<float> commands{1, 2, 3, 4, 5, 6, 7, 8, 9};
   std::vector<int32_t> rows{2, -1, 2};  // a row listed twice takes two slots
-  const GpuArrayView idx = view(rows, SimDType::INT32, {3});
+  const GpuArrayView idx = hostView(rows, SimDType::INT32, {3});
   std::vector<uint32_t> packedIndex(3, 7);
   std::vector<float> packed(9, 7.0f);
   packSparseRigidCommandHost(idx, gpuIndex.data(), commands.data(), packedIndex.data(), packed.data(), 3);
@@ -395,7 +388,7 @@ TEST(SparseLaunchers, PacksWriteMarkersForInvalidRows) {
   std::vector<uint32_t> urows{1, 0x80000000u};
   std::vector<float> dofs{1, 2, 3, 4};
   std::vector<float> packedDofs(4, 7.0f);
-  packSparseArticulationDofCommandHost(view(urows, SimDType::UINT32, {2}), gpuIndex.data(), dofs.data(),
+  packSparseArticulationDofCommandHost(hostView(urows, SimDType::UINT32, {2}), gpuIndex.data(), dofs.data(),
                                        packedIndex.data(), packedDofs.data(), 2, 2);
   EXPECT_THAT(packedDofs, testing::ElementsAre(3, 4, 0, 0));
   EXPECT_EQ(packedIndex[1], 0xFFFFFFFFu);
@@ -406,7 +399,7 @@ TEST(SparseLaunchers, PacksWriteMarkersForInvalidRows) {
   for (int i = 0; i < 26; ++i) state[i] = float(i);
   std::vector<int32_t> stateRows{1, 5};
   std::vector<float> poses(14, -1.0f), linear(6, -1.0f), angular(6, -1.0f);
-  packSparseRigidStateHost(view(stateRows, SimDType::INT32, {2}), gpuIndex.data(), state.data(), packedIndex.data(),
+  packSparseRigidStateHost(hostView(stateRows, SimDType::INT32, {2}), gpuIndex.data(), state.data(), packedIndex.data(),
                            poses.data(), linear.data(), angular.data(), 2, 28, 16, 0, 12);
   EXPECT_THAT(std::vector<float>(poses.begin(), poses.begin() + 7), testing::ElementsAre(16, 17, 18, 19, 13, 14, 15));
   EXPECT_THAT(std::vector<float>(poses.begin() + 7, poses.end()), testing::Each(-1.0f));
@@ -416,7 +409,7 @@ TEST(SparseLaunchers, PacksWriteMarkersForInvalidRows) {
               testing::ElementsAre(101u, 0xFFFFFFFFu));
   // Root states read link 0 of each articulation (L = 2 links of 13 floats).
   std::vector<int32_t> root{0};
-  packSparseArticulationRootStateHost(view(root, SimDType::INT32, {1}), gpuIndex.data(), state.data(),
+  packSparseArticulationRootStateHost(hostView(root, SimDType::INT32, {1}), gpuIndex.data(), state.data(),
                                       packedIndex.data(), poses.data(), linear.data(), angular.data(), 1, 2, 28, 16, 0,
                                       12);
   EXPECT_THAT(std::vector<float>(poses.begin(), poses.begin() + 7), testing::ElementsAre(3, 4, 5, 6, 0, 1, 2));
@@ -425,19 +418,19 @@ TEST(SparseLaunchers, PacksWriteMarkersForInvalidRows) {
 TEST(SparseLaunchers, ClearsTouchOnlyListedRows) {
   std::vector<float> force(9, 1.0f), torque(9, 2.0f);
   std::vector<int32_t> rows{2, -1, 2};
-  clearSparseRigidCommandsHost(view(rows, SimDType::INT32, {3}), force.data(), torque.data(), 3);
+  clearSparseRigidCommandsHost(hostView(rows, SimDType::INT32, {3}), force.data(), torque.data(), 3);
   EXPECT_THAT(force, testing::ElementsAre(1, 1, 1, 1, 1, 1, 0, 0, 0));
   EXPECT_THAT(torque, testing::ElementsAre(2, 2, 2, 2, 2, 2, 0, 0, 0));
   std::vector<float> q{1, 2, 3, 4}, f(4, 5.0f), target(4, 6.0f), velocity(4, 7.0f);
   std::vector<uint32_t> one{1};
-  clearSparseArticulationCommandsHost(view(one, SimDType::UINT32, {1}), q.data(), f.data(), target.data(),
+  clearSparseArticulationCommandsHost(hostView(one, SimDType::UINT32, {1}), q.data(), f.data(), target.data(),
                                       velocity.data(), 2, 2);
   EXPECT_THAT(target, testing::ElementsAre(6, 6, 3, 4));
   EXPECT_THAT(velocity, testing::ElementsAre(7, 7, 0, 0));
   EXPECT_THAT(f, testing::ElementsAre(5, 5, 0, 0));
   // A null buffer or D = 0: validated, then nothing.
-  EXPECT_NO_THROW(clearSparseRigidCommandsHost(view(rows, SimDType::INT32, {3}), nullptr, torque.data(), 3));
-  EXPECT_THROW_MESSAGE(clearSparseArticulationCommandsHost(view(rows, SimDType::INT32, {3}), q.data(), f.data(),
+  EXPECT_NO_THROW(clearSparseRigidCommandsHost(hostView(rows, SimDType::INT32, {3}), nullptr, torque.data(), 3));
+  EXPECT_THROW_MESSAGE(clearSparseArticulationCommandsHost(hostView(rows, SimDType::INT32, {3}), q.data(), f.data(),
                                                            target.data(), velocity.data(), 2, 0),
                        "sparse articulation command clear index count exceeds source count");
 }
@@ -567,7 +560,7 @@ TEST(MaskCompaction, SelectsNonZeroBytesInOrder) {
   EXPECT_EQ(compactMaskWorkspaceSizeHost(4097), 8u);
   std::vector<uint8_t> mask{1, 0, 2, 0, 1};
   Compactor c(5);
-  EXPECT_EQ(c.run(view(mask, SimDType::UINT8, {5})), 3u);
+  EXPECT_EQ(c.run(hostView(mask, SimDType::UINT8, {5})), 3u);
   EXPECT_THAT(std::vector<int64_t>(c.indices.begin(), c.indices.begin() + 3), testing::ElementsAre(0, 2, 4));
   EXPECT_EQ(c.count, 3u);
 
@@ -580,13 +573,13 @@ TEST(MaskCompaction, SelectsNonZeroBytesInOrder) {
     std::vector<int64_t> expected;
     for (uint32_t j = 0; j < n; ++j)
       if (bytes[j]) expected.push_back(j);
-    GpuArrayView v = view(bytes, SimDType::BOOL, {int64_t(n)});
+    GpuArrayView v = hostView(bytes, SimDType::BOOL, {int64_t(n)});
     if (n == 0) v.data = &big;
     ASSERT_EQ(big.run(v), expected.size()) << n;
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), big.indices.begin())) << n;
   }
   std::vector<uint8_t> tooLong(K + 1);
-  EXPECT_THROW_MESSAGE(big.run(view(tooLong, SimDType::BOOL, {K + 1})), "compact mask exceeds native capacity");
+  EXPECT_THROW_MESSAGE(big.run(hostView(tooLong, SimDType::BOOL, {K + 1})), "compact mask exceeds native capacity");
 }
 
 TEST(MaskCompaction, MessagesInOrder) {
@@ -620,11 +613,11 @@ TEST(MaskCompaction, MessagesInOrder) {
       {[](GpuArrayView& v) { v.shape = {5}; }, "compact mask exceeds native capacity"},
   };
   for (const auto& f : faults) {
-    GpuArrayView v = view(mask, SimDType::UINT8, {4});
+    GpuArrayView v = hostView(mask, SimDType::UINT8, {4});
     f.change(v);
     EXPECT_THROW_MESSAGE(c.run(v), f.message);
   }
-  EXPECT_THROW_MESSAGE(compactMaskIndicesHost(view(mask, SimDType::UINT8, {4}), c.indices.data(), &c.count, nullptr,
+  EXPECT_THROW_MESSAGE(compactMaskIndicesHost(hostView(mask, SimDType::UINT8, {4}), c.indices.data(), &c.count, nullptr,
                                               4, 4),
                        "compact mask native buffers are unavailable");
   GpuArrayView device = fakeDevice(SimDType::BOOL, {4});
@@ -643,7 +636,7 @@ TEST(MaskCompaction, SystemBufferIsOverwrittenAndRefusedBySparseApplies) {
     boxes.push_back(quiet.world.createDynamicBox(glm::vec3(0.1f), glm::vec3(float(i), 0, 1), HX::Test::kIdentity, 10));
   PhysicsGpuSystem gpu(&quiet.world, {-1, 0, 0});
   std::vector<uint8_t> mask{0, 1, 1};
-  GpuArrayView m = view(mask, SimDType::BOOL, {3});
+  GpuArrayView m = hostView(mask, SimDType::BOOL, {3});
   EXPECT_THROW_MESSAGE(gpu.compactMaskIndices(m), "PhysicsGpuSystem is not initialized");
   gpu.init();
   EXPECT_EQ(gpu.compactMaskCapacity(), 3u);

@@ -8,6 +8,9 @@
 
 #include <Eigen/Dense>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <random>
 
 #include "articulation_test_robots.h"
@@ -383,6 +386,71 @@ TEST_P(Solo12Dynamics, GravityIsThePotentialGradientAndOneStepBalances) {
     residual.head<3>().setZero();
   }
   EXPECT_LT(residual.cwiseAbs().maxCoeff(), 1e-3 * scale) << residual.transpose();
+}
+
+// Against pinocchio 4.1.0 (reference arrays made by data/solo12_pinocchio.py,
+// already turned into this engine's ν): mass matrix, gravity and Coriolis
+// forces of a free-base solo12 at 20 random states, every entry within 1e-6
+// of its block's largest entry (float results).
+TEST(Solo12Dynamics, AgreesWithPinocchio) {
+  HX_REQUIRE_CORPUS(corpus);
+  const char* source = std::getenv("HALVEX_SOURCE_DIR");
+  std::ifstream in(std::filesystem::path(source ? source : ".") / "tests/physics/data/solo12_pinocchio.txt");
+  ASSERT_TRUE(in) << "tests/physics/data/solo12_pinocchio.txt";
+  std::string header;
+  std::getline(in, header);
+  std::istringstream words(header);
+  std::vector<std::string> joints{std::istream_iterator<std::string>(words), {}};
+  ASSERT_EQ(joints.size(), 12u);
+
+  Robots s;
+  Articulation& robot = s.add(HX::Test::solo12(corpus), false);
+  PhysicsGpuSystem gpu(&s.quiet.world, hostConfig());
+  gpu.init();
+  const std::vector<std::string> names = robot.getDofNames();
+  const std::vector<int> column = robot.getDofGpuIndices();
+  // Pinocchio's joint j is our logical DOF dof[j], generalized column 6 + column[dof[j]].
+  std::vector<int> dof(12), ours(18);
+  for (int k = 0; k < 6; ++k) ours[k] = k;
+  for (int j = 0; j < 12; ++j) {
+    dof[j] = int(std::find(names.begin(), names.end(), joints[j]) - names.begin());
+    ASSERT_LT(dof[j], int(names.size())) << joints[j];
+    ours[6 + j] = 6 + column[dof[j]];
+  }
+  const auto readRow = [&](size_t count) {
+    std::vector<double> row(count);
+    for (double& x : row) in >> x;
+    return row;
+  };
+  const auto worst = [](const MatrixXd& a, const MatrixXd& b) {
+    return (a - b).cwiseAbs().maxCoeff() / std::max(1e-12, b.cwiseAbs().maxCoeff());
+  };
+  double worstMass = 0, worstGravity = 0, worstCoriolis = 0;
+  for (int state = 0; state < 20; ++state) {
+    const std::vector<double> q = readRow(19), nu = readRow(18), m = readRow(324), g = readRow(18), c = readRow(18);
+    ASSERT_TRUE(in) << state;
+    std::vector<float> positions(12), velocities(12);
+    for (int j = 0; j < 12; ++j) {
+      positions[dof[j]] = float(q[7 + j]);
+      velocities[dof[j]] = float(nu[6 + j]);
+    }
+    robot.setDofState(positions, velocities);
+    robot.setRootState({glm::vec3(q[0], q[1], q[2]), glm::quat(float(q[6]), float(q[3]), float(q[4]), float(q[5]))},
+                       glm::vec3(nu[0], nu[1], nu[2]), glm::vec3(nu[3], nu[4], nu[5]));
+    const Dense d = read(gpu, 0);
+    MatrixXd mass(18, 18), gravity(18, 1), coriolis(18, 1);
+    for (int i = 0; i < 18; ++i) {
+      for (int k = 0; k < 18; ++k) mass(ours[i], ours[k]) = m[18 * i + k];
+      gravity(ours[i], 0) = g[i];
+      coriolis(ours[i], 0) = c[i];
+    }
+    worstMass = std::max(worstMass, worst(d.mass, mass));
+    worstGravity = std::max(worstGravity, worst(d.gravity, gravity));
+    worstCoriolis = std::max(worstCoriolis, worst(d.coriolis, coriolis));
+  }
+  EXPECT_LT(worstMass, 1e-6);
+  EXPECT_LT(worstGravity, 1e-6);
+  EXPECT_LT(worstCoriolis, 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, Solo12Dynamics, testing::Values(false, true),

@@ -390,8 +390,9 @@ TEST_P(Solo12Dynamics, GravityIsThePotentialGradientAndOneStepBalances) {
 
 // Against pinocchio 4.1.0 (reference arrays made by data/solo12_pinocchio.py,
 // already turned into this engine's ν): mass matrix, gravity and Coriolis
-// forces of a free-base solo12 at 20 random states, every entry within 1e-6
-// of its block's largest entry (float results).
+// forces, every link's Jacobian, the centroidal matrix and its bias of a
+// free-base solo12 at 20 random states, every entry within 1e-6 of its
+// block's largest entry (float results).
 TEST(Solo12Dynamics, AgreesWithPinocchio) {
   HX_REQUIRE_CORPUS(corpus);
   const char* source = std::getenv("HALVEX_SOURCE_DIR");
@@ -402,6 +403,9 @@ TEST(Solo12Dynamics, AgreesWithPinocchio) {
   std::istringstream words(header);
   std::vector<std::string> joints{std::istream_iterator<std::string>(words), {}};
   ASSERT_EQ(joints.size(), 12u);
+  std::getline(in, header);
+  std::istringstream linkWords(header);
+  const std::vector<std::string> links{std::istream_iterator<std::string>(linkWords), {}};
 
   Robots s;
   Articulation& robot = s.add(HX::Test::solo12(corpus), false);
@@ -425,9 +429,18 @@ TEST(Solo12Dynamics, AgreesWithPinocchio) {
   const auto worst = [](const MatrixXd& a, const MatrixXd& b) {
     return (a - b).cwiseAbs().maxCoeff() / std::max(1e-12, b.cwiseAbs().maxCoeff());
   };
-  double worstMass = 0, worstGravity = 0, worstCoriolis = 0;
+  // Pinocchio's link k is our public link linkOf[k].
+  const std::vector<std::string>& bodies = robot.bodyNames();
+  std::vector<int> linkOf;
+  for (const std::string& name : links) {
+    linkOf.push_back(int(std::find(bodies.begin(), bodies.end(), name) - bodies.begin()));
+    ASSERT_LT(linkOf.back(), int(bodies.size())) << name;
+  }
+  const int G = int(gpu.articulationMaxGeneralizedDofs());
+  double worstMass = 0, worstGravity = 0, worstCoriolis = 0, worstJacobian = 0, worstCentroidal = 0, worstBias = 0;
   for (int state = 0; state < 20; ++state) {
-    const std::vector<double> q = readRow(19), nu = readRow(18), m = readRow(324), g = readRow(18), c = readRow(18);
+    const std::vector<double> q = readRow(19), nu = readRow(18), m = readRow(324), g = readRow(18), c = readRow(18),
+                              jac = readRow(links.size() * 108), a = readRow(108), bias = readRow(6);
     ASSERT_TRUE(in) << state;
     std::vector<float> positions(12), velocities(12);
     for (int j = 0; j < 12; ++j) {
@@ -444,6 +457,23 @@ TEST(Solo12Dynamics, AgreesWithPinocchio) {
       gravity(ours[i], 0) = g[i];
       coriolis(ours[i], 0) = c[i];
     }
+    MatrixXd jacobian(6 * links.size(), 18), centroidal(6, 18), centroidalBias(6, 1);
+    for (size_t k = 0; k < links.size(); ++k)
+      for (int r = 0; r < 6; ++r)
+        for (int i = 0; i < 18; ++i) jacobian(6 * linkOf[k] + r, ours[i]) = jac[108 * k + 18 * r + i];
+    for (int r = 0; r < 6; ++r) {
+      for (int i = 0; i < 18; ++i) centroidal(r, ours[i]) = a[18 * r + i];
+      centroidalBias(r, 0) = bias[r];
+    }
+    gpu.computeArticulationCentroidalMomentum();
+    using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const MatrixXd A = Eigen::Map<const RowMajor>(floats(gpu.articulationCentroidalMomentumMatrices()), 6, G)
+                           .leftCols(18)
+                           .cast<double>();
+    const MatrixXd b = Eigen::Map<const Eigen::VectorXf>(floats(gpu.articulationCentroidalBiasForces()), 6).cast<double>();
+    worstJacobian = std::max(worstJacobian, worst(d.jacobian, jacobian));
+    worstCentroidal = std::max(worstCentroidal, worst(A, centroidal));
+    worstBias = std::max(worstBias, worst(b, centroidalBias));
     worstMass = std::max(worstMass, worst(d.mass, mass));
     worstGravity = std::max(worstGravity, worst(d.gravity, gravity));
     worstCoriolis = std::max(worstCoriolis, worst(d.coriolis, coriolis));
@@ -451,6 +481,9 @@ TEST(Solo12Dynamics, AgreesWithPinocchio) {
   EXPECT_LT(worstMass, 1e-6);
   EXPECT_LT(worstGravity, 1e-6);
   EXPECT_LT(worstCoriolis, 1e-6);
+  EXPECT_LT(worstJacobian, 1e-6);
+  EXPECT_LT(worstCentroidal, 1e-6);
+  EXPECT_LT(worstBias, 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, Solo12Dynamics, testing::Values(false, true),

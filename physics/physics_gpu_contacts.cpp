@@ -37,12 +37,16 @@ void PhysicsGpuSystem::stageContactPair(const btPersistentManifold& manifold, ui
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object->getUserPointer()));
   };
   uint64_t actor0 = key(manifold.getBody0()), actor1 = key(manifold.getBody1());
-  int32_t ref[3];
-  const uint32_t slots = static_cast<uint32_t>(actorKeys_.size());
-  const bool has0 = writeContactActorBodyRef(actor0, actorKeys_.data(), actorRefs_.data(), slots, ref);
-  const bool has1 = writeContactActorBodyRef(actor1, actorKeys_.data(), actorRefs_.data(), slots, ref);
   // A body with a row comes first; Bullet's normal points from body 1 to 0.
-  const bool swap = !has0 && has1;
+  // Static actors never have rows, so only the others are looked up.
+  const auto hasRow = [this](uint64_t actor) {
+    const auto* record = reinterpret_cast<const Detail::ActorRecord*>(actor);
+    int32_t ref[3];
+    return record != nullptr && record->type != ActorType::RIGID_STATIC &&
+           writeContactActorBodyRef(actor, actorKeys_.data(), actorRefs_.data(),
+                                    static_cast<uint32_t>(actorKeys_.size()), ref);
+  };
+  const bool swap = !hasRow(actor0) && hasRow(actor1);
   if (swap) std::swap(actor0, actor1);
 
   unsigned char* base = static_cast<unsigned char*>(contactStaging_.get()) + slot * kStagingPerPair;

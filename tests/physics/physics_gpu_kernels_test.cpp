@@ -46,9 +46,21 @@ GpuArrayView fakeDevice(SimDType dtype, std::vector<int64_t> shape) {
   return v;
 }
 
+// A CUDA device is present when the selection's workspace query succeeds.
+bool cudaDevicePresent() {
+  try {
+    return compactMaskWorkspaceSizeCUDA(16, 0) > 0;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 // What a CUDA launcher says once its checks passed: the CUDA error behind
-// `label` where the kernels are built (no device here), else the missing support.
-void expectCudaStop(const std::string& message, const char* label, const char* launcher) {
+// `label` where the kernels are built (no device here), else the missing
+// support. Not called where a device would run it on the fake pointers.
+void expectCudaStop(const std::function<void()>& call, const char* label, const char* launcher) {
+  if (cudaKernelsAvailable() && cudaDevicePresent()) return;
+  const std::string message = messageOf(call);
   if (cudaKernelsAvailable())
     EXPECT_EQ(message.rfind(std::string(label) + ": ", 0), 0u) << message;
   else
@@ -198,10 +210,10 @@ TEST(ContactFlattening, CudaLauncherStopsAtTheCudaCall) {
                                           nullptr, nullptr, nullptr, 1, 1, 0));
   EXPECT_NO_THROW(flattenContactPairsCUDA(f.pairs.data(), &f.pairCount, nullptr, nullptr, 0, nullptr, nullptr, 0,
                                           nullptr, nullptr, nullptr, nullptr, 0, 1, 0));
-  expectCudaStop(messageOf([&] {
+  expectCudaStop([&] {
                    flattenContactPairsCUDA(f.pairs.data(), &f.pairCount, f.headers.data(), nullptr, 0, nullptr,
                                            nullptr, 0, nullptr, nullptr, nullptr, nullptr, 1, 1, 0);
-                 }),
+                 },
                  "cudaMemsetAsync(contact pair headers)", "flattenContactPairsCUDA");
 }
 
@@ -368,7 +380,7 @@ TEST(ContactSensors, CudaLauncherChecksInOrderThenStops) {
   v[1].shape = {0};
   EXPECT_THROW_MESSAGE(call(), "contact sensor input shape mismatch");
   v[1].shape = {1};
-  expectCudaStop(messageOf(call), "cudaSetDevice(aggregate contact sensor)", "aggregateContactSensorsCUDA");
+  expectCudaStop(call, "cudaSetDevice(aggregate contact sensor)", "aggregateContactSensorsCUDA");
 }
 
 // ---- sparse packs and clears -------------------------------------------------------
@@ -477,7 +489,7 @@ TEST_P(SparseLauncherChecks, ValidateInOrderThenLaunch) {
   GpuArrayView empty = v;
   empty.shape = {0};
   EXPECT_NO_THROW(p.call(empty, false));
-  expectCudaStop(messageOf([&] { p.call(v, false); }), p.deviceLabel, p.launcher);
+  expectCudaStop([&] { p.call(v, false); }, p.deviceLabel, p.launcher);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -623,9 +635,9 @@ TEST(MaskCompaction, MessagesInOrder) {
   GpuArrayView device = fakeDevice(SimDType::BOOL, {4});
   EXPECT_THROW_MESSAGE(compactMaskIndicesCUDA(device, c.indices.data(), &c.count, c.workspace.data(), 0, 4, 0),
                        "compact mask native buffers are unavailable");
-  expectCudaStop(messageOf([&] {
+  expectCudaStop([&] {
                    compactMaskIndicesCUDA(device, c.indices.data(), &c.count, c.workspace.data(), 16, 4, 0);
-                 }),
+                 },
                  "cudaSetDevice(compact mask indices)", "compactMaskIndicesCUDA");
 }
 

@@ -72,6 +72,17 @@ inline AABB transformValidAABB(const glm::vec3& c, const glm::vec3& e, const glm
   return AABB{centre - ex, centre + ex};
 }
 
+// A valid box against the six planes: some corner on the inner side of each.
+inline bool meetsFrustum(const Frustum& frustum, const AABB& box) {
+  for (const Plane& p : frustum.planes) {
+    // The corner furthest along the normal.
+    const glm::vec3 corner(p.normal.x >= 0.0f ? box.max.x : box.min.x, p.normal.y >= 0.0f ? box.max.y : box.min.y,
+                           p.normal.z >= 0.0f ? box.max.z : box.min.z);
+    if (p.signedDistance(corner) < 0.0f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 AABB transformAABB(const AABB& box, const glm::mat4& m) {
@@ -96,6 +107,20 @@ AABB transformAABBs(const AABB& box, const glm::mat4* matrices, size_t count, AA
     }
   }
   return merged;
+}
+
+size_t cullTransformedAABBs(const Frustum& frustum, const AABB& box, const glm::mat4* matrices, size_t count,
+                            uint32_t* visible) {
+  if (!box.isValid()) return 0;
+  const glm::vec3 c = box.center(), e = box.extents();
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const AABB b = transformValidAABB(c, e, matrices[i]);
+    // Written always, counted only when inside: no branch on the result.
+    visible[n] = static_cast<uint32_t>(i);
+    n += (b.isValid() && meetsFrustum(frustum, b)) ? 1 : 0;
+  }
+  return n;
 }
 
 Sphere transformSphere(const Sphere& sphere, const glm::mat4& m) {
@@ -161,13 +186,7 @@ bool intersects(const Ray& ray, const Sphere& sphere) {
 
 bool intersects(const Frustum& frustum, const AABB& box) {
   if (!box.isValid()) return false;
-  for (const Plane& p : frustum.planes) {
-    // The corner furthest along the normal.
-    const glm::vec3 corner(p.normal.x >= 0.0f ? box.max.x : box.min.x, p.normal.y >= 0.0f ? box.max.y : box.min.y,
-                           p.normal.z >= 0.0f ? box.max.z : box.min.z);
-    if (p.signedDistance(corner) < 0.0f) return false;
-  }
-  return true;
+  return meetsFrustum(frustum, box);
 }
 
 bool intersects(const Frustum& frustum, const Sphere& sphere) {

@@ -16,6 +16,7 @@
 #include "foundation/tangents.h"
 #include "scene/prim.h"
 #include "scene/selection_component.h"
+#include "scene/transform_component.h"
 
 namespace HX {
 
@@ -47,6 +48,27 @@ std::vector<glm::vec3> areaWeightedNormals(const Scene::MeshData& mesh) {
     normal = length > 0.0f ? normal / length : glm::vec3(0.0f, 0.0f, 1.0f);
   }
   return normals;
+}
+
+// Prefetch distances of the per-frame owner walk, in prims: a prim's
+// transform pointer is read from the prim's own (already requested) lines.
+constexpr size_t kPrimsAhead = 16;
+constexpr size_t kTransformsAhead = 8;
+
+void prefetchBytes(const void* object, size_t bytes) {
+  const auto* p = static_cast<const char*>(object);
+  for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(p + offset);
+}
+
+// The prim's links, flags and attribute arrays lie in its first two lines.
+void prefetchPrim(const Scene::Prim* prim) {
+  if (prim) prefetchBytes(prim, 128);
+}
+
+void prefetchTransform(const Scene::Prim* prim) {
+  if (!prim || !prim->hasTransformComponent()) return;
+  prefetchBytes(&prim->getTransformComponentOrThrow(), sizeof(Scene::TransformComponent));
+  prim->attributes().prefetch();
 }
 
 }  // namespace
@@ -206,14 +228,18 @@ void MeshInstancer::_uploadInstanceData(const std::vector<glm::mat4>& uploadTran
   instanceColorBuffer->setData(uploadColors.data(), sizeof(glm::vec4) * colorCount, 0);
 }
 
-void MeshInstancer::_updateWorldBounds(const std::vector<glm::mat4>& boundsTransforms) {
+void MeshInstancer::_ensureWorldBounds() const {
+  if (!worldBoundsStale_) return;
   auto scope = device->profileContext()->cpuScope("upload/world_bounds");
+  worldBoundsStale_ = false;
   instanceWorldBounds.clear();
   worldBounds = Geometry::AABB::empty();
   if (!localBounds.isValid()) return;
-  instanceWorldBounds.resize(boundsTransforms.size());
-  worldBounds = Geometry::transformAABBs(localBounds, boundsTransforms.data(), boundsTransforms.size(),
-                                         instanceWorldBounds.data());
+  // The uploaded instances: the host list, unless the last upload was empty
+  // (hidden owners) or the transforms live on the GPU (no host list).
+  const size_t count = std::min(transforms.size(), static_cast<size_t>(std::max(instanceCount, 0)));
+  instanceWorldBounds.resize(count);
+  worldBounds = Geometry::transformAABBs(localBounds, transforms.data(), count, instanceWorldBounds.data());
 }
 
 void MeshInstancer::_updateTransparency() {
@@ -262,8 +288,7 @@ void MeshInstancer::removePrim(Scene::Prim* prim) {
   transforms.clear();
   colors.clear();
   instancePrims.clear();
-  instanceWorldBounds.clear();
-  worldBounds = Geometry::AABB::empty();
+  worldBoundsStale_ = true;
   instanceCount = 0;
 }
 
@@ -294,7 +319,7 @@ void MeshInstancer::update() {
       _consumeExternalBuffer();
       return;
     }
-    _updateWorldBounds({});
+    worldBoundsStale_ = true;
     _uploadInstanceData({}, {});
     externalConsumed = false;
     return;
@@ -306,25 +331,31 @@ void MeshInstancer::update() {
     transforms.reserve(ownerPrims.size());
     colors.reserve(ownerPrims.size());
     instancePrims.reserve(ownerPrims.size());
-    for (Scene::Prim* prim : ownerPrims) {
+    const size_t owners = ownerPrims.size();
+    for (size_t i = 0; i < owners; ++i) {
+      // The walk is bound by cache misses on prims and transforms scattered
+      // through the heap: start loading those of the next few owners.
+      if (i + kPrimsAhead < owners) prefetchPrim(ownerPrims[i + kPrimsAhead]);
+      if (i + kTransformsAhead < owners) prefetchTransform(ownerPrims[i + kTransformsAhead]);
+      Scene::Prim* prim = ownerPrims[i];
       if (!prim || !prim->isActiveInHierarchy() || !prim->isVisibleInHierarchy()) continue;
       colors.push_back(_primColor(prim));
       transforms.push_back(prim->computeModelMatrix());
       instancePrims.push_back(prim);
     }
     _updateTransparency();
-    _updateWorldBounds(transforms);
+    worldBoundsStale_ = true;
     _uploadInstanceData(transforms, colors);
     return;
   }
   if (!_hasVisibleOwnerPrim()) {
     static const std::vector<glm::mat4> kNoTransforms;
     static const std::vector<glm::vec4> kNoColors;
-    _updateWorldBounds(kNoTransforms);
+    worldBoundsStale_ = true;
     _uploadInstanceData(kNoTransforms, kNoColors);
     return;
   }
-  _updateWorldBounds(transforms);
+  worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);
 }
 
@@ -335,7 +366,7 @@ void MeshInstancer::updateFromTransforms(const std::vector<glm::mat4>& newTransf
   if (newColors) colors = *newColors;
   if (colors.size() != transforms.size()) colors.assign(transforms.size(), kWhite);
   _updateTransparency();
-  _updateWorldBounds(transforms);
+  worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);
   explicitInstanceData = true;
 }
@@ -375,6 +406,7 @@ void MeshInstancer::updateGeometry(const std::vector<glm::vec3>& positions, cons
   }
   localBounds = Geometry::computeAABB(positions);
   localBoundingSphere = Geometry::computeBoundingSphere(localBounds);
+  worldBoundsStale_ = true;
 }
 
 void MeshInstancer::updateRenderableSkinningMatrices(const std::vector<glm::mat4>& boneMatrices) {
@@ -497,13 +529,12 @@ void MeshInstancer::_consumeExternalBuffer() {
     }
     if (colors.size() != count) colors.assign(count, kWhite);
     _updateTransparency();
-    _updateWorldBounds(transforms);
+    worldBoundsStale_ = true;
     _uploadInstanceData(transforms, colors);
   } else {
     externalOnGpu = true;
     transforms.clear();
-    instanceWorldBounds.clear();
-    worldBounds = Geometry::AABB::empty();
+    worldBoundsStale_ = true;
     culledActive_ = false;
     instanceCount = static_cast<int32_t>(n);
     if (instanceCapacity < instanceCount) _reallocate(std::max(1, 2 * instanceCount));
@@ -531,8 +562,7 @@ void MeshInstancer::prepareDirectCudaTransforms(int count) {
     colorsDirty = false;
   }
   transforms.clear();
-  instanceWorldBounds.clear();
-  worldBounds = Geometry::AABB::empty();
+  worldBoundsStale_ = true;
   explicitInstanceData = false;
   hasExternalBuffer = false;
   externalConsumed = false;
@@ -544,18 +574,19 @@ void MeshInstancer::prepareDirectCudaTransforms(int count) {
 
 void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
   if (externalOnGpu) return;
-  if (!frustum || skinned || instanceWorldBounds.size() != transforms.size()) {
+  if (!frustum || skinned || !localBounds.isValid()) {
     culledActive_ = false;
     return;  // the full upload already holds every instance
   }
-  culledTransforms.clear();
-  culledColors.clear();
-  culledTransforms.reserve(transforms.size());
-  culledColors.reserve(transforms.size());
-  for (size_t i = 0; i < transforms.size(); ++i) {
-    if (!Geometry::intersects(*frustum, instanceWorldBounds[i])) continue;
-    culledTransforms.push_back(transforms[i]);
-    culledColors.push_back(i < colors.size() ? colors[i] : kWhite);
+  culledIndices_.resize(transforms.size());
+  const size_t visible = Geometry::cullTransformedAABBs(*frustum, localBounds, transforms.data(), transforms.size(),
+                                                        culledIndices_.data());
+  culledTransforms.resize(visible);
+  culledColors.resize(visible);
+  for (size_t k = 0; k < visible; ++k) {
+    const uint32_t i = culledIndices_[k];
+    culledTransforms[k] = transforms[i];
+    culledColors[k] = i < colors.size() ? colors[i] : kWhite;
   }
   auto scope = device->profileContext()->cpuScope("upload/instance_data");
   culledActive_ = true;
@@ -579,6 +610,7 @@ bool MeshInstancer::findRayIntersection(const Geometry::Ray& ray, int& instanceI
   instanceIndex = -1;
   distance = std::numeric_limits<float>::infinity();
   bool hit = false;
+  _ensureWorldBounds();
   for (size_t i = 0; i < instanceWorldBounds.size(); ++i) {
     float t = 0.0f;
     if (!Geometry::intersects(ray, instanceWorldBounds[i], t) || !(t < distance)) continue;
@@ -601,6 +633,7 @@ bool MeshInstancer::findPrimInstance(Scene::Prim* prim, int& instanceIndex, Geom
   const auto found = std::find(instancePrims.begin(), instancePrims.end(), prim);
   if (found == instancePrims.end()) return false;
   instanceIndex = static_cast<int>(found - instancePrims.begin());
+  _ensureWorldBounds();
   if (bounds && static_cast<size_t>(instanceIndex) < instanceWorldBounds.size()) {
     *bounds = instanceWorldBounds[static_cast<size_t>(instanceIndex)];
   }
@@ -617,7 +650,7 @@ bool MeshInstancer::setInstanceTransform(int index, const glm::mat4& transform) 
   if (index < 0 || static_cast<size_t>(index) >= transforms.size()) return false;
   transforms[static_cast<size_t>(index)] = transform;
   if (colors.size() != transforms.size()) colors.assign(transforms.size(), kWhite);
-  _updateWorldBounds(transforms);
+  worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);
   explicitInstanceData = true;
   instancePrims.clear();

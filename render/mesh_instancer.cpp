@@ -16,7 +16,6 @@
 #include "foundation/tangents.h"
 #include "scene/prim.h"
 #include "scene/selection_component.h"
-#include "scene/transform_component.h"
 
 namespace HX {
 
@@ -48,27 +47,6 @@ std::vector<glm::vec3> areaWeightedNormals(const Scene::MeshData& mesh) {
     normal = length > 0.0f ? normal / length : glm::vec3(0.0f, 0.0f, 1.0f);
   }
   return normals;
-}
-
-// Prefetch distances of the per-frame owner walk, in prims: a prim's
-// transform pointer is read from the prim's own (already requested) lines.
-constexpr size_t kPrimsAhead = 16;
-constexpr size_t kTransformsAhead = 8;
-
-void prefetchBytes(const void* object, size_t bytes) {
-  const auto* p = static_cast<const char*>(object);
-  for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(p + offset);
-}
-
-// The prim's links, flags and attribute arrays lie in its first two lines.
-void prefetchPrim(const Scene::Prim* prim) {
-  if (prim) prefetchBytes(prim, 128);
-}
-
-void prefetchTransform(const Scene::Prim* prim) {
-  if (!prim || !prim->hasTransformComponent()) return;
-  prefetchBytes(&prim->getTransformComponentOrThrow(), sizeof(Scene::TransformComponent));
-  prim->attributes().prefetch();
 }
 
 }  // namespace
@@ -331,13 +309,7 @@ void MeshInstancer::update() {
     transforms.reserve(ownerPrims.size());
     colors.reserve(ownerPrims.size());
     instancePrims.reserve(ownerPrims.size());
-    const size_t owners = ownerPrims.size();
-    for (size_t i = 0; i < owners; ++i) {
-      // The walk is bound by cache misses on prims and transforms scattered
-      // through the heap: start loading those of the next few owners.
-      if (i + kPrimsAhead < owners) prefetchPrim(ownerPrims[i + kPrimsAhead]);
-      if (i + kTransformsAhead < owners) prefetchTransform(ownerPrims[i + kTransformsAhead]);
-      Scene::Prim* prim = ownerPrims[i];
+    for (Scene::Prim* prim : ownerPrims) {
       if (!prim || !prim->isActiveInHierarchy() || !prim->isVisibleInHierarchy()) continue;
       colors.push_back(_primColor(prim));
       transforms.push_back(prim->computeModelMatrix());

@@ -206,6 +206,13 @@ void MeshInstancer::_uploadInstanceData(const std::vector<glm::mat4>& uploadTran
   instanceColorBuffer->setData(uploadColors.data(), sizeof(glm::vec4) * colorCount, 0);
 }
 
+// The instances of the last full upload held in `transforms`: all of them,
+// unless that upload was empty (hidden owners keep explicit or external
+// transforms) or the transforms live on the GPU (no host list).
+size_t MeshInstancer::_uploadedHostInstances() const {
+  return std::min(transforms.size(), static_cast<size_t>(std::max(instanceCount, 0)));
+}
+
 void MeshInstancer::_ensureWorldBounds() const {
   if (!worldBoundsStale_) return;
   auto scope = device->profileContext()->cpuScope("upload/world_bounds");
@@ -213,9 +220,7 @@ void MeshInstancer::_ensureWorldBounds() const {
   instanceWorldBounds.clear();
   worldBounds = Geometry::AABB::empty();
   if (!localBounds.isValid()) return;
-  // The uploaded instances: the host list, unless the last upload was empty
-  // (hidden owners) or the transforms live on the GPU (no host list).
-  const size_t count = std::min(transforms.size(), static_cast<size_t>(std::max(instanceCount, 0)));
+  const size_t count = _uploadedHostInstances();
   instanceWorldBounds.resize(count);
   worldBounds = Geometry::transformAABBs(localBounds, transforms.data(), count, instanceWorldBounds.data());
 }
@@ -550,9 +555,10 @@ void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
     culledActive_ = false;
     return;  // the full upload already holds every instance
   }
-  culledIndices_.resize(transforms.size());
-  const size_t visible = Geometry::cullTransformedAABBs(*frustum, localBounds, transforms.data(), transforms.size(),
-                                                        culledIndices_.data());
+  const size_t uploaded = _uploadedHostInstances();
+  culledIndices_.resize(uploaded);
+  const size_t visible =
+      Geometry::cullTransformedAABBs(*frustum, localBounds, transforms.data(), uploaded, culledIndices_.data());
   culledTransforms.resize(visible);
   culledColors.resize(visible);
   for (size_t k = 0; k < visible; ++k) {

@@ -169,6 +169,7 @@ class MeshInstancer {
   void _initOverrideInstanceData();
   void _reallocate(int32_t capacity);
   void _uploadInstanceData(const std::vector<glm::mat4>& transforms, const std::vector<glm::vec4>& colors);
+  size_t _uploadedHostInstances() const;
   void _ensureWorldBounds() const;
   void _updateTransparency();
   void _updateAlphaParamsBuffer();

@@ -189,6 +189,7 @@ void MeshInstancer::_reallocate(int32_t capacity) {
                     nullptr);
   instanceColorBuffer = _createBuffer("mesh_instance_colors", sizeof(glm::vec4) * static_cast<uint64_t>(capacity),
                                       kDynamicVertex, nullptr);
+  deviceColorsVersion_ = kNoColorsVersion;
 }
 
 void MeshInstancer::_uploadInstanceData(const std::vector<glm::mat4>& uploadTransforms,
@@ -200,10 +201,17 @@ void MeshInstancer::_uploadInstanceData(const std::vector<glm::mat4>& uploadTran
   if (instanceCapacity < instanceCount) _reallocate(2 * instanceCount);
   instanceTransformBuffer->setData(uploadTransforms.data(), sizeof(glm::mat4) * uploadTransforms.size(), 0);
   if (uploadColors.empty()) return;
+  const bool own = &uploadColors == &colors;
+  if (own && deviceColorsVersion_ == colorsVersion_) return;  // the buffer holds them already
   // Never read past the given colours; every list that reaches here on the
   // engine's paths is at least as long as the transforms.
   const size_t colorCount = std::min(uploadColors.size(), uploadTransforms.size());
   instanceColorBuffer->setData(uploadColors.data(), sizeof(glm::vec4) * colorCount, 0);
+  _colorsUploaded(own ? colorCount : 0);
+}
+
+void MeshInstancer::_colorsUploaded(size_t count) {
+  deviceColorsVersion_ = count > 0 && count == colors.size() ? colorsVersion_ : kNoColorsVersion;
 }
 
 // The instances of the last full upload held in `transforms`: all of them,
@@ -226,6 +234,11 @@ void MeshInstancer::_ensureWorldBounds() const {
 }
 
 void MeshInstancer::_updateTransparency() {
+  // The colour scan costs a pass over every instance: skipped while neither
+  // the colours nor the mode changed.
+  if (transparencyColorsVersion_ == colorsVersion_ && transparencyMode_ == alphaMode) return;
+  transparencyColorsVersion_ = colorsVersion_;
+  transparencyMode_ = alphaMode;
   transparent = alphaMode == AlphaMode::BLEND;
   if (alphaMode == AlphaMode::MASK) return;
   transparent = transparent || std::any_of(colors.begin(), colors.end(), [](const glm::vec4& c) { return c.a < 1.0f; });
@@ -270,6 +283,7 @@ void MeshInstancer::removePrim(Scene::Prim* prim) {
   hasExternalBuffer = externalConsumed = externalOnGpu = directCudaTransforms = false;
   transforms.clear();
   colors.clear();
+  ++colorsVersion_;
   instancePrims.clear();
   worldBoundsStale_ = true;
   instanceCount = 0;
@@ -309,16 +323,31 @@ void MeshInstancer::update() {
   }
   if (!explicitInstanceData) {
     transforms.clear();
-    colors.clear();
     instancePrims.clear();
     transforms.reserve(ownerPrims.size());
     colors.reserve(ownerPrims.size());
     instancePrims.reserve(ownerPrims.size());
+    // Colours are written over last frame's, noting whether any differs (in
+    // its bits), so that unchanged colours are not uploaded again.
+    const size_t previousColors = colors.size();
+    size_t n = 0;
+    bool sameColors = true;
     for (Scene::Prim* prim : ownerPrims) {
       if (!prim || !prim->isActiveInHierarchy() || !prim->isVisibleInHierarchy()) continue;
-      colors.push_back(_primColor(prim));
+      const glm::vec4 color = _primColor(prim);
+      if (n < previousColors) {
+        sameColors = sameColors && std::memcmp(&colors[n], &color, sizeof(color)) == 0;
+        colors[n] = color;
+      } else {
+        colors.push_back(color);
+      }
+      ++n;
       transforms.push_back(prim->computeModelMatrix());
       instancePrims.push_back(prim);
+    }
+    if (!sameColors || n != previousColors) {
+      colors.resize(n);
+      ++colorsVersion_;
     }
     _updateTransparency();
     worldBoundsStale_ = true;
@@ -342,6 +371,7 @@ void MeshInstancer::updateFromTransforms(const std::vector<glm::mat4>& newTransf
   instancePrims.clear();
   if (newColors) colors = *newColors;
   if (colors.size() != transforms.size()) colors.assign(transforms.size(), kWhite);
+  ++colorsVersion_;
   _updateTransparency();
   worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);
@@ -356,6 +386,7 @@ void MeshInstancer::setColors(const std::vector<glm::vec4>& newColors) {
   // Pad with white so the colour buffer always matches the instances; an
   // empty list keeps the buffer's earlier contents.
   if (!colors.empty() && colors.size() < instances) colors.resize(instances, kWhite);
+  ++colorsVersion_;
   colorsDirty = true;
   _updateTransparency();
   if (!externalOnGpu) {
@@ -364,6 +395,7 @@ void MeshInstancer::setColors(const std::vector<glm::vec4>& newColors) {
   }
   if (instances > 0 && !colors.empty() && instanceColorBuffer) {
     instanceColorBuffer->setData(colors.data(), sizeof(glm::vec4) * instances, 0);
+    _colorsUploaded(instances);
     colorsDirty = false;
   }
 }
@@ -504,7 +536,10 @@ void MeshInstancer::_consumeExternalBuffer() {
     } else {
       for (size_t i = 0; i < count; ++i) std::memcpy(&transforms[i], source + i * stride, sizeof(glm::mat4));
     }
-    if (colors.size() != count) colors.assign(count, kWhite);
+    if (colors.size() != count) {
+      colors.assign(count, kWhite);
+      ++colorsVersion_;
+    }
     _updateTransparency();
     worldBoundsStale_ = true;
     _uploadInstanceData(transforms, colors);
@@ -515,8 +550,14 @@ void MeshInstancer::_consumeExternalBuffer() {
     culledActive_ = false;
     instanceCount = static_cast<int32_t>(n);
     if (instanceCapacity < instanceCount) _reallocate(std::max(1, 2 * instanceCount));
-    if (colors.size() != count) colors.assign(count, kWhite);
-    if (count > 0) instanceColorBuffer->setData(colors.data(), sizeof(glm::vec4) * count, 0);
+    if (colors.size() != count) {
+      colors.assign(count, kWhite);
+      ++colorsVersion_;
+    }
+    if (count > 0) {
+      instanceColorBuffer->setData(colors.data(), sizeof(glm::vec4) * count, 0);
+      _colorsUploaded(count);
+    }
     if (!instanceTransformBuffer->setExternalData(view, count, sizeof(glm::mat4), stride)) {
       refuse("The active graphics backend cannot consume this external GPU buffer");
     }
@@ -533,9 +574,13 @@ void MeshInstancer::prepareDirectCudaTransforms(int count) {
   if (reallocated) _reallocate(std::max(1, 2 * count));
   const auto n = static_cast<size_t>(count);
   const bool recolor = colors.size() != n;
-  if (recolor) colors.assign(n, kWhite);
+  if (recolor) {
+    colors.assign(n, kWhite);
+    ++colorsVersion_;
+  }
   if (count > 0 && (recolor || reallocated || colorsDirty)) {
     instanceColorBuffer->setData(colors.data(), sizeof(glm::vec4) * n, 0);
+    _colorsUploaded(n);
     colorsDirty = false;
   }
   transforms.clear();
@@ -556,15 +601,22 @@ void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
     return;  // the full upload already holds every instance
   }
   const size_t uploaded = _uploadedHostInstances();
+  // The last upload's indices stay in culledUploadedIndices_ for comparison.
   culledIndices_.resize(uploaded);
   const size_t visible =
       Geometry::cullTransformedAABBs(*frustum, localBounds, transforms.data(), uploaded, culledIndices_.data());
+  culledIndices_.resize(visible);
+  // The same instances with the same colours as the culled buffer holds:
+  // their colours need no upload.
+  bool sameColors = culledColorsVersion_ == colorsVersion_ && culledIndices_ == culledUploadedIndices_;
   culledTransforms.resize(visible);
-  culledColors.resize(visible);
-  for (size_t k = 0; k < visible; ++k) {
-    const uint32_t i = culledIndices_[k];
-    culledTransforms[k] = transforms[i];
-    culledColors[k] = i < colors.size() ? colors[i] : kWhite;
+  for (size_t k = 0; k < visible; ++k) culledTransforms[k] = transforms[culledIndices_[k]];
+  if (!sameColors) {
+    culledColors.resize(visible);
+    for (size_t k = 0; k < visible; ++k) {
+      const uint32_t i = culledIndices_[k];
+      culledColors[k] = i < colors.size() ? colors[i] : kWhite;
+    }
   }
   auto scope = device->profileContext()->cpuScope("upload/instance_data");
   culledActive_ = true;
@@ -578,9 +630,13 @@ void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
     culledColorBuffer_ = _createBuffer("mesh_culled_instance_colors",
                                        sizeof(glm::vec4) * static_cast<uint64_t>(culledCapacity_), kDynamicVertex,
                                        nullptr);
+    sameColors = false;  // a new buffer holds nothing yet (culledColors does)
   }
   culledTransformBuffer_->setData(culledTransforms.data(), sizeof(glm::mat4) * culledTransforms.size(), 0);
+  if (sameColors) return;
   culledColorBuffer_->setData(culledColors.data(), sizeof(glm::vec4) * culledColors.size(), 0);
+  culledColorsVersion_ = colorsVersion_;
+  culledUploadedIndices_.swap(culledIndices_);
 }
 
 bool MeshInstancer::findRayIntersection(const Geometry::Ray& ray, int& instanceIndex, float& distance,
@@ -627,7 +683,10 @@ bool MeshInstancer::getInstanceTransform(int index, glm::mat4& out) const {
 bool MeshInstancer::setInstanceTransform(int index, const glm::mat4& transform) {
   if (index < 0 || static_cast<size_t>(index) >= transforms.size()) return false;
   transforms[static_cast<size_t>(index)] = transform;
-  if (colors.size() != transforms.size()) colors.assign(transforms.size(), kWhite);
+  if (colors.size() != transforms.size()) {
+    colors.assign(transforms.size(), kWhite);
+    ++colorsVersion_;
+  }
   worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);
   explicitInstanceData = true;

@@ -170,6 +170,7 @@ class MeshInstancer {
   void _reallocate(int32_t capacity);
   void _uploadInstanceData(const std::vector<glm::mat4>& transforms, const std::vector<glm::vec4>& colors);
   size_t _uploadedHostInstances() const;
+  void _colorsUploaded(size_t count);
   void _ensureWorldBounds() const;
   void _updateTransparency();
   void _updateAlphaParamsBuffer();
@@ -194,8 +195,19 @@ class MeshInstancer {
   int32_t culledCapacity_ = 0;
   int32_t culledInstanceCount_ = 0;
   bool culledActive_ = false;
-  std::vector<uint32_t> culledIndices_;  // scratch of applyFrustumCulling
+  std::vector<uint32_t> culledIndices_;          // scratch of applyFrustumCulling
+  std::vector<uint32_t> culledUploadedIndices_;  // the instances culledColorBuffer_ holds
   mutable bool worldBoundsStale_ = false;
+  // `colors` is versioned so that unchanged colours are not uploaded again:
+  // every write of the list raises colorsVersion_; deviceColorsVersion_ is
+  // the version instanceColorBuffer holds in full (none after reallocation
+  // or a partial or foreign upload).
+  static constexpr uint64_t kNoColorsVersion = ~uint64_t{0};
+  uint64_t colorsVersion_ = 0;
+  uint64_t deviceColorsVersion_ = kNoColorsVersion;
+  uint64_t culledColorsVersion_ = kNoColorsVersion;  // of culledColorBuffer_, with culledUploadedIndices_
+  uint64_t transparencyColorsVersion_ = kNoColorsVersion;  // what `transparent` was found from
+  AlphaMode transparencyMode_ = AlphaMode::OPAQUE;
 };
 
 }  // namespace HX

@@ -292,18 +292,24 @@ void MeshInstancer::removePrim(Scene::Prim* prim) {
 // The prim's display colour with alpha: a vec4 as it is, a vec3 with alpha 1
 // (importers write either), anything else white with one warning per prim,
 // so that one odd attribute cannot stop every frame.
-glm::vec4 MeshInstancer::_primColor(Scene::Prim* prim) {
+// Inlined into the per-frame walk (the warning is out of line), so that the
+// colour stays in registers.
+inline glm::vec4 MeshInstancer::_primColor(Scene::Prim* prim) {
   static const Scene::Token token("primvars:displaycolorAlpha");
   const auto found = prim->attributes().find(token);
   if (found == prim->attributes().end()) return kWhite;
   const Scene::AttributeValue& value = found->second;
   if (const auto* rgba = std::get_if<glm::vec4>(&value)) return *rgba;
   if (const auto* rgb = std::get_if<glm::vec3>(&value)) return glm::vec4(*rgb, 1.0f);
+  _warnColorType(prim);
+  return kWhite;
+}
+
+void MeshInstancer::_warnColorType(const Scene::Prim* prim) {
   if (warnedColorPrims_.insert(prim).second) {
     std::cerr << "Warning: " << prim->getPath()
               << ": primvars:displaycolorAlpha is neither a vec4 nor a vec3; drawn white\n";
   }
-  return kWhite;
 }
 
 void MeshInstancer::update() {
@@ -327,8 +333,8 @@ void MeshInstancer::update() {
     transforms.reserve(ownerPrims.size());
     colors.reserve(ownerPrims.size());
     instancePrims.reserve(ownerPrims.size());
-    // Colours are written over last frame's, noting whether any differs (in
-    // its bits), so that unchanged colours are not uploaded again.
+    // Colours are written over last frame's, noting whether any differs, so
+    // that unchanged colours are not uploaded again.
     const size_t previousColors = colors.size();
     size_t n = 0;
     bool sameColors = true;
@@ -336,8 +342,10 @@ void MeshInstancer::update() {
       if (!prim || !prim->isActiveInHierarchy() || !prim->isVisibleInHierarchy()) continue;
       const glm::vec4 color = _primColor(prim);
       if (n < previousColors) {
-        sameColors = sameColors && std::memcmp(&colors[n], &color, sizeof(color)) == 0;
-        colors[n] = color;
+        glm::vec4& stored = colors[n];
+        sameColors = sameColors && stored.r == color.r && stored.g == color.g && stored.b == color.b &&
+                     stored.a == color.a;  // NaN never compares equal: uploaded again
+        stored = color;
       } else {
         colors.push_back(color);
       }

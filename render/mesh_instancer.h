@@ -176,6 +176,7 @@ class MeshInstancer {
   void _updateAlphaParamsBuffer();
   bool _hasVisibleOwnerPrim() const;
   glm::vec4 _primColor(Scene::Prim* prim);
+  void _warnColorType(const Scene::Prim* prim);
   void _consumeExternalBuffer();
   void _uploadOverrideTransform(const glm::mat4& transform);
   void _recordGeometry(Backend::RenderPassEncoder& encoder, Backend::Buffer* instanceBuffer, uint32_t count,

@@ -2,7 +2,9 @@
 // Fixture of the rasteriser tests: the OpenGL device fixture with one
 // rasteriser on its device, and read-back of the rasteriser's uniform blocks.
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/vec4.hpp>
@@ -13,10 +15,18 @@
 
 namespace HX::Test {
 
+// Points HALVEX_ASSETS_ROOT at the checkout's assets/ (the shader files).
+inline void useSourceAssets() {
+  const char* source = std::getenv("HALVEX_SOURCE_DIR");
+  ASSERT_TRUE(source && *source) << "tests run with HALVEX_SOURCE_DIR set";
+  setenv("HALVEX_ASSETS_ROOT", (std::string(source) + "/assets").c_str(), 1);
+}
+
 class RasterizerTest : public GLDeviceTest {
  public:
   void SetUp() override {
     GLDeviceTest::SetUp();
+    useSourceAssets();
     rasterizer = std::make_unique<Rasterizer>(device_.get());
   }
   void TearDown() override {

@@ -1,0 +1,73 @@
+// Body of the forward vertex stages. The including file defines
+// HX_SKINNED (bone streams at 8 and 9, bones in group 2) and HX_MATERIAL
+// (texture coordinates at 2 and tangents at 10) before importing it.
+#import "frame_blocks.glsl"
+
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec3 a_normal;
+layout(location = 3) in vec4 a_model0;
+layout(location = 4) in vec4 a_model1;
+layout(location = 5) in vec4 a_model2;
+layout(location = 6) in vec4 a_model3;
+layout(location = 7) in vec4 a_color;
+#ifdef HX_MATERIAL
+layout(location = 2) in vec2 a_uv;
+layout(location = 10) in vec4 a_tangent;
+#endif
+#ifdef HX_SKINNED
+layout(location = 8) in ivec4 a_boneIndices;
+layout(location = 9) in vec4 a_boneWeights;
+layout(std140) uniform hx_g2_b0 {
+  mat4 u_bones[128];
+};
+#endif
+
+out vec3 v_worldPosition;
+out vec3 v_viewPosition;
+out vec3 v_worldNormal;
+out vec3 v_objectPosition;
+out vec3 v_objectNormal;
+out vec4 v_color;
+out vec2 v_uv;
+out vec4 v_worldTangent;
+
+void main() {
+  mat4 model = mat4(a_model0, a_model1, a_model2, a_model3);
+  vec4 position = vec4(a_position, 1.0);
+  vec3 normal = a_normal;
+#ifdef HX_MATERIAL
+  vec3 tangent = a_tangent.xyz;
+#endif
+#ifdef HX_SKINNED
+  mat4 skin = mat4(0.0);
+  float total = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    int bone = clamp(a_boneIndices[i], 0, 127);
+    skin += u_bones[bone] * a_boneWeights[i];
+    total += a_boneWeights[i];
+  }
+  if (total <= 0.0) skin = mat4(1.0);
+  position = skin * position;
+  normal = mat3(skin) * normal;
+#ifdef HX_MATERIAL
+  tangent = mat3(skin) * tangent;
+#endif
+#endif
+  vec4 world = model * position;
+  mat3 normalMatrix = transpose(inverse(mat3(model)));
+  v_worldPosition = world.xyz;
+  vec4 viewPosition = u_view * world;
+  v_viewPosition = viewPosition.xyz;
+  v_worldNormal = normalMatrix * normal;
+  v_objectPosition = position.xyz;
+  v_objectNormal = normal;
+  v_color = a_color;
+#ifdef HX_MATERIAL
+  v_uv = a_uv;
+  v_worldTangent = vec4(mat3(model) * tangent, a_tangent.w);
+#else
+  v_uv = vec2(0.0);
+  v_worldTangent = vec4(1.0, 0.0, 0.0, 1.0);
+#endif
+  gl_Position = u_projection * viewPosition;
+}

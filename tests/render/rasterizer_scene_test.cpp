@@ -6,6 +6,7 @@
 // 10 000 instances; a render hook drawing behind the cube; golden images.
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,138 @@ TEST_F(RasterizerScene, LitShapesOverTheGroundAndTheBackgroundInTheCorner) {
   EXPECT_NEAR(corner.b, 0.2998f, 1e-3f);
   const HX::Test::GoldenResult golden = HX::Test::compareWithGolden(HX::Test::toImage8(image), "rasterizer_lit");
   EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+// The ray through the cube's centre pixel picks the cube; the mask of that
+// pick is white inside the cube's silhouette and black elsewhere.
+TEST_F(RasterizerScene, CentrePixelPicksTheCubeAndMasksItsSilhouette) {
+  buildScene();
+  const Backend::TextureReadback image = frame();
+  const glm::ivec2 centre = pixelOf({0.0f, 1.0f, 0.0f});
+  const auto rayThrough = [&](glm::ivec2 p) {
+    const glm::vec2 ndc((p.x + 0.5f) / kWidth * 2.0f - 1.0f, (p.y + 0.5f) / kHeight * 2.0f - 1.0f);
+    const glm::vec3 far = camera.ndcToWorld(glm::vec3(ndc, 1.0f));
+    return Geometry::Ray{camera.getCameraPos(), glm::normalize(far - camera.getCameraPos())};
+  };
+  const RayPickResult pick = rasterizer->rayPick(rayThrough(centre));
+  ASSERT_TRUE(pick.hit);
+  EXPECT_EQ(pick.handle, handles[1]);
+  EXPECT_EQ(pick.prim, cube);
+  const RayPickResult miss = rasterizer->rayPick(rayThrough({kWidth - 1, kHeight - 1}));
+  EXPECT_FALSE(miss.hit);
+  EXPECT_EQ(miss.distance, std::numeric_limits<float>::infinity());
+
+  Backend::FramebufferDesc desc;
+  desc.width = kWidth;
+  desc.height = kHeight;
+  desc.colorFormat = Backend::FramebufferColorFormat::RGBA8;
+  auto mask = device().createFramebuffer(desc);
+  rasterizer->renderSelectionMaskPass(pick, mask.get(), kWidth, kHeight);
+  const std::vector<uint8_t> rgb = mask->readColorPixels(false);
+  const auto maskAt = [&](glm::ivec2 p) { return rgb[(size_t(p.y) * kWidth + p.x) * 3]; };
+  EXPECT_EQ(maskAt(centre), 255);
+  EXPECT_EQ(maskAt(pixelOf(kLitGround)), 0);
+  EXPECT_EQ(maskAt({0, 0}), 0);
+  // Inside the mask (away from its antialiased edge) the scene shows the cube's red.
+  int inside = 0;
+  for (int y = 1; y + 1 < kHeight; ++y) {
+    for (int x = 1; x + 1 < kWidth; ++x) {
+      bool interior = true;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) interior = interior && maskAt({x + dx, y + dy}) == 255;
+      }
+      if (!interior) continue;
+      ++inside;
+      const glm::vec4 c = at(image, {x, y});
+      EXPECT_GT(c.r, 2.0f * c.g) << x << ", " << y;
+    }
+  }
+  EXPECT_GT(inside, 200);
+}
+
+// 10 000 instances of one mesh and material form one batch: 2 500 in view,
+// 7 500 behind the camera are culled, and turning culling off changes the
+// counters, not the picture. A transparent batch out of view is not culled.
+TEST_F(RasterizerScene, TenThousandInstancesCullAsOneBatch) {
+  const auto mesh = std::make_shared<MeshData>(Prim::createCubeData(0.08f));
+  uint32_t handle = Rasterizer::kInvalidHandle;
+  for (int i = 0; i < 10000; ++i) {
+    const bool inView = i < 2500;
+    const int k = inView ? i : i - 2500;
+    const glm::vec3 at = inView ? glm::vec3(-2.45f + 0.1f * (k % 50), 0.04f, -2.0f + 0.1f * (k / 50))
+                                : glm::vec3(-4.0f + 0.1f * (k % 80), 0.04f, -30.0f - 0.1f * (k / 80));
+    Prim* prim = root.addChild("i" + std::to_string(i), Scene::PrimType::MESH);
+    prim->setMeshData(mesh);
+    prim->setLocalTranslation(at);
+    prim->setAttribute("primvars:displaycolorAlpha", glm::vec4(0.2f + 0.6f * float(k % 7) / 6.0f, 0.5f, 0.8f, 1.0f));
+    const uint32_t h = rasterizer->addRenderable(&material, prim, TransformSource::SCENE_GRAPH);
+    if (i == 0) handle = h;
+    ASSERT_EQ(h, handle);
+  }
+  Prim* glass = root.addChild("glass", Scene::PrimType::MESH);
+  glass->setMeshData(std::make_shared<MeshData>(Prim::createCubeData(1.0f)));
+  glass->setLocalTranslation({0.0f, 0.5f, -30.0f});
+  glass->setAttribute("primvars:displaycolorAlpha", glm::vec4(1.0f, 1.0f, 1.0f, 0.5f));
+  const uint32_t glassHandle = rasterizer->addRenderable(&material, glass, TransformSource::SCENE_GRAPH);
+
+  const Backend::TextureReadback culled = frame();
+  EXPECT_EQ(rasterizer->totalBatches, 1u);
+  EXPECT_EQ(rasterizer->culledBatches, 0u);
+  EXPECT_EQ(rasterizer->totalInstances, 10000u);
+  EXPECT_EQ(rasterizer->culledInstances, 7500u);
+  ASSERT_TRUE(rasterizer->renderable(glassHandle)->transparent);
+  EXPECT_EQ(rasterizer->renderable(glassHandle)->visibleInstanceCount(), 1);
+  const HX::Test::GoldenResult golden = HX::Test::compareWithGolden(HX::Test::toImage8(culled), "rasterizer_instances");
+  EXPECT_TRUE(golden.passed) << golden.message;
+
+  rasterizer->frustumCulling = false;
+  const Backend::TextureReadback all = frame();
+  EXPECT_EQ(rasterizer->totalBatches + rasterizer->culledBatches + rasterizer->totalInstances +
+                rasterizer->culledInstances,
+            0u);
+  EXPECT_EQ(all.data, culled.data);
+}
+
+// An AFTER_OPAQUE hook drawing a full-screen triangle just in front of the
+// far plane colours the background and leaves the cube.
+TEST_F(RasterizerScene, AfterOpaqueHookDrawsBehindTheGeometry) {
+  buildScene();
+  using namespace Backend;
+  GraphicsPipelineDesc desc;
+  desc.shader.stages = {{R"(#version 410 core
+void main() {
+  vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+  gl_Position = vec4(p * 2.0 - 1.0, 0.99999, 1.0);
+}
+)", ShaderType::VERTEX, "main"},
+                        {HX::Test::solidFragment(1.0f, 0.0f, 1.0f, 1.0f), ShaderType::FRAGMENT, "main"}};
+  desc.cullMode = CullMode::NONE;
+  DepthStencilState depth;
+  depth.format = TextureFormat::DEPTH24_STENCIL8;
+  depth.depthWriteEnabled = false;
+  depth.depthCompare = CompareFunction::LESS;
+  desc.depthStencil = depth;
+  desc.colorTargets = {ColorTargetState{TextureFormat::RGBA16_FLOAT, std::nullopt, ColorWriteMask::ALL}};
+  desc.sampleCount = 4;
+  auto pipeline = device().createGraphicsPipeline(desc);
+  int calls = 0;
+  rasterizer->addRenderHook(RenderHookPhase::AFTER_OPAQUE, [&](RenderHookContext& context) {
+    ++calls;
+    EXPECT_EQ(context.render_target, target->target());
+    EXPECT_EQ(context.frame_bind_group, rasterizer->forwardPass().frameBindGroup());
+    EXPECT_EQ(context.width, kWidth);
+    // The hook pass sets no viewport: hooks set their own from the context.
+    context.pass_encoder->setViewport(0, 0, float(context.width), float(context.height), 0, 1);
+    context.pass_encoder->setPipeline(pipeline.get());
+    context.pass_encoder->draw(3, 1, 0, 0);
+  });
+  const Backend::TextureReadback image = frame();
+  EXPECT_EQ(calls, 1);
+  const glm::vec4 corner = at(image, {kWidth - 1, kHeight - 1});
+  EXPECT_NEAR(corner.r, 1.0f, 1e-3f);
+  EXPECT_NEAR(corner.g, 0.0f, 1e-3f);
+  const glm::vec4 cubeCentre = at(image, pixelOf({0.0f, 1.0f, 0.0f}));
+  EXPECT_GT(cubeCentre.r, 2.0f * cubeCentre.b);
 }
 
 struct ShadowCase {

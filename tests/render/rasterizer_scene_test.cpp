@@ -30,32 +30,16 @@ constexpr int kHeight = 120;
 // A ground point no shape shadows.
 constexpr glm::vec3 kLitGround(1.0f, 0.0f, -2.5f);
 
-class RasterizerScene : public HX::Test::RasterizerTest {
+class RasterizerScene : public HX::Test::SceneRasterizerTest {
  public:
+  RasterizerScene() : SceneRasterizerTest(kWidth, kHeight) {}
   void SetUp() override {
-    HX::Test::RasterizerTest::SetUp();
-    target = std::make_unique<HX::Test::SceneTarget>(device(), kWidth, kHeight);
-    rasterizer->viewportWidth = kWidth;
-    rasterizer->viewportHeight = kHeight;
-    rasterizer->shadowDistance = 0.0f;  // shadows only where tested
+    SceneRasterizerTest::SetUp();
     // From the side the light leaves in shadow, so the cube's shadow is in view.
-    camera.init(glm::vec3(1.5f, 6.0f, -5.0f), glm::vec3(0.0f, 0.3f, 0.4f), UpAxis::Y);
-    camera.setFarPlane(50.0f);
-    camera.updateProjMatrix(kWidth, kHeight);
-    camera.updateViewMatrix();
+    look(glm::vec3(1.5f, 6.0f, -5.0f), glm::vec3(0.0f, 0.3f, 0.4f));
   }
-  void TearDown() override {
-    target.reset();
-    HX::Test::RasterizerTest::TearDown();
-  }
-
-  Prim* shape(const std::string& name, MeshData mesh, glm::vec3 at, glm::vec3 color, Material* m = nullptr) {
-    Prim* prim = root.addChild(name, Scene::PrimType::MESH);
-    prim->setMeshData(std::make_shared<MeshData>(std::move(mesh)));
-    prim->setLocalTranslation(at);
-    prim->setAttribute("primvars:displaycolorAlpha", glm::vec4(color, 1.0f));
-    handles.push_back(rasterizer->addRenderable(m ? m : &material, prim, TransformSource::SCENE_GRAPH));
-    return prim;
+  Prim* shape(const std::string& name, MeshData mesh, glm::vec3 at, glm::vec3 color) {
+    return SceneRasterizerTest::shape(name, std::move(mesh), at, glm::vec4(color, 1.0f), &material);
   }
   void buildScene() {
     shape("ground", Prim::createPlaneData(10.0f), glm::vec3(0.0f), glm::vec3(0.5f));
@@ -64,25 +48,6 @@ class RasterizerScene : public HX::Test::RasterizerTest {
     shape("capsule", Prim::createCapsuleData(0.3f, 0.8f, UpAxis::Y, 16), glm::vec3(2.2f, 0.7f, 1.2f),
           glm::vec3(0, 0, 1));
   }
-  // One frame as the application drives it.
-  Backend::TextureReadback frame(bool shadows = false) {
-    rasterizer->updateFrameData(camera.viewMatrix, camera.projMatrix);
-    if (shadows) rasterizer->renderShadowMap(camera, UpAxis::Y, kWidth, kHeight);
-    target->clear();
-    rasterizer->render(camera.viewMatrix, camera.projMatrix, target->target());
-    return target->read();
-  }
-  // Pixel (x, y from the bottom) where the world point lands.
-  glm::ivec2 pixelOf(glm::vec3 world) const {
-    const glm::vec4 clip = camera.projMatrix * camera.viewMatrix * glm::vec4(world, 1.0f);
-    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
-    return {int((ndc.x * 0.5f + 0.5f) * kWidth), int((ndc.y * 0.5f + 0.5f) * kHeight)};
-  }
-  static glm::vec4 at(const Backend::TextureReadback& image, glm::ivec2 p) {
-    const float* v = &image.data[(size_t(p.y) * image.width + p.x) * 4];
-    return {v[0], v[1], v[2], v[3]};
-  }
-  static float luminance(glm::vec4 c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
   // The ground point under the cube's centre along the light.
   glm::vec3 shadowPoint() const {
     const glm::vec3 d = glm::normalize(rasterizer->light.direction);
@@ -90,12 +55,8 @@ class RasterizerScene : public HX::Test::RasterizerTest {
     return centre - d * (centre.y / d.y);
   }
 
-  std::unique_ptr<HX::Test::SceneTarget> target;
-  Camera camera;
-  Prim root{"root", Scene::PrimType::ROOT, nullptr};
   VertexColorMaterial material;
   Prim* cube = nullptr;
-  std::vector<uint32_t> handles;
 };
 
 TEST_F(RasterizerScene, LitShapesOverTheGroundAndTheBackgroundInTheCorner) {

@@ -18,11 +18,11 @@ std::filesystem::path goldenPath(const std::string& name) {
   return std::filesystem::path(source ? source : ".") / "tests" / "render" / "golden" / (name + ".png");
 }
 
-bool writePng(const std::filesystem::path& path, const Image8& image) {
+}  // namespace
+
+bool writePng(const std::string& path, const Image8& image) {
   return stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4) != 0;
 }
-
-}  // namespace
 
 Image8 toImage8(const Backend::TextureReadback& readback) {
   Image8 image;

@@ -28,6 +28,9 @@ struct GoldenResult {
   std::string message;  // what failed, or what was written
 };
 
+// Writes an 8-bit RGBA image as PNG; false when the file cannot be written.
+bool writePng(const std::string& path, const Image8& image);
+
 GoldenResult compareWithGolden(const Image8& actual, const std::string& name);
 
 }  // namespace HX::Test

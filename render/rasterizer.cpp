@@ -438,7 +438,8 @@ void Rasterizer::renderTransparentPass(Backend::Texture*, Backend::RenderTarget*
     if (b.transparent) b.applyFrustumCulling(nullptr);  // never culled
     return b.transparent;
   });
-  _recordForward(transparent, true, target, "render/scene/transparent");
+  // An empty pass would only resolve the target again.
+  if (!transparent.empty()) _recordForward(transparent, true, target, "render/scene/transparent");
 }
 
 void Rasterizer::_recordForward(const std::vector<MeshInstancer*>& list, bool transparent,

@@ -39,6 +39,9 @@ class SceneTarget {
   Backend::RenderTarget* target() const { return scene_.get(); }
   Backend::TextureReadback read() { return device_.readTexture(resolvedView_.get()); }
   uint32_t width() const { return width_; }
+  Backend::Texture* colorTexture() const { return colorMs_.get(); }
+  Backend::Texture* depthTexture() const { return depthMs_.get(); }
+  Backend::Texture* resolvedTexture() const { return resolved_.get(); }
   uint32_t height() const { return height_; }
 
  private:
@@ -57,7 +60,8 @@ class SceneTarget {
     Backend::RenderPassDesc pass;
     Backend::ColorAttachmentDesc color;
     color.view = colorView_.get();
-    color.resolveTarget = resolvedView_.get();
+    // Only the drawing target resolves: the clear pass has nothing to resolve.
+    if (load == Backend::LoadOp::LOAD) color.resolveTarget = resolvedView_.get();
     color.loadOp = load;
     color.clearColor = clearColor;
     pass.colorAttachments.push_back(color);

@@ -54,33 +54,31 @@ int shadowCascade() {
   return -1;
 }
 
-// 1 lit, 0 in shadow; PCF over u_shadowParams.x Poisson taps.
+// 1 lit, 0 in shadow: PCF over u_shadowParams.x Poisson taps. Shadows off,
+// beyond the last cascade or outside the map give zero taps, so the loop
+// (the only texture reads) runs no iteration; a software rasteriser runs
+// both sides of branches under masks but stops a loop all lanes have left.
 float shadowFactor(vec3 worldNormal) {
-  if (!shadowsOn()) return 1.0;
-  int cascade = shadowCascade();
-  if (cascade < 0) return 1.0;
-  float size = max(u_shadowMapSizes[cascade], 1.0);
-  float extent = max(u_shadowExtents[cascade], 1e-4);
+  int cascade = shadowsOn() ? shadowCascade() : -1;
+  int c = max(cascade, 0);
+  float size = max(u_shadowMapSizes[c], 1.0);
+  float extent = max(u_shadowExtents[c], 1e-4);
   // Normal offset of about one and a half texels against acne.
   float texelWorld = 2.0 * extent / size;
   vec3 lightDir = normalize(u_shadowLightDir.xyz);
   float slope = 1.0 - clamp(dot(worldNormal, lightDir), 0.0, 1.0);
   vec3 position = v_worldPosition + worldNormal * texelWorld * (0.5 + 1.5 * slope);
-  vec4 clip = u_shadowMatrices[cascade] * vec4(position, 1.0);
-  vec3 ndc = clip.xyz / clip.w;
-  vec3 coord = ndc * 0.5 + 0.5;
-  if (coord.x < 0.0 || coord.x > 1.0 || coord.y < 0.0 || coord.y > 1.0 || coord.z > 1.0) return 1.0;
-  int taps = clamp(int(u_shadowParams.x + 0.5), 1, 16);
-  float radius = max(u_shadowLightDir.w, 0.0) * 0.5 / size;
-  float bias = 0.0005;
+  vec4 clip = u_shadowMatrices[c] * vec4(position, 1.0);
+  vec3 coord = clip.xyz / clip.w * 0.5 + 0.5;
+  bool inside = cascade >= 0 && coord.x >= 0.0 && coord.x <= 1.0 && coord.y >= 0.0 && coord.y <= 1.0 && coord.z <= 1.0;
+  int taps = inside ? clamp(int(u_shadowParams.x + 0.5), 1, 16) : 0;
+  float radius = taps == 1 ? 0.0 : max(u_shadowLightDir.w, 0.0) * 0.5 / size;
   float lit = 0.0;
-  for (int i = 0; i < 16; ++i) {
-    if (i >= taps) break;
-    vec2 offset = taps == 1 ? vec2(0.0) : kPoisson[i] * radius;
-    float stored = sampleShadowMap(cascade, coord.xy + offset);
-    lit += coord.z - bias <= stored ? 1.0 : 0.0;
+  for (int i = 0; i < taps; ++i) {
+    float stored = sampleShadowMap(c, coord.xy + kPoisson[i] * radius);
+    lit += coord.z - 0.0005 <= stored ? 1.0 : 0.0;
   }
-  return lit / float(taps);
+  return taps == 0 ? 1.0 : lit / float(taps);
 }
 
 vec3 cascadeTint(vec3 color) {
@@ -100,84 +98,91 @@ float rangeFalloff(float distance, float range) {
   return window * window / (1.0 + distance * distance);
 }
 
-// One light arriving along L (view space, towards the light) with radiance.
-struct LightSample {
-  vec3 L;
-  vec3 radiance;
-};
+// The lights reaching a view-space point: the directional light (shadowed),
+// then the point and spot lights that are uploaded. Each arrives along L
+// (towards the light) with radiance.
+int pointCount() { return clamp(u_lightCounts.x, 0, 4); }
+int spotCount() { return clamp(u_lightCounts.y, 0, 2); }
 
-int lightCount() { return 1 + clamp(u_lightCounts.x, 0, 4) + clamp(u_lightCounts.y, 0, 2); }
-
-// Light i: 0 the directional light (shadowed), then points, then spots.
-LightSample lightAt(int i, vec3 viewPos, float shadow) {
-  LightSample s;
-  if (i == 0) {
-    s.L = normalize(u_lightDirection.xyz);
-    s.radiance = u_lightColor.rgb * shadow;
-    return s;
-  }
-  int points = clamp(u_lightCounts.x, 0, 4);
-  if (i - 1 < points) {
-    vec3 toLight = u_pointPosition[i - 1].xyz - viewPos;
-    float d = length(toLight);
-    s.L = d > 1e-6 ? toLight / d : vec3(0.0, 0.0, 1.0);
-    s.radiance = d < u_pointPosition[i - 1].w ? u_pointColor[i - 1].rgb * rangeFalloff(d, u_pointPosition[i - 1].w)
-                                             : vec3(0.0);
-    return s;
-  }
-  int k = i - 1 - points;
-  vec3 toLight = u_spotPosition[k].xyz - viewPos;
+vec3 pointRadiance(int i, vec3 viewPos, out vec3 L) {
+  vec3 toLight = u_pointPosition[i].xyz - viewPos;
   float d = length(toLight);
-  s.L = d > 1e-6 ? toLight / d : vec3(0.0, 0.0, 1.0);
-  float cosAngle = dot(-s.L, normalize(u_spotDirection[k].xyz));
-  float inner = u_spotDirection[k].w, outer = u_spotColor[k].w;
+  L = d > 1e-6 ? toLight / d : vec3(0.0, 0.0, 1.0);
+  return d < u_pointPosition[i].w ? u_pointColor[i].rgb * rangeFalloff(d, u_pointPosition[i].w) : vec3(0.0);
+}
+
+vec3 spotRadiance(int i, vec3 viewPos, out vec3 L) {
+  vec3 toLight = u_spotPosition[i].xyz - viewPos;
+  float d = length(toLight);
+  L = d > 1e-6 ? toLight / d : vec3(0.0, 0.0, 1.0);
+  float cosAngle = dot(-L, normalize(u_spotDirection[i].xyz));
+  float inner = u_spotDirection[i].w, outer = u_spotColor[i].w;
   float cone = inner > outer ? smoothstep(outer, inner, cosAngle) : (cosAngle >= outer ? 1.0 : 0.0);
-  s.radiance = d < u_spotPosition[k].w ? u_spotColor[k].rgb * rangeFalloff(d, u_spotPosition[k].w) * cone : vec3(0.0);
-  return s;
+  return d < u_spotPosition[i].w ? u_spotColor[i].rgb * rangeFalloff(d, u_spotPosition[i].w) * cone : vec3(0.0);
+}
+
+// Blinn-Phong terms of one light.
+vec3 blinnPhongLight(vec3 N, vec3 V, vec3 L, vec3 radiance, vec3 diffuse, vec3 specular, float shininess) {
+  float NdotL = max(dot(N, L), 0.0);
+  if (NdotL <= 0.0) return vec3(0.0);
+  vec3 H = normalize(L + V);
+  float spec = pow(max(dot(N, H), 0.0), max(shininess, 1.0)) * (shininess + 8.0) / (8.0 * kPi);
+  return radiance * NdotL * (diffuse + specular * spec);
 }
 
 // Blinn-Phong: diffuse and specular colours, shininess exponent.
 vec3 shadeBlinnPhong(vec3 N, vec3 diffuse, vec3 specular, float shininess, float shadow) {
   vec3 V = normalize(-v_viewPosition);
   vec3 color = u_ambient.rgb * diffuse;
-  int count = lightCount();
-  for (int i = 0; i < count; ++i) {
-    LightSample s = lightAt(i, v_viewPosition, shadow);
-    float NdotL = max(dot(N, s.L), 0.0);
-    if (NdotL <= 0.0) continue;
-    vec3 H = normalize(s.L + V);
-    float spec = pow(max(dot(N, H), 0.0), max(shininess, 1.0)) * (shininess + 8.0) / (8.0 * kPi);
-    color += s.radiance * NdotL * (diffuse + specular * spec);
+  color += blinnPhongLight(N, V, normalize(u_lightDirection.xyz), u_lightColor.rgb * shadow, diffuse, specular,
+                           shininess);
+  vec3 L;
+  for (int i = 0; i < pointCount(); ++i) {
+    vec3 radiance = pointRadiance(i, v_viewPosition, L);
+    color += blinnPhongLight(N, V, L, radiance, diffuse, specular, shininess);
+  }
+  for (int i = 0; i < spotCount(); ++i) {
+    vec3 radiance = spotRadiance(i, v_viewPosition, L);
+    color += blinnPhongLight(N, V, L, radiance, diffuse, specular, shininess);
   }
   return color;
 }
 
-// Metallic-roughness with a GGX distribution, Smith-Schlick geometry and
-// Schlick Fresnel.
+// Metallic-roughness terms of one light: GGX distribution, Smith-Schlick
+// geometry, Schlick Fresnel.
+vec3 pbrLight(vec3 N, vec3 V, vec3 L, vec3 radiance, vec3 baseColor, float metallic, float a, vec3 F0) {
+  float NdotL = max(dot(N, L), 0.0);
+  if (NdotL <= 0.0) return vec3(0.0);
+  float NdotV = max(dot(N, V), 1e-4);
+  vec3 H = normalize(L + V);
+  float NdotH = max(dot(N, H), 0.0);
+  float a2 = a * a;
+  float denom = NdotH * NdotH * (a2 - 1.0) + 1.0;
+  float D = a2 / (kPi * denom * denom);
+  float k = (a + 1.0) * (a + 1.0) / 8.0;
+  float G = (NdotV / (NdotV * (1.0 - k) + k)) * (NdotL / (NdotL * (1.0 - k) + k));
+  vec3 F = F0 + (1.0 - F0) * pow(1.0 - max(dot(H, V), 0.0), 5.0);
+  vec3 specular = D * G * F / (4.0 * NdotV * NdotL + 1e-4);
+  vec3 kd = (1.0 - F) * (1.0 - metallic);
+  return (kd * baseColor / kPi + specular) * radiance * NdotL * kPi;
+}
+
 vec3 shadePBR(vec3 N, vec3 baseColor, float metallic, float roughness, float ao, float shadow) {
   vec3 V = normalize(-v_viewPosition);
-  float a = clamp(roughness, 0.04, 1.0);
-  a = a * a;
-  vec3 F0 = mix(vec3(0.04), baseColor, clamp(metallic, 0.0, 1.0));
-  float NdotV = max(dot(N, V), 1e-4);
+  float r = clamp(roughness, 0.04, 1.0);
+  float a = r * r;
+  float m = clamp(metallic, 0.0, 1.0);
+  vec3 F0 = mix(vec3(0.04), baseColor, m);
   vec3 color = u_ambient.rgb * baseColor * ao;
-  int count = lightCount();
-  for (int i = 0; i < count; ++i) {
-    LightSample s = lightAt(i, v_viewPosition, shadow);
-    float NdotL = max(dot(N, s.L), 0.0);
-    if (NdotL <= 0.0) continue;
-    vec3 H = normalize(s.L + V);
-    float NdotH = max(dot(N, H), 0.0);
-    float a2 = a * a;
-    float denom = NdotH * NdotH * (a2 - 1.0) + 1.0;
-    float D = a2 / (kPi * denom * denom);
-    float k = (sqrt(a2) + 1.0);
-    k = k * k / 8.0;
-    float G = (NdotV / (NdotV * (1.0 - k) + k)) * (NdotL / (NdotL * (1.0 - k) + k));
-    vec3 F = F0 + (1.0 - F0) * pow(1.0 - max(dot(H, V), 0.0), 5.0);
-    vec3 specular = D * G * F / (4.0 * NdotV * NdotL + 1e-4);
-    vec3 kd = (1.0 - F) * (1.0 - clamp(metallic, 0.0, 1.0));
-    color += (kd * baseColor / kPi + specular) * s.radiance * NdotL * kPi;
+  color += pbrLight(N, V, normalize(u_lightDirection.xyz), u_lightColor.rgb * shadow, baseColor, m, a, F0);
+  vec3 L;
+  for (int i = 0; i < pointCount(); ++i) {
+    vec3 radiance = pointRadiance(i, v_viewPosition, L);
+    color += pbrLight(N, V, L, radiance, baseColor, m, a, F0);
+  }
+  for (int i = 0; i < spotCount(); ++i) {
+    vec3 radiance = spotRadiance(i, v_viewPosition, L);
+    color += pbrLight(N, V, L, radiance, baseColor, m, a, F0);
   }
   return color;
 }

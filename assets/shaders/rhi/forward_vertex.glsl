@@ -54,7 +54,10 @@ void main() {
 #endif
 #endif
   vec4 world = model * position;
-  mat3 normalMatrix = transpose(inverse(mat3(model)));
+  // The cofactor matrix is the inverse transpose up to a scale, which the
+  // fragment stages normalise away; far cheaper than inverse() per vertex.
+  mat3 linear = mat3(model);
+  mat3 normalMatrix = mat3(cross(linear[1], linear[2]), cross(linear[2], linear[0]), cross(linear[0], linear[1]));
   v_worldPosition = world.xyz;
   vec4 viewPosition = u_view * world;
   v_viewPosition = viewPosition.xyz;

@@ -386,6 +386,32 @@ TEST_F(ForwardPixels, CutOutAndBackFacesShowWhatIsBehind) {
   EXPECT_GT(twoSided.r, 2.0f * twoSided.g);
 }
 
+// A flat normal map changes nothing; one tilted towards +u (the tangent)
+// brightens a quad lit from +u and darkens it lit from -u.
+TEST_F(ForwardPixels, NormalMapTiltsTheShadingNormal) {
+  PhongMaterial phong;
+  phong.setAmbient(glm::vec3(0.0f))->setDiffuse(glm::vec3(1.0f))->setSpecular(glm::vec3(0.0f));
+  quad("quad", 0.0f, kWhite, &phong);
+  const MeshData completed = MeshInstancer::completeMesh(Prim::createPlaneData(2.0f, UpAxis::Z));
+  const glm::vec3 u = glm::normalize(glm::vec3(completed.tangents[0]));
+  const auto shade = [&](glm::vec3 lightFrom) {
+    rasterizer->light.direction = lightFrom;
+    return luminance(centre(frame()));
+  };
+  const glm::vec3 fromPlusU = glm::normalize(u + glm::vec3(0, 0, 1));
+  const glm::vec3 fromMinusU = glm::normalize(-u + glm::vec3(0, 0, 1));
+  const float plain = shade(fromPlusU);
+  const float plainOpposite = shade(fromMinusU);
+  auto flat = texture(128, 128, 255);
+  phong.setNormalMap(flat.get());
+  EXPECT_NEAR(shade(fromPlusU), plain, 0.01f * plain);
+  EXPECT_NEAR(shade(fromMinusU), plainOpposite, 0.01f * plainOpposite);
+  auto tilted = texture(191, 128, 238);  // about (0.5, 0, 0.87) in tangent space
+  phong.setNormalMap(tilted.get());
+  EXPECT_GT(shade(fromPlusU), 1.2f * plain);
+  EXPECT_LT(shade(fromMinusU), 0.8f * plainOpposite);
+}
+
 // A point light adds light only within its range.
 TEST_F(ForwardPixels, PointLightBeyondItsRangeAddsNothing) {
   rasterizer->light.intensity = 0.0f;

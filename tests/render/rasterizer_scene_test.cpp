@@ -62,6 +62,7 @@ class RasterizerScene : public HX::Test::SceneRasterizerTest {
 TEST_F(RasterizerScene, LitShapesOverTheGroundAndTheBackgroundInTheCorner) {
   buildScene();
   const Backend::TextureReadback image = frame();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   const glm::vec4 cubeCentre = at(image, pixelOf({0.0f, 1.0f, 0.0f}));
   EXPECT_GT(cubeCentre.r, 2.0f * cubeCentre.g);
   EXPECT_GT(cubeCentre.r, 2.0f * cubeCentre.b);

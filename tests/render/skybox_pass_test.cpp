@@ -26,7 +26,7 @@ constexpr int kFace = 8;
 
 class SkyboxPassTest : public HX::Test::SceneRasterizerTest {
  public:
-  SkyboxPassTest() : SceneRasterizerTest(64, 64) {}
+  explicit SkyboxPassTest(int width = 64, int height = 64) : SceneRasterizerTest(width, height) {}
   void SetUp() override {
     SceneRasterizerTest::SetUp();
     dir = std::filesystem::temp_directory_path() / ("hx_skybox_" + std::to_string(::getpid()));
@@ -153,6 +153,32 @@ TEST_F(SkyboxPassTest, NewSkyReplacesTheTextureAndABadOneKeepsIt) {
   EXPECT_EQ(pass.cubeTexture(), second);
   EXPECT_EQ(pass.textureBindGroup(), group);
   EXPECT_EQ(HX::Test::readFloats(pass.params())[0], 0.0f);
+}
+
+// Spheres of the three models on the checker ground with shadows under the sky.
+class PassesGolden : public SkyboxPassTest {
+ public:
+  PassesGolden() : SkyboxPassTest(320, 180) {}
+};
+
+TEST_F(PassesGolden, SpheresOnTheCheckerGroundWithShadowAndSky) {
+  rasterizer->setSkybox(faces, UpAxis::Y);
+  look({0.0f, 2.5f, 6.0f}, {0.0f, 0.5f, 0.0f});
+  VertexColorMaterial ground(VertexColorStyle::CHECKERBOARD), plain;
+  PhongMaterial phong;
+  phong.setDiffuse({0.9f, 0.2f, 0.2f})->setSpecular(glm::vec3(0.8f))->setShininess(48.0f);
+  PBRMaterial gold;
+  gold.setBaseColor({1.0f, 0.78f, 0.34f, 1.0f})->setMetallic(1.0f)->setRoughness(0.3f);
+  shape("ground", Prim::createPlaneData(12.0f), glm::vec3(0.0f), glm::vec4(1.0f), &ground);
+  const Scene::MeshData sphere = Prim::createSphereData(0.6f, 32, 24);
+  shape("phong", sphere, {-1.6f, 0.6f, 0.0f}, glm::vec4(1.0f), &phong);
+  shape("pbr", sphere, {0.0f, 0.6f, 0.0f}, glm::vec4(1.0f), &gold);
+  shape("vertex", sphere, {1.6f, 0.6f, 0.0f}, {0.2f, 0.4f, 1.0f, 1.0f}, &plain);
+  rasterizer->shadowDistance = 20.0f;
+  rasterizer->light.direction = glm::normalize(glm::vec3(-0.8f, 1.0f, 0.9f));  // shadows fall into view
+  const HX::Test::GoldenResult golden =
+      HX::Test::compareWithGolden(HX::Test::toImage8(frame(true)), "passes_spheres_checker_sky");
+  EXPECT_TRUE(golden.passed) << golden.message;
 }
 
 }  // namespace

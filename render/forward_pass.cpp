@@ -15,21 +15,8 @@ namespace {
 using namespace Backend;
 using PassSupport::Stream;
 
-BindGroupLayoutEntry entry(uint32_t binding, BindingType type, ShaderStageFlags visibility) {
-  BindGroupLayoutEntry e;
-  e.binding = binding;
-  e.type = type;
-  e.visibility = visibility;
-  return e;
-}
-
-BindGroupEntry bufferEntry(uint32_t binding, Buffer* buffer, uint64_t size) {
-  BindGroupEntry e;
-  e.binding = binding;
-  e.buffer = buffer;
-  e.size = size;
-  return e;
-}
+using PassSupport::bufferEntry;
+constexpr auto entry = PassSupport::layoutEntry;
 
 // std140 images of the group-3 blocks.
 struct GroundBlock {
@@ -266,11 +253,8 @@ void ForwardPass::initializeResources(Buffer* cameraBuffer, Buffer* lightBuffer,
                                          entry(4, TEXTURE, FRAGMENT), entry(5, SAMPLER, FRAGMENT)},
                                         "phong_material_group_layout"});
   phongPipelineLayout_ = pipelineLayout(reservedLayout2_, phongLayout_, "forward_phong_pipeline_layout");
-  SamplerDesc sampler;
-  sampler.wrap_u = sampler.wrap_v = TextureWrap::REPEAT;
-  sampler.min_filter = sampler.mag_filter = TextureFilter::LINEAR;
-  sampler.label = "forward_material_sampler";
-  Sampler* materialSampler = createSampler(sampler);
+  Sampler* materialSampler =
+      createSampler(PassSupport::samplerDesc(TextureWrap::REPEAT, TextureFilter::LINEAR, "forward_material_sampler"));
   const auto fallback = [&](const char* label, std::array<uint8_t, 4> rgba) {
     TextureResourceDesc desc;
     desc.width = desc.height = 1;
@@ -458,15 +442,9 @@ BindGroup* ForwardPass::_refreshBindGroup(Entry& entry, BindGroupLayout* layout,
     TextureViewDesc view;
     view.label = std::string(viewLabel) + std::to_string(i);
     entry.views[i] = device->createTextureView(textures[i], view);
-    BindGroupEntry e;
-    e.binding = firstTextureBinding + static_cast<uint32_t>(i);
-    e.textureView = entry.views[i].get();
-    desc.entries.push_back(e);
+    desc.entries.push_back(PassSupport::viewEntry(firstTextureBinding + static_cast<uint32_t>(i), entry.views[i].get()));
   }
-  BindGroupEntry s;
-  s.binding = samplerBinding;
-  s.sampler = materialSampler_;
-  desc.entries.push_back(s);
+  desc.entries.push_back(PassSupport::samplerEntry(samplerBinding, materialSampler_));
   entry.bindGroup = device->createBindGroup(desc);
   std::copy(identities, identities + N, entry.textures);
   return entry.bindGroup.get();

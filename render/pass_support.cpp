@@ -9,6 +9,45 @@
 
 namespace HX::PassSupport {
 
+Backend::BindGroupLayoutEntry layoutEntry(uint32_t binding, Backend::BindingType type,
+                                          Backend::ShaderStageFlags visibility) {
+  Backend::BindGroupLayoutEntry e;
+  e.binding = binding;
+  e.type = type;
+  e.visibility = visibility;
+  return e;
+}
+
+Backend::BindGroupEntry bufferEntry(uint32_t binding, Backend::Buffer* buffer, uint64_t size) {
+  Backend::BindGroupEntry e;
+  e.binding = binding;
+  e.buffer = buffer;
+  e.size = size;
+  return e;
+}
+
+Backend::BindGroupEntry viewEntry(uint32_t binding, Backend::TextureView* view) {
+  Backend::BindGroupEntry e;
+  e.binding = binding;
+  e.textureView = view;
+  return e;
+}
+
+Backend::BindGroupEntry samplerEntry(uint32_t binding, Backend::Sampler* sampler) {
+  Backend::BindGroupEntry e;
+  e.binding = binding;
+  e.sampler = sampler;
+  return e;
+}
+
+Backend::SamplerDesc samplerDesc(Backend::TextureWrap wrap, Backend::TextureFilter filter, const char* label) {
+  Backend::SamplerDesc s;
+  s.wrap_u = s.wrap_v = wrap;
+  s.min_filter = s.mag_filter = filter;
+  s.label = label;
+  return s;
+}
+
 void requireDevice(const Backend::GraphicsDevice* device, const std::string& name, const char* step) {
   if (!device) throw std::logic_error(name + " must be initialized before " + step);
 }

@@ -13,6 +13,14 @@
 
 namespace HX::PassSupport {
 
+// Bind-group layout and group entries, sampler descriptions.
+Backend::BindGroupLayoutEntry layoutEntry(uint32_t binding, Backend::BindingType type,
+                                          Backend::ShaderStageFlags visibility);
+Backend::BindGroupEntry bufferEntry(uint32_t binding, Backend::Buffer* buffer, uint64_t size);
+Backend::BindGroupEntry viewEntry(uint32_t binding, Backend::TextureView* view);
+Backend::BindGroupEntry samplerEntry(uint32_t binding, Backend::Sampler* sampler);
+Backend::SamplerDesc samplerDesc(Backend::TextureWrap wrap, Backend::TextureFilter filter, const char* label);
+
 // std::logic_error(name + " must be initialized before " + step) when device is null.
 void requireDevice(const Backend::GraphicsDevice* device, const std::string& name, const char* step);
 

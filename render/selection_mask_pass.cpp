@@ -43,11 +43,8 @@ void SelectionMaskPass::setDevice(GraphicsDevice* newDevice) {
 void SelectionMaskPass::initializeResources(Buffer* cameraUniforms, ShaderLibrary&) {
   PassSupport::requireDevice(device, name, "initializing resources");
   if (!cameraUniforms) throw std::invalid_argument("SelectionMaskPass requires camera data");
-  BindGroupLayoutEntry camera;
-  camera.binding = 0;
-  camera.type = BindingType::UNIFORM_BUFFER;
-  camera.visibility = ShaderStageFlags::VERTEX;
-  frameLayout_ = device->createBindGroupLayout({{camera}, "selection_mask_frame_layout"});
+  frameLayout_ = device->createBindGroupLayout(
+      {{PassSupport::layoutEntry(0, BindingType::UNIFORM_BUFFER, ShaderStageFlags::VERTEX)}, "selection_mask_frame_layout"});
   emptyLayout_ = device->createBindGroupLayout({{}, "selection_mask_empty_group_1"});
   pipelineLayout_ = device->createPipelineLayout(
       {{frameLayout_.get(), emptyLayout_.get(), emptyLayout_.get(), emptyLayout_.get()}, "selection_mask_pipeline_layout"});
@@ -62,11 +59,8 @@ void SelectionMaskPass::initializeResources(Buffer* cameraUniforms, ShaderLibrar
   desc.label = "selection_mask_pipeline";
   pipeline_ = device->createGraphicsPipeline(desc);
   PassSupport::requireLinked(*pipeline_, "the built-in selection mask stages");
-  BindGroupEntry entry;
-  entry.binding = 0;
-  entry.buffer = cameraUniforms;
-  entry.size = 128;
-  frameBindGroup_ = device->createBindGroup({frameLayout_.get(), {entry}, "selection_mask_frame_bind_group"});
+  frameBindGroup_ = device->createBindGroup(
+      {frameLayout_.get(), {PassSupport::bufferEntry(0, cameraUniforms, 128)}, "selection_mask_frame_bind_group"});
 }
 
 void SelectionMaskPass::ensureTarget(Framebuffer* mask) {

@@ -10,47 +10,11 @@ namespace HX {
 using namespace Backend;
 using PassSupport::Stream;
 
-namespace {
-
-BindGroupLayoutEntry layoutEntry(uint32_t binding, BindingType type, ShaderStageFlags visibility) {
-  BindGroupLayoutEntry e;
-  e.binding = binding;
-  e.type = type;
-  e.visibility = visibility;
-  return e;
-}
-
-BindGroupEntry bufferEntry(uint32_t binding, Buffer* buffer, uint64_t size) {
-  BindGroupEntry e;
-  e.binding = binding;
-  e.buffer = buffer;
-  e.size = size;
-  return e;
-}
-
-BindGroupEntry viewEntry(uint32_t binding, TextureView* view) {
-  BindGroupEntry e;
-  e.binding = binding;
-  e.textureView = view;
-  return e;
-}
-
-BindGroupEntry samplerEntry(uint32_t binding, Sampler* sampler) {
-  BindGroupEntry e;
-  e.binding = binding;
-  e.sampler = sampler;
-  return e;
-}
-
-SamplerDesc samplerDesc(TextureWrap wrap, TextureFilter filter, const char* label) {
-  SamplerDesc s;
-  s.wrap_u = s.wrap_v = wrap;
-  s.min_filter = s.mag_filter = filter;
-  s.label = label;
-  return s;
-}
-
-}  // namespace
+using PassSupport::bufferEntry;
+using PassSupport::layoutEntry;
+using PassSupport::samplerDesc;
+using PassSupport::samplerEntry;
+using PassSupport::viewEntry;
 
 ShadowPass::ShadowPass(std::string name) : name(std::move(name)) {}
 

@@ -39,27 +39,16 @@ void SkyboxPass::initializeResources(BindGroupLayout* frameLayout, ShaderLibrary
   indexBuffer_ = device->createBuffer({sizeof(kIndices), BufferUsage::INDEX, "skybox_indices"}, kIndices);
   paramsBuffer_ = device->createBuffer({16, BufferUsage::UNIFORM | BufferUsage::COPY_DST, "skybox_params"}, nullptr);
 
-  BindGroupLayoutEntry params;
-  params.binding = 0;
-  params.type = BindingType::UNIFORM_BUFFER;
-  params.visibility = ShaderStageFlags::VERTEX;
-  paramsLayout_ = device->createBindGroupLayout({{params}, "skybox_pass_group_layout"});
-  BindGroupEntry paramsEntry;
-  paramsEntry.binding = 0;
-  paramsEntry.buffer = paramsBuffer_.get();
-  paramsEntry.size = 16;
-  paramsBindGroup_ = device->createBindGroup({paramsLayout_.get(), {paramsEntry}, "skybox_params_bind_group"});
+  paramsLayout_ = device->createBindGroupLayout(
+      {{PassSupport::layoutEntry(0, BindingType::UNIFORM_BUFFER, ShaderStageFlags::VERTEX)}, "skybox_pass_group_layout"});
+  paramsBindGroup_ = device->createBindGroup(
+      {paramsLayout_.get(), {PassSupport::bufferEntry(0, paramsBuffer_.get(), 16)}, "skybox_params_bind_group"});
 
-  BindGroupLayoutEntry cube;
-  cube.binding = 0;
-  cube.type = BindingType::SAMPLED_TEXTURE;
-  cube.visibility = ShaderStageFlags::FRAGMENT;
+  BindGroupLayoutEntry cube = PassSupport::layoutEntry(0, BindingType::SAMPLED_TEXTURE, ShaderStageFlags::FRAGMENT);
   cube.viewDimension = TextureViewDimension::CUBE;
-  BindGroupLayoutEntry sampler;
-  sampler.binding = 1;
-  sampler.type = BindingType::SAMPLER;
-  sampler.visibility = ShaderStageFlags::FRAGMENT;
-  textureLayout_ = device->createBindGroupLayout({{cube, sampler}, "skybox_texture_group_layout"});
+  textureLayout_ = device->createBindGroupLayout(
+      {{cube, PassSupport::layoutEntry(1, BindingType::SAMPLER, ShaderStageFlags::FRAGMENT)},
+       "skybox_texture_group_layout"});
 
   reservedLayout_ = device->createBindGroupLayout({{}, "skybox_reserved_group_layout"});
   pipelineLayout_ = device->createPipelineLayout(
@@ -85,11 +74,8 @@ void SkyboxPass::initializeResources(BindGroupLayout* frameLayout, ShaderLibrary
   pipeline_ = device->createGraphicsPipeline(desc);
   PassSupport::requireLinked(*pipeline_, "shaders/rhi/skybox.vs + shaders/rhi/skybox.fs");
 
-  SamplerDesc samplerDesc;
-  samplerDesc.wrap_u = samplerDesc.wrap_v = TextureWrap::CLAMP_TO_EDGE;
-  samplerDesc.min_filter = samplerDesc.mag_filter = TextureFilter::LINEAR;
-  samplerDesc.label = "skybox_sampler";
-  sampler_ = device->createSampler(samplerDesc);
+  sampler_ = device->createSampler(
+      PassSupport::samplerDesc(TextureWrap::CLAMP_TO_EDGE, TextureFilter::LINEAR, "skybox_sampler"));
 }
 
 // An image that cannot be read yields no texture: the previous sky and its
@@ -126,13 +112,10 @@ void SkyboxPass::rebuildBinding(UpAxis upAxis) {
   view.arrayLayerCount = 6;
   view.label = "skybox_cube_view";
   cubeView_ = device->createTextureView(cubeTexture_.get(), view);
-  BindGroupEntry cube;
-  cube.binding = 0;
-  cube.textureView = cubeView_.get();
-  BindGroupEntry sampler;
-  sampler.binding = 1;
-  sampler.sampler = sampler_.get();
-  textureBindGroup_ = device->createBindGroup({textureLayout_.get(), {cube, sampler}, "skybox_texture_bind_group"});
+  textureBindGroup_ = device->createBindGroup(
+      {textureLayout_.get(),
+       {PassSupport::viewEntry(0, cubeView_.get()), PassSupport::samplerEntry(1, sampler_.get())},
+       "skybox_texture_bind_group"});
 }
 
 void SkyboxPass::record(RenderPassEncoder& encoder, BindGroup* frameGroup) const {

@@ -3,23 +3,13 @@
 // (texture coordinates at 2 and tangents at 10) before importing it.
 #import "frame_blocks.glsl"
 
-layout(location = 0) in vec3 a_position;
+#import "../instancer_inputs.glsl"
+
 layout(location = 1) in vec3 a_normal;
-layout(location = 3) in vec4 a_model0;
-layout(location = 4) in vec4 a_model1;
-layout(location = 5) in vec4 a_model2;
-layout(location = 6) in vec4 a_model3;
 layout(location = 7) in vec4 a_color;
 #ifdef HX_MATERIAL
 layout(location = 2) in vec2 a_uv;
 layout(location = 10) in vec4 a_tangent;
-#endif
-#ifdef HX_SKINNED
-layout(location = 8) in ivec4 a_boneIndices;
-layout(location = 9) in vec4 a_boneWeights;
-layout(std140) uniform hx_g2_b0 {
-  mat4 u_bones[128];
-};
 #endif
 
 out vec3 v_worldPosition;
@@ -32,21 +22,14 @@ out vec2 v_uv;
 out vec4 v_worldTangent;
 
 void main() {
-  mat4 model = mat4(a_model0, a_model1, a_model2, a_model3);
+  mat4 model = instanceModel();
   vec4 position = vec4(a_position, 1.0);
   vec3 normal = a_normal;
 #ifdef HX_MATERIAL
   vec3 tangent = a_tangent.xyz;
 #endif
 #ifdef HX_SKINNED
-  mat4 skin = mat4(0.0);
-  float total = 0.0;
-  for (int i = 0; i < 4; ++i) {
-    int bone = clamp(a_boneIndices[i], 0, 127);
-    skin += u_bones[bone] * a_boneWeights[i];
-    total += a_boneWeights[i];
-  }
-  if (total <= 0.0) skin = mat4(1.0);
+  mat4 skin = skinMatrix();
   position = skin * position;
   normal = mat3(skin) * normal;
 #ifdef HX_MATERIAL

@@ -4,6 +4,7 @@
 // test, dropped with their material; and lit pixels of Phong and PBR
 // spheres, blending, cut-outs, culling and point-light range.
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
+#include "golden_image.h"
 #include "rasterizer_fixture.h"
 #include "scene/prim.h"
 #include "scene_target.h"
@@ -410,6 +412,51 @@ TEST_F(ForwardPixels, NormalMapTiltsTheShadingNormal) {
   phong.setNormalMap(tilted.get());
   EXPECT_GT(shade(fromPlusU), 1.2f * plain);
   EXPECT_LT(shade(fromMinusU), 0.8f * plainOpposite);
+}
+
+// A bar along X of ten segments, bone 0 holding its left end and bone 1 its
+// right end (weights blend linearly over the middle), bone 1 turned 45
+// degrees about Z: the bar bends up. Also drawn into its shadow below.
+TEST_F(ForwardPixels, SkinnedBarBentByItsBonesGolden) {
+  Scene::SkinnedMeshData bar;
+  const int rings = 11;
+  const glm::vec2 corners[4] = {{-0.12f, -0.12f}, {0.12f, -0.12f}, {0.12f, 0.12f}, {-0.12f, 0.12f}};
+  for (int r = 0; r < rings; ++r) {
+    const float x = -1.2f + 2.4f * float(r) / float(rings - 1);
+    const float w = std::clamp((x + 0.6f) / 1.2f, 0.0f, 1.0f);
+    for (const glm::vec2& c : corners) {
+      bar.mesh.positions.push_back({x, c.x, c.y});
+      bar.mesh.normals.push_back(glm::normalize(glm::vec3(0.0f, c.x, c.y)));
+      bar.boneIndices.push_back({0, 1, -1, -1});
+      bar.boneWeights.push_back({1.0f - w, w, 0.0f, 0.0f});
+    }
+  }
+  for (uint32_t r = 0; r + 1 < rings; ++r) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t a = r * 4 + k, b = r * 4 + (k + 1) % 4, c = a + 4, d = b + 4;
+      bar.mesh.indices.insert(bar.mesh.indices.end(), {a, b, d, a, d, c});
+    }
+  }
+  bar.boneNodeIndices = {0, 1};
+  bar.inverseBindMatrices = {glm::mat4(1.0f), glm::mat4(1.0f)};
+  ASSERT_TRUE(bar.hasValidVertexSkinning());
+  Prim* prim = root.addChild("bar", Scene::PrimType::MESH);
+  prim->setMeshData(std::make_shared<MeshData>(bar.mesh));
+  prim->setAttribute("primvars:displaycolorAlpha", glm::vec4(0.9f, 0.6f, 0.2f, 1.0f));
+  VertexColorMaterial material;
+  const uint32_t handle = rasterizer->addSkinnedRenderable(&material, prim, bar, TransformSource::SCENE_GRAPH);
+  ASSERT_NE(handle, Rasterizer::kInvalidHandle);
+  rasterizer->updateRenderableSkinningMatrices(
+      handle, {glm::mat4(1.0f), glm::rotate(glm::mat4(1.0f), glm::radians(45.0f), glm::vec3(0, 0, 1))});
+  rasterizer->light.direction = glm::normalize(glm::vec3(0.3f, 0.6f, 1.0f));
+  rasterizer->light.ambient = glm::vec3(0.1f);
+  const Backend::TextureReadback image = frame();
+  // The right end is lifted: the bar's colour above the unbent right end.
+  const glm::vec4 lifted = at(image, pixelOf({0.75f, 0.75f, 0.0f}));
+  EXPECT_GT(lifted.r, 0.2f);
+  EXPECT_NEAR(at(image, pixelOf({1.1f, 0.0f, 0.0f})).g, 0.2998f, 1e-3f);  // background where the end was
+  const HX::Test::GoldenResult golden = HX::Test::compareWithGolden(HX::Test::toImage8(image), "passes_skinned_bar");
+  EXPECT_TRUE(golden.passed) << golden.message;
 }
 
 // A point light adds light only within its range.

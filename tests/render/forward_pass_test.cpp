@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <set>
@@ -234,6 +237,30 @@ TEST_F(ForwardPassTest, GroupsFollowTextureObjectsAndDieWithTheirMaterial) {
   auto j = instancer(&other);
   pass().prepare({j.get()}, false);
   EXPECT_EQ(pass().phongResources(address, AlphaMode::OPAQUE, 0.5f), nullptr);
+}
+
+// A pass whose shaders do not build refuses to initialise, naming the files
+// and carrying the compiler's log.
+TEST_F(ForwardPassTest, ShadersThatDoNotCompileFailInitialisation) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("hx_bad_shaders_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "shaders" / "rhi");
+  const std::filesystem::path assets = std::string(std::getenv("HALVEX_SOURCE_DIR")) + "/assets";
+  std::filesystem::copy_file(assets / "shaders/rhi/skybox.vs", root / "shaders/rhi/skybox.vs");
+  std::ofstream(root / "shaders/rhi/skybox.fs") << "#version 410 core\nvoid main() { undefined_call(); }\n";
+  setenv("HALVEX_ASSETS_ROOT", root.c_str(), 1);
+  SkyboxPass sky;
+  sky.setDevice(&device());
+  ShaderLibrary shaders;
+  std::string message;
+  {
+    HX::Test::StreamCapture err(std::cerr);  // the device's own log lines
+    message = HX::Test::messageOf<std::runtime_error>([&] { sky.initializeResources(pass().frameLayout(), shaders); });
+  }
+  std::filesystem::remove_all(root);
+  EXPECT_NE(message.find("Pipeline 'skybox_pipeline' from shaders/rhi/skybox.vs + shaders/rhi/skybox.fs failed to compile"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("undefined_call"), std::string::npos) << message;
 }
 
 TEST_F(ForwardPassTest, DrawKindsAndGroupsByMaterial) {

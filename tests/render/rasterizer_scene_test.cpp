@@ -171,6 +171,22 @@ TEST_F(RasterizerScene, TenThousandInstancesCullAsOneBatch) {
   EXPECT_EQ(all.data, culled.data);
 }
 
+// With showRenderAABB the instance boxes in view become the line batch
+// "/renderer/aabb"; with every box out of view the batch is hidden.
+TEST_F(RasterizerScene, RenderAabbLinesFollowTheFrustum) {
+  buildScene();
+  rasterizer->showRenderAABB = true;
+  frame();
+  EXPECT_TRUE(rasterizer->debugRenderer().hasDraws());
+  look({0.0f, 0.0f, 40.0f}, {0.0f, 0.0f, 80.0f});  // looking away from every shape
+  frame();
+  EXPECT_FALSE(rasterizer->debugRenderer().hasDraws());
+  rasterizer->showRenderAABB = false;
+  look(glm::vec3(1.5f, 6.0f, -5.0f), glm::vec3(0.0f, 0.3f, 0.4f));
+  frame();
+  EXPECT_FALSE(rasterizer->debugRenderer().hasDraws());
+}
+
 // An AFTER_OPAQUE hook drawing a full-screen triangle just in front of the
 // far plane colours the background and leaves the cube.
 TEST_F(RasterizerScene, AfterOpaqueHookDrawsBehindTheGeometry) {

@@ -246,6 +246,23 @@ TEST_P(RasterizerShadows, CubeShadowDarkensTheGroundOnlyWhenOn) {
   const float shadowed = luminance(at(on, pixelOf(shadowPoint())));
   const float lit = luminance(at(on, pixelOf(kLitGround)));
   EXPECT_LE(shadowed, 0.6f * lit) << "shadowed " << shadowed << " lit " << lit;
+  // The device viewport is the scene's again after the depth passes, and
+  // units 1 to 4 hold the maps the scene samples.
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], kWidth);
+  EXPECT_EQ(viewport[3], kHeight);
+  for (int unit = 1; unit <= 4; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    // Three cascades by default: the fourth unit falls back to the active map.
+    const Backend::Texture* expected = GetParam().cascades && unit <= 3
+                                           ? rasterizer->cascadeFramebuffer(unit - 1)->getDepthTexture()
+                                           : rasterizer->shadowTexture;
+    EXPECT_EQ(GLuint(bound), GLuint(expected->getNativeHandle())) << "unit " << unit;
+  }
+  glActiveTexture(GL_TEXTURE0);
   if (GetParam().cascades) {
     EXPECT_EQ(rasterizer->shadowTexture, rasterizer->cascadeFramebuffer(0)->getDepthTexture());
   } else {

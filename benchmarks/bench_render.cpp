@@ -34,6 +34,7 @@
 #include "backend/opengl_device.h"
 #include "backend/opengl_texture.h"
 #include "foundation/base_utils.h"
+#include "gl_peer.h"
 #include "gl_test_context.h"
 #include "render/rasterizer.h"
 #include "scene/prim.h"
@@ -155,13 +156,6 @@ void main() {
 }
 )";
 
-GLuint compile(GLenum type, const char* source) {
-  const GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &source, nullptr);
-  glCompileShader(s);
-  return s;
-}
-
 struct PeerScene {
   struct Draw {
     GLuint vao = 0, instances = 0;
@@ -174,13 +168,7 @@ struct PeerScene {
 
   PeerScene(int n, bool instanced) {
     Context& c = Context::get();
-    program = glCreateProgram();
-    const GLuint vs = compile(GL_VERTEX_SHADER, kPeerVertex), fs = compile(GL_FRAGMENT_SHADER, kPeerFragment);
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
+    program = BenchPeer::linkProgram(kPeerVertex, kPeerFragment);
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE,
@@ -312,15 +300,6 @@ BENCHMARK_CAPTURE(BM_Engine, InstancedShadows, true, true)->Arg(1000)->Unit(benc
 }  // namespace
 
 int main(int argc, char** argv) {
-  HX::Backend::OpenGLDevice* device = &Context::get().device;
-  (void)device;
-  const char* threads = std::getenv("LP_NUM_THREADS");
-  benchmark::AddCustomContext("GL_VERSION", reinterpret_cast<const char*>(glGetString(GL_VERSION)));
-  benchmark::AddCustomContext("GL_RENDERER", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-  benchmark::AddCustomContext("LP_NUM_THREADS", threads ? threads : "unset (llvmpipe default)");
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  Context::get();  // the window and its current context first
+  return HX::BenchPeer::runWithGlContext(argc, argv);
 }

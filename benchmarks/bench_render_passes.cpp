@@ -24,6 +24,7 @@
 #include "backend/opengl_buffer.h"
 #include "backend/opengl_device.h"
 #include "foundation/base_utils.h"
+#include "gl_peer.h"
 #include "gl_test_context.h"
 #include "golden_image.h"
 #include "render/rasterizer.h"
@@ -106,23 +107,6 @@ struct Direct {
   GLuint fbo = 0;
   std::vector<Draw> draws;
 
-  static GLuint link(const std::string& vs, const std::string& fs) {
-    const auto compile = [](GLenum type, const std::string& text) {
-      const GLuint s = glCreateShader(type);
-      const char* src = text.c_str();
-      glShaderSource(s, 1, &src, nullptr);
-      glCompileShader(s);
-      return s;
-    };
-    const GLuint program = glCreateProgram();
-    const GLuint v = compile(GL_VERTEX_SHADER, vs), f = compile(GL_FRAGMENT_SHADER, fs);
-    glAttachShader(program, v);
-    glAttachShader(program, f);
-    glLinkProgram(program);
-    glDeleteShader(v);
-    glDeleteShader(f);
-    return program;
-  }
   static GLuint nameOf(Backend::Buffer* buffer) { return static_cast<Backend::OpenGLBuffer*>(buffer)->glName(); }
 
   explicit Direct(Bench& b) {
@@ -142,7 +126,7 @@ struct Direct {
     for (size_t d = 0; d < 2; ++d) {
       MeshInstancer* instancer = prepared.draws[d].instancer;
       Draw draw;
-      draw.program = link(vs, shaders.load(getAssetPath(fragments[d])));
+      draw.program = BenchPeer::linkProgram(vs, shaders.load(getAssetPath(fragments[d])));
       glGenVertexArrays(1, &draw.vao);
       glBindVertexArray(draw.vao);
       const auto attrib = [](GLuint location, GLuint buffer, GLint components, GLsizei stride, size_t offset,
@@ -264,14 +248,6 @@ BENCHMARK(BM_SkyboxPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  Bench::get();
-  const char* threads = std::getenv("LP_NUM_THREADS");
-  benchmark::AddCustomContext("GL_VERSION", reinterpret_cast<const char*>(glGetString(GL_VERSION)));
-  benchmark::AddCustomContext("GL_RENDERER", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-  benchmark::AddCustomContext("LP_NUM_THREADS", threads ? threads : "unset (llvmpipe default)");
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  Bench::get();  // the window and its current context first
+  return HX::BenchPeer::runWithGlContext(argc, argv);
 }

@@ -1,0 +1,103 @@
+"""The module as a whole: registration order, docstrings, import rules."""
+import importlib
+import sys
+
+import pytest
+
+# Root names in registration order. Rows the application layer adds later
+# (RayPickResult, imgui, MotionSequencerPanel, FixedStepClock, App, SkinVisual)
+# are not registered yet; they slot in at the positions noted in module.cpp.
+ROOT_ORDER = [
+    "Vec2", "Vec3", "Vec4", "Quat", "Mat3", "Mat4",
+    "UpAxis",
+    "scene", "geometry", "animation", "asset", "utils", "keys", "physics",
+    "RigidDynamic", "RigidStatic",
+    "translate", "scale",
+]
+
+SUBMODULE_DOCS = {
+    "scene": "Scene graph, prim, mesh, and debug drawing APIs.",
+    "geometry": "Geometry algorithms and procedural mesh factories.",
+    "animation": "Skeleton animation, skinning, and visualization APIs.",
+    "asset": "Asset importers and loader result types.",
+    "utils": "Shared Halvex utility functions.",
+    "keys": "GLFW keyboard key constants",
+    "physics": "PhysX world, articulation, and collision material APIs.",
+}
+
+PHYSICS_ORDER = [
+    "PhysicsGpuDynamicsConfig", "PhysicsConfig", "PhysicsMaterialDesc", "CollisionMaterialOverride",
+    "mjcf_friction_to_physx", "ContactPoint", "ConvexMeshPart", "ConvexCookingOptions", "RigidStatic",
+    "PhysicsWorld", "ArticulationConfig", "ArticulationTemplate", "Articulation",
+]
+
+
+def public(names):
+    return [n for n in names if not n.startswith("__")]
+
+
+def test_root_registration_order(hx):
+    assert hx.__doc__ == "Halvex Python bindings"
+    assert public(hx.__dict__) == ROOT_ORDER
+
+
+@pytest.mark.parametrize("name,doc", sorted(SUBMODULE_DOCS.items()))
+def test_submodule_docstrings(hx, name, doc):
+    assert getattr(hx, name).__doc__ == doc
+
+
+def test_physics_registration_order(hx):
+    assert public(hx.physics.__dict__) == PHYSICS_ORDER
+    assert hx.physics.RigidStatic is hx.RigidStatic
+    assert not hasattr(hx.physics, "RigidDynamic")
+
+
+def test_enums_are_not_exported(hx):
+    assert hx.UpAxis.Y.value == 1
+    assert not hasattr(hx, "Y")
+
+
+def test_world_members_in_registration_order(hx):
+    members = public(hx.physics.PhysicsWorld.__dict__)
+    expected = [
+        "step", "get_simulation_statistics", "num_cached_triangle_meshes", "remove_static_actor",
+        "add_triangle_mesh", "add_default_ground", "clear_ground_actors", "num_ground_actors",
+        "num_cached_materials", "num_body_actors", "num_contacts", "get_contacts", "clear_contacts",
+        "add_static_box", "add_heightfield", "add_heightmap_collision", "create_dynamic_box",
+        "create_dynamic_sphere", "create_dynamic_convex_compound", "create_static_convex_compound",
+        "get_contact_forces", "get_ground_contact_forces", "get_rigid_contact_force",
+        "get_rigid_ground_contact_force", "set_rigid_collision_material",
+        "set_rigid_collision_material_overrides", "create_dynamic_rigid", "create_static_rigid", "set_dt",
+    ]
+    assert [m for m in members if m in expected] == expected
+
+
+def walk(obj, seen):
+    if id(obj) in seen:
+        return
+    seen.add(id(obj))
+    yield obj
+    for name, value in vars(obj).items():
+        if name.startswith("__") and name != "__init__":
+            continue
+        if isinstance(value, type) or type(value).__name__ in ("module", "builtin_function_or_method",
+                                                                "instancemethod", "property"):
+            yield from walk(value, seen) if hasattr(value, "__dict__") else iter([value])
+        elif callable(value):
+            yield value
+
+
+def test_no_docstring_names_a_cpp_type(hx):
+    offenders = []
+    for obj in walk(hx, set()):
+        doc = getattr(obj, "__doc__", None) or ""
+        for token in ("glm::", "HX::", "std::"):
+            if token in doc:
+                offenders.append((getattr(obj, "__qualname__", repr(obj)), token))
+    assert offenders == []
+
+
+def test_reimport_yields_the_same_module(hx):
+    del sys.modules["_halvex"]
+    again = importlib.import_module("_halvex")
+    assert again is hx

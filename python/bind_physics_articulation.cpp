@@ -238,6 +238,11 @@ void bindArticulationClass(py::module_& physics) {
               PhysicsPose com{glm::vec3(0.0f), glm::quat(0.0f, 0.0f, 0.0f, 0.0f)};
               if (link && link.isValid()) com = RigidDynamic(link.recordPtr()).getCMassLocalPose();
               frame["com"] = poseList(com);
+              // The inbound joint sits at the child link's origin; its frame's
+              // x axis is the first joint axis. The root has no inbound joint.
+              const auto& templ = a.articulationTemplate();
+              if (i > 0 && templ && i < templ->jointFrames.size())
+                frame["joint"] = poseList({glm::vec3(0.0f), templ->jointFrames[i]});
               frames.append(frame);
             }
             return frames;

@@ -49,6 +49,9 @@ def test_fixed_base_solo12_holds_its_crouch(hx, solo12_path):
     assert robot.get_dof_limits().shape == (12, 2)
     assert robot.get_link_positions().shape == (3 * robot.num_links(),)
     assert robot.template.num_links() == robot.num_links() == len(robot.template.body_names)
+    frames = robot.get_local_debug_frames()
+    assert list(frames[0]) == ["body_index", "com"]
+    assert all(list(f) == ["body_index", "com", "joint"] and len(f["joint"]) == 7 for f in frames[1:])
 
 
 def test_free_base_solo12_stands_with_its_weight(hx, solo12_path):

@@ -25,6 +25,11 @@ def test_box_rests_on_the_ground_with_its_weight(hx, world):
     assert world.get_rigid_contact_force(box).tolist() == ground.tolist()
     world.clear_ground_actors()
     assert world.num_ground_actors() == 0
+    assert world.get_rigid_ground_contact_force(box).tolist() == [0, 0, 0]
+    # Forces are the last step's impulses over that step's own timestep, so a
+    # later set_dt does not rescale them.
+    world.set_dt(0.0)
+    assert world.get_rigid_contact_force(box).tolist() == ground.tolist()
 
 
 def test_statistics_keys_in_order(world):

@@ -136,3 +136,26 @@ def test_articulation_keeps_its_world_alive(hx, solo12_path):
     del robot
     gc.collect()
     assert ref() is None
+
+
+def test_python_steps_equal_the_cpp_api(hx, solo12_path):
+    t = pytest.importorskip("_halvex_testing")
+    steps = 30
+    expected = t.solo12_script(solo12_path, steps)
+    p = hx.physics
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    world.add_default_ground()
+    config = p.ArticulationConfig.free_base()
+    config.sleep_threshold = 0.0
+    robot = p.Articulation.build(world, hx.asset.URDFLoader.load(solo12_path), config)
+    n = robot.num_dofs()
+    robot.set_kps(np.full(n, 50.0, np.float32))
+    robot.set_kds(np.full(n, 1.0, np.float32))
+    robot.reset_root(hx.Vec3(0, 0, 0.3))
+    signs = np.array([1.0 if d % 2 else -1.0 for d in range(n)], np.float32)
+    for s in range(steps):
+        robot.set_drive_targets(np.float32(0.01) * np.float32(s) * signs)
+        world.step()
+        state = np.concatenate([robot.get_root_position(), robot.get_root_rotation(), robot.get_link_positions(),
+                                robot.get_dof_positions(), robot.get_dof_velocities()])
+        assert state.tolist() == np.asarray(expected[s], np.float32).tolist(), f"step {s}"

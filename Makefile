@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # (CI, worktrees) share one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build demo test test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
+.PHONY: all setup configure build demo test stubs test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
 
 all: build
 
@@ -44,6 +44,11 @@ test-nocuda: setup
 	$(call configure_dir,build/nocuda,-DCMAKE_BUILD_TYPE=Release -DHALVEX_CUDA=OFF -DHALVEX_BUILD_BENCHMARKS=OFF)
 	cmake --build build/nocuda -j $(JOBS) --target $$(cmake --build build/nocuda --target help | sed -n 's/^\(hx_sim[a-z_]*\):.*/\1/p' | tr '\n' ' ')
 	@for t in build/nocuda/tests/sim/hx_sim_*_test; do echo "$$t"; "$$t" --gtest_brief=1 || exit 1; done
+
+# Regenerates the checked-in stub package python/stubs/_halvex-stubs from the
+# built module (a test fails while they differ).
+stubs: build
+	bash scripts/generate_stubs.sh
 
 asan: setup
 	$(call configure_dir,build/asan,-DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address)

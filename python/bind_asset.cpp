@@ -10,15 +10,9 @@ namespace HX::Python {
 void bind_asset(py::module_& m) {
   py::module_ asset = m.def_submodule("asset", "Asset importers and loader result types.");
   asset.def_submodule("FBXDebug");
-  py::class_<Asset::URDFLoader>(asset, "URDFLoader", "Loader for URDF articulation descriptions.")
-      .def_static(
-          "load",
-          [](const std::string& path, float scale, const std::string& order, const std::string& target) {
-            return std::make_shared<Asset::ArticulationDesc>(
-                Asset::URDFLoader::load(path, scale, order, Utils::coordinateSystemFromString(target)));
-          },
-          py::arg("urdf_path"), py::arg("scale") = 1.0f, py::arg("order") = "DFS",
-          py::arg("target_coordinate_system") = "z_up_x_forward", "Load URDF and return an articulation description.");
+  // Its methods return ArticulationDesc, which bind_articulation_desc
+  // registers; they are added there, so signatures name the Python class.
+  py::class_<Asset::URDFLoader>(asset, "URDFLoader", "Loader for URDF articulation descriptions.");
 }
 
 void bind_articulation_desc(py::module_& m) {
@@ -37,6 +31,14 @@ void bind_articulation_desc(py::module_& m) {
       asset, "ArticulationDesc",
       "Imported articulation description with skeleton, visual, collision, joint, and site payloads.")
       .def(py::init<>());
+  asset.attr("URDFLoader").cast<py::class_<Asset::URDFLoader>>().def_static(
+      "load",
+      [](const std::string& path, float scale, const std::string& order, const std::string& target) {
+        return std::make_shared<Asset::ArticulationDesc>(
+            Asset::URDFLoader::load(path, scale, order, Utils::coordinateSystemFromString(target)));
+      },
+      py::arg("urdf_path"), py::arg("scale") = 1.0f, py::arg("order") = "DFS",
+      py::arg("target_coordinate_system") = "z_up_x_forward", "Load URDF and return an articulation description.");
 }
 
 }  // namespace HX::Python

@@ -73,18 +73,24 @@ def test_world_members_in_registration_order(hx):
 
 
 def walk(obj, seen):
+    """Every module, class, function, method and property reachable from obj."""
     if id(obj) in seen:
         return
     seen.add(id(obj))
     yield obj
+    if not isinstance(obj, type) and type(obj).__name__ != "module":
+        return
     for name, value in vars(obj).items():
-        if name.startswith("__") and name != "__init__":
+        if name.startswith("__") and name not in ("__init__", "__call__"):
             continue
-        if isinstance(value, type) or type(value).__name__ in ("module", "builtin_function_or_method",
-                                                                "instancemethod", "property"):
-            yield from walk(value, seen) if hasattr(value, "__dict__") else iter([value])
-        elif callable(value):
-            yield value
+        if isinstance(value, (staticmethod, classmethod)):
+            value = value.__func__
+        if isinstance(value, property):
+            for part in (value.fget, value.fset):
+                if part is not None:
+                    yield from walk(part, seen)
+        elif isinstance(value, type) or type(value).__name__ == "module" or callable(value):
+            yield from walk(value, seen)
 
 
 def test_no_docstring_names_a_cpp_type(hx):

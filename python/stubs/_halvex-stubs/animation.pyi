@@ -1,0 +1,5 @@
+"""
+Skeleton animation, skinning, and visualization APIs.
+"""
+from __future__ import annotations
+__all__: list[str] = list()

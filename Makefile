@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # (CI, worktrees) share one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build demo test stubs test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
+.PHONY: all setup configure build demo test stubs bench-python test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
 
 all: build
 
@@ -44,6 +44,14 @@ test-nocuda: setup
 	$(call configure_dir,build/nocuda,-DCMAKE_BUILD_TYPE=Release -DHALVEX_CUDA=OFF -DHALVEX_BUILD_BENCHMARKS=OFF)
 	cmake --build build/nocuda -j $(JOBS) --target $$(cmake --build build/nocuda --target help | sed -n 's/^\(hx_sim[a-z_]*\):.*/\1/p' | tr '\n' ' ')
 	@for t in build/nocuda/tests/sim/hx_sim_*_test; do echo "$$t"; "$$t" --gtest_brief=1 || exit 1; done
+
+# The Python binding benchmarks (plain timing): per-call cost against plain
+# Python and NumPy, and the 16-solo12 PD loop against the same loop in C++
+# (bench_pd_loop, run by the script) and, where installed from
+# benchmarks/python/requirements.txt, PyBullet.
+bench-python: build
+	PYTHONPATH=$(BUILD_DIR)/python .venv/bin/python benchmarks/python/bench_bindings.py
+	PYTHONPATH=$(BUILD_DIR)/python .venv/bin/python benchmarks/python/bench_pd_loop.py --cpp $(BUILD_DIR)/benchmarks/bench_pd_loop
 
 # Regenerates the checked-in stub package python/stubs/_halvex-stubs from the
 # built module (a test fails while they differ).

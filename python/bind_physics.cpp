@@ -22,7 +22,7 @@ void bind_physics(py::module_& m) {
   py::object world = bindPhysicsWorld(physics);
   bindArticulation(physics);
   bindPhysicsWorldLate(world);
-  // PhysicsBridge (row 15) joins with the scene backend's Python classes.
+  bindPhysicsBridge(physics);
 }
 
 }  // namespace HX::Python

@@ -19,6 +19,7 @@ void bindRigidHandles(py::module_& root, py::module_& physics);  // rows 9-10
 py::object bindPhysicsWorld(py::module_& physics);
 void bindPhysicsWorldLate(py::object world);
 void bindArticulation(py::module_& physics);                     // rows 12-14
+void bindPhysicsBridge(py::module_& physics);                    // row 15
 
 Physics::PhysicsMaterialDesc physicsMaterialFromPy(const py::handle& value, const char* name);
 

@@ -28,7 +28,7 @@ SUBMODULE_DOCS = {
 PHYSICS_ORDER = [
     "PhysicsGpuDynamicsConfig", "PhysicsConfig", "PhysicsMaterialDesc", "CollisionMaterialOverride",
     "mjcf_friction_to_physx", "ContactPoint", "ConvexMeshPart", "ConvexCookingOptions", "RigidStatic",
-    "PhysicsWorld", "ArticulationConfig", "ArticulationTemplate", "Articulation",
+    "PhysicsWorld", "ArticulationConfig", "ArticulationTemplate", "Articulation", "PhysicsBridge",
 ]
 
 

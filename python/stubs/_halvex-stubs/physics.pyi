@@ -4,13 +4,14 @@ PhysX world, articulation, and collision material APIs.
 from __future__ import annotations
 import _halvex
 from _halvex import RigidStatic
+import _halvex.animation
 import _halvex.asset
 import _halvex.scene
 import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['Articulation', 'ArticulationConfig', 'ArticulationTemplate', 'CollisionMaterialOverride', 'ContactPoint', 'ConvexCookingOptions', 'ConvexMeshPart', 'PhysicsConfig', 'PhysicsGpuDynamicsConfig', 'PhysicsMaterialDesc', 'PhysicsWorld', 'RigidStatic', 'mjcf_friction_to_physx']
+__all__: list[str] = ['Articulation', 'ArticulationConfig', 'ArticulationTemplate', 'CollisionMaterialOverride', 'ContactPoint', 'ConvexCookingOptions', 'ConvexMeshPart', 'PhysicsBridge', 'PhysicsConfig', 'PhysicsGpuDynamicsConfig', 'PhysicsMaterialDesc', 'PhysicsWorld', 'RigidStatic', 'mjcf_friction_to_physx']
 class PhysicsGpuDynamicsConfig:
     """
     PhysX GPU dynamics buffer capacities used during scene creation.
@@ -997,6 +998,30 @@ class Articulation:
     def template(self) -> ArticulationTemplate:
         """
         Shared immutable template used to build this instance.
+        """
+class PhysicsBridge:
+    """
+    Syncs PhysX articulation state into Halvex scene/render visuals.
+    """
+    def __init__(self) -> None:
+        """
+        Create a scene-graph physics bridge.
+        """
+    def add(self, artic: Articulation, skel_bridge: _halvex.animation.ArticulationVisual) -> None:
+        """
+        Connect an articulation to an ArticulationVisualBridge.
+        """
+    def add_collision_visuals(self, artic: Articulation, scene: _halvex.scene.SceneBackend, path: str = '/collision', visible_by_default: bool = False) -> list:
+        """
+        Create scene prims that visualize articulation collision shapes.
+        """
+    def set_collision_visible(self, visible: bool) -> None:
+        """
+        Show or hide collision visual prims.
+        """
+    def sync(self) -> None:
+        """
+        Copy latest physics transforms into connected visuals.
         """
 def mjcf_friction_to_physx(friction: collections.abc.Sequence[typing.SupportsFloat]) -> PhysicsMaterialDesc:
     """

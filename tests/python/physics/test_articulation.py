@@ -5,6 +5,7 @@ import weakref
 
 import numpy as np
 import pytest
+from solo12_scenes import standing_solo12
 
 
 def crouch(names):
@@ -22,13 +23,11 @@ def crouch(names):
 
 def build(hx, path, free):
     p = hx.physics
-    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
-    desc = hx.asset.URDFLoader.load(path)
-    config = p.ArticulationConfig.free_base() if free else p.ArticulationConfig.fixed_base()
     if free:
-        world.add_default_ground()
-        config.sleep_threshold = 0.0
-    robot = p.Articulation.build(world, desc, config)
+        world, robot = standing_solo12(hx, path)
+    else:
+        world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+        robot = p.Articulation.build(world, hx.asset.URDFLoader.load(path), p.ArticulationConfig.fixed_base())
     n = robot.num_dofs()
     robot.set_kps(np.full(n, 50.0, np.float32))
     robot.set_kds(np.full(n, 1.0, np.float32))
@@ -142,12 +141,7 @@ def test_python_steps_equal_the_cpp_api(hx, solo12_path):
     t = pytest.importorskip("_halvex_testing")
     steps = 30
     expected = t.solo12_script(solo12_path, steps)
-    p = hx.physics
-    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
-    world.add_default_ground()
-    config = p.ArticulationConfig.free_base()
-    config.sleep_threshold = 0.0
-    robot = p.Articulation.build(world, hx.asset.URDFLoader.load(solo12_path), config)
+    world, robot = standing_solo12(hx, solo12_path)
     n = robot.num_dofs()
     robot.set_kps(np.full(n, 50.0, np.float32))
     robot.set_kds(np.full(n, 1.0, np.float32))

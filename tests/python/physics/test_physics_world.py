@@ -174,3 +174,56 @@ def test_triangle_mesh_keeps_its_world_alive(hx):
     other = hx.physics.PhysicsWorld()
     with pytest.raises(ValueError, match="^static actor belongs to a different world$"):
         other.remove_static_actor(actor)
+
+
+def triangle(hx):
+    mesh = hx.scene.MeshData()
+    mesh.positions = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], np.float32)
+    mesh.indices = np.array([0, 1, 2], np.uint32)
+    return mesh
+
+
+def test_released_ground_actor_keeps_its_registration(hx):
+    w = hx.physics.PhysicsWorld()
+    actor = w.add_triangle_mesh(triangle(hx), position=[0, 0, 0])
+    assert w.num_ground_actors() == 1
+    actor.release()  # the world is not told: the registry keeps its record
+    assert w.num_ground_actors() == 1
+    body = w.create_dynamic_box([0.5, 0.5, 0.5], [0, 0, 1])
+    for _ in range(5):
+        w.step()
+    assert w.get_rigid_ground_contact_force(body).tolist() == [0, 0, 0]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda hx, w, b: w.remove_static_actor(None),
+        lambda hx, w, b: w.set_rigid_collision_material(b, None),
+        lambda hx, w, b: w.get_rigid_contact_force(None),
+        lambda hx, w, b: hx.physics.Articulation.build(w, None),
+        lambda hx, w, b: hx.physics.PhysicsWorld(None),
+        lambda hx, w, b: w.create_dynamic_convex_compound([None], np.zeros(3)),
+    ],
+)
+def test_none_for_a_required_object_is_refused(hx, world, call):
+    body = world.create_dynamic_box([0.5, 0.5, 0.5], [0, 0, 1])
+    with pytest.raises((RuntimeError, TypeError)):
+        call(hx, world, body)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda w, b: w.create_dynamic_box([1, 1, 1], [0, 0, 1], density="heavy"),
+        lambda w, b: w.add_triangle_mesh("mesh"),
+        lambda w, b: w.create_dynamic_convex_compound([], np.zeros(3), collision_group=2**40),
+        lambda w, b: w.create_dynamic_convex_compound([], np.zeros(3), collision_group=-1),
+        lambda w, b: w.add_heightfield(np.zeros(4), 2**40, 2),
+        lambda w, b: w.set_rigid_collision_material(b, (1, 1, 0)),
+    ],
+)
+def test_wrong_argument_types_are_type_errors(hx, world, call):
+    body = world.create_dynamic_box([0.5, 0.5, 0.5], [0, 0, 1])
+    with pytest.raises(TypeError):
+        call(world, body)

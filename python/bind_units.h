@@ -14,7 +14,8 @@ void bind_math_functions(py::module_& m);     // translate, scale
 void bind_sim(py::module_& m);
 void bind_render(py::module_& m);
 void bind_material(py::module_& m);
-void bind_app_enums(py::module_& m);          // UpAxis, InteractionMode, UILayoutMode, GizmoOperation, GizmoSpace
+void bind_app_enums(py::module_& m);          // UpAxis (the other application enums come with the App)
+void bind_ray_pick_result(py::module_& m);    // RayPickResult
 void bind_scene(py::module_& m);              // submodules scene and geometry
 void bind_animation(py::module_& m);          // submodule animation
 void bind_asset(py::module_& m);              // submodule asset with asset.FBXDebug

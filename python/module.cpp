@@ -19,7 +19,7 @@ PYBIND11_MODULE(_halvex, m, py::multiple_interpreters::not_supported()) {
   bind_render(m);
   bind_material(m);
   bind_app_enums(m);
-  // RayPickResult slots in here with the renderer's ray picks (App issue).
+  bind_ray_pick_result(m);
   bind_scene(m);
   bind_animation(m);
   bind_asset(m);

@@ -12,6 +12,7 @@
 #include "physics/articulation.h"
 #include "physics/physics_world.h"
 #include "python/array_helpers.h"
+#include "render/renderable_types.h"
 
 namespace py = pybind11;
 using namespace HX::Python;
@@ -81,4 +82,14 @@ PYBIND11_MODULE(_halvex_testing, m) {
   });
   m.def("float_array_from_vector", [](const std::vector<float>& v) { return floatArrayFromVector(v); });
   m.def("solo12_script", &solo12Script, py::arg("urdf"), py::arg("steps"));
+  // A pick result as the renderer makes them, for the RayPickResult class.
+  m.def("ray_pick_result", [](float x, float y, float z) {
+    HX::RayPickResult r;
+    r.hit = true;
+    r.handle = 7;
+    r.instance_index = 2;
+    r.distance = 1.5f;
+    r.position = {x, y, z};
+    return r;
+  });
 }

@@ -5,11 +5,14 @@ import sys
 import pytest
 
 # Root names in registration order. Rows the application layer adds later
-# (RayPickResult, imgui, MotionSequencerPanel, FixedStepClock, App, SkinVisual)
-# are not registered yet; they slot in at the positions noted in module.cpp.
+# (the other rendering and application enumerations, imgui,
+# MotionSequencerPanel, FixedStepClock, App, SkinVisual) are not registered
+# yet; they slot in at the positions noted in module.cpp.
 ROOT_ORDER = [
     "Vec2", "Vec3", "Vec4", "Quat", "Mat3", "Mat4",
+    "BackendType", "TransformSource", "TextureRole", "AlphaMode",
     "UpAxis",
+    "RayPickResult",
     "scene", "geometry", "animation", "asset", "utils", "keys", "physics",
     "RigidDynamic", "RigidStatic",
     "translate", "scale",
@@ -54,7 +57,24 @@ def test_physics_registration_order(hx):
 
 def test_enums_are_not_exported(hx):
     assert hx.UpAxis.Y.value == 1
-    assert not hasattr(hx, "Y")
+    assert not hasattr(hx, "Y") and not hasattr(hx, "OPAQUE")
+    assert hx.TextureRole.DIFFUSE == hx.TextureRole.BASE_COLOR
+    assert hx.scene.BackendType.USD.value == 1 and hx.BackendType.WEBGPU.value == 2
+
+
+def test_ray_pick_result(hx):
+    t = pytest.importorskip("_halvex_testing")
+    with pytest.raises(TypeError):
+        hx.RayPickResult()
+    r = t.ray_pick_result(1, 2, 3)
+    assert (r.hit, r.handle, r.instance_index, r.distance, r.prim) == (True, 7, 2, 1.5, None)
+    assert r.transform_source == hx.TransformSource.SCENE_GRAPH
+    position = r.position
+    del r
+    assert (position.x, position.y, position.z) == (1, 2, 3)  # the view kept its result alive
+    for name in ("hit", "handle", "instance_index", "transform_source", "prim", "distance", "position"):
+        with pytest.raises(AttributeError):
+            setattr(t.ray_pick_result(0, 0, 0), name, None)
 
 
 def test_world_members_in_registration_order(hx):

@@ -13,7 +13,7 @@ from . import asset
 from . import utils
 from . import keys
 from . import physics
-__all__: list[str] = ['Mat3', 'Mat4', 'Quat', 'RigidDynamic', 'RigidStatic', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'animation', 'asset', 'geometry', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
+__all__: list[str] = ['AlphaMode', 'BackendType', 'Mat3', 'Mat4', 'Quat', 'RayPickResult', 'RigidDynamic', 'RigidStatic', 'TextureRole', 'TransformSource', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'animation', 'asset', 'geometry', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
 class Vec2:
     def __add__(self, arg0: Vec2) -> Vec2:
         ...
@@ -254,6 +254,185 @@ class Mat4:
         """
     def __repr__(self) -> str:
         ...
+class BackendType:
+    """
+    Members:
+    
+      OPENGL
+    
+      VULKAN
+    
+      WEBGPU
+    """
+    OPENGL: typing.ClassVar[BackendType]
+    VULKAN: typing.ClassVar[BackendType]
+    WEBGPU: typing.ClassVar[BackendType]
+    __members__: typing.ClassVar[dict[str, BackendType]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class TransformSource:
+    """
+    Members:
+    
+      SCENE_GRAPH
+    
+      EXTERNAL_BUFFER
+    """
+    EXTERNAL_BUFFER: typing.ClassVar[TransformSource]
+    SCENE_GRAPH: typing.ClassVar[TransformSource]
+    __members__: typing.ClassVar[dict[str, TransformSource]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class TextureRole:
+    """
+    Renderer texture binding roles used by material shaders.
+    
+    Members:
+    
+      BASE_COLOR
+    
+      DIFFUSE
+    
+      NORMAL
+    
+      METALLIC_ROUGHNESS
+    
+      AMBIENT_OCCLUSION
+    
+      EMISSIVE
+    
+      METALLIC
+    
+      ROUGHNESS
+    
+      OCCLUSION_ROUGHNESS_METALLIC
+    """
+    AMBIENT_OCCLUSION: typing.ClassVar[TextureRole]
+    BASE_COLOR: typing.ClassVar[TextureRole]
+    DIFFUSE: typing.ClassVar[TextureRole]
+    EMISSIVE: typing.ClassVar[TextureRole]
+    METALLIC: typing.ClassVar[TextureRole]
+    METALLIC_ROUGHNESS: typing.ClassVar[TextureRole]
+    NORMAL: typing.ClassVar[TextureRole]
+    OCCLUSION_ROUGHNESS_METALLIC: typing.ClassVar[TextureRole]
+    ROUGHNESS: typing.ClassVar[TextureRole]
+    __members__: typing.ClassVar[dict[str, TextureRole]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class AlphaMode:
+    """
+    How a renderable handles fragment alpha in scene and depth passes.
+    
+    Members:
+    
+      OPAQUE
+    
+      MASK
+    
+      BLEND
+    """
+    BLEND: typing.ClassVar[AlphaMode]
+    MASK: typing.ClassVar[AlphaMode]
+    OPAQUE: typing.ClassVar[AlphaMode]
+    __members__: typing.ClassVar[dict[str, AlphaMode]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
 class UpAxis:
     """
     Members:
@@ -293,6 +472,28 @@ class UpAxis:
         ...
     @property
     def value(self) -> int:
+        ...
+class RayPickResult:
+    @property
+    def distance(self) -> float:
+        ...
+    @property
+    def handle(self) -> int:
+        ...
+    @property
+    def hit(self) -> bool:
+        ...
+    @property
+    def instance_index(self) -> int:
+        ...
+    @property
+    def position(self) -> Vec3:
+        ...
+    @property
+    def prim(self) -> typing.Any:
+        ...
+    @property
+    def transform_source(self) -> TransformSource:
         ...
 class RigidDynamic:
     """

@@ -105,9 +105,20 @@ def test_material_and_override_printed_forms(hx):
     assert o.material.static_friction == 0.25
 
 
+DEFAULT_ARTICULATION_CONFIG = (
+    "ArticulationConfig(fix_base=True, disable_self_collision=True, use_aggregate=False, "
+    "solver_position_iteration_count=16, solver_velocity_iteration_count=1, collision_group=0, "
+    "root_linear_damping=0, root_angular_damping=0.05, link_linear_damping=0, link_angular_damping=0.05, "
+    "max_angular_velocity=100, max_depenetration_velocity=1e+32, sleep_threshold=0.005, "
+    "stabilization_threshold=0.0005, enable_gyroscopic_forces=False, contact_offset=0.02, rest_offset=0, "
+    "material_overrides=[], enable_ccd=False)"
+)
+
+
 def test_articulation_config_printed_forms_and_alias(hx):
     p = hx.physics
-    assert repr(p.ArticulationConfig()) == repr(p.ArticulationConfig.fixed_base())
+    assert repr(p.ArticulationConfig()) == DEFAULT_ARTICULATION_CONFIG
+    assert repr(p.ArticulationConfig.fixed_base()) == DEFAULT_ARTICULATION_CONFIG
     free = repr(p.ArticulationConfig.free_base())
     for part in ("fix_base=False", "solver_position_iteration_count=32", "root_linear_damping=0.02",
                  "root_angular_damping=0.1", "link_linear_damping=0.1", "link_angular_damping=0.5",

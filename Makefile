@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # (CI, worktrees) share one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build demo test stubs bench-python test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
+.PHONY: all setup configure build demo test stubs bench-python wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
 
 all: build
 
@@ -52,6 +52,16 @@ test-nocuda: setup
 bench-python: build
 	PYTHONPATH=$(BUILD_DIR)/python .venv/bin/python benchmarks/python/bench_bindings.py
 	PYTHONPATH=$(BUILD_DIR)/python .venv/bin/python benchmarks/python/bench_pd_loop.py --cpp $(BUILD_DIR)/benchmarks/bench_pd_loop
+
+# `pip install .` into a fresh virtual environment (build requirements from
+# PyPI, isolated build in build/wheel-isolated), then imports the installed
+# module outside the checkout and steps a world.
+WHEEL_VENV ?= build/wheel-venv
+wheel-check: setup
+	rm -rf $(WHEEL_VENV) && .venv/bin/python -m venv $(WHEEL_VENV)
+	$(WHEEL_VENV)/bin/python -m pip install -q --disable-pip-version-check . -C build-dir=build/wheel-isolated -C build.tool-args=-j$(JOBS)
+	cd /tmp && $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import sys, _halvex as h; del sys.modules['_halvex']; import _halvex; \
+	  assert _halvex is h and not h.__file__.startswith('$(CURDIR)/python'); w = h.physics.PhysicsWorld(); w.step(); print('wheel ok:', h.__file__)"
 
 # Regenerates the checked-in stub package python/stubs/_halvex-stubs from the
 # built module (a test fails while they differ).

@@ -1,0 +1,86 @@
+#pragma once
+// The scene of the facade's scene tests, in the native scene backend, Y up:
+// a 20 m grey ground at y = 0, a red unit cube, a green sphere and a blue
+// capsule resting on it along x, and a directional light under "/lights"
+// shining from above and to the side, so the shapes cast shadows onto the
+// ground beside them. A camera looks at the row from the front and above.
+
+#include <memory>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/mat4x4.hpp>
+
+#include "render/material.h"
+#include "render/scene_render_system.h"
+#include "scene/native_scene.h"
+#include "scene/prim.h"
+
+namespace HX::Test {
+
+struct ShapesScene {
+  static constexpr int kWidth = 160;
+  static constexpr int kHeight = 120;
+
+  ShapesScene() {
+    red.setBaseColor({0.9f, 0.1f, 0.1f, 1.0f});
+    green.setBaseColor({0.1f, 0.8f, 0.1f, 1.0f});
+    blue.setBaseColor({0.1f, 0.2f, 0.9f, 1.0f});
+    grey.setBaseColor({0.6f, 0.6f, 0.6f, 1.0f});
+    grey.setRoughness(0.9f);
+    ground = mesh("/ground", Scene::Prim::createPlaneData(20.0f, UpAxis::Y), {0, 0, 0});
+    cube = mesh("/shapes/cube", Scene::Prim::createCubeData(1.0f), {-1.5f, 0.5f, 0});
+    sphere = mesh("/shapes/sphere", Scene::Prim::createSphereData(0.5f, 32, 16), {0, 0.5f, 0});
+    capsule = mesh("/shapes/capsule", Scene::Prim::createCapsuleData(0.35f, 1.0f, UpAxis::Y, 24), {1.5f, 0.5f, 0});
+    sun = scene.definePrim("/lights/sun", Scene::PrimType::LIGHT);
+    Scene::DirectionalLight light;
+    light.direction = glm::normalize(glm::vec3(0.6f, 1.0f, 0.3f));  // toward the light
+    light.intensity = 3.0f;
+    light.ambient = glm::vec3(0.1f);
+    sun->setDirectionalLight(light);
+  }
+
+  Scene::Prim* mesh(const std::string& path, Scene::MeshData data, const glm::vec3& at) {
+    Scene::Prim* prim = scene.definePrim(path, Scene::PrimType::MESH);
+    prim->setMeshData(std::make_shared<Scene::MeshData>(std::move(data)));
+    prim->setLocalTranslation(at);
+    return prim;
+  }
+
+  // Registers the ground and the three shapes with their materials.
+  void registerWith(Scene::SceneRenderSystem& system) {
+    system.addRenderable(*ground, &grey, TransformSource::SCENE_GRAPH);
+    system.addRenderable(*cube, &red, TransformSource::SCENE_GRAPH);
+    system.addRenderable(*sphere, &green, TransformSource::SCENE_GRAPH);
+    system.addRenderable(*capsule, &blue, TransformSource::SCENE_GRAPH);
+  }
+
+  // Pixel (x, y) of the image, y = 0 at the bottom row, as a world ray.
+  Geometry::Ray rayThrough(float x, float y) const {
+    const glm::mat4 inverse = glm::inverse(projection * view);
+    const glm::vec2 ndc((x + 0.5f) / kWidth * 2.0f - 1.0f, (y + 0.5f) / kHeight * 2.0f - 1.0f);
+    const glm::vec4 nearPoint = inverse * glm::vec4(ndc, -1.0f, 1.0f);
+    const glm::vec4 farPoint = inverse * glm::vec4(ndc, 1.0f, 1.0f);
+    const glm::vec3 origin = glm::vec3(nearPoint) / nearPoint.w;
+    return {origin, glm::normalize(glm::vec3(farPoint) / farPoint.w - origin)};
+  }
+  // The image pixel a world point lands on (x right, y up from the bottom).
+  glm::vec2 pixelOf(const glm::vec3& world) const {
+    const glm::vec4 clip = projection * view * glm::vec4(world, 1.0f);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return {(ndc.x * 0.5f + 0.5f) * kWidth - 0.5f, (ndc.y * 0.5f + 0.5f) * kHeight - 0.5f};
+  }
+
+  Scene::NativeScene scene;
+  PBRMaterial red, green, blue, grey;
+  Scene::Prim* ground = nullptr;
+  Scene::Prim* cube = nullptr;
+  Scene::Prim* sphere = nullptr;
+  Scene::Prim* capsule = nullptr;
+  Scene::Prim* sun = nullptr;
+  glm::mat4 view = glm::lookAt(glm::vec3(0.0f, 3.0f, 6.0f), glm::vec3(0.0f, 0.3f, 0.0f), glm::vec3(0, 1, 0));
+  glm::mat4 projection =
+      glm::perspective(glm::radians(45.0f), float(kWidth) / float(kHeight), 0.1f, 100.0f);
+};
+
+}  // namespace HX::Test

@@ -19,11 +19,7 @@ TEST_F(OpenGLPixels, FullScreenTriangleFillsEveryPixel) {
   ColorTarget t = makeColorTarget();
   auto pipeline = makePipeline(kFullscreenVertex, solidFragment(0.25f, 0.5f, 0.75f, 1.0f));
   auto encoder = device().createCommandEncoder();
-  auto pass = encoder->beginRenderPass(t.target.get());
-  pass->setViewport(0, 0, 64, 64, 0, 1);
-  pass->setPipeline(pipeline.get());
-  pass->draw(3, 1, 0, 0);
-  pass->end();
+  recordFullscreen(*encoder, t.target.get(), pipeline.get());
   submit(*encoder);
 
   std::vector<uint8_t> pixels(64 * 64 * 4);
@@ -173,17 +169,6 @@ TEST_F(OpenGLPixels, MultisampledClearResolvesIntoSingleSampleTarget) {
   EXPECT_EQ(readPixelFloat(resolved.get(), 8, 8), (std::array<float, 4>{1, 0, 0, 1}));
 }
 
-// The stored bytes of a texture's first texel, as the texture holds them.
-Rgba storedTexel(Texture* texture) {
-  std::vector<uint8_t> bytes(uint64_t{4} * texture->getWidth() * texture->getHeight());
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture->getNativeHandle()));
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  return {bytes[0], bytes[1], bytes[2], bytes[3]};
-}
-
 struct EncodingCase {
   TextureFormat format;
   uint8_t stored;  // of the linear value 0.2
@@ -201,15 +186,11 @@ TEST_P(OpenGLWriteEncoding, ClearsAndDrawsStoreTheFormatsEncoding) {
   auto pipeline = makePipeline(kFullscreenVertex, solidFragment(0.2f, 0.2f, 0.2f, 1.0f), c.format);
   auto encoder = device().createCommandEncoder();
   encoder->beginRenderPass(cleared.target.get())->end();
-  auto pass = encoder->beginRenderPass(drawn.target.get());
-  pass->setViewport(0, 0, 4, 4, 0, 1);
-  pass->setPipeline(pipeline.get());
-  pass->draw(3, 1, 0, 0);
-  pass->end();
+  recordFullscreen(*encoder, drawn.target.get(), pipeline.get());
   submit(*encoder);
   EXPECT_FALSE(glIsEnabled(GL_FRAMEBUFFER_SRGB));
   for (Texture* texture : {cleared.texture.get(), drawn.texture.get()}) {
-    const Rgba texel = storedTexel(texture);
+    const Rgba texel = readPixel(texture, 0, 0);
     EXPECT_NEAR(texel[0], c.stored, 1);
     EXPECT_NEAR(texel[2], c.stored, 1);
     EXPECT_EQ(texel[3], 255);

@@ -50,17 +50,6 @@ class TextureFramebuffer final : public Backend::Framebuffer {
   std::unique_ptr<Backend::Texture> color_;
 };
 
-// Every stored texel of a 4-channel 8-bit texture, bottom row first.
-std::vector<Rgba> storedTexels(Backend::Texture* texture) {
-  std::vector<Rgba> texels(static_cast<size_t>(texture->getWidth()) * texture->getHeight());
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture->getNativeHandle()));
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  return texels;
-}
-
 std::array<GLint, 4> deviceViewport() {
   std::array<GLint, 4> v{};
   glGetIntegerv(GL_VIEWPORT, v.data());
@@ -141,17 +130,20 @@ TEST_F(RendererOffscreen, SrgbOutputStoresEncodedTexelsAndAnRgba8TargetRebuildsT
   TextureFramebuffer srgb(*device_, 8, 8, TextureFormat::RGBA8_UNORM_SRGB);
   render(&srgb, 8, 8);
   EXPECT_EQ(renderer->offscreenTargets().copyFormat, TextureFormat::RGBA8_UNORM_SRGB);
-  for (const Rgba& texel : storedTexels(srgb.getColorTexture())) {
-    ASSERT_NEAR(texel[0], 124, 1);
-    ASSERT_NEAR(texel[1], 124, 1);
-    ASSERT_EQ(texel[3], 255);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const Rgba texel = readPixel(srgb.getColorTexture(), x, y);  // the stored bytes
+      ASSERT_NEAR(texel[0], 124, 1);
+      ASSERT_NEAR(texel[1], 124, 1);
+      ASSERT_EQ(texel[3], 255);
+    }
   }
   TextureFramebuffer unorm(*device_, 8, 8, TextureFormat::RGBA8_UNORM);
   render(&unorm, 8, 8);
   EXPECT_EQ(renderer->offscreenTargets().framebuffer, &unorm);
   EXPECT_EQ(renderer->offscreenTargets().copyFormat, TextureFormat::RGBA8_UNORM);
   EXPECT_EQ(renderer->offscreenTargets().copyPipeline->getDesc().colorTargets[0].format, TextureFormat::RGBA8_UNORM);
-  EXPECT_EQ(storedTexels(unorm.getColorTexture())[0][0], 51);
+  EXPECT_EQ(readPixel(unorm.getColorTexture(), 0, 0)[0], 51);
 }
 
 TEST_F(RendererOffscreen, TargetsAreCachedPerFramebufferTextureAndSize) {

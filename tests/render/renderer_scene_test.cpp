@@ -64,7 +64,7 @@ TEST_F(RendererScene, TenThousandPrimsOfOneMeshShareOneBatch) {
     Prim* prim = shapes->scene.definePrim("/crowd/c" + std::to_string(i), Scene::PrimType::MESH);
     prim->setMeshData(mesh);
     prim->setLocalTranslation(glm::vec3(float(i % 100) * 0.1f - 5.0f, 0.05f, float(i / 100) * 0.1f - 5.0f));
-    components.push_back(system->addRenderable(*prim, &shapes->grey, TransformSource::SCENE_GRAPH));
+    components.push_back(system->addRenderable(*prim, &shapes->material, TransformSource::SCENE_GRAPH));
   }
   EXPECT_EQ(rasterizer->renderableCount(), 5u);
   EXPECT_TRUE(system->sharesBatch(*components.front(), *components.back()));

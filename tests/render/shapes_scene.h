@@ -1,9 +1,10 @@
 #pragma once
 // The scene of the facade's scene tests, in the native scene backend, Y up:
 // a 20 m grey ground at y = 0, a red unit cube, a green sphere and a blue
-// capsule resting on it along x, and a directional light under "/lights"
-// shining from above and to the side, so the shapes cast shadows onto the
-// ground beside them. A camera looks at the row from the front and above.
+// capsule resting on it along x (vertex-colour material, display colours),
+// and a directional light under "/lights" shining from above and to the
+// side, so the shapes cast shadows onto the ground beside them. A camera
+// looks at the row from the front and above.
 
 #include <memory>
 #include <string>
@@ -23,15 +24,11 @@ struct ShapesScene {
   static constexpr int kHeight = 120;
 
   ShapesScene() {
-    red.setBaseColor({0.9f, 0.1f, 0.1f, 1.0f});
-    green.setBaseColor({0.1f, 0.8f, 0.1f, 1.0f});
-    blue.setBaseColor({0.1f, 0.2f, 0.9f, 1.0f});
-    grey.setBaseColor({0.6f, 0.6f, 0.6f, 1.0f});
-    grey.setRoughness(0.9f);
-    ground = mesh("/ground", Scene::Prim::createPlaneData(20.0f, UpAxis::Y), {0, 0, 0});
-    cube = mesh("/shapes/cube", Scene::Prim::createCubeData(1.0f), {-1.5f, 0.5f, 0});
-    sphere = mesh("/shapes/sphere", Scene::Prim::createSphereData(0.5f, 32, 16), {0, 0.5f, 0});
-    capsule = mesh("/shapes/capsule", Scene::Prim::createCapsuleData(0.35f, 1.0f, UpAxis::Y, 24), {1.5f, 0.5f, 0});
+    ground = mesh("/ground", Scene::Prim::createPlaneData(20.0f, UpAxis::Y), {0, 0, 0}, {0.6f, 0.6f, 0.6f});
+    cube = mesh("/shapes/cube", Scene::Prim::createCubeData(1.0f), {-1.5f, 0.5f, 0}, {0.9f, 0.1f, 0.1f});
+    sphere = mesh("/shapes/sphere", Scene::Prim::createSphereData(0.5f, 32, 16), {0, 0.5f, 0}, {0.1f, 0.8f, 0.1f});
+    capsule = mesh("/shapes/capsule", Scene::Prim::createCapsuleData(0.35f, 1.0f, UpAxis::Y, 24), {1.5f, 0.5f, 0},
+                   {0.1f, 0.2f, 0.9f});
     sun = scene.definePrim("/lights/sun", Scene::PrimType::LIGHT);
     Scene::DirectionalLight light;
     light.direction = glm::normalize(glm::vec3(0.6f, 1.0f, 0.3f));  // toward the light
@@ -40,19 +37,19 @@ struct ShapesScene {
     sun->setDirectionalLight(light);
   }
 
-  Scene::Prim* mesh(const std::string& path, Scene::MeshData data, const glm::vec3& at) {
+  Scene::Prim* mesh(const std::string& path, Scene::MeshData data, const glm::vec3& at, const glm::vec3& color) {
     Scene::Prim* prim = scene.definePrim(path, Scene::PrimType::MESH);
     prim->setMeshData(std::make_shared<Scene::MeshData>(std::move(data)));
     prim->setLocalTranslation(at);
+    prim->setDisplayColorAlpha(glm::vec4(color, 1.0f));
     return prim;
   }
 
-  // Registers the ground and the three shapes with their materials.
+  // Registers the ground and the three shapes (one batch each: their meshes differ).
   void registerWith(Scene::SceneRenderSystem& system) {
-    system.addRenderable(*ground, &grey, TransformSource::SCENE_GRAPH);
-    system.addRenderable(*cube, &red, TransformSource::SCENE_GRAPH);
-    system.addRenderable(*sphere, &green, TransformSource::SCENE_GRAPH);
-    system.addRenderable(*capsule, &blue, TransformSource::SCENE_GRAPH);
+    for (Scene::Prim* prim : {ground, cube, sphere, capsule}) {
+      system.addRenderable(*prim, &material, TransformSource::SCENE_GRAPH);
+    }
   }
 
   // Pixel (x, y) of the image, y = 0 at the bottom row, as a world ray.
@@ -72,7 +69,7 @@ struct ShapesScene {
   }
 
   Scene::NativeScene scene;
-  PBRMaterial red, green, blue, grey;
+  VertexColorMaterial material;
   Scene::Prim* ground = nullptr;
   Scene::Prim* cube = nullptr;
   Scene::Prim* sphere = nullptr;

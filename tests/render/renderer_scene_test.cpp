@@ -1,7 +1,9 @@
 // A native scene seen through the facade: shapes registered by the scene
-// render system, the light taken from "/lights", picking through image
-// pixels, and ten thousand prims of one mesh filed as one batch.
+// render system, the light taken from "/lights", offscreen images of it
+// (object colours, shadows, culling counts), picking through image pixels,
+// and ten thousand prims of one mesh filed as one batch.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,16 @@ namespace HX {
 namespace {
 
 using Scene::Prim;
+
+// The rasteriser's scene and shadow passes are built apart from its data
+// side; the image tests run once it has them.
+template <class R>
+constexpr bool kDrawsScenes = requires(R& r, Camera& camera, const glm::mat4& m) {
+  r.render(m, m, nullptr);
+  r.renderShadowMap(camera, UpAxis::Y, 1, 1);
+};
+
+float luminance(const glm::vec3& rgb) { return 0.2126f * rgb.r + 0.7152f * rgb.g + 0.0722f * rgb.b; }
 
 class RendererScene : public Test::SceneRenderTest {
  public:
@@ -36,8 +48,76 @@ class RendererScene : public Test::SceneRenderTest {
     return rasterizer->rayPick(shapes->rayThrough(pixel.x, pixel.y));
   }
 
+  // The scene rendered offscreen into an RGBA8 image, shadows first as the
+  // application's frame does; RGB rows bottom first.
+  template <class R = Rasterizer>
+  std::vector<uint8_t> image() {
+    auto& s = *shapes;
+    if (!framebuffer) {
+      Backend::FramebufferDesc desc;
+      desc.width = s.kWidth;
+      desc.height = s.kHeight;
+      framebuffer = device_->createFramebuffer(desc);
+    }
+    if constexpr (kDrawsScenes<R>) {
+      R& r = *rasterizer;
+      r.updateFrameData(s.view, s.projection);
+      r.renderShadowMap(s.camera, UpAxis::Y, s.kWidth, s.kHeight);
+    }
+    renderer->renderSceneToFramebuffer(s.view, s.projection, framebuffer.get(), s.kWidth, s.kHeight, true);
+    return framebuffer->readColorPixels(false);
+  }
+  // The 0..1 colour at the pixel a world point lands on.
+  glm::vec3 colorAt(const std::vector<uint8_t>& pixels, const glm::vec3& world) const {
+    const glm::ivec2 p = glm::ivec2(glm::round(shapes->pixelOf(world)));
+    const uint8_t* rgb = pixels.data() + (size_t(p.y) * shapes->kWidth + size_t(p.x)) * 3;
+    return glm::vec3(rgb[0], rgb[1], rgb[2]) / 255.0f;
+  }
+
   std::unique_ptr<HX::Test::ShapesScene> shapes;
+  std::unique_ptr<Backend::Framebuffer> framebuffer;
 };
+
+#define HX_REQUIRE_SCENE_PASSES()                                                           \
+  if constexpr (!kDrawsScenes<Rasterizer>) GTEST_SKIP() << "the rasteriser draws no scene passes yet"
+
+TEST_F(RendererScene, ObjectsShowTheirColoursAgainstTheBackground) {
+  HX_REQUIRE_SCENE_PASSES();
+  const auto pixels = image();
+  const glm::vec3 red = colorAt(pixels, shapes->cube->getWorldTranslation());
+  EXPECT_GT(red.r, 2 * red.g);
+  EXPECT_GT(red.r, 2 * red.b);
+  const glm::vec3 green = colorAt(pixels, shapes->sphere->getWorldTranslation());
+  EXPECT_GT(green.g, 2 * green.r);
+  EXPECT_GT(green.g, 2 * green.b);
+  const glm::vec3 blue = colorAt(pixels, shapes->capsule->getWorldTranslation());
+  EXPECT_GT(blue.b, 2 * blue.r);
+  EXPECT_GT(blue.b, 1.5f * blue.g);
+  // The top rows look past the end of the ground.
+  const uint8_t* corner = pixels.data() + (size_t(shapes->kHeight - 1) * shapes->kWidth) * 3;
+  EXPECT_EQ(corner[0], 51);
+  EXPECT_NEAR(corner[1], 76, 1);
+  EXPECT_NEAR(corner[2], 76, 1);
+
+  shapes->cube->setVisible(false);
+  const glm::vec3 behind = colorAt(image(), shapes->cube->getWorldTranslation());
+  EXPECT_LT(behind.r, 2 * behind.g);
+}
+
+TEST_F(RendererScene, ShadowedGroundIsDarkerOnlyWithShadowsOn) {
+  HX_REQUIRE_SCENE_PASSES();
+  // Under the shadow of the cube's upper half, and ground no shape shades.
+  const glm::vec3 shadowed = HX::Test::ShapesScene::shadowOnGround(shapes->cube->getWorldTranslation() +
+                                                                    glm::vec3(0.0f, 0.25f, 0.0f));
+  const glm::vec3 lit(-0.75f, 0.0f, 2.5f);
+  rasterizer->shadowDistance = 20.0f;
+  auto pixels = image();
+  EXPECT_LE(luminance(colorAt(pixels, shadowed)), 0.6f * luminance(colorAt(pixels, lit)));
+  rasterizer->shadowDistance = 0.0f;
+  pixels = image();
+  EXPECT_NEAR(luminance(colorAt(pixels, shadowed)), luminance(colorAt(pixels, lit)),
+              0.02f * luminance(colorAt(pixels, lit)));
+}
 
 TEST_F(RendererScene, RegistersOneBatchPerShapeAndTakesTheSun) {
   EXPECT_EQ(system->registrationCount(), 4u);
@@ -70,6 +150,25 @@ TEST_F(RendererScene, TenThousandPrimsOfOneMeshShareOneBatch) {
   EXPECT_TRUE(system->sharesBatch(*components.front(), *components.back()));
   rasterizer->updateFrameData(shapes->view, shapes->projection);
   EXPECT_EQ(rasterizer->renderable(system->handle(*components.front()))->instanceCount, 10000);
+}
+
+// 2 500 of the crowd in front of the camera and 7 500 behind it.
+TEST_F(RendererScene, OffscreenImagesCountCulledInstances) {
+  HX_REQUIRE_SCENE_PASSES();
+  system->clear();
+  auto mesh = std::make_shared<Scene::MeshData>(Prim::createCubeData(0.05f));
+  for (int i = 0; i < 10000; ++i) {
+    Prim* prim = shapes->scene.definePrim("/crowd/c" + std::to_string(i), Scene::PrimType::MESH);
+    prim->setMeshData(mesh);
+    const float z = i < 2500 ? -float(i / 50) * 0.1f : 8.0f + float(i / 100) * 0.1f;
+    prim->setLocalTranslation(glm::vec3(float(i % 50) * 0.1f - 2.5f, 0.05f, z));
+    system->addRenderable(*prim, &shapes->material, TransformSource::SCENE_GRAPH);
+  }
+  image();
+  EXPECT_EQ(rasterizer->totalBatches, 1u);
+  EXPECT_EQ(rasterizer->culledBatches, 0u);
+  EXPECT_EQ(rasterizer->totalInstances, 10000u);
+  EXPECT_EQ(rasterizer->culledInstances, 7500u);
 }
 
 }  // namespace

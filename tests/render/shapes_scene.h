@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
 
+#include "foundation/camera.h"
 #include "render/material.h"
 #include "render/scene_render_system.h"
 #include "scene/native_scene.h"
@@ -22,6 +23,8 @@ namespace HX::Test {
 struct ShapesScene {
   static constexpr int kWidth = 160;
   static constexpr int kHeight = 120;
+  // Toward the light: behind and above the row, so the shadows fall toward the camera.
+  static inline const glm::vec3 kLightDirection = glm::normalize(glm::vec3(0.2f, 0.6f, -0.8f));
 
   ShapesScene() {
     ground = mesh("/ground", Scene::Prim::createPlaneData(20.0f, UpAxis::Y), {0, 0, 0}, {0.6f, 0.6f, 0.6f});
@@ -31,7 +34,7 @@ struct ShapesScene {
                    {0.1f, 0.2f, 0.9f});
     sun = scene.definePrim("/lights/sun", Scene::PrimType::LIGHT);
     Scene::DirectionalLight light;
-    light.direction = glm::normalize(glm::vec3(0.6f, 1.0f, 0.3f));  // toward the light
+    light.direction = kLightDirection;
     light.intensity = 3.0f;
     light.ambient = glm::vec3(0.1f);
     sun->setDirectionalLight(light);
@@ -50,6 +53,11 @@ struct ShapesScene {
     for (Scene::Prim* prim : {ground, cube, sphere, capsule}) {
       system.addRenderable(*prim, &material, TransformSource::SCENE_GRAPH);
     }
+  }
+
+  // Where the ground receives the shadow of a point of the scene.
+  static glm::vec3 shadowOnGround(const glm::vec3& point) {
+    return point - kLightDirection * (point.y / kLightDirection.y);
   }
 
   // Pixel (x, y) of the image, y = 0 at the bottom row, as a world ray.
@@ -75,9 +83,13 @@ struct ShapesScene {
   Scene::Prim* sphere = nullptr;
   Scene::Prim* capsule = nullptr;
   Scene::Prim* sun = nullptr;
-  glm::mat4 view = glm::lookAt(glm::vec3(0.0f, 3.0f, 6.0f), glm::vec3(0.0f, 0.3f, 0.0f), glm::vec3(0, 1, 0));
-  glm::mat4 projection =
-      glm::perspective(glm::radians(45.0f), float(kWidth) / float(kHeight), 0.1f, 100.0f);
+  Camera camera = [] {
+    Camera c(glm::vec3(0.0f, 3.0f, 6.0f), glm::vec3(0.0f, 0.3f, 0.0f), UpAxis::Y);
+    c.updateProjMatrix(kWidth, kHeight);
+    return c;
+  }();
+  glm::mat4 view = camera.viewMatrix;
+  glm::mat4 projection = camera.projMatrix;
 };
 
 }  // namespace HX::Test

@@ -60,7 +60,10 @@ void SceneRenderSystem::validateRegistration(const std::shared_ptr<RenderCompone
   if (!component || !component->isAttached()) {
     throw std::runtime_error("SceneRenderSystem requires an attached RenderComponent");
   }
-  if (isRegistered(*component)) throw std::runtime_error("RenderComponent is already registered");
+  // Also when another system holds it: registering would take over its callbacks.
+  if (isRegistered(*component) || component->isRegistered()) {
+    throw std::runtime_error("RenderComponent is already registered");
+  }
 }
 
 const SceneRenderSystem::Registration& SceneRenderSystem::requireRegistration(const RenderComponent& component) const {

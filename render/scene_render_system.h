@@ -74,7 +74,7 @@ class SceneRenderSystem {
   bool sharesBatch(const RenderComponent& a, const RenderComponent& b) const;
   // Throws, in this order, "SceneRenderSystem is not bound to a Renderer",
   // "SceneRenderSystem requires an attached RenderComponent", "RenderComponent
-  // is already registered".
+  // is already registered" (here or with another system).
   void validateRegistration(const std::shared_ptr<RenderComponent>& component) const;
   // Throws "RenderComponent is not registered".
   const Registration& requireRegistration(const RenderComponent& component) const;

@@ -87,6 +87,10 @@ TEST_F(SceneRenderSystemTest, RegistrationMessagesComeInCheckOrder) {
   EXPECT_EQ(messageOf<std::runtime_error>([&] { system->addRenderable(*prim, &material, TransformSource::SCENE_GRAPH); }),
             "RenderComponent is already registered");
   EXPECT_EQ(system->handle(*first), 0u);
+  SceneRenderSystem second;  // would take over the first system's callbacks
+  second.bind(renderer.get());
+  EXPECT_EQ(messageOf<std::runtime_error>([&] { second.registerRenderable(first, &material); }),
+            "RenderComponent is already registered");
   EXPECT_EQ(messageOf<std::runtime_error>([&] { system->registerRenderable(nullptr, &material); }),
             "SceneRenderSystem requires an attached RenderComponent");
   prim->removeRenderComponent();  // `first` is now detached

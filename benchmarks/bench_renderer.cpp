@@ -138,6 +138,8 @@ void BM_HalvexOffscreenImage(benchmark::State& state) {
     auto framebuffer = engine.device.createFramebuffer(desc);
     std::vector<uint8_t> pixels;
     for (auto _ : state) {
+      engine.rasterizer->updateFrameData(shapes.view, shapes.projection);
+      engine.rasterizer->renderShadowMap(shapes.camera, UpAxis::Y, kImageWidth, kImageHeight);
       engine.renderer.renderSceneToFramebuffer(shapes.view, shapes.projection, framebuffer.get(), kImageWidth,
                                                kImageHeight, true);
       pixels = framebuffer->readColorPixels(false);

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "render/overlay_descriptors.h"
+#include "render/pass_support.h"
 #include "scene/prim.h"
 #include "scene/scene_backend.h"
 
@@ -18,45 +20,6 @@ constexpr uint32_t kSceneSampleCount = 4;
 constexpr TextureFormat kSceneColorFormat = TextureFormat::RGBA16_FLOAT;
 constexpr TextureFormat kSceneDepthFormat = TextureFormat::DEPTH24_STENCIL8;
 
-// The rasteriser's scene passes, its ground style and its frame layout are
-// built separately from its data side; these calls reach them when the
-// rasteriser has them and are no-ops (null) while it does not.
-template <class R>
-void drawScenePasses(R& r, const glm::mat4& view, const glm::mat4& projection, Backend::RenderTarget* target) {
-  if constexpr (requires { r.render(view, projection, target); }) r.render(view, projection, target);
-}
-template <class R>
-void pushBackgroundSettings(R& r, const BackgroundSettings& settings) {
-  if constexpr (requires { r.setBackgroundSettings(settings); }) r.setBackgroundSettings(settings);
-}
-template <class R>
-Backend::Framebuffer* shadowFramebufferOf(const R& r) {
-  if constexpr (requires { r.shadowFramebuffer.get(); }) {
-    return r.shadowFramebuffer.get();
-  } else {
-    return nullptr;
-  }
-}
-template <class R>
-Backend::BindGroupLayout* frameLayoutOf(const R& r) {
-  if constexpr (requires { r.frameBindGroupLayout(); }) {
-    return r.frameBindGroupLayout();
-  } else {
-    return nullptr;
-  }
-}
-
-// The full-screen triangle: x = 3 for vertex 1, y = 3 for vertex 2, else -1.
-constexpr const char* kCopyVertexShader = R"(#version 410 core
-out vec2 TexCoord;
-void main() {
-  float x = gl_VertexID == 1 ? 3.0 : -1.0;
-  float y = gl_VertexID == 2 ? 3.0 : -1.0;
-  gl_Position = vec4(x, y, 0.0, 1.0);
-  TexCoord = vec2(x, y) * 0.5 + 0.5;
-}
-)";
-
 // Writing the sampled colour into the output's format is the conversion
 // (sRGB outputs are encoded by the device on write).
 constexpr const char* kCopyFragmentShader = R"(#version 410 core
@@ -70,13 +33,6 @@ template <class T>
 std::vector<T> firstEntries(std::vector<T> list, size_t limit) {
   if (list.size() > limit) list.resize(limit);
   return list;
-}
-
-Backend::TextureViewDesc wholeView(TextureFormat format, const char* label) {
-  Backend::TextureViewDesc desc;
-  desc.format = format;
-  desc.label = label;
-  return desc;
 }
 
 Backend::DepthStencilAttachmentDesc depthAttachment(Backend::TextureView* view, Backend::LoadOp load) {
@@ -349,7 +305,7 @@ void Renderer::renderSceneToFramebuffer(const glm::mat4& view, const glm::mat4& 
       ensureOffscreenClearTarget(backgroundSettings.backgroundColor);
       submitEmptyPass(offscreen.clearTarget.get(), "render/offscreen/clear");
     }
-    drawScenePasses(*rasterizer, view, projection, offscreen.drawTarget.get());
+    rasterizer->render(view, projection, offscreen.drawTarget.get());
     // Ending a pass on the resolve target resolves the MSAA colour.
     submitEmptyPass(offscreen.resolveTarget.get(), "render/offscreen/resolve");
     recordOffscreenFormatConversion(width, height);
@@ -404,11 +360,11 @@ void Renderer::ensureOffscreenSceneTarget(Backend::Framebuffer* framebuffer, int
   o.msaaDepthStencil = texture(kSceneDepthFormat, TextureUsage::RENDER_ATTACHMENT, kSceneSampleCount,
                                "offscreen_scene_msaa_depth_stencil");
   o.msaaColorView =
-      device->createTextureView(o.msaaColor.get(), wholeView(kSceneColorFormat, "offscreen_scene_msaa_color_view"));
+      device->createTextureView(o.msaaColor.get(), wholeTextureViewDesc(kSceneColorFormat, "offscreen_scene_msaa_color_view"));
   o.resolveColorView =
-      device->createTextureView(resolveTexture, wholeView(kSceneColorFormat, "offscreen_scene_resolve_color_view"));
+      device->createTextureView(resolveTexture, wholeTextureViewDesc(kSceneColorFormat, "offscreen_scene_resolve_color_view"));
   o.depthStencilView = device->createTextureView(
-      o.msaaDepthStencil.get(), wholeView(kSceneDepthFormat, "offscreen_scene_depth_stencil_view"));
+      o.msaaDepthStencil.get(), wholeTextureViewDesc(kSceneDepthFormat, "offscreen_scene_depth_stencil_view"));
 
   using Backend::LoadOp;
   Backend::RenderPassDesc resolve = colorPass(o.msaaColorView.get(), o.resolveColorView.get(), LoadOp::LOAD,
@@ -453,60 +409,34 @@ void Renderer::ensureOffscreenFormatConversion(Backend::Texture* output) {
     }
     Backend::BindGroupLayoutDesc sampled;
     sampled.label = "offscreen_copy_group_layout";
-    Backend::BindGroupLayoutEntry texture;
-    texture.binding = 0;
-    texture.type = Backend::BindingType::SAMPLED_TEXTURE;
-    texture.visibility = Backend::ShaderStageFlags::FRAGMENT;
+    Backend::BindGroupLayoutEntry texture =
+        PassSupport::layoutEntry(0, Backend::BindingType::SAMPLED_TEXTURE, Backend::ShaderStageFlags::FRAGMENT);
     texture.textureFormat = kSceneColorFormat;
     texture.textureSampleType = Backend::TextureSampleType::FLOAT;
     texture.viewDimension = Backend::TextureViewDimension::D2;
-    Backend::BindGroupLayoutEntry sampler;
-    sampler.binding = 1;
-    sampler.type = Backend::BindingType::SAMPLER;
-    sampler.visibility = Backend::ShaderStageFlags::FRAGMENT;
-    sampled.entries = {texture, sampler};
+    sampled.entries = {texture, PassSupport::layoutEntry(1, Backend::BindingType::SAMPLER,
+                                                         Backend::ShaderStageFlags::FRAGMENT)};
     o.copyGroupLayouts[3] = device->createBindGroupLayout(sampled);
     for (const auto& group : o.copyGroupLayouts) layout.bindGroupLayouts.push_back(group.get());
     layout.label = "offscreen_copy_pipeline_layout";
     o.copyPipelineLayout = device->createPipelineLayout(layout);
 
-    Backend::SamplerDesc samplerDesc;
-    samplerDesc.wrap_u = Backend::TextureWrap::CLAMP_TO_EDGE;
-    samplerDesc.wrap_v = Backend::TextureWrap::CLAMP_TO_EDGE;
-    samplerDesc.min_filter = Backend::TextureFilter::LINEAR;
-    samplerDesc.mag_filter = Backend::TextureFilter::LINEAR;
-    samplerDesc.label = "offscreen_copy_sampler";
-    o.copySampler = device->createSampler(samplerDesc);
+    o.copySampler =
+        device->createSampler(linearSamplerDesc(Backend::TextureWrap::CLAMP_TO_EDGE, "offscreen_copy_sampler"));
   }
   if (!o.copyPipeline || o.copyFormat != format) {
-    Backend::GraphicsPipelineDesc desc;
-    desc.shader.name = "offscreen_copy_rhi";
-    desc.shader.stages = {{kCopyVertexShader, Backend::ShaderType::VERTEX, "main"},
-                          {kCopyFragmentShader, Backend::ShaderType::FRAGMENT, "main"}};
-    desc.topology = Backend::PrimitiveTopology::TRIANGLE_LIST;
-    desc.frontFace = Backend::FrontFace::CCW;
-    desc.cullMode = Backend::CullMode::NONE;
-    desc.colorTargets.push_back(Backend::ColorTargetState{format, std::nullopt, Backend::ColorWriteMask::ALL});
-    desc.sampleCount = 1;
-    desc.layout = o.copyPipelineLayout.get();
-    desc.label = "offscreen_copy_pipeline";
-    o.copyPipeline = device->createGraphicsPipeline(desc);
+    o.copyPipeline = device->createGraphicsPipeline(fullscreenPipelineDesc(
+        "offscreen_copy_rhi", kCopyFragmentShader, format, o.copyPipelineLayout.get(), "offscreen_copy_pipeline"));
     o.copyFormat = format;
   }
   o.copyBindGroup.reset();
   o.copyTarget.reset();
-  o.copyOutputView = device->createTextureView(output, wholeView(format, "offscreen_copy_output_view"));
-  o.copyTarget = device->createRenderTarget(
-      colorPass(o.copyOutputView.get(), nullptr, Backend::LoadOp::CLEAR, {0, 0, 0, 1}, "offscreen_copy_pass"));
+  o.copyOutputView = device->createTextureView(output, wholeTextureViewDesc(format, "offscreen_copy_output_view"));
+  o.copyTarget = device->createRenderTarget(clearedColorPass(o.copyOutputView.get(), "offscreen_copy_pass"));
   Backend::BindGroupDesc group;
   group.layout = o.copyGroupLayouts[3].get();
-  Backend::BindGroupEntry texture;
-  texture.binding = 0;
-  texture.textureView = o.resolveColorView.get();
-  Backend::BindGroupEntry sampler;
-  sampler.binding = 1;
-  sampler.sampler = o.copySampler.get();
-  group.entries = {texture, sampler};
+  group.entries = {PassSupport::viewEntry(0, o.resolveColorView.get()),
+                   PassSupport::samplerEntry(1, o.copySampler.get())};
   group.label = "offscreen_copy_bind_group";
   o.copyBindGroup = device->createBindGroup(group);
 }
@@ -514,17 +444,8 @@ void Renderer::ensureOffscreenFormatConversion(Backend::Texture* output) {
 void Renderer::recordOffscreenFormatConversion(int width, int height) {
   OffscreenTargets& o = offscreen;
   if (!o.intermediateColor) return;
-  if (!o.copyPipeline) throw std::invalid_argument("fullscreen pass requires a pipeline");
-  if (width == 0 || height == 0) throw std::invalid_argument("fullscreen pass extent must be non-zero");
-  auto encoder = device->createCommandEncoder();
-  auto pass = encoder->beginRenderPass(o.copyTarget.get(), passOptions("render/offscreen/convert"));
-  pass->setViewport(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f);
-  pass->setPipeline(o.copyPipeline.get());
-  if (o.copyBindGroup) pass->setBindGroup(3, o.copyBindGroup.get());
-  pass->draw(3, 1, 0, 0);
-  pass->end();
-  auto commands = encoder->finish();
-  device->submit(*commands);
+  drawFullscreenPass(*device, o.copyTarget.get(), o.copyPipeline.get(), o.copyBindGroup.get(), width, height,
+                     "render/offscreen/convert");
 }
 
 // ---- Scene-hook pipelines and accessors ---------------------------------------------
@@ -540,10 +461,8 @@ std::unique_ptr<Backend::GraphicsPipeline> Renderer::createSceneHookPipeline(con
   Backend::PipelineLayout* layout = desc.layout;
   if (!layout && desc.use_scene_frame_bindings) {
     if (!sceneHookFrameLayout) {
-      Backend::BindGroupLayout* frame = frameLayoutOf(*rasterizer);
-      if (!frame) throw std::runtime_error("scene hook pipeline requires the scene frame bind group layout");
       Backend::PipelineLayoutDesc frameDesc;
-      frameDesc.bindGroupLayouts = {frame};
+      frameDesc.bindGroupLayouts = {rasterizer->forwardPass().frameLayout()};
       frameDesc.label = "scene_hook_frame_pipeline_layout";
       sceneHookFrameLayout = device->createPipelineLayout(frameDesc);
     }
@@ -577,9 +496,9 @@ std::unique_ptr<Backend::GraphicsPipeline> Renderer::createSceneHookPipeline(con
 }
 
 void Renderer::applyBackgroundSettings() {
-  if (rasterizer) pushBackgroundSettings(*rasterizer, backgroundSettings);
+  if (rasterizer) rasterizer->setBackgroundSettings(backgroundSettings);
 }
 
-Backend::Framebuffer* Renderer::shadowFbo() const { return rasterizer ? shadowFramebufferOf(*rasterizer) : nullptr; }
+Backend::Framebuffer* Renderer::shadowFbo() const { return rasterizer ? rasterizer->shadowFramebuffer() : nullptr; }
 
 }  // namespace HX

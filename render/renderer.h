@@ -32,8 +32,8 @@
 #include "backend/graphics_device.h"
 #include "foundation/camera.h"
 #include "render/material.h"
+#include "render/post_processor.h"
 #include "render/rasterizer.h"
-#include "render/render_settings.h"
 #include "render/renderable_types.h"
 #include "render/renderer_profiler.h"
 #include "scene/light_component.h"
@@ -46,7 +46,6 @@ class SceneBackend;
 
 namespace HX {
 
-class PostProcessor;
 class SelectionOutlineProcessor;
 
 // Colour blending of a scene-hook pipeline (operation ADD throughout).
@@ -177,6 +176,9 @@ class Renderer {
   bool profilerEnabled() const { return profiler.enabled; }
   // The device's capabilities; before bind only CPU scopes (capacity 0).
   Backend::ProfilerCapabilities profilerCapabilities() const;
+  // The profiler's summary and JSON export (max_frames 1..240).
+  Backend::ProfileSummary profileSummary(uint64_t max_frames) const { return profiler.profileSummary(max_frames); }
+  void exportProfileJson(const std::string& path, uint64_t max_frames) const { profiler.exportJson(path, max_frames); }
 
   // ---- Offscreen scene rendering -------------------------------------------
   // Renders the scene into the framebuffer's colour texture at width x

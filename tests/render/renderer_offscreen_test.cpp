@@ -69,7 +69,7 @@ class RendererOffscreen : public Test::SceneRenderTest {
   void render(Backend::Framebuffer* target, int w, int h, bool clear = true) {
     renderer->renderSceneToFramebuffer(view, projection, target, w, h, clear);
   }
-  // Paths of the GPU pass samples one offscreen render records.
+  // Paths of the offscreen GPU pass samples one offscreen render records.
   std::set<std::string> passSamples(Backend::Framebuffer* target, int w, int h) {
     auto& profile = *device_->profileContext();
     profile.beginFrame(1, frameIndex++, Backend::BackendType::OPENGL);
@@ -77,7 +77,7 @@ class RendererOffscreen : public Test::SceneRenderTest {
     const auto frame = profile.endFrame(false);
     std::set<std::string> paths;
     for (const auto& sample : frame->samples) {
-      if (sample.domain == Backend::ProfileTimingDomain::GPU && sample.path.starts_with("render/")) {
+      if (sample.domain == Backend::ProfileTimingDomain::GPU && sample.path.starts_with("render/offscreen/")) {
         paths.insert(sample.path);
       }
     }

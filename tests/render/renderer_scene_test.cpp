@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "golden_image.h"
 #include "scene_render_system_fixture.h"
 #include "shapes_scene.h"
 
@@ -17,14 +18,6 @@ namespace HX {
 namespace {
 
 using Scene::Prim;
-
-// The rasteriser's scene and shadow passes are built apart from its data
-// side; the image tests run once it has them.
-template <class R>
-constexpr bool kDrawsScenes = requires(R& r, Camera& camera, const glm::mat4& m) {
-  r.render(m, m, nullptr);
-  r.renderShadowMap(camera, UpAxis::Y, 1, 1);
-};
 
 float luminance(const glm::vec3& rgb) { return 0.2126f * rgb.r + 0.7152f * rgb.g + 0.0722f * rgb.b; }
 
@@ -50,7 +43,6 @@ class RendererScene : public Test::SceneRenderTest {
 
   // The scene rendered offscreen into an RGBA8 image, shadows first as the
   // application's frame does; RGB rows bottom first.
-  template <class R = Rasterizer>
   std::vector<uint8_t> image() {
     auto& s = *shapes;
     if (!framebuffer) {
@@ -59,13 +51,17 @@ class RendererScene : public Test::SceneRenderTest {
       desc.height = s.kHeight;
       framebuffer = device_->createFramebuffer(desc);
     }
-    if constexpr (kDrawsScenes<R>) {
-      R& r = *rasterizer;
-      r.updateFrameData(s.view, s.projection);
-      r.renderShadowMap(s.camera, UpAxis::Y, s.kWidth, s.kHeight);
-    }
+    rasterizer->updateFrameData(s.view, s.projection);
+    rasterizer->renderShadowMap(s.camera, UpAxis::Y, s.kWidth, s.kHeight);
     renderer->renderSceneToFramebuffer(s.view, s.projection, framebuffer.get(), s.kWidth, s.kHeight, true);
     return framebuffer->readColorPixels(false);
+  }
+  // The last image as RGBA, compared with tests/render/golden/<name>.png.
+  void expectGolden(const std::string& name) {
+    auto view = device_->createTextureView(framebuffer->getColorTexture(), Backend::TextureViewDesc{});
+    const HX::Test::GoldenResult result = HX::Test::compareWithGolden(
+        HX::Test::toImage8(device_->readTexture(view.get())), name);
+    EXPECT_TRUE(result.passed) << result.message;
   }
   // The 0..1 colour at the pixel a world point lands on.
   glm::vec3 colorAt(const std::vector<uint8_t>& pixels, const glm::vec3& world) const {
@@ -78,11 +74,8 @@ class RendererScene : public Test::SceneRenderTest {
   std::unique_ptr<Backend::Framebuffer> framebuffer;
 };
 
-#define HX_REQUIRE_SCENE_PASSES()                                                           \
-  if constexpr (!kDrawsScenes<Rasterizer>) GTEST_SKIP() << "the rasteriser draws no scene passes yet"
-
 TEST_F(RendererScene, ObjectsShowTheirColoursAgainstTheBackground) {
-  HX_REQUIRE_SCENE_PASSES();
+  rasterizer->shadowDistance = 0.0f;
   const auto pixels = image();
   const glm::vec3 red = colorAt(pixels, shapes->cube->getWorldTranslation());
   EXPECT_GT(red.r, 2 * red.g);
@@ -98,6 +91,7 @@ TEST_F(RendererScene, ObjectsShowTheirColoursAgainstTheBackground) {
   EXPECT_EQ(corner[0], 51);
   EXPECT_NEAR(corner[1], 76, 1);
   EXPECT_NEAR(corner[2], 76, 1);
+  expectGolden("renderer_shapes_lit");
 
   shapes->cube->setVisible(false);
   const glm::vec3 behind = colorAt(image(), shapes->cube->getWorldTranslation());
@@ -105,7 +99,6 @@ TEST_F(RendererScene, ObjectsShowTheirColoursAgainstTheBackground) {
 }
 
 TEST_F(RendererScene, ShadowedGroundIsDarkerOnlyWithShadowsOn) {
-  HX_REQUIRE_SCENE_PASSES();
   // Under the shadow of the cube's upper half, and ground no shape shades.
   const glm::vec3 shadowed = HX::Test::ShapesScene::shadowOnGround(shapes->cube->getWorldTranslation() +
                                                                     glm::vec3(0.0f, 0.25f, 0.0f));
@@ -113,6 +106,7 @@ TEST_F(RendererScene, ShadowedGroundIsDarkerOnlyWithShadowsOn) {
   rasterizer->shadowDistance = 20.0f;
   auto pixels = image();
   EXPECT_LE(luminance(colorAt(pixels, shadowed)), 0.6f * luminance(colorAt(pixels, lit)));
+  expectGolden("renderer_shapes_shadowed");
   rasterizer->shadowDistance = 0.0f;
   pixels = image();
   EXPECT_NEAR(luminance(colorAt(pixels, shadowed)), luminance(colorAt(pixels, lit)),
@@ -154,7 +148,6 @@ TEST_F(RendererScene, TenThousandPrimsOfOneMeshShareOneBatch) {
 
 // 2 500 of the crowd in front of the camera and 7 500 behind it.
 TEST_F(RendererScene, OffscreenImagesCountCulledInstances) {
-  HX_REQUIRE_SCENE_PASSES();
   system->clear();
   auto mesh = std::make_shared<Scene::MeshData>(Prim::createCubeData(0.05f));
   for (int i = 0; i < 10000; ++i) {
@@ -169,6 +162,7 @@ TEST_F(RendererScene, OffscreenImagesCountCulledInstances) {
   EXPECT_EQ(rasterizer->culledBatches, 0u);
   EXPECT_EQ(rasterizer->totalInstances, 10000u);
   EXPECT_EQ(rasterizer->culledInstances, 7500u);
+  expectGolden("renderer_crowd");
 }
 
 }  // namespace

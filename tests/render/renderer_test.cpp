@@ -68,6 +68,12 @@ TEST(RendererUnbound, ForwardsAnswerNeutralValues) {
   EXPECT_EQ(captured.use_count(), 1);
   EXPECT_FALSE(renderer.removeRenderHook(1));
 
+  EXPECT_EQ(renderer.profileSummary(240).frame_count, 0u);
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] { renderer.profileSummary(0); }),
+            "max_frames must be between 1 and 240");
+  EXPECT_EQ(messageOf<std::logic_error>([&] { auto frame = renderer.getProfiler().frame(0, Backend::BackendType::OPENGL); }),
+            "profiler has no device");
+
   const Backend::ProfilerCapabilities caps = renderer.profilerCapabilities();
   EXPECT_TRUE(caps.cpu_scopes);
   EXPECT_FALSE(caps.gpu_timestamps || caps.pass_timestamps || caps.external_timestamps || caps.command_timestamps ||
@@ -117,11 +123,14 @@ class RendererTest : public Test::SceneRenderTest {};
 TEST_F(RendererTest, BindsTheProfilerToTheDeviceAndClampsTheViewport) {
   EXPECT_EQ(renderer->getDevice(), device_.get());
   EXPECT_EQ(renderer->getRasterizer(), rasterizer.get());
-  EXPECT_EQ(renderer->getProfiler().profileContext(), device_->profileContext());
   EXPECT_EQ(renderer->profilerCapabilities().timestamp_capacity,
             device_->profilerCapabilities().timestamp_capacity);
+  // The profiler records frames in the device's profile context.
   renderer->setProfilerEnabled(true);
   EXPECT_TRUE(renderer->profilerEnabled());
+  { auto frame = renderer->getProfiler().frame(0, Backend::BackendType::OPENGL); }
+  ASSERT_NE(renderer->getProfiler().latestFrameProfile(), nullptr);
+  EXPECT_EQ(renderer->profileSummary(240).frame_count, 1u);
 
   renderer->setViewportSize(0, -5);
   EXPECT_EQ(renderer->viewportWidth, 0);
@@ -336,7 +345,7 @@ TEST_F(RendererTest, SceneHookBlendModesAndDepthOptions) {
   }
 }
 
-TEST_F(RendererTest, SceneHookPipelineRefusalsAndExplicitLayout) {
+TEST_F(RendererTest, SceneHookPipelineRefusalsAndLayouts) {
   SceneHookPipelineDesc empty;
   EXPECT_EQ(messageOf<std::invalid_argument>([&] { renderer->createSceneHookPipeline(empty); }),
             "scene hook pipeline requires shader stages");
@@ -344,6 +353,14 @@ TEST_F(RendererTest, SceneHookPipelineRefusalsAndExplicitLayout) {
   compute.shader.stages.push_back({"", Backend::ShaderType::COMPUTE, "main"});
   EXPECT_EQ(messageOf<std::invalid_argument>([&] { renderer->createSceneHookPipeline(compute); }),
             "compute shaders require a compute pipeline; scene hook pipelines are graphics-only");
+
+  SceneHookPipelineDesc frame = hookDesc();
+  frame.use_scene_frame_bindings = true;
+  auto framed = renderer->createSceneHookPipeline(frame);
+  ASSERT_NE(framed->getDesc().layout, nullptr);
+  EXPECT_EQ(framed->getDesc().layout->getDesc().label, "scene_hook_frame_pipeline_layout");
+  EXPECT_EQ(framed->getDesc().layout->getDesc().bindGroupLayouts,
+            std::vector<Backend::BindGroupLayout*>{rasterizer->forwardPass().frameLayout()});
 
   auto layout = device_->createPipelineLayout(Backend::PipelineLayoutDesc{{}, "explicit"});
   SceneHookPipelineDesc desc = hookDesc();

@@ -2,7 +2,7 @@
 // otherwise run, in one process so the ratios compare like with like:
 //  - registering and clearing 10 000 prims of one mesh through the scene
 //    render system (one batch), and the rasteriser calls alone;
-//  - one offscreen image of the shapes scene (ground, cube, sphere, capsule,
+//  - one offscreen image of the shapes scene, with and without shadows, (ground, cube, sphere, capsule,
 //    a directional light with shadows) at 640 x 480, 4x multisampled, read
 //    back as RGB bytes, against MuJoCo's offscreen renderer (mjr_render into
 //    its 4x multisampled offscreen buffer with a 4096 shadow map, then
@@ -132,6 +132,7 @@ void BM_HalvexOffscreenImage(benchmark::State& state) {
     system.bind(&engine.renderer);
     shapes.registerWith(system);
     engine.renderer.syncSceneLights(&shapes.scene);
+    engine.rasterizer->shadowDistance = state.range(0) ? 20.0f : 0.0f;
     Backend::FramebufferDesc desc;
     desc.width = kImageWidth;
     desc.height = kImageHeight;
@@ -149,7 +150,8 @@ void BM_HalvexOffscreenImage(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HalvexOffscreenImage)->Unit(benchmark::kMillisecond);
+// Argument: shadows on (1, as MuJoCo draws them) or off (0).
+BENCHMARK(BM_HalvexOffscreenImage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 #ifdef HX_BENCH_WITH_MUJOCO
 // The shapes scene in MJCF: the same sizes, places, colours and light.

@@ -17,14 +17,16 @@ namespace {
 
 // Folders holding the plugInfo.json files the layer level needs: the
 // corrected sdf / ar descriptions and the engine's metadata plugin. An
-// installed engine carries them in usd_plugins/ beside the binary that holds
-// this code; a build tree uses the configure-time copies and the sources.
+// installed module carries them in halvex_usd_plugins/ beside itself (they
+// reach OpenUSD's packages by relative paths); a build tree uses the
+// configure-time copies and the sources. An installed build never falls back
+// to the folders of the tree it was built in.
 std::vector<std::string> pluginFolders() {
   namespace fs = std::filesystem;
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&ensurePluginsRegistered), &info) != 0 && info.dli_fname != nullptr) {
-    const fs::path installed = fs::path(info.dli_fname).parent_path() / "usd_plugins";
-    if (fs::is_directory(installed)) {
+    const fs::path installed = fs::path(info.dli_fname).parent_path() / "halvex_usd_plugins";
+    if (HX_USD_INSTALLED || fs::is_directory(installed)) {
       return {(installed / "sdf/resources").string(), (installed / "ar/resources").string(),
               (installed / "halvex_usd_metadata").string()};
     }

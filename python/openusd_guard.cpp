@@ -25,11 +25,14 @@ class _OpenUsdGuard:
                "(duplicate Tf registrations). Use pxr and _halvex in separate processes.")
 
     def find_spec(self, fullname, path=None, target=None):
-        if fullname == "pxr" or fullname.startswith("pxr."):
+        # Without a pxr package on the path the ordinary ModuleNotFoundError
+        # stands (OpenUSD's loader tries pxr.<Lib> on the engine's first open).
+        if (fullname == "pxr" or fullname.startswith("pxr.")) and _PathFinder.find_spec("pxr") is not None:
             raise ImportError(self.message, name=fullname)
         return None
 
 import sys
+from importlib.machinery import PathFinder as _PathFinder
 if not any(type(f).__name__ == "_OpenUsdGuard" for f in sys.meta_path):
     sys.meta_path.insert(0, _OpenUsdGuard())
 )";

@@ -2,13 +2,13 @@
 
 Each case runs in a child interpreter of the usd-core environment (with the
 module under test importable there), so a crash cannot take pytest down. The
-two copies of OpenUSD 26.8 cannot share a process; once the module is loaded
-it refuses a later `import pxr` with an ImportError naming the clash, and its
-own USD layer keeps working.
+two copies of OpenUSD 26.8 cannot share a process: the module refuses to load
+after usd-core's libraries, and once loaded it refuses a later `import pxr`;
+both with an ImportError naming the clash, while the copy already loaded
+keeps working.
 """
 import json
 import os
-import signal
 import subprocess
 
 import pytest
@@ -52,14 +52,23 @@ def use_pxr():
     report(step="pxr", prims=[str(p.GetPath()) for p in stage.Traverse()])
 
 def use_halvex():
-    import _halvex
+    try:
+        import _halvex
+    except ImportError as error:
+        report(step="halvex", error=str(error))
+        return
     scene = _halvex.scene.create_backend(_halvex.scene.BackendType.USD)
     loaded = scene.load_scene(path)
     meshes = scene.list_meshes()
     report(step="halvex", loaded=loaded, meshes=meshes, indices=len(scene.load_mesh(meshes[0]).indices))
 
-steps = {"pxr": use_pxr, "halvex": use_halvex, "import_halvex": lambda: __import__("_halvex"),
-         "import_pxr_package": lambda: __import__("pxr")}
+def use_pxr_again():
+    from pxr import Usd
+    stage = Usd.Stage.Open(path)
+    report(step="pxr_again", prims=[str(p.GetPath()) for p in stage.Traverse()])
+
+steps = {"pxr": use_pxr, "halvex": use_halvex, "pxr_again": use_pxr_again,
+         "import_halvex": lambda: __import__("_halvex"), "import_pxr_package": lambda: __import__("pxr")}
 for name in sys.argv[2:]:
     steps[name]()
 report(step="end")
@@ -104,10 +113,9 @@ def test_usd_core_alone_reads_the_same_file(tmp_path):
     assert report["pxr"]["prims"] == ["/World", "/World/Quad"]
 
 
-@pytest.mark.xfail(strict=True, reason="with usd-core's libraries already loaded, loading the module's own OpenUSD "
-                                       "crashes in its static initialisers, before any code of the module runs")
-def test_module_after_pxr_is_loaded_fails_cleanly(tmp_path):
-    result, report = run_child(tmp_path, ["pxr", "halvex"])
-    assert report["pxr"]["prims"] == ["/World", "/World/Quad"]
-    assert result.returncode != -signal.SIGSEGV, "the interpreter crashed loading _halvex after pxr"
-    assert "end" in report
+def test_module_after_pxr_is_refused_and_pxr_keeps_working(tmp_path):
+    result, report = run_child(tmp_path, ["pxr", "halvex", "pxr_again"])
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert report["halvex"]["error"].startswith(
+        "_halvex cannot be imported into a process that has already loaded another copy of OpenUSD (")
+    assert report["pxr"]["prims"] == report["pxr_again"]["prims"] == ["/World", "/World/Quad"]

@@ -105,6 +105,8 @@ def test_pxr_after_the_module_is_refused_and_the_engine_reads(tmp_path, steps):
     assert report["halvex"] == ENGINE_READ
     assert report["pxr"]["error"].startswith(REFUSED)
     assert "end" in report
+    # OpenUSD's attempts to import bindings for the engine's libraries stay quiet.
+    assert "scriptModuleLoader" not in result.stderr
 
 
 def test_usd_core_alone_reads_the_same_file(tmp_path):

@@ -47,11 +47,16 @@ test-nocuda: setup
 
 # The Python binding benchmarks (plain timing): per-call cost against plain
 # Python and NumPy, and the 16-solo12 PD loop against the same loop in C++
-# (bench_pd_loop, run by the script) and, where installed from
-# benchmarks/python/requirements.txt, PyBullet.
+# (bench_pd_loop, run by the script) and PyBullet, from a benchmark-only
+# environment (benchmarks/python/requirements.txt; PyBullet compiles there).
+PY_BENCH_VENV ?= build/bench-python-venv
 bench-python: build
-	PYTHONPATH=$(BUILD_DIR)/python .venv/bin/python benchmarks/python/bench_bindings.py
-	PYTHONPATH=$(BUILD_DIR)/python .venv/bin/python benchmarks/python/bench_pd_loop.py --cpp $(BUILD_DIR)/benchmarks/bench_pd_loop
+	@[ -x $(PY_BENCH_VENV)/bin/python ] || .venv/bin/python -m venv $(PY_BENCH_VENV)
+	@cmp -s benchmarks/python/requirements.txt $(PY_BENCH_VENV)/.requirements || \
+	  { $(PY_BENCH_VENV)/bin/python -m pip install -q --disable-pip-version-check numpy==2.3.5 -r benchmarks/python/requirements.txt && \
+	    cp benchmarks/python/requirements.txt $(PY_BENCH_VENV)/.requirements; }
+	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_bindings.py
+	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_pd_loop.py --cpp $(BUILD_DIR)/benchmarks/bench_pd_loop
 
 # `pip install .` into a fresh virtual environment (build requirements from
 # PyPI, isolated build in build/wheel-isolated), then imports the installed

@@ -60,13 +60,19 @@ bench-python: build
 
 # `pip install .` into a fresh virtual environment (build requirements from
 # PyPI, isolated build in build/wheel-isolated), then imports the installed
-# module outside the checkout and steps a world.
+# module outside the checkout, steps a world, and writes and reopens a USD
+# file through the plugin descriptions installed beside the module (which
+# must name no absolute path, so none of the build tree's).
 WHEEL_VENV ?= build/wheel-venv
 wheel-check: setup
 	rm -rf $(WHEEL_VENV) && .venv/bin/python -m venv $(WHEEL_VENV)
 	$(WHEEL_VENV)/bin/python -m pip install -q --disable-pip-version-check . -C build-dir=build/wheel-isolated -C build.tool-args=-j$(JOBS)
 	cd /tmp && $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import sys, _halvex as h; del sys.modules['_halvex']; import _halvex; \
 	  assert _halvex is h and not h.__file__.startswith('$(CURDIR)/python'); w = h.physics.PhysicsWorld(); w.step(); print('wheel ok:', h.__file__)"
+	test -f $(WHEEL_VENV)/lib/python3.12/site-packages/halvex_usd_plugins/sdf/resources/plugInfo.json && \
+	  ! grep -rn '"/' $(WHEEL_VENV)/lib/python3.12/site-packages/halvex_usd_plugins
+	cd /tmp && $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import _halvex as h, tempfile, os; s = h.scene.create_backend(h.scene.BackendType.USD); \
+	  p = os.path.join(tempfile.mkdtemp(), 'w.usda'); assert s.save_scene(p) and s.load_scene(p); print('wheel USD ok:', p)"
 
 # Regenerates the checked-in stub package python/stubs/_halvex-stubs from the
 # built module (a test fails while they differ).

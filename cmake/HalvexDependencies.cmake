@@ -138,16 +138,31 @@ target_link_libraries(hx_pxr INTERFACE pxr::sdf pxr::pcp Python::Python)
 target_link_options(hx_pxr INTERFACE -Wl,--disable-new-dtags)
 
 # The packages' plugInfo.json files point at ../../.libs/, which this layout
-# does not have: corrected copies (absolute Root and LibraryPath) go into the
-# build tree, and the engine registers them itself before its first layer call.
+# does not have: corrected copies go into the build tree, and the engine
+# registers them itself before its first layer call. The build tree's copies
+# name the packages by absolute path; the installed module's copies
+# (usd_plugins_installed/, installed as halvex_usd_plugins/ beside it in
+# site-packages) reach the packages relative to their own folder, so no
+# build-tree path ends up in an installed wheel.
 set(HX_USD_PLUGIN_DIR ${PROJECT_BINARY_DIR}/usd_plugins)
+set(HX_USD_PLUGIN_INSTALL_DIR ${PROJECT_BINARY_DIR}/usd_plugins_installed)
 foreach(plugin sdf ar)
   set(source "${HX_PXR_SITE}/pxr-${plugin}/pluginfo/${plugin}/resources/plugInfo.json")
   if(NOT EXISTS "${source}")
     message(FATAL_ERROR "${source} is missing: run `make setup`")
   endif()
   file(READ "${source}" info)
-  string(REPLACE "\"../../.libs/" "\"${HX_PXR_SITE}/pxr-${plugin}/lib/" info "${info}")
-  string(REGEX REPLACE "\"Root\": *\"\\.\\.\"" "\"Root\": \"${HX_PXR_SITE}/pxr-${plugin}/pluginfo/${plugin}\"" info "${info}")
-  file(WRITE ${HX_USD_PLUGIN_DIR}/${plugin}/resources/plugInfo.json "${info}")
+  # LibraryPath is relative to Root, Root to the plugInfo.json's folder.
+  string(REPLACE "\"../../.libs/" "\"../../lib/" info "${info}")
+  foreach(layout build installed)
+    if(layout STREQUAL "build")
+      set(root "${HX_PXR_SITE}/pxr-${plugin}/pluginfo/${plugin}")
+      set(folder ${HX_USD_PLUGIN_DIR})
+    else()
+      set(root "../../../pxr-${plugin}/pluginfo/${plugin}")
+      set(folder ${HX_USD_PLUGIN_INSTALL_DIR})
+    endif()
+    string(REGEX REPLACE "\"Root\": *\"\\.\\.\"" "\"Root\": \"${root}\"" written "${info}")
+    file(WRITE ${folder}/${plugin}/resources/plugInfo.json "${written}")
+  endforeach()
 endforeach()

@@ -1,6 +1,10 @@
 // The scene and geometry submodules: prims (through checked references),
 // backend kinds, mesh records and scene backends.
 #include <cstring>
+#include <memory>
+#include <string>
+
+#include <pybind11/stl.h>
 
 #include "python/array_helpers.h"
 #include "python/bind_units.h"
@@ -51,6 +55,12 @@ void bind_scene(py::module_& m) {
 
   py::class_<Scene::SceneBackend>(scene, "SceneBackend", "Abstract scene backend interface for native and USD scenes.")
       .def("get_backend_type", &Scene::SceneBackend::getBackendType, "Return the backend implementation type.")
+      .def("load_scene", &Scene::SceneBackend::loadScene, py::arg("path"), "Load a scene from a file.")
+      .def("save_scene", &Scene::SceneBackend::saveScene, py::arg("path"), "Save a scene to a file.")
+      .def("load_mesh", [](Scene::SceneBackend& s, const std::string& primPath) {
+             return std::make_shared<Scene::MeshData>(s.loadMesh(primPath));
+           }, py::arg("prim_path"), "Load mesh data for a prim path.")
+      .def("list_meshes", &Scene::SceneBackend::listMeshes, "Return mesh prim paths known by this scene.")
       .def("get_prim_at_path", [](Scene::SceneBackend& s, const std::string& path) { return primToPy(s.getPrimAtPath(path)); },
            py::arg("path"), "Return a prim at a scene path, or None if it does not exist.")
       .def("remove_prim", &Scene::SceneBackend::removePrim, py::arg("path"),

@@ -9,6 +9,9 @@ namespace HX::Python {
 
 namespace py = pybind11;
 
+// Refuses a later `import pxr` (usd-core), whose OpenUSD copy would crash
+// the process beside the module's own; raises ImportError naming the clash.
+void install_openusd_guard();
 void bind_math(py::module_& m);               // Vec2 ... Mat4 with their implicit conversions
 void bind_math_functions(py::module_& m);     // translate, scale
 void bind_sim(py::module_& m);

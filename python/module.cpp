@@ -12,6 +12,7 @@ namespace py = pybind11;
 PYBIND11_MODULE(_halvex, m, py::multiple_interpreters::not_supported()) {
   using namespace HX::Python;
   m.attr("__doc__") = "Halvex Python bindings";
+  install_openusd_guard();
   // The math types come first: every later signature that names Vec3, Quat
   // or Mat4 (defaults included) needs them registered to show and convert.
   bind_math(m);

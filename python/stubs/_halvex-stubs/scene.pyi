@@ -92,9 +92,25 @@ class SceneBackend:
         """
         Return the scene root prim.
         """
+    def list_meshes(self) -> list[str]:
+        """
+        Return mesh prim paths known by this scene.
+        """
+    def load_mesh(self, prim_path: str) -> MeshData:
+        """
+        Load mesh data for a prim path.
+        """
+    def load_scene(self, path: str) -> bool:
+        """
+        Load a scene from a file.
+        """
     def remove_prim(self, path: str) -> bool:
         """
         Remove a prim subtree. Components registered by an App detach their renderer resources during destruction.
+        """
+    def save_scene(self, path: str) -> bool:
+        """
+        Save a scene to a file.
         """
 def create_backend(type: BackendType) -> SceneBackend:
     """

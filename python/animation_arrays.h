@@ -47,6 +47,16 @@ py::array_t<float> articulationMotionArray(Animation::ArticulationMotion& motion
 // block comes from the quaternion formula applied to q as stored.
 void writeRigidRowMajor(const Eigen::Quaternionf& q, const Eigen::Vector3f& t, float* out);
 
+// The elements of a vector member of the object wrapped by `self`, as a new
+// list of references into it; each keeps `self` alive.
+template <typename Owner, typename T>
+py::list referenceList(const py::object& self, const std::vector<T> Owner::*member) {
+  py::list result;
+  for (const T& item : self.cast<const Owner&>().*member)
+    result.append(py::cast(&item, py::return_value_policy::reference_internal, self));
+  return result;
+}
+
 // Math values for Python (Vec3, Vec4, Quat are glm): copies, quaternion
 // coefficients unchanged.
 inline glm::vec3 toGlm(const Eigen::Vector3f& v) { return {v.x(), v.y(), v.z()}; }

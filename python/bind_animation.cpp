@@ -113,7 +113,7 @@ void bindArticulationCoordinates(py::module_& animation) {
             py::list blocks;
             for (const Block& b : self.cast<const Layout&>().blocks())
               blocks.append(py::cast(&b, py::return_value_policy::reference_internal, self));
-            return blocks;
+            return blocks;  // blocks() is an accessor, not a member: no referenceList
           });
 
   classOf<ArticulationMappingResult>(animation, "ArticulationMappingResult")

@@ -16,6 +16,7 @@
 #include "foundation/base_utils.h"
 #include "foundation/glm_utils.h"
 #include "python/animation_arrays.h"
+#include "python/bind_asset_units.h"
 #include "python/bind_units.h"
 
 namespace HX::Python {
@@ -73,11 +74,50 @@ std::shared_ptr<Scene::MeshData> sharedMesh(Scene::MeshData mesh) {
   return std::make_shared<Scene::MeshData>(std::move(mesh));
 }
 
+void bindObjRecords(py::module_& asset) {
+  using Material = ObjMaterialInfo;
+  const auto colour = [](std::array<float, 4> Material::*field) {
+    return [field](const Material& m) { return std::vector<float>((m.*field).begin(), (m.*field).end()); };
+  };
+  py::class_<Material>(asset, "ObjMaterialInfo", "Material metadata imported from an OBJ/MTL pair.")
+      .def_readonly("name", &Material::name)
+      .def_property_readonly("ambient_color", colour(&Material::ambient_color))
+      .def_property_readonly("diffuse_color", colour(&Material::diffuse_color))
+      .def_property_readonly("specular_color", colour(&Material::specular_color))
+      .def_readonly("shininess", &Material::shininess)
+      .def_readonly("diffuse_texture_path", &Material::diffuse_texture_path)
+      .def_readonly("specular_texture_path", &Material::specular_texture_path)
+      .def_readonly("alpha_texture_path", &Material::alpha_texture_path)
+      .def_readonly("normal_texture_path", &Material::normal_texture_path)
+      .def_readonly("has_diffuse_texture", &Material::has_diffuse_texture)
+      .def_readonly("has_specular_texture", &Material::has_specular_texture)
+      .def_readonly("has_alpha_texture", &Material::has_alpha_texture)
+      .def_readonly("has_normal_texture", &Material::has_normal_texture);
+  py::class_<ObjMeshSubsetInfo>(asset, "ObjMeshSubsetInfo", "OBJ submesh containing faces that share one material.")
+      .def_readonly("name", &ObjMeshSubsetInfo::name)
+      .def_readonly("material_index", &ObjMeshSubsetInfo::material_index)
+      .def_property_readonly(
+          "mesh_data", [](const ObjMeshSubsetInfo& s) { return std::make_shared<Scene::MeshData>(s.mesh_data); },
+          "Static mesh payload for this material subset.");
+  py::class_<ObjMeshInfo>(asset, "ObjMeshInfo", "OBJ mesh payload plus material metadata imported from MTL.")
+      .def_property_readonly(
+          "mesh_data", [](const ObjMeshInfo& o) { return std::make_shared<Scene::MeshData>(o.mesh_data); },
+          "Static mesh payload.")
+      .def_property_readonly("materials", [](py::object self) { return referenceList(self, &ObjMeshInfo::materials); })
+      .def_property_readonly("subsets", [](py::object self) { return referenceList(self, &ObjMeshInfo::subsets); })
+      .def_readonly("primary_material_index", &ObjMeshInfo::primary_material_index)
+      .def_property_readonly("material_count", [](const ObjMeshInfo& o) { return o.materials.size(); })
+      .def_property_readonly("subset_count", [](const ObjMeshInfo& o) { return o.subsets.size(); });
+}
+
 void bindMeshLoaders(py::module_& asset) {
+  bindObjRecords(asset);
   asset.def(
       "load_obj", [](const std::string& path) { return sharedMesh(loadObj(path)); }, py::arg("path"),
       "Load an OBJ file and return scene.MeshData. MTL is parsed internally; use load_obj_with_materials() when "
       "material metadata is needed.");
+  asset.def("load_obj_with_materials", [](const std::string& path) { return loadObjWithMaterials(path); },
+            py::arg("path"), "Load an OBJ file and return mesh data plus MTL material metadata.");
   asset.def(
       "load_stl", [](const std::string& path) { return sharedMesh(loadStl(path)); }, py::arg("path"),
       "Load an STL file and return scene.MeshData.");
@@ -99,7 +139,9 @@ void bindMeshLoaders(py::module_& asset) {
   asset.def(
       "height_field_to_mesh",
       [](const FloatArray& heights, UpAxis upAxis, float horizontalScale, bool center) {
-        if (heights.ndim() != 2) throw py::value_error("heights expected shape [rows, cols]");
+        if (heights.ndim() != 2) throw py::value_error("height_field_to_mesh expected shape [rows, cols]");
+        if (heights.shape(0) < 2 || heights.shape(1) < 2)
+          throw py::value_error("height_field_to_mesh requires at least a 2x2 height field");
         HeightFieldMeshOptions options;
         options.up_axis = upAxis;
         options.horizontal_scale = horizontalScale;
@@ -149,7 +191,7 @@ void bind_asset(py::module_& m) {
   bindRobotLoader<URDFLoader>(asset, "URDFLoader", "Loader for URDF articulation descriptions.", "urdf_path",
                               "Parse URDF and return an articulation description with diagnostics.");
   bindBVH(asset);
-  asset.def_submodule("FBXDebug");
+  bindFBX(asset);
 }
 
 void bind_articulation_desc(py::module_& m) {
@@ -248,12 +290,7 @@ void bind_articulation_desc(py::module_& m) {
       .def_readonly("traversal_order", &Desc::traversal_order, "Body traversal order used by the imported model.")
       .def_property_readonly(
           "visual_geoms",
-          [](py::object self) {
-            py::list result;
-            for (const VisualGeomDesc& v : self.cast<const Desc&>().visual_geoms)
-              result.append(py::cast(&v, py::return_value_policy::reference_internal, self));
-            return result;
-          },
+          [](py::object self) { return referenceList(self, &Desc::visual_geoms); },
           "Visual mesh descriptions.")
       .def_readonly("asset_dir", &Desc::asset_dir, "Directory used to resolve mesh files.")
       .def_property_readonly(

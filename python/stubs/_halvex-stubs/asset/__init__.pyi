@@ -9,7 +9,89 @@ import numpy
 import numpy.typing
 import typing
 from . import FBXDebug
-__all__: list[str] = ['ArticulationDesc', 'BVHImportResult', 'BVHLoader', 'CollisionGeomDesc', 'CollisionGeomDescType', 'FBXDebug', 'ImportDiagnostics', 'InertialDesc', 'JointDesc', 'MJCFImportResult', 'MJCFLoader', 'SiteDesc', 'SiteDescType', 'URDFImportResult', 'URDFLoader', 'VisualGeomDesc', 'height_field_to_mesh', 'load_heightmap_terrain', 'load_obj', 'load_stl']
+__all__: list[str] = ['ArticulationDesc', 'BVHImportResult', 'BVHLoader', 'CollisionGeomDesc', 'CollisionGeomDescType', 'FBXAnimationClipInfo', 'FBXCharacterData', 'FBXDebug', 'FBXImportResult', 'FBXLoader', 'FBXMaterialInfo', 'FBXMeshInfo', 'FBXMeshMetadata', 'FBXSkinClusterInfo', 'FBXSkinnedMeshInfo', 'ImportDiagnostics', 'InertialDesc', 'JointDesc', 'MJCFImportResult', 'MJCFLoader', 'ObjMaterialInfo', 'ObjMeshInfo', 'ObjMeshSubsetInfo', 'SiteDesc', 'SiteDescType', 'URDFImportResult', 'URDFLoader', 'VisualGeomDesc', 'height_field_to_mesh', 'load_heightmap_terrain', 'load_obj', 'load_obj_with_materials', 'load_stl']
+class ObjMaterialInfo:
+    """
+    Material metadata imported from an OBJ/MTL pair.
+    """
+    @property
+    def alpha_texture_path(self) -> str:
+        ...
+    @property
+    def ambient_color(self) -> list[float]:
+        ...
+    @property
+    def diffuse_color(self) -> list[float]:
+        ...
+    @property
+    def diffuse_texture_path(self) -> str:
+        ...
+    @property
+    def has_alpha_texture(self) -> bool:
+        ...
+    @property
+    def has_diffuse_texture(self) -> bool:
+        ...
+    @property
+    def has_normal_texture(self) -> bool:
+        ...
+    @property
+    def has_specular_texture(self) -> bool:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def normal_texture_path(self) -> str:
+        ...
+    @property
+    def shininess(self) -> float:
+        ...
+    @property
+    def specular_color(self) -> list[float]:
+        ...
+    @property
+    def specular_texture_path(self) -> str:
+        ...
+class ObjMeshSubsetInfo:
+    """
+    OBJ submesh containing faces that share one material.
+    """
+    @property
+    def material_index(self) -> int:
+        ...
+    @property
+    def mesh_data(self) -> _halvex.scene.MeshData:
+        """
+        Static mesh payload for this material subset.
+        """
+    @property
+    def name(self) -> str:
+        ...
+class ObjMeshInfo:
+    """
+    OBJ mesh payload plus material metadata imported from MTL.
+    """
+    @property
+    def material_count(self) -> int:
+        ...
+    @property
+    def materials(self) -> list:
+        ...
+    @property
+    def mesh_data(self) -> _halvex.scene.MeshData:
+        """
+        Static mesh payload.
+        """
+    @property
+    def primary_material_index(self) -> int:
+        ...
+    @property
+    def subset_count(self) -> int:
+        ...
+    @property
+    def subsets(self) -> list:
+        ...
 class ImportDiagnostics:
     """
     Warnings collected while importing an asset.
@@ -122,6 +204,373 @@ class BVHLoader:
     def parse(bvh_path: str, scale: typing.SupportsFloat = 1.0, has_armature_joint: bool = False) -> BVHImportResult:
         """
         Parse BVH and return motion plus diagnostics.
+        """
+class FBXAnimationClipInfo:
+    """
+    Animation clip metadata discovered in an FBX file.
+    """
+    @property
+    def end_time(self) -> float:
+        """
+        Clip end time in seconds.
+        """
+    @property
+    def frame_rate(self) -> float:
+        """
+        Clip source frame rate in Hz.
+        """
+    @property
+    def name(self) -> str:
+        """
+        Clip name.
+        """
+    @property
+    def start_time(self) -> float:
+        """
+        Clip start time in seconds.
+        """
+class FBXMaterialInfo:
+    """
+    Material metadata imported from an FBX file.
+    """
+    @property
+    def diffuse_color(self) -> tuple:
+        """
+        Diffuse color as RGBA.
+        """
+    @property
+    def diffuse_texture_path(self) -> str:
+        """
+        Resolved diffuse texture path.
+        """
+    @property
+    def has_diffuse_texture(self) -> bool:
+        """
+        Whether a diffuse texture is referenced.
+        """
+    @property
+    def has_embedded_diffuse_texture(self) -> bool:
+        """
+        Whether the diffuse texture was embedded in the FBX.
+        """
+    @property
+    def has_embedded_normal_texture(self) -> bool:
+        """
+        Whether the normal texture was embedded in the FBX.
+        """
+    @property
+    def has_normal_texture(self) -> bool:
+        """
+        Whether a normal texture is referenced.
+        """
+    @property
+    def name(self) -> str:
+        """
+        Material name.
+        """
+    @property
+    def normal_texture_path(self) -> str:
+        """
+        Resolved normal texture path.
+        """
+class FBXMeshMetadata:
+    """
+    Summary metadata for a mesh imported from FBX.
+    """
+    @property
+    def has_normals(self) -> bool:
+        """
+        Whether normals are present.
+        """
+    @property
+    def has_skin(self) -> bool:
+        """
+        Whether skinning data is present.
+        """
+    @property
+    def has_uvs(self) -> bool:
+        """
+        Whether UV coordinates are present.
+        """
+    @property
+    def index_count(self) -> int:
+        """
+        Number of indices.
+        """
+    @property
+    def material_count(self) -> int:
+        """
+        Number of assigned materials.
+        """
+    @property
+    def materials(self) -> list:
+        """
+        Material metadata assigned to this mesh.
+        """
+    @property
+    def name(self) -> str:
+        """
+        Mesh name.
+        """
+    @property
+    def primary_material_index(self) -> int:
+        """
+        Primary material index.
+        """
+    @property
+    def skin_cluster_names(self) -> list[str]:
+        """
+        Names of skin clusters affecting this mesh.
+        """
+    @property
+    def vertex_count(self) -> int:
+        """
+        Number of vertices.
+        """
+class FBXMeshInfo:
+    """
+    Static mesh payload imported from an FBX file.
+    """
+    @property
+    def has_normals(self) -> bool:
+        ...
+    @property
+    def has_skin(self) -> bool:
+        ...
+    @property
+    def has_uvs(self) -> bool:
+        ...
+    @property
+    def index_count(self) -> int:
+        ...
+    @property
+    def material_count(self) -> int:
+        ...
+    @property
+    def materials(self) -> list[FBXMaterialInfo]:
+        ...
+    @property
+    def mesh_data(self) -> _halvex.scene.MeshData:
+        ...
+    @property
+    def metadata(self) -> FBXMeshMetadata:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def primary_material_index(self) -> int:
+        ...
+    @property
+    def skin_cluster_names(self) -> list[str]:
+        ...
+    @property
+    def vertex_count(self) -> int:
+        ...
+class FBXSkinClusterInfo:
+    @property
+    def cluster_name(self) -> str:
+        ...
+    @property
+    def index_count(self) -> int:
+        ...
+    @property
+    def link_name(self) -> str:
+        ...
+    @property
+    def max_index(self) -> int:
+        ...
+    @property
+    def max_weight(self) -> float:
+        ...
+    @property
+    def mesh_name(self) -> str:
+        ...
+    @property
+    def min_index(self) -> int:
+        ...
+    @property
+    def min_weight(self) -> float:
+        ...
+    @property
+    def transform_link_translation(self) -> list[float]:
+        ...
+    @property
+    def transform_translation(self) -> list[float]:
+        ...
+    @property
+    def weight_count(self) -> int:
+        ...
+    @property
+    def weight_sum(self) -> float:
+        ...
+class FBXSkinnedMeshInfo:
+    """
+    Skinned mesh payload imported from an FBX file.
+    """
+    @property
+    def bind_bone_matrices(self) -> numpy.typing.NDArray[numpy.float32]:
+        ...
+    @property
+    def bind_mesh_matrices(self) -> numpy.typing.NDArray[numpy.float32]:
+        ...
+    @property
+    def bone_indices(self) -> numpy.typing.NDArray[numpy.int32]:
+        ...
+    @property
+    def bone_names(self) -> list[str]:
+        ...
+    @property
+    def bone_node_indices(self) -> list[int]:
+        ...
+    @property
+    def bone_weights(self) -> numpy.typing.NDArray[numpy.float32]:
+        ...
+    @property
+    def has_normals(self) -> bool:
+        ...
+    @property
+    def has_skin(self) -> bool:
+        ...
+    @property
+    def has_uvs(self) -> bool:
+        ...
+    @property
+    def index_count(self) -> int:
+        ...
+    @property
+    def inverse_bind_matrices(self) -> numpy.typing.NDArray[numpy.float32]:
+        ...
+    @property
+    def material_count(self) -> int:
+        ...
+    @property
+    def materials(self) -> list[FBXMaterialInfo]:
+        ...
+    @property
+    def mesh_data(self) -> _halvex.scene.MeshData:
+        ...
+    @property
+    def metadata(self) -> FBXMeshMetadata:
+        ...
+    @property
+    def mismatched_cluster_count(self) -> int:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def normals(self) -> numpy.typing.NDArray[numpy.float32]:
+        ...
+    @property
+    def overweight_vertex_count(self) -> int:
+        ...
+    @property
+    def primary_material_index(self) -> int:
+        ...
+    @property
+    def skin_cluster_names(self) -> list[str]:
+        ...
+    @property
+    def unweighted_vertex_count(self) -> int:
+        ...
+    @property
+    def vertex_count(self) -> int:
+        ...
+    @property
+    def vertices(self) -> numpy.typing.NDArray[numpy.float32]:
+        ...
+class FBXCharacterData:
+    """
+    FBX character import result with motion and skinned meshes.
+    """
+    @property
+    def motion(self) -> _halvex.animation.SkeletonMotion:
+        """
+        Imported skeleton motion.
+        """
+    @property
+    def skinned_meshes(self) -> list:
+        """
+        Imported skinned meshes.
+        """
+class FBXImportResult:
+    """
+    Parsed FBX character, clips, and diagnostics.
+    """
+    @property
+    def character(self) -> FBXCharacterData:
+        """
+        Imported FBX character data.
+        """
+    @property
+    def clips(self) -> list:
+        """
+        Animation clips discovered in the FBX.
+        """
+    @property
+    def diagnostics(self) -> ImportDiagnostics:
+        """
+        Importer diagnostics.
+        """
+    @property
+    def motion(self) -> _halvex.animation.SkeletonMotion:
+        """
+        Imported skeleton motion.
+        """
+    @property
+    def skinned_meshes(self) -> list:
+        """
+        Imported skinned meshes.
+        """
+class FBXLoader:
+    """
+    Loader for FBX skeletons, motions, and meshes.
+    """
+    @staticmethod
+    def load_animation_clip_infos(fbx_path: str) -> list[FBXAnimationClipInfo]:
+        """
+        List animation clips available in an FBX file.
+        """
+    @staticmethod
+    def load_character(fbx_path: str, clip_index: typing.SupportsInt = -1, fps: typing.SupportsFloat = -1.0, scale: typing.SupportsFloat = 0.009999999776482582) -> FBXCharacterData:
+        """
+        Load FBX character data without diagnostics.
+        """
+    @staticmethod
+    def load_character_with_bind(motion_fbx_path: str, bind_fbx_path: str, clip_index: typing.SupportsInt = -1, fps: typing.SupportsFloat = -1.0, scale: typing.SupportsFloat = 0.009999999776482582) -> FBXCharacterData:
+        """
+        Load FBX character data using a separate bind-pose file.
+        """
+    @staticmethod
+    def load_meshes(fbx_path: str, scale: typing.SupportsFloat = 0.009999999776482582) -> list:
+        """
+        Load static meshes from an FBX file.
+        """
+    @staticmethod
+    def load_motion(fbx_path: str, clip_index: typing.SupportsInt = -1, fps: typing.SupportsFloat = -1.0, scale: typing.SupportsFloat = 0.009999999776482582) -> _halvex.animation.SkeletonMotion:
+        """
+        Load skeleton motion from an FBX file.
+        """
+    @staticmethod
+    def load_skeleton(fbx_path: str, scale: typing.SupportsFloat = 0.009999999776482582) -> _halvex.animation.SkeletonTree:
+        """
+        Load only the skeleton hierarchy from an FBX file.
+        """
+    @staticmethod
+    def load_skinned_meshes(fbx_path: str, scale: typing.SupportsFloat = 0.009999999776482582) -> list:
+        """
+        Load skinned meshes from an FBX file.
+        """
+    @staticmethod
+    def parse(fbx_path: str, clip_index: typing.SupportsInt = -1, fps: typing.SupportsFloat = -1.0, scale: typing.SupportsFloat = 0.009999999776482582) -> FBXImportResult:
+        """
+        Parse an FBX file and return character data plus diagnostics.
+        """
+    @staticmethod
+    def parse_with_bind(motion_fbx_path: str, bind_fbx_path: str, clip_index: typing.SupportsInt = -1, fps: typing.SupportsFloat = -1.0, scale: typing.SupportsFloat = 0.009999999776482582) -> FBXImportResult:
+        """
+        Parse FBX motion with a separate bind-pose FBX file.
         """
 class SiteDescType:
     """
@@ -503,6 +952,10 @@ def load_heightmap_terrain(path: str, up_axis: _halvex.UpAxis = ..., horizontal_
 def load_obj(path: str) -> _halvex.scene.MeshData:
     """
     Load an OBJ file and return scene.MeshData. MTL is parsed internally; use load_obj_with_materials() when material metadata is needed.
+    """
+def load_obj_with_materials(path: str) -> ObjMeshInfo:
+    """
+    Load an OBJ file and return mesh data plus MTL material metadata.
     """
 def load_stl(path: str) -> _halvex.scene.MeshData:
     """

@@ -158,24 +158,34 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cpp", default=str(ROOT / "build/release/benchmarks/bench_pd_loop"))
     parser.add_argument("--mjcf", help="MJCF of the same 16 robots with position actuators (MuJoCo peer)")
+    parser.add_argument("--repeat", type=int, default=3, help="runs of each loop, alternating; the best counts")
     args = parser.parse_args()
     if not SOLO12.is_file():
         sys.exit(f"solo12 is not in the corpus at {SOLO12}")
-    ours, z = halvex_loop()
+    # On a shared machine the best of alternating runs is the stable figure.
+    ours_runs, cpp_runs = [], []
+    for _ in range(args.repeat):
+        ours_runs.append(halvex_loop())
+        try:
+            cpp_runs.append(cpp_loop(args.cpp))
+        except (OSError, subprocess.CalledProcessError, RuntimeError) as e:
+            cpp_runs.append(e)
+    ours, z = min(ours_runs)
     print(f"halvex (Python)   {ours * 1e3:8.3f} ms/step   base z {z:.3f}")
     rows = []
-    try:
-        cpp, cz = cpp_loop(args.cpp)
+    failures = [r for r in cpp_runs if isinstance(r, Exception)]
+    if failures:
+        print(f"halvex (C++)      skipped ({failures[0]})")
+    else:
+        cpp, cz = min(cpp_runs)
         print(f"halvex (C++)      {cpp * 1e3:8.3f} ms/step   base z {cz:.3f}   Python/C++ {ours / cpp:.3f}")
-    except (OSError, subprocess.CalledProcessError, RuntimeError) as e:
-        print(f"halvex (C++)      skipped ({e})")
     for name, run in [("pybullet 3.2.7", pybullet_loop),
                       ("mujoco 3.3.7", (lambda: mujoco_loop(args.mjcf)) if args.mjcf else None)]:
         if run is None:
             print(f"{name:17s} skipped (no --mjcf)")
             continue
         try:
-            peer, pz = run()
+            peer, pz = min(run() for _ in range(args.repeat))
         except ImportError as e:
             print(f"{name:17s} skipped ({e}; benchmarks/python/requirements.txt)")
             continue

@@ -77,6 +77,9 @@ void declareAnimationNames(py::module_& animation) {
                             "Pose state for a SkeletonTree, stored as root translation and rotations.");
   py::class_<Bridge::ArticulationVisualBridge>(animation, "ArticulationVisual",
                                                "Viewer-side articulated rigid-link visual object.");
+  py::class_<Bridge::ArticulationVisualBridgeAsset>(
+      animation, "ArticulationVisualAsset",
+      "Reusable articulated rigid-link visual asset that can instantiate scene prims.");
 }
 
 void bindArticulationCoordinates(py::module_& animation) {
@@ -553,6 +556,11 @@ void bindArticulationVisual(py::module_& animation) {
       .def("reset_to_zero_pose", &Visual::resetToZeroPose,
            "Reset all joint rotations and root translation to zero pose.")
       .def("set_pickable", &Visual::setPickable, py::arg("pickable"), "Set whether rendered geometry can be picked.")
+      .def("skeleton", [](const Visual& v) { return pyTree(v.fk.tree); }, py::keep_alive<0, 1>(),
+           "Return the bridged skeleton tree.")
+      .def(
+          "state", [](Visual& v) -> SkeletonState& { return v.fk.state; }, py::return_value_policy::reference_internal,
+          "Return the mutable current skeleton state.")
       .def(
           "body_prim",
           [](const Visual& v, int index) {
@@ -577,6 +585,37 @@ void bindArticulationVisual(py::module_& animation) {
           "Return actual renderable mesh prims.")
       .def("render_prim_body_indices", &Visual::renderPrimBodyIndices, "Return body index for each render prim.")
       .def("num_bodies", &Visual::numBodies, "Return the number of bridged bodies.");
+
+  using Asset = Bridge::ArticulationVisualBridgeAsset;
+  const auto assetFactory = [](auto load) {
+    return [load](const std::string& file, float scale, const std::string& order, const std::string& target) {
+      const auto system = Utils::coordinateSystemFromString(target);
+      return load(file, scale, order, system);
+    };
+  };
+  // from_data names ArticulationDesc: added by bind_articulation_desc.
+  classOf<Asset>(animation, "ArticulationVisualAsset")
+      .def_static("from_mjcf", assetFactory(&Asset::fromMJCF), py::arg("mjcf_path"), py::arg("scale") = 1.0f,
+                  py::arg("order") = "DFS", py::arg("target_coordinate_system") = "z_up_x_forward",
+                  "Load reusable bridge asset data from an MJCF file.")
+      .def_static("from_urdf", assetFactory(&Asset::fromURDF), py::arg("urdf_path"), py::arg("scale") = 1.0f,
+                  py::arg("order") = "DFS", py::arg("target_coordinate_system") = "z_up_x_forward",
+                  "Load reusable bridge asset data from a URDF file.")
+      .def(
+          "define_mesh_assets",
+          [](const Asset& a, Scene::SceneBackend& scene, const std::string& base, bool split) {
+            a.defineMeshAssets(&scene, base, split);
+          },
+          py::arg("scene"), py::arg("mesh_asset_base_path"), py::arg("split_visual_geoms") = false,
+          "Define shared mesh asset prims in a scene.")
+      .def(
+          "instantiate",
+          [](const Asset& a, Scene::SceneBackend& scene, const std::string& path, const std::string& base, bool split) {
+            return a.instantiate(&scene, path, base, split);
+          },
+          py::arg("scene"), py::arg("path") = "/robot", py::arg("mesh_asset_base_path") = "",
+          py::arg("split_visual_geoms") = false, py::keep_alive<0, 2>(), "Instantiate this asset into a scene.")
+      .def("num_bodies", &Asset::numBodies, "Return the number of bodies in this asset.");
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 
 #include "animation/articulation_motion.h"
 #include "asset/articulation_desc.h"
+#include "bridge/articulation_visual_bridge.h"
 #include "asset/bvh_loader.h"
 #include "asset/heightmap_loader.h"
 #include "asset/mesh_loader.h"
 #include "asset/mjcf_loader.h"
 #include "asset/urdf_loader.h"
+#include "asset/usd_loader.h"
 #include "foundation/base_utils.h"
 #include "foundation/glm_utils.h"
 #include "python/animation_arrays.h"
@@ -34,12 +36,13 @@ void vectorProperty(py::class_<Class>& cls, const char* name, Field Class::*fiel
 // The properties of a robot import result; added by bind_articulation_desc
 // once ArticulationDesc is registered, so both appear in their order.
 template <typename Result>
-void bindImportResultProperties(py::module_& asset, const char* name) {
+void bindImportResultProperties(py::module_& asset, const char* name, bool documented = true) {
   asset.attr(name).cast<py::class_<Result>>()
       .def_property_readonly("articulation", [](Result& r) -> ArticulationDesc& { return r.articulation; },
-                             py::return_value_policy::reference_internal, "Imported articulation description.")
+                             py::return_value_policy::reference_internal,
+                             documented ? "Imported articulation description." : nullptr)
       .def_property_readonly("diagnostics", [](Result& r) -> ImportDiagnostics& { return r.diagnostics; },
-                             py::return_value_policy::reference_internal, "Importer diagnostics.");
+                             py::return_value_policy::reference_internal, documented ? "Importer diagnostics." : nullptr);
 }
 
 // parse and load of a robot loader (URDF, MJCF). The convention name is
@@ -177,6 +180,61 @@ void bindBVH(py::module_& asset) {
                   py::arg("has_armature_joint") = false, "Parse BVH and return motion plus diagnostics.");
 }
 
+// USDMeshInfo is shared so that mesh_data aliases the embedded mesh.
+void bindUSD(py::module_& asset) {
+  using Info = USDMeshInfo;
+  py::class_<Info, std::shared_ptr<Info>>(asset, "USDMeshInfo", "Mesh payload imported from a USD scene.")
+      .def_readonly("prim_path", &Info::prim_path, "USD prim path.")
+      .def_readonly("name", &Info::name, "Mesh name.")
+      .def_readonly("material_path", &Info::material_path, "USD material path if found.")
+      .def_readonly("diffuse_texture_path", &Info::diffuse_texture_path, "Resolved diffuse texture path.")
+      .def_readonly("normal_texture_path", &Info::normal_texture_path, "Resolved normal texture path.")
+      .def_property_readonly("mesh_data",
+                             [](const std::shared_ptr<Info>& i) { return std::shared_ptr<Scene::MeshData>(i, &i->mesh_data); })
+      .def_property_readonly("vertex_count", [](const Info& i) { return i.mesh_data.positions.size(); })
+      .def_property_readonly("index_count", [](const Info& i) { return i.mesh_data.indices.size(); });
+  py::class_<USDImportResult>(asset, "USDImportResult", "Parsed USD meshes plus diagnostics.")
+      .def_property_readonly(
+          "meshes",
+          [](const USDImportResult& r) {
+            py::list result;
+            for (const Info& i : r.meshes) result.append(std::make_shared<Info>(i));
+            return result;
+          },
+          "Meshes imported from the USD scene.")
+      .def_property_readonly("diagnostics", [](USDImportResult& r) -> ImportDiagnostics& { return r.diagnostics; },
+                             py::return_value_policy::reference_internal, "Importer diagnostics.");
+  py::class_<USDArticulationImportResult>(asset, "USDArticulationImportResult");
+  py::class_<USDLoader>(asset, "USDLoader", "Loader for USD scenes and articulations.");
+  // parse_articulation and load_articulation name ArticulationDesc: added by
+  // bind_articulation_desc, ahead of parse and load_meshes.
+}
+
+void bindUSDLoader(py::module_& asset) {
+  using Info = USDMeshInfo;
+  asset.attr("USDLoader").cast<py::class_<USDLoader>>()
+      .def_static("parse_articulation", &USDLoader::parseArticulation, py::arg("usd_path"), py::arg("prim_path") = "",
+                  py::arg("order") = "DFS")
+      .def_static(
+          "load_articulation",
+          [](const std::string& path, const std::string& primPath, const std::string& order) {
+            USDArticulationImportResult result = USDLoader::parseArticulation(path, primPath, order);
+            printImportDiagnostics("USDLoader", path, result.diagnostics);
+            return std::make_shared<ArticulationDesc>(std::move(result.articulation));
+          },
+          py::arg("usd_path"), py::arg("prim_path") = "", py::arg("order") = "DFS")
+      .def_static("parse", &USDLoader::parse, py::arg("usd_path"), py::arg("scale") = 1.0f,
+                  "Parse USD and return meshes plus diagnostics.")
+      .def_static(
+          "load_meshes",
+          [](const std::string& path, float scale) {
+            py::list result;
+            for (Info& i : USDLoader::loadMeshes(path, scale)) result.append(std::make_shared<Info>(std::move(i)));
+            return result;
+          },
+          py::arg("usd_path"), py::arg("scale") = 1.0f, "Load mesh payloads from a USD file.");
+}
+
 }  // namespace
 
 void bind_asset(py::module_& m) {
@@ -192,6 +250,7 @@ void bind_asset(py::module_& m) {
                               "Parse URDF and return an articulation description with diagnostics.");
   bindBVH(asset);
   bindFBX(asset);
+  bindUSD(asset);
 }
 
 void bind_articulation_desc(py::module_& m) {
@@ -310,8 +369,14 @@ void bind_articulation_desc(py::module_& m) {
   // The results, loaders and layout factory that name ArticulationDesc.
   bindImportResultProperties<MJCFImportResult>(asset, "MJCFImportResult");
   bindImportResultProperties<URDFImportResult>(asset, "URDFImportResult");
+  bindImportResultProperties<USDArticulationImportResult>(asset, "USDArticulationImportResult", false);
+  bindUSDLoader(asset);
   bindRobotLoaderLoad<MJCFLoader>(asset, "MJCFLoader", "mjcf_path", "Load MJCF and return an articulation description.");
   bindRobotLoaderLoad<URDFLoader>(asset, "URDFLoader", "urdf_path", "Load URDF and return an articulation description.");
+  using VisualAsset = Bridge::ArticulationVisualBridgeAsset;
+  m.attr("animation").attr("ArticulationVisualAsset").cast<py::class_<VisualAsset>>().def_static(
+      "from_data", &VisualAsset::fromData, py::arg("data"), py::arg("scale") = 1.0f, py::arg("asset_path") = "",
+      "Build reusable bridge asset data from a parsed articulation description.");
   m.attr("animation").attr("ArticulationCoordinateLayout").cast<py::class_<Animation::ArticulationCoordinateLayout>>()
       .def_static("from_data", &Animation::ArticulationCoordinateLayout::fromData, py::arg("data"),
                   py::arg("free_root") = false);

@@ -9,7 +9,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['ArticulationCoordinateBlock', 'ArticulationCoordinateLayout', 'ArticulationCoordinateType', 'ArticulationMappingResult', 'ArticulationMotion', 'ArticulationMotionMapper', 'ArticulationMotionMappingResult', 'ArticulationVisual', 'SkeletonMotion', 'SkeletonState', 'SkeletonTree', 'Transform', 'compute_skinning_matrices', 'compute_skinning_matrices_into', 'cpu_skin', 'solve_full_body_ik', 'solve_full_body_ik_batch']
+__all__: list[str] = ['ArticulationCoordinateBlock', 'ArticulationCoordinateLayout', 'ArticulationCoordinateType', 'ArticulationMappingResult', 'ArticulationMotion', 'ArticulationMotionMapper', 'ArticulationMotionMappingResult', 'ArticulationVisual', 'ArticulationVisualAsset', 'SkeletonMotion', 'SkeletonState', 'SkeletonTree', 'Transform', 'compute_skinning_matrices', 'compute_skinning_matrices_into', 'cpu_skin', 'solve_full_body_ik', 'solve_full_body_ik_batch']
 class ArticulationCoordinateType:
     """
     Members:
@@ -468,6 +468,45 @@ class ArticulationVisual:
     def set_root_translation(self, translation: _halvex.Vec3) -> None:
         """
         Set the root translation from a vec3.
+        """
+    def skeleton(self) -> SkeletonTree:
+        """
+        Return the bridged skeleton tree.
+        """
+    def state(self) -> SkeletonState:
+        """
+        Return the mutable current skeleton state.
+        """
+class ArticulationVisualAsset:
+    """
+    Reusable articulated rigid-link visual asset that can instantiate scene prims.
+    """
+    @staticmethod
+    def from_data(data: _halvex.asset.ArticulationDesc, scale: typing.SupportsFloat = 1.0, asset_path: str = '') -> ArticulationVisualAsset:
+        """
+        Build reusable bridge asset data from a parsed articulation description.
+        """
+    @staticmethod
+    def from_mjcf(mjcf_path: str, scale: typing.SupportsFloat = 1.0, order: str = 'DFS', target_coordinate_system: str = 'z_up_x_forward') -> ArticulationVisualAsset:
+        """
+        Load reusable bridge asset data from an MJCF file.
+        """
+    @staticmethod
+    def from_urdf(urdf_path: str, scale: typing.SupportsFloat = 1.0, order: str = 'DFS', target_coordinate_system: str = 'z_up_x_forward') -> ArticulationVisualAsset:
+        """
+        Load reusable bridge asset data from a URDF file.
+        """
+    def define_mesh_assets(self, scene: _halvex.scene.SceneBackend, mesh_asset_base_path: str, split_visual_geoms: bool = False) -> None:
+        """
+        Define shared mesh asset prims in a scene.
+        """
+    def instantiate(self, scene: _halvex.scene.SceneBackend, path: str = '/robot', mesh_asset_base_path: str = '', split_visual_geoms: bool = False) -> ArticulationVisual:
+        """
+        Instantiate this asset into a scene.
+        """
+    def num_bodies(self) -> int:
+        """
+        Return the number of bodies in this asset.
         """
 def compute_skinning_matrices(skin_bone_node_indices: typing.Annotated[numpy.typing.ArrayLike, numpy.int32], inverse_bind_matrices: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], skeleton_global_matrices: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> numpy.typing.NDArray[numpy.float32]:
     """

@@ -4,12 +4,13 @@ Asset importers and loader result types.
 from __future__ import annotations
 import _halvex
 import _halvex.animation
+import _halvex.physics
 import _halvex.scene
 import numpy
 import numpy.typing
 import typing
 from . import FBXDebug
-__all__: list[str] = ['ArticulationDesc', 'BVHImportResult', 'BVHLoader', 'CollisionGeomDesc', 'CollisionGeomDescType', 'FBXAnimationClipInfo', 'FBXCharacterData', 'FBXDebug', 'FBXImportResult', 'FBXLoader', 'FBXMaterialInfo', 'FBXMeshInfo', 'FBXMeshMetadata', 'FBXSkinClusterInfo', 'FBXSkinnedMeshInfo', 'ImportDiagnostics', 'InertialDesc', 'JointDesc', 'MJCFImportResult', 'MJCFLoader', 'ObjMaterialInfo', 'ObjMeshInfo', 'ObjMeshSubsetInfo', 'SiteDesc', 'SiteDescType', 'URDFImportResult', 'URDFLoader', 'VisualGeomDesc', 'height_field_to_mesh', 'load_heightmap_terrain', 'load_obj', 'load_obj_with_materials', 'load_stl']
+__all__: list[str] = ['ArticulationDesc', 'BVHImportResult', 'BVHLoader', 'CollisionGeomDesc', 'CollisionGeomDescType', 'FBXAnimationClipInfo', 'FBXCharacterData', 'FBXDebug', 'FBXImportResult', 'FBXLoader', 'FBXMaterialInfo', 'FBXMeshInfo', 'FBXMeshMetadata', 'FBXSkinClusterInfo', 'FBXSkinnedMeshInfo', 'ImportDiagnostics', 'InertialDesc', 'JointDesc', 'MJCFImportResult', 'MJCFLoader', 'ObjMaterialInfo', 'ObjMeshInfo', 'ObjMeshSubsetInfo', 'SiteDesc', 'SiteDescType', 'URDFImportResult', 'URDFLoader', 'USDArticulationImportResult', 'USDImportResult', 'USDLoader', 'USDMeshInfo', 'VisualGeomDesc', 'height_field_to_mesh', 'load_heightmap_terrain', 'load_obj', 'load_obj_with_materials', 'load_stl']
 class ObjMaterialInfo:
     """
     Material metadata imported from an OBJ/MTL pair.
@@ -572,6 +573,85 @@ class FBXLoader:
         """
         Parse FBX motion with a separate bind-pose FBX file.
         """
+class USDMeshInfo:
+    """
+    Mesh payload imported from a USD scene.
+    """
+    @property
+    def diffuse_texture_path(self) -> str:
+        """
+        Resolved diffuse texture path.
+        """
+    @property
+    def index_count(self) -> int:
+        ...
+    @property
+    def material_path(self) -> str:
+        """
+        USD material path if found.
+        """
+    @property
+    def mesh_data(self) -> _halvex.scene.MeshData:
+        ...
+    @property
+    def name(self) -> str:
+        """
+        Mesh name.
+        """
+    @property
+    def normal_texture_path(self) -> str:
+        """
+        Resolved normal texture path.
+        """
+    @property
+    def prim_path(self) -> str:
+        """
+        USD prim path.
+        """
+    @property
+    def vertex_count(self) -> int:
+        ...
+class USDImportResult:
+    """
+    Parsed USD meshes plus diagnostics.
+    """
+    @property
+    def diagnostics(self) -> ImportDiagnostics:
+        """
+        Importer diagnostics.
+        """
+    @property
+    def meshes(self) -> list:
+        """
+        Meshes imported from the USD scene.
+        """
+class USDArticulationImportResult:
+    @property
+    def articulation(self) -> ArticulationDesc:
+        ...
+    @property
+    def diagnostics(self) -> ImportDiagnostics:
+        ...
+class USDLoader:
+    """
+    Loader for USD scenes and articulations.
+    """
+    @staticmethod
+    def load_articulation(usd_path: str, prim_path: str = '', order: str = 'DFS') -> ArticulationDesc:
+        ...
+    @staticmethod
+    def load_meshes(usd_path: str, scale: typing.SupportsFloat = 1.0) -> list:
+        """
+        Load mesh payloads from a USD file.
+        """
+    @staticmethod
+    def parse(usd_path: str, scale: typing.SupportsFloat = 1.0) -> USDImportResult:
+        """
+        Parse USD and return meshes plus diagnostics.
+        """
+    @staticmethod
+    def parse_articulation(usd_path: str, prim_path: str = '', order: str = 'DFS') -> USDArticulationImportResult:
+        ...
 class SiteDescType:
     """
     MJCF site geometry description type.
@@ -871,6 +951,11 @@ class CollisionGeomDesc:
     def name(self) -> str:
         """
         Imported MJCF geom name, if present.
+        """
+    @property
+    def physics_material(self) -> _halvex.physics.PhysicsMaterialDesc:
+        """
+        PhysX-style material factors derived from this geom.
         """
     @property
     def pos(self) -> _halvex.Vec3:

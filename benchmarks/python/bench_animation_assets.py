@@ -16,9 +16,9 @@ on the same data (best of several runs each); the ratio is Python / C++
 import os
 import pathlib
 import sys
-import time
 
 import numpy as np
+from bench_bindings import best_of
 
 CORPUS = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[3] / "shared" / "corpus")
 BVH = CORPUS / "bvh/131_01.bvh"
@@ -27,13 +27,7 @@ CASSIE = CORPUS / "urdf/cassie/urdf/cassie.urdf"
 
 
 def best(call, repeat=5, number=1):
-    result = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        for _ in range(number):
-            call()
-        result = min(result, (time.perf_counter() - start) / number)
-    return result
+    return best_of(call, repeat, number)
 
 
 def report(name, ours, cpp):

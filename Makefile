@@ -57,6 +57,7 @@ bench-python: build
 	    cp benchmarks/python/requirements.txt $(PY_BENCH_VENV)/.requirements; }
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_bindings.py
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_pd_loop.py --cpp $(BUILD_DIR)/benchmarks/bench_pd_loop
+	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_animation_assets.py $(CORPUS)
 
 # `pip install .` into a fresh virtual environment (build requirements from
 # PyPI, isolated build in build/wheel-isolated), then imports the installed

@@ -105,6 +105,10 @@ class ArticulationMotion {
   float duration() const;
   const std::vector<float>& q() const { return q_; }
   const std::vector<float>& qd() const { return qd_; }
+  // In-place editing of the coordinates (sizes stay fixed, so the motion
+  // remains consistent with its layout): frames * nq and frames * nv floats.
+  float* qData() { return q_.data(); }
+  float* qdData() { return qd_.data(); }
 
  private:
   ArticulationCoordinateLayout layout_;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "asset/articulation_desc.h"
 #include "python/bind_units.h"
 
 namespace HX::Python {
@@ -18,6 +19,12 @@ void requireFinite(const float* values, size_t count, const char* name, bool all
 void bind_physics(py::module_& m) {
   py::module_ physics = m.def_submodule("physics", "PhysX world, articulation, and collision material APIs.");
   bindPhysicsValues(physics);
+  // The description record's material, named by its Python class only once
+  // that class exists.
+  m.attr("asset").attr("CollisionGeomDesc").cast<py::class_<Asset::CollisionGeomDesc>>().def_property_readonly(
+      "physics_material",
+      [](Asset::CollisionGeomDesc& g) -> Physics::PhysicsMaterialDesc& { return g.physics_material; },
+      py::return_value_policy::reference_internal, "PhysX-style material factors derived from this geom.");
   bindRigidHandles(m, physics);
   py::object world = bindPhysicsWorld(physics);
   bindArticulation(physics);

@@ -4,10 +4,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "animation/full_body_ik.h"
+#include "animation/skeleton_motion.h"
+#include "animation/skinning.h"
+#include "asset/bvh_loader.h"
 #include "asset/urdf_loader.h"
 #include "physics/articulation.h"
 #include "physics/physics_world.h"
@@ -57,7 +63,59 @@ std::vector<std::vector<float>> solo12Script(const std::string& urdf, int steps)
 
 }  // namespace
 
+// Best wall time in seconds of `repeat` runs of `body`: the C++ peers of the
+// Python animation and asset benchmark, run on the same data in-process.
+template <typename Body>
+double bestSeconds(int repeat, Body body) {
+  double best = 1e30;
+  for (int r = 0; r < repeat; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void bindCppPeers(py::module_& m) {
+  using namespace HX::Animation;
+  m.def("cpp_motion_global_matrices", [](const std::string& bvh, int repeat) {
+    const SkeletonMotion source = HX::Asset::BVHLoader::loadMotion(bvh, 1.0f, false);
+    return bestSeconds(repeat, [&] {
+      SkeletonMotion motion(std::make_shared<const SkeletonTree>(*source.tree()), source.fps(), "Motion",
+                            source.rootTranslationsFlat(), source.localRotationsWxyzFlat());
+      volatile size_t sink = motion.globalTransforms().size();
+      (void)sink;
+    });
+  });
+  m.def("cpp_skinning_matrices", [](int bones, int repeat) {
+    std::vector<int> nodes(bones);
+    for (int i = 0; i < bones; ++i) nodes[i] = i;
+    const std::vector<Eigen::Matrix4f> inverse(bones, Eigen::Matrix4f::Identity());
+    const std::vector<Eigen::Matrix4f> globals(bones, Eigen::Matrix4f::Identity());
+    std::vector<Eigen::Matrix4f> out;
+    return bestSeconds(repeat, [&] { Skinning::computeSkinningMatricesInto(nodes, inverse, globals, out); });
+  });
+  m.def("cpp_cpu_skin", [](int vertices, int repeat) {
+    std::vector<Eigen::Vector3f> positions(vertices, Eigen::Vector3f(1, 2, 3)), normals(vertices, Eigen::Vector3f(0, 0, 1));
+    std::vector<Eigen::Vector4i> indices(vertices, Eigen::Vector4i(0, 1, -1, -1));
+    std::vector<Eigen::Vector4f> weights(vertices, Eigen::Vector4f(0.5f, 0.5f, 0, 0));
+    const std::vector<int32_t> nodes{0, 1};
+    const std::vector<Eigen::Matrix4f> inverse(2, Eigen::Matrix4f::Identity()), globals(2, Eigen::Matrix4f::Identity());
+    CPUSkinningInput input{&positions, &normals, &indices, &weights, &nodes, &inverse, &globals};
+    return bestSeconds(repeat, [&] { volatile size_t n = Skinning::cpuSkin(input).positions.size(); (void)n; });
+  });
+  m.def("cpp_bvh_parse", [](const std::string& path, int repeat) {
+    return bestSeconds(repeat, [&] { HX::Asset::BVHLoader::parse(path, 1.0f, false); });
+  });
+  m.def("cpp_urdf_parse", [](const std::string& path, int repeat) {
+    return bestSeconds(repeat, [&] {
+      HX::Asset::URDFLoader::parse(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    });
+  });
+}
+
 PYBIND11_MODULE(_halvex_testing, m) {
+  bindCppPeers(m);
   m.def("vec3_view", [](const FloatArray& a, const char* name) { return viewInfo(vec3ArrayView(a, name)); });
   m.def("vec4_view", [](const FloatArray& a, const char* name) { return viewInfo(vec4ArrayView(a, name)); });
   m.def("mat4_view", [](const FloatArray& a, const char* name) { return viewInfo(mat4ArrayView(a, name)); });

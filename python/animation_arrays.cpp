@@ -1,0 +1,128 @@
+#include "python/animation_arrays.h"
+
+#include <cstring>
+#include <string>
+
+namespace HX::Python {
+
+namespace {
+
+py::array_t<float> newFloatArray(std::vector<py::ssize_t> shape) { return py::array_t<float>(std::move(shape)); }
+
+}  // namespace
+
+std::vector<Eigen::Quaternionf> eigenQuatWxyzArray(const FloatArray& array, const char* name) {
+  const auto view = vec4ArrayView(array, name);
+  std::vector<Eigen::Quaternionf> result;
+  result.reserve(view.count);
+  for (size_t i = 0; i < view.count; ++i) result.emplace_back(view[i].x, view[i].y, view[i].z, view[i].w);
+  return result;
+}
+
+std::vector<Eigen::Vector3f> eigenVec3ArrayFromPy(const FloatArray& array, const char* name) {
+  const auto view = vec3ArrayView(array, name);
+  std::vector<Eigen::Vector3f> result;
+  result.reserve(view.count);
+  for (size_t i = 0; i < view.count; ++i) result.emplace_back(view[i].x, view[i].y, view[i].z);
+  return result;
+}
+
+std::vector<Eigen::Matrix4f> eigenMat4ArrayFromPy(const FloatArray& array, const char* name) {
+  const auto view = mat4ArrayView(array, name);
+  std::vector<Eigen::Matrix4f> result(view.count);
+  for (size_t i = 0; i < view.count; ++i)
+    result[i] = Eigen::Map<const Eigen::Matrix<float, 4, 4, Eigen::RowMajor>>(view.data + 16 * i);
+  return result;
+}
+
+Eigen::Quaternionf eigenQuatXyzwFromArray(const FloatArray& array, const char* name) {
+  const auto view = vec4ArrayView(array, name);
+  if (view.count != 1) throw py::value_error(std::string(name) + " expected shape [4]");
+  return Eigen::Quaternionf(view[0].w, view[0].x, view[0].y, view[0].z);
+}
+
+Eigen::Vector3f eigenVec3FromArray(const FloatArray& array, const char* name) {
+  const auto view = vec3ArrayView(array, name);
+  if (view.count != 1) throw py::value_error(std::string(name) + " expected shape [3]");
+  return {view[0].x, view[0].y, view[0].z};
+}
+
+std::vector<int> intVectorFromPy(const IntArray& array, const char* name) {
+  if (array.ndim() != 1) throw py::value_error(std::string(name) + " expected shape [N]");
+  return std::vector<int>(array.data(), array.data() + array.shape(0));
+}
+
+py::array_t<float> floatArrayFromVec3Vector(const std::vector<Eigen::Vector3f>& values) {
+  auto result = newFloatArray({static_cast<py::ssize_t>(values.size()), 3});
+  float* out = result.mutable_data();
+  for (size_t i = 0; i < values.size(); ++i)
+    for (int k = 0; k < 3; ++k) out[3 * i + k] = values[i][k];
+  return result;
+}
+
+py::array_t<float> floatArrayFromMat4Vector(const std::vector<Eigen::Matrix4f>& values) {
+  auto result = newFloatArray({static_cast<py::ssize_t>(values.size()), 4, 4});
+  float* out = result.mutable_data();
+  for (size_t i = 0; i < values.size(); ++i)
+    Eigen::Map<Eigen::Matrix<float, 4, 4, Eigen::RowMajor>>(out + 16 * i) = values[i];
+  return result;
+}
+
+py::array_t<float> floatArrayWithShape(const std::vector<float>& values, std::vector<py::ssize_t> shape) {
+  auto result = newFloatArray(std::move(shape));
+  if (!values.empty()) std::memcpy(result.mutable_data(), values.data(), values.size() * sizeof(float));
+  return result;
+}
+
+py::array_t<float> motionVec3Array(const std::vector<Eigen::Vector3f>& values, int frames, int joints) {
+  auto result = newFloatArray({frames > 0 ? frames : 0, joints > 0 ? joints : 0, 3});
+  if (frames <= 0 || joints <= 0) return result;
+  float* out = result.mutable_data();
+  const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(joints);
+  for (size_t i = 0; i < count && i < values.size(); ++i)
+    for (int k = 0; k < 3; ++k) out[3 * i + k] = values[i][k];
+  return result;
+}
+
+py::array_t<float> motionGlobalRotations(const Animation::SkeletonMotion& motion) {
+  const auto transforms = motion.globalTransforms();
+  auto result = newFloatArray({motion.numFrames(), motion.numJoints(), 4});
+  float* out = result.mutable_data();
+  for (size_t i = 0; i < transforms.size(); ++i) {
+    const auto& q = transforms[i].rotation;
+    out[4 * i] = q.w();
+    out[4 * i + 1] = q.x();
+    out[4 * i + 2] = q.y();
+    out[4 * i + 3] = q.z();
+  }
+  return result;
+}
+
+void writeRigidRowMajor(const Eigen::Quaternionf& q, const Eigen::Vector3f& t, float* out) {
+  const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
+  const float m[16] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),     t.x(),
+                       2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),     t.y(),
+                       2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y), t.z(),
+                       0,                       0,                       0,                       1};
+  std::memcpy(out, m, sizeof(m));
+}
+
+py::array_t<float> motionGlobalMatrices(const Animation::SkeletonMotion& motion) {
+  const auto transforms = motion.globalTransforms();
+  auto result = newFloatArray({motion.numFrames(), motion.numJoints(), 4, 4});
+  float* out = result.mutable_data();
+  for (size_t i = 0; i < transforms.size(); ++i)
+    writeRigidRowMajor(transforms[i].rotation, transforms[i].translation, out + 16 * i);
+  return result;
+}
+
+py::array_t<float> articulationMotionArray(Animation::ArticulationMotion& motion, bool velocities,
+                                           const py::handle& owner) {
+  const py::ssize_t width = velocities ? motion.layout().nv() : motion.layout().nq();
+  float* data = velocities ? motion.qdData() : motion.qData();
+  const py::ssize_t stride = static_cast<py::ssize_t>(sizeof(float)) * width;
+  return py::array_t<float>({static_cast<py::ssize_t>(motion.numFrames()), width},
+                            {stride, static_cast<py::ssize_t>(sizeof(float))}, data, owner);
+}
+
+}  // namespace HX::Python

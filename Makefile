@@ -116,7 +116,7 @@ bench: build
 # scaling with PhysicsConfig's thread count. The peers live in a
 # benchmark-only virtual environment; the engine never links them.
 PEERS_VENV ?= build/bench-peers-venv
-PEERS_PACKAGES := sapien==3.0.3 mujoco==4.0.1
+PEERS_PACKAGES := sapien==3.0.3 mujoco==4.0.1 pin==4.1.0
 BENCH_PEERS_ARGS ?= --threads 1,2,4,$(shell nproc)
 bench-peers: build
 	@[ -x $(PEERS_VENV)/bin/python ] || .venv/bin/python -m venv $(PEERS_VENV)
@@ -124,6 +124,7 @@ bench-peers: build
 	  { $(PEERS_VENV)/bin/python -m pip install -q --disable-pip-version-check $(PEERS_PACKAGES) && \
 	    echo "$(PEERS_PACKAGES)" > $(PEERS_VENV)/.packages; }
 	$(PEERS_VENV)/bin/python benchmarks/bench_peers.py --ours $(BUILD_DIR)/benchmarks/physics_peer_scenes $(BENCH_PEERS_ARGS)
+	$(PEERS_VENV)/bin/python benchmarks/bench_dynamics_peers.py --ours $(BUILD_DIR)/benchmarks/bench_physics_gpu_dynamics
 
 clean:
 	rm -rf build

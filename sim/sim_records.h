@@ -85,8 +85,9 @@ struct SimVisualBatch {
   // Throws std::invalid_argument "SimVisualBatch received invalid SimModel".
   void loadModel(const SimModel& model);
   void clear();
-  // Number of prepared shape matrix lists: 0 after loadModel or clear.
-  int32_t renderableCount() const { return static_cast<int32_t>(shape_transforms.size()); }
+  // Number of shapes (renderable handles held); their matrices exist only
+  // after prepareFromState.
+  int32_t renderableCount() const { return static_cast<int32_t>(shape_renderable_handles.size()); }
   uint32_t renderable(int32_t shape) const;
   // Every shape's world matrix in every environment of `state`. Throws
   // std::out_of_range when a shape's body is outside the state or the state's

@@ -4,12 +4,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "asset/urdf_loader.h"
 #include "physics/articulation.h"
+#include "physics/physics_gpu_system.h"
 #include "physics/physics_world.h"
 #include "python/array_helpers.h"
 #include "render/renderable_types.h"
@@ -55,9 +57,75 @@ std::vector<std::vector<float>> solo12Script(const std::string& urdf, int steps)
   return states;
 }
 
+// The crouch of the batched tests: hips 0, thighs 0.8 front / -0.8 hind,
+// knees -1.6 front / 1.6 hind.
+std::vector<float> crouch(const std::vector<std::string>& names) {
+  std::vector<float> q;
+  for (const std::string& name : names) {
+    const bool front = name[0] == 'F';
+    q.push_back(name.find("HAA") != std::string::npos   ? 0.0f
+                : name.find("HFE") != std::string::npos ? (front ? 0.8f : -0.8f)
+                                                        : (front ? -1.6f : 1.6f));
+  }
+  return q;
+}
+
+// The batched Python test's loop: `robots` crouched free-base solo12 in a
+// row of four per line and three boxes, a host PhysicsGpuSystem; per step the
+// targets crouch + 0.1 sin(0.05 s) written into the target view, one apply,
+// a world step, joint positions and link poses fetched. Per step: the joint
+// position buffer, then the link data buffer.
+std::vector<std::vector<float>> solo12BatchedScript(const std::string& urdf, int robots, int steps) {
+  HX::PhysicsWorld world(HX::PhysicsConfig::zUp());
+  world.addDefaultGround();
+  const HX::Asset::ArticulationDesc desc =
+      HX::Asset::URDFLoader::load(urdf, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  std::vector<HX::Articulation> built;
+  for (int i = 0; i < robots; ++i) {
+    HX::ArticulationConfig config = HX::ArticulationConfig::freeBase();
+    config.collision_group = static_cast<uint32_t>(i + 1);
+    config.sleep_threshold = 0.0f;
+    HX::Articulation a = HX::Articulation::build(world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                                 desc.inertials, config);
+    const size_t n = static_cast<size_t>(a.numDofs());
+    a.setKPs(std::vector<float>(n, 50.0f));
+    a.setKDs(std::vector<float>(n, 1.0f));
+    a.setDofState(crouch(a.getDofNames()), std::vector<float>(n, 0.0f));
+    a.resetRoot({glm::vec3(static_cast<float>(i % 4), static_cast<float>(i / 4), 0.3f), glm::quat(1, 0, 0, 0)});
+    built.push_back(std::move(a));
+  }
+  for (int b = 0; b < 3; ++b)
+    world.createDynamicBox(glm::vec3(0.1f), glm::vec3(static_cast<float>(b), -2.0f, 0.1f), glm::quat(1, 0, 0, 0), 1.0f);
+  HX::PhysicsGpuSystem system(&world, {-1, 1024, 4096});
+  system.init();
+  const std::vector<float> base = crouch(built[0].getDofNames());
+  const std::vector<int> columns = built[0].getDofGpuIndices();
+  const size_t dofs = system.articulationMaxDofs();
+  std::vector<std::vector<float>> states;
+  for (int s = 0; s < steps; ++s) {
+    const float offset = static_cast<float>(0.1 * std::sin(0.05 * s));
+    float* targets = static_cast<float*>(system.views().articulation_target_joint_positions.data);
+    for (size_t r = 0; r < system.articulationCount(); ++r)
+      for (size_t d = 0; d < base.size(); ++d) targets[r * dofs + static_cast<size_t>(columns[d])] = base[d] + offset;
+    system.applyArticulationTargetJointPositions();
+    world.step();
+    system.fetchArticulationJointPositions();
+    system.fetchArticulationLinkPose();
+    std::vector<float> state;
+    for (const HX::Sim::GpuArrayView* v :
+         {&system.articulationJointPositions(), &system.articulationLinkData()}) {
+      const float* data = static_cast<const float*>(v->data);
+      state.insert(state.end(), data, data + v->numel());
+    }
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_halvex_testing, m) {
+  m.def("solo12_batched_script", &solo12BatchedScript);
   m.def("vec3_view", [](const FloatArray& a, const char* name) { return viewInfo(vec3ArrayView(a, name)); });
   m.def("vec4_view", [](const FloatArray& a, const char* name) { return viewInfo(vec4ArrayView(a, name)); });
   m.def("mat4_view", [](const FloatArray& a, const char* name) { return viewInfo(mat4ArrayView(a, name)); });

@@ -166,18 +166,19 @@ TEST(SimVisualBatch, LoadModelCopiesShapesAndPrepareMakesOneListPerShape) {
   SimModel m;
   m.setBodyRenderables({7, 9});
   batch.loadModel(m);
-  EXPECT_EQ(batch.renderableCount(), 0);
+  EXPECT_EQ(batch.renderableCount(), 2);
+  EXPECT_TRUE(batch.shape_transforms.empty());
   EXPECT_EQ(batch.renderable(1), 9u);
   expectThrowWith<std::out_of_range>([&] { batch.renderable(2); }, "SimVisualBatch shape index out of range");
 
   SimState s;
   s.resize(3, 2);
   batch.prepareFromState(s);
-  EXPECT_EQ(batch.renderableCount(), 2);
   EXPECT_EQ(batch.shape_transforms[1].size(), 3u);
   batch.loadModel(m);
-  EXPECT_EQ(batch.renderableCount(), 0);
+  EXPECT_TRUE(batch.shape_transforms.empty());
   batch.clear();
+  EXPECT_EQ(batch.renderableCount(), 0);
   EXPECT_TRUE(batch.shape_renderable_handles.empty());
 }
 
@@ -249,7 +250,7 @@ TEST(SimVisualBatch, PrepareRefusesStateVectorsShorterThanItsCounts) {
   s.rotations.emplace_back(0.0f, 0.0f, 0.0f, 0.0f);
   s.num_envs = -1;
   EXPECT_THROW(batch.prepareFromState(s), std::out_of_range);
-  EXPECT_EQ(batch.renderableCount(), 0);
+  EXPECT_TRUE(batch.shape_transforms.empty());
 }
 
 TEST(SimVisualBatch, ExternalTransformDescBorrowsThePreparedMatrices) {

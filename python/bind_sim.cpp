@@ -196,7 +196,7 @@ py::list preparedTransforms(const SimVisualBatch& batch, int32_t shape) {
   if (static_cast<size_t>(shape) >= batch.shape_transforms.size())
     throw std::runtime_error("SimVisualBatch transforms are not prepared for this shape");
   py::list out;
-  for (const glm::mat4& m : batch.shape_transforms[static_cast<size_t>(shape)]) out.append(matrixTuple(m));
+  for (const glm::mat4& m : *batch.shape_transforms[static_cast<size_t>(shape)]) out.append(matrixTuple(m));
   return out;
 }
 

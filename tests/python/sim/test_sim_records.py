@@ -100,6 +100,16 @@ def test_external_transform_desc(hx):
     assert b.external_transform_desc(0, 1, name="x").view.name == "x"
     with pytest.raises(IndexError, match="^SimVisualBatch shape index out of range$"):
         b.external_transform_desc(2, 0)
+    # The descriptor holds its shape's matrices: a prepare with another env
+    # count, a clear or the batch's end leaves them readable.
+    matrices = np.asarray(d.view)
+    expected = matrices.copy()
+    s = hx.SimState()
+    s.resize(2, 2)
+    b.prepare_from_state(s)
+    b.clear()
+    del b
+    assert d.view.has_owner and np.array_equal(np.asarray(d.view), expected) and np.array_equal(matrices, expected)
 
 
 def test_external_buffer_desc_record(hx):

@@ -193,27 +193,26 @@ py::object bindPhysicsWorld(py::module_& physics) {
 
 void bindPhysicsWorldLate(py::object worldObject) {
   auto world = py::reinterpret_borrow<py::class_<PhysicsWorld>>(worldObject);
-  const auto forces = [](const std::vector<float>& flat) { return floatArrayFromVector(flat); };
   world
       .def(
           "get_contact_forces",
-          [forces](const PhysicsWorld& w, const Articulation& a, bool groundOnly) {
-            return forces(w.getContactForcesFlat(a, groundOnly));
+          [](const PhysicsWorld& w, const Articulation& a, bool groundOnly) {
+            return floatArrayFromVector(w.getContactForcesFlat(a, groundOnly));
           },
           py::arg("articulation"), py::arg("ground_only") = false, "Return per-link contact forces for an articulation.")
       .def(
           "get_ground_contact_forces",
-          [forces](const PhysicsWorld& w, const Articulation& a) { return forces(w.getContactForcesFlat(a, true)); },
+          [](const PhysicsWorld& w, const Articulation& a) { return floatArrayFromVector(w.getContactForcesFlat(a, true)); },
           py::arg("articulation"), "Return per-link ground contact forces for an articulation.")
       .def(
           "get_rigid_contact_force",
-          [forces](const PhysicsWorld& w, const RigidDynamic& b, bool groundOnly) {
-            return forces(w.getRigidContactForceFlat(b, groundOnly));
+          [](const PhysicsWorld& w, const RigidDynamic& b, bool groundOnly) {
+            return floatArrayFromVector(w.getRigidContactForceFlat(b, groundOnly));
           },
           py::arg("rigid"), py::arg("ground_only") = false, "Return net contact force on a rigid body.")
       .def(
           "get_rigid_ground_contact_force",
-          [forces](const PhysicsWorld& w, const RigidDynamic& b) { return forces(w.getRigidContactForceFlat(b, true)); },
+          [](const PhysicsWorld& w, const RigidDynamic& b) { return floatArrayFromVector(w.getRigidContactForceFlat(b, true)); },
           py::arg("rigid"), "Return net ground contact force on a rigid body.")
       .def("set_rigid_collision_material", &PhysicsWorld::setRigidCollisionMaterial, py::arg("rigid"),
            py::arg("material"),

@@ -195,32 +195,43 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cpp", default=str(ROOT / "build/release/benchmarks/bench_pd_loop"))
     parser.add_argument("--mjcf", help="MJCF of the same 16 robots with position actuators (MuJoCo peer)")
+    parser.add_argument("--repeat", type=int, default=3, help="runs of each loop, alternating; the best counts")
     args = parser.parse_args()
     if not SOLO12.is_file():
         sys.exit(f"solo12 is not in the corpus at {SOLO12}")
-    ours, z = halvex_loop()
+    # On a shared machine the best of alternating runs is the stable figure.
+    loops = {"per-robot": halvex_loop, "batched": halvex_batched_loop,
+             "per-robot C++": lambda: cpp_loop(args.cpp), "batched C++": lambda: cpp_loop(args.cpp, "BM_PdLoopBatched")}
+    runs = {name: [] for name in loops}
+    for _ in range(args.repeat):
+        for name, loop in loops.items():
+            try:
+                runs[name].append(loop())
+            except (OSError, subprocess.CalledProcessError, RuntimeError) as e:
+                runs[name].append(e)
+
+    def best(name):
+        failures = [r for r in runs[name] if isinstance(r, Exception)]
+        return failures[0] if failures else min(runs[name])
+
+    ours, z = best("per-robot")
+    batched, bz = best("batched")
     print(f"halvex (Python)   {ours * 1e3:8.3f} ms/step   base z {z:.3f}")
-    rows = []
-    try:
-        cpp, cz = cpp_loop(args.cpp)
-        print(f"halvex (C++)      {cpp * 1e3:8.3f} ms/step   base z {cz:.3f}   Python/C++ {ours / cpp:.3f}")
-    except (OSError, subprocess.CalledProcessError, RuntimeError) as e:
-        print(f"halvex (C++)      skipped ({e})")
-    batched, bz = halvex_batched_loop()
     print(f"halvex batched    {batched * 1e3:8.3f} ms/step   base z {bz:.3f}   batched/per-robot {batched / ours:.3f}")
-    try:
-        cpp_batched, cbz = cpp_loop(args.cpp, "BM_PdLoopBatched")
-        print(f"halvex batched C++{cpp_batched * 1e3:8.3f} ms/step   base z {cbz:.3f}   "
-              f"Python/C++ {batched / cpp_batched:.3f}")
-    except (OSError, subprocess.CalledProcessError, RuntimeError) as e:
-        print(f"halvex batched C++ skipped ({e})")
+    rows = []
+    for label, name, python in [("halvex (C++)", "per-robot C++", ours), ("halvex batched C++", "batched C++", batched)]:
+        result = best(name)
+        if isinstance(result, Exception):
+            print(f"{label:17s} skipped ({result})")
+        else:
+            print(f"{label:18s}{result[0] * 1e3:8.3f} ms/step   base z {result[1]:.3f}   Python/C++ {python / result[0]:.3f}")
     for name, run in [("pybullet 3.2.7", pybullet_loop),
                       ("mujoco 3.3.7", (lambda: mujoco_loop(args.mjcf)) if args.mjcf else None)]:
         if run is None:
             print(f"{name:17s} skipped (no --mjcf)")
             continue
         try:
-            peer, pz = run()
+            peer, pz = min(run() for _ in range(args.repeat))
         except ImportError as e:
             print(f"{name:17s} skipped ({e}; benchmarks/python/requirements.txt)")
             continue

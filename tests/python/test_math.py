@@ -74,8 +74,12 @@ def test_buffers_share_memory_and_keep_the_instance_alive(hx):
     assert view.tolist() == [9, 2, 3]
     m = hx.translate(hx.Mat4(), hx.Vec3(1, 2, 3))
     mv = np.asarray(m)
-    assert mv[0, 3] == 1 and mv[3, 0] == 0
+    assert mv[0, 3] == 1 and mv[3, 0] == 0 and mv.dtype == np.float32 and mv.strides == (4, 16)
     assert tuple(np.asarray(m[3])) == (1, 2, 3, 1)
+    mv[1, 3] = 7  # row 1 of column 3: the y translation
+    assert m[3].y == 7
+    del m
+    assert mv[:3, 3].tolist() == [1, 7, 3]
 
 
 def test_matrix_from_instance_is_a_copy_and_arrays_keep_storage_order(hx):

@@ -182,6 +182,8 @@ def test_sparse_rigid_apply_and_mask_compaction(hx, scene):
     ]:
         with pytest.raises(RuntimeError, match=f"^{message}$"):
             s.apply_rigid_data(index_view(hx, values, dtype))
+    with pytest.raises(RuntimeError, match="^sparse rigid state indices must be a host view$"):
+        s.apply_rigid_data(index_view(hx, [0], memory="CUDA_DEVICE"))
     with pytest.raises(RuntimeError, match="^sparse articulation command indices device_id does not match"):
         s.apply_articulation_joint_positions(index_view(hx, [0], memory="CUDA_DEVICE", device=0))
     mask = np.zeros(8, np.bool_)

@@ -1,5 +1,6 @@
 """GpuArrayView from Python: fields, the CUDA and host array interfaces, owners, torch."""
 import gc
+import subprocess
 import sys
 import types
 import weakref
@@ -203,3 +204,16 @@ def test_torch_refuses_other_memory_before_importing(hx, monkeypatch):
         view_of(hx, "OPENGL_BUFFER").torch()
     with pytest.raises(ImportError):
         view_of(hx).torch()
+
+
+def test_owner_held_at_exit_is_abandoned_quietly(hx):
+    # Engine copies that outlive the interpreter (a module global's view, a
+    # cycle collected late) must not touch it while it finalises.
+    script = ("import _halvex as hx\n"
+              "class Owner:\n    pass\n"
+              "views = [hx.GpuArrayView() for _ in range(3)]\n"
+              "for v in views:\n    v.set_owner(Owner())\n"
+              "views.append(views)\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
+                          env={"PYTHONPATH": hx.__file__.rsplit("/", 1)[0]})
+    assert done.returncode == 0, done.stderr

@@ -26,21 +26,31 @@ py::tuple viewInfo(const View& view) {
   return py::make_tuple(reinterpret_cast<uintptr_t>(view.data), view.count);
 }
 
-// The Python test's script, step for step: a free-base solo12 on the ground
-// of a Z-up world, gains 50 / 1, a target that moves every step; the states
-// after each step, flattened per step.
-std::vector<std::vector<float>> solo12Script(const std::string& urdf, int steps) {
-  HX::PhysicsWorld world(HX::PhysicsConfig::zUp());
-  world.addDefaultGround();
-  const HX::Asset::ArticulationDesc desc =
-      HX::Asset::URDFLoader::load(urdf, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+HX::Asset::ArticulationDesc loadSolo12(const std::string& urdf) {
+  return HX::Asset::URDFLoader::load(urdf, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+}
+
+// A free-base solo12 that never sleeps, drives with gains 50 / 1.
+HX::Articulation drivenSolo12(HX::PhysicsWorld& world, const HX::Asset::ArticulationDesc& desc, uint32_t group) {
   HX::ArticulationConfig config = HX::ArticulationConfig::freeBase();
+  config.collision_group = group;
   config.sleep_threshold = 0.0f;
   HX::Articulation robot = HX::Articulation::build(world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
                                                    desc.inertials, config);
   const size_t n = static_cast<size_t>(robot.numDofs());
   robot.setKPs(std::vector<float>(n, 50.0f));
   robot.setKDs(std::vector<float>(n, 1.0f));
+  return robot;
+}
+
+// The Python test's script, step for step: a free-base solo12 on the ground
+// of a Z-up world, gains 50 / 1, a target that moves every step; the states
+// after each step, flattened per step.
+std::vector<std::vector<float>> solo12Script(const std::string& urdf, int steps) {
+  HX::PhysicsWorld world(HX::PhysicsConfig::zUp());
+  world.addDefaultGround();
+  HX::Articulation robot = drivenSolo12(world, loadSolo12(urdf), 0);
+  const size_t n = static_cast<size_t>(robot.numDofs());
   robot.resetRoot({glm::vec3(0.0f, 0.0f, 0.3f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f)});
   std::vector<std::vector<float>> states;
   for (int s = 0; s < steps; ++s) {
@@ -78,18 +88,11 @@ std::vector<float> crouch(const std::vector<std::string>& names) {
 std::vector<std::vector<float>> solo12BatchedScript(const std::string& urdf, int robots, int steps) {
   HX::PhysicsWorld world(HX::PhysicsConfig::zUp());
   world.addDefaultGround();
-  const HX::Asset::ArticulationDesc desc =
-      HX::Asset::URDFLoader::load(urdf, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  const HX::Asset::ArticulationDesc desc = loadSolo12(urdf);
   std::vector<HX::Articulation> built;
   for (int i = 0; i < robots; ++i) {
-    HX::ArticulationConfig config = HX::ArticulationConfig::freeBase();
-    config.collision_group = static_cast<uint32_t>(i + 1);
-    config.sleep_threshold = 0.0f;
-    HX::Articulation a = HX::Articulation::build(world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
-                                                 desc.inertials, config);
+    HX::Articulation a = drivenSolo12(world, desc, static_cast<uint32_t>(i + 1));
     const size_t n = static_cast<size_t>(a.numDofs());
-    a.setKPs(std::vector<float>(n, 50.0f));
-    a.setKDs(std::vector<float>(n, 1.0f));
     a.setDofState(crouch(a.getDofNames()), std::vector<float>(n, 0.0f));
     a.resetRoot({glm::vec3(static_cast<float>(i % 4), static_cast<float>(i / 4), 0.3f), glm::quat(1, 0, 0, 0)});
     built.push_back(std::move(a));

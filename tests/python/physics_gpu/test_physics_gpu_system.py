@@ -3,12 +3,11 @@ lifetimes and leaks."""
 import gc
 import math
 import os
-import resource
-import tracemalloc
 import weakref
 
 import numpy as np
 import pytest
+from test_leaks import measure  # tests/python, beside the shared conftest
 
 VIEWS = ["rigid_data", "rigid_force", "rigid_torque", "rigid_accelerations", "articulation_link_data",
          "articulation_joint_positions", "articulation_joint_velocities", "articulation_joint_accelerations",
@@ -289,11 +288,6 @@ def test_copies_outlive_the_system(hx):
     assert live_buffers(hx) == live
 
 
-def rss_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * resource.getpagesize()
-
-
 def test_system_cycles_do_not_leak(hx):
     p = hx.physics
     worlds, systems = weakref.WeakSet(), weakref.WeakSet()
@@ -316,16 +310,6 @@ def test_system_cycles_do_not_leak(hx):
         s.invalidate()
         del s, world
 
-    cycles = int(os.environ.get("HALVEX_LEAK_CYCLES", "1000"))
-    for _ in range(100):
-        cycle()
-    gc.collect()
-    tracemalloc.start()
-    traced0, rss0 = tracemalloc.get_traced_memory()[0], rss_bytes()
-    for _ in range(cycles):
-        cycle()
-    gc.collect()
-    traced1, rss1 = tracemalloc.get_traced_memory()[0], rss_bytes()
-    tracemalloc.stop()
-    assert traced1 - traced0 < 64 * 1024 and rss1 - rss0 < 4 * 1024 * 1024
+    traced, rss = measure(cycle, int(os.environ.get("HALVEX_LEAK_CYCLES", "1000")), 100)
+    assert traced < 64 * 1024 and rss < 4 * 1024 * 1024
     assert len(worlds) == 0 and len(systems) == 0 and live_buffers(hx) == live

@@ -2,8 +2,10 @@
 // the C++ API, so the script can put the Python bindings' per-step cost
 // beside it in the same run: 16 free-base solo12 standing on the ground of a
 // Z-up world, each step setting drive targets, stepping, and reading root
-// pose and DOF state of every robot. Time is per step; the solo12
-// model comes from the corpus (the case is skipped without it).
+// pose and DOF state of every robot. BM_PdLoopBatched is the same loop over
+// a host PhysicsGpuSystem: targets written into its view, one apply, a step,
+// joint state and link data fetched. Time is per step; the solo12 model
+// comes from the corpus (the cases are skipped without it).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +15,7 @@
 
 #include "asset/urdf_loader.h"
 #include "physics/articulation.h"
+#include "physics/physics_gpu_system.h"
 #include "physics/physics_world.h"
 
 namespace {
@@ -40,14 +43,10 @@ std::vector<float> crouch(const std::vector<std::string>& names) {
   return q;
 }
 
-void BM_PdLoop(benchmark::State& state) {
-  if (!fs::exists(solo12Path())) {
-    state.SkipWithError("solo12 is not in the corpus (../shared/corpus)");
-    return;
-  }
+// kRobots crouched, driven solo12 in rows of four.
+std::vector<Articulation> standingRobots(HX::PhysicsWorld& world) {
   const auto desc = HX::Asset::URDFLoader::load(solo12Path().string(), 1.0f, "DFS",
                                                 HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
-  HX::PhysicsWorld world(HX::PhysicsConfig::zUp());
   world.addDefaultGround();
   const auto templ = HX::ArticulationTemplate::create(desc.skeleton_tree, desc.collision_geoms, desc.joints,
                                                       desc.inertials, ArticulationConfig::freeBase());
@@ -67,6 +66,19 @@ void BM_PdLoop(benchmark::State& state) {
                  glm::quat(1.0f, 0.0f, 0.0f, 0.0f)});
     robots.push_back(std::move(a));
   }
+  return robots;
+}
+
+bool haveSolo12(benchmark::State& state) {
+  if (fs::exists(solo12Path())) return true;
+  state.SkipWithError("solo12 is not in the corpus (../shared/corpus)");
+  return false;
+}
+
+void BM_PdLoop(benchmark::State& state) {
+  if (!haveSolo12(state)) return;
+  HX::PhysicsWorld world(HX::PhysicsConfig::zUp());
+  std::vector<Articulation> robots = standingRobots(world);
   const std::vector<float> base = crouch(robots.front().getDofNames());
   std::vector<float> targets(base.size());
   double height = 0.0;
@@ -90,5 +102,35 @@ void BM_PdLoop(benchmark::State& state) {
   state.counters["base_z"] = height / (double(state.iterations()) * kRobots);
 }
 BENCHMARK(BM_PdLoop)->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PdLoopBatched(benchmark::State& state) {
+  if (!haveSolo12(state)) return;
+  HX::PhysicsWorld world(HX::PhysicsConfig::zUp());
+  std::vector<Articulation> robots = standingRobots(world);
+  HX::PhysicsGpuSystem system(&world, {-1, 1024, 4096});
+  system.init();
+  const std::vector<float> base = crouch(robots.front().getDofNames());
+  const std::vector<int> columns = robots.front().getDofGpuIndices();
+  const size_t dofs = system.articulationMaxDofs(), links = system.articulationMaxLinks();
+  const HX::PhysicsGpuStateViews& views = system.views();
+  double height = 0.0;
+  int step = 0;
+  for (auto _ : state) {
+    const float sway = 0.1f * std::sin(0.05f * static_cast<float>(step++));
+    float* targets = static_cast<float*>(views.articulation_target_joint_positions.data);
+    for (size_t r = 0; r < kRobots; ++r)
+      for (size_t d = 0; d < base.size(); ++d) targets[r * dofs + static_cast<size_t>(columns[d])] = base[d] + sway;
+    system.applyArticulationTargetJointPositions();
+    world.step();
+    system.fetchArticulationJointPositions();
+    system.fetchArticulationJointVelocities();
+    system.fetchArticulationLinkPose();
+    system.fetchArticulationLinkVel();
+    const float* linkData = static_cast<const float*>(views.articulation_link_data.data);
+    for (size_t r = 0; r < kRobots; ++r) height += linkData[r * links * 13 + 2];
+  }
+  state.counters["base_z"] = height / (double(state.iterations()) * kRobots);
+}
+BENCHMARK(BM_PdLoopBatched)->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

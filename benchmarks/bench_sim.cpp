@@ -86,7 +86,7 @@ void BM_PrepareFromState(benchmark::State& state) {
   batch.prepareFromState(scene().state);  // lists sized once, outside the timing
   measure(state, [&] {
     batch.prepareFromState(scene().state);
-    benchmark::DoNotOptimize(batch.shape_transforms.back().data());
+    benchmark::DoNotOptimize(batch.shape_transforms.back()->data());
   });
 }
 

@@ -1,6 +1,7 @@
 #include "physics/physics_gpu_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -146,14 +147,25 @@ void PhysicsGpuSystem::setCudaStream(uint64_t stream) {
   for (auto member : kAllViews) (views_.*member).stream_handle = stream;
 }
 
+namespace {
+// Buffers still held by a system or by a view copied out of one.
+std::atomic<int64_t> gLiveBuffers{0};
+}  // namespace
+
 PhysicsGpuSystem::Buffer PhysicsGpuSystem::allocate(uint64_t bytes) {
   if (bytes == 0) return {};
   constexpr std::align_val_t kAlign{64};
   const size_t size = (static_cast<size_t>(bytes) + 63) & ~size_t(63);
   void* p = ::operator new(size, kAlign);
   std::memset(p, 0, size);
-  return {std::shared_ptr<void>(p, [](void* q) { ::operator delete(q, kAlign); })};
+  gLiveBuffers.fetch_add(1, std::memory_order_relaxed);
+  return {std::shared_ptr<void>(p, [](void* q) {
+    ::operator delete(q, kAlign);
+    gLiveBuffers.fetch_sub(1, std::memory_order_relaxed);
+  })};
 }
+
+int64_t PhysicsGpuSystem::liveBufferCount() { return gLiveBuffers.load(std::memory_order_relaxed); }
 
 void PhysicsGpuSystem::setView(GpuArrayView& view, const Buffer& buffer, SimDType dtype, std::vector<int64_t> shape,
                                const char* name) {

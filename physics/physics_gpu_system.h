@@ -264,6 +264,9 @@ class PhysicsGpuSystem {
   Sim::GpuArrayView compactMaskIndices(const Sim::GpuArrayView& mask);
   uint32_t compactMaskCapacity() const { return compactCapacity_; }
 
+  // Buffers of every system still alive, through a system or a view copy.
+  static int64_t liveBufferCount();
+
   // The actor lookup hash of the contact tables: keys (actor record address,
   // 0 = empty) and {kind, row, link} per slot. Read by contact flattening.
   const std::vector<uint64_t>& contactActorKeys() const { return actorKeys_; }

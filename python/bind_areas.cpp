@@ -10,7 +10,6 @@
 
 namespace HX::Python {
 
-void bind_sim(py::module_&) {}
 // The rendering enumerations that exist so far, in their registration order.
 void bind_render(py::module_& m) {
   py::enum_<Backend::BackendType>(m, "BackendType")
@@ -20,6 +19,7 @@ void bind_render(py::module_& m) {
   py::enum_<TransformSource>(m, "TransformSource")
       .value("SCENE_GRAPH", TransformSource::SCENE_GRAPH)
       .value("EXTERNAL_BUFFER", TransformSource::EXTERNAL_BUFFER);
+  bind_external_buffer_desc(m);
   py::enum_<TextureRole>(m, "TextureRole", "Renderer texture binding roles used by material shaders.")
       .value("BASE_COLOR", TextureRole::BASE_COLOR)
       .value("DIFFUSE", TextureRole::DIFFUSE)
@@ -36,7 +36,6 @@ void bind_render(py::module_& m) {
       .value("BLEND", AlphaMode::BLEND);
 }
 void bind_material(py::module_&) {}
-void bind_physics_gpu(py::module_&) {}
 
 void bind_app_enums(py::module_& m) {
   py::enum_<UpAxis>(m, "UpAxis").value("X", UpAxis::X).value("Y", UpAxis::Y).value("Z", UpAxis::Z);

@@ -16,6 +16,9 @@ void bind_math(py::module_& m);               // Vec2 ... Mat4 with their implic
 void bind_math_functions(py::module_& m);     // translate, scale
 void bind_sim(py::module_& m);
 void bind_render(py::module_& m);
+// ExternalBufferDesc with its enums, then SimVisualBatch.external_transform_desc
+// (called by bind_render in ExternalBufferDesc's place).
+void bind_external_buffer_desc(py::module_& m);
 void bind_material(py::module_& m);
 void bind_app_enums(py::module_& m);          // UpAxis (the other application enums come with the App)
 void bind_ray_pick_result(py::module_& m);    // RayPickResult

@@ -97,6 +97,21 @@ int32_t SimState::bodyIndex(int32_t env, int32_t body) const {
   return env * num_bodies + body;
 }
 
+SimVisualBatch::SimVisualBatch(const SimVisualBatch& other)
+    : shape_body_ids(other.shape_body_ids),
+      shape_local_positions(other.shape_local_positions),
+      shape_local_rotations(other.shape_local_rotations),
+      shape_renderable_handles(other.shape_renderable_handles) {
+  shape_transforms.reserve(other.shape_transforms.size());
+  for (const auto& block : other.shape_transforms)
+    shape_transforms.push_back(block ? std::make_shared<std::vector<glm::mat4>>(*block) : nullptr);
+}
+
+SimVisualBatch& SimVisualBatch::operator=(const SimVisualBatch& other) {
+  if (this != &other) *this = SimVisualBatch(other);
+  return *this;
+}
+
 void SimVisualBatch::loadModel(const SimModel& model) {
   if (!model.isValid()) throw std::invalid_argument("SimVisualBatch received invalid SimModel");
   shape_body_ids = model.shape_body_ids;
@@ -165,8 +180,11 @@ void SimVisualBatch::prepareFromState(const SimState& state) {
   for (; ready < shapes; ++ready) {
     const int32_t body = shape_body_ids[ready];
     if (body < 0 || body >= state.num_bodies) break;
-    shape_transforms[ready].resize(envs);
+    auto& block = shape_transforms[ready];
+    if (!block || block->size() != envs) block = std::make_shared<std::vector<glm::mat4>>(envs);
   }
+  for (size_t i = ready; i < shapes; ++i)
+    if (!shape_transforms[i]) shape_transforms[i] = std::make_shared<std::vector<glm::mat4>>();
   float localRotations[9];
   for (size_t e0 = 0; e0 < envs; e0 += kEnvBlock) {
     const size_t e1 = std::min(envs, e0 + kEnvBlock);
@@ -174,7 +192,7 @@ void SimVisualBatch::prepareFromState(const SimState& state) {
       const glm::quat& lq = shape_local_rotations[i];
       Sim::quatToMat3(lq.x, lq.y, lq.z, lq.w, localRotations);
       const glm::vec3& lp = shape_local_positions[i];
-      glm::mat4* out = shape_transforms[i].data();
+      glm::mat4* out = shape_transforms[i]->data();
       size_t row = e0 * bodies + static_cast<size_t>(shape_body_ids[i]);
       for (size_t e = e0; e < e1; ++e, row += bodies) {
         composeWorld(state.positions[row], state.rotations[row], localRotations, lp, &out[e][0][0]);
@@ -192,9 +210,11 @@ ExternalBufferDesc SimVisualBatch::externalTransformDesc(int32_t shape, uint64_t
   if (static_cast<size_t>(shape) >= shape_transforms.size()) {
     throw std::runtime_error("SimVisualBatch transforms are not prepared for this shape");
   }
-  const std::vector<glm::mat4>& list = shape_transforms[static_cast<size_t>(shape)];
+  const auto& block = shape_transforms[static_cast<size_t>(shape)];
+  const std::vector<glm::mat4>& list = *block;
   ExternalBufferDesc desc;
   desc.view.data = const_cast<glm::mat4*>(list.data());
+  desc.view.owner = block;
   desc.view.memory_type = Sim::SimMemoryType::CPU_HOST;
   desc.view.dtype = Sim::SimDType::FLOAT32;
   desc.view.lifetime = Sim::SimLifetimePolicy::EXTERNAL_OWNER;

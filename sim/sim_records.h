@@ -20,6 +20,7 @@
 // the messages of each operation; a failing call leaves earlier writes in place.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,21 +80,36 @@ struct SimVisualBatch {
   std::vector<glm::vec3> shape_local_positions;
   std::vector<glm::quat> shape_local_rotations;
   std::vector<uint32_t> shape_renderable_handles;
-  std::vector<std::vector<glm::mat4>> shape_transforms;  // [shape][env]
+  // [shape] -> [env]. Each shape's list is a shared block: a descriptor from
+  // externalTransformDesc holds it, so a prepare with another env count, a new
+  // model, a clear or the batch's destruction leaves the descriptor's memory
+  // valid (with the old matrices) instead of freed. A prepare with the same
+  // env count writes the block in place.
+  std::vector<std::shared_ptr<std::vector<glm::mat4>>> shape_transforms;
+
+  SimVisualBatch() = default;
+  // Copies hold their own matrix blocks: preparing one never writes into the
+  // other's (or its descriptors') memory.
+  SimVisualBatch(const SimVisualBatch& other);
+  SimVisualBatch& operator=(const SimVisualBatch& other);
+  SimVisualBatch(SimVisualBatch&&) noexcept = default;
+  SimVisualBatch& operator=(SimVisualBatch&&) noexcept = default;
+  ~SimVisualBatch() = default;
 
   // Copies the model's four per-shape vectors and drops every prepared list.
   // Throws std::invalid_argument "SimVisualBatch received invalid SimModel".
   void loadModel(const SimModel& model);
   void clear();
-  // Number of prepared shape matrix lists: 0 after loadModel or clear.
-  int32_t renderableCount() const { return static_cast<int32_t>(shape_transforms.size()); }
+  // Number of shapes (renderable handles held); their matrices exist only
+  // after prepareFromState.
+  int32_t renderableCount() const { return static_cast<int32_t>(shape_renderable_handles.size()); }
   uint32_t renderable(int32_t shape) const;
   // Every shape's world matrix in every environment of `state`. Throws
   // std::out_of_range when a shape's body is outside the state or the state's
   // vectors are shorter than num_envs * num_bodies.
   void prepareFromState(const SimState& state);
-  // The shape's prepared matrices as a borrowed host MAT4 buffer [n, 4, 4]
-  // under the VERSIONED policy. Valid until the lists are reallocated.
+  // The shape's prepared matrices as a host MAT4 buffer [n, 4, 4] under the
+  // VERSIONED policy, in place; the view's owner is the shape's block.
   ExternalBufferDesc externalTransformDesc(int32_t shape, uint64_t version, const std::string& name) const;
 };
 

@@ -2,9 +2,11 @@
 
 16 free-base solo12 quadrupeds on the ground; each of 600 steps sets drive
 targets from NumPy, steps, and reads every robot's root pose and DOF state.
-Prints the per-step time of each and the ratios to the C++ loop
-(benchmarks/bench_pd_loop.cpp, run by this script in the same run) and to the
-peers. PyBullet (pybullet==3.2.7) and MuJoCo (mujoco==3.3.7) are benchmark-only
+The batched mode does the same through a host PhysicsGpuSystem: targets
+written into its view in place, one apply, a step, joint state and link data
+fetched into views that NumPy aliases. Prints the per-step time of each and
+the ratios to the C++ loops (benchmarks/bench_pd_loop.cpp, run by this script
+in the same run) and to the peers. PyBullet (pybullet==3.2.7) and MuJoCo (mujoco==3.3.7) are benchmark-only
 and optional: a peer that is not installed is reported as skipped.
 
     PYTHONPATH=build/release/python .venv/bin/python benchmarks/python/bench_pd_loop.py
@@ -42,6 +44,23 @@ def halvex_loop():
 
     p = hx.physics
     world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    robots = build_robots(hx, world)
+    base = crouch(robots[0].get_dof_names())
+    targets = np.empty_like(base)
+    start = time.perf_counter()
+    for step in range(STEPS):
+        np.add(base, np.float32(0.1 * math.sin(0.05 * step)), out=targets)
+        for a in robots:
+            a.set_drive_targets(targets)
+        world.step()
+        for a in robots:
+            a.get_root_position(), a.get_root_rotation(), a.get_dof_positions(), a.get_dof_velocities()
+    per_step = (time.perf_counter() - start) / STEPS
+    return per_step, float(np.mean([a.get_root_position()[2] for a in robots]))
+
+
+def build_robots(hx, world):
+    p = hx.physics
     world.add_default_ground()
     template = p.ArticulationTemplate.create(hx.asset.URDFLoader.load(str(SOLO12)), p.ArticulationConfig.free_base())
     robots = []
@@ -57,18 +76,36 @@ def halvex_loop():
         a.set_dof_state(crouch(a.get_dof_names()), np.zeros(n, np.float32))
         a.reset_root(hx.Vec3(*placement(i)))
         robots.append(a)
+    return robots
+
+
+def halvex_batched_loop():
+    import _halvex as hx
+
+    p = hx.physics
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    robots = build_robots(hx, world)
+    system = p.PhysicsGpuSystem(world, p.GpuPhysicsConfig(cuda_device_id=-1, max_contact_pairs=1024,
+                                                          max_contact_points=4096))
+    system.init()
+    targets = np.asarray(system.articulation_target_joint_positions())
+    links = np.asarray(system.articulation_link_data())
+    np.asarray(system.articulation_joint_positions()), np.asarray(system.articulation_joint_velocities())
+    columns = np.asarray(robots[0].get_dof_gpu_indices())
     base = crouch(robots[0].get_dof_names())
-    targets = np.empty_like(base)
+    block = np.empty((ROBOTS, len(base)), np.float32)
     start = time.perf_counter()
     for step in range(STEPS):
-        np.add(base, np.float32(0.1 * math.sin(0.05 * step)), out=targets)
-        for a in robots:
-            a.set_drive_targets(targets)
+        np.add(base, np.float32(0.1 * math.sin(0.05 * step)), out=block)
+        targets[:, columns] = block
+        system.apply_articulation_target_joint_positions()
         world.step()
-        for a in robots:
-            a.get_root_position(), a.get_root_rotation(), a.get_dof_positions(), a.get_dof_velocities()
+        system.fetch_articulation_joint_positions()
+        system.fetch_articulation_joint_velocities()
+        system.fetch_articulation_link_pose()
+        system.fetch_articulation_link_vel()
     per_step = (time.perf_counter() - start) / STEPS
-    return per_step, float(np.mean([a.get_root_position()[2] for a in robots]))
+    return per_step, float(links[:, 0, 2].mean())
 
 
 def per_call_overheads():
@@ -91,11 +128,11 @@ def per_call_overheads():
     return out
 
 
-def cpp_loop(binary):
+def cpp_loop(binary, name="BM_PdLoop"):
     # The engine writes its own lines on stdout: the results go to a file.
     with tempfile.TemporaryDirectory() as work:
         out = pathlib.Path(work) / "pd_loop.json"
-        subprocess.run([str(binary), "--benchmark_filter=BM_PdLoop", f"--benchmark_out={out}",
+        subprocess.run([str(binary), f"--benchmark_filter=^{name}/", f"--benchmark_out={out}",
                         "--benchmark_out_format=json"], check=True, capture_output=True, text=True)
         bench = json.loads(out.read_text())["benchmarks"][0]
     if bench.get("error_occurred"):
@@ -163,22 +200,31 @@ def main():
     if not SOLO12.is_file():
         sys.exit(f"solo12 is not in the corpus at {SOLO12}")
     # On a shared machine the best of alternating runs is the stable figure.
-    ours_runs, cpp_runs = [], []
+    loops = {"per-robot": halvex_loop, "batched": halvex_batched_loop,
+             "per-robot C++": lambda: cpp_loop(args.cpp), "batched C++": lambda: cpp_loop(args.cpp, "BM_PdLoopBatched")}
+    runs = {name: [] for name in loops}
     for _ in range(args.repeat):
-        ours_runs.append(halvex_loop())
-        try:
-            cpp_runs.append(cpp_loop(args.cpp))
-        except (OSError, subprocess.CalledProcessError, RuntimeError) as e:
-            cpp_runs.append(e)
-    ours, z = min(ours_runs)
+        for name, loop in loops.items():
+            try:
+                runs[name].append(loop())
+            except (OSError, subprocess.CalledProcessError, RuntimeError) as e:
+                runs[name].append(e)
+
+    def best(name):
+        failures = [r for r in runs[name] if isinstance(r, Exception)]
+        return failures[0] if failures else min(runs[name])
+
+    ours, z = best("per-robot")
+    batched, bz = best("batched")
     print(f"halvex (Python)   {ours * 1e3:8.3f} ms/step   base z {z:.3f}")
+    print(f"halvex batched    {batched * 1e3:8.3f} ms/step   base z {bz:.3f}   batched/per-robot {batched / ours:.3f}")
     rows = []
-    failures = [r for r in cpp_runs if isinstance(r, Exception)]
-    if failures:
-        print(f"halvex (C++)      skipped ({failures[0]})")
-    else:
-        cpp, cz = min(cpp_runs)
-        print(f"halvex (C++)      {cpp * 1e3:8.3f} ms/step   base z {cz:.3f}   Python/C++ {ours / cpp:.3f}")
+    for label, name, python in [("halvex (C++)", "per-robot C++", ours), ("halvex batched C++", "batched C++", batched)]:
+        result = best(name)
+        if isinstance(result, Exception):
+            print(f"{label:17s} skipped ({result})")
+        else:
+            print(f"{label:18s}{result[0] * 1e3:8.3f} ms/step   base z {result[1]:.3f}   Python/C++ {python / result[0]:.3f}")
     for name, run in [("pybullet 3.2.7", pybullet_loop),
                       ("mujoco 3.3.7", (lambda: mujoco_loop(args.mjcf)) if args.mjcf else None)]:
         if run is None:
@@ -190,7 +236,8 @@ def main():
             print(f"{name:17s} skipped ({e}; benchmarks/python/requirements.txt)")
             continue
         z_text = f"   base z {pz:.3f}" if pz is not None else ""
-        print(f"{name:17s} {peer * 1e3:8.3f} ms/step{z_text}   halvex/{name.split()[0]} {ours / peer:.3f}")
+        print(f"{name:17s} {peer * 1e3:8.3f} ms/step{z_text}   halvex/{name.split()[0]} {ours / peer:.3f}   "
+              f"batched/{name.split()[0]} {batched / peer:.3f}")
     for name, seconds in per_call_overheads().items():
         rows.append(f"{name} {seconds * 1e6:.2f} us")
     print("per call: " + ", ".join(rows))

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "asset/bvh_loader.h"
 #include "asset/urdf_loader.h"
 #include "physics/articulation.h"
+#include "physics/physics_gpu_system.h"
 #include "physics/physics_world.h"
 #include "python/array_helpers.h"
 #include "render/renderable_types.h"
@@ -30,21 +32,31 @@ py::tuple viewInfo(const View& view) {
   return py::make_tuple(reinterpret_cast<uintptr_t>(view.data), view.count);
 }
 
-// The Python test's script, step for step: a free-base solo12 on the ground
-// of a Z-up world, gains 50 / 1, a target that moves every step; the states
-// after each step, flattened per step.
-std::vector<std::vector<float>> solo12Script(const std::string& urdf, int steps) {
-  HX::PhysicsWorld world(HX::PhysicsConfig::zUp());
-  world.addDefaultGround();
-  const HX::Asset::ArticulationDesc desc =
-      HX::Asset::URDFLoader::load(urdf, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+HX::Asset::ArticulationDesc loadSolo12(const std::string& urdf) {
+  return HX::Asset::URDFLoader::load(urdf, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+}
+
+// A free-base solo12 that never sleeps, drives with gains 50 / 1.
+HX::Articulation drivenSolo12(HX::PhysicsWorld& world, const HX::Asset::ArticulationDesc& desc, uint32_t group) {
   HX::ArticulationConfig config = HX::ArticulationConfig::freeBase();
+  config.collision_group = group;
   config.sleep_threshold = 0.0f;
   HX::Articulation robot = HX::Articulation::build(world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
                                                    desc.inertials, config);
   const size_t n = static_cast<size_t>(robot.numDofs());
   robot.setKPs(std::vector<float>(n, 50.0f));
   robot.setKDs(std::vector<float>(n, 1.0f));
+  return robot;
+}
+
+// The Python test's script, step for step: a free-base solo12 on the ground
+// of a Z-up world, gains 50 / 1, a target that moves every step; the states
+// after each step, flattened per step.
+std::vector<std::vector<float>> solo12Script(const std::string& urdf, int steps) {
+  HX::PhysicsWorld world(HX::PhysicsConfig::zUp());
+  world.addDefaultGround();
+  HX::Articulation robot = drivenSolo12(world, loadSolo12(urdf), 0);
+  const size_t n = static_cast<size_t>(robot.numDofs());
   robot.resetRoot({glm::vec3(0.0f, 0.0f, 0.3f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f)});
   std::vector<std::vector<float>> states;
   for (int s = 0; s < steps; ++s) {
@@ -56,6 +68,64 @@ std::vector<std::vector<float>> solo12Script(const std::string& urdf, int steps)
     for (const auto& part : {robot.getRootPositionFlat(), robot.getRootRotationFlat(), robot.getLinkPositionsFlat(),
                              robot.getDofPositions(), robot.getDofVelocities()})
       state.insert(state.end(), part.begin(), part.end());
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
+// The crouch of the batched tests: hips 0, thighs 0.8 front / -0.8 hind,
+// knees -1.6 front / 1.6 hind.
+std::vector<float> crouch(const std::vector<std::string>& names) {
+  std::vector<float> q;
+  for (const std::string& name : names) {
+    const bool front = name[0] == 'F';
+    q.push_back(name.find("HAA") != std::string::npos   ? 0.0f
+                : name.find("HFE") != std::string::npos ? (front ? 0.8f : -0.8f)
+                                                        : (front ? -1.6f : 1.6f));
+  }
+  return q;
+}
+
+// The batched Python test's loop: `robots` crouched free-base solo12 in a
+// row of four per line and three boxes, a host PhysicsGpuSystem; per step the
+// targets crouch + 0.1 sin(0.05 s) written into the target view, one apply,
+// a world step, joint positions and link poses fetched. Per step: the joint
+// position buffer, then the link data buffer.
+std::vector<std::vector<float>> solo12BatchedScript(const std::string& urdf, int robots, int steps) {
+  HX::PhysicsWorld world(HX::PhysicsConfig::zUp());
+  world.addDefaultGround();
+  const HX::Asset::ArticulationDesc desc = loadSolo12(urdf);
+  std::vector<HX::Articulation> built;
+  for (int i = 0; i < robots; ++i) {
+    HX::Articulation a = drivenSolo12(world, desc, static_cast<uint32_t>(i + 1));
+    const size_t n = static_cast<size_t>(a.numDofs());
+    a.setDofState(crouch(a.getDofNames()), std::vector<float>(n, 0.0f));
+    a.resetRoot({glm::vec3(static_cast<float>(i % 4), static_cast<float>(i / 4), 0.3f), glm::quat(1, 0, 0, 0)});
+    built.push_back(std::move(a));
+  }
+  for (int b = 0; b < 3; ++b)
+    world.createDynamicBox(glm::vec3(0.1f), glm::vec3(static_cast<float>(b), -2.0f, 0.1f), glm::quat(1, 0, 0, 0), 1.0f);
+  HX::PhysicsGpuSystem system(&world, {-1, 1024, 4096});
+  system.init();
+  const std::vector<float> base = crouch(built[0].getDofNames());
+  const std::vector<int> columns = built[0].getDofGpuIndices();
+  const size_t dofs = system.articulationMaxDofs();
+  std::vector<std::vector<float>> states;
+  for (int s = 0; s < steps; ++s) {
+    const float offset = static_cast<float>(0.1 * std::sin(0.05 * s));
+    float* targets = static_cast<float*>(system.views().articulation_target_joint_positions.data);
+    for (size_t r = 0; r < system.articulationCount(); ++r)
+      for (size_t d = 0; d < base.size(); ++d) targets[r * dofs + static_cast<size_t>(columns[d])] = base[d] + offset;
+    system.applyArticulationTargetJointPositions();
+    world.step();
+    system.fetchArticulationJointPositions();
+    system.fetchArticulationLinkPose();
+    std::vector<float> state;
+    for (const HX::Sim::GpuArrayView* v :
+         {&system.articulationJointPositions(), &system.articulationLinkData()}) {
+      const float* data = static_cast<const float*>(v->data);
+      state.insert(state.end(), data, data + v->numel());
+    }
     states.push_back(std::move(state));
   }
   return states;
@@ -116,6 +186,7 @@ void bindCppPeers(py::module_& m) {
 
 PYBIND11_MODULE(_halvex_testing, m) {
   bindCppPeers(m);
+  m.def("solo12_batched_script", &solo12BatchedScript);
   m.def("vec3_view", [](const FloatArray& a, const char* name) { return viewInfo(vec3ArrayView(a, name)); });
   m.def("vec4_view", [](const FloatArray& a, const char* name) { return viewInfo(vec4ArrayView(a, name)); });
   m.def("mat4_view", [](const FloatArray& a, const char* name) { return viewInfo(mat4ArrayView(a, name)); });

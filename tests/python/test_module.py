@@ -10,7 +10,11 @@ import pytest
 # yet; they slot in at the positions noted in module.cpp.
 ROOT_ORDER = [
     "Vec2", "Vec3", "Vec4", "Quat", "Mat3", "Mat4",
-    "BackendType", "TransformSource", "TextureRole", "AlphaMode",
+    "SimMemoryType", "SimDType", "SimLifetimePolicy", "GpuArrayView", "indexed_rigid_state_to_mat4_cuda",
+    "articulation_link_state_to_mat4_cuda", "articulation_link_state_to_mapped_mat4_cuda", "SimModel", "SimState",
+    "SimVisualBatch",
+    "BackendType", "TransformSource", "ExternalBufferFormat", "ExternalSyncPolicy", "ExternalBufferDesc",
+    "TextureRole", "AlphaMode",
     "UpAxis",
     "RayPickResult",
     "scene", "geometry", "animation", "asset", "utils", "keys", "physics",
@@ -32,6 +36,7 @@ PHYSICS_ORDER = [
     "PhysicsGpuDynamicsConfig", "PhysicsConfig", "PhysicsMaterialDesc", "CollisionMaterialOverride",
     "mjcf_friction_to_physx", "ContactPoint", "ConvexMeshPart", "ConvexCookingOptions", "RigidStatic",
     "PhysicsWorld", "ArticulationConfig", "ArticulationTemplate", "Articulation", "PhysicsBridge",
+    "GpuPhysicsConfig", "PhysicsGpuStateViews", "PhysicsGpuSystem", "aggregate_contact_sensors_cuda",
 ]
 
 

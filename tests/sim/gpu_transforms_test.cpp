@@ -354,7 +354,7 @@ struct RandomPoses {
     batch.loadModel(model);
     batch.prepareFromState(state);
   }
-  const glm::mat4& expected(int env, int body) const { return batch.shape_transforms[body][env]; }
+  const glm::mat4& expected(int env, int body) const { return (*batch.shape_transforms[body])[env]; }
 };
 
 void expectMatricesAgree(const float* actual, const glm::mat4& expected, const std::string& where) {

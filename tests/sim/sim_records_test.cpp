@@ -166,18 +166,19 @@ TEST(SimVisualBatch, LoadModelCopiesShapesAndPrepareMakesOneListPerShape) {
   SimModel m;
   m.setBodyRenderables({7, 9});
   batch.loadModel(m);
-  EXPECT_EQ(batch.renderableCount(), 0);
+  EXPECT_EQ(batch.renderableCount(), 2);
+  EXPECT_TRUE(batch.shape_transforms.empty());
   EXPECT_EQ(batch.renderable(1), 9u);
   expectThrowWith<std::out_of_range>([&] { batch.renderable(2); }, "SimVisualBatch shape index out of range");
 
   SimState s;
   s.resize(3, 2);
   batch.prepareFromState(s);
-  EXPECT_EQ(batch.renderableCount(), 2);
-  EXPECT_EQ(batch.shape_transforms[1].size(), 3u);
+  EXPECT_EQ(batch.shape_transforms[1]->size(), 3u);
   batch.loadModel(m);
-  EXPECT_EQ(batch.renderableCount(), 0);
+  EXPECT_TRUE(batch.shape_transforms.empty());
   batch.clear();
+  EXPECT_EQ(batch.renderableCount(), 0);
   EXPECT_TRUE(batch.shape_renderable_handles.empty());
 }
 
@@ -188,7 +189,7 @@ TEST(SimVisualBatch, UnsetBodiesPrepareToTheShapeOffset) {
   s.resize(2, 3);
   batch.prepareFromState(s);
   const glm::mat4 expected = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, -2.0f, 3.0f));
-  for (const glm::mat4& world : batch.shape_transforms[0]) expectMatNear(world, expected, 0.0f);
+  for (const glm::mat4& world : *batch.shape_transforms[0]) expectMatNear(world, expected, 0.0f);
 }
 
 TEST(SimVisualBatch, WorldIsBodyTimesLocal) {
@@ -202,9 +203,9 @@ TEST(SimVisualBatch, WorldIsBodyTimesLocal) {
     s.rotations[e] = glm::quat(h, 0.0f, 0.0f, h);  // 90 degrees about z
   }
   batch.prepareFromState(s);
-  ASSERT_EQ(batch.shape_transforms[0].size(), 4u);
+  ASSERT_EQ(batch.shape_transforms[0]->size(), 4u);
   const glm::mat4 rotation = glm::mat4_cast(glm::quat(h, 0.0f, 0.0f, h));
-  for (const glm::mat4& world : batch.shape_transforms[0]) {
+  for (const glm::mat4& world : *batch.shape_transforms[0]) {
     EXPECT_NEAR(world[3][0], 1.0f, 1e-6f);
     EXPECT_NEAR(world[3][1], 1.0f, 1e-6f);
     EXPECT_NEAR(world[3][2], 0.0f, 1e-6f);
@@ -232,8 +233,8 @@ TEST(SimVisualBatch, PrepareRefusesBodiesOutsideTheStateAndKeepsEarlierShapes) {
   expectThrowWith<std::out_of_range>([&] { batch.prepareFromState(s); },
                                      "SimVisualBatch shape body index is outside SimState");
   ASSERT_EQ(batch.renderableCount(), 2);
-  EXPECT_EQ(batch.shape_transforms[0].size(), 2u);
-  EXPECT_TRUE(batch.shape_transforms[1].empty());
+  EXPECT_EQ(batch.shape_transforms[0]->size(), 2u);
+  EXPECT_TRUE(batch.shape_transforms[1]->empty());
 }
 
 TEST(SimVisualBatch, PrepareRefusesStateVectorsShorterThanItsCounts) {
@@ -249,10 +250,10 @@ TEST(SimVisualBatch, PrepareRefusesStateVectorsShorterThanItsCounts) {
   s.rotations.emplace_back(0.0f, 0.0f, 0.0f, 0.0f);
   s.num_envs = -1;
   EXPECT_THROW(batch.prepareFromState(s), std::out_of_range);
-  EXPECT_EQ(batch.renderableCount(), 0);
+  EXPECT_TRUE(batch.shape_transforms.empty());
 }
 
-TEST(SimVisualBatch, ExternalTransformDescBorrowsThePreparedMatrices) {
+TEST(SimVisualBatch, ExternalTransformDescSharesThePreparedMatrices) {
   SimVisualBatch batch;
   batch.loadModel(oneShapeModel(0, glm::vec3(0.0f)));
   expectThrowWith<std::runtime_error>([&] { batch.externalTransformDesc(0, 1, "t"); },
@@ -270,7 +271,7 @@ TEST(SimVisualBatch, ExternalTransformDescBorrowsThePreparedMatrices) {
   s.resize(5, 1);
   batch.prepareFromState(s);
   const ExternalBufferDesc d = batch.externalTransformDesc(0, 42, "shape0");
-  EXPECT_EQ(d.view.data, static_cast<const void*>(batch.shape_transforms[0].data()));
+  EXPECT_EQ(d.view.data, static_cast<const void*>(batch.shape_transforms[0]->data()));
   EXPECT_EQ(d.view.memory_type, Sim::SimMemoryType::CPU_HOST);
   EXPECT_EQ(d.view.dtype, Sim::SimDType::FLOAT32);
   EXPECT_EQ(d.view.lifetime, Sim::SimLifetimePolicy::EXTERNAL_OWNER);
@@ -280,12 +281,29 @@ TEST(SimVisualBatch, ExternalTransformDescBorrowsThePreparedMatrices) {
   EXPECT_EQ(d.view.version, 42u);
   EXPECT_EQ(d.view.stream_handle, 0u);
   EXPECT_EQ(d.view.ready_event_handle, 0u);
-  EXPECT_FALSE(d.view.hasOwner());
+  EXPECT_TRUE(d.view.hasOwner());
   EXPECT_EQ(d.view.name, "shape0");
   EXPECT_EQ(d.format, ExternalBufferFormat::MAT4);
   EXPECT_EQ(d.count, 5);
   EXPECT_EQ(d.stride_bytes, 0);
   EXPECT_EQ(d.sync_policy, ExternalSyncPolicy::VERSIONED);
+
+  // The same env count writes in place; another one, a clear or the batch's
+  // end leaves the descriptor on its own block (old matrices, never freed).
+  s.positions[0] = glm::vec3(1.0f, 2.0f, 3.0f);
+  batch.prepareFromState(s);
+  const float* m = static_cast<const float*>(d.view.data);
+  EXPECT_EQ(m[12], 1.0f);
+  s.resize(6, 1);
+  batch.prepareFromState(s);
+  EXPECT_NE(static_cast<const void*>(batch.shape_transforms[0]->data()), d.view.data);
+  auto owned = std::make_unique<SimVisualBatch>(batch);  // a copy owns copies of the blocks
+  EXPECT_NE(owned->shape_transforms[0], batch.shape_transforms[0]);
+  ExternalBufferDesc kept = owned->externalTransformDesc(0, 1, "kept");
+  owned.reset();
+  batch.clear();
+  EXPECT_EQ(m[12], 1.0f);
+  EXPECT_EQ(static_cast<const float*>(kept.view.data)[13], 2.0f);
 }
 
 }  // namespace

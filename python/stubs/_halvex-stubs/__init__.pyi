@@ -13,7 +13,7 @@ from . import asset
 from . import utils
 from . import keys
 from . import physics
-__all__: list[str] = ['AlphaMode', 'BackendType', 'Mat3', 'Mat4', 'Quat', 'RayPickResult', 'RigidDynamic', 'RigidStatic', 'TextureRole', 'TransformSource', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'animation', 'asset', 'geometry', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
+__all__: list[str] = ['AlphaMode', 'BackendType', 'ExternalBufferDesc', 'ExternalBufferFormat', 'ExternalSyncPolicy', 'GpuArrayView', 'Mat3', 'Mat4', 'Quat', 'RayPickResult', 'RigidDynamic', 'RigidStatic', 'SimDType', 'SimLifetimePolicy', 'SimMemoryType', 'SimModel', 'SimState', 'SimVisualBatch', 'TextureRole', 'TransformSource', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'animation', 'articulation_link_state_to_mapped_mat4_cuda', 'articulation_link_state_to_mat4_cuda', 'asset', 'geometry', 'indexed_rigid_state_to_mat4_cuda', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
 class Vec2:
     def __add__(self, arg0: Vec2) -> Vec2:
         ...
@@ -254,6 +254,340 @@ class Mat4:
         """
     def __repr__(self) -> str:
         ...
+class SimMemoryType:
+    """
+    Members:
+    
+      CPU_HOST
+    
+      CPU_PINNED
+    
+      CUDA_DEVICE
+    
+      OPENGL_BUFFER
+    
+      VULKAN_BUFFER
+    
+      WEBGPU_BUFFER
+    
+      EXTERNAL
+    """
+    CPU_HOST: typing.ClassVar[SimMemoryType]
+    CPU_PINNED: typing.ClassVar[SimMemoryType]
+    CUDA_DEVICE: typing.ClassVar[SimMemoryType]
+    EXTERNAL: typing.ClassVar[SimMemoryType]
+    OPENGL_BUFFER: typing.ClassVar[SimMemoryType]
+    VULKAN_BUFFER: typing.ClassVar[SimMemoryType]
+    WEBGPU_BUFFER: typing.ClassVar[SimMemoryType]
+    __members__: typing.ClassVar[dict[str, SimMemoryType]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class SimDType:
+    """
+    Members:
+    
+      FLOAT32
+    
+      FLOAT64
+    
+      INT32
+    
+      UINT32
+    
+      INT64
+    
+      UINT64
+    
+      UINT8
+    
+      BOOL
+    
+      UNKNOWN
+    """
+    BOOL: typing.ClassVar[SimDType]
+    FLOAT32: typing.ClassVar[SimDType]
+    FLOAT64: typing.ClassVar[SimDType]
+    INT32: typing.ClassVar[SimDType]
+    INT64: typing.ClassVar[SimDType]
+    UINT32: typing.ClassVar[SimDType]
+    UINT64: typing.ClassVar[SimDType]
+    UINT8: typing.ClassVar[SimDType]
+    UNKNOWN: typing.ClassVar[SimDType]
+    __members__: typing.ClassVar[dict[str, SimDType]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class SimLifetimePolicy:
+    """
+    Members:
+    
+      BORROWED
+    
+      SHARED_OWNER
+    
+      EXTERNAL_OWNER
+    """
+    BORROWED: typing.ClassVar[SimLifetimePolicy]
+    EXTERNAL_OWNER: typing.ClassVar[SimLifetimePolicy]
+    SHARED_OWNER: typing.ClassVar[SimLifetimePolicy]
+    __members__: typing.ClassVar[dict[str, SimLifetimePolicy]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class GpuArrayView:
+    """
+    Metadata view for CPU/GPU simulation buffers. The producer owns memory lifetime and synchronization.
+    """
+    class _HostBlock:
+        def __buffer__(self, flags):
+            """
+            Return a buffer object that exposes the underlying memory of the object.
+            """
+        def __release_buffer__(self, buffer):
+            """
+            Release the buffer object that exposes the underlying memory of the object.
+            """
+    dtype: SimDType
+    lifetime: SimLifetimePolicy
+    memory_type: SimMemoryType
+    name: str
+    def __init__(self) -> None:
+        ...
+    def set_owner(self, owner: typing.Any) -> None:
+        """
+        Keep a Python buffer owner alive with this metadata view.
+        """
+    def torch(self) -> typing.Any:
+        """
+        Return a zero-copy Torch CUDA tensor view of this buffer.
+        """
+    @property
+    def __array_interface__(self) -> dict:
+        ...
+    @property
+    def __cuda_array_interface__(self) -> dict:
+        ...
+    @property
+    def byte_size(self) -> int:
+        ...
+    @property
+    def device_id(self) -> int:
+        ...
+    @device_id.setter
+    def device_id(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def empty(self) -> bool:
+        ...
+    @property
+    def has_owner(self) -> bool:
+        ...
+    @property
+    def is_cpu(self) -> bool:
+        ...
+    @property
+    def is_cuda(self) -> bool:
+        ...
+    @property
+    def numel(self) -> int:
+        ...
+    @property
+    def ptr(self) -> int:
+        """
+        Raw memory pointer encoded as an integer.
+        """
+    @ptr.setter
+    def ptr(self, arg1: typing.SupportsInt) -> None:
+        ...
+    @property
+    def ready_event_handle(self) -> int:
+        ...
+    @ready_event_handle.setter
+    def ready_event_handle(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def shape(self) -> list[int]:
+        ...
+    @shape.setter
+    def shape(self, arg0: collections.abc.Sequence[typing.SupportsInt]) -> None:
+        ...
+    @property
+    def stream_handle(self) -> int:
+        ...
+    @stream_handle.setter
+    def stream_handle(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def strides(self) -> list[int]:
+        ...
+    @strides.setter
+    def strides(self, arg0: collections.abc.Sequence[typing.SupportsInt]) -> None:
+        ...
+    @property
+    def version(self) -> int:
+        ...
+    @version.setter
+    def version(self, arg0: typing.SupportsInt) -> None:
+        ...
+class SimModel:
+    """
+    Low-level simulation topology for engine-owned renderer batch paths. This interface uses internal renderable handles.
+    """
+    def __init__(self) -> None:
+        ...
+    def add_object_boundary(self, body_start: typing.SupportsInt, body_count: typing.SupportsInt, name: str = '') -> int:
+        ...
+    def add_shape(self, body_id: typing.SupportsInt, renderable_handle: typing.SupportsInt, local_pos: collections.abc.Sequence = (0.0, 0.0, 0.0), local_rot: collections.abc.Sequence = (0.0, 0.0, 0.0, 1.0), name: str = '') -> int:
+        """
+        Add one shape-to-renderable mapping for native visual batches. Regular scene objects should be authored through app.scene instead.
+        """
+    def is_valid(self) -> bool:
+        ...
+    def set_body_renderables(self, renderable_handles: collections.abc.Sequence[typing.SupportsInt]) -> None:
+        """
+        Compatibility helper for one shape per body. Expects internal renderable handles from low-level renderer paths.
+        """
+    @property
+    def body_count(self) -> int:
+        ...
+    @property
+    def body_names(self) -> list[str]:
+        ...
+    @body_names.setter
+    def body_names(self, arg0: collections.abc.Sequence[str]) -> None:
+        ...
+    @property
+    def object_names(self) -> list[str]:
+        ...
+    @object_names.setter
+    def object_names(self, arg0: collections.abc.Sequence[str]) -> None:
+        ...
+    @property
+    def shape_count(self) -> int:
+        ...
+    @property
+    def shape_names(self) -> list[str]:
+        ...
+    @shape_names.setter
+    def shape_names(self, arg0: collections.abc.Sequence[str]) -> None:
+        ...
+class SimState:
+    """
+    Low-level simulation state used by renderer batch paths.
+    """
+    def __init__(self) -> None:
+        ...
+    def body_index(self, arg0: typing.SupportsInt, arg1: typing.SupportsInt) -> int:
+        ...
+    def body_matrix(self, arg0: typing.SupportsInt, arg1: typing.SupportsInt) -> tuple:
+        ...
+    def get_body_pos(self, arg0: typing.SupportsInt, arg1: typing.SupportsInt) -> tuple:
+        ...
+    def get_body_rot(self, arg0: typing.SupportsInt, arg1: typing.SupportsInt) -> tuple:
+        ...
+    def resize(self, arg0: typing.SupportsInt, arg1: typing.SupportsInt) -> None:
+        ...
+    def set_body_transform(self, env_id: typing.SupportsInt, body_id: typing.SupportsInt, pos: collections.abc.Sequence, rot: collections.abc.Sequence) -> None:
+        ...
+    @property
+    def num_bodies(self) -> int:
+        ...
+    @property
+    def num_envs(self) -> int:
+        ...
+class SimVisualBatch:
+    """
+    Low-level SimState-to-renderable transform batch. This is the native backend for ExternalBuffer visual sync, not the high-level viewer wrapper.
+    """
+    def __init__(self) -> None:
+        ...
+    def clear(self) -> None:
+        ...
+    def external_transform_desc(self, shape_id: typing.SupportsInt, version: typing.SupportsInt, name: str = 'sim_visual_batch_transforms') -> ExternalBufferDesc:
+        ...
+    def prepare_from_state(self, arg0: SimState) -> None:
+        ...
+    def renderable(self, shape_id: typing.SupportsInt) -> int:
+        """
+        Return the internal renderable handle for a native batch shape.
+        """
+    def set_model(self, arg0: SimModel) -> None:
+        ...
+    def transforms(self, arg0: typing.SupportsInt) -> list:
+        ...
+    @property
+    def renderable_count(self) -> int:
+        ...
 class BackendType:
     """
     Members:
@@ -330,6 +664,142 @@ class TransformSource:
         ...
     @property
     def value(self) -> int:
+        ...
+class ExternalBufferFormat:
+    """
+    Members:
+    
+      MAT4
+    
+      POSITION_ROTATION
+    
+      POSITION_ROTATION_SCALE
+    
+      CUSTOM
+    """
+    CUSTOM: typing.ClassVar[ExternalBufferFormat]
+    MAT4: typing.ClassVar[ExternalBufferFormat]
+    POSITION_ROTATION: typing.ClassVar[ExternalBufferFormat]
+    POSITION_ROTATION_SCALE: typing.ClassVar[ExternalBufferFormat]
+    __members__: typing.ClassVar[dict[str, ExternalBufferFormat]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class ExternalSyncPolicy:
+    """
+    Members:
+    
+      NONE
+    
+      VERSIONED
+    
+      FENCE
+    
+      EVENT
+    """
+    EVENT: typing.ClassVar[ExternalSyncPolicy]
+    FENCE: typing.ClassVar[ExternalSyncPolicy]
+    NONE: typing.ClassVar[ExternalSyncPolicy]
+    VERSIONED: typing.ClassVar[ExternalSyncPolicy]
+    __members__: typing.ClassVar[dict[str, ExternalSyncPolicy]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class ExternalBufferDesc:
+    """
+    Descriptor for renderer buffers whose storage is owned externally.
+    """
+    def __init__(self, *, view: GpuArrayView = ..., format: ExternalBufferFormat = ..., count: typing.SupportsInt = 0, stride_bytes: typing.SupportsInt = 0, sync_policy: ExternalSyncPolicy = ...) -> None:
+        """
+        Create an external buffer descriptor from keyword arguments.
+        """
+    def __repr__(self) -> str:
+        ...
+    @property
+    def count(self) -> int:
+        """
+        Element count; zero derives it from the view shape.
+        """
+    @count.setter
+    def count(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def format(self) -> ExternalBufferFormat:
+        """
+        Element layout used to decode the external buffer.
+        """
+    @format.setter
+    def format(self, arg0: ExternalBufferFormat) -> None:
+        ...
+    @property
+    def stride_bytes(self) -> int:
+        """
+        Element stride in bytes; zero derives it from the view.
+        """
+    @stride_bytes.setter
+    def stride_bytes(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def sync_policy(self) -> ExternalSyncPolicy:
+        """
+        Synchronization policy for external producer updates.
+        """
+    @sync_policy.setter
+    def sync_policy(self, arg0: ExternalSyncPolicy) -> None:
+        ...
+    @property
+    def view(self) -> GpuArrayView:
+        """
+        External array metadata and ownership view.
+        """
+    @view.setter
+    def view(self, arg0: GpuArrayView) -> None:
         ...
 class TextureRole:
     """
@@ -605,6 +1075,18 @@ class RigidStatic:
         ...
     def set_root_pose(self, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat]) -> None:
         ...
+def articulation_link_state_to_mapped_mat4_cuda(articulation_link_state: GpuArrayView, articulation_rows: GpuArrayView, link_indices: GpuArrayView, mapped_transforms: collections.abc.Sequence[GpuArrayView]) -> None:
+    """
+    Write articulation link transforms directly into mapped graphics buffers.
+    """
+def articulation_link_state_to_mat4_cuda(articulation_link_state: GpuArrayView, articulation_rows: GpuArrayView, link_indices: GpuArrayView, transforms: GpuArrayView, link_count: typing.SupportsInt) -> None:
+    """
+    Gather articulation link state into link-major CUDA Mat4 transforms.
+    """
+def indexed_rigid_state_to_mat4_cuda(rigid_state: GpuArrayView, rigid_rows: GpuArrayView, transforms: GpuArrayView) -> None:
+    """
+    Gather selected rigid state rows into CUDA Mat4 transforms.
+    """
 def scale(arg0: Mat4, arg1: Vec3) -> Mat4:
     """
     Scale a matrix by a vector

@@ -11,7 +11,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['Articulation', 'ArticulationConfig', 'ArticulationTemplate', 'CollisionMaterialOverride', 'ContactPoint', 'ConvexCookingOptions', 'ConvexMeshPart', 'PhysicsBridge', 'PhysicsConfig', 'PhysicsGpuDynamicsConfig', 'PhysicsMaterialDesc', 'PhysicsWorld', 'RigidStatic', 'mjcf_friction_to_physx']
+__all__: list[str] = ['Articulation', 'ArticulationConfig', 'ArticulationTemplate', 'CollisionMaterialOverride', 'ContactPoint', 'ConvexCookingOptions', 'ConvexMeshPart', 'GpuPhysicsConfig', 'PhysicsBridge', 'PhysicsConfig', 'PhysicsGpuDynamicsConfig', 'PhysicsGpuStateViews', 'PhysicsGpuSystem', 'PhysicsMaterialDesc', 'PhysicsWorld', 'RigidStatic', 'aggregate_contact_sensors_cuda', 'mjcf_friction_to_physx']
 class PhysicsGpuDynamicsConfig:
     """
     PhysX GPU dynamics buffer capacities used during scene creation.
@@ -1023,6 +1023,406 @@ class PhysicsBridge:
         """
         Copy latest physics transforms into connected visuals.
         """
+class GpuPhysicsConfig:
+    """
+    Configuration for explicit GPU physics state synchronization.
+    """
+    def __init__(self, *, cuda_device_id: typing.SupportsInt = 0, max_contact_pairs: typing.SupportsInt = 65536, max_contact_points: typing.SupportsInt = 262144) -> None:
+        """
+        Create GPU synchronization configuration from keyword arguments.
+        """
+    def __repr__(self) -> str:
+        ...
+    @property
+    def cuda_device_id(self) -> int:
+        """
+        CUDA device ordinal used by GPU physics.
+        """
+    @cuda_device_id.setter
+    def cuda_device_id(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def max_contact_pairs(self) -> int:
+        """
+        Maximum mirrored contact pair count.
+        """
+    @max_contact_pairs.setter
+    def max_contact_pairs(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def max_contact_points(self) -> int:
+        """
+        Maximum mirrored contact point count.
+        """
+    @max_contact_points.setter
+    def max_contact_points(self, arg0: typing.SupportsInt) -> None:
+        ...
+class PhysicsGpuStateViews:
+    """
+    Backend-owned GPU state and command-buffer views. State buffers are refreshed by the corresponding fetch methods; command buffers are submitted by apply methods. The views become invalid when their PhysicsGpuSystem is released.
+    """
+    articulation_centroidal_bias_forces: _halvex.GpuArrayView
+    articulation_centroidal_momentum_matrices: _halvex.GpuArrayView
+    articulation_com_root: _halvex.GpuArrayView
+    articulation_com_world: _halvex.GpuArrayView
+    articulation_coriolis_forces: _halvex.GpuArrayView
+    articulation_dense_jacobians: _halvex.GpuArrayView
+    articulation_gravity_forces: _halvex.GpuArrayView
+    articulation_link_accelerations: _halvex.GpuArrayView
+    articulation_link_forces: _halvex.GpuArrayView
+    articulation_link_torques: _halvex.GpuArrayView
+    articulation_mass_matrices: _halvex.GpuArrayView
+    def __init__(self) -> None:
+        ...
+    @property
+    def articulation_joint_accelerations(self) -> _halvex.GpuArrayView:
+        """
+        Articulation joint-acceleration state.
+        """
+    @articulation_joint_accelerations.setter
+    def articulation_joint_accelerations(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_joint_forces(self) -> _halvex.GpuArrayView:
+        """
+        Articulation joint-force state.
+        """
+    @articulation_joint_forces.setter
+    def articulation_joint_forces(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_joint_positions(self) -> _halvex.GpuArrayView:
+        """
+        Articulation joint-position state.
+        """
+    @articulation_joint_positions.setter
+    def articulation_joint_positions(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_joint_velocities(self) -> _halvex.GpuArrayView:
+        """
+        Articulation joint-velocity state.
+        """
+    @articulation_joint_velocities.setter
+    def articulation_joint_velocities(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_link_data(self) -> _halvex.GpuArrayView:
+        """
+        Articulation link pose and velocity state.
+        """
+    @articulation_link_data.setter
+    def articulation_link_data(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_link_incoming_joint_forces(self) -> _halvex.GpuArrayView:
+        """
+        Incoming joint-force state for articulation links.
+        """
+    @articulation_link_incoming_joint_forces.setter
+    def articulation_link_incoming_joint_forces(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_target_joint_positions(self) -> _halvex.GpuArrayView:
+        """
+        Joint-position target command buffer.
+        """
+    @articulation_target_joint_positions.setter
+    def articulation_target_joint_positions(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_target_joint_velocities(self) -> _halvex.GpuArrayView:
+        """
+        Joint-velocity target command buffer.
+        """
+    @articulation_target_joint_velocities.setter
+    def articulation_target_joint_velocities(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def contact_pair_body_refs(self) -> _halvex.GpuArrayView:
+        """
+        Body references for packed contact pairs.
+        """
+    @contact_pair_body_refs.setter
+    def contact_pair_body_refs(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def contact_pair_count(self) -> _halvex.GpuArrayView:
+        """
+        Number of valid packed contact pairs.
+        """
+    @contact_pair_count.setter
+    def contact_pair_count(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def contact_pair_headers(self) -> _halvex.GpuArrayView:
+        """
+        Headers describing packed contact-pair ranges.
+        """
+    @contact_pair_headers.setter
+    def contact_pair_headers(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def contact_pairs(self) -> _halvex.GpuArrayView:
+        """
+        Packed contact-pair state buffer.
+        """
+    @contact_pairs.setter
+    def contact_pairs(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def contact_point_count(self) -> _halvex.GpuArrayView:
+        """
+        Number of valid packed contact points.
+        """
+    @contact_point_count.setter
+    def contact_point_count(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def contact_point_pair_indices(self) -> _halvex.GpuArrayView:
+        """
+        Contact-pair index for each packed contact point.
+        """
+    @contact_point_pair_indices.setter
+    def contact_point_pair_indices(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def contact_points(self) -> _halvex.GpuArrayView:
+        """
+        Packed contact-point state buffer.
+        """
+    @contact_points.setter
+    def contact_points(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def rigid_accelerations(self) -> _halvex.GpuArrayView:
+        """
+        Rigid COM linear/angular acceleration state.
+        """
+    @rigid_accelerations.setter
+    def rigid_accelerations(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def rigid_data(self) -> _halvex.GpuArrayView:
+        """
+        Rigid pose and velocity state refreshed by fetch_rigid_data().
+        """
+    @rigid_data.setter
+    def rigid_data(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def rigid_force(self) -> _halvex.GpuArrayView:
+        """
+        Rigid force command buffer submitted by apply_rigid_force().
+        """
+    @rigid_force.setter
+    def rigid_force(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def rigid_torque(self) -> _halvex.GpuArrayView:
+        """
+        Rigid torque command buffer submitted by apply_rigid_torque().
+        """
+    @rigid_torque.setter
+    def rigid_torque(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+class PhysicsGpuSystem:
+    """
+    Explicit GPU physics synchronization surface for high-throughput simulation.
+    """
+    @staticmethod
+    def _live_buffer_count() -> int:
+        ...
+    def __init__(self, world: PhysicsWorld, config: GpuPhysicsConfig = ...) -> None:
+        ...
+    def apply_articulation_joint_forces(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def apply_articulation_joint_positions(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def apply_articulation_joint_velocities(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def apply_articulation_link_forces(self) -> None:
+        ...
+    def apply_articulation_link_torques(self) -> None:
+        ...
+    def apply_articulation_root_pose(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def apply_articulation_root_vel(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def apply_articulation_target_joint_positions(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def apply_articulation_target_joint_velocities(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def apply_rigid_data(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def apply_rigid_force(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def apply_rigid_torque(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def articulation_centroidal_bias_forces(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_centroidal_momentum_matrices(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_com_root(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_com_world(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_coriolis_forces(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_count(self) -> int:
+        ...
+    def articulation_dense_jacobians(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_dof_count(self, articulation_row: typing.SupportsInt) -> int:
+        ...
+    def articulation_generalized_dof_count(self, articulation_row: typing.SupportsInt) -> int:
+        ...
+    def articulation_gravity_forces(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_jacobian_row_count(self, articulation_row: typing.SupportsInt) -> int:
+        ...
+    def articulation_joint_accelerations(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_joint_forces(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_joint_positions(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_joint_velocities(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_link_accelerations(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_link_count(self, articulation_row: typing.SupportsInt) -> int:
+        ...
+    def articulation_link_data(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_link_forces(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_link_incoming_joint_forces(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_link_torques(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_mass_matrices(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_max_dofs(self) -> int:
+        ...
+    def articulation_max_generalized_dofs(self) -> int:
+        ...
+    def articulation_max_jacobian_rows(self) -> int:
+        ...
+    def articulation_max_links(self) -> int:
+        ...
+    def articulation_row(self, articulation: Articulation) -> int:
+        """
+        Return the logical row used by PhysicsGpuSystem for an articulation.
+        """
+    def articulation_target_joint_positions(self) -> _halvex.GpuArrayView:
+        ...
+    def articulation_target_joint_velocities(self) -> _halvex.GpuArrayView:
+        ...
+    def check_initialized(self) -> None:
+        ...
+    def clear_articulation_commands(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def clear_contact_data(self) -> None:
+        ...
+    def clear_rigid_commands(self, indices: _halvex.GpuArrayView = None) -> None:
+        ...
+    def compact_mask_indices(self, mask: _halvex.GpuArrayView) -> _halvex.GpuArrayView:
+        """
+        Compact a CUDA boolean mask into a fixed native index buffer.
+        """
+    def compute_articulation_centroidal_momentum(self) -> None:
+        ...
+    def compute_articulation_com_root(self) -> None:
+        ...
+    def compute_articulation_com_world(self) -> None:
+        ...
+    def compute_articulation_coriolis_forces(self) -> None:
+        ...
+    def compute_articulation_dense_jacobians(self) -> None:
+        ...
+    def compute_articulation_gravity_forces(self) -> None:
+        ...
+    def compute_articulation_mass_matrices(self) -> None:
+        ...
+    def contact_pair_body_refs(self) -> _halvex.GpuArrayView:
+        ...
+    def contact_pair_count(self) -> _halvex.GpuArrayView:
+        ...
+    def contact_pair_headers(self) -> _halvex.GpuArrayView:
+        ...
+    def contact_pairs(self) -> _halvex.GpuArrayView:
+        ...
+    def contact_point_count(self) -> _halvex.GpuArrayView:
+        ...
+    def contact_point_pair_indices(self) -> _halvex.GpuArrayView:
+        ...
+    def contact_points(self) -> _halvex.GpuArrayView:
+        ...
+    def cuda_stream(self) -> int:
+        ...
+    def fetch_articulation_joint_accelerations(self) -> None:
+        ...
+    def fetch_articulation_joint_forces(self) -> None:
+        ...
+    def fetch_articulation_joint_positions(self) -> None:
+        ...
+    def fetch_articulation_joint_velocities(self) -> None:
+        ...
+    def fetch_articulation_link_accelerations(self) -> None:
+        ...
+    def fetch_articulation_link_incoming_joint_force(self) -> None:
+        ...
+    def fetch_articulation_link_pose(self) -> None:
+        ...
+    def fetch_articulation_link_vel(self) -> None:
+        ...
+    def fetch_articulation_target_joint_positions(self) -> None:
+        ...
+    def fetch_articulation_target_joint_velocities(self) -> None:
+        ...
+    def fetch_contact_pairs(self) -> None:
+        ...
+    def fetch_rigid_accelerations(self) -> None:
+        ...
+    def fetch_rigid_data(self) -> None:
+        ...
+    def init(self) -> None:
+        ...
+    def invalidate(self) -> None:
+        ...
+    def is_initialized(self) -> bool:
+        ...
+    def prepare_articulation_link_commands(self) -> None:
+        ...
+    def rigid_accelerations(self) -> _halvex.GpuArrayView:
+        ...
+    def rigid_data(self) -> _halvex.GpuArrayView:
+        ...
+    def rigid_force(self) -> _halvex.GpuArrayView:
+        ...
+    def rigid_row(self, rigid: _halvex.RigidDynamic) -> int:
+        """
+        Return the logical row used by PhysicsGpuSystem for a rigid.
+        """
+    def rigid_torque(self) -> _halvex.GpuArrayView:
+        ...
+    def set_cuda_stream(self, stream_handle: typing.SupportsInt) -> None:
+        ...
+    def step_finish(self) -> None:
+        ...
+    def step_start(self) -> None:
+        ...
+    def sync_poses_gpu_to_cpu(self) -> None:
+        ...
+    def update_articulation_kinematics(self) -> None:
+        ...
+    def views(self) -> PhysicsGpuStateViews:
+        ...
+def aggregate_contact_sensors_cuda(contact_pair_body_refs: _halvex.GpuArrayView, contact_pair_count: _halvex.GpuArrayView, contact_points: _halvex.GpuArrayView, contact_point_count: _halvex.GpuArrayView, contact_point_pair_indices: _halvex.GpuArrayView, sensor_descriptors: _halvex.GpuArrayView, row_to_environment: _halvex.GpuArrayView, body_to_slot: _halvex.GpuArrayView, contact_count: _halvex.GpuArrayView, in_contact: _halvex.GpuArrayView, net_impulse: _halvex.GpuArrayView) -> None:
+    """
+    Aggregate contact-pair body refs into batched sensor outputs.
+    """
 def mjcf_friction_to_physx(friction: collections.abc.Sequence[typing.SupportsFloat]) -> PhysicsMaterialDesc:
     """
     Map MJCF geom friction values to Halvex's PhysX material descriptor.

@@ -46,7 +46,9 @@ def test_math_and_arrays_do_not_leak(hx):
 
 
 def test_physics_cycles_do_not_leak(hx, solo12_path):
+    testing = pytest.importorskip("_halvex_testing")
     p = hx.physics
+    during = []
     desc = hx.asset.URDFLoader.load(solo12_path)
     cycles = int(os.environ.get("HALVEX_LEAK_CYCLES", "200"))
 
@@ -59,6 +61,8 @@ def test_physics_cycles_do_not_leak(hx, solo12_path):
         for _ in range(10):
             world.step()
         robot.get_dof_positions(), world.get_ground_contact_forces(robot), world.get_contacts()
+        if not during:
+            during.append((testing.physics_live_counts(hx), robot.num_links()))
         robot.release()
         for b in bodies:
             b.release()
@@ -66,3 +70,8 @@ def test_physics_cycles_do_not_leak(hx, solo12_path):
     traced, rss = measure(cycle, cycles, 20)
     assert traced < 16 * 1024, traced
     assert rss < 2 * 1024 * 1024, rss
+    # The engine's own counters: what one cycle holds, and nothing once dropped.
+    counts, links = during[0]
+    assert counts == {"worlds": 1, "actor_records": 1 + 16 + links, "articulations": 1}
+    gc.collect()
+    assert testing.physics_live_counts(hx) == {"worlds": 0, "actor_records": 0, "articulations": 0}

@@ -12,6 +12,7 @@
 
 #include "animation/skeleton_tree.h"
 #include "physics/articulation_sim.h"
+#include "physics/finite_values.h"
 
 namespace HX {
 namespace Detail {
@@ -596,18 +597,21 @@ void Articulation::syncDriveParams() {
 }
 
 void Articulation::setKPs(const std::vector<float>& values) {
+  Physics::requireFinite(values, "kps");
   requireDofCount(values, numDofs(), "setKPs: size must match numDofs()");
   kps = values;
   syncDriveParams();
 }
 
 void Articulation::setKDs(const std::vector<float>& values) {
+  Physics::requireFinite(values, "kds");
   requireDofCount(values, numDofs(), "setKDs: size must match numDofs()");
   kds = values;
   syncDriveParams();
 }
 
 void Articulation::setEffortLimits(const std::vector<float>& values) {
+  Physics::requireFinite(values, "effort_limits", true);
   requireDofCount(values, numDofs(), "setEffortLimits: size must match numDofs()");
   effortLimits = values;
   syncDriveParams();
@@ -623,6 +627,9 @@ void Articulation::setArmatures(const std::vector<float>& armatures) {
 }
 
 void Articulation::setDriveTargets(const std::vector<float>& targets, float kp, float kd) {
+  Physics::requireFinite(targets, "targets");
+  Physics::requireFinite(kp, "kp");
+  Physics::requireFinite(kd, "kd");
   if (!simulated()) return;
   const size_t n = std::min(targets.size(), static_cast<size_t>(numDofs()));
   for (size_t d = 0; d < n; ++d) {
@@ -636,6 +643,7 @@ void Articulation::setDriveTargets(const std::vector<float>& targets, float kp, 
 }
 
 void Articulation::setDriveTargets(const std::vector<float>& targets) {
+  Physics::requireFinite(targets, "targets");
   if (!simulated() || numDofs() == 0) return;
   const size_t n = static_cast<size_t>(numDofs());
   if (targets.size() != n) throw std::runtime_error("setDriveTargets: targets must have numDofs() entries");
@@ -654,6 +662,7 @@ void Articulation::setDriveTargets(const std::vector<float>& targets) {
 }
 
 void Articulation::setDriveVelocityTargets(const std::vector<float>& targets) {
+  Physics::requireFinite(targets, "targets");
   if (!simulated() || numDofs() == 0) return;
   const size_t n = static_cast<size_t>(numDofs());
   if (targets.size() != n) throw std::runtime_error("setDriveVelocityTargets: targets must have numDofs() entries");
@@ -794,6 +803,8 @@ std::vector<int> Articulation::getDofPhysxIndices() const {
 }
 
 void Articulation::setDofState(const std::vector<float>& positions, const std::vector<float>& velocities) {
+  Physics::requireFinite(positions, "positions");
+  Physics::requireFinite(velocities, "velocities");
   if (!templ || numDofs() == 0 || !simulated()) return;
   const size_t n = static_cast<size_t>(numDofs());
   if (positions.size() != n || velocities.size() != n)
@@ -802,6 +813,7 @@ void Articulation::setDofState(const std::vector<float>& positions, const std::v
 }
 
 void Articulation::setJointForces(const std::vector<float>& forces) {
+  Physics::requireFinite(forces, "forces");
   if (!templ || !simulated() || numDofs() == 0) return;
   const int n = numDofs();
   requireDofCount(forces, n, "setJointForces: size must match numDofs()");
@@ -813,15 +825,22 @@ void Articulation::setJointForces(const std::vector<float>& forces) {
 
 void Articulation::setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity,
                                 const glm::vec3& angularVelocity) {
+  Physics::requireFinite(pose.position, "pos");
+  Physics::requireFinite(pose.rotation, "rot_xyzw");
+  Physics::requireFinite(linearVelocity, "linear_velocity");
+  Physics::requireFinite(angularVelocity, "angular_velocity");
   if (simulated()) sim_->setRootState(pose, linearVelocity, angularVelocity);
 }
 
 void Articulation::addLinkForce(int linkIndex, const glm::vec3& force) {
+  Physics::requireFinite(force, "force");
   if (!simulated() || linkIndex < 0 || linkIndex >= numLinks()) return;
   sim_->addLinkForce(linkIndex, Detail::toBt(force));
 }
 
 void Articulation::addLinkForceAtPosition(int linkIndex, const glm::vec3& force, const glm::vec3& position) {
+  Physics::requireFinite(force, "force");
+  Physics::requireFinite(position, "position");
   if (!simulated() || linkIndex < 0 || linkIndex >= numLinks()) return;
   const int j = sim_->bulletLink[linkIndex];
   const btVector3 com = sim_->frames()[j + 1].getOrigin();

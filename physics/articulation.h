@@ -132,9 +132,15 @@ class Articulation {
   std::vector<int> getDofPhysxIndices() const;
   std::vector<int> getDofGpuIndices() const { return getDofPhysxIndices(); }
 
+  // Every drive and state writer below refuses a NaN or infinite value
+  // before anything changes: std::invalid_argument "<argument> must be
+  // finite" with the API's argument name ("kps", "targets", "kp", "positions",
+  // "rot_xyzw", "force", ...; physics/finite_values.h). Effort limits admit
+  // +inf (unlimited).
+
   // ---- drives ----------------------------------------------------------
   // Size must be numDofs() (std::runtime_error "setKPs: size must match
-  // numDofs()" and likewise); then syncDriveParams(). Values are not checked.
+  // numDofs()" and likewise); then syncDriveParams(). Signs are not checked.
   void setKPs(const std::vector<float>& values);
   void setKDs(const std::vector<float>& values);
   void setEffortLimits(const std::vector<float>& values);

@@ -149,6 +149,7 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   bool wokenSinceStep_ = false;           // wake() ran since the last step began
   btAlignedObjectArray<btQuaternion> worldToLocal_;  // scratch of updateKinematics
   btAlignedObjectArray<btVector3> localOrigin_;
+  Physics::Detail::LiveToken<Physics::Detail::LiveKind::ARTICULATION> live_;
   friend class HX::Articulation;
 };
 

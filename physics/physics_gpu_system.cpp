@@ -10,6 +10,7 @@
 
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/finite_values.h"
 #include "physics/physics_gpu_kernels.h"
 #include "physics/physics_gpu_sparse_indices.h"
 
@@ -698,6 +699,9 @@ void PhysicsGpuSystem::applyRigidData(const GpuArrayView* indices) {
   if (rigidCount_ == 0) return;
   const std::vector<uint32_t>& rows = selectRows(indices, rigidCount_, Family::RIGID_DATA);
   if (rows.empty()) return;
+  // The body setters refuse non-finite rows; checking them all first keeps a
+  // refused batch from landing half-applied.
+  for (uint32_t i : rows) Physics::requireFinite(rigidMirror_.f() + size_t(i) * kRow, kRow, "physics_rigid_data");
   for (uint32_t i : rows) {
     const float* s = rigidMirror_.f() + size_t(i) * kRow;
     RigidDynamic& body = rigid(i);
@@ -834,6 +838,8 @@ void PhysicsGpuSystem::applyRigidCommand(const GpuArrayView* indices, bool torqu
                " must have shape [rigid_count, 3]", " must be contiguous with strides [3, 1]");
   const std::vector<uint32_t>& rows = selectRows(indices, rigidCount_, Family::RIGID_COMMAND);
   if (rows.empty()) return;
+  const char* name = torque ? "physics_rigid_torque" : "physics_rigid_force";
+  for (uint32_t i : rows) Physics::requireFinite(buffer.f() + size_t(i) * 3, 3, name);
   for (uint32_t i : rows) {
     const float* record = buffer.f() + size_t(i) * 3;
     if (isZero(record)) continue;

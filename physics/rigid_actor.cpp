@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "physics/detail/bullet_world.h"
+#include "physics/finite_values.h"
 
 namespace HX {
 
@@ -149,6 +150,8 @@ PhysicsWorld& RigidActor::getWorld() const { return checked("RigidActor::getWorl
 PhysicsPose RigidActor::getGlobalPose() const { return checked("RigidActor::getGlobalPose").globalPose(); }
 
 void RigidActor::setGlobalPose(const PhysicsPose& pose, bool autowake) {
+  Physics::requireFinite(pose.position, "pos");
+  Physics::requireFinite(pose.rotation, "rot_xyzw");
   ActorRecord& r = checked("RigidActor::setGlobalPose");
   if (r.type == ActorType::ARTICULATION_LINK)
     throw std::logic_error("RigidActor::setGlobalPose: articulation links are posed through their articulation");
@@ -197,11 +200,13 @@ glm::vec3 RigidDynamic::getAngularVelocity() const {
       dynamicBody(checked("RigidDynamic::getAngularVelocity"), "RigidDynamic::getAngularVelocity").getAngularVelocity());
 }
 void RigidDynamic::setLinearVelocity(const glm::vec3& v, bool autowake) {
+  Physics::requireFinite(v, "linear_velocity");
   btRigidBody& b = dynamicBody(checked("RigidDynamic::setLinearVelocity"), "RigidDynamic::setLinearVelocity");
   b.setLinearVelocity(toBt(v));
   if (autowake) b.activate(true);
 }
 void RigidDynamic::setAngularVelocity(const glm::vec3& w, bool autowake) {
+  Physics::requireFinite(w, "angular_velocity");
   btRigidBody& b = dynamicBody(checked("RigidDynamic::setAngularVelocity"), "RigidDynamic::setAngularVelocity");
   b.setAngularVelocity(toBt(w));
   if (autowake) b.activate(true);
@@ -258,16 +263,20 @@ void RigidDynamic::setKinematic(bool enabled) {
 }
 bool RigidDynamic::isKinematic() const { return checked("RigidDynamic::isKinematic").kinematic; }
 void RigidDynamic::addForce(const glm::vec3& force, bool autowake) {
+  Physics::requireFinite(force, "force");
   btRigidBody& b = dynamicBody(checked("RigidDynamic::addForce"), "RigidDynamic::addForce");
   b.applyCentralForce(toBt(force));
   if (autowake) b.activate(true);
 }
 void RigidDynamic::addTorque(const glm::vec3& torque, bool autowake) {
+  Physics::requireFinite(torque, "torque");
   btRigidBody& b = dynamicBody(checked("RigidDynamic::addTorque"), "RigidDynamic::addTorque");
   b.applyTorque(toBt(torque));
   if (autowake) b.activate(true);
 }
 void RigidDynamic::addForceAtPos(const glm::vec3& force, const glm::vec3& position, bool autowake) {
+  Physics::requireFinite(force, "force");
+  Physics::requireFinite(position, "position");
   btRigidBody& b = dynamicBody(checked("RigidDynamic::addForceAtPos"), "RigidDynamic::addForceAtPos");
   b.applyForce(toBt(force), toBt(position) - b.getCenterOfMassPosition());
   if (autowake) b.activate(true);

@@ -121,6 +121,10 @@ class RigidActor {
 
   PhysicsPose getGlobalPose() const;
   // Moves the actor (not allowed on articulation links: std::logic_error).
+  // A NaN or infinite component: std::invalid_argument "pos must be finite"
+  // or "rot_xyzw must be finite", nothing moved. The velocity setters and
+  // force adders below refuse likewise ("linear_velocity", "angular_velocity",
+  // "force", "torque", "position").
   void setGlobalPose(const PhysicsPose& pose, bool autowake = true);
 
   uint32_t getNbShapes() const;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "physics/finite_values.h"
 #include "physics/physics_material_desc.h"
 #include <pybind11/stl.h>
 
@@ -23,14 +24,10 @@ void bindPhysicsBridge(py::module_& physics);                    // row 15
 
 Physics::PhysicsMaterialDesc physicsMaterialFromPy(const py::handle& value, const char* name);
 
-// NaN or an infinity in a state, target, gain or force would poison the
-// whole world at the next step: ValueError name + " must be finite", before
-// anything changes. `allowPositiveInfinity` admits +inf (an unlimited effort
-// limit).
-void requireFinite(const float* values, size_t count, const char* name, bool allowPositiveInfinity = false);
-inline void requireFinite(const std::vector<float>& values, const char* name, bool allowPositiveInfinity = false) {
-  requireFinite(values.data(), values.size(), name, allowPositiveInfinity);
-}
+// Composite calls (several engine setters in a row) check every argument
+// first with the engine's own refusal, so nothing changes: ValueError name +
+// " must be finite".
+using Physics::requireFinite;
 
 // Exactly one vector in each view, else ValueError `message`.
 template <typename... Views>

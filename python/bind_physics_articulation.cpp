@@ -144,32 +144,21 @@ void bindTemplate(py::module_& physics) {
 // Per-DOF setter registered twice under one name: the array form (read
 // through the one-dimensional view) first, then the sequence form.
 template <typename Class, typename Setter>
-void defDofSetter(Class& cls, const char* method, const char* param, Setter setter, const char* doc,
-                  bool allowPositiveInfinity = false) {
+void defDofSetter(Class& cls, const char* method, const char* param, Setter setter, const char* doc) {
   cls.def(
       method,
-      [setter, param, allowPositiveInfinity](Articulation& a, const FloatArray& values) {
+      [setter, param](Articulation& a, const FloatArray& values) {
         const auto view = floatVectorView(values, param);
-        std::vector<float> copy(view.data, view.data + view.count);
-        requireFinite(copy, param, allowPositiveInfinity);
-        (a.*setter)(copy);
+        (a.*setter)(std::vector<float>(view.data, view.data + view.count));
       },
       py::arg(param), doc);
   cls.def(
-      method,
-      [setter, param, allowPositiveInfinity](Articulation& a, const std::vector<float>& values) {
-        requireFinite(values, param, allowPositiveInfinity);
-        (a.*setter)(values);
-      },
-      py::arg(param), doc);
+      method, [setter](Articulation& a, const std::vector<float>& values) { (a.*setter)(values); }, py::arg(param),
+      doc);
 }
 
 void setRootState(Articulation& a, const glm::vec3& pos, const float* xyzw, const glm::vec3& lin,
                   const glm::vec3& ang) {
-  requireFinite(&pos.x, 3, "pos");
-  requireFinite(xyzw, 4, "rot_xyzw");
-  requireFinite(&lin.x, 3, "linear_velocity");
-  requireFinite(&ang.x, 3, "angular_velocity");
   a.setRootState({pos, glm::quat(xyzw[3], xyzw[0], xyzw[1], xyzw[2])}, lin, ang);  // glm takes w first
 }
 
@@ -286,25 +275,17 @@ void bindArticulationClass(py::module_& physics) {
   using Targets = void (Articulation::*)(const std::vector<float>&);
   using GainTargets = void (Articulation::*)(const std::vector<float>&, float, float);
   const auto gainTargets = static_cast<GainTargets>(&Articulation::setDriveTargets);
-  const auto checkGains = [](float kp, float kd) {
-    requireFinite(&kp, 1, "kp");
-    requireFinite(&kd, 1, "kd");
-  };
   cls.def(
       "set_drive_targets",
-      [gainTargets, checkGains](Articulation& a, const FloatArray& targets, float kp, float kd) {
+      [gainTargets](Articulation& a, const FloatArray& targets, float kp, float kd) {
         const auto view = floatVectorView(targets, "targets");
         std::vector<float> copy(view.data, view.data + view.count);
-        requireFinite(copy, "targets");
-        checkGains(kp, kd);
         (a.*gainTargets)(copy, kp, kd);
       },
       py::arg("targets"), py::arg("kp"), py::arg("kd"), "Set position drive targets with uniform PD gains.");
   cls.def(
       "set_drive_targets",
-      [gainTargets, checkGains](Articulation& a, const std::vector<float>& targets, float kp, float kd) {
-        requireFinite(targets, "targets");
-        checkGains(kp, kd);
+      [gainTargets](Articulation& a, const std::vector<float>& targets, float kp, float kd) {
         (a.*gainTargets)(targets, kp, kd);
       },
       py::arg("targets"), py::arg("kp"), py::arg("kd"));
@@ -314,14 +295,12 @@ void bindArticulationClass(py::module_& physics) {
       [targets](Articulation& a, const FloatArray& values) {
         const auto view = floatVectorView(values, "targets");
         std::vector<float> copy(view.data, view.data + view.count);
-        requireFinite(copy, "targets");
         (a.*targets)(copy);
       },
       py::arg("targets"), "Set position drive targets.");
   cls.def(
       "set_drive_targets",
       [targets](Articulation& a, const std::vector<float>& values) {
-        requireFinite(values, "targets");
         (a.*targets)(values);
       },
       py::arg("targets"));
@@ -329,8 +308,7 @@ void bindArticulationClass(py::module_& physics) {
                "Set velocity drive targets.");
   defDofSetter(cls, "set_kps", "kps", &Articulation::setKPs, "Set per-DOF proportional gains.");
   defDofSetter(cls, "set_kds", "kds", &Articulation::setKDs, "Set per-DOF derivative gains.");
-  defDofSetter(cls, "set_effort_limits", "effort_limits", &Articulation::setEffortLimits, "Set per-DOF effort limits.",
-               true);
+  defDofSetter(cls, "set_effort_limits", "effort_limits", &Articulation::setEffortLimits, "Set per-DOF effort limits.");
   defDofSetter(cls, "set_joint_forces", "forces", &Articulation::setJointForces, "Apply per-DOF joint forces.");
 
   cls.def("set_collision_material", &Articulation::setCollisionMaterial, py::arg("physics"), py::arg("material"),
@@ -344,7 +322,6 @@ void bindArticulationClass(py::module_& physics) {
           [](Articulation& a, int link, const FloatArray& force) {
             const auto f = vec3ArrayView(force, "force");
             requireSingle("add_link_force expects force[3]", f);
-            requireFinite(&f[0].x, 3, "force");
             a.addLinkForce(link, f[0]);
           },
           py::arg("link_index"), py::arg("force"), "Apply a world-space force to a link.")
@@ -352,7 +329,6 @@ void bindArticulationClass(py::module_& physics) {
           "add_link_force",
           [](Articulation& a, int link, const std::vector<float>& force) {
             if (force.size() != 3) throw std::runtime_error("add_link_force expects force[3]");
-            requireFinite(force, "force");
             a.addLinkForce(link, vec3From(force));
           },
           py::arg("link_index"), py::arg("force"), "Apply a world-space force to a link.")
@@ -362,8 +338,6 @@ void bindArticulationClass(py::module_& physics) {
             const auto f = vec3ArrayView(force, "force");
             const auto p = vec3ArrayView(position, "position");
             requireSingle("add_link_force_at_position expects force[3] and position[3]", f, p);
-            requireFinite(&f[0].x, 3, "force");
-            requireFinite(&p[0].x, 3, "position");
             a.addLinkForceAtPosition(link, f[0], p[0]);
           },
           py::arg("link_index"), py::arg("force"), py::arg("position"),
@@ -373,8 +347,6 @@ void bindArticulationClass(py::module_& physics) {
           [](Articulation& a, int link, const std::vector<float>& force, const std::vector<float>& position) {
             if (force.size() != 3 || position.size() != 3)
               throw std::runtime_error("add_link_force_at_position expects force[3] and position[3]");
-            requireFinite(force, "force");
-            requireFinite(position, "position");
             a.addLinkForceAtPosition(link, vec3From(force), vec3From(position));
           },
           py::arg("link_index"), py::arg("force"), py::arg("position"),
@@ -425,16 +397,12 @@ void bindArticulationClass(py::module_& physics) {
             std::vector<float> vel(v.data, v.data + v.count);
             const auto p = floatVectorView(positions, "positions");
             std::vector<float> pos(p.data, p.data + p.count);
-            requireFinite(pos, "positions");
-            requireFinite(vel, "velocities");
             a.setDofState(pos, vel);
           },
           py::arg("positions"), py::arg("velocities"), "Set DOF positions and velocities from numpy arrays.")
       .def(
           "set_dof_state",
           [](Articulation& a, const std::vector<float>& positions, const std::vector<float>& velocities) {
-            requireFinite(positions, "positions");
-            requireFinite(velocities, "velocities");
             a.setDofState(positions, velocities);
           },
           py::arg("positions"), py::arg("velocities"), "Set DOF positions and velocities.")

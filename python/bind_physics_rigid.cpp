@@ -109,7 +109,6 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
           [](RigidDynamic& b, const FloatArray& force) {
             const auto f = vec3ArrayView(force, "force");
             requireSingle(kForceExpects, f);
-            requireFinite(&f[0].x, 3, "force");
             b.addForce(f[0], true);
           },
           py::arg("force"), "Apply a world-space force from a numpy array.")
@@ -117,7 +116,6 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
           "add_force",
           [](RigidDynamic& b, const std::vector<float>& force) {
             if (force.size() != 3) throw std::runtime_error(kForceExpects);
-            requireFinite(force, "force");
             b.addForce(vec3From(force), true);
           },
           py::arg("force"), "Apply a world-space force.")
@@ -127,8 +125,6 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
             const auto f = vec3ArrayView(force, "force");
             const auto p = vec3ArrayView(position, "position");
             requireSingle(kForceAtExpects, f, p);
-            requireFinite(&f[0].x, 3, "force");
-            requireFinite(&p[0].x, 3, "position");
             b.addForceAtPos(f[0], p[0], true);
           },
           py::arg("force"), py::arg("position"), "Apply a world-space force at a world-space position.")
@@ -136,8 +132,6 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
           "add_force_at_position",
           [](RigidDynamic& b, const std::vector<float>& force, const std::vector<float>& position) {
             if (force.size() != 3 || position.size() != 3) throw std::runtime_error(kForceAtExpects);
-            requireFinite(force, "force");
-            requireFinite(position, "position");
             b.addForceAtPos(vec3From(force), vec3From(position), true);
           },
           py::arg("force"), py::arg("position"), "Apply a world-space force at a world-space position.");
@@ -149,8 +143,6 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
           "set_root_pose",
           [](RigidStatic& b, const std::vector<float>& pos, const std::vector<float>& rot) {
             if (pos.size() != 3 || rot.size() != 4) throw py::value_error("set_root_pose expects pos[3], rot_xyzw[4]");
-            requireFinite(pos, "pos");
-            requireFinite(rot, "rot_xyzw");
             b.setGlobalPose(poseFrom(vec3From(pos), rot.data()), true);
           },
           py::arg("pos"), py::arg("rot_xyzw"))

@@ -7,7 +7,10 @@ written into its view in place, one apply, a step, joint state and link data
 fetched into views that NumPy aliases. Prints the per-step time of each and
 the ratios to the C++ loops (benchmarks/bench_pd_loop.cpp, run by this script
 in the same run) and to the peers. PyBullet (pybullet==3.2.7) and MuJoCo (mujoco==3.3.7) are benchmark-only
-and optional: a peer that is not installed is reported as skipped.
+and optional: a peer that is not installed is reported as skipped. MuJoCo
+reads the same corpus URDF through MjSpec and runs twice, at 8 steps of
+1/480 s per step and at one 1/60 s step with joint armature (see
+mujoco_model for why one plain 1/60 s step cannot hold the robots).
 
     PYTHONPATH=build/release/python .venv/bin/python benchmarks/python/bench_pd_loop.py
 """
@@ -177,24 +180,66 @@ def pybullet_loop():
     return per_step, z
 
 
-def mujoco_loop(mjcf):
+def mujoco_model(substeps, armature):
+    """The 16 robots from the corpus URDF through MjSpec: free joints, position actuators (KP, KD, EFFORT).
+
+    MuJoCo's position gain is explicit: on solo12's light lower legs (about
+    1e-4 kg m^2 about the knee) KP at one 1/60 s step is far past its stability
+    limit, so the legs blow up and the robots fall flat (base z 0.027). The
+    engine's drives are solved implicitly. Two fair forms remain: smaller
+    steps, or a rotor inertia (armature) on each joint at one step.
+    """
     import mujoco
 
-    model = mujoco.MjModel.from_xml_path(str(mjcf))
+    sys.path.insert(0, str(ROOT / "benchmarks"))
+    from bench_peers import solo12_urdf
+
+    spec = mujoco.MjSpec()
+    spec.option.timestep = 1.0 / 60.0 / substeps
+    spec.option.integrator = mujoco.mjtIntegrator.mjINT_IMPLICITFAST
+    spec.worldbody.add_geom(type=mujoco.mjtGeom.mjGEOM_PLANE, size=[0, 0, 1])
+    with tempfile.TemporaryDirectory() as work:
+        urdf = solo12_urdf(work)
+        for i in range(ROBOTS):
+            robot = mujoco.MjSpec.from_file(str(urdf))
+            robot.worldbody.first_body().add_freejoint()
+            for g in robot.geoms:  # robots touch the ground, not each other
+                g.contype, g.conaffinity = 2, 1
+            spec.attach(robot, prefix=f"r{i}_", frame=spec.worldbody.add_frame(pos=placement(i)))
+        for j in spec.joints:
+            if j.type == mujoco.mjtJoint.mjJNT_HINGE:
+                j.armature = armature
+                a = spec.add_actuator(trntype=mujoco.mjtTrn.mjTRN_JOINT, target=j.name)
+                a.set_to_position(kp=KP, kv=KD)
+                a.forcelimited, a.forcerange = True, [-EFFORT, EFFORT]
+        model = spec.compile()
     data = mujoco.MjData(model)
-    start = time.perf_counter()
+    joints = [model.actuator_trnid[a][0] for a in range(model.nu)]
+    data.ctrl[:] = crouch([mujoco.mj_id2name(model, mujoco.mjtObj.mjOBJ_JOINT, j).split("_", 1)[1] for j in joints])
+    data.qpos[[model.jnt_qposadr[j] for j in joints]] = data.ctrl
+    mujoco.mj_forward(model, data)
+    roots = [model.jnt_qposadr[j] for j in range(model.njnt) if model.jnt_type[j] == mujoco.mjtJoint.mjJNT_FREE]
+    return model, data, roots
+
+
+def mujoco_loop(substeps, armature):
+    import mujoco
+
+    model, data, roots = mujoco_model(substeps, armature)
     base = data.ctrl.copy()
+    start = time.perf_counter()
     for step in range(STEPS):
         data.ctrl[:] = base + 0.1 * math.sin(0.05 * step)
-        mujoco.mj_step(model, data)
+        for _ in range(substeps):
+            mujoco.mj_step(model, data)
         data.qpos.copy(), data.qvel.copy()
-    return (time.perf_counter() - start) / STEPS, None
+    per_step = (time.perf_counter() - start) / STEPS
+    return per_step, float(np.mean([data.qpos[r + 2] for r in roots]))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cpp", default=str(ROOT / "build/release/benchmarks/bench_pd_loop"))
-    parser.add_argument("--mjcf", help="MJCF of the same 16 robots with position actuators (MuJoCo peer)")
     parser.add_argument("--repeat", type=int, default=3, help="runs of each loop, alternating; the best counts")
     args = parser.parse_args()
     if not SOLO12.is_file():
@@ -216,27 +261,25 @@ def main():
 
     ours, z = best("per-robot")
     batched, bz = best("batched")
-    print(f"halvex (Python)   {ours * 1e3:8.3f} ms/step   base z {z:.3f}")
-    print(f"halvex batched    {batched * 1e3:8.3f} ms/step   base z {bz:.3f}   batched/per-robot {batched / ours:.3f}")
+    print(f"{'halvex (Python)':37s} {ours * 1e3:8.3f} ms/step   base z {z:.3f}")
+    print(f"{'halvex batched':37s} {batched * 1e3:8.3f} ms/step   base z {bz:.3f}   batched/per-robot {batched / ours:.3f}")
     rows = []
     for label, name, python in [("halvex (C++)", "per-robot C++", ours), ("halvex batched C++", "batched C++", batched)]:
         result = best(name)
         if isinstance(result, Exception):
-            print(f"{label:17s} skipped ({result})")
+            print(f"{label:37s} skipped ({result})")
         else:
-            print(f"{label:18s}{result[0] * 1e3:8.3f} ms/step   base z {result[1]:.3f}   Python/C++ {python / result[0]:.3f}")
+            print(f"{label:37s} {result[0] * 1e3:8.3f} ms/step   base z {result[1]:.3f}   Python/C++ {python / result[0]:.3f}")
     for name, run in [("pybullet 3.2.7", pybullet_loop),
-                      ("mujoco 3.3.7", (lambda: mujoco_loop(args.mjcf)) if args.mjcf else None)]:
-        if run is None:
-            print(f"{name:17s} skipped (no --mjcf)")
-            continue
+                      ("mujoco 3.3.7 (8 x 1/480 s)", lambda: mujoco_loop(8, 0.0)),
+                      ("mujoco 3.3.7 (1/60 s, armature 0.01)", lambda: mujoco_loop(1, 0.01))]:
         try:
             peer, pz = min(run() for _ in range(args.repeat))
         except ImportError as e:
-            print(f"{name:17s} skipped ({e}; benchmarks/python/requirements.txt)")
+            print(f"{name:37s} skipped ({e}; benchmarks/python/requirements.txt)")
             continue
         z_text = f"   base z {pz:.3f}" if pz is not None else ""
-        print(f"{name:17s} {peer * 1e3:8.3f} ms/step{z_text}   halvex/{name.split()[0]} {ours / peer:.3f}   "
+        print(f"{name:37s} {peer * 1e3:8.3f} ms/step{z_text}   halvex/{name.split()[0]} {ours / peer:.3f}   "
               f"batched/{name.split()[0]} {batched / peer:.3f}")
     for name, seconds in per_call_overheads().items():
         rows.append(f"{name} {seconds * 1e6:.2f} us")

@@ -27,6 +27,7 @@
 #include <Eigen/Geometry>
 
 #include "asset/articulation_desc.h"
+#include "physics/live_counts.h"
 #include "physics/physics_world.h"
 
 namespace HX {
@@ -108,6 +109,8 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
 
   btRigidBody* rigidBody() const { return btRigidBody::upcast(object.get()); }
   btMultiBodyLinkCollider* linkCollider() const { return btMultiBodyLinkCollider::upcast(object.get()); }
+
+  Physics::Detail::LiveToken<Physics::Detail::LiveKind::ACTOR_RECORD> live;
   bool usesCompound() const { return object && object->getCollisionShape() == compound.get() && compound; }
   // The shape a contact point of this object refers to (child index for a
   // compound, else the single shape); null without shapes.
@@ -267,6 +270,7 @@ class BulletWorld {
     SimulationFilterShader shader = nullptr;
     bool needBroadphaseCollision(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) const override;
   };
+  Physics::Detail::LiveToken<Physics::Detail::LiveKind::WORLD> live_;
   PhysicsWorld& owner_;
   PhysicsConfig config_;
   SimulationFilterShader shader_ = nullptr;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -312,6 +313,34 @@ TEST(PhysicsGpuSystemRigid, FetchApplyAndVersions) {
   gpu.clearRigidCommands();
   EXPECT_EQ(force[0], 0.0f);
   EXPECT_EQ(gpu.rigidForce().version, 2u);
+}
+
+// A batch with one non-finite row is refused whole: no body moves, no version
+// changes.
+TEST(PhysicsGpuSystemRigid, NonFiniteRowRefusesTheWholeBatch) {
+  Scene s;
+  s.addBoxes(3);
+  PhysicsGpuSystem gpu(&s.world, hostConfig());
+  gpu.init();
+  gpu.fetchRigidData();
+  float* rows = static_cast<float*>(gpu.rigidData().data);
+  for (int i = 0; i < 3; ++i) rows[13 * i + 2] = 9.0f;
+  rows[13 * 2 + 11] = std::numeric_limits<float>::quiet_NaN();  // last row's angular velocity
+  try {
+    gpu.applyRigidData();
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "physics_rigid_data must be finite");
+  }
+  for (const RigidDynamic& box : s.boxes) EXPECT_NE(box.getGlobalPose().position.z, 9.0f);
+  EXPECT_EQ(gpu.rigidData().version, 1u);
+
+  float* force = static_cast<float*>(gpu.rigidForce().data);
+  force[0] = 10.0f;
+  force[2 * 3] = std::numeric_limits<float>::infinity();
+  EXPECT_THROW(gpu.applyRigidForce(), std::invalid_argument);
+  s.world.step();
+  EXPECT_EQ(s.boxes[0].getLinearVelocity().x, 0.0f);
 }
 
 TEST(PhysicsGpuSystemArticulation, PoseFetchLeavesVelocitiesAndClearsSelectedRows) {

@@ -1,6 +1,8 @@
 // Test-only extension `_halvex_testing`: the module core's array helpers with
-// their pointers and counts, and scripted runs of the C++ physics API that the
-// Python tests replay through the bindings and compare value for value.
+// their pointers and counts, scripted runs of the C++ physics API that the
+// Python tests replay through the bindings and compare value for value, and
+// the live counts of the module under test.
+#include <dlfcn.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -131,6 +133,28 @@ std::vector<std::vector<float>> solo12BatchedScript(const std::string& urdf, int
   return states;
 }
 
+// This extension links its own copy of the engine: the module under test's
+// counters are read through the C function that module exports.
+py::dict physicsLiveCounts(const py::module_& halvex) {
+  // The importable module is a loader; the engine lives in the bindings
+  // library beside it.
+  std::string path = halvex.attr("__file__").cast<std::string>();
+  path = path.substr(0, path.find_last_of('/') + 1) + "_halvex.impl.so";
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!handle) throw std::runtime_error("physics_live_counts: " + path + " is not loaded");
+  using Counts = void (*)(int64_t*);
+  const auto counts = reinterpret_cast<Counts>(dlsym(handle, "halvex_physics_live_counts"));
+  dlclose(handle);
+  if (!counts) throw std::runtime_error("physics_live_counts: " + path + " exports no live counts");
+  int64_t out[3] = {};
+  counts(out);
+  py::dict d;
+  d["worlds"] = out[0];
+  d["actor_records"] = out[1];
+  d["articulations"] = out[2];
+  return d;
+}
+
 }  // namespace
 
 // Best wall time in seconds of `repeat` runs of `body`: the C++ peers of the
@@ -211,6 +235,7 @@ PYBIND11_MODULE(_halvex_testing, m) {
   });
   m.def("float_array_from_vector", [](const std::vector<float>& v) { return floatArrayFromVector(v); });
   m.def("solo12_script", &solo12Script, py::arg("urdf"), py::arg("steps"));
+  m.def("physics_live_counts", &physicsLiveCounts, py::arg("module"));
   // A pick result as the renderer makes them, for the RayPickResult class.
   m.def("ray_pick_result", [](float x, float y, float z) {
     HX::RayPickResult r;

@@ -66,3 +66,27 @@ def test_physics_cycles_do_not_leak(hx, solo12_path):
     traced, rss = measure(cycle, cycles, 20)
     assert traced < 16 * 1024, traced
     assert rss < 2 * 1024 * 1024, rss
+
+
+def test_physics_live_counts_return_to_zero(hx, solo12_path):
+    """The engine's own counters: what a world holds, and nothing once every handle is dropped."""
+    testing = pytest.importorskip("_halvex_testing")
+    p = hx.physics
+    desc = hx.asset.URDFLoader.load(solo12_path)
+    zero = {"worlds": 0, "actor_records": 0, "articulations": 0}
+    gc.collect()
+    assert testing.physics_live_counts(hx) == zero
+    for _ in range(3):
+        world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+        world.add_default_ground()
+        bodies = [world.create_dynamic_box([0.1, 0.1, 0.1], [0.3 * i, 0, 0.5]) for i in range(16)]
+        robot = p.Articulation.build(world, desc, p.ArticulationConfig.free_base())
+        world.step()
+        held = {"worlds": 1, "actor_records": 1 + 16 + robot.num_links(), "articulations": 1}
+        assert testing.physics_live_counts(hx) == held
+        bodies[0].release()
+        del world  # the articulation keeps it alive; the released body's handle keeps its record
+        assert testing.physics_live_counts(hx) == held
+        del robot, bodies
+        gc.collect()
+        assert testing.physics_live_counts(hx) == zero

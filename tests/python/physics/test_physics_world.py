@@ -68,6 +68,13 @@ F3 = np.float32
         (lambda w, b: b.set_root_state([0.0, 0.0, math.nan], [0.0, 0.0, 0.0, 1.0]), ValueError,
          "pos must be finite"),
         (lambda w, b: b.add_force([math.inf, 0.0, 0.0]), ValueError, "force must be finite"),
+        # Pose first, velocities last: a late refusal must not leave the pose moved.
+        (lambda w, b: b.set_root_state([1.0, 2.0, 3.0], [0.0, 0.0, 0.0, 1.0], [0.0, 0.0, 0.0], [0.0, 0.0, math.nan]),
+         ValueError, "angular_velocity must be finite"),
+        (lambda w, b: b.set_root_state(np.ones(3), np.array([0, 0, 0, 1.0]), np.full(3, math.inf), np.zeros(3)),
+         ValueError, "linear_velocity must be finite"),
+        (lambda w, b: b.add_force_at_position(np.zeros(3), np.full(3, math.nan)), ValueError,
+         "position must be finite"),
         (lambda w, b: w.create_dynamic_convex_compound([], np.zeros((2, 3))), ValueError,
          "create_dynamic_convex_compound expects pos[3] and rot_xyzw[4]"),
         (lambda w, b: w.create_dynamic_convex_compound([], np.zeros(2)), ValueError,

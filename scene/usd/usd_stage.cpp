@@ -632,12 +632,20 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
     }
   }
   // Slots no entry fills stay empty paths (a writer keeps one for the empty
-  // path); a spec must not be at one.
+  // path); a spec must not be at one, nor share its path with another spec
+  // (OpenUSD keeps one spec per path and leaves the other's data null).
+  std::vector<char> specAt(pathCount, 0);
   for (size_t i = 0; i < specPaths.size(); ++i) {
-    if (!filled[static_cast<size_t>(specPaths[i])]) {
-      return "section SPECS's spec " + std::to_string(i) + " is at path " + std::to_string(specPaths[i]) +
+    const auto slot = static_cast<size_t>(specPaths[i]);
+    if (!filled[slot]) {
+      return "section SPECS's spec " + std::to_string(i) + " is at path " + std::to_string(slot) +
              ", which the path tree never builds";
     }
+    if (specAt[slot]) {
+      return "section SPECS's spec " + std::to_string(i) + " is at path " + std::to_string(slot) +
+             ", which another spec holds";
+    }
+    specAt[slot] = 1;
   }
   return {};
 }

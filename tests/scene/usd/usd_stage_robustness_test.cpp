@@ -212,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // A spec's field set index inside another set.
                                            KeptUsdc{"usdc_spec_field_set_402a43d9", "section SPECS's spec field sets hold 187 at entry 68"},
                                            // A property name that is not UTF-8 leaves its path empty.
+                                           KeptUsdc{"usdc_spec_path_twice_2e7a5510",
+                                                    "section SPECS's spec 5 is at path 4, which another spec holds"},
                                            KeptUsdc{"usdc_path_element_f2f29cb5", "section PATHS's entry 7 appends element -24 that is no valid path element there"}),
                          [](const auto& info) { return std::string(info.param.file); });
 

@@ -4,9 +4,13 @@
 // executable so that the shared sanitizer runtimes find them.
 
 // Its rasteriser threads' mutexes and condition variables are destroyed
-// without TSan seeing the joins that order them.
+// without TSan seeing the joins that order them. OpenUSD's libraries hand
+// work to TBB's worker threads (plugin registration, crate reading, Pcp),
+// and neither they nor TBB are instrumented, so TSan sees their accesses
+// (through its memcpy and new interceptors) but not the atomics and task
+// joins that order them; every report has an OpenUSD frame.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race:*/swrast_dri.so\n";
+  return "race:*/swrast_dri.so\nrace:*/libPxr*.so\nrace:*/TBB/lib/libtbb.so\n";
 }
 
 // It keeps per-context allocations until process exit; the GL test helper

@@ -320,76 +320,332 @@ bool decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t count, 
   return true;
 }
 
-// The values of a usdc's field table that make OpenUSD allocate by a count
-// read from the file: at each one's offset (a value representation's low 48
-// bits) a 64-bit element count follows. Representations are 64-bit: bit 63
-// array, bit 62 inlined (no offset), bit 61 compressed, bits 48-55 the type.
-// Elements take at least a byte each, or a 1/1024 byte when compressed (see
-// the structural sections). Returns an empty string when every count fits.
+// Walks a usdc's values as OpenUSD will unpack them, checking every count it
+// allocates by and every token, string and path index it looks up unchecked.
+// A value representation is 64-bit: bit 63 array, bit 62 inlined (no
+// offset), bit 61 compressed, bits 48-55 the type, the low 48 bits the
+// inlined payload or the value's file offset. Elements take at least a byte
+// each, or a 1/1024 byte when compressed (see the structural sections).
+// Nested values (dictionary entries, time samples) are representations
+// reached by 64-bit jumps relative to the jump's own offset.
+class UsdcValueWalk {
+ public:
+  UsdcValueWalk(std::ifstream& in, uint64_t fileSize, bool arrayCounts64, const UsdcTables& tables)
+      : in_(in), fileSize_(fileSize), arrayCounts64_(arrayCounts64), tables_(tables) {}
+
+  // The problem of field `f`'s value, or an empty string when it is sound.
+  std::string field(uint64_t f, uint64_t rep) {
+    label_ = "value " + std::to_string(f);
+    return value(rep, 0);
+  }
+
+ private:
+  // Value types by OpenUSD's crate numbering.
+  enum : unsigned {
+    kString = 10, kToken = 11, kAssetPath = 12, kDictionary = 31, kTokenListOp = 32, kStringListOp = 33,
+    kPathListOp = 34, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38, kUInt64ListOp = 39,
+    kPathVector = 40, kTokenVector = 41, kVariantSelections = 45, kTimeSamples = 46, kDoubleVector = 48,
+    kLayerOffsetVector = 49, kStringVector = 50
+  };
+  // Past this many nested values, or this many values in all, a layer is
+  // refused: OpenUSD recurses per level and a jump may lead back to itself.
+  static constexpr int kMaxDepth = 64;
+  static constexpr uint64_t kMaxValues = uint64_t{1} << 20;
+
+  // The table a type's 32-bit elements (or inlined payload) index, or null.
+  const uint64_t* indexTable(unsigned type) const {
+    switch (type) {
+      case kToken:
+      case kAssetPath:
+      case kTokenVector:
+      case kTokenListOp: return &tables_.tokens;
+      case kString:
+      case kStringVector:
+      case kStringListOp:
+      case kVariantSelections: return &tables_.strings;
+      case kPathVector:
+      case kPathListOp: return &tables_.paths;
+      default: return nullptr;
+    }
+  }
+
+  bool read(uint64_t offset, void* out, uint64_t bytes) {
+    if (offset > fileSize_ || fileSize_ - offset < bytes) return false;
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset));
+    return static_cast<bool>(in_.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes)));
+  }
+
+  std::string badIndex(unsigned type, uint64_t index, uint64_t limit) const {
+    return label_ + " (type " + std::to_string(type) + ") names entry " + std::to_string(index) +
+           " of a table of " + std::to_string(limit);
+  }
+
+  // Reads the 64-bit count at `at` of `width`-byte elements (0: at least a
+  // byte, or 1/1024 byte compressed) into `count`; an empty string when the
+  // elements fit the file.
+  std::string countAt(uint64_t at, unsigned type, uint64_t width, bool compressed, uint64_t* count) {
+    if (!read(at, count, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its count";
+    const uint64_t room = fileSize_ - at - 8;
+    if (*count > (compressed ? 1024 * room : room)) {
+      return label_ + " (type " + std::to_string(type) + ") claims " + std::to_string(*count) + " elements in the " +
+             std::to_string(room) + " bytes after it";
+    }
+    if (width != 0 && !compressed && *count > room / width) return label_ + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(*count) + " elements";
+    return {};
+  }
+
+  // `count` 32-bit indices at `at`, each below `limit`.
+  std::string indicesAt(uint64_t at, uint64_t count, unsigned type, uint64_t limit) {
+    std::vector<uint32_t> indices(count);
+    if (count != 0 && !read(at, indices.data(), 4 * count)) return label_ + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
+    for (const uint32_t index : indices) {
+      if (index >= limit) return badIndex(type, index, limit);
+    }
+    return {};
+  }
+
+  // A counted run of `width`-byte elements at `*at` (indices into `limit`
+  // when given); moves `*at` past it.
+  std::string runAt(uint64_t* at, unsigned type, uint64_t width, const uint64_t* limit) {
+    uint64_t count = 0;
+    if (std::string problem = countAt(*at, type, width, false, &count); !problem.empty()) return problem;
+    if (limit) {
+      if (std::string problem = indicesAt(*at + 8, count, type, *limit); !problem.empty()) return problem;
+    }
+    *at += 8 + width * count;
+    return {};
+  }
+
+  // The representation reached by the 64-bit relative jump at `at`, and the
+  // offset after it.
+  std::string jumpAt(uint64_t at, uint64_t* target) {
+    int64_t jump = 0;
+    if (!read(at, &jump, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside a jump";
+    const uint64_t to = at + static_cast<uint64_t>(jump);
+    if (jump < 0 ? uint64_t{0} - static_cast<uint64_t>(jump) > at : to > fileSize_ || to < at) {
+      return label_ + " jumps by " + std::to_string(jump) + " from offset " + std::to_string(at) + " outside the file";
+    }
+    *target = to;
+    return {};
+  }
+
+  std::string repAt(uint64_t at, int depth) {
+    uint64_t rep = 0;
+    if (!read(at, &rep, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside a nested value";
+    return value(rep, depth + 1);
+  }
+
+  std::string value(uint64_t rep, int depth) {
+    if (depth > kMaxDepth) return label_ + " nests values deeper than " + std::to_string(kMaxDepth);
+    if (++walked_ > kMaxValues) return label_ + " nests more than " + std::to_string(kMaxValues) + " values";
+    const bool array = (rep >> 63) & 1, inlined = (rep >> 62) & 1, compressed = (rep >> 61) & 1;
+    const auto type = static_cast<unsigned>((rep >> 48) & 0xFF);
+    const uint64_t offset = rep & ((uint64_t{1} << 48) - 1);
+    const uint64_t* limit = indexTable(type);
+    if (inlined && !array && limit && offset >= *limit) return badIndex(type, offset, *limit);
+    if (inlined || offset == 0) return {};  // an offset of 0 stands for an empty array
+    if (offset > fileSize_) return label_ + " at offset " + std::to_string(offset) + " outside the file";
+    uint64_t count = 0;
+    if (array) {
+      if (!arrayCounts64_) return {};
+      if (std::string problem = countAt(offset, type, limit ? 4 : 0, compressed, &count); !problem.empty()) {
+        return problem;
+      }
+      return limit && !compressed ? indicesAt(offset + 8, count, type, *limit) : std::string();
+    }
+    switch (type) {
+      case kTokenVector:
+      case kPathVector:
+      case kStringVector: {
+        uint64_t at = offset;
+        return runAt(&at, type, 4, limit);
+      }
+      case kDoubleVector:
+      case kLayerOffsetVector: return countAt(offset, type, 0, false, &count);
+      case kVariantSelections: {
+        if (std::string problem = countAt(offset, type, 8, false, &count); !problem.empty()) return problem;
+        return indicesAt(offset + 8, 2 * count, type, *limit);  // name and selection, both strings
+      }
+      case kTokenListOp:
+      case kStringListOp:
+      case kPathListOp:
+      case kIntListOp:
+      case kInt64ListOp:
+      case kUIntListOp:
+      case kUInt64ListOp: {
+        // A header byte, then a counted run per flag: explicit (bit 1),
+        // added (2), prepended (5), appended (6), deleted (3), ordered (4).
+        unsigned char header = 0;
+        if (!read(offset, &header, 1)) return label_ + " at offset " + std::to_string(offset) + " ends inside its header";
+        const uint64_t width = type == kInt64ListOp || type == kUInt64ListOp ? 8 : 4;
+        uint64_t at = offset + 1;
+        for (const int bit : {1, 2, 5, 6, 3, 4}) {
+          if (!((header >> bit) & 1)) continue;
+          if (std::string problem = runAt(&at, type, width, limit); !problem.empty()) return problem;
+        }
+        return {};
+      }
+      case kDictionary: {
+        if (std::string problem = countAt(offset, type, 12, false, &count); !problem.empty()) return problem;
+        uint64_t at = offset + 8;
+        for (uint64_t i = 0; i < count; ++i, at += 8) {
+          // A key (a string index), then a jump to the entry's value
+          // representation; the next entry follows that.
+          if (std::string problem = indicesAt(at, 1, type, tables_.strings); !problem.empty()) return problem;
+          if (std::string problem = jumpAt(at + 4, &at); !problem.empty()) return problem;
+          if (std::string problem = repAt(at, depth); !problem.empty()) return problem;
+        }
+        return {};
+      }
+      case kTimeSamples: {
+        // A jump to the times' representation, after it a jump to the count
+        // of value representations, which follow; OpenUSD looks a time's
+        // value up by the time's position.
+        uint64_t timesAt = 0, valuesAt = 0;
+        if (std::string problem = jumpAt(offset, &timesAt); !problem.empty()) return problem;
+        if (std::string problem = repAt(timesAt, depth); !problem.empty()) return problem;
+        if (std::string problem = jumpAt(timesAt + 8, &valuesAt); !problem.empty()) return problem;
+        if (std::string problem = countAt(valuesAt, type, 8, false, &count); !problem.empty()) return problem;
+        uint64_t timesRep = 0, times = 0;
+        read(timesAt, &timesRep, 8);
+        const uint64_t timesOffset = timesRep & ((uint64_t{1} << 48) - 1);
+        const bool countedTimes = ((timesRep >> 48) & 0xFF) == kDoubleVector && !((timesRep >> 62) & 1);
+        if (countedTimes && timesOffset != 0 && read(timesOffset, &times, 8) && times != count) {
+          return label_ + " holds " + std::to_string(count) + " time sample values for " + std::to_string(times) +
+                 " times";
+        }
+        for (uint64_t i = 0; i < count; ++i) {
+          if (std::string problem = repAt(valuesAt + 8 + 8 * i, depth); !problem.empty()) return problem;
+        }
+        return {};
+      }
+      default: return {};
+    }
+  }
+
+  std::ifstream& in_;
+  const uint64_t fileSize_;
+  const bool arrayCounts64_;
+  const UsdcTables& tables_;
+  std::string label_;
+  uint64_t walked_ = 0;
+};
+
+// The values of a usdc's field table (see UsdcValueWalk). Returns an empty
+// string when every value is sound.
 std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, bool arrayCounts64, uint64_t fields,
                              const std::vector<unsigned char>& compressedReps, const UsdcTables& tables) {
   std::vector<unsigned char> reps(fields * 8, 0);
   // A table that does not decode is OpenUSD's to refuse; only counts that
   // decode are judged here.
   if (!decodeFastCompression(compressedReps, reps)) return {};
-  // Value types by OpenUSD's crate numbering.
-  enum : unsigned { kString = 10, kToken = 11, kAssetPath = 12, kPathVector = 40, kTokenVector = 41, kStringVector = 50 };
-  // Dictionary, path vector, token vector, variant selections, double,
-  // layer offset and string vectors.
-  static constexpr unsigned kCountedTypes[] = {31, kPathVector, kTokenVector, 45, 48, 49, kStringVector};
+  UsdcValueWalk walk(in, fileSize, arrayCounts64, tables);
   for (uint64_t f = 0; f < fields; ++f) {
     uint64_t rep = 0;
     std::memcpy(&rep, reps.data() + 8 * f, 8);
-    const bool array = (rep >> 63) & 1, inlined = (rep >> 62) & 1, compressed = (rep >> 61) & 1;
-    const auto type = static_cast<unsigned>((rep >> 48) & 0xFF);
-    const uint64_t offset = rep & ((uint64_t{1} << 48) - 1);
-    // OpenUSD looks token, string and path indices up unchecked: inlined
-    // tokens and asset paths (a token) and strings, and the 32-bit elements
-    // of token, path and string vectors and of token, string and asset path
-    // arrays, must name entries of their tables.
-    bool indexed = true;
-    uint64_t indexLimit = 0;
-    switch (type) {
-      case kToken:
-      case kAssetPath:
-      case kTokenVector: indexLimit = tables.tokens; break;
-      case kString:
-      case kStringVector: indexLimit = tables.strings; break;
-      case kPathVector: indexLimit = tables.paths; break;
-      default: indexed = false;
+    if (std::string problem = walk.field(f, rep); !problem.empty()) return problem;
+  }
+  return {};
+}
+
+// OpenUSD rebuilds a usdc's paths from a tree of entries (each a slot of
+// the path table, an element token, negative for a property, and a jump; see
+// the PATHS rules in usdcTableProblem) by appending each element to its
+// parent's path. An element that is no prim name, variant selection or
+// property name, or one that does not fit its parent (a property of the root
+// or of a property, a prim below a property), leaves its slot an empty path,
+// as does a slot no entry fills; OpenUSD then dereferences it for a spec at
+// that slot. The integer tables are the decoded PATHS blocks and the specs'
+// path slots (empty when they did not decode, which is OpenUSD's to refuse;
+// their entries are checked against the path table); `tokenBlock` is the TOKENS block (fast-compressed
+// text of `tokenBytes` bytes, nul-separated). Returns an empty string when
+// every spec's slot holds a path.
+std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::vector<int32_t>& elements,
+                                const std::vector<int32_t>& jumps, const std::vector<int32_t>& specPaths,
+                                uint64_t pathCount,
+                                const std::vector<unsigned char>& tokenBlock, uint64_t tokenBytes) {
+  const size_t n = slots.size();
+  if (n == 0 || elements.size() != n || jumps.size() != n) return {};
+  std::vector<unsigned char> text(tokenBytes, 0);
+  if (!decodeFastCompression(tokenBlock, text)) return {};
+  std::vector<std::string> tokens;
+  for (size_t at = 0; at < text.size();) {
+    const auto end = std::find(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '\0');
+    tokens.emplace_back(text.begin() + static_cast<std::ptrdiff_t>(at), end);
+    at = static_cast<size_t>(end - text.begin()) + 1;
+  }
+  enum Kind { kNone, kRoot, kPrim, kVariant, kProperty, kTarget };
+  // The parents each kind of element may be appended to.
+  const auto fits = [](Kind kind, Kind parent) {
+    switch (kind) {
+      case kPrim: return parent == kRoot || parent == kPrim || parent == kVariant;
+      case kVariant: return parent == kPrim || parent == kVariant;
+      case kProperty: return parent == kPrim || parent == kVariant || parent == kTarget;  // target: a relational attribute
+      case kTarget: return parent == kProperty;
+      default: return false;
     }
-    const auto badIndex = [&](uint64_t index) {
-      return "value " + std::to_string(f) + " (type " + std::to_string(type) + ") names entry " +
-             std::to_string(index) + " of a table of " + std::to_string(indexLimit);
-    };
-    if (inlined && !array && indexed && offset >= indexLimit) return badIndex(offset);
-    if (inlined || offset == 0) continue;  // an offset of 0 stands for an empty array
-    if (offset > fileSize) {
-      return "value " + std::to_string(f) + " at offset " + std::to_string(offset) + " outside the file";
+  };
+  // Whether an element is valid, judged by the path parser, once per token
+  // and kind.
+  std::map<std::pair<int32_t, Kind>, bool> validElements;
+  const auto validElement = [&](int32_t token, Kind kind) {
+    const auto [it, fresh] = validElements.try_emplace({token, kind}, false);
+    if (fresh && static_cast<size_t>(token) < tokens.size()) {
+      const std::string& name = tokens[static_cast<size_t>(token)];
+      static constexpr const char* kParents[] = {"", "", "/", "/A", "/A.", "/A.r"};  // a parent path of each kind
+      it->second = SdfPath::IsValidPathString(kParents[kind] + name);
     }
-    const bool counted = array ? arrayCounts64
-                               : std::find(std::begin(kCountedTypes), std::end(kCountedTypes), type) !=
-                                     std::end(kCountedTypes);
-    if (!counted) continue;
-    uint64_t count = 0;
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    if (fileSize - offset < 8 || !in.read(reinterpret_cast<char*>(&count), 8)) {
-      return "value " + std::to_string(f) + " at offset " + std::to_string(offset) + " ends inside its count";
-    }
-    const uint64_t room = fileSize - offset - 8;
-    if (count > (compressed ? 1024 * room : room)) {
-      return "value " + std::to_string(f) + " (type " + std::to_string(type) + ") claims " + std::to_string(count) +
-             " elements in the " + std::to_string(room) + " bytes after it";
-    }
-    if (indexed && !compressed) {
-      if (count > room / 4) return "value " + std::to_string(f) + " ends inside its elements";
-      std::vector<uint32_t> indices(count);
-      in.read(reinterpret_cast<char*>(indices.data()), static_cast<std::streamsize>(4 * count));
-      for (const uint32_t index : indices) {
-        if (index >= indexLimit) return badIndex(index);
+    return it->second;
+  };
+  std::vector<char> filled(pathCount, 0), visited(n, 0);
+  std::vector<std::pair<size_t, Kind>> pending{{0, kNone}};  // first entry of a sibling run, and its parent
+  while (!pending.empty()) {
+    auto [at, parent] = pending.back();
+    pending.pop_back();
+    for (;;) {
+      if (at >= n || visited[at]) return "section PATHS's tree reaches entry " + std::to_string(at) + " twice or past its end";
+      const size_t entry = at++;
+      visited[entry] = 1;
+      Kind kind = kRoot;
+      if (parent != kNone) {
+        const int32_t element = elements[entry];
+        const int32_t token = element < 0 ? -element : element;
+        const char lead = static_cast<size_t>(token) < tokens.size() && !tokens[static_cast<size_t>(token)].empty()
+                              ? tokens[static_cast<size_t>(token)][0]
+                              : '\0';
+        kind = element < 0 ? kProperty : lead == '{' ? kVariant : lead == '[' ? kTarget : kPrim;
+        if (!fits(kind, parent) || !validElement(token, kind)) {
+          return "section PATHS's entry " + std::to_string(entry) + " appends element " + std::to_string(element) +
+                 " that is no valid path element there";
+        }
       }
+      const auto slot = static_cast<size_t>(slots[entry]);  // checked against the path table
+      filled[slot] = 1;
+      const int32_t jump = jumps[entry];
+      const bool hasChild = jump > 0 || jump == -1, hasSibling = jump >= 0;
+      if (hasChild) {
+        if (hasSibling) pending.emplace_back(entry + static_cast<size_t>(jump), parent);
+        parent = kind;
+      }
+      if (!hasChild && !hasSibling) break;
     }
+  }
+  // Slots no entry fills stay empty paths (a writer keeps one for the empty
+  // path); a spec must not be at one, nor share its path with another spec
+  // (OpenUSD keeps one spec per path and leaves the other's data null).
+  std::vector<char> specAt(pathCount, 0);
+  for (size_t i = 0; i < specPaths.size(); ++i) {
+    const auto slot = static_cast<size_t>(specPaths[i]);
+    if (!filled[slot]) {
+      return "section SPECS's spec " + std::to_string(i) + " is at path " + std::to_string(slot) +
+             ", which the path tree never builds";
+    }
+    if (specAt[slot]) {
+      return "section SPECS's spec " + std::to_string(i) + " is at path " + std::to_string(slot) +
+             ", which another spec holds";
+    }
+    specAt[slot] = 1;
   }
   return {};
 }
@@ -504,6 +760,7 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
     kIndexOrEnd,   // an index, or -1 closing a field set (and the table)
     kSignedIndex,  // |v| < limit; the sign marks a property path element
     kJump,         // -2 a leaf, 0 a sibling next, -1 a child next, n > 0 a child next and a sibling n entries on
+    kSetStart,     // an index of the field set table where a field set begins (0, or after a -1)
   };
   struct IntTable {
     const char* section;
@@ -520,22 +777,52 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
                                 {"PATHS", 1, encodedPaths, "path elements", kSignedIndex, tables.tokens},
                                 {"PATHS", 2, encodedPaths, "path jumps", kJump, encodedPaths},
                                 {"SPECS", 0, specs, "spec paths", kIndex, tables.paths},
-                                {"SPECS", 1, specs, "spec field sets", kIndex, tables.fieldSets}};
+                                {"SPECS", 1, specs, "spec field sets", kSetStart, tables.fieldSets},
+                                // OpenUSD's spec types run from unknown (0) to variant set (11) and
+                                // index its schema's tables unchecked.
+                                {"SPECS", 2, specs, "spec types", kIndex, 12}};
+  // The decoded field set table, which spec field sets must point into at a
+  // set's first field: OpenUSD finds a spec's fields by that start alone.
+  std::vector<int32_t> fieldSets;
+  std::map<std::pair<std::string, size_t>, std::vector<int32_t>> decoded;
   for (const IntTable& t : intTables) {
-    std::vector<int32_t> ints;
+    std::vector<int32_t>& ints = decoded[{t.section, t.block}];
     if (!decodeCompressedInts(block(t.section, t.block), t.entries, ints)) continue;  // OpenUSD's to refuse
     const std::string where = std::string("section ") + t.section + "'s " + t.what;
     for (size_t i = 0; i < ints.size(); ++i) {
       const int64_t v = ints[i];
       const uint64_t magnitude = static_cast<uint64_t>(v < 0 ? -v : v);
       const uint64_t left = ints.size() - i;  // this entry and those after it
+      const bool start = v == 0 || fieldSets.empty() || (v > 0 && magnitude <= fieldSets.size() && fieldSets[v - 1] == -1);
       const bool ok = t.rule == kIndex         ? v >= 0 && magnitude < t.limit
                       : t.rule == kIndexOrEnd  ? v == -1 || (v >= 0 && magnitude < t.limit)
                       : t.rule == kSignedIndex ? magnitude < t.limit
+                      : t.rule == kSetStart    ? v >= 0 && magnitude < t.limit && start
                                                : v >= -2 && (v < 0 || magnitude < left) && (v == -2 || v == 0 || left > 1);
       if (!ok) return where + " hold " + std::to_string(v) + " at entry " + std::to_string(i);
     }
     if (t.rule == kIndexOrEnd && !ints.empty() && ints.back() != -1) return where + " do not end with -1";
+    if (t.rule == kIndexOrEnd) fieldSets = ints;
+  }
+  // STRINGS holds the token index of each string, looked up unchecked.
+  if (const auto strings = walked.find("STRINGS"); strings != walked.end() && tables.strings != 0) {
+    const auto section = std::find_if(sections.begin(), sections.end(), [](const Section& s) { return s.name == "STRINGS"; });
+    if (tables.strings > (section->size - 8) / 4) return "section STRINGS ends inside its " + std::to_string(tables.strings) + " entries";
+    std::vector<uint32_t> tokens(tables.strings);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(section->start + 8));
+    in.read(reinterpret_cast<char*>(tokens.data()), static_cast<std::streamsize>(4 * tokens.size()));
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      if (tokens[i] >= tables.tokens) {
+        return "section STRINGS's entry " + std::to_string(i) + " names token " + std::to_string(tokens[i]) +
+               " of a table of " + std::to_string(tables.tokens);
+      }
+    }
+  }
+  if (std::string problem = usdcPathTreeProblem(decoded[{"PATHS", 0}], decoded[{"PATHS", 1}], decoded[{"PATHS", 2}],
+                                                 decoded[{"SPECS", 0}], tables.paths, block("TOKENS", 0), countOf("TOKENS", 1));
+      !problem.empty()) {
+    return problem;
   }
   // Array element counts are 64-bit from version 0.7 on.
   const std::vector<unsigned char> compressedReps = block("FIELDS", 1);

@@ -4,9 +4,16 @@
 // executable so that the shared sanitizer runtimes find them.
 
 // Its rasteriser threads' mutexes and condition variables are destroyed
-// without TSan seeing the joins that order them.
+// without TSan seeing the joins that order them. OpenUSD's libraries hand
+// work to TBB's worker threads (plugin registration, crate reading, Pcp),
+// and neither they nor the TBB they ship with are instrumented, so TSan sees
+// their accesses (through its memcpy, new and free interceptors) but not the
+// atomics and task joins that order them. Every report has an OpenUSD or a
+// TBB frame (TBB's allocator frees on a worker what the caller allocated),
+// except where a PcpCache, whose strings TBB workers wrote, is destroyed by
+// code its header inlines into ours.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race:*/swrast_dri.so\n";
+  return "race:*/swrast_dri.so\nrace:*/libPxr*.so\nrace:*/TBB/lib/libtbb.so\nrace:*PcpCache*>::~unique_ptr\n";
 }
 
 // It keeps per-context allocations until process exit; the GL test helper

@@ -424,6 +424,32 @@ def physics_robot(folder):
     return path
 
 
+def nested(folder):
+    """Nested values a usdc stores behind jumps and counts: dictionaries in
+    dictionaries, time samples, variant selections, list ops of tokens,
+    strings and paths."""
+    path = os.path.join(folder, "nested.usda")
+    stage = Usd.Stage.CreateNew(path)
+    root = UsdGeom.Xform.Define(stage, "/Root").GetPrim()
+    root.SetCustomData({"name": "root", "inner": {"depth": 2, "scale": 0.5, "tags": Vt.StringArray(["a", "b"])}})
+    root.SetAssetInfo({"identifier": Sdf.AssetPath("parts/root.usda"), "version": "3"})
+    ball = UsdGeom.Sphere.Define(stage, "/Root/Ball")
+    ball.GetRadiusAttr().Set(0.5)
+    for t, r in ((0.0, 1.0), (10.0, 2.0), (20.0, 3.0)):
+        ball.GetRadiusAttr().Set(r, t)
+    ball.GetPrim().CreateRelationship("links").SetTargets([Sdf.Path("/Root"), Sdf.Path("/Root/Ball")])
+    ball.GetPrim().SetMetadata("apiSchemas", Sdf.TokenListOp.Create(prependedItems=["CollisionAPI"]))
+    sets = root.GetVariantSets().AddVariantSet("size")
+    for name in ("small", "large"):
+        sets.AddVariant(name)
+    sets.SetVariantSelection("large")
+    with sets.GetVariantEditContext():
+        UsdGeom.Cube.Define(stage, "/Root/Large")
+    stage.SetDefaultPrim(root)
+    stage.GetRootLayer().Save()
+    return path
+
+
 def formats(usda):
     """The stage as .usdc beside it and as a .usdz package with its layers."""
     base = usda[:-len(".usda")]
@@ -436,7 +462,7 @@ def formats(usda):
 def main():
     os.makedirs(OUT, exist_ok=True)
     files = []
-    for make in (composition, xforms, shading, bindings, physics_robot):
+    for make in (composition, xforms, shading, bindings, physics_robot, nested):
         files += formats(make(OUT))
     files.append(backslash_texture(OUT))
     # The only real third-party USD text here: usd-core's own schemas.

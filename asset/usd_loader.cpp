@@ -153,8 +153,10 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
 
 Prim boundMaterial(const Prim& prim) { return HX::Scene::Usd::computeBoundMaterial(prim); }
 
-// The first texture file at or below `prim`, depth first in child order. The
-// search is iterative: shader trees can be deeper than the stack allows.
+// The first texture file at or below `prim`, depth first in child order. A
+// shader with an asset "file" input ends the search of its own subtree, an
+// empty one included; its later siblings are still searched. Iterative:
+// shader trees can be deeper than the stack allows.
 std::string findTextureInShaderNetwork(const Prim& prim, const std::string& usd_path) {
   if (!prim.isValid()) return {};
   std::vector<Prim> pending{prim};
@@ -164,7 +166,7 @@ std::string findTextureInShaderNetwork(const Prim& prim, const std::string& usd_
     if (p.isA("Shader")) {
       if (const auto asset = HX::Scene::Usd::assetPathValue(p, "inputs:file")) {
         std::string path = !asset->resolved.empty() ? asset->resolved : asset->authored;
-        if (path.empty()) return {};
+        if (path.empty()) continue;
         std::filesystem::path fsPath(path);
         if (fsPath.has_root_directory()) return path;
         for (char& ch : path) {
@@ -548,7 +550,13 @@ struct ArticulationBuilder {
       if (!owner.isValid()) continue;
       const bool collides = collisionEnabled(prim);
       if (prim.isA("Mesh")) {
-        const int index = bodyIndex.at(owner.path());
+        // The owner can lie above the selected prim; it was never visited.
+        const auto found = bodyIndex.find(owner.path());
+        if (found == bodyIndex.end()) {
+          throw std::out_of_range("USD articulation mesh belongs to a body outside the selected prim: " +
+                                  prim.path() + " (body " + owner.path() + ")");
+        }
+        const int index = found->second;
         MeshData mesh = loadMeshData(prim, nullptr);
         toBodyFrame(mesh, owner.localToWorld());
         if (mesh.positions.empty() || mesh.indices.empty()) refuse("Empty USD articulation mesh: " + prim.path());

@@ -19,8 +19,9 @@
 // properties, convex-hull mesh colliders, visible meshes) as an
 // ArticulationDesc in metres, kilograms and radians, body frames from the
 // joint frames, meshes in their body's frame. Anything the description cannot
-// represent faithfully is refused with std::runtime_error naming the prim;
-// nothing partial is returned and nothing is printed.
+// represent faithfully is refused with std::runtime_error naming the prim; a
+// mesh whose body lies above the selected prim throws std::out_of_range.
+// Nothing partial is returned and nothing is printed.
 
 #include <string>
 #include <vector>

@@ -16,6 +16,7 @@ packages=(
   liblbfgspp-dev libbullet-dev libbullet-extras-dev
   libgtest-dev libgmock-dev libbenchmark-dev liburdfdom-dev
   libassimp-dev assimp-testmodels libmujoco-dev
+  fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri
   libx11-6 libxrandr2 libxinerama1 libxcursor1 libxi6 libxext6 libx11-xcb1 libxrender1 libxxf86vm1
 )

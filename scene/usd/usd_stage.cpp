@@ -1,6 +1,7 @@
 #include "scene/usd/usd_stage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -463,9 +464,23 @@ struct Stage::Impl {
 
 namespace {
 
+// Prim handles carry their path as text and every query turns it back into
+// an SdfPath. Parsing it dominated imports that ask many questions of each
+// prim (a 10^5-body robot), so each thread remembers the paths it parsed
+// last, one slot per hash bucket; only valid paths are kept.
 SdfPath toPath(const std::string& text) {
+  struct Entry {
+    std::string text;
+    SdfPath path;
+  };
+  static thread_local std::array<Entry, 256> recent;
+  Entry& slot = recent[std::hash<std::string>{}(text) % recent.size()];
+  if (!text.empty() && slot.text == text) return slot.path;
   SdfPath path;
-  return validPrimPath(text, &path) ? path : SdfPath();
+  if (!validPrimPath(text, &path)) return SdfPath();
+  slot.text = text;
+  slot.path = path;
+  return path;
 }
 
 // Conversion of a composed VtValue to the engine-side type, exact held type

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "animation/skeleton_tree.h"
 #include "asset/usd_loader.h"
+#include "foundation/tangents.h"
 #include "scene/usd/usd_stage.h"
 #include "test_support.h"
 
@@ -220,6 +222,40 @@ TEST(UsdArticulationTest, BreadthFirstFailsBeforeTheFileIsTouched) {
   }
 }
 
+TEST(UsdArticulationTest, MeshOfABodyAboveTheSelectedPrimIsOutOfRange) {
+  // /R/X holds one body and a mesh owned by /R, a body never visited.
+  const RobotFile f(R"(#usda 1.0
+(
+    upAxis = "Z"
+    metersPerUnit = 1
+    kilogramsPerUnit = 1
+)
+def Xform "R" (prepend apiSchemas = ["PhysicsRigidBodyAPI"]) {
+    def Xform "X" {
+        def Xform "Body" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+            float physics:mass = 1
+            point3f physics:centerOfMass = (0, 0, 0)
+            quatf physics:principalAxes = (1, 0, 0, 0)
+            float3 physics:diagonalInertia = (1, 1, 1)
+        }
+        def Mesh "M" {
+            int[] faceVertexCounts = [3]
+            int[] faceVertexIndices = [0, 1, 2]
+            point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]
+        }
+    }
+}
+)");
+  try {
+    USDLoader::parseArticulation(f.path.string(), "/R/X", "DFS");
+    FAIL() << "imported";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "USD articulation mesh belongs to a body outside the selected prim: /R/X/M (body /R)");
+  }
+  // Selected at the top, the same stage has two roots.
+  EXPECT_THROW(USDLoader::parseArticulation(f.path.string(), "/R", "DFS"), std::runtime_error);
+}
+
 const std::string kNotice =
     "USD articulation: root pose, initial joint state, drive targets, damping, solver settings and "
     "self-collision are supplied by the caller. Physics material bindings, rest offsets, collision filtering "
@@ -272,6 +308,38 @@ TEST(UsdArticulationTest, QuarterTurnChildFrameRotatesTheAxisAndPrismaticLimitsS
   EXPECT_EQ(j.lo_limit, -0.1F);
   EXPECT_EQ(j.hi_limit, 0.2F);
   EXPECT_NEAR((j.axis - Eigen::Vector3f(-1, 0, 0)).norm(), 0.0F, 1e-6F);
+}
+
+TEST(UsdArticulationTest, TangentsTurnWithTheBodyFrame) {
+  // The arm turned a quarter about z; its textured quad's tangents, first
+  // computed in world space, must match tangents computed in the body frame.
+  const RobotFile f(robot({{"double3 xformOp:translate = (0, 0, 1)\n            uniform token[] xformOpOrder = "
+                            "[\"xformOp:translate\"]",
+                            "double3 xformOp:translate = (0, 0, 1)\n            float xformOp:rotateZ = 90\n"
+                            "            uniform token[] xformOpOrder = [\"xformOp:translate\", \"xformOp:rotateZ\"]"},
+                           {kArmEnd, std::string(kArmEnd) + R"(            def Mesh "Panel" {
+                int[] faceVertexCounts = [4]
+                int[] faceVertexIndices = [0, 1, 2, 3]
+                point3f[] points = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)]
+                texCoord2f[] primvars:st = [(0, 0), (1, 0), (1, 1), (0, 1)] (interpolation = "vertex")
+            }
+)"}}));
+  const USDArticulationImportResult r = USDLoader::parseArticulation(f.path.string(), "", "DFS");
+  const HX::Scene::MeshData* panel = nullptr;
+  for (const VisualGeomDesc& v : r.articulation.visual_geoms) {
+    if (v.body_name == "Arm" && v.mesh_data != r.articulation.collision_geoms.at(1).front().mesh_data) {
+      panel = v.mesh_data.get();
+    }
+  }
+  ASSERT_NE(panel, nullptr);
+  HX::Scene::MeshData expected = *panel;
+  HX::Geometry::computeTangents(expected);
+  ASSERT_EQ(panel->tangents.size(), expected.tangents.size());
+  for (std::size_t i = 0; i < expected.tangents.size(); ++i) {
+    EXPECT_NEAR(glm::length(panel->tangents[i] - expected.tangents[i]), 0.0F, 1e-5F) << i;
+  }
+  // In the body frame the quad's u direction is x again.
+  EXPECT_NEAR(glm::length(glm::vec3(panel->tangents[0]) - glm::vec3(1, 0, 0)), 0.0F, 1e-5F);
 }
 
 TEST(UsdArticulationTest, IsotropicInertiaTakesIdentityAxesAndInvisibleCollidersAreNotDrawn) {

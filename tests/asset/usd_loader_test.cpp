@@ -133,6 +133,39 @@ struct UsdaFile {
   }
 };
 
+TEST(UsdLoaderTest, AnEmptyTextureFileEndsOnlyItsOwnBranchOfTheSearch) {
+  // The diffuse input's source holds two texture shaders: the first with an
+  // empty file (and a file below it that is never reached), then a real one.
+  const UsdaFile f(R"(
+def Material "M" {
+  token outputs:surface.connect = </M/Surface.outputs:surface>
+  def Shader "Surface" {
+    color3f inputs:diffuseColor.connect = </M/Group.outputs:rgb>
+  }
+  def Shader "Group" {
+    def Shader "Empty" {
+      asset inputs:file = @@
+      def Shader "Hidden" {
+        asset inputs:file = @hidden.png@
+      }
+    }
+    def Shader "Wood" {
+      asset inputs:file = @wood.png@
+    }
+  }
+}
+def Mesh "T" (prepend apiSchemas = ["MaterialBindingAPI"]) {
+  int[] faceVertexCounts = [3]
+  int[] faceVertexIndices = [0, 1, 2]
+  point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]
+  rel material:binding = </M>
+}
+)");
+  const std::vector<USDMeshInfo> meshes = USDLoader::loadMeshes(f.path.string(), 1.0F);
+  ASSERT_EQ(meshes.size(), 1U);
+  EXPECT_EQ(meshes[0].diffuse_texture_path, (f.path.parent_path() / "wood.png").string());
+}
+
 const char* const kQuad = R"(
 def Xform "W" {
   double3 xformOp:translate = (1, 2, 3)

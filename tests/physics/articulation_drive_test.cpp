@@ -31,26 +31,11 @@ class ArticulationPhysics : public ::testing::Test {
   PhysicsWorld world{PhysicsConfig::zUp()};
 };
 
-// Mean time between successive downward zero crossings of the velocity.
-struct PeriodMeter {
-  double previous = 0.0, first = -1.0, last = -1.0;
-  int count = 0;
-  void add(double t, double v) {
-    if (previous > 0.0 && v <= 0.0) {
-      if (first < 0.0) first = t;
-      last = t;
-      ++count;
-    }
-    previous = v;
-  }
-  double period() const { return count > 1 ? (last - first) / (count - 1) : 0.0; }
-};
-
 TEST_F(ArticulationPhysics, PendulumSwingsWithThePeriodOfItsInertia) {
   const float m = 1.0f, L = 0.5f, Icm = 1e-3f;
   Articulation a = robots::buildRobot(world, robots::pendulum(Vector3f::UnitY(), m, L, Icm), robots::undamped());
   a.setDofState({0.05f}, {0.0f});
-  PeriodMeter meter;
+  HX::Test::PeriodMeter meter;
   for (int s = 1; s <= 60 * 12; ++s) {
     world.step();
     meter.add(s * world.dt(), a.getDofVelocities()[0]);
@@ -100,7 +85,7 @@ TEST_F(ArticulationPhysics, DriveOscillatesAtItsNaturalFrequency) {
   Articulation a = robots::buildRobot(world, turntable(), robots::undamped());
   const float k = 10.0f;
   a.setDriveTargets({0.2f}, k, 0.0f);
-  PeriodMeter meter;
+  HX::Test::PeriodMeter meter;
   for (int s = 1; s <= 60 * 4; ++s) {
     world.step();
     meter.add(s * world.dt(), a.getDofVelocities()[0]);
@@ -198,7 +183,7 @@ TEST_F(ArticulationPhysics, ArmatureSlowsTheDriveAsAddedInertia) {
   const float k = 10.0f, armature = 0.75f;
   a.setArmatures({armature});
   a.setDriveTargets({0.2f}, k, 0.0f);
-  PeriodMeter meter;
+  HX::Test::PeriodMeter meter;
   for (int s = 1; s <= 60 * 8; ++s) {
     world.step();
     meter.add(s * world.dt(), a.getDofVelocities()[0]);

@@ -84,21 +84,6 @@ const char* const kPendulumUrdf = R"(<robot name="Pendulum">
 </robot>
 )";
 
-// Mean time between successive downward zero crossings of the velocity.
-struct PeriodMeter {
-  double previous = 0.0, first = -1.0, last = -1.0;
-  int count = 0;
-  void add(double t, double v) {
-    if (previous > 0.0 && v <= 0.0) {
-      if (first < 0.0) first = t;
-      last = t;
-      ++count;
-    }
-    previous = v;
-  }
-  double period() const { return count > 1 ? (last - first) / (count - 1) : 0.0; }
-};
-
 TEST(UsdArticulationPhysics, SameArmAsUsdAndUrdfGivesEqualTemplates) {
   HX::Test::TempDir dir;
   std::ofstream(dir.path() / "pendulum.usda") << kPendulum;
@@ -144,7 +129,7 @@ TEST(UsdArticulationPhysics, PendulumSwingsWithThePeriodOfItsInertia) {
   Articulation a = robots::buildRobot(world, desc, robots::undamped());
   ASSERT_EQ(a.numDofs(), 1);
   a.setDofState({0.05f}, {0.0f});
-  PeriodMeter meter;
+  HX::Test::PeriodMeter meter;
   for (int s = 1; s <= 60 * 12; ++s) {
     world.step();
     meter.add(s * world.dt(), a.getDofVelocities()[0]);

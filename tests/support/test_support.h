@@ -1,7 +1,8 @@
 #pragma once
 // Shared test helpers: capture of std::cout / std::cerr, a fixture that fails
 // a test on any standard-error output it did not expect, and the location of
-// the third-party corpus of real files.
+// the third-party corpus of real files, temporary folders and a period meter
+// for oscillation tests.
 
 #include <filesystem>
 #include <iostream>
@@ -94,6 +95,22 @@ class TempDir {
     return c;
   }
   std::filesystem::path path_;
+};
+
+// Period of an oscillation from (time, velocity) samples: the mean time between
+// successive downward zero crossings of the velocity (0 with fewer than two).
+struct PeriodMeter {
+  double previous = 0.0, first = -1.0, last = -1.0;
+  int count = 0;
+  void add(double t, double v) {
+    if (previous > 0.0 && v <= 0.0) {
+      if (first < 0.0) first = t;
+      last = t;
+      ++count;
+    }
+    previous = v;
+  }
+  double period() const { return count > 1 ? (last - first) / (count - 1) : 0.0; }
 };
 
 }  // namespace HX::Test

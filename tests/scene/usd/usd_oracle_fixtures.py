@@ -325,6 +325,34 @@ def shading(folder):
     return path
 
 
+def bindings(folder):
+    """The binding rules the importer meets beyond shading.usda: subsets
+    without a binding of their own, an empty binding on a nearer prim, two
+    stronger ancestors, a target that is a property or not first a Material."""
+    path = os.path.join(folder, "bindings.usda")
+    stage = Usd.Stage.CreateNew(path)
+    Bind = UsdShade.MaterialBindingAPI
+    m = UsdShade.Material.Define(stage, "/Looks/M")
+    n = UsdShade.Material.Define(stage, "/Looks/N")
+    mesh = UsdGeom.Mesh.Define(stage, "/W/Mesh")
+    Bind.Apply(mesh.GetPrim()).Bind(m)
+    UsdGeom.Subset.Define(stage, "/W/Mesh/Inherits").CreateIndicesAttr([0])
+    UsdGeom.Subset.Define(stage, "/W/Mesh/Family").CreateFamilyNameAttr("materialBind")
+    own = UsdGeom.Subset.Define(stage, "/W/Mesh/Own")
+    own.GetPrim().CreateRelationship("material:binding").SetTargets([n.GetPath()])
+    Bind.Apply(UsdGeom.Xform.Define(stage, "/A").GetPrim()).Bind(m)
+    Bind.Apply(UsdGeom.Mesh.Define(stage, "/A/EmptyRel").GetPrim()).GetDirectBindingRel().SetTargets([])
+    Bind.Apply(UsdGeom.Xform.Define(stage, "/S").GetPrim()).Bind(m, UsdShade.Tokens.strongerThanDescendants)
+    Bind.Apply(UsdGeom.Xform.Define(stage, "/S/T").GetPrim()).Bind(n, UsdShade.Tokens.strongerThanDescendants)
+    UsdGeom.Mesh.Define(stage, "/S/T/U")
+    prop = UsdGeom.Mesh.Define(stage, "/PropertyTarget").GetPrim()
+    prop.CreateRelationship("material:binding").SetTargets(["/Looks/M.outputs:surface"])
+    two = UsdGeom.Mesh.Define(stage, "/TwoTargets")
+    Bind.Apply(two.GetPrim()).GetDirectBindingRel().SetTargets(["/W", "/Looks/M"])
+    stage.GetRootLayer().Save()
+    return path
+
+
 def backslash_texture(folder):
     """A texture path written with a backslash that no resolver resolves."""
     sub = os.path.join(folder, "backslash")
@@ -408,7 +436,7 @@ def formats(usda):
 def main():
     os.makedirs(OUT, exist_ok=True)
     files = []
-    for make in (composition, xforms, shading, physics_robot):
+    for make in (composition, xforms, shading, bindings, physics_robot):
         files += formats(make(OUT))
     files.append(backslash_texture(OUT))
     # The only real third-party USD text here: usd-core's own schemas.

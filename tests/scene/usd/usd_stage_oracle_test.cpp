@@ -185,7 +185,8 @@ std::string caseName(const ::testing::TestParamInfo<const char*>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, UsdStageOracleTest,
                          ::testing::Values("comp.usda", "comp.usdc", "comp.usdz", "xforms.usda", "xforms.usdc",
-                                           "xforms.usdz", "shading.usda", "shading.usdc", "shading.usdz"),
+                                           "xforms.usdz", "shading.usda", "shading.usdc", "shading.usdz",
+                                           "bindings.usda", "bindings.usdc", "bindings.usdz"),
                          caseName);
 
 // usd-core's own schema.usda files: the only real third-party USD text here.

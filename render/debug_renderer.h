@@ -1,0 +1,104 @@
+#pragma once
+// DebugRenderer: named, persistent batches of debug line segments and points
+// in world space, drawn in the rasteriser's overlay pass (RGBA16F, 4 samples,
+// DEPTH24_STENCIL8). Logging under a name replaces that batch's contents and
+// settings; a batch stays on screen until cleared, replaced or hidden. Lines
+// are depth-tested; points depth-tested or, per batch, drawn over everything.
+// Each batch's vertex buffer is written only when the batch is logged.
+//
+// Widths and sizes are pixels (at least 1). Owns its pipelines and buffers;
+// the device, frame layout and group and the shader library are not owned.
+// Render thread only. Throws std::invalid_argument for mismatched inputs
+// (before the batch is touched) and from init without a shader library.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "backend/graphics_device.h"
+
+namespace HX {
+
+class ShaderLibrary;
+
+class DebugRenderer {
+ public:
+  struct LineVertex {
+    glm::vec3 position{0.0f};  // world units
+    glm::vec4 color{1.0f};
+  };
+  struct PointVertex {
+    glm::vec3 position{0.0f};
+    glm::vec4 color{1.0f};
+    float size = 1.0f;  // pixels
+  };
+  struct LineBatch {
+    std::unique_ptr<Backend::Buffer> buffer;  // absent until first uploaded
+    std::vector<LineVertex> vertices;         // start, end per segment
+    uint64_t capacity = 0;                    // vertices the buffer holds
+    float width = 1.0f;
+    bool hidden = false;
+  };
+  struct PointBatch {
+    std::unique_ptr<Backend::Buffer> buffer;
+    std::vector<PointVertex> vertices;
+    uint64_t capacity = 0;
+    bool hidden = false;
+    bool overlay = false;  // false: depth-tested
+  };
+
+  DebugRenderer();
+  ~DebugRenderer();
+  DebugRenderer(const DebugRenderer&) = delete;
+  DebugRenderer& operator=(const DebugRenderer&) = delete;
+
+  // Null device, layout or group: batches are kept but never drawn.
+  void init(Backend::GraphicsDevice* device, Backend::BindGroupLayout* frameLayout, Backend::BindGroup* frameGroup,
+            ShaderLibrary* shaderLibrary);
+
+  // colors: empty (white), one for all, or one per segment.
+  void logLines(const std::string& name, const std::vector<glm::vec3>& starts, const std::vector<glm::vec3>& ends,
+                const std::vector<glm::vec4>& colors, float width, bool hidden);
+  // Segments origin → origin + normalised axis × length, red, green, blue; a
+  // zero (or non-finite) axis and a non-positive length give a zero-length
+  // segment at the origin.
+  void logAxes(const std::string& name, const glm::vec3& origin, const glm::vec3& xAxis, const glm::vec3& yAxis,
+               const glm::vec3& zAxis, float length, float width, bool hidden);
+  // Origin from the translation column, axes from the first three columns.
+  void logAxes(const std::string& name, const glm::mat4& transform, float length, float width, bool hidden);
+  void logPoints(const std::string& name, const std::vector<glm::vec3>& points, const std::vector<glm::vec4>& colors,
+                 float size, bool hidden, bool overlay);
+  void clearLines(const std::string& name);
+  void clearPoints(const std::string& name);
+
+  bool hasDraws() const;
+  void record(Backend::RenderPassEncoder& encoder) const;
+
+  const std::map<std::string, LineBatch>& lineBatches() const { return lines_; }
+  const std::map<std::string, PointBatch>& pointBatches() const { return points_; }
+
+ private:
+  void ensureLineBatchGpu(LineBatch& batch);
+  void ensurePointBatchGpu(PointBatch& batch);
+  template <typename Batch>
+  void upload(Batch& batch, const char* label);
+
+  Backend::GraphicsDevice* device_ = nullptr;
+  std::map<std::string, LineBatch> lines_;
+  std::map<std::string, PointBatch> points_;
+  Backend::BindGroup* frameGroup_ = nullptr;
+  std::array<std::unique_ptr<Backend::BindGroupLayout>, 3> reservedLayouts_;
+  std::unique_ptr<Backend::PipelineLayout> pipelineLayout_;
+  std::unique_ptr<Backend::GraphicsPipeline> linePipeline_;
+  std::unique_ptr<Backend::GraphicsPipeline> pointPipeline_;
+  std::unique_ptr<Backend::GraphicsPipeline> pointOverlayPipeline_;
+};
+
+}  // namespace HX

@@ -1,0 +1,483 @@
+#include "app/app.h"
+
+#include <array>
+#include <iostream>
+#include <utility>
+
+#include <epoxy/gl.h>
+#include <GLFW/glfw3.h>
+
+#include "app/builtin_render_resources.h"
+#include "backend/graphics_device.h"
+#include "backend/opengl_device.h"
+#include "backend/webgpu_device.h"
+#include "render/post_processor.h"
+#include "render/rasterizer.h"
+#include "render/selection_outline_processor.h"
+#include "render/shader_library.h"
+#include "scene/light_component.h"
+#include "scene/prim.h"
+#include "scene/scene_factory.h"
+#include "ui/panel.h"
+
+namespace HX {
+
+using namespace Backend;
+
+App* App::GLFWCallbackWrapper::_app = nullptr;
+std::exception_ptr App::GLFWCallbackWrapper::pending_;
+
+namespace {
+
+constexpr const char* kDefaultLightPath = "/lights/default_directional";
+
+// Runs one App callback; the first exception of a poll is kept for
+// GLFWCallbackWrapper::pollEvents, later ones of the same poll are dropped.
+template <typename Call>
+void guarded(std::exception_ptr& pending, Call&& call) {
+  if (pending) return;
+  try {
+    call();
+  } catch (...) {
+    pending = std::current_exception();
+  }
+}
+
+// The scene passes share the multisampled attachments; they differ in the
+// load operation (load to draw on, clear for the clear pass), the clear
+// colour and whether colour resolves into the scene framebuffer.
+RenderPassDesc scenePassDesc(TextureView* colour, TextureView* depthStencil, TextureView* resolve, LoadOp load,
+                             const std::array<float, 4>& clearColor, const char* label) {
+  RenderPassDesc pass;
+  ColorAttachmentDesc c;
+  c.view = colour;
+  c.resolveTarget = resolve;
+  c.loadOp = load;
+  c.storeOp = StoreOp::STORE;
+  c.clearColor = clearColor;
+  pass.colorAttachments.push_back(c);
+  DepthStencilAttachmentDesc d;
+  d.view = depthStencil;
+  d.depthLoadOp = load;
+  d.depthStoreOp = StoreOp::STORE;
+  d.depthClearValue = 1.0f;
+  d.stencilLoadOp = load;
+  d.stencilStoreOp = StoreOp::STORE;
+  d.stencilClearValue = 0;
+  pass.depthStencilAttachment = d;
+  pass.label = label;
+  return pass;
+}
+
+}  // namespace
+
+// ---- GLFW callbacks ----
+
+void App::GLFWCallbackWrapper::framebufferSizeCallbackWrapper(GLFWwindow* window, int width, int height) {
+  if (_app) guarded(pending_, [&] { _app->framebufferSizeCallback(window, width, height); });
+}
+
+void App::GLFWCallbackWrapper::scrollCallbackWrapper(GLFWwindow* window, double x, double y) {
+  if (_app) guarded(pending_, [&] { _app->scrollCallback(window, x, y); });
+}
+
+void App::GLFWCallbackWrapper::cursorPositionCallbackWrapper(GLFWwindow* window, double x, double y) {
+  if (_app) guarded(pending_, [&] { _app->cursorPositionCallback(window, x, y); });
+}
+
+void App::GLFWCallbackWrapper::mouseButtonCallbackWrapper(GLFWwindow* window, int button, int action, int mods) {
+  if (_app) guarded(pending_, [&] { _app->mouseButtonCallback(window, button, action, mods); });
+}
+
+void App::GLFWCallbackWrapper::pollEvents() {
+  glfwPollEvents();
+  if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
+}
+
+// ---- Construction and destruction ----
+
+App::App() : inputState(std::make_unique<InputState>()), frameTiming(std::make_unique<FrameTiming>()) {}
+
+App::~App() {
+  if (GLFWCallbackWrapper::_app == this) GLFWCallbackWrapper::_app = nullptr;
+  // An App that never ran start still has its window: its GPU objects and the
+  // UI backends go while the context exists, then the window.
+  if (window.glfwWindow) {
+    releaseGpuObjects();
+    panelManager.shutdown();
+    window.destroy();
+  }
+}
+
+void App::releaseGpuObjects() {
+  if (window.glfwWindow) glfwMakeContextCurrent(window.glfwWindow);
+  presentedFramebuffer = nullptr;
+  selectionOutline.reset();
+  postProcessor.reset();
+  rasterizer.reset();
+  previewPostProcessor.reset();
+  previewFramebuffer.reset();
+  selectionMaskFramebuffer.reset();
+  releaseSceneTargets();
+  sceneFramebuffer.reset();
+  device.reset();
+}
+
+// ---- initialize ----
+
+void App::initialize(int w, int h, bool hideUI, UpAxis axis, BackendType graphicsBackend,
+                     Scene::BackendType sceneBackend, bool headless) {
+  // A second run would free the device under its objects and add the panels
+  // and fonts again.
+  if (initialized || panelManager.initialized()) {
+    std::cerr << "App is already initialized" << std::endl;
+    return;
+  }
+  width = w;
+  height = h;
+  uiHidden = hideUI;
+  upAxis = axis;
+
+  std::unique_ptr<GraphicsDevice> created;
+  switch (graphicsBackend) {
+    case BackendType::OPENGL:
+      created = std::make_unique<OpenGLDevice>();
+      break;
+    case BackendType::WEBGPU:
+      created = std::make_unique<WebGPUDevice>();
+      break;
+    case BackendType::VULKAN:
+      std::cerr << "Vulkan backend not implemented yet" << std::endl;
+      break;
+    default:
+      std::cerr << "Unknown backend type" << std::endl;
+      break;
+  }
+  device = std::move(created);
+  if (!device) {
+    std::cerr << "Failed to create graphics device" << std::endl;
+    return;
+  }
+
+  scene = Scene::SceneFactory::createBackend(sceneBackend);
+  if (!scene) {
+    std::cerr << "Failed to create scene" << std::endl;
+    return;
+  }
+  resourceManager.bindScene(scene.get());
+
+  window.init(w, h, headless);
+  if (!window.glfwWindow) {
+    std::cerr << "Failed to initialize window" << std::endl;
+    return;
+  }
+  registerCallbacks();
+  glfwGetFramebufferSize(window.glfwWindow, &width, &height);
+  glfwGetWindowSize(window.glfwWindow, &windowWidth, &windowHeight);
+
+  device->initialize();
+  sceneFramebuffer = device->createFramebuffer(FramebufferDesc{width, height, false, true, 0,
+                                                               FramebufferColorFormat::RGBA16F});
+  rebuildSceneRenderTarget();
+  selectionMaskFramebuffer =
+      device->createFramebuffer(FramebufferDesc{width, height, false, false, 0, FramebufferColorFormat::RGBA8});
+
+  const bool zUp = upAxis == UpAxis::Z;
+  const glm::vec3 eye = zUp ? glm::vec3(10.0f, 0.0f, 5.0f) : glm::vec3(0.0f, 5.0f, 10.0f);
+  const glm::vec3 target = zUp ? glm::vec3(0.0f, 0.0f, 0.85f) : glm::vec3(0.0f, 0.85f, 0.0f);
+  for (Camera* c : {&camera, &sceneViewCamera}) {
+    c->init(eye, target, upAxis);
+    c->updateProjMatrix(width, height);
+  }
+
+  fpsWindowStart = systemHooks.now();
+  fpsFrameCount = 0;
+  displayedFps = 0.0f;
+
+  // After registerCallbacks: the UI's GLFW backend chains the App's callbacks.
+  panelManager.init(window.glfwWindow);
+  panelManager.loadFont(getAssetPath("fonts/dejavu/DejaVuSans.ttf"), true);
+  panelManager.mergeIconFont(getAssetPath("fonts/IconFont/fa-solid-900.ttf"));
+  if (panelFactory_) viewportPanel = panelFactory_(*this, panelManager);
+
+  device->setDepthTest(true);
+  device->setStencilTest(false);
+
+  rasterizer = std::make_unique<Rasterizer>(device.get());
+  postProcessor = std::make_unique<PostProcessor>();
+  postProcessor->init(device.get(), width, height);
+  previewPostProcessor = std::make_unique<PostProcessor>();
+  previewPostProcessor->init(device.get(), width, height);
+  previewSize[0] = width;
+  previewSize[1] = height;
+  selectionOutline = std::make_unique<SelectionOutlineProcessor>();
+  selectionOutline->init(device.get(), width, height);
+
+  registerBuiltinRenderResources();
+
+  Scene::DirectionalLight light;
+  light.direction = zUp ? glm::vec3(0.1760902f, 0.4402255f, 0.8804509f) : glm::vec3(0.4402255f, 0.8804509f, 0.1760902f);
+  light.color = glm::vec3(1.0f);
+  light.intensity = 2.0f;
+  light.ambient = glm::vec3(0.15f);
+  if (Scene::Prim* prim = scene->definePrim(kDefaultLightPath, Scene::PrimType::LIGHT)) prim->setDirectionalLight(light);
+
+  initialized = true;
+}
+
+void App::registerBuiltinRenderResources() {
+  ShaderLibrary shaders;
+  HX::registerBuiltinRenderResources(resourceManager, shaders);
+}
+
+void App::registerCallbacks() {
+  GLFWCallbackWrapper::setApp(this);
+  glfwSetWindowUserPointer(window.glfwWindow, this);
+  glfwSetFramebufferSizeCallback(window.glfwWindow, GLFWCallbackWrapper::framebufferSizeCallbackWrapper);
+  glfwSetScrollCallback(window.glfwWindow, GLFWCallbackWrapper::scrollCallbackWrapper);
+  glfwSetCursorPosCallback(window.glfwWindow, GLFWCallbackWrapper::cursorPositionCallbackWrapper);
+  glfwSetMouseButtonCallback(window.glfwWindow, GLFWCallbackWrapper::mouseButtonCallbackWrapper);
+}
+
+// ---- Window state ----
+
+bool App::shouldClose() const { return !window.glfwWindow || glfwWindowShouldClose(window.glfwWindow); }
+
+void App::requestClose() {
+  if (window.glfwWindow) glfwSetWindowShouldClose(window.glfwWindow, GLFW_TRUE);
+}
+
+void App::checkError() {
+  if (initialized && device) device->checkError();
+}
+
+void App::setSimulationHotkeysEnabled(bool enabled) {
+  simulationHotkeysEnabled = enabled;
+  enterWasDown = false;
+  spaceWasDown = false;
+}
+
+void App::processSimulationHotkeys() {
+  if (!simulationHotkeysEnabled) return;
+  HX::processSimulationHotkeys(clock, enterWasDown, spaceWasDown, systemHooks.getKey, window.glfwWindow);
+}
+
+bool App::consumeVideoRecordingToggleRequested() { return std::exchange(videoRecordingToggleRequested, false); }
+
+// ---- Main loop ----
+
+void App::start() {
+  if (!initialized) {
+    std::cerr << "App was not initialized" << std::endl;
+    return;
+  }
+  setup();
+  frameTiming->lastFrameStart = 0.0;
+  clock.reset();
+
+  struct Host final : PacedLoopHost {
+    explicit Host(App& a) : app(a) {}
+    bool loopOpen() override { return !app.shouldClose(); }
+    void renderFrame() override { app.renderFrameOnce(); }
+    void pollEvents() override { GLFWCallbackWrapper::pollEvents(); }
+    App& app;
+  } host(*this);
+  runPacedLoop(host, systemHooks, renderHz, frameTiming->lastFrameStart);
+
+  // GPU names and the UI backends go while the context still exists; then
+  // the handle is nulled, so nothing reaches the terminated GLFW.
+  releaseGpuObjects();
+  panelManager.shutdown();
+  window.destroy();
+}
+
+bool App::directView() const { return uiHidden || panelManager.getLayoutMode() != UILayoutMode::EDITOR; }
+
+void App::renderFrameOnce() {
+  if (!initialized || !device || shouldClose()) return;
+  ProfileContext& profile = *device->profileContext();
+
+  const double now = systemHooks.now();
+  const double delta = frameTiming->lastFrameStart > 0.0 ? now - frameTiming->lastFrameStart : 0.0;
+  frameTiming->deltaTime = static_cast<float>(delta);
+  frameTiming->lastFrameStart = now;
+
+  processInput();
+  processSimulationHotkeys();
+  {
+    auto scope = profile.cpuScope("simulation/pre_update");
+    preUpdate();
+  }
+  const int steps = clock.advance(delta);
+  const double interval = clock.getStepInterval();
+  for (int i = 0; i < steps; ++i) {
+    auto scope = profile.cpuScope("simulation/fixed_update");
+    fixedUpdate(interval);
+  }
+
+  viewMatrix = camera.viewMatrix;
+  projectionMatrix = camera.projMatrix;
+
+  const bool uiShown = !uiHidden;
+  if (uiShown) panelManager.preRender();
+  try {
+    {
+      auto scope = profile.cpuScope("simulation/pre_render");
+      preRender();
+    }
+    if (rasterizer) {
+      auto scope = profile.cpuScope("scene_sync");
+      rasterizer->updateFrameData(viewMatrix, projectionMatrix);
+    }
+    {
+      auto scope = profile.cpuScope("render/scene");
+      coreRender();
+      render();
+    }
+    if (!directView()) {
+      auto scope = device->profileExternalScope("render/ui_clear");
+      device->setViewport(0, 0, width, height);
+      device->clear(0.1f, 0.1f, 0.13f, 1.0f);
+    }
+    if (uiShown) {
+      auto scope = profile.cpuScope("render/ui");
+      panelManager.render();
+      auto external = device->profileExternalScope("render/ui");
+      panelManager.postRender();
+    }
+  } catch (...) {
+    // ImGui aborts on the next NewFrame if this frame stays open.
+    panelManager.abandonFrame();
+    throw;
+  }
+  {
+    auto scope = profile.cpuScope("render/post_callback");
+    postRender();
+  }
+  if (videoRecordingToggleRequested || frameCaptureActive) onFrameRenderedInternal();
+  videoRecordingToggleRequested = false;
+  {
+    auto scope = profile.cpuScope("present");
+    glfwSwapBuffers(window.glfwWindow);
+  }
+  {
+    auto scope = profile.cpuScope("event_poll");
+    GLFWCallbackWrapper::pollEvents();
+  }
+
+  ++frameIndex;
+  ++fpsFrameCount;
+  const double end = systemHooks.now();
+  if (end - fpsWindowStart >= 1.0) {
+    displayedFps = static_cast<float>(fpsFrameCount / (end - fpsWindowStart));
+    fpsWindowStart = end;
+    fpsFrameCount = 0;
+  }
+}
+
+void App::coreRender() {
+  if (!rasterizer) return;
+  rasterizer->wireframe = wireframe;
+}
+
+// ---- Scene render targets ----
+
+// Targets first, then views, then textures: each holder goes before what
+// it references.
+void App::releaseSceneTargets() {
+  sceneResolveTarget.reset();
+  sceneDrawTarget.reset();
+  sceneClearTarget.reset();
+  msaaDepthStencilView.reset();
+  resolveColorView.reset();
+  msaaColorView.reset();
+  msaaDepthStencilTexture.reset();
+  msaaColorTexture.reset();
+}
+
+void App::rebuildSceneRenderTarget() {
+  if (!device || !sceneFramebuffer || width <= 0 || height <= 0) return;
+  releaseSceneTargets();
+
+  TextureResourceDesc texture;
+  texture.width = static_cast<uint32_t>(width);
+  texture.height = static_cast<uint32_t>(height);
+  texture.depthOrArrayLayers = 1;
+  texture.format = TextureFormat::RGBA16_FLOAT;
+  texture.usage = TextureUsage::RENDER_ATTACHMENT;
+  texture.mipLevelCount = 1;
+  texture.sampleCount = 4;
+  texture.label = "main_scene_msaa_color";
+  msaaColorTexture = device->createTexture(texture, nullptr);
+  texture.format = TextureFormat::DEPTH24_STENCIL8;
+  texture.label = "main_scene_msaa_depth_stencil";
+  msaaDepthStencilTexture = device->createTexture(texture, nullptr);
+
+  auto viewOf = [](TextureFormat format, const char* label) {
+    TextureViewDesc view;
+    view.format = format;
+    view.baseMipLevel = 0;
+    view.mipLevelCount = 1;
+    view.baseArrayLayer = 0;
+    view.arrayLayerCount = 1;
+    view.label = label;
+    return view;
+  };
+  Texture* resolveTexture = sceneFramebuffer->getColorTexture();
+  msaaColorView = device->createTextureView(msaaColorTexture.get(),
+                                            viewOf(TextureFormat::RGBA16_FLOAT, "main_scene_msaa_color_view"));
+  resolveColorView = device->createTextureView(resolveTexture, viewOf(resolveTexture->getFormat(),
+                                                                      "main_scene_resolve_color_view"));
+  msaaDepthStencilView = device->createTextureView(
+      msaaDepthStencilTexture.get(), viewOf(TextureFormat::DEPTH24_STENCIL8, "main_scene_msaa_depth_stencil_view"));
+
+  RenderPassDesc pass = scenePassDesc(msaaColorView.get(), msaaDepthStencilView.get(), resolveColorView.get(),
+                                      LoadOp::LOAD, {0.0f, 0.0f, 0.0f, 0.0f}, "main_scene_msaa_pass");
+  sceneResolveTarget = device->createRenderTarget(pass);
+  pass.colorAttachments[0].resolveTarget = nullptr;
+  pass.label = "main_scene_msaa_draw_pass";
+  sceneDrawTarget = device->createRenderTarget(pass);
+}
+
+void App::rebuildSceneClearTarget(const glm::vec4& clearColor) {
+  if (!msaaColorView || !msaaDepthStencilView) return;
+  if (sceneClearTarget) {
+    const auto& attachments = sceneClearTarget->getDesc().colorAttachments;
+    if (!attachments.empty()) {
+      const auto& c = attachments[0].clearColor;
+      if (c[0] == clearColor.r && c[1] == clearColor.g && c[2] == clearColor.b && c[3] == clearColor.a) return;
+    }
+  }
+  const RenderPassDesc pass =
+      scenePassDesc(msaaColorView.get(), msaaDepthStencilView.get(), nullptr, LoadOp::CLEAR,
+                    {clearColor.r, clearColor.g, clearColor.b, clearColor.a}, "main_scene_clear_pass");
+  sceneClearTarget = device->createRenderTarget(pass);
+}
+
+void App::framebufferSizeCallback(GLFWwindow* /*window*/, int w, int h) {
+  if (w <= 0 || h <= 0) return;
+  width = w;
+  height = h;
+  if (window.glfwWindow) glfwGetWindowSize(window.glfwWindow, &windowWidth, &windowHeight);
+  if (device) device->setViewport(0, 0, w, h);
+  camera.updateProjMatrix(w, h);
+  sceneViewCamera.updateProjMatrix(w, h);
+  if (sceneFramebuffer) {
+    sceneFramebuffer->resize(w, h);
+    rebuildSceneRenderTarget();
+  }
+  if (selectionMaskFramebuffer) selectionMaskFramebuffer->resize(w, h);
+  if (postProcessor) postProcessor->resize(w, h);
+  if (previewPostProcessor) {
+    previewPostProcessor->resize(w, h);
+    previewSize[0] = w;
+    previewSize[1] = h;
+  }
+  if (selectionOutline) selectionOutline->resize(w, h);
+}
+
+void App::scrollCallback(GLFWwindow* /*window*/, double /*xOffset*/, double /*yOffset*/) {}
+void App::cursorPositionCallback(GLFWwindow* /*window*/, double /*x*/, double /*y*/) {}
+void App::mouseButtonCallback(GLFWwindow* /*window*/, int /*button*/, int /*action*/, int /*mods*/) {}
+
+}  // namespace HX

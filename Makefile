@@ -68,7 +68,9 @@ fuzz: setup
 # (with tests/asset/fuzz_dicts/<format>.dict when there is one); findings land
 # in build/fuzz/findings/<target>/. Targets: urdf_parser, bvh_loader,
 # heightmap_loader, obj_loader, stl_loader, usd_layer (seeds in
-# tests/scene/fuzz_seeds/usd: a format byte, 0 usda / 1 usdc, then the layer).
+# tests/scene/fuzz_seeds/usd: a format byte, 0 usda / 1 usdc, then the layer;
+# the usdc seeds are those the USD oracle fixtures write in a test run's
+# build/*/tests/scene/usd/fixtures/seeds).
 #   make fuzz && make fuzz-run FUZZ_TARGET=bvh_loader FUZZ_TIME=600
 FUZZ_TARGET        ?= urdf_parser
 FUZZ_TIME          ?= 600
@@ -83,7 +85,8 @@ fuzz-run:
 	  -max_len=$(FUZZ_MAX_LEN) -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
 	  -artifact_prefix=build/fuzz/findings/$(FUZZ_TARGET)/ \
 	  $(addprefix -dict=,$(wildcard tests/asset/fuzz_dicts/$(fuzz_format).dict)) \
-	  build/fuzz/corpus/$(FUZZ_TARGET) $(wildcard tests/*/fuzz_seeds/$(fuzz_format))
+	  build/fuzz/corpus/$(FUZZ_TARGET) $(wildcard tests/*/fuzz_seeds/$(fuzz_format)) \
+	  $(if $(filter usd,$(fuzz_format)),$(wildcard build/*/tests/scene/usd/fixtures/seeds))
 
 # Every benchmark program, each case for BENCH_MIN_TIME seconds unless it
 # fixes its iterations (a plain number: Google Benchmark 1.7 refuses the
@@ -103,7 +106,7 @@ bench: build
 # scaling with PhysicsConfig's thread count. The peers live in a
 # benchmark-only virtual environment; the engine never links them.
 PEERS_VENV ?= build/bench-peers-venv
-PEERS_PACKAGES := sapien==3.0.3 mujoco==4.0.1
+PEERS_PACKAGES := sapien==3.0.3 mujoco==4.0.1 pin==4.1.0
 BENCH_PEERS_ARGS ?= --threads 1,2,4,$(shell nproc)
 bench-peers: build
 	@[ -x $(PEERS_VENV)/bin/python ] || .venv/bin/python -m venv $(PEERS_VENV)
@@ -111,6 +114,7 @@ bench-peers: build
 	  { $(PEERS_VENV)/bin/python -m pip install -q --disable-pip-version-check $(PEERS_PACKAGES) && \
 	    echo "$(PEERS_PACKAGES)" > $(PEERS_VENV)/.packages; }
 	$(PEERS_VENV)/bin/python benchmarks/bench_peers.py --ours $(BUILD_DIR)/benchmarks/physics_peer_scenes $(BENCH_PEERS_ARGS)
+	$(PEERS_VENV)/bin/python benchmarks/bench_dynamics_peers.py --ours $(BUILD_DIR)/benchmarks/bench_physics_gpu_dynamics
 
 clean:
 	rm -rf build

@@ -8,7 +8,9 @@
 // time of the whole process per solve ("cpu_ms/frame") tells the solver's own
 // overheads (contention, false sharing, allocation) apart from cores the
 // machine cannot give: when it stays at the one-thread figure, lost
-// efficiency is cores taken by other processes. Skipped without the corpus.
+// efficiency is cores taken by other processes. BM_RetargetWalkOpeningIK
+// solves only the walk's first frames on two threads, the quick case for
+// smoke runs. Skipped without the corpus.
 
 #include <algorithm>
 #include <chrono>
@@ -29,22 +31,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kOpeningFrames = 16;
+
+// The walk's problem over its first `maxFrames` frames (all when negative),
+// built once per frame count.
+std::optional<HX::Examples::RetargetProblem> buildWalkProblem(int maxFrames) {
+  const fs::path source(HALVEX_SOURCE_DIR);
+  const fs::path corpus = source / ".." / "shared" / "corpus";
+  if (!fs::is_directory(corpus)) return std::nullopt;
+  const HX::Asset::ArticulationDesc robot = HX::Examples::loadRobot(
+      (corpus / "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf")
+          .string());
+  const HX::Animation::SkeletonMotion human =
+      HX::Asset::BVHLoader::loadMotion((corpus / "bvh/scaled_131_02.bvh").string(), 1.0f, false);
+  return HX::Examples::buildRetargetProblem(
+      human, robot,
+      HX::Examples::readJointMap((source / "examples/retarget_bvh/cmu_to_simple_humanoid.txt").string()), maxFrames);
+}
+
 const std::optional<HX::Examples::RetargetProblem>& walkProblem() {
-  static const std::optional<HX::Examples::RetargetProblem> problem =
-      []() -> std::optional<HX::Examples::RetargetProblem> {
-    const fs::path source(HALVEX_SOURCE_DIR);
-    const fs::path corpus = source / ".." / "shared" / "corpus";
-    if (!fs::is_directory(corpus)) return std::nullopt;
-    const HX::Asset::ArticulationDesc robot = HX::Examples::loadRobot(
-        (corpus /
-         "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf")
-            .string());
-    const HX::Animation::SkeletonMotion human =
-        HX::Asset::BVHLoader::loadMotion((corpus / "bvh/scaled_131_02.bvh").string(), 1.0f, false);
-    return HX::Examples::buildRetargetProblem(
-        human, robot,
-        HX::Examples::readJointMap((source / "examples/retarget_bvh/cmu_to_simple_humanoid.txt").string()), -1);
-  }();
+  static const std::optional<HX::Examples::RetargetProblem> problem = buildWalkProblem(-1);
+  return problem;
+}
+
+// The walk's opening frames: the case sanitizer builds smoke-test, where one
+// solve of the whole walk takes minutes.
+const std::optional<HX::Examples::RetargetProblem>& openingProblem() {
+  static const std::optional<HX::Examples::RetargetProblem> problem = buildWalkProblem(kOpeningFrames);
   return problem;
 }
 
@@ -60,8 +73,8 @@ int hardwareThreads() { return std::max(static_cast<int>(std::thread::hardware_c
 
 double oneThreadSecondsPerSolve = 0.0;  // set by the one-thread row, which runs first
 
-void BM_RetargetWalkIK(benchmark::State& state) {
-  const auto& problem = walkProblem();
+// Solves `problem` with state.range(0) threads per iteration.
+void retargetWalkIK(benchmark::State& state, const std::optional<HX::Examples::RetargetProblem>& problem) {
   if (!problem) {
     state.SkipWithError("third-party corpus not found at ../shared/corpus");
     return;
@@ -101,6 +114,10 @@ void threadCounts(benchmark::internal::Benchmark* b) {
   }
 }
 
+void BM_RetargetWalkIK(benchmark::State& state) { retargetWalkIK(state, walkProblem()); }
+void BM_RetargetWalkOpeningIK(benchmark::State& state) { retargetWalkIK(state, openingProblem()); }
+
+BENCHMARK(BM_RetargetWalkOpeningIK)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RetargetWalkIK)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

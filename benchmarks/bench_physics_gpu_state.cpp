@@ -13,74 +13,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <iostream>
-#include <map>
-#include <memory>
-#include <sstream>
-
-#include "asset/urdf_loader.h"
-#include "physics/articulation.h"
-#include "physics/physics_gpu_system.h"
+#include "solo12_environments.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using HX::Articulation;
-using HX::ArticulationConfig;
-
-const fs::path kSolo = fs::path(HALVEX_SOURCE_DIR) / ".." / "shared" / "corpus" /
-                       "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf";
-
-struct Environments {
-  std::unique_ptr<HX::PhysicsWorld> world;
-  std::vector<Articulation> robots;
-  std::unique_ptr<HX::PhysicsGpuSystem> gpu;
-};
-
-// Built once per robot count (building 1024 robots takes a while).
-Environments* environments(int n) {
-  static std::map<int, std::unique_ptr<Environments>> cache;
-  if (!fs::exists(kSolo)) return nullptr;
-  std::unique_ptr<Environments>& slot = cache[n];
-  if (slot) return slot.get();
-  static const HX::Asset::ArticulationDesc solo = [] {
-    std::ostringstream quiet;
-    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
-    auto desc = HX::Asset::URDFLoader::parseIntoData(kSolo.string(), 1.0f, "DFS",
-                                                     HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
-                    .articulation;
-    std::cout.rdbuf(old);
-    return desc;
-  }();
-  slot = std::make_unique<Environments>();
-  std::streambuf* old = std::cout.rdbuf(nullptr);  // the world's start-up line
-  slot->world = std::make_unique<HX::PhysicsWorld>(HX::PhysicsConfig::zUp());
-  std::cout.rdbuf(old);
-  slot->world->addDefaultGround();
-  const auto templ = HX::ArticulationTemplate::create(solo.skeleton_tree, solo.collision_geoms, solo.joints,
-                                                      solo.inertials, ArticulationConfig::freeBase());
-  for (int e = 0; e < n; ++e) {
-    ArticulationConfig c = ArticulationConfig::freeBase();
-    c.collision_group = static_cast<uint32_t>(e + 1);
-    Articulation a = Articulation::build(*slot->world, templ, c);
-    const int dofs = a.numDofs();
-    a.setKPs(std::vector<float>(dofs, 5.0f));
-    a.setKDs(std::vector<float>(dofs, 0.2f));
-    a.setEffortLimits(std::vector<float>(dofs, 3.0f));
-    a.setDriveTargets(std::vector<float>(dofs, 0.0f));
-    HX::PhysicsPose pose;
-    pose.position = glm::vec3(1.5f * (e % 32), 1.5f * (e / 32), 0.35f);
-    a.resetRoot(pose);
-    slot->robots.push_back(std::move(a));
-  }
-  slot->gpu = std::make_unique<HX::PhysicsGpuSystem>(slot->world.get(), HX::GpuPhysicsConfig{-1, 0, 0});
-  slot->gpu->init();
-  return slot.get();
-}
+using HX::Bench::Environments;
 
 Environments* require(benchmark::State& state) {
-  Environments* env = environments(static_cast<int>(state.range(0)));
+  Environments* env = HX::Bench::solo12Environments(static_cast<int>(state.range(0)));
   if (!env) state.SkipWithError("solo12 not found under ../shared/corpus");
   return env;
 }

@@ -34,6 +34,19 @@ function(hx_third_party_sanitizer_exceptions file)
   endif()
 endfunction()
 
+# hx_sanitizer_suppressions(<target>): in sanitizer builds, compiles the
+# suppressions for reports inside uninstrumented libraries (OpenUSD, TBB,
+# Mesa; tests/support/sanitizer_suppressions.cpp) into an executable and
+# exports them, so that the shared sanitizer runtimes find them without an
+# options file. Every test, benchmark and fuzz program takes them.
+function(hx_sanitizer_suppressions target)
+  if(HALVEX_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_suppressions.cpp)
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=__tsan_default_suppressions
+                        -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
+  endif()
+endfunction()
+
 # hx_add_library(<name> [HEADER_ONLY] SOURCES ... DEPS ... [PRIVATE_DEPS ...])
 # Include paths are rooted at the project root: #include "scene/prim.h".
 function(hx_add_library name)
@@ -57,13 +70,7 @@ function(hx_add_gtest name)
   cmake_parse_arguments(A "" "ENVIRONMENT" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} hx_test_support GTest::gtest GTest::gmock GTest::gtest_main hx_build_options)
-  if(HALVEX_SANITIZE)
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_suppressions.cpp)
-    target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__tsan_default_suppressions
-                        -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
-  endif()
-  # Sanitizer suppressions are compiled into the test programs (above), so no
-  # options file is needed.
+  hx_sanitizer_suppressions(${name})
   set(environment "HALVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   # Test discovery splits list-valued properties, so the extra variable
   # travels as a single ENVIRONMENT_MODIFICATION entry.
@@ -95,6 +102,7 @@ function(hx_add_benchmark name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark hx_build_options)
+  hx_sanitizer_suppressions(${name})
   if(NOT A_OWN_MAIN)
     target_link_libraries(${name} PRIVATE benchmark::benchmark_main)
   endif()

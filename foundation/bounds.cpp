@@ -1,5 +1,9 @@
 #include "foundation/bounds.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -72,6 +76,17 @@ inline AABB transformValidAABB(const glm::vec3& c, const glm::vec3& e, const glm
   return AABB{centre - ex, centre + ex};
 }
 
+// A valid box against the six planes: some corner on the inner side of each.
+inline bool meetsFrustum(const Frustum& frustum, const AABB& box) {
+  for (const Plane& p : frustum.planes) {
+    // The corner furthest along the normal.
+    const glm::vec3 corner(p.normal.x >= 0.0f ? box.max.x : box.min.x, p.normal.y >= 0.0f ? box.max.y : box.min.y,
+                           p.normal.z >= 0.0f ? box.max.z : box.min.z);
+    if (p.signedDistance(corner) < 0.0f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 AABB transformAABB(const AABB& box, const glm::mat4& m) {
@@ -96,6 +111,79 @@ AABB transformAABBs(const AABB& box, const glm::mat4* matrices, size_t count, AA
     }
   }
   return merged;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// cullTransformedAABBs with four-lane arithmetic: a matrix column per
+// register for the box, the six planes (and two that always pass) across the
+// lanes of two registers for the test. Every lane performs the scalar
+// code's operations in the scalar code's order, so the results are the same
+// bit for bit.
+size_t cullTransformedAABBsSse(const Frustum& frustum, const glm::vec3& c, const glm::vec3& e,
+                               const glm::mat4* matrices, size_t count, uint32_t* visible) {
+  alignas(16) float nx[8] = {}, ny[8] = {}, nz[8] = {}, nd[8] = {};
+  alignas(16) uint32_t sx[8] = {}, sy[8] = {}, sz[8] = {};  // all ones: the corner takes max
+  for (size_t p = 0; p < 6; ++p) {
+    const Plane& plane = frustum.planes[p];
+    nx[p] = plane.normal.x, ny[p] = plane.normal.y, nz[p] = plane.normal.z, nd[p] = plane.d;
+    sx[p] = plane.normal.x >= 0.0f ? ~0u : 0u;
+    sy[p] = plane.normal.y >= 0.0f ? ~0u : 0u;
+    sz[p] = plane.normal.z >= 0.0f ? ~0u : 0u;
+  }
+  const auto mask = [](const uint32_t* m) { return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(m))); };
+  const __m128 nX[2] = {_mm_load_ps(nx), _mm_load_ps(nx + 4)}, nY[2] = {_mm_load_ps(ny), _mm_load_ps(ny + 4)};
+  const __m128 nZ[2] = {_mm_load_ps(nz), _mm_load_ps(nz + 4)}, nD[2] = {_mm_load_ps(nd), _mm_load_ps(nd + 4)};
+  const __m128 sX[2] = {mask(sx), mask(sx + 4)}, sY[2] = {mask(sy), mask(sy + 4)}, sZ[2] = {mask(sz), mask(sz + 4)};
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 cx = _mm_set1_ps(c.x), cy = _mm_set1_ps(c.y), cz = _mm_set1_ps(c.z);
+  const __m128 ex = _mm_set1_ps(e.x), ey = _mm_set1_ps(e.y), ez = _mm_set1_ps(e.z);
+  const __m128 zero = _mm_setzero_ps();
+  const auto select = [](__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const float* m = &matrices[i][0][0];
+    const __m128 m0 = _mm_loadu_ps(m), m1 = _mm_loadu_ps(m + 4), m2 = _mm_loadu_ps(m + 8), m3 = _mm_loadu_ps(m + 12);
+    const __m128 centre = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, cx), _mm_mul_ps(m1, cy)), _mm_mul_ps(m2, cz)), m3);
+    const __m128 extent =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_and_ps(m0, absMask), ex), _mm_mul_ps(_mm_and_ps(m1, absMask), ey)),
+                   _mm_mul_ps(_mm_and_ps(m2, absMask), ez));
+    const __m128 lo = _mm_sub_ps(centre, extent), hi = _mm_add_ps(centre, extent);
+    bool inside = (_mm_movemask_ps(_mm_cmpge_ps(hi, lo)) & 7) == 7;
+    const __m128 hiX = _mm_shuffle_ps(hi, hi, 0x00), hiY = _mm_shuffle_ps(hi, hi, 0x55), hiZ = _mm_shuffle_ps(hi, hi, 0xaa);
+    const __m128 loX = _mm_shuffle_ps(lo, lo, 0x00), loY = _mm_shuffle_ps(lo, lo, 0x55), loZ = _mm_shuffle_ps(lo, lo, 0xaa);
+    for (int h = 0; h < 2; ++h) {
+      const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nX[h], select(sX[h], hiX, loX)),
+                                               _mm_mul_ps(nY[h], select(sY[h], hiY, loY))),
+                                    _mm_mul_ps(nZ[h], select(sZ[h], hiZ, loZ)));
+      inside = inside && _mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(dot, nD[h]), zero)) == 0;
+    }
+    // Written always, counted only when inside: no branch on the result.
+    visible[n] = static_cast<uint32_t>(i);
+    n += inside ? 1 : 0;
+  }
+  return n;
+}
+
+}  // namespace
+#endif
+
+size_t cullTransformedAABBs(const Frustum& frustum, const AABB& box, const glm::mat4* matrices, size_t count,
+                            uint32_t* visible) {
+  if (!box.isValid()) return 0;
+  const glm::vec3 c = box.center(), e = box.extents();
+#if defined(__SSE2__)
+  return cullTransformedAABBsSse(frustum, c, e, matrices, count, visible);
+#else
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const AABB b = transformValidAABB(c, e, matrices[i]);
+    visible[n] = static_cast<uint32_t>(i);
+    n += (b.isValid() && meetsFrustum(frustum, b)) ? 1 : 0;
+  }
+  return n;
+#endif
 }
 
 Sphere transformSphere(const Sphere& sphere, const glm::mat4& m) {
@@ -161,13 +249,7 @@ bool intersects(const Ray& ray, const Sphere& sphere) {
 
 bool intersects(const Frustum& frustum, const AABB& box) {
   if (!box.isValid()) return false;
-  for (const Plane& p : frustum.planes) {
-    // The corner furthest along the normal.
-    const glm::vec3 corner(p.normal.x >= 0.0f ? box.max.x : box.min.x, p.normal.y >= 0.0f ? box.max.y : box.min.y,
-                           p.normal.z >= 0.0f ? box.max.z : box.min.z);
-    if (p.signedDistance(corner) < 0.0f) return false;
-  }
-  return true;
+  return meetsFrustum(frustum, box);
 }
 
 bool intersects(const Frustum& frustum, const Sphere& sphere) {

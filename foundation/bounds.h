@@ -7,6 +7,8 @@
 // functions are pure, allocation-free and never throw.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -81,6 +83,12 @@ AABB transformAABB(const AABB& box, const glm::mat4& m);
 // out[0, count); returns the union of the results (the empty box when count
 // is 0). One call for a whole instance list keeps the per-box work inlined.
 AABB transformAABBs(const AABB& box, const glm::mat4* matrices, size_t count, AABB* out);
+// Frustum culling of one box under each of `count` matrices: writes the
+// indices i whose transformAABB(box, matrices[i]) intersects the frustum to
+// visible[0, n), ascending, and returns n (0 for an invalid box). The same
+// tests as those two calls, without storing the world boxes.
+size_t cullTransformedAABBs(const Frustum& frustum, const AABB& box, const glm::mat4* matrices, size_t count,
+                            uint32_t* visible);
 // Sphere enclosing the transformed sphere (radius scaled by the longest axis).
 Sphere transformSphere(const Sphere& sphere, const glm::mat4& m);
 

@@ -56,16 +56,21 @@ void ArticulationSim::release() {
 void ArticulationSim::onWorldDestroyed(PhysicsWorld&) { release(); }
 
 const std::vector<btTransform>& ArticulationSim::frames() const {
+  if (framesValid_) return frames_;
+  framesValid_ = true;
   const int n = body->getNumLinks();
   frames_.resize(static_cast<size_t>(n) + 1);
+  frameRotations_.resize(static_cast<size_t>(n) + 1);
   frames_[0] = body->getBaseWorldTransform();
+  frameRotations_[0] = frames_[0].getRotation();
   for (int j = 0; j < n; ++j) {
-    const btTransform& parent = frames_[body->getParent(j) + 1];
+    const int parent = body->getParent(j) + 1;
     // getParentToLocalRot turns parent-frame vectors into link-frame ones;
     // getRVector runs from the parent's centre of mass to the link's, in the
     // link frame.
-    const btQuaternion rotation = parent.getRotation() * body->getParentToLocalRot(j).inverse();
-    frames_[j + 1] = btTransform(rotation, parent.getOrigin() + quatRotate(rotation, body->getRVector(j)));
+    const btQuaternion rotation = frameRotations_[parent] * body->getParentToLocalRot(j).inverse();
+    frameRotations_[j + 1] = rotation;
+    frames_[j + 1] = btTransform(rotation, frames_[parent].getOrigin() + quatRotate(rotation, body->getRVector(j)));
   }
   return frames_;
 }
@@ -74,6 +79,11 @@ PhysicsPose ArticulationSim::linkPose(int link) const { return linkPose(link, fr
 
 void ArticulationSim::wake() {
   if (!body) return;
+  // Only a step puts the robot or its colliders to sleep or advances their
+  // sleep timers, so after one wake the next ones until the step would
+  // change nothing (and cost a visit to every collider).
+  if (wokenSinceStep_) return;
+  wokenSinceStep_ = true;
   body->wakeUp();
   for (const std::shared_ptr<ActorRecord>& actor : actors)
     if (actor && actor->object) actor->object->activate(true);
@@ -83,6 +93,7 @@ void ArticulationSim::updateKinematics() { body->updateCollisionObjectWorldTrans
 
 void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity,
                                    const glm::vec3& angularVelocity) {
+  stateChanged();
   body->setBaseWorldTransform(toBt(pose * comFrame[0]));
   body->setBaseVel(toBt(linearVelocity));
   body->setBaseOmega(toBt(angularVelocity));
@@ -92,6 +103,7 @@ void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& lin
 }
 
 void ArticulationSim::setDofState(const float* positions, const float* velocities) {
+  stateChanged();
   const std::vector<JointDofRow>& dofs = rows->dofs();
   for (size_t d = 0; d < dofs.size(); ++d) {
     if (dofs[d].velocityIndex < 0) continue;
@@ -112,6 +124,8 @@ void ArticulationSim::setJointForces(const float* forces) {
 }
 
 void ArticulationSim::computeLinkVelocities(const std::vector<btTransform>& frames) const {
+  if (velocitiesValid_ && omega_.size() == frames.size()) return;
+  velocitiesValid_ = true;
   omega_.resize(frames.size());
   velocity_.resize(frames.size());
   body->compTreeLinkVelocities(omega_.data(), velocity_.data());  // in link frames
@@ -148,6 +162,7 @@ void ArticulationSim::recordStartVelocities() {
 }
 
 void ArticulationSim::applyDamping(double h) {
+  stateChanged();
   // Implicit exponential damping, v <- v / (1 + c h), as a rigid body is damped.
   const auto factor = [h](float c) { return c > 0.0f ? 1.0 / (1.0 + c * h) : 1.0; };
   if (!body->hasFixedBase()) {
@@ -165,6 +180,7 @@ void ArticulationSim::applyDamping(double h) {
 }
 
 void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
+  stateChanged();
   if (body->isAwake()) applyDamping(step);
   if (rows && step > 0) {
     const btScalar* v = body->getVelocityVector();
@@ -204,6 +220,7 @@ void ArticulationSim::recordAppliedLinkWrenches() {
 }
 
 void ArticulationSim::setRootPose(const PhysicsPose& pose) {
+  stateChanged();
   body->setBaseWorldTransform(toBt(pose * comFrame[0]));
   wake();
   updateKinematics();
@@ -211,6 +228,7 @@ void ArticulationSim::setRootPose(const PhysicsPose& pose) {
 }
 
 void ArticulationSim::setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity) {
+  stateChanged();
   body->setBaseVel(toBt(linearVelocity));
   body->setBaseOmega(toBt(angularVelocity));
   wake();
@@ -472,6 +490,7 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
     bullet.writeCollisionGroup(actor, config.collision_group);
   }
   sim.updateKinematics();
+  sim.stateChanged();
 
   // DOF rows in logical order.
   std::vector<Detail::JointDofRow> rows(t.dofs.size());

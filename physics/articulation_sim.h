@@ -30,11 +30,18 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   bool alive() const { return world != nullptr && body != nullptr; }
 
   // World transform of every Bullet frame (index 0 the base, j + 1 link j).
+  // Kept until the state changes: every write to `body`'s base or joint
+  // state (the writers below, a step) calls stateChanged(), so the frames
+  // and link velocities of one state are computed once for all readers.
   const std::vector<btTransform>& frames() const;
+  void stateChanged() const { framesValid_ = velocitiesValid_ = false; }
   PhysicsPose linkPose(int link) const;
   // Public link `link`'s pose from frames() read once (loops over links).
+  // The rotation is the one frames() composed, not one recovered from the
+  // frame's basis: `frames` must be what the last frames() call returned.
   PhysicsPose linkPose(int link, const std::vector<btTransform>& frames) const {
-    return toPose(frames[bulletLink[link] + 1]) * comFrame[link].inverse();
+    const int j = bulletLink[link] + 1;
+    return PhysicsPose{toGlm(frames[j].getOrigin()), toGlm(frameRotations_[j])} * comFrame[link].inverse();
   }
   // Marks the colliders active and wakes the multibody.
   void wake();
@@ -57,7 +64,8 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
     const JointDofRow& row = rows->dofs()[d];
     return row.velocityIndex < 0 ? 0.0f : static_cast<float>(body->getVelocityVector()[row.velocityIndex]);
   }
-  // Fills omega_ and velocity_ (link frames) from the current state; then
+  // Fills omega_ and velocity_ (link frames) from the current state (once
+  // per state, as frames()); then
   // linkVelocity reads public link `link`'s world angular or centre-of-mass
   // velocity with the frames() it was given.
   void computeLinkVelocities(const std::vector<btTransform>& frames) const;
@@ -65,8 +73,9 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
     return toGlm(worldLinkVelocity(link, angular, frames));
   }
   btVector3 worldLinkVelocity(int link, bool angular, const std::vector<btTransform>& frames) const {
+    (void)frames;  // the rotations frames() composed with it
     const int j = bulletLink[link] + 1;
-    return quatRotate(frames[j].getRotation(), angular ? omega_[j] : velocity_[j]);
+    return quatRotate(frameRotations_[j], angular ? omega_[j] : velocity_[j]);
   }
   // Root pose or root velocities only (as setRootState); both wake the robot.
   void setRootPose(const PhysicsPose& pose);
@@ -89,6 +98,8 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   // Records the start link velocities when a writer changed them, and the
   // forces applied for the step.
   void beforeStep() override {
+    stateChanged();
+    wokenSinceStep_ = false;
     if (startLinkStale_) recordStartLinkVelocities();
     recordAppliedLinkWrenches();
   }
@@ -130,6 +141,12 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
 
  private:
   mutable std::vector<btTransform> frames_;
+  // The rotations of frames_, as composed (converting a basis back to a
+  // quaternion costs a square root and branches per frame).
+  mutable std::vector<btQuaternion> frameRotations_;
+  mutable bool framesValid_ = false;      // frames_ and frameRotations_ hold the current state
+  mutable bool velocitiesValid_ = false;  // omega_ and velocity_ do
+  bool wokenSinceStep_ = false;           // wake() ran since the last step began
   btAlignedObjectArray<btQuaternion> worldToLocal_;  // scratch of updateKinematics
   btAlignedObjectArray<btVector3> localOrigin_;
   friend class HX::Articulation;

@@ -9,6 +9,7 @@
 
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/physics_gpu_kernels.h"
 #include "physics/physics_gpu_sparse_indices.h"
 
 namespace HX {
@@ -173,10 +174,14 @@ void PhysicsGpuSystem::releaseGpuBuffers() {
   for (Buffer* b : {&rigidMirror_, &rigidForce_, &rigidTorque_, &rigidAccelerations_, &linkMirror_, &jointPositions_,
                     &jointVelocities_, &jointAccelerations_, &jointForces_, &appliedJointForces_, &targetPositions_,
                     &targetVelocities_, &incomingJointForces_, &linkAccelerations_, &linkForces_, &linkTorques_,
-                    &compactIndices_, &compactCount_, &contactPairs_, &contactPairCount_, &contactPairHeaders_,
+                    &compactIndices_, &compactCount_, &compactWorkspace_, &denseJacobians_, &massMatrices_,
+                    &gravityForces_, &coriolisForces_, &comWorld_, &comRoot_, &centroidal_, &contactStaging_,
+                    &contactPairs_, &contactPairCount_, &contactPairHeaders_,
                     &contactPairBodyRefs_, &contactPoints_, &contactPointCount_, &contactPointPairIndices_})
     *b = Buffer{};
-  rigidCount_ = articulationCount_ = maxLinks_ = maxDofs_ = 0;
+  rigidCount_ = articulationCount_ = maxLinks_ = maxDofs_ = compactCapacity_ = 0;
+  contactDirtyPairs_ = contactDirtyPoints_ = 0;
+  dynamics_.clear();
   rigids_.clear();
   rigidRows_.clear();
   articulations_.clear();
@@ -282,9 +287,14 @@ void PhysicsGpuSystem::init() {
     *b = allocate(A * D * 4);
   incomingJointForces_ = allocate(A * L * 24);
 
-  const uint64_t C = std::max(R, A);
-  compactIndices_ = allocate(C * 8);
-  if (C > 0) compactCount_ = allocate(4);
+  // Mask compaction holds one entry per row or per sensed body, so that a
+  // mask over every contact-sensor slot (bodies × environments) fits.
+  const uint64_t K = std::max({R, A, R + A * L});
+  if (K > 0xFFFFFFFFull) fail("PhysicsGpuSystem: too many rows for mask compaction");
+  compactCapacity_ = static_cast<uint32_t>(K);
+  compactIndices_ = allocate(K * 8);
+  if (K > 0) compactCount_ = allocate(4);
+  compactWorkspace_ = allocate(PhysicsGpuKernels::compactMaskWorkspaceSizeHost(compactCapacity_));
 
   const uint64_t P = config_.max_contact_pairs, Q = config_.max_contact_points;
   if (P > 0) {
@@ -293,6 +303,7 @@ void PhysicsGpuSystem::init() {
     contactPairHeaders_ = allocate(P * 48);
     contactPairBodyRefs_ = allocate(P * 24);
     std::memset(contactPairBodyRefs_.get(), 0xFF, P * 24);
+    contactStaging_ = allocate(contactStagingBytes(P));
     if (!actors.empty()) buildActorHash(actors);
   } else {
     nodeRefs_.clear();  // the lookup tables serve contact pairs only
@@ -423,6 +434,16 @@ const std::vector<uint32_t>& PhysicsGpuSystem::selectRows(const GpuArrayView* in
   if (n == 0 && indices->shape.size() == 1) return selected_;
   PhysicsGpuKernels::readSparseRows(*indices, count, info.label, selected_);
   return selected_;
+}
+
+// The checked rows as a uint32 host index view for the sparse counterparts.
+GpuArrayView PhysicsGpuSystem::selectedRowsView(const std::vector<uint32_t>& rows) {
+  GpuArrayView v;
+  v.data = const_cast<uint32_t*>(rows.data());
+  v.dtype = SimDType::UINT32;
+  v.shape = {int64_t(rows.size())};
+  if (v.data == nullptr) v.data = &selectedEmpty_;  // an empty list is still a valid view
+  return v;
 }
 
 // ---- fetches ---------------------------------------------------------------
@@ -819,10 +840,8 @@ void PhysicsGpuSystem::applyRigidTorque(const GpuArrayView* indices) { applyRigi
 void PhysicsGpuSystem::clearRigidCommands(const GpuArrayView* indices) {
   checkInitialized();
   if (rigidCount_ == 0 || !rigidForce_ || !rigidTorque_) return;
-  for (uint32_t i : selectRows(indices, rigidCount_, Family::RIGID_CLEAR)) {
-    std::fill_n(rigidForce_.f() + size_t(i) * 3, 3, 0.0f);
-    std::fill_n(rigidTorque_.f() + size_t(i) * 3, 3, 0.0f);
-  }
+  const GpuArrayView rows = selectedRowsView(selectRows(indices, rigidCount_, Family::RIGID_CLEAR));
+  PhysicsGpuKernels::clearSparseRigidCommandsHost(rows, rigidForce_.get(), rigidTorque_.get(), rigidCount_);
   applyRigidForce(indices);
   applyRigidTorque(indices);
 }
@@ -832,12 +851,10 @@ void PhysicsGpuSystem::clearArticulationCommands(const GpuArrayView* indices) {
   if (articulationCount_ == 0 || maxDofs_ == 0 || !jointPositions_ || !jointForces_ || !targetPositions_ ||
       !targetVelocities_)
     return;
-  for (uint32_t a : selectRows(indices, articulationCount_, Family::DOF_CLEAR)) {
-    const size_t at = size_t(a) * maxDofs_;
-    std::copy_n(jointPositions_.f() + at, maxDofs_, targetPositions_.f() + at);
-    std::fill_n(targetVelocities_.f() + at, maxDofs_, 0.0f);
-    std::fill_n(jointForces_.f() + at, maxDofs_, 0.0f);
-  }
+  const GpuArrayView rows = selectedRowsView(selectRows(indices, articulationCount_, Family::DOF_CLEAR));
+  PhysicsGpuKernels::clearSparseArticulationCommandsHost(rows, jointPositions_.get(), jointForces_.get(),
+                                                         targetPositions_.get(), targetVelocities_.get(),
+                                                         articulationCount_, maxDofs_);
   applyArticulationTargetJointPositions(indices);
   applyArticulationTargetJointVelocities(indices);
   applyArticulationJointForces(indices);

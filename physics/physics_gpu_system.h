@@ -32,9 +32,12 @@
 #include <vector>
 
 #include "physics/articulation.h"
+#include "physics/articulation_dynamics.h"
 #include "physics/physics_world.h"
 #include "physics/rigid_actor.h"
 #include "sim/gpu_array_view.h"
+
+class btPersistentManifold;
 
 namespace HX {
 
@@ -217,6 +220,50 @@ class PhysicsGpuSystem {
   void clearArticulationCommands(const Sim::GpuArrayView* indices = nullptr);
   void updateArticulationKinematics();
 
+  // ---- articulation dynamics (engine arithmetic in double from the current
+  // state, applied states included; one float cast) --------------------------
+  // Generalized velocity ν: floating base: root centre-of-mass linear and
+  // root angular velocity (world), then DOF-buffer column c at 6 + c; fixed
+  // base: column c at c. Every block is row-major with row stride G =
+  // articulationMaxGeneralizedDofs(); padding stays zero.
+  //   Jacobians [A, 6·L·G]: link l's rows at 6l (fixed base 6(l - 1), root
+  //     omitted): its centre-of-mass linear velocity, then angular, world axes.
+  //   Mass matrices [A, G·G] (armature on its DOF's diagonal); gravity and
+  //   Coriolis forces [A, G]: ID(q, 0, 0) and ID(q, ν, 0) - ID(q, 0, 0).
+  //   COM world [A, 3]; COM root [A, 3] in the root link's body frame.
+  //   Centroidal [A, 6·G]: linear, then angular momentum about the COM per
+  //     unit ν (world); bias [A, 6] = dA/dt · ν. Floating bases only: throws
+  //     "centroidal momentum requires floating-base articulations", nothing
+  //     changed.
+  // Each buffer and view is created zeroed on first use; version + 1 per call.
+  void computeArticulationDenseJacobians();
+  void computeArticulationMassMatrices();
+  void computeArticulationGravityForces();
+  void computeArticulationCoriolisForces();
+  void computeArticulationComWorld();
+  void computeArticulationComRoot();
+  void computeArticulationCentroidalMomentum();
+
+  // ---- contacts ------------------------------------------------------------
+  // The world's touching pairs (manifolds with points) of the last step as
+  // raw pair records, headers, body references and points (force = normal
+  // impulse in N·s; ÷ lastStepDt() for a force). A pair whose body 0 has no
+  // row while body 1 has one is stored swapped, so a sensed body comes
+  // first. Normals point from body 1 towards body 0; positions lie on body
+  // 1's surface. Version + 1 on all seven contact views.
+  void fetchContactPairs();
+  // Counts to 0, body references and point pair indices to -1; version + 1
+  // on those four views.
+  void clearContactData();
+
+  // Ascending positions of a 1-D BOOL/UINT8 host mask's non-zero bytes, as
+  // an INT64 host view into the system's index buffer (overwritten by the
+  // next call). Capacity: max(rigid rows, articulation rows, rigid rows +
+  // articulation rows · max links). Throws "compact mask device_id does not
+  // match PhysicsGpuSystem" and the compaction's messages.
+  Sim::GpuArrayView compactMaskIndices(const Sim::GpuArrayView& mask);
+  uint32_t compactMaskCapacity() const { return compactCapacity_; }
+
   // The actor lookup hash of the contact tables: keys (actor record address,
   // 0 = empty) and {kind, row, link} per slot. Read by contact flattening.
   const std::vector<uint64_t>& contactActorKeys() const { return actorKeys_; }
@@ -242,6 +289,7 @@ class PhysicsGpuSystem {
   void setView(Sim::GpuArrayView& view, const Buffer& buffer, Sim::SimDType dtype, std::vector<int64_t> shape,
                const char* name);
   // Rows an index view selects (every row when null), checked whole first.
+  Sim::GpuArrayView selectedRowsView(const std::vector<uint32_t>& rows);
   const std::vector<uint32_t>& selectRows(const Sim::GpuArrayView* indices, uint32_t count, Family family);
   void checkOwnView(const Sim::GpuArrayView& view, const Buffer& buffer, std::vector<int64_t> shape,
                     const char* what, const char* shapeText, const char* strideText) const;
@@ -252,6 +300,10 @@ class PhysicsGpuSystem {
   // A row's body or robot; throws when it was released after init().
   RigidDynamic& rigid(uint32_t row);
   Detail::ArticulationSim& articulation(uint32_t row) const;
+  static uint64_t contactStagingBytes(uint64_t pairs);
+  void stageContactPair(const btPersistentManifold& manifold, uint32_t slot);
+  ArticulationDynamics& dynamics(uint32_t row);  // updated to the row's current state
+  void computeDynamics(Buffer& buffer, Sim::GpuArrayView& view, uint32_t columns, int quantity, const char* what);
   void buildActorHash(const std::vector<std::pair<const void*, std::array<int32_t, 3>>>& records);
 
   PhysicsWorld* world_;
@@ -279,7 +331,12 @@ class PhysicsGpuSystem {
   std::vector<int32_t> frameLinks_;    // Bullet frame (base 0, link j + 1) -> link, -1 for helpers
   std::vector<LinkWrench> wrenches_;   // [A, L] external and children's wrenches
 
-  Buffer compactIndices_, compactCount_;
+  Buffer compactIndices_, compactCount_, compactWorkspace_;
+  uint32_t compactCapacity_ = 0;
+  Buffer denseJacobians_, massMatrices_, gravityForces_, coriolisForces_, comWorld_, comRoot_, centroidal_;
+  std::vector<ArticulationDynamics> dynamics_;  // per articulation row, built on first use
+  Buffer contactStaging_;  // per pair slot: 4 patches, 4 contacts, 4 forces
+  uint32_t contactDirtyPairs_ = 0, contactDirtyPoints_ = 0;  // slots the last fetch wrote
   Buffer contactPairs_, contactPairCount_, contactPairHeaders_, contactPairBodyRefs_, contactPoints_,
       contactPointCount_, contactPointPairIndices_;
   std::vector<int32_t> nodeRefs_;
@@ -287,6 +344,7 @@ class PhysicsGpuSystem {
   std::vector<int32_t> actorRefs_;
 
   std::vector<uint32_t> selected_;  // scratch of selectRows
+  uint32_t selectedEmpty_ = 0;
   std::vector<float> logical_;      // scratch: one row's DOFs in logical order
 };
 

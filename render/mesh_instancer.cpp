@@ -189,6 +189,7 @@ void MeshInstancer::_reallocate(int32_t capacity) {
                     nullptr);
   instanceColorBuffer = _createBuffer("mesh_instance_colors", sizeof(glm::vec4) * static_cast<uint64_t>(capacity),
                                       kDynamicVertex, nullptr);
+  deviceColorsVersion_ = kNoColorsVersion;
 }
 
 void MeshInstancer::_uploadInstanceData(const std::vector<glm::mat4>& uploadTransforms,
@@ -200,23 +201,44 @@ void MeshInstancer::_uploadInstanceData(const std::vector<glm::mat4>& uploadTran
   if (instanceCapacity < instanceCount) _reallocate(2 * instanceCount);
   instanceTransformBuffer->setData(uploadTransforms.data(), sizeof(glm::mat4) * uploadTransforms.size(), 0);
   if (uploadColors.empty()) return;
+  const bool own = &uploadColors == &colors;
+  if (own && deviceColorsVersion_ == colorsVersion_) return;  // the buffer holds them already
   // Never read past the given colours; every list that reaches here on the
   // engine's paths is at least as long as the transforms.
   const size_t colorCount = std::min(uploadColors.size(), uploadTransforms.size());
   instanceColorBuffer->setData(uploadColors.data(), sizeof(glm::vec4) * colorCount, 0);
+  _colorsUploaded(own ? colorCount : 0);
 }
 
-void MeshInstancer::_updateWorldBounds(const std::vector<glm::mat4>& boundsTransforms) {
+void MeshInstancer::_colorsUploaded(size_t count) {
+  deviceColorsVersion_ = count > 0 && count == colors.size() ? colorsVersion_ : kNoColorsVersion;
+}
+
+// The instances of the last full upload held in `transforms`: all of them,
+// unless that upload was empty (hidden owners keep explicit or external
+// transforms) or the transforms live on the GPU (no host list).
+size_t MeshInstancer::_uploadedHostInstances() const {
+  return std::min(transforms.size(), static_cast<size_t>(std::max(instanceCount, 0)));
+}
+
+void MeshInstancer::_ensureWorldBounds() const {
+  if (!worldBoundsStale_) return;
   auto scope = device->profileContext()->cpuScope("upload/world_bounds");
+  worldBoundsStale_ = false;
   instanceWorldBounds.clear();
   worldBounds = Geometry::AABB::empty();
   if (!localBounds.isValid()) return;
-  instanceWorldBounds.resize(boundsTransforms.size());
-  worldBounds = Geometry::transformAABBs(localBounds, boundsTransforms.data(), boundsTransforms.size(),
-                                         instanceWorldBounds.data());
+  const size_t count = _uploadedHostInstances();
+  instanceWorldBounds.resize(count);
+  worldBounds = Geometry::transformAABBs(localBounds, transforms.data(), count, instanceWorldBounds.data());
 }
 
 void MeshInstancer::_updateTransparency() {
+  // The colour scan costs a pass over every instance: skipped while neither
+  // the colours nor the mode changed.
+  if (transparencyColorsVersion_ == colorsVersion_ && transparencyMode_ == alphaMode) return;
+  transparencyColorsVersion_ = colorsVersion_;
+  transparencyMode_ = alphaMode;
   transparent = alphaMode == AlphaMode::BLEND;
   if (alphaMode == AlphaMode::MASK) return;
   transparent = transparent || std::any_of(colors.begin(), colors.end(), [](const glm::vec4& c) { return c.a < 1.0f; });
@@ -261,27 +283,33 @@ void MeshInstancer::removePrim(Scene::Prim* prim) {
   hasExternalBuffer = externalConsumed = externalOnGpu = directCudaTransforms = false;
   transforms.clear();
   colors.clear();
+  ++colorsVersion_;
   instancePrims.clear();
-  instanceWorldBounds.clear();
-  worldBounds = Geometry::AABB::empty();
+  worldBoundsStale_ = true;
   instanceCount = 0;
 }
 
 // The prim's display colour with alpha: a vec4 as it is, a vec3 with alpha 1
 // (importers write either), anything else white with one warning per prim,
 // so that one odd attribute cannot stop every frame.
-glm::vec4 MeshInstancer::_primColor(Scene::Prim* prim) {
+// Inlined into the per-frame walk (the warning is out of line), so that the
+// colour stays in registers.
+inline glm::vec4 MeshInstancer::_primColor(Scene::Prim* prim) {
   static const Scene::Token token("primvars:displaycolorAlpha");
   const auto found = prim->attributes().find(token);
   if (found == prim->attributes().end()) return kWhite;
   const Scene::AttributeValue& value = found->second;
   if (const auto* rgba = std::get_if<glm::vec4>(&value)) return *rgba;
   if (const auto* rgb = std::get_if<glm::vec3>(&value)) return glm::vec4(*rgb, 1.0f);
+  _warnColorType(prim);
+  return kWhite;
+}
+
+void MeshInstancer::_warnColorType(const Scene::Prim* prim) {
   if (warnedColorPrims_.insert(prim).second) {
     std::cerr << "Warning: " << prim->getPath()
               << ": primvars:displaycolorAlpha is neither a vec4 nor a vec3; drawn white\n";
   }
-  return kWhite;
 }
 
 void MeshInstancer::update() {
@@ -294,37 +322,54 @@ void MeshInstancer::update() {
       _consumeExternalBuffer();
       return;
     }
-    _updateWorldBounds({});
+    worldBoundsStale_ = true;
     _uploadInstanceData({}, {});
     externalConsumed = false;
     return;
   }
   if (!explicitInstanceData) {
     transforms.clear();
-    colors.clear();
     instancePrims.clear();
     transforms.reserve(ownerPrims.size());
     colors.reserve(ownerPrims.size());
     instancePrims.reserve(ownerPrims.size());
+    // Colours are written over last frame's, noting whether any differs, so
+    // that unchanged colours are not uploaded again.
+    const size_t previousColors = colors.size();
+    size_t n = 0;
+    bool sameColors = true;
     for (Scene::Prim* prim : ownerPrims) {
       if (!prim || !prim->isActiveInHierarchy() || !prim->isVisibleInHierarchy()) continue;
-      colors.push_back(_primColor(prim));
+      const glm::vec4 color = _primColor(prim);
+      if (n < previousColors) {
+        glm::vec4& stored = colors[n];
+        sameColors = sameColors && stored.r == color.r && stored.g == color.g && stored.b == color.b &&
+                     stored.a == color.a;  // NaN never compares equal: uploaded again
+        stored = color;
+      } else {
+        colors.push_back(color);
+      }
+      ++n;
       transforms.push_back(prim->computeModelMatrix());
       instancePrims.push_back(prim);
     }
+    if (!sameColors || n != previousColors) {
+      colors.resize(n);
+      ++colorsVersion_;
+    }
     _updateTransparency();
-    _updateWorldBounds(transforms);
+    worldBoundsStale_ = true;
     _uploadInstanceData(transforms, colors);
     return;
   }
   if (!_hasVisibleOwnerPrim()) {
     static const std::vector<glm::mat4> kNoTransforms;
     static const std::vector<glm::vec4> kNoColors;
-    _updateWorldBounds(kNoTransforms);
+    worldBoundsStale_ = true;
     _uploadInstanceData(kNoTransforms, kNoColors);
     return;
   }
-  _updateWorldBounds(transforms);
+  worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);
 }
 
@@ -334,8 +379,9 @@ void MeshInstancer::updateFromTransforms(const std::vector<glm::mat4>& newTransf
   instancePrims.clear();
   if (newColors) colors = *newColors;
   if (colors.size() != transforms.size()) colors.assign(transforms.size(), kWhite);
+  ++colorsVersion_;
   _updateTransparency();
-  _updateWorldBounds(transforms);
+  worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);
   explicitInstanceData = true;
 }
@@ -348,6 +394,7 @@ void MeshInstancer::setColors(const std::vector<glm::vec4>& newColors) {
   // Pad with white so the colour buffer always matches the instances; an
   // empty list keeps the buffer's earlier contents.
   if (!colors.empty() && colors.size() < instances) colors.resize(instances, kWhite);
+  ++colorsVersion_;
   colorsDirty = true;
   _updateTransparency();
   if (!externalOnGpu) {
@@ -356,6 +403,7 @@ void MeshInstancer::setColors(const std::vector<glm::vec4>& newColors) {
   }
   if (instances > 0 && !colors.empty() && instanceColorBuffer) {
     instanceColorBuffer->setData(colors.data(), sizeof(glm::vec4) * instances, 0);
+    _colorsUploaded(instances);
     colorsDirty = false;
   }
 }
@@ -375,6 +423,7 @@ void MeshInstancer::updateGeometry(const std::vector<glm::vec3>& positions, cons
   }
   localBounds = Geometry::computeAABB(positions);
   localBoundingSphere = Geometry::computeBoundingSphere(localBounds);
+  worldBoundsStale_ = true;
 }
 
 void MeshInstancer::updateRenderableSkinningMatrices(const std::vector<glm::mat4>& boneMatrices) {
@@ -495,20 +544,28 @@ void MeshInstancer::_consumeExternalBuffer() {
     } else {
       for (size_t i = 0; i < count; ++i) std::memcpy(&transforms[i], source + i * stride, sizeof(glm::mat4));
     }
-    if (colors.size() != count) colors.assign(count, kWhite);
+    if (colors.size() != count) {
+      colors.assign(count, kWhite);
+      ++colorsVersion_;
+    }
     _updateTransparency();
-    _updateWorldBounds(transforms);
+    worldBoundsStale_ = true;
     _uploadInstanceData(transforms, colors);
   } else {
     externalOnGpu = true;
     transforms.clear();
-    instanceWorldBounds.clear();
-    worldBounds = Geometry::AABB::empty();
+    worldBoundsStale_ = true;
     culledActive_ = false;
     instanceCount = static_cast<int32_t>(n);
     if (instanceCapacity < instanceCount) _reallocate(std::max(1, 2 * instanceCount));
-    if (colors.size() != count) colors.assign(count, kWhite);
-    if (count > 0) instanceColorBuffer->setData(colors.data(), sizeof(glm::vec4) * count, 0);
+    if (colors.size() != count) {
+      colors.assign(count, kWhite);
+      ++colorsVersion_;
+    }
+    if (count > 0) {
+      instanceColorBuffer->setData(colors.data(), sizeof(glm::vec4) * count, 0);
+      _colorsUploaded(count);
+    }
     if (!instanceTransformBuffer->setExternalData(view, count, sizeof(glm::mat4), stride)) {
       refuse("The active graphics backend cannot consume this external GPU buffer");
     }
@@ -525,14 +582,17 @@ void MeshInstancer::prepareDirectCudaTransforms(int count) {
   if (reallocated) _reallocate(std::max(1, 2 * count));
   const auto n = static_cast<size_t>(count);
   const bool recolor = colors.size() != n;
-  if (recolor) colors.assign(n, kWhite);
+  if (recolor) {
+    colors.assign(n, kWhite);
+    ++colorsVersion_;
+  }
   if (count > 0 && (recolor || reallocated || colorsDirty)) {
     instanceColorBuffer->setData(colors.data(), sizeof(glm::vec4) * n, 0);
+    _colorsUploaded(n);
     colorsDirty = false;
   }
   transforms.clear();
-  instanceWorldBounds.clear();
-  worldBounds = Geometry::AABB::empty();
+  worldBoundsStale_ = true;
   explicitInstanceData = false;
   hasExternalBuffer = false;
   externalConsumed = false;
@@ -544,18 +604,27 @@ void MeshInstancer::prepareDirectCudaTransforms(int count) {
 
 void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
   if (externalOnGpu) return;
-  if (!frustum || skinned || instanceWorldBounds.size() != transforms.size()) {
+  if (!frustum || skinned || !localBounds.isValid()) {
     culledActive_ = false;
     return;  // the full upload already holds every instance
   }
-  culledTransforms.clear();
-  culledColors.clear();
-  culledTransforms.reserve(transforms.size());
-  culledColors.reserve(transforms.size());
-  for (size_t i = 0; i < transforms.size(); ++i) {
-    if (!Geometry::intersects(*frustum, instanceWorldBounds[i])) continue;
-    culledTransforms.push_back(transforms[i]);
-    culledColors.push_back(i < colors.size() ? colors[i] : kWhite);
+  const size_t uploaded = _uploadedHostInstances();
+  // The last upload's indices stay in culledUploadedIndices_ for comparison.
+  culledIndices_.resize(uploaded);
+  const size_t visible =
+      Geometry::cullTransformedAABBs(*frustum, localBounds, transforms.data(), uploaded, culledIndices_.data());
+  culledIndices_.resize(visible);
+  // The same instances with the same colours as the culled buffer holds:
+  // their colours need no upload.
+  bool sameColors = culledColorsVersion_ == colorsVersion_ && culledIndices_ == culledUploadedIndices_;
+  culledTransforms.resize(visible);
+  for (size_t k = 0; k < visible; ++k) culledTransforms[k] = transforms[culledIndices_[k]];
+  if (!sameColors) {
+    culledColors.resize(visible);
+    for (size_t k = 0; k < visible; ++k) {
+      const uint32_t i = culledIndices_[k];
+      culledColors[k] = i < colors.size() ? colors[i] : kWhite;
+    }
   }
   auto scope = device->profileContext()->cpuScope("upload/instance_data");
   culledActive_ = true;
@@ -569,9 +638,13 @@ void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
     culledColorBuffer_ = _createBuffer("mesh_culled_instance_colors",
                                        sizeof(glm::vec4) * static_cast<uint64_t>(culledCapacity_), kDynamicVertex,
                                        nullptr);
+    sameColors = false;  // a new buffer holds nothing yet (culledColors does)
   }
   culledTransformBuffer_->setData(culledTransforms.data(), sizeof(glm::mat4) * culledTransforms.size(), 0);
+  if (sameColors) return;
   culledColorBuffer_->setData(culledColors.data(), sizeof(glm::vec4) * culledColors.size(), 0);
+  culledColorsVersion_ = colorsVersion_;
+  culledUploadedIndices_.swap(culledIndices_);
 }
 
 bool MeshInstancer::findRayIntersection(const Geometry::Ray& ray, int& instanceIndex, float& distance,
@@ -579,6 +652,7 @@ bool MeshInstancer::findRayIntersection(const Geometry::Ray& ray, int& instanceI
   instanceIndex = -1;
   distance = std::numeric_limits<float>::infinity();
   bool hit = false;
+  _ensureWorldBounds();
   for (size_t i = 0; i < instanceWorldBounds.size(); ++i) {
     float t = 0.0f;
     if (!Geometry::intersects(ray, instanceWorldBounds[i], t) || !(t < distance)) continue;
@@ -601,6 +675,7 @@ bool MeshInstancer::findPrimInstance(Scene::Prim* prim, int& instanceIndex, Geom
   const auto found = std::find(instancePrims.begin(), instancePrims.end(), prim);
   if (found == instancePrims.end()) return false;
   instanceIndex = static_cast<int>(found - instancePrims.begin());
+  _ensureWorldBounds();
   if (bounds && static_cast<size_t>(instanceIndex) < instanceWorldBounds.size()) {
     *bounds = instanceWorldBounds[static_cast<size_t>(instanceIndex)];
   }
@@ -616,8 +691,11 @@ bool MeshInstancer::getInstanceTransform(int index, glm::mat4& out) const {
 bool MeshInstancer::setInstanceTransform(int index, const glm::mat4& transform) {
   if (index < 0 || static_cast<size_t>(index) >= transforms.size()) return false;
   transforms[static_cast<size_t>(index)] = transform;
-  if (colors.size() != transforms.size()) colors.assign(transforms.size(), kWhite);
-  _updateWorldBounds(transforms);
+  if (colors.size() != transforms.size()) {
+    colors.assign(transforms.size(), kWhite);
+    ++colorsVersion_;
+  }
+  worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);
   explicitInstanceData = true;
   instancePrims.clear();

@@ -142,8 +142,11 @@ class MeshInstancer {
   TransformSource transformSource = TransformSource::SCENE_GRAPH;
   Geometry::AABB localBounds{};
   Geometry::Sphere localBoundingSphere{};
-  Geometry::AABB worldBounds{};
-  std::vector<Geometry::AABB> instanceWorldBounds;
+  // World boxes of the uploaded instances and their union, computed when
+  // picking first asks after an upload (culling tests its boxes without
+  // storing them); stale until then.
+  mutable Geometry::AABB worldBounds{};
+  mutable std::vector<Geometry::AABB> instanceWorldBounds;
   std::vector<glm::mat4> transforms;
   std::vector<glm::vec4> colors;
   std::vector<glm::mat4> culledTransforms;
@@ -166,11 +169,14 @@ class MeshInstancer {
   void _initOverrideInstanceData();
   void _reallocate(int32_t capacity);
   void _uploadInstanceData(const std::vector<glm::mat4>& transforms, const std::vector<glm::vec4>& colors);
-  void _updateWorldBounds(const std::vector<glm::mat4>& transforms);
+  size_t _uploadedHostInstances() const;
+  void _colorsUploaded(size_t count);
+  void _ensureWorldBounds() const;
   void _updateTransparency();
   void _updateAlphaParamsBuffer();
   bool _hasVisibleOwnerPrim() const;
   glm::vec4 _primColor(Scene::Prim* prim);
+  void _warnColorType(const Scene::Prim* prim);
   void _consumeExternalBuffer();
   void _uploadOverrideTransform(const glm::mat4& transform);
   void _recordGeometry(Backend::RenderPassEncoder& encoder, Backend::Buffer* instanceBuffer, uint32_t count,
@@ -182,14 +188,27 @@ class MeshInstancer {
   std::unique_ptr<Backend::Buffer> _createBuffer(const char* label, uint64_t size, Backend::BufferUsage usage,
                                                  const void* data) const;
 
-  std::unordered_set<const Scene::Prim*> warnedColorPrims_;
+  std::unordered_set<const Scene::Prim*> warnedColorPrims_;  // one colour-type warning per prim
   // The frustum-culled subset, apart from the full upload so that an
   // unchanged external source still draws every shadow caster.
   std::unique_ptr<Backend::Buffer> culledTransformBuffer_;
   std::unique_ptr<Backend::Buffer> culledColorBuffer_;
   int32_t culledCapacity_ = 0;
   int32_t culledInstanceCount_ = 0;
-  bool culledActive_ = false;  // one colour-type warning per prim
+  bool culledActive_ = false;
+  std::vector<uint32_t> culledIndices_;          // scratch of applyFrustumCulling
+  std::vector<uint32_t> culledUploadedIndices_;  // the instances culledColorBuffer_ holds
+  mutable bool worldBoundsStale_ = false;
+  // `colors` is versioned so that unchanged colours are not uploaded again:
+  // every write of the list raises colorsVersion_; deviceColorsVersion_ is
+  // the version instanceColorBuffer holds in full (none after reallocation
+  // or a partial or foreign upload).
+  static constexpr uint64_t kNoColorsVersion = ~uint64_t{0};
+  uint64_t colorsVersion_ = 0;
+  uint64_t deviceColorsVersion_ = kNoColorsVersion;
+  uint64_t culledColorsVersion_ = kNoColorsVersion;  // of culledColorBuffer_, with culledUploadedIndices_
+  uint64_t transparencyColorsVersion_ = kNoColorsVersion;  // what `transparent` was found from
+  AlphaMode transparencyMode_ = AlphaMode::OPAQUE;
 };
 
 }  // namespace HX

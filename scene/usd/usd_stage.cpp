@@ -13,7 +13,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <pxr/ar/resolver.h>
 #include <pxr/gf/half.h>
@@ -244,6 +246,154 @@ bool usdaTooDeep(std::string_view text, const std::string& source) {
   return true;
 }
 
+// Decodes one LZ4 block into the front of `out` (at most `out.size()` bytes,
+// the rest left as it is, as OpenUSD decodes into its zeroed table); false
+// when the block is malformed or longer.
+bool decodeLz4Block(const unsigned char* in, size_t inSize, std::vector<unsigned char>& out) {
+  size_t i = 0, o = 0;
+  const auto length = [&](size_t base, size_t* value) {
+    *value = base;
+    if (base != 15) return true;
+    for (unsigned char b = 255; b == 255;) {
+      if (i >= inSize) return false;
+      b = in[i++];
+      *value += b;
+    }
+    return true;
+  };
+  while (i < inSize) {
+    const unsigned char token = in[i++];
+    size_t literals = 0, match = 0;
+    if (!length(token >> 4, &literals) || literals > inSize - i || literals > out.size() - o) return false;
+    std::memcpy(out.data() + o, in + i, literals);
+    i += literals;
+    o += literals;
+    if (i == inSize) break;  // the last sequence has literals only
+    if (inSize - i < 2) return false;
+    const size_t offset = in[i] | (size_t{in[i + 1]} << 8);
+    i += 2;
+    if (!length(token & 15, &match)) return false;
+    match += 4;
+    if (offset == 0 || offset > o || match > out.size() - o) return false;
+    for (size_t k = 0; k < match; ++k, ++o) out[o] = out[o - offset];  // may overlap itself
+  }
+  return true;
+}
+
+// OpenUSD's fast compression: a chunk count byte, then one LZ4 block (count
+// 0) or, for inputs past LZ4's 2 GiB limit, that many sized blocks. Decodes
+// the single-block form into `out` (see decodeLz4Block); false otherwise.
+bool decodeFastCompression(const std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
+  return !in.empty() && in[0] == 0 && decodeLz4Block(in.data() + 1, in.size() - 1, out);
+}
+
+// Entries of a usdc's TOKENS, STRINGS, PATHS, FIELDS and FIELDSETS.
+struct UsdcTables {
+  uint64_t tokens = 0, strings = 0, paths = 0, fields = 0, fieldSets = 0;
+};
+
+// OpenUSD's integer compression: fast compression (above) of a 32-bit common
+// value, 2 bits per integer (0 the common value, 1-3 an 8-, 16- or 32-bit
+// value following the codes) and those values; each is a difference from the
+// integer before (from 0). Decodes `count` integers; false when malformed.
+bool decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t count, std::vector<int32_t>& out) {
+  const uint64_t codeBytes = (count * 2 + 7) / 8;
+  std::vector<unsigned char> encoded(4 + codeBytes + 4 * count, 0);
+  if (!decodeFastCompression(in, encoded)) return false;
+  int32_t common = 0;
+  std::memcpy(&common, encoded.data(), 4);
+  const unsigned char* codes = encoded.data() + 4;
+  size_t at = 4 + codeBytes;
+  out.resize(count);
+  uint32_t value = 0;  // wraps as OpenUSD's signed sums do
+  for (uint64_t i = 0; i < count; ++i) {
+    const unsigned code = (codes[i / 4] >> (2 * (i % 4))) & 3;
+    static constexpr size_t kWidth[] = {0, 1, 2, 4};
+    int32_t delta = common;
+    if (code == 1) delta = static_cast<int8_t>(encoded[at]);
+    if (code == 2) delta = static_cast<int16_t>(encoded[at] | (encoded[at + 1] << 8));
+    if (code == 3) std::memcpy(&delta, encoded.data() + at, 4);
+    at += kWidth[code];
+    value += static_cast<uint32_t>(delta);
+    out[i] = static_cast<int32_t>(value);
+  }
+  return true;
+}
+
+// The values of a usdc's field table that make OpenUSD allocate by a count
+// read from the file: at each one's offset (a value representation's low 48
+// bits) a 64-bit element count follows. Representations are 64-bit: bit 63
+// array, bit 62 inlined (no offset), bit 61 compressed, bits 48-55 the type.
+// Elements take at least a byte each, or a 1/1024 byte when compressed (see
+// the structural sections). Returns an empty string when every count fits.
+std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, bool arrayCounts64, uint64_t fields,
+                             const std::vector<unsigned char>& compressedReps, const UsdcTables& tables) {
+  std::vector<unsigned char> reps(fields * 8, 0);
+  // A table that does not decode is OpenUSD's to refuse; only counts that
+  // decode are judged here.
+  if (!decodeFastCompression(compressedReps, reps)) return {};
+  // Value types by OpenUSD's crate numbering.
+  enum : unsigned { kString = 10, kToken = 11, kAssetPath = 12, kPathVector = 40, kTokenVector = 41, kStringVector = 50 };
+  // Dictionary, path vector, token vector, variant selections, double,
+  // layer offset and string vectors.
+  static constexpr unsigned kCountedTypes[] = {31, kPathVector, kTokenVector, 45, 48, 49, kStringVector};
+  for (uint64_t f = 0; f < fields; ++f) {
+    uint64_t rep = 0;
+    std::memcpy(&rep, reps.data() + 8 * f, 8);
+    const bool array = (rep >> 63) & 1, inlined = (rep >> 62) & 1, compressed = (rep >> 61) & 1;
+    const auto type = static_cast<unsigned>((rep >> 48) & 0xFF);
+    const uint64_t offset = rep & ((uint64_t{1} << 48) - 1);
+    // OpenUSD looks token, string and path indices up unchecked: inlined
+    // tokens and asset paths (a token) and strings, and the 32-bit elements
+    // of token, path and string vectors and of token, string and asset path
+    // arrays, must name entries of their tables.
+    bool indexed = true;
+    uint64_t indexLimit = 0;
+    switch (type) {
+      case kToken:
+      case kAssetPath:
+      case kTokenVector: indexLimit = tables.tokens; break;
+      case kString:
+      case kStringVector: indexLimit = tables.strings; break;
+      case kPathVector: indexLimit = tables.paths; break;
+      default: indexed = false;
+    }
+    const auto badIndex = [&](uint64_t index) {
+      return "value " + std::to_string(f) + " (type " + std::to_string(type) + ") names entry " +
+             std::to_string(index) + " of a table of " + std::to_string(indexLimit);
+    };
+    if (inlined && !array && indexed && offset >= indexLimit) return badIndex(offset);
+    if (inlined || offset == 0) continue;  // an offset of 0 stands for an empty array
+    if (offset > fileSize) {
+      return "value " + std::to_string(f) + " at offset " + std::to_string(offset) + " outside the file";
+    }
+    const bool counted = array ? arrayCounts64
+                               : std::find(std::begin(kCountedTypes), std::end(kCountedTypes), type) !=
+                                     std::end(kCountedTypes);
+    if (!counted) continue;
+    uint64_t count = 0;
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (fileSize - offset < 8 || !in.read(reinterpret_cast<char*>(&count), 8)) {
+      return "value " + std::to_string(f) + " at offset " + std::to_string(offset) + " ends inside its count";
+    }
+    const uint64_t room = fileSize - offset - 8;
+    if (count > (compressed ? 1024 * room : room)) {
+      return "value " + std::to_string(f) + " (type " + std::to_string(type) + ") claims " + std::to_string(count) +
+             " elements in the " + std::to_string(room) + " bytes after it";
+    }
+    if (indexed && !compressed) {
+      if (count > room / 4) return "value " + std::to_string(f) + " ends inside its elements";
+      std::vector<uint32_t> indices(count);
+      in.read(reinterpret_cast<char*>(indices.data()), static_cast<std::streamsize>(4 * count));
+      for (const uint32_t index : indices) {
+        if (index >= indexLimit) return badIndex(index);
+      }
+    }
+  }
+  return {};
+}
+
 // A usdc (crate) file starts with "PXR-USDC", an 8-byte version and the
 // offset of its table of contents: a section count, then 16-byte names with
 // a start and a size each. OpenUSD trusts these, so they are checked against
@@ -273,21 +423,124 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
     }
     sections.push_back({name, start, size});
   }
-  // The structural sections open with their element count, from which the
-  // reader allocates. Compressed entries take at least a quarter byte before
-  // LZ4, which expands at most 255-fold, so a count beyond 1024 entries per
-  // section byte cannot be genuine.
+  // Every structural section is a run of 64-bit counts, from which the reader
+  // allocates, and of blocks (a 64-bit byte size, then that many bytes) that it
+  // copies out whole: both are checked against the section before OpenUSD
+  // trusts them. Compressed entries take at least a quarter byte before LZ4,
+  // which expands at most 255-fold, so a count beyond 1024 entries per section
+  // byte cannot be genuine. Files before version 0.4 store the sections
+  // uncompressed and only their leading count is checked.
+  enum Item : char { kCount = 'c', kBlock = 'b' };
+  struct Layout {
+    const char* name;
+    const char* items;  // one Item per field, in file order
+  };
+  // STRINGS is a count of 32-bit token indices, which the count check bounds.
+  static constexpr Layout kLayouts[] = {{"TOKENS", "ccb"},     {"STRINGS", "c"},   {"FIELDS", "cbb"},
+                                        {"FIELDSETS", "cb"},   {"PATHS", "ccbbb"}, {"SPECS", "cbbb"}};
+  in.seekg(8);
+  unsigned char version[3] = {};
+  in.read(reinterpret_cast<char*>(version), 3);
+  const bool compressedSections = version[0] > 0 || version[1] >= 4;
+  // Per structural section: its counts and its blocks (file offset, size),
+  // in file order.
+  struct Walked {
+    std::vector<uint64_t> counts;
+    std::vector<std::pair<uint64_t, uint64_t>> blocks;
+  };
+  std::map<std::string, Walked> walked;
   for (const Section& section : sections) {
-    static const char* const kCounted[] = {"TOKENS", "STRINGS", "FIELDS", "FIELDSETS", "PATHS", "SPECS"};
-    if (std::find(std::begin(kCounted), std::end(kCounted), section.name) == std::end(kCounted)) continue;
-    uint64_t entries = 0;
+    const auto layout = std::find_if(std::begin(kLayouts), std::end(kLayouts),
+                                     [&](const Layout& l) { return section.name == l.name; });
+    if (layout == std::end(kLayouts)) continue;
     in.seekg(static_cast<std::streamoff>(section.start));
-    if (section.size < 8 || !readU64(&entries) || entries > 1024 * section.size) {
-      return "section " + section.name + " claims " + std::to_string(entries) + " entries in " +
-             std::to_string(section.size) + " bytes";
+    const uint64_t end = section.start + section.size;
+    uint64_t at = section.start;
+    Walked& w = walked[section.name];
+    w = {};
+    for (const char item : std::string(compressedSections ? layout->items : "c")) {
+      uint64_t value = 0;
+      if (end - at < 8 || !readU64(&value)) {
+        return "section " + section.name + " ends inside its header (" + std::to_string(section.size) + " bytes)";
+      }
+      at += 8;
+      if (item == kCount) {
+        if (value > 1024 * section.size) {
+          return "section " + section.name + " claims " + std::to_string(value) + " entries in " +
+                 std::to_string(section.size) + " bytes";
+        }
+        w.counts.push_back(value);
+      } else {
+        if (value > end - at) {
+          return "section " + section.name + " holds a block of " + std::to_string(value) + " bytes past its end";
+        }
+        w.blocks.emplace_back(at, value);
+        at += value;
+        in.seekg(static_cast<std::streamoff>(at));
+      }
     }
   }
-  return {};
+  if (!compressedSections) return {};
+  const auto countOf = [&](const char* name, size_t i) {
+    const auto it = walked.find(name);
+    return it != walked.end() && i < it->second.counts.size() ? it->second.counts[i] : 0;
+  };
+  UsdcTables tables{countOf("TOKENS", 0), countOf("STRINGS", 0), countOf("PATHS", 0), countOf("FIELDS", 0),
+                    countOf("FIELDSETS", 0)};
+  const auto block = [&](const char* name, size_t i) {
+    std::vector<unsigned char> bytes;
+    const auto it = walked.find(name);
+    if (it == walked.end() || i >= it->second.blocks.size()) return bytes;
+    bytes.resize(it->second.blocks[i].second);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(it->second.blocks[i].first));
+    if (!bytes.empty()) in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  };
+  // The integer tables OpenUSD indexes with unchecked, and what each entry
+  // must lie within.
+  enum Rule {
+    kIndex,        // 0 <= v < limit
+    kIndexOrEnd,   // an index, or -1 closing a field set (and the table)
+    kSignedIndex,  // |v| < limit; the sign marks a property path element
+    kJump,         // -2 a leaf, 0 a sibling next, -1 a child next, n > 0 a child next and a sibling n entries on
+  };
+  struct IntTable {
+    const char* section;
+    size_t block;
+    uint64_t entries;
+    const char* what;
+    Rule rule;
+    uint64_t limit;
+  };
+  const uint64_t encodedPaths = countOf("PATHS", 1), specs = countOf("SPECS", 0);
+  const IntTable intTables[] = {{"FIELDS", 0, tables.fields, "field tokens", kIndex, tables.tokens},
+                                {"FIELDSETS", 0, tables.fieldSets, "field sets", kIndexOrEnd, tables.fields},
+                                {"PATHS", 0, encodedPaths, "path indices", kIndex, tables.paths},
+                                {"PATHS", 1, encodedPaths, "path elements", kSignedIndex, tables.tokens},
+                                {"PATHS", 2, encodedPaths, "path jumps", kJump, encodedPaths},
+                                {"SPECS", 0, specs, "spec paths", kIndex, tables.paths},
+                                {"SPECS", 1, specs, "spec field sets", kIndex, tables.fieldSets}};
+  for (const IntTable& t : intTables) {
+    std::vector<int32_t> ints;
+    if (!decodeCompressedInts(block(t.section, t.block), t.entries, ints)) continue;  // OpenUSD's to refuse
+    const std::string where = std::string("section ") + t.section + "'s " + t.what;
+    for (size_t i = 0; i < ints.size(); ++i) {
+      const int64_t v = ints[i];
+      const uint64_t magnitude = static_cast<uint64_t>(v < 0 ? -v : v);
+      const uint64_t left = ints.size() - i;  // this entry and those after it
+      const bool ok = t.rule == kIndex         ? v >= 0 && magnitude < t.limit
+                      : t.rule == kIndexOrEnd  ? v == -1 || (v >= 0 && magnitude < t.limit)
+                      : t.rule == kSignedIndex ? magnitude < t.limit
+                                               : v >= -2 && (v < 0 || magnitude < left) && (v == -2 || v == 0 || left > 1);
+      if (!ok) return where + " hold " + std::to_string(v) + " at entry " + std::to_string(i);
+    }
+    if (t.rule == kIndexOrEnd && !ints.empty() && ints.back() != -1) return where + " do not end with -1";
+  }
+  // Array element counts are 64-bit from version 0.7 on.
+  const std::vector<unsigned char> compressedReps = block("FIELDS", 1);
+  if (compressedReps.empty()) return {};
+  return usdcValueProblem(in, fileSize, version[0] > 0 || version[1] >= 7, tables.fields, compressedReps, tables);
 }
 
 bool validPrimPath(const std::string& text, SdfPath* out) {

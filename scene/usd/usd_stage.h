@@ -121,7 +121,9 @@ class Prim {
 class Stage : public std::enable_shared_from_this<Stage> {
  public:
   // Opens .usda, .usdc or .usdz (read-only) with every payload loaded. Null
-  // (after one line naming the file on stderr) when it cannot be opened.
+  // (after one line naming the file on stderr) when it cannot be opened, and
+  // for a usdc whose tables, counts or indices do not fit the file (OpenUSD
+  // trusts them).
   static StagePtr open(const std::string& path);
   // A stage over usda text held in memory (null when it does not parse).
   static StagePtr fromUsdaText(const std::string& text);

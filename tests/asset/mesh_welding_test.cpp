@@ -144,9 +144,11 @@ MeshData finishedStepByStep(MeshData m) {
   return welded;
 }
 
+// Empty vectors may hold no buffer, and memcmp must not see a null pointer
+// even for 0 bytes.
 template <typename Vec>
 bool sameBits(const std::vector<Vec>& a, const std::vector<Vec>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec)) == 0);
 }
 
 // A wavy grid as one corner per triangle corner, with a normal per grid

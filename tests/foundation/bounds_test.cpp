@@ -216,6 +216,28 @@ TEST(Frustum, CullsBoxesAndSpheres) {
   EXPECT_FALSE(intersects(f, Sphere{glm::vec3(0, 0, 0.5f), 0.4f}));
 }
 
+// The batched cull keeps exactly the instances whose transformed box the
+// single-box test accepts, in order, without storing the boxes.
+TEST(Frustum, BatchedCullMatchesTransformAndTest) {
+  const Frustum f = ninetyDegreeFrustum();
+  std::vector<glm::mat4> matrices;
+  for (int i = 0; i < 40; ++i) {
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f * float(i - 20), 0.0f, -5.0f));
+    matrices.push_back(glm::rotate(moved, 0.1f * float(i), glm::vec3(0, 1, 1)));
+  }
+  matrices.push_back(glm::mat4(std::numeric_limits<float>::quiet_NaN()));
+  matrices.push_back(glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 5)));  // behind
+  std::vector<uint32_t> expected;
+  for (size_t i = 0; i < matrices.size(); ++i)
+    if (intersects(f, transformAABB(kUnitBox, matrices[i]))) expected.push_back(static_cast<uint32_t>(i));
+  ASSERT_GT(expected.size(), 2u);
+  ASSERT_LT(expected.size(), 40u);
+  std::vector<uint32_t> visible(matrices.size());
+  visible.resize(cullTransformedAABBs(f, kUnitBox, matrices.data(), matrices.size(), visible.data()));
+  EXPECT_EQ(visible, expected);
+  EXPECT_EQ(cullTransformedAABBs(f, AABB::empty(), matrices.data(), matrices.size(), visible.data()), 0u);
+}
+
 TEST(Plane, SignedDistance) {
   EXPECT_FLOAT_EQ((Plane{glm::vec3(0, 2, 0), -2}.signedDistance(glm::vec3(5, 3, 1))), 4.0f);
 }

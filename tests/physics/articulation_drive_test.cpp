@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -358,6 +359,70 @@ TEST_F(ArticulationPhysics, LinkForceAtAPointAlsoTurns) {
 }
 
 // ---- the real quadruped -------------------------------------------------
+
+// The link frames and velocities are computed once per state and shared by
+// every reader: after each kind of write or a step, what the readers see
+// equals, bit for bit, what a fresh computation gives.
+struct StateChange {
+  const char* name;
+  void (*apply)(Articulation&, PhysicsWorld&);
+};
+
+class ArticulationReaderCache : public ArticulationPhysics, public ::testing::WithParamInterface<StateChange> {};
+
+TEST_P(ArticulationReaderCache, ReadersSeeEveryChange) {
+  ArticulationConfig config = robots::undamped();
+  config.fix_base = false;
+  Articulation a = robots::buildRobot(world, ballJoint(), config);
+  const Detail::ArticulationSim* sim = Detail::ArticulationSim::of(a);
+  ASSERT_NE(sim, nullptr);
+  const auto read = [&a] {
+    std::vector<float> all = a.getLinkPositionsFlat();
+    for (const std::vector<float>& part : {a.getLinkRotationsFlat(), a.getLinkLinearVelocitiesFlat(),
+                                           a.getLinkAngularVelocitiesFlat()})
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  a.setDofState({0.1f, 0.2f, -0.3f}, {0.5f, -0.5f, 0.25f});
+  world.step();
+  const std::vector<float> before = read();  // fills the cache
+  GetParam().apply(a, world);
+  const std::vector<float> cached = read();
+  sim->stateChanged();
+  EXPECT_EQ(cached, read());
+  EXPECT_NE(cached, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, ArticulationReaderCache,
+    ::testing::Values(
+        StateChange{"RootState",
+                    [](Articulation& a, PhysicsWorld&) {
+                      PhysicsPose pose;
+                      pose.position = glm::vec3(1, 2, 3);
+                      a.setRootState(pose, glm::vec3(0.5f, 0, 0), glm::vec3(0, 0, 1));
+                    }},
+        StateChange{"DofPositions",
+                    [](Articulation& a, PhysicsWorld&) { a.setDofState({0.4f, 0.0f, 0.1f}, {0.5f, -0.5f, 0.25f}); }},
+        StateChange{"DofVelocities",
+                    [](Articulation& a, PhysicsWorld&) { a.setDofState(a.getDofPositions(), {1.0f, 2.0f, 3.0f}); }},
+        StateChange{"RootPoseOnly",
+                    [](Articulation& a, PhysicsWorld&) {
+                      PhysicsPose pose;
+                      pose.rotation = glm::angleAxis(0.5f, glm::vec3(0, 0, 1));
+                      Detail::ArticulationSim::of(a)->setRootPose(pose);
+                    }},
+        StateChange{"RootVelocityOnly",
+                    [](Articulation& a, PhysicsWorld&) {
+                      Detail::ArticulationSim::of(a)->setRootVelocity(glm::vec3(0, 1, 0), glm::vec3(1, 0, 0));
+                    }},
+        StateChange{"Step", [](Articulation&, PhysicsWorld& w) { w.step(); }},
+        StateChange{"ForceThenStep",
+                    [](Articulation& a, PhysicsWorld& w) {
+                      a.addLinkForce(1, glm::vec3(10, 0, 0));
+                      w.step();
+                    }}),
+    [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
 
 #ifdef HX_HAVE_URDF_LOADER
 #endif

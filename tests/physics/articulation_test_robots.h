@@ -91,4 +91,19 @@ inline Asset::ArticulationDesc pendulum(const Eigen::Vector3f& axis, float mass 
   return describe({base, bob});
 }
 
+// Base plus two hinged links: 3 links, 2 DOFs.
+inline Asset::ArticulationDesc twoHingeChain() {
+  RobotBody base;
+  base.inertial = pointMass(2.0f, Eigen::Vector3f::Zero());
+  RobotBody a, b;
+  a.parent = 0;
+  a.offset = Eigen::Vector3f(0, 0, -0.3f);
+  a.joints = {revolute(Eigen::Vector3f::UnitY(), "j0")};
+  a.inertial = pointMass(1.0f, Eigen::Vector3f(0, 0, -0.1f));
+  b = a;
+  b.parent = 1;
+  b.joints = {revolute(Eigen::Vector3f::UnitY(), "j1")};
+  return describe({base, a, b});
+}
+
 }  // namespace HX::Test

@@ -19,6 +19,7 @@
 #include "physics/physics_gpu_sparse_indices.h"
 #include "physics/physics_gpu_system.h"
 #include "physics_test_world.h"
+#include "solo12_robot.h"
 #include "sim/gpu_transforms.h"
 
 namespace HX {
@@ -35,19 +36,7 @@ namespace robots = HX::Test;
 GpuPhysicsConfig hostConfig(uint32_t pairs = 0, uint32_t points = 0) { return {-1, pairs, points}; }
 
 // Base plus two hinged links: 3 links, 2 DOFs.
-Asset::ArticulationDesc chain() {
-  robots::RobotBody base;
-  base.inertial = robots::pointMass(2.0f, Eigen::Vector3f::Zero());
-  robots::RobotBody a, b;
-  a.parent = 0;
-  a.offset = Eigen::Vector3f(0, 0, -0.3f);
-  a.joints = {robots::revolute(Eigen::Vector3f::UnitY(), "j0")};
-  a.inertial = robots::pointMass(1.0f, Eigen::Vector3f(0, 0, -0.1f));
-  b = a;
-  b.parent = 1;
-  b.joints = {robots::revolute(Eigen::Vector3f::UnitY(), "j1")};
-  return robots::describe({base, a, b});
-}
+Asset::ArticulationDesc chain() { return robots::twoHingeChain(); }
 
 Asset::ArticulationDesc rootOnly() {
   robots::RobotBody base;
@@ -761,12 +750,7 @@ struct Quadrupeds {
   }
 };
 
-Asset::ArticulationDesc solo12(const std::filesystem::path& corpus) {
-  return Asset::URDFLoader::parseIntoData(
-             (corpus / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf").string(), 1.0f,
-             "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
-      .articulation;
-}
+using HX::Test::solo12;
 
 // Compares `count` floats bit for bit, counting mismatches.
 int mismatches(const float* a, const float* b, size_t count) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../backend/gl_device_fixture.h"
+#include "rasterizer_fixture.h"
 #include "backend/cuda_interop_api.h"
 #include "render/mesh_instancer.h"
 #include "scene/prim.h"
@@ -274,6 +275,55 @@ TEST_F(InstancerDrawTest, SetColorsWithDirectCudaTransformsKeepsTheInstances) {
 }
 
 // ---- Culling and picking -----------------------------------------------------
+
+// Colours are uploaded only when they change: the full and the culled colour
+// buffers still follow a changed prim colour, a changed visible set and
+// explicitly set colours, frame after frame.
+TEST_F(InstancerDrawTest, ColourBuffersFollowEveryChange) {
+  MeshInstancer instancer;
+  instancer.init(&device(), Scene::Prim::createCubeData(1.0f), TransformSource::SCENE_GRAPH, nullptr);
+  std::vector<Scene::Prim*> prims;
+  for (int i = 0; i < 3; ++i) {
+    Scene::Prim* p = root.addChild("p" + std::to_string(i), Scene::PrimType::MESH);
+    p->setLocalTranslation(glm::vec3(3.0f * float(i), 0, 0));
+    p->setAttribute("primvars:displaycolorAlpha", glm::vec4(float(i + 1), 0, 0, 1));
+    instancer.addPrim(p);
+    prims.push_back(p);
+  }
+  const auto sees = [](float from, float to) {
+    return Geometry::Frustum::fromViewProjection(glm::ortho(from, to, -1.0f, 1.0f, -10.0f, 10.0f));
+  };
+  // The red channels of the full and of the drawn (culled) colour buffers.
+  const auto frame = [&](const Geometry::Frustum& view, bool callUpdate = true) {
+    if (callUpdate) instancer.update();
+    instancer.applyFrustumCulling(&view);
+    RecordingEncoder forward;
+    instancer.recordForwardDraw(forward);
+    std::vector<float> full, drawn;
+    const std::vector<float> onFull = HX::Test::readFloats(instancer.instanceColorBuffer.get());
+    for (int i = 0; i < instancer.instanceCount; ++i) full.push_back(HX::Test::vec4At(onFull, 16 * size_t(i)).r);
+    const std::vector<float> onDrawn = HX::Test::readFloats(forward.slots[4]);
+    for (int i = 0; i < instancer.visibleInstanceCount(); ++i) drawn.push_back(HX::Test::vec4At(onDrawn, 16 * size_t(i)).r);
+    return std::make_pair(full, drawn);
+  };
+  using Reds = std::pair<std::vector<float>, std::vector<float>>;
+  const Geometry::Frustum firstTwo = sees(-1.0f, 4.0f), lastTwo = sees(2.0f, 7.0f);
+  EXPECT_EQ(frame(firstTwo), (Reds{{1, 2, 3}, {1, 2}}));
+  EXPECT_EQ(frame(firstTwo), (Reds{{1, 2, 3}, {1, 2}}));  // nothing changed
+  prims[1]->setAttribute("primvars:displaycolorAlpha", glm::vec4(5, 0, 0, 1));
+  EXPECT_EQ(frame(firstTwo), (Reds{{1, 5, 3}, {1, 5}}));
+  EXPECT_EQ(frame(lastTwo), (Reds{{1, 5, 3}, {5, 3}}));  // another visible set
+  prims[0]->setVisible(false);
+  EXPECT_EQ(frame(lastTwo), (Reds{{5, 3}, {5, 3}}));  // other instance indices, same colours
+  EXPECT_EQ(frame(firstTwo), (Reds{{5, 3}, {5}}));
+  prims[0]->setVisible(true);
+  EXPECT_EQ(frame(lastTwo), (Reds{{1, 5, 3}, {5, 3}}));
+  instancer.updateFromTransforms({translation(0), translation(3)}, nullptr);
+  instancer.setColors({glm::vec4(7, 0, 0, 1), glm::vec4(8, 0, 0, 1)});
+  EXPECT_EQ(frame(firstTwo, false), (Reds{{7, 8}, {7, 8}}));
+  instancer.setColors({glm::vec4(9, 0, 0, 1)});  // padded with white
+  EXPECT_EQ(frame(firstTwo, false), (Reds{{9, 1}, {9, 1}}));
+}
 
 TEST_F(InstancerDrawTest, CullingDrawsTheVisibleSubsetAndKeepsFullIndicesAndShadowSet) {
   MeshInstancer instancer;

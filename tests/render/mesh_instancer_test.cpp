@@ -255,6 +255,36 @@ TEST_F(MeshInstancerPrims, HiddenOwnersGiveNoInstancesAndComeBackWhenShown) {
   EXPECT_EQ(instancer.instanceCount, 0);  // a is still hidden
 }
 
+// Explicit transforms outlive hidden owners, but neither culling nor picking
+// may bring those instances back.
+TEST_F(MeshInstancerPrims, HiddenOwnersKeepExplicitInstancesOutOfCullingAndPicking) {
+  MeshInstancer instancer;
+  init(instancer);
+  Scene::Prim* owner = root.addChild("owner", Scene::PrimType::MESH);
+  instancer.addPrim(owner);
+  instancer.updateFromTransforms({glm::mat4(1.0f), glm::translate(glm::mat4(1.0f), glm::vec3(3, 0, 0))}, nullptr);
+  const Geometry::Frustum everything =
+      Geometry::Frustum::fromViewProjection(glm::ortho(-10.0f, 10.0f, -10.0f, 10.0f, -10.0f, 10.0f));
+  const Geometry::Ray down{glm::vec3(0, 0, 5), glm::vec3(0, 0, -1)};
+  int index = -1;
+  float distance = 0.0f;
+  instancer.applyFrustumCulling(&everything);
+  EXPECT_EQ(instancer.visibleInstanceCount(), 2);
+  EXPECT_TRUE(instancer.findRayIntersection(down, index, distance, nullptr, nullptr));
+  owner->setVisible(false);
+  instancer.update();
+  instancer.applyFrustumCulling(&everything);
+  EXPECT_EQ(instancer.instanceCount, 0);
+  EXPECT_EQ(instancer.visibleInstanceCount(), 0);
+  EXPECT_FALSE(instancer.findRayIntersection(down, index, distance, nullptr, nullptr));
+  owner->setVisible(true);
+  instancer.update();
+  instancer.applyFrustumCulling(&everything);
+  EXPECT_EQ(instancer.visibleInstanceCount(), 2);
+  EXPECT_TRUE(instancer.findRayIntersection(down, index, distance, nullptr, nullptr));
+  EXPECT_EQ(index, 0);
+}
+
 struct ColorAttributeCase {
   const char* name;
   Scene::AttributeValue value;

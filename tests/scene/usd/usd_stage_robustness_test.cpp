@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -118,8 +120,9 @@ TEST(UsdStageRobustnessTest, RefusesNestingPastTheParsersSafeDepthAndTraversesBe
   EXPECT_EQ(all.back().localToWorld(), glm::dmat4(1.0));
 }
 
-// A usdc whose table of contents points outside the file is refused before
-// OpenUSD reads it.
+// A usdc whose table of contents points outside the file, or whose structural
+// sections claim more entries or bytes than they hold, is refused before
+// OpenUSD reads (and allocates for) it.
 TEST(UsdStageRobustnessTest, RefusesUsdcTablesPointingOutsideTheFile) {
   namespace fs = std::filesystem;
   const fs::path source = fs::path(HX_USD_FIXTURES_DIR) / "xforms.usdc";
@@ -134,19 +137,28 @@ TEST(UsdStageRobustnessTest, RefusesUsdcTablesPointingOutsideTheFile) {
     uint64_t value;
     const char* message;
   };
-  // Where the PATHS section (its element count first) starts, from the table.
-  size_t pathsStart = 0;
+  // Where each section starts, from the table.
+  std::map<std::string, size_t> starts;
   uint64_t sectionCount = 0;
   std::memcpy(&sectionCount, bytes.data() + toc, 8);
   for (uint64_t i = 0; i < sectionCount; ++i) {
     const char* entry = bytes.data() + toc + 8 + 32 * i;
-    if (std::string(entry) == "PATHS") std::memcpy(&pathsStart, entry + 16, 8);
+    std::memcpy(&starts[entry], entry + 16, 8);
   }
-  ASSERT_NE(pathsStart, 0u);
+  ASSERT_TRUE(starts.contains("PATHS") && starts.contains("TOKENS") && starts.contains("FIELDS"));
+  // TOKENS: count, uncompressed size, compressed block. FIELDS: count, the
+  // compressed field tokens, the compressed value representations. PATHS:
+  // path count, encoded path count, three compressed blocks.
+  uint64_t fieldTokensBlock = 0;
+  std::memcpy(&fieldTokensBlock, bytes.data() + starts["FIELDS"] + 8, 8);
   for (const Damage& d : {Damage{16, uint64_t(1) << 40, "table of contents offset"},
                           Damage{toc, uint64_t(1) << 40, "section count"},
                           Damage{toc + 8 + 16 + 8, uint64_t(1) << 40, "outside the file"},
-                          Damage{pathsStart, uint64_t(1) << 39, "section PATHS claims"}}) {
+                          Damage{starts["PATHS"], uint64_t(1) << 39, "section PATHS claims"},
+                          Damage{starts["PATHS"] + 8, uint64_t(1) << 39, "section PATHS claims"},
+                          Damage{starts["TOKENS"] + 8, uint64_t(1) << 50, "section TOKENS claims"},
+                          Damage{starts["FIELDS"] + 16 + fieldTokensBlock, uint64_t(1) << 45,
+                                 "section FIELDS holds a block of"}}) {
     std::string damaged = bytes;
     std::memcpy(damaged.data() + d.at, &d.value, 8);
     const fs::path file = fs::temp_directory_path() / ("hx_usd_damaged_" + std::to_string(::getpid()) + ".usdc");
@@ -157,6 +169,44 @@ TEST(UsdStageRobustnessTest, RefusesUsdcTablesPointingOutsideTheFile) {
     fs::remove(file);
   }
 }
+
+// Fuzzer inputs (tests/scene/fuzz_regressions/usd, a format byte before the
+// usdc bytes) whose values or compressed tables made OpenUSD allocate by a
+// hostile count or index past a table: each is refused, naming the value or
+// table, before OpenUSD unpacks it.
+struct KeptUsdc {
+  const char* file;
+  const char* message;
+};
+
+class UsdcValueRefusal : public ::testing::TestWithParam<KeptUsdc> {};
+
+TEST_P(UsdcValueRefusal, RefusesTheValueBeforeOpenUsdUnpacksIt) {
+  namespace fs = std::filesystem;
+  const char* src = std::getenv("HALVEX_SOURCE_DIR");
+  const fs::path kept = fs::path(src && *src ? src : ".") / "tests/scene/fuzz_regressions/usd" / GetParam().file;
+  std::ifstream in(kept, std::ios::binary);
+  ASSERT_TRUE(in) << kept;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  HX::Test::TempDir dir;
+  const fs::path file = dir.path() / "kept.usdc";
+  std::ofstream(file, std::ios::binary) << bytes.substr(1);
+  HX::Test::StreamCapture err(std::cerr);
+  EXPECT_EQ(Stage::open(file.string()), nullptr);
+  EXPECT_THAT(err.text(), HasSubstr(std::string("damaged usdc file: ") + GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
+                         ::testing::Values(KeptUsdc{"usdc_huge_allocation_2390d30f", "value 5 (type 41) claims 584642218325704706 elements"},
+                                           KeptUsdc{"usdc_huge_allocation_59a69748", "value 7 (type 41) claims 94730259736692 elements"},
+                                           KeptUsdc{"usdc_token_index_04346e6a", "value 16 (type 41) names entry 1140850730 of a table of 59"},
+                                           KeptUsdc{"usdc_token_index_10e59e37", "value 10 (type 41) names entry 4294967275"},
+                                           // A value table that decodes short of its field count.
+                                           KeptUsdc{"usdc_short_value_table_7c27c350", "value 7 (type 41) claims"},
+                                           KeptUsdc{"usdc_path_tree_51a3dff3", "section PATHS's"},
+                                           KeptUsdc{"usdc_path_token_59daa3ae", "section PATHS's"},
+                                           KeptUsdc{"usdc_field_token_f90f7bfd", "section FIELDS's field tokens hold -20 at entry 12"}),
+                         [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace
 }  // namespace HX::Scene::Usd

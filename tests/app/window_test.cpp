@@ -1,6 +1,7 @@
 #include "app/window.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -113,6 +114,9 @@ TEST(Window, DestroyNullsTheHandleAndLaterCallsOnlyStore) {
 // Without a display glfwInit fails: the database is refused (the one case
 // GLFW refuses it) and the window is not created.
 TEST(Window, NoDisplayPrintsBothLinesAndLeavesNoWindow) {
+  // GLFW unloads Xlib after the failed start; kept mapped, the sanitizer's
+  // report of Xlib's own start-up allocations names the library.
+  dlopen("libX11.so.6", RTLD_NOW | RTLD_NODELETE);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   AssetsRoot root(std::string("03000000de280000ff11000001000000,Pad,a:b0,platform:Linux,\n"));

@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # (CI, worktrees) share one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build demo test test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
+.PHONY: all setup configure build demo test stubs bench-python wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
 
 all: build
 
@@ -44,6 +44,34 @@ test-nocuda: setup
 	$(call configure_dir,build/nocuda,-DCMAKE_BUILD_TYPE=Release -DHALVEX_CUDA=OFF -DHALVEX_BUILD_BENCHMARKS=OFF)
 	cmake --build build/nocuda -j $(JOBS) --target $$(cmake --build build/nocuda --target help | sed -n 's/^\(hx_sim[a-z_]*\):.*/\1/p' | tr '\n' ' ')
 	@for t in build/nocuda/tests/sim/hx_sim_*_test; do echo "$$t"; "$$t" --gtest_brief=1 || exit 1; done
+
+# The Python binding benchmarks (plain timing): per-call cost against plain
+# Python and NumPy, and the 16-solo12 PD loop against the same loop in C++
+# (bench_pd_loop, run by the script) and PyBullet, from a benchmark-only
+# environment (benchmarks/python/requirements.txt; PyBullet compiles there).
+PY_BENCH_VENV ?= build/bench-python-venv
+bench-python: build
+	@[ -x $(PY_BENCH_VENV)/bin/python ] || .venv/bin/python -m venv $(PY_BENCH_VENV)
+	@cmp -s benchmarks/python/requirements.txt $(PY_BENCH_VENV)/.requirements || \
+	  { $(PY_BENCH_VENV)/bin/python -m pip install -q --disable-pip-version-check numpy==2.3.5 -r benchmarks/python/requirements.txt && \
+	    cp benchmarks/python/requirements.txt $(PY_BENCH_VENV)/.requirements; }
+	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_bindings.py
+	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_pd_loop.py --cpp $(BUILD_DIR)/benchmarks/bench_pd_loop
+
+# `pip install .` into a fresh virtual environment (build requirements from
+# PyPI, isolated build in build/wheel-isolated), then imports the installed
+# module outside the checkout and steps a world.
+WHEEL_VENV ?= build/wheel-venv
+wheel-check: setup
+	rm -rf $(WHEEL_VENV) && .venv/bin/python -m venv $(WHEEL_VENV)
+	$(WHEEL_VENV)/bin/python -m pip install -q --disable-pip-version-check . -C build-dir=build/wheel-isolated -C build.tool-args=-j$(JOBS)
+	cd /tmp && $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import sys, _halvex as h; del sys.modules['_halvex']; import _halvex; \
+	  assert _halvex is h and not h.__file__.startswith('$(CURDIR)/python'); w = h.physics.PhysicsWorld(); w.step(); print('wheel ok:', h.__file__)"
+
+# Regenerates the checked-in stub package python/stubs/_halvex-stubs from the
+# built module (a test fails while they differ).
+stubs: build
+	bash scripts/generate_stubs.sh
 
 asan: setup
 	$(call configure_dir,build/asan,-DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address)

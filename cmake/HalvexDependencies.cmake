@@ -113,8 +113,10 @@ set_target_properties(hx_imgui PROPERTIES
 # OpenUSD's layer level (Sdf, Pcp and what they pull in) from PyPI's
 # pxr-sdf-dev / pxr-pcp-dev in the project's virtual environment. Only
 # scene/usd's .cpp files see these headers, through hx_pxr.
+# The folder that holds the packages: the environment's site-packages, or a
+# wheel build's isolated overlay.
 execute_process(
-  COMMAND ${HALVEX_PYTHON} -c "import sysconfig; print(sysconfig.get_paths()['purelib'])"
+  COMMAND ${HALVEX_PYTHON} -c "import importlib.metadata as m; print(m.distribution('pxr-sdf-dev').locate_file(''))"
   OUTPUT_VARIABLE HX_PXR_SITE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT EXISTS "${HX_PXR_SITE}/pxr-sdf/cmake" OR NOT EXISTS "${HX_PXR_SITE}/pxr-pcp/cmake")
   message(FATAL_ERROR "OpenUSD's pxr-sdf-dev / pxr-pcp-dev 26.8 are not in ${HX_PXR_SITE}: run `make setup`")

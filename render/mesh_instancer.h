@@ -147,6 +147,11 @@ class MeshInstancer {
   // storing them); stale until then.
   mutable Geometry::AABB worldBounds{};
   mutable std::vector<Geometry::AABB> instanceWorldBounds;
+  // The world boxes of the uploaded instances, computed first if stale.
+  const std::vector<Geometry::AABB>& currentInstanceWorldBounds() const {
+    _ensureWorldBounds();
+    return instanceWorldBounds;
+  }
   std::vector<glm::mat4> transforms;
   std::vector<glm::vec4> colors;
   std::vector<glm::mat4> culledTransforms;

@@ -72,12 +72,53 @@ std::unique_ptr<Backend::Buffer> createUniformBuffer(Backend::GraphicsDevice& de
 }  // namespace
 
 Rasterizer::Rasterizer(Backend::GraphicsDevice* device) : device(device) {
-  if (!device) throw std::invalid_argument("ForwardPass requires a graphics device");
+  // 2. The passes are bound to the device, the forward pass first.
+  if (!device) throw std::invalid_argument(forwardPass_.getName() + " requires a graphics device");
+  forwardPass_.setDevice(device);
+  shadowPass_.setDevice(device);
+  skyboxPass_.setDevice(device);
+  selectionMaskPass_.setDevice(device);
+  // 3. The frame blocks on binding points 0-2.
   cameraUniforms = createUniformBuffer(*device, kCameraBlockSize, "camera_uniforms", 0);
   lightUniforms = createUniformBuffer(*device, kLightBlockSize, "light_uniforms", 1);
   shadowUniforms = createUniformBuffer(*device, kShadowBlockSize, "shadow_uniforms", 2);
+  // 4. Depth-only shadow framebuffers: the single map, then the cascades.
+  const auto depthFramebuffer = [&](int size) {
+    Backend::FramebufferDesc desc;
+    desc.width = desc.height = size;
+    desc.depthOnly = true;
+    return device->createFramebuffer(desc);
+  };
+  shadowFramebuffer_ = depthFramebuffer(shadowMapSize);
+  for (size_t i = 0; i < 4; ++i) cascadeFramebuffers_[i] = depthFramebuffer(cascadeSizes[i]);
+  // 5-8.
+  selectionMaskPass_.initializeResources(cameraUniforms.get(), shaders);
+  initShadowRhi();
+  initForwardRhi();
+  skyboxPass_.initializeResources(forwardPass_.frameLayout(), shaders);
+  // 9-10. The overlays draw with the forward pass's frame bindings.
+  debugRenderer_.init(device, forwardPass_.frameLayout(), forwardPass_.frameBindGroup(), &shaders);
+  textRenderer_.init(device, FontAtlasData::loadAscii(getAssetPath(kDefaultFontPath), 48.0f, 512, 512),
+                     forwardPass_.frameLayout(), forwardPass_.frameBindGroup(), &shaders);
+  // 11. Shadows start off.
   updateShadowUBO(0.0f);
 }
+
+void Rasterizer::initForwardRhi() {
+  forwardPass_.initializeResources(cameraUniforms.get(), lightUniforms.get(), shadowUniforms.get(),
+                                   shadowPass_.samplingLayout(), shaders);
+}
+
+void Rasterizer::initShadowRhi() {
+  shadowPass_.initializeResources(shadowUniforms.get(), shaders);
+  shadowPass_.initializeDepthTargets(shadowFramebuffer_.get(),
+                                     {cascadeFramebuffers_[0].get(), cascadeFramebuffers_[1].get(),
+                                      cascadeFramebuffers_[2].get(), cascadeFramebuffers_[3].get()});
+  shadowPass_.initializeSampling();
+  rebuildShadowSamplingBindings(activeShadowTexture());
+}
+
+void Rasterizer::setBackgroundSettings(const BackgroundSettings& settings) { forwardPass_.setBackgroundSettings(settings); }
 
 // ---- Directional shadows ---------------------------------------------------------
 
@@ -197,6 +238,86 @@ void Rasterizer::setShadowMap(Backend::Texture* texture, const glm::mat4& lightS
   updateShadowUBO(texture ? distance : 0.0f);
 }
 
+bool Rasterizer::_cascadedShadowsOn() const { return useCascades && shadowTexture && shadowDistance > 0.0f; }
+
+Backend::Texture* Rasterizer::activeShadowTexture() const {
+  if (shadowTexture && shadowDistance > 0.0f) return shadowTexture;
+  return shadowFramebuffer_ ? shadowFramebuffer_->getDepthTexture() : nullptr;
+}
+
+// Cascade i samples its own map when cascaded shadows are on, else texture.
+std::array<Backend::Texture*, 4> Rasterizer::_samplingTextures(Backend::Texture* texture) const {
+  std::array<Backend::Texture*, 4> textures{texture, texture, texture, texture};
+  if (_cascadedShadowsOn()) {
+    for (size_t i = 0; i < 4; ++i) {
+      if (cascadeDepthTextures[i]) textures[i] = cascadeDepthTextures[i];
+    }
+  }
+  return textures;
+}
+
+void Rasterizer::rebuildShadowSamplingBindings(Backend::Texture* texture) {
+  if (!texture) return;
+  shadowPass_.rebuildSampling(_samplingTextures(texture), debugCascadeTint && useCascades);
+}
+
+void Rasterizer::bindShadowTextures(Backend::Texture* texture) {
+  if (!texture) return;
+  const auto textures = _samplingTextures(texture);
+  for (int unit = 1; unit <= 4; ++unit) textures[static_cast<size_t>(unit - 1)]->bind(unit);
+}
+
+void Rasterizer::renderShadowMap(const Camera& camera, UpAxis up, int viewportWidth, int viewportHeight) {
+  auto scope = device->profileContext()->cpuScope("render/shadow");
+  if (!shadowPass_.mapTarget || !(shadowDistance > 0.0f)) {
+    shadowTexture = nullptr;
+    updateShadowUBO(0.0f);
+    return;
+  }
+  cascadeSplits = computeCascadeSplits(camera);
+  const int count = _cascadeCount();
+  float previous = camera.getNearPlane();
+  for (int i = 0; i < count; ++i) {
+    cascadeMatrices[i] = computeLightSpaceMatrix(camera, up, previous, cascadeSplits[i], cascadeSizes[i]);
+    cascadeExtents[i] = shadowExtent;
+    previous = cascadeSplits[i];
+  }
+  Backend::Framebuffer* ofRecord = shadowFramebuffer_.get();
+  if (useCascades) {
+    lightSpaceMatrix = cascadeMatrices[0];
+    if (cascadeFramebuffers_[0]) ofRecord = cascadeFramebuffers_[0].get();
+  } else {
+    lightSpaceMatrix = computeLightSpaceMatrix(camera, up);
+    cascadeExtents[0] = shadowExtent;
+  }
+  shadowTexture = ofRecord ? ofRecord->getDepthTexture() : nullptr;
+  updateShadowUBO(shadowTexture ? shadowExtent : 0.0f);
+  if (useCascades) {
+    for (int i = 0; i < count; ++i) {
+      if (!cascadeFramebuffers_[i]) continue;
+      lightSpaceMatrix = cascadeMatrices[i];
+      cascadeDepthTextures[i] = cascadeFramebuffers_[i]->getDepthTexture();
+      updateShadowPassUBO(cascadeMatrices[i], cascadeExtents[i]);
+      drawShadowCasters(shadowPass_.cascadeTargets[i].get(), cascadeSizes[i]);
+    }
+    lightSpaceMatrix = cascadeMatrices[0];
+    shadowTexture = cascadeDepthTextures[0];
+    updateShadowUBO(shadowTexture ? shadowExtent : 0.0f);
+  } else {
+    updateShadowPassUBO(lightSpaceMatrix, shadowExtent);
+    drawShadowCasters(shadowPass_.mapTarget.get(), shadowMapSize);
+  }
+  device->setViewport(0, 0, viewportWidth, viewportHeight);
+}
+
+void Rasterizer::drawShadowCasters(Backend::RenderTarget* target, int size) {
+  if (!target || size <= 0) return;
+  const std::vector<MeshInstancer*> casters = _collect([](const MeshInstancer& b) { return b.castsShadow; });
+  const ShadowPass::PreparedDraws draws = shadowPass_.prepare(casters);
+  _submitPass(target, "render/shadow", true, size, size,
+              [&](Backend::RenderPassEncoder& pass) { shadowPass_.record(pass, draws); });
+}
+
 // ---- Frame data ----------------------------------------------------------------
 
 void Rasterizer::updateFrameData(const glm::mat4& view, const glm::mat4& projection) {
@@ -249,6 +370,186 @@ void Rasterizer::_uploadLights(const glm::mat4& view) {
 }
 
 Rasterizer::~Rasterizer() = default;
+
+// ---- Frame passes --------------------------------------------------------------
+
+template <typename Record>
+void Rasterizer::_submitPass(Backend::RenderTarget* target, const char* name, bool setViewport, int width, int height,
+                             Record&& record) {
+  auto encoder = device->createCommandEncoder();
+  auto pass = encoder->beginRenderPass(target, Backend::ProfilePassOptions{device->profileContext().get(), name});
+  if (setViewport) pass->setViewport(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f);
+  record(*pass);
+  pass->end();
+  auto commands = encoder->finish();
+  device->submit(*commands);
+}
+
+template <typename Keep>
+std::vector<MeshInstancer*> Rasterizer::_collect(Keep&& keep) {
+  std::vector<MeshInstancer*> out;
+  out.reserve(instancers.size());
+  for (auto& [key, batch] : instancers) {
+    // A batch whose mesh or material died draws nothing.
+    if (!batch.live() || batch.instancer.instanceCount <= 0) continue;
+    if (keep(batch.instancer)) out.push_back(&batch.instancer);
+  }
+  return out;
+}
+
+void Rasterizer::render(const glm::mat4& view, const glm::mat4& projection, Backend::RenderTarget* target) {
+  totalBatches = culledBatches = totalInstances = culledInstances = 0;
+  Backend::Texture* texture = activeShadowTexture();
+  rebuildShadowSamplingBindings(texture);
+  bindShadowTextures(texture);
+  renderOpaquePass(texture, target);
+  recordRenderHooks(RenderHookPhase::AFTER_OPAQUE, target);
+  renderSkyboxPass(view, projection, target);
+  renderTransparentPass(texture, target);
+  recordRenderHooks(RenderHookPhase::AFTER_TRANSPARENT, target);
+  renderDebugOverlayPass(target);
+}
+
+void Rasterizer::renderOpaquePass(Backend::Texture*, Backend::RenderTarget* target) {
+  auto scope = device->profileContext()->cpuScope("render/scene/opaque");
+  if (!target || !forwardPass_.frameBindGroup() || !shadowPass_.samplingBindGroup) return;
+  const std::vector<MeshInstancer*> opaque = _collect([&](MeshInstancer& b) {
+    if (b.transparent) return false;
+    if (!frustumCulling) {
+      b.applyFrustumCulling(nullptr);  // draw the full set again
+      return true;
+    }
+    const auto count = static_cast<uint32_t>(b.instanceCount);
+    ++totalBatches;
+    totalInstances += count;
+    b.applyFrustumCulling(&frustum);
+    const auto visible = static_cast<uint32_t>(std::max(b.visibleInstanceCount(), 0));
+    culledInstances += count - visible;
+    if (visible == 0) ++culledBatches;
+    return visible > 0;
+  });
+  _recordForward(opaque, false, target, "render/scene/opaque");
+}
+
+void Rasterizer::renderTransparentPass(Backend::Texture*, Backend::RenderTarget* target) {
+  auto scope = device->profileContext()->cpuScope("render/scene/transparent");
+  if (!target || !forwardPass_.frameBindGroup() || !shadowPass_.samplingBindGroup) return;
+  const std::vector<MeshInstancer*> transparent = _collect([](MeshInstancer& b) {
+    if (b.transparent) b.applyFrustumCulling(nullptr);  // never culled
+    return b.transparent;
+  });
+  // An empty pass would only resolve the target again.
+  if (!transparent.empty()) _recordForward(transparent, true, target, "render/scene/transparent");
+}
+
+void Rasterizer::_recordForward(const std::vector<MeshInstancer*>& list, bool transparent,
+                                Backend::RenderTarget* target, const char* name) {
+  const ForwardPass::PreparedDraws draws = forwardPass_.prepare(list, transparent);
+  _submitPass(target, name, true, viewportWidth, viewportHeight, [&](Backend::RenderPassEncoder& pass) {
+    pass.setPolygonMode(wireframe ? Backend::PolygonMode::LINE : Backend::PolygonMode::FILL);
+    forwardPass_.record(pass, draws, shadowPass_.samplingBindGroup.get());
+  });
+}
+
+void Rasterizer::renderSkyboxPass(const glm::mat4&, const glm::mat4&, Backend::RenderTarget* target) {
+  if (!target || !skyboxPass_.hasTexture() || !skyboxPass_.hasPipeline()) return;
+  _submitPass(target, "render/skybox", true, viewportWidth, viewportHeight, [&](Backend::RenderPassEncoder& pass) {
+    skyboxPass_.record(pass, forwardPass_.frameBindGroup());
+  });
+}
+
+void Rasterizer::setSkybox(const std::string& path, UpAxis up) { skyboxPass_.setTexture(path, up); }
+void Rasterizer::setSkybox(const std::vector<std::string>& facePaths, UpAxis up) { skyboxPass_.setTexture(facePaths, up); }
+
+void Rasterizer::renderSelectionMaskPass(const RayPickResult& pick, Backend::Framebuffer* mask, int width, int height) {
+  if (!mask || !pick.hit || pick.instance_index < 0 || width <= 0 || height <= 0) return;
+  MeshInstancer* batch = _at(pick.handle);
+  if (!batch || !isRenderableLive(pick.handle)) return;
+  SelectionMaskPass::PreparedDraw draw = selectionMaskPass_.prepare(batch, pick.instance_index, mask);
+  auto scope = device->profileContext()->cpuScope("render/selection_mask");
+  _submitPass(selectionMaskPass_.outputTarget.get(), "render/selection_mask", true, width, height,
+              [&](Backend::RenderPassEncoder& pass) { selectionMaskPass_.record(pass, draw); });
+}
+
+void Rasterizer::updateDebugRenderAABB() {
+  static constexpr const char* kBatch = "/renderer/aabb";
+  if (!showRenderAABB) {
+    debugRenderer_.clearLines(kBatch);
+    return;
+  }
+  std::vector<glm::vec3> starts, ends;
+  for (const auto& [key, entry] : instancers) {
+    const MeshInstancer& batch = entry.instancer;
+    if (batch.instanceCount <= 0) continue;
+    for (const Geometry::AABB& box : batch.currentInstanceWorldBounds()) {
+      if (!box.isValid() || (frustumCulling && !Geometry::intersects(frustum, box))) continue;
+      const glm::vec3 lo = box.min, hi = box.max;
+      const glm::vec3 c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                              {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+      static constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                            {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+      for (const auto& [a, b] : kEdges) {
+        starts.push_back(c[a]);
+        ends.push_back(c[b]);
+      }
+    }
+  }
+  const std::vector<glm::vec4> colors(starts.size(), glm::vec4(0.45f, 1.0f, 0.55f, 1.0f));
+  debugRenderer_.logLines(kBatch, starts, ends, colors, 1.0f, starts.empty());
+}
+
+void Rasterizer::renderDebugOverlayPass(Backend::RenderTarget* target) {
+  auto scope = device->profileContext()->cpuScope("render/debug");
+  updateDebugRenderAABB();
+  textRenderer_.prepare(viewportWidth, viewportHeight);
+  if (!target || (!debugRenderer_.hasDraws() && !textRenderer_.hasDraws())) return;
+  _submitPass(target, "render/debug", true, viewportWidth, viewportHeight, [&](Backend::RenderPassEncoder& pass) {
+    debugRenderer_.record(pass);
+    textRenderer_.record(pass);
+  });
+}
+
+void Rasterizer::logDebugLines(const std::string& path, const std::vector<glm::vec3>& starts,
+                               const std::vector<glm::vec3>& ends, const std::vector<glm::vec4>& colors, float width,
+                               bool hidden) {
+  debugRenderer_.logLines(path, starts, ends, colors, width, hidden);
+}
+void Rasterizer::logDebugAxes(const std::string& path, const glm::mat4& transform, float length, float width,
+                              bool hidden) {
+  debugRenderer_.logAxes(path, transform, length, width, hidden);
+}
+void Rasterizer::logDebugAxes(const std::string& path, const glm::vec3& origin, const glm::vec3& xAxis,
+                              const glm::vec3& yAxis, const glm::vec3& zAxis, float length, float width, bool hidden) {
+  debugRenderer_.logAxes(path, origin, xAxis, yAxis, zAxis, length, width, hidden);
+}
+void Rasterizer::clearDebugLines(const std::string& path) { debugRenderer_.clearLines(path); }
+void Rasterizer::logDebugPoints(const std::string& path, const std::vector<glm::vec3>& points,
+                                const std::vector<glm::vec4>& colors, float size, bool hidden, bool overlay) {
+  debugRenderer_.logPoints(path, points, colors, size, hidden, overlay);
+}
+void Rasterizer::clearDebugPoints(const std::string& path) { debugRenderer_.clearPoints(path); }
+void Rasterizer::setWorldText(const std::string& name, const WorldTextDesc& desc) { textRenderer_.setWorldText(name, desc); }
+void Rasterizer::setWorldTextString(const std::string& name, std::string text) {
+  textRenderer_.setWorldString(name, std::move(text));
+}
+void Rasterizer::setWorldTextPosition(const std::string& name, const glm::vec3& position) {
+  textRenderer_.setWorldPosition(name, position);
+}
+void Rasterizer::setWorldTextHidden(const std::string& name, bool hidden) { textRenderer_.setWorldHidden(name, hidden); }
+void Rasterizer::removeWorldText(const std::string& name) { textRenderer_.removeWorldText(name); }
+void Rasterizer::clearWorldText() { textRenderer_.clearWorldText(); }
+void Rasterizer::setScreenText(const std::string& name, const ScreenTextDesc& desc) {
+  textRenderer_.setScreenText(name, desc);
+}
+void Rasterizer::setScreenTextString(const std::string& name, std::string text) {
+  textRenderer_.setScreenString(name, std::move(text));
+}
+void Rasterizer::setScreenTextPosition(const std::string& name, const glm::vec2& pixels) {
+  textRenderer_.setScreenPosition(name, pixels);
+}
+void Rasterizer::setScreenTextHidden(const std::string& name, bool hidden) { textRenderer_.setScreenHidden(name, hidden); }
+void Rasterizer::removeScreenText(const std::string& name) { textRenderer_.removeScreenText(name); }
+void Rasterizer::clearScreenText() { textRenderer_.clearScreenText(); }
 
 // ---- Registration ------------------------------------------------------------
 
@@ -534,17 +835,14 @@ void Rasterizer::recordRenderHooks(RenderHookPhase phase, Backend::RenderTarget*
   // The walk runs over a snapshot: hooks may change the lists, and the
   // snapshot keeps a hook alive that removes itself while it runs.
   const std::vector<std::shared_ptr<RenderHookEntry>> snapshot = renderHooks[index];
-  auto encoder = device->createCommandEncoder();
-  auto pass = encoder->beginRenderPass(target, Backend::ProfilePassOptions{device->profileContext().get(), "render/hooks"});
-  RenderHookContext context{pass.get(), target, nullptr, viewportWidth, viewportHeight};
-  const auto& live = renderHooks[index];
-  for (const auto& entry : snapshot) {
-    if (std::find(live.begin(), live.end(), entry) == live.end()) continue;  // removed meanwhile
-    entry->callback(context);
-  }
-  pass->end();
-  auto commands = encoder->finish();
-  device->submit(*commands);
+  _submitPass(target, "render/hooks", false, 0, 0, [&](Backend::RenderPassEncoder& pass) {
+    RenderHookContext context{&pass, target, forwardPass_.frameBindGroup(), viewportWidth, viewportHeight};
+    const auto& live = renderHooks[index];
+    for (const auto& entry : snapshot) {
+      if (std::find(live.begin(), live.end(), entry) == live.end()) continue;  // removed meanwhile
+      entry->callback(context);
+    }
+  });
 }
 
 // ---- Inspection ------------------------------------------------------------------

@@ -14,14 +14,24 @@
 // a later registration at a recycled address gets a new batch and handle.
 // Render thread only, no locks.
 //
-// Each frame updateFrameData fills the camera block (binding 0) and the light
-// block (binding 1); the shadow block (binding 2) starts zeroed.
+// A frame: updateFrameData (camera block at binding 0, light block at 1,
+// frustum, batch updates), renderShadowMap (light matrices, depth passes,
+// shadow block at 2), then render, which submits one command buffer per
+// pass: opaque, AFTER_OPAQUE hooks, skybox, transparent, AFTER_TRANSPARENT
+// hooks, debug/text overlay. The selection mask pass runs on its own.
+// The rasteriser owns the shader library, the uniform buffers, the shadow
+// framebuffers and the forward, shadow, skybox and selection-mask passes
+// with the text and debug overlays.
 //
 // Throws: std::invalid_argument for a null device; std::runtime_error when a
-// prim is registered with a second transform source and when CUDA mapping
-// is refused; std::out_of_range for bad handles given to CUDA map/unmap.
+// prim is registered with a second transform source, when CUDA mapping is
+// refused and when a pass's shaders do not link; std::out_of_range for bad
+// handles given to CUDA map/unmap. Exceptions of render hooks propagate out
+// of render.
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,15 +39,23 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 #include "backend/graphics_device.h"
 #include "foundation/base_utils.h"
 #include "foundation/camera.h"
+#include "render/debug_renderer.h"
+#include "render/forward_pass.h"
 #include "render/material.h"
 #include "render/mesh_instancer.h"
 #include "render/renderable_types.h"
+#include "render/selection_mask_pass.h"
+#include "render/shader_library.h"
+#include "render/shadow_pass.h"
+#include "render/skybox_pass.h"
+#include "render/text_renderer.h"
 #include "scene/light_component.h"
 #include "scene/mesh_data.h"
 
@@ -64,8 +82,16 @@ struct RenderHookContext {
   int32_t height = 0;
 };
 
-class Rasterizer {
+// The scene renderer interface the application drives.
+class RenderPipeline {
  public:
+  virtual ~RenderPipeline() = default;
+  virtual void render(const glm::mat4& view, const glm::mat4& projection, Backend::RenderTarget* target) = 0;
+};
+
+class Rasterizer : public RenderPipeline {
+ public:
+  static constexpr const char* kDefaultFontPath = "fonts/dejavu/DejaVuSans.ttf";
   static constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
 
   // Batch identity: addresses compared lexicographically. `generation`
@@ -101,7 +127,19 @@ class Rasterizer {
   explicit Rasterizer(Backend::GraphicsDevice* device);
   Rasterizer(const Rasterizer&) = delete;
   Rasterizer& operator=(const Rasterizer&) = delete;
-  virtual ~Rasterizer();
+  ~Rasterizer() override;
+
+  // ---- Frame ------------------------------------------------------------------
+  // Records and submits the scene passes of one frame into target (the
+  // multisampled scene target: RGBA16_FLOAT colour, DEPTH24_STENCIL8 depth,
+  // 4 samples, loaded, not cleared). A null target records nothing.
+  void render(const glm::mat4& view, const glm::mat4& projection, Backend::RenderTarget* target) override;
+  // The shadow texture argument is not read: the forward pass samples the
+  // shadow pass's sampling group.
+  void renderOpaquePass(Backend::Texture* shadowTexture, Backend::RenderTarget* target);
+  void renderTransparentPass(Backend::Texture* shadowTexture, Backend::RenderTarget* target);
+  void initForwardRhi();
+  void setBackgroundSettings(const BackgroundSettings& settings);
 
   // ---- Frame data -------------------------------------------------------------
   // Stores the frustum of projection * view, uploads the camera block (view,
@@ -135,6 +173,18 @@ class Rasterizer {
   void updateShadowPassUBO(const glm::mat4& matrix, float extent);
   // Takes a shadow map rendered elsewhere.
   void setShadowMap(Backend::Texture* texture, const glm::mat4& lightSpace, float filterParam, float distance);
+  // Light matrices, the depth pass(es) of the casters and the shadow block;
+  // the device viewport is restored to the given size afterwards.
+  void renderShadowMap(const Camera& camera, UpAxis up, int viewportWidth, int viewportHeight);
+  // One depth pass of the shadow casters into target (size x size texels).
+  void drawShadowCasters(Backend::RenderTarget* target, int size);
+  // The depth texture sampled this frame (null when there is none).
+  Backend::Texture* activeShadowTexture() const;
+  void rebuildShadowSamplingBindings(Backend::Texture* texture);
+  // Texture units 1 to 4: the cascades (or texture) when cascaded shadows
+  // are on, else texture in all four.
+  void bindShadowTextures(Backend::Texture* texture);
+  void initShadowRhi();
 
   // ---- Registration --------------------------------------------------------
   // kInvalidHandle (nothing registered) for a null material or prim, a prim
@@ -185,6 +235,43 @@ class Rasterizer {
   // result as if prim had been picked (distance 0); false when no
   // SCENE_GRAPH batch holds it.
   bool buildPrimSelection(Scene::Prim* prim, RayPickResult& result) const;
+
+  // ---- Selection mask, skybox, overlay ----------------------------------------
+  // Draws the picked instance white into mask (RGBA8 colour framebuffer);
+  // nothing for a miss, a bad handle or index, or a non-positive size.
+  void renderSelectionMaskPass(const RayPickResult& pick, Backend::Framebuffer* mask, int width, int height);
+  // Throw std::runtime_error naming the path(s) when an image cannot be
+  // read; the previous sky stays.
+  void setSkybox(const std::string& path, UpAxis up);
+  void setSkybox(const std::vector<std::string>& facePaths, UpAxis up);
+  void renderSkyboxPass(const glm::mat4& view, const glm::mat4& projection, Backend::RenderTarget* target);
+  // With showRenderAABB, the 12 edges of every instance box (inside the
+  // frustum when culling) as the line batch "/renderer/aabb".
+  void updateDebugRenderAABB();
+  void renderDebugOverlayPass(Backend::RenderTarget* target);
+
+  // Debug lines, points and text, passed on unchanged.
+  void logDebugLines(const std::string& path, const std::vector<glm::vec3>& starts, const std::vector<glm::vec3>& ends,
+                     const std::vector<glm::vec4>& colors, float width, bool hidden);
+  void logDebugAxes(const std::string& path, const glm::mat4& transform, float length, float width, bool hidden);
+  void logDebugAxes(const std::string& path, const glm::vec3& origin, const glm::vec3& xAxis, const glm::vec3& yAxis,
+                    const glm::vec3& zAxis, float length, float width, bool hidden);
+  void clearDebugLines(const std::string& path);
+  void logDebugPoints(const std::string& path, const std::vector<glm::vec3>& points,
+                      const std::vector<glm::vec4>& colors, float size, bool hidden, bool overlay);
+  void clearDebugPoints(const std::string& path);
+  void setWorldText(const std::string& name, const WorldTextDesc& desc);
+  void setWorldTextString(const std::string& name, std::string text);
+  void setWorldTextPosition(const std::string& name, const glm::vec3& position);
+  void setWorldTextHidden(const std::string& name, bool hidden);
+  void removeWorldText(const std::string& name);
+  void clearWorldText();
+  void setScreenText(const std::string& name, const ScreenTextDesc& desc);
+  void setScreenTextString(const std::string& name, std::string text);
+  void setScreenTextPosition(const std::string& name, const glm::vec2& pixels);
+  void setScreenTextHidden(const std::string& name, bool hidden);
+  void removeScreenText(const std::string& name);
+  void clearScreenText();
 
   // ---- Render hooks -------------------------------------------------------
   // Ids count from 1 and are never reused. Throws std::invalid_argument for
@@ -238,6 +325,15 @@ class Rasterizer {
   Backend::Buffer* shadowUniformBuffer() const { return shadowUniforms.get(); }
 
   // ---- Inspection -----------------------------------------------------------
+  ShaderLibrary& shaderLibrary() { return shaders; }
+  ForwardPass& forwardPass() { return forwardPass_; }
+  ShadowPass& shadowPass() { return shadowPass_; }
+  SkyboxPass& skyboxPass() { return skyboxPass_; }
+  SelectionMaskPass& selectionMaskPass() { return selectionMaskPass_; }
+  DebugRenderer& debugRenderer() { return debugRenderer_; }
+  TextRenderer& textRenderer() { return textRenderer_; }
+  Backend::Framebuffer* shadowFramebuffer() const { return shadowFramebuffer_.get(); }
+  Backend::Framebuffer* cascadeFramebuffer(int i) const { return cascadeFramebuffers_[i].get(); }
   // The batch of a handle, null when out of range.
   MeshInstancer* renderable(uint32_t handle) const;
   uint32_t renderableCount() const { return static_cast<uint32_t>(renderables.size()); }
@@ -254,6 +350,7 @@ class Rasterizer {
   };
 
   Backend::GraphicsDevice* device = nullptr;
+  ShaderLibrary shaders;
   std::map<InstancerKey, Batch> instancers;
   std::map<InstancerKey, uint32_t> handles;
   std::vector<MeshInstancer*> renderables;
@@ -262,9 +359,17 @@ class Rasterizer {
   // Shared so that a running walk keeps a hook alive that removes itself.
   std::vector<std::shared_ptr<RenderHookEntry>> renderHooks[2];
   uint64_t nextRenderHookId = 1;
+  DebugRenderer debugRenderer_;
+  TextRenderer textRenderer_;
   std::unique_ptr<Backend::Buffer> cameraUniforms;
   std::unique_ptr<Backend::Buffer> lightUniforms;
   std::unique_ptr<Backend::Buffer> shadowUniforms;
+  std::unique_ptr<Backend::Framebuffer> shadowFramebuffer_;
+  std::array<std::unique_ptr<Backend::Framebuffer>, 4> cascadeFramebuffers_;
+  ShadowPass shadowPass_{"ShadowPass"};
+  ForwardPass forwardPass_{nullptr, "ForwardPass"};
+  SkyboxPass skyboxPass_{"SkyboxPass"};
+  SelectionMaskPass selectionMaskPass_;
 
  private:
   template <typename Init>
@@ -273,6 +378,18 @@ class Rasterizer {
   void _writeShadowBlock(const glm::mat4 (&matrices)[4], const glm::vec4& splits, const glm::vec4& extents,
                          const glm::vec4& sizes, const glm::vec4& params);
   int32_t _cascadeCount() const;
+  // Begins a pass on target labelled name with the viewport (when given),
+  // lets record fill it, then ends, finishes and submits it.
+  template <typename Record>
+  void _submitPass(Backend::RenderTarget* target, const char* name, bool setViewport, int width, int height,
+                   Record&& record);
+  void _recordForward(const std::vector<MeshInstancer*>& list, bool transparent, Backend::RenderTarget* target,
+                      const char* name);
+  bool _cascadedShadowsOn() const;
+  std::array<Backend::Texture*, 4> _samplingTextures(Backend::Texture* texture) const;
+  // Live batches with instances, in instancer-map order.
+  template <typename Keep>
+  std::vector<MeshInstancer*> _collect(Keep&& keep);
   MeshInstancer* _at(uint32_t handle) const { return handle < renderables.size() ? renderables[handle] : nullptr; }
 };
 

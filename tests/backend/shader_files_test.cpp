@@ -20,9 +20,11 @@ using namespace HX::Backend;
 // The programs the passes build from these files (vertex, fragment).
 const std::vector<std::pair<const char*, const char*>> kPrograms = {
     {"shaders/rhi/forward_vertex_color.vs", "shaders/rhi/forward_vertex_color.fs"},
-    {"shaders/rhi/forward_vertex_color.vs", "shaders/rhi/forward_textured_vertex_color.fs"},
-    {"shaders/rhi/forward_vertex_color.vs", "shaders/rhi/forward_debug_checker.fs"},
     {"shaders/rhi/forward_skinned_vertex_color.vs", "shaders/rhi/forward_vertex_color.fs"},
+    {"shaders/rhi/forward_material.vs", "shaders/rhi/forward_textured_vertex_color.fs"},
+    {"shaders/rhi/forward_skinned_material.vs", "shaders/rhi/forward_textured_vertex_color.fs"},
+    {"shaders/rhi/forward_material.vs", "shaders/rhi/forward_debug_checker.fs"},
+    {"shaders/rhi/forward_skinned_material.vs", "shaders/rhi/forward_debug_checker.fs"},
     {"shaders/rhi/forward_material.vs", "shaders/rhi/forward_phong.fs"},
     {"shaders/rhi/forward_material.vs", "shaders/rhi/forward_pbr.fs"},
     {"shaders/rhi/forward_material.vs", "shaders/rhi/forward_ground_phong.fs"},

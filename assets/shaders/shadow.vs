@@ -1,0 +1,2 @@
+#version 410 core
+#import "shadow_vertex.glsl"

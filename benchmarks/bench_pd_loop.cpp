@@ -1,0 +1,94 @@
+// The PD control loop of benchmarks/python/bench_pd_loop.py written against
+// the C++ API, so the script can put the Python bindings' per-step cost
+// beside it in the same run: 16 free-base solo12 standing on the ground of a
+// Z-up world, each step setting drive targets, stepping, and reading root
+// pose and DOF state of every robot. Time is per step; the solo12
+// model comes from the corpus (the case is skipped without it).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "asset/urdf_loader.h"
+#include "physics/articulation.h"
+#include "physics/physics_world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using HX::Articulation;
+using HX::ArticulationConfig;
+
+constexpr int kRobots = 16;
+
+fs::path solo12Path() {
+  return fs::path(HALVEX_SOURCE_DIR) / ".." / "shared" / "corpus" /
+         "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf";
+}
+
+// Knees bent: hip abduction 0, hip flexion ±0.8, knee ∓1.6.
+std::vector<float> crouch(const std::vector<std::string>& names) {
+  std::vector<float> q;
+  for (const std::string& name : names) {
+    const bool front = name.rfind("F", 0) == 0;
+    if (name.find("HAA") != std::string::npos) q.push_back(0.0f);
+    else if (name.find("HFE") != std::string::npos) q.push_back(front ? 0.8f : -0.8f);
+    else q.push_back(front ? -1.6f : 1.6f);
+  }
+  return q;
+}
+
+void BM_PdLoop(benchmark::State& state) {
+  if (!fs::exists(solo12Path())) {
+    state.SkipWithError("solo12 is not in the corpus (../shared/corpus)");
+    return;
+  }
+  const auto desc = HX::Asset::URDFLoader::load(solo12Path().string(), 1.0f, "DFS",
+                                                HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  HX::PhysicsWorld world(HX::PhysicsConfig::zUp());
+  world.addDefaultGround();
+  const auto templ = HX::ArticulationTemplate::create(desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                                      desc.inertials, ArticulationConfig::freeBase());
+  std::vector<Articulation> robots;
+  for (int i = 0; i < kRobots; ++i) {
+    ArticulationConfig config = ArticulationConfig::freeBase();
+    config.collision_group = static_cast<uint32_t>(i + 1);
+    config.sleep_threshold = 0.0f;
+    Articulation a = Articulation::build(world, templ, config);
+    const size_t n = static_cast<size_t>(a.numDofs());
+    a.setKPs(std::vector<float>(n, 50.0f));
+    a.setKDs(std::vector<float>(n, 1.0f));
+    a.setEffortLimits(std::vector<float>(n, 2.7f));
+    const std::vector<float> pose = crouch(a.getDofNames());
+    a.setDofState(pose, std::vector<float>(n, 0.0f));
+    a.resetRoot({glm::vec3(1.0f * static_cast<float>(i % 4), 1.0f * static_cast<float>(i / 4), 0.3f),
+                 glm::quat(1.0f, 0.0f, 0.0f, 0.0f)});
+    robots.push_back(std::move(a));
+  }
+  const std::vector<float> base = crouch(robots.front().getDofNames());
+  std::vector<float> targets(base.size());
+  double height = 0.0;
+  int step = 0;
+  for (auto _ : state) {
+    const float sway = 0.1f * std::sin(0.05f * static_cast<float>(step++));
+    for (size_t d = 0; d < base.size(); ++d) targets[d] = base[d] + sway;
+    for (Articulation& a : robots) a.setDriveTargets(targets);
+    world.step();
+    for (const Articulation& a : robots) {
+      const auto position = a.getRootPositionFlat();
+      const auto rotation = a.getRootRotationFlat();
+      const auto q = a.getDofPositions();
+      const auto qd = a.getDofVelocities();
+      benchmark::DoNotOptimize(rotation.data());
+      benchmark::DoNotOptimize(q.data());
+      benchmark::DoNotOptimize(qd.data());
+      height += position[2];
+    }
+  }
+  state.counters["base_z"] = height / (double(state.iterations()) * kRobots);
+}
+BENCHMARK(BM_PdLoop)->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

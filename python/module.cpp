@@ -1,0 +1,36 @@
+// The extension module's entry point. pybind11 3's module definition gives the
+// interpreter-version check, multi-phase initialisation with a create slot that
+// hands back the module already cached for the spec's name, the exec slot that
+// registers once per interpreter ("initialization failed" chained from a
+// Python error raised while registering) and the refusal of sub-interpreters.
+#include <pybind11/pybind11.h>
+
+#include "python/bind_units.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_halvex, m, py::multiple_interpreters::not_supported()) {
+  using namespace HX::Python;
+  m.attr("__doc__") = "Halvex Python bindings";
+  // The math types come first: every later signature that names Vec3, Quat
+  // or Mat4 (defaults included) needs them registered to show and convert.
+  bind_math(m);
+  bind_sim(m);
+  bind_render(m);
+  bind_material(m);
+  bind_app_enums(m);
+  bind_ray_pick_result(m);
+  bind_scene(m);
+  bind_animation(m);
+  bind_asset(m);
+  bind_articulation_desc(m);
+  // bind_imgui slots in here with the App and its UI frame.
+  bind_utils(m);
+  bind_keys(m);
+  // MotionSequencerPanel slots in here with the editor panels.
+  bind_physics(m);
+  bind_physics_gpu(m);
+  bind_math_functions(m);
+  // FixedStepClock, App with its trampoline and SkinVisual close the list
+  // once the application layer exists.
+}

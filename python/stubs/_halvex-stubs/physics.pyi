@@ -1,0 +1,1029 @@
+"""
+PhysX world, articulation, and collision material APIs.
+"""
+from __future__ import annotations
+import _halvex
+from _halvex import RigidStatic
+import _halvex.animation
+import _halvex.asset
+import _halvex.scene
+import collections.abc
+import numpy
+import numpy.typing
+import typing
+__all__: list[str] = ['Articulation', 'ArticulationConfig', 'ArticulationTemplate', 'CollisionMaterialOverride', 'ContactPoint', 'ConvexCookingOptions', 'ConvexMeshPart', 'PhysicsBridge', 'PhysicsConfig', 'PhysicsGpuDynamicsConfig', 'PhysicsMaterialDesc', 'PhysicsWorld', 'RigidStatic', 'mjcf_friction_to_physx']
+class PhysicsGpuDynamicsConfig:
+    """
+    PhysX GPU dynamics buffer capacities used during scene creation.
+    """
+    def __init__(self, *, temp_buffer_capacity: typing.SupportsInt = 67108864, max_rigid_contact_count: typing.SupportsInt = 4194304, max_rigid_patch_count: typing.SupportsInt = 524288, heap_capacity: typing.SupportsInt = 268435456, found_lost_pairs_capacity: typing.SupportsInt = 4194304, found_lost_aggregate_pairs_capacity: typing.SupportsInt = 33554432, total_aggregate_pairs_capacity: typing.SupportsInt = 2097152, collision_stack_size: typing.SupportsInt = 268435456, max_num_partitions: typing.SupportsInt = 8) -> None:
+        """
+        Create GPU dynamics capacities from keyword arguments.
+        """
+    def __repr__(self) -> str:
+        ...
+    @property
+    def collision_stack_size(self) -> int:
+        """
+        GPU collision stack size in bytes.
+        """
+    @collision_stack_size.setter
+    def collision_stack_size(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def found_lost_aggregate_pairs_capacity(self) -> int:
+        """
+        Capacity for found and lost aggregate pairs.
+        """
+    @found_lost_aggregate_pairs_capacity.setter
+    def found_lost_aggregate_pairs_capacity(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def found_lost_pairs_capacity(self) -> int:
+        """
+        Capacity for found and lost rigid pairs.
+        """
+    @found_lost_pairs_capacity.setter
+    def found_lost_pairs_capacity(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def heap_capacity(self) -> int:
+        """
+        GPU dynamics heap capacity in bytes.
+        """
+    @heap_capacity.setter
+    def heap_capacity(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def max_num_partitions(self) -> int:
+        """
+        Maximum GPU dynamics partition count.
+        """
+    @max_num_partitions.setter
+    def max_num_partitions(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def max_rigid_contact_count(self) -> int:
+        """
+        Maximum rigid contact count.
+        """
+    @max_rigid_contact_count.setter
+    def max_rigid_contact_count(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def max_rigid_patch_count(self) -> int:
+        """
+        Maximum rigid contact patch count.
+        """
+    @max_rigid_patch_count.setter
+    def max_rigid_patch_count(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def temp_buffer_capacity(self) -> int:
+        """
+        Temporary GPU buffer capacity in bytes.
+        """
+    @temp_buffer_capacity.setter
+    def temp_buffer_capacity(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def total_aggregate_pairs_capacity(self) -> int:
+        """
+        Capacity for all aggregate pairs.
+        """
+    @total_aggregate_pairs_capacity.setter
+    def total_aggregate_pairs_capacity(self, arg0: typing.SupportsInt) -> None:
+        ...
+class PhysicsConfig:
+    """
+    PhysX world configuration including timestep, up axis, and reporting.
+    """
+    @staticmethod
+    def y_up() -> PhysicsConfig:
+        """
+        Create configuration for a Y-up world.
+        """
+    @staticmethod
+    def z_up() -> PhysicsConfig:
+        """
+        Create configuration for a Z-up world.
+        """
+    def __init__(self, *, dt: typing.SupportsFloat = ..., solver_type: typing.SupportsInt = 1, static_friction: typing.SupportsFloat = 1.0, dynamic_friction: typing.SupportsFloat = 1.0, restitution: typing.SupportsFloat = 0.0, enable_gpu: bool = False, gpu_dynamics: PhysicsGpuDynamicsConfig = ..., enable_contact_reports: bool = True, enable_body_accelerations: bool = False, cpu_dispatcher_threads: typing.SupportsInt = 4, bounce_threshold_velocity: typing.SupportsFloat = 2.0, friction_offset_threshold: typing.SupportsFloat = 0.03999999910593033, friction_correlation_distance: typing.SupportsFloat = 0.02500000037252903, enable_stabilization: bool = False) -> None:
+        """
+        Create physics configuration from keyword arguments.
+        """
+    def __repr__(self) -> str:
+        ...
+    @property
+    def bounce_threshold_velocity(self) -> float:
+        """
+        Relative speed below which contacts do not bounce.
+        """
+    @bounce_threshold_velocity.setter
+    def bounce_threshold_velocity(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def cpu_dispatcher_threads(self) -> int:
+        """
+        Worker threads used by the PhysX CPU dispatcher.
+        """
+    @cpu_dispatcher_threads.setter
+    def cpu_dispatcher_threads(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def dt(self) -> float:
+        """
+        Simulation timestep in seconds.
+        """
+    @dt.setter
+    def dt(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def dynamic_friction(self) -> float:
+        """
+        Default material dynamic friction.
+        """
+    @dynamic_friction.setter
+    def dynamic_friction(self, arg1: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def enable_body_accelerations(self) -> bool:
+        """
+        Enable PhysX rigid-body acceleration state.
+        """
+    @enable_body_accelerations.setter
+    def enable_body_accelerations(self, arg0: bool) -> None:
+        ...
+    @property
+    def enable_contact_reports(self) -> bool:
+        """
+        Enable contact collection during simulation.
+        """
+    @enable_contact_reports.setter
+    def enable_contact_reports(self, arg0: bool) -> None:
+        ...
+    @property
+    def enable_gpu(self) -> bool:
+        """
+        Enable PhysX GPU features when available.
+        """
+    @enable_gpu.setter
+    def enable_gpu(self, arg0: bool) -> None:
+        ...
+    @property
+    def enable_stabilization(self) -> bool:
+        """
+        Enable the PhysX scene stabilization pass.
+        """
+    @enable_stabilization.setter
+    def enable_stabilization(self, arg0: bool) -> None:
+        ...
+    @property
+    def friction_correlation_distance(self) -> float:
+        """
+        Distance used to correlate friction patches.
+        """
+    @friction_correlation_distance.setter
+    def friction_correlation_distance(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def friction_offset_threshold(self) -> float:
+        """
+        Contact separation threshold for friction anchors.
+        """
+    @friction_offset_threshold.setter
+    def friction_offset_threshold(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def gpu_dynamics(self) -> PhysicsGpuDynamicsConfig:
+        """
+        GPU dynamics memory capacities used at scene creation.
+        """
+    @gpu_dynamics.setter
+    def gpu_dynamics(self, arg0: PhysicsGpuDynamicsConfig) -> None:
+        ...
+    @property
+    def restitution(self) -> float:
+        """
+        Default material restitution.
+        """
+    @restitution.setter
+    def restitution(self, arg1: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def solver_type(self) -> int:
+        """
+        Solver type: 0 for PGS, 1 for TGS.
+        """
+    @solver_type.setter
+    def solver_type(self, arg1: typing.SupportsInt) -> None:
+        ...
+    @property
+    def static_friction(self) -> float:
+        """
+        Default material static friction.
+        """
+    @static_friction.setter
+    def static_friction(self, arg1: typing.SupportsFloat) -> None:
+        ...
+class PhysicsMaterialDesc:
+    """
+    PhysX material factors used by collision shapes.
+    """
+    @typing.overload
+    def __init__(self) -> None:
+        """
+        Create default material [1, 1, 0].
+        """
+    @typing.overload
+    def __init__(self, static_friction: typing.SupportsFloat = 1.0, dynamic_friction: typing.SupportsFloat = 1.0, restitution: typing.SupportsFloat = 0.0) -> None:
+        """
+        Create a material from scalar PhysX material factors.
+        """
+    @typing.overload
+    def __init__(self, values: typing.Any) -> None:
+        """
+        Create from [static_friction, dynamic_friction, restitution]. Accepts list/tuple, NumPy array, or CPU torch tensor.
+        """
+    def __repr__(self) -> str:
+        ...
+    def as_tuple(self) -> tuple:
+        """
+        Return (static_friction, dynamic_friction, restitution).
+        """
+    @property
+    def dynamic_friction(self) -> float:
+        """
+        PhysX dynamic friction coefficient.
+        """
+    @dynamic_friction.setter
+    def dynamic_friction(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def restitution(self) -> float:
+        """
+        PhysX restitution coefficient.
+        """
+    @restitution.setter
+    def restitution(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def static_friction(self) -> float:
+        """
+        PhysX static friction coefficient.
+        """
+    @static_friction.setter
+    def static_friction(self, arg0: typing.SupportsFloat) -> None:
+        ...
+class CollisionMaterialOverride:
+    """
+    Collision material override matched by body/geom name or index. Later overrides win.
+    """
+    @staticmethod
+    def all_geoms(material: typing.Any) -> CollisionMaterialOverride:
+        """
+        Override every collision geom in the built actor/articulation.
+        """
+    @staticmethod
+    def for_body(body_name: str, material: typing.Any) -> CollisionMaterialOverride:
+        """
+        Override every collision geom on a named body.
+        """
+    @staticmethod
+    def for_geom(body_name: str, geom_name: str, material: typing.Any) -> CollisionMaterialOverride:
+        """
+        Override one named collision geom on a named body.
+        """
+    @staticmethod
+    def for_indices(body_index: typing.SupportsInt, geom_index: typing.SupportsInt, material: typing.Any) -> CollisionMaterialOverride:
+        """
+        Override by imported body index and collision geom index.
+        """
+    @typing.overload
+    def __init__(self) -> None:
+        """
+        Create an empty/global override descriptor.
+        """
+    @typing.overload
+    def __init__(self, material: typing.Any) -> None:
+        """
+        Create a global material override for every collision geom.
+        """
+    def __repr__(self) -> str:
+        ...
+    @property
+    def body_index(self) -> int:
+        """
+        Matched body index, or -1 for name/all matching.
+        """
+    @body_index.setter
+    def body_index(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def body_name(self) -> str:
+        """
+        Matched body name, or empty for all bodies.
+        """
+    @body_name.setter
+    def body_name(self, arg0: str) -> None:
+        ...
+    @property
+    def geom_index(self) -> int:
+        """
+        Matched geom index inside the body, or -1.
+        """
+    @geom_index.setter
+    def geom_index(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def geom_name(self) -> str:
+        """
+        Matched geom name, or empty for all geoms.
+        """
+    @geom_name.setter
+    def geom_name(self, arg0: str) -> None:
+        ...
+    @property
+    def material(self) -> PhysicsMaterialDesc:
+        """
+        Override material.
+        """
+    @material.setter
+    def material(self, arg0: PhysicsMaterialDesc) -> None:
+        ...
+class ContactPoint:
+    """
+    Contact point reported by the PhysX world.
+    """
+    @property
+    def impulse(self) -> _halvex.Vec3:
+        """
+        Contact impulse.
+        """
+    @property
+    def normal(self) -> _halvex.Vec3:
+        """
+        World-space contact normal.
+        """
+    @property
+    def position(self) -> _halvex.Vec3:
+        """
+        World-space contact position.
+        """
+    @property
+    def separation(self) -> float:
+        """
+        Contact separation distance.
+        """
+class ConvexMeshPart:
+    """
+    Backend-neutral convex part produced by PhysX, CoACD, or VisACD.
+    """
+    @staticmethod
+    def from_mesh_data(mesh: _halvex.scene.MeshData) -> ConvexMeshPart:
+        """
+        Create a convex part from scene.MeshData.
+        """
+    def __init__(self, vertices: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], indices: typing.Any = None, local_position: typing.Any = [0.0, 0.0, 0.0], local_rotation_xyzw: typing.Any = [0.0, 0.0, 0.0, 1.0]) -> None:
+        ...
+    @property
+    def indices(self) -> numpy.typing.NDArray[numpy.uint32]:
+        ...
+    @property
+    def local_position(self) -> tuple:
+        ...
+    @local_position.setter
+    def local_position(self, arg1: typing.Any) -> None:
+        ...
+    @property
+    def local_rotation_xyzw(self) -> tuple:
+        ...
+    @local_rotation_xyzw.setter
+    def local_rotation_xyzw(self, arg1: typing.Any) -> None:
+        ...
+    @property
+    def triangle_count(self) -> int:
+        ...
+    @property
+    def vertex_count(self) -> int:
+        ...
+    @property
+    def vertices(self) -> numpy.typing.NDArray[numpy.float32]:
+        ...
+class ConvexCookingOptions:
+    """
+    PhysX convex hull cooking options.
+    """
+    gpu_compatible: bool
+    def __init__(self) -> None:
+        ...
+    @property
+    def vertex_limit(self) -> int:
+        ...
+    @vertex_limit.setter
+    def vertex_limit(self, arg0: typing.SupportsInt) -> None:
+        ...
+class PhysicsWorld:
+    """
+    PhysX simulation world for rigid bodies and articulations.
+    """
+    def __init__(self, config: PhysicsConfig = ...) -> None:
+        """
+        Create a physics world from configuration.
+        """
+    def add_default_ground(self) -> None:
+        """
+        Add a default static ground plane.
+        """
+    def add_heightfield(self, heights: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], rows: typing.SupportsInt, cols: typing.SupportsInt, horizontal_scale: typing.SupportsFloat = 1.0, up_axis: _halvex.UpAxis = ..., center: bool = True, register_as_ground: bool = True, material: PhysicsMaterialDesc = ...) -> bool:
+        """
+        Create a static PhysX heightfield collider from a row-major float height grid. The shape is registered as ground by default.
+        """
+    def add_heightmap_collision(self, path: str, up_axis: _halvex.UpAxis = ..., horizontal_scale: typing.SupportsFloat = 1.0, height_scale: typing.SupportsFloat = 64.0, height_offset: typing.SupportsFloat = -16.0, sample_stride: typing.SupportsInt = 1, center: bool = True, register_as_ground: bool = True, material: PhysicsMaterialDesc = ...) -> bool:
+        """
+        Load a heightmap image and create a static PhysX heightfield collider using the same sampling options as the render terrain.
+        """
+    def add_static_box(self, half_extents: collections.abc.Sequence[typing.SupportsFloat], pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], register_as_ground: bool = True) -> None:
+        """
+        Add a static box collider, useful for ramps and simple terrain.
+        """
+    def add_triangle_mesh(self, mesh: _halvex.scene.MeshData, *, position: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0], rotation_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], material: PhysicsMaterialDesc = ..., gpu_compatible: bool = True, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, register_as_ground: bool = True, num_prims_per_leaf: typing.SupportsInt = 4, weld_tolerance: typing.SupportsFloat = 0.0) -> typing.Any:
+        ...
+    def clear_contacts(self) -> None:
+        """
+        Clear collected contact points.
+        """
+    def clear_ground_actors(self) -> None:
+        """
+        Unregister all ground actors; they stay in the scene.
+        """
+    def create_dynamic_box(self, half_extents: collections.abc.Sequence[typing.SupportsFloat], pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0) -> _halvex.RigidDynamic:
+        """
+        Create a dynamic box for low-level physics tests and tools.
+        """
+    def create_dynamic_convex_compound(self, parts: collections.abc.Sequence[ConvexMeshPart], pos: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], rot_xyzw: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0, cooking: ConvexCookingOptions = ..., material: PhysicsMaterialDesc = ..., collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0) -> typing.Any:
+        """
+        Cook convex parts and attach them as a compound collider to one dynamic rigid body.
+        """
+    @typing.overload
+    def create_dynamic_rigid(self, data: _halvex.asset.ArticulationDesc, pos: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], rot_xyzw: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], density: typing.SupportsFloat = 1.0, collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, material_overrides: collections.abc.Sequence[CollisionMaterialOverride] = []) -> typing.Any:
+        """
+        Create a dynamic rigid body from an articulation description.
+        """
+    @typing.overload
+    def create_dynamic_rigid(self, data: _halvex.asset.ArticulationDesc, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0, collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, material_overrides: collections.abc.Sequence[CollisionMaterialOverride] = []) -> typing.Any:
+        """
+        Create a dynamic rigid body from an articulation description.
+        """
+    def create_dynamic_sphere(self, radius: typing.SupportsFloat, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0) -> _halvex.RigidDynamic:
+        """
+        Create a dynamic sphere for low-level physics tests and tools.
+        """
+    def create_static_convex_compound(self, parts: collections.abc.Sequence[ConvexMeshPart], pos: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] = [0.0, 0.0, 0.0], rot_xyzw: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] = [0.0, 0.0, 0.0, 1.0], cooking: ConvexCookingOptions = ..., material: PhysicsMaterialDesc = ..., collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, register_as_ground: bool = False) -> typing.Any:
+        """
+        Cook convex parts and attach them as a compound collider to one static rigid body.
+        """
+    def create_static_rigid(self, data: _halvex.asset.ArticulationDesc, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, material_overrides: collections.abc.Sequence[CollisionMaterialOverride] = []) -> typing.Any:
+        """
+        Create a static rigid body from an articulation description.
+        """
+    def get_contact_forces(self, articulation: Articulation, ground_only: bool = False) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return per-link contact forces for an articulation.
+        """
+    def get_contacts(self) -> list[ContactPoint]:
+        """
+        Return contact points collected during the last step.
+        """
+    def get_ground_contact_forces(self, articulation: Articulation) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return per-link ground contact forces for an articulation.
+        """
+    def get_rigid_contact_force(self, rigid: _halvex.RigidDynamic, ground_only: bool = False) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return net contact force on a rigid body.
+        """
+    def get_rigid_ground_contact_force(self, rigid: _halvex.RigidDynamic) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return net ground contact force on a rigid body.
+        """
+    def get_simulation_statistics(self) -> dict:
+        ...
+    def num_body_actors(self) -> int:
+        """
+        Return the number of dynamic body actors.
+        """
+    def num_cached_materials(self) -> int:
+        """
+        Return the number of non-default cached PhysX materials.
+        """
+    def num_cached_triangle_meshes(self) -> int:
+        ...
+    def num_contacts(self) -> int:
+        """
+        Return the number of collected contact points.
+        """
+    def num_ground_actors(self) -> int:
+        """
+        Return the number of ground actors.
+        """
+    def remove_static_actor(self, actor: _halvex.RigidStatic) -> None:
+        ...
+    def set_dt(self, dt: typing.SupportsFloat) -> None:
+        """
+        Set simulation timestep in seconds.
+        """
+    def set_rigid_collision_material(self, rigid: _halvex.RigidDynamic, material: PhysicsMaterialDesc) -> int:
+        """
+        Replace all collision shape materials on an existing rigid body. Returns the number of updated shapes.
+        """
+    def set_rigid_collision_material_overrides(self, rigid: _halvex.RigidDynamic, data: _halvex.asset.ArticulationDesc, material_overrides: collections.abc.Sequence[CollisionMaterialOverride]) -> int:
+        """
+        Apply named/indexed material overrides to an existing rigid body created from an articulation description. Returns updated shape count.
+        """
+    def step(self) -> None:
+        """
+        Advance simulation by one configured timestep.
+        """
+class ArticulationConfig:
+    """
+    PhysX articulation construction settings.
+    """
+    enable_ccd: bool
+    @staticmethod
+    def fixed_base() -> ArticulationConfig:
+        """
+        Create configuration for a fixed-base articulation.
+        """
+    @staticmethod
+    def free_base() -> ArticulationConfig:
+        """
+        Create configuration for a free-base articulation.
+        """
+    def __init__(self, *, fix_base: bool = True, disable_self_collision: bool = True, use_aggregate: bool = False, solver_position_iteration_count: typing.SupportsInt = 16, solver_velocity_iteration_count: typing.SupportsInt = 1, collision_group: typing.SupportsInt = 0, root_linear_damping: typing.SupportsFloat = 0.0, root_angular_damping: typing.SupportsFloat = 0.05000000074505806, link_linear_damping: typing.SupportsFloat = 0.0, link_angular_damping: typing.SupportsFloat = 0.05000000074505806, max_angular_velocity: typing.SupportsFloat = 100.0, max_depenetration_velocity: typing.SupportsFloat = 1.0000000331813535e+32, sleep_threshold: typing.SupportsFloat = 0.004999999888241291, stabilization_threshold: typing.SupportsFloat = 0.0005000000237487257, enable_gyroscopic_forces: bool = False, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, material_overrides: collections.abc.Sequence[CollisionMaterialOverride] = [], enable_ccd: bool = False) -> None:
+        """
+        Create articulation configuration from keyword arguments.
+        """
+    def __repr__(self) -> str:
+        ...
+    def add_material_override(self, override: CollisionMaterialOverride) -> typing.Any:
+        """
+        Append a build-time collision material override. Later overrides win.
+        """
+    def clear_material_overrides(self) -> typing.Any:
+        """
+        Remove all collision material overrides.
+        """
+    @property
+    def collision_group(self) -> int:
+        """
+        Collision group bit used for created actors.
+        """
+    @collision_group.setter
+    def collision_group(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def contact_offset(self) -> float:
+        """
+        PhysX contact offset.
+        """
+    @contact_offset.setter
+    def contact_offset(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def disable_self_collision(self) -> bool:
+        """
+        Disable self collision between articulation links.
+        """
+    @disable_self_collision.setter
+    def disable_self_collision(self, arg0: bool) -> None:
+        ...
+    @property
+    def enable_gyroscopic_forces(self) -> bool:
+        """
+        Enable gyroscopic forces on articulation links.
+        """
+    @enable_gyroscopic_forces.setter
+    def enable_gyroscopic_forces(self, arg0: bool) -> None:
+        ...
+    @property
+    def fix_base(self) -> bool:
+        """
+        Whether the root body is fixed.
+        """
+    @fix_base.setter
+    def fix_base(self, arg0: bool) -> None:
+        ...
+    @property
+    def link_angular_damping(self) -> float:
+        """
+        Angular damping for child links.
+        """
+    @link_angular_damping.setter
+    def link_angular_damping(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def link_linear_damping(self) -> float:
+        """
+        Linear damping for child links.
+        """
+    @link_linear_damping.setter
+    def link_linear_damping(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def material_overrides(self) -> list[CollisionMaterialOverride]:
+        """
+        Build-time collision material overrides.
+        """
+    @material_overrides.setter
+    def material_overrides(self, arg1: collections.abc.Sequence[CollisionMaterialOverride]) -> None:
+        ...
+    @property
+    def max_angular_velocity(self) -> float:
+        """
+        Maximum angular velocity for links.
+        """
+    @max_angular_velocity.setter
+    def max_angular_velocity(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def max_depenetration_velocity(self) -> float:
+        """
+        Maximum depenetration velocity for links.
+        """
+    @max_depenetration_velocity.setter
+    def max_depenetration_velocity(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def rest_offset(self) -> float:
+        """
+        PhysX rest offset.
+        """
+    @rest_offset.setter
+    def rest_offset(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def root_angular_damping(self) -> float:
+        """
+        Angular damping for the root link.
+        """
+    @root_angular_damping.setter
+    def root_angular_damping(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def root_linear_damping(self) -> float:
+        """
+        Linear damping for the root link.
+        """
+    @root_linear_damping.setter
+    def root_linear_damping(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def sleep_threshold(self) -> float:
+        """
+        Articulation sleep threshold.
+        """
+    @sleep_threshold.setter
+    def sleep_threshold(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def solver_iterations(self) -> int:
+        """
+        Compatibility alias for solver_position_iteration_count.
+        """
+    @solver_iterations.setter
+    def solver_iterations(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def solver_position_iteration_count(self) -> int:
+        """
+        Position solver iteration count.
+        """
+    @solver_position_iteration_count.setter
+    def solver_position_iteration_count(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def solver_velocity_iteration_count(self) -> int:
+        """
+        Velocity solver iteration count.
+        """
+    @solver_velocity_iteration_count.setter
+    def solver_velocity_iteration_count(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def stabilization_threshold(self) -> float:
+        """
+        Articulation stabilization threshold.
+        """
+    @stabilization_threshold.setter
+    def stabilization_threshold(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def use_aggregate(self) -> bool:
+        """
+        Group articulation links into one PhysX broadphase aggregate.
+        """
+    @use_aggregate.setter
+    def use_aggregate(self, arg0: bool) -> None:
+        ...
+class ArticulationTemplate:
+    """
+    Immutable articulation metadata shared by many PhysX instances.
+    """
+    @staticmethod
+    def create(data: _halvex.asset.ArticulationDesc, config: ArticulationConfig = ...) -> ArticulationTemplate:
+        """
+        Precompute shared skeleton, rest transforms, collision metadata, and DOF metadata.
+        """
+    def num_dofs(self) -> int:
+        ...
+    def num_links(self) -> int:
+        ...
+    @property
+    def body_names(self) -> list[str]:
+        ...
+class Articulation:
+    """
+    PhysX articulation built from an articulation description.
+    """
+    @staticmethod
+    def build(physics: PhysicsWorld, data: _halvex.asset.ArticulationDesc, config: ArticulationConfig = ...) -> Articulation:
+        """
+        Build an articulation in a PhysicsWorld from an articulation description.
+        """
+    @staticmethod
+    def build_from_template(physics: PhysicsWorld, template: ArticulationTemplate, config: ArticulationConfig = ...) -> Articulation:
+        """
+        Build one PhysX articulation from shared immutable metadata.
+        """
+    def __init__(self) -> None:
+        """
+        Create an empty articulation handle.
+        """
+    @typing.overload
+    def add_link_force(self, link_index: typing.SupportsInt, force: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Apply a world-space force to a link.
+        """
+    @typing.overload
+    def add_link_force(self, link_index: typing.SupportsInt, force: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+        """
+        Apply a world-space force to a link.
+        """
+    @typing.overload
+    def add_link_force_at_position(self, link_index: typing.SupportsInt, force: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], position: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Apply a force to a link at a world-space position.
+        """
+    @typing.overload
+    def add_link_force_at_position(self, link_index: typing.SupportsInt, force: collections.abc.Sequence[typing.SupportsFloat], position: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+        """
+        Apply a force to a link at a world-space position.
+        """
+    def calc_mass(self) -> float:
+        """
+        Return total articulation mass.
+        """
+    def get_dof_effort_limits(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return imported DOF effort limits.
+        """
+    def get_dof_forces(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return measured/applied DOF forces.
+        """
+    def get_dof_gpu_indices(self) -> list[int]:
+        """
+        Return logical DOF -> PhysX low-level GPU DOF indices.
+        """
+    def get_dof_limits(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return DOF lower/upper limits.
+        """
+    def get_dof_names(self) -> list[str]:
+        """
+        Return DOF names.
+        """
+    def get_dof_positions(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return DOF positions.
+        """
+    def get_dof_velocities(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return DOF velocities.
+        """
+    def get_effort_limits(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return current per-DOF effort limits.
+        """
+    def get_kds(self) -> list[float]:
+        """
+        Return per-DOF derivative gains.
+        """
+    def get_kps(self) -> list[float]:
+        """
+        Return per-DOF proportional gains.
+        """
+    def get_link_angular_velocities(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return flat per-link angular velocities.
+        """
+    def get_link_indices(self) -> list[int]:
+        """
+        Return PhysX low-level link indices in visual link order.
+        """
+    def get_link_linear_velocities(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return flat per-link linear velocities.
+        """
+    def get_link_masses(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return per-link masses.
+        """
+    def get_link_positions(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return flat per-link positions.
+        """
+    def get_link_rotations(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return flat per-link XYZW rotations.
+        """
+    def get_link_shape_counts(self) -> list[int]:
+        """
+        Return the number of collision shapes attached to each link.
+        """
+    def get_local_debug_frames(self) -> list:
+        """
+        Return body-local COM and inbound joint frames in public body order.
+        """
+    def get_root_angular_velocity(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return root angular velocity.
+        """
+    def get_root_linear_velocity(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return root linear velocity.
+        """
+    def get_root_position(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return root position as [x, y, z].
+        """
+    def get_root_rotation(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        Return root rotation as XYZW quaternion.
+        """
+    def joints(self) -> dict:
+        """
+        Return imported joint metadata keyed by body index.
+        """
+    def num_dofs(self) -> int:
+        """
+        Return the number of controllable DOFs.
+        """
+    def num_links(self) -> int:
+        """
+        Return the number of links.
+        """
+    def release(self) -> None:
+        """
+        Release the underlying PhysX articulation.
+        """
+    def reset_root(self, pos: _halvex.Vec3 = ..., rot: _halvex.Quat = ...) -> None:
+        """
+        Reset root pose.
+        """
+    def set_armature(self, value: typing.SupportsFloat) -> None:
+        """
+        Set uniform armature on movable articulation axes.
+        """
+    def set_armatures(self, values: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+        """
+        Set per-DOF armature in get_dof_names order.
+        """
+    def set_collision_material(self, physics: PhysicsWorld, material: PhysicsMaterialDesc) -> int:
+        """
+        Replace all collision shape materials on this articulation at runtime. Returns the number of updated shapes.
+        """
+    def set_collision_material_overrides(self, physics: PhysicsWorld, material_overrides: collections.abc.Sequence[CollisionMaterialOverride]) -> int:
+        """
+        Apply named/indexed collision material overrides at runtime. Returns the number of updated shapes.
+        """
+    @typing.overload
+    def set_dof_state(self, positions: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], velocities: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Set DOF positions and velocities from numpy arrays.
+        """
+    @typing.overload
+    def set_dof_state(self, positions: collections.abc.Sequence[typing.SupportsFloat], velocities: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+        """
+        Set DOF positions and velocities.
+        """
+    @typing.overload
+    def set_drive_targets(self, targets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], kp: typing.SupportsFloat, kd: typing.SupportsFloat) -> None:
+        """
+        Set position drive targets with uniform PD gains.
+        """
+    @typing.overload
+    def set_drive_targets(self, targets: collections.abc.Sequence[typing.SupportsFloat], kp: typing.SupportsFloat, kd: typing.SupportsFloat) -> None:
+        ...
+    @typing.overload
+    def set_drive_targets(self, targets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Set position drive targets.
+        """
+    @typing.overload
+    def set_drive_targets(self, targets: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+        ...
+    @typing.overload
+    def set_drive_velocity_targets(self, targets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Set velocity drive targets.
+        """
+    @typing.overload
+    def set_drive_velocity_targets(self, targets: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+        """
+        Set velocity drive targets.
+        """
+    @typing.overload
+    def set_effort_limits(self, effort_limits: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Set per-DOF effort limits.
+        """
+    @typing.overload
+    def set_effort_limits(self, effort_limits: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+        """
+        Set per-DOF effort limits.
+        """
+    @typing.overload
+    def set_joint_forces(self, forces: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Apply per-DOF joint forces.
+        """
+    @typing.overload
+    def set_joint_forces(self, forces: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+        """
+        Apply per-DOF joint forces.
+        """
+    @typing.overload
+    def set_kds(self, kds: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Set per-DOF derivative gains.
+        """
+    @typing.overload
+    def set_kds(self, kds: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+        """
+        Set per-DOF derivative gains.
+        """
+    @typing.overload
+    def set_kps(self, kps: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Set per-DOF proportional gains.
+        """
+    @typing.overload
+    def set_kps(self, kps: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+        """
+        Set per-DOF proportional gains.
+        """
+    @typing.overload
+    def set_root_state(self, pos: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], rot_xyzw: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], linear_velocity: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], angular_velocity: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Set root pose and velocities from numpy arrays.
+        """
+    @typing.overload
+    def set_root_state(self, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat], linear_velocity: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0], angular_velocity: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0]) -> None:
+        """
+        Set root pose and velocities from Python sequences.
+        """
+    @property
+    def template(self) -> ArticulationTemplate:
+        """
+        Shared immutable template used to build this instance.
+        """
+class PhysicsBridge:
+    """
+    Syncs PhysX articulation state into Halvex scene/render visuals.
+    """
+    def __init__(self) -> None:
+        """
+        Create a scene-graph physics bridge.
+        """
+    def add(self, artic: Articulation, skel_bridge: _halvex.animation.ArticulationVisual) -> None:
+        """
+        Connect an articulation to an ArticulationVisualBridge.
+        """
+    def add_collision_visuals(self, artic: Articulation, scene: _halvex.scene.SceneBackend, path: str = '/collision', visible_by_default: bool = False) -> list:
+        """
+        Create scene prims that visualize articulation collision shapes.
+        """
+    def set_collision_visible(self, visible: bool) -> None:
+        """
+        Show or hide collision visual prims.
+        """
+    def sync(self) -> None:
+        """
+        Copy latest physics transforms into connected visuals.
+        """
+def mjcf_friction_to_physx(friction: collections.abc.Sequence[typing.SupportsFloat]) -> PhysicsMaterialDesc:
+    """
+    Map MJCF geom friction values to Halvex's PhysX material descriptor.
+    """

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Writes the PEP 561 stub package of _halvex (pybind11-stubgen from .venv) to
+# OUT (default python/stubs), as OUT/_halvex-stubs. The module is imported
+# from MODULE_DIR (default build/release/python).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+out="${1:-$here/python/stubs}"
+module_dir="${2:-$here/build/release/python}"
+python="${HALVEX_PYTHON:-$here/.venv/bin/python}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+PYTHONPATH="$module_dir" "$python" -m pybind11_stubgen _halvex -o "$work" --exit-code >/dev/null
+rm -rf "$out/_halvex-stubs"
+mkdir -p "$out"
+mv "$work/_halvex" "$out/_halvex-stubs"

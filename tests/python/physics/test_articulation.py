@@ -1,0 +1,155 @@
+"""Articulations from Python: solo12 drives, ground forces, root state, errors, lifetimes."""
+import gc
+import math
+import weakref
+
+import numpy as np
+import pytest
+from solo12_scenes import standing_solo12
+
+
+def crouch(names):
+    q = []
+    for name in names:
+        front = name.startswith("F")
+        if "HAA" in name:
+            q.append(0.0)
+        elif "HFE" in name:
+            q.append(0.8 if front else -0.8)
+        else:
+            q.append(-1.6 if front else 1.6)
+    return np.array(q, np.float32)
+
+
+def build(hx, path, free):
+    p = hx.physics
+    if free:
+        world, robot = standing_solo12(hx, path)
+    else:
+        world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+        robot = p.Articulation.build(world, hx.asset.URDFLoader.load(path), p.ArticulationConfig.fixed_base())
+    n = robot.num_dofs()
+    robot.set_kps(np.full(n, 50.0, np.float32))
+    robot.set_kds(np.full(n, 1.0, np.float32))
+    pose = crouch(robot.get_dof_names())
+    robot.set_dof_state(pose, np.zeros(n, np.float32))
+    robot.set_drive_targets(pose)
+    return world, robot, pose
+
+
+def test_fixed_base_solo12_holds_its_crouch(hx, solo12_path):
+    world, robot, pose = build(hx, solo12_path, free=False)
+    assert robot.num_dofs() == 12
+    for _ in range(120):
+        world.step()
+    q = robot.get_dof_positions()
+    assert q.dtype == np.float32
+    np.testing.assert_allclose(q, pose, atol=0.01)
+    assert robot.get_dof_limits().shape == (12, 2)
+    assert robot.get_link_positions().shape == (3 * robot.num_links(),)
+    assert robot.template.num_links() == robot.num_links() == len(robot.template.body_names)
+    frames = robot.get_local_debug_frames()
+    assert list(frames[0]) == ["body_index", "com"]
+    assert all(list(f) == ["body_index", "com", "joint"] and len(f["joint"]) == 7 for f in frames[1:])
+
+
+def test_free_base_solo12_stands_with_its_weight(hx, solo12_path):
+    world, robot, _ = build(hx, solo12_path, free=True)
+    robot.reset_root(hx.Vec3(0, 0, 0.3))
+    weight = robot.calc_mass() * 9.81
+    force = 0.0
+    for step in range(240):
+        world.step()
+        if step >= 180:
+            f = world.get_ground_contact_forces(robot)
+            assert f.shape == (3 * robot.num_links(),)
+            force += f[2::3].sum() / 60
+    assert force == pytest.approx(weight, rel=0.05)
+    assert robot.get_root_position()[2] > 0.1
+
+
+def test_reset_root_and_set_root_state_agree(hx, solo12_path):
+    half = [0.0, 0.0, math.sin(math.pi / 4), math.cos(math.pi / 4)]
+    _, a, _ = build(hx, solo12_path, free=False)
+    _, b, _ = build(hx, solo12_path, free=False)
+    a.set_root_state([0, 0, 1], half)
+    b.reset_root([0, 0, 1], hx.Quat.from_xyzw(half))
+    np.testing.assert_allclose(a.get_link_rotations(), b.get_link_rotations(), atol=1e-6)
+    with pytest.raises(TypeError):
+        b.reset_root([0, 0, 1], half)  # a list would read as w, x, y, z
+
+
+@pytest.mark.parametrize(
+    "call,error,message",
+    [
+        (lambda r, n: r.set_kps(np.zeros((2, n))), ValueError, "kps expected shape [N], [1, N], or [N, 1]"),
+        (lambda r, n: r.set_kps(np.float32(1)), ValueError, "kps expected a 1D array"),
+        (lambda r, n: r.set_kps(np.zeros(n + 1)), RuntimeError, "setKPs: size must match numDofs()"),
+        (lambda r, n: r.set_kps([1.0] * (n + 1)), RuntimeError, "setKPs: size must match numDofs()"),
+        (lambda r, n: r.set_dof_state(np.float32(0), np.float32(0)), ValueError, "velocities expected a 1D array"),
+        (lambda r, n: r.add_link_force(0, np.zeros((2, 3))), ValueError, "add_link_force expects force[3]"),
+        (lambda r, n: r.add_link_force(0, [0.0, 0.0]), RuntimeError, "add_link_force expects force[3]"),
+        (lambda r, n: r.set_root_state(*(np.zeros((2, k)) for k in (3, 4, 3, 3))), ValueError,
+         "set_root_state expects single pos[3], rot_xyzw[4], linear_velocity[3], angular_velocity[3]"),
+        (lambda r, n: r.set_armature(-0.1), ValueError, "armature must be finite and nonnegative"),
+        (lambda r, n: r.set_armature(math.nan), ValueError, "armature must be finite and nonnegative"),
+        (lambda r, n: r.set_drive_targets(np.full(n, math.nan)), ValueError, "targets must be finite"),
+        (lambda r, n: r.set_kds([math.inf] * n), ValueError, "kds must be finite"),
+        (lambda r, n: r.set_joint_forces(np.full(n, -math.inf)), ValueError, "forces must be finite"),
+        (lambda r, n: r.set_effort_limits(np.full(n, -math.inf)), ValueError, "effort_limits must be finite"),
+    ],
+)
+def test_argument_errors_change_nothing(hx, solo12_path, call, error, message):
+    _, robot, _ = build(hx, solo12_path, free=False)
+    n = robot.num_dofs()
+    kps, q = robot.get_kps(), robot.get_dof_positions().tolist()
+    with pytest.raises(error) as info:
+        call(robot, n)
+    assert str(info.value) == message
+    assert robot.get_kps() == kps and robot.get_dof_positions().tolist() == q
+
+
+def test_unlimited_effort_limit_is_accepted(hx, solo12_path):
+    _, robot, _ = build(hx, solo12_path, free=False)
+    limits = np.full(robot.num_dofs(), np.inf, np.float32)
+    robot.set_effort_limits(limits)
+    assert np.isinf(robot.get_effort_limits()).all()
+
+
+def test_empty_handle(hx):
+    a = hx.physics.Articulation()
+    assert a.get_root_position().shape == (0,) and a.num_dofs() == 0 and a.joints() == {}
+    assert a.template is None and a.get_local_debug_frames() == [] and a.get_dof_limits().shape == (0, 2)
+    a.reset_root()
+
+
+def test_articulation_keeps_its_world_alive(hx, solo12_path):
+    world, robot, _ = build(hx, solo12_path, free=False)
+    ref = weakref.ref(world)
+    del world
+    gc.collect()
+    assert ref() is not None
+    ref().step()
+    robot.release()
+    assert robot.num_links() == 0
+    del robot
+    gc.collect()
+    assert ref() is None
+
+
+def test_python_steps_equal_the_cpp_api(hx, solo12_path):
+    t = pytest.importorskip("_halvex_testing")
+    steps = 30
+    expected = t.solo12_script(solo12_path, steps)
+    world, robot = standing_solo12(hx, solo12_path)
+    n = robot.num_dofs()
+    robot.set_kps(np.full(n, 50.0, np.float32))
+    robot.set_kds(np.full(n, 1.0, np.float32))
+    robot.reset_root(hx.Vec3(0, 0, 0.3))
+    signs = np.array([1.0 if d % 2 else -1.0 for d in range(n)], np.float32)
+    for s in range(steps):
+        robot.set_drive_targets(np.float32(0.01) * np.float32(s) * signs)
+        world.step()
+        state = np.concatenate([robot.get_root_position(), robot.get_root_rotation(), robot.get_link_positions(),
+                                robot.get_dof_positions(), robot.get_dof_velocities()])
+        assert state.tolist() == np.asarray(expected[s], np.float32).tolist(), f"step {s}"

@@ -1,0 +1,68 @@
+"""Repeated create/use/drop cycles leave traced memory and RSS flat.
+
+HALVEX_LEAK_CYCLES raises the physics cycle count (200 by default, to keep
+the suite fast; 1000 for a soak run).
+"""
+import gc
+import os
+import resource
+import tracemalloc
+
+import numpy as np
+import pytest
+
+PAGE = resource.getpagesize()
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * PAGE
+
+
+def measure(cycle, cycles, warmup):
+    for _ in range(warmup):
+        cycle()
+    gc.collect()
+    tracemalloc.start()
+    traced0, rss0 = tracemalloc.get_traced_memory()[0], rss_bytes()
+    for _ in range(cycles):
+        cycle()
+    gc.collect()
+    traced1, rss1 = tracemalloc.get_traced_memory()[0], rss_bytes()
+    tracemalloc.stop()
+    return traced1 - traced0, rss1 - rss0
+
+
+def test_math_and_arrays_do_not_leak(hx):
+    def cycle():
+        v = hx.Vec3(1, 2, 3) + (1, 1, 1)
+        m = hx.translate(hx.Mat4(), v)
+        np.asarray(m)[0, 0] = 2
+        q = hx.Quat.from_xyzw(np.array([0, 0, 0, 1], np.float32))
+        (q * v, q.to_wxyz(), repr(m), hx.Mat3([[1, 2, 3], [4, 5, 6], [7, 8, 9]]), hx.physics.PhysicsConfig())
+
+    traced, rss = measure(cycle, 1000, 100)
+    assert traced < 64 * 1024 and rss < 4 * 1024 * 1024
+
+
+def test_physics_cycles_do_not_leak(hx, solo12_path):
+    p = hx.physics
+    desc = hx.asset.URDFLoader.load(solo12_path)
+    cycles = int(os.environ.get("HALVEX_LEAK_CYCLES", "200"))
+
+    def cycle():
+        world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+        world.add_default_ground()
+        bodies = [world.create_dynamic_box([0.1, 0.1, 0.1], [0.3 * i, 0, 0.5]) for i in range(16)]
+        robot = p.Articulation.build(world, desc, p.ArticulationConfig.free_base())
+        robot.set_kps(np.full(robot.num_dofs(), 50.0, np.float32))
+        for _ in range(10):
+            world.step()
+        robot.get_dof_positions(), world.get_ground_contact_forces(robot), world.get_contacts()
+        robot.release()
+        for b in bodies:
+            b.release()
+
+    traced, rss = measure(cycle, cycles, 20)
+    assert traced < 16 * 1024, traced
+    assert rss < 2 * 1024 * 1024, rss

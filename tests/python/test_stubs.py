@@ -1,0 +1,23 @@
+"""The checked-in stub package matches the module as built."""
+import filecmp
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+pytest.importorskip("pybind11_stubgen")
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def test_stubs_are_current(hx, tmp_path):
+    env = dict(os.environ, HALVEX_PYTHON=sys.executable)
+    subprocess.run(["bash", str(ROOT / "scripts/generate_stubs.sh"), str(tmp_path), os.path.dirname(hx.__file__)],
+                   check=True, env=env)
+    fresh, kept = tmp_path / "_halvex-stubs", ROOT / "python/stubs/_halvex-stubs"
+    fresh_files = sorted(p.relative_to(fresh) for p in fresh.rglob("*.pyi"))
+    kept_files = sorted(p.relative_to(kept) for p in kept.rglob("*.pyi"))
+    assert fresh_files == kept_files, "run scripts/generate_stubs.sh"
+    stale = [str(f) for f in fresh_files if not filecmp.cmp(fresh / f, kept / f, shallow=False)]
+    assert stale == [], "stale stubs (run scripts/generate_stubs.sh): " + ", ".join(stale)

@@ -226,8 +226,7 @@ void App::initialize(int w, int h, bool hideUI, UpAxis axis, BackendType graphic
 }
 
 void App::registerBuiltinRenderResources() {
-  ShaderLibrary shaders;
-  HX::registerBuiltinRenderResources(resourceManager, shaders);
+  HX::registerBuiltinRenderResources(resourceManager, rasterizer->shaderLibrary());
 }
 
 void App::registerCallbacks() {

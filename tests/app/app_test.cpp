@@ -24,17 +24,6 @@ using HX::UpAxis;
 using HX::Backend::BackendType;
 using HX::Test::StreamCapture;
 
-const char* const kShaderFiles[] = {
-    "shaders/rhi/forward_vertex_color.vs", "shaders/rhi/forward_skinned_vertex_color.vs",
-    "shaders/rhi/forward_material.vs", "shaders/rhi/forward_skinned_material.vs",
-    "shaders/rhi/forward_vertex_color.fs", "shaders/rhi/forward_textured_vertex_color.fs",
-    "shaders/rhi/forward_ground_pbr.fs", "shaders/rhi/forward_ground_phong.fs",
-    "shaders/rhi/forward_debug_checker.fs", "shaders/rhi/forward_phong.fs", "shaders/rhi/forward_pbr.fs",
-    "shaders/shadow.vs", "shaders/skinned_shadow.vs", "shaders/shadow.fs", "shaders/selection_mask.vs",
-    "shaders/skinned_selection_mask.vs", "shaders/selection_mask.fs", "shaders/rhi/skybox.vs",
-    "shaders/rhi/skybox.fs", "shaders/rhi/debug.vs", "shaders/rhi/debug_line.fs", "shaders/rhi/debug_point.fs",
-    "shaders/rhi/text.vs", "shaders/rhi/text.fs"};
-
 // A fake wall clock for the App's time seam.
 struct FakeClock {
   static inline double now = 100.0;
@@ -76,20 +65,17 @@ class RecordingApp : public App {
 };
 
 // Every App test runs in its own process (one CTest case each) on the
-// helper's display, with an assets root of its own: stub shader files and
-// the shipped fonts.
+// helper's display, with an assets root of its own holding
+// a copy of the shipped shaders and fonts.
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
     const fs::path root = dir_.path();
-    for (const char* file : kShaderFiles) {
-      fs::create_directories((root / file).parent_path());
-      std::ofstream(root / file) << "// stub\n";
-    }
     const char* src = std::getenv("HALVEX_SOURCE_DIR");
     const fs::path assets = fs::path(src ? src : ".") / "assets";
+    fs::copy(assets / "shaders", root / "shaders", fs::copy_options::recursive);
     for (const char* font : {"fonts/IconFont/fa-solid-900.ttf", "fonts/dejavu/DejaVuSans.ttf"}) {
       fs::create_directories((root / font).parent_path());
       fs::copy_file(assets / font, root / font);
@@ -175,14 +161,16 @@ INSTANTIATE_TEST_SUITE_P(
                       UpCase{"Z", UpAxis::Z, {10, 0, 5}, {0, 0, 0.85f}, {0.1760902f, 0.4402255f, 0.8804509f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AppTest, MissingFontsPrintBothLinesAndInitializeGoesOn) {
-  fs::remove_all(dir_.path() / "fonts");
+// The UI font is also the rasteriser's text font (which needs it), so only
+// the icon font can be missing from an App's root; the panel manager's own
+// test covers both lines.
+TEST_F(AppTest, MissingIconFontPrintsItsLineAndInitializeGoesOn) {
+  fs::remove_all(dir_.path() / "fonts/IconFont");
   StreamCapture err(std::cerr);
   App app;
   initialize(app);
-  const std::string font = (dir_.path() / "fonts/dejavu/DejaVuSans.ttf").string();
   const std::string icons = (dir_.path() / "fonts/IconFont/fa-solid-900.ttf").string();
-  EXPECT_EQ(err.text(), "Failed to load font: " + font + ", using default font\nFailed to load icon font: " + icons + "\n");
+  EXPECT_EQ(err.text(), "Failed to load icon font: " + icons + "\n");
   EXPECT_TRUE(app.isInitialized());
 }
 

@@ -349,6 +349,7 @@ class SavedGLState {
     cullFace_ = glIsEnabled(GL_CULL_FACE);
     blend_ = glIsEnabled(GL_BLEND);
     polygonOffsetFill_ = glIsEnabled(GL_POLYGON_OFFSET_FILL);
+    framebufferSrgb_ = glIsEnabled(GL_FRAMEBUFFER_SRGB);
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer_);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer_);
     glGetIntegerv(GL_VIEWPORT, viewport_.data());
@@ -402,6 +403,7 @@ class SavedGLState {
     setEnabled(GL_CULL_FACE, cullFace_);
     setEnabled(GL_BLEND, blend_);
     setEnabled(GL_POLYGON_OFFSET_FILL, polygonOffsetFill_);
+    setEnabled(GL_FRAMEBUFFER_SRGB, framebufferSrgb_);
     glPolygonOffset(polygonOffsetFactor_, polygonOffsetUnits_);
     glBlendEquationSeparate(static_cast<GLenum>(blendEquationRgb_), static_cast<GLenum>(blendEquationAlpha_));
     glBlendFuncSeparate(static_cast<GLenum>(blendSrcRgb_), static_cast<GLenum>(blendDstRgb_),
@@ -455,7 +457,7 @@ class SavedGLState {
   };
 
   GLboolean scissorTest_ = GL_FALSE, depthTest_ = GL_FALSE, cullFace_ = GL_FALSE, blend_ = GL_FALSE;
-  GLboolean polygonOffsetFill_ = GL_FALSE;
+  GLboolean polygonOffsetFill_ = GL_FALSE, framebufferSrgb_ = GL_FALSE;
   GLint drawFramebuffer_ = 0, readFramebuffer_ = 0;
   std::array<GLint, 4> viewport_{}, scissorBox_{};
   std::array<GLdouble, 2> depthRange_{};

@@ -104,6 +104,7 @@ void OpenGLRenderTarget::build() {
     const GLenum point = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
     glFramebufferTexture2D(GL_FRAMEBUFFER, point, attachTarget(*texture), texture->glName(), 0);
     drawBuffers_.push_back(point);
+    if (texture->getFormat() == TextureFormat::RGBA8_UNORM_SRGB) srgbWrites_ = true;
   }
   setDrawBuffers();
 
@@ -172,6 +173,13 @@ void OpenGLRenderTarget::setDrawBuffers() const {
 void OpenGLRenderTarget::beginPass() const {
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
   setDrawBuffers();
+  // Writes into sRGB attachments are encoded, like their sampling decodes;
+  // the clears below included. Submission restores the previous setting.
+  if (srgbWrites_) {
+    glEnable(GL_FRAMEBUFFER_SRGB);
+  } else {
+    glDisable(GL_FRAMEBUFFER_SRGB);
+  }
   for (size_t i = 0; i < desc_.colorAttachments.size(); ++i) {
     const ColorAttachmentDesc& attachment = desc_.colorAttachments[i];
     if (attachment.loadOp == LoadOp::CLEAR) glClearBufferfv(GL_COLOR, static_cast<GLint>(i), attachment.clearColor.data());

@@ -28,8 +28,10 @@ class OpenGLRenderTarget final : public RenderTarget {
   int getHeight() const override { return height_; }
   uint32_t getSampleCount() const override { return sampleCount_; }
 
-  // Binds the framebuffer, sets its draw buffers and clears what the load
-  // operations ask for (subject to the current write masks and scissor).
+  // Binds the framebuffer, sets its draw buffers, turns sRGB encoding of
+  // writes on exactly when a colour attachment is RGBA8_UNORM_SRGB, and
+  // clears what the load operations ask for (subject to the current write
+  // masks and scissor; clear colours are linear).
   void beginPass() const;
   // Resolves multisampled colour attachments, then binds framebuffer 0.
   void endPass() const;
@@ -48,6 +50,7 @@ class OpenGLRenderTarget final : public RenderTarget {
   int height_ = 0;
   uint32_t sampleCount_ = 1;
   std::vector<unsigned> drawBuffers_;
+  bool srgbWrites_ = false;
   std::vector<OpenGLTexture*> resolveTextures_;
   OpenGLTexture* depthTexture_ = nullptr;
   GLContextOwner owner_;

@@ -147,6 +147,16 @@ class GLDeviceTest : public NoUnexpectedWarnings {
     return device_->createGraphicsPipeline(desc);
   }
 
+  // Records one pass on target drawing the full-screen triangle with pipeline.
+  static void recordFullscreen(Backend::CommandEncoder& encoder, Backend::RenderTarget* target,
+                               Backend::GraphicsPipeline* pipeline) {
+    auto pass = encoder.beginRenderPass(target);
+    pass->setViewport(0, 0, static_cast<float>(target->getWidth()), static_cast<float>(target->getHeight()), 0, 1);
+    pass->setPipeline(pipeline);
+    pass->draw(3, 1, 0, 0);
+    pass->end();
+  }
+
   void submit(Backend::CommandEncoder& encoder) {
     auto buffer = encoder.finish();
     device_->submit(*buffer);

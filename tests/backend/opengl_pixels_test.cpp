@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gl_device_fixture.h"
@@ -18,11 +19,7 @@ TEST_F(OpenGLPixels, FullScreenTriangleFillsEveryPixel) {
   ColorTarget t = makeColorTarget();
   auto pipeline = makePipeline(kFullscreenVertex, solidFragment(0.25f, 0.5f, 0.75f, 1.0f));
   auto encoder = device().createCommandEncoder();
-  auto pass = encoder->beginRenderPass(t.target.get());
-  pass->setViewport(0, 0, 64, 64, 0, 1);
-  pass->setPipeline(pipeline.get());
-  pass->draw(3, 1, 0, 0);
-  pass->end();
+  recordFullscreen(*encoder, t.target.get(), pipeline.get());
   submit(*encoder);
 
   std::vector<uint8_t> pixels(64 * 64 * 4);
@@ -171,6 +168,42 @@ TEST_F(OpenGLPixels, MultisampledClearResolvesIntoSingleSampleTarget) {
   submit(*encoder);
   EXPECT_EQ(readPixelFloat(resolved.get(), 8, 8), (std::array<float, 4>{1, 0, 0, 1}));
 }
+
+struct EncodingCase {
+  TextureFormat format;
+  uint8_t stored;  // of the linear value 0.2
+};
+
+class OpenGLWriteEncoding : public GLDeviceTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+// sRGB attachments store clears and draws sRGB-encoded (0.2 -> 124), other
+// formats as given (0.2 -> 51); submission leaves the encoding switch as it
+// found it.
+TEST_P(OpenGLWriteEncoding, ClearsAndDrawsStoreTheFormatsEncoding) {
+  const EncodingCase& c = GetParam();
+  ColorTarget cleared = makeColorTarget(4, 4, c.format, LoadOp::CLEAR, {0.2f, 0.2f, 0.2f, 1.0f});
+  ColorTarget drawn = makeColorTarget(4, 4, c.format);
+  auto pipeline = makePipeline(kFullscreenVertex, solidFragment(0.2f, 0.2f, 0.2f, 1.0f), c.format);
+  auto encoder = device().createCommandEncoder();
+  encoder->beginRenderPass(cleared.target.get())->end();
+  recordFullscreen(*encoder, drawn.target.get(), pipeline.get());
+  submit(*encoder);
+  EXPECT_FALSE(glIsEnabled(GL_FRAMEBUFFER_SRGB));
+  for (Texture* texture : {cleared.texture.get(), drawn.texture.get()}) {
+    const Rgba texel = readPixel(texture, 0, 0);
+    EXPECT_NEAR(texel[0], c.stored, 1);
+    EXPECT_NEAR(texel[2], c.stored, 1);
+    EXPECT_EQ(texel[3], 255);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OpenGLWriteEncoding,
+                         ::testing::Values(EncodingCase{TextureFormat::RGBA8_UNORM, 51},
+                                           EncodingCase{TextureFormat::RGBA8_UNORM_SRGB, 124}),
+                         [](const auto& info) {
+                           return info.param.format == TextureFormat::RGBA8_UNORM ? std::string("Unorm")
+                                                                                   : std::string("Srgb");
+                         });
 
 }  // namespace
 }  // namespace HX::Test

@@ -1,7 +1,9 @@
 #include "app/app.h"
 
 #include <array>
+#include <cstdio>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 #include <epoxy/gl.h>
@@ -112,6 +114,12 @@ App::~App() {
 void App::releaseGpuObjects() {
   if (window.glfwWindow) glfwMakeContextCurrent(window.glfwWindow);
   presentedFramebuffer = nullptr;
+  // The render system's renderables, then the renderer with its offscreen
+  // targets (a fresh, unbound renderer takes its place: its lifetime token
+  // expires, so nothing keeps reaching the old one).
+  sceneRenderSystem.clear();
+  std::destroy_at(&renderer);
+  std::construct_at(&renderer);
   selectionOutline.reset();
   postProcessor.reset();
   rasterizer.reset();
@@ -213,6 +221,10 @@ void App::initialize(int w, int h, bool hideUI, UpAxis axis, BackendType graphic
   selectionOutline = std::make_unique<SelectionOutlineProcessor>();
   selectionOutline->init(device.get(), width, height);
 
+  renderer.bind(device.get(), rasterizer.get(), postProcessor.get(), selectionOutline.get());
+  renderer.setViewportSize(width, height);
+  sceneRenderSystem.bind(&renderer);
+
   registerBuiltinRenderResources();
 
   Scene::DirectionalLight light;
@@ -220,7 +232,11 @@ void App::initialize(int w, int h, bool hideUI, UpAxis axis, BackendType graphic
   light.color = glm::vec3(1.0f);
   light.intensity = 2.0f;
   light.ambient = glm::vec3(0.15f);
-  if (Scene::Prim* prim = scene->definePrim(kDefaultLightPath, Scene::PrimType::LIGHT)) prim->setDirectionalLight(light);
+  if (Scene::Prim* prim = scene->definePrim(kDefaultLightPath, Scene::PrimType::LIGHT)) {
+    prim->setDirectionalLight(light);
+  } else {
+    renderer.setLight(light);
+  }
 
   initialized = true;
 }
@@ -292,14 +308,57 @@ void App::start() {
 
 bool App::directView() const { return uiHidden || panelManager.getLayoutMode() != UILayoutMode::EDITOR; }
 
+void App::recordFrameMetadata(ProfileContext& profile) {
+  auto yes = [](bool b) { return std::string(b ? "true" : "false"); };
+  auto fixed = [](double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", v);
+    return std::string(text);
+  };
+  if (device->profilerCapabilities().pass_timestamps) {
+    profile.setMetadata("gpu_timing_exclusions", "present,cuda,worker_recording");
+    profile.setMetadata("gpu_frame_semantics", "gl_interval_before_swap_includes_idle_gaps");
+  }
+  profile.setMetadata("width", std::to_string(width));
+  profile.setMetadata("height", std::to_string(height));
+  profile.setMetadata("vsync", yes(getVSync()));
+  profile.setMetadata("ui", yes(!uiHidden));
+  profile.setMetadata("window_visible", yes(glfwGetWindowAttrib(window.glfwWindow, GLFW_VISIBLE) == GLFW_TRUE));
+  profile.setMetadata("render_hz", fixed(renderHz));
+  profile.setMetadata("pacing_coverage", "outside_frame_excluded");
+  profile.setMetadata("tone_map_mode", std::to_string(static_cast<int>(renderer.toneMapMode)));
+  profile.setMetadata("bloom", yes(renderer.bloom.enabled));
+  profile.setMetadata("scene_msaa", std::to_string(sceneResolveTarget ? sceneResolveTarget->getSampleCount() : 0));
+  profile.setMetadata("shadow_distance", fixed(rasterizer ? rasterizer->shadowDistance : 0.0f));
+  profile.setMetadata("shadow_cascades", std::to_string(rasterizer ? rasterizer->cascadeCount : 0));
+  profile.setMetadata("culling", yes(rasterizer && rasterizer->frustumCulling));
+  profile.setMetadata("ui_layout", std::to_string(static_cast<int>(panelManager.getLayoutMode())));
+}
+
+void App::submitEmptyPass(RenderTarget* target, const char* profileName) {
+  std::unique_ptr<CommandEncoder> encoder = device->createCommandEncoder();
+  encoder->beginRenderPass(target, ProfilePassOptions{device->profileContext().get(), profileName})->end();
+  std::unique_ptr<CommandBuffer> commands = encoder->finish();
+  device->submit(*commands);
+}
+
 void App::renderFrameOnce() {
   if (!initialized || !device || shouldClose()) return;
   ProfileContext& profile = *device->profileContext();
+  RendererProfiler::FrameScope profiledFrame = renderer.getProfiler().frame(frameIndex, device->getBackendType());
+  std::unique_ptr<ExternalProfileScope> frameScope = device->profileExternalScope("frame");
+  const bool profiling = renderer.profilerEnabled() && profile.isRecordingOnThisThread();
+  if (profiling) recordFrameMetadata(profile);
 
   const double now = systemHooks.now();
   const double delta = frameTiming->lastFrameStart > 0.0 ? now - frameTiming->lastFrameStart : 0.0;
   frameTiming->deltaTime = static_cast<float>(delta);
   frameTiming->lastFrameStart = now;
+  if (profiling && delta > 0.0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", delta * 1000.0);
+    profile.setMetadata("frame_interval_ms", text);
+  }
 
   processInput();
   processSimulationHotkeys();
@@ -313,11 +372,13 @@ void App::renderFrameOnce() {
     auto scope = profile.cpuScope("simulation/fixed_update");
     fixedUpdate(interval);
   }
+  if (profiling) profile.setMetadata("fixed_update_count", std::to_string(steps));
 
   viewMatrix = camera.viewMatrix;
   projectionMatrix = camera.projMatrix;
 
   const bool uiShown = !uiHidden;
+  const bool direct = directView();
   if (uiShown) panelManager.preRender();
   try {
     {
@@ -325,15 +386,49 @@ void App::renderFrameOnce() {
       preRender();
     }
     if (rasterizer) {
-      auto scope = profile.cpuScope("scene_sync");
-      rasterizer->updateFrameData(viewMatrix, projectionMatrix);
+      {
+        auto scope = profile.cpuScope("scene_sync");
+        renderer.syncSceneLights(scene.get());
+        rasterizer->updateFrameData(viewMatrix, projectionMatrix);
+      }
+      rasterizer->renderShadowMap(camera, upAxis, width, height);
     }
+    rebuildSceneClearTarget(renderer.backgroundSettings.backgroundColor);
+    submitEmptyPass(sceneClearTarget.get(), "render/clear");
     {
       auto scope = profile.cpuScope("render/scene");
       coreRender();
       render();
     }
-    if (!directView()) {
+    submitEmptyPass(sceneResolveTarget.get(), "render/final_resolve");
+
+    if (!postProcessor) {
+      presentedFramebuffer = sceneFramebuffer.get();
+      if (direct) {
+        auto scope = profile.cpuScope("render/native_blit");
+        auto external = device->profileExternalScope("render/native_blit");
+        sceneFramebuffer->blitToScreen(width, height);
+      }
+    } else {
+      Texture* input = sceneFramebuffer->getColorTexture();
+      if (selectionOutline && selectionOutline->enabled && selectionMaskFramebuffer && rasterizer && selection.hit &&
+          selection.handle != 0xFFFFFFFFu && selection.instance_index >= 0) {
+        rasterizer->renderSelectionMaskPass(selection, selectionMaskFramebuffer.get(), width, height);
+        selectionOutline->renderOutlineCompositePass(input, selectionMaskFramebuffer->getColorTexture());
+        input = selectionOutline->getResult();
+      }
+      {
+        auto scope = profile.cpuScope("render/post");
+        postProcessor->process(input, renderer.gamma, renderer.toneMapMode, renderer.exposure, renderer.bloom);
+        presentedFramebuffer = postProcessor->getOutputFramebuffer();
+        if (direct) {
+          auto blit = profile.cpuScope("render/native_blit");
+          auto external = device->profileExternalScope("render/native_blit");
+          postProcessor->blitToScreen(width, height);
+        }
+      }
+    }
+    if (!direct) {
       auto scope = device->profileExternalScope("render/ui_clear");
       device->setViewport(0, 0, width, height);
       device->clear(0.1f, 0.1f, 0.13f, 1.0f);
@@ -355,6 +450,7 @@ void App::renderFrameOnce() {
   }
   if (videoRecordingToggleRequested || frameCaptureActive) onFrameRenderedInternal();
   videoRecordingToggleRequested = false;
+  frameScope.reset();
   {
     auto scope = profile.cpuScope("present");
     glfwSwapBuffers(window.glfwWindow);
@@ -374,9 +470,16 @@ void App::renderFrameOnce() {
   }
 }
 
+void App::renderSceneToFramebuffer(Camera& view, Framebuffer* framebuffer, int w, int h, bool clear) {
+  renderer.syncSceneLights(scene.get());
+  renderer.renderSceneToFramebuffer(view, framebuffer, w, h, clear);
+}
+
 void App::coreRender() {
   if (!rasterizer) return;
   rasterizer->wireframe = wireframe;
+  renderer.applyBackgroundSettings();
+  rasterizer->render(viewMatrix, projectionMatrix, sceneDrawTarget.get());
 }
 
 // ---- Scene render targets ----
@@ -473,6 +576,7 @@ void App::framebufferSizeCallback(GLFWwindow* /*window*/, int w, int h) {
     previewSize[1] = h;
   }
   if (selectionOutline) selectionOutline->resize(w, h);
+  renderer.setViewportSize(w, h);
 }
 
 void App::scrollCallback(GLFWwindow* /*window*/, double /*xOffset*/, double /*yOffset*/) {}

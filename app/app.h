@@ -34,6 +34,8 @@
 #include "foundation/base_utils.h"
 #include "foundation/camera.h"
 #include "render/renderable_types.h"
+#include "render/renderer.h"
+#include "render/scene_render_system.h"
 #include "scene/scene_backend.h"
 #include "scene/scene_resource_manager.h"
 #include "ui/panel_manager.h"
@@ -121,6 +123,8 @@ class App {
   void rebuildSceneRenderTarget();
   void rebuildSceneClearTarget(const glm::vec4& clearColor);
   void registerBuiltinRenderResources();
+  // The scene lights, then the renderer's offscreen render from `camera`.
+  void renderSceneToFramebuffer(Camera& camera, Backend::Framebuffer* framebuffer, int width, int height, bool clear);
 
   // Clock forwards.
   void setFixedUpdateHz(double hz) { clock.setStepHz(hz); }
@@ -146,9 +150,12 @@ class App {
   Camera& getCamera() { return camera; }
   const glm::mat4& getViewMatrix() const { return viewMatrix; }
   const glm::mat4& getProjectionMatrix() const { return projectionMatrix; }
-  Backend::GraphicsDevice* getGraphicsDevice() const { return device.get(); }
+  Backend::GraphicsDevice* getGraphicsDevice() const { return renderer.getDevice(); }
   Scene::SceneBackend* getScene() const { return scene.get(); }
   Scene::SceneResourceManager& getResourceManager() { return resourceManager; }
+  Renderer& getRenderer() { return renderer; }
+  Scene::SceneRenderSystem& getSceneRenderSystem() { return sceneRenderSystem; }
+  Rasterizer* getRasterizer() const { return rasterizer.get(); }
   PanelManager& getPanelManager() { return panelManager; }
   InteractionMode getInteractionMode() const { return interactionMode; }
   void setInteractionMode(InteractionMode mode) { interactionMode = mode; }
@@ -198,6 +205,8 @@ class App {
   void releaseGpuObjects();
   void releaseSceneTargets();
   bool directView() const;
+  void recordFrameMetadata(Backend::ProfileContext& profile);
+  void submitEmptyPass(Backend::RenderTarget* target, const char* profileName);
 
   int width = 0;
   int height = 0;
@@ -240,6 +249,8 @@ class App {
   std::unique_ptr<Rasterizer> rasterizer;
   std::unique_ptr<PostProcessor> postProcessor;
   std::unique_ptr<SelectionOutlineProcessor> selectionOutline;
+  Renderer renderer;
+  Scene::SceneRenderSystem sceneRenderSystem;
   Scene::SceneResourceManager resourceManager;
   InteractionMode interactionMode = InteractionMode::INSPECT;
   RayPickResult lastPick;

@@ -4,8 +4,8 @@
 // colour and depth-stencil target, resolve it, one full-screen pass into an
 // 8-bit target, blit to the window, swap, poll. The program ends with frames
 // per second of both at 64 x 64, measured on interleaved runs, and their
-// ratio (goal >= 0.5). Until the App's frame draws the scene passes, its
-// side does less work than the baseline and the ratio overstates it.
+// ratio (goal >= 0.5). The App's frame also renders the rasteriser's shadow
+// map (4096 x 4096 by default), which the baseline does not.
 
 #include <chrono>
 #include <cstdio>

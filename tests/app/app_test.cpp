@@ -1,7 +1,10 @@
 #include "app/app.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <link.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -89,6 +92,23 @@ class AppTest : public ::testing::Test {
     app.setSystemHooks({FakeClock::read, FakeClock::sleep, glfwGetKey});
     app.initialize(320, 240, hideUI, up, BackendType::OPENGL, HX::Scene::BackendType::NATIVE, true);
     ImGui::GetIO().IniFilename = nullptr;
+    pinGlLibraries();
+  }
+
+  // The App's destructor terminates GLFW, which unloads the GL libraries
+  // and the driver; kept mapped, sanitizer reports at exit can name
+  // their frames.
+  static void pinGlLibraries() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+          const std::string name = info->dlpi_name ? info->dlpi_name : "";
+          if (name.find("/dri/") != std::string::npos || name.find("libOpenGL") != std::string::npos ||
+              name.find("libGL") != std::string::npos) {
+            dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+          }
+          return 0;
+        },
+        nullptr);
   }
 
   HX::Test::TempDir dir_;
@@ -303,10 +323,47 @@ TEST_F(AppTest, ResizeRebuildsTargetsAndCamerasAndIgnoresZero) {
     EXPECT_NEAR(camera->projMatrix[1][1] / camera->projMatrix[0][0], 4.0f / 3.0f, 1e-5f);
   }
   EXPECT_EQ(app.getSceneClearTarget(), nullptr);
+  app.renderFrameOnce();
+  EXPECT_NE(app.getSceneClearTarget(), nullptr) << "the next frame builds one";
   HX::Backend::Texture* texture = app.msaaColorTexture.get();
   app.framebufferSizeCallback(app.getWindow().glfwWindow, 0, 0);
   EXPECT_EQ(app.getWidth(), 800);
   EXPECT_EQ(app.msaaColorTexture.get(), texture);
+}
+
+TEST_F(AppTest, FrameBuildsTheClearTargetOnceAndAgainOnAColourChange) {
+  RecordingApp app;
+  initialize(app);
+  // The window's first size event (its own size again) rebuilds the targets.
+  for (int i = 0; i < 3; ++i) {
+    glfwWaitEventsTimeout(0.05);
+    app.renderFrameOnce();
+  }
+  HX::Backend::RenderTarget* first = app.getSceneClearTarget();
+  ASSERT_NE(first, nullptr);
+  app.renderFrameOnce();
+  EXPECT_EQ(app.getSceneClearTarget(), first) << "same colour: no rebuild";
+  app.getRenderer().backgroundSettings.backgroundColor = {0.0f, 0.0f, 0.0f, 1.0f};
+  app.renderFrameOnce();
+  HX::Backend::RenderTarget* black = app.getSceneClearTarget();
+  EXPECT_EQ(black->getDesc().colorAttachments[0].clearColor, (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+  app.renderFrameOnce();
+  EXPECT_EQ(app.getSceneClearTarget(), black);
+  EXPECT_NE(app.getPresentedFramebuffer(), nullptr);
+}
+
+TEST_F(AppTest, EmptySceneRendersTheBackgroundOffscreen) {
+  App app;
+  initialize(app);
+  app.getRenderer().backgroundSettings.backgroundColor = {0.25f, 0.5f, 0.75f, 1.0f};
+  auto target = app.getGraphicsDevice()->createFramebuffer(
+      HX::Backend::FramebufferDesc{32, 32, false, true, 0, HX::Backend::FramebufferColorFormat::RGBA8});
+  app.renderSceneToFramebuffer(app.getCamera(), target.get(), 32, 32, true);
+  const std::vector<uint8_t> pixels = target->readColorPixels(false);
+  ASSERT_GE(pixels.size(), 32u * 32u * 3u);
+  EXPECT_NEAR(pixels[0] / 255.0, 0.25, 1.0 / 255.0 + 1e-9);
+  EXPECT_NEAR(pixels[1] / 255.0, 0.5, 1.0 / 255.0 + 1e-9);
+  EXPECT_NEAR(pixels[2] / 255.0, 0.75, 1.0 / 255.0 + 1e-9);
 }
 
 TEST_F(AppTest, ClearTargetRebuiltOnlyOnAColourChange) {

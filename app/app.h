@@ -1,0 +1,283 @@
+#pragma once
+// The application object: one per process. Owns the window and its context,
+// the graphics device, the scene backend and resource manager, the scene
+// render targets, the post-processors, the editor panels, the two cameras,
+// the fixed-step clock and the interaction state, and runs the main loop.
+//
+// Life: construction makes the (hidden) window and everything that needs no
+// device; `initialize` makes the device, the scene and the rest, and sets
+// `initialized`; `start` runs the paced loop and, when it ends, releases
+// every GPU object while the context still exists, then destroys the window
+// and terminates GLFW. `renderFrameOnce` runs one frame for programs with a
+// loop of their own. One thread: the constructing one, which owns the
+// context. Failures of `initialize` print one line on the standard error
+// stream; exceptions from device work, shader loading, hooks and GLFW
+// callbacks propagate to the caller (callbacks through event polling).
+//
+// Frames, units: camera and matrices as in HX::Camera; sizes in pixels
+// (framebuffer) and screen coordinates (window); times in seconds.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "app/app_types.h"
+#include "app/fixed_step_clock.h"
+#include "app/frame_pacing.h"
+#include "app/window.h"
+#include "backend/descriptors.h"
+#include "foundation/base_utils.h"
+#include "foundation/camera.h"
+#include "render/renderable_types.h"
+#include "render/renderer.h"
+#include "render/scene_render_system.h"
+#include "scene/scene_backend.h"
+#include "scene/scene_resource_manager.h"
+#include "ui/panel_manager.h"
+
+struct GLFWwindow;
+
+namespace HX {
+
+namespace Backend {
+class GraphicsDevice;
+class Framebuffer;
+class Texture;
+class TextureView;
+class RenderTarget;
+}  // namespace Backend
+class PostProcessor;
+class Rasterizer;
+class SelectionOutlineProcessor;
+class Panel;
+
+class App {
+ public:
+  // GLFW's C callbacks reach the registered App here. An exception from an
+  // App callback is kept and rethrown after the event poll that ran it, so
+  // it never unwinds through GLFW.
+  class GLFWCallbackWrapper {
+   public:
+    static void setApp(App* app) { _app = app; }
+    static void framebufferSizeCallbackWrapper(GLFWwindow* window, int width, int height);
+    static void scrollCallbackWrapper(GLFWwindow* window, double x, double y);
+    static void cursorPositionCallbackWrapper(GLFWwindow* window, double x, double y);
+    static void mouseButtonCallbackWrapper(GLFWwindow* window, int button, int action, int mods);
+    // glfwPollEvents, then the first exception a callback raised in it.
+    static void pollEvents();
+
+    static App* _app;
+
+   private:
+    static std::exception_ptr pending_;
+  };
+
+  App();
+  virtual ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Hooks (empty here), in slot order.
+  virtual void setup() {}
+  virtual void preUpdate() {}
+  virtual void fixedUpdate(double /*stepInterval*/) {}
+  virtual void preRender() {}
+  virtual void render() {}
+  virtual void postRender() {}
+  virtual void onFrameRenderedInternal() {}
+  virtual void onRayPicked(const RayPickResult& /*result*/) {}
+  virtual void onRayPickHover(const RayPickResult& /*result*/) {}
+  virtual void onForceDragBegin(const RayPickResult& /*result*/, const glm::vec3& /*anchor*/) {}
+  virtual void onForceDragUpdate(const RayPickResult& /*result*/, const glm::vec3& /*point*/) {}
+  virtual void onForceDragEnd() {}
+  // Window callbacks.
+  virtual void framebufferSizeCallback(GLFWwindow* window, int width, int height);
+  virtual void scrollCallback(GLFWwindow* window, double xOffset, double yOffset);
+  virtual void cursorPositionCallback(GLFWwindow* window, double x, double y);
+  virtual void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
+
+  // A second call is refused with "App is already initialized" (error
+  // stream) and changes nothing.
+  void initialize(int width, int height, bool hideUI, UpAxis upAxis, Backend::BackendType graphicsBackend,
+                  Scene::BackendType sceneBackend, bool headless);
+  void start();
+  // Nothing without a window, after a close request or before a successful
+  // initialize.
+  void renderFrameOnce();
+  void coreRender();
+  float getDeltaTime() const { return frameTiming->deltaTime; }
+
+  void registerCallbacks();
+  bool shouldClose() const;
+  void requestClose();
+  void setVSync(bool enabled) { window.setVSync(enabled); }
+  bool getVSync() const { return window.vsync; }
+  // Nothing before a device exists.
+  void checkError();
+
+  void rebuildSceneRenderTarget();
+  void rebuildSceneClearTarget(const glm::vec4& clearColor);
+  void registerBuiltinRenderResources();
+  // The scene lights, then the renderer's offscreen render from `camera`.
+  void renderSceneToFramebuffer(Camera& camera, Backend::Framebuffer* framebuffer, int width, int height, bool clear);
+
+  // Clock forwards.
+  void setFixedUpdateHz(double hz) { clock.setStepHz(hz); }
+  double getFixedUpdateHz() const { return clock.getStepHz(); }
+  void setMaxCatchUpSteps(int n) { clock.setMaxCatchUpSteps(n); }
+  int getMaxCatchUpSteps() const { return clock.getMaxCatchUpSteps(); }
+  void setMaxFrameDelta(double seconds) { clock.setMaxFrameDelta(seconds); }
+  double getMaxFrameDelta() const { return clock.getMaxFrameDelta(); }
+  void setSimulationPaused(bool paused) { clock.setPaused(paused); }
+  bool isSimulationPaused() const { return clock.isPaused(); }
+  void requestSimulationStep() { clock.requestSingleStep(); }
+  double getDroppedWallTime() const { return clock.getDroppedWallTime(); }
+  // hz > 0, else 0 (NaN too): unpaced.
+  void setRenderHz(float hz) { renderHz = hz > 0.0f ? hz : 0.0f; }
+  float getRenderHz() const { return renderHz; }
+  void setSimulationHotkeysEnabled(bool enabled);
+  bool getSimulationHotkeysEnabled() const { return simulationHotkeysEnabled; }
+  void processSimulationHotkeys();
+
+  // Accessors.
+  int getWidth() const { return width; }
+  int getHeight() const { return height; }
+  Camera& getCamera() { return camera; }
+  const glm::mat4& getViewMatrix() const { return viewMatrix; }
+  const glm::mat4& getProjectionMatrix() const { return projectionMatrix; }
+  Backend::GraphicsDevice* getGraphicsDevice() const { return renderer.getDevice(); }
+  Scene::SceneBackend* getScene() const { return scene.get(); }
+  Scene::SceneResourceManager& getResourceManager() { return resourceManager; }
+  Renderer& getRenderer() { return renderer; }
+  Scene::SceneRenderSystem& getSceneRenderSystem() { return sceneRenderSystem; }
+  Rasterizer* getRasterizer() const { return rasterizer.get(); }
+  PanelManager& getPanelManager() { return panelManager; }
+  InteractionMode getInteractionMode() const { return interactionMode; }
+  void setInteractionMode(InteractionMode mode) { interactionMode = mode; }
+  UILayoutMode getUILayoutMode() const { return panelManager.getLayoutMode(); }
+  void setUILayoutMode(UILayoutMode mode) { panelManager.setLayoutMode(mode); }
+  GizmoOperation getGizmoOperation() const { return gizmo.operation; }
+  void setGizmoOperation(GizmoOperation operation) { gizmo.operation = operation; }
+  GizmoSpace getGizmoSpace() const { return gizmo.space; }
+  void setGizmoSpace(GizmoSpace space) { gizmo.space = space; }
+  bool getExternalForceDragEnabled() const { return externalForceDragEnabled; }
+  void setExternalForceDragEnabled(bool enabled) { externalForceDragEnabled = enabled; }
+  bool hasActiveSceneCamera() const { return !activeSceneCameraPath_.empty(); }
+  const std::string& activeSceneCameraPath() const { return activeSceneCameraPath_; }
+  bool hasSelection() const { return selection.hit; }
+  void clearSelection() { selection = RayPickResult{}; }
+  bool getFrameCaptureActive() const { return frameCaptureActive; }
+  void setFrameCaptureActive(bool active) { frameCaptureActive = active; }
+  bool consumeVideoRecordingToggleRequested();
+  float getCameraMoveSpeed() const { return cameraMoveSpeed; }
+  bool isInitialized() const { return initialized; }
+  uint64_t getFrameIndex() const { return frameIndex; }
+  float getDisplayedFps() const { return displayedFps; }
+  bool isUIHidden() const { return uiHidden; }
+  void setUIHidden(bool hidden) { uiHidden = hidden; }
+  Backend::Framebuffer* getPresentedFramebuffer() const { return presentedFramebuffer; }
+  Backend::RenderTarget* getSceneResolveTarget() const { return sceneResolveTarget.get(); }
+  Backend::RenderTarget* getSceneClearTarget() const { return sceneClearTarget.get(); }
+  Backend::Texture* getMsaaColorTexture() const { return msaaColorTexture.get(); }
+  Backend::Framebuffer* getSceneFramebuffer() const { return sceneFramebuffer.get(); }
+  Camera& getSceneViewCamera() { return sceneViewCamera; }
+  Window& getWindow() { return window; }
+  // The seams of time, sleep and key queries (tests replace them).
+  void setSystemHooks(const AppSystemHooks& hooks) { systemHooks = hooks; }
+
+  // The seam through which the editor panels are added at initialisation
+  // (step "panels"); the default adds none. Returns the viewport panel, if
+  // one was added.
+  using PanelFactory = Panel* (*)(App& app, PanelManager& manager);
+  static void setPanelFactory(PanelFactory factory) { panelFactory_ = factory; }
+
+ protected:
+  // Input of the frame (camera keys, picking requests); filled with the
+  // viewer input layer.
+  virtual void processInput() {}
+  // Everything that holds GPU names, in reverse declaration order, while the
+  // context is current; the device last.
+  void releaseGpuObjects();
+  void releaseSceneTargets();
+  bool directView() const;
+  void recordFrameMetadata(Backend::ProfileContext& profile);
+  void submitEmptyPass(Backend::RenderTarget* target, const char* profileName);
+
+  int width = 0;
+  int height = 0;
+  int windowWidth = 0;
+  int windowHeight = 0;
+  bool uiHidden = false;
+  bool wireframe = false;
+  bool initialized = false;
+  bool screenshotRequested = false;
+  bool videoRecordingToggleRequested = false;
+  bool frameCaptureActive = false;
+  bool pickRequested = false;
+  bool shortcutHelpVisible = false;
+  uint64_t frameIndex = 0;
+  float cameraMoveSpeed = 15.0f;
+  glm::mat4 viewMatrix{1.0f};
+  glm::mat4 projectionMatrix{1.0f};
+  UpAxis upAxis = UpAxis::Y;
+  Window window;
+  Camera camera;
+  Camera sceneViewCamera;
+  PanelManager panelManager;
+  float uiScale = 1.0f;
+  std::unique_ptr<Backend::GraphicsDevice> device;
+  std::unique_ptr<Backend::Framebuffer> sceneFramebuffer;
+  std::unique_ptr<Backend::Texture> msaaColorTexture;
+  std::unique_ptr<Backend::Texture> msaaDepthStencilTexture;
+  std::unique_ptr<Backend::TextureView> msaaColorView;
+  std::unique_ptr<Backend::TextureView> resolveColorView;
+  std::unique_ptr<Backend::TextureView> msaaDepthStencilView;
+  std::unique_ptr<Backend::RenderTarget> sceneClearTarget;
+  std::unique_ptr<Backend::RenderTarget> sceneDrawTarget;
+  std::unique_ptr<Backend::RenderTarget> sceneResolveTarget;
+  std::unique_ptr<Backend::Framebuffer> selectionMaskFramebuffer;
+  std::unique_ptr<Backend::Framebuffer> previewFramebuffer;
+  std::unique_ptr<PostProcessor> previewPostProcessor;
+  int previewSize[2] = {0, 0};
+  Backend::Framebuffer* presentedFramebuffer = nullptr;
+  std::unique_ptr<Scene::SceneBackend> scene;
+  std::unique_ptr<Rasterizer> rasterizer;
+  std::unique_ptr<PostProcessor> postProcessor;
+  std::unique_ptr<SelectionOutlineProcessor> selectionOutline;
+  Renderer renderer;
+  Scene::SceneRenderSystem sceneRenderSystem;
+  Scene::SceneResourceManager resourceManager;
+  InteractionMode interactionMode = InteractionMode::INSPECT;
+  RayPickResult lastPick;
+  RayPickResult selection;
+  bool forceDragActive = false;
+  RayPickResult forceDragPick;
+  glm::vec3 forceDragAnchor{0.0f};
+  glm::vec3 forceDragPlaneNormal{0.0f, 0.0f, 1.0f};
+  bool externalForceDragEnabled = false;
+  GizmoController gizmo;
+  Panel* viewportPanel = nullptr;
+  std::string activeSceneCameraPath_;
+  std::unique_ptr<InputState> inputState;
+  std::unique_ptr<FrameTiming> frameTiming;
+  float renderHz = 0.0f;
+  FixedStepClock clock;
+  bool simulationHotkeysEnabled = false;
+  bool enterWasDown = false;
+  bool spaceWasDown = false;
+  float displayedFps = 0.0f;
+  double fpsWindowStart = 0.0;
+  int fpsFrameCount = 0;
+
+  AppSystemHooks systemHooks = defaultAppSystemHooks();
+
+ private:
+  static inline PanelFactory panelFactory_ = nullptr;
+};
+
+}  // namespace HX

@@ -1,0 +1,47 @@
+#pragma once
+// Small value types of the application object: the viewport interaction
+// mode, the transform gizmo's operation and space (manipulation itself comes
+// with the picking and gizmo layer), the mouse/cursor/key-latch input record
+// and the frame timing record. Plain data; one thread.
+
+#include <cstdint>
+
+namespace HX {
+
+enum class InteractionMode : int32_t { INSPECT = 0, EDIT = 1, FORCE = 2 };
+
+enum class GizmoOperation : int32_t { TRANSLATE = 0, ROTATE = 1, SCALE = 2, TRANSLATE_ROTATE = 3, UNIVERSAL = 4 };
+
+enum class GizmoSpace : int32_t { LOCAL = 0, WORLD = 1 };
+
+// The transform gizmo's settings.
+struct GizmoController {
+  GizmoOperation operation = GizmoOperation::TRANSLATE_ROTATE;
+  GizmoSpace space = GizmoSpace::WORLD;
+};
+
+// Mouse, cursor and key-latch state, all zero at start. Cursor positions in
+// window screen coordinates.
+struct InputState {
+  bool middleDown = false;
+  bool leftDown = false;
+  bool rightDown = false;
+  double cursor[2] = {0.0, 0.0};
+  double lastCursor[2] = {0.0, 0.0};
+  double dragDelta[2] = {0.0, 0.0};  // gathered while a button is held, until taken
+  bool hWasDown = false;
+  bool slashWasDown = false;
+  bool tWasDown = false;
+  bool escapeWasDown = false;
+  bool shiftDown = false;
+  bool shiftLeftDown = false;  // left button went down with Shift, not yet released
+};
+
+// Seconds between the starts of the last two frames, and the wall time of
+// the last frame's start (0 before the first frame).
+struct FrameTiming {
+  float deltaTime = 0.0f;
+  double lastFrameStart = 0.0;
+};
+
+}  // namespace HX

@@ -1,0 +1,49 @@
+#pragma once
+// The application's one GLFW window and its OpenGL 4.1 core context.
+// Construction initialises GLFW, loads the gamepad mapping database from the
+// assets root (GLFW's built-in table serves when the file is absent), creates
+// the window hidden at 1920 x 1080 titled "Halvex", makes its context current
+// on the constructing thread with vertical sync on and checks the OpenGL
+// entry points (epoxy resolves them lazily; the check is that a 4.1 context
+// is current). Failures print one line and leave `glfwWindow` null; nothing
+// throws.
+//
+// Sizes: `width`/`height` are the requested size in pixels, `windowWidth`/
+// `windowHeight` what GLFW reports in screen coordinates. The destructor
+// leaves the GLFW window alone: `destroy` (called by the App when its main
+// loop ends) closes it, terminates GLFW and nulls the handle, so nothing
+// reaches a terminated GLFW afterwards.
+
+struct GLFWwindow;
+
+namespace HX {
+
+class Window {
+ public:
+  Window();
+  ~Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  void initGlfw();
+  // "Failed to initialize GLAD" on the standard output when no OpenGL 4.1
+  // context is current after creation.
+  void initGlad();
+  // Sizes the window, shows it (hides it when headless), reads its size back
+  // and sets the viewport; nothing without a GLFW window.
+  void init(int width, int height, bool headless);
+  // Stores the flag; sets the swap interval when the window exists.
+  void setVSync(bool enabled);
+  // glfwDestroyWindow, glfwTerminate, and the handle becomes null. Nothing
+  // without a GLFW window.
+  void destroy();
+
+  int width = 1920;
+  int height = 1080;
+  int windowWidth = 1920;
+  int windowHeight = 1080;
+  GLFWwindow* glfwWindow = nullptr;  // not owned: see destroy()
+  bool vsync = true;
+};
+
+}  // namespace HX

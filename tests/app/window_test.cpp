@@ -1,0 +1,134 @@
+#include "app/window.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <epoxy/gl.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include "gl_test_context.h"
+#include "test_support.h"
+
+namespace {
+
+using HX::Window;
+using HX::Test::StreamCapture;
+using HX::Test::TempDir;
+
+// An assets root with an optional gamepad database.
+class AssetsRoot {
+ public:
+  explicit AssetsRoot(const std::optional<std::string>& gamepadDb) {
+    if (gamepadDb) {
+      std::filesystem::create_directories(dir_.path() / "gamepad");
+      std::ofstream(dir_.path() / "gamepad" / "gamecontrollerdb.txt") << *gamepadDb;
+    }
+    setenv("HALVEX_ASSETS_ROOT", dir_.path().c_str(), 1);
+  }
+  ~AssetsRoot() { unsetenv("HALVEX_ASSETS_ROOT"); }
+
+ private:
+  TempDir dir_;
+};
+
+void requireDisplay() {
+  std::string error;
+  if (!HX::Test::ensureGlfw(&error)) GTEST_FAIL() << error;
+}
+
+struct GamepadCase {
+  std::string name;
+  std::optional<std::string> database;
+};
+
+class WindowStartUp : public ::testing::TestWithParam<GamepadCase> {};
+
+// Every database GLFW can be handed leaves start-up silent: a missing file,
+// an empty one, malformed lines (skipped by GLFW) and a valid mapping.
+TEST_P(WindowStartUp, HiddenCoreWindowTitledHalvexWithVSync) {
+  ASSERT_NO_FATAL_FAILURE(requireDisplay());
+  AssetsRoot root(GetParam().database);
+  StreamCapture out(std::cout), err(std::cerr);
+  Window window;
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(err.text(), "");
+  ASSERT_NE(window.glfwWindow, nullptr);
+  EXPECT_EQ(glfwGetCurrentContext(), window.glfwWindow);
+  EXPECT_STREQ(glfwGetWindowTitle(window.glfwWindow), "Halvex");
+  EXPECT_EQ(glfwGetWindowAttrib(window.glfwWindow, GLFW_VISIBLE), GLFW_FALSE);
+  EXPECT_EQ(glfwGetWindowAttrib(window.glfwWindow, GLFW_OPENGL_PROFILE), GLFW_OPENGL_CORE_PROFILE);
+  EXPECT_EQ(glfwGetWindowAttrib(window.glfwWindow, GLFW_OPENGL_FORWARD_COMPAT), GLFW_FALSE);
+  EXPECT_GE(epoxy_gl_version(), 41);
+  EXPECT_EQ(window.width, 1920);
+  EXPECT_EQ(window.height, 1080);
+  EXPECT_TRUE(window.vsync);
+  window.destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GamepadDatabase, WindowStartUp,
+    ::testing::Values(GamepadCase{"Missing", std::nullopt}, GamepadCase{"Empty", std::string()},
+                      GamepadCase{"Malformed", std::string("not a mapping\n03000000,,\n#comment\n,,,,\n")},
+                      GamepadCase{"Valid", std::string("03000000de280000ff11000001000000,Steam Virtual Gamepad,"
+                                                       "a:b0,b:b1,x:b2,y:b3,platform:Linux,\n")}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Window, InitSizesShowsOrHidesAndSetsTheViewport) {
+  ASSERT_NO_FATAL_FAILURE(requireDisplay());
+  AssetsRoot root(std::nullopt);
+  Window window;
+  ASSERT_NE(window.glfwWindow, nullptr);
+  window.init(320, 240, true);
+  EXPECT_EQ(glfwGetWindowAttrib(window.glfwWindow, GLFW_VISIBLE), GLFW_FALSE);
+  EXPECT_EQ(window.width, 320);
+  EXPECT_EQ(window.height, 240);
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 320);
+  EXPECT_EQ(viewport[3], 240);
+  window.init(320, 240, false);
+  EXPECT_EQ(glfwGetWindowAttrib(window.glfwWindow, GLFW_VISIBLE), GLFW_TRUE);
+  EXPECT_EQ(window.windowWidth, 320);
+  EXPECT_EQ(window.windowHeight, 240);
+  window.destroy();
+}
+
+// After destroy the handle is null, so nothing reaches the terminated GLFW.
+TEST(Window, DestroyNullsTheHandleAndLaterCallsOnlyStore) {
+  ASSERT_NO_FATAL_FAILURE(requireDisplay());
+  AssetsRoot root(std::nullopt);
+  Window window;
+  window.destroy();
+  EXPECT_EQ(window.glfwWindow, nullptr);
+  window.destroy();
+  window.setVSync(false);
+  EXPECT_FALSE(window.vsync);
+  window.init(10, 10, false);
+  EXPECT_EQ(window.width, 1920);
+}
+
+// Without a display glfwInit fails: the database is refused (the one case
+// GLFW refuses it) and the window is not created.
+TEST(Window, NoDisplayPrintsBothLinesAndLeavesNoWindow) {
+  // GLFW unloads Xlib after the failed start; kept mapped, the sanitizer's
+  // report of Xlib's own start-up allocations names the library.
+  dlopen("libX11.so.6", RTLD_NOW | RTLD_NODELETE);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  AssetsRoot root(std::string("03000000de280000ff11000001000000,Pad,a:b0,platform:Linux,\n"));
+  StreamCapture out(std::cout), err(std::cerr);
+  Window window;
+  EXPECT_EQ(window.glfwWindow, nullptr);
+  EXPECT_EQ(err.text(), "Failed to load gamepad mappings\n");
+  EXPECT_EQ(out.text(), "Failed to create GLFW window\n");
+  window.setVSync(false);
+  EXPECT_FALSE(window.vsync);
+  window.init(320, 240, false);
+  EXPECT_EQ(window.width, 1920);
+}
+
+}  // namespace

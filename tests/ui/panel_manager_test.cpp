@@ -1,0 +1,255 @@
+#include "ui/panel_manager.h"
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gl_test_context.h"
+#include "test_support.h"
+#include "ui/panel.h"
+
+namespace {
+
+using HX::PanelManager;
+using HX::UILayoutMode;
+
+// Counts its draws; records whether ImGui was already gone when it died.
+class StubPanel : public HX::Panel {
+ public:
+  StubPanel(std::string t, bool o, bool* diedAfterContexts = nullptr) : died_(diedAfterContexts) {
+    title = std::move(t);
+    open = o;
+  }
+  ~StubPanel() override {
+    if (died_) *died_ = ImGui::GetCurrentContext() == nullptr;
+  }
+  void buildPanel() override {
+    ++draws;
+    if (title == "Menu Bar") {
+      if (ImGui::BeginMainMenuBar()) ImGui::EndMainMenuBar();
+      return;
+    }
+    ImGui::Begin(title.c_str(), &open);
+    ImGui::End();
+  }
+  int draws = 0;
+
+ private:
+  bool* died_;
+};
+
+std::filesystem::path iconFont() {
+  const char* src = std::getenv("HALVEX_SOURCE_DIR");
+  return std::filesystem::path(src ? src : ".") / "assets/fonts/IconFont/fa-solid-900.ttf";
+}
+
+class PanelManagerTest : public HX::Test::NoUnexpectedWarnings {
+ protected:
+  void SetUp() override {
+    NoUnexpectedWarnings::SetUp();
+    window_ = std::make_unique<HX::Test::GLTestWindow>(1280, 720);
+    manager_ = std::make_unique<PanelManager>();
+    manager_->init(window_->get());
+    ImGui::GetIO().IniFilename = nullptr;  // tests leave no imgui.ini behind
+    for (const char* title : {"Menu Bar", "Viewport", "Camera View", "Scene", "Performance", "Renderer Debug",
+                              "Inspector"}) {
+      auto panel = std::make_unique<StubPanel>(title, std::string(title) != "Viewport" &&
+                                                          std::string(title) != "Camera View");
+      stubs_.push_back(panel.get());
+      manager_->addPanel(std::move(panel));
+    }
+  }
+  void TearDown() override {
+    manager_.reset();
+    window_.reset();
+    NoUnexpectedWarnings::TearDown();
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      glfwPollEvents();
+      manager_->preRender();
+      manager_->render();
+      manager_->postRender();
+    }
+  }
+  StubPanel& stub(const char* title) { return *static_cast<StubPanel*>(manager_->findPanel(title)); }
+  static ImGuiDockNode* nodeOf(const char* window) {
+    ImGuiWindow* w = ImGui::FindWindowByName(window);
+    return w ? w->DockNode : nullptr;
+  }
+  static ImGuiID dockSpaceId() {
+    ImGuiWindow* host = ImGui::FindWindowByName("WindowOverViewport_11111111");
+    return host ? host->GetID("MainDockSpace") : ImHashStr("MainDockSpace");
+  }
+
+  std::unique_ptr<HX::Test::GLTestWindow> window_;
+  std::unique_ptr<PanelManager> manager_;
+  std::vector<StubPanel*> stubs_;
+};
+
+TEST_F(PanelManagerTest, InitSetsFlagsFontSizeAndScale) {
+  EXPECT_EQ(ImGui::GetIO().ConfigFlags & 0x81, 0x81);
+  EXPECT_EQ(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable, 0);
+  EXPECT_EQ(manager_->getFontSize(), 13.0f);
+  const float scale = manager_->getDPIScale(window_->get());
+  EXPECT_EQ(ImGui::GetIO().FontGlobalScale, scale);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().WindowRounding, 7.0f * scale);
+  EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_DockingPreview].x, 0.44f);
+  EXPECT_EQ(manager_->getLayoutMode(), UILayoutMode::VIEWER);
+}
+
+// The right column is 24 % of the width, its bottom 58 % of the column, the
+// camera view 32 % of the centre: within splitter and menu-bar pixels.
+TEST_F(PanelManagerTest, EditorLayoutSplitsByTheRatios) {
+  manager_->setLayoutMode(UILayoutMode::EDITOR);
+  frames(3);
+  ImGuiDockNode* scene = nodeOf("Scene");
+  ImGuiDockNode* inspector = nodeOf("Inspector");
+  ImGuiDockNode* viewport = nodeOf("Viewport");
+  ASSERT_TRUE(scene && inspector && viewport);
+  EXPECT_EQ(nodeOf("Performance"), scene);
+  EXPECT_EQ(nodeOf("Renderer Debug"), inspector);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const float w = main->WorkSize.x, h = main->WorkSize.y;
+  const float slack = 4.0f + (main->Size.y - main->WorkSize.y);
+  EXPECT_NEAR(scene->Size.x, 0.24f * w, slack);
+  EXPECT_NEAR(inspector->Size.y, 0.58f * h, slack);
+  EXPECT_NEAR(viewport->Size.x, 0.76f * w, slack);
+  EXPECT_NEAR(viewport->Size.y, h, slack);
+  EXPECT_GT(stub("Viewport").draws, 0);
+
+  manager_->setPanelOpen("Camera View", true);
+  EXPECT_FALSE(manager_->isLayoutBuilt());
+  frames(3);
+  ImGuiDockNode* camera = nodeOf("Camera View");
+  ASSERT_NE(camera, nullptr);
+  EXPECT_NEAR(camera->Size.y, 0.32f * h, slack);
+  EXPECT_NEAR(nodeOf("Viewport")->Size.y, 0.68f * h, slack);
+  EXPECT_NEAR(camera->Pos.y, nodeOf("Viewport")->Pos.y + nodeOf("Viewport")->Size.y, slack);
+}
+
+TEST_F(PanelManagerTest, ViewerCentreIsEmptyAndViewsAreNeverDrawn) {
+  stub("Viewport").open = true;
+  frames(3);
+  EXPECT_EQ(stub("Viewport").draws, 0);
+  EXPECT_GT(stub("Scene").draws, 0);
+  ImGui::GetIO().AddMousePosEvent(300.0f, 360.0f);
+  frames(2);
+  EXPECT_FALSE(ImGui::GetIO().WantCaptureMouse);
+  ImGui::GetIO().AddMousePosEvent(1200.0f, 360.0f);
+  frames(2);
+  EXPECT_TRUE(ImGui::GetIO().WantCaptureMouse) << "the right column takes the mouse";
+}
+
+TEST_F(PanelManagerTest, OverlayIsOneEmptyNode) {
+  manager_->setLayoutMode(UILayoutMode::OVERLAY);
+  stub("Viewport").open = true;
+  frames(3);
+  EXPECT_EQ(stub("Viewport").draws, 0);
+  ImGuiDockNode* scene = nodeOf("Scene");
+  EXPECT_EQ(scene, nullptr) << "panels float";
+  ImGuiWindow* sceneWindow = ImGui::FindWindowByName("Scene");
+  ASSERT_NE(sceneWindow, nullptr);
+  EXPECT_EQ(sceneWindow->DockId, 0u);
+}
+
+TEST_F(PanelManagerTest, LayoutModeSwitchesOpenAndCloseTheViews) {
+  frames(1);
+  ASSERT_TRUE(manager_->isLayoutBuilt());
+  manager_->setLayoutMode(UILayoutMode::VIEWER);  // same mode: nothing
+  EXPECT_TRUE(manager_->isLayoutBuilt());
+  stub("Camera View").open = true;
+  manager_->setLayoutMode(UILayoutMode::EDITOR);
+  EXPECT_TRUE(manager_->isPanelOpen("Viewport"));
+  EXPECT_FALSE(manager_->isPanelOpen("Camera View"));
+  EXPECT_FALSE(manager_->isLayoutBuilt());
+  frames(1);
+  manager_->setLayoutMode(UILayoutMode::OVERLAY);
+  EXPECT_FALSE(manager_->isPanelOpen("Viewport"));
+  EXPECT_FALSE(manager_->isPanelOpen("Camera View"));
+  EXPECT_FALSE(manager_->isLayoutBuilt());
+  frames(1);
+  manager_->setPanelOpen("Camera View", true);  // not EDITOR: only the flag
+  EXPECT_TRUE(manager_->isPanelOpen("Camera View"));
+  EXPECT_TRUE(manager_->isLayoutBuilt());
+}
+
+TEST_F(PanelManagerTest, LookupsReachTheFirstOfEqualTitlesAndIgnoreUnknownOnes) {
+  auto twin = std::make_unique<StubPanel>("Scene", false);
+  StubPanel* second = twin.get();
+  manager_->addPanel(std::move(twin));
+  EXPECT_EQ(manager_->findPanel("Scene"), stubs_[3]);
+  manager_->setPanelOpen("Scene", false);
+  EXPECT_FALSE(stubs_[3]->open);
+  EXPECT_FALSE(second->open);
+  EXPECT_EQ(manager_->findPanel("Scene "), nullptr);
+  EXPECT_FALSE(manager_->isPanelOpen("Nothing"));
+  manager_->setPanelOpen("Nothing", true);
+  EXPECT_EQ(manager_->getPanels().size(), 8u);
+}
+
+TEST_F(PanelManagerTest, WithoutDockingNoLayoutIsBuilt) {
+  ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_DockingEnable;
+  frames(2);
+  EXPECT_FALSE(manager_->isLayoutBuilt());
+}
+
+TEST_F(PanelManagerTest, FontsLoadSilentlyAndLoadingAgainDropsTheIcons) {
+  const std::string font = iconFont().string();
+  EXPECT_TRUE(manager_->loadFont(font, true));
+  EXPECT_TRUE(manager_->mergeIconFont(font));
+  EXPECT_EQ(ImGui::GetIO().Fonts->Sources.Size, 2);
+  EXPECT_TRUE(manager_->loadFont(font, false));
+  EXPECT_EQ(ImGui::GetIO().Fonts->Sources.Size, 1);
+  frames(1);
+}
+
+TEST_F(PanelManagerTest, MissingFontsPrintTheirLinesAndFallBack) {
+  const std::string missing = "/nonexistent/fonts/Missing.ttf";
+  EXPECT_FALSE(manager_->loadFont(missing, true));
+  EXPECT_FALSE(manager_->mergeIconFont(missing));
+  EXPECT_EQ(takeStderr(), "Failed to load font: " + missing + ", using default font\nFailed to load icon font: " +
+                              missing + "\n");
+  EXPECT_EQ(ImGui::GetIO().Fonts->Sources.Size, 1) << "the default font";
+  frames(1);
+}
+
+// A frame abandoned halfway (a hook threw with a window begun) is closed so
+// that the next frame opens without ImGui's assertions firing.
+TEST_F(PanelManagerTest, AbandonedFrameRecoversForTheNext) {
+  manager_->preRender();
+  ImGui::Begin("Left open");
+  ImGui::BeginChild("child");
+  ASSERT_TRUE(manager_->frameOpen());
+  manager_->abandonFrame();
+  EXPECT_FALSE(manager_->frameOpen());
+  EXPECT_TRUE(ImGui::GetIO().ConfigErrorRecoveryEnableAssert) << "assertions are restored";
+  frames(2);
+}
+
+TEST(PanelManager, PanelsDieAfterTheContextsAndConstructionNeedsNoImGui) {
+  bool diedAfter = false;
+  {
+    PanelManager unused;
+    EXPECT_EQ(unused.getFontSize(), 12.0f);
+    EXPECT_EQ(unused.getLayoutMode(), UILayoutMode::VIEWER);
+    EXPECT_FALSE(unused.isLayoutBuilt());
+  }
+  HX::Test::GLTestWindow window(320, 240);
+  {
+    PanelManager manager;
+    manager.init(window.get());
+    ImGui::GetIO().IniFilename = nullptr;
+    manager.addPanel(std::make_unique<StubPanel>("Scene", true, &diedAfter));
+  }
+  EXPECT_TRUE(diedAfter);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#pragma once
+// The editor UI's root: owns the Dear ImGui and ImPlot contexts, the GLFW and
+// OpenGL 3 backends, the theme and DPI scale, the UI font with the icon font
+// merged into it, the panels (in insertion order, which is drawing order),
+// the layout mode and the dock layout of the main viewport.
+//
+// Use: construct (no ImGui work), `init` once with the window's OpenGL
+// context current, load fonts, add panels; then per shown frame
+// `preRender` (opens the UI frame), `render`, `postRender` (ends and draws
+// it). One thread, the one owning the context; the contexts are ImGui's
+// process-global current ones. Nothing throws; font failures print one line
+// on the standard error stream and return false.
+
+#include <memory>
+#include <vector>
+
+#include <imgui.h>
+
+struct GLFWwindow;
+struct ImGuiErrorRecoveryState;
+
+namespace HX {
+
+class Panel;
+
+enum class UILayoutMode : int {
+  VIEWER = 0,   // right-hand column of panels, scene visible through the centre
+  EDITOR = 1,   // the same column; "Viewport" (and "Camera View") fill the rest
+  OVERLAY = 2,  // no docking: one empty node, panels float
+};
+
+class PanelManager {
+ public:
+  PanelManager();
+  ~PanelManager();
+  PanelManager(const PanelManager&) = delete;
+  PanelManager& operator=(const PanelManager&) = delete;
+
+  // Version check, contexts, keyboard navigation and docking, theme, both
+  // backends (GLSL "#version 410"; the GLFW backend chains the callbacks
+  // installed before it), DPI scale; fontSize becomes 13.
+  void init(GLFWwindow* window);
+  bool initialized() const { return initialized_; }
+  // The destruction steps, early: both backends shut down, ImPlot's and
+  // ImGui's contexts destroyed. Needs the window and its context alive, so
+  // the App calls it before it destroys the window. Idempotent.
+  void shutdown();
+
+  // Mean of the content scale of the window's full-screen monitor, else of
+  // the primary monitor; 1 without a monitor.
+  float getDPIScale(GLFWwindow* window);
+  void scaleDPI(GLFWwindow* window);
+
+  // Clears the atlas (icons included) and loads the TrueType file at `size`
+  // pixels (Korean ranges when asked). On failure prints "Failed to load
+  // font: <path>, using default font", loads ImGui's default font and
+  // returns false.
+  bool loadFont(const std::string& path, float size, bool korean);
+  bool loadFont(const std::string& path, bool korean) { return loadFont(path, fontSize, korean); }
+  // Merges the icon font (U+E005..U+F8FF) at 2/3 of fontSize into the font
+  // loaded last. On failure prints "Failed to load icon font: <path>" and
+  // returns false; the atlas is left as it was.
+  bool mergeIconFont(const std::string& path);
+
+  void addPanel(std::unique_ptr<Panel> panel);
+  // The first panel in list order with this title, or null.
+  Panel* findPanel(const char* title);
+  const Panel* findPanel(const char* title) const;
+  bool isPanelOpen(const char* title) const;
+  // In EDITOR, a changed "Viewport" or "Camera View" flag rebuilds the layout.
+  void setPanelOpen(const char* title, bool open);
+  void resetLayout() { layoutBuilt = false; }
+
+  // A change opens "Viewport" only in EDITOR, always closes "Camera View",
+  // and rebuilds the layout at the next frame.
+  void setLayoutMode(UILayoutMode mode);
+  UILayoutMode getLayoutMode() const { return layoutMode; }
+  bool isLayoutBuilt() const { return layoutBuilt; }
+  const std::vector<std::unique_ptr<Panel>>& getPanels() const { return panels; }
+  float getFontSize() const { return fontSize; }
+
+  // Rebuilds the dock tree under `dockspace` for the current mode.
+  void initLayout(ImGuiID dockspace);
+
+  // Opens the UI frame (backends, NewFrame), then the main dock space, built
+  // on the first frame after a layout change.
+  void preRender();
+  // Draws every open panel; "Viewport" and "Camera View" only in EDITOR.
+  void render();
+  // Ends the UI frame and draws it.
+  void postRender();
+  // Ends a frame left open by an exception (the unwinding side of
+  // preRender): with assertions off, ImGui's recovery closes what the frame
+  // left open, the frame is ended without drawing and the settings are
+  // restored. Nothing when no frame is open.
+  void abandonFrame();
+  bool frameOpen() const { return frameOpen_; }
+
+  void draculaTheme();
+
+ private:
+  float fontSize = 12.0f;
+  UILayoutMode layoutMode = UILayoutMode::VIEWER;
+  bool layoutBuilt = false;
+  std::vector<std::unique_ptr<Panel>> panels;
+
+  bool initialized_ = false;
+  bool frameOpen_ = false;
+  std::unique_ptr<ImGuiErrorRecoveryState> frameState_;
+};
+
+}  // namespace HX

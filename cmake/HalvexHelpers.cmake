@@ -38,7 +38,7 @@ endfunction()
 # suppressions for reports inside uninstrumented libraries (OpenUSD, TBB,
 # Mesa; tests/support/sanitizer_suppressions.cpp) into an executable and
 # exports them, so that the shared sanitizer runtimes find them without an
-# options file. Every test, benchmark and fuzz program takes them.
+# options file. Every test, benchmark, fuzz and example program takes them.
 function(hx_sanitizer_suppressions target)
   if(HALVEX_SANITIZE)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_suppressions.cpp)

@@ -1,4 +1,4 @@
-// Sanitizer suppressions built into every test, benchmark and fuzz program of the `make tsan`
+// Sanitizer suppressions built into every test, benchmark, fuzz and example program of the `make tsan`
 // and `make asan` configurations, for reports that lie inside libraries that
 // are not instrumented: Mesa's llvmpipe driver (swrast_dri.so) and OpenUSD. Exported from the
 // executable so that the shared sanitizer runtimes find them.

@@ -1,6 +1,6 @@
 // The extension module's entry point. pybind11 3's module definition gives the
 // interpreter-version check, multi-phase initialisation with a create slot that
-// hands back the module already cached for the spec's name, the exec slot that
+// hands back the module already imported under that name, the exec slot that
 // registers once per interpreter ("initialization failed" chained from a
 // Python error raised while registering) and the refusal of sub-interpreters.
 #include <pybind11/pybind11.h>

@@ -208,11 +208,11 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            KeptUsdc{"usdc_field_token_f90f7bfd", "section FIELDS's field tokens hold -20 at entry 12"},
                                            // A token list op whose count runs past the file.
                                            KeptUsdc{"usdc_token_list_op_239429bd", "value 15 (type 32) ends inside its 1537 elements"},
-                                           KeptUsdc{"usdc_spec_type_d81d4e4a", "section SPECS's spec types hold 518 at entry 2"},
+                                           KeptUsdc{"usdc_unknown_kind_d81d4e4a", "section SPECS's spec types hold 518 at entry 2"},
                                            // A spec's field set index inside another set.
-                                           KeptUsdc{"usdc_spec_field_set_402a43d9", "section SPECS's spec field sets hold 187 at entry 68"},
+                                           KeptUsdc{"usdc_mid_field_set_402a43d9", "section SPECS's spec field sets hold 187 at entry 68"},
                                            // A property name that is not UTF-8 leaves its path empty.
-                                           KeptUsdc{"usdc_spec_path_twice_2e7a5510",
+                                           KeptUsdc{"usdc_path_twice_2e7a5510",
                                                     "section SPECS's spec 5 is at path 4, which another spec holds"},
                                            KeptUsdc{"usdc_path_element_f2f29cb5", "section PATHS's entry 7 appends element -24 that is no valid path element there"}),
                          [](const auto& info) { return std::string(info.param.file); });

@@ -2,7 +2,7 @@
 // output, so that the Python tests can check that the module hands out the
 // same values bit for bit.
 //
-//   hx_dump_asset urdf|mjcf|bvh|fbx <path>
+//   hx_dump_asset urdf|mjcf|bvh|fbx|usd|usd-articulation <path>
 //
 // Every loader runs with the defaults of its Python binding. Floats are
 // written with 9 significant digits, which round-trips a float exactly;
@@ -26,6 +26,7 @@
 #include "asset/fbx_loader.h"
 #include "asset/mjcf_loader.h"
 #include "asset/urdf_loader.h"
+#include "asset/usd_loader.h"
 #include "foundation/glm_utils.h"
 
 namespace {
@@ -113,12 +114,22 @@ std::string articulation(const HX::Asset::ArticulationDesc& d) {
       d.collision_geoms.size(), collisionGeoms, d.inertials.size());
 }
 
+std::string usdMeshes(const std::vector<HX::Asset::USDMeshInfo>& meshes) {
+  return list(meshes, [](const HX::Asset::USDMeshInfo& m) {
+    std::vector<float> positions;
+    for (const glm::vec3& p : m.mesh_data.positions) positions.insert(positions.end(), {p.x, p.y, p.z});
+    return fmt::format("{{\"prim_path\":{},\"name\":{},\"material_path\":{},\"positions\":{},\"indices\":{}}}",
+                       quoted(m.prim_path), quoted(m.name), quoted(m.material_path), floats(positions),
+                       list(m.mesh_data.indices, [](uint32_t i) { return std::to_string(i); }));
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using HX::Utils::CoordinateSystem;
   if (argc != 3) {
-    std::fputs("usage: hx_dump_asset urdf|mjcf|bvh|fbx <path>\n", stderr);
+    std::fputs("usage: hx_dump_asset urdf|mjcf|bvh|fbx|usd|usd-articulation <path>\n", stderr);
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -131,10 +142,14 @@ int main(int argc, char** argv) {
       json = articulation(HX::Asset::MJCFLoader::load(path, 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD));
     } else if (kind == "bvh") {
       json = motion(HX::Asset::BVHLoader::loadMotion(path, 1.0f, false));
+    } else if (kind == "usd") {
+      json = usdMeshes(HX::Asset::USDLoader::loadMeshes(path, 1.0f));
+    } else if (kind == "usd-articulation") {
+      json = articulation(HX::Asset::USDLoader::parseArticulation(path, "", "DFS").articulation);
     } else if (kind == "fbx") {
       json = motion(HX::Asset::FBXLoader::loadMotion(path, -1, -1.0f, 0.01f));
     } else {
-      std::fprintf(stderr, "hx_dump_asset: kind '%s' is not one of urdf, mjcf, bvh, fbx\n", argv[1]);
+      std::fprintf(stderr, "hx_dump_asset: kind '%s' is not one of urdf, mjcf, bvh, fbx, usd, usd-articulation\n", argv[1]);
       return 2;
     }
     std::fwrite(json.data(), 1, json.size(), stdout);

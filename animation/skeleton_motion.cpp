@@ -171,13 +171,18 @@ std::vector<Transform> SkeletonMotion::globalTransforms() const {
   // One scratch rotation vector serves every frame; each frame's transforms
   // are written in place.
   std::vector<Eigen::Quaternionf> rotations(joints);
-  for (int f = 0; f < frames; ++f) {
-    const float* wxyz = localRotationsWxyz_.data() + static_cast<size_t>(f) * joints * 4;
-    for (size_t j = 0; j < joints; ++j) rotations[j] = normalizedQuatFromWxyz(wxyz + j * 4);
-    const float* r = rootTranslations_.data() + static_cast<size_t>(f) * 3;
-    detail::forwardKinematics(*tree_, rotations.data(), Eigen::Vector3f(r[0], r[1], r[2]), out.data() + f * joints);
-  }
+  for (int f = 0; f < frames; ++f) frameGlobalTransformsInto(f, rotations, out.data() + f * joints);
   return out;
+}
+
+void SkeletonMotion::frameGlobalTransformsInto(int frame, std::vector<Eigen::Quaternionf>& scratch,
+                                               Transform* out) const {
+  const size_t joints = static_cast<size_t>(numJoints());
+  scratch.resize(joints);
+  const float* wxyz = localRotationsWxyz_.data() + static_cast<size_t>(frame) * joints * 4;
+  for (size_t j = 0; j < joints; ++j) scratch[j] = normalizedQuatFromWxyz(wxyz + j * 4);
+  const float* r = rootTranslations_.data() + static_cast<size_t>(frame) * 3;
+  detail::forwardKinematics(*tree_, scratch.data(), Eigen::Vector3f(r[0], r[1], r[2]), out);
 }
 
 std::vector<Eigen::Vector3f> SkeletonMotion::globalPositions() const {

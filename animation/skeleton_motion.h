@@ -56,6 +56,10 @@ class SkeletonMotion {
   SkeletonState sample(float time, bool loop) const;
 
   std::vector<Transform> globalTransforms() const;
+  // Global transforms of one frame (0 <= frame < numFrames(), unchecked) into
+  // out[0, numJoints()); `scratch` is resized to the joint count and reused,
+  // so a caller streaming frames holds no F x J list.
+  void frameGlobalTransformsInto(int frame, std::vector<Eigen::Quaternionf>& scratch, Transform* out) const;
   std::vector<Eigen::Vector3f> globalPositions() const;
   std::vector<Eigen::Vector3f> globalLinearVelocities() const;
   std::vector<Eigen::Vector3f> globalLinearAccelerations() const;

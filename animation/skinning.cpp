@@ -73,6 +73,80 @@ std::vector<glm::mat4> computeSkinningMatrices(const std::vector<int>& boneNodeI
   return out;
 }
 
+namespace {
+
+Eigen::Matrix4f loadMatrix(const float* m, bool rowMajor) {
+  if (rowMajor) return Eigen::Map<const Eigen::Matrix<float, 4, 4, Eigen::RowMajor>>(m);
+  return Eigen::Map<const Eigen::Matrix4f>(m);
+}
+
+// Node index of slot s of flat arrays, or -1 when it has no valid node.
+int flatSlotNode(const SkinningArrays& in, size_t s) {
+  if (s >= in.boneNodeCount) return -1;
+  const int n = in.boneNodeIndices[s];
+  return n >= 0 && static_cast<size_t>(n) < in.globalCount ? n : -1;
+}
+
+}  // namespace
+
+void computeSkinningMatricesInto(const SkinningArrays& in, float* out) {
+  for (size_t s = 0; s < in.slotCount; ++s) {
+    const int n = flatSlotNode(in, s);
+    const Eigen::Matrix4f m =
+        n < 0 ? Eigen::Matrix4f::Identity()
+              : Eigen::Matrix4f(loadMatrix(in.globalMatrices + 16 * static_cast<size_t>(n), in.rowMajor) *
+                                loadMatrix(in.inverseBindMatrices + 16 * s, in.rowMajor));
+    if (in.rowMajor) {
+      Eigen::Map<Eigen::Matrix<float, 4, 4, Eigen::RowMajor>>(out + 16 * s) = m;
+    } else {
+      Eigen::Map<Eigen::Matrix4f>(out + 16 * s) = m;
+    }
+  }
+}
+
+void cpuSkinInto(const SkinningArrays& in, float* positionsOut, float* normalsOut) {
+  const size_t vertexCount = in.vertexCount;
+  if (in.normalCount != vertexCount) throw std::runtime_error("Skinning::cpuSkin bind normals size mismatch");
+  if (in.indexCount != vertexCount) throw std::runtime_error("Skinning::cpuSkin bone indices size mismatch");
+  if (in.weightCount != vertexCount) throw std::runtime_error("Skinning::cpuSkin bone weights size mismatch");
+
+  // One product per slot instead of one per influence, keeping the three
+  // rows that act on points; a slot without a valid node is marked and its
+  // influences skipped.
+  using Affine34 = Eigen::Matrix<float, 3, 4>;
+  const size_t slots = in.slotCount;
+  std::vector<Affine34> palette(slots);
+  std::vector<char> usable(slots, 0);
+  for (size_t s = 0; s < slots; ++s) {
+    const int n = flatSlotNode(in, s);
+    if (n < 0) continue;
+    palette[s] = (loadMatrix(in.globalMatrices + 16 * static_cast<size_t>(n), in.rowMajor) *
+                  loadMatrix(in.inverseBindMatrices + 16 * s, in.rowMajor))
+                     .topRows<3>();
+    usable[s] = 1;
+  }
+
+  for (size_t v = 0; v < vertexCount; ++v) {
+    // Blending the matrices first equals blending the transformed vertices
+    // (the map is linear in the matrix) at a third of the work.
+    Affine34 blended = Affine34::Zero();
+    const int32_t* slot = in.boneIndices + 4 * v;
+    const float* weight = in.boneWeights + 4 * v;
+    for (int k = 0; k < 4; ++k) {
+      const int s = slot[k];
+      const float w = weight[k];
+      if (s < 0 || w <= 1e-6f || static_cast<size_t>(s) >= slots || !usable[static_cast<size_t>(s)]) continue;
+      blended += w * palette[static_cast<size_t>(s)];
+    }
+    const Eigen::Map<const Eigen::Vector3f> p(in.bindPositions + 3 * v), normal(in.bindNormals + 3 * v);
+    Eigen::Map<Eigen::Vector3f>(positionsOut + 3 * v) = blended.leftCols<3>() * p + blended.col(3);
+    Eigen::Vector3f n = blended.leftCols<3>() * normal;
+    const float length = n.norm();
+    if (length > 1e-8f) n /= length;
+    Eigen::Map<Eigen::Vector3f>(normalsOut + 3 * v) = n;
+  }
+}
+
 CPUSkinningResult cpuSkin(const CPUSkinningInput& input) {
   const auto& positions = require(input.bindPositions, "bind positions");
   const auto& normals = require(input.bindNormals, "bind normals");
@@ -81,44 +155,32 @@ CPUSkinningResult cpuSkin(const CPUSkinningInput& input) {
   const auto& nodes = require(input.boneNodeIndices, "bone node indices");
   const auto& inverseBinds = require(input.inverseBindMatrices, "inverse bind matrices");
   const auto& globals = require(input.globalMatrices, "current global matrices");
-  const size_t vertexCount = positions.size();
-  if (normals.size() != vertexCount) throw std::runtime_error("Skinning::cpuSkin bind normals size mismatch");
-  if (indices.size() != vertexCount) throw std::runtime_error("Skinning::cpuSkin bone indices size mismatch");
-  if (weights.size() != vertexCount) throw std::runtime_error("Skinning::cpuSkin bone weights size mismatch");
-
-  // One product per slot instead of one per influence, keeping the three
-  // rows that act on points; a slot without a valid node is marked and its
-  // influences skipped.
-  using Affine34 = Eigen::Matrix<float, 3, 4>;
-  const size_t slots = inverseBinds.size();
-  std::vector<Affine34> palette(slots);
-  std::vector<char> usable(slots, 0);
-  for (size_t s = 0; s < slots; ++s) {
-    const int n = slotNode(nodes, s, slots, globals.size());
-    if (n < 0) continue;
-    palette[s] = (globals[static_cast<size_t>(n)] * inverseBinds[s]).topRows<3>();
-    usable[s] = 1;
-  }
+  // Eigen's fixed-size vectors and matrices are their scalars packed, so the
+  // lists are flat arrays already.
+  static_assert(sizeof(Eigen::Vector3f) == 3 * sizeof(float) && sizeof(Eigen::Vector4i) == 4 * sizeof(int32_t) &&
+                sizeof(Eigen::Vector4f) == 4 * sizeof(float) && sizeof(Eigen::Matrix4f) == 16 * sizeof(float));
+  SkinningArrays flat;
+  flat.bindPositions = positions.empty() ? nullptr : positions.front().data();
+  flat.bindNormals = normals.empty() ? nullptr : normals.front().data();
+  flat.boneIndices = indices.empty() ? nullptr : indices.front().data();
+  flat.boneWeights = weights.empty() ? nullptr : weights.front().data();
+  flat.vertexCount = positions.size();
+  flat.normalCount = normals.size();
+  flat.indexCount = indices.size();
+  flat.weightCount = weights.size();
+  flat.boneNodeIndices = nodes.data();
+  flat.boneNodeCount = nodes.size();
+  flat.inverseBindMatrices = inverseBinds.empty() ? nullptr : inverseBinds.front().data();
+  flat.slotCount = inverseBinds.size();
+  flat.globalMatrices = globals.empty() ? nullptr : globals.front().data();
+  flat.globalCount = globals.size();
 
   CPUSkinningResult result;
-  result.positions.resize(vertexCount);
-  result.normals.resize(vertexCount);
-  for (size_t v = 0; v < vertexCount; ++v) {
-    // Blending the matrices first equals blending the transformed vertices
-    // (the map is linear in the matrix) at a third of the work.
-    Affine34 blended = Affine34::Zero();
-    for (int k = 0; k < 4; ++k) {
-      const int s = indices[v][k];
-      const float w = weights[v][k];
-      if (s < 0 || w <= 1e-6f || static_cast<size_t>(s) >= slots || !usable[static_cast<size_t>(s)]) continue;
-      blended += w * palette[static_cast<size_t>(s)];
-    }
-    result.positions[v] = blended.leftCols<3>() * positions[v] + blended.col(3);
-    Eigen::Vector3f n = blended.leftCols<3>() * normals[v];
-    const float length = n.norm();
-    if (length > 1e-8f) n /= length;
-    result.normals[v] = n;
-  }
+  result.positions.resize(positions.size());
+  result.normals.resize(positions.size());
+  // The size checks come before any write.
+  cpuSkinInto(flat, result.positions.empty() ? nullptr : result.positions.front().data(),
+              result.normals.empty() ? nullptr : result.normals.front().data());
   return result;
 }
 

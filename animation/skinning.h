@@ -29,6 +29,26 @@ struct CPUSkinningInput {
   const std::vector<Eigen::Matrix4f>* globalMatrices = nullptr;       // per skeleton joint, current pose
 };
 
+// The same inputs as flat caller-owned arrays, for callers that hold them so
+// (the Python bindings): 3 floats per position and normal, 4 slots and 4
+// weights per vertex, 16 floats per matrix, stored column-major or, with
+// `rowMajor`, row-major (NumPy's [N, 4, 4]). Pointers may be null only where
+// their count is 0.
+struct SkinningArrays {
+  const float* bindPositions = nullptr;  // vertexCount x 3
+  const float* bindNormals = nullptr;    // normalCount x 3
+  const int32_t* boneIndices = nullptr;  // indexCount x 4
+  const float* boneWeights = nullptr;    // weightCount x 4
+  size_t vertexCount = 0, normalCount = 0, indexCount = 0, weightCount = 0;
+  const int32_t* boneNodeIndices = nullptr;  // boneNodeCount
+  size_t boneNodeCount = 0;
+  const float* inverseBindMatrices = nullptr;  // slotCount x 16
+  size_t slotCount = 0;
+  const float* globalMatrices = nullptr;  // globalCount x 16
+  size_t globalCount = 0;
+  bool rowMajor = false;
+};
+
 struct CPUSkinningResult {
   std::vector<Eigen::Vector3f> positions;
   std::vector<Eigen::Vector3f> normals;  // unit length, or zero for a vertex without usable influence
@@ -61,6 +81,14 @@ std::vector<glm::mat4> computeSkinningMatrices(const std::vector<int>& boneNodeI
 // "Skinning::cpuSkin <input> size mismatch" when a per-vertex list's length
 // differs from the number of bind positions.
 CPUSkinningResult cpuSkin(const CPUSkinningInput& input);
+
+// The palette of flat arrays into `out` (slotCount x 16 floats, in the
+// inputs' layout). `out` must not overlap the inputs.
+void computeSkinningMatricesInto(const SkinningArrays& input, float* out);
+
+// cpuSkin over flat arrays into `positions` and `normals` (vertexCount x 3
+// floats each), with the same rules and messages.
+void cpuSkinInto(const SkinningArrays& input, float* positions, float* normals);
 
 }  // namespace Skinning
 

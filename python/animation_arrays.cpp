@@ -1,5 +1,6 @@
 #include "python/animation_arrays.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -108,11 +109,18 @@ void writeRigidRowMajor(const Eigen::Quaternionf& q, const Eigen::Vector3f& t, f
 }
 
 py::array_t<float> motionGlobalMatrices(const Animation::SkeletonMotion& motion) {
-  const auto transforms = motion.globalTransforms();
-  auto result = newFloatArray({motion.numFrames(), motion.numJoints(), 4, 4});
+  // Frame by frame through a one-frame scratch that stays in cache, instead
+  // of the F x J transform list.
+  const int frames = motion.numFrames();
+  const size_t joints = static_cast<size_t>(motion.numJoints());
+  auto result = newFloatArray({frames, motion.numJoints(), 4, 4});
   float* out = result.mutable_data();
-  for (size_t i = 0; i < transforms.size(); ++i)
-    writeRigidRowMajor(transforms[i].rotation, transforms[i].translation, out + 16 * i);
+  std::vector<Eigen::Quaternionf> rotations;
+  std::vector<Animation::Transform> frame(joints);
+  for (int f = 0; f < frames; ++f) {
+    motion.frameGlobalTransformsInto(f, rotations, frame.data());
+    for (size_t j = 0; j < joints; ++j, out += 16) writeRigidRowMajor(frame[j].rotation, frame[j].translation, out);
+  }
   return result;
 }
 
@@ -124,5 +132,35 @@ py::array_t<float> articulationMotionArray(Animation::ArticulationMotion& motion
   return py::array_t<float>({static_cast<py::ssize_t>(motion.numFrames()), width},
                             {stride, static_cast<py::ssize_t>(sizeof(float))}, data, owner);
 }
+
+IKInputs ikInputs(py::ssize_t effectorCount, const IntArray& effectorJoints, const FloatArray& effectorOffsets,
+                  const IntArray& controlJoints, const FloatArray& controlAxes, int maxIterations) {
+  if (effectorJoints.ndim() != 1 || effectorJoints.shape(0) != effectorCount || effectorOffsets.ndim() != 2 ||
+      effectorOffsets.shape(0) != effectorCount || effectorOffsets.shape(1) != 3)
+    throw py::value_error("effector arrays have inconsistent shapes");
+  if (controlJoints.ndim() != 1 || controlAxes.ndim() != 2 || controlAxes.shape(0) != controlJoints.shape(0) ||
+      controlAxes.shape(1) != 3)
+    throw py::value_error("controls expected shapes [C] and [C, 3]");
+  IKInputs in;
+  in.effectors.resize(static_cast<size_t>(effectorCount));
+  for (size_t i = 0; i < in.effectors.size(); ++i)
+    in.effectors[i] = {effectorJoints.data()[i], Eigen::Map<const Eigen::Vector3f>(effectorOffsets.data() + 3 * i)};
+  // Rows naming one joint form one control, in order of first appearance.
+  for (py::ssize_t i = 0; i < controlJoints.shape(0); ++i) {
+    const int32_t joint = controlJoints.data()[i];
+    auto it = std::find_if(in.controls.begin(), in.controls.end(), [&](const Animation::IKJointControl& c) { return c.joint == joint; });
+    if (it == in.controls.end()) it = in.controls.insert(in.controls.end(), Animation::IKJointControl{joint, {}});
+    it->axes.emplace_back(Eigen::Map<const Eigen::Vector3f>(controlAxes.data() + 3 * i));
+  }
+  in.config.maxIterations = maxIterations;
+  in.config.historySize = 6;
+  in.config.maxLineSearch = 40;
+  in.config.epsilon = 1e-9;
+  in.config.epsilonRel = 1e-9;
+  in.config.regularizationWeight = 0.01;
+  in.config.numThreads = 16;
+  return in;
+}
+
 
 }  // namespace HX::Python

@@ -15,6 +15,7 @@
 #include <Eigen/Geometry>
 
 #include "animation/articulation_motion.h"
+#include "animation/full_body_ik.h"
 #include "animation/skeleton_motion.h"
 #include "python/array_helpers.h"
 
@@ -38,6 +39,18 @@ py::array_t<float> floatArrayWithShape(const std::vector<float>& values, std::ve
 py::array_t<float> motionVec3Array(const std::vector<Eigen::Vector3f>& values, int frames, int joints);
 py::array_t<float> motionGlobalRotations(const Animation::SkeletonMotion& motion);  // [F, J, 4] wxyz
 py::array_t<float> motionGlobalMatrices(const Animation::SkeletonMotion& motion);   // [F, J, 4, 4]
+
+// The engine inputs of both IK entry points, checked and built with the
+// interpreter lock held: effectors from [K] joints and [K, 3] offsets,
+// controls from [C] joints and [C, 3] axes (rows naming one joint form one
+// control, in order of first appearance), and the bindings' fixed settings.
+struct IKInputs {
+  std::vector<Animation::IKEffector> effectors;
+  std::vector<Animation::IKJointControl> controls;
+  Animation::FullBodyIKConfig config;
+};
+IKInputs ikInputs(py::ssize_t effectorCount, const IntArray& effectorJoints, const FloatArray& effectorOffsets,
+                  const IntArray& controlJoints, const FloatArray& controlAxes, int maxIterations);
 // Writable view [F, nq] (or [F, nv]) of the motion's own storage, based on
 // `owner`, the Python object wrapping the motion, which it keeps alive.
 py::array_t<float> articulationMotionArray(Animation::ArticulationMotion& motion, bool velocities,

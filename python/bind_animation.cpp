@@ -173,30 +173,56 @@ void bindArticulationCoordinates(py::module_& animation) {
       });
 }
 
+// Flat views of the skinning inputs, straight over the (already float32 or
+// int32, C-contiguous) NumPy buffers; the matrices stay row-major.
+SkinningArrays skinningPalette(const IntArray& nodeIndices, const FloatArray& inverseBinds, const FloatArray& globals) {
+  if (nodeIndices.ndim() != 1) throw py::value_error("skin_bone_node_indices expected shape [N]");
+  const auto inverse = mat4ArrayView(inverseBinds, "inverse_bind_matrices");
+  const auto global = mat4ArrayView(globals, "skeleton_global_matrices");
+  SkinningArrays flat;
+  flat.boneNodeIndices = nodeIndices.data();
+  flat.boneNodeCount = static_cast<size_t>(nodeIndices.shape(0));
+  flat.inverseBindMatrices = inverse.data;
+  flat.slotCount = inverse.count;
+  flat.globalMatrices = global.data;
+  flat.globalCount = global.count;
+  flat.rowMajor = true;
+  return flat;
+}
+
+bool overlaps(const void* a, size_t aBytes, const void* b, size_t bBytes) {
+  const auto* x = static_cast<const char*>(a);
+  const auto* y = static_cast<const char*>(b);
+  return aBytes > 0 && bBytes > 0 && x < y + bBytes && y < x + aBytes;
+}
+
 void bindSkinning(py::module_& animation) {
   animation.def(
       "cpu_skin",
       [](const FloatArray& bindPositions, const FloatArray& bindNormals, const IntArray& boneIndices,
          const FloatArray& boneWeights, const IntArray& nodeIndices, const FloatArray& inverseBinds,
          const FloatArray& globals) {
-        const auto positions = eigenVec3ArrayFromPy(bindPositions, "bind_positions");
-        const auto normals = eigenVec3ArrayFromPy(bindNormals, "bind_normals");
+        const auto positions = vec3ArrayView(bindPositions, "bind_positions");
+        const auto normals = vec3ArrayView(bindNormals, "bind_normals");
         if (boneIndices.ndim() != 2 || boneIndices.shape(1) != 4)
           throw py::value_error("skin_bone_indices expected shape [N, 4]");
-        std::vector<Eigen::Vector4i> indices(static_cast<size_t>(boneIndices.shape(0)));
-        for (size_t i = 0; i < indices.size(); ++i) indices[i] = Eigen::Map<const Eigen::Vector4i>(boneIndices.data() + 4 * i);
-        const auto weightView = vec4ArrayView(boneWeights, "skin_bone_weights");
-        std::vector<Eigen::Vector4f> weights(weightView.count);
-        for (size_t i = 0; i < weights.size(); ++i)
-          weights[i] = Eigen::Map<const Eigen::Vector4f>(&weightView[i].x);
-        const auto nodes = intVectorFromPy(nodeIndices, "skin_bone_node_indices");
-        const auto inverse = eigenMat4ArrayFromPy(inverseBinds, "inverse_bind_matrices");
-        const auto global = eigenMat4ArrayFromPy(globals, "skeleton_global_matrices");
-        CPUSkinningInput input{&positions, &normals, &indices, &weights, &nodes, &inverse, &global};
-        const CPUSkinningResult skinned = Skinning::cpuSkin(input);
+        const auto weights = vec4ArrayView(boneWeights, "skin_bone_weights");
+        SkinningArrays flat = skinningPalette(nodeIndices, inverseBinds, globals);
+        flat.bindPositions = &positions.data->x;
+        flat.bindNormals = &normals.data->x;
+        flat.boneIndices = boneIndices.data();
+        flat.boneWeights = &weights.data->x;
+        flat.vertexCount = positions.count;
+        flat.normalCount = normals.count;
+        flat.indexCount = static_cast<size_t>(boneIndices.shape(0));
+        flat.weightCount = weights.count;
+        const auto n = static_cast<py::ssize_t>(positions.count);
+        py::array_t<float> outPositions({n, py::ssize_t{3}});
+        py::array_t<float> outNormals({n, py::ssize_t{3}});
+        Skinning::cpuSkinInto(flat, outPositions.mutable_data(), outNormals.mutable_data());
         py::dict result;
-        result["positions"] = floatArrayFromVec3Vector(skinned.positions);
-        result["normals"] = floatArrayFromVec3Vector(skinned.normals);
+        result["positions"] = std::move(outPositions);
+        result["normals"] = std::move(outNormals);
         return result;
       },
       py::arg("bind_positions"), py::arg("bind_normals"), py::arg("skin_bone_indices"), py::arg("skin_bone_weights"),
@@ -205,28 +231,34 @@ void bindSkinning(py::module_& animation) {
   animation.def(
       "compute_skinning_matrices",
       [](const IntArray& nodeIndices, const FloatArray& inverseBinds, const FloatArray& globals) {
-        const auto nodes = intVectorFromPy(nodeIndices, "skin_bone_node_indices");
-        const auto inverse = eigenMat4ArrayFromPy(inverseBinds, "inverse_bind_matrices");
-        const auto global = eigenMat4ArrayFromPy(globals, "skeleton_global_matrices");
-        return floatArrayFromMat4Vector(Skinning::computeSkinningMatrices(nodes, inverse, global));
+        const SkinningArrays flat = skinningPalette(nodeIndices, inverseBinds, globals);
+        py::array_t<float> result({static_cast<py::ssize_t>(flat.slotCount), py::ssize_t{4}, py::ssize_t{4}});
+        Skinning::computeSkinningMatricesInto(flat, result.mutable_data());
+        return result;
       },
       py::arg("skin_bone_node_indices"), py::arg("inverse_bind_matrices"), py::arg("skeleton_global_matrices"),
       "Compute skinning matrices from skeleton globals and inverse binds.");
   animation.def(
       "compute_skinning_matrices_into",
       [](const IntArray& nodeIndices, const FloatArray& inverseBinds, const FloatArray& globals, FloatArray output) {
-        const auto nodes = intVectorFromPy(nodeIndices, "skin_bone_node_indices");
-        const auto inverse = eigenMat4ArrayFromPy(inverseBinds, "inverse_bind_matrices");
-        const auto global = eigenMat4ArrayFromPy(globals, "skeleton_global_matrices");
-        const auto palette = Skinning::computeSkinningMatrices(nodes, inverse, global);
+        const SkinningArrays flat = skinningPalette(nodeIndices, inverseBinds, globals);
         if (output.ndim() != 3 || output.shape(1) != 4 || output.shape(2) != 4)
           throw py::value_error("output expected shape [N, 4, 4]");
-        if (static_cast<size_t>(output.shape(0)) != palette.size())
+        if (static_cast<size_t>(output.shape(0)) != flat.slotCount)
           throw py::value_error("output first dimension mismatch");
         if (!output.writeable()) throw py::value_error("output must be writable");
         float* out = output.mutable_data();
-        for (size_t i = 0; i < palette.size(); ++i)
-          Eigen::Map<Eigen::Matrix<float, 4, 4, Eigen::RowMajor>>(out + 16 * i) = palette[i];
+        const size_t bytes = 16 * sizeof(float) * flat.slotCount;
+        if (overlaps(out, bytes, flat.inverseBindMatrices, bytes) ||
+            overlaps(out, bytes, flat.globalMatrices, 16 * sizeof(float) * flat.globalCount) ||
+            overlaps(out, bytes, flat.boneNodeIndices, sizeof(int32_t) * flat.boneNodeCount)) {
+          // An output sharing memory with an input would feed slots already written into later ones.
+          std::vector<float> palette(16 * flat.slotCount);
+          Skinning::computeSkinningMatricesInto(flat, palette.data());
+          std::copy(palette.begin(), palette.end(), out);
+        } else {
+          Skinning::computeSkinningMatricesInto(flat, out);
+        }
         return output;
       },
       py::arg("skin_bone_node_indices"), py::arg("inverse_bind_matrices"), py::arg("skeleton_global_matrices"),
@@ -339,43 +371,6 @@ void bindSkeletonMotion(py::module_& animation) {
            "Compute global joint linear accelerations as float32 [F, J, 3].")
       .def("global_angular_accelerations", perJoint(&Motion::globalAngularAccelerations),
            "Compute global joint angular accelerations as float32 [F, J, 3].");
-}
-
-// The engine inputs of both IK entry points, checked and built with the
-// interpreter lock held (steps 3-5 of the solve).
-struct IKInputs {
-  std::vector<IKEffector> effectors;
-  std::vector<IKJointControl> controls;
-  FullBodyIKConfig config;
-};
-
-IKInputs ikInputs(py::ssize_t effectorCount, const IntArray& effectorJoints, const FloatArray& effectorOffsets,
-                  const IntArray& controlJoints, const FloatArray& controlAxes, int maxIterations) {
-  if (effectorJoints.ndim() != 1 || effectorJoints.shape(0) != effectorCount || effectorOffsets.ndim() != 2 ||
-      effectorOffsets.shape(0) != effectorCount || effectorOffsets.shape(1) != 3)
-    throw py::value_error("effector arrays have inconsistent shapes");
-  if (controlJoints.ndim() != 1 || controlAxes.ndim() != 2 || controlAxes.shape(0) != controlJoints.shape(0) ||
-      controlAxes.shape(1) != 3)
-    throw py::value_error("controls expected shapes [C] and [C, 3]");
-  IKInputs in;
-  in.effectors.resize(static_cast<size_t>(effectorCount));
-  for (size_t i = 0; i < in.effectors.size(); ++i)
-    in.effectors[i] = {effectorJoints.data()[i], Eigen::Map<const Eigen::Vector3f>(effectorOffsets.data() + 3 * i)};
-  // Rows naming one joint form one control, in order of first appearance.
-  for (py::ssize_t i = 0; i < controlJoints.shape(0); ++i) {
-    const int32_t joint = controlJoints.data()[i];
-    auto it = std::find_if(in.controls.begin(), in.controls.end(), [&](const IKJointControl& c) { return c.joint == joint; });
-    if (it == in.controls.end()) it = in.controls.insert(in.controls.end(), IKJointControl{joint, {}});
-    it->axes.emplace_back(Eigen::Map<const Eigen::Vector3f>(controlAxes.data() + 3 * i));
-  }
-  in.config.maxIterations = maxIterations;
-  in.config.historySize = 6;
-  in.config.maxLineSearch = 40;
-  in.config.epsilon = 1e-9;
-  in.config.epsilonRel = 1e-9;
-  in.config.regularizationWeight = 0.01;
-  in.config.numThreads = 16;
-  return in;
 }
 
 void bindIK(py::module_& animation) {

@@ -6,7 +6,8 @@ on the same data (best of several runs each); the ratio is Python / C++
 
 - Bulk: SkeletonMotion.from_arrays + global_matrices of 131_01 (frames x 31
   joints), compute_skinning_matrices_into (128 bones), cpu_skin (100 000
-  vertices).
+  vertices), and the retarget's IK batch (examples/python/retarget_bvh.py's
+  problem for scaled_131_02, 240 frames, onto the simple humanoid).
 - Loaders: BVHLoader.parse(131_01), URDFLoader.parse of solo12 and cassie.
 - Per call: SkeletonState.set_rotation and ArticulationVisual.set_joint_rotation,
   reported in nanoseconds.
@@ -22,6 +23,9 @@ from bench_bindings import best_of
 
 CORPUS = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[3] / "shared" / "corpus")
 BVH = CORPUS / "bvh/131_01.bvh"
+WALK = CORPUS / "bvh/scaled_131_02.bvh"
+HUMANOID = CORPUS / "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf"
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
 SOLO12 = CORPUS / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf"
 CASSIE = CORPUS / "urdf/cassie/urdf/cassie.urdf"
 
@@ -70,6 +74,16 @@ def main():
         report("cpu_skin (100 000 vertices)",
                best(lambda: a.cpu_skin(positions, normals, indices, weights, np.int32([0, 1]), two, two)),
                peers.cpp_cpu_skin(n, 5))
+
+        sys.path.insert(0, str(SOURCE / "examples/python"))
+        import retarget_bvh
+        p = retarget_bvh.build_problem(hx.asset.BVHLoader.load_motion(str(WALK)), retarget_bvh.load_robot(str(HUMANOID)),
+                                       retarget_bvh.read_joint_map(str(SOURCE / "examples/retarget_bvh/"
+                                                                       "cmu_to_simple_humanoid.txt")), 240)
+        ik = (p["start"], p["targets"], p["effector_joints"], p["effector_offsets"], p["control_joints"],
+              p["control_axes"])
+        report("solve_full_body_ik_batch (retarget, 240 frames)",
+               best(lambda: a.solve_full_body_ik_batch(*ik), repeat=3), peers.cpp_ik_batch(*ik, 3))
 
         report("BVHLoader.parse(131_01)", best(lambda: hx.asset.BVHLoader.parse(str(BVH))),
                peers.cpp_bvh_parse(str(BVH), 5))

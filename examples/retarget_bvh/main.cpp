@@ -2,6 +2,10 @@
 // full-body IK and writes what came of it.
 //
 //   retarget_bvh <motion.bvh> <robot.urdf|robot.xml> <joint map> <output dir> [--frames N] [--threads T]
+//                [--ik-settings retarget|default]
+//
+// --ik-settings default solves with the IK's default settings, the ones the
+// Python module uses, so that the Python example's output can be compared.
 //
 // Writes <output dir>/robot_motion.csv (the robot's q per frame, within its
 // joint limits) and <output dir>/contact_sheet.png (8 frames, front and side),
@@ -22,7 +26,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: retarget_bvh <motion.bvh> <robot.urdf|robot.xml> <joint map> <output dir> [--frames N] [--threads T]\n";
+    "usage: retarget_bvh <motion.bvh> <robot.urdf|robot.xml> <joint map> <output dir> [--frames N] [--threads T]\n"
+    "                    [--ik-settings retarget|default]\n";
 
 int positiveInt(std::string_view option, std::string_view text) {
   int value = 0;
@@ -43,17 +48,25 @@ int main(int argc, char** argv) {
   }
   try {
     int frames = -1;
+    int threads = 0;
     Animation::FullBodyIKConfig config = Examples::retargetIKConfig();
     for (int i = 5; i < argc; i += 2) {
       const std::string_view option = argv[i];
       if (option == "--frames") {
         frames = positiveInt(option, argv[i + 1]);
       } else if (option == "--threads") {
-        config.numThreads = positiveInt(option, argv[i + 1]);
+        threads = positiveInt(option, argv[i + 1]);
+      } else if (option == "--ik-settings") {
+        const std::string_view settings = argv[i + 1];
+        if (settings != "retarget" && settings != "default") {
+          throw std::invalid_argument("--ik-settings expects retarget or default, got '" + std::string(settings) + "'");
+        }
+        config = settings == "default" ? Animation::FullBodyIKConfig{} : Examples::retargetIKConfig();
       } else {
         throw std::invalid_argument("unknown option '" + std::string(option) + "'\n" + kUsage);
       }
     }
+    if (threads > 0) config.numThreads = threads;
     const Animation::SkeletonMotion human = Asset::BVHLoader::loadMotion(argv[1], 1.0f, false);
     const Asset::ArticulationDesc robot = Examples::loadRobot(argv[2]);
     const Examples::RetargetProblem problem =

@@ -21,6 +21,7 @@
 #include "physics/articulation.h"
 #include "physics/physics_gpu_system.h"
 #include "physics/physics_world.h"
+#include "python/animation_arrays.h"
 #include "python/array_helpers.h"
 #include "render/renderable_types.h"
 
@@ -197,6 +198,19 @@ void bindCppPeers(py::module_& m) {
     const std::vector<Eigen::Matrix4f> inverse(2, Eigen::Matrix4f::Identity()), globals(2, Eigen::Matrix4f::Identity());
     CPUSkinningInput input{&positions, &normals, &indices, &weights, &nodes, &inverse, &globals};
     return bestSeconds(repeat, [&] { volatile size_t n = Skinning::cpuSkin(input).positions.size(); (void)n; });
+  });
+  // The solve of solve_full_body_ik_batch alone, on inputs built once by the
+  // bindings' own reader.
+  m.def("cpp_ik_batch", [](const SkeletonMotion& motion, const FloatArray& targets, const IntArray& effectorJoints,
+                           const FloatArray& effectorOffsets, const IntArray& controlJoints,
+                           const FloatArray& controlAxes, int repeat) {
+    const HX::Python::IKInputs in =
+        HX::Python::ikInputs(targets.shape(1), effectorJoints, effectorOffsets, controlJoints, controlAxes, 0);
+    const std::vector<float> flat(targets.data(), targets.data() + targets.size());
+    py::gil_scoped_release release;
+    return bestSeconds(repeat, [&] {
+      HX::Animation::solveFullBodyIKBatch(motion, flat, in.effectors, in.controls, in.config);
+    });
   });
   m.def("cpp_bvh_parse", [](const std::string& path, int repeat) {
     return bestSeconds(repeat, [&] { HX::Asset::BVHLoader::parse(path, 1.0f, false); });

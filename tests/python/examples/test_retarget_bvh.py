@@ -1,0 +1,87 @@
+"""examples/python/retarget_bvh.py against the C++ retarget_bvh example on the corpus walk."""
+import os
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+from conftest import CORPUS, SOURCE_DIR
+
+BVH = CORPUS / "bvh/scaled_131_02.bvh"
+ROBOT = CORPUS / "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf"
+JOINT_MAP = SOURCE_DIR / "examples/retarget_bvh/cmu_to_simple_humanoid.txt"
+SCRIPT = SOURCE_DIR / "examples/python/retarget_bvh.py"
+CPP_EXAMPLE = os.path.join(os.environ.get("HALVEX_BINARY_DIR", ""), "examples/retarget_bvh/retarget_bvh")
+
+
+@pytest.fixture(scope="module")
+def example():
+    if not (BVH.is_file() and ROBOT.is_file()):
+        pytest.skip(f"the third-party corpus is not at {CORPUS}")
+    sys.path.insert(0, str(SCRIPT.parent))
+    try:
+        import retarget_bvh
+    finally:
+        sys.path.remove(str(SCRIPT.parent))
+    return retarget_bvh
+
+
+def read_csv(path):
+    with open(path, encoding="utf-8") as text:
+        header = text.readline().rstrip("\n").split(",")
+    return header, np.loadtxt(path, delimiter=",", skiprows=1, ndmin=2)
+
+
+def test_csv_equals_the_cpp_examples(example, tmp_path):
+    if not os.path.isfile(CPP_EXAMPLE):
+        pytest.skip("the C++ retarget_bvh example is not built (HALVEX_BINARY_DIR)")
+    subprocess.run([CPP_EXAMPLE, BVH, ROBOT, JOINT_MAP, tmp_path / "cpp", "--frames", "240", "--ik-settings", "default"],
+                   check=True, capture_output=True, timeout=120)
+    python_csv = tmp_path / "python.csv"
+    run = subprocess.run([sys.executable, SCRIPT, BVH, ROBOT, JOINT_MAP, python_csv, "--frames", "240"],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == f"Wrote 240 frames to {python_csv}\n"
+    cpp_header, cpp_q = read_csv(tmp_path / "cpp/robot_motion.csv")
+    header, q = read_csv(python_csv)
+    assert header == cpp_header and header[:7] == [f"$free_root{s}" for s in example.FREE_SUFFIXES]
+    assert q.shape == cpp_q.shape == (240, 36)
+    np.testing.assert_allclose(q, cpp_q, rtol=0, atol=1e-5)
+
+
+def test_another_thread_runs_during_the_ik_batch(example, hx):
+    human = hx.asset.BVHLoader.load_motion(str(BVH), 1.0, False)
+    robot = example.load_robot(str(ROBOT))
+    p = example.build_problem(human, robot, example.read_joint_map(str(JOINT_MAP)), -1)
+    count, stop = [0], threading.Event()
+
+    def counter():
+        while not stop.is_set():
+            count[0] += 1
+
+    thread = threading.Thread(target=counter)
+    thread.start()
+    try:
+        before = count[0]
+        solved = hx.animation.solve_full_body_ik_batch(p["start"], p["targets"], p["effector_joints"],
+                                                       p["effector_offsets"], p["control_joints"], p["control_axes"])
+        during = count[0] - before
+    finally:
+        stop.set()
+        thread.join()
+    assert solved[0].num_frames() == 1248
+    assert during > 1000
+
+
+@pytest.mark.parametrize("line, message", [
+    ("Hips BODY root", "expected '<human path> <robot body> <root|bone|rigid> <yes|no> [start angle]'"),
+    ("Hips BODY hinge yes", "expected '<human path> <robot body> <root|bone|rigid> <yes|no> [start angle]'"),
+    ("Hips BODY root yes nan", "start angle 'nan' is not a finite number"),
+    ("Hips BODY bone yes", "the first entry must be the root"),
+])
+def test_joint_map_refusals(example, tmp_path, line, message):
+    path = tmp_path / "map.txt"
+    path.write_text("# comment\n" + line + "\n")
+    with pytest.raises(ValueError, match=message.replace("[", r"\[").replace("]", r"\]").replace("|", r"\|")):
+        example.read_joint_map(str(path))

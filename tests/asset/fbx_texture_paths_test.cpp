@@ -52,7 +52,9 @@ class FbxTexturePathTest : public HX::Test::NoUnexpectedWarnings {
     NoUnexpectedWarnings::TearDown();
   }
   fs::path tmp() const { return dir_.path() / "tmp"; }
-  fs::path models() const { return dir_.path() / "project" / "models"; }
+  // Two levels below the test's own folder, so that names climbing out of the
+  // project ("../../x.png") land in it, not in whatever the system's /tmp holds.
+  fs::path models() const { return dir_.path() / "work" / "project" / "models"; }
   std::string fbx() const { return (models() / "scene.fbx").string(); }
   fs::path cache() const {
     std::error_code ec;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "animation/full_body_ik.h"
@@ -222,8 +223,18 @@ void bindCppPeers(py::module_& m) {
   });
 }
 
+// A copy of a view (and so a share of its owner) that the engine holds past
+// the Python call, then drops on a thread Python never saw, as a worker or
+// a renderer's thread would.
+HX::Sim::GpuArrayView heldView;
+
 PYBIND11_MODULE(_halvex_testing, m) {
   bindCppPeers(m);
+  m.def("hold_view", [](const HX::Sim::GpuArrayView& view) { heldView = view; });
+  m.def("release_held_view_on_a_thread", [] {
+    py::gil_scoped_release release;
+    std::thread([] { heldView = HX::Sim::GpuArrayView{}; }).join();
+  });
   m.def("solo12_batched_script", &solo12BatchedScript);
   m.def("vec3_view", [](const FloatArray& a, const char* name) { return viewInfo(vec3ArrayView(a, name)); });
   m.def("vec4_view", [](const FloatArray& a, const char* name) { return viewInfo(vec4ArrayView(a, name)); });

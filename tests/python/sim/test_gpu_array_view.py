@@ -128,6 +128,25 @@ def test_array_keeps_the_owner_alive(hx):
     assert probe() is None
 
 
+def test_owner_released_on_a_thread_python_never_saw(hx):
+    import _halvex_testing
+
+    class Owner:
+        pass
+
+    o = Owner()
+    probe = weakref.ref(o)
+    v = host_view(hx, np.arange(4, dtype=np.float32), "FLOAT32")
+    v.set_owner(o)
+    _halvex_testing.hold_view(v)
+    del v, o
+    gc.collect()
+    assert probe() is not None  # the engine's copy keeps it
+    _halvex_testing.release_held_view_on_a_thread()
+    gc.collect()
+    assert probe() is None
+
+
 def test_set_owner(hx):
     class Owner:
         pass

@@ -30,6 +30,7 @@
 #include "app/app_types.h"
 #include "app/fixed_step_clock.h"
 #include "app/frame_pacing.h"
+#include "app/gizmo_controller.h"
 #include "app/window.h"
 #include "backend/descriptors.h"
 #include "foundation/base_utils.h"

@@ -10,6 +10,7 @@
 #include "app_fixture.h"
 #include "backend/graphics_device.h"
 #include "render/material.h"
+#include "render/rasterizer.h"
 #include "scene/prim.h"
 #include "scene/selection_component.h"
 
@@ -28,6 +29,7 @@ std::string pathOf(const RayPickResult& r) { return r.hit ? (r.prim ? r.prim->ge
 // Records the picking hooks in call order.
 class PickApp : public App {
  public:
+  using App::forceDragAnchor;
   using App::forceDragPlaneNormal;
   using App::windowHeight;
   using App::windowWidth;
@@ -203,22 +205,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForceGrab,
                          ::testing::Values(GrabCase{"Draggable", true, true}, GrabCase{"NotDraggable", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class ExternalGrab : public PickingTest, public ::testing::WithParamInterface<bool> {};
+
+// An instance fed from an external buffer (no prim), in front of the cube.
+TEST_P(ExternalGrab, OnlyWhenExternalForceDragIsEnabled) {
+  const bool enabled = GetParam();
+  Prim* fed = app->getScene()->definePrim("/fed", HX::Scene::PrimType::MESH);
+  fed->setMeshData(cube->getMeshData());
+  HX::Rasterizer& rasterizer = *app->getRasterizer();
+  const uint32_t h = rasterizer.addRenderable(&material, fed, HX::TransformSource::EXTERNAL_BUFFER);
+  rasterizer.updateRenderableTransforms(h, {glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1))}, nullptr);
+  app->setExternalForceDragEnabled(enabled);
+  app->setInteractionMode(HX::InteractionMode::FORCE);
+  shiftClick(kCubeX, kCubeY);
+  EXPECT_EQ(app->calls, enabled ? (std::vector<std::string>{"begin hit", "picked hit", "update hit", "hover hit"})
+                                : (std::vector<std::string>{"picked none", "hover hit"}));
+  EXPECT_EQ(app->isForceDragActive(), enabled);
+  EXPECT_EQ(app->hasSelection(), enabled);
+  if (enabled) {
+    EXPECT_EQ(app->getSelection().transform_source, HX::TransformSource::EXTERNAL_BUFFER);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExternalGrab, ::testing::Bool());
+
 struct NoUpdateCase {
   const char* name;
   glm::vec3 planeNormal;  // replaces the drag plane's normal
+  float anchorZ;          // and its point's z (the grab was at 0.5)
   bool zeroWindow;
 };
 
 class DragWithoutUpdate : public PickingTest, public ::testing::WithParamInterface<NoUpdateCase> {};
 
-// A ray parallel to the drag plane or a window of no size give no update
-// that frame; the drag goes on.
+// A ray parallel to the drag plane, a plane behind the eye or a window of
+// no size give no update that frame; the drag goes on.
 TEST_P(DragWithoutUpdate, KeepsTheDrag) {
   const NoUpdateCase& c = GetParam();
   app->setInteractionMode(HX::InteractionMode::FORCE);
   shiftClick(kCubeX, kCubeY);
   app->calls.clear();
   app->forceDragPlaneNormal = c.planeNormal;
+  app->forceDragAnchor.z = c.anchorZ;
   if (c.zeroWindow) app->windowWidth = 0;
   frame();
   EXPECT_EQ(app->calls, (std::vector<std::string>{c.zeroWindow ? "hover none" : "hover /cube"}));
@@ -231,8 +259,9 @@ TEST_P(DragWithoutUpdate, KeepsTheDrag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DragWithoutUpdate,
-                         ::testing::Values(NoUpdateCase{"PlaneParallelToTheRay", {1, 0, 0}, false},
-                                           NoUpdateCase{"ZeroWindow", {0, 0, -1}, true}),
+                         ::testing::Values(NoUpdateCase{"PlaneParallelToTheRay", {1, 0, 0}, 0.5f, false},
+                                           NoUpdateCase{"PlaneBehindTheEye", {0, 0, 1}, 10.0f, false},
+                                           NoUpdateCase{"ZeroWindow", {0, 0, -1}, 0.5f, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The scene API removes prims without the App: kept picks of a removed prim

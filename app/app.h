@@ -220,6 +220,10 @@ class App {
   // active and the keyboard and mouse help while it is toggled on.
   void renderRecordingIndicator();
   void renderShortcutHelp();
+  // The badge window's ImGui flags: no title bar, resize, scrollbar,
+  // collapse, saved settings, mouse or nav inputs, nav focus or focus on
+  // appearing; always auto-resized.
+  static int recordingIndicatorWindowFlags();
   bool isShortcutHelpVisible() const { return shortcutHelpVisible; }
   void setShortcutHelpVisible(bool visible) { shortcutHelpVisible = visible; }
 

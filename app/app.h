@@ -365,8 +365,8 @@ class App {
   bool directView() const;
   void recordFrameMetadata(Backend::ProfileContext& profile);
   void submitEmptyPass(Backend::RenderTarget* target, const char* profileName);
-  // After a prim subtree left the scene: picks, hover and a drag that point
-  // into it are dropped (the drag through onForceDragEnd).
+  // Before a prim subtree leaves the scene: the last (hover) pick is dropped
+  // and a force drag on one of its prims ends through onForceDragEnd.
   void forgetRemovedPrims(const std::vector<Scene::Prim*>& removed);
 
   int width = 0;

@@ -121,7 +121,6 @@ bool App::removePrim(const std::string& path) {
     }
   }
   selection = RayPickResult{};
-  // Picks and a drag into the subtree must not outlive it.
   forgetRemovedPrims(subtree);
   const bool removed = scene->removePrim(path);
   if (removed) resourceManager.invalidateUsageCache();
@@ -142,11 +141,12 @@ void App::removePrim(uint32_t handle, Scene::Prim* prim) {
 }
 
 void App::forgetRemovedPrims(const std::vector<Scene::Prim*>& removed) {
-  auto inRemoved = [&removed](const RayPickResult& pick) {
-    return pick.prim != nullptr && std::find(removed.begin(), removed.end(), pick.prim) != removed.end();
-  };
-  if (inRemoved(lastPick)) lastPick = RayPickResult{};
-  if (forceDragActive && inRemoved(forceDragPick)) {
+  // The hover (last pick) goes with the selection, as a panel expects;
+  // a drag only ends when it holds a removed prim.
+  lastPick = RayPickResult{};
+  const bool dragOnRemoved = forceDragPick.prim != nullptr &&
+                             std::find(removed.begin(), removed.end(), forceDragPick.prim) != removed.end();
+  if (forceDragActive && dragOnRemoved) {
     forceDragActive = false;
     forceDragPick = RayPickResult{};
     onForceDragEnd();

@@ -1,5 +1,6 @@
 #include "app/debug_draw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>

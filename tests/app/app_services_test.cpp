@@ -309,12 +309,12 @@ TEST_F(AppServices, RemovingASubtreeClearsItsRenderablesCameraPicksAndDrag) {
   ASSERT_TRUE(app.setActiveSceneCamera(camera));
   Prim* other = app.getScene()->definePrim("/other", PrimType::XFORM);
 
-  // A pick and a drag outside the subtree survive; inside, they go.
+  // A drag outside the subtree survives; the hover pick goes with any removal.
   app.lastPick = hitOn(other);
   app.forceDragActive = true;
   app.forceDragPick = hitOn(other);
   ASSERT_TRUE(app.removePrim("/lights"));
-  EXPECT_TRUE(app.lastPick.hit);
+  EXPECT_FALSE(app.lastPick.hit);
   EXPECT_TRUE(app.forceDragActive);
   EXPECT_EQ(app.dragEnds, 0);
 

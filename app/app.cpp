@@ -378,16 +378,16 @@ void App::renderFrameOnce() {
   const bool uiShown = !uiHidden;
   const bool direct = directView();
   // In the direct view an active scene camera drives the frame.
-  bool sceneCameraView = false;
+  sceneCameraDrivesView = false;
   if (direct && syncActiveSceneCameraView()) {
     if (Scene::Prim* prim = activeSceneCameraPrim()) {
       const auto component = prim->getCameraComponent();
       viewMatrix = component->viewMatrix();
       projectionMatrix = component->projectionMatrix(height > 0 ? static_cast<float>(width) / height : 1.0f);
-      sceneCameraView = true;
+      sceneCameraDrivesView = true;
     }
   }
-  if (!sceneCameraView) {
+  if (!sceneCameraDrivesView) {
     viewMatrix = camera.viewMatrix;
     projectionMatrix = camera.projMatrix;
   }
@@ -405,7 +405,8 @@ void App::renderFrameOnce() {
         renderer.syncSceneLights(scene.get());
         rasterizer->updateFrameData(viewMatrix, projectionMatrix);
       }
-      rasterizer->renderShadowMap(sceneCameraView ? sceneViewCamera : camera, upAxis, width, height);
+      processPointer();
+      rasterizer->renderShadowMap(sceneCameraDrivesView ? sceneViewCamera : camera, upAxis, width, height);
     }
     rebuildSceneClearTarget(renderer.backgroundSettings.backgroundColor);
     submitEmptyPass(sceneClearTarget.get(), "render/clear");
@@ -452,6 +453,7 @@ void App::renderFrameOnce() {
       panelManager.render();
       renderShortcutHelp();
       renderRecordingIndicator();
+      if (direct) renderSelectionGizmo();
       auto external = device->profileExternalScope("render/ui");
       panelManager.postRender();
     }
@@ -595,8 +597,5 @@ void App::framebufferSizeCallback(GLFWwindow* /*window*/, int w, int h) {
   renderer.setViewportSize(w, h);
 }
 
-void App::scrollCallback(GLFWwindow* /*window*/, double /*xOffset*/, double /*yOffset*/) {}
-void App::cursorPositionCallback(GLFWwindow* /*window*/, double /*x*/, double /*y*/) {}
-void App::mouseButtonCallback(GLFWwindow* /*window*/, int /*button*/, int /*action*/, int /*mods*/) {}
 
 }  // namespace HX

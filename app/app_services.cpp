@@ -120,8 +120,12 @@ bool App::removePrim(const std::string& path) {
       break;
     }
   }
-  selection = RayPickResult{};
-  forgetRemovedPrims(subtree);
+  // The hover (last pick) goes with the selection, as the panels expect; a
+  // force drag ends only when it holds a prim of the subtree.
+  clearSelection();
+  resetLastPick();
+  if (forceDragActive && std::find(subtree.begin(), subtree.end(), forceDragPick.prim) != subtree.end())
+    endForceDrag();
   const bool removed = scene->removePrim(path);
   if (removed) resourceManager.invalidateUsageCache();
   return removed;
@@ -138,19 +142,6 @@ void App::removePrim(uint32_t handle, Scene::Prim* prim) {
     renderer.removePrim(handle, prim);
   }
   resourceManager.invalidateUsageCache();
-}
-
-void App::forgetRemovedPrims(const std::vector<Scene::Prim*>& removed) {
-  // The hover (last pick) goes with the selection, as a panel expects;
-  // a drag only ends when it holds a removed prim.
-  lastPick = RayPickResult{};
-  const bool dragOnRemoved = forceDragPick.prim != nullptr &&
-                             std::find(removed.begin(), removed.end(), forceDragPick.prim) != removed.end();
-  if (forceDragActive && dragOnRemoved) {
-    forceDragActive = false;
-    forceDragPick = RayPickResult{};
-    onForceDragEnd();
-  }
 }
 
 // ---- Renderable updates ----

@@ -34,6 +34,7 @@
 #include "app/app_types.h"
 #include "app/fixed_step_clock.h"
 #include "app/frame_pacing.h"
+#include "app/gizmo_controller.h"
 #include "app/window.h"
 #include "animation/skeleton_motion.h"
 #include "backend/descriptors.h"

@@ -112,9 +112,11 @@ struct InstanceLists {
   std::vector<glm::vec4> colors;
 };
 
+// Replaces out's lists (their storage is reused).
 template <class Segments>
-InstanceLists buildTransforms(const Segments& segments, bool arrows) {
-  InstanceLists out;
+void buildTransforms(const Segments& segments, bool arrows, InstanceLists& out) {
+  out.transforms.clear();
+  out.colors.clear();
   out.transforms.reserve(segments.count());
   out.colors.reserve(segments.count());
   for (size_t k = 0; k < segments.count(); ++k) {
@@ -123,7 +125,20 @@ InstanceLists buildTransforms(const Segments& segments, bool arrows) {
     out.transforms.push_back(m);
     out.colors.push_back(segments.color(k));
   }
+}
+
+template <class Segments>
+InstanceLists buildTransforms(const Segments& segments, bool arrows) {
+  InstanceLists out;
+  buildTransforms(segments, arrows, out);
   return out;
+}
+
+// Per-frame updates rebuild their lists here, so re-posing a set of
+// segments allocates nothing once the lists have grown.
+InstanceLists& updateScratch() {
+  thread_local InstanceLists scratch;
+  return scratch;
 }
 
 // The unit mesh along +Y of length 1: a capsule, or an arrow whose head
@@ -181,15 +196,16 @@ uint32_t handleOf(App* app, const std::shared_ptr<RenderComponent>& component) {
 
 template <class Segments>
 void updateHandle(App* app, uint32_t handle, const Segments& segments, bool arrows) {
-  const InstanceLists lists = buildTransforms(segments, arrows);
+  InstanceLists& lists = updateScratch();
+  buildTransforms(segments, arrows, lists);
   app->updateRenderableTransforms(handle, lists.transforms, &lists.colors);
 }
 
 void updateComponent(App* app, RenderComponent& component, const std::vector<glm::vec3>& starts,
                      const std::vector<glm::vec3>& ends, const std::vector<glm::vec4>& colors, bool arrows) {
   if (app == nullptr) return;
-  const InstanceLists lists =
-      buildTransforms(ListSegments(arrows ? kUpdateArrows : kUpdateLines, starts, ends, colors), arrows);
+  InstanceLists& lists = updateScratch();
+  buildTransforms(ListSegments(arrows ? kUpdateArrows : kUpdateLines, starts, ends, colors), arrows, lists);
   app->getSceneRenderSystem().updateInstances(component, lists.transforms, &lists.colors);
 }
 

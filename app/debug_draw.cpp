@@ -253,22 +253,39 @@ AxisSegments axisSegments(const glm::vec3& origin, const glm::quat& rotation, fl
   return axes;
 }
 
+uint32_t logRaw(App* app, Material* material, const std::string& path, const float* starts, const float* ends,
+                const float* colors, size_t count, size_t colorCount, bool arrows, float radius, int meshSegments) {
+  if (!canLog(app, material)) return DebugDraw::kInvalidHandle;
+  return logToRenderable(app, material, path,
+                         RawSegments(arrows ? kLogArrows : kLogLines, starts, ends, colors, count, colorCount), arrows,
+                         radius, meshSegments);
+}
+
+void updateRaw(App* app, uint32_t handle, const float* starts, const float* ends, const float* colors, size_t count,
+               size_t colorCount, bool arrows) {
+  if (app == nullptr || handle == DebugDraw::kInvalidHandle) return;
+  updateHandle(app, handle, RawSegments(arrows ? kUpdateArrows : kUpdateLines, starts, ends, colors, count, colorCount),
+               arrows);
+}
+
+void updateList(App* app, uint32_t handle, const std::vector<glm::vec3>& starts, const std::vector<glm::vec3>& ends,
+                const std::vector<glm::vec4>& colors, bool arrows) {
+  if (app == nullptr || handle == DebugDraw::kInvalidHandle) return;
+  updateHandle(app, handle, ListSegments(arrows ? kUpdateArrows : kUpdateLines, starts, ends, colors), arrows);
+}
+
 }  // namespace
 
 uint32_t DebugDraw::logLines(App* app, Material* material, const std::string& path, const float* starts,
                              const float* ends, const float* colors, size_t count, size_t colorCount, float radius,
                              int segments) {
-  if (!canLog(app, material)) return kInvalidHandle;
-  return logToRenderable(app, material, path, RawSegments(kLogLines, starts, ends, colors, count, colorCount), false,
-                         radius, segments);
+  return logRaw(app, material, path, starts, ends, colors, count, colorCount, false, radius, segments);
 }
 
 uint32_t DebugDraw::logArrows(App* app, Material* material, const std::string& path, const float* starts,
                               const float* ends, const float* colors, size_t count, size_t colorCount, float radius,
                               int segments) {
-  if (!canLog(app, material)) return kInvalidHandle;
-  return logToRenderable(app, material, path, RawSegments(kLogArrows, starts, ends, colors, count, colorCount), true,
-                         radius, segments);
+  return logRaw(app, material, path, starts, ends, colors, count, colorCount, true, radius, segments);
 }
 
 uint32_t DebugDraw::logLines(App* app, Material* material, const std::string& path,
@@ -307,26 +324,22 @@ uint32_t DebugDraw::logCoordinateAxes(App* app, Material* material, const std::s
 
 void DebugDraw::updateLines(App* app, uint32_t handle, const float* starts, const float* ends, const float* colors,
                             size_t count, size_t colorCount) {
-  if (app == nullptr || handle == kInvalidHandle) return;
-  updateHandle(app, handle, RawSegments(kUpdateLines, starts, ends, colors, count, colorCount), false);
+  updateRaw(app, handle, starts, ends, colors, count, colorCount, false);
 }
 
 void DebugDraw::updateArrows(App* app, uint32_t handle, const float* starts, const float* ends, const float* colors,
                              size_t count, size_t colorCount) {
-  if (app == nullptr || handle == kInvalidHandle) return;
-  updateHandle(app, handle, RawSegments(kUpdateArrows, starts, ends, colors, count, colorCount), true);
+  updateRaw(app, handle, starts, ends, colors, count, colorCount, true);
 }
 
 void DebugDraw::updateLines(App* app, uint32_t handle, const std::vector<glm::vec3>& starts,
                             const std::vector<glm::vec3>& ends, const std::vector<glm::vec4>& colors) {
-  if (app == nullptr || handle == kInvalidHandle) return;
-  updateHandle(app, handle, ListSegments(kUpdateLines, starts, ends, colors), false);
+  updateList(app, handle, starts, ends, colors, false);
 }
 
 void DebugDraw::updateArrows(App* app, uint32_t handle, const std::vector<glm::vec3>& starts,
                              const std::vector<glm::vec3>& ends, const std::vector<glm::vec4>& colors) {
-  if (app == nullptr || handle == kInvalidHandle) return;
-  updateHandle(app, handle, ListSegments(kUpdateArrows, starts, ends, colors), true);
+  updateList(app, handle, starts, ends, colors, true);
 }
 
 void DebugDraw::updateLines(App* app, RenderComponent& component, const std::vector<glm::vec3>& starts,

@@ -196,6 +196,7 @@ void MeshInstancer::_uploadInstanceData(const std::vector<glm::mat4>& uploadTran
                                         const std::vector<glm::vec4>& uploadColors) {
   auto scope = device->profileContext()->cpuScope("upload/instance_data");
   culledActive_ = false;
+  ++instanceDataVersion_;
   instanceCount = static_cast<int32_t>(uploadTransforms.size());
   if (instanceCount == 0) return;
   if (instanceCapacity < instanceCount) _reallocate(2 * instanceCount);
@@ -271,10 +272,14 @@ bool MeshInstancer::_hasVisibleOwnerPrim() const {
   });
 }
 
-void MeshInstancer::addPrim(Scene::Prim* prim) { ownerPrims.push_back(prim); }
+void MeshInstancer::addPrim(Scene::Prim* prim) {
+  ownerPrims.push_back(prim);
+  ++instanceDataVersion_;
+}
 
 void MeshInstancer::removePrim(Scene::Prim* prim) {
   std::erase(ownerPrims, prim);
+  ++instanceDataVersion_;
   warnedColorPrims_.erase(prim);
   if (!ownerPrims.empty()) return;
   externalBuffer = ExternalBufferDesc{};
@@ -328,6 +333,13 @@ void MeshInstancer::update() {
     return;
   }
   if (!explicitInstanceData) {
+    // Nothing in any scene changed since the last walk, and nothing else
+    // wrote the instance data: the buffers hold what the walk would upload.
+    const uint64_t revision = Scene::SceneRevision::current();
+    if (revision == walkedSceneRevision_ && instanceDataVersion_ == walkedDataVersion_) {
+      culledActive_ = false;  // as after the upload: the full set until culled again
+      return;
+    }
     transforms.clear();
     instancePrims.clear();
     transforms.reserve(ownerPrims.size());
@@ -360,6 +372,8 @@ void MeshInstancer::update() {
     _updateTransparency();
     worldBoundsStale_ = true;
     _uploadInstanceData(transforms, colors);
+    walkedSceneRevision_ = revision;
+    walkedDataVersion_ = instanceDataVersion_;
     return;
   }
   if (!_hasVisibleOwnerPrim()) {
@@ -424,6 +438,7 @@ void MeshInstancer::updateGeometry(const std::vector<glm::vec3>& positions, cons
   localBounds = Geometry::computeAABB(positions);
   localBoundingSphere = Geometry::computeBoundingSphere(localBounds);
   worldBoundsStale_ = true;
+  ++instanceDataVersion_;
 }
 
 void MeshInstancer::updateRenderableSkinningMatrices(const std::vector<glm::mat4>& boneMatrices) {
@@ -608,6 +623,13 @@ void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
     culledActive_ = false;
     return;  // the full upload already holds every instance
   }
+  // The same instances, bounds, colours and frustum as the last culling:
+  // the culled buffers hold its result.
+  if (culledDataVersion_ == instanceDataVersion_ && culledColorsVersion_ == colorsVersion_ &&
+      std::memcmp(&culledFrustum_, frustum, sizeof(Geometry::Frustum)) == 0) {
+    culledActive_ = true;
+    return;
+  }
   const size_t uploaded = _uploadedHostInstances();
   // The last upload's indices stay in culledUploadedIndices_ for comparison.
   culledIndices_.resize(uploaded);
@@ -629,7 +651,10 @@ void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
   auto scope = device->profileContext()->cpuScope("upload/instance_data");
   culledActive_ = true;
   culledInstanceCount_ = static_cast<int32_t>(culledTransforms.size());
-  if (culledInstanceCount_ == 0) return;
+  if (culledInstanceCount_ == 0) {
+    _rememberCulling(*frustum);
+    return;
+  }
   if (culledCapacity_ < culledInstanceCount_) {
     culledCapacity_ = 2 * culledInstanceCount_;
     culledTransformBuffer_ = _createBuffer("mesh_culled_instance_transforms",
@@ -641,10 +666,17 @@ void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
     sameColors = false;  // a new buffer holds nothing yet (culledColors does)
   }
   culledTransformBuffer_->setData(culledTransforms.data(), sizeof(glm::mat4) * culledTransforms.size(), 0);
-  if (sameColors) return;
-  culledColorBuffer_->setData(culledColors.data(), sizeof(glm::vec4) * culledColors.size(), 0);
-  culledColorsVersion_ = colorsVersion_;
-  culledUploadedIndices_.swap(culledIndices_);
+  if (!sameColors) {
+    culledColorBuffer_->setData(culledColors.data(), sizeof(glm::vec4) * culledColors.size(), 0);
+    culledColorsVersion_ = colorsVersion_;
+    culledUploadedIndices_.swap(culledIndices_);
+  }
+  _rememberCulling(*frustum);
+}
+
+void MeshInstancer::_rememberCulling(const Geometry::Frustum& frustum) {
+  culledDataVersion_ = instanceDataVersion_;
+  std::memcpy(&culledFrustum_, &frustum, sizeof(Geometry::Frustum));
 }
 
 bool MeshInstancer::findRayIntersection(const Geometry::Ray& ray, int& instanceIndex, float& distance,

@@ -177,6 +177,7 @@ class MeshInstancer {
   size_t _uploadedHostInstances() const;
   void _colorsUploaded(size_t count);
   void _ensureWorldBounds() const;
+  void _rememberCulling(const Geometry::Frustum& frustum);
   void _updateTransparency();
   void _updateAlphaParamsBuffer();
   bool _hasVisibleOwnerPrim() const;
@@ -214,6 +215,17 @@ class MeshInstancer {
   uint64_t culledColorsVersion_ = kNoColorsVersion;  // of culledColorBuffer_, with culledUploadedIndices_
   uint64_t transparencyColorsVersion_ = kNoColorsVersion;  // what `transparent` was found from
   AlphaMode transparencyMode_ = AlphaMode::OPAQUE;
+  // Change tracking that lets a frame skip work whose inputs did not move.
+  // instanceDataVersion_ rises with every upload of instance data and every
+  // change of the owners or the mesh bounds. The prim walk is skipped while
+  // the scene revision and this version are what the last walk left (the
+  // buffers already hold what it would upload); culling reuses its last
+  // result for the same frustum, version and colours.
+  uint64_t instanceDataVersion_ = 0;
+  uint64_t walkedSceneRevision_ = 0;
+  uint64_t walkedDataVersion_ = ~uint64_t{0};
+  uint64_t culledDataVersion_ = ~uint64_t{0};
+  Geometry::Frustum culledFrustum_{};
 };
 
 }  // namespace HX

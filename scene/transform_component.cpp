@@ -97,6 +97,7 @@ TransformComponent::TransformComponent(Prim* owner) : ComponentBase(owner, "Tran
 
 void TransformComponent::markLocalTransformDirty() {
   requireAttached();
+  SceneRevision::advance();
   localDirty = true;
   if (!suppressDirtyVersion) {
     bumpVersion();
@@ -108,6 +109,7 @@ void TransformComponent::markLocalTransformDirty() {
 
 void TransformComponent::markWorldTransformDirtyRecursive(bool bumpVersionFlag) {
   requireAttached();
+  SceneRevision::advance();
   const bool wasDirty = worldDirty;
   worldDirty = true;
   if (!wasDirty && bumpVersionFlag) bumpVersion();

@@ -4,7 +4,8 @@
 //    bounds, upload) plus frustum culling with its upload, against a loop
 //    over the same prims calling computeModelMatrix and one buffer upload;
 //    once with the scene unchanged between frames (the instancer skips the
-//    walk and reuses its culling) and once with one prim moved per frame;
+//    walk and reuses its culling) and once with one prim moved per frame
+//    (the instancer refreshes that instance from the scene's change record);
 //  - 10 000 matrices in host memory consumed as an external buffer, against
 //    memcpy into a host list and one buffer upload.
 
@@ -73,8 +74,8 @@ void BM_InstancerPrimFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_InstancerPrimFrame)->Unit(benchmark::kMicrosecond);
 
-// The same frame with one prim moved before it: any scene write sends the
-// instancer through the whole walk and the culling again.
+// The same frame with one prim moved before it: the instancer reads that
+// prim again, uploads and culls again; the plain loop walks every prim.
 void BM_InstancerPrimFrameOneMoved(benchmark::State& state) {
   World& world = World::get();
   MeshInstancer instancer;

@@ -333,12 +333,15 @@ void MeshInstancer::update() {
     return;
   }
   if (!explicitInstanceData) {
-    // Nothing in any scene changed since the last walk, and nothing else
-    // wrote the instance data: the buffers hold what the walk would upload.
-    const uint64_t revision = Scene::SceneRevision::current();
-    if (revision == walkedSceneRevision_ && instanceDataVersion_ == walkedDataVersion_) {
-      culledActive_ = false;  // as after the upload: the full set until culled again
-      return;
+    const Scene::SceneChanges::Cursor now = Scene::SceneChanges::now();
+    if (instanceDataVersion_ == walkedDataVersion_) {
+      // Nothing else wrote the instance data since the walk: the buffers
+      // hold what it uploaded, so only what the scene changed is refreshed.
+      if (now == walkedCursor_) {
+        culledActive_ = false;  // as after the upload: the full set until culled again
+        return;
+      }
+      if (_refreshChangedPrims(now)) return;
     }
     transforms.clear();
     instancePrims.clear();
@@ -372,7 +375,13 @@ void MeshInstancer::update() {
     _updateTransparency();
     worldBoundsStale_ = true;
     _uploadInstanceData(transforms, colors);
-    walkedSceneRevision_ = revision;
+    instanceOfPrim_.clear();
+    singleInstancePerPrim_ = true;
+    for (size_t i = 0; i < instancePrims.size(); ++i) {
+      singleInstancePerPrim_ = instanceOfPrim_.emplace(instancePrims[i], static_cast<uint32_t>(i)).second &&
+                               singleInstancePerPrim_;
+    }
+    walkedCursor_ = now;
     walkedDataVersion_ = instanceDataVersion_;
     return;
   }
@@ -385,6 +394,44 @@ void MeshInstancer::update() {
   }
   worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);
+}
+
+// The instances of the prims whose transform or attributes changed since the
+// walk, read again and uploaded; false when the scene cannot say (structure
+// changed, changes lost) or so much changed that the walk is cheaper.
+bool MeshInstancer::_refreshChangedPrims(const Scene::SceneChanges::Cursor& now) {
+  if (!singleInstancePerPrim_) return false;
+  const size_t limit = std::max<size_t>(64, instancePrims.size() / 4);
+  if (!Scene::SceneChanges::changedSince(walkedCursor_, now, limit, changedPrims_)) return false;
+  bool colorsChanged = false;
+  bool touched = false;
+  for (const Scene::Prim* changed : changedPrims_) {
+    const auto found = instanceOfPrim_.find(changed);
+    if (found == instanceOfPrim_.end()) continue;  // not drawn here (or hidden)
+    const uint32_t i = found->second;
+    Scene::Prim* prim = instancePrims[i];
+    transforms[i] = prim->computeModelMatrix();
+    const glm::vec4 color = _primColor(prim);
+    glm::vec4& stored = colors[i];
+    if (!(stored.r == color.r && stored.g == color.g && stored.b == color.b && stored.a == color.a)) {
+      stored = color;
+      colorsChanged = true;
+    }
+    touched = true;
+  }
+  walkedCursor_ = now;
+  if (!touched) {
+    culledActive_ = false;  // as after an upload
+    return true;
+  }
+  if (colorsChanged) {
+    ++colorsVersion_;
+    _updateTransparency();
+  }
+  worldBoundsStale_ = true;
+  _uploadInstanceData(transforms, colors);
+  walkedDataVersion_ = instanceDataVersion_;
+  return true;
 }
 
 void MeshInstancer::updateFromTransforms(const std::vector<glm::mat4>& newTransforms,

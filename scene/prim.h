@@ -25,7 +25,6 @@
 //
 // No locks: a scene and its prims belong to one thread.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +44,7 @@
 #include "scene/attribute_map.h"
 #include "scene/light_component.h"
 #include "scene/mesh_data.h"
+#include "scene/scene_changes.h"
 #include "scene/xform_token.h"
 
 namespace HX {
@@ -52,19 +52,6 @@ class Material;
 }
 
 namespace HX::Scene {
-
-// The scene revision: one process-wide count that every write able to change
-// what a renderer reads from a prim advances (attribute writes and their
-// hook, transform dirtying, visibility, activity, children added or removed,
-// components, mesh data, prim destruction). Equal readings mean no prim
-// anywhere changed in between, so per-frame consumers may skip their walk
-// over the prims. Relaxed atomic: cheap, and safe with scenes on several
-// threads (a consumer reads it on the thread that owns its prims).
-namespace SceneRevision {
-inline std::atomic<uint64_t> counter{1};
-inline uint64_t current() { return counter.load(std::memory_order_relaxed); }
-inline void advance() { counter.fetch_add(1, std::memory_order_relaxed); }
-}  // namespace SceneRevision
 
 class SceneBackend;
 class TransformComponent;
@@ -157,7 +144,7 @@ class Prim {
   // Notifies the render component on a change.
   void setVisible(bool visible);
   void setActive(bool active) {
-    if (active != _active) SceneRevision::advance();
+    if (active != _active) SceneChanges::structure();
     _active = active;
   }
   bool isVisibleInHierarchy() const;

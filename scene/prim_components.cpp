@@ -26,7 +26,7 @@ template <class C>
 std::shared_ptr<C> Prim::addComponent(std::shared_ptr<C>& slot, const char* alreadyHas) {
   if (slot) throw std::runtime_error(componentError(alreadyHas));
   slot = std::make_shared<C>(this);
-  SceneRevision::advance();
+  SceneChanges::structure();
   return slot;
 }
 
@@ -38,7 +38,7 @@ bool Prim::removeComponent(std::shared_ptr<C>& slot) {
   const std::shared_ptr<C> component = slot;
   component->detach();
   slot.reset();
-  SceneRevision::advance();
+  SceneChanges::structure();
   return true;
 }
 
@@ -184,7 +184,7 @@ const std::string& Prim::getMeshSourcePath() const {
 void Prim::setMeshData(std::shared_ptr<MeshData> mesh) {
   if (!hasMeshComponent()) addMeshComponent();
   _rare->mesh->setMeshData(std::move(mesh));
-  SceneRevision::advance();
+  SceneChanges::structure();
 }
 
 void Prim::setMeshSourcePath(const std::string& path) {

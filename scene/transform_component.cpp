@@ -97,7 +97,6 @@ TransformComponent::TransformComponent(Prim* owner) : ComponentBase(owner, "Tran
 
 void TransformComponent::markLocalTransformDirty() {
   requireAttached();
-  SceneRevision::advance();
   localDirty = true;
   if (!suppressDirtyVersion) {
     bumpVersion();
@@ -109,7 +108,7 @@ void TransformComponent::markLocalTransformDirty() {
 
 void TransformComponent::markWorldTransformDirtyRecursive(bool bumpVersionFlag) {
   requireAttached();
-  SceneRevision::advance();
+  SceneChanges::content(owner());
   const bool wasDirty = worldDirty;
   worldDirty = true;
   if (!wasDirty && bumpVersionFlag) bumpVersion();

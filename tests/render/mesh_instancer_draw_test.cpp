@@ -436,6 +436,10 @@ INSTANTIATE_TEST_SUITE_P(
         SceneWriteCase{"AncestorHidden", [](auto& g, auto&, auto&) { g.setVisible(false); }},
         SceneWriteCase{"OwnerInactive", [](auto&, auto& o, auto&) { o[1]->setActive(false); }},
         SceneWriteCase{"AncestorInactive", [](auto& g, auto&, auto&) { g.setActive(false); }},
+        SceneWriteCase{"ManyWritesWalkAgain",
+                       [](auto&, auto& o, auto&) {
+                         for (int k = 0; k < 100; ++k) o[k % 3]->setLocalTranslation({float(k), 0, 0});
+                       }},
         SceneWriteCase{"UnrelatedPrimMoves", [](auto&, auto&, auto& other) { other.setLocalTranslation({1, 1, 1}); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

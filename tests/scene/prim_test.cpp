@@ -253,7 +253,7 @@ TEST(PrimLifetime, DestructionDetachesParentComponentsBeforeChildrenAndRendersSe
   EXPECT_EQ(parentTransform->version(), 2u);
 }
 
-// The scene revision moves with every write a renderer could see and never
+// The change record moves with every write a renderer could see and never
 // with reads (world matrices, hierarchy tests, attribute reads).
 struct RevisionCase {
   const char* name;
@@ -261,18 +261,18 @@ struct RevisionCase {
   bool advances;
 };
 
-class SceneRevisionWrites : public PrimTree, public ::testing::WithParamInterface<RevisionCase> {};
+class SceneChangeWrites : public PrimTree, public ::testing::WithParamInterface<RevisionCase> {};
 
-TEST_P(SceneRevisionWrites, AdvanceOnWritesOnly) {
+TEST_P(SceneChangeWrites, AdvanceOnWritesOnly) {
   link->setAttribute("primvars:displaycolorAlpha", glm::vec4(1.0f));
   link->computeModelMatrix();
-  const uint64_t before = SceneRevision::current();
+  const uint64_t before = SceneChanges::revision();
   GetParam().action(*base, *link);
-  EXPECT_EQ(SceneRevision::current() != before, GetParam().advances);
+  EXPECT_EQ(SceneChanges::revision() != before, GetParam().advances);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SceneRevisionWrites,
+    Cases, SceneChangeWrites,
     ::testing::Values(
         RevisionCase{"Translation", [](Prim&, Prim& l) { l.setLocalTranslation({1, 0, 0}); }, true},
         RevisionCase{"AncestorMatrix", [](Prim& b, Prim&) { b.setLocalMatrix(glm::mat4(2.0f)); }, true},

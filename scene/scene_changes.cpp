@@ -17,9 +17,11 @@ struct Record {
   std::unique_ptr<std::array<const Prim*, SceneChanges::kCapacity>> ring;
 };
 
+// Never destroyed: prims that outlive static destruction (a static scene
+// destroyed after this function's statics) still record their removal.
 Record& record() {
-  static Record r;
-  return r;
+  static Record* r = new Record;
+  return *r;
 }
 
 }  // namespace

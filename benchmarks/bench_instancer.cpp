@@ -3,6 +3,9 @@
 //  - 10 000 prim-driven instances: update() (model matrices, colours, world
 //    bounds, upload) plus frustum culling with its upload, against a loop
 //    over the same prims calling computeModelMatrix and one buffer upload;
+//    once with the scene unchanged between frames (the instancer skips the
+//    walk and reuses its culling) and once with one prim moved per frame
+//    (the instancer refreshes that instance from the scene's change record);
 //  - 10 000 matrices in host memory consumed as an external buffer, against
 //    memcpy into a host list and one buffer upload.
 
@@ -70,6 +73,28 @@ void BM_InstancerPrimFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInstances);
 }
 BENCHMARK(BM_InstancerPrimFrame)->Unit(benchmark::kMicrosecond);
+
+// The same frame with one prim moved before it: the instancer reads that
+// prim again, uploads and culls again; the plain loop walks every prim.
+void BM_InstancerPrimFrameOneMoved(benchmark::State& state) {
+  World& world = World::get();
+  MeshInstancer instancer;
+  instancer.init(&world.device, Scene::Prim::createCubeData(0.5f), TransformSource::SCENE_GRAPH, nullptr);
+  for (Scene::Prim* prim : world.prims) instancer.addPrim(prim);
+  Scene::Prim* moved = world.prims[kInstances / 2];
+  const glm::vec3 home = moved->getTransformComponentOrThrow().getLocalTranslation();
+  float z = 0.0f;
+  for (auto _ : state) {
+    z = z == 0.0f ? 0.5f : 0.0f;
+    moved->setLocalTranslation(home + glm::vec3(0.0f, 0.0f, z));
+    instancer.update();
+    instancer.applyFrustumCulling(&world.frustum);
+    benchmark::DoNotOptimize(instancer.visibleInstanceCount());
+  }
+  moved->setLocalTranslation(home);
+  state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(BM_InstancerPrimFrameOneMoved)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainPrimLoop(benchmark::State& state) {
   World& world = World::get();

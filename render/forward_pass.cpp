@@ -70,6 +70,7 @@ ForwardPass::~ForwardPass() {
   texturedResources_.clear();
   phongResources_.clear();
   pbrResources_.clear();
+  specialisedPipelines_ = RasterPipelineLibrary{};
   pipelines = RasterPipelineLibrary{};
   ownedTextures_.clear();
   ownedSamplers_.clear();
@@ -407,6 +408,27 @@ GraphicsPipeline* ForwardPass::pipelineFor(const MeshInstancer& instancer, bool 
   return pipelines.get(keyFor(instancer, transparent));
 }
 
+GraphicsPipeline* ForwardPass::_specialisedPipelineFor(const MeshInstancer& instancer, bool transparent) {
+  GraphicsPipeline* full = pipelineFor(instancer, transparent);
+  RasterPipelineKey key = keyFor(instancer, transparent);
+  key.specialisation = static_cast<uint8_t>((features_.shadows ? 0 : RasterPipelineKey::kSpecialiseNoShadows) |
+                                            (features_.localLights ? 0 : RasterPipelineKey::kSpecialiseNoLocalLights));
+  if (key.specialisation == 0) return full;
+  return specialisedPipelines_.getOrCreate(key, [&] {
+    GraphicsPipelineDesc desc = full->getDesc();
+    std::vector<std::string> defines;
+    if (!features_.shadows) defines.emplace_back("HX_NO_SHADOWS");
+    if (!features_.localLights) defines.emplace_back("HX_NO_LOCAL_LIGHTS");
+    for (ShaderStage& stage : desc.shader.stages) {
+      if (stage.stage == ShaderType::FRAGMENT) stage.source = ShaderLibrary::withDefines(stage.source, defines);
+    }
+    for (const std::string& define : defines) desc.shader.name += "+" + define;
+    std::unique_ptr<GraphicsPipeline> pipeline = device->createGraphicsPipeline(desc);
+    PassSupport::requireLinked(*pipeline, desc.shader.name);
+    return pipeline;
+  });
+}
+
 // ---- Material resources ----------------------------------------------------------------
 
 void ForwardPass::setBackgroundSettings(const BackgroundSettings& settings) {
@@ -555,7 +577,7 @@ ForwardPass::PreparedDraws ForwardPass::prepare(const std::vector<MeshInstancer*
     const bool textured = style == VertexColorStyle::TEXTURED;
     const bool ground = style == VertexColorStyle::CHECKERBOARD;
     const bool debugChecker = style == VertexColorStyle::DEBUG_CHECKER;
-    PreparedDraw draw{instancer, pipelineFor(*instancer, transparent), nullptr, nullptr, 0, false};
+    PreparedDraw draw{instancer, _specialisedPipelineFor(*instancer, transparent), nullptr, nullptr, 0, false};
     const auto texturedGroup = [&] {
       draw.materialGroup = updateTexturedVertexColorMaterial(*instancer);
       draw.needsTangents = overrideTexture(*instancer, kNormalTextureSlot) != nullptr;

@@ -130,6 +130,19 @@ class ForwardPass {
   Backend::BindGroup* updatePbrMaterial(PBRMaterial& material, const MeshInstancer& instancer);
   Backend::BindGroup* updateTexturedVertexColorMaterial(const MeshInstancer& instancer);
 
+  // What the frame's blocks let the fragment stages skip. prepare picks, per
+  // draw, the full pipeline or a specialisation compiled without the lighting
+  // code the frame cannot use (built on first use from the full pipeline's
+  // description, cached apart from the 48 built at initialisation). The
+  // caller guarantees the claims: shadows off in the shadow block, zero
+  // point and spot counts in the light block; the image is then the same.
+  struct ShaderFeatures {
+    bool shadows = true;
+    bool localLights = true;
+  };
+  void setShaderFeatures(ShaderFeatures features) { features_ = features; }
+  ShaderFeatures shaderFeatures() const { return features_; }
+
   PreparedDraws prepare(const std::vector<MeshInstancer*>& instancers, bool transparent);
   void record(Backend::RenderPassEncoder& pass, const PreparedDraws& draws,
               Backend::BindGroup* shadowSamplingGroup) const;
@@ -142,6 +155,7 @@ class ForwardPass {
   Backend::Texture* fallbackWhite() const { return fallbackWhite_; }
   Backend::Texture* fallbackNormal() const { return fallbackNormal_; }
   const RasterPipelineLibrary& pipelineLibrary() const { return pipelines; }
+  const RasterPipelineLibrary& specialisedPipelineLibrary() const { return specialisedPipelines_; }
   bool groundUsesPbr() const { return groundUsesPbr_; }
   // The key pipelineFor looks up (also for instancers without pipelines).
   RasterPipelineKey keyFor(const MeshInstancer& instancer, bool transparent) const;
@@ -166,6 +180,7 @@ class ForwardPass {
                                         uint32_t blockBinding, const char* groupLabel);
   std::unique_ptr<Backend::Buffer> _paramsBuffer(const char* label, uint64_t size) const;
   void _dropExpiredMaterials();
+  Backend::GraphicsPipeline* _specialisedPipelineFor(const MeshInstancer& instancer, bool transparent);
   void _createFamilyPipeline(RasterPipelineFamily family, bool skinned, bool transparent, bool doubleSided,
                              const std::string& label, const std::string& programLabel, const char* vertexShader,
                              const char* fragmentShader, Backend::PipelineLayout* layout,
@@ -206,6 +221,8 @@ class ForwardPass {
   std::vector<std::unique_ptr<Backend::Sampler>> ownedSamplers_;
   std::vector<std::unique_ptr<Backend::Texture>> ownedTextures_;
   RasterPipelineLibrary pipelines;
+  RasterPipelineLibrary specialisedPipelines_;
+  ShaderFeatures features_;
   RasterPassSignature signature_;
   bool signatureSet_ = false;
   ShaderLibrary* shaders_ = nullptr;

@@ -196,6 +196,7 @@ void MeshInstancer::_uploadInstanceData(const std::vector<glm::mat4>& uploadTran
                                         const std::vector<glm::vec4>& uploadColors) {
   auto scope = device->profileContext()->cpuScope("upload/instance_data");
   culledActive_ = false;
+  ++instanceDataVersion_;
   instanceCount = static_cast<int32_t>(uploadTransforms.size());
   if (instanceCount == 0) return;
   if (instanceCapacity < instanceCount) _reallocate(2 * instanceCount);
@@ -271,10 +272,14 @@ bool MeshInstancer::_hasVisibleOwnerPrim() const {
   });
 }
 
-void MeshInstancer::addPrim(Scene::Prim* prim) { ownerPrims.push_back(prim); }
+void MeshInstancer::addPrim(Scene::Prim* prim) {
+  ownerPrims.push_back(prim);
+  ++instanceDataVersion_;
+}
 
 void MeshInstancer::removePrim(Scene::Prim* prim) {
   std::erase(ownerPrims, prim);
+  ++instanceDataVersion_;
   warnedColorPrims_.erase(prim);
   if (!ownerPrims.empty()) return;
   externalBuffer = ExternalBufferDesc{};
@@ -328,6 +333,16 @@ void MeshInstancer::update() {
     return;
   }
   if (!explicitInstanceData) {
+    const Scene::SceneChanges::Cursor now = Scene::SceneChanges::now();
+    if (instanceDataVersion_ == walkedDataVersion_) {
+      // Nothing else wrote the instance data since the walk: the buffers
+      // hold what it uploaded, so only what the scene changed is refreshed.
+      if (now == walkedCursor_) {
+        culledActive_ = false;  // as after the upload: the full set until culled again
+        return;
+      }
+      if (_refreshChangedPrims(now)) return;
+    }
     transforms.clear();
     instancePrims.clear();
     transforms.reserve(ownerPrims.size());
@@ -360,6 +375,14 @@ void MeshInstancer::update() {
     _updateTransparency();
     worldBoundsStale_ = true;
     _uploadInstanceData(transforms, colors);
+    instanceOfPrim_.clear();
+    singleInstancePerPrim_ = true;
+    for (size_t i = 0; i < instancePrims.size(); ++i) {
+      singleInstancePerPrim_ = instanceOfPrim_.emplace(instancePrims[i], static_cast<uint32_t>(i)).second &&
+                               singleInstancePerPrim_;
+    }
+    walkedCursor_ = now;
+    walkedDataVersion_ = instanceDataVersion_;
     return;
   }
   if (!_hasVisibleOwnerPrim()) {
@@ -371,6 +394,44 @@ void MeshInstancer::update() {
   }
   worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);
+}
+
+// The instances of the prims whose transform or attributes changed since the
+// walk, read again and uploaded; false when the scene cannot say (structure
+// changed, changes lost) or so much changed that the walk is cheaper.
+bool MeshInstancer::_refreshChangedPrims(const Scene::SceneChanges::Cursor& now) {
+  if (!singleInstancePerPrim_) return false;
+  const size_t limit = std::max<size_t>(64, instancePrims.size() / 4);
+  if (!Scene::SceneChanges::changedSince(walkedCursor_, now, limit, changedPrims_)) return false;
+  bool colorsChanged = false;
+  bool touched = false;
+  for (const Scene::Prim* changed : changedPrims_) {
+    const auto found = instanceOfPrim_.find(changed);
+    if (found == instanceOfPrim_.end()) continue;  // not drawn here (or hidden)
+    const uint32_t i = found->second;
+    Scene::Prim* prim = instancePrims[i];
+    transforms[i] = prim->computeModelMatrix();
+    const glm::vec4 color = _primColor(prim);
+    glm::vec4& stored = colors[i];
+    if (!(stored.r == color.r && stored.g == color.g && stored.b == color.b && stored.a == color.a)) {
+      stored = color;
+      colorsChanged = true;
+    }
+    touched = true;
+  }
+  walkedCursor_ = now;
+  if (!touched) {
+    culledActive_ = false;  // as after an upload
+    return true;
+  }
+  if (colorsChanged) {
+    ++colorsVersion_;
+    _updateTransparency();
+  }
+  worldBoundsStale_ = true;
+  _uploadInstanceData(transforms, colors);
+  walkedDataVersion_ = instanceDataVersion_;
+  return true;
 }
 
 void MeshInstancer::updateFromTransforms(const std::vector<glm::mat4>& newTransforms,
@@ -424,6 +485,7 @@ void MeshInstancer::updateGeometry(const std::vector<glm::vec3>& positions, cons
   localBounds = Geometry::computeAABB(positions);
   localBoundingSphere = Geometry::computeBoundingSphere(localBounds);
   worldBoundsStale_ = true;
+  ++instanceDataVersion_;
 }
 
 void MeshInstancer::updateRenderableSkinningMatrices(const std::vector<glm::mat4>& boneMatrices) {
@@ -608,6 +670,13 @@ void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
     culledActive_ = false;
     return;  // the full upload already holds every instance
   }
+  // The same instances, bounds, colours and frustum as the last culling:
+  // the culled buffers hold its result.
+  if (culledDataVersion_ == instanceDataVersion_ && culledColorsVersion_ == colorsVersion_ &&
+      std::memcmp(&culledFrustum_, frustum, sizeof(Geometry::Frustum)) == 0) {
+    culledActive_ = true;
+    return;
+  }
   const size_t uploaded = _uploadedHostInstances();
   // The last upload's indices stay in culledUploadedIndices_ for comparison.
   culledIndices_.resize(uploaded);
@@ -629,7 +698,10 @@ void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
   auto scope = device->profileContext()->cpuScope("upload/instance_data");
   culledActive_ = true;
   culledInstanceCount_ = static_cast<int32_t>(culledTransforms.size());
-  if (culledInstanceCount_ == 0) return;
+  if (culledInstanceCount_ == 0) {
+    _rememberCulling(*frustum);
+    return;
+  }
   if (culledCapacity_ < culledInstanceCount_) {
     culledCapacity_ = 2 * culledInstanceCount_;
     culledTransformBuffer_ = _createBuffer("mesh_culled_instance_transforms",
@@ -641,10 +713,17 @@ void MeshInstancer::applyFrustumCulling(const Geometry::Frustum* frustum) {
     sameColors = false;  // a new buffer holds nothing yet (culledColors does)
   }
   culledTransformBuffer_->setData(culledTransforms.data(), sizeof(glm::mat4) * culledTransforms.size(), 0);
-  if (sameColors) return;
-  culledColorBuffer_->setData(culledColors.data(), sizeof(glm::vec4) * culledColors.size(), 0);
-  culledColorsVersion_ = colorsVersion_;
-  culledUploadedIndices_.swap(culledIndices_);
+  if (!sameColors) {
+    culledColorBuffer_->setData(culledColors.data(), sizeof(glm::vec4) * culledColors.size(), 0);
+    culledColorsVersion_ = colorsVersion_;
+    culledUploadedIndices_.swap(culledIndices_);
+  }
+  _rememberCulling(*frustum);
+}
+
+void MeshInstancer::_rememberCulling(const Geometry::Frustum& frustum) {
+  culledDataVersion_ = instanceDataVersion_;
+  std::memcpy(&culledFrustum_, &frustum, sizeof(Geometry::Frustum));
 }
 
 bool MeshInstancer::findRayIntersection(const Geometry::Ray& ray, int& instanceIndex, float& distance,

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "render/material.h"
 #include "render/renderable_types.h"
 #include "scene/mesh_data.h"
+#include "scene/scene_changes.h"
 
 namespace HX::Scene {
 class Prim;
@@ -177,6 +179,7 @@ class MeshInstancer {
   size_t _uploadedHostInstances() const;
   void _colorsUploaded(size_t count);
   void _ensureWorldBounds() const;
+  void _rememberCulling(const Geometry::Frustum& frustum);
   void _updateTransparency();
   void _updateAlphaParamsBuffer();
   bool _hasVisibleOwnerPrim() const;
@@ -214,6 +217,22 @@ class MeshInstancer {
   uint64_t culledColorsVersion_ = kNoColorsVersion;  // of culledColorBuffer_, with culledUploadedIndices_
   uint64_t transparencyColorsVersion_ = kNoColorsVersion;  // what `transparent` was found from
   AlphaMode transparencyMode_ = AlphaMode::OPAQUE;
+  // Change tracking that lets a frame skip work whose inputs did not move.
+  // instanceDataVersion_ rises with every upload of instance data and every
+  // change of the owners or the mesh bounds. While it is what the last prim
+  // walk left and the scene structure is unchanged, update() refreshes only
+  // the instances of prims the scene reports changed (none: no upload at
+  // all); culling reuses its last result for the same frustum, version and
+  // colours.
+  bool _refreshChangedPrims(const Scene::SceneChanges::Cursor& now);
+  uint64_t instanceDataVersion_ = 0;
+  Scene::SceneChanges::Cursor walkedCursor_{};
+  uint64_t walkedDataVersion_ = ~uint64_t{0};
+  bool singleInstancePerPrim_ = false;  // the walk found no prim twice
+  std::unordered_map<const Scene::Prim*, uint32_t> instanceOfPrim_;  // of the last walk
+  std::vector<const Scene::Prim*> changedPrims_;                      // scratch
+  uint64_t culledDataVersion_ = ~uint64_t{0};
+  Geometry::Frustum culledFrustum_{};
 };
 
 }  // namespace HX

@@ -52,6 +52,12 @@ struct RasterPipelineKey {
   bool doubleSided = false;
   RasterPassSignature signature;
   uint64_t shaderGeneration = 0;
+  // Bits of the lighting code compiled out of a specialised variant
+  // (kSpecialiseNoShadows, kSpecialiseNoLocalLights); 0 is the full program.
+  uint8_t specialisation = 0;
+
+  static constexpr uint8_t kSpecialiseNoShadows = 1;
+  static constexpr uint8_t kSpecialiseNoLocalLights = 2;
 
   // Lexicographic in declaration order; the enumerations compare by their
   // underlying integers (family signed, the byte formats unsigned).

@@ -206,6 +206,7 @@ void Rasterizer::_writeShadowBlock(const glm::mat4 (&matrices)[4], const glm::ve
   const glm::vec4 direction(stored, shadowFilterParam);
   shadowUniforms->setData(glm::value_ptr(direction), 16, 304);
   shadowUniforms->setData(glm::value_ptr(params), 16, 320);
+  shadowsSampled_ = params.z > 0.5f || extents.x > 0.0f;
 }
 
 void Rasterizer::updateShadowUBO(float value) {
@@ -269,7 +270,9 @@ void Rasterizer::bindShadowTextures(Backend::Texture* texture) {
 
 void Rasterizer::renderShadowMap(const Camera& camera, UpAxis up, int viewportWidth, int viewportHeight) {
   auto scope = device->profileContext()->cpuScope("render/shadow");
-  if (!shadowPass_.mapTarget || !(shadowDistance > 0.0f)) {
+  // Without casters the maps would hold only the cleared depth, which lights
+  // every fragment: shadows off draws the same image without the depth passes.
+  if (!shadowPass_.mapTarget || !(shadowDistance > 0.0f) || !_anyShadowCaster()) {
     shadowTexture = nullptr;
     updateShadowUBO(0.0f);
     return;
@@ -308,6 +311,13 @@ void Rasterizer::renderShadowMap(const Camera& camera, UpAxis up, int viewportWi
     drawShadowCasters(shadowPass_.mapTarget.get(), shadowMapSize);
   }
   device->setViewport(0, 0, viewportWidth, viewportHeight);
+}
+
+bool Rasterizer::_anyShadowCaster() {
+  for (const auto& [key, batch] : instancers) {
+    if (batch.live() && batch.instancer.instanceCount > 0 && batch.instancer.castsShadow) return true;
+  }
+  return false;
 }
 
 void Rasterizer::drawShadowCasters(Backend::RenderTarget* target, int size) {
@@ -351,6 +361,7 @@ void Rasterizer::_uploadLights(const glm::mat4& view) {
     block.spotColor[i] = glm::vec4(s.color * s.intensity, std::cos(larger));
   }
   block.counts = glm::ivec4(static_cast<int>(points), static_cast<int>(spots), 0, 0);
+  localLightsUploaded_ = points + spots > 0;
 
   // Uploaded field by field, in block order.
   const auto put = [&](const auto& field) {
@@ -444,6 +455,7 @@ void Rasterizer::renderTransparentPass(Backend::Texture*, Backend::RenderTarget*
 
 void Rasterizer::_recordForward(const std::vector<MeshInstancer*>& list, bool transparent,
                                 Backend::RenderTarget* target, const char* name) {
+  forwardPass_.setShaderFeatures({shadowsSampled_, localLightsUploaded_});
   const ForwardPass::PreparedDraws draws = forwardPass_.prepare(list, transparent);
   _submitPass(target, name, true, viewportWidth, viewportHeight, [&](Backend::RenderPassEncoder& pass) {
     pass.setPolygonMode(wireframe ? Backend::PolygonMode::LINE : Backend::PolygonMode::FILL);

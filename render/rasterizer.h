@@ -372,6 +372,12 @@ class Rasterizer : public RenderPipeline {
   SelectionMaskPass selectionMaskPass_;
 
  private:
+  // What the last block uploads let the forward pass compile out: shadows
+  // (the shadow block's on-test of the shaders) and the local-light loops.
+  bool shadowsSampled_ = false;
+  bool localLightsUploaded_ = true;  // until the first upload: the full program
+  bool _anyShadowCaster();
+
   template <typename Init>
   uint32_t _addRenderable(Material* material, Scene::Prim* prim, TransformSource source, Init&& init);
   void _uploadLights(const glm::mat4& view);

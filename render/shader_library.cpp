@@ -36,6 +36,19 @@ bool ShaderLibrary::changed(const Entry& entry) {
   return false;
 }
 
+std::string ShaderLibrary::withDefines(const std::string& source, const std::vector<std::string>& names) {
+  std::string defines;
+  for (const std::string& name : names) defines += "#define " + name + "\n";
+  // GLSL allows nothing but comments and blank lines before #version.
+  const size_t version = source.find("#version");
+  if (version == std::string::npos) return defines + source;
+  const size_t lineEnd = source.find('\n', version);
+  if (lineEnd == std::string::npos) return source + "\n" + defines;
+  std::string out = source;
+  out.insert(lineEnd + 1, defines);
+  return out;
+}
+
 const std::string& ShaderLibrary::load(const std::string& path) {
   const std::string key = canonicalKey(path);
   std::lock_guard lock(mutex_);

@@ -32,6 +32,10 @@ class ShaderLibrary {
   static std::string canonicalKey(const std::string& path);
   static Entry loadEntry(const std::string& key);
   static bool changed(const Entry& entry);
+  // The source with one "#define NAME" line per name after its #version line
+  // (at the top when it has none): how pipelines build specialisations of
+  // one cached text.
+  static std::string withDefines(const std::string& source, const std::vector<std::string>& names);
 
   const std::string& load(const std::string& path);
   bool reloadChanged();

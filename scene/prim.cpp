@@ -89,6 +89,7 @@ std::shared_ptr<SelectionComponent> Prim::getSelectionComponent() const {
 Prim::~Prim() {
   // Handles expire first: from here on the prim is being removed.
   _self.reset();
+  SceneChanges::structure();
   // Detach in slot order; a render component's detach callback still sees
   // this prim alive (its attributes, children and other slots intact).
   if (_transform) _transform->detach();
@@ -141,6 +142,7 @@ Prim* Prim::addChild(const std::string& name, PrimType type) {
     throw std::runtime_error("Prim '" + _path + "' already has a child named '" + name + "'");
   }
   auto child = std::make_unique<Prim>(name, type, this);
+  SceneChanges::structure();
   Prim* raw = child.get();
   _children.push_back(std::move(child));
   try {
@@ -229,6 +231,7 @@ void Prim::traverse(std::function<void(Prim*)> fn) {
 void Prim::setVisible(bool visible) {
   if (visible == _visible) return;
   _visible = visible;
+  SceneChanges::structure();
   if (RenderComponent* render = rareSlot(&RareSlots::render)) render->markChanged();
 }
 
@@ -268,7 +271,13 @@ Prim* Prim::resolveManipulationTarget() {
 // ---- Attributes -------------------------------------------------------------
 
 void Prim::onAttributeChanged(const Token& token) {
-  if (XformTokens::isXformAttribute(token)) markLocalTransformDirty();
+  // A transform op is recorded by the dirty walk (this prim and every
+  // descendant whose world matrix it makes stale).
+  if (XformTokens::isXformAttribute(token)) {
+    markLocalTransformDirty();
+  } else {
+    SceneChanges::content(this);
+  }
 }
 
 std::optional<glm::vec3> Prim::getDisplayColor() const {

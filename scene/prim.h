@@ -44,6 +44,7 @@
 #include "scene/attribute_map.h"
 #include "scene/light_component.h"
 #include "scene/mesh_data.h"
+#include "scene/scene_changes.h"
 #include "scene/xform_token.h"
 
 namespace HX {
@@ -142,7 +143,10 @@ class Prim {
   bool isActive() const { return _active; }
   // Notifies the render component on a change.
   void setVisible(bool visible);
-  void setActive(bool active) { _active = active; }
+  void setActive(bool active) {
+    if (active != _active) SceneChanges::structure();
+    _active = active;
+  }
   bool isVisibleInHierarchy() const;
   bool isActiveInHierarchy() const;
 

@@ -26,6 +26,7 @@ template <class C>
 std::shared_ptr<C> Prim::addComponent(std::shared_ptr<C>& slot, const char* alreadyHas) {
   if (slot) throw std::runtime_error(componentError(alreadyHas));
   slot = std::make_shared<C>(this);
+  SceneChanges::structure();
   return slot;
 }
 
@@ -37,6 +38,7 @@ bool Prim::removeComponent(std::shared_ptr<C>& slot) {
   const std::shared_ptr<C> component = slot;
   component->detach();
   slot.reset();
+  SceneChanges::structure();
   return true;
 }
 
@@ -182,6 +184,7 @@ const std::string& Prim::getMeshSourcePath() const {
 void Prim::setMeshData(std::shared_ptr<MeshData> mesh) {
   if (!hasMeshComponent()) addMeshComponent();
   _rare->mesh->setMeshData(std::move(mesh));
+  SceneChanges::structure();
 }
 
 void Prim::setMeshSourcePath(const std::string& path) {

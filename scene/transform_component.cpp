@@ -108,6 +108,7 @@ void TransformComponent::markLocalTransformDirty() {
 
 void TransformComponent::markWorldTransformDirtyRecursive(bool bumpVersionFlag) {
   requireAttached();
+  SceneChanges::content(owner());
   const bool wasDirty = worldDirty;
   worldDirty = true;
   if (!wasDirty && bumpVersionFlag) bumpVersion();

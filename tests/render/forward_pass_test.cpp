@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "golden_image.h"
+#include "skinned_bar_fixture.h"
 #include "rasterizer_fixture.h"
 #include "scene/prim.h"
 #include "scene_target.h"
@@ -445,27 +446,7 @@ TEST_F(ForwardPixels, NormalMapTiltsTheShadingNormal) {
 // right end (weights blend linearly over the middle), bone 1 turned 45
 // degrees about Z: the bar bends up. Also drawn into its shadow below.
 TEST_F(ForwardPixels, SkinnedBarBentByItsBonesGolden) {
-  Scene::SkinnedMeshData bar;
-  const int rings = 11;
-  const glm::vec2 corners[4] = {{-0.12f, -0.12f}, {0.12f, -0.12f}, {0.12f, 0.12f}, {-0.12f, 0.12f}};
-  for (int r = 0; r < rings; ++r) {
-    const float x = -1.2f + 2.4f * float(r) / float(rings - 1);
-    const float w = std::clamp((x + 0.6f) / 1.2f, 0.0f, 1.0f);
-    for (const glm::vec2& c : corners) {
-      bar.mesh.positions.push_back({x, c.x, c.y});
-      bar.mesh.normals.push_back(glm::normalize(glm::vec3(0.0f, c.x, c.y)));
-      bar.boneIndices.push_back({0, 1, -1, -1});
-      bar.boneWeights.push_back({1.0f - w, w, 0.0f, 0.0f});
-    }
-  }
-  for (uint32_t r = 0; r + 1 < rings; ++r) {
-    for (uint32_t k = 0; k < 4; ++k) {
-      const uint32_t a = r * 4 + k, b = r * 4 + (k + 1) % 4, c = a + 4, d = b + 4;
-      bar.mesh.indices.insert(bar.mesh.indices.end(), {a, b, d, a, d, c});
-    }
-  }
-  bar.boneNodeIndices = {0, 1};
-  bar.inverseBindMatrices = {glm::mat4(1.0f), glm::mat4(1.0f)};
+  const Scene::SkinnedMeshData bar = HX::Test::skinnedBar();
   ASSERT_TRUE(bar.hasValidVertexSkinning());
   Prim* prim = root.addChild("bar", Scene::PrimType::MESH);
   prim->setMeshData(std::make_shared<MeshData>(bar.mesh));
@@ -473,8 +454,7 @@ TEST_F(ForwardPixels, SkinnedBarBentByItsBonesGolden) {
   VertexColorMaterial material;
   const uint32_t handle = rasterizer->addSkinnedRenderable(&material, prim, bar, TransformSource::SCENE_GRAPH);
   ASSERT_NE(handle, Rasterizer::kInvalidHandle);
-  rasterizer->updateRenderableSkinningMatrices(
-      handle, {glm::mat4(1.0f), glm::rotate(glm::mat4(1.0f), glm::radians(45.0f), glm::vec3(0, 0, 1))});
+  rasterizer->updateRenderableSkinningMatrices(handle, HX::Test::bentBarBones());
   rasterizer->light.direction = glm::normalize(glm::vec3(0.3f, 0.6f, 1.0f));
   rasterizer->light.ambient = glm::vec3(0.1f);
   const Backend::TextureReadback image = frame();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -324,6 +325,123 @@ TEST_F(InstancerDrawTest, ColourBuffersFollowEveryChange) {
   instancer.setColors({glm::vec4(9, 0, 0, 1)});  // padded with white
   EXPECT_EQ(frame(firstTwo, false), (Reds{{9, 1}, {9, 1}}));
 }
+
+// A frame skips the prim walk and the culling while nothing changed; every
+// kind of scene write is seen on the next frame. Three owner prims under a
+// group prim, an unrelated prim beside them; after the write, the full and
+// the drawn (culled) buffers equal what a walk over the prims gives, also on
+// the frame after (nothing stale, nothing lost).
+struct SceneWriteCase {
+  const char* name;
+  std::function<void(Scene::Prim& group, std::vector<Scene::Prim*>& owners, Scene::Prim& other)> write;
+};
+
+class InstancerSceneWrites : public InstancerDrawTest, public ::testing::WithParamInterface<SceneWriteCase> {};
+
+TEST_P(InstancerSceneWrites, NextFrameDrawsWhatThePrimsSay) {
+  Scene::Prim* group = root.addChild("group", Scene::PrimType::XFORM);
+  Scene::Prim* other = root.addChild("other", Scene::PrimType::MESH);
+  std::vector<Scene::Prim*> owners;
+  MeshInstancer instancer;
+  instancer.init(&device(), Scene::Prim::createCubeData(1.0f), TransformSource::SCENE_GRAPH, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    Scene::Prim* p = group->addChild("p" + std::to_string(i), Scene::PrimType::MESH);
+    p->setLocalTranslation(glm::vec3(3.0f * float(i), 0, 0));
+    p->setAttribute("primvars:displaycolorAlpha", glm::vec4(float(i + 1), 0, 0, 1));
+    instancer.addPrim(p);
+    owners.push_back(p);
+  }
+  // Sees x in [-1, 10].
+  const Geometry::Frustum view =
+      Geometry::Frustum::fromViewProjection(glm::ortho(-1.0f, 10.0f, -1.0f, 1.0f, -10.0f, 10.0f));
+  struct Frame {
+    std::vector<glm::mat4> full, drawn;
+    std::vector<glm::vec4> fullColors, drawnColors;
+  };
+  const auto rows = [](Buffer* buffer, int count, auto element) {
+    std::vector<decltype(element)> out(size_t(std::max(count, 0)));
+    if (count <= 0) return out;
+    const std::vector<float> floats = HX::Test::readFloats(buffer);
+    std::memcpy(static_cast<void*>(out.data()), floats.data(), sizeof(element) * out.size());
+    return out;
+  };
+  const auto frame = [&] {
+    instancer.update();
+    instancer.applyFrustumCulling(&view);
+    RecordingEncoder forward;
+    instancer.recordForwardDraw(forward);
+    Frame f;
+    f.full = rows(instancer.instanceTransformBuffer.get(), instancer.instanceCount, glm::mat4());
+    f.fullColors = rows(instancer.instanceColorBuffer.get(), instancer.instanceCount, glm::vec4());
+    f.drawn = rows(forward.slots[1], instancer.visibleInstanceCount(), glm::mat4());
+    f.drawnColors = rows(forward.slots[4], instancer.visibleInstanceCount(), glm::vec4());
+    return f;
+  };
+  const auto expected = [&] {
+    Frame f;
+    for (Scene::Prim* p : owners) {
+      if (!p->isActiveInHierarchy() || !p->isVisibleInHierarchy()) continue;
+      const glm::mat4 m = p->computeModelMatrix();
+      const glm::vec4 c = p->getAttribute<glm::vec4>("primvars:displaycolorAlpha");
+      f.full.push_back(m);
+      f.fullColors.push_back(c);
+      if (!Geometry::intersects(view, Geometry::transformAABB(instancer.localBounds, m))) continue;
+      f.drawn.push_back(m);
+      f.drawnColors.push_back(c);
+    }
+    return f;
+  };
+  const auto same = [](const Frame& a, const Frame& b) {
+    EXPECT_EQ(a.full, b.full);
+    EXPECT_EQ(a.fullColors, b.fullColors);
+    EXPECT_EQ(a.drawn, b.drawn);
+    EXPECT_EQ(a.drawnColors, b.drawnColors);
+  };
+  same(frame(), expected());
+  same(frame(), expected());  // unchanged: skipped, still the same
+  GetParam().write(*group, owners, *other);
+  same(frame(), expected());
+  same(frame(), expected());
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, InstancerSceneWrites,
+    ::testing::Values(
+        SceneWriteCase{"Nothing", [](auto&, auto&, auto&) {}},
+        SceneWriteCase{"OwnerTranslation", [](auto&, auto& o, auto&) { o[1]->setLocalTranslation({3, 2, 0}); }},
+        SceneWriteCase{"OwnerMatrix",
+                       [](auto&, auto& o, auto&) {
+                         o[0]->setLocalMatrix(glm::scale(glm::mat4(1.0f), glm::vec3(2.0f)));
+                       }},
+        SceneWriteCase{"OwnerOutOfView", [](auto&, auto& o, auto&) { o[2]->setLocalTranslation({50, 0, 0}); }},
+        SceneWriteCase{"AncestorTranslation", [](auto& g, auto&, auto&) { g.setLocalTranslation({0, 0.5f, 0}); }},
+        SceneWriteCase{"OpAttributeThroughTheMap",
+                       [](auto&, auto& o, auto&) {
+                         const Scene::Token op("xformOp:translate");
+                         o[1]->attributes().at(op) = glm::vec3(4, 0, 0);
+                         o[1]->onAttributeChanged(op);
+                       }},
+        SceneWriteCase{"Colour",
+                       [](auto&, auto& o, auto&) {
+                         o[1]->setAttribute("primvars:displaycolorAlpha", glm::vec4(5, 0, 0, 1));
+                       }},
+        SceneWriteCase{"ColourThroughTheMap",
+                       [](auto&, auto& o, auto&) {
+                         const Scene::Token colour("primvars:displaycolorAlpha");
+                         o[0]->attributes().at(colour) = glm::vec4(6, 0, 0, 1);
+                         o[0]->onAttributeChanged(colour);
+                       }},
+        SceneWriteCase{"OwnerHidden", [](auto&, auto& o, auto&) { o[0]->setVisible(false); }},
+        SceneWriteCase{"AncestorHidden", [](auto& g, auto&, auto&) { g.setVisible(false); }},
+        SceneWriteCase{"OwnerInactive", [](auto&, auto& o, auto&) { o[1]->setActive(false); }},
+        SceneWriteCase{"AncestorInactive", [](auto& g, auto&, auto&) { g.setActive(false); }},
+        SceneWriteCase{"ManyWritesWalkAgain",
+                       [](auto&, auto& o, auto&) {
+                         for (int k = 0; k < 100; ++k) o[k % 3]->setLocalTranslation({float(k), 0, 0});
+                       }},
+        SceneWriteCase{"UnrelatedPrimMoves", [](auto&, auto&, auto& other) { other.setLocalTranslation({1, 1, 1}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstancerDrawTest, CullingDrawsTheVisibleSubsetAndKeepsFullIndicesAndShadowSet) {
   MeshInstancer instancer;

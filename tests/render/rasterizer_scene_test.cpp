@@ -279,6 +279,63 @@ TEST_P(RasterizerShadows, CubeShadowDarkensTheGroundOnlyWhenOn) {
   EXPECT_NEAR(under, open, 0.02f * open);
 }
 
+// Frames that cannot use shadows or local lights draw with programs compiled
+// without them and skip the depth passes without casters; each case's image
+// equals the plain frame's (no shadows, no local lights) texel for texel, also
+// where the full program runs but its terms contribute nothing.
+struct SpecialisationCase {
+  const char* name;
+  float shadowDistance;
+  bool casters;        // the shapes cast (else only a cube buried under the ground)
+  bool buriedCaster;   // add that cube, casting
+  bool darkPointLight; // a point light of intensity 0
+  bool expectShadows, expectLocalLights, expectShadowMap;
+};
+
+class RasterizerSpecialisation : public RasterizerScene,
+                                 public ::testing::WithParamInterface<SpecialisationCase> {};
+
+TEST_P(RasterizerSpecialisation, ProgramFollowsWhatTheFrameUsesAndDrawsTheSameImage) {
+  const SpecialisationCase& c = GetParam();
+  buildScene();
+  const std::vector<float> plain = frame(false).data;
+  EXPECT_FALSE(rasterizer->forwardPass().shaderFeatures().shadows);
+  EXPECT_FALSE(rasterizer->forwardPass().shaderFeatures().localLights);
+
+  if (!c.casters) {
+    for (uint32_t h : handles) rasterizer->setRenderableCastsShadow(h, false);
+  }
+  if (c.buriedCaster) shape("buried", Prim::createCubeData(0.2f), glm::vec3(3.0f, -4.0f, 3.0f), glm::vec3(1.0f));
+  if (c.darkPointLight) {
+    Scene::PointLight light;
+    light.position = glm::vec3(0.0f, 2.0f, 0.0f);
+    light.intensity = 0.0f;
+    rasterizer->pointLights.push_back(light);
+  }
+  rasterizer->shadowDistance = c.shadowDistance;
+  const Backend::TextureReadback image = frame(true);
+  const ForwardPass::ShaderFeatures features = rasterizer->forwardPass().shaderFeatures();
+  EXPECT_EQ(features.shadows, c.expectShadows);
+  EXPECT_EQ(features.localLights, c.expectLocalLights);
+  EXPECT_EQ(rasterizer->shadowTexture != nullptr, c.expectShadowMap);
+  ASSERT_EQ(image.data.size(), plain.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < plain.size(); ++i) differing += image.data[i] != plain[i] ? 1 : 0;
+  EXPECT_EQ(differing, 0u);
+  // The full variants stay the 48 built at initialisation.
+  EXPECT_EQ(rasterizer->forwardPass().pipelineLibrary().size(), 48u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RasterizerSpecialisation,
+    ::testing::Values(SpecialisationCase{"ShadowDistanceZero", 0.0f, true, false, false, false, false, false},
+                      SpecialisationCase{"NothingCasts", 20.0f, false, false, false, false, false, false},
+                      SpecialisationCase{"BuriedCasterRunsTheShadowProgram", 20.0f, false, true, false, true, false,
+                                         true},
+                      SpecialisationCase{"DarkPointLightRunsTheLightLoops", 0.0f, true, false, true, false, true,
+                                         false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Modes, RasterizerShadows,
                          ::testing::Values(ShadowCase{"SingleMap", false}, ShadowCase{"Cascades", true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "selection_scene_fixture.h"
+#include "skinned_bar_fixture.h"
 
 namespace HX::Test {
 namespace {
@@ -45,6 +46,33 @@ TEST_F(SelectionScene, PickedCubeAloneFillsTheMask) {
   EXPECT_EQ(outside, 0);  // the other cube, left of the centre, is absent
   EXPECT_EQ(texel(image, pixelOf({-1.5f, 0, 0.5f})[0], pixelOf({-1.5f, 0, 0.5f})[1])[0], 0.0f);
   EXPECT_EQ(texel(image, 0, 0), (std::array<float, 4>{0, 0, 0, 1}));
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A skinned batch is masked in its posed shape: the bent bar covers its
+// lifted right end and leaves the place of the unbent end empty.
+TEST_F(SelectionScene, SkinnedBatchIsMaskedInItsPose) {
+  const Scene::SkinnedMeshData bar = skinnedBar();
+  Scene::Prim* prim = root.addChild("bar", Scene::PrimType::MESH);
+  prim->setMeshData(std::make_shared<Scene::MeshData>(bar.mesh));
+  const uint32_t handle = rasterizer->addSkinnedRenderable(&material, prim, bar, TransformSource::SCENE_GRAPH);
+  ASSERT_NE(handle, Rasterizer::kInvalidHandle);
+  rasterizer->updateRenderableSkinningMatrices(handle, bentBarBones());
+  rasterizer->updateFrameData(view, projection);
+  MeshInstancer* instancer = rasterizer->renderable(handle);
+  ASSERT_TRUE(instancer->skinned);
+  drawMask(instancer, 0, mask.get());
+  EXPECT_EQ(pass->prepare(instancer, 0, mask.get()).pipeline, pass->pipeline(SelectionMaskPass::index(true, false, false)));
+  const auto image = read(mask->getColorTexture());
+  const auto red = [&](glm::vec3 p) {
+    const auto px = pixelOf(p);
+    return texel(image, px[0], px[1])[0];
+  };
+  EXPECT_EQ(red({0.0f, 0.0f, 0.0f}), 1.0f);     // the middle
+  EXPECT_EQ(red({-1.1f, 0.0f, 0.0f}), 1.0f);    // the left end, held by bone 0
+  EXPECT_EQ(red({0.75f, 0.75f, 0.0f}), 1.0f);   // the lifted right end
+  EXPECT_EQ(red({1.1f, 0.0f, 0.0f}), 0.0f);     // where the unbent end would be
+  EXPECT_EQ(red({-0.75f, 0.75f, 0.0f}), 0.0f);  // nothing mirrored
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

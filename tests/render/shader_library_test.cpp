@@ -186,5 +186,33 @@ TEST_F(ShaderLibraryTest, FourThreadsLoadAndReloadSafely) {
   EXPECT_EQ(library.generation(), 1u);
 }
 
+struct DefinesCase {
+  const char* name;
+  const char* source;
+  std::vector<std::string> defines;
+  const char* expected;
+};
+
+class ShaderLibraryDefines : public ::testing::TestWithParam<DefinesCase> {};
+
+// Defines go right after #version (which must stay the first directive),
+// else on top; the cached text itself is never changed.
+TEST_P(ShaderLibraryDefines, InsertsOneLinePerNameAfterTheVersionLine) {
+  const DefinesCase& c = GetParam();
+  EXPECT_EQ(ShaderLibrary::withDefines(c.source, c.defines), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShaderLibraryDefines,
+    ::testing::Values(
+        DefinesCase{"AfterVersion", "#version 410 core\nvoid main() {}\n", {"A", "B"},
+                    "#version 410 core\n#define A\n#define B\nvoid main() {}\n"},
+        DefinesCase{"CommentBeforeVersion", "// x\n#version 410 core\nvoid main() {}\n", {"A"},
+                    "// x\n#version 410 core\n#define A\nvoid main() {}\n"},
+        DefinesCase{"VersionLastLine", "#version 410 core", {"A"}, "#version 410 core\n#define A\n"},
+        DefinesCase{"NoVersion", "void main() {}\n", {"A"}, "#define A\nvoid main() {}\n"},
+        DefinesCase{"NoNames", "#version 410 core\nx\n", {}, "#version 410 core\nx\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace HX

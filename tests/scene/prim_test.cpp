@@ -1,5 +1,6 @@
 #include "scene/prim.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -251,6 +252,50 @@ TEST(PrimLifetime, DestructionDetachesParentComponentsBeforeChildrenAndRendersSe
   EXPECT_FALSE(childTransform->isAttached());
   EXPECT_EQ(parentTransform->version(), 2u);
 }
+
+// The change record moves with every write a renderer could see and never
+// with reads (world matrices, hierarchy tests, attribute reads).
+struct RevisionCase {
+  const char* name;
+  std::function<void(Prim& base, Prim& link)> action;
+  bool advances;
+};
+
+class SceneChangeWrites : public PrimTree, public ::testing::WithParamInterface<RevisionCase> {};
+
+TEST_P(SceneChangeWrites, AdvanceOnWritesOnly) {
+  link->setAttribute("primvars:displaycolorAlpha", glm::vec4(1.0f));
+  link->computeModelMatrix();
+  const uint64_t before = SceneChanges::revision();
+  GetParam().action(*base, *link);
+  EXPECT_EQ(SceneChanges::revision() != before, GetParam().advances);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SceneChangeWrites,
+    ::testing::Values(
+        RevisionCase{"Translation", [](Prim&, Prim& l) { l.setLocalTranslation({1, 0, 0}); }, true},
+        RevisionCase{"AncestorMatrix", [](Prim& b, Prim&) { b.setLocalMatrix(glm::mat4(2.0f)); }, true},
+        RevisionCase{"Attribute", [](Prim&, Prim& l) { l.setAttribute("primvars:displaycolorAlpha", glm::vec4(0.5f)); },
+                     true},
+        RevisionCase{"Visibility", [](Prim& b, Prim&) { b.setVisible(false); }, true},
+        RevisionCase{"SameVisibility", [](Prim& b, Prim&) { b.setVisible(true); }, false},
+        RevisionCase{"Activity", [](Prim&, Prim& l) { l.setActive(false); }, true},
+        RevisionCase{"SameActivity", [](Prim&, Prim& l) { l.setActive(true); }, false},
+        RevisionCase{"ChildAdded", [](Prim& b, Prim&) { b.addChild("new", PrimType::MESH); }, true},
+        RevisionCase{"ChildRemoved", [](Prim& b, Prim&) { b.removeChild("link2"); }, true},
+        RevisionCase{"MeshData", [](Prim&, Prim& l) { l.setMeshData(std::make_shared<MeshData>()); }, true},
+        RevisionCase{"ComponentAdded", [](Prim&, Prim& l) { l.addRenderComponent(); }, true},
+        RevisionCase{"Reads",
+                     [](Prim& b, Prim& l) {
+                       l.computeModelMatrix();
+                       b.computeModelMatrix();
+                       (void)l.isVisibleInHierarchy();
+                       (void)l.isActiveInHierarchy();
+                       (void)l.getAttribute<glm::vec4>("primvars:displaycolorAlpha");
+                     },
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace HX::Scene

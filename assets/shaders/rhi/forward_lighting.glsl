@@ -34,6 +34,14 @@ const vec2 kPoisson[16] = vec2[](
     vec2(-0.24188840, 0.99706507), vec2(-0.81409955, 0.91437590), vec2(0.19984126, 0.78641367),
     vec2(0.14383161, -0.14100790));
 
+// Specialisations, defined by the pass for frames that cannot use a feature
+// (the full program computes exactly the same colour there):
+// HX_NO_SHADOWS when the shadow block says shadows are off, HX_NO_LOCAL_LIGHTS
+// when no point or spot light is uploaded.
+#ifdef HX_NO_SHADOWS
+float shadowFactor(vec3 worldNormal) { return 1.0; }
+vec3 cascadeTint(vec3 color) { return color; }
+#else
 float sampleShadowMap(int cascade, vec2 uv) {
   if (cascade == 0) return texture(hx_g1_b0, uv).r;
   if (cascade == 1) return texture(hx_g1_b1, uv).r;
@@ -91,6 +99,8 @@ vec3 cascadeTint(vec3 color) {
   return color;
 }
 
+#endif
+
 // Smooth range falloff reaching 0 at the range.
 float rangeFalloff(float distance, float range) {
   float ratio = clamp(distance / max(range, 1e-4), 0.0, 1.0);
@@ -101,8 +111,13 @@ float rangeFalloff(float distance, float range) {
 // The lights reaching a view-space point: the directional light (shadowed),
 // then the point and spot lights that are uploaded. Each arrives along L
 // (towards the light) with radiance.
+#ifdef HX_NO_LOCAL_LIGHTS
+int pointCount() { return 0; }
+int spotCount() { return 0; }
+#else
 int pointCount() { return clamp(u_lightCounts.x, 0, 4); }
 int spotCount() { return clamp(u_lightCounts.y, 0, 2); }
+#endif
 
 vec3 pointRadiance(int i, vec3 viewPos, out vec3 L) {
   vec3 toLight = u_pointPosition[i].xyz - viewPos;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <system_error>
 
+#include <imgui_internal.h>
+
 #include "ui/utf8_text.h"
 
 namespace HX::UI {
@@ -206,6 +208,7 @@ void FileBrowser::activate(const Entry& entry) {
 bool FileBrowser::display(const std::string& key, ImGuiWindowFlags flags, ImVec2 minSize, ImVec2 maxSize) {
   if (!open_ || key != key_) return false;
   if (finished_) return true;
+  if (!ImGui::GetCurrentContext() || !ImGui::GetCurrentContext()->WithinFrameScope) return false;  // outside a UI frame
   const std::string id = title_ + "##FileBrowser";
   if (popupRequested_) {
     ImGui::OpenPopup(id.c_str());

@@ -12,8 +12,9 @@
 // forms (regular expressions, wildcards inside names) are not supported and
 // match as plain extensions. No filter string: every file is listed.
 //
-// Loop thread only. `display` draws inside an open UI frame; the rest needs
-// no ImGui. Nothing throws: an unreadable directory shows
+// Loop thread only. `display` draws inside an open UI frame (outside one it
+// draws nothing and reports the dialog pending); the rest needs no ImGui.
+// Nothing throws: an unreadable directory shows
 // "Cannot open directory: <path>: <reason>" and keeps the last listing.
 
 #include <cstdint>

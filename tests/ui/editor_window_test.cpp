@@ -198,16 +198,21 @@ TEST_F(EditorWindowTest, ViewerThemeColoursAndTheSceneThroughTheCentre) {
   ImGuiWindow* scene = ImGui::FindWindowByName("Scene");
   ImGuiWindow* inspector = ImGui::FindWindowByName("Inspector");
   ASSERT_TRUE(scene && scene->DockIsActive && inspector && inspector->DockIsActive);
-  // The tab bars: the selected tab and the bar behind the other tab.
-  ImGuiDockNode* top = scene->DockNode;
-  ASSERT_NE(top->TabBar, nullptr);
-  const ImGuiTabItem& first = top->TabBar->Tabs[0];
-  const ImVec2 tab(top->TabBar->BarRect.Min.x + first.Offset + first.Width * 0.5f, top->TabBar->BarRect.Max.y - 2);
-  const bool sceneSelected = top->TabBar->SelectedTabId == first.ID;
-  // A tab of an unfocused node is drawn dimmed.
-  expectColour(shown, tab, sceneSelected ? ImGuiCol_TabDimmedSelected : ImGuiCol_TabDimmed, "Scene tab");
-  const ImVec2 bar(top->Pos.x + top->Size.x - 4, top->TabBar->BarRect.Min.y + 4);
-  expectColour(shown, bar, ImGuiCol_TitleBg, "tab bar background");
+  // Each node's tab bar: every tab in its state's colour (a node without
+  // focus draws its tabs dimmed) and the bar behind them.
+  for (ImGuiDockNode* node : {scene->DockNode, inspector->DockNode}) {
+    ASSERT_NE(node->TabBar, nullptr);
+    for (const ImGuiTabItem& tab : node->TabBar->Tabs) {
+      const ImVec2 p(node->TabBar->BarRect.Min.x + tab.Offset + tab.Width * 0.5f, node->TabBar->BarRect.Max.y - 2);
+      const bool selected = node->TabBar->SelectedTabId == tab.ID;
+      const bool focused = node->IsFocused;
+      const ImGuiCol col = focused ? (selected ? ImGuiCol_TabSelected : ImGuiCol_Tab)
+                                   : (selected ? ImGuiCol_TabDimmedSelected : ImGuiCol_TabDimmed);
+      expectColour(shown, p, col, tab.Window ? tab.Window->Name : "tab");
+    }
+    expectColour(shown, ImVec2(node->Pos.x + node->Size.x - 30, node->TabBar->BarRect.Min.y + 4), ImGuiCol_TitleBg,
+                 "tab bar background");
+  }
   expectColour(shown, ImVec2(scene->InnerRect.Max.x - 6, scene->InnerRect.Max.y - 20), ImGuiCol_WindowBg, "Scene body");
   const ImVec2 centre(400, 400);
   const ImVec4 through = colourAt(shown, centre);
@@ -300,7 +305,15 @@ TEST_F(EditorWindowTest, LayoutButtonsSwitchModesWithGoldens) {
   EXPECT_EQ(app->getUILayoutMode(), HX::UILayoutMode::OVERLAY);
   frames(2);
   move(ImVec2(640, 700));
-  golden = HX::Test::compareUiGolden(capture(), "editor_overlay", variableText());
+  const Image8 overlay = capture();
+  // A floating panel's title bar.
+  ImGuiWindow* inspector = ImGui::FindWindowByName("Inspector");
+  ASSERT_FALSE(inspector->DockIsActive);
+  const ImRect title = inspector->TitleBarRect();
+  expectColour(overlay, ImVec2(title.Max.x - 40, title.GetCenter().y),
+               ImGui::GetCurrentContext()->NavWindow == inspector ? ImGuiCol_TitleBgActive : ImGuiCol_TitleBg,
+               "Inspector title bar");
+  golden = HX::Test::compareUiGolden(overlay, "editor_overlay", variableText());
   EXPECT_TRUE(golden.passed) << golden.message;
   click(barItem(5));
   EXPECT_EQ(app->getUILayoutMode(), HX::UILayoutMode::VIEWER);

@@ -33,6 +33,7 @@
 #include "ui/menu_bar_panel.h"
 #include "ui/scene_panel.h"
 #include "ui_golden.h"
+#include "x_server_pointer.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ class EditorWindowTest : public ::testing::Test {
     app = std::make_unique<EditorApp>();
     app->setSystemHooks({FakeClock::read, FakeClock::sleep, glfwGetKey});
     app->initialize(1280, 720, false, HX::UpAxis::Y, HX::Backend::BackendType::OPENGL,
-                    HX::Scene::BackendType::NATIVE, true);
+                    HX::Scene::BackendType::NATIVE, headless());
     ASSERT_TRUE(app->isInitialized());
     ImGui::GetIO().IniFilename = nullptr;
     window = app->getWindow().glfwWindow;
@@ -126,6 +127,7 @@ class EditorWindowTest : public ::testing::Test {
     app->renderFrameOnce();
     return app->image;
   }
+  virtual bool headless() const { return true; }
   static void fixedStep() { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; }
   // Input as GLFW delivers it, one change per frame.
   void move(ImVec2 p) {
@@ -355,6 +357,26 @@ TEST_F(EditorWindowTest, InspectorOnAMeshAndTheFileDialogGoldens) {
   ASSERT_EQ(masks.size(), 2u);
   golden = HX::Test::compareUiGolden(capture(), "editor_file_dialog", masks);
   EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+// One click the way a user makes it: the X server's pointer, moved and
+// pressed by XTest on the test display, reaches a shown window through GLFW.
+class EditorWindowXTest : public EditorWindowTest {
+ protected:
+  bool headless() const override { return false; }
+};
+
+TEST_F(EditorWindowXTest, ServerClickOnTheEditorButton) {
+  const float y = ImGui::GetFrameHeight() * 0.5f;
+  const auto bar = probe(ImVec2(1, y), ImVec2(1279, y));
+  ASSERT_EQ(bar.size(), 8u);
+  int wx = 0, wy = 0;
+  glfwGetWindowPos(window, &wx, &wy);
+  std::string error;
+  ASSERT_TRUE(HX::Test::serverClick(wx + static_cast<int>(bar[6].x), wy + static_cast<int>(bar[6].y),
+                                    [this] { frames(3); }, &error))
+      << error;
+  EXPECT_EQ(app->getUILayoutMode(), HX::UILayoutMode::EDITOR);
 }
 
 }  // namespace

@@ -239,4 +239,15 @@ TEST_F(FileDialogUiTest, EscapeCancelsAndSaveAsksBeforeOverwriting) {
   EXPECT_EQ(host->results[1].path, (dir / "a.txt").string());
 }
 
+TEST_F(FileDialogUiTest, ClosingFromTheProgramLeavesNoModalBehind) {
+  service.openFile("k", "Open", "", dir.string());
+  ui.frames(3);
+  ASSERT_NE(ImGui::GetTopMostAndVisiblePopupModal(), nullptr);
+  service.close();
+  ui.frames(3);
+  EXPECT_EQ(ImGui::GetTopMostAndVisiblePopupModal(), nullptr);
+  EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
+  EXPECT_TRUE(host->results.empty());
+}
+
 }  // namespace

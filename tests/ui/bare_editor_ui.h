@@ -6,6 +6,9 @@
 // Items are found by moving the pointer along a line and recording what
 // ImGui reports hovered, so tests click what a user would see.
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cmath>
 #include <functional>
 #include <initializer_list>
@@ -25,8 +28,15 @@
 
 namespace HX::Test {
 
+// Without a display GLFW loads libX11, fails to connect and unloads it
+// again, leaving the connection attempt's blocks unreachable; kept loaded
+// (before the App's window is tried), they stay reachable from its data.
+struct X11KeptLoaded {
+  X11KeptLoaded() { dlopen("libX11.so.6", RTLD_NOW | RTLD_NODELETE); }
+};
+
 // The App's scene (native) and resource manager without initialize.
-class SceneOnlyApp : public App {
+class SceneOnlyApp : private X11KeptLoaded, public App {
  public:
   SceneOnlyApp() {
     scene = Scene::SceneFactory::createBackend(Scene::BackendType::NATIVE);
@@ -34,6 +44,19 @@ class SceneOnlyApp : public App {
   }
   ~SceneOnlyApp() override { resourceManager.bindScene(nullptr); }
 };
+
+// The App's window system and GL libraries (loaded by GLFW, whether a
+// display is there or not) stay mapped after GLFW lets them go, so that the
+// leak checker at exit can name their frames and apply its suppressions.
+inline void keepLoadedLibrariesMapped() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (!name.empty()) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
 
 // A plain window of a title the editor's layout places (panels of other
 // libraries in layout tests).
@@ -65,6 +88,7 @@ class LambdaPanel : public Panel {
 class BareEditorUi {
  public:
   explicit BareEditorUi(int width = 1280, int height = 720) : app(std::make_unique<SceneOnlyApp>()) {
+    keepLoadedLibrariesMapped();
     manager().initWithoutBackends();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // parallel runs share no imgui.ini

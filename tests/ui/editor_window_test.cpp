@@ -106,6 +106,7 @@ class EditorWindowTest : public ::testing::Test {
     app->initialize(1280, 720, false, HX::UpAxis::Y, HX::Backend::BackendType::OPENGL,
                     HX::Scene::BackendType::NATIVE, headless());
     ASSERT_TRUE(app->isInitialized());
+    HX::Test::keepLoadedLibrariesMapped();
     ImGui::GetIO().IniFilename = nullptr;
     window = app->getWindow().glfwWindow;
     // The fake clock for ImGui too (the backend reads the wall clock), so

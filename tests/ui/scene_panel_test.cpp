@@ -13,8 +13,15 @@ namespace {
 
 using HX::Scene::PrimType;
 
+struct GuardCase {
+  const char* name;
+  const char* path;
+  const char* inactive;  // made inactive first, "" for none
+  const char* blocker;   // "" when deletion is allowed
+};
+
 // Prims at the paths the guard rules name; inactive ones stay blocking.
-class DeletionGuardTest : public ::testing::TestWithParam<std::tuple<const char*, const char*, const char*>> {
+class DeletionGuardTest : public ::testing::TestWithParam<GuardCase> {
  protected:
   void SetUp() override {
     auto& s = ui.scene();
@@ -28,7 +35,10 @@ class DeletionGuardTest : public ::testing::TestWithParam<std::tuple<const char*
 };
 
 TEST_P(DeletionGuardTest, BlockerNamesTheFirstRuleThatApplies) {
-  const auto [path, inactive, expected] = GetParam();
+  const GuardCase& c = GetParam();
+  const char* path = c.path;
+  const char* inactive = c.inactive;
+  const char* expected = c.blocker;
   auto& s = ui.scene();
   if (*inactive) s.getPrimAtPath(inactive)->setActive(false);
   HX::Scene::Prim* prim = s.getPrimAtPath(path);
@@ -40,16 +50,18 @@ TEST_P(DeletionGuardTest, BlockerNamesTheFirstRuleThatApplies) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, DeletionGuardTest,
     ::testing::Values(
-        std::make_tuple("/", "", "Root prim cannot be deleted."),
-        std::make_tuple("/lights/default_directional", "", "Subtree contains engine-owned default light."),
-        std::make_tuple("/lights", "", "Subtree contains engine-owned default light."),
+        GuardCase{"Root", "/", "", "Root prim cannot be deleted."},
+        GuardCase{"EngineLight", "/lights/default_directional", "", "Subtree contains engine-owned default light."},
+        GuardCase{"LightsFolder", "/lights", "", "Subtree contains engine-owned default light."},
         // An inactive subtree still holds the engine's light.
-        std::make_tuple("/lights", "/lights", "Subtree contains engine-owned default light."),
-        std::make_tuple("/lights/fill", "", ""),
-        std::make_tuple("/.Resources", "", "Resource mirrors are managed by SceneResourceManager."),
-        std::make_tuple("/.Resources/Meshes/cube_1", "/.Resources", "Resource mirrors are managed by SceneResourceManager."),
-        std::make_tuple("/.ResourcesBackup", "", ""),
-        std::make_tuple("/robot", "/robot/base", "")));
+        GuardCase{"InactiveLightsFolder", "/lights", "/lights", "Subtree contains engine-owned default light."},
+        GuardCase{"OtherLight", "/lights/fill", "", ""},
+        GuardCase{"ResourceRoot", "/.Resources", "", "Resource mirrors are managed by SceneResourceManager."},
+        GuardCase{"ResourceEntryUnderInactive", "/.Resources/Meshes/cube_1", "/.Resources",
+                  "Resource mirrors are managed by SceneResourceManager."},
+        GuardCase{"LookalikeRoot", "/.ResourcesBackup", "", ""},
+        GuardCase{"PlainSubtree", "/robot", "/robot/base", ""}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(PrimTypeLabel, EveryTypeAndOutOfRange) {
   const std::pair<int, const char*> cases[] = {{0, "Root"},     {1, "Xform"},    {2, "Mesh"},   {3, "MeshInstance"},

@@ -25,6 +25,8 @@
 #include "app/app.h"
 #include "bare_editor_ui.h"
 #include "gl_test_context.h"
+#include "render/material.h"
+#include "render/rasterizer.h"
 #include "scene/light_component.h"
 #include "test_support.h"
 #include "ui/editor_app_services.h"
@@ -358,6 +360,54 @@ TEST_F(EditorWindowTest, InspectorOnAMeshAndTheFileDialogGoldens) {
   ASSERT_EQ(masks.size(), 2u);
   golden = HX::Test::compareUiGolden(capture(), "editor_file_dialog", masks);
   EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+TEST_F(EditorWindowTest, ContextMenuDeletesASubtreeWithItsRenderablesAndRefusesTheLights) {
+  HX::PhongMaterial phong;
+  HX::Scene::Prim* base = app->getScene()->definePrim("/robot/base", HX::Scene::PrimType::MESH);
+  base->setMeshData(std::make_shared<HX::Scene::MeshData>(HX::Scene::Prim::createCubeData(1.0f)));
+  base->setMaterial(&phong);
+  ASSERT_NE(app->getSceneRenderSystem().addRenderable(*base, &phong, HX::TransformSource::SCENE_GRAPH), nullptr);
+  const size_t registered = app->getSceneRenderSystem().registrationCount();
+  HX::TransformSource source{};
+  ASSERT_TRUE(app->getRasterizer()->getPrimTransformSource(base, source));
+  frames(2);
+  ImGuiWindow* scene = ImGui::FindWindowByName("Scene");
+  const float x = scene->InnerRect.Min.x + ImGui::GetFrameHeight() * 2.0f + 20.0f;
+  const auto rows = probe(ImVec2(x, scene->InnerRect.Min.y + 1), ImVec2(x, scene->InnerRect.Max.y - 8));
+  ASSERT_EQ(rows.size(), 4u);  // header, .Resources, lights, robot
+
+  // "lights": the item is disabled with its reason, nothing opens.
+  click(rows[2], GLFW_MOUSE_BUTTON_RIGHT);
+  ImGuiWindow* menu = HX::Test::BareEditorUi::topPopup();
+  ASSERT_NE(menu, nullptr);
+  frames(1);
+  click(ImVec2(menu->InnerRect.GetCenter().x, menu->InnerRect.Min.y + ImGui::GetFrameHeight() * 0.5f));
+  frames(2);
+  ImGuiWindow* modal = ImGui::FindWindowByName("Delete Prim");
+  EXPECT_TRUE(modal == nullptr || !modal->Active);
+  ImGui_ImplGlfw_KeyCallback(window, GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+  frames(1);
+  ImGui_ImplGlfw_KeyCallback(window, GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
+  frames(2);
+  EXPECT_NE(app->getScene()->getPrimAtPath("/lights/default_directional"), nullptr);
+
+  click(rows[3], GLFW_MOUSE_BUTTON_RIGHT);
+  menu = HX::Test::BareEditorUi::topPopup();
+  ASSERT_NE(menu, nullptr);
+  frames(1);
+  click(ImVec2(menu->InnerRect.GetCenter().x, menu->InnerRect.Min.y + ImGui::GetFrameHeight() * 0.5f));
+  frames(2);
+  modal = ImGui::FindWindowByName("Delete Prim");
+  ASSERT_TRUE(modal && modal->Active);
+  const ImRect r = modal->InnerRect;
+  const float by = r.Max.y - ImGui::GetFrameHeight() * 0.5f - 1.0f;
+  const auto buttons = probe(ImVec2(r.Min.x + 1, by), ImVec2(r.Max.x - 1, by));
+  ASSERT_EQ(buttons.size(), 2u);  // Cancel, Delete
+  click(buttons[1]);
+  frames(2);
+  EXPECT_EQ(app->getScene()->getPrimAtPath("/robot"), nullptr);
+  EXPECT_EQ(app->getSceneRenderSystem().registrationCount(), registered - 1);
 }
 
 // One click the way a user makes it: the X server's pointer, moved and

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bare_editor_ui.h"
+#include "scene/scene_backend.h"
 #include "ui/editor_app_services.h"
 #include "ui/editor_panels.h"
 
@@ -149,6 +150,36 @@ TEST_F(ScenePanelUiTest, ContextMenuDeletesASubtreeAndRefusesTheLights) {
   EXPECT_EQ(ui.scene().getPrimAtPath("/robot/base"), nullptr);
   EXPECT_FALSE(ui.app->hasSelection()) << "the selection lay inside the removed subtree";
   EXPECT_NE(ui.scene().getPrimAtPath("/lights/default_directional"), nullptr);
+}
+
+// A scene whose tree cannot be read: the panel says so and the frame goes on.
+class UnreadableScene : public HX::Scene::SceneBackend {
+ public:
+  HX::Scene::BackendType getBackendType() const override { return HX::Scene::BackendType::NATIVE; }
+  bool loadScene(const std::string&) override { return false; }
+  bool saveScene(const std::string&) override { return false; }
+  HX::Scene::MeshData loadMesh(const std::string&) override { return {}; }
+  std::vector<std::string> listMeshes() override { return {}; }
+  HX::Scene::Prim* getRootPrim() override { throw std::runtime_error("scene tree unavailable"); }
+};
+
+class UnreadableSceneApp : public HX::App {
+ public:
+  UnreadableSceneApp() { scene = std::make_unique<UnreadableScene>(); }
+};
+
+TEST(ScenePanelFailure, AThrowingSceneIsShownAsDisabledTextAndTheFrameCompletes) {
+  HX::Test::BareEditorUi ui;
+  UnreadableSceneApp broken;
+  ui.manager().addPanel(std::make_unique<HX::ScenePanel>(&broken));
+  ui.manager().addPanel(std::make_unique<HX::Test::StubWindowPanel>("After"));
+  ui.frames(2);
+  const std::string text = ui.frameText();
+  EXPECT_NE(text.find("scene tree unavailable"), std::string::npos) << text;
+  EXPECT_NE(text.find("After"), std::string::npos) << "later panels still draw";
+  ImGuiWindow* after = ImGui::FindWindowByName("After");
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(after->Active);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 
 #include "bare_editor_ui.h"
 #include "scene/light_component.h"
-#include "ui/editor_app_services.h"
 #include "ui/editor_panels.h"
 
 namespace {
@@ -40,7 +39,7 @@ class EditorFrame {
     HX::Scene::Prim* light = s.definePrim("/group_0/light", HX::Scene::PrimType::LIGHT);
     light->setPointLight(HX::Scene::PointLight{});
     s.removePrim("/group_0/link_98");  // keeps the count at 1 000 with the light
-    HX::UI::selectPrim(*ui_.app, light);
+    ui_.app->selectPrim(light);
     ui_.frames(3);
     // Open the groups from the bottom up (a click on a row's arrow, where
     // the rows were found), so the rows above keep their places.

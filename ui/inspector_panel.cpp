@@ -24,7 +24,6 @@
 #include "scene/prim.h"
 #include "scene/selection_component.h"
 #include "scene/transform_component.h"
-#include "ui/editor_app_services.h"
 #include "ui/icon_labels.h"
 #include "ui/inspector_editors.h"
 #include "ui/menu_bar_panel.h"
@@ -303,9 +302,9 @@ void drawCameraSection(App* app, Scene::Prim& prim, bool external) {
     const bool active = app->activeSceneCameraPath() == prim.getPath();
     infoLine("Scene View", active ? "Camera View / Viewer Source" : "Editor View");
     if (active) {
-      if (ImGui::Button("Clear Scene Camera", ImVec2(0, 0))) UI::clearActiveSceneCamera(*app);
+      if (ImGui::Button("Clear Scene Camera", ImVec2(0, 0))) app->clearActiveSceneCamera();
     } else if (ImGui::Button("Use as Scene Camera", ImVec2(0, 0))) {
-      UI::setActiveSceneCamera(*app, prim);
+      app->setActiveSceneCamera(&prim);
     }
   }
   static const char* const kProjections[] = {"Perspective", "Orthographic"};
@@ -399,7 +398,7 @@ InspectorPanel::InspectorPanel(App* a) : app(a) {
 void InspectorPanel::buildPanel() {
   if (ImGui::Begin(title.c_str(), &open, 0)) {
     UI::guardedPanelBody([&] {
-      const RayPickResult* selection = app ? &UI::currentSelection(*app) : nullptr;
+      const RayPickResult* selection = app ? &app->getSelection() : nullptr;
       if (!selection || !selection->hit) {
         ImGui::TextDisabled("No selection");
       } else if (!selection->prim) {
@@ -416,7 +415,7 @@ void InspectorPanel::buildPanel() {
 }
 
 void InspectorPanel::drawPrim(Scene::Prim& prim) {
-  TransformSource source = UI::currentSelection(*app).transform_source;
+  TransformSource source = app->getSelection().transform_source;
   if (const Rasterizer* r = app->getRasterizer()) {
     TransformSource registered = source;
     if (r->getPrimTransformSource(&prim, registered)) source = registered;

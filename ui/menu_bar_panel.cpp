@@ -9,7 +9,6 @@
 #include "app/app.h"
 #include "scene/prim.h"
 #include "scene/scene_backend.h"
-#include "ui/editor_app_services.h"
 #include "ui/icon_labels.h"
 #include "ui/panel_guard.h"
 #include "ui/panel_manager.h"
@@ -77,7 +76,7 @@ void addCameraPrim(App* app) {
   prim->setWorldTranslation(camera.getCameraPos());
   setCameraWorldOrientation(*prim, camera.getCameraLookDir(), camera.getCameraUpDir());
   prim->addCameraComponent();
-  UI::selectPrim(*app, prim);
+  app->selectPrim(prim);
 }
 
 void addLightPrim(App* app, Scene::LightType type) {
@@ -108,7 +107,7 @@ void addLightPrim(App* app, Scene::LightType type) {
   } else {
     prim->setDirectionalLight(Scene::DirectionalLight(app->getRenderer().light()));
   }
-  UI::selectPrim(*app, prim);
+  app->selectPrim(prim);
 }
 
 MenuBarPanel::MenuBarPanel(App* a) : app(a) {
@@ -171,8 +170,8 @@ void MenuBarPanel::drawMenus() {
     ImGui::EndMenu();
   }
   if (ImGui::BeginMenu("Help", true)) {
-    const bool help = app ? UI::shortcutHelpFlag(*app) : false;
-    if (ImGui::MenuItem("Keyboard & Mouse Help", "?", help, app != nullptr) && app) UI::shortcutHelpFlag(*app) = !help;
+    const bool help = app ? app->isShortcutHelpVisible() : false;
+    if (ImGui::MenuItem("Keyboard & Mouse Help", "?", help, app != nullptr) && app) app->setShortcutHelpVisible(!help);
     ImGui::EndMenu();
   }
 }

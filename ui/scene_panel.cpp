@@ -9,9 +9,9 @@
 #include "render/rasterizer.h"
 #include "scene/prim.h"
 #include "scene/resource_component.h"
-#include "ui/editor_app_services.h"
 #include "ui/icon_labels.h"
 #include "ui/panel_guard.h"
+#include "ui/editor_app_services.h"
 
 namespace HX {
 
@@ -138,7 +138,7 @@ void ScenePanel::drawRow(Scene::Prim& prim) {
   const bool isOpen = external ? ImGui::TreeNodeEx("##Prim", flags, "%s  %s", UI::iconText(UI::Icon::LOCK),
                                                    prim.getName().c_str())
                                : ImGui::TreeNodeEx("##Prim", flags, "%s", prim.getName().c_str());
-  if (ImGui::IsItemClicked(0) && app) UI::selectPrim(*app, &prim);
+  if (ImGui::IsItemClicked(0) && app) app->selectPrim(&prim);
 
   if (ImGui::BeginPopupContextItem("PrimContextMenu", ImGuiPopupFlags_MouseButtonRight)) {
     const char* blocker = deletionBlocker(app, prim);
@@ -191,7 +191,7 @@ void ScenePanel::drawDeleteModal() {
     Scene::SceneBackend* backend = app ? app->getScene() : nullptr;
     UI::guardedPanelBody([&] {
       Scene::Prim* target = backend && !pendingDeletePath.empty() ? backend->getPrimAtPath(pendingDeletePath) : nullptr;
-      if (target && !deletionBlocker(app, *target)) UI::removePrim(*app, pendingDeletePath);
+      if (target && !deletionBlocker(app, *target)) app->removePrim(pendingDeletePath);
     });
     pendingDeletePath.clear();
     ImGui::CloseCurrentPopup();

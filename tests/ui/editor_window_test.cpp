@@ -29,13 +29,13 @@
 #include "render/rasterizer.h"
 #include "scene/light_component.h"
 #include "test_support.h"
-#include "ui/editor_app_services.h"
 #include "ui/file_dialog_service.h"
 #include "ui/inspector_panel.h"
 #include "ui/menu_bar_panel.h"
 #include "ui/scene_panel.h"
 #include "ui_golden.h"
 #include "x_server_pointer.h"
+#include "ui/editor_app_services.h"
 
 namespace {
 
@@ -339,7 +339,7 @@ TEST_F(EditorWindowTest, InspectorOnAMeshAndTheFileDialogGoldens) {
   HX::Scene::Prim* mesh = app->getScene()->definePrim("/robot/base", HX::Scene::PrimType::MESH);
   mesh->setMeshData(std::make_shared<HX::Scene::MeshData>(HX::Scene::Prim::createCubeData(1.0f)));
   mesh->setLocalTranslation(glm::vec3(1, 2, 3));
-  HX::UI::selectPrim(*app, mesh);
+  app->selectPrim(mesh);
   ImGui::FocusWindow(ImGui::FindWindowByName("Inspector"));
   frames(3);
   move(ImVec2(640, 700));

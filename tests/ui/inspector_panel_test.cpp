@@ -12,7 +12,6 @@
 #include "render/material.h"
 #include "scene/light_component.h"
 #include "scene/scene_resource_manager.h"
-#include "ui/editor_app_services.h"
 #include "ui/inspector_editors.h"
 #include "ui/utf8_text.h"
 
@@ -29,7 +28,7 @@ class InspectorTest : public ::testing::Test {
     ui.placeWindow("Inspector", ImVec2(10, 10), ImVec2(760, 1060));
   }
   std::string inspect(HX::Scene::Prim* prim) {
-    HX::UI::selectPrim(*ui.app, prim);
+    ui.app->selectPrim(prim);
     ui.frames(1);
     return ui.frameText();
   }
@@ -90,7 +89,7 @@ TEST_F(InspectorTest, SpotConesKeepOuterAtLeastInnerOnAnyEdit) {
   spot.innerConeAngle = 40.0f * 0.017453292f;
   spot.outerConeAngle = 30.0f * 0.017453292f;
   p->setSpotLight(spot);
-  HX::UI::selectPrim(*ui.app, p);
+  ui.app->selectPrim(p);
   ui.frames(2);
   ImGuiWindow* w = ImGui::FindWindowByName("Inspector");
   const ImGuiID position = HX::Test::BareEditorUi::widgetId(w, {"LightComponent"}, "Position", 0);
@@ -110,7 +109,7 @@ TEST_F(InspectorTest, PointLightPositionDragMovesThePrim) {
   HX::Scene::PointLight point;
   point.position = glm::vec3(0, 2, 2);
   p->setPointLight(point);
-  HX::UI::selectPrim(*ui.app, p);
+  ui.app->selectPrim(p);
   ui.frames(2);
   ImGuiWindow* w = ImGui::FindWindowByName("Inspector");
   const float x = w->InnerRect.Min.x + 20.0f;
@@ -132,7 +131,7 @@ TEST_F(InspectorTest, LightAndCameraPrimsGainTheirComponentWhenInspected) {
   const std::string text = inspect(camera);
   EXPECT_TRUE(camera->hasCameraComponent());
   EXPECT_TRUE(has(text, "Editor View")) << text;
-  HX::UI::setActiveSceneCamera(*ui.app, *camera);
+  ui.app->setActiveSceneCamera(camera);
   EXPECT_TRUE(has(inspect(camera), "Camera View / Viewer Source"));
 }
 

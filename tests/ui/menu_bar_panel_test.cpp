@@ -9,8 +9,8 @@
 #include "bare_editor_ui.h"
 #include "scene/camera_component.h"
 #include "scene/light_component.h"
-#include "ui/editor_app_services.h"
 #include "ui/editor_panels.h"
+#include "ui/editor_app_services.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "bare_editor_ui.h"
 #include "scene/scene_backend.h"
-#include "ui/editor_app_services.h"
 #include "ui/editor_panels.h"
+#include "ui/editor_app_services.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST_F(ScenePanelUiTest, ClickSelectsTheRowsPrimAndTheInspectorShowsIt) {
 TEST_F(ScenePanelUiTest, ContextMenuDeletesASubtreeAndRefusesTheLights) {
   ui.scene().definePrim("/lights/default_directional", PrimType::LIGHT);
   ui.scene().definePrim("/robot/base", PrimType::MESH);
-  HX::UI::selectPrim(*ui.app, ui.scene().getPrimAtPath("/robot/base"));
+  ui.app->selectPrim(ui.scene().getPrimAtPath("/robot/base"));
   ui.frames(2);
   auto items = rows();
   ASSERT_EQ(items.size(), 2u);  // both closed: "lights", "robot"

@@ -19,6 +19,7 @@
 #include "animation/skinning.h"
 #include "app/app.h"
 #include "asset/fbx_loader.h"
+#include "../asset/fbx_test_writer.h"
 #include "bridge_app_fixture.h"
 #include "render/scene_render_system.h"
 #include "scene/prim.h"
@@ -341,6 +342,117 @@ TEST_F(SkinVisualApp, FailedLoadRemovesWhatItMade) {
   EXPECT_EQ(prim("/fbx_character/skeleton_tree"), nullptr);
   EXPECT_NE(prim(taken), nullptr);
   EXPECT_EQ(app_->getSceneRenderSystem().registrationCount(), registrations);
+}
+
+// Five one-triangle meshes skinned to one bone: mesh 0's name sanitises to
+// nothing, mesh 1's material names image files that do not exist, mesh 2's
+// names two that do (1x1 PPM images beside the file).
+class SkinVisualSyntheticCharacter : public HX::Test::BridgeAppTest {
+ protected:
+  void SetUp() override {
+    BridgeAppTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string ppm = std::string("P6\n1 1\n255\n") + "\x80\x40\x20";
+    for (const char* image : {"skin.ppm", "normal.ppm"}) std::ofstream(dir_.path() / image, std::ios::binary) << ppm;
+    path_ = write("five.fbx", 5);
+  }
+
+  // `meshes` one-triangle meshes on the bone "Hips", with the materials
+  // above when there are at least three.
+  std::string write(const std::string& name, int64_t meshes) {
+    using namespace HX::Test::FbxWriter;
+    DocumentBuilder d(Format::BINARY_7400);
+    d.settings(1, 1, 0, 1, 11);
+    d.model({5, "Hips", "LimbNode"});
+    d.connect(5, 0);
+    for (int64_t i = 0; i < meshes; ++i) {
+      const int64_t model = 10 + i, geometry = 20 + i, skin = 30 + i, cluster = 40 + i;
+      d.model({model, i == 0 ? "***" : "Body" + std::to_string(i), "Mesh"});
+      d.connect(model, 0);
+      d.geometry(geometry, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, -3});
+      d.connect(geometry, model);
+      d.skin(skin);
+      d.connect(skin, geometry);
+      d.cluster(cluster, {0, 1, 2}, {1, 1, 1});
+      d.connect(cluster, skin);
+      d.connect(5, cluster);
+    }
+    const auto material = [&](int64_t id, int64_t model, const std::string& diffuse, const std::string& normal) {
+      d.material(id, "Mat" + std::to_string(id), {P("DiffuseColor", "Color", {D(0.2), D(0.4), D(0.6)})});
+      d.connect(id, model);
+      d.texture(id + 1, diffuse, diffuse);
+      d.connectProperty(id + 1, id, "DiffuseColor");
+      d.texture(id + 2, normal, normal);
+      d.connectProperty(id + 2, id, "NormalMap");
+    };
+    if (meshes >= 3) {
+      material(60, 11, "missing.png", "missing_normal.png");
+      material(70, 12, "skin.ppm", "normal.ppm");
+    }
+    d.stack(900, "Idle");
+    d.take("Idle", 0.0, 1.0);
+    const std::string path = (dir_.path() / name).string();
+    std::ofstream(path, std::ios::binary) << d.write();
+    return path;
+  }
+
+  SkinVisualBridge load(bool useMaterials) {
+    return SkinVisualBridge::fromFBX(app_.get(), &material_, path_, "/c", -1, 30.0f, 1.0f, useMaterials);
+  }
+  // The (texture, slot) pairs bound on mesh i's renderable.
+  std::vector<std::pair<HX::Backend::Texture*, int>> textures(const SkinVisualBridge& bridge, size_t i) {
+    return app_->getSceneRenderSystem().requireRegistration(*bridge.meshBindings().at(i).renderComponent).textures;
+  }
+  static int slots(const std::vector<std::pair<HX::Backend::Texture*, int>>& bound, int slot) {
+    return int(std::count_if(bound.begin(), bound.end(), [&](const auto& b) { return b.second == slot; }));
+  }
+
+  HX::Test::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(SkinVisualSyntheticCharacter, WithoutMaterialsMeshesTakeThePaletteAndTheWhiteFallback) {
+  HX::Test::StreamCapture err(std::cerr);
+  SkinVisualBridge bridge = load(false);
+  ASSERT_EQ(bridge.meshBindings().size(), 5u);
+  EXPECT_EQ(bridge.meshBindings()[0].prim.get()->getPath(), "/c/0_mesh_0");
+  EXPECT_EQ(bridge.meshBindings()[4].prim.get()->getPath(), "/c/4_Body4");
+  HX::Backend::Texture* fallback = textures(bridge, 0).at(0).first;
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(fallback->getWidth(), 1);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(bridge.meshBindings()[i].color, HX::Bridge::skinMeshPaletteColor(i)) << i;
+    EXPECT_EQ(bridge.meshBindings()[i].prim.get()->getDisplayColorAlpha(), HX::Bridge::skinMeshPaletteColor(i));
+    EXPECT_EQ(textures(bridge, i), (std::vector<std::pair<HX::Backend::Texture*, int>>{{fallback, 0}})) << i;
+  }
+}
+
+TEST_F(SkinVisualSyntheticCharacter, MaterialsGiveColoursAndTheTexturesThatExist) {
+  HX::Test::StreamCapture err(std::cerr);
+  SkinVisualBridge bridge = load(true);
+  ASSERT_EQ(bridge.meshBindings().size(), 5u);
+  HX::Backend::Texture* fallback = textures(bridge, 0).at(0).first;
+  EXPECT_EQ(bridge.meshBindings()[0].color, HX::Bridge::skinMeshPaletteColor(0)) << "no material: the palette";
+  EXPECT_EQ(bridge.meshBindings()[1].color, glm::vec4(0.2f, 0.4f, 0.6f, 1.0f));
+  // Missing files: the fallback and no normal map, without an error.
+  EXPECT_EQ(textures(bridge, 1), (std::vector<std::pair<HX::Backend::Texture*, int>>{{fallback, 0}}));
+  // Existing files: both loaded, the base colour at slot 0 and the normal map at 5.
+  const auto bound = textures(bridge, 2);
+  EXPECT_EQ(slots(bound, 0), 1);
+  EXPECT_EQ(slots(bound, 5), 1);
+  for (const auto& [texture, slot] : bound) EXPECT_NE(texture, fallback) << "slot " << slot;
+  EXPECT_TRUE(bridge.remove());
+  EXPECT_EQ(app_->getScene()->getPrimAtPath("/c"), nullptr);
+}
+
+// Another bind file: the meshes come from it, the motion from the first.
+TEST_F(SkinVisualSyntheticCharacter, BindFileGivesTheMeshes) {
+  HX::Test::StreamCapture err(std::cerr);
+  const std::string two = write("two.fbx", 2);
+  SkinVisualBridge bridge =
+      SkinVisualBridge::fromFBXWithBind(app_.get(), &material_, path_, two, "/c", -1, 30.0f, 1.0f, true);
+  EXPECT_EQ(bridge.meshBindings().size(), 2u);
+  EXPECT_EQ(bridge.motion().numJoints(), HX::Asset::FBXLoader::loadMotion(path_, -1, 30.0f, 1.0f).numJoints());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "bridge/skeletal_visual_bridge.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "app/app.h"
 #include "app/debug_draw.h"
@@ -40,27 +39,6 @@ void buildJointTransforms(const std::vector<Animation::Transform>& globals, floa
     m = glm::mat4(r);
     m[3] = glm::vec4(toGlm(globals[j].translation), 1.0f);
   }
-}
-
-SkeletalVisualBridge::SkeletalVisualBridge(SkeletalVisualBridge&& other) noexcept { *this = std::move(other); }
-
-SkeletalVisualBridge& SkeletalVisualBridge::operator=(SkeletalVisualBridge&& other) noexcept {
-  if (this == &other) return *this;
-  app_ = std::exchange(other.app_, nullptr);
-  material_ = std::exchange(other.material_, nullptr);
-  primPath_ = std::move(other.primPath_);
-  config_ = other.config_;
-  lastState_ = std::move(other.lastState_);
-  boneRenderable_ = std::exchange(other.boneRenderable_, kNoRenderable);
-  jointRenderable_ = std::exchange(other.jointRenderable_, kNoRenderable);
-  created_ = std::move(other.created_);
-  other.created_.clear();
-  globals_ = std::move(other.globals_);
-  starts_ = std::move(other.starts_);
-  ends_ = std::move(other.ends_);
-  colors_ = std::move(other.colors_);
-  jointTransforms_ = std::move(other.jointTransforms_);
-  return *this;
 }
 
 SkeletalVisualBridge SkeletalVisualBridge::define(App* app, Material* material, const std::string& path,

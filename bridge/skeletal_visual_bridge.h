@@ -32,6 +32,7 @@
 #include "animation/skeleton_motion.h"
 #include "animation/skeleton_state.h"
 #include "bridge/created_prims.h"
+#include "bridge/handed_over_pointer.h"
 
 namespace HX {
 class App;
@@ -66,8 +67,8 @@ class SkeletalVisualBridge {
 
   SkeletalVisualBridge() = default;
   // A moved-from visual is empty (no App), so only one of the two removes.
-  SkeletalVisualBridge(SkeletalVisualBridge&& other) noexcept;
-  SkeletalVisualBridge& operator=(SkeletalVisualBridge&& other) noexcept;
+  SkeletalVisualBridge(SkeletalVisualBridge&&) noexcept = default;
+  SkeletalVisualBridge& operator=(SkeletalVisualBridge&&) noexcept = default;
   SkeletalVisualBridge(const SkeletalVisualBridge&) = delete;
   SkeletalVisualBridge& operator=(const SkeletalVisualBridge&) = delete;
 
@@ -101,7 +102,7 @@ class SkeletalVisualBridge {
 
   uint32_t boneHandle() const { return boneRenderable_; }
   uint32_t jointHandle() const { return jointRenderable_; }
-  App* app() const { return app_; }
+  App* app() const { return app_.get(); }
   Material* material() const { return material_; }
   const std::string& primPath() const { return primPath_; }
   const SkeletalVisualConfig& config() const { return config_; }
@@ -114,7 +115,7 @@ class SkeletalVisualBridge {
   // Detaches the renderable from a prim the visual did not create.
   void detachBorrowed(const std::string& path, uint32_t handle);
 
-  App* app_ = nullptr;
+  HandedOverPointer<App> app_;
   Material* material_ = nullptr;
   std::string primPath_;
   SkeletalVisualConfig config_;

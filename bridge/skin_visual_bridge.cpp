@@ -54,19 +54,7 @@ void jointMatricesInto(const std::vector<Animation::Transform>& globals, std::ve
 SkinVisualBridge::SkinVisualBridge(App* app, std::string primPath, Animation::SkeletonMotion motion)
     : app_(app), primPath_(std::move(primPath)), motion_(std::move(motion)) {}
 
-SkinVisualBridge::SkinVisualBridge(SkinVisualBridge&& other) noexcept
-    : app_(std::exchange(other.app_, nullptr)),
-      primPath_(std::move(other.primPath_)),
-      motion_(std::move(other.motion_)),
-      meshBindings_(std::move(other.meshBindings_)),
-      globalTransforms_(std::move(other.globalTransforms_)),
-      globalMatrices_(std::move(other.globalMatrices_)),
-      textures_(std::move(other.textures_)),
-      fallbackTexture_(std::move(other.fallbackTexture_)),
-      created_(std::move(other.created_)) {
-  other.meshBindings_.clear();
-  other.created_.clear();
-}
+SkinVisualBridge::SkinVisualBridge(SkinVisualBridge&& other) noexcept = default;
 
 SkinVisualBridge& SkinVisualBridge::operator=(SkinVisualBridge&& other) noexcept {
   if (this == &other) return *this;
@@ -75,17 +63,15 @@ SkinVisualBridge& SkinVisualBridge::operator=(SkinVisualBridge&& other) noexcept
     remove();
   } catch (...) {
   }
-  app_ = std::exchange(other.app_, nullptr);
+  app_ = std::move(other.app_);
   primPath_ = std::move(other.primPath_);
   motion_ = std::move(other.motion_);
   meshBindings_ = std::move(other.meshBindings_);
-  other.meshBindings_.clear();
   globalTransforms_ = std::move(other.globalTransforms_);
   globalMatrices_ = std::move(other.globalMatrices_);
   textures_ = std::move(other.textures_);
   fallbackTexture_ = std::move(other.fallbackTexture_);
   created_ = std::move(other.created_);
-  other.created_.clear();
   return *this;
 }
 

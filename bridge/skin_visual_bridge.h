@@ -44,6 +44,7 @@
 #include "animation/skeleton_motion.h"
 #include "animation/skeleton_state.h"
 #include "bridge/created_prims.h"
+#include "bridge/handed_over_pointer.h"
 #include "scene/prim.h"
 #include "scene/render_component.h"
 
@@ -125,7 +126,7 @@ class SkinVisualBridge {
 
   const Animation::SkeletonMotion& motion() const { return motion_; }
   const std::vector<MeshBinding>& meshBindings() const { return meshBindings_; }
-  App* app() const { return app_; }
+  App* app() const { return app_.get(); }
   const std::string& primPath() const { return primPath_; }
 
  private:
@@ -133,7 +134,7 @@ class SkinVisualBridge {
   // The binding's prim while it is in the scene.
   static Scene::Prim* livePrim(const MeshBinding& binding) { return binding.prim.get(); }
 
-  App* app_ = nullptr;
+  HandedOverPointer<App> app_;
   std::string primPath_;
   Animation::SkeletonMotion motion_;
   std::vector<MeshBinding> meshBindings_;

@@ -35,6 +35,7 @@ class BridgeAppTest : public ::testing::Test {
     app_->initialize(kWidth, kHeight, true, UpAxis::Y, Backend::BackendType::OPENGL, Scene::BackendType::NATIVE,
                      true);
     ASSERT_TRUE(app_->isInitialized());
+    pinGlLibraries();
     app_->getRenderer().backgroundSettings.backgroundColor = {0.0f, 0.0f, 0.0f, 1.0f};
     target_ = app_->getGraphicsDevice()->createFramebuffer(
         Backend::FramebufferDesc{kWidth, kHeight, false, true, 0, Backend::FramebufferColorFormat::RGBA8});

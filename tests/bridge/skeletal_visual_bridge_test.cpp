@@ -202,47 +202,56 @@ TEST_F(SkeletalVisualApp, BvhClipIsReposedWithoutCreatingAndShowsItsJoints) {
   EXPECT_EQ(checked, 3);
 }
 
+// The chain seen from the front, with spheres large enough to sample one
+// beside its bone.
+class SkeletalVisualChain : public SkeletalVisualApp {
+ protected:
+  SkeletalVisualBridge define(bool visible, bool showJoints) {
+    SkeletalVisualConfig config;
+    config.joint_radius = 0.15f;
+    config.visible = visible;
+    config.show_joints = showJoints;
+    return SkeletalVisualBridge::define(app_.get(), &material_, "/skel", chainState(), config);
+  }
+  // The pixel on the tip's sphere just above the bone's end.
+  glm::vec3 tipPixel() {
+    const glm::ivec2 tip = project(camera_, {1, 1.08f, 0});
+    return pixel(renderFrame(camera_), tip.x, tip.y);
+  }
+  HX::Camera camera_ = cameraAt({0.5f, 0.5f, 4.0f}, {0.5f, 0.5f, 0.0f});
+};
+
 // Hidden joints and hidden figures keep their instances at alpha 0: the
 // joint's pixel shows the background until shown again.
-TEST_F(SkeletalVisualApp, HiddenAndJointlessFiguresFollowTheirFlags) {
-  HX::Camera camera = cameraAt({0.5f, 0.5f, 4.0f}, {0.5f, 0.5f, 0.0f});
-  const glm::ivec2 tip = project(camera, {1, 1.08f, 0});  // on the tip's sphere, off the bone
-  SkeletalVisualConfig config;
-  config.joint_radius = 0.15f;
-  config.show_joints = false;
-  SkeletalVisualBridge visual = SkeletalVisualBridge::define(app_.get(), &material_, "/skel", chainState(), config);
+TEST_F(SkeletalVisualChain, HiddenAndJointlessFiguresFollowTheirFlags) {
+  SkeletalVisualBridge visual = define(true, false);
   EXPECT_NE(visual.boneHandle(), kNone);
   EXPECT_EQ(visual.jointHandle(), kNone);
   EXPECT_EQ(prim("/skel/joints"), nullptr);
-  EXPECT_TRUE(showsBackground(pixel(renderFrame(camera), tip.x, tip.y)));
+  EXPECT_TRUE(showsBackground(tipPixel()));
 
   visual.setShowJoints(true);
   ASSERT_NE(prim("/skel/joints"), nullptr);
-  EXPECT_TRUE(showsJoint(pixel(renderFrame(camera), tip.x, tip.y)));
+  EXPECT_TRUE(showsJoint(tipPixel()));
 
   visual.setShowJoints(false);
   EXPECT_NE(prim("/skel/joints"), nullptr) << "hidden joints stay";
-  EXPECT_TRUE(showsBackground(pixel(renderFrame(camera), tip.x, tip.y)));
+  EXPECT_TRUE(showsBackground(tipPixel()));
 
   visual.setShowJoints(true);
   visual.setVisible(false);
-  EXPECT_TRUE(showsBackground(pixel(renderFrame(camera), tip.x, tip.y)));
+  EXPECT_TRUE(showsBackground(tipPixel()));
   visual.setVisible(true);
-  EXPECT_TRUE(showsJoint(pixel(renderFrame(camera), tip.x, tip.y)));
+  EXPECT_TRUE(showsJoint(tipPixel()));
 }
 
-TEST_F(SkeletalVisualApp, DefinedHiddenThenShownDrawsTheStoredState) {
-  HX::Camera camera = cameraAt({0.5f, 0.5f, 4.0f}, {0.5f, 0.5f, 0.0f});
-  const glm::ivec2 tip = project(camera, {1, 1.08f, 0});  // on the tip's sphere, off the bone
-  SkeletalVisualConfig config;
-  config.joint_radius = 0.15f;
-  config.visible = false;
-  SkeletalVisualBridge visual = SkeletalVisualBridge::define(app_.get(), &material_, "/skel", chainState(), config);
+TEST_F(SkeletalVisualChain, DefinedHiddenThenShownDrawsTheStoredState) {
+  SkeletalVisualBridge visual = define(false, true);
   EXPECT_NE(visual.boneHandle(), kNone);
   EXPECT_NE(visual.jointHandle(), kNone);
-  EXPECT_TRUE(showsBackground(pixel(renderFrame(camera), tip.x, tip.y)));
+  EXPECT_TRUE(showsBackground(tipPixel()));
   visual.setVisible(true);
-  EXPECT_TRUE(showsJoint(pixel(renderFrame(camera), tip.x, tip.y)));
+  EXPECT_TRUE(showsJoint(tipPixel()));
 }
 
 TEST_F(SkeletalVisualApp, SingleJointDrawsOnlyItsSphere) {

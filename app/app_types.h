@@ -1,8 +1,9 @@
 #pragma once
 // Small value types of the application object: the viewport interaction
-// mode, the transform gizmo's operation and space (manipulation itself comes
-// with the picking and gizmo layer), the mouse/cursor/key-latch input record
-// and the frame timing record. Plain data; one thread.
+// mode, the transform gizmo's operation and space (the controller is in
+// app/gizmo_controller.h), the editor viewport's pointer record, the
+// mouse/cursor/key-latch input record and the frame timing record. Plain
+// data; one thread.
 
 #include <cstdint>
 
@@ -14,10 +15,17 @@ enum class GizmoOperation : int32_t { TRANSLATE = 0, ROTATE = 1, SCALE = 2, TRAN
 
 enum class GizmoSpace : int32_t { LOCAL = 0, WORLD = 1 };
 
-// The transform gizmo's settings.
-struct GizmoController {
-  GizmoOperation operation = GizmoOperation::TRANSLATE_ROTATE;
-  GizmoSpace space = GizmoSpace::WORLD;
+// What the editor viewport panel records each time it is drawn, read by the
+// App's pointer rules: its open flag, the image rectangle (top-left corner
+// and size, window screen coordinates), whether its window is hovered with
+// the pointer over the image, and whether its view-orientation widget is
+// being used. Meaningful only while the App has a viewport panel.
+struct ViewportPanelState {
+  bool open = false;
+  float imageMin[2] = {0.0f, 0.0f};
+  float imageSize[2] = {0.0f, 0.0f};
+  bool imageHovered = false;
+  bool viewOrientationInUse = false;
 };
 
 // Mouse, cursor and key-latch state, all zero at start. Cursor positions in

@@ -1,0 +1,120 @@
+#pragma once
+// What every App test shares: a fake wall clock and keyboard for the App's
+// seams, and a fixture that gives each test (each its own process) a display
+// and an assets root of its own holding a copy of the shipped shaders and
+// fonts.
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <link.h>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/app.h"
+#include "gl_test_context.h"
+#include "test_support.h"
+
+namespace HX::Test {
+
+// A fake wall clock for the App's time seam.
+struct FakeClock {
+  static inline double now = 100.0;
+  static double read() { return now; }
+  static void sleep(int ms) { now += ms / 1000.0; }
+};
+
+// A fake keyboard for the App's key seam: the keys in `down` are pressed.
+struct FakeKeys {
+  static inline std::set<int> down;
+  static int get(GLFWwindow*, int key) { return down.count(key) ? GLFW_PRESS : GLFW_RELEASE; }
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    std::string error;
+    ASSERT_TRUE(ensureGlfw(&error)) << error;
+    const fs::path root = dir_.path();
+    const char* src = std::getenv("HALVEX_SOURCE_DIR");
+    const fs::path assets = fs::path(src ? src : ".") / "assets";
+    fs::copy(assets / "shaders", root / "shaders", fs::copy_options::recursive);
+    for (const char* font : {"fonts/IconFont/fa-solid-900.ttf", "fonts/dejavu/DejaVuSans.ttf"}) {
+      fs::create_directories((root / font).parent_path());
+      fs::copy_file(assets / font, root / font);
+    }
+    setenv("HALVEX_ASSETS_ROOT", root.c_str(), 1);
+    FakeClock::now = 100.0;
+    FakeKeys::down.clear();
+  }
+  void TearDown() override { unsetenv("HALVEX_ASSETS_ROOT"); }
+
+  // 320 x 240 on the fake clock; keys from GLFW unless a test asks for the
+  // fake keyboard.
+  void initialize(App& app, UpAxis up = UpAxis::Y, bool hideUI = false, bool fakeKeys = false,
+                  bool headless = true) {
+    app.setSystemHooks({FakeClock::read, FakeClock::sleep, fakeKeys ? FakeKeys::get : glfwGetKey});
+    app.initialize(320, 240, hideUI, up, Backend::BackendType::OPENGL, Scene::BackendType::NATIVE, headless);
+    ImGui::GetIO().IniFilename = nullptr;
+    pinGlLibraries();
+  }
+
+  // One frame 0.1 s after the last on the fake clock.
+  static void frame(App& app) {
+    FakeClock::now += 0.1;
+    app.renderFrameOnce();
+  }
+
+  // The App's destructor terminates GLFW, which unloads the GL libraries
+  // and the driver; kept mapped, sanitizer reports at exit can name
+  // their frames.
+  static void pinGlLibraries() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+          const std::string name = info->dlpi_name ? info->dlpi_name : "";
+          if (name.find("/dri/") != std::string::npos || name.find("libOpenGL") != std::string::npos ||
+              name.find("libGL") != std::string::npos) {
+            dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+          }
+          return 0;
+        },
+        nullptr);
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace HX::Test
+
+namespace HX::Test {
+
+// Pointer events through the callbacks installed on the App's window (the
+// UI backend's, which chain to the App's), as event polling would call them.
+class WindowPointer {
+ public:
+  explicit WindowPointer(GLFWwindow* window) : window_(window) {
+    cursor_ = glfwSetCursorPosCallback(window, nullptr);
+    glfwSetCursorPosCallback(window, cursor_);
+    button_ = glfwSetMouseButtonCallback(window, nullptr);
+    glfwSetMouseButtonCallback(window, button_);
+    scroll_ = glfwSetScrollCallback(window, nullptr);
+    glfwSetScrollCallback(window, scroll_);
+  }
+  void move(double x, double y) { cursor_(window_, x, y); }
+  void press(int button, int mods = 0) { button_(window_, button, GLFW_PRESS, mods); }
+  void release(int button, int mods = 0) { button_(window_, button, GLFW_RELEASE, mods); }
+  void scroll(double y) { scroll_(window_, 0.0, y); }
+
+ private:
+  GLFWwindow* window_;
+  GLFWcursorposfun cursor_;
+  GLFWmousebuttonfun button_;
+  GLFWscrollfun scroll_;
+};
+
+}  // namespace HX::Test

@@ -5,37 +5,31 @@
 // own and read back as RGB rows, bottom row first.
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
 #include <gtest/gtest.h>
 
+#include "../app/app_fixture.h"
 #include "app/app.h"
 #include "backend/graphics_device.h"
 #include "foundation/camera.h"
-#include "gl_test_context.h"
 #include "render/material.h"
 
 namespace HX::Test {
 
-class BridgeAppTest : public ::testing::Test {
+class BridgeAppTest : public AppTest {
  protected:
   static constexpr int kWidth = 320;
   static constexpr int kHeight = 240;
 
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(ensureGlfw(&error)) << error;
-    const char* src = std::getenv("HALVEX_SOURCE_DIR");
-    setenv("HALVEX_ASSETS_ROOT", (std::string(src ? src : ".") + "/assets").c_str(), 1);
+    AppTest::SetUp();
+    if (HasFatalFailure()) return;
     app_ = std::make_unique<App>();
-    app_->initialize(kWidth, kHeight, true, UpAxis::Y, Backend::BackendType::OPENGL, Scene::BackendType::NATIVE,
-                     true);
+    initialize(*app_);
     ASSERT_TRUE(app_->isInitialized());
-    pinGlLibraries();
     app_->getRenderer().backgroundSettings.backgroundColor = {0.0f, 0.0f, 0.0f, 1.0f};
     target_ = app_->getGraphicsDevice()->createFramebuffer(
         Backend::FramebufferDesc{kWidth, kHeight, false, true, 0, Backend::FramebufferColorFormat::RGBA8});
@@ -43,7 +37,7 @@ class BridgeAppTest : public ::testing::Test {
   void TearDown() override {
     target_.reset();
     app_.reset();
-    unsetenv("HALVEX_ASSETS_ROOT");
+    AppTest::TearDown();
   }
 
   // A camera at `eye` looking at `target`, sized to the frame.

@@ -405,6 +405,7 @@ void App::renderFrameOnce() {
         renderer.syncSceneLights(scene.get());
         rasterizer->updateFrameData(viewMatrix, projectionMatrix);
       }
+      processPointer();
       rasterizer->renderShadowMap(sceneCameraView ? sceneViewCamera : camera, upAxis, width, height);
     }
     rebuildSceneClearTarget(renderer.backgroundSettings.backgroundColor);
@@ -457,6 +458,7 @@ void App::renderFrameOnce() {
       panelManager.render();
       renderShortcutHelp();
       renderRecordingIndicator();
+      if (direct) renderSelectionGizmo();
       auto external = device->profileExternalScope("render/ui");
       panelManager.postRender();
     }
@@ -600,8 +602,5 @@ void App::framebufferSizeCallback(GLFWwindow* /*window*/, int w, int h) {
   renderer.setViewportSize(w, h);
 }
 
-void App::scrollCallback(GLFWwindow* /*window*/, double /*xOffset*/, double /*yOffset*/) {}
-void App::cursorPositionCallback(GLFWwindow* /*window*/, double /*x*/, double /*y*/) {}
-void App::mouseButtonCallback(GLFWwindow* /*window*/, int /*button*/, int /*action*/, int /*mods*/) {}
 
 }  // namespace HX

@@ -285,7 +285,7 @@ TEST_F(AppServices, RemovePrimRefusalsKeepTheSelection) {
   EXPECT_FALSE(app.removePrim("/a")) << "before initialisation";
   initialize(app);
   Prim* prim = app.getScene()->definePrim("/a", PrimType::XFORM);
-  app.selection = hitOn(prim);
+  app.selectPrim(prim);  // the selection keeps a checked handle of its prim
   for (const char* path : {"/", "", "/missing"}) {
     EXPECT_FALSE(app.removePrim(std::string(path))) << path;
     EXPECT_TRUE(app.hasSelection()) << path;

@@ -9,10 +9,51 @@
 // simulation waits for it, so each PNG shows exactly its time). Errors of the
 // URDF import, the physics build and the App pass through as exceptions.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bridge/articulation_visual_bridge.h"
+#include "bridge/physics_bridge.h"
+#include "physics/articulation.h"
+#include "physics/physics_world.h"
+#include "render/material.h"
+
+namespace HX {
+class App;
+}
+
 namespace HX::Examples {
+
+// A URDF robot in an App's scene and in a physics world of its own: Z up,
+// ground at z = 0, 60 Hz, free base placed so that its lowest point is 1 cm
+// above the ground in the zero pose, drives holding that pose; one mesh prim
+// per body under "/robot" (through the visual bridge) moved by the physics
+// bridge, a checkered ground prim at "/ground". Import and build errors pass
+// through. Holds the prims and the App without owning them: load once per
+// App, keep the App alive while stepping.
+class RobotScene {
+ public:
+  static constexpr double kStepHz = 60.0;
+
+  void load(App& app, const std::string& urdfPath);
+  // One physics step, then the body prims follow the links.
+  void step();
+  // The camera looks at the robot from the front left and above.
+  void frameCamera(App& app) const;
+
+  Articulation& articulation() { return robot_; }
+  Bridge::ArticulationVisualBridge& visual() { return visual_; }
+
+ private:
+  std::unique_ptr<PhysicsWorld> world_;
+  Articulation robot_;
+  Bridge::ArticulationVisualBridge visual_;
+  Bridge::PhysicsBridge physics_;
+  VertexColorMaterial bodyMaterial_;
+  VertexColorMaterial groundMaterial_{VertexColorStyle::CHECKERBOARD};
+  float standingHeight_ = 0.0f;  // m: the root above the lowest point, zero pose
+};
 
 struct RobotDemoOptions {
   std::string urdfPath;                          // the robot to load

@@ -5,8 +5,10 @@
 // (which abandons it) back out of the Python call that entered the engine.
 #include "python/bind_app.h"
 
+#include <cmath>
 #include <stdexcept>
 
+#include <glm/geometric.hpp>
 #include <pybind11/stl.h>
 
 #include "app/fixed_step_clock.h"
@@ -51,7 +53,18 @@ void callOptional(const App* self, const char* name, Args&&... args) {
   if (py::function hook = overrideOf(self, name)) hook(std::forward<Args>(args)...);
 }
 
+// A ray with a finite, non-zero direction is normalised; any other reaches
+// the engine as it is, which answers it with no hit (never a division by a
+// zero length).
+RayPickResult rayPick(const App& app, const glm::vec3& origin, const glm::vec3& direction) {
+  const float length = glm::length(direction);
+  const bool usable = std::isfinite(length) && length > 0.0f;
+  return app.rayPick(Geometry::Ray{origin, usable ? direction * (1.0f / length) : direction});
+}
+
 }  // namespace
+
+Scene::Prim* primOf(const PrimRef* prim) { return prim != nullptr ? &prim->get() : nullptr; }
 
 void AppDeleter::operator()(App* app) const noexcept {
   delete app;
@@ -149,16 +162,27 @@ void bindAppLifecycle(AppClass& app) {
            "Set the transform gizmo to translate, rotate, scale, or all.")
       .def("get_gizmo_space", &App::getGizmoSpace, "Return whether the transform gizmo uses local or world axes.")
       .def("set_gizmo_space", &App::setGizmoSpace, py::arg("space"), "Set the transform gizmo axis space.")
+      .def(
+          "select_prim", [](App& a, const PrimRef* prim) { a.selectPrim(primOf(prim)); }, py::arg("prim").none(true),
+          "Select a scene prim for viewport editing.")
       .def("set_external_force_drag_enabled", &App::setExternalForceDragEnabled, py::arg("enabled"),
            "Opt an ExternalBuffer simulation adapter into force-drag callbacks. Disabled by default.")
       .def("get_external_force_drag_enabled", &App::getExternalForceDragEnabled,
            "Return whether ExternalBuffer force-drag callbacks are enabled.")
       .def("has_selection", &App::hasSelection, "Return true when a scene object is selected.")
       .def("clear_selection", &App::clearSelection, "Clear the current scene selection.")
+      .def("ray_pick", &rayPick, py::arg("origin"), py::arg("direction"),
+           "Pick the closest renderable intersected by a world-space ray.")
+      .def("set_camera_move_speed", &App::setCameraMoveSpeed, py::arg("speed"), "Set interactive camera movement speed.")
       .def("get_camera_move_speed", &App::getCameraMoveSpeed, "Return interactive camera movement speed.");
   if (registered<Camera>())
     app.def("get_camera", &App::getCamera, py::return_value_policy::reference_internal, "Return the application camera.");
-  app.def("has_active_scene_camera", &App::hasActiveSceneCamera, "Return whether a scene Camera Prim is active.")
+  app.def(
+         "set_active_scene_camera", [](App& a, const PrimRef* prim) { return a.setActiveSceneCamera(primOf(prim)); },
+         py::arg("prim").none(true), "Use a Camera Prim's CameraComponent as the viewport render camera.")
+      .def("clear_active_scene_camera", &App::clearActiveSceneCamera,
+           "Return viewport rendering to the editor navigation camera.")
+      .def("has_active_scene_camera", &App::hasActiveSceneCamera, "Return whether a scene Camera Prim is active.")
       .def("active_scene_camera_path", &App::activeSceneCameraPath, py::return_value_policy::copy,
            "Return the active scene Camera Prim path, or an empty string.")
       .def("get_view_matrix", &App::getViewMatrix, py::return_value_policy::copy,

@@ -4,6 +4,8 @@
 // bind_app.cpp registers the class and calls the groups in member order.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -11,6 +13,7 @@
 #include "app/app.h"
 #include "python/array_helpers.h"
 #include "python/bind_units.h"
+#include "python/prim_ref.h"
 
 namespace HX::Python {
 
@@ -52,9 +55,25 @@ void bindAppLifecycle(AppClass& app);  // hooks, loop, pacing, interaction, came
 void bindAppRendering(AppClass& app);  // renderables, debug, text, light, display, pixels, input
 
 
+// The engine prim of a Python Prim argument (None: null); a removed prim
+// raises RuntimeError.
+Scene::Prim* primOf(const PrimRef* prim);
+
 // Bodies of the NumPy methods (bind_app_arrays.cpp); each checks everything
 // before its one engine call.
 py::array_t<uint8_t> readRgbPixels(App& app, bool flipY);
 py::array_t<uint8_t> readRgbPixelsResized(App& app, int width, int height, bool flipY);
+void updateRenderableTransforms(App& app, uint32_t handle, const FloatArray& transforms,
+                                const std::optional<FloatArray>& colors);
+void setRenderableColors(App& app, uint32_t handle, const FloatArray& colors);
+void updateRenderableGeometry(App& app, uint32_t handle, const FloatArray& positions,
+                              const std::optional<FloatArray>& normals);
+void updateRenderableSkinningMatrices(App& app, uint32_t handle, const FloatArray& boneMatrices);
+void logDebugLines(App& app, const std::string& path, const FloatArray& starts, const FloatArray& ends,
+                   const std::optional<FloatArray>& colors, float width, bool hidden);
+void logDebugAxes(App& app, const std::string& path, const FloatArray& transform, float length, float width,
+                  bool hidden);
+void logDebugPoints(App& app, const std::string& path, const FloatArray& points,
+                    const std::optional<FloatArray>& colors, float size, bool hidden, bool overlay);
 
 }  // namespace HX::Python

@@ -3,14 +3,19 @@
 // the binding writes into the renderer (clamped, never failing), pixel
 // read-back, and keyboard and gamepad queries straight from GLFW.
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include "python/bind_app.h"
+#include "render/material.h"
 #include "render/post_processor.h"
+#include "render/text_renderer.h"
+#include "scene/mesh_data.h"
 
 namespace HX::Python {
 
@@ -118,7 +123,139 @@ py::list listJoysticks() {
 }  // namespace
 
 void bindAppRendering(AppClass& app) {
+  // Renderables by handle. Methods naming Material or Texture come with
+  // those classes.
+  if (registered<Material, Scene::SkinnedMeshData>())
+    app.def(
+        "add_skinned_renderable",
+        [](App& a, Material* material, const PrimRef* prim, const std::shared_ptr<Scene::SkinnedMeshData>& mesh,
+           TransformSource source) {
+          if (!mesh) throw py::value_error("skinned_mesh_data is None");
+          return a.addSkinnedRenderable(material, primOf(prim), *mesh, source);
+        },
+        py::arg("material").none(true), py::arg("prim").none(true), py::arg("skinned_mesh_data").none(true),
+        py::arg_v("transform_source", TransformSource::SCENE_GRAPH, "TransformSource.SCENE_GRAPH"),
+        "Compatibility/low-level path: create a skinned renderable using a material and return its internal "
+        "renderer handle.");
+  if (registered<Material>())
+    app.def(
+        "add_renderable",
+        [](App& a, Material* material, const PrimRef* prim, TransformSource source) {
+          return a.addRenderable(material, primOf(prim), source);
+        },
+        py::arg("material").none(true), py::arg("prim").none(true),
+        py::arg_v("transform_source", TransformSource::SCENE_GRAPH, "TransformSource.SCENE_GRAPH"),
+        "Compatibility/low-level path: create a renderable for a scene prim using a material and return its "
+        "internal renderer handle. Prefer app.scene.add_renderable(...) for authored scene objects.");
+  constexpr const char* removeDoc = "Remove a scene prim subtree and detach its renderable instances.";
+  app.def(
+         "remove_prim", [](App& a, const std::string& path) { return a.removePrim(path); }, py::arg("path"),
+         removeDoc)
+      .def(
+          "remove_prim", [](App& a, const PrimRef* prim) { return a.removePrim(primOf(prim)); },
+          py::arg("prim").none(true), removeDoc)
+      .def("update_renderable_transforms", &updateRenderableTransforms, py::arg("handle"), py::arg("transforms"),
+           py::arg("colors") = py::none(),
+           "Low-level handle path: replace instance transforms, optionally with per-instance colors. Prefer "
+           "RenderablePrimView or SimVisualBatch helpers when available.")
+      .def("set_renderable_colors", &setRenderableColors, py::arg("handle"), py::arg("colors"),
+           "Low-level handle path: set per-instance colors for a renderable.")
+      .def("set_renderable_double_sided", &App::setRenderableDoubleSided, py::arg("handle"),
+           py::arg("enabled") = true,
+           "Low-level handle path: enable or disable double-sided rendering. Prefer "
+           "RenderablePrimView.set_double_sided() for scene objects.")
+      .def("set_renderable_casts_shadow", &App::setRenderableCastsShadow, py::arg("handle"),
+           py::arg("enabled") = true,
+           "Low-level handle path: enable or disable shadow casting. Prefer RenderablePrimView.set_casts_shadow() "
+           "for scene objects.")
+      .def("set_renderable_alpha_mode", &App::setRenderableAlphaMode, py::arg("handle"), py::arg("mode"),
+           py::arg("cutoff") = 0.5f,
+           "Low-level handle path: select opaque, alpha-mask, or alpha-blend rendering. Prefer "
+           "RenderablePrimView.set_alpha_mode().");
+  if (registered<Backend::Texture>())
+    app.def(
+           "set_renderable_texture",
+           [](App& a, uint32_t handle, Backend::Texture* texture, TextureRole role) {
+             a.setRenderableTexture(handle, texture, role);
+           },
+           py::arg("handle"), py::arg("texture").none(true), py::arg("role"),
+           "Low-level handle path: attach a texture using a material texture role. Prefer "
+           "RenderablePrimView.set_texture().")
+        .def(
+            "set_renderable_texture",
+            [](App& a, uint32_t handle, Backend::Texture* texture, int slot) {
+              a.setRenderableTexture(handle, texture, slot);
+            },
+            py::arg("handle"), py::arg("texture").none(true), py::arg("slot") = 0,
+            "Low-level handle path: attach a texture using a raw texture slot.");
+  app.def("update_renderable_geometry", &updateRenderableGeometry, py::arg("handle"), py::arg("positions"),
+          py::arg("normals") = py::none(), "Low-level handle path: update dynamic vertex positions and optional normals.")
+      .def("update_renderable_skinning_matrices", &updateRenderableSkinningMatrices, py::arg("handle"),
+           py::arg("bone_matrices"), "Low-level handle path: update bone matrices for a skinned renderable.");
+
+  // Debug lines, points and text, each entry keyed by its path.
+  app.def("log_debug_lines", &logDebugLines, py::arg("path"), py::arg("starts"), py::arg("ends"),
+          py::arg("colors") = py::none(), py::arg("width") = 1.0f, py::arg("hidden") = false,
+          "Draw persistent debug line segments at a debug path.")
+      .def("log_debug_axes", &logDebugAxes, py::arg("path"), py::arg("transform"), py::arg("length") = 1.0f,
+           py::arg("width") = 1.0f, py::arg("hidden") = false, "Draw XYZ debug axes from a transform matrix.")
+      .def("clear_debug_lines", &App::clearDebugLines, py::arg("path"), "Clear debug lines stored at a debug path.")
+      .def("log_debug_points", &logDebugPoints, py::arg("path"), py::arg("points"), py::arg("colors") = py::none(),
+           py::arg("size") = 6.0f, py::arg("hidden") = false, py::arg("overlay") = false,
+           "Draw persistent debug points, optionally over scene depth.")
+      .def("clear_debug_points", &App::clearDebugPoints, py::arg("path"), "Clear debug points stored at a debug path.");
+  const py::arg_v white("color", glm::vec4(1.0f), "Vec4(1.0, 1.0, 1.0, 1.0)");
+  if (registered<TextAlignment, TextDepthMode>())
+    app.def(
+        "set_world_text",
+        [](App& a, const std::string& path, const std::string& text, const glm::vec3& position,
+           const glm::vec4& color, float pixelSize, TextAlignment alignment, TextDepthMode depthMode, bool hidden) {
+          a.setWorldText(path, WorldTextDesc{text, position, color, pixelSize, alignment, depthMode, hidden});
+        },
+        py::arg("path"), py::arg("text"), py::arg("position"), white, py::arg("pixel_size") = 18.0f,
+        py::arg_v("alignment", TextAlignment::CENTER, "TextAlignment.CENTER"),
+        py::arg_v("depth_mode", TextDepthMode::DEPTH_TESTED, "TextDepthMode.DEPTH_TESTED"),
+        py::arg("hidden") = false, "Create or replace screen-aligned text at a world position.");
+  app.def("set_world_text_string", &App::setWorldTextString, py::arg("path"), py::arg("text"),
+          "Update the string of an existing world-text entry.")
+      .def("set_world_text_position", &App::setWorldTextPosition, py::arg("path"), py::arg("position"),
+           "Update the position of an existing world-text entry.")
+      .def("set_world_text_hidden", &App::setWorldTextHidden, py::arg("path"), py::arg("hidden"),
+           "Show or hide an existing world-text entry.")
+      .def("remove_world_text", &App::removeWorldText, py::arg("path"), "Remove one world-text entry.")
+      .def("clear_world_text", &App::clearWorldText, "Remove every world-text entry.");
+  if (registered<TextAlignment, ScreenAnchor>())
+    app.def(
+        "set_screen_text",
+        [](App& a, const std::string& path, const std::string& text, const glm::vec2& position,
+           const glm::vec4& color, float pixelSize, TextAlignment alignment, ScreenAnchor anchor, bool hidden) {
+          a.setScreenText(path, ScreenTextDesc{text, position, color, pixelSize, alignment, anchor, hidden});
+        },
+        py::arg("path"), py::arg("text"), py::arg("position"), white, py::arg("pixel_size") = 18.0f,
+        py::arg_v("alignment", TextAlignment::LEFT, "TextAlignment.LEFT"),
+        py::arg_v("anchor", ScreenAnchor::TOP_LEFT, "ScreenAnchor.TOP_LEFT"), py::arg("hidden") = false,
+        "Create or replace text anchored in viewport pixel coordinates.");
+  app.def("set_screen_text_string", &App::setScreenTextString, py::arg("path"), py::arg("text"),
+          "Update the string of an existing screen-text entry.")
+      .def("set_screen_text_position", &App::setScreenTextPosition, py::arg("path"), py::arg("position"),
+           "Update the pixel offset of an existing screen-text entry.")
+      .def("set_screen_text_hidden", &App::setScreenTextHidden, py::arg("path"), py::arg("hidden"),
+           "Show or hide an existing screen-text entry.")
+      .def("remove_screen_text", &App::removeScreenText, py::arg("path"), "Remove one screen-text entry.")
+      .def("clear_screen_text", &App::clearScreenText, "Remove every screen-text entry.");
+
   // Light, sky and display.
+  app.def("set_light_direction", &App::setLightDirection, py::arg("direction"),
+          "Set the main directional light direction.")
+      .def("set_light_color", &App::setLightColor, py::arg("color"), "Set the main light color.")
+      .def("set_light_intensity", &App::setLightIntensity, py::arg("intensity"), "Set the main light intensity.")
+      .def("set_light_ambient", &App::setLightAmbient, py::arg("ambient"), "Set ambient light intensity.")
+      .def(
+          "set_skybox", [](App& a, const std::string& path) { a.setSkybox(path); }, py::arg("cross_image_path"),
+          "Set a skybox from one cross-layout cubemap image.")
+      .def(
+          "set_skybox", [](App& a, const std::vector<std::string>& faces) { a.setSkybox(faces); },
+          py::arg("face_paths"), "Set a skybox from six cubemap face image paths.");
   app.def(
       "set_background_color",
       [](App& a, const glm::vec4& color) { a.getRenderer().backgroundSettings.backgroundColor = color; },

@@ -23,6 +23,9 @@
 #include "physics/physics_gpu_system.h"
 #include "physics/physics_world.h"
 #include "python/array_helpers.h"
+#include "python/prim_ref.h"
+#include "render/material.h"
+#include "scene/prim.h"
 #include "render/renderable_types.h"
 
 namespace py = pybind11;
@@ -212,6 +215,25 @@ void bindCppPeers(py::module_& m) {
 PYBIND11_MODULE(_halvex_testing, m) {
   bindCppPeers(m);
   m.def("solo12_batched_script", &solo12BatchedScript);
+  // A unit cube mesh prim with a Phong material at `path`; returns
+  // (prim, handle). The material lives as long as the process.
+  m.def("add_cube", [](HX::App& app, const std::string& path) {
+    static HX::PhongMaterial material;
+    HX::App::MeshPrimDesc desc;
+    desc.material = &material;
+    desc.path = path;
+    desc.meshData = HX::Scene::Prim::createCubeData(1.0f);
+    const HX::App::MeshPrimResult result = app.addMeshPrim(std::move(desc));
+    return py::make_tuple(primToPy(result.prim), result.handle);
+  });
+  // An instance's model matrix, row by row, or None.
+  m.def("instance_transform", [](const HX::App& app, uint32_t handle, int instance) -> py::object {
+    glm::mat4 matrix;
+    if (!app.getRenderableInstanceTransform(handle, instance, matrix)) return py::none();
+    py::list rows;
+    for (int r = 0; r < 4; ++r) rows.append(py::make_tuple(matrix[0][r], matrix[1][r], matrix[2][r], matrix[3][r]));
+    return rows;
+  });
   // The display settings an App's setters wrote into its renderer.
   m.def("renderer_settings", [](HX::App& app) {
     const HX::Renderer& r = app.getRenderer();

@@ -142,21 +142,12 @@ APP_ORDER = [
     "is_key_pressed", "_is_gamepad_connected", "_list_joysticks", "_get_gamepad_state",
 ]
 
-# Members that wait for an engine operation or a Python class of another area
-# (selection, picking and scene cameras; renderable, debug, text and light
-# services; the renderer, camera, device, material, texture and text classes).
+# Members that wait for a Python class of another area (the renderer, camera,
+# device, material, texture, text and tone-map types).
 APP_PENDING = {
-    "select_prim", "ray_pick", "set_camera_move_speed", "get_camera", "set_active_scene_camera",
-    "clear_active_scene_camera", "get_graphics_device", "get_renderer", "get_scene_render_system",
-    "get_scene_resource_manager", "add_skinned_renderable", "add_renderable", "remove_prim",
-    "update_renderable_transforms", "set_renderable_colors", "set_renderable_double_sided",
-    "set_renderable_casts_shadow", "set_renderable_alpha_mode", "set_renderable_texture",
-    "update_renderable_geometry", "update_renderable_skinning_matrices", "log_debug_lines", "log_debug_axes",
-    "clear_debug_lines", "log_debug_points", "clear_debug_points", "set_world_text", "set_world_text_string",
-    "set_world_text_position", "set_world_text_hidden", "remove_world_text", "clear_world_text",
-    "set_screen_text", "set_screen_text_string", "set_screen_text_position", "set_screen_text_hidden",
-    "remove_screen_text", "clear_screen_text", "set_light_direction", "set_light_color", "set_light_intensity",
-    "set_light_ambient", "set_skybox", "set_tone_map",
+    "get_camera", "get_graphics_device", "get_renderer", "get_scene_render_system", "get_scene_resource_manager",
+    "add_skinned_renderable", "add_renderable", "set_renderable_texture", "set_world_text", "set_screen_text",
+    "set_tone_map",
 }
 
 IMGUI_ORDER = [

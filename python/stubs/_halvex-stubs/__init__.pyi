@@ -1301,9 +1301,29 @@ class App:
         """
         Check and report backend graphics errors.
         """
+    def clear_active_scene_camera(self) -> None:
+        """
+        Return viewport rendering to the editor navigation camera.
+        """
+    def clear_debug_lines(self, path: str) -> None:
+        """
+        Clear debug lines stored at a debug path.
+        """
+    def clear_debug_points(self, path: str) -> None:
+        """
+        Clear debug points stored at a debug path.
+        """
+    def clear_screen_text(self) -> None:
+        """
+        Remove every screen-text entry.
+        """
     def clear_selection(self) -> None:
         """
         Clear the current scene selection.
+        """
+    def clear_world_text(self) -> None:
+        """
+        Remove every world-text entry.
         """
     def consume_video_recording_toggle_requested(self) -> bool:
         ...
@@ -1399,6 +1419,18 @@ class App:
         """
     def is_simulation_paused(self) -> bool:
         ...
+    def log_debug_axes(self, path: str, transform: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], length: typing.SupportsFloat = 1.0, width: typing.SupportsFloat = 1.0, hidden: bool = False) -> None:
+        """
+        Draw XYZ debug axes from a transform matrix.
+        """
+    def log_debug_lines(self, path: str, starts: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], ends: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] | None = None, width: typing.SupportsFloat = 1.0, hidden: bool = False) -> None:
+        """
+        Draw persistent debug line segments at a debug path.
+        """
+    def log_debug_points(self, path: str, points: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] | None = None, size: typing.SupportsFloat = 6.0, hidden: bool = False, overlay: bool = False) -> None:
+        """
+        Draw persistent debug points, optionally over scene depth.
+        """
     def on_force_drag_begin(self, result: RayPickResult, target: Vec3) -> None:
         """
         User override called when force dragging begins.
@@ -1431,6 +1463,10 @@ class App:
         """
         User override called once before fixed updates each frame.
         """
+    def ray_pick(self, origin: Vec3, direction: Vec3) -> RayPickResult:
+        """
+        Pick the closest renderable intersected by a world-space ray.
+        """
     def read_rgb_pixels(self, flip_y: bool = True) -> numpy.typing.NDArray[numpy.uint8]:
         """
         Read the current framebuffer as a uint8 RGB numpy array.
@@ -1438,6 +1474,24 @@ class App:
     def read_rgb_pixels_resized(self, width: typing.SupportsInt, height: typing.SupportsInt, flip_y: bool = True) -> numpy.typing.NDArray[numpy.uint8]:
         """
         Scale the current framebuffer on the GPU and return uint8 RGB.
+        """
+    @typing.overload
+    def remove_prim(self, path: str) -> bool:
+        """
+        Remove a scene prim subtree and detach its renderable instances.
+        """
+    @typing.overload
+    def remove_prim(self, prim: scene.Prim) -> bool:
+        """
+        Remove a scene prim subtree and detach its renderable instances.
+        """
+    def remove_screen_text(self, path: str) -> None:
+        """
+        Remove one screen-text entry.
+        """
+    def remove_world_text(self, path: str) -> None:
+        """
+        Remove one world-text entry.
         """
     def render(self) -> None:
         """
@@ -1453,6 +1507,14 @@ class App:
         """
     def request_simulation_step(self) -> None:
         ...
+    def select_prim(self, prim: scene.Prim) -> None:
+        """
+        Select a scene prim for viewport editing.
+        """
+    def set_active_scene_camera(self, prim: scene.Prim) -> bool:
+        """
+        Use a Camera Prim's CameraComponent as the viewport render camera.
+        """
     def set_background_color(self, color: Vec4) -> None:
         """
         Set the renderer clear/background color.
@@ -1460,6 +1522,10 @@ class App:
     def set_bloom(self, enabled: bool, threshold: typing.SupportsFloat = 1.0, intensity: typing.SupportsFloat = 0.07999999821186066, iterations: typing.SupportsInt = 6, downsample: typing.SupportsInt = 2) -> None:
         """
         Configure bloom post processing.
+        """
+    def set_camera_move_speed(self, speed: typing.SupportsFloat) -> None:
+        """
+        Set interactive camera movement speed.
         """
     def set_external_force_drag_enabled(self, enabled: bool) -> None:
         """
@@ -1491,6 +1557,22 @@ class App:
         """
         Set the active viewport interaction mode.
         """
+    def set_light_ambient(self, ambient: Vec3) -> None:
+        """
+        Set ambient light intensity.
+        """
+    def set_light_color(self, color: Vec3) -> None:
+        """
+        Set the main light color.
+        """
+    def set_light_direction(self, direction: Vec3) -> None:
+        """
+        Set the main directional light direction.
+        """
+    def set_light_intensity(self, intensity: typing.SupportsFloat) -> None:
+        """
+        Set the main light intensity.
+        """
     def set_max_catch_up_steps(self, count: typing.SupportsInt) -> None:
         ...
     def set_max_frame_delta(self, seconds: typing.SupportsFloat) -> None:
@@ -1499,12 +1581,50 @@ class App:
         """
         Set the target render/update frequency in Hz.
         """
+    def set_renderable_alpha_mode(self, handle: typing.SupportsInt, mode: AlphaMode, cutoff: typing.SupportsFloat = 0.5) -> None:
+        """
+        Low-level handle path: select opaque, alpha-mask, or alpha-blend rendering. Prefer RenderablePrimView.set_alpha_mode().
+        """
+    def set_renderable_casts_shadow(self, handle: typing.SupportsInt, enabled: bool = True) -> None:
+        """
+        Low-level handle path: enable or disable shadow casting. Prefer RenderablePrimView.set_casts_shadow() for scene objects.
+        """
+    def set_renderable_colors(self, handle: typing.SupportsInt, colors: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Low-level handle path: set per-instance colors for a renderable.
+        """
+    def set_renderable_double_sided(self, handle: typing.SupportsInt, enabled: bool = True) -> None:
+        """
+        Low-level handle path: enable or disable double-sided rendering. Prefer RenderablePrimView.set_double_sided() for scene objects.
+        """
+    def set_screen_text_hidden(self, path: str, hidden: bool) -> None:
+        """
+        Show or hide an existing screen-text entry.
+        """
+    def set_screen_text_position(self, path: str, position: Vec2) -> None:
+        """
+        Update the pixel offset of an existing screen-text entry.
+        """
+    def set_screen_text_string(self, path: str, text: str) -> None:
+        """
+        Update the string of an existing screen-text entry.
+        """
     def set_simulation_hotkeys_enabled(self, enabled: bool) -> None:
         """
         Enable Enter play/pause and Space pause/single-step shortcuts.
         """
     def set_simulation_paused(self, paused: bool) -> None:
         ...
+    @typing.overload
+    def set_skybox(self, cross_image_path: str) -> None:
+        """
+        Set a skybox from one cross-layout cubemap image.
+        """
+    @typing.overload
+    def set_skybox(self, face_paths: collections.abc.Sequence[str]) -> None:
+        """
+        Set a skybox from six cubemap face image paths.
+        """
     def set_ui_layout_mode(self, mode: UILayoutMode) -> None:
         """
         Switch between viewer, editor, and overlay UI layouts.
@@ -1512,6 +1632,18 @@ class App:
     def set_vsync(self, enabled: bool) -> None:
         """
         Enable or disable vertical synchronization.
+        """
+    def set_world_text_hidden(self, path: str, hidden: bool) -> None:
+        """
+        Show or hide an existing world-text entry.
+        """
+    def set_world_text_position(self, path: str, position: Vec3) -> None:
+        """
+        Update the position of an existing world-text entry.
+        """
+    def set_world_text_string(self, path: str, text: str) -> None:
+        """
+        Update the string of an existing world-text entry.
         """
     def setup(self) -> None:
         """
@@ -1524,6 +1656,18 @@ class App:
     def start(self) -> None:
         """
         Enter the application render loop.
+        """
+    def update_renderable_geometry(self, handle: typing.SupportsInt, positions: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], normals: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] | None = None) -> None:
+        """
+        Low-level handle path: update dynamic vertex positions and optional normals.
+        """
+    def update_renderable_skinning_matrices(self, handle: typing.SupportsInt, bone_matrices: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Low-level handle path: update bone matrices for a skinned renderable.
+        """
+    def update_renderable_transforms(self, handle: typing.SupportsInt, transforms: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] | None = None) -> None:
+        """
+        Low-level handle path: replace instance transforms, optionally with per-instance colors. Prefer RenderablePrimView or SimVisualBatch helpers when available.
         """
     def write_pixels_png(self, path: str, flip_y: bool = True) -> bool:
         """

@@ -77,6 +77,10 @@ wheel-check: setup
 	$(WHEEL_VENV)/bin/python -m pip install -q --disable-pip-version-check . -C build-dir=build/wheel-isolated -C build.tool-args=-j$(JOBS)
 	cd /tmp && $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import sys, _halvex as h; del sys.modules['_halvex']; import _halvex; \
 	  assert _halvex is h and not h.__file__.startswith('$(CURDIR)/python'); w = h.physics.PhysicsWorld(); w.step(); print('wheel ok:', h.__file__)"
+	cd /tmp && env -u HALVEX_ASSETS_ROOT LP_NUM_THREADS=2 xvfb-run -a $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import os, _halvex as h; \
+	  root = os.environ['HALVEX_ASSETS_ROOT']; assert root.endswith('site-packages/halvex_assets'), root; \
+	  a = h.App(); a.initialize(64, 48, headless=True); a.set_gamma(1.0); a.set_background_color((1, 0, 0, 1)); \
+	  a.render_frame_once(); assert (a.read_rgb_pixels() == (255, 0, 0)).all(); print('wheel renders with its assets:', root)"
 	test -f $(WHEEL_VENV)/lib/python3.12/site-packages/halvex_usd_plugins/sdf/resources/plugInfo.json && \
 	  ! grep -rn '"/' $(WHEEL_VENV)/lib/python3.12/site-packages/halvex_usd_plugins
 	cd /tmp && $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import _halvex as h, tempfile, os; s = h.scene.create_backend(h.scene.BackendType.USD); \

@@ -14,6 +14,7 @@
 #include "app/fixed_step_clock.h"
 #include "backend/graphics_device.h"
 #include "python/bind_units.h"
+#include "python/fast_method.h"
 #include "python/prim_ref.h"
 
 namespace HX::Python {
@@ -207,23 +208,25 @@ void bindAppLifecycle(AppClass& app) {
       .def("get_ui_scale", &AppInternals::uiScaleOf, "Return the current UI scale factor.");
 }
 
+// The clock's getters are called per frame by programs that schedule their
+// own steps: they take the fast road (fast_method.h).
 void bind_fixed_step_clock(py::module_& m) {
-  py::class_<FixedStepClock>(m, "FixedStepClock", "Wall-clock accumulator that schedules bounded fixed updates.")
-      .def(py::init<>())
-      .def("set_step_hz", &FixedStepClock::setStepHz, py::arg("step_hz"))
-      .def("get_step_hz", &FixedStepClock::getStepHz)
-      .def("get_step_interval", &FixedStepClock::getStepInterval)
-      .def("set_max_catch_up_steps", &FixedStepClock::setMaxCatchUpSteps, py::arg("count"))
-      .def("get_max_catch_up_steps", &FixedStepClock::getMaxCatchUpSteps)
-      .def("set_max_frame_delta", &FixedStepClock::setMaxFrameDelta, py::arg("seconds"))
-      .def("get_max_frame_delta", &FixedStepClock::getMaxFrameDelta)
-      .def("set_paused", &FixedStepClock::setPaused, py::arg("paused"))
-      .def("is_paused", &FixedStepClock::isPaused)
-      .def("request_single_step", &FixedStepClock::requestSingleStep)
-      .def("advance", &FixedStepClock::advance, py::arg("wall_delta_seconds"))
-      .def("reset", &FixedStepClock::reset)
-      .def("get_accumulator", &FixedStepClock::getAccumulator)
-      .def("get_dropped_wall_time", &FixedStepClock::getDroppedWallTime);
+  using Clock = FixedStepClock;
+  py::class_<Clock> clock(m, "FixedStepClock", "Wall-clock accumulator that schedules bounded fixed updates.");
+  clock.def(py::init<>()).def("set_step_hz", &Clock::setStepHz, py::arg("step_hz"));
+  defFastGetter<&Clock::getStepHz>(clock, "get_step_hz");
+  defFastGetter<&Clock::getStepInterval>(clock, "get_step_interval");
+  clock.def("set_max_catch_up_steps", &Clock::setMaxCatchUpSteps, py::arg("count"));
+  defFastGetter<&Clock::getMaxCatchUpSteps>(clock, "get_max_catch_up_steps");
+  clock.def("set_max_frame_delta", &Clock::setMaxFrameDelta, py::arg("seconds"));
+  defFastGetter<&Clock::getMaxFrameDelta>(clock, "get_max_frame_delta");
+  clock.def("set_paused", &Clock::setPaused, py::arg("paused"));
+  defFastGetter<&Clock::isPaused>(clock, "is_paused");
+  clock.def("request_single_step", &Clock::requestSingleStep)
+      .def("advance", &Clock::advance, py::arg("wall_delta_seconds"))
+      .def("reset", &Clock::reset);
+  defFastGetter<&Clock::getAccumulator>(clock, "get_accumulator");
+  defFastGetter<&Clock::getDroppedWallTime>(clock, "get_dropped_wall_time");
 }
 
 void bind_app(py::module_& m) {

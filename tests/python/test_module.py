@@ -221,3 +221,33 @@ def test_reimport_yields_the_same_module(hx):
     del sys.modules["_halvex"]
     again = importlib.import_module("_halvex")
     assert again is hx
+
+
+@pytest.mark.parametrize("preset, expected", [
+    (None, "bundled"),
+    ("", "bundled"),
+    ("/somewhere/else", "/somewhere/else"),
+], ids=["unset", "empty", "set"])
+def test_installed_module_defaults_the_assets_root_to_its_own(hx, tmp_path, preset, expected):
+    """A module with halvex_assets/ beside it (as installed from the wheel) points the engine there unless the
+    caller set HALVEX_ASSETS_ROOT."""
+    import os
+    import pathlib
+    import shutil
+    import subprocess
+
+    here = pathlib.Path(hx.__file__).parent
+    for name in (pathlib.Path(hx.__file__).name, "_halvex.impl.so"):
+        shutil.copy2(here / name, tmp_path / name)
+    (tmp_path / "halvex_assets").mkdir()
+    env = {k: v for k, v in os.environ.items() if k != "HALVEX_ASSETS_ROOT"}
+    env["PYTHONPATH"] = str(tmp_path)
+    if preset is not None:
+        env["HALVEX_ASSETS_ROOT"] = preset
+    result = subprocess.run([sys.executable, "-c", "import os, _halvex; print(_halvex.__file__); "
+                             "print(os.environ['HALVEX_ASSETS_ROOT'])"], env=env, capture_output=True, text=True,
+                            cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    module, root = result.stdout.split()[-2:]
+    assert pathlib.Path(module).parent == tmp_path
+    assert root == (str(tmp_path / "halvex_assets") if expected == "bundled" else expected)

@@ -378,16 +378,16 @@ void App::renderFrameOnce() {
   const bool uiShown = !uiHidden;
   const bool direct = directView();
   // In the direct view an active scene camera drives the frame.
-  bool sceneCameraView = false;
+  sceneCameraDrivesView = false;
   if (direct && syncActiveSceneCameraView()) {
     if (Scene::Prim* prim = activeSceneCameraPrim()) {
       const auto component = prim->getCameraComponent();
       viewMatrix = component->viewMatrix();
       projectionMatrix = component->projectionMatrix(height > 0 ? static_cast<float>(width) / height : 1.0f);
-      sceneCameraView = true;
+      sceneCameraDrivesView = true;
     }
   }
-  if (!sceneCameraView) {
+  if (!sceneCameraDrivesView) {
     viewMatrix = camera.viewMatrix;
     projectionMatrix = camera.projMatrix;
   }
@@ -406,7 +406,7 @@ void App::renderFrameOnce() {
         rasterizer->updateFrameData(viewMatrix, projectionMatrix);
       }
       processPointer();
-      rasterizer->renderShadowMap(sceneCameraView ? sceneViewCamera : camera, upAxis, width, height);
+      rasterizer->renderShadowMap(sceneCameraDrivesView ? sceneViewCamera : camera, upAxis, width, height);
     }
     rebuildSceneClearTarget(renderer.backgroundSettings.backgroundColor);
     submitEmptyPass(sceneClearTarget.get(), "render/clear");

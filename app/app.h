@@ -17,13 +17,11 @@
 // Frames, units: camera and matrices as in HX::Camera; sizes in pixels
 // (framebuffer) and screen coordinates (window); times in seconds.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
-#include <vector>
-
-#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -36,13 +34,14 @@
 #include "app/app_types.h"
 #include "app/fixed_step_clock.h"
 #include "app/frame_pacing.h"
+#include "app/gizmo_controller.h"
 #include "app/window.h"
 #include "animation/skeleton_motion.h"
 #include "backend/descriptors.h"
 #include "foundation/base_utils.h"
 #include "foundation/camera.h"
-#include "render/renderable_types.h"
 #include "render/material.h"
+#include "render/renderable_types.h"
 #include "render/renderer.h"
 #include "render/scene_render_system.h"
 #include "render/text_renderer.h"
@@ -218,6 +217,59 @@ class App {
   // ./tmp/camera_view/camera_view_{frameIndex}_..._mmm.png of the active
   // scene camera's preview; false (no directory made) without one.
   bool writeActiveSceneCameraPreviewPNG(int width, int height, float aspect);
+
+  // ---- Viewer input (app_input.cpp) ----
+  // True while the editor UI owns the pointer: the viewport's
+  // view-orientation widget is in use, or ImGui wants the mouse and the
+  // pointer is not over the editor viewport image. A hidden UI wants nothing.
+  bool shouldBlockMouseInput() const;
+  // The pointer is over the editor viewport image (UI shown, EDITOR layout,
+  // viewport panel open, no popup open, image hovered and of positive size).
+  bool isEditorViewportInputActive() const;
+  // The cursor in normalised device coordinates (y up): relative to the
+  // editor viewport image in the EDITOR layout when it is shown with a
+  // positive size, else to the window. (0, 0) for a zero size.
+  glm::vec2 getMouseNDC() const;
+  // A window point (screen coordinates) in normalised device coordinates.
+  glm::vec2 getScreenToNDC(float x, float y) const;
+  // Written by the editor viewport panel each time it is drawn.
+  ViewportPanelState& getViewportPanelState() { return viewportState; }
+
+  // ---- Picking, selection, force drag and gizmo (app_picking.cpp) ----
+  // No hit: handle and instance -1, no prim, SCENE_GRAPH, all else zero.
+  static RayPickResult noHit();
+  // World-space ray through the cursor from this frame's view and
+  // projection. Its direction is zero when the view or the image has no
+  // size (or the matrices are singular): such a ray hits nothing.
+  Geometry::Ray getMouseRay() const;
+  RayPickResult pickMouse() const { return rayPick(getMouseRay()); }
+  // Nearest instance hit; no hit without a rasteriser, for a ray without a
+  // finite non-zero direction, or on a prim that is not pickable.
+  RayPickResult rayPick(const Geometry::Ray& ray) const;
+  // Selects the prim (null or not selectable: clears the selection, no
+  // hook) and reports it through onRayPicked.
+  void selectPrim(Scene::Prim* prim);
+  // The world matrix of the pick's manipulation target; false (out
+  // untouched) unless the pick hits a SCENE_GRAPH prim whose target exists,
+  // is active and neither it nor the picked prim refuses manipulation.
+  bool getPickTransform(const RayPickResult& pick, glm::mat4& out) const;
+  // Sets that target's world matrix, under the same checks.
+  bool setPickTransform(const RayPickResult& pick, const glm::mat4& matrix);
+  // The EDIT-mode gizmo of the selection drawn over the rectangle (screen
+  // coordinates) into drawList (the foreground list when null); writes each
+  // change back. The second form uses the viewer camera and the main
+  // viewport.
+  void renderSelectionGizmo(Camera& camera, const ImVec2& min, const ImVec2& size, ImDrawList* drawList);
+  void renderSelectionGizmo();
+  const RayPickResult& getSelection() const { return selection; }
+  const RayPickResult& getLastPick() const { return lastPick; }
+  bool isForceDragActive() const { return forceDragActive; }
+  // Ends an active force drag (onForceDragEnd after the state is reset);
+  // nothing without one. For the prim-removal service as well.
+  void endForceDrag();
+  // lastPick becomes no hit (the prim-removal service uses it).
+  void resetLastPick();
+
   // ---- Scene cameras, preview and overlays (app_scene_camera.cpp) ----
   // The active scene camera is kept by path and looked up at every use.
   Scene::Prim* activeSceneCameraPrim() const;
@@ -365,57 +417,6 @@ class App {
   // before initialisation std::runtime_error "defineSkeletonTree requires
   // scene".
   Animation::SkeletonMotion loadBVHMotion(const std::string& path, float scale, const std::string& rootPath);
-  // ---- Viewer input (app_input.cpp) ----
-  // True while the editor UI owns the pointer: the viewport's
-  // view-orientation widget is in use, or ImGui wants the mouse and the
-  // pointer is not over the editor viewport image. A hidden UI wants nothing.
-  bool shouldBlockMouseInput() const;
-  // The pointer is over the editor viewport image (UI shown, EDITOR layout,
-  // viewport panel open, no popup open, image hovered and of positive size).
-  bool isEditorViewportInputActive() const;
-  // The cursor in normalised device coordinates (y up): relative to the
-  // editor viewport image in the EDITOR layout when it is shown with a
-  // positive size, else to the window. (0, 0) for a zero size.
-  glm::vec2 getMouseNDC() const;
-  // A window point (screen coordinates) in normalised device coordinates.
-  glm::vec2 getScreenToNDC(float x, float y) const;
-  // Written by the editor viewport panel each time it is drawn.
-  ViewportPanelState& getViewportPanelState() { return viewportState; }
-
-  // ---- Picking, selection, force drag and gizmo (app_picking.cpp) ----
-  // No hit: handle and instance -1, no prim, SCENE_GRAPH, all else zero.
-  static RayPickResult noHit();
-  // World-space ray through the cursor from this frame's view and
-  // projection. Its direction is zero when the view or the image has no
-  // size (or the matrices are singular): such a ray hits nothing.
-  Geometry::Ray getMouseRay() const;
-  RayPickResult pickMouse() const { return rayPick(getMouseRay()); }
-  // Nearest instance hit; no hit without a rasteriser, for a ray without a
-  // finite non-zero direction, or on a prim that is not pickable.
-  RayPickResult rayPick(const Geometry::Ray& ray) const;
-  // Selects the prim (null or not selectable: clears the selection, no
-  // hook) and reports it through onRayPicked.
-  void selectPrim(Scene::Prim* prim);
-  // The world matrix of the pick's manipulation target; false (out
-  // untouched) unless the pick hits a SCENE_GRAPH prim whose target exists,
-  // is active and neither it nor the picked prim refuses manipulation.
-  bool getPickTransform(const RayPickResult& pick, glm::mat4& out) const;
-  // Sets that target's world matrix, under the same checks.
-  bool setPickTransform(const RayPickResult& pick, const glm::mat4& matrix);
-  // The EDIT-mode gizmo of the selection drawn over the rectangle (screen
-  // coordinates) into drawList (the foreground list when null); writes each
-  // change back. The second form uses the viewer camera and the main
-  // viewport.
-  void renderSelectionGizmo(Camera& camera, const ImVec2& min, const ImVec2& size, ImDrawList* drawList);
-  void renderSelectionGizmo();
-  const RayPickResult& getSelection() const { return selection; }
-  const RayPickResult& getLastPick() const { return lastPick; }
-  bool isForceDragActive() const { return forceDragActive; }
-  // Ends an active force drag (onForceDragEnd after the state is reset);
-  // nothing without one. For the prim-removal service as well.
-  void endForceDrag();
-  // lastPick becomes no hit (the prim-removal service uses it).
-  void resetLastPick();
 
   // The seams of time, sleep and key queries (tests replace them).
   void setSystemHooks(const AppSystemHooks& hooks) { systemHooks = hooks; }
@@ -442,6 +443,7 @@ class App {
   void dropRemovedPicks();
   void storeSelection(const RayPickResult& pick);
   void storeLastPick(const RayPickResult& pick);
+  Scene::Prim* selectedManipulationTarget() const;
   // Everything that holds GPU names, in reverse declaration order, while the
   // context is current; the device last.
   void releaseGpuObjects();
@@ -450,9 +452,6 @@ class App {
   void recordFrameMetadata(Backend::ProfileContext& profile);
   void submitEmptyPass(Backend::RenderTarget* target, const char* profileName);
   Backend::Framebuffer* readBackSource() const;
-  // After a prim subtree left the scene: picks, hover and a drag that point
-  // into it are dropped (the drag through onForceDragEnd).
-  void forgetRemovedPrims(const std::vector<Scene::Prim*>& removed);
 
   int width = 0;
   int height = 0;

@@ -152,13 +152,18 @@ Backend::Texture* App::renderActiveSceneCameraPreview(int previewWidth, int prev
 
 // ---- Overlays ----
 
+// The prim that the selection's manipulation resolves to; null without a
+// (live) selected prim.
+Scene::Prim* App::selectedManipulationTarget() const {
+  return hasSelection() && selection.prim != nullptr ? selection.prim->resolveManipulationTarget() : nullptr;
+}
+
 void App::renderSelectedCameraOverlay() {
   if (uiHidden || !scene) {
     clearDebugLines(kCameraOverlayPath);
     return;
   }
-  const Scene::Prim* target =
-      selection.hit && selection.prim != nullptr ? selection.prim->resolveManipulationTarget() : nullptr;
+  const Scene::Prim* target = selectedManipulationTarget();
   const float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
 
   std::vector<glm::vec3> starts;
@@ -199,8 +204,7 @@ void App::renderSelectedCameraOverlay() {
 }
 
 void App::renderSelectedLightOverlay() {
-  Scene::Prim* target =
-      !uiHidden && selection.hit && selection.prim != nullptr ? selection.prim->resolveManipulationTarget() : nullptr;
+  Scene::Prim* target = uiHidden ? nullptr : selectedManipulationTarget();
   std::shared_ptr<Scene::LightComponent> light;
   if (target != nullptr && target->getType() == Scene::PrimType::LIGHT) light = target->getLightComponent();
   if (!light || !light->isAttached()) {

@@ -120,9 +120,12 @@ bool App::removePrim(const std::string& path) {
       break;
     }
   }
-  selection = RayPickResult{};
-  // Picks and a drag into the subtree must not outlive it.
-  forgetRemovedPrims(subtree);
+  // The hover (last pick) goes with the selection, as the panels expect; a
+  // force drag ends only when it holds a prim of the subtree.
+  clearSelection();
+  resetLastPick();
+  if (forceDragActive && std::find(subtree.begin(), subtree.end(), forceDragPick.prim) != subtree.end())
+    endForceDrag();
   const bool removed = scene->removePrim(path);
   if (removed) resourceManager.invalidateUsageCache();
   return removed;
@@ -139,18 +142,6 @@ void App::removePrim(uint32_t handle, Scene::Prim* prim) {
     renderer.removePrim(handle, prim);
   }
   resourceManager.invalidateUsageCache();
-}
-
-void App::forgetRemovedPrims(const std::vector<Scene::Prim*>& removed) {
-  auto inRemoved = [&removed](const RayPickResult& pick) {
-    return pick.prim != nullptr && std::find(removed.begin(), removed.end(), pick.prim) != removed.end();
-  };
-  if (inRemoved(lastPick)) lastPick = RayPickResult{};
-  if (forceDragActive && inRemoved(forceDragPick)) {
-    forceDragActive = false;
-    forceDragPick = RayPickResult{};
-    onForceDragEnd();
-  }
 }
 
 // ---- Renderable updates ----

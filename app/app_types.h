@@ -1,8 +1,9 @@
 #pragma once
 // Small value types of the application object: the viewport interaction
-// mode, the transform gizmo's operation and space (manipulation itself comes
-// with the picking and gizmo layer), the mouse/cursor/key-latch input record
-// and the frame timing record. Plain data; one thread.
+// mode, the transform gizmo's operation and space (the controller is in
+// app/gizmo_controller.h), the editor viewport's pointer record, the
+// mouse/cursor/key-latch input record and the frame timing record. Plain
+// data; one thread.
 
 #include <cstdint>
 
@@ -13,15 +14,6 @@ enum class InteractionMode : int32_t { INSPECT = 0, EDIT = 1, FORCE = 2 };
 enum class GizmoOperation : int32_t { TRANSLATE = 0, ROTATE = 1, SCALE = 2, TRANSLATE_ROTATE = 3, UNIVERSAL = 4 };
 
 enum class GizmoSpace : int32_t { LOCAL = 0, WORLD = 1 };
-
-// The transform gizmo's settings.
-struct GizmoController {
-  GizmoOperation operation = GizmoOperation::TRANSLATE_ROTATE;
-  GizmoSpace space = GizmoSpace::WORLD;
-  bool isUsing() const { return false; }
-  template <typename... A>
-  bool manipulateTransform(A&&...) const { return false; }
-};
 
 // What the editor viewport panel records each time it is drawn, read by the
 // App's pointer rules: its open flag, the image rectangle (top-left corner

@@ -1,5 +1,6 @@
 #include "app/debug_draw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -111,9 +112,11 @@ struct InstanceLists {
   std::vector<glm::vec4> colors;
 };
 
+// Replaces out's lists (their storage is reused).
 template <class Segments>
-InstanceLists buildTransforms(const Segments& segments, bool arrows) {
-  InstanceLists out;
+void buildTransforms(const Segments& segments, bool arrows, InstanceLists& out) {
+  out.transforms.clear();
+  out.colors.clear();
   out.transforms.reserve(segments.count());
   out.colors.reserve(segments.count());
   for (size_t k = 0; k < segments.count(); ++k) {
@@ -122,7 +125,20 @@ InstanceLists buildTransforms(const Segments& segments, bool arrows) {
     out.transforms.push_back(m);
     out.colors.push_back(segments.color(k));
   }
+}
+
+template <class Segments>
+InstanceLists buildTransforms(const Segments& segments, bool arrows) {
+  InstanceLists out;
+  buildTransforms(segments, arrows, out);
   return out;
+}
+
+// Per-frame updates rebuild their lists here, so re-posing a set of
+// segments allocates nothing once the lists have grown.
+InstanceLists& updateScratch() {
+  thread_local InstanceLists scratch;
+  return scratch;
 }
 
 // The unit mesh along +Y of length 1: a capsule, or an arrow whose head
@@ -180,15 +196,16 @@ uint32_t handleOf(App* app, const std::shared_ptr<RenderComponent>& component) {
 
 template <class Segments>
 void updateHandle(App* app, uint32_t handle, const Segments& segments, bool arrows) {
-  const InstanceLists lists = buildTransforms(segments, arrows);
+  InstanceLists& lists = updateScratch();
+  buildTransforms(segments, arrows, lists);
   app->updateRenderableTransforms(handle, lists.transforms, &lists.colors);
 }
 
 void updateComponent(App* app, RenderComponent& component, const std::vector<glm::vec3>& starts,
                      const std::vector<glm::vec3>& ends, const std::vector<glm::vec4>& colors, bool arrows) {
   if (app == nullptr) return;
-  const InstanceLists lists =
-      buildTransforms(ListSegments(arrows ? kUpdateArrows : kUpdateLines, starts, ends, colors), arrows);
+  InstanceLists& lists = updateScratch();
+  buildTransforms(ListSegments(arrows ? kUpdateArrows : kUpdateLines, starts, ends, colors), arrows, lists);
   app->getSceneRenderSystem().updateInstances(component, lists.transforms, &lists.colors);
 }
 
@@ -236,22 +253,39 @@ AxisSegments axisSegments(const glm::vec3& origin, const glm::quat& rotation, fl
   return axes;
 }
 
+uint32_t logRaw(App* app, Material* material, const std::string& path, const float* starts, const float* ends,
+                const float* colors, size_t count, size_t colorCount, bool arrows, float radius, int meshSegments) {
+  if (!canLog(app, material)) return DebugDraw::kInvalidHandle;
+  return logToRenderable(app, material, path,
+                         RawSegments(arrows ? kLogArrows : kLogLines, starts, ends, colors, count, colorCount), arrows,
+                         radius, meshSegments);
+}
+
+void updateRaw(App* app, uint32_t handle, const float* starts, const float* ends, const float* colors, size_t count,
+               size_t colorCount, bool arrows) {
+  if (app == nullptr || handle == DebugDraw::kInvalidHandle) return;
+  updateHandle(app, handle, RawSegments(arrows ? kUpdateArrows : kUpdateLines, starts, ends, colors, count, colorCount),
+               arrows);
+}
+
+void updateList(App* app, uint32_t handle, const std::vector<glm::vec3>& starts, const std::vector<glm::vec3>& ends,
+                const std::vector<glm::vec4>& colors, bool arrows) {
+  if (app == nullptr || handle == DebugDraw::kInvalidHandle) return;
+  updateHandle(app, handle, ListSegments(arrows ? kUpdateArrows : kUpdateLines, starts, ends, colors), arrows);
+}
+
 }  // namespace
 
 uint32_t DebugDraw::logLines(App* app, Material* material, const std::string& path, const float* starts,
                              const float* ends, const float* colors, size_t count, size_t colorCount, float radius,
                              int segments) {
-  if (!canLog(app, material)) return kInvalidHandle;
-  return logToRenderable(app, material, path, RawSegments(kLogLines, starts, ends, colors, count, colorCount), false,
-                         radius, segments);
+  return logRaw(app, material, path, starts, ends, colors, count, colorCount, false, radius, segments);
 }
 
 uint32_t DebugDraw::logArrows(App* app, Material* material, const std::string& path, const float* starts,
                               const float* ends, const float* colors, size_t count, size_t colorCount, float radius,
                               int segments) {
-  if (!canLog(app, material)) return kInvalidHandle;
-  return logToRenderable(app, material, path, RawSegments(kLogArrows, starts, ends, colors, count, colorCount), true,
-                         radius, segments);
+  return logRaw(app, material, path, starts, ends, colors, count, colorCount, true, radius, segments);
 }
 
 uint32_t DebugDraw::logLines(App* app, Material* material, const std::string& path,
@@ -290,26 +324,22 @@ uint32_t DebugDraw::logCoordinateAxes(App* app, Material* material, const std::s
 
 void DebugDraw::updateLines(App* app, uint32_t handle, const float* starts, const float* ends, const float* colors,
                             size_t count, size_t colorCount) {
-  if (app == nullptr || handle == kInvalidHandle) return;
-  updateHandle(app, handle, RawSegments(kUpdateLines, starts, ends, colors, count, colorCount), false);
+  updateRaw(app, handle, starts, ends, colors, count, colorCount, false);
 }
 
 void DebugDraw::updateArrows(App* app, uint32_t handle, const float* starts, const float* ends, const float* colors,
                              size_t count, size_t colorCount) {
-  if (app == nullptr || handle == kInvalidHandle) return;
-  updateHandle(app, handle, RawSegments(kUpdateArrows, starts, ends, colors, count, colorCount), true);
+  updateRaw(app, handle, starts, ends, colors, count, colorCount, true);
 }
 
 void DebugDraw::updateLines(App* app, uint32_t handle, const std::vector<glm::vec3>& starts,
                             const std::vector<glm::vec3>& ends, const std::vector<glm::vec4>& colors) {
-  if (app == nullptr || handle == kInvalidHandle) return;
-  updateHandle(app, handle, ListSegments(kUpdateLines, starts, ends, colors), false);
+  updateList(app, handle, starts, ends, colors, false);
 }
 
 void DebugDraw::updateArrows(App* app, uint32_t handle, const std::vector<glm::vec3>& starts,
                              const std::vector<glm::vec3>& ends, const std::vector<glm::vec4>& colors) {
-  if (app == nullptr || handle == kInvalidHandle) return;
-  updateHandle(app, handle, ListSegments(kUpdateArrows, starts, ends, colors), true);
+  updateList(app, handle, starts, ends, colors, true);
 }
 
 void DebugDraw::updateLines(App* app, RenderComponent& component, const std::vector<glm::vec3>& starts,

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 #include <implot.h>
 
+#include "ui/gizmo.h"
 #include "ui/panel.h"
 
 namespace HX {
@@ -172,6 +173,7 @@ void PanelManager::preRender() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
+  Gizmo::beginFrame();
   frameOpen_ = true;
   // What abandonFrame returns to when a hook throws inside the frame.
   if (!frameState_) frameState_ = std::make_unique<ImGuiErrorRecoveryState>();

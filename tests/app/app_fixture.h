@@ -64,6 +64,12 @@ class AppTest : public ::testing::Test {
     pinGlLibraries();
   }
 
+  // One frame 0.1 s after the last on the fake clock.
+  static void frame(App& app) {
+    FakeClock::now += 0.1;
+    app.renderFrameOnce();
+  }
+
   // The App's destructor terminates GLFW, which unloads the GL libraries
   // and the driver; kept mapped, sanitizer reports at exit can name
   // their frames.

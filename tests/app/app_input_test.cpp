@@ -44,10 +44,6 @@ class InputTest : public AppTest {
     ASSERT_TRUE(app.isInitialized());
     app.renderFrameOnce();
   }
-  static void frame(App& app) {
-    FakeClock::now += 0.1;
-    app.renderFrameOnce();
-  }
 };
 
 float wrapDegrees(float a) { return std::remainder(a, 360.0f); }

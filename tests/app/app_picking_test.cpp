@@ -69,10 +69,7 @@ class PickingTest : public AppTest {
     app.reset();
     AppTest::TearDown();
   }
-  void frame() {
-    FakeClock::now += 0.1;
-    app->renderFrameOnce();
-  }
+  void frame() { AppTest::frame(*app); }
   // Shift+left press at a window point, one frame with Shift held.
   void shiftClick(double x, double y) {
     FakeKeys::down = {GLFW_KEY_LEFT_SHIFT};

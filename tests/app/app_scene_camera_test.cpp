@@ -28,9 +28,14 @@ constexpr const char* kLightOverlay = "/__editor__/selected_light_overlay";
 class CameraApp : public App {
  public:
   void select(Prim* prim) {
-    selection = HX::RayPickResult{};
-    selection.hit = prim != nullptr;
-    selection.prim = prim;
+    if (prim == nullptr) {
+      clearSelection();
+      return;
+    }
+    HX::RayPickResult pick = noHit();
+    pick.hit = true;
+    pick.prim = prim;
+    storeSelection(pick);
   }
   HX::Backend::Framebuffer* preview() const { return previewFramebuffer.get(); }
 };

@@ -27,26 +27,31 @@ using glm::vec4;
 
 constexpr uint32_t kNone = App::kInvalidRenderable;
 
-// Reaches the pick and drag state that prim removal must clean up, and
-// records the drag-end hook.
-class ServicesApp : public App {
- public:
-  int dragEnds = 0;
-  void onForceDragEnd() override { ++dragEnds; }
-  using App::forceDragActive;
-  using App::forceDragPick;
-  using App::lastPick;
-  using App::selection;
-};
-
 HX::RayPickResult hitOn(Prim* prim) {
-  HX::RayPickResult pick;
+  HX::RayPickResult pick = App::noHit();
   pick.hit = true;
   pick.prim = prim;
   pick.handle = 0;
   pick.instance_index = 0;
   return pick;
 }
+
+// Reaches the pick and drag state that prim removal must clean up, and
+// records the drag-end hook.
+class ServicesApp : public App {
+ public:
+  int dragEnds = 0;
+  void onForceDragEnd() override { ++dragEnds; }
+  void pickAndHover(Prim* prim) {
+    storeSelection(hitOn(prim));
+    storeLastPick(hitOn(prim));
+  }
+  void drag(Prim* prim) {
+    forceDragActive = true;
+    forceDragPick = hitOn(prim);
+    forceDragPrim = prim->handle();
+  }
+};
 
 // A mesh of n vertices along X with one triangle fan.
 HX::Scene::MeshData fan(int n) {
@@ -62,6 +67,14 @@ class AppServices : public AppTest {
     HX::MeshInstancer* m = app.getRasterizer()->renderable(handle);
     EXPECT_NE(m, nullptr);
     return *m;
+  }
+  // A descriptor with the fixture's material.
+  App::MeshPrimDesc meshDesc(const std::string& path, HX::Scene::MeshData mesh = {}) {
+    App::MeshPrimDesc desc;
+    desc.material = &material;
+    desc.path = path;
+    desc.meshData = std::move(mesh);
+    return desc;
   }
   HX::PhongMaterial material;
 };
@@ -80,10 +93,8 @@ TEST_F(AppServices, MeshPrimNormalisesItsRotationAndAppliesItsFlags) {
   };
   int k = 0;
   for (const Case& c : cases) {
-    App::MeshPrimDesc desc;
-    desc.material = &material;
-    desc.path = "/mesh" + std::to_string(k++);
-    desc.meshData = Prim::createCubeData(1.0f);
+    const std::string path = "/mesh" + std::to_string(k++);
+    App::MeshPrimDesc desc = meshDesc(path, Prim::createCubeData(1.0f));
     desc.rotation = c.rotation;
     desc.translation = vec3(1, 2, 3);
     desc.color = vec4(0.5f, 0.25f, 1.0f, 0.5f);
@@ -93,37 +104,28 @@ TEST_F(AppServices, MeshPrimNormalisesItsRotationAndAppliesItsFlags) {
     ASSERT_NE(prim, nullptr);
     ASSERT_NE(handle, kNone);
     const glm::quat q = prim->getLocalRotation();
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], c.expected[i], 1e-6f) << desc.path << " component " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], c.expected[i], 1e-6f) << path << " component " << i;
     EXPECT_EQ(prim->getLocalTranslation(), vec3(1, 2, 3));
     EXPECT_EQ(prim->getDisplayColorAlpha(), vec4(0.5f, 0.25f, 1.0f, 0.5f));
     EXPECT_TRUE(instancer(app, handle).doubleSided);
     EXPECT_FALSE(instancer(app, handle).castsShadow);
-    // The descriptor's vectors were moved into the prim.
-    EXPECT_TRUE(desc.meshData.positions.empty());
+    EXPECT_EQ(prim->getMeshData()->positions.size(), Prim::createCubeData(1.0f).positions.size());
   }
 }
 
 TEST_F(AppServices, MeshPrimEmptyResultsAndReuse) {
   App app;
-  App::MeshPrimDesc early;
-  early.material = &material;
-  early.path = "/early";
-  early.meshData = Prim::createCubeData(1.0f);
-  EXPECT_EQ(app.addMeshPrim(std::move(early)).prim, nullptr) << "before initialisation";
+  EXPECT_EQ(app.addMeshPrim(meshDesc("/early", Prim::createCubeData(1.0f))).prim, nullptr) << "before initialisation";
   initialize(app);
 
   App::MeshPrimDesc noMaterial;
   noMaterial.path = "/a";
   EXPECT_EQ(app.addMeshPrim(noMaterial).prim, nullptr);
   EXPECT_EQ(app.getScene()->getPrimAtPath("/a"), nullptr);
-  App::MeshPrimDesc noPath;
-  noPath.material = &material;
-  EXPECT_EQ(app.addMeshPrim(noPath).handle, kNone);
+  EXPECT_EQ(app.addMeshPrim(meshDesc("", Prim::createCubeData(1.0f))).handle, kNone);
 
   // A mesh the renderer cannot draw: the prim stays with its transform.
-  App::MeshPrimDesc refused;
-  refused.material = &material;
-  refused.path = "/refused";
+  App::MeshPrimDesc refused = meshDesc("/refused");
   refused.translation = vec3(4, 0, 0);
   const auto [prim, handle] = app.addMeshPrim(refused);
   ASSERT_NE(prim, nullptr);
@@ -132,10 +134,7 @@ TEST_F(AppServices, MeshPrimEmptyResultsAndReuse) {
   EXPECT_EQ(prim->getLocalTranslation(), vec3(4, 0, 0));
 
   // The same path again reuses the prim and replaces mesh, transform, colour.
-  App::MeshPrimDesc again;
-  again.material = &material;
-  again.path = "/refused";
-  again.meshData = Prim::createCubeData(2.0f);
+  App::MeshPrimDesc again = meshDesc("/refused", Prim::createCubeData(2.0f));
   again.translation = vec3(0, 5, 0);
   again.color = vec4(0, 1, 0, 1);
   const auto reused = app.addMeshPrim(std::move(again));
@@ -182,11 +181,7 @@ TEST_F(AppServices, SkinnedMeshPrimRefusesMismatchedSkinning) {
 TEST_F(AppServices, RawTransformAndGeometryUpdatesCheckTheirCounts) {
   App app;
   initialize(app);
-  App::MeshPrimDesc desc;
-  desc.material = &material;
-  desc.path = "/fan";
-  desc.meshData = fan(10);
-  const uint32_t handle = app.addMeshPrim(std::move(desc)).handle;
+  const uint32_t handle = app.addMeshPrim(meshDesc("/fan", fan(10))).handle;
   ASSERT_NE(handle, kNone);
 
   std::vector<float> transforms(5 * 16, 0.0f);
@@ -285,10 +280,11 @@ TEST_F(AppServices, RemovePrimRefusalsKeepTheSelection) {
   EXPECT_FALSE(app.removePrim("/a")) << "before initialisation";
   initialize(app);
   Prim* prim = app.getScene()->definePrim("/a", PrimType::XFORM);
-  app.selectPrim(prim);  // the selection keeps a checked handle of its prim
+  app.pickAndHover(prim);
   for (const char* path : {"/", "", "/missing"}) {
     EXPECT_FALSE(app.removePrim(std::string(path))) << path;
     EXPECT_TRUE(app.hasSelection()) << path;
+    EXPECT_TRUE(app.getLastPick().hit) << path;
   }
   EXPECT_FALSE(app.removePrim(static_cast<Prim*>(nullptr)));
   EXPECT_TRUE(app.removePrim(prim));
@@ -299,34 +295,27 @@ TEST_F(AppServices, RemovePrimRefusalsKeepTheSelection) {
 TEST_F(AppServices, RemovingASubtreeClearsItsRenderablesCameraPicksAndDrag) {
   ServicesApp app;
   initialize(app);
-  App::MeshPrimDesc desc;
-  desc.material = &material;
-  desc.path = "/robot/body";
-  desc.meshData = Prim::createCubeData(1.0f);
-  const auto [body, handle] = app.addMeshPrim(std::move(desc));
+  const auto [body, handle] = app.addMeshPrim(meshDesc("/robot/body", Prim::createCubeData(1.0f)));
   ASSERT_NE(handle, kNone);
   Prim* camera = app.getScene()->definePrim("/robot/eye", PrimType::CAMERA);
   ASSERT_TRUE(app.setActiveSceneCamera(camera));
   Prim* other = app.getScene()->definePrim("/other", PrimType::XFORM);
 
-  // A pick and a drag outside the subtree survive; inside, they go.
-  app.lastPick = hitOn(other);
-  app.forceDragActive = true;
-  app.forceDragPick = hitOn(other);
+  // A drag outside the subtree survives; the hover pick goes with any removal.
+  app.pickAndHover(other);
+  app.drag(other);
   ASSERT_TRUE(app.removePrim("/lights"));
-  EXPECT_TRUE(app.lastPick.hit);
-  EXPECT_TRUE(app.forceDragActive);
+  EXPECT_FALSE(app.getLastPick().hit);
+  EXPECT_TRUE(app.isForceDragActive());
   EXPECT_EQ(app.dragEnds, 0);
 
-  app.selection = hitOn(body);
-  app.lastPick = hitOn(body);
-  app.forceDragPick = hitOn(body);
+  app.pickAndHover(body);
+  app.drag(body);
   ASSERT_TRUE(app.removePrim("/robot"));
   EXPECT_FALSE(app.hasSelection());
-  EXPECT_FALSE(app.lastPick.hit);
-  EXPECT_EQ(app.lastPick.prim, nullptr);
-  EXPECT_FALSE(app.forceDragActive);
-  EXPECT_EQ(app.forceDragPick.prim, nullptr);
+  EXPECT_FALSE(app.getLastPick().hit);
+  EXPECT_EQ(app.getLastPick().prim, nullptr);
+  EXPECT_FALSE(app.isForceDragActive());
   EXPECT_EQ(app.dragEnds, 1);
   EXPECT_FALSE(app.hasActiveSceneCamera());
   EXPECT_EQ(app.getRasterizer()->renderable(handle)->instanceCount, 0);

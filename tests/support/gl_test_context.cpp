@@ -86,20 +86,6 @@ std::string startXvfb(std::string* error) {
   return ":" + number;
 }
 
-// Keeps the loaded DRI driver mapped until the process exits (glfwTerminate
-// would unload it), so that sanitizer reports at exit can name its frames.
-void pinDriver() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        const std::string name = info->dlpi_name ? info->dlpi_name : "";
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0) {
-          dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return 0;
-      },
-      nullptr);
-}
-
 bool tryInit() {
   HX::Backend::hintGlfwPlatform();
   return glfwInit() == GLFW_TRUE;
@@ -131,6 +117,20 @@ bool ensureGlfw(std::string* error) {
 
 std::string lastGlfwError() { return glfwErrorText(); }
 
+void pinGlLibraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        const bool driver = name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0;
+        if (driver || name.find("/dri/") != std::string::npos || name.find("libGL") != std::string::npos ||
+            name.find("libOpenGL") != std::string::npos) {
+          dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
 GLTestWindow::GLTestWindow(int width, int height) {
   std::string error;
   if (!ensureGlfw(&error)) throw std::runtime_error("no display for OpenGL tests: " + error);
@@ -139,7 +139,7 @@ GLTestWindow::GLTestWindow(int width, int height) {
   window_ = glfwCreateWindow(width, height, "Halvex test", nullptr, nullptr);
   if (!window_) throw std::runtime_error("glfwCreateWindow failed: " + glfwErrorText());
   glfwMakeContextCurrent(window_);
-  pinDriver();
+  pinGlLibraries();
 }
 
 GLTestWindow::~GLTestWindow() { destroy(); }

@@ -34,6 +34,11 @@ class GLTestWindow {
   GLFWwindow* window_ = nullptr;
 };
 
+// Keeps the loaded GL libraries and DRI driver mapped until the process
+// exits (glfwTerminate would unload them), so that sanitizer reports at exit
+// can name their frames. Call once a context exists.
+void pinGlLibraries();
+
 // The last GLFW error message reported through the helper's error callback.
 std::string lastGlfwError();
 

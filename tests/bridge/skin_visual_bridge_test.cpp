@@ -1,0 +1,458 @@
+// Skinned FBX characters: naming, palette and joint matrices; under an App
+// the corpus sausage posed from its Spin take against the reference export,
+// GPU skinning against the same vertices skinned on the CPU, and the
+// lifetime rules (remove, a failed load, a dropped bridge).
+
+#include "bridge/skin_visual_bridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "animation/skinning.h"
+#include "app/app.h"
+#include "asset/fbx_loader.h"
+#include "../asset/fbx_test_writer.h"
+#include "bridge_app_fixture.h"
+#include "render/scene_render_system.h"
+#include "scene/prim.h"
+#include "scene/selection_component.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using HX::Bridge::SkinVisualBridge;
+using HX::Scene::Prim;
+
+std::string messageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+TEST(SkinVisualNaming, MeshPrimsAreIndexedSafeTokens) {
+  struct Case {
+    size_t index;
+    const char* name;
+    const char* path;
+  };
+  for (const Case& c : {Case{0, "Body", "/c/0_Body"}, Case{3, "***", "/c/3_mesh_3"}, Case{12, "a b.c", "/c/12_a_b_c"},
+                        Case{1, "", "/c/1_mesh_1"}})
+    EXPECT_EQ(HX::Bridge::skinMeshPrimPath("/c", c.index, c.name), c.path) << c.name;
+}
+
+TEST(SkinVisualNaming, PaletteCyclesEveryFourMeshes) {
+  const std::vector<glm::vec4> expected{{0.82f, 0.78f, 0.68f, 1.0f}, {0.42f, 0.58f, 0.92f, 1.0f},
+                                        {0.88f, 0.45f, 0.34f, 1.0f}, {0.55f, 0.78f, 0.48f, 1.0f},
+                                        {0.82f, 0.78f, 0.68f, 1.0f}};
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(HX::Bridge::skinMeshPaletteColor(i), expected[i]) << i;
+}
+
+TEST(SkinVisualJointMatrices, RotationIsNormalisedAndZeroStaysIdentity) {
+  std::vector<HX::Animation::Transform> globals(2);
+  globals[0].rotation = Eigen::Quaternionf(0.0f, 0.0f, 0.0f, 2.0f);  // w, x, y, z: a half turn about z, scaled
+  globals[0].translation = {1, 2, 3};
+  globals[1].rotation = Eigen::Quaternionf(0.0f, 0.0f, 0.0f, 0.0f);
+  std::vector<glm::mat4> out(5);
+  HX::Bridge::jointMatricesInto(globals, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], glm::mat4(glm::vec4(-1, 0, 0, 0), glm::vec4(0, -1, 0, 0), glm::vec4(0, 0, 1, 0),
+                              glm::vec4(1, 2, 3, 1)));
+  EXPECT_EQ(out[1], glm::mat4(1.0f));
+}
+
+TEST(SkinVisualBridge, RequiresAppAndMaterial) {
+  HX::VertexColorMaterial material;
+  EXPECT_EQ(messageOf([&] { SkinVisualBridge::fromFBX(nullptr, &material, "x.fbx", "/c", -1, -1.0f, 1.0f, true); }),
+            "SkinVisualBridge::fromFBX requires App");
+  HX::App* notNull = reinterpret_cast<HX::App*>(&material);  // never dereferenced: the material check comes first
+  EXPECT_EQ(messageOf([&] { SkinVisualBridge::fromFBX(notNull, nullptr, "x.fbx", "/c", -1, -1.0f, 1.0f, true); }),
+            "SkinVisualBridge::fromFBX requires Material");
+}
+
+std::vector<glm::vec3> readObjPositions(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<glm::vec3> out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("v ", 0) != 0) continue;
+    std::istringstream s(line.substr(2));
+    glm::vec3 p;
+    s >> p.x >> p.y >> p.z;
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The longest distance from a point of either set to the other set.
+float symmetricDistance(const std::vector<glm::vec3>& a, const std::vector<glm::vec3>& b) {
+  const auto nearest = [](const glm::vec3& p, const std::vector<glm::vec3>& set) {
+    float best = 1e30f;
+    for (const glm::vec3& q : set) best = std::min(best, glm::distance(p, q));
+    return best;
+  };
+  float worst = 0.0f;
+  for (const glm::vec3& p : a) worst = std::max(worst, nearest(p, b));
+  for (const glm::vec3& p : b) worst = std::max(worst, nearest(p, a));
+  return worst;
+}
+
+class SkinVisualApp : public HX::Test::BridgeAppTest {
+ protected:
+  static constexpr int kSpin = 1;  // Skeleton|Base, Skeleton|Spin, Skeleton|Wiggle
+
+  void SetUp() override {
+    BridgeAppTest::SetUp();
+    if (HasFatalFailure()) return;
+    const auto corpus = HX::Test::corpusRoot();
+    if (corpus) sausage_ = (*corpus / "fbx" / "blender_279_sausage_7400_binary.fbx").string();
+  }
+
+  SkinVisualBridge load(const std::string& path = "/fbx_character", bool useMaterials = true) {
+    return SkinVisualBridge::fromFBX(app_.get(), &material_, sausage_, path, kSpin, 0.0f, 1.0f, useMaterials);
+  }
+  Prim* prim(const std::string& path) { return app_->getScene()->getPrimAtPath(path); }
+
+  // The bind mesh skinned on the CPU with a binding's current palette.
+  HX::Scene::MeshData cpuSkinned(const SkinVisualBridge& bridge) {
+    const auto character = HX::Asset::FBXLoader::loadCharacter(sausage_, kSpin, 0.0f, 1.0f);
+    const HX::Scene::SkinnedMeshData& sm = character.skinned_meshes.at(0).skinned_mesh_data;
+    std::vector<Eigen::Vector3f> positions, normals;
+    std::vector<Eigen::Vector4i> bones;
+    std::vector<Eigen::Vector4f> weights;
+    for (size_t v = 0; v < sm.mesh.positions.size(); ++v) {
+      positions.emplace_back(sm.mesh.positions[v].x, sm.mesh.positions[v].y, sm.mesh.positions[v].z);
+      normals.emplace_back(sm.mesh.normals[v].x, sm.mesh.normals[v].y, sm.mesh.normals[v].z);
+      bones.emplace_back(sm.boneIndices[v].x, sm.boneIndices[v].y, sm.boneIndices[v].z, sm.boneIndices[v].w);
+      weights.emplace_back(sm.boneWeights[v].x, sm.boneWeights[v].y, sm.boneWeights[v].z, sm.boneWeights[v].w);
+    }
+    // The palette as "global matrices" of an identity node mapping: slot k
+    // is driven by node k.
+    const auto& palette = bridge.meshBindings().at(0).skinningMatrices;
+    std::vector<Eigen::Matrix4f> slots;
+    std::vector<int32_t> identityNodes;
+    for (size_t k = 0; k < palette.size(); ++k) {
+      slots.emplace_back(Eigen::Map<const Eigen::Matrix4f>(&palette[k][0][0]));
+      identityNodes.push_back(int32_t(k));
+    }
+    const std::vector<Eigen::Matrix4f> unitBinds(palette.size(), Eigen::Matrix4f::Identity());
+    const HX::Animation::CPUSkinningInput input{&positions, &normals, &bones, &weights, &identityNodes, &unitBinds, &slots};
+    const HX::Animation::CPUSkinningResult skinned = HX::Animation::Skinning::cpuSkin(input);
+    HX::Scene::MeshData out = sm.mesh;
+    for (size_t v = 0; v < out.positions.size(); ++v) {
+      out.positions[v] = {skinned.positions[v].x(), skinned.positions[v].y(), skinned.positions[v].z()};
+      out.normals[v] = {skinned.normals[v].x(), skinned.normals[v].y(), skinned.normals[v].z()};
+    }
+    return out;
+  }
+
+  std::string sausage_;
+};
+
+#define REQUIRE_SAUSAGE()                                                                   \
+  if (sausage_.empty()) GTEST_SKIP() << "third-party corpus not found at ../shared/corpus"; \
+  HX::Test::StreamCapture err_(std::cerr)
+
+TEST_F(SkinVisualApp, LoadDefinesSkeletonAndMeshPrims) {
+  REQUIRE_SAUSAGE();
+  SkinVisualBridge bridge = load("/fbx_character", false);
+  ASSERT_EQ(bridge.meshBindings().size(), 1u);
+  const SkinVisualBridge::MeshBinding& b = bridge.meshBindings()[0];
+  EXPECT_EQ(b.boneNames.size(), b.jointIndices.size());
+  EXPECT_EQ(b.inverseBindMatrices.size(), b.jointIndices.size());
+  ASSERT_NE(b.prim.get(), nullptr);
+  EXPECT_EQ(b.prim.get()->getPath(), HX::Bridge::skinMeshPrimPath("/fbx_character", 0, b.name));
+  ASSERT_TRUE(b.renderComponent);
+  EXPECT_TRUE(b.renderComponent->castsShadow());
+  EXPECT_EQ(b.color, HX::Bridge::skinMeshPaletteColor(0)) << "materials off: the palette";
+  EXPECT_NE(prim("/fbx_character/skeleton_tree"), nullptr);
+  EXPECT_EQ(bridge.motion().numJoints(), 5);
+
+  // The material's colour when materials are used.
+  SkinVisualBridge colored = load("/colored", true);
+  EXPECT_EQ(colored.meshBindings().at(0).color.a, 1.0f);
+}
+
+// The bridge's palette at Spin frame 15 skins the bind mesh onto the
+// reference export (within 1 % of its diagonal; the reference has its
+// own vertex order, so the distance is nearest-vertex both ways).
+TEST_F(SkinVisualApp, PaletteAtSpinFrame15MatchesTheReferenceExport) {
+  REQUIRE_SAUSAGE();
+  const std::vector<glm::vec3> reference =
+      readObjPositions(fs::path(sausage_).parent_path() / "reference" / "blender_279_sausage_spin_15.obj");
+  ASSERT_FALSE(reference.empty());
+  glm::vec3 lo(1e30f), hi(-1e30f);
+  for (const glm::vec3& p : reference) lo = glm::min(lo, p), hi = glm::max(hi, p);
+  SkinVisualBridge bridge = load();
+  bridge.applyTime(15.0f / bridge.motion().fps(), false);
+  EXPECT_LT(symmetricDistance(cpuSkinned(bridge).positions, reference), 0.01f * glm::distance(lo, hi));
+}
+
+// The frame of the GPU-skinned character equals the frame of a static mesh
+// holding the CPU-skinned vertices, silhouette edges aside.
+TEST_F(SkinVisualApp, GpuSkinnedFrameMatchesTheCpuSkinnedMesh) {
+  REQUIRE_SAUSAGE();
+  SkinVisualBridge bridge = load("/fbx_character", false);
+  bridge.applyTime(15.0f / bridge.motion().fps(), false);
+  HX::Scene::MeshData skinned = cpuSkinned(bridge);
+  glm::vec3 lo(1e30f), hi(-1e30f);
+  for (const glm::vec3& p : skinned.positions) lo = glm::min(lo, p), hi = glm::max(hi, p);
+  const glm::vec3 centre = 0.5f * (lo + hi);
+  HX::Camera camera = cameraAt(centre + glm::vec3(0.3f, 0.4f, 1.0f) * 1.6f * glm::distance(lo, hi), centre);
+  const std::vector<uint8_t> gpu = renderFrame(camera);
+  ASSERT_TRUE(bridge.remove());
+
+  HX::App::MeshPrimDesc desc;
+  desc.material = &material_;
+  desc.path = "/static";
+  desc.meshData = std::move(skinned);
+  desc.color = HX::Bridge::skinMeshPaletteColor(0);
+  ASSERT_NE(app_->addMeshPrim(std::move(desc)).handle, 0xFFFFFFFFu);
+  const std::vector<uint8_t> cpu = renderFrame(camera);
+
+  const auto covered = [](const std::vector<uint8_t>& f, int x, int y) {
+    const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+    return f[i] + f[i + 1] + f[i + 2] > 0;
+  };
+  double sum = 0.0;
+  size_t count = 0;
+  for (int y = 1; y < kHeight - 1; ++y) {
+    for (int x = 1; x < kWidth - 1; ++x) {
+      bool interior = true;
+      const bool inside = covered(gpu, x, y);
+      for (int dy = -1; dy <= 1 && interior; ++dy)
+        for (int dx = -1; dx <= 1 && interior; ++dx)
+          interior = covered(gpu, x + dx, y + dy) == inside && covered(cpu, x + dx, y + dy) == inside;
+      if (!interior || !inside) continue;
+      const glm::vec3 d = glm::abs(pixel(gpu, x, y) - pixel(cpu, x, y));
+      sum += double(d.r + d.g + d.b) / 3.0;
+      ++count;
+    }
+  }
+  ASSERT_GT(count, 2000u) << "the character covers too little of the frame";
+  EXPECT_LE(sum / double(count), 2.0 / 255.0);
+  RecordProperty("interior_pixels", std::to_string(count));
+  RecordProperty("mean_abs_difference", std::to_string(sum / double(count)));
+}
+
+TEST_F(SkinVisualApp, AppearanceCallsReachTheMeshPrims) {
+  REQUIRE_SAUSAGE();
+  SkinVisualBridge bridge = load("/fbx_character", false);
+  const SkinVisualBridge::MeshBinding& b = bridge.meshBindings().at(0);
+  Prim* mesh = b.prim.get();
+  bridge.setVisible(false);
+  EXPECT_EQ(mesh->getDisplayColorAlpha(), glm::vec4(glm::vec3(HX::Bridge::skinMeshPaletteColor(0)), 0.0f));
+  bridge.setColor({1, 0, 0, 1});
+  EXPECT_EQ(mesh->getDisplayColorAlpha(), glm::vec4(1, 0, 0, 1)) << "a colour shows hidden meshes again";
+  bridge.setColor({0, 1, 0, 0.5f});
+  bridge.setVisible(true);
+  EXPECT_EQ(mesh->getDisplayColorAlpha(), glm::vec4(0, 1, 0, 1)) << "shown means alpha 1";
+  bridge.setPickable(false);
+  EXPECT_FALSE(mesh->getSelectionComponent()->isPickable());
+  bridge.setCastsShadow(false);
+  EXPECT_FALSE(b.renderComponent->castsShadow());
+}
+
+TEST_F(SkinVisualApp, ApplyPoseChecksCountAndTakesZeroAsIdentity) {
+  REQUIRE_SAUSAGE();
+  SkinVisualBridge bridge = load();
+  const int joints = bridge.motion().numJoints();
+  std::vector<Eigen::Quaternionf> rotations(size_t(joints - 1), Eigen::Quaternionf::Identity());
+  EXPECT_EQ(messageOf([&] { bridge.applyPose(Eigen::Vector3f::Zero(), rotations); }),
+            "SkinVisualBridge::applyPose local rotation count does not match motion skeleton joint count");
+  rotations.assign(size_t(joints), Eigen::Quaternionf(2.0f, 0.0f, 0.0f, 0.0f));
+  rotations[1] = Eigen::Quaternionf(0.0f, 0.0f, 0.0f, 0.0f);
+  const HX::Animation::SkeletonState state = bridge.applyPose({1, 2, 3}, rotations);
+  EXPECT_EQ(state.rootTranslation, Eigen::Vector3f(1, 2, 3));
+  EXPECT_TRUE(state.rotations[0].isApprox(Eigen::Quaternionf::Identity()));
+  EXPECT_TRUE(state.rotations[1].isApprox(Eigen::Quaternionf::Identity()));
+}
+
+// Removal takes out the skeleton and the mesh prims with their renderables,
+// and the root path only when the bridge made it; the motion stays.
+struct SkinRemoveCase {
+  const char* name;
+  bool rootExists;
+};
+class SkinVisualRemove : public SkinVisualApp, public ::testing::WithParamInterface<SkinRemoveCase> {};
+
+TEST_P(SkinVisualRemove, TakesOutOnlyWhatTheBridgeMade) {
+  REQUIRE_SAUSAGE();
+  if (GetParam().rootExists) app_->getScene()->definePrim("/fbx_character/keep", HX::Scene::PrimType::XFORM);
+  const size_t before = app_->getSceneRenderSystem().registrationCount();
+  SkinVisualBridge bridge = load();
+  const std::string meshPath = bridge.meshBindings().at(0).prim.get()->getPath();
+  EXPECT_TRUE(bridge.remove());
+  EXPECT_FALSE(bridge.remove());
+  EXPECT_EQ(prim(meshPath), nullptr);
+  EXPECT_EQ(prim("/fbx_character/skeleton_tree"), nullptr);
+  EXPECT_EQ(prim("/fbx_character") != nullptr, GetParam().rootExists);
+  EXPECT_EQ(prim("/fbx_character/keep") != nullptr, GetParam().rootExists);
+  EXPECT_EQ(app_->getSceneRenderSystem().registrationCount(), before);
+  EXPECT_TRUE(bridge.meshBindings().empty());
+  EXPECT_EQ(bridge.applyTime(0.5f, true).numJoints(), bridge.motion().numJoints()) << "the motion stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, SkinVisualRemove,
+                         ::testing::Values(SkinRemoveCase{"MadeByTheBridge", false},
+                                           SkinRemoveCase{"AlreadyThere", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Dropping a live bridge takes its character out before its textures go:
+// the next frame renders the empty scene.
+TEST_F(SkinVisualApp, DroppedBridgeLeavesTheNextFrameIntact) {
+  REQUIRE_SAUSAGE();
+  HX::Camera camera = cameraAt({0, 0, 5}, {0, 0, 0});
+  const std::vector<uint8_t> empty = renderFrame(camera);
+  {
+    SkinVisualBridge bridge = load();
+    SkinVisualBridge moved = std::move(bridge);  // the moved-from one removes nothing
+    EXPECT_EQ(bridge.app(), nullptr);
+    EXPECT_NE(prim(moved.meshBindings().at(0).prim.path()), nullptr);
+  }
+  EXPECT_EQ(prim("/fbx_character"), nullptr);
+  EXPECT_EQ(app_->getSceneRenderSystem().registrationCount(), 0u);
+  EXPECT_EQ(renderFrame(camera), empty);
+}
+
+// A load that fails part-way (here: the mesh prim's path holds a prim with
+// a renderable already) takes out what it made before the error leaves; the
+// prim that was there stays.
+TEST_F(SkinVisualApp, FailedLoadRemovesWhatItMade) {
+  REQUIRE_SAUSAGE();
+  const auto meshes = HX::Asset::FBXLoader::loadSkinnedMeshes(sausage_, 1.0f);
+  const std::string taken = HX::Bridge::skinMeshPrimPath("/fbx_character", 0, meshes.at(0).metadata.name);
+  HX::App::MeshPrimDesc desc;
+  desc.material = &material_;
+  desc.path = taken;
+  desc.meshData = HX::Scene::Prim::createSphereData(1.0f, 8, 4);
+  ASSERT_NE(app_->addMeshPrim(std::move(desc)).handle, 0xFFFFFFFFu);
+  const size_t registrations = app_->getSceneRenderSystem().registrationCount();
+  EXPECT_THROW(load(), std::runtime_error);
+  EXPECT_EQ(prim("/fbx_character/skeleton_tree"), nullptr);
+  EXPECT_NE(prim(taken), nullptr);
+  EXPECT_EQ(app_->getSceneRenderSystem().registrationCount(), registrations);
+}
+
+// Five one-triangle meshes skinned to one bone: mesh 0's name sanitises to
+// nothing, mesh 1's material names image files that do not exist, mesh 2's
+// names two that do (1x1 PPM images beside the file).
+class SkinVisualSyntheticCharacter : public HX::Test::BridgeAppTest {
+ protected:
+  void SetUp() override {
+    BridgeAppTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string ppm = std::string("P6\n1 1\n255\n") + "\x80\x40\x20";
+    for (const char* image : {"skin.ppm", "normal.ppm"}) std::ofstream(dir_.path() / image, std::ios::binary) << ppm;
+    path_ = write("five.fbx", 5);
+  }
+
+  // `meshes` one-triangle meshes on the bone "Hips", with the materials
+  // above when there are at least three.
+  std::string write(const std::string& name, int64_t meshes) {
+    using namespace HX::Test::FbxWriter;
+    DocumentBuilder d(Format::BINARY_7400);
+    d.settings(1, 1, 0, 1, 11);
+    d.model({5, "Hips", "LimbNode"});
+    d.connect(5, 0);
+    for (int64_t i = 0; i < meshes; ++i) {
+      const int64_t model = 10 + i, geometry = 20 + i, skin = 30 + i, cluster = 40 + i;
+      d.model({model, i == 0 ? "***" : "Body" + std::to_string(i), "Mesh"});
+      d.connect(model, 0);
+      d.geometry(geometry, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, -3});
+      d.connect(geometry, model);
+      d.skin(skin);
+      d.connect(skin, geometry);
+      d.cluster(cluster, {0, 1, 2}, {1, 1, 1});
+      d.connect(cluster, skin);
+      d.connect(5, cluster);
+    }
+    const auto material = [&](int64_t id, int64_t model, const std::string& diffuse, const std::string& normal) {
+      d.material(id, "Mat" + std::to_string(id), {P("DiffuseColor", "Color", {D(0.2), D(0.4), D(0.6)})});
+      d.connect(id, model);
+      d.texture(id + 1, diffuse, diffuse);
+      d.connectProperty(id + 1, id, "DiffuseColor");
+      d.texture(id + 2, normal, normal);
+      d.connectProperty(id + 2, id, "NormalMap");
+    };
+    if (meshes >= 3) {
+      material(60, 11, "missing.png", "missing_normal.png");
+      material(70, 12, "skin.ppm", "normal.ppm");
+    }
+    d.stack(900, "Idle");
+    d.take("Idle", 0.0, 1.0);
+    const std::string path = (dir_.path() / name).string();
+    std::ofstream(path, std::ios::binary) << d.write();
+    return path;
+  }
+
+  SkinVisualBridge load(bool useMaterials) {
+    return SkinVisualBridge::fromFBX(app_.get(), &material_, path_, "/c", -1, 30.0f, 1.0f, useMaterials);
+  }
+  // The (texture, slot) pairs bound on mesh i's renderable.
+  std::vector<std::pair<HX::Backend::Texture*, int>> textures(const SkinVisualBridge& bridge, size_t i) {
+    return app_->getSceneRenderSystem().requireRegistration(*bridge.meshBindings().at(i).renderComponent).textures;
+  }
+  static int slots(const std::vector<std::pair<HX::Backend::Texture*, int>>& bound, int slot) {
+    return int(std::count_if(bound.begin(), bound.end(), [&](const auto& b) { return b.second == slot; }));
+  }
+
+  HX::Test::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(SkinVisualSyntheticCharacter, WithoutMaterialsMeshesTakeThePaletteAndTheWhiteFallback) {
+  HX::Test::StreamCapture err(std::cerr);
+  SkinVisualBridge bridge = load(false);
+  ASSERT_EQ(bridge.meshBindings().size(), 5u);
+  EXPECT_EQ(bridge.meshBindings()[0].prim.get()->getPath(), "/c/0_mesh_0");
+  EXPECT_EQ(bridge.meshBindings()[4].prim.get()->getPath(), "/c/4_Body4");
+  HX::Backend::Texture* fallback = textures(bridge, 0).at(0).first;
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(fallback->getWidth(), 1);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(bridge.meshBindings()[i].color, HX::Bridge::skinMeshPaletteColor(i)) << i;
+    EXPECT_EQ(bridge.meshBindings()[i].prim.get()->getDisplayColorAlpha(), HX::Bridge::skinMeshPaletteColor(i));
+    EXPECT_EQ(textures(bridge, i), (std::vector<std::pair<HX::Backend::Texture*, int>>{{fallback, 0}})) << i;
+  }
+}
+
+TEST_F(SkinVisualSyntheticCharacter, MaterialsGiveColoursAndTheTexturesThatExist) {
+  HX::Test::StreamCapture err(std::cerr);
+  SkinVisualBridge bridge = load(true);
+  ASSERT_EQ(bridge.meshBindings().size(), 5u);
+  HX::Backend::Texture* fallback = textures(bridge, 0).at(0).first;
+  EXPECT_EQ(bridge.meshBindings()[0].color, HX::Bridge::skinMeshPaletteColor(0)) << "no material: the palette";
+  EXPECT_EQ(bridge.meshBindings()[1].color, glm::vec4(0.2f, 0.4f, 0.6f, 1.0f));
+  // Missing files: the fallback and no normal map, without an error.
+  EXPECT_EQ(textures(bridge, 1), (std::vector<std::pair<HX::Backend::Texture*, int>>{{fallback, 0}}));
+  // Existing files: both loaded, the base colour at slot 0 and the normal map at 5.
+  const auto bound = textures(bridge, 2);
+  EXPECT_EQ(slots(bound, 0), 1);
+  EXPECT_EQ(slots(bound, 5), 1);
+  for (const auto& [texture, slot] : bound) EXPECT_NE(texture, fallback) << "slot " << slot;
+  EXPECT_TRUE(bridge.remove());
+  EXPECT_EQ(app_->getScene()->getPrimAtPath("/c"), nullptr);
+}
+
+// Another bind file: the meshes come from it, the motion from the first.
+TEST_F(SkinVisualSyntheticCharacter, BindFileGivesTheMeshes) {
+  HX::Test::StreamCapture err(std::cerr);
+  const std::string two = write("two.fbx", 2);
+  SkinVisualBridge bridge =
+      SkinVisualBridge::fromFBXWithBind(app_.get(), &material_, path_, two, "/c", -1, 30.0f, 1.0f, true);
+  EXPECT_EQ(bridge.meshBindings().size(), 2u);
+  EXPECT_EQ(bridge.motion().numJoints(), HX::Asset::FBXLoader::loadMotion(path_, -1, 30.0f, 1.0f).numJoints());
+}
+
+}  // namespace

@@ -34,5 +34,5 @@ PYBIND11_MODULE(_halvex, m, py::multiple_interpreters::not_supported()) {
   bind_math_functions(m);
   bind_fixed_step_clock(m);
   bind_app(m);
-  // SkinVisual closes the list once the skin visual bridge exists.
+  bind_skin_visual(m);
 }

@@ -19,6 +19,7 @@
 #include "app/app.h"
 #include "asset/bvh_loader.h"
 #include "asset/urdf_loader.h"
+#include "bridge/skin_visual_bridge.h"
 #include "physics/articulation.h"
 #include "physics/physics_gpu_system.h"
 #include "physics/physics_world.h"
@@ -226,6 +227,16 @@ PYBIND11_MODULE(_halvex_testing, m) {
     const HX::App::MeshPrimResult result = app.addMeshPrim(std::move(desc));
     return py::make_tuple(primToPy(result.prim), result.handle);
   });
+  // A SkinVisual of an FBX file with a Phong material of the process's (the
+  // way from_fbx makes one, for builds whose Material class is not bound).
+  m.def(
+      "skin_visual",
+      [](HX::App& app, const std::string& fbx, float scale) {
+        static HX::PhongMaterial material;
+        return std::make_unique<HX::Bridge::SkinVisualBridge>(
+            HX::Bridge::SkinVisualBridge::fromFBX(&app, &material, fbx, "/fbx_character", -1, -1.0f, scale, true));
+      },
+      py::arg("app"), py::arg("fbx"), py::arg("scale") = 0.01f, py::keep_alive<0, 1>());
   // An instance's model matrix, row by row, or None.
   m.def("instance_transform", [](const HX::App& app, uint32_t handle, int instance) -> py::object {
     glm::mat4 matrix;

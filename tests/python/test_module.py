@@ -5,9 +5,8 @@ import sys
 import pytest
 
 # Root names in registration order. Rows other areas add later (the other
-# rendering enumerations, MotionSequencerPanel with the editor panels,
-# SkinVisual with the skin visual bridge) slot in at the positions noted in
-# module.cpp.
+# rendering enumerations, MotionSequencerPanel with the editor panels) slot in
+# at the positions noted in module.cpp.
 ROOT_ORDER = [
     "Vec2", "Vec3", "Vec4", "Quat", "Mat3", "Mat4",
     "SimMemoryType", "SimDType", "SimLifetimePolicy", "GpuArrayView", "indexed_rigid_state_to_mat4_cuda",
@@ -20,7 +19,7 @@ ROOT_ORDER = [
     "scene", "geometry", "animation", "asset", "imgui", "utils", "keys", "physics",
     "RigidDynamic", "RigidStatic",
     "translate", "scale",
-    "FixedStepClock", "App",
+    "FixedStepClock", "App", "SkinVisual",
 ]
 
 SUBMODULE_DOCS = {
@@ -163,10 +162,15 @@ IMGUI_PENDING = {"image", "open_file_dialog", "open_save_dialog", "open_director
                  "close_file_dialog", "motion_sequencer", "motion_sequencer_resizable"}
 
 
+SKIN_VISUAL_ORDER = ["from_fbx", "apply_time", "apply_pose", "set_visible", "set_pickable", "set_color",
+                     "set_casts_shadow", "remove", "motion", "num_meshes"]
+
+
 @pytest.mark.parametrize("owner, order, pending", [
     ("App", APP_ORDER, APP_PENDING),
     ("imgui", IMGUI_ORDER, IMGUI_PENDING),
-], ids=["App", "imgui"])
+    ("SkinVisual", SKIN_VISUAL_ORDER, {"from_fbx"}),  # from_fbx names the Material class
+], ids=["App", "imgui", "SkinVisual"])
 def test_members_in_registration_order(hx, owner, order, pending):
     members = [m for m in vars(getattr(hx, owner)) if not m.startswith("__") and not m.startswith("WindowFlags_")
                and m != "_pybind11_conduit_v1_"]

@@ -14,7 +14,7 @@ from . import imgui
 from . import utils
 from . import keys
 from . import physics
-__all__: list[str] = ['AlphaMode', 'App', 'BackendType', 'ExternalBufferDesc', 'ExternalBufferFormat', 'ExternalSyncPolicy', 'FixedStepClock', 'GizmoOperation', 'GizmoSpace', 'GpuArrayView', 'InteractionMode', 'Mat3', 'Mat4', 'Quat', 'RayPickResult', 'RigidDynamic', 'RigidStatic', 'SimDType', 'SimLifetimePolicy', 'SimMemoryType', 'SimModel', 'SimState', 'SimVisualBatch', 'TextureRole', 'TransformSource', 'UILayoutMode', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'animation', 'articulation_link_state_to_mapped_mat4_cuda', 'articulation_link_state_to_mat4_cuda', 'asset', 'geometry', 'imgui', 'indexed_rigid_state_to_mat4_cuda', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
+__all__: list[str] = ['AlphaMode', 'App', 'BackendType', 'ExternalBufferDesc', 'ExternalBufferFormat', 'ExternalSyncPolicy', 'FixedStepClock', 'GizmoOperation', 'GizmoSpace', 'GpuArrayView', 'InteractionMode', 'Mat3', 'Mat4', 'Quat', 'RayPickResult', 'RigidDynamic', 'RigidStatic', 'SimDType', 'SimLifetimePolicy', 'SimMemoryType', 'SimModel', 'SimState', 'SimVisualBatch', 'SkinVisual', 'TextureRole', 'TransformSource', 'UILayoutMode', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'animation', 'articulation_link_state_to_mapped_mat4_cuda', 'articulation_link_state_to_mat4_cuda', 'asset', 'geometry', 'imgui', 'indexed_rigid_state_to_mat4_cuda', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
 class Vec2:
     def __add__(self, arg0: Vec2) -> Vec2:
         ...
@@ -1673,6 +1673,32 @@ class App:
         """
         Write the current framebuffer to a PNG file.
         """
+class SkinVisual:
+    """
+    Skinned-character visual bridge created from an FBX asset.
+    """
+    def apply_pose(self, root_translation: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], local_rotations_wxyz: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> animation.SkeletonState:
+        ...
+    def apply_time(self, time: typing.SupportsFloat, loop: bool = True) -> animation.SkeletonState:
+        ...
+    def motion(self) -> animation.SkeletonMotion:
+        ...
+    def num_meshes(self) -> int:
+        ...
+    def remove(self) -> bool:
+        """
+        Remove all authored skin visual scene objects.
+        """
+    def set_casts_shadow(self, enabled: bool = True) -> None:
+        ...
+    def set_color(self, color: Vec4) -> None:
+        ...
+    def set_pickable(self, pickable: bool) -> None:
+        """
+        Choose whether ray picking can hit the skinned meshes.
+        """
+    def set_visible(self, visible: bool) -> None:
+        ...
 def articulation_link_state_to_mapped_mat4_cuda(articulation_link_state: GpuArrayView, articulation_rows: GpuArrayView, link_indices: GpuArrayView, mapped_transforms: collections.abc.Sequence[GpuArrayView]) -> None:
     """
     Write articulation link transforms directly into mapped graphics buffers.

@@ -12,6 +12,9 @@ import textwrap
 
 import pytest
 
+CORPUS_FBX = (pathlib.Path(os.environ.get("HALVEX_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[3])).parent
+              / "shared" / "corpus" / "fbx" / "blender_279_sausage_7400_binary.fbx")
+
 
 @pytest.fixture(scope="session")
 def display():

@@ -448,6 +448,11 @@ void App::renderFrameOnce() {
       device->setViewport(0, 0, width, height);
       device->clear(0.1f, 0.1f, 0.13f, 1.0f);
     }
+    // The image after post-processing, before any UI is drawn over it.
+    if (screenshotRequested) {
+      writeScreenshotFrame();
+      screenshotRequested = false;
+    }
     if (uiShown) {
       auto scope = profile.cpuScope("render/ui");
       panelManager.render();

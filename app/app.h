@@ -201,6 +201,23 @@ class App {
   Backend::Framebuffer* getSceneFramebuffer() const { return sceneFramebuffer.get(); }
   Camera& getSceneViewCamera() { return sceneViewCamera; }
   Window& getWindow() { return window; }
+  // Read-back (app_readback.cpp): packed RGB, 3 bytes per pixel, rows
+  // tight, first row the top one when flipped (else the bottom one), of the
+  // presented framebuffer or else the scene framebuffer; empty without
+  // either. Device read-back errors pass through.
+  std::vector<uint8_t> readRgbPixels(bool flipVertically);
+  std::vector<uint8_t> readRgbPixelsResized(int width, int height, bool flipVertically);
+  Backend::Texture* getPresentedTexture() const;
+  // An 8-bit RGB PNG at the source framebuffer's own size; false when there
+  // is nothing to read, the bytes do not match that size, or the write fails.
+  bool writePixelsPNG(const std::string& path, bool flipVertically);
+  // ./tmp/{frameIndex}_YYYYmmdd_HHMMSS_mmm.png of the presented image,
+  // reported on the standard output; run by the frame when requested.
+  bool writeScreenshotFrame();
+  // ./tmp/camera_view/camera_view_{frameIndex}_..._mmm.png of the active
+  // scene camera's preview; false (no directory made) without one.
+  bool writeActiveSceneCameraPreviewPNG(int width, int height, float aspect);
+
   // ---- Viewer input (app_input.cpp) ----
   // True while the editor UI owns the pointer: the viewport's
   // view-orientation widget is in use, or ImGui wants the mouse and the
@@ -434,6 +451,7 @@ class App {
   bool directView() const;
   void recordFrameMetadata(Backend::ProfileContext& profile);
   void submitEmptyPass(Backend::RenderTarget* target, const char* profileName);
+  Backend::Framebuffer* readBackSource() const;
 
   int width = 0;
   int height = 0;

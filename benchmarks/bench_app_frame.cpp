@@ -19,6 +19,7 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "render/rasterizer.h"
 #include "gl_test_context.h"
 
 namespace {
@@ -181,17 +182,26 @@ int main(int argc, char** argv) {
   glfwMakeContextCurrent(app->getWindow().glfwWindow);
   resizeApp(64, 64);
   app->setUIHidden(true);
-  double appRate = 0.0, rawRate = 0.0;
+  // The App's frame with and without the shadow map (shadow distance 0
+  // skips its pass), interleaved with the raw loop.
+  HX::Rasterizer& rasterizer = *app->getRasterizer();
+  const float shadowDistance = rasterizer.shadowDistance;
+  double appRate = 0.0, unshadowedRate = 0.0, rawRate = 0.0;
   {
     RawFrame raw(64, 64);
     for (int round = 0; round < 5; ++round) {
       // The App draws on its own context, which the raw loop's frames replace.
       glfwMakeContextCurrent(app->getWindow().glfwWindow);
+      rasterizer.shadowDistance = shadowDistance;
       appRate += rate([&] { app->renderFrameOnce(); }, 100);
+      rasterizer.shadowDistance = 0.0f;
+      unshadowedRate += rate([&] { app->renderFrameOnce(); }, 100);
       rawRate += rate([&] { raw.frame(); }, 100);
     }
   }
   std::printf("64 x 64, UI hidden: App %.0f frames/s, raw GLFW + GL %.0f frames/s, ratio %.2f (goal >= 0.5)\n",
               appRate / 5, rawRate / 5, appRate / rawRate);
+  std::printf("64 x 64, UI hidden, no shadow map: App %.0f frames/s, ratio %.2f\n", unshadowedRate / 5,
+              unshadowedRate / rawRate);
   return 0;
 }

@@ -6,10 +6,14 @@
 // one's registries and crashes in its static initialisers. The loader looks
 // for another copy first and raises ImportError naming it; only then does it
 // load the bindings and hand their module definition to the interpreter.
+// An installed module also points the engine's asset lookup at the assets
+// installed beside it (halvex_assets/) when HALVEX_ASSETS_ROOT is unset.
 #include <Python.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -44,6 +48,24 @@ std::string otherOpenUsdCopy() {
   return found;
 }
 
+// Through os.environ, which also sets the process environment the engine
+// reads, so Python and the engine see the same root. False with the Python
+// error set.
+bool setAssetsRoot(const std::string& root) {
+  PyObject* os = PyImport_ImportModule("os");
+  if (os == nullptr) return false;
+  PyObject* environ = PyObject_GetAttrString(os, "environ");
+  Py_DECREF(os);
+  if (environ == nullptr) return false;
+  PyObject* key = PyUnicode_FromString("HALVEX_ASSETS_ROOT");
+  PyObject* value = PyUnicode_DecodeFSDefault(root.c_str());
+  const int status = key != nullptr && value != nullptr ? PyObject_SetItem(environ, key, value) : -1;
+  Py_XDECREF(key);
+  Py_XDECREF(value);
+  Py_DECREF(environ);
+  return status == 0;
+}
+
 }  // namespace
 
 PyMODINIT_FUNC PyInit__halvex() {
@@ -61,8 +83,17 @@ PyMODINIT_FUNC PyInit__halvex() {
     PyErr_SetString(PyExc_ImportError, "_halvex cannot locate its own file to load _halvex.impl.so");
     return nullptr;
   }
-  std::string bindings = self.dli_fname;
-  bindings = bindings.substr(0, bindings.find_last_of('/') + 1) + "_halvex.impl.so";
+  const std::string self_path = self.dli_fname;
+  const std::string directory = self_path.substr(0, self_path.find_last_of('/') + 1);
+  // An installed module carries the engine's assets beside it; they serve
+  // unless the caller chose a root of its own.
+  const char* root = std::getenv("HALVEX_ASSETS_ROOT");
+  const std::string bundled = directory + "halvex_assets";
+  struct stat info {};
+  if ((root == nullptr || *root == '\0') && stat(bundled.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      !setAssetsRoot(bundled))
+    return nullptr;
+  const std::string bindings = directory + "_halvex.impl.so";
   void* handle = dlopen(bindings.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const std::string message = std::string("_halvex cannot load its bindings: ") + dlerror();

@@ -3,8 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <link.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -26,10 +24,9 @@ namespace fs = std::filesystem;
 using HX::App;
 using HX::UpAxis;
 using HX::Backend::BackendType;
-using HX::Test::StreamCapture;
-
 using HX::Test::AppTest;
 using HX::Test::FakeClock;
+using HX::Test::StreamCapture;
 
 // Records the hooks in call order.
 class RecordingApp : public App {

@@ -17,13 +17,18 @@
 #include "animation/full_body_ik.h"
 #include "animation/skeleton_motion.h"
 #include "animation/skinning.h"
+#include "app/app.h"
 #include "asset/bvh_loader.h"
 #include "asset/urdf_loader.h"
+#include "bridge/skin_visual_bridge.h"
 #include "physics/articulation.h"
 #include "physics/physics_gpu_system.h"
 #include "physics/physics_world.h"
 #include "python/animation_arrays.h"
 #include "python/array_helpers.h"
+#include "python/prim_ref.h"
+#include "render/material.h"
+#include "scene/prim.h"
 #include "render/renderable_types.h"
 
 namespace py = pybind11;
@@ -236,6 +241,51 @@ PYBIND11_MODULE(_halvex_testing, m) {
     std::thread([] { heldView = HX::Sim::GpuArrayView{}; }).join();
   });
   m.def("solo12_batched_script", &solo12BatchedScript);
+  // A unit cube mesh prim with a Phong material at `path`; returns
+  // (prim, handle). The material lives as long as the process.
+  m.def("add_cube", [](HX::App& app, const std::string& path) {
+    static HX::PhongMaterial material;
+    HX::App::MeshPrimDesc desc;
+    desc.material = &material;
+    desc.path = path;
+    desc.meshData = HX::Scene::Prim::createCubeData(1.0f);
+    const HX::App::MeshPrimResult result = app.addMeshPrim(std::move(desc));
+    return py::make_tuple(primToPy(result.prim), result.handle);
+  });
+  // A SkinVisual of an FBX file with a Phong material of the process's (the
+  // way from_fbx makes one, for builds whose Material class is not bound).
+  m.def(
+      "skin_visual",
+      [](HX::App& app, const std::string& fbx, float scale) {
+        static HX::PhongMaterial material;
+        return std::make_unique<HX::Bridge::SkinVisualBridge>(
+            HX::Bridge::SkinVisualBridge::fromFBX(&app, &material, fbx, "/fbx_character", -1, -1.0f, scale, true));
+      },
+      py::arg("app"), py::arg("fbx"), py::arg("scale") = 0.01f, py::keep_alive<0, 1>());
+  // An instance's model matrix, row by row, or None.
+  m.def("instance_transform", [](const HX::App& app, uint32_t handle, int instance) -> py::object {
+    glm::mat4 matrix;
+    if (!app.getRenderableInstanceTransform(handle, instance, matrix)) return py::none();
+    py::list rows;
+    for (int r = 0; r < 4; ++r) rows.append(py::make_tuple(matrix[0][r], matrix[1][r], matrix[2][r], matrix[3][r]));
+    return rows;
+  });
+  // The display settings an App's setters wrote into its renderer.
+  m.def("renderer_settings", [](HX::App& app) {
+    const HX::Renderer& r = app.getRenderer();
+    const HX::BackgroundSettings& g = r.backgroundSettings;
+    auto vec4 = [](const glm::vec4& v) { return py::make_tuple(v.x, v.y, v.z, v.w); };
+    py::dict d;
+    d["gamma"] = r.gamma;
+    d["tone_map_mode"] = static_cast<int>(r.toneMapMode);
+    d["exposure"] = r.exposure;
+    d["bloom"] = py::make_tuple(r.bloom.enabled, r.bloom.threshold, r.bloom.intensity, r.bloom.iterations,
+                                r.bloom.downsample);
+    d["ground"] = py::make_tuple(vec4(g.checkerA), vec4(g.checkerB), g.showGrid, vec4(g.gridColor), g.groundShading,
+                                 g.metallic, g.roughness, g.gridScale, g.lineWidth, g.gridEmission);
+    d["background"] = vec4(g.backgroundColor);
+    return d;
+  });
   m.def("vec3_view", [](const FloatArray& a, const char* name) { return viewInfo(vec3ArrayView(a, name)); });
   m.def("vec4_view", [](const FloatArray& a, const char* name) { return viewInfo(vec4ArrayView(a, name)); });
   m.def("mat4_view", [](const FloatArray& a, const char* name) { return viewInfo(mat4ArrayView(a, name)); });

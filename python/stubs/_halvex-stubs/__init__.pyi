@@ -10,10 +10,11 @@ from . import scene
 from . import geometry
 from . import animation
 from . import asset
+from . import imgui
 from . import utils
 from . import keys
 from . import physics
-__all__: list[str] = ['AlphaMode', 'BackendType', 'ExternalBufferDesc', 'ExternalBufferFormat', 'ExternalSyncPolicy', 'GpuArrayView', 'Mat3', 'Mat4', 'Quat', 'RayPickResult', 'RigidDynamic', 'RigidStatic', 'SimDType', 'SimLifetimePolicy', 'SimMemoryType', 'SimModel', 'SimState', 'SimVisualBatch', 'TextureRole', 'TransformSource', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'animation', 'articulation_link_state_to_mapped_mat4_cuda', 'articulation_link_state_to_mat4_cuda', 'asset', 'geometry', 'indexed_rigid_state_to_mat4_cuda', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
+__all__: list[str] = ['AlphaMode', 'App', 'BackendType', 'ExternalBufferDesc', 'ExternalBufferFormat', 'ExternalSyncPolicy', 'FixedStepClock', 'GizmoOperation', 'GizmoSpace', 'GpuArrayView', 'InteractionMode', 'Mat3', 'Mat4', 'Quat', 'RayPickResult', 'RigidDynamic', 'RigidStatic', 'SimDType', 'SimLifetimePolicy', 'SimMemoryType', 'SimModel', 'SimState', 'SimVisualBatch', 'SkinVisual', 'TextureRole', 'TransformSource', 'UILayoutMode', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'animation', 'articulation_link_state_to_mapped_mat4_cuda', 'articulation_link_state_to_mat4_cuda', 'asset', 'geometry', 'imgui', 'indexed_rigid_state_to_mat4_cuda', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
 class Vec2:
     def __add__(self, arg0: Vec2) -> Vec2:
         ...
@@ -943,6 +944,169 @@ class UpAxis:
     @property
     def value(self) -> int:
         ...
+class InteractionMode:
+    """
+    Members:
+    
+      INSPECT
+    
+      EDIT
+    
+      FORCE
+    """
+    EDIT: typing.ClassVar[InteractionMode]
+    FORCE: typing.ClassVar[InteractionMode]
+    INSPECT: typing.ClassVar[InteractionMode]
+    __members__: typing.ClassVar[dict[str, InteractionMode]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class UILayoutMode:
+    """
+    Members:
+    
+      VIEWER
+    
+      EDITOR
+    
+      OVERLAY
+    """
+    EDITOR: typing.ClassVar[UILayoutMode]
+    OVERLAY: typing.ClassVar[UILayoutMode]
+    VIEWER: typing.ClassVar[UILayoutMode]
+    __members__: typing.ClassVar[dict[str, UILayoutMode]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class GizmoOperation:
+    """
+    Members:
+    
+      TRANSLATE
+    
+      ROTATE
+    
+      SCALE
+    
+      TRANSLATE_ROTATE
+    
+      UNIVERSAL
+    """
+    ROTATE: typing.ClassVar[GizmoOperation]
+    SCALE: typing.ClassVar[GizmoOperation]
+    TRANSLATE: typing.ClassVar[GizmoOperation]
+    TRANSLATE_ROTATE: typing.ClassVar[GizmoOperation]
+    UNIVERSAL: typing.ClassVar[GizmoOperation]
+    __members__: typing.ClassVar[dict[str, GizmoOperation]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class GizmoSpace:
+    """
+    Members:
+    
+      LOCAL
+    
+      WORLD
+    """
+    LOCAL: typing.ClassVar[GizmoSpace]
+    WORLD: typing.ClassVar[GizmoSpace]
+    __members__: typing.ClassVar[dict[str, GizmoSpace]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
 class RayPickResult:
     @property
     def distance(self) -> float:
@@ -1074,6 +1238,466 @@ class RigidStatic:
     def release(self) -> None:
         ...
     def set_root_pose(self, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+        ...
+class FixedStepClock:
+    """
+    Wall-clock accumulator that schedules bounded fixed updates.
+    """
+    def __init__(self) -> None:
+        ...
+    def advance(self, wall_delta_seconds: typing.SupportsFloat) -> int:
+        ...
+    def get_accumulator(self) -> float:
+        ...
+    def get_dropped_wall_time(self) -> float:
+        ...
+    def get_max_catch_up_steps(self) -> int:
+        ...
+    def get_max_frame_delta(self) -> float:
+        ...
+    def get_step_hz(self) -> float:
+        ...
+    def get_step_interval(self) -> float:
+        ...
+    def is_paused(self) -> bool:
+        ...
+    def request_single_step(self) -> None:
+        ...
+    def reset(self) -> None:
+        ...
+    def set_max_catch_up_steps(self, count: typing.SupportsInt) -> None:
+        ...
+    def set_max_frame_delta(self, seconds: typing.SupportsFloat) -> None:
+        ...
+    def set_paused(self, paused: bool) -> None:
+        ...
+    def set_step_hz(self, step_hz: typing.SupportsFloat) -> None:
+        ...
+class App:
+    """
+    Native application shell with a window, scene, renderer, and input.
+    """
+    def __init__(self) -> None:
+        """
+        Create an uninitialized application.
+        """
+    def _get_gamepad_state(self, index: typing.SupportsInt = 0) -> dict:
+        """
+        Poll one GLFW-mapped gamepad and return its current state.
+        """
+    def _is_gamepad_connected(self, index: typing.SupportsInt = 0) -> bool:
+        """
+        Return whether a GLFW-mapped gamepad is connected.
+        """
+    def _list_joysticks(self) -> list:
+        """
+        List raw GLFW joysticks and whether each has a gamepad mapping.
+        """
+    def active_scene_camera_path(self) -> str:
+        """
+        Return the active scene Camera Prim path, or an empty string.
+        """
+    def check_error(self) -> None:
+        """
+        Check and report backend graphics errors.
+        """
+    def clear_active_scene_camera(self) -> None:
+        """
+        Return viewport rendering to the editor navigation camera.
+        """
+    def clear_debug_lines(self, path: str) -> None:
+        """
+        Clear debug lines stored at a debug path.
+        """
+    def clear_debug_points(self, path: str) -> None:
+        """
+        Clear debug points stored at a debug path.
+        """
+    def clear_screen_text(self) -> None:
+        """
+        Remove every screen-text entry.
+        """
+    def clear_selection(self) -> None:
+        """
+        Clear the current scene selection.
+        """
+    def clear_world_text(self) -> None:
+        """
+        Remove every world-text entry.
+        """
+    def consume_video_recording_toggle_requested(self) -> bool:
+        ...
+    def fixed_update(self, fixed_dt: typing.SupportsFloat) -> None:
+        """
+        User override called zero or more times at a fixed timestep.
+        """
+    def get_camera_move_speed(self) -> float:
+        """
+        Return interactive camera movement speed.
+        """
+    def get_delta_time(self) -> float:
+        """
+        Return elapsed seconds between recent frames.
+        """
+    def get_dropped_wall_time(self) -> float:
+        ...
+    def get_external_force_drag_enabled(self) -> bool:
+        """
+        Return whether ExternalBuffer force-drag callbacks are enabled.
+        """
+    def get_fixed_update_hz(self) -> float:
+        ...
+    def get_frame_capture_active(self) -> bool:
+        ...
+    def get_gizmo_operation(self) -> GizmoOperation:
+        """
+        Return the active transform gizmo operation.
+        """
+    def get_gizmo_space(self) -> GizmoSpace:
+        """
+        Return whether the transform gizmo uses local or world axes.
+        """
+    def get_height(self) -> int:
+        """
+        Return the framebuffer height in pixels.
+        """
+    def get_interaction_mode(self) -> InteractionMode:
+        """
+        Return the active viewport interaction mode.
+        """
+    def get_max_catch_up_steps(self) -> int:
+        ...
+    def get_max_frame_delta(self) -> float:
+        ...
+    def get_projection_matrix(self) -> Mat4:
+        """
+        Return the current camera projection matrix.
+        """
+    def get_render_hz(self) -> float:
+        """
+        Return the target render/update frequency in Hz.
+        """
+    def get_scene(self) -> scene.SceneBackend:
+        """
+        Return the active scene backend.
+        """
+    def get_simulation_hotkeys_enabled(self) -> bool:
+        ...
+    def get_ui_layout_mode(self) -> UILayoutMode:
+        """
+        Return the active UI layout mode.
+        """
+    def get_ui_scale(self) -> float:
+        """
+        Return the current UI scale factor.
+        """
+    def get_view_matrix(self) -> Mat4:
+        """
+        Return the current camera view matrix.
+        """
+    def get_vsync(self) -> bool:
+        ...
+    def get_width(self) -> int:
+        """
+        Return the framebuffer width in pixels.
+        """
+    def has_active_scene_camera(self) -> bool:
+        """
+        Return whether a scene Camera Prim is active.
+        """
+    def has_selection(self) -> bool:
+        """
+        Return true when a scene object is selected.
+        """
+    def initialize(self, width: typing.SupportsInt, height: typing.SupportsInt, hide_ui: bool = False, up_axis: UpAxis = ..., graphics_backend_type: BackendType = ..., scene_backend_type: scene.BackendType = ..., headless: bool = False) -> None:
+        """
+        Initialize the window, renderer, input, and scene backend.
+        """
+    def is_key_pressed(self, key: typing.SupportsInt) -> bool:
+        """
+        Return true while a keyboard key is pressed.
+        """
+    def is_simulation_paused(self) -> bool:
+        ...
+    def log_debug_axes(self, path: str, transform: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], length: typing.SupportsFloat = 1.0, width: typing.SupportsFloat = 1.0, hidden: bool = False) -> None:
+        """
+        Draw XYZ debug axes from a transform matrix.
+        """
+    def log_debug_lines(self, path: str, starts: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], ends: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] | None = None, width: typing.SupportsFloat = 1.0, hidden: bool = False) -> None:
+        """
+        Draw persistent debug line segments at a debug path.
+        """
+    def log_debug_points(self, path: str, points: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] | None = None, size: typing.SupportsFloat = 6.0, hidden: bool = False, overlay: bool = False) -> None:
+        """
+        Draw persistent debug points, optionally over scene depth.
+        """
+    def on_force_drag_begin(self, result: RayPickResult, target: Vec3) -> None:
+        """
+        User override called when force dragging begins.
+        """
+    def on_force_drag_end(self) -> None:
+        """
+        User override called when force dragging ends.
+        """
+    def on_force_drag_update(self, result: RayPickResult, target: Vec3) -> None:
+        """
+        User override called while force dragging updates.
+        """
+    def on_ray_pick_hover(self, result: RayPickResult) -> None:
+        """
+        User override called when ray picking hovers an object.
+        """
+    def on_ray_picked(self, result: RayPickResult) -> None:
+        """
+        User override called when ray picking selects an object.
+        """
+    def post_render(self) -> None:
+        """
+        User override called after each frame is rendered.
+        """
+    def pre_render(self) -> None:
+        """
+        User override called before each frame is rendered.
+        """
+    def pre_update(self) -> None:
+        """
+        User override called once before fixed updates each frame.
+        """
+    def ray_pick(self, origin: Vec3, direction: Vec3) -> RayPickResult:
+        """
+        Pick the closest renderable intersected by a world-space ray.
+        """
+    def read_rgb_pixels(self, flip_y: bool = True) -> numpy.typing.NDArray[numpy.uint8]:
+        """
+        Read the current framebuffer as a uint8 RGB numpy array.
+        """
+    def read_rgb_pixels_resized(self, width: typing.SupportsInt, height: typing.SupportsInt, flip_y: bool = True) -> numpy.typing.NDArray[numpy.uint8]:
+        """
+        Scale the current framebuffer on the GPU and return uint8 RGB.
+        """
+    @typing.overload
+    def remove_prim(self, path: str) -> bool:
+        """
+        Remove a scene prim subtree and detach its renderable instances.
+        """
+    @typing.overload
+    def remove_prim(self, prim: scene.Prim) -> bool:
+        """
+        Remove a scene prim subtree and detach its renderable instances.
+        """
+    def remove_screen_text(self, path: str) -> None:
+        """
+        Remove one screen-text entry.
+        """
+    def remove_world_text(self, path: str) -> None:
+        """
+        Remove one world-text entry.
+        """
+    def render(self) -> None:
+        """
+        User override called during each frame render.
+        """
+    def render_frame_once(self) -> None:
+        """
+        Render and process one frame without entering the main loop.
+        """
+    def request_close(self) -> None:
+        """
+        Request a clean exit from the application loop.
+        """
+    def request_simulation_step(self) -> None:
+        ...
+    def select_prim(self, prim: scene.Prim) -> None:
+        """
+        Select a scene prim for viewport editing.
+        """
+    def set_active_scene_camera(self, prim: scene.Prim) -> bool:
+        """
+        Use a Camera Prim's CameraComponent as the viewport render camera.
+        """
+    def set_background_color(self, color: Vec4) -> None:
+        """
+        Set the renderer clear/background color.
+        """
+    def set_bloom(self, enabled: bool, threshold: typing.SupportsFloat = 1.0, intensity: typing.SupportsFloat = 0.07999999821186066, iterations: typing.SupportsInt = 6, downsample: typing.SupportsInt = 2) -> None:
+        """
+        Configure bloom post processing.
+        """
+    def set_camera_move_speed(self, speed: typing.SupportsFloat) -> None:
+        """
+        Set interactive camera movement speed.
+        """
+    def set_external_force_drag_enabled(self, enabled: bool) -> None:
+        """
+        Opt an ExternalBuffer simulation adapter into force-drag callbacks. Disabled by default.
+        """
+    def set_fixed_update_hz(self, update_hz: typing.SupportsFloat) -> None:
+        """
+        Enable fixed updates at the requested wall-clock frequency.
+        """
+    def set_frame_capture_active(self, active: bool) -> None:
+        ...
+    def set_gamma(self, gamma: typing.SupportsFloat) -> None:
+        """
+        Set display gamma used by post processing.
+        """
+    def set_gizmo_operation(self, operation: GizmoOperation) -> None:
+        """
+        Set the transform gizmo to translate, rotate, scale, or all.
+        """
+    def set_gizmo_space(self, space: GizmoSpace) -> None:
+        """
+        Set the transform gizmo axis space.
+        """
+    def set_ground_style(self, checker_a: Vec4, checker_b: Vec4, grid_color: Vec4, show_grid: bool = True, use_pbr: bool = False, metallic: typing.SupportsFloat = 0.0, roughness: typing.SupportsFloat = 0.800000011920929, grid_scale: typing.SupportsFloat = 1.0, line_width: typing.SupportsFloat = 0.004999999888241291, grid_emission: typing.SupportsFloat = 0.0) -> None:
+        """
+        Configure the standard ground shading and procedural grid.
+        """
+    def set_interaction_mode(self, mode: InteractionMode) -> None:
+        """
+        Set the active viewport interaction mode.
+        """
+    def set_light_ambient(self, ambient: Vec3) -> None:
+        """
+        Set ambient light intensity.
+        """
+    def set_light_color(self, color: Vec3) -> None:
+        """
+        Set the main light color.
+        """
+    def set_light_direction(self, direction: Vec3) -> None:
+        """
+        Set the main directional light direction.
+        """
+    def set_light_intensity(self, intensity: typing.SupportsFloat) -> None:
+        """
+        Set the main light intensity.
+        """
+    def set_max_catch_up_steps(self, count: typing.SupportsInt) -> None:
+        ...
+    def set_max_frame_delta(self, seconds: typing.SupportsFloat) -> None:
+        ...
+    def set_render_hz(self, render_hz: typing.SupportsFloat) -> None:
+        """
+        Set the target render/update frequency in Hz.
+        """
+    def set_renderable_alpha_mode(self, handle: typing.SupportsInt, mode: AlphaMode, cutoff: typing.SupportsFloat = 0.5) -> None:
+        """
+        Low-level handle path: select opaque, alpha-mask, or alpha-blend rendering. Prefer RenderablePrimView.set_alpha_mode().
+        """
+    def set_renderable_casts_shadow(self, handle: typing.SupportsInt, enabled: bool = True) -> None:
+        """
+        Low-level handle path: enable or disable shadow casting. Prefer RenderablePrimView.set_casts_shadow() for scene objects.
+        """
+    def set_renderable_colors(self, handle: typing.SupportsInt, colors: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Low-level handle path: set per-instance colors for a renderable.
+        """
+    def set_renderable_double_sided(self, handle: typing.SupportsInt, enabled: bool = True) -> None:
+        """
+        Low-level handle path: enable or disable double-sided rendering. Prefer RenderablePrimView.set_double_sided() for scene objects.
+        """
+    def set_screen_text_hidden(self, path: str, hidden: bool) -> None:
+        """
+        Show or hide an existing screen-text entry.
+        """
+    def set_screen_text_position(self, path: str, position: Vec2) -> None:
+        """
+        Update the pixel offset of an existing screen-text entry.
+        """
+    def set_screen_text_string(self, path: str, text: str) -> None:
+        """
+        Update the string of an existing screen-text entry.
+        """
+    def set_simulation_hotkeys_enabled(self, enabled: bool) -> None:
+        """
+        Enable Enter play/pause and Space pause/single-step shortcuts.
+        """
+    def set_simulation_paused(self, paused: bool) -> None:
+        ...
+    @typing.overload
+    def set_skybox(self, cross_image_path: str) -> None:
+        """
+        Set a skybox from one cross-layout cubemap image.
+        """
+    @typing.overload
+    def set_skybox(self, face_paths: collections.abc.Sequence[str]) -> None:
+        """
+        Set a skybox from six cubemap face image paths.
+        """
+    def set_ui_layout_mode(self, mode: UILayoutMode) -> None:
+        """
+        Switch between viewer, editor, and overlay UI layouts.
+        """
+    def set_vsync(self, enabled: bool) -> None:
+        """
+        Enable or disable vertical synchronization.
+        """
+    def set_world_text_hidden(self, path: str, hidden: bool) -> None:
+        """
+        Show or hide an existing world-text entry.
+        """
+    def set_world_text_position(self, path: str, position: Vec3) -> None:
+        """
+        Update the position of an existing world-text entry.
+        """
+    def set_world_text_string(self, path: str, text: str) -> None:
+        """
+        Update the string of an existing world-text entry.
+        """
+    def setup(self) -> None:
+        """
+        User override called once after initialization.
+        """
+    def should_close(self) -> bool:
+        """
+        Return true when the application window should close.
+        """
+    def start(self) -> None:
+        """
+        Enter the application render loop.
+        """
+    def update_renderable_geometry(self, handle: typing.SupportsInt, positions: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], normals: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] | None = None) -> None:
+        """
+        Low-level handle path: update dynamic vertex positions and optional normals.
+        """
+    def update_renderable_skinning_matrices(self, handle: typing.SupportsInt, bone_matrices: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Low-level handle path: update bone matrices for a skinned renderable.
+        """
+    def update_renderable_transforms(self, handle: typing.SupportsInt, transforms: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] | None = None) -> None:
+        """
+        Low-level handle path: replace instance transforms, optionally with per-instance colors. Prefer RenderablePrimView or SimVisualBatch helpers when available.
+        """
+    def write_pixels_png(self, path: str, flip_y: bool = True) -> bool:
+        """
+        Write the current framebuffer to a PNG file.
+        """
+class SkinVisual:
+    """
+    Skinned-character visual bridge created from an FBX asset.
+    """
+    def apply_pose(self, root_translation: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], local_rotations_wxyz: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> animation.SkeletonState:
+        ...
+    def apply_time(self, time: typing.SupportsFloat, loop: bool = True) -> animation.SkeletonState:
+        ...
+    def motion(self) -> animation.SkeletonMotion:
+        ...
+    def num_meshes(self) -> int:
+        ...
+    def remove(self) -> bool:
+        """
+        Remove all authored skin visual scene objects.
+        """
+    def set_casts_shadow(self, enabled: bool = True) -> None:
+        ...
+    def set_color(self, color: Vec4) -> None:
+        ...
+    def set_pickable(self, pickable: bool) -> None:
+        """
+        Choose whether ray picking can hit the skinned meshes.
+        """
+    def set_visible(self, visible: bool) -> None:
         ...
 def articulation_link_state_to_mapped_mat4_cuda(articulation_link_state: GpuArrayView, articulation_rows: GpuArrayView, link_indices: GpuArrayView, mapped_transforms: collections.abc.Sequence[GpuArrayView]) -> None:
     """

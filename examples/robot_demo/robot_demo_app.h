@@ -1,0 +1,73 @@
+#pragma once
+// The robot demo: a headless Z-up App that drops a URDF robot, free-base with
+// its drives holding the zero pose, onto the ground of a 60 Hz physics world,
+// shows one mesh prim per body through the articulation visual bridge, and
+// writes PNGs of the view at chosen simulated times.
+//
+// Times are simulated seconds counted in whole physics steps; a capture is
+// taken of the first frame rendered once its step count is reached (the
+// simulation waits for it, so each PNG shows exactly its time). Errors of the
+// URDF import, the physics build and the App pass through as exceptions.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/articulation_visual_bridge.h"
+#include "bridge/physics_bridge.h"
+#include "physics/articulation.h"
+#include "physics/physics_world.h"
+#include "render/material.h"
+
+namespace HX {
+class App;
+}
+
+namespace HX::Examples {
+
+// A URDF robot in an App's scene and in a physics world of its own: Z up,
+// ground at z = 0, 60 Hz, free base placed so that its lowest point is 1 cm
+// above the ground in the zero pose, drives holding that pose; one mesh prim
+// per body under "/robot" (through the visual bridge) moved by the physics
+// bridge, a checkered ground prim at "/ground". Import and build errors pass
+// through. Holds the prims and the App without owning them: load once per
+// App, keep the App alive while stepping.
+class RobotScene {
+ public:
+  static constexpr double kStepHz = 60.0;
+
+  void load(App& app, const std::string& urdfPath);
+  // One physics step, then the body prims follow the links.
+  void step();
+  // The camera looks at the robot from the front left and above.
+  void frameCamera(App& app) const;
+
+  Articulation& articulation() { return robot_; }
+  Bridge::ArticulationVisualBridge& visual() { return visual_; }
+
+ private:
+  std::unique_ptr<PhysicsWorld> world_;
+  Articulation robot_;
+  Bridge::ArticulationVisualBridge visual_;
+  Bridge::PhysicsBridge physics_;
+  VertexColorMaterial bodyMaterial_;
+  VertexColorMaterial groundMaterial_{VertexColorStyle::CHECKERBOARD};
+  float standingHeight_ = 0.0f;  // m: the root above the lowest point, zero pose
+};
+
+struct RobotDemoOptions {
+  std::string urdfPath;                          // the robot to load
+  std::string outputDirectory = "tmp/demo";      // created when missing
+  std::vector<double> captureTimes{0.0, 0.5, 1.0, 2.0};  // seconds, ascending
+  int width = 1280;
+  int height = 720;
+};
+
+// The robot shipped with the engine, under the assets root.
+std::string defaultRobotPath();
+
+// Runs the App until the last capture is written, prints one line per PNG
+// ("<path>") and returns their paths in capture order.
+std::vector<std::string> runRobotDemo(const RobotDemoOptions& options);
+
+}  // namespace HX::Examples

@@ -1,0 +1,65 @@
+"""Repeated App calls and whole App lifetimes leave traced memory and RSS flat after warm-up."""
+import json
+
+MEASURE = """
+import gc, json, resource, tracemalloc
+import _halvex_testing as t
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize()
+
+def measure(cycle, cycles, warmup):
+    for _ in range(warmup):
+        cycle()
+    gc.collect()
+    tracemalloc.start()
+    traced0, rss0 = tracemalloc.get_traced_memory()[0], rss_bytes()
+    for _ in range(cycles):
+        cycle()
+    gc.collect()
+    traced1, rss1 = tracemalloc.get_traced_memory()[0], rss_bytes()
+    tracemalloc.stop()
+    return traced1 - traced0, rss1 - rss0
+"""
+
+
+def test_calls_on_one_app_do_not_leak(run_ok):
+    out = run_ok(MEASURE + """
+app = hx.App()
+app.initialize(64, 48, headless=True)
+prim, h = t.add_cube(app, "/cube")
+app.render_frame_once()
+transforms = np.tile(np.eye(4, dtype=np.float32), (4, 1, 1))
+def cycle():
+    r = app.ray_pick((0, 0, 10), (0, 0, -1))
+    (r.hit, r.prim, r.position, r.distance, app.get_scene(), app.get_view_matrix(), app.active_scene_camera_path(),
+     app._get_gamepad_state(), app._list_joysticks())
+    app.update_renderable_transforms(h, transforms, np.ones(4, np.float32))
+    app.update_renderable_transforms(h, transforms.astype(np.float64))
+    app.log_debug_points("/p", np.zeros((8, 3)), np.ones((8, 4)))
+    app.read_rgb_pixels()
+out(json.dumps(measure(cycle, 1000, 100)))
+""")
+    traced, rss = json.loads(out[-1])
+    assert traced < 64 * 1024, traced
+    assert rss < 4 * 1024 * 1024, rss
+
+
+def test_app_lifetimes_do_not_leak(run_ok):
+    out = run_ok(MEASURE + """
+class Cycle(hx.App):
+    def setup(self):
+        pass
+    def render(self):
+        hx.imgui.begin("w"); hx.imgui.text("t"); hx.imgui.end()
+def cycle():
+    app = Cycle()
+    app.initialize(64, 48, headless=True)
+    app.render_frame_once()
+    del app
+out(json.dumps(measure(cycle, 20, 8)))
+""")
+    traced, rss = json.loads(out[-1])
+    assert traced < 64 * 1024, traced
+    assert rss < 4 * 1024 * 1024, rss

@@ -391,6 +391,7 @@ void App::renderFrameOnce() {
         renderer.syncSceneLights(scene.get());
         rasterizer->updateFrameData(viewMatrix, projectionMatrix);
       }
+      processPointer();
       rasterizer->renderShadowMap(camera, upAxis, width, height);
     }
     rebuildSceneClearTarget(renderer.backgroundSettings.backgroundColor);
@@ -441,6 +442,7 @@ void App::renderFrameOnce() {
     if (uiShown) {
       auto scope = profile.cpuScope("render/ui");
       panelManager.render();
+      if (direct) renderSelectionGizmo();
       auto external = device->profileExternalScope("render/ui");
       panelManager.postRender();
     }
@@ -584,8 +586,5 @@ void App::framebufferSizeCallback(GLFWwindow* /*window*/, int w, int h) {
   renderer.setViewportSize(w, h);
 }
 
-void App::scrollCallback(GLFWwindow* /*window*/, double /*xOffset*/, double /*yOffset*/) {}
-void App::cursorPositionCallback(GLFWwindow* /*window*/, double /*x*/, double /*y*/) {}
-void App::mouseButtonCallback(GLFWwindow* /*window*/, int /*button*/, int /*action*/, int /*mods*/) {}
 
 }  // namespace HX

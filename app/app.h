@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -37,6 +38,7 @@
 #include "render/renderable_types.h"
 #include "render/renderer.h"
 #include "render/scene_render_system.h"
+#include "scene/prim.h"
 #include "scene/scene_backend.h"
 #include "scene/scene_resource_manager.h"
 #include "ui/panel_manager.h"
@@ -170,12 +172,15 @@ class App {
   void setExternalForceDragEnabled(bool enabled) { externalForceDragEnabled = enabled; }
   bool hasActiveSceneCamera() const { return !activeSceneCameraPath_.empty(); }
   const std::string& activeSceneCameraPath() const { return activeSceneCameraPath_; }
-  bool hasSelection() const { return selection.hit; }
-  void clearSelection() { selection = RayPickResult{}; }
+  // A selection whose prim was removed counts as none.
+  bool hasSelection() const;
+  void clearSelection();
   bool getFrameCaptureActive() const { return frameCaptureActive; }
   void setFrameCaptureActive(bool active) { frameCaptureActive = active; }
   bool consumeVideoRecordingToggleRequested();
   float getCameraMoveSpeed() const { return cameraMoveSpeed; }
+  // speed > 0 is stored, anything else (NaN too) stores 0.
+  void setCameraMoveSpeed(float speed);
   bool isInitialized() const { return initialized; }
   uint64_t getFrameIndex() const { return frameIndex; }
   float getDisplayedFps() const { return displayedFps; }
@@ -205,6 +210,58 @@ class App {
   // scene camera's preview; false (no directory made) without one.
   bool writeActiveSceneCameraPreviewPNG(int width, int height, float aspect);
 
+  // ---- Viewer input (app_input.cpp) ----
+  // True while the editor UI owns the pointer: the viewport's
+  // view-orientation widget is in use, or ImGui wants the mouse and the
+  // pointer is not over the editor viewport image. A hidden UI wants nothing.
+  bool shouldBlockMouseInput() const;
+  // The pointer is over the editor viewport image (UI shown, EDITOR layout,
+  // viewport panel open, no popup open, image hovered and of positive size).
+  bool isEditorViewportInputActive() const;
+  // The cursor in normalised device coordinates (y up): relative to the
+  // editor viewport image in the EDITOR layout when it is shown with a
+  // positive size, else to the window. (0, 0) for a zero size.
+  glm::vec2 getMouseNDC() const;
+  // A window point (screen coordinates) in normalised device coordinates.
+  glm::vec2 getScreenToNDC(float x, float y) const;
+  // Written by the editor viewport panel each time it is drawn.
+  ViewportPanelState& getViewportPanelState() { return viewportState; }
+
+  // ---- Picking, selection, force drag and gizmo (app_picking.cpp) ----
+  // No hit: handle and instance -1, no prim, SCENE_GRAPH, all else zero.
+  static RayPickResult noHit();
+  // World-space ray through the cursor from this frame's view and
+  // projection. Its direction is zero when the view or the image has no
+  // size (or the matrices are singular): such a ray hits nothing.
+  Geometry::Ray getMouseRay() const;
+  RayPickResult pickMouse() const { return rayPick(getMouseRay()); }
+  // Nearest instance hit; no hit without a rasteriser, for a ray without a
+  // finite non-zero direction, or on a prim that is not pickable.
+  RayPickResult rayPick(const Geometry::Ray& ray) const;
+  // Selects the prim (null or not selectable: clears the selection, no
+  // hook) and reports it through onRayPicked.
+  void selectPrim(Scene::Prim* prim);
+  // The world matrix of the pick's manipulation target; false (out
+  // untouched) unless the pick hits a SCENE_GRAPH prim whose target exists,
+  // is active and neither it nor the picked prim refuses manipulation.
+  bool getPickTransform(const RayPickResult& pick, glm::mat4& out) const;
+  // Sets that target's world matrix, under the same checks.
+  bool setPickTransform(const RayPickResult& pick, const glm::mat4& matrix);
+  // The EDIT-mode gizmo of the selection drawn over the rectangle (screen
+  // coordinates) into drawList (the foreground list when null); writes each
+  // change back. The second form uses the viewer camera and the main
+  // viewport.
+  void renderSelectionGizmo(Camera& camera, const ImVec2& min, const ImVec2& size, ImDrawList* drawList);
+  void renderSelectionGizmo();
+  const RayPickResult& getSelection() const { return selection; }
+  const RayPickResult& getLastPick() const { return lastPick; }
+  bool isForceDragActive() const { return forceDragActive; }
+  // Ends an active force drag (onForceDragEnd after the state is reset);
+  // nothing without one. For the prim-removal service as well.
+  void endForceDrag();
+  // lastPick becomes no hit (the prim-removal service uses it).
+  void resetLastPick();
+
   // The seams of time, sleep and key queries (tests replace them).
   void setSystemHooks(const AppSystemHooks& hooks) { systemHooks = hooks; }
 
@@ -215,9 +272,21 @@ class App {
   static void setPanelFactory(PanelFactory factory) { panelFactory_ = factory; }
 
  protected:
-  // Input of the frame (camera keys, picking requests); filled with the
-  // viewer input layer.
-  virtual void processInput() {}
+  // Input of the frame: the keys, then the pointer movement gathered since
+  // the last call turned into viewer-camera motion (app_input.cpp).
+  virtual void processInput();
+  // A key through the key seam; false without a window.
+  bool keyDown(int key) const;
+  bool shiftKeyDown() const;
+  // getMouseNDC's value; false when the area it is relative to has no size.
+  bool cursorNDC(glm::vec2& ndc) const;
+  // The frame's pointer step: click pick, drag update, hover pick.
+  void processPointer();
+  // Picks and a drag whose prim was destroyed (the scene API removes prims
+  // without the App) become no hit; a drag on such a prim ends.
+  void dropRemovedPicks();
+  void storeSelection(const RayPickResult& pick);
+  void storeLastPick(const RayPickResult& pick);
   // Everything that holds GPU names, in reverse declaration order, while the
   // context is current; the device last.
   void releaseGpuObjects();
@@ -272,15 +341,22 @@ class App {
   Scene::SceneRenderSystem sceneRenderSystem;
   Scene::SceneResourceManager resourceManager;
   InteractionMode interactionMode = InteractionMode::INSPECT;
-  RayPickResult lastPick;
-  RayPickResult selection;
+  RayPickResult lastPick = noHit();
+  RayPickResult selection = noHit();
   bool forceDragActive = false;
-  RayPickResult forceDragPick;
+  RayPickResult forceDragPick = noHit();
   glm::vec3 forceDragAnchor{0.0f};
   glm::vec3 forceDragPlaneNormal{0.0f, 0.0f, 1.0f};
   bool externalForceDragEnabled = false;
   GizmoController gizmo;
+  // The prims of selection, lastPick and forceDragPick, checked before use.
+  Scene::PrimHandle selectionPrim;
+  Scene::PrimHandle lastPickPrim;
+  Scene::PrimHandle forceDragPrim;
+  // Set by the frame's view step while an active scene camera drives the view.
+  bool sceneCameraDrivesView = false;
   Panel* viewportPanel = nullptr;
+  ViewportPanelState viewportState;
   std::string activeSceneCameraPath_;
   std::unique_ptr<InputState> inputState;
   std::unique_ptr<FrameTiming> frameTiming;

@@ -18,6 +18,22 @@ enum class GizmoSpace : int32_t { LOCAL = 0, WORLD = 1 };
 struct GizmoController {
   GizmoOperation operation = GizmoOperation::TRANSLATE_ROTATE;
   GizmoSpace space = GizmoSpace::WORLD;
+  bool isUsing() const { return false; }
+  template <typename... A>
+  bool manipulateTransform(A&&...) const { return false; }
+};
+
+// What the editor viewport panel records each time it is drawn, read by the
+// App's pointer rules: its open flag, the image rectangle (top-left corner
+// and size, window screen coordinates), whether its window is hovered with
+// the pointer over the image, and whether its view-orientation widget is
+// being used. Meaningful only while the App has a viewport panel.
+struct ViewportPanelState {
+  bool open = false;
+  float imageMin[2] = {0.0f, 0.0f};
+  float imageSize[2] = {0.0f, 0.0f};
+  bool imageHovered = false;
+  bool viewOrientationInUse = false;
 };
 
 // Mouse, cursor and key-latch state, all zero at start. Cursor positions in

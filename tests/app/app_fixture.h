@@ -1,11 +1,14 @@
 #pragma once
-// The App tests' fixture: a fake wall clock for the App's time seam and a
-// test case on the Xvfb helper's display with an assets root of its own.
+// What every App test shares: a fake wall clock and keyboard for the App's
+// seams, and a fixture that gives each test (each its own process) a display
+// and an assets root of its own holding a copy of the shipped shaders and
+// fonts.
 
 #include <cstdlib>
 #include <dlfcn.h>
-#include <filesystem>
 #include <link.h>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include <GLFW/glfw3.h>
@@ -25,30 +28,38 @@ struct FakeClock {
   static void sleep(int ms) { now += ms / 1000.0; }
 };
 
-// Every App test runs in its own process (one CTest case each) on the
-// helper's display, with an assets root of its own holding
-// a copy of the shipped shaders and fonts.
+// A fake keyboard for the App's key seam: the keys in `down` are pressed.
+struct FakeKeys {
+  static inline std::set<int> down;
+  static int get(GLFWwindow*, int key) { return down.count(key) ? GLFW_PRESS : GLFW_RELEASE; }
+};
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    namespace fs = std::filesystem;
     std::string error;
-    ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
-    const std::filesystem::path root = dir_.path();
+    ASSERT_TRUE(ensureGlfw(&error)) << error;
+    const fs::path root = dir_.path();
     const char* src = std::getenv("HALVEX_SOURCE_DIR");
-    const std::filesystem::path assets = std::filesystem::path(src ? src : ".") / "assets";
-    std::filesystem::copy(assets / "shaders", root / "shaders", std::filesystem::copy_options::recursive);
+    const fs::path assets = fs::path(src ? src : ".") / "assets";
+    fs::copy(assets / "shaders", root / "shaders", fs::copy_options::recursive);
     for (const char* font : {"fonts/IconFont/fa-solid-900.ttf", "fonts/dejavu/DejaVuSans.ttf"}) {
-      std::filesystem::create_directories((root / font).parent_path());
-      std::filesystem::copy_file(assets / font, root / font);
+      fs::create_directories((root / font).parent_path());
+      fs::copy_file(assets / font, root / font);
     }
     setenv("HALVEX_ASSETS_ROOT", root.c_str(), 1);
     FakeClock::now = 100.0;
+    FakeKeys::down.clear();
   }
   void TearDown() override { unsetenv("HALVEX_ASSETS_ROOT"); }
 
-  void initialize(App& app, UpAxis up = UpAxis::Y, bool hideUI = false) {
-    app.setSystemHooks({FakeClock::read, FakeClock::sleep, glfwGetKey});
-    app.initialize(320, 240, hideUI, up, Backend::BackendType::OPENGL, Scene::BackendType::NATIVE, true);
+  // 320 x 240 on the fake clock; keys from GLFW unless a test asks for the
+  // fake keyboard.
+  void initialize(App& app, UpAxis up = UpAxis::Y, bool hideUI = false, bool fakeKeys = false,
+                  bool headless = true) {
+    app.setSystemHooks({FakeClock::read, FakeClock::sleep, fakeKeys ? FakeKeys::get : glfwGetKey});
+    app.initialize(320, 240, hideUI, up, Backend::BackendType::OPENGL, Scene::BackendType::NATIVE, headless);
     ImGui::GetIO().IniFilename = nullptr;
     pinGlLibraries();
   }
@@ -69,7 +80,35 @@ class AppTest : public ::testing::Test {
         nullptr);
   }
 
-  HX::Test::TempDir dir_;
+  TempDir dir_;
+};
+
+}  // namespace HX::Test
+
+namespace HX::Test {
+
+// Pointer events through the callbacks installed on the App's window (the
+// UI backend's, which chain to the App's), as event polling would call them.
+class WindowPointer {
+ public:
+  explicit WindowPointer(GLFWwindow* window) : window_(window) {
+    cursor_ = glfwSetCursorPosCallback(window, nullptr);
+    glfwSetCursorPosCallback(window, cursor_);
+    button_ = glfwSetMouseButtonCallback(window, nullptr);
+    glfwSetMouseButtonCallback(window, button_);
+    scroll_ = glfwSetScrollCallback(window, nullptr);
+    glfwSetScrollCallback(window, scroll_);
+  }
+  void move(double x, double y) { cursor_(window_, x, y); }
+  void press(int button, int mods = 0) { button_(window_, button, GLFW_PRESS, mods); }
+  void release(int button, int mods = 0) { button_(window_, button, GLFW_RELEASE, mods); }
+  void scroll(double y) { scroll_(window_, 0.0, y); }
+
+ private:
+  GLFWwindow* window_;
+  GLFWcursorposfun cursor_;
+  GLFWmousebuttonfun button_;
+  GLFWscrollfun scroll_;
 };
 
 }  // namespace HX::Test

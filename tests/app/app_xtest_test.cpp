@@ -1,0 +1,104 @@
+// Real X events, sent with the XTest extension to a shown App window on the
+// test's X server, drive the viewer camera: the whole road from the server
+// through GLFW and the UI backend's chained callbacks to the camera.
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app_fixture.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using HX::App;
+using HX::Test::AppTest;
+using HX::Test::FakeClock;
+
+class XApp : public App {
+ public:
+  using App::inputState;
+};
+
+// Polls window events until `done` holds; false after two seconds.
+bool pollUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    App::GLFWCallbackWrapper::pollEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(AppTest, XTestDragAndKeyMoveTheViewerCamera) {
+  XApp app;
+  app.setSystemHooks({FakeClock::read, FakeClock::sleep, glfwGetKey});
+  app.initialize(320, 240, false, HX::UpAxis::Y, HX::Backend::BackendType::OPENGL, HX::Scene::BackendType::NATIVE,
+                 /*headless=*/false);
+  ASSERT_TRUE(app.isInitialized());
+  ImGui::GetIO().IniFilename = nullptr;
+  pinGlLibraries();
+  GLFWwindow* window = app.getWindow().glfwWindow;
+  ASSERT_EQ(glfwGetWindowAttrib(window, GLFW_VISIBLE), GLFW_TRUE);
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  ASSERT_TRUE(XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor));
+  int wx = 0, wy = 0;
+  glfwGetWindowPos(window, &wx, &wy);
+  auto moveTo = [&](int x, int y) {
+    XTestFakeMotionEvent(display, -1, wx + x, wy + y, CurrentTime);
+    XFlush(display);
+  };
+  auto cursorAt = [&](double x, double y) {
+    return app.inputState->cursor[0] == x && app.inputState->cursor[1] == y;
+  };
+
+  app.renderFrameOnce();
+  moveTo(100, 100);
+  ASSERT_TRUE(pollUntil([&] { return cursorAt(100, 100); })) << "the cursor never reached the window";
+
+  HX::Camera& camera = app.getCamera();
+  const float azimuth = camera.orbitAzimuthAngle;
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+  ASSERT_TRUE(pollUntil([&] { return app.inputState->leftDown; }));
+  moveTo(110, 100);
+  ASSERT_TRUE(pollUntil([&] { return cursorAt(110, 100); }));
+  FakeClock::now += 0.1;
+  app.renderFrameOnce();
+  EXPECT_NEAR(camera.orbitAzimuthAngle - azimuth, 1.0f, 1e-3f);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  ASSERT_TRUE(pollUntil([&] { return !app.inputState->leftDown; }));
+
+  const glm::vec3 eye = camera.cameraPos;
+  const glm::vec3 target = camera.targetPos;
+  const glm::vec3 up = camera.cameraUpDir;
+  const KeyCode w = XKeysymToKeycode(display, XK_w);
+  XTestFakeKeyEvent(display, w, True, CurrentTime);
+  XFlush(display);
+  ASSERT_TRUE(pollUntil([&] { return glfwGetKey(window, GLFW_KEY_W) == GLFW_PRESS; }));
+  FakeClock::now += 0.1;
+  app.renderFrameOnce();
+  XTestFakeKeyEvent(display, w, False, CurrentTime);
+  XFlush(display);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(camera.cameraPos[i], eye[i] + 1.5f * up[i], 1e-4f) << i;
+    EXPECT_NEAR(camera.targetPos[i], target[i] + 1.5f * up[i], 1e-4f) << i;
+  }
+  XCloseDisplay(display);
+}
+
+}  // namespace

@@ -7,7 +7,6 @@
 // ratio (goal >= 0.5). The App's frame also renders the rasteriser's shadow
 // map (4096 x 4096 by default), which the baseline does not.
 
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "app/app.h"
 #include "render/rasterizer.h"
+#include "app_bench.h"
 #include "gl_test_context.h"
 
 namespace {
@@ -147,24 +147,10 @@ void BM_RawFrame(benchmark::State& state) {
 BENCHMARK(BM_RawFrame)->ArgNames({"w", "h"})->Args({64, 64})->Args({1280, 720})->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Frames per second of `frame` over `count` frames.
-template <typename F>
-double rate(F&& frame, int count) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i) frame();
-  return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::string error;
-  if (!HX::Test::ensureGlfw(&error)) {
-    std::fprintf(stderr, "no display: %s\n", error.c_str());
-    return 1;
-  }
+  if (!HX::BenchApp::initialize(argc, argv)) return 1;
   auto app = std::make_unique<HX::App>();
   try {
     app->initialize(64, 64, true, HX::UpAxis::Y, HX::Backend::BackendType::OPENGL, HX::Scene::BackendType::NATIVE,
@@ -193,10 +179,10 @@ int main(int argc, char** argv) {
       // The App draws on its own context, which the raw loop's frames replace.
       glfwMakeContextCurrent(app->getWindow().glfwWindow);
       rasterizer.shadowDistance = shadowDistance;
-      appRate += rate([&] { app->renderFrameOnce(); }, 100);
+      appRate += 1.0 / HX::BenchApp::secondsPerCall([&] { app->renderFrameOnce(); }, 100);
       rasterizer.shadowDistance = 0.0f;
-      unshadowedRate += rate([&] { app->renderFrameOnce(); }, 100);
-      rawRate += rate([&] { raw.frame(); }, 100);
+      unshadowedRate += 1.0 / HX::BenchApp::secondsPerCall([&] { app->renderFrameOnce(); }, 100);
+      rawRate += 1.0 / HX::BenchApp::secondsPerCall([&] { raw.frame(); }, 100);
     }
   }
   std::printf("64 x 64, UI hidden: App %.0f frames/s, raw GLFW + GL %.0f frames/s, ratio %.2f (goal >= 0.5)\n",

@@ -6,11 +6,11 @@
 // mjv_updateScene + mjr_render into its own compatibility-profile window of
 // the same size, then swaps. The program ends with milliseconds per frame of
 // both, measured on interleaved runs, and their ratio (goal <= 1.5), when
-// MuJoCo's case ran. The cases are skipped without the corpus.
+// MuJoCo's case ran; BM_AppRobotPick and the closing line give the cost of
+// one pick onto the robot. The cases are skipped without the corpus.
 //
 // One step each: the App's world steps 1/60 s; cassie's MJCF sets 0.0005 s.
 
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -27,7 +27,7 @@
 
 #include "app/app.h"
 #include "examples/robot_demo/robot_demo_app.h"
-#include "gl_test_context.h"
+#include "app_bench.h"
 
 namespace {
 
@@ -63,6 +63,33 @@ void BM_AppRobotFrame(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AppRobotFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One pick along the camera's line of sight onto the robot, timed alone,
+// each after a step and a frame (untimed) that moved the bodies, so that the
+// instancer refreshes the boxes of what moved as a click pick would.
+bool pickOnce() {
+  const HX::Camera& camera = theApp->getCamera();
+  return theApp->rayPick({camera.getCameraPos(), camera.cameraLookDir}).hit;
+}
+
+void BM_AppRobotPick(benchmark::State& state) {
+  if (!theApp) {
+    state.SkipWithError("no App with cassie (no display or no corpus)");
+    return;
+  }
+  glfwMakeContextCurrent(theApp->getWindow().glfwWindow);
+  int hits = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    frameOfApp();
+    state.ResumeTiming();
+    hits += pickOnce();
+  }
+  state.counters["hit"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+// Fixed iterations: the untimed frames would otherwise run until the picks
+// alone added up to the minimum time.
+BENCHMARK(BM_AppRobotPick)->Iterations(30)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 #ifdef HX_BENCH_WITH_MUJOCO
 // The closing comparison runs only when the filter selected MuJoCo's case
@@ -152,24 +179,10 @@ void BM_MujocoRobotFrame(benchmark::State& state) {
 BENCHMARK(BM_MujocoRobotFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 
-// Milliseconds per frame of `frame` over `count` frames.
-template <typename F>
-double msPerFrame(F&& frame, int count) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i) frame();
-  return 1000.0 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / count;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::string error;
-  if (!HX::Test::ensureGlfw(&error)) {
-    std::fprintf(stderr, "no display: %s\n", error.c_str());
-    return 1;
-  }
+  if (!HX::BenchApp::initialize(argc, argv)) return 1;
   auto app = std::make_unique<RobotApp>();
   try {
     app->initialize(kWidth, kHeight, true, HX::UpAxis::Z, HX::Backend::BackendType::OPENGL,
@@ -188,19 +201,21 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 #ifdef HX_BENCH_WITH_MUJOCO
   if (!theApp || !mujocoCaseRan) return 0;
-  double appMs = 0.0, mujocoMs = 0.0;
+  double appMs = 0.0, mujocoMs = 0.0, pickUs = 0.0;
   {
     MujocoFrame mujoco;
     if (!mujoco.ready()) return 0;
     constexpr int kRounds = 3;
     for (int round = 0; round < kRounds; ++round) {
       glfwMakeContextCurrent(theApp->getWindow().glfwWindow);
-      appMs += msPerFrame(frameOfApp, 20) / kRounds;
-      mujocoMs += msPerFrame([&] { mujoco.frame(); }, 20) / kRounds;
+      appMs += 1e3 * HX::BenchApp::secondsPerCall(frameOfApp, 20) / kRounds;
+      pickUs += 1e6 * HX::BenchApp::secondsPerCall(pickOnce, 20) / kRounds;
+      mujocoMs += 1e3 * HX::BenchApp::secondsPerCall([&] { mujoco.frame(); }, 20) / kRounds;
     }
   }
-  std::printf("cassie 640 x 480, step + sync + frame: App %.2f ms, MuJoCo 2.2.2 %.2f ms, ratio %.2f (goal <= 1.5)\n",
-              appMs, mujocoMs, appMs / mujocoMs);
+  std::printf("cassie 640 x 480, step + sync + frame: App %.2f ms, MuJoCo 2.2.2 %.2f ms, ratio %.2f (goal <= 1.5); "
+              "one pick %.1f us (poses unchanged)\n",
+              appMs, mujocoMs, appMs / mujocoMs, pickUs);
 #endif
   return 0;
 }

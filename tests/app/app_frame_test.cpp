@@ -53,7 +53,7 @@ class FrameApp : public App {
   std::shared_ptr<HX::Scene::RenderComponent> component;
   HX::VertexColorMaterial material;
   std::vector<uint8_t> window;
-  using App::selection;
+  using App::storeSelection;
 };
 
 TEST_F(AppTest, ProfiledFramesRecordTheirMetadata) {
@@ -146,7 +146,8 @@ TEST_F(AppTest, SelectionOutlineNeedsAnInstanceIndex) {
   app.renderFrameOnce();
   EXPECT_NE(app.readRgbPixels(true), plain) << "an outlined selection";
 
-  app.selection.instance_index = -1;
+  pick.instance_index = -1;
+  app.storeSelection(pick);
   app.renderFrameOnce();
   EXPECT_EQ(app.readRgbPixels(true), plain) << "instance -1: no outline, the plain scene image";
 }

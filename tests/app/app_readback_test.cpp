@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -180,6 +181,25 @@ TEST_F(AppReadback, RequestedScreenshotIsTheViewWithoutTheUI) {
 
   frame(app);
   EXPECT_EQ(screenshots("tmp").size(), 1u) << "the request is served once";
+}
+
+// The T key (through the key seam) asks for one screenshot, taken by the
+// same frame; holding it takes no second one.
+TEST_F(AppReadback, TKeyTakesOneScreenshotOfTheFrame) {
+  ReadbackApp app;
+  initialize(app, UpAxis::Y, true, true);
+  app.addCube();
+  frame(app);
+  HX::Test::FakeKeys::down = {GLFW_KEY_T};
+  testing::internal::CaptureStdout();
+  frame(app);
+  frame(app);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::vector<fs::path> files = screenshots("tmp");
+  ASSERT_EQ(files.size(), 1u) << out;
+  EXPECT_EQ(files[0].filename().string().rfind("1_", 0), 0u) << "frame index 1";
+  EXPECT_EQ(out, "Saved screenshot: ./tmp/" + files[0].filename().string() + "\n");
+  EXPECT_EQ(decode(files[0]).rgb, app.readRgbPixels(true));
 }
 
 TEST_F(AppReadback, ScreenshotDirectoryThatCannotBeMadeIsReported) {

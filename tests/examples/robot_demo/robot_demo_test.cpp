@@ -12,6 +12,7 @@
 
 #include "examples/robot_demo/robot_demo_app.h"
 #include "gl_test_context.h"
+#include "tests/app/app_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -23,14 +24,24 @@ struct DemoCase {
   std::string urdf;  // relative to the source folder; empty for the shipped robot
 };
 
-class RobotDemo : public ::testing::TestWithParam<DemoCase> {};
+// The App fixture's helpers without its assets root: the demo reads the
+// shipped assets. The GL libraries are loaded by a first context and pinned
+// before the demo's App unloads them, so sanitizer reports can name them.
+class RobotDemo : public HX::Test::AppTest, public ::testing::WithParamInterface<DemoCase> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
+    HX::Test::GLTestWindow first;
+    pinGlLibraries();
+  }
+  void TearDown() override {}
+};
 
 // Half a simulated second: the captures at 0 and 0.5 s, full size, each
 // showing more than one colour (robot, ground and sky, not a cleared frame).
 TEST_P(RobotDemo, WritesFullSizePicturesOfTheRobot) {
   const DemoCase& c = GetParam();
-  std::string error;
-  ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
   HX::Examples::RobotDemoOptions options;
   options.urdfPath = c.urdf.empty() ? HX::Examples::defaultRobotPath() : c.urdf;
   if (!fs::exists(options.urdfPath)) GTEST_SKIP() << options.urdfPath << " is not there (corpus missing)";

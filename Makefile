@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # (CI, worktrees) share one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build demo test stubs bench-python wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
+.PHONY: all setup configure build demo demo-retarget test stubs bench-python wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
 
 all: build
 
@@ -23,12 +23,19 @@ build: setup
 	$(call configure_dir,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Release)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The engine's main job as far as it is built: a captured walk (BVH) retargeted
-# onto a URDF humanoid by full-body IK, written to build/demo as the robot's
-# joint-space motion (CSV) and a PNG contact sheet, with the residual summary.
-CORPUS ?= ../shared/corpus
+# The engine's main job: the shipped quadruped (assets/robots) simulated
+# headless on the ground, PNGs of it at 0, 0.5, 1 and 2 s in tmp/demo. Needs
+# nothing outside the clone; a private X server when there is no display.
+XVFB_RUN = $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x720x24")
 demo: build
-	@test -d $(CORPUS) || { echo "demo: the third-party corpus is not at $(CORPUS) (set CORPUS=...)"; exit 1; }
+	$(XVFB_RUN) $(BUILD_DIR)/examples/robot_demo/hx_robot_demo
+
+# A captured walk (BVH) retargeted onto a URDF humanoid by full-body IK,
+# written to build/demo as the robot's joint-space motion (CSV) and a PNG
+# contact sheet, with the residual summary.
+CORPUS ?= ../shared/corpus
+demo-retarget: build
+	@test -d $(CORPUS) || { echo "demo-retarget: the third-party corpus is not at $(CORPUS) (set CORPUS=...)"; exit 1; }
 	$(BUILD_DIR)/examples/retarget_bvh/retarget_bvh $(CORPUS)/bvh/scaled_131_02.bvh \
 	  $(CORPUS)/urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf \
 	  examples/retarget_bvh/cmu_to_simple_humanoid.txt build/demo --frames 240

@@ -17,6 +17,7 @@
 #include "render/rasterizer.h"
 #include "render/selection_outline_processor.h"
 #include "render/shader_library.h"
+#include "scene/camera_component.h"
 #include "scene/light_component.h"
 #include "scene/prim.h"
 #include "scene/scene_factory.h"
@@ -374,24 +375,37 @@ void App::renderFrameOnce() {
   }
   if (profiling) profile.setMetadata("fixed_update_count", std::to_string(steps));
 
-  viewMatrix = camera.viewMatrix;
-  projectionMatrix = camera.projMatrix;
-
   const bool uiShown = !uiHidden;
   const bool direct = directView();
+  // In the direct view an active scene camera drives the frame.
+  bool sceneCameraView = false;
+  if (direct && syncActiveSceneCameraView()) {
+    if (Scene::Prim* prim = activeSceneCameraPrim()) {
+      const auto component = prim->getCameraComponent();
+      viewMatrix = component->viewMatrix();
+      projectionMatrix = component->projectionMatrix(height > 0 ? static_cast<float>(width) / height : 1.0f);
+      sceneCameraView = true;
+    }
+  }
+  if (!sceneCameraView) {
+    viewMatrix = camera.viewMatrix;
+    projectionMatrix = camera.projMatrix;
+  }
   if (uiShown) panelManager.preRender();
   try {
     {
       auto scope = profile.cpuScope("simulation/pre_render");
       preRender();
     }
+    renderSelectedLightOverlay();
+    renderSelectedCameraOverlay();
     if (rasterizer) {
       {
         auto scope = profile.cpuScope("scene_sync");
         renderer.syncSceneLights(scene.get());
         rasterizer->updateFrameData(viewMatrix, projectionMatrix);
       }
-      rasterizer->renderShadowMap(camera, upAxis, width, height);
+      rasterizer->renderShadowMap(sceneCameraView ? sceneViewCamera : camera, upAxis, width, height);
     }
     rebuildSceneClearTarget(renderer.backgroundSettings.backgroundColor);
     submitEmptyPass(sceneClearTarget.get(), "render/clear");
@@ -433,9 +447,16 @@ void App::renderFrameOnce() {
       device->setViewport(0, 0, width, height);
       device->clear(0.1f, 0.1f, 0.13f, 1.0f);
     }
+    // The image after post-processing, before any UI is drawn over it.
+    if (screenshotRequested) {
+      writeScreenshotFrame();
+      screenshotRequested = false;
+    }
     if (uiShown) {
       auto scope = profile.cpuScope("render/ui");
       panelManager.render();
+      renderShortcutHelp();
+      renderRecordingIndicator();
       auto external = device->profileExternalScope("render/ui");
       panelManager.postRender();
     }

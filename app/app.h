@@ -21,8 +21,15 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -30,12 +37,16 @@
 #include "app/fixed_step_clock.h"
 #include "app/frame_pacing.h"
 #include "app/window.h"
+#include "animation/skeleton_motion.h"
 #include "backend/descriptors.h"
 #include "foundation/base_utils.h"
 #include "foundation/camera.h"
 #include "render/renderable_types.h"
+#include "render/material.h"
 #include "render/renderer.h"
 #include "render/scene_render_system.h"
+#include "render/text_renderer.h"
+#include "scene/mesh_data.h"
 #include "scene/scene_backend.h"
 #include "scene/scene_resource_manager.h"
 #include "ui/panel_manager.h"
@@ -187,6 +198,170 @@ class App {
   Backend::Framebuffer* getSceneFramebuffer() const { return sceneFramebuffer.get(); }
   Camera& getSceneViewCamera() { return sceneViewCamera; }
   Window& getWindow() { return window; }
+  // Read-back (app_readback.cpp): packed RGB, 3 bytes per pixel, rows
+  // tight, first row the top one when flipped (else the bottom one), of the
+  // presented framebuffer or else the scene framebuffer; empty without
+  // either. Device read-back errors pass through.
+  std::vector<uint8_t> readRgbPixels(bool flipVertically);
+  std::vector<uint8_t> readRgbPixelsResized(int width, int height, bool flipVertically);
+  Backend::Texture* getPresentedTexture() const;
+  // An 8-bit RGB PNG at the source framebuffer's own size; false when there
+  // is nothing to read, the bytes do not match that size, or the write fails.
+  bool writePixelsPNG(const std::string& path, bool flipVertically);
+  // ./tmp/{frameIndex}_YYYYmmdd_HHMMSS_mmm.png of the presented image,
+  // reported on the standard output; run by the frame when requested.
+  bool writeScreenshotFrame();
+  // ./tmp/camera_view/camera_view_{frameIndex}_..._mmm.png of the active
+  // scene camera's preview; false (no directory made) without one.
+  bool writeActiveSceneCameraPreviewPNG(int width, int height, float aspect);
+  // ---- Scene cameras, preview and overlays (app_scene_camera.cpp) ----
+  // The active scene camera is kept by path and looked up at every use.
+  Scene::Prim* activeSceneCameraPrim() const;
+  // False for null or non-CAMERA prims (the active camera is then kept); a
+  // camera prim without a camera component gets one with its defaults.
+  bool setActiveSceneCamera(Scene::Prim* prim);
+  void clearActiveSceneCamera() { activeSceneCameraPath_.clear(); }
+  // Pose and lens of the active camera into sceneViewCamera; false, and the
+  // path cleared, when the prim is gone, retyped or has no attached camera.
+  bool syncActiveSceneCameraView();
+  // The active camera's image at width x height pixels (both > 1), post-
+  // processed like the main view; aspect <= 0 means width / height. The
+  // texture is owned by the App and valid until the next preview. Null
+  // before initialisation or without an active camera.
+  Backend::Texture* renderActiveSceneCameraPreview(int width, int height, float aspect);
+  // Per-frame debug line batches for the camera prims (glyphs, the selected
+  // one's frustum) and the selected light.
+  void renderSelectedCameraOverlay();
+  void renderSelectedLightOverlay();
+  // ImGui windows of the UI step: the "REC" badge while frame capture is
+  // active and the keyboard and mouse help while it is toggled on.
+  void renderRecordingIndicator();
+  void renderShortcutHelp();
+  // The badge window's ImGui flags: no title bar, resize, scrollbar,
+  // collapse, saved settings, mouse or nav inputs, nav focus or focus on
+  // appearing; always auto-resized.
+  static int recordingIndicatorWindowFlags();
+  bool isShortcutHelpVisible() const { return shortcutHelpVisible; }
+  void setShortcutHelpVisible(bool visible) { shortcutHelpVisible = visible; }
+
+  // ---- Scene, renderable, light and text services (app_services.cpp) ----
+  // Bad arguments are not errors: each call returns its empty result (null
+  // prim and kInvalidRenderable, false, or nothing). Exceptions of the scene,
+  // renderer and loaders pass through.
+  static constexpr uint32_t kInvalidRenderable = 0xFFFFFFFFu;
+
+  struct MeshPrimDesc {
+    Material* material = nullptr;  // required; not owned
+    std::string path;              // absolute prim path; required
+    Scene::MeshData meshData;      // moved into the prim
+    glm::vec3 translation{0.0f};
+    glm::vec4 rotation{0.0f, 0.0f, 0.0f, 1.0f};  // quaternion (x, y, z, w), normalised on use
+    glm::vec3 scale{1.0f};
+    glm::vec4 color{1.0f};  // display colour and alpha
+    bool doubleSided = false;
+    bool castsShadow = true;
+  };
+  // The prim (null when none was made) and its renderable handle.
+  struct MeshPrimResult {
+    Scene::Prim* prim = nullptr;
+    uint32_t handle = kInvalidRenderable;
+  };
+
+  MeshPrimResult addMeshPrim(MeshPrimDesc desc);
+  MeshPrimResult addSkinnedMeshPrim(Material* material, const std::string& path, Scene::SkinnedMeshData mesh,
+                                    glm::vec3 translation, glm::vec4 color, bool castsShadow);
+  uint32_t addRenderable(Material* material, Scene::Prim* prim, TransformSource source);
+  uint32_t addSkinnedRenderable(Material* material, Scene::Prim* prim, const Scene::SkinnedMeshData& mesh,
+                                TransformSource source);
+  // The prim and its subtree with their renderables; clears the selection,
+  // the hover and last picks, an active drag on them and an active scene
+  // camera inside. The root "/" is never removed.
+  bool removePrim(const std::string& path);
+  bool removePrim(Scene::Prim* prim);
+  // The prim out of one renderable (its render component when that is the
+  // renderable's).
+  void removePrim(uint32_t handle, Scene::Prim* prim);
+
+  void updateRenderableTransforms(uint32_t handle, const std::vector<glm::mat4>& transforms,
+                                  const std::vector<glm::vec4>* colors);
+  bool getRenderableInstanceTransform(uint32_t handle, int instance, glm::mat4& out) const;
+  bool setRenderableInstanceTransform(uint32_t handle, int instance, const glm::mat4& transform);
+  void setRenderableExternalBuffer(uint32_t handle, const ExternalBufferDesc& desc);
+  void setRenderableColors(uint32_t handle, const std::vector<glm::vec4>& colors);
+  void setRenderableDoubleSided(uint32_t handle, bool doubleSided);
+  void setRenderableCastsShadow(uint32_t handle, bool castsShadow);
+  void setRenderableAlphaMode(uint32_t handle, AlphaMode mode, float cutoff);
+  void setRenderableTexture(uint32_t handle, Backend::Texture* texture, TextureRole role);
+  void setRenderableTexture(uint32_t handle, Backend::Texture* texture, int slot);
+  void updateRenderableGeometry(uint32_t handle, const std::vector<glm::vec3>& positions,
+                                const std::vector<glm::vec3>& normals);
+  void updateRenderableSkinningMatrices(uint32_t handle, const std::vector<glm::mat4>& matrices);
+  // Raw float arrays (read, never kept): transforms are count column-major
+  // 4x4 matrices, colours 0, 1 (repeated) or count RGBA; skinning matrices
+  // are row-major. A call whose pointers or counts disagree does nothing.
+  void updateRenderableTransforms(uint32_t handle, const float* transforms, const float* colors, size_t count,
+                                  size_t colorCount);
+  void setRenderableColors(uint32_t handle, const float* rgba, size_t count);
+  void updateRenderableGeometry(uint32_t handle, const float* positions, const float* normals, size_t positionCount,
+                                size_t normalCount);
+  void updateRenderableSkinningMatrices(uint32_t handle, const float* matrices, size_t count);
+
+  // The prim at "/lights/default_directional" (defined when missing), or null.
+  Scene::Prim* defaultDirectionalLightPrim();
+  // Each changes one field of the default light (normalised direction, colour
+  // and ambient clamped to [0, 1], intensity at least 0); a direction shorter
+  // than 1e-4 changes nothing.
+  void setLightDirection(const glm::vec3& direction);
+  void setLightColor(const glm::vec3& color);
+  void setLightIntensity(float intensity);
+  void setLightAmbient(const glm::vec3& ambient);
+
+  // Debug lines, points, text and skybox of the rasteriser; nothing before
+  // initialisation.
+  void logDebugLines(const std::string& path, const std::vector<glm::vec3>& starts, const std::vector<glm::vec3>& ends,
+                     const std::vector<glm::vec4>& colors, float width, bool hidden);
+  void logDebugAxes(const std::string& path, const glm::mat4& transform, float length, float width, bool hidden);
+  void logDebugAxes(const std::string& path, const glm::vec3& origin, const glm::vec3& xAxis, const glm::vec3& yAxis,
+                    const glm::vec3& zAxis, float length, float width, bool hidden);
+  void clearDebugLines(const std::string& path);
+  void logDebugPoints(const std::string& path, const std::vector<glm::vec3>& points,
+                      const std::vector<glm::vec4>& colors, float size, bool hidden, bool overlay);
+  void clearDebugPoints(const std::string& path);
+  void setWorldText(const std::string& name, const WorldTextDesc& desc);
+  void setWorldTextString(const std::string& name, std::string text);
+  void setWorldTextPosition(const std::string& name, const glm::vec3& position);
+  void setWorldTextHidden(const std::string& name, bool hidden);
+  void removeWorldText(const std::string& name);
+  void clearWorldText();
+  void setScreenText(const std::string& name, const ScreenTextDesc& desc);
+  void setScreenTextString(const std::string& name, std::string text);
+  void setScreenTextPosition(const std::string& name, const glm::vec2& pixels);
+  void setScreenTextHidden(const std::string& name, bool hidden);
+  void removeScreenText(const std::string& name);
+  void clearScreenText();
+  void setSkybox(const std::string& imagePath);
+  void setSkybox(const std::vector<std::string>& faceImagePaths);
+
+  // Up-axis conversions: the cyclic permutation that carries from's up
+  // component onto to's (a proper rotation); quaternions keep w and are not
+  // normalised. The float quaternion forms take w first.
+  glm::vec3 axisPos(const glm::vec3& v, UpAxis from, UpAxis to) const;
+  glm::vec3 axisPos(float x, float y, float z, UpAxis from, UpAxis to) const;
+  glm::vec3 upPos(const glm::vec3& v, UpAxis from) const;
+  glm::vec3 upPos(float x, float y, float z, UpAxis from) const;
+  glm::quat axisQuat(const glm::quat& q, UpAxis from, UpAxis to) const;
+  glm::quat axisQuat(float w, float x, float y, float z, UpAxis from, UpAxis to) const;
+  glm::quat upQuat(const glm::quat& q, UpAxis from) const;
+  glm::quat upQuat(float w, float x, float y, float z, UpAxis from) const;
+  UpAxis getUpAxis() const { return upAxis; }
+
+  // A BVH motion (scale applied to lengths) with one prim per joint under
+  // rootPath + "/skeleton_tree"; an empty rootPath becomes "/" plus a safe
+  // token of the motion's name or the file's stem. Loader errors propagate;
+  // before initialisation std::runtime_error "defineSkeletonTree requires
+  // scene".
+  Animation::SkeletonMotion loadBVHMotion(const std::string& path, float scale, const std::string& rootPath);
+
   // The seams of time, sleep and key queries (tests replace them).
   void setSystemHooks(const AppSystemHooks& hooks) { systemHooks = hooks; }
 
@@ -207,6 +382,10 @@ class App {
   bool directView() const;
   void recordFrameMetadata(Backend::ProfileContext& profile);
   void submitEmptyPass(Backend::RenderTarget* target, const char* profileName);
+  Backend::Framebuffer* readBackSource() const;
+  // After a prim subtree left the scene: picks, hover and a drag that point
+  // into it are dropped (the drag through onForceDragEnd).
+  void forgetRemovedPrims(const std::vector<Scene::Prim*>& removed);
 
   int width = 0;
   int height = 0;

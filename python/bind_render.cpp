@@ -77,7 +77,7 @@ FloatArray toFloatArray(const py::handle& value) {
 std::vector<glm::mat4> matricesAsStored(const FloatArray& array, const char* name) {
   const ArrayView<float> view = mat4ArrayView(array, name);
   std::vector<glm::mat4> matrices(view.count);
-  if (view.count != 0) std::memcpy(matrices.data(), view.data, view.count * sizeof(glm::mat4));
+  if (view.count != 0) std::memcpy(static_cast<void*>(matrices.data()), view.data, view.count * sizeof(glm::mat4));
   return matrices;
 }
 

@@ -13,6 +13,7 @@
 
 #include <pybind11/stl.h>
 
+#include "app/debug_draw.h"
 #include "foundation/camera.h"
 #include "foundation/primitive_mesh.h"
 #include "python/array_helpers.h"
@@ -120,7 +121,7 @@ std::shared_ptr<S::SkinnedMeshData> skinnedFromArrays(const std::shared_ptr<S::M
   if (boneIndices.ndim() != 2 || boneIndices.shape(1) != 4) throw py::value_error("bone_indices expected shape [N, 4]");
   skinned->boneIndices.resize(static_cast<size_t>(boneIndices.shape(0)));
   if (!skinned->boneIndices.empty())
-    std::memcpy(skinned->boneIndices.data(), boneIndices.data(), skinned->boneIndices.size() * sizeof(glm::ivec4));
+    std::memcpy(static_cast<void*>(skinned->boneIndices.data()), boneIndices.data(), skinned->boneIndices.size() * sizeof(glm::ivec4));
   skinned->boneWeights = vec4Array(boneWeights, "bone_weights");
   skinned->boneNodeIndices = std::move(boneNodeIndices);
   skinned->inverseBindMatrices = mat4RowMajorArray(inverseBindMatrices, "inverse_bind_matrices");
@@ -364,6 +365,9 @@ void bind_scene(py::module_& m) {
                      "Skeleton node index for each bound bone.")
       .def("has_valid_vertex_skinning", &S::SkinnedMeshData::hasValidVertexSkinning,
            "Return true when vertex bone data matches the mesh vertex count.");
+
+  // Static members come with bind_debug_draw, once App exists.
+  py::class_<S::DebugDraw>(scene, "DebugDraw", "Helpers for creating debug lines, arrows, and coordinate axes.");
 
   py::class_<S::SceneBackend> backend(scene, "SceneBackend", "Abstract scene backend interface for native and USD scenes.");
   py::class_<S::USDScene, S::SceneBackend> usd(scene, "USDScene");

@@ -3,6 +3,8 @@
 // module.cpp calls them once, in the order that the signatures need: a unit
 // may name in its signatures and defaults only the Python types that the units
 // before it registered.
+#include <typeinfo>
+
 #include <pybind11/pybind11.h>
 
 namespace HX::Python {
@@ -20,7 +22,7 @@ void bind_render(py::module_& m);
 // (called by bind_render in ExternalBufferDesc's place).
 void bind_external_buffer_desc(py::module_& m);
 void bind_material(py::module_& m);
-void bind_app_enums(py::module_& m);          // UpAxis (the other application enums come with the App)
+void bind_app_enums(py::module_& m);          // UpAxis, InteractionMode, UILayoutMode, GizmoOperation, GizmoSpace
 void bind_ray_pick_result(py::module_& m);    // RayPickResult
 void bind_scene(py::module_& m);              // submodules scene and geometry
 void bind_animation(py::module_& m);          // submodule animation
@@ -30,5 +32,17 @@ void bind_utils(py::module_& m);              // submodule utils
 void bind_keys(py::module_& m);               // submodule keys
 void bind_physics(py::module_& m);            // submodule physics
 void bind_physics_gpu(py::module_& m);        // adds to physics
+void bind_imgui(py::module_& m);              // submodule imgui
+void bind_fixed_step_clock(py::module_& m);   // FixedStepClock
+void bind_app(py::module_& m);                // App with its trampoline
+void bind_debug_draw(py::module_& m);         // scene.DebugDraw's members, which name App
+
+// Whether C++ type T has a Python class yet. A method whose signature names a
+// class that another area registers is defined only once that class exists,
+// so no signature shows a C++ type name.
+template <typename... T>
+bool registered() {
+  return (... && (py::detail::get_type_info(typeid(T)) != nullptr));
+}
 
 }  // namespace HX::Python

@@ -25,13 +25,15 @@ PYBIND11_MODULE(_halvex, m, py::multiple_interpreters::not_supported()) {
   bind_animation(m);
   bind_asset(m);
   bind_articulation_desc(m);
-  // bind_imgui slots in here with the App and its UI frame.
+  bind_imgui(m);
   bind_utils(m);
   bind_keys(m);
   // MotionSequencerPanel slots in here with the editor panels.
   bind_physics(m);
   bind_physics_gpu(m);
   bind_math_functions(m);
-  // FixedStepClock, App with its trampoline and SkinVisual close the list
-  // once the application layer exists.
+  bind_fixed_step_clock(m);
+  bind_app(m);
+  bind_debug_draw(m);
+  // SkinVisual closes the list once the skin visual bridge exists.
 }

@@ -3,8 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <link.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/graphics_device.h"
+#include "app_fixture.h"
 #include "gl_test_context.h"
 #include "scene/prim.h"
 #include "test_support.h"
@@ -25,14 +24,9 @@ namespace fs = std::filesystem;
 using HX::App;
 using HX::UpAxis;
 using HX::Backend::BackendType;
+using HX::Test::AppTest;
+using HX::Test::FakeClock;
 using HX::Test::StreamCapture;
-
-// A fake wall clock for the App's time seam.
-struct FakeClock {
-  static inline double now = 100.0;
-  static double read() { return now; }
-  static void sleep(int ms) { now += ms / 1000.0; }
-};
 
 // Records the hooks in call order.
 class RecordingApp : public App {
@@ -65,53 +59,6 @@ class RecordingApp : public App {
   }
   using App::msaaColorTexture;
   using App::sceneResolveTarget;
-};
-
-// Every App test runs in its own process (one CTest case each) on the
-// helper's display, with an assets root of its own holding
-// a copy of the shipped shaders and fonts.
-class AppTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
-    const fs::path root = dir_.path();
-    const char* src = std::getenv("HALVEX_SOURCE_DIR");
-    const fs::path assets = fs::path(src ? src : ".") / "assets";
-    fs::copy(assets / "shaders", root / "shaders", fs::copy_options::recursive);
-    for (const char* font : {"fonts/IconFont/fa-solid-900.ttf", "fonts/dejavu/DejaVuSans.ttf"}) {
-      fs::create_directories((root / font).parent_path());
-      fs::copy_file(assets / font, root / font);
-    }
-    setenv("HALVEX_ASSETS_ROOT", root.c_str(), 1);
-    FakeClock::now = 100.0;
-  }
-  void TearDown() override { unsetenv("HALVEX_ASSETS_ROOT"); }
-
-  void initialize(App& app, UpAxis up = UpAxis::Y, bool hideUI = false) {
-    app.setSystemHooks({FakeClock::read, FakeClock::sleep, glfwGetKey});
-    app.initialize(320, 240, hideUI, up, BackendType::OPENGL, HX::Scene::BackendType::NATIVE, true);
-    ImGui::GetIO().IniFilename = nullptr;
-    pinGlLibraries();
-  }
-
-  // The App's destructor terminates GLFW, which unloads the GL libraries
-  // and the driver; kept mapped, sanitizer reports at exit can name
-  // their frames.
-  static void pinGlLibraries() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-          const std::string name = info->dlpi_name ? info->dlpi_name : "";
-          if (name.find("/dri/") != std::string::npos || name.find("libOpenGL") != std::string::npos ||
-              name.find("libGL") != std::string::npos) {
-            dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-          }
-          return 0;
-        },
-        nullptr);
-  }
-
-  HX::Test::TempDir dir_;
 };
 
 TEST_F(AppTest, ConstructedAppHasDefaultsAndRefusesToRun) {

@@ -16,6 +16,7 @@
 #include "animation/full_body_ik.h"
 #include "animation/skeleton_motion.h"
 #include "animation/skinning.h"
+#include "app/app.h"
 #include "asset/bvh_loader.h"
 #include "asset/urdf_loader.h"
 #include "physics/articulation.h"
@@ -211,6 +212,22 @@ void bindCppPeers(py::module_& m) {
 PYBIND11_MODULE(_halvex_testing, m) {
   bindCppPeers(m);
   m.def("solo12_batched_script", &solo12BatchedScript);
+  // The display settings an App's setters wrote into its renderer.
+  m.def("renderer_settings", [](HX::App& app) {
+    const HX::Renderer& r = app.getRenderer();
+    const HX::BackgroundSettings& g = r.backgroundSettings;
+    auto vec4 = [](const glm::vec4& v) { return py::make_tuple(v.x, v.y, v.z, v.w); };
+    py::dict d;
+    d["gamma"] = r.gamma;
+    d["tone_map_mode"] = static_cast<int>(r.toneMapMode);
+    d["exposure"] = r.exposure;
+    d["bloom"] = py::make_tuple(r.bloom.enabled, r.bloom.threshold, r.bloom.intensity, r.bloom.iterations,
+                                r.bloom.downsample);
+    d["ground"] = py::make_tuple(vec4(g.checkerA), vec4(g.checkerB), g.showGrid, vec4(g.gridColor), g.groundShading,
+                                 g.metallic, g.roughness, g.gridScale, g.lineWidth, g.gridEmission);
+    d["background"] = vec4(g.backgroundColor);
+    return d;
+  });
   m.def("vec3_view", [](const FloatArray& a, const char* name) { return viewInfo(vec3ArrayView(a, name)); });
   m.def("vec4_view", [](const FloatArray& a, const char* name) { return viewInfo(vec4ArrayView(a, name)); });
   m.def("mat4_view", [](const FloatArray& a, const char* name) { return viewInfo(mat4ArrayView(a, name)); });

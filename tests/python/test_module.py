@@ -4,10 +4,10 @@ import sys
 
 import pytest
 
-# Root names in registration order. Rows the application layer adds later
-# (the other rendering and application enumerations, imgui,
-# MotionSequencerPanel, FixedStepClock, App, SkinVisual) are not registered
-# yet; they slot in at the positions noted in module.cpp.
+# Root names in registration order. Rows other areas add later (the other
+# rendering enumerations, MotionSequencerPanel with the editor panels,
+# SkinVisual with the skin visual bridge) slot in at the positions noted in
+# module.cpp.
 ROOT_ORDER = [
     "Vec2", "Vec3", "Vec4", "Quat", "Mat3", "Mat4",
     "SimMemoryType", "SimDType", "SimLifetimePolicy", "GpuArrayView", "indexed_rigid_state_to_mat4_cuda",
@@ -25,11 +25,12 @@ ROOT_ORDER = [
     # bind_material
     "PhongMaterialType", "PBRMaterialType", "Color", "ColorType", "ColorLibrary", "Material", "VertexColorStyle",
     "VertexColorMaterial", "PhongMaterial", "PBRMaterial",
-    "UpAxis",
+    "UpAxis", "InteractionMode", "UILayoutMode", "GizmoOperation", "GizmoSpace",
     "RayPickResult",
-    "scene", "geometry", "animation", "asset", "utils", "keys", "physics",
+    "scene", "geometry", "animation", "asset", "imgui", "utils", "keys", "physics",
     "RigidDynamic", "RigidStatic",
     "translate", "scale",
+    "FixedStepClock", "App",
 ]
 
 SUBMODULE_DOCS = {
@@ -37,6 +38,7 @@ SUBMODULE_DOCS = {
     "geometry": "Geometry algorithms and procedural mesh factories.",
     "animation": "Skeleton animation, skinning, and visualization APIs.",
     "asset": "Asset importers and loader result types.",
+    "imgui": "Small Dear ImGui wrapper for Python apps",
     "utils": "Shared Halvex utility functions.",
     "keys": "GLFW keyboard key constants",
     "physics": "PhysX world, articulation, and collision material APIs.",
@@ -56,7 +58,7 @@ SCENE_ORDER = [
     "LightType", "CameraProjectionType", "RenderComponent", "TransformComponent", "MeshComponent",
     "MaterialBindingComponent", "ResourceComponent", "ArticulationComponent", "ArticulationBindingComponent",
     "CollisionShapeComponent", "ShaderSourceResource", "PipelineResource", "SceneResourceManager", "LightComponent",
-    "CameraComponent", "SceneRenderSystem", "Prim", "BackendType", "MeshData", "SkinnedMeshData", "SceneBackend",
+    "CameraComponent", "SceneRenderSystem", "Prim", "BackendType", "MeshData", "SkinnedMeshData", "DebugDraw", "SceneBackend",
     "USDScene", "create_backend", "load_mesh_from_usd", "has_usd_support",
 ]
 GEOMETRY_ORDER = [
@@ -93,6 +95,15 @@ def test_physics_registration_order(hx):
 def test_enums_are_not_exported(hx):
     assert hx.UpAxis.Y.value == 1
     assert not hasattr(hx, "Y") and not hasattr(hx, "OPAQUE")
+    members = {name: {m.name: m.value for m in getattr(hx, name).__members__.values()}
+               for name in ("InteractionMode", "UILayoutMode", "GizmoOperation", "GizmoSpace")}
+    assert members == {
+        "InteractionMode": {"INSPECT": 0, "EDIT": 1, "FORCE": 2},
+        "UILayoutMode": {"VIEWER": 0, "EDITOR": 1, "OVERLAY": 2},
+        "GizmoOperation": {"TRANSLATE": 0, "ROTATE": 1, "SCALE": 2, "TRANSLATE_ROTATE": 3, "UNIVERSAL": 4},
+        "GizmoSpace": {"LOCAL": 0, "WORLD": 1},
+    }
+    assert not hasattr(hx, "INSPECT") and not hasattr(hx, "UNIVERSAL")
     assert hx.TextureRole.DIFFUSE == hx.TextureRole.BASE_COLOR
     assert hx.scene.BackendType.USD.value == 1 and hx.BackendType.WEBGPU.value == 2
 
@@ -125,6 +136,93 @@ def test_world_members_in_registration_order(hx):
         "set_rigid_collision_material_overrides", "create_dynamic_rigid", "create_static_rigid", "set_dt",
     ]
     assert [m for m in members if m in expected] == expected
+
+
+# App members in registration order: hooks, loop, pacing, interaction,
+# cameras, owned objects, then renderables, debug drawing, text, light and
+# display, pixels and input.
+APP_ORDER = [
+    "setup", "pre_update", "fixed_update", "pre_render", "render", "post_render", "on_ray_picked",
+    "on_ray_pick_hover", "on_force_drag_begin", "on_force_drag_update", "on_force_drag_end",
+    "initialize", "start", "render_frame_once", "should_close", "request_close", "check_error",
+    "set_render_hz", "get_render_hz", "set_vsync", "get_vsync", "get_delta_time", "set_fixed_update_hz",
+    "get_fixed_update_hz", "set_max_catch_up_steps", "get_max_catch_up_steps", "set_max_frame_delta",
+    "get_max_frame_delta", "set_simulation_paused", "is_simulation_paused", "request_simulation_step",
+    "set_simulation_hotkeys_enabled", "get_simulation_hotkeys_enabled", "get_dropped_wall_time",
+    "set_frame_capture_active", "get_frame_capture_active", "consume_video_recording_toggle_requested",
+    "get_interaction_mode", "set_interaction_mode", "get_ui_layout_mode", "set_ui_layout_mode",
+    "get_gizmo_operation", "set_gizmo_operation", "get_gizmo_space", "set_gizmo_space", "select_prim",
+    "set_external_force_drag_enabled", "get_external_force_drag_enabled", "has_selection", "clear_selection",
+    "ray_pick", "set_camera_move_speed", "get_camera_move_speed", "get_camera", "set_active_scene_camera",
+    "clear_active_scene_camera", "has_active_scene_camera", "active_scene_camera_path", "get_view_matrix",
+    "get_projection_matrix",
+    "get_graphics_device", "get_renderer", "get_scene_render_system", "get_scene_resource_manager", "get_scene",
+    "get_width", "get_height", "get_ui_scale",
+    "add_skinned_renderable", "add_renderable", "remove_prim", "update_renderable_transforms",
+    "set_renderable_colors", "set_renderable_double_sided", "set_renderable_casts_shadow",
+    "set_renderable_alpha_mode", "set_renderable_texture", "update_renderable_geometry",
+    "update_renderable_skinning_matrices",
+    "log_debug_lines", "log_debug_axes", "clear_debug_lines", "log_debug_points", "clear_debug_points",
+    "set_world_text", "set_world_text_string", "set_world_text_position", "set_world_text_hidden",
+    "remove_world_text", "clear_world_text", "set_screen_text", "set_screen_text_string",
+    "set_screen_text_position", "set_screen_text_hidden", "remove_screen_text", "clear_screen_text",
+    "set_light_direction", "set_light_color", "set_light_intensity", "set_light_ambient", "set_skybox",
+    "set_background_color", "set_ground_style", "set_gamma", "set_tone_map", "set_bloom",
+    "read_rgb_pixels", "read_rgb_pixels_resized", "write_pixels_png",
+    "is_key_pressed", "_is_gamepad_connected", "_list_joysticks", "_get_gamepad_state",
+]
+
+# Members that wait for an engine operation or a Python class of another area
+# (selection, picking and scene cameras; renderable, debug, text and light
+# services; the renderer, camera, device, material, texture and text classes).
+APP_PENDING = {
+    "select_prim", "ray_pick", "set_camera_move_speed", "get_camera", "set_active_scene_camera",
+    "clear_active_scene_camera", "get_graphics_device", "get_renderer", "get_scene_render_system",
+    "get_scene_resource_manager", "add_skinned_renderable", "add_renderable", "remove_prim",
+    "update_renderable_transforms", "set_renderable_colors", "set_renderable_double_sided",
+    "set_renderable_casts_shadow", "set_renderable_alpha_mode", "set_renderable_texture",
+    "update_renderable_geometry", "update_renderable_skinning_matrices", "log_debug_lines", "log_debug_axes",
+    "clear_debug_lines", "log_debug_points", "clear_debug_points", "set_world_text", "set_world_text_string",
+    "set_world_text_position", "set_world_text_hidden", "remove_world_text", "clear_world_text",
+    "set_screen_text", "set_screen_text_string", "set_screen_text_position", "set_screen_text_hidden",
+    "remove_screen_text", "clear_screen_text", "set_light_direction", "set_light_color", "set_light_intensity",
+    "set_light_ambient", "set_skybox", "set_tone_map",
+}
+
+IMGUI_ORDER = [
+    "begin", "end", "begin_child", "end_child", "text", "text_disabled", "separator", "same_line",
+    "cursor_screen_pos", "image", "draw_circle_filled", "draw_rect_filled", "draw_convex_polygon_filled",
+    "draw_line", "main_viewport_work_rect", "set_next_window_pos", "set_next_window_size", "button",
+    "colored_button", "open_file_dialog", "open_save_dialog", "open_directory_dialog", "display_file_dialog",
+    "close_file_dialog", "set_next_item_width", "selectable", "input_text", "checkbox", "slider_float",
+    "progress_bar", "motion_sequencer", "motion_sequencer_resizable",
+]
+# The file dialogs and the timeline come with the editor; image with the texture class.
+IMGUI_PENDING = {"image", "open_file_dialog", "open_save_dialog", "open_directory_dialog", "display_file_dialog",
+                 "close_file_dialog", "motion_sequencer", "motion_sequencer_resizable"}
+
+
+@pytest.mark.parametrize("owner, order, pending", [
+    ("App", APP_ORDER, APP_PENDING),
+    ("imgui", IMGUI_ORDER, IMGUI_PENDING),
+], ids=["App", "imgui"])
+def test_members_in_registration_order(hx, owner, order, pending):
+    members = [m for m in vars(getattr(hx, owner)) if not m.startswith("__") and not m.startswith("WindowFlags_")
+               and m != "_pybind11_conduit_v1_"]
+    assert members == [m for m in order if m in members]
+    assert set(order) - set(members) <= pending
+
+
+def test_fixed_step_clock_members(hx):
+    assert hx.FixedStepClock.__doc__ == "Wall-clock accumulator that schedules bounded fixed updates."
+    assert public(hx.FixedStepClock.__dict__)[1:] == [
+        "set_step_hz", "get_step_hz", "get_step_interval", "set_max_catch_up_steps", "get_max_catch_up_steps",
+        "set_max_frame_delta", "get_max_frame_delta", "set_paused", "is_paused", "request_single_step", "advance",
+        "reset", "get_accumulator", "get_dropped_wall_time"]
+    assert hx.App.__doc__ == "Native application shell with a window, scene, renderer, and input."
+    assert hx.App.initialize.__doc__.endswith("Initialize the window, renderer, input, and scene backend.\n")
+    assert "up_axis: _halvex.UpAxis = UpAxis.Y" in hx.App.initialize.__doc__
+    assert "scene_backend_type: _halvex.scene.BackendType = scene.BackendType.NATIVE" in hx.App.initialize.__doc__
 
 
 def walk(obj, seen):

@@ -10,10 +10,11 @@ from . import scene
 from . import geometry
 from . import animation
 from . import asset
+from . import imgui
 from . import utils
 from . import keys
 from . import physics
-__all__: list[str] = ['AlphaMode', 'BackendType', 'Buffer', 'BufferUsage', 'Color', 'ColorLibrary', 'ColorType', 'CompareFunction', 'CullMode', 'ExternalBufferDesc', 'ExternalBufferFormat', 'ExternalSyncPolicy', 'FrameProfile', 'GpuArrayView', 'GraphicsDevice', 'GraphicsPipeline', 'IndexFormat', 'Mat3', 'Mat4', 'Material', 'PBRMaterial', 'PBRMaterialType', 'PhongMaterial', 'PhongMaterialType', 'PrimitiveTopology', 'ProfileSample', 'ProfileSampleStatus', 'ProfileSummary', 'ProfileTimingDomain', 'ProfilerCapabilities', 'Quat', 'RayPickResult', 'RenderCounters', 'RenderHookContext', 'RenderHookPhase', 'RenderPassEncoder', 'Renderer', 'RigidDynamic', 'RigidStatic', 'SamplerDesc', 'SceneHookBlendMode', 'SceneHookPipelineDesc', 'ScopeProfileSummary', 'ScreenAnchor', 'ShaderDesc', 'ShaderStage', 'ShaderType', 'SimDType', 'SimLifetimePolicy', 'SimMemoryType', 'SimModel', 'SimState', 'SimVisualBatch', 'TextAlignment', 'TextDepthMode', 'Texture', 'TextureFilter', 'TextureRole', 'TextureWrap', 'ToneMapMode', 'TransformSource', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'VertexAttributeDesc', 'VertexBufferLayout', 'VertexColorMaterial', 'VertexColorStyle', 'VertexFormat', 'VertexStepMode', 'animation', 'articulation_link_state_to_mapped_mat4_cuda', 'articulation_link_state_to_mat4_cuda', 'asset', 'geometry', 'indexed_rigid_state_to_mat4_cuda', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
+__all__: list[str] = ['AlphaMode', 'App', 'BackendType', 'Buffer', 'BufferUsage', 'Color', 'ColorLibrary', 'ColorType', 'CompareFunction', 'CullMode', 'ExternalBufferDesc', 'ExternalBufferFormat', 'ExternalSyncPolicy', 'FixedStepClock', 'FrameProfile', 'GizmoOperation', 'GizmoSpace', 'GpuArrayView', 'GraphicsDevice', 'GraphicsPipeline', 'IndexFormat', 'InteractionMode', 'Mat3', 'Mat4', 'Material', 'PBRMaterial', 'PBRMaterialType', 'PhongMaterial', 'PhongMaterialType', 'PrimitiveTopology', 'ProfileSample', 'ProfileSampleStatus', 'ProfileSummary', 'ProfileTimingDomain', 'ProfilerCapabilities', 'Quat', 'RayPickResult', 'RenderCounters', 'RenderHookContext', 'RenderHookPhase', 'RenderPassEncoder', 'Renderer', 'RigidDynamic', 'RigidStatic', 'SamplerDesc', 'SceneHookBlendMode', 'SceneHookPipelineDesc', 'ScopeProfileSummary', 'ScreenAnchor', 'ShaderDesc', 'ShaderStage', 'ShaderType', 'SimDType', 'SimLifetimePolicy', 'SimMemoryType', 'SimModel', 'SimState', 'SimVisualBatch', 'TextAlignment', 'TextDepthMode', 'Texture', 'TextureFilter', 'TextureRole', 'TextureWrap', 'ToneMapMode', 'TransformSource', 'UILayoutMode', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'VertexAttributeDesc', 'VertexBufferLayout', 'VertexColorMaterial', 'VertexColorStyle', 'VertexFormat', 'VertexStepMode', 'animation', 'articulation_link_state_to_mapped_mat4_cuda', 'articulation_link_state_to_mat4_cuda', 'asset', 'geometry', 'imgui', 'indexed_rigid_state_to_mat4_cuda', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
 class Vec2:
     def __add__(self, arg0: Vec2) -> Vec2:
         ...
@@ -2897,6 +2898,169 @@ class UpAxis:
     @property
     def value(self) -> int:
         ...
+class InteractionMode:
+    """
+    Members:
+    
+      INSPECT
+    
+      EDIT
+    
+      FORCE
+    """
+    EDIT: typing.ClassVar[InteractionMode]
+    FORCE: typing.ClassVar[InteractionMode]
+    INSPECT: typing.ClassVar[InteractionMode]
+    __members__: typing.ClassVar[dict[str, InteractionMode]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class UILayoutMode:
+    """
+    Members:
+    
+      VIEWER
+    
+      EDITOR
+    
+      OVERLAY
+    """
+    EDITOR: typing.ClassVar[UILayoutMode]
+    OVERLAY: typing.ClassVar[UILayoutMode]
+    VIEWER: typing.ClassVar[UILayoutMode]
+    __members__: typing.ClassVar[dict[str, UILayoutMode]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class GizmoOperation:
+    """
+    Members:
+    
+      TRANSLATE
+    
+      ROTATE
+    
+      SCALE
+    
+      TRANSLATE_ROTATE
+    
+      UNIVERSAL
+    """
+    ROTATE: typing.ClassVar[GizmoOperation]
+    SCALE: typing.ClassVar[GizmoOperation]
+    TRANSLATE: typing.ClassVar[GizmoOperation]
+    TRANSLATE_ROTATE: typing.ClassVar[GizmoOperation]
+    UNIVERSAL: typing.ClassVar[GizmoOperation]
+    __members__: typing.ClassVar[dict[str, GizmoOperation]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class GizmoSpace:
+    """
+    Members:
+    
+      LOCAL
+    
+      WORLD
+    """
+    LOCAL: typing.ClassVar[GizmoSpace]
+    WORLD: typing.ClassVar[GizmoSpace]
+    __members__: typing.ClassVar[dict[str, GizmoSpace]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
 class RayPickResult:
     @property
     def distance(self) -> float:
@@ -3029,6 +3193,324 @@ class RigidStatic:
         ...
     def set_root_pose(self, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat]) -> None:
         ...
+class FixedStepClock:
+    """
+    Wall-clock accumulator that schedules bounded fixed updates.
+    """
+    def __init__(self) -> None:
+        ...
+    def advance(self, wall_delta_seconds: typing.SupportsFloat) -> int:
+        ...
+    def get_accumulator(self) -> float:
+        ...
+    def get_dropped_wall_time(self) -> float:
+        ...
+    def get_max_catch_up_steps(self) -> int:
+        ...
+    def get_max_frame_delta(self) -> float:
+        ...
+    def get_step_hz(self) -> float:
+        ...
+    def get_step_interval(self) -> float:
+        ...
+    def is_paused(self) -> bool:
+        ...
+    def request_single_step(self) -> None:
+        ...
+    def reset(self) -> None:
+        ...
+    def set_max_catch_up_steps(self, count: typing.SupportsInt) -> None:
+        ...
+    def set_max_frame_delta(self, seconds: typing.SupportsFloat) -> None:
+        ...
+    def set_paused(self, paused: bool) -> None:
+        ...
+    def set_step_hz(self, step_hz: typing.SupportsFloat) -> None:
+        ...
+class App:
+    """
+    Native application shell with a window, scene, renderer, and input.
+    """
+    def __init__(self) -> None:
+        """
+        Create an uninitialized application.
+        """
+    def _get_gamepad_state(self, index: typing.SupportsInt = 0) -> dict:
+        """
+        Poll one GLFW-mapped gamepad and return its current state.
+        """
+    def _is_gamepad_connected(self, index: typing.SupportsInt = 0) -> bool:
+        """
+        Return whether a GLFW-mapped gamepad is connected.
+        """
+    def _list_joysticks(self) -> list:
+        """
+        List raw GLFW joysticks and whether each has a gamepad mapping.
+        """
+    def active_scene_camera_path(self) -> str:
+        """
+        Return the active scene Camera Prim path, or an empty string.
+        """
+    def add_renderable(self, material: typing.Any, prim: scene.Prim, transform_source: TransformSource = ...) -> int:
+        """
+        Compatibility/low-level path: create a renderable for a scene prim using a material and return its internal renderer handle. Prefer app.scene.add_renderable(...) for authored scene objects.
+        """
+    def check_error(self) -> None:
+        """
+        Check and report backend graphics errors.
+        """
+    def clear_selection(self) -> None:
+        """
+        Clear the current scene selection.
+        """
+    def consume_video_recording_toggle_requested(self) -> bool:
+        ...
+    def fixed_update(self, fixed_dt: typing.SupportsFloat) -> None:
+        """
+        User override called zero or more times at a fixed timestep.
+        """
+    def get_camera(self) -> scene.Camera:
+        """
+        Return the application camera.
+        """
+    def get_camera_move_speed(self) -> float:
+        """
+        Return interactive camera movement speed.
+        """
+    def get_delta_time(self) -> float:
+        """
+        Return elapsed seconds between recent frames.
+        """
+    def get_dropped_wall_time(self) -> float:
+        ...
+    def get_external_force_drag_enabled(self) -> bool:
+        """
+        Return whether ExternalBuffer force-drag callbacks are enabled.
+        """
+    def get_fixed_update_hz(self) -> float:
+        ...
+    def get_frame_capture_active(self) -> bool:
+        ...
+    def get_gizmo_operation(self) -> GizmoOperation:
+        """
+        Return the active transform gizmo operation.
+        """
+    def get_gizmo_space(self) -> GizmoSpace:
+        """
+        Return whether the transform gizmo uses local or world axes.
+        """
+    def get_graphics_device(self) -> GraphicsDevice:
+        """
+        Return the application's graphics device.
+        """
+    def get_height(self) -> int:
+        """
+        Return the framebuffer height in pixels.
+        """
+    def get_interaction_mode(self) -> InteractionMode:
+        """
+        Return the active viewport interaction mode.
+        """
+    def get_max_catch_up_steps(self) -> int:
+        ...
+    def get_max_frame_delta(self) -> float:
+        ...
+    def get_projection_matrix(self) -> Mat4:
+        """
+        Return the current camera projection matrix.
+        """
+    def get_render_hz(self) -> float:
+        """
+        Return the target render/update frequency in Hz.
+        """
+    def get_renderer(self) -> Renderer:
+        """
+        Return the application's renderer.
+        """
+    def get_scene(self) -> scene.SceneBackend:
+        """
+        Return the active scene backend.
+        """
+    def get_scene_render_system(self) -> scene.SceneRenderSystem:
+        """
+        Return the scene-to-renderer component registry.
+        """
+    def get_scene_resource_manager(self) -> scene.SceneResourceManager:
+        """
+        Return the scene-scoped resource manager used by Resource prim mirrors.
+        """
+    def get_simulation_hotkeys_enabled(self) -> bool:
+        ...
+    def get_ui_layout_mode(self) -> UILayoutMode:
+        """
+        Return the active UI layout mode.
+        """
+    def get_ui_scale(self) -> float:
+        """
+        Return the current UI scale factor.
+        """
+    def get_view_matrix(self) -> Mat4:
+        """
+        Return the current camera view matrix.
+        """
+    def get_vsync(self) -> bool:
+        ...
+    def get_width(self) -> int:
+        """
+        Return the framebuffer width in pixels.
+        """
+    def has_active_scene_camera(self) -> bool:
+        """
+        Return whether a scene Camera Prim is active.
+        """
+    def has_selection(self) -> bool:
+        """
+        Return true when a scene object is selected.
+        """
+    def initialize(self, width: typing.SupportsInt, height: typing.SupportsInt, hide_ui: bool = False, up_axis: UpAxis = ..., graphics_backend_type: BackendType = ..., scene_backend_type: scene.BackendType = ..., headless: bool = False) -> None:
+        """
+        Initialize the window, renderer, input, and scene backend.
+        """
+    def is_key_pressed(self, key: typing.SupportsInt) -> bool:
+        """
+        Return true while a keyboard key is pressed.
+        """
+    def is_simulation_paused(self) -> bool:
+        ...
+    def on_force_drag_begin(self, result: RayPickResult, target: Vec3) -> None:
+        """
+        User override called when force dragging begins.
+        """
+    def on_force_drag_end(self) -> None:
+        """
+        User override called when force dragging ends.
+        """
+    def on_force_drag_update(self, result: RayPickResult, target: Vec3) -> None:
+        """
+        User override called while force dragging updates.
+        """
+    def on_ray_pick_hover(self, result: RayPickResult) -> None:
+        """
+        User override called when ray picking hovers an object.
+        """
+    def on_ray_picked(self, result: RayPickResult) -> None:
+        """
+        User override called when ray picking selects an object.
+        """
+    def post_render(self) -> None:
+        """
+        User override called after each frame is rendered.
+        """
+    def pre_render(self) -> None:
+        """
+        User override called before each frame is rendered.
+        """
+    def pre_update(self) -> None:
+        """
+        User override called once before fixed updates each frame.
+        """
+    def read_rgb_pixels(self, flip_y: bool = True) -> numpy.typing.NDArray[numpy.uint8]:
+        """
+        Read the current framebuffer as a uint8 RGB numpy array.
+        """
+    def read_rgb_pixels_resized(self, width: typing.SupportsInt, height: typing.SupportsInt, flip_y: bool = True) -> numpy.typing.NDArray[numpy.uint8]:
+        """
+        Scale the current framebuffer on the GPU and return uint8 RGB.
+        """
+    def render(self) -> None:
+        """
+        User override called during each frame render.
+        """
+    def render_frame_once(self) -> None:
+        """
+        Render and process one frame without entering the main loop.
+        """
+    def request_close(self) -> None:
+        """
+        Request a clean exit from the application loop.
+        """
+    def request_simulation_step(self) -> None:
+        ...
+    def set_background_color(self, color: Vec4) -> None:
+        """
+        Set the renderer clear/background color.
+        """
+    def set_bloom(self, enabled: bool, threshold: typing.SupportsFloat = 1.0, intensity: typing.SupportsFloat = 0.07999999821186066, iterations: typing.SupportsInt = 6, downsample: typing.SupportsInt = 2) -> None:
+        """
+        Configure bloom post processing.
+        """
+    def set_external_force_drag_enabled(self, enabled: bool) -> None:
+        """
+        Opt an ExternalBuffer simulation adapter into force-drag callbacks. Disabled by default.
+        """
+    def set_fixed_update_hz(self, update_hz: typing.SupportsFloat) -> None:
+        """
+        Enable fixed updates at the requested wall-clock frequency.
+        """
+    def set_frame_capture_active(self, active: bool) -> None:
+        ...
+    def set_gamma(self, gamma: typing.SupportsFloat) -> None:
+        """
+        Set display gamma used by post processing.
+        """
+    def set_gizmo_operation(self, operation: GizmoOperation) -> None:
+        """
+        Set the transform gizmo to translate, rotate, scale, or all.
+        """
+    def set_gizmo_space(self, space: GizmoSpace) -> None:
+        """
+        Set the transform gizmo axis space.
+        """
+    def set_ground_style(self, checker_a: Vec4, checker_b: Vec4, grid_color: Vec4, show_grid: bool = True, use_pbr: bool = False, metallic: typing.SupportsFloat = 0.0, roughness: typing.SupportsFloat = 0.800000011920929, grid_scale: typing.SupportsFloat = 1.0, line_width: typing.SupportsFloat = 0.004999999888241291, grid_emission: typing.SupportsFloat = 0.0) -> None:
+        """
+        Configure the standard ground shading and procedural grid.
+        """
+    def set_interaction_mode(self, mode: InteractionMode) -> None:
+        """
+        Set the active viewport interaction mode.
+        """
+    def set_max_catch_up_steps(self, count: typing.SupportsInt) -> None:
+        ...
+    def set_max_frame_delta(self, seconds: typing.SupportsFloat) -> None:
+        ...
+    def set_render_hz(self, render_hz: typing.SupportsFloat) -> None:
+        """
+        Set the target render/update frequency in Hz.
+        """
+    def set_simulation_hotkeys_enabled(self, enabled: bool) -> None:
+        """
+        Enable Enter play/pause and Space pause/single-step shortcuts.
+        """
+    def set_simulation_paused(self, paused: bool) -> None:
+        ...
+    def set_tone_map(self, mode: ToneMapMode, exposure: typing.SupportsFloat = 1.0) -> None:
+        """
+        Configure tone mapping mode and exposure.
+        """
+    def set_ui_layout_mode(self, mode: UILayoutMode) -> None:
+        """
+        Switch between viewer, editor, and overlay UI layouts.
+        """
+    def set_vsync(self, enabled: bool) -> None:
+        """
+        Enable or disable vertical synchronization.
+        """
+    def setup(self) -> None:
+        """
+        User override called once after initialization.
+        """
+    def should_close(self) -> bool:
+        """
+        Return true when the application window should close.
+        """
+    def start(self) -> None:
+        """
+        Enter the application render loop.
+        """
+    def write_pixels_png(self, path: str, flip_y: bool = True) -> bool:
+        """
+        Write the current framebuffer to a PNG file.
+        """
 def articulation_link_state_to_mapped_mat4_cuda(articulation_link_state: GpuArrayView, articulation_rows: GpuArrayView, link_indices: GpuArrayView, mapped_transforms: collections.abc.Sequence[GpuArrayView]) -> None:
     """
     Write articulation link transforms directly into mapped graphics buffers.

@@ -7,7 +7,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['ArticulationBindingComponent', 'ArticulationComponent', 'ArticulationPrimRole', 'BackendType', 'Camera', 'CameraComponent', 'CameraProjectionType', 'CollisionShapeComponent', 'CollisionShapeType', 'DirectionalLight', 'InvalidResourceHandle', 'LightComponent', 'LightType', 'ManipulationPolicy', 'MaterialBindingComponent', 'MeshComponent', 'MeshData', 'PipelineResource', 'PipelineType', 'PointLight', 'Prim', 'PrimType', 'RenderComponent', 'ResourceComponent', 'ResourceType', 'SceneBackend', 'SceneRenderSystem', 'SceneResourceManager', 'ShaderLanguage', 'ShaderSourceResource', 'SkinnedMeshData', 'SpotLight', 'Token', 'TransformComponent', 'USDScene', 'create_backend', 'has_usd_support', 'load_mesh_from_usd']
+__all__: list[str] = ['ArticulationBindingComponent', 'ArticulationComponent', 'ArticulationPrimRole', 'BackendType', 'Camera', 'CameraComponent', 'CameraProjectionType', 'CollisionShapeComponent', 'CollisionShapeType', 'DebugDraw', 'DirectionalLight', 'InvalidResourceHandle', 'LightComponent', 'LightType', 'ManipulationPolicy', 'MaterialBindingComponent', 'MeshComponent', 'MeshData', 'PipelineResource', 'PipelineType', 'PointLight', 'Prim', 'PrimType', 'RenderComponent', 'ResourceComponent', 'ResourceType', 'SceneBackend', 'SceneRenderSystem', 'SceneResourceManager', 'ShaderLanguage', 'ShaderSourceResource', 'SkinnedMeshData', 'SpotLight', 'Token', 'TransformComponent', 'USDScene', 'create_backend', 'has_usd_support', 'load_mesh_from_usd']
 class Camera:
     """
     View camera used by Halvex applications.
@@ -1954,6 +1954,74 @@ class SkinnedMeshData:
     @mesh.setter
     def mesh(self, arg1: MeshData) -> None:
         ...
+class DebugDraw:
+    """
+    Helpers for creating debug lines, arrows, and coordinate axes.
+    """
+    @staticmethod
+    def log_component_arrows(app: _halvex.App, material: typing.Any, path: str, starts: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], ends: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Any = None, radius: typing.SupportsFloat = 0.019999999552965164, segments: typing.SupportsInt = 12) -> typing.Any:
+        """
+        Create instanced debug arrow geometry and return its RenderComponent.
+        """
+    @staticmethod
+    def log_component_lines(app: _halvex.App, material: typing.Any, path: str, starts: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], ends: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Any = None, radius: typing.SupportsFloat = 0.004999999888241291, segments: typing.SupportsInt = 8) -> typing.Any:
+        """
+        Create instanced debug line geometry and return its RenderComponent.
+        """
+    @staticmethod
+    def log_coordinate_axes(app: _halvex.App, material: typing.Any, path: str, origin: _halvex.Vec3, orientation: _halvex.Quat, length: typing.SupportsFloat = 1.0, radius: typing.SupportsFloat = 0.004999999888241291, segments: typing.SupportsInt = 8) -> int:
+        """
+        Create instanced XYZ coordinate axes.
+        """
+    @staticmethod
+    @typing.overload
+    def log_scene_arrows(scene: SceneBackend, path: str, starts: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], ends: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], radius: typing.SupportsFloat = 0.019999999552965164, segments: typing.SupportsInt = 12) -> list:
+        """
+        Create scene-backed arrow prims from numpy arrays.
+        """
+    @staticmethod
+    @typing.overload
+    def log_scene_arrows(scene: SceneBackend, path: str, starts: collections.abc.Sequence[_halvex.Vec3], ends: collections.abc.Sequence[_halvex.Vec3], colors: collections.abc.Sequence[_halvex.Vec4], radius: typing.SupportsFloat = 0.019999999552965164, segments: typing.SupportsInt = 12) -> list:
+        """
+        Create scene-backed arrow prims.
+        """
+    @staticmethod
+    def log_scene_coordinate_axes(scene: SceneBackend, path: str, origin: _halvex.Vec3, orientation: _halvex.Quat, length: typing.SupportsFloat = 1.0, radius: typing.SupportsFloat = 0.004999999888241291, segments: typing.SupportsInt = 8) -> list:
+        """
+        Create scene-backed XYZ coordinate axes.
+        """
+    @staticmethod
+    @typing.overload
+    def log_scene_lines(scene: SceneBackend, path: str, starts: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], ends: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], radius: typing.SupportsFloat = 0.004999999888241291, segments: typing.SupportsInt = 8) -> list:
+        """
+        Create scene-backed line prims from numpy arrays.
+        """
+    @staticmethod
+    @typing.overload
+    def log_scene_lines(scene: SceneBackend, path: str, starts: collections.abc.Sequence[_halvex.Vec3], ends: collections.abc.Sequence[_halvex.Vec3], colors: collections.abc.Sequence[_halvex.Vec4], radius: typing.SupportsFloat = 0.004999999888241291, segments: typing.SupportsInt = 8) -> list:
+        """
+        Create scene-backed line prims.
+        """
+    @staticmethod
+    def make_arrow_transform(start: _halvex.Vec3, end: _halvex.Vec3) -> _halvex.Mat4 | None:
+        """
+        Return the arrow transform, or None for a zero-length arrow.
+        """
+    @staticmethod
+    def make_line_transform(start: _halvex.Vec3, end: _halvex.Vec3) -> _halvex.Mat4 | None:
+        """
+        Return the centered line transform, or None for a zero-length line.
+        """
+    @staticmethod
+    def update_component_arrows(app: _halvex.App, component: RenderComponent, starts: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], ends: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Any = None) -> None:
+        """
+        Update component-backed debug arrow geometry.
+        """
+    @staticmethod
+    def update_component_lines(app: _halvex.App, component: RenderComponent, starts: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], ends: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Any = None) -> None:
+        """
+        Update component-backed debug line geometry.
+        """
 class SceneBackend:
     """
     Abstract scene backend interface for native and USD scenes.

@@ -1,0 +1,120 @@
+// Pixel read-back and PNG files of the App: the presented image as packed
+// RGB bytes, screenshots of the main view and captures of the scene-camera
+// preview under ./tmp.
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/core.h>
+
+// The PNG writer stays private to this file.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "app/app.h"
+#include "backend/graphics_device.h"
+#include "render/post_processor.h"
+
+namespace HX {
+
+namespace fs = std::filesystem;
+using Backend::Framebuffer;
+using Backend::Texture;
+
+namespace {
+
+// "{prefix}{frameIndex}_YYYYmmdd_HHMMSS_mmm.png", the local time of now.
+std::string timestampedFileName(const char* prefix, uint64_t frameIndex) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return fmt::format("{}{}_{}_{:03d}.png", prefix, frameIndex, stamp, static_cast<int>(millis));
+}
+
+// Creates the directory with its parents; false after printing `failure`.
+bool makeDirectory(const fs::path& directory, const char* failure) {
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (!error) return true;
+  fmt::print(fmt::runtime(failure), directory.string(), error.message());
+  return false;
+}
+
+// The framebuffer's colour size, or {0, 0} without a usable colour texture.
+std::pair<int, int> colourSize(Framebuffer& framebuffer) {
+  Texture* colour = framebuffer.getColorTexture();
+  if (!colour || colour->getWidth() <= 0 || colour->getHeight() <= 0) return {0, 0};
+  return {colour->getWidth(), colour->getHeight()};
+}
+
+// At the framebuffer's own size (top row first when flipped). False when
+// nothing was read or the bytes do not cover exactly width × height RGB
+// pixels: a PNG is never written from more (or fewer) bytes than were read.
+bool writeFramebufferPNG(Framebuffer& framebuffer, const std::string& path, bool flipVertically) {
+  const auto [w, h] = colourSize(framebuffer);
+  if (w <= 0) return false;
+  const std::vector<uint8_t> pixels = framebuffer.readColorPixels(flipVertically);
+  if (pixels.empty() || pixels.size() != static_cast<size_t>(w) * static_cast<size_t>(h) * 3) return false;
+  return stbi_write_png(path.c_str(), w, h, 3, pixels.data(), w * 3) != 0;
+}
+
+}  // namespace
+
+Framebuffer* App::readBackSource() const {
+  return presentedFramebuffer ? presentedFramebuffer : sceneFramebuffer.get();
+}
+
+std::vector<uint8_t> App::readRgbPixels(bool flipVertically) {
+  Framebuffer* source = readBackSource();
+  return source ? source->readColorPixels(flipVertically) : std::vector<uint8_t>{};
+}
+
+std::vector<uint8_t> App::readRgbPixelsResized(int w, int h, bool flipVertically) {
+  Framebuffer* source = readBackSource();
+  return source ? source->readColorPixelsResized(w, h, flipVertically) : std::vector<uint8_t>{};
+}
+
+Texture* App::getPresentedTexture() const {
+  return presentedFramebuffer ? presentedFramebuffer->getColorTexture() : nullptr;
+}
+
+bool App::writePixelsPNG(const std::string& path, bool flipVertically) {
+  Framebuffer* source = readBackSource();
+  return source && writeFramebufferPNG(*source, path, flipVertically);
+}
+
+bool App::writeScreenshotFrame() {
+  const fs::path directory = fs::path(".") / "tmp";
+  if (!makeDirectory(directory, "Failed to create screenshot directory {}: {}\n")) return false;
+  const std::string path = (directory / timestampedFileName("", frameIndex)).string();
+  const bool ok = writePixelsPNG(path, true);
+  fmt::print(fmt::runtime(ok ? "Saved screenshot: {}\n" : "Failed to save screenshot: {}\n"), path);
+  return ok;
+}
+
+bool App::writeActiveSceneCameraPreviewPNG(int w, int h, float aspect) {
+  // The preview is rendered by the scene-camera layer; without an active
+  // scene camera there is none to capture (and no directory is made).
+  if (!hasActiveSceneCamera() || w <= 0 || h <= 0 || !(aspect > 0.0f)) return false;
+  Framebuffer* source = previewPostProcessor ? previewPostProcessor->getOutputFramebuffer() : nullptr;
+  if (!source) source = previewFramebuffer.get();
+  if (!source || colourSize(*source).first <= 0) return false;
+
+  const fs::path directory = fs::path(".") / "tmp" / "camera_view";
+  if (!makeDirectory(directory, "Failed to create camera screenshot directory {}: {}\n")) return false;
+  const std::string path = (directory / timestampedFileName("camera_view_", frameIndex)).string();
+  const bool ok = writeFramebufferPNG(*source, path, true);
+  fmt::print(fmt::runtime(ok ? "Saved camera screenshot: {}\n" : "Failed to save camera screenshot: {}\n"), path);
+  return ok;
+}
+
+}  // namespace HX

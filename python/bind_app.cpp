@@ -1,0 +1,215 @@
+// The application class: its trampoline, construction rule, hooks, loop,
+// pacing, interaction and owned-object methods; and the free-standing
+// fixed-step clock. No method releases the interpreter lock: the loop runs
+// Python hooks, and each hook's exception travels through the engine frame
+// (which abandons it) back out of the Python call that entered the engine.
+#include "python/bind_app.h"
+
+#include <stdexcept>
+
+#include <pybind11/stl.h>
+
+#include "app/fixed_step_clock.h"
+#include "backend/graphics_device.h"
+#include "python/bind_units.h"
+#include "python/lifetimes.h"
+
+namespace HX::Python {
+
+namespace {
+
+bool appAlive = false;
+
+template <typename T>
+T* newApp() {
+  if (appAlive)
+    throw std::runtime_error("Only one App can exist at a time: drop the other App (del app) before creating another");
+  T* app = new T();
+  appAlive = true;
+  return app;
+}
+
+// The UI scale is internal to the engine application; reading it needs a
+// derived view of the protected member.
+struct AppInternals : App {
+  static float uiScaleOf(const App& app) { return app.*(&AppInternals::uiScale); }
+};
+
+// Arguments of the drag hooks become Python objects the hook may keep:
+// copies, never references into the engine's state.
+py::object copyOf(const RayPickResult& result) { return py::cast(result, py::return_value_policy::copy); }
+py::object copyOf(const glm::vec3& point) { return py::cast(point, py::return_value_policy::copy); }
+
+// The Python override of `name` on this object, or an empty function when the
+// class does not define one (or a super() call of that name is running).
+py::function overrideOf(const App* self, const char* name) { return py::get_override(self, name); }
+
+// Calls the optional hook `name` with `args`, discarding its result.
+template <typename... Args>
+void callOptional(const App* self, const char* name, Args&&... args) {
+  py::gil_scoped_acquire gil;
+  if (py::function hook = overrideOf(self, name)) hook(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+void AppDeleter::operator()(App* app) const noexcept {
+  delete app;
+  appAlive = false;
+}
+
+// The two hooks every program must define report pybind11's pure-virtual
+// message ("Tried to call pure virtual function "App::setup"").
+void PyApp::setup() { PYBIND11_OVERRIDE_PURE_NAME(void, App, "setup", setup); }
+void PyApp::render() { PYBIND11_OVERRIDE_PURE_NAME(void, App, "render", render); }
+void PyApp::preUpdate() { callOptional(this, "pre_update"); }
+void PyApp::fixedUpdate(double stepInterval) { callOptional(this, "fixed_update", stepInterval); }
+void PyApp::preRender() { callOptional(this, "pre_render"); }
+void PyApp::postRender() { callOptional(this, "post_render"); }
+void PyApp::onFrameRenderedInternal() { callOptional(this, "_on_frame_rendered_internal"); }
+void PyApp::onRayPicked(const RayPickResult& result) {
+  py::gil_scoped_acquire gil;
+  if (py::function hook = overrideOf(this, "on_ray_picked")) hook(copyOf(result));
+}
+void PyApp::onRayPickHover(const RayPickResult& result) {
+  py::gil_scoped_acquire gil;
+  if (py::function hook = overrideOf(this, "on_ray_pick_hover")) hook(copyOf(result));
+}
+void PyApp::onForceDragBegin(const RayPickResult& result, const glm::vec3& anchor) {
+  py::gil_scoped_acquire gil;
+  if (py::function hook = overrideOf(this, "on_force_drag_begin")) hook(copyOf(result), copyOf(anchor));
+}
+void PyApp::onForceDragUpdate(const RayPickResult& result, const glm::vec3& point) {
+  py::gil_scoped_acquire gil;
+  if (py::function hook = overrideOf(this, "on_force_drag_update")) hook(copyOf(result), copyOf(point));
+}
+void PyApp::onForceDragEnd() { callOptional(this, "on_force_drag_end"); }
+
+void bindAppLifecycle(AppClass& app) {
+  // Hooks bound to the engine's virtual operations: on a plain App they do
+  // nothing; from inside a Python override they are its super() call.
+  app.def("setup", &App::setup, "User override called once after initialization.")
+      .def("pre_update", &App::preUpdate, "User override called once before fixed updates each frame.")
+      .def("fixed_update", &App::fixedUpdate, py::arg("fixed_dt"),
+           "User override called zero or more times at a fixed timestep.")
+      .def("pre_render", &App::preRender, "User override called before each frame is rendered.")
+      .def("render", &App::render, "User override called during each frame render.")
+      .def("post_render", &App::postRender, "User override called after each frame is rendered.")
+      .def("on_ray_picked", &App::onRayPicked, py::arg("result"),
+           "User override called when ray picking selects an object.")
+      .def("on_ray_pick_hover", &App::onRayPickHover, py::arg("result"),
+           "User override called when ray picking hovers an object.")
+      .def("on_force_drag_begin", &App::onForceDragBegin, py::arg("result"), py::arg("target"),
+           "User override called when force dragging begins.")
+      .def("on_force_drag_update", &App::onForceDragUpdate, py::arg("result"), py::arg("target"),
+           "User override called while force dragging updates.")
+      .def("on_force_drag_end", &App::onForceDragEnd, "User override called when force dragging ends.");
+
+  app.def("initialize", &App::initialize, py::arg("width"), py::arg("height"), py::arg("hide_ui") = false,
+          py::arg_v("up_axis", UpAxis::Y, "UpAxis.Y"),
+          py::arg_v("graphics_backend_type", Backend::BackendType::OPENGL, "BackendType.OPENGL"),
+          py::arg_v("scene_backend_type", Scene::BackendType::NATIVE, "scene.BackendType.NATIVE"),
+          py::arg("headless") = false, "Initialize the window, renderer, input, and scene backend.")
+      .def("start", &App::start, "Enter the application render loop.")
+      .def("render_frame_once", &App::renderFrameOnce, "Render and process one frame without entering the main loop.")
+      .def("should_close", &App::shouldClose, "Return true when the application window should close.")
+      .def("request_close", &App::requestClose, "Request a clean exit from the application loop.")
+      .def("check_error", &App::checkError, "Check and report backend graphics errors.");
+
+  app.def("set_render_hz", &App::setRenderHz, py::arg("render_hz"), "Set the target render/update frequency in Hz.")
+      .def("get_render_hz", &App::getRenderHz, "Return the target render/update frequency in Hz.")
+      .def("set_vsync", &App::setVSync, py::arg("enabled"), "Enable or disable vertical synchronization.")
+      .def("get_vsync", &App::getVSync)
+      .def("get_delta_time", &App::getDeltaTime, "Return elapsed seconds between recent frames.")
+      .def("set_fixed_update_hz", &App::setFixedUpdateHz, py::arg("update_hz"),
+           "Enable fixed updates at the requested wall-clock frequency.")
+      .def("get_fixed_update_hz", &App::getFixedUpdateHz)
+      .def("set_max_catch_up_steps", &App::setMaxCatchUpSteps, py::arg("count"))
+      .def("get_max_catch_up_steps", &App::getMaxCatchUpSteps)
+      .def("set_max_frame_delta", &App::setMaxFrameDelta, py::arg("seconds"))
+      .def("get_max_frame_delta", &App::getMaxFrameDelta)
+      .def("set_simulation_paused", &App::setSimulationPaused, py::arg("paused"))
+      .def("is_simulation_paused", &App::isSimulationPaused)
+      .def("request_simulation_step", &App::requestSimulationStep)
+      .def("set_simulation_hotkeys_enabled", &App::setSimulationHotkeysEnabled, py::arg("enabled"),
+           "Enable Enter play/pause and Space pause/single-step shortcuts.")
+      .def("get_simulation_hotkeys_enabled", &App::getSimulationHotkeysEnabled)
+      .def("get_dropped_wall_time", &App::getDroppedWallTime)
+      .def("set_frame_capture_active", &App::setFrameCaptureActive, py::arg("active"))
+      .def("get_frame_capture_active", &App::getFrameCaptureActive)
+      .def("consume_video_recording_toggle_requested", &App::consumeVideoRecordingToggleRequested);
+
+  app.def("get_interaction_mode", &App::getInteractionMode, "Return the active viewport interaction mode.")
+      .def("set_interaction_mode", &App::setInteractionMode, py::arg("mode"), "Set the active viewport interaction mode.")
+      .def("get_ui_layout_mode", &App::getUILayoutMode, "Return the active UI layout mode.")
+      .def("set_ui_layout_mode", &App::setUILayoutMode, py::arg("mode"),
+           "Switch between viewer, editor, and overlay UI layouts.")
+      .def("get_gizmo_operation", &App::getGizmoOperation, "Return the active transform gizmo operation.")
+      .def("set_gizmo_operation", &App::setGizmoOperation, py::arg("operation"),
+           "Set the transform gizmo to translate, rotate, scale, or all.")
+      .def("get_gizmo_space", &App::getGizmoSpace, "Return whether the transform gizmo uses local or world axes.")
+      .def("set_gizmo_space", &App::setGizmoSpace, py::arg("space"), "Set the transform gizmo axis space.")
+      .def("set_external_force_drag_enabled", &App::setExternalForceDragEnabled, py::arg("enabled"),
+           "Opt an ExternalBuffer simulation adapter into force-drag callbacks. Disabled by default.")
+      .def("get_external_force_drag_enabled", &App::getExternalForceDragEnabled,
+           "Return whether ExternalBuffer force-drag callbacks are enabled.")
+      .def("has_selection", &App::hasSelection, "Return true when a scene object is selected.")
+      .def("clear_selection", &App::clearSelection, "Clear the current scene selection.")
+      .def("get_camera_move_speed", &App::getCameraMoveSpeed, "Return interactive camera movement speed.");
+  if (registered<Camera>())
+    app.def("get_camera", &App::getCamera, py::return_value_policy::reference_internal, "Return the application camera.");
+  app.def("has_active_scene_camera", &App::hasActiveSceneCamera, "Return whether a scene Camera Prim is active.")
+      .def("active_scene_camera_path", &App::activeSceneCameraPath, py::return_value_policy::copy,
+           "Return the active scene Camera Prim path, or an empty string.")
+      .def("get_view_matrix", &App::getViewMatrix, py::return_value_policy::copy,
+           "Return the current camera view matrix.")
+      .def("get_projection_matrix", &App::getProjectionMatrix, py::return_value_policy::copy,
+           "Return the current camera projection matrix.");
+
+  // Owned objects: references that keep the App alive while Python holds them.
+  constexpr auto internal = py::return_value_policy::reference_internal;
+  if (registered<Backend::GraphicsDevice>())
+    app.def("get_graphics_device", &App::getGraphicsDevice, internal, "Return the application's graphics device.");
+  if (registered<Renderer>()) app.def("get_renderer", &App::getRenderer, internal, "Return the application's renderer.");
+  if (registered<Scene::SceneRenderSystem>())
+    app.def("get_scene_render_system", &App::getSceneRenderSystem, internal,
+            "Return the scene-to-renderer component registry.");
+  if (registered<Scene::SceneResourceManager>())
+    app.def("get_scene_resource_manager", &App::getResourceManager, internal,
+            "Return the scene-scoped resource manager used by Resource prim mirrors.");
+  app.def("get_scene", &App::getScene, internal, "Return the active scene backend.")
+      .def("get_width", &App::getWidth, "Return the framebuffer width in pixels.")
+      .def("get_height", &App::getHeight, "Return the framebuffer height in pixels.")
+      .def("get_ui_scale", &AppInternals::uiScaleOf, "Return the current UI scale factor.");
+}
+
+void bind_fixed_step_clock(py::module_& m) {
+  py::class_<FixedStepClock>(m, "FixedStepClock", "Wall-clock accumulator that schedules bounded fixed updates.")
+      .def(py::init<>())
+      .def("set_step_hz", &FixedStepClock::setStepHz, py::arg("step_hz"))
+      .def("get_step_hz", &FixedStepClock::getStepHz)
+      .def("get_step_interval", &FixedStepClock::getStepInterval)
+      .def("set_max_catch_up_steps", &FixedStepClock::setMaxCatchUpSteps, py::arg("count"))
+      .def("get_max_catch_up_steps", &FixedStepClock::getMaxCatchUpSteps)
+      .def("set_max_frame_delta", &FixedStepClock::setMaxFrameDelta, py::arg("seconds"))
+      .def("get_max_frame_delta", &FixedStepClock::getMaxFrameDelta)
+      .def("set_paused", &FixedStepClock::setPaused, py::arg("paused"))
+      .def("is_paused", &FixedStepClock::isPaused)
+      .def("request_single_step", &FixedStepClock::requestSingleStep)
+      .def("advance", &FixedStepClock::advance, py::arg("wall_delta_seconds"))
+      .def("reset", &FixedStepClock::reset)
+      .def("get_accumulator", &FixedStepClock::getAccumulator)
+      .def("get_dropped_wall_time", &FixedStepClock::getDroppedWallTime);
+}
+
+void bind_app(py::module_& m) {
+  // The engine App for App itself, the trampoline for a Python subclass, so
+  // only subclasses pay for hook lookups.
+  AppClass app(m, "App", "Native application shell with a window, scene, renderer, and input.");
+  app.def(py::init([] { return newApp<App>(); }, [] { return newApp<PyApp>(); }),
+          "Create an uninitialized application.");
+  bindAppLifecycle(app);
+  bindAppRendering(app);
+}
+
+}  // namespace HX::Python

@@ -1,0 +1,69 @@
+"""
+Small Dear ImGui wrapper for Python apps
+"""
+from __future__ import annotations
+import _halvex
+import collections.abc
+import typing
+__all__: list[str] = ['WindowFlags_HorizontalScrollbar', 'WindowFlags_NoBackground', 'WindowFlags_NoMove', 'WindowFlags_NoResize', 'WindowFlags_NoScrollbar', 'WindowFlags_NoTitleBar', 'WindowFlags_None', 'begin', 'begin_child', 'button', 'checkbox', 'colored_button', 'cursor_screen_pos', 'draw_circle_filled', 'draw_convex_polygon_filled', 'draw_line', 'draw_rect_filled', 'end', 'end_child', 'input_text', 'main_viewport_work_rect', 'progress_bar', 'same_line', 'selectable', 'separator', 'set_next_item_width', 'set_next_window_pos', 'set_next_window_size', 'slider_float', 'text', 'text_disabled']
+def begin(name: str, flags: typing.SupportsInt = 0) -> bool:
+    ...
+def begin_child(id: str, width: typing.SupportsFloat = 0.0, height: typing.SupportsFloat = 0.0, border: bool = False, flags: typing.SupportsInt = 0) -> bool:
+    ...
+def button(arg0: str) -> bool:
+    ...
+def checkbox(label: str, value: bool) -> tuple:
+    ...
+def colored_button(label: str, color: _halvex.Vec4) -> bool:
+    ...
+def cursor_screen_pos() -> tuple:
+    ...
+def draw_circle_filled(x: typing.SupportsFloat, y: typing.SupportsFloat, radius: typing.SupportsFloat, color: _halvex.Vec4) -> None:
+    ...
+def draw_convex_polygon_filled(points: collections.abc.Sequence, color: _halvex.Vec4) -> None:
+    ...
+def draw_line(x1: typing.SupportsFloat, y1: typing.SupportsFloat, x2: typing.SupportsFloat, y2: typing.SupportsFloat, color: _halvex.Vec4, thickness: typing.SupportsFloat = 1.0) -> None:
+    ...
+def draw_rect_filled(x1: typing.SupportsFloat, y1: typing.SupportsFloat, x2: typing.SupportsFloat, y2: typing.SupportsFloat, color: _halvex.Vec4) -> None:
+    ...
+def end() -> None:
+    ...
+def end_child() -> None:
+    ...
+def input_text(label: str, value: str, capacity: typing.SupportsInt = 4096) -> tuple:
+    """
+    Edit one UTF-8 text value and return (changed, value).
+    """
+def main_viewport_work_rect() -> tuple:
+    ...
+def progress_bar(fraction: typing.SupportsFloat, width: typing.SupportsFloat = -1.0, height: typing.SupportsFloat = 0.0, overlay: str = '') -> None:
+    ...
+def same_line() -> None:
+    ...
+def selectable(label: str, selected: bool = False) -> bool:
+    ...
+def separator() -> None:
+    ...
+def set_next_item_width(width: typing.SupportsFloat) -> None:
+    """
+    Set the width of the next ImGui input widget.
+    """
+def set_next_window_pos(x: typing.SupportsFloat, y: typing.SupportsFloat) -> None:
+    ...
+def set_next_window_size(width: typing.SupportsFloat, height: typing.SupportsFloat) -> None:
+    ...
+def slider_float(label: str, value: typing.SupportsFloat, min: typing.SupportsFloat, max: typing.SupportsFloat) -> tuple:
+    """
+    Drag to adjust, or double-click to enter an exact value.
+    """
+def text(arg0: str) -> None:
+    ...
+def text_disabled(arg0: str) -> None:
+    ...
+WindowFlags_HorizontalScrollbar: int = 2048
+WindowFlags_NoBackground: int = 128
+WindowFlags_NoMove: int = 4
+WindowFlags_NoResize: int = 2
+WindowFlags_NoScrollbar: int = 8
+WindowFlags_NoTitleBar: int = 1
+WindowFlags_None: int = 0

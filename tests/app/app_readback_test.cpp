@@ -1,0 +1,197 @@
+// Read-back of the presented image and the PNG files written from it:
+// screenshots requested of the frame, captures of the scene-camera preview.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#include "app/app.h"
+#include "app_fixture.h"
+#include "render/material.h"
+#include "scene/prim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using HX::App;
+using HX::UpAxis;
+using HX::Test::AppTest;
+
+struct Png {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+Png decode(const fs::path& path) {
+  Png png;
+  int channels = 0;
+  stbi_uc* data = stbi_load(path.c_str(), &png.width, &png.height, &channels, 3);
+  if (data) {
+    png.rgb.assign(data, data + static_cast<size_t>(png.width) * png.height * 3);
+    stbi_image_free(data);
+  }
+  return png;
+}
+
+// An App that shows the frame's protected state to the tests, with a red
+// cube above the camera's target (so the picture's top differs from its
+// bottom) and, when asked, an opaque UI window drawn over the view.
+class ReadbackApp : public App {
+ public:
+  void addCube() {
+    HX::Scene::Prim* cube = getScene()->definePrim("/cube", HX::Scene::PrimType::MESH);
+    cube->setMeshData(std::make_shared<HX::Scene::MeshData>(HX::Scene::Prim::createCubeData(2.0f)));
+    cube->setLocalTranslation({0.0f, 3.5f, 0.0f});
+    cube->setDisplayColorAlpha({1.0f, 0.0f, 0.0f, 1.0f});
+    getSceneRenderSystem().addRenderable(*cube, &material, HX::TransformSource::SCENE_GRAPH);
+  }
+  void render() override {
+    if (isUIHidden() || !drawWindow) return;
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({320, 240});
+    ImGui::Begin("cover");
+    ImGui::End();
+  }
+  bool drawWindow = false;
+  HX::VertexColorMaterial material;
+  using App::height;
+  using App::screenshotRequested;
+  using App::width;
+};
+
+// Runs in a working directory of its own: the PNG files go to ./tmp.
+class AppReadback : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    previous_ = fs::current_path();
+    fs::create_directories(work_.path());
+    fs::current_path(work_.path());
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    AppTest::TearDown();
+  }
+  void frame(ReadbackApp& app) {
+    app.renderFrameOnce();
+    ASSERT_NE(app.getPresentedFramebuffer(), nullptr);
+  }
+  static std::vector<fs::path> screenshots(const fs::path& directory) {
+    std::vector<fs::path> found;
+    if (fs::exists(directory))
+      for (const auto& entry : fs::directory_iterator(directory)) found.push_back(entry.path());
+    return found;
+  }
+  fs::path previous_;
+  HX::Test::TempDir work_;
+};
+
+TEST_F(AppReadback, NothingToReadBeforeInitialize) {
+  ReadbackApp app;
+  EXPECT_TRUE(app.readRgbPixels(true).empty());
+  EXPECT_TRUE(app.readRgbPixelsResized(8, 8, true).empty());
+  EXPECT_EQ(app.getPresentedTexture(), nullptr);
+  EXPECT_FALSE(app.writePixelsPNG((work_.path() / "x.png").string(), true));
+  EXPECT_FALSE(fs::exists(work_.path() / "x.png"));
+  EXPECT_FALSE(app.writeActiveSceneCameraPreviewPNG(64, 48, 4.0f / 3.0f));
+  EXPECT_FALSE(fs::exists("tmp"));
+}
+
+TEST_F(AppReadback, PixelsArePackedRgbAndTheFlipPutsTheTopRowFirst) {
+  ReadbackApp app;
+  initialize(app, UpAxis::Y, true);
+  app.addCube();
+  frame(app);
+  const std::vector<uint8_t> top = app.readRgbPixels(true);
+  const std::vector<uint8_t> bottom = app.readRgbPixels(false);
+  constexpr size_t kRow = 320 * 3;
+  ASSERT_EQ(top.size(), kRow * 240);
+  ASSERT_EQ(bottom.size(), top.size());
+  for (size_t y = 0; y < 240; ++y) {
+    ASSERT_TRUE(std::equal(top.begin() + y * kRow, top.begin() + (y + 1) * kRow, bottom.end() - (y + 1) * kRow))
+        << "row " << y;
+  }
+  // The cube sits above the target: red at the top of the centre column of
+  // the flipped image, none at its bottom.
+  auto red = [&](const std::vector<uint8_t>& rgb, size_t y) {
+    const uint8_t* p = &rgb[y * kRow + 160 * 3];
+    return p[0] > 100 && p[1] < 60 && p[2] < 60;
+  };
+  EXPECT_TRUE(red(top, 40));
+  EXPECT_FALSE(red(top, 200));
+  EXPECT_EQ(app.getPresentedTexture(), app.getPresentedFramebuffer()->getColorTexture());
+  EXPECT_EQ(app.readRgbPixelsResized(64, 48, true).size(), 64u * 48u * 3u);
+}
+
+// The PNG takes its size from the framebuffer it reads, so bytes of another
+// size than the App's are never written under the App's size.
+TEST_F(AppReadback, PngHasTheSourceFramebuffersOwnSize) {
+  ReadbackApp app;
+  initialize(app, UpAxis::Y, true);
+  app.addCube();
+  frame(app);
+  app.width = 100;
+  app.height = 500;
+  const fs::path path = work_.path() / "frame.png";
+  ASSERT_TRUE(app.writePixelsPNG(path.string(), true));
+  const Png png = decode(path);
+  EXPECT_EQ(png.width, 320);
+  EXPECT_EQ(png.height, 240);
+  EXPECT_EQ(png.rgb, app.readRgbPixels(true));
+  EXPECT_FALSE(app.writePixelsPNG((work_.path() / "missing" / "frame.png").string(), true));
+}
+
+// Requested screenshots are written by the next frame and hold the view
+// without the UI drawn over it.
+TEST_F(AppReadback, RequestedScreenshotIsTheViewWithoutTheUI) {
+  ReadbackApp app;
+  initialize(app, UpAxis::Y, false);
+  app.addCube();
+  app.drawWindow = true;
+  frame(app);
+  const std::vector<uint8_t> view = app.readRgbPixels(true);
+
+  app.screenshotRequested = true;
+  const uint64_t index = app.getFrameIndex();
+  testing::internal::CaptureStdout();
+  frame(app);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(app.screenshotRequested);
+  const std::vector<fs::path> files = screenshots("tmp");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(std::to_string(index) + R"(_\d{8}_\d{6}_\d{3}\.png)"))) << name;
+  EXPECT_EQ(out, "Saved screenshot: ./tmp/" + name + "\n");
+  const Png png = decode(files[0]);
+  EXPECT_EQ(png.width, 320);
+  EXPECT_EQ(png.height, 240);
+  EXPECT_EQ(png.rgb, view);
+  EXPECT_EQ(png.rgb, app.readRgbPixels(true));
+
+  frame(app);
+  EXPECT_EQ(screenshots("tmp").size(), 1u) << "the request is served once";
+}
+
+TEST_F(AppReadback, ScreenshotDirectoryThatCannotBeMadeIsReported) {
+  ReadbackApp app;
+  initialize(app, UpAxis::Y, true);
+  frame(app);
+  std::ofstream("tmp") << "a file where the directory goes";
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(app.writeScreenshotFrame());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Failed to create screenshot directory ./tmp: ", 0), 0u) << out;
+  EXPECT_FALSE(app.writeActiveSceneCameraPreviewPNG(64, 48, 4.0f / 3.0f));
+}
+
+}  // namespace

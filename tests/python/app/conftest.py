@@ -1,0 +1,75 @@
+"""App tests: each runs its script in a fresh interpreter on a private Xvfb display.
+
+The App owns a GLFW window and terminates GLFW when it ends, so a crash, an
+abort in a driver or a leaked context stays inside the child process; the test
+sees its exit status and output.
+"""
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+@pytest.fixture(scope="session")
+def display():
+    read_fd, write_fd = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip():
+        server.kill()
+        pytest.skip("Xvfb did not start")
+    yield ":" + number.decode().strip()
+    server.terminate()
+    server.wait()
+
+
+# Runs before every script. The engine prints its own lines on the standard
+# output; a script reports its results through `out`, which run_ok returns.
+PREAMBLE = """
+import sys
+import numpy as np
+import _halvex as hx
+def out(*values):
+    print("@@", *values, flush=True)
+"""
+
+
+@pytest.fixture
+def run_app(display, tmp_path):
+    """Runs `script` in a child interpreter; returns the CompletedProcess (text)."""
+
+    def run(script, timeout=120, env=None):
+        path = tmp_path / "script.py"
+        path.write_text(PREAMBLE + textwrap.dedent(script))
+        # The child runs in the test's own directory (its imgui.ini and PNGs land there).
+        search = os.pathsep.join(str(pathlib.Path(p).resolve()) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
+        child_env = dict(os.environ, DISPLAY=display, LP_NUM_THREADS="2", PYTHONFAULTHANDLER="1", PYTHONPATH=search)
+        child_env.update(env or {})
+        return subprocess.run([sys.executable, str(path)], capture_output=True, text=True, timeout=timeout,
+                              env=child_env, cwd=tmp_path)
+
+    return run
+
+
+@pytest.fixture
+def run_ok(run_app):
+    """Like run_app, but fails the test unless the child exits 0; returns the lines the script gave `out`."""
+
+    def run(script, **kwargs):
+        result = run_app(script, **kwargs)
+        assert result.returncode == 0, f"exit {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}"
+        return [line[3:] for line in result.stdout.splitlines() if line.startswith("@@ ")]
+
+    return run

@@ -1,0 +1,322 @@
+"""The App class from Python: construction rule, hooks and their messages, exceptions through the frame,
+lifetime of the owned objects, display settings, read-back and input queries. Every case runs in its own
+interpreter on the fixture's Xvfb display (see conftest.py)."""
+import json
+
+import pytest
+
+# A subclass that renders a red frame with gamma 1 and tone mapping off (the default).
+RED_APP = """
+class Red(hx.App):
+    def setup(self):
+        pass
+    def render(self):
+        pass
+app = Red()
+app.initialize(320, 240, headless=True)
+app.set_gamma(1.0)
+app.set_background_color((1, 0, 0, 1))
+app.render_frame_once()
+"""
+
+
+def test_red_frame_reads_back_and_writes_png(run_ok, tmp_path):
+    out = run_ok(RED_APP + """
+import json, struct, zlib
+pixels = app.read_rgb_pixels()
+assert pixels.dtype == np.uint8 and pixels.flags.c_contiguous
+assert app.write_pixels_png("red.png")
+data = open("red.png", "rb").read()
+chunks, pos = {}, 8
+while pos < len(data):
+    length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    chunks[kind] = chunks.get(kind, b"") + data[pos + 8:pos + 8 + length]
+    pos += 12 + length
+width, height, depth, colour = struct.unpack(">IIBB", chunks[b"IHDR"][:10])
+raw = zlib.decompress(chunks[b"IDAT"])
+stride = width * 3
+rows, previous, pos = [], bytearray(stride), 0
+for _ in range(height):  # undo the five PNG row filters
+    kind, line = raw[pos], bytearray(raw[pos + 1:pos + 1 + stride])
+    pos += 1 + stride
+    for i in range(stride):
+        a = line[i - 3] if i >= 3 else 0
+        b = previous[i]
+        c = previous[i - 3] if i >= 3 else 0
+        p = a + b - c
+        predictor = [0, a, b, (a + b) // 2,
+                     a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else (b if abs(p - b) <= abs(p - c) else c)][kind]
+        line[i] = (line[i] + predictor) & 255
+    rows.append(bytes(line))
+    previous = line
+decoded = np.frombuffer(b"".join(rows), np.uint8).reshape(height, width, 3)
+out(json.dumps({"shape": list(pixels.shape), "colours": np.unique(pixels.reshape(-1, 3), axis=0).tolist(),
+                  "png": [width, height, depth, colour], "png_equal": bool((decoded == pixels).all()),
+                  "resized": list(app.read_rgb_pixels_resized(64, 32).shape)}))
+""")
+    got = json.loads(out[-1])
+    assert got["shape"] == [240, 320, 3]
+    assert got["colours"] == [[255, 0, 0]]
+    assert got["png"] == [320, 240, 8, 2]
+    assert got["png_equal"]
+    assert got["resized"] == [32, 64, 3]
+
+
+def test_hooks_run_in_frame_order_at_60_hz(run_ok):
+    out = run_ok("""
+calls = []
+class Recorder(hx.App):
+    def setup(self):
+        calls.append("setup")
+    def pre_update(self):
+        calls.append("pre_update")
+    def fixed_update(self, fixed_dt):
+        calls.append(("fixed_update", fixed_dt))
+    def pre_render(self):
+        calls.append("pre_render")
+    def render(self):
+        calls.append("render")
+    def post_render(self):
+        calls.append("post_render")
+        if calls.count("post_render") == 12:
+            self.request_close()
+app = Recorder()
+app.initialize(320, 240, headless=True)
+app.set_fixed_update_hz(60.0)
+app.set_render_hz(60.0)
+app.start()
+out(json.dumps(calls))
+""".replace("calls = []", "import json\ncalls = []"))
+    calls = json.loads(out[-1])
+    assert calls[0] == "setup"
+    frames = [c for c in calls[1:] if not isinstance(c, list)]
+    assert frames == ["pre_update", "pre_render", "render", "post_render"] * 12
+    steps = [c for c in calls if isinstance(c, list)]
+    assert steps and all(dt == pytest.approx(1.0 / 60.0) for _, dt in steps)
+    # Fixed steps come between a frame's pre_update and pre_render.
+    for i, c in enumerate(calls):
+        if isinstance(c, list):
+            assert calls[i - 1] in ("pre_update",) or isinstance(calls[i - 1], list)
+
+
+HOOK_MESSAGES = [
+    pytest.param("def render(self): pass", "start", 'Tried to call pure virtual function "App::setup"', id="no-setup"),
+    pytest.param("def setup(self): pass", "render_frame_once", 'Tried to call pure virtual function "App::render"',
+                 id="no-render"),
+    pytest.param("def setup(self): pass\n    def render(self): super().render()", "render_frame_once",
+                 'Tried to call pure virtual function "App::render"', id="super-render"),
+    pytest.param("def setup(self): super().setup()\n    def render(self): pass", "start",
+                 'Tried to call pure virtual function "App::setup"', id="super-setup"),
+]
+
+
+@pytest.mark.parametrize("body, call, message", HOOK_MESSAGES)
+def test_missing_required_hook_raises_runtime_error(run_ok, body, call, message):
+    out = run_ok(f"""
+class Partial(hx.App):
+    {body}
+app = Partial()
+app.initialize(64, 64, headless=True)
+try:
+    app.{call}()
+    out("no error")
+except RuntimeError as error:
+    out(error)
+""")
+    assert out[-1] == message
+
+
+def test_optional_hooks_and_super_calls_run_normally(run_ok):
+    out = run_ok("""
+seen = []
+class Polite(hx.App):
+    def setup(self):
+        pass
+    def render(self):
+        pass
+    def pre_update(self):
+        super().pre_update()
+        seen.append("pre_update")
+    def post_render(self):
+        super().post_render()
+        seen.append("post_render")
+app = Polite()
+app.initialize(64, 64, headless=True)
+app.render_frame_once()
+out(seen)
+# A plain App calls no Python hooks at all, and its own hooks do nothing.
+del app
+plain = hx.App()
+plain.initialize(64, 64, headless=True)
+plain.render_frame_once()
+plain.setup(); plain.render(); plain.fixed_update(0.5)
+out("plain ok")
+""")
+    assert out[-2:] == ["['pre_update', 'post_render']", "plain ok"]
+
+
+def test_hook_exception_keeps_its_type_and_next_frame_runs(run_ok):
+    out = run_ok("""
+class Flaky(hx.App):
+    frames = 0
+    def setup(self):
+        pass
+    def pre_render(self):
+        hx.imgui.begin("half drawn")  # left open by the exception below
+        Flaky.frames += 1
+        if Flaky.frames == 1:
+            raise KeyError("boom")
+        hx.imgui.end()
+    def render(self):
+        pass
+app = Flaky()
+app.initialize(64, 64, headless=True)
+try:
+    app.render_frame_once()
+except KeyError as error:
+    out("raised", repr(error))
+app.render_frame_once()
+out("frames", Flaky.frames)
+""")
+    assert out[-2:] == ["raised KeyError('boom')", "frames 2"]
+
+
+def test_start_before_initialize_reports_and_calls_no_hook(run_app):
+    result = run_app("""
+class Never(hx.App):
+    def setup(self):
+        out("setup ran")
+    def render(self):
+        pass
+app = Never()
+out(app.get_scene(), app.get_width(), app.get_ui_scale())
+app.start()
+out("returned")
+""")
+    assert result.returncode == 0, result.stderr
+    assert [line for line in result.stdout.splitlines() if line.startswith("@@")] == ["@@ None 0 1.0", "@@ returned"]
+    assert "App was not initialized" in result.stderr
+
+
+def test_one_app_at_a_time_and_owned_objects_keep_it_alive(run_ok):
+    out = run_ok("""
+import gc
+first = hx.App()
+try:
+    hx.App()
+except RuntimeError as error:
+    out(error)
+first.initialize(64, 64, headless=True)
+scene = first.get_scene()
+del first
+gc.collect()
+# The scene reference keeps the application (and its scene) alive.
+out(type(scene).__name__, scene.get_root_prim().get_path())
+try:
+    hx.App()
+except RuntimeError:
+    out("still alive")
+del scene
+gc.collect()
+second = hx.App()
+out("second ok")
+""")
+    lines = out
+    assert lines[-4].startswith("Only one App can exist at a time")
+    assert lines[-3:] == ["SceneBackend /", "still alive", "second ok"]
+
+
+def test_display_settings_are_clamped_into_the_renderer(run_ok):
+    out = run_ok("""
+import json, math
+import _halvex_testing as t
+app = hx.App()
+results = {}
+app.set_gamma(0.0); results["gamma0"] = t.renderer_settings(app)["gamma"]
+app.set_gamma(float("nan")); results["gamma_nan"] = t.renderer_settings(app)["gamma"]
+app.set_gamma(2.4); results["gamma"] = t.renderer_settings(app)["gamma"]
+app.set_bloom(True, iterations=100, downsample=0); results["bloom_a"] = t.renderer_settings(app)["bloom"]
+app.set_bloom(True, threshold=-1.0, intensity=float("nan"), iterations=-3, downsample=64)
+results["bloom_b"] = t.renderer_settings(app)["bloom"]
+app.set_ground_style((1, 0, 0, 1), (0, 1, 0, 1), (0, 0, 1, 1), roughness=0.0, line_width=1.0, grid_scale=0.0,
+                     metallic=7.0, grid_emission=-1.0)
+results["ground"] = t.renderer_settings(app)["ground"]
+app.set_background_color(hx.Vec4(0.5, 0.25, 0.125, 1.0)); results["background"] = t.renderer_settings(app)["background"]
+out(json.dumps(results))
+""")
+    got = json.loads(out[-1])
+    assert got["gamma0"] == pytest.approx(0.001)
+    assert got["gamma_nan"] == pytest.approx(0.001)
+    assert got["gamma"] == pytest.approx(2.4)
+    assert got["bloom_a"] == [True, 1.0, pytest.approx(0.08), 32, 1]
+    assert got["bloom_b"] == [True, 0.0, 0.0, 0, 16]
+    a, b, show, grid, shading, metallic, roughness, scale, width, emission = got["ground"]
+    assert (a, b, show, grid, shading) == ([1, 0, 0, 1], [0, 1, 0, 1], True, [0, 0, 1, 1], 0)
+    assert (metallic, emission) == (1.0, 0.0)
+    assert roughness == pytest.approx(0.04) and width == pytest.approx(0.49) and scale == pytest.approx(0.0001)
+    assert got["background"] == [0.5, 0.25, 0.125, 1.0]
+
+
+def test_read_back_without_a_frame_raises_instead_of_returning_garbage(run_ok):
+    out = run_ok("""
+app = hx.App()
+out(app.read_rgb_pixels().shape)  # nothing to read of a 0 x 0 framebuffer
+try:
+    app.read_rgb_pixels_resized(8, 4)
+except RuntimeError as error:
+    out(str(error).split(":")[0])
+try:
+    app.read_rgb_pixels_resized(-1, 4)
+except ValueError as error:
+    out("ValueError")
+out(app.write_pixels_png("never.png"))
+""")
+    assert out[-4:] == ["(0, 0, 3)", "read_rgb_pixels_resized", "ValueError", "False"]
+
+
+BAD_CALLS = [
+    ("app.initialize('a', 2)", TypeError),
+    ("app.initialize(2**40, 2)", TypeError),
+    ("app.initialize(None, 2)", TypeError),
+    ("app.initialize(64, 64, up_axis=3)", TypeError),
+    ("app.set_gamma(None)", TypeError),
+    ("app.set_gamma('x')", TypeError),
+    ("app.set_bloom(True, iterations=2**40)", TypeError),
+    ("app.set_background_color((1, 2, 3))", TypeError),
+    ("app.set_background_color(None)", TypeError),
+    ("app.set_fixed_update_hz('fast')", TypeError),
+    ("app.set_interaction_mode(1)", TypeError),
+    ("app.fixed_update()", TypeError),
+    ("app.is_key_pressed(2**40)", TypeError),
+    ("app._get_gamepad_state(None)", TypeError),
+    ("app.read_rgb_pixels_resized(2**40, 1)", TypeError),
+    ("app.write_pixels_png(None)", TypeError),
+]
+
+
+def test_wrong_arguments_raise_and_the_process_lives(run_ok):
+    script = "app = hx.App()\nresults = []\n"
+    for call, _ in BAD_CALLS:
+        script += f"try:\n    {call}\n    results.append('none')\nexcept Exception as e:\n    results.append(type(e).__name__)\n"
+    script += "app.initialize(64, 64, headless=True)\napp.render_frame_once()\nout(results)\n"
+    out = run_ok(script)
+    assert out[-1] == str([error.__name__ for _, error in BAD_CALLS])
+
+
+def test_input_queries_before_and_after_the_loop(run_ok):
+    out = run_ok("""
+class Once(hx.App):
+    def setup(self):
+        pass
+    def render(self):
+        self.request_close()
+app = Once()
+app.initialize(64, 64, headless=True)
+empty = {"connected": False, "name": ""}
+out(app._get_gamepad_state(-1) == empty, app._get_gamepad_state(16) == empty, app._is_gamepad_connected(16))
+out(app.is_key_pressed(hx.keys.A), app.is_key_pressed(-5))
+app.start()
+out(app.is_key_pressed(hx.keys.A), app._is_gamepad_connected(), app._list_joysticks(),
+      app._get_gamepad_state() == empty)
+""")
+    assert out[-3:] == ["True True False", "False False", "False False [] True"]

@@ -1,0 +1,184 @@
+"""A scene built from Python, rendered headless at 320 x 240 (tone mapping off, gamma 1, blue background) and
+read back: placement, instances, render hooks and their failures, profiling."""
+import json
+
+# A red PBR unit cube at the origin under a directional light, seen from +Z.
+SCENE = """
+import json
+app = hx.App()
+app.initialize(320, 240, hide_ui=True, headless=True)
+app.set_gamma(1.0)
+app.set_background_color((0, 0, 1, 1))
+scene = app.get_scene()
+scene.define_prim("/lights/sun", hx.scene.PrimType.LIGHT).set_directional_light(hx.scene.DirectionalLight())
+cube = scene.define_prim("/cube", hx.scene.PrimType.MESH)
+cube.set_mesh_data(hx.geometry.create_cube_data(1.0))
+handle = app.add_renderable(hx.PBRMaterial().set_base_color(hx.Vec4(1, 0, 0, 1)), cube)
+camera = app.get_camera()
+camera.set_camera_pos(hx.Vec3(0, 0, 6))
+camera.set_target_pos(hx.Vec3(0, 0, 0))
+renderer = app.get_renderer()
+
+def frame():
+    app.render_frame_once()
+    return app.read_rgb_pixels()
+
+def red(px):
+    r, g, b = (px[..., i].astype(int) for i in range(3))
+    return (r > 60) & (r > 3 * g) & (r > 3 * b)
+
+def project(p):
+    clip = np.array(app.get_projection_matrix()) @ np.array(app.get_view_matrix()) @ np.array([*p, 1.0])
+    x, y = clip[0] / clip[3], clip[1] / clip[3]
+    return [(x + 1) / 2 * 320, (1 - y) / 2 * 240]  # column, row of the top-first image
+
+def bounds(mask):
+    rows, cols = np.nonzero(mask)
+    return [int(cols.min()), int(rows.min()), int(cols.max()), int(rows.max())]
+
+def projected_bounds(centre, half=0.5):
+    points = [project((centre[0] + sx * half, centre[1] + sy * half, centre[2] + sz * half))
+              for sx in (-1, 1) for sy in (-1, 1) for sz in (-1, 1)]
+    return [min(p[0] for p in points), min(p[1] for p in points), max(p[0] for p in points), max(p[1] for p in points)]
+
+corners = lambda px: [px[0, 0].tolist(), px[0, -1].tolist(), px[-1, 0].tolist(), px[-1, -1].tolist()]
+"""
+
+
+def test_cube_then_moved_then_instanced(run_ok):
+    out = run_ok(SCENE + """
+px = frame()
+result = {"centre": px[120, 160].tolist(), "corners": corners(px), "handle": handle}
+cube.set_local_translation(hx.Vec3(1.5, 0.5, 0))
+px = frame()
+result["moved"] = [bounds((px != [0, 0, 255]).any(axis=2)), projected_bounds((1.5, 0.5, 0))]
+result["centre_after_move"] = px[120, 160].tolist()
+cube.set_local_translation(hx.Vec3(0, 0, 0))
+transforms = np.tile(np.eye(4, dtype=np.float32), (3, 1, 1))
+transforms[:, 3, :3] = [[-2, 0, 0], [0, 0, 0], [2, 0, 0]]  # column-major: translation in the last row
+renderer.update_renderable_transforms(handle, transforms)
+px = frame()
+result["instances"] = [[bool(red(px)[int(r), int(c)]) for c, r in [project((x, 0, 0))]] for x in (-2, 0, 2)]
+result["between"] = bool(red(px)[120, int(project((1, 0, 0))[0])])
+out(json.dumps(result))
+""")
+    got = json.loads(out[-1])
+    r, g, b = got["centre"]
+    assert r > 100 and r > 3 * g and r > 3 * b
+    assert got["corners"] == [[0, 0, 255]] * 4
+    seen, expected = got["moved"]
+    assert all(abs(a - b) < 2.5 for a, b in zip(seen, expected)), got["moved"]
+    assert got["centre_after_move"] == [0, 0, 255]
+    assert got["instances"] == [[True], [True], [True]] and got["between"] is False
+
+
+# A full-screen triangle at the far end of the depth range, green where the scene left depth clear.
+HOOK_PIPELINE = """
+desc = hx.SceneHookPipelineDesc()
+shader = hx.ShaderDesc()
+shader.stages = [
+    hx.ShaderStage('''#version 410 core
+void main() {
+    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2) * 2.0 - 1.0;
+    gl_Position = vec4(p, 0.9999, 1.0);
+}''', hx.ShaderType.VERTEX),
+    hx.ShaderStage('''#version 410 core
+layout(location = 0) out vec4 color;
+void main() { color = vec4(0.0, 1.0, 0.0, 1.0); }''', hx.ShaderType.FRAGMENT)]
+desc.shader = shader
+pipeline = renderer.create_scene_hook_pipeline(desc)
+calls = []
+
+def green(context):
+    calls.append((context.width, context.height))
+    encoder = context.pass_encoder
+    encoder.set_pipeline(pipeline)
+    encoder.draw(3)
+"""
+
+
+def test_after_opaque_hook_draws_behind_the_cube(run_ok):
+    out = run_ok(SCENE + HOOK_PIPELINE + """
+class Counter:
+    def __call__(self, context):
+        calls.append("counter")
+first = renderer.add_render_hook(hx.RenderHookPhase.AFTER_OPAQUE, green)
+second = renderer.add_render_hook(hx.RenderHookPhase.AFTER_TRANSPARENT, Counter())  # held only by the registry
+import gc; gc.collect()
+px = frame()
+out(json.dumps({"ids": [first, second], "corners": corners(px), "centre_red": bool(red(px)[120, 160]),
+                "calls": calls, "removed": [renderer.remove_render_hook(second), renderer.remove_render_hook(second),
+                                            renderer.remove_render_hook(0)]}))
+""")
+    got = json.loads(out[-1])
+    assert got["ids"] == [1, 2]
+    assert got["corners"] == [[0, 255, 0]] * 4 and got["centre_red"]
+    assert got["calls"] == [[320, 240], "counter"]
+    assert got["removed"] == [True, False, False]
+
+
+def test_raising_hook_fails_its_frame_only(run_ok):
+    out = run_ok(SCENE + HOOK_PIPELINE + """
+def broken(context):
+    context.pass_encoder.set_pipeline(pipeline)
+    raise ValueError("hook failed on purpose")
+def instanced(context):
+    context.pass_encoder.set_pipeline(pipeline)
+    try:
+        context.pass_encoder.draw(3, first_instance=1)
+    except ValueError as error:
+        calls.append(str(error))
+hook = renderer.add_render_hook(hx.RenderHookPhase.AFTER_OPAQUE, broken)
+try:
+    app.render_frame_once()
+    raised = None
+except ValueError as error:
+    raised = str(error)
+renderer.remove_render_hook(hook)
+px = frame()
+renderer.add_render_hook(hx.RenderHookPhase.AFTER_OPAQUE, instanced)
+kept = []
+renderer.add_render_hook(hx.RenderHookPhase.AFTER_OPAQUE, lambda context: kept.append(context.pass_encoder))
+frame()
+try:
+    kept[0].draw(3)
+    late = None
+except RuntimeError as error:
+    late = str(error)
+out(json.dumps({"raised": raised, "corners": corners(px), "centre_red": bool(red(px)[120, 160]), "calls": calls,
+                "late": late}))
+""")
+    got = json.loads(out[-1])
+    assert got["raised"] == "hook failed on purpose"
+    assert got["corners"] == [[0, 0, 255]] * 4 and got["centre_red"]
+    assert got["calls"] == ["non-zero firstInstance is unsupported"]
+    assert got["late"] == "render pass encoder is not active"
+
+
+def test_profiled_frames_export_schema_version_1(run_ok, tmp_path):
+    out = run_ok(SCENE + """
+before = renderer.profile_summary()
+assert renderer.latest_frame_profile() is None and renderer.frame_profile_history() == ()
+renderer.set_profiler_enabled(True)
+for _ in range(5):
+    app.render_frame_once()
+renderer.export_profile_json("profile.json", max_frames=5)
+history = renderer.frame_profile_history()
+summary = renderer.profile_summary(max_frames=5)
+errors = []
+for bad in (0, 241):
+    try:
+        renderer.profile_summary(max_frames=bad)
+    except ValueError as error:
+        errors.append(str(error))
+out(json.dumps({"before": [before.frame_count, before.first_frame_index, len(before.scopes)],
+                "frames": len(history), "paths": sorted({s.path for s in history[-1].samples}),
+                "summary": summary.frame_count, "errors": errors, "enabled": renderer.profiler_enabled}))
+""")
+    got = json.loads(out[-1])
+    assert got["before"] == [0, None, 0]
+    assert got["frames"] >= 4 and got["summary"] >= 4 and got["enabled"]
+    assert got["errors"] == ["max_frames must be between 1 and 240"] * 2
+    assert got["paths"]
+    exported = json.loads((tmp_path / "profile.json").read_text())
+    assert exported["schema_version"] == 1 and 1 <= len(exported["frames"]) <= 5

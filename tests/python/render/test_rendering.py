@@ -182,3 +182,53 @@ out(json.dumps({"before": [before.frame_count, before.first_frame_index, len(bef
     assert got["paths"]
     exported = json.loads((tmp_path / "profile.json").read_text())
     assert exported["schema_version"] == 1 and 1 <= len(exported["frames"]) <= 5
+
+
+def test_device_objects_and_the_app_dropped_before_them(run_ok):
+    out = run_ok(SCENE + """
+import gc
+device = renderer.device()
+result = {}
+missing = device.create_texture("no/such/texture.png")
+result["missing"] = [missing.width, missing.height, missing.get_width()]
+data = np.arange(12, dtype=np.float32)
+buffer = device.create_buffer(data, hx.BufferUsage.VERTEX | hx.BufferUsage.COPY_DST, "points")
+result["buffer"] = [buffer.size, int(buffer.usage)]
+errors = []
+for payload, offset in ((np.zeros(3, np.float32), 40), (np.zeros(1, np.uint8), 2**64 - 1), (np.zeros(3, np.float32), 2**64 - 8)):
+    try:
+        buffer.set_data(payload, offset)
+    except ValueError as error:
+        errors.append(str(error))
+buffer.set_data(np.zeros(3, np.float32), 36)
+buffer.set_data(data[::-2])  # strided: copied to one block first
+for args in ((b"", hx.BufferUsage.VERTEX), (bytes(64), hx.BufferUsage.COPY_DST)):
+    try:
+        device.create_buffer(*args)
+    except ValueError as error:
+        errors.append(str(error))
+result["errors"] = errors
+material = hx.PhongMaterial()
+material.diffuse_map = missing
+result["same_texture"] = material.diffuse_map is missing and material.set_normal_map(None) is material
+renderer.set_renderable_texture(handle, missing, hx.TextureRole.NORMAL)
+del app, renderer, device, scene, cube, camera
+gc.collect()
+late = []
+for call in (lambda: missing.width, lambda: buffer.set_data(data), lambda: missing.bind()):
+    try:
+        call()
+    except RuntimeError as error:
+        late.append(str(error))
+result["late"] = late
+del missing, buffer, material
+gc.collect()
+out(json.dumps(result))
+""")
+    got = json.loads(out[-1])
+    assert got["missing"] == [0, 0, 0]
+    assert got["buffer"] == [48, 17]
+    assert got["errors"] == ["buffer upload exceeds allocation"] * 3 + [
+        "portable buffer requires size and usage", "portable OpenGL buffer requires Vertex, Index, or Uniform usage"]
+    assert got["same_texture"] is True
+    assert got["late"] == ["graphics device has been destroyed"] * 3

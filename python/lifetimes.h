@@ -40,13 +40,22 @@ namespace py = pybind11;
 // ---- Prims ------------------------------------------------------------------
 
 struct PrimRef {
+  PrimRef(Scene::PrimHandle h, std::shared_ptr<Scene::Prim> o, py::object k)
+      : handle(std::move(h)), owned(std::move(o)), keep(std::move(k)), _prim(handle.get()) {}
+
   Scene::PrimHandle handle;
   // Set for a prim constructed from Python, which the Python object owns.
   std::shared_ptr<Scene::Prim> owned;
   // The Python object this reference keeps alive: the owner of a
   // Python-owned tree, or the parent given to the constructor.
   py::object keep;
-  Scene::Prim& get() const { return handle.require(); }
+  // The prim while the handle has not expired. Checking expiry reads the
+  // anchor's count without locking it, which is enough: prims are destroyed
+  // only on this thread, under the GIL.
+  Scene::Prim& get() const { return handle.expired() ? handle.require() : *_prim; }
+
+ private:
+  Scene::Prim* _prim;
 };
 
 // None for a null prim. `from` is the Python prim the result was reached

@@ -98,6 +98,15 @@ std::vector<glm::vec4> optionalVec4Array(const py::object& value, const char* na
 std::vector<glm::vec3> optionalVec3Array(const py::object& value, const char* name) {
   return vec3Array(toFloatArray(value), name);
 }
+DynamicGeometry dynamicGeometry(const FloatArray& positions, const py::object& normals) {
+  DynamicGeometry g{vec3Array(positions, "positions"), {}};
+  if (!normals.is_none()) {
+    g.normals = optionalVec3Array(normals, "normals");
+    if (g.normals.size() != g.positions.size()) throw py::value_error("normals must match positions length");
+  }
+  return g;
+}
+
 std::vector<glm::mat4> instanceMatrices(const FloatArray& transforms) {
   return matricesAsStored(transforms, "transforms");
 }
@@ -566,13 +575,8 @@ void bind_renderer_members() {
       .def(
           "update_renderable_geometry",
           [](Renderer& self, uint32_t handle, const FloatArray& positions, const py::object& normals) {
-            std::vector<glm::vec3> p = vec3Array(positions, "positions");
-            std::vector<glm::vec3> n;
-            if (!normals.is_none()) {
-              n = optionalVec3Array(normals, "normals");
-              if (n.size() != p.size()) throw py::value_error("normals must match positions length");
-            }
-            self.updateRenderableGeometry(handle, p, n);
+            const DynamicGeometry g = dynamicGeometry(positions, normals);
+            self.updateRenderableGeometry(handle, g.positions, g.normals);
           },
           py::arg("handle"), py::arg("positions"), py::arg("normals") = py::none(),
           "Update dynamic vertex positions and optional normals.")

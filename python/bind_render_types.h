@@ -27,6 +27,12 @@ using PyPipeline = DeviceObject<Backend::GraphicsPipeline>;
 // unchanged), read as [N, 4] / [N, 3] under `name`.
 std::vector<glm::vec4> optionalVec4Array(const py::object& value, const char* name);
 std::vector<glm::vec3> optionalVec3Array(const py::object& value, const char* name);
+// Dynamic vertex positions and optional normals (None: none), checked:
+// ValueError "normals must match positions length".
+struct DynamicGeometry {
+  std::vector<glm::vec3> positions, normals;
+};
+DynamicGeometry dynamicGeometry(const FloatArray& positions, const py::object& normals);
 // Instance transforms taken as stored (16 column-major floats each), under
 // the name "transforms".
 std::vector<glm::mat4> instanceMatrices(const FloatArray& transforms);

@@ -737,13 +737,8 @@ void bind_scene(py::module_& m) {
           "update_geometry",
           [](S::SceneRenderSystem& sys, S::RenderComponent& component, const FloatArray& positions,
              const py::object& normals) {
-            std::vector<glm::vec3> p = vec3Array(positions, "positions");
-            std::vector<glm::vec3> n;
-            if (!normals.is_none()) {
-              n = optionalVec3Array(normals, "normals");
-              if (n.size() != p.size()) throw py::value_error("normals must match positions length");
-            }
-            sys.updateGeometry(component, p, n);
+            const DynamicGeometry g = dynamicGeometry(positions, normals);
+            sys.updateGeometry(component, g.positions, g.normals);
           },
           py::arg("component"), py::arg("positions"), py::arg("normals") = py::none(),
           "Update dynamic vertex positions and optional normals through component registration.")

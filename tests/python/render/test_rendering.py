@@ -268,3 +268,74 @@ out(json.dumps([tracemalloc.get_traced_memory()[0] - traced0, rss() - rss0]))
 """, timeout=300)
     traced, rss = json.loads(out[-1])
     assert traced < 64 * 1024 and rss < 4 * 1024 * 1024, (traced, rss)
+
+
+def test_hooks_that_edit_hooks_run_on_a_snapshot(run_ok):
+    out = run_ok(SCENE + """
+order = []
+ids = {}
+def first(context):
+    order.append("first")
+    renderer.remove_render_hook(ids["first"])  # removes itself while running
+    renderer.remove_render_hook(ids["second"])  # a later hook of this frame is skipped
+    ids["late"] = renderer.add_render_hook(hx.RenderHookPhase.AFTER_OPAQUE, lambda c: order.append("late"))
+def second(context):
+    order.append("second")
+ids["first"] = renderer.add_render_hook(hx.RenderHookPhase.AFTER_OPAQUE, first)
+ids["second"] = renderer.add_render_hook(hx.RenderHookPhase.AFTER_OPAQUE, second)
+frame()
+order.append("|")
+frame()
+out(json.dumps({"order": order, "late": ids["late"]}))
+""")
+    got = json.loads(out[-1])
+    assert got["order"] == ["first", "|", "late"] and got["late"] == 3
+
+
+def test_render_system_rules(run_ok):
+    out = run_ok(SCENE + """
+system = app.get_scene_render_system()
+component = cube.get_render_component()
+other = scene.define_prim("/loose", hx.scene.PrimType.MESH).add_render_component()
+result = {"registered": [system.is_registered(component), system.is_registered(other), system.shares_batch(component, other)],
+          "count": system.registration_count}
+errors = []
+calls = [lambda: system.set_double_sided(other), lambda: system.set_texture(other, None, 3),
+         lambda: system.update_instances(other, np.eye(4, dtype=np.float32)),
+         lambda: system.set_material(other, hx.PBRMaterial())]
+for call in calls:
+    try:
+        call()
+    except RuntimeError as error:
+        errors.append(str(error))
+for call in (lambda: system.update_instances(component, np.zeros((5, 3), np.float32)),
+             lambda: system.update_instances(component, np.tile(np.eye(4, dtype=np.float32), (3, 1, 1)),
+                                             np.ones((2, 4), np.float32)),
+             lambda: system.update_geometry(component, np.zeros((24, 3), np.float32), np.zeros((23, 3), np.float32))):
+    try:
+        call()
+    except ValueError as error:
+        errors.append(str(error))
+result["errors"] = errors
+material = cube.get_material() or None
+replacement = hx.PBRMaterial().set_base_color(hx.Vec4(0, 1, 0, 1))
+result["replaced"] = system.set_material(component, replacement)
+del replacement
+import gc; gc.collect()
+px = frame()
+g = px[120, 160].tolist()
+result["green"] = g[1] > 3 * g[0] and g[1] > 3 * g[2]
+transforms = np.tile(np.eye(4, dtype=np.float32), (3, 1, 1))
+transforms[:, 3, :3] = [[-2, 0, 0], [0, 0, 0], [2, 0, 0]]
+system.update_instances(component, transforms, np.float32([1, 1, 0, 1]))
+px = frame()
+result["instances"] = [px[120, int(project((x, 0, 0))[0])].tolist() != [0, 0, 255] for x in (-2, 0, 2)]
+out(json.dumps(result))
+""")
+    got = json.loads(out[-1])
+    assert got["registered"] == [True, False, False] and got["count"] >= 1
+    assert got["errors"] == ["RenderComponent is not registered"] * 4 + [
+        "transforms expected shape [16], [4, 4], [N, 16], or [N, 4, 4]",
+        "colors must be empty, length 1, or match transforms length", "normals must match positions length"]
+    assert got["replaced"] is True and got["green"]  # the temporary material stays alive while bound
+    assert got["instances"] == [True, True, True]

@@ -65,6 +65,7 @@ bench-python: build
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_bindings.py
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_pd_loop.py --cpp $(BUILD_DIR)/benchmarks/bench_pd_loop
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_animation_assets.py $(CORPUS)
+	PYTHONPATH=$(BUILD_DIR)/python LP_NUM_THREADS=2 xvfb-run -a $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_scene_render.py
 
 # `pip install .` into a fresh virtual environment (build requirements from
 # PyPI, isolated build in build/wheel-isolated), then imports the installed

@@ -233,9 +233,15 @@ class GraphicsDevice {
   virtual void unmapCudaBuffers(const std::vector<Buffer*>& buffers, int deviceId, uint64_t stream);
 
   const std::shared_ptr<ProfileContext>& profileContext() const { return profileContext_; }
+  // Expires when this device is destroyed: holders of its resources that may
+  // outlive it (Python objects) check it before touching the context.
+  std::weak_ptr<const void> lifetimeToken() const { return alive_; }
 
  protected:
   std::shared_ptr<ProfileContext> profileContext_;
+
+ private:
+  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 }  // namespace HX::Backend

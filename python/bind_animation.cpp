@@ -17,7 +17,7 @@
 #include "foundation/glm_utils.h"
 #include "python/animation_arrays.h"
 #include "python/bind_units.h"
-#include "python/prim_ref.h"
+#include "python/lifetimes.h"
 #include "scene/scene_backend.h"
 
 namespace HX::Python {

@@ -15,7 +15,7 @@
 #include "backend/graphics_device.h"
 #include "python/bind_units.h"
 #include "python/fast_method.h"
-#include "python/prim_ref.h"
+#include "python/lifetimes.h"
 
 namespace HX::Python {
 

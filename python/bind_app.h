@@ -13,7 +13,7 @@
 #include "app/app.h"
 #include "python/array_helpers.h"
 #include "python/bind_units.h"
-#include "python/prim_ref.h"
+#include "python/lifetimes.h"
 
 namespace HX::Python {
 
@@ -53,6 +53,7 @@ using AppClass = py::class_<App, PyApp, AppHolder>;
 // Member groups, in registration order.
 void bindAppLifecycle(AppClass& app);  // hooks, loop, pacing, interaction, cameras, owned objects
 void bindAppRendering(AppClass& app);  // renderables, debug, text, light, display, pixels, input
+void bindAppRenderables(AppClass& app);  // the prim renderables (python/bind_app_scene.cpp)
 
 
 // The engine prim of a Python Prim argument (None: null); a removed prim

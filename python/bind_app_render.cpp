@@ -137,16 +137,7 @@ void bindAppRendering(AppClass& app) {
         py::arg_v("transform_source", TransformSource::SCENE_GRAPH, "TransformSource.SCENE_GRAPH"),
         "Compatibility/low-level path: create a skinned renderable using a material and return its internal "
         "renderer handle.");
-  if (registered<Material>())
-    app.def(
-        "add_renderable",
-        [](App& a, Material* material, const PrimRef* prim, TransformSource source) {
-          return a.addRenderable(material, primOf(prim), source);
-        },
-        py::arg("material").none(true), py::arg("prim").none(true),
-        py::arg_v("transform_source", TransformSource::SCENE_GRAPH, "TransformSource.SCENE_GRAPH"),
-        "Compatibility/low-level path: create a renderable for a scene prim using a material and return its "
-        "internal renderer handle. Prefer app.scene.add_renderable(...) for authored scene objects.");
+  bindAppRenderables(app);  // add_renderable, which holds its material
   constexpr const char* removeDoc = "Remove a scene prim subtree and detach its renderable instances.";
   app.def(
          "remove_prim", [](App& a, const std::string& path) { return a.removePrim(path); }, py::arg("path"),

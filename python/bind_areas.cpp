@@ -1,43 +1,15 @@
-// Root-module areas that later binding issues fill: simulation views,
-// rendering, materials and the application enumerations. Each registers here
-// only what the bound signatures already name.
+// Root-module areas of the application: its enumerations and the ray-pick
+// result. Each registers here only what the bound signatures already name.
 #include "app/app_types.h"
 #include "backend/descriptors.h"
 #include "foundation/base_utils.h"
 #include "python/bind_units.h"
-#include "python/prim_ref.h"
+#include "python/lifetimes.h"
 #include "render/material.h"
 #include "render/renderable_types.h"
 #include "ui/panel_manager.h"
 
 namespace HX::Python {
-
-// The rendering enumerations that exist so far, in their registration order.
-void bind_render(py::module_& m) {
-  py::enum_<Backend::BackendType>(m, "BackendType")
-      .value("OPENGL", Backend::BackendType::OPENGL)
-      .value("VULKAN", Backend::BackendType::VULKAN)
-      .value("WEBGPU", Backend::BackendType::WEBGPU);
-  py::enum_<TransformSource>(m, "TransformSource")
-      .value("SCENE_GRAPH", TransformSource::SCENE_GRAPH)
-      .value("EXTERNAL_BUFFER", TransformSource::EXTERNAL_BUFFER);
-  bind_external_buffer_desc(m);
-  py::enum_<TextureRole>(m, "TextureRole", "Renderer texture binding roles used by material shaders.")
-      .value("BASE_COLOR", TextureRole::BASE_COLOR)
-      .value("DIFFUSE", TextureRole::DIFFUSE)
-      .value("NORMAL", TextureRole::NORMAL)
-      .value("METALLIC_ROUGHNESS", TextureRole::METALLIC_ROUGHNESS)
-      .value("AMBIENT_OCCLUSION", TextureRole::AMBIENT_OCCLUSION)
-      .value("EMISSIVE", TextureRole::EMISSIVE)
-      .value("METALLIC", TextureRole::METALLIC)
-      .value("ROUGHNESS", TextureRole::ROUGHNESS)
-      .value("OCCLUSION_ROUGHNESS_METALLIC", TextureRole::OCCLUSION_ROUGHNESS_METALLIC);
-  py::enum_<AlphaMode>(m, "AlphaMode", "How a renderable handles fragment alpha in scene and depth passes.")
-      .value("OPAQUE", AlphaMode::OPAQUE)
-      .value("MASK", AlphaMode::MASK)
-      .value("BLEND", AlphaMode::BLEND);
-}
-void bind_material(py::module_&) {}
 
 void bind_app_enums(py::module_& m) {
   py::enum_<UpAxis>(m, "UpAxis").value("X", UpAxis::X).value("Y", UpAxis::Y).value("Z", UpAxis::Z);

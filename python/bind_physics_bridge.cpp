@@ -3,7 +3,7 @@
 // alive; the prims it returns are checked, non-owning references.
 #include "bridge/physics_bridge.h"
 #include "python/bind_physics.h"
-#include "python/prim_ref.h"
+#include "python/lifetimes.h"
 #include "scene/scene_backend.h"
 
 namespace HX::Python {

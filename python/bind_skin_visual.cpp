@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <pybind11/stl.h>
 #include <Eigen/Geometry>
 
 #include "app/app.h"

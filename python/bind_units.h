@@ -35,6 +35,7 @@ void bind_physics_gpu(py::module_& m);        // adds to physics
 void bind_imgui(py::module_& m);              // submodule imgui
 void bind_fixed_step_clock(py::module_& m);   // FixedStepClock
 void bind_app(py::module_& m);                // App with its trampoline
+void bind_debug_draw(py::module_& m);         // scene.DebugDraw's members, which name App
 void bind_skin_visual(py::module_& m);        // SkinVisual
 
 // Whether C++ type T has a Python class yet. A method whose signature names a

@@ -34,5 +34,6 @@ PYBIND11_MODULE(_halvex, m, py::multiple_interpreters::not_supported()) {
   bind_math_functions(m);
   bind_fixed_step_clock(m);
   bind_app(m);
+  bind_debug_draw(m);
   bind_skin_visual(m);
 }

@@ -14,6 +14,8 @@
 // Setters store their argument unchanged (no clamping, no notification) and
 // return the material itself for chaining.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -49,6 +51,65 @@ enum class TextureRole : int32_t {
 // Renderable texture slot of a role: roles 1..7 map to slots 5..11, every
 // other value (BASE_COLOR, DIFFUSE, out of range) to slot 0.
 int32_t textureSlotForRole(TextureRole role);
+
+// Built-in Blinn-Phong presets, rows of PhongMaterialLibrary::materials.
+enum class PhongMaterialType : int32_t {
+  EMERALD = 0,
+  JADE,
+  OBSIDIAN,
+  PEARL,
+  RUBY,
+  TURQUOISE,
+  BRASS,
+  BRONZE,
+  CHROME,
+  COPPER,
+  GOLD,
+  SILVER,
+  BLACK_PLASTIC,
+  CYAN_PLASTIC,
+  GREEN_PLASTIC,
+  RED_PLASTIC,
+  WHITE_PLASTIC,
+  YELLOW_PLASTIC,
+  BLACK_RUBBER,
+  CYAN_RUBBER,
+  GREEN_RUBBER,
+  RED_RUBBER,
+  WHITE_RUBBER,
+  YELLOW_RUBBER,  // last entry
+};
+
+// Built-in metallic-roughness presets, rows of PBRMaterialLibrary::materials.
+enum class PBRMaterialType : int32_t {
+  GRAY_CARD = 0,
+  WHITE_PLASTIC,
+  BLACK_PLASTIC,
+  BLACK_RUBBER,
+  CHARCOAL,
+  CARROT,
+  CONCRETE,
+  RED_BRICK,
+  ALUMINUM,
+  CHROME,
+  COPPER,
+  GOLD,
+  EMISSIVE_BLUE,  // last entry
+};
+
+// Ten floats per Phong preset: ambient RGB, diffuse RGB, specular RGB and the
+// shininess as a fraction of 128.
+struct PhongMaterialLibrary {
+  static constexpr std::size_t kCount = static_cast<std::size_t>(PhongMaterialType::YELLOW_RUBBER) + 1;
+  static const std::array<std::array<float, 10>, kCount> materials;
+};
+
+// Ten floats per PBR preset in PBRMaterial's field order: base colour RGBA,
+// metallic, roughness, emissive RGB, emissive strength.
+struct PBRMaterialLibrary {
+  static constexpr std::size_t kCount = static_cast<std::size_t>(PBRMaterialType::EMISSIVE_BLUE) + 1;
+  static const std::array<std::array<float, 10>, kCount> materials;
+};
 
 class Material {
  public:
@@ -99,6 +160,9 @@ class PhongMaterial : public Material {
   Backend::Texture* alphaTexture() const override { return alphaMap ? alphaMap : diffuseMap; }
   bool alphaTextureUsesRedChannel() const override { return alphaMap != nullptr; }
 
+  // Factors of a preset (shininess = fraction * 128); textures are kept.
+  // Throws std::invalid_argument for a value outside the enumeration.
+  PhongMaterial* loadFromPreset(PhongMaterialType type);
   PhongMaterial* setAmbient(const glm::vec3& v);
   PhongMaterial* setDiffuse(const glm::vec3& v);
   PhongMaterial* setSpecular(const glm::vec3& v);
@@ -125,6 +189,9 @@ class PBRMaterial : public Material {
   // Coverage comes from the base colour texture's alpha channel.
   Backend::Texture* alphaTexture() const override { return baseColorTexture; }
 
+  // Factors of a preset; textures are kept. Throws std::invalid_argument
+  // for a value outside the enumeration.
+  PBRMaterial* loadFromPreset(PBRMaterialType type);
   PBRMaterial* setBaseColor(const glm::vec4& v);
   PBRMaterial* setMetallic(float v);
   PBRMaterial* setRoughness(float v);

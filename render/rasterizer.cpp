@@ -390,7 +390,14 @@ void Rasterizer::_submitPass(Backend::RenderTarget* target, const char* name, bo
   auto encoder = device->createCommandEncoder();
   auto pass = encoder->beginRenderPass(target, Backend::ProfilePassOptions{device->profileContext().get(), name});
   if (setViewport) pass->setViewport(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f);
-  record(*pass);
+  try {
+    record(*pass);
+  } catch (...) {
+    // A failed recording (a raising render hook) closes its pass and drops
+    // the encoder unsubmitted: half-recorded commands never reach the device.
+    pass->end();
+    throw;
+  }
   pass->end();
   auto commands = encoder->finish();
   device->submit(*commands);

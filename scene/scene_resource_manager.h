@@ -157,6 +157,8 @@ class SceneResourceManager {
   void removeExternalUsage(uint32_t handle, const std::string& path);
 
   void invalidateUsageCache() const { _usageDirty = true; }
+  // Expires when this manager is destroyed.
+  std::weak_ptr<const void> lifetimeToken() const { return _alive; }
 
   // Removes every entry and its resource prim (the "/.Resources" folders
   // stay), all external usages, and restarts handles at 1.
@@ -197,6 +199,7 @@ class SceneResourceManager {
   mutable std::unordered_map<uint32_t, std::vector<std::string>> _usagePaths;
   std::unordered_map<uint32_t, std::unordered_set<std::string>> _externalUsages;
   const std::vector<std::string> _emptyPaths;
+  std::shared_ptr<const int> _alive = std::make_shared<const int>(0);
 
   // Scratch of rebuildUsageCache, kept to reuse its storage.
   mutable ReverseMap _meshUsers, _materialUsers, _textureUsers;

@@ -9,7 +9,12 @@ module_dir="${2:-$here/build/release/python}"
 python="${HALVEX_PYTHON:-$here/.venv/bin/python}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-PYTHONPATH="$module_dir" "$python" -m pybind11_stubgen _halvex -o "$work" --exit-code >/dev/null
+# The stub generator takes every bare "Buffer" for the buffer protocol's
+# typing name; in this module it is the class _halvex.Buffer.
+PYTHONPATH="$module_dir" "$python" -m pybind11_stubgen _halvex -o "$work" --exit-code \
+  --ignore-unresolved-names 'typing_extensions\.Buffer' >/dev/null
+find "$work/_halvex" -name '*.pyi' -exec sed -i -e '/^import typing_extensions$/d' \
+  -e 's/typing_extensions\.Buffer/Buffer/g' {} +
 rm -rf "$out/_halvex-stubs"
 mkdir -p "$out"
 mv "$work/_halvex" "$out/_halvex-stubs"

@@ -139,10 +139,13 @@ TEST_F(AppTest, SelectionOutlineNeedsAnInstanceIndex) {
   app.renderFrameOnce();
   const std::vector<uint8_t> plain = app.readRgbPixels(true);
 
-  // Selected the way a pick selects, so the selection keeps its prim handle.
-  app.selectPrim(app.cube);
-  ASSERT_EQ(app.selection.handle, app.getSceneRenderSystem().handle(*app.component));
-  ASSERT_EQ(app.selection.instance_index, 0);
+  HX::RayPickResult pick;
+  pick.hit = true;
+  pick.handle = app.getSceneRenderSystem().handle(*app.component);
+  pick.instance_index = 0;
+  pick.prim = app.cube;
+  ASSERT_NE(pick.handle, 0xFFFFFFFFu);
+  app.storeSelection(pick);
   app.renderFrameOnce();
   EXPECT_NE(app.readRgbPixels(true), plain) << "an outlined selection";
 

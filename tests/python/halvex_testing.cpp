@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,15 +28,42 @@
 #include "physics/physics_world.h"
 #include "python/animation_arrays.h"
 #include "python/array_helpers.h"
-#include "python/prim_ref.h"
+#include "python/lifetimes.h"
 #include "render/material.h"
 #include "scene/prim.h"
 #include "render/renderable_types.h"
+#include "app/app.h"
+#include "app/debug_draw.h"
+#include "render/renderer.h"
+#include "render/scene_render_system.h"
+#include "scene/native_scene.h"
+#include "scene/render_component.h"
 
 namespace py = pybind11;
 using namespace HX::Python;
 
 namespace {
+
+// A prim reached without the handle check, over a scene of this module's own
+// (its attribute tokens are this module's).
+struct UncheckedPrim {
+  HX::Scene::Prim* prim;
+};
+struct UncheckedScene {
+  HX::Scene::NativeScene scene;
+  py::list prims;
+};
+
+template <class F>
+double secondsPerRun(int repeat, F&& run) {
+  double best = 1e30;
+  for (int r = 0; r < repeat; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
 
 template <typename View>
 py::tuple viewInfo(const View& view) {
@@ -311,6 +340,81 @@ PYBIND11_MODULE(_halvex_testing, m) {
   m.def("float_array_from_vector", [](const std::vector<float>& v) { return floatArrayFromVector(v); });
   m.def("solo12_script", &solo12Script, py::arg("urdf"), py::arg("steps"));
   m.def("physics_live_counts", &physicsLiveCounts, py::arg("module"));
+  // Peers of the scene and rendering benchmark: the same engine calls in C++.
+  py::class_<UncheckedPrim>(m, "UncheckedPrim")
+      .def("get_local_translation", [](const UncheckedPrim& p) { return p.prim->getLocalTranslation(); })
+      .def("set_attribute_float",
+           [](const UncheckedPrim& p, const std::string& name, float v) { p.prim->setAttribute<float>(name, v); })
+      .def("get_render_component", [](const UncheckedPrim& p) { return p.prim->getRenderComponent(); });
+  py::class_<UncheckedScene>(m, "UncheckedScene").def_readonly("prims", &UncheckedScene::prims);
+  m.def("unchecked_scene", [](int count) {
+    auto holder = std::make_unique<UncheckedScene>();
+    for (int i = 0; i < count; ++i) {
+      HX::Scene::Prim* prim = holder->scene.definePrim("/p" + std::to_string(i), HX::Scene::PrimType::MESH);
+      prim->addRenderComponent();
+      holder->prims.append(py::cast(UncheckedPrim{prim}));
+    }
+    return holder;
+  });
+  // Seconds per pass over `count` prims for each of the three calls.
+  m.def("cpp_prim_calls", [](int count, int repeat) {
+    HX::Scene::NativeScene scene;
+    std::vector<HX::Scene::Prim*> prims;
+    for (int i = 0; i < count; ++i) {
+      prims.push_back(scene.definePrim("/p" + std::to_string(i), HX::Scene::PrimType::MESH));
+      prims.back()->addRenderComponent();
+    }
+    float sink = 0.0f;
+    const double get = secondsPerRun(repeat, [&] {
+      for (auto* p : prims) sink += p->getLocalTranslation().x;
+    });
+    const double set = secondsPerRun(repeat, [&] {
+      for (auto* p : prims) p->setAttribute<float>("weight", 1.0f);
+    });
+    const double visible = secondsPerRun(repeat, [&] {
+      for (auto* p : prims) sink += p->getRenderComponent()->isVisible() ? 1.0f : 0.0f;
+    });
+    return py::make_tuple(get, set, visible, sink);
+  });
+  m.def("cpp_mesh_from_arrays", [](const FloatArray& vertices, const py::array_t<int32_t>& indices, int repeat) {
+    const auto points = vec3ArrayView(vertices, "vertices");
+    const int32_t* index = indices.data();
+    const auto count = static_cast<size_t>(indices.size());
+    return secondsPerRun(repeat, [&] {
+      HX::Scene::MeshData mesh;
+      mesh.positions.assign(points.data, points.data + points.count);
+      mesh.indices.reserve(count);
+      for (size_t i = 0; i < count; ++i) mesh.indices.push_back(static_cast<uint32_t>(index[i]));
+      mesh.fillMissingAttributes();
+    });
+  });
+  // The renderer's and render system's own calls on the App that Python made.
+  m.def("cpp_renderable_transforms", [](py::object renderer, uint32_t handle, const FloatArray& t, int repeat) {
+    auto* r = renderer.cast<HX::Renderer*>();
+    const auto view = mat4ArrayView(t, "transforms");
+    return secondsPerRun(repeat, [&] {
+      std::vector<glm::mat4> matrices(view.count);
+      std::memcpy(static_cast<void*>(matrices.data()), view.data, view.count * sizeof(glm::mat4));
+      r->updateRenderableTransforms(handle, matrices, nullptr);
+    });
+  });
+  m.def("cpp_update_instances", [](py::object system, std::shared_ptr<HX::Scene::RenderComponent> c,
+                                   const FloatArray& t, int repeat) {
+    auto* s = system.cast<HX::Scene::SceneRenderSystem*>();
+    const auto view = mat4ArrayView(t, "transforms");
+    return secondsPerRun(repeat, [&] {
+      std::vector<glm::mat4> matrices(view.count);
+      std::memcpy(static_cast<void*>(matrices.data()), view.data, view.count * sizeof(glm::mat4));
+      s->updateInstances(*c, matrices, nullptr);
+    });
+  });
+  m.def("cpp_update_lines", [](py::object app, std::shared_ptr<HX::Scene::RenderComponent> c, const FloatArray& starts,
+                               const FloatArray& ends, int repeat) {
+    auto* a = app.cast<HX::App*>();
+    return secondsPerRun(repeat, [&] {
+      HX::Scene::DebugDraw::updateLines(a, *c, vec3Array(starts, "starts"), vec3Array(ends, "ends"), {});
+    });
+  });
   // A pick result as the renderer makes them, for the RayPickResult class.
   m.def("ray_pick_result", [](float x, float y, float z) {
     HX::RayPickResult r;

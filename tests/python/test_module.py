@@ -12,8 +12,18 @@ ROOT_ORDER = [
     "SimMemoryType", "SimDType", "SimLifetimePolicy", "GpuArrayView", "indexed_rigid_state_to_mat4_cuda",
     "articulation_link_state_to_mat4_cuda", "articulation_link_state_to_mapped_mat4_cuda", "SimModel", "SimState",
     "SimVisualBatch",
-    "BackendType", "TransformSource", "ExternalBufferFormat", "ExternalSyncPolicy", "ExternalBufferDesc",
-    "TextureRole", "AlphaMode",
+    # bind_render
+    "BackendType", "ShaderType", "TransformSource", "ExternalBufferFormat", "ExternalSyncPolicy",
+    "ExternalBufferDesc", "Texture", "TextureWrap", "TextureFilter", "SamplerDesc", "BufferUsage", "VertexFormat",
+    "VertexStepMode", "PrimitiveTopology", "CullMode", "CompareFunction", "IndexFormat", "SceneHookBlendMode",
+    "RenderHookPhase", "ToneMapMode", "TextureRole", "AlphaMode", "TextAlignment", "TextDepthMode", "ScreenAnchor",
+    "ShaderStage", "ShaderDesc", "VertexAttributeDesc", "VertexBufferLayout", "SceneHookPipelineDesc", "Buffer",
+    "GraphicsPipeline", "RenderPassEncoder", "RenderHookContext", "GraphicsDevice", "ProfilerCapabilities",
+    "ProfileTimingDomain", "ProfileSampleStatus", "ProfileSample", "RenderCounters", "FrameProfile",
+    "ScopeProfileSummary", "ProfileSummary", "Renderer",
+    # bind_material
+    "PhongMaterialType", "PBRMaterialType", "Color", "ColorType", "ColorLibrary", "Material", "VertexColorStyle",
+    "VertexColorMaterial", "PhongMaterial", "PBRMaterial",
     "UpAxis", "InteractionMode", "UILayoutMode", "GizmoOperation", "GizmoSpace",
     "RayPickResult",
     "scene", "geometry", "animation", "asset", "imgui", "utils", "keys", "physics",
@@ -41,6 +51,21 @@ PHYSICS_ORDER = [
 ]
 
 
+SCENE_ORDER = [
+    "Camera", "DirectionalLight", "PointLight", "SpotLight", "Token", "PrimType", "ResourceType", "ShaderLanguage",
+    "PipelineType", "InvalidResourceHandle", "ArticulationPrimRole", "CollisionShapeType", "ManipulationPolicy",
+    "LightType", "CameraProjectionType", "RenderComponent", "TransformComponent", "MeshComponent",
+    "MaterialBindingComponent", "ResourceComponent", "ArticulationComponent", "ArticulationBindingComponent",
+    "CollisionShapeComponent", "ShaderSourceResource", "PipelineResource", "SceneResourceManager", "LightComponent",
+    "CameraComponent", "SceneRenderSystem", "Prim", "BackendType", "MeshData", "SkinnedMeshData", "DebugDraw", "SceneBackend",
+    "USDScene", "create_backend", "load_mesh_from_usd", "has_usd_support",
+]
+GEOMETRY_ORDER = [
+    "create_cube_data", "create_plane_data", "create_sphere_data", "create_box_data", "create_cylinder_data",
+    "create_arrow_data", "create_capsule_data", "create_cone_data",
+]
+
+
 def public(names):
     return [n for n in names if not n.startswith("__")]
 
@@ -48,6 +73,11 @@ def public(names):
 def test_root_registration_order(hx):
     assert hx.__doc__ == "Halvex Python bindings"
     assert public(hx.__dict__) == ROOT_ORDER
+
+
+def test_scene_and_geometry_registration_order(hx):
+    assert public(hx.scene.__dict__) == SCENE_ORDER
+    assert public(hx.geometry.__dict__) == GEOMETRY_ORDER
 
 
 @pytest.mark.parametrize("name,doc", sorted(SUBMODULE_DOCS.items()))

@@ -1,5 +1,7 @@
 #include "render/material.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 namespace HX {
@@ -75,6 +77,40 @@ TEST(Material, LifetimeTokenExpiresWithTheMaterial) {
     EXPECT_FALSE(token.expired());
   }
   EXPECT_TRUE(token.expired());
+}
+
+TEST(Material, PresetsSetFactorsAndKeepTextures) {
+  PhongMaterial gold;
+  gold.setDiffuseMap(fakeTexture(1));
+  EXPECT_EQ(gold.loadFromPreset(PhongMaterialType::GOLD), &gold);
+  EXPECT_FLOAT_EQ(gold.shininess, 51.2f);
+  EXPECT_EQ(gold.diffuse, glm::vec3(0.75164f, 0.60648f, 0.22648f));
+  EXPECT_EQ(gold.diffuseMap, fakeTexture(1));
+  PhongMaterial last;
+  last.loadFromPreset(PhongMaterialType::YELLOW_RUBBER);
+  EXPECT_FLOAT_EQ(last.shininess, 10.0f);
+  EXPECT_EQ(last.specular, glm::vec3(0.7f, 0.7f, 0.04f));
+
+  PBRMaterial blue;
+  blue.setMetallic(1.0f)->setOrmTexture(fakeTexture(2));
+  EXPECT_EQ(blue.loadFromPreset(PBRMaterialType::EMISSIVE_BLUE), &blue);
+  EXPECT_EQ(blue.emissiveStrength, 3.0f);
+  EXPECT_EQ(blue.metallic, 0.0f);
+  EXPECT_EQ(blue.baseColor, glm::vec4(0.18f, 0.42f, 1.0f, 1.0f));
+  EXPECT_EQ(blue.ormTexture, fakeTexture(2));
+}
+
+TEST(Material, PresetsRefuseValuesOutsideTheirTables) {
+  PhongMaterial phong;
+  PBRMaterial pbr;
+  for (int value : {-1, 24, 99}) {
+    EXPECT_THROW(phong.loadFromPreset(static_cast<PhongMaterialType>(value)), std::invalid_argument) << value;
+  }
+  for (int value : {-1, 13}) {
+    EXPECT_THROW(pbr.loadFromPreset(static_cast<PBRMaterialType>(value)), std::invalid_argument) << value;
+  }
+  EXPECT_EQ(phong.shininess, 32.0f);
+  EXPECT_EQ(pbr.roughness, 0.5f);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ from . import imgui
 from . import utils
 from . import keys
 from . import physics
-__all__: list[str] = ['AlphaMode', 'App', 'BackendType', 'ExternalBufferDesc', 'ExternalBufferFormat', 'ExternalSyncPolicy', 'FixedStepClock', 'GizmoOperation', 'GizmoSpace', 'GpuArrayView', 'InteractionMode', 'Mat3', 'Mat4', 'Quat', 'RayPickResult', 'RigidDynamic', 'RigidStatic', 'SimDType', 'SimLifetimePolicy', 'SimMemoryType', 'SimModel', 'SimState', 'SimVisualBatch', 'SkinVisual', 'TextureRole', 'TransformSource', 'UILayoutMode', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'animation', 'articulation_link_state_to_mapped_mat4_cuda', 'articulation_link_state_to_mat4_cuda', 'asset', 'geometry', 'imgui', 'indexed_rigid_state_to_mat4_cuda', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
+__all__: list[str] = ['AlphaMode', 'App', 'BackendType', 'Buffer', 'BufferUsage', 'Color', 'ColorLibrary', 'ColorType', 'CompareFunction', 'CullMode', 'ExternalBufferDesc', 'ExternalBufferFormat', 'ExternalSyncPolicy', 'FixedStepClock', 'FrameProfile', 'GizmoOperation', 'GizmoSpace', 'GpuArrayView', 'GraphicsDevice', 'GraphicsPipeline', 'IndexFormat', 'InteractionMode', 'Mat3', 'Mat4', 'Material', 'PBRMaterial', 'PBRMaterialType', 'PhongMaterial', 'PhongMaterialType', 'PrimitiveTopology', 'ProfileSample', 'ProfileSampleStatus', 'ProfileSummary', 'ProfileTimingDomain', 'ProfilerCapabilities', 'Quat', 'RayPickResult', 'RenderCounters', 'RenderHookContext', 'RenderHookPhase', 'RenderPassEncoder', 'Renderer', 'RigidDynamic', 'RigidStatic', 'SamplerDesc', 'SceneHookBlendMode', 'SceneHookPipelineDesc', 'ScopeProfileSummary', 'ScreenAnchor', 'ShaderDesc', 'ShaderStage', 'ShaderType', 'SimDType', 'SimLifetimePolicy', 'SimMemoryType', 'SimModel', 'SimState', 'SimVisualBatch', 'SkinVisual', 'TextAlignment', 'TextDepthMode', 'Texture', 'TextureFilter', 'TextureRole', 'TextureWrap', 'ToneMapMode', 'TransformSource', 'UILayoutMode', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'VertexAttributeDesc', 'VertexBufferLayout', 'VertexColorMaterial', 'VertexColorStyle', 'VertexFormat', 'VertexStepMode', 'animation', 'articulation_link_state_to_mapped_mat4_cuda', 'articulation_link_state_to_mat4_cuda', 'asset', 'geometry', 'imgui', 'indexed_rigid_state_to_mat4_cuda', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
 class Vec2:
     def __add__(self, arg0: Vec2) -> Vec2:
         ...
@@ -629,6 +629,49 @@ class BackendType:
     @property
     def value(self) -> int:
         ...
+class ShaderType:
+    """
+    Members:
+    
+      VERTEX
+    
+      FRAGMENT
+    
+      GEOMETRY
+    
+      COMPUTE
+    """
+    COMPUTE: typing.ClassVar[ShaderType]
+    FRAGMENT: typing.ClassVar[ShaderType]
+    GEOMETRY: typing.ClassVar[ShaderType]
+    VERTEX: typing.ClassVar[ShaderType]
+    __members__: typing.ClassVar[dict[str, ShaderType]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
 class TransformSource:
     """
     Members:
@@ -802,6 +845,605 @@ class ExternalBufferDesc:
     @view.setter
     def view(self, arg0: GpuArrayView) -> None:
         ...
+class Texture:
+    """
+    GPU texture object created by a GraphicsDevice.
+    """
+    def bind(self, slot: typing.SupportsInt = 0) -> None:
+        """
+        Bind this texture to a texture unit.
+        """
+    def get_height(self) -> int:
+        """
+        Return the texture height in pixels.
+        """
+    def get_width(self) -> int:
+        """
+        Return the texture width in pixels.
+        """
+    def unbind(self) -> None:
+        """
+        Unbind this texture from the active context.
+        """
+    @property
+    def height(self) -> int:
+        """
+        Texture height in pixels.
+        """
+    @property
+    def width(self) -> int:
+        """
+        Texture width in pixels.
+        """
+class TextureWrap:
+    """
+    Backend-neutral texture coordinate wrapping mode.
+    
+    Members:
+    
+      REPEAT
+    
+      CLAMP_TO_EDGE
+    
+      MIRRORED_REPEAT
+    """
+    CLAMP_TO_EDGE: typing.ClassVar[TextureWrap]
+    MIRRORED_REPEAT: typing.ClassVar[TextureWrap]
+    REPEAT: typing.ClassVar[TextureWrap]
+    __members__: typing.ClassVar[dict[str, TextureWrap]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class TextureFilter:
+    """
+    Backend-neutral texture sampling filter.
+    
+    Members:
+    
+      NEAREST
+    
+      LINEAR
+    
+      LINEAR_MIPMAP_LINEAR
+    """
+    LINEAR: typing.ClassVar[TextureFilter]
+    LINEAR_MIPMAP_LINEAR: typing.ClassVar[TextureFilter]
+    NEAREST: typing.ClassVar[TextureFilter]
+    __members__: typing.ClassVar[dict[str, TextureFilter]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class SamplerDesc:
+    """
+    Texture sampler settings independent of GL/WebGPU.
+    """
+    def __init__(self, *, wrap_u: TextureWrap = ..., wrap_v: TextureWrap = ..., min_filter: TextureFilter = ..., mag_filter: TextureFilter = ...) -> None:
+        """
+        Create texture sampler settings from keyword arguments.
+        """
+    def __repr__(self) -> str:
+        ...
+    @property
+    def mag_filter(self) -> TextureFilter:
+        """
+        Texture magnification filter.
+        """
+    @mag_filter.setter
+    def mag_filter(self, arg0: TextureFilter) -> None:
+        ...
+    @property
+    def min_filter(self) -> TextureFilter:
+        """
+        Texture minification filter.
+        """
+    @min_filter.setter
+    def min_filter(self, arg0: TextureFilter) -> None:
+        ...
+    @property
+    def wrap_u(self) -> TextureWrap:
+        """
+        Texture coordinate wrapping mode on the U axis.
+        """
+    @wrap_u.setter
+    def wrap_u(self, arg0: TextureWrap) -> None:
+        ...
+    @property
+    def wrap_v(self) -> TextureWrap:
+        """
+        Texture coordinate wrapping mode on the V axis.
+        """
+    @wrap_v.setter
+    def wrap_v(self, arg0: TextureWrap) -> None:
+        ...
+class BufferUsage:
+    """
+    Members:
+    
+      NONE
+    
+      VERTEX
+    
+      INDEX
+    
+      UNIFORM
+    
+      COPY_SRC
+    
+      COPY_DST
+    """
+    COPY_DST: typing.ClassVar[BufferUsage]
+    COPY_SRC: typing.ClassVar[BufferUsage]
+    INDEX: typing.ClassVar[BufferUsage]
+    NONE: typing.ClassVar[BufferUsage]
+    UNIFORM: typing.ClassVar[BufferUsage]
+    VERTEX: typing.ClassVar[BufferUsage]
+    __members__: typing.ClassVar[dict[str, BufferUsage]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __ge__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __gt__(self, other: typing.Any) -> bool:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __le__(self, other: typing.Any) -> bool:
+        ...
+    def __lt__(self, other: typing.Any) -> bool:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __or__(self, arg0: typing.Any) -> typing.Any:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class VertexFormat:
+    """
+    Members:
+    
+      FLOAT32
+    
+      FLOAT32_X2
+    
+      FLOAT32_X3
+    
+      FLOAT32_X4
+    
+      SINT32_X4
+    """
+    FLOAT32: typing.ClassVar[VertexFormat]
+    FLOAT32_X2: typing.ClassVar[VertexFormat]
+    FLOAT32_X3: typing.ClassVar[VertexFormat]
+    FLOAT32_X4: typing.ClassVar[VertexFormat]
+    SINT32_X4: typing.ClassVar[VertexFormat]
+    __members__: typing.ClassVar[dict[str, VertexFormat]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class VertexStepMode:
+    """
+    Members:
+    
+      VERTEX
+    
+      INSTANCE
+    """
+    INSTANCE: typing.ClassVar[VertexStepMode]
+    VERTEX: typing.ClassVar[VertexStepMode]
+    __members__: typing.ClassVar[dict[str, VertexStepMode]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class PrimitiveTopology:
+    """
+    Members:
+    
+      POINT_LIST
+    
+      LINE_LIST
+    
+      LINE_STRIP
+    
+      TRIANGLE_LIST
+    
+      TRIANGLE_STRIP
+    """
+    LINE_LIST: typing.ClassVar[PrimitiveTopology]
+    LINE_STRIP: typing.ClassVar[PrimitiveTopology]
+    POINT_LIST: typing.ClassVar[PrimitiveTopology]
+    TRIANGLE_LIST: typing.ClassVar[PrimitiveTopology]
+    TRIANGLE_STRIP: typing.ClassVar[PrimitiveTopology]
+    __members__: typing.ClassVar[dict[str, PrimitiveTopology]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class CullMode:
+    """
+    Members:
+    
+      NONE
+    
+      FRONT
+    
+      BACK
+    """
+    BACK: typing.ClassVar[CullMode]
+    FRONT: typing.ClassVar[CullMode]
+    NONE: typing.ClassVar[CullMode]
+    __members__: typing.ClassVar[dict[str, CullMode]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class CompareFunction:
+    """
+    Members:
+    
+      NEVER
+    
+      LESS
+    
+      LESS_EQUAL
+    
+      GREATER
+    
+      GREATER_EQUAL
+    
+      EQUAL
+    
+      NOT_EQUAL
+    
+      ALWAYS
+    """
+    ALWAYS: typing.ClassVar[CompareFunction]
+    EQUAL: typing.ClassVar[CompareFunction]
+    GREATER: typing.ClassVar[CompareFunction]
+    GREATER_EQUAL: typing.ClassVar[CompareFunction]
+    LESS: typing.ClassVar[CompareFunction]
+    LESS_EQUAL: typing.ClassVar[CompareFunction]
+    NEVER: typing.ClassVar[CompareFunction]
+    NOT_EQUAL: typing.ClassVar[CompareFunction]
+    __members__: typing.ClassVar[dict[str, CompareFunction]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class IndexFormat:
+    """
+    Members:
+    
+      UINT16
+    
+      UINT32
+    """
+    UINT16: typing.ClassVar[IndexFormat]
+    UINT32: typing.ClassVar[IndexFormat]
+    __members__: typing.ClassVar[dict[str, IndexFormat]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class SceneHookBlendMode:
+    """
+    Members:
+    
+      OPAQUE
+    
+      ALPHA
+    
+      ADDITIVE
+    """
+    ADDITIVE: typing.ClassVar[SceneHookBlendMode]
+    ALPHA: typing.ClassVar[SceneHookBlendMode]
+    OPAQUE: typing.ClassVar[SceneHookBlendMode]
+    __members__: typing.ClassVar[dict[str, SceneHookBlendMode]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class RenderHookPhase:
+    """
+    Members:
+    
+      AFTER_OPAQUE
+    
+      AFTER_TRANSPARENT
+    """
+    AFTER_OPAQUE: typing.ClassVar[RenderHookPhase]
+    AFTER_TRANSPARENT: typing.ClassVar[RenderHookPhase]
+    __members__: typing.ClassVar[dict[str, RenderHookPhase]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class ToneMapMode:
+    """
+    Members:
+    
+      OFF
+    
+      REINHARD
+    
+      EXPONENTIAL
+    
+      ACES_NARKOWICZ
+    
+      ACES_FITTED
+    """
+    ACES_FITTED: typing.ClassVar[ToneMapMode]
+    ACES_NARKOWICZ: typing.ClassVar[ToneMapMode]
+    EXPONENTIAL: typing.ClassVar[ToneMapMode]
+    OFF: typing.ClassVar[ToneMapMode]
+    REINHARD: typing.ClassVar[ToneMapMode]
+    __members__: typing.ClassVar[dict[str, ToneMapMode]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
 class TextureRole:
     """
     Renderer texture binding roles used by material shaders.
@@ -903,6 +1545,1318 @@ class AlphaMode:
         ...
     @property
     def value(self) -> int:
+        ...
+class TextAlignment:
+    """
+    Members:
+    
+      LEFT
+    
+      CENTER
+    
+      RIGHT
+    """
+    CENTER: typing.ClassVar[TextAlignment]
+    LEFT: typing.ClassVar[TextAlignment]
+    RIGHT: typing.ClassVar[TextAlignment]
+    __members__: typing.ClassVar[dict[str, TextAlignment]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class TextDepthMode:
+    """
+    Members:
+    
+      DEPTH_TESTED
+    
+      OVERLAY
+    """
+    DEPTH_TESTED: typing.ClassVar[TextDepthMode]
+    OVERLAY: typing.ClassVar[TextDepthMode]
+    __members__: typing.ClassVar[dict[str, TextDepthMode]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class ScreenAnchor:
+    """
+    Members:
+    
+      TOP_LEFT
+    
+      TOP_CENTER
+    
+      TOP_RIGHT
+    
+      CENTER_LEFT
+    
+      CENTER
+    
+      CENTER_RIGHT
+    
+      BOTTOM_LEFT
+    
+      BOTTOM_CENTER
+    
+      BOTTOM_RIGHT
+    """
+    BOTTOM_CENTER: typing.ClassVar[ScreenAnchor]
+    BOTTOM_LEFT: typing.ClassVar[ScreenAnchor]
+    BOTTOM_RIGHT: typing.ClassVar[ScreenAnchor]
+    CENTER: typing.ClassVar[ScreenAnchor]
+    CENTER_LEFT: typing.ClassVar[ScreenAnchor]
+    CENTER_RIGHT: typing.ClassVar[ScreenAnchor]
+    TOP_CENTER: typing.ClassVar[ScreenAnchor]
+    TOP_LEFT: typing.ClassVar[ScreenAnchor]
+    TOP_RIGHT: typing.ClassVar[ScreenAnchor]
+    __members__: typing.ClassVar[dict[str, ScreenAnchor]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class ShaderStage:
+    entry_point: str
+    source: str
+    stage: ShaderType
+    @typing.overload
+    def __init__(self) -> None:
+        ...
+    @typing.overload
+    def __init__(self, source: str, stage: ShaderType, entry_point: str = 'main') -> None:
+        ...
+class ShaderDesc:
+    name: str
+    def __init__(self) -> None:
+        ...
+    @property
+    def stages(self) -> list[ShaderStage]:
+        ...
+    @stages.setter
+    def stages(self, arg1: collections.abc.Sequence[ShaderStage]) -> None:
+        ...
+class VertexAttributeDesc:
+    format: VertexFormat
+    @typing.overload
+    def __init__(self) -> None:
+        ...
+    @typing.overload
+    def __init__(self, format: VertexFormat, offset: typing.SupportsInt, shader_location: typing.SupportsInt) -> None:
+        ...
+    @property
+    def offset(self) -> int:
+        ...
+    @offset.setter
+    def offset(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def shader_location(self) -> int:
+        ...
+    @shader_location.setter
+    def shader_location(self, arg0: typing.SupportsInt) -> None:
+        ...
+class VertexBufferLayout:
+    step_mode: VertexStepMode
+    def __init__(self) -> None:
+        ...
+    @property
+    def array_stride(self) -> int:
+        ...
+    @array_stride.setter
+    def array_stride(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def attributes(self) -> list[VertexAttributeDesc]:
+        ...
+    @attributes.setter
+    def attributes(self, arg1: collections.abc.Sequence[VertexAttributeDesc]) -> None:
+        ...
+class SceneHookPipelineDesc:
+    blend: SceneHookBlendMode
+    cull_mode: CullMode
+    depth_compare: CompareFunction
+    depth_test: bool
+    depth_write: bool
+    label: str
+    shader: ShaderDesc
+    topology: PrimitiveTopology
+    use_scene_frame_bindings: bool
+    def __init__(self) -> None:
+        ...
+    @property
+    def vertex_buffers(self) -> list[VertexBufferLayout]:
+        ...
+    @vertex_buffers.setter
+    def vertex_buffers(self, arg1: collections.abc.Sequence[VertexBufferLayout]) -> None:
+        ...
+class Buffer:
+    def set_data(self: Buffer, data: collections.abc.Buffer, offset: typing.SupportsInt = 0) -> None:
+        ...
+    @property
+    def size(self) -> int:
+        ...
+    @property
+    def usage(self) -> BufferUsage:
+        ...
+class GraphicsPipeline:
+    pass
+class RenderPassEncoder:
+    def draw(self, vertex_count: typing.SupportsInt, instance_count: typing.SupportsInt = 1, first_vertex: typing.SupportsInt = 0, first_instance: typing.SupportsInt = 0) -> None:
+        ...
+    def draw_indexed(self, index_count: typing.SupportsInt, instance_count: typing.SupportsInt = 1, first_index: typing.SupportsInt = 0, base_vertex: typing.SupportsInt = 0, first_instance: typing.SupportsInt = 0) -> None:
+        ...
+    def set_index_buffer(self, buffer: Buffer, format: IndexFormat, offset: typing.SupportsInt = 0) -> None:
+        ...
+    def set_pipeline(self, pipeline: GraphicsPipeline) -> None:
+        ...
+    def set_vertex_buffer(self, slot: typing.SupportsInt, buffer: Buffer, offset: typing.SupportsInt = 0) -> None:
+        ...
+    def set_viewport(self, x: typing.SupportsFloat, y: typing.SupportsFloat, width: typing.SupportsFloat, height: typing.SupportsFloat, min_depth: typing.SupportsFloat = 0.0, max_depth: typing.SupportsFloat = 1.0) -> None:
+        ...
+class RenderHookContext:
+    @property
+    def height(self) -> int:
+        ...
+    @property
+    def pass_encoder(self) -> RenderPassEncoder:
+        ...
+    @property
+    def width(self) -> int:
+        ...
+class GraphicsDevice:
+    """
+    Factory for backend graphics resources such as textures and buffers.
+    """
+    def create_buffer(self, data: collections.abc.Buffer, usage: BufferUsage, label: str = '') -> Buffer:
+        """
+        Create a GPU buffer initialized from a contiguous Python buffer.
+        """
+    def create_texture(self, path: str, flip: bool = False, sampler: SamplerDesc = ...) -> Texture:
+        """
+        Load a texture from an image file.
+        """
+class ProfilerCapabilities:
+    @property
+    def command_timestamps(self) -> bool:
+        ...
+    @property
+    def cpu_scopes(self) -> bool:
+        ...
+    @property
+    def debug_groups(self) -> bool:
+        ...
+    @property
+    def external_timestamps(self) -> bool:
+        ...
+    @property
+    def gpu_timestamps(self) -> bool:
+        ...
+    @property
+    def in_pass_timestamps(self) -> bool:
+        ...
+    @property
+    def pass_timestamps(self) -> bool:
+        ...
+    @property
+    def timestamp_capacity(self) -> int:
+        ...
+class ProfileTimingDomain:
+    """
+    Members:
+    
+      CPU
+    
+      GPU
+    """
+    CPU: typing.ClassVar[ProfileTimingDomain]
+    GPU: typing.ClassVar[ProfileTimingDomain]
+    __members__: typing.ClassVar[dict[str, ProfileTimingDomain]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class ProfileSampleStatus:
+    """
+    Members:
+    
+      PENDING
+    
+      READY
+    
+      UNSUPPORTED
+    
+      CAPACITY_EXCEEDED
+    
+      DROPPED
+    
+      INVALID
+    
+      DEVICE_LOST
+    """
+    CAPACITY_EXCEEDED: typing.ClassVar[ProfileSampleStatus]
+    DEVICE_LOST: typing.ClassVar[ProfileSampleStatus]
+    DROPPED: typing.ClassVar[ProfileSampleStatus]
+    INVALID: typing.ClassVar[ProfileSampleStatus]
+    PENDING: typing.ClassVar[ProfileSampleStatus]
+    READY: typing.ClassVar[ProfileSampleStatus]
+    UNSUPPORTED: typing.ClassVar[ProfileSampleStatus]
+    __members__: typing.ClassVar[dict[str, ProfileSampleStatus]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class ProfileSample:
+    @property
+    def available(self) -> bool:
+        ...
+    @property
+    def domain(self) -> ProfileTimingDomain:
+        ...
+    @property
+    def duration_ms(self) -> float | None:
+        ...
+    @property
+    def parent_sample_id(self) -> int | None:
+        ...
+    @property
+    def path(self) -> str:
+        ...
+    @property
+    def sample_id(self) -> int:
+        ...
+    @property
+    def status(self) -> ProfileSampleStatus:
+        ...
+class RenderCounters:
+    @property
+    def buffer_allocated_bytes(self) -> int:
+        ...
+    @property
+    def buffer_allocations(self) -> int:
+        ...
+    @property
+    def buffer_upload_bytes(self) -> int:
+        ...
+    @property
+    def draw_calls(self) -> int:
+        ...
+    @property
+    def external_buffer_bytes(self) -> int:
+        ...
+    @property
+    def indexed_draw_calls(self) -> int:
+        ...
+    @property
+    def instances(self) -> int:
+        ...
+    @property
+    def texture_upload_bytes(self) -> int:
+        ...
+    @property
+    def triangles(self) -> int:
+        ...
+class FrameProfile:
+    @property
+    def backend(self) -> BackendType:
+        ...
+    @property
+    def capture_id(self) -> int:
+        ...
+    @property
+    def counters(self) -> RenderCounters:
+        ...
+    @property
+    def dropped_samples(self) -> int:
+        ...
+    @property
+    def finalized(self) -> bool:
+        ...
+    @property
+    def frame_index(self) -> int:
+        ...
+    @property
+    def gpu_latency_frames(self) -> int | None:
+        ...
+    @property
+    def metadata(self) -> dict[str, str]:
+        ...
+    @property
+    def revision(self) -> int:
+        ...
+    @property
+    def samples(self) -> tuple:
+        ...
+class ScopeProfileSummary:
+    @property
+    def domain(self) -> ProfileTimingDomain:
+        ...
+    @property
+    def max_ms(self) -> float | None:
+        ...
+    @property
+    def mean_ms(self) -> float | None:
+        ...
+    @property
+    def median_ms(self) -> float | None:
+        ...
+    @property
+    def p95_ms(self) -> float | None:
+        ...
+    @property
+    def path(self) -> str:
+        ...
+    @property
+    def pending_frames(self) -> int:
+        ...
+    @property
+    def ready_frames(self) -> int:
+        ...
+    @property
+    def sample_count(self) -> int:
+        ...
+    @property
+    def unavailable_frames(self) -> int:
+        ...
+class ProfileSummary:
+    @property
+    def capture_id(self) -> int:
+        ...
+    @property
+    def first_frame_index(self) -> int | None:
+        ...
+    @property
+    def frame_count(self) -> int:
+        ...
+    @property
+    def last_frame_index(self) -> int | None:
+        ...
+    @property
+    def scopes(self) -> tuple:
+        ...
+class Renderer:
+    """
+    Renderer facade for updating renderable resources and draw settings.
+    """
+    def add_render_hook(self, phase: RenderHookPhase, callback: collections.abc.Callable) -> int:
+        """
+        Run a Python command-recording callback at a scene render phase. Keep all referenced pipelines and buffers alive until removal.
+        """
+    def create_scene_hook_pipeline(self, desc: SceneHookPipelineDesc) -> GraphicsPipeline:
+        """
+        Create a custom graphics pipeline compatible with the scene render targets.
+        """
+    def device(self) -> GraphicsDevice:
+        """
+        Return the graphics device owned by this renderer.
+        """
+    def export_profile_json(self, path: str, *, max_frames: typing.SupportsInt = 240) -> None:
+        """
+        Write up to max_frames raw snapshots and latest-capture summary without GPU waits.
+        """
+    def frame_profile_history(self) -> tuple:
+        """
+        Return up to 240 immutable frame snapshots, oldest first.
+        """
+    def latest_frame_profile(self) -> FrameProfile | None:
+        """
+        Return an immutable snapshot of the latest captured frame, or None.
+        """
+    def map_renderable_cuda_transform_buffers(self, handles: collections.abc.Sequence[typing.SupportsInt], count: typing.SupportsInt, device_id: typing.SupportsInt, stream_handle: typing.SupportsInt = 0) -> list[GpuArrayView]:
+        """
+        Map multiple renderable transform VBOs for direct CUDA writes.
+        """
+    def point_lights(self) -> list[scene.PointLight]:
+        """
+        Return stored point lights.
+        """
+    def profile_summary(self, *, max_frames: typing.SupportsInt = 240) -> ProfileSummary:
+        """
+        Summarize the latest capture using complete per-frame scope sums; max_frames is 1..240.
+        """
+    def remove_render_hook(self, handle: typing.SupportsInt) -> bool:
+        """
+        Remove a previously registered render hook.
+        """
+    def set_point_lights(self, lights: collections.abc.Sequence[scene.PointLight]) -> None:
+        """
+        Store point lights for renderers/shaders that support them.
+        """
+    def set_profiler_enabled(self, enabled: bool) -> None:
+        """
+        Enable CPU/GPU pass profiling at the next frame boundary. Disabled by default.
+        """
+    def set_renderable_alpha_mode(self, handle: typing.SupportsInt, mode: AlphaMode, cutoff: typing.SupportsFloat = 0.5) -> None:
+        """
+        Select opaque, alpha-mask, or alpha-blend rendering.
+        """
+    def set_renderable_casts_shadow(self, handle: typing.SupportsInt, enabled: bool = True) -> None:
+        """
+        Enable or disable shadow casting for a renderable.
+        """
+    def set_renderable_colors(self, handle: typing.SupportsInt, colors: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Set per-instance colors for a renderable.
+        """
+    def set_renderable_double_sided(self, handle: typing.SupportsInt, enabled: bool = True) -> None:
+        """
+        Enable or disable double-sided rendering for a renderable.
+        """
+    def set_renderable_external_buffer(self, handle: typing.SupportsInt, descriptor: ExternalBufferDesc) -> None:
+        """
+        Attach an external CPU/GPU transform buffer to a renderable.
+        """
+    @typing.overload
+    def set_renderable_texture(self, handle: typing.SupportsInt, texture: Texture, role: TextureRole) -> None:
+        """
+        Attach a texture to a renderable using a material texture role.
+        """
+    @typing.overload
+    def set_renderable_texture(self, handle: typing.SupportsInt, texture: Texture, slot: typing.SupportsInt = 0) -> None:
+        """
+        Attach a texture to a renderable using a raw texture slot.
+        """
+    def set_spot_lights(self, lights: collections.abc.Sequence[scene.SpotLight]) -> None:
+        """
+        Store spot lights for renderers/shaders that support them.
+        """
+    def spot_lights(self) -> list[scene.SpotLight]:
+        """
+        Return stored spot lights.
+        """
+    def sync_scene_lights(self, scene: scene.SceneBackend) -> None:
+        """
+        Sync renderer lights from /lights scene prims. Intended for diagnostics and tests.
+        """
+    def unmap_renderable_cuda_transform_buffers(self, handles: collections.abc.Sequence[typing.SupportsInt], device_id: typing.SupportsInt, stream_handle: typing.SupportsInt = 0) -> None:
+        """
+        Unmap transform VBOs after direct CUDA writes.
+        """
+    def update_renderable_geometry(self, handle: typing.SupportsInt, positions: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], normals: typing.Any = None) -> None:
+        """
+        Update dynamic vertex positions and optional normals.
+        """
+    def update_renderable_skinning_matrices(self, handle: typing.SupportsInt, bone_matrices: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
+        """
+        Update bone matrices for a skinned renderable.
+        """
+    def update_renderable_transforms(self, handle: typing.SupportsInt, transforms: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], colors: typing.Any = None) -> None:
+        """
+        Replace instance transforms, optionally with per-instance colors.
+        """
+    @property
+    def profiler_capabilities(self) -> ProfilerCapabilities:
+        ...
+    @property
+    def profiler_enabled(self) -> bool:
+        ...
+class PhongMaterialType:
+    """
+    Built-in blin-phong based material presets.
+    
+    Members:
+    
+      EMERALD
+    
+      JADE
+    
+      OBSIDIAN
+    
+      PEARL
+    
+      RUBY
+    
+      TURQUOISE
+    
+      BRASS
+    
+      BRONZE
+    
+      CHROME
+    
+      COPPER
+    
+      GOLD
+    
+      SILVER
+    
+      BLACK_PLASTIC
+    
+      CYAN_PLASTIC
+    
+      GREEN_PLASTIC
+    
+      RED_PLASTIC
+    
+      WHITE_PLASTIC
+    
+      YELLOW_PLASTIC
+    
+      BLACK_RUBBER
+    
+      CYAN_RUBBER
+    
+      GREEN_RUBBER
+    
+      RED_RUBBER
+    
+      WHITE_RUBBER
+    
+      YELLOW_RUBBER
+    """
+    BLACK_PLASTIC: typing.ClassVar[PhongMaterialType]
+    BLACK_RUBBER: typing.ClassVar[PhongMaterialType]
+    BRASS: typing.ClassVar[PhongMaterialType]
+    BRONZE: typing.ClassVar[PhongMaterialType]
+    CHROME: typing.ClassVar[PhongMaterialType]
+    COPPER: typing.ClassVar[PhongMaterialType]
+    CYAN_PLASTIC: typing.ClassVar[PhongMaterialType]
+    CYAN_RUBBER: typing.ClassVar[PhongMaterialType]
+    EMERALD: typing.ClassVar[PhongMaterialType]
+    GOLD: typing.ClassVar[PhongMaterialType]
+    GREEN_PLASTIC: typing.ClassVar[PhongMaterialType]
+    GREEN_RUBBER: typing.ClassVar[PhongMaterialType]
+    JADE: typing.ClassVar[PhongMaterialType]
+    OBSIDIAN: typing.ClassVar[PhongMaterialType]
+    PEARL: typing.ClassVar[PhongMaterialType]
+    RED_PLASTIC: typing.ClassVar[PhongMaterialType]
+    RED_RUBBER: typing.ClassVar[PhongMaterialType]
+    RUBY: typing.ClassVar[PhongMaterialType]
+    SILVER: typing.ClassVar[PhongMaterialType]
+    TURQUOISE: typing.ClassVar[PhongMaterialType]
+    WHITE_PLASTIC: typing.ClassVar[PhongMaterialType]
+    WHITE_RUBBER: typing.ClassVar[PhongMaterialType]
+    YELLOW_PLASTIC: typing.ClassVar[PhongMaterialType]
+    YELLOW_RUBBER: typing.ClassVar[PhongMaterialType]
+    __members__: typing.ClassVar[dict[str, PhongMaterialType]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class PBRMaterialType:
+    """
+    Built-in physically based material presets.
+    
+    Members:
+    
+      GRAY_CARD
+    
+      WHITE_PLASTIC
+    
+      BLACK_PLASTIC
+    
+      BLACK_RUBBER
+    
+      CHARCOAL
+    
+      CARROT
+    
+      CONCRETE
+    
+      RED_BRICK
+    
+      ALUMINUM
+    
+      CHROME
+    
+      COPPER
+    
+      GOLD
+    
+      EMISSIVE_BLUE
+    """
+    ALUMINUM: typing.ClassVar[PBRMaterialType]
+    BLACK_PLASTIC: typing.ClassVar[PBRMaterialType]
+    BLACK_RUBBER: typing.ClassVar[PBRMaterialType]
+    CARROT: typing.ClassVar[PBRMaterialType]
+    CHARCOAL: typing.ClassVar[PBRMaterialType]
+    CHROME: typing.ClassVar[PBRMaterialType]
+    CONCRETE: typing.ClassVar[PBRMaterialType]
+    COPPER: typing.ClassVar[PBRMaterialType]
+    EMISSIVE_BLUE: typing.ClassVar[PBRMaterialType]
+    GOLD: typing.ClassVar[PBRMaterialType]
+    GRAY_CARD: typing.ClassVar[PBRMaterialType]
+    RED_BRICK: typing.ClassVar[PBRMaterialType]
+    WHITE_PLASTIC: typing.ClassVar[PBRMaterialType]
+    __members__: typing.ClassVar[dict[str, PBRMaterialType]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class Color:
+    def __init__(self) -> None:
+        ...
+    @property
+    def a(self) -> float:
+        ...
+    @a.setter
+    def a(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def b(self) -> float:
+        ...
+    @b.setter
+    def b(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def g(self) -> float:
+        ...
+    @g.setter
+    def g(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def r(self) -> float:
+        ...
+    @r.setter
+    def r(self, arg0: typing.SupportsFloat) -> None:
+        ...
+class ColorType:
+    """
+    Members:
+    
+      WHITE
+    
+      BLACK
+    
+      RED
+    
+      GREEN
+    
+      BLUE
+    
+      YELLOW
+    
+      CYAN
+    
+      MAGENTA
+    
+      ORANGE
+    
+      PURPLE
+    
+      PINK
+    
+      BROWN
+    
+      GRAY
+    
+      LIGHT_GRAY
+    
+      DARK_GRAY
+    
+      CORAL
+    
+      SALMON
+    
+      TOMATO
+    
+      CRIMSON
+    
+      FOREST_GREEN
+    
+      LIME_GREEN
+    
+      SEA_GREEN
+    
+      TEAL
+    
+      NAVY
+    
+      SKY_BLUE
+    
+      STEEL_BLUE
+    
+      ROYAL_BLUE
+    
+      INDIGO
+    
+      VIOLET
+    
+      ORCHID
+    
+      GOLD
+    
+      KHAKI
+    
+      OLIVE
+    
+      MAROON
+    
+      BEIGE
+    
+      IVORY
+    
+      MINT
+    
+      LAVENDER
+    
+      SLATE_GRAY
+    
+      PASTEL_RED
+    
+      PASTEL_ORANGE
+    
+      PASTEL_YELLOW
+    
+      PASTEL_GREEN
+    
+      PASTEL_MINT
+    
+      PASTEL_CYAN
+    
+      PASTEL_BLUE
+    
+      PASTEL_PURPLE
+    
+      PASTEL_PINK
+    
+      PASTEL_ROSE
+    
+      PASTEL_PEACH
+    
+      PASTEL_LAVENDER
+    
+      PASTEL_LILAC
+    
+      PASTEL_CORAL
+    
+      PASTEL_CREAM
+    
+      PASTEL_SKY
+    
+      DARK_GREEN
+    """
+    BEIGE: typing.ClassVar[ColorType]
+    BLACK: typing.ClassVar[ColorType]
+    BLUE: typing.ClassVar[ColorType]
+    BROWN: typing.ClassVar[ColorType]
+    CORAL: typing.ClassVar[ColorType]
+    CRIMSON: typing.ClassVar[ColorType]
+    CYAN: typing.ClassVar[ColorType]
+    DARK_GRAY: typing.ClassVar[ColorType]
+    DARK_GREEN: typing.ClassVar[ColorType]
+    FOREST_GREEN: typing.ClassVar[ColorType]
+    GOLD: typing.ClassVar[ColorType]
+    GRAY: typing.ClassVar[ColorType]
+    GREEN: typing.ClassVar[ColorType]
+    INDIGO: typing.ClassVar[ColorType]
+    IVORY: typing.ClassVar[ColorType]
+    KHAKI: typing.ClassVar[ColorType]
+    LAVENDER: typing.ClassVar[ColorType]
+    LIGHT_GRAY: typing.ClassVar[ColorType]
+    LIME_GREEN: typing.ClassVar[ColorType]
+    MAGENTA: typing.ClassVar[ColorType]
+    MAROON: typing.ClassVar[ColorType]
+    MINT: typing.ClassVar[ColorType]
+    NAVY: typing.ClassVar[ColorType]
+    OLIVE: typing.ClassVar[ColorType]
+    ORANGE: typing.ClassVar[ColorType]
+    ORCHID: typing.ClassVar[ColorType]
+    PASTEL_BLUE: typing.ClassVar[ColorType]
+    PASTEL_CORAL: typing.ClassVar[ColorType]
+    PASTEL_CREAM: typing.ClassVar[ColorType]
+    PASTEL_CYAN: typing.ClassVar[ColorType]
+    PASTEL_GREEN: typing.ClassVar[ColorType]
+    PASTEL_LAVENDER: typing.ClassVar[ColorType]
+    PASTEL_LILAC: typing.ClassVar[ColorType]
+    PASTEL_MINT: typing.ClassVar[ColorType]
+    PASTEL_ORANGE: typing.ClassVar[ColorType]
+    PASTEL_PEACH: typing.ClassVar[ColorType]
+    PASTEL_PINK: typing.ClassVar[ColorType]
+    PASTEL_PURPLE: typing.ClassVar[ColorType]
+    PASTEL_RED: typing.ClassVar[ColorType]
+    PASTEL_ROSE: typing.ClassVar[ColorType]
+    PASTEL_SKY: typing.ClassVar[ColorType]
+    PASTEL_YELLOW: typing.ClassVar[ColorType]
+    PINK: typing.ClassVar[ColorType]
+    PURPLE: typing.ClassVar[ColorType]
+    RED: typing.ClassVar[ColorType]
+    ROYAL_BLUE: typing.ClassVar[ColorType]
+    SALMON: typing.ClassVar[ColorType]
+    SEA_GREEN: typing.ClassVar[ColorType]
+    SKY_BLUE: typing.ClassVar[ColorType]
+    SLATE_GRAY: typing.ClassVar[ColorType]
+    STEEL_BLUE: typing.ClassVar[ColorType]
+    TEAL: typing.ClassVar[ColorType]
+    TOMATO: typing.ClassVar[ColorType]
+    VIOLET: typing.ClassVar[ColorType]
+    WHITE: typing.ClassVar[ColorType]
+    YELLOW: typing.ClassVar[ColorType]
+    __members__: typing.ClassVar[dict[str, ColorType]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class ColorLibrary:
+    @staticmethod
+    def get(type: ColorType) -> Color:
+        ...
+class Material:
+    """
+    Base class for renderer materials.
+    """
+class VertexColorStyle:
+    """
+    Members:
+    
+      UNTEXTURED
+    
+      TEXTURED
+    
+      CHECKERBOARD
+    
+      DEBUG_CHECKER
+    """
+    CHECKERBOARD: typing.ClassVar[VertexColorStyle]
+    DEBUG_CHECKER: typing.ClassVar[VertexColorStyle]
+    TEXTURED: typing.ClassVar[VertexColorStyle]
+    UNTEXTURED: typing.ClassVar[VertexColorStyle]
+    __members__: typing.ClassVar[dict[str, VertexColorStyle]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: typing.SupportsInt) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: typing.SupportsInt) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class VertexColorMaterial(Material):
+    """
+    Vertex/display-color material with a built-in rendering style.
+    """
+    def __init__(self, style: VertexColorStyle = ...) -> None:
+        ...
+    def set_style(self, style: VertexColorStyle) -> None:
+        ...
+    @property
+    def style(self) -> VertexColorStyle:
+        ...
+class PhongMaterial(Material):
+    """
+    Classic Blinn-Phong material with diffuse/specular factors and optional textures.
+    """
+    def __init__(self) -> None:
+        """
+        Create a Phong material with default factors.
+        """
+    def load_from_preset(self, type: PhongMaterialType) -> typing.Any:
+        """
+        Load material factors from a built-in Phong preset and return this material.
+        """
+    def set_alpha_map(self, texture: Texture) -> typing.Any:
+        ...
+    def set_ambient(self, ambient: Vec3) -> typing.Any:
+        ...
+    def set_diffuse(self, diffuse: Vec3) -> typing.Any:
+        ...
+    def set_diffuse_map(self, texture: Texture) -> typing.Any:
+        ...
+    def set_normal_map(self, texture: Texture) -> typing.Any:
+        ...
+    def set_shininess(self, shininess: typing.SupportsFloat) -> typing.Any:
+        ...
+    def set_specular(self, specular: Vec3) -> typing.Any:
+        ...
+    def set_specular_map(self, texture: Texture) -> typing.Any:
+        ...
+    @property
+    def alpha_map(self) -> typing.Any:
+        """
+        Optional alpha mask texture, such as OBJ map_d.
+        """
+    @alpha_map.setter
+    def alpha_map(self, arg1: Texture) -> None:
+        ...
+    @property
+    def ambient(self) -> Vec3:
+        """
+        Ambient RGB factor.
+        """
+    @ambient.setter
+    def ambient(self, arg0: Vec3) -> None:
+        ...
+    @property
+    def diffuse(self) -> Vec3:
+        """
+        Diffuse RGB factor.
+        """
+    @diffuse.setter
+    def diffuse(self, arg0: Vec3) -> None:
+        ...
+    @property
+    def diffuse_map(self) -> typing.Any:
+        """
+        Optional diffuse texture.
+        """
+    @diffuse_map.setter
+    def diffuse_map(self, arg1: Texture) -> None:
+        ...
+    @property
+    def normal_map(self) -> typing.Any:
+        """
+        Optional tangent-space normal map.
+        """
+    @normal_map.setter
+    def normal_map(self, arg1: Texture) -> None:
+        ...
+    @property
+    def shininess(self) -> float:
+        """
+        Specular highlight exponent.
+        """
+    @shininess.setter
+    def shininess(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def specular(self) -> Vec3:
+        """
+        Specular RGB factor.
+        """
+    @specular.setter
+    def specular(self, arg0: Vec3) -> None:
+        ...
+    @property
+    def specular_map(self) -> typing.Any:
+        """
+        Optional specular texture.
+        """
+    @specular_map.setter
+    def specular_map(self, arg1: Texture) -> None:
+        ...
+class PBRMaterial(Material):
+    """
+    Physically based material using metallic-roughness parameters.
+    """
+    def __init__(self) -> None:
+        """
+        Create a PBR material with default factors.
+        """
+    def load_from_preset(self, type: PBRMaterialType) -> typing.Any:
+        """
+        Load material factors from a built-in PBR preset and return this material.
+        """
+    def set_ao_texture(self, texture: Texture) -> typing.Any:
+        ...
+    def set_base_color(self, base_color: Vec4) -> typing.Any:
+        ...
+    def set_base_color_texture(self, texture: Texture) -> typing.Any:
+        ...
+    def set_emissive_color(self, emissive_color: Vec3) -> typing.Any:
+        ...
+    def set_emissive_strength(self, emissive_strength: typing.SupportsFloat) -> typing.Any:
+        ...
+    def set_emissive_texture(self, texture: Texture) -> typing.Any:
+        ...
+    def set_metallic(self, metallic: typing.SupportsFloat) -> typing.Any:
+        ...
+    def set_metallic_roughness_texture(self, texture: Texture) -> typing.Any:
+        ...
+    def set_metallic_texture(self, texture: Texture) -> typing.Any:
+        ...
+    def set_normal_texture(self, texture: Texture) -> typing.Any:
+        ...
+    def set_orm_texture(self, texture: Texture) -> typing.Any:
+        ...
+    def set_roughness(self, roughness: typing.SupportsFloat) -> typing.Any:
+        ...
+    def set_roughness_texture(self, texture: Texture) -> typing.Any:
+        ...
+    @property
+    def ao_texture(self) -> typing.Any:
+        """
+        Optional ambient occlusion texture.
+        """
+    @ao_texture.setter
+    def ao_texture(self, arg1: Texture) -> None:
+        ...
+    @property
+    def base_color(self) -> Vec4:
+        """
+        Base color factor as RGBA.
+        """
+    @base_color.setter
+    def base_color(self, arg0: Vec4) -> None:
+        ...
+    @property
+    def base_color_texture(self) -> typing.Any:
+        """
+        Optional base color texture.
+        """
+    @base_color_texture.setter
+    def base_color_texture(self, arg1: Texture) -> None:
+        ...
+    @property
+    def emissive_color(self) -> Vec3:
+        """
+        Emissive RGB color factor.
+        """
+    @emissive_color.setter
+    def emissive_color(self, arg0: Vec3) -> None:
+        ...
+    @property
+    def emissive_strength(self) -> float:
+        """
+        Multiplier for emissive_color.
+        """
+    @emissive_strength.setter
+    def emissive_strength(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def emissive_texture(self) -> typing.Any:
+        """
+        Optional emissive texture.
+        """
+    @emissive_texture.setter
+    def emissive_texture(self, arg1: Texture) -> None:
+        ...
+    @property
+    def metallic(self) -> float:
+        """
+        Metallic factor in the range 0..1.
+        """
+    @metallic.setter
+    def metallic(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def metallic_roughness_texture(self) -> typing.Any:
+        """
+        Optional packed metallic-roughness texture.
+        """
+    @metallic_roughness_texture.setter
+    def metallic_roughness_texture(self, arg1: Texture) -> None:
+        ...
+    @property
+    def metallic_texture(self) -> typing.Any:
+        """
+        Optional single-channel metallic texture.
+        """
+    @metallic_texture.setter
+    def metallic_texture(self, arg1: Texture) -> None:
+        ...
+    @property
+    def normal_texture(self) -> typing.Any:
+        """
+        Optional tangent-space normal texture.
+        """
+    @normal_texture.setter
+    def normal_texture(self, arg1: Texture) -> None:
+        ...
+    @property
+    def orm_texture(self) -> typing.Any:
+        """
+        Optional packed occlusion-roughness-metallic texture.
+        """
+    @orm_texture.setter
+    def orm_texture(self, arg1: Texture) -> None:
+        ...
+    @property
+    def roughness(self) -> float:
+        """
+        Roughness factor in the range 0..1.
+        """
+    @roughness.setter
+    def roughness(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def roughness_texture(self) -> typing.Any:
+        """
+        Optional single-channel roughness texture.
+        """
+    @roughness_texture.setter
+    def roughness_texture(self, arg1: Texture) -> None:
         ...
 class UpAxis:
     """
@@ -1297,6 +3251,14 @@ class App:
         """
         Return the active scene Camera Prim path, or an empty string.
         """
+    def add_renderable(self, material: typing.Any, prim: scene.Prim, transform_source: TransformSource = ...) -> int:
+        """
+        Compatibility/low-level path: create a renderable for a scene prim using a material and return its internal renderer handle. Prefer app.scene.add_renderable(...) for authored scene objects.
+        """
+    def add_skinned_renderable(self, material: Material, prim: scene.Prim, skinned_mesh_data: scene.SkinnedMeshData, transform_source: TransformSource = ...) -> int:
+        """
+        Compatibility/low-level path: create a skinned renderable using a material and return its internal renderer handle.
+        """
     def check_error(self) -> None:
         """
         Check and report backend graphics errors.
@@ -1331,6 +3293,10 @@ class App:
         """
         User override called zero or more times at a fixed timestep.
         """
+    def get_camera(self) -> scene.Camera:
+        """
+        Return the application camera.
+        """
     def get_camera_move_speed(self) -> float:
         """
         Return interactive camera movement speed.
@@ -1357,6 +3323,10 @@ class App:
         """
         Return whether the transform gizmo uses local or world axes.
         """
+    def get_graphics_device(self) -> GraphicsDevice:
+        """
+        Return the application's graphics device.
+        """
     def get_height(self) -> int:
         """
         Return the framebuffer height in pixels.
@@ -1377,9 +3347,21 @@ class App:
         """
         Return the target render/update frequency in Hz.
         """
+    def get_renderer(self) -> Renderer:
+        """
+        Return the application's renderer.
+        """
     def get_scene(self) -> scene.SceneBackend:
         """
         Return the active scene backend.
+        """
+    def get_scene_render_system(self) -> scene.SceneRenderSystem:
+        """
+        Return the scene-to-renderer component registry.
+        """
+    def get_scene_resource_manager(self) -> scene.SceneResourceManager:
+        """
+        Return the scene-scoped resource manager used by Resource prim mirrors.
         """
     def get_simulation_hotkeys_enabled(self) -> bool:
         ...
@@ -1597,6 +3579,10 @@ class App:
         """
         Low-level handle path: enable or disable double-sided rendering. Prefer RenderablePrimView.set_double_sided() for scene objects.
         """
+    def set_screen_text(self, path: str, text: str, position: Vec2, color: Vec4 = ..., pixel_size: typing.SupportsFloat = 18.0, alignment: TextAlignment = ..., anchor: ScreenAnchor = ..., hidden: bool = False) -> None:
+        """
+        Create or replace text anchored in viewport pixel coordinates.
+        """
     def set_screen_text_hidden(self, path: str, hidden: bool) -> None:
         """
         Show or hide an existing screen-text entry.
@@ -1625,6 +3611,10 @@ class App:
         """
         Set a skybox from six cubemap face image paths.
         """
+    def set_tone_map(self, mode: ToneMapMode, exposure: typing.SupportsFloat = 1.0) -> None:
+        """
+        Configure tone mapping mode and exposure.
+        """
     def set_ui_layout_mode(self, mode: UILayoutMode) -> None:
         """
         Switch between viewer, editor, and overlay UI layouts.
@@ -1632,6 +3622,10 @@ class App:
     def set_vsync(self, enabled: bool) -> None:
         """
         Enable or disable vertical synchronization.
+        """
+    def set_world_text(self, path: str, text: str, position: Vec3, color: Vec4 = ..., pixel_size: typing.SupportsFloat = 18.0, alignment: TextAlignment = ..., depth_mode: TextDepthMode = ..., hidden: bool = False) -> None:
+        """
+        Create or replace screen-aligned text at a world position.
         """
     def set_world_text_hidden(self, path: str, hidden: bool) -> None:
         """
@@ -1677,6 +3671,9 @@ class SkinVisual:
     """
     Skinned-character visual bridge created from an FBX asset.
     """
+    @staticmethod
+    def from_fbx(app: App, material: Material, fbx_path: str, bind_fbx_path: str | None = None, path: str = '/fbx_character', clip_index: typing.SupportsInt = -1, fps: typing.SupportsFloat = -1.0, scale: typing.SupportsFloat = 0.009999999776482582, use_materials: bool = True) -> SkinVisual:
+        ...
     def apply_pose(self, root_translation: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], local_rotations_wxyz: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> animation.SkeletonState:
         ...
     def apply_time(self, time: typing.SupportsFloat, loop: bool = True) -> animation.SkeletonState:

@@ -25,7 +25,7 @@ def test_usd_meshes_match_cpp(hx, name):
             [(e["prim_path"], e["name"], e["material_path"]) for e in expected]
         for m, e in zip(meshes, expected):
             same(m.mesh_data.positions.ravel(), e["positions"])
-            assert m.mesh_data.indices.tolist() == e["indices"]
+            assert list(m.mesh_data.indices) == e["indices"]
 
 
 def test_usd_scale_scales_positions(hx):

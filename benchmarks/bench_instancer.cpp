@@ -6,6 +6,8 @@
 //    once with the scene unchanged between frames (the instancer skips the
 //    walk and reuses its culling) and once with one prim moved per frame
 //    (the instancer refreshes that instance from the scene's change record);
+//    and once with every prim moved before each frame (a robot or character
+//    posed each frame; the moves themselves are not timed in either loop);
 //  - 10 000 matrices in host memory consumed as an external buffer, against
 //    memcpy into a host list and one buffer upload.
 
@@ -96,15 +98,65 @@ void BM_InstancerPrimFrameOneMoved(benchmark::State& state) {
 }
 BENCHMARK(BM_InstancerPrimFrameOneMoved)->Unit(benchmark::kMicrosecond);
 
+// Moves every prim by a small z offset, alternating between two poses so the
+// prims stay where the frustum expects them; not timed.
+void moveEveryPrim(benchmark::State& state, World& world, float& z) {
+  state.PauseTiming();
+  z = z == 0.0f ? 0.5f : 0.0f;
+  for (int i = 0; i < kInstances; ++i) {
+    world.prims[static_cast<size_t>(i)]->setLocalTranslation(glm::vec3(float(i % 100), float(i / 100), z));
+  }
+  state.ResumeTiming();
+}
+
+void restorePrims(World& world) {
+  for (int i = 0; i < kInstances; ++i) {
+    world.prims[static_cast<size_t>(i)]->setLocalTranslation(glm::vec3(float(i % 100), float(i / 100), 0.0f));
+  }
+}
+
+void BM_InstancerPrimFrameAllMoved(benchmark::State& state) {
+  World& world = World::get();
+  MeshInstancer instancer;
+  instancer.init(&world.device, Scene::Prim::createCubeData(0.5f), TransformSource::SCENE_GRAPH, nullptr);
+  for (Scene::Prim* prim : world.prims) instancer.addPrim(prim);
+  float z = 0.0f;
+  for (auto _ : state) {
+    moveEveryPrim(state, world, z);
+    instancer.update();
+    instancer.applyFrustumCulling(&world.frustum);
+    benchmark::DoNotOptimize(instancer.visibleInstanceCount());
+  }
+  restorePrims(world);
+  state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(BM_InstancerPrimFrameAllMoved)->Unit(benchmark::kMicrosecond);
+
+void plainPrimLoop(std::vector<glm::mat4>& transforms, World& world, Backend::Buffer& buffer) {
+  transforms.clear();
+  for (Scene::Prim* prim : world.prims) transforms.push_back(prim->computeModelMatrix());
+  buffer.setData(transforms.data(), sizeof(glm::mat4) * transforms.size(), 0);
+}
+
+void BM_PlainPrimLoopAllMoved(benchmark::State& state) {
+  World& world = World::get();
+  auto buffer = world.transformBuffer();
+  std::vector<glm::mat4> transforms;
+  float z = 0.0f;
+  for (auto _ : state) {
+    moveEveryPrim(state, world, z);
+    plainPrimLoop(transforms, world, *buffer);
+  }
+  restorePrims(world);
+  state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(BM_PlainPrimLoopAllMoved)->Unit(benchmark::kMicrosecond);
+
 void BM_PlainPrimLoop(benchmark::State& state) {
   World& world = World::get();
   auto buffer = world.transformBuffer();
   std::vector<glm::mat4> transforms;
-  for (auto _ : state) {
-    transforms.clear();
-    for (Scene::Prim* prim : world.prims) transforms.push_back(prim->computeModelMatrix());
-    buffer->setData(transforms.data(), sizeof(glm::mat4) * transforms.size(), 0);
-  }
+  for (auto _ : state) plainPrimLoop(transforms, world, *buffer);
   state.SetItemsProcessed(state.iterations() * kInstances);
 }
 BENCHMARK(BM_PlainPrimLoop)->Unit(benchmark::kMicrosecond);

@@ -28,6 +28,11 @@ constexpr uint32_t kFloat = 0;
 constexpr uint32_t kSignedInt = 1;
 const glm::vec4 kWhite(1.0f);
 
+// Component-wise, so that a NaN never compares equal and is uploaded again.
+inline bool sameColor(const glm::vec4& a, const glm::vec4& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
 // Area-weighted vertex normals: each triangle adds its unnormalised cross
 // product to its corners. Out-of-range triangles are skipped.
 std::vector<glm::vec3> areaWeightedNormals(const Scene::MeshData& mesh) {
@@ -342,6 +347,17 @@ void MeshInstancer::update() {
         return;
       }
       if (_refreshChangedPrims(now)) return;
+      // Too many changes to take one by one, but with the same structure the
+      // walk would find the same prims in the same order: every instance is
+      // refreshed in place, and colours are read only after attribute writes.
+      if (now.structure == walkedCursor_.structure && transforms.size() == instancePrims.size() &&
+          colors.size() >= instancePrims.size()) {
+        const bool readColors = now.attributes != walkedCursor_.attributes;
+        bool colorsChanged = false;
+        for (size_t i = 0; i < instancePrims.size(); ++i) colorsChanged |= _refreshInstance(i, readColors);
+        _refreshed(now, colorsChanged);
+        return;
+      }
     }
     transforms.clear();
     instancePrims.clear();
@@ -353,13 +369,20 @@ void MeshInstancer::update() {
     const size_t previousColors = colors.size();
     size_t n = 0;
     bool sameColors = true;
+    // Owners usually share their parents: a parent found shown is not walked
+    // up again for its next child.
+    const Scene::Prim* shownParent = nullptr;
     for (Scene::Prim* prim : ownerPrims) {
-      if (!prim || !prim->isActiveInHierarchy() || !prim->isVisibleInHierarchy()) continue;
+      if (!prim || !prim->isActive() || !prim->isVisible()) continue;
+      Scene::Prim* parent = prim->getParent();
+      if (parent && parent != shownParent) {
+        if (!parent->isActiveInHierarchy() || !parent->isVisibleInHierarchy()) continue;
+        shownParent = parent;
+      }
       const glm::vec4 color = _primColor(prim);
       if (n < previousColors) {
         glm::vec4& stored = colors[n];
-        sameColors = sameColors && stored.r == color.r && stored.g == color.g && stored.b == color.b &&
-                     stored.a == color.a;  // NaN never compares equal: uploaded again
+        sameColors = sameColors && sameColor(stored, color);
         stored = color;
       } else {
         colors.push_back(color);
@@ -375,12 +398,7 @@ void MeshInstancer::update() {
     _updateTransparency();
     worldBoundsStale_ = true;
     _uploadInstanceData(transforms, colors);
-    instanceOfPrim_.clear();
-    singleInstancePerPrim_ = true;
-    for (size_t i = 0; i < instancePrims.size(); ++i) {
-      singleInstancePerPrim_ = instanceOfPrim_.emplace(instancePrims[i], static_cast<uint32_t>(i)).second &&
-                               singleInstancePerPrim_;
-    }
+    instanceOfPrimStale_ = true;  // built when a refresh first needs it
     walkedCursor_ = now;
     walkedDataVersion_ = instanceDataVersion_;
     return;
@@ -396,34 +414,23 @@ void MeshInstancer::update() {
   _uploadInstanceData(transforms, colors);
 }
 
-// The instances of the prims whose transform or attributes changed since the
-// walk, read again and uploaded; false when the scene cannot say (structure
-// changed, changes lost) or so much changed that the walk is cheaper.
-bool MeshInstancer::_refreshChangedPrims(const Scene::SceneChanges::Cursor& now) {
-  if (!singleInstancePerPrim_) return false;
-  const size_t limit = std::max<size_t>(64, instancePrims.size() / 4);
-  if (!Scene::SceneChanges::changedSince(walkedCursor_, now, limit, changedPrims_)) return false;
-  bool colorsChanged = false;
-  bool touched = false;
-  for (const Scene::Prim* changed : changedPrims_) {
-    const auto found = instanceOfPrim_.find(changed);
-    if (found == instanceOfPrim_.end()) continue;  // not drawn here (or hidden)
-    const uint32_t i = found->second;
-    Scene::Prim* prim = instancePrims[i];
-    transforms[i] = prim->computeModelMatrix();
-    const glm::vec4 color = _primColor(prim);
-    glm::vec4& stored = colors[i];
-    if (!(stored.r == color.r && stored.g == color.g && stored.b == color.b && stored.a == color.a)) {
-      stored = color;
-      colorsChanged = true;
-    }
-    touched = true;
-  }
+// Reads instance i's model matrix (and colour when asked) from its prim again;
+// true when the colour differs from the stored one.
+inline bool MeshInstancer::_refreshInstance(size_t i, bool readColor) {
+  Scene::Prim* prim = instancePrims[i];
+  transforms[i] = prim->computeModelMatrix();
+  if (!readColor) return false;
+  const glm::vec4 color = _primColor(prim);
+  glm::vec4& stored = colors[i];
+  if (sameColor(stored, color)) return false;
+  stored = color;
+  return true;
+}
+
+// After instances were refreshed in place: uploads them and makes `now` the
+// state the buffers hold.
+void MeshInstancer::_refreshed(const Scene::SceneChanges::Cursor& now, bool colorsChanged) {
   walkedCursor_ = now;
-  if (!touched) {
-    culledActive_ = false;  // as after an upload
-    return true;
-  }
   if (colorsChanged) {
     ++colorsVersion_;
     _updateTransparency();
@@ -431,6 +438,38 @@ bool MeshInstancer::_refreshChangedPrims(const Scene::SceneChanges::Cursor& now)
   worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);
   walkedDataVersion_ = instanceDataVersion_;
+}
+
+// The instances of the prims whose transform or attributes changed since the
+// walk, read again and uploaded; false when the scene cannot say (structure
+// changed, changes lost) or so much changed that the walk is cheaper.
+bool MeshInstancer::_refreshChangedPrims(const Scene::SceneChanges::Cursor& now) {
+  const size_t limit = std::max<size_t>(64, instancePrims.size() / 4);
+  if (!Scene::SceneChanges::changedSince(walkedCursor_, now, limit, changedPrims_)) return false;
+  if (instanceOfPrimStale_) {
+    instanceOfPrimStale_ = false;
+    instanceOfPrim_.clear();
+    singleInstancePerPrim_ = true;
+    for (size_t i = 0; i < instancePrims.size(); ++i) {
+      singleInstancePerPrim_ = instanceOfPrim_.emplace(instancePrims[i], static_cast<uint32_t>(i)).second &&
+                               singleInstancePerPrim_;
+    }
+  }
+  if (!singleInstancePerPrim_) return false;
+  bool colorsChanged = false;
+  bool touched = false;
+  for (const Scene::Prim* changed : changedPrims_) {
+    const auto found = instanceOfPrim_.find(changed);
+    if (found == instanceOfPrim_.end()) continue;  // not drawn here (or hidden)
+    colorsChanged |= _refreshInstance(found->second, true);
+    touched = true;
+  }
+  if (!touched) {
+    walkedCursor_ = now;
+    culledActive_ = false;  // as after an upload
+    return true;
+  }
+  _refreshed(now, colorsChanged);
   return true;
 }
 

@@ -225,11 +225,16 @@ class MeshInstancer {
   // all); culling reuses its last result for the same frustum, version and
   // colours.
   bool _refreshChangedPrims(const Scene::SceneChanges::Cursor& now);
+  bool _refreshInstance(size_t i, bool readColor);
+  void _refreshed(const Scene::SceneChanges::Cursor& now, bool colorsChanged);
   uint64_t instanceDataVersion_ = 0;
   Scene::SceneChanges::Cursor walkedCursor_{};
   uint64_t walkedDataVersion_ = ~uint64_t{0};
+  // Instance of each prim of the last walk, built when a refresh first needs
+  // it (frames that move most prims never do).
+  std::unordered_map<const Scene::Prim*, uint32_t> instanceOfPrim_;
+  bool instanceOfPrimStale_ = true;
   bool singleInstancePerPrim_ = false;  // the walk found no prim twice
-  std::unordered_map<const Scene::Prim*, uint32_t> instanceOfPrim_;  // of the last walk
   std::vector<const Scene::Prim*> changedPrims_;                      // scratch
   uint64_t culledDataVersion_ = ~uint64_t{0};
   Geometry::Frustum culledFrustum_{};

@@ -276,7 +276,7 @@ void Prim::onAttributeChanged(const Token& token) {
   if (XformTokens::isXformAttribute(token)) {
     markLocalTransformDirty();
   } else {
-    SceneChanges::content(this);
+    SceneChanges::attribute(this);
   }
 }
 

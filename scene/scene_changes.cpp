@@ -12,6 +12,7 @@ struct Record {
   std::mutex mutex;
   uint64_t structure = 0;
   uint64_t sequence = 0;
+  uint64_t attributes = 0;
   // Allocated at the first content change: 128 KiB that processes without
   // scenes never pay.
   std::unique_ptr<std::array<const Prim*, SceneChanges::kCapacity>> ring;
@@ -26,13 +27,22 @@ Record& record() {
 
 }  // namespace
 
-void SceneChanges::content(const Prim* prim) {
+namespace {
+
+void recordContent(const Prim* prim, uint64_t attributes) {
   Record& r = record();
   std::lock_guard lock(r.mutex);
-  if (!r.ring) r.ring = std::make_unique<std::array<const Prim*, kCapacity>>();
-  (*r.ring)[r.sequence % kCapacity] = prim;
+  if (!r.ring) r.ring = std::make_unique<std::array<const Prim*, SceneChanges::kCapacity>>();
+  (*r.ring)[r.sequence % SceneChanges::kCapacity] = prim;
   ++r.sequence;
+  r.attributes += attributes;
 }
+
+}  // namespace
+
+void SceneChanges::content(const Prim* prim) { recordContent(prim, 0); }
+
+void SceneChanges::attribute(const Prim* prim) { recordContent(prim, 1); }
 
 void SceneChanges::structure() {
   Record& r = record();
@@ -43,7 +53,7 @@ void SceneChanges::structure() {
 SceneChanges::Cursor SceneChanges::now() {
   Record& r = record();
   std::lock_guard lock(r.mutex);
-  return {r.structure, r.sequence};
+  return {r.structure, r.sequence, r.attributes};
 }
 
 uint64_t SceneChanges::revision() {

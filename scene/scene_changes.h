@@ -16,6 +16,9 @@
 // everything: the structure moved, the ring lost entries, or more changes
 // are pending than the consumer wants to handle one by one. Prim pointers
 // are identities only (a structure change precedes any destruction).
+// Attribute changes other than transforms are also counted on their own, so
+// that a consumer refreshing every prim's transform can tell whether it must
+// read their attributes again.
 //
 // Thread-safe (one mutex); scenes on several threads share the record.
 
@@ -34,10 +37,15 @@ class SceneChanges {
   struct Cursor {
     uint64_t structure = ~uint64_t{0};  // default: before anything, never equal to now()
     uint64_t sequence = 0;
+    uint64_t attributes = 0;  // the content changes that were attribute writes
     bool operator==(const Cursor&) const = default;
   };
 
+  // A transform change of the prim (its own or an ancestor's).
   static void content(const Prim* prim);
+  // A write of one of the prim's other attributes: recorded as content and
+  // counted in Cursor::attributes.
+  static void attribute(const Prim* prim);
   static void structure();
   static Cursor now();
   // A count that moves with every change of either kind.

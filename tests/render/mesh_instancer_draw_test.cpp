@@ -440,6 +440,16 @@ INSTANTIATE_TEST_SUITE_P(
                        [](auto&, auto& o, auto&) {
                          for (int k = 0; k < 100; ++k) o[k % 3]->setLocalTranslation({float(k), 0, 0});
                        }},
+        SceneWriteCase{"ManyWritesAndAColour",
+                       [](auto&, auto& o, auto&) {
+                         for (int k = 0; k < 100; ++k) o[k % 3]->setLocalTranslation({float(k % 7), 0, 0});
+                         o[2]->setAttribute("primvars:displaycolorAlpha", glm::vec4(7, 0, 0, 0.5f));
+                       }},
+        SceneWriteCase{"ManyWritesAndHidden",
+                       [](auto&, auto& o, auto&) {
+                         for (int k = 0; k < 100; ++k) o[k % 3]->setLocalTranslation({float(k % 5), 0, 0});
+                         o[1]->setVisible(false);
+                       }},
         SceneWriteCase{"UnrelatedPrimMoves", [](auto&, auto&, auto& other) { other.setLocalTranslation({1, 1, 1}); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -22,6 +22,7 @@ struct ChangesCase {
   size_t limit;
   bool answered;
   std::vector<const Prim*> prims;
+  bool attributesMoved = false;  // Cursor::attributes differs between the two
 };
 
 class SceneChangesSince : public ::testing::TestWithParam<ChangesCase> {};
@@ -35,6 +36,7 @@ TEST_P(SceneChangesSince, ReportsTheContentChangesOrSaysWalk) {
   EXPECT_EQ(SceneChanges::changedSince(from, to, c.limit, out), c.answered);
   EXPECT_EQ(out, c.prims);
   EXPECT_EQ(from == to, c.prims.empty() && c.answered);
+  EXPECT_EQ(from.attributes != to.attributes, c.attributesMoved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,6 +50,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneChanges::content(prim(1));
                     },
                     8, true, {prim(1), prim(2), prim(1)}},
+        ChangesCase{"AttributesAmongTransforms",
+                    [] {
+                      SceneChanges::content(prim(1));
+                      SceneChanges::attribute(prim(2));
+                      SceneChanges::content(prim(2));
+                    },
+                    8, true, {prim(1), prim(2), prim(2)}, true},
+        ChangesCase{"AttributesPastTheLimit", [] { for (int i = 0; i < 5; ++i) SceneChanges::attribute(prim(5)); },
+                    4, false, {}, true},
         ChangesCase{"AtTheLimit", [] { for (int i = 0; i < 4; ++i) SceneChanges::content(prim(3)); }, 4, true,
                     {prim(3), prim(3), prim(3), prim(3)}},
         ChangesCase{"PastTheLimit", [] { for (int i = 0; i < 5; ++i) SceneChanges::content(prim(3)); }, 4, false, {}},

@@ -287,6 +287,24 @@ bool decodeFastCompression(const std::vector<unsigned char>& in, std::vector<uns
   return !in.empty() && in[0] == 0 && decodeLz4Block(in.data() + 1, in.size() - 1, out);
 }
 
+// LZ4's largest block input: OpenUSD writes every table up to this many
+// bytes as the single-block form.
+constexpr uint64_t kLz4BlockLimit = 0x7E000000;
+
+// Decodes a fast-compressed table of `out.size()` bytes. A table that should
+// be one block and does not decode is damage, named by the returned problem:
+// OpenUSD's own decoder takes some such blocks (an LZ4 match offset of 0
+// copies from output never written) and unpacks whatever it made of them.
+// Otherwise an empty string, with `*decoded` false only for a table past the
+// block limit, which OpenUSD's chunked form holds and OpenUSD judges alone.
+std::string decodeTable(const std::vector<unsigned char>& in, std::vector<unsigned char>& out,
+                        const std::string& what, bool* decoded) {
+  *decoded = decodeFastCompression(in, out);
+  if (*decoded || out.size() > kLz4BlockLimit) return {};
+  return what + " do not decode (a malformed LZ4 block of " + std::to_string(in.size()) + " bytes for " +
+         std::to_string(out.size()) + ")";
+}
+
 // Entries of a usdc's TOKENS, STRINGS, PATHS, FIELDS and FIELDSETS.
 struct UsdcTables {
   uint64_t tokens = 0, strings = 0, paths = 0, fields = 0, fieldSets = 0;
@@ -295,11 +313,13 @@ struct UsdcTables {
 // OpenUSD's integer compression: fast compression (above) of a 32-bit common
 // value, 2 bits per integer (0 the common value, 1-3 an 8-, 16- or 32-bit
 // value following the codes) and those values; each is a difference from the
-// integer before (from 0). Decodes `count` integers; false when malformed.
-bool decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t count, std::vector<int32_t>& out) {
+// integer before (from 0). Decodes `count` integers into `out`, as
+// decodeTable does.
+std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t count, const std::string& what,
+                                 std::vector<int32_t>& out, bool* decoded) {
   const uint64_t codeBytes = (count * 2 + 7) / 8;
   std::vector<unsigned char> encoded(4 + codeBytes + 4 * count, 0);
-  if (!decodeFastCompression(in, encoded)) return false;
+  if (std::string problem = decodeTable(in, encoded, what, decoded); !*decoded) return problem;
   int32_t common = 0;
   std::memcpy(&common, encoded.data(), 4);
   const unsigned char* codes = encoded.data() + 4;
@@ -317,7 +337,7 @@ bool decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t count, 
     value += static_cast<uint32_t>(delta);
     out[i] = static_cast<int32_t>(value);
   }
-  return true;
+  return {};
 }
 
 // Walks a usdc's values as OpenUSD will unpack them, checking every count it
@@ -537,9 +557,11 @@ class UsdcValueWalk {
 std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, bool arrayCounts64, uint64_t fields,
                              const std::vector<unsigned char>& compressedReps, const UsdcTables& tables) {
   std::vector<unsigned char> reps(fields * 8, 0);
-  // A table that does not decode is OpenUSD's to refuse; only counts that
-  // decode are judged here.
-  if (!decodeFastCompression(compressedReps, reps)) return {};
+  bool decoded = false;
+  if (std::string problem = decodeTable(compressedReps, reps, "section FIELDS's value representations", &decoded);
+      !decoded) {
+    return problem;
+  }
   UsdcValueWalk walk(in, fileSize, arrayCounts64, tables);
   for (uint64_t f = 0; f < fields; ++f) {
     uint64_t rep = 0;
@@ -557,8 +579,8 @@ std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, bool arrayCou
 // or of a property, a prim below a property), leaves its slot an empty path,
 // as does a slot no entry fills; OpenUSD then dereferences it for a spec at
 // that slot. The integer tables are the decoded PATHS blocks and the specs'
-// path slots (empty when they did not decode, which is OpenUSD's to refuse;
-// their entries are checked against the path table); `tokenBlock` is the TOKENS block (fast-compressed
+// path slots (empty when absent or in the chunked form, which OpenUSD judges
+// alone; their entries are checked against the path table); `tokenBlock` is the TOKENS block (fast-compressed
 // text of `tokenBytes` bytes, nul-separated). Returns an empty string when
 // every spec's slot holds a path.
 std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::vector<int32_t>& elements,
@@ -568,7 +590,10 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
   const size_t n = slots.size();
   if (n == 0 || elements.size() != n || jumps.size() != n) return {};
   std::vector<unsigned char> text(tokenBytes, 0);
-  if (!decodeFastCompression(tokenBlock, text)) return {};
+  bool decoded = false;
+  if (std::string problem = decodeTable(tokenBlock, text, "section TOKENS's names", &decoded); !decoded) {
+    return problem;
+  }
   std::vector<std::string> tokens;
   for (size_t at = 0; at < text.size();) {
     const auto end = std::find(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '\0');
@@ -787,8 +812,15 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
   std::map<std::pair<std::string, size_t>, std::vector<int32_t>> decoded;
   for (const IntTable& t : intTables) {
     std::vector<int32_t>& ints = decoded[{t.section, t.block}];
-    if (!decodeCompressedInts(block(t.section, t.block), t.entries, ints)) continue;  // OpenUSD's to refuse
     const std::string where = std::string("section ") + t.section + "'s " + t.what;
+    // A table that is absent or empty leaves OpenUSD nothing to look up.
+    const std::vector<unsigned char> bytes = block(t.section, t.block);
+    if (bytes.empty() || t.entries == 0) continue;
+    bool complete = false;
+    if (std::string problem = decodeCompressedInts(bytes, t.entries, where, ints, &complete); !complete) {
+      if (problem.empty()) continue;  // the chunked form, OpenUSD's to judge
+      return problem;
+    }
     for (size_t i = 0; i < ints.size(); ++i) {
       const int64_t v = ints[i];
       const uint64_t magnitude = static_cast<uint64_t>(v < 0 ? -v : v);

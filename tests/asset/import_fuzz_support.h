@@ -46,9 +46,17 @@ inline void writeFuzzMeshes(const std::filesystem::path& dir) {
   std::ofstream(dir / "meshes" / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
 }
 
+// Written beside `path` and renamed over it, so a reader that still maps the
+// previous input (OpenUSD maps usdc files) keeps its old bytes instead of
+// seeing them change underneath it.
 inline std::string writeFuzzInput(const std::filesystem::path& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::filesystem::path next = path;
+  next += ".next";
+  {
+    std::ofstream out(next, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  std::filesystem::rename(next, path);
   return path.string();
 }
 

@@ -214,7 +214,15 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // A property name that is not UTF-8 leaves its path empty.
                                            KeptUsdc{"usdc_path_twice_2e7a5510",
                                                     "section SPECS's spec 5 is at path 4, which another spec holds"},
-                                           KeptUsdc{"usdc_path_element_f2f29cb5", "section PATHS's entry 7 appends element -24 that is no valid path element there"}),
+                                           KeptUsdc{"usdc_path_element_f2f29cb5", "section PATHS's entry 7 appends element -24 that is no valid path element there"},
+                                           // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying
+                                           // output it never wrote into the token vectors' offsets.
+                                           KeptUsdc{"usdc_lz4_offset_zero_124d03c0",
+                                                    "section FIELDS's value representations do not decode (a malformed LZ4 block of 284 bytes for 392)"},
+                                           // The same in the token names: OpenUSD split text it never wrote,
+                                           // so the crash depended on what an earlier input left in memory.
+                                           KeptUsdc{"usdc_get_field_value_cba29ce6",
+                                                    "section TOKENS's names do not decode (a malformed LZ4 block of 643 bytes for 765)"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

@@ -19,6 +19,7 @@ packages=(
   fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri libxtst-dev
   libx11-6 libxrandr2 libxinerama1 libxcursor1 libxi6 libxext6 libx11-xcb1 libxrender1 libxxf86vm1
+  libx11-dev libxtst-dev
 )
 
 missing=()

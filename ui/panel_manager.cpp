@@ -34,25 +34,39 @@ PanelManager::~PanelManager() {
   for (auto& panel : panels) panel.reset();
 }
 
-void PanelManager::init(GLFWwindow* window) {
+void PanelManager::createContexts() {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImPlot::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_DockingEnable;
   draculaTheme();
+}
+
+void PanelManager::init(GLFWwindow* window) {
+  createContexts();
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 410");
   initialized_ = true;
+  backends_ = true;
   scaleDPI(window);
+  fontSize = 13.0f;
+}
+
+void PanelManager::initWithoutBackends() {
+  createContexts();
+  initialized_ = true;
+  backends_ = false;
   fontSize = 13.0f;
 }
 
 void PanelManager::shutdown() {
   if (!initialized_) return;
   if (frameOpen_) abandonFrame();
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplGlfw_Shutdown();
+  if (backends_) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+  }
   ImPlot::DestroyContext();
   ImGui::DestroyContext();
   initialized_ = false;
@@ -170,8 +184,12 @@ void PanelManager::initLayout(ImGuiID dockspace) {
 }
 
 void PanelManager::preRender() {
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplGlfw_NewFrame();
+  if (backends_) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+  }
+  // Queued after the backend's events, so the hook's input wins this frame.
+  if (frameInputHook_) frameInputHook_();
   ImGui::NewFrame();
   Gizmo::beginFrame();
   frameOpen_ = true;
@@ -199,7 +217,7 @@ void PanelManager::render() {
 void PanelManager::postRender() {
   frameOpen_ = false;
   ImGui::Render();
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (backends_) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
 void PanelManager::abandonFrame() {

@@ -11,7 +11,10 @@
 // process-global current ones. Nothing throws; font failures print one line
 // on the standard error stream and return false.
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -40,6 +43,11 @@ class PanelManager {
   // backends (GLSL "#version 410"; the GLFW backend chains the callbacks
   // installed before it), DPI scale; fontSize becomes 13.
   void init(GLFWwindow* window);
+  // For programs without a window (tests, benchmarks): the contexts, flags
+  // and theme of `init`, no backends, DPI scale 1. The caller sets
+  // io.DisplaySize and io.DeltaTime, builds the font atlas and feeds input
+  // through ImGui's event API; postRender leaves the draw data unrendered.
+  void initWithoutBackends();
   bool initialized() const { return initialized_; }
   // The destruction steps, early: both backends shut down, ImPlot's and
   // ImGui's contexts destroyed. Needs the window and its context alive, so
@@ -98,13 +106,22 @@ class PanelManager {
 
   void draculaTheme();
 
+  // Test seam: runs after the backends' new-frame step and before
+  // ImGui::NewFrame, so events it queues (AddMousePosEvent, AddKeyEvent, ...)
+  // come after the backend's own in ImGui's queue and win. Empty: none.
+  void setFrameInputHook(std::function<void()> hook) { frameInputHook_ = std::move(hook); }
+
  private:
   float fontSize = 12.0f;
   UILayoutMode layoutMode = UILayoutMode::VIEWER;
   bool layoutBuilt = false;
   std::vector<std::unique_ptr<Panel>> panels;
 
+  void createContexts();
+
   bool initialized_ = false;
+  bool backends_ = false;
+  std::function<void()> frameInputHook_;
   bool frameOpen_ = false;
   std::unique_ptr<ImGuiErrorRecoveryState> frameState_;
 };

@@ -1,0 +1,382 @@
+// The editor in the App's own window on the test display (1280 x 720,
+// llvmpipe, fake clock): input arrives through the GLFW callbacks the ImGui
+// backend installed, as GLFW would deliver it, and the back buffer is read
+// after the UI is drawn. Item positions come from probe frames: UI-only
+// frames (no GL drawing) that move ImGui's pointer and record what it
+// reports hovered.
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <epoxy/gl.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_internal.h>
+
+#include "app/app.h"
+#include "bare_editor_ui.h"
+#include "gl_test_context.h"
+#include "scene/light_component.h"
+#include "test_support.h"
+#include "ui/editor_app_services.h"
+#include "ui/file_dialog_service.h"
+#include "ui/inspector_panel.h"
+#include "ui/menu_bar_panel.h"
+#include "ui/scene_panel.h"
+#include "ui_golden.h"
+#include "x_server_pointer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using HX::Test::Image8;
+
+struct FakeClock {
+  static inline double now = 100.0;
+  static double read() { return now; }
+  static void sleep(int ms) { now += ms / 1000.0; }
+};
+
+// The application's panels in its order, the other libraries' as stand-ins.
+HX::Panel* editorPanels(HX::App& app, HX::PanelManager& m) {
+  m.addPanel(std::make_unique<HX::MenuBarPanel>(&app));
+  m.addPanel(std::make_unique<HX::Test::StubWindowPanel>("Viewport", false));
+  m.addPanel(std::make_unique<HX::Test::StubWindowPanel>("Camera View", false));
+  m.addPanel(std::make_unique<HX::ScenePanel>(&app));
+  m.addPanel(std::make_unique<HX::Test::StubWindowPanel>("Performance"));
+  m.addPanel(std::make_unique<HX::Test::StubWindowPanel>("Renderer Debug"));
+  m.addPanel(std::make_unique<HX::InspectorPanel>(&app));
+  return nullptr;
+}
+
+// Reads the back buffer after the UI is drawn, when asked; shows the file
+// dialog while one is open.
+class EditorApp : public HX::App {
+ public:
+  void render() override {
+    const HX::FileDialogResult r = HX::FileDialogService::instance().display("golden");
+    (void)r;
+  }
+  void postRender() override {
+    FakeClock::now += 1.0 / 60.0;
+    if (!capture) return;
+    capture = false;
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(getWindow().glfwWindow, &w, &h);
+    std::vector<uint8_t> rows(static_cast<size_t>(w) * h * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    image = Image8{w, h, std::vector<uint8_t>(rows.size())};
+    for (int y = 0; y < h; ++y)  // GL rows run bottom to top
+      std::copy_n(rows.data() + static_cast<size_t>(h - 1 - y) * w * 4, static_cast<size_t>(w) * 4,
+                  image.rgba.data() + static_cast<size_t>(y) * w * 4);
+  }
+  bool capture = false;
+  Image8 image;
+};
+
+class EditorWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
+    const fs::path root = dir_.path();
+    const char* src = std::getenv("HALVEX_SOURCE_DIR");
+    const fs::path assets = fs::path(src ? src : ".") / "assets";
+    fs::copy(assets / "shaders", root / "shaders", fs::copy_options::recursive);
+    for (const char* font : {"fonts/IconFont/fa-solid-900.ttf", "fonts/dejavu/DejaVuSans.ttf"}) {
+      fs::create_directories((root / font).parent_path());
+      fs::copy_file(assets / font, root / font);
+    }
+    setenv("HALVEX_ASSETS_ROOT", root.c_str(), 1);
+    FakeClock::now = 100.0;
+    HX::App::setPanelFactory(&editorPanels);
+    app = std::make_unique<EditorApp>();
+    app->setSystemHooks({FakeClock::read, FakeClock::sleep, glfwGetKey});
+    app->initialize(1280, 720, false, HX::UpAxis::Y, HX::Backend::BackendType::OPENGL,
+                    HX::Scene::BackendType::NATIVE, headless());
+    ASSERT_TRUE(app->isInitialized());
+    ImGui::GetIO().IniFilename = nullptr;
+    window = app->getWindow().glfwWindow;
+    // The fake clock for ImGui too (the backend reads the wall clock), so
+    // the frame-rate readout, and the buttons beside it, hold still.
+    app->getPanelManager().setFrameInputHook(fixedStep);
+    frames(3);
+  }
+  void TearDown() override {
+    HX::FileDialogService::instance().close();
+    app.reset();
+    HX::App::setPanelFactory(nullptr);
+    unsetenv("HALVEX_ASSETS_ROOT");
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) app->renderFrameOnce();
+  }
+  Image8 capture() {
+    app->capture = true;
+    app->renderFrameOnce();
+    return app->image;
+  }
+  virtual bool headless() const { return true; }
+  static void fixedStep() { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; }
+  // Input as GLFW delivers it, one change per frame.
+  void move(ImVec2 p) {
+    ImGui_ImplGlfw_CursorPosCallback(window, p.x, p.y);
+    frames(1);
+  }
+  void press(bool down, int button = GLFW_MOUSE_BUTTON_LEFT) {
+    ImGui_ImplGlfw_MouseButtonCallback(window, button, down ? GLFW_PRESS : GLFW_RELEASE, 0);
+    frames(1);
+  }
+  void click(ImVec2 p, int button = GLFW_MOUSE_BUTTON_LEFT) {
+    move(p);
+    press(true, button);
+    press(false, button);
+  }
+
+  // Probe frames: the UI without GL work, ImGui's own pointer moved.
+  std::vector<ImVec2> probe(ImVec2 a, ImVec2 b) {
+    std::vector<ImVec2> mids;
+    HX::PanelManager& m = app->getPanelManager();
+    ImGuiID current = 0;
+    ImVec2 start{}, last{};
+    const int n = static_cast<int>(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)));
+    for (int i = 0; i <= n; ++i) {
+      const float t = n ? static_cast<float>(i) / n : 0.0f;
+      const ImVec2 p(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
+      m.setFrameInputHook([p] {
+        fixedStep();
+        ImGui::GetIO().AddMousePosEvent(p.x, p.y);
+      });
+      m.preRender();
+      m.render();
+      ImGui::EndFrame();
+      m.setFrameInputHook(fixedStep);
+      const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
+      if (id != current) {
+        if (current) mids.push_back(ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
+        current = id;
+        start = p;
+      }
+      last = p;
+    }
+    if (current) mids.push_back(ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
+    return mids;
+  }
+  static ImVec4 colourAt(const Image8& image, ImVec2 p) {
+    const size_t i = (static_cast<size_t>(p.y) * image.width + static_cast<size_t>(p.x)) * 4;
+    return ImVec4(image.rgba[i] / 255.0f, image.rgba[i + 1] / 255.0f, image.rgba[i + 2] / 255.0f, 1.0f);
+  }
+  static void expectColour(const Image8& image, ImVec2 p, ImGuiCol col, const char* what) {
+    const ImVec4 want = ImGui::GetStyle().Colors[col];
+    const ImVec4 got = colourAt(image, p);
+    EXPECT_NEAR(got.x, want.x, 1.5f / 255) << what;
+    EXPECT_NEAR(got.y, want.y, 1.5f / 255) << what;
+    EXPECT_NEAR(got.z, want.z, 1.5f / 255) << what;
+  }
+  std::vector<HX::Test::PixelRect> variableText() {
+    // The frame-rate readout at the right of the menu bar.
+    const int bar = static_cast<int>(ImGui::GetFrameHeight());
+    return {{1280 - 200, 0, 1280, bar}};
+  }
+
+  HX::Test::TempDir dir_;
+  std::unique_ptr<EditorApp> app;
+  GLFWwindow* window = nullptr;
+};
+
+TEST_F(EditorWindowTest, ViewerThemeColoursAndTheSceneThroughTheCentre) {
+  const Image8 shown = capture();
+  ImGuiWindow* scene = ImGui::FindWindowByName("Scene");
+  ImGuiWindow* inspector = ImGui::FindWindowByName("Inspector");
+  ASSERT_TRUE(scene && scene->DockIsActive && inspector && inspector->DockIsActive);
+  // Each node's tab bar: every tab in its state's colour (a node without
+  // focus draws its tabs dimmed) and the bar behind them.
+  for (ImGuiDockNode* node : {scene->DockNode, inspector->DockNode}) {
+    ASSERT_NE(node->TabBar, nullptr);
+    for (const ImGuiTabItem& tab : node->TabBar->Tabs) {
+      const ImVec2 p(node->TabBar->BarRect.Min.x + tab.Offset + tab.Width * 0.5f, node->TabBar->BarRect.Max.y - 2);
+      const bool selected = node->TabBar->SelectedTabId == tab.ID;
+      const bool focused = node->IsFocused;
+      const ImGuiCol col = focused ? (selected ? ImGuiCol_TabSelected : ImGuiCol_Tab)
+                                   : (selected ? ImGuiCol_TabDimmedSelected : ImGuiCol_TabDimmed);
+      expectColour(shown, p, col, tab.Window ? tab.Window->Name : "tab");
+    }
+    expectColour(shown, ImVec2(node->Pos.x + node->Size.x - 30, node->TabBar->BarRect.Min.y + 4), ImGuiCol_TitleBg,
+                 "tab bar background");
+  }
+  expectColour(shown, ImVec2(scene->InnerRect.Max.x - 6, scene->InnerRect.Max.y - 20), ImGuiCol_WindowBg, "Scene body");
+  const ImVec2 centre(400, 400);
+  const ImVec4 through = colourAt(shown, centre);
+  app->setUIHidden(true);
+  const Image8 hidden = capture();
+  const ImVec4 scenePixel = colourAt(hidden, centre);
+  EXPECT_NEAR(through.x, scenePixel.x, 1.5f / 255);
+  EXPECT_NEAR(through.y, scenePixel.y, 1.5f / 255);
+  EXPECT_NEAR(through.z, scenePixel.z, 1.5f / 255);
+  app->setUIHidden(false);
+  const auto golden = HX::Test::compareUiGolden(shown, "editor_viewer", variableText());
+  EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+TEST_F(EditorWindowTest, ClickSelectsARowAndDraggingPositionMovesTheLight) {
+  HX::Scene::Prim* light = app->getScene()->definePrim("/lights/point", HX::Scene::PrimType::LIGHT);
+  HX::Scene::PointLight point;
+  point.position = glm::vec3(0, 2, 2);
+  light->setPointLight(point);
+  frames(2);
+  ImGuiWindow* scene = ImGui::FindWindowByName("Scene");
+  const float x = scene->InnerRect.Min.x + ImGui::GetFrameHeight() * 2.0f + 20.0f;
+  auto rows = probe(ImVec2(x, scene->InnerRect.Min.y + 1), ImVec2(x, scene->InnerRect.Max.y - 8));
+  ASSERT_GE(rows.size(), 3u);  // header, ".Resources", "lights" (closed)
+  // Open "lights" on its arrow, then select "point".
+  const float arrowX = scene->InnerRect.Min.x + ImGui::GetFrameHeight() * 2.0f;
+  click(ImVec2(arrowX, rows[2].y));
+  frames(2);
+  rows = probe(ImVec2(x, scene->InnerRect.Min.y + 1), ImVec2(x, scene->InnerRect.Max.y - 8));
+  ASSERT_GE(rows.size(), 5u);  // header, .Resources, lights, default_directional, point
+  click(rows[4]);
+  EXPECT_EQ(HX::UI::selectedPrim(*app), light);
+  frames(2);
+  ImGuiWindow* inspector = ImGui::FindWindowByName("Inspector");
+  ASSERT_TRUE(inspector->DockIsActive);
+  // The inspector shares its node with "Renderer Debug": bring its tab up.
+  ImGuiDockNode* node = inspector->DockNode;
+  for (const ImGuiTabItem& tab : node->TabBar->Tabs)
+    if (tab.Window == inspector)
+      click(ImVec2(node->TabBar->BarRect.Min.x + tab.Offset + tab.Width * 0.5f, node->TabBar->BarRect.GetCenter().y));
+  frames(2);
+  const ImGuiID position = HX::Test::BareEditorUi::widgetId(inspector, {"LightComponent"}, "Position", 0);
+  const float fx = inspector->InnerRect.Min.x + 12.0f;
+  // Scroll to the light section: the inspector shows its path first.
+  ImGui::SetScrollY(inspector, 0);
+  ImVec2 at(-1, -1);
+  for (int attempt = 0; attempt < 6 && at.x < 0; ++attempt) {
+    HX::PanelManager& m = app->getPanelManager();
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (float y = inspector->InnerRect.Min.y + 2; y < inspector->InnerRect.Max.y - 8 && at.x < 0; y += 2.0f) {
+      m.setFrameInputHook([fx, y] {
+        fixedStep();
+        ImGui::GetIO().AddMousePosEvent(fx, y);
+      });
+      m.preRender();
+      m.render();
+      ImGui::EndFrame();
+      if (g.HoveredId == position) at = ImVec2(fx, y);
+    }
+    m.setFrameInputHook(fixedStep);
+    if (at.x < 0) {
+      ImGui::SetScrollY(inspector, inspector->Scroll.y + inspector->InnerRect.GetHeight() * 0.8f);
+      frames(1);
+    }
+  }
+  ASSERT_GE(at.x, 0.0f) << "no Position field in the inspector";
+  move(at);
+  press(true);
+  for (int i = 1; i <= 50; ++i) move(ImVec2(at.x + i, at.y));
+  press(false);
+  EXPECT_NEAR(light->getWorldTranslation().x, 0.48f, 0.011f);
+  EXPECT_NEAR(light->getWorldTranslation().z, 2.0f, 1e-5f);
+}
+
+TEST_F(EditorWindowTest, LayoutButtonsSwitchModesWithGoldens) {
+  // The cluster follows the width of the frame-rate text: found again each time.
+  const auto barItem = [this](size_t i) {
+    const float y = ImGui::GetFrameHeight() * 0.5f;
+    const auto bar = probe(ImVec2(1, y), ImVec2(1279, y));
+    EXPECT_EQ(bar.size(), 8u);
+    return i < bar.size() ? bar[i] : ImVec2(0, 0);
+  };
+  click(barItem(6));
+  EXPECT_EQ(app->getUILayoutMode(), HX::UILayoutMode::EDITOR);
+  frames(2);
+  move(ImVec2(640, 700));
+  auto golden = HX::Test::compareUiGolden(capture(), "editor_editor", variableText());
+  EXPECT_TRUE(golden.passed) << golden.message;
+  click(barItem(7));
+  EXPECT_EQ(app->getUILayoutMode(), HX::UILayoutMode::OVERLAY);
+  frames(2);
+  move(ImVec2(640, 700));
+  const Image8 overlay = capture();
+  // A floating panel's title bar.
+  ImGuiWindow* inspector = ImGui::FindWindowByName("Inspector");
+  ASSERT_FALSE(inspector->DockIsActive);
+  const ImRect title = inspector->TitleBarRect();
+  expectColour(overlay, ImVec2(title.Max.x - 40, title.GetCenter().y),
+               ImGui::GetCurrentContext()->NavWindow == inspector ? ImGuiCol_TitleBgActive : ImGuiCol_TitleBg,
+               "Inspector title bar");
+  golden = HX::Test::compareUiGolden(overlay, "editor_overlay", variableText());
+  EXPECT_TRUE(golden.passed) << golden.message;
+  click(barItem(5));
+  EXPECT_EQ(app->getUILayoutMode(), HX::UILayoutMode::VIEWER);
+  // The Add menu, open on "Light".
+  click(barItem(1));
+  ImGuiWindow* add = HX::Test::BareEditorUi::topPopup();
+  ASSERT_NE(add, nullptr);
+  const auto items = probe(ImVec2(add->InnerRect.GetCenter().x, add->InnerRect.Min.y + 1),
+                           ImVec2(add->InnerRect.GetCenter().x, add->InnerRect.Max.y - 2));
+  ASSERT_EQ(items.size(), 2u);
+  move(items[1]);
+  frames(3);
+  golden = HX::Test::compareUiGolden(capture(), "editor_add_menu", variableText());
+  EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+TEST_F(EditorWindowTest, InspectorOnAMeshAndTheFileDialogGoldens) {
+  HX::Scene::Prim* mesh = app->getScene()->definePrim("/robot/base", HX::Scene::PrimType::MESH);
+  mesh->setMeshData(std::make_shared<HX::Scene::MeshData>(HX::Scene::Prim::createCubeData(1.0f)));
+  mesh->setLocalTranslation(glm::vec3(1, 2, 3));
+  HX::UI::selectPrim(*app, mesh);
+  ImGui::FocusWindow(ImGui::FindWindowByName("Inspector"));
+  frames(3);
+  move(ImVec2(640, 700));
+  auto golden = HX::Test::compareUiGolden(capture(), "editor_inspector_mesh", variableText());
+  EXPECT_TRUE(golden.passed) << golden.message;
+
+  const fs::path files = dir_.path() / "files";
+  fs::create_directories(files / "sub");
+  for (const char* name : {".hidden", "a.txt", "b.png"}) std::ofstream(files / name) << "x";
+  HX::FileDialogService::instance().openFile("golden", "Open Asset", ".png", files.string());
+  frames(3);
+  // The path bar shows this run's temporary directory.
+  std::vector<HX::Test::PixelRect> masks = variableText();
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::string(w->Name) == "Open Asset##FileBrowser")
+      masks.push_back({static_cast<int>(w->InnerRect.Min.x), static_cast<int>(w->InnerRect.Min.y),
+                       static_cast<int>(w->InnerRect.Max.x), static_cast<int>(w->InnerRect.Min.y + ImGui::GetFrameHeight() + 8)});
+  ASSERT_EQ(masks.size(), 2u);
+  golden = HX::Test::compareUiGolden(capture(), "editor_file_dialog", masks);
+  EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+// One click the way a user makes it: the X server's pointer, moved and
+// pressed by XTest on the test display, reaches a shown window through GLFW.
+class EditorWindowXTest : public EditorWindowTest {
+ protected:
+  bool headless() const override { return false; }
+};
+
+TEST_F(EditorWindowXTest, ServerClickOnTheEditorButton) {
+  const float y = ImGui::GetFrameHeight() * 0.5f;
+  const auto bar = probe(ImVec2(1, y), ImVec2(1279, y));
+  ASSERT_EQ(bar.size(), 8u);
+  int wx = 0, wy = 0;
+  glfwGetWindowPos(window, &wx, &wy);
+  std::string error;
+  ASSERT_TRUE(HX::Test::serverClick(wx + static_cast<int>(bar[6].x), wy + static_cast<int>(bar[6].y),
+                                    [this] { frames(3); }, &error))
+      << error;
+  EXPECT_EQ(app->getUILayoutMode(), HX::UILayoutMode::EDITOR);
+}
+
+}  // namespace

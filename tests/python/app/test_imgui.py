@@ -81,7 +81,12 @@ class Panel(hx.App):
         probe("post_render", ui.separator)
 app = Panel()
 app.initialize(320, 240, headless=True)
-app.render_frame_once()
+# Under load the first frame can come before the window has its size and
+# skip the hooks; the probes need one frame that ran them.
+for _ in range(5):
+    app.render_frame_once()
+    if results:
+        break
 del app
 first = dict(results)
 hidden = Panel()

@@ -92,7 +92,10 @@ first = dict(results)
 hidden = Panel()
 hidden.initialize(320, 240, hide_ui=True, headless=True)
 results.clear()
-hidden.render_frame_once()
+for _ in range(5):
+    hidden.render_frame_once()
+    if results:
+        break
 out(json.dumps({"shown": first, "hidden": results}))
 """
 

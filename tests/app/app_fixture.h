@@ -37,18 +37,9 @@ struct FakeKeys {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
     std::string error;
     ASSERT_TRUE(ensureGlfw(&error)) << error;
-    const fs::path root = dir_.path();
-    const char* src = std::getenv("HALVEX_SOURCE_DIR");
-    const fs::path assets = fs::path(src ? src : ".") / "assets";
-    fs::copy(assets / "shaders", root / "shaders", fs::copy_options::recursive);
-    for (const char* font : {"fonts/IconFont/fa-solid-900.ttf", "fonts/dejavu/DejaVuSans.ttf"}) {
-      fs::create_directories((root / font).parent_path());
-      fs::copy_file(assets / font, root / font);
-    }
-    setenv("HALVEX_ASSETS_ROOT", root.c_str(), 1);
+    stageAppAssets(dir_.path());
     FakeClock::now = 100.0;
     FakeKeys::down.clear();
   }

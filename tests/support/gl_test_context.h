@@ -5,6 +5,8 @@
 // parallel test processes never collide), DISPLAY is pointed at it and GLFW
 // is tried again. The server is stopped when the process exits.
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -36,5 +38,20 @@ class GLTestWindow {
 
 // The last GLFW error message reported through the helper's error callback.
 std::string lastGlfwError();
+
+// Makes `root` an assets root holding copies of the shipped shaders and the
+// two fonts an App needs, and points HALVEX_ASSETS_ROOT at it; the sources
+// come from $HALVEX_SOURCE_DIR/assets (./assets without it).
+inline void stageAppAssets(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  const char* src = std::getenv("HALVEX_SOURCE_DIR");
+  const fs::path assets = fs::path(src ? src : ".") / "assets";
+  fs::copy(assets / "shaders", root / "shaders", fs::copy_options::recursive);
+  for (const char* font : {"fonts/IconFont/fa-solid-900.ttf", "fonts/dejavu/DejaVuSans.ttf"}) {
+    fs::create_directories((root / font).parent_path());
+    fs::copy_file(assets / font, root / font);
+  }
+  setenv("HALVEX_ASSETS_ROOT", root.c_str(), 1);
+}
 
 }  // namespace HX::Test

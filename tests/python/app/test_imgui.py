@@ -79,24 +79,27 @@ class Panel(hx.App):
         probe("in_render", lambda: ui.begin("R") is not None and ui.end() is None)
     def post_render(self):
         probe("post_render", ui.separator)
-app = Panel()
-app.initialize(320, 240, headless=True)
-# Under load the first frame can come before the window has its size and
-# skip the hooks; the probes need one frame that ran them.
-for _ in range(5):
-    app.render_frame_once()
-    if results:
-        break
-del app
-first = dict(results)
-hidden = Panel()
-hidden.initialize(320, 240, hide_ui=True, headless=True)
+def probed_frame(**options):
+    # A frame that ran the hooks, on a fresh App each attempt: under heavy load
+    # an App has come up whose frames never reached the hooks (its window
+    # closed or not created), which this test is not about. The engine's own
+    # lines on stdout say why when every attempt fails.
+    states = []
+    for _ in range(3):
+        app = Panel()
+        app.initialize(320, 240, headless=True, **options)
+        for _ in range(5):
+            app.render_frame_once()
+            if results:
+                del app
+                return dict(results)
+        states.append(app.should_close())
+        del app
+    raise SystemExit(f"no frame ran the hooks; should_close per attempt: {states}")
+first = probed_frame()
 results.clear()
-for _ in range(5):
-    hidden.render_frame_once()
-    if results:
-        break
-out(json.dumps({"shown": first, "hidden": results}))
+hidden = probed_frame(hide_ui=True)
+out(json.dumps({"shown": first, "hidden": hidden}))
 """
 
 

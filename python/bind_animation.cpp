@@ -14,6 +14,7 @@
 #include "animation/skeleton_tree.h"
 #include "animation/skinning.h"
 #include "bridge/articulation_visual_bridge.h"
+#include "bridge/skeletal_visual_bridge.h"
 #include "foundation/glm_utils.h"
 #include "python/animation_arrays.h"
 #include "python/bind_units.h"
@@ -80,6 +81,11 @@ void declareAnimationNames(py::module_& animation) {
   py::class_<Bridge::ArticulationVisualBridgeAsset>(
       animation, "ArticulationVisualAsset",
       "Reusable articulated rigid-link visual asset that can instantiate scene prims.");
+  // Members come with bind_skeletal_visual, once App exists.
+  py::class_<Bridge::SkeletalVisualConfig>(animation, "SkeletalVisualConfig",
+                                           "Style settings for SkeletalVisual line/joint rendering.");
+  py::class_<Bridge::SkeletalVisualBridge>(animation, "SkeletalVisual",
+                                           "Instanced line/point renderer for skeleton poses and motion clips.");
 }
 
 void bindArticulationCoordinates(py::module_& animation) {

@@ -37,6 +37,7 @@ void bind_fixed_step_clock(py::module_& m);   // FixedStepClock
 void bind_app(py::module_& m);                // App with its trampoline
 void bind_debug_draw(py::module_& m);         // scene.DebugDraw's members, which name App
 void bind_skin_visual(py::module_& m);        // SkinVisual
+void bind_skeletal_visual(py::module_& m);    // animation.SkeletalVisualConfig and SkeletalVisual's members
 
 // Whether C++ type T has a Python class yet. A method whose signature names a
 // class that another area registers is defined only once that class exists,

@@ -9,7 +9,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['ArticulationCoordinateBlock', 'ArticulationCoordinateLayout', 'ArticulationCoordinateType', 'ArticulationMappingResult', 'ArticulationMotion', 'ArticulationMotionMapper', 'ArticulationMotionMappingResult', 'ArticulationVisual', 'ArticulationVisualAsset', 'SkeletonMotion', 'SkeletonState', 'SkeletonTree', 'Transform', 'compute_skinning_matrices', 'compute_skinning_matrices_into', 'cpu_skin', 'solve_full_body_ik', 'solve_full_body_ik_batch']
+__all__: list[str] = ['ArticulationCoordinateBlock', 'ArticulationCoordinateLayout', 'ArticulationCoordinateType', 'ArticulationMappingResult', 'ArticulationMotion', 'ArticulationMotionMapper', 'ArticulationMotionMappingResult', 'ArticulationVisual', 'ArticulationVisualAsset', 'SkeletalVisual', 'SkeletalVisualConfig', 'SkeletonMotion', 'SkeletonState', 'SkeletonTree', 'Transform', 'compute_skinning_matrices', 'compute_skinning_matrices_into', 'cpu_skin', 'solve_full_body_ik', 'solve_full_body_ik_batch']
 class ArticulationCoordinateType:
     """
     Members:
@@ -507,6 +507,132 @@ class ArticulationVisualAsset:
     def num_bodies(self) -> int:
         """
         Return the number of bodies in this asset.
+        """
+class SkeletalVisualConfig:
+    """
+    Style settings for SkeletalVisual line/joint rendering.
+    """
+    def __init__(self, *, bone_color: _halvex.Vec4 | None = None, joint_color: _halvex.Vec4 | None = None, bone_radius: typing.SupportsFloat = 0.006000000052154064, joint_radius: typing.SupportsFloat = 0.02500000037252903, segments: typing.SupportsInt = 8, visible: bool = True, show_joints: bool = True) -> None:
+        """
+        Create skeleton visual settings from keyword fields.
+        """
+    def __repr__(self) -> str:
+        ...
+    @property
+    def bone_color(self) -> _halvex.Vec4:
+        """
+        RGBA color for bones.
+        """
+    @bone_color.setter
+    def bone_color(self, arg0: _halvex.Vec4) -> None:
+        ...
+    @property
+    def bone_radius(self) -> float:
+        """
+        Radius used for bone line geometry.
+        """
+    @bone_radius.setter
+    def bone_radius(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def joint_color(self) -> _halvex.Vec4:
+        """
+        RGBA color for joints.
+        """
+    @joint_color.setter
+    def joint_color(self, arg0: _halvex.Vec4) -> None:
+        ...
+    @property
+    def joint_radius(self) -> float:
+        """
+        Radius used for joint point geometry.
+        """
+    @joint_radius.setter
+    def joint_radius(self, arg0: typing.SupportsFloat) -> None:
+        ...
+    @property
+    def segments(self) -> int:
+        """
+        Segment count for generated round geometry.
+        """
+    @segments.setter
+    def segments(self, arg0: typing.SupportsInt) -> None:
+        ...
+    @property
+    def show_joints(self) -> bool:
+        """
+        Whether joint markers should be visible.
+        """
+    @show_joints.setter
+    def show_joints(self, arg0: bool) -> None:
+        ...
+    @property
+    def visible(self) -> bool:
+        """
+        Initial visibility state.
+        """
+    @visible.setter
+    def visible(self, arg0: bool) -> None:
+        ...
+class SkeletalVisual:
+    """
+    Instanced line/point renderer for skeleton poses and motion clips.
+    """
+    @staticmethod
+    @typing.overload
+    def define(app: _halvex.App, material: _halvex.Material, path: str, state: SkeletonState, config: SkeletalVisualConfig = ...) -> SkeletalVisual:
+        """
+        Create skeleton visuals from a SkeletonState.
+        """
+    @staticmethod
+    @typing.overload
+    def define(app: _halvex.App, material: _halvex.Material, path: str, motion: SkeletonMotion, time: typing.SupportsFloat = 0.0, loop: bool = True, config: SkeletalVisualConfig = ...) -> SkeletalVisual:
+        """
+        Create skeleton visuals by sampling a SkeletonMotion.
+        """
+    def __init__(self) -> None:
+        """
+        Create an empty skeletal visual.
+        """
+    def apply_motion(self, motion: SkeletonMotion, time: typing.SupportsFloat, loop: bool = True) -> None:
+        """
+        Update visuals by sampling a SkeletonMotion.
+        """
+    def apply_state(self, state: SkeletonState) -> None:
+        """
+        Update visuals from a SkeletonState.
+        """
+    def bone_handle(self) -> int:
+        """
+        Return the renderable handle used for bones.
+        """
+    def joint_handle(self) -> int:
+        """
+        Return the renderable handle used for joints.
+        """
+    def remove(self) -> bool:
+        """
+        Remove all authored skeleton visual scene objects.
+        """
+    def set_bone_pickable(self, pickable: bool) -> None:
+        """
+        Set whether bone geometry can be picked.
+        """
+    def set_joint_pickable(self, pickable: bool) -> None:
+        """
+        Set whether joint markers can be picked.
+        """
+    def set_pickable(self, pickable: bool) -> None:
+        """
+        Set whether skeleton geometry can be picked.
+        """
+    def set_show_joints(self, show_joints: bool) -> None:
+        """
+        Show or hide joint markers.
+        """
+    def set_visible(self, visible: bool) -> None:
+        """
+        Set visibility for all skeleton visuals.
         """
 def compute_skinning_matrices(skin_bone_node_indices: typing.Annotated[numpy.typing.ArrayLike, numpy.int32], inverse_bind_matrices: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], skeleton_global_matrices: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> numpy.typing.NDArray[numpy.float32]:
     """

@@ -5,7 +5,7 @@ ANIMATION = ["ArticulationCoordinateType", "ArticulationCoordinateBlock", "Artic
              "ArticulationMappingResult", "ArticulationMotionMappingResult", "ArticulationMotionMapper",
              "ArticulationMotion", "cpu_skin", "compute_skinning_matrices", "compute_skinning_matrices_into",
              "SkeletonTree", "SkeletonMotion", "solve_full_body_ik_batch", "solve_full_body_ik", "Transform",
-             "SkeletonState", "ArticulationVisual", "ArticulationVisualAsset"]
+             "SkeletonState", "ArticulationVisual", "ArticulationVisualAsset", "SkeletalVisualConfig", "SkeletalVisual"]
 ASSET = ["ObjMaterialInfo", "ObjMeshSubsetInfo", "ObjMeshInfo", "load_obj", "load_obj_with_materials", "load_stl",
          "load_heightmap_terrain", "height_field_to_mesh", "ImportDiagnostics", "MJCFImportResult", "MJCFLoader",
          "URDFImportResult", "URDFLoader", "BVHImportResult", "BVHLoader", "FBXAnimationClipInfo", "FBXMaterialInfo",

@@ -85,6 +85,8 @@ mapper = a.ArticulationMotionMapper(layout)
 scene = _halvex.scene.create_backend(_halvex.scene.BackendType.NATIVE)
 visual = a.ArticulationVisual.from_urdf(urdf, scene)
 visual_asset = a.ArticulationVisualAsset.from_urdf(urdf)
+skeletal = a.SkeletalVisual.define(None, None, "/skeletal", state)  # no App: stores poses only
+config = a.SkeletalVisualConfig()
 bvh_result = s.BVHLoader.parse(bvh)
 urdf_result = s.URDFLoader.parse(urdf)
 mjcf_result = s.MJCFLoader.parse(mjcf)
@@ -96,18 +98,21 @@ RECEIVERS = {
     "animation.Transform": "transform", "animation.ArticulationCoordinateLayout": "layout",
     "animation.ArticulationMotion": "amotion", "animation.ArticulationMotionMapper": "mapper",
     "animation.ArticulationVisual": "visual", "animation.ArticulationVisualAsset": "visual_asset",
+    "animation.SkeletalVisual": "skeletal", "animation.SkeletalVisualConfig": "config",
     "asset.BVHImportResult": "bvh_result", "asset.URDFImportResult": "urdf_result",
     "asset.MJCFImportResult": "mjcf_result", "asset.USDImportResult": "usd_result", "asset.ArticulationDesc": "desc",
 }
 TYPES = {"SkeletonTree": "tree", "SkeletonMotion": "motion", "SkeletonState": "state",
          "ArticulationCoordinateLayout": "layout", "ArticulationMotion": "amotion", "ArticulationDesc": "desc",
          "SceneBackend": "scene", "Quat": "_halvex.Quat(1, 0, 0, 0)", "Vec3": "_halvex.Vec3(0, 0, 0)",
-         "UpAxis": "_halvex.UpAxis.Z"}
+         "UpAxis": "_halvex.UpAxis.Z", "App": "None", "Material": "None",
+         "SkeletalVisualConfig": "config"}
 STRINGS = {"urdf_path": "urdf", "mjcf_path": "mjcf", "bvh_path": "bvh", "usd_path": "usd", "fbx_path": "fbx",
            "motion_fbx_path": "fbx", "bind_fbx_path": "fbx", "order": "'DFS'",
            "target_coordinate_system": "'z_up_x_forward'", "motion_name": "'m'", "prim_path": "''",
            "mesh_asset_base_path": "''", "asset_path": "''"}
-PATHS = {"load_obj": "obj", "load_obj_with_materials": "obj", "load_stl": "stl", "load_heightmap_terrain": "png"}
+PATHS = {"load_obj": "obj", "load_obj_with_materials": "obj", "load_stl": "stl", "load_heightmap_terrain": "png",
+         "define": "'/skeletal'"}
 ARRAYS = {
     "translation": "np.float32([0, 0, 1])", "root_translation": "np.float32([0, 0, 1])",
     "rotation": "np.float32([0, 0, 0, 1])", "rotations_wxyz": "np.float32([[1, 0, 0, 0]] * 3)",

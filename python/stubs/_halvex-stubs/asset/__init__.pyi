@@ -473,6 +473,9 @@ class FBXSkinnedMeshInfo:
     def skin_cluster_names(self) -> list[str]:
         ...
     @property
+    def skinned_mesh_data(self) -> _halvex.scene.SkinnedMeshData:
+        ...
+    @property
     def unweighted_vertex_count(self) -> int:
         ...
     @property

@@ -151,11 +151,15 @@ void bindRecords(py::module_& asset) {
   py::class_<Skinned, std::shared_ptr<Skinned>> skinned(asset, "FBXSkinnedMeshInfo",
                                                         "Skinned mesh payload imported from an FBX file.");
   metadataProperties(skinned, [](const Skinned& r) -> const Meta& { return r.metadata; }, true);
-  // skinned_mesh_data joins when SkinnedMeshData is bound.
+  // Both views alias the record's own skinned mesh and keep the record alive.
   skinned
       .def_property_readonly("mesh_data",
                              [](const std::shared_ptr<Skinned>& r) {
                                return std::shared_ptr<Scene::MeshData>(r, &r->skinned_mesh_data.mesh);
+                             })
+      .def_property_readonly("skinned_mesh_data",
+                             [](const std::shared_ptr<Skinned>& r) {
+                               return std::shared_ptr<Scene::SkinnedMeshData>(r, &r->skinned_mesh_data);
                              })
       .def_property_readonly("vertices",
                              [](const Skinned& r) { return floatArrayFromVec3Vector(r.skinned_mesh_data.mesh.positions); })

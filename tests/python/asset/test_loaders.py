@@ -144,6 +144,32 @@ def test_fbx_skinned_meshes(hx):
     assert clusters and isinstance(clusters[0], hx.asset.FBXSkinClusterInfo)
 
 
+@pytest.mark.parametrize("relative", FBXS)
+def test_fbx_skinned_mesh_data_aliases_the_record(hx, relative):
+    meshes = hx.asset.FBXLoader.load_skinned_meshes(corpus(relative))
+    assert meshes
+    for info in meshes:
+        skinned = info.skinned_mesh_data
+        assert isinstance(skinned, hx.scene.SkinnedMeshData) and skinned.has_valid_vertex_skinning()
+        np.testing.assert_array_equal(skinned.mesh.positions, info.vertices)
+        assert skinned.bone_node_indices == info.bone_node_indices
+    info = meshes[0]
+    skinned, mesh = info.skinned_mesh_data, info.mesh_data
+    del meshes, info
+    positions = skinned.mesh.positions
+    positions[0] += 1
+    skinned.mesh.positions = positions  # through the skinned view's mesh part...
+    np.testing.assert_array_equal(mesh.positions[0], positions[0])  # ...seen by mesh_data of the same record
+
+
+def test_fbx_skinned_mesh_data_writes_reach_the_record(hx):
+    info = hx.asset.FBXLoader.load_skinned_meshes(corpus(FBXS[0]))[0]
+    indices = info.bone_node_indices
+    info.skinned_mesh_data.bone_node_indices = [i + 100 for i in indices]
+    assert info.bone_node_indices == [i + 100 for i in indices]
+    assert info.skinned_mesh_data.bone_node_indices == [i + 100 for i in indices]
+
+
 def test_fbx_sausage_skins_like_the_reference(hx):
     """The skinned positions of the wiggle clip's frame 20 against the file's own OBJ export."""
     path = corpus(FBXS[0])

@@ -90,16 +90,22 @@ int flatSlotNode(const SkinningArrays& in, size_t s) {
 }  // namespace
 
 void computeSkinningMatricesInto(const SkinningArrays& in, float* out) {
+  using Map = Eigen::Map<const Eigen::Matrix4f>;
   for (size_t s = 0; s < in.slotCount; ++s) {
     const int n = flatSlotNode(in, s);
-    const Eigen::Matrix4f m =
-        n < 0 ? Eigen::Matrix4f::Identity()
-              : Eigen::Matrix4f(loadMatrix(in.globalMatrices + 16 * static_cast<size_t>(n), in.rowMajor) *
-                                loadMatrix(in.inverseBindMatrices + 16 * s, in.rowMajor));
+    Eigen::Map<Eigen::Matrix4f> slot(out + 16 * s);
+    if (n < 0) {
+      slot.setIdentity();
+      continue;
+    }
+    const Map global(in.globalMatrices + 16 * static_cast<size_t>(n));
+    const Map inverseBind(in.inverseBindMatrices + 16 * s);
+    // Row-major memory read column-major is the transpose, and
+    // (G * B)^T = B^T * G^T: the row-major product needs no transposes.
     if (in.rowMajor) {
-      Eigen::Map<Eigen::Matrix<float, 4, 4, Eigen::RowMajor>>(out + 16 * s) = m;
+      slot = inverseBind * global;
     } else {
-      Eigen::Map<Eigen::Matrix4f>(out + 16 * s) = m;
+      slot = global * inverseBind;
     }
   }
 }

@@ -79,6 +79,33 @@ TEST_F(PaletteFixture, GlmOverloadAgreesAndIntoReusesTheVector) {
   EXPECT_EQ(Skinning::computeSkinningMatrices(nodes, glmInverse, glmGlobals).size(), 3u);
 }
 
+TEST_F(PaletteFixture, FlatArraysInEitherLayoutMatchTheVectorPalette) {
+  const std::vector<int32_t> nodes = {1, -1, 0};
+  const std::vector<Eigen::Matrix4f> expected = Skinning::computeSkinningMatrices(nodes, inverseBinds, globals);
+  for (const bool rowMajor : {false, true}) {
+    const auto flatten = [rowMajor](const std::vector<Eigen::Matrix4f>& matrices) {
+      std::vector<float> flat(16 * matrices.size());
+      for (size_t i = 0; i < matrices.size(); ++i)
+        for (int r = 0; r < 4; ++r)
+          for (int c = 0; c < 4; ++c) flat[16 * i + (rowMajor ? 4 * r + c : 4 * c + r)] = matrices[i](r, c);
+      return flat;
+    };
+    const std::vector<float> flatGlobals = flatten(globals), flatInverse = flatten(inverseBinds);
+    SkinningArrays in;
+    in.boneNodeIndices = nodes.data();
+    in.boneNodeCount = nodes.size();
+    in.inverseBindMatrices = flatInverse.data();
+    in.slotCount = inverseBinds.size();
+    in.globalMatrices = flatGlobals.data();
+    in.globalCount = globals.size();
+    in.rowMajor = rowMajor;
+    std::vector<float> out(16 * in.slotCount, -7.0f);
+    Skinning::computeSkinningMatricesInto(in, out.data());
+    const std::vector<float> want = flatten(expected);
+    for (size_t k = 0; k < out.size(); ++k) EXPECT_NEAR(out[k], want[k], 1e-6f) << "row-major " << rowMajor << " at " << k;
+  }
+}
+
 // ---- cpuSkin --------------------------------------------------------------
 
 struct SkinData {

@@ -18,6 +18,7 @@
 #include "foundation/glm_utils.h"
 #include "python/animation_arrays.h"
 #include "python/bind_units.h"
+#include "python/fast_function.h"
 #include "python/lifetimes.h"
 #include "scene/scene_backend.h"
 
@@ -202,6 +203,48 @@ bool overlaps(const void* a, size_t aBytes, const void* b, size_t bBytes) {
   return aBytes > 0 && bBytes > 0 && x < y + bBytes && y < x + aBytes;
 }
 
+// Fills `output` (float32 [N, 4, 4], writable) with the palette and returns it.
+FloatArray skinningMatricesInto(const IntArray& nodeIndices, const FloatArray& inverseBinds, const FloatArray& globals,
+                                FloatArray output) {
+  const SkinningArrays flat = skinningPalette(nodeIndices, inverseBinds, globals);
+  if (output.ndim() != 3 || output.shape(1) != 4 || output.shape(2) != 4)
+    throw py::value_error("output expected shape [N, 4, 4]");
+  if (static_cast<size_t>(output.shape(0)) != flat.slotCount)
+    throw py::value_error("output first dimension mismatch");
+  if (!output.writeable()) throw py::value_error("output must be writable");
+  float* out = output.mutable_data();
+  const size_t bytes = 16 * sizeof(float) * flat.slotCount;
+  if (overlaps(out, bytes, flat.inverseBindMatrices, bytes) ||
+      overlaps(out, bytes, flat.globalMatrices, 16 * sizeof(float) * flat.globalCount) ||
+      overlaps(out, bytes, flat.boneNodeIndices, sizeof(int32_t) * flat.boneNodeCount)) {
+    // An output sharing memory with an input would feed slots already written into later ones.
+    std::vector<float> palette(16 * flat.slotCount);
+    Skinning::computeSkinningMatricesInto(flat, palette.data());
+    std::copy(palette.begin(), palette.end(), out);
+  } else {
+    Skinning::computeSkinningMatricesInto(flat, out);
+  }
+  return output;
+}
+
+// The call with arrays that need no conversion (C-contiguous int32 indices
+// and float32 matrices), without the dispatcher; anything else, and every
+// failure, goes to the bound function.
+PyObject* skinningMatricesIntoFast(PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 4 || !IntArray::check_(args[0]) || !FloatArray::check_(args[1]) || !FloatArray::check_(args[2]) ||
+      !FloatArray::check_(args[3]))
+    return nullptr;
+  try {
+    return skinningMatricesInto(py::reinterpret_borrow<IntArray>(args[0]), py::reinterpret_borrow<FloatArray>(args[1]),
+                                py::reinterpret_borrow<FloatArray>(args[2]), py::reinterpret_borrow<FloatArray>(args[3]))
+        .release()
+        .ptr();
+  } catch (...) {
+    PyErr_Clear();
+    return nullptr;
+  }
+}
+
 void bindSkinning(py::module_& animation) {
   animation.def(
       "cpu_skin",
@@ -244,31 +287,10 @@ void bindSkinning(py::module_& animation) {
       },
       py::arg("skin_bone_node_indices"), py::arg("inverse_bind_matrices"), py::arg("skeleton_global_matrices"),
       "Compute skinning matrices from skeleton globals and inverse binds.");
-  animation.def(
-      "compute_skinning_matrices_into",
-      [](const IntArray& nodeIndices, const FloatArray& inverseBinds, const FloatArray& globals, FloatArray output) {
-        const SkinningArrays flat = skinningPalette(nodeIndices, inverseBinds, globals);
-        if (output.ndim() != 3 || output.shape(1) != 4 || output.shape(2) != 4)
-          throw py::value_error("output expected shape [N, 4, 4]");
-        if (static_cast<size_t>(output.shape(0)) != flat.slotCount)
-          throw py::value_error("output first dimension mismatch");
-        if (!output.writeable()) throw py::value_error("output must be writable");
-        float* out = output.mutable_data();
-        const size_t bytes = 16 * sizeof(float) * flat.slotCount;
-        if (overlaps(out, bytes, flat.inverseBindMatrices, bytes) ||
-            overlaps(out, bytes, flat.globalMatrices, 16 * sizeof(float) * flat.globalCount) ||
-            overlaps(out, bytes, flat.boneNodeIndices, sizeof(int32_t) * flat.boneNodeCount)) {
-          // An output sharing memory with an input would feed slots already written into later ones.
-          std::vector<float> palette(16 * flat.slotCount);
-          Skinning::computeSkinningMatricesInto(flat, palette.data());
-          std::copy(palette.begin(), palette.end(), out);
-        } else {
-          Skinning::computeSkinningMatricesInto(flat, out);
-        }
-        return output;
-      },
-      py::arg("skin_bone_node_indices"), py::arg("inverse_bind_matrices"), py::arg("skeleton_global_matrices"),
-      py::arg("output"), "Compute skinning matrices into an existing output array.");
+  animation.def("compute_skinning_matrices_into", &skinningMatricesInto, py::arg("skin_bone_node_indices"),
+                py::arg("inverse_bind_matrices"), py::arg("skeleton_global_matrices"), py::arg("output"),
+                "Compute skinning matrices into an existing output array.");
+  defFastPath<&skinningMatricesIntoFast>(animation, "compute_skinning_matrices_into");
 }
 
 void bindSkeletonTree(py::module_& animation) {

@@ -54,16 +54,22 @@ def main():
         def bulk_motion():
             a.SkeletonMotion.from_arrays(tree, roots, rotations, motion.fps()).global_matrices()
 
-        report(f"from_arrays + global_matrices ({motion.num_frames()} x {motion.num_joints()})", best(bulk_motion),
+        ours = best(bulk_motion)
+        report(f"from_arrays + global_matrices ({motion.num_frames()} x {motion.num_joints()})", ours,
                peers.cpp_motion_global_matrices(str(BVH), 5))
+        report("  against C++ writing the same 4 x 4 matrices", ours, peers.cpp_motion_global_matrix_arrays(str(BVH), 5))
 
         bones = 128
         nodes = np.arange(bones, dtype=np.int32)
         eye = np.tile(np.eye(4, dtype=np.float32), (bones, 1, 1))
         out = np.zeros((bones, 4, 4), np.float32)
-        report("compute_skinning_matrices_into (128 bones)",
-               best(lambda: a.compute_skinning_matrices_into(nodes, eye, eye, out), number=200),
-               peers.cpp_skinning_matrices(bones, 200) / 1)
+        ours = best(lambda: a.compute_skinning_matrices_into(nodes, eye, eye, out), number=2000)
+        cpp = peers.cpp_skinning_matrices(bones, 2000)
+        print(f"{'compute_skinning_matrices_into (128 bones)':52s} python {ours * 1e6:9.3f} us   C++ {cpp * 1e6:9.3f} us"
+              f"   ratio {ours / cpp:5.2f}")
+        keywords = best(lambda: a.compute_skinning_matrices_into(nodes, eye, eye, output=out), number=2000)
+        print(f"{'  called with a keyword (through the dispatcher)':52s} python {keywords * 1e6:9.3f} us   ratio "
+              f"{keywords / cpp:5.2f}")
 
         n = 100_000
         positions = np.tile(np.float32([1, 2, 3]), (n, 1))

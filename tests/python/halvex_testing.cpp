@@ -217,6 +217,22 @@ void bindCppPeers(py::module_& m) {
       (void)sink;
     });
   });
+  // The same motion's global transforms as row-major 4 x 4 matrices, the
+  // output global_matrices gives, written the way C++ code would with Eigen.
+  m.def("cpp_motion_global_matrix_arrays", [](const std::string& bvh, int repeat) {
+    const SkeletonMotion source = HX::Asset::BVHLoader::loadMotion(bvh, 1.0f, false);
+    return bestSeconds(repeat, [&] {
+      SkeletonMotion motion(std::make_shared<const SkeletonTree>(*source.tree()), source.fps(), "Motion",
+                            source.rootTranslationsFlat(), source.localRotationsWxyzFlat());
+      const std::vector<Transform> globals = motion.globalTransforms();
+      std::vector<float> matrices(16 * globals.size());
+      for (size_t i = 0; i < globals.size(); ++i)
+        Eigen::Map<Eigen::Matrix<float, 4, 4, Eigen::RowMajor>>(matrices.data() + 16 * i) =
+            (Eigen::Translation3f(globals[i].translation) * globals[i].rotation).matrix();
+      volatile float sink = matrices.back();
+      (void)sink;
+    });
+  });
   m.def("cpp_skinning_matrices", [](int bones, int repeat) {
     std::vector<int> nodes(bones);
     for (int i = 0; i < bones; ++i) nodes[i] = i;

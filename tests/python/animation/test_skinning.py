@@ -94,3 +94,60 @@ def test_palette_into_refuses_read_only_output(hx):
     with pytest.raises(ValueError, match="output must be writable"):
         hx.animation.compute_skinning_matrices_into(np.int32([0]), np.eye(4), translation(1, 2, 3), output)
     assert (output == 0).all()
+
+
+def palette_case(name):
+    """(node indices, inverse binds, globals, output) of a named case; float32/int32 arrays that need no conversion."""
+    rng = np.random.default_rng(7)
+    globals_ = rng.standard_normal((5, 4, 4)).astype(np.float32)
+    inverse = rng.standard_normal((3, 4, 4)).astype(np.float32)
+    nodes = np.int32([4, -1, 2])
+    if name == "output is the inverse binds":
+        return nodes, inverse, globals_, inverse
+    if name == "strided output":
+        return nodes, inverse, globals_, np.zeros((6, 4, 4), np.float32)[::2]
+    return nodes, inverse, globals_, np.zeros((3, 4, 4), np.float32)
+
+
+@pytest.mark.parametrize("name", ["fresh output", "output is the inverse binds", "strided output"])
+def test_palette_into_positional_and_keyword_calls_agree(hx, name):
+    """Positional calls with exact arrays skip the argument conversion; they must give what keyword calls give."""
+    nodes, inverse, globals_, output = palette_case(name)
+    expected = np.stack([globals_[4] @ inverse[0], np.eye(4), globals_[2] @ inverse[2]])
+    keyword = hx.animation.compute_skinning_matrices_into(
+        skin_bone_node_indices=nodes, inverse_bind_matrices=inverse.copy(), skeleton_global_matrices=globals_,
+        output=output.copy())
+    result = hx.animation.compute_skinning_matrices_into(nodes, inverse, globals_, output)
+    np.testing.assert_allclose(result, expected, rtol=1e-5, atol=1e-5)
+    np.testing.assert_array_equal(result, keyword)
+    if output.flags.c_contiguous:
+        assert result is output
+    else:
+        assert (output == 0).all()  # converted to a contiguous copy, as any non-contiguous output is
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda a: a.update(output=np.zeros((2, 4, 4), np.float32)), "output first dimension mismatch"),
+    (lambda a: a.update(output=np.zeros((3, 16), np.float32)), "output expected shape [N, 4, 4]"),
+    (lambda a: a["output"].setflags(write=False), "output must be writable"),
+    (lambda a: a.update(nodes=np.zeros((3, 1), np.int32)), "skin_bone_node_indices expected shape [N]"),
+    (lambda a: a.update(globals_=np.zeros((2, 3), np.float32)),
+     "skeleton_global_matrices expected shape [16], [4, 4], [N, 16], or [N, 4, 4]"),
+])
+def test_palette_into_exact_arrays_raise_the_same_errors(hx, change, message):
+    args = dict(zip(("nodes", "inverse", "globals_", "output"), palette_case("fresh output")))
+    change(args)
+    before = args["output"].copy()
+    with pytest.raises(ValueError) as info:
+        hx.animation.compute_skinning_matrices_into(args["nodes"], args["inverse"], args["globals_"], args["output"])
+    assert str(info.value) == message
+    np.testing.assert_array_equal(args["output"], before)
+    with pytest.raises(TypeError):
+        hx.animation.compute_skinning_matrices_into(args["nodes"], args["inverse"], args["globals_"])
+
+
+def test_palette_into_keeps_its_signature(hx):
+    f = hx.animation.compute_skinning_matrices_into
+    assert f.__module__ == "_halvex.animation" and f.__name__ == "compute_skinning_matrices_into"
+    assert f.__doc__.startswith("compute_skinning_matrices_into(skin_bone_node_indices: ")
+    assert f.__doc__.rstrip().endswith("Compute skinning matrices into an existing output array.")

@@ -100,12 +100,27 @@ py::array_t<float> motionGlobalRotations(const Animation::SkeletonMotion& motion
 }
 
 void writeRigidRowMajor(const Eigen::Quaternionf& q, const Eigen::Vector3f& t, float* out) {
+  // Each product once (twice the component folded in), stored in order.
   const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
-  const float m[16] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),     t.x(),
-                       2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),     t.y(),
-                       2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y), t.z(),
-                       0,                       0,                       0,                       1};
-  std::memcpy(out, m, sizeof(m));
+  const float x2 = x + x, y2 = y + y, z2 = z + z;
+  const float xx = x * x2, yy = y * y2, zz = z * z2, xy = x * y2, xz = x * z2, yz = y * z2;
+  const float wx = w * x2, wy = w * y2, wz = w * z2;
+  out[0] = 1 - (yy + zz);
+  out[1] = xy - wz;
+  out[2] = xz + wy;
+  out[3] = t.x();
+  out[4] = xy + wz;
+  out[5] = 1 - (xx + zz);
+  out[6] = yz - wx;
+  out[7] = t.y();
+  out[8] = xz - wy;
+  out[9] = yz + wx;
+  out[10] = 1 - (xx + yy);
+  out[11] = t.z();
+  out[12] = 0;
+  out[13] = 0;
+  out[14] = 0;
+  out[15] = 1;
 }
 
 py::array_t<float> motionGlobalMatrices(const Animation::SkeletonMotion& motion) {

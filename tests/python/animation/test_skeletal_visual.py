@@ -1,6 +1,7 @@
 """SkeletalVisualConfig and SkeletalVisual: the record, empty visuals, drawing into an App (private Xvfb, one child
 interpreter per App) and who keeps whom alive."""
 import json
+import pathlib
 
 import numpy as np
 import pytest
@@ -199,3 +200,41 @@ def test_a_visual_keeps_its_app_and_material_alive(run_ok):
         assert rows[drop]["drawn"] > 150, drop
         assert rows[drop]["app_gone"], drop
     assert rows["visual"] == {"app_alive": True, "material_alive": True, "app_gone": True}
+
+
+# Define, pose, draw and remove on one App: nothing stays in the scene, and traced memory and RSS stay flat.
+CYCLES = SETUP + """
+import os, sys
+sys.path.insert(0, TESTS)
+from test_leaks import measure
+app = make_app()
+material = hx.VertexColorMaterial()
+def cycle():
+    visual = hx.animation.SkeletalVisual.define(app, material, "/skel", motion, config=CONFIG)
+    visual.apply_motion(motion, 0.5)
+    visual.set_show_joints(False)
+    app.render_frame_once()
+    assert visual.remove()
+traced, rss = measure(cycle, int(os.environ.get("HALVEX_LEAK_CYCLES", "200")), 20)
+out(json.dumps({"traced": traced, "rss": rss, "left": app.get_scene().get_prim_at_path("/skel") is not None,
+                "lit": len(lit(frame(app)))}))
+"""
+
+
+def run_cycles(run_ok):
+    tests = str(pathlib.Path(__file__).resolve().parents[1])
+    return json.loads(run_ok(f"TESTS = {tests!r}\n" + CYCLES, timeout=300)[-1])
+
+
+def test_define_draw_remove_cycles_leave_nothing_in_the_scene(run_ok):
+    got = run_cycles(run_ok)
+    assert not got["left"] and got["lit"] == 0
+    assert got["traced"] < 64 * 1024, got
+
+
+# Also for a plain add_renderable + remove_prim of a fresh mesh: the App keeps what a removed renderable's mesh
+# needed, so each cycle's fresh bone and joint meshes stay (~17 KB each).
+@pytest.mark.xfail(strict=True, reason="the App keeps the data of removed renderables' meshes")
+def test_define_draw_remove_cycles_keep_rss_flat(run_ok):
+    got = run_cycles(run_ok)
+    assert got["rss"] < 2 * 1024 * 1024, got  # 10 KB a cycle

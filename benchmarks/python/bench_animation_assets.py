@@ -54,10 +54,11 @@ def main():
         def bulk_motion():
             a.SkeletonMotion.from_arrays(tree, roots, rotations, motion.fps()).global_matrices()
 
-        ours = best(bulk_motion)
+        # Half a millisecond a run on a shared machine: the best of many runs.
+        ours = best(bulk_motion, repeat=40)
         report(f"from_arrays + global_matrices ({motion.num_frames()} x {motion.num_joints()})", ours,
-               peers.cpp_motion_global_matrices(str(BVH), 5))
-        report("  against C++ writing the same 4 x 4 matrices", ours, peers.cpp_motion_global_matrix_arrays(str(BVH), 5))
+               peers.cpp_motion_global_matrices(str(BVH), 40))
+        report("  against C++ writing the same 4 x 4 matrices", ours, peers.cpp_motion_global_matrix_arrays(str(BVH), 40))
 
         bones = 128
         nodes = np.arange(bones, dtype=np.int32)

@@ -1,7 +1,8 @@
 // MotionSequencerPanel, and the imgui submodule's file dialogs and one-track
 // timelines: thin forwards to the editor's panel, file dialog service and
 // timeline widget. Clamping and validation are the engine's; the bindings
-// only refuse calls that would reach Dear ImGui outside a UI frame.
+// only refuse calls that would reach Dear ImGui outside a UI frame, and
+// timeline frames the widget cannot lay out.
 #include "python/bind_ui.h"
 
 #include <algorithm>

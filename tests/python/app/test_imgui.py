@@ -8,7 +8,8 @@ import pytest
 CALLS = [
     ("begin", ("w",)), ("end", ()), ("begin_child", ("c",)), ("end_child", ()), ("text", ("t",)),
     ("text_disabled", ("t",)), ("separator", ()), ("same_line", ()), ("cursor_screen_pos", ()),
-    ("draw_circle_filled", (1.0, 2.0, 3.0, (1, 1, 1, 1))), ("draw_rect_filled", (0, 0, 1, 1, (1, 1, 1, 1))),
+    ("image", (None, 1.0, 1.0)), ("draw_circle_filled", (1.0, 2.0, 3.0, (1, 1, 1, 1))),
+    ("draw_rect_filled", (0, 0, 1, 1, (1, 1, 1, 1))),
     ("draw_convex_polygon_filled", ([(0, 0), (1, 0), (0, 1)], (1, 1, 1, 1))),
     ("draw_line", (0, 0, 1, 1, (1, 1, 1, 1))), ("main_viewport_work_rect", ()), ("set_next_window_pos", (1, 2)),
     ("set_next_window_size", (1, 2)), ("button", ("b",)), ("colored_button", ("b", (1, 0, 0, 1))),

@@ -1,8 +1,8 @@
 // The `imgui` submodule: thin immediate-mode forwards to Dear ImGui for
 // Python UI code running inside the App's UI frame (the pre_render and render
 // hooks while the UI is shown). Dear ImGui aborts the process on a call
-// outside a frame or on an unbalanced End/EndChild, so every function checks
-// first and raises RuntimeError naming itself instead. Nothing is kept
+// outside a frame or on an unbalanced End/EndChild, so every drawing function
+// checks first and raises RuntimeError naming itself instead. Nothing is kept
 // between calls; what persists lives in Dear ImGui and in the program.
 #include <algorithm>
 #include <cstring>
@@ -16,6 +16,8 @@
 #include <pybind11/stl.h>
 
 #include "backend/graphics_device.h"
+#include "python/bind_render_types.h"
+#include "python/bind_ui.h"
 #include "python/bind_units.h"
 
 namespace HX::Python {
@@ -26,15 +28,7 @@ namespace {
   throw std::runtime_error(std::string("imgui.") + function + " " + what);
 }
 
-// The open UI frame's context, or RuntimeError naming `function`.
-ImGuiContext& uiFrame(const char* function) {
-  ImGuiContext* context = ImGui::GetCurrentContext();
-  if (context == nullptr || !context->WithinFrameScope)
-    uiError(function,
-            "called outside the UI frame: imgui functions run only in the pre_render and render hooks while the "
-            "UI is shown");
-  return *context;
-}
+ImGuiContext& uiFrame(const char* function) { return requireUiFrame("imgui", function); }
 
 bool isChildRegion(const ImGuiWindow* window) {
   return (window->Flags & ImGuiWindowFlags_ChildWindow) != 0 &&
@@ -162,12 +156,13 @@ void bind_imgui(py::module_& m) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     return py::make_tuple(p.x, p.y);
   });
-  if (registered<Backend::Texture>())
+  if (registered<PyTexture>())
     ui.def(
         "image",
-        [](const Backend::Texture* texture, float width, float height, float opacity) {
+        [](const PyTexture* wrapped, float width, float height, float opacity) {
           uiFrame("image");
-          if (texture == nullptr) return;
+          if (wrapped == nullptr) return;
+          const Backend::Texture* texture = wrapped->pointer();  // refuses a texture whose device is gone
           const float alpha = opacity > 0.0f ? (opacity < 1.0f ? opacity : 1.0f) : 0.0f;
           // v runs from 1 at the top: render targets store rows bottom-up.
           ImGui::ImageWithBg(ImTextureRef(static_cast<ImTextureID>(texture->getNativeHandle())), ImVec2(width, height),
@@ -230,9 +225,7 @@ void bind_imgui(py::module_& m) {
         return clicked;
       },
       py::arg("label"), py::arg("color"));
-  // open_file_dialog, open_save_dialog, open_directory_dialog,
-  // display_file_dialog and close_file_dialog slot in here with the editor's
-  // file dialog service.
+  bind_imgui_file_dialogs(ui);
   ui.def(
       "set_next_item_width",
       [](float width) {
@@ -267,8 +260,7 @@ void bind_imgui(py::module_& m) {
         ImGui::ProgressBar(fraction, ImVec2(width, height), overlay.empty() ? nullptr : overlay.c_str());
       },
       py::arg("fraction"), py::arg("width") = -1.0f, py::arg("height") = 0.0f, py::arg("overlay") = "");
-  // motion_sequencer and motion_sequencer_resizable slot in here with the
-  // editor's timeline widget.
+  bind_imgui_timelines(ui);
 }
 
 }  // namespace HX::Python

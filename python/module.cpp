@@ -5,6 +5,7 @@
 // Python error raised while registering) and the refusal of sub-interpreters.
 #include <pybind11/pybind11.h>
 
+#include "python/bind_ui.h"
 #include "python/bind_units.h"
 
 namespace py = pybind11;
@@ -28,7 +29,7 @@ PYBIND11_MODULE(_halvex, m, py::multiple_interpreters::not_supported()) {
   bind_imgui(m);
   bind_utils(m);
   bind_keys(m);
-  // MotionSequencerPanel slots in here with the editor panels.
+  bind_motion_sequencer_panel(m);
   bind_physics(m);
   bind_physics_gpu(m);
   bind_math_functions(m);

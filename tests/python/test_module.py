@@ -4,9 +4,7 @@ import sys
 
 import pytest
 
-# Root names in registration order. Rows other areas add later (the other
-# rendering enumerations, MotionSequencerPanel with the editor panels) slot in
-# at the positions noted in module.cpp.
+# Root names in registration order.
 ROOT_ORDER = [
     "Vec2", "Vec3", "Vec4", "Quat", "Mat3", "Mat4",
     "SimMemoryType", "SimDType", "SimLifetimePolicy", "GpuArrayView", "indexed_rigid_state_to_mat4_cuda",
@@ -26,7 +24,7 @@ ROOT_ORDER = [
     "VertexColorMaterial", "PhongMaterial", "PBRMaterial",
     "UpAxis", "InteractionMode", "UILayoutMode", "GizmoOperation", "GizmoSpace",
     "RayPickResult",
-    "scene", "geometry", "animation", "asset", "imgui", "utils", "keys", "physics",
+    "scene", "geometry", "animation", "asset", "imgui", "utils", "keys", "MotionSequencerPanel", "physics",
     "RigidDynamic", "RigidStatic",
     "translate", "scale",
     "FixedStepClock", "App", "SkinVisual",
@@ -187,10 +185,13 @@ IMGUI_ORDER = [
     "close_file_dialog", "set_next_item_width", "selectable", "input_text", "checkbox", "slider_float",
     "progress_bar", "motion_sequencer", "motion_sequencer_resizable",
 ]
-# The file dialogs and the timeline come with the editor; image with the texture class.
-IMGUI_PENDING = {"image", "open_file_dialog", "open_save_dialog", "open_directory_dialog", "display_file_dialog",
-                 "close_file_dialog", "motion_sequencer", "motion_sequencer_resizable"}
 
+MOTION_SEQUENCER_PANEL_ORDER = [
+    "set_motion", "set_motions", "clear_motions", "set_current_time", "current_time", "duration",
+    "set_playing", "is_playing", "set_loop", "loop", "set_time_scale", "time_scale", "set_transparent", "set_overlay",
+    "set_overlay_width_ratio", "set_legend_width", "legend_width", "set_ui_scale", "ui_scale", "set_folded",
+    "set_show_progress_bar", "build_panel",
+]
 
 SKIN_VISUAL_ORDER = ["from_fbx", "apply_time", "apply_pose", "set_visible", "set_pickable", "set_color",
                      "set_casts_shadow", "remove", "motion", "num_meshes"]
@@ -198,9 +199,10 @@ SKIN_VISUAL_ORDER = ["from_fbx", "apply_time", "apply_pose", "set_visible", "set
 
 @pytest.mark.parametrize("owner, order, pending", [
     ("App", APP_ORDER, APP_PENDING),
-    ("imgui", IMGUI_ORDER, IMGUI_PENDING),
+    ("imgui", IMGUI_ORDER, set()),
+    ("MotionSequencerPanel", MOTION_SEQUENCER_PANEL_ORDER, set()),
     ("SkinVisual", SKIN_VISUAL_ORDER, {"from_fbx"}),  # from_fbx names the Material class
-], ids=["App", "imgui", "SkinVisual"])
+], ids=["App", "imgui", "MotionSequencerPanel", "SkinVisual"])
 def test_members_in_registration_order(hx, owner, order, pending):
     members = [m for m in vars(getattr(hx, owner)) if not m.startswith("__") and not m.startswith("WindowFlags_")
                and m != "_pybind11_conduit_v1_"]

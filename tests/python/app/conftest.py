@@ -46,6 +46,30 @@ import numpy as np
 import _halvex as hx
 def out(*values):
     print("@@", *values, flush=True)
+results = {}
+def probe(key, call):
+    # Records call()'s result under key, or its error as [type name, message].
+    try:
+        results[key] = call()
+    except Exception as error:
+        results[key] = [type(error).__name__, str(error)]
+def run_until(make_app, done, attempts=3, frames=5, **options):
+    # Renders frames on a fresh 320 x 240 headless App until done() holds;
+    # returns that App. Under heavy load an App has come up whose frames never
+    # reached the hooks (its window closed or not created), which no test is
+    # about: each attempt takes a fresh App, and the engine's own lines on
+    # stdout say why when every attempt fails.
+    states = []
+    for _ in range(attempts):
+        app = make_app()
+        app.initialize(320, 240, headless=True, **options)
+        for _ in range(frames):
+            app.render_frame_once()
+            if done():
+                return app
+        states.append(app.should_close())
+        del app
+    raise SystemExit(f"no frame ran the hooks; should_close per attempt: {states}")
 """
 
 

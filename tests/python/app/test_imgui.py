@@ -8,12 +8,15 @@ import pytest
 CALLS = [
     ("begin", ("w",)), ("end", ()), ("begin_child", ("c",)), ("end_child", ()), ("text", ("t",)),
     ("text_disabled", ("t",)), ("separator", ()), ("same_line", ()), ("cursor_screen_pos", ()),
-    ("draw_circle_filled", (1.0, 2.0, 3.0, (1, 1, 1, 1))), ("draw_rect_filled", (0, 0, 1, 1, (1, 1, 1, 1))),
+    ("image", (None, 1.0, 1.0)), ("draw_circle_filled", (1.0, 2.0, 3.0, (1, 1, 1, 1))),
+    ("draw_rect_filled", (0, 0, 1, 1, (1, 1, 1, 1))),
     ("draw_convex_polygon_filled", ([(0, 0), (1, 0), (0, 1)], (1, 1, 1, 1))),
     ("draw_line", (0, 0, 1, 1, (1, 1, 1, 1))), ("main_viewport_work_rect", ()), ("set_next_window_pos", (1, 2)),
     ("set_next_window_size", (1, 2)), ("button", ("b",)), ("colored_button", ("b", (1, 0, 0, 1))),
     ("set_next_item_width", (10.0,)), ("selectable", ("s",)), ("input_text", ("i", "v")),
     ("checkbox", ("c", True)), ("slider_float", ("s", 0.5, 0.0, 1.0)), ("progress_bar", (0.25,)),
+    ("display_file_dialog", ("k",)), ("motion_sequencer", ("t", 0, 0, 10)),
+    ("motion_sequencer_resizable", ("t", 0, 0, 10)),
 ]
 
 
@@ -41,12 +44,6 @@ def test_positional_only_text_arguments(hx):
 FRAME_SCRIPT = """
 import json
 ui = hx.imgui
-results = {}
-def probe(key, call):
-    try:
-        results[key] = call()
-    except Exception as error:
-        results[key] = [type(error).__name__, str(error)]
 class Panel(hx.App):
     def setup(self):
         pass
@@ -80,22 +77,9 @@ class Panel(hx.App):
     def post_render(self):
         probe("post_render", ui.separator)
 def probed_frame(**options):
-    # A frame that ran the hooks, on a fresh App each attempt: under heavy load
-    # an App has come up whose frames never reached the hooks (its window
-    # closed or not created), which this test is not about. The engine's own
-    # lines on stdout say why when every attempt fails.
-    states = []
-    for _ in range(3):
-        app = Panel()
-        app.initialize(320, 240, headless=True, **options)
-        for _ in range(5):
-            app.render_frame_once()
-            if results:
-                del app
-                return dict(results)
-        states.append(app.should_close())
-        del app
-    raise SystemExit(f"no frame ran the hooks; should_close per attempt: {states}")
+    app = run_until(Panel, lambda: bool(results), **options)
+    del app
+    return dict(results)
 first = probed_frame()
 results.clear()
 hidden = probed_frame(hide_ui=True)

@@ -67,8 +67,9 @@ void DebugRenderer::init(GraphicsDevice* device, BindGroupLayout* frameLayout, B
 
   desc.shader.name = "debug_point_rhi";
   desc.shader.stages[1].source = shaderLibrary->load(getAssetPath("shaders/rhi/debug_point.fs"));
-  desc.vertexBuffers = {{12, VertexStepMode::VERTEX, {{VertexFormat::FLOAT32_X3, 0, 0}}},
-                        {20, VertexStepMode::VERTEX, {{VertexFormat::FLOAT32_X4, 0, 1}, {VertexFormat::FLOAT32, 16, 2}}}};
+  desc.vertexBuffers = {
+      {12, VertexStepMode::VERTEX, {{VertexFormat::FLOAT32_X3, 0, 0}}},
+      {20, VertexStepMode::VERTEX, {{VertexFormat::FLOAT32_X4, 0, 1}, {VertexFormat::FLOAT32, 16, 2}}}};
   desc.topology = PrimitiveTopology::POINT_LIST;
   desc.label = "debug_point_pipeline";
   pointPipeline_ = device_->createGraphicsPipeline(desc);
@@ -154,7 +155,8 @@ template <typename Batch>
 bool DebugRenderer::reserveGpu(Batch& batch, uint64_t n, uint64_t vertexBytes, const char* label) {
   if (batch.capacity >= n) return false;
   const uint64_t capacity = std::max<uint64_t>(2 * n, kMinVertexCapacity);
-  batch.buffer = device_->createBuffer({capacity * vertexBytes, BufferUsage::VERTEX | BufferUsage::COPY_DST, label}, nullptr);
+  batch.buffer =
+      device_->createBuffer({capacity * vertexBytes, BufferUsage::VERTEX | BufferUsage::COPY_DST, label}, nullptr);
   batch.capacity = capacity;
   return true;
 }
@@ -170,9 +172,9 @@ void DebugRenderer::ensurePointBatchGpu(PointBatch& batch) {
   if (!device_) return;
   const uint64_t n = batch.positions.size();
   if (reserveGpu(batch, n, sizeof(glm::vec3), "debug_point_positions")) {
-    batch.attributeBuffer = device_->createBuffer(
-        {batch.capacity * sizeof(PointAttributes), BufferUsage::VERTEX | BufferUsage::COPY_DST, "debug_point_attributes"},
-        nullptr);
+    const BufferDesc attributes{batch.capacity * sizeof(PointAttributes), BufferUsage::VERTEX | BufferUsage::COPY_DST,
+                                "debug_point_attributes"};
+    batch.attributeBuffer = device_->createBuffer(attributes, nullptr);
     batch.attributesWritten = 0;
   } else if (n == 0) {
     return;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "backend/descriptors.h"
 #include "foundation/base_utils.h"
 #include "foundation/camera.h"
+#include "render/instance_arrays.h"
 #include "render/material.h"
 #include "render/renderable_types.h"
 #include "render/renderer.h"
@@ -338,8 +340,7 @@ class App {
   // renderable's).
   void removePrim(uint32_t handle, Scene::Prim* prim);
 
-  void updateRenderableTransforms(uint32_t handle, const std::vector<glm::mat4>& transforms,
-                                  const std::vector<glm::vec4>* colors);
+  void updateRenderableTransforms(uint32_t handle, const InstanceMatrices& transforms, const InstanceColors& colors);
   bool getRenderableInstanceTransform(uint32_t handle, int instance, glm::mat4& out) const;
   bool setRenderableInstanceTransform(uint32_t handle, int instance, const glm::mat4& transform);
   void setRenderableExternalBuffer(uint32_t handle, const ExternalBufferDesc& desc);
@@ -380,8 +381,8 @@ class App {
   void logDebugAxes(const std::string& path, const glm::vec3& origin, const glm::vec3& xAxis, const glm::vec3& yAxis,
                     const glm::vec3& zAxis, float length, float width, bool hidden);
   void clearDebugLines(const std::string& path);
-  void logDebugPoints(const std::string& path, const std::vector<glm::vec3>& points,
-                      const std::vector<glm::vec4>& colors, float size, bool hidden, bool overlay);
+  void logDebugPoints(const std::string& path, std::span<const glm::vec3> points, std::span<const glm::vec4> colors,
+                      float size, bool hidden, bool overlay);
   void clearDebugPoints(const std::string& path);
   void setWorldText(const std::string& name, const WorldTextDesc& desc);
   void setWorldTextString(const std::string& name, std::string text);

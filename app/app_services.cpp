@@ -146,8 +146,8 @@ void App::removePrim(uint32_t handle, Scene::Prim* prim) {
 
 // ---- Renderable updates ----
 
-void App::updateRenderableTransforms(uint32_t handle, const std::vector<glm::mat4>& transforms,
-                                     const std::vector<glm::vec4>* colors) {
+void App::updateRenderableTransforms(uint32_t handle, const InstanceMatrices& transforms,
+                                     const InstanceColors& colors) {
   renderer.updateRenderableTransforms(handle, transforms, colors);
 }
 bool App::getRenderableInstanceTransform(uint32_t handle, int instance, glm::mat4& out) const {
@@ -192,18 +192,9 @@ void App::updateRenderableTransforms(uint32_t handle, const float* transforms, c
   if (count > 0 && transforms == nullptr) return;
   if (colorCount > 0 && colors == nullptr) return;
   if (colorCount > 1 && colorCount != count) return;
-  const std::vector<glm::mat4> matrices = copyMatrices(transforms, count, false);
-  if (colorCount == 0) {
-    updateRenderableTransforms(handle, matrices, nullptr);
-    return;
-  }
-  std::vector<glm::vec4> instanceColors;
-  if (colorCount == 1) {
-    instanceColors.assign(count, glm::vec4(colors[0], colors[1], colors[2], colors[3]));
-  } else {
-    instanceColors = copyVectors<glm::vec4>(colors, count);
-  }
-  updateRenderableTransforms(handle, matrices, &instanceColors);
+  // Straight through: the instancer copies them once.
+  updateRenderableTransforms(handle, InstanceMatrices(transforms, count),
+                             InstanceColors(reinterpret_cast<const glm::vec4*>(colors), colorCount));
 }
 
 void App::setRenderableColors(uint32_t handle, const float* rgba, size_t count) {
@@ -288,8 +279,8 @@ void App::logDebugAxes(const std::string& path, const glm::vec3& origin, const g
 void App::clearDebugLines(const std::string& path) {
   if (rasterizer) rasterizer->clearDebugLines(path);
 }
-void App::logDebugPoints(const std::string& path, const std::vector<glm::vec3>& points,
-                         const std::vector<glm::vec4>& colors, float size, bool hidden, bool overlay) {
+void App::logDebugPoints(const std::string& path, std::span<const glm::vec3> points,
+                         std::span<const glm::vec4> colors, float size, bool hidden, bool overlay) {
   if (rasterizer) rasterizer->logDebugPoints(path, points, colors, size, hidden, overlay);
 }
 void App::clearDebugPoints(const std::string& path) {

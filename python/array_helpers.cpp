@@ -31,17 +31,9 @@ ArrayView<T> vectorView(const FloatArray& array, const char* name, const char* s
 constexpr const char* kVec3Suffix = " expected shape [3] or [N, 3]";
 constexpr const char* kVec4Suffix = " expected shape [4] or [N, 4]";
 
-}  // namespace
-
-ArrayView<glm::vec3> vec3ArrayView(const FloatArray& array, const char* name) {
-  return vectorView<glm::vec3>(array, name, kVec3Suffix);
-}
-
-ArrayView<glm::vec4> vec4ArrayView(const FloatArray& array, const char* name) {
-  return vectorView<glm::vec4>(array, name, kVec4Suffix);
-}
-
-ArrayView<float> mat4ArrayView(const FloatArray& array, const char* name) {
+// Count of 16-value matrices in an array of shape [0], [16], [4, 4], [N, 16]
+// or [N, 4, 4].
+size_t matrixCount(const py::array& array, const char* name) {
   constexpr const char* suffix = " expected shape [16], [4, 4], [N, 16], or [N, 4, 4]";
   const auto ndim = array.ndim();
   size_t count = 0;
@@ -56,8 +48,31 @@ ArrayView<float> mat4ArrayView(const FloatArray& array, const char* name) {
   } else {
     shapeError(name, suffix);
   }
+  return count;
+}
+
+}  // namespace
+
+ArrayView<glm::vec3> vec3ArrayView(const FloatArray& array, const char* name) {
+  return vectorView<glm::vec3>(array, name, kVec3Suffix);
+}
+
+ArrayView<glm::vec4> vec4ArrayView(const FloatArray& array, const char* name) {
+  return vectorView<glm::vec4>(array, name, kVec4Suffix);
+}
+
+ArrayView<float> mat4ArrayView(const FloatArray& array, const char* name) {
+  const size_t count = matrixCount(array, name);
   if (count == 0) return {};
   return {array.data(), count};
+}
+
+InstanceMatrices instanceMatrixView(const MatrixArray& value, const char* name) {
+  const size_t count = matrixCount(value.array, name);
+  if (count == 0) return {};
+  // The caster lets only float32 and float64 through.
+  if (value.array.itemsize() == sizeof(double)) return {static_cast<const double*>(value.array.data()), count};
+  return {static_cast<const float*>(value.array.data()), count};
 }
 
 ArrayView<float> floatVectorView(const FloatArray& array, const char* name) {

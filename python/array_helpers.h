@@ -15,6 +15,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "render/instance_arrays.h"
+
 namespace HX::Python {
 
 namespace py = pybind11;
@@ -39,6 +41,19 @@ std::vector<glm::vec4> vec4Array(const FloatArray& array, const char* name);
 // Blocks of 16 read row-major: element (r, c) is float 4r + c of the block.
 std::vector<glm::mat4> mat4RowMajorArray(const FloatArray& array, const char* name);
 
+// A matrix-array argument ([16], [4, 4], [N, 16] or [N, 4, 4], blocks of 16
+// values as stored) that reaches the engine without a conversion copy:
+// C-contiguous, aligned, native float32 and float64 arrays are read in place
+// (float64 narrowed where the engine copies them); anything else goes through
+// NumPy's float32 conversion first, exactly as a FloatArray argument does,
+// and its signature text is FloatArray's.
+struct MatrixArray {
+  py::array array;  // float32 or float64, C-contiguous
+};
+// The matrices of `value` (valid while it lives); shape errors as
+// mat4ArrayView's.
+InstanceMatrices instanceMatrixView(const MatrixArray& value, const char* name);
+
 // New one-dimensional float32 arrays holding copies.
 py::array_t<float> floatArrayFromVector(const std::vector<float>& values);
 py::array_t<float> floatArrayFromValues(const float* values, size_t count);
@@ -61,3 +76,26 @@ std::optional<std::array<float, N>> fixedFloatArray(const py::handle& value, con
 // gives for any std::exception it has no closer mapping for.
 
 }  // namespace HX::Python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<HX::Python::MatrixArray> {
+  using FloatArray = HX::Python::FloatArray;
+  PYBIND11_TYPE_CASTER(HX::Python::MatrixArray, handle_type_name<FloatArray>::name);
+
+  bool load(handle src, bool convert) {
+    using Doubles = array_t<double, array::c_style>;
+    // In the conversion pass only, as FloatArray would convert it then.
+    if (convert && Doubles::check_(src) && (reinterpret_borrow<array>(src).flags() & npy_api::NPY_ARRAY_ALIGNED_)) {
+      value.array = reinterpret_borrow<array>(src);
+      return true;
+    }
+    make_caster<FloatArray> floats;
+    if (!floats.load(src, convert)) return false;
+    value.array = cast_op<FloatArray&&>(std::move(floats));
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail

@@ -64,7 +64,7 @@ Scene::Prim* primOf(const PrimRef* prim);
 // before its one engine call.
 py::array_t<uint8_t> readRgbPixels(App& app, bool flipY);
 py::array_t<uint8_t> readRgbPixelsResized(App& app, int width, int height, bool flipY);
-void updateRenderableTransforms(App& app, uint32_t handle, const FloatArray& transforms,
+void updateRenderableTransforms(App& app, uint32_t handle, const MatrixArray& transforms,
                                 const std::optional<FloatArray>& colors);
 void setRenderableColors(App& app, uint32_t handle, const FloatArray& colors);
 void updateRenderableGeometry(App& app, uint32_t handle, const FloatArray& positions,

@@ -1,7 +1,8 @@
 // Bodies of the App methods that move NumPy arrays: pixel read-back,
-// per-handle renderable updates (read through views: a float32 C-contiguous
-// argument is not copied here, the App makes the one copy), and debug lines,
-// axes and points (copied into vectors). Every check runs before the one
+// per-handle renderable updates and debug points (read through views: a
+// float32 C-contiguous argument, or float64 transforms, are not copied here;
+// the engine makes the one copy), and debug lines and axes (copied into
+// vectors). Every check runs before the one
 // engine call, so a refused argument changes nothing in the application.
 #include <cstring>
 #include <stdexcept>
@@ -45,17 +46,16 @@ py::array_t<uint8_t> readRgbPixelsResized(App& app, int width, int height, bool 
   return filled(std::move(pixels), app.readRgbPixelsResized(width, height, flipY), "read_rgb_pixels_resized");
 }
 
-void updateRenderableTransforms(App& app, uint32_t handle, const FloatArray& transforms,
+void updateRenderableTransforms(App& app, uint32_t handle, const MatrixArray& transforms,
                                 const std::optional<FloatArray>& colors) {
-  const ArrayView<float> matrices = mat4ArrayView(transforms, "transforms");
+  const InstanceMatrices matrices = instanceMatrixView(transforms, "transforms");
   ArrayView<glm::vec4> rgba;
   if (colors) {
     rgba = vec4ArrayView(*colors, "colors");
-    if (rgba.count != matrices.count && rgba.count != 1)
+    if (rgba.count != matrices.size() && rgba.count != 1)
       throw py::value_error("colors must have length 1 or match transforms");
   }
-  app.updateRenderableTransforms(handle, matrices.data, colors ? glm::value_ptr(*rgba.data) : nullptr,
-                                 matrices.count, colors ? rgba.count : 0);
+  app.updateRenderableTransforms(handle, matrices, InstanceColors(rgba.data, rgba.count));
 }
 
 void setRenderableColors(App& app, uint32_t handle, const FloatArray& colors) {
@@ -102,12 +102,12 @@ void logDebugAxes(App& app, const std::string& path, const FloatArray& transform
 
 void logDebugPoints(App& app, const std::string& path, const FloatArray& points,
                     const std::optional<FloatArray>& colors, float size, bool hidden, bool overlay) {
-  const std::vector<glm::vec3> p = vec3Array(points, "points");
-  std::vector<glm::vec4> rgba;
-  if (colors) rgba = vec4Array(*colors, "colors");
-  if (rgba.size() > 1 && rgba.size() != p.size())
+  const ArrayView<glm::vec3> p = vec3ArrayView(points, "points");
+  ArrayView<glm::vec4> rgba;
+  if (colors) rgba = vec4ArrayView(*colors, "colors");
+  if (rgba.count > 1 && rgba.count != p.count)
     throw py::value_error("colors must be empty, length 1, or match points");
-  app.logDebugPoints(path, p, rgba, size, hidden, overlay);
+  app.logDebugPoints(path, {p.data, p.count}, {rgba.data, rgba.count}, size, hidden, overlay);
 }
 
 }  // namespace HX::Python

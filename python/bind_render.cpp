@@ -74,12 +74,6 @@ FloatArray toFloatArray(const py::handle& value) {
   return array.cast<FloatArray>();
 }
 
-std::vector<glm::mat4> matricesAsStored(const FloatArray& array, const char* name) {
-  const ArrayView<float> view = mat4ArrayView(array, name);
-  std::vector<glm::mat4> matrices(view.count);
-  if (view.count != 0) std::memcpy(static_cast<void*>(matrices.data()), view.data, view.count * sizeof(glm::mat4));
-  return matrices;
-}
 
 template <class Record>
 py::tuple tupleOf(const std::vector<Record>& records) {
@@ -107,9 +101,6 @@ DynamicGeometry dynamicGeometry(const FloatArray& positions, const py::object& n
   return g;
 }
 
-std::vector<glm::mat4> instanceMatrices(const FloatArray& transforms) {
-  return matricesAsStored(transforms, "transforms");
-}
 
 void bind_render(py::module_& m) {
   py::enum_<B::BackendType>(m, "BackendType")
@@ -527,8 +518,8 @@ void bind_renderer_members() {
            "Sync renderer lights from /lights scene prims. Intended for diagnostics and tests.")
       .def(
           "update_renderable_transforms",
-          [](Renderer& self, uint32_t handle, const FloatArray& transforms, const py::object& colors) {
-            const std::vector<glm::mat4> matrices = instanceMatrices(transforms);
+          [](Renderer& self, uint32_t handle, const MatrixArray& transforms, const py::object& colors) {
+            const InstanceMatrices matrices = instanceMatrixView(transforms, "transforms");
             if (colors.is_none()) return self.updateRenderableTransforms(handle, matrices, nullptr);
             std::vector<glm::vec4> values = optionalVec4Array(colors, "colors");
             if (values.size() == 1 && matrices.size() > 1) values.assign(matrices.size(), values.front());

@@ -33,9 +33,6 @@ struct DynamicGeometry {
   std::vector<glm::vec3> positions, normals;
 };
 DynamicGeometry dynamicGeometry(const FloatArray& positions, const py::object& normals);
-// Instance transforms taken as stored (16 column-major floats each), under
-// the name "transforms".
-std::vector<glm::mat4> instanceMatrices(const FloatArray& transforms);
 // Binds `texture` (None clears) to a renderable slot and holds its Python
 // object there until rebound or the renderer ends.
 void setRendererTexture(Renderer& renderer, uint32_t handle, const PyTexture* texture, int slot);

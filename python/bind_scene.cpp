@@ -721,9 +721,9 @@ void bind_scene(py::module_& m) {
            "Attach an external transform buffer through registration.")
       .def(
           "update_instances",
-          [](S::SceneRenderSystem& sys, S::RenderComponent& component, const FloatArray& transforms,
+          [](S::SceneRenderSystem& sys, S::RenderComponent& component, const MatrixArray& transforms,
              const py::object& colors) {
-            const std::vector<glm::mat4> matrices = instanceMatrices(transforms);
+            const InstanceMatrices matrices = instanceMatrixView(transforms, "transforms");
             if (colors.is_none()) return sys.updateInstances(component, matrices, nullptr);
             std::vector<glm::vec4> values = optionalVec4Array(colors, "colors");
             if (values.size() == 1) values.assign(matrices.size(), values.front());

@@ -15,14 +15,14 @@ namespace HX {
 using namespace Backend;
 
 static_assert(sizeof(DebugRenderer::LineVertex) == 28, "line vertices are the 28-byte vertex layout");
-static_assert(sizeof(DebugRenderer::PointVertex) == 32, "point vertices are the 32-byte vertex layout");
+static_assert(sizeof(DebugRenderer::PointAttributes) == 20, "point attributes are the 20-byte second stream");
 
 namespace {
 
 constexpr uint64_t kMinVertexCapacity = 8;
 
 // Colour of element i: white, the one colour, or its own.
-glm::vec4 colorOf(const std::vector<glm::vec4>& colors, size_t i) {
+glm::vec4 colorOf(std::span<const glm::vec4> colors, size_t i) {
   if (colors.empty()) return glm::vec4(1.0f);
   return colors.size() == 1 ? colors[0] : colors[i];
 }
@@ -68,9 +68,8 @@ void DebugRenderer::init(GraphicsDevice* device, BindGroupLayout* frameLayout, B
   desc.shader.name = "debug_point_rhi";
   desc.shader.stages[1].source = shaderLibrary->load(getAssetPath("shaders/rhi/debug_point.fs"));
   desc.vertexBuffers = {
-      {32,
-       VertexStepMode::VERTEX,
-       {{VertexFormat::FLOAT32_X3, 0, 0}, {VertexFormat::FLOAT32_X4, 12, 1}, {VertexFormat::FLOAT32, 28, 2}}}};
+      {12, VertexStepMode::VERTEX, {{VertexFormat::FLOAT32_X3, 0, 0}}},
+      {20, VertexStepMode::VERTEX, {{VertexFormat::FLOAT32_X4, 0, 1}, {VertexFormat::FLOAT32, 16, 2}}}};
   desc.topology = PrimitiveTopology::POINT_LIST;
   desc.label = "debug_point_pipeline";
   pointPipeline_ = device_->createGraphicsPipeline(desc);
@@ -118,20 +117,29 @@ void DebugRenderer::logAxes(const std::string& name, const glm::mat4& transform,
           length, width, hidden);
 }
 
-void DebugRenderer::logPoints(const std::string& name, const std::vector<glm::vec3>& points,
-                              const std::vector<glm::vec4>& colors, float size, bool hidden, bool overlay) {
+void DebugRenderer::logPoints(const std::string& name, std::span<const glm::vec3> points,
+                              std::span<const glm::vec4> colors, float size, bool hidden, bool overlay) {
   if (name.empty()) return;
   if (colors.size() > 1 && colors.size() != points.size()) {
     throw std::invalid_argument(
         "DebugRenderer::logPoints colors must be empty, length 1, or match the number of points.");
   }
   PointBatch& batch = points_[name];
-  batch.vertices.clear();
-  batch.vertices.reserve(points.size());
   batch.hidden = hidden;
   batch.overlay = overlay;
   const float s = atLeastOne(size);
-  for (size_t i = 0; i < points.size(); ++i) batch.vertices.push_back({points[i], colorOf(colors, i), s});
+  // Colours and size as the attribute buffer holds them: only the positions
+  // change. Per-point colours are compared, which costs less than writing.
+  const bool sameAttributes =
+      s == batch.size && colors.size() == batch.colors.size() &&
+      std::equal(colors.begin(), colors.end(), batch.colors.begin()) &&
+      (colors.size() <= 1 || points.size() == batch.positions.size());
+  if (!sameAttributes) {
+    batch.size = s;
+    batch.colors.assign(colors.begin(), colors.end());
+    batch.attributesWritten = 0;
+  }
+  batch.positions.assign(points.begin(), points.end());
   ensurePointBatchGpu(batch);
 }
 
@@ -140,32 +148,55 @@ void DebugRenderer::clearLines(const std::string& name) {
 }
 
 void DebugRenderer::clearPoints(const std::string& name) {
-  if (auto it = points_.find(name); it != points_.end()) it->second.vertices.clear();
+  if (auto it = points_.find(name); it != points_.end()) it->second.positions.clear();
 }
 
 template <typename Batch>
-void DebugRenderer::upload(Batch& batch, const char* label) {
+bool DebugRenderer::reserveGpu(Batch& batch, uint64_t n, uint64_t vertexBytes, const char* label) {
+  if (batch.capacity >= n) return false;
+  const uint64_t capacity = std::max<uint64_t>(2 * n, kMinVertexCapacity);
+  batch.buffer =
+      device_->createBuffer({capacity * vertexBytes, BufferUsage::VERTEX | BufferUsage::COPY_DST, label}, nullptr);
+  batch.capacity = capacity;
+  return true;
+}
+
+void DebugRenderer::ensureLineBatchGpu(LineBatch& batch) {
   if (!device_) return;
-  using Vertex = typename decltype(batch.vertices)::value_type;
   const uint64_t n = batch.vertices.size();
-  if (batch.capacity < n) {
-    const uint64_t capacity = std::max<uint64_t>(2 * n, kMinVertexCapacity);
-    batch.buffer =
-        device_->createBuffer({capacity * sizeof(Vertex), BufferUsage::VERTEX | BufferUsage::COPY_DST, label}, nullptr);
-    batch.capacity = capacity;
+  if (!reserveGpu(batch, n, sizeof(LineVertex), "debug_line_vertices") && n == 0) return;
+  batch.buffer->setData(batch.vertices.data(), n * sizeof(LineVertex), 0);
+}
+
+void DebugRenderer::ensurePointBatchGpu(PointBatch& batch) {
+  if (!device_) return;
+  const uint64_t n = batch.positions.size();
+  if (reserveGpu(batch, n, sizeof(glm::vec3), "debug_point_positions")) {
+    const BufferDesc attributes{batch.capacity * sizeof(PointAttributes), BufferUsage::VERTEX | BufferUsage::COPY_DST,
+                                "debug_point_attributes"};
+    batch.attributeBuffer = device_->createBuffer(attributes, nullptr);
+    batch.attributesWritten = 0;
   } else if (n == 0) {
     return;
   }
-  batch.buffer->setData(batch.vertices.data(), n * sizeof(Vertex), 0);
+  batch.buffer->setData(batch.positions.data(), n * sizeof(glm::vec3), 0);
+  if (batch.attributesWritten >= n) return;
+  // Only the points past those written when the colouring is uniform.
+  const uint64_t first = batch.colors.size() > 1 ? 0 : batch.attributesWritten;
+  attributeScratch_.resize(n - first);
+  for (uint64_t i = first; i < n; ++i) attributeScratch_[i - first] = {colorOf(batch.colors, i), batch.size};
+  batch.attributeBuffer->setData(attributeScratch_.data(), (n - first) * sizeof(PointAttributes),
+                                 first * sizeof(PointAttributes));
+  batch.attributesWritten = n;
 }
 
-void DebugRenderer::ensureLineBatchGpu(LineBatch& batch) { upload(batch, "debug_line_vertices"); }
-void DebugRenderer::ensurePointBatchGpu(PointBatch& batch) { upload(batch, "debug_point_vertices"); }
-
 namespace {
+uint64_t vertexCount(const DebugRenderer::LineBatch& batch) { return batch.vertices.size(); }
+uint64_t vertexCount(const DebugRenderer::PointBatch& batch) { return batch.positions.size(); }
+
 template <typename Batch>
 bool drawable(const Batch& batch) {
-  return !batch.hidden && !batch.vertices.empty() && batch.buffer;
+  return !batch.hidden && vertexCount(batch) != 0 && batch.buffer;
 }
 }  // namespace
 
@@ -189,7 +220,8 @@ void DebugRenderer::record(RenderPassEncoder& encoder) const {
     encoder.setPipeline(batch.overlay ? pointOverlayPipeline_.get() : pointPipeline_.get());
     encoder.setBindGroup(0, frameGroup_);
     encoder.setVertexBuffer(0, batch.buffer.get(), 0);
-    encoder.draw(static_cast<uint32_t>(batch.vertices.size()), 1, 0, 0);
+    encoder.setVertexBuffer(1, batch.attributeBuffer.get(), 0);
+    encoder.draw(static_cast<uint32_t>(batch.positions.size()), 1, 0, 0);
   }
 }
 

@@ -4,7 +4,9 @@
 // DEPTH24_STENCIL8). Logging under a name replaces that batch's contents and
 // settings; a batch stays on screen until cleared, replaced or hidden. Lines
 // are depth-tested; points depth-tested or, per batch, drawn over everything.
-// Each batch's vertex buffer is written only when the batch is logged.
+// Each batch's vertex buffers are written only when the batch is logged; a
+// point batch keeps positions apart from colours and sizes, so logging new
+// positions with the same colouring writes the positions alone.
 //
 // Widths and sizes are pixels (at least 1). Owns its pipelines and buffers;
 // the device, frame layout and group and the shader library are not owned.
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,8 +37,8 @@ class DebugRenderer {
     glm::vec3 position{0.0f};  // world units
     glm::vec4 color{1.0f};
   };
-  struct PointVertex {
-    glm::vec3 position{0.0f};
+  // A point's colour and size, the second vertex stream of point batches.
+  struct PointAttributes {
     glm::vec4 color{1.0f};
     float size = 1.0f;  // pixels
   };
@@ -47,11 +50,17 @@ class DebugRenderer {
     bool hidden = false;
   };
   struct PointBatch {
-    std::unique_ptr<Backend::Buffer> buffer;
-    std::vector<PointVertex> vertices;
-    uint64_t capacity = 0;
+    std::unique_ptr<Backend::Buffer> buffer;            // positions, absent until first uploaded
+    std::unique_ptr<Backend::Buffer> attributeBuffer;   // PointAttributes, beside buffer
+    std::vector<glm::vec3> positions;                   // world units
+    std::vector<glm::vec4> colors;                      // as logged: none (white), one for all, or one each
+    float size = 1.0f;                                  // pixels
+    uint64_t capacity = 0;                              // points the buffers hold
     bool hidden = false;
     bool overlay = false;  // false: depth-tested
+    // Leading points whose attributes attributeBuffer holds for the current
+    // colours and size; 0 when they are to be written.
+    uint64_t attributesWritten = 0;
   };
 
   DebugRenderer();
@@ -73,8 +82,14 @@ class DebugRenderer {
                const glm::vec3& zAxis, float length, float width, bool hidden);
   // Origin from the translation column, axes from the first three columns.
   void logAxes(const std::string& name, const glm::mat4& transform, float length, float width, bool hidden);
-  void logPoints(const std::string& name, const std::vector<glm::vec3>& points, const std::vector<glm::vec4>& colors,
+  // colors: empty (white), one for all, or one per point. The arrays are
+  // read, not kept.
+  void logPoints(const std::string& name, std::span<const glm::vec3> points, std::span<const glm::vec4> colors,
                  float size, bool hidden, bool overlay);
+  void logPoints(const std::string& name, const std::vector<glm::vec3>& points, const std::vector<glm::vec4>& colors,
+                 float size, bool hidden, bool overlay) {
+    logPoints(name, std::span<const glm::vec3>(points), std::span<const glm::vec4>(colors), size, hidden, overlay);
+  }
   void clearLines(const std::string& name);
   void clearPoints(const std::string& name);
 
@@ -87,12 +102,15 @@ class DebugRenderer {
  private:
   void ensureLineBatchGpu(LineBatch& batch);
   void ensurePointBatchGpu(PointBatch& batch);
+  // The batch's buffer (and attribute buffer) hold at least n vertices
+  // afterwards; true when they were made anew.
   template <typename Batch>
-  void upload(Batch& batch, const char* label);
+  bool reserveGpu(Batch& batch, uint64_t n, uint64_t vertexBytes, const char* label);
 
   Backend::GraphicsDevice* device_ = nullptr;
   std::map<std::string, LineBatch> lines_;
   std::map<std::string, PointBatch> points_;
+  std::vector<PointAttributes> attributeScratch_;  // what a point upload writes, reused
   Backend::BindGroup* frameGroup_ = nullptr;
   std::array<std::unique_ptr<Backend::BindGroupLayout>, 3> reservedLayouts_;
   std::unique_ptr<Backend::PipelineLayout> pipelineLayout_;

@@ -473,13 +473,12 @@ bool MeshInstancer::_refreshChangedPrims(const Scene::SceneChanges::Cursor& now)
   return true;
 }
 
-void MeshInstancer::updateFromTransforms(const std::vector<glm::mat4>& newTransforms,
-                                         const std::vector<glm::vec4>* newColors) {
-  transforms = newTransforms;
+void MeshInstancer::updateFromTransforms(const InstanceMatrices& newTransforms, const InstanceColors& newColors) {
+  newTransforms.copyTo(transforms);
   instancePrims.clear();
-  if (newColors) colors = *newColors;
-  if (colors.size() != transforms.size()) colors.assign(transforms.size(), kWhite);
-  ++colorsVersion_;
+  // Kept colours keep their version: the colour buffer is not written again
+  // and the transparency scan is skipped.
+  if (newColors.assignTo(colors, transforms.size())) ++colorsVersion_;
   _updateTransparency();
   worldBoundsStale_ = true;
   _uploadInstanceData(transforms, colors);

@@ -26,6 +26,7 @@
 
 #include "backend/graphics_device.h"
 #include "foundation/bounds.h"
+#include "render/instance_arrays.h"
 #include "render/material.h"
 #include "render/renderable_types.h"
 #include "scene/mesh_data.h"
@@ -74,7 +75,12 @@ class MeshInstancer {
   void removePrim(Scene::Prim* prim);
   // Per-frame refresh and upload of the instance data.
   void update();
-  void updateFromTransforms(const std::vector<glm::mat4>& transforms, const std::vector<glm::vec4>* colors);
+  // Explicit instances (the owner prims no longer place them); colours as
+  // InstanceColors describes.
+  void updateFromTransforms(const InstanceMatrices& transforms, const InstanceColors& colors);
+  void updateFromTransforms(const std::vector<glm::mat4>& transforms, const InstanceColors& colors) {
+    updateFromTransforms(InstanceMatrices(transforms), colors);  // braced lists of matrices land here
+  }
   // Missing colours are padded with white; extra ones are ignored.
   void setColors(const std::vector<glm::vec4>& colors);
   void updateGeometry(const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& normals);

@@ -542,8 +542,8 @@ void Rasterizer::logDebugAxes(const std::string& path, const glm::vec3& origin, 
   debugRenderer_.logAxes(path, origin, xAxis, yAxis, zAxis, length, width, hidden);
 }
 void Rasterizer::clearDebugLines(const std::string& path) { debugRenderer_.clearLines(path); }
-void Rasterizer::logDebugPoints(const std::string& path, const std::vector<glm::vec3>& points,
-                                const std::vector<glm::vec4>& colors, float size, bool hidden, bool overlay) {
+void Rasterizer::logDebugPoints(const std::string& path, std::span<const glm::vec3> points,
+                                std::span<const glm::vec4> colors, float size, bool hidden, bool overlay) {
   debugRenderer_.logPoints(path, points, colors, size, hidden, overlay);
 }
 void Rasterizer::clearDebugPoints(const std::string& path) { debugRenderer_.clearPoints(path); }
@@ -708,8 +708,8 @@ void Rasterizer::setRenderableColors(uint32_t handle, const std::vector<glm::vec
   if (MeshInstancer* b = _at(handle)) b->setColors(colors);
 }
 
-void Rasterizer::updateRenderableTransforms(uint32_t handle, const std::vector<glm::mat4>& transforms,
-                                            const std::vector<glm::vec4>* colors) {
+void Rasterizer::updateRenderableTransforms(uint32_t handle, const InstanceMatrices& transforms,
+                                            const InstanceColors& colors) {
   if (MeshInstancer* b = _at(handle)) b->updateFromTransforms(transforms, colors);
 }
 

@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <functional>
 #include <map>
@@ -209,8 +210,7 @@ class Rasterizer : public RenderPipeline {
   void setRenderableTexture(uint32_t handle, Backend::Texture* texture, int slot);
   void setRenderableTexture(uint32_t handle, Backend::Texture* texture, TextureRole role);
   void setRenderableColors(uint32_t handle, const std::vector<glm::vec4>& colors);
-  void updateRenderableTransforms(uint32_t handle, const std::vector<glm::mat4>& transforms,
-                                  const std::vector<glm::vec4>* colors);
+  void updateRenderableTransforms(uint32_t handle, const InstanceMatrices& transforms, const InstanceColors& colors);
   void setRenderableExternalBuffer(uint32_t handle, const ExternalBufferDesc& desc);
   bool getRenderableInstanceTransform(uint32_t handle, int instance, glm::mat4& out) const;
   // EXTERNAL_BUFFER batches only.
@@ -257,8 +257,8 @@ class Rasterizer : public RenderPipeline {
   void logDebugAxes(const std::string& path, const glm::vec3& origin, const glm::vec3& xAxis, const glm::vec3& yAxis,
                     const glm::vec3& zAxis, float length, float width, bool hidden);
   void clearDebugLines(const std::string& path);
-  void logDebugPoints(const std::string& path, const std::vector<glm::vec3>& points,
-                      const std::vector<glm::vec4>& colors, float size, bool hidden, bool overlay);
+  void logDebugPoints(const std::string& path, std::span<const glm::vec3> points, std::span<const glm::vec4> colors,
+                      float size, bool hidden, bool overlay);
   void clearDebugPoints(const std::string& path);
   void setWorldText(const std::string& name, const WorldTextDesc& desc);
   void setWorldTextString(const std::string& name, std::string text);

@@ -200,8 +200,8 @@ void Renderer::removePrim(Scene::Prim* prim) {
   if (rasterizer) rasterizer->removePrim(prim);
 }
 
-void Renderer::updateRenderableTransforms(uint32_t handle, const std::vector<glm::mat4>& transforms,
-                                          const std::vector<glm::vec4>* colors) {
+void Renderer::updateRenderableTransforms(uint32_t handle, const InstanceMatrices& transforms,
+                                          const InstanceColors& colors) {
   if (rasterizer) rasterizer->updateRenderableTransforms(handle, transforms, colors);
 }
 

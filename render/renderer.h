@@ -31,6 +31,7 @@
 
 #include "backend/graphics_device.h"
 #include "foundation/camera.h"
+#include "render/instance_arrays.h"
 #include "render/material.h"
 #include "render/post_processor.h"
 #include "render/rasterizer.h"
@@ -151,8 +152,7 @@ class Renderer {
                                 TransformSource source);
   void removePrim(uint32_t handle, Scene::Prim* prim);
   void removePrim(Scene::Prim* prim);
-  void updateRenderableTransforms(uint32_t handle, const std::vector<glm::mat4>& transforms,
-                                  const std::vector<glm::vec4>* colors);
+  void updateRenderableTransforms(uint32_t handle, const InstanceMatrices& transforms, const InstanceColors& colors);
   void setRenderableExternalBuffer(uint32_t handle, const ExternalBufferDesc& desc);
   // Throw std::runtime_error "renderer is not initialized" before bind.
   std::vector<Sim::GpuArrayView> mapRenderableCudaTransformBuffers(const std::vector<uint32_t>& handles, int count,

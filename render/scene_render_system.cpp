@@ -183,8 +183,8 @@ void SceneRenderSystem::setExternalBuffer(RenderComponent& component, const Exte
   if (Renderer* r = liveRenderer()) r->setRenderableExternalBuffer(registration.handle, desc);
 }
 
-void SceneRenderSystem::updateInstances(RenderComponent& component, const std::vector<glm::mat4>& transforms,
-                                        const std::vector<glm::vec4>* colors) {
+void SceneRenderSystem::updateInstances(RenderComponent& component, const InstanceMatrices& transforms,
+                                        const InstanceColors& colors) {
   const Registration& registration = requireRegistration(component);
   if (Renderer* r = liveRenderer()) r->updateRenderableTransforms(registration.handle, transforms, colors);
 }

@@ -32,6 +32,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/instance_arrays.h"
 #include "render/material.h"
 #include "render/renderable_types.h"
 #include "scene/mesh_data.h"
@@ -104,8 +105,7 @@ class SceneRenderSystem {
   // Throws "RenderComponent must be registered with ExternalBuffer transform
   // source" for other sources.
   void setExternalBuffer(RenderComponent& component, const ExternalBufferDesc& desc);
-  void updateInstances(RenderComponent& component, const std::vector<glm::mat4>& transforms,
-                       const std::vector<glm::vec4>* colors);
+  void updateInstances(RenderComponent& component, const InstanceMatrices& transforms, const InstanceColors& colors);
   void updateGeometry(RenderComponent& component, const std::vector<glm::vec3>& positions,
                       const std::vector<glm::vec3>& normals);
   void updateSkinning(RenderComponent& component, const std::vector<glm::mat4>& matrices);

@@ -9,8 +9,8 @@
   and astype of the same array (goal: at most 1.5x), float32 and float64 input.
 - App.update_renderable_transforms (10 000 x 4 x 4) and App.log_debug_points
   (10 000 x 3) against np.copyto + astype of the same arrays (goal: at most
-  1.5x), before initialize (binding and argument copy) and on a headless App
-  (the whole call); a private Xvfb is started when DISPLAY is unset.
+  1.5x), before initialize (the binding alone) and on a headless App (the
+  whole call); a private Xvfb is started when DISPLAY is unset.
 
     PYTHONPATH=build/release/python .venv/bin/python benchmarks/python/bench_bindings.py
 """
@@ -68,7 +68,8 @@ def display():
 
 def bench_app(hx):
     """Each call twice: on an App before initialize (its services return at once, so this is the binding's
-    conversion and checks plus the App's own copy) and on an initialised App with a cube (the full call)."""
+    conversion and checks: float32 and float64 transforms and float32 points are read in place, the engine
+    makes the one copy) and on an initialised App with a cube (the full call)."""
     import _halvex_testing as testing
 
     os.environ.setdefault("LP_NUM_THREADS", "2")

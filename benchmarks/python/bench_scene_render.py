@@ -6,9 +6,11 @@ One run, best of several repetitions each, in one process (an App on the display
   through scene.Prim (which checks its handle on every call) against the same calls through an unchecked
   binding of the test-only extension (goal: at most 1.1x), and the C++ loop for scale.
 - Bulk: Renderer.update_renderable_transforms and SceneRenderSystem.update_instances with 10 000 x 4 x 4
-  matrices (float32 and float64 input), MeshData.from_arrays with 1 000 000 vertices and
-  DebugDraw.update_component_lines with 10 000 segments, each against the same C++ call on the same
-  buffers through _halvex_testing (goal: at most 1.2x).
+  matrices (float32 and float64 input; the engine takes both and narrows float64 as it copies, so the
+  C++ call gets the same buffer, and, for float64, also a float32 copy of it for scale),
+  MeshData.from_arrays with 1 000 000 vertices and DebugDraw.update_component_lines with 10 000
+  segments, each against the same C++ call on the same buffers through _halvex_testing (goal: at
+  most 1.2x).
 
     PYTHONPATH=build/release/python .venv/bin/python benchmarks/python/bench_scene_render.py
 """
@@ -48,8 +50,12 @@ def per_prim(hx, peers):
     del backend, holder
 
 
-def report(name, ours, cpp):
-    print(f"{name:52s} python {ours * 1e3:8.3f} ms   C++ {cpp * 1e3:8.3f} ms   ratio {ours / cpp:5.2f}")
+def report(name, ours, cpp, f32=None):
+    """f32: the C++ call on a float32 copy of the input, for inputs of another type."""
+    line = f"{name:52s} python {ours * 1e3:8.3f} ms   C++ {cpp * 1e3:8.3f} ms   ratio {ours / cpp:5.2f}"
+    if f32 is not None:
+        line += f"   (C++ on float32: {f32 * 1e3:.3f} ms, ratio {ours / f32:.2f})"
+    print(line)
 
 
 def bulk(hx, peers):
@@ -68,11 +74,13 @@ def bulk(hx, peers):
         as_f32 = np.ascontiguousarray(transforms, np.float32)
         name = np.dtype(dtype).name
         ours = best_of(lambda: renderer.update_renderable_transforms(handle, transforms), repeat=7, number=5)
-        cpp = peers.cpp_renderable_transforms(renderer, handle, as_f32, 35)
-        report(f"update_renderable_transforms ({PRIMS} x 4 x 4 {name})", ours, cpp)
+        cpp = peers.cpp_renderable_transforms(renderer, handle, transforms, 35)
+        f32 = peers.cpp_renderable_transforms(renderer, handle, as_f32, 35) if dtype is np.float64 else None
+        report(f"update_renderable_transforms ({PRIMS} x 4 x 4 {name})", ours, cpp, f32)
         ours = best_of(lambda: system.update_instances(component, transforms), repeat=7, number=5)
-        cpp = peers.cpp_update_instances(system, component, as_f32, 35)
-        report(f"update_instances ({PRIMS} x 4 x 4 {name})", ours, cpp)
+        cpp = peers.cpp_update_instances(system, component, transforms, 35)
+        f32 = peers.cpp_update_instances(system, component, as_f32, 35) if dtype is np.float64 else None
+        report(f"update_instances ({PRIMS} x 4 x 4 {name})", ours, cpp, f32)
 
     vertices = rng.random((1_000_000, 3), np.float32)
     indices = np.arange(999_999, dtype=np.int32)

@@ -214,7 +214,8 @@ TEST_P(ExternalGrab, OnlyWhenExternalForceDragIsEnabled) {
   fed->setMeshData(cube->getMeshData());
   HX::Rasterizer& rasterizer = *app->getRasterizer();
   const uint32_t h = rasterizer.addRenderable(&material, fed, HX::TransformSource::EXTERNAL_BUFFER);
-  rasterizer.updateRenderableTransforms(h, {glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1))}, nullptr);
+  rasterizer.updateRenderableTransforms(h, std::vector<glm::mat4>{glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1))},
+                                        nullptr);
   app->setExternalForceDragEnabled(enabled);
   app->setInteractionMode(HX::InteractionMode::FORCE);
   shiftClick(kCubeX, kCubeY);

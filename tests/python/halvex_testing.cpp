@@ -404,25 +404,19 @@ PYBIND11_MODULE(_halvex_testing, m) {
       mesh.fillMissingAttributes();
     });
   });
-  // The renderer's and render system's own calls on the App that Python made.
-  m.def("cpp_renderable_transforms", [](py::object renderer, uint32_t handle, const FloatArray& t, int repeat) {
+  // The renderer's and render system's own calls on the App that Python made,
+  // on the matrices a C++ caller already holds: the same float32 or float64
+  // buffer, read in place as the bindings read it.
+  m.def("cpp_renderable_transforms", [](py::object renderer, uint32_t handle, const MatrixArray& t, int repeat) {
     auto* r = renderer.cast<HX::Renderer*>();
-    const auto view = mat4ArrayView(t, "transforms");
-    return secondsPerRun(repeat, [&] {
-      std::vector<glm::mat4> matrices(view.count);
-      std::memcpy(static_cast<void*>(matrices.data()), view.data, view.count * sizeof(glm::mat4));
-      r->updateRenderableTransforms(handle, matrices, nullptr);
-    });
+    const HX::InstanceMatrices view = instanceMatrixView(t, "transforms");
+    return secondsPerRun(repeat, [&] { r->updateRenderableTransforms(handle, view, nullptr); });
   });
   m.def("cpp_update_instances", [](py::object system, std::shared_ptr<HX::Scene::RenderComponent> c,
-                                   const FloatArray& t, int repeat) {
+                                   const MatrixArray& t, int repeat) {
     auto* s = system.cast<HX::Scene::SceneRenderSystem*>();
-    const auto view = mat4ArrayView(t, "transforms");
-    return secondsPerRun(repeat, [&] {
-      std::vector<glm::mat4> matrices(view.count);
-      std::memcpy(static_cast<void*>(matrices.data()), view.data, view.count * sizeof(glm::mat4));
-      s->updateInstances(*c, matrices, nullptr);
-    });
+    const HX::InstanceMatrices view = instanceMatrixView(t, "transforms");
+    return secondsPerRun(repeat, [&] { s->updateInstances(*c, view, nullptr); });
   });
   m.def("cpp_update_lines", [](py::object app, std::shared_ptr<HX::Scene::RenderComponent> c, const FloatArray& starts,
                                const FloatArray& ends, int repeat) {

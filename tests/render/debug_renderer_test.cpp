@@ -98,6 +98,37 @@ TEST_F(DebugRendererTest, NearerGeometryHidesLinesButNotOverlayPoints) {
   EXPECT_TRUE(isRed(behind, under[0], under[1]));
 }
 
+// Points logged again with the same colouring write their positions alone;
+// every step must still draw each point in its own colour: moved, one more
+// (the new one's attributes written), recoloured, per point, and the same
+// per-point list over swapped positions.
+TEST_F(DebugRendererTest, PointsKeepTheirColouringWhenOnlyPositionsChange) {
+  const glm::vec3 a{-0.5f, 0.0f, 0.0f}, b{0.5f, 0.0f, 0.0f};
+  const glm::vec4 green{0, 1, 0, 1}, white{1.0f};
+  struct Step {
+    std::vector<glm::vec3> points;
+    std::vector<glm::vec4> colors, expected;
+  };
+  const Step steps[] = {{{a}, {kRed}, {kRed}},
+                        {{b}, {kRed}, {kRed}},
+                        {{a, b}, {kRed}, {kRed, kRed}},
+                        {{a, b}, {}, {white, white}},
+                        {{a, b}, {kRed, green}, {kRed, green}},
+                        {{b, a}, {kRed, green}, {kRed, green}}};
+  int index = 0;
+  for (const Step& step : steps) {
+    debug->logPoints("/p", step.points, step.colors, 8.0f, false, true);
+    draw();
+    const auto img = image();
+    for (size_t i = 0; i < step.points.size(); ++i) {
+      const auto p = pixelOf(step.points[i]);
+      const auto t = texel(img, p[0], p[1]);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(t[c], step.expected[i][c], 0.02f) << "step " << index << " point " << i;
+    }
+    ++index;
+  }
+}
+
 TEST_F(DebugRendererTest, MismatchedInputsThrowBeforeTheBatchChanges) {
   debug->logLines("/l", {{0, 0, 0}, {1, 0, 0}}, {{0, 1, 0}, {1, 1, 0}}, {kRed}, 2.0f, false);
   EXPECT_EQ(messageOf<std::invalid_argument>([&] {
@@ -128,7 +159,7 @@ TEST_F(DebugRendererTest, WidthsAndSizesAreAtLeastOne) {
     EXPECT_EQ(debug->lineBatches().at("/l").width, 1.0f);
     EXPECT_EQ(debug->lineBatches().at("/l").vertices[0].color, glm::vec4(1.0f));  // no colours: white
     debug->logPoints("/p", {{0, 0, 0}}, {}, width, false, false);
-    EXPECT_EQ(debug->pointBatches().at("/p").vertices[0].size, 1.0f);
+    EXPECT_EQ(debug->pointBatches().at("/p").size, 1.0f);
   }
 }
 
@@ -156,12 +187,14 @@ TEST_F(DebugRendererTest, BuffersGrowToTwiceTheNeedAndAtLeastEight) {
   const auto& batch = debug->pointBatches().at("/p");
   EXPECT_EQ(batch.capacity, 8u);
   const Backend::Buffer* first = batch.buffer.get();
-  EXPECT_EQ(first->getSize(), 8u * 32u);
+  EXPECT_EQ(first->getSize(), 8u * 12u);  // positions; colours and sizes beside them
+  EXPECT_EQ(batch.attributeBuffer->getSize(), 8u * 20u);
   debug->logPoints("/p", points(5), {}, 1, false, false);
   EXPECT_EQ(batch.buffer.get(), first);
   debug->logPoints("/p", points(9), {}, 1, false, false);
   EXPECT_EQ(batch.capacity, 18u);
-  EXPECT_EQ(batch.buffer->getSize(), 18u * 32u);
+  EXPECT_EQ(batch.buffer->getSize(), 18u * 12u);
+  EXPECT_EQ(batch.attributeBuffer->getSize(), 18u * 20u);
 }
 
 TEST(DebugRendererWithoutDevice, KeepsBatchesAndDrawsNothing) {

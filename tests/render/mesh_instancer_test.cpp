@@ -149,6 +149,70 @@ TEST_F(MeshInstancerTest, OneColourForThreeTransformsGivesWhiteAndSetColorsPads)
   EXPECT_EQ(instancer.instanceCount, 3);
 }
 
+// What the instance colour buffer holds for the first `count` instances.
+std::vector<glm::vec4> deviceColors(MeshInstancer& instancer, size_t count) {
+  std::vector<glm::vec4> out(count);
+  instancer.instanceColorBuffer->bind();
+  glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(count * sizeof(glm::vec4)), out.data());
+  instancer.instanceColorBuffer->unbind();
+  return out;
+}
+
+// Transforms without colours keep the colours while the count stays and
+// whiten them when it changes; the colour buffer holds the colours after
+// every step, kept (not written again) or grown (reallocated).
+TEST_F(MeshInstancerTest, ColoursAreKeptOrWhitenedAcrossCountChangesOnTheDevice) {
+  MeshInstancer instancer;
+  init(instancer);
+  const glm::vec4 red(1, 0, 0, 0.5f), white(1.0f);
+  const std::vector<glm::vec4> reds(4, red);
+  struct Step {
+    int count;
+    const std::vector<glm::vec4>* colors;
+    glm::vec4 expected;
+  };
+  const Step steps[] = {{4, &reds, red},       {4, nullptr, red},      {3, nullptr, white},
+                        {4, &reds, red},       {30, nullptr, white},   {30, nullptr, white}};
+  for (const Step& step : steps) {
+    instancer.updateFromTransforms(translations(step.count), step.colors);
+    const std::vector<glm::vec4> expected(static_cast<size_t>(step.count), step.expected);
+    EXPECT_EQ(instancer.colors, expected) << step.count;
+    EXPECT_EQ(deviceColors(instancer, expected.size()), expected) << step.count;
+    EXPECT_EQ(instancer.transparent, step.expected.a < 1.0f) << step.count;
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Arrays of floats and doubles (narrowed as NumPy narrows: round to
+// nearest), colours as one for all or one each, and views of the
+// instancer's own lists.
+TEST_F(MeshInstancerTest, RawInstanceArraysAreCopiedOnceAndMayViewTheInstancersOwnLists) {
+  MeshInstancer instancer;
+  init(instancer);
+  std::vector<double> doubles(32);
+  for (size_t i = 0; i < doubles.size(); ++i) doubles[i] = 0.1 * static_cast<double>(i) - 1.0 / 3.0;
+  const glm::vec4 green(0, 1, 0, 1);
+  instancer.updateFromTransforms(InstanceMatrices(doubles.data(), 2), InstanceColors(&green, 1));
+  ASSERT_EQ(instancer.transforms.size(), 2u);
+  for (size_t i = 0; i < doubles.size(); ++i)
+    EXPECT_EQ((&instancer.transforms[0][0][0])[i], static_cast<float>(doubles[i])) << i;
+  EXPECT_EQ(instancer.colors, std::vector<glm::vec4>(2, green));
+  EXPECT_EQ(deviceColors(instancer, 2), instancer.colors);
+
+  const std::vector<glm::mat4> before = instancer.transforms;
+  instancer.updateFromTransforms(instancer.transforms, InstanceColors(instancer.colors.data(), 2));
+  EXPECT_EQ(instancer.transforms, before);
+  EXPECT_EQ(instancer.colors, std::vector<glm::vec4>(2, green));
+  instancer.updateFromTransforms(InstanceMatrices(&instancer.transforms[1][0][0], 1),
+                                 InstanceColors(&instancer.colors[1], 1));
+  EXPECT_EQ(instancer.transforms, std::vector<glm::mat4>{before[1]});
+  EXPECT_EQ(instancer.colors, std::vector<glm::vec4>{green});
+  // Three colours for two instances: white, as for a list of another length.
+  const glm::vec4 three[] = {green, green, green};
+  instancer.updateFromTransforms(InstanceMatrices(doubles.data(), 2), InstanceColors(three, 3));
+  EXPECT_EQ(instancer.colors, std::vector<glm::vec4>(2, glm::vec4(1.0f)));
+}
+
 TEST_F(MeshInstancerTest, AlphaModeClampsCutoffAndMaskIsNeverTransparent) {
   MeshInstancer instancer;
   init(instancer);

@@ -90,7 +90,8 @@ TEST_F(RasterizerPicking, UnpickableInstancesAreSkippedNotTheirBatch) {
 
 TEST_F(RasterizerPicking, ExternalBatchHitsCarryNoPrim) {
   const uint32_t h = add(cubeAt("e", 0.0f, cube), TransformSource::EXTERNAL_BUFFER);
-  rasterizer->updateRenderableTransforms(h, {glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 4))}, nullptr);
+  rasterizer->updateRenderableTransforms(h, std::vector<glm::mat4>{glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 4))},
+                                         nullptr);
   const RayPickResult r = rasterizer->rayPick(down);
   ASSERT_TRUE(r.hit);
   EXPECT_EQ(r.handle, h);

@@ -208,8 +208,8 @@ TEST_F(RasterizerRenderables, InstanceTransformsAreWritableOnlyForExternalBatche
   const uint32_t sg = rasterizer->addRenderable(&material, meshPrim("a", cube), TransformSource::SCENE_GRAPH);
   const uint32_t ex = rasterizer->addRenderable(&material, meshPrim("b", cube), TransformSource::EXTERNAL_BUFFER);
   const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3));
-  rasterizer->updateRenderableTransforms(sg, {glm::mat4(1.0f)}, nullptr);
-  rasterizer->updateRenderableTransforms(ex, {glm::mat4(1.0f)}, nullptr);
+  rasterizer->updateRenderableTransforms(sg, std::vector<glm::mat4>{glm::mat4(1.0f)}, nullptr);
+  rasterizer->updateRenderableTransforms(ex, std::vector<glm::mat4>{glm::mat4(1.0f)}, nullptr);
   EXPECT_FALSE(rasterizer->setRenderableInstanceTransform(sg, 0, moved));
   EXPECT_TRUE(rasterizer->setRenderableInstanceTransform(ex, 0, moved));
   glm::mat4 out;
@@ -266,7 +266,7 @@ TEST_F(RasterizerRenderables, DestroyedMaterialsBatchIsNeverReused) {
 
 TEST_F(RasterizerRenderables, CudaMapChecksEveryHandleFirstAndARefusedMapDrawsNothing) {
   const uint32_t h = rasterizer->addRenderable(&material, meshPrim("p", cubeMesh()), TransformSource::EXTERNAL_BUFFER);
-  rasterizer->updateRenderableTransforms(h, {glm::mat4(1.0f), glm::mat4(1.0f)}, nullptr);
+  rasterizer->updateRenderableTransforms(h, std::vector<glm::mat4>{glm::mat4(1.0f), glm::mat4(1.0f)}, nullptr);
   const MeshInstancer& batch = *rasterizer->renderable(h);
 
   EXPECT_EQ(messageOf<std::out_of_range>([&] { rasterizer->mapRenderableCudaTransformBuffers({h, 9}, 4, 0, 0); }),

@@ -52,7 +52,7 @@ TEST(RendererUnbound, ForwardsAnswerNeutralValues) {
   EXPECT_FALSE(renderer.setRenderableInstanceTransform(0, 0, m));
   renderer.removePrim(0, &prim);
   renderer.removePrim(&prim);
-  renderer.updateRenderableTransforms(0, {m}, nullptr);
+  renderer.updateRenderableTransforms(0, std::vector<glm::mat4>{m}, nullptr);
   renderer.setRenderableColors(0, {glm::vec4(1.0f)});
   renderer.setRenderableTexture(0, nullptr, TextureRole::NORMAL);
   renderer.setLight(Scene::DirectionalLight{});

@@ -48,9 +48,8 @@ CASES = [
     ("app.ray_pick((0, 0, 5), None)", ("TypeError", None)),
 ]
 
-
-def test_array_checks_and_messages(run_ok):
-    script = """
+# The child's start: an App with a cube whose renderable handle is `h`.
+CUBE_APP = """
 import json
 import _halvex_testing as t
 class Scene(hx.App):
@@ -61,6 +60,11 @@ class Scene(hx.App):
 app = Scene()
 app.initialize(320, 240, headless=True)
 prim, h = t.add_cube(app, "/cube")
+"""
+
+
+def test_array_checks_and_messages(run_ok):
+    script = CUBE_APP + """
 results = []
 """
     for call, _ in CASES:
@@ -78,17 +82,7 @@ results = []
 
 
 def test_transforms_in_storage_order_and_picking(run_ok):
-    out = run_ok("""
-import json
-import _halvex_testing as t
-class Scene(hx.App):
-    def setup(self):
-        pass
-    def render(self):
-        pass
-app = Scene()
-app.initialize(320, 240, headless=True)
-prim, h = t.add_cube(app, "/cube")
+    out = run_ok(CUBE_APP + """
 app.render_frame_once()  # picking sees what the last frame uploaded
 hit = app.ray_pick((0, 0, 10), (0, 0, -20))  # not unit length: normalised by the binding
 miss = app.ray_pick((0, 0, 10), (0, 0, 0))
@@ -118,3 +112,42 @@ out(json.dumps({"moved": [r[3] for r in moved[:3]], "back": [r[3] for r in back[
     assert got["selected"] is True
     assert got["removed"] == [True, False]
     assert got["after"] is False
+
+
+# Matrix arrays the bindings read in place (float32, float64) or convert first (everything else): each must reach
+# the instancer as NumPy's own float32 conversion of it, through the App, the renderer and the render system.
+LAYOUTS = {
+    "float32": "m.astype(np.float32)",
+    "float64": "m",
+    "float64 [N, 16]": "m.reshape(-1, 16)",
+    "float64 Fortran order": "np.asfortranarray(m)",
+    "float64 strided": "np.repeat(m, 2, axis=0)[::2]",
+    "float64 big-endian": "m.astype('>f8')",
+    "float64 unaligned": "np.frombuffer(b'x' + m.tobytes(), np.float64, offset=1).reshape(m.shape)",
+    "float16": "m.astype(np.float16)",
+    "int64": "(m * 100).astype(np.int64)",
+    "nested lists": "m.tolist()",
+}
+
+
+def test_every_matrix_layout_arrives_as_its_float32_conversion(run_ok):
+    out = run_ok(CUBE_APP + f"""
+rng = np.random.default_rng(7)
+layouts = {LAYOUTS!r}
+def stored(count):
+    return [np.array(t.instance_transform(app, h, i), np.float32).T.ravel() for i in range(count)]
+results = {{}}
+for name, make in layouts.items():
+    for count in (5, 2):  # the second call reuses the first one's lists and buffers
+        m = rng.normal(size=(count, 4, 4)) * 1e3
+        given = eval(make)
+        expected = np.asarray(given, np.float32).reshape(-1, 16)
+        for via, call in (("app", app.update_renderable_transforms), ("renderer", app.get_renderer().update_renderable_transforms)):
+            call(h, given)
+            results[f"{{name}} {{count}} {{via}}"] = (all(np.array_equal(a, b) for a, b in zip(stored(count), expected))
+                                                  and t.instance_transform(app, h, count) is None)
+out(json.dumps(results))
+""")
+    results = json.loads(out[-1])
+    assert len(results) == 4 * len(LAYOUTS)
+    assert [name for name, same in results.items() if not same] == []

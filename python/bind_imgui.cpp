@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 
 #include "backend/graphics_device.h"
+#include "python/bind_render_types.h"
 #include "python/bind_units.h"
 
 namespace HX::Python {
@@ -162,12 +163,13 @@ void bind_imgui(py::module_& m) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     return py::make_tuple(p.x, p.y);
   });
-  if (registered<Backend::Texture>())
+  if (registered<PyTexture>())
     ui.def(
         "image",
-        [](const Backend::Texture* texture, float width, float height, float opacity) {
+        [](const PyTexture* held, float width, float height, float opacity) {
           uiFrame("image");
-          if (texture == nullptr) return;
+          if (held == nullptr) return;
+          const Backend::Texture* texture = held->pointer();
           const float alpha = opacity > 0.0f ? (opacity < 1.0f ? opacity : 1.0f) : 0.0f;
           // v runs from 1 at the top: render targets store rows bottom-up.
           ImGui::ImageWithBg(ImTextureRef(static_cast<ImTextureID>(texture->getNativeHandle())), ImVec2(width, height),

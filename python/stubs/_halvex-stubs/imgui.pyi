@@ -5,7 +5,7 @@ from __future__ import annotations
 import _halvex
 import collections.abc
 import typing
-__all__: list[str] = ['WindowFlags_HorizontalScrollbar', 'WindowFlags_NoBackground', 'WindowFlags_NoMove', 'WindowFlags_NoResize', 'WindowFlags_NoScrollbar', 'WindowFlags_NoTitleBar', 'WindowFlags_None', 'begin', 'begin_child', 'button', 'checkbox', 'colored_button', 'cursor_screen_pos', 'draw_circle_filled', 'draw_convex_polygon_filled', 'draw_line', 'draw_rect_filled', 'end', 'end_child', 'input_text', 'main_viewport_work_rect', 'progress_bar', 'same_line', 'selectable', 'separator', 'set_next_item_width', 'set_next_window_pos', 'set_next_window_size', 'slider_float', 'text', 'text_disabled']
+__all__: list[str] = ['WindowFlags_HorizontalScrollbar', 'WindowFlags_NoBackground', 'WindowFlags_NoMove', 'WindowFlags_NoResize', 'WindowFlags_NoScrollbar', 'WindowFlags_NoTitleBar', 'WindowFlags_None', 'begin', 'begin_child', 'button', 'checkbox', 'colored_button', 'cursor_screen_pos', 'draw_circle_filled', 'draw_convex_polygon_filled', 'draw_line', 'draw_rect_filled', 'end', 'end_child', 'image', 'input_text', 'main_viewport_work_rect', 'progress_bar', 'same_line', 'selectable', 'separator', 'set_next_item_width', 'set_next_window_pos', 'set_next_window_size', 'slider_float', 'text', 'text_disabled']
 def begin(name: str, flags: typing.SupportsInt = 0) -> bool:
     ...
 def begin_child(id: str, width: typing.SupportsFloat = 0.0, height: typing.SupportsFloat = 0.0, border: bool = False, flags: typing.SupportsInt = 0) -> bool:
@@ -29,6 +29,8 @@ def draw_rect_filled(x1: typing.SupportsFloat, y1: typing.SupportsFloat, x2: typ
 def end() -> None:
     ...
 def end_child() -> None:
+    ...
+def image(texture: _halvex.Texture, width: typing.SupportsFloat, height: typing.SupportsFloat, opacity: typing.SupportsFloat = 1.0) -> None:
     ...
 def input_text(label: str, value: str, capacity: typing.SupportsInt = 4096) -> tuple:
     """

@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # (CI, worktrees) share one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build demo demo-retarget test stubs bench-python wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
+.PHONY: all setup configure build demo demo-retarget test stubs stubs-check bench-python wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
 
 all: build
 
@@ -91,6 +91,14 @@ wheel-check: setup
 # built module (a test fails while they differ).
 stubs: build
 	bash scripts/generate_stubs.sh
+
+# CI's stub check: regenerates the stubs in the checkout and fails when git
+# sees them differ from the committed ones (changed, removed or new files).
+stubs-check: stubs
+	git diff --exit-code --stat -- python/stubs
+	@test -z "$$(git ls-files --others --exclude-standard -- python/stubs)" || \
+	  { echo "stubs-check: files the module gives that are not committed:"; \
+	    git ls-files --others --exclude-standard -- python/stubs; exit 1; }
 
 asan: setup
 	$(call configure_dir,build/asan,-DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address)

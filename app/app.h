@@ -217,7 +217,8 @@ class App {
   // reported on the standard output; run by the frame when requested.
   bool writeScreenshotFrame();
   // ./tmp/camera_view/camera_view_{frameIndex}_..._mmm.png of the active
-  // scene camera's preview; false (no directory made) without one.
+  // scene camera's preview, rendered at width x height (aspect <= 0: width /
+  // height); false (no directory made) without a preview to render.
   bool writeActiveSceneCameraPreviewPNG(int width, int height, float aspect);
 
   // ---- Viewer input (app_input.cpp) ----

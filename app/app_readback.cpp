@@ -102,9 +102,8 @@ bool App::writeScreenshotFrame() {
 }
 
 bool App::writeActiveSceneCameraPreviewPNG(int w, int h, float aspect) {
-  // The preview is rendered by the scene-camera layer; without an active
-  // scene camera there is none to capture (and no directory is made).
-  if (!hasActiveSceneCamera() || w <= 0 || h <= 0 || !(aspect > 0.0f)) return false;
+  const Texture* preview = renderActiveSceneCameraPreview(w, h, aspect);
+  if (!preview || preview->getWidth() <= 0 || preview->getHeight() <= 0) return false;
   Framebuffer* source = previewPostProcessor ? previewPostProcessor->getOutputFramebuffer() : nullptr;
   if (!source) source = previewFramebuffer.get();
   if (!source || colourSize(*source).first <= 0) return false;

@@ -187,6 +187,9 @@ int main(int argc, char** argv) {
   try {
     app->initialize(kWidth, kHeight, true, HX::UpAxis::Z, HX::Backend::BackendType::OPENGL,
                     HX::Scene::BackendType::NATIVE, true);
+    // The App's destructor terminates GLFW, which would unload the GL
+    // libraries before the leak check at exit names Mesa's exit-time blocks.
+    HX::Test::pinGlLibraries();
     if (app->isInitialized() && fs::exists(cassieUrdf())) {
       app->setVSync(false);
       if (ImGui::GetCurrentContext()) ImGui::GetIO().IniFilename = nullptr;  // leaves no imgui.ini behind

@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include "python/bind_app.h"
+#include "python/bind_render_types.h"
 #include "render/material.h"
 #include "render/post_processor.h"
 #include "render/text_renderer.h"
@@ -49,6 +50,13 @@ void setBloom(App& app, bool enabled, float threshold, float intensity, int iter
   bloom.intensity = intensity > 0.0f ? intensity : 0.0f;
   bloom.iterations = std::clamp(iterations, 0, 32);
   bloom.downsample = downsample > 0 ? std::min(downsample, 16) : 1;
+}
+
+// Rebinds through the renderer's Python binding, then refreshes the App's
+// usage counts as App::setRenderableTexture does.
+void setAppRenderableTexture(App& app, uint32_t handle, const PyTexture* texture, int slot) {
+  setRendererTexture(app.getRenderer(), handle, texture, slot);
+  app.getResourceManager().invalidateUsageCache();
 }
 
 // Input.
@@ -163,22 +171,20 @@ void bindAppRendering(AppClass& app) {
            py::arg("cutoff") = 0.5f,
            "Low-level handle path: select opaque, alpha-mask, or alpha-blend rendering. Prefer "
            "RenderablePrimView.set_alpha_mode().");
-  if (registered<Backend::Texture>())
+  // Textures reach Python as the device-object holder (python/lifetimes.h);
+  // the renderer's binding holds the Python texture while it keeps the raw
+  // pointer.
+  if (registered<PyTexture>())
     app.def(
            "set_renderable_texture",
-           [](App& a, uint32_t handle, Backend::Texture* texture, TextureRole role) {
-             a.setRenderableTexture(handle, texture, role);
+           [](App& a, uint32_t handle, const PyTexture* texture, TextureRole role) {
+             setAppRenderableTexture(a, handle, texture, textureSlotForRole(role));
            },
            py::arg("handle"), py::arg("texture").none(true), py::arg("role"),
            "Low-level handle path: attach a texture using a material texture role. Prefer "
            "RenderablePrimView.set_texture().")
-        .def(
-            "set_renderable_texture",
-            [](App& a, uint32_t handle, Backend::Texture* texture, int slot) {
-              a.setRenderableTexture(handle, texture, slot);
-            },
-            py::arg("handle"), py::arg("texture").none(true), py::arg("slot") = 0,
-            "Low-level handle path: attach a texture using a raw texture slot.");
+        .def("set_renderable_texture", &setAppRenderableTexture, py::arg("handle"), py::arg("texture").none(true),
+             py::arg("slot") = 0, "Low-level handle path: attach a texture using a raw texture slot.");
   app.def("update_renderable_geometry", &updateRenderableGeometry, py::arg("handle"), py::arg("positions"),
           py::arg("normals") = py::none(), "Low-level handle path: update dynamic vertex positions and optional normals.")
       .def("update_renderable_skinning_matrices", &updateRenderableSkinningMatrices, py::arg("handle"),

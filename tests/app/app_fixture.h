@@ -5,8 +5,6 @@
 // fonts.
 
 #include <cstdlib>
-#include <dlfcn.h>
-#include <link.h>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -64,18 +62,7 @@ class AppTest : public ::testing::Test {
   // The App's destructor terminates GLFW, which unloads the GL libraries
   // and the driver; kept mapped, sanitizer reports at exit can name
   // their frames.
-  static void pinGlLibraries() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-          const std::string name = info->dlpi_name ? info->dlpi_name : "";
-          if (name.find("/dri/") != std::string::npos || name.find("libOpenGL") != std::string::npos ||
-              name.find("libGL") != std::string::npos) {
-            dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-          }
-          return 0;
-        },
-        nullptr);
-  }
+  static void pinGlLibraries() { HX::Test::pinGlLibraries(); }
 
   TempDir dir_;
 };

@@ -11,6 +11,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -18,7 +19,9 @@
 
 #include "app/app.h"
 #include "app_fixture.h"
+#include "backend/graphics_device.h"
 #include "render/material.h"
+#include "render/post_processor.h"
 #include "scene/prim.h"
 
 namespace {
@@ -63,6 +66,15 @@ class ReadbackApp : public App {
     ImGui::Begin("cover");
     ImGui::End();
   }
+  // A camera prim 6 units in front of the cube, 1.5 below it: the cube sits
+  // in the upper half of its picture.
+  void addActiveCamera() {
+    HX::Scene::Prim* camera = getScene()->definePrim("/camera", HX::Scene::PrimType::CAMERA);
+    camera->setLocalTranslation({0.0f, 2.0f, 8.0f});
+    ASSERT_TRUE(setActiveSceneCamera(camera));
+  }
+  // What the camera capture reads: the preview post-processor's output.
+  HX::Backend::Framebuffer* previewOutput() const { return previewPostProcessor->getOutputFramebuffer(); }
   bool drawWindow = false;
   HX::VertexColorMaterial material;
   using App::height;
@@ -134,6 +146,60 @@ TEST_F(AppReadback, PixelsArePackedRgbAndTheFlipPutsTheTopRowFirst) {
   EXPECT_EQ(app.readRgbPixelsResized(64, 48, true).size(), 64u * 48u * 3u);
 }
 
+// A red pixel of a packed RGB image `width` pixels wide.
+bool isRed(const std::vector<uint8_t>& rgb, int width, int x, int y) {
+  const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+  return p[0] > 100 && p[1] < 60 && p[2] < 60;
+}
+
+// The capture renders the active camera's preview at the asked size and
+// writes what the preview post-processor put out, top row first.
+TEST_F(AppReadback, CameraCaptureRendersTheActiveCamerasPreview) {
+  ReadbackApp app;
+  initialize(app, UpAxis::Y, true);
+  app.addCube();
+  app.addActiveCamera();
+  frame(app);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(app.writeActiveSceneCameraPreviewPNG(96, 64, 0.0f));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::vector<fs::path> files = screenshots(fs::path("tmp") / "camera_view");
+  ASSERT_EQ(files.size(), 1u) << out;
+  const std::string name = files[0].filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex("camera_view_" + std::to_string(app.getFrameIndex()) +
+                                                R"(_\d{8}_\d{6}_\d{3}\.png)")))
+      << name;
+  EXPECT_EQ(out, "Saved camera screenshot: ./tmp/camera_view/" + name + "\n");
+  const Png png = decode(files[0]);
+  ASSERT_EQ(png.width, 96);
+  ASSERT_EQ(png.height, 64);
+  EXPECT_EQ(png.rgb, app.previewOutput()->readColorPixels(true));
+  EXPECT_TRUE(isRed(png.rgb, 96, 48, 16)) << "the cube in the upper half";
+  EXPECT_FALSE(isRed(png.rgb, 96, 48, 56));
+  EXPECT_FALSE(isRed(png.rgb, 96, 4, 16));
+
+  // Another size and aspect: the PNG follows the framebuffer's new size.
+  ASSERT_TRUE(app.writeActiveSceneCameraPreviewPNG(40, 80, 2.0f));
+  for (const fs::path& file : screenshots(fs::path("tmp") / "camera_view")) {
+    if (file == files[0]) continue;
+    const Png second = decode(file);
+    EXPECT_EQ(second.width, 40);
+    EXPECT_EQ(second.height, 80);
+  }
+}
+
+TEST_F(AppReadback, CameraCaptureWithoutAPreviewWritesNothing) {
+  ReadbackApp app;
+  initialize(app, UpAxis::Y, true);
+  frame(app);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(app.writeActiveSceneCameraPreviewPNG(64, 48, 0.0f)) << "no active camera";
+  app.addActiveCamera();
+  EXPECT_FALSE(app.writeActiveSceneCameraPreviewPNG(1, 48, 0.0f)) << "too small to render";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(fs::exists("tmp"));
+}
+
 // The PNG takes its size from the framebuffer it reads, so bytes of another
 // size than the App's are never written under the App's size.
 TEST_F(AppReadback, PngHasTheSourceFramebuffersOwnSize) {
@@ -182,6 +248,57 @@ TEST_F(AppReadback, RequestedScreenshotIsTheViewWithoutTheUI) {
   frame(app);
   EXPECT_EQ(screenshots("tmp").size(), 1u) << "the request is served once";
 }
+
+// The help window and the "REC" badge are UI: drawn after the screenshot
+// step, they change no byte of it, whatever the layout.
+std::string layoutName(const testing::TestParamInfo<HX::UILayoutMode>& info) {
+  static const char* const kNames[] = {"Viewer", "Editor", "Overlay"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+class AppReadbackLayouts : public AppReadback, public testing::WithParamInterface<HX::UILayoutMode> {};
+
+TEST_P(AppReadbackLayouts, HelpAndRecordingBadgeChangeNoScreenshotByte) {
+  ReadbackApp app;
+  initialize(app, UpAxis::Y, false);
+  app.setUILayoutMode(GetParam());
+  app.addCube();
+  frame(app);
+  auto screenshot = [&](bool helpAndBadge) {
+    app.setShortcutHelpVisible(helpAndBadge);
+    app.setFrameCaptureActive(helpAndBadge);
+    app.screenshotRequested = true;
+    testing::internal::CaptureStdout();
+    frame(app);
+    testing::internal::GetCapturedStdout();
+    const std::vector<fs::path> files = screenshots("tmp");
+    if (files.size() != 1) {
+      ADD_FAILURE() << files.size() << " screenshots";
+      return Png{};
+    }
+    const Png png = decode(files[0]);
+    fs::remove(files[0]);
+    return png;
+  };
+  const Png plain = screenshot(false);
+  const Png shown = screenshot(true);
+  // Both windows were drawn by the frame that took the screenshot.
+  for (const char* title : {"Keyboard & Mouse Help", "##RecordingIndicator"}) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(title);
+    ASSERT_NE(window, nullptr) << title;
+    EXPECT_TRUE(window->Active) << title;
+  }
+  ASSERT_EQ(plain.width, 320);
+  ASSERT_EQ(plain.height, 240);
+  EXPECT_EQ(shown.width, plain.width);
+  EXPECT_EQ(shown.height, plain.height);
+  EXPECT_TRUE(shown.rgb == plain.rgb) << "the help or the badge reached the screenshot";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AppReadbackLayouts,
+                         testing::Values(HX::UILayoutMode::VIEWER, HX::UILayoutMode::EDITOR,
+                                         HX::UILayoutMode::OVERLAY),
+                         layoutName);
 
 // The T key (through the key seam) asks for one screenshot, taken by the
 // same frame; holding it takes no second one.

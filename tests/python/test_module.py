@@ -169,13 +169,17 @@ APP_ORDER = [
     "is_key_pressed", "_is_gamepad_connected", "_list_joysticks", "_get_gamepad_state",
 ]
 
-# Members that wait for a Python class of another area (the renderer, camera,
-# device, material, texture, text and tone-map types).
-APP_PENDING = {
-    "get_camera", "get_graphics_device", "get_renderer", "get_scene_render_system", "get_scene_resource_manager",
-    "add_skinned_renderable", "add_renderable", "set_renderable_texture", "set_world_text", "set_screen_text",
-    "set_tone_map",
+# Members defined only once a Python class of another area exists (the
+# renderer, camera, device, material, texture, text and tone-map types).
+# Those classes are all registered now, so every such member must be there.
+CLASS_GATED = {
+    "App": ["get_camera", "get_graphics_device", "get_renderer", "get_scene_render_system",
+            "get_scene_resource_manager", "add_skinned_renderable", "add_renderable", "set_renderable_texture",
+            "set_world_text", "set_screen_text", "set_tone_map"],
+    "imgui": ["image"],
+    "SkinVisual": ["from_fbx"],
 }
+APP_PENDING = set()
 
 IMGUI_ORDER = [
     "begin", "end", "begin_child", "end_child", "text", "text_disabled", "separator", "same_line",
@@ -201,13 +205,21 @@ SKIN_VISUAL_ORDER = ["from_fbx", "apply_time", "apply_pose", "set_visible", "set
     ("App", APP_ORDER, APP_PENDING),
     ("imgui", IMGUI_ORDER, set()),
     ("MotionSequencerPanel", MOTION_SEQUENCER_PANEL_ORDER, set()),
-    ("SkinVisual", SKIN_VISUAL_ORDER, {"from_fbx"}),  # from_fbx names the Material class
+    ("SkinVisual", SKIN_VISUAL_ORDER, set()),
 ], ids=["App", "imgui", "MotionSequencerPanel", "SkinVisual"])
 def test_members_in_registration_order(hx, owner, order, pending):
     members = [m for m in vars(getattr(hx, owner)) if not m.startswith("__") and not m.startswith("WindowFlags_")
                and m != "_pybind11_conduit_v1_"]
     assert members == [m for m in order if m in members]
     assert set(order) - set(members) <= pending
+
+
+@pytest.mark.parametrize("owner, name", [(o, n) for o, names in CLASS_GATED.items() for n in names])
+def test_class_gated_members_are_registered(hx, owner, name):
+    assert name in vars(getattr(hx, owner)), f"{owner}.{name} is not registered"
+    # Its signatures name the other area's classes by their Python names.
+    doc = getattr(getattr(hx, owner), name).__doc__
+    assert "HX::" not in doc and "_halvex." in doc
 
 
 def test_fixed_step_clock_members(hx):

@@ -86,26 +86,25 @@ std::string startXvfb(std::string* error) {
   return ":" + number;
 }
 
-// Keeps the loaded DRI driver mapped until the process exits (glfwTerminate
-// would unload it), so that sanitizer reports at exit can name its frames.
-void pinDriver() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        const std::string name = info->dlpi_name ? info->dlpi_name : "";
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0) {
-          dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return 0;
-      },
-      nullptr);
-}
-
 bool tryInit() {
   HX::Backend::hintGlfwPlatform();
   return glfwInit() == GLFW_TRUE;
 }
 
 }  // namespace
+
+void pinGlLibraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.find("/dri/") != std::string::npos || name.find("_dri.so") != std::string::npos ||
+            name.find("libOpenGL") != std::string::npos || name.find("libGL") != std::string::npos) {
+          dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
 
 bool ensureGlfw(std::string* error) {
   static std::once_flag once;
@@ -139,7 +138,7 @@ GLTestWindow::GLTestWindow(int width, int height) {
   window_ = glfwCreateWindow(width, height, "Halvex test", nullptr, nullptr);
   if (!window_) throw std::runtime_error("glfwCreateWindow failed: " + glfwErrorText());
   glfwMakeContextCurrent(window_);
-  pinDriver();
+  pinGlLibraries();
 }
 
 GLTestWindow::~GLTestWindow() { destroy(); }

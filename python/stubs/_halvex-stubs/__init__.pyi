@@ -3630,6 +3630,16 @@ class App:
         """
         Low-level handle path: enable or disable double-sided rendering. Prefer RenderablePrimView.set_double_sided() for scene objects.
         """
+    @typing.overload
+    def set_renderable_texture(self, handle: typing.SupportsInt, texture: Texture, role: TextureRole) -> None:
+        """
+        Low-level handle path: attach a texture using a material texture role. Prefer RenderablePrimView.set_texture().
+        """
+    @typing.overload
+    def set_renderable_texture(self, handle: typing.SupportsInt, texture: Texture, slot: typing.SupportsInt = 0) -> None:
+        """
+        Low-level handle path: attach a texture using a raw texture slot.
+        """
     def set_screen_text(self, path: str, text: str, position: Vec2, color: Vec4 = ..., pixel_size: typing.SupportsFloat = 18.0, alignment: TextAlignment = ..., anchor: ScreenAnchor = ..., hidden: bool = False) -> None:
         """
         Create or replace text anchored in viewport pixel coordinates.

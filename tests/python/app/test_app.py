@@ -226,6 +226,52 @@ out("second ok")
     assert lines[-3:] == ["SceneBackend /", "still alive", "second ok"]
 
 
+def test_textures_by_handle_and_in_the_ui_are_held_while_used(run_ok):
+    out = run_ok(RED_APP + """
+import gc
+assert app.write_pixels_png("red.png")
+texture = app.get_graphics_device().create_texture("red.png")
+out(texture.width, texture.height)
+cube = app.get_scene().define_prim("/cube", hx.scene.PrimType.MESH)
+cube.set_mesh_data(hx.geometry.create_cube_data(1.0))
+handle = app.add_renderable(hx.PBRMaterial(), cube)
+base = sys.getrefcount(texture)
+app.set_renderable_texture(handle, texture, hx.TextureRole.BASE_COLOR)
+app.set_renderable_texture(handle, texture, 5)
+held = sys.getrefcount(texture) - base
+app.set_renderable_texture(handle, None, 5)
+app.set_renderable_texture(handle, None)
+out(held, sys.getrefcount(texture) - base)
+app.set_renderable_texture(handle, texture, hx.TextureRole.NORMAL)
+del texture
+gc.collect()
+app.render_frame_once()
+try:
+    hx.imgui.image(None, 8, 8)
+except RuntimeError as error:
+    out("outside:", error)
+
+class Picture(hx.App):
+    def setup(self):
+        pass
+    def render(self):
+        hx.imgui.begin("picture")
+        hx.imgui.image(self.picture, 32, 32, 0.5)
+        hx.imgui.image(None, 32, 32)
+        hx.imgui.end()
+del app, cube
+gc.collect()
+ui = Picture()
+ui.initialize(64, 48, headless=True)
+ui.picture = ui.get_graphics_device().create_texture("red.png")
+ui.render_frame_once()
+out("drawn")
+""")
+    assert out[-4:-2] == ["320 240", "2 0"]
+    assert out[-2].startswith("outside: imgui.image called outside the UI frame")
+    assert out[-1] == "drawn"
+
+
 def test_display_settings_are_clamped_into_the_renderer(run_ok):
     out = run_ok("""
 import json, math

@@ -36,4 +36,5 @@ PYBIND11_MODULE(_halvex, m, py::multiple_interpreters::not_supported()) {
   bind_app(m);
   bind_debug_draw(m);
   bind_skin_visual(m);
+  refuse_none_self(m);
 }

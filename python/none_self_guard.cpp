@@ -13,7 +13,7 @@
 // docstrings were written at definition and do not change.
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "python/bind_units.h"
 
@@ -36,22 +36,17 @@ void guardFunction(py::handle value) {
   }
 }
 
-bool ours(py::handle object, const std::string& root) {
-  const py::object name = py::getattr(object, PyModule_Check(object.ptr()) ? "__name__" : "__module__", py::none());
+bool ofModule(PyTypeObject* type, const std::string& root) {
+  const py::object name = py::getattr(reinterpret_cast<PyObject*>(type), "__module__", py::none());
   if (!py::isinstance<py::str>(name)) return false;
   const std::string text = name.cast<std::string>();
   return text == root || text.rfind(root + ".", 0) == 0;
 }
 
-void guardNamespace(py::handle dict, const std::string& root, std::unordered_set<PyObject*>& seen) {
-  for (auto item : py::reinterpret_borrow<py::dict>(dict)) {
+void guardClass(PyTypeObject* type) {
+  for (auto item : py::reinterpret_borrow<py::dict>(type->tp_dict)) {
     py::handle value = item.second;
-    if (PyType_Check(value.ptr()) || PyModule_Check(value.ptr())) {
-      if (!ours(value, root) || !seen.insert(value.ptr()).second) continue;
-      guardNamespace(PyType_Check(value.ptr()) ? reinterpret_cast<PyTypeObject*>(value.ptr())->tp_dict
-                                               : PyModule_GetDict(value.ptr()),
-                     root, seen);
-    } else if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) {
+    if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) {
       for (const char* accessor : {"fget", "fset", "fdel"}) guardFunction(value.attr(accessor));
     } else {
       guardFunction(value);
@@ -62,8 +57,17 @@ void guardNamespace(py::handle dict, const std::string& root, std::unordered_set
 }  // namespace
 
 void refuse_none_self(py::module_& m) {
-  std::unordered_set<PyObject*> seen{m.ptr()};
-  guardNamespace(m.attr("__dict__"), m.attr("__name__").cast<std::string>(), seen);
+  // Every class pybind11 registered for this module, nested and unexported
+  // ones included (other extension modules sharing pybind11's registry keep
+  // theirs as they are).
+  std::vector<PyTypeObject*> types;
+  py::detail::with_internals([&](py::detail::internals& internals) {
+    for (const auto& entry : internals.registered_types_py) types.push_back(entry.first);
+  });
+  const std::string root = m.attr("__name__").cast<std::string>();
+  for (PyTypeObject* type : types) {
+    if (ofModule(type, root)) guardClass(type);
+  }
 }
 
 }  // namespace HX::Python

@@ -257,10 +257,11 @@ void bindSkinning(py::module_& animation) {
           throw py::value_error("skin_bone_indices expected shape [N, 4]");
         const auto weights = vec4ArrayView(boneWeights, "skin_bone_weights");
         SkinningArrays flat = skinningPalette(nodeIndices, inverseBinds, globals);
-        flat.bindPositions = &positions.data->x;
-        flat.bindNormals = &normals.data->x;
+        // A cast, not &data->x: an empty array's view has a null pointer.
+        flat.bindPositions = reinterpret_cast<const float*>(positions.data);
+        flat.bindNormals = reinterpret_cast<const float*>(normals.data);
         flat.boneIndices = boneIndices.data();
-        flat.boneWeights = &weights.data->x;
+        flat.boneWeights = reinterpret_cast<const float*>(weights.data);
         flat.vertexCount = positions.count;
         flat.normalCount = normals.count;
         flat.indexCount = static_cast<size_t>(boneIndices.shape(0));

@@ -38,6 +38,10 @@ void bind_app(py::module_& m);                // App with its trampoline
 void bind_debug_draw(py::module_& m);         // scene.DebugDraw's members, which name App
 void bind_skin_visual(py::module_& m);        // SkinVisual
 void bind_skeletal_visual(py::module_& m);    // animation.SkeletalVisualConfig and SkeletalVisual's members
+// Last: every method of the module's classes refuses None as self with a
+// TypeError (pybind11 lets None through to unannotated methods, where a
+// member-function pointer then runs on null).
+void refuse_none_self(py::module_& m);
 
 // Whether C++ type T has a Python class yet. A method whose signature names a
 // class that another area registers is defined only once that class exists,

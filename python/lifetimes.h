@@ -41,21 +41,27 @@ namespace py = pybind11;
 
 struct PrimRef {
   PrimRef(Scene::PrimHandle h, std::shared_ptr<Scene::Prim> o, py::object k)
-      : handle(std::move(h)), owned(std::move(o)), keep(std::move(k)), _prim(handle.get()) {}
+      : _prim(h.get()), handle(std::move(h)), owned(std::move(o)), keep(std::move(k)) {}
 
+ private:
+  // The prim while the handle has not expired. Declared first, beside the
+  // handle's control-block pointer: every call reads both, and in a
+  // 16-byte-aligned heap block the two then share a cache line three times
+  // in four (at opposite ends they never did, and a call over many prims paid
+  // that extra miss on a busy machine).
+  Scene::Prim* _prim;
+
+ public:
   Scene::PrimHandle handle;
   // Set for a prim constructed from Python, which the Python object owns.
   std::shared_ptr<Scene::Prim> owned;
   // The Python object this reference keeps alive: the owner of a
   // Python-owned tree, or the parent given to the constructor.
   py::object keep;
-  // The prim while the handle has not expired. Checking expiry reads the
-  // anchor's count without locking it, which is enough: prims are destroyed
-  // only on this thread, under the GIL.
+  // The prim; the handle's RuntimeError once it has been removed. Checking
+  // expiry reads the anchor's count without locking it, which is enough:
+  // prims are destroyed only on this thread, under the GIL.
   Scene::Prim& get() const { return handle.expired() ? handle.require() : *_prim; }
-
- private:
-  Scene::Prim* _prim;
 };
 
 // None for a null prim. `from` is the Python prim the result was reached

@@ -38,4 +38,5 @@ PYBIND11_MODULE(_halvex, m, py::multiple_interpreters::not_supported()) {
   bind_debug_draw(m);
   bind_skin_visual(m);
   bind_skeletal_visual(m);
+  refuse_none_self(m);
 }

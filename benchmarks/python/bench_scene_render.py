@@ -4,7 +4,7 @@ One run, best of several repetitions each, in one process (an App on the display
 
 - Per prim, over 10 000 prims: get_local_translation, set_attribute_float and get_render_component().visible
   through scene.Prim (which checks its handle on every call) against the same calls through an unchecked
-  binding of the test-only extension (goal: at most 1.1x), and the C++ loop for scale.
+  binding of the test-only extension, timed in alternating pairs (goal: at most 1.1x), and the C++ loop for scale.
 - Bulk: Renderer.update_renderable_transforms and SceneRenderSystem.update_instances with 10 000 x 4 x 4
   matrices (float32 and float64 input; the engine takes both and narrows float64 as it copies, so the
   C++ call gets the same buffer, and, for float64, also a float32 copy of it for scale),
@@ -26,6 +26,18 @@ from bench_bindings import best_of  # noqa: E402
 PRIMS = 10000
 
 
+def interleaved_best(a, b, repeat=25):
+    """Best seconds of one call of `a` and of `b`, timed in alternating pairs (the order swapped every pair), so
+    that load which comes and goes on a shared machine weighs on both alike."""
+    best = [float("inf"), float("inf")]
+    for r in range(repeat):
+        for i in ((0, 1) if r % 2 == 0 else (1, 0)):
+            start = time.perf_counter()
+            (a, b)[i]()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best
+
+
 def per_prim(hx, peers):
     S = hx.scene
     backend = S.create_backend(S.BackendType.NATIVE)
@@ -43,8 +55,7 @@ def per_prim(hx, peers):
     }
     cpp = peers.cpp_prim_calls(PRIMS, 7)
     for (name, call), cpp_seconds in zip(calls.items(), cpp):
-        ours = best_of(lambda: call(checked), repeat=7, number=1) / PRIMS
-        base = best_of(lambda: call(unchecked), repeat=7, number=1) / PRIMS
+        ours, base = (seconds / PRIMS for seconds in interleaved_best(lambda: call(checked), lambda: call(unchecked)))
         print(f"{name:34s} checked {ours * 1e9:7.1f} ns   unchecked {base * 1e9:7.1f} ns   ratio {ours / base:5.2f}"
               f"   (C++ {cpp_seconds / PRIMS * 1e9:5.1f} ns)")
     del backend, holder

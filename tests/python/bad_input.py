@@ -111,13 +111,51 @@ def cases(stub, prefix, sample_for):
     return out
 
 
+# Wrong receivers for a method called through its class, with what they must raise: None refuses with
+# TypeError; an instance of another bound class with TypeError where the method names its class, else with the
+# cast error (RuntimeError) of a method taking `self` as a plain object, or pybind11's own enum `name`
+# accessor's AttributeError.
+WRONG_SELF = {"None": ("TypeError",), "other object": ALLOWED + ("AttributeError",)}
+
+
+def unbound_cases(stub, prefix, sample_for, wrong):
+    """Every method and property accessor called through its class with a wrong `self` (a key of WRONG_SELF):
+    `Cls.method(wrong, ...)`, `Cls.prop.fget(wrong)`, `Cls.prop.fset(wrong, v)`. The other object is a Vec2
+    (a Vec3 for Vec2's members). The other arguments are valid where `sample_for` has them and None where it
+    has not (so that pointer parameters still load). Calls as in `cases`."""
+    out = []
+    for node in ast.parse(pathlib.Path(stub).read_text()).body:
+        if not isinstance(node, ast.ClassDef):
+            continue
+        for item in node.body:
+            if not isinstance(item, ast.FunctionDef) or (item.name.startswith("__") and item.name != "__call__"):
+                continue
+            decorators = [ast.unparse(d) for d in item.decorator_list]
+            if "staticmethod" in decorators:
+                continue
+            qualified = f"{prefix}.{node.name}.{item.name}"
+            callee = qualified
+            if "property" in decorators:
+                callee += ".fget"
+            elif any(d.endswith(".setter") for d in decorators):
+                callee += ".fset"
+            params = _parameters(item)
+            args = [sample_for(qualified, p["name"], p["annotation"]) for p in params]
+            while args and args[-1] is None and params[len(args) - 1]["default"]:
+                args.pop()
+            args = [a or "None" for a in args]
+            self = "None" if wrong == "None" else "_halvex.Vec3(0, 0, 0)" if node.name == "Vec2" else "_halvex.Vec2(0, 0)"
+            out.append((f"{callee}(self={self})", None, callee, [self] + args))
+    return out
+
+
 RUNNER = textwrap.dedent("""
     import json, sys, warnings
     import numpy as np
     import _halvex
     from _halvex import *  # noqa: F401,F403 (submodules by name)
     warnings.simplefilter("ignore")
-    setup, calls, allowed = json.loads(sys.stdin.read())
+    setup, calls, allowed, must_raise = json.loads(sys.stdin.read())
     exec(setup)
     faults = []
     for description, receiver, callee, args in calls:
@@ -126,6 +164,8 @@ RUNNER = textwrap.dedent("""
             target = eval(receiver) if receiver else None
             fn = getattr(target, callee) if target is not None else eval(callee)
             fn(*[eval(a) for a in args])
+            if must_raise:
+                faults.append(f"{description}: returned")
         except BaseException as e:  # noqa: B902 - every outcome is classified
             if type(e).__name__ not in allowed:
                 faults.append(f"{description}: {type(e).__name__}: {e}")
@@ -133,9 +173,11 @@ RUNNER = textwrap.dedent("""
 """)
 
 
-def run(setup, calls, env=None, timeout=600):
-    """Runs the calls in a fresh interpreter; returns (faults, last call printed, return code)."""
-    process = subprocess.run([sys.executable, "-c", RUNNER], input=json.dumps([setup, calls, list(ALLOWED)]),
+def run(setup, calls, env=None, timeout=600, allowed=ALLOWED, must_raise=False):
+    """Runs the calls in a fresh interpreter; returns (faults, last call printed, return code). A call raising
+    an exception whose type is not in `allowed` is a fault, and so is one returning when `must_raise`."""
+    process = subprocess.run([sys.executable, "-c", RUNNER],
+                             input=json.dumps([setup, calls, list(allowed), must_raise]),
                              capture_output=True, text=True, timeout=timeout, env=env)
     lines = process.stdout.splitlines()
     last = lines[-1] if lines else ""

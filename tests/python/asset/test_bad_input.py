@@ -158,3 +158,14 @@ def test_bad_values_raise_and_never_crash(stub, prefix):
     faults, crashed_at, code = bad_input.run(setup, calls)
     assert crashed_at is None, f"the subprocess died (code {code}) at or after: {crashed_at}"
     assert faults == []
+
+
+@pytest.mark.parametrize("wrong", bad_input.WRONG_SELF)
+@pytest.mark.parametrize("stub, prefix", [("animation.pyi", "animation"), ("asset/__init__.pyi", "asset")])
+def test_methods_called_through_their_class_refuse_a_wrong_self(stub, prefix, wrong):
+    calls = bad_input.unbound_cases(bad_input.STUBS / stub, prefix, sample_for, wrong)
+    assert len(calls) > 100
+    setup = SETUP.replace("FBX_PATH", repr(str(FBX)) if FBX.is_file() else "None")
+    faults, crashed_at, code = bad_input.run(setup, calls, allowed=bad_input.WRONG_SELF[wrong], must_raise=True)
+    assert crashed_at is None, f"the subprocess died (code {code}) at or after: {crashed_at}"
+    assert faults == []

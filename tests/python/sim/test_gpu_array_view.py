@@ -1,5 +1,6 @@
 """GpuArrayView from Python: fields, the CUDA and host array interfaces, owners, torch."""
 import gc
+import os
 import subprocess
 import sys
 import types
@@ -234,5 +235,5 @@ def test_owner_held_at_exit_is_abandoned_quietly(hx):
               "for v in views:\n    v.set_owner(Owner())\n"
               "views.append(views)\n")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
-                          env={"PYTHONPATH": hx.__file__.rsplit("/", 1)[0]})
+                          env=dict(os.environ, PYTHONPATH=hx.__file__.rsplit("/", 1)[0]))
     assert done.returncode == 0, done.stderr

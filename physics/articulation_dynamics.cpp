@@ -35,6 +35,7 @@ void ArticulationDynamics::build(const Detail::ArticulationSim& sim) {
   n_ = rootColumns_ + dofs;
 
   frames_.assign(size_t(links) + 1, Frame{});
+  motion_.assign(frames_.size(), Motion{});
   frames_[0].mass = body.getBaseMass();
   frames_[0].inertia = toEigen(body.getBaseInertia());
   for (int j = 0; j < links; ++j) {
@@ -150,7 +151,7 @@ void ArticulationDynamics::velocityTerms() const {
   velocityTermsValid_ = true;
   // Velocities root first: ω and the velocity of the reference point add up
   // along the chain; the COM moves with v_ref + ω × x.
-  Frame& root = frames_[0];
+  Motion& root = motion_[0];
   root.omega.setZero();
   root.velocity.setZero();
   for (int c = 0; c < rootColumns_; ++c) {
@@ -160,56 +161,60 @@ void ArticulationDynamics::velocityTerms() const {
   root.biasLinear.setZero();
   root.biasAngular.setZero();
   for (size_t i = 1; i < frames_.size(); ++i) {
-    Frame& f = frames_[i];
+    const Frame& f = frames_[i];
     const Frame& p = frames_[size_t(f.parent)];
+    Motion& m = motion_[i];
+    const Motion& mp = motion_[size_t(f.parent)];
     const Column* c = f.column >= 0 ? &columns_[size_t(f.column)] : nullptr;
     const double qd = c ? c->velocity : 0.0;
-    Vec3 reference = p.velocity - p.omega.cross(p.com);
-    f.omega = p.omega;
+    Vec3 reference = mp.velocity - mp.omega.cross(p.com);
+    m.omega = mp.omega;
     if (c) {
-      f.omega += c->angular * qd;
+      m.omega += c->angular * qd;
       reference += c->linear * qd;
     }
-    f.velocity = reference + f.omega.cross(f.com);
+    m.velocity = reference + m.omega.cross(f.com);
     // The accelerations dν/dt = 0 leaves (dJ/dt · ν), at each COM.
-    const Vec3& wp = p.omega;
-    const Vec3& ap = p.biasAngular;
+    const Vec3& wp = mp.omega;
+    const Vec3& ap = mp.biasAngular;
     switch (f.joint) {
       case Joint::REVOLUTE: {
         // The pivot is fixed in the parent, the axis in both bodies.
         const Vec3 toPivot = f.pivot - p.com, fromPivot = f.com - f.pivot;
-        f.biasAngular = ap + wp.cross(f.axis * qd);
-        const Vec3& wf = f.omega;
-        f.biasLinear = p.biasLinear + ap.cross(toPivot) + wp.cross(wp.cross(toPivot)) +
-                       f.biasAngular.cross(fromPivot) + wf.cross(wf.cross(fromPivot));
+        m.biasAngular = ap + wp.cross(f.axis * qd);
+        const Vec3& wf = m.omega;
+        m.biasLinear = mp.biasLinear + ap.cross(toPivot) + wp.cross(wp.cross(toPivot)) +
+                       m.biasAngular.cross(fromPivot) + wf.cross(wf.cross(fromPivot));
         break;
       }
       case Joint::PRISMATIC: {
         // The axis is fixed in the parent; the offset grows along it.
         const Vec3 offset = f.com - p.com;
-        f.biasAngular = ap;
-        f.biasLinear = p.biasLinear + ap.cross(offset) + wp.cross(wp.cross(offset)) + 2.0 * wp.cross(f.axis * qd);
+        m.biasAngular = ap;
+        m.biasLinear = mp.biasLinear + ap.cross(offset) + wp.cross(wp.cross(offset)) + 2.0 * wp.cross(f.axis * qd);
         break;
       }
       default: {
         const Vec3 offset = f.com - p.com;
-        f.biasAngular = ap;
-        f.biasLinear = p.biasLinear + ap.cross(offset) + wp.cross(wp.cross(offset));
+        m.biasAngular = ap;
+        m.biasLinear = mp.biasLinear + ap.cross(offset) + wp.cross(wp.cross(offset));
         break;
       }
     }
   }
   // The wrenches that carry those accelerations, m a and I α + ω × I ω,
   // summed over each subtree about the reference, leaves first.
-  for (Frame& f : frames_) {
-    f.wrenchForce = f.mass * f.biasLinear;
-    f.wrenchTorque = f.inertiaWorld * f.biasAngular + f.omega.cross(f.inertiaWorld * f.omega) +
-                     f.com.cross(f.wrenchForce);
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    const Frame& f = frames_[i];
+    Motion& m = motion_[i];
+    m.wrenchForce = f.mass * m.biasLinear;
+    m.wrenchTorque = f.inertiaWorld * m.biasAngular + m.omega.cross(f.inertiaWorld * m.omega) +
+                     f.com.cross(m.wrenchForce);
   }
   for (size_t i = frames_.size(); i-- > 1;) {
-    Frame& p = frames_[size_t(frames_[i].parent)];
-    p.wrenchForce += frames_[i].wrenchForce;
-    p.wrenchTorque += frames_[i].wrenchTorque;
+    Motion& p = motion_[size_t(frames_[i].parent)];
+    p.wrenchForce += motion_[i].wrenchForce;
+    p.wrenchTorque += motion_[i].wrenchTorque;
   }
 }
 
@@ -252,8 +257,8 @@ void ArticulationDynamics::coriolisForces(float* out) const {
   for (int i = 0; i < n_; ++i) {
     const Column& c = columns_[size_t(i)];
     out[i] = c.frame < 0 ? 0.0f
-                         : static_cast<float>(generalized(c, frames_[size_t(c.frame)].wrenchForce,
-                                                          frames_[size_t(c.frame)].wrenchTorque));
+                         : static_cast<float>(generalized(c, motion_[size_t(c.frame)].wrenchForce,
+                                                          motion_[size_t(c.frame)].wrenchTorque));
   }
 }
 
@@ -301,7 +306,7 @@ void ArticulationDynamics::centroidal(float* matrix, uint32_t stride, float* bia
       matrix[size_t(3 + a) * stride + size_t(c)] = static_cast<float>(angular[a]);
     }
   }
-  const Frame& root = frames_[0];
+  const Motion& root = motion_[0];
   const Vec3 angular = root.wrenchTorque - comTotal_.cross(root.wrenchForce);
   for (int a = 0; a < 3; ++a) {
     bias[a] = static_cast<float>(root.wrenchForce[a]);

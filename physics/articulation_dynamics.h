@@ -89,9 +89,13 @@ class ArticulationDynamics {
     double subtreeMass = 0.0;
     Vec3 subtreeMoment = Vec3::Zero();  // Σ m x
     Mat3 subtreeInertia = Mat3::Zero();
-    // Velocity terms (velocityTerms()): angular and centre-of-mass velocity,
-    // the accelerations dν/dt = 0 leaves, and the subtree's wrench of those
-    // accelerations (force, torque about the reference).
+  };
+  // A frame's velocity terms (velocityTerms()), apart from Frame so that the
+  // queries without velocities never bring them into cache: angular and
+  // centre-of-mass velocity, the accelerations dν/dt = 0 leaves, and the
+  // subtree's wrench of those accelerations (force, torque about the
+  // reference).
+  struct Motion {
     Vec3 omega = Vec3::Zero(), velocity = Vec3::Zero();
     Vec3 biasLinear = Vec3::Zero(), biasAngular = Vec3::Zero();
     Vec3 wrenchForce = Vec3::Zero(), wrenchTorque = Vec3::Zero();
@@ -120,7 +124,8 @@ class ArticulationDynamics {
   int n_ = 0, rootColumns_ = 0;
   bool fixedBase_ = false;
   std::vector<int> publicFrame_;  // public link -> frame
-  mutable std::vector<Frame> frames_;
+  std::vector<Frame> frames_;
+  mutable std::vector<Motion> motion_;  // per frame
   std::vector<Column> columns_;
 
   uint64_t version_ = ~uint64_t(0);  // state version of the last update

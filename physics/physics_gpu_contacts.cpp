@@ -1,6 +1,7 @@
 // PhysicsGpuSystem's contact mirror and mask compaction over host memory:
-// the world's manifolds staged as raw pair records, then flattened by the
-// launchers' host counterparts.
+// each of the world's manifolds staged as a raw pair record and flattened at
+// once by the flatten launcher's per-pair element function (the host
+// counterpart's steps, slot by slot).
 
 #include <algorithm>
 #include <cstring>

@@ -6,6 +6,9 @@
 //                                   robots (s_per_robot: the figure the peer
 //                                   script compares with pinocchio's crba +
 //                                   computeJointJacobians)
+//   BM_OutputWrites/N               the floor of the row above: the same
+//                                   state change, then only the mass-matrix
+//                                   and Jacobian rows rewritten (s_per_robot)
 //   BM_CentroidalMomentum/N         computeArticulationCentroidalMomentum
 //   BM_ContactFetch/N               fetchContactPairs: staging, flattening
 //                                   and body references (s_per_contact)
@@ -73,6 +76,26 @@ void BM_MassMatricesAndJacobians(benchmark::State& state) {
   });
 }
 
+void BM_OutputWrites(benchmark::State& state) {
+  Environments* env = require(state);
+  if (!env) return;
+  HX::PhysicsGpuSystem& gpu = *env->gpu;
+  gpu.computeArticulationMassMatrices();
+  gpu.computeArticulationDenseJacobians();
+  const GpuView& mass = gpu.articulationMassMatrices();
+  const GpuView& jacobians = gpu.articulationDenseJacobians();
+  const size_t massRow = size_t(mass.shape[1]), jacobianRow = size_t(jacobians.shape[1]);
+  float one = 1.0f;
+  timeQueries(state, [&](HX::PhysicsGpuSystem&) {
+    benchmark::DoNotOptimize(one);
+    for (int64_t a = 0; a < mass.shape[0]; ++a) {
+      std::fill_n(static_cast<float*>(mass.data) + size_t(a) * massRow, massRow, one);
+      std::fill_n(static_cast<float*>(jacobians.data) + size_t(a) * jacobianRow, jacobianRow, one);
+    }
+    benchmark::ClobberMemory();
+  });
+}
+
 void BM_CentroidalMomentum(benchmark::State& state) {
   timeQueries(state, [](HX::PhysicsGpuSystem& gpu) { gpu.computeArticulationCentroidalMomentum(); });
 }
@@ -133,6 +156,7 @@ void BM_ManifoldLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MassMatricesAndJacobians)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutputWrites)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CentroidalMomentum)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContactFetch)->Arg(16)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ManifoldLoop)->Arg(16)->Arg(1024)->Unit(benchmark::kMicrosecond);

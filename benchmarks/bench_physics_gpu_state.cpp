@@ -6,6 +6,10 @@
 //                                   and velocities of every robot
 //   BM_Apply{Batched,PerObject}/N   root state, joint state and position
 //                                   targets of every robot
+//   BM_{Fetch,Apply}One{Batched,PerObject}/K/N
+//                                   one kind K of the above alone (the label
+//                                   names it), for the ratio of each fetch
+//                                   and apply
 //   BM_Step/N                       one world step (steps/s: the peer figure)
 //
 // The solo12 model comes from ../shared/corpus; without it every case reports
@@ -24,6 +28,29 @@ Environments* require(benchmark::State& state) {
   Environments* env = HX::Bench::solo12Environments(static_cast<int>(state.range(0)));
   if (!env) state.SkipWithError("solo12 not found under ../shared/corpus");
   return env;
+}
+
+// The applies write back what the robots hold (read once, untimed), so every
+// iteration measures the same world.
+struct Held {
+  HX::PhysicsPose root;
+  glm::vec3 linear, angular;
+  std::vector<float> q, qd, targets;
+};
+
+std::vector<Held> holdState(Environments& env) {
+  std::vector<Held> out;
+  for (const Articulation& a : env.robots) {
+    const std::vector<float> p = a.getRootPositionFlat(), r = a.getRootRotationFlat(),
+                             v = a.getRootLinearVelocityFlat(), w = a.getRootAngularVelocityFlat();
+    out.push_back({{glm::vec3(p[0], p[1], p[2]), glm::quat(r[3], r[0], r[1], r[2])},
+                   glm::vec3(v[0], v[1], v[2]),
+                   glm::vec3(w[0], w[1], w[2]),
+                   a.getDofPositions(),
+                   a.getDofVelocities(),
+                   std::vector<float>(a.numDofs(), 0.0f)});
+  }
+  return out;
 }
 
 void BM_FetchBatched(benchmark::State& state) {
@@ -78,22 +105,7 @@ void BM_ApplyBatched(benchmark::State& state) {
 void BM_ApplyPerObject(benchmark::State& state) {
   Environments* env = require(state);
   if (!env) return;
-  struct Held {
-    HX::PhysicsPose root;
-    glm::vec3 linear, angular;
-    std::vector<float> q, qd, targets;
-  };
-  std::vector<Held> held;
-  for (const Articulation& a : env->robots) {
-    const std::vector<float> p = a.getRootPositionFlat(), r = a.getRootRotationFlat(),
-                             v = a.getRootLinearVelocityFlat(), w = a.getRootAngularVelocityFlat();
-    held.push_back({{glm::vec3(p[0], p[1], p[2]), glm::quat(r[3], r[0], r[1], r[2])},
-                    glm::vec3(v[0], v[1], v[2]),
-                    glm::vec3(w[0], w[1], w[2]),
-                    a.getDofPositions(),
-                    a.getDofVelocities(),
-                    std::vector<float>(a.numDofs(), 0.0f)});
-  }
+  const std::vector<Held> held = holdState(*env);
   for (auto _ : state)
     for (size_t i = 0; i < env->robots.size(); ++i) {
       Articulation& a = env->robots[i];
@@ -102,6 +114,81 @@ void BM_ApplyPerObject(benchmark::State& state) {
       a.setDriveTargets(held[i].targets);
     }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// One kind of fetch or apply: the batched call(s), then the per-object
+// calls that read or write the same quantity of one robot.
+struct Kind {
+  const char* name;
+  void (*batched)(HX::PhysicsGpuSystem&);
+  void (*perObject)(Articulation&);
+};
+
+const Kind kFetches[] = {
+    {"link pose", [](HX::PhysicsGpuSystem& g) { g.fetchArticulationLinkPose(); },
+     [](Articulation& a) {
+       benchmark::DoNotOptimize(a.getLinkPositionsFlat());
+       benchmark::DoNotOptimize(a.getLinkRotationsFlat());
+     }},
+    {"link velocity", [](HX::PhysicsGpuSystem& g) { g.fetchArticulationLinkVel(); },
+     [](Articulation& a) {
+       benchmark::DoNotOptimize(a.getLinkLinearVelocitiesFlat());
+       benchmark::DoNotOptimize(a.getLinkAngularVelocitiesFlat());
+     }},
+    {"joint positions", [](HX::PhysicsGpuSystem& g) { g.fetchArticulationJointPositions(); },
+     [](Articulation& a) { benchmark::DoNotOptimize(a.getDofPositions()); }},
+    {"joint velocities", [](HX::PhysicsGpuSystem& g) { g.fetchArticulationJointVelocities(); },
+     [](Articulation& a) { benchmark::DoNotOptimize(a.getDofVelocities()); }},
+};
+
+// The per-object applies' source (set while a BM_ApplyOne case runs).
+const std::vector<Held>* held = nullptr;
+size_t heldIndex = 0;  // the robot the per-object call is made for
+
+const Kind kApplies[] = {
+    {"root state",
+     [](HX::PhysicsGpuSystem& g) {
+       g.applyArticulationRootPose();
+       g.applyArticulationRootVel();
+     },
+     [](Articulation& a) {
+       const Held& h = (*held)[heldIndex];
+       a.setRootState(h.root, h.linear, h.angular);
+     }},
+    {"joint state",
+     [](HX::PhysicsGpuSystem& g) {
+       g.applyArticulationJointPositions();
+       g.applyArticulationJointVelocities();
+     },
+     [](Articulation& a) { a.setDofState((*held)[heldIndex].q, (*held)[heldIndex].qd); }},
+    {"targets", [](HX::PhysicsGpuSystem& g) { g.applyArticulationTargetJointPositions(); },
+     [](Articulation& a) { a.setDriveTargets((*held)[heldIndex].targets); }},
+};
+
+template <bool Batched, bool Apply>
+void BM_One(benchmark::State& state) {
+  const Kind& kind = Apply ? kApplies[state.range(0)] : kFetches[state.range(0)];
+  state.SetLabel(kind.name);
+  Environments* env = HX::Bench::solo12Environments(static_cast<int>(state.range(1)));
+  if (!env) return state.SkipWithError("solo12 not found under ../shared/corpus");
+  const std::vector<Held> hold = holdState(*env);
+  held = &hold;
+  if (Batched && Apply) {  // the batched applies write the fetched rows back
+    env->gpu->fetchArticulationLinkPose();
+    env->gpu->fetchArticulationLinkVel();
+    env->gpu->fetchArticulationJointPositions();
+    env->gpu->fetchArticulationJointVelocities();
+    env->gpu->fetchArticulationTargetJointPositions();
+  }
+  for (auto _ : state) {
+    if (Batched) {
+      kind.batched(*env->gpu);
+    } else {
+      for (heldIndex = 0; heldIndex < env->robots.size(); ++heldIndex) kind.perObject(env->robots[heldIndex]);
+    }
+  }
+  held = nullptr;
+  state.SetItemsProcessed(state.iterations() * state.range(1));
 }
 
 void BM_Step(benchmark::State& state) {
@@ -116,6 +203,10 @@ BENCHMARK(BM_FetchBatched)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchPerObject)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyBatched)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyPerObject)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_One<true, false>)->Name("BM_FetchOneBatched")->ArgsProduct({{0, 1, 2, 3}, {1024}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_One<false, false>)->Name("BM_FetchOnePerObject")->ArgsProduct({{0, 1, 2, 3}, {1024}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_One<true, true>)->Name("BM_ApplyOneBatched")->ArgsProduct({{0, 1, 2}, {1024}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_One<false, true>)->Name("BM_ApplyOnePerObject")->ArgsProduct({{0, 1, 2}, {1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Step)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace

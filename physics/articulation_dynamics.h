@@ -17,14 +17,26 @@
 //     then its angular velocity.
 //   centroidal matrix A (6 × n): linear momentum, then angular momentum
 //     about the whole centre of mass, per unit ν; bias = dA/dt · ν.
-// build() sizes every buffer; update() and the readers allocate nothing.
-// Not thread-safe; the multibody must outlive update().
+//
+// Layout: one record per Bullet frame and one per generalized column, each
+// robot's in two arrays, so a batch of robots is computed robot by robot
+// over a few kilobytes each. Positions are kept relative to the root's
+// centre of mass (the reference point), which also keeps robots far from
+// the world origin well conditioned. Spatial quantities are (angular,
+// linear) about that point: a column's motion is its angular velocity and
+// the velocity of the point at the reference; a subtree's inertia is its
+// mass, first moment and rotational inertia about the reference.
+//
+// update() recomputes only when the articulation's state version moved
+// (every writer of its state and every step bump it) and reads Bullet once
+// per new state; the readers read only these arrays. build() sizes
+// everything; update() and the readers allocate nothing. Not thread-safe;
+// the multibody must outlive update().
 
 #include <cstdint>
 #include <vector>
 
 #include <Eigen/Core>
-#include <Eigen/StdVector>
 
 namespace HX {
 
@@ -34,17 +46,18 @@ class ArticulationSim;
 
 class ArticulationDynamics {
  public:
-  // Reads the tree from `sim`; DOF columns through its dofOrder.
+  // Reads the tree from `sim`; DOF columns through its dofOrder. Throws
+  // std::runtime_error for joints other than revolute, prismatic or fixed.
   void build(const Detail::ArticulationSim& sim);
-  // Kinematics, Jacobians of every frame and velocity-product accelerations
-  // of the current state.
+  // Kinematics, composite inertias and column momenta of the current state
+  // (nothing when the state is the one of the last update).
   void update(const Detail::ArticulationSim& sim);
 
   int generalizedDofs() const { return n_; }
   bool fixedBase() const { return fixedBase_; }
 
   // Row-major outputs with row stride `stride` floats (>= n); only the
-  // first n columns of each row are written.
+  // entries that can be non-zero are written (the rest are left as they are).
   void massMatrix(float* out, uint32_t stride) const;
   void gravityForces(float* out) const;   // n floats
   void coriolisForces(float* out) const;  // n floats
@@ -55,52 +68,74 @@ class ArticulationDynamics {
   void centroidal(float* matrix, uint32_t stride, float* bias) const;
 
  private:
-  enum class Joint { ROOT, REVOLUTE, PRISMATIC, FIXED };
+  enum class Joint : int8_t { ROOT, REVOLUTE, PRISMATIC, FIXED };
   using Vec3 = Eigen::Vector3d;
   using Mat3 = Eigen::Matrix3d;
-  using Spatial = Eigen::Matrix<double, 6, 6>;
 
-  // Whether the multibody still holds the state of the last update.
-  bool sameState(const Detail::ArticulationSim& sim);
-  // Frame velocities and velocity-product accelerations, on first need.
+  // One Bullet frame (0 the base, j + 1 link j); parents precede children.
+  struct Frame {
+    // Model.
+    int parent = -1, column = -1, velocityIndex = -1;
+    Joint joint = Joint::ROOT;
+    double mass = 0.0;
+    Vec3 inertia = Vec3::Zero();     // principal, COM frame
+    Vec3 axisLocal = Vec3::Zero();   // link frame: rotation axis, or sliding axis
+    Vec3 pivotToCom = Vec3::Zero();  // link frame
+    // State: centre of mass and pivot relative to the reference, world axis
+    // and rotational inertia about the centre of mass.
+    Vec3 com = Vec3::Zero(), pivot = Vec3::Zero(), axis = Vec3::Zero();
+    Mat3 inertiaWorld = Mat3::Zero();
+    // The subtree rooted here about the reference.
+    double subtreeMass = 0.0;
+    Vec3 subtreeMoment = Vec3::Zero();  // Σ m x
+    Mat3 subtreeInertia = Mat3::Zero();
+  };
+  // A frame's velocity terms (velocityTerms()), apart from Frame so that the
+  // queries without velocities never bring them into cache: angular and
+  // centre-of-mass velocity, the accelerations dν/dt = 0 leaves, and the
+  // subtree's wrench of those accelerations (force, torque about the
+  // reference).
+  struct Motion {
+    Vec3 omega = Vec3::Zero(), velocity = Vec3::Zero();
+    Vec3 biasLinear = Vec3::Zero(), biasAngular = Vec3::Zero();
+    Vec3 wrenchForce = Vec3::Zero(), wrenchTorque = Vec3::Zero();
+  };
+  // One generalized column.
+  struct Column {
+    int frame = 0;                // the frame whose joint it moves (0: a root column)
+    double armature = 0.0, velocity = 0.0;
+    Vec3 angular = Vec3::Zero(), linear = Vec3::Zero();  // motion at the reference
+    // Spatial momentum of the moved subtree per unit velocity (I_subtree · s).
+    Vec3 momentumAngular = Vec3::Zero(), momentumLinear = Vec3::Zero();
+  };
+
+  // The generalized force of a subtree wrench on column c.
+  double generalized(const Column& c, const Vec3& force, const Vec3& torque) const {
+    return c.linear.dot(force) + c.angular.dot(torque);
+  }
+  // Calls visit(column) for every column that moves frame f: its chain's
+  // joints from f up, then the root's.
+  template <class Visit>
+  void forChain(int f, Visit&& visit) const;
+  // Frame velocities, velocity-product accelerations and their subtree
+  // wrenches, on first need after an update.
   void velocityTerms() const;
-  // Generalized forces of per-frame wrenches (force, torque about each COM):
-  // out = Σ Jv_kᵀ f_k + Jw_kᵀ t_k.
-  void project(const std::vector<Vec3>& forces, const std::vector<Vec3>& torques, Eigen::VectorXd& out) const;
 
-  int n_ = 0;
+  int n_ = 0, rootColumns_ = 0;
   bool fixedBase_ = false;
-  double totalMass_ = 0.0;
-  // Per Bullet frame (0 the base, j + 1 link j), parents before children.
-  std::vector<int> parent_, column_, velocityIndex_;
-  std::vector<Joint> joint_;
-  std::vector<Vec3> axisTop_, axisBottom_, pivotToCom_;  // link frame
-  std::vector<double> mass_;
-  std::vector<Vec3> inertia_;   // principal, COM frame
   std::vector<int> publicFrame_;  // public link -> frame
-  std::vector<double> armature_;  // per generalized column
-  std::vector<size_t> colStart_;   // per frame: its columns in colList_
-  std::vector<int> colList_;
+  std::vector<Frame> frames_;
+  mutable std::vector<Motion> motion_;  // per frame
+  std::vector<Column> columns_;
 
-  // State of the last update.
-  std::vector<double> snapshot_, snapshotScratch_;
-  std::vector<Mat3> rotation_, worldInertia_;
-  std::vector<Vec3> com_, axis_, pivot_;
+  uint64_t version_ = ~uint64_t(0);  // state version of the last update
   mutable bool velocityTermsValid_ = false;
-  mutable std::vector<Vec3> omega_, velocity_, biasLinear_, biasAngular_;
-  Eigen::MatrixXd jv_, jw_;  // 3 rows per frame, n columns; unlisted entries stay zero
-  // Per column: its motion (angular, velocity of the world origin's point).
-  std::vector<Vec3> motionAngular_, motionLinear_;
-  Eigen::VectorXd nu_;
   Vec3 gravity_ = Vec3::Zero();
-  Vec3 comTotal_ = Vec3::Zero();
+  Vec3 reference_ = Vec3::Zero();  // world position of the reference point
+  Vec3 comTotal_ = Vec3::Zero();   // relative to the reference
+  double totalMass_ = 0.0;
   Mat3 rootRotation_ = Mat3::Identity();
   Vec3 rootPosition_ = Vec3::Zero();
-  // Scratch of the readers.
-  mutable std::vector<Vec3> scratchForce_, scratchTorque_;
-  mutable Eigen::VectorXd work_;
-  mutable std::vector<Spatial, Eigen::aligned_allocator<Spatial>> composite_;
-  mutable Eigen::Matrix<double, 6, Eigen::Dynamic> centroidalScratch_;
 };
 
 }  // namespace HX

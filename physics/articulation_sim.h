@@ -34,7 +34,13 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   // state (the writers below, a step) calls stateChanged(), so the frames
   // and link velocities of one state are computed once for all readers.
   const std::vector<btTransform>& frames() const;
-  void stateChanged() const { framesValid_ = velocitiesValid_ = false; }
+  void stateChanged() const {
+    framesValid_ = velocitiesValid_ = false;
+    ++stateVersion_;
+  }
+  // Rises with every stateChanged(): caches of derived quantities compare it
+  // instead of re-reading the multibody.
+  uint64_t stateVersion() const { return stateVersion_; }
   PhysicsPose linkPose(int link) const;
   // Public link `link`'s pose from frames() read once (loops over links).
   // The rotation is the one frames() composed, not one recovered from the
@@ -146,6 +152,7 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   mutable std::vector<btQuaternion> frameRotations_;
   mutable bool framesValid_ = false;      // frames_ and frameRotations_ hold the current state
   mutable bool velocitiesValid_ = false;  // omega_ and velocity_ do
+  mutable uint64_t stateVersion_ = 0;
   bool wokenSinceStep_ = false;           // wake() ran since the last step began
   btAlignedObjectArray<btQuaternion> worldToLocal_;  // scratch of updateKinematics
   btAlignedObjectArray<btVector3> localOrigin_;

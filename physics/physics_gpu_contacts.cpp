@@ -1,6 +1,7 @@
 // PhysicsGpuSystem's contact mirror and mask compaction over host memory:
-// the world's manifolds staged as raw pair records, then flattened by the
-// launchers' host counterparts.
+// each of the world's manifolds staged as a raw pair record and flattened at
+// once by the flatten launcher's per-pair element function (the host
+// counterpart's steps, slot by slot).
 
 #include <algorithm>
 #include <cstring>
@@ -32,22 +33,62 @@ void putFloats(unsigned char* out, const btVector3& v) {
 
 uint64_t PhysicsGpuSystem::contactStagingBytes(uint64_t pairs) { return pairs * kStagingPerPair; }
 
-void PhysicsGpuSystem::stageContactPair(const btPersistentManifold& manifold, uint32_t slot) {
-  const auto key = [](const btCollisionObject* object) {
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object->getUserPointer()));
-  };
-  uint64_t actor0 = key(manifold.getBody0()), actor1 = key(manifold.getBody1());
-  // A body with a row comes first; Bullet's normal points from body 1 to 0.
-  // Static actors never have rows, so only the others are looked up.
-  const auto hasRow = [this](uint64_t actor) {
-    const auto* record = reinterpret_cast<const Detail::ActorRecord*>(actor);
+namespace {
+
+// Home slot of a collision object in the object table (a power of two).
+size_t objectSlot(uintptr_t object, size_t mask) {
+  return size_t(static_cast<uint32_t>(object >> 4) * 0x9E3779B1u) & mask;
+}
+
+}  // namespace
+
+void PhysicsGpuSystem::buildContactObjectTable() {
+  // Every actor of the world, rows or not (the ground meets every robot).
+  static_assert(alignof(Detail::ActorRecord) >= 2, "the has-row bit lives in the record address's low bit");
+  const std::vector<std::shared_ptr<Detail::ActorRecord>>& records = world_->bullet().actors();
+  size_t capacity = 2;
+  while (capacity < 2 * records.size()) capacity *= 2;
+  contactObjects_.assign(capacity, {0, 0});
+  for (const std::shared_ptr<Detail::ActorRecord>& record : records) {
+    if (!record->object) continue;
+    const auto object = reinterpret_cast<uintptr_t>(record->object.get());
+    const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record->object->getUserPointer()));
     int32_t ref[3];
-    return record != nullptr && record->type != ActorType::RIGID_STATIC &&
-           writeContactActorBodyRef(actor, actorKeys_.data(), actorRefs_.data(),
-                                    static_cast<uint32_t>(actorKeys_.size()), ref);
-  };
-  const bool swap = !hasRow(actor0) && hasRow(actor1);
-  if (swap) std::swap(actor0, actor1);
+    const bool row = key != 0 && writeContactActorBodyRef(key, actorKeys_.data(), actorRefs_.data(),
+                                                          static_cast<uint32_t>(actorKeys_.size()), ref);
+    size_t slot = objectSlot(object, capacity - 1);
+    while (contactObjects_[slot].first != 0) slot = (slot + 1) & (capacity - 1);
+    contactObjects_[slot] = {object, key | (row ? 1u : 0u)};
+  }
+  contactObjectsSerial_ = world_->bullet().nextSerial();
+}
+
+PhysicsGpuSystem::ContactSide PhysicsGpuSystem::contactSide(const btCollisionObject* object,
+                                                            bool useObjectTable) const {
+  if (useObjectTable) {
+    const auto address = reinterpret_cast<uintptr_t>(object);
+    const size_t mask = contactObjects_.size() - 1;
+    for (size_t slot = objectSlot(address, mask);; slot = (slot + 1) & mask) {
+      const std::pair<uintptr_t, uint64_t>& entry = contactObjects_[slot];
+      if (entry.first == address) return {entry.second & ~uint64_t(1), (entry.second & 1u) != 0};
+      if (entry.first == 0) break;  // an object the table never saw
+    }
+  }
+  ContactSide side;
+  side.key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object->getUserPointer()));
+  int32_t ref[3];
+  side.hasRow = side.key != 0 && writeContactActorBodyRef(side.key, actorKeys_.data(), actorRefs_.data(),
+                                                          static_cast<uint32_t>(actorKeys_.size()), ref);
+  return side;
+}
+
+void PhysicsGpuSystem::stageContactPair(const btPersistentManifold& manifold, uint32_t slot, bool useObjectTable) {
+  ContactSide side0 = contactSide(manifold.getBody0(), useObjectTable);
+  ContactSide side1 = contactSide(manifold.getBody1(), useObjectTable);
+  // A body with a row comes first; Bullet's normal points from body 1 to 0.
+  const bool swap = !side0.hasRow && side1.hasRow;
+  if (swap) std::swap(side0, side1);
+  const uint64_t actor0 = side0.key, actor1 = side1.key;
 
   unsigned char* base = static_cast<unsigned char*>(contactStaging_.get()) + slot * kStagingPerPair;
   unsigned char* patches = base;
@@ -84,20 +125,11 @@ void PhysicsGpuSystem::fetchContactPairs() {
   checkInitialized();
   const uint32_t P = config_.max_contact_pairs;
   if (!contactPairs_ || !contactPairCount_ || P == 0) return;
-  uint32_t pairs = 0;
-  const btDispatcher* dispatcher = world_->bullet().dynamicsWorld().getDispatcher();
-  for (int m = 0; m < dispatcher->getNumManifolds(); ++m) {
-    const btPersistentManifold* manifold =
-        const_cast<btDispatcher*>(dispatcher)->getManifoldByIndexInternal(m);
-    if (manifold->getNumContacts() == 0) continue;
-    if (pairs < P) stageContactPair(*manifold, pairs);
-    ++pairs;  // the count is not clamped; readers clamp it
-  }
-  *static_cast<uint32_t*>(contactPairCount_.get()) = pairs;
-
+  const bool useObjectTable = !contactObjects_.empty() && world_->bullet().nextSerial() == contactObjectsSerial_;
+  uint32_t* count = static_cast<uint32_t*>(contactPairCount_.get());
   ContactFlattenBuffers b;
   b.pairs = static_cast<const RawContactPair*>(contactPairs_.get());
-  b.pairCount = static_cast<const uint32_t*>(contactPairCount_.get());
+  b.pairCount = count;
   b.headers = static_cast<uint64_t*>(contactPairHeaders_.get());
   b.nodeRefs = nodeRefs_.empty() ? nullptr : nodeRefs_.data();
   b.nodeRefCount = static_cast<uint32_t>(nodeRefs_.size() / 3);
@@ -113,7 +145,26 @@ void PhysicsGpuSystem::fetchContactPairs() {
   // Only the slots the last fetch wrote can differ from their cleared state.
   b.dirtyPairs = contactDirtyPairs_;
   b.dirtyPoints = contactDirtyPoints_;
-  flattenContactPairsHost(b);
+  // Each pair is flattened as soon as it is staged, while its records are
+  // still in cache: what flattenContactPairsHost does over the finished
+  // staging, slot by slot in the same order.
+  ContactFlattenBuffers run = beginFlattenContactPairsHost(b);
+  const auto claim = [&] { return (*run.pointCount)++; };
+  uint32_t pairs = 0;
+  const btDispatcher* dispatcher = world_->bullet().dynamicsWorld().getDispatcher();
+  for (int m = 0; m < dispatcher->getNumManifolds(); ++m) {
+    const btPersistentManifold* manifold =
+        const_cast<btDispatcher*>(dispatcher)->getManifoldByIndexInternal(m);
+    if (manifold->getNumContacts() == 0) continue;
+    if (pairs < P) {
+      stageContactPair(*manifold, pairs, useObjectTable);
+      *count = pairs + 1;
+      flattenContactPair(run, pairs, claim);
+    }
+    ++pairs;  // the count is not clamped; readers clamp it
+  }
+  *count = pairs;
+  finishFlattenContactPairsHost(b, std::min(pairs, P));
   contactDirtyPairs_ = std::min(pairs, P);
   contactDirtyPoints_ = b.pointCount ? std::min(*b.pointCount, b.maxPoints) : 0;
   for (GpuArrayView* v : {&views_.contact_pairs, &views_.contact_pair_count, &views_.contact_pair_headers,

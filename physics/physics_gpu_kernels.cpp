@@ -290,21 +290,36 @@ void flattenContactPairsCUDA(const void* pairs, const void* pairCount, void* hea
   launchFlatten(b, stream);
 }
 
-void flattenContactPairsHost(const ContactFlattenBuffers& b) {
-  if (b.pairs == nullptr || b.pairCount == nullptr || b.maxPairs == 0) return;
-  const size_t pairs = std::min(b.maxPairs, b.dirtyPairs), points = std::min(b.maxPoints, b.dirtyPoints);
-  if (b.headers) std::memset(b.headers, 0, pairs * 48);
-  if (b.bodyRefs) std::memset(b.bodyRefs, 0xFF, pairs * 24);
+ContactFlattenBuffers beginFlattenContactPairsHost(const ContactFlattenBuffers& b) {
   ContactFlattenBuffers run = b;
   if (b.points == nullptr || b.pointCount == nullptr || b.maxPoints == 0) {
     run.points = nullptr;
     run.pointCount = nullptr;
   } else {
     *b.pointCount = 0;
-    if (b.pointPairIndices) std::memset(b.pointPairIndices, 0xFF, points * 4);
   }
+  return run;
+}
+
+void finishFlattenContactPairsHost(const ContactFlattenBuffers& b, uint32_t pairs) {
+  // Every slot below `pairs` was written whole (header, both references,
+  // each claimed point's pair index); only the rest of the dirty ones clear.
+  const size_t dirty = std::min(b.maxPairs, b.dirtyPairs);
+  if (pairs < dirty) {
+    if (b.headers) std::memset(b.headers + 6 * size_t(pairs), 0, (dirty - pairs) * 48);
+    if (b.bodyRefs) std::memset(b.bodyRefs + 6 * size_t(pairs), 0xFF, (dirty - pairs) * 24);
+  }
+  if (b.points == nullptr || b.pointCount == nullptr || b.maxPoints == 0 || b.pointPairIndices == nullptr) return;
+  const size_t written = std::min(*b.pointCount, b.maxPoints), dirtyPoints = std::min(b.maxPoints, b.dirtyPoints);
+  if (written < dirtyPoints) std::memset(b.pointPairIndices + written, 0xFF, (dirtyPoints - written) * 4);
+}
+
+void flattenContactPairsHost(const ContactFlattenBuffers& b) {
+  if (b.pairs == nullptr || b.pairCount == nullptr || b.maxPairs == 0) return;
+  ContactFlattenBuffers run = beginFlattenContactPairsHost(b);
   const uint32_t n = clampedCount(b.pairCount, b.maxPairs);
   for (uint32_t i = 0; i < n; ++i) flattenContactPair(run, i, [&] { return (*run.pointCount)++; });
+  finishFlattenContactPairsHost(b, n);
 }
 
 // ---- contact sensors -----------------------------------------------------------

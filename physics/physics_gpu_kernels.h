@@ -34,6 +34,13 @@ void flattenContactPairsCUDA(const void* pairs, const void* pairCount, void* hea
                              unsigned long stream);
 // Clears only the leading `dirtyPairs` / `dirtyPoints` slots (default: all).
 void flattenContactPairsHost(const ContactFlattenBuffers& buffers);
+// The host flatten in steps, for a producer that flattens each pair slot as
+// it writes it (raising *pairCount first): begin returns the buffers
+// flattenContactPair runs on (points off when their buffers are absent) and
+// zeroes the point count; finish clears the dirty slots past the `pairs`
+// flattened and the points they claimed. Together: flattenContactPairsHost.
+ContactFlattenBuffers beginFlattenContactPairsHost(const ContactFlattenBuffers& buffers);
+void finishFlattenContactPairsHost(const ContactFlattenBuffers& buffers, uint32_t pairs);
 
 // ---- contact sensors -------------------------------------------------------
 // Per output slot: contact pair sides that map to it (count), whether any do

@@ -208,6 +208,7 @@ void PhysicsGpuSystem::releaseGpuBuffers() {
   wrenches_.clear();
   nodeRefs_.clear();
   actorKeys_.clear();
+  contactObjects_.clear();
   actorRefs_.clear();
   for (auto member : kAllViews) views_.*member = GpuArrayView{};
 }
@@ -318,6 +319,7 @@ void PhysicsGpuSystem::init() {
     std::memset(contactPairBodyRefs_.get(), 0xFF, P * 24);
     contactStaging_ = allocate(contactStagingBytes(P));
     if (!actors.empty()) buildActorHash(actors);
+    buildContactObjectTable();
   } else {
     nodeRefs_.clear();  // the lookup tables serve contact pairs only
   }

@@ -38,6 +38,7 @@
 #include "sim/gpu_array_view.h"
 
 class btPersistentManifold;
+class btCollisionObject;
 
 namespace HX {
 
@@ -304,7 +305,14 @@ class PhysicsGpuSystem {
   RigidDynamic& rigid(uint32_t row);
   Detail::ArticulationSim& articulation(uint32_t row) const;
   static uint64_t contactStagingBytes(uint64_t pairs);
-  void stageContactPair(const btPersistentManifold& manifold, uint32_t slot);
+  // A manifold side: its actor key and whether that actor has a row.
+  struct ContactSide {
+    uint64_t key = 0;
+    bool hasRow = false;
+  };
+  ContactSide contactSide(const btCollisionObject* object, bool useObjectTable) const;
+  void buildContactObjectTable();
+  void stageContactPair(const btPersistentManifold& manifold, uint32_t slot, bool useObjectTable);
   ArticulationDynamics& dynamics(uint32_t row);  // updated to the row's current state
   void computeDynamics(Buffer& buffer, Sim::GpuArrayView& view, uint32_t columns, int quantity, const char* what);
   void buildActorHash(const std::vector<std::pair<const void*, std::array<int32_t, 3>>>& records);
@@ -344,6 +352,11 @@ class PhysicsGpuSystem {
       contactPointCount_, contactPointPairIndices_;
   std::vector<int32_t> nodeRefs_;
   std::vector<uint64_t> actorKeys_;
+  // Collision object -> actor key | has-row bit (open addressing, empty
+  // object 0), so staging a pair reads neither the collision objects nor their
+  // records. Valid while the world has created no actor since init().
+  std::vector<std::pair<uintptr_t, uint64_t>> contactObjects_;
+  uint64_t contactObjectsSerial_ = 0;
   std::vector<int32_t> actorRefs_;
 
   std::vector<uint32_t> selected_;  // scratch of selectRows

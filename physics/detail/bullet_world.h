@@ -211,6 +211,9 @@ class BulletWorld {
   uint32_t numRigidDynamics() const { return num_dynamics_; }
   // Every live actor, in no particular order (see ActorRecord::serial).
   const std::vector<std::shared_ptr<ActorRecord>>& actors() const { return actors_; }
+  // The serial the next actor gets: unchanged means no collision object was
+  // created since it was read.
+  uint64_t nextSerial() const { return next_serial_; }
 
   // ---- stepping and contacts -----------------------------------------
   void step(float step_dt);

@@ -87,6 +87,31 @@ TEST(PhysicsGpuContacts, RestingBoxMirrorsTheWorldContacts) {
   }
 }
 
+// An actor created after init() has no row; the pairs of the others still
+// resolve to their rows, with the row side first.
+TEST(PhysicsGpuContacts, AnActorCreatedAfterInitLeavesTheOthersResolved) {
+  Boxes s(2);
+  PhysicsGpuSystem gpu(&s.quiet.world, {-1, 16, 64});
+  gpu.init();
+  s.list.push_back(s.quiet.world.createDynamicBox(glm::vec3(0.1f), glm::vec3(2.0f, 0, 0.1f), HX::Test::kIdentity,
+                                                  s.mass / 0.008f));
+  s.settle();
+  gpu.fetchContactPairs();
+  ASSERT_EQ(count(gpu.contactPairCount()), 3u);
+  const int32_t* refs = as<int32_t>(gpu.contactPairBodyRefs());
+  const uint64_t* headers = as<uint64_t>(gpu.contactPairHeaders());
+  std::vector<std::vector<int32_t>> seen;
+  for (int p = 0; p < 3; ++p) {
+    seen.emplace_back(refs + 6 * p, refs + 6 * p + 6);
+    if (seen.back()[0] == -1) {
+      EXPECT_EQ(headers[6 * p + 2], reinterpret_cast<uintptr_t>(s.list[2].record()));
+    }
+  }
+  EXPECT_THAT(seen, testing::UnorderedElementsAre(testing::ElementsAre(0, 0, 0, -1, -1, -1),
+                                                  testing::ElementsAre(0, 1, 0, -1, -1, -1),
+                                                  testing::ElementsAre(-1, -1, -1, -1, -1, -1)));
+}
+
 TEST(PhysicsGpuContacts, CapacitiesBoundWhatIsWritten) {
   Boxes s(2);
   s.settle();

@@ -142,24 +142,25 @@ TEST(PhysicsGpuDynamics, NoArticulationsAllocatesNothingAndFixedBasesRefuseCentr
 
 // One random state of every robot: joint positions and velocities, root
 // pose and velocities.
-void randomize(std::vector<Articulation>& list, std::mt19937& rng) {
+void randomizeOne(Articulation& a, glm::vec3 at, std::mt19937& rng) {
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  for (size_t e = 0; e < list.size(); ++e) {
-    Articulation& a = list[e];
-    std::vector<float> q(a.numDofs()), qd(a.numDofs());
-    for (size_t d = 0; d < q.size(); ++d) {
-      q[d] = 0.8f * u(rng);
-      qd[d] = 2.0f * u(rng);
-    }
-    const glm::quat rotation = glm::normalize(glm::quat(1.0f, 0.3f * u(rng), 0.3f * u(rng), 0.3f * u(rng)));
-    const glm::vec3 linear(u(rng), u(rng), u(rng)), angular(u(rng), u(rng), u(rng));
-    a.setDofState(q, qd);
-    // A fixed base keeps whatever velocity it is given; it never moves.
-    if (Detail::ArticulationSim::of(a)->body->hasFixedBase())
-      a.resetRoot({glm::vec3(4.0f * e, 0, 2), rotation});
-    else
-      a.setRootState({glm::vec3(4.0f * e, 0, 2), rotation}, linear, angular);
+  std::vector<float> q(a.numDofs()), qd(a.numDofs());
+  for (size_t d = 0; d < q.size(); ++d) {
+    q[d] = 0.8f * u(rng);
+    qd[d] = 2.0f * u(rng);
   }
+  const glm::quat rotation = glm::normalize(glm::quat(1.0f, 0.3f * u(rng), 0.3f * u(rng), 0.3f * u(rng)));
+  const glm::vec3 linear(u(rng), u(rng), u(rng)), angular(u(rng), u(rng), u(rng));
+  a.setDofState(q, qd);
+  // A fixed base keeps whatever velocity it is given; it never moves.
+  if (Detail::ArticulationSim::of(a)->body->hasFixedBase())
+    a.resetRoot({at, rotation});
+  else
+    a.setRootState({at, rotation}, linear, angular);
+}
+
+void randomize(std::vector<Articulation>& list, std::mt19937& rng) {
+  for (size_t e = 0; e < list.size(); ++e) randomizeOne(list[e], glm::vec3(4.0f * e, 0, 2), rng);
 }
 
 struct Dense {
@@ -484,6 +485,72 @@ TEST(Solo12Dynamics, AgreesWithPinocchio) {
   EXPECT_LT(worstJacobian, 1e-6);
   EXPECT_LT(worstCentroidal, 1e-6);
   EXPECT_LT(worstBias, 1e-6);
+}
+
+// Robots of different sizes share one system's buffers, each computed on its
+// own: every row equals what a system holding that robot alone computes (bit
+// for bit), the smaller robots' padding stays zero, and a robot added before
+// a second init() after queries gets a row like any other.
+TEST(Solo12Dynamics, MixedSizesAndALateRobotEqualEachRobotAlone) {
+  HX_REQUIRE_CORPUS(corpus);
+  const Asset::ArticulationDesc solo = HX::Test::solo12(corpus), chain = HX::Test::twoHingeChain();
+  const struct Placed {
+    const Asset::ArticulationDesc* desc;
+    bool fixed;
+    glm::vec3 at;
+  } placed[] = {{&chain, false, {0, 0, 2}}, {&solo, false, {4, 0, 2}}, {&chain, true, {8, 0, 2}},
+                {&solo, true, {12, 0, 2}}};
+  // init() steps the world once; `inits` of them.
+  const auto alone = [&](const Placed& p, unsigned seed, int inits) {
+    Robots s;
+    std::mt19937 rng(seed);
+    randomizeOne(s.add(*p.desc, p.fixed, p.at), p.at, rng);
+    PhysicsGpuSystem gpu(&s.quiet.world, hostConfig());
+    for (int i = 0; i < inits; ++i) gpu.init();
+    return read(gpu, 0);
+  };
+  const auto expectSame = [](const Dense& a, const Dense& b) {
+    EXPECT_EQ(a.mass, b.mass);
+    EXPECT_EQ(a.jacobian, b.jacobian);
+    EXPECT_EQ(a.gravity, b.gravity);
+    EXPECT_EQ(a.coriolis, b.coriolis);
+  };
+  Robots s;
+  for (size_t r = 0; r < 3; ++r) {
+    std::mt19937 rng(unsigned(40 + r));
+    randomizeOne(s.add(*placed[r].desc, placed[r].fixed, placed[r].at), placed[r].at, rng);
+  }
+  PhysicsGpuSystem gpu(&s.quiet.world, hostConfig());
+  gpu.init();
+  for (uint32_t row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    expectSame(read(gpu, row), alone(placed[row], 40 + row, 1));
+  }
+  // The floating chain (8 of 18 columns, 3 of 13 links) leaves its padding zero.
+  const uint32_t G = gpu.articulationMaxGeneralizedDofs(), J = gpu.articulationMaxJacobianRows();
+  ASSERT_EQ(G, 18u);
+  const float* m = floats(gpu.articulationMassMatrices());
+  const float* jac = floats(gpu.articulationDenseJacobians());
+  for (uint32_t i = 0; i < G; ++i)
+    for (uint32_t j = 0; j < G; ++j)
+      if (i >= 8 || j >= 8) {
+        EXPECT_EQ(m[i * G + j], 0.0f) << i << "," << j;
+      }
+  for (uint32_t r = 0; r < J; ++r)
+    for (uint32_t c = 0; c < G; ++c)
+      if (r >= 18 || c >= 8) {
+        EXPECT_EQ(jac[r * G + c], 0.0f) << r << "," << c;
+      }
+
+  // A fourth robot, then init() again: a new row among the old ones.
+  std::mt19937 rng(43);
+  randomizeOne(s.add(*placed[3].desc, placed[3].fixed, placed[3].at), placed[3].at, rng);
+  gpu.init();
+  ASSERT_EQ(gpu.articulationCount(), 4u);
+  for (uint32_t row = 0; row < 4; ++row) {
+    SCOPED_TRACE(row);
+    expectSame(read(gpu, row), alone(placed[row], 40 + row, row < 3 ? 2 : 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, Solo12Dynamics, testing::Values(false, true),

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 #include <implot.h>
 
+#include "ui/file_dialog_service.h"
 #include "ui/gizmo.h"
 #include "ui/panel.h"
 
@@ -63,6 +64,8 @@ void PanelManager::initWithoutBackends() {
 void PanelManager::shutdown() {
   if (!initialized_) return;
   if (frameOpen_) abandonFrame();
+  // A dialog left open would refuse every open of the next UI's dialogs.
+  FileDialogService::instance().close();
   if (backends_) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

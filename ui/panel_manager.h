@@ -49,9 +49,10 @@ class PanelManager {
   // through ImGui's event API; postRender leaves the draw data unrendered.
   void initWithoutBackends();
   bool initialized() const { return initialized_; }
-  // The destruction steps, early: both backends shut down, ImPlot's and
-  // ImGui's contexts destroyed. Needs the window and its context alive, so
-  // the App calls it before it destroys the window. Idempotent.
+  // The destruction steps, early: the file dialog closed, both backends
+  // shut down, ImPlot's and ImGui's contexts destroyed. Needs the window and
+  // its context alive, so the App calls it before it destroys the window.
+  // Idempotent.
   void shutdown();
 
   // Mean of the content scale of the window's full-screen monitor, else of

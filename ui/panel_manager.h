@@ -104,6 +104,10 @@ class PanelManager {
   // restored. Nothing when no frame is open.
   void abandonFrame();
   bool frameOpen() const { return frameOpen_; }
+  // Keeps resource (a texture an image draw names, say) alive until the open
+  // UI frame is drawn by postRender, abandoned or shut down, then drops it.
+  // False, holding nothing, when no manager has a UI frame open.
+  static bool holdUntilDrawn(std::shared_ptr<const void> resource);
 
   void draculaTheme();
 
@@ -125,6 +129,9 @@ class PanelManager {
   std::function<void()> frameInputHook_;
   bool frameOpen_ = false;
   std::unique_ptr<ImGuiErrorRecoveryState> frameState_;
+  std::vector<std::shared_ptr<const void>> frameResources_;
+  inline static PanelManager* frameOwner_ = nullptr;  // the manager whose frame is open
+  void _releaseFrameResources();
 };
 
 }  // namespace HX

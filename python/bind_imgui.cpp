@@ -3,9 +3,11 @@
 // hooks while the UI is shown). Dear ImGui aborts the process on a call
 // outside a frame or on an unbalanced End/EndChild, so every drawing function
 // checks first and raises RuntimeError naming itself instead. Nothing is kept
-// between calls; what persists lives in Dear ImGui and in the program.
+// between calls but the textures images name, until the frame is drawn; what
+// persists lives in Dear ImGui and in the program.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "python/bind_render_types.h"
 #include "python/bind_ui.h"
 #include "python/bind_units.h"
+#include "python/lifetimes.h"
+#include "ui/panel_manager.h"
 
 namespace HX::Python {
 
@@ -163,6 +167,10 @@ void bind_imgui(py::module_& m) {
           uiFrame("image");
           if (wrapped == nullptr) return;
           const Backend::Texture* texture = wrapped->pointer();  // refuses a texture whose device is gone
+          // The draw names the GL texture when the UI is drawn, after this
+          // call: the Python texture is kept alive until then.
+          PanelManager::holdUntilDrawn(
+              std::make_shared<PythonCallable>(py::cast(wrapped, py::return_value_policy::reference)));
           const float alpha = opacity > 0.0f ? (opacity < 1.0f ? opacity : 1.0f) : 0.0f;
           // v runs from 1 at the top: render targets store rows bottom-up.
           ImGui::ImageWithBg(ImTextureRef(static_cast<ImTextureID>(texture->getNativeHandle())), ImVec2(width, height),

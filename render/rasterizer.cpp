@@ -613,6 +613,7 @@ uint32_t Rasterizer::_addRenderable(Material* material, Scene::Prim* prim, Trans
   if (inserted) {
     renderables.push_back(&batch->instancer);
     renderableBatches_.push_back(batch);
+    renderableKeys_.push_back(key);
   }
   return entry->second;
 }
@@ -663,7 +664,12 @@ bool Rasterizer::getPrimTransformSource(const Scene::Prim* prim, TransformSource
 
 void Rasterizer::removePrim(Scene::Prim* prim) {
   if (!prim) return;
-  for (auto& [key, batch] : instancers) batch.instancer.removePrim(prim);
+  for (auto it = instancers.begin(); it != instancers.end();) {
+    const bool held = std::find(it->second.instancer.ownerPrims.begin(), it->second.instancer.ownerPrims.end(),
+                                prim) != it->second.instancer.ownerPrims.end();
+    if (held) it->second.instancer.removePrim(prim);
+    it = held ? _releaseIfEmpty(it) : std::next(it);
+  }
   primRegistrations.erase(prim);
 }
 
@@ -672,6 +678,21 @@ void Rasterizer::removePrim(uint32_t handle, Scene::Prim* prim) {
   if (!batch) return;
   unregisterPrimSource(prim, batch->transformSource);
   batch->removePrim(prim);
+  _releaseIfEmpty(instancers.find(renderableKeys_[handle]));
+}
+
+std::map<Rasterizer::InstancerKey, Rasterizer::Batch>::iterator Rasterizer::_releaseIfEmpty(
+    std::map<InstancerKey, Batch>::iterator it) {
+  if (it == instancers.end() || !it->second.instancer.ownerPrims.empty()) return std::next(it);
+  // The handle is retired, not recycled: whoever still holds it gets nothing,
+  // and the key's next registration gets a new handle.
+  auto handle = handles.find(it->first);
+  if (handle != handles.end()) {
+    renderables[handle->second] = nullptr;
+    renderableBatches_[handle->second] = nullptr;
+    handles.erase(handle);
+  }
+  return instancers.erase(it);  // frees the device buffers and the uploaded mesh
 }
 
 // ---- Per-renderable settings ---------------------------------------------------
@@ -869,7 +890,7 @@ void Rasterizer::recordRenderHooks(RenderHookPhase phase, Backend::RenderTarget*
 MeshInstancer* Rasterizer::renderable(uint32_t handle) const { return _at(handle); }
 
 bool Rasterizer::isRenderableLive(uint32_t handle) const {
-  return handle < renderableBatches_.size() && renderableBatches_[handle]->live();
+  return handle < renderableBatches_.size() && renderableBatches_[handle] && renderableBatches_[handle]->live();
 }
 
 }  // namespace HX

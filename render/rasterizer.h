@@ -2,7 +2,8 @@
 // The scene rasteriser: files scene prims into instanced batches (one
 // MeshInstancer per mesh, material and transform source) and names each
 // batch by a 32-bit renderable handle (0, 1, 2, ... in order of first
-// registration, never reused; kInvalidHandle means none). Every per-renderable
+// registration, never reused; kInvalidHandle means none). A removal that
+// leaves a batch without prims frees it and retires its handle. Every per-renderable
 // setting addresses a handle and so applies to the whole batch. Beside the
 // batches it counts, per prim, the registrations by transform source so that
 // one prim is never fed from both the scene graph and an external buffer.
@@ -354,7 +355,10 @@ class Rasterizer : public RenderPipeline {
   std::map<InstancerKey, Batch> instancers;
   std::map<InstancerKey, uint32_t> handles;
   std::vector<MeshInstancer*> renderables;
-  std::vector<const Batch*> renderableBatches_;  // parallel to renderables
+  // Parallel to renderables; null (batch and instancer) once a removal left
+  // the batch without prims and freed it.
+  std::vector<const Batch*> renderableBatches_;
+  std::vector<InstancerKey> renderableKeys_;
   std::unordered_map<const Scene::Prim*, PrimSourceRegistrations> primRegistrations;
   // Shared so that a running walk keeps a hook alive that removes itself.
   std::vector<std::shared_ptr<RenderHookEntry>> renderHooks[2];
@@ -378,6 +382,9 @@ class Rasterizer : public RenderPipeline {
   bool localLightsUploaded_ = true;  // until the first upload: the full program
   bool _anyShadowCaster();
 
+  // Frees the batch at it (device buffers, mesh data, handle) when it holds
+  // no prim; the iterator past it either way.
+  std::map<InstancerKey, Batch>::iterator _releaseIfEmpty(std::map<InstancerKey, Batch>::iterator it);
   template <typename Init>
   uint32_t _addRenderable(Material* material, Scene::Prim* prim, TransformSource source, Init&& init);
   void _uploadLights(const glm::mat4& view);

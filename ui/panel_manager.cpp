@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 #include <implot.h>
 
+#include "ui/file_dialog_service.h"
 #include "ui/gizmo.h"
 #include "ui/panel.h"
 
@@ -63,6 +64,9 @@ void PanelManager::initWithoutBackends() {
 void PanelManager::shutdown() {
   if (!initialized_) return;
   if (frameOpen_) abandonFrame();
+  _releaseFrameResources();
+  // A dialog left open would refuse every open of the next UI's dialogs.
+  FileDialogService::instance().close();
   if (backends_) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
@@ -193,6 +197,7 @@ void PanelManager::preRender() {
   ImGui::NewFrame();
   Gizmo::beginFrame();
   frameOpen_ = true;
+  frameOwner_ = this;
   // What abandonFrame returns to when a hook throws inside the frame.
   if (!frameState_) frameState_ = std::make_unique<ImGuiErrorRecoveryState>();
   ImGui::ErrorRecoveryStoreState(frameState_.get());
@@ -218,6 +223,21 @@ void PanelManager::postRender() {
   frameOpen_ = false;
   ImGui::Render();
   if (backends_) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  _releaseFrameResources();
+}
+
+bool PanelManager::holdUntilDrawn(std::shared_ptr<const void> resource) {
+  if (frameOwner_ == nullptr || !frameOwner_->frameOpen_) return false;
+  frameOwner_->frameResources_.push_back(std::move(resource));
+  return true;
+}
+
+void PanelManager::_releaseFrameResources() {
+  if (frameOwner_ == this) frameOwner_ = nullptr;
+  // Moved out first: a releaser may run code that reaches this manager.
+  std::vector<std::shared_ptr<const void>> held = std::move(frameResources_);
+  frameResources_.clear();
+  held.clear();
 }
 
 void PanelManager::abandonFrame() {
@@ -229,6 +249,7 @@ void PanelManager::abandonFrame() {
   ImGui::ErrorRecoveryTryToRecoverState(frameState_.get());
   ImGui::EndFrame();
   io.ConfigErrorRecoveryEnableAssert = asserts;
+  _releaseFrameResources();
 }
 
 void PanelManager::draculaTheme() {

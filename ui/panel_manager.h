@@ -49,9 +49,10 @@ class PanelManager {
   // through ImGui's event API; postRender leaves the draw data unrendered.
   void initWithoutBackends();
   bool initialized() const { return initialized_; }
-  // The destruction steps, early: both backends shut down, ImPlot's and
-  // ImGui's contexts destroyed. Needs the window and its context alive, so
-  // the App calls it before it destroys the window. Idempotent.
+  // The destruction steps, early: the file dialog closed, both backends
+  // shut down, ImPlot's and ImGui's contexts destroyed. Needs the window and
+  // its context alive, so the App calls it before it destroys the window.
+  // Idempotent.
   void shutdown();
 
   // Mean of the content scale of the window's full-screen monitor, else of
@@ -103,6 +104,10 @@ class PanelManager {
   // restored. Nothing when no frame is open.
   void abandonFrame();
   bool frameOpen() const { return frameOpen_; }
+  // Keeps resource (a texture an image draw names, say) alive until the open
+  // UI frame is drawn by postRender, abandoned or shut down, then drops it.
+  // False, holding nothing, when no manager has a UI frame open.
+  static bool holdUntilDrawn(std::shared_ptr<const void> resource);
 
   void draculaTheme();
 
@@ -124,6 +129,9 @@ class PanelManager {
   std::function<void()> frameInputHook_;
   bool frameOpen_ = false;
   std::unique_ptr<ImGuiErrorRecoveryState> frameState_;
+  std::vector<std::shared_ptr<const void>> frameResources_;
+  inline static PanelManager* frameOwner_ = nullptr;  // the manager whose frame is open
+  void _releaseFrameResources();
 };
 
 }  // namespace HX

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <imgui_internal.h>
@@ -35,13 +36,38 @@ bool addDelButton(ImDrawList* drawList, ImVec2 pos, bool add) {
   return over && pressedInside && ImGui::IsMouseReleased(0);
 }
 
-// Calls f(i, major) for every ruler tick: min..max by frameStep, and max
-// once more when the step does not land on it.
+// Ticks one call visits at most: a ruler a few thousand pixels wide needs a
+// few hundred, so only a degenerate zoom meets the cap.
+constexpr long long kMaxTicks = 4096;
+
+// Calls f(i, major) for the ruler ticks min..max by frameStep, and max once
+// more when the step does not land on it, that fall within the frames
+// [visibleLo, visibleHi] (frames are 64-bit here: the range may span the
+// whole int line).
 template <class F>
-void forEachTick(int frameMin, int frameMax, const SequencerTickLayout& layout, F&& f) {
+void forEachTick(int frameMin, int frameMax, long long visibleLo, long long visibleHi,
+                 const SequencerTickLayout& layout, F&& f) {
   const auto visit = [&](int i) { f(i, i % layout.modFrameCount == 0 || i == frameMin || i == frameMax); };
-  for (long long i = frameMin; i <= frameMax; i += layout.frameStep) visit(static_cast<int>(i));
-  if ((static_cast<long long>(frameMax) - frameMin) % layout.frameStep != 0) visit(frameMax);
+  const long long step = std::max(layout.frameStep, 1);
+  const long long range = static_cast<long long>(frameMax) - frameMin;
+  if (range < 0 || visibleHi < frameMin || visibleLo > frameMax) return;
+  const long long k0 = std::max(visibleLo - frameMin, 0LL) / step;
+  const long long k1 = std::min({(std::min(visibleHi, static_cast<long long>(frameMax)) - frameMin) / step, range / step,
+                                 k0 + kMaxTicks});
+  for (long long k = k0; k <= k1; ++k) visit(static_cast<int>(frameMin + k * step));
+  if (range % step != 0 && frameMax <= visibleHi) visit(frameMax);
+}
+
+// Pixels beyond the canvas where drawn x positions are clamped: far enough
+// that a clamped shape stays out of sight, near enough for float precision.
+constexpr double kOffCanvas = 1.0e6;
+
+float clampX(double x, float lo, float hi) {
+  return static_cast<float>(std::clamp(x, static_cast<double>(lo) - kOffCanvas, static_cast<double>(hi) + kOffCanvas));
+}
+
+int clampFrame(long long f) {
+  return static_cast<int>(std::clamp<long long>(f, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 bool finitePositive(float v) { return std::isfinite(v) && v > 0.0f; }
@@ -64,8 +90,12 @@ SequencerTickLayout sequencerTickLayout(float framePixelWidth, float minMajorTic
 }
 
 int sequencerFrameX(float canvasX, int legend, int firstFrame, float framePixelWidth, int frame) {
-  return static_cast<int>(canvasX) + static_cast<int>(frame * framePixelWidth) + legend -
-         static_cast<int>(firstFrame * framePixelWidth);
+  // In double, each term truncated as pixels are; clamped so that frames far
+  // off the canvas stay representable.
+  const double fpw = framePixelWidth;
+  const double x = std::trunc(canvasX) + std::trunc(frame * fpw) + legend - std::trunc(firstFrame * fpw);
+  constexpr double kLimit = 1 << 30;
+  return static_cast<int>(std::clamp(x, -kLimit, kLimit));
 }
 
 float sequencerLabelX(float px, float textWidth, float lo, float hi) {
@@ -94,7 +124,8 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
   const ImVec2 canvasSize = ImGui::GetContentRegionAvail();
   const int frameMin = sequence->GetFrameMin();
   const int frameMax = sequence->GetFrameMax();
-  const int frameRange = frameMax - frameMin;
+  // 64-bit: the range may span the whole int line.
+  const long long frameRange = static_cast<long long>(frameMax) - frameMin;
 
   // 2. The resizable legend edge.
   bool legendHot = false;
@@ -122,13 +153,13 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
   // 3. Rows.
   int totalHeight = count * H;
   for (int i = 0; i < count; ++i) totalHeight += static_cast<int>(sequence->GetCustomHeight(i));
-  const int frameCount = std::max(frameRange, 1);
+  const long long frameCount = std::max(frameRange, 1LL);
 
   // 4. Fitting.
   const auto fit = [&] {
     const float w = canvasSize.x - legend - rounding - 1.0f;
     if (w <= 1.0f) return;
-    float zoom = w / (frameCount + 1.0f);
+    float zoom = static_cast<float>(w / (static_cast<double>(frameCount) + 1.0));
     zoom = zoom < 0.0001f ? 0.0001f : std::min(zoom, config.maxFramePixelWidth);
     S.framePixelWidth = S.framePixelWidthTarget = zoom;
     *firstFrame = frameMin;
@@ -149,11 +180,11 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
 
   // 5. View metrics.
   const float contentWidth = canvasSize.x - legend;
-  const int visibleFrameCount = static_cast<int>(std::floor(contentWidth / S.framePixelWidth));
+  const long long visibleFrameCount = static_cast<long long>(std::floor(contentWidth / S.framePixelWidth));
   const float barWidthInPixels =
-      std::min(static_cast<float>(visibleFrameCount) / frameCount, 1.0f) * contentWidth;
-  const auto clampFirst = [&](int f) {
-    return std::clamp(f, frameMin, std::max(frameMax - visibleFrameCount, frameMin));
+      static_cast<float>(std::min(static_cast<double>(visibleFrameCount) / frameCount, 1.0)) * contentWidth;
+  const auto clampFirst = [&](long long f) {
+    return static_cast<int>(std::clamp<long long>(f, frameMin, std::max(frameMax - visibleFrameCount, 0LL + frameMin)));
   };
 
   // 6. Alt + middle-button panning.
@@ -163,8 +194,9 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       S.panningView = true;
       S.panningViewFrame = *firstFrame;
     }
-    int f = S.panningViewFrame - static_cast<int>((io.MousePos.x - S.panningViewSource.x) / S.framePixelWidth);
-    *firstFrame = f < frameMin ? frameMin : std::min(f, frameMax - visibleFrameCount);
+    const long long f =
+        S.panningViewFrame - static_cast<long long>((io.MousePos.x - S.panningViewSource.x) / S.framePixelWidth);
+    *firstFrame = clampFrame(f < frameMin ? frameMin : std::min(f, frameMax - visibleFrameCount));
   }
   if (S.panningView && !io.MouseDown[2]) S.panningView = false;
 
@@ -184,7 +216,7 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
     ImGui::InvisibleButton("canvas", ImVec2(std::max(canvasSize.x, 1.0f), static_cast<float>(H)));
     drawList->AddRectFilled(canvasPos, ImVec2(canvasPos.x + canvasSize.x, canvasPos.y + H), 0xFF3D3837, 0);
     char text[512];
-    ImFormatString(text, sizeof text, sequence->GetCollapseFmt(), frameRange, count);
+    ImFormatString(text, sizeof text, sequence->GetCollapseFmt(), clampFrame(frameRange), count);
     drawList->AddText(ImVec2(canvasPos.x + 26.0f, canvasPos.y + 2.0f), 0xFFFFFFFF, text);
     ImGui::EndGroup();
   } else {
@@ -224,8 +256,8 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       S.MovingCurrentFrame = true;
       if (frameRange != 0) {
         const int before = *currentFrame;
-        const int f = first + static_cast<int>((io.MousePos.x - (canvasPos.x + legend)) / fpw);
-        *currentFrame = std::clamp(f, frameMin, frameMax);
+        const long long f = first + static_cast<long long>((io.MousePos.x - (canvasPos.x + legend)) / fpw);
+        *currentFrame = clampFrame(std::clamp<long long>(f, frameMin, frameMax));
         if (*currentFrame != before) ret = true;
       }
     }
@@ -257,7 +289,10 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
     const float rulerLo = canvasPos.x + legend;
     const float rulerHi = canvasPos.x + canvasSize.x;
     const auto px = [&](int i) { return sequencerFrameX(canvasPos.x, legend, first, fpw, i); };
-    forEachTick(frameMin, frameMax, ticks, [&](int i, bool major) {
+    // The frames on the canvas, one tick step beyond each side.
+    const long long visibleLo = static_cast<long long>(first) - ticks.frameStep;
+    const long long visibleHi = first + visibleFrameCount + 1 + ticks.frameStep;
+    forEachTick(frameMin, frameMax, visibleLo, visibleHi, ticks, [&](int i, bool major) {
       const int x = px(i);
       if (x >= rulerLo && x <= rulerHi) {
         const float s = major ? 4.0f : (i % halfModFrameCount == 0 ? 10.0f : 14.0f);
@@ -316,7 +351,7 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
 
     // 9.10 Frame lines over the content, right of the legend.
     drawList->PushClipRect(ImVec2(childRect.Min.x + legend, childRect.Min.y), childRect.Max, true);
-    forEachTick(frameMin, frameMax, ticks, [&](int i, bool) {
+    forEachTick(frameMin, frameMax, visibleLo, visibleHi, ticks, [&](int i, bool) {
       const int x = px(i);
       if (x >= rulerLo && x <= rulerHi)
         drawList->AddLine(ImVec2(x, static_cast<float>(static_cast<int>(contentMin.y))),
@@ -349,21 +384,28 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       sequence->Get(i, &start, &end, nullptr, &color);
       const float k = static_cast<float>(sequence->GetCustomHeight(i));
       const float rowTop = contentMin.y + static_cast<float>(i) * H + customBefore;
-      const ImVec2 pos(contentMin.x + legend - first * fpw, rowTop + 1);
+      const float top = rowTop + 1;
       const int s0 = start ? *start : 0;
       const int e0 = end ? *end : 0;
-      const ImVec2 P1(pos.x + s0 * fpw, pos.y + 2);
-      const ImVec2 P2(pos.x + e0 * fpw + fpw, pos.y + H - 2);
+      // Frame positions in double, clamped near the canvas before drawing.
+      const float viewLo = contentMin.x + legend;
+      const float viewHi = contentMin.x + canvasSize.x;
+      const auto frameX = [&](double frame) { return viewLo + (frame - first) * fpw; };
+      const double x1 = frameX(s0);
+      const double x2 = frameX(e0) + fpw;
+      const ImVec2 P1(clampX(x1, viewLo, viewHi), top + 2);
+      const ImVec2 P2(clampX(x2, viewLo, viewHi), top + H - 2);
       const ImVec2 P3(P2.x, P2.y + k);
-      if (P1.x <= contentMin.x + canvasSize.x && P2.x >= contentMin.x + legend) {
+      if (x1 <= viewHi && x2 >= viewLo) {
         drawList->AddRectFilled(P1, P3, (color & 0xFFFFFF) | 0x40000000, rounding);
         drawList->AddRectFilled(P1, P2, color | 0xFF000000, rounding);
       }
       // Marker.
       const int f = sequence->GetItemCurrentFrame(i);
       if (f >= s0 && f <= e0) {
-        const float x = pos.x + f * fpw + fpw * 0.5f;
-        if (x >= contentMin.x + legend && x <= contentMin.x + canvasSize.x) {
+        const double xf = frameX(f) + fpw * 0.5;
+        const float x = static_cast<float>(xf);
+        if (xf >= viewLo && xf <= viewHi) {
           drawList->AddLine(ImVec2(x, P1.y), ImVec2(x, P2.y), 0xFFFFFFFF, std::max(0.35f * config.cursorWidth, 2.0f));
           drawList->AddTriangleFilled(ImVec2(x, P1.y), ImVec2(x - 4, P1.y + 5), ImVec2(x + 4, P1.y + 5), 0xFFFFFFFF);
         }
@@ -391,12 +433,15 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       }
       // Custom areas.
       const float rpY = rowTop;
+      // The whole range's span from the canvas edge, clamped near the canvas.
+      const auto spanX = [&](double frame) {
+        return clampX(canvasPos.x + legend + (frame - first) * fpw, viewLo, viewHi);
+      };
       if (k > 0.0f) {
         const ImVec2 rp(canvasPos.x, rpY + 1);
         customDraws.push_back(
             {i,
-             ImRect(ImVec2(rp.x + legend - (first - frameMin - 0.5f) * fpw, rp.y + H),
-                    ImVec2(rp.x + legend + (frameMax - first - 0.5f + 2.0f) * fpw, rp.y + H + k)),
+             ImRect(ImVec2(spanX(frameMin + 0.5), rp.y + H), ImVec2(spanX(frameMax + 1.5), rp.y + H + k)),
              ImRect(ImVec2(rp.x, rp.y + H), ImVec2(rp.x + legend, rp.y + H + k)),
              ImRect(ImVec2(rp.x + legend, rp.y + H), ImVec2(rp.x + canvasSize.x, rp.y + H + k)),
              ImRect(ImVec2(rp.x, rp.y + H), ImVec2(rp.x + legend, rp.y + H + k))});
@@ -404,8 +449,7 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
         const ImVec2 rp(canvasPos.x, rpY);
         compactDraws.push_back(
             {i,
-             ImRect(ImVec2(rp.x + legend - (first - frameMin - 0.5f) * fpw, rp.y),
-                    ImVec2(rp.x + legend + (frameMax - first - 0.5f + 2.0f) * fpw, rp.y + H)),
+             ImRect(ImVec2(spanX(frameMin + 0.5), rp.y), ImVec2(spanX(frameMax + 1.5), rp.y + H)),
              ImRect(), ImRect(ImVec2(rp.x + legend, rp.y), ImVec2(rp.x + canvasSize.x, rp.y + H)), ImRect()});
       }
       customBefore += static_cast<int>(k);
@@ -421,8 +465,8 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
         sequence->Get(S.movingEntry, &start, &end, nullptr, nullptr);
         if (selectedEntry) *selectedEntry = S.movingEntry;
         if (start && end) {
-          int& l = *start;
-          int& r = *end;
+          long long l = *start;
+          long long r = *end;
           if (S.movingPart & 1) l += d;
           if (S.movingPart & 2) r += d;
           if (l < 0) {
@@ -431,6 +475,8 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
           }
           if ((S.movingPart & 1) && l > r) l = r;
           if ((S.movingPart & 2) && r < l) r = l;
+          *start = clampFrame(l);
+          *end = clampFrame(r);
         }
         S.movingPos += static_cast<int>(d * fpw);
         S.movingChanged = true;
@@ -449,7 +495,9 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
 
     // 9.18 Cursor, inside both clip rectangles.
     if (currentFrame && firstFrame && *firstFrame <= *currentFrame && *currentFrame <= frameMax) {
-      const float x = contentMin.x + legend + (*currentFrame - first) * fpw + fpw / 2 - config.cursorWidth / 2;
+      const double xf = contentMin.x + legend + (static_cast<double>(*currentFrame) - first) * fpw + fpw / 2 -
+                        config.cursorWidth / 2;
+      const float x = clampX(xf, rulerLo, rulerHi);
       drawList->AddLine(ImVec2(x, canvasPos.y), ImVec2(x, contentMax.y), 0xA02A2AFF, config.cursorWidth);
       char label[16];
       ImFormatString(label, sizeof label, "%d", *currentFrame);
@@ -488,7 +536,8 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       ImGui::InvisibleButton("scrollBar", ImVec2(std::max(canvasSize.x, 1.0f), std::max(config.scrollBarHeight, 1.0f)));
       const ImVec2 sbMin = ImGui::GetItemRectMin();
       const ImVec2 sbMax = ImGui::GetItemRectMax();
-      const float offset = (static_cast<float>(first - frameMin) / frameCount) * contentWidth;
+      const float offset =
+          static_cast<float>((static_cast<double>(first) - frameMin) / static_cast<double>(frameCount) * contentWidth);
       const ImVec2 A(sbMin.x + legend, sbMin.y - 2);
       const ImVec2 B(sbMin.x + canvasSize.x, sbMax.y - 1);
       drawList->AddRectFilled(A, B, 0xFF222222, 0);
@@ -512,9 +561,10 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
         } else if (firstFrame && barWidthInPixels > 0.0f) {
           const float w = std::max(barWidthInPixels + io.MouseDelta.x, config.minScrollThumbWidth);
           S.framePixelWidth = S.framePixelWidthTarget = S.framePixelWidth / (w / barWidthInPixels);
-          if (*firstFrame + static_cast<int>(contentWidth / S.framePixelWidth) > frameMax) {
+          if (*firstFrame + static_cast<long long>(contentWidth / S.framePixelWidth) > frameMax) {
             // At least one frame: a view starting at the last frame would divide by zero.
-            S.framePixelWidth = S.framePixelWidthTarget = contentWidth / std::max(frameMax - *firstFrame, 1);
+            S.framePixelWidth = S.framePixelWidthTarget =
+                contentWidth / static_cast<float>(std::max(static_cast<long long>(frameMax) - *firstFrame, 1LL));
           }
         }
       } else if (S.sizingLBar) {
@@ -524,7 +574,8 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
           const float ratio = std::max(barWidthInPixels - io.MouseDelta.x, config.minScrollThumbWidth) / barWidthInPixels;
           const float previousTarget = S.framePixelWidthTarget;
           S.framePixelWidth = S.framePixelWidthTarget = S.framePixelWidth / ratio;
-          const int f = clampFirst(*firstFrame + static_cast<int>(visibleFrameCount / ratio) - visibleFrameCount);
+          const int f =
+              clampFirst(*firstFrame + static_cast<long long>(visibleFrameCount / ratio) - visibleFrameCount);
           if (f == *firstFrame)
             S.framePixelWidth = S.framePixelWidthTarget = previousTarget;
           else
@@ -536,7 +587,7 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
         } else if (firstFrame && visibleFrameCount > 0) {
           const float framesPerPixel = barWidthInPixels / visibleFrameCount;
           if (framesPerPixel > 0.0f)
-            *firstFrame = clampFirst(static_cast<int>((io.MousePos.x - S.panningViewSource.x) / framesPerPixel) -
+            *firstFrame = clampFirst(static_cast<long long>((io.MousePos.x - S.panningViewSource.x) / framesPerPixel) -
                                      S.panningViewFrame);
         }
       } else if (ImGui::IsMouseClicked(0) && firstFrame && !S.MovingCurrentFrame && S.movingEntry < 0) {
@@ -547,7 +598,7 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
         } else if (thumb.Contains(io.MousePos)) {
           S.MovingScrollBar = true;
           S.panningViewSource = io.MousePos;
-          S.panningViewFrame = -*firstFrame;
+          S.panningViewFrame = -static_cast<long long>(*firstFrame);
         }
       }
       // The zoom is shared by every timeline: never let a degenerate bar

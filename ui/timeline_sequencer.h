@@ -96,7 +96,7 @@ struct SequencerSharedState {
   int firstFrameBeforeFit = 0;
   bool panningView = false;
   ImVec2 panningViewSource{0.0f, 0.0f};
-  int panningViewFrame = 0;  // negated for a scroll-thumb drag
+  long long panningViewFrame = 0;  // negated for a scroll-thumb drag (so 64-bit)
   bool MovingCurrentFrame = false;
   bool MovingScrollBar = false;
   int movingEntry = -1;
@@ -122,7 +122,8 @@ struct SequencerTickLayout {
   int frameStep = 1;
 };
 SequencerTickLayout sequencerTickLayout(float framePixelWidth, float minMajorTickSpacing);
-// The x pixel of frame i for a canvas left edge, legend width, first frame and zoom.
+// The x pixel of frame i for a canvas left edge, legend width, first frame and
+// zoom, clamped to ±2^30 for frames far off the canvas.
 int sequencerFrameX(float canvasX, int legend, int firstFrame, float framePixelWidth, int frame);
 // A label's x: px + 3 pulled inside [lo + 3, hi − textWidth − 3], the left bound winning.
 float sequencerLabelX(float px, float textWidth, float lo, float hi);

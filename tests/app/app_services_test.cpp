@@ -318,7 +318,7 @@ TEST_F(AppServices, RemovingASubtreeClearsItsRenderablesCameraPicksAndDrag) {
   EXPECT_FALSE(app.isForceDragActive());
   EXPECT_EQ(app.dragEnds, 1);
   EXPECT_FALSE(app.hasActiveSceneCamera());
-  EXPECT_EQ(app.getRasterizer()->renderable(handle)->instanceCount, 0);
+  EXPECT_EQ(app.getRasterizer()->renderable(handle), nullptr);  // the emptied batch is freed
   app.renderFrameOnce();  // the frame falls back to the viewer camera
   EXPECT_EQ(app.getViewMatrix(), app.getCamera().viewMatrix);
 }

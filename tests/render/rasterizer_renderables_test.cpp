@@ -14,6 +14,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "backend/opengl_buffer.h"
 #include "rasterizer_fixture.h"
 #include "scene/prim.h"
 
@@ -52,12 +53,63 @@ TEST_F(RasterizerRenderables, HandlesFollowFirstRegistrationOfEachKey) {
   EXPECT_EQ(rasterizer->renderableCount(), 3u);
   EXPECT_EQ(rasterizer->renderable(0)->ownerPrims, (std::vector<Prim*>{a, b}));
 
-  // An emptied batch keeps its handle and gets it back for the same key.
+  // A batch keeps its handle while a prim holds it; emptied, it is freed and
+  // its handle retired: the same key gets a new one.
   rasterizer->removePrim(0, a);
+  ASSERT_NE(rasterizer->renderable(0), nullptr);
+  EXPECT_EQ(rasterizer->renderable(0)->ownerPrims, (std::vector<Prim*>{b}));
   rasterizer->removePrim(b);
-  EXPECT_TRUE(rasterizer->renderable(0)->ownerPrims.empty());
-  EXPECT_EQ(rasterizer->addRenderable(&material, meshPrim("e", cube), TransformSource::SCENE_GRAPH), 0u);
-  EXPECT_EQ(rasterizer->renderableCount(), 3u);
+  EXPECT_EQ(rasterizer->renderable(0), nullptr);
+  EXPECT_FALSE(rasterizer->isRenderableLive(0));
+  EXPECT_EQ(rasterizer->addRenderable(&material, meshPrim("e", cube), TransformSource::SCENE_GRAPH), 3u);
+  EXPECT_EQ(rasterizer->renderable(0), nullptr);
+  EXPECT_EQ(rasterizer->renderableCount(), 4u);
+}
+
+// The GL names of every buffer a batch owns.
+std::vector<GLuint> bufferNames(const MeshInstancer& batch) {
+  std::vector<Backend::Buffer*> all{batch.indexBuffer.get(), batch.instanceTransformBuffer.get(),
+                                    batch.instanceColorBuffer.get(), batch.overrideTransformBuffer.get(),
+                                    batch.alphaParamsBuffer.get(), batch.skinningMatrixBuffer.get()};
+  for (const auto& b : batch.vertexBuffers) all.push_back(b.get());
+  std::vector<GLuint> names;
+  for (Backend::Buffer* b : all) {
+    if (auto* gl = dynamic_cast<Backend::OpenGLBuffer*>(b)) names.push_back(gl->glName());
+  }
+  return names;
+}
+
+// Add/remove cycles of fresh meshes, by either removal, free every buffer of
+// the emptied batch; a retired handle names nothing and a batch still holding
+// a prim keeps its buffers.
+TEST_F(RasterizerRenderables, RemovingTheLastPrimFreesTheBatchsBuffers) {
+  Prim* keeper = meshPrim("keeper", cubeMesh());
+  const uint32_t kept = rasterizer->addRenderable(&material, keeper, TransformSource::SCENE_GRAPH);
+  const std::vector<GLuint> keptNames = bufferNames(*rasterizer->renderable(kept));
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const TransformSource source = cycle % 3 == 2 ? TransformSource::EXTERNAL_BUFFER : TransformSource::SCENE_GRAPH;
+    Prim* prim = meshPrim("p" + std::to_string(cycle), std::make_shared<MeshData>(Prim::createSphereData(0.5f, 8, 6)));
+    const uint32_t h = rasterizer->addRenderable(&material, prim, source);
+    ASSERT_NE(rasterizer->renderable(h), nullptr);
+    rasterizer->updateRenderableTransforms(h, std::vector<glm::mat4>{glm::mat4(1.0f)}, nullptr);
+    const std::vector<GLuint> names = bufferNames(*rasterizer->renderable(h));
+    ASSERT_GE(names.size(), 4u);
+    for (GLuint name : names) EXPECT_TRUE(glIsBuffer(name)) << name;
+    if (cycle % 2 == 0) {
+      rasterizer->removePrim(h, prim);
+    } else {
+      rasterizer->removePrim(prim);
+    }
+    for (GLuint name : names) EXPECT_FALSE(glIsBuffer(name)) << name;
+    EXPECT_EQ(rasterizer->renderable(h), nullptr);
+    EXPECT_FALSE(rasterizer->isRenderableLive(h));
+    rasterizer->setRenderableColors(h, {glm::vec4(1.0f)});  // a retired handle is a bad handle
+    rasterizer->removePrim(h, prim);
+    prim->setMeshData(nullptr);
+  }
+  for (GLuint name : keptNames) EXPECT_TRUE(glIsBuffer(name)) << name;
+  EXPECT_EQ(rasterizer->renderable(kept)->ownerPrims, (std::vector<Prim*>{keeper}));
 }
 
 struct RefusedCase {

@@ -168,7 +168,7 @@ TEST_F(SceneRenderSystemTest, DetachingTheComponentOrDestroyingThePrimLeavesTheB
   EXPECT_EQ(rasterizer->renderable(h)->ownerPrims, std::vector<Prim*>{b});
   ASSERT_TRUE(root->removeChild("b"));
   EXPECT_EQ(system->registrationCount(), 0u);
-  EXPECT_TRUE(rasterizer->renderable(h)->ownerPrims.empty());
+  EXPECT_EQ(rasterizer->renderable(h), nullptr);  // emptied, the batch is freed
   TransformSource source;
   EXPECT_FALSE(rasterizer->getPrimTransformSource(a, source));
   EXPECT_FALSE(system->unregister(*ca));
@@ -259,11 +259,13 @@ TEST_F(SceneRenderSystemTest, DetachSubtreeSkipsInactivePrimsAndClearKeepsCompon
   EXPECT_TRUE(system->isRegistered(*ci));
 
   const uint32_t h = system->handle(*ci);
+  Prim* keeper = meshPrim("keeper");  // holds the batch once the system lets it go
+  ASSERT_EQ(rasterizer->addRenderable(&material, keeper, TransformSource::SCENE_GRAPH), h);
   system->clear();
   EXPECT_EQ(system->registrationCount(), 0u);
   EXPECT_EQ(inactive->getRenderComponent(), ci);
   EXPECT_FALSE(ci->isRegistered());
-  EXPECT_TRUE(rasterizer->renderable(h)->ownerPrims.empty());
+  EXPECT_EQ(rasterizer->renderable(h)->ownerPrims, std::vector<Prim*>{keeper});
   ci->setDoubleSided(true);  // no callback left to run
   EXPECT_FALSE(rasterizer->renderable(h)->doubleSided);
 }
@@ -293,10 +295,13 @@ TEST_F(SceneRenderSystemTest, SystemDestroyedBeforeItsComponentsLeavesNoCallback
   Prim* a = meshPrim("a");
   auto ca = system->addRenderable(*a, &material, TransformSource::SCENE_GRAPH);
   const uint32_t h = system->handle(*ca);
+  Prim* keeper = meshPrim("keeper");  // holds the batch once the system lets it go
+  ASSERT_EQ(rasterizer->addRenderable(&material, keeper, TransformSource::SCENE_GRAPH), h);
   system.reset();
   EXPECT_FALSE(ca->isRegistered());
-  EXPECT_TRUE(rasterizer->renderable(h)->ownerPrims.empty());
+  EXPECT_EQ(rasterizer->renderable(h)->ownerPrims, std::vector<Prim*>{keeper});
   ca->setCastsShadow(false);
+  EXPECT_TRUE(rasterizer->renderable(h)->castsShadow);  // no callback left to run
   EXPECT_TRUE(a->removeRenderComponent());
 }
 

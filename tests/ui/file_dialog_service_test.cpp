@@ -250,4 +250,27 @@ TEST_F(FileDialogUiTest, ClosingFromTheProgramLeavesNoModalBehind) {
   EXPECT_TRUE(host->results.empty());
 }
 
+// A dialog still open when its App ends is closed with that App's UI: the
+// next App opens and finishes its own.
+TEST_F(FileDialogTest, AnAppEndingWithItsDialogOpenLeavesTheNextAppFree) {
+  auto first = std::make_unique<HX::Test::BareEditorUi>();
+  first->manager().addPanel(std::make_unique<DialogPanel>("k1"));
+  service.openFile("k1", "Open", "", dir.string());
+  first->frames(3);
+  ASSERT_EQ(browser.key(), "k1");
+  first.reset();
+  EXPECT_FALSE(browser.isOpen());
+
+  HX::Test::BareEditorUi second;
+  auto panel = std::make_unique<DialogPanel>("k2");
+  DialogPanel* host = panel.get();
+  second.manager().addPanel(std::move(panel));
+  service.openFile("k2", "Open", "", dir.string());
+  EXPECT_EQ(browser.key(), "k2");
+  second.frames(3);
+  second.key(ImGuiKey_Escape);
+  ASSERT_EQ(host->results.size(), 1u);
+  EXPECT_TRUE(host->results[0].finished);
+}
+
 }  // namespace

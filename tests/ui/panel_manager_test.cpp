@@ -252,4 +252,29 @@ TEST(PanelManager, PanelsDieAfterTheContextsAndConstructionNeedsNoImGui) {
   EXPECT_TRUE(diedAfter);
 }
 
+// What a frame's draws name lives until the frame is drawn or abandoned;
+// outside a frame nothing is held.
+TEST_F(PanelManagerTest, FrameResourcesLiveUntilTheFrameIsDrawnOrAbandoned) {
+  auto outside = std::make_shared<int>(0);
+  EXPECT_FALSE(PanelManager::holdUntilDrawn(outside));
+  EXPECT_EQ(outside.use_count(), 1);
+  for (bool drawn : {true, false}) {
+    SCOPED_TRACE(drawn);
+    auto resource = std::make_shared<int>(1);
+    const std::weak_ptr<int> watch = resource;
+    glfwPollEvents();
+    manager_->preRender();
+    EXPECT_TRUE(PanelManager::holdUntilDrawn(std::move(resource)));
+    manager_->render();
+    EXPECT_FALSE(watch.expired());
+    if (drawn) {
+      manager_->postRender();
+    } else {
+      manager_->abandonFrame();
+    }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(PanelManager::holdUntilDrawn(std::make_shared<int>(2)));
+  }
+}
+
 }  // namespace

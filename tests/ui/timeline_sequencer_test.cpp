@@ -38,7 +38,10 @@ class RangeModel : public HX::UI::SequenceInterface {
 TEST(SequencerGeometry, FrameXFollowsZoomLegendAndFirstFrame) {
   struct Case { float canvasX; int legend, first; float fpw; int frame, x; };
   for (const Case& c : {Case{10.5f, 200, 0, 10.0f, 0, 210}, Case{10.5f, 200, 0, 10.0f, 7, 280},
-                        Case{0.0f, 100, 5, 2.5f, 9, 110}, Case{0.0f, 0, 3, 0.3f, 10, 3}}) {
+                        Case{0.0f, 100, 5, 2.5f, 9, 110}, Case{0.0f, 0, 3, 0.3f, 10, 3},
+                        // Frames whose pixels pass the int range clamp instead of wrapping.
+                        Case{0.0f, 200, -2147483647 - 1, 50.0f, 2147483647, 1 << 30},
+                        Case{0.0f, 200, 2147483647, 50.0f, -2147483647 - 1, -(1 << 30)}}) {
     EXPECT_EQ(HX::UI::sequencerFrameX(c.canvasX, c.legend, c.first, c.fpw, c.frame), c.x) << c.frame;
   }
 }
@@ -208,5 +211,55 @@ TEST_F(SequencerInteraction, SizingTheScrollThumbAtTheLastFrameKeepsAFiniteZoom)
   ui->button(0, false);
   EXPECT_FALSE(state.sizingRBar);
 }
+
+struct HugeRangeCase {
+  const char* name;
+  int frameMin, frameMax;
+  std::pair<int, int> item;
+  int first, current;
+  bool fit, scrollBar;
+};
+
+class SequencerHugeRange : public SequencerInteraction, public ::testing::WithParamInterface<HugeRangeCase> {};
+
+// Ranges whose pixel positions pass the int range: the widget returns, keeps
+// its frames in range and draws only near its canvas.
+TEST_P(SequencerHugeRange, DrawsNearTheCanvasAndReturns) {
+  const HugeRangeCase& c = GetParam();
+  model = std::make_unique<RangeModel>(c.frameMin, c.frameMax, std::vector<std::pair<int, int>>{c.item, c.item});
+  config.fitToContent = c.fit;
+  config.showScrollBar = c.scrollBar;
+  first = c.first;
+  current = c.current;
+  ui->frames(3);
+  ui->drag(ImVec2(canvas.x + 400.0f, canvas.y + H * 0.5f), ImVec2(canvas.x + 700.0f, canvas.y + H * 0.5f), 4);
+  ui->drag(ImVec2(canvas.x + 500.0f, rowY(0)), ImVec2(canvas.x + 300.0f, rowY(0)), 4);
+  EXPECT_GE(first, c.frameMin);
+  EXPECT_LE(first, c.frameMax);
+  EXPECT_GE(current, c.frameMin);
+  EXPECT_LE(current, c.frameMax);
+  const auto& state = HX::UI::sequencerSharedState();
+  EXPECT_TRUE(std::isfinite(state.framePixelWidth) && state.framePixelWidth > 0.0f);
+  const ImDrawList* list = ImGui::FindWindowByName("Timeline")->DrawList;
+  ASSERT_GT(list->VtxBuffer.Size, 0);
+  for (const ImDrawVert& v : list->VtxBuffer) {
+    ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y));
+    ASSERT_LT(std::fabs(v.pos.x), 1.5e6f) << v.pos.x;
+  }
+}
+
+constexpr int kIntMin = -2147483647 - 1;
+constexpr int kIntMax = 2147483647;
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, SequencerHugeRange,
+    ::testing::Values(HugeRangeCase{"WholeIntLineFitted", kIntMin, kIntMax, {kIntMin, kIntMax}, 0, 0, true, true},
+                      HugeRangeCase{"WholeIntLineAtItsStart", kIntMin, kIntMax, {0, 100}, kIntMin, kIntMin, false,
+                                    true},
+                      HugeRangeCase{"NearTheTopOfTheIntLine", kIntMax - 1000, kIntMax, {kIntMax - 500, kIntMax},
+                                    kIntMax - 1000, kIntMax - 10, false, false},
+                      HugeRangeCase{"BillionsOfFramesAroundZero", -2000000000, 2000000000, {-5, 5}, -30, -1, false,
+                                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -232,9 +232,7 @@ def test_define_draw_remove_cycles_leave_nothing_in_the_scene(run_ok):
     assert got["traced"] < 64 * 1024, got
 
 
-# Also for a plain add_renderable + remove_prim of a fresh mesh: the App keeps what a removed renderable's mesh
-# needed, so each cycle's fresh bone and joint meshes stay (~17 KB each).
-@pytest.mark.xfail(strict=True, reason="the App keeps the data of removed renderables' meshes")
+# Each cycle's fresh bone and joint meshes go with their removed renderables (their batches kept ~17 KB each).
 def test_define_draw_remove_cycles_keep_rss_flat(run_ok):
     got = run_cycles(run_ok)
     assert got["rss"] < 2 * 1024 * 1024, got  # 10 KB a cycle

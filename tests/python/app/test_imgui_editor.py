@@ -127,3 +127,37 @@ def test_display_file_dialog_docstring(hx):
     assert hx.imgui.display_file_dialog.__doc__.endswith(
         "Render one open dialog and return (finished, selected_path). The path is None while pending or after "
         "cancellation.\n")
+
+
+# An image whose texture the program drops within the frame: the texture lives until the UI is drawn (the draw
+# names its GL texture then), and goes after.
+DROPPED_TEXTURE = """
+import gc, json, os, pathlib, weakref
+from PIL import Image
+ui = hx.imgui
+path = pathlib.Path(os.getcwd()) / "red.png"
+Image.new("RGB", (4, 4), (255, 0, 0)).save(path)
+class Dropping(hx.App):
+    ref = None
+    def setup(self):
+        pass
+    def render(self):
+        if self.ref is None:
+            texture = self.get_graphics_device().create_texture(str(path))
+            self.ref = weakref.ref(texture)
+            ui.image(texture, 16, 16)
+            del texture
+            gc.collect()
+            results["alive_in_frame"] = self.ref() is not None
+    def post_render(self):
+        if self.ref is not None and "gone_after_draw" not in results:
+            results["gone_after_draw"] = self.ref() is None
+app = run_until(Dropping, lambda: "gone_after_draw" in results)
+del app
+out(json.dumps(results))
+"""
+
+
+def test_an_image_keeps_its_dropped_texture_until_the_ui_is_drawn(run_ok):
+    got = json.loads(run_ok(DROPPED_TEXTURE)[-1])
+    assert got == {"alive_in_frame": True, "gone_after_draw": True}

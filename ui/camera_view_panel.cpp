@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "backend/graphics_device.h"
 #include "scene/prim.h"
+#include "scene/scene_changes.h"
 #include "scene/scene_backend.h"
 #include "ui/icon_labels.h"
 #include "ui/image_fit.h"
@@ -118,7 +119,14 @@ void CameraViewPanel::buildBody() {
     ImGui::TextDisabled("No scene");
     return;
   }
-  collectCameraPrims(*scene, cameras_);
+  // The list changes only with the scene's structure (prims added, removed,
+  // (de)activated, components changed; before any prim is destroyed).
+  const uint64_t structure = Scene::SceneChanges::now().structure;
+  if (scene != camerasScene_ || structure != camerasStructure_) {
+    collectCameraPrims(*scene, cameras_);
+    camerasScene_ = scene;
+    camerasStructure_ = structure;
+  }
   Scene::Prim* selected = nullptr;
   for (Scene::Prim* p : cameras_)
     if (p->getPath() == app->activeSceneCameraPath()) {

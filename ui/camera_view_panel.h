@@ -8,6 +8,7 @@
 // device can render. Drawn in the EDITOR layout only; starts closed. Loop
 // thread; holds the App without owning it; never throws.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,9 @@ class CameraViewPanel : public Panel {
 
   bool capturePending_ = false;
   PendingCapture pending_{};
-  std::vector<Scene::Prim*> cameras_;  // reused every draw
+  std::vector<Scene::Prim*> cameras_;  // rebuilt when the scene's structure moves
+  const Scene::SceneBackend* camerasScene_ = nullptr;
+  uint64_t camerasStructure_ = ~uint64_t{0};
 };
 
 }  // namespace HX

@@ -106,6 +106,19 @@ TEST_F(CameraViewUi, CamerasAreListedByPathWithTheirComponentOnly) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/a/b", "/a/cam", "/z/cam"}));
 }
 
+TEST_F(CameraViewUi, TheListFollowsComponentsAndRemovals) {
+  HX::Scene::Prim* bare = camera("/bare", false);
+  EXPECT_TRUE(shows("No CameraComponent in scene"));
+  bare->addCameraComponent();
+  EXPECT_TRUE(shows("Select a camera to preview"));
+  bare->removeCameraComponent();
+  EXPECT_TRUE(shows("No CameraComponent in scene"));
+  camera("/cam");
+  EXPECT_TRUE(shows("Select a camera to preview"));
+  ASSERT_TRUE(ui->scene().removePrim("/cam"));
+  EXPECT_TRUE(shows("No CameraComponent in scene"));
+}
+
 TEST_F(CameraViewUi, CustomCaptureSizesBelowOneBecomeOne) {
   camera("/cam");
   panel->captureMode = 3;

@@ -8,7 +8,6 @@
 #include <functional>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,13 +29,9 @@ namespace fs = std::filesystem;
 using HX::Test::BareEditorUi;
 using HX::Test::EditorWindowFixture;
 using HX::Test::FakeClock;
+using HX::Test::FakeKeys;
 using HX::Test::Image8;
 using Prim = HX::Scene::Prim;
-
-struct FakeKeys {
-  static inline std::set<int> down;
-  static int get(GLFWwindow*, int key) { return down.count(key) ? GLFW_PRESS : GLFW_RELEASE; }
-};
 
 // PNG width and height from the IHDR chunk; (0, 0) when unreadable.
 std::pair<int, int> pngSize(const fs::path& path) {
@@ -99,19 +94,8 @@ class EditorViewsTest : public EditorWindowFixture {
     ImGuiWindow* w = ImGui::FindWindowByName(window);
     const ImGuiID id = BareEditorUi::widgetId(w, scopes, label);
     const float x = w->InnerRect.Min.x + 30.0f;
-    HX::PanelManager& m = app->getPanelManager();
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    for (float y = w->InnerRect.Min.y + 2; y < w->InnerRect.Max.y - 8; y += 2.0f) {
-      m.setFrameInputHook([x, y] {
-        fixedStep();
-        ImGui::GetIO().AddMousePosEvent(x, y);
-      });
-      m.preRender();
-      m.render();
-      ImGui::EndFrame();
-      m.setFrameInputHook(fixedStep);
-      if (g.HoveredId == id) return ImVec2(x, y);
-    }
+    for (float y = w->InnerRect.Min.y + 2; y < w->InnerRect.Max.y - 8; y += 2.0f)
+      if (probeFrame(ImVec2(x, y)) == id) return ImVec2(x, y);
     return ImVec2(-1, -1);
   }
   HX::Test::PixelRect rectOf(ImVec2 pos, ImVec2 size) const {

@@ -21,18 +21,13 @@
 
 #include "app/app.h"
 #include "bare_editor_ui.h"
+#include "fake_app_seams.h"
 #include "gl_test_context.h"
 #include "test_support.h"
 #include "ui/file_dialog_service.h"
 #include "ui_golden.h"
 
 namespace HX::Test {
-
-struct FakeClock {
-  static inline double now = 100.0;
-  static double read() { return now; }
-  static void sleep(int ms) { now += ms / 1000.0; }
-};
 
 // Reads the back buffer after the UI is drawn, when asked; shows the file
 // dialog while one is open.
@@ -117,31 +112,32 @@ class EditorWindowFixture : public ::testing::Test {
   }
 
   // Probe frames: the UI without GL work, ImGui's own pointer moved.
+  // One probe frame with the pointer at p: the item ImGui reports hovered.
+  ImGuiID probeFrame(ImVec2 p) {
+    HX::PanelManager& m = app->getPanelManager();
+    m.setFrameInputHook([p] {
+      fixedStep();
+      ImGui::GetIO().AddMousePosEvent(p.x, p.y);
+    });
+    m.preRender();
+    m.render();
+    ImGui::EndFrame();
+    m.setFrameInputHook(fixedStep);
+    return ImGui::GetCurrentContext()->HoveredId;
+  }
+  // Midpoints of the distinct items hovered along a->b, through probe frames.
   // With `fullFrames` the pointer moves through whole frames instead (a
   // combo's list reports its hovered rows only in those); `step` pixels
   // apart.
   std::vector<ImVec2> probe(ImVec2 a, ImVec2 b, bool fullFrames = false, float step = 1.0f) {
     std::vector<ImVec2> mids;
-    HX::PanelManager& m = app->getPanelManager();
     ImGuiID current = 0;
     ImVec2 start{}, last{};
     const int n = static_cast<int>(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)) / step);
     for (int i = 0; i <= n; ++i) {
       const float t = n ? static_cast<float>(i) / n : 0.0f;
       const ImVec2 p(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
-      if (fullFrames) {
-        move(p);
-      } else {
-        m.setFrameInputHook([p] {
-          fixedStep();
-          ImGui::GetIO().AddMousePosEvent(p.x, p.y);
-        });
-        m.preRender();
-        m.render();
-        ImGui::EndFrame();
-        m.setFrameInputHook(fixedStep);
-      }
-      const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
+      const ImGuiID id = fullFrames ? (move(p), ImGui::GetCurrentContext()->HoveredId) : probeFrame(p);
       if (id != current) {
         if (current) mids.push_back(ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
         current = id;

@@ -109,19 +109,8 @@ TEST_F(EditorWindowTest, ClickSelectsARowAndDraggingPositionMovesTheLight) {
   ImGui::SetScrollY(inspector, 0);
   ImVec2 at(-1, -1);
   for (int attempt = 0; attempt < 6 && at.x < 0; ++attempt) {
-    HX::PanelManager& m = app->getPanelManager();
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    for (float y = inspector->InnerRect.Min.y + 2; y < inspector->InnerRect.Max.y - 8 && at.x < 0; y += 2.0f) {
-      m.setFrameInputHook([fx, y] {
-        fixedStep();
-        ImGui::GetIO().AddMousePosEvent(fx, y);
-      });
-      m.preRender();
-      m.render();
-      ImGui::EndFrame();
-      if (g.HoveredId == position) at = ImVec2(fx, y);
-    }
-    m.setFrameInputHook(fixedStep);
+    for (float y = inspector->InnerRect.Min.y + 2; y < inspector->InnerRect.Max.y - 8 && at.x < 0; y += 2.0f)
+      if (probeFrame(ImVec2(fx, y)) == position) at = ImVec2(fx, y);
     if (at.x < 0) {
       ImGui::SetScrollY(inspector, inspector->Scroll.y + inspector->InnerRect.GetHeight() * 0.8f);
       frames(1);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <glm/trigonometric.hpp>
+#include <implot.h>
+#include <implot_internal.h>
 
 #include "editor_window_fixture.h"
 #include "backend/opengl_buffer.h"
@@ -21,6 +23,7 @@
 #include "ui/camera_view_panel.h"
 #include "ui/editor_panels.h"
 #include "ui/image_fit.h"
+#include "ui/performance_panel.h"
 #include "ui/viewport_panel.h"
 
 namespace {
@@ -200,6 +203,61 @@ TEST_F(EditorViewsTest, ViewportGoldenWithToolboxAndWidget) {
   }
   const auto golden = HX::Test::compareUiGolden(shown, "editor_viewport", masks);
   EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+// A constant frame interval of 1/60 s (the fake clock's step) against a
+// 30 fps target: "Total" in GOLD at 16.67 ms where frames were profiled, the
+// target line at 33.33 ms across the plot, no GOLD where there are no frames.
+TEST_F(EditorViewsTest, ThePlotDrawsTotalAtItsValueTheTargetLineAndGapsWithoutFrames) {
+  auto* perf = static_cast<HX::PerformancePanel*>(app->getPanelManager().findPanel("Performance"));
+  perf->targetFpsInitialized = true;
+  perf->targetFps = 30.0f;
+  app->getRenderer().setProfilerEnabled(true);
+  app->setUILayoutMode(HX::UILayoutMode::OVERLAY);
+  frames(2);
+  ImGui::SetWindowPos("Performance", ImVec2(10, 40));  // left of the floating inspector
+  ImGui::SetWindowSize("Performance", ImVec2(940, 660));
+  ImGui::FocusWindow(ImGui::FindWindowByName("Performance"));
+  frames(40);
+  ImPlotContext* plots = ImPlot::GetCurrentContext();
+  // The plot inside the window as it stands now (the pool also keeps the
+  // plot of the docked window before).
+  ImGuiWindow* window = ImGui::FindWindowByName("Performance");
+  const ImPlotPlot* found = nullptr;
+  for (int i = 0; i < plots->Plots.GetBufSize(); ++i)
+    if (window->InnerRect.Contains(plots->Plots.GetByIndex(i)->PlotRect)) found = plots->Plots.GetByIndex(i);
+  ASSERT_NE(found, nullptr);
+  // A frame draws with the range fitted at the end of the frame before it.
+  const ImPlotRange yRange = found->Axes[ImAxis_Y1].Range;
+  const Image8 shown = capture();
+  const ImRect r = found->PlotRect;
+  ASSERT_GT(r.GetWidth(), 100.0f);
+  const auto px = [&](double frame, double ms) {
+    return ImVec2(static_cast<float>(r.Min.x + (frame + 239.0) / 239.0 * r.GetWidth()),
+                  static_cast<float>(r.Max.y - (ms - yRange.Min) / yRange.Size() * r.GetHeight()));
+  };
+  // Whether a pixel within 2 px of p (vertically) is the colour over the
+  // plot's background, at least half covered (lines are antialiased).
+  const ImVec4 bg = colourAt(shown, px(-230, yRange.Min + yRange.Size() * 0.95));
+  const auto near = [&](ImVec2 p, ImVec4 want) {
+    for (int dy = -2; dy <= 2; ++dy) {
+      const ImVec4 c = colourAt(shown, ImVec2(p.x, p.y + static_cast<float>(dy)));
+      const float cover = (c.x - bg.x) / (want.x - bg.x);
+      const auto blend = [&](float w, float b) { return cover * w + (1.0f - cover) * b; };
+      if (cover >= 0.5f && std::fabs(c.y - blend(want.y, bg.y)) < 0.06f && std::fabs(c.z - blend(want.z, bg.z)) < 0.06f)
+        return true;
+    }
+    return false;
+  };
+  const HX::Color& g = HX::ColorLibrary::get(HX::ColorType::GOLD);
+  const ImVec4 gold(g.r, g.g, g.b, 1.0f);
+  const ImVec4 target(0.98f, 0.502f, 0.447f, 1.0f);
+  // The other series may cross the line here and there (CPU times vary).
+  int goldAt = 0;
+  for (int frame = -5; frame >= -35; frame -= 5) goldAt += near(px(frame, 1000.0 / 60.0), gold);
+  EXPECT_GE(goldAt, 4) << "Total at 16.67 ms over most of the profiled frames";
+  EXPECT_TRUE(near(px(-120, 1000.0 / 30.0), target)) << "target at 33.33 ms";
+  EXPECT_FALSE(near(px(-200, 1000.0 / 60.0), gold)) << "no frames 200 frames back: a gap";
 }
 
 class CameraViewTest : public EditorViewsTest {

@@ -23,6 +23,7 @@
 #include "ui/camera_view_panel.h"
 #include "ui/editor_panels.h"
 #include "ui/image_fit.h"
+#include "ui/motion_sequencer_panel.h"
 #include "ui/performance_panel.h"
 #include "ui/viewport_panel.h"
 
@@ -202,6 +203,31 @@ TEST_F(EditorViewsTest, ViewportGoldenWithToolboxAndWidget) {
     if (w && w->Active) masks.push_back(rectOf(w->Pos, w->Size));
   }
   const auto golden = HX::Test::compareUiGolden(shown, "editor_viewport", masks);
+  EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+// The motion sequencer's overlay with its timeline (three tracks, paused at
+// frame 40) over the EDITOR layout, left of the right-hand column.
+TEST_F(EditorViewsTest, MotionSequencerOverlayGolden) {
+  auto owned = std::make_unique<HX::MotionSequencerPanel>();
+  HX::MotionSequencerPanel* sequencer = owned.get();
+  sequencer->setMotions({"walk", "run", "jump"}, {240, 180, 120}, {30.0f, 30.0f, 30.0f});
+  sequencer->setPlaying(false);
+  sequencer->setFrame(40);
+  app->getPanelManager().addPanel(std::move(owned));
+  move(ImVec2(5, 700));
+  frames(3);
+  ImGuiWindow* w = ImGui::FindWindowByName(sequencer->title.c_str());
+  ASSERT_TRUE(w && w->Active);
+  ImGuiWindow* scene = ImGui::FindWindowByName("Scene");
+  EXPECT_LE(w->Pos.x + w->Size.x, scene->Pos.x + 1.0f) << "clear of the right-hand column";
+  EXPECT_EQ(sequencer->currentFrame(), 40);
+  std::vector<HX::Test::PixelRect> masks = variableText();
+  for (const char* other : {"Scene", "Performance", "Renderer Debug", "Inspector"}) {
+    ImGuiWindow* o = ImGui::FindWindowByName(other);
+    if (o && o->Active) masks.push_back(rectOf(o->Pos, o->Size));
+  }
+  const auto golden = HX::Test::compareUiGolden(capture(), "editor_motion_sequencer", masks);
   EXPECT_TRUE(golden.passed) << golden.message;
 }
 

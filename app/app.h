@@ -170,6 +170,9 @@ class App {
   Scene::SceneRenderSystem& getSceneRenderSystem() { return sceneRenderSystem; }
   Rasterizer* getRasterizer() const { return rasterizer.get(); }
   PanelManager& getPanelManager() { return panelManager; }
+  // The viewer's wireframe switch, handed to the rasteriser every frame.
+  bool getWireframe() const { return wireframe; }
+  void setWireframe(bool enabled) { wireframe = enabled; }
   InteractionMode getInteractionMode() const { return interactionMode; }
   void setInteractionMode(InteractionMode mode) { interactionMode = mode; }
   UILayoutMode getUILayoutMode() const { return panelManager.getLayoutMode(); }

@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "ui/panel.h"
 
 namespace HX {
 
@@ -222,7 +223,8 @@ void App::processInput() {
 // ---- Pointer ownership and NDC ----
 
 bool App::isEditorViewportInputActive() const {
-  if (uiHidden || panelManager.getLayoutMode() != UILayoutMode::EDITOR || !viewportPanel || !viewportState.open) {
+  if (uiHidden || panelManager.getLayoutMode() != UILayoutMode::EDITOR || !viewportPanel || !viewportPanel->open ||
+      !viewportState.open) {
     return false;
   }
   if (!ImGui::GetCurrentContext() ||
@@ -256,7 +258,7 @@ glm::vec2 toNDC(double x, double y, double left, double top, double w, double h)
 
 bool App::cursorNDC(glm::vec2& ndc) const {
   double left = 0.0, top = 0.0, w = windowWidth, h = windowHeight;
-  if (panelManager.getLayoutMode() == UILayoutMode::EDITOR && viewportPanel && viewportState.open &&
+  if (panelManager.getLayoutMode() == UILayoutMode::EDITOR && viewportPanel && viewportPanel->open && viewportState.open &&
       viewportState.imageSize[0] > 0.0f && viewportState.imageSize[1] > 0.0f) {
     left = viewportState.imageMin[0];
     top = viewportState.imageMin[1];

@@ -1,10 +1,13 @@
 // CPU time of one editor UI frame (NewFrame, every panel's build, Render into
-// draw lists; no GL) with 1 000 prims in the scene tree, every group
-// expanded, a selected light in the inspector and the menu bar, VIEWER
-// layout at 1920 x 1080, against a raw Dear ImGui loop that draws the same
-// rows and widgets from prepared strings in the same windows. The program
-// ends with the median and 95th percentile of both, measured on interleaved
-// frames, and the ratio of the medians (goals: <= 2 ms median, <= 1.5x raw).
+// draw lists; no GL) with the App's seven panels in the EDITOR layout at
+// 1920 x 1080 (menu bar, viewport with toolbox and view widget, camera view
+// on a scene camera, 1 002 prims in the scene tree with every group
+// expanded, performance, renderer debug, a selected light in the inspector)
+// and a 3-track motion sequencer, against a raw Dear ImGui loop that draws
+// the same rows, widgets and shapes from prepared strings in the same
+// windows. The program ends with the median and 95th percentile of both,
+// measured on interleaved frames, and the ratio of the medians (goals:
+// <= 2 ms median, <= 1.5x raw).
 
 #include <algorithm>
 #include <chrono>
@@ -19,26 +22,37 @@
 #include "bare_editor_ui.h"
 #include "scene/light_component.h"
 #include "ui/editor_panels.h"
+#include "ui/motion_sequencer_panel.h"
+#include "ui/panel_manager.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kGroups = 10;
-constexpr int kLeavesPerGroup = 99;  // 10 groups + 990 leaves = 1 000 prims
+// Few enough groups that every one is in view, and opened, before the tree
+// grows: 6 groups + 996 leaves (one of them the light) = 1 002 rows.
+constexpr int kGroups = 6;
+constexpr int kLeavesPerGroup = 166;
 
-// The editor: real panels over a scene of 1 000 prims, groups expanded.
+// The editor: real panels over a scene of 1 002 prims, groups expanded.
 class EditorFrame {
  public:
   EditorFrame() : ui_(1920, 1080) {
     HX::addEditorPanels(*ui_.app, ui_.manager());
+    auto sequencer = std::make_unique<HX::MotionSequencerPanel>();
+    sequencer->setMotions({"walk", "run", "jump"}, {240, 180, 120}, {30.0f, 30.0f, 30.0f});
+    ui_.manager().addPanel(std::move(sequencer));
+    ui_.manager().setLayoutMode(HX::UILayoutMode::EDITOR);
     auto& s = ui_.scene();
+    HX::Scene::Prim* camera = s.definePrim("/cams/main", HX::Scene::PrimType::CAMERA);
+    camera->addCameraComponent();
+    ui_.app->setActiveSceneCamera(camera);
+    ui_.manager().setPanelOpen("Camera View", true);
     for (int g = 0; g < kGroups; ++g)
-      for (int l = 0; l < kLeavesPerGroup; ++l)
+      for (int l = 0; l < kLeavesPerGroup - (g == 0 ? 1 : 0); ++l)
         s.definePrim("/group_" + std::to_string(g) + "/link_" + std::to_string(l), HX::Scene::PrimType::MESH);
     HX::Scene::Prim* light = s.definePrim("/group_0/light", HX::Scene::PrimType::LIGHT);
     light->setPointLight(HX::Scene::PointLight{});
-    s.removePrim("/group_0/link_98");  // keeps the count at 1 000 with the light
     ui_.app->selectPrim(light);
     ui_.frames(3);
     // Open the groups from the bottom up (a click on a row's arrow, where
@@ -94,13 +108,24 @@ class RawFrame {
       ImGuiID top = right;
       const ImGuiID bottom = ImGui::DockBuilderSplitNode(top, ImGuiDir_Down, 0.58f, nullptr, &top);
       ImGui::DockBuilderDockWindow("Scene", top);
+      ImGui::DockBuilderDockWindow("Performance", top);
+      ImGui::DockBuilderDockWindow("Renderer Debug", bottom);
       ImGui::DockBuilderDockWindow("Inspector", bottom);
+      ImGuiID upper = centre;
+      const ImGuiID lower = ImGui::DockBuilderSplitNode(upper, ImGuiDir_Down, 0.32f, nullptr, &upper);
+      ImGui::DockBuilderDockWindow("Viewport", upper);
+      ImGui::DockBuilderDockWindow("Camera View", lower);
       ImGui::DockBuilderFinish(dock);
       built_ = true;
     }
     menuBar();
+    viewportWindow();
+    cameraViewWindow();
     sceneWindow();
+    performanceWindow();
+    rendererDebugWindow();
     inspectorWindow();
+    sequencerWindow();
     ImGui::Render();
   }
 
@@ -214,8 +239,145 @@ class RawFrame {
     ImGui::End();
   }
 
+  void viewportWindow() {
+    if (ImGui::Begin("Viewport")) {
+      const ImVec2 p = ImGui::GetCursorScreenPos(), size = ImGui::GetContentRegionAvail();
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      dl->AddRectFilled(p, ImVec2(p.x + size.x, p.y + size.y), ImGui::GetColorU32(ImGuiCol_WindowBg));
+      dl->AddRect(p, ImVec2(p.x + size.x, p.y + size.y), ImGui::GetColorU32(ImGuiCol_Border));
+      ImGui::Dummy(size);
+      const float b = ImGui::GetFrameHeight() + 8.0f;
+      ImGui::SetCursorScreenPos(ImVec2(p.x + 8, p.y + 8));
+      ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::GetStyle().Colors[ImGuiCol_WindowBg]);
+      if (ImGui::BeginChild("ViewportToolbox", ImVec2(b + 16, 5 * b + 32), ImGuiChildFlags_Borders,
+                            ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+        for (const char* label : {"I##InspectMode", "E##EditMode", "F##ForceMode"}) {
+          ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyle().Colors[ImGuiCol_ChildBg]);
+          ImGui::Button(label, ImVec2(b, b));
+          ImGui::PopStyleColor();
+        }
+      ImGui::EndChild();
+      ImGui::PopStyleColor();
+      ImGui::SetCursorScreenPos(ImVec2(p.x + b + 32, p.y + 12));
+      ImGui::TextDisabled("%s", "Main Camera");
+      const ImVec2 c(p.x + size.x - 80, p.y + 80);
+      const ImVec2 ends[6] = {{64, 0}, {-64, 0}, {0, -64}, {0, 64}, {2, 2}, {-2, -2}};
+      const char* labels[6] = {"X", "-X", "Y", "-Y", "Z", "-Z"};
+      for (int i = 0; i < 6; ++i) {
+        const ImVec2 e(c.x + ends[i].x, c.y + ends[i].y);
+        if (i % 2 == 0) dl->AddLine(c, e, IM_COL32(233, 62, 85, 255), 3.0f);
+        dl->AddCircleFilled(e, 7.5f, IM_COL32(140, 206, 40, 255));
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.8f, e, IM_COL32(20, 20, 20, 255), labels[i]);
+      }
+    }
+    ImGui::End();
+  }
+  void cameraViewWindow() {
+    if (ImGui::Begin("Camera View")) {
+      ImGui::SetNextItemWidth(360);
+      if (ImGui::BeginCombo("Camera", "/cams/main")) ImGui::EndCombo();
+      for (const char* combo : {"Aspect", "Capture"}) {
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(120);
+        if (ImGui::BeginCombo(combo, "Free")) ImGui::EndCombo();
+      }
+      ImGui::SameLine();
+      ImGui::Button("C##CameraViewScreenshot");
+      ImGui::TextDisabled("Camera preview unavailable");
+    }
+    ImGui::End();
+  }
+  void performanceWindow() {
+    if (ImGui::Begin("Performance")) {
+      ImGui::Checkbox("VSync", &flag_);
+      ImGui::Text("FPS: %.1f", 60.0);
+      ImGui::TextDisabled("Enable Renderer Profiler to collect frame timings.");
+    }
+    ImGui::End();
+  }
+  void rendererDebugWindow() {
+    if (ImGui::Begin("Renderer Debug")) {
+      if (ImGui::CollapsingHeader("Controls", ImGuiTreeNodeFlags_DefaultOpen)) {
+        ImGui::Checkbox("Wireframe", &flag_);
+        ImGui::SeparatorText("Background");
+        ImGui::Checkbox("Show Grid", &flag_);
+        for (const char* l : {"Grid Color", "Background Color", "Checker A", "Checker B"}) ImGui::ColorEdit4(l, rgba_);
+        const char* shading[] = {"Phong", "PBR"};
+        ImGui::Combo("Ground Shading", &policy_, shading, 2);
+        ImGui::SliderFloat("Ground Metallic", &f_, 0.0f, 1.0f);
+        ImGui::SliderFloat("Ground Roughness", &f_, 0.04f, 1.0f);
+        ImGui::DragFloat("Grid Scale", &f_, 0.05f, 0.05f, 20.0f);
+        ImGui::DragFloat("Grid Line Width", &f_, 0.001f, 0.001f, 0.49f);
+        ImGui::SliderFloat("Grid Emission", &f_, 0.0f, 2.0f);
+        ImGui::SeparatorText("Interaction");
+        const char* modes[] = {"Inspect", "Edit", "Force"};
+        ImGui::Combo("Interaction Mode", &policy_, modes, 3);
+        ImGui::DragFloat("Camera Move Speed", &f_, 0.2f, 0.0f, 500.0f, "%.2f");
+      }
+      if (ImGui::CollapsingHeader("Post Processing", ImGuiTreeNodeFlags_DefaultOpen)) {
+        ImGui::SliderFloat("Gamma Correction", &f_, 0.0f, 5.0f);
+        const char* maps[] = {"None", "Reinhard Simple", "Exponential", "ACES Narkowicz", "ACES Hill"};
+        ImGui::Combo("Tone Mapping", &policy_, maps, 5);
+        ImGui::Checkbox("Bloom", &off_);
+      }
+      ImGui::CollapsingHeader("Selection");
+    }
+    ImGui::End();
+  }
+  // A 3-track timeline of the same shapes: ruler ticks and numbers, the
+  // tracks' rows, labels and bars, the cursor.
+  void sequencerWindow() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 20, vp->Pos.y + vp->Size.y - 200));
+    ImGui::SetNextWindowSize(ImVec2(vp->Size.x * 0.7f, 180));
+    ImGui::Begin("Motion Sequencer", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings);
+    for (const char* b : {"Fold", "Play", "Reset"}) {
+      ImGui::Button(b);
+      ImGui::SameLine();
+    }
+    ImGui::Checkbox("Loop", &flag_);
+    ImGui::SameLine();
+    ImGui::Checkbox("fit whole motion", &flag_);
+    for (const char* b : {"0.25x", "0.5x", "1x", "2x"}) {
+      ImGui::SameLine();
+      ImGui::Button(b);
+    }
+    ImGui::SameLine();
+    ImGui::SliderFloat("Speed", &f_, 0.0f, 4.0f);
+    if (ImGui::BeginChild("timeline", ImVec2(0, 0), ImGuiChildFlags_FrameStyle)) {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const ImVec2 o = ImGui::GetCursorScreenPos();
+      const float w = ImGui::GetContentRegionAvail().x - 160;
+      dl->AddRectFilled(o, ImVec2(o.x + w + 160, o.y + 20), IM_COL32(50, 50, 50, 255));
+      char number[16];
+      for (int f = 0; f <= 240; f += 5) {
+        const float x = o.x + 160 + w * f / 240.0f;
+        dl->AddLine(ImVec2(x, o.y + (f % 10 ? 14 : 8)), ImVec2(x, o.y + 20), IM_COL32(190, 190, 190, 255));
+        if (f % 10 == 0) {
+          std::snprintf(number, sizeof number, "%d", f);
+          dl->AddText(ImVec2(x + 3, o.y), IM_COL32(190, 190, 190, 255), number);
+        }
+      }
+      const char* tracks[3] = {"walk", "run", "jump"};
+      const int lengths[3] = {240, 180, 120};
+      for (int t = 0; t < 3; ++t) {
+        const float y = o.y + 24 + 22.0f * t;
+        dl->AddRectFilled(ImVec2(o.x, y), ImVec2(o.x + w + 160, y + 20), IM_COL32(60, 60, 60, 255));
+        dl->AddText(ImVec2(o.x + 4, y + 2), IM_COL32(255, 255, 255, 255), tracks[t]);
+        dl->AddRectFilled(ImVec2(o.x + 160, y + 2), ImVec2(o.x + 160 + w * lengths[t] / 240.0f, y + 18),
+                          IM_COL32(70, 120, 200, 255), 2.0f);
+      }
+      dl->AddLine(ImVec2(o.x + 160 + w * 0.4f, o.y), ImVec2(o.x + 160 + w * 0.4f, o.y + 90), IM_COL32(255, 64, 64, 255), 2.0f);
+    }
+    ImGui::EndChild();
+    ImGui::End();
+  }
+
   std::vector<std::string> groups_, leaves_;
   bool built_ = false;
+  bool off_ = false;
+  float rgba_[4] = {0.2f, 0.3f, 0.3f, 1.0f};
   bool flag_ = true;
   int policy_ = 0;
   float v_[3] = {0, 2, 2}, c_[3] = {1, 1, 1}, f_ = 1.0f;
@@ -271,7 +433,7 @@ void compareInterleaved(int frames) {
   delete raw;
   ImGui::SetCurrentContext(editorContext);
   const Stats e = stats(editorTimes), r = stats(rawTimes);
-  std::printf("editor UI frame, 1000 prims: median %.1f us, p95 %.1f us (goal <= 2000 us median)\n", e.median, e.p95);
+  std::printf("editor UI frame, seven panels, 1002 prims, 3-track sequencer: median %.1f us, p95 %.1f us (goal <= 2000 us median)\n", e.median, e.p95);
   std::printf("raw ImGui frame, same rows:  median %.1f us, p95 %.1f us\n", r.median, r.p95);
   std::printf("editor / raw median ratio: %.2f (goal <= 1.5)\n", e.median / r.median);
 }

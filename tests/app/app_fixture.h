@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include <GLFW/glfw3.h>
@@ -14,23 +13,12 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "fake_app_seams.h"
 #include "gl_test_context.h"
 #include "test_support.h"
 
 namespace HX::Test {
 
-// A fake wall clock for the App's time seam.
-struct FakeClock {
-  static inline double now = 100.0;
-  static double read() { return now; }
-  static void sleep(int ms) { now += ms / 1000.0; }
-};
-
-// A fake keyboard for the App's key seam: the keys in `down` are pressed.
-struct FakeKeys {
-  static inline std::set<int> down;
-  static int get(GLFWwindow*, int key) { return down.count(key) ? GLFW_PRESS : GLFW_RELEASE; }
-};
 
 class AppTest : public ::testing::Test {
  protected:

@@ -152,6 +152,20 @@ class BareEditorUi {
     frame([k] { ImGui::GetIO().AddKeyEvent(k, true); });
     frame([k] { ImGui::GetIO().AddKeyEvent(k, false); });
   }
+  // Ctrl+click turns a slider or drag into a text field (its text all
+  // selected); `text` replaces it and Enter commits it.
+  void ctrlClickType(ImVec2 p, const char* text) {
+    moveTo(p);
+    frame([] { ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, true); });
+    button(0, true);
+    button(0, false);
+    frame([] { ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, false); });
+    frame([text] { ImGui::GetIO().AddInputCharactersUTF8(text); });
+    key(ImGuiKey_Enter);
+    frame();
+  }
+  // Opens a tree node or collapsing header of `window` by its id.
+  static void openNode(ImGuiWindow* window, ImGuiID id) { window->StateStorage.SetInt(id, 1); }
   void drag(ImVec2 from, ImVec2 to, int steps) {
     moveTo(from);
     button(0, true);

@@ -1,52 +1,29 @@
-// The editor in the App's own window on the test display (1280 x 720,
-// llvmpipe, fake clock): input arrives through the GLFW callbacks the ImGui
-// backend installed, as GLFW would deliver it, and the back buffer is read
-// after the UI is drawn. Item positions come from probe frames: UI-only
-// frames (no GL drawing) that move ImGui's pointer and record what it
-// reports hovered.
+// The editor in the App's own window (editor_window_fixture.h) with the
+// menu bar, scene and inspector panels and stand-ins for the others.
 
-#include <dlfcn.h>
-#include <link.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <epoxy/gl.h>
-#include <GLFW/glfw3.h>
-#include <gtest/gtest.h>
-#include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_internal.h>
-
-#include "app/app.h"
-#include "bare_editor_ui.h"
-#include "gl_test_context.h"
+#include "editor_window_fixture.h"
 #include "render/material.h"
 #include "render/rasterizer.h"
 #include "scene/light_component.h"
-#include "test_support.h"
-#include "ui/file_dialog_service.h"
+#include "ui/editor_app_services.h"
 #include "ui/inspector_panel.h"
 #include "ui/menu_bar_panel.h"
 #include "ui/scene_panel.h"
-#include "ui_golden.h"
 #include "x_server_pointer.h"
-#include "ui/editor_app_services.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using HX::Test::Image8;
 
-struct FakeClock {
-  static inline double now = 100.0;
-  static double read() { return now; }
-  static void sleep(int ms) { now += ms / 1000.0; }
-};
+using HX::Test::EditorWindowFixture;
+using HX::Test::FakeClock;
 
 // The application's panels in its order, the other libraries' as stand-ins.
 HX::Panel* editorPanels(HX::App& app, HX::PanelManager& m) {
@@ -60,134 +37,9 @@ HX::Panel* editorPanels(HX::App& app, HX::PanelManager& m) {
   return nullptr;
 }
 
-// Reads the back buffer after the UI is drawn, when asked; shows the file
-// dialog while one is open.
-class EditorApp : public HX::App {
- public:
-  void render() override {
-    const HX::FileDialogResult r = HX::FileDialogService::instance().display("golden");
-    (void)r;
-  }
-  void postRender() override {
-    FakeClock::now += 1.0 / 60.0;
-    if (!capture) return;
-    capture = false;
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(getWindow().glfwWindow, &w, &h);
-    std::vector<uint8_t> rows(static_cast<size_t>(w) * h * 4);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-    image = Image8{w, h, std::vector<uint8_t>(rows.size())};
-    for (int y = 0; y < h; ++y)  // GL rows run bottom to top
-      std::copy_n(rows.data() + static_cast<size_t>(h - 1 - y) * w * 4, static_cast<size_t>(w) * 4,
-                  image.rgba.data() + static_cast<size_t>(y) * w * 4);
-  }
-  bool capture = false;
-  Image8 image;
-};
-
-class EditorWindowTest : public ::testing::Test {
+class EditorWindowTest : public EditorWindowFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
-    HX::Test::stageAppAssets(dir_.path());
-    FakeClock::now = 100.0;
-    HX::App::setPanelFactory(&editorPanels);
-    app = std::make_unique<EditorApp>();
-    app->setSystemHooks({FakeClock::read, FakeClock::sleep, glfwGetKey});
-    app->initialize(1280, 720, false, HX::UpAxis::Y, HX::Backend::BackendType::OPENGL,
-                    HX::Scene::BackendType::NATIVE, headless());
-    ASSERT_TRUE(app->isInitialized());
-    HX::Test::keepLoadedLibrariesMapped();
-    ImGui::GetIO().IniFilename = nullptr;
-    window = app->getWindow().glfwWindow;
-    // The fake clock for ImGui too (the backend reads the wall clock), so
-    // the frame-rate readout, and the buttons beside it, hold still.
-    app->getPanelManager().setFrameInputHook(fixedStep);
-    frames(3);
-  }
-  void TearDown() override {
-    HX::FileDialogService::instance().close();
-    app.reset();
-    HX::App::setPanelFactory(nullptr);
-    unsetenv("HALVEX_ASSETS_ROOT");
-  }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) app->renderFrameOnce();
-  }
-  Image8 capture() {
-    app->capture = true;
-    app->renderFrameOnce();
-    return app->image;
-  }
-  virtual bool headless() const { return true; }
-  static void fixedStep() { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; }
-  // Input as GLFW delivers it, one change per frame.
-  void move(ImVec2 p) {
-    ImGui_ImplGlfw_CursorPosCallback(window, p.x, p.y);
-    frames(1);
-  }
-  void press(bool down, int button = GLFW_MOUSE_BUTTON_LEFT) {
-    ImGui_ImplGlfw_MouseButtonCallback(window, button, down ? GLFW_PRESS : GLFW_RELEASE, 0);
-    frames(1);
-  }
-  void click(ImVec2 p, int button = GLFW_MOUSE_BUTTON_LEFT) {
-    move(p);
-    press(true, button);
-    press(false, button);
-  }
-
-  // Probe frames: the UI without GL work, ImGui's own pointer moved.
-  std::vector<ImVec2> probe(ImVec2 a, ImVec2 b) {
-    std::vector<ImVec2> mids;
-    HX::PanelManager& m = app->getPanelManager();
-    ImGuiID current = 0;
-    ImVec2 start{}, last{};
-    const int n = static_cast<int>(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)));
-    for (int i = 0; i <= n; ++i) {
-      const float t = n ? static_cast<float>(i) / n : 0.0f;
-      const ImVec2 p(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
-      m.setFrameInputHook([p] {
-        fixedStep();
-        ImGui::GetIO().AddMousePosEvent(p.x, p.y);
-      });
-      m.preRender();
-      m.render();
-      ImGui::EndFrame();
-      m.setFrameInputHook(fixedStep);
-      const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
-      if (id != current) {
-        if (current) mids.push_back(ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
-        current = id;
-        start = p;
-      }
-      last = p;
-    }
-    if (current) mids.push_back(ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
-    return mids;
-  }
-  static ImVec4 colourAt(const Image8& image, ImVec2 p) {
-    const size_t i = (static_cast<size_t>(p.y) * image.width + static_cast<size_t>(p.x)) * 4;
-    return ImVec4(image.rgba[i] / 255.0f, image.rgba[i + 1] / 255.0f, image.rgba[i + 2] / 255.0f, 1.0f);
-  }
-  static void expectColour(const Image8& image, ImVec2 p, ImGuiCol col, const char* what) {
-    const ImVec4 want = ImGui::GetStyle().Colors[col];
-    const ImVec4 got = colourAt(image, p);
-    EXPECT_NEAR(got.x, want.x, 1.5f / 255) << what;
-    EXPECT_NEAR(got.y, want.y, 1.5f / 255) << what;
-    EXPECT_NEAR(got.z, want.z, 1.5f / 255) << what;
-  }
-  std::vector<HX::Test::PixelRect> variableText() {
-    // The frame-rate readout at the right of the menu bar.
-    const int bar = static_cast<int>(ImGui::GetFrameHeight());
-    return {{1280 - 200, 0, 1280, bar}};
-  }
-
-  HX::Test::TempDir dir_;
-  std::unique_ptr<EditorApp> app;
-  GLFWwindow* window = nullptr;
+  HX::App::PanelFactory panelFactory() const override { return &editorPanels; }
 };
 
 TEST_F(EditorWindowTest, ViewerThemeColoursAndTheSceneThroughTheCentre) {
@@ -257,19 +109,8 @@ TEST_F(EditorWindowTest, ClickSelectsARowAndDraggingPositionMovesTheLight) {
   ImGui::SetScrollY(inspector, 0);
   ImVec2 at(-1, -1);
   for (int attempt = 0; attempt < 6 && at.x < 0; ++attempt) {
-    HX::PanelManager& m = app->getPanelManager();
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    for (float y = inspector->InnerRect.Min.y + 2; y < inspector->InnerRect.Max.y - 8 && at.x < 0; y += 2.0f) {
-      m.setFrameInputHook([fx, y] {
-        fixedStep();
-        ImGui::GetIO().AddMousePosEvent(fx, y);
-      });
-      m.preRender();
-      m.render();
-      ImGui::EndFrame();
-      if (g.HoveredId == position) at = ImVec2(fx, y);
-    }
-    m.setFrameInputHook(fixedStep);
+    for (float y = inspector->InnerRect.Min.y + 2; y < inspector->InnerRect.Max.y - 8 && at.x < 0; y += 2.0f)
+      if (probeFrame(ImVec2(fx, y)) == position) at = ImVec2(fx, y);
     if (at.x < 0) {
       ImGui::SetScrollY(inspector, inspector->Scroll.y + inspector->InnerRect.GetHeight() * 0.8f);
       frames(1);

@@ -176,4 +176,23 @@ TEST_F(PerformanceUi, NoGpuShowsVramNotAvailable) {
   EXPECT_TRUE(panel->memoryPeaks.count("ram"));
 }
 
+TEST_F(PerformanceUi, RecentFramesTypedOutOfRangeIsClamped) {
+  profileFrames(5);
+  ui->manager().setLayoutMode(HX::UILayoutMode::OVERLAY);
+  ui->frame();
+  ui->placeWindow("Performance", ImVec2(10, 10), ImVec2(700, 880));
+  ImGuiWindow* w = ImGui::FindWindowByName("Performance");
+  HX::Test::BareEditorUi::openNode(w, HX::Test::BareEditorUi::widgetId(w, {}, "Profiler details"));
+  HX::Test::BareEditorUi::openNode(w, HX::Test::BareEditorUi::widgetId(w, {}, "Scope statistics"));
+  ui->frames(2);
+  const ImGuiID slider = HX::Test::BareEditorUi::widgetId(w, {"Scope statistics"}, "Recent frames");
+  const float x = w->InnerRect.Min.x + 40.0f;
+  for (const auto& [typed, stored] : {std::pair{"0", 1}, std::pair{"999", 240}, std::pair{"17", 17}}) {
+    const ImVec2 at = ui->findItem(slider, ImVec2(x, w->InnerRect.Min.y + 1), ImVec2(x, w->InnerRect.Max.y - 8));
+    ASSERT_GE(at.x, 0.0f) << "no Recent frames slider";
+    ui->ctrlClickType(at, typed);
+    EXPECT_EQ(panel->recentFrames, stored) << typed;
+  }
+}
+
 }  // namespace

@@ -79,6 +79,9 @@ class ScenePanelUiTest : public ::testing::Test {
     ui.frames(2);
     ui.placeWindow("Scene", ImVec2(20, 40), ImVec2(420, 400));
     ui.placeWindow("Inspector", ImVec2(460, 40), ImVec2(500, 600));
+    // The other floating panels beside them, clear of both.
+    ui.placeWindow("Performance", ImVec2(980, 40), ImVec2(280, 300));
+    ui.placeWindow("Renderer Debug", ImVec2(980, 360), ImVec2(280, 300));
   }
   ImGuiWindow* sceneWindow() { return ImGui::FindWindowByName("Scene"); }
   // Row items of the tree, found along the name column (after the box).

@@ -1,0 +1,459 @@
+// The App's seven editor panels in its own window (EDITOR layout): the
+// viewport's image rectangle, picking and gizmo through it, the view widget,
+// the camera view's preview and capture, the renderer debug panel's effect
+// on the frame, and goldens of the three panels.
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/trigonometric.hpp>
+#include <implot.h>
+#include <implot_internal.h>
+
+#include "editor_window_fixture.h"
+#include "backend/opengl_buffer.h"
+#include "render/material.h"
+#include "render/rasterizer.h"
+#include "scene/camera_component.h"
+#include "ui/camera_view_panel.h"
+#include "ui/editor_panels.h"
+#include "ui/image_fit.h"
+#include "ui/motion_sequencer_panel.h"
+#include "ui/performance_panel.h"
+#include "ui/viewport_panel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using HX::Test::BareEditorUi;
+using HX::Test::EditorWindowFixture;
+using HX::Test::FakeClock;
+using HX::Test::FakeKeys;
+using HX::Test::Image8;
+using Prim = HX::Scene::Prim;
+
+// PNG width and height from the IHDR chunk; (0, 0) when unreadable.
+std::pair<int, int> pngSize(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[24] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return {0, 0};
+  const auto be = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+  return {be(16), be(20)};
+}
+
+class EditorViewsTest : public EditorWindowFixture {
+ protected:
+  HX::App::PanelFactory panelFactory() const override { return &HX::addEditorPanels; }
+  void SetUp() override {
+    EditorWindowFixture::SetUp();
+    if (HasFatalFailure()) return;
+    FakeKeys::down.clear();
+    app->setSystemHooks({FakeClock::read, FakeClock::sleep, FakeKeys::get});
+    app->getCamera().setTargetPos(glm::vec3(0.0f));
+    app->getCamera().setCameraPos(glm::vec3(0.0f, 0.0f, 5.0f));
+    cube = app->getScene()->definePrim("/cube", HX::Scene::PrimType::MESH);
+    cube->setMeshData(std::make_shared<HX::Scene::MeshData>(Prim::createCubeData(1.0f)));
+    cube->setDisplayColorAlpha(glm::vec4(0.9f, 0.1f, 0.1f, 1.0f));
+    ASSERT_NE(app->getSceneRenderSystem().addRenderable(*cube, &material, HX::TransformSource::SCENE_GRAPH), nullptr);
+    app->setUILayoutMode(HX::UILayoutMode::EDITOR);
+    frames(3);
+  }
+  void TearDown() override {
+    FakeKeys::down.clear();
+    EditorWindowFixture::TearDown();
+  }
+  HX::ViewportPanel& viewport() {
+    return *static_cast<HX::ViewportPanel*>(app->getPanelManager().findPanel("Viewport"));
+  }
+  ImVec2 imageCentre() {
+    return ImVec2(viewport().imagePos.x + viewport().imageSize.x * 0.5f,
+                  viewport().imagePos.y + viewport().imageSize.y * 0.5f);
+  }
+  ImVec2 widgetCentre() {
+    const float s = ImGui::GetStyle().ItemSpacing.x;
+    const float q = HX::UI::ViewOrientationWidget::kHalfExtent;
+    return ImVec2(viewport().imagePos.x + viewport().imageSize.x - q - s, viewport().imagePos.y + q + s);
+  }
+  void pressWith(bool down, int mods) {
+    ImGui_ImplGlfw_MouseButtonCallback(window, GLFW_MOUSE_BUTTON_LEFT, down ? GLFW_PRESS : GLFW_RELEASE, mods);
+    frames(1);
+  }
+  // Brings a docked window's tab to the front.
+  void showTab(const char* title) {
+    ImGuiWindow* w = ImGui::FindWindowByName(title);
+    ASSERT_TRUE(w && w->DockIsActive) << title;
+    ImGuiDockNode* node = w->DockNode;
+    for (const ImGuiTabItem& tab : node->TabBar->Tabs)
+      if (tab.Window == w)
+        click(ImVec2(node->TabBar->BarRect.Min.x + tab.Offset + tab.Width * 0.5f, node->TabBar->BarRect.GetCenter().y));
+    frames(2);
+  }
+  // Where an item of `window` is hovered down a line near its left edge.
+  ImVec2 findItem(const char* window, std::initializer_list<const char*> scopes, const char* label) {
+    ImGuiWindow* w = ImGui::FindWindowByName(window);
+    const ImGuiID id = BareEditorUi::widgetId(w, scopes, label);
+    const float x = w->InnerRect.Min.x + 30.0f;
+    for (float y = w->InnerRect.Min.y + 2; y < w->InnerRect.Max.y - 8; y += 2.0f)
+      if (probeFrame(ImVec2(x, y)) == id) return ImVec2(x, y);
+    return ImVec2(-1, -1);
+  }
+  HX::Test::PixelRect rectOf(ImVec2 pos, ImVec2 size) const {
+    return {static_cast<int>(pos.x), static_cast<int>(pos.y), static_cast<int>(pos.x + size.x),
+            static_cast<int>(pos.y + size.y)};
+  }
+
+  HX::VertexColorMaterial material;
+  Prim* cube = nullptr;
+};
+
+TEST_F(EditorViewsTest, TheAppAddsItsSevenPanelsInOrderAndKeepsTheViewport) {
+  std::vector<std::string> titles;
+  for (const auto& p : app->getPanelManager().getPanels()) titles.push_back(p->title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Menu Bar", "Viewport", "Camera View", "Scene", "Performance",
+                                              "Renderer Debug", "Inspector"}));
+  EXPECT_EQ(app->viewport(), &viewport());
+  EXPECT_TRUE(viewport().open);
+  EXPECT_FALSE(app->getPanelManager().findPanel("Camera View")->open);
+}
+
+TEST_F(EditorViewsTest, TheImageFollowsTheFitRuleFor16By9And4By3) {
+  for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{960, 720}}) {
+    app->framebufferSizeCallback(window, w, h);
+    frames(3);
+    HX::Backend::Texture* t = app->getPresentedTexture();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->getWidth(), w);
+    const HX::UI::FittedImage fit =
+        HX::UI::fitImage(viewport().regionPos, viewport().regionSize, static_cast<float>(w) / static_cast<float>(h));
+    EXPECT_NEAR(viewport().imagePos.x, fit.pos.x, 1e-3f) << w;
+    EXPECT_NEAR(viewport().imagePos.y, fit.pos.y, 1e-3f) << w;
+    EXPECT_NEAR(viewport().imageSize.x, fit.size.x, 1e-3f) << w;
+    EXPECT_NEAR(viewport().imageSize.y, fit.size.y, 1e-3f) << w;
+    const HX::ViewportPanelState& state = app->getViewportPanelState();
+    EXPECT_EQ(state.imageMin[1], viewport().imagePos.y);
+    EXPECT_EQ(state.imageSize[0], viewport().imageSize.x);
+  }
+}
+
+TEST_F(EditorViewsTest, ShiftClickInTheImagePicksTheCubeUnderThePointer) {
+  const ImVec2 off(viewport().imagePos.x + 40, viewport().imagePos.y + viewport().imageSize.y - 40);
+  FakeKeys::down = {GLFW_KEY_LEFT_SHIFT};
+  move(off);
+  pressWith(true, GLFW_MOD_SHIFT);
+  pressWith(false, GLFW_MOD_SHIFT);
+  EXPECT_FALSE(app->hasSelection()) << "nothing under the image's corner";
+  move(imageCentre());
+  pressWith(true, GLFW_MOD_SHIFT);
+  pressWith(false, GLFW_MOD_SHIFT);
+  ASSERT_TRUE(app->hasSelection());
+  EXPECT_EQ(app->getSelection().prim, cube);
+}
+
+TEST_F(EditorViewsTest, InEditADragOnTheGizmosXArrowMovesTheSelectionAlongXOnly) {
+  app->setInteractionMode(HX::InteractionMode::EDIT);
+  app->setGizmoOperation(HX::GizmoOperation::TRANSLATE);
+  app->selectPrim(cube);
+  frames(2);
+  const glm::vec3 eye = app->getCamera().getCameraPos();
+  const float axis = 0.2f * std::min(viewport().imageSize.x, viewport().imageSize.y);
+  const ImVec2 grab(imageCentre().x + 0.6f * axis, imageCentre().y);
+  move(grab);
+  press(true);
+  for (int i = 1; i <= 5; ++i) move(ImVec2(grab.x + 10.0f * i, grab.y));
+  press(false);
+  const glm::vec3 at(cube->computeModelMatrix()[3]);
+  const float perPixel = 2.0f * 5.0f * std::tan(glm::radians(22.5f)) / viewport().imageSize.y;
+  EXPECT_NEAR(at.x, 50.0f * perPixel, 0.03f * 50.0f * perPixel);
+  EXPECT_EQ(at.y, 0.0f);
+  EXPECT_EQ(at.z, 0.0f);
+  const glm::vec3 after = app->getCamera().getCameraPos();
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(after[i], eye[i], 1e-5f) << "the camera stays";
+}
+
+TEST_F(EditorViewsTest, AWidgetDragOrbitsOneRadianAtTheSameDistanceAndPicksNothing) {
+  const ImVec2 from(widgetCentre().x + 20, widgetCentre().y + 20);
+  FakeKeys::down = {GLFW_KEY_LEFT_SHIFT};
+  move(from);
+  EXPECT_TRUE(app->getViewportPanelState().viewOrientationInUse);
+  pressWith(true, GLFW_MOD_SHIFT);
+  for (int i = 1; i <= 10; ++i) move(ImVec2(from.x + 10.0f * i, from.y));
+  pressWith(false, GLFW_MOD_SHIFT);
+  const glm::vec3 eye = app->getCamera().getCameraPos();
+  EXPECT_NEAR(eye.x, -5.0f * std::sin(1.0f), 1e-3f);
+  EXPECT_NEAR(eye.y, 0.0f, 1e-3f);
+  EXPECT_NEAR(eye.z, 5.0f * std::cos(1.0f), 1e-3f);
+  EXPECT_EQ(app->getCamera().getTargetPos(), glm::vec3(0.0f));
+  EXPECT_FALSE(app->hasSelection());
+  EXPECT_FALSE(app->getLastPick().hit);
+}
+
+TEST_F(EditorViewsTest, ViewportGoldenWithToolboxAndWidget) {
+  move(ImVec2(5, 700));
+  frames(2);
+  const Image8 shown = capture();
+  // The frame-rate readout, and the docked panels beside the viewport.
+  std::vector<HX::Test::PixelRect> masks = variableText();
+  for (const char* other : {"Scene", "Performance", "Renderer Debug", "Inspector"}) {
+    ImGuiWindow* w = ImGui::FindWindowByName(other);
+    if (w && w->Active) masks.push_back(rectOf(w->Pos, w->Size));
+  }
+  const auto golden = HX::Test::compareUiGolden(shown, "editor_viewport", masks);
+  EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+// The motion sequencer's overlay with its timeline (three tracks, paused at
+// frame 40) over the EDITOR layout, left of the right-hand column.
+TEST_F(EditorViewsTest, MotionSequencerOverlayGolden) {
+  auto owned = std::make_unique<HX::MotionSequencerPanel>();
+  HX::MotionSequencerPanel* sequencer = owned.get();
+  sequencer->setMotions({"walk", "run", "jump"}, {240, 180, 120}, {30.0f, 30.0f, 30.0f});
+  sequencer->setPlaying(false);
+  sequencer->setFrame(40);
+  app->getPanelManager().addPanel(std::move(owned));
+  move(ImVec2(5, 700));
+  frames(3);
+  ImGuiWindow* w = ImGui::FindWindowByName(sequencer->title.c_str());
+  ASSERT_TRUE(w && w->Active);
+  ImGuiWindow* scene = ImGui::FindWindowByName("Scene");
+  EXPECT_LE(w->Pos.x + w->Size.x, scene->Pos.x + 1.0f) << "clear of the right-hand column";
+  EXPECT_EQ(sequencer->currentFrame(), 40);
+  std::vector<HX::Test::PixelRect> masks = variableText();
+  for (const char* other : {"Scene", "Performance", "Renderer Debug", "Inspector"}) {
+    ImGuiWindow* o = ImGui::FindWindowByName(other);
+    if (o && o->Active) masks.push_back(rectOf(o->Pos, o->Size));
+  }
+  const auto golden = HX::Test::compareUiGolden(capture(), "editor_motion_sequencer", masks);
+  EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+// A constant frame interval of 1/60 s (the fake clock's step) against a
+// 30 fps target: "Total" in GOLD at 16.67 ms where frames were profiled, the
+// target line at 33.33 ms across the plot, no GOLD where there are no frames.
+TEST_F(EditorViewsTest, ThePlotDrawsTotalAtItsValueTheTargetLineAndGapsWithoutFrames) {
+  auto* perf = static_cast<HX::PerformancePanel*>(app->getPanelManager().findPanel("Performance"));
+  perf->targetFpsInitialized = true;
+  perf->targetFps = 30.0f;
+  app->getRenderer().setProfilerEnabled(true);
+  app->setUILayoutMode(HX::UILayoutMode::OVERLAY);
+  frames(2);
+  ImGui::SetWindowPos("Performance", ImVec2(10, 40));  // left of the floating inspector
+  ImGui::SetWindowSize("Performance", ImVec2(940, 660));
+  ImGui::FocusWindow(ImGui::FindWindowByName("Performance"));
+  frames(40);
+  ImPlotContext* plots = ImPlot::GetCurrentContext();
+  // The plot inside the window as it stands now (the pool also keeps the
+  // plot of the docked window before).
+  ImGuiWindow* window = ImGui::FindWindowByName("Performance");
+  const ImPlotPlot* found = nullptr;
+  for (int i = 0; i < plots->Plots.GetBufSize(); ++i)
+    if (window->InnerRect.Contains(plots->Plots.GetByIndex(i)->PlotRect)) found = plots->Plots.GetByIndex(i);
+  ASSERT_NE(found, nullptr);
+  // A frame draws with the range fitted at the end of the frame before it.
+  const ImPlotRange yRange = found->Axes[ImAxis_Y1].Range;
+  const Image8 shown = capture();
+  const ImRect r = found->PlotRect;
+  ASSERT_GT(r.GetWidth(), 100.0f);
+  const auto px = [&](double frame, double ms) {
+    return ImVec2(static_cast<float>(r.Min.x + (frame + 239.0) / 239.0 * r.GetWidth()),
+                  static_cast<float>(r.Max.y - (ms - yRange.Min) / yRange.Size() * r.GetHeight()));
+  };
+  // Whether a pixel within 2 px of p (vertically) is the colour over the
+  // plot's background, at least half covered (lines are antialiased).
+  const ImVec4 bg = colourAt(shown, px(-230, yRange.Min + yRange.Size() * 0.95));
+  const auto near = [&](ImVec2 p, ImVec4 want) {
+    for (int dy = -2; dy <= 2; ++dy) {
+      const ImVec4 c = colourAt(shown, ImVec2(p.x, p.y + static_cast<float>(dy)));
+      const float cover = (c.x - bg.x) / (want.x - bg.x);
+      const auto blend = [&](float w, float b) { return cover * w + (1.0f - cover) * b; };
+      if (cover >= 0.5f && std::fabs(c.y - blend(want.y, bg.y)) < 0.06f && std::fabs(c.z - blend(want.z, bg.z)) < 0.06f)
+        return true;
+    }
+    return false;
+  };
+  const HX::Color& g = HX::ColorLibrary::get(HX::ColorType::GOLD);
+  const ImVec4 gold(g.r, g.g, g.b, 1.0f);
+  const ImVec4 target(0.98f, 0.502f, 0.447f, 1.0f);
+  // The other series may cross the line here and there (CPU times vary).
+  int goldAt = 0;
+  for (int frame = -5; frame >= -35; frame -= 5) goldAt += near(px(frame, 1000.0 / 60.0), gold);
+  EXPECT_GE(goldAt, 4) << "Total at 16.67 ms over most of the profiled frames";
+  EXPECT_TRUE(near(px(-120, 1000.0 / 30.0), target)) << "target at 33.33 ms";
+  EXPECT_FALSE(near(px(-200, 1000.0 / 60.0), gold)) << "no frames 200 frames back: a gap";
+}
+
+class CameraViewTest : public EditorViewsTest {
+ protected:
+  void SetUp() override {
+    EditorViewsTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* path : {"/cams/side", "/cams/front"}) {
+      Prim* p = app->getScene()->definePrim(path, HX::Scene::PrimType::CAMERA);
+      p->addCameraComponent();
+    }
+    app->getScene()->getPrimAtPath("/cams/front")->setLocalTranslation(glm::vec3(0, 0, 4));
+    app->getScene()->getPrimAtPath("/cams/side")->setLocalTranslation(glm::vec3(0, 0, -4));
+    app->getPanelManager().setPanelOpen("Camera View", true);
+    frames(3);
+    panel = static_cast<HX::CameraViewPanel*>(app->getPanelManager().findPanel("Camera View"));
+    cwd = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override {
+    if (!cwd.empty()) fs::current_path(cwd);
+    EditorViewsTest::TearDown();
+  }
+  HX::CameraViewPanel* panel = nullptr;
+  fs::path cwd;
+};
+
+TEST_F(CameraViewTest, ListsCamerasByPathAndPreviewsTheChosenOne) {
+  ImGuiWindow* w = ImGui::FindWindowByName("Camera View");
+  ASSERT_TRUE(w && w->DockIsActive);
+  const ImVec2 combo = findItem("Camera View", {}, "Camera");
+  ASSERT_GE(combo.x, 0.0f);
+  click(combo);
+  frames(1);  // the list's first frame only measures it
+  ImGuiWindow* list = BareEditorUi::topPopup();
+  ASSERT_NE(list, nullptr);
+  const auto items = probe(ImVec2(list->InnerRect.GetCenter().x, list->InnerRect.Min.y + 1),
+                           ImVec2(list->InnerRect.GetCenter().x, list->InnerRect.Max.y - 2), true);
+  ASSERT_EQ(items.size(), 2u);
+  click(items[0]);
+  EXPECT_EQ(app->activeSceneCameraPath(), "/cams/front") << "sorted: front before side";
+  frames(3);
+  const Image8 shown = capture();
+  ASSERT_GT(panel->imageSize.x, 10.0f);
+  const ImVec2 c(panel->imagePos.x + panel->imageSize.x * 0.5f, panel->imagePos.y + panel->imageSize.y * 0.5f);
+  const ImVec4 px = colourAt(shown, c);
+  EXPECT_GT(px.x, 2.0f * px.y) << "the cube, red, fills the preview's centre";
+  std::vector<HX::Test::PixelRect> masks = variableText();
+  for (const char* other : {"Scene", "Performance", "Renderer Debug", "Inspector", "Viewport"}) {
+    ImGuiWindow* o = ImGui::FindWindowByName(other);
+    if (o && o->Active) masks.push_back(rectOf(o->Pos, o->Size));
+  }
+  const auto golden = HX::Test::compareUiGolden(shown, "editor_camera_view", masks);
+  EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+TEST_F(CameraViewTest, ACustomCaptureWritesAPngOfThatSize) {
+  // Wide enough for the whole row of the custom mode.
+  glfwSetWindowSize(window, 1920, 720);
+  ASSERT_TRUE(app->setActiveSceneCamera(app->getScene()->getPrimAtPath("/cams/front")));
+  panel->captureMode = 3;
+  panel->customCaptureWidth = 320;
+  panel->customCaptureHeight = 200;
+  frames(3);
+  ImGuiWindow* w = ImGui::FindWindowByName("Camera View");
+  const float y = w->InnerRect.Min.y + ImGui::GetFrameHeight() * 0.5f + ImGui::GetStyle().WindowPadding.y;
+  const auto row = probe(ImVec2(w->InnerRect.Min.x + 1, y), ImVec2(w->InnerRect.Max.x - 1, y), false, 6.0f);
+  ASSERT_GE(row.size(), 6u);  // Camera, Aspect, Capture, W, H, the screenshot button
+  // The row's last item clear of the window's border is the screenshot
+  // button.
+  ImVec2 button(-1, -1);
+  for (const ImVec2& item : row)
+    if (item.x < w->InnerRect.Max.x - 8) button = item;
+  click(button);
+  frames(2);
+  EXPECT_EQ(panel->statusMessage, "Saved Camera View screenshot");
+  std::vector<fs::path> pngs;
+  for (const auto& e : fs::directory_iterator(dir_.path() / "tmp" / "camera_view")) pngs.push_back(e.path());
+  ASSERT_EQ(pngs.size(), 1u);
+  EXPECT_EQ(pngSize(pngs[0]), std::make_pair(320, 200));
+}
+
+class RendererDebugWindowTest : public EditorViewsTest {
+ protected:
+  void SetUp() override {
+    EditorViewsTest::SetUp();
+    if (HasFatalFailure()) return;
+    showTab("Renderer Debug");
+  }
+};
+
+TEST_F(RendererDebugWindowTest, ShowGridOffRemovesTheGridLines) {
+  Prim* ground = app->getScene()->definePrim("/ground", HX::Scene::PrimType::MESH);
+  ground->setMeshData(std::make_shared<HX::Scene::MeshData>(Prim::createPlaneData(20.0f, HX::UpAxis::Y)));
+  HX::VertexColorMaterial checker(HX::VertexColorStyle::CHECKERBOARD);
+  ASSERT_NE(app->getSceneRenderSystem().addRenderable(*ground, &checker, HX::TransformSource::SCENE_GRAPH), nullptr);
+  HX::BackgroundSettings& bg = app->getRenderer().backgroundSettings;
+  bg.lineWidth = 0.05f;
+  bg.gridColor = glm::vec4(0, 0, 0, 1);
+  app->getCamera().setCameraPos(glm::vec3(0, 6, 6));
+  frames(2);
+  const auto darkPixels = [this](const Image8& image) {
+    int n = 0;
+    const ImVec2 p = viewport().imagePos, s = viewport().imageSize;
+    for (int y = static_cast<int>(p.y + s.y * 0.6f); y < static_cast<int>(p.y + s.y) - 2; ++y)
+      for (int x = static_cast<int>(p.x) + 2; x < static_cast<int>(p.x + s.x) - 2; ++x) {
+        const ImVec4 c = colourAt(image, ImVec2(static_cast<float>(x), static_cast<float>(y)));
+        n += c.x < 0.25f && c.y < 0.25f && c.z < 0.25f;  // the lit lines; the checker is lighter
+      }
+    return n;
+  };
+  const int with = darkPixels(capture());
+  const ImVec2 box = findItem("Renderer Debug", {}, "Show Grid");
+  ASSERT_GE(box.x, 0.0f);
+  click(box);
+  EXPECT_FALSE(bg.showGrid);
+  frames(2);
+  const int without = darkPixels(capture());
+  EXPECT_GT(with, 200);
+  EXPECT_LT(without, with / 10);
+}
+
+TEST_F(RendererDebugWindowTest, APcfChangeRewritesTheShadowBlock) {
+  HX::Rasterizer& r = *app->getRasterizer();
+  ImGuiWindow* w = ImGui::FindWindowByName("Renderer Debug");
+  for (const char* header : {"Controls", "Post Processing", "Lighting"})
+    w->StateStorage.SetInt(BareEditorUi::widgetId(w, {}, header), 0);
+  BareEditorUi::openNode(w, BareEditorUi::widgetId(w, {}, "Shadows"));
+  frames(2);
+  const ImVec2 at = findItem("Renderer Debug", {}, "Shadow PCF Samples");
+  ASSERT_GE(at.x, 0.0f);
+  // A sentinel in the block's PCF slot; UI-only frames (no scene render,
+  // which rewrites the block) type the new count.
+  constexpr uint64_t kPcfOffset = 320;
+  const float sentinel[4] = {99.0f, 0.0f, 0.0f, 0.0f};
+  r.shadowUniformBuffer()->setData(sentinel, sizeof sentinel, kPcfOffset);
+  const auto ui = [this](std::function<void(ImGuiIO&)> input) {
+    HX::PanelManager& m = app->getPanelManager();
+    m.setFrameInputHook([input] {
+      fixedStep();
+      input(ImGui::GetIO());
+    });
+    m.preRender();
+    m.render();
+    ImGui::EndFrame();
+    m.setFrameInputHook(fixedStep);
+  };
+  ui([at](ImGuiIO& io) { io.AddMousePosEvent(at.x, at.y); });
+  ui([](ImGuiIO& io) { io.AddKeyEvent(ImGuiMod_Ctrl, true); });
+  ui([](ImGuiIO& io) { io.AddMouseButtonEvent(0, true); });
+  ui([](ImGuiIO& io) { io.AddMouseButtonEvent(0, false); });
+  ui([](ImGuiIO& io) { io.AddKeyEvent(ImGuiMod_Ctrl, false); });
+  ui([](ImGuiIO& io) { io.AddInputCharactersUTF8("4"); });
+  ui([](ImGuiIO& io) { io.AddKeyEvent(ImGuiKey_Enter, true); });
+  ui([](ImGuiIO& io) { io.AddKeyEvent(ImGuiKey_Enter, false); });
+  float block[4] = {};
+  const auto* buffer = static_cast<HX::Backend::OpenGLBuffer*>(r.shadowUniformBuffer());
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer->glName());
+  glGetBufferSubData(GL_UNIFORM_BUFFER, kPcfOffset, sizeof block, block);
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  EXPECT_EQ(block[0], 4.0f) << "the panel rewrote the shadow block";
+  EXPECT_EQ(r.pcfSamples, 4);
+  const auto golden = HX::Test::compareUiGolden(capture(), "editor_renderer_debug", [&] {
+    std::vector<HX::Test::PixelRect> masks = variableText();
+    masks.push_back(rectOf(viewport().imagePos, viewport().imageSize));
+    ImGuiWindow* scene = ImGui::FindWindowByName("Scene");
+    if (scene && scene->Active) masks.push_back(rectOf(scene->Pos, scene->Size));
+    return masks;
+  }());
+  EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+}  // namespace

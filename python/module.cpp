@@ -7,6 +7,7 @@
 
 #include "python/bind_ui.h"
 #include "python/bind_units.h"
+#include "ui/editor_panels.h"
 
 namespace py = pybind11;
 
@@ -14,6 +15,8 @@ PYBIND11_MODULE(_halvex, m, py::multiple_interpreters::not_supported()) {
   using namespace HX::Python;
   m.attr("__doc__") = "Halvex Python bindings";
   install_openusd_guard();
+  // Every App a program initialises carries the editor's seven panels.
+  HX::installEditorPanels();
   // The math types come first: every later signature that names Vec3, Quat
   // or Mat4 (defaults included) needs them registered to show and convert.
   bind_math(m);

@@ -62,6 +62,28 @@ out(json.dumps({"shape": list(pixels.shape), "colours": np.unique(pixels.reshape
     assert got["resized"] == [32, 64, 3]
 
 
+def test_every_app_carries_the_editor_panels(run_ok, tmp_path):
+    # The windows Dear ImGui saw are in the imgui.ini the App writes as it ends
+    # (the child runs in tmp_path); "Camera View" is added closed.
+    run_ok("""
+class Editor(hx.App):
+    def setup(self):
+        pass
+    def render(self):
+        pass
+app = Editor()
+app.initialize(640, 480, headless=True)
+app.set_ui_layout_mode(hx.UILayoutMode.EDITOR)
+for _ in range(3):
+    app.render_frame_once()
+del app
+""")
+    windows = {line[len("[Window]["):-1] for line in (tmp_path / "imgui.ini").read_text().splitlines()
+               if line.startswith("[Window][")}
+    assert {"Viewport", "Scene", "Performance", "Renderer Debug", "Inspector"} <= windows
+    assert "Camera View" not in windows
+
+
 def test_hooks_run_in_frame_order_at_60_hz(run_ok):
     out = run_ok("""
 calls = []

@@ -347,15 +347,17 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
 // inlined payload or the value's file offset. Elements take at least a byte
 // each, or a 1/1024 byte when compressed (see the structural sections).
 // Nested values (dictionary entries, time samples) are representations
-// reached by 64-bit jumps relative to the jump's own offset.
+// reached by 64-bit jumps relative to the jump's own offset. `version` is the
+// file's, as major << 16 | minor << 8 | patch.
 class UsdcValueWalk {
  public:
-  UsdcValueWalk(std::ifstream& in, uint64_t fileSize, bool arrayCounts64, const UsdcTables& tables)
-      : in_(in), fileSize_(fileSize), arrayCounts64_(arrayCounts64), tables_(tables) {}
+  UsdcValueWalk(std::ifstream& in, uint64_t fileSize, unsigned version, const UsdcTables& tables)
+      : in_(in), fileSize_(fileSize), arrayCounts64_(version >= 0x000700), payloadOffsets_(version >= 0x000800),
+        tables_(tables) {}
 
   // The problem of field `f`'s value, or an empty string when it is sound.
   std::string field(uint64_t f, uint64_t rep) {
-    label_ = "value " + std::to_string(f);
+    label_ = "section FIELDS's value " + std::to_string(f);
     return value(rep, 0);
   }
 
@@ -363,9 +365,9 @@ class UsdcValueWalk {
   // Value types by OpenUSD's crate numbering.
   enum : unsigned {
     kString = 10, kToken = 11, kAssetPath = 12, kDictionary = 31, kTokenListOp = 32, kStringListOp = 33,
-    kPathListOp = 34, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38, kUInt64ListOp = 39,
-    kPathVector = 40, kTokenVector = 41, kVariantSelections = 45, kTimeSamples = 46, kDoubleVector = 48,
-    kLayerOffsetVector = 49, kStringVector = 50
+    kPathListOp = 34, kReferenceListOp = 35, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38,
+    kUInt64ListOp = 39, kPathVector = 40, kTokenVector = 41, kVariantSelections = 45, kTimeSamples = 46,
+    kPayload = 47, kDoubleVector = 48, kLayerOffsetVector = 49, kStringVector = 50, kPayloadListOp = 55
   };
   // Past this many nested values, or this many values in all, a layer is
   // refused: OpenUSD recurses per level and a jump may lead back to itself.
@@ -437,6 +439,36 @@ class UsdcValueWalk {
     return {};
   }
 
+  // A dictionary at `*at`: a count, then per entry a key (a string index) and
+  // a jump to the entry's value representation, the next entry following
+  // that representation. Moves `*at` past the last one.
+  std::string dictionaryAt(uint64_t* at, unsigned type, int depth) {
+    uint64_t count = 0;
+    if (std::string problem = countAt(*at, type, 12, false, &count); !problem.empty()) return problem;
+    *at += 8;
+    for (uint64_t i = 0; i < count; ++i, *at += 8) {
+      if (std::string problem = indicesAt(*at, 1, type, tables_.strings); !problem.empty()) return problem;
+      if (std::string problem = jumpAt(*at + 4, at); !problem.empty()) return problem;
+      if (std::string problem = repAt(*at, depth); !problem.empty()) return problem;
+    }
+    return {};
+  }
+
+  // One reference or payload at `*at`: an asset path (a string index), a
+  // prim path (a path index), then a layer offset (two doubles; payloads
+  // carry it from version 0.8 on) and, for a reference, its custom data
+  // dictionary. Moves `*at` past it.
+  std::string arcAt(uint64_t* at, unsigned type, int depth) {
+    const bool reference = type == kReferenceListOp;
+    if (std::string problem = indicesAt(*at, 1, type, tables_.strings); !problem.empty()) return problem;
+    if (std::string problem = indicesAt(*at + 4, 1, type, tables_.paths); !problem.empty()) return problem;
+    *at += 8 + (reference || payloadOffsets_ ? 16 : 0);
+    return reference ? dictionaryAt(at, type, depth) : std::string();
+  }
+
+  // Bytes a reference (with an empty dictionary) or a payload takes at least.
+  uint64_t arcBytes(unsigned type) const { return type == kReferenceListOp ? 32 : payloadOffsets_ ? 24 : 8; }
+
   // The representation reached by the 64-bit relative jump at `at`, and the
   // offset after it.
   std::string jumpAt(uint64_t at, uint64_t* target) {
@@ -487,9 +519,15 @@ class UsdcValueWalk {
         if (std::string problem = countAt(offset, type, 8, false, &count); !problem.empty()) return problem;
         return indicesAt(offset + 8, 2 * count, type, *limit);  // name and selection, both strings
       }
+      case kPayload: {
+        uint64_t at = offset;
+        return arcAt(&at, type, depth);
+      }
       case kTokenListOp:
       case kStringListOp:
       case kPathListOp:
+      case kReferenceListOp:
+      case kPayloadListOp:
       case kIntListOp:
       case kInt64ListOp:
       case kUIntListOp:
@@ -498,25 +536,27 @@ class UsdcValueWalk {
         // added (2), prepended (5), appended (6), deleted (3), ordered (4).
         unsigned char header = 0;
         if (!read(offset, &header, 1)) return label_ + " at offset " + std::to_string(offset) + " ends inside its header";
-        const uint64_t width = type == kInt64ListOp || type == kUInt64ListOp ? 8 : 4;
+        // References and payloads vary in size and are walked one by one.
+        const bool arcs = type == kReferenceListOp || type == kPayloadListOp;
+        const uint64_t width = arcs ? arcBytes(type) : type == kInt64ListOp || type == kUInt64ListOp ? 8 : 4;
         uint64_t at = offset + 1;
         for (const int bit : {1, 2, 5, 6, 3, 4}) {
           if (!((header >> bit) & 1)) continue;
-          if (std::string problem = runAt(&at, type, width, limit); !problem.empty()) return problem;
+          if (!arcs) {
+            if (std::string problem = runAt(&at, type, width, limit); !problem.empty()) return problem;
+            continue;
+          }
+          if (std::string problem = countAt(at, type, width, false, &count); !problem.empty()) return problem;
+          at += 8;
+          for (uint64_t i = 0; i < count; ++i) {
+            if (std::string problem = arcAt(&at, type, depth); !problem.empty()) return problem;
+          }
         }
         return {};
       }
       case kDictionary: {
-        if (std::string problem = countAt(offset, type, 12, false, &count); !problem.empty()) return problem;
-        uint64_t at = offset + 8;
-        for (uint64_t i = 0; i < count; ++i, at += 8) {
-          // A key (a string index), then a jump to the entry's value
-          // representation; the next entry follows that.
-          if (std::string problem = indicesAt(at, 1, type, tables_.strings); !problem.empty()) return problem;
-          if (std::string problem = jumpAt(at + 4, &at); !problem.empty()) return problem;
-          if (std::string problem = repAt(at, depth); !problem.empty()) return problem;
-        }
-        return {};
+        uint64_t at = offset;
+        return dictionaryAt(&at, type, depth);
       }
       case kTimeSamples: {
         // A jump to the times' representation, after it a jump to the count
@@ -546,7 +586,8 @@ class UsdcValueWalk {
 
   std::ifstream& in_;
   const uint64_t fileSize_;
-  const bool arrayCounts64_;
+  const bool arrayCounts64_;   // array element counts are 64-bit from version 0.7 on
+  const bool payloadOffsets_;  // payloads carry a layer offset from version 0.8 on
   const UsdcTables& tables_;
   std::string label_;
   uint64_t walked_ = 0;
@@ -554,7 +595,7 @@ class UsdcValueWalk {
 
 // The values of a usdc's field table (see UsdcValueWalk). Returns an empty
 // string when every value is sound.
-std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, bool arrayCounts64, uint64_t fields,
+std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, unsigned version, uint64_t fields,
                              const std::vector<unsigned char>& compressedReps, const UsdcTables& tables) {
   std::vector<unsigned char> reps(fields * 8, 0);
   bool decoded = false;
@@ -562,7 +603,7 @@ std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, bool arrayCou
       !decoded) {
     return problem;
   }
-  UsdcValueWalk walk(in, fileSize, arrayCounts64, tables);
+  UsdcValueWalk walk(in, fileSize, version, tables);
   for (uint64_t f = 0; f < fields; ++f) {
     uint64_t rep = 0;
     std::memcpy(&rep, reps.data() + 8 * f, 8);
@@ -856,10 +897,10 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
       !problem.empty()) {
     return problem;
   }
-  // Array element counts are 64-bit from version 0.7 on.
   const std::vector<unsigned char> compressedReps = block("FIELDS", 1);
   if (compressedReps.empty()) return {};
-  return usdcValueProblem(in, fileSize, version[0] > 0 || version[1] >= 7, tables.fields, compressedReps, tables);
+  return usdcValueProblem(in, fileSize, unsigned{version[0]} << 16 | unsigned{version[1]} << 8 | version[2],
+                          tables.fields, compressedReps, tables);
 }
 
 bool validPrimPath(const std::string& text, SdfPath* out) {

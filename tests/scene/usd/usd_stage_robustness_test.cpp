@@ -197,17 +197,17 @@ TEST_P(UsdcValueRefusal, RefusesTheValueBeforeOpenUsdUnpacksIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
-                         ::testing::Values(KeptUsdc{"usdc_huge_allocation_2390d30f", "value 5 (type 41) claims 584642218325704706 elements"},
-                                           KeptUsdc{"usdc_huge_allocation_59a69748", "value 7 (type 41) claims 94730259736692 elements"},
-                                           KeptUsdc{"usdc_token_index_04346e6a", "value 16 (type 41) names entry 1140850730 of a table of 59"},
-                                           KeptUsdc{"usdc_token_index_10e59e37", "value 10 (type 41) names entry 4294967275"},
+                         ::testing::Values(KeptUsdc{"usdc_huge_allocation_2390d30f", "section FIELDS's value 5 (type 41) claims 584642218325704706 elements"},
+                                           KeptUsdc{"usdc_huge_allocation_59a69748", "section FIELDS's value 7 (type 41) claims 94730259736692 elements"},
+                                           KeptUsdc{"usdc_token_index_04346e6a", "section FIELDS's value 16 (type 41) names entry 1140850730 of a table of 59"},
+                                           KeptUsdc{"usdc_token_index_10e59e37", "section FIELDS's value 10 (type 41) names entry 4294967275"},
                                            // A value table that decodes short of its field count.
-                                           KeptUsdc{"usdc_short_value_table_7c27c350", "value 7 (type 41) claims"},
+                                           KeptUsdc{"usdc_short_value_table_7c27c350", "section FIELDS's value 7 (type 41) claims"},
                                            KeptUsdc{"usdc_path_tree_51a3dff3", "section PATHS's"},
                                            KeptUsdc{"usdc_path_token_59daa3ae", "section PATHS's"},
                                            KeptUsdc{"usdc_field_token_f90f7bfd", "section FIELDS's field tokens hold -20 at entry 12"},
                                            // A token list op whose count runs past the file.
-                                           KeptUsdc{"usdc_token_list_op_239429bd", "value 15 (type 32) ends inside its 1537 elements"},
+                                           KeptUsdc{"usdc_token_list_op_239429bd", "section FIELDS's value 15 (type 32) ends inside its 1537 elements"},
                                            KeptUsdc{"usdc_unknown_kind_d81d4e4a", "section SPECS's spec types hold 518 at entry 2"},
                                            // A spec's field set index inside another set.
                                            KeptUsdc{"usdc_mid_field_set_402a43d9", "section SPECS's spec field sets hold 187 at entry 68"},
@@ -222,7 +222,11 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // The same in the token names: OpenUSD split text it never wrote,
                                            // so the crash depended on what an earlier input left in memory.
                                            KeptUsdc{"usdc_get_field_value_cba29ce6",
-                                                    "section TOKENS's names do not decode (a malformed LZ4 block of 643 bytes for 765)"}),
+                                                    "section TOKENS's names do not decode (a malformed LZ4 block of 643 bytes for 765)"},
+                                           // A reference's custom data claiming more entries than the file
+                                           // holds: OpenUSD read them past the mapped file.
+                                           KeptUsdc{"usdc_reference_custom_data_fff04c42",
+                                                    "section FIELDS's value 6 (type 35) claims 25455 elements"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

@@ -247,9 +247,9 @@ bool usdaTooDeep(std::string_view text, const std::string& source) {
 }
 
 // Decodes one LZ4 block into the front of `out` (at most `out.size()` bytes,
-// the rest left as it is, as OpenUSD decodes into its zeroed table); false
-// when the block is malformed or longer.
-bool decodeLz4Block(const unsigned char* in, size_t inSize, std::vector<unsigned char>& out) {
+// the rest left as it is), its length in `*written`; false when the block is
+// malformed or longer.
+bool decodeLz4Block(const unsigned char* in, size_t inSize, std::vector<unsigned char>& out, size_t* written) {
   size_t i = 0, o = 0;
   const auto length = [&](size_t base, size_t* value) {
     *value = base;
@@ -277,14 +277,15 @@ bool decodeLz4Block(const unsigned char* in, size_t inSize, std::vector<unsigned
     if (offset == 0 || offset > o || match > out.size() - o) return false;
     for (size_t k = 0; k < match; ++k, ++o) out[o] = out[o - offset];  // may overlap itself
   }
+  *written = o;
   return true;
 }
 
 // OpenUSD's fast compression: a chunk count byte, then one LZ4 block (count
 // 0) or, for inputs past LZ4's 2 GiB limit, that many sized blocks. Decodes
 // the single-block form into `out` (see decodeLz4Block); false otherwise.
-bool decodeFastCompression(const std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
-  return !in.empty() && in[0] == 0 && decodeLz4Block(in.data() + 1, in.size() - 1, out);
+bool decodeFastCompression(const std::vector<unsigned char>& in, std::vector<unsigned char>& out, size_t* written) {
+  return !in.empty() && in[0] == 0 && decodeLz4Block(in.data() + 1, in.size() - 1, out, written);
 }
 
 // LZ4's largest block input: OpenUSD writes every table up to this many
@@ -294,12 +295,21 @@ constexpr uint64_t kLz4BlockLimit = 0x7E000000;
 // Decodes a fast-compressed table of `out.size()` bytes. A table that should
 // be one block and does not decode is damage, named by the returned problem:
 // OpenUSD's own decoder takes some such blocks (an LZ4 match offset of 0
-// copies from output never written) and unpacks whatever it made of them.
-// Otherwise an empty string, with `*decoded` false only for a table past the
-// block limit, which OpenUSD's chunked form holds and OpenUSD judges alone.
+// copies from output never written) and unpacks whatever it made of them. So
+// is one that decodes short of `out.size()` bytes (OpenUSD decodes some
+// tables into memory it never clears and reads past the decoded part), unless
+// `written` takes the decoded length for the caller to judge. Otherwise an
+// empty string, with `*decoded` false only for a table past the block limit,
+// which OpenUSD's chunked form holds and OpenUSD judges alone.
 std::string decodeTable(const std::vector<unsigned char>& in, std::vector<unsigned char>& out,
-                        const std::string& what, bool* decoded) {
-  *decoded = decodeFastCompression(in, out);
+                        const std::string& what, bool* decoded, size_t* written = nullptr) {
+  size_t length = 0;
+  *decoded = decodeFastCompression(in, out, &length);
+  if (*decoded && written) *written = length;
+  if (*decoded && !written && length != out.size()) {
+    *decoded = false;
+    return what + " decode to " + std::to_string(length) + " of their " + std::to_string(out.size()) + " bytes";
+  }
   if (*decoded || out.size() > kLz4BlockLimit) return {};
   return what + " do not decode (a malformed LZ4 block of " + std::to_string(in.size()) + " bytes for " +
          std::to_string(out.size()) + ")";
@@ -319,16 +329,26 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
                                  std::vector<int32_t>& out, bool* decoded) {
   const uint64_t codeBytes = (count * 2 + 7) / 8;
   std::vector<unsigned char> encoded(4 + codeBytes + 4 * count, 0);
-  if (std::string problem = decodeTable(in, encoded, what, decoded); !*decoded) return problem;
+  size_t written = 0;
+  if (std::string problem = decodeTable(in, encoded, what, decoded, &written); !*decoded) return problem;
+  // The encoding's length follows from its codes; OpenUSD decodes into
+  // memory it never clears and reads that many bytes whatever the block held.
+  static constexpr size_t kWidth[] = {0, 1, 2, 4};
+  const unsigned char* codes = encoded.data() + 4;
+  size_t needed = 4 + codeBytes;
+  for (uint64_t i = 0; written >= 4 + codeBytes && i < count; ++i) needed += kWidth[(codes[i / 4] >> (2 * (i % 4))) & 3];
+  if (written < needed) {
+    *decoded = false;
+    return what + " decode to " + std::to_string(written) + " bytes, short of the " + std::to_string(needed) +
+           " their codes need";
+  }
   int32_t common = 0;
   std::memcpy(&common, encoded.data(), 4);
-  const unsigned char* codes = encoded.data() + 4;
   size_t at = 4 + codeBytes;
   out.resize(count);
   uint32_t value = 0;  // wraps as OpenUSD's signed sums do
   for (uint64_t i = 0; i < count; ++i) {
     const unsigned code = (codes[i / 4] >> (2 * (i % 4))) & 3;
-    static constexpr size_t kWidth[] = {0, 1, 2, 4};
     int32_t delta = common;
     if (code == 1) delta = static_cast<int8_t>(encoded[at]);
     if (code == 2) delta = static_cast<int16_t>(encoded[at] | (encoded[at + 1] << 8));

@@ -202,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            KeptUsdc{"usdc_token_index_04346e6a", "section FIELDS's value 16 (type 41) names entry 1140850730 of a table of 59"},
                                            KeptUsdc{"usdc_token_index_10e59e37", "section FIELDS's value 10 (type 41) names entry 4294967275"},
                                            // A value table that decodes short of its field count.
-                                           KeptUsdc{"usdc_short_value_table_7c27c350", "section FIELDS's value 7 (type 41) claims"},
+                                           KeptUsdc{"usdc_short_value_table_7c27c350",
+                                                    "section FIELDS's value representations decode to 495 of their 496 bytes"},
                                            KeptUsdc{"usdc_path_tree_51a3dff3", "section PATHS's"},
                                            KeptUsdc{"usdc_path_token_59daa3ae", "section PATHS's"},
                                            KeptUsdc{"usdc_field_token_f90f7bfd", "section FIELDS's field tokens hold -20 at entry 12"},
@@ -211,10 +212,13 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            KeptUsdc{"usdc_unknown_kind_d81d4e4a", "section SPECS's spec types hold 518 at entry 2"},
                                            // A spec's field set index inside another set.
                                            KeptUsdc{"usdc_mid_field_set_402a43d9", "section SPECS's spec field sets hold 187 at entry 68"},
-                                           // A property name that is not UTF-8 leaves its path empty.
+                                           // Two specs at one path, and a property name that is not UTF-8,
+                                           // each in a file whose spec tables also decode short of what their
+                                           // codes need, which is refused first.
                                            KeptUsdc{"usdc_path_twice_2e7a5510",
-                                                    "section SPECS's spec 5 is at path 4, which another spec holds"},
-                                           KeptUsdc{"usdc_path_element_f2f29cb5", "section PATHS's entry 7 appends element -24 that is no valid path element there"},
+                                                    "section SPECS's spec paths decode to 14 bytes, short of the 16 their codes need"},
+                                           KeptUsdc{"usdc_path_element_f2f29cb5",
+                                                    "section SPECS's spec field sets decode to 31 bytes, short of the 33 their codes need"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying
                                            // output it never wrote into the token vectors' offsets.
                                            KeptUsdc{"usdc_lz4_offset_zero_124d03c0",
@@ -226,7 +230,12 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // A reference's custom data claiming more entries than the file
                                            // holds: OpenUSD read them past the mapped file.
                                            KeptUsdc{"usdc_reference_custom_data_fff04c42",
-                                                    "section FIELDS's value 6 (type 35) claims 25455 elements"}),
+                                                    "section FIELDS's value 6 (type 35) claims 25455 elements"},
+                                           // An integer table whose LZ4 block decodes short of the bytes its codes
+                                           // need: OpenUSD decodes it into memory it never clears and read field
+                                           // indices from the rest.
+                                           KeptUsdc{"usdc_short_int_table_ef4650a6",
+                                                    "section FIELDS's field tokens decode to 57 bytes, short of the"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

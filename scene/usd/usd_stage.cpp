@@ -363,8 +363,10 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
 // Walks a usdc's values as OpenUSD will unpack them, checking every count it
 // allocates by and every token, string and path index it looks up unchecked.
 // A value representation is 64-bit: bit 63 array, bit 62 inlined (no
-// offset), bit 61 compressed, bits 48-55 the type, the low 48 bits the
-// inlined payload or the value's file offset. Elements take at least a byte
+// offset), bit 61 compressed, bit 60 an array edit, bits 48-55 the type, the
+// low 48 bits the inlined payload or the value's file offset. An array edit
+// is two representations at its offset (the dense array and the 64-bit
+// indices of its edits), which OpenUSD reads whatever the other bits say. Elements take at least a byte
 // each, or a 1/1024 byte when compressed (see the structural sections).
 // Nested values (dictionary entries, time samples) are representations
 // reached by 64-bit jumps relative to the jump's own offset. `version` is the
@@ -514,6 +516,14 @@ class UsdcValueWalk {
     const bool array = (rep >> 63) & 1, inlined = (rep >> 62) & 1, compressed = (rep >> 61) & 1;
     const auto type = static_cast<unsigned>((rep >> 48) & 0xFF);
     const uint64_t offset = rep & ((uint64_t{1} << 48) - 1);
+    if ((rep >> 60) & 1) {
+      if (offset > fileSize_ || fileSize_ - offset < 16) {
+        return label_ + " (type " + std::to_string(type) + ") is an array edit at offset " + std::to_string(offset) +
+               " outside the file";
+      }
+      if (std::string problem = repAt(offset, depth); !problem.empty()) return problem;
+      return repAt(offset + 8, depth);
+    }
     const uint64_t* limit = indexTable(type);
     if (inlined && !array && limit && offset >= *limit) return badIndex(type, offset, *limit);
     if (inlined || offset == 0) return {};  // an offset of 0 stands for an empty array

@@ -235,7 +235,11 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // need: OpenUSD decodes it into memory it never clears and read field
                                            // indices from the rest.
                                            KeptUsdc{"usdc_short_int_table_ef4650a6",
-                                                    "section FIELDS's field tokens decode to 57 bytes, short of the"}),
+                                                    "section FIELDS's field tokens decode to 57 bytes, short of the"},
+                                           // An inlined float that also carries the array edit bit: OpenUSD read
+                                           // an array edit at its payload, a GiB past the file's end.
+                                           KeptUsdc{"usdc_array_edit_offset_b5b2fabe",
+                                                    "section FIELDS's value 21 (type 8) is an array edit at offset 1120403456 outside the file"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

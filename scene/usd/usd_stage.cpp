@@ -388,8 +388,9 @@ class UsdcValueWalk {
   enum : unsigned {
     kString = 10, kToken = 11, kAssetPath = 12, kDictionary = 31, kTokenListOp = 32, kStringListOp = 33,
     kPathListOp = 34, kReferenceListOp = 35, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38,
-    kUInt64ListOp = 39, kPathVector = 40, kTokenVector = 41, kVariantSelections = 45, kTimeSamples = 46,
-    kPayload = 47, kDoubleVector = 48, kLayerOffsetVector = 49, kStringVector = 50, kPayloadListOp = 55
+    kUInt64ListOp = 39, kPathVector = 40, kTokenVector = 41, kSpecifier = 42, kPermission = 43, kVariability = 44,
+    kVariantSelections = 45, kTimeSamples = 46, kPayload = 47, kDoubleVector = 48, kLayerOffsetVector = 49,
+    kStringVector = 50, kPayloadListOp = 55
   };
   // Past this many nested values, or this many values in all, a layer is
   // refused: OpenUSD recurses per level and a jump may lead back to itself.
@@ -410,6 +411,17 @@ class UsdcValueWalk {
       case kPathVector:
       case kPathListOp: return &tables_.paths;
       default: return nullptr;
+    }
+  }
+
+  // How many values an enum type has (OpenUSD stores an inlined payload into
+  // the enum unchecked), or 0.
+  static uint64_t enumValues(unsigned type) {
+    switch (type) {
+      case kSpecifier: return SdfNumSpecifiers;
+      case kPermission: return SdfNumPermissions;
+      case kVariability: return SdfNumVariabilities;
+      default: return 0;
     }
   }
 
@@ -526,6 +538,10 @@ class UsdcValueWalk {
     }
     const uint64_t* limit = indexTable(type);
     if (inlined && !array && limit && offset >= *limit) return badIndex(type, offset, *limit);
+    if (const uint64_t values = enumValues(type); inlined && !array && values != 0 && offset >= values) {
+      return label_ + " (type " + std::to_string(type) + ") holds " + std::to_string(offset) + " for an enum of " +
+             std::to_string(values) + " values";
+    }
     if (inlined || offset == 0) return {};  // an offset of 0 stands for an empty array
     if (offset > fileSize_) return label_ + " at offset " + std::to_string(offset) + " outside the file";
     uint64_t count = 0;

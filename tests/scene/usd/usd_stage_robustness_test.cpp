@@ -239,7 +239,10 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // An inlined float that also carries the array edit bit: OpenUSD read
                                            // an array edit at its payload, a GiB past the file's end.
                                            KeptUsdc{"usdc_array_edit_offset_b5b2fabe",
-                                                    "section FIELDS's value 21 (type 8) is an array edit at offset 1120403456 outside the file"}),
+                                                    "section FIELDS's value 21 (type 8) is an array edit at offset 1120403456 outside the file"},
+                                           // A specifier past the enum's three values, which OpenUSD stores unchecked.
+                                           KeptUsdc{"usdc_specifier_range_ef1c5a4a",
+                                                    "section FIELDS's value 19 (type 42) holds 16072715 for an enum of 3 values"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

@@ -900,9 +900,11 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
   for (const IntTable& t : intTables) {
     std::vector<int32_t>& ints = decoded[{t.section, t.block}];
     const std::string where = std::string("section ") + t.section + "'s " + t.what;
-    // A table that is absent or empty leaves OpenUSD nothing to look up.
+    // A table of no entries leaves OpenUSD nothing to look up; an empty
+    // block for some entries makes it decode bytes it never read.
     const std::vector<unsigned char> bytes = block(t.section, t.block);
-    if (bytes.empty() || t.entries == 0) continue;
+    if (t.entries == 0) continue;
+    if (bytes.empty()) return where + " hold no bytes for " + std::to_string(t.entries) + " entries";
     bool complete = false;
     if (std::string problem = decodeCompressedInts(bytes, t.entries, where, ints, &complete); !complete) {
       if (problem.empty()) continue;  // the chunked form, OpenUSD's to judge
@@ -944,7 +946,10 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
     return problem;
   }
   const std::vector<unsigned char> compressedReps = block("FIELDS", 1);
-  if (compressedReps.empty()) return {};
+  if (tables.fields == 0) return {};
+  if (compressedReps.empty()) {
+    return "section FIELDS's value representations hold no bytes for " + std::to_string(tables.fields) + " entries";
+  }
   return usdcValueProblem(in, fileSize, unsigned{version[0]} << 16 | unsigned{version[1]} << 8 | version[2],
                           tables.fields, compressedReps, tables);
 }

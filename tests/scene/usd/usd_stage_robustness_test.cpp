@@ -242,7 +242,11 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                                     "section FIELDS's value 21 (type 8) is an array edit at offset 1120403456 outside the file"},
                                            // A specifier past the enum's three values, which OpenUSD stores unchecked.
                                            KeptUsdc{"usdc_specifier_range_ef1c5a4a",
-                                                    "section FIELDS's value 19 (type 42) holds 16072715 for an enum of 3 values"}),
+                                                    "section FIELDS's value 19 (type 42) holds 16072715 for an enum of 3 values"},
+                                           // An empty block for the path jumps of 36 paths: OpenUSD decoded bytes
+                                           // it never read and appended to paths it never built.
+                                           KeptUsdc{"usdc_empty_path_jumps_88fde2dd",
+                                                    "section PATHS's path jumps hold no bytes for 36 entries"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

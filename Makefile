@@ -105,10 +105,14 @@ asan: setup
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
+# OpenUSD's TBB workers are not instrumented: TSan sees what they allocate
+# but not the task joins that hand it to the caller, and reports our reads of
+# it (a composed prim index, say) as races. One Work thread runs OpenUSD's
+# tasks on the calling thread, where every access is ordered.
 tsan: setup
 	$(call configure_dir,build/tsan,-DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=thread)
 	cmake --build build/tsan -j $(JOBS)
-	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+	PXR_WORK_THREAD_LIMIT=1 ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
 
 # libFuzzer builds of the importer fuzz targets (clang, ASan+UBSan) in
 # build/fuzz; `make fuzz-run` then runs one of them (below).

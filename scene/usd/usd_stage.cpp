@@ -247,9 +247,9 @@ bool usdaTooDeep(std::string_view text, const std::string& source) {
 }
 
 // Decodes one LZ4 block into the front of `out` (at most `out.size()` bytes,
-// the rest left as it is, as OpenUSD decodes into its zeroed table); false
-// when the block is malformed or longer.
-bool decodeLz4Block(const unsigned char* in, size_t inSize, std::vector<unsigned char>& out) {
+// the rest left as it is), its length in `*written`; false when the block is
+// malformed or longer.
+bool decodeLz4Block(const unsigned char* in, size_t inSize, std::vector<unsigned char>& out, size_t* written) {
   size_t i = 0, o = 0;
   const auto length = [&](size_t base, size_t* value) {
     *value = base;
@@ -277,14 +277,15 @@ bool decodeLz4Block(const unsigned char* in, size_t inSize, std::vector<unsigned
     if (offset == 0 || offset > o || match > out.size() - o) return false;
     for (size_t k = 0; k < match; ++k, ++o) out[o] = out[o - offset];  // may overlap itself
   }
+  *written = o;
   return true;
 }
 
 // OpenUSD's fast compression: a chunk count byte, then one LZ4 block (count
 // 0) or, for inputs past LZ4's 2 GiB limit, that many sized blocks. Decodes
 // the single-block form into `out` (see decodeLz4Block); false otherwise.
-bool decodeFastCompression(const std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
-  return !in.empty() && in[0] == 0 && decodeLz4Block(in.data() + 1, in.size() - 1, out);
+bool decodeFastCompression(const std::vector<unsigned char>& in, std::vector<unsigned char>& out, size_t* written) {
+  return !in.empty() && in[0] == 0 && decodeLz4Block(in.data() + 1, in.size() - 1, out, written);
 }
 
 // LZ4's largest block input: OpenUSD writes every table up to this many
@@ -294,12 +295,21 @@ constexpr uint64_t kLz4BlockLimit = 0x7E000000;
 // Decodes a fast-compressed table of `out.size()` bytes. A table that should
 // be one block and does not decode is damage, named by the returned problem:
 // OpenUSD's own decoder takes some such blocks (an LZ4 match offset of 0
-// copies from output never written) and unpacks whatever it made of them.
-// Otherwise an empty string, with `*decoded` false only for a table past the
-// block limit, which OpenUSD's chunked form holds and OpenUSD judges alone.
+// copies from output never written) and unpacks whatever it made of them. So
+// is one that decodes short of `out.size()` bytes (OpenUSD decodes some
+// tables into memory it never clears and reads past the decoded part), unless
+// `written` takes the decoded length for the caller to judge. Otherwise an
+// empty string, with `*decoded` false only for a table past the block limit,
+// which OpenUSD's chunked form holds and OpenUSD judges alone.
 std::string decodeTable(const std::vector<unsigned char>& in, std::vector<unsigned char>& out,
-                        const std::string& what, bool* decoded) {
-  *decoded = decodeFastCompression(in, out);
+                        const std::string& what, bool* decoded, size_t* written = nullptr) {
+  size_t length = 0;
+  *decoded = decodeFastCompression(in, out, &length);
+  if (*decoded && written) *written = length;
+  if (*decoded && !written && length != out.size()) {
+    *decoded = false;
+    return what + " decode to " + std::to_string(length) + " of their " + std::to_string(out.size()) + " bytes";
+  }
   if (*decoded || out.size() > kLz4BlockLimit) return {};
   return what + " do not decode (a malformed LZ4 block of " + std::to_string(in.size()) + " bytes for " +
          std::to_string(out.size()) + ")";
@@ -319,16 +329,26 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
                                  std::vector<int32_t>& out, bool* decoded) {
   const uint64_t codeBytes = (count * 2 + 7) / 8;
   std::vector<unsigned char> encoded(4 + codeBytes + 4 * count, 0);
-  if (std::string problem = decodeTable(in, encoded, what, decoded); !*decoded) return problem;
+  size_t written = 0;
+  if (std::string problem = decodeTable(in, encoded, what, decoded, &written); !*decoded) return problem;
+  // The encoding's length follows from its codes; OpenUSD decodes into
+  // memory it never clears and reads that many bytes whatever the block held.
+  static constexpr size_t kWidth[] = {0, 1, 2, 4};
+  const unsigned char* codes = encoded.data() + 4;
+  size_t needed = 4 + codeBytes;
+  for (uint64_t i = 0; written >= 4 + codeBytes && i < count; ++i) needed += kWidth[(codes[i / 4] >> (2 * (i % 4))) & 3];
+  if (written < needed) {
+    *decoded = false;
+    return what + " decode to " + std::to_string(written) + " bytes, short of the " + std::to_string(needed) +
+           " their codes need";
+  }
   int32_t common = 0;
   std::memcpy(&common, encoded.data(), 4);
-  const unsigned char* codes = encoded.data() + 4;
   size_t at = 4 + codeBytes;
   out.resize(count);
   uint32_t value = 0;  // wraps as OpenUSD's signed sums do
   for (uint64_t i = 0; i < count; ++i) {
     const unsigned code = (codes[i / 4] >> (2 * (i % 4))) & 3;
-    static constexpr size_t kWidth[] = {0, 1, 2, 4};
     int32_t delta = common;
     if (code == 1) delta = static_cast<int8_t>(encoded[at]);
     if (code == 2) delta = static_cast<int16_t>(encoded[at] | (encoded[at + 1] << 8));
@@ -343,19 +363,23 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
 // Walks a usdc's values as OpenUSD will unpack them, checking every count it
 // allocates by and every token, string and path index it looks up unchecked.
 // A value representation is 64-bit: bit 63 array, bit 62 inlined (no
-// offset), bit 61 compressed, bits 48-55 the type, the low 48 bits the
-// inlined payload or the value's file offset. Elements take at least a byte
+// offset), bit 61 compressed, bit 60 an array edit, bits 48-55 the type, the
+// low 48 bits the inlined payload or the value's file offset. An array edit
+// is two representations at its offset (the dense array and the 64-bit
+// indices of its edits), which OpenUSD reads whatever the other bits say. Elements take at least a byte
 // each, or a 1/1024 byte when compressed (see the structural sections).
 // Nested values (dictionary entries, time samples) are representations
-// reached by 64-bit jumps relative to the jump's own offset.
+// reached by 64-bit jumps relative to the jump's own offset. `version` is the
+// file's, as major << 16 | minor << 8 | patch.
 class UsdcValueWalk {
  public:
-  UsdcValueWalk(std::ifstream& in, uint64_t fileSize, bool arrayCounts64, const UsdcTables& tables)
-      : in_(in), fileSize_(fileSize), arrayCounts64_(arrayCounts64), tables_(tables) {}
+  UsdcValueWalk(std::ifstream& in, uint64_t fileSize, unsigned version, const UsdcTables& tables)
+      : in_(in), fileSize_(fileSize), arrayCounts64_(version >= 0x000700), payloadOffsets_(version >= 0x000800),
+        tables_(tables) {}
 
   // The problem of field `f`'s value, or an empty string when it is sound.
   std::string field(uint64_t f, uint64_t rep) {
-    label_ = "value " + std::to_string(f);
+    label_ = "section FIELDS's value " + std::to_string(f);
     return value(rep, 0);
   }
 
@@ -363,9 +387,10 @@ class UsdcValueWalk {
   // Value types by OpenUSD's crate numbering.
   enum : unsigned {
     kString = 10, kToken = 11, kAssetPath = 12, kDictionary = 31, kTokenListOp = 32, kStringListOp = 33,
-    kPathListOp = 34, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38, kUInt64ListOp = 39,
-    kPathVector = 40, kTokenVector = 41, kVariantSelections = 45, kTimeSamples = 46, kDoubleVector = 48,
-    kLayerOffsetVector = 49, kStringVector = 50
+    kPathListOp = 34, kReferenceListOp = 35, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38,
+    kUInt64ListOp = 39, kPathVector = 40, kTokenVector = 41, kSpecifier = 42, kPermission = 43, kVariability = 44,
+    kVariantSelections = 45, kTimeSamples = 46, kPayload = 47, kDoubleVector = 48, kLayerOffsetVector = 49,
+    kStringVector = 50, kPayloadListOp = 55
   };
   // Past this many nested values, or this many values in all, a layer is
   // refused: OpenUSD recurses per level and a jump may lead back to itself.
@@ -386,6 +411,17 @@ class UsdcValueWalk {
       case kPathVector:
       case kPathListOp: return &tables_.paths;
       default: return nullptr;
+    }
+  }
+
+  // How many values an enum type has (OpenUSD stores an inlined payload into
+  // the enum unchecked), or 0.
+  static uint64_t enumValues(unsigned type) {
+    switch (type) {
+      case kSpecifier: return SdfNumSpecifiers;
+      case kPermission: return SdfNumPermissions;
+      case kVariability: return SdfNumVariabilities;
+      default: return 0;
     }
   }
 
@@ -437,6 +473,36 @@ class UsdcValueWalk {
     return {};
   }
 
+  // A dictionary at `*at`: a count, then per entry a key (a string index) and
+  // a jump to the entry's value representation, the next entry following
+  // that representation. Moves `*at` past the last one.
+  std::string dictionaryAt(uint64_t* at, unsigned type, int depth) {
+    uint64_t count = 0;
+    if (std::string problem = countAt(*at, type, 12, false, &count); !problem.empty()) return problem;
+    *at += 8;
+    for (uint64_t i = 0; i < count; ++i, *at += 8) {
+      if (std::string problem = indicesAt(*at, 1, type, tables_.strings); !problem.empty()) return problem;
+      if (std::string problem = jumpAt(*at + 4, at); !problem.empty()) return problem;
+      if (std::string problem = repAt(*at, depth); !problem.empty()) return problem;
+    }
+    return {};
+  }
+
+  // One reference or payload at `*at`: an asset path (a string index), a
+  // prim path (a path index), then a layer offset (two doubles; payloads
+  // carry it from version 0.8 on) and, for a reference, its custom data
+  // dictionary. Moves `*at` past it.
+  std::string arcAt(uint64_t* at, unsigned type, int depth) {
+    const bool reference = type == kReferenceListOp;
+    if (std::string problem = indicesAt(*at, 1, type, tables_.strings); !problem.empty()) return problem;
+    if (std::string problem = indicesAt(*at + 4, 1, type, tables_.paths); !problem.empty()) return problem;
+    *at += 8 + (reference || payloadOffsets_ ? 16 : 0);
+    return reference ? dictionaryAt(at, type, depth) : std::string();
+  }
+
+  // Bytes a reference (with an empty dictionary) or a payload takes at least.
+  uint64_t arcBytes(unsigned type) const { return type == kReferenceListOp ? 32 : payloadOffsets_ ? 24 : 8; }
+
   // The representation reached by the 64-bit relative jump at `at`, and the
   // offset after it.
   std::string jumpAt(uint64_t at, uint64_t* target) {
@@ -462,8 +528,20 @@ class UsdcValueWalk {
     const bool array = (rep >> 63) & 1, inlined = (rep >> 62) & 1, compressed = (rep >> 61) & 1;
     const auto type = static_cast<unsigned>((rep >> 48) & 0xFF);
     const uint64_t offset = rep & ((uint64_t{1} << 48) - 1);
+    if ((rep >> 60) & 1) {
+      if (offset > fileSize_ || fileSize_ - offset < 16) {
+        return label_ + " (type " + std::to_string(type) + ") is an array edit at offset " + std::to_string(offset) +
+               " outside the file";
+      }
+      if (std::string problem = repAt(offset, depth); !problem.empty()) return problem;
+      return repAt(offset + 8, depth);
+    }
     const uint64_t* limit = indexTable(type);
     if (inlined && !array && limit && offset >= *limit) return badIndex(type, offset, *limit);
+    if (const uint64_t values = enumValues(type); inlined && !array && values != 0 && offset >= values) {
+      return label_ + " (type " + std::to_string(type) + ") holds " + std::to_string(offset) + " for an enum of " +
+             std::to_string(values) + " values";
+    }
     if (inlined || offset == 0) return {};  // an offset of 0 stands for an empty array
     if (offset > fileSize_) return label_ + " at offset " + std::to_string(offset) + " outside the file";
     uint64_t count = 0;
@@ -487,9 +565,15 @@ class UsdcValueWalk {
         if (std::string problem = countAt(offset, type, 8, false, &count); !problem.empty()) return problem;
         return indicesAt(offset + 8, 2 * count, type, *limit);  // name and selection, both strings
       }
+      case kPayload: {
+        uint64_t at = offset;
+        return arcAt(&at, type, depth);
+      }
       case kTokenListOp:
       case kStringListOp:
       case kPathListOp:
+      case kReferenceListOp:
+      case kPayloadListOp:
       case kIntListOp:
       case kInt64ListOp:
       case kUIntListOp:
@@ -498,25 +582,27 @@ class UsdcValueWalk {
         // added (2), prepended (5), appended (6), deleted (3), ordered (4).
         unsigned char header = 0;
         if (!read(offset, &header, 1)) return label_ + " at offset " + std::to_string(offset) + " ends inside its header";
-        const uint64_t width = type == kInt64ListOp || type == kUInt64ListOp ? 8 : 4;
+        // References and payloads vary in size and are walked one by one.
+        const bool arcs = type == kReferenceListOp || type == kPayloadListOp;
+        const uint64_t width = arcs ? arcBytes(type) : type == kInt64ListOp || type == kUInt64ListOp ? 8 : 4;
         uint64_t at = offset + 1;
         for (const int bit : {1, 2, 5, 6, 3, 4}) {
           if (!((header >> bit) & 1)) continue;
-          if (std::string problem = runAt(&at, type, width, limit); !problem.empty()) return problem;
+          if (!arcs) {
+            if (std::string problem = runAt(&at, type, width, limit); !problem.empty()) return problem;
+            continue;
+          }
+          if (std::string problem = countAt(at, type, width, false, &count); !problem.empty()) return problem;
+          at += 8;
+          for (uint64_t i = 0; i < count; ++i) {
+            if (std::string problem = arcAt(&at, type, depth); !problem.empty()) return problem;
+          }
         }
         return {};
       }
       case kDictionary: {
-        if (std::string problem = countAt(offset, type, 12, false, &count); !problem.empty()) return problem;
-        uint64_t at = offset + 8;
-        for (uint64_t i = 0; i < count; ++i, at += 8) {
-          // A key (a string index), then a jump to the entry's value
-          // representation; the next entry follows that.
-          if (std::string problem = indicesAt(at, 1, type, tables_.strings); !problem.empty()) return problem;
-          if (std::string problem = jumpAt(at + 4, &at); !problem.empty()) return problem;
-          if (std::string problem = repAt(at, depth); !problem.empty()) return problem;
-        }
-        return {};
+        uint64_t at = offset;
+        return dictionaryAt(&at, type, depth);
       }
       case kTimeSamples: {
         // A jump to the times' representation, after it a jump to the count
@@ -546,7 +632,8 @@ class UsdcValueWalk {
 
   std::ifstream& in_;
   const uint64_t fileSize_;
-  const bool arrayCounts64_;
+  const bool arrayCounts64_;   // array element counts are 64-bit from version 0.7 on
+  const bool payloadOffsets_;  // payloads carry a layer offset from version 0.8 on
   const UsdcTables& tables_;
   std::string label_;
   uint64_t walked_ = 0;
@@ -554,7 +641,7 @@ class UsdcValueWalk {
 
 // The values of a usdc's field table (see UsdcValueWalk). Returns an empty
 // string when every value is sound.
-std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, bool arrayCounts64, uint64_t fields,
+std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, unsigned version, uint64_t fields,
                              const std::vector<unsigned char>& compressedReps, const UsdcTables& tables) {
   std::vector<unsigned char> reps(fields * 8, 0);
   bool decoded = false;
@@ -562,7 +649,7 @@ std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, bool arrayCou
       !decoded) {
     return problem;
   }
-  UsdcValueWalk walk(in, fileSize, arrayCounts64, tables);
+  UsdcValueWalk walk(in, fileSize, version, tables);
   for (uint64_t f = 0; f < fields; ++f) {
     uint64_t rep = 0;
     std::memcpy(&rep, reps.data() + 8 * f, 8);
@@ -813,9 +900,11 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
   for (const IntTable& t : intTables) {
     std::vector<int32_t>& ints = decoded[{t.section, t.block}];
     const std::string where = std::string("section ") + t.section + "'s " + t.what;
-    // A table that is absent or empty leaves OpenUSD nothing to look up.
+    // A table of no entries leaves OpenUSD nothing to look up; an empty
+    // block for some entries makes it decode bytes it never read.
     const std::vector<unsigned char> bytes = block(t.section, t.block);
-    if (bytes.empty() || t.entries == 0) continue;
+    if (t.entries == 0) continue;
+    if (bytes.empty()) return where + " hold no bytes for " + std::to_string(t.entries) + " entries";
     bool complete = false;
     if (std::string problem = decodeCompressedInts(bytes, t.entries, where, ints, &complete); !complete) {
       if (problem.empty()) continue;  // the chunked form, OpenUSD's to judge
@@ -856,10 +945,13 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
       !problem.empty()) {
     return problem;
   }
-  // Array element counts are 64-bit from version 0.7 on.
   const std::vector<unsigned char> compressedReps = block("FIELDS", 1);
-  if (compressedReps.empty()) return {};
-  return usdcValueProblem(in, fileSize, version[0] > 0 || version[1] >= 7, tables.fields, compressedReps, tables);
+  if (tables.fields == 0) return {};
+  if (compressedReps.empty()) {
+    return "section FIELDS's value representations hold no bytes for " + std::to_string(tables.fields) + " entries";
+  }
+  return usdcValueProblem(in, fileSize, unsigned{version[0]} << 16 | unsigned{version[1]} << 8 | version[2],
+                          tables.fields, compressedReps, tables);
 }
 
 bool validPrimPath(const std::string& text, SdfPath* out) {

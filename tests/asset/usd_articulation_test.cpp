@@ -444,9 +444,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, UsdArticulationOracleTest,
 namespace HX::Asset {
 namespace {
 
-// A chain far deeper than a recursive visit could walk on the stack.
+// A chain far deeper than a recursive visit could walk on the stack (a
+// tenth of it under ThreadSanitizer, whose threads get smaller stacks and
+// whose instrumented parse of 30 000 bodies is slow).
 TEST(UsdArticulationTest, LongChainImportsWithoutRecursion) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kBodies = 3000;
+#else
   constexpr int kBodies = 30000;
+#endif
   std::string text =
       "#usda 1.0\n(\n    defaultPrim = \"R\"\n    upAxis = \"Z\"\n    metersPerUnit = 1\n    kilogramsPerUnit = 1\n)\n"
       "def Xform \"R\" {\n";

@@ -215,8 +215,10 @@ TEST_P(USDSceneRoundTripTest, UsdCoreReadsTheSavedStage) {
       "print(s.GetPrimAtPath('/Root/Box').GetAttribute('size').Get())\n";
   const fs::path scriptFile = scratch(std::string("read_") + GetParam() + ".py");
   std::ofstream(scriptFile) << script;
-  const std::string command = "env -u PXR_PLUGINPATH_NAME " + oracle.string() + " " + scriptFile.string() + " > " +
-                              report.string() + " 2>&1";
+  // The oracle runs in its own environment: the engine's plugin path breaks
+  // it, and a Work thread limit makes it print a banner into the report.
+  const std::string command = "env -u PXR_PLUGINPATH_NAME -u PXR_WORK_THREAD_LIMIT " + oracle.string() + " " +
+                              scriptFile.string() + " > " + report.string() + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(report);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

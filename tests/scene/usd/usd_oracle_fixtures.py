@@ -427,7 +427,9 @@ def physics_robot(folder):
 def nested(folder):
     """Nested values a usdc stores behind jumps and counts: dictionaries in
     dictionaries, time samples, variant selections, list ops of tokens,
-    strings and paths."""
+    strings and paths, references with layer offsets and custom data,
+    payloads with layer offsets, and an array edit (which makes the usdc
+    version 0.14)."""
     path = os.path.join(folder, "nested.usda")
     stage = Usd.Stage.CreateNew(path)
     root = UsdGeom.Xform.Define(stage, "/Root").GetPrim()
@@ -445,6 +447,16 @@ def nested(folder):
     sets.SetVariantSelection("large")
     with sets.GetVariantEditContext():
         UsdGeom.Cube.Define(stage, "/Root/Large")
+    UsdGeom.Cube.Define(stage, "/Proto/Part")
+    linked = stage.DefinePrim("/Root/Linked", "Xform")
+    linked.GetReferences().AddReference(Sdf.Reference(
+        "", "/Proto", Sdf.LayerOffset(2.0, 1.5), {"note": "kept", "deep": {"level": 2, "names": Vt.StringArray(["x"])}}))
+    linked.GetReferences().AddReference(Sdf.Reference("", "/Proto"))
+    linked.GetPayloads().AddPayload(Sdf.Payload("", "/Proto", Sdf.LayerOffset(1.0, 2.0)))
+    edit = Vt.FloatArrayEditBuilder()
+    edit.Append(1.5)
+    edit.Prepend(0.5)
+    linked.CreateAttribute("weights", Sdf.ValueTypeNames.FloatArray).Set(edit.FinalizeAndReset())
     stage.SetDefaultPrim(root)
     stage.GetRootLayer().Save()
     return path

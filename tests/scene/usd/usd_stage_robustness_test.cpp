@@ -197,24 +197,28 @@ TEST_P(UsdcValueRefusal, RefusesTheValueBeforeOpenUsdUnpacksIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
-                         ::testing::Values(KeptUsdc{"usdc_huge_allocation_2390d30f", "value 5 (type 41) claims 584642218325704706 elements"},
-                                           KeptUsdc{"usdc_huge_allocation_59a69748", "value 7 (type 41) claims 94730259736692 elements"},
-                                           KeptUsdc{"usdc_token_index_04346e6a", "value 16 (type 41) names entry 1140850730 of a table of 59"},
-                                           KeptUsdc{"usdc_token_index_10e59e37", "value 10 (type 41) names entry 4294967275"},
+                         ::testing::Values(KeptUsdc{"usdc_huge_allocation_2390d30f", "section FIELDS's value 5 (type 41) claims 584642218325704706 elements"},
+                                           KeptUsdc{"usdc_huge_allocation_59a69748", "section FIELDS's value 7 (type 41) claims 94730259736692 elements"},
+                                           KeptUsdc{"usdc_token_index_04346e6a", "section FIELDS's value 16 (type 41) names entry 1140850730 of a table of 59"},
+                                           KeptUsdc{"usdc_token_index_10e59e37", "section FIELDS's value 10 (type 41) names entry 4294967275"},
                                            // A value table that decodes short of its field count.
-                                           KeptUsdc{"usdc_short_value_table_7c27c350", "value 7 (type 41) claims"},
+                                           KeptUsdc{"usdc_short_value_table_7c27c350",
+                                                    "section FIELDS's value representations decode to 495 of their 496 bytes"},
                                            KeptUsdc{"usdc_path_tree_51a3dff3", "section PATHS's"},
                                            KeptUsdc{"usdc_path_token_59daa3ae", "section PATHS's"},
                                            KeptUsdc{"usdc_field_token_f90f7bfd", "section FIELDS's field tokens hold -20 at entry 12"},
                                            // A token list op whose count runs past the file.
-                                           KeptUsdc{"usdc_token_list_op_239429bd", "value 15 (type 32) ends inside its 1537 elements"},
+                                           KeptUsdc{"usdc_token_list_op_239429bd", "section FIELDS's value 15 (type 32) ends inside its 1537 elements"},
                                            KeptUsdc{"usdc_unknown_kind_d81d4e4a", "section SPECS's spec types hold 518 at entry 2"},
                                            // A spec's field set index inside another set.
                                            KeptUsdc{"usdc_mid_field_set_402a43d9", "section SPECS's spec field sets hold 187 at entry 68"},
-                                           // A property name that is not UTF-8 leaves its path empty.
+                                           // Two specs at one path, and a property name that is not UTF-8,
+                                           // each in a file whose spec tables also decode short of what their
+                                           // codes need, which is refused first.
                                            KeptUsdc{"usdc_path_twice_2e7a5510",
-                                                    "section SPECS's spec 5 is at path 4, which another spec holds"},
-                                           KeptUsdc{"usdc_path_element_f2f29cb5", "section PATHS's entry 7 appends element -24 that is no valid path element there"},
+                                                    "section SPECS's spec paths decode to 14 bytes, short of the 16 their codes need"},
+                                           KeptUsdc{"usdc_path_element_f2f29cb5",
+                                                    "section SPECS's spec field sets decode to 31 bytes, short of the 33 their codes need"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying
                                            // output it never wrote into the token vectors' offsets.
                                            KeptUsdc{"usdc_lz4_offset_zero_124d03c0",
@@ -222,7 +226,27 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // The same in the token names: OpenUSD split text it never wrote,
                                            // so the crash depended on what an earlier input left in memory.
                                            KeptUsdc{"usdc_get_field_value_cba29ce6",
-                                                    "section TOKENS's names do not decode (a malformed LZ4 block of 643 bytes for 765)"}),
+                                                    "section TOKENS's names do not decode (a malformed LZ4 block of 643 bytes for 765)"},
+                                           // A reference's custom data claiming more entries than the file
+                                           // holds: OpenUSD read them past the mapped file.
+                                           KeptUsdc{"usdc_reference_custom_data_fff04c42",
+                                                    "section FIELDS's value 6 (type 35) claims 25455 elements"},
+                                           // An integer table whose LZ4 block decodes short of the bytes its codes
+                                           // need: OpenUSD decodes it into memory it never clears and read field
+                                           // indices from the rest.
+                                           KeptUsdc{"usdc_short_int_table_ef4650a6",
+                                                    "section FIELDS's field tokens decode to 57 bytes, short of the"},
+                                           // An inlined float that also carries the array edit bit: OpenUSD read
+                                           // an array edit at its payload, a GiB past the file's end.
+                                           KeptUsdc{"usdc_array_edit_offset_b5b2fabe",
+                                                    "section FIELDS's value 21 (type 8) is an array edit at offset 1120403456 outside the file"},
+                                           // A specifier past the enum's three values, which OpenUSD stores unchecked.
+                                           KeptUsdc{"usdc_specifier_range_ef1c5a4a",
+                                                    "section FIELDS's value 19 (type 42) holds 16072715 for an enum of 3 values"},
+                                           // An empty block for the path jumps of 36 paths: OpenUSD decoded bytes
+                                           // it never read and appended to paths it never built.
+                                           KeptUsdc{"usdc_empty_path_jumps_88fde2dd",
+                                                    "section PATHS's path jumps hold no bytes for 36 entries"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

@@ -10,6 +10,18 @@ namespace {
 
 Eigen::Vector3d toEigen(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
 
+
+// World rotation and origin (centre of mass) of one Bullet frame while the
+// frames are composed.
+struct FramePose {
+  btQuaternion rotation;
+  btVector3 origin;
+};
+
+// Scratch of update(), shared by every robot so that it stays in cache;
+// grows only with the largest robot.
+thread_local btAlignedObjectArray<FramePose> framePoses;
+
 Eigen::Matrix3d toEigen(const btMatrix3x3& m) {
   Eigen::Matrix3d r;
   for (int i = 0; i < 3; ++i)
@@ -79,6 +91,8 @@ void ArticulationDynamics::build(const Detail::ArticulationSim& sim) {
   }
   publicFrame_.resize(sim.bulletLink.size());
   for (size_t k = 0; k < sim.bulletLink.size(); ++k) publicFrame_[k] = sim.bulletLink[k] + 1;
+  rootFrame_ = sim.bulletLink.empty() ? 0 : sim.bulletLink[0] + 1;
+  comToRoot_ = sim.comFrame.empty() ? PhysicsPose{} : sim.comFrame[0].inverse();
   totalMass_ = 0.0;
   for (const Frame& f : frames_) totalMass_ += f.mass;
   version_ = ~uint64_t(0);  // the next update computes
@@ -90,9 +104,15 @@ void ArticulationDynamics::update(const Detail::ArticulationSim& sim) {
   version_ = sim.stateVersion();
   velocityTermsValid_ = false;
   const btMultiBody& body = *sim.body;
-  const std::vector<btTransform>& frames = sim.frames();
   const btScalar* velocities = body.getVelocityVector();
-  reference_ = toEigen(frames[0].getOrigin());
+  // The frames as ArticulationSim::frames() composes them, without its
+  // out-of-line accessors and into a scratch that stays in cache (its own
+  // arrays of 1024 robots do not).
+  if (framePoses.size() < int(frames_.size())) framePoses.resize(int(frames_.size()));
+  FramePose* poses = &framePoses[0];  // one thread-local lookup per update
+  const btTransform base = body.getBaseWorldTransform();
+  poses[0] = FramePose{base.getRotation(), base.getOrigin()};
+  reference_ = toEigen(base.getOrigin());
   if (!fixedBase_) {  // Bullet keeps the base's COM linear velocity and its angular velocity
     const btVector3 linear = body.getBaseVel(), angular = body.getBaseOmega();
     for (int k = 0; k < 3; ++k) {
@@ -103,8 +123,18 @@ void ArticulationDynamics::update(const Detail::ArticulationSim& sim) {
 
   for (size_t i = 0; i < frames_.size(); ++i) {
     Frame& f = frames_[i];
-    const Mat3 rotation = toEigen(frames[i].getBasis());
-    f.com = toEigen(frames[i].getOrigin()) - reference_;
+    if (i > 0) {
+      const FramePose& parent = poses[f.parent];
+      // m_cachedRotParentToThis turns parent-frame vectors into link-frame
+      // ones; m_cachedRVector runs from the parent's centre of mass to the
+      // link's, in the link frame.
+      const btMultibodyLink& link = body.getLink(int(i) - 1);
+      const btQuaternion rotation = parent.rotation * link.m_cachedRotParentToThis.inverse();
+      poses[i] = FramePose{rotation, parent.origin + quatRotate(rotation, link.m_cachedRVector)};
+    }
+    // The base's basis as Bullet keeps it (not recovered from its quaternion).
+    const Mat3 rotation = toEigen(i == 0 ? base.getBasis() : btMatrix3x3(poses[i].rotation));
+    f.com = toEigen(poses[i].origin) - reference_;
     f.inertiaWorld = rotation * f.inertia.asDiagonal() * rotation.transpose();
     // The subtree starts as the frame itself; children are added below.
     f.subtreeMass = f.mass;
@@ -139,7 +169,8 @@ void ArticulationDynamics::update(const Detail::ArticulationSim& sim) {
     c.momentumLinear = s.subtreeMass * c.linear - s.subtreeMoment.cross(c.angular);
   }
   comTotal_ = totalMass_ > 0 ? Vec3(frames_[0].subtreeMoment / totalMass_) : Vec3::Zero();
-  const PhysicsPose root = sim.linkPose(0, frames);
+  const FramePose& rootFrame = poses[rootFrame_];
+  const PhysicsPose root = PhysicsPose{Detail::toGlm(rootFrame.origin), Detail::toGlm(rootFrame.rotation)} * comToRoot_;
   rootPosition_ = Vec3(root.position.x, root.position.y, root.position.z);
   rootRotation_ = Eigen::Quaterniond(root.rotation.w, root.rotation.x, root.rotation.y, root.rotation.z)
                       .normalized()

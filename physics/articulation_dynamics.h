@@ -28,8 +28,12 @@
 // mass, first moment and rotational inertia about the reference.
 //
 // update() recomputes only when the articulation's state version moved
-// (every writer of its state and every step bump it) and reads Bullet once
-// per new state; the readers read only these arrays. build() sizes
+// (every writer of its state and every step bump it). It composes the
+// frames itself from Bullet's per-link rotation and offset caches into a
+// scratch shared by all robots (the same arithmetic as
+// ArticulationSim::frames(), so the frames equal its to the bit), and reads
+// nothing else of Bullet but the base pose and the velocity vector; the
+// readers read only these arrays. build() sizes
 // everything; update() and the readers allocate nothing. Not thread-safe;
 // the multibody must outlive update().
 
@@ -37,6 +41,8 @@
 #include <vector>
 
 #include <Eigen/Core>
+
+#include "physics/physics_pose.h"
 
 namespace HX {
 
@@ -77,13 +83,17 @@ class ArticulationDynamics {
     // Model.
     int parent = -1, column = -1, velocityIndex = -1;
     Joint joint = Joint::ROOT;
+    // State: centre of mass relative to the reference, beside the chain
+    // links above so that a Jacobian's walk up the chain reads one cache
+    // line per frame.
+    Vec3 com = Vec3::Zero();
     double mass = 0.0;
     Vec3 inertia = Vec3::Zero();     // principal, COM frame
     Vec3 axisLocal = Vec3::Zero();   // link frame: rotation axis, or sliding axis
     Vec3 pivotToCom = Vec3::Zero();  // link frame
-    // State: centre of mass and pivot relative to the reference, world axis
-    // and rotational inertia about the centre of mass.
-    Vec3 com = Vec3::Zero(), pivot = Vec3::Zero(), axis = Vec3::Zero();
+    // State: pivot relative to the reference, world axis and rotational
+    // inertia about the centre of mass.
+    Vec3 pivot = Vec3::Zero(), axis = Vec3::Zero();
     Mat3 inertiaWorld = Mat3::Zero();
     // The subtree rooted here about the reference.
     double subtreeMass = 0.0;
@@ -134,6 +144,8 @@ class ArticulationDynamics {
   Vec3 reference_ = Vec3::Zero();  // world position of the reference point
   Vec3 comTotal_ = Vec3::Zero();   // relative to the reference
   double totalMass_ = 0.0;
+  int rootFrame_ = 0;       // the frame of public link 0
+  PhysicsPose comToRoot_;   // public link 0's body frame in its centre-of-mass frame
   Mat3 rootRotation_ = Mat3::Identity();
   Vec3 rootPosition_ = Vec3::Zero();
 };

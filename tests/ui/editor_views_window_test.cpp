@@ -500,8 +500,9 @@ class CameraViewTest : public EditorViewsTest {
     if (!cwd.empty()) fs::current_path(cwd);
     EditorViewsTest::TearDown();
   }
-  // Clicks the screenshot button at the end of the custom mode's row.
-  void clickScreenshot() {
+  // Clicks the screenshot button at the end of the custom mode's row, then
+  // draws `after` frames.
+  void clickScreenshot(int after = 2) {
     ImGuiWindow* w = ImGui::FindWindowByName("Camera View");
     const float y = w->InnerRect.Min.y + ImGui::GetFrameHeight() * 0.5f + ImGui::GetStyle().WindowPadding.y;
     const auto row = probe(ImVec2(w->InnerRect.Min.x + 1, y), ImVec2(w->InnerRect.Max.x - 1, y), false, 6.0f);
@@ -512,7 +513,23 @@ class CameraViewTest : public EditorViewsTest {
     for (const ImVec2& item : row)
       if (item.x < w->InnerRect.Max.x - 8) button = item;
     click(button);
-    frames(2);
+    frames(after);
+  }
+  // The size of the last texture other than the font atlas that the window
+  // drew, from GL; (0, 0) without one.
+  static std::pair<int, int> drawnTextureSize(const char* window) {
+    const ImDrawList* list = ImGui::FindWindowByName(window)->DrawList;
+    const ImTextureID font = ImGui::GetIO().Fonts->TexRef.GetTexID();
+    GLint w = 0, h = 0;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      const ImTextureID id = cmd.GetTexID();
+      if (id == font || id == ImTextureID_Invalid) continue;
+      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(id));
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return {w, h};
   }
   std::vector<fs::path> writtenPngs() const {
     std::vector<fs::path> pngs;
@@ -565,8 +582,12 @@ TEST_F(CameraViewTest, ListsCamerasByPathAndPreviewsTheChosenOne) {
 
 TEST_F(CameraViewTest, ACustomCaptureWritesAPngOfThatSize) {
   customCapture(320, 200);
-  ASSERT_NO_FATAL_FAILURE(clickScreenshot());
+  // The frame that takes the capture draws the panel-sized preview, not the
+  // capture-sized one.
+  ASSERT_NO_FATAL_FAILURE(clickScreenshot(1));
   EXPECT_EQ(panel->statusMessage, "Saved Camera View screenshot");
+  EXPECT_EQ(drawnTextureSize("Camera View"),
+            std::make_pair(static_cast<int>(panel->imageSize.x), static_cast<int>(panel->imageSize.y)));
   const std::vector<fs::path> pngs = writtenPngs();
   ASSERT_EQ(pngs.size(), 1u);
   EXPECT_EQ(pngSize(pngs[0]), std::make_pair(320, 200));

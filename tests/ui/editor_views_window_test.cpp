@@ -3,12 +3,15 @@
 // the camera view's preview and capture, the renderer debug panel's effect
 // on the frame, and goldens of the three panels.
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/trigonometric.hpp>
@@ -16,15 +19,18 @@
 #include <implot_internal.h>
 
 #include "editor_window_fixture.h"
+#include "animation/skeleton_motion.h"
 #include "backend/opengl_buffer.h"
 #include "render/material.h"
 #include "render/rasterizer.h"
+#include "render/renderer_profiler.h"
 #include "scene/camera_component.h"
 #include "ui/camera_view_panel.h"
 #include "ui/editor_panels.h"
 #include "ui/image_fit.h"
 #include "ui/motion_sequencer_panel.h"
 #include "ui/performance_panel.h"
+#include "ui/timeline_sequencer.h"
 #include "ui/viewport_panel.h"
 
 namespace {
@@ -105,6 +111,27 @@ class EditorViewsTest : public EditorWindowFixture {
   HX::Test::PixelRect rectOf(ImVec2 pos, ImVec2 size) const {
     return {static_cast<int>(pos.x), static_cast<int>(pos.y), static_cast<int>(pos.x + size.x),
             static_cast<int>(pos.y + size.y)};
+  }
+
+  // The Performance window's plot as it stands now (the pool also keeps
+  // the plot of the window's docked state before).
+  static const ImPlotPlot* performancePlot() {
+    ImPlotContext* plots = ImPlot::GetCurrentContext();
+    ImGuiWindow* window = ImGui::FindWindowByName("Performance");
+    const ImPlotPlot* found = nullptr;
+    for (int i = 0; i < plots->Plots.GetBufSize(); ++i)
+      if (window->InnerRect.Contains(plots->Plots.GetByIndex(i)->PlotRect)) found = plots->Plots.GetByIndex(i);
+    return found;
+  }
+  // The Performance window floating left of the floating inspector, in
+  // front, with `frames` drawn.
+  void floatPerformance(int n) {
+    app->setUILayoutMode(HX::UILayoutMode::OVERLAY);
+    frames(2);
+    ImGui::SetWindowPos("Performance", ImVec2(10, 40));
+    ImGui::SetWindowSize("Performance", ImVec2(940, 660));
+    ImGui::FocusWindow(ImGui::FindWindowByName("Performance"));
+    frames(n);
   }
 
   HX::VertexColorMaterial material;
@@ -239,19 +266,8 @@ TEST_F(EditorViewsTest, ThePlotDrawsTotalAtItsValueTheTargetLineAndGapsWithoutFr
   perf->targetFpsInitialized = true;
   perf->targetFps = 30.0f;
   app->getRenderer().setProfilerEnabled(true);
-  app->setUILayoutMode(HX::UILayoutMode::OVERLAY);
-  frames(2);
-  ImGui::SetWindowPos("Performance", ImVec2(10, 40));  // left of the floating inspector
-  ImGui::SetWindowSize("Performance", ImVec2(940, 660));
-  ImGui::FocusWindow(ImGui::FindWindowByName("Performance"));
-  frames(40);
-  ImPlotContext* plots = ImPlot::GetCurrentContext();
-  // The plot inside the window as it stands now (the pool also keeps the
-  // plot of the docked window before).
-  ImGuiWindow* window = ImGui::FindWindowByName("Performance");
-  const ImPlotPlot* found = nullptr;
-  for (int i = 0; i < plots->Plots.GetBufSize(); ++i)
-    if (window->InnerRect.Contains(plots->Plots.GetByIndex(i)->PlotRect)) found = plots->Plots.GetByIndex(i);
+  floatPerformance(40);
+  const ImPlotPlot* found = performancePlot();
   ASSERT_NE(found, nullptr);
   // A frame draws with the range fitted at the end of the frame before it.
   const ImPlotRange yRange = found->Axes[ImAxis_Y1].Range;
@@ -286,6 +302,183 @@ TEST_F(EditorViewsTest, ThePlotDrawsTotalAtItsValueTheTargetLineAndGapsWithoutFr
   EXPECT_FALSE(near(px(-200, 1000.0 / 60.0), gold)) << "no frames 200 frames back: a gap";
 }
 
+// A synthetic history of 150 profiled frames (a 10 ms ± 6 ms wave of frame
+// intervals, every 37th frame 0 ms and every 53rd unmeasured) on a profile
+// context of its own clock, then the profiler off so the App's frames add
+// none: the plot's frame, axes and lines.
+TEST_F(EditorViewsTest, PlotGoldenFromASyntheticHistory) {
+  auto context = std::make_shared<HX::Backend::ProfileContext>([t = 0.0]() mutable { return t += 1.0; }, 256);
+  auto* perf = static_cast<HX::PerformancePanel*>(app->getPanelManager().findPanel("Performance"));
+  perf->targetFpsInitialized = true;
+  perf->targetFps = 60.0f;
+  HX::RendererProfiler& profiler = app->getRenderer().getProfiler();
+  profiler.bind(context, nullptr);
+  profiler.enabled = true;
+  for (int i = 0; i < 150; ++i) {
+    auto scope = profiler.frame(static_cast<uint64_t>(i), HX::Backend::BackendType::OPENGL);
+    char interval[32];
+    std::snprintf(interval, sizeof interval, "%.3f", i % 37 == 0 ? 0.0 : i % 53 == 0 ? -1.0 : 10.0 + 6.0 * std::sin(i / 12.0));
+    context->setMetadata("frame_interval_ms", interval);
+  }
+  profiler.enabled = false;
+  floatPerformance(3);
+  const ImPlotPlot* plot = performancePlot();
+  ASSERT_NE(plot, nullptr);
+  const auto golden = HX::Test::compareUiGolden(capture(), "editor_performance_plot", outside(plot->FrameRect));
+  EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+TEST_F(EditorViewsTest, WithoutAGpuMonitorTheResourceSectionShowsVramNotAvailable) {
+  showTab("Performance");
+  std::string text;
+  // The monitor's sampler thread reports its first measurements soon after
+  // the panel asks.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    frames(1);
+    text = probeText();
+    if (text.find("Waiting for resource measurements...") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(text.find("GPU / VRAM: N/A"), std::string::npos) << text;
+}
+
+// The timeline on its own in a floating window: three tracks with their
+// bars (the second selected), the ruler with ticks and labels, the cursor
+// at frame 40 with each track's own marker, the fold button.
+TEST_F(EditorViewsTest, TimelineGolden) {
+  HX::UI::sequencerSharedState() = {};
+  const std::vector<std::string> names{"walk", "run", "jump"};
+  HX::MotionSequencerPanel::MotionSequence model;
+  model.lastFrame = 120;
+  model.names = &names;
+  model.starts = {0, 10, 30};
+  model.ends = {120, 90, 60};
+  model.currentFrame = 40;
+  int current = 40, selected = 1, first = 0;
+  bool expanded = true;
+  HX::UI::SequencerConfig config;
+  config.fitToContent = true;
+  const int options = HX::UI::EDIT_RANGE | HX::UI::CHANGE_FRAME | HX::UI::ADD | HX::UI::DELETE;
+  app->setUILayoutMode(HX::UILayoutMode::OVERLAY);
+  app->getPanelManager().addPanel(std::make_unique<HX::Test::LambdaPanel>("Timeline", [&] {
+    HX::UI::sequencer(&model, &current, &expanded, &selected, &first, options, config);
+  }));
+  frames(2);
+  ImGui::SetWindowPos("Timeline", ImVec2(20, 60));
+  ImGui::SetWindowSize("Timeline", ImVec2(900, 200));
+  ImGui::FocusWindow(ImGui::FindWindowByName("Timeline"));
+  move(ImVec2(5, 700));
+  frames(30);  // the fitted zoom eases in
+  ImGuiWindow* w = ImGui::FindWindowByName("Timeline");
+  const Image8 shown = capture();
+  EXPECT_EQ(current, 40);
+  EXPECT_EQ(first, 0);
+  const auto golden = HX::Test::compareUiGolden(shown, "editor_timeline", outside(w->Rect()));
+  app->getPanelManager().setPanelOpen("Timeline", false);  // the model goes out of scope
+  EXPECT_TRUE(golden.passed) << golden.message;
+}
+
+// A clip of one chain rotating about X at one degree per frame, written when
+// the corpus is absent: the shape of the corpus's sinusoidal.bvh.
+std::string sineBvh() {
+  std::string text =
+      "HIERARCHY\nROOT base\n{\nOFFSET 0 0 0\nCHANNELS 6 Xposition Yposition Zposition Xrotation Yrotation Zrotation\n"
+      "JOINT child1\n{\nOFFSET 0 5 0\nCHANNELS 3 Xrotation Yrotation Zrotation\n"
+      "JOINT child2\n{\nOFFSET -5 0 0\nCHANNELS 3 Xrotation Yrotation Zrotation\n"
+      "JOINT child3\n{\nOFFSET 0 3 0\nCHANNELS 3 Xrotation Yrotation Zrotation\n}\n}\n}\n}\n"
+      "MOTION\nFrames: 120\nFrame Time: 0.016666666666666666\n";
+  for (int f = 0; f < 120; ++f) text += "-3 6 5 0 0 0 0 0 0 " + std::to_string(f - 90) + " 0 0 0 0 0\n";
+  return text;
+}
+
+// Scrubbing a BVH clip: the sequencer's frame callback poses the joint prims
+// from the clip's own sampling at the panel's time; a drag along the ruler
+// to frame 40 leaves the skeleton at frame 40's forward kinematics and
+// changes the picture.
+TEST_F(EditorViewsTest, ARulerDragScrubsABvhMotionOnJointPrims) {
+  fs::path path = dir_.path() / "sine.bvh";
+  if (const auto corpus = HX::Test::corpusRoot(); corpus && fs::is_regular_file(*corpus / "bvh" / "sinusoidal.bvh"))
+    path = *corpus / "bvh" / "sinusoidal.bvh";
+  else
+    std::ofstream(path) << sineBvh();
+  const HX::Animation::SkeletonMotion motion = app->loadBVHMotion(path.string(), 0.1f, "/bvh");
+  ASSERT_GT(motion.numFrames(), 41);
+  const HX::Animation::SkeletonTree& tree = *motion.tree();
+  std::vector<Prim*> joints;
+  HX::VertexColorMaterial boxes;
+  for (const std::string& p : tree.nodePaths("/bvh/skeleton_tree")) {
+    joints.push_back(app->getScene()->getPrimAtPath(p));
+    ASSERT_NE(joints.back(), nullptr) << p;
+    Prim* box = joints.back()->addChild("box", HX::Scene::PrimType::MESH);
+    box->setMeshData(std::make_shared<HX::Scene::MeshData>(Prim::createCubeData(0.15f)));
+    box->setDisplayColorAlpha(glm::vec4(0.1f, 0.9f, 0.2f, 1.0f));
+    ASSERT_NE(app->getSceneRenderSystem().addRenderable(*box, &boxes, HX::TransformSource::SCENE_GRAPH), nullptr);
+  }
+  cube->setLocalTranslation(glm::vec3(100.0f, 0.0f, 0.0f));  // out of view
+
+  auto owned = std::make_unique<HX::MotionSequencerPanel>();
+  HX::MotionSequencerPanel* sequencer = owned.get();
+  sequencer->setMotion(motion.motionName(), motion.numFrames(), motion.fps());
+  sequencer->setPlaying(false);
+  const auto pose = [&](float time) {
+    const HX::Animation::SkeletonState s = motion.sample(time, sequencer->loop());
+    for (size_t j = 0; j < joints.size(); ++j) {
+      const Eigen::Quaternionf& q = s.rotations[j];
+      joints[j]->setLocalRotation(glm::quat(q.w(), q.x(), q.y(), q.z()));
+      if (tree.parentIndex(static_cast<int>(j)) < 0)
+        joints[j]->setLocalTranslation(glm::vec3(s.rootTranslation.x(), s.rootTranslation.y(), s.rootTranslation.z()));
+    }
+  };
+  pose(0.0f);
+  sequencer->setFrameChangedCallback([&](int) { pose(sequencer->currentTime()); });
+  app->getPanelManager().addPanel(std::move(owned));
+  move(ImVec2(5, 700));
+  frames(30);  // the fitted zoom eases in
+  const Image8 before = capture();
+
+  // The ruler: the timeline's top row, below the header and controls.
+  ImGuiWindow* w = ImGui::FindWindowByName(sequencer->title.c_str());
+  ASSERT_TRUE(w && w->Active);
+  const ImGuiID topBar = BareEditorUi::widgetId(w, {}, "topBar");
+  const float probeX = w->Pos.x + w->Size.x * 0.5f;
+  float rulerY = -1.0f;
+  for (float y = w->Pos.y; y < w->Pos.y + w->Size.y && rulerY < 0.0f; y += 2.0f)
+    if (probeFrame(ImVec2(probeX, y)) == topBar) rulerY = y + 4.0f;
+  ASSERT_GE(rulerY, 0.0f) << "no ruler";
+  const float fpw = HX::UI::sequencerSharedState().framePixelWidth;
+  ASSERT_GT(fpw, 1.0f);
+  const float zeroX = w->DC.CursorStartPos.x + sequencer->legendWidth() * sequencer->uiScale();
+  const auto frameX = [&](float frame) { return zeroX + (frame - static_cast<float>(sequencer->firstFrame())) * fpw; };
+  const ImVec2 from(frameX(5.5f), rulerY), to(frameX(40.5f), rulerY);
+  move(from);
+  press(true);
+  for (int i = 1; i <= 10; ++i) move(ImVec2(from.x + (to.x - from.x) * static_cast<float>(i) / 10.0f, rulerY));
+  press(false);
+  EXPECT_EQ(sequencer->currentFrame(), 40);
+  EXPECT_NEAR(sequencer->currentTime(), 40.0f / motion.fps(), 1e-6f);
+  EXPECT_FALSE(sequencer->isPlaying());
+
+  std::vector<HX::Animation::Transform> want(static_cast<size_t>(motion.numJoints()));
+  std::vector<Eigen::Quaternionf> scratch;
+  motion.frameGlobalTransformsInto(40, scratch, want.data());
+  for (size_t j = 0; j < joints.size(); ++j) {
+    const glm::vec3 t = joints[j]->getWorldTranslation();
+    const glm::quat q = joints[j]->getWorldRotation();
+    const Eigen::Quaternionf& r = want[j].rotation;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(t[k], want[j].translation[k], 1e-5f) << j << " " << k;
+    EXPECT_NEAR(std::fabs(q.w * r.w() + q.x * r.x() + q.y * r.y() + q.z * r.z()), 1.0f, 1e-5f) << j;
+  }
+
+  frames(1);
+  const Image8 after = capture();
+  int changed = 0;
+  for (size_t i = 0; i < before.rgba.size(); i += 4)
+    changed += std::abs(before.rgba[i] - after.rgba[i]) + std::abs(before.rgba[i + 1] - after.rgba[i + 1]) > 48;
+  EXPECT_GT(changed, 200) << "the boxes moved";
+  sequencer->setFrameChangedCallback(nullptr);
+}
+
 class CameraViewTest : public EditorViewsTest {
  protected:
   void SetUp() override {
@@ -307,6 +500,53 @@ class CameraViewTest : public EditorViewsTest {
     if (!cwd.empty()) fs::current_path(cwd);
     EditorViewsTest::TearDown();
   }
+  // Clicks the screenshot button at the end of the custom mode's row, then
+  // draws `after` frames.
+  void clickScreenshot(int after = 2) {
+    ImGuiWindow* w = ImGui::FindWindowByName("Camera View");
+    const float y = w->InnerRect.Min.y + ImGui::GetFrameHeight() * 0.5f + ImGui::GetStyle().WindowPadding.y;
+    const auto row = probe(ImVec2(w->InnerRect.Min.x + 1, y), ImVec2(w->InnerRect.Max.x - 1, y), false, 6.0f);
+    ASSERT_GE(row.size(), 6u);  // Camera, Aspect, Capture, W, H, the screenshot button
+    // The row's last item clear of the window's border is the screenshot
+    // button.
+    ImVec2 button(-1, -1);
+    for (const ImVec2& item : row)
+      if (item.x < w->InnerRect.Max.x - 8) button = item;
+    click(button);
+    frames(after);
+  }
+  // The size of the last texture other than the font atlas that the window
+  // drew, from GL; (0, 0) without one.
+  static std::pair<int, int> drawnTextureSize(const char* window) {
+    const ImDrawList* list = ImGui::FindWindowByName(window)->DrawList;
+    const ImTextureID font = ImGui::GetIO().Fonts->TexRef.GetTexID();
+    GLint w = 0, h = 0;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      const ImTextureID id = cmd.GetTexID();
+      if (id == font || id == ImTextureID_Invalid) continue;
+      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(id));
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return {w, h};
+  }
+  std::vector<fs::path> writtenPngs() const {
+    std::vector<fs::path> pngs;
+    for (const auto& e : fs::directory_iterator(dir_.path() / "tmp" / "camera_view")) pngs.push_back(e.path());
+    return pngs;
+  }
+  // Wide enough for the whole row of the custom mode, the front camera
+  // active, a custom capture size.
+  void customCapture(int width, int height) {
+    glfwSetWindowSize(window, 1920, 720);
+    ASSERT_TRUE(app->setActiveSceneCamera(app->getScene()->getPrimAtPath("/cams/front")));
+    panel->captureMode = 3;
+    panel->customCaptureWidth = width;
+    panel->customCaptureHeight = height;
+    frames(3);
+  }
+
   HX::CameraViewPanel* panel = nullptr;
   fs::path cwd;
 };
@@ -341,29 +581,35 @@ TEST_F(CameraViewTest, ListsCamerasByPathAndPreviewsTheChosenOne) {
 }
 
 TEST_F(CameraViewTest, ACustomCaptureWritesAPngOfThatSize) {
-  // Wide enough for the whole row of the custom mode.
-  glfwSetWindowSize(window, 1920, 720);
-  ASSERT_TRUE(app->setActiveSceneCamera(app->getScene()->getPrimAtPath("/cams/front")));
-  panel->captureMode = 3;
-  panel->customCaptureWidth = 320;
-  panel->customCaptureHeight = 200;
-  frames(3);
-  ImGuiWindow* w = ImGui::FindWindowByName("Camera View");
-  const float y = w->InnerRect.Min.y + ImGui::GetFrameHeight() * 0.5f + ImGui::GetStyle().WindowPadding.y;
-  const auto row = probe(ImVec2(w->InnerRect.Min.x + 1, y), ImVec2(w->InnerRect.Max.x - 1, y), false, 6.0f);
-  ASSERT_GE(row.size(), 6u);  // Camera, Aspect, Capture, W, H, the screenshot button
-  // The row's last item clear of the window's border is the screenshot
-  // button.
-  ImVec2 button(-1, -1);
-  for (const ImVec2& item : row)
-    if (item.x < w->InnerRect.Max.x - 8) button = item;
-  click(button);
-  frames(2);
+  customCapture(320, 200);
+  // The frame that takes the capture draws the panel-sized preview, not the
+  // capture-sized one.
+  ASSERT_NO_FATAL_FAILURE(clickScreenshot(1));
   EXPECT_EQ(panel->statusMessage, "Saved Camera View screenshot");
-  std::vector<fs::path> pngs;
-  for (const auto& e : fs::directory_iterator(dir_.path() / "tmp" / "camera_view")) pngs.push_back(e.path());
+  EXPECT_EQ(drawnTextureSize("Camera View"),
+            std::make_pair(static_cast<int>(panel->imageSize.x), static_cast<int>(panel->imageSize.y)));
+  const std::vector<fs::path> pngs = writtenPngs();
   ASSERT_EQ(pngs.size(), 1u);
   EXPECT_EQ(pngSize(pngs[0]), std::make_pair(320, 200));
+}
+
+// A side past the device's limit: the capture shrinks to the largest side
+// the device renders, keeping the shape, and the preview says so.
+TEST_F(CameraViewTest, AnOversizedCaptureIsLimitedAndSaysSo) {
+  GLint texture = 0, renderbuffer = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+  const int side = std::min(texture, renderbuffer);
+  customCapture(1000000, 200);
+  const int height = static_cast<int>(200.0 * side / 1e6);
+  ASSERT_NO_FATAL_FAILURE(clickScreenshot());
+  const std::string limited =
+      "Capture size limited to " + std::to_string(side) + "\xC3\x97" + std::to_string(height) + "; Saved Camera View screenshot";
+  EXPECT_EQ(panel->statusMessage, limited);
+  EXPECT_NE(probeText().find(limited), std::string::npos) << "drawn over the preview";
+  const std::vector<fs::path> pngs = writtenPngs();
+  ASSERT_EQ(pngs.size(), 1u);
+  EXPECT_EQ(pngSize(pngs[0]), std::make_pair(side, height));
 }
 
 class RendererDebugWindowTest : public EditorViewsTest {

@@ -148,6 +148,24 @@ class EditorWindowFixture : public ::testing::Test {
     if (current) mids.push_back(ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
     return mids;
   }
+  // The text one probe frame draws in every window, through ImGui's
+  // logging (clipped items draw none).
+  std::string probeText() {
+    HX::PanelManager& m = app->getPanelManager();
+    m.preRender();
+    ImGui::LogToBuffer(0);
+    m.render();
+    std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::EndFrame();
+    return text;
+  }
+  // Masks covering the whole window but `keep`: a golden of one region.
+  static std::vector<HX::Test::PixelRect> outside(ImRect keep, int width = 1280, int height = 720) {
+    const int x0 = static_cast<int>(keep.Min.x), y0 = static_cast<int>(keep.Min.y);
+    const int x1 = static_cast<int>(std::ceil(keep.Max.x)), y1 = static_cast<int>(std::ceil(keep.Max.y));
+    return {{0, 0, width, y0}, {0, y1, width, height}, {0, y0, x0, y1}, {x1, y0, width, y1}};
+  }
   static ImVec4 colourAt(const Image8& image, ImVec2 p) {
     const size_t i = (static_cast<size_t>(p.y) * image.width + static_cast<size_t>(p.x)) * 4;
     return ImVec4(image.rgba[i] / 255.0f, image.rgba[i + 1] / 255.0f, image.rgba[i + 2] / 255.0f, 1.0f);

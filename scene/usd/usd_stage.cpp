@@ -542,6 +542,13 @@ class UsdcValueWalk {
       return label_ + " (type " + std::to_string(type) + ") holds " + std::to_string(offset) + " for an enum of " +
              std::to_string(values) + " values";
     }
+    // A single token is always written inlined; OpenUSD reads a token at a
+    // file offset past the end of its own token storage whatever the offset
+    // holds, so the crash depends on what lies behind that storage.
+    if (type == kToken && !inlined && !array) {
+      return label_ + " (type " + std::to_string(type) + ") is a token at offset " + std::to_string(offset) +
+             ", not inlined";
+    }
     if (inlined || offset == 0) return {};  // an offset of 0 stands for an empty array
     if (offset > fileSize_) return label_ + " at offset " + std::to_string(offset) + " outside the file";
     uint64_t count = 0;

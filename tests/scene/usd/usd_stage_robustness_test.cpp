@@ -246,7 +246,12 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // An empty block for the path jumps of 36 paths: OpenUSD decoded bytes
                                            // it never read and appended to paths it never built.
                                            KeptUsdc{"usdc_empty_path_jumps_88fde2dd",
-                                                    "section PATHS's path jumps hold no bytes for 36 entries"}),
+                                                    "section PATHS's path jumps hold no bytes for 36 entries"},
+                                           // A token at a file offset (OpenUSD writes every token inlined):
+                                           // OpenUSD read it past its token storage, crashing only when an
+                                           // earlier input left a stale pointer behind that storage.
+                                           KeptUsdc{"usdc_token_unpack_3eae21d9",
+                                                    "section FIELDS's value 49 (type 11) is a token at offset 544, not inlined"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

@@ -4,6 +4,7 @@ HALVEX_LEAK_CYCLES raises the physics cycle count (200 by default, to keep
 the suite fast; 1000 for a soak run).
 """
 import gc
+import inspect
 import os
 import resource
 import tracemalloc
@@ -32,6 +33,12 @@ def measure(cycle, cycles, warmup):
     tracemalloc.stop()
     return traced1 - traced0, rss1 - rss0
 
+
+
+# The same helpers as script text, for tests that measure in a child
+# interpreter (the App tests run each App in one).
+MEASURE_SCRIPT = ("import gc, json, resource, tracemalloc\nPAGE = resource.getpagesize()\n"
+                  + inspect.getsource(rss_bytes) + "\n" + inspect.getsource(measure))
 
 def test_math_and_arrays_do_not_leak(hx):
     def cycle():

@@ -1,27 +1,9 @@
 """Repeated App calls and whole App lifetimes leave traced memory and RSS flat after warm-up."""
 import json
 
-MEASURE = """
-import gc, json, resource, tracemalloc
-import _halvex_testing as t
+from test_leaks import MEASURE_SCRIPT
 
-def rss_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * resource.getpagesize()
-
-def measure(cycle, cycles, warmup):
-    for _ in range(warmup):
-        cycle()
-    gc.collect()
-    tracemalloc.start()
-    traced0, rss0 = tracemalloc.get_traced_memory()[0], rss_bytes()
-    for _ in range(cycles):
-        cycle()
-    gc.collect()
-    traced1, rss1 = tracemalloc.get_traced_memory()[0], rss_bytes()
-    tracemalloc.stop()
-    return traced1 - traced0, rss1 - rss0
-"""
+MEASURE = MEASURE_SCRIPT + "import _halvex_testing as t\n"
 
 
 def test_calls_on_one_app_do_not_leak(run_ok):

@@ -1,5 +1,6 @@
 #include "asset/mjcf_loader.h"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -560,15 +561,17 @@ class BodyImporter {
 
   void parseGeoms(const XMLElement* body, int bodyIndex, const std::string& bodyName, const std::string& bodyClass,
                   MassList& masses) {
+    // A geom's mesh, like any attribute, may come from its class.
     std::unordered_set<std::string> visualMeshes;
     for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
-      const char* mesh = g->Attribute("mesh");
-      if (mesh && isVisual(attributesOf(g, bodyClass, GEOM), classNameOf(g, bodyClass))) visualMeshes.insert(mesh);
+      const Attributes a = attributesOf(g, bodyClass, GEOM);
+      const char* mesh = a.text("mesh");
+      if (mesh && isVisual(a, classNameOf(g, bodyClass))) visualMeshes.insert(mesh);
     }
     for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
       const Attributes a = attributesOf(g, bodyClass, GEOM);
       const std::string className = classNameOf(g, bodyClass);
-      const char* mesh = g->Attribute("mesh");
+      const char* mesh = a.text("mesh");
       const char* ownType = g->Attribute("type");
       const bool ownTypeMesh = ownType && std::string_view(ownType) == "mesh";
       const GeomRoute route = routeOf(mesh != nullptr, className, isVisual(a, className), ownTypeMesh,
@@ -578,7 +581,7 @@ class BodyImporter {
           addVisual(a, mesh, bodyIndex, bodyName);
           break;
         case GeomRoute::PRIMITIVE:
-          addPrimitive(a, bodyIndex, masses);
+          addPrimitive(a, bodyIndex, bodyName, masses);
           break;
         case GeomRoute::MESH_COLLISION:
           addMeshCollision(a, mesh, bodyIndex, bodyName);
@@ -604,9 +607,17 @@ class BodyImporter {
     result_.articulation.visual_geoms.push_back(std::move(desc));
   }
 
-  void addPrimitive(const Attributes& a, int bodyIndex, MassList& masses) {
+  void addPrimitive(const Attributes& a, int bodyIndex, const std::string& bodyName, MassList& masses) {
     CollisionGeomDesc desc;
     if (!buildCollisionGeom(a, compiler_, desc)) return;
+    if (desc.type == CollisionGeomDesc::CONVEX_MESH) {
+      // A mesh kind with no mesh asset to load: a shape without vertices
+      // would only fail later, in the physics.
+      result_.articulation.collision_geoms.try_emplace(bodyIndex);  // the entry marks a fallback when empty
+      warn(fmt::format("mesh geom '{}' on body '{}' has no mesh to collide with; fallback collision will be used",
+                       desc.name, bodyName));
+      return;
+    }
     desc.pos *= scale_;
     desc.size *= scale_;
     if (desc.has_from_to) {
@@ -847,20 +858,38 @@ void traverseBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBod
 // ---------------------------------------------------------------------------
 // Document-level warnings.
 
-void warnIncludes(const XMLElement* root, ImportDiagnostics& diagnostics) {
-  std::vector<const XMLElement*> pending{root};
+// Composition elements that MuJoCo expands while compiling and this importer
+// does not: what they hold or bring in is missing from the description, so
+// each one is named, by the attribute that identifies it when it has one.
+struct UnexpandedElement {
+  std::string_view tag;
+  const char* attribute;
+};
+constexpr std::array<UnexpandedElement, 6> kUnexpandedElements = {
+    UnexpandedElement{"include", "file"}, {"attach", "model"},  {"frame", "name"},
+    {"replicate", "count"},              {"composite", "type"}, {"flexcomp", "name"}};
+
+void warnUnexpandedElements(const XMLElement* root, ImportDiagnostics& diagnostics) {
+  // Pre-order, so that the warnings follow the document.
+  std::vector<const XMLElement*> pending;
+  const auto pushChildren = [&](const XMLElement* e) {
+    for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) pending.push_back(c);
+  };
+  pushChildren(root);
   while (!pending.empty()) {
     const XMLElement* e = pending.back();
     pending.pop_back();
-    for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) {
-      if (std::string_view(c->Name()) == "include") {
-        const char* file = c->Attribute("file");
-        diagnostics.warnings.push_back(
-            fmt::format("<include file=\"{}\"> is not expanded; what it holds is not imported", file ? file : ""));
-      } else {
-        pending.push_back(c);
-      }
+    const auto kind = std::find_if(kUnexpandedElements.begin(), kUnexpandedElements.end(),
+                                   [&](const UnexpandedElement& u) { return u.tag == e->Name(); });
+    if (kind == kUnexpandedElements.end()) {
+      pushChildren(e);
+      continue;
     }
+    const char* value = e->Attribute(kind->attribute);
+    // An include names its file even when the attribute is missing.
+    const std::string named =
+        value || kind->tag == "include" ? fmt::format(" {}=\"{}\"", kind->attribute, value ? value : "") : "";
+    diagnostics.warnings.push_back(fmt::format("<{}{}> is not expanded; what it holds is not imported", kind->tag, named));
   }
 }
 
@@ -936,7 +965,7 @@ MJCFImportResult MJCFLoader::parseIntoData(const std::string& path, float scale,
   articulation.asset_dir = compiler.meshDir;
   const ClassTable classes = collectClassTable(root);
   const MeshAssets meshes = readMeshAssets(root, classes);
-  warnIncludes(root, result.diagnostics);
+  warnUnexpandedElements(root, result.diagnostics);
 
   BodyImporter importer(meshes, classes, compiler, scale, result);
   traverseBodies(root, walk, importer);

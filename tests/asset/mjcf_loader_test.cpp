@@ -421,7 +421,9 @@ TEST_P(MjcfGeomRoute, SplitsVisualsFromCollisionShapes) {
   const std::string head =
       "<default><default class=\"pv\"><geom type=\"mesh\" contype=\"0\" conaffinity=\"0\"/></default>"
       "<default class=\"visual\"><geom type=\"mesh\"/></default><default class=\"collision\"><geom "
-      "type=\"mesh\"/></default></default><asset><mesh file=\"cube.stl\"/></asset>";
+      "type=\"mesh\"/></default><default class=\"cm\"><geom type=\"mesh\" mesh=\"cube\"/>"
+      "<default class=\"cmv\"><geom contype=\"0\" conaffinity=\"0\"/></default></default></default>"
+      "<asset><mesh file=\"cube.stl\"/></asset>";
   const MJCFImportResult r = import(mjcf("<body name=\"b\">" + GetParam().geoms + "</body>", head));
   EXPECT_EQ(r.articulation.visual_geoms.size(), GetParam().visuals);
   std::vector<CollisionGeomDesc::Type> types;
@@ -453,6 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"OneFlagIsNotVisual", "<geom mesh=\"cube\" contype=\"0\"/>", 0, {CollisionGeomDesc::CONVEX_MESH}},
         RouteCase{"MeshWithoutTypeWordIsAConvexMesh", "<geom mesh=\"cube\"/>", 0, {CollisionGeomDesc::CONVEX_MESH}},
         RouteCase{"ClassFlagsMakeAVisual", "<geom class=\"pv\" mesh=\"cube\"/>", 1, {}},
+        RouteCase{"MeshFromTheClassCollides", "<geom class=\"cm\"/>", 0, {CollisionGeomDesc::CONVEX_MESH}},
+        RouteCase{"MeshFromTheEnclosingClassIsShown", "<geom class=\"cmv\"/><geom class=\"cm\"/>", 1,
+                  {CollisionGeomDesc::CONVEX_MESH}},
         RouteCase{"PrimitiveOfVisualClassCollides", "<geom class=\"visual\" type=\"box\" size=\"1 1 1\"/>", 0,
                   {CollisionGeomDesc::BOX}},
         RouteCase{"PlanesAndEllipsoidsAreDropped",
@@ -555,6 +560,21 @@ TEST_F(MjcfFixture, MeshFailuresWarnAndMarkTheFallback) {
                                            "' on body 'c': Unsupported MJCF collision mesh extension: " + full +
                                            "; fallback collision will be used");
   EXPECT_THAT(m.diagnostics.warnings[2], HasSubstr("failed to load collision mesh '" + (dir() / "gone.stl").string()));
+}
+
+// A mesh kind that no asset backs, by its own type or its class's, would be
+// a shape without vertices; it marks the fallback instead.
+TEST_F(MjcfFixture, MeshKindWithoutAMeshMarksTheFallback) {
+  const MJCFImportResult r = import(
+      mjcf(R"(<body name="b"><geom name="g" type="mesh"/><geom class="m" type="box" size="1 1 1"/>)"
+           R"(<geom class="m"/></body>)",
+           R"(<default><default class="m"><geom type="mesh"/></default></default>)"));
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 1u);
+  EXPECT_EQ(shapes[0].type, CollisionGeomDesc::BOX);
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("mesh geom 'g' on body 'b' has no mesh to collide with; fallback collision will be used",
+                          "mesh geom '' on body 'b' has no mesh to collide with; fallback collision will be used"));
 }
 
 // ---------------------------------------------------------------------------
@@ -793,6 +813,23 @@ TEST_F(MjcfFixture, VisualsComeInBreadthFirstOrderWhateverTheNumbering) {
 
 // ---------------------------------------------------------------------------
 // Document-level warnings and printing.
+
+// Composition elements are named in document order; what they hold (the
+// body inside the frame here) is not imported.
+TEST_F(MjcfFixture, UnexpandedCompositionElementsWarnInDocumentOrder) {
+  const MJCFImportResult r = import(
+      mjcf(R"(<body name="a"><frame pos="1 0 0"><body name="lost"/></frame></body><attach model="arm"/>)"
+           R"(<replicate count="3"><body name="r"/></replicate><composite type="grid"/><flexcomp name="f"/>)"
+           R"(<frame name="named"/>)",
+           R"(<include file="b.xml"/><include/><asset><model name="arm" file="arm.xml"/></asset>)"));
+  EXPECT_EQ(r.articulation.skeleton_tree->nodeNames(), std::vector<std::string>{"a"});
+  const std::string tail = " is not expanded; what it holds is not imported";
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("<include file=\"b.xml\">" + tail, "<include file=\"\">" + tail, "<frame>" + tail,
+                          "<attach model=\"arm\">" + tail, "<replicate count=\"3\">" + tail,
+                          "<composite type=\"grid\">" + tail, "<flexcomp name=\"f\">" + tail,
+                          "<frame name=\"named\">" + tail));
+}
 
 TEST_F(MjcfFixture, DroppedSectionsAndIncludesWarn) {
   const MJCFImportResult r =

@@ -198,7 +198,10 @@ class Attributes {
 struct Compiler {
   std::string meshDir;
   float angleFactor = kDegree;  // radians per unit of an angle in the file
-  bool inertiaFromGeom = false;
+  // Whether a body without an <inertial> takes its mass from all its
+  // primitive geoms (MuJoCo's "auto" and "true", and its default) or only
+  // from those that give their own density or mass ("false").
+  bool inertiaFromGeom = true;
   std::string eulerSeq = "xyz";
 };
 
@@ -230,8 +233,8 @@ Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDia
   if (const char* angle = c->Attribute("angle"); angle && std::string_view(angle) == "radian") {
     compiler.angleFactor = 1.0f;
   }
-  if (const char* inertia = c->Attribute("inertiafromgeom"); inertia && std::string_view(inertia) == "true") {
-    compiler.inertiaFromGeom = true;
+  if (const char* inertia = c->Attribute("inertiafromgeom"); inertia && std::string_view(inertia) == "false") {
+    compiler.inertiaFromGeom = false;
   }
   if (const char* seq = c->Attribute("eulerseq")) {
     if (isEulerSeq(seq)) {
@@ -624,9 +627,19 @@ class BodyImporter {
       desc.from_pos *= scale_;
       desc.to_pos *= scale_;
     }
+    // A geom's mass, when given, replaces the one its density (MuJoCo's
+    // default 1000 kg/m^3) gives it; 0 takes it out of the body's mass.
     const std::optional<float> density = a.number("density");
-    if (compiler_.inertiaFromGeom || density) {
-      if (auto data = computeGeomMassData(desc, density.value_or(1000.0f))) masses.push_back(*data);
+    const std::optional<float> mass = a.number("mass");
+    if (compiler_.inertiaFromGeom || density || mass) {
+      const float rho = density && (!mass || *density > 0.0f) ? *density : 1000.0f;
+      if (auto data = computeGeomMassData(desc, rho)) {
+        if (mass) {
+          data->inertia *= *mass / data->mass;
+          data->mass = *mass;
+        }
+        if (data->mass > 1e-8f && data->inertia.allFinite()) masses.push_back(*data);
+      }
     }
     result_.articulation.collision_geoms[bodyIndex].push_back(std::move(desc));
   }

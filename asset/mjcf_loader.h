@@ -13,8 +13,11 @@
 // free joints nothing. Primitive geoms become collision shapes, mesh geoms
 // visuals or convex collision meshes (STL, OBJ, loaded once per file and
 // effective scale and shared). Inertials are diagonalised into principal
-// moments and frames; without one, a body's inertia may be estimated from
-// its geoms' densities. Equality constraints, tendons and actuators, which
+// moments and frames; without one, a body's mass and inertia come from its
+// primitive geoms, each by its mass or its density (1000 kg/m^3 unless
+// given), as MuJoCo's default inertiafromgeom="auto" has it; with "false",
+// only geoms that give their own density or mass count. Mesh geoms add no
+// mass. Equality constraints, tendons and actuators, which
 // the description cannot hold, are dropped with one warning per kind;
 // composition elements that MuJoCo expands when it compiles a model
 // (<include>, <attach>, <frame>, <replicate>, <composite>, <flexcomp>) are

@@ -194,14 +194,44 @@ INSTANTIATE_TEST_SUITE_P(
                       AngleCase{"Radian", "<compiler angle=\"radian\"/>", -90.0f, 90.0f}),
     [](const auto& info) { return info.param.label; });
 
-TEST_F(MjcfFixture, InertiaFromGeomOnlyWhenTrue) {
-  const std::string bodies = "<body name=\"a\"><geom type=\"sphere\" size=\"0.1\"/></body>";
-  EXPECT_TRUE(import(mjcf(bodies, "<compiler inertiafromgeom=\"auto\"/>")).articulation.inertials.empty());
-  EXPECT_TRUE(import(mjcf(bodies)).articulation.inertials.empty());
-  const MJCFImportResult r = import(mjcf(bodies, "<compiler inertiafromgeom=\"true\"/>"));
+// A body without an inertial takes its mass from its primitive geoms (by
+// density, 1000 unless given, or by their own mass) unless the compiler says
+// "false", which leaves only the geoms that give a density or a mass.
+struct GeomMassCase {
+  std::string label;
+  std::string compiler;
+  std::string geom;     // attributes of a sphere of radius 0.1
+  float mass;           // of body 0; 0: no inertial entry
+};
+
+class MjcfGeomMass : public MjcfFixture, public ::testing::WithParamInterface<GeomMassCase> {};
+
+TEST_P(MjcfGeomMass, BodyWithoutInertialTakesItsGeomsMass) {
+  const GeomMassCase& c = GetParam();
+  const MJCFImportResult r =
+      import(mjcf("<body name=\"a\"><geom type=\"sphere\" size=\"0.1\" " + c.geom + "/></body>", c.compiler));
+  if (c.mass == 0.0f) {
+    EXPECT_TRUE(r.articulation.inertials.empty());
+    return;
+  }
   ASSERT_TRUE(r.articulation.inertials.contains(0));
-  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 4.18879f, 1e-4f);
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_NEAR(in.mass, c.mass, 1e-4f);
+  expectVec(in.diag_inertia, Eigen::Vector3f::Constant(0.4f * c.mass * 0.01f), 1e-6f);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfGeomMass,
+    ::testing::Values(GeomMassCase{"NoCompiler", "", "", 4.18879f},
+                      GeomMassCase{"Auto", "<compiler inertiafromgeom=\"auto\"/>", "", 4.18879f},
+                      GeomMassCase{"True", "<compiler inertiafromgeom=\"true\"/>", "", 4.18879f},
+                      GeomMassCase{"FalseLeavesNoMass", "<compiler inertiafromgeom=\"false\"/>", "", 0.0f},
+                      GeomMassCase{"FalseKeepsAGivenDensity", "<compiler inertiafromgeom=\"false\"/>",
+                                   "density=\"500\"", 2.094395f},
+                      GeomMassCase{"MassReplacesTheDensity", "", "mass=\"2\" density=\"5\"", 2.0f},
+                      GeomMassCase{"MassWithZeroDensity", "", "mass=\"2\" density=\"0\"", 2.0f},
+                      GeomMassCase{"ZeroMassAddsNothing", "", "mass=\"0\"", 0.0f}),
+    [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // Default classes.

@@ -612,7 +612,10 @@ class BodyImporter {
 
   void addPrimitive(const Attributes& a, int bodyIndex, const std::string& bodyName, MassList& masses) {
     CollisionGeomDesc desc;
-    if (!buildCollisionGeom(a, compiler_, desc)) return;
+    if (!buildCollisionGeom(a, compiler_, desc)) {
+      if (geomKindWord(a) == "ellipsoid") addEllipsoidMass(a, masses);
+      return;
+    }
     if (desc.type == CollisionGeomDesc::CONVEX_MESH) {
       // A mesh kind with no mesh asset to load: a shape without vertices
       // would only fail later, in the physics.
@@ -627,21 +630,50 @@ class BodyImporter {
       desc.from_pos *= scale_;
       desc.to_pos *= scale_;
     }
-    // A geom's mass, when given, replaces the one its density (MuJoCo's
-    // default 1000 kg/m^3) gives it; 0 takes it out of the body's mass.
+    addGeomMass(a, [&](float density) { return computeGeomMassData(desc, density); }, masses);
+    result_.articulation.collision_geoms[bodyIndex].push_back(std::move(desc));
+  }
+
+  // Appends a geom's share of its body's mass when the geom counts: all do
+  // unless the compiler says inertiafromgeom="false", which leaves those
+  // that give a density or a mass. A geom's mass, when given, replaces the
+  // one its density (MuJoCo's default 1000 kg/m^3) gives it; 0 takes it out.
+  template <typename AtDensity>
+  void addGeomMass(const Attributes& a, AtDensity&& atDensity, MassList& masses) const {
     const std::optional<float> density = a.number("density");
     const std::optional<float> mass = a.number("mass");
-    if (compiler_.inertiaFromGeom || density || mass) {
-      const float rho = density && (!mass || *density > 0.0f) ? *density : 1000.0f;
-      if (auto data = computeGeomMassData(desc, rho)) {
-        if (mass) {
-          data->inertia *= *mass / data->mass;
-          data->mass = *mass;
-        }
-        if (data->mass > 1e-8f && data->inertia.allFinite()) masses.push_back(*data);
-      }
+    if (!compiler_.inertiaFromGeom && !density && !mass) return;
+    const float rho = density && (!mass || *density > 0.0f) ? *density : 1000.0f;
+    std::optional<GeomMassData> data = atDensity(rho);
+    if (!data) return;
+    if (mass) {
+      data->inertia *= *mass / data->mass;
+      data->mass = *mass;
     }
-    result_.articulation.collision_geoms[bodyIndex].push_back(std::move(desc));
+    if (data->mass > 1e-8f && data->inertia.allFinite()) masses.push_back(*data);
+  }
+
+  // An ellipsoid has no collision shape in the description, but its mass
+  // belongs to its body all the same.
+  void addEllipsoidMass(const Attributes& a, MassList& masses) const {
+    const std::vector<float> size = a.list("size");
+    if (size.size() < 3) return;
+    const Eigen::Vector3f r = Eigen::Vector3f(size[0], size[1], size[2]) * scale_;
+    const std::vector<float> pos = a.list("pos");
+    const Eigen::Vector3f com =
+        (pos.size() >= 3 ? Eigen::Vector3f(pos[0], pos[1], pos[2]) : Eigen::Vector3f::Zero()) * scale_;
+    const std::optional<Orientation> o = orientationOf(a, compiler_);
+    const Eigen::Matrix3f R = o ? o->quat.toRotationMatrix() : Eigen::Matrix3f::Identity();
+    addGeomMass(
+        a,
+        [&](float density) -> std::optional<GeomMassData> {
+          const float m = density * kFourThirdsPi * r.x() * r.y() * r.z();
+          if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
+          const Eigen::Vector3f sq = r.cwiseProduct(r);
+          const Eigen::Vector3f moments = 0.2f * m * Eigen::Vector3f(sq.y() + sq.z(), sq.x() + sq.z(), sq.x() + sq.y());
+          return GeomMassData{m, com, R * moments.asDiagonal() * R.transpose()};
+        },
+        masses);
   }
 
   void addMeshCollision(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {

@@ -16,8 +16,8 @@
 // moments and frames; without one, a body's mass and inertia come from its
 // primitive geoms, each by its mass or its density (1000 kg/m^3 unless
 // given), as MuJoCo's default inertiafromgeom="auto" has it; with "false",
-// only geoms that give their own density or mass count. Mesh geoms add no
-// mass. Equality constraints, tendons and actuators, which
+// only geoms that give their own density or mass count. Ellipsoids, which
+// get no collision shape, count too; mesh geoms add no mass. Equality constraints, tendons and actuators, which
 // the description cannot hold, are dropped with one warning per kind;
 // composition elements that MuJoCo expands when it compiles a model
 // (<include>, <attach>, <frame>, <replicate>, <composite>, <flexcomp>) are

@@ -196,20 +196,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A body without an inertial takes its mass from its primitive geoms (by
 // density, 1000 unless given, or by their own mass) unless the compiler says
-// "false", which leaves only the geoms that give a density or a mass.
+// "false", which leaves only the geoms that give a density or a mass. An
+// ellipsoid, which has no collision shape, still has its mass.
 struct GeomMassCase {
   std::string label;
   std::string compiler;
-  std::string geom;     // attributes of a sphere of radius 0.1
-  float mass;           // of body 0; 0: no inertial entry
+  std::string geom;  // attributes
+  float mass;        // of body 0; 0: no inertial entry
+  Eigen::Vector3f moments;
 };
 
 class MjcfGeomMass : public MjcfFixture, public ::testing::WithParamInterface<GeomMassCase> {};
 
 TEST_P(MjcfGeomMass, BodyWithoutInertialTakesItsGeomsMass) {
   const GeomMassCase& c = GetParam();
-  const MJCFImportResult r =
-      import(mjcf("<body name=\"a\"><geom type=\"sphere\" size=\"0.1\" " + c.geom + "/></body>", c.compiler));
+  const MJCFImportResult r = import(mjcf("<body name=\"a\"><geom " + c.geom + "/></body>", c.compiler));
   if (c.mass == 0.0f) {
     EXPECT_TRUE(r.articulation.inertials.empty());
     return;
@@ -217,20 +218,29 @@ TEST_P(MjcfGeomMass, BodyWithoutInertialTakesItsGeomsMass) {
   ASSERT_TRUE(r.articulation.inertials.contains(0));
   const InertialDesc& in = r.articulation.inertials.at(0);
   EXPECT_NEAR(in.mass, c.mass, 1e-4f);
-  expectVec(in.diag_inertia, Eigen::Vector3f::Constant(0.4f * c.mass * 0.01f), 1e-6f);
+  expectVec(in.diag_inertia, c.moments, 1e-5f);
 }
 
+const std::string kSphere = "type=\"sphere\" size=\"0.1\" ";
+const Eigen::Vector3f kSphereMoments = Eigen::Vector3f::Constant(0.4f * 4.18879f * 0.01f);
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfGeomMass,
-    ::testing::Values(GeomMassCase{"NoCompiler", "", "", 4.18879f},
-                      GeomMassCase{"Auto", "<compiler inertiafromgeom=\"auto\"/>", "", 4.18879f},
-                      GeomMassCase{"True", "<compiler inertiafromgeom=\"true\"/>", "", 4.18879f},
-                      GeomMassCase{"FalseLeavesNoMass", "<compiler inertiafromgeom=\"false\"/>", "", 0.0f},
-                      GeomMassCase{"FalseKeepsAGivenDensity", "<compiler inertiafromgeom=\"false\"/>",
-                                   "density=\"500\"", 2.094395f},
-                      GeomMassCase{"MassReplacesTheDensity", "", "mass=\"2\" density=\"5\"", 2.0f},
-                      GeomMassCase{"MassWithZeroDensity", "", "mass=\"2\" density=\"0\"", 2.0f},
-                      GeomMassCase{"ZeroMassAddsNothing", "", "mass=\"0\"", 0.0f}),
+    ::testing::Values(
+        GeomMassCase{"NoCompiler", "", kSphere, 4.18879f, kSphereMoments},
+        GeomMassCase{"Auto", "<compiler inertiafromgeom=\"auto\"/>", kSphere, 4.18879f, kSphereMoments},
+        GeomMassCase{"True", "<compiler inertiafromgeom=\"true\"/>", kSphere, 4.18879f, kSphereMoments},
+        GeomMassCase{"FalseLeavesNoMass", "<compiler inertiafromgeom=\"false\"/>", kSphere, 0.0f, {}},
+        GeomMassCase{"FalseKeepsAGivenDensity", "<compiler inertiafromgeom=\"false\"/>",
+                     kSphere + "density=\"500\"", 2.094395f, kSphereMoments * 0.5f},
+        GeomMassCase{"MassReplacesTheDensity", "", kSphere + "mass=\"2\" density=\"5\"", 2.0f,
+                     Eigen::Vector3f::Constant(0.008f)},
+        GeomMassCase{"MassWithZeroDensity", "", kSphere + "mass=\"2\" density=\"0\"", 2.0f,
+                     Eigen::Vector3f::Constant(0.008f)},
+        GeomMassCase{"ZeroMassAddsNothing", "", kSphere + "mass=\"0\"", 0.0f, {}},
+        GeomMassCase{"Ellipsoid", "", "type=\"ellipsoid\" size=\"0.1 0.2 0.3\"", 25.13274f,
+                     {0.653451f, 0.502655f, 0.251327f}},
+        GeomMassCase{"TurnedEllipsoid", "", "type=\"ellipsoid\" size=\"0.1 0.2 0.3\" axisangle=\"0 0 1 90\"",
+                     25.13274f, {0.502655f, 0.653451f, 0.251327f}}),
     [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "asset/mjcf_loader.h"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -197,7 +198,10 @@ class Attributes {
 struct Compiler {
   std::string meshDir;
   float angleFactor = kDegree;  // radians per unit of an angle in the file
-  bool inertiaFromGeom = false;
+  // Whether a body without an <inertial> takes its mass from all its
+  // primitive geoms (MuJoCo's "auto" and "true", and its default) or only
+  // from those that give their own density or mass ("false").
+  bool inertiaFromGeom = true;
   std::string eulerSeq = "xyz";
 };
 
@@ -229,8 +233,8 @@ Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDia
   if (const char* angle = c->Attribute("angle"); angle && std::string_view(angle) == "radian") {
     compiler.angleFactor = 1.0f;
   }
-  if (const char* inertia = c->Attribute("inertiafromgeom"); inertia && std::string_view(inertia) == "true") {
-    compiler.inertiaFromGeom = true;
+  if (const char* inertia = c->Attribute("inertiafromgeom"); inertia && std::string_view(inertia) == "false") {
+    compiler.inertiaFromGeom = false;
   }
   if (const char* seq = c->Attribute("eulerseq")) {
     if (isEulerSeq(seq)) {
@@ -560,15 +564,17 @@ class BodyImporter {
 
   void parseGeoms(const XMLElement* body, int bodyIndex, const std::string& bodyName, const std::string& bodyClass,
                   MassList& masses) {
+    // A geom's mesh, like any attribute, may come from its class.
     std::unordered_set<std::string> visualMeshes;
     for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
-      const char* mesh = g->Attribute("mesh");
-      if (mesh && isVisual(attributesOf(g, bodyClass, GEOM), classNameOf(g, bodyClass))) visualMeshes.insert(mesh);
+      const Attributes a = attributesOf(g, bodyClass, GEOM);
+      const char* mesh = a.text("mesh");
+      if (mesh && isVisual(a, classNameOf(g, bodyClass))) visualMeshes.insert(mesh);
     }
     for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
       const Attributes a = attributesOf(g, bodyClass, GEOM);
       const std::string className = classNameOf(g, bodyClass);
-      const char* mesh = g->Attribute("mesh");
+      const char* mesh = a.text("mesh");
       const char* ownType = g->Attribute("type");
       const bool ownTypeMesh = ownType && std::string_view(ownType) == "mesh";
       const GeomRoute route = routeOf(mesh != nullptr, className, isVisual(a, className), ownTypeMesh,
@@ -578,7 +584,7 @@ class BodyImporter {
           addVisual(a, mesh, bodyIndex, bodyName);
           break;
         case GeomRoute::PRIMITIVE:
-          addPrimitive(a, bodyIndex, masses);
+          addPrimitive(a, bodyIndex, bodyName, masses);
           break;
         case GeomRoute::MESH_COLLISION:
           addMeshCollision(a, mesh, bodyIndex, bodyName);
@@ -604,20 +610,70 @@ class BodyImporter {
     result_.articulation.visual_geoms.push_back(std::move(desc));
   }
 
-  void addPrimitive(const Attributes& a, int bodyIndex, MassList& masses) {
+  void addPrimitive(const Attributes& a, int bodyIndex, const std::string& bodyName, MassList& masses) {
     CollisionGeomDesc desc;
-    if (!buildCollisionGeom(a, compiler_, desc)) return;
+    if (!buildCollisionGeom(a, compiler_, desc)) {
+      if (geomKindWord(a) == "ellipsoid") addEllipsoidMass(a, masses);
+      return;
+    }
+    if (desc.type == CollisionGeomDesc::CONVEX_MESH) {
+      // A mesh kind with no mesh asset to load: a shape without vertices
+      // would only fail later, in the physics.
+      result_.articulation.collision_geoms.try_emplace(bodyIndex);  // the entry marks a fallback when empty
+      warn(fmt::format("mesh geom '{}' on body '{}' has no mesh to collide with; fallback collision will be used",
+                       desc.name, bodyName));
+      return;
+    }
     desc.pos *= scale_;
     desc.size *= scale_;
     if (desc.has_from_to) {
       desc.from_pos *= scale_;
       desc.to_pos *= scale_;
     }
-    const std::optional<float> density = a.number("density");
-    if (compiler_.inertiaFromGeom || density) {
-      if (auto data = computeGeomMassData(desc, density.value_or(1000.0f))) masses.push_back(*data);
-    }
+    addGeomMass(a, [&](float density) { return computeGeomMassData(desc, density); }, masses);
     result_.articulation.collision_geoms[bodyIndex].push_back(std::move(desc));
+  }
+
+  // Appends a geom's share of its body's mass when the geom counts: all do
+  // unless the compiler says inertiafromgeom="false", which leaves those
+  // that give a density or a mass. A geom's mass, when given, replaces the
+  // one its density (MuJoCo's default 1000 kg/m^3) gives it; 0 takes it out.
+  template <typename AtDensity>
+  void addGeomMass(const Attributes& a, AtDensity&& atDensity, MassList& masses) const {
+    const std::optional<float> density = a.number("density");
+    const std::optional<float> mass = a.number("mass");
+    if (!compiler_.inertiaFromGeom && !density && !mass) return;
+    const float rho = density && (!mass || *density > 0.0f) ? *density : 1000.0f;
+    std::optional<GeomMassData> data = atDensity(rho);
+    if (!data) return;
+    if (mass) {
+      data->inertia *= *mass / data->mass;
+      data->mass = *mass;
+    }
+    if (data->mass > 1e-8f && data->inertia.allFinite()) masses.push_back(*data);
+  }
+
+  // An ellipsoid has no collision shape in the description, but its mass
+  // belongs to its body all the same.
+  void addEllipsoidMass(const Attributes& a, MassList& masses) const {
+    const std::vector<float> size = a.list("size");
+    if (size.size() < 3) return;
+    const Eigen::Vector3f r = Eigen::Vector3f(size[0], size[1], size[2]) * scale_;
+    const std::vector<float> pos = a.list("pos");
+    const Eigen::Vector3f com =
+        (pos.size() >= 3 ? Eigen::Vector3f(pos[0], pos[1], pos[2]) : Eigen::Vector3f::Zero()) * scale_;
+    const std::optional<Orientation> o = orientationOf(a, compiler_);
+    const Eigen::Matrix3f R = o ? o->quat.toRotationMatrix() : Eigen::Matrix3f::Identity();
+    addGeomMass(
+        a,
+        [&](float density) -> std::optional<GeomMassData> {
+          const float m = density * kFourThirdsPi * r.x() * r.y() * r.z();
+          if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
+          const Eigen::Vector3f sq = r.cwiseProduct(r);
+          const Eigen::Vector3f moments = 0.2f * m * Eigen::Vector3f(sq.y() + sq.z(), sq.x() + sq.z(), sq.x() + sq.y());
+          return GeomMassData{m, com, R * moments.asDiagonal() * R.transpose()};
+        },
+        masses);
   }
 
   void addMeshCollision(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {
@@ -847,20 +903,38 @@ void traverseBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBod
 // ---------------------------------------------------------------------------
 // Document-level warnings.
 
-void warnIncludes(const XMLElement* root, ImportDiagnostics& diagnostics) {
-  std::vector<const XMLElement*> pending{root};
+// Composition elements that MuJoCo expands while compiling and this importer
+// does not: what they hold or bring in is missing from the description, so
+// each one is named, by the attribute that identifies it when it has one.
+struct UnexpandedElement {
+  std::string_view tag;
+  const char* attribute;
+};
+constexpr std::array<UnexpandedElement, 6> kUnexpandedElements = {
+    UnexpandedElement{"include", "file"}, {"attach", "model"},  {"frame", "name"},
+    {"replicate", "count"},              {"composite", "type"}, {"flexcomp", "name"}};
+
+void warnUnexpandedElements(const XMLElement* root, ImportDiagnostics& diagnostics) {
+  // Pre-order, so that the warnings follow the document.
+  std::vector<const XMLElement*> pending;
+  const auto pushChildren = [&](const XMLElement* e) {
+    for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) pending.push_back(c);
+  };
+  pushChildren(root);
   while (!pending.empty()) {
     const XMLElement* e = pending.back();
     pending.pop_back();
-    for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) {
-      if (std::string_view(c->Name()) == "include") {
-        const char* file = c->Attribute("file");
-        diagnostics.warnings.push_back(
-            fmt::format("<include file=\"{}\"> is not expanded; what it holds is not imported", file ? file : ""));
-      } else {
-        pending.push_back(c);
-      }
+    const auto kind = std::find_if(kUnexpandedElements.begin(), kUnexpandedElements.end(),
+                                   [&](const UnexpandedElement& u) { return u.tag == e->Name(); });
+    if (kind == kUnexpandedElements.end()) {
+      pushChildren(e);
+      continue;
     }
+    const char* value = e->Attribute(kind->attribute);
+    // An include names its file even when the attribute is missing.
+    const std::string named =
+        value || kind->tag == "include" ? fmt::format(" {}=\"{}\"", kind->attribute, value ? value : "") : "";
+    diagnostics.warnings.push_back(fmt::format("<{}{}> is not expanded; what it holds is not imported", kind->tag, named));
   }
 }
 
@@ -936,7 +1010,7 @@ MJCFImportResult MJCFLoader::parseIntoData(const std::string& path, float scale,
   articulation.asset_dir = compiler.meshDir;
   const ClassTable classes = collectClassTable(root);
   const MeshAssets meshes = readMeshAssets(root, classes);
-  warnIncludes(root, result.diagnostics);
+  warnUnexpandedElements(root, result.diagnostics);
 
   BodyImporter importer(meshes, classes, compiler, scale, result);
   traverseBodies(root, walk, importer);

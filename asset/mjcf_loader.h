@@ -8,14 +8,20 @@
 // SkeletonTree::skelFromMJCFElement numbers them; every geom, site, joint and
 // inertial is filed under its own body element's index. Default classes
 // (the top-level <default> included, as the root of every chain, and
-// childclass) fill what an element leaves open. Hinge joints become REVOLUTE
+// childclass) fill what an element leaves open, a geom's mesh included. Hinge joints become REVOLUTE
 // axes, slide joints PRISMATIC, ball joints three orthogonal REVOLUTE axes,
 // free joints nothing. Primitive geoms become collision shapes, mesh geoms
 // visuals or convex collision meshes (STL, OBJ, loaded once per file and
 // effective scale and shared). Inertials are diagonalised into principal
-// moments and frames; without one, a body's inertia may be estimated from
-// its geoms' densities. Equality constraints, tendons and actuators, which
-// the description cannot hold, are dropped with one warning per kind.
+// moments and frames; without one, a body's mass and inertia come from its
+// primitive geoms, each by its mass or its density (1000 kg/m^3 unless
+// given), as MuJoCo's default inertiafromgeom="auto" has it; with "false",
+// only geoms that give their own density or mass count. Ellipsoids, which
+// get no collision shape, count too; mesh geoms add no mass. Equality constraints, tendons and actuators, which
+// the description cannot hold, are dropped with one warning per kind;
+// composition elements that MuJoCo expands when it compiles a model
+// (<include>, <attach>, <frame>, <replicate>, <composite>, <flexcomp>) are
+// not expanded, each with a warning, and what they hold is not imported.
 //
 // Units: every length is the file's value (metres) times `scale`; hinge
 // limits are radians (the compiler's angle unit converted); mass and inertia

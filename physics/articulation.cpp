@@ -448,20 +448,29 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
         body.setupRevolute(own, inertia[i].mass, mass3, parent, rot, axis, parentToPivot, pivotToCom, true);
     } else {
       // Massless helpers at the pivot, oriented like the child body; each
-      // turns about one axis, the child's own link about the last.
+      // turns about (or, for a prismatic entry, slides along) one axis, the
+      // child's own link along the last.
       const std::vector<Asset::JointDesc>& entries = joint->second;
+      const auto setupAxis = [&body](const Asset::JointDesc& entry, int link, btScalar mass, const btVector3& moments,
+                                     int parentLink, const btQuaternion& rot, const btVector3& axis,
+                                     const btVector3& toPivot, const btVector3& toCom) {
+        if (entry.type == Asset::JointDesc::PRISMATIC)
+          body.setupPrismatic(link, mass, moments, parentLink, rot, axis, toPivot, toCom, true);
+        else
+          body.setupRevolute(link, mass, moments, parentLink, rot, axis, toPivot, toCom, true);
+      };
       int previous = parent;
       for (int k = 0; k < axes[i] - 1; ++k) {
         const int helper = chainStart[i] + k;
         const btQuaternion rot =
             k == 0 ? Detail::toBt(glm::conjugate(child.rotation) * frame[p].rotation) : btQuaternion::getIdentity();
-        body.setupRevolute(helper, 0, btVector3(0, 0, 0), previous, rot, bulletFromEigen(entries[k].axis.normalized()),
-                           k == 0 ? parentToPivot : btVector3(0, 0, 0), btVector3(0, 0, 0), true);
+        setupAxis(entries[k], helper, 0, btVector3(0, 0, 0), previous, rot, bulletFromEigen(entries[k].axis.normalized()),
+                  k == 0 ? parentToPivot : btVector3(0, 0, 0), btVector3(0, 0, 0));
         previous = helper;
       }
-      body.setupRevolute(own, inertia[i].mass, mass3, previous, comInverse,
-                         quatRotate(comInverse, bulletFromEigen(entries.back().axis.normalized())), btVector3(0, 0, 0),
-                         pivotToCom, true);
+      setupAxis(entries.back(), own, inertia[i].mass, mass3, previous, comInverse,
+                quatRotate(comInverse, bulletFromEigen(entries.back().axis.normalized())), btVector3(0, 0, 0),
+                pivotToCom);
       // The child's Bullet parent is a helper: keep it from colliding with
       // the body it is jointed to.
       body.getLink(own).m_flags |= BT_MULTIBODYLINKFLAGS_DISABLE_ALL_PARENT_COLLISION;

@@ -3,9 +3,9 @@
 // articulation's sources and tests only; it pulls in Bullet.
 //
 // Public link i maps to Bullet link `bulletLink[i]` (-1: the multibody's
-// base). A two- or three-axis joint is a chain of one-DOF revolute Bullet
-// links: massless helper links at the joint's pivot, oriented like the child
-// body, then the child's own link. Every Bullet link frame is a centre-of-mass
+// base). A two- or three-axis joint is a chain of one-DOF Bullet links,
+// revolute or prismatic as each entry says: massless helper links at the
+// joint's pivot, oriented like the child body, then the child's own link. Every Bullet link frame is a centre-of-mass
 // frame with principal axes; `comFrame[i]` is that frame in body i's frame.
 
 #include <memory>

@@ -194,14 +194,54 @@ INSTANTIATE_TEST_SUITE_P(
                       AngleCase{"Radian", "<compiler angle=\"radian\"/>", -90.0f, 90.0f}),
     [](const auto& info) { return info.param.label; });
 
-TEST_F(MjcfFixture, InertiaFromGeomOnlyWhenTrue) {
-  const std::string bodies = "<body name=\"a\"><geom type=\"sphere\" size=\"0.1\"/></body>";
-  EXPECT_TRUE(import(mjcf(bodies, "<compiler inertiafromgeom=\"auto\"/>")).articulation.inertials.empty());
-  EXPECT_TRUE(import(mjcf(bodies)).articulation.inertials.empty());
-  const MJCFImportResult r = import(mjcf(bodies, "<compiler inertiafromgeom=\"true\"/>"));
+// A body without an inertial takes its mass from its primitive geoms (by
+// density, 1000 unless given, or by their own mass) unless the compiler says
+// "false", which leaves only the geoms that give a density or a mass. An
+// ellipsoid, which has no collision shape, still has its mass.
+struct GeomMassCase {
+  std::string label;
+  std::string compiler;
+  std::string geom;  // attributes
+  float mass;        // of body 0; 0: no inertial entry
+  Eigen::Vector3f moments;
+};
+
+class MjcfGeomMass : public MjcfFixture, public ::testing::WithParamInterface<GeomMassCase> {};
+
+TEST_P(MjcfGeomMass, BodyWithoutInertialTakesItsGeomsMass) {
+  const GeomMassCase& c = GetParam();
+  const MJCFImportResult r = import(mjcf("<body name=\"a\"><geom " + c.geom + "/></body>", c.compiler));
+  if (c.mass == 0.0f) {
+    EXPECT_TRUE(r.articulation.inertials.empty());
+    return;
+  }
   ASSERT_TRUE(r.articulation.inertials.contains(0));
-  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 4.18879f, 1e-4f);
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_NEAR(in.mass, c.mass, 1e-4f);
+  expectVec(in.diag_inertia, c.moments, 1e-5f);
 }
+
+const std::string kSphere = "type=\"sphere\" size=\"0.1\" ";
+const Eigen::Vector3f kSphereMoments = Eigen::Vector3f::Constant(0.4f * 4.18879f * 0.01f);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfGeomMass,
+    ::testing::Values(
+        GeomMassCase{"NoCompiler", "", kSphere, 4.18879f, kSphereMoments},
+        GeomMassCase{"Auto", "<compiler inertiafromgeom=\"auto\"/>", kSphere, 4.18879f, kSphereMoments},
+        GeomMassCase{"True", "<compiler inertiafromgeom=\"true\"/>", kSphere, 4.18879f, kSphereMoments},
+        GeomMassCase{"FalseLeavesNoMass", "<compiler inertiafromgeom=\"false\"/>", kSphere, 0.0f, {}},
+        GeomMassCase{"FalseKeepsAGivenDensity", "<compiler inertiafromgeom=\"false\"/>",
+                     kSphere + "density=\"500\"", 2.094395f, kSphereMoments * 0.5f},
+        GeomMassCase{"MassReplacesTheDensity", "", kSphere + "mass=\"2\" density=\"5\"", 2.0f,
+                     Eigen::Vector3f::Constant(0.008f)},
+        GeomMassCase{"MassWithZeroDensity", "", kSphere + "mass=\"2\" density=\"0\"", 2.0f,
+                     Eigen::Vector3f::Constant(0.008f)},
+        GeomMassCase{"ZeroMassAddsNothing", "", kSphere + "mass=\"0\"", 0.0f, {}},
+        GeomMassCase{"Ellipsoid", "", "type=\"ellipsoid\" size=\"0.1 0.2 0.3\"", 25.13274f,
+                     {0.653451f, 0.502655f, 0.251327f}},
+        GeomMassCase{"TurnedEllipsoid", "", "type=\"ellipsoid\" size=\"0.1 0.2 0.3\" axisangle=\"0 0 1 90\"",
+                     25.13274f, {0.502655f, 0.653451f, 0.251327f}}),
+    [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // Default classes.
@@ -421,7 +461,9 @@ TEST_P(MjcfGeomRoute, SplitsVisualsFromCollisionShapes) {
   const std::string head =
       "<default><default class=\"pv\"><geom type=\"mesh\" contype=\"0\" conaffinity=\"0\"/></default>"
       "<default class=\"visual\"><geom type=\"mesh\"/></default><default class=\"collision\"><geom "
-      "type=\"mesh\"/></default></default><asset><mesh file=\"cube.stl\"/></asset>";
+      "type=\"mesh\"/></default><default class=\"cm\"><geom type=\"mesh\" mesh=\"cube\"/>"
+      "<default class=\"cmv\"><geom contype=\"0\" conaffinity=\"0\"/></default></default></default>"
+      "<asset><mesh file=\"cube.stl\"/></asset>";
   const MJCFImportResult r = import(mjcf("<body name=\"b\">" + GetParam().geoms + "</body>", head));
   EXPECT_EQ(r.articulation.visual_geoms.size(), GetParam().visuals);
   std::vector<CollisionGeomDesc::Type> types;
@@ -453,6 +495,9 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"OneFlagIsNotVisual", "<geom mesh=\"cube\" contype=\"0\"/>", 0, {CollisionGeomDesc::CONVEX_MESH}},
         RouteCase{"MeshWithoutTypeWordIsAConvexMesh", "<geom mesh=\"cube\"/>", 0, {CollisionGeomDesc::CONVEX_MESH}},
         RouteCase{"ClassFlagsMakeAVisual", "<geom class=\"pv\" mesh=\"cube\"/>", 1, {}},
+        RouteCase{"MeshFromTheClassCollides", "<geom class=\"cm\"/>", 0, {CollisionGeomDesc::CONVEX_MESH}},
+        RouteCase{"MeshFromTheEnclosingClassIsShown", "<geom class=\"cmv\"/><geom class=\"cm\"/>", 1,
+                  {CollisionGeomDesc::CONVEX_MESH}},
         RouteCase{"PrimitiveOfVisualClassCollides", "<geom class=\"visual\" type=\"box\" size=\"1 1 1\"/>", 0,
                   {CollisionGeomDesc::BOX}},
         RouteCase{"PlanesAndEllipsoidsAreDropped",
@@ -555,6 +600,21 @@ TEST_F(MjcfFixture, MeshFailuresWarnAndMarkTheFallback) {
                                            "' on body 'c': Unsupported MJCF collision mesh extension: " + full +
                                            "; fallback collision will be used");
   EXPECT_THAT(m.diagnostics.warnings[2], HasSubstr("failed to load collision mesh '" + (dir() / "gone.stl").string()));
+}
+
+// A mesh kind that no asset backs, by its own type or its class's, would be
+// a shape without vertices; it marks the fallback instead.
+TEST_F(MjcfFixture, MeshKindWithoutAMeshMarksTheFallback) {
+  const MJCFImportResult r = import(
+      mjcf(R"(<body name="b"><geom name="g" type="mesh"/><geom class="m" type="box" size="1 1 1"/>)"
+           R"(<geom class="m"/></body>)",
+           R"(<default><default class="m"><geom type="mesh"/></default></default>)"));
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 1u);
+  EXPECT_EQ(shapes[0].type, CollisionGeomDesc::BOX);
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("mesh geom 'g' on body 'b' has no mesh to collide with; fallback collision will be used",
+                          "mesh geom '' on body 'b' has no mesh to collide with; fallback collision will be used"));
 }
 
 // ---------------------------------------------------------------------------
@@ -793,6 +853,23 @@ TEST_F(MjcfFixture, VisualsComeInBreadthFirstOrderWhateverTheNumbering) {
 
 // ---------------------------------------------------------------------------
 // Document-level warnings and printing.
+
+// Composition elements are named in document order; what they hold (the
+// body inside the frame here) is not imported.
+TEST_F(MjcfFixture, UnexpandedCompositionElementsWarnInDocumentOrder) {
+  const MJCFImportResult r = import(
+      mjcf(R"(<body name="a"><frame pos="1 0 0"><body name="lost"/></frame></body><attach model="arm"/>)"
+           R"(<replicate count="3"><body name="r"/></replicate><composite type="grid"/><flexcomp name="f"/>)"
+           R"(<frame name="named"/>)",
+           R"(<include file="b.xml"/><include/><asset><model name="arm" file="arm.xml"/></asset>)"));
+  EXPECT_EQ(r.articulation.skeleton_tree->nodeNames(), std::vector<std::string>{"a"});
+  const std::string tail = " is not expanded; what it holds is not imported";
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("<include file=\"b.xml\">" + tail, "<include file=\"\">" + tail, "<frame>" + tail,
+                          "<attach model=\"arm\">" + tail, "<replicate count=\"3\">" + tail,
+                          "<composite type=\"grid\">" + tail, "<flexcomp name=\"f\">" + tail,
+                          "<frame name=\"named\">" + tail));
+}
 
 TEST_F(MjcfFixture, DroppedSectionsAndIncludesWarn) {
   const MJCFImportResult r =

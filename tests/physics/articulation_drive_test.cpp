@@ -274,6 +274,43 @@ TEST_F(ArticulationPhysics, MultiAxisJointDrivesEachAxis) {
   EXPECT_EQ(a.getDofGpuIndices(), (std::vector<int>{0, 2, 1}));
 }
 
+// A two-axis joint with a prismatic entry slides along it: the entries
+// move the body in entry order, each along or about an axis the ones
+// before it have turned.
+struct MixedAxesCase {
+  const char* label;
+  bool slideFirst;
+  Vector3f position;  // of body 1 at slide 0.25 and hinge a quarter turn about z
+};
+
+class ArticulationMixedAxes : public ArticulationPhysics, public ::testing::WithParamInterface<MixedAxesCase> {};
+
+TEST_P(ArticulationMixedAxes, SlideEntryTranslatesTheBody) {
+  PhysicsWorld still(zeroGravity());
+  RobotBody base;
+  RobotBody body;
+  body.parent = 0;
+  body.offset = Vector3f(0, 0, 1);
+  Asset::JointDesc slide = robots::revolute(Vector3f::UnitX(), "slide");
+  slide.type = Asset::JointDesc::PRISMATIC;
+  const Asset::JointDesc hinge = robots::revolute(Vector3f::UnitZ(), "hinge");
+  body.joints = GetParam().slideFirst ? std::vector{slide, hinge} : std::vector{hinge, slide};
+  body.inertial = robots::pointMass(1.0f, Vector3f::Zero(), 0.01f);
+  Articulation a = robots::buildRobot(still, robots::describe({base, body}), robots::undamped());
+  const float quarter = float(M_PI / 2);
+  a.setDofState(GetParam().slideFirst ? std::vector{0.25f, quarter} : std::vector{quarter, 0.25f}, {0.0f, 0.0f});
+  const std::vector<float> p = a.getLinkPositionsFlat();
+  EXPECT_LT((Vector3f(p[3], p[4], p[5]) - GetParam().position).norm(), 1e-4f);
+  const std::vector<float> r = a.getLinkRotationsFlat();
+  const Eigen::Quaternionf got(r[7], r[4], r[5], r[6]);
+  EXPECT_LT(got.angularDistance(Eigen::Quaternionf(Eigen::AngleAxisf(quarter, Vector3f::UnitZ()))), 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArticulationMixedAxes,
+                         ::testing::Values(MixedAxesCase{"SlideThenHinge", true, Vector3f(0.25f, 0, 1)},
+                                           MixedAxesCase{"HingeThenSlide", false, Vector3f(0, 0.25f, 1)}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(ArticulationPhysics, PrismaticDriveSlidesAlongItsAxis) {
   PhysicsWorld still(zeroGravity());
   RobotBody base;

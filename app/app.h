@@ -286,10 +286,12 @@ class App {
   // Pose and lens of the active camera into sceneViewCamera; false, and the
   // path cleared, when the prim is gone, retyped or has no attached camera.
   bool syncActiveSceneCameraView();
-  // The active camera's image at width x height pixels (both > 1), post-
-  // processed like the main view; aspect <= 0 means width / height. The
-  // texture is owned by the App and valid until the next preview. Null
-  // before initialisation or without an active camera.
+  // The active camera's image at width x height pixels (both at least
+  // kMinPreviewSide), post-processed like the main view; aspect <= 0 means
+  // width / height. The texture is owned by the App and valid until the next
+  // preview. Null before initialisation, without an active camera or for a
+  // smaller side.
+  static constexpr int kMinPreviewSide = 2;
   Backend::Texture* renderActiveSceneCameraPreview(int width, int height, float aspect);
   // Per-frame debug line batches for the camera prims (glyphs, the selected
   // one's frustum) and the selected light.

@@ -121,7 +121,7 @@ bool App::syncActiveSceneCameraView() {
 }
 
 Backend::Texture* App::renderActiveSceneCameraPreview(int previewWidth, int previewHeight, float aspect) {
-  if (!device || !rasterizer || previewWidth <= 1 || previewHeight <= 1) return nullptr;
+  if (!device || !rasterizer || previewWidth < kMinPreviewSide || previewHeight < kMinPreviewSide) return nullptr;
   const std::shared_ptr<Scene::CameraComponent> component = attachedCamera(activeSceneCameraPrim());
   if (!component) return nullptr;
 

@@ -1,8 +1,7 @@
 // MotionSequencerPanel, and the imgui submodule's file dialogs and one-track
 // timelines: thin forwards to the editor's panel, file dialog service and
 // timeline widget. Clamping and validation are the engine's; the bindings
-// only refuse calls that would reach Dear ImGui outside a UI frame, and
-// timeline frames the widget cannot lay out.
+// only refuse calls that would reach Dear ImGui outside a UI frame.
 #include "python/bind_ui.h"
 
 #include <algorithm>
@@ -41,27 +40,12 @@ int truncatedWidth(float width) {
   return static_cast<int>(std::clamp(t, -2147483648.0, 2147483647.0));
 }
 
-// The widget places frame f at f × zoom whole pixels (zoom up to 50 px per
-// frame) and walks the range tick by tick; beyond this bound those int
-// positions overflow and the walk draws lines without end (a crash in the
-// draw list). 2e7 frames is over 3 days at 60 fps.
-constexpr int kTimelineFrameLimit = 20'000'000;
-
-void checkTimelineRange(const char* function, int frameMin, int frameMax) {
-  for (const auto& [name, value] : {std::pair{"frame_min", frameMin}, std::pair{"frame_max", frameMax}})
-    if (value < -kTimelineFrameLimit || value > kTimelineFrameLimit)
-      throw py::value_error(std::string("imgui.") + function + ": " + name + " " + std::to_string(value) +
-                            " is outside the timeline's frames [-" + std::to_string(kTimelineFrameLimit) + ", " +
-                            std::to_string(kTimelineFrameLimit) + "]");
-}
-
 // One timeline call; `legendWidth` non-null makes the legend resizable and
 // receives the width the widget left.
 py::tuple motionSequencer(const char* function, const std::string& label, int currentFrame, int frameMin,
                           int frameMax, int firstFrame, bool expanded, int selectedEntry, const std::string& itemLabel,
                           bool fitToContent, float* legendWidth) {
   requireUiFrame("imgui", function);
-  checkTimelineRange(function, frameMin, frameMax);
   if (frameMin > frameMax) {
     frameMax = firstFrame = currentFrame = frameMin;
   } else {

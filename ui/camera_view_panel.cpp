@@ -82,11 +82,10 @@ CaptureSize limitCaptureSize(CaptureSize size, int maxSide, long long maxPixels)
   scale = std::min(scale, static_cast<double>(maxSide) / size.height);
   const double pixels = static_cast<double>(size.width) * size.height;
   if (pixels > static_cast<double>(maxPixels)) scale = std::min(scale, std::sqrt(maxPixels / pixels));
-  if (scale >= 1.0) return size;
-  CaptureSize out{std::max(1, static_cast<int>(size.width * scale)), std::max(1, static_cast<int>(size.height * scale))};
-  out.width = std::min(out.width, maxSide);
-  out.height = std::min(out.height, maxSide);
-  return out;
+  const auto side = [&](int s) {
+    return std::max(App::kMinPreviewSide, std::min(static_cast<int>(s * scale), maxSide));
+  };
+  return {side(size.width), side(size.height)};
 }
 
 void collectCameraPrims(Scene::SceneBackend& scene, std::vector<Scene::Prim*>& out) {

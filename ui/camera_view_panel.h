@@ -35,7 +35,8 @@ CaptureSize captureSizeOf(int captureMode, CaptureSize panel, CaptureSize custom
 // at least 0.01).
 float previewAspectOf(int aspectMode, float customAspect);
 // `size` scaled down, aspect kept, to at most `maxSide` per side and
-// `maxPixels` in all; each side at least 1.
+// `maxPixels` in all; each side at least App::kMinPreviewSide, the smallest
+// preview the App renders (so a side of 1 is raised to it).
 CaptureSize limitCaptureSize(CaptureSize size, int maxSide, long long maxPixels);
 // Replaces `out` with the CAMERA prims that have a camera component, by
 // path (inactive subtrees skipped).

@@ -72,11 +72,22 @@ int clampFrame(long long f) {
 
 bool finitePositive(float v) { return std::isfinite(v) && v > 0.0f; }
 
+// v within [lo, hi], NaN giving `nan`.
+float clampOr(float v, float lo, float hi, float nan) { return std::isnan(v) ? nan : std::clamp(v, lo, hi); }
+
 }  // namespace
 
 SequencerSharedState& sequencerSharedState() {
   static SequencerSharedState state;
   return state;
+}
+
+SequencerZoomRange sequencerZoomRange(const SequencerConfig& config) {
+  SequencerZoomRange range;
+  range.hi = clampOr(config.maxFramePixelWidth, kSequencerMinZoom, kSequencerMaxZoom, kSequencerMaxZoom);
+  const float lo = config.fitToContent ? kSequencerMinZoom : config.minFramePixelWidth;
+  range.lo = std::min(clampOr(lo, kSequencerMinZoom, kSequencerMaxZoom, kSequencerMinZoom), range.hi);
+  return range;
 }
 
 SequencerTickLayout sequencerTickLayout(float framePixelWidth, float minMajorTickSpacing) {
@@ -154,13 +165,14 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
   int totalHeight = count * H;
   for (int i = 0; i < count; ++i) totalHeight += static_cast<int>(sequence->GetCustomHeight(i));
   const long long frameCount = std::max(frameRange, 1LL);
+  const SequencerZoomRange zoomRange = sequencerZoomRange(config);
 
   // 4. Fitting.
   const auto fit = [&] {
     const float w = canvasSize.x - legend - rounding - 1.0f;
     if (w <= 1.0f) return;
-    float zoom = static_cast<float>(w / (static_cast<double>(frameCount) + 1.0));
-    zoom = zoom < 0.0001f ? 0.0001f : std::min(zoom, config.maxFramePixelWidth);
+    const float zoom =
+        std::clamp(static_cast<float>(w / (static_cast<double>(frameCount) + 1.0)), kSequencerMinZoom, zoomRange.hi);
     S.framePixelWidth = S.framePixelWidthTarget = zoom;
     *firstFrame = frameMin;
   };
@@ -177,6 +189,12 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
   } else if (config.fitToContent && firstFrame) {
     fit();
   }
+
+  // The shared zoom (public, and restored from what a fit remembered) is
+  // divided by below: a zero, NaN or out-of-range one is brought back into
+  // range first.
+  S.framePixelWidth = clampOr(S.framePixelWidth, kSequencerMinZoom, kSequencerMaxZoom, zoomRange.lo);
+  S.framePixelWidthTarget = clampOr(S.framePixelWidthTarget, kSequencerMinZoom, kSequencerMaxZoom, zoomRange.lo);
 
   // 5. View metrics.
   const float contentWidth = canvasSize.x - legend;
@@ -202,11 +220,10 @@ bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
 
   // 7. Zoom easing.
   {
-    const float lo = config.fitToContent ? 0.0001f : config.minFramePixelWidth;
-    float target = S.framePixelWidthTarget;
-    if (!(target >= lo)) target = lo;
-    S.framePixelWidthTarget = std::min(target, config.maxFramePixelWidth);
-    S.framePixelWidth += (S.framePixelWidthTarget - S.framePixelWidth) * std::clamp(config.zoomSmoothing, 0.0f, 1.0f);
+    // A maximum below the minimum wins, as zoomRange keeps lo ≤ hi.
+    S.framePixelWidthTarget = std::clamp(S.framePixelWidthTarget, zoomRange.lo, zoomRange.hi);
+    const float smoothing = clampOr(config.zoomSmoothing, 0.0f, 1.0f, 0.0f);
+    S.framePixelWidth += (S.framePixelWidthTarget - S.framePixelWidth) * smoothing;
     if (firstFrame && visibleFrameCount >= frameRange) *firstFrame = frameMin;
   }
   const float fpw = S.framePixelWidth;

@@ -61,9 +61,9 @@ struct SequencerConfig {
   bool saveViewAndFit = false; // this call: remember zoom and first frame, then fit
   bool restoreView = false;    // this call: restore what the last saveViewAndFit remembered
   bool showScrollBar = false;
-  float minFramePixelWidth = 0.1f;  // zoom bounds, pixels per frame
+  float minFramePixelWidth = 0.1f;  // zoom bounds, pixels per frame (see sequencerZoomRange)
   float maxFramePixelWidth = 50.0f;
-  float zoomSmoothing = 0.33f;      // share of the way to the zoom target per call, [0, 1]
+  float zoomSmoothing = 0.33f;      // share of the way to the zoom target per call, [0, 1]; NaN gives 0
   int legendWidth = 200;            // negative gives 0
   float* resizableLegendWidth = nullptr;  // read and written when set; the edge becomes draggable
   float minLegendWidth = 80.0f;
@@ -114,6 +114,19 @@ SequencerSharedState& sequencerSharedState();
 // selection, no panning/scrolling/fitting (the view starts at frame 0).
 bool sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, int* selectedEntry,
                int* firstFrame, int sequenceOptions, const SequencerConfig& config = {});
+
+// The zoom bounds one call keeps, pixels per frame: the configured ones, with
+// 0.0001 as the lower bound while fitting. Every bound is kept finite and
+// positive within [kSequencerMinZoom, kSequencerMaxZoom] (a NaN minimum gives
+// the floor, a NaN maximum the ceiling), and a maximum below the minimum
+// wins, so no zoom in effect divides by zero or lays out NaN.
+inline constexpr float kSequencerMinZoom = 0.0001f;
+inline constexpr float kSequencerMaxZoom = 10000.0f;  // one frame wider than any screen
+struct SequencerZoomRange {
+  float lo = kSequencerMinZoom;
+  float hi = kSequencerMaxZoom;
+};
+SequencerZoomRange sequencerZoomRange(const SequencerConfig& config);
 
 // The ruler's layout at a zoom: ticks every `frameStep` frames, labelled
 // every `modFrameCount` (both doubled until labels are `minSpacing` apart).

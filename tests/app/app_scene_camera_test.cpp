@@ -124,7 +124,12 @@ TEST_F(AppSceneCamera, PreviewIsMadeOnceAndFollowsTheRequestedSize) {
   EXPECT_EQ(app.renderActiveSceneCameraPreview(100, 1, 0.0f), nullptr);
   EXPECT_EQ(app.preview(), nullptr);
 
-  HX::Backend::Texture* image = app.renderActiveSceneCameraPreview(640, 480, 0.0f);
+  // The smallest preview: what the camera view's capture limit raises a side to.
+  constexpr int kMin = HX::App::kMinPreviewSide;
+  HX::Backend::Texture* image = app.renderActiveSceneCameraPreview(kMin, kMin, 0.0f);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->getWidth(), kMin);
+  image = app.renderActiveSceneCameraPreview(640, 480, 0.0f);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->getWidth(), 640);
   EXPECT_EQ(image->getHeight(), 480);

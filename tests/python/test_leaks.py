@@ -1,8 +1,9 @@
-"""Repeated create/use/drop cycles leave traced memory and RSS flat.
+"""Repeated create/use/drop cycles leave traced memory and native memory (RSS; under ASan its live heap) flat.
 
 HALVEX_LEAK_CYCLES raises the physics cycle count (200 by default, to keep
 the suite fast; 1000 for a soak run).
 """
+import ctypes
 import gc
 import inspect
 import os
@@ -16,8 +17,19 @@ PAGE = resource.getpagesize()
 
 
 def rss_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE
+    """The native memory a cycle may grow: the resident size, or under ASan the bytes its allocator holds live.
+
+    ASan keeps shadow pages and its size-class regions resident once touched, so there the resident size swings by
+    tens of megabytes between batches with no leak (seen: -8 to +29 MB per 20 App lifetimes). Its own count of live
+    blocks sees every malloc of the process, instrumented or not, and none of that.
+    """
+    try:
+        live = ctypes.CDLL(None).__sanitizer_get_current_allocated_bytes
+    except AttributeError:
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * PAGE
+    live.restype = ctypes.c_size_t
+    return live()
 
 
 def measure(cycle, cycles, warmup):
@@ -37,7 +49,7 @@ def measure(cycle, cycles, warmup):
 
 # The same helpers as script text, for tests that measure in a child
 # interpreter (the App tests run each App in one).
-MEASURE_SCRIPT = ("import gc, json, resource, tracemalloc\nPAGE = resource.getpagesize()\n"
+MEASURE_SCRIPT = ("import ctypes, gc, json, resource, tracemalloc\nPAGE = resource.getpagesize()\n"
                   + inspect.getsource(rss_bytes) + "\n" + inspect.getsource(measure))
 
 def test_math_and_arrays_do_not_leak(hx):

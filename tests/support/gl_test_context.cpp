@@ -96,11 +96,8 @@ bool tryInit() {
 void pinGlLibraries() {
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void*) {
-        const std::string name = info->dlpi_name ? info->dlpi_name : "";
-        if (name.find("/dri/") != std::string::npos || name.find("_dri.so") != std::string::npos ||
-            name.find("libOpenGL") != std::string::npos || name.find("libGL") != std::string::npos) {
-          dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
+        // The main program has an empty name.
+        if (info->dlpi_name && *info->dlpi_name) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         return 0;
       },
       nullptr);

@@ -18,10 +18,11 @@ namespace HX::Test {
 // false with the reason in *error when no display can be had.
 bool ensureGlfw(std::string* error);
 
-// Keeps the GL libraries and the DRI driver loaded so far mapped until the
-// process exits (glfwTerminate would unload them), so that sanitizer reports
-// at exit can name their frames and the built-in suppressions match them.
-// Call it once a context exists; GLTestWindow does.
+// Keeps every library loaded so far mapped until the process exits: among
+// them the GL libraries, the DRI driver and the window system's, which GLFW
+// loads and glfwTerminate unloads again, so that sanitizer reports at exit
+// can name their frames and the built-in suppressions match them. Call it
+// once a context (or the App's window) exists; GLTestWindow does.
 void pinGlLibraries();
 
 // A hidden window with the engine's context hints, current on the creating

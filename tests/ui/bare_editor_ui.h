@@ -7,7 +7,6 @@
 // ImGui reports hovered, so tests click what a user would see.
 
 #include <dlfcn.h>
-#include <link.h>
 
 #include <cmath>
 #include <functional>
@@ -21,6 +20,7 @@
 #include <imgui_internal.h>
 
 #include "app/app.h"
+#include "gl_test_context.h"
 #include "scene/prim.h"
 #include "scene/scene_factory.h"
 #include "ui/panel.h"
@@ -45,17 +45,28 @@ class SceneOnlyApp : private X11KeptLoaded, public App {
   ~SceneOnlyApp() override { resourceManager.bindScene(nullptr); }
 };
 
-// The App's window system and GL libraries (loaded by GLFW, whether a
-// display is there or not) stay mapped after GLFW lets them go, so that the
-// leak checker at exit can name their frames and apply its suppressions.
-inline void keepLoadedLibrariesMapped() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        const std::string name = info->dlpi_name ? info->dlpi_name : "";
-        if (!name.empty()) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
+// The distinct items hovered at n + 1 even steps along a→b, in order, each
+// with the midpoint of its stretch; `hoveredAt(p)` puts the pointer at p and
+// returns the item ImGui then reports hovered (0 for none).
+template <class HoveredAt>
+std::vector<std::pair<ImGuiID, ImVec2>> hoveredItemsAlong(ImVec2 a, ImVec2 b, int n, HoveredAt&& hoveredAt) {
+  std::vector<std::pair<ImGuiID, ImVec2>> items;
+  ImGuiID current = 0;
+  ImVec2 start{};
+  ImVec2 last{};
+  for (int i = 0; i <= n; ++i) {
+    const float t = n ? static_cast<float>(i) / n : 0.0f;
+    const ImVec2 p(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
+    const ImGuiID id = hoveredAt(p);
+    if (id != current) {
+      if (current) items.emplace_back(current, ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
+      current = id;
+      start = p;
+    }
+    last = p;
+  }
+  if (current) items.emplace_back(current, ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
+  return items;
 }
 
 // A plain window of a title the editor's layout places (panels of other
@@ -88,7 +99,7 @@ class LambdaPanel : public Panel {
 class BareEditorUi {
  public:
   explicit BareEditorUi(int width = 1280, int height = 720) : app(std::make_unique<SceneOnlyApp>()) {
-    keepLoadedLibrariesMapped();
+    pinGlLibraries();
     manager().initWithoutBackends();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // parallel runs share no imgui.ini
@@ -183,27 +194,12 @@ class BareEditorUi {
     return mids;
   }
   std::vector<std::pair<ImGuiID, ImVec2>> itemIdsAlong(ImVec2 a, ImVec2 b, float step = 1.0f) {
-    std::vector<std::pair<ImGuiID, ImVec2>> mids;
-    ImGuiID current = 0;
-    ImVec2 start{};
-    ImVec2 last{};
     const float dx = b.x - a.x, dy = b.y - a.y;
-    const float length = std::sqrt(dx * dx + dy * dy);
-    const int n = static_cast<int>(length / step);
-    for (int i = 0; i <= n; ++i) {
-      const float t = n ? static_cast<float>(i) / n : 0.0f;
-      const ImVec2 p(a.x + dx * t, a.y + dy * t);
+    const int n = static_cast<int>(std::sqrt(dx * dx + dy * dy) / step);
+    return hoveredItemsAlong(a, b, n, [this](ImVec2 p) {
       moveTo(p);
-      const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
-      if (id != current) {
-        if (current) mids.emplace_back(current, ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
-        current = id;
-        start = p;
-      }
-      last = p;
-    }
-    if (current) mids.emplace_back(current, ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
-    return mids;
+      return ImGui::GetCurrentContext()->HoveredId;
+    });
   }
   // The midpoint of the item `id` hovered along a→b; (-1, -1) when none.
   ImVec2 findItem(ImGuiID id, ImVec2 a, ImVec2 b) {

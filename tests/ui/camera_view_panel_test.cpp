@@ -51,7 +51,10 @@ TEST(CameraViewModes, CaptureSizesAreLimitedToTheDeviceAndPixelBudget) {
   for (const Case& c : {Case{{3840, 2160}, 16384, 1LL << 26, {3840, 2160}},
                         Case{{100000, 50000}, 16384, 1LL << 40, {16384, 8192}},
                         Case{{16384, 16384}, 16384, 1LL << 26, {8192, 8192}},
-                        Case{{2000000000, 1}, 16384, 1LL << 26, {16384, 1}}}) {
+                        // No side below the smallest preview the App renders.
+                        Case{{2000000000, 1}, 16384, 1LL << 26, {16384, 2}},
+                        Case{{1, 100}, 16384, 1LL << 26, {2, 100}}, Case{{1, 1}, 16384, 1LL << 26, {2, 2}},
+                        Case{{100000, 3}, 16384, 1LL << 26, {16384, 2}}}) {
     const CaptureSize s = HX::limitCaptureSize(c.asked, c.maxSide, c.maxPixels);
     EXPECT_EQ(s.width, c.got.width) << c.asked.width << " x " << c.asked.height;
     EXPECT_EQ(s.height, c.got.height) << c.asked.width << " x " << c.asked.height;

@@ -6,10 +6,12 @@
 // frames (no GL drawing) that move ImGui's pointer and record what it
 // reports hovered. A test fixture names the panels the App adds.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <epoxy/gl.h>
@@ -70,7 +72,7 @@ class EditorWindowFixture : public ::testing::Test {
     app->initialize(1280, 720, false, HX::UpAxis::Y, HX::Backend::BackendType::OPENGL,
                     HX::Scene::BackendType::NATIVE, headless());
     ASSERT_TRUE(app->isInitialized());
-    HX::Test::keepLoadedLibrariesMapped();
+    HX::Test::pinGlLibraries();
     ImGui::GetIO().IniFilename = nullptr;
     window = app->getWindow().glfwWindow;
     // The fake clock for ImGui too (the backend reads the wall clock), so
@@ -110,6 +112,17 @@ class EditorWindowFixture : public ::testing::Test {
     press(true, button);
     press(false, button);
   }
+  void doubleClick(ImVec2 p) {
+    click(p);
+    press(true);
+    press(false);
+  }
+  void key(int glfwKey) {
+    ImGui_ImplGlfw_KeyCallback(window, glfwKey, 0, GLFW_PRESS, 0);
+    frames(1);
+    ImGui_ImplGlfw_KeyCallback(window, glfwKey, 0, GLFW_RELEASE, 0);
+    frames(1);
+  }
 
   // Probe frames: the UI without GL work, ImGui's own pointer moved.
   // One probe frame with the pointer at p: the item ImGui reports hovered.
@@ -125,28 +138,29 @@ class EditorWindowFixture : public ::testing::Test {
     m.setFrameInputHook(fixedStep);
     return ImGui::GetCurrentContext()->HoveredId;
   }
-  // Midpoints of the distinct items hovered along a->b, through probe frames.
-  // With `fullFrames` the pointer moves through whole frames instead (a
-  // combo's list reports its hovered rows only in those); `step` pixels
-  // apart.
+  // The distinct items hovered along a->b, in order, each with the midpoint
+  // of its stretch, through probe frames. With `fullFrames` the pointer
+  // moves through whole frames instead (a combo's list reports its hovered
+  // rows only in those); `step` pixels apart.
+  std::vector<std::pair<ImGuiID, ImVec2>> itemsAlong(ImVec2 a, ImVec2 b, bool fullFrames = false, float step = 1.0f) {
+    const int n = static_cast<int>(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)) / step);
+    return hoveredItemsAlong(a, b, n, [&](ImVec2 p) {
+      if (!fullFrames) return probeFrame(p);
+      move(p);
+      return ImGui::GetCurrentContext()->HoveredId;
+    });
+  }
+  // The midpoints alone.
   std::vector<ImVec2> probe(ImVec2 a, ImVec2 b, bool fullFrames = false, float step = 1.0f) {
     std::vector<ImVec2> mids;
-    ImGuiID current = 0;
-    ImVec2 start{}, last{};
-    const int n = static_cast<int>(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)) / step);
-    for (int i = 0; i <= n; ++i) {
-      const float t = n ? static_cast<float>(i) / n : 0.0f;
-      const ImVec2 p(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
-      const ImGuiID id = fullFrames ? (move(p), ImGui::GetCurrentContext()->HoveredId) : probeFrame(p);
-      if (id != current) {
-        if (current) mids.push_back(ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
-        current = id;
-        start = p;
-      }
-      last = p;
-    }
-    if (current) mids.push_back(ImVec2((start.x + last.x) * 0.5f, (start.y + last.y) * 0.5f));
+    for (const auto& item : itemsAlong(a, b, fullFrames, step)) mids.push_back(item.second);
     return mids;
+  }
+  // The midpoint of item `id` along a->b; (-1, -1) when it is not there.
+  ImVec2 find(ImGuiID id, ImVec2 a, ImVec2 b) {
+    for (const auto& [itemId, mid] : itemsAlong(a, b))
+      if (itemId == id) return mid;
+    return ImVec2(-1, -1);
   }
   // The text one probe frame draws in every window, through ImGui's
   // logging (clipped items draw none).

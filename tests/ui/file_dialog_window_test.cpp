@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_window_ui.h"
+#include "editor_window_fixture.h"
 #include "ui/file_browser.h"
 #include "ui/file_dialog_service.h"
 
@@ -42,16 +42,17 @@ HX::Panel* dialogHost(HX::App&, HX::PanelManager& m) {
   return nullptr;
 }
 
-class FileDialogWindowTest : public ::testing::Test {
+class FileDialogWindowTest : public HX::Test::EditorWindowFixture {
  protected:
   void SetUp() override {
-    ASSERT_NE(ui.app, nullptr);
+    HX::Test::EditorWindowFixture::SetUp();
+    if (HasFatalFailure()) return;
     DialogHostPanel::result.reset();
-    files = ui.dir.path() / "files";
+    files = dir_.path() / "files";
     fs::create_directories(files / "sub");
     for (const char* name : {".hidden", "a.txt", "b.png", "sub/inner.txt"}) std::ofstream(files / name) << "x";
   }
-  void TearDown() override { FileDialogService::instance().close(); }
+  HX::App::PanelFactory panelFactory() const override { return &dialogHost; }
 
   static ImGuiWindow* activeWindow(const std::string& name) {
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
@@ -69,7 +70,7 @@ class FileDialogWindowTest : public ::testing::Test {
     ImGuiWindow* child = entriesChild(modal);
     if (!child) return {};
     const float x = child->InnerRect.Min.x + 30.0f;
-    return ui.itemsAlong(ImVec2(x, child->InnerRect.Min.y + 1), ImVec2(x, child->InnerRect.Max.y - 1));
+    return itemsAlong(ImVec2(x, child->InnerRect.Min.y + 1), ImVec2(x, child->InnerRect.Max.y - 1));
   }
   ImVec2 row(ImGuiWindow* modal, const char* label) {
     const ImGuiID id = BareEditorUi::widgetId(entriesChild(modal), {}, label);
@@ -82,13 +83,12 @@ class FileDialogWindowTest : public ::testing::Test {
   ImVec2 button(ImGuiWindow* window, const char* first, const char* label) {
     const ImRect r = window->InnerRect;
     const float x = r.Min.x + ImGui::GetStyle().WindowPadding.x + 4.0f;
-    const ImVec2 start = ui.find(BareEditorUi::widgetId(window, {}, first), ImVec2(x, r.Min.y + 1), ImVec2(x, r.Max.y - 1));
+    const ImVec2 start = find(BareEditorUi::widgetId(window, {}, first), ImVec2(x, r.Min.y + 1), ImVec2(x, r.Max.y - 1));
     if (start.x < 0.0f || std::string(first) == label) return start;
-    return ui.find(BareEditorUi::widgetId(window, {}, label), ImVec2(r.Min.x + 1, start.y), ImVec2(r.Max.x - 1, start.y));
+    return find(BareEditorUi::widgetId(window, {}, label), ImVec2(r.Min.x + 1, start.y), ImVec2(r.Max.x - 1, start.y));
   }
   std::string path(const fs::path& p) const { return p.lexically_normal().string(); }
 
-  HX::Test::AppWindowUi ui{&dialogHost};
   fs::path files;
 };
 
@@ -102,7 +102,7 @@ class FileDialogWindowListing : public FileDialogWindowTest, public ::testing::W
 
 TEST_P(FileDialogWindowListing, DirectoriesThenFilesDotFilesHidden) {
   FileDialogService::instance().openFile("k", "Open Asset", GetParam().filters, files.string());
-  ui.frames(3);
+  frames(3);
   ImGuiWindow* modal = activeWindow("Open Asset##FileBrowser");
   ASSERT_NE(modal, nullptr);
   ImGuiWindow* child = entriesChild(modal);
@@ -121,18 +121,18 @@ INSTANTIATE_TEST_SUITE_P(Filters, FileDialogWindowListing,
 
 TEST_F(FileDialogWindowTest, AClickOnAFileThenOkGivesItsPath) {
   FileDialogService::instance().openFile("k", "Open Asset", "", files.string());
-  ui.frames(3);
+  frames(3);
   ImGuiWindow* modal = activeWindow("Open Asset##FileBrowser");
   ASSERT_NE(modal, nullptr);
   const ImVec2 a = row(modal, "a.txt");
   ASSERT_GE(a.x, 0.0f) << "no a.txt row";
-  ui.click(a);
+  click(a);
   EXPECT_EQ(HX::UI::FileBrowser::instance().fileName(), "a.txt");
   EXPECT_FALSE(DialogHostPanel::result.has_value());
   const ImVec2 ok = button(modal, "OK", "OK");
   ASSERT_GE(ok.x, 0.0f) << "no OK button";
-  ui.click(ok);
-  ui.frames(1);
+  click(ok);
+  frames(1);
   ASSERT_TRUE(DialogHostPanel::result.has_value());
   EXPECT_EQ(DialogHostPanel::result->path, path(files / "a.txt"));
   EXPECT_FALSE(HX::UI::FileBrowser::instance().isOpen());
@@ -140,19 +140,19 @@ TEST_F(FileDialogWindowTest, AClickOnAFileThenOkGivesItsPath) {
 
 TEST_F(FileDialogWindowTest, DoubleClicksEnterADirectoryAndConfirmAFile) {
   FileDialogService::instance().openFile("k", "Open Asset", "", files.string());
-  ui.frames(3);
+  frames(3);
   ImGuiWindow* modal = activeWindow("Open Asset##FileBrowser");
   ASSERT_NE(modal, nullptr);
   const ImVec2 sub = row(modal, "sub##dir");
   ASSERT_GE(sub.x, 0.0f);
-  ui.doubleClick(sub);
-  ui.frames(1);
+  doubleClick(sub);
+  frames(1);
   EXPECT_EQ(HX::UI::FileBrowser::instance().currentPath(), path(files / "sub"));
   EXPECT_FALSE(DialogHostPanel::result.has_value());
   const ImVec2 inner = row(modal, "inner.txt");
   ASSERT_GE(inner.x, 0.0f) << "sub's listing has no inner.txt";
-  ui.doubleClick(inner);
-  ui.frames(1);
+  doubleClick(inner);
+  frames(1);
   ASSERT_TRUE(DialogHostPanel::result.has_value());
   EXPECT_EQ(DialogHostPanel::result->path, path(files / "sub" / "inner.txt"));
 }
@@ -161,17 +161,17 @@ TEST_F(FileDialogWindowTest, CancelAndEscapeGiveNoPath) {
   for (const bool escape : {false, true}) {
     DialogHostPanel::result.reset();
     FileDialogService::instance().openFile("k", "Open Asset", "", files.string());
-    ui.frames(3);
+    frames(3);
     ImGuiWindow* modal = activeWindow("Open Asset##FileBrowser");
     ASSERT_NE(modal, nullptr);
     if (escape) {
-      ui.key(GLFW_KEY_ESCAPE);
+      key(GLFW_KEY_ESCAPE);
     } else {
       const ImVec2 cancel = button(modal, "OK", "Cancel");
       ASSERT_GE(cancel.x, 0.0f);
-      ui.click(cancel);
+      click(cancel);
     }
-    ui.frames(1);
+    frames(1);
     ASSERT_TRUE(DialogHostPanel::result.has_value()) << (escape ? "Escape" : "Cancel");
     EXPECT_FALSE(DialogHostPanel::result->path.has_value());
   }
@@ -179,33 +179,33 @@ TEST_F(FileDialogWindowTest, CancelAndEscapeGiveNoPath) {
 
 TEST_F(FileDialogWindowTest, SavingOverAFileAsksFirst) {
   FileDialogService::instance().openSave("k", "Save As", ".txt", files.string(), "a.txt");
-  ui.frames(3);
+  frames(3);
   ImGuiWindow* modal = activeWindow("Save As##FileBrowser");
   ASSERT_NE(modal, nullptr);
   const ImVec2 ok = button(modal, "OK", "OK");
   ASSERT_GE(ok.x, 0.0f);
   // "No" keeps the dialog open, unanswered.
-  ui.click(ok);
-  ui.frames(1);
+  click(ok);
+  frames(1);
   ImGuiWindow* question = activeWindow("Overwrite?##FileBrowser");
   ASSERT_NE(question, nullptr) << "no overwrite question";
   EXPECT_TRUE(HX::UI::FileBrowser::instance().overwritePending());
   const ImVec2 no = button(question, "Yes", "No");
   ASSERT_GE(no.x, 0.0f);
-  ui.click(no);
-  ui.frames(1);
+  click(no);
+  frames(1);
   EXPECT_EQ(activeWindow("Overwrite?##FileBrowser"), nullptr);
   EXPECT_FALSE(DialogHostPanel::result.has_value());
   ASSERT_NE(activeWindow("Save As##FileBrowser"), nullptr);
   // "Yes" confirms the save over the file.
-  ui.click(ok);
-  ui.frames(1);
+  click(ok);
+  frames(1);
   question = activeWindow("Overwrite?##FileBrowser");
   ASSERT_NE(question, nullptr);
   const ImVec2 yes = button(question, "Yes", "Yes");
   ASSERT_GE(yes.x, 0.0f);
-  ui.click(yes);
-  ui.frames(1);
+  click(yes);
+  frames(1);
   ASSERT_TRUE(DialogHostPanel::result.has_value());
   EXPECT_EQ(DialogHostPanel::result->path, path(files / "a.txt"));
 }

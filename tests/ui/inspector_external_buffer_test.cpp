@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bare_editor_ui.h"
+#include "inspector_fixture.h"
 #include "scene/light_component.h"
 #include "ui/icon_labels.h"
 #include "ui/inspector_panel.h"
@@ -23,14 +23,8 @@ struct SelectionAccess : HX::App {
   static void store(HX::App& app, const RayPickResult& pick) { (app.*&SelectionAccess::storeSelection)(pick); }
 };
 
-class InspectorExternalTest : public ::testing::Test {
+class InspectorExternalTest : public HX::Test::InspectorFixture {
  protected:
-  void SetUp() override {
-    ui.manager().addPanel(std::make_unique<HX::InspectorPanel>(ui.app.get()));
-    ui.manager().setLayoutMode(HX::UILayoutMode::OVERLAY);
-    ui.frames(2);
-    ui.placeWindow("Inspector", ImVec2(10, 10), ImVec2(760, 1060));
-  }
   void select(HX::Scene::Prim* prim, TransformSource source, uint32_t handle = 7, int instance = 2) {
     RayPickResult pick = HX::App::noHit();
     pick.hit = true;
@@ -43,7 +37,6 @@ class InspectorExternalTest : public ::testing::Test {
   }
   // The badge as drawn: the lock icon (or its fallback text) and the label.
   static std::string badge(const char* label) { return std::string(HX::UI::iconText(HX::UI::Icon::LOCK)) + "  " + label; }
-  static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
   HX::Scene::Prim* pointLight() {
     HX::Scene::Prim* p = ui.scene().definePrim("/lights/point", HX::Scene::PrimType::LIGHT);
     HX::Scene::PointLight point;
@@ -57,7 +50,6 @@ class InspectorExternalTest : public ::testing::Test {
     return ui.findItem(id, ImVec2(w->InnerRect.Min.x + x, w->InnerRect.Min.y + 1),
                        ImVec2(w->InnerRect.Min.x + x, w->InnerRect.Max.y - 8));
   }
-  HX::Test::BareEditorUi ui{1920, 1080};
 };
 
 TEST_F(InspectorExternalTest, AHitWithoutAPrimShowsTheBadgeHandleAndInstance) {

@@ -8,7 +8,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "bare_editor_ui.h"
+#include "inspector_fixture.h"
 #include "render/material.h"
 #include "scene/light_component.h"
 #include "scene/scene_resource_manager.h"
@@ -19,21 +19,13 @@ namespace {
 
 using HX::Scene::PrimType;
 
-class InspectorTest : public ::testing::Test {
+class InspectorTest : public HX::Test::InspectorFixture {
  protected:
-  void SetUp() override {
-    ui.manager().addPanel(std::make_unique<HX::InspectorPanel>(ui.app.get()));
-    ui.manager().setLayoutMode(HX::UILayoutMode::OVERLAY);
-    ui.frames(2);
-    ui.placeWindow("Inspector", ImVec2(10, 10), ImVec2(760, 1060));
-  }
   std::string inspect(HX::Scene::Prim* prim) {
     ui.app->selectPrim(prim);
     ui.frames(1);
     return ui.frameText();
   }
-  static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-  HX::Test::BareEditorUi ui{1920, 1080};
 };
 
 TEST_F(InspectorTest, NoSelection) { EXPECT_TRUE(has(ui.frameText(), "No selection")); }

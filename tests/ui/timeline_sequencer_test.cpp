@@ -1,6 +1,7 @@
 #include "ui/timeline_sequencer.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 namespace {
 
 using HX::UI::SequencerConfig;
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Items over an inclusive frame range, edited in place by the widget.
 class RangeModel : public HX::UI::SequenceInterface {
@@ -53,6 +57,27 @@ TEST(SequencerGeometry, TickStepsDoubleUntilLabelsAreFarEnoughApart) {
     const auto layout = HX::UI::sequencerTickLayout(c.fpw, c.spacing);
     EXPECT_EQ(layout.modFrameCount, c.mod) << c.fpw;
     EXPECT_EQ(layout.frameStep, c.step) << c.fpw;
+  }
+}
+
+TEST(SequencerGeometry, ZoomBoundsStayFinitePositiveAndOrdered) {
+  constexpr float kLo = HX::UI::kSequencerMinZoom;
+  constexpr float kHi = HX::UI::kSequencerMaxZoom;
+  struct Case { float min, max; bool fit; float lo, hi; };
+  for (const Case& c : {Case{0.1f, 50.0f, false, 0.1f, 50.0f}, Case{0.1f, 50.0f, true, kLo, 50.0f},
+                        Case{0.0f, 50.0f, false, kLo, 50.0f}, Case{-3.0f, 50.0f, false, kLo, 50.0f},
+                        Case{kNan, 50.0f, false, kLo, 50.0f}, Case{-kInf, 50.0f, false, kLo, 50.0f},
+                        Case{kInf, kInf, false, kHi, kHi}, Case{0.1f, kNan, false, 0.1f, kHi},
+                        Case{0.1f, 0.0f, false, kLo, kLo}, Case{0.1f, -1.0f, true, kLo, kLo},
+                        // A maximum below the minimum wins.
+                        Case{20.0f, 5.0f, false, 5.0f, 5.0f}}) {
+    SequencerConfig config;
+    config.minFramePixelWidth = c.min;
+    config.maxFramePixelWidth = c.max;
+    config.fitToContent = c.fit;
+    const auto range = HX::UI::sequencerZoomRange(config);
+    EXPECT_FLOAT_EQ(range.lo, c.lo) << c.min << " " << c.max << " " << c.fit;
+    EXPECT_FLOAT_EQ(range.hi, c.hi) << c.min << " " << c.max << " " << c.fit;
   }
 }
 
@@ -211,6 +236,58 @@ TEST_F(SequencerInteraction, SizingTheScrollThumbAtTheLastFrameKeepsAFiniteZoom)
   ui->button(0, false);
   EXPECT_FALSE(state.sizingRBar);
 }
+
+struct DegenerateZoomCase {
+  const char* name;
+  float minWidth, maxWidth, smoothing;
+  float stateWidth;  // the shared zoom on entry
+  bool fit, scrollBar;
+};
+
+class SequencerDegenerateZoom : public SequencerInteraction,
+                                public ::testing::WithParamInterface<DegenerateZoomCase> {};
+
+// Zoom bounds, smoothing or a shared zoom that are zero, negative, NaN or
+// infinite leave a finite positive zoom and a finite layout.
+TEST_P(SequencerDegenerateZoom, KeepsAFinitePositiveZoomAndLayout) {
+  const DegenerateZoomCase& c = GetParam();
+  config.minFramePixelWidth = c.minWidth;
+  config.maxFramePixelWidth = c.maxWidth;
+  config.zoomSmoothing = c.smoothing;
+  config.fitToContent = c.fit;
+  config.showScrollBar = c.scrollBar;
+  auto& state = HX::UI::sequencerSharedState();
+  state.framePixelWidth = state.framePixelWidthTarget = c.stateWidth;
+  ui->frames(3);
+  ui->drag(ImVec2(canvas.x + 400.0f, canvas.y + H * 0.5f), ImVec2(canvas.x + 700.0f, canvas.y + H * 0.5f), 4);
+  const auto range = HX::UI::sequencerZoomRange(config);
+  for (float width : {state.framePixelWidth, state.framePixelWidthTarget}) {
+    EXPECT_TRUE(std::isfinite(width)) << width;
+    EXPECT_GE(width, HX::UI::kSequencerMinZoom);
+    EXPECT_LE(width, HX::UI::kSequencerMaxZoom);
+  }
+  EXPECT_GE(state.framePixelWidthTarget, range.lo);
+  EXPECT_LE(state.framePixelWidthTarget, range.hi);
+  EXPECT_GE(current, 0);
+  EXPECT_LE(current, 100);
+  const ImDrawList* list = ImGui::FindWindowByName("Timeline")->DrawList;
+  ASSERT_GT(list->VtxBuffer.Size, 0);
+  for (const ImDrawVert& v : list->VtxBuffer) ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, SequencerDegenerateZoom,
+    ::testing::Values(DegenerateZoomCase{"ZeroBounds", 0.0f, 0.0f, 0.33f, 10.0f, false, true},
+                      DegenerateZoomCase{"NegativeBounds", -1.0f, -5.0f, 0.33f, 10.0f, false, true},
+                      DegenerateZoomCase{"NanBounds", kNan, kNan, 0.33f, 10.0f, false, true},
+                      DegenerateZoomCase{"InfiniteBounds", kInf, kInf, 1.0f, 10.0f, false, true},
+                      DegenerateZoomCase{"NanSmoothing", 0.1f, 50.0f, kNan, 10.0f, false, true},
+                      DegenerateZoomCase{"ZeroSharedZoom", 0.1f, 50.0f, 0.33f, 0.0f, false, true},
+                      DegenerateZoomCase{"NanSharedZoom", 0.1f, 50.0f, 0.33f, kNan, false, true},
+                      DegenerateZoomCase{"InfiniteSharedZoom", 0.1f, 50.0f, 0.33f, kInf, false, false},
+                      DegenerateZoomCase{"TinySharedZoom", 0.1f, 50.0f, 0.33f, 1e-30f, false, true},
+                      DegenerateZoomCase{"FittedWithZeroMaximum", 0.1f, 0.0f, 0.33f, 10.0f, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HugeRangeCase {
   const char* name;

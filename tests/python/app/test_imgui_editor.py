@@ -25,9 +25,12 @@ def timelines(app):
     probe("resizable_nan", lambda: ui.motion_sequencer_resizable("n", 3, 0, 10, legend_width=float("nan")))
     probe("resizable_inf", lambda: ui.motion_sequencer_resizable("i", 3, 0, 10, legend_width=float("inf")))
     probe("frame_beyond_int", lambda: ui.motion_sequencer("x", 2**40, 0, 10))
-    # Frames whose pixel positions overflow the widget's int arithmetic (it crashed drawing them).
+    # Frames whose pixel positions pass the int range (the widget once crashed drawing them): any int frame is
+    # drawn and comes back normalised.
     probe("range_beyond_limit", lambda: ui.motion_sequencer("y", 2**31 - 1, 0, 2**31 - 1, first_frame=2**31 - 1))
     probe("min_beyond_limit", lambda: ui.motion_sequencer_resizable("z", 0, -2**31, 10, fit_to_content=True))
+    probe("whole_int_line", lambda: ui.motion_sequencer("a", -2**31, -2**31, 2**31 - 1, first_frame=2**31 - 1,
+                                                        fit_to_content=True))
     probe("range_at_limit", lambda: ui.motion_sequencer("l", 20_000_000, -20_000_000, 20_000_000,
                                                         first_frame=20_000_000))
 def images(app):
@@ -79,9 +82,11 @@ def test_dialogs_and_timelines_in_the_frame(run_ok):
     assert 96.0 <= wide[5] <= 420.0
     assert nan[5] == 96.0 and 96.0 <= inf[5] <= 420.0
     assert got["frame_beyond_int"][0] == "TypeError"
-    assert got["range_beyond_limit"] == [
-        "ValueError", "imgui.motion_sequencer: frame_max 2147483647 is outside the timeline's frames [-20000000, 20000000]"]
-    assert got["min_beyond_limit"][0] == "ValueError" and "frame_min -2147483648" in got["min_beyond_limit"][1]
+    assert got["range_beyond_limit"][:2] == [False, 2**31 - 1]
+    assert 0 <= got["range_beyond_limit"][2] <= 2**31 - 1
+    # Fitting puts the first frame at the minimum.
+    assert got["min_beyond_limit"][:3] == [False, 0, -2**31] and 96.0 <= got["min_beyond_limit"][5] <= 420.0
+    assert got["whole_int_line"][:3] == [False, -2**31, -2**31]
     assert got["range_at_limit"][1] == 20_000_000
     assert got["image_none"] is None and got["image_texture"] is None and got["image_transparent"] is None
     assert got["image_not_texture"][0] == "TypeError"

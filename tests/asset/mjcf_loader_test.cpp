@@ -317,7 +317,7 @@ TEST_P(MjcfMeshMass, WeighsAsTheBoxItsMeshBounds) {
 
   const Eigen::Quaternionf q = Eigen::Quaternionf(c.quat[0], c.quat[1], c.quat[2], c.quat[3]).normalized();
   const Eigen::Vector3f centre = c.pos + q * (0.5f * c.meshScale);
-  const std::string boxDoc = mjcf("<body name=\"b\"><geom type=\"box\" size=\"" + vec(0.5f * c.meshScale) +
+  const std::string boxDoc = mjcf("<body name=\"b\"><geom type=\"box\" size=\"" + vec(0.5f * c.meshScale.cwiseAbs()) +
                                       "\" pos=\"" + vec(centre) + "\" quat=\"" + quat + "\" " + c.attributes + "/>" +
                                       c.sibling + "</body>",
                                   c.head);
@@ -354,6 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
         MeshMassCase{"MassReplacesDensityTimesVolume", "cube.obj", kSmall, kOffset, kTurn,
                      "mass=\"2\" density=\"5\""},
         MeshMassCase{"InsideOutClosedByItsAbsoluteVolume", "inside_out.obj", kSmall, kOffset, kTurn},
+        MeshMassCase{"MirroredByANegativeScale", "cube.stl", {0.1f, -0.2f, 0.3f}, kOffset, kTurn},
         MeshMassCase{"InertiaFromGeomFalse", "cube.obj", kSmall, kOffset, kTurn, "",
                      "<compiler inertiafromgeom=\"false\"/>", 1.0f, "", false},
         MeshMassCase{"InertiaFromGeomFalseKeepsADensity", "cube.obj", kSmall, kOffset, kTurn, "density=\"300\"",

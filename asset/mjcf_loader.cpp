@@ -370,9 +370,20 @@ bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, Collision
   if (const std::vector<float> pos = a.list("pos"); pos.size() >= 3) desc.pos = {pos[0], pos[1], pos[2]};
   if (const std::optional<Orientation> o = orientationOf(a, compiler)) desc.quat = o->quat;
   if (const std::vector<float> ft = a.list("fromto"); ft.size() >= 6) {
-    desc.has_from_to = true;
-    desc.from_pos = {ft[0], ft[1], ft[2]};
-    desc.to_pos = {ft[3], ft[4], ft[5]};
+    const Eigen::Vector3f from(ft[0], ft[1], ft[2]), to(ft[3], ft[4], ft[5]);
+    if (desc.type == CollisionGeomDesc::BOX) {
+      // A box along a segment has a square section of half side size[0] and
+      // its local z along the segment; the description's segment is for
+      // capsules and cylinders only.
+      const Eigen::Vector3f d = to - from;
+      desc.size = {desc.size.x(), desc.size.x(), 0.5f * d.norm()};
+      desc.pos = 0.5f * (from + to);
+      if (d.squaredNorm() > 0.0f) desc.quat = Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), d);
+    } else {
+      desc.has_from_to = true;
+      desc.from_pos = from;
+      desc.to_pos = to;
+    }
   }
   if (const std::vector<float> friction = a.list("friction"); !friction.empty()) {
     desc.friction = friction[0];

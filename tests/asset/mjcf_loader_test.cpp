@@ -238,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         GeomMassCase{"MassWithZeroDensity", "", kSphere + "mass=\"2\" density=\"0\"", 2.0f,
                      Eigen::Vector3f::Constant(0.008f)},
         GeomMassCase{"ZeroMassAddsNothing", "", kSphere + "mass=\"0\"", 0.0f, {}},
+        // A box along a segment: half extents 0.05, 0.05 and 0.15 along x.
+        GeomMassCase{"BoxAlongASegment", "", "type=\"box\" size=\"0.05\" fromto=\"0 0 0 0.3 0 0\"", 3.0f,
+                     {0.005f, 0.025f, 0.025f}},
         GeomMassCase{"Ellipsoid", "", "type=\"ellipsoid\" size=\"0.1 0.2 0.3\"", 25.13274f,
                      {0.653451f, 0.502655f, 0.251327f}},
         GeomMassCase{"TurnedEllipsoid", "", "type=\"ellipsoid\" size=\"0.1 0.2 0.3\" axisangle=\"0 0 1 90\"",
@@ -646,9 +649,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MjcfFixture, PrimitiveGeomFields) {
   const MJCFImportResult r = import(mjcf(
       "<body name=\"b\"><geom/><geom name=\"c\" type=\"cylinder\" size=\"0.05\" fromto=\"0 0 0 0 0 0.4\" "
-      "friction=\"0.5 0.005 0.0001\" condim=\"abc\" margin=\"0.01\" quat=\"0 1 0 0\"/></body>"));
+      "friction=\"0.5 0.005 0.0001\" condim=\"abc\" margin=\"0.01\" quat=\"0 1 0 0\"/>"
+      "<geom type=\"box\" size=\"0.05 0.02\" fromto=\"0 0 0.1 0.3 0 0.1\"/></body>"));
   const auto& shapes = r.articulation.collision_geoms.at(0);
-  ASSERT_EQ(shapes.size(), 2u);
+  ASSERT_EQ(shapes.size(), 3u);
+  // A box along a segment: a square section of half side size[0], its z along the segment.
+  const CollisionGeomDesc& box = shapes[2];
+  EXPECT_FALSE(box.has_from_to);
+  expectVec(box.size, {0.05f, 0.05f, 0.15f});
+  expectVec(box.pos, {0.15f, 0, 0.1f});
+  expectVec(box.quat * Eigen::Vector3f::UnitZ(), {1, 0, 0});
   const CollisionGeomDesc& plain = shapes[0];
   EXPECT_EQ(plain.type, CollisionGeomDesc::SPHERE);
   EXPECT_EQ(plain.size, Eigen::Vector3f::Zero());

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
-#include <iostream>
 #include <locale>
 #include <optional>
 #include <sstream>
@@ -24,6 +23,7 @@
 #include "asset/description_frames.h"
 #include "asset/mesh_loader.h"
 #include "asset/urdf_mesh_paths.h"
+#include "foundation/solid_integrals.h"
 
 namespace HX::Asset {
 namespace {
@@ -370,9 +370,20 @@ bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, Collision
   if (const std::vector<float> pos = a.list("pos"); pos.size() >= 3) desc.pos = {pos[0], pos[1], pos[2]};
   if (const std::optional<Orientation> o = orientationOf(a, compiler)) desc.quat = o->quat;
   if (const std::vector<float> ft = a.list("fromto"); ft.size() >= 6) {
-    desc.has_from_to = true;
-    desc.from_pos = {ft[0], ft[1], ft[2]};
-    desc.to_pos = {ft[3], ft[4], ft[5]};
+    const Eigen::Vector3f from(ft[0], ft[1], ft[2]), to(ft[3], ft[4], ft[5]);
+    if (desc.type == CollisionGeomDesc::BOX) {
+      // A box along a segment has a square section of half side size[0] and
+      // its local z along the segment; the description's segment is for
+      // capsules and cylinders only.
+      const Eigen::Vector3f d = to - from;
+      desc.size = {desc.size.x(), desc.size.x(), 0.5f * d.norm()};
+      desc.pos = 0.5f * (from + to);
+      if (d.squaredNorm() > 0.0f) desc.quat = Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), d);
+    } else {
+      desc.has_from_to = true;
+      desc.from_pos = from;
+      desc.to_pos = to;
+    }
   }
   if (const std::vector<float> friction = a.list("friction"); !friction.empty()) {
     desc.friction = friction[0];
@@ -429,6 +440,56 @@ std::optional<GeomMassData> computeGeomMassData(const CollisionGeomDesc& geom, f
   data.com = com;
   data.inertia = R * moments.asDiagonal() * R.transpose();
   return data;
+}
+
+// The solid that a mesh's triangles bound, in the mesh frame at unit density.
+struct MeshSolid {
+  double signedVolume = 0.0;  // positive for outward winding
+  // A positive volume, or the absolute one of a closed inside-out surface;
+  // false for a surface that bounds nothing that can be trusted.
+  bool usable = false;
+  float volume = 0.0f;
+  Eigen::Vector3f centre = Eigen::Vector3f::Zero();
+  Eigen::Matrix3f inertia = Eigen::Matrix3f::Zero();  // about centre
+};
+
+// An open surface's area vectors do not cancel; a closed one's do, up to
+// rounding (and to cracks between faces, which this lets through).
+constexpr double kClosedSurfaceTolerance = 1e-3;
+
+MeshSolid meshSolidOf(const HX::Scene::MeshData& mesh) {
+  MeshSolid solid;
+  if (mesh.positions.empty()) return solid;
+  // The apex at the vertices' mean keeps the sums small next to the result.
+  glm::dvec3 mean(0.0);
+  for (const glm::vec3& p : mesh.positions) mean += glm::dvec3(p);
+  mean /= static_cast<double>(mesh.positions.size());
+  double extent = 0.0;
+  for (const glm::vec3& p : mesh.positions) {
+    const glm::dvec3 d = glm::abs(glm::dvec3(p) - mean);
+    extent = std::max({extent, d.x, d.y, d.z});
+  }
+  HX::Geometry::SolidIntegrals integrals(mean);
+  for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+    integrals.addTriangle(glm::dvec3(mesh.positions[mesh.indices[i]]), glm::dvec3(mesh.positions[mesh.indices[i + 1]]),
+                          glm::dvec3(mesh.positions[mesh.indices[i + 2]]));
+  }
+  solid.signedVolume = integrals.volume();
+  const glm::dvec3 gap = integrals.vectorArea();
+  const bool closed = std::sqrt(glm::dot(gap, gap)) <= kClosedSurfaceTolerance * integrals.area();
+  const double sign = solid.signedVolume > 0.0 ? 1.0 : closed ? -1.0 : 0.0;
+  if (!(sign * solid.signedVolume > 1e-9 * extent * extent * extent) || !std::isfinite(solid.signedVolume)) {
+    return solid;
+  }
+  const glm::dvec3 c = integrals.centre();
+  const glm::dmat3 inertia = sign * integrals.inertia();
+  solid.usable = true;
+  solid.volume = static_cast<float>(sign * solid.signedVolume);
+  solid.centre = Eigen::Vector3d(c.x, c.y, c.z).cast<float>();
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < 3; ++row) solid.inertia(row, col) = static_cast<float>(inertia[col][row]);
+  }
+  return solid;
 }
 
 // The principal moments and frame of a body tensor. A tensor that is already
@@ -514,8 +575,11 @@ class BodyImporter {
       : meshes_(meshes), classes_(classes), compiler_(compiler), scale_(scale), result_(result) {}
 
   void parseBody(const XMLElement* body, int bodyIndex, const std::string& bodyName, const std::string& bodyClass) {
+    // An <inertial> makes the geoms' masses moot: they are not gathered, and
+    // meshes that only a mass would need are not loaded.
     MassList masses;
-    parseGeoms(body, bodyIndex, bodyName, bodyClass, masses);
+    MassList* sink = body->FirstChildElement("inertial") ? nullptr : &masses;
+    parseGeoms(body, bodyIndex, bodyName, bodyClass, sink);
     for (const XMLElement* s = body->FirstChildElement("site"); s; s = s->NextSiblingElement("site")) {
       SiteDesc desc;
       if (!parseSite(attributesOf(s, bodyClass, SITE), compiler_, desc)) continue;
@@ -563,7 +627,7 @@ class BodyImporter {
   }
 
   void parseGeoms(const XMLElement* body, int bodyIndex, const std::string& bodyName, const std::string& bodyClass,
-                  MassList& masses) {
+                  MassList* masses) {
     // A geom's mesh, like any attribute, may come from its class.
     std::unordered_set<std::string> visualMeshes;
     for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
@@ -582,12 +646,13 @@ class BodyImporter {
       switch (route) {
         case GeomRoute::VISUAL:
           addVisual(a, mesh, bodyIndex, bodyName);
+          addVisualMeshMass(a, mesh, bodyName, masses);
           break;
         case GeomRoute::PRIMITIVE:
           addPrimitive(a, bodyIndex, bodyName, masses);
           break;
         case GeomRoute::MESH_COLLISION:
-          addMeshCollision(a, mesh, bodyIndex, bodyName);
+          addMeshCollision(a, mesh, bodyIndex, bodyName, masses);
           break;
       }
     }
@@ -610,7 +675,7 @@ class BodyImporter {
     result_.articulation.visual_geoms.push_back(std::move(desc));
   }
 
-  void addPrimitive(const Attributes& a, int bodyIndex, const std::string& bodyName, MassList& masses) {
+  void addPrimitive(const Attributes& a, int bodyIndex, const std::string& bodyName, MassList* masses) {
     CollisionGeomDesc desc;
     if (!buildCollisionGeom(a, compiler_, desc)) {
       if (geomKindWord(a) == "ellipsoid") addEllipsoidMass(a, masses);
@@ -634,28 +699,32 @@ class BodyImporter {
     result_.articulation.collision_geoms[bodyIndex].push_back(std::move(desc));
   }
 
-  // Appends a geom's share of its body's mass when the geom counts: all do
-  // unless the compiler says inertiafromgeom="false", which leaves those
-  // that give a density or a mass. A geom's mass, when given, replaces the
-  // one its density (MuJoCo's default 1000 kg/m^3) gives it; 0 takes it out.
+  // Appends a geom's share of its body's mass to `masses` (null when the body
+  // has an <inertial>) when the geom counts: all do unless the compiler says
+  // inertiafromgeom="false", which leaves those that give a density or a
+  // mass. A geom's mass, when given, replaces the one its density (MuJoCo's
+  // default 1000 kg/m^3) gives it; 0 takes it out. `atDensity` is called
+  // only for a geom that can add mass.
   template <typename AtDensity>
-  void addGeomMass(const Attributes& a, AtDensity&& atDensity, MassList& masses) const {
+  void addGeomMass(const Attributes& a, AtDensity&& atDensity, MassList* masses) {
+    if (masses == nullptr) return;
     const std::optional<float> density = a.number("density");
     const std::optional<float> mass = a.number("mass");
     if (!compiler_.inertiaFromGeom && !density && !mass) return;
     const float rho = density && (!mass || *density > 0.0f) ? *density : 1000.0f;
+    if (mass ? !(*mass > 1e-8f) : !(rho > 0.0f)) return;
     std::optional<GeomMassData> data = atDensity(rho);
     if (!data) return;
     if (mass) {
       data->inertia *= *mass / data->mass;
       data->mass = *mass;
     }
-    if (data->mass > 1e-8f && data->inertia.allFinite()) masses.push_back(*data);
+    if (data->mass > 1e-8f && data->inertia.allFinite()) masses->push_back(*data);
   }
 
   // An ellipsoid has no collision shape in the description, but its mass
   // belongs to its body all the same.
-  void addEllipsoidMass(const Attributes& a, MassList& masses) const {
+  void addEllipsoidMass(const Attributes& a, MassList* masses) {
     const std::vector<float> size = a.list("size");
     if (size.size() < 3) return;
     const Eigen::Vector3f r = Eigen::Vector3f(size[0], size[1], size[2]) * scale_;
@@ -676,7 +745,36 @@ class BodyImporter {
         masses);
   }
 
-  void addMeshCollision(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {
+  // A mesh of this import with the integrals of the solid it bounds, once a
+  // geom's mass has needed them.
+  struct LoadedMesh {
+    std::shared_ptr<HX::Scene::MeshData> data;
+    std::optional<MeshSolid> solid;
+  };
+
+  static std::string meshPathOf(const std::string& assetDir, const MeshAssetInfo& asset) {
+    return (fs::path(assetDir) / asset.file).lexically_normal().string();
+  }
+
+  // The asset's mesh with its vertices scaled by the asset's and the
+  // import's scale, loaded once per import for each path and scale. Throws
+  // std::runtime_error for an invalid scale and what the loader throws; a
+  // failed load is not kept, so the next geom tries again.
+  LoadedMesh& loadMesh(const MeshAssetInfo& asset, const std::string& fullPath) {
+    const Eigen::Vector3f s = asset.scale * scale_;
+    const std::string key = fmt::format("{}|{:.9g},{:.9g},{:.9g}", fullPath, s.x(), s.y(), s.z());
+    if (const auto it = meshCache_.find(key); it != meshCache_.end()) return it->second;
+    if (!s.allFinite() || (s.array() == 0.0f).any()) {
+      throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
+    }
+    auto data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(fullPath, "MJCF"));
+    const glm::vec3 factor(s.x(), s.y(), s.z());
+    for (glm::vec3& p : data->positions) p *= factor;
+    return meshCache_.emplace(key, LoadedMesh{std::move(data), std::nullopt}).first->second;
+  }
+
+  void addMeshCollision(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName,
+                        MassList* masses) {
     auto& shapes = result_.articulation.collision_geoms[bodyIndex];  // the entry marks a fallback when empty
     const auto asset = meshes_.find(mesh);
     if (asset == meshes_.end()) {
@@ -689,30 +787,69 @@ class BodyImporter {
     if (!buildCollisionGeom(a, compiler_, desc)) return;
     desc.pos *= scale_;
     desc.mesh_file = asset->second.file;
-    const std::string fullPath =
-        (fs::path(result_.articulation.asset_dir) / asset->second.file).lexically_normal().string();
-    const Eigen::Vector3f s = asset->second.scale * scale_;
-    const std::string key = fmt::format("{}|{:.9g},{:.9g},{:.9g}", fullPath, s.x(), s.y(), s.z());
-    if (const auto it = meshCache_.find(key); it != meshCache_.end()) {
-      desc.mesh_data = it->second;
-    } else {
-      try {
-        if (!s.allFinite() || (s.array() == 0.0f).any()) {
-          throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
-        }
-        auto data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(fullPath, "MJCF"));
-        const glm::vec3 factor(s.x(), s.y(), s.z());
-        for (glm::vec3& p : data->positions) p *= factor;
-        meshCache_.emplace(key, data);
-        desc.mesh_data = std::move(data);
-      } catch (const std::exception& e) {
-        warn(fmt::format("failed to load collision mesh '{}' on body '{}': {}; fallback collision will be used",
-                         fullPath, bodyName, e.what()));
-        return;
-      }
+    const std::string fullPath = meshPathOf(result_.articulation.asset_dir, asset->second);
+    LoadedMesh* loaded = nullptr;
+    try {
+      loaded = &loadMesh(asset->second, fullPath);
+    } catch (const std::exception& e) {
+      warn(fmt::format("failed to load collision mesh '{}' on body '{}': {}; fallback collision will be used",
+                       fullPath, bodyName, e.what()));
+      return;
     }
+    desc.mesh_data = loaded->data;
     if (desc.name.empty()) desc.name = mesh;
+    if (desc.type == CollisionGeomDesc::CONVEX_MESH) addMeshMass(a, desc, *loaded, mesh, fullPath, bodyName, masses);
     shapes.push_back(std::move(desc));
+  }
+
+  // A visual mesh geom weighs what the same geom would as a collision shape;
+  // its mesh is loaded only when its mass is wanted.
+  void addVisualMeshMass(const Attributes& a, const char* mesh, const std::string& bodyName, MassList* masses) {
+    const auto asset = meshes_.find(mesh);
+    if (masses == nullptr || asset == meshes_.end()) return;
+    CollisionGeomDesc desc;
+    if (!buildCollisionGeom(a, compiler_, desc) || desc.type != CollisionGeomDesc::CONVEX_MESH) return;
+    desc.pos *= scale_;
+    if (desc.name.empty()) desc.name = mesh;
+    const std::string fullPath = meshPathOf(result_.articulation.asset_dir, asset->second);
+    addGeomMass(
+        a,
+        [&](float density) -> std::optional<GeomMassData> {
+          try {
+            return meshMassData(desc, loadMesh(asset->second, fullPath), mesh, fullPath, bodyName, density);
+          } catch (const std::exception& e) {
+            warn(fmt::format("failed to load mesh '{}' of geom '{}' on body '{}': {}; the geom adds no mass",
+                             fullPath, desc.name, bodyName, e.what()));
+            return std::nullopt;
+          }
+        },
+        masses);
+  }
+
+  void addMeshMass(const Attributes& a, const CollisionGeomDesc& desc, LoadedMesh& loaded, const char* mesh,
+                   const std::string& fullPath, const std::string& bodyName, MassList* masses) {
+    addGeomMass(
+        a, [&](float density) { return meshMassData(desc, loaded, mesh, fullPath, bodyName, density); }, masses);
+  }
+
+  // The mass properties of a mesh geom whose pos is in import units: the
+  // solid its (scaled) mesh bounds at `density`, placed by the geom's pos
+  // and orientation. A mesh that bounds no positive volume adds nothing and
+  // is named in a warning, once per geom.
+  std::optional<GeomMassData> meshMassData(const CollisionGeomDesc& desc, LoadedMesh& loaded, const char* mesh,
+                                           const std::string& fullPath, const std::string& bodyName, float density) {
+    if (!loaded.solid) loaded.solid = meshSolidOf(*loaded.data);
+    const MeshSolid& solid = *loaded.solid;
+    if (!solid.usable) {
+      warn(fmt::format("mesh geom '{}' on body '{}': mesh '{}' ('{}') bounds no positive volume (signed volume "
+                       "{:.6g}; it is open, flat or inside-out); the geom adds no mass",
+                       desc.name, bodyName, mesh, fullPath, solid.signedVolume));
+      return std::nullopt;
+    }
+    const float m = density * solid.volume;
+    if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
+    const Eigen::Matrix3f R = normalizedOrSelf(desc.quat).toRotationMatrix();
+    return GeomMassData{m, desc.pos + R * solid.centre, density * (R * solid.inertia * R.transpose())};
   }
 
   void parseJoint(const XMLElement* j, int bodyIndex, const std::string& bodyName, const std::string& bodyClass) {
@@ -852,14 +989,15 @@ class BodyImporter {
   const Compiler& compiler_;
   float scale_;
   MJCFImportResult& result_;
-  std::unordered_map<std::string, std::shared_ptr<HX::Scene::MeshData>> meshCache_;
+  std::unordered_map<std::string, LoadedMesh> meshCache_;  // by normalised path and effective scale
 };
 
 // Visits every body of the worldbody breadth-first (which fixes the order of
 // visual_geoms and warnings), each with the class in force inside it. Bodies
 // of the skeleton are imported under their own element's index and tree
-// name; a named body outside it gets one standard-error line.
-void traverseBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk, BodyImporter& importer) {
+// name; a named body outside it, or one whose import throws, gets a warning.
+void traverseBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk, BodyImporter& importer,
+                    ImportDiagnostics& diagnostics) {
   const XMLElement* worldbody = root->FirstChildElement("worldbody");
   if (worldbody == nullptr) return;
   std::unordered_map<const XMLElement*, int> indexOf;
@@ -892,7 +1030,8 @@ void traverseBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBod
         (void)walk.tree.index(name);  // throws the tree's not-found text
       }
     } catch (const std::exception& e) {
-      std::cerr << fmt::format("Warning: body '{}' not in skeleton \u2014 {}\n", name ? name : "", e.what());
+      diagnostics.warnings.push_back(
+          fmt::format("body '{}' not in skeleton \u2014 {}", name ? name : "", e.what()));
     }
     for (const XMLElement* c = entry.body->FirstChildElement("body"); c; c = c->NextSiblingElement("body")) {
       queue.push_back({c, bodyClass});
@@ -1013,7 +1152,7 @@ MJCFImportResult MJCFLoader::parseIntoData(const std::string& path, float scale,
   warnUnexpandedElements(root, result.diagnostics);
 
   BodyImporter importer(meshes, classes, compiler, scale, result);
-  traverseBodies(root, walk, importer);
+  traverseBodies(root, walk, importer, result.diagnostics);
   warnDroppedSections(root, result.diagnostics);
 
   // Checked only now, as the target's basis is first needed here.

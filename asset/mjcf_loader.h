@@ -14,10 +14,13 @@
 // visuals or convex collision meshes (STL, OBJ, loaded once per file and
 // effective scale and shared). Inertials are diagonalised into principal
 // moments and frames; without one, a body's mass and inertia come from its
-// primitive geoms, each by its mass or its density (1000 kg/m^3 unless
-// given), as MuJoCo's default inertiafromgeom="auto" has it; with "false",
-// only geoms that give their own density or mass count. Ellipsoids, which
-// get no collision shape, count too; mesh geoms add no mass. Equality constraints, tendons and actuators, which
+// geoms, each by its mass or its density (1000 kg/m^3 unless given), as
+// MuJoCo's default inertiafromgeom="auto" has it; with "false", only geoms
+// that give their own density or mass count. Ellipsoids, which get no
+// collision shape, count too, and so do mesh geoms, visual or collision, as
+// the solid of uniform density that their scaled mesh bounds (a closed
+// inside-out mesh by its absolute volume; one that bounds no positive
+// volume adds nothing, with a warning). Equality constraints, tendons and actuators, which
 // the description cannot hold, are dropped with one warning per kind;
 // composition elements that MuJoCo expands when it compiles a model
 // (<include>, <attach>, <frame>, <replicate>, <composite>, <flexcomp>) are
@@ -48,9 +51,9 @@ class MJCFLoader {
  public:
   MJCFLoader() = delete;
 
-  // Imports without printing anything, except one standard-error line per
-  // named body outside the first top-level body ("Warning: body '<name>' not
-  // in skeleton — <reason>").
+  // Imports without printing anything. Each named body outside the first
+  // top-level body adds the warning "body '<name>' not in skeleton —
+  // <reason>".
   static MJCFImportResult parseIntoData(const std::string& path, float scale, const std::string& order,
                                         HX::Utils::CoordinateSystem target);
   // As parseIntoData, then prints the warning block ("MJCFLoader <path>

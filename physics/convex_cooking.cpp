@@ -12,6 +12,7 @@
 #include <LinearMath/btConvexHullComputer.h>
 #include <fmt/format.h>
 
+#include "foundation/solid_integrals.h"
 #include "physics/detail/bullet_world.h"
 
 namespace HX::Detail {
@@ -192,35 +193,23 @@ static std::shared_ptr<const ConvexMesh> cookHull(const std::vector<glm::vec3>& 
   glm::dvec3 ref(0.0);
   for (const glm::vec3& v : mesh->vertices) ref += glm::dvec3(v);
   ref /= static_cast<double>(mesh->vertices.size());
-  double volume = 0.0;
-  glm::dvec3 moment(0.0);
-  glm::dmat3 covariance(0.0);  // ∫ x xᵀ dV relative to ref
+  Geometry::SolidIntegrals solid(ref);
   for (size_t f = 0; f + 1 < mesh->polygon_offsets.size(); ++f) {
     const uint32_t begin = mesh->polygon_offsets[f], end = mesh->polygon_offsets[f + 1];
-    const glm::dvec3 a = glm::dvec3(mesh->vertices[mesh->polygon_indices[begin]]) - ref;
+    const glm::dvec3 a(mesh->vertices[mesh->polygon_indices[begin]]);
     for (uint32_t k = begin + 1; k + 1 < end; ++k) {
-      const glm::dvec3 b = glm::dvec3(mesh->vertices[mesh->polygon_indices[k]]) - ref;
-      const glm::dvec3 c = glm::dvec3(mesh->vertices[mesh->polygon_indices[k + 1]]) - ref;
-      const double v = glm::dot(a, glm::cross(b, c)) / 6.0;
-      volume += v;
-      moment += v * (a + b + c) / 4.0;
-      // Canonical tetrahedron covariance: v/20 (Σ p pᵀ + s sᵀ), s = a + b + c.
-      const glm::dvec3 s = a + b + c;
-      covariance += (v / 20.0) * (glm::outerProduct(a, a) + glm::outerProduct(b, b) + glm::outerProduct(c, c) +
-                                  glm::outerProduct(s, s));
+      solid.addTriangle(a, glm::dvec3(mesh->vertices[mesh->polygon_indices[k]]),
+                        glm::dvec3(mesh->vertices[mesh->polygon_indices[k + 1]]));
     }
   }
   glm::dvec3 extent(0.0);
   for (const glm::vec3& v : mesh->vertices) extent = glm::max(extent, glm::abs(glm::dvec3(v) - ref));
   const double scale = std::max({extent.x, extent.y, extent.z});
+  const double volume = solid.volume();
   if (!(volume > 1e-9 * scale * scale * scale) || !std::isfinite(volume)) return nullptr;
-  const glm::dvec3 centre = moment / volume;
-  covariance -= volume * glm::outerProduct(centre, centre);
-  const double trace = covariance[0][0] + covariance[1][1] + covariance[2][2];
-  const glm::dmat3 inertia = glm::dmat3(trace) - covariance;
   mesh->volume = static_cast<float>(volume);
-  mesh->center_of_mass = glm::vec3(centre + ref);
-  mesh->unit_inertia = glm::mat3(inertia);
+  mesh->center_of_mass = glm::vec3(solid.centre());
+  mesh->unit_inertia = glm::mat3(solid.inertia());
 
   size_t largest_polygon = 0;
   for (size_t f = 0; f < mesh->numPolygons(); ++f)

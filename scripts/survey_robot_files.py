@@ -8,7 +8,10 @@ with a ground and stepped; the outcome per file is one of ok, diagnostics
 went non-finite), crash or hang. With --mujoco-python, a second interpreter
 that has the `mujoco` package loads each MJCF file as well, and its body and
 degree-of-freedom counts and total mass (of the first top-level body's
-subtree, the part that is imported) are set beside ours.
+subtree, the part that is imported) are set beside ours; where the bodies
+agree, "mass_ratio" is our built articulation's mass over MuJoCo's, and the
+summary counts the files within 1 %. --mujoco-mesh-inertia makes MuJoCo weigh
+meshes another way (ours are the exact solids their closed meshes bound).
 
   .venv/bin/python scripts/survey_robot_files.py --mujoco-python OTHER/python DIR... > survey.jsonl
 
@@ -80,17 +83,35 @@ def mjcf_root_is_free(path):
     return body.find("freejoint") is not None or any(j.get("type") == "free" for j in body.findall("joint"))
 
 
-def mujoco_worker(path):
-    """MuJoCo's counts for the first top-level body's subtree and for all bodies."""
+def mujoco_worker(path, mesh_inertia=None):
+    """MuJoCo's counts for the first top-level body's subtree and for all bodies.
+
+    mesh_inertia ("exact", "convex", "legacy", "shell") sets how MuJoCo weighs
+    every mesh; a model it then refuses (an exact mesh must be closed and
+    consistently wound) is compiled as written, and "mesh_inertia" says which
+    was used.
+    """
     import mujoco
 
-    model = mujoco.MjModel.from_xml_path(path)
+    used = "as written"
+    model = None
+    if mesh_inertia:
+        spec = mujoco.MjSpec.from_file(path)
+        for mesh in spec.meshes:
+            mesh.inertia = getattr(mujoco.mjtMeshInertia, "mjMESH_INERTIA_" + mesh_inertia.upper())
+        try:
+            model = spec.compile()
+            used = mesh_inertia
+        except ValueError:
+            model = None
+    if model is None:
+        model = mujoco.MjModel.from_xml_path(path)
     dofs_of = {0: 0, 1: 3, 2: 1, 3: 1}  # free (not a description axis), ball, slide, hinge
     subtree = [b for b in range(1, model.nbody) if model.body_rootid[b] == 1]
     joints = [j for j in range(model.njnt) if model.body_rootid[model.jnt_bodyid[j]] == 1]
     dofs = sum(dofs_of[int(model.jnt_type[j])] for j in joints)
     mass = float(sum(model.body_mass[b] for b in subtree))
-    return {"bodies": len(subtree), "dofs": dofs, "all_bodies": model.nbody - 1, "mass": mass}
+    return {"bodies": len(subtree), "dofs": dofs, "all_bodies": model.nbody - 1, "mass": mass, "mesh_inertia": used}
 
 
 def run_child(python, args, timeout, env):
@@ -116,6 +137,9 @@ def survey(args):
         for entry in pool.map(lambda job: survey_file(*job, args, env), jobs):
             counts[f"{entry['kind']} {entry['status']}"] += 1
             counts[f"{entry['kind']} count_mismatch"] += entry.get("count_mismatch", False)
+            if "mass_ratio" in entry:
+                counts["mjcf mass compared"] += 1
+                counts["mjcf mass within 1%"] += abs(entry["mass_ratio"] - 1.0) <= 0.01
             print(json.dumps(entry), flush=True)
     for key in sorted(counts):
         print(f"{key}: {counts[key]}", file=sys.stderr)
@@ -133,10 +157,14 @@ def survey_file(f, kind, args, env):
     else:
         entry["error"] = error
     if kind == "mjcf" and args.mujoco_python:
-        mj_status, mj, mj_error = run_child(args.mujoco_python, ["--mujoco", str(f)], args.timeout, env)
+        mj_args = ["--mujoco", str(f)] + ([args.mujoco_mesh_inertia] if args.mujoco_mesh_inertia else [])
+        mj_status, mj, mj_error = run_child(args.mujoco_python, mj_args, args.timeout, env)
         entry["mujoco"] = mj if mj_status == "done" else {"error": mj_status + ": " + str(mj_error)[:300]}
         if mj and report and (mj["bodies"], mj["dofs"]) != (report["bodies"], report["dofs"]):
             entry["count_mismatch"] = True
+        # Masses compare only where the articulation was built from the same bodies.
+        if mj and report and "mass" in report and mj["bodies"] == report["bodies"] and mj["mass"] > 0:
+            entry["mass_ratio"] = report["mass"] / mj["mass"]
     entry["status"] = status
     return entry
 
@@ -146,11 +174,14 @@ def main():
         print(json.dumps(halvex_worker(sys.argv[3], sys.argv[2], int(sys.argv[4]))))
         return
     if len(sys.argv) > 1 and sys.argv[1] == "--mujoco":
-        print(json.dumps(mujoco_worker(sys.argv[2])))
+        print(json.dumps(mujoco_worker(*sys.argv[2:4])))
         return
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("dirs", nargs="+", help="directories searched for .urdf and .xml files")
     parser.add_argument("--mujoco-python", help="interpreter with the mujoco package, for count comparison")
+    parser.add_argument("--mujoco-mesh-inertia", choices=("exact", "convex", "legacy", "shell"),
+                        help="how MuJoCo weighs meshes; without it, as each file says (MuJoCo 4.0 defaults to "
+                        "'legacy', which sums unsigned tetrahedra and so overweighs non-convex meshes)")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds per file and interpreter")
     parser.add_argument("--jobs", type=int, default=4, help="files surveyed at once")
     parser.add_argument("--steps", type=int, default=100, help="physics steps after the build")

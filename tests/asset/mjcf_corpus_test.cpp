@@ -281,7 +281,9 @@ TEST(MjcfNumberingFixtures, AgreesWithTheSkeletonReaderInBothOrders) {
                            "<body name=\"d\"><joint name=\"f\"/></body></worldbody></mujoco>");
   HX::Test::StreamCapture err(std::cerr);
   for (const char* order : {"DFS", "BFS"}) expectSameNumbering(path, order);
-  EXPECT_THAT(err.text(), ::testing::HasSubstr("Warning: body 'd' not in skeleton"));
+  EXPECT_EQ(err.text(), "");
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::Contains(::testing::HasSubstr("body 'd' not in skeleton")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -237,11 +238,149 @@ INSTANTIATE_TEST_SUITE_P(
         GeomMassCase{"MassWithZeroDensity", "", kSphere + "mass=\"2\" density=\"0\"", 2.0f,
                      Eigen::Vector3f::Constant(0.008f)},
         GeomMassCase{"ZeroMassAddsNothing", "", kSphere + "mass=\"0\"", 0.0f, {}},
+        // A box along a segment: half extents 0.05, 0.05 and 0.15 along x.
+        GeomMassCase{"BoxAlongASegment", "", "type=\"box\" size=\"0.05\" fromto=\"0 0 0 0.3 0 0\"", 3.0f,
+                     {0.005f, 0.025f, 0.025f}},
         GeomMassCase{"Ellipsoid", "", "type=\"ellipsoid\" size=\"0.1 0.2 0.3\"", 25.13274f,
                      {0.653451f, 0.502655f, 0.251327f}},
         GeomMassCase{"TurnedEllipsoid", "", "type=\"ellipsoid\" size=\"0.1 0.2 0.3\" axisangle=\"0 0 1 90\"",
                      25.13274f, {0.502655f, 0.653451f, 0.251327f}}),
     [](const auto& info) { return info.param.label; });
+
+// A mesh geom weighs what the box its mesh bounds weighs as a primitive:
+// fixtures are the cube [0, 1]^3 as OBJ and STL, stretched by the asset's
+// scale and placed by the geom, so the matching box has half the scale as
+// its half extents and sits at pos + R * scale / 2.
+struct MeshMassCase {
+  std::string label;
+  std::string file;  // below the fixture directory
+  Eigen::Vector3f meshScale;
+  Eigen::Vector3f pos;
+  Eigen::Vector4f quat;    // w x y z as written
+  std::string attributes;  // shared by the mesh geom and the box
+  std::string head;        // compiler and defaults
+  float importScale = 1.0f;
+  std::string sibling;  // another geom of the body, in both documents
+  bool weighs = true;   // false: the body gets no inertial
+  std::string warning;  // a substring of the only warning, or "" for none
+};
+
+// OBJ text of triangles, one vertex per corner; `flip` turns every triangle
+// inside out and `skip` leaves out that many leading triangles.
+std::string objOf(const std::vector<HX::Test::StlTriangle>& triangles, bool flip = false, size_t skip = 0) {
+  std::string text;
+  size_t n = 0;
+  for (size_t t = skip; t < triangles.size(); ++t) {
+    for (const glm::vec3& c : triangles[t].corners) text += fmt::format("v {} {} {}\n", c.x, c.y, c.z);
+    n += 3;
+    text += flip ? fmt::format("f {} {} {}\n", n, n - 1, n - 2) : fmt::format("f {} {} {}\n", n - 2, n - 1, n);
+  }
+  return text;
+}
+
+class MjcfMeshMass : public MjcfFixture, public ::testing::WithParamInterface<MeshMassCase> {
+ protected:
+  void writeMeshes() {
+    const auto cube = HX::Test::cubeTriangles();
+    writeCube("cube.stl");
+    HX::Test::writeFileBytes(dir() / "cube.obj", objOf(cube));
+    HX::Test::writeFileBytes(dir() / "inside_out.obj", objOf(cube, true));
+    HX::Test::writeFileBytes(dir() / "open_inside_out.obj", objOf(cube, true, 2));
+    HX::Test::writeFileBytes(dir() / "square.obj", objOf({cube[0], cube[1]}));
+  }
+};
+
+// The body tensor of an inertial: its principal moments turned into the body frame.
+Eigen::Matrix3f bodyTensor(const InertialDesc& in) {
+  const Eigen::Matrix3f R = in.quat.toRotationMatrix();
+  return R * in.diag_inertia.asDiagonal() * R.transpose();
+}
+
+TEST_P(MjcfMeshMass, WeighsAsTheBoxItsMeshBounds) {
+  const MeshMassCase& c = GetParam();
+  writeMeshes();
+  const auto vec = [](const Eigen::Vector3f& v) { return fmt::format("{} {} {}", v.x(), v.y(), v.z()); };
+  const std::string quat = fmt::format("{} {} {} {}", c.quat[0], c.quat[1], c.quat[2], c.quat[3]);
+  const std::string meshDoc = mjcf(
+      "<body name=\"b\"><geom name=\"g\" type=\"mesh\" mesh=\"m\" pos=\"" + vec(c.pos) + "\" quat=\"" + quat + "\" " +
+          c.attributes + "/>" + c.sibling + "</body>",
+      c.head + "<asset><mesh name=\"m\" file=\"" + c.file + "\" scale=\"" + vec(c.meshScale) + "\"/></asset>");
+  const MJCFImportResult r = MJCFLoader::parseIntoData(write(meshDoc), c.importScale, "DFS", kZUp);
+  if (c.warning.empty()) {
+    EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  } else {
+    std::string warning = c.warning;
+    if (const size_t at = warning.find("{dir}"); at != std::string::npos) warning.replace(at, 5, dir().string());
+    EXPECT_THAT(r.diagnostics.warnings, ElementsAre(HasSubstr(warning)));
+  }
+  if (!c.weighs) {
+    EXPECT_FALSE(r.articulation.inertials.contains(0));
+    return;
+  }
+
+  const Eigen::Quaternionf q = Eigen::Quaternionf(c.quat[0], c.quat[1], c.quat[2], c.quat[3]).normalized();
+  const Eigen::Vector3f centre = c.pos + q * (0.5f * c.meshScale);
+  const std::string boxDoc = mjcf("<body name=\"b\"><geom type=\"box\" size=\"" + vec(0.5f * c.meshScale.cwiseAbs()) +
+                                      "\" pos=\"" + vec(centre) + "\" quat=\"" + quat + "\" " + c.attributes + "/>" +
+                                      c.sibling + "</body>",
+                                  c.head);
+  const MJCFImportResult box = MJCFLoader::parseIntoData(write(boxDoc, "box.xml"), c.importScale, "DFS", kZUp);
+  ASSERT_TRUE(r.articulation.inertials.contains(0));
+  ASSERT_TRUE(box.articulation.inertials.contains(0));
+  const InertialDesc& got = r.articulation.inertials.at(0);
+  const InertialDesc& want = box.articulation.inertials.at(0);
+  EXPECT_NEAR(got.mass, want.mass, 1e-5f * want.mass);
+  expectVec(got.com, want.com);
+  const Eigen::Matrix3f wantTensor = bodyTensor(want);
+  EXPECT_LT((bodyTensor(got) - wantTensor).norm(), 1e-5f * wantTensor.norm())
+      << bodyTensor(got) << "\nexpected\n" << wantTensor;
+  expectVec(got.diag_inertia, want.diag_inertia, 1e-5f * want.diag_inertia.norm());
+}
+
+const Eigen::Vector4f kNoTurn(1, 0, 0, 0);
+const Eigen::Vector3f kSmall(0.1f, 0.2f, 0.3f);
+const Eigen::Vector3f kOffset(0.3f, -0.2f, 0.5f);
+const Eigen::Vector4f kTurn(0.9f, 0.1f, -0.3f, 0.2f);
+const std::string kCollisionClass = "<default><default class=\"collision\"/></default>";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfMeshMass,
+    ::testing::Values(
+        MeshMassCase{"ObjCubeAsVisual", "cube.obj", Eigen::Vector3f::Ones(), Eigen::Vector3f::Zero(), kNoTurn},
+        MeshMassCase{"StlCubeAsCollision", "cube.stl", Eigen::Vector3f::Ones(), Eigen::Vector3f::Zero(), kNoTurn,
+                     "class=\"collision\"", kCollisionClass},
+        MeshMassCase{"ScaledTurnedOffsetWithASphere", "cube.stl", kSmall, kOffset, kTurn, "", "", 1.0f,
+                     "<geom size=\"0.05\" pos=\"0 0.1 0\"/>"},
+        MeshMassCase{"CollisionScaledTurnedOffset", "cube.obj", kSmall, kOffset, kTurn, "class=\"collision\"",
+                     kCollisionClass},
+        MeshMassCase{"ImportScale", "cube.stl", kSmall, kOffset, kTurn, "", "", 2.0f},
+        MeshMassCase{"Density", "cube.obj", kSmall, kOffset, kTurn, "density=\"500\""},
+        MeshMassCase{"MassReplacesDensityTimesVolume", "cube.obj", kSmall, kOffset, kTurn,
+                     "mass=\"2\" density=\"5\""},
+        MeshMassCase{"InsideOutClosedByItsAbsoluteVolume", "inside_out.obj", kSmall, kOffset, kTurn},
+        MeshMassCase{"MirroredByANegativeScale", "cube.stl", {0.1f, -0.2f, 0.3f}, kOffset, kTurn},
+        MeshMassCase{"InertiaFromGeomFalse", "cube.obj", kSmall, kOffset, kTurn, "",
+                     "<compiler inertiafromgeom=\"false\"/>", 1.0f, "", false},
+        MeshMassCase{"InertiaFromGeomFalseKeepsADensity", "cube.obj", kSmall, kOffset, kTurn, "density=\"300\"",
+                     "<compiler inertiafromgeom=\"false\"/>"},
+        MeshMassCase{"ZeroDensityLoadsNothing", "absent.obj", kSmall, kOffset, kTurn, "density=\"0\"", "", 1.0f, "",
+                     false},
+        MeshMassCase{"OpenInsideOutWarns", "open_inside_out.obj", kSmall, kOffset, kTurn, "", "", 1.0f, "", false,
+                     "mesh geom 'g' on body 'b': mesh 'm' ('{dir}/open_inside_out.obj') bounds no positive volume"},
+        MeshMassCase{"FlatWarns", "square.obj", kSmall, kOffset, kTurn, "", "", 1.0f, "", false,
+                     "bounds no positive volume (signed volume 0;"},
+        MeshMassCase{"UnloadableVisualWarns", "absent.obj", kSmall, kOffset, kTurn, "", "", 1.0f, "", false,
+                     "of geom 'g' on body 'b': MJCF collision mesh is not an existing regular file"}),
+    [](const auto& info) { return info.param.label; });
+
+// An <inertial> wins, and a mesh that only a mass would need is not even read.
+TEST_F(MjcfFixture, AnInertialLeavesVisualMeshesUnread) {
+  const MJCFImportResult r = import(mjcf(
+      R"(<body name="b"><inertial mass="3" diaginertia="1 2 3"/><geom type="mesh" mesh="m"/></body>)",
+      R"(<asset><mesh name="m" file="absent.obj"/></asset>)"));
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  EXPECT_FLOAT_EQ(r.articulation.inertials.at(0).mass, 3.0f);
+  EXPECT_EQ(r.articulation.visual_geoms.size(), 1u);
+}
 
 // ---------------------------------------------------------------------------
 // Default classes.
@@ -510,9 +649,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MjcfFixture, PrimitiveGeomFields) {
   const MJCFImportResult r = import(mjcf(
       "<body name=\"b\"><geom/><geom name=\"c\" type=\"cylinder\" size=\"0.05\" fromto=\"0 0 0 0 0 0.4\" "
-      "friction=\"0.5 0.005 0.0001\" condim=\"abc\" margin=\"0.01\" quat=\"0 1 0 0\"/></body>"));
+      "friction=\"0.5 0.005 0.0001\" condim=\"abc\" margin=\"0.01\" quat=\"0 1 0 0\"/>"
+      "<geom type=\"box\" size=\"0.05 0.02\" fromto=\"0 0 0.1 0.3 0 0.1\"/></body>"));
   const auto& shapes = r.articulation.collision_geoms.at(0);
-  ASSERT_EQ(shapes.size(), 2u);
+  ASSERT_EQ(shapes.size(), 3u);
+  // A box along a segment: a square section of half side size[0], its z along the segment.
+  const CollisionGeomDesc& box = shapes[2];
+  EXPECT_FALSE(box.has_from_to);
+  expectVec(box.size, {0.05f, 0.05f, 0.15f});
+  expectVec(box.pos, {0.15f, 0, 0.1f});
+  expectVec(box.quat * Eigen::Vector3f::UnitZ(), {1, 0, 0});
   const CollisionGeomDesc& plain = shapes[0];
   EXPECT_EQ(plain.type, CollisionGeomDesc::SPHERE);
   EXPECT_EQ(plain.size, Eigen::Vector3f::Zero());
@@ -786,7 +932,7 @@ struct NumberingCase {
   std::vector<std::string> names;
   std::vector<int> parents;
   std::vector<std::pair<int, std::string>> jointOfBody;  // body index -> its joint's name
-  std::string stderrText;
+  std::vector<std::string> warnings;
 };
 
 class MjcfNumbering : public MjcfFixture, public ::testing::WithParamInterface<NumberingCase> {};
@@ -795,7 +941,7 @@ TEST_P(MjcfNumbering, FilesEveryEntryUnderItsOwnBody) {
   const NumberingCase& c = GetParam();
   const std::string path = write(mjcf(c.bodies));
   const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, c.order, kZUp);
-  EXPECT_EQ(takeStderr(), c.stderrText);
+  EXPECT_EQ(r.diagnostics.warnings, c.warnings);
   const auto direct = HX::Animation::SkeletonTree::skelFromMJCF(path, c.order);
   const auto& tree = *r.articulation.skeleton_tree;
   EXPECT_EQ(tree.nodeNames(), c.names);
@@ -819,14 +965,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfNumbering,
     ::testing::Values(
         NumberingCase{"DuplicatesAndUnnamedDFS", kDuplicates, "DFS", {"d", "d", "body_2", "e"}, {-1, 0, 0, 2},
-                      {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, ""},
+                      {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, {}},
         NumberingCase{"DuplicatesAndUnnamedBFS", kDuplicates, "BFS", {"d", "d", "body_2", "e"}, {-1, 0, 0, 2},
-                      {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, ""},
+                      {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, {}},
         NumberingCase{"TwoTopLevelBodies", kTwoTops, "DFS", {"a"}, {-1}, {{0, "ja"}},
-                      "Warning: body 'z' not in skeleton \u2014 Node 'z' not found in skeleton tree\n"
-                      "Warning: body 'a' not in skeleton \u2014 only the first top-level body and its descendants "
-                      "are imported\n"
-                      "Warning: body 'deep' not in skeleton \u2014 Node 'deep' not found in skeleton tree\n"}),
+                      {"body 'z' not in skeleton \u2014 Node 'z' not found in skeleton tree",
+                       "body 'a' not in skeleton \u2014 only the first top-level body and its descendants are "
+                       "imported",
+                       "body 'deep' not in skeleton \u2014 Node 'deep' not found in skeleton tree"}}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(MjcfFixture, UnnamedBodiesImportUnderTheirTreeName) {

@@ -12,9 +12,31 @@
 //   BM_CentroidalMomentum/N         computeArticulationCentroidalMomentum
 //   BM_ContactFetch/N               fetchContactPairs: staging, flattening
 //                                   and body references (s_per_contact)
-//   BM_ManifoldLoop/N               the baseline: a plain loop copying every
-//                                   manifold point's position, normal,
-//                                   impulse and separation (s_per_contact)
+//   BM_ManifoldLoop/N               the baseline: what a Bullet user writes
+//                                   to get the same out of the world, a plain
+//                                   loop over the manifolds with points
+//                                   keeping each one's two collision objects
+//                                   and point count (without them a point
+//                                   says nothing about which bodies touch)
+//                                   and every point's position, normal,
+//                                   impulse × normal and separation: 24 bytes
+//                                   per manifold, 40 per point
+//   BM_ContactLayoutWrites/N        the floor of the fetch: the baseline's
+//                                   walk storing what the fetch's records
+//                                   hold, 152 bytes per pair (80 raw record,
+//                                   48 header, 24 body references) and 77 per
+//                                   point (13 of its staged patch, 16 staged
+//                                   contact, 4 force, 40 point, 4 pair
+//                                   index), without lookups or swaps
+//
+// Counters: manifolds (all the dispatcher holds), pairs (those with points),
+// contacts. 1024 robots: 17408 manifolds, 4096 pairs, 12288 contacts (3 per
+// pair); 16 robots: 272, 64, 192. On the 8-core development machine with the
+// load average between 19 and 25 (other builds running; medians of five, in
+// three interleaved runs): fetch / loop 1.3-1.5 at N = 1024 and 1.4-1.8 at
+// N = 16, the floor / loop 1.2-1.35 and 1.4-1.5. Before the fetch kept each
+// object's resolved reference, left the constant bytes of staged patches
+// alone and stored floats one by one: 2.0-2.3 and 3.0-3.9.
 //
 // The solo12 model comes from ../shared/corpus; without it every case reports
 // an error naming it.

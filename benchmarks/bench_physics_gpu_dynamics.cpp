@@ -34,9 +34,10 @@
 // pair); 16 robots: 272, 64, 192. On the 8-core development machine with the
 // load average between 19 and 25 (other builds running; medians of five, in
 // three interleaved runs): fetch / loop 1.3-1.5 at N = 1024 and 1.4-1.8 at
-// N = 16, the floor / loop 1.2-1.35 and 1.4-1.5. Before the fetch kept each
-// object's resolved reference, left the constant bytes of staged patches
-// alone and stored floats one by one: 2.0-2.3 and 3.0-3.9.
+// N = 16, the floor / loop 1.15-1.35 and 1.15-1.85 (about 1.45 typical).
+// Before the fetch kept each object's resolved reference, left the constant
+// bytes of staged patches alone and stored floats one by one: 2.0-2.3 and
+// 2.8-4.0.
 //
 // The solo12 model comes from ../shared/corpus; without it every case reports
 // an error naming it.

@@ -19,21 +19,35 @@ using Sim::GpuArrayView;
 namespace {
 
 // Staging per pair slot: one patch, one contact and one force per point of a
-// manifold (Bullet keeps at most four).
+// manifold (Bullet keeps at most four). Of a staged patch only the normal and
+// the contact count (always 1) are ever written; its other bytes, the flags
+// among them (16-byte contacts), keep the zeros of the allocation.
 constexpr uint32_t kStagedPoints = 4;
 constexpr uint32_t kStagedContactBytes = 16;
 constexpr uint64_t kStagingPerPair = kStagedPoints * (kContactPatchBytes + kStagedContactBytes + 4);
 
-void putFloats(unsigned char* out, const btVector3& v) {
-  const float f[3] = {float(v.x()), float(v.y()), float(v.z())};
-  std::memcpy(out, f, 12);
+// Float by float: the flattening reads the staged records back at once, and
+// a load spanning two narrower stores would stall on store forwarding.
+void putFloat(unsigned char* out, double v) {
+  const float f = static_cast<float>(v);
+  std::memcpy(out, &f, 4);
 }
 
-}  // namespace
+void putFloats(unsigned char* out, const btVector3& v) {
+  for (int a = 0; a < 3; ++a) putFloat(out + 4 * a, v[a]);
+}
 
-uint64_t PhysicsGpuSystem::contactStagingBytes(uint64_t pairs) { return pairs * kStagingPerPair; }
-
-namespace {
+// The flattening's lookup tables.
+ContactFlattenBuffers contactTables(const std::vector<int32_t>& nodeRefs, const std::vector<uint64_t>& actorKeys,
+                                    const std::vector<int32_t>& actorRefs) {
+  ContactFlattenBuffers b;
+  b.nodeRefs = nodeRefs.empty() ? nullptr : nodeRefs.data();
+  b.nodeRefCount = static_cast<uint32_t>(nodeRefs.size() / 3);
+  b.actorKeys = actorKeys.empty() ? nullptr : actorKeys.data();
+  b.actorRefs = actorRefs.empty() ? nullptr : actorRefs.data();
+  b.actorSlots = static_cast<uint32_t>(actorKeys.size());
+  return b;
+}
 
 // Home slot of a collision object in the object table (a power of two).
 size_t objectSlot(uintptr_t object, size_t mask) {
@@ -42,23 +56,29 @@ size_t objectSlot(uintptr_t object, size_t mask) {
 
 }  // namespace
 
+uint64_t PhysicsGpuSystem::contactStagingBytes(uint64_t pairs) { return pairs * kStagingPerPair; }
+
+// What the flattening makes of the object's actor: staged records carry no
+// island nodes, so the actor hash decides.
+PhysicsGpuSystem::ContactSide PhysicsGpuSystem::resolveContactSide(const btCollisionObject* object) const {
+  ContactSide side;
+  side.key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object->getUserPointer()));
+  writeContactSideBodyRef(contactTables(nodeRefs_, actorKeys_, actorRefs_), side.key, ~uint64_t(0), side.ref);
+  return side;
+}
+
 void PhysicsGpuSystem::buildContactObjectTable() {
   // Every actor of the world, rows or not (the ground meets every robot).
-  static_assert(alignof(Detail::ActorRecord) >= 2, "the has-row bit lives in the record address's low bit");
   const std::vector<std::shared_ptr<Detail::ActorRecord>>& records = world_->bullet().actors();
   size_t capacity = 2;
   while (capacity < 2 * records.size()) capacity *= 2;
-  contactObjects_.assign(capacity, {0, 0});
+  contactObjects_.assign(capacity, ContactObject{});
   for (const std::shared_ptr<Detail::ActorRecord>& record : records) {
     if (!record->object) continue;
     const auto object = reinterpret_cast<uintptr_t>(record->object.get());
-    const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record->object->getUserPointer()));
-    int32_t ref[3];
-    const bool row = key != 0 && writeContactActorBodyRef(key, actorKeys_.data(), actorRefs_.data(),
-                                                          static_cast<uint32_t>(actorKeys_.size()), ref);
     size_t slot = objectSlot(object, capacity - 1);
-    while (contactObjects_[slot].first != 0) slot = (slot + 1) & (capacity - 1);
-    contactObjects_[slot] = {object, key | (row ? 1u : 0u)};
+    while (contactObjects_[slot].object != 0) slot = (slot + 1) & (capacity - 1);
+    contactObjects_[slot] = {object, resolveContactSide(record->object.get())};
   }
   contactObjectsSerial_ = world_->bullet().nextSerial();
 }
@@ -69,56 +89,54 @@ PhysicsGpuSystem::ContactSide PhysicsGpuSystem::contactSide(const btCollisionObj
     const auto address = reinterpret_cast<uintptr_t>(object);
     const size_t mask = contactObjects_.size() - 1;
     for (size_t slot = objectSlot(address, mask);; slot = (slot + 1) & mask) {
-      const std::pair<uintptr_t, uint64_t>& entry = contactObjects_[slot];
-      if (entry.first == address) return {entry.second & ~uint64_t(1), (entry.second & 1u) != 0};
-      if (entry.first == 0) break;  // an object the table never saw
+      const ContactObject& entry = contactObjects_[slot];
+      if (entry.object == address) return entry.side;
+      if (entry.object == 0) break;  // an object the table never saw
     }
   }
-  ContactSide side;
-  side.key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object->getUserPointer()));
-  int32_t ref[3];
-  side.hasRow = side.key != 0 && writeContactActorBodyRef(side.key, actorKeys_.data(), actorRefs_.data(),
-                                                          static_cast<uint32_t>(actorKeys_.size()), ref);
-  return side;
+  return resolveContactSide(object);
 }
 
-void PhysicsGpuSystem::stageContactPair(const btPersistentManifold& manifold, uint32_t slot, bool useObjectTable) {
+void PhysicsGpuSystem::stageContactPair(const btPersistentManifold& manifold, uint32_t slot, bool useObjectTable,
+                                        int32_t* refs) {
   ContactSide side0 = contactSide(manifold.getBody0(), useObjectTable);
   ContactSide side1 = contactSide(manifold.getBody1(), useObjectTable);
   // A body with a row comes first; Bullet's normal points from body 1 to 0.
-  const bool swap = !side0.hasRow && side1.hasRow;
+  const bool swap = !side0.hasRow() && side1.hasRow();
   if (swap) std::swap(side0, side1);
-  const uint64_t actor0 = side0.key, actor1 = side1.key;
+  for (int k = 0; k < 3; ++k) {
+    refs[k] = side0.ref[k];
+    refs[3 + k] = side1.ref[k];
+  }
 
   unsigned char* base = static_cast<unsigned char*>(contactStaging_.get()) + slot * kStagingPerPair;
   unsigned char* patches = base;
   unsigned char* contacts = base + kStagedPoints * kContactPatchBytes;
   auto* forces = reinterpret_cast<float*>(contacts + kStagedPoints * kStagedContactBytes);
   const uint32_t points = std::min<uint32_t>(uint32_t(manifold.getNumContacts()), kStagedPoints);
-  std::memset(patches, 0, points * kContactPatchBytes);
   for (uint32_t p = 0; p < points; ++p) {
     const btManifoldPoint& cp = manifold.getContactPoint(int(p));
     unsigned char* patch = patches + p * kContactPatchBytes;
     putFloats(patch + 16, swap ? -cp.m_normalWorldOnB : cp.m_normalWorldOnB);
-    patch[46] = 1;  // one contact per patch; flags 0: 16-byte contacts
+    patch[46] = 1;
     unsigned char* contact = contacts + p * kStagedContactBytes;
     putFloats(contact, swap ? cp.getPositionWorldOnA() : cp.getPositionWorldOnB());
-    const float separation = static_cast<float>(cp.getDistance());
-    std::memcpy(contact + 12, &separation, 4);
+    putFloat(contact + 12, cp.getDistance());
     forces[p] = static_cast<float>(cp.m_appliedImpulse);
   }
   const btManifoldPoint& first = manifold.getContactPoint(0);
   RawContactPair& r = static_cast<RawContactPair*>(contactPairs_.get())[slot];
-  r = RawContactPair{};
   r.patches = reinterpret_cast<uintptr_t>(patches);
   r.contacts = reinterpret_cast<uintptr_t>(contacts);
   r.forces = reinterpret_cast<uintptr_t>(forces);
+  r.unused0 = 0;
   r.word4 = static_cast<uint32_t>(swap ? first.m_index1 : first.m_index0);  // child shapes
   r.word5 = static_cast<uint32_t>(swap ? first.m_index0 : first.m_index1);
   r.node0 = r.node1 = ~uint64_t(0);  // no island nodes: bodies resolve through the actor hash
-  r.actor0 = actor0;
-  r.actor1 = actor1;
+  r.actor0 = side0.key;
+  r.actor1 = side1.key;
   r.contactCount = r.patchCount = static_cast<uint16_t>(points);
+  r.unused1 = 0;
 }
 
 void PhysicsGpuSystem::fetchContactPairs() {
@@ -127,15 +145,10 @@ void PhysicsGpuSystem::fetchContactPairs() {
   if (!contactPairs_ || !contactPairCount_ || P == 0) return;
   const bool useObjectTable = !contactObjects_.empty() && world_->bullet().nextSerial() == contactObjectsSerial_;
   uint32_t* count = static_cast<uint32_t*>(contactPairCount_.get());
-  ContactFlattenBuffers b;
+  ContactFlattenBuffers b = contactTables(nodeRefs_, actorKeys_, actorRefs_);
   b.pairs = static_cast<const RawContactPair*>(contactPairs_.get());
   b.pairCount = count;
   b.headers = static_cast<uint64_t*>(contactPairHeaders_.get());
-  b.nodeRefs = nodeRefs_.empty() ? nullptr : nodeRefs_.data();
-  b.nodeRefCount = static_cast<uint32_t>(nodeRefs_.size() / 3);
-  b.actorKeys = actorKeys_.empty() ? nullptr : actorKeys_.data();
-  b.actorRefs = actorRefs_.empty() ? nullptr : actorRefs_.data();
-  b.actorSlots = static_cast<uint32_t>(actorKeys_.size());
   b.bodyRefs = static_cast<int32_t*>(contactPairBodyRefs_.get());
   b.points = contactPoints_.f();
   b.pointCount = static_cast<uint32_t*>(contactPointCount_.get());
@@ -147,19 +160,25 @@ void PhysicsGpuSystem::fetchContactPairs() {
   b.dirtyPoints = contactDirtyPoints_;
   // Each pair is flattened as soon as it is staged, while its records are
   // still in cache: what flattenContactPairsHost does over the finished
-  // staging, slot by slot in the same order.
+  // staging, slot by slot in the same order, with the body references the
+  // staging resolved through the same tables.
   ContactFlattenBuffers run = beginFlattenContactPairsHost(b);
   const auto claim = [&] { return (*run.pointCount)++; };
+  int32_t refs[6];
+  const auto stagedRefs = [&](const ContactFlattenBuffers&, const RawContactPair&, int32_t* out) {
+    std::memcpy(out, refs, sizeof refs);
+  };
   uint32_t pairs = 0;
-  const btDispatcher* dispatcher = world_->bullet().dynamicsWorld().getDispatcher();
-  for (int m = 0; m < dispatcher->getNumManifolds(); ++m) {
-    const btPersistentManifold* manifold =
-        const_cast<btDispatcher*>(dispatcher)->getManifoldByIndexInternal(m);
+  btDispatcher* dispatcher = world_->bullet().dynamicsWorld().getDispatcher();
+  const int manifolds = dispatcher->getNumManifolds();
+  btPersistentManifold* const* list = manifolds > 0 ? dispatcher->getInternalManifoldPointer() : nullptr;
+  for (int m = 0; m < manifolds; ++m) {
+    const btPersistentManifold* manifold = list[m];
     if (manifold->getNumContacts() == 0) continue;
     if (pairs < P) {
-      stageContactPair(*manifold, pairs, useObjectTable);
+      stageContactPair(*manifold, pairs, useObjectTable, refs);
       *count = pairs + 1;
-      flattenContactPair(run, pairs, claim);
+      flattenContactPair(run, pairs, claim, stagedRefs);
     }
     ++pairs;  // the count is not clamped; readers clamp it
   }

@@ -98,10 +98,36 @@ HX_HOST_DEVICE inline uint32_t contactStride(uint16_t firstPatchFlags) {
   return (firstPatchFlags & 0x80u) ? 32u : (firstPatchFlags & 0x02u) ? 64u : 16u;
 }
 
+HX_HOST_DEVICE inline float loadContactFloat(const unsigned char* at) {
+  float f;
+  std::memcpy(&f, at, 4);
+  return f;
+}
+
+// One side's body reference: the actor hash's entry of `actor`, else the node
+// table's entry of `node` (else -1s).
+HX_HOST_DEVICE inline void writeContactSideBodyRef(const ContactFlattenBuffers& b, uint64_t actor, uint64_t node,
+                                                   int32_t* out) {
+  if (!writeContactActorBodyRef(actor, b.actorKeys, b.actorRefs, b.actorSlots, out))
+    writeContactBodyRef(node, b.nodeRefs, b.nodeRefCount, out);
+}
+
+// The body references of a pair through the tables of `b`: body 0 into ints
+// 0-2, body 1 into 3-5.
+struct ContactTableBodyRefs {
+  HX_HOST_DEVICE void operator()(const ContactFlattenBuffers& b, const RawContactPair& pair, int32_t* refs) const {
+    writeContactSideBodyRef(b, pair.actor0, pair.node0, refs);
+    writeContactSideBodyRef(b, pair.actor1, pair.node1, refs + 3);
+  }
+};
+
 // Pair slot i: header, body references and points. `claim` returns the next
-// point slot (an atomic add on the device, a counter on the host).
-template <class Claim>
-HX_HOST_DEVICE inline void flattenContactPair(const ContactFlattenBuffers& b, uint32_t i, Claim&& claim) {
+// point slot (an atomic add on the device, a counter on the host). `bodyRefs`
+// writes the pair's six reference ints; a producer that resolved both sides
+// while writing the pair (through the same tables) may hand them in.
+template <class Claim, class BodyRefs = ContactTableBodyRefs>
+HX_HOST_DEVICE inline void flattenContactPair(const ContactFlattenBuffers& b, uint32_t i, Claim&& claim,
+                                              BodyRefs&& bodyRefs = BodyRefs{}) {
   const uint32_t n = b.pairCount == nullptr ? 0u : (*b.pairCount < b.maxPairs ? *b.pairCount : b.maxPairs);
   if (i >= n) return;
   const RawContactPair& pair = b.pairs[i];
@@ -114,13 +140,7 @@ HX_HOST_DEVICE inline void flattenContactPair(const ContactFlattenBuffers& b, ui
     h[4] = pair.word4;
     h[5] = pair.word5;
   }
-  if (b.bodyRefs != nullptr) {
-    int32_t* refs = b.bodyRefs + 6 * size_t(i);
-    if (!writeContactActorBodyRef(pair.actor0, b.actorKeys, b.actorRefs, b.actorSlots, refs))
-      writeContactBodyRef(pair.node0, b.nodeRefs, b.nodeRefCount, refs);
-    if (!writeContactActorBodyRef(pair.actor1, b.actorKeys, b.actorRefs, b.actorSlots, refs + 3))
-      writeContactBodyRef(pair.node1, b.nodeRefs, b.nodeRefCount, refs + 3);
-  }
+  if (b.bodyRefs != nullptr) bodyRefs(b, pair, b.bodyRefs + 6 * size_t(i));
   if (b.points == nullptr || b.pointCount == nullptr || pair.contactCount == 0 || pair.patchCount == 0 ||
       pair.patches == 0 || pair.contacts == 0)
     return;
@@ -133,21 +153,23 @@ HX_HOST_DEVICE inline void flattenContactPair(const ContactFlattenBuffers& b, ui
   uint32_t k = 0;
   for (uint32_t p = 0; p < pair.patchCount; ++p) {
     const unsigned char* patch = patches + size_t(p) * kContactPatchBytes;
-    float normal[3];
-    std::memcpy(normal, patch + 16, 12);
+    // Float by float: a wider load across the producer's narrower stores
+    // would wait for them to retire.
+    const float normal[3] = {loadContactFloat(patch + 16), loadContactFloat(patch + 20),
+                             loadContactFloat(patch + 24)};
     const uint32_t count = patch[46];
     for (uint32_t c = 0; c < count; ++c, ++k) {
       const unsigned char* contact = contacts + size_t(k) * stride;
       const uint32_t s = claim();
       if (s >= b.maxPoints) continue;  // dropped; the count keeps it
       float* out = b.points + size_t(s) * kContactPointFloats;
-      std::memcpy(out, contact, 12);
       const float force = forces == nullptr ? 0.0f : forces[k];
       for (int a = 0; a < 3; ++a) {
+        out[a] = loadContactFloat(contact + 4 * a);
         out[3 + a] = normal[a];
         out[6 + a] = force * normal[a];
       }
-      std::memcpy(out + 9, contact + 12, 4);
+      out[9] = loadContactFloat(contact + 12);
       if (b.pointPairIndices != nullptr) b.pointPairIndices[s] = i;
     }
   }

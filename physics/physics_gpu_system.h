@@ -305,14 +305,24 @@ class PhysicsGpuSystem {
   RigidDynamic& rigid(uint32_t row);
   Detail::ArticulationSim& articulation(uint32_t row) const;
   static uint64_t contactStagingBytes(uint64_t pairs);
-  // A manifold side: its actor key and whether that actor has a row.
+  // A manifold side: its actor key and the body reference the contact tables
+  // give it ({-1, -1, -1}: the actor has no row).
   struct ContactSide {
     uint64_t key = 0;
-    bool hasRow = false;
+    int32_t ref[3] = {-1, -1, -1};
+    bool hasRow() const { return ref[0] >= 0; }
+  };
+  // A collision object's side, kept per object so that a fetch reads neither
+  // the objects, their records nor the actor hash (object 0: empty slot).
+  struct alignas(32) ContactObject {
+    uintptr_t object = 0;
+    ContactSide side;
   };
   ContactSide contactSide(const btCollisionObject* object, bool useObjectTable) const;
+  ContactSide resolveContactSide(const btCollisionObject* object) const;
   void buildContactObjectTable();
-  void stageContactPair(const btPersistentManifold& manifold, uint32_t slot, bool useObjectTable);
+  // Stages slot `slot` and writes its pair's six body-reference ints to `refs`.
+  void stageContactPair(const btPersistentManifold& manifold, uint32_t slot, bool useObjectTable, int32_t* refs);
   ArticulationDynamics& dynamics(uint32_t row);  // updated to the row's current state
   void computeDynamics(Buffer& buffer, Sim::GpuArrayView& view, uint32_t columns, int quantity, const char* what);
   void buildActorHash(const std::vector<std::pair<const void*, std::array<int32_t, 3>>>& records);
@@ -352,10 +362,9 @@ class PhysicsGpuSystem {
       contactPointCount_, contactPointPairIndices_;
   std::vector<int32_t> nodeRefs_;
   std::vector<uint64_t> actorKeys_;
-  // Collision object -> actor key | has-row bit (open addressing, empty
-  // object 0), so staging a pair reads neither the collision objects nor their
-  // records. Valid while the world has created no actor since init().
-  std::vector<std::pair<uintptr_t, uint64_t>> contactObjects_;
+  // Collision object -> its side (open addressing). Valid while the world has
+  // created no actor since init().
+  std::vector<ContactObject> contactObjects_;
   uint64_t contactObjectsSerial_ = 0;
   std::vector<int32_t> actorRefs_;
 

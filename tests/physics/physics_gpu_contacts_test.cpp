@@ -112,6 +112,54 @@ TEST(PhysicsGpuContacts, AnActorCreatedAfterInitLeavesTheOthersResolved) {
                                                   testing::ElementsAre(-1, -1, -1, -1, -1, -1)));
 }
 
+// The fetch resolves body references while it stages a pair; the host
+// flatten of its raw pairs through the system's own tables must give the
+// same records, with the object table (every actor known at init) and
+// without it (an actor created since).
+TEST(PhysicsGpuContacts, FetchEqualsTheHostFlattenOfItsRawPairs) {
+  for (const int createdAfterInit : {0, 1}) {
+    SCOPED_TRACE(createdAfterInit);
+    Boxes s(3);
+    PhysicsGpuSystem gpu(&s.quiet.world, {-1, 16, 64});
+    gpu.init();
+    for (int k = 0; k < createdAfterInit; ++k)
+      s.list.push_back(s.quiet.world.createDynamicBox(glm::vec3(0.1f), glm::vec3(3.0f + k, 0, 0.1f),
+                                                      HX::Test::kIdentity, s.mass / 0.008f));
+    s.settle();
+    gpu.fetchContactPairs();
+    ASSERT_EQ(count(gpu.contactPairCount()), uint32_t(3 + createdAfterInit));
+
+    std::vector<uint64_t> headers(16 * 6, 7);
+    std::vector<int32_t> refs(16 * 6, 7);
+    std::vector<float> points(64 * 10, 7.0f);
+    std::vector<uint32_t> indices(64, 7);
+    uint32_t flattenedPoints = 0;
+    PhysicsGpuKernels::ContactFlattenBuffers b;
+    b.pairs = as<PhysicsGpuKernels::RawContactPair>(gpu.contactPairs());
+    b.pairCount = as<uint32_t>(gpu.contactPairCount());
+    b.headers = headers.data();
+    b.nodeRefs = gpu.contactNodeBodyRefs().empty() ? nullptr : gpu.contactNodeBodyRefs().data();
+    b.nodeRefCount = uint32_t(gpu.contactNodeBodyRefs().size() / 3);
+    b.actorKeys = gpu.contactActorKeys().data();
+    b.actorRefs = gpu.contactActorBodyRefs().data();
+    b.actorSlots = uint32_t(gpu.contactActorKeys().size());
+    b.bodyRefs = refs.data();
+    b.points = points.data();
+    b.pointCount = &flattenedPoints;
+    b.pointPairIndices = indices.data();
+    b.maxPairs = 16;
+    b.maxPoints = 64;
+    PhysicsGpuKernels::flattenContactPairsHost(b);
+
+    const uint32_t n = count(gpu.contactPointCount());
+    ASSERT_EQ(flattenedPoints, n);
+    EXPECT_EQ(std::memcmp(headers.data(), gpu.contactPairHeaders().data, headers.size() * 8), 0);
+    EXPECT_THAT(refs, testing::ElementsAreArray(as<int32_t>(gpu.contactPairBodyRefs()), refs.size()));
+    EXPECT_EQ(std::memcmp(points.data(), gpu.contactPoints().data, size_t(n) * 40), 0);
+    EXPECT_THAT(indices, testing::ElementsAreArray(as<uint32_t>(gpu.contactPointPairIndices()), indices.size()));
+  }
+}
+
 TEST(PhysicsGpuContacts, CapacitiesBoundWhatIsWritten) {
   Boxes s(2);
   s.settle();

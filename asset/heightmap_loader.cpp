@@ -1,6 +1,7 @@
 #include "asset/heightmap_loader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <iostream>
 #include <limits>
@@ -66,6 +67,36 @@ std::optional<std::string> pnmProblem(std::string_view bytes) {
   return std::nullopt;
 }
 
+// stb_image's PNG reader grows its compressed-data buffer to an IDAT chunk's
+// declared length before it reads the chunk, so a few bytes declaring a 2 GB
+// chunk allocate 2 GB first and fail only afterwards. The decoder stops at
+// IEND and fails on any chunk that runs past the end of the file, so a PNG
+// whose chunks up to IEND do not fit in the file is refused here with the
+// chunk named. Returns the reason, or nullopt for any other file.
+std::optional<std::string> pngProblem(std::string_view bytes) {
+  constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  if (bytes.substr(0, kSignature.size()) != kSignature) return std::nullopt;
+  const auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+  };
+  for (size_t at = kSignature.size(); at + 8 <= bytes.size();) {
+    const uint64_t length = be32(at);
+    const std::string_view type = bytes.substr(at + 4, 4);
+    if (type == "IEND") break;  // read without its data
+    const uint64_t remaining = bytes.size() - (at + 8);
+    if (length > remaining) {
+      std::string printable;
+      for (const char c : type) printable.push_back(std::isalpha(static_cast<unsigned char>(c)) ? c : '?');
+      return "PNG chunk '" + printable + "' at byte " + std::to_string(at) + " declares " + std::to_string(length) +
+             " bytes, but only " + std::to_string(remaining) + " follow";
+    }
+    at += 8 + length + 4;  // length and type, data, CRC
+  }
+  return std::nullopt;
+}
+
 // Grid samples along one image axis of `pixels` at `stride`.
 int sampleCount(int pixels, int stride) { return (pixels - 2) / stride + 2; }
 
@@ -87,7 +118,9 @@ HeightmapGrid HeightmapLoader::loadHeightField(const std::string& path, Heightma
   const auto* bytes = reinterpret_cast<const stbi_uc*>(file.bytes.data());
   const int length = int(file.bytes.size());
 
-  if (const std::optional<std::string> problem = pnmProblem(file.bytes)) return loadFailed(*problem);
+  for (const auto check : {pnmProblem, pngProblem}) {
+    if (const std::optional<std::string> problem = check(file.bytes)) return loadFailed(*problem);
+  }
   int width = 0;
   int height = 0;
   int channels = 0;

@@ -97,6 +97,60 @@ std::optional<std::string> pngProblem(std::string_view bytes) {
   return std::nullopt;
 }
 
+// stb_image's JPEG reader fills a Huffman table's 257-entry code-length list
+// from the table's sixteen counts without checking that they sum to at most
+// 256, so a table declaring more writes past the list (and past the 256
+// symbol values). The walk visits every segment the decoder can process as a
+// table definition (DHT, FFC4): from SOI, each marker's segment by its
+// length, and after a start of scan the entropy-coded data up to the first
+// marker that is neither a stuffed zero nor a restart; fill bytes (FF) before
+// a marker are skipped, as the decoder does. Returns the reason, or nullopt
+// for any other file.
+std::optional<std::string> jpegProblem(std::string_view bytes) {
+  const size_t size = bytes.size();
+  const auto u8 = [&](size_t at) { return at < size ? unsigned(static_cast<unsigned char>(bytes[at])) : 0u; };
+  // The marker at or after `at` (-1 at the end of the file); `at` moves past it.
+  const auto nextMarker = [&](size_t& at) {
+    while (at < size && u8(at) != 0xFF) ++at;
+    while (at < size && u8(at) == 0xFF) ++at;
+    return at < size ? int(u8(at++)) : -1;
+  };
+  size_t at = 0;
+  if (u8(0) != 0xFF || nextMarker(at) != 0xD8) return std::nullopt;
+  for (;;) {
+    const int marker = nextMarker(at);
+    if (marker < 0 || marker == 0xD9) return std::nullopt;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no segment
+    const size_t length = size_t(u8(at)) << 8 | u8(at + 1);  // counts its own two bytes
+    if (marker == 0xC4) {
+      // Tables follow each other while the decoder's count of the segment's
+      // remaining bytes stays positive: class/slot byte, 16 counts, symbols.
+      int64_t left = int64_t(length) - 2;
+      for (size_t table = at + 2; left > 0 && table < size;) {
+        unsigned codes = 0;
+        for (size_t k = 1; k <= 16; ++k) codes += u8(table + k);
+        if (codes > 256) {
+          return "JPEG Huffman table " + std::to_string(u8(table) >> 4) + "/" + std::to_string(u8(table) & 15) +
+                 " at byte " + std::to_string(table) + " declares " + std::to_string(codes) + " codes (at most 256)";
+        }
+        table += 17 + codes;
+        left -= 17 + int64_t(codes);
+      }
+    }
+    at += length;
+    if (marker == 0xDA) {
+      for (;;) {
+        while (at < size && u8(at) != 0xFF) ++at;
+        size_t next = at;
+        while (next < size && u8(next) == 0xFF) ++next;
+        if (next >= size) return std::nullopt;
+        if (u8(next) != 0x00 && !(u8(next) >= 0xD0 && u8(next) <= 0xD7)) break;  // `at` is at the marker's FF
+        at = next + 1;
+      }
+    }
+  }
+}
+
 // Grid samples along one image axis of `pixels` at `stride`.
 int sampleCount(int pixels, int stride) { return (pixels - 2) / stride + 2; }
 
@@ -118,7 +172,7 @@ HeightmapGrid HeightmapLoader::loadHeightField(const std::string& path, Heightma
   const auto* bytes = reinterpret_cast<const stbi_uc*>(file.bytes.data());
   const int length = int(file.bytes.size());
 
-  for (const auto check : {pnmProblem, pngProblem}) {
+  for (const auto check : {pnmProblem, pngProblem, jpegProblem}) {
     if (const std::optional<std::string> problem = check(file.bytes)) return loadFailed(*problem);
   }
   int width = 0;

@@ -170,6 +170,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadImageCase{"PngChunkLongerThanTheFile", pngWithOverlongIdat(),
                                    "Failed to load the Heightmap image '",
                                    "PNG chunk 'IDAT' at byte 33 declares 2147483632 bytes, but only 12 follow"},
+                      // A Huffman table of 16 x 32 codes, beyond the 256 a table holds (found by
+                      // fuzzing: the decoder wrote past its code-length list).
+                      BadImageCase{"JpegHuffmanTableOverfull",
+                                   std::string("\xff\xd8\xff\xc4\x00\x13\x00", 7) + std::string(16, '\x20'),
+                                   "Failed to load the Heightmap image '",
+                                   "JPEG Huffman table 0/0 at byte 6 declares 512 codes (at most 256)"},
                       BadImageCase{"OnePixelWide", HX::Test::encodePng(1, 4, 1, {1, 2, 3, 4}),
                                    "Heightmap image must be at least 2x2: '"},
                       BadImageCase{"OnePixelHigh", HX::Test::encodePng(3, 1, 1, {1, 2, 3}),

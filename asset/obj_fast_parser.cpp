@@ -126,12 +126,14 @@ class CommonObjReader {
     for (int k = 0; k < count; ++k) {
       p = skipBlanks(p, end);
       const char* const e = tokenEnd(p, end);
-      double value = 0.0;
-      if (p == e || !Detail::tinyobjParseDouble(p, e, &value)) return false;
       // The library and the prescan take the same numbers but for exponents
       // of ten digits or more, which the prescan refuses: only a token of at
-      // least 12 bytes ("1e" and ten digits) can hold one.
+      // least 12 bytes ("1e" and ten digits) can hold one. Checked before the
+      // library reads the token: its exponent accumulator overflows int on
+      // the exponents 2147483648 and 2147483649.
       if (e - p >= kShortestLongExponentToken && !readsAsObjNumber(std::string_view(p, size_t(e - p)))) return false;
+      double value = 0.0;
+      if (p == e || !Detail::tinyobjParseDouble(p, e, &value)) return false;
       values.push_back(static_cast<float>(value));
       p = e;
     }

@@ -21,6 +21,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr int kMaxIndexDigits = 9;
 
 constexpr std::ptrdiff_t kShortestLongExponentToken = 12;
+// "e" and the ten digits of an exponent the library's reader overflows on.
+constexpr size_t kShortestOverflowingExponent = 11;
 
 class CommonObjReader {
  public:
@@ -137,7 +139,10 @@ class CommonObjReader {
       values.push_back(static_cast<float>(value));
       p = e;
     }
-    return true;
+    // The library reads optional numbers after these (w, vertex colours);
+    // one it would overflow on is the prescan's refusal.
+    const std::string_view rest(p, size_t(end - p));
+    return rest.size() < kShortestOverflowingExponent || !overflowsParserExponent(rest);
   }
 
   // An index as the library's atoi reads it: an optional sign and at most

@@ -125,7 +125,10 @@ fuzz: setup
 # slow input is a finding like a crash, and memory is capped. The corpus grows
 # in build/fuzz/corpus/<target>, seeded from tests/asset/fuzz_seeds/<format>
 # (with tests/asset/fuzz_dicts/<format>.dict when there is one); findings land
-# in build/fuzz/findings/<target>/. Targets: urdf_parser, bvh_loader,
+# in build/fuzz/findings/<target>/. Inputs are capped at FUZZ_MAX_LEN bytes,
+# by default room for the largest seeds of the format (a binary FBX cut short
+# loses its node offsets and footer, so the reader would see no valid file).
+# Targets: urdf_parser, mjcf_loader, bvh_loader, fbx_loader,
 # heightmap_loader, obj_loader, stl_loader, usd_layer (seeds in
 # tests/scene/fuzz_seeds/usd: a format byte, 0 usda / 1 usdc, then the layer;
 # the usdc seeds are those the USD oracle fixtures write in a test run's
@@ -134,8 +137,8 @@ fuzz: setup
 FUZZ_TARGET        ?= urdf_parser
 FUZZ_TIME          ?= 600
 FUZZ_INPUT_TIMEOUT ?= 10
-FUZZ_MAX_LEN       ?= 4096
 fuzz_format = $(firstword $(subst _, ,$(FUZZ_TARGET)))
+FUZZ_MAX_LEN       ?= $(if $(filter fbx,$(fuzz_format)),16384,$(if $(filter obj mjcf,$(fuzz_format)),8192,4096))
 fuzz_binary = $(firstword $(wildcard build/fuzz/tests/asset/hx_asset_$(FUZZ_TARGET)_fuzz build/fuzz/tests/scene/hx_scene_$(FUZZ_TARGET)_fuzz))
 fuzz-run:
 	@test -n "$(fuzz_binary)" || { echo "run make fuzz first (unknown target $(FUZZ_TARGET)?)"; exit 1; }

@@ -1,6 +1,7 @@
 #include "asset/heightmap_loader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <iostream>
 #include <limits>
@@ -66,6 +67,90 @@ std::optional<std::string> pnmProblem(std::string_view bytes) {
   return std::nullopt;
 }
 
+// stb_image's PNG reader grows its compressed-data buffer to an IDAT chunk's
+// declared length before it reads the chunk, so a few bytes declaring a 2 GB
+// chunk allocate 2 GB first and fail only afterwards. The decoder stops at
+// IEND and fails on any chunk that runs past the end of the file, so a PNG
+// whose chunks up to IEND do not fit in the file is refused here with the
+// chunk named. Returns the reason, or nullopt for any other file.
+std::optional<std::string> pngProblem(std::string_view bytes) {
+  constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  if (bytes.substr(0, kSignature.size()) != kSignature) return std::nullopt;
+  const auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+  };
+  for (size_t at = kSignature.size(); at + 8 <= bytes.size();) {
+    const uint64_t length = be32(at);
+    const std::string_view type = bytes.substr(at + 4, 4);
+    if (type == "IEND") break;  // read without its data
+    const uint64_t remaining = bytes.size() - (at + 8);
+    if (length > remaining) {
+      std::string printable;
+      for (const char c : type) printable.push_back(std::isalpha(static_cast<unsigned char>(c)) ? c : '?');
+      return "PNG chunk '" + printable + "' at byte " + std::to_string(at) + " declares " + std::to_string(length) +
+             " bytes, but only " + std::to_string(remaining) + " follow";
+    }
+    at += 8 + length + 4;  // length and type, data, CRC
+  }
+  return std::nullopt;
+}
+
+// stb_image's JPEG reader fills a Huffman table's 257-entry code-length list
+// from the table's sixteen counts without checking that they sum to at most
+// 256, so a table declaring more writes past the list (and past the 256
+// symbol values). The walk visits every segment the decoder can process as a
+// table definition (DHT, FFC4): from SOI, each marker's segment by its
+// length, and after a start of scan the entropy-coded data up to the first
+// marker that is neither a stuffed zero nor a restart; fill bytes (FF) before
+// a marker are skipped, as the decoder does. Returns the reason, or nullopt
+// for any other file.
+std::optional<std::string> jpegProblem(std::string_view bytes) {
+  const size_t size = bytes.size();
+  const auto u8 = [&](size_t at) { return at < size ? unsigned(static_cast<unsigned char>(bytes[at])) : 0u; };
+  // The marker at or after `at` (-1 at the end of the file); `at` moves past it.
+  const auto nextMarker = [&](size_t& at) {
+    while (at < size && u8(at) != 0xFF) ++at;
+    while (at < size && u8(at) == 0xFF) ++at;
+    return at < size ? int(u8(at++)) : -1;
+  };
+  size_t at = 0;
+  if (u8(0) != 0xFF || nextMarker(at) != 0xD8) return std::nullopt;
+  for (;;) {
+    const int marker = nextMarker(at);
+    if (marker < 0 || marker == 0xD9) return std::nullopt;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no segment
+    const size_t length = size_t(u8(at)) << 8 | u8(at + 1);  // counts its own two bytes
+    if (marker == 0xC4) {
+      // Tables follow each other while the decoder's count of the segment's
+      // remaining bytes stays positive: class/slot byte, 16 counts, symbols.
+      int64_t left = int64_t(length) - 2;
+      for (size_t table = at + 2; left > 0 && table < size;) {
+        unsigned codes = 0;
+        for (size_t k = 1; k <= 16; ++k) codes += u8(table + k);
+        if (codes > 256) {
+          return "JPEG Huffman table " + std::to_string(u8(table) >> 4) + "/" + std::to_string(u8(table) & 15) +
+                 " at byte " + std::to_string(table) + " declares " + std::to_string(codes) + " codes (at most 256)";
+        }
+        table += 17 + codes;
+        left -= 17 + int64_t(codes);
+      }
+    }
+    at += length;
+    if (marker == 0xDA) {
+      for (;;) {
+        while (at < size && u8(at) != 0xFF) ++at;
+        size_t next = at;
+        while (next < size && u8(next) == 0xFF) ++next;
+        if (next >= size) return std::nullopt;
+        if (u8(next) != 0x00 && !(u8(next) >= 0xD0 && u8(next) <= 0xD7)) break;  // `at` is at the marker's FF
+        at = next + 1;
+      }
+    }
+  }
+}
+
 // Grid samples along one image axis of `pixels` at `stride`.
 int sampleCount(int pixels, int stride) { return (pixels - 2) / stride + 2; }
 
@@ -87,7 +172,9 @@ HeightmapGrid HeightmapLoader::loadHeightField(const std::string& path, Heightma
   const auto* bytes = reinterpret_cast<const stbi_uc*>(file.bytes.data());
   const int length = int(file.bytes.size());
 
-  if (const std::optional<std::string> problem = pnmProblem(file.bytes)) return loadFailed(*problem);
+  for (const auto check : {pnmProblem, pngProblem, jpegProblem}) {
+    if (const std::optional<std::string> problem = check(file.bytes)) return loadFailed(*problem);
+  }
   int width = 0;
   int height = 0;
   int channels = 0;

@@ -21,6 +21,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr int kMaxIndexDigits = 9;
 
 constexpr std::ptrdiff_t kShortestLongExponentToken = 12;
+// "e" and the ten digits of an exponent the library's reader overflows on.
+constexpr size_t kShortestOverflowingExponent = 11;
 
 class CommonObjReader {
  public:
@@ -126,16 +128,21 @@ class CommonObjReader {
     for (int k = 0; k < count; ++k) {
       p = skipBlanks(p, end);
       const char* const e = tokenEnd(p, end);
-      double value = 0.0;
-      if (p == e || !Detail::tinyobjParseDouble(p, e, &value)) return false;
       // The library and the prescan take the same numbers but for exponents
       // of ten digits or more, which the prescan refuses: only a token of at
-      // least 12 bytes ("1e" and ten digits) can hold one.
+      // least 12 bytes ("1e" and ten digits) can hold one. Checked before the
+      // library reads the token: its exponent accumulator overflows int on
+      // the exponents 2147483648 and 2147483649.
       if (e - p >= kShortestLongExponentToken && !readsAsObjNumber(std::string_view(p, size_t(e - p)))) return false;
+      double value = 0.0;
+      if (p == e || !Detail::tinyobjParseDouble(p, e, &value)) return false;
       values.push_back(static_cast<float>(value));
       p = e;
     }
-    return true;
+    // The library reads optional numbers after these (w, vertex colours);
+    // one it would overflow on is the prescan's refusal.
+    const std::string_view rest(p, size_t(end - p));
+    return rest.size() < kShortestOverflowingExponent || !overflowsParserExponent(rest);
   }
 
   // An index as the library's atoi reads it: an optional sign and at most

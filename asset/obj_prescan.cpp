@@ -212,8 +212,18 @@ std::string fanLargeFaces(std::string_view text, const std::string& path) {
   out.append(text.substr(copied));
   return out;
 }
-
 }  // namespace
+
+bool overflowsParserExponent(std::string_view t) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != 'e' && t[i] != 'E') continue;
+    size_t k = i + 1;
+    if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+    while (k < t.size() && t[k] == '0') ++k;
+    if (t.substr(k, 9) == "214748364" && k + 9 < t.size() && (t[k + 9] == '8' || t[k + 9] == '9')) return true;
+  }
+  return false;
+}
 
 bool readsAsObjNumber(std::string_view t) {
   size_t i = 0;
@@ -264,12 +274,14 @@ std::optional<std::string> prescanObjText(std::string_view text, const std::stri
     }
     // The numbers the parser reads of the statement: x y z of a position or
     // a normal, u and v of a texture coordinate; a comment ends them.
+    // The optional ones after them (w, vertex colours) are read by the parser
+    // too, and refused only for an exponent its reader would overflow on.
     const int numbers = s == Statement::TexCoord ? 2 : 3;
     Tokens tokens(rest);
-    for (int k = 0; k < numbers; ++k) {
+    for (int k = 0;; ++k) {
       const std::string_view t = tokens.next();
       if (t.empty() || t.front() == '#') break;
-      if (!readsAsObjNumber(t)) {
+      if (k < numbers ? !readsAsObjNumber(t) : overflowsParserExponent(t)) {
         throw std::runtime_error("Unreadable OBJ number in '" + path + "' at line " + std::to_string(lines.number()) +
                                  ": '" + std::string(t) + "'");
       }

@@ -3,7 +3,9 @@
 // for what that parser would get silently wrong or spend unbounded time on:
 //
 // - a number of a `v`, `vn` or `vt` statement that does not read as one (the
-//   parser takes 0 for "nan", "inf" or "abc") refuses the file;
+//   parser takes 0 for "nan", "inf" or "abc") refuses the file, and so does
+//   an optional one after them (w, vertex colours) whose exponent would
+//   overflow the parser's int accumulator (2147483648 or 2147483649);
 // - faces of more than kObjMaxParserFaceCorners corners: the parser's ear
 //   clipping takes time quadratic in the corner count, and without
 //   triangulation it cannot store such a face at all. With triangulation on, a
@@ -29,6 +31,11 @@ inline constexpr size_t kObjMaxParserFaceCorners = 255;
 // at most nine digits that, once begun, has digits. Anything after a complete
 // mantissa is ignored by the parser, and so here.
 bool readsAsObjNumber(std::string_view t);
+
+// Whether `t` holds an exponent that overflows the parser's int accumulator,
+// which checks one digit too late: the digits 214748364 (leading zeros
+// aside) after an "e" or "E" and its sign, then an 8 or a 9.
+bool overflowsParserExponent(std::string_view t);
 
 // Checks `text` (the OBJ file at `path`). Returns the text to parse instead
 // when a face had to be fanned, else nothing (parse `text` itself).

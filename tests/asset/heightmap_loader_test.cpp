@@ -118,10 +118,19 @@ TEST_F(HeightmapTest, RowsComeTopFirstWhateverTheThreadFlipFlag) {
   EXPECT_EQ(g.heights, (std::vector<float>{0, 0, 50, 50, 100, 100}));
 }
 
+// A 3 x 3 PNG whose IDAT chunk declares 2 GB of data the file does not hold.
+std::string pngWithOverlongIdat() {
+  std::string png = HX::Test::encodePng(3, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const size_t type = png.find("IDAT");
+  png.replace(type - 4, 4, std::string("\x7f\xff\xff\xf0", 4));
+  return png.substr(0, type + 16);
+}
+
 struct BadImageCase {
   const char* name;
   std::string bytes;
   std::string messageStart;
+  std::string reason = {};  // part of the message after the path, when the case pins it
 };
 
 class HeightmapBadImage : public HeightmapTest, public ::testing::WithParamInterface<BadImageCase> {};
@@ -136,6 +145,7 @@ TEST_P(HeightmapBadImage, ReportsAndGivesTheEmptyGridAndMesh) {
   const std::string message = takeStderr();
   EXPECT_EQ(message.rfind(GetParam().messageStart + path + "'", 0), 0u) << message;
   EXPECT_EQ(message.back(), '\n');
+  EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
   EXPECT_TRUE(HeightmapLoader::loadHeightMapTerrain(path, unitOptions()).positions.empty());
   takeStderr();
 }
@@ -155,6 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
                       // A PGM cut inside its pixels: the decoder would return uninitialised pixels.
                       BadImageCase{"PnmTruncatedPixels", "P5 3 2 255\n\x01\x02\x03",
                                    "Failed to load the Heightmap image '"},
+                      // Found by fuzzing: the decoder allocated the declared length before
+                      // reading the chunk.
+                      BadImageCase{"PngChunkLongerThanTheFile", pngWithOverlongIdat(),
+                                   "Failed to load the Heightmap image '",
+                                   "PNG chunk 'IDAT' at byte 33 declares 2147483632 bytes, but only 12 follow"},
+                      // A Huffman table of 16 x 32 codes, beyond the 256 a table holds (found by
+                      // fuzzing: the decoder wrote past its code-length list).
+                      BadImageCase{"JpegHuffmanTableOverfull",
+                                   std::string("\xff\xd8\xff\xc4\x00\x13\x00", 7) + std::string(16, '\x20'),
+                                   "Failed to load the Heightmap image '",
+                                   "JPEG Huffman table 0/0 at byte 6 declares 512 codes (at most 256)"},
                       BadImageCase{"OnePixelWide", HX::Test::encodePng(1, 4, 1, {1, 2, 3, 4}),
                                    "Heightmap image must be at least 2x2: '"},
                       BadImageCase{"OnePixelHigh", HX::Test::encodePng(3, 1, 1, {1, 2, 3}),

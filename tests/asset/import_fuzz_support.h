@@ -9,7 +9,7 @@
 // library, is instrumented with it, and two known, benign third-party
 // reports are switched off for their own files only (float-cast-overflow on
 // tinyobjloader's "vw" joint ids beyond int, nonnull-attribute on stb_image's
-// memcpy of 0 bytes). Every ordinary build replays tests/asset/fuzz_regressions
+// memcpy of 0 bytes). Every ordinary build replays tests/asset/fuzz_regressions/<format>
 // and tests/asset/fuzz_seeds through each target under CTest.
 // Run: `make fuzz-run FUZZ_TARGET=<name>` (one worker, -timeout=10 per input,
 // the seeds of tests/asset/fuzz_seeds/<format> and its dictionary if any).

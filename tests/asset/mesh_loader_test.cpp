@@ -444,6 +444,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Unreadable OBJ number in '{path}' at line 6: '-inf'"},
                       RefusedObjCase{"MissingExponent", quadObjWith("v 1 2e 3\n"),
                                      "Unreadable OBJ number in '{path}' at line 5: '2e'"},
+                      // An exponent just beyond int (found by fuzzing: the number reader's
+                      // exponent overflowed while reading it).
+                      RefusedObjCase{"ExponentBeyondInt", quadObjWith("v 0 -1.5e-2147483648 0\n"),
+                                     "Unreadable OBJ number in '{path}' at line 5: '-1.5e-2147483648'"},
+                      RefusedObjCase{"ColourExponentBeyondInt", quadObjWith("v 0 0 0 1 1 5E+02147483649\n"),
+                                     "Unreadable OBJ number in '{path}' at line 5: '5E+02147483649'"},
                       RefusedObjCase{"WordForNumber", quadObjWith("\tvt  0.5 x\n"),
                                      "Unreadable OBJ number in '{path}' at line 5: 'x'"},
                       RefusedObjCase{"CrLfLines", quadObjWith("vn 0 0 1\r\nvn x 0 1\r\n"),

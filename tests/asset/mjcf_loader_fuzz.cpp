@@ -6,8 +6,9 @@
 // entries name bodies outside its tree is a finding.
 //
 // Build: `make fuzz` (build/fuzz/tests/asset/hx_asset_mjcf_loader_fuzz).
-// Run: hx_asset_mjcf_loader_fuzz -max_len=8192 -timeout=10 <corpus dir> tests/asset/fuzz_seeds/mjcf
-//      (the real files of ../shared/corpus/mjcf make good extra seeds).
+// Run: `make fuzz-run FUZZ_TARGET=mjcf_loader` (per-input time limit, seeds
+// and dictionary included; the real files of ../shared/corpus/mjcf make good
+// extra seeds).
 
 #include <cstdlib>
 #include <exception>

@@ -148,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"UnreadableNumber", "v 0 nan 0\n", false},
         Fixture{"CommentInsteadOfNumber", "v 0 0 # 0\n", false},
         Fixture{"HugeExponent", "v 1e9999999999 0 0\n", false},
+        Fixture{"ExponentJustBeyondInt", "v 0 1e2147483649 0\n", false},
+        Fixture{"ColourExponentJustBeyondInt", "v 0 0 0 1 1 1e2147483648\n", false},
         Fixture{"DegenerateFace", "v 0 0 0\nv 1 0 0\nf 1 2\n", false},
         Fixture{"CommentAfterFace", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 # c\n", false},
         Fixture{"IndexOutOfRange", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", false},

@@ -257,6 +257,16 @@ void prepare(Problem& p, const SkeletonMotion& motion, const std::vector<float>&
   for (const IKEffector& e : effectors) {
     if (e.joint < 0 || e.joint >= p.joints) throw std::out_of_range("IK effector joint is out of range");
   }
+  // A NaN target or offset poisons the objective silently: the solve would
+  // "succeed" with a pose of NaN. Named by frame and effector so the caller
+  // finds it. (An infinite target already fails inside the minimiser.)
+  for (size_t k = 0; k < K; ++k) {
+    if (effectors[k].offset.hasNaN()) throw std::invalid_argument(fmt::format("IK effector {} offset is NaN", k));
+  }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (std::isnan(targets[i]))
+      throw std::invalid_argument(fmt::format("IK target of frame {}, effector {} is NaN", i / (3 * K), (i / 3) % K));
+  }
   std::vector<uint8_t> controlled(static_cast<size_t>(p.joints), 0);
   p.controlStart.push_back(0);
   for (const IKJointControl& c : controls) {

@@ -22,8 +22,9 @@
 //
 // Throws (before any solving; an invalid call changes nothing):
 // std::invalid_argument for non-local rotations, bad target dimensions, a
-// configuration out of range, repeated control joints, bad axis counts or
-// axes and a tree with a second root; std::out_of_range for effector or
+// configuration out of range, NaN effector offsets or targets ("IK effector
+// <k> offset is NaN", "IK target of frame <f>, effector <k> is NaN"), repeated control joints, bad axis counts or axes and a
+// tree with a second root; std::out_of_range for effector or
 // control joints outside the tree. A frame whose line search fails is no
 // exception: its iteration count is -1, its pose and errors still written.
 // Any other minimiser failure (its logic errors) is rethrown on the calling

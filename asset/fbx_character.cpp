@@ -60,6 +60,7 @@ void moveBindMesh(FBXSkinnedMeshInfo& info, glm::mat4 a) {
 }  // namespace
 
 FBXImportResult FBXLoader::parse(const std::string& path, int clipIndex, float fps, float scale) {
+  requireFbxScale(scale);
   const std::unique_ptr<Fbx::Scene> scene = loadSceneOrThrow(path, FbxLoadFlags::kCharacter);
   std::vector<FBXAnimationClipInfo> clips = clipInfosFromScene(*scene);
   HX::Animation::SkeletonMotion motion = loadMotionFromScene(path, *scene, clipIndex, fps, scale);
@@ -74,6 +75,7 @@ FBXCharacterData FBXLoader::loadCharacter(const std::string& path, int clipIndex
 
 FBXImportResult FBXLoader::parseWithBind(const std::string& motionPath, const std::string& bindPath, int clipIndex,
                                          float fps, float scale) {
+  requireFbxScale(scale);
   if (motionPath == bindPath) return parse(motionPath, clipIndex, fps, scale);
   const std::unique_ptr<Fbx::Scene> motionScene = loadSceneOrThrow(motionPath, FbxLoadFlags::kAnimation);
   std::vector<FBXAnimationClipInfo> clips = clipInfosFromScene(*motionScene);

@@ -49,6 +49,7 @@ void checkClipIndex(const Fbx::Scene& scene, int clipIndex) {
 }  // namespace
 
 HX::Animation::SkeletonTree FBXLoader::loadSkeleton(const std::string& path, float scale) {
+  requireFbxScale(scale);
   const std::unique_ptr<Fbx::Scene> scene = loadSceneOrThrow(path, FbxLoadFlags::kSkeleton);
   const std::vector<const Fbx::Object*> nodes = orderedImportNodes(*scene);
   if (nodes.empty()) throw std::runtime_error(fmt::format("FBX file '{}' has no importable transform nodes", path));
@@ -76,6 +77,7 @@ std::vector<FBXAnimationClipInfo> FBXLoader::loadAnimationClipInfos(const std::s
 }
 
 HX::Animation::SkeletonMotion FBXLoader::loadMotion(const std::string& path, int clipIndex, float fps, float scale) {
+  requireFbxScale(scale);
   const std::unique_ptr<Fbx::Scene> scene = loadSceneOrThrow(path, FbxLoadFlags::kAnimation);
   return loadMotionFromScene(path, *scene, clipIndex, fps, scale);
 }

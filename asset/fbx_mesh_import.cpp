@@ -170,6 +170,7 @@ std::string partitionSuffix(const std::vector<const Fbx::Object*>& slots, size_t
 }  // namespace
 
 std::vector<FBXStaticMeshInfo> FBXLoader::loadMeshes(const std::string& path, float scale) {
+  requireFbxScale(scale);
   using namespace FbxMeshImport;
   const std::unique_ptr<Fbx::Scene> scene = loadSceneOrThrow(path, FbxLoadFlags::kMeshes);
   const Fbx::Document& doc = scene->document();

@@ -1,6 +1,7 @@
 #include "asset/fbx_scene_loading.h"
 
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +24,11 @@ const char* coordSystemName(int coord) {
 }
 
 }  // namespace
+
+void requireFbxScale(float scale) {
+  if (!(scale > 0.0f && scale <= std::numeric_limits<float>::max()))
+    throw std::invalid_argument(fmt::format("FBX scale must be finite and positive, got {}", scale));
+}
 
 std::unique_ptr<Fbx::Scene> loadSceneOrThrow(const std::string& path, unsigned short flags) {
   FileContents file = readFileContents(path);

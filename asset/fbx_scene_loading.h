@@ -12,8 +12,8 @@
 //
 // Throws: loadSceneOrThrow std::runtime_error with "Failed to open FBX file:
 // <path>", "FBX file is empty: <path>", "Failed to read FBX file: <path>" or
-// "Failed to load FBX file '<path>': <reason>"; the others throw nothing but
-// std::bad_alloc.
+// "Failed to load FBX file '<path>': <reason>"; requireFbxScale
+// std::invalid_argument; the others throw nothing but std::bad_alloc.
 
 #include <memory>
 #include <string>
@@ -38,6 +38,13 @@ inline constexpr unsigned short kSkeleton = 0x63A;   // all of those and animati
 // global settings are not Y up, right-handed, both signs 1. No axis or unit
 // conversion is ever applied.
 std::unique_ptr<Fbx::Scene> loadSceneOrThrow(const std::string& path, unsigned short flags);
+
+// The length scale every import multiplies translations and positions by,
+// checked before the file is read: a non-finite scale would fill the whole
+// result with NaN or infinity, zero collapses it and a negative one mirrors
+// positions without their rotations. Throws std::invalid_argument "FBX scale
+// must be finite and positive, got <scale>".
+void requireFbxScale(float scale);
 
 std::vector<const Fbx::Object*> orderedImportNodes(const Fbx::Scene& scene);
 std::vector<int> parentIndicesForOrderedNodes(const std::vector<const Fbx::Object*>& nodes);

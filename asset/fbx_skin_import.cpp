@@ -175,6 +175,7 @@ std::vector<FBXSkinnedMeshInfo> loadSkinnedMeshesFromScene(const std::string& pa
 }
 
 std::vector<FBXSkinnedMeshInfo> FBXLoader::loadSkinnedMeshes(const std::string& path, float scale) {
+  requireFbxScale(scale);
   const std::unique_ptr<Fbx::Scene> scene = loadSceneOrThrow(path, FbxLoadFlags::kMeshes);
   return loadSkinnedMeshesFromScene(path, *scene, scale);
 }

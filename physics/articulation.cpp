@@ -835,7 +835,7 @@ void Articulation::setJointForces(const std::vector<float>& forces) {
 void Articulation::setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity,
                                 const glm::vec3& angularVelocity) {
   Physics::requireFinite(pose.position, "pos");
-  Physics::requireFinite(pose.rotation, "rot_xyzw");
+  Physics::requireRotation(pose.rotation, "rot_xyzw");
   Physics::requireFinite(linearVelocity, "linear_velocity");
   Physics::requireFinite(angularVelocity, "angular_velocity");
   if (simulated()) sim_->setRootState(pose, linearVelocity, angularVelocity);

@@ -34,5 +34,18 @@ inline void requireFinite(const glm::quat& q, const char* name) {
   const float xyzw[4] = {q.x, q.y, q.z, q.w};
   requireFinite(xyzw, 4, name);
 }
+// A rotation handed to the solver: finite and of nonzero length. Other lengths
+// are normalised downstream, but a zero quaternion turns every pose it touches
+// into NaN at the next step; it is refused with `name` + " must be a nonzero
+// quaternion" (non-finite input keeps the message above).
+inline void requireRotation(const float* xyzw, const char* name) {
+  requireFinite(xyzw, 4, name);
+  const float lengthSquared = xyzw[0] * xyzw[0] + xyzw[1] * xyzw[1] + xyzw[2] * xyzw[2] + xyzw[3] * xyzw[3];
+  if (!(lengthSquared >= 1e-12f)) throw std::invalid_argument(std::string(name) + " must be a nonzero quaternion");
+}
+inline void requireRotation(const glm::quat& q, const char* name) {
+  const float xyzw[4] = {q.x, q.y, q.z, q.w};
+  requireRotation(xyzw, name);
+}
 
 }  // namespace HX::Physics

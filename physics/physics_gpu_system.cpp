@@ -703,7 +703,11 @@ void PhysicsGpuSystem::applyRigidData(const GpuArrayView* indices) {
   if (rows.empty()) return;
   // The body setters refuse non-finite rows; checking them all first keeps a
   // refused batch from landing half-applied.
-  for (uint32_t i : rows) Physics::requireFinite(rigidMirror_.f() + size_t(i) * kRow, kRow, "physics_rigid_data");
+  for (uint32_t i : rows) {
+    const float* s = rigidMirror_.f() + size_t(i) * kRow;
+    Physics::requireFinite(s, kRow, "physics_rigid_data");
+    Physics::requireRotation(s + 3, "physics_rigid_data");
+  }
   for (uint32_t i : rows) {
     const float* s = rigidMirror_.f() + size_t(i) * kRow;
     RigidDynamic& body = rigid(i);
@@ -719,6 +723,13 @@ void PhysicsGpuSystem::applyArticulationRootPose(const GpuArrayView* indices) {
   if (articulationCount_ == 0) return;
   const std::vector<uint32_t>& rows = selectRows(indices, articulationCount_, Family::ROOT);
   if (rows.empty()) return;
+  // A NaN or zero-length root pose would poison the world at the next step;
+  // every listed row is checked before any is applied.
+  for (uint32_t a : rows) {
+    const float* s = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
+    Physics::requireFinite(s, 3, "physics_articulation_link_data");
+    Physics::requireRotation(s + 3, "physics_articulation_link_data");
+  }
   for (uint32_t a : rows) {
     ArticulationSim& sim = articulation(a);
     const float* s = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
@@ -732,6 +743,8 @@ void PhysicsGpuSystem::applyArticulationRootVel(const GpuArrayView* indices) {
   if (articulationCount_ == 0) return;
   const std::vector<uint32_t>& rows = selectRows(indices, articulationCount_, Family::ROOT);
   if (rows.empty()) return;
+  for (uint32_t a : rows)
+    Physics::requireFinite(linkMirror_.f() + size_t(a) * maxLinks_ * kRow + 7, 6, "physics_articulation_link_data");
   for (uint32_t a : rows) {
     ArticulationSim& sim = articulation(a);
     const float* s = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;

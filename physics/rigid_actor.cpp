@@ -151,7 +151,7 @@ PhysicsPose RigidActor::getGlobalPose() const { return checked("RigidActor::getG
 
 void RigidActor::setGlobalPose(const PhysicsPose& pose, bool autowake) {
   Physics::requireFinite(pose.position, "pos");
-  Physics::requireFinite(pose.rotation, "rot_xyzw");
+  Physics::requireRotation(pose.rotation, "rot_xyzw");
   ActorRecord& r = checked("RigidActor::setGlobalPose");
   if (r.type == ActorType::ARTICULATION_LINK)
     throw std::logic_error("RigidActor::setGlobalPose: articulation links are posed through their articulation");

@@ -26,7 +26,8 @@ bool appAlive = false;
 template <typename T>
 T* newApp() {
   if (appAlive)
-    throw std::runtime_error("Only one App can exist at a time: drop the other App (del app) before creating another");
+    throw std::runtime_error("Only one App can exist at a time: drop the other App and every object taken from it "
+                             "(its scene, prims, camera, renderer, device) before creating another");
   T* app = new T();
   appAlive = true;
   return app;

@@ -217,6 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
                   e[0].joint = 9;
                 },
                 false, kConfig},
+        // A NaN target or offset made a "solved" pose of NaN.
+        Refusal{"NaNTarget", [](S&, Tg& t, Ef&, Ct&, Cf&) { t[0].y() = std::nanf(""); }, false,
+                "IK target of frame 0, effector 0 is NaN"},
+        Refusal{"NaNOffset", [](S&, Tg&, Ef& e, Ct&, Cf&) { e[0].offset.x() = std::nanf(""); }, false,
+                "IK effector 0 offset is NaN"},
         Refusal{"EffectorJointMinusOne", [](S&, Tg&, Ef& e, Ct& c, Cf&) { e[0].joint = -1; c[0].joint = 7; }, true,
                 "IK effector joint is out of range"},
         Refusal{"EffectorJointJ", [](S&, Tg&, Ef& e, Ct&, Cf&) { e[0].joint = 4; }, true,

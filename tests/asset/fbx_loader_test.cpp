@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -315,6 +316,32 @@ TEST_F(FbxTest, ScaleDividesTranslationsOnly) {
   }
   const auto motion = FBXLoader::loadMotion(path, 0, 10.0f, 0.01f);
   EXPECT_TRUE(motion.rootTranslation(3).isZero());
+}
+
+// A scale that is not finite and positive would fill every translation and
+// position with NaN, infinity, zeros or mirrored values; each entry point
+// refuses it before reading the file.
+TEST_F(FbxTest, ScaleMustBeFiniteAndPositive) {
+  const std::string path = writeFile("scale.fbx", skeletonDocument(Format::BINARY_7500));
+  const std::function<void(float)> calls[] = {
+      [&](float s) { FBXLoader::loadSkeleton(path, s); },
+      [&](float s) { FBXLoader::loadMotion(path, 0, 10.0f, s); },
+      [&](float s) { FBXLoader::loadMeshes(path, s); },
+      [&](float s) { FBXLoader::loadSkinnedMeshes(path, s); },
+      [&](float s) { FBXLoader::parse(path, 0, 10.0f, s); },
+      [&](float s) { FBXLoader::parseWithBind(path, path + ".other", 0, 10.0f, s); },
+  };
+  const std::pair<float, std::string> scales[] = {{NAN, "nan"}, {INFINITY, "inf"}, {0.0f, "0"}, {-0.01f, "-0.01"}};
+  for (const auto& call : calls) {
+    for (const auto& [scale, text] : scales) {
+      try {
+        call(scale);
+        ADD_FAILURE() << text;
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(), "FBX scale must be finite and positive, got " + text);
+      }
+    }
+  }
 }
 
 // Rotation orders and every pivot and offset, against the product written out.

@@ -1,5 +1,6 @@
-// Non-finite input to the engine's state, drive and force writers: refused
-// with "<argument> must be finite" before anything changes, so the world
+// Non-finite input to the engine's state, drive and force writers (and
+// zero-length rotations): refused with "<argument> must be finite" (or "must
+// be a nonzero quaternion") before anything changes, so the world
 // steps on with finite states. Also the live counts of worlds, actor records
 // and articulations.
 
@@ -122,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"rootRotation",
                     [](Scene& s) { s.arm.resetRoot({glm::vec3(0, 0, 1), glm::quat(kNaN, 0, 0, 0)}); },
                     "rot_xyzw must be finite"},
+        // A zero quaternion is finite but would turn the world NaN at the next step.
+        RefusalCase{"rootZeroRotation",
+                    [](Scene& s) { s.arm.resetRoot({glm::vec3(0, 0, 1), glm::quat(0, 0, 0, 0)}); },
+                    "rot_xyzw must be a nonzero quaternion"},
         RefusalCase{"rootLinearVelocity",
                     [](Scene& s) { s.arm.setRootState(kHome, glm::vec3(kInf, 0, 0), kZero); },
                     "linear_velocity must be finite"},
@@ -135,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"bodyPose",
                     [](Scene& s) { s.box.setGlobalPose({glm::vec3(2, 0, 0.5f), glm::quat(1, 0, kNaN, 0)}); },
                     "rot_xyzw must be finite"},
+        RefusalCase{"bodyZeroRotation",
+                    [](Scene& s) { s.box.setGlobalPose({glm::vec3(2, 0, 0.5f), glm::quat(0, 0, 0, 0)}); },
+                    "rot_xyzw must be a nonzero quaternion"},
         RefusalCase{"bodyPosition", [](Scene& s) { s.box.setGlobalPose({glm::vec3(kInf), robots::kIdentity}); },
                     "pos must be finite"},
         RefusalCase{"bodyLinearVelocity", [](Scene& s) { s.box.setLinearVelocity(glm::vec3(0, kNaN, 0)); },

@@ -44,6 +44,8 @@ def test_satisfied_state_stays(hx, chain):
      "Invalid full-body IK target dimensions"),
     (dict(targets=[[0, 0, 3]], iters=-1), ValueError, "Invalid full-body IK solver config"),
     (dict(targets=[[0, 0, 3]], joints=(9,)), IndexError, "IK effector joint is out of range"),
+    (dict(targets=[[0, np.nan, 3]]), ValueError, "IK target of frame 0, effector 0 is NaN"),
+    (dict(targets=[[0, 0, 3]], offsets=((np.nan, 0, 0),)), ValueError, "IK effector 0 offset is NaN"),
     (dict(targets=[[0, 0, 3]], cj=(9,), ca=[[1, 0, 0]]), IndexError, "IK control joint is out of range"),
     (dict(targets=[[0, 0, 3]], cj=(1,) * 4, ca=np.eye(3)[[0, 1, 2, 0]]), ValueError,
      "IK joint control requires one to three axes"),
@@ -90,6 +92,10 @@ def test_batch_solves_every_frame(hx, chain):
     with pytest.raises(ValueError, match=r"targets expected shape \[frames, effectors, 3\]"):
         hx.animation.solve_full_body_ik_batch(motion_of(hx, tree, frames), np.zeros((frames + 1, 1, 3)),
                                               np.int32([3]), np.zeros((1, 3)), np.int32([]), np.zeros((0, 3)))
+    targets[5, 0, 2] = np.nan  # one bad frame is named, not solved into a NaN pose
+    with pytest.raises(ValueError, match=r"^IK target of frame 5, effector 0 is NaN$"):
+        hx.animation.solve_full_body_ik_batch(motion_of(hx, tree, frames), targets, np.int32([3]), np.zeros((1, 3)),
+                                              np.int32([]), np.zeros((0, 3)))
 
 
 def test_batch_releases_the_gil(hx, chain):

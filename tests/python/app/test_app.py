@@ -244,7 +244,8 @@ second = hx.App()
 out("second ok")
 """)
     lines = out
-    assert lines[-4].startswith("Only one App can exist at a time")
+    # `del app` alone is not enough while a scene is held; the message says so.
+    assert lines[-4].startswith("Only one App can exist at a time") and "every object taken from it" in lines[-4]
     assert lines[-3:] == ["SceneBackend /", "still alive", "second ok"]
 
 

@@ -260,6 +260,19 @@ def test_bad_arguments(hx, kind, call, error):
         call(hx)
 
 
+@pytest.mark.parametrize("scale, text", [(float("nan"), "nan"), (float("inf"), "inf"), (0.0, "0"), (-1.0, "-1")])
+@pytest.mark.parametrize("call", [
+    lambda hx, s: hx.asset.FBXLoader.load_skeleton("/nonexistent/x.fbx", scale=s),
+    lambda hx, s: hx.asset.FBXLoader.load_character("/nonexistent/x.fbx", scale=s),
+    lambda hx, s: hx.asset.FBXLoader.load_meshes("/nonexistent/x.fbx", scale=s),
+])
+def test_fbx_scale_refused_before_the_file(hx, call, scale, text):
+    # A NaN scale would otherwise come back as a skeleton and meshes full of NaN.
+    with pytest.raises(ValueError) as info:
+        call(hx, scale)
+    assert str(info.value) == f"FBX scale must be finite and positive, got {text}"
+
+
 @pytest.mark.parametrize("loader", [lambda hx, p, t: hx.asset.URDFLoader.parse(p, target_coordinate_system=t),
                                     lambda hx, p, t: hx.asset.MJCFLoader.parse(p, target_coordinate_system=t)])
 def test_unknown_system_refused_before_the_file(hx, loader):

@@ -108,6 +108,9 @@ def test_reset_root_and_set_root_state_agree(hx, solo12_path):
          "setDofState expected positions and velocities with numDofs() entries"),
         (lambda r, n: r.set_root_state([0.0, 0.0, 1.0], [0.0, 0.0, math.nan, 1.0]), ValueError,
          "rot_xyzw must be finite"),
+        # A zero quaternion would turn the whole world NaN at the next step.
+        (lambda r, n: r.set_root_state([0.0, 0.0, 1.0], [0.0, 0.0, 0.0, 0.0]), ValueError,
+         "rot_xyzw must be a nonzero quaternion"),
         (lambda r, n: r.set_root_state(np.zeros(3), np.array([0, 0, 0, 1.0]), np.zeros(3), np.full(3, math.inf)),
          ValueError, "angular_velocity must be finite"),
         (lambda r, n: r.add_link_force(1, [math.nan, 0.0, 0.0]), ValueError, "force must be finite"),

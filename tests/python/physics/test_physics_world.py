@@ -67,6 +67,7 @@ F3 = np.float32
          "set_root_state expects pos[3], rot_xyzw[4], linear_velocity[3], angular_velocity[3]"),
         (lambda w, b: b.set_root_state([0.0, 0.0, math.nan], [0.0, 0.0, 0.0, 1.0]), ValueError,
          "pos must be finite"),
+        (lambda w, b: b.set_root_state([0.0, 0.0, 1.0], np.zeros(4)), ValueError, "rot_xyzw must be a nonzero quaternion"),
         (lambda w, b: b.add_force([math.inf, 0.0, 0.0]), ValueError, "force must be finite"),
         # Pose first, velocities last: a late refusal must not leave the pose moved.
         (lambda w, b: b.set_root_state([1.0, 2.0, 3.0], [0.0, 0.0, 0.0, 1.0], [0.0, 0.0, 0.0], [0.0, 0.0, math.nan]),

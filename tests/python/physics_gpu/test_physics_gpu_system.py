@@ -196,6 +196,34 @@ def test_sparse_rigid_apply_and_mask_compaction(hx, scene):
         s.compact_mask_indices(index_view(hx, mask, np.bool_, memory="CUDA_DEVICE", device=0))
 
 
+@pytest.mark.parametrize("family, column, value, message", [
+    ("rigid", 3, math.nan, "physics_rigid_data must be finite"),
+    ("rigid", slice(3, 7), 0.0, "physics_rigid_data must be a nonzero quaternion"),
+    ("root_pose", 0, math.inf, "physics_articulation_link_data must be finite"),
+    ("root_pose", slice(3, 7), 0.0, "physics_articulation_link_data must be a nonzero quaternion"),
+    ("root_vel", 9, math.nan, "physics_articulation_link_data must be finite"),
+])
+def test_bad_rows_are_refused_before_any_is_applied(hx, scene, family, column, value, message):
+    # Row 0 is sound and row 1 bad: a refusal must leave row 0's body where it was too.
+    world, robots, boxes, s = scene
+    if family == "rigid":
+        s.fetch_rigid_data()
+        rows, apply, bodies = np.asarray(s.rigid_data()), s.apply_rigid_data, boxes
+    else:
+        s.fetch_articulation_link_pose()
+        s.fetch_articulation_link_vel()
+        rows = np.asarray(s.articulation_link_data())[:, 0]
+        apply = s.apply_articulation_root_pose if family == "root_pose" else s.apply_articulation_root_vel
+        bodies = robots
+    before = [(b.get_root_position().tolist(), b.get_root_linear_velocity().tolist()) for b in bodies[:2]]
+    rows[0, 0] += 1.0
+    rows[0, 7] += 1.0
+    rows[1, column] = value
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        apply(index_view(hx, [0, 1]))
+    assert [(b.get_root_position().tolist(), b.get_root_linear_velocity().tolist()) for b in bodies[:2]] == before
+
+
 def test_stream_and_view_aliases(hx, scene):
     s = scene[3]
     s.set_cuda_stream(7)

@@ -46,10 +46,8 @@ class HeightmapLoader {
   // always lands on the image's last pixel column (rows likewise). Rows come
   // top row first whatever vertical flip other image loads use.
   // Errors (standard error, empty grid): "Failed to load the Heightmap image
-  // '<path>': <reason>" (unreadable, undecodable, or a header declaring more
-  // pixels than the file could hold, a PNG chunk before IEND longer than
-  // the rest of the file or a JPEG Huffman table of more than 256 codes, all
-  // refused before decoding),
+  // '<path>': <reason>" (unreadable, undecodable, or refused before decoding
+  // by Foundation::imageFileProblem),
   // "Heightmap image must be at least 2x2: '<path>'", and a grid whose vertex
   // count exceeds the 32-bit index range.
   static HeightmapGrid loadHeightField(const std::string& path, HeightmapTerrainOptions options);

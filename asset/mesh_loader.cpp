@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <istream>
 #include <iostream>
+#include <sstream>
 #include <streambuf>
 #include <map>
 #include <stdexcept>
@@ -280,6 +281,39 @@ class ViewStreamBuf : public std::streambuf {
   }
 };
 
+// The parser's material file reader (the same search of the ':'-separated
+// directories and the same warning for a file not found), with the MTL text
+// read once and checked by prescanMtlText before the parser reads it.
+class CheckedMaterialFileReader : public tinyobj::MaterialReader {
+ public:
+  explicit CheckedMaterialFileReader(std::string baseDirs) : baseDirs_(std::move(baseDirs)) {}
+
+  bool operator()(const std::string& matId, std::vector<tinyobj::material_t>* materials,
+                  std::map<std::string, int>* matMap, std::string* warn, std::string* err) override {
+    std::vector<std::string> dirs;
+    std::istringstream list(baseDirs_);
+    for (std::string dir; std::getline(list, dir, ':');) dirs.push_back(dir);
+    if (baseDirs_.empty()) dirs.emplace_back();
+    for (const std::string& dir : dirs) {
+      const std::string filepath = dir.empty() ? matId : dir.back() == '/' ? dir + matId : dir + "/" + matId;
+      const FileContents file = readFileContents(filepath);
+      if (file.status != FileContents::Status::Ok && file.status != FileContents::Status::Empty) continue;
+      prescanMtlText(file.bytes, filepath);
+      ViewStreamBuf buffer(file.bytes);
+      std::istream in(&buffer);
+      tinyobj::LoadMtl(matMap, materials, &in, warn, err);
+      return true;
+    }
+    if (warn) {
+      *warn += "Material file [ " + matId + " ] not found in a path : " + baseDirs_ + "\n";
+    }
+    return false;
+  }
+
+ private:
+  std::string baseDirs_;
+};
+
 // The parser's parse-from-file (ObjReader::ParseFromFile, with the same MTL
 // search directory and error text), on the file read once: by the engine's
 // reader of common files when the file is one, else by the parser after
@@ -298,7 +332,7 @@ ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& c
     if (slash != std::string::npos) baseDir = path.substr(0, slash);
   }
   if (!baseDir.empty() && baseDir.back() != '/') baseDir += '/';
-  tinyobj::MaterialFileReader materialReader(baseDir);
+  CheckedMaterialFileReader materialReader(baseDir);
   if (parseCommonObj(file.bytes, materialReader, config.triangulate, parse)) return parse;
   parse = ObjParse{};
   const std::optional<std::string> fanned = prescanObjText(file.bytes, path, config.triangulate);

@@ -65,7 +65,9 @@ struct ObjMeshInfo {
 // finite ("Non-finite OBJ coordinate in '<path>': v <k> reads as <x y z>"),
 // and faces of more than 255 corners that are no fan around their first
 // corner, or any such face without triangulation ("OBJ face at line <n> of
-// '<path>' has <corners> corners ...").
+// '<path>' has <corners> corners ..."), and MTL files whose numbers the
+// parser's reader would overflow on ("Unreadable MTL number in '<mtl path>'
+// at line <n>: '<token>'").
 HX::Scene::MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> config = std::nullopt);
 
 // As loadObj, and also the materials and one mesh per face material id.

@@ -253,6 +253,95 @@ bool readsAsObjNumber(std::string_view t) {
   return true;
 }
 
+namespace {
+
+// How many numbers the material library reader takes after a statement's
+// keyword, and whether it reads them as reals (its overflowing exponent
+// reader) or as ints (atoi, undefined beyond the int range). Statements it
+// reads no number of have none here.
+struct MtlNumbers {
+  int count = 0;
+  bool integer = false;
+};
+
+MtlNumbers mtlStatementNumbers(std::string_view keyword) {
+  static constexpr std::string_view kThree[] = {"Ka", "Kd", "Ks", "Kt", "Tf", "Ke"};
+  static constexpr std::string_view kOne[] = {"Ni", "Ns", "d", "Tr", "Pr", "Pm", "Ps", "Pc", "Pcr", "aniso", "anisor"};
+  if (std::find(std::begin(kThree), std::end(kThree), keyword) != std::end(kThree)) return {3, false};
+  if (std::find(std::begin(kOne), std::end(kOne), keyword) != std::end(kOne)) return {1, false};
+  if (keyword == "illum") return {1, true};
+  return {};
+}
+
+// The statements whose values are a texture name after options.
+bool isMtlTextureStatement(std::string_view keyword) {
+  static constexpr std::string_view kTextures[] = {"map_Ka", "map_Kd",   "map_Ks",   "map_Ns", "map_bump", "map_Bump",
+                                                   "bump",   "map_d",    "map_disp", "map_Disp", "disp",   "refl",
+                                                   "map_Pr", "map_Pm",   "map_Ps",   "map_Ke", "norm"};
+  return std::find(std::begin(kTextures), std::end(kTextures), keyword) != std::end(kTextures);
+}
+
+// The values a texture option takes: numbers, or (count 1, not read as a
+// number) a word such as "on" or a channel name. An unknown option starts the
+// texture name, as it does for the reader.
+std::optional<MtlNumbers> mtlTextureOption(std::string_view option, bool& numeric) {
+  numeric = true;
+  if (option == "-boost" || option == "-bm") return MtlNumbers{1, false};
+  if (option == "-o" || option == "-s" || option == "-t") return MtlNumbers{3, false};
+  if (option == "-mm") return MtlNumbers{2, false};
+  if (option == "-texres") return MtlNumbers{1, true};
+  numeric = false;
+  if (option == "-blendu" || option == "-blendv" || option == "-clamp" || option == "-type" || option == "-imfchan" ||
+      option == "-colorspace") {
+    return MtlNumbers{1, false};
+  }
+  return std::nullopt;
+}
+
+// Whether atoi's result for `t` is defined: its leading digits (after blanks
+// and a sign) hold a value within the int range.
+bool fitsAtoi(std::string_view t) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  while (i < t.size() && t[i] == '0') ++i;
+  uint64_t value = 0;
+  for (; i < t.size() && isDigit(t[i]); ++i) {
+    value = value * 10 + uint64_t(t[i] - '0');
+    if (value > uint64_t{2147483648}) return false;
+  }
+  return value < uint64_t{2147483648} || negative;
+}
+
+}  // namespace
+
+void prescanMtlText(std::string_view text, const std::string& path) {
+  Lines lines(text);
+  for (Line line; lines.next(line);) {
+    Tokens tokens(line.text);
+    const std::string_view keyword = tokens.next();
+    const auto check = [&](std::string_view t, bool integer) {
+      if (integer ? !fitsAtoi(t) : overflowsParserExponent(t)) {
+        throw std::runtime_error("Unreadable MTL number in '" + path + "' at line " + std::to_string(lines.number()) +
+                                 ": '" + std::string(t) + "'");
+      }
+    };
+    if (const MtlNumbers numbers = mtlStatementNumbers(keyword); numbers.count > 0) {
+      for (int k = 0; k < numbers.count; ++k) check(tokens.next(), numbers.integer);
+    } else if (isMtlTextureStatement(keyword)) {
+      for (std::string_view option = tokens.next(); !option.empty() && option.front() == '-'; option = tokens.next()) {
+        bool numeric = false;
+        const std::optional<MtlNumbers> values = mtlTextureOption(option, numeric);
+        if (!values) break;  // the texture name
+        for (int k = 0; k < values->count; ++k) {
+          const std::string_view value = tokens.next();
+          if (numeric) check(value, values->integer);
+        }
+      }
+    }
+  }
+}
+
 std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate) {
   bool largeFaces = false;
   Lines lines(text);

@@ -13,6 +13,11 @@
 //   is replaced by that fan of triangles here, in linear time; any other, or
 //   any with triangulation off, refuses the file.
 //
+// The same reader's material library (MTL) files are checked by
+// prescanMtlText: a number of a numeric statement or a texture option whose
+// exponent would overflow the number reader's int accumulator, or an integer
+// (illum, -texres) beyond the int range that atoi reads, refuses the file.
+//
 // Errors are std::runtime_error naming the file, the line and the offending
 // token or corner count.
 
@@ -40,5 +45,9 @@ bool overflowsParserExponent(std::string_view t);
 // Checks `text` (the OBJ file at `path`). Returns the text to parse instead
 // when a face had to be fanned, else nothing (parse `text` itself).
 std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate);
+
+// Checks `text` (the MTL file at `path`) before the parser's material reader
+// reads it. Numbers that do not read stay the reader's defaults, as before.
+void prescanMtlText(std::string_view text, const std::string& path);
 
 }  // namespace HX::Asset

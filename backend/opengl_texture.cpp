@@ -8,7 +8,8 @@
 #include <string>
 
 #include <epoxy/gl.h>
-#include <stb_image.h>
+
+#include "foundation/image_file_check.h"
 
 namespace HX::Backend {
 
@@ -313,24 +314,20 @@ TextureDesc loadImage(std::string path, bool flipVertically) {
   TextureDesc desc;
   desc.channels = 4;
   desc.path = std::move(path);
-  stbi_set_flip_vertically_on_load_thread(flipVertically ? 1 : 0);
-  int w = 0;
-  int h = 0;
-  int channels = 0;
-  unsigned char* pixels = stbi_load(desc.path.c_str(), &w, &h, &channels, 0);
-  if (!pixels) {
-    std::cerr << "Failed to load texture '" << desc.path << "': " << stbi_failure_reason() << std::endl;
+  Foundation::DecodedImage image = Foundation::loadImageFile(desc.path, 0, flipVertically);
+  if (!image.pixels) {
+    std::cerr << "Failed to load texture '" << desc.path << "': " << image.problem << std::endl;
     return desc;
   }
-  desc.width = w;
-  desc.height = h;
-  desc.channels = channels;
-  desc.data = pixels;
+  desc.width = image.width;
+  desc.height = image.height;
+  desc.channels = image.channels;
+  desc.data = image.pixels.release();  // freed by freeImage
   return desc;
 }
 
 void freeImage(TextureDesc& desc) {
-  if (desc.data) stbi_image_free(desc.data);
+  if (desc.data) Foundation::DecodedPixelsDeleter{}(desc.data);
   desc.data = nullptr;
 }
 
@@ -339,16 +336,15 @@ unsigned loadCubemapFaces(const std::vector<std::string>& paths) {
     std::cerr << "loadCubemap: expected 6 paths, got " << paths.size() << std::endl;
     return 0;
   }
-  stbi_set_flip_vertically_on_load_thread(0);
   const GLuint name = beginCubemap();
   int faceSize = 0;
   for (int face = 0; face < 6; ++face) {
-    int w = 0;
-    int h = 0;
-    int channels = 0;
-    unsigned char* pixels = stbi_load(paths[static_cast<size_t>(face)].c_str(), &w, &h, &channels, 4);
-    if (!pixels) {
-      std::cerr << "loadCubemap: failed to load face " << face << ": " << paths[static_cast<size_t>(face)] << std::endl;
+    const Foundation::DecodedImage image = Foundation::loadImageFile(paths[static_cast<size_t>(face)], 4, false);
+    const int w = image.width;
+    const int h = image.height;
+    if (!image.pixels) {
+      std::cerr << "loadCubemap: failed to load face " << face << ": " << paths[static_cast<size_t>(face)] << ": "
+                << image.problem << std::endl;
       glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
       glDeleteTextures(1, &name);
       return 0;
@@ -357,29 +353,26 @@ unsigned loadCubemapFaces(const std::vector<std::string>& paths) {
     if (w != h || (face > 0 && w != faceSize)) {
       std::cerr << "loadCubemap: face " << face << " (" << paths[static_cast<size_t>(face)] << ") is " << w << "x" << h
                 << ", faces must be square and of one size" << std::endl;
-      stbi_image_free(pixels);
       glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
       glDeleteTextures(1, &name);
       return 0;
     }
     faceSize = w;
-    uploadCubeFace(face, w, h, pixels);
-    stbi_image_free(pixels);
+    uploadCubeFace(face, w, h, image.pixels.get());
   }
   glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
   return name;
 }
 
 unsigned loadCubemapCrossImage(const std::string& path) {
-  stbi_set_flip_vertically_on_load_thread(0);
-  int w = 0;
-  int h = 0;
-  int channels = 0;
-  unsigned char* image = stbi_load(path.c_str(), &w, &h, &channels, 4);
-  if (!image) {
-    std::cerr << "Cubemap load failed: " << path << std::endl;
+  const Foundation::DecodedImage decoded = Foundation::loadImageFile(path, 4, false);
+  if (!decoded.pixels) {
+    std::cerr << "Cubemap load failed: " << path << ": " << decoded.problem << std::endl;
     return 0;
   }
+  const int w = decoded.width;
+  const int h = decoded.height;
+  const unsigned char* image = decoded.pixels.get();
   // Cell (column, row) of each face in +X, -X, +Y, -Y, +Z, -Z order; only
   // -Z differs between the two layouts.
   struct Cell {
@@ -398,7 +391,6 @@ unsigned loadCubemapCrossImage(const std::string& path) {
   if (faceW <= 0 || faceW != faceH) {
     std::cerr << "Cubemap: faces of " << faceW << "x" << faceH << " are not square, no cube map made from " << path
               << std::endl;
-    stbi_image_free(image);
     return 0;
   }
   const auto& cells = vertical ? kVertical : kHorizontal;
@@ -416,7 +408,6 @@ unsigned loadCubemapCrossImage(const std::string& path) {
     uploadCubeFace(face, faceW, faceH, scratch.data());
   }
   glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-  stbi_image_free(image);
   return name;
 }
 

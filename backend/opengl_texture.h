@@ -105,7 +105,8 @@ class OpenGLTexture final : public Texture {
 };
 
 // Decodes an image file with its own channel count (rows top first unless
-// flipped; the flip is set for this thread only). On failure prints
+// flipped; the flip is set for this thread only). Files that
+// Foundation::imageFileProblem refuses are not decoded. On failure prints
 // "Failed to load texture '<path>': <reason>" on stderr and returns a 0 x 0
 // descriptor without pixels. The caller frees data with freeImage.
 TextureDesc loadImage(std::string path, bool flipVertically);

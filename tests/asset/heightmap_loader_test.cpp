@@ -153,29 +153,11 @@ TEST_P(HeightmapBadImage, ReportsAndGivesTheEmptyGridAndMesh) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeightmapBadImage,
     ::testing::Values(BadImageCase{"NotAnImage", "definitely not a PNG", "Failed to load the Heightmap image '"},
-                      // An uncompressed TGA header announcing 20000 x 20000 pixels (found
-                      // by fuzzing: decoding it allocates 1.2 GB and fills it pixel by pixel).
-                      BadImageCase{"ImpossibleDimensions",
-                                   std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x20\x4e\x20\x4e\x18\0", 18) + "rgb",
-                                   "Failed to load the Heightmap image '"},
-                      // A PGM header number too long for an int (found by fuzzing: undefined
-                      // behaviour inside the decoder).
-                      BadImageCase{"PnmNumberOverflow", "P5\n\n421 0999999999999999999606\n255\n\x01\x02",
-                                   "Failed to load the Heightmap image '"},
-                      // A PGM cut inside its pixels: the decoder would return uninitialised pixels.
-                      BadImageCase{"PnmTruncatedPixels", "P5 3 2 255\n\x01\x02\x03",
-                                   "Failed to load the Heightmap image '"},
-                      // Found by fuzzing: the decoder allocated the declared length before
-                      // reading the chunk.
+                      // Refused by the shared image-file check (its own tests cover the
+                      // other hostile files), with its reason in the message.
                       BadImageCase{"PngChunkLongerThanTheFile", pngWithOverlongIdat(),
                                    "Failed to load the Heightmap image '",
                                    "PNG chunk 'IDAT' at byte 33 declares 2147483632 bytes, but only 12 follow"},
-                      // A Huffman table of 16 x 32 codes, beyond the 256 a table holds (found by
-                      // fuzzing: the decoder wrote past its code-length list).
-                      BadImageCase{"JpegHuffmanTableOverfull",
-                                   std::string("\xff\xd8\xff\xc4\x00\x13\x00", 7) + std::string(16, '\x20'),
-                                   "Failed to load the Heightmap image '",
-                                   "JPEG Huffman table 0/0 at byte 6 declares 512 codes (at most 256)"},
                       BadImageCase{"OnePixelWide", HX::Test::encodePng(1, 4, 1, {1, 2, 3, 4}),
                                    "Heightmap image must be at least 2x2: '"},
                       BadImageCase{"OnePixelHigh", HX::Test::encodePng(3, 1, 1, {1, 2, 3}),

@@ -410,8 +410,9 @@ TEST_F(ObjTest, UnreadableFileThrowsWithTheParserReason) {
 struct RefusedObjCase {
   const char* name;
   std::string text;
-  const char* message;
+  const char* message;  // {path} is the OBJ file's, or the MTL file's when the case has one
   bool triangulate = true;
+  std::string mtl = {};  // the text of bad.mtl, which the OBJ names with mtllib
 };
 
 // Four positions, `statements`, and one triangle.
@@ -421,6 +422,7 @@ class ObjRefusalTest : public ObjTest, public ::testing::WithParamInterface<Refu
 
 TEST_P(ObjRefusalTest, RefusesTheFile) {
   const fs::path path = write("bad.obj", GetParam().text);
+  const fs::path named = GetParam().mtl.empty() ? path : write("bad.mtl", GetParam().mtl);
   tinyobj::ObjReaderConfig config;
   config.triangulate = GetParam().triangulate;
   HX::Test::StreamCapture out(std::cout);
@@ -428,7 +430,7 @@ TEST_P(ObjRefusalTest, RefusesTheFile) {
     loadObjWithMaterials(path.string(), config);
     FAIL() << "loaded";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), withPath(GetParam().message, path));
+    EXPECT_EQ(std::string(e.what()), withPath(GetParam().message, named));
   }
 }
 
@@ -453,7 +455,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedObjCase{"WordForNumber", quadObjWith("\tvt  0.5 x\n"),
                                      "Unreadable OBJ number in '{path}' at line 5: 'x'"},
                       RefusedObjCase{"CrLfLines", quadObjWith("vn 0 0 1\r\nvn x 0 1\r\n"),
-                                     "Unreadable OBJ number in '{path}' at line 6: 'x'"}),
+                                     "Unreadable OBJ number in '{path}' at line 6: 'x'"},
+                      // The material reader's numbers go through the same exponent reader
+                      // (and its integers through atoi) before the library reads them.
+                      RefusedObjCase{"MtlExponentBeyondInt", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Unreadable MTL number in '{path}' at line 3: '5e2147483648'", true,
+                                     "newmtl red\nKd 1 0 0\n  Ns\t5e2147483648\n"},
+                      RefusedObjCase{"MtlColourExponentBeyondInt", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Unreadable MTL number in '{path}' at line 2: '1E-02147483649'", true,
+                                     "newmtl red\nKe 0 1 1E-02147483649\n"},
+                      RefusedObjCase{"MtlTextureOptionExponentBeyondInt",
+                                     "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Unreadable MTL number in '{path}' at line 2: '2e-2147483649'", true,
+                                     "newmtl red\nmap_Kd -clamp on -bm 1 -s 1 1 2e-2147483649 tex.png\n"},
+                      RefusedObjCase{"MtlIlluminationBeyondInt", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Unreadable MTL number in '{path}' at line 2: '99999999999'", true,
+                                     "newmtl red\nillum 99999999999\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ObjTest, CommentsAndOptionalNumbersAreNoUnreadableNumbers) {
@@ -462,6 +479,16 @@ TEST_F(ObjTest, CommentsAndOptionalNumbersAreNoUnreadableNumbers) {
       load(write("ok.obj", std::string(kQuadVertices) + "v 1 1 1 # a comment\nvt 0.5\nvt .5 -.25e+1\nvn +1 0 0 7\n" +
                                std::string("v 2 2 2\0nan\n", 12) + "f 1 2 3\n"));
   EXPECT_EQ(info.mesh_data.indices.size(), 3u);
+}
+
+TEST_F(ObjTest, MtlNumbersWithinRangeAndTextureNamesAreNoUnreadableNumbers) {
+  write("m.mtl",
+        "newmtl red\nNs 5e214748364\nillum -2147483648\nd 0.5 5e2147483648\nmap_Kd -o 1 2 3 t5e2147483648.png\n"
+        "map_Ks -foo 5e2147483648.png\nbogus 5e2147483648\n");
+  const ObjMeshInfo info = load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + "usemtl red\nf 1 2 3\n"));
+  ASSERT_EQ(info.materials.size(), 1u);
+  EXPECT_EQ(info.materials[0].diffuse_color[3], 0.5f);
+  EXPECT_EQ(fs::path(info.materials[0].diffuse_texture_path).filename(), "t5e2147483648.png");
 }
 
 // Faces beyond the parser's corner limit: a convex one becomes its fan, in

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,35 @@ TEST_F(OpenGLImageTextures, MissingImageGivesAnEmptyTexture) {
   EXPECT_EQ(texture->getHeight(), 0);
 }
 
+// Every texture decode goes through the image-file check: a PNG whose IDAT
+// chunk declares 2 GB the file does not hold (which made the decoder allocate
+// the 2 GB first) takes each path's failure, with the check's reason.
+TEST_F(OpenGLImageTextures, HostileImagesAreRefusedBeforeDecoding) {
+  const std::string path = writePng("hostile.png", 4, 4, 4, std::vector<uint8_t>(64, 200));
+  std::string png;
+  {
+    std::ifstream in(path, std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t type = png.find("IDAT");
+  ASSERT_NE(type, std::string::npos);
+  png.replace(type - 4, 4, std::string("\x7f\xff\xff\xf0", 4));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << png.substr(0, type + 16);
+  const std::string reason = "PNG chunk 'IDAT' at byte 33 declares 2147483632 bytes, but only 12 follow";
+
+  auto texture = device().createTexture(path, false);
+  EXPECT_EQ(texture->getWidth(), 0);
+  EXPECT_EQ(takeStderr(), "Failed to load texture '" + path + "': " + reason + "\n");
+
+  EXPECT_EQ(device().createCubemapTexture(path), nullptr);
+  EXPECT_EQ(takeStderr(), "Cubemap load failed: " + path + ": " + reason + "\n");
+
+  std::vector<std::string> faces(6, writePng("face.png", 4, 4, 4, std::vector<uint8_t>(64, 200)));
+  faces[2] = path;
+  EXPECT_EQ(device().loadCubemap(faces), 0u);
+  EXPECT_EQ(takeStderr(), "loadCubemap: failed to load face 2: " + path + ": " + reason + "\n");
+}
+
 TEST_F(OpenGLImageTextures, CrossImagesGiveFacesInOrder) {
   struct Case {
     int w, h;
@@ -247,7 +278,7 @@ TEST_F(OpenGLImageTextures, BadCubemapsAreRefusedWithALine) {
 
   five.push_back((dir_.path() / "missing.png").string());
   EXPECT_EQ(device().loadCubemap(five), 0u);
-  EXPECT_EQ(takeStderr(), "loadCubemap: failed to load face 5: " + five[5] + "\n");
+  EXPECT_EQ(takeStderr(), "loadCubemap: failed to load face 5: " + five[5] + ": can't fopen\n");
   // A face of another size is refused before GL sees it.
   five[5] = writePng("small.png", 2, 2, 4, std::vector<uint8_t>(16, 9));
   while (glGetError() != GL_NO_ERROR) {

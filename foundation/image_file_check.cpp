@@ -1,0 +1,206 @@
+#include "foundation/image_file_check.h"
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include <stb_image.h>
+
+namespace HX::Foundation {
+namespace {
+
+// An image may not declare more decoded bytes than its file could expand to:
+// deflate (PNG) expands by at most 1032:1 and the run-length formats by far
+// less, so a header announcing more is hostile or corrupt. Decoding it anyway
+// would allocate and fill gigabytes from a few bytes (uncompressed TGA, for
+// one, is decoded pixel by pixel past the end of its data).
+constexpr uint64_t kMaxExpansionPerFileByte = 1100;
+constexpr uint64_t kExpansionAllowance = uint64_t{1} << 20;  // headers and tiny files
+
+// stb_image's binary PGM/PPM ("P5"/"P6") reader has two faults on hostile
+// input: it reads the header numbers into an int without an overflow check
+// (undefined behaviour for ten or more digits), and it returns the pixel
+// buffer even when the file ends early, leaving the missing pixels
+// uninitialised. Such files are refused before decoding. The header walk
+// mirrors stb's: white space and '#' comments between the numbers, and one
+// byte after the last number before the pixels. Returns the reason, or
+// nullopt for any other file.
+std::optional<std::string> pnmProblem(std::string_view bytes) {
+  if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return std::nullopt;
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  size_t i = 2;
+  uint64_t numbers[3] = {0, 0, 0};  // width, height, maximum value
+  for (uint64_t& value : numbers) {
+    for (;;) {
+      while (i < bytes.size() && isSpace(bytes[i])) ++i;
+      if (i >= bytes.size() || bytes[i] != '#') break;
+      while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r') ++i;
+    }
+    size_t digits = 0;
+    for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i, ++digits) {
+      if (digits == 9) return "PNM header number out of range";
+      value = value * 10 + uint64_t(bytes[i] - '0');
+    }
+  }
+  const uint64_t channels = bytes[1] == '5' ? 1 : 3;
+  const uint64_t bytesPerSample = numbers[2] > 255 ? 2 : 1;
+  const uint64_t pixelBytes = numbers[0] * numbers[1] * channels * bytesPerSample;
+  const uint64_t available = bytes.size() > i + 1 ? bytes.size() - (i + 1) : 0;
+  if (available < pixelBytes) return "PNM pixel data truncated";
+  return std::nullopt;
+}
+
+// stb_image's PNG reader grows its compressed-data buffer to an IDAT chunk's
+// declared length before it reads the chunk, so a few bytes declaring a 2 GB
+// chunk allocate 2 GB first and fail only afterwards. The decoder stops at
+// IEND and fails on any chunk that runs past the end of the file, so a PNG
+// whose chunks up to IEND do not fit in the file is refused here with the
+// chunk named. Returns the reason, or nullopt for any other file.
+std::optional<std::string> pngProblem(std::string_view bytes) {
+  constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  if (bytes.substr(0, kSignature.size()) != kSignature) return std::nullopt;
+  const auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+  };
+  for (size_t at = kSignature.size(); at + 8 <= bytes.size();) {
+    const uint64_t length = be32(at);
+    const std::string_view type = bytes.substr(at + 4, 4);
+    if (type == "IEND") break;  // read without its data
+    const uint64_t remaining = bytes.size() - (at + 8);
+    if (length > remaining) {
+      std::string printable;
+      for (const char c : type) printable.push_back(std::isalpha(static_cast<unsigned char>(c)) ? c : '?');
+      return "PNG chunk '" + printable + "' at byte " + std::to_string(at) + " declares " + std::to_string(length) +
+             " bytes, but only " + std::to_string(remaining) + " follow";
+    }
+    at += 8 + length + 4;  // length and type, data, CRC
+  }
+  return std::nullopt;
+}
+
+// stb_image's JPEG reader fills a Huffman table's 257-entry code-length list
+// from the table's sixteen counts without checking that they sum to at most
+// 256, so a table declaring more writes past the list (and past the 256
+// symbol values). The walk visits every segment the decoder can process as a
+// table definition (DHT, FFC4): from SOI, each marker's segment by its
+// length, and after a start of scan the entropy-coded data up to the first
+// marker that is neither a stuffed zero nor a restart; fill bytes (FF) before
+// a marker are skipped, as the decoder does. Returns the reason, or nullopt
+// for any other file.
+std::optional<std::string> jpegProblem(std::string_view bytes) {
+  const size_t size = bytes.size();
+  const auto u8 = [&](size_t at) { return at < size ? unsigned(static_cast<unsigned char>(bytes[at])) : 0u; };
+  // The marker at or after `at` (-1 at the end of the file); `at` moves past it.
+  const auto nextMarker = [&](size_t& at) {
+    while (at < size && u8(at) != 0xFF) ++at;
+    while (at < size && u8(at) == 0xFF) ++at;
+    return at < size ? int(u8(at++)) : -1;
+  };
+  size_t at = 0;
+  if (u8(0) != 0xFF || nextMarker(at) != 0xD8) return std::nullopt;
+  for (;;) {
+    const int marker = nextMarker(at);
+    if (marker < 0 || marker == 0xD9) return std::nullopt;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no segment
+    const size_t length = size_t(u8(at)) << 8 | u8(at + 1);  // counts its own two bytes
+    if (marker == 0xC4) {
+      // Tables follow each other while the decoder's count of the segment's
+      // remaining bytes stays positive: class/slot byte, 16 counts, symbols.
+      int64_t left = int64_t(length) - 2;
+      for (size_t table = at + 2; left > 0 && table < size;) {
+        unsigned codes = 0;
+        for (size_t k = 1; k <= 16; ++k) codes += u8(table + k);
+        if (codes > 256) {
+          return "JPEG Huffman table " + std::to_string(u8(table) >> 4) + "/" + std::to_string(u8(table) & 15) +
+                 " at byte " + std::to_string(table) + " declares " + std::to_string(codes) + " codes (at most 256)";
+        }
+        table += 17 + codes;
+        left -= 17 + int64_t(codes);
+      }
+    }
+    at += length;
+    if (marker == 0xDA) {
+      for (;;) {
+        while (at < size && u8(at) != 0xFF) ++at;
+        size_t next = at;
+        while (next < size && u8(next) == 0xFF) ++next;
+        if (next >= size) return std::nullopt;
+        if (u8(next) != 0x00 && !(u8(next) >= 0xD0 && u8(next) <= 0xD7)) break;  // `at` is at the marker's FF
+        at = next + 1;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> imageFileProblem(std::string_view bytes) {
+  // The decoder takes the length as an int.
+  if (bytes.size() > size_t(std::numeric_limits<int>::max())) return "file too large";
+  for (const auto check : {pnmProblem, pngProblem, jpegProblem}) {
+    if (std::optional<std::string> problem = check(bytes)) return problem;
+  }
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &width, &height,
+                            &channels) &&
+      uint64_t(width) * uint64_t(height) * uint64_t(channels) >
+          kMaxExpansionPerFileByte * bytes.size() + kExpansionAllowance) {
+    return "a " + std::to_string(width) + "x" + std::to_string(height) + " image cannot be stored in " +
+           std::to_string(bytes.size()) + " bytes";
+  }
+  return std::nullopt;
+}
+
+void DecodedPixelsDeleter::operator()(unsigned char* pixels) const { stbi_image_free(pixels); }
+
+DecodedImage decodeImageFile(std::string_view bytes, int desiredChannels, bool flipVertically) {
+  DecodedImage image;
+  if (std::optional<std::string> problem = imageFileProblem(bytes)) {
+    image.problem = std::move(*problem);
+    return image;
+  }
+  // The flag is per thread and set for every decode, so no other image load
+  // on this or any other thread can turn the rows upside down.
+  stbi_set_flip_vertically_on_load_thread(flipVertically ? 1 : 0);
+  image.pixels.reset(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()),
+                                           &image.width, &image.height, &image.channels, desiredChannels));
+  if (!image.pixels) {
+    const char* reason = stbi_failure_reason();
+    image.problem = reason ? reason : "unknown error";
+    image.width = image.height = image.channels = 0;
+  }
+  return image;
+}
+
+DecodedImage loadImageFile(const std::string& path, int desiredChannels, bool flipVertically) {
+  DecodedImage image;
+  std::error_code error;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || std::filesystem::is_directory(path, error)) {
+    image.problem = "can't fopen";
+    return image;
+  }
+  const std::streamoff size = in.tellg();
+  std::string bytes;
+  if (size > 0) {
+    bytes.resize(size_t(size));
+    in.seekg(0);
+    in.read(bytes.data(), size);
+  }
+  if (size < 0 || !in) {
+    image.problem = "read error";
+  } else if (size == 0) {
+    image.problem = "empty file";
+  } else {
+    return decodeImageFile(bytes, desiredChannels, flipVertically);
+  }
+  return image;
+}
+
+}  // namespace HX::Foundation

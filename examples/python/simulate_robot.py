@@ -11,37 +11,18 @@ for, with the base height and the number of contact points printed per saved fra
 """
 import argparse
 import math
-import os
 import pathlib
 import sys
 
 import numpy as np
 
 import _halvex as hx
+from render_robot import frame_camera, lowest_point, shipped_robot  # beside this script
 
 STEP_HZ = 60.0
 DRIVE_STIFFNESS = 60.0  # N·m/rad
 DRIVE_DAMPING = 1.5  # N·m·s/rad
 DROP_CLEARANCE = 0.01  # m between the lowest point and the ground at the start
-
-
-def shipped_robot():
-    """The quadruped under HALVEX_ASSETS_ROOT (set by an installed module), else in this checkout's assets."""
-    root = os.environ.get("HALVEX_ASSETS_ROOT") or pathlib.Path(__file__).resolve().parents[2] / "assets"
-    return str(pathlib.Path(root) / "robots/quadruped/halvex_quadruped.urdf")
-
-
-def lowest_point(prims):
-    """The lowest world Z of the prims' mesh vertices (0 when there are none)."""
-    lowest = math.inf
-    for prim in prims:
-        mesh = prim.get_mesh_data()
-        if mesh is None or len(mesh.positions) == 0:
-            continue
-        world = np.asarray(prim.compute_world_matrix(), np.float64)
-        points = np.asarray(mesh.positions, np.float64) @ world[:3, :3].T + world[:3, 3]
-        lowest = min(lowest, points[:, 2].min())
-    return 0.0 if lowest == math.inf else lowest
 
 
 class SimulateRobot(hx.App):
@@ -86,11 +67,7 @@ class SimulateRobot(hx.App):
         self.bridge.add(self.robot, self.visual)
         self.bridge.sync()
 
-        target = np.array([0.0, 0.0, 0.5 * standing])
-        eye = target + max(1.2, 4.0 * standing) * np.array([0.9, -1.0, 0.55]) / np.linalg.norm([0.9, -1.0, 0.55])
-        camera = self.get_camera()
-        camera.set_camera_pos(hx.Vec3(*eye))
-        camera.set_target_pos(hx.Vec3(*target))
+        frame_camera(self.get_camera(), standing)
 
     def fixed_update(self, fixed_dt):
         # The simulation waits at a capture's step until its frame is written.

@@ -25,6 +25,16 @@ DRIVE_DAMPING = 1.5  # N·m·s/rad
 DROP_CLEARANCE = 0.01  # m between the lowest point and the ground at the start
 
 
+def capture_step(seconds):
+    """The physics step at which a PNG for `seconds` of simulated time is written."""
+    return round(seconds * STEP_HZ)
+
+
+def frame_name(step):
+    """The PNG written at `step`, named by its simulated time to a tenth of a second."""
+    return f"robot_{step / STEP_HZ:.1f}s.png"
+
+
 class SimulateRobot(hx.App):
     """Steps the robot at STEP_HZ and writes a PNG once the simulation reaches each capture step."""
 
@@ -32,7 +42,7 @@ class SimulateRobot(hx.App):
         super().__init__()
         self.urdf_path = urdf_path
         self.output = pathlib.Path(output)
-        self.capture_steps = [round(t * STEP_HZ) for t in times]
+        self.capture_steps = [capture_step(t) for t in times]
         self.next = 0
         self.steps = 0
 
@@ -84,7 +94,7 @@ class SimulateRobot(hx.App):
         if self.next >= len(self.capture_steps) or self.steps < self.capture_steps[self.next]:
             return
         seconds = self.capture_steps[self.next] / STEP_HZ
-        path = self.output / f"robot_{seconds:.1f}s.png"
+        path = self.output / frame_name(self.capture_steps[self.next])
         if not self.write_pixels_png(str(path)):
             raise RuntimeError(f"simulate_robot: could not write {path}")
         height = float(self.robot.get_root_position()[2])
@@ -106,12 +116,21 @@ def main(argv):
     args = parser.parse_args(argv)
     if any(not math.isfinite(t) or t < 0 for t in args.times) or args.times != sorted(args.times):
         parser.error(f"--times must be finite, ascending and none negative, not {args.times}")
+    # Two times that name the same PNG would write the second over the first.
+    names = [frame_name(capture_step(t)) for t in args.times]
+    for (t0, n0), (t1, n1) in zip(zip(args.times, names), zip(args.times[1:], names[1:])):
+        if n0 == n1:
+            parser.error(f"--times {t0:g} and {t1:g} would both write {n1}; keep them a tenth of a second apart")
     urdf_path = args.urdf or shipped_robot()
     if not pathlib.Path(urdf_path).is_file():
         print(f"simulate_robot: no such URDF file {urdf_path}", file=sys.stderr)
         return 1
 
-    pathlib.Path(args.output).mkdir(parents=True, exist_ok=True)
+    try:
+        pathlib.Path(args.output).mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        print(f"simulate_robot: could not make the output folder {args.output}: {error.strerror}", file=sys.stderr)
+        return 1
     app = SimulateRobot(urdf_path, args.output, args.times)
     app.initialize(args.width, args.height, hide_ui=True, up_axis=hx.UpAxis.Z, headless=True)
     app.set_gamma(1.0)

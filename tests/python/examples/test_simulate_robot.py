@@ -64,8 +64,16 @@ def test_robot_falls_onto_its_feet_and_each_time_is_written(display, tmp_path, u
     (["--times", 1, 0.5], "--times must be finite, ascending and none negative, not [1.0, 0.5]"),
     (["--times", -1], "--times must be finite, ascending and none negative, not [-1.0]"),
     (["--times", "nan"], "--times must be finite, ascending and none negative, not [nan]"),
+    (["--times", 0.5, 0.52], "--times 0.5 and 0.52 would both write robot_0.5s.png"),
 ])
 def test_refusals(display, tmp_path, args, message):  # noqa: F811
     run = simulate(display, tmp_path / "frames", *args)
     assert run.returncode != 0 and message in run.stderr
     assert not (tmp_path / "frames").exists()
+
+
+def test_an_output_folder_that_cannot_be_made_is_refused(display, tmp_path):  # noqa: F811
+    (tmp_path / "frames").write_text("a file, not a folder")
+    run = simulate(display, tmp_path / "frames" / "inside", "--times", 0)
+    assert run.returncode == 1 and "could not make the output folder" in run.stderr
+    assert not list(tmp_path.rglob("*.png"))

@@ -53,10 +53,8 @@ class SimulateRobot(hx.App):
         self.world.set_dt(1.0 / STEP_HZ)
         self.world.add_default_ground()
         self.robot = p.Articulation.build(self.world, desc, p.ArticulationConfig.free_base())
-        dofs = self.robot.num_dofs()
-        self.robot.set_kps(np.full(dofs, DRIVE_STIFFNESS, np.float32))
-        self.robot.set_kds(np.full(dofs, DRIVE_DAMPING, np.float32))
-        self.robot.set_drive_targets(np.zeros(dofs, np.float32))  # hold the zero pose
+        # Hold the zero pose: every joint's PD drive aims at 0 rad.
+        self.robot.set_drive_targets(np.zeros(self.robot.num_dofs(), np.float32), DRIVE_STIFFNESS, DRIVE_DAMPING)
 
         # One mesh prim per body, placed by the zero pose first so that the robot can start just above the ground.
         scene = self.get_scene()

@@ -59,6 +59,14 @@ def lowest_point(prims):
     return 0.0 if lowest == math.inf else lowest
 
 
+def frame_camera(camera, height):
+    """Looks at a robot standing `height` metres tall at the origin from the front right and above."""
+    target = np.array([0.0, 0.0, 0.5 * height])
+    eye = target + max(1.2, 4.0 * height) * np.array([0.9, -1.0, 0.55]) / np.linalg.norm([0.9, -1.0, 0.55])
+    camera.set_camera_pos(hx.Vec3(*eye))
+    camera.set_target_pos(hx.Vec3(*target))
+
+
 def build_scene(app, urdf_path, joint=None, degrees=0.0):
     """Defines the robot and a ground plane; returns what must live while the scene is drawn."""
     scene = app.get_scene()
@@ -79,11 +87,7 @@ def build_scene(app, urdf_path, joint=None, degrees=0.0):
     plane.set_mesh_data(hx.geometry.create_plane_data(20.0, hx.UpAxis.Z))
     app.add_renderable(ground, plane)
 
-    target = np.array([0.0, 0.0, 0.5 * height])
-    eye = target + max(1.2, 4.0 * height) * np.array([0.9, -1.0, 0.55]) / np.linalg.norm([0.9, -1.0, 0.55])
-    camera = app.get_camera()
-    camera.set_camera_pos(hx.Vec3(*eye))
-    camera.set_target_pos(hx.Vec3(*target))
+    frame_camera(app.get_camera(), height)
     return visual, body, ground
 
 

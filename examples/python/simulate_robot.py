@@ -1,0 +1,142 @@
+"""Drop a robot onto the ground, simulate it and write PNGs of the view at given times.
+
+The project's own quadruped (assets/robots/quadruped), or any URDF given as argument, becomes a free-base
+articulation in a Z-up physics world with a ground plane. It starts 1 cm above the ground at its zero pose, and PD
+drives hold that pose while it falls and settles. The App steps the world at a fixed 60 Hz, a PhysicsBridge moves
+the robot's body prims with the simulated links, and the view is written as out/robot_<t>s.png at each time asked
+for, with the base height and the number of contact points printed per saved frame. Needs an X display (Xvfb works):
+
+    python examples/python/simulate_robot.py out [robot.urdf] [--times 0 0.5 1 2]
+                                             [--width 640] [--height 480]
+"""
+import argparse
+import math
+import pathlib
+import sys
+
+import numpy as np
+
+import _halvex as hx
+from render_robot import frame_camera, lowest_point, shipped_robot  # beside this script
+
+STEP_HZ = 60.0
+DRIVE_STIFFNESS = 60.0  # N·m/rad
+DRIVE_DAMPING = 1.5  # N·m·s/rad
+DROP_CLEARANCE = 0.01  # m between the lowest point and the ground at the start
+
+
+def capture_step(seconds):
+    """The physics step at which a PNG for `seconds` of simulated time is written."""
+    return round(seconds * STEP_HZ)
+
+
+def frame_name(step):
+    """The PNG written at `step`, named by its simulated time to a tenth of a second."""
+    return f"robot_{step / STEP_HZ:.1f}s.png"
+
+
+class SimulateRobot(hx.App):
+    """Steps the robot at STEP_HZ and writes a PNG once the simulation reaches each capture step."""
+
+    def __init__(self, urdf_path, output, times):
+        super().__init__()
+        self.urdf_path = urdf_path
+        self.output = pathlib.Path(output)
+        self.capture_steps = [capture_step(t) for t in times]
+        self.next = 0
+        self.steps = 0
+
+    def setup(self):
+        desc = hx.asset.URDFLoader.load(self.urdf_path)
+        p = hx.physics
+        self.world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+        self.world.set_dt(1.0 / STEP_HZ)
+        self.world.add_default_ground()
+        self.robot = p.Articulation.build(self.world, desc, p.ArticulationConfig.free_base())
+        # Hold the zero pose: every joint's PD drive aims at 0 rad.
+        self.robot.set_drive_targets(np.zeros(self.robot.num_dofs(), np.float32), DRIVE_STIFFNESS, DRIVE_DAMPING)
+
+        # One mesh prim per body, placed by the zero pose first so that the robot can start just above the ground.
+        scene = self.get_scene()
+        self.visual = hx.animation.ArticulationVisual.from_urdf(self.urdf_path, scene)
+        self.visual.apply_pose()
+        standing = -lowest_point(self.visual.render_prims())
+        self.robot.reset_root(hx.Vec3(0.0, 0.0, standing + DROP_CLEARANCE))
+
+        self.body = hx.PBRMaterial().set_base_color(hx.Vec4(0.9, 0.35, 0.1, 1.0))  # orange, apart from the ground
+        self.ground = hx.PBRMaterial().load_from_preset(hx.PBRMaterialType.GRAY_CARD)
+        for prim in self.visual.render_prims():
+            self.add_renderable(self.body, prim)
+        plane = scene.define_prim("/ground", hx.scene.PrimType.MESH)
+        plane.set_mesh_data(hx.geometry.create_plane_data(20.0, hx.UpAxis.Z))
+        self.add_renderable(self.ground, plane)
+
+        self.bridge = hx.physics.PhysicsBridge()
+        self.bridge.add(self.robot, self.visual)
+        self.bridge.sync()
+
+        frame_camera(self.get_camera(), standing)
+
+    def fixed_update(self, fixed_dt):
+        # The simulation waits at a capture's step until its frame is written.
+        if self.next < len(self.capture_steps) and self.steps >= self.capture_steps[self.next]:
+            return
+        self.world.step()
+        self.bridge.sync()
+        self.steps += 1
+
+    def render(self):
+        pass
+
+    def post_render(self):
+        if self.next >= len(self.capture_steps) or self.steps < self.capture_steps[self.next]:
+            return
+        seconds = self.capture_steps[self.next] / STEP_HZ
+        path = self.output / frame_name(self.capture_steps[self.next])
+        if not self.write_pixels_png(str(path)):
+            raise RuntimeError(f"simulate_robot: could not write {path}")
+        height = float(self.robot.get_root_position()[2])
+        print(f"{path}  t={seconds:.2f} s  base height={height:.3f} m  contacts={self.world.num_contacts()}",
+              flush=True)
+        self.next += 1
+        if self.next == len(self.capture_steps):
+            self.request_close()
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("output", help="folder for the PNGs (made if missing)")
+    parser.add_argument("urdf", nargs="?", default=None, help="robot to simulate (default: the shipped quadruped)")
+    parser.add_argument("--times", type=float, nargs="+", default=[0.0, 0.5, 1.0, 2.0],
+                        help="simulated seconds at which to write a PNG, ascending (default 0 0.5 1 2)")
+    parser.add_argument("--width", type=int, default=640)
+    parser.add_argument("--height", type=int, default=480)
+    args = parser.parse_args(argv)
+    if any(not math.isfinite(t) or t < 0 for t in args.times) or args.times != sorted(args.times):
+        parser.error(f"--times must be finite, ascending and none negative, not {args.times}")
+    # Two times that name the same PNG would write the second over the first.
+    names = [frame_name(capture_step(t)) for t in args.times]
+    for (t0, n0), (t1, n1) in zip(zip(args.times, names), zip(args.times[1:], names[1:])):
+        if n0 == n1:
+            parser.error(f"--times {t0:g} and {t1:g} would both write {n1}; keep them a tenth of a second apart")
+    urdf_path = args.urdf or shipped_robot()
+    if not pathlib.Path(urdf_path).is_file():
+        print(f"simulate_robot: no such URDF file {urdf_path}", file=sys.stderr)
+        return 1
+
+    try:
+        pathlib.Path(args.output).mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        print(f"simulate_robot: could not make the output folder {args.output}: {error.strerror}", file=sys.stderr)
+        return 1
+    app = SimulateRobot(urdf_path, args.output, args.times)
+    app.initialize(args.width, args.height, hide_ui=True, up_axis=hx.UpAxis.Z, headless=True)
+    app.set_gamma(1.0)
+    app.set_background_color((0.05, 0.07, 0.1, 1.0))
+    app.set_fixed_update_hz(STEP_HZ)
+    app.start()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -362,12 +362,14 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
 
 // Walks a usdc's values as OpenUSD will unpack them, checking every count it
 // allocates by and every token, string and path index it looks up unchecked.
-// A value representation is 64-bit: bit 63 array, bit 62 inlined (no
-// offset), bit 61 compressed, bit 60 an array edit, bits 48-55 the type, the
-// low 48 bits the inlined payload or the value's file offset. An array edit
-// is two representations at its offset (the dense array and the 64-bit
-// indices of its edits), which OpenUSD reads whatever the other bits say. Elements take at least a byte
-// each, or a 1/1024 byte when compressed (see the structural sections).
+// A value representation is 64-bit: bit 63 array (for the types with an
+// array form, see hasArrayForm), bit 62 inlined (no offset), bit 61
+// compressed, bit 60 an array edit, bits 48-55 the type, the low 48 bits the
+// inlined payload or the value's file offset. An array edit is two
+// representations at its offset (the dense array and the 64-bit indices of
+// its edits), which OpenUSD reads whatever the other bits say. Elements take
+// at least a byte each, or a 1/1024 byte when compressed (see the structural
+// sections).
 // Nested values (dictionary entries, time samples) are representations
 // reached by 64-bit jumps relative to the jump's own offset. `version` is the
 // file's, as major << 16 | minor << 8 | patch.
@@ -423,6 +425,15 @@ class UsdcValueWalk {
       case kVariability: return SdfNumVariabilities;
       default: return 0;
     }
+  }
+
+  // Whether OpenUSD reads a type's array bit. The types walked below as one
+  // value (dictionaries, list ops, vectors, enums, variant selections, time
+  // samples, payloads) have no array form: OpenUSD ignores the bit and
+  // unpacks the one value at the offset or inlined payload, so a list op's
+  // header and counts are read where an array's count would be.
+  static bool hasArrayForm(unsigned type) {
+    return !((type >= kDictionary && type <= kStringVector) || type == kPayloadListOp);
   }
 
   bool read(uint64_t offset, void* out, uint64_t bytes) {
@@ -525,8 +536,9 @@ class UsdcValueWalk {
   std::string value(uint64_t rep, int depth) {
     if (depth > kMaxDepth) return label_ + " nests values deeper than " + std::to_string(kMaxDepth);
     if (++walked_ > kMaxValues) return label_ + " nests more than " + std::to_string(kMaxValues) + " values";
-    const bool array = (rep >> 63) & 1, inlined = (rep >> 62) & 1, compressed = (rep >> 61) & 1;
     const auto type = static_cast<unsigned>((rep >> 48) & 0xFF);
+    const bool array = ((rep >> 63) & 1) && hasArrayForm(type), inlined = (rep >> 62) & 1,
+               compressed = (rep >> 61) & 1;
     const uint64_t offset = rep & ((uint64_t{1} << 48) - 1);
     if ((rep >> 60) & 1) {
       if (offset > fileSize_ || fileSize_ - offset < 16) {

@@ -251,7 +251,14 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // OpenUSD read it past its token storage, crashing only when an
                                            // earlier input left a stale pointer behind that storage.
                                            KeptUsdc{"usdc_token_unpack_3eae21d9",
-                                                    "section FIELDS's value 49 (type 11) is a token at offset 544, not inlined"}),
+                                                    "section FIELDS's value 49 (type 11) is a token at offset 544, not inlined"},
+                                           // Reference list ops carrying the array bit, which OpenUSD ignores
+                                           // for a type with no array form: it read a list op at each int
+                                           // array's offset, its header and counts from the array's count and
+                                           // elements, and allocated 0x804000000000 bytes for 2203318222848
+                                           // references.
+                                           KeptUsdc{"usdc_reference_allocation_d7f8dfae",
+                                                    "section FIELDS's value 39 (type 35) claims 216172782113783808 elements"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

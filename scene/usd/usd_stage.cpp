@@ -392,7 +392,7 @@ class UsdcValueWalk {
     kPathListOp = 34, kReferenceListOp = 35, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38,
     kUInt64ListOp = 39, kPathVector = 40, kTokenVector = 41, kSpecifier = 42, kPermission = 43, kVariability = 44,
     kVariantSelections = 45, kTimeSamples = 46, kPayload = 47, kDoubleVector = 48, kLayerOffsetVector = 49,
-    kStringVector = 50, kPayloadListOp = 55
+    kStringVector = 50, kPayloadListOp = 55, kPathExpression = 57, kRelocates = 58, kSpline = 59
   };
   // Past this many nested values, or this many values in all, a layer is
   // refused: OpenUSD recurses per level and a jump may lead back to itself.
@@ -409,7 +409,8 @@ class UsdcValueWalk {
       case kString:
       case kStringVector:
       case kStringListOp:
-      case kVariantSelections: return &tables_.strings;
+      case kVariantSelections:
+      case kPathExpression: return &tables_.strings;
       case kPathVector:
       case kPathListOp: return &tables_.paths;
       default: return nullptr;
@@ -429,11 +430,13 @@ class UsdcValueWalk {
 
   // Whether OpenUSD reads a type's array bit. The types walked below as one
   // value (dictionaries, list ops, vectors, enums, variant selections, time
-  // samples, payloads) have no array form: OpenUSD ignores the bit and
-  // unpacks the one value at the offset or inlined payload, so a list op's
-  // header and counts are read where an array's count would be.
+  // samples, payloads, relocates, splines) have no array form: OpenUSD
+  // ignores the bit and unpacks the one value at the offset or inlined
+  // payload, so a list op's header and counts are read where an array's
+  // count would be. Path expressions have one (a count, then string indices).
   static bool hasArrayForm(unsigned type) {
-    return !((type >= kDictionary && type <= kStringVector) || type == kPayloadListOp);
+    return !((type >= kDictionary && type <= kStringVector) || type == kPayloadListOp || type == kRelocates ||
+             type == kSpline);
   }
 
   bool read(uint64_t offset, void* out, uint64_t bytes) {
@@ -549,7 +552,10 @@ class UsdcValueWalk {
       return repAt(offset + 8, depth);
     }
     const uint64_t* limit = indexTable(type);
-    if (inlined && !array && limit && offset >= *limit) return badIndex(type, offset, *limit);
+    // An inlined path expression is the empty one: its payload indexes nothing.
+    if (inlined && !array && limit && type != kPathExpression && offset >= *limit) {
+      return badIndex(type, offset, *limit);
+    }
     if (const uint64_t values = enumValues(type); inlined && !array && values != 0 && offset >= values) {
       return label_ + " (type " + std::to_string(type) + ") holds " + std::to_string(offset) + " for an enum of " +
              std::to_string(values) + " values";
@@ -587,6 +593,12 @@ class UsdcValueWalk {
       case kPayload: {
         uint64_t at = offset;
         return arcAt(&at, type, depth);
+      }
+      case kPathExpression: return indicesAt(offset, 1, type, *limit);  // the expression's text, a string
+      case kRelocates: {
+        // A count of (source, target) pairs of path indices.
+        if (std::string problem = countAt(offset, type, 8, false, &count); !problem.empty()) return problem;
+        return indicesAt(offset + 8, 2 * count, type, tables_.paths);
       }
       case kTokenListOp:
       case kStringListOp:

@@ -170,6 +170,51 @@ TEST(UsdStageRobustnessTest, RefusesUsdcTablesPointingOutsideTheFile) {
   }
 }
 
+// Writes the usdc bytes of fuzzer input `name` in tests/scene/`folder` (its
+// format byte dropped) to `dir`; the written path, or empty when the input
+// is missing.
+std::string keptUsdc(const char* folder, const char* name, const HX::Test::TempDir& dir) {
+  namespace fs = std::filesystem;
+  const char* src = std::getenv("HALVEX_SOURCE_DIR");
+  std::ifstream in(fs::path(src && *src ? src : ".") / "tests/scene" / folder / name, std::ios::binary);
+  if (!in) return {};
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path file = dir.path() / "kept.usdc";
+  std::ofstream(file, std::ios::binary) << bytes.substr(1);
+  return file.string();
+}
+
+// Usdc values the walk must keep, each from usd-core: path expressions (a
+// string index each), layer relocates (path index pairs) and a spline, and a
+// reference list op carrying the array bit, which OpenUSD ignores for a type
+// with no array form (usd-core reads the reference), so the walk reads the
+// list op too. Each opens with the prim the value belongs to.
+struct SoundUsdc {
+  const char* file;
+  const char* prim;
+};
+
+class UsdcValueKept : public ::testing::TestWithParam<SoundUsdc> {};
+
+TEST_P(UsdcValueKept, OpensWithThePrim) {
+  HX::Test::TempDir dir;
+  const std::string file = keptUsdc("fuzz_seeds/usd", GetParam().file, dir);
+  ASSERT_FALSE(file.empty()) << GetParam().file;
+  HX::Test::StreamCapture err(std::cerr);
+  const StagePtr stage = Stage::open(file);
+  ASSERT_NE(stage, nullptr) << err.text();
+  EXPECT_TRUE(stage->primAtPath(GetParam().prim));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, UsdcValueKept,
+                         ::testing::Values(SoundUsdc{"reference_array_bit.usdc", "/A/Kid"},
+                                           SoundUsdc{"path_expressions.usdc", "/A"},
+                                           SoundUsdc{"relocates_spline.usdc", "/A"}),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
 // Fuzzer inputs (tests/scene/fuzz_regressions/usd, a format byte before the
 // usdc bytes) whose values or compressed tables made OpenUSD allocate by a
 // hostile count or index past a table: each is refused, naming the value or
@@ -182,17 +227,11 @@ struct KeptUsdc {
 class UsdcValueRefusal : public ::testing::TestWithParam<KeptUsdc> {};
 
 TEST_P(UsdcValueRefusal, RefusesTheValueBeforeOpenUsdUnpacksIt) {
-  namespace fs = std::filesystem;
-  const char* src = std::getenv("HALVEX_SOURCE_DIR");
-  const fs::path kept = fs::path(src && *src ? src : ".") / "tests/scene/fuzz_regressions/usd" / GetParam().file;
-  std::ifstream in(kept, std::ios::binary);
-  ASSERT_TRUE(in) << kept;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   HX::Test::TempDir dir;
-  const fs::path file = dir.path() / "kept.usdc";
-  std::ofstream(file, std::ios::binary) << bytes.substr(1);
+  const std::string file = keptUsdc("fuzz_regressions/usd", GetParam().file, dir);
+  ASSERT_FALSE(file.empty()) << GetParam().file;
   HX::Test::StreamCapture err(std::cerr);
-  EXPECT_EQ(Stage::open(file.string()), nullptr);
+  EXPECT_EQ(Stage::open(file), nullptr);
   EXPECT_THAT(err.text(), HasSubstr(std::string("damaged usdc file: ") + GetParam().message));
 }
 
@@ -258,7 +297,18 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // elements, and allocated 0x804000000000 bytes for 2203318222848
                                            // references.
                                            KeptUsdc{"usdc_reference_allocation_d7f8dfae",
-                                                    "section FIELDS's value 39 (type 35) claims 216172782113783808 elements"}),
+                                                    "section FIELDS's value 39 (type 35) claims 216172782113783808 elements"},
+                                           // A path expression (a string index at its offset) over a token
+                                           // vector, in a file with no strings: OpenUSD looked the index up
+                                           // in the empty string table.
+                                           KeptUsdc{"usdc_path_expression_string_f930d57e",
+                                                    "section FIELDS's value 7 (type 57) names entry 2 of a table of 0"},
+                                           // Layer relocates: OpenUSD looks their path indices up unchecked
+                                           // and allocates by their count.
+                                           KeptUsdc{"usdc_relocates_path_index_f720203a",
+                                                    "section FIELDS's value 0 (type 58) names entry 2147483647 of a table of 7"},
+                                           KeptUsdc{"usdc_relocates_count_396d07df",
+                                                    "section FIELDS's value 0 (type 58) claims 1099511627776 elements"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

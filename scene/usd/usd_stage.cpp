@@ -530,6 +530,15 @@ class UsdcValueWalk {
     return {};
   }
 
+  // An array at `at`: a count (64-bit from version 0.7 on), then its
+  // elements, indices into `limit` when given and not compressed.
+  std::string arrayAt(uint64_t at, unsigned type, bool compressed, const uint64_t* limit) {
+    if (!arrayCounts64_) return {};
+    uint64_t count = 0;
+    if (std::string problem = countAt(at, type, limit ? 4 : 0, compressed, &count); !problem.empty()) return problem;
+    return limit && !compressed ? indicesAt(at + 8, count, type, *limit) : std::string();
+  }
+
   std::string repAt(uint64_t at, int depth) {
     uint64_t rep = 0;
     if (!read(at, &rep, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside a nested value";
@@ -543,15 +552,20 @@ class UsdcValueWalk {
     const bool array = ((rep >> 63) & 1) && hasArrayForm(type), inlined = (rep >> 62) & 1,
                compressed = (rep >> 61) & 1;
     const uint64_t offset = rep & ((uint64_t{1} << 48) - 1);
+    const uint64_t* limit = indexTable(type);
     if ((rep >> 60) & 1) {
       if (offset > fileSize_ || fileSize_ - offset < 16) {
         return label_ + " (type " + std::to_string(type) + ") is an array edit at offset " + std::to_string(offset) +
                " outside the file";
       }
+      // Writers never set the array bit on an edit; with it OpenUSD also
+      // reads an array at the offset, its count the first representation.
+      if (array && !inlined) {
+        if (std::string problem = arrayAt(offset, type, compressed, limit); !problem.empty()) return problem;
+      }
       if (std::string problem = repAt(offset, depth); !problem.empty()) return problem;
       return repAt(offset + 8, depth);
     }
-    const uint64_t* limit = indexTable(type);
     // An inlined path expression is the empty one: its payload indexes nothing.
     if (inlined && !array && limit && type != kPathExpression && offset >= *limit) {
       return badIndex(type, offset, *limit);
@@ -569,14 +583,8 @@ class UsdcValueWalk {
     }
     if (inlined || offset == 0) return {};  // an offset of 0 stands for an empty array
     if (offset > fileSize_) return label_ + " at offset " + std::to_string(offset) + " outside the file";
+    if (array) return arrayAt(offset, type, compressed, limit);
     uint64_t count = 0;
-    if (array) {
-      if (!arrayCounts64_) return {};
-      if (std::string problem = countAt(offset, type, limit ? 4 : 0, compressed, &count); !problem.empty()) {
-        return problem;
-      }
-      return limit && !compressed ? indicesAt(offset + 8, count, type, *limit) : std::string();
-    }
     switch (type) {
       case kTokenVector:
       case kPathVector:
@@ -914,6 +922,11 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
     uint64_t limit;
   };
   const uint64_t encodedPaths = countOf("PATHS", 1), specs = countOf("SPECS", 0);
+  // OpenUSD builds the path table from the first encoded path on, whatever
+  // their count.
+  if (tables.paths != 0 && encodedPaths == 0) {
+    return "section PATHS encodes none of its " + std::to_string(tables.paths) + " paths";
+  }
   const IntTable intTables[] = {{"FIELDS", 0, tables.fields, "field tokens", kIndex, tables.tokens},
                                 {"FIELDSETS", 0, tables.fieldSets, "field sets", kIndexOrEnd, tables.fields},
                                 {"PATHS", 0, encodedPaths, "path indices", kIndex, tables.paths},

@@ -308,7 +308,15 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            KeptUsdc{"usdc_relocates_path_index_f720203a",
                                                     "section FIELDS's value 0 (type 58) names entry 2147483647 of a table of 7"},
                                            KeptUsdc{"usdc_relocates_count_396d07df",
-                                                    "section FIELDS's value 0 (type 58) claims 1099511627776 elements"}),
+                                                    "section FIELDS's value 0 (type 58) claims 1099511627776 elements"},
+                                           // Thirty paths and no encoded ones: OpenUSD read the first encoded
+                                           // path of empty tables.
+                                           KeptUsdc{"usdc_paths_none_encoded_572499e2",
+                                                    "section PATHS encodes none of its 30 paths"},
+                                           // An array edit also carrying the array bit: OpenUSD read an array
+                                           // at the edit's offset too, its count the dense representation.
+                                           KeptUsdc{"usdc_array_edit_array_bit_c45a9228",
+                                                    "section FIELDS's value 73 (type 23) claims 920423173843845120 elements"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

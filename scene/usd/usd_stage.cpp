@@ -559,8 +559,9 @@ class UsdcValueWalk {
                " outside the file";
       }
       // Writers never set the array bit on an edit; with it OpenUSD also
-      // reads an array at the offset, its count the first representation.
-      if (array && !inlined) {
+      // reads an array at the offset, its count the first representation
+      // (an offset of 0 is the empty edit, and the empty array).
+      if (array && !inlined && offset != 0) {
         if (std::string problem = arrayAt(offset, type, compressed, limit); !problem.empty()) return problem;
       }
       if (std::string problem = repAt(offset, depth); !problem.empty()) return problem;

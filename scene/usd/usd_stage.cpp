@@ -392,7 +392,8 @@ class UsdcValueWalk {
     kPathListOp = 34, kReferenceListOp = 35, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38,
     kUInt64ListOp = 39, kPathVector = 40, kTokenVector = 41, kSpecifier = 42, kPermission = 43, kVariability = 44,
     kVariantSelections = 45, kTimeSamples = 46, kPayload = 47, kDoubleVector = 48, kLayerOffsetVector = 49,
-    kStringVector = 50, kPayloadListOp = 55, kPathExpression = 57, kRelocates = 58, kSpline = 59
+    kStringVector = 50, kPayloadListOp = 55, kTimeCode = 56, kPathExpression = 57, kRelocates = 58,
+    kSpline = 59
   };
   // Past this many nested values, or this many values in all, a layer is
   // refused: OpenUSD recurses per level and a jump may lead back to itself.
@@ -530,12 +531,27 @@ class UsdcValueWalk {
     return {};
   }
 
-  // An array at `at`: a count (64-bit from version 0.7 on), then its
-  // elements, indices into `limit` when given and not compressed.
+  // Bytes an uncompressed array element of a type takes (OpenUSD copies
+  // them out of the file whole), or 0 when unknown.
+  static uint64_t elementBytes(unsigned type) {
+    // Bool, uchar, int, uint, int64, uint64, half, float, double, then
+    // string, token and asset path indices, matrix2d/3d/4d, quatd/f/h and
+    // vec2d/f/h/i, vec3d/f/h/i, vec4d/f/h/i.
+    static constexpr uint8_t kBytes[] = {0,  1,  1,   4,  4,  8,  8,  2,  4,  8, 4,  4,  4,  32, 72, 128,
+                                         32, 16, 8,  16, 8,  4,  8, 24, 12, 6, 12, 32, 16, 8,  16};
+    if (type < std::size(kBytes)) return kBytes[type];
+    return type == kTimeCode ? 8 : 0;
+  }
+
+  // An array at `at`: a count (64-bit from version 0.7 on; earlier layouts
+  // are OpenUSD's to judge), then its elements, indices into `limit` when
+  // given and not compressed.
   std::string arrayAt(uint64_t at, unsigned type, bool compressed, const uint64_t* limit) {
     if (!arrayCounts64_) return {};
     uint64_t count = 0;
-    if (std::string problem = countAt(at, type, limit ? 4 : 0, compressed, &count); !problem.empty()) return problem;
+    if (std::string problem = countAt(at, type, elementBytes(type), compressed, &count); !problem.empty()) {
+      return problem;
+    }
     return limit && !compressed ? indicesAt(at + 8, count, type, *limit) : std::string();
   }
 
@@ -549,7 +565,9 @@ class UsdcValueWalk {
     if (depth > kMaxDepth) return label_ + " nests values deeper than " + std::to_string(kMaxDepth);
     if (++walked_ > kMaxValues) return label_ + " nests more than " + std::to_string(kMaxValues) + " values";
     const auto type = static_cast<unsigned>((rep >> 48) & 0xFF);
-    const bool array = ((rep >> 63) & 1) && hasArrayForm(type), inlined = (rep >> 62) & 1,
+    // OpenUSD reads an array at its offset whatever the inlined bit says
+    // (writers never inline one).
+    const bool array = ((rep >> 63) & 1) && hasArrayForm(type), inlined = ((rep >> 62) & 1) && !array,
                compressed = (rep >> 61) & 1;
     const uint64_t offset = rep & ((uint64_t{1} << 48) - 1);
     const uint64_t* limit = indexTable(type);
@@ -561,7 +579,7 @@ class UsdcValueWalk {
       // Writers never set the array bit on an edit; with it OpenUSD also
       // reads an array at the offset, its count the first representation
       // (an offset of 0 is the empty edit, and the empty array).
-      if (array && !inlined && offset != 0) {
+      if (array && offset != 0) {
         if (std::string problem = arrayAt(offset, type, compressed, limit); !problem.empty()) return problem;
       }
       if (std::string problem = repAt(offset, depth); !problem.empty()) return problem;

@@ -316,7 +316,16 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // An array edit also carrying the array bit: OpenUSD read an array
                                            // at the edit's offset too, its count the dense representation.
                                            KeptUsdc{"usdc_array_edit_array_bit_c45a9228",
-                                                    "section FIELDS's value 73 (type 23) claims 920423173843845120 elements"}),
+                                                    "section FIELDS's value 73 (type 23) claims 920423173843845120 elements"},
+                                           // An int array whose 2562 elements fit the bytes left at a byte
+                                           // each but not at four: OpenUSD copied them from past the mapping.
+                                           KeptUsdc{"usdc_int_array_past_file_005cfbfd",
+                                                    "section FIELDS's value 46 (type 3) ends inside its 2562 elements"},
+                                           // A half array with the inlined bit: OpenUSD reads an array at its
+                                           // offset whatever that bit says, here past the file, and sized a
+                                           // 5 GB array by what it found.
+                                           KeptUsdc{"usdc_half_array_oom_dc37b8a4",
+                                                    "section FIELDS's value 36 at offset 53664 outside the file"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

@@ -855,7 +855,8 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
   // trusts them. Compressed entries take at least a quarter byte before LZ4,
   // which expands at most 255-fold, so a count beyond 1024 entries per section
   // byte cannot be genuine. Files before version 0.4 store the sections
-  // uncompressed and only their leading count is checked.
+  // uncompressed and only their leading count is checked, and TOKENS's
+  // names, a byte count and that many bytes, which OpenUSD allocates by.
   enum Item : char { kCount = 'c', kBlock = 'b' };
   struct Layout {
     const char* name;
@@ -884,7 +885,8 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
     uint64_t at = section.start;
     Walked& w = walked[section.name];
     w = {};
-    for (const char item : std::string(compressedSections ? layout->items : "c")) {
+    const char* items = compressedSections ? layout->items : section.name == "TOKENS" ? "cb" : "c";
+    for (const char item : std::string(items)) {
       uint64_t value = 0;
       if (end - at < 8 || !readU64(&value)) {
         return "section " + section.name + " ends inside its header (" + std::to_string(section.size) + " bytes)";

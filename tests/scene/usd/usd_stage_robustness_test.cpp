@@ -325,7 +325,11 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // offset whatever that bit says, here past the file, and sized a
                                            // 5 GB array by what it found.
                                            KeptUsdc{"usdc_half_array_oom_dc37b8a4",
-                                                    "section FIELDS's value 36 at offset 53664 outside the file"}),
+                                                    "section FIELDS's value 36 at offset 53664 outside the file"},
+                                           // A version 0.1 file, whose token names are a byte count and that
+                                           // many bytes: OpenUSD allocated 2^51 bytes for them.
+                                           KeptUsdc{"usdc_old_token_bytes_50122ae2",
+                                                    "section TOKENS holds a block of 2251799813685980 bytes past its end"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

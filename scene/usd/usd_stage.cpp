@@ -600,7 +600,9 @@ class UsdcValueWalk {
       return label_ + " (type " + std::to_string(type) + ") is a token at offset " + std::to_string(offset) +
              ", not inlined";
     }
-    if (inlined || offset == 0) return {};  // an offset of 0 stands for an empty array
+    // An offset of 0 stands for an empty array; any other value there is
+    // read from the file's header.
+    if (inlined || (array && offset == 0)) return {};
     if (offset > fileSize_) return label_ + " at offset " + std::to_string(offset) + " outside the file";
     if (array) return arrayAt(offset, type, compressed, limit);
     uint64_t count = 0;

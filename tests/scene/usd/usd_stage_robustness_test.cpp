@@ -329,7 +329,11 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // A version 0.1 file, whose token names are a byte count and that
                                            // many bytes: OpenUSD allocated 2^51 bytes for them.
                                            KeptUsdc{"usdc_old_token_bytes_50122ae2",
-                                                    "section TOKENS holds a block of 2251799813685980 bytes past its end"}),
+                                                    "section TOKENS holds a block of 2251799813685980 bytes past its end"},
+                                           // A token list op at offset 0: OpenUSD read it from the file's
+                                           // header, "XR-USDC" its count, and allocated 8 bytes a token.
+                                           KeptUsdc{"usdc_list_op_at_header_aaa742ff",
+                                                    "section FIELDS's value 8 (type 32) claims 18933948141621848 elements"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

@@ -362,12 +362,14 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
 
 // Walks a usdc's values as OpenUSD will unpack them, checking every count it
 // allocates by and every token, string and path index it looks up unchecked.
-// A value representation is 64-bit: bit 63 array, bit 62 inlined (no
-// offset), bit 61 compressed, bit 60 an array edit, bits 48-55 the type, the
-// low 48 bits the inlined payload or the value's file offset. An array edit
-// is two representations at its offset (the dense array and the 64-bit
-// indices of its edits), which OpenUSD reads whatever the other bits say. Elements take at least a byte
-// each, or a 1/1024 byte when compressed (see the structural sections).
+// A value representation is 64-bit: bit 63 array (for the types with an
+// array form, see hasArrayForm), bit 62 inlined (no offset), bit 61
+// compressed, bit 60 an array edit, bits 48-55 the type, the low 48 bits the
+// inlined payload or the value's file offset. An array edit is two
+// representations at its offset (the dense array and the 64-bit indices of
+// its edits), which OpenUSD reads whatever the other bits say. Elements take
+// at least a byte each, or a 1/1024 byte when compressed (see the structural
+// sections).
 // Nested values (dictionary entries, time samples) are representations
 // reached by 64-bit jumps relative to the jump's own offset. `version` is the
 // file's, as major << 16 | minor << 8 | patch.
@@ -390,7 +392,8 @@ class UsdcValueWalk {
     kPathListOp = 34, kReferenceListOp = 35, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38,
     kUInt64ListOp = 39, kPathVector = 40, kTokenVector = 41, kSpecifier = 42, kPermission = 43, kVariability = 44,
     kVariantSelections = 45, kTimeSamples = 46, kPayload = 47, kDoubleVector = 48, kLayerOffsetVector = 49,
-    kStringVector = 50, kPayloadListOp = 55
+    kStringVector = 50, kPayloadListOp = 55, kTimeCode = 56, kPathExpression = 57, kRelocates = 58,
+    kSpline = 59
   };
   // Past this many nested values, or this many values in all, a layer is
   // refused: OpenUSD recurses per level and a jump may lead back to itself.
@@ -407,7 +410,8 @@ class UsdcValueWalk {
       case kString:
       case kStringVector:
       case kStringListOp:
-      case kVariantSelections: return &tables_.strings;
+      case kVariantSelections:
+      case kPathExpression: return &tables_.strings;
       case kPathVector:
       case kPathListOp: return &tables_.paths;
       default: return nullptr;
@@ -423,6 +427,17 @@ class UsdcValueWalk {
       case kVariability: return SdfNumVariabilities;
       default: return 0;
     }
+  }
+
+  // Whether OpenUSD reads a type's array bit. The types walked below as one
+  // value (dictionaries, list ops, vectors, enums, variant selections, time
+  // samples, payloads, relocates, splines) have no array form: OpenUSD
+  // ignores the bit and unpacks the one value at the offset or inlined
+  // payload, so a list op's header and counts are read where an array's
+  // count would be. Path expressions have one (a count, then string indices).
+  static bool hasArrayForm(unsigned type) {
+    return !((type >= kDictionary && type <= kStringVector) || type == kPayloadListOp || type == kRelocates ||
+             type == kSpline);
   }
 
   bool read(uint64_t offset, void* out, uint64_t bytes) {
@@ -516,6 +531,30 @@ class UsdcValueWalk {
     return {};
   }
 
+  // Bytes an uncompressed array element of a type takes (OpenUSD copies
+  // them out of the file whole), or 0 when unknown.
+  static uint64_t elementBytes(unsigned type) {
+    // Bool, uchar, int, uint, int64, uint64, half, float, double, then
+    // string, token and asset path indices, matrix2d/3d/4d, quatd/f/h and
+    // vec2d/f/h/i, vec3d/f/h/i, vec4d/f/h/i.
+    static constexpr uint8_t kBytes[] = {0,  1,  1,   4,  4,  8,  8,  2,  4,  8, 4,  4,  4,  32, 72, 128,
+                                         32, 16, 8,  16, 8,  4,  8, 24, 12, 6, 12, 32, 16, 8,  16};
+    if (type < std::size(kBytes)) return kBytes[type];
+    return type == kTimeCode ? 8 : 0;
+  }
+
+  // An array at `at`: a count (64-bit from version 0.7 on; earlier layouts
+  // are OpenUSD's to judge), then its elements, indices into `limit` when
+  // given and not compressed.
+  std::string arrayAt(uint64_t at, unsigned type, bool compressed, const uint64_t* limit) {
+    if (!arrayCounts64_) return {};
+    uint64_t count = 0;
+    if (std::string problem = countAt(at, type, elementBytes(type), compressed, &count); !problem.empty()) {
+      return problem;
+    }
+    return limit && !compressed ? indicesAt(at + 8, count, type, *limit) : std::string();
+  }
+
   std::string repAt(uint64_t at, int depth) {
     uint64_t rep = 0;
     if (!read(at, &rep, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside a nested value";
@@ -525,19 +564,31 @@ class UsdcValueWalk {
   std::string value(uint64_t rep, int depth) {
     if (depth > kMaxDepth) return label_ + " nests values deeper than " + std::to_string(kMaxDepth);
     if (++walked_ > kMaxValues) return label_ + " nests more than " + std::to_string(kMaxValues) + " values";
-    const bool array = (rep >> 63) & 1, inlined = (rep >> 62) & 1, compressed = (rep >> 61) & 1;
     const auto type = static_cast<unsigned>((rep >> 48) & 0xFF);
+    // OpenUSD reads an array at its offset whatever the inlined bit says
+    // (writers never inline one).
+    const bool array = ((rep >> 63) & 1) && hasArrayForm(type), inlined = ((rep >> 62) & 1) && !array,
+               compressed = (rep >> 61) & 1;
     const uint64_t offset = rep & ((uint64_t{1} << 48) - 1);
+    const uint64_t* limit = indexTable(type);
     if ((rep >> 60) & 1) {
       if (offset > fileSize_ || fileSize_ - offset < 16) {
         return label_ + " (type " + std::to_string(type) + ") is an array edit at offset " + std::to_string(offset) +
                " outside the file";
       }
+      // Writers never set the array bit on an edit; with it OpenUSD also
+      // reads an array at the offset, its count the first representation
+      // (an offset of 0 is the empty edit, and the empty array).
+      if (array && offset != 0) {
+        if (std::string problem = arrayAt(offset, type, compressed, limit); !problem.empty()) return problem;
+      }
       if (std::string problem = repAt(offset, depth); !problem.empty()) return problem;
       return repAt(offset + 8, depth);
     }
-    const uint64_t* limit = indexTable(type);
-    if (inlined && !array && limit && offset >= *limit) return badIndex(type, offset, *limit);
+    // An inlined path expression is the empty one: its payload indexes nothing.
+    if (inlined && !array && limit && type != kPathExpression && offset >= *limit) {
+      return badIndex(type, offset, *limit);
+    }
     if (const uint64_t values = enumValues(type); inlined && !array && values != 0 && offset >= values) {
       return label_ + " (type " + std::to_string(type) + ") holds " + std::to_string(offset) + " for an enum of " +
              std::to_string(values) + " values";
@@ -549,16 +600,12 @@ class UsdcValueWalk {
       return label_ + " (type " + std::to_string(type) + ") is a token at offset " + std::to_string(offset) +
              ", not inlined";
     }
-    if (inlined || offset == 0) return {};  // an offset of 0 stands for an empty array
+    // An offset of 0 stands for an empty array; any other value there is
+    // read from the file's header.
+    if (inlined || (array && offset == 0)) return {};
     if (offset > fileSize_) return label_ + " at offset " + std::to_string(offset) + " outside the file";
+    if (array) return arrayAt(offset, type, compressed, limit);
     uint64_t count = 0;
-    if (array) {
-      if (!arrayCounts64_) return {};
-      if (std::string problem = countAt(offset, type, limit ? 4 : 0, compressed, &count); !problem.empty()) {
-        return problem;
-      }
-      return limit && !compressed ? indicesAt(offset + 8, count, type, *limit) : std::string();
-    }
     switch (type) {
       case kTokenVector:
       case kPathVector:
@@ -575,6 +622,12 @@ class UsdcValueWalk {
       case kPayload: {
         uint64_t at = offset;
         return arcAt(&at, type, depth);
+      }
+      case kPathExpression: return indicesAt(offset, 1, type, *limit);  // the expression's text, a string
+      case kRelocates: {
+        // A count of (source, target) pairs of path indices.
+        if (std::string problem = countAt(offset, type, 8, false, &count); !problem.empty()) return problem;
+        return indicesAt(offset + 8, 2 * count, type, tables_.paths);
       }
       case kTokenListOp:
       case kStringListOp:
@@ -804,7 +857,8 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
   // trusts them. Compressed entries take at least a quarter byte before LZ4,
   // which expands at most 255-fold, so a count beyond 1024 entries per section
   // byte cannot be genuine. Files before version 0.4 store the sections
-  // uncompressed and only their leading count is checked.
+  // uncompressed and only their leading count is checked, and TOKENS's
+  // names, a byte count and that many bytes, which OpenUSD allocates by.
   enum Item : char { kCount = 'c', kBlock = 'b' };
   struct Layout {
     const char* name;
@@ -833,7 +887,8 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
     uint64_t at = section.start;
     Walked& w = walked[section.name];
     w = {};
-    for (const char item : std::string(compressedSections ? layout->items : "c")) {
+    const char* items = compressedSections ? layout->items : section.name == "TOKENS" ? "cb" : "c";
+    for (const char item : std::string(items)) {
       uint64_t value = 0;
       if (end - at < 8 || !readU64(&value)) {
         return "section " + section.name + " ends inside its header (" + std::to_string(section.size) + " bytes)";
@@ -890,6 +945,11 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
     uint64_t limit;
   };
   const uint64_t encodedPaths = countOf("PATHS", 1), specs = countOf("SPECS", 0);
+  // OpenUSD builds the path table from the first encoded path on, whatever
+  // their count.
+  if (tables.paths != 0 && encodedPaths == 0) {
+    return "section PATHS encodes none of its " + std::to_string(tables.paths) + " paths";
+  }
   const IntTable intTables[] = {{"FIELDS", 0, tables.fields, "field tokens", kIndex, tables.tokens},
                                 {"FIELDSETS", 0, tables.fieldSets, "field sets", kIndexOrEnd, tables.fields},
                                 {"PATHS", 0, encodedPaths, "path indices", kIndex, tables.paths},

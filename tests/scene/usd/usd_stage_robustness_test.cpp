@@ -170,6 +170,51 @@ TEST(UsdStageRobustnessTest, RefusesUsdcTablesPointingOutsideTheFile) {
   }
 }
 
+// Writes the usdc bytes of fuzzer input `name` in tests/scene/`folder` (its
+// format byte dropped) to `dir`; the written path, or empty when the input
+// is missing.
+std::string keptUsdc(const char* folder, const char* name, const HX::Test::TempDir& dir) {
+  namespace fs = std::filesystem;
+  const char* src = std::getenv("HALVEX_SOURCE_DIR");
+  std::ifstream in(fs::path(src && *src ? src : ".") / "tests/scene" / folder / name, std::ios::binary);
+  if (!in) return {};
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path file = dir.path() / "kept.usdc";
+  std::ofstream(file, std::ios::binary) << bytes.substr(1);
+  return file.string();
+}
+
+// Usdc values the walk must keep, each from usd-core: path expressions (a
+// string index each), layer relocates (path index pairs) and a spline, and a
+// reference list op carrying the array bit, which OpenUSD ignores for a type
+// with no array form (usd-core reads the reference), so the walk reads the
+// list op too. Each opens with the prim the value belongs to.
+struct SoundUsdc {
+  const char* file;
+  const char* prim;
+};
+
+class UsdcValueKept : public ::testing::TestWithParam<SoundUsdc> {};
+
+TEST_P(UsdcValueKept, OpensWithThePrim) {
+  HX::Test::TempDir dir;
+  const std::string file = keptUsdc("fuzz_seeds/usd", GetParam().file, dir);
+  ASSERT_FALSE(file.empty()) << GetParam().file;
+  HX::Test::StreamCapture err(std::cerr);
+  const StagePtr stage = Stage::open(file);
+  ASSERT_NE(stage, nullptr) << err.text();
+  EXPECT_TRUE(stage->primAtPath(GetParam().prim));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, UsdcValueKept,
+                         ::testing::Values(SoundUsdc{"reference_array_bit.usdc", "/A/Kid"},
+                                           SoundUsdc{"path_expressions.usdc", "/A"},
+                                           SoundUsdc{"relocates_spline.usdc", "/A"}),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
 // Fuzzer inputs (tests/scene/fuzz_regressions/usd, a format byte before the
 // usdc bytes) whose values or compressed tables made OpenUSD allocate by a
 // hostile count or index past a table: each is refused, naming the value or
@@ -182,17 +227,11 @@ struct KeptUsdc {
 class UsdcValueRefusal : public ::testing::TestWithParam<KeptUsdc> {};
 
 TEST_P(UsdcValueRefusal, RefusesTheValueBeforeOpenUsdUnpacksIt) {
-  namespace fs = std::filesystem;
-  const char* src = std::getenv("HALVEX_SOURCE_DIR");
-  const fs::path kept = fs::path(src && *src ? src : ".") / "tests/scene/fuzz_regressions/usd" / GetParam().file;
-  std::ifstream in(kept, std::ios::binary);
-  ASSERT_TRUE(in) << kept;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   HX::Test::TempDir dir;
-  const fs::path file = dir.path() / "kept.usdc";
-  std::ofstream(file, std::ios::binary) << bytes.substr(1);
+  const std::string file = keptUsdc("fuzz_regressions/usd", GetParam().file, dir);
+  ASSERT_FALSE(file.empty()) << GetParam().file;
   HX::Test::StreamCapture err(std::cerr);
-  EXPECT_EQ(Stage::open(file.string()), nullptr);
+  EXPECT_EQ(Stage::open(file), nullptr);
   EXPECT_THAT(err.text(), HasSubstr(std::string("damaged usdc file: ") + GetParam().message));
 }
 
@@ -251,7 +290,50 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // OpenUSD read it past its token storage, crashing only when an
                                            // earlier input left a stale pointer behind that storage.
                                            KeptUsdc{"usdc_token_unpack_3eae21d9",
-                                                    "section FIELDS's value 49 (type 11) is a token at offset 544, not inlined"}),
+                                                    "section FIELDS's value 49 (type 11) is a token at offset 544, not inlined"},
+                                           // Reference list ops carrying the array bit, which OpenUSD ignores
+                                           // for a type with no array form: it read a list op at each int
+                                           // array's offset, its header and counts from the array's count and
+                                           // elements, and allocated 0x804000000000 bytes for 2203318222848
+                                           // references.
+                                           KeptUsdc{"usdc_reference_allocation_d7f8dfae",
+                                                    "section FIELDS's value 39 (type 35) claims 216172782113783808 elements"},
+                                           // A path expression (a string index at its offset) over a token
+                                           // vector, in a file with no strings: OpenUSD looked the index up
+                                           // in the empty string table.
+                                           KeptUsdc{"usdc_path_expression_string_f930d57e",
+                                                    "section FIELDS's value 7 (type 57) names entry 2 of a table of 0"},
+                                           // Layer relocates: OpenUSD looks their path indices up unchecked
+                                           // and allocates by their count.
+                                           KeptUsdc{"usdc_relocates_path_index_f720203a",
+                                                    "section FIELDS's value 0 (type 58) names entry 2147483647 of a table of 7"},
+                                           KeptUsdc{"usdc_relocates_count_396d07df",
+                                                    "section FIELDS's value 0 (type 58) claims 1099511627776 elements"},
+                                           // Thirty paths and no encoded ones: OpenUSD read the first encoded
+                                           // path of empty tables.
+                                           KeptUsdc{"usdc_paths_none_encoded_572499e2",
+                                                    "section PATHS encodes none of its 30 paths"},
+                                           // An array edit also carrying the array bit: OpenUSD read an array
+                                           // at the edit's offset too, its count the dense representation.
+                                           KeptUsdc{"usdc_array_edit_array_bit_c45a9228",
+                                                    "section FIELDS's value 73 (type 23) claims 920423173843845120 elements"},
+                                           // An int array whose 2562 elements fit the bytes left at a byte
+                                           // each but not at four: OpenUSD copied them from past the mapping.
+                                           KeptUsdc{"usdc_int_array_past_file_005cfbfd",
+                                                    "section FIELDS's value 46 (type 3) ends inside its 2562 elements"},
+                                           // A half array with the inlined bit: OpenUSD reads an array at its
+                                           // offset whatever that bit says, here past the file, and sized a
+                                           // 5 GB array by what it found.
+                                           KeptUsdc{"usdc_half_array_oom_dc37b8a4",
+                                                    "section FIELDS's value 36 at offset 53664 outside the file"},
+                                           // A version 0.1 file, whose token names are a byte count and that
+                                           // many bytes: OpenUSD allocated 2^51 bytes for them.
+                                           KeptUsdc{"usdc_old_token_bytes_50122ae2",
+                                                    "section TOKENS holds a block of 2251799813685980 bytes past its end"},
+                                           // A token list op at offset 0: OpenUSD read it from the file's
+                                           // header, "XR-USDC" its count, and allocated 8 bytes a token.
+                                           KeptUsdc{"usdc_list_op_at_header_aaa742ff",
+                                                    "section FIELDS's value 8 (type 32) claims 18933948141621848 elements"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

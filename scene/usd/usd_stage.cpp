@@ -388,7 +388,7 @@ class UsdcValueWalk {
  private:
   // Value types by OpenUSD's crate numbering.
   enum : unsigned {
-    kString = 10, kToken = 11, kAssetPath = 12, kDictionary = 31, kTokenListOp = 32, kStringListOp = 33,
+    kInt = 3, kUInt64 = 6, kString = 10, kToken = 11, kAssetPath = 12, kDictionary = 31, kTokenListOp = 32, kStringListOp = 33,
     kPathListOp = 34, kReferenceListOp = 35, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38,
     kUInt64ListOp = 39, kPathVector = 40, kTokenVector = 41, kSpecifier = 42, kPermission = 43, kVariability = 44,
     kVariantSelections = 45, kTimeSamples = 46, kPayload = 47, kDoubleVector = 48, kLayerOffsetVector = 49,
@@ -399,6 +399,9 @@ class UsdcValueWalk {
   // refused: OpenUSD recurses per level and a jump may lead back to itself.
   static constexpr int kMaxDepth = 64;
   static constexpr uint64_t kMaxValues = uint64_t{1} << 20;
+  // Arrays shorter than this are written uncompressed whatever their
+  // compressed bit says.
+  static constexpr uint64_t kMinCompressedCount = 16;
 
   // The table a type's 32-bit elements (or inlined payload) index, or null.
   const uint64_t* indexTable(unsigned type) const {
@@ -551,6 +554,18 @@ class UsdcValueWalk {
     uint64_t count = 0;
     if (std::string problem = countAt(at, type, elementBytes(type), compressed, &count); !problem.empty()) {
       return problem;
+    }
+    // A compressed integer array of at least kMinCompressedCount elements
+    // is a 64-bit byte count, then that block. OpenUSD reads the block
+    // unchecked, up to the bound its element count implies, so the count
+    // must fit the file. Shorter arrays are stored uncompressed.
+    if (compressed && count >= kMinCompressedCount && type >= kInt && type <= kUInt64) {
+      uint64_t bytes = 0;
+      if (!read(at + 8, &bytes, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its block size";
+      if (bytes > fileSize_ - at - 16) {
+        return label_ + " (type " + std::to_string(type) + ") holds a compressed block of " + std::to_string(bytes) +
+               " bytes in the " + std::to_string(fileSize_ - at - 16) + " bytes after it";
+      }
     }
     return limit && !compressed ? indicesAt(at + 8, count, type, *limit) : std::string();
   }

@@ -333,7 +333,12 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // A token list op at offset 0: OpenUSD read it from the file's
                                            // header, "XR-USDC" its count, and allocated 8 bytes a token.
                                            KeptUsdc{"usdc_list_op_at_header_aaa742ff",
-                                                    "section FIELDS's value 8 (type 32) claims 18933948141621848 elements"}),
+                                                    "section FIELDS's value 8 (type 32) claims 18933948141621848 elements"},
+                                           // A compressed int array of 1441792 elements whose block size
+                                           // (2^32) runs past the file; OpenUSD copied the 6151666 bytes its
+                                           // element count bounds the block by.
+                                           KeptUsdc{"usdc_compressed_block_past_file_9cf53031",
+                                                    "section FIELDS's value 43 (type 3) holds a compressed block of 4294967296 bytes"}),
                          [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace

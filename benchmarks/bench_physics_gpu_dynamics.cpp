@@ -35,6 +35,11 @@
 // load average between 19 and 25 (other builds running; medians of five, in
 // three interleaved runs): fetch / loop 1.3-1.5 at N = 1024 and 1.4-1.8 at
 // N = 16, the floor / loop 1.15-1.35 and 1.15-1.85 (about 1.45 typical).
+// With the load average between 1 and 1.3 (one core, medians of seven, three
+// interleaved runs) at N = 1024: fetch / loop 1.43-1.50 (379-428 us against
+// 265-286 us) once each pair slot keeps the two sides it resolved, where it
+// was 1.47-1.57 (409-426 us against 260-290 us) reading the object table for
+// every side.
 // Before the fetch kept each object's resolved reference, left the constant
 // bytes of staged patches alone and stored floats one by one: 2.0-2.3 and
 // 2.8-4.0.

@@ -81,6 +81,7 @@ void PhysicsGpuSystem::buildContactObjectTable() {
     contactObjects_[slot] = {object, resolveContactSide(record->object.get())};
   }
   contactObjectsSerial_ = world_->bullet().nextSerial();
+  contactPairSides_.assign(config_.max_contact_pairs, ContactPairSides{});
 }
 
 PhysicsGpuSystem::ContactSide PhysicsGpuSystem::contactSide(const btCollisionObject* object,
@@ -99,8 +100,18 @@ PhysicsGpuSystem::ContactSide PhysicsGpuSystem::contactSide(const btCollisionObj
 
 void PhysicsGpuSystem::stageContactPair(const btPersistentManifold& manifold, uint32_t slot, bool useObjectTable,
                                         int32_t* refs) {
-  ContactSide side0 = contactSide(manifold.getBody0(), useObjectTable);
-  ContactSide side1 = contactSide(manifold.getBody1(), useObjectTable);
+  ContactSide side0, side1;
+  const auto object0 = reinterpret_cast<uintptr_t>(manifold.getBody0());
+  const auto object1 = reinterpret_cast<uintptr_t>(manifold.getBody1());
+  ContactPairSides* cached = useObjectTable && slot < contactPairSides_.size() ? &contactPairSides_[slot] : nullptr;
+  if (cached && cached->object0 == object0 && cached->object1 == object1) {
+    side0 = cached->side0;
+    side1 = cached->side1;
+  } else {
+    side0 = contactSide(manifold.getBody0(), useObjectTable);
+    side1 = contactSide(manifold.getBody1(), useObjectTable);
+    if (cached) *cached = {object0, object1, side0, side1};
+  }
   // A body with a row comes first; Bullet's normal points from body 1 to 0.
   const bool swap = !side0.hasRow() && side1.hasRow();
   if (swap) std::swap(side0, side1);

@@ -209,6 +209,7 @@ void PhysicsGpuSystem::releaseGpuBuffers() {
   nodeRefs_.clear();
   actorKeys_.clear();
   contactObjects_.clear();
+  contactPairSides_.clear();
   actorRefs_.clear();
   for (auto member : kAllViews) views_.*member = GpuArrayView{};
 }

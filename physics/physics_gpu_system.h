@@ -318,6 +318,13 @@ class PhysicsGpuSystem {
     uintptr_t object = 0;
     ContactSide side;
   };
+  // The two sides a pair slot resolved last fetch, read in slot order so that
+  // a pair whose bodies did not change reads no object-table entry (a random
+  // read per side); valid while the object table is (both objects 0: none).
+  struct alignas(64) ContactPairSides {
+    uintptr_t object0 = 0, object1 = 0;
+    ContactSide side0, side1;
+  };
   ContactSide contactSide(const btCollisionObject* object, bool useObjectTable) const;
   ContactSide resolveContactSide(const btCollisionObject* object) const;
   void buildContactObjectTable();
@@ -366,6 +373,7 @@ class PhysicsGpuSystem {
   // created no actor since init().
   std::vector<ContactObject> contactObjects_;
   uint64_t contactObjectsSerial_ = 0;
+  std::vector<ContactPairSides> contactPairSides_;  // one per pair slot, built with the object table
   std::vector<int32_t> actorRefs_;
 
   std::vector<uint32_t> selected_;  // scratch of selectRows

@@ -114,20 +114,38 @@ TEST(PhysicsGpuContacts, AnActorCreatedAfterInitLeavesTheOthersResolved) {
 
 // The fetch resolves body references while it stages a pair; the host
 // flatten of its raw pairs through the system's own tables must give the
-// same records, with the object table (every actor known at init) and
-// without it (an actor created since).
+// same records: with the object table (every actor known at init), without
+// it (an actor created since), and after slot 0's box was lifted off between
+// two fetches, so that its slot holds another pair than it held before.
+struct FetchCase {
+  int createdAfterInit;
+  bool liftSlotZeroBetweenFetches;
+};
+
 TEST(PhysicsGpuContacts, FetchEqualsTheHostFlattenOfItsRawPairs) {
-  for (const int createdAfterInit : {0, 1}) {
-    SCOPED_TRACE(createdAfterInit);
+  for (const FetchCase c : {FetchCase{0, false}, FetchCase{1, false}, FetchCase{0, true}}) {
+    SCOPED_TRACE(testing::Message() << c.createdAfterInit << " " << c.liftSlotZeroBetweenFetches);
     Boxes s(3);
     PhysicsGpuSystem gpu(&s.quiet.world, {-1, 16, 64});
     gpu.init();
-    for (int k = 0; k < createdAfterInit; ++k)
+    for (int k = 0; k < c.createdAfterInit; ++k)
       s.list.push_back(s.quiet.world.createDynamicBox(glm::vec3(0.1f), glm::vec3(3.0f + k, 0, 0.1f),
                                                       HX::Test::kIdentity, s.mass / 0.008f));
     s.settle();
     gpu.fetchContactPairs();
-    ASSERT_EQ(count(gpu.contactPairCount()), uint32_t(3 + createdAfterInit));
+    uint32_t pairs = uint32_t(3 + c.createdAfterInit);
+    if (c.liftSlotZeroBetweenFetches) {
+      ASSERT_EQ(count(gpu.contactPairCount()), pairs);
+      const int32_t row = as<int32_t>(gpu.contactPairBodyRefs())[1];
+      ASSERT_GE(row, 0);
+      s.list[row].setGlobalPose({glm::vec3(0.0f, 5.0f, 5.0f), HX::Test::kIdentity});
+      HX::Test::run(s.quiet.world, 2);
+      gpu.fetchContactPairs();
+      pairs -= 1;
+      ASSERT_EQ(count(gpu.contactPairCount()), pairs);
+      EXPECT_NE(as<int32_t>(gpu.contactPairBodyRefs())[1], row);
+    }
+    ASSERT_EQ(count(gpu.contactPairCount()), pairs);
 
     std::vector<uint64_t> headers(16 * 6, 7);
     std::vector<int32_t> refs(16 * 6, 7);

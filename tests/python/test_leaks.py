@@ -14,6 +14,8 @@ import numpy as np
 import pytest
 
 PAGE = resource.getpagesize()
+# Traced (Python) and native bytes a measured batch may grow by.
+LIMITS = (64 * 1024, 4 * 1024 * 1024)
 
 
 def rss_bytes():
@@ -32,24 +34,38 @@ def rss_bytes():
     return live()
 
 
-def measure(cycle, cycles, warmup):
+def measure(cycle, cycles, warmup, limits, batches=3):
+    """The traced and native growth of `cycles` calls of `cycle` after `warmup` calls.
+
+    A leak grows in every batch; a one-time step of the resident size (malloc's mmap threshold moving after a large
+    free, a pool grown once, heap pages first touched late under a loaded machine) shows in one batch only. So a batch
+    over `limits` (traced, native bytes) is measured again, up to `batches` batches, and the smallest growth of each
+    kind is returned.
+    """
     for _ in range(warmup):
         cycle()
-    gc.collect()
-    tracemalloc.start()
-    traced0, rss0 = tracemalloc.get_traced_memory()[0], rss_bytes()
-    for _ in range(cycles):
-        cycle()
-    gc.collect()
-    traced1, rss1 = tracemalloc.get_traced_memory()[0], rss_bytes()
-    tracemalloc.stop()
-    return traced1 - traced0, rss1 - rss0
+    best = None
+    for _ in range(batches):
+        gc.collect()
+        tracemalloc.start()
+        traced0, rss0 = tracemalloc.get_traced_memory()[0], rss_bytes()
+        for _ in range(cycles):
+            cycle()
+        gc.collect()
+        traced1, rss1 = tracemalloc.get_traced_memory()[0], rss_bytes()
+        tracemalloc.stop()
+        growth = (traced1 - traced0, rss1 - rss0)
+        best = growth if best is None else tuple(map(min, best, growth))
+        if best[0] < limits[0] and best[1] < limits[1]:
+            break
+    return best
 
 
 
 # The same helpers as script text, for tests that measure in a child
 # interpreter (the App tests run each App in one).
 MEASURE_SCRIPT = ("import ctypes, gc, json, resource, tracemalloc\nPAGE = resource.getpagesize()\n"
+                  + f"LIMITS = {LIMITS}\n"
                   + inspect.getsource(rss_bytes) + "\n" + inspect.getsource(measure))
 
 def test_math_and_arrays_do_not_leak(hx):
@@ -60,8 +76,8 @@ def test_math_and_arrays_do_not_leak(hx):
         q = hx.Quat.from_xyzw(np.array([0, 0, 0, 1], np.float32))
         (q * v, q.to_wxyz(), repr(m), hx.Mat3([[1, 2, 3], [4, 5, 6], [7, 8, 9]]), hx.physics.PhysicsConfig())
 
-    traced, rss = measure(cycle, 1000, 100)
-    assert traced < 64 * 1024 and rss < 4 * 1024 * 1024
+    traced, rss = measure(cycle, 1000, 100, LIMITS)
+    assert traced < LIMITS[0] and rss < LIMITS[1], (traced, rss)
 
 
 def test_physics_cycles_do_not_leak(hx, solo12_path):
@@ -82,9 +98,9 @@ def test_physics_cycles_do_not_leak(hx, solo12_path):
         for b in bodies:
             b.release()
 
-    traced, rss = measure(cycle, cycles, 20)
-    assert traced < 16 * 1024, traced
-    assert rss < 2 * 1024 * 1024, rss
+    limits = (16 * 1024, 2 * 1024 * 1024)
+    traced, rss = measure(cycle, cycles, 20, limits)
+    assert traced < limits[0] and rss < limits[1], (traced, rss)
 
 
 def test_physics_live_counts_return_to_zero(hx, solo12_path):

@@ -8,9 +8,11 @@ import os
 import numpy as np
 import pytest
 from conftest import CORPUS
-from test_leaks import measure
+from test_leaks import LIMITS, measure
 
 CYCLES = int(os.environ.get("HALVEX_LEAK_CYCLES", "200"))
+# Loads and visuals allocate more per cycle (parsed files, meshes), so their native bound is wider.
+LOAD_LIMITS = (LIMITS[0], 8 * 1024 * 1024)
 
 
 def test_trees_states_motions_and_ik_do_not_leak(hx):
@@ -28,8 +30,8 @@ def test_trees_states_motions_and_ik_do_not_leak(hx):
         a.cpu_skin([[0, 0, 0]], [[0, 0, 1]], np.int32([[0, -1, -1, -1]]), [[1, 0, 0, 0]], np.int32([0]), np.eye(4),
                    np.eye(4))
 
-    traced, rss = measure(cycle, 1000, 100)
-    assert traced < 64 * 1024 and rss < 4 * 1024 * 1024
+    traced, rss = measure(cycle, 1000, 100, LIMITS)
+    assert traced < LIMITS[0] and rss < LIMITS[1], (traced, rss)
 
 
 LOADS = {
@@ -48,9 +50,9 @@ def test_loads_do_not_leak(hx, kind, capfd):
     path = CORPUS / relative
     if not path.is_file():
         pytest.skip(f"the third-party corpus file {path} is absent")
-    traced, rss = measure(lambda: load(hx, str(path)), CYCLES, 20)
+    traced, rss = measure(lambda: load(hx, str(path)), CYCLES, 20, LOAD_LIMITS)
     capfd.readouterr()
-    assert traced < 64 * 1024 and rss < 8 * 1024 * 1024
+    assert traced < LOAD_LIMITS[0] and rss < LOAD_LIMITS[1], (traced, rss)
 
 
 def test_visual_define_and_remove_does_not_leak(hx, solo12_path, capfd):
@@ -64,6 +66,6 @@ def test_visual_define_and_remove_does_not_leak(hx, solo12_path, capfd):
         visual.body_prims()
         scene.remove_prim("/robot")
 
-    traced, rss = measure(cycle, CYCLES, 20)
+    traced, rss = measure(cycle, CYCLES, 20, LOAD_LIMITS)
     capfd.readouterr()
-    assert traced < 64 * 1024 and rss < 8 * 1024 * 1024
+    assert traced < LOAD_LIMITS[0] and rss < LOAD_LIMITS[1], (traced, rss)

@@ -215,7 +215,7 @@ def cycle():
     visual.set_show_joints(False)
     app.render_frame_once()
     assert visual.remove()
-traced, rss = measure(cycle, int(os.environ.get("HALVEX_LEAK_CYCLES", "200")), 20)
+traced, rss = measure(cycle, int(os.environ.get("HALVEX_LEAK_CYCLES", "200")), 20, (64 * 1024, 2 * 1024 * 1024))
 out(json.dumps({"traced": traced, "rss": rss, "left": app.get_scene().get_prim_at_path("/skel") is not None,
                 "lit": len(lit(frame(app)))}))
 """

@@ -1,7 +1,7 @@
 """Repeated App calls and whole App lifetimes leave traced memory and RSS flat after warm-up."""
 import json
 
-from test_leaks import MEASURE_SCRIPT
+from test_leaks import LIMITS, MEASURE_SCRIPT
 
 MEASURE = MEASURE_SCRIPT + "import _halvex_testing as t\n"
 
@@ -21,11 +21,10 @@ def cycle():
     app.update_renderable_transforms(h, transforms.astype(np.float64))
     app.log_debug_points("/p", np.zeros((8, 3)), np.ones((8, 4)))
     app.read_rgb_pixels()
-out(json.dumps(measure(cycle, 1000, 100)))
+out(json.dumps(measure(cycle, 1000, 100, LIMITS)))
 """)
     traced, rss = json.loads(out[-1])
-    assert traced < 64 * 1024, traced
-    assert rss < 4 * 1024 * 1024, rss
+    assert traced < LIMITS[0] and rss < LIMITS[1], (traced, rss)
 
 
 def test_app_lifetimes_do_not_leak(run_ok):
@@ -40,8 +39,7 @@ def cycle():
     app.initialize(64, 48, headless=True)
     app.render_frame_once()
     del app
-out(json.dumps(measure(cycle, 20, 8)))
+out(json.dumps(measure(cycle, 20, 8, LIMITS)))
 """)
     traced, rss = json.loads(out[-1])
-    assert traced < 64 * 1024, traced
-    assert rss < 4 * 1024 * 1024, rss
+    assert traced < LIMITS[0] and rss < LIMITS[1], (traced, rss)

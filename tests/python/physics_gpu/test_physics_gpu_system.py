@@ -7,7 +7,7 @@ import weakref
 
 import numpy as np
 import pytest
-from test_leaks import measure  # tests/python, beside the shared conftest
+from test_leaks import LIMITS, measure  # tests/python, beside the shared conftest
 
 VIEWS = ["rigid_data", "rigid_force", "rigid_torque", "rigid_accelerations", "articulation_link_data",
          "articulation_joint_positions", "articulation_joint_velocities", "articulation_joint_accelerations",
@@ -338,6 +338,6 @@ def test_system_cycles_do_not_leak(hx):
         s.invalidate()
         del s, world
 
-    traced, rss = measure(cycle, int(os.environ.get("HALVEX_LEAK_CYCLES", "1000")), 100)
-    assert traced < 64 * 1024 and rss < 4 * 1024 * 1024
+    traced, rss = measure(cycle, int(os.environ.get("HALVEX_LEAK_CYCLES", "1000")), 100, LIMITS)
+    assert traced < LIMITS[0] and rss < LIMITS[1], (traced, rss)
     assert len(worlds) == 0 and len(systems) == 0 and live_buffers(hx) == live

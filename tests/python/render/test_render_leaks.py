@@ -2,7 +2,7 @@
 RSS flat after warm-up."""
 import json
 
-from test_leaks import MEASURE_SCRIPT
+from test_leaks import LIMITS, MEASURE_SCRIPT
 from test_rendering import HOOK_PIPELINE, SCENE
 
 
@@ -23,7 +23,7 @@ def cycle():
     renderer.set_renderable_texture(handle, None, 3)
     material.set_diffuse_map(None)
 
-out(json.dumps(measure(cycle, 1000, 100)))
+out(json.dumps(measure(cycle, 1000, 100, LIMITS)))
 """, timeout=300)
     traced, rss = json.loads(out[-1])
-    assert traced < 64 * 1024 and rss < 4 * 1024 * 1024, (traced, rss)
+    assert traced < LIMITS[0] and rss < LIMITS[1], (traced, rss)

@@ -6,7 +6,7 @@ fast; 1000 for a soak run).
 import os
 
 import numpy as np
-from test_leaks import measure
+from test_leaks import LIMITS, measure
 
 CYCLES = int(os.environ.get("HALVEX_LEAK_CYCLES", "200"))
 
@@ -35,8 +35,8 @@ def test_backends_prims_components_and_materials_do_not_leak(hx):
         backend.get_root_prim().traverse(lambda p: p.get_path())
         del mgr, backend
 
-    traced, rss = measure(cycle, CYCLES, 20)
-    assert traced < 64 * 1024 and rss < 4 * 1024 * 1024
+    traced, rss = measure(cycle, CYCLES, 20, LIMITS)
+    assert traced < LIMITS[0] and rss < LIMITS[1], (traced, rss)
 
 
 def test_meshes_and_python_owned_prims_do_not_leak(hx):
@@ -53,5 +53,5 @@ def test_meshes_and_python_owned_prims_do_not_leak(hx):
         S.SkinnedMeshData(data, np.zeros((300, 4), np.int32), np.ones((300, 4), np.float32), [0],
                           np.eye(4, dtype=np.float32)).mesh.vertices
 
-    traced, rss = measure(cycle, CYCLES * 5, 50)
-    assert traced < 64 * 1024 and rss < 4 * 1024 * 1024
+    traced, rss = measure(cycle, CYCLES * 5, 50, LIMITS)
+    assert traced < LIMITS[0] and rss < LIMITS[1], (traced, rss)

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -744,11 +745,13 @@ std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, unsigned vers
 // path slots (empty when absent or in the chunked form, which OpenUSD judges
 // alone; their entries are checked against the path table); `tokenBlock` is the TOKENS block (fast-compressed
 // text of `tokenBytes` bytes, nul-separated). Returns an empty string when
-// every spec's slot holds a path.
+// every spec's slot holds a path; the first spec at a path another spec
+// holds (two slots may build one path) goes to `repeatedSpec`.
 std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::vector<int32_t>& elements,
                                 const std::vector<int32_t>& jumps, const std::vector<int32_t>& specPaths,
                                 uint64_t pathCount,
-                                const std::vector<unsigned char>& tokenBlock, uint64_t tokenBytes) {
+                                const std::vector<unsigned char>& tokenBlock, uint64_t tokenBytes,
+                                std::string* repeatedSpec) {
   const size_t n = slots.size();
   if (n == 0 || elements.size() != n || jumps.size() != n) return {};
   std::vector<unsigned char> text(tokenBytes, 0);
@@ -785,16 +788,29 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
     }
     return it->second;
   };
-  std::vector<char> filled(pathCount, 0), visited(n, 0);
-  std::vector<std::pair<size_t, Kind>> pending{{0, kNone}};  // first entry of a sibling run, and its parent
+  // Each entry builds one path: its parent's and an element. Two entries may
+  // build the same path from different tokens of one text (a writer keeps one
+  // token per text, a damaged table need not), so paths are told apart by
+  // their parent and element text, not by slot.
+  constexpr size_t kUnbuilt = SIZE_MAX;
+  std::map<std::tuple<size_t, bool, std::string_view>, size_t> pathIds;  // (parent path, property, text) -> path
+  std::vector<size_t> slotPath(pathCount, kUnbuilt);
+  std::vector<char> visited(n, 0);
+  struct Run {
+    size_t at;  // the first entry of a sibling run
+    Kind parent;
+    size_t parentPath;
+  };
+  std::vector<Run> pending{{0, kNone, kUnbuilt}};
   while (!pending.empty()) {
-    auto [at, parent] = pending.back();
+    auto [at, parent, parentPath] = pending.back();
     pending.pop_back();
     for (;;) {
       if (at >= n || visited[at]) return "section PATHS's tree reaches entry " + std::to_string(at) + " twice or past its end";
       const size_t entry = at++;
       visited[entry] = 1;
       Kind kind = kRoot;
+      size_t path = 0;  // the root
       if (parent != kNone) {
         const int32_t element = elements[entry];
         const int32_t token = element < 0 ? -element : element;
@@ -806,33 +822,39 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
           return "section PATHS's entry " + std::to_string(entry) + " appends element " + std::to_string(element) +
                  " that is no valid path element there";
         }
+        path = pathIds.try_emplace({parentPath, element < 0, tokens[static_cast<size_t>(token)]}, pathIds.size() + 1)
+                   .first->second;
       }
       const auto slot = static_cast<size_t>(slots[entry]);  // checked against the path table
-      filled[slot] = 1;
+      slotPath[slot] = path;
       const int32_t jump = jumps[entry];
       const bool hasChild = jump > 0 || jump == -1, hasSibling = jump >= 0;
       if (hasChild) {
-        if (hasSibling) pending.emplace_back(entry + static_cast<size_t>(jump), parent);
+        if (hasSibling) pending.push_back({entry + static_cast<size_t>(jump), parent, parentPath});
         parent = kind;
+        parentPath = path;
       }
       if (!hasChild && !hasSibling) break;
     }
   }
   // Slots no entry fills stay empty paths (a writer keeps one for the empty
-  // path); a spec must not be at one, nor share its path with another spec
-  // (OpenUSD keeps one spec per path and leaves the other's data null).
-  std::vector<char> specAt(pathCount, 0);
+  // path); a spec must not be at one, nor share its path with another spec:
+  // OpenUSD keeps one spec per path and leaves the other's data null, and
+  // when the two are at different slots its parallel population races on
+  // that path.
+  std::vector<size_t> specOfPath(pathIds.size() + 1, kUnbuilt);
   for (size_t i = 0; i < specPaths.size(); ++i) {
     const auto slot = static_cast<size_t>(specPaths[i]);
-    if (!filled[slot]) {
+    if (slotPath[slot] == kUnbuilt) {
       return "section SPECS's spec " + std::to_string(i) + " is at path " + std::to_string(slot) +
              ", which the path tree never builds";
     }
-    if (specAt[slot]) {
-      return "section SPECS's spec " + std::to_string(i) + " is at path " + std::to_string(slot) +
-             ", which another spec holds";
+    size_t& holder = specOfPath[slotPath[slot]];
+    if (holder != kUnbuilt && repeatedSpec->empty()) {
+      *repeatedSpec = "section SPECS's spec " + std::to_string(i) + " is at path " + std::to_string(slot) +
+                      ", which spec " + std::to_string(holder) + " holds too";
     }
-    specAt[slot] = 1;
+    holder = i;
   }
   return {};
 }
@@ -1022,18 +1044,23 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
       }
     }
   }
+  // A repeated spec is reported after the values: it harms only the
+  // population, which a damaged value would not reach.
+  std::string repeatedSpec;
   if (std::string problem = usdcPathTreeProblem(decoded[{"PATHS", 0}], decoded[{"PATHS", 1}], decoded[{"PATHS", 2}],
-                                                 decoded[{"SPECS", 0}], tables.paths, block("TOKENS", 0), countOf("TOKENS", 1));
+                                                 decoded[{"SPECS", 0}], tables.paths, block("TOKENS", 0),
+                                                 countOf("TOKENS", 1), &repeatedSpec);
       !problem.empty()) {
     return problem;
   }
   const std::vector<unsigned char> compressedReps = block("FIELDS", 1);
-  if (tables.fields == 0) return {};
+  if (tables.fields == 0) return repeatedSpec;
   if (compressedReps.empty()) {
     return "section FIELDS's value representations hold no bytes for " + std::to_string(tables.fields) + " entries";
   }
-  return usdcValueProblem(in, fileSize, unsigned{version[0]} << 16 | unsigned{version[1]} << 8 | version[2],
-                          tables.fields, compressedReps, tables);
+  std::string problem = usdcValueProblem(in, fileSize, unsigned{version[0]} << 16 | unsigned{version[1]} << 8 | version[2],
+                                         tables.fields, compressedReps, tables);
+  return problem.empty() ? repeatedSpec : problem;
 }
 
 bool validPrimPath(const std::string& text, SdfPath* out) {

@@ -258,6 +258,11 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                                     "section SPECS's spec paths decode to 14 bytes, short of the 16 their codes need"},
                                            KeptUsdc{"usdc_path_element_f2f29cb5",
                                                     "section SPECS's spec field sets decode to 31 bytes, short of the 33 their codes need"},
+                                           // Two specs at one path built twice, from two tokens of one text
+                                           // ("pw"): OpenUSD drops the repeated spec and then crashed, now and
+                                           // then, populating the layer on its worker threads.
+                                           KeptUsdc{"usdc_spec_path_repeated_fb6edee4",
+                                                    "section SPECS's spec 25 is at path 25, which spec 19 holds too"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying
                                            // output it never wrote into the token vectors' offsets.
                                            KeptUsdc{"usdc_lz4_offset_zero_124d03c0",

@@ -389,12 +389,12 @@ class UsdcValueWalk {
  private:
   // Value types by OpenUSD's crate numbering.
   enum : unsigned {
-    kInt = 3, kUInt64 = 6, kString = 10, kToken = 11, kAssetPath = 12, kDictionary = 31, kTokenListOp = 32, kStringListOp = 33,
+    kInt = 3, kInt64 = 5, kUInt64 = 6, kString = 10, kToken = 11, kAssetPath = 12, kDictionary = 31, kTokenListOp = 32, kStringListOp = 33,
     kPathListOp = 34, kReferenceListOp = 35, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38,
     kUInt64ListOp = 39, kPathVector = 40, kTokenVector = 41, kSpecifier = 42, kPermission = 43, kVariability = 44,
     kVariantSelections = 45, kTimeSamples = 46, kPayload = 47, kDoubleVector = 48, kLayerOffsetVector = 49,
-    kStringVector = 50, kPayloadListOp = 55, kTimeCode = 56, kPathExpression = 57, kRelocates = 58,
-    kSpline = 59
+    kStringVector = 50, kUnregisteredValue = 53, kUnregisteredValueListOp = 54, kPayloadListOp = 55, kTimeCode = 56,
+    kPathExpression = 57, kRelocates = 58, kSpline = 59
   };
   // Past this many nested values, or this many values in all, a layer is
   // refused: OpenUSD recurses per level and a jump may lead back to itself.
@@ -440,8 +440,8 @@ class UsdcValueWalk {
   // payload, so a list op's header and counts are read where an array's
   // count would be. Path expressions have one (a count, then string indices).
   static bool hasArrayForm(unsigned type) {
-    return !((type >= kDictionary && type <= kStringVector) || type == kPayloadListOp || type == kRelocates ||
-             type == kSpline);
+    return !((type >= kDictionary && type <= kStringVector) || (type >= kUnregisteredValue && type <= kPayloadListOp) ||
+             type == kRelocates || type == kSpline);
   }
 
   bool read(uint64_t offset, void* out, uint64_t bytes) {
@@ -499,11 +499,21 @@ class UsdcValueWalk {
     uint64_t count = 0;
     if (std::string problem = countAt(*at, type, 12, false, &count); !problem.empty()) return problem;
     *at += 8;
-    for (uint64_t i = 0; i < count; ++i, *at += 8) {
+    for (uint64_t i = 0; i < count; ++i) {
       if (std::string problem = indicesAt(*at, 1, type, tables_.strings); !problem.empty()) return problem;
-      if (std::string problem = jumpAt(*at + 4, at); !problem.empty()) return problem;
-      if (std::string problem = repAt(*at, depth); !problem.empty()) return problem;
+      *at += 4;
+      if (std::string problem = nestedValueAt(at, depth); !problem.empty()) return problem;
     }
+    return {};
+  }
+
+  // A value nested in another (a dictionary's entry, an unregistered value):
+  // a 64-bit relative jump at `*at` to its representation, after which the
+  // enclosing value goes on. Moves `*at` past that representation.
+  std::string nestedValueAt(uint64_t* at, int depth) {
+    if (std::string problem = jumpAt(*at, at); !problem.empty()) return problem;
+    if (std::string problem = repAt(*at, depth); !problem.empty()) return problem;
+    *at += 8;
     return {};
   }
 
@@ -592,14 +602,27 @@ class UsdcValueWalk {
         return label_ + " (type " + std::to_string(type) + ") is an array edit at offset " + std::to_string(offset) +
                " outside the file";
       }
-      // Writers never set the array bit on an edit; with it OpenUSD also
-      // reads an array at the offset, its count the first representation
-      // (an offset of 0 is the empty edit, and the empty array).
-      if (array && offset != 0) {
+      // An offset of 0 is the identity edit. Otherwise the offset holds two
+      // representations, the edit's elements (an array of the edited type)
+      // and its operations (an int64 array). OpenUSD unpacks each as that
+      // array whatever type and flags it carries, so anything else there is
+      // refused. Writers never set the array bit on an edit; with it OpenUSD
+      // also reads an array at the offset, its count the first representation.
+      if (offset == 0) return {};
+      if (array) {
         if (std::string problem = arrayAt(offset, type, compressed, limit); !problem.empty()) return problem;
       }
-      if (std::string problem = repAt(offset, depth); !problem.empty()) return problem;
-      return repAt(offset + 8, depth);
+      for (const auto& [at, part, partType] : {std::tuple{offset, "elements", type}, std::tuple{offset + 8, "operations", unsigned{kInt64}}}) {
+        uint64_t partRep = 0;
+        read(at, &partRep, 8);
+        const unsigned flags = static_cast<unsigned>(partRep >> 60);  // array, inlined, compressed, edit
+        if (((partRep >> 48) & 0xFF) != partType || (flags & 0xD) != 0x8) {
+          return label_ + " (type " + std::to_string(type) + ") is an array edit whose " + part +
+                 " are no array of type " + std::to_string(partType);
+        }
+        if (std::string problem = value(partRep, depth + 1); !problem.empty()) return problem;
+      }
+      return {};
     }
     // An inlined path expression is the empty one: its payload indexes nothing.
     if (inlined && !array && limit && type != kPathExpression && offset >= *limit) {
@@ -653,25 +676,32 @@ class UsdcValueWalk {
       case kIntListOp:
       case kInt64ListOp:
       case kUIntListOp:
-      case kUInt64ListOp: {
+      case kUInt64ListOp:
+      case kUnregisteredValueListOp: {
         // A header byte, then a counted run per flag: explicit (bit 1),
         // added (2), prepended (5), appended (6), deleted (3), ordered (4).
         unsigned char header = 0;
         if (!read(offset, &header, 1)) return label_ + " at offset " + std::to_string(offset) + " ends inside its header";
-        // References and payloads vary in size and are walked one by one.
+        // References, payloads and unregistered values (each a nested value)
+        // vary in size and are walked one by one.
         const bool arcs = type == kReferenceListOp || type == kPayloadListOp;
-        const uint64_t width = arcs ? arcBytes(type) : type == kInt64ListOp || type == kUInt64ListOp ? 8 : 4;
+        const bool nested = type == kUnregisteredValueListOp;
+        const uint64_t width = arcs     ? arcBytes(type)
+                               : nested || type == kInt64ListOp || type == kUInt64ListOp ? 8
+                                                                                         : 4;
         uint64_t at = offset + 1;
         for (const int bit : {1, 2, 5, 6, 3, 4}) {
           if (!((header >> bit) & 1)) continue;
-          if (!arcs) {
+          if (!arcs && !nested) {
             if (std::string problem = runAt(&at, type, width, limit); !problem.empty()) return problem;
             continue;
           }
           if (std::string problem = countAt(at, type, width, false, &count); !problem.empty()) return problem;
           at += 8;
           for (uint64_t i = 0; i < count; ++i) {
-            if (std::string problem = arcAt(&at, type, depth); !problem.empty()) return problem;
+            if (std::string problem = arcs ? arcAt(&at, type, depth) : nestedValueAt(&at, depth); !problem.empty()) {
+              return problem;
+            }
           }
         }
         return {};
@@ -679,6 +709,10 @@ class UsdcValueWalk {
       case kDictionary: {
         uint64_t at = offset;
         return dictionaryAt(&at, type, depth);
+      }
+      case kUnregisteredValue: {
+        uint64_t at = offset;
+        return nestedValueAt(&at, depth);
       }
       case kTimeSamples: {
         // A jump to the times' representation, after it a jump to the count

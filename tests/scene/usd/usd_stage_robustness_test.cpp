@@ -185,10 +185,12 @@ std::string keptUsdc(const char* folder, const char* name, const HX::Test::TempD
 }
 
 // Usdc values the walk must keep, each from usd-core: path expressions (a
-// string index each), layer relocates (path index pairs) and a spline, and a
+// string index each), layer relocates (path index pairs) and a spline, a
 // reference list op carrying the array bit, which OpenUSD ignores for a type
 // with no array form (usd-core reads the reference), so the walk reads the
-// list op too. Each opens with the prim the value belongs to.
+// list op too, and array edits of several types (the identity edit among
+// them) beside unregistered metadata (nested values). Each opens with the
+// prim the value belongs to.
 struct SoundUsdc {
   const char* file;
   const char* prim;
@@ -209,7 +211,8 @@ TEST_P(UsdcValueKept, OpensWithThePrim) {
 INSTANTIATE_TEST_SUITE_P(Sound, UsdcValueKept,
                          ::testing::Values(SoundUsdc{"reference_array_bit.usdc", "/A/Kid"},
                                            SoundUsdc{"path_expressions.usdc", "/A"},
-                                           SoundUsdc{"relocates_spline.usdc", "/A"}),
+                                           SoundUsdc{"relocates_spline.usdc", "/A"},
+                                           SoundUsdc{"array_edits_unregistered.usdc", "/A"}),
                          [](const auto& info) {
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
@@ -261,6 +264,14 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // Two specs at one path built twice, from two tokens of one text
                                            // ("pw"): OpenUSD drops the repeated spec and then crashed, now and
                                            // then, populating the layer on its worker threads.
+                                           // An unregistered value list op (type 54) whose item jumps past the
+                                           // file: OpenUSD copied the item's value from beyond the mapping.
+                                           KeptUsdc{"usdc_unregistered_list_op_2185583c",
+                                                    "section FIELDS's value 15 jumps by 4294967309 from offset 395 outside the file"},
+                                           // An array edit whose elements' representation is no vec3f array:
+                                           // OpenUSD read one anyway, its count from the file header.
+                                           KeptUsdc{"usdc_array_edit_parts_a0ce5a66",
+                                                    "section FIELDS's value 66 (type 24) is an array edit whose elements are no array of type 24"},
                                            KeptUsdc{"usdc_spec_path_repeated_fb6edee4",
                                                     "section SPECS's spec 25 is at path 25, which spec 19 holds too"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying

@@ -710,6 +710,19 @@ class UsdcValueWalk {
         uint64_t at = offset;
         return dictionaryAt(&at, type, depth);
       }
+      case kSpline: {
+        // A byte count and that many bytes of knots, then the knots' custom
+        // data: a count, then per entry a time (a double) and a dictionary.
+        if (std::string problem = countAt(offset, type, 1, false, &count); !problem.empty()) return problem;
+        uint64_t at = offset + 8 + count;
+        if (std::string problem = countAt(at, type, 16, false, &count); !problem.empty()) return problem;
+        at += 8;
+        for (uint64_t i = 0; i < count; ++i) {
+          at += 8;
+          if (std::string problem = dictionaryAt(&at, type, depth); !problem.empty()) return problem;
+        }
+        return {};
+      }
       case kUnregisteredValue: {
         uint64_t at = offset;
         return nestedValueAt(&at, depth);

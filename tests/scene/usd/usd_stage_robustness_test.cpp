@@ -189,8 +189,8 @@ std::string keptUsdc(const char* folder, const char* name, const HX::Test::TempD
 // reference list op carrying the array bit, which OpenUSD ignores for a type
 // with no array form (usd-core reads the reference), so the walk reads the
 // list op too, and array edits of several types (the identity edit among
-// them) beside unregistered metadata (nested values). Each opens with the
-// prim the value belongs to.
+// them) beside unregistered metadata (nested values), and splines whose
+// knots carry custom data. Each opens with the prim the value belongs to.
 struct SoundUsdc {
   const char* file;
   const char* prim;
@@ -212,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Sound, UsdcValueKept,
                          ::testing::Values(SoundUsdc{"reference_array_bit.usdc", "/A/Kid"},
                                            SoundUsdc{"path_expressions.usdc", "/A"},
                                            SoundUsdc{"relocates_spline.usdc", "/A"},
-                                           SoundUsdc{"array_edits_unregistered.usdc", "/A"}),
+                                           SoundUsdc{"array_edits_unregistered.usdc", "/A"},
+                                           SoundUsdc{"spline_custom_data.usdc", "/A"}),
                          [](const auto& info) {
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
@@ -272,6 +273,10 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // OpenUSD read one anyway, its count from the file header.
                                            KeptUsdc{"usdc_array_edit_parts_a0ce5a66",
                                                     "section FIELDS's value 66 (type 24) is an array edit whose elements are no array of type 24"},
+                                           // A spline whose knots' custom data claims 2^25 dictionaries:
+                                           // OpenUSD read them past the mapped file.
+                                           KeptUsdc{"usdc_spline_custom_data_7ae23f5d",
+                                                    "section FIELDS's value 17 (type 59) claims 33554432 elements in the 1447 bytes after it"},
                                            KeptUsdc{"usdc_spec_path_repeated_fb6edee4",
                                                     "section SPECS's spec 25 is at path 25, which spec 19 holds too"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying

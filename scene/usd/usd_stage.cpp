@@ -632,11 +632,13 @@ class UsdcValueWalk {
       return label_ + " (type " + std::to_string(type) + ") holds " + std::to_string(offset) + " for an enum of " +
              std::to_string(values) + " values";
     }
-    // A single token is always written inlined; OpenUSD reads a token at a
-    // file offset past the end of its own token storage whatever the offset
-    // holds, so the crash depends on what lies behind that storage.
-    if (type == kToken && !inlined && !array) {
-      return label_ + " (type " + std::to_string(type) + ") is a token at offset " + std::to_string(offset) +
+    // A single token, string or asset path is always written inlined (its
+    // table index is the payload). OpenUSD reads one at a file offset past
+    // the end of its own tables whatever the offset holds, so the crash
+    // depends on what lies behind them.
+    if ((type == kToken || type == kString || type == kAssetPath) && !inlined && !array) {
+      const char* what = type == kToken ? "a token" : type == kString ? "a string" : "an asset path";
+      return label_ + " (type " + std::to_string(type) + ") is " + what + " at offset " + std::to_string(offset) +
              ", not inlined";
     }
     // An offset of 0 stands for an empty array; any other value there is

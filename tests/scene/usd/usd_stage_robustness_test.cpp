@@ -277,6 +277,11 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // OpenUSD read them past the mapped file.
                                            KeptUsdc{"usdc_spline_custom_data_7ae23f5d",
                                                     "section FIELDS's value 17 (type 59) claims 33554432 elements in the 1447 bytes after it"},
+                                           // Asset paths at file offsets (writers inline each): OpenUSD built
+                                           // one from a string it never stored, crashing only when an earlier
+                                           // input left a stale one behind its tables.
+                                           KeptUsdc{"usdc_asset_path_offset_dac61454",
+                                                    "section FIELDS's value 18 (type 12) is an asset path at offset 302, not inlined"},
                                            KeptUsdc{"usdc_spec_path_repeated_fb6edee4",
                                                     "section SPECS's spec 25 is at path 25, which spec 19 holds too"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying

@@ -405,10 +405,11 @@ class UsdcValueWalk {
   static constexpr uint64_t kMinCompressedCount = 16;
 
   // The table a type's 32-bit elements (or inlined payload) index, or null.
-  const uint64_t* indexTable(unsigned type) const {
+  // A single asset path is a token, an array's asset paths are strings.
+  const uint64_t* indexTable(unsigned type, bool array) const {
     switch (type) {
+      case kAssetPath: return array ? &tables_.strings : &tables_.tokens;
       case kToken:
-      case kAssetPath:
       case kTokenVector:
       case kTokenListOp: return &tables_.tokens;
       case kString:
@@ -596,7 +597,7 @@ class UsdcValueWalk {
     const bool array = ((rep >> 63) & 1) && hasArrayForm(type), inlined = ((rep >> 62) & 1) && !array,
                compressed = (rep >> 61) & 1;
     const uint64_t offset = rep & ((uint64_t{1} << 48) - 1);
-    const uint64_t* limit = indexTable(type);
+    const uint64_t* limit = indexTable(type, array);
     if ((rep >> 60) & 1) {
       if (offset > fileSize_ || fileSize_ - offset < 16) {
         return label_ + " (type " + std::to_string(type) + ") is an array edit at offset " + std::to_string(offset) +

@@ -189,8 +189,10 @@ std::string keptUsdc(const char* folder, const char* name, const HX::Test::TempD
 // reference list op carrying the array bit, which OpenUSD ignores for a type
 // with no array form (usd-core reads the reference), so the walk reads the
 // list op too, and array edits of several types (the identity edit among
-// them) beside unregistered metadata (nested values), and splines whose
-// knots carry custom data. Each opens with the prim the value belongs to.
+// them) beside unregistered metadata (nested values), splines whose knots
+// carry custom data, and an asset path array (string indices) beside a
+// single asset path (a token index). Each opens with the prim the value
+// belongs to.
 struct SoundUsdc {
   const char* file;
   const char* prim;
@@ -213,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Sound, UsdcValueKept,
                                            SoundUsdc{"path_expressions.usdc", "/A"},
                                            SoundUsdc{"relocates_spline.usdc", "/A"},
                                            SoundUsdc{"array_edits_unregistered.usdc", "/A"},
-                                           SoundUsdc{"spline_custom_data.usdc", "/A"}),
+                                           SoundUsdc{"spline_custom_data.usdc", "/A"},
+                                           SoundUsdc{"asset_paths.usdc", "/A"}),
                          [](const auto& info) {
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
@@ -282,6 +285,10 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // input left a stale one behind its tables.
                                            KeptUsdc{"usdc_asset_path_offset_dac61454",
                                                     "section FIELDS's value 18 (type 12) is an asset path at offset 302, not inlined"},
+                                           // An asset path array's element is a string index, here into an
+                                           // empty string table: OpenUSD read a string through a null pointer.
+                                           KeptUsdc{"usdc_asset_path_array_string_15ea7274",
+                                                    "section FIELDS's value 49 (type 12) names entry 24 of a table of 0"},
                                            KeptUsdc{"usdc_spec_path_repeated_fb6edee4",
                                                     "section SPECS's spec 25 is at path 25, which spec 19 holds too"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying

@@ -377,7 +377,7 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
 class UsdcValueWalk {
  public:
   UsdcValueWalk(std::ifstream& in, uint64_t fileSize, unsigned version, const UsdcTables& tables)
-      : in_(in), fileSize_(fileSize), arrayCounts64_(version >= 0x000700), payloadOffsets_(version >= 0x000800),
+      : in_(in), fileSize_(fileSize), version_(version), payloadOffsets_(version >= 0x000800),
         tables_(tables) {}
 
   // The problem of field `f`'s value, or an empty string when it is sound.
@@ -462,12 +462,19 @@ class UsdcValueWalk {
   // elements fit the file.
   std::string countAt(uint64_t at, unsigned type, uint64_t width, bool compressed, uint64_t* count) {
     if (!read(at, count, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its count";
-    const uint64_t room = fileSize_ - at - 8;
-    if (*count > (compressed ? 1024 * room : room)) {
-      return label_ + " (type " + std::to_string(type) + ") claims " + std::to_string(*count) + " elements in the " +
+    return fitsAfter(at + 8, type, width, compressed, *count);
+  }
+
+  // Whether `count` elements (see countAt) fit the file after `from`.
+  std::string fitsAfter(uint64_t from, unsigned type, uint64_t width, bool compressed, uint64_t count) {
+    const uint64_t room = fileSize_ - from;
+    if (count > (compressed ? 1024 * room : room)) {
+      return label_ + " (type " + std::to_string(type) + ") claims " + std::to_string(count) + " elements in the " +
              std::to_string(room) + " bytes after it";
     }
-    if (width != 0 && !compressed && *count > room / width) return label_ + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(*count) + " elements";
+    if (width != 0 && !compressed && count > room / width) {
+      return label_ + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
+    }
     return {};
   }
 
@@ -558,13 +565,22 @@ class UsdcValueWalk {
     return type == kTimeCode ? 8 : 0;
   }
 
-  // An array at `at`: a count (64-bit from version 0.7 on; earlier layouts
-  // are OpenUSD's to judge), then its elements, indices into `limit` when
-  // given and not compressed.
+  // An array at `at`: its count, then its elements, indices into `limit`
+  // when given and not compressed. The count is 64-bit from version 0.7 on,
+  // 32-bit before, and before 0.5 it follows a 32-bit rank; arrays are
+  // compressed from 0.5 on.
   std::string arrayAt(uint64_t at, unsigned type, bool compressed, const uint64_t* limit) {
-    if (!arrayCounts64_) return {};
+    const uint64_t head = version_ >= 0x000700 || version_ < 0x000500 ? 8 : 4;  // bytes before the elements
     uint64_t count = 0;
-    if (std::string problem = countAt(at, type, elementBytes(type), compressed, &count); !problem.empty()) {
+    if (version_ >= 0x000700) {
+      if (!read(at, &count, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its count";
+    } else {
+      uint32_t count32 = 0;
+      if (!read(at + head - 4, &count32, 4)) return label_ + " at offset " + std::to_string(at) + " ends inside its count";
+      count = count32;
+      compressed = compressed && version_ >= 0x000500;
+    }
+    if (std::string problem = fitsAfter(at + head, type, elementBytes(type), compressed, count); !problem.empty()) {
       return problem;
     }
     // A compressed integer array of at least kMinCompressedCount elements
@@ -573,13 +589,13 @@ class UsdcValueWalk {
     // must fit the file. Shorter arrays are stored uncompressed.
     if (compressed && count >= kMinCompressedCount && type >= kInt && type <= kUInt64) {
       uint64_t bytes = 0;
-      if (!read(at + 8, &bytes, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its block size";
-      if (bytes > fileSize_ - at - 16) {
+      if (!read(at + head, &bytes, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its block size";
+      if (bytes > fileSize_ - at - head - 8) {
         return label_ + " (type " + std::to_string(type) + ") holds a compressed block of " + std::to_string(bytes) +
-               " bytes in the " + std::to_string(fileSize_ - at - 16) + " bytes after it";
+               " bytes in the " + std::to_string(fileSize_ - at - head - 8) + " bytes after it";
       }
     }
-    return limit && !compressed ? indicesAt(at + 8, count, type, *limit) : std::string();
+    return limit && !compressed ? indicesAt(at + head, count, type, *limit) : std::string();
   }
 
   std::string repAt(uint64_t at, int depth) {
@@ -655,8 +671,8 @@ class UsdcValueWalk {
         uint64_t at = offset;
         return runAt(&at, type, 4, limit);
       }
-      case kDoubleVector:
-      case kLayerOffsetVector: return countAt(offset, type, 0, false, &count);
+      case kDoubleVector: return countAt(offset, type, 8, false, &count);
+      case kLayerOffsetVector: return countAt(offset, type, 16, false, &count);  // offset and scale
       case kVariantSelections: {
         if (std::string problem = countAt(offset, type, 8, false, &count); !problem.empty()) return problem;
         return indicesAt(offset + 8, 2 * count, type, *limit);  // name and selection, both strings
@@ -734,16 +750,19 @@ class UsdcValueWalk {
         // A jump to the times' representation, after it a jump to the count
         // of value representations, which follow; OpenUSD looks a time's
         // value up by the time's position.
+        // OpenUSD unpacks the times as a double vector whatever their
+        // representation says, so it must be one (as writers write it).
         uint64_t timesAt = 0, valuesAt = 0;
         if (std::string problem = jumpAt(offset, &timesAt); !problem.empty()) return problem;
-        if (std::string problem = repAt(timesAt, depth); !problem.empty()) return problem;
+        uint64_t timesRep = 0, times = 0;
+        if (!read(timesAt, &timesRep, 8)) return label_ + " at offset " + std::to_string(timesAt) + " ends inside its times";
+        if (((timesRep >> 48) & 0xFF) != kDoubleVector || (timesRep >> 60) != 0) {
+          return label_ + " (type " + std::to_string(type) + ") holds times that are no double vector";
+        }
+        if (std::string problem = value(timesRep, depth + 1); !problem.empty()) return problem;
         if (std::string problem = jumpAt(timesAt + 8, &valuesAt); !problem.empty()) return problem;
         if (std::string problem = countAt(valuesAt, type, 8, false, &count); !problem.empty()) return problem;
-        uint64_t timesRep = 0, times = 0;
-        read(timesAt, &timesRep, 8);
-        const uint64_t timesOffset = timesRep & ((uint64_t{1} << 48) - 1);
-        const bool countedTimes = ((timesRep >> 48) & 0xFF) == kDoubleVector && !((timesRep >> 62) & 1);
-        if (countedTimes && timesOffset != 0 && read(timesOffset, &times, 8) && times != count) {
+        if (read(timesRep & ((uint64_t{1} << 48) - 1), &times, 8) && times != count) {
           return label_ + " holds " + std::to_string(count) + " time sample values for " + std::to_string(times) +
                  " times";
         }
@@ -758,7 +777,7 @@ class UsdcValueWalk {
 
   std::ifstream& in_;
   const uint64_t fileSize_;
-  const bool arrayCounts64_;   // array element counts are 64-bit from version 0.7 on
+  const unsigned version_;     // major << 16 | minor << 8 | patch
   const bool payloadOffsets_;  // payloads carry a layer offset from version 0.8 on
   const UsdcTables& tables_;
   std::string label_;

@@ -190,9 +190,11 @@ std::string keptUsdc(const char* folder, const char* name, const HX::Test::TempD
 // with no array form (usd-core reads the reference), so the walk reads the
 // list op too, and array edits of several types (the identity edit among
 // them) beside unregistered metadata (nested values), splines whose knots
-// carry custom data, and an asset path array (string indices) beside a
-// single asset path (a token index). Each opens with the prim the value
-// belongs to.
+// carry custom data, an asset path array (string indices) beside a single
+// asset path (a token index), time samples (an empty set among them), and
+// token and int arrays as versions 0.4 to 0.6 lay them out (a 32-bit count,
+// before 0.5 after a rank; compressed from 0.5 on). Each opens with the prim
+// the value belongs to.
 struct SoundUsdc {
   const char* file;
   const char* prim;
@@ -216,7 +218,11 @@ INSTANTIATE_TEST_SUITE_P(Sound, UsdcValueKept,
                                            SoundUsdc{"relocates_spline.usdc", "/A"},
                                            SoundUsdc{"array_edits_unregistered.usdc", "/A"},
                                            SoundUsdc{"spline_custom_data.usdc", "/A"},
-                                           SoundUsdc{"asset_paths.usdc", "/A"}),
+                                           SoundUsdc{"asset_paths.usdc", "/A"},
+                                           SoundUsdc{"time_samples.usdc", "/A"},
+                                           SoundUsdc{"arrays_version_0_4_0.usdc", "/A"},
+                                           SoundUsdc{"arrays_version_0_5_0.usdc", "/A"},
+                                           SoundUsdc{"arrays_version_0_6_0.usdc", "/A"}),
                          [](const auto& info) {
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
@@ -289,6 +295,14 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // empty string table: OpenUSD read a string through a null pointer.
                                            KeptUsdc{"usdc_asset_path_array_string_15ea7274",
                                                     "section FIELDS's value 49 (type 12) names entry 24 of a table of 0"},
+                                           // A version 0.6 token array (a 32-bit count) naming tokens past the
+                                           // table, which OpenUSD looked up unchecked.
+                                           KeptUsdc{"usdc_old_token_array_41574a45",
+                                                    "section FIELDS's value 57 (type 11) names entry 2063597568 of a table of 53"},
+                                           // Time samples whose times are an invalid value at offset 3:
+                                           // OpenUSD read a double vector there, its count from the header.
+                                           KeptUsdc{"usdc_time_sample_times_87550d27",
+                                                    "section FIELDS's value 29 (type 46) holds times that are no double vector"},
                                            KeptUsdc{"usdc_spec_path_repeated_fb6edee4",
                                                     "section SPECS's spec 25 is at path 25, which spec 19 holds too"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying

@@ -393,7 +393,7 @@ class UsdcValueWalk {
     kPathListOp = 34, kReferenceListOp = 35, kIntListOp = 36, kInt64ListOp = 37, kUIntListOp = 38,
     kUInt64ListOp = 39, kPathVector = 40, kTokenVector = 41, kSpecifier = 42, kPermission = 43, kVariability = 44,
     kVariantSelections = 45, kTimeSamples = 46, kPayload = 47, kDoubleVector = 48, kLayerOffsetVector = 49,
-    kStringVector = 50, kUnregisteredValue = 53, kUnregisteredValueListOp = 54, kPayloadListOp = 55, kTimeCode = 56,
+    kStringVector = 50, kValue = 52, kUnregisteredValue = 53, kUnregisteredValueListOp = 54, kPayloadListOp = 55, kTimeCode = 56,
     kPathExpression = 57, kRelocates = 58, kSpline = 59
   };
   // Past this many nested values, or this many values in all, a layer is
@@ -436,12 +436,12 @@ class UsdcValueWalk {
 
   // Whether OpenUSD reads a type's array bit. The types walked below as one
   // value (dictionaries, list ops, vectors, enums, variant selections, time
-  // samples, payloads, relocates, splines) have no array form: OpenUSD
+  // samples, payloads, nested values, relocates, splines) have no array form: OpenUSD
   // ignores the bit and unpacks the one value at the offset or inlined
   // payload, so a list op's header and counts are read where an array's
   // count would be. Path expressions have one (a count, then string indices).
   static bool hasArrayForm(unsigned type) {
-    return !((type >= kDictionary && type <= kStringVector) || (type >= kUnregisteredValue && type <= kPayloadListOp) ||
+    return !((type >= kDictionary && type <= kStringVector) || (type >= kValue && type <= kPayloadListOp) ||
              type == kRelocates || type == kSpline);
   }
 
@@ -614,7 +614,9 @@ class UsdcValueWalk {
                compressed = (rep >> 61) & 1;
     const uint64_t offset = rep & ((uint64_t{1} << 48) - 1);
     const uint64_t* limit = indexTable(type, array);
-    if ((rep >> 60) & 1) {
+    // The edit bit, like the array bit, is ignored for a type with no array
+    // form (OpenUSD reads the one value at the offset).
+    if (((rep >> 60) & 1) && hasArrayForm(type)) {
       if (offset > fileSize_ || fileSize_ - offset < 16) {
         return label_ + " (type " + std::to_string(type) + ") is an array edit at offset " + std::to_string(offset) +
                " outside the file";
@@ -742,6 +744,7 @@ class UsdcValueWalk {
         }
         return {};
       }
+      case kValue:
       case kUnregisteredValue: {
         uint64_t at = offset;
         return nestedValueAt(&at, depth);

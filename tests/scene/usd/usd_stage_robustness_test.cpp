@@ -303,6 +303,11 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // OpenUSD read a double vector there, its count from the header.
                                            KeptUsdc{"usdc_time_sample_times_87550d27",
                                                     "section FIELDS's value 29 (type 46) holds times that are no double vector"},
+                                           // A nested value (type 52) reaching a token list op that carries the
+                                           // edit bit at offset 0: OpenUSD ignores the bit for a type with no
+                                           // array form and read the list op's counts from the file header.
+                                           KeptUsdc{"usdc_nested_list_op_edit_bit_14530da4",
+                                                    "section FIELDS's value 2 (type 32) claims 18933948141621848 elements"},
                                            KeptUsdc{"usdc_spec_path_repeated_fb6edee4",
                                                     "section SPECS's spec 25 is at path 25, which spec 19 holds too"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying

@@ -631,7 +631,8 @@ class UsdcValueWalk {
       if (array) {
         if (std::string problem = arrayAt(offset, type, compressed, limit); !problem.empty()) return problem;
       }
-      for (const auto& [at, part, partType] : {std::tuple{offset, "elements", type}, std::tuple{offset + 8, "operations", unsigned{kInt64}}}) {
+      for (const auto& [at, part, partType] :
+           {std::tuple{offset, "elements", type}, std::tuple{offset + 8, "operations", unsigned{kInt64}}}) {
         uint64_t partRep = 0;
         read(at, &partRep, 8);
         const unsigned flags = static_cast<unsigned>(partRep >> 60);  // array, inlined, compressed, edit
@@ -752,9 +753,9 @@ class UsdcValueWalk {
       case kTimeSamples: {
         // A jump to the times' representation, after it a jump to the count
         // of value representations, which follow; OpenUSD looks a time's
-        // value up by the time's position.
-        // OpenUSD unpacks the times as a double vector whatever their
-        // representation says, so it must be one (as writers write it).
+        // value up by the time's position, and unpacks the times as a double
+        // vector whatever their representation says, so it must be one (as
+        // writers write it).
         uint64_t timesAt = 0, valuesAt = 0;
         if (std::string problem = jumpAt(offset, &timesAt); !problem.empty()) return problem;
         uint64_t timesRep = 0, times = 0;

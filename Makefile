@@ -134,7 +134,11 @@ fuzz: setup
 # the usdc seeds are those the USD oracle fixtures write in a test run's
 # build/*/tests/scene/usd/fixtures/seeds).
 #   make fuzz && make fuzz-run FUZZ_TARGET=bvh_loader FUZZ_TIME=600
+# FUZZ_ARGS passes more libFuzzer flags, e.g. "-detect_leaks=0" (OpenUSD's
+# caches grow per input, and the leak scan after each such input slows the
+# usd_layer target twentyfold) or "-jobs=60 -workers=6" for a parallel hunt.
 FUZZ_TARGET        ?= urdf_parser
+FUZZ_ARGS          ?=
 FUZZ_TIME          ?= 600
 FUZZ_INPUT_TIMEOUT ?= 10
 fuzz_format = $(firstword $(subst _, ,$(FUZZ_TARGET)))
@@ -145,7 +149,7 @@ fuzz-run:
 	mkdir -p build/fuzz/corpus/$(FUZZ_TARGET) build/fuzz/findings/$(FUZZ_TARGET)
 	$(fuzz_binary) -timeout=$(FUZZ_INPUT_TIMEOUT) -rss_limit_mb=2048 \
 	  -max_len=$(FUZZ_MAX_LEN) -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
-	  -artifact_prefix=build/fuzz/findings/$(FUZZ_TARGET)/ \
+	  -artifact_prefix=build/fuzz/findings/$(FUZZ_TARGET)/ $(FUZZ_ARGS) \
 	  $(addprefix -dict=,$(wildcard tests/asset/fuzz_dicts/$(fuzz_format).dict)) \
 	  build/fuzz/corpus/$(FUZZ_TARGET) $(wildcard tests/*/fuzz_seeds/$(fuzz_format)) \
 	  $(if $(filter usd,$(fuzz_format)),$(wildcard build/*/tests/scene/usd/fixtures/seeds))

@@ -587,12 +587,30 @@ class UsdcValueWalk {
     // is a 64-bit byte count, then that block. OpenUSD reads the block
     // unchecked, up to the bound its element count implies, so the count
     // must fit the file. Shorter arrays are stored uncompressed.
-    if (compressed && count >= kMinCompressedCount && type >= kInt && type <= kUInt64) {
+    // Table indices (tokens, strings, paths) are compressed as integers
+    // too; writers store them plain, but OpenUSD decodes a compressed block
+    // and looks the indices up unchecked, so they are decoded and checked.
+    compressed = compressed && count >= kMinCompressedCount;
+    if (compressed && ((type >= kInt && type <= kUInt64) || limit)) {
       uint64_t bytes = 0;
       if (!read(at + head, &bytes, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its block size";
       if (bytes > fileSize_ - at - head - 8) {
         return label_ + " (type " + std::to_string(type) + ") holds a compressed block of " + std::to_string(bytes) +
                " bytes in the " + std::to_string(fileSize_ - at - head - 8) + " bytes after it";
+      }
+      if (limit) {
+        std::vector<unsigned char> block(bytes);
+        std::vector<int32_t> indices;
+        bool decoded = false;
+        const std::string what = label_ + " (type " + std::to_string(type) + ")'s indices";
+        std::string problem = !block.empty() && !read(at + head + 8, block.data(), bytes)
+                                  ? what + " end past the file"
+                                  : decodeCompressedInts(block, count, what, indices, &decoded);
+        if (!decoded) return problem.empty() ? what + " do not decode" : problem;
+        for (const int32_t index : indices) {
+          if (static_cast<uint32_t>(index) >= *limit) return badIndex(type, static_cast<uint32_t>(index), *limit);
+        }
+        return {};
       }
     }
     return limit && !compressed ? indicesAt(at + head, count, type, *limit) : std::string();
@@ -967,8 +985,9 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
   // trusts them. Compressed entries take at least a quarter byte before LZ4,
   // which expands at most 255-fold, so a count beyond 1024 entries per section
   // byte cannot be genuine. Files before version 0.4 store the sections
-  // uncompressed and only their leading count is checked, and TOKENS's
-  // names, a byte count and that many bytes, which OpenUSD allocates by.
+  // uncompressed and only their leading count is checked (each entry at
+  // least 4 bytes, a token name at least its nul), and TOKENS's names, a byte
+  // count and that many bytes, which OpenUSD allocates by.
   enum Item : char { kCount = 'c', kBlock = 'b' };
   struct Layout {
     const char* name;
@@ -1005,7 +1024,10 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
       }
       at += 8;
       if (item == kCount) {
-        if (value > 1024 * section.size) {
+        const uint64_t most = compressedSections       ? 1024 * section.size
+                              : section.name == "TOKENS" ? section.size
+                                                         : section.size / 4;
+        if (value > most) {
           return "section " + section.name + " claims " + std::to_string(value) + " entries in " +
                  std::to_string(section.size) + " bytes";
         }

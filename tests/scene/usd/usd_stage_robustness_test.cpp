@@ -193,8 +193,9 @@ std::string keptUsdc(const char* folder, const char* name, const HX::Test::TempD
 // carry custom data, an asset path array (string indices) beside a single
 // asset path (a token index), time samples (an empty set among them), and
 // token and int arrays as versions 0.4 to 0.6 lay them out (a 32-bit count,
-// before 0.5 after a rank; compressed from 0.5 on). Each opens with the prim
-// the value belongs to.
+// before 0.5 after a rank; compressed from 0.5 on), and files of versions
+// 0.0.1 and 0.3 (uncompressed sections). Each opens with the prim the value
+// belongs to.
 struct SoundUsdc {
   const char* file;
   const char* prim;
@@ -222,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(Sound, UsdcValueKept,
                                            SoundUsdc{"time_samples.usdc", "/A"},
                                            SoundUsdc{"arrays_version_0_4_0.usdc", "/A"},
                                            SoundUsdc{"arrays_version_0_5_0.usdc", "/A"},
-                                           SoundUsdc{"arrays_version_0_6_0.usdc", "/A"}),
+                                           SoundUsdc{"arrays_version_0_6_0.usdc", "/A"},
+                                           SoundUsdc{"uncompressed_version_0_3_0.usdc", "/A"},
+                                           SoundUsdc{"uncompressed_version_0_0_1.usdc", "/A"}),
                          [](const auto& info) {
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
@@ -308,6 +311,15 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // array form and read the list op's counts from the file header.
                                            KeptUsdc{"usdc_nested_list_op_edit_bit_14530da4",
                                                     "section FIELDS's value 2 (type 32) claims 18933948141621848 elements"},
+                                           // A token array with the compressed bit and an empty block for 1 899
+                                           // tokens (writers store token arrays plain): OpenUSD decoded memory it
+                                           // never wrote and looked the tokens up.
+                                           KeptUsdc{"usdc_compressed_token_array_b78b50e9",
+                                                    "section FIELDS's value 6 (type 11)'s indices do not decode"},
+                                           // A version 0.1 file (uncompressed sections) whose field set count
+                                           // needs 31 743 entries of 4 bytes in 31: OpenUSD copied past the file.
+                                           KeptUsdc{"usdc_uncompressed_field_sets_d8d2017f",
+                                                    "section FIELDSETS claims 31743 entries in 31 bytes"},
                                            KeptUsdc{"usdc_spec_path_repeated_fb6edee4",
                                                     "section SPECS's spec 25 is at path 25, which spec 19 holds too"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying

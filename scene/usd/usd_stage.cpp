@@ -950,6 +950,77 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
   return {};
 }
 
+// Bytes of one record of a structural section as files before version 0.4
+// store them, uncompressed after the section's count (TOKENS aside); 0.0.1
+// paths and specs take 16 (a layout not checked further).
+uint64_t usdcRecordBytes(const std::string& section, unsigned version) {
+  if (section == "PATHS" || section == "SPECS") return version < 0x000100 ? 16 : 12;
+  return section == "FIELDS" ? 16 : 4;
+}
+
+// A usdc section's name and extent, as its table of contents gives them.
+struct UsdcSection {
+  std::string name;
+  uint64_t start, size;
+};
+
+// The records of a file before version 0.4, whose counts `countOf` gives
+// (already checked against their sections): a field is 4 bytes of padding,
+// a token index and a value representation; a field set entry a field index
+// (-1 closes a set); a path a path index, an element token index and a byte
+// of flags; a spec a path index, a field set index and a spec type; a string
+// a token index. OpenUSD looks every index up unchecked. The fields' values
+// are then walked as in later versions.
+template <typename CountOf>
+std::string usdcRecordsProblem(std::ifstream& in, uint64_t fileSize, unsigned version,
+                               const std::vector<UsdcSection>& sections, const CountOf& countOf) {
+  const UsdcTables tables{countOf("TOKENS"), countOf("STRINGS"), countOf("PATHS"), countOf("FIELDS"),
+                          countOf("FIELDSETS")};
+  const auto words = [&](const char* name) {
+    std::vector<uint32_t> out;
+    const auto section =
+        std::find_if(sections.begin(), sections.end(), [&](const UsdcSection& s) { return s.name == name; });
+    if (section == sections.end()) return out;
+    out.resize(countOf(name) * usdcRecordBytes(name, version) / 4);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(section->start + 8));
+    if (!out.empty()) in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(4 * out.size()));
+    return out;
+  };
+  struct Index {
+    const char* section;
+    size_t word, stride;  // the index's word in each record, and the record's words
+    uint64_t limit;
+    const char* what;
+  };
+  const Index indices[] = {{"STRINGS", 0, 1, tables.tokens, "token"},     {"FIELDS", 1, 4, tables.tokens, "token"},
+                           {"FIELDSETS", 0, 1, tables.fields, "field"},   {"PATHS", 0, 3, tables.paths, "path"},
+                           {"PATHS", 1, 3, tables.tokens, "token"},       {"SPECS", 0, 3, tables.paths, "path"},
+                           {"SPECS", 1, 3, tables.fieldSets, "field set"}, {"SPECS", 2, 3, 12, "spec type"}};
+  std::map<std::string, std::vector<uint32_t>> records;
+  for (const Index& index : indices) {
+    const bool pathsOrSpecs = std::string_view(index.section) == "PATHS" || std::string_view(index.section) == "SPECS";
+    if (pathsOrSpecs && version < 0x000100) continue;
+    auto [it, fresh] = records.try_emplace(index.section);
+    if (fresh) it->second = words(index.section);
+    const std::vector<uint32_t>& w = it->second;
+    for (size_t at = index.word; at < w.size(); at += index.stride) {
+      const bool closesSet = std::string_view(index.section) == "FIELDSETS" && w[at] == UINT32_MAX;
+      if (w[at] >= index.limit && !closesSet) {
+        return "section " + std::string(index.section) + "'s record " + std::to_string(at / index.stride) +
+               " names " + index.what + " " + std::to_string(w[at]) + " of " + std::to_string(index.limit);
+      }
+    }
+  }
+  UsdcValueWalk walk(in, fileSize, version, tables);
+  const std::vector<uint32_t>& fields = records["FIELDS"];
+  for (size_t f = 0; f + 3 < fields.size(); f += 4) {
+    const uint64_t rep = uint64_t{fields[f + 2]} | uint64_t{fields[f + 3]} << 32;
+    if (std::string problem = walk.field(f / 4, rep); !problem.empty()) return problem;
+  }
+  return {};
+}
+
 // A usdc (crate) file starts with "PXR-USDC", an 8-byte version and the
 // offset of its table of contents: a section count, then 16-byte names with
 // a start and a size each. OpenUSD trusts these, so they are checked against
@@ -965,11 +1036,7 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
   if (!readU64(&count) || count > (fileSize - tocOffset - 8) / 32) {
     return "section count " + std::to_string(count) + " does not fit the file";
   }
-  struct Section {
-    std::string name;
-    uint64_t start, size;
-  };
-  std::vector<Section> sections;
+  std::vector<UsdcSection> sections;
   for (uint64_t i = 0; i < count; ++i) {
     char name[17] = {};
     uint64_t start = 0, size = 0;
@@ -1000,6 +1067,7 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
   unsigned char version[3] = {};
   in.read(reinterpret_cast<char*>(version), 3);
   const bool compressedSections = version[0] > 0 || version[1] >= 4;
+  const unsigned fileVersion = unsigned{version[0]} << 16 | unsigned{version[1]} << 8 | version[2];
   // Per structural section: its counts and its blocks (file offset, size),
   // in file order.
   struct Walked {
@@ -1007,7 +1075,7 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
     std::vector<std::pair<uint64_t, uint64_t>> blocks;
   };
   std::map<std::string, Walked> walked;
-  for (const Section& section : sections) {
+  for (const UsdcSection& section : sections) {
     const auto layout = std::find_if(std::begin(kLayouts), std::end(kLayouts),
                                      [&](const Layout& l) { return section.name == l.name; });
     if (layout == std::end(kLayouts)) continue;
@@ -1026,7 +1094,7 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
       if (item == kCount) {
         const uint64_t most = compressedSections       ? 1024 * section.size
                               : section.name == "TOKENS" ? section.size
-                                                         : section.size / 4;
+                                                         : (section.size - 8) / usdcRecordBytes(section.name, fileVersion);
         if (value > most) {
           return "section " + section.name + " claims " + std::to_string(value) + " entries in " +
                  std::to_string(section.size) + " bytes";
@@ -1042,7 +1110,12 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
       }
     }
   }
-  if (!compressedSections) return {};
+  if (!compressedSections) {
+    return usdcRecordsProblem(in, fileSize, fileVersion, sections, [&](const std::string& name) {
+                                const auto it = walked.find(name);
+                                return it != walked.end() && !it->second.counts.empty() ? it->second.counts[0] : 0;
+                              });
+  }
   const auto countOf = [&](const char* name, size_t i) {
     const auto it = walked.find(name);
     return it != walked.end() && i < it->second.counts.size() ? it->second.counts[i] : 0;
@@ -1126,7 +1199,7 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
   }
   // STRINGS holds the token index of each string, looked up unchecked.
   if (const auto strings = walked.find("STRINGS"); strings != walked.end() && tables.strings != 0) {
-    const auto section = std::find_if(sections.begin(), sections.end(), [](const Section& s) { return s.name == "STRINGS"; });
+    const auto section = std::find_if(sections.begin(), sections.end(), [](const UsdcSection& s) { return s.name == "STRINGS"; });
     if (tables.strings > (section->size - 8) / 4) return "section STRINGS ends inside its " + std::to_string(tables.strings) + " entries";
     std::vector<uint32_t> tokens(tables.strings);
     in.clear();
@@ -1153,8 +1226,7 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
   if (compressedReps.empty()) {
     return "section FIELDS's value representations hold no bytes for " + std::to_string(tables.fields) + " entries";
   }
-  std::string problem = usdcValueProblem(in, fileSize, unsigned{version[0]} << 16 | unsigned{version[1]} << 8 | version[2],
-                                         tables.fields, compressedReps, tables);
+  std::string problem = usdcValueProblem(in, fileSize, fileVersion, tables.fields, compressedReps, tables);
   return problem.empty() ? repeatedSpec : problem;
 }
 

@@ -316,10 +316,15 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // never wrote and looked the tokens up.
                                            KeptUsdc{"usdc_compressed_token_array_b78b50e9",
                                                     "section FIELDS's value 6 (type 11)'s indices do not decode"},
-                                           // A version 0.1 file (uncompressed sections) whose field set count
-                                           // needs 31 743 entries of 4 bytes in 31: OpenUSD copied past the file.
+                                           // A version 0.1 file (uncompressed sections) whose counts need more
+                                           // records than their sections hold (fields of 16 bytes, field sets of
+                                           // 4: 31 743 in 31 bytes): OpenUSD copied past the file.
                                            KeptUsdc{"usdc_uncompressed_field_sets_d8d2017f",
-                                                    "section FIELDSETS claims 31743 entries in 31 bytes"},
+                                                    "section FIELDS claims 6 entries in 78 bytes"},
+                                           // A version 0.3 path record naming element token 100663304 of 18:
+                                           // OpenUSD appended it to a path unchecked.
+                                           KeptUsdc{"usdc_old_path_token_375c3b2f",
+                                                    "section PATHS's record 3 names token 100663304 of 18"},
                                            KeptUsdc{"usdc_spec_path_repeated_fb6edee4",
                                                     "section SPECS's spec 25 is at path 25, which spec 19 holds too"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying

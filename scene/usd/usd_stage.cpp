@@ -317,6 +317,10 @@ std::string decodeTable(const std::vector<unsigned char>& in, std::vector<unsign
 }
 
 // Entries of a usdc's TOKENS, STRINGS, PATHS, FIELDS and FIELDSETS.
+// OpenUSD's spec types run from unknown (0) to variant set (11) and index
+// its schema's tables unchecked.
+constexpr uint64_t kUsdcSpecTypes = 12;
+
 struct UsdcTables {
   uint64_t tokens = 0, strings = 0, paths = 0, fields = 0, fieldSets = 0;
 };
@@ -996,7 +1000,7 @@ std::string usdcRecordsProblem(std::ifstream& in, uint64_t fileSize, unsigned ve
   const Index indices[] = {{"STRINGS", 0, 1, tables.tokens, "token"},     {"FIELDS", 1, 4, tables.tokens, "token"},
                            {"FIELDSETS", 0, 1, tables.fields, "field"},   {"PATHS", 0, 3, tables.paths, "path"},
                            {"PATHS", 1, 3, tables.tokens, "token"},       {"SPECS", 0, 3, tables.paths, "path"},
-                           {"SPECS", 1, 3, tables.fieldSets, "field set"}, {"SPECS", 2, 3, 12, "spec type"}};
+                           {"SPECS", 1, 3, tables.fieldSets, "field set"}, {"SPECS", 2, 3, kUsdcSpecTypes, "spec type"}};
   std::map<std::string, std::vector<uint32_t>> records;
   for (const Index& index : indices) {
     const bool pathsOrSpecs = std::string_view(index.section) == "PATHS" || std::string_view(index.section) == "SPECS";
@@ -1162,9 +1166,7 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
                                 {"PATHS", 2, encodedPaths, "path jumps", kJump, encodedPaths},
                                 {"SPECS", 0, specs, "spec paths", kIndex, tables.paths},
                                 {"SPECS", 1, specs, "spec field sets", kSetStart, tables.fieldSets},
-                                // OpenUSD's spec types run from unknown (0) to variant set (11) and
-                                // index its schema's tables unchecked.
-                                {"SPECS", 2, specs, "spec types", kIndex, 12}};
+                                {"SPECS", 2, specs, "spec types", kIndex, kUsdcSpecTypes}};
   // The decoded field set table, which spec field sets must point into at a
   // set's first field: OpenUSD finds a spec's fields by that start alone.
   std::vector<int32_t> fieldSets;

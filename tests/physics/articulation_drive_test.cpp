@@ -291,8 +291,7 @@ TEST_P(ArticulationMixedAxes, SlideEntryTranslatesTheBody) {
   RobotBody body;
   body.parent = 0;
   body.offset = Vector3f(0, 0, 1);
-  Asset::JointDesc slide = robots::revolute(Vector3f::UnitX(), "slide");
-  slide.type = Asset::JointDesc::PRISMATIC;
+  const Asset::JointDesc slide = robots::prismatic(Vector3f::UnitX(), "slide");
   const Asset::JointDesc hinge = robots::revolute(Vector3f::UnitZ(), "hinge");
   body.joints = GetParam().slideFirst ? std::vector{slide, hinge} : std::vector{hinge, slide};
   body.inertial = robots::pointMass(1.0f, Vector3f::Zero(), 0.01f);
@@ -318,9 +317,7 @@ TEST_F(ArticulationPhysics, PrismaticDriveSlidesAlongItsAxis) {
   slider.parent = 0;
   slider.offset = Vector3f(0, 0, 1);
   slider.rotation = Eigen::Quaternionf(Eigen::AngleAxisf(float(M_PI / 2), Vector3f::UnitZ()));
-  Asset::JointDesc j = robots::revolute(Vector3f::UnitX(), "slide");
-  j.type = Asset::JointDesc::PRISMATIC;
-  slider.joints = {j};
+  slider.joints = {robots::prismatic(Vector3f::UnitX(), "slide")};
   slider.inertial = robots::pointMass(2.0f, Vector3f(0.1f, 0, 0));
   Articulation a = robots::buildRobot(still, robots::describe({base, slider}), robots::undamped());
   a.setDriveTargets({0.25f}, 200.0f, 40.0f);

@@ -34,6 +34,12 @@ inline Asset::JointDesc revolute(const Eigen::Vector3f& axis, std::string name =
   return j;
 }
 
+inline Asset::JointDesc prismatic(const Eigen::Vector3f& axis, std::string name = "joint") {
+  Asset::JointDesc j = revolute(axis, std::move(name));
+  j.type = Asset::JointDesc::PRISMATIC;
+  return j;
+}
+
 inline Asset::InertialDesc pointMass(float mass, const Eigen::Vector3f& com, float moment = 1e-3f) {
   Asset::InertialDesc in;
   in.mass = mass;

@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // OpenUSD appended it to a path unchecked.
                                            KeptUsdc{"usdc_old_path_token_375c3b2f",
                                                     "section PATHS's record 3 names token 100663304 of 18"},
-                                           KeptUsdc{"usdc_spec_path_repeated_fb6edee4",
+                                           KeptUsdc{"usdc_property_path_built_twice_fb6edee4",
                                                     "section SPECS's spec 25 is at path 25, which spec 19 holds too"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying
                                            // output it never wrote into the token vectors' offsets.

@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # (CI, worktrees) share one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build demo demo-retarget test stubs stubs-check bench-python wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
+.PHONY: all setup configure build demo demo-retarget test stubs stubs-check bench-python wheel wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
 
 all: build
 
@@ -67,25 +67,42 @@ bench-python: build
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_animation_assets.py $(CORPUS)
 	PYTHONPATH=$(BUILD_DIR)/python LP_NUM_THREADS=2 xvfb-run -a $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_scene_render.py
 
-# `pip install .` into a fresh virtual environment (build requirements from
-# PyPI, isolated build in build/wheel-isolated), then imports the installed
-# module outside the checkout, steps a world, and writes and reopens a USD
-# file through the plugin descriptions installed beside the module (which
-# must name no absolute path, so none of the build tree's).
+# A self-contained manylinux wheel in build/wheelhouse: the module built by
+# pip from .venv (whose pins are pyproject's build requirements, checked by
+# pip; no isolated environment, so ccache serves the build), then repaired by
+# auditwheel, which copies every shared library outside the manylinux policy
+# into halvex.libs/ with rewritten run paths and tags the wheel with the level
+# this machine's build meets. OpenUSD's libraries (and its TBB) stay with
+# their PyPI packages, which the wheel depends on and finds beside it.
+WHEEL_TOOLS_VENV ?= build/wheel-tools-venv
+WHEELHOUSE       ?= build/wheelhouse
+wheel: setup
+	@[ -x $(WHEEL_TOOLS_VENV)/bin/python ] || .venv/bin/python -m venv $(WHEEL_TOOLS_VENV)
+	@cmp -s scripts/wheel-requirements.txt $(WHEEL_TOOLS_VENV)/.requirements || \
+	  { $(WHEEL_TOOLS_VENV)/bin/python -m pip install -q --disable-pip-version-check -r scripts/wheel-requirements.txt && \
+	    cp scripts/wheel-requirements.txt $(WHEEL_TOOLS_VENV)/.requirements; }
+	rm -rf $(WHEELHOUSE)-raw $(WHEELHOUSE)
+	.venv/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation --check-build-dependencies \
+	  . -w $(WHEELHOUSE)-raw -C build-dir=build/wheel -C build.tool-args=-j$(JOBS)
+	PATH=$(CURDIR)/$(WHEEL_TOOLS_VENV)/bin:$$PATH $(WHEEL_TOOLS_VENV)/bin/auditwheel repair \
+	  --exclude 'libPxr*.so' --exclude libtbb.so -w $(WHEELHOUSE) $(WHEELHOUSE)-raw/halvex-*.whl
+	@ls $(WHEELHOUSE)/halvex-*.whl
+
+# Installs that wheel (not a source build) into a fresh virtual environment
+# and proves it stands alone (scripts/check_wheel.py): auditwheel finds no
+# library outside the policy but those of the declared OpenUSD packages,
+# every library of the installed module resolves inside the environment or
+# to the policy's system set, and, with the build machine's copies of the
+# bundled libraries hidden in a mount namespace, the module imports outside
+# the checkout, steps a world, renders a red frame with its bundled assets
+# and writes and reopens a USD file (scripts/wheel_smoke.py).
 WHEEL_VENV ?= build/wheel-venv
-wheel-check: setup
+wheel-check: wheel
 	rm -rf $(WHEEL_VENV) && .venv/bin/python -m venv $(WHEEL_VENV)
-	$(WHEEL_VENV)/bin/python -m pip install -q --disable-pip-version-check . -C build-dir=build/wheel-isolated -C build.tool-args=-j$(JOBS)
-	cd /tmp && $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import sys, _halvex as h; del sys.modules['_halvex']; import _halvex; \
-	  assert _halvex is h and not h.__file__.startswith('$(CURDIR)/python'); w = h.physics.PhysicsWorld(); w.step(); print('wheel ok:', h.__file__)"
-	cd /tmp && env -u HALVEX_ASSETS_ROOT LP_NUM_THREADS=2 xvfb-run -a $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import os, _halvex as h; \
-	  root = os.environ['HALVEX_ASSETS_ROOT']; assert root.endswith('site-packages/halvex_assets'), root; \
-	  a = h.App(); a.initialize(64, 48, headless=True); a.set_gamma(1.0); a.set_background_color((1, 0, 0, 1)); \
-	  a.render_frame_once(); assert (a.read_rgb_pixels() == (255, 0, 0)).all(); print('wheel renders with its assets:', root)"
-	test -f $(WHEEL_VENV)/lib/python3.12/site-packages/halvex_usd_plugins/sdf/resources/plugInfo.json && \
-	  ! grep -rn '"/' $(WHEEL_VENV)/lib/python3.12/site-packages/halvex_usd_plugins
-	cd /tmp && $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import _halvex as h, tempfile, os; s = h.scene.create_backend(h.scene.BackendType.USD); \
-	  p = os.path.join(tempfile.mkdtemp(), 'w.usda'); assert s.save_scene(p) and s.load_scene(p); print('wheel USD ok:', p)"
+	$(WHEEL_VENV)/bin/python -m pip install -q --disable-pip-version-check $(WHEELHOUSE)/halvex-*.whl
+	env -u LD_LIBRARY_PATH -u HALVEX_ASSETS_ROOT LP_NUM_THREADS=2 $(XVFB_RUN) $(WHEEL_TOOLS_VENV)/bin/python scripts/check_wheel.py \
+	  --venv $(WHEEL_VENV) --raw-wheel $(WHEELHOUSE)-raw/halvex-*.whl --wheel $(WHEELHOUSE)/halvex-*.whl \
+	  --auditwheel $(WHEEL_TOOLS_VENV)/bin/auditwheel --smoke scripts/wheel_smoke.py
 
 # Regenerates the checked-in stub package python/stubs/_halvex-stubs from the
 # built module (a test fails while they differ).

@@ -57,19 +57,29 @@ glm::dmat4 toGlm(const Fbx::DMatrix& m) {
   return g;
 }
 
-// The animated global transform of any node at `t` on `layer`.
-glm::dmat4 animatedGlobal(const Fbx::Object* node, const Fbx::AnimationLayer* layer, double t) {
-  glm::dmat4 global(1.0);
-  for (; node && node->type() != Fbx::ObjectType::ROOT; node = node->parent()) {
-    Fbx::DVec3 tr = node->getLocalTranslation(), rot = node->getLocalRotation(), sc = node->getLocalScaling();
+// The animated global transform of any node at `t` on `layer`, each node
+// inheriting its parent's as its InheritType says.
+Fbx::DMatrix animatedGlobalFbx(const Fbx::Object* node, const Fbx::AnimationLayer* layer, double t) {
+  std::vector<const Fbx::Object*> chain;
+  for (; node && node->type() != Fbx::ObjectType::ROOT; node = node->parent()) chain.push_back(node);
+  Fbx::DMatrix global;
+  Fbx::DVec3 parentScaling{1, 1, 1};
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Fbx::Object* n = *it;
+    Fbx::DVec3 tr = n->getLocalTranslation(), rot = n->getLocalRotation(), sc = n->getLocalScaling();
     if (layer) {
-      if (const auto* c = layer->getCurveNode(*node, "Lcl Translation")) tr = c->getNodeLocalTransform(t);
-      if (const auto* c = layer->getCurveNode(*node, "Lcl Rotation")) rot = c->getNodeLocalTransform(t);
-      if (const auto* c = layer->getCurveNode(*node, "Lcl Scaling")) sc = c->getNodeLocalTransform(t);
+      if (const auto* c = layer->getCurveNode(*n, "Lcl Translation")) tr = c->getNodeLocalTransform(t);
+      if (const auto* c = layer->getCurveNode(*n, "Lcl Rotation")) rot = c->getNodeLocalTransform(t);
+      if (const auto* c = layer->getCurveNode(*n, "Lcl Scaling")) sc = c->getNodeLocalTransform(t);
     }
-    global = toGlm(node->evalLocal(tr, rot, sc)) * global;
+    global = Fbx::evalGlobalTransform(global, parentScaling, n->transform(), tr, rot, sc);
+    parentScaling = sc;
   }
   return global;
+}
+
+glm::dmat4 animatedGlobal(const Fbx::Object* node, const Fbx::AnimationLayer* layer, double t) {
+  return toGlm(animatedGlobalFbx(node, layer, t));
 }
 
 struct OracleCase {
@@ -78,8 +88,9 @@ struct OracleCase {
   int clip;
   double frame;  // seconds = take start + frame / scene rate
   size_t vertices;
-  double knownDeviation = 0.0;  // > 0: asserted bound instead of the tolerance
-  double engineDeviation = 0.0;  // the same for the engine path; < 0: not compared
+  double knownDeviation = 0.0;    // > 0: asserted bound instead of the tolerance
+  double engineDeviation = 0.0;   // the same for the engine path; < 0: not compared
+  double recordsDeviation = 0.0;  // the same for the records (0: knownDeviation's)
 };
 
 class FbxDeformationOracle : public ::testing::TestWithParam<OracleCase> {};
@@ -121,7 +132,9 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
   for (size_t v = 0; v < c.vertices; ++v) worst = std::max(worst, glm::distance(full[v], reference[v]));
   EXPECT_LT(worst, tolerance) << "full evaluation";
 
-  // (b) the records, skinned with the same globals: symmetric nearest-vertex distance.
+  // (b) the records, skinned with the rigid parts of the same globals (the
+  // engine's joints carry no scale; the inverse binds hold it): symmetric
+  // nearest-vertex distance.
   const auto records = HX::Asset::loadSkinnedMeshesFromScene(path, *scene, 1.0f);
   const auto nodes = HX::Asset::orderedImportNodes(*scene);
   const auto& skin = records.at(0).skinned_mesh_data;
@@ -131,8 +144,9 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
     for (int s = 0; s < 4; ++s) {
       if (skin.boneWeights[v][s] == 0.0f) continue;
       const int bone = skin.boneIndices[v][s];
-      const glm::dmat4 m = animatedGlobal(nodes.at(size_t(skin.boneNodeIndices[size_t(bone)])), layer, t) *
-                           glm::dmat4(skin.inverseBindMatrices[size_t(bone)]);
+      const glm::dmat4 m =
+          toGlm(Fbx::rigidPart(animatedGlobalFbx(nodes.at(size_t(skin.boneNodeIndices[size_t(bone)])), layer, t))) *
+          glm::dmat4(skin.inverseBindMatrices[size_t(bone)]);
       p += double(skin.boneWeights[v][s]) * glm::dvec3(m * glm::dvec4(glm::dvec3(skin.mesh.positions[v]), 1.0));
     }
     skinned.push_back(p);
@@ -145,7 +159,7 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
   double records_worst = 0.0;
   for (const glm::dvec3& p : skinned) records_worst = std::max(records_worst, nearest(p, reference));
   for (const glm::dvec3& p : reference) records_worst = std::max(records_worst, nearest(p, skinned));
-  EXPECT_LT(records_worst, tolerance) << "records";
+  EXPECT_LT(records_worst, c.recordsDeviation > 0 ? c.recordsDeviation : tolerance) << "records";
 
   // (c) the engine's path at whole frames: parse's motion, its global
   // transforms and Skinning::cpuSkin on the records (mesh coordinates; the
@@ -195,16 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
     // Frame offsets found by scanning half frames: Maya's wiggle counts from
     // time 0 (its take starts at frame 1), spin and Kenney from the take's
     // start (Blender's wiggle_20 lies past its clip's end, which holds).
-    // Maya's deform clip stays 1.03 off (it animates joint scales, which this
-    // evaluation does not match and a motion cannot hold); Kenney's engine
-    // path misses the Root's scale of 100, which no motion holds either.
+    // Maya's deform clip animates joint scales: the full evaluation stays
+    // 0.047 off, and the records, whose inverse binds hold the bind scale
+    // only, 0.61 (a motion cannot hold animated scale). Kenney's engine path
+    // is 2.11 off: its clip animates translations under animated joints and
+    // on IK controls, which a motion cannot hold either (the loader warns).
     ::testing::Values(OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_base_0.obj", 0, 0, 290},
                       OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_spin_15.obj", 1, 15, 290},
                       OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_wiggle_20.obj", 2, 20, 290},
                       OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_wiggle_10.obj", 0, 9, 24},
                       OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_spin_7.obj", 1, 7, 24},
-                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_deform_15.obj", 2, 14.5, 24, 1.04, -1},
-                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_4.obj", 0, 4, 804, 0, 360}),
+                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_deform_15.obj", 2, 14.5, 24, 0.048, -1, 0.61},
+                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_4.obj", 0, 4, 804, 0, 2.12}),
     [](const auto& info) { return fs::path(info.param.reference).stem().string(); });
 
 }  // namespace

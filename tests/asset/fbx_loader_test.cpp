@@ -436,19 +436,33 @@ TEST_F(FbxTest, CurveInterpolation) {
   }
 }
 
-TEST_F(FbxTest, CyclicParentsAreCutAndDeepChainsLoad) {
-  DocumentBuilder d(Format::BINARY_7500);
-  // 1 -> 2 -> 3 -> 1: the last link (3 under 1... made last) is dropped.
-  d.model({1, "A", "LimbNode"});
-  d.model({2, "B", "LimbNode"});
-  d.model({3, "C", "LimbNode"});
-  d.connect(2, 1);
-  d.connect(3, 2);
-  d.connect(1, 3);
-  d.connect(1, 0);  // second parent of A: ignored, the first one wins
-  const auto tree = FBXLoader::loadSkeleton(writeFile("cycle.fbx", d.write()), 1.0f);
-  EXPECT_EQ(tree.nodeNames(), (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_EQ(tree.parentIndices(), (std::vector<int>{-1, 0, 1}));
+TEST_F(FbxTest, ParentCyclesAreRefusedAndDeepChainsLoad) {
+  // 1 -> 2 -> 3 -> 1 (A's first parent is C; its later link to the root is
+  // ignored, the first one wins), and a node connected under itself.
+  DocumentBuilder cycle(Format::BINARY_7500);
+  cycle.model({1, "A", "LimbNode"});
+  cycle.model({2, "B", "LimbNode"});
+  cycle.model({3, "C", "LimbNode"});
+  cycle.connect(2, 1);
+  cycle.connect(3, 2);
+  cycle.connect(1, 3);
+  cycle.connect(1, 0);
+  DocumentBuilder self(Format::ASCII_7500);
+  self.model({1, "A", "LimbNode"});
+  self.model({2, "Self", "Null"});
+  self.connect(1, 0);
+  self.connect(2, 2);
+  const std::pair<std::string, std::string> cases[] = {
+      {writeFile("cycle.fbx", cycle.write()), "nodes 'A' -> 'C' -> 'B' -> 'A' form a parent cycle"},
+      {writeFile("self.fbx", self.write()), "node 'Self' is parented to itself"}};
+  for (const auto& [path, reason] : cases) {
+    try {
+      FBXLoader::loadSkeleton(path, 1.0f);
+      ADD_FAILURE() << reason;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Failed to load FBX file '" + path + "': " + reason);
+    }
+  }
 
   constexpr int kDepth = 100000;
   DocumentBuilder deep(Format::BINARY_7500_COMPRESSED);

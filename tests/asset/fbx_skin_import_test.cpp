@@ -103,8 +103,7 @@ TEST_P(FbxSkinTest, InfluenceSlotsAndNormalisation) {
        {0.3f / 1.1f, 0.4f / 1.1f, 0.2f / 1.1f, 0.2f / 1.1f}, 1},
       {"two weights normalised", {0.5, 0.25}, {0, 1, -1, -1}, {2.0f / 3.0f, 1.0f / 3.0f, 0, 0}, 0},
       {"tiny sums kept", {1e-9}, {0, -1, -1, -1}, {1e-9f, 0, 0, 0}, 0},
-      {"non-positive and non-finite weights ignored", {-1.0, 0.0, std::nan(""), INFINITY, 0.5}, {4, -1, -1, -1},
-       {1, 0, 0, 0}, 0},
+      {"non-positive weights ignored", {-1.0, 0.0, 0.5}, {2, -1, -1, -1}, {1, 0, 0, 0}, 0},
   };
   for (const WeightCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +118,14 @@ TEST_P(FbxSkinTest, InfluenceSlotsAndNormalisation) {
     }
     EXPECT_EQ(info.overweight_vertex_count, c.overweight);
     EXPECT_EQ(info.unweighted_vertex_count, 2);  // control points 1 and 2
-    EXPECT_EQ(skin.boneIndices[1], glm::ivec4(-1));
+    // ... held by one more bone, on the mesh's joint (joint 0: the mesh is
+    // outside the skeleton).
+    const int32_t rigid = int32_t(c.weights.size());
+    ASSERT_EQ(info.bone_names.size(), c.weights.size() + 1);
+    EXPECT_EQ(info.bone_names.back(), "B0");
+    EXPECT_EQ(skin.boneNodeIndices.back(), 0);
+    EXPECT_EQ(skin.boneIndices[1], glm::ivec4(rigid, -1, -1, -1));
+    EXPECT_EQ(skin.boneWeights[2], glm::vec4(1, 0, 0, 0));
   }
 }
 

@@ -117,16 +117,18 @@ class PoseEvaluator {
     const double defaults[3] = {node.defaults.x, node.defaults.y, node.defaults.z};
     for (int axis = 0; axis < 3; ++axis) {
       if (firstNonFinite(std::span<const double>(&defaults[axis], 1)) == 0)
-        throw std::runtime_error(fmt::format("FBX animation of {} {} on node '{}' in '{}' has a non-finite default {}",
+        throw std::runtime_error(fmt::format("FBX animation curve node {} {} of node '{}' in '{}' has a non-finite default {}",
                                              node.boneProperty, kChannels[axis], object.name(), path, defaults[axis]));
       const Fbx::AnimationCurve* curve = node.curves[axis];
       if (!curve) continue;
       for (size_t k = 0; k < curve->keys.size(); ++k) {
         const float value = curve->keys[k].value;
-        if (firstNonFinite(std::span<const float>(&value, 1)) == 0)
-          throw std::runtime_error(fmt::format(
-              "FBX animation curve '{}' ({} {} on node '{}') in '{}' has a non-finite value at key {}: {}",
-              curve->object->name(), node.boneProperty, kChannels[axis], object.name(), path, k, value));
+        if (firstNonFinite(std::span<const float>(&value, 1)) > 0) continue;
+        // Curves are mostly unnamed: the property and channel name them.
+        const std::string& name = curve->object->name();
+        throw std::runtime_error(fmt::format("FBX animation curve {}{} {} of node '{}' in '{}' has a non-finite value at key {}: {}",
+                                             name.empty() ? "" : "'" + name + "' on ", node.boneProperty,
+                                             kChannels[axis], object.name(), path, k, value));
       }
     }
   }
@@ -271,10 +273,11 @@ void worldPositions(const SampledClip& c, size_t f, size_t translationFrame, con
 // chain under static joints (a static top node above the walking hips), it
 // is carried as the root translation: the chain moves as one, so the hips
 // and everything below them keep the file's world positions (the static
-// nodes above, which have no other child, travel along). Whatever else moves
-// a joint's local translation (an animated ancestor, siblings, scale) is
-// dropped, with one warning naming the joints and the largest world
-// displacement that this leaves.
+// nodes above, which have no other child, travel along by design and are
+// left out of the displacement below). Whatever else moves a joint's local
+// translation (an animated ancestor, siblings, scale) is dropped, with one
+// warning naming the joints and the largest world displacement that this
+// leaves.
 std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<std::string>& names,
                                       const std::string& clipName, ImportDiagnostics* diagnostics) {
   const size_t n = c.frames, joints = c.joints;
@@ -322,6 +325,9 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
   for (size_t j = 0; j < joints; ++j)
     if ((j > 0 && int(j) != carried && moves[j]) || c.scaleDropped[j]) dropped.push_back("'" + names[j] + "'");
   if (dropped.empty() || !diagnostics) return roots;
+  std::vector<char> travels(joints, 0);
+  if (carried > 0)
+    for (int j = c.parents[size_t(carried)]; j >= 0; j = c.parents[size_t(j)]) travels[size_t(j)] = 1;
   double worst = 0.0;
   size_t worstJoint = 0, worstFrame = 0;
   std::vector<Eigen::Quaterniond> fileRotations;
@@ -331,6 +337,7 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
     worldPositions(c, f, 0, root, rotations, positions);
     worldPositions(c, f, f, c.translation(f, 0), fileRotations, filePositions);
     for (size_t j = 0; j < joints; ++j) {
+      if (travels[j]) continue;
       const double d = (positions[j] - filePositions[j]).norm();
       if (d > worst) worst = d, worstJoint = j, worstFrame = f;
     }

@@ -24,6 +24,7 @@
 #include "asset/fbx/fbx_geometry.h"
 #include "asset/fbx_loader.h"
 #include "asset/fbx_scene_loading.h"
+#include "fbx_skin_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -169,31 +170,10 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
     const auto& motion = character.motion;
     // Past the clip's end the curves hold their last values.
     const int frame = std::min(int(c.frame), motion.numFrames() - 1);
-    const auto globals = motion.globalTransforms();
-    std::vector<Eigen::Matrix4f> globalMatrices;
-    for (int j = 0; j < motion.numJoints(); ++j) {
-      const auto& g = globals[size_t(frame) * size_t(motion.numJoints()) + size_t(j)];
-      Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-      m.topLeftCorner<3, 3>() = g.rotation.toRotationMatrix();
-      m.topRightCorner<3, 1>() = g.translation;
-      globalMatrices.push_back(m);
-    }
-    const auto& sm = character.skinned_meshes.at(0).skinned_mesh_data;
-    std::vector<Eigen::Vector3f> positions, normals;
-    std::vector<Eigen::Vector4i> bones;
-    std::vector<Eigen::Vector4f> weights;
-    std::vector<Eigen::Matrix4f> inverseBinds;
-    for (size_t v = 0; v < sm.mesh.positions.size(); ++v) {
-      positions.emplace_back(sm.mesh.positions[v].x, sm.mesh.positions[v].y, sm.mesh.positions[v].z);
-      normals.emplace_back(sm.mesh.normals[v].x, sm.mesh.normals[v].y, sm.mesh.normals[v].z);
-      bones.emplace_back(sm.boneIndices[v].x, sm.boneIndices[v].y, sm.boneIndices[v].z, sm.boneIndices[v].w);
-      weights.emplace_back(sm.boneWeights[v].x, sm.boneWeights[v].y, sm.boneWeights[v].z, sm.boneWeights[v].w);
-    }
-    for (const glm::mat4& m : sm.inverseBindMatrices) inverseBinds.push_back(Eigen::Map<const Eigen::Matrix4f>(&m[0][0]));
-    const HX::Animation::CPUSkinningInput input{&positions, &normals, &bones, &weights, &sm.boneNodeIndices,
-                                                &inverseBinds, &globalMatrices};
+    HX::Test::CpuSkinInputs inputs(character.skinned_meshes.at(0).skinned_mesh_data);
+    inputs.globals = HX::Test::frameGlobalMatrices(motion, frame);
     std::vector<glm::dvec3> engine;
-    for (const Eigen::Vector3f& p : HX::Animation::Skinning::cpuSkin(input).positions) engine.emplace_back(p.x(), p.y(), p.z());
+    for (const Eigen::Vector3f& p : inputs.skin().positions) engine.emplace_back(p.x(), p.y(), p.z());
     double engine_worst = 0.0;
     for (const glm::dvec3& p : engine) engine_worst = std::max(engine_worst, nearest(p, reference));
     for (const glm::dvec3& p : reference) engine_worst = std::max(engine_worst, nearest(p, engine));

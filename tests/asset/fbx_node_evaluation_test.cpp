@@ -11,8 +11,8 @@
 
 #include <Eigen/Geometry>
 
-#include "animation/skinning.h"
 #include "asset/fbx_loader.h"
+#include "fbx_skin_test_support.h"
 #include "fbx_test_writer.h"
 #include "import_test_files.h"
 #include "test_support.h"
@@ -218,44 +218,26 @@ TEST_F(FbxNodeEvaluationTest, SkinOfScaledJointsFollowsTheFile) {
       FBXLoader::loadCharacter(writeFile("skin.fbx", chainsDocument(nodes, {"A0", "A2"}, from, to)), 0, 0.0f, 1.0f);
   const auto& motion = character.motion;
   ASSERT_EQ(motion.numFrames(), 31);
-  const auto& sm = character.skinned_meshes.at(0).skinned_mesh_data;
-  std::vector<Eigen::Vector3f> bindPositions, normals;
-  std::vector<Eigen::Vector4i> bones;
-  std::vector<Eigen::Vector4f> weights;
-  for (size_t v = 0; v < sm.mesh.positions.size(); ++v) {
-    bindPositions.emplace_back(sm.mesh.positions[v].x, sm.mesh.positions[v].y, sm.mesh.positions[v].z);
-    normals.emplace_back(sm.mesh.normals[v].x, sm.mesh.normals[v].y, sm.mesh.normals[v].z);
-    bones.emplace_back(sm.boneIndices[v].x, sm.boneIndices[v].y, sm.boneIndices[v].z, sm.boneIndices[v].w);
-    weights.emplace_back(sm.boneWeights[v].x, sm.boneWeights[v].y, sm.boneWeights[v].z, sm.boneWeights[v].w);
-  }
-  std::vector<Eigen::Matrix4f> inverseBinds;
-  for (const glm::mat4& m : sm.inverseBindMatrices) inverseBinds.push_back(Eigen::Map<const Eigen::Matrix4f>(&m[0][0]));
-  const auto globals = motion.globalTransforms();
+  HX::Test::CpuSkinInputs inputs(character.skinned_meshes.at(0).skinned_mesh_data);
   for (const int frame : {0, 15, 30}) {
     SCOPED_TRACE(frame);
     const double degrees = from + (to - from) * frame / 30.0;
     for (const int k : {0, 2}) nodes[size_t(4 * k + 1)].r.y() = degrees;
     const std::vector<World> now = evaluate(nodes);
-    std::vector<Eigen::Matrix4f> globalMatrices;
-    for (int j = 0; j < motion.numJoints(); ++j) {
-      const auto& g = globals[size_t(frame * motion.numJoints() + j)];
-      Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-      m.topLeftCorner<3, 3>() = g.rotation.toRotationMatrix();
-      m.topRightCorner<3, 1>() = g.translation;
-      globalMatrices.push_back(m);
-      if (nodes[size_t(j)].inherit != 1) {
-        EXPECT_LT((g.translation.cast<double>() - now[size_t(j)].position).norm(), 1e-4) << nodes[size_t(j)].name;
+    inputs.globals = HX::Test::frameGlobalMatrices(motion, frame);
+    for (size_t j = 0; j < nodes.size(); ++j) {
+      if (nodes[j].inherit != 1) {
+        const Vector3d position = inputs.globals[j].topRightCorner<3, 1>().cast<double>();
+        EXPECT_LT((position - now[j].position).norm(), 1e-4) << nodes[j].name;
       }
     }
-    const HX::Animation::CPUSkinningInput input{&bindPositions, &normals, &bones, &weights, &sm.boneNodeIndices,
-                                                &inverseBinds, &globalMatrices};
-    const auto skinned = HX::Animation::Skinning::cpuSkin(input).positions;
+    const auto skinned = inputs.skin().positions;
     // The file's deformation of control point i: C's global now x inverse(C's global at bind) x p.
     for (size_t v = 0; v < skinned.size(); ++v) {
-      const int k = bones[v][0];
+      const int k = inputs.bones[v][0];
       if (frame > 0 && k == 1) continue;  // the RSrs chain stays at rest (nothing of it turns)
       const size_t c = size_t(4 * k + 3);
-      const Vector3d p = bindPositions[v].cast<double>();
+      const Vector3d p = inputs.positions[v].cast<double>();
       const Vector3d file = (worldMatrix(now[c]) * worldMatrix(rest[c]).inverse() * p.homogeneous()).head<3>();
       EXPECT_LT((skinned[v].cast<double>() - file).norm(), 1e-4) << "vertex " << v;
     }

@@ -19,6 +19,7 @@
 #include "animation/skinning.h"
 #include "app/app.h"
 #include "asset/fbx_loader.h"
+#include "../asset/fbx_skin_test_support.h"
 #include "../asset/fbx_test_writer.h"
 #include "bridge_app_fixture.h"
 #include "render/scene_render_system.h"
@@ -116,23 +117,11 @@ class SkinRenderTest : public HX::Test::BridgeAppTest {
   static HX::Scene::MeshData cpuSkinnedMesh(const HX::Scene::SkinnedMeshData& sm, const std::vector<int32_t>& nodes,
                                             const std::vector<glm::mat4>& inverseBinds,
                                             const std::vector<glm::mat4>& globals) {
-    std::vector<Eigen::Vector3f> positions, normals;
-    std::vector<Eigen::Vector4i> bones;
-    std::vector<Eigen::Vector4f> weights;
-    for (size_t v = 0; v < sm.mesh.positions.size(); ++v) {
-      positions.emplace_back(sm.mesh.positions[v].x, sm.mesh.positions[v].y, sm.mesh.positions[v].z);
-      normals.emplace_back(sm.mesh.normals[v].x, sm.mesh.normals[v].y, sm.mesh.normals[v].z);
-      bones.emplace_back(sm.boneIndices[v].x, sm.boneIndices[v].y, sm.boneIndices[v].z, sm.boneIndices[v].w);
-      weights.emplace_back(sm.boneWeights[v].x, sm.boneWeights[v].y, sm.boneWeights[v].z, sm.boneWeights[v].w);
-    }
-    const auto eigen = [](const std::vector<glm::mat4>& list) {
-      std::vector<Eigen::Matrix4f> out;
-      for (const glm::mat4& m : list) out.emplace_back(Eigen::Map<const Eigen::Matrix4f>(&m[0][0]));
-      return out;
-    };
-    const std::vector<Eigen::Matrix4f> binds = eigen(inverseBinds), joints = eigen(globals);
-    const HX::Animation::CPUSkinningInput input{&positions, &normals, &bones, &weights, &nodes, &binds, &joints};
-    const HX::Animation::CPUSkinningResult skinned = HX::Animation::Skinning::cpuSkin(input);
+    HX::Test::CpuSkinInputs inputs(sm);
+    inputs.nodes = nodes;
+    inputs.inverseBinds = HX::Test::toEigen(inverseBinds);
+    inputs.globals = HX::Test::toEigen(globals);
+    const HX::Animation::CPUSkinningResult skinned = inputs.skin();
     HX::Scene::MeshData out = sm.mesh;
     for (size_t v = 0; v < out.positions.size(); ++v) {
       out.positions[v] = {skinned.positions[v].x(), skinned.positions[v].y(), skinned.positions[v].z()};

@@ -16,7 +16,8 @@ namespace HX::Asset {
 
 namespace {
 
-// Rotation floats of a motion are capped at 2^28 (1 GiB).
+// The floats a motion is sampled into (4 rotation and 3 translation floats
+// per joint and frame) are capped at 2^28 (1 GiB).
 constexpr double kMaxMotionFloats = double(1u << 28);
 
 // The nodes a pose is evaluated on: the listed (importable) nodes and every
@@ -387,7 +388,7 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
   // In double, and refused before anything is reserved when the rotations
   // would not fit (an infinite rate lands here too).
   const double frames = clipFrameCount(clip.end_time - clip.start_time, double(frameRate));
-  if (!(frames * double(c.joints) * 4.0 <= kMaxMotionFloats))
+  if (!(frames * double(c.joints) * 7.0 <= kMaxMotionFloats))
     throw std::runtime_error(fmt::format("FBX motion has too many frames ({:.0f})", frames));
   c.frames = static_cast<size_t>(frames);
   c.translations.reserve(3 * c.frames * c.joints);

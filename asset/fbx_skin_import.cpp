@@ -79,7 +79,7 @@ int32_t meshJoint(const Fbx::Object& mesh, const std::vector<const Fbx::Object*>
 bool distribute(const std::vector<Influence>& influences, glm::ivec4& bones, glm::vec4& weights) {
   bool overweight = false;
   for (const auto& [bone, w] : influences) {
-    if (!(w > 0.0f) || !std::isfinite(w)) continue;
+    if (!(w > 0.0f)) continue;  // weights are finite: refused otherwise
     int slot = -1;
     for (int s = 0; s < 4 && slot < 0; ++s)
       if (weights[s] == 0.0f) slot = s;

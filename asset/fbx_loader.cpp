@@ -118,8 +118,9 @@ class PoseEvaluator {
     const double defaults[3] = {node.defaults.x, node.defaults.y, node.defaults.z};
     for (int axis = 0; axis < 3; ++axis) {
       if (firstNonFinite(std::span<const double>(&defaults[axis], 1)) == 0)
-        throw std::runtime_error(fmt::format("FBX animation curve node {} {} of node '{}' in '{}' has a non-finite default {}",
-                                             node.boneProperty, kChannels[axis], object.name(), path, defaults[axis]));
+        throw std::runtime_error(
+            fmt::format("FBX animation curve node {} {} of node '{}' in '{}' has a non-finite default {}",
+                        node.boneProperty, kChannels[axis], object.name(), path, defaults[axis]));
       const Fbx::AnimationCurve* curve = node.curves[axis];
       if (!curve) continue;
       for (size_t k = 0; k < curve->keys.size(); ++k) {
@@ -127,9 +128,10 @@ class PoseEvaluator {
         if (firstNonFinite(std::span<const float>(&value, 1)) > 0) continue;
         // Curves are mostly unnamed: the property and channel name them.
         const std::string& name = curve->object->name();
-        throw std::runtime_error(fmt::format("FBX animation curve {}{} {} of node '{}' in '{}' has a non-finite value at key {}: {}",
-                                             name.empty() ? "" : "'" + name + "' on ", node.boneProperty,
-                                             kChannels[axis], object.name(), path, k, value));
+        throw std::runtime_error(
+            fmt::format("FBX animation curve {}{} {} of node '{}' in '{}' has a non-finite value at key {}: {}",
+                        name.empty() ? "" : "'" + name + "' on ", node.boneProperty, kChannels[axis], object.name(),
+                        path, k, value));
       }
     }
   }
@@ -344,7 +346,8 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
     }
   }
   constexpr size_t kNamed = 8;
-  std::string list = fmt::format("{}", fmt::join(dropped.begin(), dropped.begin() + std::min(dropped.size(), kNamed), ", "));
+  std::string list =
+      fmt::format("{}", fmt::join(dropped.begin(), dropped.begin() + std::min(dropped.size(), kNamed), ", "));
   if (dropped.size() > kNamed) list += fmt::format(" and {} more", dropped.size() - kNamed);
   diagnostics->warnings.push_back(fmt::format(
       "clip '{}': the animated translation or scale of joint{} {} cannot be held by the motion and keeps its first "
@@ -420,9 +423,9 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
   }
   std::vector<float> rootTranslations = rootTranslationsOf(c, names, clip.name, diagnostics);
   c.translations = {};  // the rotations move into the motion; the rest is done with
-  auto tree = std::make_shared<const HX::Animation::SkeletonTree>(std::move(names), std::move(c.parents),
-                                                                  std::move(firstTranslations),
-                                                                  std::move(firstRotations), std::vector<int>(c.joints, 0));
+  auto tree = std::make_shared<const HX::Animation::SkeletonTree>(
+      std::move(names), std::move(c.parents), std::move(firstTranslations), std::move(firstRotations),
+      std::vector<int>(c.joints, 0));
   return HX::Animation::SkeletonMotion(std::move(tree), frameRate, clip.name, std::move(rootTranslations),
                                        std::move(c.rotations));
 }

@@ -179,9 +179,11 @@ size_t firstNonFinite(std::span<const float> values) { return firstNonFiniteOf(v
 void requireFiniteNodeTransform(const Fbx::Object& node, const std::string& path) {
   const Fbx::NodeTransform& t = node.transform();
   const std::pair<const char*, const Fbx::DVec3*> properties[] = {
-      {"Lcl Translation", &t.translation},     {"Lcl Rotation", &t.rotation},       {"Lcl Scaling", &t.scaling},
-      {"PreRotation", &t.preRotation},         {"PostRotation", &t.postRotation},   {"RotationOffset", &t.rotationOffset},
-      {"RotationPivot", &t.rotationPivot},     {"ScalingOffset", &t.scalingOffset}, {"ScalingPivot", &t.scalingPivot}};
+      {"Lcl Translation", &t.translation}, {"Lcl Rotation", &t.rotation},
+      {"Lcl Scaling", &t.scaling},         {"PreRotation", &t.preRotation},
+      {"PostRotation", &t.postRotation},   {"RotationOffset", &t.rotationOffset},
+      {"RotationPivot", &t.rotationPivot}, {"ScalingOffset", &t.scalingOffset},
+      {"ScalingPivot", &t.scalingPivot}};
   for (const auto& [name, v] : properties) {
     const double xyz[3] = {v->x, v->y, v->z};
     if (firstNonFinite(std::span<const double>(xyz)) < 3)

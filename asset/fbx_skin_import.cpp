@@ -147,8 +147,9 @@ FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc
     const int32_t bone = int32_t(info.bone_names.size());
     std::string name = c.link ? c.link->name() : fmt::format("cluster_link_{}", k);
     if (const size_t bad = firstNonFinite(c.weights); bad < c.weights.size())
-      throw std::runtime_error(fmt::format("FBX mesh '{}' skin cluster '{}' has a non-finite value in Weights: {} at element {}",
-                                           meta.name, name, c.weights[bad], bad));
+      throw std::runtime_error(fmt::format(
+          "FBX mesh '{}' skin cluster '{}' has a non-finite value in Weights: {} at element {}", meta.name, name,
+          c.weights[bad], bad));
     const auto node = std::find(nodeNames.begin(), nodeNames.end(), name);
     skinned.boneNodeIndices.push_back(node == nodeNames.end() ? -1 : int32_t(node - nodeNames.begin()));
     info.bind_mesh_matrices.push_back(rowMajorScaled(c.transform, scale));

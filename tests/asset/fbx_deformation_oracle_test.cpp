@@ -190,17 +190,22 @@ INSTANTIATE_TEST_SUITE_P(
     // time 0 (its take starts at frame 1), spin and Kenney from the take's
     // start (Blender's wiggle_20 lies past its clip's end, which holds).
     // Maya's deform clip animates joint scales: the full evaluation stays
-    // 0.047 off, and the records, whose inverse binds hold the bind scale
-    // only, 0.61 (a motion cannot hold animated scale). Kenney's engine path
-    // is 2.11 off: its clip animates translations under animated joints and
-    // on IK controls, which a motion cannot hold either (the loader warns).
+    // 0.047 (frame 15) and 0.154 (frame 8) off, and the records, whose
+    // inverse binds hold the bind scale only, 0.61 and 0.71 (a motion cannot
+    // hold animated scale). Kenney's engine path is 2.11 off at both frames:
+    // its HipsCtrl, beside the IK controls under Root, bobs, and the motion
+    // cannot carry a translation with siblings (the loader warns).
     ::testing::Values(OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_base_0.obj", 0, 0, 290},
                       OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_spin_15.obj", 1, 15, 290},
                       OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_wiggle_20.obj", 2, 20, 290},
                       OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_wiggle_10.obj", 0, 9, 24},
                       OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_spin_7.obj", 1, 7, 24},
                       OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_deform_15.obj", 2, 14.5, 24, 0.048, -1, 0.61},
-                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_4.obj", 0, 4, 804, 0, 2.12}),
+                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_deform_8.obj", 2, 7.5, 24, 0.16, -1, 0.71},
+                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_spin_15.obj", 1, 15, 24},
+                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_wiggle_18.obj", 0, 17, 24},
+                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_4.obj", 0, 4, 804, 0, 2.12},
+                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_9.obj", 0, 9, 804, 0, 2.12}),
     [](const auto& info) { return fs::path(info.param.reference).stem().string(); });
 
 }  // namespace

@@ -63,8 +63,10 @@ FBXImportResult FBXLoader::parse(const std::string& path, int clipIndex, float f
   requireFbxScale(scale);
   const std::unique_ptr<Fbx::Scene> scene = loadSceneOrThrow(path, FbxLoadFlags::kCharacter);
   std::vector<FBXAnimationClipInfo> clips = clipInfosFromScene(*scene);
-  HX::Animation::SkeletonMotion motion = loadMotionFromScene(path, *scene, clipIndex, fps, scale);
-  FBXImportResult result{{std::move(motion), loadSkinnedMeshesFromScene(path, *scene, scale)}, std::move(clips), {}};
+  ImportDiagnostics diagnostics;
+  HX::Animation::SkeletonMotion motion = loadMotionFromScene(path, *scene, clipIndex, fps, scale, &diagnostics);
+  FBXImportResult result{{std::move(motion), loadSkinnedMeshesFromScene(path, *scene, scale)}, std::move(clips),
+                         std::move(diagnostics)};
   printImportDiagnostics("FBXLoader", path, result.diagnostics);
   return result;
 }
@@ -79,9 +81,12 @@ FBXImportResult FBXLoader::parseWithBind(const std::string& motionPath, const st
   if (motionPath == bindPath) return parse(motionPath, clipIndex, fps, scale);
   const std::unique_ptr<Fbx::Scene> motionScene = loadSceneOrThrow(motionPath, FbxLoadFlags::kAnimation);
   std::vector<FBXAnimationClipInfo> clips = clipInfosFromScene(*motionScene);
-  HX::Animation::SkeletonMotion motion = loadMotionFromScene(motionPath, *motionScene, clipIndex, fps, scale);
+  ImportDiagnostics diagnostics;
+  HX::Animation::SkeletonMotion motion =
+      loadMotionFromScene(motionPath, *motionScene, clipIndex, fps, scale, &diagnostics);
   const std::unique_ptr<Fbx::Scene> bindScene = loadSceneOrThrow(bindPath, FbxLoadFlags::kMeshes);
-  FBXImportResult result{{std::move(motion), loadSkinnedMeshesFromScene(bindPath, *bindScene, scale)}, std::move(clips), {}};
+  FBXImportResult result{{std::move(motion), loadSkinnedMeshesFromScene(bindPath, *bindScene, scale)}, std::move(clips),
+                         std::move(diagnostics)};
   for (FBXSkinnedMeshInfo& info : result.character.skinned_meshes)
     if (!info.bind_bone_matrices.empty() && !info.bind_mesh_matrices.empty())
       moveBindMesh(info, fromRowMajor(info.bind_bone_matrices.front()) * fromRowMajor(info.bind_mesh_matrices.front()));

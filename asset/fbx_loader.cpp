@@ -1,10 +1,14 @@
 #include "asset/fbx_loader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "asset/fbx_scene_loading.h"
 
@@ -12,32 +16,143 @@ namespace HX::Asset {
 
 namespace {
 
-// Rotation floats of a motion are capped at 2^28 (1 GiB).
+// The floats a motion is sampled into (4 rotation and 3 translation floats
+// per joint and frame) are capped at 2^28 (1 GiB).
 constexpr double kMaxMotionFloats = double(1u << 28);
 
-Eigen::Vector3f scaledTranslation(const Fbx::DMatrix& m, float scale) {
-  return Eigen::Vector3f(float(m.m[12]), float(m.m[13]), float(m.m[14])) * scale;
-}
-
-// The local transforms of `nodes` at `timeSeconds` on `layer` (null: the
-// stored values), appended; the pose sampler and the motion's frame loop
-// share it, the latter without re-deriving names and parents every frame.
-void appendLocalPose(const std::vector<const Fbx::Object*>& nodes, const Fbx::AnimationLayer* layer,
-                     double timeSeconds, float scale, std::vector<Eigen::Vector3f>& translations,
-                     std::vector<Eigen::Quaternionf>& rotations) {
-  for (const Fbx::Object* node : nodes) {
-    Fbx::DVec3 translation = node->getLocalTranslation();
-    Fbx::DVec3 rotation = node->getLocalRotation();
-    if (layer) {
-      if (const Fbx::AnimationCurveNode* t = layer->getCurveNode(*node, "Lcl Translation"))
-        translation = t->getNodeLocalTransform(timeSeconds);
-      if (const Fbx::AnimationCurveNode* r = layer->getCurveNode(*node, "Lcl Rotation"))
-        rotation = r->getNodeLocalTransform(timeSeconds);
+// The nodes a pose is evaluated on: the listed (importable) nodes and every
+// unlisted ancestor above them (a mesh model a joint hangs under, say),
+// parents before children. Each evaluation computes the file's global
+// matrices, inherit types honoured, and turns them into the skeleton's
+// local transforms: joint j's world rotation is the rigid rotation of its
+// global matrix and its world position the matrix's translation, so
+//   local rotation    = Rparent^-1 * Rj
+//   local translation = Rparent^-1 * (pj - pparent)
+// which folds every inherited scale (and the unlisted nodes in between) into
+// the translations: the skeleton's world positions are the file's.
+class PoseEvaluator {
+ public:
+  // `layer` null: the stored values. Refuses non-finite transforms and
+  // animation keys of every node it evaluates (`path` names the file).
+  PoseEvaluator(const std::vector<const Fbx::Object*>& nodes, const std::vector<int>& parents,
+                const Fbx::AnimationLayer* layer, const std::string& path)
+      : parents_(parents) {
+    std::unordered_map<const Fbx::Object*, int> slotOf;
+    std::vector<const Fbx::Object*> chain;
+    for (const Fbx::Object* node : nodes) {
+      chain.clear();
+      for (const Fbx::Object* o = node; o && o->type() != Fbx::ObjectType::ROOT && !slotOf.contains(o); o = o->parent())
+        chain.push_back(o);
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const Fbx::Object* parent = (*it)->parent();
+        const auto p = parent ? slotOf.find(parent) : slotOf.end();
+        slotOf.emplace(*it, int(slots_.size()));
+        slots_.push_back(makeSlot(**it, p == slotOf.end() ? -1 : p->second, layer, path));
+      }
+      listedSlot_.push_back(slotOf.at(node));
     }
-    const Fbx::DMatrix local = node->evalLocal(translation, rotation, node->getLocalScaling());
-    translations.push_back(scaledTranslation(local, scale));
-    rotations.push_back(rotationFromMatrix(local));
+    globals_.resize(slots_.size());
+    rigid_.resize(slots_.size());
+    scalings_.resize(slots_.size());
   }
+
+  // Appends the local transforms of the listed nodes at `seconds`, with
+  // translations times `scale`. Animated scaling is evaluated too (it moves
+  // the children); the loader reports what a motion cannot hold of it.
+  void evaluate(double seconds, float scale, std::vector<Eigen::Vector3f>& translations,
+                std::vector<Eigen::Quaternionf>& rotations) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const Slot& s = slots_[i];
+      const Fbx::NodeTransform& stored = s.object->transform();
+      const Fbx::DVec3 t = s.translation ? s.translation->getNodeLocalTransform(seconds) : stored.translation;
+      const Fbx::DVec3 r = s.rotation ? s.rotation->getNodeLocalTransform(seconds) : stored.rotation;
+      scalings_[i] = s.scaling ? s.scaling->getNodeLocalTransform(seconds) : stored.scaling;
+      const Fbx::DMatrix identity;
+      globals_[i] = s.parent < 0 ? Fbx::evalGlobalTransform(identity, {1, 1, 1}, stored, t, r, scalings_[i])
+                                 : Fbx::evalGlobalTransform(globals_[size_t(s.parent)], scalings_[size_t(s.parent)],
+                                                            stored, t, r, scalings_[i]);
+      rigid_[i] = Fbx::rigidPart(globals_[i]);
+    }
+    for (size_t j = 0; j < listedSlot_.size(); ++j) {
+      const Fbx::DMatrix& own = rigid_[size_t(listedSlot_[j])];
+      const Fbx::DMatrix local =
+          parents_[j] < 0 ? own : Fbx::rigidInverse(rigid_[size_t(listedSlot_[size_t(parents_[j])])]) * own;
+      translations.push_back(Eigen::Vector3f(float(local.m[12]), float(local.m[13]), float(local.m[14])) * scale);
+      Eigen::Matrix3d r;
+      for (int row = 0; row < 3; ++row)
+        for (int c = 0; c < 3; ++c) r(row, c) = local.m[size_t(4 * c + row)];
+      rotations.push_back(Eigen::Quaterniond(r).normalized().cast<float>());
+    }
+  }
+
+  // Whether listed node j has a scaling curve on the layer.
+  bool scaleAnimated(size_t j) const { return slots_[size_t(listedSlot_[j])].scaling != nullptr; }
+  // Listed node j's Lcl Scaling at the last evaluation.
+  const Fbx::DVec3& scaling(size_t j) const { return scalings_[size_t(listedSlot_[j])]; }
+
+ private:
+  struct Slot {
+    const Fbx::Object* object = nullptr;
+    int parent = -1;  // slot index
+    const Fbx::AnimationCurveNode* translation = nullptr;
+    const Fbx::AnimationCurveNode* rotation = nullptr;
+    const Fbx::AnimationCurveNode* scaling = nullptr;
+  };
+
+  static Slot makeSlot(const Fbx::Object& object, int parent, const Fbx::AnimationLayer* layer,
+                       const std::string& path) {
+    requireFiniteNodeTransform(object, path);
+    Slot s{&object, parent};
+    if (!layer) return s;
+    s.translation = layer->getCurveNode(object, "Lcl Translation");
+    s.rotation = layer->getCurveNode(object, "Lcl Rotation");
+    s.scaling = layer->getCurveNode(object, "Lcl Scaling");
+    for (const Fbx::AnimationCurveNode* node : {s.translation, s.rotation, s.scaling})
+      if (node) requireFiniteCurves(*node, object, path);
+    return s;
+  }
+
+  static void requireFiniteCurves(const Fbx::AnimationCurveNode& node, const Fbx::Object& object,
+                                  const std::string& path) {
+    static constexpr const char* kChannels[3] = {"d|X", "d|Y", "d|Z"};
+    const double defaults[3] = {node.defaults.x, node.defaults.y, node.defaults.z};
+    for (int axis = 0; axis < 3; ++axis) {
+      if (firstNonFinite(std::span<const double>(&defaults[axis], 1)) == 0)
+        throw std::runtime_error(
+            fmt::format("FBX animation curve node {} {} of node '{}' in '{}' has a non-finite default {}",
+                        node.boneProperty, kChannels[axis], object.name(), path, defaults[axis]));
+      const Fbx::AnimationCurve* curve = node.curves[axis];
+      if (!curve) continue;
+      for (size_t k = 0; k < curve->keys.size(); ++k) {
+        const float value = curve->keys[k].value;
+        if (firstNonFinite(std::span<const float>(&value, 1)) > 0) continue;
+        // Curves are mostly unnamed: the property and channel name them.
+        const std::string& name = curve->object->name();
+        throw std::runtime_error(
+            fmt::format("FBX animation curve {}{} {} of node '{}' in '{}' has a non-finite value at key {}: {}",
+                        name.empty() ? "" : "'" + name + "' on ", node.boneProperty, kChannels[axis], object.name(),
+                        path, k, value));
+      }
+    }
+  }
+
+  std::vector<int> parents_;      // per listed node
+  std::vector<Slot> slots_;
+  std::vector<int> listedSlot_;   // per listed node
+  std::vector<Fbx::DMatrix> globals_, rigid_;
+  std::vector<Fbx::DVec3> scalings_;
+};
+
+// Frames of a clip: the spans are whole numbers of frames up to the rounding
+// of seconds (a 61-key clip at 30 Hz is 60.0000000001 or 59.9999999999
+// frame spans), so a span within kFrameTolerance of a whole number counts as
+// that number; otherwise the last frame at or before the end.
+constexpr double kFrameTolerance = 1e-3;
+double clipFrameCount(double duration, double fps) {
+  const double span = duration * fps;
+  const double nearest = std::round(span);
+  const double whole = std::abs(span - nearest) <= kFrameTolerance ? nearest : std::floor(span);
+  return std::max(1.0, whole + 1.0);
 }
 
 void checkClipIndex(const Fbx::Scene& scene, int clipIndex) {
@@ -60,12 +175,8 @@ HX::Animation::SkeletonTree FBXLoader::loadSkeleton(const std::string& path, flo
   names.reserve(nodes.size());
   translations.reserve(nodes.size());
   rotations.reserve(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const Fbx::DMatrix local = nodes[i]->getLocalTransform();
-    names.push_back(makeNodeName(*nodes[i], static_cast<int>(i)));
-    translations.push_back(scaledTranslation(local, scale));
-    rotations.push_back(rotationFromMatrix(local));
-  }
+  for (size_t i = 0; i < nodes.size(); ++i) names.push_back(makeNodeName(*nodes[i], static_cast<int>(i)));
+  PoseEvaluator(nodes, parents, nullptr, path).evaluate(0.0, scale, translations, rotations);
   std::vector<int> counts(nodes.size(), 0);
   return HX::Animation::SkeletonTree(std::move(names), std::move(parents), std::move(translations),
                                      std::move(rotations), std::move(counts));
@@ -79,7 +190,10 @@ std::vector<FBXAnimationClipInfo> FBXLoader::loadAnimationClipInfos(const std::s
 HX::Animation::SkeletonMotion FBXLoader::loadMotion(const std::string& path, int clipIndex, float fps, float scale) {
   requireFbxScale(scale);
   const std::unique_ptr<Fbx::Scene> scene = loadSceneOrThrow(path, FbxLoadFlags::kAnimation);
-  return loadMotionFromScene(path, *scene, clipIndex, fps, scale);
+  ImportDiagnostics diagnostics;
+  HX::Animation::SkeletonMotion motion = loadMotionFromScene(path, *scene, clipIndex, fps, scale, &diagnostics);
+  printImportDiagnostics("FBXLoader", path, diagnostics);
+  return motion;
 }
 
 std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene) {
@@ -114,13 +228,138 @@ FBXSkeletonPoseSample sampleSkeletonPoseFromScene(const Fbx::Scene& scene, const
   for (size_t i = 0; i < nodes.size(); ++i) sample.nodeNames.push_back(makeNodeName(*nodes[i], static_cast<int>(i)));
   sample.localTranslations.reserve(nodes.size());
   sample.localRotations.reserve(nodes.size());
-  appendLocalPose(nodes, layer, timeSeconds, scale, sample.localTranslations, sample.localRotations);
+  PoseEvaluator(nodes, sample.parentIndices, layer, path)
+      .evaluate(timeSeconds, scale, sample.localTranslations, sample.localRotations);
   sample.rootTranslation = sample.localTranslations.front();
   return sample;
 }
 
+namespace {
+
+// A clip sampled as the file evaluates it: per frame every joint's local
+// translation and rotation (the rotation already w, x, y, z).
+struct SampledClip {
+  size_t frames = 0, joints = 0;
+  std::vector<int> parents;
+  std::vector<float> translations;  // [frames x joints x 3]
+  std::vector<float> rotations;     // [frames x joints x 4], w x y z
+  std::vector<char> scaleDropped;   // per joint: its scaling changes within the clip
+
+  Eigen::Vector3d translation(size_t f, size_t j) const {
+    const float* t = &translations[3 * (f * joints + j)];
+    return {t[0], t[1], t[2]};
+  }
+  Eigen::Quaterniond rotation(size_t f, size_t j) const {
+    const float* q = &rotations[4 * (f * joints + j)];
+    return Eigen::Quaterniond(q[0], q[1], q[2], q[3]);
+  }
+};
+
+// World positions of frame f with the given root translation, every other
+// joint at frame `translationFrame`'s local translation (the motion's bind
+// translations when that is 0, the file's own at that frame when it is f).
+void worldPositions(const SampledClip& c, size_t f, size_t translationFrame, const Eigen::Vector3d& root,
+                    std::vector<Eigen::Quaterniond>& rotations, std::vector<Eigen::Vector3d>& positions) {
+  rotations.resize(c.joints);
+  positions.resize(c.joints);
+  for (size_t j = 0; j < c.joints; ++j) {
+    const int p = c.parents[j];
+    const Eigen::Vector3d t = j == 0 ? root : c.translation(translationFrame, j);
+    rotations[j] = p < 0 ? c.rotation(f, j) : rotations[size_t(p)] * c.rotation(f, j);
+    positions[j] = p < 0 ? t : Eigen::Vector3d(positions[size_t(p)] + rotations[size_t(p)] * t);
+  }
+}
+
+// The motion's root translation per frame (flat, x y z). A motion holds one
+// translation per frame, joint 0's, and otherwise the first frame's local
+// translations. When the translation is animated further down a single
+// chain under static joints (a static top node above the walking hips), it
+// is carried as the root translation: the chain moves as one, so the hips
+// and everything below them keep the file's world positions (the static
+// nodes above, which have no other child, travel along by design and are
+// left out of the displacement below). Whatever else moves a joint's local
+// translation (an animated ancestor, siblings, scale) is dropped, with one
+// warning naming the joints and the largest world displacement that this
+// leaves.
+std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<std::string>& names,
+                                      const std::string& clipName, ImportDiagnostics* diagnostics) {
+  const size_t n = c.frames, joints = c.joints;
+  double reach = 0.0;
+  for (size_t f = 0; f < n; ++f)
+    for (size_t j = 0; j < joints; ++j) reach = std::max(reach, c.translation(f, j).norm());
+  // Float samples of a constant channel agree bit for bit; the tolerances
+  // only absorb the rounding of evaluating different frames.
+  const double tolerance = 1e-5 * reach;
+  std::vector<char> moves(joints, 0), turns(joints, 0);
+  for (size_t j = 0; j < joints; ++j) {
+    for (size_t f = 1; f < n && !(moves[j] && turns[j]); ++f) {
+      if ((c.translation(f, j) - c.translation(0, j)).norm() > tolerance) moves[j] = 1;
+      if (c.rotation(f, j).angularDistance(c.rotation(0, j)) > 1e-6) turns[j] = 1;
+    }
+  }
+  std::vector<int> childCount(joints, 0), onlyChild(joints, -1);
+  for (size_t j = 0; j < joints; ++j)
+    if (c.parents[j] >= 0) ++childCount[size_t(c.parents[j])], onlyChild[size_t(c.parents[j])] = int(j);
+  int carried = -1;
+  for (size_t j = 0;;) {
+    if (j > 0 && moves[j]) {
+      carried = int(j);
+      break;
+    }
+    if (moves[j] || turns[j] || childCount[j] != 1) break;
+    j = size_t(onlyChild[j]);
+  }
+
+  std::vector<float> roots;
+  roots.reserve(3 * n);
+  std::vector<Eigen::Quaterniond> rotations;
+  std::vector<Eigen::Vector3d> positions;
+  for (size_t f = 0; f < n; ++f) {
+    Eigen::Vector3d root = c.translation(f, 0);
+    if (carried > 0) {
+      worldPositions(c, f, 0, root, rotations, positions);
+      const size_t p = size_t(c.parents[size_t(carried)]);
+      root += rotations[p] * (c.translation(f, size_t(carried)) - c.translation(0, size_t(carried)));
+    }
+    roots.insert(roots.end(), {float(root.x()), float(root.y()), float(root.z())});
+  }
+
+  std::vector<std::string> dropped;
+  for (size_t j = 0; j < joints; ++j)
+    if ((j > 0 && int(j) != carried && moves[j]) || c.scaleDropped[j]) dropped.push_back("'" + names[j] + "'");
+  if (dropped.empty() || !diagnostics) return roots;
+  std::vector<char> travels(joints, 0);
+  if (carried > 0)
+    for (int j = c.parents[size_t(carried)]; j >= 0; j = c.parents[size_t(j)]) travels[size_t(j)] = 1;
+  double worst = 0.0;
+  size_t worstJoint = 0, worstFrame = 0;
+  std::vector<Eigen::Quaterniond> fileRotations;
+  std::vector<Eigen::Vector3d> filePositions;
+  for (size_t f = 0; f < n; ++f) {
+    const Eigen::Vector3d root(roots[3 * f], roots[3 * f + 1], roots[3 * f + 2]);
+    worldPositions(c, f, 0, root, rotations, positions);
+    worldPositions(c, f, f, c.translation(f, 0), fileRotations, filePositions);
+    for (size_t j = 0; j < joints; ++j) {
+      if (travels[j]) continue;
+      const double d = (positions[j] - filePositions[j]).norm();
+      if (d > worst) worst = d, worstJoint = j, worstFrame = f;
+    }
+  }
+  constexpr size_t kNamed = 8;
+  std::string list =
+      fmt::format("{}", fmt::join(dropped.begin(), dropped.begin() + std::min(dropped.size(), kNamed), ", "));
+  if (dropped.size() > kNamed) list += fmt::format(" and {} more", dropped.size() - kNamed);
+  diagnostics->warnings.push_back(fmt::format(
+      "clip '{}': the animated translation or scale of joint{} {} cannot be held by the motion and keeps its first "
+      "frame's value; largest displacement dropped {:.6g} (joint '{}', frame {})",
+      clipName, dropped.size() == 1 ? "" : "s", list, worst, names[worstJoint], worstFrame));
+  return roots;
+}
+
+}  // namespace
+
 HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const Fbx::Scene& scene, int clipIndex,
-                                                  float fps, float scale) {
+                                                  float fps, float scale, ImportDiagnostics* diagnostics) {
   const std::vector<FBXAnimationClipInfo> clips = clipInfosFromScene(scene);
   if (clips.empty()) throw std::runtime_error("FBX file has no animation clips");
   int chosen = 0;
@@ -139,48 +378,56 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
   if (clip.start_time > clip.end_time) throw std::runtime_error("FBX clip end time is before start time");
 
   const std::vector<const Fbx::Object*> nodes = orderedImportNodes(scene);
-  FBXSkeletonPoseSample first = sampleSkeletonPoseFromScene(scene, nodes, clip.start_time, chosen, scale, path);
-  const size_t joints = nodes.size();
+  if (nodes.empty()) throw std::runtime_error(fmt::format("FBX file '{}' has no importable transform nodes", path));
+  checkClipIndex(scene, chosen);
+  SampledClip c;
+  c.joints = nodes.size();
+  c.parents = parentIndicesForOrderedNodes(nodes);
+  std::vector<std::string> names;
+  names.reserve(c.joints);
+  for (size_t i = 0; i < c.joints; ++i) names.push_back(makeNodeName(*nodes[i], static_cast<int>(i)));
+  PoseEvaluator evaluator(nodes, c.parents, scene.getAnimationStack(chosen)->getLayer(0), path);
 
   // In double, and refused before anything is reserved when the rotations
   // would not fit (an infinite rate lands here too).
-  const double frames = std::max(1.0, std::floor((clip.end_time - clip.start_time) * double(frameRate)) + 1.0);
-  if (!(frames * double(joints) * 4.0 <= kMaxMotionFloats))
+  const double frames = clipFrameCount(clip.end_time - clip.start_time, double(frameRate));
+  if (!(frames * double(c.joints) * 7.0 <= kMaxMotionFloats))
     throw std::runtime_error(fmt::format("FBX motion has too many frames ({:.0f})", frames));
-  const size_t n = static_cast<size_t>(frames);
+  c.frames = static_cast<size_t>(frames);
+  c.translations.reserve(3 * c.frames * c.joints);
+  c.rotations.reserve(4 * c.frames * c.joints);
+  c.scaleDropped.assign(c.joints, 0);
 
-  std::vector<float> rootTranslations;
-  std::vector<float> rotations;
-  rootTranslations.reserve(3 * n);
-  rotations.reserve(4 * n * joints);
-  const auto append = [&](const Eigen::Vector3f& root, const std::vector<Eigen::Quaternionf>& local) {
-    rootTranslations.insert(rootTranslations.end(), root.data(), root.data() + 3);
-    for (const Eigen::Quaternionf& q : local) {
-      const float length = q.norm();
-      const Eigen::Quaternionf u = length > 1e-6f ? Eigen::Quaternionf(q.coeffs() / length) : Eigen::Quaternionf::Identity();
-      rotations.insert(rotations.end(), {u.w(), u.x(), u.y(), u.z()});
-    }
-  };
-  append(first.rootTranslation, first.localRotations);
-  auto tree = std::make_shared<const HX::Animation::SkeletonTree>(first.nodeNames, first.parentIndices,
-                                                                  first.localTranslations, first.localRotations,
-                                                                  std::vector<int>(joints, 0));
-  // Frames after the first: the same sampling as sampleSkeletonPoseFromScene
-  // (whose checks the first frame passed), into reused buffers.
-  const Fbx::AnimationLayer* layer = scene.getAnimationStack(chosen)->getLayer(0);
-  std::vector<Eigen::Vector3f> frameTranslations;
-  std::vector<Eigen::Quaternionf> frameRotations;
-  frameTranslations.reserve(joints);
-  frameRotations.reserve(joints);
-  for (size_t i = 1; i < n; ++i) {
+  std::vector<Eigen::Vector3f> firstTranslations, frameTranslations;
+  std::vector<Eigen::Quaternionf> firstRotations, frameRotations;
+  std::vector<Fbx::DVec3> firstScalings(c.joints);
+  frameTranslations.reserve(c.joints);
+  frameRotations.reserve(c.joints);
+  for (size_t i = 0; i < c.frames; ++i) {
     frameTranslations.clear();
     frameRotations.clear();
-    appendLocalPose(nodes, layer, clip.start_time + double(i) / double(frameRate), scale, frameTranslations,
-                    frameRotations);
-    append(frameTranslations.front(), frameRotations);
+    evaluator.evaluate(clip.start_time + double(i) / double(frameRate), scale, frameTranslations, frameRotations);
+    for (size_t j = 0; j < c.joints; ++j) {
+      const Eigen::Vector3f& t = frameTranslations[j];
+      const Eigen::Quaternionf& q = frameRotations[j];
+      c.translations.insert(c.translations.end(), {t.x(), t.y(), t.z()});
+      c.rotations.insert(c.rotations.end(), {q.w(), q.x(), q.y(), q.z()});
+      if (!evaluator.scaleAnimated(j)) continue;
+      const Fbx::DVec3& s = evaluator.scaling(j);
+      if (i == 0) firstScalings[j] = s;
+      const Fbx::DVec3& s0 = firstScalings[j];
+      const double change = std::max({std::abs(s.x - s0.x), std::abs(s.y - s0.y), std::abs(s.z - s0.z)});
+      if (change > 1e-6 * std::max({1.0, std::abs(s0.x), std::abs(s0.y), std::abs(s0.z)})) c.scaleDropped[j] = 1;
+    }
+    if (i == 0) firstTranslations = frameTranslations, firstRotations = frameRotations;
   }
+  std::vector<float> rootTranslations = rootTranslationsOf(c, names, clip.name, diagnostics);
+  c.translations = {};  // the rotations move into the motion; the rest is done with
+  auto tree = std::make_shared<const HX::Animation::SkeletonTree>(
+      std::move(names), std::move(c.parents), std::move(firstTranslations), std::move(firstRotations),
+      std::vector<int>(c.joints, 0));
   return HX::Animation::SkeletonMotion(std::move(tree), frameRate, clip.name, std::move(rootTranslations),
-                                       std::move(rotations));
+                                       std::move(c.rotations));
 }
 
 }  // namespace HX::Asset

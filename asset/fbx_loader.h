@@ -4,15 +4,19 @@
 // names, so skeletons, motions and skin bones of one file agree on indices.
 //
 // Units and frames: no axis or unit conversion; translations (bind and root)
-// are multiplied by `scale`. Rotations are unit quaternions of the evaluated
-// node matrices (pivots, offsets, pre/post rotation and rotation order
-// applied). Times are seconds, rates frames per second.
+// are multiplied by `scale`. Joints carry no scale: each joint's rotation is
+// the rigid rotation of the file's global matrix (pivots, offsets, pre/post
+// rotation, rotation order and InheritType applied) and its translation puts
+// it at the file's global position, so inherited scale is folded into the
+// translations. Times are seconds, rates frames per second.
 //
 // Throws std::runtime_error: the file messages of loadSceneOrThrow, then
 // "FBX file '<path>' has no importable transform nodes", "FBX file has no
 // animation clips", "FBX clip index <i> is out of range [0, <n>)", "FBX
 // motion fps must be positive or available from the source clip", "FBX clip
-// end time is before start time" and "FBX motion has too many frames (<n>)".
+// end time is before start time" and "FBX motion has too many frames (<n>)";
+// a non-finite transform or animation key is refused naming the node, the
+// property and (for a key) the curve and key index.
 
 #include <string>
 #include <vector>
@@ -46,7 +50,7 @@ struct FBXCharacterData {
 struct FBXImportResult {
   FBXCharacterData character;
   std::vector<FBXAnimationClipInfo> clips;
-  ImportDiagnostics diagnostics;  // always empty: nothing here warns
+  ImportDiagnostics diagnostics;  // the motion's dropped animated channels
 };
 
 class FBXLoader {
@@ -88,15 +92,20 @@ struct FBXSkeletonPoseSample {
 
 // Clip k is animation stack k, named by its take when the file has one.
 std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene);
-// Translations and rotations from layer 0 of the clip's stack at
-// `timeSeconds` where curve nodes animate them, stored values otherwise;
-// scaling is never animated. `path` only names the file in errors.
+// Translations, rotations and scalings from layer 0 of the clip's stack at
+// `timeSeconds` where curve nodes animate them, stored values otherwise.
+// `path` only names the file in errors.
 FBXSkeletonPoseSample sampleSkeletonPoseFromScene(const Fbx::Scene& scene, const std::vector<const Fbx::Object*>& nodes,
                                                   double timeSeconds, int clipIndex, float scale,
                                                   const std::string& path);
-// floor((end - start) * fps) + 1 frames (at least 1) at start + i / fps; the
-// motion's skeleton has the first frame as its bind pose.
+// (end - start) * fps + 1 frames (at least 1) at start + i / fps, the span
+// counted as the nearest whole number when it is within 1e-3 of one, else
+// rounded down; the motion's skeleton has the first frame as its bind pose.
+// A translation animated below the root on a single chain under static
+// joints becomes the root translation; other animated translations and
+// scales keep their first-frame values, reported as one warning in
+// `diagnostics` (when given).
 HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const Fbx::Scene& scene, int clipIndex,
-                                                  float fps, float scale);
+                                                  float fps, float scale, ImportDiagnostics* diagnostics = nullptr);
 
 }  // namespace HX::Asset

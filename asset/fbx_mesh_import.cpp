@@ -83,6 +83,14 @@ Fbx::GeometryData readCheckedGeometry(const Fbx::Document& doc, const Fbx::Objec
     throw std::runtime_error(fmt::format("FBX mesh '{}' has malformed geometry: {}", meshName, e.what()));
   }
   if (g.badIndex) throw std::runtime_error(fmt::format("FBX mesh '{}' has an out-of-range index", meshName));
+  const std::pair<const char*, const Fbx::CornerAttribute*> arrays[] = {
+      {"Vertices", &g.positions}, {"Normals", &g.normals}, {"Tangents", &g.tangents}, {"UV", &g.uvs}};
+  for (const auto& [name, attribute] : arrays) {
+    const size_t bad = firstNonFinite(attribute->values);
+    if (bad < attribute->values.size())
+      throw std::runtime_error(fmt::format("FBX mesh '{}' has a non-finite value in {}: {} at element {}", meshName,
+                                           name, attribute->values[bad], bad));
+  }
   return g;
 }
 

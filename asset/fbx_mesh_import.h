@@ -12,8 +12,9 @@
 // '<name>' has polygon with <n> vertices; increase triangulation buffer above
 // 256" and "FBX mesh '<name>' has an out-of-range index" (a control-point,
 // attribute or material index outside its array, or a material index above
-// 65535), and "FBX mesh '<name>' has malformed geometry: <reason>" for an
-// array that cannot be decoded.
+// 65535), "FBX mesh '<name>' has malformed geometry: <reason>" for an
+// array that cannot be decoded, and "FBX mesh '<name>' has a non-finite
+// value in <Vertices|Normals|Tangents|UV>: <value> at element <i>".
 
 #include <array>
 #include <cstdint>
@@ -66,7 +67,8 @@ std::vector<FBXMaterialInfo> materialInfosForMesh(const std::string& fbxPath, co
                                                   const Fbx::Object& mesh);
 
 // Reads the geometry of `mesh`, failing with the out-of-range message
-// (naming `meshName`) when an index lies outside its array.
+// (naming `meshName`) when an index lies outside its array and with the
+// non-finite message for a number that is not a finite float.
 Fbx::GeometryData readCheckedGeometry(const Fbx::Document& document, const Fbx::Object& mesh,
                                       const std::string& meshName);
 

@@ -1,5 +1,6 @@
 #include "asset/fbx_scene_loading.h"
 
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -158,6 +159,37 @@ Eigen::Quaternionf rotationFromMatrix(const Fbx::DMatrix& matrix) {
 std::string dataViewToString(Fbx::DataView view) {
   if (!view.begin || !view.end || !(view.begin < view.end)) return {};
   return std::string(view.begin, view.end);
+}
+
+namespace {
+
+template <typename T>
+size_t firstNonFiniteOf(std::span<const T> values) {
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  for (size_t i = 0; i < values.size(); ++i)
+    if (!(std::abs(double(values[i])) <= kFloatMax)) return i;  // NaN fails too
+  return values.size();
+}
+
+}  // namespace
+
+size_t firstNonFinite(std::span<const double> values) { return firstNonFiniteOf(values); }
+size_t firstNonFinite(std::span<const float> values) { return firstNonFiniteOf(values); }
+
+void requireFiniteNodeTransform(const Fbx::Object& node, const std::string& path) {
+  const Fbx::NodeTransform& t = node.transform();
+  const std::pair<const char*, const Fbx::DVec3*> properties[] = {
+      {"Lcl Translation", &t.translation}, {"Lcl Rotation", &t.rotation},
+      {"Lcl Scaling", &t.scaling},         {"PreRotation", &t.preRotation},
+      {"PostRotation", &t.postRotation},   {"RotationOffset", &t.rotationOffset},
+      {"RotationPivot", &t.rotationPivot}, {"ScalingOffset", &t.scalingOffset},
+      {"ScalingPivot", &t.scalingPivot}};
+  for (const auto& [name, v] : properties) {
+    const double xyz[3] = {v->x, v->y, v->z};
+    if (firstNonFinite(std::span<const double>(xyz)) < 3)
+      throw std::runtime_error(fmt::format("FBX node '{}' in '{}' has a non-finite {} ({}, {}, {})", node.name(), path,
+                                           name, v->x, v->y, v->z));
+  }
 }
 
 }  // namespace HX::Asset

@@ -12,10 +12,13 @@
 //
 // Throws: loadSceneOrThrow std::runtime_error with "Failed to open FBX file:
 // <path>", "FBX file is empty: <path>", "Failed to read FBX file: <path>" or
-// "Failed to load FBX file '<path>': <reason>"; requireFbxScale
-// std::invalid_argument; the others throw nothing but std::bad_alloc.
+// "Failed to load FBX file '<path>': <reason>" (a node parented to itself or
+// a parent cycle is such a reason); requireFbxScale std::invalid_argument;
+// requireFiniteNodeTransform std::runtime_error; the others throw nothing but
+// std::bad_alloc.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,5 +59,18 @@ std::string makeNodeName(const Fbx::Object& object, int index);
 Eigen::Quaternionf rotationFromMatrix(const Fbx::DMatrix& matrix);
 // The bytes of the view, NULs included; empty for a null or empty view.
 std::string dataViewToString(Fbx::DataView view);
+
+// Index of the first value that is not a finite single-precision number
+// (NaN, an infinity, or a double beyond the float range such as 1e308), or
+// values.size() when all are. Every number the importer hands on ends up in
+// single precision, so this is the importer's test for a usable number.
+size_t firstNonFinite(std::span<const double> values);
+size_t firstNonFinite(std::span<const float> values);
+
+// Refuses a node whose transform properties (Lcl Translation, Lcl Rotation,
+// Lcl Scaling, Pre/PostRotation, pivots and offsets) are not finite:
+// std::runtime_error "FBX node '<name>' in '<path>' has a non-finite
+// <property> (<x>, <y>, <z>)".
+void requireFiniteNodeTransform(const Fbx::Object& node, const std::string& path);
 
 }  // namespace HX::Asset

@@ -43,11 +43,15 @@ bool finite(const glm::dmat4& m) {
   return true;
 }
 
-// Files store a cluster's Transform as inverse(link at bind) x mesh global
-// at bind (geometry to bone), so the mesh's bind pose is link x Transform and
-// the inverse bind that takes mesh coordinates to the bone is
-// inverse(link) x (link x Transform): Transform itself. The link must still be
-// invertible, since the bind-file road moves meshes by it.
+// The skeleton's joints have no scale: a joint's global transform in the
+// engine is the rigid part of the file's (fbx_transform.h). Files store a
+// cluster's Transform as inverse(link at bind) x mesh global at bind
+// (geometry to bone), so the mesh's bind pose is link x Transform and the
+// inverse bind that takes mesh coordinates to the engine's joint is
+// inverse(rigid(link)) x (link x Transform): the link's scale stays in it,
+// and joint global x inverse bind is the file's deformation wherever the
+// joint's scale is its bind scale. The link must still be invertible, since
+// the bind-file road moves meshes by it.
 glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& transform, float scale, const std::string& bone) {
   const glm::dmat4 l = scaledMatrix(link, scale);
   const glm::dmat4 t = scaledMatrix(transform, scale);
@@ -55,7 +59,18 @@ glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& transform, f
   const double size = glm::length(l[0]) * glm::length(l[1]) * glm::length(l[2]);
   if (!finite(l) || !finite(t) || !(std::abs(det) > 1e-12 * size))
     throw std::runtime_error(fmt::format("FBX skin bone '{}' has a singular bind matrix", bone));
-  return glm::mat4(glm::inverse(l) * (l * t));
+  return glm::mat4(scaledMatrix(Fbx::rigidInverse(Fbx::rigidPart(link)), scale) * (l * t));
+}
+
+// The nearest ancestor of `mesh` among the skeleton's joints, else joint 0
+// (a mesh outside the skeleton), else -1 (no skeleton).
+int32_t meshJoint(const Fbx::Object& mesh, const std::vector<const Fbx::Object*>& nodes) {
+  std::unordered_map<const Fbx::Object*, int32_t> joint;
+  joint.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) joint.emplace(nodes[i], int32_t(i));
+  for (const Fbx::Object* p = mesh.parent(); p; p = p->parent())
+    if (const auto it = joint.find(p); it != joint.end()) return it->second;
+  return nodes.empty() ? -1 : 0;
 }
 
 // Up to four influences: empty slots first, then the smallest weight (lowest
@@ -64,7 +79,7 @@ glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& transform, f
 bool distribute(const std::vector<Influence>& influences, glm::ivec4& bones, glm::vec4& weights) {
   bool overweight = false;
   for (const auto& [bone, w] : influences) {
-    if (!(w > 0.0f) || !std::isfinite(w)) continue;
+    if (!(w > 0.0f)) continue;  // weights are finite: refused otherwise
     int slot = -1;
     for (int s = 0; s < 4 && slot < 0; ++s)
       if (weights[s] == 0.0f) slot = s;
@@ -85,7 +100,8 @@ bool distribute(const std::vector<Influence>& influences, glm::ivec4& bones, glm
 }
 
 FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc, const Fbx::Object& mesh, int index,
-                               const std::vector<std::string>& nodeNames, float scale) {
+                               const std::vector<const Fbx::Object*>& nodes, const std::vector<std::string>& nodeNames,
+                               float scale) {
   using namespace FbxMeshImport;
   FBXSkinnedMeshInfo info;
   FBXMeshMetadata& meta = info.metadata;
@@ -130,6 +146,10 @@ FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc
     }
     const int32_t bone = int32_t(info.bone_names.size());
     std::string name = c.link ? c.link->name() : fmt::format("cluster_link_{}", k);
+    if (const size_t bad = firstNonFinite(c.weights); bad < c.weights.size())
+      throw std::runtime_error(fmt::format(
+          "FBX mesh '{}' skin cluster '{}' has a non-finite value in Weights: {} at element {}", meta.name, name,
+          c.weights[bad], bad));
     const auto node = std::find(nodeNames.begin(), nodeNames.end(), name);
     skinned.boneNodeIndices.push_back(node == nodeNames.end() ? -1 : int32_t(node - nodeNames.begin()));
     info.bind_mesh_matrices.push_back(rowMajorScaled(c.transform, scale));
@@ -142,19 +162,44 @@ FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc
       for (size_t t = 0; t < std::min(c.indices.size(), c.weights.size()); ++t)
         influences[c.indices[t]].emplace_back(bone, float(c.weights[t]));
   }
+  std::vector<size_t> unweighted;
+  for (size_t v = 0; v < vertexCount; ++v) {
+    const auto it = influences.find(controlPoints[v]);
+    if (it == influences.end()) {
+      unweighted.push_back(v);
+      continue;
+    }
+    info.overweight_vertex_count += distribute(it->second, skinned.boneIndices[v], skinned.boneWeights[v]);
+  }
+  info.unweighted_vertex_count = int32_t(unweighted.size());
+  // Vertices no cluster names move rigidly with the mesh: one more bone, on
+  // the joint the mesh hangs under, whose bind keeps them where the mesh
+  // node puts them at rest (link = the joint's rigid rest transform,
+  // transform = the rest of the way to the mesh's global transform).
+  const int32_t joint = unweighted.empty() ? -1 : meshJoint(mesh, nodes);
+  Fbx::DMatrix meshLink, meshTransform;
+  if (joint >= 0) {
+    for (const Fbx::Object* o = &mesh; o && o->type() != Fbx::ObjectType::ROOT; o = o->parent())
+      requireFiniteNodeTransform(*o, path);
+    meshLink = Fbx::rigidPart(nodes[size_t(joint)]->getGlobalTransform());
+    meshTransform = Fbx::rigidInverse(meshLink) * mesh.getGlobalTransform();
+    const int32_t bone = int32_t(info.bone_names.size());
+    skinned.boneNodeIndices.push_back(joint);
+    info.bind_mesh_matrices.push_back(rowMajorScaled(meshTransform, scale));
+    info.bind_bone_matrices.push_back(rowMajorScaled(meshLink, scale));
+    meta.skin_cluster_names.push_back(nodeNames[size_t(joint)]);
+    info.bone_names.push_back(nodeNames[size_t(joint)]);
+    binds.push_back({meshLink, meshTransform});
+    for (const size_t v : unweighted) {
+      skinned.boneIndices[v] = glm::ivec4(bone, -1, -1, -1);
+      skinned.boneWeights[v] = glm::vec4(1, 0, 0, 0);
+    }
+  }
   if (info.bone_names.size() > size_t(kMaxSkinBones))
     throw std::runtime_error(fmt::format("FBX mesh '{}' has {} skin bones, but GPU skinning supports at most {}",
                                          meta.name, info.bone_names.size(), kMaxSkinBones));
   for (size_t b = 0; b < binds.size(); ++b)
     skinned.inverseBindMatrices.push_back(inverseBind(binds[b].link, binds[b].mesh, scale, info.bone_names[b]));
-  for (size_t v = 0; v < vertexCount; ++v) {
-    const auto it = influences.find(controlPoints[v]);
-    if (it == influences.end()) {
-      ++info.unweighted_vertex_count;
-      continue;
-    }
-    info.overweight_vertex_count += distribute(it->second, skinned.boneIndices[v], skinned.boneWeights[v]);
-  }
   return info;
 }
 
@@ -170,7 +215,7 @@ std::vector<FBXSkinnedMeshInfo> loadSkinnedMeshesFromScene(const std::string& pa
   result.reserve(size_t(scene.getMeshCount()));
   for (int i = 0; i < scene.getMeshCount(); ++i)
     if (const Fbx::Object* mesh = scene.getMesh(i))
-      result.push_back(skinnedMesh(path, scene.document(), *mesh, i, nodeNames, scale));
+      result.push_back(skinnedMesh(path, scene.document(), *mesh, i, nodes, nodeNames, scale));
   return result;
 }
 

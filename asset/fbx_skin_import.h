@@ -8,14 +8,22 @@
 // importable nodes (-1 when no node has its name), and counters of what the
 // file's weights lost. Positions stay in the mesh's own coordinates. A
 // cluster's transform matrix is geometry-to-bone (inverse link x mesh global
-// at bind), so each inverse bind matrix is inverse(link) x (link x transform)
-// and the engine's skinning (joint global x inverse bind) yields world
-// positions.
+// at bind); the engine's joints carry no scale (their global transform is the
+// rigid part of the file's), so each inverse bind matrix is
+// inverse(rigid(link)) x (link x transform) and the engine's skinning (joint
+// global x inverse bind) yields world positions, scaled joints included.
+// Vertices that no cluster names (counted in unweighted_vertex_count) get
+// weight 1 on one extra, last bone that holds them rigidly with the mesh
+// node: it follows the mesh's nearest ancestor joint (joint 0 for a mesh
+// outside the skeleton), its link is that joint's rigid rest transform and
+// link x transform the mesh's rest global transform.
 //
 // Throws std::runtime_error: the static import's messages, "FBX mesh '<name>'
 // has <n> skin bones, but GPU skinning supports at most 128", "FBX skin
-// bone '<name>' has a singular bind matrix" and "FBX mesh '<name>' has a
-// malformed skin cluster: <reason>".
+// bone '<name>' has a singular bind matrix", "FBX mesh '<name>' has a
+// malformed skin cluster: <reason>" and "FBX mesh '<name>' skin cluster
+// '<bone>' has a non-finite value in Weights: <value> at element <i>"; a
+// non-finite transform of the mesh node as requireFiniteNodeTransform.
 
 #include <array>
 #include <cstdint>

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace HX::Asset::Fbx {
 
 namespace {
@@ -137,8 +139,15 @@ std::string_view Object::propertyString(std::string_view name) const {
 }
 
 DMatrix Object::getGlobalTransform() const {
-  DMatrix global = getLocalTransform();
-  for (const Object* p = parent_; p && p->type() != ObjectType::ROOT; p = p->parent_) global = p->getLocalTransform() * global;
+  std::vector<const Object*> chain;
+  for (const Object* o = this; o && o->type() != ObjectType::ROOT; o = o->parent_) chain.push_back(o);
+  DMatrix global;
+  DVec3 parentScaling{1, 1, 1};
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const NodeTransform& t = (*it)->transform_;
+    global = evalGlobalTransform(global, parentScaling, t, t.translation, t.rotation, t.scaling);
+    parentScaling = t.scaling;
+  }
   return global;
 }
 
@@ -244,7 +253,12 @@ class SceneBuilder {
       const std::string_view kind = stringProperty(*c, 0);
       Object* child = mutableById(c->properties[1].asInt());
       Object* parent = mutableById(c->properties[2].asInt());
-      if (!child || !parent || child == parent) continue;
+      if (!child || !parent) continue;
+      if (child == parent) {
+        if (kind == "OO" && child->isNode() && child->type_ != ObjectType::ROOT)
+          throw ParseError(fmt::format("node '{}' is parented to itself", child->name_));
+        continue;
+      }
       const Connection link{child, parent, kind == "OP" ? stringProperty(*c, 3) : std::string_view()};
       s_.connections_.push_back(link);
       child->parents_.push_back(link);
@@ -252,13 +266,11 @@ class SceneBuilder {
     }
   }
 
-  // First object-object connection of a node to a node wins; afterwards
-  // every cycle loses its link made last in file order, which is the one
-  // that closed it.
+  // First object-object connection of a node to a node wins; a chain of
+  // such parents that comes back to itself is refused, naming its nodes.
   void assignNodeParents() {
     const size_t n = s_.objects_.size();
     const auto indexOf = [&](const Object* o) { return size_t(o - s_.objects_.data()); };
-    std::vector<size_t> linkOrder(n, 0);
     for (size_t k = 0; k < s_.connections_.size(); ++k) {
       const Connection& c = s_.connections_[k];
       Object& child = s_.objects_[indexOf(c.child)];
@@ -266,7 +278,6 @@ class SceneBuilder {
           !c.parent->isNode())
         continue;
       child.parent_ = c.parent;
-      linkOrder[indexOf(&child)] = k;
     }
     enum : uint8_t { kNew, kOnPath, kDone };
     constexpr size_t kNone = ~size_t{0};
@@ -282,12 +293,18 @@ class SceneBuilder {
         i = p ? indexOf(p) : kNone;
       }
       if (i != kNone && state[i] == kOnPath) {
-        // The walk came back into its own path: cut the cycle's newest link.
+        // Named up to a bound: a cycle may run through the whole file.
+        constexpr size_t kNamed = 8;
+        std::string names;
         const auto from = std::find(path.begin(), path.end(), i);
-        size_t cut = *from;
-        for (auto it = from; it != path.end(); ++it)
-          if (linkOrder[*it] > linkOrder[cut]) cut = *it;
-        s_.objects_[cut].parent_ = nullptr;
+        for (auto it = from; it != path.end(); ++it) {
+          if (size_t(it - from) == kNamed) {
+            names += fmt::format("... ({} nodes) -> ", path.end() - from);
+            break;
+          }
+          names += fmt::format("'{}' -> ", s_.objects_[*it].name_);
+        }
+        throw ParseError(fmt::format("nodes {}'{}' form a parent cycle", names, s_.objects_[i].name_));
       }
       for (const size_t j : path) state[j] = kDone;
     }
@@ -307,6 +324,8 @@ class SceneBuilder {
     t.geometricTranslation = o.propertyVec3("GeometricTranslation", {});
     t.geometricRotation = o.propertyVec3("GeometricRotation", {});
     t.geometricScaling = o.propertyVec3("GeometricScaling", {1, 1, 1});
+    const int64_t inherit = o.propertyInt("InheritType", 0);
+    t.inheritType = inherit >= 0 && inherit <= 2 ? InheritType(inherit) : InheritType::RrSs;
     const int64_t order = o.propertyInt("RotationOrder", 0);
     t.rotationOrder = order >= 0 && order <= 6 ? RotationOrder(order) : RotationOrder::EULER_XYZ;
   }

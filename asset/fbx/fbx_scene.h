@@ -8,8 +8,8 @@
 // (ASCII) and end at the first NUL. Models are nodes: LimbNode, Limb and
 // Root models are LIMB_NODE, Mesh models MESH, Camera and Light models CAMERA
 // and LIGHT, every other model NULL_NODE. A node's parent is the first node
-// it is connected to (object-object); a connection that would close a cycle
-// is dropped, so parent chains always end.
+// it is connected to (object-object); a node connected as its own parent, or
+// parents that form a cycle, fail the load, so parent chains always end.
 //
 // Properties (Properties70 "P" entries) are looked up on the object, then on
 // its type's template in Definitions, then the caller's default.
@@ -122,6 +122,7 @@ class Object {
   const DVec3& getLocalRotation() const { return transform_.rotation; }
   const DVec3& getLocalScaling() const { return transform_.scaling; }
   RotationOrder getRotationOrder() const { return transform_.rotationOrder; }
+  InheritType getInheritType() const { return transform_.inheritType; }
   // Geometric transforms are reported, never applied to the node.
   const DVec3& getGeometricTranslation() const { return transform_.geometricTranslation; }
   const DVec3& getGeometricRotation() const { return transform_.geometricRotation; }
@@ -135,7 +136,8 @@ class Object {
   DMatrix getLocalTransform() const {
     return evalLocalTransform(transform_, transform_.translation, transform_.rotation, transform_.scaling);
   }
-  // Product of the local transforms up the parent chain (rest pose).
+  // The rest-pose global matrix: the local transforms up the parent chain
+  // composed as each node's InheritType says (fbx_transform.h).
   DMatrix getGlobalTransform() const;
 
  private:

@@ -84,27 +84,120 @@ DMatrix eulerMatrix(const DVec3& degrees, RotationOrder order) {
   return m;
 }
 
-DMatrix evalLocalTransform(const NodeTransform& n, const DVec3& translation, const DVec3& rotation,
-                           const DVec3& scaling) {
-  // With Q = Rpre * R * Rpost^-1 the product collapses to
-  //   linear part Q * diag(S),
-  //   translation T + Roff + Rp + Q * (Soff + Sp - S * Sp - Rp).
-  const M3 q = mul(mul(euler3(n.preRotation, RotationOrder::EULER_XYZ), euler3(rotation, n.rotationOrder)),
-                   transposed(euler3(n.postRotation, RotationOrder::EULER_XYZ)));
-  const double s[3] = {scaling.x, scaling.y, scaling.z};
+namespace {
+
+// A local transform split as translation column, rotation Q = Rpre * R *
+// Rpost^-1 and scale, so local = [Q * diag(S) | translation].
+struct LocalParts {
+  M3 q;
+  double s[3];
+  double t[3];
+};
+
+LocalParts localParts(const NodeTransform& n, const DVec3& translation, const DVec3& rotation, const DVec3& scaling) {
+  // The full product collapses to linear part Q * diag(S) and translation
+  // T + Roff + Rp + Q * (Soff + Sp - S * Sp - Rp).
+  LocalParts l;
+  l.q = mul(mul(euler3(n.preRotation, RotationOrder::EULER_XYZ), euler3(rotation, n.rotationOrder)),
+            transposed(euler3(n.postRotation, RotationOrder::EULER_XYZ)));
+  l.s[0] = scaling.x, l.s[1] = scaling.y, l.s[2] = scaling.z;
   const double sp[3] = {n.scalingPivot.x, n.scalingPivot.y, n.scalingPivot.z};
-  const double inner[3] = {n.scalingOffset.x + sp[0] - s[0] * sp[0] - n.rotationPivot.x,
-                           n.scalingOffset.y + sp[1] - s[1] * sp[1] - n.rotationPivot.y,
-                           n.scalingOffset.z + sp[2] - s[2] * sp[2] - n.rotationPivot.z};
+  const double inner[3] = {n.scalingOffset.x + sp[0] - l.s[0] * sp[0] - n.rotationPivot.x,
+                           n.scalingOffset.y + sp[1] - l.s[1] * sp[1] - n.rotationPivot.y,
+                           n.scalingOffset.z + sp[2] - l.s[2] * sp[2] - n.rotationPivot.z};
   const double outer[3] = {translation.x + n.rotationOffset.x + n.rotationPivot.x,
                            translation.y + n.rotationOffset.y + n.rotationPivot.y,
                            translation.z + n.rotationOffset.z + n.rotationPivot.z};
+  for (int row = 0; row < 3; ++row)
+    l.t[row] = outer[row] + l.q[row][0] * inner[0] + l.q[row][1] * inner[1] + l.q[row][2] * inner[2];
+  return l;
+}
+
+M3 upper3(const DMatrix& m) {
+  M3 r{};
+  for (int row = 0; row < 3; ++row)
+    for (int c = 0; c < 3; ++c) r[row][c] = m.m[4 * c + row];
+  return r;
+}
+
+// Gram-Schmidt of the X and Y columns, Z = X x Y; the identity when X or Y
+// is degenerate (or not finite).
+M3 rigidRotation(const M3& a) {
+  double x[3] = {a[0][0], a[1][0], a[2][0]}, y[3] = {a[0][1], a[1][1], a[2][1]};
+  const auto normalise = [](double* v) {
+    const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(n > 1e-300) || !std::isfinite(n)) return false;
+    v[0] /= n, v[1] /= n, v[2] /= n;
+    return true;
+  };
+  M3 r{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  if (!normalise(x)) return r;
+  const double d = x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+  for (int i = 0; i < 3; ++i) y[i] -= d * x[i];
+  if (!normalise(y)) return r;
+  const double z[3] = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+  for (int i = 0; i < 3; ++i) r[i][0] = x[i], r[i][1] = y[i], r[i][2] = z[i];
+  return r;
+}
+
+}  // namespace
+
+DMatrix evalLocalTransform(const NodeTransform& n, const DVec3& translation, const DVec3& rotation,
+                           const DVec3& scaling) {
+  const LocalParts l = localParts(n, translation, rotation, scaling);
   DMatrix m;
   for (int row = 0; row < 3; ++row) {
-    for (int c = 0; c < 3; ++c) m.m[4 * c + row] = q[row][c] * s[c];
-    m.m[12 + row] = outer[row] + q[row][0] * inner[0] + q[row][1] * inner[1] + q[row][2] * inner[2];
+    for (int c = 0; c < 3; ++c) m.m[4 * c + row] = l.q[row][c] * l.s[c];
+    m.m[12 + row] = l.t[row];
   }
   return m;
+}
+
+DMatrix evalGlobalTransform(const DMatrix& parentGlobal, const DVec3& parentScaling, const NodeTransform& node,
+                            const DVec3& translation, const DVec3& rotation, const DVec3& scaling) {
+  const LocalParts l = localParts(node, translation, rotation, scaling);
+  const M3 parentLinear = upper3(parentGlobal);
+  M3 linear{};
+  if (node.inheritType == InheritType::RSrs) {
+    linear = mul(parentLinear, l.q);
+  } else {
+    const M3 parentRotation = rigidRotation(parentLinear);
+    M3 parentScale = mul(transposed(parentRotation), parentLinear);  // may hold shear
+    if (node.inheritType == InheritType::Rrs) {
+      // The parent's own scale is not inherited; a zero component stays zero.
+      const double own[3] = {parentScaling.x, parentScaling.y, parentScaling.z};
+      for (int c = 0; c < 3; ++c)
+        for (int row = 0; row < 3; ++row) parentScale[row][c] = own[c] != 0.0 ? parentScale[row][c] / own[c] : 0.0;
+    }
+    linear = mul(mul(parentRotation, l.q), parentScale);
+  }
+  DMatrix m;
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) m.m[4 * c + row] = linear[row][c] * l.s[c];
+    m.m[12 + row] = parentGlobal.m[12 + row] + parentLinear[row][0] * l.t[0] + parentLinear[row][1] * l.t[1] +
+                    parentLinear[row][2] * l.t[2];
+  }
+  return m;
+}
+
+DMatrix rigidPart(const DMatrix& m) {
+  const M3 r = rigidRotation(upper3(m));
+  DMatrix out;
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) out.m[4 * c + row] = r[row][c];
+    out.m[12 + row] = m.m[12 + row];
+  }
+  return out;
+}
+
+DMatrix rigidInverse(const DMatrix& rigid) {
+  DMatrix out;
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) out.m[4 * c + row] = rigid.m[4 * row + c];
+    out.m[12 + row] = -(rigid.m[4 * row] * rigid.m[12] + rigid.m[4 * row + 1] * rigid.m[13] +
+                        rigid.m[4 * row + 2] * rigid.m[14]);
+  }
+  return out;
 }
 
 }  // namespace HX::Asset::Fbx

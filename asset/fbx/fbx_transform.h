@@ -25,14 +25,25 @@ DMatrix translationMatrix(const DVec3& t);
 DMatrix scalingMatrix(const DVec3& s);
 DMatrix eulerMatrix(const DVec3& degrees, RotationOrder order);
 
+// How a node takes its parent's scale (the InheritType property), with
+// Gp the parent's global matrix split as Tp * Rp * Sp (Rp the rigid
+// rotation of rigidPart, Sp = Rp^-1 * upper 3x3, which may hold shear) and
+// the node's local rotation R (pre and post rotations included) and scale S:
+//   RrSs: Rp * R * Sp * S   (the parent's scale applied after the local rotation)
+//   RSrs: Rp * Sp * R * S   (the plain matrix product Gp * L)
+//   Rrs:  Rp * R * (Sp * Sl^-1) * S, Sl the parent's own Lcl Scaling
+// The node's position is Gp applied to its local translation in every mode.
+enum class InheritType { RrSs = 0, RSrs = 1, Rrs = 2 };
+
 // The stored transform properties of a model (defaults: zero, scaling one,
-// EULER_XYZ).
+// EULER_XYZ, RrSs).
 struct NodeTransform {
   DVec3 translation, rotation, scaling{1, 1, 1};
   DVec3 preRotation, postRotation;
   DVec3 rotationOffset, rotationPivot, scalingOffset, scalingPivot;
   DVec3 geometricTranslation, geometricRotation, geometricScaling{1, 1, 1};
   RotationOrder rotationOrder = RotationOrder::EULER_XYZ;
+  InheritType inheritType = InheritType::RrSs;
 };
 
 // local = T * Roff * Rp * Rpre * R * Rpost^-1 * Rp^-1 * Soff * Sp * S * Sp^-1
@@ -41,5 +52,20 @@ struct NodeTransform {
 // scaling.
 DMatrix evalLocalTransform(const NodeTransform& node, const DVec3& translation, const DVec3& rotation,
                            const DVec3& scaling);
+
+// The node's global matrix from its parent's global matrix and the parent's
+// Lcl Scaling (used by Rrs only), with the given local values and the
+// node's inherit type. A root passes the identity.
+DMatrix evalGlobalTransform(const DMatrix& parentGlobal, const DVec3& parentScaling, const NodeTransform& node,
+                            const DVec3& translation, const DVec3& rotation, const DVec3& scaling);
+
+// The rigid part of a matrix: its translation and the proper rotation that
+// Gram-Schmidt makes of its X and Y axes (Z = X x Y), so a mirrored or
+// sheared matrix still yields a rotation. Degenerate axes give the identity
+// rotation.
+DMatrix rigidPart(const DMatrix& m);
+
+// The inverse of a rigid matrix (rotation transposed).
+DMatrix rigidInverse(const DMatrix& rigid);
 
 }  // namespace HX::Asset::Fbx

@@ -73,6 +73,33 @@ TEST_P(FbxCorpusTest, NodeListIndependentOfLoadFlags) {
   for (const auto& names : lists) EXPECT_EQ(names, lists[0]);
 }
 
+// Joints carry no scale: the rest skeleton puts every joint where the
+// file's nodes evaluate to (Kenney's Root scales everything below it by
+// 100).
+TEST_P(FbxCorpusTest, RestJointsSitAtTheFileGlobalPositions) {
+  HX_REQUIRE_CORPUS(corpus);
+  const std::string path = (corpus / "fbx" / GetParam().file).string();
+  HX::Test::StreamCapture err(std::cerr);
+  const auto tree = FBXLoader::loadSkeleton(path, 1.0f);
+  const auto scene = HX::Asset::loadSceneOrThrow(path, HX::Asset::FbxLoadFlags::kSkeleton);
+  const auto nodes = HX::Asset::orderedImportNodes(*scene);
+  ASSERT_EQ(int(nodes.size()), tree.numJoints());
+  std::vector<Eigen::Vector3d> positions(nodes.size()), file(nodes.size());
+  std::vector<Eigen::Quaterniond> rotations(nodes.size());
+  double extent = 0.0;
+  for (size_t j = 0; j < nodes.size(); ++j) {
+    const int p = tree.parentIndex(int(j));
+    const Eigen::Quaterniond q = tree.localRotations[j].cast<double>();
+    const Eigen::Vector3d t = tree.localTranslations[j].cast<double>();
+    rotations[j] = p < 0 ? q : rotations[size_t(p)] * q;
+    positions[j] = p < 0 ? t : Eigen::Vector3d(positions[size_t(p)] + rotations[size_t(p)] * t);
+    const auto g = nodes[j]->getGlobalTransform();
+    file[j] = Eigen::Vector3d(g.m[12], g.m[13], g.m[14]);
+    extent = std::max(extent, file[j].norm());
+  }
+  for (size_t j = 0; j < nodes.size(); ++j) EXPECT_LT((positions[j] - file[j]).norm(), 1e-5 * extent) << tree.nodeName(int(j));
+}
+
 struct CorpusSkin {
   std::string file;
   int indices;

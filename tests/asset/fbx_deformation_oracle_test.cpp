@@ -24,6 +24,7 @@
 #include "asset/fbx/fbx_geometry.h"
 #include "asset/fbx_loader.h"
 #include "asset/fbx_scene_loading.h"
+#include "fbx_skin_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -57,19 +58,29 @@ glm::dmat4 toGlm(const Fbx::DMatrix& m) {
   return g;
 }
 
-// The animated global transform of any node at `t` on `layer`.
-glm::dmat4 animatedGlobal(const Fbx::Object* node, const Fbx::AnimationLayer* layer, double t) {
-  glm::dmat4 global(1.0);
-  for (; node && node->type() != Fbx::ObjectType::ROOT; node = node->parent()) {
-    Fbx::DVec3 tr = node->getLocalTranslation(), rot = node->getLocalRotation(), sc = node->getLocalScaling();
+// The animated global transform of any node at `t` on `layer`, each node
+// inheriting its parent's as its InheritType says.
+Fbx::DMatrix animatedGlobalFbx(const Fbx::Object* node, const Fbx::AnimationLayer* layer, double t) {
+  std::vector<const Fbx::Object*> chain;
+  for (; node && node->type() != Fbx::ObjectType::ROOT; node = node->parent()) chain.push_back(node);
+  Fbx::DMatrix global;
+  Fbx::DVec3 parentScaling{1, 1, 1};
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Fbx::Object* n = *it;
+    Fbx::DVec3 tr = n->getLocalTranslation(), rot = n->getLocalRotation(), sc = n->getLocalScaling();
     if (layer) {
-      if (const auto* c = layer->getCurveNode(*node, "Lcl Translation")) tr = c->getNodeLocalTransform(t);
-      if (const auto* c = layer->getCurveNode(*node, "Lcl Rotation")) rot = c->getNodeLocalTransform(t);
-      if (const auto* c = layer->getCurveNode(*node, "Lcl Scaling")) sc = c->getNodeLocalTransform(t);
+      if (const auto* c = layer->getCurveNode(*n, "Lcl Translation")) tr = c->getNodeLocalTransform(t);
+      if (const auto* c = layer->getCurveNode(*n, "Lcl Rotation")) rot = c->getNodeLocalTransform(t);
+      if (const auto* c = layer->getCurveNode(*n, "Lcl Scaling")) sc = c->getNodeLocalTransform(t);
     }
-    global = toGlm(node->evalLocal(tr, rot, sc)) * global;
+    global = Fbx::evalGlobalTransform(global, parentScaling, n->transform(), tr, rot, sc);
+    parentScaling = sc;
   }
   return global;
+}
+
+glm::dmat4 animatedGlobal(const Fbx::Object* node, const Fbx::AnimationLayer* layer, double t) {
+  return toGlm(animatedGlobalFbx(node, layer, t));
 }
 
 struct OracleCase {
@@ -78,8 +89,9 @@ struct OracleCase {
   int clip;
   double frame;  // seconds = take start + frame / scene rate
   size_t vertices;
-  double knownDeviation = 0.0;  // > 0: asserted bound instead of the tolerance
-  double engineDeviation = 0.0;  // the same for the engine path; < 0: not compared
+  double knownDeviation = 0.0;    // > 0: asserted bound instead of the tolerance
+  double engineDeviation = 0.0;   // the same for the engine path; < 0: not compared
+  double recordsDeviation = 0.0;  // the same for the records (0: knownDeviation's)
 };
 
 class FbxDeformationOracle : public ::testing::TestWithParam<OracleCase> {};
@@ -121,7 +133,9 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
   for (size_t v = 0; v < c.vertices; ++v) worst = std::max(worst, glm::distance(full[v], reference[v]));
   EXPECT_LT(worst, tolerance) << "full evaluation";
 
-  // (b) the records, skinned with the same globals: symmetric nearest-vertex distance.
+  // (b) the records, skinned with the rigid parts of the same globals (the
+  // engine's joints carry no scale; the inverse binds hold it): symmetric
+  // nearest-vertex distance.
   const auto records = HX::Asset::loadSkinnedMeshesFromScene(path, *scene, 1.0f);
   const auto nodes = HX::Asset::orderedImportNodes(*scene);
   const auto& skin = records.at(0).skinned_mesh_data;
@@ -131,8 +145,9 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
     for (int s = 0; s < 4; ++s) {
       if (skin.boneWeights[v][s] == 0.0f) continue;
       const int bone = skin.boneIndices[v][s];
-      const glm::dmat4 m = animatedGlobal(nodes.at(size_t(skin.boneNodeIndices[size_t(bone)])), layer, t) *
-                           glm::dmat4(skin.inverseBindMatrices[size_t(bone)]);
+      const glm::dmat4 m =
+          toGlm(Fbx::rigidPart(animatedGlobalFbx(nodes.at(size_t(skin.boneNodeIndices[size_t(bone)])), layer, t))) *
+          glm::dmat4(skin.inverseBindMatrices[size_t(bone)]);
       p += double(skin.boneWeights[v][s]) * glm::dvec3(m * glm::dvec4(glm::dvec3(skin.mesh.positions[v]), 1.0));
     }
     skinned.push_back(p);
@@ -145,7 +160,7 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
   double records_worst = 0.0;
   for (const glm::dvec3& p : skinned) records_worst = std::max(records_worst, nearest(p, reference));
   for (const glm::dvec3& p : reference) records_worst = std::max(records_worst, nearest(p, skinned));
-  EXPECT_LT(records_worst, tolerance) << "records";
+  EXPECT_LT(records_worst, c.recordsDeviation > 0 ? c.recordsDeviation : tolerance) << "records";
 
   // (c) the engine's path at whole frames: parse's motion, its global
   // transforms and Skinning::cpuSkin on the records (mesh coordinates; the
@@ -155,31 +170,10 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
     const auto& motion = character.motion;
     // Past the clip's end the curves hold their last values.
     const int frame = std::min(int(c.frame), motion.numFrames() - 1);
-    const auto globals = motion.globalTransforms();
-    std::vector<Eigen::Matrix4f> globalMatrices;
-    for (int j = 0; j < motion.numJoints(); ++j) {
-      const auto& g = globals[size_t(frame) * size_t(motion.numJoints()) + size_t(j)];
-      Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-      m.topLeftCorner<3, 3>() = g.rotation.toRotationMatrix();
-      m.topRightCorner<3, 1>() = g.translation;
-      globalMatrices.push_back(m);
-    }
-    const auto& sm = character.skinned_meshes.at(0).skinned_mesh_data;
-    std::vector<Eigen::Vector3f> positions, normals;
-    std::vector<Eigen::Vector4i> bones;
-    std::vector<Eigen::Vector4f> weights;
-    std::vector<Eigen::Matrix4f> inverseBinds;
-    for (size_t v = 0; v < sm.mesh.positions.size(); ++v) {
-      positions.emplace_back(sm.mesh.positions[v].x, sm.mesh.positions[v].y, sm.mesh.positions[v].z);
-      normals.emplace_back(sm.mesh.normals[v].x, sm.mesh.normals[v].y, sm.mesh.normals[v].z);
-      bones.emplace_back(sm.boneIndices[v].x, sm.boneIndices[v].y, sm.boneIndices[v].z, sm.boneIndices[v].w);
-      weights.emplace_back(sm.boneWeights[v].x, sm.boneWeights[v].y, sm.boneWeights[v].z, sm.boneWeights[v].w);
-    }
-    for (const glm::mat4& m : sm.inverseBindMatrices) inverseBinds.push_back(Eigen::Map<const Eigen::Matrix4f>(&m[0][0]));
-    const HX::Animation::CPUSkinningInput input{&positions, &normals, &bones, &weights, &sm.boneNodeIndices,
-                                                &inverseBinds, &globalMatrices};
+    HX::Test::CpuSkinInputs inputs(character.skinned_meshes.at(0).skinned_mesh_data);
+    inputs.globals = HX::Test::frameGlobalMatrices(motion, frame);
     std::vector<glm::dvec3> engine;
-    for (const Eigen::Vector3f& p : HX::Animation::Skinning::cpuSkin(input).positions) engine.emplace_back(p.x(), p.y(), p.z());
+    for (const Eigen::Vector3f& p : inputs.skin().positions) engine.emplace_back(p.x(), p.y(), p.z());
     double engine_worst = 0.0;
     for (const glm::dvec3& p : engine) engine_worst = std::max(engine_worst, nearest(p, reference));
     for (const glm::dvec3& p : reference) engine_worst = std::max(engine_worst, nearest(p, engine));
@@ -195,16 +189,23 @@ INSTANTIATE_TEST_SUITE_P(
     // Frame offsets found by scanning half frames: Maya's wiggle counts from
     // time 0 (its take starts at frame 1), spin and Kenney from the take's
     // start (Blender's wiggle_20 lies past its clip's end, which holds).
-    // Maya's deform clip stays 1.03 off (it animates joint scales, which this
-    // evaluation does not match and a motion cannot hold); Kenney's engine
-    // path misses the Root's scale of 100, which no motion holds either.
+    // Maya's deform clip animates joint scales: the full evaluation stays
+    // 0.047 (frame 15) and 0.154 (frame 8) off, and the records, whose
+    // inverse binds hold the bind scale only, 0.61 and 0.71 (a motion cannot
+    // hold animated scale). Kenney's engine path is 2.11 off at both frames:
+    // its HipsCtrl, beside the IK controls under Root, bobs, and the motion
+    // cannot carry a translation with siblings (the loader warns).
     ::testing::Values(OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_base_0.obj", 0, 0, 290},
                       OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_spin_15.obj", 1, 15, 290},
                       OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_wiggle_20.obj", 2, 20, 290},
                       OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_wiggle_10.obj", 0, 9, 24},
                       OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_spin_7.obj", 1, 7, 24},
-                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_deform_15.obj", 2, 14.5, 24, 1.04, -1},
-                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_4.obj", 0, 4, 804, 0, 360}),
+                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_deform_15.obj", 2, 14.5, 24, 0.048, -1, 0.61},
+                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_deform_8.obj", 2, 7.5, 24, 0.16, -1, 0.71},
+                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_spin_15.obj", 1, 15, 24},
+                      OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_wiggle_18.obj", 0, 17, 24},
+                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_4.obj", 0, 4, 804, 0, 2.12},
+                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_9.obj", 0, 9, 804, 0, 2.12}),
     [](const auto& info) { return fs::path(info.param.reference).stem().string(); });
 
 }  // namespace

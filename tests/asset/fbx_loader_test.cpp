@@ -235,7 +235,7 @@ struct FrameCase {
 
 class FbxFrameCountTest : public FbxTest, public ::testing::WithParamInterface<FrameCase> {};
 
-TEST_P(FbxFrameCountTest, FloorOfDurationTimesRatePlusOne) {
+TEST_P(FbxFrameCountTest, WholeFramesOfTheSpanPlusOne) {
   const std::string path = writeFile("frames.fbx", skeletonDocument(Format::BINARY_7500, GetParam().end));
   const auto motion = FBXLoader::loadMotion(path, 0, GetParam().fps, 1.0f);
   EXPECT_EQ(motion.numFrames(), GetParam().frames);
@@ -246,6 +246,44 @@ INSTANTIATE_TEST_SUITE_P(Durations, FbxFrameCountTest,
                          ::testing::Values(FrameCase{1.0, 30.0f, 31}, FrameCase{1.01, 30.0f, 31},
                                            FrameCase{0.99, 30.0f, 30}, FrameCase{1.0, 0.0f, 25},
                                            FrameCase{0.0, 30.0f, 1}));
+
+struct KeyedClipCase {
+  int timeMode;
+  double rate;
+};
+
+class FbxKeyedClipTest : public FbxTest, public ::testing::WithParamInterface<KeyedClipCase> {};
+
+// A clip keyed on every frame from frame 1 to frame 61 at the scene rate
+// (key times such as 1/30 s are no binary fractions) gives all 61 frames,
+// the last one on the last key.
+TEST_P(FbxKeyedClipTest, EveryKeyedFrameIsKept) {
+  const double rate = GetParam().rate;
+  DocumentBuilder d(Format::BINARY_7500);
+  d.settings(1, 1, 0, 1, GetParam().timeMode);
+  d.model({1, "Hips", "LimbNode"});
+  d.connect(1, 0);
+  const int64_t layer = d.stack(100, "Keys");
+  std::vector<KeySpec> z;
+  for (int k = 1; k <= 61; ++k) z.push_back({k / rate, double(k)});
+  const std::vector<KeySpec>* channels[3] = {nullptr, nullptr, &z};
+  d.curveNode(110, layer, 1, "Lcl Rotation", {0, 0, 0}, channels);
+  d.take("Keys", 1 / rate, 61 / rate);
+  const std::string path = writeFile("keys.fbx", d.write());
+  for (const float fps : {0.0f, float(rate)}) {
+    const auto motion = FBXLoader::loadMotion(path, 0, fps, 1.0f);
+    ASSERT_EQ(motion.numFrames(), 61) << fps;
+    for (const int f : {0, 30, 60}) {
+      const Eigen::Quaternionf expected(Eigen::AngleAxisf(float((f + 1) * std::numbers::pi / 180), Eigen::Vector3f::UnitZ()));
+      EXPECT_LT(motion.localRotation(f, 0).angularDistance(expected), 1e-5f) << "frame " << f;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SceneRates, FbxKeyedClipTest,
+                         ::testing::Values(KeyedClipCase{11, 24}, KeyedClipCase{10, 25}, KeyedClipCase{6, 30},
+                                           KeyedClipCase{3, 60}),
+                         [](const auto& info) { return std::to_string(int(info.param.rate)) + "fps"; });
 
 std::string threeClipDocument(Format f, int timeMode) {
   DocumentBuilder d(f);
@@ -436,19 +474,33 @@ TEST_F(FbxTest, CurveInterpolation) {
   }
 }
 
-TEST_F(FbxTest, CyclicParentsAreCutAndDeepChainsLoad) {
-  DocumentBuilder d(Format::BINARY_7500);
-  // 1 -> 2 -> 3 -> 1: the last link (3 under 1... made last) is dropped.
-  d.model({1, "A", "LimbNode"});
-  d.model({2, "B", "LimbNode"});
-  d.model({3, "C", "LimbNode"});
-  d.connect(2, 1);
-  d.connect(3, 2);
-  d.connect(1, 3);
-  d.connect(1, 0);  // second parent of A: ignored, the first one wins
-  const auto tree = FBXLoader::loadSkeleton(writeFile("cycle.fbx", d.write()), 1.0f);
-  EXPECT_EQ(tree.nodeNames(), (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_EQ(tree.parentIndices(), (std::vector<int>{-1, 0, 1}));
+TEST_F(FbxTest, ParentCyclesAreRefusedAndDeepChainsLoad) {
+  // 1 -> 2 -> 3 -> 1 (A's first parent is C; its later link to the root is
+  // ignored, the first one wins), and a node connected under itself.
+  DocumentBuilder cycle(Format::BINARY_7500);
+  cycle.model({1, "A", "LimbNode"});
+  cycle.model({2, "B", "LimbNode"});
+  cycle.model({3, "C", "LimbNode"});
+  cycle.connect(2, 1);
+  cycle.connect(3, 2);
+  cycle.connect(1, 3);
+  cycle.connect(1, 0);
+  DocumentBuilder self(Format::ASCII_7500);
+  self.model({1, "A", "LimbNode"});
+  self.model({2, "Self", "Null"});
+  self.connect(1, 0);
+  self.connect(2, 2);
+  const std::pair<std::string, std::string> cases[] = {
+      {writeFile("cycle.fbx", cycle.write()), "nodes 'A' -> 'C' -> 'B' -> 'A' form a parent cycle"},
+      {writeFile("self.fbx", self.write()), "node 'Self' is parented to itself"}};
+  for (const auto& [path, reason] : cases) {
+    try {
+      FBXLoader::loadSkeleton(path, 1.0f);
+      ADD_FAILURE() << reason;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Failed to load FBX file '" + path + "': " + reason);
+    }
+  }
 
   constexpr int kDepth = 100000;
   DocumentBuilder deep(Format::BINARY_7500_COMPRESSED);

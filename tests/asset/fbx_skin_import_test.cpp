@@ -103,8 +103,7 @@ TEST_P(FbxSkinTest, InfluenceSlotsAndNormalisation) {
        {0.3f / 1.1f, 0.4f / 1.1f, 0.2f / 1.1f, 0.2f / 1.1f}, 1},
       {"two weights normalised", {0.5, 0.25}, {0, 1, -1, -1}, {2.0f / 3.0f, 1.0f / 3.0f, 0, 0}, 0},
       {"tiny sums kept", {1e-9}, {0, -1, -1, -1}, {1e-9f, 0, 0, 0}, 0},
-      {"non-positive and non-finite weights ignored", {-1.0, 0.0, std::nan(""), INFINITY, 0.5}, {4, -1, -1, -1},
-       {1, 0, 0, 0}, 0},
+      {"non-positive weights ignored", {-1.0, 0.0, 0.5}, {2, -1, -1, -1}, {1, 0, 0, 0}, 0},
   };
   for (const WeightCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +118,14 @@ TEST_P(FbxSkinTest, InfluenceSlotsAndNormalisation) {
     }
     EXPECT_EQ(info.overweight_vertex_count, c.overweight);
     EXPECT_EQ(info.unweighted_vertex_count, 2);  // control points 1 and 2
-    EXPECT_EQ(skin.boneIndices[1], glm::ivec4(-1));
+    // ... held by one more bone, on the mesh's joint (joint 0: the mesh is
+    // outside the skeleton).
+    const int32_t rigid = int32_t(c.weights.size());
+    ASSERT_EQ(info.bone_names.size(), c.weights.size() + 1);
+    EXPECT_EQ(info.bone_names.back(), "B0");
+    EXPECT_EQ(skin.boneNodeIndices.back(), 0);
+    EXPECT_EQ(skin.boneIndices[1], glm::ivec4(rigid, -1, -1, -1));
+    EXPECT_EQ(skin.boneWeights[2], glm::vec4(1, 0, 0, 0));
   }
 }
 
@@ -288,6 +294,98 @@ TEST_P(FbxSkinTest, BindFileErrors) {
     EXPECT_STREQ(e.what(), "FBX file has no animation clips");
   }
 }
+
+// ---- refused numbers ------------------------------------------------------------
+
+// What one case breaks in the character document below.
+struct Poison {
+  Vec3 hipsTranslation, hipsRotation, hipsScaling{1, 1, 1}, hipsPreRotation;
+  double vertex = 0.0, normal = 1.0, uv = 0.5, weight = 1.0, key = 30.0;
+};
+
+struct NonFiniteCase {
+  std::string name;
+  std::function<void(Poison&)> poison;
+  std::string message;  // "<path>" stands for the file's path
+};
+
+// Hips (a limb node) skins the triangle "Body" (normals, uvs) and turns
+// over a one-second clip; every number can be poisoned.
+std::string poisonedCharacter(const Poison& p) {
+  DocumentBuilder d(Format::BINARY_7500);
+  d.settings(1, 1, 0, 1, 11);
+  std::vector<Node> pre;
+  if (p.hipsPreRotation.x != 0) pre.push_back(P("PreRotation", "Vector3D", {D(p.hipsPreRotation.x), D(0), D(0)}));
+  d.model({5, "Hips", "LimbNode", p.hipsTranslation, p.hipsRotation, p.hipsScaling, pre});
+  d.connect(5, 0);
+  d.model({10, "Body", "Mesh"});
+  d.connect(10, 0);
+  d.geometry(20, {0, 0, 0, 1, p.vertex, 0, 0, 1, 0}, {0, 1, -3},
+             {DocumentBuilder::layer("LayerElementNormal", "Normals", "AllSame", {p.normal, 0, 0}),
+              DocumentBuilder::layer("LayerElementUV", "UV", "ByPolygonVertex", {0, 0, p.uv, 0, 0, 1}, "UVIndex", {0, 1, 2})});
+  d.connect(20, 10);
+  d.skin(30);
+  d.connect(30, 20);
+  d.cluster(40, {0, 1, 2}, {1, p.weight, 1});
+  d.connect(40, 30);
+  d.connect(5, 40);
+  const int64_t layer = d.stack(900, "Turn");
+  const std::vector<KeySpec> z = {{0.0, 0.0}, {0.5, p.key}, {1.0, 90.0}};
+  const std::vector<KeySpec>* channels[3] = {nullptr, nullptr, &z};
+  d.curveNode(910, layer, 5, "Lcl Rotation", {0, 0, 0}, channels);
+  d.take("Turn", 0.0, 1.0);
+  return d.write();
+}
+
+class FbxNonFiniteTest : public HX::Test::NoUnexpectedWarnings, public ::testing::WithParamInterface<NonFiniteCase> {
+ protected:
+  HX::Test::TempDir dir_;
+};
+
+// NaN, infinities and doubles beyond the float range are refused wherever
+// they would end up in a mesh, a skin, a skeleton or a motion, naming where.
+TEST_P(FbxNonFiniteTest, RefusedNamingTheEntityAndProperty) {
+  Poison p;
+  GetParam().poison(p);
+  const std::string path = HX::Test::writeFileBytes(dir_.path() / "poisoned.fbx", poisonedCharacter(p)).string();
+  std::string expected = GetParam().message;
+  if (const size_t at = expected.find("<path>"); at != std::string::npos) expected.replace(at, 6, path);
+  try {
+    FBXLoader::parse(path, 0, 0.0f, 1.0f);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+}
+
+TEST(FbxNonFiniteFixture, TheUnpoisonedCharacterLoads) {
+  HX::Test::TempDir dir;
+  const std::string path = HX::Test::writeFileBytes(dir.path() / "clean.fbx", poisonedCharacter({})).string();
+  const auto result = FBXLoader::parse(path, 0, 0.0f, 1.0f);
+  EXPECT_EQ(result.character.motion.numJoints(), 1);
+  EXPECT_EQ(result.character.skinned_meshes.at(0).skinned_mesh_data.mesh.positions.size(), 3u);
+}
+
+const double kNaN = std::nan("");
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, FbxNonFiniteTest,
+    ::testing::Values(
+        NonFiniteCase{"vertices", [](Poison& p) { p.vertex = kNaN; }, "FBX mesh 'Body' has a non-finite value in Vertices: nan at element 4"},
+        NonFiniteCase{"normals", [](Poison& p) { p.normal = INFINITY; }, "FBX mesh 'Body' has a non-finite value in Normals: inf at element 0"},
+        NonFiniteCase{"uvs", [](Poison& p) { p.uv = 1e308; }, "FBX mesh 'Body' has a non-finite value in UV: 1e+308 at element 2"},
+        NonFiniteCase{"weights", [](Poison& p) { p.weight = kNaN; },
+                      "FBX mesh 'Body' skin cluster 'Hips' has a non-finite value in Weights: nan at element 1"},
+        NonFiniteCase{"key", [](Poison& p) { p.key = 1e308; },
+                      "FBX animation curve Lcl Rotation d|Z of node 'Hips' in '<path>' has a non-finite value at key 1: inf"},
+        NonFiniteCase{"translation", [](Poison& p) { p.hipsTranslation = {kNaN, 0, 0}; },
+                      "FBX node 'Hips' in '<path>' has a non-finite Lcl Translation (nan, 0, 0)"},
+        NonFiniteCase{"rotation", [](Poison& p) { p.hipsRotation = {0, -INFINITY, 0}; },
+                      "FBX node 'Hips' in '<path>' has a non-finite Lcl Rotation (0, -inf, 0)"},
+        NonFiniteCase{"scaling", [](Poison& p) { p.hipsScaling = {1, 1, 1e308}; },
+                      "FBX node 'Hips' in '<path>' has a non-finite Lcl Scaling (1, 1, 1e+308)"},
+        NonFiniteCase{"pre_rotation", [](Poison& p) { p.hipsPreRotation = {kNaN, 0, 0}; },
+                      "FBX node 'Hips' in '<path>' has a non-finite PreRotation (nan, 0, 0)"}),
+    [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Encodings, FbxSkinTest, ::testing::ValuesIn(kAllFormats),
                          [](const auto& info) { return std::string(formatName(info.param)); });

@@ -19,6 +19,7 @@
 #include "animation/skinning.h"
 #include "app/app.h"
 #include "asset/fbx_loader.h"
+#include "../asset/fbx_skin_test_support.h"
 #include "../asset/fbx_test_writer.h"
 #include "bridge_app_fixture.h"
 #include "render/scene_render_system.h"
@@ -107,7 +108,79 @@ float symmetricDistance(const std::vector<glm::vec3>& a, const std::vector<glm::
   return worst;
 }
 
-class SkinVisualApp : public HX::Test::BridgeAppTest {
+// Skinning on the CPU and comparing frames, shared by the corpus and the
+// synthetic characters.
+class SkinRenderTest : public HX::Test::BridgeAppTest {
+ protected:
+  // `sm`'s bind mesh skinned by Skinning::cpuSkin with the given slots,
+  // inverse binds and joint globals.
+  static HX::Scene::MeshData cpuSkinnedMesh(const HX::Scene::SkinnedMeshData& sm, const std::vector<int32_t>& nodes,
+                                            const std::vector<glm::mat4>& inverseBinds,
+                                            const std::vector<glm::mat4>& globals) {
+    HX::Test::CpuSkinInputs inputs(sm);
+    inputs.nodes = nodes;
+    inputs.inverseBinds = HX::Test::toEigen(inverseBinds);
+    inputs.globals = HX::Test::toEigen(globals);
+    const HX::Animation::CPUSkinningResult skinned = inputs.skin();
+    HX::Scene::MeshData out = sm.mesh;
+    for (size_t v = 0; v < out.positions.size(); ++v) {
+      out.positions[v] = {skinned.positions[v].x(), skinned.positions[v].y(), skinned.positions[v].z()};
+      out.normals[v] = {skinned.normals[v].x(), skinned.normals[v].y(), skinned.normals[v].z()};
+    }
+    return out;
+  }
+
+  // The frame with the bridge's GPU-skinned character (rendered first, then
+  // removed) and the frame of a static mesh holding `cpu`, seen by a camera
+  // that frames `cpu`; returns the mean absolute colour difference over the
+  // pixels inside both silhouettes, edges aside, their count, and the count
+  // of pixels covered in one frame only.
+  struct FrameDifference {
+    double meanInterior = 0.0;
+    size_t interior = 0, coverageMismatch = 0;
+  };
+  FrameDifference gpuAgainstCpuFrame(SkinVisualBridge& bridge, HX::Scene::MeshData cpu) {
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    for (const glm::vec3& p : cpu.positions) lo = glm::min(lo, p), hi = glm::max(hi, p);
+    const glm::vec3 centre = 0.5f * (lo + hi);
+    HX::Camera camera = cameraAt(centre + glm::vec3(0.3f, 0.4f, 1.0f) * 1.6f * glm::distance(lo, hi), centre);
+    const std::vector<uint8_t> gpu = renderFrame(camera);
+    EXPECT_TRUE(bridge.remove());
+
+    HX::App::MeshPrimDesc desc;
+    desc.material = &material_;
+    desc.path = "/static";
+    desc.meshData = std::move(cpu);
+    desc.color = HX::Bridge::skinMeshPaletteColor(0);
+    EXPECT_NE(app_->addMeshPrim(std::move(desc)).handle, 0xFFFFFFFFu);
+    const std::vector<uint8_t> still = renderFrame(camera);
+
+    const auto covered = [](const std::vector<uint8_t>& f, int x, int y) {
+      const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+      return f[i] + f[i + 1] + f[i + 2] > 0;
+    };
+    double sum = 0.0;
+    FrameDifference result;
+    for (int y = 1; y < kHeight - 1; ++y) {
+      for (int x = 1; x < kWidth - 1; ++x) {
+        bool interior = true;
+        const bool inside = covered(gpu, x, y);
+        result.coverageMismatch += inside != covered(still, x, y);
+        for (int dy = -1; dy <= 1 && interior; ++dy)
+          for (int dx = -1; dx <= 1 && interior; ++dx)
+            interior = covered(gpu, x + dx, y + dy) == inside && covered(still, x + dx, y + dy) == inside;
+        if (!interior || !inside) continue;
+        const glm::vec3 d = glm::abs(pixel(gpu, x, y) - pixel(still, x, y));
+        sum += double(d.r + d.g + d.b) / 3.0;
+        ++result.interior;
+      }
+    }
+    result.meanInterior = result.interior ? sum / double(result.interior) : 0.0;
+    return result;
+  }
+};
+
+class SkinVisualApp : public SkinRenderTest {
  protected:
   static constexpr int kSpin = 1;  // Skeleton|Base, Skeleton|Spin, Skeleton|Wiggle
 
@@ -123,37 +196,16 @@ class SkinVisualApp : public HX::Test::BridgeAppTest {
   }
   Prim* prim(const std::string& path) { return app_->getScene()->getPrimAtPath(path); }
 
-  // The bind mesh skinned on the CPU with a binding's current palette.
+  // The bind mesh skinned on the CPU with a binding's current palette, as
+  // the "global matrices" of an identity node mapping (slot k driven by
+  // node k).
   HX::Scene::MeshData cpuSkinned(const SkinVisualBridge& bridge) {
     const auto character = HX::Asset::FBXLoader::loadCharacter(sausage_, kSpin, 0.0f, 1.0f);
-    const HX::Scene::SkinnedMeshData& sm = character.skinned_meshes.at(0).skinned_mesh_data;
-    std::vector<Eigen::Vector3f> positions, normals;
-    std::vector<Eigen::Vector4i> bones;
-    std::vector<Eigen::Vector4f> weights;
-    for (size_t v = 0; v < sm.mesh.positions.size(); ++v) {
-      positions.emplace_back(sm.mesh.positions[v].x, sm.mesh.positions[v].y, sm.mesh.positions[v].z);
-      normals.emplace_back(sm.mesh.normals[v].x, sm.mesh.normals[v].y, sm.mesh.normals[v].z);
-      bones.emplace_back(sm.boneIndices[v].x, sm.boneIndices[v].y, sm.boneIndices[v].z, sm.boneIndices[v].w);
-      weights.emplace_back(sm.boneWeights[v].x, sm.boneWeights[v].y, sm.boneWeights[v].z, sm.boneWeights[v].w);
-    }
-    // The palette as "global matrices" of an identity node mapping: slot k
-    // is driven by node k.
     const auto& palette = bridge.meshBindings().at(0).skinningMatrices;
-    std::vector<Eigen::Matrix4f> slots;
     std::vector<int32_t> identityNodes;
-    for (size_t k = 0; k < palette.size(); ++k) {
-      slots.emplace_back(Eigen::Map<const Eigen::Matrix4f>(&palette[k][0][0]));
-      identityNodes.push_back(int32_t(k));
-    }
-    const std::vector<Eigen::Matrix4f> unitBinds(palette.size(), Eigen::Matrix4f::Identity());
-    const HX::Animation::CPUSkinningInput input{&positions, &normals, &bones, &weights, &identityNodes, &unitBinds, &slots};
-    const HX::Animation::CPUSkinningResult skinned = HX::Animation::Skinning::cpuSkin(input);
-    HX::Scene::MeshData out = sm.mesh;
-    for (size_t v = 0; v < out.positions.size(); ++v) {
-      out.positions[v] = {skinned.positions[v].x(), skinned.positions[v].y(), skinned.positions[v].z()};
-      out.normals[v] = {skinned.normals[v].x(), skinned.normals[v].y(), skinned.normals[v].z()};
-    }
-    return out;
+    for (size_t k = 0; k < palette.size(); ++k) identityNodes.push_back(int32_t(k));
+    return cpuSkinnedMesh(character.skinned_meshes.at(0).skinned_mesh_data, identityNodes,
+                          std::vector<glm::mat4>(palette.size(), glm::mat4(1.0f)), palette);
   }
 
   std::string sausage_;
@@ -204,45 +256,11 @@ TEST_F(SkinVisualApp, GpuSkinnedFrameMatchesTheCpuSkinnedMesh) {
   REQUIRE_SAUSAGE();
   SkinVisualBridge bridge = load("/fbx_character", false);
   bridge.applyTime(15.0f / bridge.motion().fps(), false);
-  HX::Scene::MeshData skinned = cpuSkinned(bridge);
-  glm::vec3 lo(1e30f), hi(-1e30f);
-  for (const glm::vec3& p : skinned.positions) lo = glm::min(lo, p), hi = glm::max(hi, p);
-  const glm::vec3 centre = 0.5f * (lo + hi);
-  HX::Camera camera = cameraAt(centre + glm::vec3(0.3f, 0.4f, 1.0f) * 1.6f * glm::distance(lo, hi), centre);
-  const std::vector<uint8_t> gpu = renderFrame(camera);
-  ASSERT_TRUE(bridge.remove());
-
-  HX::App::MeshPrimDesc desc;
-  desc.material = &material_;
-  desc.path = "/static";
-  desc.meshData = std::move(skinned);
-  desc.color = HX::Bridge::skinMeshPaletteColor(0);
-  ASSERT_NE(app_->addMeshPrim(std::move(desc)).handle, 0xFFFFFFFFu);
-  const std::vector<uint8_t> cpu = renderFrame(camera);
-
-  const auto covered = [](const std::vector<uint8_t>& f, int x, int y) {
-    const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
-    return f[i] + f[i + 1] + f[i + 2] > 0;
-  };
-  double sum = 0.0;
-  size_t count = 0;
-  for (int y = 1; y < kHeight - 1; ++y) {
-    for (int x = 1; x < kWidth - 1; ++x) {
-      bool interior = true;
-      const bool inside = covered(gpu, x, y);
-      for (int dy = -1; dy <= 1 && interior; ++dy)
-        for (int dx = -1; dx <= 1 && interior; ++dx)
-          interior = covered(gpu, x + dx, y + dy) == inside && covered(cpu, x + dx, y + dy) == inside;
-      if (!interior || !inside) continue;
-      const glm::vec3 d = glm::abs(pixel(gpu, x, y) - pixel(cpu, x, y));
-      sum += double(d.r + d.g + d.b) / 3.0;
-      ++count;
-    }
-  }
-  ASSERT_GT(count, 2000u) << "the character covers too little of the frame";
-  EXPECT_LE(sum / double(count), 2.0 / 255.0);
-  RecordProperty("interior_pixels", std::to_string(count));
-  RecordProperty("mean_abs_difference", std::to_string(sum / double(count)));
+  const FrameDifference d = gpuAgainstCpuFrame(bridge, cpuSkinned(bridge));
+  ASSERT_GT(d.interior, 2000u) << "the character covers too little of the frame";
+  EXPECT_LE(d.meanInterior, 2.0 / 255.0);
+  RecordProperty("interior_pixels", std::to_string(d.interior));
+  RecordProperty("mean_abs_difference", std::to_string(d.meanInterior));
 }
 
 TEST_F(SkinVisualApp, AppearanceCallsReachTheMeshPrims) {
@@ -453,6 +471,80 @@ TEST_F(SkinVisualSyntheticCharacter, BindFileGivesTheMeshes) {
       SkinVisualBridge::fromFBXWithBind(app_.get(), &material_, path_, two, "/c", -1, 30.0f, 1.0f, true);
   EXPECT_EQ(bridge.meshBindings().size(), 2u);
   EXPECT_EQ(bridge.motion().numJoints(), HX::Asset::FBXLoader::loadMotion(path_, -1, 30.0f, 1.0f).numJoints());
+}
+
+// Hips > Head (turning a quarter about Z over the clip) > mesh "Hair": its
+// first triangle is skinned to Hips, its second weighted by no cluster. The
+// second moves rigidly with the mesh node, that is with Head, on the CPU
+// skin and on the GPU alike.
+class SkinVisualUnweighted : public SkinRenderTest {
+ protected:
+  static constexpr float kHairX = 0.5f, kHairY = 0.5f, kHeadY = 2.0f;
+
+  std::string write() {
+    using namespace HX::Test::FbxWriter;
+    DocumentBuilder d(Format::BINARY_7500);
+    d.settings(1, 1, 0, 1, 6);
+    d.model({5, "Hips", "LimbNode"});
+    d.connect(5, 0);
+    d.model({6, "Head", "LimbNode", {0, kHeadY, 0}});
+    d.connect(6, 5);
+    d.model({10, "Hair", "Mesh", {kHairX, kHairY, 0}});
+    d.connect(10, 6);
+    d.geometry(20, {-2, -4, 0, 2, -4, 0, 0, -2, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0}, {0, 1, -3, 3, 4, -6});
+    d.connect(20, 10);
+    d.skin(30);
+    d.connect(30, 20);
+    // Hips at the origin; the mesh's bind global is its rest global.
+    const std::vector<double> meshBind = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, kHairX, kHeadY + kHairY, 0, 1};
+    d.cluster(40, {0, 1, 2}, {1, 1, 1}, meshBind, {});
+    d.connect(40, 30);
+    d.connect(5, 40);
+    const int64_t layer = d.stack(900, "Nod");
+    const std::vector<KeySpec> z = {{0.0, 0.0}, {1.0, 90.0}};
+    const std::vector<KeySpec>* channels[3] = {nullptr, nullptr, &z};
+    d.curveNode(910, layer, 6, "Lcl Rotation", {0, 0, 0}, channels);
+    d.take("Nod", 0.0, 1.0);
+    const std::string path = (dir_.path() / "hair.fbx").string();
+    std::ofstream(path, std::ios::binary) << d.write();
+    return path;
+  }
+
+  HX::Test::TempDir dir_;
+};
+
+TEST_F(SkinVisualUnweighted, VerticesNoClusterWeightsMoveWithTheMeshNodeOnBothPaths) {
+  const std::string path = write();
+  const int frame = 15;  // Head turned by 45 degrees
+  const auto character = HX::Asset::FBXLoader::loadCharacter(path, 0, 0.0f, 1.0f);
+  const auto& info = character.skinned_meshes.at(0);
+  EXPECT_EQ(info.unweighted_vertex_count, 3);
+  std::vector<HX::Animation::Transform> globals(size_t(character.motion.numJoints()));
+  std::vector<Eigen::Quaternionf> scratch;
+  character.motion.frameGlobalTransformsInto(frame, scratch, globals.data());
+  std::vector<glm::mat4> jointMatrices;
+  HX::Bridge::jointMatricesInto(globals, jointMatrices);
+  const HX::Scene::SkinnedMeshData& sm = info.skinned_mesh_data;
+  const HX::Scene::MeshData cpu = cpuSkinnedMesh(sm, sm.boneNodeIndices, sm.inverseBindMatrices, jointMatrices);
+
+  // The file's placement: weighted vertices stay at their bind (Hips does not
+  // move); the others at Head(t) x Hair x p.
+  const float angle = float(M_PI / 4);
+  const glm::mat3 turn(std::cos(angle), std::sin(angle), 0, -std::sin(angle), std::cos(angle), 0, 0, 0, 1);
+  for (size_t v = 0; v < cpu.positions.size(); ++v) {
+    const glm::vec3 p = sm.mesh.positions[v];
+    const bool weighted = p.y < -1.0f;
+    const glm::vec3 expected = weighted ? p + glm::vec3(kHairX, kHeadY + kHairY, 0)
+                                        : glm::vec3(0, kHeadY, 0) + turn * (p + glm::vec3(kHairX, kHairY, 0));
+    EXPECT_LT(glm::distance(cpu.positions[v], expected), 1e-5f) << "vertex " << v << (weighted ? "" : " (unweighted)");
+  }
+
+  SkinVisualBridge bridge = SkinVisualBridge::fromFBX(app_.get(), &material_, path, "/c", 0, 0.0f, 1.0f, false);
+  bridge.applyTime(float(frame) / bridge.motion().fps(), false);
+  const FrameDifference d = gpuAgainstCpuFrame(bridge, cpu);
+  ASSERT_GT(d.interior, 500u) << "the mesh covers too little of the frame";
+  EXPECT_LE(d.meanInterior, 2.0 / 255.0);
+  EXPECT_LE(d.coverageMismatch, d.interior / 20) << "the silhouettes differ";
 }
 
 }  // namespace

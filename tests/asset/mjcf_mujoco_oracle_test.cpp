@@ -39,6 +39,8 @@ struct OracleModel {
 const std::vector<OracleModel>& oracleModels() {
   static const std::vector<OracleModel> models = {
       {"agility_cassie", "agility_cassie/cassie.xml", ""},
+      // Its scene: the robot through <include>, with a floor and a light.
+      {"agility_cassie_scene", "agility_cassie/scene.xml", ""},
       {"robotiq_2f85", "robotiq_2f85/2f85.xml", ""},
       {"shadow_hand_right", "shadow_hand/right_hand.xml", ""},
       {"shadow_hand_left", "shadow_hand/left_hand.xml", ""},

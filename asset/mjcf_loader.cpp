@@ -25,6 +25,7 @@
 #include "asset/description_frames.h"
 #include "asset/mesh_loader.h"
 #include "asset/urdf_mesh_paths.h"
+#include "foundation/primitive_mesh.h"
 #include "foundation/solid_integrals.h"
 
 namespace HX::Asset {
@@ -666,7 +667,51 @@ MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes) {
   return meshes;
 }
 
-enum class GeomRoute { PRIMITIVE, MESH_COLLISION, VISUAL };
+enum class GeomRoute { PRIMITIVE, MESH_COLLISION, VISUAL, VISUAL_PRIMITIVE };
+
+// Tessellation of the display meshes of visual-only primitives.
+constexpr int kPrimitiveSegments = 24;  // around a capsule's or cylinder's axis
+constexpr int kSphereLatitudes = 12;
+
+// The display mesh of a primitive whose lengths are in import units, and
+// where it sits in its body: at its centre, turned so that the mesh's +Z is a
+// capsule's or cylinder's axis (from `from_pos` to `to_pos` for a segment).
+struct PrimitiveVisual {
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  HX::Scene::MeshData mesh;
+  Eigen::Vector3f pos;
+  Eigen::Quaternionf quat;
+};
+
+PrimitiveVisual primitiveVisualOf(const CollisionGeomDesc& d) {
+  const float r = d.size.x();
+  float length = 2.0f * d.size.y();
+  PrimitiveVisual v{{}, d.pos, d.quat};
+  if (d.has_from_to) {
+    const Eigen::Vector3f segment = d.to_pos - d.from_pos;
+    length = segment.norm();
+    v.pos = 0.5f * (d.from_pos + d.to_pos);
+    v.quat = length > 0.0f ? Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), segment)
+                           : Eigen::Quaternionf::Identity();
+  }
+  switch (d.type) {
+    case CollisionGeomDesc::SPHERE:
+      v.mesh = HX::Geometry::createSphere(r, kPrimitiveSegments, kSphereLatitudes);
+      break;
+    case CollisionGeomDesc::BOX:
+      v.mesh = HX::Geometry::createBox(2.0f * d.size.x(), 2.0f * d.size.y(), 2.0f * d.size.z());
+      break;
+    case CollisionGeomDesc::CAPSULE:
+      v.mesh = HX::Geometry::createCapsule(r, length, HX::UpAxis::Z, kPrimitiveSegments);
+      break;
+    case CollisionGeomDesc::CYLINDER:
+      v.mesh = HX::Geometry::createCylinder(r, length, HX::UpAxis::Z, kPrimitiveSegments);
+      break;
+    case CollisionGeomDesc::CONVEX_MESH:
+      break;
+  }
+  return v;
+}
 
 struct JointKind {
   std::string_view word;
@@ -719,20 +764,26 @@ class BodyImporter {
     return own ? own : bodyClass;
   }
 
-  // Visual: class "visual", or both contact flags 0 (given by the geom or
-  // its classes, as MJCF applies them).
-  static bool isVisual(const Attributes& a, const std::string& className) {
-    if (className == "visual") return true;
+  // A geom whose contact flags are both 0 (given by the geom or its classes,
+  // as MJCF applies them) collides with nothing.
+  static bool collidesWithNothing(const Attributes& a) {
     const std::optional<int> contype = a.integer("contype");
     const std::optional<int> conaffinity = a.integer("conaffinity");
     return contype && conaffinity && *contype == 0 && *conaffinity == 0;
   }
 
-  static GeomRoute routeOf(bool hasMesh, const std::string& className, bool visual, bool ownTypeMesh,
+  // Visual mesh: class "visual", or colliding with nothing.
+  static bool isVisual(const Attributes& a, const std::string& className) {
+    return className == "visual" || collidesWithNothing(a);
+  }
+
+  // A geom that collides with nothing is only drawn, whatever its kind.
+  static GeomRoute routeOf(bool hasMesh, const std::string& className, bool noContacts, bool ownTypeMesh,
                            bool meshShown) {
+    if (noContacts) return hasMesh ? GeomRoute::VISUAL : GeomRoute::VISUAL_PRIMITIVE;
     if (!hasMesh) return GeomRoute::PRIMITIVE;
-    if (className == "collision") return visual ? GeomRoute::PRIMITIVE : GeomRoute::MESH_COLLISION;
-    if (visual || (ownTypeMesh && !meshShown)) return GeomRoute::VISUAL;
+    if (className == "collision") return GeomRoute::MESH_COLLISION;
+    if (className == "visual" || (ownTypeMesh && !meshShown)) return GeomRoute::VISUAL;
     return GeomRoute::MESH_COLLISION;
   }
 
@@ -752,7 +803,7 @@ class BodyImporter {
       const char* mesh = a.text("mesh");
       const char* ownType = g->Attribute("type");
       const bool ownTypeMesh = ownType && std::string_view(ownType) == "mesh";
-      const GeomRoute route = routeOf(mesh != nullptr, className, isVisual(a, className), ownTypeMesh,
+      const GeomRoute route = routeOf(mesh != nullptr, className, collidesWithNothing(a), ownTypeMesh,
                                       mesh && visualMeshes.contains(mesh));
       switch (route) {
         case GeomRoute::VISUAL:
@@ -760,7 +811,8 @@ class BodyImporter {
           addVisualMeshMass(a, mesh, bodyName, masses);
           break;
         case GeomRoute::PRIMITIVE:
-          addPrimitive(a, bodyIndex, bodyName, masses);
+        case GeomRoute::VISUAL_PRIMITIVE:
+          addPrimitive(a, bodyIndex, bodyName, masses, route == GeomRoute::VISUAL_PRIMITIVE);
           break;
         case GeomRoute::MESH_COLLISION:
           addMeshCollision(a, mesh, bodyIndex, bodyName, masses);
@@ -769,12 +821,10 @@ class BodyImporter {
     }
   }
 
-  void addVisual(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {
-    const auto asset = meshes_.find(mesh);
-    if (asset == meshes_.end()) return;
+  // A visual of the geom at its own pos and orientation, in its colour.
+  VisualGeomDesc visualOf(const Attributes& a, int bodyIndex, const std::string& bodyName) const {
     VisualGeomDesc desc;
     desc.body_name = bodyName;
-    desc.mesh_file = asset->second.file;
     desc.body_index = bodyIndex;
     const std::vector<float> pos = a.list("pos");
     desc.pos = (pos.size() >= 3 ? Eigen::Vector3f(pos[0], pos[1], pos[2]) : Eigen::Vector3f::Zero()) * scale_;
@@ -782,17 +832,29 @@ class BodyImporter {
     desc.quat = o ? o->quat : Eigen::Quaternionf::Identity();
     const std::vector<float> rgba = a.list("rgba");
     desc.rgba = rgba.size() >= 4 ? Eigen::Vector4f(rgba[0], rgba[1], rgba[2], rgba[3]) : kDefaultRgba;
+    return desc;
+  }
+
+  void addVisual(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {
+    const auto asset = meshes_.find(mesh);
+    if (asset == meshes_.end()) return;
+    VisualGeomDesc desc = visualOf(a, bodyIndex, bodyName);
+    desc.mesh_file = asset->second.file;
     desc.scale = asset->second.scale * scale_;
     result_.articulation.visual_geoms.push_back(std::move(desc));
   }
 
-  void addPrimitive(const Attributes& a, int bodyIndex, const std::string& bodyName, MassList* masses) {
+  // A primitive geom: a collision shape, or with `visualOnly` a visual that
+  // carries its display mesh (no mesh file). Either way it weighs the same.
+  void addPrimitive(const Attributes& a, int bodyIndex, const std::string& bodyName, MassList* masses,
+                    bool visualOnly) {
     CollisionGeomDesc desc;
     if (!buildCollisionGeom(a, compiler_, desc)) {
       if (geomKindWord(a) == "ellipsoid") addEllipsoidMass(a, masses);
       return;
     }
     if (desc.type == CollisionGeomDesc::CONVEX_MESH) {
+      if (visualOnly) return;  // no mesh to show either
       // A mesh kind with no mesh asset to load: a shape without vertices
       // would only fail later, in the physics.
       result_.articulation.collision_geoms.try_emplace(bodyIndex);  // the entry marks a fallback when empty
@@ -807,6 +869,16 @@ class BodyImporter {
       desc.to_pos *= scale_;
     }
     addGeomMass(a, [&](float density) { return computeGeomMassData(desc, density); }, masses);
+    if (visualOnly) {
+      PrimitiveVisual shown = primitiveVisualOf(desc);
+      VisualGeomDesc visual = visualOf(a, bodyIndex, bodyName);
+      visual.pos = shown.pos;
+      visual.quat = shown.quat;
+      visual.scale = Eigen::Vector3f::Ones();
+      visual.mesh_data = std::make_shared<HX::Scene::MeshData>(std::move(shown.mesh));
+      result_.articulation.visual_geoms.push_back(std::move(visual));
+      return;
+    }
     result_.articulation.collision_geoms[bodyIndex].push_back(std::move(desc));
   }
 

@@ -12,7 +12,9 @@
 // axes, slide joints PRISMATIC, ball joints three orthogonal REVOLUTE axes,
 // free joints nothing. Primitive geoms become collision shapes, mesh geoms
 // visuals or convex collision meshes (STL, OBJ, loaded once per file and
-// effective scale and shared). Inertials are diagonalised into principal
+// effective scale and shared); a geom that collides with nothing (contype
+// and conaffinity 0, its own or its classes') is only a visual, a primitive
+// one carrying its display mesh in mesh_data. Inertials are diagonalised into principal
 // moments and frames; without one, a body's mass and inertia come from its
 // geoms, each by its mass or its density (1000 kg/m^3 unless given), as
 // MuJoCo's default inertiafromgeom="auto" has it; with "false", only geoms

@@ -869,12 +869,52 @@ INSTANTIATE_TEST_SUITE_P(
                   {CollisionGeomDesc::CONVEX_MESH}},
         RouteCase{"PrimitiveOfVisualClassCollides", "<geom class=\"visual\" type=\"box\" size=\"1 1 1\"/>", 0,
                   {CollisionGeomDesc::BOX}},
+        // Colliding with nothing, by its own flags or its class's, a geom is only drawn.
+        RouteCase{"PrimitiveWithoutContactsIsOnlyDrawn",
+                  "<geom type=\"box\" size=\"1 1 1\" contype=\"0\" conaffinity=\"0\"/>", 1, {}},
+        RouteCase{"PrimitiveOfAClassWithoutContactsIsOnlyDrawn",
+                  "<geom class=\"pv\" type=\"sphere\" size=\"0.1\"/><geom type=\"sphere\" size=\"0.1\" "
+                  "contype=\"0\" conaffinity=\"1\"/>",
+                  1,
+                  {CollisionGeomDesc::SPHERE}},
+        RouteCase{"CollisionClassMeshWithoutContactsIsOnlyDrawn",
+                  "<geom class=\"collision\" mesh=\"cube\" contype=\"0\" conaffinity=\"0\"/>", 1, {}},
         RouteCase{"PlanesAndEllipsoidsAreDropped",
                   "<geom type=\"plane\"/><geom type=\"ellipsoid\" size=\"1 2 3\"/><geom type=\"capsule\" "
                   "size=\"0.1 0.2\"/>",
                   0,
                   {CollisionGeomDesc::CAPSULE}}),
     [](const auto& info) { return info.param.label; });
+
+// A primitive that collides with nothing is a visual carrying its display
+// mesh, posed like the shape, and still weighs what the shape would.
+TEST_F(MjcfFixture, VisualOnlyPrimitiveCarriesItsMeshAndMass) {
+  const MJCFImportResult r = import(
+      mjcf(R"(<body name="b"><geom type="capsule" size="0.05" fromto="0 0 0 0.4 0 0" rgba="0 1 0 1" contype="0" )"
+           R"(conaffinity="0"/></body>)"),
+      2.0f);
+  EXPECT_FALSE(r.articulation.collision_geoms.contains(0));
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  const VisualGeomDesc& v = r.articulation.visual_geoms[0];
+  EXPECT_EQ(v.body_index, 0);
+  EXPECT_EQ(v.mesh_file, "");
+  EXPECT_EQ(v.rgba, Eigen::Vector4f(0, 1, 0, 1));
+  EXPECT_EQ(v.scale, Eigen::Vector3f::Ones());
+  expectVec(v.pos, {0.4f, 0, 0});
+  ASSERT_NE(v.mesh_data, nullptr);
+  // The capsule runs along the segment: 0.8 between its cap centres, radius 0.1.
+  Eigen::Vector3f lo = Eigen::Vector3f::Constant(FLT_MAX), hi = -lo;
+  for (const glm::vec3& p : v.mesh_data->positions) {
+    const Eigen::Vector3f w = v.pos + v.quat * Eigen::Vector3f(p.x, p.y, p.z);
+    lo = lo.cwiseMin(w);
+    hi = hi.cwiseMax(w);
+  }
+  expectVec(lo, {-0.1f, -0.1f, -0.1f}, 1e-4f);
+  expectVec(hi, {0.9f, 0.1f, 0.1f}, 1e-4f);
+  const float radius = 0.1f, length = 0.8f;
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass,
+              1000.0f * std::numbers::pi_v<float> * radius * radius * (length + 4.0f * radius / 3.0f), 1e-2f);
+}
 
 TEST_F(MjcfFixture, PrimitiveGeomFields) {
   const MJCFImportResult r = import(mjcf(

@@ -154,14 +154,18 @@ TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
     }
   }
 
-  // Geoms by kind per body: MuJoCo's mesh geoms are our visuals and convex
-  // meshes together.
+  // Geoms by kind per body: MuJoCo's mesh geoms are our visuals of mesh
+  // files and convex meshes together; its primitives that collide with
+  // nothing are our visuals that carry their own mesh.
   for (int g = 0; g < m->ngeom; ++g) {
     const int body = m->geom_bodyid[g] - 1;
-    const std::string kind = mujocoGeomKind(m->geom_type[g]);
+    std::string kind = mujocoGeomKind(m->geom_type[g]);
+    if (kind != "mesh" && !kind.empty() && m->geom_contype[g] == 0 && m->geom_conaffinity[g] == 0) kind = "drawn";
     if (body >= 0 && !kind.empty()) ++theirs[static_cast<size_t>(body)].geoms[kind];
   }
-  for (const VisualGeomDesc& v : a.visual_geoms) ++mine[static_cast<size_t>(v.body_index)].geoms["mesh"];
+  for (const VisualGeomDesc& v : a.visual_geoms) {
+    ++mine[static_cast<size_t>(v.body_index)].geoms[v.mesh_file.empty() ? "drawn" : "mesh"];
+  }
   for (const auto& [body, shapes] : a.collision_geoms) {
     for (const CollisionGeomDesc& c : shapes) ++mine[static_cast<size_t>(body)].geoms[ourGeomKind(c.type)];
   }
@@ -230,6 +234,36 @@ TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) {
   }
 }
 
+// Contact flags through the top-level default, nested classes and the
+// geoms' own attributes: a primitive is drawn only exactly when MuJoCo gives
+// it contype and conaffinity 0.
+TEST(MjcfMujocoOracleFlags, PrimitivesThatCollideWithNothingAreOnlyDrawn) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "flags.xml").string();
+  {
+    std::ofstream out(path);
+    out << R"(<mujoco><default><geom contype="0" conaffinity="0" size="0.1"/>
+      <default class="collision"><geom contype="1"/><default class="left"><geom contype="2" conaffinity="4"/>
+      </default></default><default class="visual"><geom type="box" size="0.1 0.1 0.1" group="2"/></default>
+      </default><worldbody><body name="a"><geom/><geom class="collision"/><geom class="left" type="capsule"
+      size="0.1 0.2"/><geom class="visual"/><geom class="visual" contype="1"/><geom conaffinity="1"/>
+      </body></worldbody></mujoco>)";
+  }
+  std::array<char, 1000> error{};
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+  ASSERT_NE(m, nullptr) << error.data();
+  int drawn = 0, colliding = 0;
+  for (int g = 0; g < m->ngeom; ++g) {
+    (m->geom_contype[g] == 0 && m->geom_conaffinity[g] == 0 ? drawn : colliding) += 1;
+  }
+  mj_deleteModel(m);
+  const MJCFImportResult r =
+      MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_EQ(drawn, 2);
+  EXPECT_EQ(static_cast<int>(r.articulation.visual_geoms.size()), drawn);
+  EXPECT_EQ(static_cast<int>(r.articulation.collision_geoms.at(0).size()), colliding);
+}
+
 #else
 
 constexpr const char* kNoMujoco =
@@ -238,6 +272,8 @@ constexpr const char* kNoMujoco =
 TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFlags, PrimitivesThatCollideWithNothingAreOnlyDrawn) { GTEST_SKIP() << kNoMujoco; }
 
 #endif
 

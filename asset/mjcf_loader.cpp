@@ -23,6 +23,7 @@
 #include "animation/skeleton_tree.h"
 #include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
+#include "asset/mesh_scale.h"
 #include "asset/mesh_loader.h"
 #include "asset/urdf_mesh_paths.h"
 #include "foundation/primitive_mesh.h"
@@ -951,8 +952,7 @@ class BodyImporter {
       throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
     }
     auto data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(fullPath, "MJCF"));
-    const glm::vec3 factor(s.x(), s.y(), s.z());
-    for (glm::vec3& p : data->positions) p *= factor;
+    scaleMesh(*data, s);  // a mirroring scale keeps the faces outward
     return meshCache_.emplace(key, LoadedMesh{std::move(data), std::nullopt}).first->second;
   }
 

@@ -136,7 +136,9 @@ TEST_P(MjcfCorpus, ImportsWithTheFilesCountsAndOnlyRealWarnings) {
   // Every mesh resolves; collision meshes are loaded, none fell back.
   for (const VisualGeomDesc& v : a.visual_geoms) {
     // A visual of a primitive carries its mesh; every other names a file.
-    if (v.mesh_data == nullptr) EXPECT_TRUE(fs::is_regular_file(fs::path(a.asset_dir) / v.mesh_file)) << v.mesh_file;
+    if (v.mesh_data == nullptr) {
+      EXPECT_TRUE(fs::is_regular_file(fs::path(a.asset_dir) / v.mesh_file)) << v.mesh_file;
+    }
     EXPECT_EQ(v.body_name, a.skeleton_tree->nodeName(v.body_index));
   }
   for (const auto& [body, shapes] : a.collision_geoms) {

@@ -966,6 +966,30 @@ TEST_F(MjcfFixture, ScaleMultipliesPrimitivesAndMeshVertices) {
   EXPECT_FLOAT_EQ(largest, 2.0f);
 }
 
+// A mesh asset whose scale mirrors it (negative determinant) keeps its faces
+// and normals outward; two mirrors make a rotation and change nothing.
+class MjcfMirroredMesh : public MjcfFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MjcfMirroredMesh, KeepsFacesAndNormalsOutward) {
+  writeCube("cube.stl");
+  const MJCFImportResult r = import(mjcf(
+      R"(<body name="b"><geom class="collision" type="mesh" mesh="m"/></body>)",
+      fmt::format(R"(<asset><mesh name="m" file="cube.stl" scale="{}"/></asset>)", GetParam())));
+  const auto& shape = r.articulation.collision_geoms.at(0).at(0);
+  ASSERT_NE(shape.mesh_data, nullptr);
+  const HX::Scene::MeshData& mesh = *shape.mesh_data;
+  glm::vec3 centre(0.0f);
+  for (const glm::vec3& p : mesh.positions) centre += p / static_cast<float>(mesh.positions.size());
+  EXPECT_EQ(HX::Test::inwardFaces(mesh, centre), 0);
+  ASSERT_EQ(mesh.normals.size(), mesh.positions.size());
+  for (const glm::vec3& n : mesh.normals) EXPECT_NEAR(glm::length(n), 1.0f, 1e-5f);
+  // The body weighs the mirrored cube's volume, without a warning.
+  EXPECT_TRUE(r.diagnostics.warnings.empty());
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 1000.0f * 2.0f, 1e-2f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, MjcfMirroredMesh, ::testing::Values("1 -1 2", "-1 1 2", "-1 -1 -2", "1 1 2"));
+
 TEST_F(MjcfFixture, MeshAssetsKeysClassScaleAndSharedLoads) {
   writeCube("meshes/link1.stl");
   const std::string head =

@@ -6,9 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
-#include <locale>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -23,8 +21,8 @@
 #include "animation/skeleton_tree.h"
 #include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
-#include "asset/mesh_scale.h"
 #include "asset/mesh_loader.h"
+#include "asset/mesh_scale.h"
 #include "asset/urdf_mesh_paths.h"
 #include "foundation/primitive_mesh.h"
 #include "foundation/solid_integrals.h"
@@ -1308,7 +1306,9 @@ class IncludeExpander {
     const fs::path path = (modelDir_ / file).lexically_normal();
     const Link link{identity(path), path.string()};
     for (const Link& l : chain_) {
-      if (l.identity == link.identity) refuse(include, fmt::format("'{}' includes itself (an include cycle)", link.shown));
+      if (l.identity == link.identity) {
+        refuse(include, fmt::format("'{}' includes itself (an include cycle)", link.shown));
+      }
     }
     if (!included_.insert(link.identity).second) {
       refuse(include, fmt::format("'{}' is already included (a file is included once)", link.shown));

@@ -251,7 +251,9 @@ TEST_P(MjcfCorpusScene, ImportsTheIncludedRobot) {
   warnings.insert(warnings.end(), GetParam().extraWarnings.begin(), GetParam().extraWarnings.end());
   EXPECT_THAT(scene.diagnostics.warnings, ::testing::UnorderedElementsAreArray(warnings));
   ASSERT_EQ(s.visual_geoms.size(), r.visual_geoms.size());
-  for (size_t i = 0; i < r.visual_geoms.size(); ++i) EXPECT_EQ(s.visual_geoms[i].mesh_file, r.visual_geoms[i].mesh_file);
+  for (size_t i = 0; i < r.visual_geoms.size(); ++i) {
+    EXPECT_EQ(s.visual_geoms[i].mesh_file, r.visual_geoms[i].mesh_file);
+  }
   ASSERT_EQ(s.collision_geoms.size(), r.collision_geoms.size());
   for (const auto& [body, shapes] : r.collision_geoms) EXPECT_EQ(s.collision_geoms.at(body).size(), shapes.size());
   EXPECT_EQ(s.joints.size(), r.joints.size());

@@ -137,7 +137,8 @@ TEST_F(MjcfFixture, ADirectoryIsNotAFile) {
         try {
           MJCFLoader::parseIntoData(sub.string(), 1.0f, "DFS", kZUp);
         } catch (const std::runtime_error& e) {
-          EXPECT_EQ(std::string(e.what()), "Failed to load MJCF file: " + sub.string() + ": not a readable regular file");
+          EXPECT_EQ(std::string(e.what()),
+                    "Failed to load MJCF file: " + sub.string() + ": not a readable regular file");
           throw;
         }
       },
@@ -332,8 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
         IncludeRefusalCase{"Cycle",
                            {{"scene.xml", "<mujoco>\n<include file=\"robot.xml\"/></mujoco>"},
                             {"robot.xml", "<mujoco><include file=\"scene.xml\"/></mujoco>"}},
-                           "<include file=\"scene.xml\"> (line 1) in {dir}/scene.xml > {dir}/robot.xml: '{dir}/scene.xml' "
-                           "includes itself (an include cycle)"},
+                           "<include file=\"scene.xml\"> (line 1) in {dir}/scene.xml > {dir}/robot.xml: "
+                           "'{dir}/scene.xml' includes itself (an include cycle)"},
         IncludeRefusalCase{"MissingFile",
                            {{"scene.xml", "<mujoco>\n<include file=\"robot.xml\"/></mujoco>"}},
                            "<include file=\"robot.xml\"> (line 2) in {dir}/scene.xml: '{dir}/robot.xml': not a "
@@ -358,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "<include file=\"c.xml\"> (line 1) in {dir}/scene.xml: '{dir}/c.xml' is already included "
                            "(a file is included once)"},
         IncludeRefusalCase{"TooDeep", includeChain(16),
-                           "<include file=\"a16.xml\"> (line 1) in " + chainText(16) + ": includes nest deeper than 16 files"}),
+                           "<include file=\"a16.xml\"> (line 1) in " + chainText(16) +
+                               ": includes nest deeper than 16 files"}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(MjcfFixture, SixteenNestedIncludesRead) {

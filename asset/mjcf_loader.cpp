@@ -56,9 +56,16 @@ class FileRefusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where an element brought in by <include> was written; the element's user
+// data points at it (elements of the model file itself have none).
+struct SourceLine {
+  std::string file;
+  int line = 0;
+};
+
 // An element for messages: its tag and name, where it sits (the default class
-// it belongs to, or the nearest named body that holds it) and its line in
-// the model file (elements brought in by <include> have none).
+// it belongs to, or the nearest named body that holds it) and its line, in
+// the included file it comes from when it is not the model file's own.
 std::string describeElement(const XMLElement* e) {
   std::string text = e->Name();
   if (const char* name = e->Attribute("name"); name && *name) text += fmt::format(" '{}'", name);
@@ -76,7 +83,11 @@ std::string describeElement(const XMLElement* e) {
       break;
     }
   }
-  if (e->GetLineNum() > 0) where.push_back(fmt::format("line {}", e->GetLineNum()));
+  if (const auto* source = static_cast<const SourceLine*>(e->GetUserData())) {
+    where.push_back(fmt::format("{} line {}", source->file, source->line));
+  } else if (e->GetLineNum() > 0) {
+    where.push_back(fmt::format("line {}", e->GetLineNum()));
+  }
   if (!where.empty()) text += fmt::format(" ({})", fmt::join(where, ", "));
   return text;
 }
@@ -1250,7 +1261,9 @@ std::string loadXmlFile(const std::string& path, tinyxml2::XMLDocument& doc) {
 // MuJoCo has it, every include path (nested ones too) is relative to the
 // model file's directory, and a file is included at most once: a cycle, a
 // second inclusion, a missing or malformed file and a chain deeper than
-// kMaxIncludeDepth are refused, naming the chain of including files.
+// kMaxIncludeDepth are refused, naming the chain of including files. The
+// elements brought in point at their SourceLine, which the expander owns: it
+// must outlive every message about them.
 class IncludeExpander {
  public:
   explicit IncludeExpander(const std::string& modelPath) : modelDir_(fs::path(modelPath).parent_path()) {
@@ -1325,16 +1338,36 @@ class IncludeExpander {
     chain_.pop_back();
     tinyxml2::XMLNode* parent = include->Parent();
     tinyxml2::XMLNode* after = include;
-    for (const XMLElement* c = doc.FirstChildElement()->FirstChildElement(); c; c = c->NextSiblingElement()) {
+    for (XMLElement* c = doc.FirstChildElement()->FirstChildElement(); c; c = c->NextSiblingElement()) {
       // Cloned into the document of the file being expanded, which owns its nodes.
-      after = parent->InsertAfterChild(after, c->DeepClone(include->GetDocument()));
+      tinyxml2::XMLNode* clone = c->DeepClone(include->GetDocument());
+      keepSources(c, clone->ToElement(), link.shown);
+      after = parent->InsertAfterChild(after, clone);
     }
     parent->DeleteChild(include);
+  }
+
+  // Gives every element of the clone `to` of `from` the source of its
+  // original: `file` and its line there, or the source it already had when a
+  // deeper include brought it in. Clones keep neither user data nor lines.
+  void keepSources(const XMLElement* from, XMLElement* to, const std::string& file) {
+    std::vector<std::pair<const XMLElement*, XMLElement*>> pending{{from, to}};
+    while (!pending.empty()) {
+      const auto [a, b] = pending.back();
+      pending.pop_back();
+      void* source = a->GetUserData();
+      if (source == nullptr) source = &sources_.emplace_back(SourceLine{file, a->GetLineNum()});
+      b->SetUserData(source);
+      const XMLElement* ca = a->FirstChildElement();
+      XMLElement* cb = b->FirstChildElement();
+      for (; ca && cb; ca = ca->NextSiblingElement(), cb = cb->NextSiblingElement()) pending.emplace_back(ca, cb);
+    }
   }
 
   fs::path modelDir_;
   std::vector<Link> chain_;
   std::unordered_set<std::string> included_;
+  std::deque<SourceLine> sources_;  // stable addresses: the model's elements point here
 };
 
 // MuJoCo reads every top-level <worldbody> and <default> of a model as one:
@@ -1483,7 +1516,8 @@ MJCFImportResult MJCFLoader::parseIntoData(const std::string& path, float scale,
   if (const std::string reason = loadXmlFile(path, doc); !reason.empty()) throw refused(reason);
   XMLElement* root = doc.FirstChildElement();
   try {
-    IncludeExpander(path).expand(root);
+    IncludeExpander includes(path);
+    includes.expand(root);
     mergeTopLevelSections(root);
     return importModel(root, path, scale, order, target);
   } catch (const FileRefusal& e) {

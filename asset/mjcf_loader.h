@@ -50,7 +50,8 @@
 // std::runtime_error for a bad order, a file without a root body, and a file
 // that cannot be read or holds what the rules above refuse: then the message
 // is "Failed to load MJCF file: <path>: <reason>", the reason naming the XML
-// error and its line, the include chain, or the element, attribute and text.
+// error and its line, the include chain, or the element (with its line, and
+// the included file it comes from), attribute and text.
 // Nothing partial is ever returned.
 
 #include <string>

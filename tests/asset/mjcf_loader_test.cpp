@@ -358,6 +358,22 @@ INSTANTIATE_TEST_SUITE_P(
                             {"c.xml", "<mujoco><option/></mujoco>"}},
                            "<include file=\"c.xml\"> (line 1) in {dir}/scene.xml: '{dir}/c.xml' is already included "
                            "(a file is included once)"},
+        // A number refused in an included file names that file and the line there.
+        IncludeRefusalCase{"NumberInAnIncludedFile",
+                           {{"scene.xml", "<mujoco><include file=\"robot.xml\"/></mujoco>"},
+                            {"robot.xml",
+                             "<mujoco>\n<worldbody>\n<body name=\"b\"><geom name=\"g\" pos=\"1 2\"/></body>"
+                             "</worldbody></mujoco>"}},
+                           "geom 'g' (body 'b', {dir}/robot.xml line 3) has an invalid 'pos': '1 2' (expected 3 "
+                           "finite numbers)"},
+        IncludeRefusalCase{"NumberInANestedInclude",
+                           {{"scene.xml", "<mujoco><include file=\"robot.xml\"/></mujoco>"},
+                            {"robot.xml",
+                             "<mujoco><default><include file=\"classes.xml\"/></default><worldbody><body "
+                             "name=\"b\"><geom class=\"c\"/></body></worldbody></mujoco>"},
+                            {"classes.xml", "<mujoco>\n<default class=\"c\"><geom size=\"nan\"/></default></mujoco>"}},
+                           "geom (default class 'c', {dir}/classes.xml line 2) has an invalid 'size': 'nan' (expected "
+                           "1 to 3 finite numbers)"},
         IncludeRefusalCase{"TooDeep", includeChain(16),
                            "<include file=\"a16.xml\"> (line 1) in " + chainText(16) +
                                ": includes nest deeper than 16 files"}),

@@ -78,14 +78,13 @@ std::string ourGeomKind(CollisionGeomDesc::Type type) {
   return kinds[static_cast<size_t>(type)];
 }
 
-TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
-  HX_REQUIRE_CORPUS(corpus);
-  const OracleModel& model = GetParam();
-  const fs::path path = corpus / "mjcf" / model.file;
-
+// The DFS description of `path` against MuJoCo's compiled model: bodies,
+// parents and zero-pose world frames, joint kinds, axes and ranges, and geom
+// kinds per body. A file MuJoCo refuses is skipped when `skipReason` says why.
+void expectAgreesWithMuJoCo(const fs::path& path, const std::string& skipReason) {
   std::array<char, 1000> error{};
   mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
-  if (m == nullptr && !model.skipReason.empty()) GTEST_SKIP() << model.skipReason << ": " << error.data();
+  if (m == nullptr && !skipReason.empty()) GTEST_SKIP() << skipReason << ": " << error.data();
   ASSERT_NE(m, nullptr) << error.data();
   mjData* d = mj_makeData(m);
   mj_kinematics(m, d);  // qpos = qpos0: every joint at its reference
@@ -176,6 +175,30 @@ TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
 
   mj_deleteData(d);
   mj_deleteModel(m);
+}
+
+TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
+  HX_REQUIRE_CORPUS(corpus);
+  expectAgreesWithMuJoCo(corpus / "mjcf" / GetParam().file, GetParam().skipReason);
+}
+
+// A scene that includes a robot, which includes its classes inside its
+// <default> and geoms inside a body, with classes that switch contacts off.
+TEST(MjcfMujocoOracleIncludes, IncludedModelAgreesWithMuJoCo) {
+  HX::Test::TempDir dir;
+  const auto put = [&](const char* name, const std::string& text) { std::ofstream(dir.path() / name) << text; };
+  put("classes.xml", R"(<mujoco><default class="limb"><geom type="capsule" size="0.05 0.2"/>
+      <joint range="-45 45" axis="0 1 0"/><default class="skin"><geom contype="0" conaffinity="0" type="box"
+      size="0.1 0.1 0.1"/></default></default></mujoco>)");
+  put("arm.xml", R"(<mujoco><geom class="limb" pos="0 0 -0.2"/><geom class="skin"/>
+      <body name="hand" pos="0 0 -0.4" euler="0 30 0"><joint/><geom size="0.05"/></body></mujoco>)");
+  put("robot.xml", R"(<mujoco><compiler autolimits="true"/><default><include file="classes.xml"/></default><worldbody>
+      <body name="torso" pos="0 0 1"><freejoint/><geom type="box" size="0.1 0.2 0.3"/>
+      <body name="arm" pos="0.3 0 0" childclass="limb"><joint/><include file="arm.xml"/></body></body>
+      </worldbody></mujoco>)");
+  put("scene.xml", R"(<mujoco><include file="robot.xml"/><worldbody><light pos="0 0 3"/>
+      <geom type="plane" size="1 1 1"/></worldbody></mujoco>)");
+  expectAgreesWithMuJoCo(dir.path() / "scene.xml", "");
 }
 
 // Every orientation form on bodies and geoms, in both angle units and with
@@ -270,6 +293,8 @@ constexpr const char* kNoMujoco =
     "MuJoCo (libmujoco-dev, the optional hx_mujoco target) was not found at configure time";
 
 TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleIncludes, IncludedModelAgreesWithMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 

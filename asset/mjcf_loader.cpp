@@ -6,9 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
-#include <locale>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -17,12 +15,16 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <tinyxml2.h>
 
 #include "animation/skeleton_tree.h"
+#include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
 #include "asset/mesh_loader.h"
+#include "asset/mesh_scale.h"
 #include "asset/urdf_mesh_paths.h"
+#include "foundation/primitive_mesh.h"
 #include "foundation/solid_integrals.h"
 
 namespace HX::Asset {
@@ -43,18 +45,122 @@ const Eigen::Vector4f kDefaultRgba(0.15f, 0.15f, 0.15f, 1.0f);
 const std::string kMainClass = "main";
 
 // ---------------------------------------------------------------------------
-// Number readers.
+// Refusals and number readers.
 
-// Whitespace-separated floats by classic-locale stream extraction, up to the
-// first token that does not read as a number.
-std::vector<float> splitFloats(const char* text) {
-  std::vector<float> values;
-  if (text == nullptr) return values;
-  std::istringstream in{std::string(text)};
-  in.imbue(std::locale::classic());
-  float v = 0.0f;
-  while (in >> v) values.push_back(v);
-  return values;
+// A fault of the file's content. parseIntoData reports it as "Failed to load
+// MJCF file: <path>: <reason>"; the body traversal passes it on rather than
+// turning it into a warning, since a silently replaced number would make a
+// different robot.
+class FileRefusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where an element brought in by <include> was written; the element's user
+// data points at it (elements of the model file itself have none).
+struct SourceLine {
+  std::string file;
+  int line = 0;
+};
+
+// An element for messages: its tag and name, where it sits (the default class
+// it belongs to, or the nearest named body that holds it) and its line, in
+// the included file it comes from when it is not the model file's own.
+std::string describeElement(const XMLElement* e) {
+  std::string text = e->Name();
+  if (const char* name = e->Attribute("name"); name && *name) text += fmt::format(" '{}'", name);
+  std::vector<std::string> where;
+  for (const tinyxml2::XMLNode* n = e->Parent(); n && n->ToElement(); n = n->Parent()) {
+    const XMLElement* p = n->ToElement();
+    const std::string_view tag = p->Name();
+    if (tag == "default") {
+      const char* cls = p->Attribute("class");
+      where.push_back(fmt::format("default class '{}'", cls ? cls : kMainClass));
+      break;
+    }
+    if (const char* name = p->Attribute("name"); tag == "body" && name) {
+      where.push_back(fmt::format("body '{}'", name));
+      break;
+    }
+  }
+  if (const auto* source = static_cast<const SourceLine*>(e->GetUserData())) {
+    where.push_back(fmt::format("{} line {}", source->file, source->line));
+  } else if (e->GetLineNum() > 0) {
+    where.push_back(fmt::format("line {}", e->GetLineNum()));
+  }
+  if (!where.empty()) text += fmt::format(" ({})", fmt::join(where, ", "));
+  return text;
+}
+
+[[noreturn]] void refuseAttribute(const XMLElement* e, const char* attribute, std::string_view expected) {
+  throw FileRefusal(fmt::format("{} has an invalid '{}': '{}' (expected {})", describeElement(e), attribute,
+                                e->Attribute(attribute), expected));
+}
+
+// How many numbers a numeric attribute holds. MJCF fixes the count of most
+// (too few or too many is an error, as MuJoCo has it); a size and a friction
+// take one to three. Attributes not listed take one number.
+struct NumberCount {
+  std::string_view attribute;
+  int min;
+  int max;
+};
+constexpr int kMaxNumbers = 6;
+constexpr std::array<NumberCount, 16> kNumberCounts = {
+    NumberCount{"pos", 3, 3}, {"quat", 4, 4},     {"axisangle", 4, 4}, {"xyaxes", 6, 6},
+    {"zaxis", 3, 3},          {"euler", 3, 3},    {"fromto", 6, 6},    {"size", 1, 3},
+    {"friction", 1, 3},       {"rgba", 4, 4},     {"scale", 3, 3},     {"axis", 3, 3},
+    {"range", 2, 2},          {"actuatorfrcrange", 2, 2},              {"diaginertia", 3, 3},
+    {"fullinertia", 6, 6}};
+
+NumberCount countOf(std::string_view attribute) {
+  for (const NumberCount& c : kNumberCounts) {
+    if (c.attribute == attribute) return c;
+  }
+  return {attribute, 1, 1};
+}
+
+std::string expectedNumbers(const NumberCount& c) {
+  if (c.min != c.max) return fmt::format("{} to {} finite numbers", c.min, c.max);
+  return c.min == 1 ? "a finite number" : fmt::format("{} finite numbers", c.min);
+}
+
+// The numbers of one element's attribute: empty when it is absent or blank;
+// refused unless it holds as many finite numbers as the attribute takes.
+std::vector<float> readList(const XMLElement* e, const char* attribute) {
+  const char* text = e->Attribute(attribute);
+  if (Detail::isBlankText(text)) return {};
+  const NumberCount count = countOf(attribute);
+  std::array<float, kMaxNumbers> values{};
+  const std::optional<int> n = Detail::readNumberList(text, values.data(), count.max);
+  if (!n || *n < count.min || !std::all_of(values.begin(), values.begin() + *n, [](float v) {
+        return std::isfinite(v);
+      })) {
+    refuseAttribute(e, attribute, expectedNumbers(count));
+  }
+  return {values.begin(), values.begin() + *n};
+}
+
+// One number of an element's attribute; nullopt when absent or blank.
+std::optional<float> readScalar(const XMLElement* e, const char* attribute) {
+  const std::vector<float> v = readList(e, attribute);
+  return v.empty() ? std::nullopt : std::optional<float>(v[0]);
+}
+
+std::optional<int> readInteger(const XMLElement* e, const char* attribute) {
+  const char* text = e->Attribute(attribute);
+  if (Detail::isBlankText(text)) return std::nullopt;
+  const std::optional<int> v = Detail::readInteger(text);
+  if (!v) refuseAttribute(e, attribute, "an integer");
+  return v;
+}
+
+// A mass, density or moment given as a negative number is refused, as MuJoCo
+// refuses it.
+void refuseNegative(const XMLElement* e, const char* attribute, const std::vector<float>& values) {
+  if (std::any_of(values.begin(), values.end(), [](float v) { return v < 0.0f; })) {
+    refuseAttribute(e, attribute, values.size() == 1 ? "a finite number >= 0" : "finite numbers >= 0");
+  }
 }
 
 Eigen::Quaternionf normalizedOrSelf(Eigen::Quaternionf q) {
@@ -157,15 +263,26 @@ class Attributes {
     return nullptr;
   }
 
-  // The first non-empty number list, own first.
+  // The numbers of the first element that gives the attribute, own first;
+  // refused when that element's text is not the numbers the attribute takes.
   std::vector<float> list(const char* name) const {
-    std::vector<float> v = splitFloats(own_->Attribute(name));
-    for (size_t i = 0; v.empty() && i < chain_.size(); ++i) v = splitFloats(chain_[i]->Attribute(name));
+    std::vector<float> v = readList(own_, name);
+    for (size_t i = 0; v.empty() && i < chain_.size(); ++i) v = readList(chain_[i], name);
     return v;
   }
 
-  std::optional<float> number(const char* name) const { return value<float>(name); }
-  std::optional<int> integer(const char* name) const { return value<int>(name); }
+  std::optional<float> number(const char* name) const { return value(readScalar, name); }
+  std::optional<int> integer(const char* name) const { return value(readInteger, name); }
+
+  // The element whose value of the attribute is used (as list() picks it);
+  // null when none gives one.
+  const XMLElement* giver(const char* name) const {
+    if (!Detail::isBlankText(own_->Attribute(name))) return own_;
+    for (const XMLElement* c : chain_) {
+      if (!Detail::isBlankText(c->Attribute(name))) return c;
+    }
+    return nullptr;
+  }
 
   // The own element, then the class elements, nearest first.
   template <typename F>
@@ -177,13 +294,12 @@ class Attributes {
   }
 
  private:
-  // An own value that parses wins; a class value must also not be negative.
+  // An own value wins; a class value must also not be negative.
   template <typename T>
-  std::optional<T> value(const char* name) const {
-    T v{};
-    if (own_->QueryAttribute(name, &v) == tinyxml2::XML_SUCCESS) return v;
+  std::optional<T> value(std::optional<T> (*read)(const XMLElement*, const char*), const char* name) const {
+    if (const std::optional<T> v = read(own_, name)) return v;
     for (const XMLElement* c : chain_) {
-      if (c->QueryAttribute(name, &v) == tinyxml2::XML_SUCCESS && v >= T{}) return v;
+      if (const std::optional<T> v = read(c, name); v && *v >= T{}) return v;
     }
     return std::nullopt;
   }
@@ -225,25 +341,30 @@ bool isEulerSeq(std::string_view seq) {
   return true;
 }
 
+// The compiler settings of the whole model: a model may hold several
+// <compiler> elements (its own and those its includes bring in), each setting
+// the attributes it gives, in document order.
 Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDiagnostics& diagnostics) {
   Compiler compiler;
-  const XMLElement* c = root->FirstChildElement("compiler");
-  compiler.meshDir = resolveMeshDir(path, c ? c->Attribute("meshdir") : nullptr);
-  if (c == nullptr) return compiler;
-  if (const char* angle = c->Attribute("angle"); angle && std::string_view(angle) == "radian") {
-    compiler.angleFactor = 1.0f;
-  }
-  if (const char* inertia = c->Attribute("inertiafromgeom"); inertia && std::string_view(inertia) == "false") {
-    compiler.inertiaFromGeom = false;
-  }
-  if (const char* seq = c->Attribute("eulerseq")) {
-    if (isEulerSeq(seq)) {
-      compiler.eulerSeq = seq;
-    } else {
-      diagnostics.warnings.push_back(
-          fmt::format("compiler eulerseq '{}' is not three of x, y, z, X, Y, Z; 'xyz' is used", seq));
+  const char* meshdir = nullptr;
+  for (const XMLElement* c = root->FirstChildElement("compiler"); c; c = c->NextSiblingElement("compiler")) {
+    if (const char* dir = c->Attribute("meshdir")) meshdir = dir;
+    if (const char* angle = c->Attribute("angle")) {
+      compiler.angleFactor = std::string_view(angle) == "radian" ? 1.0f : kDegree;
+    }
+    if (const char* inertia = c->Attribute("inertiafromgeom")) {
+      compiler.inertiaFromGeom = std::string_view(inertia) != "false";
+    }
+    if (const char* seq = c->Attribute("eulerseq")) {
+      if (isEulerSeq(seq)) {
+        compiler.eulerSeq = seq;
+      } else {
+        diagnostics.warnings.push_back(
+            fmt::format("compiler eulerseq '{}' is not three of x, y, z, X, Y, Z; 'xyz' is used", seq));
+      }
     }
   }
+  compiler.meshDir = resolveMeshDir(path, meshdir);
   return compiler;
 }
 
@@ -265,19 +386,19 @@ Eigen::Quaternionf rotationAbout(char axis, float angle) {
 // z, axisangle x y z angle, xyaxes, zaxis, euler), tried in that order;
 // nullopt when it gives none that can be used.
 std::optional<Orientation> ownOrientation(const XMLElement* e, const Compiler& compiler) {
-  if (const std::vector<float> q = splitFloats(e->Attribute("quat")); q.size() >= 4) {
+  if (const std::vector<float> q = readList(e, "quat"); q.size() >= 4) {
     const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     if (n > 1e-6f && std::isfinite(n)) {
       return Orientation{Eigen::Quaternionf(q[0] / n, q[1] / n, q[2] / n, q[3] / n), OrientationForm::QUAT};
     }
   }
-  if (const std::vector<float> a = splitFloats(e->Attribute("axisangle")); a.size() >= 4) {
+  if (const std::vector<float> a = readList(e, "axisangle"); a.size() >= 4) {
     if (const auto axis = unitVector({a[0], a[1], a[2]}); axis && std::isfinite(a[3])) {
       return Orientation{Eigen::Quaternionf(Eigen::AngleAxisf(a[3] * compiler.angleFactor, *axis)),
                          OrientationForm::AXISANGLE};
     }
   }
-  if (const std::vector<float> xy = splitFloats(e->Attribute("xyaxes")); xy.size() >= 6) {
+  if (const std::vector<float> xy = readList(e, "xyaxes"); xy.size() >= 6) {
     const auto x = unitVector({xy[0], xy[1], xy[2]});
     if (x) {
       const Eigen::Vector3f yRaw(xy[3], xy[4], xy[5]);
@@ -290,14 +411,14 @@ std::optional<Orientation> ownOrientation(const XMLElement* e, const Compiler& c
       }
     }
   }
-  if (const std::vector<float> z = splitFloats(e->Attribute("zaxis")); z.size() >= 3) {
+  if (const std::vector<float> z = readList(e, "zaxis"); z.size() >= 3) {
     if (const auto axis = unitVector({z[0], z[1], z[2]})) {
       Orientation o{Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), *axis), OrientationForm::ZAXIS};
       o.zaxis = *axis;
       return o;
     }
   }
-  if (const std::vector<float> eu = splitFloats(e->Attribute("euler")); eu.size() >= 3) {
+  if (const std::vector<float> eu = readList(e, "euler"); eu.size() >= 3) {
     // Lower-case axes turn with the frame (intrinsic, multiplied on the
     // right), upper-case ones stay fixed (extrinsic, on the left).
     Eigen::Quaternionf q = Eigen::Quaternionf::Identity();
@@ -556,7 +677,51 @@ MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes) {
   return meshes;
 }
 
-enum class GeomRoute { PRIMITIVE, MESH_COLLISION, VISUAL };
+enum class GeomRoute { PRIMITIVE, MESH_COLLISION, VISUAL, VISUAL_PRIMITIVE };
+
+// Tessellation of the display meshes of visual-only primitives.
+constexpr int kPrimitiveSegments = 24;  // around a capsule's or cylinder's axis
+constexpr int kSphereLatitudes = 12;
+
+// The display mesh of a primitive whose lengths are in import units, and
+// where it sits in its body: at its centre, turned so that the mesh's +Z is a
+// capsule's or cylinder's axis (from `from_pos` to `to_pos` for a segment).
+struct PrimitiveVisual {
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  HX::Scene::MeshData mesh;
+  Eigen::Vector3f pos;
+  Eigen::Quaternionf quat;
+};
+
+PrimitiveVisual primitiveVisualOf(const CollisionGeomDesc& d) {
+  const float r = d.size.x();
+  float length = 2.0f * d.size.y();
+  PrimitiveVisual v{{}, d.pos, d.quat};
+  if (d.has_from_to) {
+    const Eigen::Vector3f segment = d.to_pos - d.from_pos;
+    length = segment.norm();
+    v.pos = 0.5f * (d.from_pos + d.to_pos);
+    v.quat = length > 0.0f ? Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), segment)
+                           : Eigen::Quaternionf::Identity();
+  }
+  switch (d.type) {
+    case CollisionGeomDesc::SPHERE:
+      v.mesh = HX::Geometry::createSphere(r, kPrimitiveSegments, kSphereLatitudes);
+      break;
+    case CollisionGeomDesc::BOX:
+      v.mesh = HX::Geometry::createBox(2.0f * d.size.x(), 2.0f * d.size.y(), 2.0f * d.size.z());
+      break;
+    case CollisionGeomDesc::CAPSULE:
+      v.mesh = HX::Geometry::createCapsule(r, length, HX::UpAxis::Z, kPrimitiveSegments);
+      break;
+    case CollisionGeomDesc::CYLINDER:
+      v.mesh = HX::Geometry::createCylinder(r, length, HX::UpAxis::Z, kPrimitiveSegments);
+      break;
+    case CollisionGeomDesc::CONVEX_MESH:
+      break;
+  }
+  return v;
+}
 
 struct JointKind {
   std::string_view word;
@@ -609,20 +774,26 @@ class BodyImporter {
     return own ? own : bodyClass;
   }
 
-  // Visual: class "visual", or both contact flags 0 (given by the geom or
-  // its classes, as MJCF applies them).
-  static bool isVisual(const Attributes& a, const std::string& className) {
-    if (className == "visual") return true;
+  // A geom whose contact flags are both 0 (given by the geom or its classes,
+  // as MJCF applies them) collides with nothing.
+  static bool collidesWithNothing(const Attributes& a) {
     const std::optional<int> contype = a.integer("contype");
     const std::optional<int> conaffinity = a.integer("conaffinity");
     return contype && conaffinity && *contype == 0 && *conaffinity == 0;
   }
 
-  static GeomRoute routeOf(bool hasMesh, const std::string& className, bool visual, bool ownTypeMesh,
+  // Visual mesh: class "visual", or colliding with nothing.
+  static bool isVisual(const Attributes& a, const std::string& className) {
+    return className == "visual" || collidesWithNothing(a);
+  }
+
+  // A geom that collides with nothing is only drawn, whatever its kind.
+  static GeomRoute routeOf(bool hasMesh, const std::string& className, bool noContacts, bool ownTypeMesh,
                            bool meshShown) {
+    if (noContacts) return hasMesh ? GeomRoute::VISUAL : GeomRoute::VISUAL_PRIMITIVE;
     if (!hasMesh) return GeomRoute::PRIMITIVE;
-    if (className == "collision") return visual ? GeomRoute::PRIMITIVE : GeomRoute::MESH_COLLISION;
-    if (visual || (ownTypeMesh && !meshShown)) return GeomRoute::VISUAL;
+    if (className == "collision") return GeomRoute::MESH_COLLISION;
+    if (className == "visual" || (ownTypeMesh && !meshShown)) return GeomRoute::VISUAL;
     return GeomRoute::MESH_COLLISION;
   }
 
@@ -631,6 +802,7 @@ class BodyImporter {
     // A geom's mesh, like any attribute, may come from its class.
     std::unordered_set<std::string> visualMeshes;
     for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
+      for (const char* attribute : {"mass", "density"}) refuseNegative(g, attribute, readList(g, attribute));
       const Attributes a = attributesOf(g, bodyClass, GEOM);
       const char* mesh = a.text("mesh");
       if (mesh && isVisual(a, classNameOf(g, bodyClass))) visualMeshes.insert(mesh);
@@ -641,7 +813,7 @@ class BodyImporter {
       const char* mesh = a.text("mesh");
       const char* ownType = g->Attribute("type");
       const bool ownTypeMesh = ownType && std::string_view(ownType) == "mesh";
-      const GeomRoute route = routeOf(mesh != nullptr, className, isVisual(a, className), ownTypeMesh,
+      const GeomRoute route = routeOf(mesh != nullptr, className, collidesWithNothing(a), ownTypeMesh,
                                       mesh && visualMeshes.contains(mesh));
       switch (route) {
         case GeomRoute::VISUAL:
@@ -649,7 +821,8 @@ class BodyImporter {
           addVisualMeshMass(a, mesh, bodyName, masses);
           break;
         case GeomRoute::PRIMITIVE:
-          addPrimitive(a, bodyIndex, bodyName, masses);
+        case GeomRoute::VISUAL_PRIMITIVE:
+          addPrimitive(a, bodyIndex, bodyName, masses, route == GeomRoute::VISUAL_PRIMITIVE);
           break;
         case GeomRoute::MESH_COLLISION:
           addMeshCollision(a, mesh, bodyIndex, bodyName, masses);
@@ -658,12 +831,10 @@ class BodyImporter {
     }
   }
 
-  void addVisual(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {
-    const auto asset = meshes_.find(mesh);
-    if (asset == meshes_.end()) return;
+  // A visual of the geom at its own pos and orientation, in its colour.
+  VisualGeomDesc visualOf(const Attributes& a, int bodyIndex, const std::string& bodyName) const {
     VisualGeomDesc desc;
     desc.body_name = bodyName;
-    desc.mesh_file = asset->second.file;
     desc.body_index = bodyIndex;
     const std::vector<float> pos = a.list("pos");
     desc.pos = (pos.size() >= 3 ? Eigen::Vector3f(pos[0], pos[1], pos[2]) : Eigen::Vector3f::Zero()) * scale_;
@@ -671,17 +842,29 @@ class BodyImporter {
     desc.quat = o ? o->quat : Eigen::Quaternionf::Identity();
     const std::vector<float> rgba = a.list("rgba");
     desc.rgba = rgba.size() >= 4 ? Eigen::Vector4f(rgba[0], rgba[1], rgba[2], rgba[3]) : kDefaultRgba;
+    return desc;
+  }
+
+  void addVisual(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {
+    const auto asset = meshes_.find(mesh);
+    if (asset == meshes_.end()) return;
+    VisualGeomDesc desc = visualOf(a, bodyIndex, bodyName);
+    desc.mesh_file = asset->second.file;
     desc.scale = asset->second.scale * scale_;
     result_.articulation.visual_geoms.push_back(std::move(desc));
   }
 
-  void addPrimitive(const Attributes& a, int bodyIndex, const std::string& bodyName, MassList* masses) {
+  // A primitive geom: a collision shape, or with `visualOnly` a visual that
+  // carries its display mesh (no mesh file). Either way it weighs the same.
+  void addPrimitive(const Attributes& a, int bodyIndex, const std::string& bodyName, MassList* masses,
+                    bool visualOnly) {
     CollisionGeomDesc desc;
     if (!buildCollisionGeom(a, compiler_, desc)) {
       if (geomKindWord(a) == "ellipsoid") addEllipsoidMass(a, masses);
       return;
     }
     if (desc.type == CollisionGeomDesc::CONVEX_MESH) {
+      if (visualOnly) return;  // no mesh to show either
       // A mesh kind with no mesh asset to load: a shape without vertices
       // would only fail later, in the physics.
       result_.articulation.collision_geoms.try_emplace(bodyIndex);  // the entry marks a fallback when empty
@@ -696,6 +879,16 @@ class BodyImporter {
       desc.to_pos *= scale_;
     }
     addGeomMass(a, [&](float density) { return computeGeomMassData(desc, density); }, masses);
+    if (visualOnly) {
+      PrimitiveVisual shown = primitiveVisualOf(desc);
+      VisualGeomDesc visual = visualOf(a, bodyIndex, bodyName);
+      visual.pos = shown.pos;
+      visual.quat = shown.quat;
+      visual.scale = Eigen::Vector3f::Ones();
+      visual.mesh_data = std::make_shared<HX::Scene::MeshData>(std::move(shown.mesh));
+      result_.articulation.visual_geoms.push_back(std::move(visual));
+      return;
+    }
     result_.articulation.collision_geoms[bodyIndex].push_back(std::move(desc));
   }
 
@@ -768,8 +961,7 @@ class BodyImporter {
       throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
     }
     auto data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(fullPath, "MJCF"));
-    const glm::vec3 factor(s.x(), s.y(), s.z());
-    for (glm::vec3& p : data->positions) p *= factor;
+    scaleMesh(*data, s);  // a mirroring scale keeps the faces outward
     return meshCache_.emplace(key, LoadedMesh{std::move(data), std::nullopt}).first->second;
   }
 
@@ -878,6 +1070,7 @@ class BodyImporter {
       base.effort_limit = std::max(std::abs(f[0]), std::abs(f[1]));
     }
     const std::vector<float> range = a.list("range");
+    if (!range.empty() && range[0] > range[1]) refuseAttribute(a.giver("range"), "range", "lower <= upper");
     if (kind->axes == 3) {
       // A ball's range is its largest turn away from the rest pose.
       if (range.size() >= 2) {
@@ -934,19 +1127,23 @@ class BodyImporter {
   void parseInertial(const XMLElement* body, int bodyIndex, const std::string& bodyName, const MassList& masses) {
     if (const XMLElement* inertial = body->FirstChildElement("inertial")) {
       InertialDesc desc;
-      inertial->QueryFloatAttribute("mass", &desc.mass);
-      if (const std::vector<float> pos = splitFloats(inertial->Attribute("pos")); pos.size() >= 3) {
+      if (const std::optional<float> mass = readScalar(inertial, "mass")) {
+        refuseNegative(inertial, "mass", {*mass});
+        desc.mass = *mass;
+      }
+      if (const std::vector<float> pos = readList(inertial, "pos"); !pos.empty()) {
         desc.com = Eigen::Vector3f(pos[0], pos[1], pos[2]) * scale_;
       }
       const Attributes a(inertial, {});
       const std::optional<Orientation> o = orientationOf(a, compiler_);
       const Eigen::Quaternionf frame = o ? o->quat : Eigen::Quaternionf::Identity();
       desc.quat = frame;
-      if (const std::vector<float> d = splitFloats(inertial->Attribute("diaginertia")); d.size() >= 3) {
+      if (const std::vector<float> d = readList(inertial, "diaginertia"); !d.empty()) {
+        refuseNegative(inertial, "diaginertia", d);
         desc.diag_inertia = {d[0], d[1], d[2]};
       }
       // fullinertia: ixx iyy izz ixy ixz iyz in the inertial frame.
-      if (const std::vector<float> f = splitFloats(inertial->Attribute("fullinertia")); f.size() >= 6) {
+      if (const std::vector<float> f = readList(inertial, "fullinertia"); !f.empty()) {
         Eigen::Matrix3f tensor;
         tensor << f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2];
         if (const auto principal = principalFrameOf(tensor)) {
@@ -1029,12 +1226,161 @@ void traverseBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBod
         }
         (void)walk.tree.index(name);  // throws the tree's not-found text
       }
+    } catch (const FileRefusal&) {
+      throw;
     } catch (const std::exception& e) {
       diagnostics.warnings.push_back(
           fmt::format("body '{}' not in skeleton \u2014 {}", name ? name : "", e.what()));
     }
     for (const XMLElement* c = entry.body->FirstChildElement("body"); c; c = c->NextSiblingElement("body")) {
       queue.push_back({c, bodyClass});
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading the model: the file, its includes and its sections.
+
+// Include chains nesting deeper than this are refused; model collections nest
+// two or three files.
+constexpr size_t kMaxIncludeDepth = 16;
+
+// Parses `path` into `doc`; the reason it cannot, or "" when it can. Only
+// regular files go to the XML parser: a directory or a FIFO would make it
+// fail obscurely or block.
+std::string loadXmlFile(const std::string& path, tinyxml2::XMLDocument& doc) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return "not a readable regular file";
+  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return fmt::format("XML error: {}", doc.ErrorStr());
+  if (doc.FirstChildElement() == nullptr) return "no root element";
+  return "";
+}
+
+// Replaces every <include file="..."> of a document, at any depth, by the
+// top-level children of the file it names, themselves expanded first. As
+// MuJoCo has it, every include path (nested ones too) is relative to the
+// model file's directory, and a file is included at most once: a cycle, a
+// second inclusion, a missing or malformed file and a chain deeper than
+// kMaxIncludeDepth are refused, naming the chain of including files. The
+// elements brought in point at their SourceLine, which the expander owns: it
+// must outlive every message about them.
+class IncludeExpander {
+ public:
+  explicit IncludeExpander(const std::string& modelPath) : modelDir_(fs::path(modelPath).parent_path()) {
+    chain_.push_back({identity(modelPath), modelPath});
+    included_.insert(chain_.back().identity);
+  }
+
+  void expand(XMLElement* root) {
+    std::vector<XMLElement*> pending{root};
+    while (!pending.empty()) {
+      XMLElement* e = pending.back();
+      pending.pop_back();
+      for (XMLElement* c = e->FirstChildElement(); c;) {
+        XMLElement* next = c->NextSiblingElement();
+        if (std::string_view(c->Name()) == "include") {
+          splice(c);
+        } else {
+          pending.push_back(c);
+        }
+        c = next;
+      }
+    }
+  }
+
+ private:
+  struct Link {
+    std::string identity;  // the canonical path, to tell files apart
+    std::string shown;     // the path for messages
+  };
+
+  static std::string identity(const fs::path& p) {
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(p, ec);
+    return ec ? fs::absolute(p, ec).lexically_normal().string() : canonical.string();
+  }
+
+  std::string chainText() const {
+    std::vector<std::string> shown;
+    for (const Link& l : chain_) shown.push_back(l.shown);
+    return fmt::format("{}", fmt::join(shown, " > "));
+  }
+
+  [[noreturn]] void refuse(const XMLElement* include, const std::string& reason) const {
+    const char* file = include->Attribute("file");
+    const std::string line = include->GetLineNum() > 0 ? fmt::format(" (line {})", include->GetLineNum()) : "";
+    throw FileRefusal(
+        fmt::format("<include file=\"{}\">{} in {}: {}", file ? file : "", line, chainText(), reason));
+  }
+
+  void splice(XMLElement* include) {
+    const char* file = include->Attribute("file");
+    if (file == nullptr || *file == '\0') refuse(include, "it names no file");
+    const fs::path path = (modelDir_ / file).lexically_normal();
+    const Link link{identity(path), path.string()};
+    for (const Link& l : chain_) {
+      if (l.identity == link.identity) {
+        refuse(include, fmt::format("'{}' includes itself (an include cycle)", link.shown));
+      }
+    }
+    if (!included_.insert(link.identity).second) {
+      refuse(include, fmt::format("'{}' is already included (a file is included once)", link.shown));
+    }
+    if (chain_.size() >= kMaxIncludeDepth) {
+      refuse(include, fmt::format("includes nest deeper than {} files", kMaxIncludeDepth));
+    }
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (const std::string reason = loadXmlFile(link.shown, doc); !reason.empty()) {
+      refuse(include, fmt::format("'{}': {}", link.shown, reason));
+    }
+    chain_.push_back(link);
+    expand(doc.FirstChildElement());
+    chain_.pop_back();
+    tinyxml2::XMLNode* parent = include->Parent();
+    tinyxml2::XMLNode* after = include;
+    for (XMLElement* c = doc.FirstChildElement()->FirstChildElement(); c; c = c->NextSiblingElement()) {
+      // Cloned into the document of the file being expanded, which owns its nodes.
+      tinyxml2::XMLNode* clone = c->DeepClone(include->GetDocument());
+      keepSources(c, clone->ToElement(), link.shown);
+      after = parent->InsertAfterChild(after, clone);
+    }
+    parent->DeleteChild(include);
+  }
+
+  // Gives every element of the clone `to` of `from` the source of its
+  // original: `file` and its line there, or the source it already had when a
+  // deeper include brought it in. Clones keep neither user data nor lines.
+  void keepSources(const XMLElement* from, XMLElement* to, const std::string& file) {
+    std::vector<std::pair<const XMLElement*, XMLElement*>> pending{{from, to}};
+    while (!pending.empty()) {
+      const auto [a, b] = pending.back();
+      pending.pop_back();
+      void* source = a->GetUserData();
+      if (source == nullptr) source = &sources_.emplace_back(SourceLine{file, a->GetLineNum()});
+      b->SetUserData(source);
+      const XMLElement* ca = a->FirstChildElement();
+      XMLElement* cb = b->FirstChildElement();
+      for (; ca && cb; ca = ca->NextSiblingElement(), cb = cb->NextSiblingElement()) pending.emplace_back(ca, cb);
+    }
+  }
+
+  fs::path modelDir_;
+  std::vector<Link> chain_;
+  std::unordered_set<std::string> included_;
+  std::deque<SourceLine> sources_;  // stable addresses: the model's elements point here
+};
+
+// MuJoCo reads every top-level <worldbody> and <default> of a model as one:
+// the children of later ones are moved, in order, to the end of the first.
+void mergeTopLevelSections(XMLElement* root) {
+  for (const char* tag : {"worldbody", "default"}) {
+    XMLElement* first = root->FirstChildElement(tag);
+    if (first == nullptr) continue;
+    for (XMLElement* later = first->NextSiblingElement(tag); later;) {
+      XMLElement* next = later->NextSiblingElement(tag);
+      while (tinyxml2::XMLNode* c = later->FirstChild()) first->InsertEndChild(c);
+      root->DeleteChild(later);
+      later = next;
     }
   }
 }
@@ -1049,9 +1395,9 @@ struct UnexpandedElement {
   std::string_view tag;
   const char* attribute;
 };
-constexpr std::array<UnexpandedElement, 6> kUnexpandedElements = {
-    UnexpandedElement{"include", "file"}, {"attach", "model"},  {"frame", "name"},
-    {"replicate", "count"},              {"composite", "type"}, {"flexcomp", "name"}};
+constexpr std::array<UnexpandedElement, 5> kUnexpandedElements = {
+    UnexpandedElement{"attach", "model"}, {"frame", "name"}, {"replicate", "count"}, {"composite", "type"},
+    {"flexcomp", "name"}};
 
 void warnUnexpandedElements(const XMLElement* root, ImportDiagnostics& diagnostics) {
   // Pre-order, so that the warnings follow the document.
@@ -1070,9 +1416,7 @@ void warnUnexpandedElements(const XMLElement* root, ImportDiagnostics& diagnosti
       continue;
     }
     const char* value = e->Attribute(kind->attribute);
-    // An include names its file even when the attribute is missing.
-    const std::string named =
-        value || kind->tag == "include" ? fmt::format(" {}=\"{}\"", kind->attribute, value ? value : "") : "";
+    const std::string named = value ? fmt::format(" {}=\"{}\"", kind->attribute, value) : "";
     diagnostics.warnings.push_back(fmt::format("<{}{}> is not expanded; what it holds is not imported", kind->tag, named));
   }
 }
@@ -1113,8 +1457,15 @@ std::shared_ptr<const HX::Animation::SkeletonTree> importedTree(const HX::Animat
   std::vector<Eigen::Quaternionf> rotations = t.localRotations;
   for (size_t i = 0; i < walk.bodies.size(); ++i) {
     const XMLElement* body = walk.bodies[i];
-    if (body->Attribute("quat") == nullptr) {
+    // The walk reads pos and quat leniently; held here to the strict reading,
+    // which gives the same values for text that passes it.
+    if (const std::vector<float> pos = readList(body, "pos"); !pos.empty()) {
+      translations[i] = {pos[0], pos[1], pos[2]};
+    }
+    if (Detail::isBlankText(body->Attribute("quat"))) {
       if (const std::optional<Orientation> o = ownOrientation(body, compiler)) rotations[i] = o->quat;
+    } else {
+      (void)readList(body, "quat");
     }
     translations[i] = q * (scale * translations[i]);
     rotations[i] = normalizedOrSelf(q * rotations[i] * q.inverse());
@@ -1123,23 +1474,9 @@ std::shared_ptr<const HX::Animation::SkeletonTree> importedTree(const HX::Animat
                                                              std::move(rotations), t.jointCounts);
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-
-MJCFImportResult MJCFLoader::parseIntoData(const std::string& path, float scale, const std::string& order,
-                                           HX::Utils::CoordinateSystem target) {
-  if (!(scale > 0.0f && scale <= FLT_MAX)) throw std::invalid_argument("MJCF scale must be finite and positive");
-
-  // Only regular files go to the XML parser: a directory or a FIFO would make
-  // it fail obscurely or block.
-  std::error_code ec;
-  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (!fs::is_regular_file(path, ec) || doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-    throw std::runtime_error(fmt::format("Failed to load MJCF file: {}", path));
-  }
-  const XMLElement* root = doc.FirstChildElement();
-
+// The import of a model whose includes are expanded.
+MJCFImportResult importModel(const XMLElement* root, const std::string& path, float scale, const std::string& order,
+                             HX::Utils::CoordinateSystem target) {
   MJCFImportResult result;
   ArticulationDesc& articulation = result.articulation;
   // The walk checks the worldbody, the root body and the order first.
@@ -1161,6 +1498,31 @@ MJCFImportResult MJCFLoader::parseIntoData(const std::string& path, float scale,
   articulation.skeleton_tree = importedTree(walk, compiler, scale, q);
   articulation.traversal_order = order;
   return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+MJCFImportResult MJCFLoader::parseIntoData(const std::string& path, float scale, const std::string& order,
+                                           HX::Utils::CoordinateSystem target) {
+  if (!(scale > 0.0f && scale <= FLT_MAX)) throw std::invalid_argument("MJCF scale must be finite and positive");
+
+  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+  // Faults of the file's content carry the file's name and the reason.
+  const auto refused = [&](const std::string& reason) {
+    return std::runtime_error(fmt::format("Failed to load MJCF file: {}: {}", path, reason));
+  };
+  if (const std::string reason = loadXmlFile(path, doc); !reason.empty()) throw refused(reason);
+  XMLElement* root = doc.FirstChildElement();
+  try {
+    IncludeExpander includes(path);
+    includes.expand(root);
+    mergeTopLevelSections(root);
+    return importModel(root, path, scale, order, target);
+  } catch (const FileRefusal& e) {
+    throw refused(e.what());
+  }
 }
 
 MJCFImportResult MJCFLoader::parse(const std::string& path, float scale, const std::string& order,

@@ -12,7 +12,9 @@
 // axes, slide joints PRISMATIC, ball joints three orthogonal REVOLUTE axes,
 // free joints nothing. Primitive geoms become collision shapes, mesh geoms
 // visuals or convex collision meshes (STL, OBJ, loaded once per file and
-// effective scale and shared). Inertials are diagonalised into principal
+// effective scale and shared); a geom that collides with nothing (contype
+// and conaffinity 0, its own or its classes') is only a visual, a primitive
+// one carrying its display mesh in mesh_data. Inertials are diagonalised into principal
 // moments and frames; without one, a body's mass and inertia come from its
 // geoms, each by its mass or its density (1000 kg/m^3 unless given), as
 // MuJoCo's default inertiafromgeom="auto" has it; with "false", only geoms
@@ -23,8 +25,21 @@
 // volume adds nothing, with a warning). Equality constraints, tendons and actuators, which
 // the description cannot hold, are dropped with one warning per kind;
 // composition elements that MuJoCo expands when it compiles a model
-// (<include>, <attach>, <frame>, <replicate>, <composite>, <flexcomp>) are
-// not expanded, each with a warning, and what they hold is not imported.
+// (<attach>, <frame>, <replicate>, <composite>, <flexcomp>) are not
+// expanded, each with a warning, and what they hold is not imported.
+//
+// Includes: every <include file="..."> (at any depth) is replaced by the
+// top-level elements of the file it names, as MuJoCo reads it: the path is
+// relative to the model file's directory (for nested includes too), a file
+// is included at most once, and the model's compiler settings (meshdir
+// included) apply to what the includes bring in. Several top-level
+// <worldbody> or <default> sections are read as one.
+//
+// Numbers: an absent (or blank) attribute takes its default or its class's
+// value; a present one must hold the finite numbers the attribute takes
+// (pos 3, quat 4, size 1 to 3, ...; integers for contype, conaffinity and
+// condim), masses, densities and diagonal inertias must not be negative and
+// a joint range's lower end not above its upper end.
 //
 // Units: every length is the file's value (metres) times `scale`; hinge
 // limits are radians (the compiler's angle unit converted); mass and inertia
@@ -32,8 +47,12 @@
 // in the target coordinate system.
 //
 // Throws std::invalid_argument for a bad scale or target, and
-// std::runtime_error for a file that cannot be read, a bad order or a file
-// without a root body. Nothing partial is ever returned.
+// std::runtime_error for a bad order, a file without a root body, and a file
+// that cannot be read or holds what the rules above refuse: then the message
+// is "Failed to load MJCF file: <path>: <reason>", the reason naming the XML
+// error and its line, the include chain, or the element (with its line, and
+// the included file it comes from), attribute and text.
+// Nothing partial is ever returned.
 
 #include <string>
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <tinyxml2.h>
 
 #include "animation/skeleton_tree.h"
+#include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
 #include "asset/urdf_mesh_paths.h"
 
@@ -86,39 +86,8 @@ std::vector<float> splitFloats(const char* text) {
   return values;
 }
 
-bool isUrdfSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// True when the attribute is absent or holds only white space: the reader's
-// default then applies.
-bool isBlank(const char* text) {
-  if (text == nullptr) return true;
-  while (isUrdfSpace(*text)) ++text;
-  return *text == '\0';
-}
-
-// Reads exactly `count` whitespace-separated numbers, each token converting
-// whole (an optional '+', decimal or exponent form, "nan" and "inf" included;
-// classic locale). Tokens are read in double precision, so that a value
-// beyond the float range becomes an infinity for the caller to refuse rather
-// than an unreadable token. False on any other text or count.
-bool readNumbers(std::string_view text, float* out, int count) {
-  int n = 0;
-  size_t pos = 0;
-  while (true) {
-    while (pos < text.size() && isUrdfSpace(text[pos])) ++pos;
-    if (pos == text.size()) break;
-    size_t end = pos;
-    while (end < text.size() && !isUrdfSpace(text[end])) ++end;
-    std::string_view token = text.substr(pos, end - pos);
-    pos = end;
-    if (token.size() > 1 && token.front() == '+' && token[1] != '-') token.remove_prefix(1);
-    double v = 0.0;
-    const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec != std::errc() || ptr != token.data() + token.size() || n == count) return false;
-    out[n++] = static_cast<float>(v);
-  }
-  return n == count;
-}
+using Detail::isBlankText;
+using Detail::readNumbers;
 
 // Largest magnitude of an origin's position components, in (scaled) length
 // units. Positions are summed along chains by forward kinematics and rotated
@@ -149,7 +118,7 @@ struct Place {
 bool readFiniteNumbers(const XMLElement* element, const char* attribute, const Place& place, float* out, int count,
                        float factor = 1.0f, float bound = FLT_MAX) {
   const char* text = element ? element->Attribute(attribute) : nullptr;
-  if (isBlank(text)) return false;
+  if (isBlankText(text)) return false;
   float values[3];
   bool ok = readNumbers(text, values, count);
   for (int i = 0; ok && i < count; ++i) {
@@ -186,7 +155,7 @@ void readFiniteFloat(const XMLElement* element, const char* attribute, const Pla
 Eigen::Vector3f readMeshScale(const XMLElement* mesh, float factor, const std::string& label) {
   const char* text = mesh->Attribute("scale");
   Eigen::Vector3f s = Eigen::Vector3f::Ones();
-  if (!isBlank(text) && !readNumbers(text, s.data(), 3)) Detail::throwInvalidMeshScale(label);
+  if (!isBlankText(text) && !readNumbers(text, s.data(), 3)) Detail::throwInvalidMeshScale(label);
   s *= factor;
   Detail::validateMeshScale(s, label);
   return s;
@@ -435,7 +404,7 @@ class LinkPayloadReader {
 void readMagnitudeLimit(const XMLElement* limit, const char* attribute, const std::string& jointName, float& out,
                         ImportDiagnostics& diagnostics) {
   const char* text = limit->Attribute(attribute);
-  if (isBlank(text)) return;
+  if (isBlankText(text)) return;
   float v = 0.0f;
   if (!readNumbers(text, &v, 1) || std::isnan(v)) {
     throwInvalidAttribute({"joint", jointName, "<limit>"}, attribute, text, "a number");

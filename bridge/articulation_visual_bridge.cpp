@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "asset/mesh_loader.h"
+#include "asset/mesh_scale.h"
 #include "asset/mjcf_loader.h"
 #include "asset/urdf_loader.h"
 #include "bridge/collision_shape_mesh.h"
@@ -61,26 +62,12 @@ MeshData loadVisualMesh(const HX::Asset::VisualGeomDesc& visual, const std::stri
   throw std::runtime_error("Unsupported visual mesh extension: " + path);
 }
 
-// Normals transform with the inverse transpose of diag(s), i.e. n ⊘ s. With
-// a zero component that is undefined; the cofactors (n ∘ (s_y·s_z, s_x·s_z,
-// s_x·s_y)) give the same direction where s is regular and the flattened
-// axis where it is not.
-Eigen::Vector3f scaledNormal(const Eigen::Vector3f& n, const Eigen::Vector3f& s) {
-  if (s.x() != 0.0f && s.y() != 0.0f && s.z() != 0.0f) return n.cwiseQuotient(s);
-  return n.cwiseProduct(Eigen::Vector3f(s.y() * s.z(), s.x() * s.z(), s.x() * s.y()));
-}
-
+// The mesh scaled (a mirroring scale keeps its faces outward), then placed.
 void poseVisualMesh(MeshData& mesh, const Eigen::Vector3f& t, const Eigen::Quaternionf& q,
                     const Eigen::Vector3f& s) {
-  for (glm::vec3& p : mesh.positions) {
-    const Eigen::Vector3f v = t + q * Eigen::Vector3f(p.x, p.y, p.z).cwiseProduct(s);
-    p = toGlm(v);
-  }
-  for (glm::vec3& n : mesh.normals) {
-    const Eigen::Vector3f v = q * scaledNormal(Eigen::Vector3f(n.x, n.y, n.z), s);
-    const float length = v.norm();
-    n = length > 0.0f && std::isfinite(length) ? toGlm(Eigen::Vector3f(v / length)) : glm::vec3(0.0f);
-  }
+  HX::Asset::scaleMesh(mesh, s);
+  for (glm::vec3& p : mesh.positions) p = toGlm(Eigen::Vector3f(t + q * Eigen::Vector3f(p.x, p.y, p.z)));
+  for (glm::vec3& n : mesh.normals) n = toGlm(Eigen::Vector3f(q * Eigen::Vector3f(n.x, n.y, n.z)));
 }
 
 // Prim-safe, unique names of the body prims (the bindings keep the originals).

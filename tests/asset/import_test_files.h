@@ -15,7 +15,10 @@
 #include <system_error>
 #include <vector>
 
+#include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
+
+#include "scene/mesh_data.h"
 
 namespace HX::Test {
 
@@ -83,6 +86,24 @@ inline std::vector<StlTriangle> cubeTriangles() {
   for (const Face& f : faces)
     for (int t = 0; t < 2; ++t) out.push_back({f.n, {c[f.idx[3 * t]], c[f.idx[3 * t + 1]], c[f.idx[3 * t + 2]]}});
   return out;
+}
+
+// The triangles of a closed mesh around `centre` that face inward, by their
+// counter-clockwise winding or by any of their vertex normals.
+inline int inwardFaces(const HX::Scene::MeshData& mesh, const glm::vec3& centre) {
+  int inward = 0;
+  for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+    const glm::vec3& a = mesh.positions[mesh.indices[i]];
+    const glm::vec3& b = mesh.positions[mesh.indices[i + 1]];
+    const glm::vec3& c = mesh.positions[mesh.indices[i + 2]];
+    const glm::vec3 out = (a + b + c) / 3.0f - centre;
+    bool in = glm::dot(glm::cross(b - a, c - a), out) <= 0.0f;
+    if (!mesh.normals.empty()) {
+      for (size_t k = i; k < i + 3; ++k) in = in || glm::dot(mesh.normals[mesh.indices[k]], out) <= 0.0f;
+    }
+    inward += in;
+  }
+  return inward;
 }
 
 // An 8-bit PNG (colour type 0 grey, 2 RGB, 6 RGBA by `channels` 1, 3, 4)

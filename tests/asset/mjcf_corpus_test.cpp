@@ -4,6 +4,8 @@
 // the XML parser alone) or from their documented properties, not from the
 // importer.
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -133,7 +135,10 @@ TEST_P(MjcfCorpus, ImportsWithTheFilesCountsAndOnlyRealWarnings) {
 
   // Every mesh resolves; collision meshes are loaded, none fell back.
   for (const VisualGeomDesc& v : a.visual_geoms) {
-    EXPECT_TRUE(fs::is_regular_file(fs::path(a.asset_dir) / v.mesh_file)) << v.mesh_file;
+    // A visual of a primitive carries its mesh; every other names a file.
+    if (v.mesh_data == nullptr) {
+      EXPECT_TRUE(fs::is_regular_file(fs::path(a.asset_dir) / v.mesh_file)) << v.mesh_file;
+    }
     EXPECT_EQ(v.body_name, a.skeleton_tree->nodeName(v.body_index));
   }
   for (const auto& [body, shapes] : a.collision_geoms) {
@@ -213,13 +218,63 @@ TEST(MjcfCorpusFigures, ClassAxesRangesScalesAndContactFlags) {
   EXPECT_FLOAT_EQ(pelvis.mass, 10.33f);
 }
 
-TEST(MjcfCorpusFigures, SceneIncludeIsReportedNotImportedAsTheRobot) {
+// Each scene file includes its robot and adds a floor, lights and, in some,
+// a free object (and a tendon): the robot imports as from its own file, the
+// object with the warning that it is outside the skeleton.
+struct CorpusScene {
+  std::string scene;
+  std::string robot;
+  std::vector<std::string> extraWarnings;
+  std::vector<std::string> droppedWarnings;  // of the robot file, replaced by extraWarnings
+};
+
+const std::string kObjectOutside = "body 'object' not in skeleton \u2014 Node 'object' not found in skeleton tree";
+
+class MjcfCorpusScene : public ::testing::TestWithParam<CorpusScene> {};
+
+TEST_P(MjcfCorpusScene, ImportsTheIncludedRobot) {
   HX_REQUIRE_CORPUS(corpus);
-  const MJCFImportResult r = MJCFLoader::parseIntoData((corpus / "mjcf/robotiq_2f85/scene.xml").string(), 1.0f,
-                                                       "DFS", CoordinateSystem::Z_UP_X_FORWARD);
-  EXPECT_THAT(r.diagnostics.warnings,
-              ::testing::Contains("<include file=\"2f85.xml\"> is not expanded; what it holds is not imported"));
+  const auto importFile = [&](const std::string& file) {
+    return MJCFLoader::parseIntoData((corpus / "mjcf" / file).string(), 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD);
+  };
+  const MJCFImportResult scene = importFile(GetParam().scene);
+  const MJCFImportResult robot = importFile(GetParam().robot);
+  const ArticulationDesc& s = scene.articulation;
+  const ArticulationDesc& r = robot.articulation;
+  EXPECT_EQ(s.asset_dir, r.asset_dir);
+  EXPECT_EQ(s.skeleton_tree->nodeNames(), r.skeleton_tree->nodeNames());
+  EXPECT_EQ(s.skeleton_tree->localTranslations, r.skeleton_tree->localTranslations);
+  std::vector<std::string> warnings;
+  for (const std::string& w : robot.diagnostics.warnings) {
+    if (!std::count(GetParam().droppedWarnings.begin(), GetParam().droppedWarnings.end(), w)) warnings.push_back(w);
+  }
+  warnings.insert(warnings.end(), GetParam().extraWarnings.begin(), GetParam().extraWarnings.end());
+  EXPECT_THAT(scene.diagnostics.warnings, ::testing::UnorderedElementsAreArray(warnings));
+  ASSERT_EQ(s.visual_geoms.size(), r.visual_geoms.size());
+  for (size_t i = 0; i < r.visual_geoms.size(); ++i) {
+    EXPECT_EQ(s.visual_geoms[i].mesh_file, r.visual_geoms[i].mesh_file);
+  }
+  ASSERT_EQ(s.collision_geoms.size(), r.collision_geoms.size());
+  for (const auto& [body, shapes] : r.collision_geoms) EXPECT_EQ(s.collision_geoms.at(body).size(), shapes.size());
+  EXPECT_EQ(s.joints.size(), r.joints.size());
+  EXPECT_EQ(s.sites.size(), r.sites.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, MjcfCorpusScene,
+    ::testing::Values(CorpusScene{"agility_cassie/scene.xml", "agility_cassie/cassie.xml", {}, {}},
+                      CorpusScene{"booster_t1/scene.xml", "booster_t1/t1.xml", {}, {}},
+                      CorpusScene{"robotiq_2f85/scene.xml",
+                                  "robotiq_2f85/2f85.xml",
+                                  {kObjectOutside, "tendons dropped (the description cannot hold them): 2"},
+                                  {"tendons dropped (the description cannot hold them): 1"}},
+                      CorpusScene{"shadow_hand/scene_right.xml", "shadow_hand/right_hand.xml", {kObjectOutside}, {}},
+                      CorpusScene{"shadow_hand/scene_left.xml", "shadow_hand/left_hand.xml", {kObjectOutside}, {}}),
+    [](const auto& info) {
+      std::string label = info.param.scene.substr(0, info.param.scene.find('.'));
+      for (char& c : label) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return label;
+    });
 
 // ---------------------------------------------------------------------------
 // Numbering agreement with the skeleton reader.

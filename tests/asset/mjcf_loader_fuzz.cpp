@@ -1,6 +1,6 @@
 // libFuzzer target for the MJCF importer: every input is written to a file of
 // its own directory (beside a small STL and OBJ that inputs can name as mesh
-// assets) and imported in both traversal orders and two target conventions.
+// assets, and two files to include) and imported in both traversal orders and two target conventions.
 // Any exception derived from std::exception is an accepted outcome; a crash,
 // a sanitizer report, a hang, another exception type or a description whose
 // entries name bodies outside its tree is a finding.
@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <string>
 
 #include "animation/skeleton_tree.h"
@@ -24,6 +25,10 @@ const std::filesystem::path& workDir() {
   static const std::filesystem::path dir = [] {
     const std::filesystem::path d = HX::Test::fuzzWorkDir("mjcf");
     HX::Test::writeFuzzMeshes(d);
+    // Files that inputs can include: a class and a joint.
+    std::ofstream(d / "part.xml") << "<mujoco><default class=\"p\"><geom type=\"box\" size=\"0.1 0.1 0.1\"/>"
+                                     "</default></mujoco>";
+    std::ofstream(d / "meshes" / "leaf.xml") << "<mujoco><joint name=\"leaf\" axis=\"0 1 0\"/></mujoco>";
     return d;
   }();
   return dir;

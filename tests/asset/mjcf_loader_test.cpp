@@ -111,8 +111,11 @@ const std::string kWarningBody = mjcf("<body name=\"a\"><joint type=\"spin\"/></
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfRefusal,
     ::testing::Values(
-        RefusalCase{"MissingFile", "MISSING", 1, "DFS", 2, false, "Failed to load MJCF file: {path}"},
-        RefusalCase{"NotXml", "<mujoco><worldbody>", 1, "DFS", 2, false, "Failed to load MJCF file: {path}"},
+        RefusalCase{"MissingFile", "MISSING", 1, "DFS", 2, false,
+                    "Failed to load MJCF file: {path}: not a readable regular file"},
+        RefusalCase{"NotXml", "<mujoco><worldbody>", 1, "DFS", 2, false,
+                    "Failed to load MJCF file: {path}: XML error: Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) "
+                    "Line number=1: XMLElement name=worldbody"},
         RefusalCase{"NoWorldbody", "<mujoco/>", 1, "DFS", 2, false, "MJCF: missing <worldbody> element"},
         RefusalCase{"NoRootBody", mjcf("<geom type=\"plane\"/>"), 1, "DFS", 2, false,
                     "MJCF: missing root <body> element"},
@@ -134,11 +137,256 @@ TEST_F(MjcfFixture, ADirectoryIsNotAFile) {
         try {
           MJCFLoader::parseIntoData(sub.string(), 1.0f, "DFS", kZUp);
         } catch (const std::runtime_error& e) {
-          EXPECT_EQ(std::string(e.what()), "Failed to load MJCF file: " + sub.string());
+          EXPECT_EQ(std::string(e.what()),
+                    "Failed to load MJCF file: " + sub.string() + ": not a readable regular file");
           throw;
         }
       },
       std::runtime_error);
+}
+
+// Numbers are read strictly: a present attribute that is not the finite
+// numbers it takes is refused, naming the element, the attribute and the
+// text. Bodies are on line 4 of the fixture, the head on line 2.
+struct NumberRefusalCase {
+  std::string label;
+  std::string bodies;
+  std::string head;
+  std::string reason;  // after "Failed to load MJCF file: <path>: "
+};
+
+class MjcfNumberRefusal : public MjcfFixture, public ::testing::WithParamInterface<NumberRefusalCase> {};
+
+TEST_P(MjcfNumberRefusal, NamesTheElementAttributeAndText) {
+  const NumberRefusalCase& c = GetParam();
+  const std::string path = write(mjcf(c.bodies, c.head));
+  try {
+    MJCFLoader::parse(path, 1.0f, "DFS", kZUp);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to load MJCF file: " + path + ": " + c.reason);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfNumberRefusal,
+    ::testing::Values(
+        NumberRefusalCase{"NaNPos", R"(<body name="b"><geom name="g" pos="nan 0 1"/></body>)", "",
+                          "geom 'g' (body 'b', line 4) has an invalid 'pos': 'nan 0 1' (expected 3 finite numbers)"},
+        NumberRefusalCase{"PosBeyondTheFloatRange", R"(<body name="b"><geom pos="1e308 0 1"/></body>)", "",
+                          "geom (body 'b', line 4) has an invalid 'pos': '1e308 0 1' (expected 3 finite numbers)"},
+        NumberRefusalCase{"TooManyNumbers", R"(<body name="b"><geom pos="1 2 3 4"/></body>)", "",
+                          "geom (body 'b', line 4) has an invalid 'pos': '1 2 3 4' (expected 3 finite numbers)"},
+        NumberRefusalCase{"CommaSeparated", R"(<body name="b"><site name="s" size="0.1,0.2"/></body>)", "",
+                          "site 's' (body 'b', line 4) has an invalid 'size': '0.1,0.2' (expected 1 to 3 finite "
+                          "numbers)"},
+        NumberRefusalCase{"NaNSize", R"(<body name="b"><geom size="nan"/></body>)", "",
+                          "geom (body 'b', line 4) has an invalid 'size': 'nan' (expected 1 to 3 finite numbers)"},
+        NumberRefusalCase{"BodyPos", R"(<body name="b" pos="1 2"/>)", "",
+                          "body 'b' (line 4) has an invalid 'pos': '1 2' (expected 3 finite numbers)"},
+        NumberRefusalCase{"BodyQuat", R"(<body name="b" quat="1 0 0 inf"/>)", "",
+                          "body 'b' (line 4) has an invalid 'quat': '1 0 0 inf' (expected 4 finite numbers)"},
+        NumberRefusalCase{"NaNMass", R"(<body name="b"><inertial pos="0 0 0" mass="nan"/></body>)", "",
+                          "inertial (body 'b', line 4) has an invalid 'mass': 'nan' (expected a finite number)"},
+        NumberRefusalCase{"NegativeMass", R"(<body name="b"><inertial pos="0 0 0" mass="-1"/></body>)", "",
+                          "inertial (body 'b', line 4) has an invalid 'mass': '-1' (expected a finite number >= 0)"},
+        NumberRefusalCase{"NegativeDiagInertia",
+                          R"(<body name="b"><inertial pos="0 0 0" mass="1" diaginertia="-1 -1 -1"/></body>)", "",
+                          "inertial (body 'b', line 4) has an invalid 'diaginertia': '-1 -1 -1' (expected finite "
+                          "numbers >= 0)"},
+        NumberRefusalCase{"NegativeGeomMass", R"(<body name="b"><geom size="0.1" mass="-1"/></body>)", "",
+                          "geom (body 'b', line 4) has an invalid 'mass': '-1' (expected a finite number >= 0)"},
+        NumberRefusalCase{"RangeLowerAboveUpper", R"(<body name="b"><joint name="j" range="1 -1"/></body>)", "",
+                          "joint 'j' (body 'b', line 4) has an invalid 'range': '1 -1' (expected lower <= upper)"},
+        NumberRefusalCase{"RangeOfTheClass", R"(<body name="b"><joint name="j" class="c"/></body>)",
+                          R"(<default><default class="c"><joint range="2 1"/></default></default>)",
+                          "joint (default class 'c', line 2) has an invalid 'range': '2 1' (expected lower <= upper)"},
+        NumberRefusalCase{"NonIntegerContype", R"(<body name="b"><geom contype="1.5"/></body>)", "",
+                          "geom (body 'b', line 4) has an invalid 'contype': '1.5' (expected an integer)"},
+        NumberRefusalCase{"ClassFriction", R"(<body name="b"><geom class="c"/></body>)",
+                          R"(<default><default class="c"><geom friction="0.5 abc"/></default></default>)",
+                          "geom (default class 'c', line 2) has an invalid 'friction': '0.5 abc' (expected 1 to 3 "
+                          "finite numbers)"},
+        NumberRefusalCase{"MeshScale", R"(<body name="b"/>)",
+                          R"(<asset><mesh name="m" file="m.stl" scale="1 1"/></asset>)",
+                          "mesh 'm' (line 2) has an invalid 'scale': '1 1' (expected 3 finite numbers)"}),
+    [](const auto& info) { return info.param.label; });
+
+// Signs, surrounding white space and exponents read; a blank attribute is
+// absent, so that its class shows through.
+TEST_F(MjcfFixture, WellFormedNumbersAndBlankAttributesRead) {
+  const MJCFImportResult r = import(
+      mjcf(R"(<body name="b" pos=" +1 -2e-1  3 "><geom class="c" pos=" "/><joint range="-1E1 +10"/></body>)",
+           R"(<default><default class="c"><geom pos="0 0 1" size="0.1"/></default></default>)"));
+  expectVec(r.articulation.skeleton_tree->localTranslations[0], {1, -0.2f, 3});
+  expectVec(r.articulation.collision_geoms.at(0).at(0).pos, {0, 0, 1});
+  EXPECT_FLOAT_EQ(jointsOf(r, 0).at(0).lo_limit, -10.0f * 0.017453292f);
+}
+
+// ---------------------------------------------------------------------------
+// Includes.
+
+// A scene including a robot that includes its classes, one at the top of
+// the robot and one inside a body: the import equals that of the same model
+// written as one file.
+TEST_F(MjcfFixture, IncludesImportAsTheFlattenedFile) {
+  writeCube("assets/cube.stl");
+  const std::string classes = R"(<default class="limb"><geom type="capsule" size="0.05 0.2" rgba="1 0 0 1"/>
+      <joint damping="2" range="-45 45"/></default>)";
+  const std::string armGeoms = R"(<geom class="limb" pos="0 0 -0.2"/><site name="tip" pos="0 0 -0.4"/>)";
+  const std::string robotHead = R"(<compiler meshdir="assets"/><asset><mesh name="cube" file="cube.stl"/></asset>)";
+  const std::string robotBodies =
+      R"(<body name="torso" pos="0 0 1"><geom type="mesh" mesh="cube"/><geom type="box" size="0.1 0.2 0.3"/>
+         <body name="arm" pos="0.3 0 0" childclass="limb"><joint name="shoulder" axis="0 1 0"/>)";
+  const std::string sceneWorld = R"(<worldbody><light pos="0 0 3"/><geom type="plane" size="1 1 1"/></worldbody>)";
+
+  HX::Test::writeFileBytes(dir() / "classes.xml", "<mujoco>" + classes + "</mujoco>");
+  HX::Test::writeFileBytes(dir() / "arm_geoms.xml", "<mujoco>" + armGeoms + "</mujoco>");
+  HX::Test::writeFileBytes(dir() / "robot.xml",
+                           "<mujoco model=\"robot\">" + robotHead +
+                               "<default><include file=\"classes.xml\"/></default><worldbody>" + robotBodies +
+                               "<include file=\"arm_geoms.xml\"/></body></body></worldbody></mujoco>");
+  const std::string scene = write("<mujoco model=\"scene\">\n  <include file=\"robot.xml\"/>\n" + sceneWorld +
+                                      "</mujoco>",
+                                  "scene.xml");
+  const std::string flat = write("<mujoco model=\"flat\">" + robotHead + "<default>" + classes +
+                                     "</default><worldbody>" + robotBodies + armGeoms + "</body></body></worldbody>" +
+                                     sceneWorld + "</mujoco>",
+                                 "flat.xml");
+
+  const MJCFImportResult a = MJCFLoader::parseIntoData(scene, 1.0f, "DFS", kZUp);
+  const MJCFImportResult b = MJCFLoader::parseIntoData(flat, 1.0f, "DFS", kZUp);
+  const ArticulationDesc& x = a.articulation;
+  const ArticulationDesc& y = b.articulation;
+  EXPECT_EQ(a.diagnostics.warnings, b.diagnostics.warnings);
+  EXPECT_EQ(x.asset_dir, y.asset_dir);
+  EXPECT_EQ(x.skeleton_tree->nodeNames(), (std::vector<std::string>{"torso", "arm"}));
+  EXPECT_EQ(x.skeleton_tree->nodeNames(), y.skeleton_tree->nodeNames());
+  EXPECT_EQ(x.skeleton_tree->localTranslations, y.skeleton_tree->localTranslations);
+  ASSERT_EQ(x.visual_geoms.size(), 1u);
+  EXPECT_EQ(x.visual_geoms[0].mesh_file, y.visual_geoms[0].mesh_file);
+  EXPECT_EQ(x.collision_geoms.size(), y.collision_geoms.size());
+  for (const auto& [body, shapes] : y.collision_geoms) {
+    ASSERT_EQ(x.collision_geoms.at(body).size(), shapes.size()) << body;
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      EXPECT_EQ(x.collision_geoms.at(body)[i].type, shapes[i].type);
+      EXPECT_EQ(x.collision_geoms.at(body)[i].size, shapes[i].size);
+      EXPECT_EQ(x.collision_geoms.at(body)[i].pos, shapes[i].pos);
+    }
+  }
+  EXPECT_EQ(x.collision_geoms.at(1).at(0).type, CollisionGeomDesc::CAPSULE);  // the class reached the arm
+  ASSERT_EQ(jointsOf(a, 1).size(), 1u);
+  EXPECT_FLOAT_EQ(jointsOf(a, 1)[0].kd, jointsOf(b, 1)[0].kd);
+  EXPECT_FLOAT_EQ(jointsOf(a, 1)[0].hi_limit, 45.0f * 0.017453292f);
+  EXPECT_EQ(x.sites.at("tip").pos, y.sites.at("tip").pos);
+  EXPECT_EQ(x.inertials.at(0).mass, y.inertials.at(0).mass);
+  EXPECT_EQ(x.inertials.at(1).mass, y.inertials.at(1).mass);
+}
+
+struct IncludeRefusalCase {
+  std::string label;
+  std::vector<std::pair<std::string, std::string>> files;  // name, content; the first is the model
+  std::string reason;  // after "Failed to load MJCF file: <model path>: "; {dir} is the fixture directory
+};
+
+class MjcfIncludeRefusal : public MjcfFixture, public ::testing::WithParamInterface<IncludeRefusalCase> {};
+
+TEST_P(MjcfIncludeRefusal, NamesTheIncludeChain) {
+  const IncludeRefusalCase& c = GetParam();
+  std::string model;
+  for (const auto& [name, content] : c.files) {
+    const std::string p = write(content, name);
+    if (model.empty()) model = p;
+  }
+  std::string expected = c.reason;
+  const std::string d = dir().string();
+  for (size_t at = expected.find("{dir}"); at != std::string::npos; at = expected.find("{dir}", at + d.size())) {
+    expected.replace(at, 5, d);
+  }
+  try {
+    MJCFLoader::parse(model, 1.0f, "DFS", kZUp);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to load MJCF file: " + model + ": " + expected);
+  }
+}
+
+// A chain of include files a0.xml > a1.xml > ... > a<n>.xml ending in a robot.
+std::vector<std::pair<std::string, std::string>> includeChain(int n) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < n; ++i) {
+    files.emplace_back(fmt::format("a{}.xml", i), fmt::format("<mujoco><include file=\"a{}.xml\"/></mujoco>", i + 1));
+  }
+  files.emplace_back(fmt::format("a{}.xml", n), mjcf("<body name=\"b\"/>"));
+  return files;
+}
+
+std::string chainText(int n) {
+  std::string text = "{dir}/a0.xml";
+  for (int i = 1; i < n; ++i) text += fmt::format(" > {{dir}}/a{}.xml", i);
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfIncludeRefusal,
+    ::testing::Values(
+        IncludeRefusalCase{"Cycle",
+                           {{"scene.xml", "<mujoco>\n<include file=\"robot.xml\"/></mujoco>"},
+                            {"robot.xml", "<mujoco><include file=\"scene.xml\"/></mujoco>"}},
+                           "<include file=\"scene.xml\"> (line 1) in {dir}/scene.xml > {dir}/robot.xml: "
+                           "'{dir}/scene.xml' includes itself (an include cycle)"},
+        IncludeRefusalCase{"MissingFile",
+                           {{"scene.xml", "<mujoco>\n<include file=\"robot.xml\"/></mujoco>"}},
+                           "<include file=\"robot.xml\"> (line 2) in {dir}/scene.xml: '{dir}/robot.xml': not a "
+                           "readable regular file"},
+        IncludeRefusalCase{"NestedMissingFile",
+                           {{"scene.xml", "<mujoco><include file=\"robot.xml\"/></mujoco>"},
+                            {"robot.xml", "<mujoco><default>\n<include file=\"classes.xml\"/></default></mujoco>"}},
+                           "<include file=\"classes.xml\"> (line 2) in {dir}/scene.xml > {dir}/robot.xml: "
+                           "'{dir}/classes.xml': not a readable regular file"},
+        IncludeRefusalCase{"NotXml",
+                           {{"scene.xml", "<mujoco><include file=\"robot.xml\"/></mujoco>"},
+                            {"robot.xml", "<mujoco><worldbody>"}},
+                           "<include file=\"robot.xml\"> (line 1) in {dir}/scene.xml: '{dir}/robot.xml': XML error: "
+                           "Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) Line number=1: XMLElement "
+                           "name=worldbody"},
+        IncludeRefusalCase{"NoFileAttribute",
+                           {{"scene.xml", "<mujoco><include/></mujoco>"}},
+                           "<include file=\"\"> (line 1) in {dir}/scene.xml: it names no file"},
+        IncludeRefusalCase{"IncludedTwice",
+                           {{"scene.xml", "<mujoco><include file=\"c.xml\"/><include file=\"c.xml\"/></mujoco>"},
+                            {"c.xml", "<mujoco><option/></mujoco>"}},
+                           "<include file=\"c.xml\"> (line 1) in {dir}/scene.xml: '{dir}/c.xml' is already included "
+                           "(a file is included once)"},
+        // A number refused in an included file names that file and the line there.
+        IncludeRefusalCase{"NumberInAnIncludedFile",
+                           {{"scene.xml", "<mujoco><include file=\"robot.xml\"/></mujoco>"},
+                            {"robot.xml",
+                             "<mujoco>\n<worldbody>\n<body name=\"b\"><geom name=\"g\" pos=\"1 2\"/></body>"
+                             "</worldbody></mujoco>"}},
+                           "geom 'g' (body 'b', {dir}/robot.xml line 3) has an invalid 'pos': '1 2' (expected 3 "
+                           "finite numbers)"},
+        IncludeRefusalCase{"NumberInANestedInclude",
+                           {{"scene.xml", "<mujoco><include file=\"robot.xml\"/></mujoco>"},
+                            {"robot.xml",
+                             "<mujoco><default><include file=\"classes.xml\"/></default><worldbody><body "
+                             "name=\"b\"><geom class=\"c\"/></body></worldbody></mujoco>"},
+                            {"classes.xml", "<mujoco>\n<default class=\"c\"><geom size=\"nan\"/></default></mujoco>"}},
+                           "geom (default class 'c', {dir}/classes.xml line 2) has an invalid 'size': 'nan' (expected "
+                           "1 to 3 finite numbers)"},
+        IncludeRefusalCase{"TooDeep", includeChain(16),
+                           "<include file=\"a16.xml\"> (line 1) in " + chainText(16) +
+                               ": includes nest deeper than 16 files"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(MjcfFixture, SixteenNestedIncludesRead) {
+  std::string model;
+  for (const auto& [name, content] : includeChain(15)) {
+    const std::string p = write(content, name);
+    if (model.empty()) model = p;
+  }
+  EXPECT_EQ(MJCFLoader::parseIntoData(model, 1.0f, "DFS", kZUp).articulation.skeleton_tree->nodeNames(),
+            std::vector<std::string>{"b"});
 }
 
 // ---------------------------------------------------------------------------
@@ -639,6 +887,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {CollisionGeomDesc::CONVEX_MESH}},
         RouteCase{"PrimitiveOfVisualClassCollides", "<geom class=\"visual\" type=\"box\" size=\"1 1 1\"/>", 0,
                   {CollisionGeomDesc::BOX}},
+        // Colliding with nothing, by its own flags or its class's, a geom is only drawn.
+        RouteCase{"PrimitiveWithoutContactsIsOnlyDrawn",
+                  "<geom type=\"box\" size=\"1 1 1\" contype=\"0\" conaffinity=\"0\"/>", 1, {}},
+        RouteCase{"PrimitiveOfAClassWithoutContactsIsOnlyDrawn",
+                  "<geom class=\"pv\" type=\"sphere\" size=\"0.1\"/><geom type=\"sphere\" size=\"0.1\" "
+                  "contype=\"0\" conaffinity=\"1\"/>",
+                  1,
+                  {CollisionGeomDesc::SPHERE}},
+        RouteCase{"CollisionClassMeshWithoutContactsIsOnlyDrawn",
+                  "<geom class=\"collision\" mesh=\"cube\" contype=\"0\" conaffinity=\"0\"/>", 1, {}},
         RouteCase{"PlanesAndEllipsoidsAreDropped",
                   "<geom type=\"plane\"/><geom type=\"ellipsoid\" size=\"1 2 3\"/><geom type=\"capsule\" "
                   "size=\"0.1 0.2\"/>",
@@ -646,10 +904,40 @@ INSTANTIATE_TEST_SUITE_P(
                   {CollisionGeomDesc::CAPSULE}}),
     [](const auto& info) { return info.param.label; });
 
+// A primitive that collides with nothing is a visual carrying its display
+// mesh, posed like the shape, and still weighs what the shape would.
+TEST_F(MjcfFixture, VisualOnlyPrimitiveCarriesItsMeshAndMass) {
+  const MJCFImportResult r = import(
+      mjcf(R"(<body name="b"><geom type="capsule" size="0.05" fromto="0 0 0 0.4 0 0" rgba="0 1 0 1" contype="0" )"
+           R"(conaffinity="0"/></body>)"),
+      2.0f);
+  EXPECT_FALSE(r.articulation.collision_geoms.contains(0));
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  const VisualGeomDesc& v = r.articulation.visual_geoms[0];
+  EXPECT_EQ(v.body_index, 0);
+  EXPECT_EQ(v.mesh_file, "");
+  EXPECT_EQ(v.rgba, Eigen::Vector4f(0, 1, 0, 1));
+  EXPECT_EQ(v.scale, Eigen::Vector3f::Ones());
+  expectVec(v.pos, {0.4f, 0, 0});
+  ASSERT_NE(v.mesh_data, nullptr);
+  // The capsule runs along the segment: 0.8 between its cap centres, radius 0.1.
+  Eigen::Vector3f lo = Eigen::Vector3f::Constant(FLT_MAX), hi = -lo;
+  for (const glm::vec3& p : v.mesh_data->positions) {
+    const Eigen::Vector3f w = v.pos + v.quat * Eigen::Vector3f(p.x, p.y, p.z);
+    lo = lo.cwiseMin(w);
+    hi = hi.cwiseMax(w);
+  }
+  expectVec(lo, {-0.1f, -0.1f, -0.1f}, 1e-4f);
+  expectVec(hi, {0.9f, 0.1f, 0.1f}, 1e-4f);
+  const float radius = 0.1f, length = 0.8f;
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass,
+              1000.0f * std::numbers::pi_v<float> * radius * radius * (length + 4.0f * radius / 3.0f), 1e-2f);
+}
+
 TEST_F(MjcfFixture, PrimitiveGeomFields) {
   const MJCFImportResult r = import(mjcf(
       "<body name=\"b\"><geom/><geom name=\"c\" type=\"cylinder\" size=\"0.05\" fromto=\"0 0 0 0 0 0.4\" "
-      "friction=\"0.5 0.005 0.0001\" condim=\"abc\" margin=\"0.01\" quat=\"0 1 0 0\"/>"
+      "friction=\"0.5 0.005 0.0001\" margin=\"0.01\" quat=\"0 1 0 0\"/>"
       "<geom type=\"box\" size=\"0.05 0.02\" fromto=\"0 0 0.1 0.3 0 0.1\"/></body>"));
   const auto& shapes = r.articulation.collision_geoms.at(0);
   ASSERT_EQ(shapes.size(), 3u);
@@ -695,6 +983,30 @@ TEST_F(MjcfFixture, ScaleMultipliesPrimitivesAndMeshVertices) {
   for (const glm::vec3& p : shapes[1].mesh_data->positions) largest = std::max(largest, p.x);
   EXPECT_FLOAT_EQ(largest, 2.0f);
 }
+
+// A mesh asset whose scale mirrors it (negative determinant) keeps its faces
+// and normals outward; two mirrors make a rotation and change nothing.
+class MjcfMirroredMesh : public MjcfFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MjcfMirroredMesh, KeepsFacesAndNormalsOutward) {
+  writeCube("cube.stl");
+  const MJCFImportResult r = import(mjcf(
+      R"(<body name="b"><geom class="collision" type="mesh" mesh="m"/></body>)",
+      fmt::format(R"(<asset><mesh name="m" file="cube.stl" scale="{}"/></asset>)", GetParam())));
+  const auto& shape = r.articulation.collision_geoms.at(0).at(0);
+  ASSERT_NE(shape.mesh_data, nullptr);
+  const HX::Scene::MeshData& mesh = *shape.mesh_data;
+  glm::vec3 centre(0.0f);
+  for (const glm::vec3& p : mesh.positions) centre += p / static_cast<float>(mesh.positions.size());
+  EXPECT_EQ(HX::Test::inwardFaces(mesh, centre), 0);
+  ASSERT_EQ(mesh.normals.size(), mesh.positions.size());
+  for (const glm::vec3& n : mesh.normals) EXPECT_NEAR(glm::length(n), 1.0f, 1e-5f);
+  // The body weighs the mirrored cube's volume, without a warning.
+  EXPECT_TRUE(r.diagnostics.warnings.empty());
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 1000.0f * 2.0f, 1e-2f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, MjcfMirroredMesh, ::testing::Values("1 -1 2", "-1 1 2", "-1 -1 -2", "1 1 2"));
 
 TEST_F(MjcfFixture, MeshAssetsKeysClassScaleAndSharedLoads) {
   writeCube("meshes/link1.stl");
@@ -1007,24 +1319,23 @@ TEST_F(MjcfFixture, UnexpandedCompositionElementsWarnInDocumentOrder) {
       mjcf(R"(<body name="a"><frame pos="1 0 0"><body name="lost"/></frame></body><attach model="arm"/>)"
            R"(<replicate count="3"><body name="r"/></replicate><composite type="grid"/><flexcomp name="f"/>)"
            R"(<frame name="named"/>)",
-           R"(<include file="b.xml"/><include/><asset><model name="arm" file="arm.xml"/></asset>)"));
+           R"(<asset><model name="arm" file="arm.xml"/></asset>)"));
   EXPECT_EQ(r.articulation.skeleton_tree->nodeNames(), std::vector<std::string>{"a"});
   const std::string tail = " is not expanded; what it holds is not imported";
   EXPECT_THAT(r.diagnostics.warnings,
-              ElementsAre("<include file=\"b.xml\">" + tail, "<include file=\"\">" + tail, "<frame>" + tail,
+              ElementsAre("<frame>" + tail,
                           "<attach model=\"arm\">" + tail, "<replicate count=\"3\">" + tail,
                           "<composite type=\"grid\">" + tail, "<flexcomp name=\"f\">" + tail,
                           "<frame name=\"named\">" + tail));
 }
 
-TEST_F(MjcfFixture, DroppedSectionsAndIncludesWarn) {
+TEST_F(MjcfFixture, DroppedSectionsWarn) {
   const MJCFImportResult r =
-      import(mjcf("<body name=\"a\"><joint name=\"j\"/></body>", "<include file=\"other.xml\"/>",
+      import(mjcf("<body name=\"a\"><joint name=\"j\"/></body>", "",
                   "<equality><connect body1=\"a\" body2=\"a\"/><weld body1=\"a\"/></equality>"
                   "<tendon><fixed name=\"t\"/></tendon><actuator><position joint=\"j\"/></actuator>"));
   EXPECT_THAT(r.diagnostics.warnings,
-              ElementsAre("<include file=\"other.xml\"> is not expanded; what it holds is not imported",
-                          "equality constraints dropped (the description cannot hold them): 2",
+              ElementsAre("equality constraints dropped (the description cannot hold them): 2",
                           "tendons dropped (the description cannot hold them): 1",
                           "actuators dropped (the description cannot hold them): 1"));
 }

@@ -39,6 +39,8 @@ struct OracleModel {
 const std::vector<OracleModel>& oracleModels() {
   static const std::vector<OracleModel> models = {
       {"agility_cassie", "agility_cassie/cassie.xml", ""},
+      // Its scene: the robot through <include>, with a floor and a light.
+      {"agility_cassie_scene", "agility_cassie/scene.xml", ""},
       {"robotiq_2f85", "robotiq_2f85/2f85.xml", ""},
       {"shadow_hand_right", "shadow_hand/right_hand.xml", ""},
       {"shadow_hand_left", "shadow_hand/left_hand.xml", ""},
@@ -76,14 +78,13 @@ std::string ourGeomKind(CollisionGeomDesc::Type type) {
   return kinds[static_cast<size_t>(type)];
 }
 
-TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
-  HX_REQUIRE_CORPUS(corpus);
-  const OracleModel& model = GetParam();
-  const fs::path path = corpus / "mjcf" / model.file;
-
+// The DFS description of `path` against MuJoCo's compiled model: bodies,
+// parents and zero-pose world frames, joint kinds, axes and ranges, and geom
+// kinds per body. A file MuJoCo refuses is skipped when `skipReason` says why.
+void expectAgreesWithMuJoCo(const fs::path& path, const std::string& skipReason) {
   std::array<char, 1000> error{};
   mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
-  if (m == nullptr && !model.skipReason.empty()) GTEST_SKIP() << model.skipReason << ": " << error.data();
+  if (m == nullptr && !skipReason.empty()) GTEST_SKIP() << skipReason << ": " << error.data();
   ASSERT_NE(m, nullptr) << error.data();
   mjData* d = mj_makeData(m);
   mj_kinematics(m, d);  // qpos = qpos0: every joint at its reference
@@ -152,14 +153,18 @@ TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
     }
   }
 
-  // Geoms by kind per body: MuJoCo's mesh geoms are our visuals and convex
-  // meshes together.
+  // Geoms by kind per body: MuJoCo's mesh geoms are our visuals of mesh
+  // files and convex meshes together; its primitives that collide with
+  // nothing are our visuals that carry their own mesh.
   for (int g = 0; g < m->ngeom; ++g) {
     const int body = m->geom_bodyid[g] - 1;
-    const std::string kind = mujocoGeomKind(m->geom_type[g]);
+    std::string kind = mujocoGeomKind(m->geom_type[g]);
+    if (kind != "mesh" && !kind.empty() && m->geom_contype[g] == 0 && m->geom_conaffinity[g] == 0) kind = "drawn";
     if (body >= 0 && !kind.empty()) ++theirs[static_cast<size_t>(body)].geoms[kind];
   }
-  for (const VisualGeomDesc& v : a.visual_geoms) ++mine[static_cast<size_t>(v.body_index)].geoms["mesh"];
+  for (const VisualGeomDesc& v : a.visual_geoms) {
+    ++mine[static_cast<size_t>(v.body_index)].geoms[v.mesh_file.empty() ? "drawn" : "mesh"];
+  }
   for (const auto& [body, shapes] : a.collision_geoms) {
     for (const CollisionGeomDesc& c : shapes) ++mine[static_cast<size_t>(body)].geoms[ourGeomKind(c.type)];
   }
@@ -170,6 +175,30 @@ TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
 
   mj_deleteData(d);
   mj_deleteModel(m);
+}
+
+TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
+  HX_REQUIRE_CORPUS(corpus);
+  expectAgreesWithMuJoCo(corpus / "mjcf" / GetParam().file, GetParam().skipReason);
+}
+
+// A scene that includes a robot, which includes its classes inside its
+// <default> and geoms inside a body, with classes that switch contacts off.
+TEST(MjcfMujocoOracleIncludes, IncludedModelAgreesWithMuJoCo) {
+  HX::Test::TempDir dir;
+  const auto put = [&](const char* name, const std::string& text) { std::ofstream(dir.path() / name) << text; };
+  put("classes.xml", R"(<mujoco><default class="limb"><geom type="capsule" size="0.05 0.2"/>
+      <joint range="-45 45" axis="0 1 0"/><default class="skin"><geom contype="0" conaffinity="0" type="box"
+      size="0.1 0.1 0.1"/></default></default></mujoco>)");
+  put("arm.xml", R"(<mujoco><geom class="limb" pos="0 0 -0.2"/><geom class="skin"/>
+      <body name="hand" pos="0 0 -0.4" euler="0 30 0"><joint/><geom size="0.05"/></body></mujoco>)");
+  put("robot.xml", R"(<mujoco><compiler autolimits="true"/><default><include file="classes.xml"/></default><worldbody>
+      <body name="torso" pos="0 0 1"><freejoint/><geom type="box" size="0.1 0.2 0.3"/>
+      <body name="arm" pos="0.3 0 0" childclass="limb"><joint/><include file="arm.xml"/></body></body>
+      </worldbody></mujoco>)");
+  put("scene.xml", R"(<mujoco><include file="robot.xml"/><worldbody><light pos="0 0 3"/>
+      <geom type="plane" size="1 1 1"/></worldbody></mujoco>)");
+  expectAgreesWithMuJoCo(dir.path() / "scene.xml", "");
 }
 
 // Every orientation form on bodies and geoms, in both angle units and with
@@ -228,6 +257,36 @@ TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) {
   }
 }
 
+// Contact flags through the top-level default, nested classes and the
+// geoms' own attributes: a primitive is drawn only exactly when MuJoCo gives
+// it contype and conaffinity 0.
+TEST(MjcfMujocoOracleFlags, PrimitivesThatCollideWithNothingAreOnlyDrawn) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "flags.xml").string();
+  {
+    std::ofstream out(path);
+    out << R"(<mujoco><default><geom contype="0" conaffinity="0" size="0.1"/>
+      <default class="collision"><geom contype="1"/><default class="left"><geom contype="2" conaffinity="4"/>
+      </default></default><default class="visual"><geom type="box" size="0.1 0.1 0.1" group="2"/></default>
+      </default><worldbody><body name="a"><geom/><geom class="collision"/><geom class="left" type="capsule"
+      size="0.1 0.2"/><geom class="visual"/><geom class="visual" contype="1"/><geom conaffinity="1"/>
+      </body></worldbody></mujoco>)";
+  }
+  std::array<char, 1000> error{};
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+  ASSERT_NE(m, nullptr) << error.data();
+  int drawn = 0, colliding = 0;
+  for (int g = 0; g < m->ngeom; ++g) {
+    (m->geom_contype[g] == 0 && m->geom_conaffinity[g] == 0 ? drawn : colliding) += 1;
+  }
+  mj_deleteModel(m);
+  const MJCFImportResult r =
+      MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_EQ(drawn, 2);
+  EXPECT_EQ(static_cast<int>(r.articulation.visual_geoms.size()), drawn);
+  EXPECT_EQ(static_cast<int>(r.articulation.collision_geoms.at(0).size()), colliding);
+}
+
 #else
 
 constexpr const char* kNoMujoco =
@@ -235,7 +294,11 @@ constexpr const char* kNoMujoco =
 
 TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
+TEST(MjcfMujocoOracleIncludes, IncludedModelAgreesWithMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
 TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFlags, PrimitivesThatCollideWithNothingAreOnlyDrawn) { GTEST_SKIP() << kNoMujoco; }
 
 #endif
 

@@ -144,6 +144,34 @@ TEST_F(VisualAsset, ZeroScaleComponentGivesFiniteNormals) {
   expectNear(posed.normals[1], {0, 0, 0});
 }
 
+// A visual whose scale mirrors its mesh keeps the mesh's faces and normals
+// outward for a renderer that culls clockwise faces.
+class VisualMirror : public VisualAsset, public ::testing::WithParamInterface<Eigen::Vector3f> {};
+
+TEST_P(VisualMirror, KeepsTheCubesFacesOutward) {
+  auto cube = std::make_shared<MeshData>();
+  for (const HX::Test::StlTriangle& t : HX::Test::cubeTriangles()) {
+    for (const glm::vec3& c : t.corners) {
+      cube->indices.push_back(static_cast<uint32_t>(cube->positions.size()));
+      cube->positions.push_back(c);
+      cube->normals.push_back(t.normal);
+    }
+  }
+  ArticulationDesc desc = bodyTree({"base"}, {-1});
+  Asset::VisualGeomDesc v = carriedVisual(0, cube);
+  v.scale = GetParam();
+  v.pos = Eigen::Vector3f(1, 2, 3);
+  desc.visual_geoms = {v};
+  const auto posed = build(desc).visualGeomAssets[0].mesh;
+  const Eigen::Vector3f centre = v.pos + v.quat * GetParam().cwiseProduct(Eigen::Vector3f::Constant(0.5f));
+  EXPECT_EQ(HX::Test::inwardFaces(*posed, {centre.x(), centre.y(), centre.z()}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, VisualMirror,
+                         ::testing::Values(Eigen::Vector3f(1, -1, 1), Eigen::Vector3f(-0.001f, 0.001f, 0.001f),
+                                           Eigen::Vector3f(-1, -1, -1), Eigen::Vector3f(-1, -1, 1),
+                                           Eigen::Vector3f(2, 1, 1)));
+
 // ---- per-body data -----------------------------------------------------
 
 TEST_F(VisualAsset, VisualsOfOneBodyMergeWithOffsetIndices) {

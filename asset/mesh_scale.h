@@ -1,0 +1,20 @@
+#pragma once
+// Scaling a mesh in place by a per-axis factor, as the robot importers and
+// the visual bridge apply mesh-asset scales.
+
+#include <Eigen/Core>
+
+#include "scene/mesh_data.h"
+
+namespace HX::Asset {
+
+// Multiplies every position by `s` component-wise. Normals transform with
+// the inverse transpose of diag(s) (n ⊘ s, renormalised; where a component
+// of `s` is 0, the cofactors n ∘ (s_y·s_z, s_x·s_z, s_x·s_y) give the
+// flattened axis; a normal that vanishes becomes 0). A scale with a negative
+// determinant mirrors the mesh: the winding of every triangle is then
+// reversed, so that counter-clockwise faces still face outward. Texture
+// coordinates and tangents are left as they are.
+void scaleMesh(HX::Scene::MeshData& mesh, const Eigen::Vector3f& s);
+
+}  // namespace HX::Asset

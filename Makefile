@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # (CI, worktrees) share one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build demo demo-retarget test stubs stubs-check bench-python wheel wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
+.PHONY: all setup configure build demo view demo-retarget test stubs stubs-check bench-python wheel wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
 
 all: build
 
@@ -29,6 +29,13 @@ build: setup
 XVFB_RUN = $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x720x24")
 demo: build
 	$(XVFB_RUN) $(BUILD_DIR)/examples/robot_demo/hx_robot_demo
+
+# The interactive viewer: the shipped quadruped (or ROBOT=<robot.urdf|.xml>)
+# simulated on the ground in the editor (EDITOR layout, its panels), until
+# its window is closed. Needs a display.
+ROBOT ?=
+view: build
+	$(BUILD_DIR)/examples/robot_demo/hx_robot_demo --window $(ROBOT)
 
 # A captured walk (BVH) retargeted onto a URDF humanoid by full-body IK,
 # written to build/demo as the robot's joint-space motion (CSV) and a PNG

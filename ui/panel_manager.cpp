@@ -285,7 +285,7 @@ void PanelManager::draculaTheme() {
       {ImGuiCol_Header, {0.13f, 0.13f, 0.17f, 1.0f}},
       {ImGuiCol_HeaderHovered, {0.19f, 0.2f, 0.25f, 1.0f}},
       {ImGuiCol_HeaderActive, {0.16f, 0.16f, 0.21f, 1.0f}},
-      {ImGuiCol_Separator, {0.44f, 0.37f, 0.61f, 1.0f}},
+      {ImGuiCol_Separator, kAccent},
       {ImGuiCol_SeparatorHovered, {0.74f, 0.58f, 0.98f, 1.0f}},
       {ImGuiCol_SeparatorActive, {0.84f, 0.58f, 1.0f, 1.0f}},
       {ImGuiCol_ResizeGrip, {0.44f, 0.37f, 0.61f, 0.29f}},
@@ -296,7 +296,7 @@ void PanelManager::draculaTheme() {
       {ImGuiCol_TabSelected, {0.2f, 0.22f, 0.27f, 1.0f}},
       {ImGuiCol_TabDimmed, {0.16f, 0.16f, 0.21f, 1.0f}},
       {ImGuiCol_TabDimmedSelected, {0.16f, 0.16f, 0.21f, 1.0f}},
-      {ImGuiCol_DockingPreview, {0.44f, 0.37f, 0.61f, 1.0f}},
+      {ImGuiCol_DockingPreview, kAccent},
   };
   for (const Entry& e : kColours) style.Colors[e.colour] = e.value;
   style.WindowRounding = 7.0f;

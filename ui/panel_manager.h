@@ -110,6 +110,9 @@ class PanelManager {
   static bool holdUntilDrawn(std::shared_ptr<const void> resource);
 
   void draculaTheme();
+  // The theme's accent (separators, the docking preview), for what must stand
+  // out against the panels' near-black rows: the selected scene tree row.
+  static constexpr ImVec4 kAccent{0.44f, 0.37f, 0.61f, 1.0f};
 
   // Test seam: runs after the backends' new-frame step and before
   // ImGui::NewFrame, so events it queues (AddMousePosEvent, AddKeyEvent, ...)

@@ -3,11 +3,13 @@
 // renderer's display settings (wireframe, ground and background, interaction
 // mode and camera speed, post-processing, the selection outline, the
 // directional light, shadows, culling diagnostics) and previews of the shadow
-// maps. Keeps nothing between frames: every control reads its setting from
+// maps. Keeps no settings between frames (only the width of its label
+// column): every control reads its setting from
 // its owner each frame and writes changes straight back, so edits made
 // elsewhere show at once. Sliders and drags clamp typed-in values to their
 // ranges. Loop thread only; holds the App without owning it; never throws.
 
+#include "ui/label_column.h"
 #include "ui/panel.h"
 
 namespace HX {
@@ -26,6 +28,8 @@ class RendererDebugPanel : public Panel {
   void buildPostProcessing();
   void buildSelection();
   void buildRasterizerSections();
+
+  UI::LabelColumn labels_;
 };
 
 }  // namespace HX

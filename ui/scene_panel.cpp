@@ -11,6 +11,7 @@
 #include "scene/resource_component.h"
 #include "ui/icon_labels.h"
 #include "ui/panel_guard.h"
+#include "ui/panel_manager.h"
 #include "ui/editor_app_services.h"
 
 namespace HX {
@@ -133,12 +134,21 @@ void ScenePanel::drawRow(Scene::Prim& prim) {
   const std::vector<Scene::Prim*> children = prim.getChildren();
   ImGuiTreeNodeFlags flags =
       ImGuiTreeNodeFlags_OpenOnArrow | ImGuiTreeNodeFlags_OpenOnDoubleClick | ImGuiTreeNodeFlags_SpanAvailWidth;
-  if (app && UI::selectedPrim(*app) == &prim) flags |= ImGuiTreeNodeFlags_Selected;
+  const bool selected = app && UI::selectedPrim(*app) == &prim;
+  if (selected) flags |= ImGuiTreeNodeFlags_Selected;
   if (children.empty()) flags |= ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen;
+  // The theme's header colour is the rows' own, so the selected row wears
+  // the accent instead.
+  if (selected) {
+    for (ImGuiCol col : {ImGuiCol_Header, ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive})
+      ImGui::PushStyleColor(col, PanelManager::kAccent);
+  }
   const bool isOpen = external ? ImGui::TreeNodeEx("##Prim", flags, "%s  %s", UI::iconText(UI::Icon::LOCK),
                                                    prim.getName().c_str())
                                : ImGui::TreeNodeEx("##Prim", flags, "%s", prim.getName().c_str());
-  if (ImGui::IsItemClicked(0) && app) app->selectPrim(&prim);
+  if (selected) ImGui::PopStyleColor(3);
+  // A click on the arrow only opens or closes the node.
+  if (ImGui::IsItemClicked(0) && !ImGui::IsItemToggledOpen() && app) app->selectPrim(&prim);
 
   if (ImGui::BeginPopupContextItem("PrimContextMenu", ImGuiPopupFlags_MouseButtonRight)) {
     const char* blocker = deletionBlocker(app, prim);

@@ -11,6 +11,7 @@
 #include <glm/vec4.hpp>
 
 #include "app/app.h"
+#include "asset/mjcf_loader.h"
 #include "asset/urdf_loader.h"
 #include "bridge/articulation_visual_bridge.h"
 #include "bridge/physics_bridge.h"
@@ -91,9 +92,11 @@ class RobotDemoApp final : public App {
 
 }  // namespace
 
-void RobotScene::load(App& app, const std::string& urdfPath) {
+void RobotScene::load(App& app, const std::string& robotPath) {
+  const bool mjcf = fs::path(robotPath).extension() == ".xml";
   const Asset::ArticulationDesc desc =
-      Asset::URDFLoader::load(urdfPath, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
+      mjcf ? Asset::MJCFLoader::load(robotPath, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
+           : Asset::URDFLoader::load(robotPath, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
 
   world_ = std::make_unique<PhysicsWorld>(PhysicsConfig::zUp());
   world_->setDt(static_cast<float>(1.0 / kStepHz));

@@ -25,18 +25,18 @@ class App;
 
 namespace HX::Examples {
 
-// A URDF robot in an App's scene and in a physics world of its own: Z up,
-// ground at z = 0, 60 Hz, free base placed so that its lowest point is 1 cm
-// above the ground in the zero pose, drives holding that pose; one mesh prim
-// per body under "/robot" (through the visual bridge) moved by the physics
-// bridge, a checkered ground prim at "/ground". Import and build errors pass
-// through. Holds the prims and the App without owning them: load once per
-// App, keep the App alive while stepping.
+// A URDF or MJCF (.xml) robot in an App's scene and in a physics world of
+// its own: Z up, ground at z = 0, 60 Hz, free base placed so that its lowest
+// point is 1 cm above the ground in the zero pose, drives holding that pose;
+// one mesh prim per body under "/robot" (through the visual bridge) moved by
+// the physics bridge, a checkered ground prim at "/ground". Import and build
+// errors pass through. Holds the prims and the App without owning them: load
+// once per App, keep the App alive while stepping.
 class RobotScene {
  public:
   static constexpr double kStepHz = 60.0;
 
-  void load(App& app, const std::string& urdfPath);
+  void load(App& app, const std::string& robotPath);
   // One physics step, then the body prims follow the links.
   void step();
   // The camera looks at the robot from the front left and above.

@@ -1,5 +1,6 @@
 #include "ui/scene_panel.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "scene/scene_backend.h"
 #include "ui/editor_panels.h"
 #include "ui/editor_app_services.h"
+#include "ui/panel_manager.h"
 
 namespace {
 
@@ -107,6 +109,33 @@ TEST_F(ScenePanelUiTest, ClickSelectsTheRowsPrimAndTheInspectorShowsIt) {
   EXPECT_NE(text.find("/beta"), std::string::npos) << text;
   EXPECT_NE(text.find("note"), std::string::npos) << text;
   EXPECT_NE(text.find("kept"), std::string::npos) << text;
+}
+
+// A click on a node's arrow only opens it; the selected row is filled with
+// the theme's accent (the theme's header colour is the rows' own, so a
+// selection drawn in it could not be seen).
+TEST_F(ScenePanelUiTest, TheArrowOnlyOpensAndTheSelectedRowWearsTheAccent) {
+  ui.scene().definePrim("/robot/base", PrimType::MESH);
+  ui.frames(2);
+  const auto items = rows();
+  ASSERT_EQ(items.size(), 1u);  // "robot", closed
+  // The row's left edge, where its arrow is: walk left from its middle.
+  const auto along = ui.itemIdsAlong(items[0], ImVec2(sceneWindow()->Pos.x + 1.0f, items[0].y));
+  ASSERT_FALSE(along.empty());
+  const float left = 2.0f * along[0].second.x - items[0].x;
+  ui.click(ImVec2(left + 0.5f * ImGui::GetFontSize(), items[0].y));
+  EXPECT_EQ(rows().size(), 2u) << "the arrow opens the node";
+  EXPECT_FALSE(ui.app->hasSelection()) << "the arrow selects nothing";
+
+  ui.click(ImVec2(left + 4.0f * ImGui::GetFontSize(), items[0].y));  // on the name
+  EXPECT_EQ(rows().size(), 2u) << "a click on the name leaves the node open";
+  ASSERT_EQ(HX::UI::selectedPrim(*ui.app), ui.scene().getPrimAtPath("/robot"));
+  ui.frames(1);
+  const ImU32 accent = ImGui::ColorConvertFloat4ToU32(HX::PanelManager::kAccent);
+  size_t filled = 0;
+  for (const ImDrawVert& v : sceneWindow()->DrawList->VtxBuffer)
+    filled += v.col == accent && std::abs(v.pos.y - items[0].y) < ImGui::GetFrameHeight();
+  EXPECT_GE(filled, 4u) << "no accent-coloured fill behind the selected row";
 }
 
 TEST_F(ScenePanelUiTest, ContextMenuDeletesASubtreeAndRefusesTheLights) {

@@ -642,7 +642,8 @@ struct ArticulationBuilder {
 
   // Mass, centre and inertia about the centre of a body's hull colliders in
   // the body frame, each at its density: the collider's own mass or density,
-  // else the body's density, else the default; nothing without volume.
+  // else the body's density, else its physics material's, else the default
+  // (UsdPhysics' order); nothing without volume.
   std::optional<HX::Geometry::SolidMass> colliderMass(const BodyMass& m) {
     const auto geoms = result.articulation.collision_geoms.find(m.index);
     if (geoms == result.articulation.collision_geoms.end()) return std::nullopt;
@@ -662,7 +663,12 @@ struct ArticulationBuilder {
       }
       double density = readDensity(prim, "physics:density");
       if (ownMass > 0.0F) density = ownMass / unit->mass;
-      if (density == 0.0) density = bodyDensity > 0.0F ? bodyDensity : kDefaultDensity;
+      if (density == 0.0) density = bodyDensity;
+      if (density == 0.0) {
+        const Prim material = HX::Scene::Usd::computeBoundMaterial(prim, "physics");
+        if (material.isValid()) density = readDensity(material, "physics:density");
+      }
+      if (density == 0.0) density = kDefaultDensity;
       solids.push_back({unit->mass * density, unit->centre, unit->inertia * density});
     }
     const HX::Geometry::SolidMass total = HX::Geometry::combineSolids(solids);

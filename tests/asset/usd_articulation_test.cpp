@@ -598,6 +598,10 @@ const char* const kRigidMass = "\"PhysicsRigidBodyAPI\", \"PhysicsMassAPI\"";
 const char* const kCollider = "\"PhysicsCollisionAPI\", \"PhysicsMeshCollisionAPI\"";
 const char* const kMassCollider = "\"PhysicsCollisionAPI\", \"PhysicsMeshCollisionAPI\", \"PhysicsMassAPI\"";
 const Eigen::Vector3f kBoxCentre(0.1F, 0.05F, 1.15F);
+// A physics material of density 7 inside the body (not a mesh: not imported).
+const char* const kSteel =
+    "    def Material \"Steel\" (prepend apiSchemas = [\"PhysicsMaterialAPI\"]) {\n"
+    "        float physics:density = 7\n    }";
 
 // The box's inertia of mass m about `about`, in the body frame: the solid
 // box's m/12 (b^2 + c^2, a^2 + c^2, a^2 + b^2) moved by the parallel axes.
@@ -654,6 +658,13 @@ INSTANTIATE_TEST_SUITE_P(
                  boxBody(kRigidMass, "    float physics:density = 10", kMassCollider,
                          "        float physics:density = 2"),
                  0.012F, kBoxCentre, boxInertia(0.012, kBoxCentre)},
+        MassCase{"PhysicsMaterialDensity",
+                 boxBody(kRigid, kSteel, kCollider, "        rel material:binding:physics = </Body/Steel>"), 0.042F,
+                 kBoxCentre, boxInertia(0.042, kBoxCentre)},
+        MassCase{"BodyDensityBeforeTheMaterials",
+                 boxBody(kRigidMass, std::string("    float physics:density = 10\n") + kSteel, kCollider,
+                         "        rel material:binding:physics = </Body/Steel>"),
+                 0.06F, kBoxCentre, boxInertia(0.06, kBoxCentre)},
         MassCase{"ColliderMass",
                  boxBody(kRigidMass, "    float physics:density = 10", kMassCollider, "        float physics:mass = 4"),
                  4.0F, kBoxCentre, boxInertia(4.0, kBoxCentre)}),

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -632,6 +633,30 @@ TEST_P(UsdArticulationMassTest, UnauthoredMassPropertiesComeFromTheColliders) {
   const Eigen::Matrix3d tensor = rotation * in.diag_inertia.cast<double>().asDiagonal() * rotation.transpose();
   EXPECT_LT((tensor - c.inertia).norm(), 1e-5 * c.inertia.norm()) << tensor;
   EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{kNotice});
+
+  // usd-core's UsdPhysics computes the same from the same stage (the
+  // oracle, in its own environment; the box's volume and inertia are given
+  // to it by its bounding box).
+  const char* source = std::getenv("HALVEX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const fs::path oracle = fs::path(source) / ".venv-usd-oracle/bin/python";
+  ASSERT_TRUE(fs::exists(oracle)) << oracle << " missing: run `make setup`";
+  const fs::path answer = f.dir.path() / "mass.txt";
+  const std::string command = "env -u PXR_PLUGINPATH_NAME -u PXR_WORK_THREAD_LIMIT " + oracle.string() + " " +
+                              (fs::path(source) / "tests/asset/usd_mass_oracle.py").string() + " " +
+                              f.path.string() + " /Body > " + answer.string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream text(answer);
+  double mass = 0.0;
+  Eigen::Vector3d com, diagonal;
+  Eigen::Quaterniond axes;
+  text >> mass >> com.x() >> com.y() >> com.z() >> diagonal.x() >> diagonal.y() >> diagonal.z() >> axes.w() >>
+      axes.x() >> axes.y() >> axes.z();
+  ASSERT_TRUE(text) << "unreadable oracle answer";
+  EXPECT_NEAR(mass, c.mass, 1e-5 * c.mass);
+  EXPECT_NEAR((com - c.com.cast<double>()).norm(), 0.0, 1e-5);
+  const Eigen::Matrix3d usdAxes = axes.normalized().toRotationMatrix();
+  EXPECT_LT((usdAxes * diagonal.asDiagonal() * usdAxes.transpose() - c.inertia).norm(), 1e-5 * c.inertia.norm());
 }
 
 INSTANTIATE_TEST_SUITE_P(

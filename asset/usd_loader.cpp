@@ -472,7 +472,8 @@ const char* const kMassRefusal = "Explicit positive USD mass and inertia require
 struct BodyMass {
   Prim body;
   int index = 0;
-  float mass = 0.0F;  // 0: from the colliders
+  float mass = 0.0F;     // 0: from the colliders
+  float density = 0.0F;  // kg/m^3 for colliders without their own; 0: not given
   Eigen::Vector3f com = Eigen::Vector3f::Zero();
   bool comGiven = true;
   Eigen::Quaternionf axes = Eigen::Quaternionf::Identity();
@@ -616,6 +617,7 @@ struct ArticulationBuilder {
     BodyMass m{body, index};
     m.mass = readFloat(body, "physics:mass", 0.0F);
     if (!std::isfinite(m.mass) || m.mass < 0.0F) refuse(kMassRefusal + path);
+    m.density = readDensity(body, "physics:density");
     m.com = readVec3(body, "physics:centerOfMass");
     m.comGiven = body.hasAuthoredValue("physics:centerOfMass") || !hasCollider(path);
     if (!m.com.allFinite()) {
@@ -647,7 +649,6 @@ struct ArticulationBuilder {
   std::optional<HX::Geometry::SolidMass> colliderMass(const BodyMass& m) {
     const auto geoms = result.articulation.collision_geoms.find(m.index);
     if (geoms == result.articulation.collision_geoms.end()) return std::nullopt;
-    const float bodyDensity = readDensity(m.body, "physics:density");
     const std::vector<Prim>& prims = colliderPrims.at(m.index);
     std::vector<HX::Geometry::SolidMass> solids;
     for (std::size_t i = 0; i < geoms->second.size(); ++i) {
@@ -663,7 +664,7 @@ struct ArticulationBuilder {
       }
       double density = readDensity(prim, "physics:density");
       if (ownMass > 0.0F) density = ownMass / unit->mass;
-      if (density == 0.0) density = bodyDensity;
+      if (density == 0.0) density = m.density;
       if (density == 0.0) {
         const Prim material = HX::Scene::Usd::computeBoundMaterial(prim, "physics");
         if (material.isValid()) density = readDensity(material, "physics:density");
@@ -684,7 +685,9 @@ struct ArticulationBuilder {
     for (const BodyMass& m : masses) {
       const std::string& path = m.body.path();
       InertialDesc inertial;
-      const std::optional<HX::Geometry::SolidMass> shapes = colliderMass(m);
+      // A MassAPI that gives everything needs no hulls.
+      const bool complete = m.mass > 0.0F && m.comGiven && m.inertiaGiven && (m.axesGiven || isotropic(m.inertia));
+      const std::optional<HX::Geometry::SolidMass> shapes = complete ? std::nullopt : colliderMass(m);
       if (!shapes) {
         // Nothing to compute from: what the URDF importer makes of the same
         // link. No mass attribute at all (a link without <inertial>): no

@@ -499,7 +499,7 @@ float readDensity(const Prim& prim, const std::string& name) {
 // Refuses a prim whose points or transform hold NaN or inf, naming the value.
 void requireFiniteGeometry(const Prim& prim) {
   if (const std::optional<std::string> attribute = HX::Scene::Usd::nonFiniteGeometryValue(prim)) {
-    refuse("Non-finite USD value: " + *attribute);
+    refuse("Invalid USD numeric attribute: " + *attribute + " (expected finite numbers)");
   }
 }
 

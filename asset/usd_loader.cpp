@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,8 +17,11 @@
 #include <glm/glm.hpp>
 
 #include "animation/skeleton_tree.h"
+#include "asset/description_frames.h"
 #include "asset/mesh_welding.h"
+#include "foundation/convex_hull.h"
 #include "foundation/tangents.h"
+#include "scene/usd/usd_finite_values.h"
 #include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
 
@@ -148,6 +153,11 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
     }
   }
   if (mesh.positions.empty()) return {};
+  // NaN or inf in the points or the transform make no usable mesh; callers
+  // name the value with nonFiniteGeometryValue.
+  for (const glm::vec3& p : mesh.positions) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return {};
+  }
   return finishImportedMesh(std::move(mesh));
 }
 
@@ -222,6 +232,11 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
 
   USDImportResult result;
   std::unordered_set<std::string> warned;
+  // A skipped mesh's warning names the non-finite value that emptied it.
+  const auto skipped = [&](const std::string& what, const Prim& prim) {
+    const std::optional<std::string> bad = HX::Scene::Usd::nonFiniteGeometryValue(prim);
+    result.diagnostics.warnings.push_back(bad ? what + " (non-finite value in " + *bad + ")" : what);
+  };
   const auto finish = [&](USDMeshInfo info, MeshData mesh, const Prim& material) {
     if (scale != 1.0F) applyScale(mesh, scale);
     info.mesh_data = std::move(mesh);
@@ -250,7 +265,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
       if (!selectsFaces) continue;
       MeshData mesh = loadMeshData(prim, &set);
       if (!usable(mesh)) {
-        result.diagnostics.warnings.push_back("Skipped unsupported or empty USD material subset: " + child.path());
+        skipped("Skipped unsupported or empty USD material subset: " + child.path(), prim);
         continue;
       }
       for (const std::size_t f : set) claimed[f] = 1;
@@ -263,7 +278,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
     if (imported == 0) {
       MeshData mesh = loadMeshData(prim, nullptr);
       if (!usable(mesh)) {
-        result.diagnostics.warnings.push_back("Skipped unsupported or empty USD mesh: " + meshPath);
+        skipped("Skipped unsupported or empty USD mesh: " + meshPath, prim);
         continue;
       }
       USDMeshInfo info;
@@ -279,7 +294,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
     if (rest.empty()) continue;
     MeshData mesh = loadMeshData(prim, &rest);
     if (!usable(mesh)) {
-      result.diagnostics.warnings.push_back("Skipped unsupported or empty USD unbound subset: " + meshPath);
+      skipped("Skipped unsupported or empty USD unbound subset: " + meshPath, prim);
       continue;
     }
     USDMeshInfo info;
@@ -303,8 +318,31 @@ namespace HX::Asset {
 namespace {
 
 constexpr float kDegreesToRadians = 0.017453292F;
+// 180/pi: UsdPhysics angular drive gains are per degree, the engine's per
+// radian.
+constexpr float kPerDegreeToPerRadian = 57.29578F;
+// kg/m^3: what UsdPhysics takes for a collider whose density nobody authored
+// (on a metre-kilogram stage, the only kind imported).
+constexpr float kDefaultDensity = 1000.0F;
+// kg m^2: the principal moment the URDF importer gives a massless link.
+constexpr float kLeastPrincipalMoment = 1e-8F;
 
 [[noreturn]] void refuse(const std::string& message) { throw std::runtime_error(message); }
+
+std::string numberText(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", v);
+  return buffer;
+}
+
+// A read value that is not one the attribute may hold.
+[[noreturn]] void refuseValue(const std::string& attributePath, const std::string& value, const char* expected) {
+  refuse("Invalid USD numeric attribute: " + attributePath + " = " + value + " (expected " + expected + ")");
+}
+[[noreturn]] void refuseValue(const Prim& prim, const std::string& name, const std::string& value,
+                              const char* expected) {
+  refuseValue(prim.path() + "." + name, value, expected);
+}
 
 // A float attribute: `fallback` unless a value is authored, which must then
 // be a single-precision float.
@@ -321,6 +359,23 @@ Eigen::Vector3f readVec3(const Prim& prim, const std::string& name) {
   return v ? Eigen::Vector3f(v->x, v->y, v->z) : Eigen::Vector3f::Zero();
 }
 
+// "(a, b, ...)" as USD writes a tuple.
+std::string tupleText(std::initializer_list<double> values) {
+  std::string text = "(";
+  for (const double v : values) {
+    if (text.size() > 1) text += ", ";
+    text += numberText(v);
+  }
+  text += ")";
+  return text;
+}
+
+Eigen::Vector3f readFiniteVec3(const Prim& prim, const std::string& name) {
+  const Eigen::Vector3f v = readVec3(prim, name);
+  if (!v.allFinite()) refuseValue(prim, name, tupleText({v.x(), v.y(), v.z()}), "finite numbers");
+  return v;
+}
+
 // Unit length unless zero; identity when absent or not a quatf.
 Eigen::Quaternionf readQuat(const Prim& prim, const std::string& name) {
   Eigen::Quaternionf q = Eigen::Quaternionf::Identity();
@@ -329,6 +384,29 @@ Eigen::Quaternionf readQuat(const Prim& prim, const std::string& name) {
   }
   if (q.squaredNorm() > 0.0F) q.coeffs() /= q.norm();
   return q;
+}
+
+// A joint frame's rotation: finite and of non-zero length as authored.
+Eigen::Quaternionf readFrameRotation(const Prim& prim, const std::string& name) {
+  const Eigen::Quaternionf q = readQuat(prim, name);
+  if (!q.coeffs().allFinite() || q.coeffs().squaredNorm() == 0.0F) {
+    const Eigen::Vector4f c = q.coeffs();
+    refuseValue(prim, name, tupleText({c.w(), c.x(), c.y(), c.z()}), "a finite quaternion of non-zero length");
+  }
+  return q;
+}
+
+// A joint limit times `unit`. Unauthored, or -inf below and +inf above,
+// means not limited (UsdPhysics' own fallbacks) and reads as the largest
+// float times `unit`; NaN and an infinity on the wrong side are refused.
+float readLimit(const Prim& joint, const std::string& name, bool lower, float unit) {
+  const float unlimited = lower ? -FLT_MAX : FLT_MAX;
+  const float v = readFloat(joint, name, unlimited);
+  if (v == (lower ? -HUGE_VALF : HUGE_VALF)) return unlimited * unit;
+  if (!std::isfinite(v)) {
+    refuseValue(joint, name, numberText(v), lower ? "a finite number or -inf" : "a finite number or inf");
+  }
+  return v * unit;
 }
 
 std::string readToken(const Prim& prim, const std::string& name, const std::string& fallback) {
@@ -386,6 +464,45 @@ struct JointRecord {
   std::string type;
 };
 
+const char* const kMassRefusal = "Explicit positive USD mass and inertia required: ";
+
+// A body's mass properties as its MassAPI gives them. UsdPhysics leaves what
+// is unauthored (mass 0, centre of mass -inf, inertia (0, 0, 0), principal
+// axes (0, 0, 0, 0)) to be computed from the body's colliders.
+struct BodyMass {
+  Prim body;
+  int index = 0;
+  float mass = 0.0F;     // 0: from the colliders
+  float density = 0.0F;  // kg/m^3 for colliders without their own; 0: not given
+  Eigen::Vector3f com = Eigen::Vector3f::Zero();
+  bool comGiven = true;
+  Eigen::Quaternionf axes = Eigen::Quaternionf::Identity();
+  bool axesGiven = true;
+  Eigen::Vector3f inertia = Eigen::Vector3f::Zero();
+  bool inertiaGiven = true;
+};
+
+// Diagonal inertia d is isotropic within float rounding, so that any
+// principal frame describes it.
+bool isotropic(const Eigen::Vector3f& d) {
+  const float spread = (d - Eigen::Vector3f::Constant(d.x())).squaredNorm();
+  return spread <= 9.9999994e-11F * std::min(3.0F * d.x() * d.x(), d.squaredNorm());
+}
+
+// A density attribute: 0 when unauthored (UsdPhysics: ignored).
+float readDensity(const Prim& prim, const std::string& name) {
+  const float v = readFloat(prim, name, 0.0F);
+  if (!std::isfinite(v) || v < 0.0F) refuseValue(prim, name, numberText(v), "a finite number >= 0");
+  return v;
+}
+
+// Refuses a prim whose points or transform hold NaN or inf, naming the value.
+void requireFiniteGeometry(const Prim& prim) {
+  if (const std::optional<std::string> attribute = HX::Scene::Usd::nonFiniteGeometryValue(prim)) {
+    refuse("Invalid USD numeric attribute: " + *attribute + " (expected finite numbers)");
+  }
+}
+
 struct ArticulationBuilder {
   std::vector<Prim> range;  // pre-order from the root, instance proxies included
   std::map<std::string, Prim> bodies;
@@ -401,6 +518,8 @@ struct ArticulationBuilder {
   USDArticulationImportResult result;
 
   std::set<std::string> bodiesWithColliders;  // owners of collision-enabled prims
+  std::vector<BodyMass> masses;                // in body index order
+  std::map<int, std::vector<Prim>> colliderPrims;  // per body, parallel to its collision_geoms
 
   // One pass instead of a scan of the range per body, which is quadratic on
   // long chains. A prim's owner is below or at the prim, so owning and lying
@@ -417,7 +536,9 @@ struct ArticulationBuilder {
   void visitBody(const std::string& path, int parentIndex) {
     const Prim body = bodies.at(path);
     if (bodyIndex.count(path) != 0) refuse("USD joint cycle");
-    if (!isRotation(body.localToWorld())) refuse("Scaled or reflected USD rigid body transforms unsupported: " + path);
+    const glm::dmat4 world = body.localToWorld();
+    if (!HX::Scene::Usd::allFinite(world)) requireFiniteGeometry(body);
+    if (!isRotation(world)) refuse("Scaled or reflected USD rigid body transforms unsupported: " + path);
     const int index = static_cast<int>(names.size());
     bodyIndex[path] = index;
     if (!readBool(body, "physics:rigidBodyEnabled", true) || readBool(body, "physics:kinematicEnabled", false)) {
@@ -434,10 +555,10 @@ struct ArticulationBuilder {
     if (parentIndex >= 0) {
       const JointRecord& joint = inbound.at(path);
       const Prim& j = joint.prim;
-      const Eigen::Quaternionf r0 = readQuat(j, "physics:localRot0");
-      const Eigen::Quaternionf r1 = readQuat(j, "physics:localRot1");
-      const Eigen::Vector3f p1 = readVec3(j, "physics:localPos1");
-      const Eigen::Vector3f p0 = readVec3(j, "physics:localPos0");
+      const Eigen::Quaternionf r0 = readFrameRotation(j, "physics:localRot0");
+      const Eigen::Quaternionf r1 = readFrameRotation(j, "physics:localRot1");
+      const Eigen::Vector3f p1 = readFiniteVec3(j, "physics:localPos1");
+      const Eigen::Vector3f p0 = readFiniteVec3(j, "physics:localPos0");
       q = r0 * r1.conjugate();
       t = p0 - q * p1;
       if (joint.type != "PhysicsFixedJoint") {
@@ -459,19 +580,25 @@ struct ArticulationBuilder {
         d.type = revolute ? JointDesc::REVOLUTE : JointDesc::PRISMATIC;
         d.name = j.name();
         d.axis = r1 * axis;
-        d.lo_limit = readFloat(j, "physics:lowerLimit", -FLT_MAX) * unit;
-        d.hi_limit = readFloat(j, "physics:upperLimit", FLT_MAX) * unit;
+        d.lo_limit = readLimit(j, "physics:lowerLimit", true, unit);
+        d.hi_limit = readLimit(j, "physics:upperLimit", false, unit);
         if (d.lo_limit > d.hi_limit) refuse("Invalid USD joint limits");
         const std::string drive = revolute ? "drive:angular:physics:" : "drive:linear:physics:";
         if (readToken(j, drive + "type", "force") != "force") refuse("USD acceleration drives are not supported");
         if (!(readFloat(j, "physxJoint:jointFriction", 0.0F) == 0.0F)) {
           refuse("USD joint friction is not represented by ArticulationDesc");
         }
-        d.kp = readFloat(j, drive + "stiffness", 0.0F);
-        d.kd = readFloat(j, drive + "damping", 0.0F);
+        // Angular gains are per degree (N m/deg, N m s/deg), linear ones per
+        // metre; maxForce is a force or torque either way.
+        const float perUnit = revolute ? kPerDegreeToPerRadian : 1.0F;
+        d.kp = readFloat(j, drive + "stiffness", 0.0F) * perUnit;
+        d.kd = readFloat(j, drive + "damping", 0.0F) * perUnit;
         d.effort_limit = readFloat(j, drive + "maxForce", FLT_MAX);
         d.armature = readFloat(j, "physxJoint:armature", 0.0F);
-        d.velocity_limit = readFloat(j, "physxJoint:maxJointVelocity", FLT_MAX) * unit;
+        // Degrees or metres per second; the largest float (and inf) means no
+        // limit and stays the engine's unlimited value.
+        const float velocity = readFloat(j, "physxJoint:maxJointVelocity", FLT_MAX);
+        d.velocity_limit = velocity >= FLT_MAX ? FLT_MAX : velocity * unit;
         result.articulation.joints[index] = {d};
         count = 1;
       }
@@ -480,29 +607,141 @@ struct ArticulationBuilder {
     rotations.push_back(q);
     jointCounts.push_back(count);
 
-    InertialDesc inertial;
-    inertial.mass = readFloat(body, "physics:mass", -1.0F);
-    inertial.com = readVec3(body, "physics:centerOfMass");
-    inertial.quat = readQuat(body, "physics:principalAxes");
-    inertial.diag_inertia = readVec3(body, "physics:diagonalInertia");
-    if (!inertial.com.allFinite() && !hasCollider(path)) {
-      inertial.com.setZero();
-      result.diagnostics.warnings.push_back("USD collider-free body uses origin COM: " + path);
+    readMass(body, index);
+  }
+
+  // Checks what the MassAPI authors and keeps it for resolveMasses, which
+  // needs the colliders.
+  void readMass(const Prim& body, int index) {
+    const std::string& path = body.path();
+    BodyMass m{body, index};
+    m.mass = readFloat(body, "physics:mass", 0.0F);
+    if (!std::isfinite(m.mass) || m.mass < 0.0F) refuse(kMassRefusal + path);
+    m.density = readDensity(body, "physics:density");
+    m.com = readVec3(body, "physics:centerOfMass");
+    m.comGiven = body.hasAuthoredValue("physics:centerOfMass") || !hasCollider(path);
+    if (!m.com.allFinite()) {
+      if (!hasCollider(path)) {
+        m.com.setZero();
+        result.diagnostics.warnings.push_back("USD collider-free body uses origin COM: " + path);
+      } else if (m.com == Eigen::Vector3f::Constant(-HUGE_VALF)) {
+        m.comGiven = false;  // the schema's fallback: computed from the colliders
+      } else {
+        refuse(kMassRefusal + path);
+      }
     }
-    const Eigen::Vector3f& d = inertial.diag_inertia;
-    const float axesNorm = inertial.quat.coeffs().squaredNorm();
-    const float spread = (d - Eigen::Vector3f::Constant(d.x())).squaredNorm();
-    if (axesNorm < 1e-12F && spread <= 9.9999994e-11F * std::min(3.0F * d.x() * d.x(), d.squaredNorm())) {
-      inertial.quat = Eigen::Quaternionf::Identity();
+    m.axes = readQuat(body, "physics:principalAxes");
+    if (!m.axes.coeffs().allFinite()) refuse("USD automatic principal-axis computation is unsupported: " + path);
+    // Without a MassAPI the axes read as the identity: given only where no
+    // collider could give them.
+    m.axesGiven = m.axes.coeffs().squaredNorm() >= 1e-12F &&
+                  (body.hasAuthoredValue("physics:principalAxes") || !hasCollider(path));
+    m.inertia = readVec3(body, "physics:diagonalInertia");
+    m.inertiaGiven = !(m.inertia.array() == 0.0F).all();
+    if (m.inertiaGiven && (!m.inertia.allFinite() || !(m.inertia.array() > 0.0F).all())) refuse(kMassRefusal + path);
+    masses.push_back(m);
+  }
+
+  // Mass, centre and inertia about the centre of a body's hull colliders in
+  // the body frame, each at its density: the collider's own mass or density,
+  // else the body's density, else its physics material's, else the default
+  // (UsdPhysics' order); nothing without volume.
+  std::optional<HX::Geometry::SolidMass> colliderMass(const BodyMass& m) {
+    const auto geoms = result.articulation.collision_geoms.find(m.index);
+    if (geoms == result.articulation.collision_geoms.end()) return std::nullopt;
+    const std::vector<Prim>& prims = colliderPrims.at(m.index);
+    std::vector<HX::Geometry::SolidMass> solids;
+    for (std::size_t i = 0; i < geoms->second.size(); ++i) {
+      std::vector<glm::dvec3> points;
+      points.reserve(geoms->second[i].mesh_data->positions.size());
+      for (const glm::vec3& p : geoms->second[i].mesh_data->positions) points.emplace_back(p);
+      const std::optional<HX::Geometry::SolidMass> unit = HX::Geometry::solidOf(HX::Geometry::convexHullOf(points));
+      if (!unit) continue;
+      const Prim& prim = prims[i];
+      const float ownMass = readFloat(prim, "physics:mass", 0.0F);
+      if (!std::isfinite(ownMass) || ownMass < 0.0F) {
+        refuseValue(prim, "physics:mass", numberText(ownMass), "a finite number >= 0");
+      }
+      double density = readDensity(prim, "physics:density");
+      if (ownMass > 0.0F) density = ownMass / unit->mass;
+      if (density == 0.0) density = m.density;
+      if (density == 0.0) {
+        const Prim material = HX::Scene::Usd::computeBoundMaterial(prim, "physics");
+        if (material.isValid()) density = readDensity(material, "physics:density");
+      }
+      if (density == 0.0) density = kDefaultDensity;
+      solids.push_back({unit->mass * density, unit->centre, unit->inertia * density});
     }
-    if (!inertial.quat.coeffs().allFinite() || inertial.quat.coeffs().squaredNorm() < 1e-12F) {
-      refuse("USD automatic principal-axis computation is unsupported: " + path);
+    const HX::Geometry::SolidMass total = HX::Geometry::combineSolids(solids);
+    if (!(total.mass > 0.0) || !std::isfinite(total.mass)) return std::nullopt;
+    return total;
+  }
+
+  // Fills the inertials: authored values as they are, the rest from the
+  // colliders (an authored mass scales the colliders' inertia, an authored
+  // centre moves it there). A body with neither mass nor collider volume
+  // falls back as below, with a warning.
+  void resolveMasses() {
+    for (const BodyMass& m : masses) {
+      const std::string& path = m.body.path();
+      InertialDesc inertial;
+      // A MassAPI that gives everything needs no hulls.
+      const bool complete = m.mass > 0.0F && m.comGiven && m.inertiaGiven && (m.axesGiven || isotropic(m.inertia));
+      const std::optional<HX::Geometry::SolidMass> shapes = complete ? std::nullopt : colliderMass(m);
+      if (!shapes) {
+        // Nothing to compute from: what the URDF importer makes of the same
+        // link. No mass attribute at all (a link without <inertial>): no
+        // entry, the physics' fallback applies. Mass 0 (a 0 kg link):
+        // massless, with the URDF importer's least principal moment.
+        if (m.mass == 0.0F) {
+          if (!m.body.hasProperty("physics:mass")) {
+            result.diagnostics.warnings.push_back(
+                "USD body has no mass and no collision shapes; the physics fallback mass applies: " + path);
+            continue;
+          }
+          result.diagnostics.warnings.push_back("USD body has mass 0 and no collision shapes; it stays massless: " +
+                                                path);
+          inertial.mass = 0.0F;
+          inertial.com = m.comGiven ? m.com : Eigen::Vector3f::Zero();
+          inertial.quat = m.axesGiven ? m.axes : Eigen::Quaternionf::Identity();
+          inertial.diag_inertia = m.inertiaGiven ? m.inertia : Eigen::Vector3f::Constant(kLeastPrincipalMoment);
+          result.articulation.inertials[m.index] = inertial;
+          continue;
+        }
+        inertial.quat = m.axesGiven ? m.axes : Eigen::Quaternionf::Identity();
+        if (!m.axesGiven && !isotropic(m.inertia)) {
+          refuse("USD automatic principal-axis computation is unsupported: " + path);
+        }
+        if (!m.inertiaGiven || !m.comGiven) refuse(kMassRefusal + path);
+        inertial.mass = m.mass;
+        inertial.com = m.com;
+        inertial.diag_inertia = m.inertia;
+        result.articulation.inertials[m.index] = inertial;
+        continue;
+      }
+      const double mass = m.mass > 0.0F ? m.mass : shapes->mass;
+      const glm::dvec3 com = m.comGiven ? glm::dvec3(m.com.x(), m.com.y(), m.com.z()) : shapes->centre;
+      const glm::dvec3 shift = com - shapes->centre;
+      const glm::dmat3 about = shapes->inertia + shapes->mass * (glm::dmat3(glm::dot(shift, shift)) -
+                                                                 glm::outerProduct(shift, shift));
+      Eigen::Matrix3f tensor;
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) tensor(r, c) = static_cast<float>(about[c][r] * (mass / shapes->mass));
+      }
+      const std::optional<Detail::PrincipalInertia> principal = Detail::principalInertia(tensor);
+      if (!principal) refuse(kMassRefusal + path);
+      inertial.mass = static_cast<float>(mass);
+      inertial.com = Eigen::Vector3d(com.x, com.y, com.z).cast<float>();
+      inertial.diag_inertia = m.inertiaGiven ? m.inertia : principal->moments;
+      inertial.quat = m.axesGiven ? m.axes
+                      : m.inertiaGiven && isotropic(m.inertia) ? Eigen::Quaternionf::Identity()
+                                                               : principal->frame;
+      if (!std::isfinite(inertial.mass) || !inertial.diag_inertia.allFinite() ||
+          !(inertial.diag_inertia.array() > 0.0F).all()) {
+        refuse(kMassRefusal + path);
+      }
+      result.articulation.inertials[m.index] = inertial;
     }
-    if (!std::isfinite(inertial.mass) || !d.allFinite() || !inertial.com.allFinite() || !(inertial.mass > 0.0F) ||
-        !(d.array() > 0.0F).all()) {
-      refuse("Explicit positive USD mass and inertia required: " + path);
-    }
-    result.articulation.inertials[index] = inertial;
   }
 
   // Depth first in each parent's joint order; iterative, so a long chain
@@ -559,7 +798,10 @@ struct ArticulationBuilder {
         const int index = found->second;
         MeshData mesh = loadMeshData(prim, nullptr);
         toBodyFrame(mesh, owner.localToWorld());
-        if (mesh.positions.empty() || mesh.indices.empty()) refuse("Empty USD articulation mesh: " + prim.path());
+        if (mesh.positions.empty() || mesh.indices.empty()) {
+          requireFiniteGeometry(prim);
+          refuse("Empty USD articulation mesh: " + prim.path());
+        }
         const auto shared = std::make_shared<MeshData>(std::move(mesh));
         if (collides) {
           if (readToken(prim, "physics:approximation", "") != "convexHull") {
@@ -571,6 +813,7 @@ struct ArticulationBuilder {
           c.mesh_data = shared;
           c.margin = readFloat(prim, "physxCollision:contactOffset", -1.0F);
           result.articulation.collision_geoms[index].push_back(std::move(c));
+          colliderPrims[index].push_back(prim);
         }
         if (prim.isVisible()) {
           VisualGeomDesc v;
@@ -644,6 +887,7 @@ USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_
       std::move(b.names), std::move(b.parents), std::move(b.translations), std::move(b.rotations),
       std::move(b.jointCounts));
   b.importMeshes();
+  b.resolveMasses();
   b.result.diagnostics.warnings.push_back(
       "USD articulation: root pose, initial joint state, drive targets, damping, solver settings and "
       "self-collision are supplied by the caller. Physics material bindings, rest offsets, collision filtering "

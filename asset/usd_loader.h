@@ -12,16 +12,25 @@
 // not read.
 //
 // Throws std::runtime_error when the file does not exist or is not a USD
-// stage; every mesh or material defect is a warning and the import goes on.
+// stage; every mesh or material defect is a warning and the import goes on
+// (a mesh with NaN or inf points or transform is skipped, the warning naming
+// the attribute).
 //
 // Robot import (parseArticulation): one free-base UsdPhysics articulation
-// (rigid bodies on fixed, revolute and prismatic joints, explicit mass
-// properties, convex-hull mesh colliders, visible meshes) as an
-// ArticulationDesc in metres, kilograms and radians, body frames from the
-// joint frames, meshes in their body's frame. Anything the description cannot
-// represent faithfully is refused with std::runtime_error naming the prim; a
-// mesh whose body lies above the selected prim throws std::out_of_range.
-// Nothing partial is returned and nothing is printed.
+// (rigid bodies on fixed, revolute and prismatic joints, convex-hull mesh
+// colliders, visible meshes) as an ArticulationDesc in metres, kilograms and
+// radians: angular drive gains per radian (UsdPhysics writes them per
+// degree), velocity limits in rad/s or m/s, body frames from the joint
+// frames, meshes in their body's frame. Mass properties the MassAPI leaves
+// unauthored are computed from the body's hull colliders at their density
+// (collider mass or density, else the body's density, else 1000 kg/m^3); a
+// body with neither gets a warning and, without any mass attribute, no
+// inertial entry (the physics' fallback), with mass 0 a massless one.
+// Anything the description cannot represent faithfully, and NaN or inf in
+// points, transforms, joint frames and limits, is refused with
+// std::runtime_error naming the prim or attribute; a mesh whose body lies
+// above the selected prim throws std::out_of_range. Nothing partial is
+// returned and nothing is printed.
 
 #include <string>
 #include <vector>

@@ -1,13 +1,17 @@
 // Throughput of the foundation's bulk paths: tangent generation over a
-// million-triangle mesh and box transformation over a million boxes.
+// million-triangle mesh, box transformation over a million boxes, and the
+// convex hull of 100k points on a sphere beside Bullet's hull computer alone
+// (the difference is putting the vertices back on the input points).
 
 #include <random>
 #include <vector>
 
+#include <LinearMath/btConvexHullComputer.h>
 #include <benchmark/benchmark.h>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "foundation/bounds.h"
+#include "foundation/convex_hull.h"
 #include "foundation/primitive_mesh.h"
 #include "foundation/tangents.h"
 
@@ -53,8 +57,36 @@ void BM_TransformAABB(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 
+const std::vector<glm::dvec3>& spherePoints() {
+  static const std::vector<glm::dvec3> points = [] {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> g;
+    std::vector<glm::dvec3> out(100000);
+    for (glm::dvec3& p : out) p = glm::normalize(glm::dvec3(g(rng), g(rng), g(rng)));
+    return out;
+  }();
+  return points;
+}
+
+void BM_ConvexHullOf(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(HX::Geometry::convexHullOf(spherePoints()).vertices.data());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(spherePoints().size()));
+}
+
+void BM_BulletHullComputer(benchmark::State& state) {
+  std::vector<btVector3> input;
+  for (const glm::dvec3& p : spherePoints()) input.emplace_back(p.x, p.y, p.z);
+  for (auto _ : state) {
+    btConvexHullComputer hull;
+    benchmark::DoNotOptimize(hull.compute(&input[0].x(), sizeof(btVector3), static_cast<int>(input.size()), 0, 0));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+}
+
 BENCHMARK(BM_ComputeTangents)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ComputeFallbackTangents)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransformAABB)->Arg(1 << 12)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvexHullOf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BulletHullComputer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,7 +13,7 @@
 #include <LinearMath/btConvexHullComputer.h>
 #include <fmt/format.h>
 
-#include "foundation/solid_integrals.h"
+#include "foundation/convex_hull.h"
 #include "physics/detail/bullet_world.h"
 
 namespace HX::Detail {
@@ -33,31 +34,39 @@ btScalar computeHull(btConvexHullComputer& hull, const std::vector<btVector3>& p
 
 // Keeps at most `limit` of the hull's vertices by farthest-point sampling, so
 // that the reduced hull spans the original as evenly as the budget allows.
-std::vector<btVector3> reduceVertices(const btAlignedObjectArray<btVector3>& vertices, size_t limit) {
-  const size_t n = static_cast<size_t>(vertices.size());
-  btVector3 centroid(0, 0, 0);
-  for (size_t i = 0; i < n; ++i) centroid += vertices[i];
-  centroid /= static_cast<btScalar>(n);
-  std::vector<btScalar> distance(n, std::numeric_limits<btScalar>::max());
+std::vector<glm::dvec3> reduceVertices(const std::vector<glm::dvec3>& vertices, size_t limit) {
+  const size_t n = vertices.size();
+  glm::dvec3 centroid(0.0);
+  for (const glm::dvec3& v : vertices) centroid += v;
+  centroid /= static_cast<double>(n);
+  std::vector<double> distance(n, std::numeric_limits<double>::max());
   size_t next = 0;
-  btScalar best = -1;
+  double best = -1;
   for (size_t i = 0; i < n; ++i) {
-    const btScalar d = (vertices[i] - centroid).length2();
-    if (d > best) best = d, next = i;
+    const glm::dvec3 d = vertices[i] - centroid;
+    if (glm::dot(d, d) > best) best = glm::dot(d, d), next = i;
   }
-  std::vector<btVector3> kept;
+  std::vector<glm::dvec3> kept;
   kept.reserve(limit);
   while (kept.size() < limit) {
-    const btVector3 p = vertices[static_cast<int>(next)];
+    const glm::dvec3 p = vertices[next];
     kept.push_back(p);
     best = -1;
     for (size_t i = 0; i < n; ++i) {
-      distance[i] = std::min(distance[i], (vertices[static_cast<int>(i)] - p).length2());
+      const glm::dvec3 d = vertices[i] - p;
+      distance[i] = std::min(distance[i], glm::dot(d, d));
       if (distance[i] > best) best = distance[i], next = i;
     }
     if (best <= 0) break;
   }
   return kept;
+}
+
+std::vector<btVector3> toBullet(const std::vector<glm::dvec3>& points) {
+  std::vector<btVector3> out;
+  out.reserve(points.size());
+  for (const glm::dvec3& p : points) out.emplace_back(p.x, p.y, p.z);
+  return out;
 }
 
 // A hull whose support point is found by climbing the hull's vertex graph
@@ -165,51 +174,23 @@ glm::quat convexPartRotation(const Physics::ConvexMeshPart& part, size_t index) 
 // One hull from points, or null when the points span no volume.
 static std::shared_ptr<const ConvexMesh> cookHull(const std::vector<glm::vec3>& points,
                                                   const Physics::ConvexCookingOptions& options) {
-  std::vector<btVector3> input;
-  input.reserve(points.size());
-  for (const glm::vec3& p : points) input.emplace_back(p.x, p.y, p.z);
-  btConvexHullComputer hull;
-  if (computeHull(hull, input, 0) < 0 || hull.vertices.size() < 4) return nullptr;
-  if (static_cast<size_t>(hull.vertices.size()) > options.vertex_limit) {
-    const std::vector<btVector3> kept = reduceVertices(hull.vertices, options.vertex_limit);
-    if (kept.size() < 4 || computeHull(hull, kept, 0) < 0 || hull.vertices.size() < 4) return nullptr;
+  std::vector<glm::dvec3> input(points.begin(), points.end());
+  Geometry::ConvexPolytope hull = Geometry::convexHullOf(input);
+  if (hull.vertices.size() < 4) return nullptr;
+  if (hull.vertices.size() > options.vertex_limit) {
+    hull = Geometry::convexHullOf(reduceVertices(hull.vertices, options.vertex_limit));
+    if (hull.vertices.size() < 4) return nullptr;
   }
+  const std::optional<Geometry::SolidMass> solid = Geometry::solidOf(hull);
+  if (!solid) return nullptr;
 
   auto mesh = std::make_shared<ConvexMesh>();
-  for (int i = 0; i < hull.vertices.size(); ++i) mesh->vertices.push_back(toGlm(hull.vertices[i]));
-  mesh->polygon_offsets.push_back(0);
-  for (int f = 0; f < hull.faces.size(); ++f) {
-    const btConvexHullComputer::Edge* first = &hull.edges[hull.faces[f]];
-    const btConvexHullComputer::Edge* e = first;
-    do {
-      mesh->polygon_indices.push_back(static_cast<uint32_t>(e->getSourceVertex()));
-      e = e->getNextEdgeOfFace();
-    } while (e != first);
-    mesh->polygon_offsets.push_back(static_cast<uint32_t>(mesh->polygon_indices.size()));
-  }
-
-  // Volume, centre and second moments by tetrahedra from an interior point
-  // over the fan triangles of every polygon.
-  glm::dvec3 ref(0.0);
-  for (const glm::vec3& v : mesh->vertices) ref += glm::dvec3(v);
-  ref /= static_cast<double>(mesh->vertices.size());
-  Geometry::SolidIntegrals solid(ref);
-  for (size_t f = 0; f + 1 < mesh->polygon_offsets.size(); ++f) {
-    const uint32_t begin = mesh->polygon_offsets[f], end = mesh->polygon_offsets[f + 1];
-    const glm::dvec3 a(mesh->vertices[mesh->polygon_indices[begin]]);
-    for (uint32_t k = begin + 1; k + 1 < end; ++k) {
-      solid.addTriangle(a, glm::dvec3(mesh->vertices[mesh->polygon_indices[k]]),
-                        glm::dvec3(mesh->vertices[mesh->polygon_indices[k + 1]]));
-    }
-  }
-  glm::dvec3 extent(0.0);
-  for (const glm::vec3& v : mesh->vertices) extent = glm::max(extent, glm::abs(glm::dvec3(v) - ref));
-  const double scale = std::max({extent.x, extent.y, extent.z});
-  const double volume = solid.volume();
-  if (!(volume > 1e-9 * scale * scale * scale) || !std::isfinite(volume)) return nullptr;
-  mesh->volume = static_cast<float>(volume);
-  mesh->center_of_mass = glm::vec3(solid.centre());
-  mesh->unit_inertia = glm::mat3(solid.inertia());
+  for (const glm::dvec3& v : hull.vertices) mesh->vertices.emplace_back(v);
+  mesh->polygon_indices = hull.polygon_indices;
+  mesh->polygon_offsets = hull.polygon_offsets;
+  mesh->volume = static_cast<float>(solid->mass);
+  mesh->center_of_mass = glm::vec3(solid->centre);
+  mesh->unit_inertia = glm::mat3(solid->inertia);
 
   size_t largest_polygon = 0;
   for (size_t f = 0; f < mesh->numPolygons(); ++f)
@@ -220,14 +201,17 @@ static std::shared_ptr<const ConvexMesh> cookHull(const std::vector<glm::vec3>& 
   // Shrinking splits vertices where many faces meet (a hull of 255 vertices
   // can shrink to over 800); the shrunk hull is brought back within the
   // vertex limit.
-  std::vector<btVector3> exact;
-  for (int i = 0; i < hull.vertices.size(); ++i) exact.push_back(hull.vertices[i]);
+  const std::vector<btVector3> exact = toBullet(hull.vertices);
   btConvexHullComputer shrunk;
   const btScalar shrink = computeHull(shrunk, exact, kHullMargin);
   std::shared_ptr<btConvexHullShape> shape;
   if (shrink > 0 && shrunk.vertices.size() >= 4) {
     std::vector<btVector3> points(&shrunk.vertices[0], &shrunk.vertices[0] + shrunk.vertices.size());
-    if (points.size() > options.vertex_limit) points = reduceVertices(shrunk.vertices, options.vertex_limit);
+    if (points.size() > options.vertex_limit) {
+      std::vector<glm::dvec3> shrunkVertices;
+      for (const btVector3& p : points) shrunkVertices.emplace_back(p.x(), p.y(), p.z());
+      points = toBullet(reduceVertices(shrunkVertices, options.vertex_limit));
+    }
     shape = makeHullShape(points.data(), static_cast<int>(points.size()));
     if (shape) shape->setMargin(shrink);
   }

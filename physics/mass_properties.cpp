@@ -6,6 +6,7 @@
 #include <Eigen/Eigenvalues>
 #include <glm/gtc/quaternion.hpp>
 
+#include "foundation/convex_hull.h"
 #include "physics/detail/bullet_world.h"
 
 namespace HX::Detail {
@@ -68,35 +69,27 @@ Solid solidOf(const PhysicsGeometry& g) {
 }  // namespace
 
 MassProperties computeMassProperties(const std::vector<ShapeRecord>& shapes, float density) {
-  double mass = 0.0;
-  Eigen::Vector3d moment = Eigen::Vector3d::Zero();
-  std::vector<std::pair<Solid, Eigen::Quaterniond>> solids;
-  std::vector<Eigen::Vector3d> centres;
+  std::vector<Geometry::SolidMass> solids;
   for (const ShapeRecord& shape : shapes) {
-    Solid s = solidOf(shape.geometry);
+    const Solid s = solidOf(shape.geometry);
     if (s.volume <= 0.0) continue;
     const glm::quat q = shape.local_pose.rotation;
-    const Eigen::Quaterniond rotation(q.w, q.x, q.y, q.z);
-    const Eigen::Vector3d centre =
-        Eigen::Vector3d(shape.local_pose.position.x, shape.local_pose.position.y, shape.local_pose.position.z) +
-        rotation * s.com;
-    mass += s.volume * density;
-    moment += s.volume * density * centre;
-    centres.push_back(centre);
-    solids.emplace_back(s, rotation);
+    const glm::dmat3 r = glm::mat3_cast(glm::dquat(q.w, q.x, q.y, q.z));
+    glm::dmat3 unit;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) unit[j][i] = s.unit_inertia(i, j);
+    const glm::dvec3 com(s.com.x(), s.com.y(), s.com.z());
+    solids.push_back({s.volume * density, glm::dvec3(shape.local_pose.position) + r * com,
+                      r * (unit * static_cast<double>(density)) * glm::transpose(r)});
   }
   MassProperties props;
+  const Geometry::SolidMass total = Geometry::combineSolids(solids);
+  const double mass = total.mass;
   if (!(mass > 0.0) || !std::isfinite(mass)) return props;
-  const Eigen::Vector3d com = moment / mass;
-  Eigen::Matrix3d inertia = Eigen::Matrix3d::Zero();
-  for (size_t i = 0; i < solids.size(); ++i) {
-    const auto& [s, rotation] = solids[i];
-    const Eigen::Matrix3d r = rotation.toRotationMatrix();
-    const double m = s.volume * density;
-    const Eigen::Vector3d d = centres[i] - com;
-    inertia += r * (s.unit_inertia * density) * r.transpose() +
-               m * (d.squaredNorm() * Eigen::Matrix3d::Identity() - d * d.transpose());
-  }
+  const Eigen::Vector3d com(total.centre.x, total.centre.y, total.centre.z);
+  Eigen::Matrix3d inertia;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) inertia(i, j) = total.inertia[j][i];
   // An already diagonal tensor keeps the actor's axes (no arbitrary
   // eigenvector choice for symmetric bodies).
   const double off = std::abs(inertia(0, 1)) + std::abs(inertia(0, 2)) + std::abs(inertia(1, 2));

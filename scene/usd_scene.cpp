@@ -1,6 +1,7 @@
 #include "scene/usd_scene.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <glm/matrix.hpp>
 
 #include "foundation/tangents.h"
+#include "scene/usd/usd_finite_values.h"
 
 namespace HX::Scene {
 
@@ -144,6 +146,15 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
     in.stInterpolation = prim.metadataToken("primvars:st", "interpolation").value_or("constant");
   }
   in.indices = valueOr<std::vector<int32_t>>(prim, "faceVertexIndices");
+  // NaN or inf in the points or a transform would give NaN triangles.
+  const bool finitePoints = std::all_of(in.points.begin(), in.points.end(), [](const glm::vec3& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+  });
+  if (!finitePoints || !Usd::allFinite(in.world)) {
+    std::cerr << "USDScene::loadMesh found a non-finite value in "
+              << Usd::nonFiniteGeometryValue(prim).value_or(primPath) << std::endl;
+    return mesh;
+  }
 
   // Count pass. The reservation sums untrusted counts, so it is done in 64
   // bits and capped by what the index list can actually feed.

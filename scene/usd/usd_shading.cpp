@@ -29,16 +29,29 @@ bool firstSource(const Prim& prim, std::string_view attribute, Prim* sourcePrim,
 
 }  // namespace
 
-Prim computeBoundMaterial(const Prim& prim) {
-  if (!prim.isValid() || prim.isPseudoRoot()) return {};
+namespace {
+
+// The target of the winning `relationship` binding on the prim or its
+// ancestors; empty when none binds.
+std::string boundPath(const Prim& prim, const std::string& relationship) {
   std::string bound;
   for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
-    const std::vector<std::string> targets = p.targets("material:binding");
+    const std::vector<std::string> targets = p.targets(relationship);
     if (targets.empty()) continue;
-    if (bound.empty() || p.metadataToken("material:binding", "bindMaterialAs") == "strongerThanDescendants") {
+    if (bound.empty() || p.metadataToken(relationship, "bindMaterialAs") == "strongerThanDescendants") {
       bound = targets.front();
     }
   }
+  return bound;
+}
+
+}  // namespace
+
+Prim computeBoundMaterial(const Prim& prim, std::string_view purpose) {
+  if (!prim.isValid() || prim.isPseudoRoot()) return {};
+  std::string bound;
+  if (!purpose.empty()) bound = boundPath(prim, "material:binding:" + std::string(purpose));
+  if (bound.empty()) bound = boundPath(prim, "material:binding");
   if (bound.empty()) return {};
   Prim material = prim.stage()->primAtPath(bound);
   return material.isValid() && material.isA("Material") ? material : Prim();

@@ -2,10 +2,11 @@
 // Material binding and shader-network reads over the stage view, matching
 // usd-core's UsdShade answers for the cases the importers meet.
 //
-// computeBoundMaterial is ComputeBoundMaterial with its default arguments:
-// all-purpose direct `material:binding` relationships only (a purpose-only
-// binding such as `material:binding:preview` is not seen), the nearest one
-// on the prim or its ancestors, unless an ancestor's binding is marked
+// computeBoundMaterial is ComputeBoundMaterial for one purpose: direct
+// `material:binding:<purpose>` relationships, and where none binds the
+// all-purpose `material:binding` ones (with no purpose, those only: a
+// binding such as `material:binding:preview` is then not seen); the nearest
+// one on the prim or its ancestors, unless an ancestor's binding is marked
 // bindMaterialAs = "strongerThanDescendants". A binding counts with or
 // without MaterialBindingAPI applied (usd-core warns and honours it), and a
 // GeomSubset without a binding of its own inherits its mesh's. When the
@@ -22,8 +23,9 @@
 
 namespace HX::Scene::Usd {
 
-// The material bound to `prim` for all purposes; invalid when none is.
-Prim computeBoundMaterial(const Prim& prim);
+// The material bound to `prim` for `purpose` ("physics", ...; empty: all
+// purposes); invalid when none is.
+Prim computeBoundMaterial(const Prim& prim, std::string_view purpose = {});
 
 // The shader feeding the material's universal `outputs:surface`, following
 // connections through node-graph outputs; invalid when there is none.

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,6 +93,10 @@ struct RobotFile {
 };
 
 const char* const kJointEnd = "        float physics:upperLimit = 90\n";
+// The arm hull's collision schemas, replaced by "{" to make it visual only.
+const char* const kArmCollision =
+    "(prepend apiSchemas = [\"PhysicsCollisionAPI\", \"PhysicsMeshCollisionAPI\"]) {\n"
+    "                uniform token physics:approximation = \"convexHull\"";
 const char* const kArmEnd = "            float3 physics:diagonalInertia = (0.2, 0.3, 0.4)\n";
 
 struct Refusal {
@@ -187,15 +192,46 @@ INSTANTIATE_TEST_SUITE_P(
                 "USD acceleration drives are not supported"},
         Refusal{"JointFriction", addToJoint("float physxJoint:jointFriction = 0.1"),
                 "USD joint friction is not represented by ArticulationDesc"},
+        // Without colliders there is nothing to compute the axes from.
         Refusal{"ZeroAxesAnisotropic", {{"quatf physics:principalAxes = (1.0, 0, 0, 0)",
-                                         "quatf physics:principalAxes = (0, 0, 0, 0)"}},
+                                         "quatf physics:principalAxes = (0, 0, 0, 0)"},
+                                        {kArmCollision, "{"}},
                 "USD automatic principal-axis computation is unsupported: /Robot/Links/Arm"},
-        Refusal{"ZeroMass", {{"float physics:mass = 1", "float physics:mass = 0"}},
+        Refusal{"NegativeMass", {{"float physics:mass = 1", "float physics:mass = -1"}},
                 "Explicit positive USD mass and inertia required: /Robot/Links/Arm"},
-        Refusal{"NoMass", {{"float physics:mass = 1", ""}},
+        Refusal{"NanMass", {{"float physics:mass = 1", "float physics:mass = nan"}},
                 "Explicit positive USD mass and inertia required: /Robot/Links/Arm"},
-        Refusal{"ComWithCollider", {{"point3f physics:centerOfMass = (0, 0, 0.5)", ""}},
+        Refusal{"NegativeInertia", {{"(0.2, 0.3, 0.4)", "(0.2, -0.3, 0.4)"}},
                 "Explicit positive USD mass and inertia required: /Robot/Links/Arm"},
+        Refusal{"PartlyZeroInertia", {{"(0.2, 0.3, 0.4)", "(0, 0.3, 0.4)"}},
+                "Explicit positive USD mass and inertia required: /Robot/Links/Arm"},
+        Refusal{"NanComWithCollider", {{"physics:centerOfMass = (0, 0, 0.5)", "physics:centerOfMass = (nan, 0, 0.5)"}},
+                "Explicit positive USD mass and inertia required: /Robot/Links/Arm"},
+        Refusal{"NegativeDensity", addToArm("float physics:density = -2"),
+                "Invalid USD numeric attribute: /Robot/Links/Arm.physics:density = -2 (expected a finite number >= 0)"},
+        Refusal{"NanAnchor", {{"physics:localPos0 = (0, 0, 1)", "physics:localPos0 = (nan, 0, 1)"}},
+                "Invalid USD numeric attribute: /Robot/Hinge.physics:localPos0 = (nan, 0, 1) "
+                "(expected finite numbers)"},
+        Refusal{"InfiniteChildAnchor", addToJoint("point3f physics:localPos1 = (0, inf, 0)"),
+                "Invalid USD numeric attribute: /Robot/Hinge.physics:localPos1 = (0, inf, 0) "
+                "(expected finite numbers)"},
+        Refusal{"ZeroFrameRotation", addToJoint("quatf physics:localRot0 = (0, 0, 0, 0)"),
+                "Invalid USD numeric attribute: /Robot/Hinge.physics:localRot0 = (0, 0, 0, 0) (expected a finite "
+                "quaternion of non-zero length)"},
+        Refusal{"NanFrameRotation", addToJoint("quatf physics:localRot1 = (nan, 0, 0, 1)"),
+                "Invalid USD numeric attribute: /Robot/Hinge.physics:localRot1 = (nan, 0, 0, 1) (expected a finite "
+                "quaternion of non-zero length)"},
+        Refusal{"NanLimit", {{"physics:lowerLimit = -90", "physics:lowerLimit = nan"}},
+                "Invalid USD numeric attribute: /Robot/Hinge.physics:lowerLimit = nan "
+                "(expected a finite number or -inf)"},
+        Refusal{"UpperLimitMinusInf", {{"physics:upperLimit = 90", "physics:upperLimit = -inf"}},
+                "Invalid USD numeric attribute: /Robot/Hinge.physics:upperLimit = -inf "
+                "(expected a finite number or inf)"},
+        Refusal{"NanBodyTranslate",
+                {{"double3 xformOp:translate = (0, 0, 1)", "double3 xformOp:translate = (nan, 0, 1)"}},
+                "Invalid USD numeric attribute: /Robot/Links/Arm.xformOp:translate (expected finite numbers)"},
+        Refusal{"InfiniteHullPoint", {{"(0, 0, 1.1)]", "(0, 0, inf)]"}},
+                "Invalid USD numeric attribute: /Robot/Links/Arm/ArmHull.points (expected finite numbers)"},
         Refusal{"DoubleMass", {{"float physics:mass = 1", "double physics:mass = 1"}},
                 "Invalid USD numeric attribute: /Robot/Links/Arm.physics:mass"},
         Refusal{"DoubleLimit", {{"float physics:lowerLimit = -90", "double physics:lowerLimit = -90"}},
@@ -277,7 +313,7 @@ TEST(UsdArticulationTest, ArmImportsFramesLimitsInertialsAndMeshesInBodyFrames) 
   EXPECT_EQ(j.type, JointDesc::REVOLUTE);
   EXPECT_EQ(j.lo_limit, -90.0F * 0.017453292F);
   EXPECT_EQ(j.hi_limit, 90.0F * 0.017453292F);
-  EXPECT_EQ(j.velocity_limit, FLT_MAX * 0.017453292F);
+  EXPECT_EQ(j.velocity_limit, FLT_MAX);
   EXPECT_EQ(j.effort_limit, FLT_MAX);
   EXPECT_TRUE(j.axis.isApprox(Eigen::Vector3f::UnitY()));
   const InertialDesc& arm = d.inertials.at(1);
@@ -360,10 +396,7 @@ TEST(UsdArticulationTest, IsotropicInertiaTakesIdentityAxesAndInvisibleColliders
 TEST(UsdArticulationTest, MassApiCentreOfMassFallbackOnAColliderFreeBodyWarns) {
   // With MassAPI an unauthored centre of mass reads -inf (the schema
   // fallback); a body without colliders then takes the origin.
-  const RobotFile f(robot({{"point3f physics:centerOfMass = (0, 0, 0.5)", ""},
-                           {"(prepend apiSchemas = [\"PhysicsCollisionAPI\", \"PhysicsMeshCollisionAPI\"]) {\n"
-                            "                uniform token physics:approximation = \"convexHull\"",
-                            "{"}}));
+  const RobotFile f(robot({{"point3f physics:centerOfMass = (0, 0, 0.5)", ""}, {kArmCollision, "{"}}));
   const USDArticulationImportResult r = USDLoader::parseArticulation(f.path.string(), "", "DFS");
   EXPECT_TRUE(r.articulation.inertials.at(1).com.isZero());
   EXPECT_EQ(r.diagnostics.warnings,
@@ -429,7 +462,7 @@ TEST_P(UsdArticulationOracleTest, PhysicsValuesAndPrincipalAxesMatchUsdCore) {
     EXPECT_NEAR(q.w(), 0.8F, 1e-6F);
   }
   const JointDesc& j = r.articulation.joints.at(1).front();
-  EXPECT_EQ(j.kp, 100.0F);
+  EXPECT_NEAR(j.kp, 100.0 * 180.0 / M_PI, 1e-3);  // usd-core writes stiffness per degree
   EXPECT_EQ(j.hi_limit, 45.0F * 0.017453292F);
   EXPECT_TRUE(j.axis.isApprox(Eigen::Vector3f::UnitZ()));
 }
@@ -474,6 +507,218 @@ TEST(UsdArticulationTest, LongChainImportsWithoutRecursion) {
   const USDArticulationImportResult r = USDLoader::parseArticulation(file.string(), "", "DFS");
   ASSERT_EQ(r.articulation.skeleton_tree->numJoints(), kBodies);
   EXPECT_EQ(r.articulation.skeleton_tree->parentIndex(kBodies - 1), kBodies - 2);
+}
+
+}  // namespace
+}  // namespace HX::Asset
+
+namespace HX::Asset {
+namespace {
+
+// Drives and limits in the engine's units: angular gains per radian from
+// UsdPhysics' per degree, velocities in rad/s, "no limit" as the engine's
+// unlimited values.
+struct DriveCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> edits;
+  float kp, kd, velocity, lo, hi;
+};
+
+class UsdArticulationDriveTest : public ::testing::TestWithParam<DriveCase> {};
+
+TEST_P(UsdArticulationDriveTest, GainsVelocityAndLimitsComeInEngineUnits) {
+  const DriveCase& c = GetParam();
+  const RobotFile f(robot(c.edits));
+  const JointDesc j = USDLoader::parseArticulation(f.path.string(), "", "DFS").articulation.joints.at(1).front();
+  EXPECT_NEAR(j.kp, c.kp, 1e-5F * std::max(1.0F, c.kp));
+  EXPECT_NEAR(j.kd, c.kd, 1e-5F * std::max(1.0F, c.kd));
+  EXPECT_FLOAT_EQ(j.velocity_limit, c.velocity);
+  EXPECT_FLOAT_EQ(j.lo_limit, c.lo);
+  EXPECT_FLOAT_EQ(j.hi_limit, c.hi);
+}
+
+constexpr float kHalfTurn = 3.14159265F;
+constexpr float kUnlimitedAngle = FLT_MAX * 0.017453292F;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsdArticulationDriveTest,
+    ::testing::Values(
+        // 100 N m/rad and 10 N m s/rad as UsdPhysics writes them.
+        DriveCase{"AngularPerDegree",
+                  addToJoint("float drive:angular:physics:stiffness = 1.7453293\n"
+                             "        float drive:angular:physics:damping = 0.17453293\n"
+                             "        float physxJoint:maxJointVelocity = 90"),
+                  100.0F, 10.0F, kHalfTurn / 2, -kHalfTurn / 2, kHalfTurn / 2},
+        DriveCase{"InfinitiesAreNoLimit",
+                  {{kJointEnd, std::string(kJointEnd) + "        float physxJoint:maxJointVelocity = inf\n"},
+                   {"physics:lowerLimit = -90", "physics:lowerLimit = -inf"},
+                   {"physics:upperLimit = 90", "physics:upperLimit = inf"}},
+                  0.0F, 0.0F, FLT_MAX, -kUnlimitedAngle, kUnlimitedAngle},
+        DriveCase{"LinearPerMetre",
+                  {{kJointEnd, std::string(kJointEnd) + "        float drive:linear:physics:stiffness = 100\n"
+                                                        "        float drive:linear:physics:damping = 5\n"
+                                                        "        float physxJoint:maxJointVelocity = 0.5\n"},
+                   {"PhysicsRevoluteJoint", "PhysicsPrismaticJoint"},
+                   {"physics:lowerLimit = -90", "physics:lowerLimit = -0.1"},
+                   {"physics:upperLimit = 90", "physics:upperLimit = 0.2"}},
+                  100.0F, 5.0F, 0.5F, -0.1F, 0.2F}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One body whose collider is a box hull 0.2 x 0.1 x 0.3 (x 0..0.2, y 0..0.1,
+// z 1..1.3 in the body frame): 0.006 m^3, centre (0.1, 0.05, 1.15). Without
+// `hullApis` the box is only drawn.
+std::string boxBody(const std::string& bodyApis, const std::string& body, const std::string& hullApis,
+                    const std::string& hull) {
+  return R"(#usda 1.0
+(
+    defaultPrim = "Body"
+    upAxis = "Z"
+    metersPerUnit = 1
+    kilogramsPerUnit = 1
+)
+def Xform "Body" (prepend apiSchemas = [)" +
+         bodyApis + R"(]) {
+    double3 xformOp:translate = (5, 0, 0)
+    uniform token[] xformOpOrder = ["xformOp:translate"]
+)" + body + R"(
+    def Mesh "Box" )" +
+         (hullApis.empty() ? std::string() : "(prepend apiSchemas = [" + hullApis + "]) ") + R"({
+        uniform token physics:approximation = "convexHull"
+)" + hull + R"(
+        int[] faceVertexCounts = [4, 4, 4, 4, 4, 4]
+        int[] faceVertexIndices = [0, 2, 3, 1, 4, 5, 7, 6, 0, 1, 5, 4, 2, 6, 7, 3, 0, 4, 6, 2, 1, 3, 7, 5]
+        point3f[] points = [(0, 0, 1), (0.2, 0, 1), (0, 0.1, 1), (0.2, 0.1, 1),
+                            (0, 0, 1.3), (0.2, 0, 1.3), (0, 0.1, 1.3), (0.2, 0.1, 1.3)]
+    }
+}
+)";
+}
+
+const char* const kRigid = "\"PhysicsRigidBodyAPI\"";
+const char* const kRigidMass = "\"PhysicsRigidBodyAPI\", \"PhysicsMassAPI\"";
+const char* const kCollider = "\"PhysicsCollisionAPI\", \"PhysicsMeshCollisionAPI\"";
+const char* const kMassCollider = "\"PhysicsCollisionAPI\", \"PhysicsMeshCollisionAPI\", \"PhysicsMassAPI\"";
+const Eigen::Vector3f kBoxCentre(0.1F, 0.05F, 1.15F);
+// A physics material of density 7 inside the body (not a mesh: not imported).
+const char* const kSteel =
+    "    def Material \"Steel\" (prepend apiSchemas = [\"PhysicsMaterialAPI\"]) {\n"
+    "        float physics:density = 7\n    }";
+
+// The box's inertia of mass m about `about`, in the body frame: the solid
+// box's m/12 (b^2 + c^2, a^2 + c^2, a^2 + b^2) moved by the parallel axes.
+Eigen::Matrix3d boxInertia(double m, const Eigen::Vector3f& about) {
+  const Eigen::Vector3d d = (about - kBoxCentre).cast<double>();
+  const Eigen::Vector3d own = m / 12.0 * Eigen::Vector3d(0.01 + 0.09, 0.04 + 0.09, 0.04 + 0.01);
+  return Eigen::Matrix3d(own.asDiagonal()) + m * (d.squaredNorm() * Eigen::Matrix3d::Identity() - d * d.transpose());
+}
+
+struct MassCase {
+  const char* name;
+  std::string text;
+  float mass;
+  Eigen::Vector3f com;
+  Eigen::Matrix3d inertia;  // about com, body frame
+};
+
+class UsdArticulationMassTest : public ::testing::TestWithParam<MassCase> {};
+
+TEST_P(UsdArticulationMassTest, UnauthoredMassPropertiesComeFromTheColliders) {
+  const MassCase& c = GetParam();
+  const RobotFile f(c.text);
+  const USDArticulationImportResult r = USDLoader::parseArticulation(f.path.string(), "", "DFS");
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_NEAR(in.mass, c.mass, 1e-5F * c.mass);
+  EXPECT_NEAR((in.com - c.com).norm(), 0.0F, 1e-5F) << in.com.transpose();
+  const Eigen::Matrix3d rotation = in.quat.cast<double>().toRotationMatrix();
+  const Eigen::Matrix3d tensor = rotation * in.diag_inertia.cast<double>().asDiagonal() * rotation.transpose();
+  EXPECT_LT((tensor - c.inertia).norm(), 1e-5 * c.inertia.norm()) << tensor;
+  EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{kNotice});
+
+  // usd-core's UsdPhysics computes the same from the same stage (the
+  // oracle, in its own environment; the box's volume and inertia are given
+  // to it by its bounding box).
+  const char* source = std::getenv("HALVEX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const fs::path oracle = fs::path(source) / ".venv-usd-oracle/bin/python";
+  ASSERT_TRUE(fs::exists(oracle)) << oracle << " missing: run `make setup`";
+  const fs::path answer = f.dir.path() / "mass.txt";
+  const std::string command = "env -u PXR_PLUGINPATH_NAME -u PXR_WORK_THREAD_LIMIT " + oracle.string() + " " +
+                              (fs::path(source) / "tests/asset/usd_mass_oracle.py").string() + " " +
+                              f.path.string() + " /Body > " + answer.string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream text(answer);
+  double mass = 0.0;
+  Eigen::Vector3d com, diagonal;
+  Eigen::Quaterniond axes;
+  text >> mass >> com.x() >> com.y() >> com.z() >> diagonal.x() >> diagonal.y() >> diagonal.z() >> axes.w() >>
+      axes.x() >> axes.y() >> axes.z();
+  ASSERT_TRUE(text) << "unreadable oracle answer";
+  EXPECT_NEAR(mass, c.mass, 1e-5 * c.mass);
+  EXPECT_NEAR((com - c.com.cast<double>()).norm(), 0.0, 1e-5);
+  const Eigen::Matrix3d usdAxes = axes.normalized().toRotationMatrix();
+  EXPECT_LT((usdAxes * diagonal.asDiagonal() * usdAxes.transpose() - c.inertia).norm(), 1e-5 * c.inertia.norm());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsdArticulationMassTest,
+    ::testing::Values(
+        // A link without MassAPI: UsdPhysics' default density, 1000 kg/m^3.
+        MassCase{"NoMassApi", boxBody(kRigid, "", kCollider, ""), 6.0F, kBoxCentre, boxInertia(6.0, kBoxCentre)},
+        // A 0 kg link as a URDF converter writes it: only the mass is computed.
+        MassCase{"ZeroMass",
+                 boxBody(kRigidMass,
+                         "    float physics:mass = 0\n    point3f physics:centerOfMass = (0, 0, 0.5)\n"
+                         "    quatf physics:principalAxes = (1, 0, 0, 0)\n"
+                         "    float3 physics:diagonalInertia = (0.2, 0.3, 0.4)",
+                         kCollider, ""),
+                 6.0F, Eigen::Vector3f(0, 0, 0.5F), Eigen::Vector3d(0.2, 0.3, 0.4).asDiagonal().toDenseMatrix()},
+        MassCase{"MassScalesTheInertia", boxBody(kRigidMass, "    float physics:mass = 3", kCollider, ""), 3.0F,
+                 kBoxCentre, boxInertia(3.0, kBoxCentre)},
+        MassCase{"AuthoredCentreMovesTheInertia",
+                 boxBody(kRigidMass, "    point3f physics:centerOfMass = (0, 0, 1)", kCollider, ""), 6.0F,
+                 Eigen::Vector3f(0, 0, 1), boxInertia(6.0, Eigen::Vector3f(0, 0, 1))},
+        MassCase{"BodyDensity", boxBody(kRigidMass, "    float physics:density = 10", kCollider, ""), 0.06F,
+                 kBoxCentre, boxInertia(0.06, kBoxCentre)},
+        MassCase{"ColliderDensityBeforeTheBodys",
+                 boxBody(kRigidMass, "    float physics:density = 10", kMassCollider,
+                         "        float physics:density = 2"),
+                 0.012F, kBoxCentre, boxInertia(0.012, kBoxCentre)},
+        MassCase{"PhysicsMaterialDensity",
+                 boxBody(kRigid, kSteel, kCollider, "        rel material:binding:physics = </Body/Steel>"), 0.042F,
+                 kBoxCentre, boxInertia(0.042, kBoxCentre)},
+        MassCase{"BodyDensityBeforeTheMaterials",
+                 boxBody(kRigidMass, std::string("    float physics:density = 10\n") + kSteel, kCollider,
+                         "        rel material:binding:physics = </Body/Steel>"),
+                 0.06F, kBoxCentre, boxInertia(0.06, kBoxCentre)},
+        MassCase{"ColliderMass",
+                 boxBody(kRigidMass, "    float physics:density = 10", kMassCollider, "        float physics:mass = 4"),
+                 4.0F, kBoxCentre, boxInertia(4.0, kBoxCentre)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Neither mass nor collider: what the URDF importer makes of such a link.
+TEST(UsdArticulationTest, BodyWithoutMassOrCollidersFallsBackWithAWarning) {
+  {
+    // No mass at all, like a link without <inertial>: no entry.
+    const RobotFile f(boxBody(kRigid, "", "", ""));
+    const USDArticulationImportResult r = USDLoader::parseArticulation(f.path.string(), "", "DFS");
+    EXPECT_EQ(r.articulation.inertials.count(0), 0U);
+    EXPECT_EQ(r.diagnostics.warnings,
+              (std::vector<std::string>{
+                  "USD body has no mass and no collision shapes; the physics fallback mass applies: /Body", kNotice}));
+  }
+  {
+    // Mass 0, like a 0 kg link: massless, as the URDF importer keeps it.
+    const RobotFile f(boxBody(kRigidMass, "    float physics:mass = 0\n    point3f physics:centerOfMass = (0, 0, 1)",
+                              "", ""));
+    const USDArticulationImportResult r = USDLoader::parseArticulation(f.path.string(), "", "DFS");
+    const InertialDesc& in = r.articulation.inertials.at(0);
+    EXPECT_EQ(in.mass, 0.0F);
+    EXPECT_EQ(in.com, Eigen::Vector3f(0, 0, 1));
+    EXPECT_EQ(in.diag_inertia, Eigen::Vector3f::Constant(1e-8F));
+    EXPECT_EQ(r.diagnostics.warnings,
+              (std::vector<std::string>{"USD body has mass 0 and no collision shapes; it stays massless: /Body",
+                                        kNotice}));
+  }
 }
 
 }  // namespace

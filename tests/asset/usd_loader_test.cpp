@@ -200,6 +200,7 @@ struct DefectCase {
   const char* name;
   const char* mesh;  // the Mesh prim's body
   std::size_t triangles;  // 0: skipped with the mesh warning
+  const char* detail = "";  // what the warning adds after the mesh's path
 };
 
 class UsdLoaderDefectTest : public ::testing::TestWithParam<DefectCase> {};
@@ -210,7 +211,8 @@ TEST_P(UsdLoaderDefectTest, DefectiveMeshDataIsSkippedWithAWarning) {
   const USDImportResult r = USDLoader::parse(f.path.string(), 1.0F);
   if (GetParam().triangles == 0) {
     EXPECT_TRUE(r.meshes.empty());
-    EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{"Skipped unsupported or empty USD mesh: /M"});
+    EXPECT_EQ(r.diagnostics.warnings,
+              std::vector<std::string>{std::string("Skipped unsupported or empty USD mesh: /M") + GetParam().detail});
   } else {
     ASSERT_EQ(r.meshes.size(), 1U);
     EXPECT_EQ(r.meshes[0].mesh_data.indices.size(), 3 * GetParam().triangles);
@@ -234,6 +236,14 @@ INSTANTIATE_TEST_SUITE_P(
                                               "double3[] points = [(0,0,0), (1,0,0), (0,1,0)]", 0},
         DefectCase{"OnlyDegenerateFaces", "int[] faceVertexCounts = [1, 2]\nint[] faceVertexIndices = [0, 1, 2]\n"
                                           "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]", 0},
+        DefectCase{"NanPoint", "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, 1, 2]\n"
+                               "point3f[] points = [(0,0,0), (nan,0,0), (0,1,0)]", 0,
+                   " (non-finite value in /M.points)"},
+        DefectCase{"InfiniteTranslate", "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, 1, 2]\n"
+                                        "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]\n"
+                                        "double3 xformOp:translate = (0, -inf, 0)\n"
+                                        "uniform token[] xformOpOrder = [\"xformOp:translate\"]", 0,
+                   " (non-finite value in /M.xformOp:translate)"},
         DefectCase{"UniformNormalsAreReplaced",
                    "int[] faceVertexCounts = [3, 3]\nint[] faceVertexIndices = [0, 1, 2, 1, 3, 2]\n"
                    "normal3f[] normals = [(0,0,1), (0,0,1)] (interpolation = \"uniform\")\n"

@@ -2,9 +2,11 @@
 // unchanged into Articulation::build and behaves as its inertia predicts.
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -181,5 +183,101 @@ TEST(UsdArticulationPhysics, ConvexHullRestsOnTheGround) {
   EXPECT_NEAR(a.getRootLinearVelocityFlat()[2], 0.0f, 0.05f);
 }
 
+
+// A leg as a URDF: a thigh with inertia, a shin without <inertial> (its mass
+// comes from its collision box) and a 0 kg foot without collision on a fixed
+// joint, as robot descriptions often have.
+const char* const kLegUrdf = R"(<robot name="Leg">
+  <link name="hip">
+    <inertial><origin xyz="0 0 0"/><mass value="3"/>
+      <inertia ixx="0.01" iyy="0.01" izz="0.01" ixy="0" ixz="0" iyz="0"/></inertial>
+  </link>
+  <link name="thigh">
+    <inertial><origin xyz="0 0 -0.15"/><mass value="1.2"/>
+      <inertia ixx="0.004" iyy="0.005" izz="0.0008" ixy="0" ixz="0" iyz="0"/></inertial>
+    <collision><origin xyz="0 0 -0.15"/><geometry><box size="0.06 0.05 0.24"/></geometry></collision>
+  </link>
+  <link name="shin">
+    <collision><origin xyz="0 0.01 -0.14"/><geometry><box size="0.04 0.05 0.22"/></geometry></collision>
+  </link>
+  <link name="foot">
+    <inertial><origin xyz="0 0 0"/><mass value="0"/>
+      <inertia ixx="0" iyy="0" izz="0" ixy="0" ixz="0" iyz="0"/></inertial>
+  </link>
+  <joint name="hip_pitch" type="revolute">
+    <parent link="hip"/><child link="thigh"/><origin xyz="0 0 -0.05"/><axis xyz="0 1 0"/>
+    <limit lower="-2" upper="2" effort="1e30" velocity="1e30"/>
+  </joint>
+  <joint name="knee" type="revolute">
+    <parent link="thigh"/><child link="shin"/><origin xyz="0 0 -0.3"/><axis xyz="1 0 0"/>
+    <limit lower="-2.5" upper="0.5" effort="1e30" velocity="1e30"/>
+  </joint>
+  <joint name="ankle" type="fixed">
+    <parent link="shin"/><child link="foot"/><origin xyz="0 0 -0.28"/>
+  </joint>
+</robot>
+)";
+
+// The leg converted to USD by usd-core (the oracle, in its own environment)
+// and imported imports, and under the same PD gains moves as the URDF leg:
+// the converter writes the gains per degree, the importer reads them back
+// per radian. The URDF leg's shin gets UsdPhysics' default density, which is
+// what the USD leg's shin is computed with.
+TEST(UsdArticulationPhysics, LegConvertedFromUrdfHoldsItsPoseLikeTheUrdfLeg) {
+  const char* source = std::getenv("HALVEX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::filesystem::path oracle = std::filesystem::path(source) / ".venv-usd-oracle/bin/python";
+  ASSERT_TRUE(std::filesystem::exists(oracle)) << oracle << " missing: run `make setup`";
+  HX::Test::TempDir dir;
+  const std::filesystem::path urdfFile = dir.path() / "leg.urdf", usdFile = dir.path() / "leg.usda";
+  std::ofstream(urdfFile) << kLegUrdf;
+  constexpr float kp = 40.0f, kd = 2.0f;
+  const std::string command = "env -u PXR_PLUGINPATH_NAME -u PXR_WORK_THREAD_LIMIT " + oracle.string() + " " +
+                              (std::filesystem::path(source) / "tests/physics/urdf_to_usd.py").string() + " " +
+                              urdfFile.string() + " " + usdFile.string() + " 40 2";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  const Asset::USDArticulationImportResult usd = Asset::USDLoader::parseArticulation(usdFile.string(), "", "DFS");
+  Asset::ArticulationDesc urdf = Asset::URDFLoader::parseIntoData(urdfFile.string(), 1.0f, "DFS",
+                                                                  Utils::CoordinateSystem::Z_UP_X_FORWARD)
+                                     .articulation;
+  ASSERT_EQ(usd.articulation.skeleton_tree->nodeNames(), urdf.skeleton_tree->nodeNames());
+  EXPECT_NE(std::find(usd.diagnostics.warnings.begin(), usd.diagnostics.warnings.end(),
+                      "USD body has mass 0 and no collision shapes; it stays massless: /Robot/foot"),
+            usd.diagnostics.warnings.end());
+  for (auto& [body, axes] : urdf.joints) {
+    for (Asset::JointDesc& j : axes) j.kp = kp, j.kd = kd;
+  }
+  for (const auto& [body, axes] : usd.articulation.joints) {
+    EXPECT_NEAR(axes.front().kp, kp, 1e-4f * kp) << body;
+    EXPECT_NEAR(axes.front().kd, kd, 1e-4f * kd) << body;
+  }
+  ArticulationConfig config = ArticulationConfig::fixedBase();
+  config.fallback_link_density = 1000.0f;
+  PhysicsWorld usdWorld{PhysicsConfig::zUp()}, urdfWorld{PhysicsConfig::zUp()};
+  Articulation a = robots::buildRobot(usdWorld, usd.articulation, config);
+  Articulation b = robots::buildRobot(urdfWorld, urdf, config);
+  ASSERT_EQ(a.numDofs(), 2);
+  ASSERT_EQ(b.numDofs(), 2);
+  const std::vector<float> massesA = a.getLinkMasses(), massesB = b.getLinkMasses();
+  ASSERT_EQ(massesA.size(), massesB.size());
+  for (std::size_t i = 0; i < massesA.size(); ++i) EXPECT_NEAR(massesA[i], massesB[i], 1e-4f) << i;
+  EXPECT_NEAR(massesA[2], 1000.0f * 0.04f * 0.05f * 0.22f, 1e-4f);  // the shin, from its box
+
+  // Released away from the held pose, both settle towards it alike.
+  for (Articulation* r : {&a, &b}) {
+    r->setDofState({0.6f, -0.8f}, {0.0f, 0.0f});
+    r->setDriveTargets({0.1f, -0.3f});
+  }
+  double worst = 0.0;
+  for (int s = 0; s < int(std::round(2.0 / usdWorld.dt())); ++s) {
+    usdWorld.step();
+    urdfWorld.step();
+    const std::vector<float> qa = a.getDofPositions(), qb = b.getDofPositions();
+    for (int d = 0; d < 2; ++d) worst = std::max(worst, double(std::abs(qa[d] - qb[d])));
+  }
+  EXPECT_LT(worst, 1e-3);
+  EXPECT_NEAR(a.getDofPositions()[0], 0.1f, 0.05f);  // the drives do hold the leg
+}
 }  // namespace
 }  // namespace HX

@@ -168,6 +168,48 @@ def Xform "T" {
   EXPECT_EQ(mesh.normals[2], glm::vec3(0, 1, 0));  // a zero normal becomes +Y
 }
 
+// NaN or inf in the points or in a transform above the mesh give no mesh and
+// a message naming the value, not NaN triangles.
+struct NonFiniteCase {
+  const char* name;
+  const char* text;
+  const char* attribute;  // named in the message
+};
+
+class USDSceneNonFiniteTest : public ::testing::TestWithParam<NonFiniteCase> {};
+
+TEST_P(USDSceneNonFiniteTest, RefusesTheMeshNamingTheValue) {
+  auto scene = sceneFromText("nonfinite.usda", GetParam().text);
+  HX::Test::StreamCapture err(std::cerr);
+  EXPECT_TRUE(scene->loadMesh("/T/M").positions.empty());
+  EXPECT_EQ(err.text(), std::string("USDScene::loadMesh found a non-finite value in ") + GetParam().attribute + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, USDSceneNonFiniteTest,
+    ::testing::Values(NonFiniteCase{"Points", R"(
+def Xform "T" {
+  def Mesh "M" {
+    int[] faceVertexCounts = [3]
+    int[] faceVertexIndices = [0, 1, 2]
+    point3f[] points = [(0,0,0), (1,inf,0), (0,1,0)]
+  }
+}
+)", "/T/M.points"},
+                      NonFiniteCase{"AncestorScale", R"(
+def Xform "T" {
+  double3 xformOp:translate = (1, 2, 3)
+  double3 xformOp:scale = (nan, 1, 1)
+  uniform token[] xformOpOrder = ["xformOp:translate", "xformOp:scale"]
+  def Mesh "M" {
+    int[] faceVertexCounts = [3]
+    int[] faceVertexIndices = [0, 1, 2]
+    point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]
+  }
+}
+)", "/T.xformOp:scale"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(USDSceneMeshTest, ReadsIndexedFaceVaryingTextureCoordinates) {
   auto scene = sceneFromText("st.usda", meshText("3", "0,1,2", R"(
   texCoord2f[] primvars:st = [(0.25, 0.5), (0.75, 1)] (interpolation = "faceVarying")

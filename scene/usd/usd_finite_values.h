@@ -1,0 +1,24 @@
+#pragma once
+// Names the authored number that makes a prim's world-space geometry
+// non-finite, so importers can refuse NaN or inf with the attribute at fault
+// instead of passing NaN meshes and bodies on.
+
+#include <optional>
+#include <string>
+
+#include <glm/mat4x4.hpp>
+
+#include "scene/usd/usd_stage.h"
+
+namespace HX::Scene::Usd {
+
+bool allFinite(const glm::dmat4& m);
+
+// The attribute path ("<prim path>.<name>") of the first value, in the
+// prim's "points" or the xformOps of the prim and its ancestors (nearest
+// first), that is NaN or infinite; "<prim path>.xformOpOrder" when every op
+// is finite but their product overflows. Nothing when the local-to-world
+// transform and the points are finite.
+std::optional<std::string> nonFiniteGeometryValue(const Prim& prim);
+
+}  // namespace HX::Scene::Usd

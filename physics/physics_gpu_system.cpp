@@ -160,7 +160,7 @@ PhysicsGpuSystem::Buffer PhysicsGpuSystem::allocate(uint64_t bytes) {
   void* p = ::operator new(size, kAlign);
   std::memset(p, 0, size);
   gLiveBuffers.fetch_add(1, std::memory_order_relaxed);
-  return {std::shared_ptr<void>(p, [](void* q) {
+  return {Sim::ownedMemory(p, size, "PhysicsGpuSystem", [](void* q) {
     ::operator delete(q, kAlign);
     gLiveBuffers.fetch_sub(1, std::memory_order_relaxed);
   })};

@@ -12,10 +12,10 @@
 //
 // Memory: cuda_device_id -1 keeps every buffer in aligned host memory (views
 // CPU_HOST, EXTERNAL_OWNER, device -1, no events) and every call is
-// synchronous; this build has no CUDA, so init() with a device ordinal fails.
-// Each buffer is shared-owned: a view copied out keeps its buffer alive
-// through `owner`, so after invalidate(), a second init() or destruction
-// such a copy is stale, never dangling.
+// synchronous; device memory is not implemented, so init() with a device
+// ordinal fails. Each buffer is shared-owned (Sim::ownedMemory): a view
+// copied out keeps its buffer alive through `owner`, so after invalidate(),
+// a second init() or destruction such a copy is stale, never dangling.
 //
 // Reads use the same functions as the per-object readers and so agree with
 // them bit for bit; writes do what the per-object calls do (setRootState,

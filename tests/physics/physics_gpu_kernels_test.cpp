@@ -662,7 +662,8 @@ TEST(MaskCompaction, SystemBufferIsOverwrittenAndRefusedBySparseApplies) {
   EXPECT_EQ(first.strides, (std::vector<int64_t>{1}));
   EXPECT_EQ(first.name, "physics_compact_mask_indices");
   EXPECT_EQ(first.lifetime, Sim::SimLifetimePolicy::BORROWED);
-  EXPECT_FALSE(first.owner);
+  ASSERT_NE(Sim::ownedMemoryBlock(first), nullptr);  // keeps the index buffer alive past a release
+  EXPECT_STREQ(Sim::ownedMemoryBlock(first)->producer, "PhysicsGpuSystem");
   mask = {1, 0, 0};
   const GpuArrayView second = gpu.compactMaskIndices(m);
   EXPECT_EQ(second.shape, (std::vector<int64_t>{1}));

@@ -480,7 +480,7 @@ class GpuArrayView:
     def shape(self) -> list[int]:
         ...
     @shape.setter
-    def shape(self, arg0: collections.abc.Sequence[typing.SupportsInt]) -> None:
+    def shape(self, arg1: collections.abc.Sequence[typing.SupportsInt]) -> None:
         ...
     @property
     def stream_handle(self) -> int:
@@ -492,7 +492,7 @@ class GpuArrayView:
     def strides(self) -> list[int]:
         ...
     @strides.setter
-    def strides(self, arg0: collections.abc.Sequence[typing.SupportsInt]) -> None:
+    def strides(self, arg1: collections.abc.Sequence[typing.SupportsInt]) -> None:
         ...
     @property
     def version(self) -> int:

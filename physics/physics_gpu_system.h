@@ -105,9 +105,10 @@ class PhysicsGpuSystem {
   // ---- lifecycle ---------------------------------------------------------
   // Steps the world once and rebuilds every row, buffer and view from the
   // world as it is now. Throws "PhysicsGpuSystem requires a PhysicsWorld"
-  // (nothing changed) and, for a device ordinal in this build,
-  // "PhysicsGpuSystem: built without CUDA support; use cuda_device_id=-1 for
-  // host memory" (released, nothing allocated).
+  // (nothing changed) and, for a device ordinal, what keeps it from working
+  // here, e.g. "PhysicsGpuSystem: no CUDA device available; built with CUDA
+  // 13.0; use cuda_device_id=-1 for host memory" (released, nothing
+  // allocated, the world not stepped).
   void init();
   void invalidate();
   void releaseGpuBuffers();

@@ -21,8 +21,12 @@ VIEWS = ["rigid_data", "rigid_force", "rigid_torque", "rigid_accelerations", "ar
          "contact_pairs", "contact_pair_count", "contact_pair_headers", "contact_pair_body_refs", "contact_points",
          "contact_point_count", "contact_point_pair_indices"]
 ROBOTS = 16
-# Past validation: a CUDA call's label and text, or a build without CUDA.
-NO_DEVICE = r"^(\w+: built without CUDA support|cuda\w+(\([^)]*\))?: .+)$"
+# Past validation: a build without CUDA, no driver, or a CUDA call's label and text.
+NO_DEVICE = r"^(\w+: built without CUDA support|\w+CUDA: no CUDA driver found|cuda\w+(\([^)]*\))?: .+)$"
+# What a device ordinal meets here: host memory only, with what this build and machine have.
+DEVICE_REFUSED = (r"^PhysicsGpuSystem: (built without CUDA support|(no CUDA device available|no CUDA device \d+ "
+                  r"\(\d+ available\)|batched state in CUDA device memory is not available yet); built with CUDA "
+                  r"\d+\.\d+); use cuda_device_id=-1 for host memory$")
 
 
 def crouch(names):
@@ -90,10 +94,11 @@ def test_system_before_init(hx):
     with pytest.raises(RuntimeError, match=r"^PhysicsGpuSystem::syncPosesGpuToCpu is not implemented yet$"):
         s.sync_poses_gpu_to_cpu()
     world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    box = world.create_dynamic_box([0.1, 0.1, 0.1], [0.0, 0.0, 1.0])
     device = p.PhysicsGpuSystem(world=world)
-    with pytest.raises(RuntimeError, match="^PhysicsGpuSystem: built without CUDA support; use cuda_device_id=-1"):
+    with pytest.raises(RuntimeError, match=DEVICE_REFUSED):
         device.init()
-    assert not device.is_initialized()
+    assert not device.is_initialized() and box.get_root_position()[2] == 1.0  # refused before stepping
 
 
 @pytest.fixture(scope="module")
@@ -248,10 +253,10 @@ def test_articulation_row_needs_a_built_robot(hx, scene, solo12_path):
         s.articulation_row(extra)
 
 
-def cuda_view(hx, dtype, shape, stream=0):
+def cuda_view(hx, dtype, shape, stream=0, strides=()):
     v = hx.GpuArrayView()
-    v.memory_type, v.dtype, v.shape, v.ptr, v.device_id, v.stream_handle = (
-        hx.SimMemoryType.CUDA_DEVICE, getattr(hx.SimDType, dtype), shape, 0x1000, 0, stream)
+    v.memory_type, v.dtype, v.shape, v.ptr, v.device_id, v.stream_handle, v.strides = (
+        hx.SimMemoryType.CUDA_DEVICE, getattr(hx.SimDType, dtype), shape, 0x1000, 0, stream, strides)
     return v
 
 
@@ -272,6 +277,7 @@ def sensor_views(hx):
     (dict(in_contact=("BOOL", [3])), "contact sensor output shape mismatch"),
     (dict(net_impulse=("FLOAT32", [2, 4])), "contact sensor impulse shape mismatch"),
     (dict(in_contact=("BOOL", [2], 5)), "contact sensor outputs must use the same CUDA stream"),
+    (dict(contact_points=("FLOAT32", [8, 10], 0, [20, 1])), "contact points must be row-major contiguous"),
     ({}, NO_DEVICE[1:-1]),
 ])
 def test_device_contact_sensors_fail_clearly(hx, change, message):

@@ -3304,7 +3304,7 @@ class App:
         """
     def add_renderable(self, material: typing.Any, prim: scene.Prim, transform_source: TransformSource = ...) -> int:
         """
-        Compatibility/low-level path: create a renderable for a scene prim using a material and return its internal renderer handle. Prefer app.scene.add_renderable(...) for authored scene objects.
+        Compatibility/low-level path: create a renderable for a scene prim using a material and return its internal renderer handle. Afterwards prefer the handle-free calls of app.get_scene_render_system() on prim.get_render_component() for authored scene objects.
         """
     def add_skinned_renderable(self, material: Material, prim: scene.Prim, skinned_mesh_data: scene.SkinnedMeshData, transform_source: TransformSource = ...) -> int:
         """

@@ -79,10 +79,15 @@ void requireWithinOwner(const GpuArrayView& view, const char* interfaceName) {
 // SimVisualBatch's matrices) keep what describes that memory: a changed
 // pointer, shape, stride, dtype or memory type would send NumPy or torch
 // outside the block, and a replaced owner would let it be freed under them.
+// "GpuArrayView '<name>' belongs to <producer>: its " + what, for a producer's view; empty otherwise.
+std::string producerRefusal(const GpuArrayView& view, const std::string& what) {
+  const Sim::OwnedMemoryBlock* block = Sim::ownedMemoryBlock(view);
+  return block ? "GpuArrayView '" + view.name + "' belongs to " + block->producer + ": its " + what : std::string();
+}
+
 void requireOwnLayout(const GpuArrayView& view, const char* field) {
-  if (const Sim::OwnedMemoryBlock* block = Sim::ownedMemoryBlock(view))
-    throw py::attribute_error("GpuArrayView '" + view.name + "' belongs to " + block->producer + ": its " + field +
-                              " is read-only");
+  const std::string refusal = producerRefusal(view, std::string(field) + " is read-only");
+  if (!refusal.empty()) throw py::attribute_error(refusal);
 }
 
 // A read-write property whose setter first refuses a producer's view.
@@ -176,9 +181,8 @@ py::object gpuArrayViewTorch(const GpuArrayView& view) {
 }
 
 void setOwner(GpuArrayView& view, const py::object& owner) {
-  if (const Sim::OwnedMemoryBlock* block = Sim::ownedMemoryBlock(view))
-    throw std::runtime_error("GpuArrayView '" + view.name + "' belongs to " + block->producer +
-                             ": its owner cannot be replaced");
+  const std::string refusal = producerRefusal(view, "owner cannot be replaced");
+  if (!refusal.empty()) throw std::runtime_error(refusal);
   if (owner.is_none()) {
     view.owner.reset();
     return;

@@ -9,8 +9,8 @@
 #include <pybind11/stl.h>
 
 #include "physics/articulation.h"
-#include "physics/physics_gpu_kernels.h"
-#include "physics/physics_gpu_system.h"
+#include "physics_gpu/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_system.h"
 #include "python/bind_units.h"
 
 namespace HX::Python {

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "physics/physics_gpu_kernel_elements.h"
-#include "physics/physics_gpu_sparse_indices.h"
+#include "physics_gpu/physics_gpu_kernel_elements.h"
+#include "physics_gpu/physics_gpu_sparse_indices.h"
 #include "sim/gpu_array_view.h"
 
 namespace HX::PhysicsGpuKernels {

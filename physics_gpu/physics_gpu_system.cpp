@@ -1,4 +1,4 @@
-#include "physics/physics_gpu_system.h"
+#include "physics_gpu/physics_gpu_system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
 #include "physics/finite_values.h"
-#include "physics/physics_gpu_kernels.h"
-#include "physics/physics_gpu_sparse_indices.h"
+#include "physics_gpu/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_sparse_indices.h"
 
 namespace HX {
 

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "physics/physics_gpu_kernel_launch.h"
-#include "physics/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_kernel_launch.h"
+#include "physics_gpu/physics_gpu_kernels.h"
 
 namespace HX::PhysicsGpuKernels {
 

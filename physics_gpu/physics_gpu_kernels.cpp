@@ -1,11 +1,11 @@
-#include "physics/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_kernels.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "physics/physics_gpu_kernel_launch.h"
+#include "physics_gpu/physics_gpu_kernel_launch.h"
 
 namespace HX::PhysicsGpuKernels {
 

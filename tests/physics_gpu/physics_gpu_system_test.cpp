@@ -14,14 +14,14 @@
 #include <numeric>
 #include <random>
 
-#include "articulation_test_robots.h"
+#include "../physics/articulation_test_robots.h"
+#include "../physics/physics_test_world.h"
+#include "../physics/solo12_robot.h"
 #include "asset/urdf_loader.h"
 #include "physics/articulation_sim.h"
-#include "physics/physics_gpu_kernels.h"
-#include "physics/physics_gpu_sparse_indices.h"
-#include "physics/physics_gpu_system.h"
-#include "physics_test_world.h"
-#include "solo12_robot.h"
+#include "physics_gpu/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_sparse_indices.h"
+#include "physics_gpu/physics_gpu_system.h"
 #include "sim/gpu_transforms.h"
 
 namespace HX {

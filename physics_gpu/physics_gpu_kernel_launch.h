@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "physics/physics_gpu_kernel_elements.h"
+#include "physics_gpu/physics_gpu_kernel_elements.h"
 
 namespace HX::PhysicsGpuKernels::Detail {
 

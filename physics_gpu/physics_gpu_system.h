@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "physics/articulation.h"
-#include "physics/articulation_dynamics.h"
 #include "physics/physics_world.h"
 #include "physics/rigid_actor.h"
+#include "physics_gpu/articulation_dynamics.h"
 #include "sim/gpu_array_view.h"
 
 class btPersistentManifold;

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "physics/detail/bullet_world.h"
-#include "physics/physics_gpu_kernels.h"
-#include "physics/physics_gpu_system.h"
+#include "physics_gpu/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_system.h"
 
 namespace HX {
 

@@ -10,9 +10,9 @@
 #include <functional>
 #include <random>
 
-#include "physics/physics_gpu_kernels.h"
-#include "physics/physics_gpu_system.h"
-#include "physics_test_world.h"
+#include "../physics/physics_test_world.h"
+#include "physics_gpu/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_system.h"
 
 namespace HX::PhysicsGpuKernels {
 namespace {

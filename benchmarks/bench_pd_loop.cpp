@@ -15,8 +15,8 @@
 
 #include "asset/urdf_loader.h"
 #include "physics/articulation.h"
-#include "physics/physics_gpu_system.h"
 #include "physics/physics_world.h"
+#include "physics_gpu/physics_gpu_system.h"
 
 namespace {
 

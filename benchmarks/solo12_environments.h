@@ -13,7 +13,7 @@
 
 #include "asset/urdf_loader.h"
 #include "physics/articulation.h"
-#include "physics/physics_gpu_system.h"
+#include "physics_gpu/physics_gpu_system.h"
 
 namespace HX::Bench {
 

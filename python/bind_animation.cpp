@@ -16,6 +16,7 @@
 #include "bridge/articulation_visual_bridge.h"
 #include "bridge/skeletal_visual_bridge.h"
 #include "foundation/glm_utils.h"
+#include "physics/finite_values.h"
 #include "python/animation_arrays.h"
 #include "python/bind_units.h"
 #include "python/fast_function.h"
@@ -548,8 +549,12 @@ void bindArticulationVisual(py::module_& animation) {
       return load(file, &scene, primPath, scale, order, meshBase, system);
     };
   };
-  // The engine checks both indices (std::out_of_range, IndexError here).
-  const auto setJointRotation = [](Visual& v, int i, const Eigen::Quaternionf& q) { v.setJointRotation(i, q); };
+  // The engine checks both indices (std::out_of_range, IndexError here); a
+  // NaN or zero quaternion (ValueError) would poison the poses below it.
+  const auto setJointRotation = [](Visual& v, int i, const Eigen::Quaternionf& q) {
+    Physics::requireRotation(q.coeffs().data(), "rotation");
+    v.setJointRotation(i, q);
+  };
   classOf<Visual>(animation, "ArticulationVisual")
       .def_static("from_mjcf", factory(&Visual::fromMJCF), py::arg("mjcf_path"), py::arg("scene"),
                   py::arg("path") = "/robot", py::arg("scale") = 1.0f, py::arg("order") = "DFS",

@@ -129,7 +129,8 @@ void bindAppRenderables(AppClass& app) {
          py::arg("material").none(true), py::arg("prim").none(true),
          py::arg_v("transform_source", TransformSource::SCENE_GRAPH, "TransformSource.SCENE_GRAPH"),
          "Compatibility/low-level path: create a renderable for a scene prim using a material and return its internal "
-         "renderer handle. Prefer app.scene.add_renderable(...) for authored scene objects.");
+         "renderer handle. Afterwards prefer the handle-free calls of app.get_scene_render_system() on "
+         "prim.get_render_component() for authored scene objects.");
 }
 
 void bind_debug_draw(py::module_& m) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <unordered_map>
 
 #include "asset/articulation_desc.h"
 #include "physics/articulation.h"
@@ -141,6 +143,84 @@ void bindTemplate(py::module_& physics) {
       .def_property_readonly("body_names", &ArticulationTemplate::bodyNames);
 }
 
+// ---- released handles ---------------------------------------------------------
+// A built articulation that was released from Python, or whose world is gone,
+// raises RuntimeError "<method>: the articulation was released or its world
+// destroyed" from every method but release(), as released rigid bodies do.
+// A handle made by Articulation() and never built stays the empty handle
+// whose readers give zero-length arrays. The engine value does not tell the
+// two apart after release(), so released handles are remembered here, each
+// until its Python object goes (a weak reference's callback forgets it).
+std::unordered_map<const Articulation*, py::object>& releasedHandles() {
+  static auto* handles = new std::unordered_map<const Articulation*, py::object>();  // never destroyed: outlives exit
+  return *handles;
+}
+
+void requireLive(const Articulation& a, const char* method) {
+  const bool worldGone = !a.links.empty() && !a.links.front().isValid();
+  if (worldGone || releasedHandles().count(&a))
+    throw std::runtime_error(std::string(method) + ": the articulation was released or its world destroyed");
+}
+
+void release(Articulation& a) {
+  const bool built = !a.links.empty() || a.articulationTemplate() != nullptr;
+  a.release();
+  if (!built || releasedHandles().count(&a)) return;
+  const py::object self = py::cast(&a, py::return_value_policy::reference);  // the existing Python object
+  const Articulation* key = &a;
+  releasedHandles()[key] = py::weakref(self, py::cpp_function([key](py::handle) { releasedHandles().erase(key); }));
+}
+
+// `f` with the live check of `method` first; `f` takes the articulation first.
+template <class F, class R, class Self, class... A>
+auto liveCall(const char* method, F f, R (F::*)(Self, A...) const) {
+  return [method, f](Self a, A... args) -> R {
+    requireLive(a, method);
+    return f(a, std::forward<A>(args)...);
+  };
+}
+template <class F>
+auto liveCall(const char* method, F f) {
+  return liveCall(method, std::move(f), &F::operator());
+}
+template <class R, class... A>
+auto liveCall(const char* method, R (Articulation::*m)(A...)) {
+  return liveCall(method, [m](Articulation& a, A... args) -> R { return (a.*m)(std::forward<A>(args)...); });
+}
+template <class R, class... A>
+auto liveCall(const char* method, R (Articulation::*m)(A...) const) {
+  return liveCall(method, [m](const Articulation& a, A... args) -> R { return (a.*m)(std::forward<A>(args)...); });
+}
+
+// The Articulation class whose methods all check the handle first.
+class ArticulationClass : public py::class_<Articulation> {
+ public:
+  using py::class_<Articulation>::class_;
+  template <class F, class... Extra>
+  ArticulationClass& def(const char* name, F f, const Extra&... extra) {
+    py::class_<Articulation>::def(name, liveCall(name, std::move(f)), extra...);
+    return *this;
+  }
+  template <class... Args, class... Extra>
+  ArticulationClass& def(py::detail::initimpl::constructor<Args...>&& init, const Extra&... extra) {
+    py::class_<Articulation>::def(std::move(init), extra...);
+    return *this;
+  }
+  template <class F, class... Extra>
+  ArticulationClass& defProperty(const char* name, F f, const Extra&... extra) {
+    py::class_<Articulation>::def_property_readonly(name, liveCall(name, std::move(f)), extra...);
+    return *this;
+  }
+};
+
+// A link index the articulation has; IndexError otherwise (the engine would
+// drop the force silently).
+void requireLink(const Articulation& a, int link) {
+  if (link < 0 || link >= a.numLinks())
+    throw py::index_error("link_index " + std::to_string(link) + " is out of range for " +
+                          std::to_string(a.numLinks()) + " links");
+}
+
 // Per-DOF setter registered twice under one name: the array form (read
 // through the one-dimensional view) first, then the sequence form.
 template <typename Class, typename Setter>
@@ -175,9 +255,9 @@ py::list poseList(const PhysicsPose& pose) {
 void bindArticulationClass(py::module_& physics) {
   constexpr const char* kRootStateExpects =
       "set_root_state expects pos[3], rot_xyzw[4], linear_velocity[3], angular_velocity[3]";
-  py::class_<Articulation> cls(physics, "Articulation", "PhysX articulation built from an articulation description.");
-  cls.def(py::init<>(), "Create an empty articulation handle.")
-      .def_static(
+  ArticulationClass cls(physics, "Articulation", "PhysX articulation built from an articulation description.");
+  cls.def(py::init<>(), "Create an empty articulation handle.");
+  cls.def_static(
           "build",
           [](PhysicsWorld& world, const Asset::ArticulationDesc& desc, const ArticulationConfig& config) {
             return Articulation::build(world, desc.skeleton_tree, desc.collision_geoms, desc.joints, desc.inertials,
@@ -191,9 +271,9 @@ void bindArticulationClass(py::module_& physics) {
             return Articulation::build(world, std::move(templ), config);
           },
           py::arg("physics"), py::arg("template"), py::arg_v("config", ArticulationConfig(), "ArticulationConfig()"),
-          py::keep_alive<0, 1>(), "Build one PhysX articulation from shared immutable metadata.")
-      .def_property_readonly("template", &Articulation::articulationTemplate,
-                             "Shared immutable template used to build this instance.")
+          py::keep_alive<0, 1>(), "Build one PhysX articulation from shared immutable metadata.");
+  cls.defProperty("template", &Articulation::articulationTemplate,
+                  "Shared immutable template used to build this instance.")
       .def("num_links", &Articulation::numLinks, "Return the number of links.")
       .def(
           "get_link_shape_counts",
@@ -238,7 +318,9 @@ void bindArticulationClass(py::module_& physics) {
           },
           "Return body-local COM and inbound joint frames in public body order.")
       .def("num_dofs", &Articulation::numDofs, "Return the number of controllable DOFs.")
-      .def("release", &Articulation::release, "Release the underlying PhysX articulation.");
+;
+  // Idempotent, released or not.
+  cls.py::class_<Articulation>::def("release", &release, "Release the underlying PhysX articulation.");
 
   const auto defFlat = [&cls](const char* name, std::vector<float> (Articulation::*getter)() const, const char* doc) {
     cls.def(name, [getter](const Articulation& a) { return floatArrayFromVector((a.*getter)()); }, doc);
@@ -322,6 +404,7 @@ void bindArticulationClass(py::module_& physics) {
           [](Articulation& a, int link, const FloatArray& force) {
             const auto f = vec3ArrayView(force, "force");
             requireSingle("add_link_force expects force[3]", f);
+            requireLink(a, link);
             a.addLinkForce(link, f[0]);
           },
           py::arg("link_index"), py::arg("force"), "Apply a world-space force to a link.")
@@ -329,6 +412,7 @@ void bindArticulationClass(py::module_& physics) {
           "add_link_force",
           [](Articulation& a, int link, const std::vector<float>& force) {
             if (force.size() != 3) throw std::runtime_error("add_link_force expects force[3]");
+            requireLink(a, link);
             a.addLinkForce(link, vec3From(force));
           },
           py::arg("link_index"), py::arg("force"), "Apply a world-space force to a link.")
@@ -338,6 +422,7 @@ void bindArticulationClass(py::module_& physics) {
             const auto f = vec3ArrayView(force, "force");
             const auto p = vec3ArrayView(position, "position");
             requireSingle("add_link_force_at_position expects force[3] and position[3]", f, p);
+            requireLink(a, link);
             a.addLinkForceAtPosition(link, f[0], p[0]);
           },
           py::arg("link_index"), py::arg("force"), py::arg("position"),
@@ -347,6 +432,7 @@ void bindArticulationClass(py::module_& physics) {
           [](Articulation& a, int link, const std::vector<float>& force, const std::vector<float>& position) {
             if (force.size() != 3 || position.size() != 3)
               throw std::runtime_error("add_link_force_at_position expects force[3] and position[3]");
+            requireLink(a, link);
             a.addLinkForceAtPosition(link, vec3From(force), vec3From(position));
           },
           py::arg("link_index"), py::arg("force"), py::arg("position"),

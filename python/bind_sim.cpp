@@ -7,7 +7,9 @@
 // Host views (CPU_HOST, CPU_PINNED) also speak NumPy's array interface: the
 // array's base is a small block object holding a copy of the view, so the
 // memory's owner lives while any array made from it does, even when the view
-// object was an alias of a member that a later call replaces.
+// object was an alias of a member that a later call replaces. Views of memory
+// a producer allocated keep their pointer, memory type, dtype, shape, strides
+// and owner read-only, and no interface hands out bytes outside that memory.
 #include <pybind11/stl.h>
 
 #include <atomic>
@@ -62,10 +64,41 @@ py::tuple int64Tuple(const std::vector<int64_t>& values, int64_t scale = 1) {
 }
 
 // Both array interfaces refuse strides that do not give one step per
-// dimension: a consumer would read past the described memory.
+// dimension, and a view of a producer's block that reaches outside it: a
+// consumer would read or write past the described memory.
 void requireMatchingStrides(const GpuArrayView& view, const char* interfaceName) {
   if (!view.strides.empty() && view.strides.size() != view.shape.size())
     throw std::runtime_error(std::string(interfaceName) + " strides must have one entry per shape dimension");
+}
+void requireWithinOwner(const GpuArrayView& view, const char* interfaceName) {
+  std::string problem;
+  if (!Sim::withinOwnedMemory(view, &problem)) throw std::runtime_error(std::string(interfaceName) + ": " + problem);
+}
+
+// Views of memory a producer allocated (PhysicsGpuSystem's buffers, a
+// SimVisualBatch's matrices) keep what describes that memory: a changed
+// pointer, shape, stride, dtype or memory type would send NumPy or torch
+// outside the block, and a replaced owner would let it be freed under them.
+// "GpuArrayView '<name>' belongs to <producer>: its " + what, for a producer's view; empty otherwise.
+std::string producerRefusal(const GpuArrayView& view, const std::string& what) {
+  const Sim::OwnedMemoryBlock* block = Sim::ownedMemoryBlock(view);
+  return block ? "GpuArrayView '" + view.name + "' belongs to " + block->producer + ": its " + what : std::string();
+}
+
+void requireOwnLayout(const GpuArrayView& view, const char* field) {
+  const std::string refusal = producerRefusal(view, std::string(field) + " is read-only");
+  if (!refusal.empty()) throw py::attribute_error(refusal);
+}
+
+// A read-write property whose setter first refuses a producer's view.
+template <class T>
+void defLayoutField(py::class_<GpuArrayView>& cls, const char* name, T GpuArrayView::* member) {
+  cls.def_property(
+      name, [member](const GpuArrayView& v) { return v.*member; },
+      [name, member](GpuArrayView& v, const T& value) {
+        requireOwnLayout(v, name);
+        v.*member = value;
+      });
 }
 
 py::dict cudaArrayInterface(const GpuArrayView& view) {
@@ -75,6 +108,7 @@ py::dict cudaArrayInterface(const GpuArrayView& view) {
   const char* typestr = typeString(view.dtype);
   if (typestr == nullptr) throw std::runtime_error("__cuda_array_interface__ requires a known dtype");
   requireMatchingStrides(view, "__cuda_array_interface__");
+  requireWithinOwner(view, "__cuda_array_interface__");
   py::dict d;
   d["version"] = 3;
   d["shape"] = int64Tuple(view.shape);
@@ -93,18 +127,6 @@ struct HostBlock {
   py::ssize_t bytes = 0;
 };
 
-// Lowest and highest element offsets a shape with these element strides reaches.
-void elementExtent(const GpuArrayView& view, int64_t& lowest, int64_t& highest) {
-  lowest = highest = 0;
-  int64_t contiguous = 1;
-  for (size_t d = view.shape.size(); d-- > 0;) {
-    const int64_t step = view.strides.empty() ? contiguous : view.strides[d];
-    const int64_t span = (view.shape[d] - 1) * step;
-    (span < 0 ? lowest : highest) += span;
-    contiguous *= view.shape[d];
-  }
-}
-
 py::dict hostArrayInterface(const GpuArrayView& view) {
   if (!view.isCpu()) throw std::runtime_error("__array_interface__ is only valid for host buffers");
   const char* typestr = typeString(view.dtype);
@@ -115,6 +137,10 @@ py::dict hostArrayInterface(const GpuArrayView& view) {
   const int64_t elements = view.shape.empty() ? 0 : view.numel();
   if (view.data == nullptr && elements != 0)
     throw std::runtime_error("__array_interface__ requires a non-null data pointer");
+  uintptr_t begin = 0, end = 0;
+  if (!Sim::reachedBytes(view, begin, end) || end - begin > uintptr_t(PY_SSIZE_T_MAX))
+    throw std::runtime_error("__array_interface__ shape and strides reach beyond the address space");
+  requireWithinOwner(view, "__array_interface__");
   const int64_t size = static_cast<int64_t>(Sim::dtypeSize(view.dtype));
   // NumPy refuses a null buffer even for no elements: an empty view gets an
   // empty buffer at a valid address.
@@ -122,11 +148,9 @@ py::dict hostArrayInterface(const GpuArrayView& view) {
   HostBlock block{view, emptyBytes, 0};
   int64_t offset = 0;
   if (elements != 0) {
-    int64_t lowest, highest;
-    elementExtent(view, lowest, highest);
-    block.begin = static_cast<char*>(view.data) + lowest * size;
-    block.bytes = static_cast<py::ssize_t>((highest - lowest + 1) * size);
-    offset = -lowest * size;
+    block.begin = reinterpret_cast<char*>(begin);
+    block.bytes = static_cast<py::ssize_t>(end - begin);
+    offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(view.data) - begin);
   }
   py::dict d;
   d["version"] = 3;
@@ -146,19 +170,19 @@ py::object signedCopy(const GpuArrayView& view) {
   return py::cast(std::move(copy));
 }
 
+// Host views reach torch through NumPy (torch.from_numpy(np.asarray(view))).
 py::object gpuArrayViewTorch(const GpuArrayView& view) {
-  const bool host = view.isCpu();
-  if (view.memory_type != SimMemoryType::CUDA_DEVICE && !host)
+  if (view.memory_type != SimMemoryType::CUDA_DEVICE)
     throw std::runtime_error("GpuArrayView.torch() requires a CUDA buffer");
   py::object data = signedCopy(view);
   py::module_ torch = py::module_::import("torch");
-  std::string device = "cpu";
-  if (!host) device = view.device_id < 0 ? "cuda" : "cuda:" + std::to_string(view.device_id);
-  if (host) data = py::module_::import("numpy").attr("asarray")(data);
+  const std::string device = view.device_id < 0 ? "cuda" : "cuda:" + std::to_string(view.device_id);
   return torch.attr("as_tensor")(py::arg("data") = data, py::arg("device") = device);
 }
 
 void setOwner(GpuArrayView& view, const py::object& owner) {
+  const std::string refusal = producerRefusal(view, "owner cannot be replaced");
+  if (!refusal.empty()) throw std::runtime_error(refusal);
   if (owner.is_none()) {
     view.owner.reset();
     return;
@@ -234,15 +258,17 @@ void bind_sim(py::module_& m) {
   view.def(py::init<>())
       .def_property(
           "ptr", [](const GpuArrayView& v) { return reinterpret_cast<uintptr_t>(v.data); },
-          [](GpuArrayView& v, uintptr_t p) { v.data = reinterpret_cast<void*>(p); },
-          "Raw memory pointer encoded as an integer.")
-      .def_readwrite("memory_type", &GpuArrayView::memory_type)
-      .def_readwrite("dtype", &GpuArrayView::dtype)
-      .def_readwrite("lifetime", &GpuArrayView::lifetime)
-      .def_readwrite("device_id", &GpuArrayView::device_id)
-      .def_readwrite("shape", &GpuArrayView::shape)
-      .def_readwrite("strides", &GpuArrayView::strides)
-      .def_readwrite("version", &GpuArrayView::version)
+          [](GpuArrayView& v, uintptr_t p) {
+            requireOwnLayout(v, "ptr");
+            v.data = reinterpret_cast<void*>(p);
+          },
+          "Raw memory pointer encoded as an integer.");
+  defLayoutField(view, "memory_type", &GpuArrayView::memory_type);
+  defLayoutField(view, "dtype", &GpuArrayView::dtype);
+  view.def_readwrite("lifetime", &GpuArrayView::lifetime).def_readwrite("device_id", &GpuArrayView::device_id);
+  defLayoutField(view, "shape", &GpuArrayView::shape);
+  defLayoutField(view, "strides", &GpuArrayView::strides);
+  view.def_readwrite("version", &GpuArrayView::version)
       .def_readwrite("stream_handle", &GpuArrayView::stream_handle)
       .def_readwrite("ready_event_handle", &GpuArrayView::ready_event_handle)
       .def_readwrite("name", &GpuArrayView::name)

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "bridge/skin_visual_bridge.h"
+#include "physics/finite_values.h"
 #include "python/array_helpers.h"
 #include "python/bind_units.h"
 #include "render/material.h"
@@ -35,6 +36,8 @@ Animation::SkeletonState applyPose(SkinVisualBridge& visual, const FloatArray& r
   const float* q = localRotations.data();
   std::vector<Eigen::Quaternionf> rotations;
   rotations.reserve(static_cast<size_t>(joints));
+  // A NaN or zero quaternion would poison every skinned vertex below its joint.
+  for (py::ssize_t j = 0; j < joints; ++j) Physics::requireRotation(q + 4 * j, "local_rotations_wxyz");
   for (py::ssize_t j = 0; j < joints; ++j, q += 4) rotations.emplace_back(q[0], q[1], q[2], q[3]);  // w, x, y, z
   return visual.applyPose(Eigen::Vector3f(t[0], t[1], t[2]), rotations);
 }

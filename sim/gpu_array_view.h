@@ -19,6 +19,7 @@
 // 64 bits, describes no usable memory: `byteSize` is 0 and `empty` is true.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,5 +96,43 @@ struct GpuArrayView {
   }
   bool hasOwner() const { return owner != nullptr; }
 };
+
+// Empty strides, or the row-major ones; dimensions of extent <= 1 take any stride.
+bool isRowMajorContiguous(const GpuArrayView& view);
+
+// ---- memory a producer allocated --------------------------------------------
+// A producer that hands out views of memory it allocated itself makes their
+// `owner` with ownedMemory(): the owner then also records the block's size
+// and the producer's name. Consumers that alias the memory (NumPy, DLPack,
+// torch) refuse a view reaching outside the block, and the Python binding
+// keeps the layout of such views read-only.
+struct OwnedMemoryBlock {
+  uint64_t bytes = 0;
+  const char* producer = "";            // a string with static storage, for messages
+  std::function<void(void*)> release;   // frees the block; runs once, on the last owner copy
+  void operator()(void* base) const {
+    if (release) release(base);
+  }
+};
+// An owner for the `bytes` at `base`; `release(base)` runs when the last view
+// (or other copy of the owner) lets go.
+std::shared_ptr<void> ownedMemory(void* base, uint64_t bytes, const char* producer,
+                                  std::function<void(void*)> release);
+// The block a view's owner describes; null without an owner or when the owner
+// is not one made by ownedMemory() (a Python object, say). Its base is
+// `view.owner.get()`.
+const OwnedMemoryBlock* ownedMemoryBlock(const GpuArrayView& view);
+
+// The byte range [begin, end) the view's elements occupy, from its pointer,
+// shape, strides (empty: row-major) and element size; begin == end when it
+// has no element. False when the strides do not give one step per dimension,
+// a dimension is negative, the dtype is UNKNOWN or the range overflows.
+bool reachedBytes(const GpuArrayView& view, uintptr_t& begin, uintptr_t& end);
+
+// Whether a view stays inside the block its owner describes (true when the
+// owner describes none); otherwise `problem` says how far it reaches, e.g.
+// "GpuArrayView 'physics_rigid_data' reaches 520 bytes past the 64-byte
+// buffer PhysicsGpuSystem owns".
+bool withinOwnedMemory(const GpuArrayView& view, std::string* problem = nullptr);
 
 }  // namespace HX::Sim

@@ -43,18 +43,6 @@ bool hasShape(const GpuArrayView& v, std::initializer_list<int64_t> fixedTail, s
   return true;
 }
 
-// Empty strides, or the row-major ones; dimensions of extent <= 1 take any stride.
-bool isRowMajorContiguous(const GpuArrayView& v) {
-  if (v.strides.empty()) return true;
-  if (v.strides.size() != v.shape.size()) return false;
-  int64_t expected = 1;
-  for (size_t k = v.shape.size(); k-- > 0;) {
-    if (v.shape[k] > 1 && v.strides[k] != expected) return false;
-    if (v.shape[k] > 0 && __builtin_mul_overflow(expected, v.shape[k], &expected)) return false;
-  }
-  return true;
-}
-
 void requireContiguous(const GpuArrayView& v, const char* role) {
   if (!isRowMajorContiguous(v)) fail(std::string(role) + " must be row-major contiguous");
 }

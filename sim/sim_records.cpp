@@ -214,7 +214,10 @@ ExternalBufferDesc SimVisualBatch::externalTransformDesc(int32_t shape, uint64_t
   const std::vector<glm::mat4>& list = *block;
   ExternalBufferDesc desc;
   desc.view.data = const_cast<glm::mat4*>(list.data());
-  desc.view.owner = block;
+  // The descriptor keeps this shape's matrices alive (a later prepare
+  // replaces the block rather than resizing it).
+  desc.view.owner = Sim::ownedMemory(desc.view.data, list.size() * sizeof(glm::mat4), "SimVisualBatch",
+                                     [block](void*) {});
   desc.view.memory_type = Sim::SimMemoryType::CPU_HOST;
   desc.view.dtype = Sim::SimDType::FLOAT32;
   desc.view.lifetime = Sim::SimLifetimePolicy::EXTERNAL_OWNER;

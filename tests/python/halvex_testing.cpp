@@ -24,7 +24,7 @@
 #include "asset/urdf_loader.h"
 #include "bridge/skin_visual_bridge.h"
 #include "physics/articulation.h"
-#include "physics/physics_gpu_system.h"
+#include "physics_gpu/physics_gpu_system.h"
 #include "physics/physics_world.h"
 #include "python/animation_arrays.h"
 #include "python/array_helpers.h"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,68 @@ TEST(GpuArrayView, CopiesShareTheOwnerUntilTheLastIsGone) {
     EXPECT_FALSE(watch.expired());
   }
   EXPECT_TRUE(watch.expired());
+}
+
+// ---- memory a producer owns --------------------------------------------------
+
+struct ExtentCase {
+  const char* label;
+  std::vector<int64_t> shape;
+  std::vector<int64_t> strides;
+  int64_t startElement;  // the view's pointer, in floats from the block's start
+  const char* problem;   // "" when the view stays inside the 64-float block
+};
+
+class OwnedMemoryExtent : public ::testing::TestWithParam<ExtentCase> {};
+
+TEST_P(OwnedMemoryExtent, RefusesViewsReachingOutsideTheBlock) {
+  const ExtentCase& c = GetParam();
+  static float block[64];
+  int released = 0;
+  GpuArrayView v;
+  v.owner = ownedMemory(block, sizeof block, "TestProducer", [&released](void* base) {
+    EXPECT_EQ(base, block);
+    ++released;
+  });
+  v.data = block + c.startElement;
+  v.dtype = SimDType::FLOAT32;
+  v.shape = c.shape;
+  v.strides = c.strides;
+  v.name = "rows";
+  ASSERT_NE(ownedMemoryBlock(v), nullptr);
+  EXPECT_EQ(ownedMemoryBlock(v)->bytes, 256u);
+  std::string problem;
+  EXPECT_EQ(withinOwnedMemory(v, &problem), *c.problem == '\0');
+  EXPECT_EQ(problem, c.problem);
+  v.owner.reset();
+  EXPECT_EQ(released, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnedMemoryExtent,
+    ::testing::Values(
+        ExtentCase{"whole", {4, 16}, {}, 0, ""}, ExtentCase{"noElements", {0, 100}, {}, 0, ""},
+        ExtentCase{"lastRowReversed", {4, 16}, {-16, 1}, 48, ""},
+        ExtentCase{"grownShape", {100000, 17, 13}, {}, 0,
+                   "GpuArrayView 'rows' reaches 88399744 bytes past the 256-byte buffer TestProducer owns"},
+        ExtentCase{"offsetByOne", {4, 16}, {}, 1,
+                   "GpuArrayView 'rows' reaches 4 bytes past the 256-byte buffer TestProducer owns"},
+        ExtentCase{"reversedFromTheStart", {2, 16}, {-16, 1}, 0,
+                   "GpuArrayView 'rows' starts 64 bytes before the 256-byte buffer TestProducer owns"},
+        ExtentCase{"overflowingStrides", {2, 2}, {int64_t(1) << 62, 1}, 0,
+                   "GpuArrayView 'rows' does not describe a byte range inside the 256-byte buffer TestProducer "
+                   "owns"}),
+    [](const ::testing::TestParamInfo<ExtentCase>& info) { return info.param.label; });
+
+TEST(GpuArrayView, OwnersOfOtherKindsDescribeNoBlock) {
+  GpuArrayView v;
+  v.data = reinterpret_cast<void*>(uintptr_t(16));
+  v.dtype = SimDType::FLOAT32;
+  v.shape = {1000};
+  EXPECT_TRUE(withinOwnedMemory(v));  // no owner: the view's own business
+  v.owner = std::make_shared<int>(0);
+  EXPECT_EQ(ownedMemoryBlock(v), nullptr);
+  EXPECT_TRUE(withinOwnedMemory(v));
 }
 
 }  // namespace

@@ -480,7 +480,7 @@ class GpuArrayView:
     def shape(self) -> list[int]:
         ...
     @shape.setter
-    def shape(self, arg0: collections.abc.Sequence[typing.SupportsInt]) -> None:
+    def shape(self, arg1: collections.abc.Sequence[typing.SupportsInt]) -> None:
         ...
     @property
     def stream_handle(self) -> int:
@@ -492,7 +492,7 @@ class GpuArrayView:
     def strides(self) -> list[int]:
         ...
     @strides.setter
-    def strides(self, arg0: collections.abc.Sequence[typing.SupportsInt]) -> None:
+    def strides(self, arg1: collections.abc.Sequence[typing.SupportsInt]) -> None:
         ...
     @property
     def version(self) -> int:
@@ -3304,7 +3304,7 @@ class App:
         """
     def add_renderable(self, material: typing.Any, prim: scene.Prim, transform_source: TransformSource = ...) -> int:
         """
-        Compatibility/low-level path: create a renderable for a scene prim using a material and return its internal renderer handle. Prefer app.scene.add_renderable(...) for authored scene objects.
+        Compatibility/low-level path: create a renderable for a scene prim using a material and return its internal renderer handle. Afterwards prefer the handle-free calls of app.get_scene_render_system() on prim.get_render_component() for authored scene objects.
         """
     def add_skinned_renderable(self, material: Material, prim: scene.Prim, skinned_mesh_data: scene.SkinnedMeshData, transform_source: TransformSource = ...) -> int:
         """

@@ -1061,18 +1061,63 @@ class PhysicsGpuStateViews:
     """
     Backend-owned GPU state and command-buffer views. State buffers are refreshed by the corresponding fetch methods; command buffers are submitted by apply methods. The views become invalid when their PhysicsGpuSystem is released.
     """
-    articulation_centroidal_bias_forces: _halvex.GpuArrayView
-    articulation_centroidal_momentum_matrices: _halvex.GpuArrayView
-    articulation_com_root: _halvex.GpuArrayView
-    articulation_com_world: _halvex.GpuArrayView
-    articulation_coriolis_forces: _halvex.GpuArrayView
-    articulation_dense_jacobians: _halvex.GpuArrayView
-    articulation_gravity_forces: _halvex.GpuArrayView
-    articulation_link_accelerations: _halvex.GpuArrayView
-    articulation_link_forces: _halvex.GpuArrayView
-    articulation_link_torques: _halvex.GpuArrayView
-    articulation_mass_matrices: _halvex.GpuArrayView
     def __init__(self) -> None:
+        ...
+    @property
+    def articulation_centroidal_bias_forces(self) -> _halvex.GpuArrayView:
+        """
+        float32 [A, 6] centroidal bias: the time derivative of the centroidal momentum matrix times the generalized velocity (N, N·m); floating bases only.
+        """
+    @articulation_centroidal_bias_forces.setter
+    def articulation_centroidal_bias_forces(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_centroidal_momentum_matrices(self) -> _halvex.GpuArrayView:
+        """
+        float32 [A, 6·G] row-major centroidal momentum matrices: linear (kg·m/s) then angular (kg·m²/s) momentum about the centre of mass (world) per unit generalized velocity; floating bases only; G = articulation_max_generalized_dofs(); generalized velocity: floating base: root centre-of-mass linear and root angular velocity (world), then DOF column c at 6 + c; fixed base: DOF column c at c.
+        """
+    @articulation_centroidal_momentum_matrices.setter
+    def articulation_centroidal_momentum_matrices(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_com_root(self) -> _halvex.GpuArrayView:
+        """
+        float32 [A, 3] whole-articulation centre of mass (m) in the root link's body frame.
+        """
+    @articulation_com_root.setter
+    def articulation_com_root(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_com_world(self) -> _halvex.GpuArrayView:
+        """
+        float32 [A, 3] whole-articulation centre of mass (m, world).
+        """
+    @articulation_com_world.setter
+    def articulation_com_world(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_coriolis_forces(self) -> _halvex.GpuArrayView:
+        """
+        float32 [A, G] Coriolis and centrifugal generalized forces (N, N·m), ID(q, v, 0) - ID(q, 0, 0); G = articulation_max_generalized_dofs(); generalized velocity: floating base: root centre-of-mass linear and root angular velocity (world), then DOF column c at 6 + c; fixed base: DOF column c at c.
+        """
+    @articulation_coriolis_forces.setter
+    def articulation_coriolis_forces(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_dense_jacobians(self) -> _halvex.GpuArrayView:
+        """
+        float32 [A, 6·L·G] row-major Jacobians, rows of G columns: link l's six rows at 6l (fixed base: 6(l - 1), no root rows), its centre-of-mass linear then angular velocity (world) per unit generalized velocity; G = articulation_max_generalized_dofs(); generalized velocity: floating base: root centre-of-mass linear and root angular velocity (world), then DOF column c at 6 + c; fixed base: DOF column c at c.
+        """
+    @articulation_dense_jacobians.setter
+    def articulation_dense_jacobians(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_gravity_forces(self) -> _halvex.GpuArrayView:
+        """
+        float32 [A, G] generalized forces (N, N·m) that hold the current pose against gravity, ID(q, 0, 0); G = articulation_max_generalized_dofs(); generalized velocity: floating base: root centre-of-mass linear and root angular velocity (world), then DOF column c at 6 + c; fixed base: DOF column c at c.
+        """
+    @articulation_gravity_forces.setter
+    def articulation_gravity_forces(self, arg0: _halvex.GpuArrayView) -> None:
         ...
     @property
     def articulation_joint_accelerations(self) -> _halvex.GpuArrayView:
@@ -1107,6 +1152,14 @@ class PhysicsGpuStateViews:
     def articulation_joint_velocities(self, arg0: _halvex.GpuArrayView) -> None:
         ...
     @property
+    def articulation_link_accelerations(self) -> _halvex.GpuArrayView:
+        """
+        float32 [A, L, 6] link centre-of-mass linear (m/s²) then angular (rad/s²) acceleration over the last step (world); created by the first fetch_articulation_link_accelerations().
+        """
+    @articulation_link_accelerations.setter
+    def articulation_link_accelerations(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
     def articulation_link_data(self) -> _halvex.GpuArrayView:
         """
         Articulation link pose and velocity state.
@@ -1115,12 +1168,36 @@ class PhysicsGpuStateViews:
     def articulation_link_data(self, arg0: _halvex.GpuArrayView) -> None:
         ...
     @property
+    def articulation_link_forces(self) -> _halvex.GpuArrayView:
+        """
+        float32 [A, L, 3] force (N, world) through each link's centre of mass, acting during the next step once apply_articulation_link_forces() submits it; created by prepare_articulation_link_commands().
+        """
+    @articulation_link_forces.setter
+    def articulation_link_forces(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
     def articulation_link_incoming_joint_forces(self) -> _halvex.GpuArrayView:
         """
         Incoming joint-force state for articulation links.
         """
     @articulation_link_incoming_joint_forces.setter
     def articulation_link_incoming_joint_forces(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_link_torques(self) -> _halvex.GpuArrayView:
+        """
+        float32 [A, L, 3] torque (N·m, world) on each link, acting during the next step once apply_articulation_link_torques() submits it; created by prepare_articulation_link_commands().
+        """
+    @articulation_link_torques.setter
+    def articulation_link_torques(self, arg0: _halvex.GpuArrayView) -> None:
+        ...
+    @property
+    def articulation_mass_matrices(self) -> _halvex.GpuArrayView:
+        """
+        float32 [A, G·G] row-major joint-space mass matrices (kg, kg·m, kg·m²; armature on its DOF's diagonal); G = articulation_max_generalized_dofs(); generalized velocity: floating base: root centre-of-mass linear and root angular velocity (world), then DOF column c at 6 + c; fixed base: DOF column c at c.
+        """
+    @articulation_mass_matrices.setter
+    def articulation_mass_matrices(self, arg0: _halvex.GpuArrayView) -> None:
         ...
     @property
     def articulation_target_joint_positions(self) -> _halvex.GpuArrayView:
@@ -1234,191 +1311,365 @@ class PhysicsGpuSystem:
     def _live_buffer_count() -> int:
         ...
     def __init__(self, world: PhysicsWorld, config: GpuPhysicsConfig = ...) -> None:
-        ...
+        """
+        Store the world and a copy of the configuration; allocates nothing until init().
+        """
     def apply_articulation_joint_forces(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Submit articulation_joint_forces() for the listed articulations; they act during the next step.
+        """
     def apply_articulation_joint_positions(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Write articulation_joint_positions() to the listed articulations.
+        """
     def apply_articulation_joint_velocities(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Write articulation_joint_velocities() to the listed articulations.
+        """
     def apply_articulation_link_forces(self) -> None:
-        ...
+        """
+        Submit articulation_link_forces() for every articulation; they act during the next step.
+        """
     def apply_articulation_link_torques(self) -> None:
-        ...
+        """
+        Submit articulation_link_torques() for every articulation; they act during the next step.
+        """
     def apply_articulation_root_pose(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Write each listed articulation's root pose from link 0 of articulation_link_data().
+        """
     def apply_articulation_root_vel(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Write each listed articulation's root linear and angular velocity from link 0 of articulation_link_data().
+        """
     def apply_articulation_target_joint_positions(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Write articulation_target_joint_positions() as position drive targets of the listed articulations.
+        """
     def apply_articulation_target_joint_velocities(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Write articulation_target_joint_velocities() as velocity drive targets of the listed articulations.
+        """
     def apply_rigid_data(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Write poses and velocities from rigid_data() to the listed rigid bodies (every body for None).
+        """
     def apply_rigid_force(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Submit rigid_force() for the listed rigid bodies (every body for None).
+        """
     def apply_rigid_torque(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Submit rigid_torque() for the listed rigid bodies (every body for None).
+        """
     def articulation_centroidal_bias_forces(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, 6] centroidal bias: the time derivative of the centroidal momentum matrix times the generalized velocity (N, N·m); floating bases only.
+        """
     def articulation_centroidal_momentum_matrices(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, 6·G] row-major centroidal momentum matrices: linear (kg·m/s) then angular (kg·m²/s) momentum about the centre of mass (world) per unit generalized velocity; floating bases only; G = articulation_max_generalized_dofs(); generalized velocity: floating base: root centre-of-mass linear and root angular velocity (world), then DOF column c at 6 + c; fixed base: DOF column c at c.
+        """
     def articulation_com_root(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, 3] whole-articulation centre of mass (m) in the root link's body frame.
+        """
     def articulation_com_world(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, 3] whole-articulation centre of mass (m, world).
+        """
     def articulation_coriolis_forces(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, G] Coriolis and centrifugal generalized forces (N, N·m), ID(q, v, 0) - ID(q, 0, 0); G = articulation_max_generalized_dofs(); generalized velocity: floating base: root centre-of-mass linear and root angular velocity (world), then DOF column c at 6 + c; fixed base: DOF column c at c.
+        """
     def articulation_count(self) -> int:
-        ...
+        """
+        Number of articulation rows (A) at the last init(); 0 before.
+        """
     def articulation_dense_jacobians(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, 6·L·G] row-major Jacobians, rows of G columns: link l's six rows at 6l (fixed base: 6(l - 1), no root rows), its centre-of-mass linear then angular velocity (world) per unit generalized velocity; G = articulation_max_generalized_dofs(); generalized velocity: floating base: root centre-of-mass linear and root angular velocity (world), then DOF column c at 6 + c; fixed base: DOF column c at c.
+        """
     def articulation_dof_count(self, articulation_row: typing.SupportsInt) -> int:
-        ...
+        """
+        DOFs of one articulation row.
+        """
     def articulation_generalized_dof_count(self, articulation_row: typing.SupportsInt) -> int:
-        ...
+        """
+        DOFs of one articulation row, plus 6 for a floating base.
+        """
     def articulation_gravity_forces(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, G] generalized forces (N, N·m) that hold the current pose against gravity, ID(q, 0, 0); G = articulation_max_generalized_dofs(); generalized velocity: floating base: root centre-of-mass linear and root angular velocity (world), then DOF column c at 6 + c; fixed base: DOF column c at c.
+        """
     def articulation_jacobian_row_count(self, articulation_row: typing.SupportsInt) -> int:
-        ...
+        """
+        Link count * 6 of one articulation row, less 6 for a fixed base.
+        """
     def articulation_joint_accelerations(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, D] joint velocity change over the last step / its dt (rad/s²; m/s²), columns in the engine's DOF order (Articulation.get_dof_gpu_indices() maps get_dof_names() order onto them), padded to D with zeros.
+        """
     def articulation_joint_forces(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, D] joint forces (N·m; N): fetched, the ones last applied through this system; applied, they act during the next step; columns in the engine's DOF order (Articulation.get_dof_gpu_indices() maps get_dof_names() order onto them), padded to D with zeros.
+        """
     def articulation_joint_positions(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, D] joint positions (rad; m for prismatic DOFs), columns in the engine's DOF order (Articulation.get_dof_gpu_indices() maps get_dof_names() order onto them), padded to D with zeros.
+        """
     def articulation_joint_velocities(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, D] joint velocities (rad/s; m/s), columns in the engine's DOF order (Articulation.get_dof_gpu_indices() maps get_dof_names() order onto them), padded to D with zeros.
+        """
     def articulation_link_accelerations(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, L, 6] link centre-of-mass linear (m/s²) then angular (rad/s²) acceleration over the last step (world); created by the first fetch_articulation_link_accelerations().
+        """
     def articulation_link_count(self, articulation_row: typing.SupportsInt) -> int:
-        ...
+        """
+        Links of one articulation row.
+        """
     def articulation_link_data(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, L, 13] link state, link l = template link l (0 the root), rows past a robot's links zero; 13 columns: position x, y, z (m, the body frame's origin), rotation quaternion x, y, z, w, linear velocity x, y, z of the centre of mass (m/s), angular velocity x, y, z (rad/s); world frame. fetch_articulation_link_pose() fills columns 0-6, fetch_articulation_link_vel() 7-12; apply_articulation_root_pose() and apply_articulation_root_vel() read link 0.
+        """
     def articulation_link_forces(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, L, 3] force (N, world) through each link's centre of mass, acting during the next step once apply_articulation_link_forces() submits it; created by prepare_articulation_link_commands().
+        """
     def articulation_link_incoming_joint_forces(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, L, 6] force (N) then torque (N·m) the parent exerted on each link over the last step, about the joint origin (the link's body origin), in the link's body frame; a floating root reads zero.
+        """
     def articulation_link_torques(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, L, 3] torque (N·m, world) on each link, acting during the next step once apply_articulation_link_torques() submits it; created by prepare_articulation_link_commands().
+        """
     def articulation_mass_matrices(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, G·G] row-major joint-space mass matrices (kg, kg·m, kg·m²; armature on its DOF's diagonal); G = articulation_max_generalized_dofs(); generalized velocity: floating base: root centre-of-mass linear and root angular velocity (world), then DOF column c at 6 + c; fixed base: DOF column c at c.
+        """
     def articulation_max_dofs(self) -> int:
-        ...
+        """
+        Largest DOF count (D): the columns of every joint view.
+        """
     def articulation_max_generalized_dofs(self) -> int:
-        ...
+        """
+        D + 6 (G): the columns of the dynamics views.
+        """
     def articulation_max_jacobian_rows(self) -> int:
-        ...
+        """
+        L * 6: the Jacobian rows of the largest articulation.
+        """
     def articulation_max_links(self) -> int:
-        ...
+        """
+        Largest link count (L): the link rows of every articulation view.
+        """
     def articulation_row(self, articulation: Articulation) -> int:
         """
         Return the logical row used by PhysicsGpuSystem for an articulation.
         """
     def articulation_target_joint_positions(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, D] position drive targets (rad; m), columns in the engine's DOF order (Articulation.get_dof_gpu_indices() maps get_dof_names() order onto them), padded to D with zeros.
+        """
     def articulation_target_joint_velocities(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [A, D] velocity drive targets (rad/s; m/s), columns in the engine's DOF order (Articulation.get_dof_gpu_indices() maps get_dof_names() order onto them), padded to D with zeros.
+        """
     def check_initialized(self) -> None:
-        ...
+        """
+        Raise RuntimeError unless the system is initialized.
+        """
     def clear_articulation_commands(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Copy the fetched joint positions into the position targets and zero the velocity targets and joint forces of the listed articulations, then submit the three.
+        """
     def clear_contact_data(self) -> None:
-        ...
+        """
+        Set both contact counts to 0 and every body reference and point pair index to -1.
+        """
     def clear_rigid_commands(self, indices: _halvex.GpuArrayView = None) -> None:
-        ...
+        """
+        Zero the listed rows of rigid_force() and rigid_torque(), then submit them.
+        """
     def compact_mask_indices(self, mask: _halvex.GpuArrayView) -> _halvex.GpuArrayView:
         """
         Compact a CUDA boolean mask into a fixed native index buffer.
         """
     def compute_articulation_centroidal_momentum(self) -> None:
-        ...
+        """
+        Compute centroidal momentum matrices and bias forces; every articulation must have a floating base.
+        """
     def compute_articulation_com_root(self) -> None:
-        ...
+        """
+        Compute every articulation's centre of mass in its root link's frame into articulation_com_root().
+        """
     def compute_articulation_com_world(self) -> None:
-        ...
+        """
+        Compute every articulation's centre of mass in the world frame into articulation_com_world().
+        """
     def compute_articulation_coriolis_forces(self) -> None:
-        ...
+        """
+        Compute every articulation's Coriolis and centrifugal forces into articulation_coriolis_forces().
+        """
     def compute_articulation_dense_jacobians(self) -> None:
-        ...
+        """
+        Compute every articulation's link Jacobians from its current state into articulation_dense_jacobians().
+        """
     def compute_articulation_gravity_forces(self) -> None:
-        ...
+        """
+        Compute every articulation's gravity compensation forces into articulation_gravity_forces().
+        """
     def compute_articulation_mass_matrices(self) -> None:
-        ...
+        """
+        Compute every articulation's mass matrix into articulation_mass_matrices().
+        """
     def contact_pair_body_refs(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        int32 [P, 6] per pair slot: (kind, row, link) of body 0, then of body 1; kind 0 a rigid row (link 0), kind 1 an articulation row and link; (-1, -1, -1) for a body without a row. When only one body has a row, it is body 0.
+        """
     def contact_pair_count(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        uint32 [1] touching pairs the last fetch_contact_pairs() found, not clamped: a count above max_contact_pairs means the pairs past the capacity were dropped (a capacity of at least this count keeps them all).
+        """
     def contact_pair_headers(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        uint64 [P, 6] per pair slot: the node index of body 0 and of body 1, the actor records of body 0 and of body 1, and two words of the raw record.
+        """
     def contact_pairs(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        uint8 [P·80] raw contact pair records, 80 bytes per pair slot, of the last fetch_contact_pairs().
+        """
     def contact_point_count(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        uint32 [1] contact points the last fetch_contact_pairs() walked, not clamped: a count above max_contact_points means the points past the capacity were dropped.
+        """
     def contact_point_pair_indices(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        uint32 [Q] the pair slot of each contact point; 0xFFFFFFFF for an unused slot.
+        """
     def contact_points(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [Q, 10] per point: position x, y, z (m, world, on body 1's surface), normal x, y, z (from body 1 towards body 0), normal impulse vector x, y, z (N·s; divide by the step for a force), separation (m, negative when penetrating).
+        """
     def cuda_stream(self) -> int:
-        ...
+        """
+        The CUDA stream handle in use (0: the default stream).
+        """
     def fetch_articulation_joint_accelerations(self) -> None:
-        ...
+        """
+        Copy joint accelerations over the last step into articulation_joint_accelerations().
+        """
     def fetch_articulation_joint_forces(self) -> None:
-        ...
+        """
+        Copy the joint forces last applied through this system into articulation_joint_forces() (forces set through Articulation.set_joint_forces are not seen).
+        """
     def fetch_articulation_joint_positions(self) -> None:
-        ...
+        """
+        Copy joint positions into articulation_joint_positions().
+        """
     def fetch_articulation_joint_velocities(self) -> None:
-        ...
+        """
+        Copy joint velocities into articulation_joint_velocities().
+        """
     def fetch_articulation_link_accelerations(self) -> None:
-        ...
+        """
+        Copy link accelerations over the last step into articulation_link_accelerations() (created on first use).
+        """
     def fetch_articulation_link_incoming_joint_force(self) -> None:
-        ...
+        """
+        Compute each link's incoming joint force of the last step into articulation_link_incoming_joint_forces().
+        """
     def fetch_articulation_link_pose(self) -> None:
-        ...
+        """
+        Copy every link's pose into columns 0-6 of articulation_link_data().
+        """
     def fetch_articulation_link_vel(self) -> None:
-        ...
+        """
+        Copy every link's centre-of-mass linear and angular velocity into columns 7-12 of articulation_link_data().
+        """
     def fetch_articulation_target_joint_positions(self) -> None:
-        ...
+        """
+        Copy position drive targets into articulation_target_joint_positions().
+        """
     def fetch_articulation_target_joint_velocities(self) -> None:
-        ...
+        """
+        Copy velocity drive targets into articulation_target_joint_velocities().
+        """
     def fetch_contact_pairs(self) -> None:
-        ...
+        """
+        Copy the world's touching pairs of the last step into the seven contact views. The pair and point counts are not clamped: a count above max_contact_pairs (max_contact_points) says how many were found, of which only the capacity's worth is stored.
+        """
     def fetch_rigid_accelerations(self) -> None:
-        ...
+        """
+        Copy the rigid bodies' accelerations over the last step into rigid_accelerations() (created on first use); needs PhysicsConfig.enable_body_accelerations=True.
+        """
     def fetch_rigid_data(self) -> None:
-        ...
+        """
+        Copy every rigid body's pose and velocity of the last step into rigid_data(); version + 1.
+        """
     def init(self) -> None:
-        ...
+        """
+        Step the world once, then make every rigid body and articulation of the world a row and allocate every buffer and view from the state after that step. The step is part of init(): bodies built overlapping pay their first contact solve here, so place them apart before calling it. A later init() (after bodies were added or removed) releases everything, steps once more and rebuilds. A cuda_device_id of 0 or more is refused: the buffers live in host memory (cuda_device_id=-1).
+        """
     def invalidate(self) -> None:
-        ...
+        """
+        Release every buffer and mark the system uninitialized; views show the empty view again.
+        """
     def is_initialized(self) -> bool:
-        ...
+        """
+        Whether init() succeeded since the last release.
+        """
     def prepare_articulation_link_commands(self) -> None:
-        ...
+        """
+        Create the zeroed articulation_link_forces() and articulation_link_torques() buffers (once per init()).
+        """
     def rigid_accelerations(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [R, 6] centre-of-mass linear (m/s²) then angular (rad/s²) acceleration over the last step (world); created by the first fetch_rigid_accelerations().
+        """
     def rigid_data(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [R, 13] rigid body state, 13 columns: position x, y, z (m, the body frame's origin), rotation quaternion x, y, z, w, linear velocity x, y, z of the centre of mass (m/s), angular velocity x, y, z (rad/s); world frame. Filled by fetch_rigid_data(); apply_rigid_data() writes poses and velocities back.
+        """
     def rigid_force(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [R, 3] force (N, world) through each body's centre of mass, acting during the next step once apply_rigid_force() submits it; the buffer keeps its contents.
+        """
     def rigid_row(self, rigid: _halvex.RigidDynamic) -> int:
         """
         Return the logical row used by PhysicsGpuSystem for a rigid.
         """
     def rigid_torque(self) -> _halvex.GpuArrayView:
-        ...
+        """
+        float32 [R, 3] torque (N·m, world), acting during the next step once apply_rigid_torque() submits it.
+        """
     def set_cuda_stream(self, stream_handle: typing.SupportsInt) -> None:
-        ...
+        """
+        Use this CUDA stream handle for later work and report it as every view's stream_handle.
+        """
     def step_finish(self) -> None:
-        ...
+        """
+        Mark the end of a step; only checks initialization.
+        """
     def step_start(self) -> None:
-        ...
+        """
+        Mark the start of a step; only checks initialization.
+        """
     def sync_poses_gpu_to_cpu(self) -> None:
-        ...
+        """
+        Not implemented; always raises.
+        """
     def update_articulation_kinematics(self) -> None:
-        ...
+        """
+        Recompute every articulation's link poses from its joint state.
+        """
     def views(self) -> PhysicsGpuStateViews:
-        ...
+        """
+        The system's own record of its thirty views (an alias that keeps the system alive).
+        """
 def aggregate_contact_sensors_cuda(contact_pair_body_refs: _halvex.GpuArrayView, contact_pair_count: _halvex.GpuArrayView, contact_points: _halvex.GpuArrayView, contact_point_count: _halvex.GpuArrayView, contact_point_pair_indices: _halvex.GpuArrayView, sensor_descriptors: _halvex.GpuArrayView, row_to_environment: _halvex.GpuArrayView, body_to_slot: _halvex.GpuArrayView, contact_count: _halvex.GpuArrayView, in_contact: _halvex.GpuArrayView, net_impulse: _halvex.GpuArrayView) -> None:
     """
     Aggregate contact-pair body refs into batched sensor outputs.

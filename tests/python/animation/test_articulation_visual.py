@@ -53,6 +53,21 @@ def test_bad_body_index(hx, visual, call):
         call(visual)
 
 
+@pytest.mark.parametrize("rotation, message", [
+    ([0, 0, 0, 0], "rotation must be a nonzero quaternion"),
+    ([0, float("nan"), 0, 1], "rotation must be finite"),
+    ("zero quat", "rotation must be a nonzero quaternion"),
+])
+def test_rotations_that_would_poison_the_pose_are_refused(hx, visual, rotation, message):
+    if rotation == "zero quat":
+        rotation = hx.Quat(0, 0, 0, 0)
+    before = visual.state().rotation(1)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        visual.set_joint_rotation(1, rotation)
+    after = visual.state().rotation(1)
+    assert (after.x, after.y, after.z, after.w) == (before.x, before.y, before.z, before.w)
+
+
 def test_removed_prim_raises(hx, solo12_path):
     scene = hx.scene.create_backend(hx.scene.BackendType.NATIVE)
     visual = hx.animation.ArticulationVisual.from_urdf(solo12_path, scene)

@@ -26,7 +26,12 @@ a = visual.apply_pose(np.zeros((1, 3)), rotations)
 b = visual.apply_pose([0, 0, 0], rotations.reshape(-1))
 results["same_pose"] = np.allclose(np.asarray(a.compute_global_positions()), np.asarray(b.compute_global_positions()))
 errors = []
-for root, rot in ((np.zeros(4), rotations), (np.zeros(3), rotations[:, :3]), (np.zeros(3), rotations[:-1])):
+bad = rotations.copy()
+bad[-1] = [np.nan, 0, 0, 1]
+zero = rotations.copy()
+zero[0] = 0
+for root, rot in ((np.zeros(4), rotations), (np.zeros(3), rotations[:, :3]), (np.zeros(3), rotations[:-1]),
+                  (np.zeros(3), bad), (np.zeros(3), zero)):
     try:
         visual.apply_pose(root, rot)
     except ValueError as error:
@@ -60,7 +65,9 @@ def test_sausage_poses_shows_its_colour_and_outlives_nothing(run_ok):
     assert got["same_pose"]
     assert got["errors"] == ["root_translation expected shape [3]",
                              "local_rotations_wxyz expected shape [num_joints, 4] or flat [num_joints * 4]",
-                             "local_rotations_wxyz expected shape [num_joints, 4] or flat [num_joints * 4]"]
+                             "local_rotations_wxyz expected shape [num_joints, 4] or flat [num_joints * 4]",
+                             "local_rotations_wxyz must be finite",
+                             "local_rotations_wxyz must be a nonzero quaternion"]
     assert got["own_colour"] > 100
     assert got["green"]
     assert got["motion_alive"]

@@ -116,6 +116,13 @@ def test_reset_root_and_set_root_state_agree(hx, solo12_path):
         (lambda r, n: r.add_link_force(1, [math.nan, 0.0, 0.0]), ValueError, "force must be finite"),
         (lambda r, n: r.add_link_force_at_position(1, np.zeros(3), np.full(3, math.nan)), ValueError,
          "position must be finite"),
+        # The engine would drop a force on a link the robot does not have.
+        (lambda r, n: r.add_link_force(999, [0.0, 0.0, 1.0]), IndexError,
+         "link_index 999 is out of range for 17 links"),
+        (lambda r, n: r.add_link_force(-1, np.array([0.0, 0.0, 1.0])), IndexError,
+         "link_index -1 is out of range for 17 links"),
+        (lambda r, n: r.add_link_force_at_position(17, [0.0, 0.0, 1.0], [0.0, 0.0, 0.0]), IndexError,
+         "link_index 17 is out of range for 17 links"),
     ],
 )
 def test_argument_errors_change_nothing(hx, solo12_path, call, error, message):
@@ -142,6 +149,40 @@ def test_empty_handle(hx):
     a.reset_root()
 
 
+def released_call_samples(hx, world):
+    """Every Articulation method the stubs declare, with arguments of its parameters' types."""
+    import bad_input
+
+    p = hx.physics
+    samples = {"typing.SupportsInt": "0", "typing.SupportsFloat": "1.0", "PhysicsWorld": "world",
+               "PhysicsMaterialDesc": "p.PhysicsMaterialDesc()",
+               "collections.abc.Sequence[CollisionMaterialOverride]": "[]",
+               "collections.abc.Sequence[typing.SupportsFloat]": "[0.0, 0.0, 0.0]",
+               "typing.Annotated[numpy.typing.ArrayLike, numpy.float32]": "np.zeros(3, np.float32)"}
+    calls = []
+    for name, static, params in bad_input.declared_callables(bad_input.STUBS / "physics.pyi", "physics"):
+        if not name.startswith("physics.Articulation.") or static or name.endswith(".release"):
+            continue
+        args = [eval(samples[q["annotation"]], {"np": np, "p": p, "world": world})
+                for q in params if not q["default"]]
+        calls.append((name.rsplit(".", 1)[1], args))
+    return calls
+
+
+def test_released_articulation_raises_from_every_method(hx, solo12_path):
+    world, robot, _ = build(hx, solo12_path, free=False)
+    robot.release()
+    calls = released_call_samples(hx, world)
+    assert len(calls) > 40
+    for method, args in calls:
+        with pytest.raises(RuntimeError, match=f"^{method}: the articulation was released or its world destroyed$"):
+            getattr(robot, method)(*args)
+    with pytest.raises(RuntimeError, match="^template: the articulation was released"):
+        robot.template
+    # A handle that was never built keeps reading as empty (test_empty_handle).
+    assert hx.physics.Articulation().num_links() == 0
+
+
 def test_articulation_keeps_its_world_alive(hx, solo12_path):
     world, robot, _ = build(hx, solo12_path, free=False)
     ref = weakref.ref(world)
@@ -150,7 +191,9 @@ def test_articulation_keeps_its_world_alive(hx, solo12_path):
     assert ref() is not None
     ref().step()
     robot.release()
-    assert robot.num_links() == 0
+    robot.release()  # idempotent
+    with pytest.raises(RuntimeError, match="^num_links: the articulation was released or its world destroyed$"):
+        robot.num_links()
     del robot
     gc.collect()
     assert ref() is None

@@ -3,6 +3,8 @@ lifetimes and leaks."""
 import gc
 import math
 import os
+import subprocess
+import sys
 import weakref
 
 import numpy as np
@@ -19,8 +21,12 @@ VIEWS = ["rigid_data", "rigid_force", "rigid_torque", "rigid_accelerations", "ar
          "contact_pairs", "contact_pair_count", "contact_pair_headers", "contact_pair_body_refs", "contact_points",
          "contact_point_count", "contact_point_pair_indices"]
 ROBOTS = 16
-# Past validation: a CUDA call's label and text, or a build without CUDA.
-NO_DEVICE = r"^(\w+: built without CUDA support|cuda\w+(\([^)]*\))?: .+)$"
+# Past validation: a build without CUDA, no driver, or a CUDA call's label and text.
+NO_DEVICE = r"^(\w+: built without CUDA support|\w+CUDA: no CUDA driver found|cuda\w+(\([^)]*\))?: .+)$"
+# What a device ordinal meets here: host memory only, with what this build and machine have.
+DEVICE_REFUSED = (r"^PhysicsGpuSystem: (built without CUDA support|(no CUDA device available|no CUDA device \d+ "
+                  r"\(\d+ available\)|batched state in CUDA device memory is not available yet); built with CUDA "
+                  r"\d+\.\d+); use cuda_device_id=-1 for host memory$")
 
 
 def crouch(names):
@@ -88,10 +94,11 @@ def test_system_before_init(hx):
     with pytest.raises(RuntimeError, match=r"^PhysicsGpuSystem::syncPosesGpuToCpu is not implemented yet$"):
         s.sync_poses_gpu_to_cpu()
     world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    box = world.create_dynamic_box([0.1, 0.1, 0.1], [0.0, 0.0, 1.0])
     device = p.PhysicsGpuSystem(world=world)
-    with pytest.raises(RuntimeError, match="^PhysicsGpuSystem: built without CUDA support; use cuda_device_id=-1"):
+    with pytest.raises(RuntimeError, match=DEVICE_REFUSED):
         device.init()
-    assert not device.is_initialized()
+    assert not device.is_initialized() and box.get_root_position()[2] == 1.0  # refused before stepping
 
 
 @pytest.fixture(scope="module")
@@ -246,10 +253,10 @@ def test_articulation_row_needs_a_built_robot(hx, scene, solo12_path):
         s.articulation_row(extra)
 
 
-def cuda_view(hx, dtype, shape, stream=0):
+def cuda_view(hx, dtype, shape, stream=0, strides=()):
     v = hx.GpuArrayView()
-    v.memory_type, v.dtype, v.shape, v.ptr, v.device_id, v.stream_handle = (
-        hx.SimMemoryType.CUDA_DEVICE, getattr(hx.SimDType, dtype), shape, 0x1000, 0, stream)
+    v.memory_type, v.dtype, v.shape, v.ptr, v.device_id, v.stream_handle, v.strides = (
+        hx.SimMemoryType.CUDA_DEVICE, getattr(hx.SimDType, dtype), shape, 0x1000, 0, stream, strides)
     return v
 
 
@@ -270,6 +277,7 @@ def sensor_views(hx):
     (dict(in_contact=("BOOL", [3])), "contact sensor output shape mismatch"),
     (dict(net_impulse=("FLOAT32", [2, 4])), "contact sensor impulse shape mismatch"),
     (dict(in_contact=("BOOL", [2], 5)), "contact sensor outputs must use the same CUDA stream"),
+    (dict(contact_points=("FLOAT32", [8, 10], 0, [20, 1])), "contact points must be row-major contiguous"),
     ({}, NO_DEVICE[1:-1]),
 ])
 def test_device_contact_sensors_fail_clearly(hx, change, message):
@@ -278,6 +286,99 @@ def test_device_contact_sensors_fail_clearly(hx, change, message):
         views[name] = cuda_view(hx, *args)
     with pytest.raises(RuntimeError, match=f"^{message}$"):
         hx.physics.aggregate_contact_sensors_cuda(**views)
+
+
+def one_box_system(hx):
+    p = hx.physics
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    world.create_dynamic_box([0.1, 0.1, 0.1], [0.0, 0.0, 1.0])
+    s = p.PhysicsGpuSystem(world, host(hx))
+    s.init()
+    return s
+
+
+LAYOUT_FIELDS = [("ptr", 16), ("shape", [100000, 17, 13]), ("strides", [1, 1]), ("dtype", "FLOAT64"),
+                 ("memory_type", "CUDA_DEVICE")]
+
+
+def field_value(hx, name, value):
+    return getattr(hx.SimDType if name == "dtype" else hx.SimMemoryType, value) if isinstance(value, str) else value
+
+
+@pytest.mark.parametrize("field, value", LAYOUT_FIELDS)
+def test_system_views_keep_their_layout(hx, field, value):
+    s = one_box_system(hx)
+    message = f"^GpuArrayView 'physics_rigid_data' belongs to PhysicsGpuSystem: its {field} is read-only$"
+    record = hx.physics.PhysicsGpuStateViews()
+    record.rigid_data = s.rigid_data()  # a copy shares the owner, and so the rule
+    for v in (s.rigid_data(), s.views().rigid_data, record.rigid_data):
+        with pytest.raises(AttributeError, match=message):
+            setattr(v, field, field_value(hx, field, value))
+    v = s.rigid_data()
+    assert (v.shape, v.dtype, v.memory_type) == ([1, 13], hx.SimDType.FLOAT32, hx.SimMemoryType.CPU_HOST)
+    with pytest.raises(RuntimeError, match="^GpuArrayView 'physics_rigid_data' belongs to PhysicsGpuSystem: its "
+                                           "owner cannot be replaced$"):
+        v.set_owner(None)
+    v.version, v.stream_handle, v.name = 4, 5, "mine"  # what describes no memory stays writable
+    assert (s.rigid_data().version, s.rigid_data().stream_handle) == (4, 5)
+    s.invalidate()
+    v.shape = [2, 2]  # the default view again: nobody's memory
+    assert v.shape == [2, 2]
+
+
+def test_compaction_result_is_the_systems_and_outlives_it(hx):
+    s = one_box_system(hx)
+    rows = s.compact_mask_indices(index_view(hx, np.array([True]), np.bool_))
+    with pytest.raises(AttributeError, match="belongs to PhysicsGpuSystem: its shape is read-only$"):
+        rows.shape = [1000000]
+    array = np.asarray(rows)
+    s.invalidate()
+    del s
+    gc.collect()
+    assert array.tolist() == [0]  # the index buffer lives while the array does
+
+
+# Each ran off the end of a system's buffer (or dereferenced 16) and ended the
+# interpreter; now the assignment raises before NumPy sees the view.
+CRASHES = {
+    "grown shape": "v.shape = [100000, 17, 13]\nnp.asarray(v)[:] = 0",
+    "moved pointer": "v.ptr = 16\nprint(np.asarray(v).sum())",
+}
+
+
+@pytest.mark.parametrize("steps", CRASHES.values(), ids=CRASHES.keys())
+def test_view_layout_crashes_are_refused_in_a_child(hx, steps):
+    script = ("import numpy as np, _halvex as hx\n"
+              "p = hx.physics\n"
+              "world = p.PhysicsWorld(p.PhysicsConfig.z_up())\n"
+              "world.create_dynamic_box([0.1, 0.1, 0.1], [0.0, 0.0, 1.0])\n"
+              "s = p.PhysicsGpuSystem(world, p.GpuPhysicsConfig(cuda_device_id=-1))\n"
+              "s.init()\n"
+              "v = s.rigid_data()\n"
+              "try:\n" + "".join(f"    {line}\n" for line in steps.splitlines()) +
+              "except AttributeError as error:\n    print(error)\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1].startswith("GpuArrayView 'physics_rigid_data' belongs to PhysicsGpuSystem: ")
+
+
+def test_contact_fetch_past_the_capacity_says_how_many_it_found(hx):
+    p = hx.physics
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    world.add_default_ground()
+    for i in range(12):
+        world.create_dynamic_box([0.1, 0.1, 0.1], [0.5 * i, 0.0, 0.099])
+    counts = {}
+    for pairs in (1, 64):
+        s = p.PhysicsGpuSystem(world, p.GpuPhysicsConfig(cuda_device_id=-1, max_contact_pairs=pairs,
+                                                         max_contact_points=2))
+        s.init()
+        s.fetch_contact_pairs()
+        counts[pairs] = (int(np.asarray(s.contact_pair_count())[0]), int(np.asarray(s.contact_point_count())[0]))
+        assert np.asarray(s.contact_pair_body_refs()).shape == (pairs, 6)
+    # Both counts say how many were found: pairs past a capacity of 1, points past a capacity of 2 (the points of
+    # the pairs stored).
+    assert counts[1][0] == counts[64][0] == 12 and 2 < counts[1][1] < counts[64][1]
 
 
 def live_buffers(hx):

@@ -211,19 +211,18 @@ def test_torch_keeps_the_owner_until_the_tensor_goes(hx, fake_torch):
     assert probe() is None
 
 
-def test_torch_of_a_host_view_is_a_cpu_array_on_the_memory(hx, fake_torch):
-    data = np.arange(6, dtype=np.uint32)
-    host_view(hx, data, "UINT32").torch()
-    array, device, _ = fake_torch[-1]
-    assert device == "cpu" and array.dtype == np.int32 and np.shares_memory(array, data)
-
-
-def test_torch_refuses_other_memory_before_importing(hx, monkeypatch):
-    monkeypatch.setitem(sys.modules, "torch", None)  # any import would fail
+@pytest.mark.parametrize("torch_present", [False, True])
+@pytest.mark.parametrize("memory", ["CPU_HOST", "CPU_PINNED", "OPENGL_BUFFER"])
+def test_torch_refuses_other_memory_before_importing(hx, monkeypatch, fake_torch, memory, torch_present):
+    if not torch_present:
+        monkeypatch.setitem(sys.modules, "torch", None)  # any import would fail
+    v = host_view(hx, np.arange(6, dtype=np.float32), "FLOAT32") if memory == "CPU_HOST" else view_of(hx, memory)
     with pytest.raises(RuntimeError, match=r"^GpuArrayView.torch\(\) requires a CUDA buffer$"):
-        view_of(hx, "OPENGL_BUFFER").torch()
-    with pytest.raises(ImportError):
-        view_of(hx).torch()
+        v.torch()
+    assert fake_torch == []
+    if not torch_present:
+        with pytest.raises(ImportError):
+            view_of(hx).torch()
 
 
 def test_owner_held_at_exit_is_abandoned_quietly(hx):

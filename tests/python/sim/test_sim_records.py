@@ -97,6 +97,9 @@ def test_external_transform_desc(hx):
     assert np.asarray(v)[2].ravel().tolist() == list(b.transforms(1)[2])
     v.version = 9
     assert d.view.version == 9
+    with pytest.raises(AttributeError, match="^GpuArrayView 'sim_visual_batch_transforms' belongs to SimVisualBatch: "
+                                             "its shape is read-only$"):
+        v.shape = [400, 4, 4]
     assert b.external_transform_desc(0, 1, name="x").view.name == "x"
     with pytest.raises(IndexError, match="^SimVisualBatch shape index out of range$"):
         b.external_transform_desc(2, 0)

@@ -4,7 +4,7 @@ velocity ν (root centre-of-mass linear velocity and angular velocity in world
 axes, then joint speeds), for physics_gpu_dynamics_test.
 
 Run from the peer environment (`make bench-peers` makes it):
-  build/bench-peers-venv/bin/python tests/physics/data/solo12_pinocchio.py
+  build/bench-peers-venv/bin/python tests/physics_gpu/data/solo12_pinocchio.py
 
 Pinocchio's free-flyer velocity v is LOCAL (base origin, base axes). With R
 the base rotation and c the base link's own COM (base frame), ν = S v where

@@ -13,14 +13,21 @@
 
 #include <cstdint>
 
-#include "physics/physics_gpu_kernel_elements.h"
-#include "physics/physics_gpu_sparse_indices.h"
+#include "physics_gpu/physics_gpu_kernel_elements.h"
+#include "physics_gpu/physics_gpu_sparse_indices.h"
 #include "sim/gpu_array_view.h"
 
 namespace HX::PhysicsGpuKernels {
 
-// Whether this build has the CUDA kernels.
+// What this build and machine offer the CUDA launchers: whether the kernels
+// are built, the CUDA version they were built with ("13.0"; "" without),
+// whether a CUDA driver is installed and how many devices it reports (0
+// without a driver). Every CUDA launcher that passed its checks fails with
+// "<launcher>: no CUDA driver found" when there is none.
 bool cudaKernelsAvailable();
+const char* cudaBuildVersion();
+bool cudaDriverAvailable();
+int cudaDeviceCount();
 
 // ---- contact pair flattening ---------------------------------------------
 // Header, body references and points of every pair slot below
@@ -62,13 +69,16 @@ void aggregateContactSensorsHost(const Sim::GpuArrayView& contactPairBodyRefs, c
                                  const Sim::GpuArrayView& sensorDescriptors, const Sim::GpuArrayView& rowToEnvironment,
                                  const Sim::GpuArrayView& bodyToSlot, Sim::GpuArrayView& contactCount,
                                  Sim::GpuArrayView& inContact, Sim::GpuArrayView& netImpulse);
-// One view against a type and a rank: label + " must be a non-null CUDA
-// view" (host: "… host view"), label + " has invalid rank".
+// One view against a type, a rank and its layout: label + " must be a
+// non-null CUDA view" (host: "… host view"), label + " has invalid rank",
+// label + " must be row-major contiguous".
 void validateContactSensorView(const Sim::GpuArrayView& view, Sim::SimDType dtype, unsigned long rank,
                                const char* label, bool hostMemory = false);
 
 // ---- sparse packs and clears -----------------------------------------------
-// Index views as validateSparseIndexView; invalid elements pack as GPU index
+// Index views as validateSparseIndexView; a CUDA job whose element count
+// needs more than kMaxGridBlocks blocks is refused ("<launcher>: <n>
+// elements exceed the CUDA grid"). Invalid elements pack as GPU index
 // 0xFFFFFFFF (with zero data for the command packs) and are skipped by the
 // clears. Poses are packed at `poseStride`-byte records with the position at
 // `positionOffset` and the quaternion x, y, z, w at `rotationOffset`,
@@ -116,7 +126,8 @@ void clearSparseArticulationCommandsHost(const Sim::GpuArrayView& indices, const
 // ---- mask compaction ---------------------------------------------------------
 // Positions j of the non-zero bytes of a 1-D BOOL or UINT8 mask, ascending,
 // into `indices` (int64) and their number into `count` (uint32); returns it.
-// The CUDA form waits for its stream. Workspace sizes in bytes for up to
+// The CUDA form waits for its stream and takes at most 2^31 - 1 items (CUB's
+// item count is an int): "compact mask exceeds the CUDA item limit". Workspace sizes in bytes for up to
 // `count` items (0 for 0); the host form needs one uint32 per 4096 items.
 unsigned long compactMaskWorkspaceSizeCUDA(unsigned int count, unsigned long stream);
 unsigned long compactMaskWorkspaceSizeHost(unsigned int count);

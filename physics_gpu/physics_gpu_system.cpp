@@ -1,4 +1,4 @@
-#include "physics/physics_gpu_system.h"
+#include "physics_gpu/physics_gpu_system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
 #include "physics/finite_values.h"
-#include "physics/physics_gpu_kernels.h"
-#include "physics/physics_gpu_sparse_indices.h"
+#include "physics_gpu/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_sparse_indices.h"
 
 namespace HX {
 
@@ -90,6 +90,22 @@ constexpr Sim::GpuArrayView PhysicsGpuStateViews::*kAllViews[] = {
     &PhysicsGpuStateViews::contact_point_pair_indices,
 };
 
+// Why a device ordinal cannot hold the buffers here, as true for this build
+// and machine as can be said: every buffer of this system lives in host
+// memory, so even a present device is refused.
+std::string deviceMemoryUnavailable(int32_t device) {
+  const std::string hostMemory = "use cuda_device_id=-1 for host memory";
+  if (!PhysicsGpuKernels::cudaKernelsAvailable()) return "PhysicsGpuSystem: built without CUDA support; " + hostMemory;
+  const std::string built = std::string("built with CUDA ") + PhysicsGpuKernels::cudaBuildVersion();
+  const int devices = PhysicsGpuKernels::cudaDeviceCount();
+  std::string what = "batched state in CUDA device memory is not available yet";
+  if (devices == 0)
+    what = "no CUDA device available";
+  else if (device >= devices)
+    what = "no CUDA device " + std::to_string(device) + " (" + std::to_string(devices) + " available)";
+  return "PhysicsGpuSystem: " + what + "; " + built + "; " + hostMemory;
+}
+
 std::vector<int64_t> contiguousStrides(const std::vector<int64_t>& shape) {
   std::vector<int64_t> strides(shape.size(), 1);
   for (size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
@@ -160,7 +176,7 @@ PhysicsGpuSystem::Buffer PhysicsGpuSystem::allocate(uint64_t bytes) {
   void* p = ::operator new(size, kAlign);
   std::memset(p, 0, size);
   gLiveBuffers.fetch_add(1, std::memory_order_relaxed);
-  return {std::shared_ptr<void>(p, [](void* q) {
+  return {Sim::ownedMemory(p, size, "PhysicsGpuSystem", [](void* q) {
     ::operator delete(q, kAlign);
     gLiveBuffers.fetch_sub(1, std::memory_order_relaxed);
   })};
@@ -225,8 +241,7 @@ void PhysicsGpuSystem::init() {
   // PhysicsWorld" and the scene-context message cannot arise here.
   initialized_ = false;
   releaseGpuBuffers();
-  if (config_.cuda_device_id >= 0)
-    fail("PhysicsGpuSystem: built without CUDA support; use cuda_device_id=-1 for host memory");
+  if (config_.cuda_device_id >= 0) fail(deviceMemoryUnavailable(config_.cuda_device_id));
   world_->step();
 
   using ActorEntry = std::pair<const void*, std::array<int32_t, 3>>;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "physics/articulation_sim.h"
-#include "physics/physics_gpu_system.h"
+#include "physics_gpu/physics_gpu_system.h"
 
 namespace HX {
 

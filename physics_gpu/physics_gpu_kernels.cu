@@ -12,21 +12,28 @@
 #include <stdexcept>
 #include <string>
 
-#include "physics/physics_gpu_kernel_launch.h"
-#include "physics/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_kernel_launch.h"
+#include "physics_gpu/physics_gpu_kernels.h"
 
 namespace HX::PhysicsGpuKernels {
 
 namespace {
 
-constexpr unsigned kSparseBlock = 256;
-constexpr unsigned kContactBlock = 128;
+using Detail::kContactBlock;
+using Detail::kSparseBlock;
 
 void checkCUDA(cudaError_t error, const char* label) {
   if (error != cudaSuccess) throw std::runtime_error(std::string(label) + ": " + cudaGetErrorString(error));
 }
 
-unsigned gridFor(uint64_t threads, unsigned block) { return static_cast<unsigned>((threads + block - 1) / block); }
+// Without a driver every later call fails with a text that hides why (CUB's
+// "invalid device ordinal", "CUDA driver version is insufficient").
+void requireDriver(const char* launcher) {
+  if (!cudaDriverAvailable()) throw std::runtime_error(std::string(launcher) + ": no CUDA driver found");
+}
+
+// Block counts the host checks kept within kMaxGridBlocks.
+unsigned gridFor(uint64_t threads, unsigned block) { return static_cast<unsigned>(Detail::blocksFor(threads, block)); }
 
 __device__ inline uint64_t threadIndex() { return uint64_t(blockIdx.x) * blockDim.x + threadIdx.x; }
 
@@ -35,6 +42,26 @@ cudaStream_t streamOf(uint64_t handle) { return reinterpret_cast<cudaStream_t>(h
 }  // namespace
 
 bool cudaKernelsAvailable() { return true; }
+
+const char* cudaBuildVersion() {
+  static const std::string version =
+      std::to_string(CUDART_VERSION / 1000) + "." + std::to_string(CUDART_VERSION % 1000 / 10);
+  return version.c_str();
+}
+
+bool cudaDriverAvailable() {
+  int version = 0;  // 0: no driver installed
+  return cudaDriverGetVersion(&version) == cudaSuccess && version > 0;
+}
+
+int cudaDeviceCount() {
+  int count = 0;
+  if (!cudaDriverAvailable() || cudaGetDeviceCount(&count) != cudaSuccess) {
+    (void)cudaGetLastError();  // leave no error behind for the next call
+    return 0;
+  }
+  return count;
+}
 
 // ---- contact pair flattening ------------------------------------------------
 
@@ -144,6 +171,7 @@ void enqueueSparse(const SparseJob& job, unsigned grid, cudaStream_t stream) {
 }  // namespace
 
 void launchSparse(const SparseJob& job) {
+  requireDriver(job.launcher);
   if (job.device >= 0) checkCUDA(cudaSetDevice(job.device), job.deviceLabel);
   const cudaStream_t stream = streamOf(job.stream);
   if (job.readyEvent != 0)
@@ -157,6 +185,7 @@ void launchSparse(const SparseJob& job) {
 }
 
 void launchFlatten(const ContactFlattenBuffers& b, uint64_t handle) {
+  requireDriver("flattenContactPairsCUDA");
   const cudaStream_t stream = streamOf(handle);
   if (b.headers)
     checkCUDA(cudaMemsetAsync(b.headers, 0, size_t(b.maxPairs) * 48, stream), "cudaMemsetAsync(contact pair headers)");
@@ -172,6 +201,7 @@ void launchFlatten(const ContactFlattenBuffers& b, uint64_t handle) {
 }
 
 void launchContactSensors(const ContactSensorJob& job) {
+  requireDriver("aggregateContactSensorsCUDA");
   if (job.device >= 0) checkCUDA(cudaSetDevice(job.device), "cudaSetDevice(aggregate contact sensor)");
   const cudaStream_t stream = streamOf(job.stream);
   for (uint64_t event : {job.refsEvent, job.pairCountEvent})
@@ -181,15 +211,22 @@ void launchContactSensors(const ContactSensorJob& job) {
   const uint32_t n = job.tables.outputs;
   checkCUDA(cudaMemsetAsync(job.counts, 0, size_t(n) * 4, stream), "cudaMemsetAsync(contact sensor count)");
   checkCUDA(cudaMemsetAsync(job.impulses, 0, size_t(n) * 12, stream), "cudaMemsetAsync(contact sensor impulse)");
-  aggregateContactSensorsKernel<<<gridFor(job.pairCapacity, kContactBlock), kContactBlock, 0, stream>>>(job);
-  checkCUDA(cudaGetLastError(), "aggregateContactSensorsKernel");
-  aggregateContactSensorImpulseKernel<<<gridFor(job.pointCapacity, kContactBlock), kContactBlock, 0, stream>>>(job);
-  checkCUDA(cudaGetLastError(), "aggregateContactSensorImpulseKernel");
+  // No pair slots or no point slots: nothing to count or sum (an empty grid
+  // is a launch error); the outputs are zero and the mask follows them.
+  if (job.pairCapacity > 0) {
+    aggregateContactSensorsKernel<<<gridFor(job.pairCapacity, kContactBlock), kContactBlock, 0, stream>>>(job);
+    checkCUDA(cudaGetLastError(), "aggregateContactSensorsKernel");
+  }
+  if (job.pairCapacity > 0 && job.pointCapacity > 0) {
+    aggregateContactSensorImpulseKernel<<<gridFor(job.pointCapacity, kContactBlock), kContactBlock, 0, stream>>>(job);
+    checkCUDA(cudaGetLastError(), "aggregateContactSensorImpulseKernel");
+  }
   contactCountToMaskKernel<<<gridFor(n, kContactBlock), kContactBlock, 0, stream>>>(job.counts, job.mask, n);
   checkCUDA(cudaGetLastError(), "contactCountToMaskKernel");
 }
 
 uint64_t compactWorkspaceBytes(uint32_t count) {
+  requireDriver("compactMaskWorkspaceSizeCUDA");
   size_t bytes = 0;
   checkCUDA(cub::DeviceSelect::Flagged(nullptr, bytes, thrust::counting_iterator<int64_t>(0),
                                        static_cast<const unsigned char*>(nullptr), static_cast<int64_t*>(nullptr),
@@ -200,6 +237,7 @@ uint64_t compactWorkspaceBytes(uint32_t count) {
 
 uint32_t launchCompact(const unsigned char* mask, uint32_t n, int32_t device, uint64_t readyEvent, int64_t* indices,
                        uint32_t* count, void* workspace, uint64_t workspaceBytes, uint64_t handle) {
+  requireDriver("compactMaskIndicesCUDA");
   if (device >= 0) checkCUDA(cudaSetDevice(device), "cudaSetDevice(compact mask indices)");
   const cudaStream_t stream = streamOf(handle);
   if (readyEvent != 0)

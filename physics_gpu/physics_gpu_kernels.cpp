@@ -1,11 +1,11 @@
-#include "physics/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_kernels.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "physics/physics_gpu_kernel_launch.h"
+#include "physics_gpu/physics_gpu_kernel_launch.h"
 
 namespace HX::PhysicsGpuKernels {
 
@@ -91,6 +91,8 @@ void runSparse(const GpuArrayView& indices, SparseJob job, bool host, bool ready
   job.deviceLabel = info.deviceLabel;
   job.waitLabel = info.waitLabel;
   job.kernelLabel = info.kernelLabel;
+  if (!host && blocksFor(sparseThreads(job), kSparseBlock) > kMaxGridBlocks)
+    fail(std::string(info.launcher) + ": " + std::to_string(sparseThreads(job)) + " elements exceed the CUDA grid");
   if (!host) return launchSparse(job);
   if (job.int32Indices)
     runSparseOnHost<int32_t>(job);
@@ -256,6 +258,7 @@ void validateCompactMask(bool host, const GpuArrayView& mask, const void* indice
   if (mask.shape.size() != 1 || mask.shape[0] < 0) fail("compact mask must have shape [count]");
   if (!contiguous1D(mask)) fail("compact mask must be contiguous");
   if (static_cast<uint64_t>(mask.shape[0]) > capacity) fail("compact mask exceeds native capacity");
+  if (!host && static_cast<uint64_t>(mask.shape[0]) > kMaxCompactItems) fail("compact mask exceeds the CUDA item limit");
   if (indices == nullptr || count == nullptr || workspace == nullptr || workspaceBytes == 0)
     fail("compact mask native buffers are unavailable");
 }
@@ -329,6 +332,8 @@ void validateContactSensorView(const GpuArrayView& view, SimDType dtype, unsigne
   if ((hostMemory ? !view.isCpu() : !view.isCuda()) || view.dtype != dtype || view.data == nullptr)
     fail(std::string(label) + (hostMemory ? " must be a non-null host view" : " must be a non-null CUDA view"));
   if (view.shape.size() != rank) fail(std::string(label) + " has invalid rank");
+  // The kernels and the host loops index rows as packed.
+  if (!Sim::isRowMajorContiguous(view)) fail(std::string(label) + " must be row-major contiguous");
 }
 
 void aggregateContactSensorsCUDA(const GpuArrayView& contactPairBodyRefs, const GpuArrayView& contactPairCount,
@@ -445,6 +450,7 @@ void clearSparseArticulationCommandsHost(const GpuArrayView& indices, const void
 // ---- mask compaction ---------------------------------------------------------------
 
 unsigned long compactMaskWorkspaceSizeCUDA(unsigned int count, unsigned long) {
+  if (count > kMaxCompactItems) fail("compact mask exceeds the CUDA item limit");
   return count == 0 ? 0 : compactWorkspaceBytes(count);
 }
 
@@ -497,6 +503,9 @@ unsigned int compactMaskIndicesHost(const GpuArrayView& mask, void* indices, voi
 
 #ifndef HALVEX_HAS_CUDA
 bool cudaKernelsAvailable() { return false; }
+const char* cudaBuildVersion() { return ""; }
+bool cudaDriverAvailable() { return false; }
+int cudaDeviceCount() { return 0; }
 namespace Detail {
 void launchSparse(const SparseJob& job) { fail(std::string(job.launcher) + ": built without CUDA support"); }
 void launchFlatten(const ContactFlattenBuffers&, uint64_t) {

@@ -14,13 +14,14 @@
 #include <numeric>
 #include <random>
 
-#include "articulation_test_robots.h"
+#include "../physics/articulation_test_robots.h"
+#include "../physics/physics_test_world.h"
+#include "../physics/solo12_robot.h"
 #include "asset/urdf_loader.h"
 #include "physics/articulation_sim.h"
-#include "physics/physics_gpu_sparse_indices.h"
-#include "physics/physics_gpu_system.h"
-#include "physics_test_world.h"
-#include "solo12_robot.h"
+#include "physics_gpu/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_sparse_indices.h"
+#include "physics_gpu/physics_gpu_system.h"
 #include "sim/gpu_transforms.h"
 
 namespace HX {
@@ -85,7 +86,15 @@ TEST(PhysicsGpuSystemLifecycle, StatesAndTheirMessages) {
     device.init();
     FAIL() << "device init succeeded";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "PhysicsGpuSystem: built without CUDA support; use cuda_device_id=-1 for host memory");
+    // What is true of this build and machine.
+    std::string expected = "PhysicsGpuSystem: built without CUDA support";
+    if (PhysicsGpuKernels::cudaKernelsAvailable() && PhysicsGpuKernels::cudaDeviceCount() == 0)
+      expected = std::string("PhysicsGpuSystem: no CUDA device available; built with CUDA ") +
+                 PhysicsGpuKernels::cudaBuildVersion();
+    if (PhysicsGpuKernels::cudaKernelsAvailable() && PhysicsGpuKernels::cudaDeviceCount() > 0)
+      expected = std::string("PhysicsGpuSystem: batched state in CUDA device memory is not available yet; built "
+                             "with CUDA ") + PhysicsGpuKernels::cudaBuildVersion();
+    EXPECT_EQ(e.what(), expected + "; use cuda_device_id=-1 for host memory");
   }
   EXPECT_FALSE(device.isInitialized());
   EXPECT_EQ(device.rigidData().data, nullptr);

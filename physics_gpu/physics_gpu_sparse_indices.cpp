@@ -1,4 +1,4 @@
-#include "physics/physics_gpu_sparse_indices.h"
+#include "physics_gpu/physics_gpu_sparse_indices.h"
 
 #include <stdexcept>
 #include <string>

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "physics/physics_gpu_kernels.h"
-#include "physics/physics_gpu_system.h"
-#include "physics_test_world.h"
-#include "solo12_robot.h"
+#include "../physics/physics_test_world.h"
+#include "../physics/solo12_robot.h"
+#include "physics_gpu/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_system.h"
 
 namespace HX {
 namespace {

@@ -6,11 +6,17 @@
 
 #include <cstdint>
 
-#include "physics/physics_gpu_kernel_elements.h"
+#include "physics_gpu/physics_gpu_kernel_elements.h"
 
 namespace HX::PhysicsGpuKernels::Detail {
 
 inline constexpr uint32_t kCompactBlockItems = 4096;  // items per block of the host prefix sums
+inline constexpr uint32_t kSparseBlock = 256;          // threads per block of the sparse kernels
+inline constexpr uint32_t kContactBlock = 128;         // threads per block of the contact kernels
+inline constexpr uint64_t kMaxGridBlocks = 0x7FFFFFFF;  // CUDA's limit on a grid's x dimension
+inline constexpr uint64_t kMaxCompactItems = 0x7FFFFFFF;  // CUB's item counts are int
+
+inline uint64_t blocksFor(uint64_t threads, uint32_t block) { return (threads + block - 1) / block; }
 
 enum class SparseOp { RIGID_COMMAND, RIGID_STATE, DOF_COMMAND, ROOT_STATE, CLEAR_RIGID, CLEAR_ARTICULATION };
 

@@ -1,4 +1,4 @@
-#include "physics/articulation_dynamics.h"
+#include "physics_gpu/articulation_dynamics.h"
 
 #include <stdexcept>
 

@@ -12,10 +12,10 @@
 //
 // Memory: cuda_device_id -1 keeps every buffer in aligned host memory (views
 // CPU_HOST, EXTERNAL_OWNER, device -1, no events) and every call is
-// synchronous; this build has no CUDA, so init() with a device ordinal fails.
-// Each buffer is shared-owned: a view copied out keeps its buffer alive
-// through `owner`, so after invalidate(), a second init() or destruction
-// such a copy is stale, never dangling.
+// synchronous; device memory is not implemented, so init() with a device
+// ordinal fails. Each buffer is shared-owned (Sim::ownedMemory): a view
+// copied out keeps its buffer alive through `owner`, so after invalidate(),
+// a second init() or destruction such a copy is stale, never dangling.
 //
 // Reads use the same functions as the per-object readers and so agree with
 // them bit for bit; writes do what the per-object calls do (setRootState,
@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "physics/articulation.h"
-#include "physics/articulation_dynamics.h"
 #include "physics/physics_world.h"
 #include "physics/rigid_actor.h"
+#include "physics_gpu/articulation_dynamics.h"
 #include "sim/gpu_array_view.h"
 
 class btPersistentManifold;
@@ -105,9 +105,10 @@ class PhysicsGpuSystem {
   // ---- lifecycle ---------------------------------------------------------
   // Steps the world once and rebuilds every row, buffer and view from the
   // world as it is now. Throws "PhysicsGpuSystem requires a PhysicsWorld"
-  // (nothing changed) and, for a device ordinal in this build,
-  // "PhysicsGpuSystem: built without CUDA support; use cuda_device_id=-1 for
-  // host memory" (released, nothing allocated).
+  // (nothing changed) and, for a device ordinal, what keeps it from working
+  // here, e.g. "PhysicsGpuSystem: no CUDA device available; built with CUDA
+  // 13.0; use cuda_device_id=-1 for host memory" (released, nothing
+  // allocated, the world not stepped).
   void init();
   void invalidate();
   void releaseGpuBuffers();

@@ -13,11 +13,11 @@
 #include <sstream>
 #include <random>
 
-#include "articulation_test_robots.h"
+#include "../physics/articulation_test_robots.h"
+#include "../physics/physics_test_world.h"
+#include "../physics/solo12_robot.h"
 #include "physics/articulation_sim.h"
-#include "physics/physics_gpu_system.h"
-#include "physics_test_world.h"
-#include "solo12_robot.h"
+#include "physics_gpu/physics_gpu_system.h"
 
 namespace HX {
 namespace {
@@ -397,8 +397,8 @@ TEST_P(Solo12Dynamics, GravityIsThePotentialGradientAndOneStepBalances) {
 TEST(Solo12Dynamics, AgreesWithPinocchio) {
   HX_REQUIRE_CORPUS(corpus);
   const char* source = std::getenv("HALVEX_SOURCE_DIR");
-  std::ifstream in(std::filesystem::path(source ? source : ".") / "tests/physics/data/solo12_pinocchio.txt");
-  ASSERT_TRUE(in) << "tests/physics/data/solo12_pinocchio.txt";
+  std::ifstream in(std::filesystem::path(source ? source : ".") / "tests/physics_gpu/data/solo12_pinocchio.txt");
+  ASSERT_TRUE(in) << "tests/physics_gpu/data/solo12_pinocchio.txt";
   std::string header;
   std::getline(in, header);
   std::istringstream words(header);

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "physics/detail/bullet_world.h"
-#include "physics/physics_gpu_kernels.h"
-#include "physics/physics_gpu_system.h"
+#include "physics_gpu/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_system.h"
 
 namespace HX {
 
@@ -230,6 +230,9 @@ GpuArrayView PhysicsGpuSystem::compactMaskIndices(const GpuArrayView& mask) {
   result.shape = {int64_t(m)};
   result.strides = {1};
   result.stream_handle = stream_;
+  // Arrays made from the result keep the index buffer alive past a release;
+  // the next compaction still overwrites what they read.
+  result.owner = compactIndices_.memory;
   result.name = "physics_compact_mask_indices";
   return result;
 }

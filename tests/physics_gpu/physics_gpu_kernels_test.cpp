@@ -10,9 +10,9 @@
 #include <functional>
 #include <random>
 
-#include "physics/physics_gpu_kernels.h"
-#include "physics/physics_gpu_system.h"
-#include "physics_test_world.h"
+#include "../physics/physics_test_world.h"
+#include "physics_gpu/physics_gpu_kernels.h"
+#include "physics_gpu/physics_gpu_system.h"
 
 namespace HX::PhysicsGpuKernels {
 namespace {
@@ -55,16 +55,19 @@ bool cudaDevicePresent() {
   }
 }
 
-// What a CUDA launcher says once its checks passed: the CUDA error behind
-// `label` where the kernels are built (no device here), else the missing
-// support. Not called where a device would run it on the fake pointers.
+// What a CUDA launcher says once its checks passed: the missing driver where
+// the kernels are built but no driver is installed, the CUDA error behind
+// `label` with a driver but no device, else the missing support. Not called
+// where a device would run it on the fake pointers.
 void expectCudaStop(const std::function<void()>& call, const char* label, const char* launcher) {
   if (cudaKernelsAvailable() && cudaDevicePresent()) return;
   const std::string message = messageOf(call);
-  if (cudaKernelsAvailable())
-    EXPECT_EQ(message.rfind(std::string(label) + ": ", 0), 0u) << message;
-  else
+  if (!cudaKernelsAvailable())
     EXPECT_EQ(message, std::string(launcher) + ": built without CUDA support");
+  else if (!cudaDriverAvailable())
+    EXPECT_EQ(message, std::string(launcher) + ": no CUDA driver found");
+  else
+    EXPECT_EQ(message.rfind(std::string(label) + ": ", 0), 0u) << message;
 }
 
 // ---- contact flattening ---------------------------------------------------------
@@ -359,7 +362,11 @@ INSTANTIATE_TEST_SUITE_P(
         SensorFault{"mask_shape", 9, setShape({1}), "contact sensor output shape mismatch"},
         SensorFault{"impulse_columns", 10, setShape({2, 4}), "contact sensor impulse shape mismatch"},
         SensorFault{"mask_stream", 9, [](GpuArrayView& v) { v.stream_handle = 5; },
-                    "contact sensor outputs must use the same CUDA stream"}),
+                    "contact sensor outputs must use the same CUDA stream"},
+        SensorFault{"points_strided", 2, [](GpuArrayView& v) { v.strides = {20, 1}; },
+                    "contact points must be row-major contiguous"},
+        SensorFault{"count_output_strided", 8, [](GpuArrayView& v) { v.strides = {2}; },
+                    "contact sensor count output must be row-major contiguous"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContactSensors, CudaLauncherChecksInOrderThenStops) {
@@ -380,6 +387,12 @@ TEST(ContactSensors, CudaLauncherChecksInOrderThenStops) {
   v[1].shape = {0};
   EXPECT_THROW_MESSAGE(call(), "contact sensor input shape mismatch");
   v[1].shape = {1};
+  expectCudaStop(call, "cudaSetDevice(aggregate contact sensor)", "aggregateContactSensorsCUDA");
+  // No pair or point slots is valid input (the host form zeroes its outputs);
+  // the CUDA form launches no empty grid for it.
+  v[0].shape = {0, 6};
+  v[2].shape = {0, 10};
+  v[4].shape = {0};
   expectCudaStop(call, "cudaSetDevice(aggregate contact sensor)", "aggregateContactSensorsCUDA");
 }
 
@@ -553,6 +566,23 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// Element counts past what one CUDA grid covers are refused before any CUDA
+// call (the block count would be cut to 32 bits).
+TEST(SparseLaunchers, CudaJobsPastTheGridLimitAreRefused) {
+  const GpuArrayView rows = fakeDevice(SimDType::INT32, {1 << 16});
+  const unsigned int dofs = 1u << 24;  // 2^40 elements: 2^32 blocks of 256
+  EXPECT_THROW_MESSAGE(
+      packSparseArticulationDofCommandCUDA(rows, scratch(), scratch(), scratch(), scratch(), 1 << 16, dofs, 0),
+      "packSparseArticulationDofCommandCUDA: 1099511627776 elements exceed the CUDA grid");
+  EXPECT_THROW_MESSAGE(clearSparseArticulationCommandsCUDA(rows, scratch(), scratch(), scratch(), scratch(), 1 << 16,
+                                                           dofs, 0),
+                       "clearSparseArticulationCommandsCUDA: 1099511627776 elements exceed the CUDA grid");
+  // A job within the limit reaches the CUDA call.
+  expectCudaStop([&] { packSparseArticulationDofCommandCUDA(rows, scratch(), scratch(), scratch(), scratch(), 1 << 16,
+                                                            (1u << 15) - 1, 0); },
+                 "cudaSetDevice(pack sparse articulation dof command)", "packSparseArticulationDofCommandCUDA");
+}
+
 // ---- mask compaction ------------------------------------------------------------------
 
 struct Compactor {
@@ -639,6 +669,18 @@ TEST(MaskCompaction, MessagesInOrder) {
                    compactMaskIndicesCUDA(device, c.indices.data(), &c.count, c.workspace.data(), 16, 4, 0);
                  },
                  "cudaSetDevice(compact mask indices)", "compactMaskIndicesCUDA");
+  // Without a device ordinal no cudaSetDevice runs first: the selection itself
+  // must still say what is missing.
+  device.device_id = -1;
+  expectCudaStop([&] {
+                   compactMaskIndicesCUDA(device, c.indices.data(), &c.count, c.workspace.data(), 16, 4, 0);
+                 },
+                 "cub::DeviceSelect::Flagged(compact mask)", "compactMaskIndicesCUDA");
+  // CUB counts items in an int: larger masks are refused on the host.
+  GpuArrayView huge = fakeDevice(SimDType::BOOL, {int64_t(1) << 31});
+  EXPECT_THROW_MESSAGE(compactMaskIndicesCUDA(huge, c.indices.data(), &c.count, c.workspace.data(), 16, 0xFFFFFFFFu, 0),
+                       "compact mask exceeds the CUDA item limit");
+  EXPECT_THROW_MESSAGE(compactMaskWorkspaceSizeCUDA(0x80000000u, 0), "compact mask exceeds the CUDA item limit");
 }
 
 TEST(MaskCompaction, SystemBufferIsOverwrittenAndRefusedBySparseApplies) {
@@ -662,7 +704,8 @@ TEST(MaskCompaction, SystemBufferIsOverwrittenAndRefusedBySparseApplies) {
   EXPECT_EQ(first.strides, (std::vector<int64_t>{1}));
   EXPECT_EQ(first.name, "physics_compact_mask_indices");
   EXPECT_EQ(first.lifetime, Sim::SimLifetimePolicy::BORROWED);
-  EXPECT_FALSE(first.owner);
+  ASSERT_NE(Sim::ownedMemoryBlock(first), nullptr);  // keeps the index buffer alive past a release
+  EXPECT_STREQ(Sim::ownedMemoryBlock(first)->producer, "PhysicsGpuSystem");
   mask = {1, 0, 0};
   const GpuArrayView second = gpu.compactMaskIndices(m);
   EXPECT_EQ(second.shape, (std::vector<int64_t>{1}));

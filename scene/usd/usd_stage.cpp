@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1242,15 +1244,94 @@ bool validPrimPath(const std::string& text, SdfPath* out) {
 
 }  // namespace
 
+constexpr uint32_t kNoPrim = std::numeric_limits<uint32_t>::max();
+
 struct Stage::Impl {
   SdfLayerRefPtr root;
   SdfLayerRefPtr session;
   std::unique_ptr<PcpCache> cache;
   std::set<std::string> reportedErrors;
 
-  // (Re)composes the whole stage, every payload included. Composition errors
+  // The prim's opinions, strongest first: every layer of every node that can
+  // contribute specs (composition in usd mode keeps no prim stack).
+  struct Site {
+    SdfLayerHandle layer;
+    SdfPath path;
+    PcpNodeRef node;
+  };
+
+  // The prim table: every path a handle has named, interned once with its
+  // parent, so handles walk the namespace without path text. Entries live as
+  // long as the stage (a deque keeps them in place); what the current
+  // composition says about a prim is filled in on first use and belongs to
+  // one composition: `generation` tells whether it is current.
+  enum Known : uint8_t { kSites = 1, kExists = 2, kType = 4, kSpecifier = 8, kActive = 16, kApplied = 32 };
+  struct Entry {
+    SdfPath path;
+    std::string text;
+    uint32_t parent = kNoPrim;  // none for the pseudo-root
+    uint32_t generation = 0;
+    uint8_t known = 0;  // Known bits valid in this generation
+    bool exists = false;
+    bool active = true;
+    SdfSpecifier specifier = SdfSpecifierOver;
+    TfToken typeName;
+    std::vector<Site> sites;
+    std::vector<std::string> applied;
+    uint32_t world = kNoPrim;  // into `worlds`, once computed
+  };
+  std::deque<Entry> entries;
+  std::unordered_map<SdfPath, uint32_t, SdfPath::Hash> byPath;
+  std::vector<GfMatrix4d> worlds;  // local-to-world matrices of this composition
+  uint32_t generation = 0;
+
+  Impl() {
+    entries.push_back({SdfPath::AbsoluteRootPath(), "/"});
+    byPath.emplace(SdfPath::AbsoluteRootPath(), 0);
+  }
+
+  // The entry of `path`, made with those of its missing ancestors (top down,
+  // without recursion: namespaces can be deep).
+  uint32_t intern(const SdfPath& path) {
+    if (const auto it = byPath.find(path); it != byPath.end()) return it->second;
+    std::vector<SdfPath> missing{path};
+    uint32_t parent = kNoPrim;
+    for (SdfPath a = path.GetParentPath(); !a.IsEmpty(); a = a.GetParentPath()) {
+      if (const auto it = byPath.find(a); it != byPath.end()) {
+        parent = it->second;
+        break;
+      }
+      missing.push_back(a);
+    }
+    for (auto m = missing.rbegin(); m != missing.rend(); ++m) {
+      const auto index = static_cast<uint32_t>(entries.size());
+      entries.push_back({*m, m->GetAsString(), parent});
+      byPath.emplace(*m, index);
+      parent = index;
+    }
+    return parent;
+  }
+
+  // The entry with its cached facts reset when they belong to an earlier
+  // composition.
+  Entry& current(uint32_t index) {
+    Entry& e = entries[index];
+    if (e.generation != generation) {
+      e.generation = generation;
+      e.known = 0;
+      e.sites.clear();
+      e.applied.clear();
+      e.world = kNoPrim;
+    }
+    return e;
+  }
+
+  // (Re)composes the whole stage, every payload included, and retires what
+  // the prim table knew of the previous composition. Composition errors
   // (cycles, missing layers) are reported once each.
   void compose() {
+    ++generation;
+    worlds.clear();
     cache = std::make_unique<PcpCache>(PcpLayerStackIdentifier(root, session), std::string(), true);
     PcpErrorVector errors;
     cache->ComputePrimIndexesInParallel(
@@ -1283,56 +1364,86 @@ struct Stage::Impl {
     return computed.IsValid() ? &computed : nullptr;
   }
 
-  // The prim's opinions, strongest first: every layer of every node that can
-  // contribute specs (composition in usd mode keeps no prim stack).
-  struct Site {
-    SdfLayerHandle layer;
-    SdfPath path;
-    PcpNodeRef node;
-  };
-  std::vector<Site> sites(const SdfPath& path) {
-    std::vector<Site> out;
-    const PcpPrimIndex* idx = index(path);
-    if (idx == nullptr) return out;
-    for (const PcpNodeRef& node : idx->GetNodeRange()) {
-      if (!node.CanContributeSpecs()) continue;
-      for (const SdfLayerRefPtr& layer : node.GetLayerStack()->GetLayers()) {
-        if (layer->HasSpec(node.GetPath())) out.push_back({layer, node.GetPath(), node});
+  const std::vector<Site>& sites(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kSites) == 0) {
+      if (const PcpPrimIndex* idx = index(e.path)) {
+        for (const PcpNodeRef& node : idx->GetNodeRange()) {
+          if (!node.CanContributeSpecs()) continue;
+          for (const SdfLayerRefPtr& layer : node.GetLayerStack()->GetLayers()) {
+            if (layer->HasSpec(node.GetPath())) e.sites.push_back({layer, node.GetPath(), node});
+          }
+        }
       }
+      e.known |= kSites;
     }
-    return out;
+    return e.sites;
   }
+  const std::vector<Site>& sites(const SdfPath& path) { return sites(intern(path)); }
 
   // Strongest opinion of a prim field.
   template <class T>
-  std::optional<T> primField(const SdfPath& path, const TfToken& field) {
-    for (const Site& site : sites(path)) {
+  std::optional<T> primField(uint32_t prim, const TfToken& field) {
+    for (const Site& site : sites(prim)) {
       VtValue value;
       if (site.layer->HasField(site.path, field, &value) && value.IsHolding<T>()) return value.UncheckedGet<T>();
     }
     return std::nullopt;
   }
-
-  SdfSpecifier specifier(const SdfPath& path) {
-    // The strongest defining specifier wins; "over" only when nothing defines.
-    for (const Site& site : sites(path)) {
-      VtValue value;
-      if (site.layer->HasField(site.path, SdfFieldKeys->Specifier, &value) && value.IsHolding<SdfSpecifier>()) {
-        const SdfSpecifier s = value.UncheckedGet<SdfSpecifier>();
-        if (s != SdfSpecifierOver) return s;
-      }
-    }
-    return SdfSpecifierOver;
+  template <class T>
+  std::optional<T> primField(const SdfPath& path, const TfToken& field) {
+    return primField<T>(intern(path), field);
   }
 
-  bool exists(const SdfPath& path) {
-    if (path.IsAbsoluteRootPath()) return true;
-    const PcpPrimIndex* idx = index(path);
-    return idx != nullptr && idx->HasSpecs();
+  SdfSpecifier specifier(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kSpecifier) == 0) {
+      // The strongest defining specifier wins; "over" only when nothing defines.
+      e.specifier = SdfSpecifierOver;
+      for (const Site& site : sites(prim)) {
+        VtValue value;
+        if (site.layer->HasField(site.path, SdfFieldKeys->Specifier, &value) && value.IsHolding<SdfSpecifier>() &&
+            value.UncheckedGet<SdfSpecifier>() != SdfSpecifierOver) {
+          e.specifier = value.UncheckedGet<SdfSpecifier>();
+          break;
+        }
+      }
+      e.known |= kSpecifier;
+    }
+    return e.specifier;
+  }
+  SdfSpecifier specifier(const SdfPath& path) { return specifier(intern(path)); }
+
+  bool active(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kActive) == 0) {
+      e.active = primField<bool>(prim, SdfFieldKeys->Active).value_or(true);
+      e.known |= kActive;
+    }
+    return e.active;
+  }
+
+  const TfToken& typeName(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kType) == 0) {
+      e.typeName = prim == 0 ? TfToken() : primField<TfToken>(prim, SdfFieldKeys->TypeName).value_or(TfToken());
+      e.known |= kType;
+    }
+    return e.typeName;
+  }
+
+  bool exists(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kExists) == 0) {
+      const PcpPrimIndex* idx = prim == 0 ? nullptr : index(e.path);
+      e.exists = prim == 0 || (idx != nullptr && idx->HasSpecs());
+      e.known |= kExists;
+    }
+    return e.exists;
   }
 
   // Strongest default value of a property and the layer that authored it.
-  VtValue propertyValue(const SdfPath& prim, const TfToken& name, SdfLayerHandle* authoredIn = nullptr) {
+  VtValue propertyValue(uint32_t prim, const TfToken& name, SdfLayerHandle* authoredIn = nullptr) {
     for (const Site& site : sites(prim)) {
       VtValue value;
       if (site.layer->HasField(site.path.AppendProperty(name), SdfFieldKeys->Default, &value)) {
@@ -1344,14 +1455,14 @@ struct Stage::Impl {
     return {};
   }
 
-  bool propertyAuthored(const SdfPath& prim, const TfToken& name) {
+  bool propertyAuthored(uint32_t prim, const TfToken& name) {
     for (const Site& site : sites(prim)) {
       if (site.layer->HasSpec(site.path.AppendProperty(name))) return true;
     }
     return false;
   }
 
-  VtValue attributeField(const SdfPath& prim, const TfToken& name, const TfToken& field) {
+  VtValue attributeField(uint32_t prim, const TfToken& name, const TfToken& field) {
     for (const Site& site : sites(prim)) {
       VtValue value;
       if (site.layer->HasField(site.path.AppendProperty(name), field, &value)) return value;
@@ -1361,10 +1472,10 @@ struct Stage::Impl {
 
   // A list-op field composed weak to strong over the prim's sites.
   template <class ListOp, class Map>
-  std::vector<typename ListOp::ItemType> composeListOp(const SdfPath& prim, const std::optional<TfToken>& property,
+  std::vector<typename ListOp::ItemType> composeListOp(uint32_t prim, const std::optional<TfToken>& property,
                                                         const TfToken& field, Map map) {
     std::vector<typename ListOp::ItemType> items;
-    const std::vector<Site> all = sites(prim);
+    const std::vector<Site>& all = sites(prim);
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
       const Site& site = *it;
       const SdfPath specPath = property ? site.path.AppendProperty(*property) : site.path;
@@ -1377,22 +1488,37 @@ struct Stage::Impl {
     return items;
   }
 
-  std::vector<std::string> childNames(const SdfPath& path) {
-    std::vector<std::string> names;
+  // Composed children, in order, as prim table entries.
+  std::vector<uint32_t> children(uint32_t prim) {
+    std::vector<uint32_t> out;
+    const SdfPath path = entries[prim].path;
     const PcpPrimIndex* idx = index(path);
-    if (idx == nullptr) return names;
+    if (idx == nullptr) return out;
     TfTokenVector order;
     PcpTokenSet prohibited;
     idx->ComputePrimChildNames(&order, &prohibited);
-    names.reserve(order.size());
-    for (const TfToken& t : order) names.push_back(t.GetString());
-    return names;
+    out.reserve(order.size());
+    for (const TfToken& t : order) out.push_back(intern(path.AppendChild(t)));
+    return out;
   }
 
-  bool passesDefaultPredicate(const SdfPath& path) {
-    if (path.IsAbsoluteRootPath()) return true;
-    const SdfSpecifier s = specifier(path);
-    return s == SdfSpecifierDef && primField<bool>(path, SdfFieldKeys->Active).value_or(true);
+  // The applied API schemas: the composed apiSchemas list op.
+  const std::vector<std::string>& applied(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kApplied) == 0) {
+      if (prim != 0) {
+        const auto tokens = composeListOp<SdfTokenListOp>(
+            prim, std::nullopt, apiSchemasKey(),
+            [](const PcpNodeRef&, const TfToken& t) { return std::optional<TfToken>(t); });
+        for (const TfToken& t : tokens) e.applied.push_back(t.GetString());
+      }
+      e.known |= kApplied;
+    }
+    return e.applied;
+  }
+
+  bool passesDefaultPredicate(uint32_t prim) {
+    return prim == 0 || (specifier(prim) == SdfSpecifierDef && active(prim));
   }
 
   VtValue layerMetadata(const TfToken& field) const {
@@ -1405,25 +1531,6 @@ struct Stage::Impl {
 };
 
 namespace {
-
-// Prim handles carry their path as text and every query turns it back into
-// an SdfPath. Parsing it dominated imports that ask many questions of each
-// prim (a 10^5-body robot), so each thread remembers the paths it parsed
-// last, one slot per hash bucket; only valid paths are kept.
-SdfPath toPath(const std::string& text) {
-  struct Entry {
-    std::string text;
-    SdfPath path;
-  };
-  static thread_local std::array<Entry, 256> recent;
-  Entry& slot = recent[std::hash<std::string>{}(text) % recent.size()];
-  if (!text.empty() && slot.text == text) return slot.path;
-  SdfPath path;
-  if (!validPrimPath(text, &path)) return SdfPath();
-  slot.text = text;
-  slot.path = path;
-  return path;
-}
 
 // Conversion of a composed VtValue to the engine-side type, exact held type
 // only. Scalars (bool, int, float, double) are held as themselves; the other
@@ -1582,32 +1689,31 @@ std::optional<GfMatrix4d> opMatrix(const std::string& kind, const VtValue& value
 
 // ---------------------------------------------------------------- Prim
 
-Prim::Prim(StagePtr stage, std::string path) : stage_(std::move(stage)), path_(std::move(path)) {}
-
-bool Prim::isValid() const {
-  if (!stage_) return false;
-  const SdfPath p = toPath(path_);
-  return !p.IsEmpty() && stage_->impl().exists(p);
+const std::string& Prim::path() const {
+  static const std::string none;
+  return stage_ ? stage_->impl().entries[index_].text : none;
 }
 
+bool Prim::isValid() const { return stage_ && stage_->impl().exists(index_); }
+
 bool Prim::operator==(const Prim& other) const {
-  return stage_ == other.stage_ && (stage_ == nullptr || path_ == other.path_);
+  return stage_ == other.stage_ && (stage_ == nullptr || index_ == other.index_);
 }
 
 std::string Prim::name() const {
   if (!stage_) return {};
-  const SdfPath p = toPath(path_);
+  const SdfPath& p = stage_->impl().entries[index_].path;
   return p.IsAbsoluteRootPath() ? std::string("/") : p.GetName();
 }
 
 std::string Prim::typeName() const {
-  if (!stage_ || isPseudoRoot()) return {};
-  return stage_->impl().primField<TfToken>(toPath(path_), SdfFieldKeys->TypeName).value_or(TfToken()).GetString();
+  if (!stage_) return {};
+  return stage_->impl().typeName(index_).GetString();
 }
 
 std::string Prim::specifier() const {
   if (!stage_) return {};
-  switch (stage_->impl().specifier(toPath(path_))) {
+  switch (stage_->impl().specifier(index_)) {
     case SdfSpecifierDef:
       return "def";
     case SdfSpecifierClass:
@@ -1619,52 +1725,51 @@ std::string Prim::specifier() const {
 
 bool Prim::isActive() const {
   if (!stage_ || isPseudoRoot()) return stage_ != nullptr;
-  return stage_->impl().primField<bool>(toPath(path_), SdfFieldKeys->Active).value_or(true);
+  return stage_->impl().active(index_);
 }
 
 bool Prim::isDefined() const {
   if (!stage_) return false;
-  for (SdfPath p = toPath(path_); !p.IsEmpty() && !p.IsAbsoluteRootPath(); p = p.GetParentPath()) {
-    if (stage_->impl().specifier(p) == SdfSpecifierOver) return false;
+  Stage::Impl& impl = stage_->impl();
+  for (uint32_t p = index_; p != 0 && p != kNoPrim; p = impl.entries[p].parent) {
+    if (impl.specifier(p) == SdfSpecifierOver) return false;
   }
   return true;
 }
 
 bool Prim::isAbstract() const {
   if (!stage_) return false;
-  for (SdfPath p = toPath(path_); !p.IsEmpty() && !p.IsAbsoluteRootPath(); p = p.GetParentPath()) {
-    if (stage_->impl().specifier(p) == SdfSpecifierClass) return true;
+  Stage::Impl& impl = stage_->impl();
+  for (uint32_t p = index_; p != 0 && p != kNoPrim; p = impl.entries[p].parent) {
+    if (impl.specifier(p) == SdfSpecifierClass) return true;
   }
   return false;
 }
 
 bool Prim::isInstance() const {
   if (!stage_ || isPseudoRoot()) return false;
-  const PcpPrimIndex* idx = stage_->impl().index(toPath(path_));
+  const PcpPrimIndex* idx = stage_->impl().index(stage_->impl().entries[index_].path);
   return idx != nullptr && idx->IsInstanceable();
 }
 
 Prim Prim::parent() const {
   if (!stage_ || isPseudoRoot()) return {};
-  const SdfPath p = toPath(path_);
-  if (p.IsEmpty()) return {};
-  return Prim(stage_, p.GetParentPath().GetString());
+  const uint32_t p = stage_->impl().entries[index_].parent;
+  return p == kNoPrim ? Prim() : Prim(stage_, p);
 }
 
 std::vector<Prim> Prim::allChildren() const {
   std::vector<Prim> out;
   if (!stage_ || !isActive()) return out;  // an inactive prim's subtree is not composed
-  const SdfPath p = toPath(path_);
-  if (p.IsEmpty()) return out;
-  for (const std::string& name : stage_->impl().childNames(p)) {
-    out.emplace_back(stage_, p.AppendChild(TfToken(name)).GetString());
-  }
+  const std::vector<uint32_t> kids = stage_->impl().children(index_);
+  out.reserve(kids.size());
+  for (const uint32_t c : kids) out.push_back(Prim(stage_, c));
   return out;
 }
 
 std::vector<Prim> Prim::children() const {
   std::vector<Prim> out = allChildren();
-  std::erase_if(out, [this](const Prim& c) { return !stage_->impl().passesDefaultPredicate(toPath(c.path_)); });
+  std::erase_if(out, [this](const Prim& c) { return !stage_->impl().passesDefaultPredicate(c.index_); });
   return out;
 }
 
@@ -1678,19 +1783,14 @@ bool Prim::isVisible() const {
 }
 
 std::vector<std::string> Prim::appliedSchemas() const {
-  std::vector<std::string> out;
-  if (!stage_ || isPseudoRoot()) return out;
-  const auto tokens = stage_->impl().composeListOp<SdfTokenListOp>(
-      toPath(path_), std::nullopt, apiSchemasKey(),
-      [](const PcpNodeRef&, const TfToken& t) { return std::optional<TfToken>(t); });
-  for (const TfToken& t : tokens) out.push_back(t.GetString());
-  return out;
+  if (!stage_) return {};
+  return stage_->impl().applied(index_);
 }
 
 std::vector<std::string> Prim::propertyNames() const {
   std::set<std::string> names;
   if (stage_ && !isPseudoRoot()) {
-    for (const Stage::Impl::Site& site : stage_->impl().sites(toPath(path_))) {
+    for (const Stage::Impl::Site& site : stage_->impl().sites(index_)) {
       VtValue children;
       if (site.layer->HasField(site.path, SdfChildrenKeys->PropertyChildren, &children) &&
           children.IsHolding<TfTokenVector>()) {
@@ -1703,25 +1803,28 @@ std::vector<std::string> Prim::propertyNames() const {
 
 bool Prim::hasProperty(std::string_view name) const {
   if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return false;
-  return schemaProperty(typeName(), name) != nullptr ||
-         stage_->impl().propertyAuthored(toPath(path_), TfToken(std::string(name))) ||
-         apiSchemaProperty(appliedSchemas(), name) != nullptr;
+  Stage::Impl& impl = stage_->impl();
+  return schemaProperty(impl.typeName(index_).GetString(), name) != nullptr ||
+         impl.propertyAuthored(index_, TfToken(std::string(name))) ||
+         apiSchemaProperty(impl.applied(index_), name) != nullptr;
 }
 
 bool Prim::hasAuthoredValue(std::string_view name) const {
   if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return false;
-  return !stage_->impl().propertyValue(toPath(path_), TfToken(std::string(name))).IsEmpty();
+  return !stage_->impl().propertyValue(index_, TfToken(std::string(name))).IsEmpty();
 }
 
 template <class T>
 std::optional<T> Prim::get(std::string_view name) const {
   if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return std::nullopt;
-  const VtValue value = stage_->impl().propertyValue(toPath(path_), TfToken(std::string(name)));
+  Stage::Impl& impl = stage_->impl();
+  const VtValue value = impl.propertyValue(index_, TfToken(std::string(name)));
   if (!value.IsEmpty()) return fromValue<T>(value);
-  if (const SchemaProperty* p = schemaProperty(typeName(), name); p != nullptr && !p->fallback.IsEmpty()) {
+  if (const SchemaProperty* p = schemaProperty(impl.typeName(index_).GetString(), name);
+      p != nullptr && !p->fallback.IsEmpty()) {
     return fromValue<T>(p->fallback);
   }
-  if (const SchemaProperty* p = apiSchemaProperty(appliedSchemas(), name); p != nullptr && !p->fallback.IsEmpty()) {
+  if (const SchemaProperty* p = apiSchemaProperty(impl.applied(index_), name); p != nullptr && !p->fallback.IsEmpty()) {
     return fromValue<T>(p->fallback);
   }
   return std::nullopt;
@@ -1746,7 +1849,7 @@ template std::optional<std::vector<glm::vec3>> Prim::get(std::string_view) const
 std::optional<std::string> Prim::metadataToken(std::string_view attribute, std::string_view field) const {
   if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return std::nullopt;
   const VtValue v =
-      stage_->impl().attributeField(toPath(path_), TfToken(std::string(attribute)), TfToken(std::string(field)));
+      stage_->impl().attributeField(index_, TfToken(std::string(attribute)), TfToken(std::string(field)));
   return fromValue<std::string>(v);
 }
 
@@ -1759,8 +1862,8 @@ std::vector<std::string> Prim::targets(std::string_view property) const {
     return mapped.IsEmpty() ? std::nullopt : std::optional<SdfPath>(mapped);
   };
   Stage::Impl& impl = stage_->impl();
-  auto paths = impl.composeListOp<SdfPathListOp>(toPath(path_), name, SdfFieldKeys->TargetPaths, mapPath);
-  if (paths.empty()) paths = impl.composeListOp<SdfPathListOp>(toPath(path_), name, SdfFieldKeys->ConnectionPaths, mapPath);
+  auto paths = impl.composeListOp<SdfPathListOp>(index_, name, SdfFieldKeys->TargetPaths, mapPath);
+  if (paths.empty()) paths = impl.composeListOp<SdfPathListOp>(index_, name, SdfFieldKeys->ConnectionPaths, mapPath);
   for (const SdfPath& p : paths) out.push_back(p.GetString());
   return out;
 }
@@ -1768,7 +1871,7 @@ std::vector<std::string> Prim::targets(std::string_view property) const {
 std::string Prim::resolvedAssetPath(std::string_view attribute) const {
   if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return {};
   SdfLayerHandle layer;
-  const VtValue v = stage_->impl().propertyValue(toPath(path_), TfToken(std::string(attribute)), &layer);
+  const VtValue v = stage_->impl().propertyValue(index_, TfToken(std::string(attribute)), &layer);
   if (!v.IsHolding<SdfAssetPath>() || !layer) return {};
   const std::string& asset = v.UncheckedGet<SdfAssetPath>().GetAssetPath();
   if (asset.empty()) return {};
@@ -1777,7 +1880,7 @@ std::string Prim::resolvedAssetPath(std::string_view attribute) const {
 
 std::optional<std::string> Prim::authoredAssetPath(std::string_view attribute) const {
   if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return std::nullopt;
-  const VtValue v = stage_->impl().propertyValue(toPath(path_), TfToken(std::string(attribute)));
+  const VtValue v = stage_->impl().propertyValue(index_, TfToken(std::string(attribute)));
   if (!v.IsHolding<SdfAssetPath>()) return std::nullopt;
   return v.UncheckedGet<SdfAssetPath>().GetAssetPath();
 }
@@ -1788,7 +1891,6 @@ glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
   const auto order = get<std::vector<std::string>>("xformOpOrder");
   GfMatrix4d local(1.0);
   if (!order) return glm::dmat4(1.0);
-  const SdfPath primPath = toPath(path_);
   for (const std::string& entry : *order) {
     if (entry == "!resetXformStack!") {
       if (resetsXformStack != nullptr) *resetsXformStack = true;
@@ -1800,7 +1902,7 @@ glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
     if (!op.starts_with("xformOp:") || !SdfPath::IsValidNamespacedIdentifier(op)) continue;
     const std::string rest = op.substr(8);
     const std::string kind = rest.substr(0, rest.find(':'));
-    const VtValue value = stage_->impl().propertyValue(primPath, TfToken(op));
+    const VtValue value = stage_->impl().propertyValue(index_, TfToken(op));
     auto m = opMatrix(kind, value);
     if (!m) continue;  // absent op or a value of the wrong type contributes nothing
     if (invert) {
@@ -1818,15 +1920,23 @@ glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
 }
 
 glm::dmat4 Prim::localToWorld() const {
-  glm::dmat4 world(1.0);
-  if (!stage_) return world;
-  GfMatrix4d m(1.0);
-  for (Prim p = *this; p.stage_ && !p.isPseudoRoot() && !p.path_.empty(); p = p.parent()) {
+  if (!stage_ || isPseudoRoot()) return glm::dmat4(1.0);
+  Stage::Impl& impl = stage_->impl();
+  // Up to the nearest ancestor whose matrix is known (or the root), then
+  // down again, keeping each prim's matrix: world = local * parent's world
+  // (row vectors), or local alone below a !resetXformStack!.
+  std::vector<uint32_t> pending;
+  uint32_t p = index_;
+  for (; p != 0 && p != kNoPrim && impl.current(p).world == kNoPrim; p = impl.entries[p].parent) pending.push_back(p);
+  GfMatrix4d world = p != 0 && p != kNoPrim ? impl.worlds[impl.entries[p].world] : GfMatrix4d(1.0);
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     bool reset = false;
-    m = m * toGf(p.localTransform(&reset));
-    if (reset) break;
+    const GfMatrix4d local = toGf(Prim(stage_, *it).localTransform(&reset));
+    world = reset ? local : local * world;
+    impl.current(*it).world = static_cast<uint32_t>(impl.worlds.size());
+    impl.worlds.push_back(world);
   }
-  return toGlm(m);
+  return toGlm(world);
 }
 
 // ---------------------------------------------------------------- Stage
@@ -1884,16 +1994,18 @@ StagePtr Stage::createInMemory() {
   return stage;
 }
 
-Prim Stage::pseudoRoot() { return Prim(shared_from_this(), "/"); }
+Prim Stage::pseudoRoot() { return Prim(shared_from_this(), 0); }
 
 Prim Stage::primAtPath(const std::string& path) {
   SdfPath p;
-  if (!validPrimPath(path, &p) || !impl_->exists(p)) return {};
+  if (!validPrimPath(path, &p)) return {};
+  const uint32_t prim = impl_->intern(p);
+  if (!impl_->exists(prim)) return {};
   // Below an inactive prim nothing is composed.
-  for (SdfPath a = p.GetParentPath(); !a.IsEmpty() && !a.IsAbsoluteRootPath(); a = a.GetParentPath()) {
-    if (!impl_->primField<bool>(a, SdfFieldKeys->Active).value_or(true)) return {};
+  for (uint32_t a = impl_->entries[prim].parent; a != 0 && a != kNoPrim; a = impl_->entries[a].parent) {
+    if (!impl_->active(a)) return {};
   }
-  return Prim(shared_from_this(), p.GetString());
+  return Prim(shared_from_this(), prim);
 }
 
 Prim Stage::defaultPrim() {
@@ -1963,7 +2075,7 @@ Prim Stage::define(const std::string& path, const std::string& typeName) {
     if (SdfPrimSpecHandle s = impl_->root->GetPrimAtPath(a)) s->SetSpecifier(SdfSpecifierDef);
   }
   impl_->compose();
-  return Prim(shared_from_this(), p.GetString());
+  return Prim(shared_from_this(), impl_->intern(p));
 }
 
 bool Stage::setDouble(const Prim& prim, const std::string& attribute, double value) {
@@ -1971,7 +2083,7 @@ bool Stage::setDouble(const Prim& prim, const std::string& attribute, double val
       !SdfPath::IsValidNamespacedIdentifier(attribute)) {
     return false;
   }
-  const SdfPath p = toPath(prim.path());
+  const SdfPath p = impl_->entries[prim.index_].path;
   SdfPrimSpecHandle spec = SdfCreatePrimInLayer(impl_->root, p);
   if (!spec) return false;
   SdfAttributeSpecHandle attr = impl_->root->GetAttributeAtPath(p.AppendProperty(TfToken(attribute)));
@@ -1983,7 +2095,7 @@ bool Stage::setDouble(const Prim& prim, const std::string& attribute, double val
 
 bool Stage::setDefaultPrim(const Prim& prim) {
   if (prim.stage().get() != this || !prim.isValid() || prim.isPseudoRoot()) return false;
-  const SdfPath p = toPath(prim.path());
+  const SdfPath p = impl_->entries[prim.index_].path;
   impl_->root->SetDefaultPrim(p.IsRootPrimPath() ? p.GetNameToken() : TfToken(p.GetString()));
   return true;
 }
@@ -2003,22 +2115,22 @@ bool Stage::exportTo(const std::string& path, bool addSourceComment) {
   if (!defaultPrim.IsEmpty()) flat->SetField(SdfPath::AbsoluteRootPath(), SdfFieldKeys->DefaultPrim, defaultPrim);
 
   for (const Prim& prim : traverseAll()) {
-    const SdfPath p = toPath(prim.path());
+    const SdfPath p = impl.entries[prim.index_].path;
     SdfPrimSpecHandle parent = flat->GetPrimAtPath(p.GetParentPath());
     if (p.GetParentPath().IsAbsoluteRootPath()) parent = flat->GetPseudoRoot();
     if (!parent) continue;
-    const SdfSpecifier specifier = impl.specifier(p);
+    const SdfSpecifier specifier = impl.specifier(prim.index_);
     SdfPrimSpecHandle spec = SdfPrimSpec::New(parent, p.GetName(), specifier, prim.typeName());
     if (!spec) continue;
-    if (const auto active = impl.primField<bool>(p, SdfFieldKeys->Active)) spec->SetActive(*active);
-    if (const auto kind = impl.primField<TfToken>(p, SdfFieldKeys->Kind)) spec->SetKind(*kind);
+    if (const auto active = impl.primField<bool>(prim.index_, SdfFieldKeys->Active)) spec->SetActive(*active);
+    if (const auto kind = impl.primField<TfToken>(prim.index_, SdfFieldKeys->Kind)) spec->SetKind(*kind);
     const std::vector<std::string> schemas = prim.appliedSchemas();
     if (!schemas.empty()) {
       SdfTokenListOp op;
       op.SetPrependedItems(TfTokenVector(schemas.begin(), schemas.end()));
       spec->SetField(apiSchemasKey(), VtValue(op));
     }
-    const std::vector<Impl::Site> sites = impl.sites(p);
+    const std::vector<Impl::Site> sites = impl.sites(prim.index_);
     for (const std::string& name : prim.propertyNames()) {
       const TfToken token(name);
       // The strongest spec gives the property's kind and declared type.
@@ -2031,10 +2143,10 @@ bool Stage::exportTo(const std::string& path, bool addSourceComment) {
         SdfAttributeSpecHandle attr =
             SdfAttributeSpec::New(spec, name, source->GetTypeName(), source->GetVariability(), source->IsCustom());
         if (!attr) continue;
-        const VtValue value = impl.propertyValue(p, token);
+        const VtValue value = impl.propertyValue(prim.index_, token);
         if (!value.IsEmpty()) attr->SetDefaultValue(value);
         for (const char* field : {"interpolation", "elementSize"}) {
-          const VtValue meta = impl.attributeField(p, token, TfToken(field));
+          const VtValue meta = impl.attributeField(prim.index_, token, TfToken(field));
           if (!meta.IsEmpty()) attr->SetField(TfToken(field), meta);
         }
         const std::vector<std::string> connections = prim.targets(name);

@@ -1,9 +1,13 @@
 #pragma once
 // The engine's view of a USD stage, built on OpenUSD's real Sdf layers and Pcp
 // composition (the usd level of OpenUSD is not available here). A Stage owns
-// its root layer, an in-memory session layer and a composition cache; Prim is
-// a value handle (shared stage + path) that stays safe to use after the stage
-// is dropped elsewhere. pxr types never appear in this header.
+// its root layer, an in-memory session layer, a composition cache and a table
+// of the prims its handles name; Prim is a value handle (shared stage + index
+// into that table) that stays safe to use after the stage is dropped
+// elsewhere. What composition says about a prim (its opinions, type, applied
+// schemas, local-to-world transform) is computed once per composition and
+// kept in the table, so walking parents, children and ancestors' transforms
+// costs no path text. pxr types never appear in this header.
 //
 // Values are the strongest opinion at the default time; typed reads need the
 // exact held type (a float array is not read as a double array). Matrices are
@@ -18,7 +22,9 @@
 // nested deeper than 1000 levels is refused: OpenUSD's parser would overflow
 // the stack. Not thread-safe; use one stage per thread.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,12 +41,12 @@ namespace HX::Scene::Usd {
 class Stage;
 using StagePtr = std::shared_ptr<Stage>;
 
-// A prim of a stage. Default-constructed: invalid. Equal when stage and path
-// are the same.
+// A prim of a stage, made by the stage (traversals, primAtPath, parent,
+// children). Default-constructed: invalid. Equal (and hashed alike) when
+// stage and path are the same.
 class Prim {
  public:
   Prim() = default;
-  Prim(StagePtr stage, std::string path);
 
   bool isValid() const;
   explicit operator bool() const { return isValid(); }
@@ -48,7 +54,8 @@ class Prim {
 
   const StagePtr& stage() const { return stage_; }
   // Absolute path text; "/" for the pseudo-root, "" when invalid.
-  const std::string& path() const { return path_; }
+  const std::string& path() const;
+  std::size_t hash() const { return std::hash<const Stage*>()(stage_.get()) ^ (std::size_t{index_} << 1); }
   // Last path element; "/" for the pseudo-root (as OpenUSD names it).
   std::string name() const;
   // Composed type name ("" for the pseudo-root and typeless prims).
@@ -59,7 +66,7 @@ class Prim {
   bool isDefined() const;   // def or class, and every ancestor too
   bool isAbstract() const;  // class, or below a class
   bool isInstance() const;
-  bool isPseudoRoot() const { return path_ == "/"; }
+  bool isPseudoRoot() const { return stage_ != nullptr && index_ == 0; }
   Prim parent() const;
 
   // Children passing the default predicate (active, loaded, defined,
@@ -110,12 +117,17 @@ class Prim {
   // Local transform from xformOpOrder (identity for non-Xformable prims) and
   // whether it resets the parent's transform.
   glm::dmat4 localTransform(bool* resetsXformStack = nullptr) const;
-  // Product of local transforms from the root; OpenUSD's row-vector order.
+  // Product of local transforms from the root (or from the nearest
+  // !resetXformStack!); OpenUSD's row-vector order. Kept per prim until the
+  // stage changes, so a traversal asking every prim costs one product each.
   glm::dmat4 localToWorld() const;
 
  private:
+  friend class Stage;
+  Prim(StagePtr stage, uint32_t index) : stage_(std::move(stage)), index_(index) {}
+
   StagePtr stage_;
-  std::string path_;
+  uint32_t index_ = 0;  // into the stage's prim table; 0 is the pseudo-root
 };
 
 class Stage : public std::enable_shared_from_this<Stage> {
@@ -171,3 +183,8 @@ class Stage : public std::enable_shared_from_this<Stage> {
 };
 
 }  // namespace HX::Scene::Usd
+
+template <>
+struct std::hash<HX::Scene::Usd::Prim> {
+  std::size_t operator()(const HX::Scene::Usd::Prim& prim) const noexcept { return prim.hash(); }
+};

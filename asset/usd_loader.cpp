@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <glm/glm.hpp>
@@ -151,7 +152,10 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
   return finishImportedMesh(std::move(mesh));
 }
 
-Prim boundMaterial(const Prim& prim) { return HX::Scene::Usd::computeBoundMaterial(prim); }
+// `bindings` serves one import, so each prim's binding is resolved once.
+Prim boundMaterial(const Prim& prim, HX::Scene::Usd::MaterialBindingCache& bindings) {
+  return HX::Scene::Usd::computeBoundMaterial(prim, &bindings);
+}
 
 // The first texture file at or below `prim`, depth first in child order. A
 // shader with an asset "file" input ends the search of its own subtree, an
@@ -222,6 +226,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
 
   USDImportResult result;
   std::unordered_set<std::string> warned;
+  HX::Scene::Usd::MaterialBindingCache bindings;
   const auto finish = [&](USDMeshInfo info, MeshData mesh, const Prim& material) {
     if (scale != 1.0F) applyScale(mesh, scale);
     info.mesh_data = std::move(mesh);
@@ -236,7 +241,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
     int imported = 0;
     for (const Prim& child : prim.children()) {
       if (!child.isA("GeomSubset")) continue;
-      const Prim material = boundMaterial(child);
+      const Prim material = boundMaterial(child, bindings);
       if (!material.isValid()) continue;
       FaceSet set;
       bool selectsFaces = false;
@@ -269,7 +274,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
       USDMeshInfo info;
       info.prim_path = meshPath;
       info.name = primNameFromPath(meshPath);
-      finish(std::move(info), std::move(mesh), boundMaterial(prim));
+      finish(std::move(info), std::move(mesh), boundMaterial(prim, bindings));
       continue;
     }
     FaceSet rest;
@@ -285,7 +290,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
     USDMeshInfo info;
     info.prim_path = meshPath;
     info.name = primNameFromPath(meshPath) + "_unbound";
-    finish(std::move(info), std::move(mesh), boundMaterial(prim));
+    finish(std::move(info), std::move(mesh), boundMaterial(prim, bindings));
   }
   printImportDiagnostics("USDLoader", usd_path, result.diagnostics);
   return result;
@@ -349,11 +354,10 @@ bool hasApi(const Prim& prim, std::string_view schema) {
 bool isBody(const Prim& prim) { return hasApi(prim, "PhysicsRigidBodyAPI"); }
 
 // The nearest prim at or above `prim` with a rigid body; invalid when none.
-Prim ownerOf(const Prim& prim) {
-  for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
-    if (isBody(p)) return p;
-  }
-  return {};
+// `owners` serves one import: each prim is asked once, whatever the depth.
+Prim ownerOf(const Prim& prim, std::unordered_map<Prim, Prim>& owners) {
+  return HX::Scene::Usd::inheritedValue(prim, owners, Prim(),
+                                        [](const Prim& p, const Prim& above) { return isBody(p) ? p : above; });
 }
 
 bool collisionEnabled(const Prim& prim) {
@@ -401,6 +405,7 @@ struct ArticulationBuilder {
   USDArticulationImportResult result;
 
   std::set<std::string> bodiesWithColliders;  // owners of collision-enabled prims
+  std::unordered_map<Prim, Prim> owners;      // memo of ownerOf
 
   // One pass instead of a scan of the range per body, which is quadratic on
   // long chains. A prim's owner is below or at the prim, so owning and lying
@@ -408,7 +413,7 @@ struct ArticulationBuilder {
   void findColliders() {
     for (const Prim& p : range) {
       if (collisionEnabled(p)) {
-        if (const Prim owner = ownerOf(p)) bodiesWithColliders.insert(owner.path());
+        if (const Prim owner = ownerOf(p, owners)) bodiesWithColliders.insert(owner.path());
       }
     }
   }
@@ -546,7 +551,7 @@ struct ArticulationBuilder {
 
   void importMeshes() {
     for (const Prim& prim : range) {
-      const Prim owner = ownerOf(prim);
+      const Prim owner = ownerOf(prim, owners);
       if (!owner.isValid()) continue;
       const bool collides = collisionEnabled(prim);
       if (prim.isA("Mesh")) {

@@ -29,16 +29,23 @@ bool firstSource(const Prim& prim, std::string_view attribute, Prim* sourcePrim,
 
 }  // namespace
 
-Prim computeBoundMaterial(const Prim& prim) {
+Prim computeBoundMaterial(const Prim& prim, MaterialBindingCache* cache) {
   if (!prim.isValid() || prim.isPseudoRoot()) return {};
-  std::string bound;
-  for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
-    const std::vector<std::string> targets = p.targets("material:binding");
-    if (targets.empty()) continue;
-    if (bound.empty() || p.metadataToken("material:binding", "bindMaterialAs") == "strongerThanDescendants") {
-      bound = targets.front();
-    }
-  }
+  MaterialBindingCache local;
+  // Walking up, the nearest binding counts unless an ancestor's is stronger
+  // than descendants, and then the topmost such one does.
+  const ResolvedBinding& resolved = inheritedValue(
+      prim, cache != nullptr ? *cache : local, ResolvedBinding{}, [](const Prim& p, const ResolvedBinding& above) {
+        const std::vector<std::string> targets = p.targets("material:binding");
+        if (targets.empty()) return above;
+        ResolvedBinding own{targets.front(), above.strongest};
+        if (own.strongest.empty() &&
+            p.metadataToken("material:binding", "bindMaterialAs") == "strongerThanDescendants") {
+          own.strongest = targets.front();
+        }
+        return own;
+      });
+  const std::string& bound = resolved.strongest.empty() ? resolved.nearest : resolved.strongest;
   if (bound.empty()) return {};
   Prim material = prim.stage()->primAtPath(bound);
   return material.isValid() && material.isA("Material") ? material : Prim();

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -182,9 +183,37 @@ class Stage : public std::enable_shared_from_this<Stage> {
   std::unique_ptr<Impl> impl_;
 };
 
+// A value each prim derives from its parent's: memo[prim] = step(prim,
+// value of its parent), `top` standing for the pseudo-root's (and for an
+// invalid parent's). Each prim is computed once, top down, and kept in
+// `memo`, which is valid while the stage does not change; iterative, so deep
+// namespaces cannot exhaust the stack. Gives `top` for an invalid prim or
+// the pseudo-root.
+template <class T, class Step>
+const T& inheritedValue(const Prim& prim, std::unordered_map<Prim, T>& memo, const T& top, Step step);
+
 }  // namespace HX::Scene::Usd
 
 template <>
 struct std::hash<HX::Scene::Usd::Prim> {
   std::size_t operator()(const HX::Scene::Usd::Prim& prim) const noexcept { return prim.hash(); }
 };
+
+template <class T, class Step>
+const T& HX::Scene::Usd::inheritedValue(const Prim& prim, std::unordered_map<Prim, T>& memo, const T& top,
+                                        Step step) {
+  std::vector<Prim> pending;
+  const T* above = &top;
+  for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
+    if (const auto it = memo.find(p); it != memo.end()) {
+      above = &it->second;
+      break;
+    }
+    pending.push_back(p);
+  }
+  // Map nodes stay in place as the map grows, so `above` stays valid.
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    above = &memo.emplace(*it, step(*it, *above)).first->second;
+  }
+  return *above;
+}

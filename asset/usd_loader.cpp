@@ -221,8 +221,9 @@ bool usable(const MeshData& mesh) { return !mesh.positions.empty() && !mesh.indi
 USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
   std::error_code ec;
   if (!std::filesystem::exists(usd_path, ec)) throw std::runtime_error("USD file does not exist: " + usd_path);
-  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path);
-  if (!stage) throw std::runtime_error("Failed to load USD scene: " + usd_path);
+  std::string problem;
+  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path, &problem);
+  if (!stage) throw std::runtime_error("Failed to load USD scene: " + usd_path + ": " + problem);
 
   USDImportResult result;
   std::unordered_set<std::string> warned;
@@ -601,8 +602,9 @@ struct ArticulationBuilder {
 USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_path, const std::string& prim_path,
                                                          const std::string& order) {
   if (order != "DFS") refuse("USD articulation currently supports DFS order only");
-  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path);
-  if (!stage) refuse("Cannot open USD articulation: " + usd_path);
+  std::string problem;
+  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path, &problem);
+  if (!stage) refuse("Cannot open USD articulation: " + usd_path + ": " + problem);
   if (stage->upAxis() != "Z" || !(std::abs(stage->metersPerUnit() - 1.0) <= 1e-9) ||
       !(std::abs(stage->kilogramsPerUnit() - 1.0) <= 1e-9)) {
     refuse("USD articulation currently requires Z-up and meter units with kilograms");

@@ -12,14 +12,17 @@
 // not read.
 //
 // Throws std::runtime_error when the file does not exist or is not a USD
-// stage; every mesh or material defect is a warning and the import goes on.
+// stage ("Failed to load USD scene: <path>: <why>", the why as the stage
+// view gives it: OpenUSD's file:line:col, the damaged usdc section, ...);
+// every mesh or material defect is a warning and the import goes on.
 //
 // Robot import (parseArticulation): one free-base UsdPhysics articulation
 // (rigid bodies on fixed, revolute and prismatic joints, explicit mass
 // properties, convex-hull mesh colliders, visible meshes) as an
 // ArticulationDesc in metres, kilograms and radians, body frames from the
 // joint frames, meshes in their body's frame. Anything the description cannot
-// represent faithfully is refused with std::runtime_error naming the prim; a
+// represent faithfully is refused with std::runtime_error naming the prim (a
+// stage that cannot be opened: "Cannot open USD articulation: <path>: <why>"); a
 // mesh whose body lies above the selected prim throws std::out_of_range.
 // Nothing partial is returned and nothing is printed.
 

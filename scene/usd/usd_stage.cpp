@@ -50,6 +50,7 @@
 #include <pxr/sdf/schema.h>
 #include <pxr/sdf/types.h>
 #include <pxr/sdf/valueTypeName.h>
+#include <pxr/tf/errorMark.h>
 #include <pxr/vt/array.h>
 #include <pxr/vt/value.h>
 
@@ -242,11 +243,29 @@ int usdaNesting(std::string_view text) {
   return deepest;
 }
 
-bool usdaTooDeep(std::string_view text, const std::string& source) {
-  if (usdaNesting(text) <= kMaxUsdaNesting) return false;
-  std::cerr << "USD layer " << source << ": nesting deeper than " << kMaxUsdaNesting << " levels is refused"
-            << std::endl;
-  return true;
+const std::string& tooDeepProblem() {
+  static const std::string problem = "nesting deeper than " + std::to_string(kMaxUsdaNesting) + " levels is refused";
+  return problem;
+}
+
+// The OpenUSD errors posted since `mark` as one line (their commentaries,
+// "; " between them, OpenUSD's internal namespace left out), and cleared so
+// that they are not printed as well.
+std::string takeErrors(TfErrorMark& mark) {
+  std::string out;
+  for (const TfError& error : mark) {
+    std::string text = error.GetCommentary();
+    for (std::size_t at = text.find("pxrInternal_"); at != std::string::npos; at = text.find("pxrInternal_", at)) {
+      const std::size_t end = text.find("__pxrReserved__::", at);
+      if (end == std::string::npos) break;
+      text.erase(at, end + std::strlen("__pxrReserved__::") - at);
+    }
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (!text.empty()) out += (out.empty() ? "" : "; ") + text;
+  }
+  mark.Clear();
+  return out;
 }
 
 // Decodes one LZ4 block into the front of `out` (at most `out.size()` bytes,
@@ -1954,9 +1973,19 @@ StagePtr Stage::fromRootLayer<SdfLayerRefPtr>(SdfLayerRefPtr root) {
   return stage;
 }
 
-StagePtr Stage::open(const std::string& path) {
+StagePtr Stage::open(const std::string& path, std::string* problem) {
   ensurePluginsRegistered();
-  if (path.empty() || !std::filesystem::is_regular_file(path)) return nullptr;
+  // The reason goes to the caller when asked for, else to stderr (except for
+  // a path that names no regular file, which callers report in their words).
+  const auto refuse = [&](std::string reason, bool print) -> StagePtr {
+    if (problem != nullptr) {
+      *problem = std::move(reason);
+    } else if (print) {
+      std::cerr << "USD layer " << path << ": " << reason << std::endl;
+    }
+    return nullptr;
+  };
+  if (path.empty() || !std::filesystem::is_regular_file(path)) return refuse("not a regular file", false);
   {
     std::ifstream in(path, std::ios::binary);
     std::string head(8, '\0');
@@ -1964,21 +1993,31 @@ StagePtr Stage::open(const std::string& path) {
     if (head.starts_with("#usda")) {
       const std::string text = std::string(head.data(), static_cast<size_t>(in.gcount())) +
                                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (usdaTooDeep(text, path)) return nullptr;
+      if (usdaNesting(text) > kMaxUsdaNesting) return refuse(tooDeepProblem(), true);
     } else if (head == "PXR-USDC") {
-      const std::string problem = usdcTableProblem(in, std::filesystem::file_size(path));
-      if (!problem.empty()) {
-        std::cerr << "USD layer " << path << ": damaged usdc file: " << problem << std::endl;
-        return nullptr;
-      }
+      const std::string damage = usdcTableProblem(in, std::filesystem::file_size(path));
+      if (!damage.empty()) return refuse("damaged usdc file: " + damage, true);
     }
   }
-  return fromRootLayer(SdfLayer::FindOrOpen(path));
+  SdfLayerRefPtr root;
+  {
+    // Errors of a layer that opens after all are printed when the mark goes.
+    TfErrorMark mark;
+    root = SdfLayer::FindOrOpen(path);
+    if (!root) {
+      const std::string errors = takeErrors(mark);
+      return refuse(errors.empty() ? "OpenUSD cannot read it" : errors, true);
+    }
+  }
+  return fromRootLayer(root);
 }
 
 StagePtr Stage::fromUsdaText(const std::string& text) {
   ensurePluginsRegistered();
-  if (usdaTooDeep(text, "<text>")) return nullptr;
+  if (usdaNesting(text) > kMaxUsdaNesting) {
+    std::cerr << "USD layer <text>: " << tooDeepProblem() << std::endl;
+    return nullptr;
+  }
   SdfLayerRefPtr root = SdfLayer::CreateAnonymous("text.usda");
   if (!root || !root->ImportFromString(text)) return nullptr;
   return fromRootLayer(root);

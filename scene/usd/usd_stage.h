@@ -134,10 +134,12 @@ class Prim {
 class Stage : public std::enable_shared_from_this<Stage> {
  public:
   // Opens .usda, .usdc or .usdz (read-only) with every payload loaded. Null
-  // (after one line naming the file on stderr) when it cannot be opened, and
-  // for a usdc whose tables, counts or indices do not fit the file (OpenUSD
-  // trusts them).
-  static StagePtr open(const std::string& path);
+  // when it cannot be opened, and for a usdc whose tables, counts or indices
+  // do not fit the file (OpenUSD trusts them). Why, in one line (OpenUSD's
+  // file:line:col of a syntax error, the damaged usdc section, "not a
+  // regular file"), goes to `*problem` when given, else to stderr as a line
+  // naming the file (nothing for a path that is no regular file).
+  static StagePtr open(const std::string& path, std::string* problem = nullptr);
   // A stage over usda text held in memory (null when it does not parse).
   static StagePtr fromUsdaText(const std::string& text);
   // A new stage over an anonymous .usda root layer.

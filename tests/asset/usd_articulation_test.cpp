@@ -106,7 +106,7 @@ class UsdArticulationRefusalTest : public ::testing::TestWithParam<Refusal> {};
 TEST_P(UsdArticulationRefusalTest, RefusesWithTheMessage) {
   const RobotFile f(robot(GetParam().edits));
   std::string expected = GetParam().message;
-  if (const std::size_t at = expected.find("<path>"); at != std::string::npos) {
+  for (std::size_t at = expected.find("<path>"); at != std::string::npos; at = expected.find("<path>", at)) {
     expected.replace(at, 6, f.path.string());
   }
   HX::Test::StreamCapture err(std::cerr);
@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UsdArticulationRefusalTest,
     ::testing::Values(
         Refusal{"BreadthFirst", {}, "USD articulation currently supports DFS order only", "BFS"},
-        Refusal{"NotUsd", {{"#usda 1.0", "not usd"}}, "Cannot open USD articulation: <path>"},
+        Refusal{"NotUsd", {{"#usda 1.0", "not usd"}},
+                "Cannot open USD articulation: <path>: <<path>> is not a valid usda layer"},
         Refusal{"YUp", {{"upAxis = \"Z\"", "upAxis = \"Y\""}},
                 "USD articulation currently requires Z-up and meter units with kilograms"},
         Refusal{"Centimetres", {{"metersPerUnit = 1", "metersPerUnit = 0.01"}},

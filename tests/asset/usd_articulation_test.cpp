@@ -473,8 +473,16 @@ TEST(UsdArticulationTest, LongChainImportsWithoutRecursion) {
   const fs::path file = dir.path() / "chain.usda";
   std::ofstream(file) << text;
   const USDArticulationImportResult r = USDLoader::parseArticulation(file.string(), "", "DFS");
-  ASSERT_EQ(r.articulation.skeleton_tree->numJoints(), kBodies);
-  EXPECT_EQ(r.articulation.skeleton_tree->parentIndex(kBodies - 1), kBodies - 2);
+  const HX::Animation::SkeletonTree& tree = *r.articulation.skeleton_tree;
+  ASSERT_EQ(tree.numJoints(), kBodies);
+  // Every link in chain order, each 0.1 up its parent's z, nothing lost.
+  int wrong = 0;
+  for (int i = 0; i < kBodies; ++i) {
+    const Eigen::Vector3f expected = i == 0 ? Eigen::Vector3f::Zero() : Eigen::Vector3f(0.0F, 0.0F, 0.1F);
+    wrong += tree.nodeName(i) != "B" + std::to_string(i) || tree.parentIndex(i) != i - 1 ||
+             !tree.localTranslations[i].isApprox(expected, 1e-6F) || r.articulation.inertials.at(i).mass != 1.0F;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ const std::vector<SchemaProperty>& schemaProperties() {
 
 bool typeIsA(std::string_view type, std::string_view schema) {
   const auto& parents = schemaParents();
-  for (std::string current(type); !current.empty();) {
+  for (std::string_view current = type; !current.empty();) {
     if (current == schema) return true;
     const auto it = parents.find(current);
     if (it == parents.end()) return false;
@@ -1301,12 +1301,23 @@ struct Stage::Impl {
   };
   std::deque<Entry> entries;
   std::unordered_map<SdfPath, uint32_t, SdfPath::Hash> byPath;
+  // The same by path text (views of the entries' own), so that a path handed
+  // out before comes back without being parsed again.
+  std::unordered_map<std::string_view, uint32_t> byText;
+  // Property names asked of this stage as tokens, each checked once; the
+  // empty token for a name that is no namespaced identifier.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, TfToken, NameHash, std::equal_to<>> propertyNames;
   std::vector<GfMatrix4d> worlds;  // local-to-world matrices of this composition
   uint32_t generation = 0;
 
   Impl() {
     entries.push_back({SdfPath::AbsoluteRootPath(), "/"});
     byPath.emplace(SdfPath::AbsoluteRootPath(), 0);
+    byText.emplace(entries.front().text, 0);
   }
 
   // The entry of `path`, made with those of its missing ancestors (top down,
@@ -1326,9 +1337,20 @@ struct Stage::Impl {
       const auto index = static_cast<uint32_t>(entries.size());
       entries.push_back({*m, m->GetAsString(), parent});
       byPath.emplace(*m, index);
+      byText.emplace(entries.back().text, index);
       parent = index;
     }
     return parent;
+  }
+
+  const TfToken& propertyName(std::string_view name) {
+    auto it = propertyNames.find(name);
+    if (it == propertyNames.end()) {
+      std::string text(name);
+      TfToken token = SdfPath::IsValidNamespacedIdentifier(text) ? TfToken(text) : TfToken();
+      it = propertyNames.emplace(std::move(text), std::move(token)).first;
+    }
+    return it->second;
   }
 
   // The entry with its cached facts reset when they belong to an earlier
@@ -1375,7 +1397,10 @@ struct Stage::Impl {
     }
   }
 
+  // Null for a path that names no prim (the table also holds the variant
+  // selections between a variant's prims and their parents).
   const PcpPrimIndex* index(const SdfPath& path) {
+    if (!path.IsAbsoluteRootOrPrimPath()) return nullptr;
     if (const PcpPrimIndex* found = cache->FindPrimIndex(path)) return found;
     PcpErrorVector errors;
     const PcpPrimIndex& computed = cache->ComputePrimIndex(path, &errors);
@@ -1534,6 +1559,11 @@ struct Stage::Impl {
       e.known |= kApplied;
     }
     return e.applied;
+  }
+
+  bool instanceable(uint32_t prim) {
+    const PcpPrimIndex* idx = prim == 0 ? nullptr : index(entries[prim].path);
+    return idx != nullptr && idx->IsInstanceable();
   }
 
   bool passesDefaultPredicate(uint32_t prim) {
@@ -1765,11 +1795,7 @@ bool Prim::isAbstract() const {
   return false;
 }
 
-bool Prim::isInstance() const {
-  if (!stage_ || isPseudoRoot()) return false;
-  const PcpPrimIndex* idx = stage_->impl().index(stage_->impl().entries[index_].path);
-  return idx != nullptr && idx->IsInstanceable();
-}
+bool Prim::isInstance() const { return stage_ != nullptr && stage_->impl().instanceable(index_); }
 
 Prim Prim::parent() const {
   if (!stage_ || isPseudoRoot()) return {};
@@ -1792,7 +1818,9 @@ std::vector<Prim> Prim::children() const {
   return out;
 }
 
-bool Prim::isA(std::string_view schema) const { return typeIsA(typeName(), schema); }
+bool Prim::isA(std::string_view schema) const {
+  return stage_ != nullptr && typeIsA(stage_->impl().typeName(index_).GetString(), schema);
+}
 
 bool Prim::isVisible() const {
   for (Prim p = *this; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
@@ -1821,23 +1849,27 @@ std::vector<std::string> Prim::propertyNames() const {
 }
 
 bool Prim::hasProperty(std::string_view name) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return false;
+  if (!stage_ || isPseudoRoot()) return false;
   Stage::Impl& impl = stage_->impl();
-  return schemaProperty(impl.typeName(index_).GetString(), name) != nullptr ||
-         impl.propertyAuthored(index_, TfToken(std::string(name))) ||
+  const TfToken& token = impl.propertyName(name);
+  if (token.IsEmpty()) return false;
+  return schemaProperty(impl.typeName(index_).GetString(), name) != nullptr || impl.propertyAuthored(index_, token) ||
          apiSchemaProperty(impl.applied(index_), name) != nullptr;
 }
 
 bool Prim::hasAuthoredValue(std::string_view name) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return false;
-  return !stage_->impl().propertyValue(index_, TfToken(std::string(name))).IsEmpty();
+  if (!stage_ || isPseudoRoot()) return false;
+  const TfToken& token = stage_->impl().propertyName(name);
+  return !token.IsEmpty() && !stage_->impl().propertyValue(index_, token).IsEmpty();
 }
 
 template <class T>
 std::optional<T> Prim::get(std::string_view name) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return std::nullopt;
+  if (!stage_ || isPseudoRoot()) return std::nullopt;
   Stage::Impl& impl = stage_->impl();
-  const VtValue value = impl.propertyValue(index_, TfToken(std::string(name)));
+  const TfToken& token = impl.propertyName(name);
+  if (token.IsEmpty()) return std::nullopt;
+  const VtValue value = impl.propertyValue(index_, token);
   if (!value.IsEmpty()) return fromValue<T>(value);
   if (const SchemaProperty* p = schemaProperty(impl.typeName(index_).GetString(), name);
       p != nullptr && !p->fallback.IsEmpty()) {
@@ -1866,16 +1898,18 @@ template std::optional<std::vector<glm::vec2>> Prim::get(std::string_view) const
 template std::optional<std::vector<glm::vec3>> Prim::get(std::string_view) const;
 
 std::optional<std::string> Prim::metadataToken(std::string_view attribute, std::string_view field) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return std::nullopt;
-  const VtValue v =
-      stage_->impl().attributeField(index_, TfToken(std::string(attribute)), TfToken(std::string(field)));
+  if (!stage_ || isPseudoRoot()) return std::nullopt;
+  const TfToken& token = stage_->impl().propertyName(attribute);
+  if (token.IsEmpty()) return std::nullopt;
+  const VtValue v = stage_->impl().attributeField(index_, token, TfToken(std::string(field)));
   return fromValue<std::string>(v);
 }
 
 std::vector<std::string> Prim::targets(std::string_view property) const {
   std::vector<std::string> out;
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(property))) return out;
-  const TfToken name{std::string(property)};
+  if (!stage_ || isPseudoRoot()) return out;
+  const TfToken& name = stage_->impl().propertyName(property);
+  if (name.IsEmpty()) return out;
   const auto mapPath = [](const PcpNodeRef& node, const SdfPath& p) -> std::optional<SdfPath> {
     const SdfPath mapped = node.GetMapToRoot().MapSourceToTarget(p);
     return mapped.IsEmpty() ? std::nullopt : std::optional<SdfPath>(mapped);
@@ -1888,9 +1922,11 @@ std::vector<std::string> Prim::targets(std::string_view property) const {
 }
 
 std::string Prim::resolvedAssetPath(std::string_view attribute) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return {};
+  if (!stage_ || isPseudoRoot()) return {};
+  const TfToken& token = stage_->impl().propertyName(attribute);
+  if (token.IsEmpty()) return {};
   SdfLayerHandle layer;
-  const VtValue v = stage_->impl().propertyValue(index_, TfToken(std::string(attribute)), &layer);
+  const VtValue v = stage_->impl().propertyValue(index_, token, &layer);
   if (!v.IsHolding<SdfAssetPath>() || !layer) return {};
   const std::string& asset = v.UncheckedGet<SdfAssetPath>().GetAssetPath();
   if (asset.empty()) return {};
@@ -1898,8 +1934,10 @@ std::string Prim::resolvedAssetPath(std::string_view attribute) const {
 }
 
 std::optional<std::string> Prim::authoredAssetPath(std::string_view attribute) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return std::nullopt;
-  const VtValue v = stage_->impl().propertyValue(index_, TfToken(std::string(attribute)));
+  if (!stage_ || isPseudoRoot()) return std::nullopt;
+  const TfToken& token = stage_->impl().propertyName(attribute);
+  if (token.IsEmpty()) return std::nullopt;
+  const VtValue v = stage_->impl().propertyValue(index_, token);
   if (!v.IsHolding<SdfAssetPath>()) return std::nullopt;
   return v.UncheckedGet<SdfAssetPath>().GetAssetPath();
 }
@@ -1918,10 +1956,12 @@ glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
     }
     const bool invert = entry.starts_with("!invert!");
     const std::string op = invert ? entry.substr(8) : entry;
-    if (!op.starts_with("xformOp:") || !SdfPath::IsValidNamespacedIdentifier(op)) continue;
+    if (!op.starts_with("xformOp:")) continue;
+    const TfToken& token = stage_->impl().propertyName(op);
+    if (token.IsEmpty()) continue;
     const std::string rest = op.substr(8);
     const std::string kind = rest.substr(0, rest.find(':'));
-    const VtValue value = stage_->impl().propertyValue(index_, TfToken(op));
+    const VtValue value = stage_->impl().propertyValue(index_, token);
     auto m = opMatrix(kind, value);
     if (!m) continue;  // absent op or a value of the wrong type contributes nothing
     if (invert) {
@@ -2036,9 +2076,14 @@ StagePtr Stage::createInMemory() {
 Prim Stage::pseudoRoot() { return Prim(shared_from_this(), 0); }
 
 Prim Stage::primAtPath(const std::string& path) {
-  SdfPath p;
-  if (!validPrimPath(path, &p)) return {};
-  const uint32_t prim = impl_->intern(p);
+  uint32_t prim = 0;
+  if (const auto known = impl_->byText.find(path); known != impl_->byText.end()) {
+    prim = known->second;
+  } else {
+    SdfPath p;
+    if (!validPrimPath(path, &p)) return {};
+    prim = impl_->intern(p);
+  }
   if (!impl_->exists(prim)) return {};
   // Below an inactive prim nothing is composed.
   for (uint32_t a = impl_->entries[prim].parent; a != 0 && a != kNoPrim; a = impl_->entries[a].parent) {
@@ -2054,35 +2099,39 @@ Prim Stage::defaultPrim() {
   return primAtPath(name.starts_with('/') ? name : "/" + name);
 }
 
-std::vector<Prim> Stage::traverse(bool instanceProxies) {
+// Depth first over prim table entries, children in composed order: those
+// `keep` accepts are listed and entered unless `enter` refuses them (an
+// inactive prim's subtree is not composed, so it is never entered).
+template <class Keep, class Enter>
+std::vector<Prim> Stage::walk(Keep keep, Enter enter) {
+  Impl& impl = *impl_;
+  const StagePtr self = shared_from_this();
   std::vector<Prim> out;
-  std::vector<Prim> stack = pseudoRoot().children();
-  std::reverse(stack.begin(), stack.end());
+  std::vector<uint32_t> stack{0};
+  std::vector<uint32_t> kids;
   while (!stack.empty()) {
-    Prim prim = std::move(stack.back());
+    const uint32_t prim = stack.back();
     stack.pop_back();
-    if (instanceProxies || !prim.isInstance()) {
-      std::vector<Prim> kids = prim.children();
-      stack.insert(stack.end(), std::make_move_iterator(kids.rbegin()), std::make_move_iterator(kids.rend()));
+    if (prim != 0) out.push_back(Prim(self, prim));
+    if (!impl.active(prim) || (prim != 0 && !enter(prim))) continue;
+    kids = impl.children(prim);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      if (keep(*it)) stack.push_back(*it);
     }
-    out.push_back(std::move(prim));
   }
   return out;
 }
 
+std::vector<Prim> Stage::traverse(bool instanceProxies) {
+  Impl& impl = *impl_;
+  return walk([&](uint32_t prim) { return impl.passesDefaultPredicate(prim); },
+              [&](uint32_t prim) { return instanceProxies || !impl.instanceable(prim); });
+}
+
 std::vector<Prim> Stage::traverseAll() {
-  std::vector<Prim> out;
-  std::vector<Prim> stack = pseudoRoot().allChildren();
-  std::reverse(stack.begin(), stack.end());
-  while (!stack.empty()) {
-    Prim prim = std::move(stack.back());
-    stack.pop_back();
-    // Instances are not entered: their descendants are instance proxies.
-    std::vector<Prim> kids = prim.isInstance() ? std::vector<Prim>() : prim.allChildren();
-    stack.insert(stack.end(), std::make_move_iterator(kids.rbegin()), std::make_move_iterator(kids.rend()));
-    out.push_back(std::move(prim));
-  }
-  return out;
+  Impl& impl = *impl_;
+  // Instances are not entered: their descendants are instance proxies.
+  return walk([](uint32_t) { return true; }, [&](uint32_t prim) { return !impl.instanceable(prim); });
 }
 
 std::string Stage::upAxis() const {

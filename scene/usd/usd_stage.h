@@ -182,6 +182,8 @@ class Stage : public std::enable_shared_from_this<Stage> {
   // header); null for a null layer.
   template <class LayerRef>
   static StagePtr fromRootLayer(LayerRef root);
+  template <class Keep, class Enter>
+  std::vector<Prim> walk(Keep keep, Enter enter);
   std::unique_ptr<Impl> impl_;
 };
 

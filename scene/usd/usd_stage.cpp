@@ -1284,7 +1284,9 @@ struct Stage::Impl {
   // long as the stage (a deque keeps them in place); what the current
   // composition says about a prim is filled in on first use and belongs to
   // one composition: `generation` tells whether it is current.
-  enum Known : uint8_t { kSites = 1, kExists = 2, kType = 4, kSpecifier = 8, kActive = 16, kApplied = 32 };
+  enum Known : uint8_t {
+    kSites = 1, kExists = 2, kType = 4, kSpecifier = 8, kActive = 16, kApplied = 32, kProperties = 64
+  };
   struct Entry {
     SdfPath path;
     std::string text;
@@ -1297,6 +1299,7 @@ struct Stage::Impl {
     TfToken typeName;
     std::vector<Site> sites;
     std::vector<std::string> applied;
+    TfTokenVector properties;  // listed by any site, in TfTokenFastArbitraryLessThan order
     uint32_t world = kNoPrim;  // into `worlds`, once computed
   };
   std::deque<Entry> entries;
@@ -1335,7 +1338,18 @@ struct Stage::Impl {
     }
     for (auto m = missing.rbegin(); m != missing.rend(); ++m) {
       const auto index = static_cast<uint32_t>(entries.size());
-      entries.push_back({*m, m->GetAsString(), parent});
+      // A plain child's text is its parent's and its name (OpenUSD would
+      // make a path token of every path it writes out).
+      std::string text;
+      if (parent != kNoPrim && m->IsPrimPath() && !m->ContainsPrimVariantSelection()) {
+        const std::string& above = entries[parent].text;
+        text.reserve(above.size() + 1 + m->GetName().size());
+        if (above.size() > 1) text.append(above);  // the root's "/" is the separator itself
+        text.append("/").append(m->GetName());
+      } else {
+        text = m->GetAsString();
+      }
+      entries.push_back({*m, std::move(text), parent});
       byPath.emplace(*m, index);
       byText.emplace(entries.back().text, index);
       parent = index;
@@ -1362,6 +1376,7 @@ struct Stage::Impl {
       e.known = 0;
       e.sites.clear();
       e.applied.clear();
+      e.properties.clear();
       e.world = kNoPrim;
     }
     return e;
@@ -1487,7 +1502,32 @@ struct Stage::Impl {
   }
 
   // Strongest default value of a property and the layer that authored it.
+  // The property names the prim's sites list (each prim spec lists its
+  // properties): a quick no for the many unauthored ones importers ask for.
+  const TfTokenVector& properties(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kProperties) == 0) {
+      for (const Site& site : sites(prim)) {
+        VtValue children;
+        if (site.layer->HasField(site.path, SdfChildrenKeys->PropertyChildren, &children) &&
+            children.IsHolding<TfTokenVector>()) {
+          const TfTokenVector& names = children.UncheckedGet<TfTokenVector>();
+          e.properties.insert(e.properties.end(), names.begin(), names.end());
+        }
+      }
+      std::sort(e.properties.begin(), e.properties.end(), TfTokenFastArbitraryLessThan());
+      e.properties.erase(std::unique(e.properties.begin(), e.properties.end()), e.properties.end());
+      e.known |= kProperties;
+    }
+    return e.properties;
+  }
+  bool listsProperty(uint32_t prim, const TfToken& name) {
+    const TfTokenVector& names = properties(prim);
+    return std::binary_search(names.begin(), names.end(), name, TfTokenFastArbitraryLessThan());
+  }
+
   VtValue propertyValue(uint32_t prim, const TfToken& name, SdfLayerHandle* authoredIn = nullptr) {
+    if (!listsProperty(prim, name)) return {};
     for (const Site& site : sites(prim)) {
       VtValue value;
       if (site.layer->HasField(site.path.AppendProperty(name), SdfFieldKeys->Default, &value)) {
@@ -1500,6 +1540,7 @@ struct Stage::Impl {
   }
 
   bool propertyAuthored(uint32_t prim, const TfToken& name) {
+    if (!listsProperty(prim, name)) return false;
     for (const Site& site : sites(prim)) {
       if (site.layer->HasSpec(site.path.AppendProperty(name))) return true;
     }
@@ -1507,6 +1548,7 @@ struct Stage::Impl {
   }
 
   VtValue attributeField(uint32_t prim, const TfToken& name, const TfToken& field) {
+    if (!listsProperty(prim, name)) return {};
     for (const Site& site : sites(prim)) {
       VtValue value;
       if (site.layer->HasField(site.path.AppendProperty(name), field, &value)) return value;
@@ -1835,17 +1877,12 @@ std::vector<std::string> Prim::appliedSchemas() const {
 }
 
 std::vector<std::string> Prim::propertyNames() const {
-  std::set<std::string> names;
+  std::vector<std::string> names;
   if (stage_ && !isPseudoRoot()) {
-    for (const Stage::Impl::Site& site : stage_->impl().sites(index_)) {
-      VtValue children;
-      if (site.layer->HasField(site.path, SdfChildrenKeys->PropertyChildren, &children) &&
-          children.IsHolding<TfTokenVector>()) {
-        for (const TfToken& t : children.UncheckedGet<TfTokenVector>()) names.insert(t.GetString());
-      }
-    }
+    for (const TfToken& t : stage_->impl().properties(index_)) names.push_back(t.GetString());
   }
-  return {names.begin(), names.end()};
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool Prim::hasProperty(std::string_view name) const {
@@ -1909,7 +1946,7 @@ std::vector<std::string> Prim::targets(std::string_view property) const {
   std::vector<std::string> out;
   if (!stage_ || isPseudoRoot()) return out;
   const TfToken& name = stage_->impl().propertyName(property);
-  if (name.IsEmpty()) return out;
+  if (name.IsEmpty() || !stage_->impl().listsProperty(index_, name)) return out;
   const auto mapPath = [](const PcpNodeRef& node, const SdfPath& p) -> std::optional<SdfPath> {
     const SdfPath mapped = node.GetMapToRoot().MapSourceToTarget(p);
     return mapped.IsEmpty() ? std::nullopt : std::optional<SdfPath>(mapped);

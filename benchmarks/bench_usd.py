@@ -12,7 +12,7 @@ UsdGeom.Mesh reads, XformCache, numpy fan triangulation and transform.
 Then three traversal-heavy stages (usda text written here): about 1 000
 nested Xforms parsed as an articulation, 3 000 meshes under 300 nested Xforms
 through USDLoader::parse and the USD scene backend, and a 10^5-body chain
-parsed as an articulation. Each of ours runs in its own process
+parsed as an articulation (as usda and as the usdc usd-core writes of it). Each of ours runs in its own process
 (usd_traversal_timing) so that its peak resident memory is its own; the peer
 is usd-core's Usd.PrimRange traversal of the same file with the reads that
 file needs (UsdGeom.Mesh points; rigid-body API checks, joint targets and
@@ -192,10 +192,17 @@ def traversal_benchmarks(args, oracle_env):
         ("meshes_3000.usda", lambda: nested_meshes(300, 10), "meshes", "parse"),
         ("meshes_3000.usda", None, "meshes", "scene"),
         ("chain_100k.usda", lambda: chain_articulation(100000), "articulation", "articulation"),
+        ("chain_100k.usdc", "chain_100k.usda", "articulation", "articulation"),
     )
     for name, write, peer_kind, mode in stages:
         path = os.path.join(args.work, name)
-        if write is not None and not os.path.exists(path):
+        if isinstance(write, str) and not os.path.exists(path):
+            # The same layer as usdc, written by usd-core.
+            source = os.path.join(args.work, write)
+            subprocess.run([args.oracle, "-c", "import sys; from pxr import Sdf; "
+                            "Sdf.Layer.FindOrOpen(sys.argv[1]).Export(sys.argv[2])", source, path],
+                           check=True, env=oracle_env)
+        elif write is not None and not os.path.exists(path):
             with open(path, "w") as f:
                 f.write(write())
         ours, ours_mb = run_measured([args.traversal, mode, path])

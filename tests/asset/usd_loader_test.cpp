@@ -46,6 +46,23 @@ const USDMeshInfo* find(const std::vector<USDMeshInfo>& meshes, const std::strin
 
 std::size_t triangles(const USDMeshInfo& m) { return m.mesh_data.indices.size() / 3; }
 
+// The mesh's positions span usd-core's world box ("min max", three numbers
+// each) within `tolerance`: true of meshes that use every point.
+void expectWorldBox(const USDMeshInfo& m, const std::string& box, double tolerance) {
+  std::istringstream in(box);
+  glm::vec3 lo, hi;
+  in >> lo.x >> lo.y >> lo.z >> hi.x >> hi.y >> hi.z;
+  glm::vec3 a(HUGE_VALF), b(-HUGE_VALF);
+  for (const glm::vec3& p : m.mesh_data.positions) {
+    a = glm::min(a, p);
+    b = glm::max(b, p);
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(a[i], lo[i], tolerance) << m.prim_path;
+    EXPECT_NEAR(b[i], hi[i], tolerance) << m.prim_path;
+  }
+}
+
 class UsdLoaderFixtureTest : public HX::Test::NoUnexpectedWarnings, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThem) {
@@ -84,18 +101,7 @@ TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThe
   const auto boxes = oracle(file, "worldbox");
   for (const char* name : {"Quad", "Inner"}) {
     const USDMeshInfo& m = *find(result.meshes, name);
-    std::istringstream in(boxes.at(m.prim_path));
-    glm::vec3 lo, hi;
-    in >> lo.x >> lo.y >> lo.z >> hi.x >> hi.y >> hi.z;
-    glm::vec3 a(HUGE_VALF), b(-HUGE_VALF);
-    for (const glm::vec3& p : m.mesh_data.positions) {
-      a = glm::min(a, p);
-      b = glm::max(b, p);
-    }
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_NEAR(a[i], lo[i], 1e-5) << name;
-      EXPECT_NEAR(b[i], hi[i], 1e-5) << name;
-    }
+    expectWorldBox(m, boxes.at(m.prim_path), 1e-5);
     EXPECT_EQ(m.mesh_data.normals.size(), m.mesh_data.positions.size());
     EXPECT_EQ(m.mesh_data.tangents.size(), m.mesh_data.positions.size());
   }
@@ -139,19 +145,8 @@ TEST_P(UsdLoaderDeepTest, ImportsEveryMeshWhereAndAsTheOracleHasIt) {
   const auto boxes = oracle(file, "worldbox");
   for (const USDMeshInfo& m : result.meshes) {
     const auto b = bound.find(m.prim_path);
-    EXPECT_EQ(m.material_path, b == bound.end() ? "" : b->second) << m.prim_path.size() << "-character path";
-    std::istringstream box(boxes.at(m.prim_path));
-    glm::vec3 lo, hi;
-    box >> lo.x >> lo.y >> lo.z >> hi.x >> hi.y >> hi.z;
-    glm::vec3 a(HUGE_VALF), c(-HUGE_VALF);
-    for (const glm::vec3& p : m.mesh_data.positions) {
-      a = glm::min(a, p);
-      c = glm::max(c, p);
-    }
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_NEAR(a[i], lo[i], 1e-4) << m.prim_path.size() << "-character path";
-      EXPECT_NEAR(c[i], hi[i], 1e-4) << m.prim_path.size() << "-character path";
-    }
+    EXPECT_EQ(m.material_path, b == bound.end() ? "" : b->second) << m.prim_path;
+    expectWorldBox(m, boxes.at(m.prim_path), 1e-4);
   }
 }
 

@@ -20,7 +20,8 @@
 // the user should learn about it (open and the other factories throw
 // std::runtime_error only when OpenUSD's plugin files are missing). Usda text
 // nested deeper than 1000 levels is refused: OpenUSD's parser would overflow
-// the stack. Not thread-safe; use one stage per thread.
+// the stack. Not thread-safe, reads included (they fill the prim table); use
+// one stage per thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,7 @@ class Prim {
   const StagePtr& stage() const { return stage_; }
   // Absolute path text; "/" for the pseudo-root, "" when invalid.
   const std::string& path() const;
+  // For unordered containers (std::hash<Prim> below): equal prims, equal hashes.
   std::size_t hash() const { return std::hash<const Stage*>()(stage_.get()) ^ (std::size_t{index_} << 1); }
   // Last path element; "/" for the pseudo-root (as OpenUSD names it).
   std::string name() const;

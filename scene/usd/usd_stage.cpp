@@ -186,9 +186,17 @@ bool typeIsA(std::string_view type, std::string_view schema) {
   return false;
 }
 
+// The first property of the table called `name` whose schema `type` is.
 const SchemaProperty* schemaProperty(std::string_view type, std::string_view name) {
-  for (const SchemaProperty& p : schemaProperties()) {
-    if (p.name == name && typeIsA(type, p.schema)) return &p;
+  static const auto byName = [] {
+    std::unordered_map<std::string_view, std::vector<const SchemaProperty*>> index;
+    for (const SchemaProperty& p : schemaProperties()) index[p.name].push_back(&p);
+    return index;
+  }();
+  const auto it = byName.find(name);
+  if (it == byName.end()) return nullptr;
+  for (const SchemaProperty* p : it->second) {
+    if (typeIsA(type, p->schema)) return p;
   }
   return nullptr;
 }
@@ -204,12 +212,17 @@ const SchemaProperty* apiSchemaProperty(const std::vector<std::string>& applied,
         colon == std::string::npos ? std::string_view() : std::string_view(entry).substr(colon + 1);
     for (const SchemaProperty& p : schemaProperties()) {
       if (p.schema != schema) continue;
-      std::string expected = p.name;
-      if (const std::size_t at = expected.find(kInstance); at != std::string::npos) {
-        if (instance.empty()) continue;
-        expected.replace(at, kInstance.size(), instance);
+      // The property name with the instance in place of the placeholder.
+      const std::string_view pattern = p.name;
+      const std::size_t at = pattern.find(kInstance);
+      if (at == std::string_view::npos ? pattern == name
+                                       : !instance.empty() &&
+                                             name.size() == pattern.size() - kInstance.size() + instance.size() &&
+                                             name.substr(0, at) == pattern.substr(0, at) &&
+                                             name.substr(at, instance.size()) == instance &&
+                                             name.substr(at + instance.size()) == pattern.substr(at + kInstance.size())) {
+        return &p;
       }
-      if (expected == name) return &p;
     }
   }
   return nullptr;

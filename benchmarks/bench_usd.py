@@ -16,7 +16,8 @@ parsed as an articulation (as usda and as the usdc usd-core writes of it). Each 
 (usd_traversal_timing) so that its peak resident memory is its own; the peer
 is usd-core's Usd.PrimRange traversal of the same file with the reads that
 file needs (UsdGeom.Mesh points; rigid-body API checks, joint targets and
-XformCache world transforms for the articulations).
+XformCache world transforms for the articulations). Each side's time is the
+fastest of three runs (one for runs over 2 s).
 """
 
 import argparse
@@ -186,15 +187,31 @@ def run_measured(cmd, env=None):
     return values, usage.ru_maxrss / 1024.0
 
 
+def best_of(cmd, env=None, runs=3):
+    """The fastest of a few runs (one when a run takes over 2 s: the machine
+    may be shared, and the minimum is the least disturbed), with the largest
+    peak memory seen."""
+    best, peak = None, 0.0
+    for _ in range(runs):
+        values, mb = run_measured(cmd, env)
+        peak = max(peak, mb)
+        if best is None or values["seconds"] < best["seconds"]:
+            best = values
+        if values["seconds"] > 2:
+            break
+    return best, peak
+
+
 def traversal_benchmarks(args, oracle_env):
+    # (file, how it is written, peer reads, our path, goal)
     stages = (
-        ("nested_996.usda", lambda: nested_articulation(996), "articulation", "articulation"),
-        ("meshes_3000.usda", lambda: nested_meshes(300, 10), "meshes", "parse"),
-        ("meshes_3000.usda", None, "meshes", "scene"),
-        ("chain_100k.usda", lambda: chain_articulation(100000), "articulation", "articulation"),
-        ("chain_100k.usdc", "chain_100k.usda", "articulation", "articulation"),
+        ("nested_996.usda", lambda: nested_articulation(996), "articulation", "articulation", "linear in depth"),
+        ("meshes_3000.usda", lambda: nested_meshes(300, 10), "meshes", "parse", "ratio <= 1"),
+        ("meshes_3000.usda", None, "meshes", "scene", "linear in depth"),
+        ("chain_100k.usda", lambda: chain_articulation(100000), "articulation", "articulation", "< 2 s, < 300 MB"),
+        ("chain_100k.usdc", "chain_100k.usda", "articulation", "articulation", "< 2 s, < 300 MB"),
     )
-    for name, write, peer_kind, mode in stages:
+    for name, write, peer_kind, mode, goal in stages:
         path = os.path.join(args.work, name)
         if isinstance(write, str) and not os.path.exists(path):
             # The same layer as usdc, written by usd-core.
@@ -205,11 +222,12 @@ def traversal_benchmarks(args, oracle_env):
         elif write is not None and not os.path.exists(path):
             with open(path, "w") as f:
                 f.write(write())
-        ours, ours_mb = run_measured([args.traversal, mode, path])
-        peer, peer_mb = run_measured([args.oracle, "-c", PEER_TRAVERSAL, peer_kind, path], env=oracle_env)
-        print("%-17s %-12s ours %8.4f s %6.0f MB  usd-core %7.4f s %6.0f MB  ratio %6.2f  (%d / %d)" % (
-            name, mode, ours["seconds"], ours_mb, peer["seconds"], peer_mb, ours["seconds"] / peer["seconds"],
-            ours["count"], peer["count"]))
+        ours, ours_mb = best_of([args.traversal, mode, path])
+        peer, peer_mb = best_of([args.oracle, "-c", PEER_TRAVERSAL, peer_kind, path], env=oracle_env)
+        if ours["count"] != peer["count"]:
+            sys.exit("%s: ours found %d, usd-core %d" % (name, ours["count"], peer["count"]))
+        print("%-17s %-12s ours %8.4f s %6.0f MB  usd-core %7.4f s %6.0f MB  ratio %6.2f  (goal %s)" % (
+            name, mode, ours["seconds"], ours_mb, peer["seconds"], peer_mb, ours["seconds"] / peer["seconds"], goal))
 
 
 def run(cmd, env=None):

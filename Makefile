@@ -209,8 +209,11 @@ bench-peers: build
 clean:
 	rm -rf build
 
-# The USD path (open, traverse, loadMesh of a 1M-triangle .usdc) against
-# usd-core's Python in one run; the file and the peer run in .venv-usd-oracle.
+# The USD path (open, traverse, loadMesh of a 1M-triangle .usdc; deep
+# nesting, many meshes and a long chain through the importers and the
+# backend) against usd-core's Python in one run; the files and the peer run
+# in .venv-usd-oracle.
 bench-usd: build
 	.venv/bin/python benchmarks/bench_usd.py --ours $(BUILD_DIR)/benchmarks/usd_mesh_timing \
+	  --traversal $(BUILD_DIR)/benchmarks/usd_traversal_timing \
 	  --oracle .venv-usd-oracle/bin/python --work build/bench-usd

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <glm/glm.hpp>
@@ -161,7 +162,10 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
   return finishImportedMesh(std::move(mesh));
 }
 
-Prim boundMaterial(const Prim& prim) { return HX::Scene::Usd::computeBoundMaterial(prim); }
+// `bindings` serves one import, so each prim's binding is resolved once.
+Prim boundMaterial(const Prim& prim, HX::Scene::Usd::MaterialBindingCache& bindings) {
+  return HX::Scene::Usd::computeBoundMaterial(prim, {}, &bindings);
+}
 
 // The first texture file at or below `prim`, depth first in child order. A
 // shader with an asset "file" input ends the search of its own subtree, an
@@ -227,8 +231,9 @@ bool usable(const MeshData& mesh) { return !mesh.positions.empty() && !mesh.indi
 USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
   std::error_code ec;
   if (!std::filesystem::exists(usd_path, ec)) throw std::runtime_error("USD file does not exist: " + usd_path);
-  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path);
-  if (!stage) throw std::runtime_error("Failed to load USD scene: " + usd_path);
+  std::string problem;
+  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path, &problem);
+  if (!stage) throw std::runtime_error("Failed to load USD scene: " + usd_path + ": " + problem);
 
   USDImportResult result;
   std::unordered_set<std::string> warned;
@@ -237,6 +242,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
     const std::optional<std::string> bad = HX::Scene::Usd::nonFiniteGeometryValue(prim);
     result.diagnostics.warnings.push_back(bad ? what + " (non-finite value in " + *bad + ")" : what);
   };
+  HX::Scene::Usd::MaterialBindingCache bindings;
   const auto finish = [&](USDMeshInfo info, MeshData mesh, const Prim& material) {
     if (scale != 1.0F) applyScale(mesh, scale);
     info.mesh_data = std::move(mesh);
@@ -251,7 +257,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
     int imported = 0;
     for (const Prim& child : prim.children()) {
       if (!child.isA("GeomSubset")) continue;
-      const Prim material = boundMaterial(child);
+      const Prim material = boundMaterial(child, bindings);
       if (!material.isValid()) continue;
       FaceSet set;
       bool selectsFaces = false;
@@ -284,7 +290,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
       USDMeshInfo info;
       info.prim_path = meshPath;
       info.name = primNameFromPath(meshPath);
-      finish(std::move(info), std::move(mesh), boundMaterial(prim));
+      finish(std::move(info), std::move(mesh), boundMaterial(prim, bindings));
       continue;
     }
     FaceSet rest;
@@ -300,7 +306,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
     USDMeshInfo info;
     info.prim_path = meshPath;
     info.name = primNameFromPath(meshPath) + "_unbound";
-    finish(std::move(info), std::move(mesh), boundMaterial(prim));
+    finish(std::move(info), std::move(mesh), boundMaterial(prim, bindings));
   }
   printImportDiagnostics("USDLoader", usd_path, result.diagnostics);
   return result;
@@ -427,11 +433,10 @@ bool hasApi(const Prim& prim, std::string_view schema) {
 bool isBody(const Prim& prim) { return hasApi(prim, "PhysicsRigidBodyAPI"); }
 
 // The nearest prim at or above `prim` with a rigid body; invalid when none.
-Prim ownerOf(const Prim& prim) {
-  for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
-    if (isBody(p)) return p;
-  }
-  return {};
+// `owners` serves one import: each prim is asked once, whatever the depth.
+Prim ownerOf(const Prim& prim, std::unordered_map<Prim, Prim>& owners) {
+  return HX::Scene::Usd::inheritedValue(prim, owners, Prim(),
+                                        [](const Prim& p, const Prim& above) { return isBody(p) ? p : above; });
 }
 
 bool collisionEnabled(const Prim& prim) {
@@ -520,6 +525,7 @@ struct ArticulationBuilder {
   std::set<std::string> bodiesWithColliders;  // owners of collision-enabled prims
   std::vector<BodyMass> masses;                // in body index order
   std::map<int, std::vector<Prim>> colliderPrims;  // per body, parallel to its collision_geoms
+  std::unordered_map<Prim, Prim> owners;           // memo of ownerOf
 
   // One pass instead of a scan of the range per body, which is quadratic on
   // long chains. A prim's owner is below or at the prim, so owning and lying
@@ -527,7 +533,7 @@ struct ArticulationBuilder {
   void findColliders() {
     for (const Prim& p : range) {
       if (collisionEnabled(p)) {
-        if (const Prim owner = ownerOf(p)) bodiesWithColliders.insert(owner.path());
+        if (const Prim owner = ownerOf(p, owners)) bodiesWithColliders.insert(owner.path());
       }
     }
   }
@@ -785,7 +791,7 @@ struct ArticulationBuilder {
 
   void importMeshes() {
     for (const Prim& prim : range) {
-      const Prim owner = ownerOf(prim);
+      const Prim owner = ownerOf(prim, owners);
       if (!owner.isValid()) continue;
       const bool collides = collisionEnabled(prim);
       if (prim.isA("Mesh")) {
@@ -839,8 +845,9 @@ struct ArticulationBuilder {
 USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_path, const std::string& prim_path,
                                                          const std::string& order) {
   if (order != "DFS") refuse("USD articulation currently supports DFS order only");
-  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path);
-  if (!stage) refuse("Cannot open USD articulation: " + usd_path);
+  std::string problem;
+  const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path, &problem);
+  if (!stage) refuse("Cannot open USD articulation: " + usd_path + ": " + problem);
   if (stage->upAxis() != "Z" || !(std::abs(stage->metersPerUnit() - 1.0) <= 1e-9) ||
       !(std::abs(stage->kilogramsPerUnit() - 1.0) <= 1e-9)) {
     refuse("USD articulation currently requires Z-up and meter units with kilograms");

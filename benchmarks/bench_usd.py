@@ -8,6 +8,16 @@ transformed parent), in one run.
 The file and the peer's timings come from the oracle environment (usd-core),
 never loaded beside the engine. Peer: Usd.Stage.Open + Traverse, then
 UsdGeom.Mesh reads, XformCache, numpy fan triangulation and transform.
+
+Then three traversal-heavy stages (usda text written here): about 1 000
+nested Xforms parsed as an articulation, 3 000 meshes under 300 nested Xforms
+through USDLoader::parse and the USD scene backend, and a 10^5-body chain
+parsed as an articulation (as usda and as the usdc usd-core writes of it). Each of ours runs in its own process
+(usd_traversal_timing) so that its peak resident memory is its own; the peer
+is usd-core's Usd.PrimRange traversal of the same file with the reads that
+file needs (UsdGeom.Mesh points; rigid-body API checks, joint targets and
+XformCache world transforms for the articulations). Each side's time is the
+fastest of three runs (one for runs over 2 s).
 """
 
 import argparse
@@ -74,6 +84,152 @@ print("open_traverse %.6f\nload_triangulate %.6f\ntriangles %d" % (open_traverse
 '''
 
 
+NESTED_HEADER = """#usda 1.0
+(
+    defaultPrim = "R"
+    upAxis = "Z"
+    metersPerUnit = 1
+    kilogramsPerUnit = 1
+)
+"""
+BODY = """(prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+float physics:mass = 1
+point3f physics:centerOfMass = (0, 0, 0)
+quatf physics:principalAxes = (1, 0, 0, 0)
+float3 physics:diagonalInertia = (1, 1, 1)
+"""
+QUAD = """int[] faceVertexCounts = [4]
+int[] faceVertexIndices = [0, 1, 2, 3]
+point3f[] points = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)]
+"""
+
+
+def nested_articulation(levels):
+    """One rigid body at the top, `levels` nested Xforms 1 mm apart below it
+    and a convex-hull collider at the bottom: the deepest the usda parser's
+    1 000-bracket limit allows for `levels` = 996."""
+    out = [NESTED_HEADER, 'def Xform "R" ' + BODY]
+    for i in range(levels):
+        out.append('def Xform "L%d" {\ndouble3 xformOp:translate = (0, 0, 0.001)\n'
+                   'uniform token[] xformOpOrder = ["xformOp:translate"]\n' % i)
+    out.append('def Mesh "Hull" (prepend apiSchemas = ["PhysicsCollisionAPI", "PhysicsMeshCollisionAPI"]) {\n'
+               'uniform token physics:approximation = "convexHull"\nint[] faceVertexCounts = [3, 3, 3, 3]\n'
+               'int[] faceVertexIndices = [0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2]\n'
+               'point3f[] points = [(0, 0, 0), (0.1, 0, 0), (0, 0.1, 0), (0, 0, 0.1)]\n}\n')
+    out.append("}\n" * (levels + 1))
+    return "".join(out)
+
+
+def nested_meshes(levels, per_level):
+    """`per_level` quads at each of `levels` nested, translated Xforms."""
+    out = ["#usda 1.0\n"]
+    for i in range(levels):
+        out.append('def Xform "X%d" {\ndouble3 xformOp:translate = (0.5, 0, 0.25)\n'
+                   'uniform token[] xformOpOrder = ["xformOp:translate"]\n' % i)
+        for k in range(per_level):
+            out.append('def Mesh "M%d" {\n%s}\n' % (k, QUAD))
+    out.append("}\n" * levels)
+    return "".join(out)
+
+
+def chain_articulation(bodies):
+    """`bodies` sibling rigid bodies joined by fixed joints into one chain."""
+    out = [NESTED_HEADER, 'def Xform "R" {\n']
+    for i in range(bodies):
+        out.append('def Xform "B%d" %s}\n' % (i, BODY))
+        if i > 0:
+            out.append('def PhysicsFixedJoint "J%d" {\nrel physics:body0 = </R/B%d>\nrel physics:body1 = </R/B%d>\n'
+                       'point3f physics:localPos0 = (0, 0, 0.1)\n}\n' % (i, i - 1, i))
+    out.append("}\n")
+    return "".join(out)
+
+
+# usd-core's traversal of the same stages: open, Usd.PrimRange with instance
+# proxies, and what each file's import reads.
+PEER_TRAVERSAL = r'''
+import sys, time
+from pxr import Usd, UsdGeom, UsdPhysics
+kind, path = sys.argv[1], sys.argv[2]
+t = time.perf_counter()
+stage = Usd.Stage.Open(path, Usd.Stage.LoadAll)
+count = 0
+if kind == "meshes":
+    for prim in Usd.PrimRange.Stage(stage, Usd.TraverseInstanceProxies()):
+        if prim.IsA(UsdGeom.Mesh):
+            UsdGeom.Mesh(prim).GetPointsAttr().Get()
+            count += 1
+else:
+    cache = UsdGeom.XformCache()
+    for prim in Usd.PrimRange.Stage(stage, Usd.TraverseInstanceProxies()):
+        if prim.HasAPI(UsdPhysics.RigidBodyAPI):
+            UsdPhysics.MassAPI(prim).GetMassAttr().Get()
+            cache.GetLocalToWorldTransform(prim)
+            count += 1
+        elif prim.IsA(UsdPhysics.Joint):
+            j = UsdPhysics.Joint(prim)
+            j.GetBody0Rel().GetTargets(); j.GetBody1Rel().GetTargets(); j.GetLocalPos0Attr().Get()
+        elif prim.IsA(UsdGeom.Mesh):
+            UsdGeom.Mesh(prim).GetPointsAttr().Get()
+            cache.GetLocalToWorldTransform(prim)
+print("seconds %.6f\ncount %d" % (time.perf_counter() - t, count))
+'''
+
+
+def run_measured(cmd, env=None):
+    """Runs one program; its "key value" lines and its peak resident MB."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, env=env, text=True)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit("%s failed with %d" % (" ".join(cmd), proc.returncode))
+    values = {k: float(v) for k, v in (line.split() for line in out.splitlines() if line.strip())}
+    return values, usage.ru_maxrss / 1024.0
+
+
+def best_of(cmd, env=None, runs=3):
+    """The fastest of a few runs (one when a run takes over 2 s: the machine
+    may be shared, and the minimum is the least disturbed), with the largest
+    peak memory seen."""
+    best, peak = None, 0.0
+    for _ in range(runs):
+        values, mb = run_measured(cmd, env)
+        peak = max(peak, mb)
+        if best is None or values["seconds"] < best["seconds"]:
+            best = values
+        if values["seconds"] > 2:
+            break
+    return best, peak
+
+
+def traversal_benchmarks(args, oracle_env):
+    # (file, how it is written, peer reads, our path, goal)
+    stages = (
+        ("nested_996.usda", lambda: nested_articulation(996), "articulation", "articulation", "linear in depth"),
+        ("meshes_3000.usda", lambda: nested_meshes(300, 10), "meshes", "parse", "ratio <= 1"),
+        ("meshes_3000.usda", None, "meshes", "scene", "linear in depth"),
+        ("chain_100k.usda", lambda: chain_articulation(100000), "articulation", "articulation", "< 2 s, < 300 MB"),
+        ("chain_100k.usdc", "chain_100k.usda", "articulation", "articulation", "< 2 s, < 300 MB"),
+    )
+    for name, write, peer_kind, mode, goal in stages:
+        path = os.path.join(args.work, name)
+        if isinstance(write, str) and not os.path.exists(path):
+            # The same layer as usdc, written by usd-core.
+            source = os.path.join(args.work, write)
+            subprocess.run([args.oracle, "-c", "import sys; from pxr import Sdf; "
+                            "Sdf.Layer.FindOrOpen(sys.argv[1]).Export(sys.argv[2])", source, path],
+                           check=True, env=oracle_env)
+        elif write is not None and not os.path.exists(path):
+            with open(path, "w") as f:
+                f.write(write())
+        ours, ours_mb = best_of([args.traversal, mode, path])
+        peer, peer_mb = best_of([args.oracle, "-c", PEER_TRAVERSAL, peer_kind, path], env=oracle_env)
+        if ours["count"] != peer["count"]:
+            sys.exit("%s: ours found %d, usd-core %d" % (name, ours["count"], peer["count"]))
+        print("%-17s %-12s ours %8.4f s %6.0f MB  usd-core %7.4f s %6.0f MB  ratio %6.2f  (goal %s)" % (
+            name, mode, ours["seconds"], ours_mb, peer["seconds"], peer_mb, ours["seconds"] / peer["seconds"], goal))
+
+
 def run(cmd, env=None):
     out = subprocess.run(cmd, check=True, capture_output=True, text=True, env=env).stdout
     return {k: float(v) for k, v in (line.split() for line in out.splitlines() if line.strip())}
@@ -82,6 +238,7 @@ def run(cmd, env=None):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ours", required=True)
+    ap.add_argument("--traversal", required=True, help="the usd_traversal_timing program")
     ap.add_argument("--oracle", required=True)
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
@@ -106,6 +263,7 @@ def main():
     print("USDLoader::parse (ours)  %.4f s, welding %.4f s = %.0f%% of it" % (
         ours["usd_loader_parse"], ours["usd_loader_welding"],
         100 * ours["usd_loader_welding"] / ours["usd_loader_parse"]))
+    traversal_benchmarks(args, oracle_env)
 
 
 main()

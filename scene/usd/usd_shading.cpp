@@ -31,27 +31,34 @@ bool firstSource(const Prim& prim, std::string_view attribute, Prim* sourcePrim,
 
 namespace {
 
-// The target of the winning `relationship` binding on the prim or its
-// ancestors; empty when none binds.
-std::string boundPath(const Prim& prim, const std::string& relationship) {
-  std::string bound;
-  for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
-    const std::vector<std::string> targets = p.targets(relationship);
-    if (targets.empty()) continue;
-    if (bound.empty() || p.metadataToken(relationship, "bindMaterialAs") == "strongerThanDescendants") {
-      bound = targets.front();
-    }
-  }
-  return bound;
+// The target `relationship` binds to `prim` through the prim and its
+// ancestors: walking up, the nearest binding counts unless an ancestor's is
+// stronger than descendants, and then the topmost such one does. Empty when
+// none binds.
+std::string boundPath(const Prim& prim, const std::string& relationship, MaterialBindingCache* cache) {
+  MaterialBindingCache local;
+  const ResolvedBinding& resolved =
+      inheritedValue(prim, cache != nullptr ? *cache : local, ResolvedBinding{},
+                     [&relationship](const Prim& p, const ResolvedBinding& above) {
+                       const std::vector<std::string> targets = p.targets(relationship);
+                       if (targets.empty()) return above;
+                       ResolvedBinding own{targets.front(), above.strongest};
+                       if (own.strongest.empty() &&
+                           p.metadataToken(relationship, "bindMaterialAs") == "strongerThanDescendants") {
+                         own.strongest = targets.front();
+                       }
+                       return own;
+                     });
+  return resolved.strongest.empty() ? resolved.nearest : resolved.strongest;
 }
 
 }  // namespace
 
-Prim computeBoundMaterial(const Prim& prim, std::string_view purpose) {
+Prim computeBoundMaterial(const Prim& prim, std::string_view purpose, MaterialBindingCache* cache) {
   if (!prim.isValid() || prim.isPseudoRoot()) return {};
   std::string bound;
-  if (!purpose.empty()) bound = boundPath(prim, "material:binding:" + std::string(purpose));
-  if (bound.empty()) bound = boundPath(prim, "material:binding");
+  if (!purpose.empty()) bound = boundPath(prim, "material:binding:" + std::string(purpose), nullptr);
+  if (bound.empty()) bound = boundPath(prim, "material:binding", cache);
   if (bound.empty()) return {};
   Prim material = prim.stage()->primAtPath(bound);
   return material.isValid() && material.isA("Material") ? material : Prim();

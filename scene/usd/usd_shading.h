@@ -13,19 +13,33 @@
 // winning binding's first target is not a Material prim, nothing is bound.
 // Collection bindings are not resolved. Functions return invalid prims or
 // empty values, never throw.
+//
+// A MaterialBindingCache kept over one pass of a stage resolves each prim's
+// binding once, from its parent's, so binding every prim of a deep tree is
+// linear in the prims; it must not outlive changes to the stage.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "scene/usd/usd_stage.h"
 
 namespace HX::Scene::Usd {
 
-// The material bound to `prim` for `purpose` ("physics", ...; empty: all
-// purposes); invalid when none is.
-Prim computeBoundMaterial(const Prim& prim, std::string_view purpose = {});
+// What a prim's ancestors and the prim itself bind, as target paths.
+struct ResolvedBinding {
+  std::string nearest;    // first target of the nearest binding
+  std::string strongest;  // first target of the topmost strongerThanDescendants one
+};
+using MaterialBindingCache = std::unordered_map<Prim, ResolvedBinding>;
+
+// The material bound to `prim` for `purpose` ("physics", ...; the
+// all-purpose binding when the purpose binds none, or when it is empty);
+// invalid when none is. `cache` memoises the all-purpose binding of the
+// prims walked (one cache per stage composition, reused across calls).
+Prim computeBoundMaterial(const Prim& prim, std::string_view purpose = {}, MaterialBindingCache* cache = nullptr);
 
 // The shader feeding the material's universal `outputs:surface`, following
 // connections through node-graph outputs; invalid when there is none.

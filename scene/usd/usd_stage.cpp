@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,7 @@
 #include <pxr/sdf/schema.h>
 #include <pxr/sdf/types.h>
 #include <pxr/sdf/valueTypeName.h>
+#include <pxr/tf/errorMark.h>
 #include <pxr/vt/array.h>
 #include <pxr/vt/value.h>
 
@@ -174,7 +177,7 @@ const std::vector<SchemaProperty>& schemaProperties() {
 
 bool typeIsA(std::string_view type, std::string_view schema) {
   const auto& parents = schemaParents();
-  for (std::string current(type); !current.empty();) {
+  for (std::string_view current = type; !current.empty();) {
     if (current == schema) return true;
     const auto it = parents.find(current);
     if (it == parents.end()) return false;
@@ -183,9 +186,17 @@ bool typeIsA(std::string_view type, std::string_view schema) {
   return false;
 }
 
+// The first property of the table called `name` whose schema `type` is.
 const SchemaProperty* schemaProperty(std::string_view type, std::string_view name) {
-  for (const SchemaProperty& p : schemaProperties()) {
-    if (p.name == name && typeIsA(type, p.schema)) return &p;
+  static const auto byName = [] {
+    std::unordered_map<std::string_view, std::vector<const SchemaProperty*>> index;
+    for (const SchemaProperty& p : schemaProperties()) index[p.name].push_back(&p);
+    return index;
+  }();
+  const auto it = byName.find(name);
+  if (it == byName.end()) return nullptr;
+  for (const SchemaProperty* p : it->second) {
+    if (typeIsA(type, p->schema)) return p;
   }
   return nullptr;
 }
@@ -201,12 +212,17 @@ const SchemaProperty* apiSchemaProperty(const std::vector<std::string>& applied,
         colon == std::string::npos ? std::string_view() : std::string_view(entry).substr(colon + 1);
     for (const SchemaProperty& p : schemaProperties()) {
       if (p.schema != schema) continue;
-      std::string expected = p.name;
-      if (const std::size_t at = expected.find(kInstance); at != std::string::npos) {
-        if (instance.empty()) continue;
-        expected.replace(at, kInstance.size(), instance);
+      // The property name with the instance in place of the placeholder.
+      const std::string_view pattern = p.name;
+      const std::size_t at = pattern.find(kInstance);
+      if (at == std::string_view::npos ? pattern == name
+                                       : !instance.empty() &&
+                                             name.size() == pattern.size() - kInstance.size() + instance.size() &&
+                                             name.substr(0, at) == pattern.substr(0, at) &&
+                                             name.substr(at, instance.size()) == instance &&
+                                             name.substr(at + instance.size()) == pattern.substr(at + kInstance.size())) {
+        return &p;
       }
-      if (expected == name) return &p;
     }
   }
   return nullptr;
@@ -240,11 +256,29 @@ int usdaNesting(std::string_view text) {
   return deepest;
 }
 
-bool usdaTooDeep(std::string_view text, const std::string& source) {
-  if (usdaNesting(text) <= kMaxUsdaNesting) return false;
-  std::cerr << "USD layer " << source << ": nesting deeper than " << kMaxUsdaNesting << " levels is refused"
-            << std::endl;
-  return true;
+const std::string& tooDeepProblem() {
+  static const std::string problem = "nesting deeper than " + std::to_string(kMaxUsdaNesting) + " levels is refused";
+  return problem;
+}
+
+// The OpenUSD errors posted since `mark` as one line (their commentaries,
+// "; " between them, OpenUSD's internal namespace left out), and cleared so
+// that they are not printed as well.
+std::string takeErrors(TfErrorMark& mark) {
+  std::string out;
+  for (const TfError& error : mark) {
+    std::string text = error.GetCommentary();
+    for (std::size_t at = text.find("pxrInternal_"); at != std::string::npos; at = text.find("pxrInternal_", at)) {
+      const std::size_t end = text.find("__pxrReserved__::", at);
+      if (end == std::string::npos) break;
+      text.erase(at, end + std::strlen("__pxrReserved__::") - at);
+    }
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (!text.empty()) out += (out.empty() ? "" : "; ") + text;
+  }
+  mark.Clear();
+  return out;
 }
 
 // Decodes one LZ4 block into the front of `out` (at most `out.size()` bytes,
@@ -1242,15 +1276,131 @@ bool validPrimPath(const std::string& text, SdfPath* out) {
 
 }  // namespace
 
+constexpr uint32_t kNoPrim = std::numeric_limits<uint32_t>::max();
+
 struct Stage::Impl {
   SdfLayerRefPtr root;
   SdfLayerRefPtr session;
   std::unique_ptr<PcpCache> cache;
   std::set<std::string> reportedErrors;
 
-  // (Re)composes the whole stage, every payload included. Composition errors
+  // The prim's opinions, strongest first: every layer of every node that can
+  // contribute specs (composition in usd mode keeps no prim stack).
+  struct Site {
+    SdfLayerHandle layer;
+    SdfPath path;
+    PcpNodeRef node;
+  };
+
+  // The prim table: every path a handle has named, interned once with its
+  // parent, so handles walk the namespace without path text. Entries live as
+  // long as the stage (a deque keeps them in place); what the current
+  // composition says about a prim is filled in on first use and belongs to
+  // one composition: `generation` tells whether it is current.
+  enum Known : uint8_t {
+    kSites = 1, kExists = 2, kType = 4, kSpecifier = 8, kActive = 16, kApplied = 32, kProperties = 64
+  };
+  struct Entry {
+    SdfPath path;
+    std::string text;
+    uint32_t parent = kNoPrim;  // none for the pseudo-root
+    uint32_t generation = 0;
+    uint8_t known = 0;  // Known bits valid in this generation
+    bool exists = false;
+    bool active = true;
+    SdfSpecifier specifier = SdfSpecifierOver;
+    TfToken typeName;
+    std::vector<Site> sites;
+    std::vector<std::string> applied;
+    TfTokenVector properties;  // listed by any site, in TfTokenFastArbitraryLessThan order
+    uint32_t world = kNoPrim;  // into `worlds`, once computed
+  };
+  std::deque<Entry> entries;
+  std::unordered_map<SdfPath, uint32_t, SdfPath::Hash> byPath;
+  // The same by path text (views of the entries' own), so that a path handed
+  // out before comes back without being parsed again.
+  std::unordered_map<std::string_view, uint32_t> byText;
+  // Property names asked of this stage as tokens, each checked once; the
+  // empty token for a name that is no namespaced identifier.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, TfToken, NameHash, std::equal_to<>> propertyNames;
+  std::vector<GfMatrix4d> worlds;  // local-to-world matrices of this composition
+  uint32_t generation = 0;
+
+  Impl() {
+    entries.push_back({SdfPath::AbsoluteRootPath(), "/"});
+    byPath.emplace(SdfPath::AbsoluteRootPath(), 0);
+    byText.emplace(entries.front().text, 0);
+  }
+
+  // The entry of `path`, made with those of its missing ancestors (top down,
+  // without recursion: namespaces can be deep).
+  uint32_t intern(const SdfPath& path) {
+    if (const auto it = byPath.find(path); it != byPath.end()) return it->second;
+    std::vector<SdfPath> missing{path};
+    uint32_t parent = kNoPrim;
+    for (SdfPath a = path.GetParentPath(); !a.IsEmpty(); a = a.GetParentPath()) {
+      if (const auto it = byPath.find(a); it != byPath.end()) {
+        parent = it->second;
+        break;
+      }
+      missing.push_back(a);
+    }
+    for (auto m = missing.rbegin(); m != missing.rend(); ++m) {
+      const auto index = static_cast<uint32_t>(entries.size());
+      // A plain child's text is its parent's and its name (OpenUSD would
+      // make a path token of every path it writes out).
+      std::string text;
+      if (parent != kNoPrim && m->IsPrimPath() && !m->ContainsPrimVariantSelection()) {
+        const std::string& above = entries[parent].text;
+        text.reserve(above.size() + 1 + m->GetName().size());
+        if (above.size() > 1) text.append(above);  // the root's "/" is the separator itself
+        text.append("/").append(m->GetName());
+      } else {
+        text = m->GetAsString();
+      }
+      entries.push_back({*m, std::move(text), parent});
+      byPath.emplace(*m, index);
+      byText.emplace(entries.back().text, index);
+      parent = index;
+    }
+    return parent;
+  }
+
+  const TfToken& propertyName(std::string_view name) {
+    auto it = propertyNames.find(name);
+    if (it == propertyNames.end()) {
+      std::string text(name);
+      TfToken token = SdfPath::IsValidNamespacedIdentifier(text) ? TfToken(text) : TfToken();
+      it = propertyNames.emplace(std::move(text), std::move(token)).first;
+    }
+    return it->second;
+  }
+
+  // The entry with its cached facts reset when they belong to an earlier
+  // composition.
+  Entry& current(uint32_t index) {
+    Entry& e = entries[index];
+    if (e.generation != generation) {
+      e.generation = generation;
+      e.known = 0;
+      e.sites.clear();
+      e.applied.clear();
+      e.properties.clear();
+      e.world = kNoPrim;
+    }
+    return e;
+  }
+
+  // (Re)composes the whole stage, every payload included, and retires what
+  // the prim table knew of the previous composition. Composition errors
   // (cycles, missing layers) are reported once each.
   void compose() {
+    ++generation;
+    worlds.clear();
     cache = std::make_unique<PcpCache>(PcpLayerStackIdentifier(root, session), std::string(), true);
     PcpErrorVector errors;
     cache->ComputePrimIndexesInParallel(
@@ -1275,7 +1425,10 @@ struct Stage::Impl {
     }
   }
 
+  // Null for a path that names no prim (the table also holds the variant
+  // selections between a variant's prims and their parents).
   const PcpPrimIndex* index(const SdfPath& path) {
+    if (!path.IsAbsoluteRootOrPrimPath()) return nullptr;
     if (const PcpPrimIndex* found = cache->FindPrimIndex(path)) return found;
     PcpErrorVector errors;
     const PcpPrimIndex& computed = cache->ComputePrimIndex(path, &errors);
@@ -1283,56 +1436,111 @@ struct Stage::Impl {
     return computed.IsValid() ? &computed : nullptr;
   }
 
-  // The prim's opinions, strongest first: every layer of every node that can
-  // contribute specs (composition in usd mode keeps no prim stack).
-  struct Site {
-    SdfLayerHandle layer;
-    SdfPath path;
-    PcpNodeRef node;
-  };
-  std::vector<Site> sites(const SdfPath& path) {
-    std::vector<Site> out;
-    const PcpPrimIndex* idx = index(path);
-    if (idx == nullptr) return out;
-    for (const PcpNodeRef& node : idx->GetNodeRange()) {
-      if (!node.CanContributeSpecs()) continue;
-      for (const SdfLayerRefPtr& layer : node.GetLayerStack()->GetLayers()) {
-        if (layer->HasSpec(node.GetPath())) out.push_back({layer, node.GetPath(), node});
+  const std::vector<Site>& sites(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kSites) == 0) {
+      if (const PcpPrimIndex* idx = index(e.path)) {
+        for (const PcpNodeRef& node : idx->GetNodeRange()) {
+          if (!node.CanContributeSpecs()) continue;
+          for (const SdfLayerRefPtr& layer : node.GetLayerStack()->GetLayers()) {
+            if (layer->HasSpec(node.GetPath())) e.sites.push_back({layer, node.GetPath(), node});
+          }
+        }
       }
+      e.known |= kSites;
     }
-    return out;
+    return e.sites;
   }
+  const std::vector<Site>& sites(const SdfPath& path) { return sites(intern(path)); }
 
   // Strongest opinion of a prim field.
   template <class T>
-  std::optional<T> primField(const SdfPath& path, const TfToken& field) {
-    for (const Site& site : sites(path)) {
+  std::optional<T> primField(uint32_t prim, const TfToken& field) {
+    for (const Site& site : sites(prim)) {
       VtValue value;
       if (site.layer->HasField(site.path, field, &value) && value.IsHolding<T>()) return value.UncheckedGet<T>();
     }
     return std::nullopt;
   }
-
-  SdfSpecifier specifier(const SdfPath& path) {
-    // The strongest defining specifier wins; "over" only when nothing defines.
-    for (const Site& site : sites(path)) {
-      VtValue value;
-      if (site.layer->HasField(site.path, SdfFieldKeys->Specifier, &value) && value.IsHolding<SdfSpecifier>()) {
-        const SdfSpecifier s = value.UncheckedGet<SdfSpecifier>();
-        if (s != SdfSpecifierOver) return s;
-      }
-    }
-    return SdfSpecifierOver;
+  template <class T>
+  std::optional<T> primField(const SdfPath& path, const TfToken& field) {
+    return primField<T>(intern(path), field);
   }
 
-  bool exists(const SdfPath& path) {
-    if (path.IsAbsoluteRootPath()) return true;
-    const PcpPrimIndex* idx = index(path);
-    return idx != nullptr && idx->HasSpecs();
+  SdfSpecifier specifier(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kSpecifier) == 0) {
+      // The strongest defining specifier wins; "over" only when nothing defines.
+      e.specifier = SdfSpecifierOver;
+      for (const Site& site : sites(prim)) {
+        VtValue value;
+        if (site.layer->HasField(site.path, SdfFieldKeys->Specifier, &value) && value.IsHolding<SdfSpecifier>() &&
+            value.UncheckedGet<SdfSpecifier>() != SdfSpecifierOver) {
+          e.specifier = value.UncheckedGet<SdfSpecifier>();
+          break;
+        }
+      }
+      e.known |= kSpecifier;
+    }
+    return e.specifier;
+  }
+  SdfSpecifier specifier(const SdfPath& path) { return specifier(intern(path)); }
+
+  bool active(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kActive) == 0) {
+      e.active = primField<bool>(prim, SdfFieldKeys->Active).value_or(true);
+      e.known |= kActive;
+    }
+    return e.active;
+  }
+
+  const TfToken& typeName(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kType) == 0) {
+      e.typeName = prim == 0 ? TfToken() : primField<TfToken>(prim, SdfFieldKeys->TypeName).value_or(TfToken());
+      e.known |= kType;
+    }
+    return e.typeName;
+  }
+
+  bool exists(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kExists) == 0) {
+      const PcpPrimIndex* idx = prim == 0 ? nullptr : index(e.path);
+      e.exists = prim == 0 || (idx != nullptr && idx->HasSpecs());
+      e.known |= kExists;
+    }
+    return e.exists;
   }
 
   // Strongest default value of a property and the layer that authored it.
-  VtValue propertyValue(const SdfPath& prim, const TfToken& name, SdfLayerHandle* authoredIn = nullptr) {
+  // The property names the prim's sites list (each prim spec lists its
+  // properties): a quick no for the many unauthored ones importers ask for.
+  const TfTokenVector& properties(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kProperties) == 0) {
+      for (const Site& site : sites(prim)) {
+        VtValue children;
+        if (site.layer->HasField(site.path, SdfChildrenKeys->PropertyChildren, &children) &&
+            children.IsHolding<TfTokenVector>()) {
+          const TfTokenVector& names = children.UncheckedGet<TfTokenVector>();
+          e.properties.insert(e.properties.end(), names.begin(), names.end());
+        }
+      }
+      std::sort(e.properties.begin(), e.properties.end(), TfTokenFastArbitraryLessThan());
+      e.properties.erase(std::unique(e.properties.begin(), e.properties.end()), e.properties.end());
+      e.known |= kProperties;
+    }
+    return e.properties;
+  }
+  bool listsProperty(uint32_t prim, const TfToken& name) {
+    const TfTokenVector& names = properties(prim);
+    return std::binary_search(names.begin(), names.end(), name, TfTokenFastArbitraryLessThan());
+  }
+
+  VtValue propertyValue(uint32_t prim, const TfToken& name, SdfLayerHandle* authoredIn = nullptr) {
+    if (!listsProperty(prim, name)) return {};
     for (const Site& site : sites(prim)) {
       VtValue value;
       if (site.layer->HasField(site.path.AppendProperty(name), SdfFieldKeys->Default, &value)) {
@@ -1344,14 +1552,16 @@ struct Stage::Impl {
     return {};
   }
 
-  bool propertyAuthored(const SdfPath& prim, const TfToken& name) {
+  bool propertyAuthored(uint32_t prim, const TfToken& name) {
+    if (!listsProperty(prim, name)) return false;
     for (const Site& site : sites(prim)) {
       if (site.layer->HasSpec(site.path.AppendProperty(name))) return true;
     }
     return false;
   }
 
-  VtValue attributeField(const SdfPath& prim, const TfToken& name, const TfToken& field) {
+  VtValue attributeField(uint32_t prim, const TfToken& name, const TfToken& field) {
+    if (!listsProperty(prim, name)) return {};
     for (const Site& site : sites(prim)) {
       VtValue value;
       if (site.layer->HasField(site.path.AppendProperty(name), field, &value)) return value;
@@ -1361,10 +1571,10 @@ struct Stage::Impl {
 
   // A list-op field composed weak to strong over the prim's sites.
   template <class ListOp, class Map>
-  std::vector<typename ListOp::ItemType> composeListOp(const SdfPath& prim, const std::optional<TfToken>& property,
+  std::vector<typename ListOp::ItemType> composeListOp(uint32_t prim, const std::optional<TfToken>& property,
                                                         const TfToken& field, Map map) {
     std::vector<typename ListOp::ItemType> items;
-    const std::vector<Site> all = sites(prim);
+    const std::vector<Site>& all = sites(prim);
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
       const Site& site = *it;
       const SdfPath specPath = property ? site.path.AppendProperty(*property) : site.path;
@@ -1377,22 +1587,42 @@ struct Stage::Impl {
     return items;
   }
 
-  std::vector<std::string> childNames(const SdfPath& path) {
-    std::vector<std::string> names;
+  // Composed children, in order, as prim table entries.
+  std::vector<uint32_t> children(uint32_t prim) {
+    std::vector<uint32_t> out;
+    const SdfPath path = entries[prim].path;
     const PcpPrimIndex* idx = index(path);
-    if (idx == nullptr) return names;
+    if (idx == nullptr) return out;
     TfTokenVector order;
     PcpTokenSet prohibited;
     idx->ComputePrimChildNames(&order, &prohibited);
-    names.reserve(order.size());
-    for (const TfToken& t : order) names.push_back(t.GetString());
-    return names;
+    out.reserve(order.size());
+    for (const TfToken& t : order) out.push_back(intern(path.AppendChild(t)));
+    return out;
   }
 
-  bool passesDefaultPredicate(const SdfPath& path) {
-    if (path.IsAbsoluteRootPath()) return true;
-    const SdfSpecifier s = specifier(path);
-    return s == SdfSpecifierDef && primField<bool>(path, SdfFieldKeys->Active).value_or(true);
+  // The applied API schemas: the composed apiSchemas list op.
+  const std::vector<std::string>& applied(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kApplied) == 0) {
+      if (prim != 0) {
+        const auto tokens = composeListOp<SdfTokenListOp>(
+            prim, std::nullopt, apiSchemasKey(),
+            [](const PcpNodeRef&, const TfToken& t) { return std::optional<TfToken>(t); });
+        for (const TfToken& t : tokens) e.applied.push_back(t.GetString());
+      }
+      e.known |= kApplied;
+    }
+    return e.applied;
+  }
+
+  bool instanceable(uint32_t prim) {
+    const PcpPrimIndex* idx = prim == 0 ? nullptr : index(entries[prim].path);
+    return idx != nullptr && idx->IsInstanceable();
+  }
+
+  bool passesDefaultPredicate(uint32_t prim) {
+    return prim == 0 || (specifier(prim) == SdfSpecifierDef && active(prim));
   }
 
   VtValue layerMetadata(const TfToken& field) const {
@@ -1405,25 +1635,6 @@ struct Stage::Impl {
 };
 
 namespace {
-
-// Prim handles carry their path as text and every query turns it back into
-// an SdfPath. Parsing it dominated imports that ask many questions of each
-// prim (a 10^5-body robot), so each thread remembers the paths it parsed
-// last, one slot per hash bucket; only valid paths are kept.
-SdfPath toPath(const std::string& text) {
-  struct Entry {
-    std::string text;
-    SdfPath path;
-  };
-  static thread_local std::array<Entry, 256> recent;
-  Entry& slot = recent[std::hash<std::string>{}(text) % recent.size()];
-  if (!text.empty() && slot.text == text) return slot.path;
-  SdfPath path;
-  if (!validPrimPath(text, &path)) return SdfPath();
-  slot.text = text;
-  slot.path = path;
-  return path;
-}
 
 // Conversion of a composed VtValue to the engine-side type, exact held type
 // only. Scalars (bool, int, float, double) are held as themselves; the other
@@ -1582,32 +1793,31 @@ std::optional<GfMatrix4d> opMatrix(const std::string& kind, const VtValue& value
 
 // ---------------------------------------------------------------- Prim
 
-Prim::Prim(StagePtr stage, std::string path) : stage_(std::move(stage)), path_(std::move(path)) {}
-
-bool Prim::isValid() const {
-  if (!stage_) return false;
-  const SdfPath p = toPath(path_);
-  return !p.IsEmpty() && stage_->impl().exists(p);
+const std::string& Prim::path() const {
+  static const std::string none;
+  return stage_ ? stage_->impl().entries[index_].text : none;
 }
 
+bool Prim::isValid() const { return stage_ && stage_->impl().exists(index_); }
+
 bool Prim::operator==(const Prim& other) const {
-  return stage_ == other.stage_ && (stage_ == nullptr || path_ == other.path_);
+  return stage_ == other.stage_ && (stage_ == nullptr || index_ == other.index_);
 }
 
 std::string Prim::name() const {
   if (!stage_) return {};
-  const SdfPath p = toPath(path_);
+  const SdfPath& p = stage_->impl().entries[index_].path;
   return p.IsAbsoluteRootPath() ? std::string("/") : p.GetName();
 }
 
 std::string Prim::typeName() const {
-  if (!stage_ || isPseudoRoot()) return {};
-  return stage_->impl().primField<TfToken>(toPath(path_), SdfFieldKeys->TypeName).value_or(TfToken()).GetString();
+  if (!stage_) return {};
+  return stage_->impl().typeName(index_).GetString();
 }
 
 std::string Prim::specifier() const {
   if (!stage_) return {};
-  switch (stage_->impl().specifier(toPath(path_))) {
+  switch (stage_->impl().specifier(index_)) {
     case SdfSpecifierDef:
       return "def";
     case SdfSpecifierClass:
@@ -1619,56 +1829,53 @@ std::string Prim::specifier() const {
 
 bool Prim::isActive() const {
   if (!stage_ || isPseudoRoot()) return stage_ != nullptr;
-  return stage_->impl().primField<bool>(toPath(path_), SdfFieldKeys->Active).value_or(true);
+  return stage_->impl().active(index_);
 }
 
 bool Prim::isDefined() const {
   if (!stage_) return false;
-  for (SdfPath p = toPath(path_); !p.IsEmpty() && !p.IsAbsoluteRootPath(); p = p.GetParentPath()) {
-    if (stage_->impl().specifier(p) == SdfSpecifierOver) return false;
+  Stage::Impl& impl = stage_->impl();
+  for (uint32_t p = index_; p != 0 && p != kNoPrim; p = impl.entries[p].parent) {
+    if (impl.specifier(p) == SdfSpecifierOver) return false;
   }
   return true;
 }
 
 bool Prim::isAbstract() const {
   if (!stage_) return false;
-  for (SdfPath p = toPath(path_); !p.IsEmpty() && !p.IsAbsoluteRootPath(); p = p.GetParentPath()) {
-    if (stage_->impl().specifier(p) == SdfSpecifierClass) return true;
+  Stage::Impl& impl = stage_->impl();
+  for (uint32_t p = index_; p != 0 && p != kNoPrim; p = impl.entries[p].parent) {
+    if (impl.specifier(p) == SdfSpecifierClass) return true;
   }
   return false;
 }
 
-bool Prim::isInstance() const {
-  if (!stage_ || isPseudoRoot()) return false;
-  const PcpPrimIndex* idx = stage_->impl().index(toPath(path_));
-  return idx != nullptr && idx->IsInstanceable();
-}
+bool Prim::isInstance() const { return stage_ != nullptr && stage_->impl().instanceable(index_); }
 
 Prim Prim::parent() const {
   if (!stage_ || isPseudoRoot()) return {};
-  const SdfPath p = toPath(path_);
-  if (p.IsEmpty()) return {};
-  return Prim(stage_, p.GetParentPath().GetString());
+  const uint32_t p = stage_->impl().entries[index_].parent;
+  return p == kNoPrim ? Prim() : Prim(stage_, p);
 }
 
 std::vector<Prim> Prim::allChildren() const {
   std::vector<Prim> out;
   if (!stage_ || !isActive()) return out;  // an inactive prim's subtree is not composed
-  const SdfPath p = toPath(path_);
-  if (p.IsEmpty()) return out;
-  for (const std::string& name : stage_->impl().childNames(p)) {
-    out.emplace_back(stage_, p.AppendChild(TfToken(name)).GetString());
-  }
+  const std::vector<uint32_t> kids = stage_->impl().children(index_);
+  out.reserve(kids.size());
+  for (const uint32_t c : kids) out.push_back(Prim(stage_, c));
   return out;
 }
 
 std::vector<Prim> Prim::children() const {
   std::vector<Prim> out = allChildren();
-  std::erase_if(out, [this](const Prim& c) { return !stage_->impl().passesDefaultPredicate(toPath(c.path_)); });
+  std::erase_if(out, [this](const Prim& c) { return !stage_->impl().passesDefaultPredicate(c.index_); });
   return out;
 }
 
-bool Prim::isA(std::string_view schema) const { return typeIsA(typeName(), schema); }
+bool Prim::isA(std::string_view schema) const {
+  return stage_ != nullptr && typeIsA(stage_->impl().typeName(index_).GetString(), schema);
+}
 
 bool Prim::isVisible() const {
   for (Prim p = *this; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
@@ -1678,50 +1885,47 @@ bool Prim::isVisible() const {
 }
 
 std::vector<std::string> Prim::appliedSchemas() const {
-  std::vector<std::string> out;
-  if (!stage_ || isPseudoRoot()) return out;
-  const auto tokens = stage_->impl().composeListOp<SdfTokenListOp>(
-      toPath(path_), std::nullopt, apiSchemasKey(),
-      [](const PcpNodeRef&, const TfToken& t) { return std::optional<TfToken>(t); });
-  for (const TfToken& t : tokens) out.push_back(t.GetString());
-  return out;
+  if (!stage_) return {};
+  return stage_->impl().applied(index_);
 }
 
 std::vector<std::string> Prim::propertyNames() const {
-  std::set<std::string> names;
+  std::vector<std::string> names;
   if (stage_ && !isPseudoRoot()) {
-    for (const Stage::Impl::Site& site : stage_->impl().sites(toPath(path_))) {
-      VtValue children;
-      if (site.layer->HasField(site.path, SdfChildrenKeys->PropertyChildren, &children) &&
-          children.IsHolding<TfTokenVector>()) {
-        for (const TfToken& t : children.UncheckedGet<TfTokenVector>()) names.insert(t.GetString());
-      }
-    }
+    for (const TfToken& t : stage_->impl().properties(index_)) names.push_back(t.GetString());
   }
-  return {names.begin(), names.end()};
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool Prim::hasProperty(std::string_view name) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return false;
-  return schemaProperty(typeName(), name) != nullptr ||
-         stage_->impl().propertyAuthored(toPath(path_), TfToken(std::string(name))) ||
-         apiSchemaProperty(appliedSchemas(), name) != nullptr;
+  if (!stage_ || isPseudoRoot()) return false;
+  Stage::Impl& impl = stage_->impl();
+  const TfToken& token = impl.propertyName(name);
+  if (token.IsEmpty()) return false;
+  return schemaProperty(impl.typeName(index_).GetString(), name) != nullptr || impl.propertyAuthored(index_, token) ||
+         apiSchemaProperty(impl.applied(index_), name) != nullptr;
 }
 
 bool Prim::hasAuthoredValue(std::string_view name) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return false;
-  return !stage_->impl().propertyValue(toPath(path_), TfToken(std::string(name))).IsEmpty();
+  if (!stage_ || isPseudoRoot()) return false;
+  const TfToken& token = stage_->impl().propertyName(name);
+  return !token.IsEmpty() && !stage_->impl().propertyValue(index_, token).IsEmpty();
 }
 
 template <class T>
 std::optional<T> Prim::get(std::string_view name) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(name))) return std::nullopt;
-  const VtValue value = stage_->impl().propertyValue(toPath(path_), TfToken(std::string(name)));
+  if (!stage_ || isPseudoRoot()) return std::nullopt;
+  Stage::Impl& impl = stage_->impl();
+  const TfToken& token = impl.propertyName(name);
+  if (token.IsEmpty()) return std::nullopt;
+  const VtValue value = impl.propertyValue(index_, token);
   if (!value.IsEmpty()) return fromValue<T>(value);
-  if (const SchemaProperty* p = schemaProperty(typeName(), name); p != nullptr && !p->fallback.IsEmpty()) {
+  if (const SchemaProperty* p = schemaProperty(impl.typeName(index_).GetString(), name);
+      p != nullptr && !p->fallback.IsEmpty()) {
     return fromValue<T>(p->fallback);
   }
-  if (const SchemaProperty* p = apiSchemaProperty(appliedSchemas(), name); p != nullptr && !p->fallback.IsEmpty()) {
+  if (const SchemaProperty* p = apiSchemaProperty(impl.applied(index_), name); p != nullptr && !p->fallback.IsEmpty()) {
     return fromValue<T>(p->fallback);
   }
   return std::nullopt;
@@ -1744,31 +1948,35 @@ template std::optional<std::vector<glm::vec2>> Prim::get(std::string_view) const
 template std::optional<std::vector<glm::vec3>> Prim::get(std::string_view) const;
 
 std::optional<std::string> Prim::metadataToken(std::string_view attribute, std::string_view field) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return std::nullopt;
-  const VtValue v =
-      stage_->impl().attributeField(toPath(path_), TfToken(std::string(attribute)), TfToken(std::string(field)));
+  if (!stage_ || isPseudoRoot()) return std::nullopt;
+  const TfToken& token = stage_->impl().propertyName(attribute);
+  if (token.IsEmpty()) return std::nullopt;
+  const VtValue v = stage_->impl().attributeField(index_, token, TfToken(std::string(field)));
   return fromValue<std::string>(v);
 }
 
 std::vector<std::string> Prim::targets(std::string_view property) const {
   std::vector<std::string> out;
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(property))) return out;
-  const TfToken name{std::string(property)};
+  if (!stage_ || isPseudoRoot()) return out;
+  const TfToken& name = stage_->impl().propertyName(property);
+  if (name.IsEmpty() || !stage_->impl().listsProperty(index_, name)) return out;
   const auto mapPath = [](const PcpNodeRef& node, const SdfPath& p) -> std::optional<SdfPath> {
     const SdfPath mapped = node.GetMapToRoot().MapSourceToTarget(p);
     return mapped.IsEmpty() ? std::nullopt : std::optional<SdfPath>(mapped);
   };
   Stage::Impl& impl = stage_->impl();
-  auto paths = impl.composeListOp<SdfPathListOp>(toPath(path_), name, SdfFieldKeys->TargetPaths, mapPath);
-  if (paths.empty()) paths = impl.composeListOp<SdfPathListOp>(toPath(path_), name, SdfFieldKeys->ConnectionPaths, mapPath);
+  auto paths = impl.composeListOp<SdfPathListOp>(index_, name, SdfFieldKeys->TargetPaths, mapPath);
+  if (paths.empty()) paths = impl.composeListOp<SdfPathListOp>(index_, name, SdfFieldKeys->ConnectionPaths, mapPath);
   for (const SdfPath& p : paths) out.push_back(p.GetString());
   return out;
 }
 
 std::string Prim::resolvedAssetPath(std::string_view attribute) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return {};
+  if (!stage_ || isPseudoRoot()) return {};
+  const TfToken& token = stage_->impl().propertyName(attribute);
+  if (token.IsEmpty()) return {};
   SdfLayerHandle layer;
-  const VtValue v = stage_->impl().propertyValue(toPath(path_), TfToken(std::string(attribute)), &layer);
+  const VtValue v = stage_->impl().propertyValue(index_, token, &layer);
   if (!v.IsHolding<SdfAssetPath>() || !layer) return {};
   const std::string& asset = v.UncheckedGet<SdfAssetPath>().GetAssetPath();
   if (asset.empty()) return {};
@@ -1776,8 +1984,10 @@ std::string Prim::resolvedAssetPath(std::string_view attribute) const {
 }
 
 std::optional<std::string> Prim::authoredAssetPath(std::string_view attribute) const {
-  if (!stage_ || isPseudoRoot() || !SdfPath::IsValidNamespacedIdentifier(std::string(attribute))) return std::nullopt;
-  const VtValue v = stage_->impl().propertyValue(toPath(path_), TfToken(std::string(attribute)));
+  if (!stage_ || isPseudoRoot()) return std::nullopt;
+  const TfToken& token = stage_->impl().propertyName(attribute);
+  if (token.IsEmpty()) return std::nullopt;
+  const VtValue v = stage_->impl().propertyValue(index_, token);
   if (!v.IsHolding<SdfAssetPath>()) return std::nullopt;
   return v.UncheckedGet<SdfAssetPath>().GetAssetPath();
 }
@@ -1788,7 +1998,6 @@ glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
   const auto order = get<std::vector<std::string>>("xformOpOrder");
   GfMatrix4d local(1.0);
   if (!order) return glm::dmat4(1.0);
-  const SdfPath primPath = toPath(path_);
   for (const std::string& entry : *order) {
     if (entry == "!resetXformStack!") {
       if (resetsXformStack != nullptr) *resetsXformStack = true;
@@ -1797,10 +2006,12 @@ glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
     }
     const bool invert = entry.starts_with("!invert!");
     const std::string op = invert ? entry.substr(8) : entry;
-    if (!op.starts_with("xformOp:") || !SdfPath::IsValidNamespacedIdentifier(op)) continue;
+    if (!op.starts_with("xformOp:")) continue;
+    const TfToken& token = stage_->impl().propertyName(op);
+    if (token.IsEmpty()) continue;
     const std::string rest = op.substr(8);
     const std::string kind = rest.substr(0, rest.find(':'));
-    const VtValue value = stage_->impl().propertyValue(primPath, TfToken(op));
+    const VtValue value = stage_->impl().propertyValue(index_, token);
     auto m = opMatrix(kind, value);
     if (!m) continue;  // absent op or a value of the wrong type contributes nothing
     if (invert) {
@@ -1818,15 +2029,23 @@ glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
 }
 
 glm::dmat4 Prim::localToWorld() const {
-  glm::dmat4 world(1.0);
-  if (!stage_) return world;
-  GfMatrix4d m(1.0);
-  for (Prim p = *this; p.stage_ && !p.isPseudoRoot() && !p.path_.empty(); p = p.parent()) {
+  if (!stage_ || isPseudoRoot()) return glm::dmat4(1.0);
+  Stage::Impl& impl = stage_->impl();
+  // Up to the nearest ancestor whose matrix is known (or the root), then
+  // down again, keeping each prim's matrix: world = local * parent's world
+  // (row vectors), or local alone below a !resetXformStack!.
+  std::vector<uint32_t> pending;
+  uint32_t p = index_;
+  for (; p != 0 && p != kNoPrim && impl.current(p).world == kNoPrim; p = impl.entries[p].parent) pending.push_back(p);
+  GfMatrix4d world = p != 0 && p != kNoPrim ? impl.worlds[impl.entries[p].world] : GfMatrix4d(1.0);
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     bool reset = false;
-    m = m * toGf(p.localTransform(&reset));
-    if (reset) break;
+    const GfMatrix4d local = toGf(Prim(stage_, *it).localTransform(&reset));
+    world = reset ? local : local * world;
+    impl.current(*it).world = static_cast<uint32_t>(impl.worlds.size());
+    impl.worlds.push_back(world);
   }
-  return toGlm(m);
+  return toGlm(world);
 }
 
 // ---------------------------------------------------------------- Stage
@@ -1844,9 +2063,19 @@ StagePtr Stage::fromRootLayer<SdfLayerRefPtr>(SdfLayerRefPtr root) {
   return stage;
 }
 
-StagePtr Stage::open(const std::string& path) {
+StagePtr Stage::open(const std::string& path, std::string* problem) {
   ensurePluginsRegistered();
-  if (path.empty() || !std::filesystem::is_regular_file(path)) return nullptr;
+  // The reason goes to the caller when asked for, else to stderr (except for
+  // a path that names no regular file, which callers report in their words).
+  const auto refuse = [&](std::string reason, bool print) -> StagePtr {
+    if (problem != nullptr) {
+      *problem = std::move(reason);
+    } else if (print) {
+      std::cerr << "USD layer " << path << ": " << reason << std::endl;
+    }
+    return nullptr;
+  };
+  if (path.empty() || !std::filesystem::is_regular_file(path)) return refuse("not a regular file", false);
   {
     std::ifstream in(path, std::ios::binary);
     std::string head(8, '\0');
@@ -1854,21 +2083,31 @@ StagePtr Stage::open(const std::string& path) {
     if (head.starts_with("#usda")) {
       const std::string text = std::string(head.data(), static_cast<size_t>(in.gcount())) +
                                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (usdaTooDeep(text, path)) return nullptr;
+      if (usdaNesting(text) > kMaxUsdaNesting) return refuse(tooDeepProblem(), true);
     } else if (head == "PXR-USDC") {
-      const std::string problem = usdcTableProblem(in, std::filesystem::file_size(path));
-      if (!problem.empty()) {
-        std::cerr << "USD layer " << path << ": damaged usdc file: " << problem << std::endl;
-        return nullptr;
-      }
+      const std::string damage = usdcTableProblem(in, std::filesystem::file_size(path));
+      if (!damage.empty()) return refuse("damaged usdc file: " + damage, true);
     }
   }
-  return fromRootLayer(SdfLayer::FindOrOpen(path));
+  SdfLayerRefPtr root;
+  {
+    // Errors of a layer that opens after all are printed when the mark goes.
+    TfErrorMark mark;
+    root = SdfLayer::FindOrOpen(path);
+    if (!root) {
+      const std::string errors = takeErrors(mark);
+      return refuse(errors.empty() ? "OpenUSD cannot read it" : errors, true);
+    }
+  }
+  return fromRootLayer(root);
 }
 
 StagePtr Stage::fromUsdaText(const std::string& text) {
   ensurePluginsRegistered();
-  if (usdaTooDeep(text, "<text>")) return nullptr;
+  if (usdaNesting(text) > kMaxUsdaNesting) {
+    std::cerr << "USD layer <text>: " << tooDeepProblem() << std::endl;
+    return nullptr;
+  }
   SdfLayerRefPtr root = SdfLayer::CreateAnonymous("text.usda");
   if (!root || !root->ImportFromString(text)) return nullptr;
   return fromRootLayer(root);
@@ -1884,16 +2123,23 @@ StagePtr Stage::createInMemory() {
   return stage;
 }
 
-Prim Stage::pseudoRoot() { return Prim(shared_from_this(), "/"); }
+Prim Stage::pseudoRoot() { return Prim(shared_from_this(), 0); }
 
 Prim Stage::primAtPath(const std::string& path) {
-  SdfPath p;
-  if (!validPrimPath(path, &p) || !impl_->exists(p)) return {};
-  // Below an inactive prim nothing is composed.
-  for (SdfPath a = p.GetParentPath(); !a.IsEmpty() && !a.IsAbsoluteRootPath(); a = a.GetParentPath()) {
-    if (!impl_->primField<bool>(a, SdfFieldKeys->Active).value_or(true)) return {};
+  uint32_t prim = 0;
+  if (const auto known = impl_->byText.find(path); known != impl_->byText.end()) {
+    prim = known->second;
+  } else {
+    SdfPath p;
+    if (!validPrimPath(path, &p)) return {};
+    prim = impl_->intern(p);
   }
-  return Prim(shared_from_this(), p.GetString());
+  if (!impl_->exists(prim)) return {};
+  // Below an inactive prim nothing is composed.
+  for (uint32_t a = impl_->entries[prim].parent; a != 0 && a != kNoPrim; a = impl_->entries[a].parent) {
+    if (!impl_->active(a)) return {};
+  }
+  return Prim(shared_from_this(), prim);
 }
 
 Prim Stage::defaultPrim() {
@@ -1903,35 +2149,39 @@ Prim Stage::defaultPrim() {
   return primAtPath(name.starts_with('/') ? name : "/" + name);
 }
 
-std::vector<Prim> Stage::traverse(bool instanceProxies) {
+// Depth first over prim table entries, children in composed order: those
+// `keep` accepts are listed and entered unless `enter` refuses them (an
+// inactive prim's subtree is not composed, so it is never entered).
+template <class Keep, class Enter>
+std::vector<Prim> Stage::walk(Keep keep, Enter enter) {
+  Impl& impl = *impl_;
+  const StagePtr self = shared_from_this();
   std::vector<Prim> out;
-  std::vector<Prim> stack = pseudoRoot().children();
-  std::reverse(stack.begin(), stack.end());
+  std::vector<uint32_t> stack{0};
+  std::vector<uint32_t> kids;
   while (!stack.empty()) {
-    Prim prim = std::move(stack.back());
+    const uint32_t prim = stack.back();
     stack.pop_back();
-    if (instanceProxies || !prim.isInstance()) {
-      std::vector<Prim> kids = prim.children();
-      stack.insert(stack.end(), std::make_move_iterator(kids.rbegin()), std::make_move_iterator(kids.rend()));
+    if (prim != 0) out.push_back(Prim(self, prim));
+    if (!impl.active(prim) || (prim != 0 && !enter(prim))) continue;
+    kids = impl.children(prim);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      if (keep(*it)) stack.push_back(*it);
     }
-    out.push_back(std::move(prim));
   }
   return out;
 }
 
+std::vector<Prim> Stage::traverse(bool instanceProxies) {
+  Impl& impl = *impl_;
+  return walk([&](uint32_t prim) { return impl.passesDefaultPredicate(prim); },
+              [&](uint32_t prim) { return instanceProxies || !impl.instanceable(prim); });
+}
+
 std::vector<Prim> Stage::traverseAll() {
-  std::vector<Prim> out;
-  std::vector<Prim> stack = pseudoRoot().allChildren();
-  std::reverse(stack.begin(), stack.end());
-  while (!stack.empty()) {
-    Prim prim = std::move(stack.back());
-    stack.pop_back();
-    // Instances are not entered: their descendants are instance proxies.
-    std::vector<Prim> kids = prim.isInstance() ? std::vector<Prim>() : prim.allChildren();
-    stack.insert(stack.end(), std::make_move_iterator(kids.rbegin()), std::make_move_iterator(kids.rend()));
-    out.push_back(std::move(prim));
-  }
-  return out;
+  Impl& impl = *impl_;
+  // Instances are not entered: their descendants are instance proxies.
+  return walk([](uint32_t) { return true; }, [&](uint32_t prim) { return !impl.instanceable(prim); });
 }
 
 std::string Stage::upAxis() const {
@@ -1963,7 +2213,7 @@ Prim Stage::define(const std::string& path, const std::string& typeName) {
     if (SdfPrimSpecHandle s = impl_->root->GetPrimAtPath(a)) s->SetSpecifier(SdfSpecifierDef);
   }
   impl_->compose();
-  return Prim(shared_from_this(), p.GetString());
+  return Prim(shared_from_this(), impl_->intern(p));
 }
 
 bool Stage::setDouble(const Prim& prim, const std::string& attribute, double value) {
@@ -1971,7 +2221,7 @@ bool Stage::setDouble(const Prim& prim, const std::string& attribute, double val
       !SdfPath::IsValidNamespacedIdentifier(attribute)) {
     return false;
   }
-  const SdfPath p = toPath(prim.path());
+  const SdfPath p = impl_->entries[prim.index_].path;
   SdfPrimSpecHandle spec = SdfCreatePrimInLayer(impl_->root, p);
   if (!spec) return false;
   SdfAttributeSpecHandle attr = impl_->root->GetAttributeAtPath(p.AppendProperty(TfToken(attribute)));
@@ -1983,7 +2233,7 @@ bool Stage::setDouble(const Prim& prim, const std::string& attribute, double val
 
 bool Stage::setDefaultPrim(const Prim& prim) {
   if (prim.stage().get() != this || !prim.isValid() || prim.isPseudoRoot()) return false;
-  const SdfPath p = toPath(prim.path());
+  const SdfPath p = impl_->entries[prim.index_].path;
   impl_->root->SetDefaultPrim(p.IsRootPrimPath() ? p.GetNameToken() : TfToken(p.GetString()));
   return true;
 }
@@ -2003,22 +2253,22 @@ bool Stage::exportTo(const std::string& path, bool addSourceComment) {
   if (!defaultPrim.IsEmpty()) flat->SetField(SdfPath::AbsoluteRootPath(), SdfFieldKeys->DefaultPrim, defaultPrim);
 
   for (const Prim& prim : traverseAll()) {
-    const SdfPath p = toPath(prim.path());
+    const SdfPath p = impl.entries[prim.index_].path;
     SdfPrimSpecHandle parent = flat->GetPrimAtPath(p.GetParentPath());
     if (p.GetParentPath().IsAbsoluteRootPath()) parent = flat->GetPseudoRoot();
     if (!parent) continue;
-    const SdfSpecifier specifier = impl.specifier(p);
+    const SdfSpecifier specifier = impl.specifier(prim.index_);
     SdfPrimSpecHandle spec = SdfPrimSpec::New(parent, p.GetName(), specifier, prim.typeName());
     if (!spec) continue;
-    if (const auto active = impl.primField<bool>(p, SdfFieldKeys->Active)) spec->SetActive(*active);
-    if (const auto kind = impl.primField<TfToken>(p, SdfFieldKeys->Kind)) spec->SetKind(*kind);
+    if (const auto active = impl.primField<bool>(prim.index_, SdfFieldKeys->Active)) spec->SetActive(*active);
+    if (const auto kind = impl.primField<TfToken>(prim.index_, SdfFieldKeys->Kind)) spec->SetKind(*kind);
     const std::vector<std::string> schemas = prim.appliedSchemas();
     if (!schemas.empty()) {
       SdfTokenListOp op;
       op.SetPrependedItems(TfTokenVector(schemas.begin(), schemas.end()));
       spec->SetField(apiSchemasKey(), VtValue(op));
     }
-    const std::vector<Impl::Site> sites = impl.sites(p);
+    const std::vector<Impl::Site> sites = impl.sites(prim.index_);
     for (const std::string& name : prim.propertyNames()) {
       const TfToken token(name);
       // The strongest spec gives the property's kind and declared type.
@@ -2031,10 +2281,10 @@ bool Stage::exportTo(const std::string& path, bool addSourceComment) {
         SdfAttributeSpecHandle attr =
             SdfAttributeSpec::New(spec, name, source->GetTypeName(), source->GetVariability(), source->IsCustom());
         if (!attr) continue;
-        const VtValue value = impl.propertyValue(p, token);
+        const VtValue value = impl.propertyValue(prim.index_, token);
         if (!value.IsEmpty()) attr->SetDefaultValue(value);
         for (const char* field : {"interpolation", "elementSize"}) {
-          const VtValue meta = impl.attributeField(p, token, TfToken(field));
+          const VtValue meta = impl.attributeField(prim.index_, token, TfToken(field));
           if (!meta.IsEmpty()) attr->SetField(TfToken(field), meta);
         }
         const std::vector<std::string> connections = prim.targets(name);

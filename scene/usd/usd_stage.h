@@ -1,9 +1,13 @@
 #pragma once
 // The engine's view of a USD stage, built on OpenUSD's real Sdf layers and Pcp
 // composition (the usd level of OpenUSD is not available here). A Stage owns
-// its root layer, an in-memory session layer and a composition cache; Prim is
-// a value handle (shared stage + path) that stays safe to use after the stage
-// is dropped elsewhere. pxr types never appear in this header.
+// its root layer, an in-memory session layer, a composition cache and a table
+// of the prims its handles name; Prim is a value handle (shared stage + index
+// into that table) that stays safe to use after the stage is dropped
+// elsewhere. What composition says about a prim (its opinions, type, applied
+// schemas, local-to-world transform) is computed once per composition and
+// kept in the table, so walking parents, children and ancestors' transforms
+// costs no path text. pxr types never appear in this header.
 //
 // Values are the strongest opinion at the default time; typed reads need the
 // exact held type (a float array is not read as a double array). Matrices are
@@ -16,13 +20,17 @@
 // the user should learn about it (open and the other factories throw
 // std::runtime_error only when OpenUSD's plugin files are missing). Usda text
 // nested deeper than 1000 levels is refused: OpenUSD's parser would overflow
-// the stack. Not thread-safe; use one stage per thread.
+// the stack. Not thread-safe, reads included (they fill the prim table); use
+// one stage per thread.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -35,12 +43,12 @@ namespace HX::Scene::Usd {
 class Stage;
 using StagePtr = std::shared_ptr<Stage>;
 
-// A prim of a stage. Default-constructed: invalid. Equal when stage and path
-// are the same.
+// A prim of a stage, made by the stage (traversals, primAtPath, parent,
+// children). Default-constructed: invalid. Equal (and hashed alike) when
+// stage and path are the same.
 class Prim {
  public:
   Prim() = default;
-  Prim(StagePtr stage, std::string path);
 
   bool isValid() const;
   explicit operator bool() const { return isValid(); }
@@ -48,7 +56,9 @@ class Prim {
 
   const StagePtr& stage() const { return stage_; }
   // Absolute path text; "/" for the pseudo-root, "" when invalid.
-  const std::string& path() const { return path_; }
+  const std::string& path() const;
+  // For unordered containers (std::hash<Prim> below): equal prims, equal hashes.
+  std::size_t hash() const { return std::hash<const Stage*>()(stage_.get()) ^ (std::size_t{index_} << 1); }
   // Last path element; "/" for the pseudo-root (as OpenUSD names it).
   std::string name() const;
   // Composed type name ("" for the pseudo-root and typeless prims).
@@ -59,7 +69,7 @@ class Prim {
   bool isDefined() const;   // def or class, and every ancestor too
   bool isAbstract() const;  // class, or below a class
   bool isInstance() const;
-  bool isPseudoRoot() const { return path_ == "/"; }
+  bool isPseudoRoot() const { return stage_ != nullptr && index_ == 0; }
   Prim parent() const;
 
   // Children passing the default predicate (active, loaded, defined,
@@ -110,21 +120,28 @@ class Prim {
   // Local transform from xformOpOrder (identity for non-Xformable prims) and
   // whether it resets the parent's transform.
   glm::dmat4 localTransform(bool* resetsXformStack = nullptr) const;
-  // Product of local transforms from the root; OpenUSD's row-vector order.
+  // Product of local transforms from the root (or from the nearest
+  // !resetXformStack!); OpenUSD's row-vector order. Kept per prim until the
+  // stage changes, so a traversal asking every prim costs one product each.
   glm::dmat4 localToWorld() const;
 
  private:
+  friend class Stage;
+  Prim(StagePtr stage, uint32_t index) : stage_(std::move(stage)), index_(index) {}
+
   StagePtr stage_;
-  std::string path_;
+  uint32_t index_ = 0;  // into the stage's prim table; 0 is the pseudo-root
 };
 
 class Stage : public std::enable_shared_from_this<Stage> {
  public:
   // Opens .usda, .usdc or .usdz (read-only) with every payload loaded. Null
-  // (after one line naming the file on stderr) when it cannot be opened, and
-  // for a usdc whose tables, counts or indices do not fit the file (OpenUSD
-  // trusts them).
-  static StagePtr open(const std::string& path);
+  // when it cannot be opened, and for a usdc whose tables, counts or indices
+  // do not fit the file (OpenUSD trusts them). Why, in one line (OpenUSD's
+  // file:line:col of a syntax error, the damaged usdc section, "not a
+  // regular file"), goes to `*problem` when given, else to stderr as a line
+  // naming the file (nothing for a path that is no regular file).
+  static StagePtr open(const std::string& path, std::string* problem = nullptr);
   // A stage over usda text held in memory (null when it does not parse).
   static StagePtr fromUsdaText(const std::string& text);
   // A new stage over an anonymous .usda root layer.
@@ -167,7 +184,42 @@ class Stage : public std::enable_shared_from_this<Stage> {
   // header); null for a null layer.
   template <class LayerRef>
   static StagePtr fromRootLayer(LayerRef root);
+  template <class Keep, class Enter>
+  std::vector<Prim> walk(Keep keep, Enter enter);
   std::unique_ptr<Impl> impl_;
 };
 
+// A value each prim derives from its parent's: memo[prim] = step(prim,
+// value of its parent), `top` standing for the pseudo-root's (and for an
+// invalid parent's). Each prim is computed once, top down, and kept in
+// `memo`, which is valid while the stage does not change; iterative, so deep
+// namespaces cannot exhaust the stack. Gives `top` for an invalid prim or
+// the pseudo-root.
+template <class T, class Step>
+const T& inheritedValue(const Prim& prim, std::unordered_map<Prim, T>& memo, const T& top, Step step);
+
 }  // namespace HX::Scene::Usd
+
+template <>
+struct std::hash<HX::Scene::Usd::Prim> {
+  std::size_t operator()(const HX::Scene::Usd::Prim& prim) const noexcept { return prim.hash(); }
+};
+
+template <class T, class Step>
+const T& HX::Scene::Usd::inheritedValue(const Prim& prim, std::unordered_map<Prim, T>& memo, const T& top,
+                                        Step step) {
+  std::vector<Prim> pending;
+  const T* above = &top;
+  for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
+    if (const auto it = memo.find(p); it != memo.end()) {
+      above = &it->second;
+      break;
+    }
+    pending.push_back(p);
+  }
+  // Map nodes stay in place as the map grows, so `above` stays valid.
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    above = &memo.emplace(*it, step(*it, *above)).first->second;
+  }
+  return *above;
+}

@@ -111,7 +111,7 @@ class UsdArticulationRefusalTest : public ::testing::TestWithParam<Refusal> {};
 TEST_P(UsdArticulationRefusalTest, RefusesWithTheMessage) {
   const RobotFile f(robot(GetParam().edits));
   std::string expected = GetParam().message;
-  if (const std::size_t at = expected.find("<path>"); at != std::string::npos) {
+  for (std::size_t at = expected.find("<path>"); at != std::string::npos; at = expected.find("<path>", at)) {
     expected.replace(at, 6, f.path.string());
   }
   HX::Test::StreamCapture err(std::cerr);
@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UsdArticulationRefusalTest,
     ::testing::Values(
         Refusal{"BreadthFirst", {}, "USD articulation currently supports DFS order only", "BFS"},
-        Refusal{"NotUsd", {{"#usda 1.0", "not usd"}}, "Cannot open USD articulation: <path>"},
+        Refusal{"NotUsd", {{"#usda 1.0", "not usd"}},
+                "Cannot open USD articulation: <path>: <<path>> is not a valid usda layer"},
         Refusal{"YUp", {{"upAxis = \"Z\"", "upAxis = \"Y\""}},
                 "USD articulation currently requires Z-up and meter units with kilograms"},
         Refusal{"Centimetres", {{"metersPerUnit = 1", "metersPerUnit = 0.01"}},
@@ -505,8 +506,16 @@ TEST(UsdArticulationTest, LongChainImportsWithoutRecursion) {
   const fs::path file = dir.path() / "chain.usda";
   std::ofstream(file) << text;
   const USDArticulationImportResult r = USDLoader::parseArticulation(file.string(), "", "DFS");
-  ASSERT_EQ(r.articulation.skeleton_tree->numJoints(), kBodies);
-  EXPECT_EQ(r.articulation.skeleton_tree->parentIndex(kBodies - 1), kBodies - 2);
+  const HX::Animation::SkeletonTree& tree = *r.articulation.skeleton_tree;
+  ASSERT_EQ(tree.numJoints(), kBodies);
+  // Every link in chain order, each 0.1 up its parent's z, nothing lost.
+  int wrong = 0;
+  for (int i = 0; i < kBodies; ++i) {
+    const Eigen::Vector3f expected = i == 0 ? Eigen::Vector3f::Zero() : Eigen::Vector3f(0.0F, 0.0F, 0.1F);
+    wrong += tree.nodeName(i) != "B" + std::to_string(i) || tree.parentIndex(i) != i - 1 ||
+             !tree.localTranslations[i].isApprox(expected, 1e-6F) || r.articulation.inertials.at(i).mass != 1.0F;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -46,6 +46,23 @@ const USDMeshInfo* find(const std::vector<USDMeshInfo>& meshes, const std::strin
 
 std::size_t triangles(const USDMeshInfo& m) { return m.mesh_data.indices.size() / 3; }
 
+// The mesh's positions span usd-core's world box ("min max", three numbers
+// each) within `tolerance`: true of meshes that use every point.
+void expectWorldBox(const USDMeshInfo& m, const std::string& box, double tolerance) {
+  std::istringstream in(box);
+  glm::vec3 lo, hi;
+  in >> lo.x >> lo.y >> lo.z >> hi.x >> hi.y >> hi.z;
+  glm::vec3 a(HUGE_VALF), b(-HUGE_VALF);
+  for (const glm::vec3& p : m.mesh_data.positions) {
+    a = glm::min(a, p);
+    b = glm::max(b, p);
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(a[i], lo[i], tolerance) << m.prim_path;
+    EXPECT_NEAR(b[i], hi[i], tolerance) << m.prim_path;
+  }
+}
+
 class UsdLoaderFixtureTest : public HX::Test::NoUnexpectedWarnings, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThem) {
@@ -84,18 +101,7 @@ TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThe
   const auto boxes = oracle(file, "worldbox");
   for (const char* name : {"Quad", "Inner"}) {
     const USDMeshInfo& m = *find(result.meshes, name);
-    std::istringstream in(boxes.at(m.prim_path));
-    glm::vec3 lo, hi;
-    in >> lo.x >> lo.y >> lo.z >> hi.x >> hi.y >> hi.z;
-    glm::vec3 a(HUGE_VALF), b(-HUGE_VALF);
-    for (const glm::vec3& p : m.mesh_data.positions) {
-      a = glm::min(a, p);
-      b = glm::max(b, p);
-    }
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_NEAR(a[i], lo[i], 1e-5) << name;
-      EXPECT_NEAR(b[i], hi[i], 1e-5) << name;
-    }
+    expectWorldBox(m, boxes.at(m.prim_path), 1e-5);
     EXPECT_EQ(m.mesh_data.normals.size(), m.mesh_data.positions.size());
     EXPECT_EQ(m.mesh_data.tangents.size(), m.mesh_data.positions.size());
   }
@@ -115,6 +121,36 @@ TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThe
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderFixtureTest, ::testing::Values("shading.usda", "shading.usdc", "shading.usdz"),
+                         [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
+
+// 300 levels of nested Xforms with a quad at each (usd_oracle_fixtures.py's
+// deep stage): every mesh in traversal order, in usd-core's world place,
+// with the material usd-core binds through hundreds of ancestors.
+class UsdLoaderDeepTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UsdLoaderDeepTest, ImportsEveryMeshWhereAndAsTheOracleHasIt) {
+  const fs::path file = fixtures() / GetParam();
+  HX::Test::StreamCapture err(std::cerr);
+  const USDImportResult result = USDLoader::parse(file.string(), 1.0F);
+  std::vector<std::string> expected;
+  std::ifstream in(file.string() + ".answers");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("traverse ") && line.ends_with(" Mesh")) expected.push_back(line.substr(9, line.size() - 14));
+  }
+  ASSERT_EQ(expected.size(), 300U);
+  std::vector<std::string> imported;
+  for (const USDMeshInfo& m : result.meshes) imported.push_back(m.prim_path);
+  ASSERT_EQ(imported, expected);
+  const auto bound = oracle(file, "bound");
+  const auto boxes = oracle(file, "worldbox");
+  for (const USDMeshInfo& m : result.meshes) {
+    const auto b = bound.find(m.prim_path);
+    EXPECT_EQ(m.material_path, b == bound.end() ? "" : b->second) << m.prim_path;
+    expectWorldBox(m, boxes.at(m.prim_path), 1e-4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderDeepTest, ::testing::Values("deep.usda", "deep.usdc"),
                          [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
 
 TEST(UsdLoaderTest, BackslashTexturePathJoinsTheStageFolder) {
@@ -278,7 +314,7 @@ def Mesh "M" {
                                                               "Skipped unsupported or empty USD unbound subset: /M"}));
 }
 
-TEST(UsdLoaderTest, MissingAndUnreadableFilesThrowTheirMessages) {
+TEST(UsdLoaderTest, AMissingFileThrowsItsMessage) {
   HX::Test::TempDir dir;
   const std::string missing = (dir.path() / "none.usda").string();
   try {
@@ -287,16 +323,62 @@ TEST(UsdLoaderTest, MissingAndUnreadableFilesThrowTheirMessages) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "USD file does not exist: " + missing);
   }
-  const std::string junk = (dir.path() / "junk.usda").string();
-  std::ofstream(junk) << "this is not usd";
+}
+
+// A file that is no stage: the message starts with the path and carries the
+// reason (nothing goes to stderr), here for each kind of refusal.
+struct Unreadable {
+  const char* name;
+  std::string contents;  // written to "<name>.usda" ("<name>.usdc" when it starts PXR-USDC); none: a folder
+  std::string reason;    // "<path>" stands for the file
+};
+
+class UsdLoaderUnreadableTest : public ::testing::TestWithParam<Unreadable> {};
+
+TEST_P(UsdLoaderUnreadableTest, ThrowsTheLoadMessageWithTheReason) {
+  HX::Test::TempDir dir;
+  const Unreadable& c = GetParam();
+  const bool usdc = c.contents.starts_with("PXR-USDC");
+  const fs::path file = dir.path() / (std::string(c.name) + (usdc ? ".usdc" : ".usda"));
+  if (c.contents.empty()) {
+    fs::create_directory(file);
+  } else {
+    std::ofstream(file, std::ios::binary) << c.contents;
+  }
+  std::string reason = c.reason;
+  for (std::size_t at = reason.find("<path>"); at != std::string::npos; at = reason.find("<path>", at)) {
+    reason.replace(at, 6, file.string());
+  }
   HX::Test::StreamCapture err(std::cerr);
   try {
-    USDLoader::parse(junk, 1.0F);
+    USDLoader::parse(file.string(), 1.0F);
     FAIL() << "no throw";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to load USD scene: " + junk);
+    const std::string start = "Failed to load USD scene: " + file.string() + ": ";
+    const std::string what = e.what();
+    EXPECT_TRUE(what.starts_with(start)) << what;
+    EXPECT_NE(what.find(reason, start.size()), std::string::npos) << what;
   }
+  EXPECT_EQ(err.text(), "");
 }
+
+std::string nestedXforms(int depth) {
+  std::string text = "#usda 1.0\n";
+  for (int i = 0; i < depth; ++i) text += "def Xform \"a\" {\n";
+  for (int i = 0; i < depth; ++i) text += "}\n";
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsdLoaderUnreadableTest,
+    ::testing::Values(Unreadable{"NotUsd", "this is not usd", "<path>> is not a valid usda layer"},
+                      Unreadable{"SyntaxError", "#usda 1.0\ndef Xform \"A\" {\n    double3 xformOp:translate = (1, 2\n}\n",
+                                 "<path>:4:1: parse error"},
+                      Unreadable{"TooDeep", nestedXforms(1001), "nesting deeper than 1000 levels is refused"},
+                      Unreadable{"DamagedUsdc", "PXR-USDC" + std::string(16, '\xff'),
+                                 "damaged usdc file: table of contents offset"},
+                      Unreadable{"Folder", "", "not a regular file"}),
+    [](const ::testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace HX::Asset

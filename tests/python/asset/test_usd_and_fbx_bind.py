@@ -59,7 +59,7 @@ def test_usd_unreadable_file(hx, tmp_path):
     junk.write_text("this is not usd")
     with pytest.raises(RuntimeError) as info:
         hx.asset.USDLoader.parse(str(junk))
-    assert str(info.value) == f"Failed to load USD scene: {junk}"
+    assert str(info.value) == f"Failed to load USD scene: {junk}: <{junk}> is not a valid usda layer"
 
 
 @pytest.mark.parametrize("relative", FBXS)

@@ -462,6 +462,45 @@ def nested(folder):
     return path
 
 
+def deep(folder):
+    """A namespace 300 Xforms deep with a quad mesh at every level: turns,
+    offsets and a scale on the way down, a !resetXformStack! half way, an
+    inactive branch near the top, material bindings at three depths (the
+    deepest stronger than descendants, over a mesh's own binding). Every
+    prim's transform and binding is a walk over hundreds of ancestors."""
+    path = os.path.join(folder, "deep.usda")
+    stage = Usd.Stage.CreateNew(path)
+    Bind = UsdShade.MaterialBindingAPI
+    looks = [UsdShade.Material.Define(stage, "/Looks/M%d" % i) for i in range(3)]
+    at = "/Deep"
+    stage.SetDefaultPrim(UsdGeom.Xform.Define(stage, at).GetPrim())
+    for i in range(300):
+        at += "/L%d" % i
+        x = UsdGeom.Xform.Define(stage, at)
+        x.AddTranslateOp().Set(Gf.Vec3d(0.01 * (i % 7), 0.02, -0.01 * (i % 3)))
+        x.AddRotateZOp().Set(float(i % 11))
+        if i == 40:
+            x.AddScaleOp().Set(Gf.Vec3f(1.5, 1.5, 0.75))
+        if i == 150:
+            x.SetResetXformStack(True)
+        mesh = UsdGeom.Mesh.Define(stage, at + "/Quad")
+        mesh.CreateFaceVertexCountsAttr([4])
+        mesh.CreateFaceVertexIndicesAttr([0, 1, 2, 3])
+        mesh.CreatePointsAttr([(0, 0, 0), (1, 0, 0), (1, 1, 0.5), (0, 1, 0)])
+        if i in (5, 120):
+            Bind.Apply(x.GetPrim()).Bind(looks[0 if i == 5 else 1])
+        if i == 250:
+            Bind.Apply(x.GetPrim()).Bind(looks[2], UsdShade.Tokens.strongerThanDescendants)
+        if i == 260:
+            Bind.Apply(mesh.GetPrim()).Bind(looks[0])
+        if i == 1:
+            off = UsdGeom.Xform.Define(stage, at + "/Off")
+            UsdGeom.Mesh.Define(stage, at + "/Off/Hidden").CreatePointsAttr([(0, 0, 0)])
+            off.GetPrim().SetActive(False)
+    stage.GetRootLayer().Save()
+    return path
+
+
 def formats(usda):
     """The stage as .usdc beside it and as a .usdz package with its layers."""
     base = usda[:-len(".usda")]
@@ -474,7 +513,7 @@ def formats(usda):
 def main():
     os.makedirs(OUT, exist_ok=True)
     files = []
-    for make in (composition, xforms, shading, bindings, physics_robot, nested):
+    for make in (composition, xforms, shading, bindings, physics_robot, nested, deep):
         files += formats(make(OUT))
     files.append(backslash_texture(OUT))
     # The only real third-party USD text here: usd-core's own schemas.

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, UsdStageOracleTest,
                          ::testing::Values("comp.usda", "comp.usdc", "comp.usdz", "xforms.usda", "xforms.usdc",
                                            "xforms.usdz", "shading.usda", "shading.usdc", "shading.usdz",
                                            "bindings.usda", "bindings.usdc", "bindings.usdz", "nested.usda", "nested.usdc",
-                                           "nested.usdz"),
+                                           "nested.usdz", "deep.usda", "deep.usdc", "deep.usdz"),
                          caseName);
 
 // usd-core's own schema.usda files: the only real third-party USD text here.

@@ -1,0 +1,46 @@
+// One timed run of a traversal-heavy USD path for benchmarks/bench_usd.py,
+// one path per process so that the script reads each one's peak memory:
+//   usd_traversal_timing articulation <stage>   USDLoader::parseArticulation
+//   usd_traversal_timing parse <stage>          USDLoader::parse
+//   usd_traversal_timing scene <stage>          USDScene loadScene, listMeshes, loadMesh of each
+// Prints "key value" lines (seconds, and a count to check against the peer).
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "animation/skeleton_tree.h"
+#include "asset/usd_loader.h"
+#include "scene/usd_scene.h"
+
+namespace {
+double seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: usd_traversal_timing articulation|parse|scene <stage>\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const std::string path = argv[2];
+  const auto start = std::chrono::steady_clock::now();
+  size_t count = 0;
+  if (mode == "articulation") {
+    const HX::Asset::USDArticulationImportResult r = HX::Asset::USDLoader::parseArticulation(path, "", "DFS");
+    count = static_cast<size_t>(r.articulation.skeleton_tree->numJoints());
+  } else if (mode == "parse") {
+    count = HX::Asset::USDLoader::parse(path, 1.0F).meshes.size();
+  } else if (mode == "scene") {
+    HX::Scene::USDScene scene;
+    if (!scene.loadScene(path)) return 1;
+    for (const std::string& mesh : scene.listMeshes()) count += scene.loadMesh(mesh).indices.empty() ? 0 : 1;
+  } else {
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+  }
+  std::printf("seconds %.6f\ncount %zu\n", seconds(start), count);
+  return 0;
+}

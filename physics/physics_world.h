@@ -68,9 +68,11 @@ class PhysicsWorldListener {
 
 class PhysicsWorld {
  public:
-  // Prints "PhysX is initialized." on standard output (after "Failed to
-  // initialize PhysX CUDA context; using CPU PhysX." when enable_gpu asked
-  // for the GPU). Throws std::invalid_argument for an invalid configuration.
+  // Prints "Physics world ready (Bullet 3.24 multibody, double precision,
+  // <n> worker threads)" on standard output (after a line saying the world
+  // simulates on the CPU when enable_gpu asked for the GPU), then one
+  // warning per setting without effect on standard error. Throws
+  // std::invalid_argument for an invalid configuration.
   explicit PhysicsWorld(PhysicsConfig config);
   ~PhysicsWorld();
   PhysicsWorld(const PhysicsWorld&) = delete;

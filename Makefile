@@ -172,7 +172,7 @@ bench: build
 # scaling with PhysicsConfig's thread count. The peers live in a
 # benchmark-only virtual environment; the engine never links them.
 PEERS_VENV ?= build/bench-peers-venv
-PEERS_PACKAGES := sapien==3.0.3 mujoco==4.0.1 pin==4.1.0
+PEERS_PACKAGES := sapien==3.0.3 mujoco==4.0.1 pin==4.1.0 pybullet==3.2.7
 BENCH_PEERS_ARGS ?= --threads 1,2,4,$(shell nproc)
 bench-peers: build
 	@[ -x $(PEERS_VENV)/bin/python ] || .venv/bin/python -m venv $(PEERS_VENV)

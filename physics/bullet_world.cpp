@@ -85,7 +85,7 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
 
   void solveConstraints(btContactSolverInfo& info) override {
     owner_.applyContactMaterials(info);
-    btMultiBodyDynamicsWorld::solveConstraints(info);
+    owner_.islandSolver().solve(*this, info, owner_.hasKinematicBodies());
   }
 
   void integrateTransforms(btScalar timeStep) override {
@@ -231,6 +231,7 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   if (shader_ == &defaultSimulationFilterShader)
     shader_ = config.enable_contact_reports ? &contactReportFilterShader : &halvFilterShader;
 
+  island_solver_ = std::make_unique<IslandSolver>(config.cpu_dispatcher_threads);
   collision_config_ = std::make_unique<CollisionConfiguration>();
   dispatcher_ = std::make_unique<btCollisionDispatcher>(collision_config_.get());
   broadphase_ = std::make_unique<btDbvtBroadphase>();
@@ -624,6 +625,11 @@ void BulletWorld::addCcdBody(btMultiBody* body) {
 
 void BulletWorld::removeCcdBody(btMultiBody* body) {
   std::erase_if(ccd_bodies_, [&](const CcdBody& c) { return c.body == body; });
+}
+
+bool BulletWorld::hasKinematicBodies() const {
+  return std::any_of(actors_.begin(), actors_.end(),
+                     [](const std::shared_ptr<ActorRecord>& a) { return a->kinematic && a->in_world; });
 }
 
 void BulletWorld::recordCcdStarts() {

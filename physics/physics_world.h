@@ -14,6 +14,13 @@
 //
 // Runs on Bullet (btMultiBodyDynamicsWorld, double precision); see
 // physics_config.h for the settings that have no effect there.
+//
+// Threads: cpu_dispatcher_threads workers (the calling thread among them)
+// share the forward dynamics of the articulations and the contact solve of
+// the simulation islands (bodies and articulations that touch nothing in
+// common). Collision detection, integration and contact reports stay on
+// the calling thread; every result is in place when step() returns, and no
+// result depends on the number of workers.
 
 #include <cstdint>
 #include <memory>

@@ -30,6 +30,7 @@
 #include <Eigen/Geometry>
 
 #include "asset/articulation_desc.h"
+#include "physics/detail/island_solver.h"
 #include "physics/live_counts.h"
 #include "physics/physics_world.h"
 
@@ -294,6 +295,12 @@ class BulletWorld {
   void addCcdBody(btMultiBody* body);
   void removeCcdBody(btMultiBody* body);
 
+  // ---- threads -----------------------------------------------------------
+  // The constraint phase of every step (cpu_dispatcher_threads workers).
+  IslandSolver& islandSolver() { return *island_solver_; }
+  // Whether a kinematic rigid body is in the world (their islands share it).
+  bool hasKinematicBodies() const;
+
   float dt = 1.0f / 60.0f;  // time step of the next step
 
  private:
@@ -328,6 +335,7 @@ class BulletWorld {
     btVector3 start{0, 0, 0};  // base centre of mass before the step's integration
   };
   std::vector<CcdBody> ccd_bodies_;
+  std::unique_ptr<IslandSolver> island_solver_;
   btAlignedObjectArray<btQuaternion> ccd_scratch_rotations_;
   btAlignedObjectArray<btVector3> ccd_scratch_origins_;
   void recordCcdStarts();

@@ -36,7 +36,7 @@
 //     raised to the articulation's solver_position_iteration_count.
 //   - enable_gyroscopic_forces switches Bullet's ω × Iω term of every link.
 //   - max_depenetration_velocity bounds the push-out speed of the links'
-//     penetrating contacts (the world bounds every push-out to 1 m/s).
+//     penetrating contacts (the world bounds every push-out to 0.5 m/s).
 //   - enable_ccd (a free root only) sweeps the sphere inscribed in the root's
 //     shape along the root's motion of each step; a root moving farther
 //     than that sphere's radius stops where the sphere first touches

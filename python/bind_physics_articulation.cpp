@@ -82,7 +82,7 @@ void bindConfig(py::module_& physics) {
       .def_readwrite("max_angular_velocity", &C::max_angular_velocity, "Maximum angular velocity for links.")
       .def_readwrite("max_depenetration_velocity", &C::max_depenetration_velocity,
                      "Maximum depenetration velocity for links (m/s): the fastest push-out of a penetrating "
-                     "contact. The world bounds every push-out to 1 m/s.")
+                     "contact. The world bounds every push-out to 0.5 m/s.")
       .def_readwrite("sleep_threshold", &C::sleep_threshold, "Articulation sleep threshold.")
       .def_readwrite("stabilization_threshold", &C::stabilization_threshold, "Articulation stabilization threshold. No effect on this engine (Bullet); a non-default value logs a warning.")
       .def_readwrite("enable_gyroscopic_forces", &C::enable_gyroscopic_forces,

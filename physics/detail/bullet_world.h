@@ -68,7 +68,7 @@ inline constexpr float kDefaultRestOffset = 0.0f;
 // (m/s). Bullet resolves a penetration d at erp·d/dt, which grows with the
 // step rate: feet started 3.6 cm in the ground at 500 Hz would leave it at
 // 3.6 m/s. Bounded, the push-out takes a few steps more and throws nothing.
-inline constexpr btScalar kMaxPushOutVelocity = 1.0;
+inline constexpr btScalar kMaxPushOutVelocity = 0.5;
 
 // "Bullet 3.24 multibody, double precision": what simulates, for messages.
 std::string bulletDescription();

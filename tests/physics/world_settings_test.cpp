@@ -220,7 +220,7 @@ TEST(ArticulationSettings, CcdStopsAFastRootAtAThinWall) {
 }
 
 // A box started 5 cm in the ground at 500 Hz leaves it no faster than the
-// bound: its own max_depenetration_velocity, and the world's 1 m/s when that
+// bound: its own max_depenetration_velocity, and the world's 0.5 m/s when that
 // is the 1e32 of the presets.
 struct PushOut {
   float max_depenetration_velocity;
@@ -253,7 +253,7 @@ TEST_P(ArticulationPushOut, IsBoundedByTheDepenetrationVelocity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, ArticulationPushOut,
-                         ::testing::Values(PushOut{0.2f, 0.2f}, PushOut{1e32f, 1.0f}));
+                         ::testing::Values(PushOut{0.2f, 0.2f}, PushOut{1e32f, 0.5f}));
 
 }  // namespace
 }  // namespace HX

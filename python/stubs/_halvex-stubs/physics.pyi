@@ -547,9 +547,8 @@ class PhysicsWorld:
         """
 class ArticulationConfig:
     """
-    PhysX articulation construction settings.
+    Articulation construction settings (a Bullet multibody).
     """
-    enable_ccd: bool
     @staticmethod
     def fixed_base() -> ArticulationConfig:
         """
@@ -585,7 +584,7 @@ class ArticulationConfig:
     @property
     def contact_offset(self) -> float:
         """
-        PhysX contact offset.
+        Contact offset of the link shapes (m), for geometries without a margin.
         """
     @contact_offset.setter
     def contact_offset(self, arg0: typing.SupportsFloat) -> None:
@@ -599,9 +598,17 @@ class ArticulationConfig:
     def disable_self_collision(self, arg0: bool) -> None:
         ...
     @property
+    def enable_ccd(self) -> bool:
+        """
+        Enable continuous collision detection on the root link: a root moving farther in one step than the sphere inside its shape stops where that sphere first touches something.
+        """
+    @enable_ccd.setter
+    def enable_ccd(self, arg0: bool) -> None:
+        ...
+    @property
     def enable_gyroscopic_forces(self) -> bool:
         """
-        Enable gyroscopic forces on articulation links.
+        Enable gyroscopic forces (the w x Iw terms) on articulation links.
         """
     @enable_gyroscopic_forces.setter
     def enable_gyroscopic_forces(self, arg0: bool) -> None:
@@ -649,7 +656,7 @@ class ArticulationConfig:
     @property
     def max_depenetration_velocity(self) -> float:
         """
-        Maximum depenetration velocity for links.
+        Maximum depenetration velocity for links (m/s): the fastest push-out of a penetrating contact. The world bounds every push-out to 0.5 m/s.
         """
     @max_depenetration_velocity.setter
     def max_depenetration_velocity(self, arg0: typing.SupportsFloat) -> None:
@@ -657,7 +664,7 @@ class ArticulationConfig:
     @property
     def rest_offset(self) -> float:
         """
-        PhysX rest offset.
+        Rest offset of the link shapes (m).
         """
     @rest_offset.setter
     def rest_offset(self, arg0: typing.SupportsFloat) -> None:
@@ -705,7 +712,7 @@ class ArticulationConfig:
     @property
     def solver_velocity_iteration_count(self) -> int:
         """
-        Velocity solver iteration count.
+        Velocity solver iteration count. No effect on this engine: Bullet's multibody solver has no separate velocity pass; a non-default value logs a warning.
         """
     @solver_velocity_iteration_count.setter
     def solver_velocity_iteration_count(self, arg0: typing.SupportsInt) -> None:
@@ -713,7 +720,7 @@ class ArticulationConfig:
     @property
     def stabilization_threshold(self) -> float:
         """
-        Articulation stabilization threshold.
+        Articulation stabilization threshold. No effect on this engine (Bullet); a non-default value logs a warning.
         """
     @stabilization_threshold.setter
     def stabilization_threshold(self, arg0: typing.SupportsFloat) -> None:
@@ -721,7 +728,7 @@ class ArticulationConfig:
     @property
     def use_aggregate(self) -> bool:
         """
-        Group articulation links into one PhysX broadphase aggregate.
+        Group articulation links into one broadphase aggregate. No effect on this engine (Bullet); a non-default value logs a warning.
         """
     @use_aggregate.setter
     def use_aggregate(self, arg0: bool) -> None:

@@ -231,9 +231,10 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   if (shader_ == &defaultSimulationFilterShader)
     shader_ = config.enable_contact_reports ? &contactReportFilterShader : &halvFilterShader;
 
-  island_solver_ = std::make_unique<IslandSolver>(config.cpu_dispatcher_threads);
   collision_config_ = std::make_unique<CollisionConfiguration>();
-  dispatcher_ = std::make_unique<btCollisionDispatcher>(collision_config_.get());
+  workers_ = std::make_unique<WorkerPool>(config.cpu_dispatcher_threads);
+  dispatcher_ = std::make_unique<PairDispatcher>(collision_config_.get(), *workers_);
+  island_solver_ = std::make_unique<IslandSolver>(*workers_);
   broadphase_ = std::make_unique<btDbvtBroadphase>();
   solver_ = std::make_unique<btMultiBodyConstraintSolver>();
   world_ = std::make_unique<DynamicsWorld>(*this, dispatcher_.get(), broadphase_.get(), solver_.get(),

@@ -134,7 +134,7 @@ class IslandSolver::Collector final : public btSimulationIslandManager::IslandCa
   IslandSolver& owner_;
 };
 
-IslandSolver::IslandSolver(unsigned threads) : pool_(threads) {
+IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool) {
   silenceBulletProfiler();
   for (unsigned w = 0; w < pool_.size(); ++w) workers_.push_back(std::make_unique<Worker>());
 }

@@ -3,13 +3,34 @@
 #include "physics/detail/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace HX::Detail {
+
+namespace {
+
+// How long a thread polls before it blocks.
+constexpr std::chrono::microseconds kSpin{50};
+
+// Polls `done` until it holds or kSpin has passed; whether it holds.
+template <typename Done>
+bool spinUntil(Done&& done) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned i = 0;; ++i) {
+    if (done()) return true;
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(unsigned threads) {
   const unsigned extra = threads > 1 ? threads - 1 : 0;
   threads_.reserve(extra);
-  for (unsigned w = 1; w <= extra; ++w) threads_.emplace_back([this, w] { loop(w); });
+  for (unsigned w = 0; w < extra; ++w) threads_.emplace_back([this] { loop(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -21,46 +42,60 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void WorkerPool::runErased(unsigned workers, Call call, void* context) {
-  workers = std::clamp(workers, 1u, size());
-  if (workers > 1) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      call_ = call;
-      context_ = context;
-      workers_ = workers;
-      pending_ = workers - 1;
-      ++generation_;
-    }
-    wake_.notify_all();
+void WorkerPool::runErased(unsigned chunks, Call call, void* context) {
+  if (chunks == 0) return;
+  chunks = std::min(chunks, 0xffffu);
+  if (threads_.empty() || chunks == 1) {
+    for (unsigned c = 0; c < chunks; ++c) call(context, c);
+    return;
   }
-  call(context, 0);
-  if (workers > 1) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
+  uint32_t generation;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    call_ = call;
+    context_ = context;
+    finished_.store(0, std::memory_order_relaxed);
+    generation = generation_.load(std::memory_order_relaxed) + 1;
+    generation_.store(generation, std::memory_order_release);
+    next_.store(static_cast<uint64_t>(generation) << 32 | static_cast<uint64_t>(chunks) << 16,
+                std::memory_order_release);
+  }
+  wake_.notify_all();
+  work(generation);
+  const auto finished = [&] { return finished_.load(std::memory_order_acquire) == chunks; };
+  if (spinUntil(finished)) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, finished);
+}
+
+void WorkerPool::work(uint32_t generation) {
+  uint64_t next = next_.load(std::memory_order_acquire);
+  for (;;) {
+    const unsigned chunks = static_cast<unsigned>(next >> 16) & 0xffffu, chunk = static_cast<unsigned>(next) & 0xffffu;
+    if (static_cast<uint32_t>(next >> 32) != generation || chunk >= chunks) return;
+    if (!next_.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) continue;
+    // The run is not over while its chunk is ours: call_ and context_ are its own.
+    call_(context_, chunk);
+    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
+      std::lock_guard<std::mutex> lock(mutex_);  // the caller is waiting or about to
+      done_.notify_one();
+    }
+    next = next_.load(std::memory_order_acquire);
   }
 }
 
-void WorkerPool::loop(unsigned worker) {
-  uint64_t seen = 0;
+void WorkerPool::loop() {
+  uint32_t seen = 0;
   for (;;) {
-    Call call = nullptr;
-    void* context = nullptr;
+    spinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
+    uint32_t generation;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      wake_.wait(lock, [&] { return stop_ || generation_.load(std::memory_order_relaxed) != seen; });
       if (stop_) return;
-      seen = generation_;
-      if (worker >= workers_) continue;  // not needed in this run
-      call = call_;
-      context = context_;
+      generation = seen = generation_.load(std::memory_order_relaxed);
     }
-    call(context, worker);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--pending_ > 0) continue;
-    }
-    done_.notify_one();
+    work(generation);
   }
 }
 

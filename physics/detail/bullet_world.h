@@ -31,6 +31,8 @@
 
 #include "asset/articulation_desc.h"
 #include "physics/detail/island_solver.h"
+#include "physics/detail/pair_dispatcher.h"
+#include "physics/detail/worker_pool.h"
 #include "physics/live_counts.h"
 #include "physics/physics_world.h"
 
@@ -314,9 +316,11 @@ class BulletWorld {
   PhysicsConfig config_;
   SimulationFilterShader shader_ = nullptr;
   std::unique_ptr<btDefaultCollisionConfiguration> collision_config_;
-  std::unique_ptr<btCollisionDispatcher> dispatcher_;
+  std::unique_ptr<WorkerPool> workers_;  // before everything that uses them
+  std::unique_ptr<PairDispatcher> dispatcher_;
   std::unique_ptr<btBroadphaseInterface> broadphase_;
   std::unique_ptr<btMultiBodyConstraintSolver> solver_;
+  std::unique_ptr<IslandSolver> island_solver_;
   std::unique_ptr<btMultiBodyDynamicsWorld> world_;  // a DynamicsWorld
   PairFilter pair_filter_;
   std::shared_ptr<btCollisionShape> empty_shape_;
@@ -335,7 +339,6 @@ class BulletWorld {
     btVector3 start{0, 0, 0};  // base centre of mass before the step's integration
   };
   std::vector<CcdBody> ccd_bodies_;
-  std::unique_ptr<IslandSolver> island_solver_;
   btAlignedObjectArray<btQuaternion> ccd_scratch_rotations_;
   btAlignedObjectArray<btVector3> ccd_scratch_origins_;
   void recordCcdStarts();

@@ -7,7 +7,8 @@
 // the same order and with the same arithmetic whichever worker takes it, so
 // a step's results do not depend on the number of workers.
 //
-// Called on the world's thread inside its step; results are in the bodies
+// Bullet's profiler zones become no-ops (its per-thread trees are not safe
+// to enter from several threads). Called on the world's thread inside its step; results are in the bodies
 // when solve() returns. Islands touching a kinematic rigid body (whose
 // solver bookkeeping lives on the body, shared between islands) are solved
 // on the calling thread.
@@ -24,13 +25,12 @@ namespace HX::Detail {
 
 class IslandSolver {
  public:
-  explicit IslandSolver(unsigned threads);
+  explicit IslandSolver(WorkerPool& pool);
   ~IslandSolver();
 
   // Forward dynamics, island solves and velocity updates of one step.
   void solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies);
 
-  unsigned threads() const { return pool_.size(); }
 
  private:
   struct Island {
@@ -43,7 +43,7 @@ class IslandSolver {
   class Collector;
   struct Worker;
 
-  WorkerPool pool_;
+  WorkerPool& pool_;
   std::vector<std::unique_ptr<Worker>> workers_;
   // The islands of the current step and what they hold, flat.
   std::vector<Island> islands_;

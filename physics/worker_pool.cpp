@@ -28,7 +28,7 @@ bool spinUntil(Done&& done) {
 }  // namespace
 
 WorkerPool::WorkerPool(unsigned threads) {
-  const unsigned extra = threads > 1 ? threads - 1 : 0;
+  const unsigned extra = threads > 1 ? std::min(threads, kMaxThreads) - 1 : 0;
   threads_.reserve(extra);
   for (unsigned w = 0; w < extra; ++w) threads_.emplace_back([this] { loop(); });
 }

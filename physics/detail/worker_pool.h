@@ -25,7 +25,8 @@ namespace HX::Detail {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned threads);  // at most 65 535
+  explicit WorkerPool(unsigned threads);  // at most kMaxThreads are used
+  static constexpr unsigned kMaxThreads = 1024;
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

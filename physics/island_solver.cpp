@@ -15,6 +15,8 @@ namespace HX::Detail {
 
 namespace {
 
+constexpr unsigned kChunksPerThread = 4;
+
 // Bullet's own profiler keeps its per-thread trees behind an unsynchronised
 // thread counter; the world does not use it, so its zones become no-ops
 // before any worker runs Bullet code.
@@ -80,7 +82,8 @@ class ContactSolver final : public btMultiBodyConstraintSolver {
 
 }  // namespace
 
-// A worker's solver and the scratch of the multibody algorithms.
+// A chunk's solver and the scratch of the multibody algorithms (the work of
+// a chunk is the same every step, whichever thread runs it).
 struct IslandSolver::Worker {
   ContactSolver solver;
   btAlignedObjectArray<btScalar> r;
@@ -136,21 +139,24 @@ class IslandSolver::Collector final : public btSimulationIslandManager::IslandCa
 
 IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool) {
   silenceBulletProfiler();
-  for (unsigned w = 0; w < pool_.size(); ++w) workers_.push_back(std::make_unique<Worker>());
+  // Several chunks a thread: a thread the system does not run for a while
+  // holds back one small chunk, not a quarter of the step.
+  const unsigned chunks = pool_.size() > 1 ? kChunksPerThread * pool_.size() : 1;
+  for (unsigned c = 0; c < chunks; ++c) workers_.push_back(std::make_unique<Worker>());
 }
 
 IslandSolver::~IslandSolver() = default;
 
 void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies) {
-  const unsigned threads = pool_.size();
+  const unsigned chunks = static_cast<unsigned>(workers_.size());
   const int num_bodies = world.getNumMultibodies();
 
   // Forward kinematics and the unconstrained accelerations of every
   // multibody (gravity is already in its forces).
   world.clearMultiBodyConstraintForces();
-  pool_.run(threads, [&](unsigned w) {
+  pool_.run(std::min<unsigned>(chunks, std::max(num_bodies, 1)), [&](unsigned w) {
     Worker& k = *workers_[w];
-    for (int b = static_cast<int>(w); b < num_bodies; b += static_cast<int>(threads)) {
+    for (int b = static_cast<int>(w); b < num_bodies; b += static_cast<int>(chunks)) {
       btMultiBody* body = world.getMultiBody(b);
       body->forwardKinematics(k.world_to_local, k.local_origin);
       if (isSleeping(*body)) continue;
@@ -194,7 +200,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   std::sort(order_.begin(), order_.end(), [&](int l, int r) {
     return islands_[l].cost != islands_[r].cost ? islands_[l].cost > islands_[r].cost : l < r;
   });
-  const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(threads, std::max<size_t>(order_.size(), 1));
+  const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(order_.size(), 1));
   pool_.run(solving, [&](unsigned w) {
     Worker& k = *workers_[w];
     for (size_t i = w; i < order_.size(); i += solving) {

@@ -37,7 +37,8 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
     defaultNearCallback(pair, *this, info);
   }
   // A worker's share below a few dozen pairs costs more to hand out than to do.
-  const unsigned workers = std::min<unsigned>(pool_.size(), 1 + static_cast<unsigned>(parallel_.size() / 32));
+  const unsigned workers =
+      std::min<unsigned>(4 * pool_.size(), 1 + static_cast<unsigned>(parallel_.size() / 32));
   pool_.run(workers, [&](unsigned w) {
     for (size_t k = w; k < parallel_.size(); k += workers) defaultNearCallback(*parallel_[k], *this, info);
   });

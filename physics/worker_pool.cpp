@@ -3,29 +3,9 @@
 #include "physics/detail/worker_pool.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace HX::Detail {
 
-namespace {
-
-// How long a thread polls before it blocks.
-constexpr std::chrono::microseconds kSpin{50};
-
-// Polls `done` until it holds or kSpin has passed; whether it holds.
-template <typename Done>
-bool spinUntil(Done&& done) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned i = 0;; ++i) {
-    if (done()) return true;
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) return false;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-}
-
-}  // namespace
 
 WorkerPool::WorkerPool(unsigned threads) {
   const unsigned extra = threads > 1 ? std::min(threads, kMaxThreads) - 1 : 0;
@@ -62,10 +42,8 @@ void WorkerPool::runErased(unsigned chunks, Call call, void* context) {
   }
   wake_.notify_all();
   work(generation);
-  const auto finished = [&] { return finished_.load(std::memory_order_acquire) == chunks; };
-  if (spinUntil(finished)) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, finished);
+  done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == chunks; });
 }
 
 void WorkerPool::work(uint32_t generation) {
@@ -87,7 +65,6 @@ void WorkerPool::work(uint32_t generation) {
 void WorkerPool::loop() {
   uint32_t seen = 0;
   for (;;) {
-    spinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
     uint32_t generation;
     {
       std::unique_lock<std::mutex> lock(mutex_);

@@ -8,10 +8,10 @@
 // and the capacity it keeps do not depend on which thread runs it.
 //
 // A pool of `threads` starts threads - 1 threads; 0 or 1 runs everything on
-// the calling thread. Between runs the threads and the caller spin for a
-// short while (a step's runs follow each other within a fraction of a
-// millisecond) before they block. run() is called from one thread at a time and does
-// not allocate. A task must not throw.
+// the calling thread. Idle threads block (no spinning: on a machine whose
+// cores are taken, a spinning thread would slow the calling thread). run()
+// is called from one thread at a time and does not allocate. A task must
+// not throw.
 
 #include <atomic>
 #include <condition_variable>

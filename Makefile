@@ -196,14 +196,17 @@ bench: build
 # scaling with PhysicsConfig's thread count. The peers live in a
 # benchmark-only virtual environment; the engine never links them.
 PEERS_VENV ?= build/bench-peers-venv
-PEERS_PACKAGES := sapien==3.0.3 mujoco==4.0.1 pin==4.1.0
+PEERS_PACKAGES := sapien==3.0.3 mujoco==4.0.1 pin==4.1.0 pybullet==3.2.7
 BENCH_PEERS_ARGS ?= --threads 1,2,4,$(shell nproc)
+# Another build's benchmarks/physics_peer_scenes, timed next to this one (before/after).
+BENCH_PEERS_BASELINE ?=
 bench-peers: build
 	@[ -x $(PEERS_VENV)/bin/python ] || .venv/bin/python -m venv $(PEERS_VENV)
 	@[ "$$(cat $(PEERS_VENV)/.packages 2>/dev/null)" = "$(PEERS_PACKAGES)" ] || \
 	  { $(PEERS_VENV)/bin/python -m pip install -q --disable-pip-version-check $(PEERS_PACKAGES) && \
 	    echo "$(PEERS_PACKAGES)" > $(PEERS_VENV)/.packages; }
-	$(PEERS_VENV)/bin/python benchmarks/bench_peers.py --ours $(BUILD_DIR)/benchmarks/physics_peer_scenes $(BENCH_PEERS_ARGS)
+	$(PEERS_VENV)/bin/python benchmarks/bench_peers.py --ours $(BUILD_DIR)/benchmarks/physics_peer_scenes $(BENCH_PEERS_ARGS) \
+	  $(if $(BENCH_PEERS_BASELINE),--baseline $(BENCH_PEERS_BASELINE))
 	$(PEERS_VENV)/bin/python benchmarks/bench_dynamics_peers.py --ours $(BUILD_DIR)/benchmarks/bench_physics_gpu_dynamics
 
 clean:

@@ -58,7 +58,7 @@ void Window::initGlad() {
   // epoxy needs no loading step; what a loader would catch is a missing or
   // too old context.
   if (glfwGetCurrentContext() != glfwWindow || epoxy_gl_version() < 41) {
-    std::cout << "Failed to initialize GLAD" << std::endl;
+    std::cout << "Failed to initialize OpenGL through libepoxy: no OpenGL 4.1 context is current" << std::endl;
   }
 }
 

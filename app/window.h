@@ -26,7 +26,7 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   void initGlfw();
-  // "Failed to initialize GLAD" on the standard output when no OpenGL 4.1
+  // "Failed to initialize OpenGL through libepoxy: ..." on the standard output when no OpenGL 4.1
   // context is current after creation.
   void initGlad();
   // Sizes the window, shows it (hides it when headless), reads its size back

@@ -22,6 +22,16 @@ Scenes (Z up, 1/60 s steps, friction 1, restitution 0, a ground plane):
 Robots never sleep (sleeping is off in every engine), so their drives work
 every step; the pile keeps each engine's default sleeping.
 
+First steps, against PyBullet 3.2.7 (Bullet's own multibody world):
+  overlap    8 solo12 built at one spot: the time of the first step, which
+             pushes every robot out of the others
+  buried     one solo12 settled at 1/500 s steps, then started again with its
+             feet 3.6 cm in the ground: the highest its base rises in 1 s
+
+--threads also times the engine's pile and solo12 scenes with
+PhysicsConfig.cpu_dispatcher_threads at each count; --baseline times another
+build's scene program next to this one (before/after).
+
 Outcome columns: bodies at rest (speed below 0.05 m/s) or robots standing
 (base above half its start height, tilted less than 45°).
 
@@ -257,6 +267,67 @@ def sapien_robots(urdf, count, kp, kd, z, targets, steps=None):
     return dict(**standing([r.root_pose.p for r in robots], [r.root_pose.q for r in robots], z)), rate
 
 
+# ---- PyBullet ---------------------------------------------------------------
+
+
+def pybullet_robots(urdf, count, kp, kd, z, targets, dt):
+    """PyBullet world with `count` driven copies of a URDF robot at (0, 0, z); returns (pb, robots, drive)."""
+    import pybullet as pb
+    import pybullet_data
+
+    pb.connect(pb.DIRECT)
+    pb.setGravity(0, 0, -9.81)
+    pb.setTimeStep(dt)
+    pb.setAdditionalSearchPath(pybullet_data.getDataPath())
+    pb.loadURDF("plane.urdf")
+    robots = []
+    for _ in range(count):
+        robot = pb.loadURDF(str(urdf), [0, 0, z], useFixedBase=False)  # no self-collision by default
+        joints = [j for j in range(pb.getNumJoints(robot)) if pb.getJointInfo(robot, j)[2] == pb.JOINT_REVOLUTE]
+        q = [targets.get(pb.getJointInfo(robot, j)[1].decode(), 0.0) for j in joints]
+        for j, t in zip(joints, q):
+            pb.resetJointState(robot, j, t)
+        pb.setJointMotorControlArray(robot, joints, pb.VELOCITY_CONTROL, forces=[0.0] * len(joints))
+        robots.append((robot, joints, q))
+
+    def drive():  # the same PD law, explicit
+        for robot, joints, q in robots:
+            states = pb.getJointStates(robot, joints)
+            torques = [kp * (t - s[0]) - kd * s[1] for t, s in zip(q, states)]
+            pb.setJointMotorControlArray(robot, joints, pb.TORQUE_CONTROL, forces=torques)
+
+    return pb, robots, drive
+
+
+def pybullet_overlap(spec):
+    pb, robots, drive = pybullet_robots(spec["urdf"], spec["count"], spec["kp"], spec["kd"], spec["z"], spec["targets"], DT)
+    drive()
+    start = time.perf_counter()
+    pb.stepSimulation()
+    elapsed = time.perf_counter() - start
+    return dict(first_step_s=elapsed, contacts=len(pb.getContactPoints()), of=len(robots))
+
+
+def pybullet_buried(spec):
+    dt = 1.0 / spec["rate"]
+    pb, robots, drive = pybullet_robots(spec["urdf"], 1, spec["kp"], spec["kd"], spec["z"], spec["targets"], dt)
+    robot, joints, q = robots[0]
+    for _ in range(int(2 * spec["rate"])):
+        drive()
+        pb.stepSimulation()
+    rest = pb.getBasePositionAndOrientation(robot)[0][2]
+    pb.resetBasePositionAndOrientation(robot, [0, 0, rest - spec["depth"]], [0, 0, 0, 1])
+    pb.resetBaseVelocity(robot, [0, 0, 0], [0, 0, 0])
+    for j, t in zip(joints, q):
+        pb.resetJointState(robot, j, t, 0.0)
+    peak = 0.0
+    for _ in range(int(spec["rate"])):
+        drive()
+        pb.stepSimulation()
+        peak = max(peak, pb.getBasePositionAndOrientation(robot)[0][2])
+    return dict(rest_height=rest, peak_height=peak, depth=spec["depth"])
+
+
 # ---- MuJoCo -----------------------------------------------------------------
 
 
@@ -377,6 +448,10 @@ def peer_main(args):
     """One peer measurement in this process (the driver runs it as a child)."""
     engine, scene = args.peer
     spec = json.loads(args.spec)
+    if engine == "pybullet":
+        result = (pybullet_overlap if scene == "overlap" else pybullet_buried)(spec)
+        print(json.dumps(dict(engine=engine, scene=scene, **result)))
+        return
     if scene == "pile":
         outcome, rate = (sapien_pile() if engine == "sapien" else mujoco_pile())
     else:
@@ -404,6 +479,7 @@ def main():
     ap.add_argument("--engines", default="halvex,sapien,mujoco")
     ap.add_argument("--threads", default="", help="also time the engine's pile with these thread counts, e.g. 1,2,4,8")
     ap.add_argument("--baseline", help="another build's physics_peer_scenes, timed as engine 'baseline' (before/after)")
+    ap.add_argument("--no-first-steps", action="store_true", help="leave out the first-step rows against PyBullet")
     ap.add_argument("--peer", nargs=2, help=argparse.SUPPRESS)
     ap.add_argument("--spec", default="{}", help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -444,6 +520,29 @@ def compare(args, tmp):
         cmd += ["--steps", str(spec["steps"])] if "steps" in spec else []
         return run(cmd + (["--targets", targets] if targets else []))
 
+    # The first-step scenes (solo12 only) against PyBullet, if installed.
+    first_steps = {}
+    if "solo12" in specs and not args.no_first_steps:
+        try:
+            import pybullet  # noqa: F401
+
+            base = dict(urdf=specs["solo12"]["urdf"], kp=specs["solo12"]["kp"], kd=specs["solo12"]["kd"],
+                        targets=specs["solo12"]["targets"])
+            first_steps["overlap"] = dict(base, count=8, z=0.25)
+            first_steps["buried"] = dict(base, z=0.3, depth=0.036, rate=500.0)
+        except ImportError:
+            print("first steps left out: pybullet not installed")
+
+    def first_step_ours(scene):
+        spec = first_steps[scene]
+        targets = ",".join(f"{k}={v}" for k, v in spec["targets"].items())
+        cmd = [args.ours, scene, spec["urdf"], "--kp", str(spec["kp"]), "--kd", str(spec["kd"]), "--z", str(spec["z"])]
+        if scene == "overlap":
+            cmd += ["--count", str(spec["count"])]
+        else:
+            cmd += ["--depth", str(spec["depth"]), "--rate", str(spec["rate"])]
+        return run(cmd + ["--targets", targets])
+
     def peer(engine, scene):
         return run([sys.executable, __file__, "--peer", engine, scene, "--spec", json.dumps(specs[scene])])
 
@@ -457,9 +556,17 @@ def compare(args, tmp):
                     res = peer(engine, scene)
                 results.setdefault((scene, engine), []).append(res)
                 print(f"run {r + 1}/{args.runs} {scene:9s} {engine:7s} {res['steps_per_s']:9.1f} steps/s", flush=True)
-        for t in [int(t) for t in args.threads.split(",") if t] if "pile" in specs else []:
-            res = ours("pile", t)
-            results.setdefault(("pile", f"halvex-{t}t"), []).append(res)
+        for scene in [name for name in ("pile", "solo12") if name in specs]:
+            for t in [int(t) for t in args.threads.split(",") if t]:
+                res = ours(scene, t)
+                results.setdefault((scene, f"halvex-{t}t"), []).append(res)
+        for scene in first_steps:
+            for engine in ("halvex", "pybullet"):
+                if engine == "halvex":
+                    res = first_step_ours(scene)
+                else:
+                    res = run([sys.executable, __file__, "--peer", engine, scene, "--spec", json.dumps(first_steps[scene])])
+                results.setdefault((scene, engine), []).append(res)
 
     def median(scene, engine):
         return statistics.median(x["steps_per_s"] for x in results[(scene, engine)])
@@ -484,12 +591,20 @@ def compare(args, tmp):
         ratio = f" (ratio {median('solo12x1024', 'halvex') / sub4:.2f})" if "halvex" in engines else ""
         print(f"solo12x1024 mujoco with 4 substeps per 1/60 s: {sub4:.1f} steps/s{ratio}")
     threads = [int(t) for t in args.threads.split(",") if t]
-    if threads and "pile" in specs:
-        base = median("pile", "halvex-1t") if 1 in threads else median("pile", "halvex")
-        print("\nengine pile, PhysicsConfig.cpu_dispatcher_threads: steps/s (speed-up, efficiency)")
+    for scene in [name for name in ("pile", "solo12") if name in specs] if threads else []:
+        base = median(scene, "halvex-1t") if 1 in threads else median(scene, "halvex")
+        print(f"\nengine {scene}, PhysicsConfig.cpu_dispatcher_threads: steps/s (speed-up, efficiency)")
         for t in threads:
-            rate = median("pile", f"halvex-{t}t")
+            rate = median(scene, f"halvex-{t}t")
             print(f"  {t:2d} threads {rate:8.0f} ({rate / base:.2f}x, {rate / base / t:.2f})")
+    if first_steps:
+        print(f"\nfirst steps, median of {args.runs} runs (one thread)     halvex   pybullet   ratio")
+        rows = [("overlap", "8 solo12 at one spot, first step (s)", "first_step_s"),
+                ("buried", "solo12 feet 3.6 cm deep, peak base z (m)", "peak_height")]
+        for scene, label, key in rows:
+            ours_ = statistics.median(x[key] for x in results[(scene, "halvex")])
+            theirs = statistics.median(x[key] for x in results[(scene, "pybullet")])
+            print(f"  {scene:8s} {label:42s} {ours_:8.3f} {theirs:10.3f} {ours_ / theirs:7.2f}")
 
 
 if __name__ == "__main__":

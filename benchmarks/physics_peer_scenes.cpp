@@ -10,6 +10,13 @@
 //       N free-base copies of a URDF robot 1.5 m apart, base at height Z,
 //       every DOF driven by a PD drive towards its target (0 unless named),
 //       started at the targets; sleeping off.
+//   physics_peer_scenes overlap URDF --count N --kp KP --kd KD --z Z [--targets ...]
+//       The same robots all built at one spot (x = y = 0): the time of the
+//       first step, which resolves every robot-robot penetration at once.
+//   physics_peer_scenes buried URDF --kp KP --kd KD --z Z --depth D --rate HZ [--targets ...]
+//       One robot settled on the ground at 1/HZ s steps (its rest height
+//       found), then started again D metres lower, feet in the ground: the
+//       highest its base rises over the next second.
 //
 // Z-up, 1/60 s steps, friction 1, restitution 0, the ground plane. Only
 // the stepping loop is timed. The outcome: how many bodies have come to rest
@@ -43,6 +50,7 @@ struct Options {
   int count = 1;
   bool reports = false;
   float kp = 0.0f, kd = 0.0f, z = 1.0f;
+  float depth = 0.036f, rate = 500.0f;
   std::map<std::string, float> targets;
 };
 
@@ -50,7 +58,9 @@ struct Options {
   std::cerr << "physics_peer_scenes: " << why
             << "\nusage: physics_peer_scenes pile [--steps N] [--threads T] [--reports]\n"
                "       physics_peer_scenes robots URDF --count N --kp KP --kd KD --z Z [--targets name=q,...] "
-               "[--steps N] [--threads T] [--reports]\n";
+               "[--steps N] [--threads T] [--reports]\n"
+               "       physics_peer_scenes overlap URDF --count N --kp KP --kd KD --z Z [--targets ...] [--threads T]\n"
+               "       physics_peer_scenes buried URDF --kp KP --kd KD --z Z [--depth D] [--rate HZ] [--targets ...]\n";
   std::exit(2);
 }
 
@@ -59,8 +69,8 @@ Options parse(int argc, char** argv) {
   if (argc < 2) usage("no scene");
   o.scene = argv[1];
   int i = 2;
-  if (o.scene == "robots") {
-    if (argc < 3) usage("robots needs a URDF");
+  if (o.scene == "robots" || o.scene == "overlap" || o.scene == "buried") {
+    if (argc < 3) usage(o.scene + " needs a URDF");
     o.urdf = argv[i++];
   } else if (o.scene != "pile") {
     usage("unknown scene " + o.scene);
@@ -80,6 +90,8 @@ Options parse(int argc, char** argv) {
       else if (flag == "--kp") o.kp = std::stof(value);
       else if (flag == "--kd") o.kd = std::stof(value);
       else if (flag == "--z") o.z = std::stof(value);
+      else if (flag == "--depth") o.depth = std::stof(value);
+      else if (flag == "--rate") o.rate = std::stof(value);
       else if (flag == "--targets") {
         std::stringstream list(value);
         std::string item;
@@ -93,17 +105,19 @@ Options parse(int argc, char** argv) {
       usage("bad value for " + flag + ": " + value);
     }
   }
-  if (o.steps <= 0 || o.threads <= 0 || o.count <= 0) usage("steps, threads and count must be positive");
+  if (o.steps <= 0 || o.threads <= 0 || o.count <= 0 || !(o.rate > 0.0f))
+    usage("steps, threads, count and rate must be positive");
   return o;
 }
 
-std::unique_ptr<HX::PhysicsWorld> makeWorld(int threads, bool reports) {
+std::unique_ptr<HX::PhysicsWorld> makeWorld(int threads, bool reports, float dt = 1.0f / 60.0f) {
   // The world announces itself on standard output; keep that line out of the JSON.
   std::ostringstream sink;
   auto* old = std::cout.rdbuf(sink.rdbuf());
   HX::PhysicsConfig config = HX::PhysicsConfig::zUp();
   config.cpu_dispatcher_threads = static_cast<uint32_t>(threads);
   config.enable_contact_reports = reports;  // off unless asked: the peers collect none either
+  config.dt = dt;
   auto world = std::make_unique<HX::PhysicsWorld>(config);
   std::cout.rdbuf(old);
   world->addDefaultGround();
@@ -143,18 +157,20 @@ void runPile(const Options& o) {
               o.threads, rate, resting, bodies.size(), asleep);
 }
 
-void runRobots(const Options& o) {
+// `count` driven copies of the options' robot, copy r with its base at
+// place(r) and at its targets.
+template <typename Place>
+std::vector<HX::Articulation> buildRobots(HX::PhysicsWorld& world, const Options& o, int count, Place&& place) {
   const HX::Asset::ArticulationDesc desc =
       HX::Asset::URDFLoader::parseIntoData(o.urdf, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
           .articulation;
-  auto world = makeWorld(o.threads, o.reports);
   HX::ArticulationConfig config = HX::ArticulationConfig::freeBase();
   config.sleep_threshold = 0.0f;  // robots at work, not asleep (as in the peers' runs)
   const auto templ = HX::ArticulationTemplate::create(desc.skeleton_tree, desc.collision_geoms, desc.joints,
                                                       desc.inertials, config);
   std::vector<HX::Articulation> robots;
-  for (int r = 0; r < o.count; ++r) {
-    HX::Articulation a = HX::Articulation::build(*world, templ, config);
+  for (int r = 0; r < count; ++r) {
+    HX::Articulation a = HX::Articulation::build(world, templ, config);
     const int n = a.numDofs();
     std::vector<float> q(n, 0.0f);
     const std::vector<std::string> names = a.getDofNames();
@@ -165,10 +181,51 @@ void runRobots(const Options& o) {
     a.setDofState(q, std::vector<float>(n, 0.0f));
     a.setDriveTargets(q);
     HX::PhysicsPose base;
-    base.position = glm::vec3(1.5f * (r % 32), 1.5f * (r / 32), o.z);  // rows of 32, as the peers
+    base.position = place(r);
     a.resetRoot(base);
     robots.push_back(std::move(a));
   }
+  return robots;
+}
+
+void runOverlap(const Options& o) {
+  auto world = makeWorld(o.threads, o.reports);
+  std::vector<HX::Articulation> robots = buildRobots(*world, o, o.count, [&](int) { return glm::vec3(0, 0, o.z); });
+  const auto start = std::chrono::steady_clock::now();
+  world->step();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("{\"engine\": \"halvex\", \"scene\": \"overlap\", \"threads\": %d, \"first_step_s\": %.4f, "
+              "\"contacts\": %u, \"of\": %d}\n",
+              o.threads, elapsed.count(), world->getSimulationStatistics().rigidContactCount, o.count);
+}
+
+void runBuried(const Options& o) {
+  const float dt = 1.0f / o.rate;
+  float rest = 0.0f;
+  {
+    auto world = makeWorld(o.threads, o.reports, dt);
+    std::vector<HX::Articulation> robot = buildRobots(*world, o, 1, [&](int) { return glm::vec3(0, 0, o.z); });
+    for (int s = 0; s < static_cast<int>(2.0f * o.rate); ++s) world->step();
+    rest = robot[0].getRootPositionFlat()[2];
+  }
+  auto world = makeWorld(o.threads, o.reports, dt);
+  std::vector<HX::Articulation> robot =
+      buildRobots(*world, o, 1, [&](int) { return glm::vec3(0, 0, rest - o.depth); });
+  float peak = 0.0f;
+  for (int s = 0; s < static_cast<int>(o.rate); ++s) {
+    world->step();
+    peak = std::max(peak, robot[0].getRootPositionFlat()[2]);
+  }
+  std::printf("{\"engine\": \"halvex\", \"scene\": \"buried\", \"threads\": %d, \"rest_height\": %.4f, "
+              "\"peak_height\": %.4f, \"depth\": %.4f}\n",
+              o.threads, rest, peak, o.depth);
+}
+
+void runRobots(const Options& o) {
+  auto world = makeWorld(o.threads, o.reports);
+  std::vector<HX::Articulation> robots = buildRobots(*world, o, o.count, [&](int r) {
+    return glm::vec3(1.5f * (r % 32), 1.5f * (r / 32), o.z);  // rows of 32, as the peers
+  });
   const double rate = stepsPerSecond(o.steps, [&] { world->step(); });
   int standing = 0;
   double height = 0.0;
@@ -191,6 +248,10 @@ int main(int argc, char** argv) {
   try {
     if (o.scene == "pile")
       runPile(o);
+    else if (o.scene == "overlap")
+      runOverlap(o);
+    else if (o.scene == "buried")
+      runBuried(o);
     else
       runRobots(o);
   } catch (const std::exception& e) {

@@ -38,6 +38,7 @@ void ArticulationSim::release() {
     dynamics.removeAction(this);
     if (rows) dynamics.removeMultiBodyConstraint(rows.get());
     dynamics.removeMultiBody(body.get());
+    bullet->removeCcdBody(body.get());
     inWorld = false;
   }
   if (body) {
@@ -323,6 +324,18 @@ using Detail::ActorRecord;
 using Detail::BodyInertia;
 using Detail::bulletFromEigen;
 
+// The settings Bullet's multibodies have no counterpart for; each differing
+// from the default warns once per world.
+void warnInertSettings(const ArticulationConfig& c, Detail::BulletWorld& world) {
+  const ArticulationConfig d;
+  if (c.use_aggregate != d.use_aggregate) world.warnInert("ArticulationConfig.use_aggregate", "true");
+  if (c.solver_velocity_iteration_count != d.solver_velocity_iteration_count)
+    world.warnInert("ArticulationConfig.solver_velocity_iteration_count",
+                    std::to_string(c.solver_velocity_iteration_count));
+  if (c.stabilization_threshold != d.stabilization_threshold)
+    world.warnInert("ArticulationConfig.stabilization_threshold", fmt::format("{:g}", c.stabilization_threshold));
+}
+
 // Attaches the shapes of body `body` to its link actor.
 void attachCollisionShapes(PhysicsWorld& world, RigidActor& link, const std::vector<Asset::CollisionGeomDesc>& geoms,
                            const ArticulationConfig& config, const Animation::SkeletonTree* tree, int body) {
@@ -487,11 +500,14 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
                  config.link_angular_damping};
   if (config.max_angular_velocity > 0.0f) body.setMaxCoordinateVelocity(config.max_angular_velocity);
   body.setSleepThreshold(2.0 * config.sleep_threshold);
+  // The ω × Iω term of every link (Bullet's default includes it).
+  body.setUseGyroTerm(config.enable_gyroscopic_forces);
 
   // Colliders: body frame -> centre-of-mass frame, filter data, then into the world.
   for (int i = 0; i < n; ++i) {
     ActorRecord& actor = *sim.actors[i];
     bullet.setBodyFromActor(actor, sim.comFrame[i]);
+    actor.max_depenetration_velocity = config.max_depenetration_velocity;
     btMultiBodyLinkCollider* collider = actor.linkCollider();
     if (i == 0)
       body.setBaseCollider(collider);
@@ -538,12 +554,14 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   dynamics.addAction(&sim);
   if (dynamics.getNumMultibodies() != before + 1)
     throw std::runtime_error("Articulation::build: the world refused the articulation");
+  if (config.enable_ccd && !config.fix_base) bullet.addCcdBody(&body);
   btContactSolverInfo& solver = dynamics.getSolverInfo();
   solver.m_numIterations = std::max(solver.m_numIterations, config.solver_position_iteration_count);
+  warnInertSettings(config, bullet);
 
   if (body.getNumDofs() != t.numDofs())
     throw std::runtime_error(fmt::format(
-        "Articulation DOF mapping produced {} PhysX DOFs for {} authored DOFs; check multi-axis joint definitions",
+        "Articulation DOF mapping produced {} Bullet DOFs for {} authored DOFs; check multi-axis joint definitions",
         body.getNumDofs(), t.numDofs()));
 
   a.kps.resize(t.dofs.size());

@@ -34,11 +34,19 @@
 //     six velocity components) instead of link angular speeds.
 //   - The world solves all its constraints with one iteration count: it is
 //     raised to the articulation's solver_position_iteration_count.
-//   - use_aggregate, solver_velocity_iteration_count, stabilization_threshold,
-//     max_depenetration_velocity, enable_ccd, enable_gyroscopic_forces
-//     (Bullet always includes the exact gyroscopic terms) and GPU
-//     environment IDs are kept and have no effect; the sleep threshold maps to
-//     Bullet's motion threshold (twice the mass-normalised kinetic energy).
+//   - enable_gyroscopic_forces switches Bullet's ω × Iω term of every link.
+//   - max_depenetration_velocity bounds the push-out speed of the links'
+//     penetrating contacts (the world bounds every push-out to 0.5 m/s).
+//   - enable_ccd (a free root only) sweeps the sphere inscribed in the root's
+//     shape along the root's motion of each step; a root moving farther
+//     than that sphere's radius stops where the sphere first touches
+//     something it collides with, and the next step's contact takes over.
+//   - use_aggregate, solver_velocity_iteration_count (Bullet's multibody
+//     solver has no separate velocity pass), stabilization_threshold and GPU
+//     environment IDs are kept and have no effect; a non-default value of
+//     the three settings writes one warning naming the field to standard
+//     error, once per world. The sleep threshold maps to Bullet's motion
+//     threshold (twice the mass-normalised kinetic energy).
 //   - Joint forces of setJointForces act during the next step only, as link
 //     forces do.
 
@@ -72,7 +80,7 @@ class Articulation {
 
   // Builds the robot in the world; it is in the world when this returns.
   // Throws std::runtime_error "Articulation::build requires a template", the
-  // DOF-mapping message "Articulation DOF mapping produced <n> PhysX DOFs for
+  // DOF-mapping message "Articulation DOF mapping produced <n> Bullet DOFs for
   // <m> authored DOFs; check multi-axis joint definitions" (a joint on the
   // root), "Articulation::build: the world refused the articulation", and
   // convex cooking errors; nothing is left in the world then.

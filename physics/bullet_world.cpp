@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <stdexcept>
 
 #include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
@@ -83,13 +84,28 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
       : btMultiBodyDynamicsWorld(dispatcher, broadphase, solver, config), owner_(owner) {}
 
   void solveConstraints(btContactSolverInfo& info) override {
-    owner_.applyContactMaterials();
-    btMultiBodyDynamicsWorld::solveConstraints(info);
+    owner_.applyContactMaterials(info);
+    owner_.islandSolver().solve(*this, info, owner_.hasKinematicBodies());
+  }
+
+  void integrateTransforms(btScalar timeStep) override {
+    owner_.recordCcdStarts();
+    btMultiBodyDynamicsWorld::integrateTransforms(timeStep);
+    owner_.sweepCcdBodies();
   }
 
  private:
   BulletWorld& owner_;
 };
+
+std::string bulletDescription() {
+#ifdef BT_USE_DOUBLE_PRECISION
+  constexpr const char* precision = "double precision";
+#else
+  constexpr const char* precision = "single precision";
+#endif
+  return fmt::format("Bullet {}.{:02} multibody, {}", BT_BULLET_VERSION / 100, BT_BULLET_VERSION % 100, precision);
+}
 
 uint32_t ActorRecord::filterAttributes() const {
   switch (type) {
@@ -216,7 +232,9 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
     shader_ = config.enable_contact_reports ? &contactReportFilterShader : &halvFilterShader;
 
   collision_config_ = std::make_unique<CollisionConfiguration>();
-  dispatcher_ = std::make_unique<btCollisionDispatcher>(collision_config_.get());
+  workers_ = std::make_unique<WorkerPool>(config.cpu_dispatcher_threads);
+  dispatcher_ = std::make_unique<PairDispatcher>(collision_config_.get(), *workers_);
+  island_solver_ = std::make_unique<IslandSolver>(*workers_);
   broadphase_ = std::make_unique<btDbvtBroadphase>();
   solver_ = std::make_unique<btMultiBodyConstraintSolver>();
   world_ = std::make_unique<DynamicsWorld>(*this, dispatcher_.get(), broadphase_.get(), solver_.get(),
@@ -489,7 +507,7 @@ bool isSliding(const btPersistentManifold& manifold, const btManifoldPoint& cp) 
 
 }  // namespace
 
-void BulletWorld::applyContactMaterials() {
+void BulletWorld::applyContactMaterials(const btContactSolverInfo& info) {
   const PhysicsMaterial& fallback = *default_material_;
   const int n = dispatcher_->getNumManifolds();
   for (int m = 0; m < n; ++m) {
@@ -498,8 +516,20 @@ void BulletWorld::applyContactMaterials() {
     if (points == 0) continue;
     const auto* a0 = static_cast<const ActorRecord*>(manifold->getBody0()->getUserPointer());
     const auto* a1 = static_cast<const ActorRecord*>(manifold->getBody1()->getUserPointer());
+    btScalar push_out = kMaxPushOutVelocity;
+    if (a0) push_out = std::min(push_out, a0->max_depenetration_velocity);
+    if (a1) push_out = std::min(push_out, a1->max_depenetration_velocity);
     for (int p = 0; p < points; ++p) {
       btManifoldPoint& cp = manifold->getContactPoint(p);
+      // The solver removes erp·depth/dt of a penetration per step; a deep
+      // point gets the error reduction that pushes out at `push_out`.
+      const btScalar depth = -cp.getDistance();
+      if (depth > 0 && info.m_erp2 * depth > push_out * info.m_timeStep) {
+        cp.m_contactERP = push_out * info.m_timeStep / depth;
+        cp.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP;
+      } else {
+        cp.m_contactPointFlags &= ~BT_CONTACT_FLAG_HAS_CONTACT_ERP;
+      }
       const ShapeRecord* s0 = a0 ? a0->shapeForContact(cp.m_index0) : nullptr;
       const ShapeRecord* s1 = a1 ? a1->shapeForContact(cp.m_index1) : nullptr;
       const PhysicsMaterial& m0 = s0 && s0->material ? *s0->material : fallback;
@@ -543,6 +573,95 @@ void BulletWorld::harvestContacts() {
       out.actor0 = actor0;
       out.actor1 = actor1;
     }
+  }
+}
+
+// ---- settings without effect -------------------------------------------
+
+void BulletWorld::warnInert(std::string_view field, std::string_view value) {
+  if (!warned_.emplace(field).second) return;
+  std::cerr << fmt::format("Warning: {} = {} has no effect on this engine ({})\n", field, value, bulletDescription())
+            << std::flush;
+}
+
+// ---- continuous collision detection -------------------------------------
+
+namespace {
+
+// The closest approaching hit of a swept sphere among the objects the base
+// collides with (its own multibody and pairs the filter refuses excluded).
+class CcdSweepCallback final : public btCollisionWorld::ClosestConvexResultCallback {
+ public:
+  CcdSweepCallback(const btVector3& from, const btVector3& to, const btMultiBodyLinkCollider& base,
+                   const btOverlapFilterCallback& filter)
+      : ClosestConvexResultCallback(from, to), base_(base), filter_(filter), motion_(to - from) {}
+
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (const btMultiBodyLinkCollider* link = btMultiBodyLinkCollider::upcast(object))
+      if (link->m_multiBody == base_.m_multiBody) return false;
+    return filter_.needBroadphaseCollision(const_cast<btMultiBodyLinkCollider&>(base_).getBroadphaseHandle(), proxy);
+  }
+
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override {
+    const btVector3 normal = normalInWorldSpace ? result.m_hitNormalLocal
+                                                : result.m_hitCollisionObject->getWorldTransform().getBasis() *
+                                                      result.m_hitNormalLocal;
+    if (normal.dot(motion_) >= 0) return 1;  // leaving or sliding along: not a hit
+    return ClosestConvexResultCallback::addSingleResult(result, normalInWorldSpace);
+  }
+
+ private:
+  const btMultiBodyLinkCollider& base_;
+  const btOverlapFilterCallback& filter_;
+  btVector3 motion_;
+};
+
+}  // namespace
+
+void BulletWorld::addCcdBody(btMultiBody* body) {
+  if (body && std::none_of(ccd_bodies_.begin(), ccd_bodies_.end(), [&](const CcdBody& c) { return c.body == body; }))
+    ccd_bodies_.push_back({body, body->getBasePos()});
+}
+
+void BulletWorld::removeCcdBody(btMultiBody* body) {
+  std::erase_if(ccd_bodies_, [&](const CcdBody& c) { return c.body == body; });
+}
+
+bool BulletWorld::hasKinematicBodies() const {
+  return std::any_of(actors_.begin(), actors_.end(),
+                     [](const std::shared_ptr<ActorRecord>& a) { return a->kinematic && a->in_world; });
+}
+
+void BulletWorld::recordCcdStarts() {
+  for (CcdBody& c : ccd_bodies_) c.start = c.body->getBasePos();
+}
+
+void BulletWorld::sweepCcdBodies() {
+  for (CcdBody& c : ccd_bodies_) {
+    btMultiBody* body = c.body;
+    btMultiBodyLinkCollider* base = body->getBaseCollider();
+    if (!base || !base->getBroadphaseHandle()) continue;
+    const btVector3 end = body->getBasePos();
+    const btVector3 motion = end - c.start;
+    btVector3 lo, hi;
+    base->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
+    const btVector3 extent = hi - lo;
+    const btScalar radius = 0.5 * std::min({extent.x(), extent.y(), extent.z()});
+    if (!(radius > 0) || motion.length2() <= radius * radius) continue;
+    // The sphere sits at the centre of the shape's bounds, carried by the
+    // base's end rotation along the straight path of its centre of mass.
+    const btVector3 centre = quatRotate(body->getWorldToBaseRot().inverse(), 0.5 * (lo + hi));
+    btTransform from(btQuaternion::getIdentity(), c.start + centre), to(btQuaternion::getIdentity(), end + centre);
+    CcdSweepCallback hit(from.getOrigin(), to.getOrigin(), *base, pair_filter_);
+    const btSphereShape sphere(radius);
+    world_->convexSweepTest(&sphere, from, to, hit);
+    if (!hit.hasHit()) continue;
+    body->setBasePos(c.start + motion * hit.m_closestHitFraction);
+    body->updateCollisionObjectWorldTransforms(ccd_scratch_rotations_, ccd_scratch_origins_);
+    world_->updateSingleAabb(base);
+    for (int l = 0; l < body->getNumLinks(); ++l)
+      if (btMultiBodyLinkCollider* collider = body->getLink(l).m_collider) world_->updateSingleAabb(collider);
   }
 }
 

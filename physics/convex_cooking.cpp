@@ -246,9 +246,9 @@ std::vector<std::shared_ptr<const ConvexMesh>> cookConvexParts(const std::vector
       if (!finite(v)) throw std::invalid_argument(fmt::format("convex part {} contains a non-finite vertex", i));
     convexPartRotation(part, i);
     std::shared_ptr<const ConvexMesh> mesh = cookHull(part.vertices, options);
-    if (!mesh) throw std::runtime_error(fmt::format("PhysX failed to cook convex part {}", i));
+    if (!mesh) throw std::runtime_error(fmt::format("failed to cook convex part {}: its points span no volume", i));
     if (options.gpu_compatible && !mesh->gpu_compatible)
-      throw std::runtime_error(fmt::format("PhysX convex part is not GPU compatible: {}", i));
+      throw std::runtime_error(fmt::format("convex part is not GPU compatible: {}", i));
     meshes.push_back(std::move(mesh));
   }
   return meshes;

@@ -1,29 +1,22 @@
 #pragma once
 // Configuration of a physics world, fixed at construction.
 //
-// The world runs on Bullet (double precision) behind an API modelled on
-// PhysX. Fields Bullet has no counterpart for are kept, validated and exposed
-// so that configurations port unchanged, and have no effect:
+// The world runs on Bullet (multibody world, double precision) behind an API
+// modelled on PhysX. Fields Bullet has no counterpart for are kept,
+// validated and exposed so that configurations port unchanged; they have no
+// effect, and a non-default value writes one warning naming the field to
+// standard error (once per world):
 //   - solver_type: Bullet has one sequential-impulse solver (PGS-like); TGS
 //     and PGS both select it.
 //   - friction_offset_threshold, friction_correlation_distance,
-//     enable_stabilization: no effect.
-//   - enable_body_accelerations: each step also records every rigid
-//     dynamic's velocity change over the step divided by its length (the
-//     accelerations the batched state layer reads).
-//   - cpu_dispatcher_threads: no effect; the world steps on the
-//     calling thread. Debian's Bullet 3.24 is built without BT_THREADSAFE:
-//     its only task scheduler is the sequential one (the OpenMP, TBB, PPL
-//     and built-in thread-pool schedulers are absent) and btParallelFor
-//     runs its loop in sequence without asking even a scheduler installed
-//     with btSetTaskScheduler. Its multithreaded world
-//     (btDiscreteDynamicsWorldMt with the constraint solver pool) would step
-//     rigid bodies only, not the multibodies articulations need.
+//     enable_stabilization.
 //   - gpu_dynamics: capacities for a GPU scene; this world never runs on the
 //     GPU (enable_gpu falls back to the CPU with a line on standard output).
 // Applied: up_axis, dt, gravity, default_material, filter_shader,
 // enable_contact_reports, bounce_threshold_velocity (Bullet's restitution
-// velocity threshold).
+// velocity threshold), enable_body_accelerations (each step also records
+// every rigid dynamic's velocity change over the step divided by its
+// length), cpu_dispatcher_threads (see physics_world.h).
 
 #include <cstdint>
 
@@ -48,6 +41,7 @@ struct PhysicsGpuDynamicsConfig {
   uint32_t total_aggregate_pairs_capacity = 2097152;
   uint32_t collision_stack_size = 268435456;  // bytes
   uint32_t max_num_partitions = 8;            // power of two, at most 32
+  friend bool operator==(const PhysicsGpuDynamicsConfig&, const PhysicsGpuDynamicsConfig&) = default;
 };
 
 // "PhysX world configuration including timestep, up axis, and reporting."

@@ -64,15 +64,41 @@ void requirePose(const glm::vec3& position, const glm::quat& rotation, const cha
     throw std::invalid_argument(fmt::format("{}: position and rotation must be finite, rotation non-zero", operation));
 }
 
+// The settings Bullet has no counterpart for, each with whether it differs
+// from the default (each such field warns once).
+void warnInertSettings(const PhysicsConfig& c, BulletWorld& world) {
+  const PhysicsConfig d;
+  const struct {
+    const char* field;
+    bool differs;
+    std::string value;
+  } inert[] = {
+      {"PhysicsConfig.solver_type", c.solver_type != d.solver_type,
+       c.solver_type == PhysicsSolverType::PGS ? "PGS" : "TGS"},
+      {"PhysicsConfig.friction_offset_threshold", c.friction_offset_threshold != d.friction_offset_threshold,
+       fmt::format("{:g}", c.friction_offset_threshold)},
+      {"PhysicsConfig.friction_correlation_distance",
+       c.friction_correlation_distance != d.friction_correlation_distance,
+       fmt::format("{:g}", c.friction_correlation_distance)},
+      {"PhysicsConfig.enable_stabilization", c.enable_stabilization != d.enable_stabilization,
+       c.enable_stabilization ? "true" : "false"},
+      {"PhysicsConfig.gpu_dynamics", !(c.gpu_dynamics == d.gpu_dynamics), "(non-default capacities)"},
+  };
+  for (const auto& s : inert)
+    if (s.differs) world.warnInert(s.field, s.value);
+}
+
 }  // namespace
 
 PhysicsWorld::PhysicsWorld(PhysicsConfig config) {
   validate(config);
   impl_ = std::make_unique<BulletWorld>(*this, config);
-  // No CUDA context manager exists on Bullet, so a GPU request takes the
-  // fallback path.
-  if (config.enable_gpu) std::cout << "Failed to initialize PhysX CUDA context; using CPU PhysX.\n";
-  std::cout << "PhysX is initialized.\n" << std::flush;
+  if (config.enable_gpu)
+    std::cout << "GPU simulation requested (enable_gpu); this engine simulates on the CPU: using the CPU world.\n";
+  std::cout << fmt::format("Physics world ready ({}, {} worker thread{})\n", Detail::bulletDescription(),
+                           config.cpu_dispatcher_threads, config.cpu_dispatcher_threads == 1 ? "" : "s")
+            << std::flush;
+  warnInertSettings(config, *impl_);
 }
 
 PhysicsWorld::~PhysicsWorld() {

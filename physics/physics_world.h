@@ -14,6 +14,15 @@
 //
 // Runs on Bullet (btMultiBodyDynamicsWorld, double precision); see
 // physics_config.h for the settings that have no effect there.
+//
+// Threads: cpu_dispatcher_threads workers (the calling thread among them;
+// 0 or 1: the calling thread alone; at most 1 024) share the forward
+// dynamics of the articulations, the narrow phase of convex pairs already
+// in contact, and the contact solve of the simulation islands (bodies and
+// articulations that touch nothing in common). The broad phase, new pairs,
+// integration and contact reports stay on the calling thread; every result
+// is in place when step() returns, and no result depends on the number of
+// workers.
 
 #include <cstdint>
 #include <memory>
@@ -68,9 +77,11 @@ class PhysicsWorldListener {
 
 class PhysicsWorld {
  public:
-  // Prints "PhysX is initialized." on standard output (after "Failed to
-  // initialize PhysX CUDA context; using CPU PhysX." when enable_gpu asked
-  // for the GPU). Throws std::invalid_argument for an invalid configuration.
+  // Prints "Physics world ready (Bullet 3.24 multibody, double precision,
+  // <n> worker threads)" on standard output (after a line saying the world
+  // simulates on the CPU when enable_gpu asked for the GPU), then one
+  // warning per setting without effect on standard error. Throws
+  // std::invalid_argument for an invalid configuration.
   explicit PhysicsWorld(PhysicsConfig config);
   ~PhysicsWorld();
   PhysicsWorld(const PhysicsWorld&) = delete;

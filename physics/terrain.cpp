@@ -137,8 +137,9 @@ std::shared_ptr<const TriangleMesh> cookTriangleMesh(const Scene::MeshData& mesh
     if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
     cooked->indices.insert(cooked->indices.end(), {static_cast<int>(tri[0]), static_cast<int>(tri[1]), static_cast<int>(tri[2])});
   }
-  // Bullet cannot build a BVH without triangles; PhysX reports eFAILURE (3).
-  if (cooked->indices.empty()) throw std::runtime_error("PhysX triangle mesh cooking failed: 3");
+  // Bullet cannot build a BVH without triangles.
+  if (cooked->indices.empty())
+    throw std::runtime_error("triangle mesh cooking failed: no triangle is left after welding (Bullet needs one)");
   cooked->array = std::make_unique<btTriangleIndexVertexArray>(
       static_cast<int>(cooked->indices.size() / 3), cooked->indices.data(), 3 * static_cast<int>(sizeof(int)),
       static_cast<int>(vertices.size()), cooked->vertices.data(), 3 * static_cast<int>(sizeof(btScalar)));
@@ -187,7 +188,7 @@ RigidStatic PhysicsWorld::createStaticTriangleMesh(std::shared_ptr<const Scene::
   if (!world.attachShape(*actor, geometry, mat, PhysicsPose{}, std::max(contact_offset, rest_offset + 0.0001f),
                          rest_offset)) {
     world.releaseActor(*actor);
-    throw std::runtime_error("PhysX triangle mesh shape creation failed");
+    throw std::runtime_error("triangle mesh shape creation failed (Bullet)");
   }
   world.addActor(*actor);
   RigidStatic result(actor);

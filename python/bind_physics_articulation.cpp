@@ -22,7 +22,7 @@ py::float_ widened(float v) { return py::float_(static_cast<double>(v)); }
 void bindConfig(py::module_& physics) {
   using C = ArticulationConfig;
   const C d;
-  py::class_<C>(physics, "ArticulationConfig", "PhysX articulation construction settings.")
+  py::class_<C>(physics, "ArticulationConfig", "Articulation construction settings (a Bullet multibody).")
       .def(py::init([](bool fixBase, bool disableSelf, bool aggregate, int posIters, int velIters, uint32_t group,
                        float rootLin, float rootAng, float linkLin, float linkAng, float maxAngVel, float maxDepen,
                        float sleep, float stabilization, bool gyro, float contactOffset, float restOffset,
@@ -68,13 +68,14 @@ void bindConfig(py::module_& physics) {
       .def_readwrite("fix_base", &C::fix_base, "Whether the root body is fixed.")
       .def_readwrite("disable_self_collision", &C::disable_self_collision,
                      "Disable self collision between articulation links.")
-      .def_readwrite("use_aggregate", &C::use_aggregate, "Group articulation links into one PhysX broadphase aggregate.")
+      .def_readwrite("use_aggregate", &C::use_aggregate, "Group articulation links into one broadphase aggregate. No effect on this engine (Bullet); a non-default value logs a warning.")
       .def_readwrite("solver_iterations", &C::solver_position_iteration_count,
                      "Compatibility alias for solver_position_iteration_count.")
       .def_readwrite("solver_position_iteration_count", &C::solver_position_iteration_count,
                      "Position solver iteration count.")
       .def_readwrite("solver_velocity_iteration_count", &C::solver_velocity_iteration_count,
-                     "Velocity solver iteration count.")
+                     "Velocity solver iteration count. No effect on this engine: Bullet's multibody solver has no "
+                     "separate velocity pass; a non-default value logs a warning.")
       .def_readwrite("collision_group", &C::collision_group, "Collision group bit used for created actors.")
       .def_readwrite("root_linear_damping", &C::root_linear_damping, "Linear damping for the root link.")
       .def_readwrite("root_angular_damping", &C::root_angular_damping, "Angular damping for the root link.")
@@ -82,13 +83,14 @@ void bindConfig(py::module_& physics) {
       .def_readwrite("link_angular_damping", &C::link_angular_damping, "Angular damping for child links.")
       .def_readwrite("max_angular_velocity", &C::max_angular_velocity, "Maximum angular velocity for links.")
       .def_readwrite("max_depenetration_velocity", &C::max_depenetration_velocity,
-                     "Maximum depenetration velocity for links.")
+                     "Maximum depenetration velocity for links (m/s): the fastest push-out of a penetrating "
+                     "contact. The world bounds every push-out to 0.5 m/s.")
       .def_readwrite("sleep_threshold", &C::sleep_threshold, "Articulation sleep threshold.")
-      .def_readwrite("stabilization_threshold", &C::stabilization_threshold, "Articulation stabilization threshold.")
+      .def_readwrite("stabilization_threshold", &C::stabilization_threshold, "Articulation stabilization threshold. No effect on this engine (Bullet); a non-default value logs a warning.")
       .def_readwrite("enable_gyroscopic_forces", &C::enable_gyroscopic_forces,
-                     "Enable gyroscopic forces on articulation links.")
-      .def_readwrite("contact_offset", &C::contact_offset, "PhysX contact offset.")
-      .def_readwrite("rest_offset", &C::rest_offset, "PhysX rest offset.")
+                     "Enable gyroscopic forces (the w x Iw terms) on articulation links.")
+      .def_readwrite("contact_offset", &C::contact_offset, "Contact offset of the link shapes (m), for geometries without a margin.")
+      .def_readwrite("rest_offset", &C::rest_offset, "Rest offset of the link shapes (m).")
       // Read as a new list of copies: nothing refers into the vector that a
       // later append or assignment may move.
       .def_property(
@@ -109,7 +111,9 @@ void bindConfig(py::module_& physics) {
             return self;
           },
           "Remove all collision material overrides.")
-      .def_readwrite("enable_ccd", &C::enable_ccd)
+      .def_readwrite("enable_ccd", &C::enable_ccd,
+                     "Enable continuous collision detection on the root link: a root moving farther in one step "
+                     "than the sphere inside its shape stops where that sphere first touches something.")
       .def("__repr__", [](const C& c) {
         return py::str(
                    "ArticulationConfig(fix_base={!r}, disable_self_collision={!r}, use_aggregate={!r}, "

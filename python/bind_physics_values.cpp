@@ -96,7 +96,7 @@ CollisionMaterialOverride overrideFor(std::string body, int32_t bodyIndex, std::
 void bindGpuDynamicsConfig(py::module_& physics) {
   using C = PhysicsGpuDynamicsConfig;
   const C d;
-  py::class_<C>(physics, "PhysicsGpuDynamicsConfig", "PhysX GPU dynamics buffer capacities used during scene creation.")
+  py::class_<C>(physics, "PhysicsGpuDynamicsConfig", "GPU dynamics buffer capacities. No effect on this engine, which simulates on the CPU (Bullet); non-default capacities log a warning.")
       .def(py::init([](uint64_t temp, uint32_t contacts, uint32_t patches, uint32_t heap, uint32_t foundLost,
                        uint32_t foundLostAggregate, uint32_t totalAggregate, uint32_t stack, uint32_t partitions) {
              return C{temp, contacts, patches, heap, foundLost, foundLostAggregate, totalAggregate, stack, partitions};
@@ -137,7 +137,7 @@ void bindGpuDynamicsConfig(py::module_& physics) {
 void bindPhysicsConfig(py::module_& physics) {
   using C = PhysicsConfig;
   const C d;
-  py::class_<C>(physics, "PhysicsConfig", "PhysX world configuration including timestep, up axis, and reporting.")
+  py::class_<C>(physics, "PhysicsConfig", "Physics world configuration including timestep, up axis, and reporting. The world simulates with Bullet.")
       .def(py::init([](float dt, int solver, float sf, float df, float rest, bool gpu,
                        const PhysicsGpuDynamicsConfig& gpuDynamics, bool contacts, bool accelerations,
                        uint32_t threads, float bounce, float frictionOffset, float frictionCorrelation,
@@ -183,24 +183,24 @@ void bindPhysicsConfig(py::module_& physics) {
       .def_property(
           "restitution", [](const C& c) { return c.default_material.restitution; },
           [](C& c, float v) { c.default_material.restitution = v; }, "Default material restitution.")
-      .def_readwrite("enable_gpu", &C::enable_gpu, "Enable PhysX GPU features when available.")
-      .def_readwrite("gpu_dynamics", &C::gpu_dynamics, "GPU dynamics memory capacities used at scene creation.")
+      .def_readwrite("enable_gpu", &C::enable_gpu, "Ask for GPU simulation. This engine simulates on the CPU: the world says so and uses the CPU.")
+      .def_readwrite("gpu_dynamics", &C::gpu_dynamics, "GPU dynamics memory capacities. No effect on this engine (it simulates on the CPU); non-default capacities log a warning.")
       .def_readwrite("enable_contact_reports", &C::enable_contact_reports,
                      "Enable contact collection during simulation.")
       .def_readwrite("enable_body_accelerations", &C::enable_body_accelerations,
-                     "Enable PhysX rigid-body acceleration state.")
+                     "Record each rigid body's acceleration over every step.")
       .def_readwrite("cpu_dispatcher_threads", &C::cpu_dispatcher_threads,
-                     "Worker threads used by the PhysX CPU dispatcher.")
+                     "Worker threads stepping independent simulation islands in parallel (0 or 1: the calling thread only). Results do not depend on the count.")
       .def_readwrite("bounce_threshold_velocity", &C::bounce_threshold_velocity,
                      "Relative speed below which contacts do not bounce.")
       .def_readwrite("friction_offset_threshold", &C::friction_offset_threshold,
-                     "Contact separation threshold for friction anchors.")
+                     "Contact separation threshold for friction anchors. No effect on this engine (Bullet); a non-default value logs a warning.")
       .def_readwrite("friction_correlation_distance", &C::friction_correlation_distance,
-                     "Distance used to correlate friction patches.")
-      .def_readwrite("enable_stabilization", &C::enable_stabilization, "Enable the PhysX scene stabilization pass.")
+                     "Distance used to correlate friction patches. No effect on this engine (Bullet); a non-default value logs a warning.")
+      .def_readwrite("enable_stabilization", &C::enable_stabilization, "Enable a scene stabilization pass. No effect on this engine (Bullet); a non-default value logs a warning.")
       .def_property(
           "solver_type", [](const C& c) { return static_cast<int>(c.solver_type); },
-          [](C& c, int v) { c.solver_type = solverTypeFromInt(v); }, "Solver type: 0 for PGS, 1 for TGS.")
+          [](C& c, int v) { c.solver_type = solverTypeFromInt(v); }, "Solver type: 0 for PGS, 1 for TGS. No effect on this engine: Bullet has one sequential-impulse solver; a non-default value logs a warning.")
       .def("__repr__", [](const C& c) {
         return py::str(
                    "PhysicsConfig(dt={:g}, solver_type={!r}, static_friction={:g}, dynamic_friction={:g}, "
@@ -217,18 +217,18 @@ void bindPhysicsConfig(py::module_& physics) {
 }
 
 void bindMaterials(py::module_& physics) {
-  py::class_<PhysicsMaterialDesc>(physics, "PhysicsMaterialDesc", "PhysX material factors used by collision shapes.")
+  py::class_<PhysicsMaterialDesc>(physics, "PhysicsMaterialDesc", "Material factors used by collision shapes.")
       .def(py::init<>(), "Create default material [1, 1, 0].")
       .def(py::init([](float s, float d, float r) { return PhysicsMaterialDesc{s, d, r}; }),
            py::arg("static_friction") = 1.0f, py::arg("dynamic_friction") = 1.0f, py::arg("restitution") = 0.0f,
-           "Create a material from scalar PhysX material factors.")
+           "Create a material from scalar material factors.")
       .def(py::init([](const py::object& values) { return physicsMaterialFromPy(values, "PhysicsMaterialDesc"); }),
            py::arg("values"),
            "Create from [static_friction, dynamic_friction, restitution]. Accepts list/tuple, NumPy array, or CPU "
            "torch tensor.")
-      .def_readwrite("static_friction", &PhysicsMaterialDesc::static_friction, "PhysX static friction coefficient.")
-      .def_readwrite("dynamic_friction", &PhysicsMaterialDesc::dynamic_friction, "PhysX dynamic friction coefficient.")
-      .def_readwrite("restitution", &PhysicsMaterialDesc::restitution, "PhysX restitution coefficient.")
+      .def_readwrite("static_friction", &PhysicsMaterialDesc::static_friction, "Static friction coefficient.")
+      .def_readwrite("dynamic_friction", &PhysicsMaterialDesc::dynamic_friction, "Dynamic friction coefficient.")
+      .def_readwrite("restitution", &PhysicsMaterialDesc::restitution, "Restitution coefficient.")
       .def(
           "as_tuple",
           [](const PhysicsMaterialDesc& d) { return py::make_tuple(d.static_friction, d.dynamic_friction, d.restitution); },
@@ -280,11 +280,11 @@ void bindMaterials(py::module_& physics) {
         const float f = friction.empty() ? 1.0f : friction.front();
         return PhysicsMaterialDesc{f, f, 0.0f};
       },
-      py::arg("friction"), "Map MJCF geom friction values to Halvex's PhysX material descriptor.");
+      py::arg("friction"), "Map MJCF geom friction values to Halvex's material descriptor.");
 }
 
 void bindContactsAndConvex(py::module_& physics) {
-  py::class_<ContactPoint>(physics, "ContactPoint", "Contact point reported by the PhysX world.")
+  py::class_<ContactPoint>(physics, "ContactPoint", "Contact point reported by the physics world.")
       .def_readonly("position", &ContactPoint::position, "World-space contact position.")
       .def_readonly("normal", &ContactPoint::normal, "World-space contact normal.")
       .def_readonly("impulse", &ContactPoint::impulse, "Contact impulse.")
@@ -295,7 +295,7 @@ void bindContactsAndConvex(py::module_& physics) {
                                                                defaults.local_position.z});
   const glm::vec4& r = defaults.local_rotation_xyzw;
   const py::list defaultRotation = py::cast(std::vector<float>{r.x, r.y, r.z, r.w});
-  py::class_<ConvexMeshPart>(physics, "ConvexMeshPart", "Backend-neutral convex part produced by PhysX, CoACD, or VisACD.")
+  py::class_<ConvexMeshPart>(physics, "ConvexMeshPart", "Backend-neutral convex part produced by convex cooking, CoACD, or VisACD.")
       .def(py::init([](const FloatArray& vertices, const py::object& indices, const py::object& position,
                        const py::object& rotation) {
              ConvexMeshPart part;
@@ -341,7 +341,7 @@ void bindContactsAndConvex(py::module_& physics) {
       .def_property_readonly("vertex_count", [](const ConvexMeshPart& p) { return p.vertices.size(); })
       .def_property_readonly("triangle_count", [](const ConvexMeshPart& p) { return p.indices.size() / 3; });
 
-  py::class_<ConvexCookingOptions>(physics, "ConvexCookingOptions", "PhysX convex hull cooking options.")
+  py::class_<ConvexCookingOptions>(physics, "ConvexCookingOptions", "Convex hull cooking options.")
       .def(py::init<>())
       .def_readwrite("vertex_limit", &ConvexCookingOptions::vertex_limit)
       .def_readwrite("gpu_compatible", &ConvexCookingOptions::gpu_compatible);

@@ -57,7 +57,7 @@ py::object createDynamicRigid(PhysicsWorld& world, const Asset::ArticulationDesc
 }  // namespace
 
 py::object bindPhysicsWorld(py::module_& physics) {
-  py::class_<PhysicsWorld> world(physics, "PhysicsWorld", "PhysX simulation world for rigid bodies and articulations.");
+  py::class_<PhysicsWorld> world(physics, "PhysicsWorld", "Simulation world for rigid bodies and articulations, simulated by Bullet (multibody, double precision).");
   world.def(py::init<PhysicsConfig>(), py::arg_v("config", PhysicsConfig(), "PhysicsConfig()"),
             "Create a physics world from configuration.")
       .def("step", &PhysicsWorld::step, "Advance simulation by one configured timestep.")
@@ -97,7 +97,7 @@ py::object bindPhysicsWorld(py::module_& physics) {
            "Unregister all ground actors; they stay in the scene.")
       .def("num_ground_actors", &PhysicsWorld::numGroundActors, "Return the number of ground actors.")
       .def("num_cached_materials", &PhysicsWorld::numCachedMaterials,
-           "Return the number of non-default cached PhysX materials.")
+           "Return the number of non-default cached materials.")
       .def("num_body_actors", &PhysicsWorld::numBodyActors, "Return the number of dynamic body actors.")
       .def("num_contacts", &PhysicsWorld::numContacts, "Return the number of collected contact points.")
       .def("get_contacts", &PhysicsWorld::getContacts, "Return contact points collected during the last step.")
@@ -125,7 +125,7 @@ py::object bindPhysicsWorld(py::module_& physics) {
           },
           py::arg("heights"), py::arg("rows"), py::arg("cols"), py::arg("horizontal_scale") = 1.0f, upAxisArg(),
           py::arg("center") = true, py::arg("register_as_ground") = true, materialArg(),
-          "Create a static PhysX heightfield collider from a row-major float height grid. The shape is registered as "
+          "Create a static heightfield collider from a row-major float height grid. The shape is registered as "
           "ground by default.")
       .def(
           "add_heightmap_collision",
@@ -140,7 +140,7 @@ py::object bindPhysicsWorld(py::module_& physics) {
           py::arg("path"), upAxisArg(), py::arg("horizontal_scale") = 1.0f, py::arg("height_scale") = 64.0f,
           py::arg("height_offset") = -16.0f, py::arg("sample_stride") = 1, py::arg("center") = true,
           py::arg("register_as_ground") = true, materialArg(),
-          "Load a heightmap image and create a static PhysX heightfield collider using the same sampling options as "
+          "Load a heightmap image and create a static heightfield collider using the same sampling options as "
           "the render terrain.")
       .def(
           "create_dynamic_box",

@@ -14,7 +14,10 @@
 // the actor frame; rebuildCollisionShape composes the child transforms.
 
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -27,6 +30,9 @@
 #include <Eigen/Geometry>
 
 #include "asset/articulation_desc.h"
+#include "physics/detail/island_solver.h"
+#include "physics/detail/pair_dispatcher.h"
+#include "physics/detail/worker_pool.h"
 #include "physics/live_counts.h"
 #include "physics/physics_world.h"
 
@@ -59,6 +65,15 @@ namespace HX::Detail {
 // Contact-offset defaults of shapes (PhysX's defaults, Bullet's breaking threshold).
 inline constexpr float kDefaultContactOffset = 0.02f;
 inline constexpr float kDefaultRestOffset = 0.0f;
+
+// The fastest push-out of a penetrating contact whatever the bodies allow
+// (m/s). Bullet resolves a penetration d at erp·d/dt, which grows with the
+// step rate: feet started 3.6 cm in the ground at 500 Hz would leave it at
+// 3.6 m/s. Bounded, the push-out takes a few steps more and throws nothing.
+inline constexpr btScalar kMaxPushOutVelocity = 0.5;
+
+// "Bullet 3.24 multibody, double precision": what simulates, for messages.
+std::string bulletDescription();
 
 inline btVector3 toBt(const glm::vec3& v) { return btVector3(v.x, v.y, v.z); }
 inline glm::vec3 toGlm(const btVector3& v) {
@@ -106,6 +121,9 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
   // Rigid dynamics with PhysicsConfig::enable_body_accelerations: velocity
   // change over the last step divided by its length (m/s², rad/s²).
   btVector3 linear_acceleration{0, 0, 0}, angular_acceleration{0, 0, 0};
+  // Fastest push-out (m/s) the solver may give this object's contacts
+  // (articulation links: ArticulationConfig::max_depenetration_velocity).
+  btScalar max_depenetration_velocity = std::numeric_limits<btScalar>::infinity();
 
   btRigidBody* rigidBody() const { return btRigidBody::upcast(object.get()); }
   btMultiBodyLinkCollider* linkCollider() const { return btMultiBodyLinkCollider::upcast(object.get()); }
@@ -221,8 +239,10 @@ class BulletWorld {
   std::vector<ContactPoint>& contacts() { return contacts_; }
   const std::vector<ContactPoint>& contacts() const { return contacts_; }
   // Sets each contact point's friction and restitution from the two shapes'
-  // materials (static friction while sticking, dynamic while sliding).
-  void applyContactMaterials();
+  // materials (static friction while sticking, dynamic while sliding), and
+  // bounds the push-out of penetrating points (kMaxPushOutVelocity and the
+  // two objects' max_depenetration_velocity) through their error reduction.
+  void applyContactMaterials(const btContactSolverInfo& info);
   // Appends the contact points of the current manifolds of reported pairs to
   // the contact list (step() does this after each simulation step).
   void harvestContacts();
@@ -265,6 +285,24 @@ class BulletWorld {
   // ---- listeners -----------------------------------------------------
   std::vector<PhysicsWorldListener*> listeners;
 
+  // ---- settings without effect ------------------------------------------
+  // Writes "Warning: <field> = <value> has no effect on this engine (...)"
+  // to standard error, once per field and world.
+  void warnInert(std::string_view field, std::string_view value);
+
+  // ---- continuous collision detection ------------------------------------
+  // Multibodies whose base is swept each step (ArticulationConfig::enable_ccd):
+  // a base that moves farther than the sphere inscribed in its shape in one
+  // step stops where that sphere first touches something it collides with.
+  void addCcdBody(btMultiBody* body);
+  void removeCcdBody(btMultiBody* body);
+
+  // ---- threads -----------------------------------------------------------
+  // The constraint phase of every step (cpu_dispatcher_threads workers).
+  IslandSolver& islandSolver() { return *island_solver_; }
+  // Whether a kinematic rigid body is in the world (their islands share it).
+  bool hasKinematicBodies() const;
+
   float dt = 1.0f / 60.0f;  // time step of the next step
 
  private:
@@ -278,9 +316,11 @@ class BulletWorld {
   PhysicsConfig config_;
   SimulationFilterShader shader_ = nullptr;
   std::unique_ptr<btDefaultCollisionConfiguration> collision_config_;
-  std::unique_ptr<btCollisionDispatcher> dispatcher_;
+  std::unique_ptr<WorkerPool> workers_;  // before everything that uses them
+  std::unique_ptr<PairDispatcher> dispatcher_;
   std::unique_ptr<btBroadphaseInterface> broadphase_;
   std::unique_ptr<btMultiBodyConstraintSolver> solver_;
+  std::unique_ptr<IslandSolver> island_solver_;
   std::unique_ptr<btMultiBodyDynamicsWorld> world_;  // a DynamicsWorld
   PairFilter pair_filter_;
   std::shared_ptr<btCollisionShape> empty_shape_;
@@ -293,6 +333,16 @@ class BulletWorld {
   std::shared_ptr<const PhysicsMaterial> default_material_;
   std::unordered_map<MaterialKey, std::shared_ptr<const PhysicsMaterial>, MaterialKeyHash> material_cache_;
   std::unordered_map<const ActorRecord*, std::shared_ptr<const ActorRecord>> ground_;
+  std::unordered_set<std::string> warned_;
+  struct CcdBody {
+    btMultiBody* body = nullptr;
+    btVector3 start{0, 0, 0};  // base centre of mass before the step's integration
+  };
+  std::vector<CcdBody> ccd_bodies_;
+  btAlignedObjectArray<btQuaternion> ccd_scratch_rotations_;
+  btAlignedObjectArray<btVector3> ccd_scratch_origins_;
+  void recordCcdStarts();
+  void sweepCcdBodies();
 };
 
 }  // namespace HX::Detail

@@ -76,7 +76,7 @@ TEST_F(ArticulationBuild, JointOnTheRootFailsTheDofCheck) {
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(),
-                 "Articulation DOF mapping produced 6 PhysX DOFs for 7 authored DOFs; check multi-axis joint "
+                 "Articulation DOF mapping produced 6 Bullet DOFs for 7 authored DOFs; check multi-axis joint "
                  "definitions");
   }
   // Nothing is left behind: the world steps on, empty.

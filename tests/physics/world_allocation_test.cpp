@@ -1,8 +1,9 @@
 // Stepping a warmed-up world allocates nothing: every heap allocation made
 // during the counted steps, through operator new or through Bullet's
 // allocator hook, fails the test. Scenes at rest with contact reports on: a
-// pile of boxes and spheres, a driven robot arm, and the solo12 quadruped
-// standing under its drives (from the corpus).
+// pile of boxes and spheres, a driven robot arm, and solo12 quadrupeds
+// standing under their drives (from the corpus); each on one worker thread
+// and on several (the islands spread over them).
 
 #include <atomic>
 #include <cstdlib>
@@ -85,8 +86,17 @@ long allocationsPerSteps(PhysicsWorld& world, int warmup, int steps) {
   return allocations.load();
 }
 
-TEST(WorldAllocation, RestingPileWithContactReports) {
-  QuietWorld w;
+class WorldAllocation : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  static PhysicsConfig config() {
+    PhysicsConfig c = PhysicsConfig::zUp();
+    c.cpu_dispatcher_threads = GetParam();
+    return c;
+  }
+};
+
+TEST_P(WorldAllocation, RestingPileWithContactReports) {
+  QuietWorld w(config());
   w.world.addDefaultGround();
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
@@ -101,8 +111,8 @@ TEST(WorldAllocation, RestingPileWithContactReports) {
   EXPECT_GT(w.world.numContacts(), 0u);
 }
 
-TEST(WorldAllocation, DrivenArmHoldingItsTarget) {
-  QuietWorld w;
+TEST_P(WorldAllocation, DrivenArmHoldingItsTarget) {
+  QuietWorld w(config());
   Articulation a = robots::buildRobot(w.world, robots::pendulum(Eigen::Vector3f::UnitY()),
                                       ArticulationConfig::fixedBase());
   a.setKPs({100.0f});
@@ -113,9 +123,9 @@ TEST(WorldAllocation, DrivenArmHoldingItsTarget) {
   EXPECT_EQ(allocationsPerSteps(w.world, 120, 60), 0);
 }
 
-TEST(WorldAllocation, Solo12StandingUnderItsDrives) {
+TEST_P(WorldAllocation, Solo12StandingUnderItsDrives) {
   HX_REQUIRE_CORPUS(corpus);
-  QuietWorld w;
+  QuietWorld w(config());
   w.world.addDefaultGround();
   const Asset::ArticulationDesc desc =
       Asset::URDFLoader::parseIntoData(
@@ -124,16 +134,25 @@ TEST(WorldAllocation, Solo12StandingUnderItsDrives) {
           .articulation;
   ArticulationConfig config = ArticulationConfig::freeBase();
   config.sleep_threshold = 0.0f;  // at work every step
-  Articulation a = robots::buildRobot(w.world, desc, config);
-  a.setKPs(std::vector<float>(a.numDofs(), 5.0f));
-  a.setKDs(std::vector<float>(a.numDofs(), 0.1f));
-  a.setDriveTargets(std::vector<float>(a.numDofs(), 0.0f));
-  PhysicsPose start;
-  start.position = glm::vec3(0, 0, 0.35f);
-  a.resetRoot(start);
+  std::vector<Articulation> solos;
+  for (int r = 0; r < 3; ++r) {
+    Articulation a = robots::buildRobot(w.world, desc, config);
+    a.setKPs(std::vector<float>(a.numDofs(), 5.0f));
+    a.setKDs(std::vector<float>(a.numDofs(), 0.1f));
+    a.setDriveTargets(std::vector<float>(a.numDofs(), 0.0f));
+    PhysicsPose start;
+    start.position = glm::vec3(1.5f * r, 0, 0.35f);
+    a.resetRoot(start);
+    solos.push_back(std::move(a));
+  }
   EXPECT_EQ(allocationsPerSteps(w.world, 240, 60), 0);
   EXPECT_GT(w.world.numContacts(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(WorkerThreads, WorldAllocation, ::testing::Values(1u, 4u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return std::to_string(info.param) + "_threads";
+                         });
 
 }  // namespace
 }  // namespace HX

@@ -92,7 +92,7 @@ TEST(ConvexCooking, CoplanarPointsFailToCook) {
     w.world.createStaticConvexCompound({cube(), flat}, glm::vec3(0), kIdentity, {}, {}, 0, 0.02f, 0.0f, false);
     FAIL() << "accepted";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "PhysX failed to cook convex part 1");
+    EXPECT_STREQ(e.what(), "failed to cook convex part 1: its points span no volume");
   }
 }
 

@@ -48,11 +48,14 @@ TEST(WorldConfig, PresetsDifferOnlyInUpAxisAndGravity) {
 TEST(WorldConfig, PrintsInitialisedAndGpuFallbackLines) {
   HX::Test::StreamCapture out(std::cout);
   { PhysicsWorld world(PhysicsConfig::yUp()); }
-  EXPECT_EQ(out.take(), "PhysX is initialized.\n");
+  EXPECT_EQ(out.take(), "Physics world ready (Bullet 3.24 multibody, double precision, 4 worker threads)\n");
   PhysicsConfig gpu = PhysicsConfig::zUp();
   gpu.enable_gpu = true;
+  gpu.cpu_dispatcher_threads = 1;
   PhysicsWorld world(gpu);
-  EXPECT_EQ(out.take(), "Failed to initialize PhysX CUDA context; using CPU PhysX.\nPhysX is initialized.\n");
+  EXPECT_EQ(out.take(),
+            "GPU simulation requested (enable_gpu); this engine simulates on the CPU: using the CPU world.\n"
+            "Physics world ready (Bullet 3.24 multibody, double precision, 1 worker thread)\n");
   EXPECT_EQ(world.cudaContextManager(), nullptr);
   EXPECT_FALSE(world.canUseGpuEnvironmentFiltering());
 }

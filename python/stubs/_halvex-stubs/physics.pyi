@@ -14,7 +14,7 @@ import typing
 __all__: list[str] = ['Articulation', 'ArticulationConfig', 'ArticulationTemplate', 'CollisionMaterialOverride', 'ContactPoint', 'ConvexCookingOptions', 'ConvexMeshPart', 'GpuPhysicsConfig', 'PhysicsBridge', 'PhysicsConfig', 'PhysicsGpuDynamicsConfig', 'PhysicsGpuStateViews', 'PhysicsGpuSystem', 'PhysicsMaterialDesc', 'PhysicsWorld', 'RigidStatic', 'aggregate_contact_sensors_cuda', 'mjcf_friction_to_physx']
 class PhysicsGpuDynamicsConfig:
     """
-    PhysX GPU dynamics buffer capacities used during scene creation.
+    GPU dynamics buffer capacities. No effect on this engine, which simulates on the CPU (Bullet); non-default capacities log a warning.
     """
     def __init__(self, *, temp_buffer_capacity: typing.SupportsInt = 67108864, max_rigid_contact_count: typing.SupportsInt = 4194304, max_rigid_patch_count: typing.SupportsInt = 524288, heap_capacity: typing.SupportsInt = 268435456, found_lost_pairs_capacity: typing.SupportsInt = 4194304, found_lost_aggregate_pairs_capacity: typing.SupportsInt = 33554432, total_aggregate_pairs_capacity: typing.SupportsInt = 2097152, collision_stack_size: typing.SupportsInt = 268435456, max_num_partitions: typing.SupportsInt = 8) -> None:
         """
@@ -96,7 +96,7 @@ class PhysicsGpuDynamicsConfig:
         ...
 class PhysicsConfig:
     """
-    PhysX world configuration including timestep, up axis, and reporting.
+    Physics world configuration including timestep, up axis, and reporting. The world simulates with Bullet.
     """
     @staticmethod
     def y_up() -> PhysicsConfig:
@@ -125,7 +125,7 @@ class PhysicsConfig:
     @property
     def cpu_dispatcher_threads(self) -> int:
         """
-        Worker threads used by the PhysX CPU dispatcher.
+        Worker threads stepping independent simulation islands in parallel (0 or 1: the calling thread only). Results do not depend on the count.
         """
     @cpu_dispatcher_threads.setter
     def cpu_dispatcher_threads(self, arg0: typing.SupportsInt) -> None:
@@ -149,7 +149,7 @@ class PhysicsConfig:
     @property
     def enable_body_accelerations(self) -> bool:
         """
-        Enable PhysX rigid-body acceleration state.
+        Record each rigid body's acceleration over every step.
         """
     @enable_body_accelerations.setter
     def enable_body_accelerations(self, arg0: bool) -> None:
@@ -165,7 +165,7 @@ class PhysicsConfig:
     @property
     def enable_gpu(self) -> bool:
         """
-        Enable PhysX GPU features when available.
+        Ask for GPU simulation. This engine simulates on the CPU: the world says so and uses the CPU.
         """
     @enable_gpu.setter
     def enable_gpu(self, arg0: bool) -> None:
@@ -173,7 +173,7 @@ class PhysicsConfig:
     @property
     def enable_stabilization(self) -> bool:
         """
-        Enable the PhysX scene stabilization pass.
+        Enable a scene stabilization pass. No effect on this engine (Bullet); a non-default value logs a warning.
         """
     @enable_stabilization.setter
     def enable_stabilization(self, arg0: bool) -> None:
@@ -181,7 +181,7 @@ class PhysicsConfig:
     @property
     def friction_correlation_distance(self) -> float:
         """
-        Distance used to correlate friction patches.
+        Distance used to correlate friction patches. No effect on this engine (Bullet); a non-default value logs a warning.
         """
     @friction_correlation_distance.setter
     def friction_correlation_distance(self, arg0: typing.SupportsFloat) -> None:
@@ -189,7 +189,7 @@ class PhysicsConfig:
     @property
     def friction_offset_threshold(self) -> float:
         """
-        Contact separation threshold for friction anchors.
+        Contact separation threshold for friction anchors. No effect on this engine (Bullet); a non-default value logs a warning.
         """
     @friction_offset_threshold.setter
     def friction_offset_threshold(self, arg0: typing.SupportsFloat) -> None:
@@ -197,7 +197,7 @@ class PhysicsConfig:
     @property
     def gpu_dynamics(self) -> PhysicsGpuDynamicsConfig:
         """
-        GPU dynamics memory capacities used at scene creation.
+        GPU dynamics memory capacities. No effect on this engine (it simulates on the CPU); non-default capacities log a warning.
         """
     @gpu_dynamics.setter
     def gpu_dynamics(self, arg0: PhysicsGpuDynamicsConfig) -> None:
@@ -213,7 +213,7 @@ class PhysicsConfig:
     @property
     def solver_type(self) -> int:
         """
-        Solver type: 0 for PGS, 1 for TGS.
+        Solver type: 0 for PGS, 1 for TGS. No effect on this engine: Bullet has one sequential-impulse solver; a non-default value logs a warning.
         """
     @solver_type.setter
     def solver_type(self, arg1: typing.SupportsInt) -> None:
@@ -228,7 +228,7 @@ class PhysicsConfig:
         ...
 class PhysicsMaterialDesc:
     """
-    PhysX material factors used by collision shapes.
+    Material factors used by collision shapes.
     """
     @typing.overload
     def __init__(self) -> None:
@@ -238,7 +238,7 @@ class PhysicsMaterialDesc:
     @typing.overload
     def __init__(self, static_friction: typing.SupportsFloat = 1.0, dynamic_friction: typing.SupportsFloat = 1.0, restitution: typing.SupportsFloat = 0.0) -> None:
         """
-        Create a material from scalar PhysX material factors.
+        Create a material from scalar material factors.
         """
     @typing.overload
     def __init__(self, values: typing.Any) -> None:
@@ -254,7 +254,7 @@ class PhysicsMaterialDesc:
     @property
     def dynamic_friction(self) -> float:
         """
-        PhysX dynamic friction coefficient.
+        Dynamic friction coefficient.
         """
     @dynamic_friction.setter
     def dynamic_friction(self, arg0: typing.SupportsFloat) -> None:
@@ -262,7 +262,7 @@ class PhysicsMaterialDesc:
     @property
     def restitution(self) -> float:
         """
-        PhysX restitution coefficient.
+        Restitution coefficient.
         """
     @restitution.setter
     def restitution(self, arg0: typing.SupportsFloat) -> None:
@@ -270,7 +270,7 @@ class PhysicsMaterialDesc:
     @property
     def static_friction(self) -> float:
         """
-        PhysX static friction coefficient.
+        Static friction coefficient.
         """
     @static_friction.setter
     def static_friction(self, arg0: typing.SupportsFloat) -> None:
@@ -353,7 +353,7 @@ class CollisionMaterialOverride:
         ...
 class ContactPoint:
     """
-    Contact point reported by the PhysX world.
+    Contact point reported by the physics world.
     """
     @property
     def impulse(self) -> _halvex.Vec3:
@@ -377,7 +377,7 @@ class ContactPoint:
         """
 class ConvexMeshPart:
     """
-    Backend-neutral convex part produced by PhysX, CoACD, or VisACD.
+    Backend-neutral convex part produced by convex cooking, CoACD, or VisACD.
     """
     @staticmethod
     def from_mesh_data(mesh: _halvex.scene.MeshData) -> ConvexMeshPart:
@@ -412,7 +412,7 @@ class ConvexMeshPart:
         ...
 class ConvexCookingOptions:
     """
-    PhysX convex hull cooking options.
+    Convex hull cooking options.
     """
     gpu_compatible: bool
     def __init__(self) -> None:
@@ -425,7 +425,7 @@ class ConvexCookingOptions:
         ...
 class PhysicsWorld:
     """
-    PhysX simulation world for rigid bodies and articulations.
+    Simulation world for rigid bodies and articulations, simulated by Bullet (multibody, double precision).
     """
     def __init__(self, config: PhysicsConfig = ...) -> None:
         """
@@ -437,11 +437,11 @@ class PhysicsWorld:
         """
     def add_heightfield(self, heights: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], rows: typing.SupportsInt, cols: typing.SupportsInt, horizontal_scale: typing.SupportsFloat = 1.0, up_axis: _halvex.UpAxis = ..., center: bool = True, register_as_ground: bool = True, material: PhysicsMaterialDesc = ...) -> bool:
         """
-        Create a static PhysX heightfield collider from a row-major float height grid. The shape is registered as ground by default.
+        Create a static heightfield collider from a row-major float height grid. The shape is registered as ground by default.
         """
     def add_heightmap_collision(self, path: str, up_axis: _halvex.UpAxis = ..., horizontal_scale: typing.SupportsFloat = 1.0, height_scale: typing.SupportsFloat = 64.0, height_offset: typing.SupportsFloat = -16.0, sample_stride: typing.SupportsInt = 1, center: bool = True, register_as_ground: bool = True, material: PhysicsMaterialDesc = ...) -> bool:
         """
-        Load a heightmap image and create a static PhysX heightfield collider using the same sampling options as the render terrain.
+        Load a heightmap image and create a static heightfield collider using the same sampling options as the render terrain.
         """
     def add_static_box(self, half_extents: collections.abc.Sequence[typing.SupportsFloat], pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], register_as_ground: bool = True) -> None:
         """
@@ -515,7 +515,7 @@ class PhysicsWorld:
         """
     def num_cached_materials(self) -> int:
         """
-        Return the number of non-default cached PhysX materials.
+        Return the number of non-default cached materials.
         """
     def num_cached_triangle_meshes(self) -> int:
         ...
@@ -547,9 +547,8 @@ class PhysicsWorld:
         """
 class ArticulationConfig:
     """
-    PhysX articulation construction settings.
+    Articulation construction settings (a Bullet multibody).
     """
-    enable_ccd: bool
     @staticmethod
     def fixed_base() -> ArticulationConfig:
         """
@@ -585,7 +584,7 @@ class ArticulationConfig:
     @property
     def contact_offset(self) -> float:
         """
-        PhysX contact offset.
+        Contact offset of the link shapes (m), for geometries without a margin.
         """
     @contact_offset.setter
     def contact_offset(self, arg0: typing.SupportsFloat) -> None:
@@ -599,9 +598,17 @@ class ArticulationConfig:
     def disable_self_collision(self, arg0: bool) -> None:
         ...
     @property
+    def enable_ccd(self) -> bool:
+        """
+        Enable continuous collision detection on the root link: a root moving farther in one step than the sphere inside its shape stops where that sphere first touches something.
+        """
+    @enable_ccd.setter
+    def enable_ccd(self, arg0: bool) -> None:
+        ...
+    @property
     def enable_gyroscopic_forces(self) -> bool:
         """
-        Enable gyroscopic forces on articulation links.
+        Enable gyroscopic forces (the w x Iw terms) on articulation links.
         """
     @enable_gyroscopic_forces.setter
     def enable_gyroscopic_forces(self, arg0: bool) -> None:
@@ -649,7 +656,7 @@ class ArticulationConfig:
     @property
     def max_depenetration_velocity(self) -> float:
         """
-        Maximum depenetration velocity for links.
+        Maximum depenetration velocity for links (m/s): the fastest push-out of a penetrating contact. The world bounds every push-out to 0.5 m/s.
         """
     @max_depenetration_velocity.setter
     def max_depenetration_velocity(self, arg0: typing.SupportsFloat) -> None:
@@ -657,7 +664,7 @@ class ArticulationConfig:
     @property
     def rest_offset(self) -> float:
         """
-        PhysX rest offset.
+        Rest offset of the link shapes (m).
         """
     @rest_offset.setter
     def rest_offset(self, arg0: typing.SupportsFloat) -> None:
@@ -705,7 +712,7 @@ class ArticulationConfig:
     @property
     def solver_velocity_iteration_count(self) -> int:
         """
-        Velocity solver iteration count.
+        Velocity solver iteration count. No effect on this engine: Bullet's multibody solver has no separate velocity pass; a non-default value logs a warning.
         """
     @solver_velocity_iteration_count.setter
     def solver_velocity_iteration_count(self, arg0: typing.SupportsInt) -> None:
@@ -713,7 +720,7 @@ class ArticulationConfig:
     @property
     def stabilization_threshold(self) -> float:
         """
-        Articulation stabilization threshold.
+        Articulation stabilization threshold. No effect on this engine (Bullet); a non-default value logs a warning.
         """
     @stabilization_threshold.setter
     def stabilization_threshold(self, arg0: typing.SupportsFloat) -> None:
@@ -721,7 +728,7 @@ class ArticulationConfig:
     @property
     def use_aggregate(self) -> bool:
         """
-        Group articulation links into one PhysX broadphase aggregate.
+        Group articulation links into one broadphase aggregate. No effect on this engine (Bullet); a non-default value logs a warning.
         """
     @use_aggregate.setter
     def use_aggregate(self, arg0: bool) -> None:
@@ -1676,5 +1683,5 @@ def aggregate_contact_sensors_cuda(contact_pair_body_refs: _halvex.GpuArrayView,
     """
 def mjcf_friction_to_physx(friction: collections.abc.Sequence[typing.SupportsFloat]) -> PhysicsMaterialDesc:
     """
-    Map MJCF geom friction values to Halvex's PhysX material descriptor.
+    Map MJCF geom friction values to Halvex's material descriptor.
     """

@@ -1,0 +1,58 @@
+#pragma once
+// Internal: the constraint phase of a multibody world's step, replacing
+// btMultiBodyDynamicsWorld::solveConstraints. Bodies and articulations that
+// share no contact or constraint form independent simulation islands; the
+// forward dynamics of every multibody and the contact solve of every island
+// are spread over the world's workers. Each island is solved on its own, in
+// the same order and with the same arithmetic whichever worker takes it, so
+// a step's results do not depend on the number of workers.
+//
+// Bullet's profiler zones become no-ops (its per-thread trees are not safe
+// to enter from several threads). Called on the world's thread inside its step; results are in the bodies
+// when solve() returns. Islands touching a kinematic rigid body (whose
+// solver bookkeeping lives on the body, shared between islands) are solved
+// on the calling thread.
+
+#include <memory>
+#include <vector>
+
+#include <BulletDynamics/Featherstone/btMultiBodyConstraintSolver.h>
+#include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
+
+#include "physics/detail/worker_pool.h"
+
+namespace HX::Detail {
+
+class IslandSolver {
+ public:
+  explicit IslandSolver(WorkerPool& pool);
+  ~IslandSolver();
+
+  // Forward dynamics, island solves and velocity updates of one step.
+  void solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies);
+
+
+ private:
+  struct Island {
+    int body_begin, body_end;
+    int manifold_begin, manifold_end;
+    int constraint_begin, constraint_end;
+    int multibody_constraint_begin, multibody_constraint_end;
+    size_t cost;  // solver rows, for balancing the workers
+  };
+  class Collector;
+  struct Worker;
+
+  WorkerPool& pool_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  // The islands of the current step and what they hold, flat.
+  std::vector<Island> islands_;
+  std::vector<int> order_;  // islands by falling cost
+  std::vector<btCollisionObject*> bodies_;
+  std::vector<btPersistentManifold*> manifolds_;
+  std::vector<std::pair<int, int>> constraint_keys_, multibody_constraint_keys_;  // (island, index)
+  std::vector<btTypedConstraint*> constraints_;
+  std::vector<btMultiBodyConstraint*> multibody_constraints_;
+};
+
+}  // namespace HX::Detail

@@ -1,0 +1,64 @@
+#pragma once
+// Internal: the physics world's worker threads. run(n, task) calls
+// task(chunk) exactly once for every chunk in [0, n) and returns when every
+// call has returned. The calling thread and the pool's threads take chunks
+// as they come free, so a thread the system does not schedule delays no
+// more than the chunk it holds. Callers give each chunk its own scratch and
+// deal the same work to the same chunk every step, so what a chunk computes
+// and the capacity it keeps do not depend on which thread runs it.
+//
+// A pool of `threads` starts threads - 1 threads; 0 or 1 runs everything on
+// the calling thread. Idle threads block (no spinning: on a machine whose
+// cores are taken, a spinning thread would slow the calling thread). run()
+// is called from one thread at a time and does not allocate. A task must
+// not throw.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace HX::Detail {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads);  // at most kMaxThreads are used
+  static constexpr unsigned kMaxThreads = 1024;
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Threads taking part in a run, the calling thread included.
+  unsigned size() const { return static_cast<unsigned>(threads_.size()) + 1; }
+
+  template <typename Task>
+  void run(unsigned chunks, Task&& task) {
+    auto call = [](void* context, unsigned chunk) { (*static_cast<std::remove_reference_t<Task>*>(context))(chunk); };
+    runErased(chunks, call, &task);
+  }
+
+ private:
+  using Call = void (*)(void*, unsigned);
+  void runErased(unsigned chunks, Call call, void* context);
+  // Takes and runs chunks of run `generation` until none is left.
+  void work(uint32_t generation);
+  void loop();
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::atomic<uint32_t> generation_{0};  // rises with every run (written under mutex_)
+  bool stop_ = false;
+  Call call_ = nullptr;
+  void* context_ = nullptr;
+  // generation << 32 | chunks << 16 | next chunk, in one word: a thread
+  // waking late for a finished run can neither take a chunk of the next one
+  // nor mix one run's chunk count with another's.
+  std::atomic<uint64_t> next_{0};
+  std::atomic<unsigned> finished_{0};
+};
+
+}  // namespace HX::Detail

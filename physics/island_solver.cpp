@@ -1,0 +1,231 @@
+// The constraint phase of a multibody world's step, island by island on the
+// world's workers.
+
+#include "physics/detail/island_solver.h"
+
+#include <algorithm>
+#include <mutex>
+#include <numeric>
+
+#include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
+#include <LinearMath/btQuickprof.h>
+
+namespace HX::Detail {
+
+namespace {
+
+constexpr unsigned kChunksPerThread = 4;
+
+// Bullet's own profiler keeps its per-thread trees behind an unsynchronised
+// thread counter; the world does not use it, so its zones become no-ops
+// before any worker runs Bullet code.
+void silenceBulletProfiler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    btSetCustomEnterProfileZoneFunc([](const char*) {});
+    btSetCustomLeaveProfileZoneFunc([] {});
+  });
+}
+
+bool isSleeping(const btMultiBody& body) {
+  if (body.getBaseCollider() && body.getBaseCollider()->getActivationState() == ISLAND_SLEEPING) return true;
+  for (int l = 0; l < body.getNumLinks(); ++l)
+    if (body.getLink(l).m_collider && body.getLink(l).m_collider->getActivationState() == ISLAND_SLEEPING) return true;
+  return false;
+}
+
+// Jacobian entries of one constraint row on an object: the multibody's
+// velocity vector for a link, none for a rigid body.
+int jacobianSize(const btCollisionObject* object) {
+  const btMultiBodyLinkCollider* link = btMultiBodyLinkCollider::upcast(object);
+  return link ? link->m_multiBody->getNumDofs() + 6 : 0;
+}
+
+int jacobianSize(const btMultiBody* body) { return body ? body->getNumDofs() + 6 : 0; }
+
+// Grows an array's capacity geometrically to at least `size`.
+template <typename T>
+void reserveGrowing(btAlignedObjectArray<T>& array, int size) {
+  if (size > array.capacity()) array.reserve(std::max(size, 2 * array.capacity()));
+}
+
+// Bullet's multibody solver grows its Jacobian arrays by exactly one row's
+// entries per contact row (resize reserves the new size, no more), which
+// copies them once per row: quadratic in the contacts of a step. Reserving
+// them for the whole group first makes the first step of many touching
+// robots linear.
+class ContactSolver final : public btMultiBodyConstraintSolver {
+ public:
+  void solveMultiBodyGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
+                           btTypedConstraint** constraints, int numConstraints,
+                           btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints,
+                           const btContactSolverInfo& info, btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override {
+    int entries = 0;
+    for (int m = 0; m < numManifolds; ++m) {
+      const btPersistentManifold* manifold = manifolds[m];
+      const int rows = 3 * manifold->getNumContacts();  // normal and two friction directions
+      entries += rows * (jacobianSize(manifold->getBody0()) + jacobianSize(manifold->getBody1()));
+    }
+    for (int c = 0; c < numMultiBodyConstraints; ++c) {
+      btMultiBodyConstraint* constraint = multiBodyConstraints[c];
+      entries += constraint->getNumRows() *
+                 (jacobianSize(constraint->getMultiBodyA()) + jacobianSize(constraint->getMultiBodyB()));
+    }
+    reserveGrowing(m_data.m_jacobians, entries);
+    reserveGrowing(m_data.m_deltaVelocitiesUnitImpulse, entries);
+    btMultiBodyConstraintSolver::solveMultiBodyGroup(bodies, numBodies, manifolds, numManifolds, constraints,
+                                                     numConstraints, multiBodyConstraints, numMultiBodyConstraints,
+                                                     info, debugDrawer, dispatcher);
+  }
+};
+
+}  // namespace
+
+// A chunk's solver and the scratch of the multibody algorithms (the work of
+// a chunk is the same every step, whichever thread runs it).
+struct IslandSolver::Worker {
+  ContactSolver solver;
+  btAlignedObjectArray<btScalar> r;
+  btAlignedObjectArray<btVector3> v;
+  btAlignedObjectArray<btMatrix3x3> m;
+  btAlignedObjectArray<btQuaternion> world_to_local;
+  btAlignedObjectArray<btVector3> local_origin;
+};
+
+// Records the awake islands Bullet's island manager hands out: their bodies
+// and manifolds (copied: the manager reuses its body array per island) and
+// the ranges of their constraints.
+class IslandSolver::Collector final : public btSimulationIslandManager::IslandCallback {
+ public:
+  explicit Collector(IslandSolver& owner) : owner_(owner) {}
+
+  void processIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
+                     int islandId) override {
+    IslandSolver& o = owner_;
+    Island island{};
+    island.body_begin = static_cast<int>(o.bodies_.size());
+    o.bodies_.insert(o.bodies_.end(), bodies, bodies + numBodies);
+    island.body_end = static_cast<int>(o.bodies_.size());
+    island.manifold_begin = static_cast<int>(o.manifolds_.size());
+    o.manifolds_.insert(o.manifolds_.end(), manifolds, manifolds + numManifolds);
+    island.manifold_end = static_cast<int>(o.manifolds_.size());
+    const auto range = [islandId](const std::vector<std::pair<int, int>>& keys, int& begin, int& end) {
+      if (islandId < 0) {  // islands not split: everything together
+        begin = 0;
+        end = static_cast<int>(keys.size());
+        return;
+      }
+      const auto first = std::lower_bound(keys.begin(), keys.end(), std::pair<int, int>(islandId, -1));
+      const auto last = std::lower_bound(first, keys.end(), std::pair<int, int>(islandId + 1, -1));
+      begin = static_cast<int>(first - keys.begin());
+      end = static_cast<int>(last - keys.begin());
+    };
+    range(o.constraint_keys_, island.constraint_begin, island.constraint_end);
+    range(o.multibody_constraint_keys_, island.multibody_constraint_begin, island.multibody_constraint_end);
+    // Islands without contacts or constraints are solved too: the solver
+    // integrates the rigid bodies' external forces.
+    size_t cost = numBodies;
+    for (int m = island.manifold_begin; m < island.manifold_end; ++m) cost += 3 * o.manifolds_[m]->getNumContacts();
+    for (int c = island.multibody_constraint_begin; c < island.multibody_constraint_end; ++c)
+      cost += o.multibody_constraints_[c]->getNumRows();
+    island.cost = cost + (island.constraint_end - island.constraint_begin);
+    o.islands_.push_back(island);
+  }
+
+ private:
+  IslandSolver& owner_;
+};
+
+IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool) {
+  silenceBulletProfiler();
+  // Several chunks a thread: a thread the system does not run for a while
+  // holds back one small chunk, not a quarter of the step.
+  const unsigned chunks = pool_.size() > 1 ? kChunksPerThread * pool_.size() : 1;
+  for (unsigned c = 0; c < chunks; ++c) workers_.push_back(std::make_unique<Worker>());
+}
+
+IslandSolver::~IslandSolver() = default;
+
+void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies) {
+  const unsigned chunks = static_cast<unsigned>(workers_.size());
+  const int num_bodies = world.getNumMultibodies();
+
+  // Forward kinematics and the unconstrained accelerations of every
+  // multibody (gravity is already in its forces).
+  world.clearMultiBodyConstraintForces();
+  pool_.run(std::min<unsigned>(chunks, std::max(num_bodies, 1)), [&](unsigned w) {
+    Worker& k = *workers_[w];
+    for (int b = static_cast<int>(w); b < num_bodies; b += static_cast<int>(chunks)) {
+      btMultiBody* body = world.getMultiBody(b);
+      body->forwardKinematics(k.world_to_local, k.local_origin);
+      if (isSleeping(*body)) continue;
+      body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
+                                                                 info.m_jointFeedbackInWorldSpace,
+                                                                 info.m_jointFeedbackInJointFrame);
+    }
+  });
+
+  // The islands and their constraints, keyed (island, index) so that each
+  // island's constraints keep the world's order.
+  islands_.clear();
+  bodies_.clear();
+  manifolds_.clear();
+  constraint_keys_.clear();
+  multibody_constraint_keys_.clear();
+  for (int c = 0; c < world.getNumConstraints(); ++c) {
+    const btTypedConstraint* constraint = world.getConstraint(c);
+    const int a = constraint->getRigidBodyA().getIslandTag(), b = constraint->getRigidBodyB().getIslandTag();
+    constraint_keys_.emplace_back(a >= 0 ? a : b, c);
+  }
+  for (int c = 0; c < world.getNumMultiBodyConstraints(); ++c) {
+    const btMultiBodyConstraint* constraint = world.getMultiBodyConstraint(c);
+    const int a = constraint->getIslandIdA(), b = constraint->getIslandIdB();
+    multibody_constraint_keys_.emplace_back(a >= 0 ? a : b, c);
+  }
+  std::sort(constraint_keys_.begin(), constraint_keys_.end());
+  std::sort(multibody_constraint_keys_.begin(), multibody_constraint_keys_.end());
+  constraints_.clear();
+  for (const auto& key : constraint_keys_) constraints_.push_back(world.getConstraint(key.second));
+  multibody_constraints_.clear();
+  for (const auto& key : multibody_constraint_keys_)
+    multibody_constraints_.push_back(world.getMultiBodyConstraint(key.second));
+  Collector collector(*this);
+  world.getSimulationIslandManager()->buildAndProcessIslands(world.getDispatcher(), &world, &collector);
+
+  // Costliest first, dealt round-robin: balanced, and the same islands on
+  // the same workers while the scene keeps its islands.
+  order_.resize(islands_.size());
+  std::iota(order_.begin(), order_.end(), 0);
+  std::sort(order_.begin(), order_.end(), [&](int l, int r) {
+    return islands_[l].cost != islands_[r].cost ? islands_[l].cost > islands_[r].cost : l < r;
+  });
+  const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(order_.size(), 1));
+  pool_.run(solving, [&](unsigned w) {
+    Worker& k = *workers_[w];
+    for (size_t i = w; i < order_.size(); i += solving) {
+      const Island& island = islands_[order_[i]];
+      const auto at = [](auto& v, int i) { return v.empty() ? nullptr : v.data() + i; };
+      k.solver.solveMultiBodyGroup(at(bodies_, island.body_begin), island.body_end - island.body_begin,
+                                   at(manifolds_, island.manifold_begin), island.manifold_end - island.manifold_begin,
+                                   at(constraints_, island.constraint_begin), island.constraint_end - island.constraint_begin,
+                                   at(multibody_constraints_, island.multibody_constraint_begin),
+                                   island.multibody_constraint_end - island.multibody_constraint_begin, info,
+                                   world.getDebugDrawer(), world.getDispatcher());
+    }
+  });
+
+  // Joint feedback (a pass with the constraint forces) and the solver's
+  // velocity changes into every multibody's state.
+  Worker& first = *workers_[0];
+  for (int b = 0; b < num_bodies; ++b) {
+    btMultiBody* body = world.getMultiBody(b);
+    if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !isSleeping(*body))
+      body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, first.r, first.v, first.m, true,
+                                                                 info.m_jointFeedbackInWorldSpace,
+                                                                 info.m_jointFeedbackInJointFrame);
+    body->processDeltaVeeMultiDof2();
+  }
+}
+
+}  // namespace HX::Detail

@@ -88,22 +88,28 @@ void measure(benchmark::State& state, const std::string& name, const std::functi
   state.counters["peak_B_per_sample"] = peak;
 }
 
-void BM_HeightmapTerrain(benchmark::State& state) {
+// One call of `load` on the height map per iteration; its result must hold
+// one entry per sample.
+template <class Load, class Count>
+void loadCase(benchmark::State& state, const std::string& name, Load load, Count count) {
   const std::string path = heightmapFile().string();
-  measure(state, "terrain", [&] {
-    HX::Scene::MeshData mesh = HeightmapLoader::loadHeightMapTerrain(path, {});
-    if (mesh.positions.size() != size_t(kSamples)) state.SkipWithError("terrain failed to load");
-    benchmark::DoNotOptimize(mesh);
+  measure(state, name, [&] {
+    auto result = load(path);
+    if (count(result) != size_t(kSamples)) state.SkipWithError((name + " failed to load").c_str());
+    benchmark::DoNotOptimize(result);
   });
 }
 
+void BM_HeightmapTerrain(benchmark::State& state) {
+  loadCase(
+      state, "terrain", [](const std::string& p) { return HeightmapLoader::loadHeightMapTerrain(p, {}); },
+      [](const HX::Scene::MeshData& m) { return m.positions.size(); });
+}
+
 void BM_HeightField(benchmark::State& state) {
-  const std::string path = heightmapFile().string();
-  measure(state, "field", [&] {
-    HX::Asset::HeightmapGrid grid = HeightmapLoader::loadHeightField(path, {});
-    if (grid.heights.size() != size_t(kSamples)) state.SkipWithError("height field failed to load");
-    benchmark::DoNotOptimize(grid);
-  });
+  loadCase(
+      state, "field", [](const std::string& p) { return HeightmapLoader::loadHeightField(p, {}); },
+      [](const HX::Asset::HeightmapGrid& g) { return g.heights.size(); });
 }
 
 void BM_StbDecode(benchmark::State& state) {

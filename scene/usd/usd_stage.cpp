@@ -51,6 +51,7 @@
 #include <pxr/vt/array.h>
 #include <pxr/vt/value.h>
 
+#include "scene/usd/usd_layer_files.h"
 #include "scene/usd/usd_plugins.h"
 
 namespace HX::Scene::Usd {
@@ -1863,7 +1864,7 @@ StagePtr Stage::open(const std::string& path) {
       }
     }
   }
-  return fromRootLayer(SdfLayer::FindOrOpen(path));
+  return withRegularLayerFiles(path, [](const SdfLayerRefPtr& root) { return fromRootLayer(root); });
 }
 
 StagePtr Stage::fromUsdaText(const std::string& text) {

@@ -44,6 +44,16 @@ std::string printed(std::ostream& stream, const std::function<void()>& load) {
   return capture.text();
 }
 
+// Loads the USD root layer `dir`/root.usda holding `body`, and returns what
+// the loader printed on standard error followed by what it threw.
+std::string usdRootNaming(const fs::path& dir, const std::string& body) {
+  const fs::path root = dir / "root.usda";
+  std::ofstream(root) << "#usda 1.0\n" << body;
+  std::string message;
+  const std::string printedText = printed(std::cerr, [&] { message = thrown([&] { USDLoader::parse(root, 1.0f); }); });
+  return printedText + message;
+}
+
 struct NonRegularCase {
   const char* name;
   const char* file;  // the FIFO's name in the case's directory
@@ -121,7 +131,26 @@ INSTANTIATE_TEST_SUITE_P(
                        "Failed to load MJCF file: {path}"},
         NonRegularCase{"UsdLayer", "s.usda",
                        [](const std::string& p, const fs::path&) { return thrown([&] { USDLoader::parse(p, 1.0f); }); },
-                       "Failed to load USD scene: {path}"}),
+                       "Failed to load USD scene: {path}"},
+        // Layers the root names are checked before composition opens them.
+        NonRegularCase{"UsdSublayer", "sub.usda",
+                       [](const std::string&, const fs::path& dir) {
+                         return usdRootNaming(dir, "(\n  subLayers = [@./sub.usda@]\n)\ndef Xform \"A\" {}\n");
+                       },
+                       "USD layer {path}: not a regular file\nFailed to load USD scene: {dir}/root.usda"},
+        NonRegularCase{"UsdReference", "ref.usda",
+                       [](const std::string&, const fs::path& dir) {
+                         return usdRootNaming(dir, "def Xform \"A\" (references = @./ref.usda@</B>) {}\n");
+                       },
+                       "USD layer {path}: not a regular file\nFailed to load USD scene: {dir}/root.usda"},
+        NonRegularCase{"UsdPayloadInAVariant", "pay.usda",
+                       [](const std::string&, const fs::path& dir) {
+                         return usdRootNaming(dir,
+                                              "def Xform \"A\" (\n  variants = {\n    string v = \"a\"\n  }\n"
+                                              "  prepend variantSets = \"v\"\n)\n{\n  variantSet \"v\" = {\n"
+                                              "    \"b\" (\n      payload = @./pay.usda@\n    ) {\n    }\n  }\n}\n");
+                       },
+                       "USD layer {path}: not a regular file\nFailed to load USD scene: {dir}/root.usda"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,8 +18,7 @@ namespace {
 
 // The whole file, or "" when it is not a regular file or cannot be opened.
 std::string readWhole(const std::string& path) {
-  std::ifstream in;
-  if (Foundation::isRegularFile(path)) in.open(path, std::ios::binary);
+  std::ifstream in = Foundation::openRegularFile(path);
   if (!in.is_open()) return {};
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

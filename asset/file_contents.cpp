@@ -10,9 +10,8 @@ namespace HX::Asset {
 
 FileReader::FileReader(const std::string& path) {
   using Status = FileContents::Status;
-  if (!Foundation::isRegularFile(path)) return;
-  in_.open(path, std::ios::binary);
-  if (in_.fail() || in_.bad()) return;
+  in_ = Foundation::openRegularFile(path);
+  if (!in_.is_open()) return;
   in_.seekg(0, std::ios::end);
   const std::streamoff size = in_.tellg();
   if (size < 0) {

@@ -132,8 +132,7 @@ unsigned OpenGLShader::link(unsigned vertexShader, unsigned fragmentShader) {
 void OpenGLShader::checkLinkError(unsigned program) { reportBuildFailure(program, true, "Shader linking failed: "); }
 
 std::string OpenGLShader::loadFile(const std::string& path) {
-  std::ifstream file;
-  if (Foundation::isRegularFile(path)) file.open(path, std::ios::binary);
+  std::ifstream file = Foundation::openRegularFile(path);
   if (!file.is_open()) return {};
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }

@@ -47,8 +47,7 @@ std::string loadShaderSourceRecursive(const fs::path& path, std::vector<fs::path
 
   std::string text;
   {
-    std::ifstream file;
-    if (Foundation::isRegularFile(canonical)) file.open(canonical, std::ios::binary);
+    std::ifstream file = Foundation::openRegularFile(canonical);
     if (!file.is_open()) {
       throw std::runtime_error("Failed to open shader file: " + canonical.string());
     }

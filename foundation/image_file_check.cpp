@@ -42,9 +42,15 @@ struct PixelsPerByte {
 // TGA, which has no magic, runs 128 pixels of at least one byte behind one
 // header byte. PNM and PNG are checked exactly, elsewhere.
 constexpr PixelsPerByte kPixelsPerByte[] = {
-    {"\x89PNG", "PNG", 0},       {"\xFF\xD8", "JPEG", 512},    {"GIF8", "GIF", 0},
-    {"\x53\x80\xF6\x34", "PIC", 0}, {"#?RADIANCE", "HDR", 16}, {"#?RGBE", "HDR", 16},
-    {"BM", "BMP", 8},            {"8BPS", "PSD", 64},          {"", "TGA", 64},
+    {"\x89PNG", "PNG", 0},
+    {"\xFF\xD8", "JPEG", 512},
+    {"GIF8", "GIF", 0},
+    {"\x53\x80\xF6\x34", "PIC", 0},
+    {"#?RADIANCE", "HDR", 16},
+    {"#?RGBE", "HDR", 16},
+    {"BM", "BMP", 8},
+    {"8BPS", "PSD", 64},
+    {"", "TGA", 64},
 };
 
 // The bytes of filtered pixel rows a PNG image holds, each row behind its
@@ -258,8 +264,7 @@ DecodedImage decodeImageFile(std::string_view bytes, int desiredChannels, bool f
 
 DecodedImage loadImageFile(const std::string& path, int desiredChannels, bool flipVertically) {
   DecodedImage image;
-  std::ifstream in;
-  if (isRegularFile(path)) in.open(path, std::ios::binary | std::ios::ate);
+  std::ifstream in = openRegularFile(path, std::ios::binary | std::ios::ate);
   if (!in.is_open()) {
     image.problem = "can't fopen";
     return image;

@@ -31,21 +31,23 @@ constexpr uint64_t kExpansionAllowance = uint64_t{1} << 20;  // headers and tiny
 struct PixelsPerByte {
   std::string_view magic;  // the file's first bytes; empty: any file not matched before
   std::string_view format;
-  uint64_t pixels;  // at most this many pixels per file byte; 0: no bound from the data
+  uint64_t pixels;  // at most this many pixels per file byte; 0: bounded by a check of its own
 };
 
-// GIF and Softimage PIC have no bound from their data: a GIF's canvas may be
-// far larger than the frame it holds, and PIC runs reach 65535 pixels.
-// Radiance HDR rows code each of four components in runs of at most 127
-// bytes, two bytes a run; BMP rows hold at least one bit a pixel (the decoder
-// takes no RLE); PSD channels are PackBits runs of at most 128 bytes in two;
-// TGA, which has no magic, runs 128 pixels of at least one byte behind one
-// header byte. PNM and PNG are checked exactly, elsewhere.
+// A GIF's LZW codes take at least three bits and stand for at most 4096
+// pixels; its canvas is counted (the decoder allocates it whole, nine bytes a
+// pixel), so a first frame covering a small part of a canvas far larger than
+// its data is refused. Softimage PIC runs of up to 65535 pixels take at least
+// four bytes. Radiance HDR rows code each of four components in runs of at
+// most 127 bytes, two bytes a run; BMP rows hold at least one bit a pixel (the
+// decoder takes no RLE); PSD channels are PackBits runs of at most 128 bytes
+// in two; TGA, which has no magic, runs 128 pixels of at least one byte
+// behind one header byte. PNM and PNG are checked exactly, elsewhere.
 constexpr PixelsPerByte kPixelsPerByte[] = {
     {"\x89PNG", "PNG", 0},
     {"\xFF\xD8", "JPEG", 512},
-    {"GIF8", "GIF", 0},
-    {"\x53\x80\xF6\x34", "PIC", 0},
+    {"GIF8", "GIF", 10923},
+    {"\x53\x80\xF6\x34", "PIC", 16384},
     {"#?RADIANCE", "HDR", 16},
     {"#?RGBE", "HDR", 16},
     {"BM", "BMP", 8},

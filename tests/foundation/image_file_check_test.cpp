@@ -110,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"BeyondTheSizeLimit", std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x20\x4e\x20\x4e\x18\0", 18) + "rgb",
                   "a 20000x20000 image is larger than images may be (at most 16384 pixels a side and 268435456 "
                   "pixels)"},
+        // A GIF's canvas is decoded whole: 4000 x 4000 from a 14-byte file.
+        CheckCase{"GifCanvasBeyondItsData", std::string("GIF89a\xa0\x0f\xa0\x0f\0\0\0;", 14),
+                  "a 4000x4000 GIF image cannot be stored in 14 bytes"},
         CheckCase{"ImpossibleDimensions", std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x40\x1f\x40\x1f\x18\0", 18) + "rgb",
                   "a 8000x8000 TGA image cannot be stored in 21 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });

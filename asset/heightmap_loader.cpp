@@ -24,13 +24,11 @@ bool gridWithinImageLimits(int64_t rows, int64_t cols) {
          uint64_t(rows) * uint64_t(cols) <= Foundation::kMaxImagePixels;
 }
 
-// Whether the vertices of a grid with spacing `s` are pairwise distinct:
-// (j - cx) s and (i - cz) s are exact multiples of a half, at most
-// kMaxImageSide apart, so they differ once multiplied by a normal, finite s
-// that keeps them finite. NaN heights are no vertex positions of their own.
-bool gridVerticesDistinct(const float* heights, size_t count, int rows, int cols, float s) {
-  const float span = float(std::max(rows, cols)) * std::fabs(s);
-  if (!std::isnormal(s) || !std::isfinite(span)) return false;
+// Whether the vertices of a grid are pairwise distinct by value, as the
+// tangent generator compares them: their texture coordinates (j / (cols - 1),
+// i / (rows - 1)) differ whatever the heights and spacing, unless a NaN
+// height makes a vertex equal to nothing, not even itself.
+bool gridVerticesDistinct(const float* heights, size_t count) {
   return std::none_of(heights, heights + count, [](float h) { return std::isnan(h); });
 }
 
@@ -143,9 +141,9 @@ HX::Scene::MeshData heightFieldToMesh(const float* heights, int rows, int cols, 
     }
   }
   mesh.fillMissingAttributes();
-  // Grid vertices differ in position, so the tangent generator needs no weld
-  // and no per-corner memory.
-  if (gridVerticesDistinct(heights, vertexCount, rows, cols, s)) {
+  // Grid vertices are distinct, so the tangent generator needs no weld and no
+  // per-corner memory.
+  if (gridVerticesDistinct(heights, vertexCount)) {
     HX::Geometry::computeTangentsOfDistinctVertices(mesh);
   } else {
     HX::Geometry::computeTangents(mesh);

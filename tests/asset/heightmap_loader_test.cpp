@@ -256,9 +256,9 @@ TEST(HeightFieldToMesh, GridsBeyondTheImageLimitsAreRefused) {
     EXPECT_THROW(heightFieldToMesh(&h, rows, cols, {}), std::length_error) << rows << " x " << cols;
 }
 
-// The terrain's own tangent pass (its vertices are distinct) gives what the
-// generator gives the same mesh, bit for bit; grids whose vertices may
-// coincide (zero spacing, NaN heights) take the generator itself.
+// The terrain's own tangent pass (its vertices are distinct by their texture
+// coordinates, even at zero spacing) gives what the generator gives the same
+// mesh, bit for bit; NaN heights take the generator itself.
 TEST(HeightFieldToMesh, TangentsAreTheGeneratorsOnEveryGrid) {
   std::vector<float> heights(7 * 5);
   for (size_t k = 0; k < heights.size(); ++k) heights[k] = float((k * 37) % 11) * 0.3f;

@@ -26,7 +26,7 @@ namespace {
 //   progressive first DC scan), so a byte holds at most 8 x 64 pixels;
 // - the rest by their run lengths, in pixels per file byte (below).
 constexpr uint64_t kDeflateMaxExpansion = 1032;
-constexpr uint64_t kExpansionAllowance = uint64_t{1} << 20;  // headers and tiny files, in bytes or pixels
+constexpr uint64_t kExpansionAllowance = uint64_t{1} << 16;  // headers and tiny files, in bytes or pixels
 
 struct PixelsPerByte {
   std::string_view magic;  // the file's first bytes; empty: any file not matched before

@@ -153,7 +153,7 @@ fuzz: setup
 # by default room for the largest seeds of the format (a binary FBX cut short
 # loses its node offsets and footer, so the reader would see no valid file).
 # Targets: urdf_parser, mjcf_loader, bvh_loader, fbx_loader,
-# heightmap_loader, obj_loader, stl_loader, usd_layer (seeds in
+# heightmap_loader, obj_loader, mtl_loader, stl_loader, usd_layer (seeds in
 # tests/scene/fuzz_seeds/usd: a format byte, 0 usda / 1 usdc, then the layer;
 # the usdc seeds are those the USD oracle fixtures write in a test run's
 # build/*/tests/scene/usd/fixtures/seeds).

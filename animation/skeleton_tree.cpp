@@ -11,6 +11,7 @@
 #include <tinyxml2.h>
 
 #include "animation/quaternion_wxyz.h"
+#include "foundation/regular_file.h"
 #include "scene/prim_path.h"
 
 namespace HX::Animation {
@@ -184,7 +185,7 @@ SkeletonTree SkeletonTree::skelFromMJCFElement(const tinyxml2::XMLElement* root,
 
 SkeletonTree SkeletonTree::skelFromMJCF(const std::string& path, const std::string& order) {
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+  if (!Foundation::isRegularFile(path) || doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
     throw std::runtime_error(fmt::format("Failed to load MJCF file: {}", path));
   }
   return skelFromMJCFElement(doc.FirstChildElement(), order);

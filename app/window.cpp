@@ -10,15 +10,16 @@
 
 #include "backend/glfw_platform.h"
 #include "foundation/base_utils.h"
+#include "foundation/regular_file.h"
 
 namespace HX {
 
 namespace {
 
-// The whole file, or "" when it cannot be opened.
+// The whole file, or "" when it is not a regular file or cannot be opened.
 std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  std::ifstream in = Foundation::openRegularFile(path);
+  if (!in.is_open()) return {};
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

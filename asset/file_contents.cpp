@@ -1,21 +1,17 @@
 #include "asset/file_contents.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
-#include <system_error>
 
 #include "asset/large_buffers.h"
+#include "foundation/regular_file.h"
 
 namespace HX::Asset {
 
 FileReader::FileReader(const std::string& path) {
   using Status = FileContents::Status;
-  // A directory opens as a stream on Linux and reports a meaningless size.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return;
-  in_.open(path, std::ios::binary);
-  if (in_.fail() || in_.bad()) return;
+  in_ = Foundation::openRegularFile(path);
+  if (!in_.is_open()) return;
   in_.seekg(0, std::ios::end);
   const std::streamoff size = in_.tellg();
   if (size < 0) {

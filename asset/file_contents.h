@@ -20,8 +20,9 @@ struct FileContents {
 // importers that parse sequentially and need not hold the whole file.
 class FileReader {
  public:
-  // Opens `path`; status() is what readFileContents would report (Ok,
-  // OpenFailed, Empty, or ReadFailed when the size cannot be told).
+  // Opens `path` when it is a regular file; status() is what
+  // readFileContents would report (Ok, OpenFailed, Empty, or ReadFailed when
+  // the size cannot be told).
   explicit FileReader(const std::string& path);
 
   FileContents::Status status() const { return status_; }
@@ -41,8 +42,9 @@ class FileReader {
   std::string buffer_;
 };
 
-// Reads `path` whole. A directory or anything else that does not open as a
-// file is OpenFailed; a file of size 0 is Empty. Never throws except
+// Reads `path` whole. Anything that is not a regular file (a directory, a
+// FIFO, a device; see Foundation::isRegularFile) is OpenFailed without being
+// opened, like a file that does not open; a file of size 0 is Empty. Never throws except
 // std::bad_alloc.
 FileContents readFileContents(const std::string& path);
 

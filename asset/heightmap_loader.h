@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/base_utils.h"
+#include "foundation/image_file_check.h"
 #include "scene/mesh_data.h"
 
 namespace HX::Asset {
@@ -46,14 +47,16 @@ class HeightmapLoader {
   // always lands on the image's last pixel column (rows likewise). Rows come
   // top row first whatever vertical flip other image loads use.
   // Errors (standard error, empty grid): "Failed to load the Heightmap image
-  // '<path>': <reason>" (unreadable, undecodable, or refused before decoding
-  // by Foundation::imageFileProblem),
-  // "Heightmap image must be at least 2x2: '<path>'", and a grid whose vertex
-  // count exceeds the 32-bit index range.
+  // '<path>': <reason>" (not a regular file, unreadable, undecodable, refused
+  // before decoding by Foundation::imageFileProblem, which bounds the image
+  // and so the grid to Foundation::kMaxImageSide a side and kMaxImagePixels
+  // in all, or out of memory) and "Heightmap image must be at least 2x2:
+  // '<path>'".
   static HeightmapGrid loadHeightField(const std::string& path, HeightmapTerrainOptions options);
 
   // loadHeightField, then heightFieldToMesh (centred, the grid's spacing,
-  // the options' up axis); an empty grid gives an empty mesh.
+  // the options' up axis); an empty grid gives an empty mesh, and so does a
+  // mesh there is no memory for (reported as loadHeightField reports).
   static HX::Scene::MeshData loadHeightMapTerrain(const std::string& path, HeightmapTerrainOptions options);
 };
 
@@ -61,8 +64,10 @@ class HeightmapLoader {
 // (i, j) at ((j - cx) s, (i - cz) s) horizontally, uv (j / (cols - 1),
 // i / (rows - 1)), two counter-clockwise triangles per cell seen from above,
 // face normals (last triangle wins), then tangents. Fewer than two rows or
-// columns, or a null pointer, give an empty mesh. Throws std::length_error
-// when rows x cols exceeds the 32-bit index range.
+// columns, or a null pointer, give an empty mesh. Grids are bounded as images
+// are: throws std::length_error beyond Foundation::kMaxImageSide rows or
+// columns or Foundation::kMaxImagePixels vertices (std::bad_alloc when the
+// memory is not there).
 HX::Scene::MeshData heightFieldToMesh(const float* heights, int rows, int cols, const HeightFieldMeshOptions& options);
 
 }  // namespace HX::Asset

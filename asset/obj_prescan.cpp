@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -313,6 +314,30 @@ bool fitsAtoi(std::string_view t) {
   return value < uint64_t{2147483648} || negative;
 }
 
+// Whether the reader's value for the real number `t` would not be finite:
+// the words nan, inf and infinity, any case and sign (which it reads as 0
+// without a word), and
+// numbers beyond the float range (which it reads as a double and narrows to
+// a float, out of range). Numbers too small for a float are 0 or denormal.
+bool isNonFiniteMtlReal(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: an exponent tells which, else the
+    // digits before the point.
+    const std::string_view mantissa = t.substr(0, t.find_first_of("eE"));
+    const bool tiny = mantissa.size() < t.size()
+                          ? t.substr(mantissa.size() + 1, 1) == "-"
+                          : mantissa.substr(0, mantissa.find('.')).find_first_not_of("-0") == std::string_view::npos;
+    return !tiny && readsAsObjNumber(t);
+  }
+  if (ec != std::errc()) return false;
+  // A word is one only whole ("nan.png" is some other word the reader skips).
+  if (!std::isfinite(value)) return end == t.data() + t.size();
+  return std::fabs(value) > double(std::numeric_limits<float>::max()) && readsAsObjNumber(t);
+}
+
 }  // namespace
 
 void prescanMtlText(std::string_view text, const std::string& path) {
@@ -320,22 +345,28 @@ void prescanMtlText(std::string_view text, const std::string& path) {
   for (Line line; lines.next(line);) {
     Tokens tokens(line.text);
     const std::string_view keyword = tokens.next();
-    const auto check = [&](std::string_view t, bool integer) {
+    const auto where = [&] { return "in '" + path + "' at line " + std::to_string(lines.number()) + ": "; };
+    // `statement` is the keyword, with the texture option it belongs to.
+    const auto check = [&](std::string_view statement, std::string_view t, bool integer) {
       if (integer ? !fitsAtoi(t) : overflowsParserExponent(t)) {
-        throw std::runtime_error("Unreadable MTL number in '" + path + "' at line " + std::to_string(lines.number()) +
-                                 ": '" + std::string(t) + "'");
+        throw std::runtime_error("Unreadable MTL number " + where() + "'" + std::string(t) + "'");
+      }
+      if (!integer && isNonFiniteMtlReal(t)) {
+        throw std::runtime_error("Non-finite MTL number " + where() + std::string(statement) + " '" + std::string(t) +
+                                 "'");
       }
     };
     if (const MtlNumbers numbers = mtlStatementNumbers(keyword); numbers.count > 0) {
-      for (int k = 0; k < numbers.count; ++k) check(tokens.next(), numbers.integer);
+      for (int k = 0; k < numbers.count; ++k) check(keyword, tokens.next(), numbers.integer);
     } else if (isMtlTextureStatement(keyword)) {
       for (std::string_view option = tokens.next(); !option.empty() && option.front() == '-'; option = tokens.next()) {
         bool numeric = false;
         const std::optional<MtlNumbers> values = mtlTextureOption(option, numeric);
         if (!values) break;  // the texture name
+        const std::string statement = std::string(keyword) + " " + std::string(option);
         for (int k = 0; k < values->count; ++k) {
           const std::string_view value = tokens.next();
-          if (numeric) check(value, values->integer);
+          if (numeric) check(statement, value, values->integer);
         }
       }
     }

@@ -16,7 +16,9 @@
 // The same reader's material library (MTL) files are checked by
 // prescanMtlText: a number of a numeric statement or a texture option whose
 // exponent would overflow the number reader's int accumulator, or an integer
-// (illum, -texres) beyond the int range that atoi reads, refuses the file.
+// (illum, -texres) beyond the int range that atoi reads, refuses the file;
+// so does a real number that the reader would make infinite or NaN ("nan",
+// "inf", or beyond the float range, as in Kd 1e39).
 //
 // Errors are std::runtime_error naming the file, the line and the offending
 // token or corner count.
@@ -47,7 +49,9 @@ bool overflowsParserExponent(std::string_view t);
 std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate);
 
 // Checks `text` (the MTL file at `path`) before the parser's material reader
-// reads it. Numbers that do not read stay the reader's defaults, as before.
+// reads it. Numbers that do not read stay the reader's defaults, as before;
+// non-finite ones throw "Non-finite MTL number in '<path>' at line <n>:
+// <keyword> '<token>'".
 void prescanMtlText(std::string_view text, const std::string& path);
 
 }  // namespace HX::Asset

@@ -21,6 +21,7 @@
 #include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
 #include "asset/urdf_mesh_paths.h"
+#include "foundation/regular_file.h"
 
 namespace HX::Asset {
 namespace {
@@ -477,11 +478,8 @@ URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale,
   if (order != "DFS" && order != "BFS") throw std::invalid_argument("URDF traversal order must be DFS or BFS");
   if (!(scale > 0.0f && scale <= FLT_MAX)) throw std::invalid_argument("URDF scale must be finite and positive");
 
-  // Only regular files go to the XML parser: a directory or a FIFO would make
-  // it fail obscurely or block.
-  std::error_code ec;
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (!fs::is_regular_file(path, ec) || doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+  if (!Foundation::isRegularFile(path) || doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
     throw std::runtime_error("Failed to load URDF file: " + path);
   }
   const XMLElement* robot = doc.FirstChildElement();

@@ -12,6 +12,7 @@
 
 #include "backend/opengl_buffer.h"
 #include "backend/opengl_texture.h"
+#include "foundation/regular_file.h"
 
 namespace HX::Backend {
 
@@ -131,8 +132,8 @@ unsigned OpenGLShader::link(unsigned vertexShader, unsigned fragmentShader) {
 void OpenGLShader::checkLinkError(unsigned program) { reportBuildFailure(program, true, "Shader linking failed: "); }
 
 std::string OpenGLShader::loadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
+  std::ifstream file = Foundation::openRegularFile(path);
+  if (!file.is_open()) return {};
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 

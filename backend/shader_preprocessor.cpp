@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "foundation/regular_file.h"
+
 namespace HX::Backend {
 
 namespace {
@@ -45,11 +47,8 @@ std::string loadShaderSourceRecursive(const fs::path& path, std::vector<fs::path
 
   std::string text;
   {
-    // A directory opens as a stream but fails its first read with a message
-    // that names no file, so it is refused like a file that cannot be opened.
-    std::error_code error;
-    std::ifstream file(canonical, std::ios::binary);
-    if (!file || fs::is_directory(canonical, error)) {
+    std::ifstream file = Foundation::openRegularFile(canonical);
+    if (!file.is_open()) {
       throw std::runtime_error("Failed to open shader file: " + canonical.string());
     }
     text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

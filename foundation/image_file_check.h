@@ -5,6 +5,7 @@
 // refuse files that would make stb_image allocate gigabytes, write past its
 // own tables, read undefined numbers or hand back uninitialised pixels.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,10 +13,18 @@
 
 namespace HX::Foundation {
 
+// The largest image any loader decodes (textures, cube-map faces, height
+// maps): at most this many pixels along either side and in all. At four
+// channels such an image decodes to 1 GiB.
+inline constexpr int kMaxImageSide = 16384;
+inline constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
+
 // Why the encoded image `bytes` must not be decoded (naming the chunk, table
-// or size at fault), or nullopt when the decoder may read them. Files of no
-// format the checks know pass; the decoder reports those itself. Never throws
-// except std::bad_alloc.
+// or size at fault), or nullopt when the decoder may read them: an image
+// beyond kMaxImageSide or kMaxImagePixels, or one declaring more pixels than
+// its format could store in the file's bytes, is refused. Files of no format
+// the checks know pass; the decoder reports those itself. Never throws except
+// std::bad_alloc.
 std::optional<std::string> imageFileProblem(std::string_view bytes);
 
 // Frees pixels the decoder returned.
@@ -39,7 +48,8 @@ struct DecodedImage {
 DecodedImage decodeImageFile(std::string_view bytes, int desiredChannels, bool flipVertically);
 
 // Reads the file at `path` whole and decodes it as decodeImageFile does; a
-// file that cannot be opened (or is a directory) gives "can't fopen", one of
+// path that is not a regular file (isRegularFile: a directory, a FIFO, a
+// device) or does not open gives "can't fopen", one of
 // size 0 "empty file", one that fails part way "read error".
 DecodedImage loadImageFile(const std::string& path, int desiredChannels, bool flipVertically);
 

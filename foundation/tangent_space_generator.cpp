@@ -17,6 +17,11 @@
 namespace HX::Geometry {
 namespace {
 
+using Detail::kAny;
+using Detail::kMirrored;
+using Detail::kPreserving;
+using Detail::normalizeOrZero;
+
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 // Attributes of one face corner, and of a welded vertex (corners equal in all
@@ -26,19 +31,6 @@ struct Corner {
   glm::vec3 normal;
   glm::vec2 texCoord;
 };
-
-// Per-triangle orientation class.
-enum : uint8_t { kMirrored = 0, kPreserving = 1, kAny = 2 };
-
-bool notZero(float x) { return std::fabs(x) > FLT_MIN; }
-
-glm::vec3 normalizeOrZero(const glm::vec3& v) {
-  const float len = glm::length(v);
-  return len > FLT_MIN ? v / len : glm::vec3(0.0f);
-}
-
-// Removes the component along the unit (or zero) normal n.
-glm::vec3 projectToPlane(const glm::vec3& v, const glm::vec3& n) { return v - n * glm::dot(n, v); }
 
 // -0 and +0 must weld together; everything else compares by value.
 uint32_t canonicalBits(float x) { return x == 0.0f ? 0u : std::bit_cast<uint32_t>(x); }
@@ -247,18 +239,10 @@ class Generator {
       const Corner& a = cornerAttributes(c0);
       const Corner& b = cornerAttributes(c1);
       const Corner& k = cornerAttributes(c2);
-      const glm::vec2 t21 = b.texCoord - a.texCoord;
-      const glm::vec2 t31 = k.texCoord - a.texCoord;
-      const glm::vec3 d1 = b.position - a.position;
-      const glm::vec3 d2 = k.position - a.position;
-      const float signedArea = t21.x * t31.y - t21.y * t31.x;
-      if (notZero(signedArea)) {
-        tri.orientation = signedArea > 0.0f ? kPreserving : kMirrored;
-        // dP/du up to the positive factor 1/|area|; the sign makes it point
-        // along increasing u for mirrored mappings too.
-        const glm::vec3 os = t31.y * d1 - t21.y * d2;
-        tri.direction = normalizeOrZero(signedArea > 0.0f ? os : -os);
-      }
+      const Detail::TriangleFrame frame =
+          Detail::triangleFrame(a.position, b.position, k.position, a.texCoord, b.texCoord, k.texCoord);
+      tri.direction = frame.direction;
+      tri.orientation = frame.orientation;
     }
     triangles_.push_back(tri);
   }
@@ -272,13 +256,9 @@ class Generator {
       if (tri.orientation == kAny) continue;
       const uint32_t w[3] = {welded_[tri.corner[0]], welded_[tri.corner[1]], welded_[tri.corner[2]]};
       for (int i = 0; i < 3; ++i) {
-        const glm::vec3& p = vertices_[w[i]].position;
-        const glm::vec3& n = unitNormals_[w[i]];
-        const glm::vec3 e1 = normalizeOrZero(projectToPlane(vertices_[w[(i + 2) % 3]].position - p, n));
-        const glm::vec3 e2 = normalizeOrZero(projectToPlane(vertices_[w[(i + 1) % 3]].position - p, n));
-        const float angle = std::acos(std::clamp(glm::dot(e1, e2), -1.0f, 1.0f));
-        const glm::vec3 t = normalizeOrZero(projectToPlane(tri.direction, n));
-        sums_[2 * static_cast<size_t>(w[i]) + tri.orientation] += glm::vec4(t * angle, angle);
+        sums_[2 * static_cast<size_t>(w[i]) + tri.orientation] +=
+            Detail::cornerContribution(vertices_[w[i]].position, vertices_[w[(i + 1) % 3]].position,
+                                       vertices_[w[(i + 2) % 3]].position, unitNormals_[w[i]], tri.direction);
         uint8_t& orientation = cornerOrientation_[tri.corner[i]];
         if (orientation == kAny) orientation = tri.orientation;
       }

@@ -22,7 +22,15 @@
 // counts, allocated per call (the weld table doubles as vertices appear). No
 // global state: calls on distinct contexts may run on different threads.
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+
+#include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 namespace HX::Geometry {
 
@@ -61,5 +69,57 @@ struct TangentSpaceContext {
 // be had; true after every corner of every triangle and quad was written.
 // Never throws.
 bool generateTangentSpace(const TangentSpaceContext& context) noexcept;
+
+// The generator's arithmetic per triangle and per corner, shared with callers
+// that know their weld already and stream the sums themselves.
+namespace Detail {
+
+// A triangle's texture-space orientation class.
+enum TriangleOrientation : uint8_t { kMirrored = 0, kPreserving = 1, kAny = 2 };
+
+inline glm::vec3 normalizeOrZero(const glm::vec3& v) {
+  const float len = glm::length(v);
+  return len > FLT_MIN ? v / len : glm::vec3(0.0f);
+}
+
+// Removes the component along the unit (or zero) normal n.
+inline glm::vec3 projectToPlane(const glm::vec3& v, const glm::vec3& n) { return v - n * glm::dot(n, v); }
+
+struct TriangleFrame {
+  glm::vec3 direction{0.0f};  // unit dP/du, or zero
+  uint8_t orientation = kAny;  // kAny: no texture-space area
+};
+
+// The frame of triangle (p0, p1, p2) with texture coordinates (t0, t1, t2).
+inline TriangleFrame triangleFrame(const glm::vec3& p0, const glm::vec3& p1, const glm::vec3& p2,
+                                   const glm::vec2& t0, const glm::vec2& t1, const glm::vec2& t2) {
+  TriangleFrame frame;
+  const glm::vec2 t21 = t1 - t0;
+  const glm::vec2 t31 = t2 - t0;
+  const float signedArea = t21.x * t31.y - t21.y * t31.x;
+  if (std::fabs(signedArea) > FLT_MIN) {
+    frame.orientation = signedArea > 0.0f ? kPreserving : kMirrored;
+    // dP/du up to the positive factor 1/|area|; the sign makes it point
+    // along increasing u for mirrored mappings too.
+    const glm::vec3 os = t31.y * (p1 - p0) - t21.y * (p2 - p0);
+    frame.direction = normalizeOrZero(signedArea > 0.0f ? os : -os);
+  }
+  return frame;
+}
+
+// What a triangle's corner at `p` (its neighbours `next` and `previous` in
+// the triangle's order) adds to its vertex's sum: the triangle's direction
+// projected into the tangent plane of the vertex's unit normal, times the
+// corner angle in that plane (in w too).
+inline glm::vec4 cornerContribution(const glm::vec3& p, const glm::vec3& next, const glm::vec3& previous,
+                                    const glm::vec3& unitNormal, const glm::vec3& direction) {
+  const glm::vec3 e1 = normalizeOrZero(projectToPlane(previous - p, unitNormal));
+  const glm::vec3 e2 = normalizeOrZero(projectToPlane(next - p, unitNormal));
+  const float angle = std::acos(std::clamp(glm::dot(e1, e2), -1.0f, 1.0f));
+  const glm::vec3 t = normalizeOrZero(projectToPlane(direction, unitNormal));
+  return glm::vec4(t * angle, angle);
+}
+
+}  // namespace Detail
 
 }  // namespace HX::Geometry

@@ -279,6 +279,60 @@ void generateTangents(Scene::MeshData& mesh, const uint32_t* cornerVertices) {
 
 void computeTangents(Scene::MeshData& mesh) { generateTangents(mesh, nullptr); }
 
+void computeTangentsOfDistinctVertices(Scene::MeshData& mesh) {
+  using namespace Detail;
+  if (!isCompleteTriangleMesh(mesh) || hasUniformTexCoords(mesh)) {
+    generateTangents(mesh, nullptr);
+    return;
+  }
+  // The generator's sums per vertex and orientation, in its order (triangle
+  // after triangle): those of the first orientation met accumulate in
+  // `tangents` itself, the other's, if any, in `other`. `last` holds the
+  // orientation of the last corner of each vertex, whose tangent the
+  // generator leaves there (kUnused: no corner; its tangent stays zero).
+  constexpr uint8_t kUnused = 3;
+  const size_t n = mesh.positions.size();
+  mesh.tangents.assign(n, glm::vec4(0.0f));
+  std::vector<glm::vec4> other;
+  std::vector<uint8_t> last(n, kUnused);
+  uint8_t first = kAny;
+  const auto sumsOf = [&](uint8_t orientation) {
+    if (first == kAny) first = orientation;
+    if (orientation == first) return mesh.tangents.data();
+    if (other.empty()) other.assign(n, glm::vec4(0.0f));
+    return other.data();
+  };
+  const std::vector<glm::vec3>& p = mesh.positions;
+  for (size_t k = 0; k < mesh.indices.size(); k += 3) {
+    const uint32_t w[3] = {mesh.indices[k], mesh.indices[k + 1], mesh.indices[k + 2]};
+    const bool collapsed = w[0] == w[1] || w[1] == w[2] || w[0] == w[2];
+    const TriangleFrame frame = collapsed ? TriangleFrame{}
+                                          : triangleFrame(p[w[0]], p[w[1]], p[w[2]], mesh.uvs[w[0]],
+                                                          mesh.uvs[w[1]], mesh.uvs[w[2]]);
+    for (const uint32_t v : w) last[v] = frame.orientation;
+    if (frame.orientation == kAny) continue;
+    glm::vec4* sums = sumsOf(frame.orientation);
+    for (int i = 0; i < 3; ++i) {
+      sums[w[i]] += cornerContribution(p[w[i]], p[w[(i + 1) % 3]], p[w[(i + 2) % 3]],
+                                       normalizeOrZero(mesh.normals[w[i]]), frame.direction);
+    }
+  }
+  for (size_t v = 0; v < n; ++v) {
+    if (last[v] == kUnused) continue;
+    const glm::vec4 mine = mesh.tangents[v];
+    const glm::vec4 others = other.empty() ? glm::vec4(0.0f) : other[v];
+    const glm::vec4& preserving = first == kPreserving ? mine : others;
+    const glm::vec4& mirrored = first == kPreserving ? others : mine;
+    // A corner of a triangle without texture-space area joins whichever
+    // group of its vertex carries more weight.
+    const uint8_t orientation =
+        last[v] != kAny ? last[v] : preserving.w >= mirrored.w ? uint8_t(kPreserving) : uint8_t(kMirrored);
+    const glm::vec4& sum = orientation == kPreserving ? preserving : mirrored;
+    mesh.tangents[v] = glm::vec4(normalizeOrZero(glm::vec3(sum)), orientation == kMirrored ? -1.0f : 1.0f);
+  }
+  orthonormalizeTangents(mesh);
+}
+
 void computeTangentsOfWeldedMesh(Scene::MeshData& mesh) {
   // Meshes that skip the generator need no weld for it.
   std::vector<uint32_t> cornerIds;

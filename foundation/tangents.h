@@ -25,6 +25,16 @@ void computeTangents(Scene::MeshData& mesh);
 // undefined behaviour).
 void computeTangentsOfWeldedMesh(Scene::MeshData& mesh);
 
+// computeTangents for a mesh whose vertices are pairwise distinct by value
+// (no two equal in position, normal and texture coordinate, -0 counting as
+// +0) and hold no NaN, as a height-field grid's do. Same result, but the
+// generator's weld is the mesh's own indexing and its sums are streamed over
+// the triangles: besides the tangents themselves, working memory is one byte
+// per vertex, and one vec4 per vertex more only when the texture mapping is
+// mirrored in some triangles and not in others. Any other mesh gives
+// undefined tangents (never undefined behaviour).
+void computeTangentsOfDistinctVertices(Scene::MeshData& mesh);
+
 // Tangents from per-triangle texture-coordinate derivatives, summed per
 // vertex. Triangles with an out-of-range index or without texture-space area
 // are skipped; when no triangle is usable `tangents` stays empty.

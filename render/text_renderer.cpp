@@ -10,6 +10,7 @@
 #include <stb_truetype.h>
 
 #include "foundation/base_utils.h"
+#include "foundation/regular_file.h"
 #include "render/overlay_descriptors.h"
 #include "render/shader_library.h"
 
@@ -175,7 +176,7 @@ FontAtlasData FontAtlasData::loadAscii(const std::string& path, float pixelHeigh
   atlas.pixel_height = pixelHeight;
   atlas.pixels.assign(static_cast<size_t>(atlasWidth) * static_cast<size_t>(atlasHeight), 0);
 
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file = Foundation::openRegularFile(path);
   if (!file.is_open()) throw std::runtime_error("TextRenderer could not open font: " + path);
   file.seekg(0, std::ios::end);
   const std::streamoff end = file.tellg();

@@ -12,7 +12,7 @@ step() { echo "setup: $*"; }
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libepoxy-dev libfmt-dev libtinyxml2-dev
-  libdeflate-dev libtinyobjloader-dev libstb-dev libeigen3-dev libglm-dev
+  libdeflate-dev libtinyobjloader-dev libstb-dev libeigen3-dev libglm-dev libjpeg62-turbo-dev
   liblbfgspp-dev libbullet-dev libbullet-extras-dev
   libgtest-dev libgmock-dev libbenchmark-dev liburdfdom-dev
   libassimp-dev assimp-testmodels libmujoco-dev

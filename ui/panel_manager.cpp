@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 #include <implot.h>
 
+#include "foundation/regular_file.h"
 #include "ui/file_dialog_service.h"
 #include "ui/gizmo.h"
 #include "ui/panel.h"
@@ -100,7 +101,7 @@ bool PanelManager::loadFont(const std::string& path, float size, bool korean) {
   // A missing file is this function's failure to report, not an assertion.
   config.Flags |= ImFontFlags_NoLoadError;
   const ImWchar* ranges = korean ? io.Fonts->GetGlyphRangesKorean() : nullptr;
-  if (!io.Fonts->AddFontFromFileTTF(path.c_str(), size, &config, ranges)) {
+  if (!Foundation::isRegularFile(path) || !io.Fonts->AddFontFromFileTTF(path.c_str(), size, &config, ranges)) {
     std::cerr << "Failed to load font: " << path << ", using default font" << std::endl;
     io.Fonts->AddFontDefault();
     io.Fonts->Build();
@@ -118,7 +119,7 @@ bool PanelManager::mergeIconFont(const std::string& path) {
   config.PixelSnapH = true;
   config.GlyphMinAdvanceX = iconSize;
   config.Flags |= ImFontFlags_NoLoadError;
-  if (!io.Fonts->AddFontFromFileTTF(path.c_str(), iconSize, &config, kIconRanges)) {
+  if (!Foundation::isRegularFile(path) || !io.Fonts->AddFontFromFileTTF(path.c_str(), iconSize, &config, kIconRanges)) {
     std::cerr << "Failed to load icon font: " << path << std::endl;
     return false;
   }

@@ -54,6 +54,7 @@
 #include <pxr/vt/array.h>
 #include <pxr/vt/value.h>
 
+#include "scene/usd/usd_layer_files.h"
 #include "scene/usd/usd_plugins.h"
 
 namespace HX::Scene::Usd {
@@ -2089,17 +2090,15 @@ StagePtr Stage::open(const std::string& path, std::string* problem) {
       if (!damage.empty()) return refuse("damaged usdc file: " + damage, true);
     }
   }
-  SdfLayerRefPtr root;
-  {
-    // Errors of a layer that opens after all are printed when the mark goes.
-    TfErrorMark mark;
-    root = SdfLayer::FindOrOpen(path);
-    if (!root) {
-      const std::string errors = takeErrors(mark);
-      return refuse(errors.empty() ? "OpenUSD cannot read it" : errors, true);
-    }
-  }
-  return fromRootLayer(root);
+  // Errors of a layer that opens after all are printed when the mark goes.
+  TfErrorMark mark;
+  std::string layerProblem;
+  StagePtr stage = withRegularLayerFiles(
+      path, [](const SdfLayerRefPtr& root) { return fromRootLayer(root); }, &layerProblem);
+  if (stage) return stage;
+  if (!layerProblem.empty()) return refuse(layerProblem, true);
+  const std::string errors = takeErrors(mark);
+  return refuse(errors.empty() ? "OpenUSD cannot read it" : errors, true);
 }
 
 StagePtr Stage::fromUsdaText(const std::string& text) {

@@ -1,7 +1,11 @@
 // libFuzzer target for the height-map importer: the first input byte picks
 // the sample stride, the rest is the image file. Failures are reported, never
 // thrown, so any exception, crash or sanitizer report is a finding; so is a
-// grid or mesh whose sizes disagree.
+// grid or mesh whose sizes disagree. The image size limit is in force: a few
+// kilobytes may be a valid image of tens of millions of pixels (a 1-bit PNG
+// of one colour), whose grid fits the fuzzer's memory limit but whose mesh,
+// at 76 bytes a sample, does not; the mesh is built for grids up to
+// kMaxMeshSamples only, its code being the same at any size.
 
 #include <cstdlib>
 
@@ -17,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HX::Test::SilencedStreams quiet;
   const HX::Asset::HeightmapGrid grid = HX::Asset::HeightmapLoader::loadHeightField(path, options);
   if (grid.heights.size() != size_t(grid.rows) * size_t(grid.cols)) std::abort();
+  constexpr size_t kMaxMeshSamples = size_t{1} << 22;
+  if (grid.heights.size() > kMaxMeshSamples) return 0;
   const HX::Scene::MeshData mesh = HX::Asset::HeightmapLoader::loadHeightMapTerrain(path, options);
   if (!grid.heights.empty() && mesh.positions.size() != grid.heights.size()) std::abort();
   return 0;

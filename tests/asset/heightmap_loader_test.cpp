@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include "foundation/tangents.h"
 #include "import_test_files.h"
 #include "test_support.h"
 
@@ -126,6 +127,14 @@ std::string pngWithOverlongIdat() {
   return png.substr(0, type + 16);
 }
 
+// A grey PNG whose header declares 30000 x 30000 pixels over the data of a
+// 2 x 2 one: past the image size limit before any decoding.
+std::string pngDeclaring30000Square() {
+  std::string png = HX::Test::encodePng(2, 2, 1, {1, 2, 3, 4});
+  for (const size_t at : {size_t(16), size_t(20)}) png.replace(at, 4, std::string("\0\0\x75\x30", 4));
+  return png;
+}
+
 struct BadImageCase {
   const char* name;
   std::string bytes;
@@ -158,6 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadImageCase{"PngChunkLongerThanTheFile", pngWithOverlongIdat(),
                                    "Failed to load the Heightmap image '",
                                    "PNG chunk 'IDAT' at byte 33 declares 2147483632 bytes, but only 12 follow"},
+                      BadImageCase{"BeyondTheImageSizeLimit", pngDeclaring30000Square(),
+                                   "Failed to load the Heightmap image '",
+                                   "': a 30000x30000 image is larger than images may be (at most 16384 pixels a side "
+                                   "and 268435456 pixels)\n"},
                       BadImageCase{"OnePixelWide", HX::Test::encodePng(1, 4, 1, {1, 2, 3, 4}),
                                    "Heightmap image must be at least 2x2: '"},
                       BadImageCase{"OnePixelHigh", HX::Test::encodePng(3, 1, 1, {1, 2, 3}),
@@ -237,9 +250,36 @@ TEST(HeightFieldToMesh, DegenerateGridsGiveAnEmptyMesh) {
   EXPECT_TRUE(heightFieldToMesh(heights.data(), -2, 2, {}).positions.empty());
 }
 
-TEST(HeightFieldToMesh, GridsBeyondThe32BitIndexRangeAreRefused) {
+TEST(HeightFieldToMesh, GridsBeyondTheImageLimitsAreRefused) {
   const float h = 0.0f;  // never read: the size check comes first
-  EXPECT_THROW(heightFieldToMesh(&h, 70000, 70000, {}), std::length_error);
+  for (const auto& [rows, cols] : {std::pair{70000, 70000}, std::pair{16385, 2}, std::pair{2, 16385}})
+    EXPECT_THROW(heightFieldToMesh(&h, rows, cols, {}), std::length_error) << rows << " x " << cols;
+}
+
+// The terrain's own tangent pass (its vertices are distinct by their texture
+// coordinates, even at zero spacing) gives what the generator gives the same
+// mesh, bit for bit; NaN heights take the generator itself.
+TEST(HeightFieldToMesh, TangentsAreTheGeneratorsOnEveryGrid) {
+  std::vector<float> heights(7 * 5);
+  for (size_t k = 0; k < heights.size(); ++k) heights[k] = float((k * 37) % 11) * 0.3f;
+  std::vector<float> withNan = heights;
+  withNan[8] = std::numeric_limits<float>::quiet_NaN();
+  for (const UpAxis axis : {UpAxis::Y, UpAxis::Z})
+    for (const float spacing : {0.5f, 0.0f})
+      for (const std::vector<float>* field : {&heights, &withNan}) {
+        const MeshData m = heightFieldToMesh(field->data(), 7, 5, {axis, spacing, true});
+        MeshData expected = m;
+        Geometry::computeTangents(expected);
+        ASSERT_EQ(m.tangents.size(), expected.tangents.size());
+        for (size_t v = 0; v < m.tangents.size(); ++v)
+          for (int c = 0; c < 4; ++c) {
+            if (std::isnan(expected.tangents[v][c])) {
+              EXPECT_TRUE(std::isnan(m.tangents[v][c]));
+            } else {
+              EXPECT_EQ(m.tangents[v][c], expected.tangents[v][c]) << "vertex " << v << " spacing " << spacing;
+            }
+          }
+      }
 }
 
 }  // namespace

@@ -470,7 +470,27 @@ INSTANTIATE_TEST_SUITE_P(
                                      "newmtl red\nmap_Kd -clamp on -bm 1 -s 1 1 2e-2147483649 tex.png\n"},
                       RefusedObjCase{"MtlIlluminationBeyondInt", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
                                      "Unreadable MTL number in '{path}' at line 2: '99999999999'", true,
-                                     "newmtl red\nillum 99999999999\n"}),
+                                     "newmtl red\nillum 99999999999\n"},
+                      // Material numbers the reader would make infinite or, for words,
+                      // silently 0.
+                      RefusedObjCase{"MtlDiffuseBeyondFloatRange", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Non-finite MTL number in '{path}' at line 2: Kd '1e39'", true,
+                                     "newmtl red\nKd 1e39 0 0\n"},
+                      RefusedObjCase{"MtlNanDiffuse", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Non-finite MTL number in '{path}' at line 3: Kd 'nan'", true,
+                                     "newmtl red\nKa 0 0 0\nKd 1 nan 0\n"},
+                      RefusedObjCase{"MtlInfiniteSpecular", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Non-finite MTL number in '{path}' at line 2: Ks 'inf'", true,
+                                     "newmtl red\nKs inf 0 0\n"},
+                      RefusedObjCase{"MtlNanShininess", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Non-finite MTL number in '{path}' at line 2: Ns 'NaN'", true,
+                                     "newmtl red\r\nNs NaN\r\n"},
+                      RefusedObjCase{"MtlDissolveBeyondDoubleRange", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Non-finite MTL number in '{path}' at line 2: d '-2e400'", true,
+                                     "newmtl red\nd -2e400\n"},
+                      RefusedObjCase{"MtlInfiniteBumpMultiplier", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Non-finite MTL number in '{path}' at line 2: bump -bm '-infinity'", true,
+                                     "newmtl red\nbump -bm -infinity n.png\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ObjTest, CommentsAndOptionalNumbersAreNoUnreadableNumbers) {
@@ -483,7 +503,8 @@ TEST_F(ObjTest, CommentsAndOptionalNumbersAreNoUnreadableNumbers) {
 
 TEST_F(ObjTest, MtlNumbersWithinRangeAndTextureNamesAreNoUnreadableNumbers) {
   write("m.mtl",
-        "newmtl red\nNs 5e214748364\nillum -2147483648\nd 0.5 5e2147483648\nmap_Kd -o 1 2 3 t5e2147483648.png\n"
+        "newmtl red\nNs 5e-214748364\nillum -2147483648\nd 0.5 5e2147483648\nmap_Kd -o 1 2 3 t5e2147483648.png\n"
+        "Ks 1e-50 3.4e38 1e-400\nKe 0 0 nan.png\nmap_Ks -imfchan inf s.png\n"
         "map_Ks -foo 5e2147483648.png\nbogus 5e2147483648\n");
   const ObjMeshInfo info = load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + "usemtl red\nf 1 2 3\n"));
   ASSERT_EQ(info.materials.size(), 1u);

@@ -92,6 +92,11 @@ TEST_F(ShaderPreprocessor, CyclesAndMissingFilesFailNamingTheFile) {
   EXPECT_EQ(errorOf(dir.path() / "nowhere.fs"), "Failed to open shader file: " + canonical("nowhere.fs"));
   EXPECT_EQ(errorOf(folder), "Failed to open shader file: " + canonical("folder"));
   EXPECT_EQ(errorOf(dir.path() / "folder"), "Failed to open shader file: " + canonical("folder"));
+  // A FIFO would block the open until something writes to it.
+  HX::Test::makeFifo(dir.path() / "fifo.glsl");
+  const auto viaFifo = write("p.glsl", "#import \"fifo.glsl\"\n");
+  ASSERT_TRUE(HX::Test::returnsWithin(20, [&] { errorOf(viaFifo); })) << "blocked on a FIFO";
+  EXPECT_EQ(errorOf(viaFifo), "Failed to open shader file: " + canonical("fifo.glsl"));
 }
 
 // A file is known by its canonical path: reached through a symbolic link it

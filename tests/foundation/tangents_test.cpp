@@ -119,7 +119,72 @@ TEST_P(EitherGenerator, UvSphereTangentsAreOrthonormalAndFollowTheMapping) {
 
 INSTANTIATE_TEST_SUITE_P(Both, EitherGenerator,
                          ::testing::Values(GeneratorCase{"Generator", computeTangents},
+                                           GeneratorCase{"DistinctVertices", computeTangentsOfDistinctVertices},
                                            GeneratorCase{"Fallback", computeFallbackTangents}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A rows x cols grid of random heights laid out as terrain is (vertex (i, j)
+// at i cols + j, u along j, two triangles per cell in either winding).
+MeshData randomGrid(int rows, int cols, bool zUp, unsigned seed) {
+  MeshData m;
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) {
+      seed = seed * 1664525u + 1013904223u;
+      const float h = float(seed >> 8) / float(1 << 24) * 3.0f;
+      m.positions.push_back(zUp ? glm::vec3(j * 0.5f, i * 0.5f, h) : glm::vec3(j * 0.5f, h, i * 0.5f));
+      m.uvs.emplace_back(float(j) / float(cols - 1), float(i) / float(rows - 1));
+    }
+  for (uint32_t i = 0; i + 1 < uint32_t(rows); ++i)
+    for (uint32_t j = 0; j + 1 < uint32_t(cols); ++j) {
+      const uint32_t t = i * uint32_t(cols) + j, r = t + 1, d = t + uint32_t(cols), e = d + 1;
+      if (zUp) {
+        m.indices.insert(m.indices.end(), {t, r, d, r, e, d});
+      } else {
+        m.indices.insert(m.indices.end(), {t, d, r, r, d, e});
+      }
+    }
+  m.fillMissingAttributes();
+  return m;
+}
+
+// Mirrored and preserving triangles sharing vertices, a triangle without
+// texture-space area, one with a repeated index, and a vertex no triangle
+// uses: every path of the generator's choice of sums.
+MeshData mixedOrientations() {
+  MeshData m = randomGrid(4, 5, false, 7);
+  m.uvs[6].x = 0.9f;  // folds the mapping over some of its triangles
+  m.uvs[12] = m.uvs[13] = m.uvs[7];
+  m.indices.insert(m.indices.end(), {2, 2, 8});
+  m.positions.emplace_back(9.0f, 9.0f, 9.0f);
+  m.normals.emplace_back(0.0f, 1.0f, 0.0f);
+  m.uvs.emplace_back(0.5f, 0.5f);
+  return m;
+}
+
+struct DistinctMeshCase {
+  const char* name;
+  MeshData mesh;
+};
+
+class DistinctVertices : public ::testing::TestWithParam<DistinctMeshCase> {};
+
+// Bit for bit what the generator gives when it welds the corners itself.
+TEST_P(DistinctVertices, StreamedSumsEqualTheGenerator) {
+  MeshData expected = GetParam().mesh;
+  computeTangents(expected);
+  MeshData streamed = GetParam().mesh;
+  computeTangentsOfDistinctVertices(streamed);
+  ASSERT_EQ(streamed.tangents.size(), expected.tangents.size());
+  for (size_t v = 0; v < expected.tangents.size(); ++v) {
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(streamed.tangents[v][k], expected.tangents[v][k]) << "vertex " << v;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, DistinctVertices,
+                         ::testing::Values(DistinctMeshCase{"GridYUp", randomGrid(9, 7, false, 1)},
+                                           DistinctMeshCase{"GridZUp", randomGrid(6, 11, true, 2)},
+                                           DistinctMeshCase{"MixedOrientations", mixedOrientations()},
+                                           DistinctMeshCase{"Sphere", uvSphere(12, 7)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComputeTangents, GeneratorAndFallbackAgreeOnASmoothMesh) {

@@ -79,6 +79,11 @@ TEST(FontAtlasData, RefusalsNameTheRuleOrTheFile) {
             "TextRenderer could not read font: " + text.string());
   EXPECT_EQ(messageOf<std::runtime_error>([&] { FontAtlasData::loadAscii(missing, 48.0f, 512, 512); }),
             "TextRenderer could not open font: " + missing);
+  const std::string fifo = HX::Test::makeFifo(dir.path() / "fifo.ttf").string();
+  ASSERT_TRUE(HX::Test::returnsWithin(20, [&] { FontAtlasData::loadAscii(fifo, 48.0f, 512, 512); }))
+      << "blocked on a FIFO";
+  EXPECT_EQ(messageOf<std::runtime_error>([&] { FontAtlasData::loadAscii(fifo, 48.0f, 512, 512); }),
+            "TextRenderer could not open font: " + fifo);
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   for (const auto& [pixels, w, h] : std::vector<std::tuple<float, int, int>>{
            {0, 512, 512}, {-1, 512, 512}, {inf, 512, 512}, {nan, 512, 512}, {48, 0, 512}, {48, 512, -2}}) {

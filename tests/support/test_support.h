@@ -1,15 +1,20 @@
 #pragma once
 // Shared test helpers: capture of std::cout / std::cerr, a fixture that fails
 // a test on any standard-error output it did not expect, and the location of
-// the third-party corpus of real files, temporary folders and a period meter
-// for oscillation tests.
+// the third-party corpus of real files, temporary folders, FIFOs with a
+// guard against calls that block on them, and a period meter for
+// oscillation tests.
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -96,6 +101,32 @@ class TempDir {
   }
   std::filesystem::path path_;
 };
+
+// Makes a FIFO at `path` (nobody ever writes to it: opening it for reading
+// blocks forever).
+inline std::filesystem::path makeFifo(const std::filesystem::path& path) {
+  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  return path;
+}
+
+// Whether `call` returns (or throws) within `seconds`: it runs in a forked
+// child that an alarm ends, so a call that blocks (on a FIFO, say) fails the
+// test instead of hanging the test run. Whatever the call does stays in the
+// child; run it again in the test to look at its result.
+inline bool returnsWithin(int seconds, const std::function<void()>& call) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(static_cast<unsigned>(seconds));
+    try {
+      call();
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Period of an oscillation from (time, velocity) samples: the mean time between
 // successive downward zero crossings of the velocity (0 with fewer than two).

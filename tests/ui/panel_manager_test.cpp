@@ -211,13 +211,22 @@ TEST_F(PanelManagerTest, FontsLoadSilentlyAndLoadingAgainDropsTheIcons) {
   frames(1);
 }
 
-TEST_F(PanelManagerTest, MissingFontsPrintTheirLinesAndFallBack) {
-  const std::string missing = "/nonexistent/fonts/Missing.ttf";
-  EXPECT_FALSE(manager_->loadFont(missing, true));
-  EXPECT_FALSE(manager_->mergeIconFont(missing));
-  EXPECT_EQ(takeStderr(), "Failed to load font: " + missing + ", using default font\nFailed to load icon font: " +
-                              missing + "\n");
-  EXPECT_EQ(ImGui::GetIO().Fonts->Sources.Size, 1) << "the default font";
+// A FIFO is refused before the font loader opens it (which would block).
+TEST_F(PanelManagerTest, MissingFontsAndFifosPrintTheirLinesAndFallBack) {
+  const HX::Test::TempDir dir;
+  const std::string fifo = HX::Test::makeFifo(dir.path() / "Fifo.ttf").string();
+  for (const std::string& path : {std::string("/nonexistent/fonts/Missing.ttf"), fifo}) {
+    ASSERT_TRUE(HX::Test::returnsWithin(20, [&] {
+      manager_->loadFont(path, true);
+      manager_->mergeIconFont(path);
+    })) << "blocked on "
+        << path;
+    EXPECT_FALSE(manager_->loadFont(path, true));
+    EXPECT_FALSE(manager_->mergeIconFont(path));
+    EXPECT_EQ(takeStderr(),
+              "Failed to load font: " + path + ", using default font\nFailed to load icon font: " + path + "\n");
+    EXPECT_EQ(ImGui::GetIO().Fonts->Sources.Size, 1) << "the default font";
+  }
   frames(1);
 }
 

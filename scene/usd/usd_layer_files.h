@@ -1,0 +1,28 @@
+#pragma once
+// The layer files a stage is composed from, checked before composition opens
+// them: a sublayer, reference or payload naming a FIFO (or a device) would
+// block the composition forever, so every file is a regular file or the stage
+// is refused. Internal to the stage view's own .cpp files (pxr types).
+
+#include <functional>
+#include <string>
+
+#include <pxr/sdf/layer.h>
+
+#include "scene/usd/usd_stage.h"
+
+namespace HX::Scene::Usd {
+
+// Opens the layer at `path` and, transitively, every layer its sublayers,
+// references and payloads name that resolves to a file (those of variants not
+// selected too: the layer lists them all), each only once its file (a
+// package's outer file) passed Foundation::isRegularFile. Then calls
+// `compose` with the root layer (null when it did not open) while all of them
+// stay open, so composition finds them loaded, and returns its stage. A
+// layer file that is not a regular file gives null with *problem set to
+// "layer <path> is not a regular file".
+StagePtr withRegularLayerFiles(const std::string& path,
+                               const std::function<StagePtr(const pxr::SdfLayerRefPtr& root)>& compose,
+                               std::string* problem);
+
+}  // namespace HX::Scene::Usd

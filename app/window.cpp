@@ -15,6 +15,20 @@ namespace HX {
 
 namespace {
 
+// The last error GLFW reported, and the first one since the current window
+// creation began (a failed glfwInit makes every later call fail too, with
+// "The GLFW library is not initialized").
+std::string lastError;
+std::string firstCreationError;
+
+// GLFW calls this on the thread whose call failed (the App's thread), before
+// that call returns.
+void printGlfwError(int code, const char* description) {
+  lastError = "GLFW error " + std::to_string(code) + ": " + (description != nullptr ? description : "");
+  if (firstCreationError.empty()) firstCreationError = lastError;
+  std::cerr << lastError << std::endl;
+}
+
 // The whole file, or "" when it cannot be opened.
 std::string readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,6 +46,8 @@ Window::Window() {
 void Window::initGlfw() {
   // The platform is an init hint and must precede glfwInit; the result of
   // glfwInit shows in the window creation below.
+  glfwSetErrorCallback(printGlfwError);
+  firstCreationError.clear();
   Backend::hintGlfwPlatform();
   glfwInit();
 
@@ -51,6 +67,7 @@ void Window::initGlfw() {
   }
   glfwMakeContextCurrent(glfwWindow);
   setVSync(true);
+  firstCreationError.clear();  // created: later errors are not its reason
 }
 
 void Window::initGlad() {
@@ -74,6 +91,15 @@ void Window::init(int w, int h, bool headless) {
   }
   glfwGetWindowSize(glfwWindow, &windowWidth, &windowHeight);
   glViewport(0, 0, w, h);
+}
+
+std::string Window::lastGlfwError() { return firstCreationError.empty() ? lastError : firstCreationError; }
+
+int Window::maxFramebufferSize() const {
+  if (!glfwWindow) return 0;
+  GLint size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+  return size;
 }
 
 void Window::setVSync(bool enabled) {

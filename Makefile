@@ -65,7 +65,7 @@ bench-python: build
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_bindings.py
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_pd_loop.py --cpp $(BUILD_DIR)/benchmarks/bench_pd_loop
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_animation_assets.py $(CORPUS)
-	PYTHONPATH=$(BUILD_DIR)/python LP_NUM_THREADS=2 xvfb-run -a -s "-noreset" $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_scene_render.py
+	PYTHONPATH=$(BUILD_DIR)/python LP_NUM_THREADS=2 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_scene_render.py
 
 # `pip install .` into a fresh virtual environment (build requirements from
 # PyPI, isolated build in build/wheel-isolated), then imports the installed
@@ -78,7 +78,7 @@ wheel-check: setup
 	$(WHEEL_VENV)/bin/python -m pip install -q --disable-pip-version-check . -C build-dir=build/wheel-isolated -C build.tool-args=-j$(JOBS)
 	cd /tmp && $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import sys, _halvex as h; del sys.modules['_halvex']; import _halvex; \
 	  assert _halvex is h and not h.__file__.startswith('$(CURDIR)/python'); w = h.physics.PhysicsWorld(); w.step(); print('wheel ok:', h.__file__)"
-	cd /tmp && env -u HALVEX_ASSETS_ROOT LP_NUM_THREADS=2 xvfb-run -a -s "-noreset" $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import os, _halvex as h; \
+	cd /tmp && env -u HALVEX_ASSETS_ROOT LP_NUM_THREADS=2 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" $(CURDIR)/$(WHEEL_VENV)/bin/python -c "import os, _halvex as h; \
 	  root = os.environ['HALVEX_ASSETS_ROOT']; assert root.endswith('site-packages/halvex_assets'), root; \
 	  a = h.App(); a.initialize(64, 48, headless=True); a.set_gamma(1.0); a.set_background_color((1, 0, 0, 1)); \
 	  a.render_frame_once(); assert (a.read_rgb_pixels() == (255, 0, 0)).all(); print('wheel renders with its assets:', root)"

@@ -469,15 +469,13 @@ WRONG_MATERIALS = [
 @pytest.mark.parametrize("call, message", WRONG_MATERIALS)
 def test_wrong_material_type_names_the_call(run_ok, call, message):
     out = run_ok(f"""
+import json
 app = hx.App()
 app.initialize(64, 64, headless=True)
-try:
-    {call}
-    out("no error")
-except TypeError as error:
-    out(error)
+probe("call", lambda: {call})
+out(json.dumps(results["call"]))
 """)
-    assert out[-1] == message
+    assert json.loads(out[-1]) == ["TypeError", message]
 
 
 def test_deleting_driven_prims_mid_simulation_keeps_the_app_running(run_app):

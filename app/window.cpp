@@ -20,10 +20,16 @@ namespace {
 // "The GLFW library is not initialized").
 std::string lastError;
 std::string firstCreationError;
+// While the gamepad database loads: GLFW reports every line it skips, which
+// is no failure of the window.
+bool readingGamepadDatabase = false;
 
 // GLFW calls this on the thread whose call failed (the App's thread), before
-// that call returns.
+// that call returns. "The GLFW library is not initialized" follows a failed
+// glfwInit on every later call and says nothing new: that failure was
+// printed with its reason.
 void printGlfwError(int code, const char* description) {
+  if (code == GLFW_NOT_INITIALIZED || readingGamepadDatabase) return;
   lastError = "GLFW error " + std::to_string(code) + ": " + (description != nullptr ? description : "");
   if (firstCreationError.empty()) firstCreationError = lastError;
   std::cerr << lastError << std::endl;
@@ -54,9 +60,10 @@ void Window::initGlfw() {
   // GLFW keeps its built-in table when the file is absent. It skips malformed
   // lines itself and returns false only when it is not initialised.
   const std::string mappings = readWhole(getAssetPath("gamepad/gamecontrollerdb.txt"));
-  if (!mappings.empty() && glfwUpdateGamepadMappings(mappings.c_str()) != GLFW_TRUE) {
-    std::cerr << "Failed to load gamepad mappings" << std::endl;
-  }
+  readingGamepadDatabase = true;
+  const bool loaded = mappings.empty() || glfwUpdateGamepadMappings(mappings.c_str()) == GLFW_TRUE;
+  readingGamepadDatabase = false;
+  if (!loaded) std::cerr << "Failed to load gamepad mappings" << std::endl;
 
   Backend::hintGlfwCoreContext();
   glfwWindow = glfwCreateWindow(width, height, "Halvex", nullptr, nullptr);

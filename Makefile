@@ -26,7 +26,7 @@ build: setup
 # The engine's main job: the shipped quadruped (assets/robots) simulated
 # headless on the ground, PNGs of it at 0, 0.5, 1 and 2 s in tmp/demo. Needs
 # nothing outside the clone; a private X server when there is no display.
-XVFB_RUN = $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x720x24")
+XVFB_RUN = $(if $(DISPLAY),,xvfb-run -a -s "-noreset -screen 0 1280x720x24")
 demo: build
 	$(XVFB_RUN) $(BUILD_DIR)/examples/robot_demo/hx_robot_demo
 
@@ -72,7 +72,7 @@ bench-python: build
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_bindings.py
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_pd_loop.py --cpp $(BUILD_DIR)/benchmarks/bench_pd_loop
 	PYTHONPATH=$(BUILD_DIR)/python $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_animation_assets.py $(CORPUS)
-	PYTHONPATH=$(BUILD_DIR)/python LP_NUM_THREADS=2 xvfb-run -a $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_scene_render.py
+	PYTHONPATH=$(BUILD_DIR)/python LP_NUM_THREADS=2 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" $(PY_BENCH_VENV)/bin/python benchmarks/python/bench_scene_render.py
 
 # A self-contained manylinux wheel in build/wheelhouse: the module built by
 # pip from .venv (whose pins are pyproject's build requirements, checked by

@@ -92,6 +92,10 @@ void App::GLFWCallbackWrapper::mouseButtonCallbackWrapper(GLFWwindow* window, in
   if (_app) guarded(pending_, [&] { _app->mouseButtonCallback(window, button, action, mods); });
 }
 
+void App::GLFWCallbackWrapper::keyCallbackWrapper(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  if (_app) guarded(pending_, [&] { _app->keyCallback(window, key, scancode, action, mods); });
+}
+
 void App::GLFWCallbackWrapper::pollEvents() {
   glfwPollEvents();
   if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
@@ -142,6 +146,21 @@ void App::initialize(int w, int h, bool hideUI, UpAxis axis, BackendType graphic
     std::cerr << "App is already initialized" << std::endl;
     return;
   }
+  // Each failure prints its line and keeps it for initializeError().
+  initializeError_.clear();
+  auto fail = [this](std::string line) {
+    std::cerr << line << std::endl;
+    initializeError_ = std::move(line);
+  };
+  // X refuses a zero size with a protocol error that ends the process, and
+  // the scene targets cannot exceed the largest texture: both are refused
+  // before the window system or the device sees them.
+  const int largest = window.maxFramebufferSize();
+  if (w <= 0 || h <= 0 || (largest > 0 && (w > largest || h > largest))) {
+    fail("Invalid window size " + std::to_string(w) + " x " + std::to_string(h) + ": width and height must be in [1, " +
+         (largest > 0 ? std::to_string(largest) : std::string("the maximum texture size")) + "]");
+    return;
+  }
   width = w;
   height = h;
   uiHidden = hideUI;
@@ -156,28 +175,31 @@ void App::initialize(int w, int h, bool hideUI, UpAxis axis, BackendType graphic
       created = std::make_unique<WebGPUDevice>();
       break;
     case BackendType::VULKAN:
-      std::cerr << "Vulkan backend not implemented yet" << std::endl;
+      fail("Vulkan backend not implemented yet");
       break;
     default:
-      std::cerr << "Unknown backend type" << std::endl;
+      fail("Unknown backend type");
       break;
   }
   device = std::move(created);
   if (!device) {
-    std::cerr << "Failed to create graphics device" << std::endl;
+    fail("Failed to create graphics device");
     return;
   }
 
   scene = Scene::SceneFactory::createBackend(sceneBackend);
   if (!scene) {
-    std::cerr << "Failed to create scene" << std::endl;
+    fail("Failed to create scene");
     return;
   }
   resourceManager.bindScene(scene.get());
 
   window.init(w, h, headless);
   if (!window.glfwWindow) {
-    std::cerr << "Failed to initialize window" << std::endl;
+    fail("Failed to initialize window");
+    // GLFW's own reason, already printed by its error callback.
+    const std::string reason = Window::lastGlfwError();
+    if (!reason.empty()) initializeError_ += " (" + reason + ")";
     return;
   }
   registerCallbacks();
@@ -253,6 +275,7 @@ void App::registerCallbacks() {
   glfwSetScrollCallback(window.glfwWindow, GLFWCallbackWrapper::scrollCallbackWrapper);
   glfwSetCursorPosCallback(window.glfwWindow, GLFWCallbackWrapper::cursorPositionCallbackWrapper);
   glfwSetMouseButtonCallback(window.glfwWindow, GLFWCallbackWrapper::mouseButtonCallbackWrapper);
+  glfwSetKeyCallback(window.glfwWindow, GLFWCallbackWrapper::keyCallbackWrapper);
 }
 
 // ---- Window state ----

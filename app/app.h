@@ -81,6 +81,7 @@ class App {
     static void scrollCallbackWrapper(GLFWwindow* window, double x, double y);
     static void cursorPositionCallbackWrapper(GLFWwindow* window, double x, double y);
     static void mouseButtonCallbackWrapper(GLFWwindow* window, int button, int action, int mods);
+    static void keyCallbackWrapper(GLFWwindow* window, int key, int scancode, int action, int mods);
     // glfwPollEvents, then the first exception a callback raised in it.
     static void pollEvents();
 
@@ -113,9 +114,15 @@ class App {
   virtual void scrollCallback(GLFWwindow* window, double xOffset, double yOffset);
   virtual void cursorPositionCallback(GLFWwindow* window, double x, double y);
   virtual void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
+  // Records presses of the latched keys for the next processInput (GLFW key
+  // codes and actions; repeats and other keys are ignored).
+  void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
 
   // A second call is refused with "App is already initialized" (error
-  // stream) and changes nothing.
+  // stream) and changes nothing. A size outside [1, GL_MAX_TEXTURE_SIZE] is
+  // refused with "Invalid window size <w> x <h>: ..." before the window
+  // system sees it; that and every other failure leaves the App
+  // uninitialised with its line in initializeError().
   void initialize(int width, int height, bool hideUI, UpAxis upAxis, Backend::BackendType graphicsBackend,
                   Scene::BackendType sceneBackend, bool headless);
   void start();
@@ -195,6 +202,9 @@ class App {
   // speed > 0 is stored, anything else (NaN too) stores 0.
   void setCameraMoveSpeed(float speed);
   bool isInitialized() const { return initialized; }
+  // The line the last failed initialize printed (for a window failure with
+  // GLFW's reason appended); "" after a successful one.
+  const std::string& initializeError() const { return initializeError_; }
   uint64_t getFrameIndex() const { return frameIndex; }
   float getDisplayedFps() const { return displayedFps; }
   bool isUIHidden() const { return uiHidden; }
@@ -467,6 +477,7 @@ class App {
   bool uiHidden = false;
   bool wireframe = false;
   bool initialized = false;
+  std::string initializeError_;
   bool screenshotRequested = false;
   bool videoRecordingToggleRequested = false;
   bool frameCaptureActive = false;

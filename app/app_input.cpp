@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include <GLFW/glfw3.h>
 #include <glm/geometric.hpp>
@@ -110,6 +112,14 @@ void App::mouseButtonCallback(GLFWwindow* /*window*/, int button, int action, in
   }
 }
 
+void App::keyCallback(GLFWwindow* /*window*/, int key, int /*scancode*/, int action, int mods) {
+  if (action != GLFW_PRESS) return;
+  if (key != GLFW_KEY_H && key != GLFW_KEY_SLASH && key != GLFW_KEY_T && key != GLFW_KEY_ESCAPE) return;
+  InputState& in = *inputState;
+  if (in.keyPressCount >= static_cast<int>(std::size(in.keyPresses))) return;
+  in.keyPresses[in.keyPressCount++] = {key, (mods & GLFW_MOD_SHIFT) != 0};
+}
+
 void App::scrollCallback(GLFWwindow* /*window*/, double /*xOffset*/, double yOffset) {
   if (shouldBlockMouseInput()) return;
   const float factor = static_cast<float>(std::pow(0.9, yOffset));
@@ -126,17 +136,37 @@ void App::processInput() {
   const double dx = in.dragDelta[0];
   const double dy = in.dragDelta[1];
   in.dragDelta[0] = in.dragDelta[1] = 0.0;
+  // The presses recorded since the last frame are taken whatever happens next.
+  const int pressCount = std::exchange(in.keyPressCount, 0);
   if (!window.glfwWindow) return;
   dropRemovedPicks();
+
+  const auto toggleHelp = [&] {
+    shortcutHelpVisible = !shortcutHelpVisible;
+    if (shortcutHelpVisible) uiHidden = false;
+  };
+  // Recorded presses act first, in order; each latches its key, so the scan
+  // below does not act again on a key still held, while one released before
+  // this frame (a short tap at a low frame rate) has acted once.
+  for (int i = 0; i < pressCount; ++i) {
+    const InputState::KeyPress press = in.keyPresses[i];
+    if (press.key == GLFW_KEY_H) {
+      uiHidden = !uiHidden;
+      in.hWasDown = true;
+    } else if (press.key == GLFW_KEY_SLASH && press.shift) {
+      toggleHelp();
+      in.slashWasDown = true;
+    } else if (press.key == GLFW_KEY_T) {
+      (press.shift ? videoRecordingToggleRequested : screenshotRequested) = true;
+      in.tWasDown = true;
+    }
+  }
 
   auto down = [&](int key) { return keyDown(key); };
   if (pressedOnce(down(GLFW_KEY_H), in.hWasDown)) uiHidden = !uiHidden;
   if (shiftKeyDown()) {
     in.shiftDown = true;
-    if (pressedOnce(down(GLFW_KEY_SLASH), in.slashWasDown)) {
-      shortcutHelpVisible = !shortcutHelpVisible;
-      if (shortcutHelpVisible) uiHidden = false;
-    }
+    if (pressedOnce(down(GLFW_KEY_SLASH), in.slashWasDown)) toggleHelp();
     if (pressedOnce(down(GLFW_KEY_T), in.tWasDown)) videoRecordingToggleRequested = true;
   } else {
     in.shiftDown = false;
@@ -147,7 +177,7 @@ void App::processInput() {
 
   if (shouldBlockMouseInput()) return;
 
-  if (pressedOnce(down(GLFW_KEY_ESCAPE), in.escapeWasDown)) {
+  const auto escape = [&] {
     if (forceDragActive) {
       clearSelection();
       endForceDrag();
@@ -156,7 +186,13 @@ void App::processInput() {
     } else {
       requestClose();
     }
+  };
+  for (int i = 0; i < pressCount; ++i) {
+    if (in.keyPresses[i].key != GLFW_KEY_ESCAPE) continue;
+    escape();
+    in.escapeWasDown = true;
   }
+  if (pressedOnce(down(GLFW_KEY_ESCAPE), in.escapeWasDown)) escape();
 
   if (gizmo.isUsing()) return;
 

@@ -43,6 +43,16 @@ struct InputState {
   bool escapeWasDown = false;
   bool shiftDown = false;
   bool shiftLeftDown = false;  // left button went down with Shift, not yet released
+  // Presses of the latched keys (H, "/", T, Escape) that the key callback
+  // saw since the last frame's key step, in order, with whether Shift was
+  // held at the press: a key pressed and released between two frames still
+  // acts once. Presses beyond the capacity within one frame are dropped.
+  struct KeyPress {
+    int key = 0;
+    bool shift = false;
+  };
+  KeyPress keyPresses[16] = {};
+  int keyPressCount = 0;
 };
 
 // Seconds between the starts of the last two frames, and the wall time of

@@ -16,6 +16,26 @@ namespace HX {
 
 namespace {
 
+// The last error GLFW reported, and the first one since the current window
+// creation began (a failed glfwInit makes every later call fail too, with
+// "The GLFW library is not initialized").
+std::string lastError;
+std::string firstCreationError;
+// While the gamepad database loads: GLFW reports every line it skips, which
+// is no failure of the window.
+bool readingGamepadDatabase = false;
+
+// GLFW calls this on the thread whose call failed (the App's thread), before
+// that call returns. "The GLFW library is not initialized" follows a failed
+// glfwInit on every later call and says nothing new: that failure was
+// printed with its reason.
+void printGlfwError(int code, const char* description) {
+  if (code == GLFW_NOT_INITIALIZED || readingGamepadDatabase) return;
+  lastError = "GLFW error " + std::to_string(code) + ": " + (description != nullptr ? description : "");
+  if (firstCreationError.empty()) firstCreationError = lastError;
+  std::cerr << lastError << std::endl;
+}
+
 // The whole file, or "" when it is not a regular file or cannot be opened.
 std::string readWhole(const std::string& path) {
   std::ifstream in = Foundation::openRegularFile(path);
@@ -33,15 +53,18 @@ Window::Window() {
 void Window::initGlfw() {
   // The platform is an init hint and must precede glfwInit; the result of
   // glfwInit shows in the window creation below.
+  glfwSetErrorCallback(printGlfwError);
+  firstCreationError.clear();
   Backend::hintGlfwPlatform();
   glfwInit();
 
   // GLFW keeps its built-in table when the file is absent. It skips malformed
   // lines itself and returns false only when it is not initialised.
   const std::string mappings = readWhole(getAssetPath("gamepad/gamecontrollerdb.txt"));
-  if (!mappings.empty() && glfwUpdateGamepadMappings(mappings.c_str()) != GLFW_TRUE) {
-    std::cerr << "Failed to load gamepad mappings" << std::endl;
-  }
+  readingGamepadDatabase = true;
+  const bool loaded = mappings.empty() || glfwUpdateGamepadMappings(mappings.c_str()) == GLFW_TRUE;
+  readingGamepadDatabase = false;
+  if (!loaded) std::cerr << "Failed to load gamepad mappings" << std::endl;
 
   Backend::hintGlfwCoreContext();
   glfwWindow = glfwCreateWindow(width, height, "Halvex", nullptr, nullptr);
@@ -52,6 +75,7 @@ void Window::initGlfw() {
   }
   glfwMakeContextCurrent(glfwWindow);
   setVSync(true);
+  firstCreationError.clear();  // created: later errors are not its reason
 }
 
 void Window::initGlad() {
@@ -75,6 +99,15 @@ void Window::init(int w, int h, bool headless) {
   }
   glfwGetWindowSize(glfwWindow, &windowWidth, &windowHeight);
   glViewport(0, 0, w, h);
+}
+
+std::string Window::lastGlfwError() { return firstCreationError.empty() ? lastError : firstCreationError; }
+
+int Window::maxFramebufferSize() const {
+  if (!glfwWindow) return 0;
+  GLint size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+  return size;
 }
 
 void Window::setVSync(bool enabled) {

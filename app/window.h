@@ -6,13 +6,18 @@
 // on the constructing thread with vertical sync on and checks the OpenGL
 // entry points (epoxy resolves them lazily; the check is that a 4.1 context
 // is current). Failures print one line and leave `glfwWindow` null; nothing
-// throws.
+// throws. A GLFW error callback is installed before glfwInit: every error
+// GLFW reports (no display, no OpenGL 4.1 context, a refused size) is
+// printed on the error stream as "GLFW error <code>: <description>", and
+// the one that made a creation fail is kept for the App's failure message.
 //
 // Sizes: `width`/`height` are the requested size in pixels, `windowWidth`/
 // `windowHeight` what GLFW reports in screen coordinates. The destructor
 // leaves the GLFW window alone: `destroy` (called by the App when its main
 // loop ends) closes it, terminates GLFW and nulls the handle, so nothing
 // reaches a terminated GLFW afterwards.
+
+#include <string>
 
 struct GLFWwindow;
 
@@ -37,6 +42,13 @@ class Window {
   // glfwDestroyWindow, glfwTerminate, and the handle becomes null. Nothing
   // without a GLFW window.
   void destroy();
+
+  // Why the last window creation failed: GLFW's first error in it ("GLFW error
+  // <code>: <description>"); else GLFW's last error, or "" when it had none.
+  static std::string lastGlfwError();
+  // GL_MAX_TEXTURE_SIZE of the window's context (the largest framebuffer the
+  // App can make); 0 without a window.
+  int maxFramebufferSize() const;
 
   int width = 1920;
   int height = 1080;

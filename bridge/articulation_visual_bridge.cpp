@@ -1,5 +1,6 @@
 #include "bridge/articulation_visual_bridge.h"
 
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "asset/mjcf_loader.h"
 #include "asset/urdf_loader.h"
 #include "bridge/collision_shape_mesh.h"
+#include "bridge/removed_prims.h"
 #include "bridge/rigid_matrix.h"
 #include "scene/articulation_binding_component.h"
 #include "scene/articulation_component.h"
@@ -260,6 +262,7 @@ ArticulationVisualBridge ArticulationVisualBridgeAsset::instantiate(SceneBackend
   const std::string& rootPath = root->getPath();
   bridge.fk.state.computeGlobalTransformsInto(bridge._globals);
   bridge._bodyPrims.assign(static_cast<size_t>(n), nullptr);
+  bridge._bodyHandles.assign(static_cast<size_t>(n), HX::Scene::PrimHandle());
 
   std::vector<std::shared_ptr<MeshData>> bodyMeshes;
   if (basePath.empty()) bodyMeshes = buildBodyMeshesFromVisuals(n, visualGeomAssets, desc.collision_geoms);
@@ -270,10 +273,7 @@ ArticulationVisualBridge ArticulationVisualBridgeAsset::instantiate(SceneBackend
   const HX::Animation::SkeletonTree& tree = *bridge.fk.tree;
   const std::vector<std::string> primNames = bodyPrimNames(tree);
   const glm::vec3 displayScale(scale);
-  const auto addRender = [&](Prim* prim, int body) {
-    bridge._renderPrims.push_back(prim);
-    bridge._renderPrimBodyIndices.push_back(body);
-  };
+  const auto addRender = [&](Prim* prim, int body) { bridge.addRenderPrim(prim, body); };
   for (int i = 0; i < n; ++i) {
     const size_t ui = static_cast<size_t>(i);
     const std::string bodyPath = HX::Scene::PrimPath::join(rootPath, primNames[ui]);
@@ -298,6 +298,7 @@ ArticulationVisualBridge ArticulationVisualBridgeAsset::instantiate(SceneBackend
     prim->setLocalMatrix(bodyMatrix(bridge._globals[ui], scale));
     bind(*prim, ArticulationPrimRole::BODY_FRAME, i, tree.nodeName(i), rootPath);
     bridge._bodyPrims[ui] = prim;
+    bridge._bodyHandles[ui] = prim->handle();
     if (prim->getType() == PrimType::MESH && basePath.empty()) prim->setMeshData(bodyMeshes[ui]);
     if (render) addRender(prim, i);
   }
@@ -363,7 +364,39 @@ void ArticulationVisualBridge::setRootTranslation(const Eigen::Vector3f& transla
   fk.setRootTranslation(translation);
 }
 
+void ArticulationVisualBridge::addRenderPrim(Prim* prim, int32_t body) {
+  _renderPrims.push_back(prim);
+  _renderHandles.push_back(prim->handle());
+  _renderPrimBodyIndices.push_back(body);
+}
+
+void ArticulationVisualBridge::forgetRemovedPrims() const {
+  // One atomic load per prim while nothing was removed.
+  const auto gone = [](const HX::Scene::PrimHandle& handle) { return !handle.path().empty() && handle.expired(); };
+  if (std::none_of(_bodyHandles.begin(), _bodyHandles.end(), gone) &&
+      std::none_of(_renderHandles.begin(), _renderHandles.end(), gone))
+    return;
+  RemovedPrimReport report("ArticulationVisualBridge");
+  for (size_t i = 0; i < _bodyPrims.size(); ++i) {
+    if (!report.removed(_bodyHandles[i])) continue;
+    _bodyPrims[i] = nullptr;
+    _bodyHandles[i] = HX::Scene::PrimHandle();
+  }
+  size_t kept = 0;
+  for (size_t j = 0; j < _renderPrims.size(); ++j) {
+    if (report.removed(_renderHandles[j])) continue;
+    _renderPrims[kept] = _renderPrims[j];
+    _renderHandles[kept] = std::move(_renderHandles[j]);
+    _renderPrimBodyIndices[kept] = _renderPrimBodyIndices[j];
+    ++kept;
+  }
+  _renderPrims.resize(kept);
+  _renderHandles.resize(kept);
+  _renderPrimBodyIndices.resize(kept);
+}
+
 void ArticulationVisualBridge::applyPose() {
+  forgetRemovedPrims();
   fk.state.computeGlobalTransformsInto(_globals);
   const size_t count = std::min(_bodyPrims.size(), _globals.size());
   for (size_t i = 0; i < count; ++i) {
@@ -378,6 +411,7 @@ void ArticulationVisualBridge::resetToZeroPose() {
 }
 
 void ArticulationVisualBridge::setPickable(bool pickable) {
+  forgetRemovedPrims();
   for (Prim* prim : _renderPrims) {
     if (prim == nullptr) continue;
     auto selection = prim->getSelectionComponent();
@@ -387,6 +421,7 @@ void ArticulationVisualBridge::setPickable(bool pickable) {
 }
 
 Prim* ArticulationVisualBridge::bodyPrim(int index) const {
+  forgetRemovedPrims();
   if (index < 0 || static_cast<size_t>(index) >= _bodyPrims.size()) {
     throw std::out_of_range("ArticulationVisualBridge::bodyPrim: body index " + std::to_string(index) +
                             " outside [0, " + std::to_string(_bodyPrims.size()) + ")");

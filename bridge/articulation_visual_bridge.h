@@ -11,8 +11,12 @@
 // ArticulationVisualBridge is one instance: a root prim, one prim per body
 // (direct children of the root, posed relative to it) and the prims that
 // carry its meshes, with a forward-kinematics pose that places the body
-// prims. Its prim pointers do not own: the backend owns its prims, and they
-// are valid only while they stay in the scene.
+// prims. Its prim pointers do not own: the backend owns its prims. Each is
+// kept with a checked handle, and a prim removed from the scene (the
+// editor's delete) is forgotten with one warning (removed_prims.h) by the
+// next call that reads the lists: its body slot becomes null, its render
+// entry goes. The lists handed out hold only prims still in the scene at
+// the time of the call.
 //
 // Errors: unsupported visual mesh files and importer errors throw from the
 // factories; instantiate throws std::runtime_error for a backend that cannot
@@ -133,9 +137,18 @@ class ArticulationVisualBridge {
   // Sets the pickable flag of every render prim.
   void setPickable(bool pickable);
 
-  const std::vector<HX::Scene::Prim*>& bodyPrims() const { return _bodyPrims; }
-  const std::vector<HX::Scene::Prim*>& renderPrims() const { return _renderPrims; }
-  const std::vector<int32_t>& renderPrimBodyIndices() const { return _renderPrimBodyIndices; }
+  const std::vector<HX::Scene::Prim*>& bodyPrims() const {
+    forgetRemovedPrims();
+    return _bodyPrims;
+  }
+  const std::vector<HX::Scene::Prim*>& renderPrims() const {
+    forgetRemovedPrims();
+    return _renderPrims;
+  }
+  const std::vector<int32_t>& renderPrimBodyIndices() const {
+    forgetRemovedPrims();
+    return _renderPrimBodyIndices;
+  }
   // std::out_of_range outside [0, numBodies()).
   HX::Scene::Prim* bodyPrim(int index) const;
   int numBodies() const;
@@ -145,9 +158,16 @@ class ArticulationVisualBridge {
  private:
   friend class ArticulationVisualBridgeAsset;
 
-  std::vector<HX::Scene::Prim*> _bodyPrims;
-  std::vector<HX::Scene::Prim*> _renderPrims;
-  std::vector<int32_t> _renderPrimBodyIndices;
+  // Nulls the body slots and erases the render entries of removed prims.
+  // The lists are a cache of what is still in the scene, hence mutable.
+  void forgetRemovedPrims() const;
+  void addRenderPrim(HX::Scene::Prim* prim, int32_t body);
+
+  mutable std::vector<HX::Scene::Prim*> _bodyPrims;
+  mutable std::vector<HX::Scene::PrimHandle> _bodyHandles;  // parallel to _bodyPrims
+  mutable std::vector<HX::Scene::Prim*> _renderPrims;
+  mutable std::vector<HX::Scene::PrimHandle> _renderHandles;  // parallel to _renderPrims
+  mutable std::vector<int32_t> _renderPrimBodyIndices;
   std::vector<HX::Animation::Transform> _globals;  // reused by applyPose
 };
 

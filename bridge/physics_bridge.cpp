@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bridge/collision_shape_mesh.h"
+#include "bridge/removed_prims.h"
 #include "bridge/rigid_matrix.h"
 #include "physics/convex_cooking.h"
 #include "scene/articulation_binding_component.h"
@@ -52,12 +53,10 @@ std::optional<MeshData> linkHullInGeomFrame(const HX::RigidActor& link, size_t g
   return mesh;
 }
 
-// The entry's prim, or the handle's "has been removed" error. Checking
-// expiry is one atomic load, cheaper than locking the handle every frame.
+// An entry whose prim is gone (its handle expired): one atomic load.
 template <class Entry>
-Prim& live(const Entry& entry) {
-  if (entry.prim == nullptr || entry.alive.expired()) return entry.alive.require();
-  return *entry.prim;
+bool stale(const Entry& entry) {
+  return entry.prim == nullptr || entry.alive.expired();
 }
 
 }  // namespace
@@ -69,8 +68,9 @@ void PhysicsBridge::add(const HX::Articulation& articulation, const Articulation
                              " links but the visual has " + std::to_string(prims.size()) + " body prims");
   }
   _primVisuals.reserve(_primVisuals.size() + prims.size());
+  // A body whose prim is already gone (null in the visual) has nothing to move.
   for (size_t i = 0; i < prims.size(); ++i) {
-    _primVisuals.push_back({articulation.links[i], prims[i], prims[i] ? prims[i]->handle() : HX::Scene::PrimHandle()});
+    if (prims[i] != nullptr) _primVisuals.push_back({articulation.links[i], prims[i], prims[i]->handle()});
   }
 }
 
@@ -138,20 +138,45 @@ std::vector<Prim*> PhysicsBridge::addCollisionVisuals(const HX::Articulation& ar
 }
 
 void PhysicsBridge::sync() {
+  bool removed = false;
   for (const PrimVisual& entry : _primVisuals) {
+    if (stale(entry)) {
+      removed = true;
+      continue;
+    }
     const HX::PhysicsPose pose = entry.link.getGlobalPose();
-    live(entry).setWorldMatrix(rigidMatrix(pose.position, pose.rotation));
+    entry.prim->setWorldMatrix(rigidMatrix(pose.position, pose.rotation));
   }
   for (const ColVisual& entry : _colVisuals) {
+    if (stale(entry)) {
+      removed = true;
+      continue;
+    }
     const HX::PhysicsPose pose = entry.link.getGlobalPose();
     const glm::quat q = pose.rotation * entry.localRot;
     const glm::vec3 p = pose.position + pose.rotation * entry.localPos;
-    live(entry).setWorldMatrix(rigidMatrix(p, q));
+    entry.prim->setWorldMatrix(rigidMatrix(p, q));
   }
+  if (removed) dropRemoved();
 }
 
 void PhysicsBridge::setCollisionVisible(bool visible) {
-  for (const ColVisual& entry : _colVisuals) live(entry).setVisible(visible);
+  bool removed = false;
+  for (const ColVisual& entry : _colVisuals) {
+    if (stale(entry)) {
+      removed = true;
+      continue;
+    }
+    entry.prim->setVisible(visible);
+  }
+  if (removed) dropRemoved();
+}
+
+void PhysicsBridge::dropRemoved() {
+  RemovedPrimReport report("PhysicsBridge");
+  const auto handleOf = [](const auto& entry) -> const HX::Scene::PrimHandle& { return entry.alive; };
+  dropRemovedEntries(_primVisuals, report, handleOf);
+  dropRemovedEntries(_colVisuals, report, handleOf);
 }
 
 }  // namespace HX::Bridge

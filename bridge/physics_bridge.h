@@ -4,12 +4,13 @@
 // collision prim per collision shape can show the articulation's shapes.
 // Call sync once per step, after the world has stepped.
 //
-// Entries hold checked handles, not owners: a link handle goes stale when
-// its articulation is released, a prim handle when the prim is removed, and
-// sync or setCollisionVisible then throw the handle's error
-// (std::logic_error for the link, std::runtime_error "Prim '<path>' has been
-// removed") instead of reading freed memory. The entries written before the
-// stale one keep their new poses. Poses are world coordinates of the physics
+// Entries hold checked handles, not owners. A prim may be removed at any
+// time (the editor's delete): sync and setCollisionVisible then drop its
+// entries with one warning naming it (removed_prims.h) and carry on with the
+// rest. A link handle goes stale when its articulation is released; sync
+// then throws its std::logic_error instead of reading freed memory, and the
+// entries written before the stale one keep their new poses. Poses are
+// world coordinates of the physics
 // world, which are scene world coordinates (no axis change, no scaling).
 // Owned by the thread that steps the world and owns the scene.
 
@@ -60,7 +61,7 @@ class PhysicsBridge {
 
   // Writes every link's global pose into its body prim's world matrix and
   // every shape's pose (link ⊗ local) into its collision prim's. Allocates
-  // nothing.
+  // nothing unless a prim was removed.
   void sync();
 
   void setCollisionVisible(bool visible);
@@ -69,6 +70,9 @@ class PhysicsBridge {
   const std::vector<ColVisual>& colVisuals() const { return _colVisuals; }
 
  private:
+  // Erases the entries of removed prims, with their warnings.
+  void dropRemoved();
+
   std::vector<PrimVisual> _primVisuals;
   std::vector<ColVisual> _colVisuals;
 };

@@ -1,9 +1,12 @@
 #include "bridge/skeletal_visual_bridge.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/app.h"
 #include "app/debug_draw.h"
+#include "bridge/removed_prims.h"
+#include "scene/scene_backend.h"
 #include "scene/prim.h"
 #include "scene/selection_component.h"
 
@@ -69,23 +72,28 @@ void SkeletalVisualBridge::applyState(const Animation::SkeletonState& state) {
   const Animation::SkeletonState& pose = *lastState_;
   pose.computeGlobalTransformsInto(globals_);
 
-  // Bones.
+  forgetRemovedPrims();
+
+  // Bones (none once their prim was deleted from the scene).
   buildBoneSegments(globals_, pose.tree->parentIndices(), starts_, ends_);
   glm::vec4 boneColor = config_.bone_color;
   if (!config_.visible) boneColor.a = 0.0f;
   colors_.assign(starts_.size(), boneColor);
-  if (boneRenderable_ == kNoRenderable) {
-    const std::string path = bonesPath();
-    created_.noteDefine(app_->getScene(), path);
-    boneRenderable_ = Scene::DebugDraw::logLines(app_, material_, path, starts_, ends_, colors_, config_.bone_radius,
-                                                 config_.segments);
-    app_->setRenderableCastsShadow(boneRenderable_, false);
-  } else {
-    Scene::DebugDraw::updateLines(app_, boneRenderable_, starts_, ends_, colors_);
+  if (!bonesPrim_.removed) {
+    if (boneRenderable_ == kNoRenderable) {
+      const std::string path = bonesPath();
+      created_.noteDefine(app_->getScene(), path);
+      boneRenderable_ = Scene::DebugDraw::logLines(app_, material_, path, starts_, ends_, colors_,
+                                                   config_.bone_radius, config_.segments);
+      app_->setRenderableCastsShadow(boneRenderable_, false);
+      bonesPrim_.watch(app_->getScene(), path);
+    } else {
+      Scene::DebugDraw::updateLines(app_, boneRenderable_, starts_, ends_, colors_);
+    }
   }
 
   // Joints: hidden ones keep their instances at alpha 0; never shown, never made.
-  if (!config_.show_joints && jointRenderable_ == kNoRenderable) return;
+  if (jointsPrim_.removed || (!config_.show_joints && jointRenderable_ == kNoRenderable)) return;
   glm::vec4 jointColor = config_.joint_color;
   if (!config_.show_joints || !config_.visible) jointColor.a = 0.0f;
   colors_.assign(globals_.size(), jointColor);
@@ -101,9 +109,26 @@ void SkeletalVisualBridge::applyState(const Animation::SkeletonState& state) {
     jointRenderable_ = app_->addMeshPrim(std::move(desc)).handle;
     app_->setRenderableCastsShadow(jointRenderable_, false);
     if (jointRenderable_ == kNoRenderable) return;
+    jointsPrim_.watch(app_->getScene(), jointsPath());
   }
   buildJointTransforms(globals_, config_.joint_radius, jointTransforms_);
   app_->updateRenderableTransforms(jointRenderable_, jointTransforms_, &colors_);
+}
+
+void SkeletalVisualBridge::WatchedPrim::watch(Scene::SceneBackend* scene, const std::string& path) {
+  const Scene::Prim* prim = scene != nullptr ? scene->getPrimAtPath(path) : nullptr;
+  handle = prim != nullptr ? prim->handle() : Scene::PrimHandle();
+}
+
+void SkeletalVisualBridge::forgetRemovedPrims() {
+  RemovedPrimReport report("SkeletalVisualBridge");
+  // The App took the renderable out with the prim; the handle is not reused.
+  for (auto [prim, renderable] : {std::pair{&bonesPrim_, &boneRenderable_}, std::pair{&jointsPrim_, &jointRenderable_}}) {
+    if (!report.removed(prim->handle)) continue;
+    prim->removed = true;
+    prim->handle = Scene::PrimHandle();
+    *renderable = kNoRenderable;
+  }
 }
 
 void SkeletalVisualBridge::setVisible(bool visible) {
@@ -151,6 +176,8 @@ bool SkeletalVisualBridge::remove() {
   const bool removed = created_.removeFrom(*app_) || borrowed;
   boneRenderable_ = kNoRenderable;
   jointRenderable_ = kNoRenderable;
+  bonesPrim_ = {};
+  jointsPrim_ = {};
   lastState_.reset();
   app_ = nullptr;
   return removed;

@@ -18,7 +18,10 @@
 // takes out only what the visual created (P itself only when the visual
 // created it and it is empty then). Errors of forward kinematics and of
 // debug draw (std::invalid_argument) pass through after the state was
-// stored. Runs on the App's thread.
+// stored. The two prims may be deleted from the scene underneath the visual
+// (the editor's delete): the next state then drops the renderable of the
+// deleted one with one warning (removed_prims.h) and never makes it again.
+// Runs on the App's thread.
 
 #include <cstdint>
 #include <optional>
@@ -33,11 +36,15 @@
 #include "animation/skeleton_state.h"
 #include "bridge/created_prims.h"
 #include "bridge/handed_over_pointer.h"
+#include "scene/prim.h"
 
 namespace HX {
 class App;
 class Material;
 }  // namespace HX
+namespace HX::Scene {
+class SceneBackend;
+}
 
 namespace HX::Bridge {
 
@@ -111,6 +118,13 @@ class SkeletalVisualBridge {
  private:
   std::string bonesPath() const { return primPath_ + "/bones"; }
   std::string jointsPath() const { return primPath_ + "/joints"; }
+  // A prim the visual draws into, watched for deletion from the scene.
+  struct WatchedPrim {
+    Scene::PrimHandle handle;
+    bool removed = false;  // deleted by someone else: not drawn again
+    void watch(Scene::SceneBackend* scene, const std::string& path);
+  };
+  void forgetRemovedPrims();
   void setPrimPickable(const std::string& path, bool pickable);
   // Detaches the renderable from a prim the visual did not create.
   void detachBorrowed(const std::string& path, uint32_t handle);
@@ -122,6 +136,7 @@ class SkeletalVisualBridge {
   std::optional<Animation::SkeletonState> lastState_;
   uint32_t boneRenderable_ = kNoRenderable;
   uint32_t jointRenderable_ = kNoRenderable;
+  WatchedPrim bonesPrim_, jointsPrim_;
   CreatedPrims created_;
   // Reused by every applyState.
   std::vector<Animation::Transform> globals_;

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "asset/fbx_loader.h"
 #include "backend/graphics_device.h"
+#include "bridge/removed_prims.h"
 #include "bridge/rigid_matrix.h"
 #include "render/material.h"
 #include "render/scene_render_system.h"
@@ -207,6 +208,7 @@ Animation::SkeletonState SkinVisualBridge::applyState(const Animation::SkeletonS
   state.computeGlobalTransformsInto(globalTransforms_);
   jointMatricesInto(globalTransforms_, globalMatrices_);
   Scene::SceneRenderSystem& renderSystem = app_->getSceneRenderSystem();
+  forgetRemovedMeshes();
   for (MeshBinding& binding : meshBindings_) {
     Animation::Skinning::computeSkinningMatricesInto(binding.jointIndices, binding.inverseBindMatrices,
                                                      globalMatrices_, binding.skinningMatrices);
@@ -216,7 +218,15 @@ Animation::SkeletonState SkinVisualBridge::applyState(const Animation::SkeletonS
   return state;
 }
 
+void SkinVisualBridge::forgetRemovedMeshes() {
+  RemovedPrimReport report("SkinVisualBridge");
+  dropRemovedEntries(meshBindings_, report, [](const MeshBinding& binding) -> const Scene::PrimHandle& {
+    return binding.prim;
+  });
+}
+
 void SkinVisualBridge::setColor(const glm::vec4& color) {
+  forgetRemovedMeshes();
   for (MeshBinding& binding : meshBindings_) {
     binding.color = color;
     if (Scene::Prim* prim = livePrim(binding)) prim->setDisplayColorAlpha(color);

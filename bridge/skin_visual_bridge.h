@@ -22,7 +22,8 @@
 // destroying a live bridge removes first, and a load that fails part-way
 // removes what it made before the error leaves. A moved-from bridge is
 // removed (empty). Mesh prims are held by checked handles: a prim removed by
-// someone else is skipped.
+// someone else (the editor's delete) is dropped with one warning
+// (removed_prims.h) by the next pose or setColor, and skipped until then.
 //
 // Errors: std::runtime_error with the messages below; those of the FBX
 // loader, the motion, the App and the graphics device pass through. One
@@ -133,6 +134,7 @@ class SkinVisualBridge {
   SkinVisualBridge(App* app, std::string primPath, Animation::SkeletonMotion motion);
   // The binding's prim while it is in the scene.
   static Scene::Prim* livePrim(const MeshBinding& binding) { return binding.prim.get(); }
+  void forgetRemovedMeshes();
 
   HandedOverPointer<App> app_;
   std::string primPath_;

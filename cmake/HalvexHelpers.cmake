@@ -140,3 +140,11 @@ function(hx_add_gtest_folder prefix)
     hx_add_gtest(${prefix}_${stem} SOURCES ${src} DEPS ${A_DEPS})
   endforeach()
 endfunction()
+
+# A "halvex_assets" link to the checkout's assets in the current binary
+# folder: the programs and the Python module built there find the engine's
+# shaders and fonts beside them when started from another folder, as an
+# install finds its own (HX::getAssetPath, python/module_loader.cpp).
+function(hx_assets_beside_binaries)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/assets ${CMAKE_CURRENT_BINARY_DIR}/halvex_assets SYMBOLIC)
+endfunction()

@@ -1,8 +1,13 @@
 #include "foundation/base_utils.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace HX {
 
@@ -75,10 +80,43 @@ const Color& ColorLibrary::get(ColorType type) {
   return colors[index];
 }
 
+namespace {
+
+// "halvex_assets" beside the program or beside the shared object that holds
+// this code (the Python module), whichever has it first; empty when neither
+// does. Installs and build trees put the engine's assets there. Fixed for
+// the life of the process, so looked up once.
+const std::filesystem::path& installedAssetsRoot() {
+  static const std::filesystem::path root = [] {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> binaries;
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (!error) binaries.push_back(program);
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&getAssetPath), &self) != 0 && self.dli_fname != nullptr &&
+        std::string_view(self.dli_fname).ends_with(".so")) {
+      binaries.push_back(fs::weakly_canonical(self.dli_fname, error));
+    }
+    for (const fs::path& binary : binaries) {
+      fs::path beside = binary.parent_path() / "halvex_assets";
+      if (fs::is_directory(beside, error)) return beside;
+    }
+    return fs::path();
+  }();
+  return root;
+}
+
+}  // namespace
+
 std::string getAssetPath(const std::string& relativePath) {
   const char* env = std::getenv("HALVEX_ASSETS_ROOT");
-  const std::filesystem::path root = (env != nullptr && *env != '\0') ? env : "./assets";
-  return (root / relativePath).string();
+  if (env != nullptr && *env != '\0') return (std::filesystem::path(env) / relativePath).string();
+  const std::filesystem::path local = "./assets";
+  std::error_code error;
+  if (!std::filesystem::exists(local, error) && !installedAssetsRoot().empty())
+    return (installedAssetsRoot() / relativePath).string();
+  return (local / relativePath).string();
 }
 
 }  // namespace HX

@@ -90,10 +90,10 @@ struct ColorLibrary {
   static const Color& get(ColorType type);
 };
 
-// The assets root ($HALVEX_ASSETS_ROOT when set and non-empty, else
-// "./assets") joined with `relativePath` by the filesystem path-append rules:
-// an absolute argument comes back unchanged, and no separator is doubled.
-// The environment is read on every call; existence is not checked.
+// The assets root ($HALVEX_ASSETS_ROOT when set and non-empty, else "./assets", else,
+// where "./assets" is missing, a "halvex_assets" folder installed beside the program
+// or the Python module) joined with `relativePath` by the path-append rules: an absolute
+// argument comes back unchanged. Read on every call; the asset itself is not checked.
 std::string getAssetPath(const std::string& relativePath);
 
 }  // namespace HX

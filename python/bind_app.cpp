@@ -22,6 +22,8 @@ namespace HX::Python {
 namespace {
 
 bool appAlive = false;
+// start or render_frame_once calls in progress (one App, one thread).
+int frameDepth = 0;
 
 template <typename T>
 T* newApp() {
@@ -120,13 +122,38 @@ void bindAppLifecycle(AppClass& app) {
            "User override called while force dragging updates.")
       .def("on_force_drag_end", &App::onForceDragEnd, "User override called when force dragging ends.");
 
-  app.def("initialize", &App::initialize, py::arg("width"), py::arg("height"), py::arg("hide_ui") = false,
+  // A failed initialize leaves the App unusable: it raises instead of
+  // returning None, with the line the engine printed. A second call on an
+  // initialised App keeps its printed refusal and changes nothing.
+  const auto initialize = [](App& a, int w, int h, bool hideUI, UpAxis axis, Backend::BackendType graphics,
+                             Scene::BackendType sceneBackend, bool headless) {
+    a.initialize(w, h, hideUI, axis, graphics, sceneBackend, headless);
+    if (!a.isInitialized()) throw std::runtime_error("App.initialize failed: " + a.initializeError());
+  };
+  // The frame calls the hooks: a frame or loop started from inside one would
+  // run the hooks inside themselves (pybind11 then reports the hook as a
+  // pure virtual call). Refused with a message naming the call.
+  const auto outermost = [](const char* call, auto run) {
+    return [call, run](App& a) {
+      if (frameDepth > 0)
+        throw std::runtime_error(std::string("App.") + call +
+                                 " called from inside a hook: the App is already running a frame; return from the "
+                                 "hook and let the running loop or frame go on");
+      ++frameDepth;
+      struct Leave {
+        ~Leave() { --frameDepth; }
+      } leave;
+      run(a);
+    };
+  };
+  app.def("initialize", initialize, py::arg("width"), py::arg("height"), py::arg("hide_ui") = false,
           py::arg_v("up_axis", UpAxis::Y, "UpAxis.Y"),
           py::arg_v("graphics_backend_type", Backend::BackendType::OPENGL, "BackendType.OPENGL"),
           py::arg_v("scene_backend_type", Scene::BackendType::NATIVE, "scene.BackendType.NATIVE"),
           py::arg("headless") = false, "Initialize the window, renderer, input, and scene backend.")
-      .def("start", &App::start, "Enter the application render loop.")
-      .def("render_frame_once", &App::renderFrameOnce, "Render and process one frame without entering the main loop.")
+      .def("start", outermost("start", [](App& a) { a.start(); }), "Enter the application render loop.")
+      .def("render_frame_once", outermost("render_frame_once", [](App& a) { a.renderFrameOnce(); }),
+           "Render and process one frame without entering the main loop.")
       .def("should_close", &App::shouldClose, "Return true when the application window should close.")
       .def("request_close", &App::requestClose, "Request a clean exit from the application loop.")
       .def("check_error", &App::checkError, "Check and report backend graphics errors.");

@@ -64,11 +64,23 @@ using ComponentUpdate = void (*)(App*, S::RenderComponent&, const std::vector<gl
 using SceneLog = std::vector<S::Prim*> (*)(S::SceneBackend*, const std::string&, const std::vector<glm::vec3>&,
                                            const std::vector<glm::vec3>&, const std::vector<glm::vec4>&, float, int);
 
-auto componentLog(ComponentLog log) {
-  return [log](App* app, const py::object& material, const std::string& path, const FloatArray& starts,
-               const FloatArray& ends, const py::object& colors, float radius, int segments) -> py::object {
+// `material` as the engine's Material, None as null. Anything else is a
+// TypeError naming the call and the type given (pybind11's own cast error
+// names neither).
+Material* materialOf(const py::object& material, const char* call) {
+  if (material.is_none()) return nullptr;
+  if (!py::isinstance<Material>(material)) {
+    const std::string given = py::str(py::type::of(material).attr("__qualname__"));
+    throw py::type_error(std::string(call) + ": material must be a Material or None, not " + given);
+  }
+  return material.cast<Material*>();
+}
+
+auto componentLog(ComponentLog log, const char* call) {
+  return [log, call](App* app, const py::object& material, const std::string& path, const FloatArray& starts,
+                     const FloatArray& ends, const py::object& colors, float radius, int segments) -> py::object {
+    Material* raw = materialOf(material, call);
     const Segments s = appSegments(starts, ends, colors);
-    Material* raw = material.is_none() ? nullptr : material.cast<Material*>();
     auto component = log(app, raw, path, s.starts, s.ends, s.colors, radius, segments);
     if (!component) return py::none();
     holdRegisteredMaterial(component, material);
@@ -121,7 +133,7 @@ void bindAppRenderables(AppClass& app) {
   app.def(
          "add_renderable",
          [](App& self, const py::object& material, const PrimRef* prim, TransformSource source) {
-           Material* raw = material.is_none() ? nullptr : material.cast<Material*>();
+           Material* raw = materialOf(material, "App.add_renderable");
            const uint32_t handle = self.addRenderable(raw, prim ? &prim->get() : nullptr, source);
            if (handle != App::kInvalidRenderable) holdRegisteredMaterial(prim->get().getRenderComponent(), material);
            return handle;
@@ -145,14 +157,14 @@ void bind_debug_draw(py::module_& m) {
           "make_line_transform",
           [](const glm::vec3& s, const glm::vec3& e) { return transformOrNone(&S::DebugDraw::makeLineTransform, s, e); },
           py::arg("start"), py::arg("end"), "Return the centered line transform, or None for a zero-length line.")
-      .def_static("log_component_lines", componentLog(&S::DebugDraw::logLineComponent), py::arg("app").none(true),
+      .def_static("log_component_lines", componentLog(&S::DebugDraw::logLineComponent, "DebugDraw.log_component_lines"), py::arg("app").none(true),
                   py::arg("material").none(true), py::arg("path"), py::arg("starts"), py::arg("ends"), colorsNone,
                   py::arg("radius") = 0.005f, py::arg("segments") = 8,
                   "Create instanced debug line geometry and return its RenderComponent.")
       .def_static("update_component_lines", componentUpdate(&S::DebugDraw::updateLines), py::arg("app").none(true),
                   py::arg("component").none(true), py::arg("starts"), py::arg("ends"), colorsNone,
                   "Update component-backed debug line geometry.")
-      .def_static("log_component_arrows", componentLog(&S::DebugDraw::logArrowComponent), py::arg("app").none(true),
+      .def_static("log_component_arrows", componentLog(&S::DebugDraw::logArrowComponent, "DebugDraw.log_component_arrows"), py::arg("app").none(true),
                   py::arg("material").none(true), py::arg("path"), py::arg("starts"), py::arg("ends"), colorsNone,
                   py::arg("radius") = 0.02f, py::arg("segments") = 12,
                   "Create instanced debug arrow geometry and return its RenderComponent.")
@@ -163,7 +175,7 @@ void bind_debug_draw(py::module_& m) {
           "log_coordinate_axes",
           [](App* app, const py::object& material, const std::string& path, const glm::vec3& origin,
              const glm::quat& orientation, float length, float radius, int segments) {
-            Material* raw = material.is_none() ? nullptr : material.cast<Material*>();
+            Material* raw = materialOf(material, "DebugDraw.log_coordinate_axes");
             const uint32_t handle =
                 S::DebugDraw::logCoordinateAxes(app, raw, path, origin, orientation, length, radius, segments);
             if (app && handle != S::DebugDraw::kInvalidHandle) holdRegisteredMaterial(renderComponentAt(*app, path), material);

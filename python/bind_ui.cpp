@@ -14,6 +14,7 @@
 #include <imgui_internal.h>
 #include <pybind11/stl.h>
 
+#include "app/app.h"
 #include "ui/file_dialog_service.h"
 #include "ui/motion_sequencer_panel.h"
 #include "ui/timeline_sequencer.h"
@@ -30,6 +31,13 @@ ImGuiContext& requireUiFrame(const char* owner, const char* function) {
 }
 
 namespace {
+
+// The App whose window callbacks are registered has its UI hidden, so no UI
+// frame opens.
+bool uiHiddenByApp() {
+  const App* app = App::GLFWCallbackWrapper::_app;
+  return app != nullptr && app->isInitialized() && app->isUIHidden();
+}
 
 // A float legend width as the widget's int field takes it: truncated toward
 // zero, saturated at the int range (a plain cast of inf or 1e30 is
@@ -168,6 +176,9 @@ void bind_motion_sequencer_panel(py::module_& m) {
       .def("set_folded", &Panel::setFolded)
       .def("set_show_progress_bar", &Panel::setShowProgressBar)
       .def("build_panel", [](Panel& self) {
+        // Hiding the UI (H) closes the frame under a program that draws its
+        // panel every frame: the panel is then simply not drawn.
+        if (uiHiddenByApp()) return;
         requireUiFrame("MotionSequencerPanel", "build_panel");
         self.buildPanel();
       });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
@@ -147,9 +148,49 @@ TEST_F(AppTest, VulkanPrintsTwoLinesAndLeavesTheAppUninitialized) {
   app.initialize(320, 240, false, UpAxis::Y, BackendType::VULKAN, HX::Scene::BackendType::NATIVE, true);
   EXPECT_EQ(err.take(), "Vulkan backend not implemented yet\nFailed to create graphics device\n");
   EXPECT_FALSE(app.isInitialized());
+  EXPECT_EQ(app.initializeError(), "Failed to create graphics device");
   app.start();
   EXPECT_EQ(err.take(), "App was not initialized\n");
 }
+
+// Sizes X or the device cannot take are refused before the window system
+// sees them (X ends the process on a zero size): one line, the window
+// untouched, the App uninitialised with the line as its error.
+struct RefusedSize {
+  const char* name;
+  int width, height;
+  bool widthBeyondLargestTexture = false;  // width = GL_MAX_TEXTURE_SIZE + 1
+};
+class AppRefusesSize : public HX::Test::AppTest, public ::testing::WithParamInterface<RefusedSize> {};
+
+TEST_P(AppRefusesSize, BeforeTheWindowSystemSeesIt) {
+  App app;
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  ASSERT_GT(largest, 0);
+  const int w = GetParam().widthBeyondLargestTexture ? largest + 1 : GetParam().width;
+  const int h = GetParam().height;
+  StreamCapture err(std::cerr);
+  app.initialize(w, h, false, UpAxis::Y, BackendType::OPENGL, HX::Scene::BackendType::NATIVE, true);
+  const std::string line = "Invalid window size " + std::to_string(w) + " x " + std::to_string(h) +
+                           ": width and height must be in [1, " + std::to_string(largest) + "]";
+  EXPECT_EQ(err.take(), line + "\n");
+  EXPECT_EQ(app.initializeError(), line);
+  EXPECT_FALSE(app.isInitialized());
+  int ww = 0, wh = 0;
+  glfwGetWindowSize(app.getWindow().glfwWindow, &ww, &wh);
+  EXPECT_EQ(ww, 1920);
+  EXPECT_EQ(wh, 1080);
+  initialize(app);
+  EXPECT_TRUE(app.isInitialized()) << "a refused size leaves the App ready for a good one";
+  EXPECT_EQ(app.initializeError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AppRefusesSize,
+                         ::testing::Values(RefusedSize{"Zero", 0, 0}, RefusedSize{"NegativeWidth", -1, 240},
+                                           RefusedSize{"ZeroHeight", 320, 0},
+                                           RefusedSize{"BeyondTheLargestTexture", 0, 240, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppTest, WebGpuPlaceholderInitialisesThenThrowsAtTheSceneFramebuffer) {
   StreamCapture out(std::cout);

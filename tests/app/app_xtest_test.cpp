@@ -29,6 +29,15 @@ class XApp : public App {
   using App::inputState;
 };
 
+// A shown 320 x 240 App on the fake clock, reading GLFW's keys.
+void initializeShown(XApp& app) {
+  app.setSystemHooks({FakeClock::read, FakeClock::sleep, glfwGetKey});
+  app.initialize(320, 240, false, HX::UpAxis::Y, HX::Backend::BackendType::OPENGL, HX::Scene::BackendType::NATIVE,
+                 /*headless=*/false);
+  ImGui::GetIO().IniFilename = nullptr;
+  HX::Test::pinGlLibraries();
+}
+
 // Polls window events until `done` holds; false after two seconds.
 bool pollUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -42,12 +51,8 @@ bool pollUntil(const std::function<bool()>& done) {
 
 TEST_F(AppTest, XTestDragAndKeyMoveTheViewerCamera) {
   XApp app;
-  app.setSystemHooks({FakeClock::read, FakeClock::sleep, glfwGetKey});
-  app.initialize(320, 240, false, HX::UpAxis::Y, HX::Backend::BackendType::OPENGL, HX::Scene::BackendType::NATIVE,
-                 /*headless=*/false);
+  initializeShown(app);
   ASSERT_TRUE(app.isInitialized());
-  ImGui::GetIO().IniFilename = nullptr;
-  pinGlLibraries();
   GLFWwindow* window = app.getWindow().glfwWindow;
   ASSERT_EQ(glfwGetWindowAttrib(window, GLFW_VISIBLE), GLFW_TRUE);
 
@@ -98,6 +103,53 @@ TEST_F(AppTest, XTestDragAndKeyMoveTheViewerCamera) {
     EXPECT_NEAR(camera.cameraPos[i], eye[i] + 1.5f * up[i], 1e-4f) << i;
     EXPECT_NEAR(camera.targetPos[i], target[i] + 1.5f * up[i], 1e-4f) << i;
   }
+  XCloseDisplay(display);
+}
+
+// A key tapped between two frames (pressed and released before the next
+// frame reads the keyboard, as at a few frames per second) acts once; two
+// taps between frames act twice, in order.
+TEST_F(AppTest, XTestTapsBetweenFramesActOncePerTap) {
+  XApp app;
+  initializeShown(app);
+  ASSERT_TRUE(app.isInitialized());
+  GLFWwindow* window = app.getWindow().glfwWindow;
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  int wx = 0, wy = 0;
+  glfwGetWindowPos(window, &wx, &wy);
+  // Keys go to the window under the pointer (no window manager).
+  XTestFakeMotionEvent(display, -1, wx + 160, wy + 120, CurrentTime);
+  XFlush(display);
+  ASSERT_TRUE(pollUntil([&] { return app.inputState->cursor[0] == 160.0; }));
+  app.renderFrameOnce();
+
+  const KeyCode h = XKeysymToKeycode(display, XK_h);
+  const auto tapsThenFrame = [&](int taps) {
+    for (int i = 0; i < taps; ++i) {
+      // GLFW takes a release followed by a press within 20 ms for the
+      // server's key repeat; a person's taps are further apart.
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      XTestFakeKeyEvent(display, h, True, CurrentTime);
+      XTestFakeKeyEvent(display, h, False, CurrentTime);
+      XFlush(display);
+    }
+    // Both events of every tap have arrived: the key is up again.
+    const bool arrived = pollUntil([&] {
+      return app.inputState->keyPressCount == taps && glfwGetKey(window, GLFW_KEY_H) == GLFW_RELEASE;
+    });
+    EXPECT_TRUE(arrived) << "the taps never reached the window";
+    FakeClock::now += 0.25;  // 4 frames per second
+    app.renderFrameOnce();
+  };
+  tapsThenFrame(1);
+  EXPECT_TRUE(app.isUIHidden());
+  app.renderFrameOnce();
+  EXPECT_TRUE(app.isUIHidden()) << "a tap acts once, not on every frame";
+  tapsThenFrame(2);
+  EXPECT_TRUE(app.isUIHidden()) << "two taps toggle twice";
+  tapsThenFrame(1);
+  EXPECT_FALSE(app.isUIHidden());
   XCloseDisplay(display);
 }
 

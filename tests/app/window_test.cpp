@@ -111,8 +111,8 @@ TEST(Window, DestroyNullsTheHandleAndLaterCallsOnlyStore) {
   EXPECT_EQ(window.width, 1920);
 }
 
-// Without a display glfwInit fails: the database is refused (the one case
-// GLFW refuses it) and the window is not created.
+// Without a display glfwInit fails with GLFW's reason: the database is
+// refused (the one case GLFW refuses it) and the window is not created.
 TEST(Window, NoDisplayPrintsBothLinesAndLeavesNoWindow) {
   // GLFW unloads Xlib after the failed start; kept mapped, the sanitizer's
   // report of Xlib's own start-up allocations names the library.
@@ -123,8 +123,10 @@ TEST(Window, NoDisplayPrintsBothLinesAndLeavesNoWindow) {
   StreamCapture out(std::cout), err(std::cerr);
   Window window;
   EXPECT_EQ(window.glfwWindow, nullptr);
-  EXPECT_EQ(err.text(), "Failed to load gamepad mappings\n");
+  EXPECT_EQ(err.text(),
+            "GLFW error 65550: X11: The DISPLAY environment variable is missing\nFailed to load gamepad mappings\n");
   EXPECT_EQ(out.text(), "Failed to create GLFW window\n");
+  EXPECT_EQ(Window::lastGlfwError(), "GLFW error 65550: X11: The DISPLAY environment variable is missing");
   window.setVSync(false);
   EXPECT_FALSE(window.vsync);
   window.init(320, 240, false);

@@ -207,6 +207,28 @@ TEST_F(VisualInstance, SetPickableTouchesOnlyRenderPrims) {
   EXPECT_TRUE(bridge.bodyPrim(0)->getSelectionComponent()->isPickable());
 }
 
+// A prim deleted underneath the instance (the editor's delete): its body
+// slot empties, its render entries go with one warning, posing goes on.
+TEST_F(VisualInstance, RemovedBodyPrimIsForgottenWithOneWarningAndPosingGoesOn) {
+  ArticulationVisualBridge bridge = instantiate(makeAsset(fourBodies()), "/robot", "", true);
+  const size_t renders = bridge.renderPrims().size();
+  ASSERT_TRUE(scene.removePrim("/robot/link1"));  // body 1 with its two split visuals
+  HX::Test::StreamCapture warnings(std::cerr);
+  bridge.setJointRotation(0, Eigen::Quaternionf(Eigen::AngleAxisf(float(M_PI / 2), Eigen::Vector3f::UnitZ())));
+  bridge.applyPose();
+  bridge.applyPose();
+  bridge.setPickable(false);
+  EXPECT_EQ(warnings.take(),
+            "Warning: ArticulationVisualBridge: prim '/robot/link1' was removed from the scene; it is no longer "
+            "updated\n");
+  EXPECT_EQ(bridge.bodyPrim(1), nullptr);
+  EXPECT_EQ(bridge.bodyPrims()[1], nullptr);
+  EXPECT_EQ(bridge.renderPrims().size(), renders - 2);
+  EXPECT_EQ(bridge.renderPrimBodyIndices(), (std::vector<int32_t>{2, 0}));
+  // The foot hangs below link1, which the turned base carries to (0, 1, 1).
+  expectNear(bridge.bodyPrim(2)->getWorldTranslation(), {0, 1, 0});
+}
+
 // ---- body names ------------------------------------------------------------
 
 TEST_F(VisualInstance, BodyNamesBecomeSafeUniquePrimNamesAndBindingsKeepThem) {

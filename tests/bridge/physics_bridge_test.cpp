@@ -187,19 +187,39 @@ TEST_F(PhysicsBridgeTest, BackendWithoutPrimsGetsNoCollisionVisuals) {
   EXPECT_TRUE(bridge.colVisuals().empty());
 }
 
-TEST_F(PhysicsBridgeTest, ReleasedArticulationOrRemovedPrimIsReportedNotRead) {
+// A prim deleted underneath the bridge (the editor's delete) loses its
+// entries with one warning; the other links keep moving, now and later.
+TEST_F(PhysicsBridgeTest, RemovedPrimIsDroppedWithOneWarningAndTheRestMove) {
   build(chain());
   bridge.add(articulation, visual);
+  bridge.addCollisionVisuals(articulation, &scene, "/collision", true);
+  const size_t collisionPrims = bridge.colVisuals().size();
   scene.removePrim("/robot/body2");
-  EXPECT_EQ(messageOf([&] { bridge.sync(); }), "Prim '/robot/body2' has been removed");
+  scene.removePrim("/collision/b1_g0");
+  HX::Test::StreamCapture warnings(std::cerr);
+  swing(40);
+  bridge.sync();
+  bridge.sync();
+  bridge.setCollisionVisible(false);
+  EXPECT_EQ(warnings.take(),
+            "Warning: PhysicsBridge: prim '/robot/body2' was removed from the scene; it is no longer updated\n"
+            "Warning: PhysicsBridge: prim '/collision/b1_g0' was removed from the scene; it is no longer updated\n");
+  ASSERT_EQ(bridge.primVisuals().size(), 2u);
+  EXPECT_EQ(bridge.colVisuals().size(), collisionPrims - 1);
+  for (const PhysicsBridge::PrimVisual& entry : bridge.primVisuals()) {
+    EXPECT_NE(entry.prim->getPath(), "/robot/body2");
+    EXPECT_LT(HX::Test::maxAbsDifference(entry.prim->computeWorldMatrix(), poseMatrix(entry.link.getGlobalPose())),
+              1e-5f);
+  }
+  for (const PhysicsBridge::ColVisual& entry : bridge.colVisuals()) EXPECT_FALSE(entry.prim->isVisible());
+}
 
-  PhysicsBridge links;
-  scene.removePrim("/robot");
-  build(chain());  // a fresh instance and articulation; the old one is released
-  links.add(articulation, visual);
-  links.addCollisionVisuals(articulation, &scene, "/collision", true);
+TEST_F(PhysicsBridgeTest, ReleasedArticulationIsReportedNotRead) {
+  build(chain());
+  bridge.add(articulation, visual);
+  bridge.addCollisionVisuals(articulation, &scene, "/collision", true);
   articulation.release();
-  EXPECT_THROW(links.sync(), std::logic_error);
+  EXPECT_THROW(bridge.sync(), std::logic_error);
 }
 
 // ---- the real quadruped ----------------------------------------------------

@@ -274,6 +274,27 @@ TEST_F(SkeletalVisualApp, PickabilityReachesOnlyThePrimsThatExist) {
   EXPECT_FALSE(prim("/skel/joints")->getSelectionComponent()->isPickable());
 }
 
+// The bones' prim deleted underneath the visual (the editor's delete): the
+// next states warn once, never make it again and keep posing the joints.
+TEST_F(SkeletalVisualApp, DeletedBonesPrimIsDroppedWithOneWarningAndTheJointsMove) {
+  SkeletalVisualBridge visual = SkeletalVisualBridge::define(app_.get(), &material_, "/skel", chainState());
+  const uint32_t joints = visual.jointHandle();
+  ASSERT_TRUE(app_->removePrim("/skel/bones"));
+  HX::Test::StreamCapture warnings(std::cerr);
+  visual.applyState(chainState({0, 0, 2}));
+  visual.applyState(chainState({0, 0, 2}));
+  EXPECT_EQ(warnings.take(),
+            "Warning: SkeletalVisualBridge: prim '/skel/bones' was removed from the scene; it is no longer updated\n");
+  EXPECT_EQ(visual.boneHandle(), kNone);
+  EXPECT_EQ(prim("/skel/bones"), nullptr);
+  EXPECT_EQ(visual.jointHandle(), joints);
+  glm::mat4 first(0.0f);
+  ASSERT_TRUE(app_->getRenderableInstanceTransform(joints, 0, first));
+  EXPECT_FLOAT_EQ(first[3][2], 2.0f);
+  EXPECT_TRUE(visual.remove());
+  EXPECT_EQ(prim("/skel"), nullptr);
+}
+
 // Removal takes out the bones, the joints and the root path when the visual
 // made it; a root that was there before stays with what else it holds.
 struct RemoveCase {

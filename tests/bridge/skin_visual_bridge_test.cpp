@@ -326,6 +326,27 @@ INSTANTIATE_TEST_SUITE_P(Roots, SkinVisualRemove,
                                            SkinRemoveCase{"AlreadyThere", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A mesh prim deleted underneath the bridge (the editor's delete) leaves
+// its binding with one warning; posing and appearance calls go on.
+TEST_F(SkinVisualApp, DeletedMeshPrimIsDroppedWithOneWarning) {
+  REQUIRE_SAUSAGE();
+  SkinVisualBridge bridge = load();
+  const size_t meshes = bridge.meshBindings().size();
+  const std::string meshPath = bridge.meshBindings().at(0).prim.path();
+  ASSERT_TRUE(app_->removePrim(meshPath));
+  err_.take();
+  bridge.applyTime(0.5f, true);
+  bridge.setColor({1, 0, 0, 1});
+  bridge.applyTime(0.6f, true);
+  EXPECT_EQ(err_.take(), "Warning: SkinVisualBridge: prim '" + meshPath +
+                             "' was removed from the scene; it is no longer updated\n");
+  EXPECT_EQ(bridge.meshBindings().size(), meshes - 1);
+  HX::Camera camera = cameraAt({0, 0, 5}, {0, 0, 0});
+  renderFrame(camera);
+  EXPECT_TRUE(bridge.remove());
+  EXPECT_EQ(prim("/fbx_character"), nullptr);
+}
+
 // Dropping a live bridge takes its character out before its textures go:
 // the next frame renders the empty scene.
 TEST_F(SkinVisualApp, DroppedBridgeLeavesTheNextFrameIntact) {

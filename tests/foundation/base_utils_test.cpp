@@ -1,11 +1,14 @@
 #include "foundation/base_utils.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "test_support.h"
 
 namespace HX {
 namespace {
@@ -62,6 +65,25 @@ TEST(AssetPath, ReadsTheEnvironmentOnEveryCall) {
   EXPECT_EQ(getAssetPath("a.txt"), "/first/a.txt");
   AssetsRootOverride second("/second");
   EXPECT_EQ(getAssetPath("a.txt"), "/second/a.txt");
+}
+
+// Started from a folder without ./assets, the variable unset, a program
+// takes the assets installed beside it ("halvex_assets"; this test's build
+// folder has one); from a folder with ./assets the rule stands.
+TEST(AssetPath, WithoutLocalAssetsTheOnesBesideTheProgramServe) {
+  namespace fs = std::filesystem;
+  AssetsRootOverride root(nullptr);
+  const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "halvex_assets";
+  ASSERT_TRUE(fs::is_directory(beside)) << beside;
+  HX::Test::TempDir elsewhere;
+  const fs::path previous = fs::current_path();
+  fs::current_path(elsewhere.path());
+  const std::string fallback = getAssetPath("shaders/shadow.vs");
+  fs::create_directory("assets");
+  const std::string local = getAssetPath("shaders/shadow.vs");
+  fs::current_path(previous);
+  EXPECT_EQ(fallback, (beside / "shaders/shadow.vs").string());
+  EXPECT_EQ(local, "./assets/shaders/shadow.vs");
 }
 
 struct ColorCase {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,6 +36,11 @@ namespace HX::Test {
 // dialog while one is open.
 class EditorApp : public HX::App {
  public:
+  // The test's own per-frame work (a simulation step), when set.
+  std::function<void()> step;
+  void preUpdate() override {
+    if (step) step();
+  }
   void render() override {
     const HX::FileDialogResult r = HX::FileDialogService::instance().display("golden");
     (void)r;

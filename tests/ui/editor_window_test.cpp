@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editor_window_fixture.h"
+#include "examples/robot_demo/robot_demo_app.h"
 #include "render/material.h"
 #include "render/rasterizer.h"
 #include "scene/light_component.h"
@@ -40,6 +41,35 @@ HX::Panel* editorPanels(HX::App& app, HX::PanelManager& m) {
 class EditorWindowTest : public EditorWindowFixture {
  protected:
   HX::App::PanelFactory panelFactory() const override { return &editorPanels; }
+
+  // The scene panel's rows (the header first) and the x at which they are
+  // probed and clicked.
+  float sceneRowX() const {
+    const ImGuiWindow* scene = ImGui::FindWindowByName("Scene");
+    return scene->InnerRect.Min.x + ImGui::GetFrameHeight() * 2.0f + 20.0f;
+  }
+  std::vector<ImVec2> sceneRows() {
+    const ImGuiWindow* scene = ImGui::FindWindowByName("Scene");
+    return probe(ImVec2(sceneRowX(), scene->InnerRect.Min.y + 1), ImVec2(sceneRowX(), scene->InnerRect.Max.y - 8));
+  }
+  // Right-click on a row, then its menu's first item ("Delete..."): the
+  // modal that opens, or null when none does (the item is disabled).
+  ImGuiWindow* deleteModalOf(ImVec2 row) {
+    click(row, GLFW_MOUSE_BUTTON_RIGHT);
+    ImGuiWindow* menu = HX::Test::BareEditorUi::topPopup();
+    if (menu == nullptr) return nullptr;
+    frames(1);
+    click(ImVec2(menu->InnerRect.GetCenter().x, menu->InnerRect.Min.y + ImGui::GetFrameHeight() * 0.5f));
+    frames(2);
+    ImGuiWindow* modal = ImGui::FindWindowByName("Delete Prim");
+    return modal != nullptr && modal->Active ? modal : nullptr;
+  }
+  // The modal's buttons on its last line: "Cancel", then "Delete".
+  std::vector<ImVec2> modalButtons(const ImGuiWindow* modal) {
+    const ImRect r = modal->InnerRect;
+    const float by = r.Max.y - ImGui::GetFrameHeight() * 0.5f - 1.0f;
+    return probe(ImVec2(r.Min.x + 1, by), ImVec2(r.Max.x - 1, by));
+  }
 };
 
 TEST_F(EditorWindowTest, ViewerThemeColoursAndTheSceneThroughTheCentre) {
@@ -205,42 +235,59 @@ TEST_F(EditorWindowTest, ContextMenuDeletesASubtreeWithItsRenderablesAndRefusesT
   HX::TransformSource source{};
   ASSERT_TRUE(app->getRasterizer()->getPrimTransformSource(base, source));
   frames(2);
-  ImGuiWindow* scene = ImGui::FindWindowByName("Scene");
-  const float x = scene->InnerRect.Min.x + ImGui::GetFrameHeight() * 2.0f + 20.0f;
-  const auto rows = probe(ImVec2(x, scene->InnerRect.Min.y + 1), ImVec2(x, scene->InnerRect.Max.y - 8));
+  const auto rows = sceneRows();
   ASSERT_EQ(rows.size(), 4u);  // header, .Resources, lights, robot
 
   // "lights": the item is disabled with its reason, nothing opens.
-  click(rows[2], GLFW_MOUSE_BUTTON_RIGHT);
-  ImGuiWindow* menu = HX::Test::BareEditorUi::topPopup();
-  ASSERT_NE(menu, nullptr);
-  frames(1);
-  click(ImVec2(menu->InnerRect.GetCenter().x, menu->InnerRect.Min.y + ImGui::GetFrameHeight() * 0.5f));
-  frames(2);
-  ImGuiWindow* modal = ImGui::FindWindowByName("Delete Prim");
-  EXPECT_TRUE(modal == nullptr || !modal->Active);
+  EXPECT_EQ(deleteModalOf(rows[2]), nullptr);
   ImGui_ImplGlfw_KeyCallback(window, GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
   frames(1);
   ImGui_ImplGlfw_KeyCallback(window, GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
   frames(2);
   EXPECT_NE(app->getScene()->getPrimAtPath("/lights/default_directional"), nullptr);
 
-  click(rows[3], GLFW_MOUSE_BUTTON_RIGHT);
-  menu = HX::Test::BareEditorUi::topPopup();
-  ASSERT_NE(menu, nullptr);
-  frames(1);
-  click(ImVec2(menu->InnerRect.GetCenter().x, menu->InnerRect.Min.y + ImGui::GetFrameHeight() * 0.5f));
-  frames(2);
-  modal = ImGui::FindWindowByName("Delete Prim");
-  ASSERT_TRUE(modal && modal->Active);
-  const ImRect r = modal->InnerRect;
-  const float by = r.Max.y - ImGui::GetFrameHeight() * 0.5f - 1.0f;
-  const auto buttons = probe(ImVec2(r.Min.x + 1, by), ImVec2(r.Max.x - 1, by));
+  ImGuiWindow* modal = deleteModalOf(rows[3]);
+  ASSERT_NE(modal, nullptr);
+  const auto buttons = modalButtons(modal);
   ASSERT_EQ(buttons.size(), 2u);  // Cancel, Delete
   click(buttons[1]);
   frames(2);
   EXPECT_EQ(app->getScene()->getPrimAtPath("/robot"), nullptr);
   EXPECT_EQ(app->getSceneRenderSystem().registrationCount(), registered - 1);
+}
+
+// A link the physics bridge moves, deleted from the scene panel while the
+// robot falls: the frames after it run, the other links keep following
+// their bodies.
+TEST_F(EditorWindowTest, DeletingADrivenLinkMidSimulationLeavesTheFramesRunning) {
+  HX::Examples::RobotScene robot;
+  {
+    HX::Test::StreamCapture quiet(std::cout);
+    robot.load(*app, std::string(std::getenv("HALVEX_SOURCE_DIR")) + "/assets/robots/quadruped/halvex_quadruped.urdf");
+  }
+  app->step = [&] { robot.step(); };
+  frames(5);
+  const std::string link = robot.visual().bodyPrims().at(0)->getPath();
+  HX::Scene::Prim* moving = robot.visual().bodyPrims().at(1);
+  auto rows = sceneRows();
+  ASSERT_EQ(rows.size(), 5u);  // header, .Resources, lights, robot, ground
+  // Open "robot" on its arrow: its first child is the first body.
+  click(ImVec2(sceneRowX() - 20.0f, rows[3].y));
+  frames(2);
+  rows = sceneRows();
+  ASSERT_GT(rows.size(), 5u);
+  ImGuiWindow* modal = deleteModalOf(rows[4]);
+  ASSERT_NE(modal, nullptr);
+  const auto buttons = modalButtons(modal);
+  ASSERT_EQ(buttons.size(), 2u);  // Cancel, Delete
+  HX::Test::StreamCapture warnings(std::cerr);
+  click(buttons[1]);
+  frames(30);
+  EXPECT_EQ(app->getScene()->getPrimAtPath(link), nullptr);
+  EXPECT_EQ(warnings.text(),
+            "Warning: PhysicsBridge: prim '" + link + "' was removed from the scene; it is no longer updated\n");
+  const HX::PhysicsPose pose = robot.articulation().links.at(1).getGlobalPose();
+  EXPECT_LT(glm::length(glm::vec3(moving->computeWorldMatrix()[3]) - pose.position), 1e-5f);
 }
 
 // One click the way a user makes it: the X server's pointer, moved and

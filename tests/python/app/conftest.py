@@ -18,9 +18,13 @@ CORPUS_FBX = (pathlib.Path(os.environ.get("HALVEX_SOURCE_DIR", pathlib.Path(__fi
 
 @pytest.fixture(scope="session")
 def display():
+    # -noreset: by default Xvfb resets itself whenever its last client leaves,
+    # and a connection made during the reset is refused; an App made right
+    # after the previous one closed its window then failed with GLFW's
+    # "X11: Failed to open display".
     read_fd, write_fd = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
         pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     number = b""
@@ -53,23 +57,16 @@ def probe(key, call):
         results[key] = call()
     except Exception as error:
         results[key] = [type(error).__name__, str(error)]
-def run_until(make_app, done, attempts=3, frames=5, **options):
+def run_until(make_app, done, frames=5, **options):
     # Renders frames on a fresh 320 x 240 headless App until done() holds;
-    # returns that App. Under heavy load an App has come up whose frames never
-    # reached the hooks (its window closed or not created), which no test is
-    # about: each attempt takes a fresh App, and the engine's own lines on
-    # stdout say why when every attempt fails.
-    states = []
-    for _ in range(attempts):
-        app = make_app()
-        app.initialize(320, 240, headless=True, **options)
-        for _ in range(frames):
-            app.render_frame_once()
-            if done():
-                return app
-        states.append(app.should_close())
-        del app
-    raise SystemExit(f"no frame ran the hooks; should_close per attempt: {states}")
+    # returns that App.
+    app = make_app()
+    app.initialize(320, 240, headless=True, **options)
+    for _ in range(frames):
+        app.render_frame_once()
+        if done():
+            return app
+    raise SystemExit(f"no frame ran the hooks in {frames} frames; should_close: {app.should_close()}")
 """
 
 

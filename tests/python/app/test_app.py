@@ -389,3 +389,155 @@ out(app.is_key_pressed(hx.keys.A), app._is_gamepad_connected(), app._list_joysti
       app._get_gamepad_state() == empty)
 """)
     assert out[-3:] == ["True True False", "False False", "False False [] True"]
+
+
+# A failed initialize raises with the line the engine printed (before, it returned None and the next call failed
+# with an unrelated message); sizes the window system or the device cannot take never reach them (X ended the
+# process on a zero size), and a missing display gives GLFW's own reason.
+INIT_FAILURES = [
+    pytest.param("0, 0", {}, "Invalid window size 0 x 0: width and height must be in [1, ", id="zero"),
+    pytest.param("320, -5", {}, "Invalid window size 320 x -5: ", id="negative-height"),
+    pytest.param("1000000, 240", {}, "Invalid window size 1000000 x 240: ", id="beyond-the-largest-texture"),
+    pytest.param("320, 240", {"DISPLAY": ":4093"},
+                 "Failed to initialize window (GLFW error 65550: X11: Failed to open display :4093)", id="no-display"),
+]
+
+
+@pytest.mark.parametrize("size, env, line", INIT_FAILURES)
+def test_failed_initialize_raises_the_printed_line(run_app, size, env, line):
+    result = run_app(f"""
+app = hx.App()
+probe("initialize", lambda: app.initialize({size}, headless=True))
+app.render_frame_once()  # does nothing on an App that is not initialized
+out(json.dumps(results["initialize"]))
+""".replace("app = hx.App()", "import json\napp = hx.App()"), env=env)
+    assert result.returncode == 0, result.stderr
+    kind, message = json.loads([l for l in result.stdout.splitlines() if l.startswith("@@ ")][-1][3:])
+    assert kind == "RuntimeError"
+    assert message.startswith("App.initialize failed: " + line), message
+    printed = message[len("App.initialize failed: "):].split(" (GLFW error")[0]
+    assert printed + "\n" in result.stderr
+
+
+# start and render_frame_once run the hooks: called from inside one they are refused with their own message (they
+# used to surface as pybind11's "Tried to call pure virtual function").
+NESTED = [
+    pytest.param("setup", "start", "start", id="start-in-setup"),
+    pytest.param("render", "start", "render_frame_once", id="frame-in-render-of-start"),
+    pytest.param("render", "render_frame_once", "render_frame_once", id="frame-in-render"),
+    pytest.param("fixed_update", "render_frame_once", "start", id="start-in-fixed-update"),
+]
+
+
+@pytest.mark.parametrize("hook, outer, nested", NESTED)
+def test_nested_loop_or_frame_from_a_hook_names_the_call(run_ok, hook, outer, nested):
+    out = run_ok(f"""
+import json, time
+class Nested(hx.App):
+    def setup(self):
+        pass
+    def render(self):
+        pass
+    def {hook}(self, *args):
+        probe("nested", getattr(self, "{nested}"))
+        self.request_close()
+app = Nested()
+app.initialize(64, 64, headless=True)
+app.set_fixed_update_hz(1000.0)
+if "{outer}" == "start":
+    app.start()
+for _ in range(3 if "{outer}" == "render_frame_once" else 0):
+    app.render_frame_once()  # the first frame has no wall time and so no fixed step
+    time.sleep(0.01)
+out(json.dumps(results["nested"]))
+""")
+    kind, message = json.loads(out[-1])
+    assert kind == "RuntimeError"
+    assert message.startswith(f"App.{nested} called from inside a hook: the App is already running a frame"), message
+
+
+WRONG_MATERIALS = [
+    pytest.param("app.add_renderable(42, None)", "App.add_renderable: material must be a Material or None, not int",
+                 id="add_renderable"),
+    pytest.param("hx.scene.DebugDraw.log_component_lines(app, 'red', '/l', np.zeros((1, 3)), np.ones((1, 3)))",
+                 "DebugDraw.log_component_lines: material must be a Material or None, not str", id="component-lines"),
+    pytest.param("hx.scene.DebugDraw.log_coordinate_axes(app, app, '/axes', (0, 0, 0), (0, 0, 0, 1))",
+                 "DebugDraw.log_coordinate_axes: material must be a Material or None, not App", id="axes"),
+]
+
+
+@pytest.mark.parametrize("call, message", WRONG_MATERIALS)
+def test_wrong_material_type_names_the_call(run_ok, call, message):
+    out = run_ok(f"""
+import json
+app = hx.App()
+app.initialize(64, 64, headless=True)
+probe("call", lambda: {call})
+out(json.dumps(results["call"]))
+""")
+    assert json.loads(out[-1]) == ["TypeError", message]
+
+
+def test_deleting_driven_prims_mid_simulation_keeps_the_app_running(run_app):
+    # The App's prim removal (what the scene panel's Delete runs) on a link that the physics bridge and the
+    # articulation visual move: each drops it with one warning, the frames go on, the visual's lists hold None.
+    result = run_app("""
+import json, os
+p = hx.physics
+urdf = os.path.join(os.environ["HALVEX_ASSETS_ROOT"], "robots/quadruped/halvex_quadruped.urdf")
+world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+world.add_default_ground()
+robot = p.Articulation.build(world, hx.asset.URDFLoader.load(urdf), p.ArticulationConfig.free_base())
+robot.reset_root(hx.Vec3(0, 0, 0.6))
+class Sim(hx.App):
+    def setup(self):
+        pass
+    def render(self):
+        pass
+    def fixed_update(self, dt):
+        world.step()
+        visual.apply_pose()
+        bridge.sync()
+app = Sim()
+app.initialize(320, 240, up_axis=hx.UpAxis.Z, headless=True)
+app.set_ui_layout_mode(hx.UILayoutMode.EDITOR)
+visual = hx.animation.ArticulationVisual.from_urdf(urdf, app.get_scene(), "/robot")
+bridge = p.PhysicsBridge()
+bridge.add(robot, visual)
+app.set_fixed_update_hz(240.0)
+for _ in range(5):
+    app.render_frame_once()
+removed = visual.body_prim(0).get_path()
+out("removed", app.remove_prim(removed))
+for _ in range(20):
+    app.render_frame_once()
+prims = visual.body_prims()
+out(json.dumps({"first": prims[0] is None, "others": all(prim is not None for prim in prims[1:]),
+                "pose": [round(float(v), 4) for v in np.asarray(prims[1].compute_world_matrix())[:3, 3]],
+                "link": [round(float(v), 4) for v in robot.get_link_positions().reshape(-1, 3)[1]]}))
+""")
+    assert result.returncode == 0, result.stderr
+    lines = [line[3:] for line in result.stdout.splitlines() if line.startswith("@@ ")]
+    assert lines[0] == "removed True"
+    got = json.loads(lines[-1])
+    assert got["first"] and got["others"]
+    assert got["pose"] == pytest.approx(got["link"], abs=2e-4)
+    warnings = [line for line in result.stderr.splitlines() if line.startswith("Warning:")]
+    assert len(warnings) == 2 and all("was removed from the scene; it is no longer updated" in w for w in warnings)
+    assert {w.split(":")[1].strip() for w in warnings} == {"PhysicsBridge", "ArticulationVisualBridge"}
+
+
+def test_app_runs_from_a_folder_without_assets(run_ok, tmp_path):
+    # The child runs in tmp_path (no ./assets) with HALVEX_ASSETS_ROOT unset (empty): the module's own assets
+    # serve, so the shaders load and a frame renders.
+    assert not (tmp_path / "assets").exists()
+    out = run_ok("""
+import os
+app = hx.App()
+app.initialize(64, 48, headless=True)
+app.set_gamma(1.0)
+app.set_background_color((0, 0, 1, 1))
+app.render_frame_once()
+out(bool((app.read_rgb_pixels() == (0, 0, 255)).all()), os.path.basename(os.environ["HALVEX_ASSETS_ROOT"]))
+""", env={"HALVEX_ASSETS_ROOT": ""})
+    assert out[-1] == "True halvex_assets"

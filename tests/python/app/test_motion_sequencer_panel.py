@@ -169,3 +169,53 @@ def test_build_panel_in_and_out_of_the_app_frame(run_ok):
     assert first["after_app"][0] == "RuntimeError"
     assert first["model_after_app"] == 0.25
     assert got["second"] is None
+
+
+# H typed on the shown window (real key events through the X server, XTest) hides the UI: a program that draws its
+# panel in every render hook goes on, the panel simply not drawn; imgui calls keep their error.
+HIDE_SCRIPT = """
+import ctypes, json, time
+x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+panel = hx.MotionSequencerPanel()
+panel.set_motion("walk", 100, 30.0)
+frames = []
+class Viewer(hx.App):
+    def setup(self):
+        pass
+    def render(self):
+        probe("imgui", lambda: hx.imgui.text("shown"))
+        probe("panel", panel.build_panel)
+        frames.append([results["imgui"] is None, results["panel"]])
+app = Viewer()
+app.initialize(320, 240, headless=False)
+app.render_frame_once()
+display = x11.XOpenDisplay(None)
+xtst.XTestFakeMotionEvent(display, -1, 100, 100, 0)  # keys go to the window under the pointer
+h = x11.XKeysymToKeycode(display, 0x68)  # XK_h
+xtst.XTestFakeKeyEvent(display, h, 1, 0)
+xtst.XTestFakeKeyEvent(display, h, 0, 0)
+x11.XFlush(display)
+for _ in range(100):
+    app.render_frame_once()
+    if not frames[-1][0]:
+        break
+    time.sleep(0.02)
+for _ in range(3):
+    app.render_frame_once()
+x11.XCloseDisplay(display)
+out(json.dumps({"frames": frames, "imgui": results["imgui"]}))
+"""
+
+
+def test_hidden_ui_leaves_build_panel_drawing_nothing(run_ok):
+    got = json.loads(run_ok(HIDE_SCRIPT)[-1])
+    frames = got["frames"]
+    assert frames[0] == [True, None], "the UI is shown at first and the panel draws"
+    assert frames[-1] == [False, None], f"H hid the UI and build_panel still returned None: {frames}"
+    assert got["imgui"][0] == "RuntimeError" and "outside the UI frame" in got["imgui"][1]

@@ -6,6 +6,7 @@
 // exceptions.
 
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "examples/robot_demo/robot_demo_app.h"

@@ -54,6 +54,7 @@
 #include <pxr/vt/array.h>
 #include <pxr/vt/value.h>
 
+#include "foundation/regular_file.h"
 #include "scene/usd/usd_layer_files.h"
 #include "scene/usd/usd_plugins.h"
 
@@ -2076,7 +2077,7 @@ StagePtr Stage::open(const std::string& path, std::string* problem) {
     }
     return nullptr;
   };
-  if (path.empty() || !std::filesystem::is_regular_file(path)) return refuse("not a regular file", false);
+  if (path.empty() || !Foundation::isRegularFile(path)) return refuse("not a regular file", false);
   {
     std::ifstream in(path, std::ios::binary);
     std::string head(8, '\0');

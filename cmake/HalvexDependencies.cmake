@@ -30,18 +30,44 @@ if(NOT DEFINED HALVEX_CUDA OR HALVEX_CUDA)
   find_package(CUDAToolkit QUIET)
 endif()
 
-# Bullet, double-precision build: every consumer must see BT_USE_DOUBLE_PRECISION
-# or the library's object layouts disagree with ours.
-find_path(BULLET_INCLUDE_DIR btBulletDynamicsCommon.h PATH_SUFFIXES bullet REQUIRED)
+# Bullet: Debian's double-precision build (the -float64 libraries), unless
+# HALVEX_BULLET_SOURCE_DIR names a Bullet source tree (the src/ directory of
+# PyPI's pybullet 3.2.7 sdist) to compile here instead, in the precision and
+# threading HALVEX_BULLET_DOUBLE and HALVEX_BULLET_THREADSAFE ask for. Every
+# consumer sees the same BT_USE_DOUBLE_PRECISION and BT_THREADSAFE as the
+# library, or their object layouts and inline code disagree.
+set(HALVEX_BULLET_SOURCE_DIR "" CACHE PATH "Bullet source tree (holding btBulletDynamicsAll.cpp) to build instead of Debian's Bullet")
+option(HALVEX_BULLET_DOUBLE "With HALVEX_BULLET_SOURCE_DIR: double precision (Debian's build is double)" ON)
+option(HALVEX_BULLET_THREADSAFE "With HALVEX_BULLET_SOURCE_DIR: Bullet's BT_THREADSAFE locking and task scheduler" OFF)
 add_library(hx_bullet INTERFACE)
-target_include_directories(hx_bullet SYSTEM INTERFACE ${BULLET_INCLUDE_DIR})
-target_compile_definitions(hx_bullet INTERFACE BT_USE_DOUBLE_PRECISION)
-foreach(lib BulletDynamics BulletCollision LinearMath)
-  find_library(BULLET_${lib}_LIB ${lib}-float64 REQUIRED)
-endforeach()
-target_link_libraries(hx_bullet INTERFACE ${BULLET_BulletDynamics_LIB} ${BULLET_BulletCollision_LIB} ${BULLET_LinearMath_LIB})
-find_library(BULLET_HACD_LIB HACD-float64)
-find_library(BULLET_ConvexDecomposition_LIB ConvexDecomposition-float64)
+if(HALVEX_BULLET_SOURCE_DIR)
+  if(NOT EXISTS ${HALVEX_BULLET_SOURCE_DIR}/btBulletDynamicsAll.cpp)
+    message(FATAL_ERROR "HALVEX_BULLET_SOURCE_DIR=${HALVEX_BULLET_SOURCE_DIR} holds no btBulletDynamicsAll.cpp")
+  endif()
+  # The sdist ships Bullet's sources without their CMake files; its
+  # one-file-per-library sources build the three libraries the engine uses.
+  set(bullet_defs $<$<BOOL:${HALVEX_BULLET_DOUBLE}>:BT_USE_DOUBLE_PRECISION> $<$<BOOL:${HALVEX_BULLET_THREADSAFE}>:BT_THREADSAFE=1>)
+  foreach(lib LinearMath BulletCollision BulletDynamics)
+    add_library(hx_bullet_${lib} STATIC ${HALVEX_BULLET_SOURCE_DIR}/bt${lib}All.cpp)
+    target_include_directories(hx_bullet_${lib} SYSTEM PUBLIC ${HALVEX_BULLET_SOURCE_DIR})
+    target_compile_definitions(hx_bullet_${lib} PUBLIC ${bullet_defs})
+    target_compile_options(hx_bullet_${lib} PRIVATE -w)  # third-party code: its warnings are not ours to fix
+    target_link_libraries(hx_bullet_${lib} PRIVATE hx_build_options)  # the sanitizer flags
+  endforeach()
+  target_link_libraries(hx_bullet_BulletCollision PUBLIC hx_bullet_LinearMath)
+  target_link_libraries(hx_bullet_BulletDynamics PUBLIC hx_bullet_BulletCollision)
+  target_link_libraries(hx_bullet_LinearMath PUBLIC Threads::Threads)
+  target_link_libraries(hx_bullet INTERFACE hx_bullet_BulletDynamics)
+  message(STATUS "Halvex Bullet: built from ${HALVEX_BULLET_SOURCE_DIR} (double ${HALVEX_BULLET_DOUBLE}, threadsafe ${HALVEX_BULLET_THREADSAFE})")
+else()
+  find_path(BULLET_INCLUDE_DIR btBulletDynamicsCommon.h PATH_SUFFIXES bullet REQUIRED)
+  target_include_directories(hx_bullet SYSTEM INTERFACE ${BULLET_INCLUDE_DIR})
+  target_compile_definitions(hx_bullet INTERFACE BT_USE_DOUBLE_PRECISION)
+  foreach(lib BulletDynamics BulletCollision LinearMath)
+    find_library(BULLET_${lib}_LIB ${lib}-float64 REQUIRED)
+  endforeach()
+  target_link_libraries(hx_bullet INTERFACE ${BULLET_BulletDynamics_LIB} ${BULLET_BulletCollision_LIB} ${BULLET_LinearMath_LIB})
+endif()
 
 # GLM: radians everywhere, column-major, and the experimental extensions
 # (quaternion helpers, matrix decomposition) that the engine uses.

@@ -32,6 +32,12 @@ First steps, against PyBullet 3.2.7 (Bullet's own multibody world):
 PhysicsConfig.cpu_dispatcher_threads at each count; --baseline times another
 build's scene program next to this one (before/after).
 
+The engine's robots use ArticulationConfig.freeBase() (32 solver iterations)
+and SAPIEN's PhysX its default 10 position / 1 velocity iterations, so the
+robot scenes are also timed with the engine at --matched-iterations (10), in
+rows of their own beside the preset's: the ratio per solver iteration, and
+whether the robots still stand with that few.
+
 Outcome columns: bodies at rest (speed below 0.05 m/s) or robots standing
 (base above half its start height, tilted less than 45°).
 
@@ -264,7 +270,8 @@ def sapien_robots(urdf, count, kp, kd, z, targets, steps=None):
                 s.set_collision_groups([g[0], g[1], g[2] | 1, r + 1])
         robots.append(robot)
     rate = timed(scene.step, steps)
-    return dict(**standing([r.root_pose.p for r in robots], [r.root_pose.q for r in robots], z)), rate
+    iterations = [robots[0].solver_position_iterations, robots[0].solver_velocity_iterations]
+    return dict(**standing([r.root_pose.p for r in robots], [r.root_pose.q for r in robots], z), iterations=iterations), rate
 
 
 # ---- PyBullet ---------------------------------------------------------------
@@ -478,6 +485,8 @@ def main():
     ap.add_argument("--scenes", default="pile,solo12,humanoid")
     ap.add_argument("--engines", default="halvex,sapien,mujoco")
     ap.add_argument("--threads", default="", help="also time the engine's pile with these thread counts, e.g. 1,2,4,8")
+    ap.add_argument("--matched-iterations", type=int, default=10,
+                    help="also time the engine's robot scenes at this solver iteration count (SAPIEN's; 0: not)")
     ap.add_argument("--baseline", help="another build's physics_peer_scenes, timed as engine 'baseline' (before/after)")
     ap.add_argument("--no-first-steps", action="store_true", help="leave out the first-step rows against PyBullet")
     ap.add_argument("--peer", nargs=2, help=argparse.SUPPRESS)
@@ -509,8 +518,9 @@ def compare(args, tmp):
     if "pile" in scenes:
         specs["pile"] = {}
     engines = args.engines.split(",") + (["baseline"] if args.baseline else [])
+    matched = f"halvex-{args.matched_iterations}it" if args.matched_iterations > 0 and "halvex" in engines else None
 
-    def ours(scene, threads=1, binary=args.ours):
+    def ours(scene, threads=1, binary=args.ours, iterations=0):
         spec = specs[scene]
         if scene == "pile":
             return run([binary, "pile", "--threads", str(threads)])
@@ -518,6 +528,7 @@ def compare(args, tmp):
         cmd = [binary, "robots", spec["urdf"], "--count", str(spec["count"]), "--kp", str(spec["kp"])]
         cmd += ["--kd", str(spec["kd"]), "--z", str(spec["z"]), "--threads", str(threads)]
         cmd += ["--steps", str(spec["steps"])] if "steps" in spec else []
+        cmd += ["--iterations", str(iterations)] if iterations else []
         return run(cmd + (["--targets", targets] if targets else []))
 
     # The first-step scenes (solo12 only) against PyBullet, if installed.
@@ -556,6 +567,9 @@ def compare(args, tmp):
                     res = peer(engine, scene)
                 results.setdefault((scene, engine), []).append(res)
                 print(f"run {r + 1}/{args.runs} {scene:9s} {engine:7s} {res['steps_per_s']:9.1f} steps/s", flush=True)
+            if matched and scene != "pile":
+                res = ours(scene, iterations=args.matched_iterations)
+                results.setdefault((scene, matched), []).append(res)
         for scene in [name for name in ("pile", "solo12") if name in specs]:
             for t in [int(t) for t in args.threads.split(",") if t]:
                 res = ours(scene, t)
@@ -590,6 +604,22 @@ def compare(args, tmp):
         sub4 = statistics.median(x["steps_per_s_4sub"] for x in results[("solo12x1024", "mujoco")])
         ratio = f" (ratio {median('solo12x1024', 'halvex') / sub4:.2f})" if "halvex" in engines else ""
         print(f"solo12x1024 mujoco with 4 substeps per 1/60 s: {sub4:.1f} steps/s{ratio}")
+    robot_scenes = [scene for scene in specs if scene != "pile"]
+    if matched and robot_scenes:
+        peers = [e for e in engines if e not in ("halvex", "baseline")]
+        if "sapien" in engines:
+            its = results[(robot_scenes[0], "sapien")][-1]["iterations"]
+            print(f"\nrobots, engine at {args.matched_iterations} solver iterations (SAPIEN's articulations here: "
+                  f"{its[0]} position / {its[1]} velocity; ArticulationConfig.freeBase(): "
+                  f"{results[(robot_scenes[0], 'halvex')][-1]['iterations']}); ratio = this row / the column's engine")
+        else:
+            print(f"\nrobots, engine at {args.matched_iterations} solver iterations; ratio = this row / the column's engine")
+        columns = ["preset" if e == "halvex" else e for e in ["halvex"] + peers]  # "preset": the default rows
+        print(f"{'scene':10s} {'steps/s':>8s} {'outcome':>22s} " + " ".join(f"{e:>10s}" for e in columns))
+        for scene in robot_scenes:
+            rate = median(scene, matched)
+            ratios = " ".join(f"{rate / median(scene, e):10.2f}" for e in ["halvex"] + peers)
+            print(f"{scene:10s} {rate:8.0f} {outcome(results[(scene, matched)]):>22s} {ratios}")
     threads = [int(t) for t in args.threads.split(",") if t]
     for scene in [name for name in ("pile", "solo12") if name in specs] if threads else []:
         base = median(scene, "halvex-1t") if 1 in threads else median(scene, "halvex")

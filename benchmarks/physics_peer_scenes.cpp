@@ -6,10 +6,12 @@
 //       1 000 boxes and spheres (half size 0.25 m, 500 kg/m³) in a 10 × 10
 //       grid of columns on the ground.
 //   physics_peer_scenes robots URDF --count N --kp KP --kd KD --z Z
-//                     [--targets name=q,...] [--steps N] [--threads T] [--reports]
+//                     [--targets name=q,...] [--steps N] [--threads T] [--iterations I] [--reports]
 //       N free-base copies of a URDF robot 1.5 m apart, base at height Z,
 //       every DOF driven by a PD drive towards its target (0 unless named),
-//       started at the targets; sleeping off.
+//       started at the targets; sleeping off. The free-base preset's solver
+//       iteration count unless --iterations sets another (a peer's, to
+//       compare per iteration).
 //   physics_peer_scenes overlap URDF --count N --kp KP --kd KD --z Z [--targets ...]
 //       The same robots all built at one spot (x = y = 0): the time of the
 //       first step, which resolves every robot-robot penetration at once.
@@ -48,6 +50,7 @@ struct Options {
   int steps = 600;
   int threads = 1;
   int count = 1;
+  int iterations = 0;  // 0: the free-base preset's count
   bool reports = false;
   float kp = 0.0f, kd = 0.0f, z = 1.0f;
   float depth = 0.036f, rate = 500.0f;
@@ -58,7 +61,7 @@ struct Options {
   std::cerr << "physics_peer_scenes: " << why
             << "\nusage: physics_peer_scenes pile [--steps N] [--threads T] [--reports]\n"
                "       physics_peer_scenes robots URDF --count N --kp KP --kd KD --z Z [--targets name=q,...] "
-               "[--steps N] [--threads T] [--reports]\n"
+               "[--steps N] [--threads T] [--iterations I] [--reports]\n"
                "       physics_peer_scenes overlap URDF --count N --kp KP --kd KD --z Z [--targets ...] [--threads T]\n"
                "       physics_peer_scenes buried URDF --kp KP --kd KD --z Z [--depth D] [--rate HZ] [--targets ...]\n";
   std::exit(2);
@@ -87,6 +90,7 @@ Options parse(int argc, char** argv) {
       if (flag == "--steps") o.steps = std::stoi(value);
       else if (flag == "--threads") o.threads = std::stoi(value);
       else if (flag == "--count") o.count = std::stoi(value);
+      else if (flag == "--iterations") o.iterations = std::stoi(value);
       else if (flag == "--kp") o.kp = std::stof(value);
       else if (flag == "--kd") o.kd = std::stof(value);
       else if (flag == "--z") o.z = std::stof(value);
@@ -105,8 +109,8 @@ Options parse(int argc, char** argv) {
       usage("bad value for " + flag + ": " + value);
     }
   }
-  if (o.steps <= 0 || o.threads <= 0 || o.count <= 0 || !(o.rate > 0.0f))
-    usage("steps, threads, count and rate must be positive");
+  if (o.steps <= 0 || o.threads <= 0 || o.count <= 0 || o.iterations < 0 || !(o.rate > 0.0f))
+    usage("steps, threads, count and rate must be positive, iterations not negative");
   return o;
 }
 
@@ -157,6 +161,15 @@ void runPile(const Options& o) {
               o.threads, rate, resting, bodies.size(), asleep);
 }
 
+HX::ArticulationConfig robotConfig(const Options& o) {
+  HX::ArticulationConfig config = HX::ArticulationConfig::freeBase();
+  config.sleep_threshold = 0.0f;  // robots at work, not asleep (as in the peers' runs)
+  // The world solves with the largest count of its articulations and at
+  // least Bullet's default of 10.
+  if (o.iterations > 0) config.solver_position_iteration_count = o.iterations;
+  return config;
+}
+
 // `count` driven copies of the options' robot, copy r with its base at
 // place(r) and at its targets.
 template <typename Place>
@@ -164,8 +177,7 @@ std::vector<HX::Articulation> buildRobots(HX::PhysicsWorld& world, const Options
   const HX::Asset::ArticulationDesc desc =
       HX::Asset::URDFLoader::parseIntoData(o.urdf, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
           .articulation;
-  HX::ArticulationConfig config = HX::ArticulationConfig::freeBase();
-  config.sleep_threshold = 0.0f;  // robots at work, not asleep (as in the peers' runs)
+  const HX::ArticulationConfig config = robotConfig(o);
   const auto templ = HX::ArticulationTemplate::create(desc.skeleton_tree, desc.collision_geoms, desc.joints,
                                                       desc.inertials, config);
   std::vector<HX::Articulation> robots;
@@ -237,8 +249,9 @@ void runRobots(const Options& o) {
     height += p[2];
   }
   std::printf("{\"engine\": \"halvex\", \"scene\": \"robots\", \"threads\": %d, \"steps_per_s\": %.2f, "
-              "\"standing\": %d, \"of\": %d, \"mean_height\": %.4f, \"dofs\": %d}\n",
-              o.threads, rate, standing, o.count, height / o.count, robots.empty() ? 0 : robots[0].numDofs());
+              "\"standing\": %d, \"of\": %d, \"mean_height\": %.4f, \"dofs\": %d, \"iterations\": %d}\n",
+              o.threads, rate, standing, o.count, height / o.count, robots.empty() ? 0 : robots[0].numDofs(),
+              robotConfig(o).solver_position_iteration_count);
 }
 
 }  // namespace

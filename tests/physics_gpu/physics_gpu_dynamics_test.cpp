@@ -270,8 +270,8 @@ TEST_P(Solo12Dynamics, AgreesWithTheSimulator) {
       }
       const VectorXd h = A * nu;
       for (int a = 0; a < 3; ++a) {
-        EXPECT_NEAR(h[a], linear[a], 1e-4 * std::max(1.0, linear.length()));
-        EXPECT_NEAR(h[3 + a], angular[a], 1e-4 * std::max(1.0, angular.length()));
+        EXPECT_NEAR(h[a], linear[a], 1e-4 * std::max<double>(1.0, linear.length()));
+        EXPECT_NEAR(h[3 + a], angular[a], 1e-4 * std::max<double>(1.0, angular.length()));
       }
       const float* bias = floats(gpu.articulationCentroidalBiasForces()) + 6 * row;
       for (int a = 0; a < 3; ++a) EXPECT_NEAR(bias[a], d.coriolis[a], 1e-4 * std::max(1.0, d.coriolis.norm()));

@@ -192,7 +192,8 @@ bench: build
 	if [ -n "$$failed" ]; then echo "benchmarks failed:$$failed"; exit 1; fi
 
 # The physics world against SAPIEN (PhysX 5, CPU) and MuJoCo on the same
-# scenes, interleaved in one run (benchmarks/bench_peers.py), and the pile's
+# scenes, interleaved in one run (benchmarks/bench_peers.py), the robot scenes
+# also with the engine at SAPIEN's solver iteration count, and the pile's
 # scaling with PhysicsConfig's thread count. The peers live in a
 # benchmark-only virtual environment; the engine never links them.
 PEERS_VENV ?= build/bench-peers-venv

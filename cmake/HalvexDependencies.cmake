@@ -67,6 +67,8 @@ else()
     find_library(BULLET_${lib}_LIB ${lib}-float64 REQUIRED)
   endforeach()
   target_link_libraries(hx_bullet INTERFACE ${BULLET_BulletDynamics_LIB} ${BULLET_BulletCollision_LIB} ${BULLET_LinearMath_LIB})
+  find_library(BULLET_HACD_LIB HACD-float64)
+  find_library(BULLET_ConvexDecomposition_LIB ConvexDecomposition-float64)
 endif()
 
 # GLM: radians everywhere, column-major, and the experimental extensions

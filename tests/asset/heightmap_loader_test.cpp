@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -281,6 +282,52 @@ TEST(HeightFieldToMesh, TangentsAreTheGeneratorsOnEveryGrid) {
           }
       }
 }
+
+template <class T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+struct ThreadsCase {
+  UpAxis axis;
+  int threads;
+};
+
+class HeightFieldThreads : public ::testing::TestWithParam<ThreadsCase> {};
+
+// Rows are dealt to threads in ranges; every vertex, normal and tangent
+// depends on its neighbours across those ranges. Whatever the split, the
+// mesh is the one-thread mesh bit for bit, its normals are the face normals
+// fillMissingAttributes gives and its tangents the generator's.
+TEST_P(HeightFieldThreads, EverySplitGivesTheOneThreadMesh) {
+  const int rows = 23, cols = 17;
+  std::vector<float> heights(size_t(rows) * cols);
+  for (size_t k = 0; k < heights.size(); ++k) heights[k] = float((k * 7919) % 101) * 0.05f;
+  const HeightFieldMeshOptions options{GetParam().axis, 0.7f, true};
+  const MeshData one = Detail::heightFieldToMesh(heights.data(), rows, cols, options, 1);
+  const MeshData split = Detail::heightFieldToMesh(heights.data(), rows, cols, options, GetParam().threads);
+  EXPECT_TRUE(sameBits(split.positions, one.positions));
+  EXPECT_TRUE(sameBits(split.normals, one.normals));
+  EXPECT_TRUE(sameBits(split.uvs, one.uvs));
+  EXPECT_TRUE(sameBits(split.tangents, one.tangents));
+  EXPECT_TRUE(sameBits(split.indices, one.indices));
+
+  MeshData expected = split;
+  expected.normals.clear();
+  expected.fillMissingAttributes();
+  EXPECT_TRUE(sameBits(split.normals, expected.normals));
+  Geometry::computeTangents(expected);
+  EXPECT_TRUE(sameBits(split.tangents, expected.tangents));
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, HeightFieldThreads,
+                         ::testing::Values(ThreadsCase{UpAxis::Y, 2}, ThreadsCase{UpAxis::Y, 5},
+                                           ThreadsCase{UpAxis::Z, 8}, ThreadsCase{UpAxis::Z, 23},
+                                           ThreadsCase{UpAxis::Y, 100}),
+                         [](const auto& info) {
+                           return std::string(info.param.axis == UpAxis::Z ? "ZUp" : "YUp") +
+                                  std::to_string(info.param.threads);
+                         });
 
 }  // namespace
 }  // namespace HX::Asset

@@ -41,6 +41,47 @@ bool gridVerticesDistinct(const float* heights, size_t count) {
 
 const char* const kOutOfMemory = "out of memory";
 
+// Vertices a thread is worth: smaller grids are built on the calling thread.
+constexpr size_t kVerticesPerThread = size_t(1) << 16;
+constexpr unsigned kMaxThreads = 8;
+
+// Runs task(0) ... task(count - 1) spread over up to `threads` threads, the
+// calling one among them (task k on thread k % threads), and returns when
+// all are done. Tasks must not throw. When no more threads can be had, the
+// calling thread runs the rest.
+template <class Task>
+void runSpread(int threads, int count, const Task& task) {
+  threads = std::clamp(threads, 1, std::max(count, 1));
+  const auto runShare = [&](int t) {
+    for (int k = t; k < count; k += threads) task(k);
+  };
+  std::vector<std::jthread> workers;  // joined when leaving
+  workers.reserve(size_t(threads - 1));
+  int t = 1;
+  try {
+    for (; t < threads; ++t) workers.emplace_back(runShare, t);
+  } catch (const std::system_error&) {
+    for (; t < threads; ++t) runShare(t);
+  }
+  runShare(0);
+}
+
+// Runs task(range, begin, end) over rows [0, rows) cut into `threads`
+// ranges numbered from 0, one a thread (at most one a row).
+template <class Task>
+void runOverRows(int threads, int rows, const Task& task) {
+  threads = std::clamp(threads, 1, std::max(rows, 1));
+  runSpread(threads, threads, [&](int t) {
+    task(t, int(int64_t(rows) * t / threads), int(int64_t(rows) * (t + 1) / threads));
+  });
+}
+
+int threadsForGrid(int rows, int cols) {
+  const size_t wanted = size_t(rows) * size_t(cols) / kVerticesPerThread;
+  const size_t hardware = std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxThreads));
+  return int(std::clamp<size_t>(wanted, 1, std::min(hardware, size_t(rows))));
+}
+
 }  // namespace
 
 HeightmapGrid HeightmapLoader::loadHeightField(const std::string& path, HeightmapTerrainOptions options) {
@@ -72,21 +113,24 @@ HeightmapGrid HeightmapLoader::loadHeightField(const std::string& path, Heightma
     grid.rows = sampleCount(height, stride);
     grid.horizontal_scale = float(stride) * options.horizontal_scale;
     try {
+      reserveLarge(grid.heights, size_t(grid.rows) * size_t(grid.cols));
       grid.heights.resize(size_t(grid.rows) * size_t(grid.cols));
     } catch (const std::bad_alloc&) {
       return loadFailed(std::string(kOutOfMemory) + " for " + std::to_string(grid.rows) + "x" +
                         std::to_string(grid.cols) + " heights");
     }
     const size_t rowBytes = size_t(width) * size_t(channels);
-    for (int i = 0; i < grid.rows; ++i) {
-      const size_t y = size_t(std::min(int64_t(i) * stride, int64_t(height) - 1));
-      const unsigned char* row = image.pixels.get() + y * rowBytes;
-      float* out = grid.heights.data() + size_t(i) * size_t(grid.cols);
-      for (int j = 0; j < grid.cols; ++j) {
-        const size_t x = size_t(std::min(int64_t(j) * stride, int64_t(width) - 1));
-        out[j] = float(row[x * size_t(channels)]) / 255.0f * options.height_scale + options.height_offset;
+    runOverRows(threadsForGrid(grid.rows, grid.cols), grid.rows, [&](int, int begin, int end) {
+      for (int i = begin; i < end; ++i) {
+        const size_t y = size_t(std::min(int64_t(i) * stride, int64_t(height) - 1));
+        const unsigned char* row = image.pixels.get() + y * rowBytes;
+        float* out = grid.heights.data() + size_t(i) * size_t(grid.cols);
+        for (int j = 0; j < grid.cols; ++j) {
+          const size_t x = size_t(std::min(int64_t(j) * stride, int64_t(width) - 1));
+          out[j] = float(row[x * size_t(channels)]) / 255.0f * options.height_scale + options.height_offset;
+        }
       }
-    }
+    });
     return grid;
   } catch (const std::bad_alloc&) {
     return loadFailed(kOutOfMemory);
@@ -151,37 +195,6 @@ constexpr std::array<Incidence, 6> incidencesOf(const CellTriangles& cell) {
 }
 constexpr std::array<Incidence, 6> kZUpIncidences = incidencesOf(kZUpCell);
 constexpr std::array<Incidence, 6> kYUpIncidences = incidencesOf(kYUpCell);
-
-// Vertices a thread is worth: smaller grids are built on the calling thread.
-constexpr size_t kVerticesPerThread = size_t(1) << 16;
-constexpr unsigned kMaxThreads = 8;
-
-// Runs task(0) ... task(count - 1) spread over up to `threads` threads, the
-// calling one among them (task k on thread k % threads), and returns when
-// all are done. Tasks must not throw. When no more threads can be had, the
-// calling thread runs the rest.
-template <class Task>
-void runSpread(int threads, int count, const Task& task) {
-  threads = std::clamp(threads, 1, std::max(count, 1));
-  const auto runShare = [&](int t) {
-    for (int k = t; k < count; k += threads) task(k);
-  };
-  std::vector<std::jthread> workers;  // joined when leaving
-  workers.reserve(size_t(threads - 1));
-  int t = 1;
-  try {
-    for (; t < threads; ++t) workers.emplace_back(runShare, t);
-  } catch (const std::system_error&) {
-    for (; t < threads; ++t) runShare(t);
-  }
-  runShare(0);
-}
-
-int threadsForGrid(int rows, int cols) {
-  const size_t wanted = size_t(rows) * size_t(cols) / kVerticesPerThread;
-  const size_t hardware = std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxThreads));
-  return int(std::clamp<size_t>(wanted, 1, std::min(hardware, size_t(rows))));
-}
 
 // The terrain mesh over a height grid, vertex by vertex: every attribute of
 // a vertex is a function of the heights around it, so rows can be built in
@@ -383,9 +396,8 @@ HX::Scene::MeshData heightFieldToMesh(const float* heights, int rows, int cols, 
         if (gridTangents) mesh.tangents.resize(vertexCount);
     }
   });
-  runSpread(threads, threads, [&](int t) {
-    grid.buildRows(int(int64_t(rows) * t / threads), int(int64_t(rows) * (t + 1) / threads), mesh,
-                   directions[size_t(t)].data());
+  runOverRows(threads, rows, [&](int range, int begin, int end) {
+    grid.buildRows(begin, end, mesh, directions[size_t(range)].data());
   });
   if (!gridTangents) HX::Geometry::computeTangents(mesh);
   return mesh;

@@ -45,7 +45,8 @@ class HeightmapLoader {
   // value / 255 x height_scale + height_offset. With stride s the grid has
   // (w - 2) / s + 2 columns sampling x = min(j s, w - 1), so the last column
   // always lands on the image's last pixel column (rows likewise). Rows come
-  // top row first whatever vertical flip other image loads use.
+  // top row first whatever vertical flip other image loads use. Big grids
+  // are sampled by several threads, as heightFieldToMesh builds meshes.
   // Errors (standard error, empty grid): "Failed to load the Heightmap image
   // '<path>': <reason>" (not a regular file, unreadable, undecodable, refused
   // before decoding by Foundation::imageFileProblem, which bounds the image

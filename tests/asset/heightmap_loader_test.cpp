@@ -91,6 +91,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeightmapStride,
                                            StrideCase{4, 0, {0, 1, 2, 3}}, StrideCase{4, -3, {0, 1, 2, 3}},
                                            StrideCase{7, 3, {0, 3, 6}}, StrideCase{3, 10, {0, 2}}));
 
+// Large enough for its rows to be sampled by several threads: every row of
+// the grid still holds the pixels of its own image row.
+TEST_F(HeightmapTest, LargeImagesAreSampledRowForRow) {
+  const int w = 600, h = 700;
+  const auto value = [](int x, int y) { return (7 * x + 13 * y) % 256; };
+  const std::string path = grey(w, h, value);
+  for (const int stride : {1, 3}) {
+    const HeightmapGrid g = HeightmapLoader::loadHeightField(path, unitOptions(stride));
+    ASSERT_EQ(g.rows, (h - 2) / stride + 2);
+    ASSERT_EQ(g.cols, (w - 2) / stride + 2);
+    for (int i = 0; i < g.rows; ++i)
+      for (int j = 0; j < g.cols; ++j)
+        ASSERT_EQ(g.heights[size_t(i) * g.cols + j], value(std::min(j * stride, w - 1), std::min(i * stride, h - 1)))
+            << "stride " << stride << ", row " << i << ", column " << j;
+  }
+}
+
 TEST_F(HeightmapTest, HeightScaleAndOffsetMapZeroAndFullValue) {
   HeightmapTerrainOptions o = unitOptions();
   o.height_scale = 10.0f;

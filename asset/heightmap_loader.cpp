@@ -208,23 +208,17 @@ constexpr std::array<Incidence, 6> kYUpIncidences = incidencesOf(kYUpCell);
 // sign (u and v step by at least 1 / (kMaxImageSide - 1) per column and
 // row), so each vertex has a single sum: the six corners around it in
 // index order, with the edges a vertex shares between two corners
-// projected once.
+// projected once. kZUp: heights on z (HeightFieldMeshOptions::up_axis).
+template <bool kZUp>
 class TerrainGrid {
  public:
   TerrainGrid(const float* heights, int rows, int cols, const HeightFieldMeshOptions& options)
       : heights_(heights),
         rows_(rows),
         cols_(cols),
-        zUp_(options.up_axis == HX::UpAxis::Z),
         cx_(options.center ? float(cols - 1) * 0.5f : 0.0f),
         cz_(options.center ? float(rows - 1) * 0.5f : 0.0f),
-        s_(options.horizontal_scale),
-        cell_(zUp_ ? kZUpCell : kYUpCell),
-        incidences_(zUp_ ? kZUpIncidences : kYUpIncidences),
-        handedness_(zUp_ ? 1.0f : -1.0f) {}
-
-  int rows() const { return rows_; }
-  int cols() const { return cols_; }
+        s_(options.horizontal_scale) {}
 
   // Per-thread room for the triangle directions of two rows of cells.
   size_t directionBufferSize() const { return 4 * size_t(cols_ - 1); }
@@ -238,26 +232,42 @@ class TerrainGrid {
     if (withTangents && begin > 0) fillDirections(begin - 1, directions);
     for (int i = begin; i < end; ++i) {
       if (withTangents && i + 1 < rows_) fillDirections(i, directions);
-      for (int j = 0; j < cols_; ++j) {
-        const size_t v = vertex(i, j);
-        const glm::vec3 normal = vertexNormal(i, j);
-        mesh.positions[v] = position(i, j);
-        mesh.uvs[v] = uv(i, j);
-        mesh.normals[v] = normal;
-        if (withTangents) mesh.tangents[v] = vertexTangent(i, j, normal, directions);
+      if (i == 0 || i + 1 == rows_) {
+        for (int j = 0; j < cols_; ++j) writeVertex<false>(i, j, mesh, withTangents, directions);
+      } else {
+        // Vertices inside the border have all six triangles around them.
+        writeVertex<false>(i, 0, mesh, withTangents, directions);
+        for (int j = 1; j + 1 < cols_; ++j) writeVertex<true>(i, j, mesh, withTangents, directions);
+        writeVertex<false>(i, cols_ - 1, mesh, withTangents, directions);
       }
       if (i + 1 < rows_) writeCellIndices(i, mesh.indices.data() + size_t(i) * size_t(cols_ - 1) * 6);
     }
   }
 
  private:
+  static constexpr const CellTriangles& kCell = kZUp ? kZUpCell : kYUpCell;
+  static constexpr const std::array<Incidence, 6>& kIncidences = kZUp ? kZUpIncidences : kYUpIncidences;
+  // Of every triangle's texture mapping: mirrored when heights are on y.
+  static constexpr float kHandedness = kZUp ? 1.0f : -1.0f;
+
+  // kInterior: every cell around (i, j) exists.
+  template <bool kInterior>
+  void writeVertex(int i, int j, Scene::MeshData& mesh, bool withTangents, const glm::vec3* directions) const {
+    const size_t v = vertex(i, j);
+    const glm::vec3 normal = vertexNormal<kInterior>(i, j);
+    mesh.positions[v] = position(i, j);
+    mesh.uvs[v] = uv(i, j);
+    mesh.normals[v] = normal;
+    if (withTangents) mesh.tangents[v] = vertexTangent<kInterior>(i, j, normal, directions);
+  }
+
   size_t vertex(int i, int j) const { return size_t(i) * size_t(cols_) + size_t(j); }
 
   glm::vec3 position(int i, int j) const {
     const float h = heights_[vertex(i, j)];
     const float a = (float(j) - cx_) * s_;
     const float b = (float(i) - cz_) * s_;
-    return zUp_ ? glm::vec3(a, b, h) : glm::vec3(a, h, b);
+    return kZUp ? glm::vec3(a, b, h) : glm::vec3(a, h, b);
   }
 
   glm::vec2 uv(int i, int j) const { return {float(j) / float(cols_ - 1), float(i) / float(rows_ - 1)}; }
@@ -266,7 +276,7 @@ class TerrainGrid {
 
   // Corner `c` of triangle `k` of cell (ci, cj), as a grid position.
   Step corner(int ci, int cj, int k, int c) const {
-    const Step s = cell_[size_t(k)][size_t(c)];
+    const Step s = kCell[size_t(k)][size_t(c)];
     return {ci + s.di, cj + s.dj};
   }
 
@@ -276,10 +286,11 @@ class TerrainGrid {
   }
 
   // The face normal of the last triangle, in index order, using (i, j).
+  template <bool kInterior>
   glm::vec3 vertexNormal(int i, int j) const {
-    for (auto it = incidences_.rbegin(); it != incidences_.rend(); ++it) {
+    for (auto it = kIncidences.rbegin(); it != kIncidences.rend(); ++it) {
       const int ci = i + it->cell.di, cj = j + it->cell.dj;
-      if (!cellExists(ci, cj)) continue;
+      if (!kInterior && !cellExists(ci, cj)) continue;
       return Scene::unitFaceNormal(cornerPosition(ci, cj, it->triangle, 0), cornerPosition(ci, cj, it->triangle, 1),
                                    cornerPosition(ci, cj, it->triangle, 2));
     }
@@ -305,6 +316,7 @@ class TerrainGrid {
     return directions[(size_t(ci & 1) * size_t(cols_ - 1) + size_t(cj)) * 2 + size_t(k)];
   }
 
+  template <bool kInterior>
   glm::vec4 vertexTangent(int i, int j, const glm::vec3& normal, const glm::vec3* directions) const {
     using namespace Geometry::Detail;
     const glm::vec3 n = normalizeOrZero(normal);
@@ -321,12 +333,12 @@ class TerrainGrid {
       return edges[size_t(slot)];
     };
     glm::vec4 sum(0.0f);
-    for (const Incidence& t : incidences_) {
+    for (const Incidence& t : kIncidences) {
       const int ci = i + t.cell.di, cj = j + t.cell.dj;
-      if (!cellExists(ci, cj)) continue;
+      if (!kInterior && !cellExists(ci, cj)) continue;
       sum += cornerContributionOfEdges(edge(t.previous), edge(t.next), n, direction(directions, ci, cj, t.triangle));
     }
-    return Geometry::Detail::orthonormalTangent(glm::vec4(normalizeOrZero(glm::vec3(sum)), handedness_), normal);
+    return Geometry::Detail::orthonormalTangent(glm::vec4(normalizeOrZero(glm::vec3(sum)), kHandedness), normal);
   }
 
   void writeCellIndices(int ci, uint32_t* out) const {
@@ -343,13 +355,9 @@ class TerrainGrid {
   const float* heights_;
   int rows_;
   int cols_;
-  bool zUp_;
   float cx_;
   float cz_;
   float s_;
-  const CellTriangles& cell_;
-  const std::array<Incidence, 6>& incidences_;
-  float handedness_;  // of every triangle's texture mapping: mirrored (-1) when heights are on y
 };
 
 }  // namespace
@@ -369,19 +377,17 @@ HX::Scene::MeshData heightFieldToMesh(const float* heights, int rows, int cols, 
   // A NaN height makes its vertex equal to nothing, which the generator's
   // weld treats apart: such grids take the generator itself.
   const bool gridTangents = gridVerticesDistinct(heights, vertexCount);
-  // Room first, so that nothing below allocates or throws. Sizing the
-  // arrays writes all of their bytes and has the kernel clear every fresh
-  // page: three groups of equal bytes (24 a vertex) sized side by side.
+  // Room first, on this thread, so that nothing the workers do allocates or
+  // throws. Sizing the arrays writes all of their bytes and has the kernel
+  // clear every fresh page: three groups of equal bytes (24 a vertex) sized
+  // side by side.
   const size_t indexCount = size_t(rows - 1) * size_t(cols - 1) * 6;
   reserveLarge(mesh.positions, vertexCount);
   reserveLarge(mesh.normals, vertexCount);
   reserveLarge(mesh.uvs, vertexCount);
   if (gridTangents) reserveLarge(mesh.tangents, vertexCount);
   reserveLarge(mesh.indices, indexCount);
-  const TerrainGrid grid(heights, rows, cols, options);
   threads = std::clamp(threads, 1, rows);
-  std::vector<std::vector<glm::vec3>> directions(size_t(threads), std::vector<glm::vec3>(grid.directionBufferSize()));
-
   runSpread(threads, 3, [&](int group) {
     switch (group) {
       case 0:
@@ -396,9 +402,18 @@ HX::Scene::MeshData heightFieldToMesh(const float* heights, int rows, int cols, 
         if (gridTangents) mesh.tangents.resize(vertexCount);
     }
   });
-  runOverRows(threads, rows, [&](int range, int begin, int end) {
-    grid.buildRows(begin, end, mesh, directions[size_t(range)].data());
-  });
+  const auto build = [&](const auto& grid) {
+    std::vector<std::vector<glm::vec3>> directions(size_t(threads),
+                                                   std::vector<glm::vec3>(grid.directionBufferSize()));
+    runOverRows(threads, rows, [&](int range, int begin, int end) {
+      grid.buildRows(begin, end, mesh, directions[size_t(range)].data());
+    });
+  };
+  if (options.up_axis == HX::UpAxis::Z) {
+    build(TerrainGrid<true>(heights, rows, cols, options));
+  } else {
+    build(TerrainGrid<false>(heights, rows, cols, options));
+  }
   if (!gridTangents) HX::Geometry::computeTangents(mesh);
   return mesh;
 }

@@ -45,7 +45,8 @@ class HeightmapLoader {
   // value / 255 x height_scale + height_offset. With stride s the grid has
   // (w - 2) / s + 2 columns sampling x = min(j s, w - 1), so the last column
   // always lands on the image's last pixel column (rows likewise). Rows come
-  // top row first whatever vertical flip other image loads use.
+  // top row first whatever vertical flip other image loads use. Big grids
+  // are sampled by several threads, as heightFieldToMesh builds meshes.
   // Errors (standard error, empty grid): "Failed to load the Heightmap image
   // '<path>': <reason>" (not a regular file, unreadable, undecodable, refused
   // before decoding by Foundation::imageFileProblem, which bounds the image
@@ -63,11 +64,21 @@ class HeightmapLoader {
 // Builds a terrain mesh over rows x cols heights (row after row): vertex
 // (i, j) at ((j - cx) s, (i - cz) s) horizontally, uv (j / (cols - 1),
 // i / (rows - 1)), two counter-clockwise triangles per cell seen from above,
-// face normals (last triangle wins), then tangents. Fewer than two rows or
-// columns, or a null pointer, give an empty mesh. Grids are bounded as images
-// are: throws std::length_error beyond Foundation::kMaxImageSide rows or
-// columns or Foundation::kMaxImagePixels vertices (std::bad_alloc when the
-// memory is not there).
+// face normals (last triangle wins), then the tangents computeTangents
+// gives. Fewer than two rows or columns, or a null pointer, give an empty
+// mesh. Grids are bounded as images are: throws std::length_error beyond
+// Foundation::kMaxImageSide rows or columns or Foundation::kMaxImagePixels
+// vertices (std::bad_alloc when the memory is not there). Grids of 2^17
+// vertices and more are built by several threads (one per 2^16 vertices, up
+// to the hardware's and at most 8), each its own rows; the result is the
+// same whatever their number.
 HX::Scene::MeshData heightFieldToMesh(const float* heights, int rows, int cols, const HeightFieldMeshOptions& options);
+
+namespace Detail {
+// heightFieldToMesh on `threads` threads (the calling one among them; at
+// least 1, at most one a row), whatever the grid's size.
+HX::Scene::MeshData heightFieldToMesh(const float* heights, int rows, int cols, const HeightFieldMeshOptions& options,
+                                      int threads);
+}  // namespace Detail
 
 }  // namespace HX::Asset

@@ -1,7 +1,8 @@
 // Height-map terrain from a 4096 x 4096 grey PNG against what it is made of,
 // in one run: decoding the same file with the same image library alone, and
 // a plain loop building the same vertex and index arrays (positions, normals,
-// texture coordinates, tangents, a triangle list) from the decoded pixels.
+// texture coordinates, tangents, a triangle list) from the decoded pixels;
+// and the terrain mesh alone on 1, 2, 4 and 8 threads.
 // Each case reports samples per second and its peak resident memory per
 // sample (the rise of the process's high-water mark over one call); the
 // program prints the ratios at the end.
@@ -112,6 +113,19 @@ void BM_HeightField(benchmark::State& state) {
       [](const HX::Asset::HeightmapGrid& g) { return g.heights.size(); });
 }
 
+// The terrain mesh alone, from the loaded grid, on a fixed number of threads.
+void BM_TerrainMeshOnThreads(benchmark::State& state) {
+  const HX::Asset::HeightmapGrid grid = HeightmapLoader::loadHeightField(heightmapFile().string(), {});
+  const int threads = int(state.range(0));
+  measure(state, "mesh/" + std::to_string(threads), [&] {
+    HX::Scene::MeshData mesh = HX::Asset::Detail::heightFieldToMesh(grid.heights.data(), grid.rows, grid.cols,
+                                                                     {HX::UpAxis::Y, grid.horizontal_scale, true},
+                                                                     threads);
+    if (mesh.positions.size() != size_t(kSamples)) state.SkipWithError("the terrain mesh failed");
+    benchmark::DoNotOptimize(mesh);
+  });
+}
+
 void BM_StbDecode(benchmark::State& state) {
   const std::string path = heightmapFile().string();
   measure(state, "decode", [&] {
@@ -171,6 +185,7 @@ void BM_PlainTerrainLoop(benchmark::State& state) {
 
 BENCHMARK(BM_HeightmapTerrain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HeightField)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TerrainMeshOnThreads)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 BENCHMARK(BM_StbDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainTerrainLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -196,6 +211,14 @@ int main(int argc, char** argv) {
     std::printf("terrain / (decode + plain loop): time %.2f, peak %.2f (plain loop peak %.1f bytes/sample)\n",
                 terrain.seconds / (decode.seconds + loop.seconds), terrain.peak / std::max(loop.peak, 1e-9),
                 loop.peak);
+  }
+  const Result oneThread = get("mesh/1");
+  for (const int threads : {2, 4, 8}) {
+    const Result mesh = get(("mesh/" + std::to_string(threads)).c_str());
+    if (mesh.seconds > 0.0 && oneThread.seconds > 0.0) {
+      std::printf("terrain mesh on %d threads / on 1: time %.2f, peak %.2f\n", threads,
+                  mesh.seconds / oneThread.seconds, mesh.peak / std::max(oneThread.peak, 1e-9));
+    }
   }
   if (field.seconds > 0.0 && decode.seconds > 0.0) {
     std::printf("height field / decode: time %.2f, peak %.1f bytes/sample against %.1f\n",

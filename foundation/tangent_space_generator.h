@@ -107,17 +107,30 @@ inline TriangleFrame triangleFrame(const glm::vec3& p0, const glm::vec3& p1, con
   return frame;
 }
 
+// The edge from a corner at `p` to its neighbour `q` as the corner angle is
+// measured: projected into the tangent plane of the unit (or zero) normal
+// and normalised, or zero. The same for every triangle sharing the edge at p.
+inline glm::vec3 projectedEdge(const glm::vec3& p, const glm::vec3& q, const glm::vec3& unitNormal) {
+  return normalizeOrZero(projectToPlane(q - p, unitNormal));
+}
+
+// cornerContribution from the corner's projected edges towards its previous
+// (`toPrevious`) and next (`toNext`) neighbours.
+inline glm::vec4 cornerContributionOfEdges(const glm::vec3& toPrevious, const glm::vec3& toNext,
+                                           const glm::vec3& unitNormal, const glm::vec3& direction) {
+  const float angle = std::acos(std::clamp(glm::dot(toPrevious, toNext), -1.0f, 1.0f));
+  const glm::vec3 t = normalizeOrZero(projectToPlane(direction, unitNormal));
+  return glm::vec4(t * angle, angle);
+}
+
 // What a triangle's corner at `p` (its neighbours `next` and `previous` in
 // the triangle's order) adds to its vertex's sum: the triangle's direction
 // projected into the tangent plane of the vertex's unit normal, times the
 // corner angle in that plane (in w too).
 inline glm::vec4 cornerContribution(const glm::vec3& p, const glm::vec3& next, const glm::vec3& previous,
                                     const glm::vec3& unitNormal, const glm::vec3& direction) {
-  const glm::vec3 e1 = normalizeOrZero(projectToPlane(previous - p, unitNormal));
-  const glm::vec3 e2 = normalizeOrZero(projectToPlane(next - p, unitNormal));
-  const float angle = std::acos(std::clamp(glm::dot(e1, e2), -1.0f, 1.0f));
-  const glm::vec3 t = normalizeOrZero(projectToPlane(direction, unitNormal));
-  return glm::vec4(t * angle, angle);
+  return cornerContributionOfEdges(projectedEdge(p, previous, unitNormal), projectedEdge(p, next, unitNormal),
+                                   unitNormal, direction);
 }
 
 }  // namespace Detail

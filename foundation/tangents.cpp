@@ -36,10 +36,7 @@ glm::vec3 perpendicularTangent(const glm::vec3& t, const glm::vec3& n) {
 
 void orthonormalizeAll(Scene::MeshData& mesh) {
   for (size_t i = 0; i < mesh.tangents.size(); ++i) {
-    glm::vec4& t = mesh.tangents[i];
-    const float handedness = t.w < 0.0f ? -1.0f : 1.0f;
-    const glm::vec3 n = unitNormalOrUp(mesh.normals[i]);
-    t = glm::vec4(perpendicularTangent(glm::vec3(t), n), handedness);
+    mesh.tangents[i] = Detail::orthonormalTangent(mesh.tangents[i], mesh.normals[i]);
   }
 }
 
@@ -196,6 +193,11 @@ void readCorner(const Scene::MeshData& mesh, const std::vector<Vec>& values, flo
 }  // namespace
 
 namespace Detail {
+
+glm::vec4 orthonormalTangent(const glm::vec4& tangent, const glm::vec3& normal) {
+  const float handedness = tangent.w < 0.0f ? -1.0f : 1.0f;
+  return glm::vec4(perpendicularTangent(glm::vec3(tangent), unitNormalOrUp(normal)), handedness);
+}
 
 glm::vec3 fallbackTangentForNormal(const glm::vec3& normal) {
   const glm::vec3 n = unitNormalOrUp(normal);

@@ -6,6 +6,7 @@
 // mesh that cannot be processed ends with an empty `tangents` array.
 
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "foundation/tangent_space_generator.h"
 #include "scene/mesh_data.h"
@@ -47,6 +48,12 @@ void computeFallbackTangents(Scene::MeshData& mesh);
 void orthonormalizeTangents(Scene::MeshData& mesh);
 
 namespace Detail {
+
+// What orthonormalizeTangents makes of `tangent` at a vertex with `normal`:
+// xyz perpendicular to the unit normal ((0, 1, 0) for a normal not longer
+// than 1e-8) and normalised, or some unit vector perpendicular to it when
+// too little is left; w -1 when negative, else +1.
+glm::vec4 orthonormalTangent(const glm::vec4& tangent, const glm::vec3& normal);
 
 // Some unit vector perpendicular to `normal`; (0, 0, 1) for a zero normal.
 glm::vec3 fallbackTangentForNormal(const glm::vec3& normal);

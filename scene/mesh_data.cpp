@@ -2,6 +2,8 @@
 
 #include <glm/geometric.hpp>
 
+#include "scene/face_normal.h"
+
 namespace HX::Scene {
 
 void MeshData::fillMissingAttributes() {
@@ -14,10 +16,7 @@ void MeshData::fillMissingAttributes() {
       // An out-of-range index breaks the record's invariant; skip the
       // triangle rather than read past the array.
       if (a >= n || b >= n || c >= n) continue;
-      const glm::vec3 cr = glm::cross(positions[b] - positions[a], positions[c] - positions[a]);
-      const float len = glm::length(cr);
-      // A degenerate triangle has no direction: zero rather than NaN.
-      const glm::vec3 nrm = len > 0.0f ? cr / len : glm::vec3(0.0f);
+      const glm::vec3 nrm = unitFaceNormal(positions[a], positions[b], positions[c]);
       normals[a] = nrm;
       normals[b] = nrm;
       normals[c] = nrm;

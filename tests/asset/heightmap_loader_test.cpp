@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -89,6 +90,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeightmapStride,
                          ::testing::Values(StrideCase{5, 2, {0, 2, 4}}, StrideCase{6, 2, {0, 2, 4, 5}},
                                            StrideCase{4, 0, {0, 1, 2, 3}}, StrideCase{4, -3, {0, 1, 2, 3}},
                                            StrideCase{7, 3, {0, 3, 6}}, StrideCase{3, 10, {0, 2}}));
+
+// Large enough for its rows to be sampled by several threads: every row of
+// the grid still holds the pixels of its own image row.
+TEST_F(HeightmapTest, LargeImagesAreSampledRowForRow) {
+  const int w = 600, h = 700;
+  const auto value = [](int x, int y) { return (7 * x + 13 * y) % 256; };
+  const std::string path = grey(w, h, value);
+  for (const int stride : {1, 3}) {
+    const HeightmapGrid g = HeightmapLoader::loadHeightField(path, unitOptions(stride));
+    ASSERT_EQ(g.rows, (h - 2) / stride + 2);
+    ASSERT_EQ(g.cols, (w - 2) / stride + 2);
+    for (int i = 0; i < g.rows; ++i)
+      for (int j = 0; j < g.cols; ++j)
+        ASSERT_EQ(g.heights[size_t(i) * g.cols + j], value(std::min(j * stride, w - 1), std::min(i * stride, h - 1)))
+            << "stride " << stride << ", row " << i << ", column " << j;
+  }
+}
 
 TEST_F(HeightmapTest, HeightScaleAndOffsetMapZeroAndFullValue) {
   HeightmapTerrainOptions o = unitOptions();
@@ -281,6 +299,52 @@ TEST(HeightFieldToMesh, TangentsAreTheGeneratorsOnEveryGrid) {
           }
       }
 }
+
+template <class T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+struct ThreadsCase {
+  UpAxis axis;
+  int threads;
+};
+
+class HeightFieldThreads : public ::testing::TestWithParam<ThreadsCase> {};
+
+// Rows are dealt to threads in ranges; every vertex, normal and tangent
+// depends on its neighbours across those ranges. Whatever the split, the
+// mesh is the one-thread mesh bit for bit, its normals are the face normals
+// fillMissingAttributes gives and its tangents the generator's.
+TEST_P(HeightFieldThreads, EverySplitGivesTheOneThreadMesh) {
+  const int rows = 23, cols = 17;
+  std::vector<float> heights(size_t(rows) * cols);
+  for (size_t k = 0; k < heights.size(); ++k) heights[k] = float((k * 7919) % 101) * 0.05f;
+  const HeightFieldMeshOptions options{GetParam().axis, 0.7f, true};
+  const MeshData one = Detail::heightFieldToMesh(heights.data(), rows, cols, options, 1);
+  const MeshData split = Detail::heightFieldToMesh(heights.data(), rows, cols, options, GetParam().threads);
+  EXPECT_TRUE(sameBits(split.positions, one.positions));
+  EXPECT_TRUE(sameBits(split.normals, one.normals));
+  EXPECT_TRUE(sameBits(split.uvs, one.uvs));
+  EXPECT_TRUE(sameBits(split.tangents, one.tangents));
+  EXPECT_TRUE(sameBits(split.indices, one.indices));
+
+  MeshData expected = split;
+  expected.normals.clear();
+  expected.fillMissingAttributes();
+  EXPECT_TRUE(sameBits(split.normals, expected.normals));
+  Geometry::computeTangents(expected);
+  EXPECT_TRUE(sameBits(split.tangents, expected.tangents));
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, HeightFieldThreads,
+                         ::testing::Values(ThreadsCase{UpAxis::Y, 2}, ThreadsCase{UpAxis::Y, 5},
+                                           ThreadsCase{UpAxis::Z, 8}, ThreadsCase{UpAxis::Z, 23},
+                                           ThreadsCase{UpAxis::Y, 100}),
+                         [](const auto& info) {
+                           return std::string(info.param.axis == UpAxis::Z ? "ZUp" : "YUp") +
+                                  std::to_string(info.param.threads);
+                         });
 
 }  // namespace
 }  // namespace HX::Asset

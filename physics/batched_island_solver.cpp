@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <initializer_list>
+#include <memory>
 
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
@@ -23,11 +24,11 @@ constexpr int kColours = 64;
 // A colour of fewer manifolds than this (a few microseconds of rows) costs
 // more to hand out than to solve in the sequence at the end.
 constexpr int kMinUnitsPerColour = 32;
-// The smallest share of a colour worth a task, and tasks per thread and
-// colour: a thread the system does not run for a while holds back a small
-// share only.
-constexpr int kMinUnitsPerTask = 16;
-constexpr unsigned kTasksPerThread = 2;
+
+// The conversion is dealt in chunks of at least this many manifolds, a few
+// a thread, to whichever thread is free.
+constexpr size_t kMinUnitsPerChunk = 16;
+constexpr unsigned kChunksPerThread = 4;
 
 // A waiting thread spins briefly (a pass over a colour takes microseconds),
 // then sleeps until a task is done: on a machine whose cores are taken, a
@@ -145,7 +146,7 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
   setup.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
   const size_t n = units_.size();
   const unsigned tasks =
-      static_cast<unsigned>(std::clamp<size_t>(n / kMinUnitsPerTask, 1, kTasksPerThread * 2 * pool_.size()));
+      static_cast<unsigned>(std::clamp<size_t>(n / kMinUnitsPerChunk, 1, kChunksPerThread * pool_.size()));
   pool_.run(tasks, [&](unsigned t) {
     for (size_t u = n * t / tasks; u < n * (t + 1) / tasks; ++u) convertUnit(units_[u], setup);
   });
@@ -237,57 +238,101 @@ void BatchedIslandSolver::colourUnits() {
     }
     colour_of_[u] = colour;
   }
+  assignRegions();
   arrange(all_, false);
+}
+
+// Each colour is shared out as one piece per thread, piece k holding the
+// manifolds of region k: slabs of the island across its longer horizontal
+// extent with equal numbers of manifolds. Thread k takes piece k of every
+// colour first, so that the bodies it writes stay in its cache from colour
+// to colour. (Which thread solves a piece does not change its result.)
+void BatchedIslandSolver::assignRegions() {
+  regions_ = static_cast<int>(pool_.size());
+  const size_t n = units_.size();
+  region_of_.assign(n, 0);
+  if (regions_ == 1 || n == 0) return;
+  const auto position = [this](const Unit& unit) -> const btVector3& {
+    const btSolverBody& a = m_tmpSolverBodyPool[unit.body_a];
+    return (written(a) ? a : m_tmpSolverBodyPool[unit.body_b]).m_worldTransform.getOrigin();
+  };
+  btVector3 low = position(units_[0]), high = low;
+  for (const Unit& unit : units_) {
+    low.setMin(position(unit));
+    high.setMax(position(unit));
+  }
+  const int axis = high.x() - low.x() >= high.y() - low.y() ? 0 : 1;
+  region_keys_.resize(n);
+  for (size_t u = 0; u < n; ++u) region_keys_[u] = position(units_[u])[axis];
+  region_select_.assign(region_keys_.begin(), region_keys_.end());
+  region_bounds_.resize(static_cast<size_t>(regions_ - 1));
+  auto first = region_select_.begin();
+  for (int r = 1; r < regions_; ++r) {
+    const auto at = region_select_.begin() + static_cast<std::ptrdiff_t>(n * r / regions_);
+    std::nth_element(first, at, region_select_.end());
+    region_bounds_[static_cast<size_t>(r - 1)] = *at;
+    first = at;
+  }
+  for (size_t u = 0; u < n; ++u)
+    region_of_[u] = static_cast<int>(std::upper_bound(region_bounds_.begin(), region_bounds_.end(), region_keys_[u]) -
+                                     region_bounds_.begin());
 }
 
 // The shared colours run up to the first one too small; it and every
 // colour after it form the sequence at the end.
-void BatchedIslandSolver::arrange(Batches& batches, bool penetrating_only) const {
+void BatchedIslandSolver::arrange(Batches& batches, bool penetrating_only) {
   const auto penetrates = [this](const Unit& unit) {
     for (int r = unit.contact_begin; r < unit.contact_end; ++r)
       if (m_tmpSolverContactConstraintPool[r].m_rhsPenetration) return true;
     return false;
   };
-  std::array<int, kColours + 1> count{};
   const size_t n = units_.size();
+  std::array<int, kColours + 1> count{};
   for (size_t u = 0; u < n; ++u)
     if (!penetrating_only || penetrates(units_[u])) ++count[colour_of_[u]];
   int shared = 0;
   while (shared < kColours && count[shared] >= kMinUnitsPerColour) ++shared;
-  std::vector<int>& begin = batches.begin;
-  begin.assign(static_cast<size_t>(shared) + 2, 0);
-  for (int c = 0; c <= kColours; ++c) begin[std::min(c, shared) + 1] += count[c];
-  for (int c = 0; c <= shared; ++c) begin[c + 1] += begin[c];
-  batches.units.resize(static_cast<size_t>(begin.back()));
-  std::array<int, kColours + 1> slot{};
-  for (int c = 0; c <= shared; ++c) slot[c] = begin[c];
+  // Piece (c, k) of a shared colour c holds its units of region k; the
+  // sequence is one piece in manifold order (its units may share bodies).
+  const int pieces_per_colour = regions_;
+  const auto piece = [&](size_t u) {
+    const int c = std::min(colour_of_[u], shared);
+    return c * pieces_per_colour + (c < shared ? region_of_[u] : 0);
+  };
+  std::vector<int>& begin = batches.piece_begin;
+  begin.assign(static_cast<size_t>((shared + 1) * pieces_per_colour + 1), 0);
   for (size_t u = 0; u < n; ++u)
-    if (!penetrating_only || penetrates(units_[u])) batches.units[slot[std::min(colour_of_[u], shared)]++] = units_[u];
+    if (!penetrating_only || penetrates(units_[u])) ++begin[static_cast<size_t>(piece(u)) + 1];
+  for (size_t k = 1; k < begin.size(); ++k) begin[k] += begin[k - 1];
+  batches.units.resize(static_cast<size_t>(begin.back()));
+  slots_.assign(begin.begin(), begin.end() - 1);
+  for (size_t u = 0; u < n; ++u)
+    if (!penetrating_only || penetrates(units_[u])) batches.units[slots_[static_cast<size_t>(piece(u))]++] = units_[u];
+  batches.colours = shared + 1;
 }
 
 void BatchedIslandSolver::addPass(Pass pass, int8_t group, int iteration) {
-  const std::vector<int>& colour_begin = batchesOf(pass).begin;
-  const int colours = static_cast<int>(colour_begin.size()) - 1;
-  bool opens = iteration >= 0 && iterations_[iteration].task_begin == tasks_;
-  for (int c = 0; c < colours; ++c) {
-    const int begin = colour_begin[c], end = colour_begin[c + 1];
+  const Batches& batches = batchesOf(pass);
+  const std::vector<int>& piece_begin = batches.piece_begin;
+  bool opens = iteration >= 0 && iterations_[iteration].task_begin == static_cast<int>(tasks_.size());
+  for (int c = 0; c < batches.colours; ++c) {
+    const int first = c * regions_, begin = piece_begin[first], end = piece_begin[first + regions_];
     if (begin == end) continue;
     // The last colour is the sequence: one task.
-    const int pieces = c == colours - 1 ? 1
-                                        : std::clamp<int>((end - begin) / kMinUnitsPerTask, 1,
-                                                          static_cast<int>(kTasksPerThread * pool_.size()));
-    steps_.push_back({pass, group, iteration, opens, begin, end, tasks_, pieces});
-    task_step_.insert(task_step_.end(), pieces, static_cast<int>(steps_.size()) - 1);
-    tasks_ += pieces;
+    const int pieces = c == batches.colours - 1 ? 1 : regions_;
+    steps_.push_back({pass, group, iteration, opens, static_cast<int>(tasks_.size()), pieces});
+    for (int k = 0; k < pieces; ++k)
+      tasks_.push_back({piece_begin[first + k], pieces == 1 ? end : piece_begin[first + k + 1]});
     opens = false;
   }
 }
 
 int BatchedIslandSolver::addIteration(std::initializer_list<Pass> passes, int8_t group, int previous) {
   const int index = static_cast<int>(iterations_.size());
-  iterations_.push_back({tasks_, tasks_, previous});
+  const int first = static_cast<int>(tasks_.size());
+  iterations_.push_back({first, first, previous});
   for (Pass pass : passes) addPass(pass, group, index);
-  iterations_[index].task_end = tasks_;
+  iterations_[index].task_end = static_cast<int>(tasks_.size());
   return index;
 }
 
@@ -299,8 +344,7 @@ int BatchedIslandSolver::addIteration(std::initializer_list<Pass> passes, int8_t
 void BatchedIslandSolver::plan(const btContactSolverInfo& info) {
   steps_.clear();
   iterations_.clear();
-  task_step_.clear();
-  tasks_ = 0;
+  tasks_.clear();
   if (warm_start_) addPass(Pass::WARM_START, -1, -1);
   int previous = -1;
   // Only points deeper than the split threshold have split rows; without
@@ -322,27 +366,34 @@ btScalar BatchedIslandSolver::solveGroupCacheFriendlyIterations(btCollisionObjec
         bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
   residual_threshold_ = info.m_leastSquaresResidualThreshold;
   plan(info);
-  task_residual_.resize(static_cast<size_t>(tasks_));
-  next_task_.store(0, std::memory_order_relaxed);
+  const size_t tasks = tasks_.size();
+  if (tasks > claimed_capacity_) {
+    claimed_capacity_ = std::max(tasks, 2 * claimed_capacity_);
+    claimed_ = std::make_unique<std::atomic<bool>[]>(claimed_capacity_);
+  }
+  for (size_t t = 0; t < tasks; ++t) claimed_[t].store(false, std::memory_order_relaxed);
+  task_residual_.resize(tasks);
   done_tasks_.store(0, std::memory_order_relaxed);
   for (std::atomic<bool>& c : converged_) c.store(false, std::memory_order_relaxed);
-  if (tasks_ > 0) pool_.run(pool_.size(), [this](unsigned) { work(); });
+  if (tasks > 0) pool_.run(pool_.size(), [this](unsigned participant) { work(participant); });
   return 0;
 }
 
-// Tasks are taken in order, and a task starts once every task of the passes
-// before it is done: whoever holds one of those is already running it, so
-// the wait ends whatever the number of threads, one included.
-void BatchedIslandSolver::work() {
-  for (;;) {
-    const int t = next_task_.fetch_add(1, std::memory_order_relaxed);
-    if (t >= tasks_) return;
-    const Step& step = steps_[task_step_[t]];
+// Every participant walks the steps in order and takes what is left of each
+// once every task before it is done, its own piece first. A task is taken
+// only when its step may start and runs without waiting, so whoever holds
+// one is running it: the waits end whatever the number of threads.
+void BatchedIslandSolver::work(unsigned participant) {
+  for (const Step& step : steps_) {
+    const auto open = [&](int k) { return !claimed_[step.task_begin + k].load(std::memory_order_relaxed); };
+    bool left = false;
+    for (int k = 0; k < step.pieces && !left; ++k) left = open(k);
+    if (!left) continue;
     waitForTasks(step.task_begin);
     bool skip = step.group >= 0 && converged_[step.group].load(std::memory_order_relaxed);
     if (!skip && step.opens_iteration && iterations_[step.iteration].previous >= 0) {
-      // Every task opening an iteration reads the same finished residuals,
-      // so they agree on whether the iterations stop here.
+      // Whoever opens an iteration reads the same finished residuals, so
+      // they agree on whether the iterations stop here.
       const Iteration& previous = iterations_[iterations_[step.iteration].previous];
       btScalar residual = 0;
       for (int k = previous.task_begin; k < previous.task_end; ++k) residual = btMax(residual, task_residual_[k]);
@@ -351,16 +402,14 @@ void BatchedIslandSolver::work() {
         skip = true;
       }
     }
-    btScalar residual = 0;
-    if (!skip) {
-      const int64_t piece = t - step.task_begin, units = step.unit_end - step.unit_begin;
-      residual = runPiece(step.pass, step.unit_begin + static_cast<int>(units * piece / step.pieces),
-                          step.unit_begin + static_cast<int>(units * (piece + 1) / step.pieces));
+    for (int k = 0; k < step.pieces; ++k) {
+      const int t = step.task_begin + static_cast<int>((participant + k) % step.pieces);
+      if (!open(t - step.task_begin) || claimed_[t].exchange(true, std::memory_order_relaxed)) continue;
+      task_residual_[t] = skip ? 0 : runPiece(step.pass, tasks_[t].unit_begin, tasks_[t].unit_end);
+      // Sequentially consistent with the sleepers' count (see waitForTasks).
+      done_tasks_.fetch_add(1, std::memory_order_seq_cst);
+      if (sleepers_.load(std::memory_order_seq_cst) > 0) done_tasks_.notify_all();
     }
-    task_residual_[t] = residual;
-    // Sequentially consistent with the sleepers' count (see waitForTasks).
-    done_tasks_.fetch_add(1, std::memory_order_seq_cst);
-    if (sleepers_.load(std::memory_order_seq_cst) > 0) done_tasks_.notify_all();
   }
 }
 

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include <BulletDynamics/Featherstone/btMultiBodyConstraintSolver.h>
@@ -66,8 +67,10 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
     int8_t group;     // -1 (warm start), 0 (split impulse) or 1 (velocity)
     int iteration;    // in iterations_, -1 for the warm start
     bool opens_iteration;
-    int unit_begin, unit_end;
     int task_begin, pieces;
+  };
+  struct Task {
+    int unit_begin, unit_end;
   };
   struct Iteration {
     int task_begin, task_end;
@@ -75,20 +78,23 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   };
 
   void convertUnit(const Unit& unit, const btContactSolverInfo& info);
-  // Units by colour, colour c at [begin[c], begin[c + 1]); the last colour
-  // is the sequence solved by one task.
+  // Units by colour and region: piece k of colour c at [piece_begin[i],
+  // piece_begin[i + 1]), i = c · regions + k. The last colour is the
+  // sequence solved by one task, in its first piece.
   struct Batches {
     std::vector<Unit> units;
-    std::vector<int> begin;
+    std::vector<int> piece_begin;
+    int colours = 0;
   };
   void colourUnits();
-  void arrange(Batches& batches, bool penetrating_only) const;
+  void assignRegions();
+  void arrange(Batches& batches, bool penetrating_only);
   const Batches& batchesOf(Pass pass) const { return pass == Pass::SPLIT ? split_ : all_; }
   void plan(const btContactSolverInfo& info);
   // Appends an iteration of the passes; returns its index.
   int addIteration(std::initializer_list<Pass> passes, int8_t group, int previous);
   void addPass(Pass pass, int8_t group, int iteration);
-  void work();
+  void work(unsigned participant);
   // Returns once `count` tasks are done.
   void waitForTasks(int count);
   btScalar runPiece(Pass pass, int unit_begin, int unit_end);
@@ -100,14 +106,18 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   btScalar residual_threshold_ = 0;
   std::vector<Unit> units_;             // in manifold order
   std::vector<uint64_t> body_colours_;  // per solver body: colours taken
-  std::vector<int> colour_of_;          // per unit
-  Batches all_, split_;                 // every unit; units with split rows
+  std::vector<int> colour_of_, region_of_;  // per unit
+  int regions_ = 1;
+  std::vector<btScalar> region_keys_, region_select_, region_bounds_;
+  std::vector<int> slots_;
+  Batches all_, split_;  // every unit; units with split rows
   std::vector<Step> steps_;
   std::vector<Iteration> iterations_;
-  std::vector<int> task_step_;
+  std::vector<Task> tasks_;
   std::vector<btScalar> task_residual_;  // squared, as Bullet's
-  int tasks_ = 0;
-  std::atomic<int> next_task_{0}, done_tasks_{0}, sleepers_{0};
+  std::unique_ptr<std::atomic<bool>[]> claimed_;
+  size_t claimed_capacity_ = 0;
+  std::atomic<int> done_tasks_{0}, sleepers_{0};
   std::atomic<bool> converged_[2] = {false, false};  // per group: stopped early
 };
 

@@ -25,9 +25,9 @@ constexpr int kColours = 64;
 // more to hand out than to solve in the sequence at the end.
 constexpr int kMinUnitsPerColour = 32;
 
-// The conversion is dealt in chunks of at least this many manifolds, a few
-// a thread, to whichever thread is free.
-constexpr size_t kMinUnitsPerChunk = 16;
+// Work on independent items (bodies, manifolds, rows) is dealt in chunks of
+// at least this many, a few a thread, to whichever thread is free.
+constexpr size_t kMinItemsPerChunk = 16;
 constexpr unsigned kChunksPerThread = 4;
 
 // A waiting thread spins briefly (a pass over a colour takes microseconds),
@@ -85,10 +85,38 @@ bool written(const btSolverBody& body) { return body.m_originalBody != nullptr; 
 
 }  // namespace
 
+// Bullet's conversion of the island's bodies (its convertBodies and
+// getOrInitSolverBody): solver ids handed out in the island's order, the
+// fixed body where the first body without a solver body of its own comes,
+// then every solver body set up, gyroscopic terms included, in parallel.
 void BatchedIslandSolver::convertBodies(btCollisionObject** bodies, int numBodies, const btContactSolverInfo& info) {
-  // Bullet reserves exactly the island's bodies (and the fixed body).
+  for (int i = 0; i < numBodies; ++i) bodies[i]->setCompanionId(-1);
   reserveGrowing(m_tmpSolverBodyPool, numBodies + 1);
-  btMultiBodyConstraintSolver::convertBodies(bodies, numBodies, info);
+  int count = 0;
+  for (int i = 0; i < numBodies; ++i) {
+    const btRigidBody* body = btRigidBody::upcast(bodies[i]);
+    if (body && (body->getInvMass() || body->isKinematicObject())) {
+      bodies[i]->setCompanionId(count++);
+    } else if (m_fixedBodyId < 0) {
+      m_fixedBodyId = count++;
+    }
+  }
+  m_tmpSolverBodyPool.resizeNoInitialize(count);
+  if (m_fixedBodyId >= 0) initSolverBody(&m_tmpSolverBodyPool[m_fixedBodyId], nullptr, info.m_timeStep);
+  parallel(static_cast<size_t>(numBodies), [&](size_t i) {
+    btRigidBody* body = btRigidBody::upcast(bodies[i]);
+    if (!body || bodies[i]->getCompanionId() < 0) return;
+    btSolverBody& solver_body = m_tmpSolverBodyPool[bodies[i]->getCompanionId()];
+    initSolverBody(&solver_body, body, info.m_timeStep);
+    if (!body->getInvMass()) return;
+    if (body->getFlags() & BT_ENABLE_GYROSCOPIC_FORCE_EXPLICIT)
+      solver_body.m_externalTorqueImpulse -= body->computeGyroscopicForceExplicit(info.m_maxGyroscopicForce) *
+                                             body->getInvInertiaTensorWorld() * info.m_timeStep;
+    if (body->getFlags() & BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_WORLD)
+      solver_body.m_externalTorqueImpulse += body->computeGyroscopicImpulseImplicit_World(info.m_timeStep);
+    if (body->getFlags() & BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY)
+      solver_body.m_externalTorqueImpulse += body->computeGyroscopicImpulseImplicit_Body(info.m_timeStep);
+  });
 }
 
 void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int numManifolds,
@@ -144,13 +172,34 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
   warm_start_ = info.m_solverMode & SOLVER_USE_WARMSTARTING;
   btContactSolverInfo setup = info;
   setup.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
-  const size_t n = units_.size();
-  const unsigned tasks =
-      static_cast<unsigned>(std::clamp<size_t>(n / kMinUnitsPerChunk, 1, kChunksPerThread * pool_.size()));
-  pool_.run(tasks, [&](unsigned t) {
-    for (size_t u = n * t / tasks; u < n * (t + 1) / tasks; ++u) convertUnit(units_[u], setup);
-  });
+  parallel(units_.size(), [&](size_t u) { convertUnit(units_[u], setup); });
   colourUnits();
+}
+
+// The solved rows and bodies written back (Bullet's writeBackContacts and
+// writeBackBodies, each row and body on its own) in parallel; Bullet's own
+// finish then finds nothing left to write and clears the pools.
+btScalar BatchedIslandSolver::solveGroupCacheFriendlyFinish(btCollisionObject** bodies, int numBodies,
+                                                            const btContactSolverInfo& info) {
+  if (batched_) {
+    if (info.m_solverMode & SOLVER_USE_WARMSTARTING)
+      parallel(static_cast<size_t>(m_tmpSolverContactConstraintPool.size()),
+               [&](size_t r) { writeBackContacts(static_cast<int>(r), static_cast<int>(r) + 1, info); });
+    parallel(static_cast<size_t>(m_tmpSolverBodyPool.size()),
+             [&](size_t b) { writeBackBodies(static_cast<int>(b), static_cast<int>(b) + 1, info); });
+    m_tmpSolverContactConstraintPool.resizeNoInitialize(0);
+    m_tmpSolverBodyPool.resizeNoInitialize(0);
+  }
+  return btMultiBodyConstraintSolver::solveGroupCacheFriendlyFinish(bodies, numBodies, info);
+}
+
+template <typename Each>
+void BatchedIslandSolver::parallel(size_t count, Each&& each) {
+  const unsigned chunks =
+      static_cast<unsigned>(std::clamp<size_t>(count / kMinItemsPerChunk, 1, kChunksPerThread * pool_.size()));
+  pool_.run(chunks, [&](unsigned c) {
+    for (size_t i = count * c / chunks; i < count * (c + 1) / chunks; ++i) each(i);
+  });
 }
 
 // Bullet's conversion of one manifold's points (its convertContact), into

@@ -50,6 +50,8 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
                                              btPersistentManifold** manifolds, int numManifolds,
                                              btTypedConstraint** constraints, int numConstraints,
                                              const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
+  btScalar solveGroupCacheFriendlyFinish(btCollisionObject** bodies, int numBodies,
+                                         const btContactSolverInfo& info) override;
 
  private:
   // A converted manifold: its solver bodies and its rows in the contact and
@@ -78,6 +80,9 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   };
 
   void convertUnit(const Unit& unit, const btContactSolverInfo& info);
+  // each(i) for every i in [0, count), spread over the workers.
+  template <typename Each>
+  void parallel(size_t count, Each&& each);
   // Units by colour and region: piece k of colour c at [piece_begin[i],
   // piece_begin[i + 1]), i = c · regions + k. The last colour is the
   // sequence solved by one task, in its first piece.

@@ -30,7 +30,8 @@ First steps, against PyBullet 3.2.7 (Bullet's own multibody world):
 
 --threads also times the engine's pile and solo12 scenes with
 PhysicsConfig.cpu_dispatcher_threads at each count; --baseline times another
-build's scene program next to this one (before/after).
+build's scene program next to this one (before/after), at those thread
+counts too.
 
 Outcome columns: bodies at rest (speed below 0.05 m/s) or robots standing
 (base above half its start height, tilted less than 45°).
@@ -558,8 +559,9 @@ def compare(args, tmp):
                 print(f"run {r + 1}/{args.runs} {scene:9s} {engine:7s} {res['steps_per_s']:9.1f} steps/s", flush=True)
         for scene in [name for name in ("pile", "solo12") if name in specs]:
             for t in [int(t) for t in args.threads.split(",") if t]:
-                res = ours(scene, t)
-                results.setdefault((scene, f"halvex-{t}t"), []).append(res)
+                for engine in ("halvex", "baseline") if args.baseline else ("halvex",):
+                    res = ours(scene, t, binary=args.ours if engine == "halvex" else args.baseline)
+                    results.setdefault((scene, f"{engine}-{t}t"), []).append(res)
         for scene in first_steps:
             for engine in ("halvex", "pybullet"):
                 if engine == "halvex":
@@ -592,11 +594,13 @@ def compare(args, tmp):
         print(f"solo12x1024 mujoco with 4 substeps per 1/60 s: {sub4:.1f} steps/s{ratio}")
     threads = [int(t) for t in args.threads.split(",") if t]
     for scene in [name for name in ("pile", "solo12") if name in specs] if threads else []:
-        base = median(scene, "halvex-1t") if 1 in threads else median(scene, "halvex")
-        print(f"\nengine {scene}, PhysicsConfig.cpu_dispatcher_threads: steps/s (speed-up, efficiency)")
-        for t in threads:
-            rate = median(scene, f"halvex-{t}t")
-            print(f"  {t:2d} threads {rate:8.0f} ({rate / base:.2f}x, {rate / base / t:.2f})")
+        for engine in ("halvex", "baseline") if args.baseline else ("halvex",):
+            base = median(scene, f"{engine}-1t") if 1 in threads else median(scene, engine)
+            print(f"\n{engine} {scene}, PhysicsConfig.cpu_dispatcher_threads: steps/s (speed-up, efficiency, outcome)")
+            for t in threads:
+                rate = median(scene, f"{engine}-{t}t")
+                print(f"  {t:2d} threads {rate:8.0f} ({rate / base:.2f}x, {rate / base / t:.2f}, "
+                      f"{outcome(results[(scene, f'{engine}-{t}t')])})")
     if first_steps:
         print(f"\nfirst steps, median of {args.runs} runs (one thread)     halvex   pybullet   ratio")
         rows = [("overlap", "8 solo12 at one spot, first step (s)", "first_step_s"),

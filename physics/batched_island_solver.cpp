@@ -291,11 +291,12 @@ void BatchedIslandSolver::colourUnits() {
   arrange(all_, false);
 }
 
-// Each colour is shared out as one piece per thread, piece k holding the
+// Each colour is shared out as one piece per worker, piece k holding the
 // manifolds of region k: slabs of the island across its longer horizontal
-// extent with equal numbers of manifolds. Thread k takes piece k of every
-// colour first, so that the bodies it writes stay in its cache from colour
-// to colour. (Which thread solves a piece does not change its result.)
+// extent with equal numbers of manifolds. Participant k of a solve takes
+// piece k of every colour first, so that the bodies its worker writes stay
+// in that worker's cache from colour to colour and pass to pass. (Which
+// worker solves a piece does not change its result.)
 void BatchedIslandSolver::assignRegions() {
   regions_ = static_cast<int>(pool_.size());
   const size_t n = units_.size();

@@ -3,19 +3,23 @@
 // (a collapsed pile: thousands of contact rows coupled through shared
 // bodies) spread over the world's workers.
 //
-// The island's contacts are set up in parallel, manifold by manifold. The
-// manifolds are then coloured so that no two of one colour share a body the
-// solver writes (dynamic and kinematic bodies; static bodies are only read):
-// greedily, in the island's manifold order, each takes the lowest colour
-// neither of its bodies has yet. Every pass over the rows (the warm start,
-// the split-impulse iterations, and each iteration's normal rows followed by
-// its friction rows, whose bounds follow the normal impulses) runs colour by
-// colour; the manifolds of a colour are solved in parallel, each one's rows
-// in order. Colours too small to be worth sharing out, and manifolds whose
-// bodies have used up the colours, are solved last in one sequence. The
-// colouring depends on the contacts alone, so the result is the same at any
-// number of workers, one included; it differs from Bullet's single sequence
-// only in the order in which independent rows are solved.
+// The island's bodies and contacts are set up in parallel, body by body and
+// manifold by manifold. The manifolds are then coloured so that no two of
+// one colour share a body the solver writes (dynamic and kinematic bodies;
+// static bodies are only read): greedily, in the island's manifold order,
+// each takes the lowest colour neither of its bodies has yet. Every pass
+// over the rows (the warm start, the split-impulse iterations, and each
+// iteration's normal rows followed by its friction rows, whose bounds follow
+// the normal impulses) runs colour by colour; the manifolds of a colour are
+// solved in parallel, each one's rows in order, one piece per worker by
+// region of the island so that a worker keeps writing the same bodies.
+// Colours too small to be worth sharing out, and manifolds whose bodies have
+// used up the colours, are solved last in one sequence. The iterations stop
+// early on Bullet's residual threshold as Bullet's do. The colouring depends
+// on the contacts alone, so the result is the same at any number of workers,
+// one included; it differs from Bullet's single sequence only in the order
+// in which independent rows are solved. Solved rows and bodies are written
+// back in parallel.
 //
 // Used through btMultiBodyConstraintSolver::solveMultiBodyGroup on the
 // world's thread, outside any other run of the pool. Islands that contain

@@ -25,6 +25,10 @@ constexpr int kColours = 64;
 // more to hand out than to solve in the sequence at the end.
 constexpr int kMinUnitsPerColour = 32;
 
+// Manifolds per region at the least (a region's share of each colour is
+// some eight of them).
+constexpr size_t kMinUnitsPerRegion = 64;
+
 // Work on independent items (bodies, manifolds, rows) is dealt in chunks of
 // at least this many, a few a thread, to whichever thread is free.
 constexpr size_t kMinItemsPerChunk = 16;
@@ -298,8 +302,9 @@ void BatchedIslandSolver::colourUnits() {
 // in that worker's cache from colour to colour and pass to pass. (Which
 // worker solves a piece does not change its result.)
 void BatchedIslandSolver::assignRegions() {
-  regions_ = static_cast<int>(pool_.size());
   const size_t n = units_.size();
+  // A piece of a colour (an eighth or so of the manifolds) worth a task.
+  regions_ = static_cast<int>(std::clamp<size_t>(n / kMinUnitsPerRegion, 1, pool_.size()));
   region_of_.assign(n, 0);
   if (regions_ == 1 || n == 0) return;
   const auto position = [this](const Unit& unit) -> const btVector3& {

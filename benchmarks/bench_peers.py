@@ -30,7 +30,8 @@ First steps, against PyBullet 3.2.7 (Bullet's own multibody world):
 
 --threads also times the engine's pile and solo12 scenes with
 PhysicsConfig.cpu_dispatcher_threads at each count; --baseline times another
-build's scene program next to this one (before/after).
+build's scene program next to this one (before/after), at those thread
+counts too.
 
 The engine's robots use ArticulationConfig.freeBase() (32 solver iterations)
 and SAPIEN's PhysX its default 10 position / 1 velocity iterations, so the
@@ -572,8 +573,9 @@ def compare(args, tmp):
                 results.setdefault((scene, matched), []).append(res)
         for scene in [name for name in ("pile", "solo12") if name in specs]:
             for t in [int(t) for t in args.threads.split(",") if t]:
-                res = ours(scene, t)
-                results.setdefault((scene, f"halvex-{t}t"), []).append(res)
+                for engine in ("halvex", "baseline") if args.baseline else ("halvex",):
+                    res = ours(scene, t, binary=args.ours if engine == "halvex" else args.baseline)
+                    results.setdefault((scene, f"{engine}-{t}t"), []).append(res)
         for scene in first_steps:
             for engine in ("halvex", "pybullet"):
                 if engine == "halvex":
@@ -622,11 +624,13 @@ def compare(args, tmp):
             print(f"{scene:10s} {rate:8.0f} {outcome(results[(scene, matched)]):>22s} {ratios}")
     threads = [int(t) for t in args.threads.split(",") if t]
     for scene in [name for name in ("pile", "solo12") if name in specs] if threads else []:
-        base = median(scene, "halvex-1t") if 1 in threads else median(scene, "halvex")
-        print(f"\nengine {scene}, PhysicsConfig.cpu_dispatcher_threads: steps/s (speed-up, efficiency)")
-        for t in threads:
-            rate = median(scene, f"halvex-{t}t")
-            print(f"  {t:2d} threads {rate:8.0f} ({rate / base:.2f}x, {rate / base / t:.2f})")
+        for engine in ("halvex", "baseline") if args.baseline else ("halvex",):
+            base = median(scene, f"{engine}-1t") if 1 in threads else median(scene, engine)
+            print(f"\n{engine} {scene}, PhysicsConfig.cpu_dispatcher_threads: steps/s (speed-up, efficiency, outcome)")
+            for t in threads:
+                rate = median(scene, f"{engine}-{t}t")
+                print(f"  {t:2d} threads {rate:8.0f} ({rate / base:.2f}x, {rate / base / t:.2f}, "
+                      f"{outcome(results[(scene, f'{engine}-{t}t')])})")
     if first_steps:
         print(f"\nfirst steps, median of {args.runs} runs (one thread)     halvex   pybullet   ratio")
         rows = [("overlap", "8 solo12 at one spot, first step (s)", "first_step_s"),

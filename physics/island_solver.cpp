@@ -11,6 +11,8 @@
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 #include <LinearMath/btQuickprof.h>
 
+#include "physics/detail/bullet_arrays.h"
+
 namespace HX::Detail {
 
 namespace {
@@ -43,12 +45,6 @@ int jacobianSize(const btCollisionObject* object) {
 }
 
 int jacobianSize(const btMultiBody* body) { return body ? body->getNumDofs() + 6 : 0; }
-
-// Grows an array's capacity geometrically to at least `size`.
-template <typename T>
-void reserveGrowing(btAlignedObjectArray<T>& array, int size) {
-  if (size > array.capacity()) array.reserve(std::max(size, 2 * array.capacity()));
-}
 
 // Bullet's multibody solver grows its Jacobian arrays by exactly one row's
 // entries per contact row (resize reserves the new size, no more), which
@@ -125,11 +121,21 @@ class IslandSolver::Collector final : public btSimulationIslandManager::IslandCa
     range(o.multibody_constraint_keys_, island.multibody_constraint_begin, island.multibody_constraint_end);
     // Islands without contacts or constraints are solved too: the solver
     // integrates the rigid bodies' external forces.
-    size_t cost = numBodies;
-    for (int m = island.manifold_begin; m < island.manifold_end; ++m) cost += 3 * o.manifolds_[m]->getNumContacts();
+    size_t contact_rows = 0;
+    bool links = false;
+    for (int m = island.manifold_begin; m < island.manifold_end; ++m) {
+      const btPersistentManifold* manifold = o.manifolds_[m];
+      contact_rows += 3 * manifold->getNumContacts();
+      links = links || btMultiBodyLinkCollider::upcast(manifold->getBody0()) ||
+              btMultiBodyLinkCollider::upcast(manifold->getBody1());
+    }
+    size_t cost = numBodies + contact_rows;
     for (int c = island.multibody_constraint_begin; c < island.multibody_constraint_end; ++c)
       cost += o.multibody_constraints_[c]->getNumRows();
+    const bool joints = island.constraint_end > island.constraint_begin ||
+                        island.multibody_constraint_end > island.multibody_constraint_begin;
     island.cost = cost + (island.constraint_end - island.constraint_begin);
+    island.batched = !links && !joints && contact_rows >= BatchedIslandSolver::kMinRows;
     o.islands_.push_back(island);
   }
 
@@ -137,7 +143,7 @@ class IslandSolver::Collector final : public btSimulationIslandManager::IslandCa
   IslandSolver& owner_;
 };
 
-IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool) {
+IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool), batched_(pool) {
   silenceBulletProfiler();
   // Several chunks a thread: a thread the system does not run for a while
   // holds back one small chunk, not a quarter of the step.
@@ -200,20 +206,24 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   std::sort(order_.begin(), order_.end(), [&](int l, int r) {
     return islands_[l].cost != islands_[r].cost ? islands_[l].cost > islands_[r].cost : l < r;
   });
+  const auto solveIsland = [&](btMultiBodyConstraintSolver& solver, const Island& island) {
+    const auto at = [](auto& v, int i) { return v.empty() ? nullptr : v.data() + i; };
+    solver.solveMultiBodyGroup(at(bodies_, island.body_begin), island.body_end - island.body_begin,
+                               at(manifolds_, island.manifold_begin), island.manifold_end - island.manifold_begin,
+                               at(constraints_, island.constraint_begin), island.constraint_end - island.constraint_begin,
+                               at(multibody_constraints_, island.multibody_constraint_begin),
+                               island.multibody_constraint_end - island.multibody_constraint_begin, info,
+                               world.getDebugDrawer(), world.getDispatcher());
+  };
   const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(order_.size(), 1));
   pool_.run(solving, [&](unsigned w) {
     Worker& k = *workers_[w];
-    for (size_t i = w; i < order_.size(); i += solving) {
-      const Island& island = islands_[order_[i]];
-      const auto at = [](auto& v, int i) { return v.empty() ? nullptr : v.data() + i; };
-      k.solver.solveMultiBodyGroup(at(bodies_, island.body_begin), island.body_end - island.body_begin,
-                                   at(manifolds_, island.manifold_begin), island.manifold_end - island.manifold_begin,
-                                   at(constraints_, island.constraint_begin), island.constraint_end - island.constraint_begin,
-                                   at(multibody_constraints_, island.multibody_constraint_begin),
-                                   island.multibody_constraint_end - island.multibody_constraint_begin, info,
-                                   world.getDebugDrawer(), world.getDispatcher());
-    }
+    for (size_t i = w; i < order_.size(); i += solving)
+      if (!islands_[order_[i]].batched) solveIsland(k.solver, islands_[order_[i]]);
   });
+  // The large islands one after another, each on every worker.
+  for (const Island& island : islands_)
+    if (island.batched) solveIsland(batched_, island);
 
   // Joint feedback (a pass with the constraint forces) and the solver's
   // velocity changes into every multibody's state.

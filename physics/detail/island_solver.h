@@ -11,7 +11,8 @@
 // to enter from several threads). Called on the world's thread inside its step; results are in the bodies
 // when solve() returns. Islands touching a kinematic rigid body (whose
 // solver bookkeeping lives on the body, shared between islands) are solved
-// on the calling thread.
+// on the calling thread. Islands of rigid bodies large enough are each
+// solved by all the workers together (BatchedIslandSolver).
 
 #include <memory>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <BulletDynamics/Featherstone/btMultiBodyConstraintSolver.h>
 #include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
 
+#include "physics/detail/batched_island_solver.h"
 #include "physics/detail/worker_pool.h"
 
 namespace HX::Detail {
@@ -39,12 +41,14 @@ class IslandSolver {
     int constraint_begin, constraint_end;
     int multibody_constraint_begin, multibody_constraint_end;
     size_t cost;  // solver rows, for balancing the workers
+    bool batched;  // solved by all the workers together
   };
   class Collector;
   struct Worker;
 
   WorkerPool& pool_;
   std::vector<std::unique_ptr<Worker>> workers_;
+  BatchedIslandSolver batched_;
   // The islands of the current step and what they hold, flat.
   std::vector<Island> islands_;
   std::vector<int> order_;  // islands by falling cost

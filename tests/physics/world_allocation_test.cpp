@@ -1,9 +1,10 @@
 // Stepping a warmed-up world allocates nothing: every heap allocation made
 // during the counted steps, through operator new or through Bullet's
 // allocator hook, fails the test. Scenes at rest with contact reports on: a
-// pile of boxes and spheres, a driven robot arm, and solo12 quadrupeds
-// standing under their drives (from the corpus); each on one worker thread
-// and on several (the islands spread over them).
+// pile of boxes and spheres, a pyramid of boxes in one large island, a driven
+// robot arm, and solo12 quadrupeds standing under their drives (from the
+// corpus); each on one worker thread and on several (the islands spread
+// over them).
 
 #include <atomic>
 #include <cstdlib>
@@ -109,6 +110,15 @@ TEST_P(WorldAllocation, RestingPileWithContactReports) {
       }
   EXPECT_EQ(allocationsPerSteps(w.world, 240, 60), 0);
   EXPECT_GT(w.world.numContacts(), 0u);
+}
+
+TEST_P(WorldAllocation, PyramidOfBoxesInOneIsland) {
+  QuietWorld w(config());
+  w.world.addDefaultGround();
+  const std::vector<RigidDynamic> boxes = HX::Test::buildBoxPyramid(w.world, 6);
+  // Counted before the pyramid falls asleep (2 s at rest).
+  EXPECT_EQ(allocationsPerSteps(w.world, 60, 30), 0);
+  EXPECT_FALSE(boxes.back().isSleeping());
 }
 
 TEST_P(WorldAllocation, DrivenArmHoldingItsTarget) {

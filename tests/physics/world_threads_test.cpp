@@ -1,7 +1,9 @@
-// The world's worker threads: islands stepped in parallel give the very
-// trajectories of one thread, and results and contacts arrive on the
-// calling thread after step() as before.
+// The world's worker threads: islands stepped in parallel, and a large
+// island solved by all of them together, give the very trajectories of one
+// thread, and results and contacts arrive on the calling thread after
+// step() as before.
 
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,36 +14,13 @@
 namespace HX {
 namespace {
 
-// Columns of boxes and spheres falling into piles (several islands that
-// merge and split), and hinged chains dropped among them.
+// A scene stepped at some thread count.
 struct Scene {
   HX::Test::QuietWorld w;
   std::vector<RigidDynamic> bodies;
   std::vector<Articulation> robots;
 
-  explicit Scene(uint32_t threads) : w(config(threads)) {
-    w.world.addDefaultGround();
-    for (int c = 0; c < 6; ++c)
-      for (int l = 0; l < 5; ++l) {
-        const glm::vec3 at(0.7f * c + 0.05f * l, 0.03f * l, 0.3f + 0.55f * l);
-        bodies.push_back(l % 2 ? w.world.createDynamicBox(glm::vec3(0.25f), at, HX::Test::kIdentity, 500.0f)
-                               : w.world.createDynamicSphere(0.25f, at, HX::Test::kIdentity, 500.0f));
-      }
-    ArticulationConfig free = ArticulationConfig::freeBase();
-    free.sleep_threshold = 0.0f;
-    Asset::ArticulationDesc chain = HX::Test::twoHingeChain();
-    for (auto& [body, geoms] : chain.collision_geoms) geoms.clear();
-    for (int b = 0; b < 3; ++b) {
-      Asset::CollisionGeomDesc sphere;
-      sphere.type = Asset::CollisionGeomDesc::SPHERE;
-      sphere.size = Eigen::Vector3f(0.08f, 0, 0);
-      chain.collision_geoms[b] = {sphere};
-    }
-    for (int r = 0; r < 3; ++r) {
-      robots.push_back(HX::Test::buildRobot(w.world, chain, free));
-      robots.back().resetRoot(PhysicsPose{glm::vec3(1.2f * r + 0.35f, 1.0f, 1.0f), HX::Test::kIdentity});
-    }
-  }
+  explicit Scene(uint32_t threads) : w(config(threads)) { w.world.addDefaultGround(); }
 
   static PhysicsConfig config(uint32_t threads) {
     PhysicsConfig c = PhysicsConfig::zUp();
@@ -64,10 +43,59 @@ struct Scene {
   }
 };
 
-TEST(WorldThreads, TrajectoriesDoNotDependOnTheThreadCount) {
+// Columns of boxes and spheres falling into piles (several islands that
+// merge and split), and hinged chains dropped among them.
+void pilesAndChains(Scene& scene) {
+  for (int c = 0; c < 6; ++c)
+    for (int l = 0; l < 5; ++l) {
+      const glm::vec3 at(0.7f * c + 0.05f * l, 0.03f * l, 0.3f + 0.55f * l);
+      scene.bodies.push_back(l % 2 ? scene.w.world.createDynamicBox(glm::vec3(0.25f), at, HX::Test::kIdentity, 500.0f)
+                                   : scene.w.world.createDynamicSphere(0.25f, at, HX::Test::kIdentity, 500.0f));
+    }
+  ArticulationConfig free = ArticulationConfig::freeBase();
+  free.sleep_threshold = 0.0f;
+  Asset::ArticulationDesc chain = HX::Test::twoHingeChain();
+  for (auto& [body, geoms] : chain.collision_geoms) geoms.clear();
+  for (int b = 0; b < 3; ++b) {
+    Asset::CollisionGeomDesc sphere;
+    sphere.type = Asset::CollisionGeomDesc::SPHERE;
+    sphere.size = Eigen::Vector3f(0.08f, 0, 0);
+    chain.collision_geoms[b] = {sphere};
+  }
+  for (int r = 0; r < 3; ++r) {
+    scene.robots.push_back(HX::Test::buildRobot(scene.w.world, chain, free));
+    scene.robots.back().resetRoot(PhysicsPose{glm::vec3(1.2f * r + 0.35f, 1.0f, 1.0f), HX::Test::kIdentity});
+  }
+}
+
+// Boxes and spheres packed in columns that collapse into one heap: a single
+// island of well over a thousand contact rows.
+void oneHeap(Scene& scene) {
+  for (int l = 0; l < 6; ++l)
+    for (int i = 0; i < 5; ++i)
+      for (int j = 0; j < 5; ++j) {
+        const glm::vec3 at(0.52f * i + 0.04f * (l % 2), 0.52f * j + 0.03f * (l % 3), 0.3f + 0.52f * l);
+        scene.bodies.push_back((i + j + l) % 2
+                                   ? scene.w.world.createDynamicBox(glm::vec3(0.25f), at, HX::Test::kIdentity, 500.0f)
+                                   : scene.w.world.createDynamicSphere(0.25f, at, HX::Test::kIdentity, 500.0f));
+      }
+}
+
+struct SceneCase {
+  const char* name;
+  void (*build)(Scene&);
+  uint32_t min_contacts;  // the scene moved into contact
+};
+void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
+
+class WorldThreads : public ::testing::TestWithParam<SceneCase> {};
+
+TEST_P(WorldThreads, TrajectoriesDoNotDependOnTheThreadCount) {
   for (uint32_t threads : {2u, 4u}) {
     Scene many(threads);
     Scene reference(1);
+    GetParam().build(many);
+    GetParam().build(reference);
     for (int s = 0; s < 240; ++s) {
       reference.w.world.step();
       many.w.world.step();
@@ -76,11 +104,15 @@ TEST(WorldThreads, TrajectoriesDoNotDependOnTheThreadCount) {
         ASSERT_EQ(reference.w.world.numContacts(), many.w.world.numContacts()) << threads << " threads, step " << s;
       }
     }
-    // The scene moved: piles formed and robots fell.
-    EXPECT_LT(many.robots[0].getRootPositionFlat()[2], 0.9f);
-    EXPECT_GT(many.w.world.numContacts(), 30u);
+    for (const Articulation& robot : many.robots) EXPECT_LT(robot.getRootPositionFlat()[2], 0.9f);  // fell
+    EXPECT_GT(many.w.world.numContacts(), GetParam().min_contacts);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenes, WorldThreads,
+                         ::testing::Values(SceneCase{"PilesAndChains", pilesAndChains, 30},
+                                           SceneCase{"OneHeap", oneHeap, 400}),
+                         [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace HX

@@ -1,0 +1,535 @@
+// The contact solve of one large island of rigid bodies, colour by colour on
+// the world's workers.
+
+#include "physics/detail/batched_island_solver.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <initializer_list>
+#include <memory>
+
+#include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
+
+#include "physics/detail/bullet_arrays.h"
+
+namespace HX::Detail {
+
+namespace {
+
+// Colours a body can take part in; a manifold whose bodies have used them
+// all joins the sequence at the end.
+constexpr int kColours = 64;
+// A colour of fewer manifolds than this (a few microseconds of rows) costs
+// more to hand out than to solve in the sequence at the end.
+constexpr int kMinUnitsPerColour = 32;
+
+// Manifolds per region at the least (a region's share of each colour is
+// some eight of them).
+constexpr size_t kMinUnitsPerRegion = 64;
+
+// Work on independent items (bodies, manifolds, rows) is dealt in chunks of
+// at least this many, a few a thread, to whichever thread is free.
+constexpr size_t kMinItemsPerChunk = 16;
+constexpr unsigned kChunksPerThread = 4;
+
+// A waiting thread spins briefly (a pass over a colour takes microseconds),
+// then sleeps until a task is done: on a machine whose cores are taken, a
+// spinning thread would hold back the one it waits for.
+constexpr int kSpins = 256;
+
+enum class Row { NORMAL, FRICTION, SPLIT };
+
+// One projected Gauss-Seidel step of a row, Bullet's scalar reference
+// arithmetic: the impulse change that brings the row's relative velocity to
+// its target, clamped so that the accumulated impulse stays within the
+// row's bounds (a normal row only below), applied to both bodies. The split
+// rows act on the bodies' separate push and turn velocities, and only where
+// a point is deep enough to be pushed out. Returns the change scaled as
+// Bullet's residual (square it).
+template <Row kind>
+btScalar solveRow(btSolverBody& a, btSolverBody& b, btSolverConstraint& c) {
+  constexpr bool kSplit = kind == Row::SPLIT;
+  if (kSplit && !c.m_rhsPenetration) return 0;
+  const btScalar applied = kSplit ? btScalar(c.m_appliedPushImpulse) : btScalar(c.m_appliedImpulse);
+  btVector3& linear_a = kSplit ? a.internalGetPushVelocity() : a.internalGetDeltaLinearVelocity();
+  btVector3& angular_a = kSplit ? a.internalGetTurnVelocity() : a.internalGetDeltaAngularVelocity();
+  btVector3& linear_b = kSplit ? b.internalGetPushVelocity() : b.internalGetDeltaLinearVelocity();
+  btVector3& angular_b = kSplit ? b.internalGetTurnVelocity() : b.internalGetDeltaAngularVelocity();
+
+  btScalar delta = (kSplit ? c.m_rhsPenetration : c.m_rhs) - applied * c.m_cfm;
+  const btScalar along_a = c.m_contactNormal1.dot(linear_a) + c.m_relpos1CrossNormal.dot(angular_a);
+  const btScalar along_b = c.m_contactNormal2.dot(linear_b) + c.m_relpos2CrossNormal.dot(angular_b);
+  delta -= along_a * c.m_jacDiagABInv;
+  delta -= along_b * c.m_jacDiagABInv;
+  btScalar total = applied + delta;
+  if (total < c.m_lowerLimit) {
+    delta = c.m_lowerLimit - applied;
+    total = c.m_lowerLimit;
+  } else if (kind == Row::FRICTION && total > c.m_upperLimit) {
+    delta = c.m_upperLimit - applied;
+    total = c.m_upperLimit;
+  }
+  if (kSplit) {
+    c.m_appliedPushImpulse = total;
+    a.internalApplyPushImpulse(c.m_contactNormal1 * a.internalGetInvMass(), c.m_angularComponentA, delta);
+    b.internalApplyPushImpulse(c.m_contactNormal2 * b.internalGetInvMass(), c.m_angularComponentB, delta);
+  } else {
+    c.m_appliedImpulse = total;
+    a.internalApplyImpulse(c.m_contactNormal1 * a.internalGetInvMass(), c.m_angularComponentA, delta);
+    b.internalApplyImpulse(c.m_contactNormal2 * b.internalGetInvMass(), c.m_angularComponentB, delta);
+  }
+  return delta * (btScalar(1) / c.m_jacDiagABInv);
+}
+
+// Whether the solver writes to a body (dynamic and kinematic bodies; the
+// shared fixed body of static objects is only read).
+bool written(const btSolverBody& body) { return body.m_originalBody != nullptr; }
+
+}  // namespace
+
+// Bullet's conversion of the island's bodies (its convertBodies and
+// getOrInitSolverBody): solver ids handed out in the island's order, the
+// fixed body where the first body without a solver body of its own comes,
+// then every solver body set up, gyroscopic terms included, in parallel.
+void BatchedIslandSolver::convertBodies(btCollisionObject** bodies, int numBodies, const btContactSolverInfo& info) {
+  for (int i = 0; i < numBodies; ++i) bodies[i]->setCompanionId(-1);
+  reserveGrowing(m_tmpSolverBodyPool, numBodies + 1);
+  int count = 0;
+  for (int i = 0; i < numBodies; ++i) {
+    const btRigidBody* body = btRigidBody::upcast(bodies[i]);
+    if (body && (body->getInvMass() || body->isKinematicObject())) {
+      bodies[i]->setCompanionId(count++);
+    } else if (m_fixedBodyId < 0) {
+      m_fixedBodyId = count++;
+    }
+  }
+  m_tmpSolverBodyPool.resizeNoInitialize(count);
+  if (m_fixedBodyId >= 0) initSolverBody(&m_tmpSolverBodyPool[m_fixedBodyId], nullptr, info.m_timeStep);
+  parallel(static_cast<size_t>(numBodies), [&](size_t i) {
+    btRigidBody* body = btRigidBody::upcast(bodies[i]);
+    if (!body || bodies[i]->getCompanionId() < 0) return;
+    btSolverBody& solver_body = m_tmpSolverBodyPool[bodies[i]->getCompanionId()];
+    initSolverBody(&solver_body, body, info.m_timeStep);
+    if (!body->getInvMass()) return;
+    if (body->getFlags() & BT_ENABLE_GYROSCOPIC_FORCE_EXPLICIT)
+      solver_body.m_externalTorqueImpulse -= body->computeGyroscopicForceExplicit(info.m_maxGyroscopicForce) *
+                                             body->getInvInertiaTensorWorld() * info.m_timeStep;
+    if (body->getFlags() & BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_WORLD)
+      solver_body.m_externalTorqueImpulse += body->computeGyroscopicImpulseImplicit_World(info.m_timeStep);
+    if (body->getFlags() & BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY)
+      solver_body.m_externalTorqueImpulse += body->computeGyroscopicImpulseImplicit_Body(info.m_timeStep);
+  });
+}
+
+void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int numManifolds,
+                                          const btContactSolverInfo& info) {
+  constexpr int kSequentialModes = SOLVER_RANDMIZE_ORDER | SOLVER_INTERLEAVE_CONTACT_AND_FRICTION_CONSTRAINTS;
+  batched_ = m_tmpSolverNonContactConstraintPool.size() == 0 && m_tmpNumMultiBodyConstraints == 0 &&
+             !(info.m_solverMode & kSequentialModes);
+  frictions_per_point_ = info.m_solverMode & SOLVER_USE_2_FRICTION_DIRECTIONS ? 2 : 1;
+
+  // The manifolds Bullet would convert (not between two static objects,
+  // points within the processing threshold) and where their rows go.
+  units_.clear();
+  int contacts = 0, frictions = 0;
+  for (int m = 0; batched_ && m < numManifolds; ++m) {
+    btPersistentManifold* manifold = manifolds[m];
+    auto* a = const_cast<btCollisionObject*>(manifold->getBody0());
+    auto* b = const_cast<btCollisionObject*>(manifold->getBody1());
+    if (btMultiBodyLinkCollider::upcast(a) || btMultiBodyLinkCollider::upcast(b)) {
+      batched_ = false;
+      break;
+    }
+    const int body_a = getOrInitSolverBody(*a, info.m_timeStep);
+    const int body_b = getOrInitSolverBody(*b, info.m_timeStep);
+    if (m_tmpSolverBodyPool[body_a].internalGetInvMass().fuzzyZero() &&
+        m_tmpSolverBodyPool[body_b].internalGetInvMass().fuzzyZero())
+      continue;
+    int points = 0;
+    for (int j = 0; j < manifold->getNumContacts(); ++j) {
+      const btManifoldPoint& cp = manifold->getContactPoint(j);
+      if (cp.getDistance() > manifold->getContactProcessingThreshold()) continue;
+      if (cp.m_combinedRollingFriction > 0) batched_ = false;
+      ++points;
+    }
+    if (points == 0) continue;
+    units_.push_back({manifold, body_a, body_b, contacts, contacts + points, frictions});
+    contacts += points;
+    frictions += points * frictions_per_point_;
+  }
+  if (!batched_) {
+    btMultiBodyConstraintSolver::convertContacts(manifolds, numManifolds, info);
+    return;
+  }
+
+  reserveGrowing(m_tmpSolverContactConstraintPool, contacts);
+  m_tmpSolverContactConstraintPool.resizeNoInitialize(contacts);
+  reserveGrowing(m_tmpSolverContactFrictionConstraintPool, frictions);
+  m_tmpSolverContactFrictionConstraintPool.resizeNoInitialize(frictions);
+  // Bullet sizes its row orders next, to exactly the rows' count.
+  reserveGrowing(m_orderTmpConstraintPool, 2 * contacts);
+  reserveGrowing(m_orderFrictionConstraintPool, frictions);
+  // Rows are set up without the warm start, which writes to the bodies;
+  // the first pass applies it colour by colour.
+  warm_start_ = info.m_solverMode & SOLVER_USE_WARMSTARTING;
+  btContactSolverInfo setup = info;
+  setup.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
+  parallel(units_.size(), [&](size_t u) { convertUnit(units_[u], setup); });
+  colourUnits();
+}
+
+// The solved rows and bodies written back (Bullet's writeBackContacts and
+// writeBackBodies, each row and body on its own) in parallel; Bullet's own
+// finish then finds nothing left to write and clears the pools.
+btScalar BatchedIslandSolver::solveGroupCacheFriendlyFinish(btCollisionObject** bodies, int numBodies,
+                                                            const btContactSolverInfo& info) {
+  if (batched_) {
+    if (info.m_solverMode & SOLVER_USE_WARMSTARTING)
+      parallel(static_cast<size_t>(m_tmpSolverContactConstraintPool.size()),
+               [&](size_t r) { writeBackContacts(static_cast<int>(r), static_cast<int>(r) + 1, info); });
+    parallel(static_cast<size_t>(m_tmpSolverBodyPool.size()),
+             [&](size_t b) { writeBackBodies(static_cast<int>(b), static_cast<int>(b) + 1, info); });
+    m_tmpSolverContactConstraintPool.resizeNoInitialize(0);
+    m_tmpSolverBodyPool.resizeNoInitialize(0);
+  }
+  return btMultiBodyConstraintSolver::solveGroupCacheFriendlyFinish(bodies, numBodies, info);
+}
+
+template <typename Each>
+void BatchedIslandSolver::parallel(size_t count, Each&& each) {
+  const unsigned chunks =
+      static_cast<unsigned>(std::clamp<size_t>(count / kMinItemsPerChunk, 1, kChunksPerThread * pool_.size()));
+  pool_.run(chunks, [&](unsigned c) {
+    for (size_t i = count * c / chunks; i < count * (c + 1) / chunks; ++i) each(i);
+  });
+}
+
+// Bullet's conversion of one manifold's points (its convertContact), into
+// the rows reserved for it rather than appended: each point's normal row,
+// then its one or two friction rows along the sliding direction or, when
+// the point does not slide, any two directions across the normal.
+void BatchedIslandSolver::convertUnit(const Unit& unit, const btContactSolverInfo& info) {
+  btPersistentManifold* manifold = unit.manifold;
+  auto* a = const_cast<btCollisionObject*>(manifold->getBody0());
+  auto* b = const_cast<btCollisionObject*>(manifold->getBody1());
+  const btSolverBody& body_a = m_tmpSolverBodyPool[unit.body_a];
+  const btSolverBody& body_b = m_tmpSolverBodyPool[unit.body_b];
+  const bool two_directions = info.m_solverMode & SOLVER_USE_2_FRICTION_DIRECTIONS;
+  int row = unit.contact_begin, friction = unit.friction_begin;
+  for (int j = 0; j < manifold->getNumContacts(); ++j) {
+    btManifoldPoint& cp = manifold->getContactPoint(j);
+    if (cp.getDistance() > manifold->getContactProcessingThreshold()) continue;
+    btSolverConstraint& contact = m_tmpSolverContactConstraintPool[row];
+    contact.m_solverBodyIdA = unit.body_a;
+    contact.m_solverBodyIdB = unit.body_b;
+    contact.m_originalContactPoint = &cp;
+    const btVector3 rel_pos1 = cp.getPositionWorldOnA() - a->getWorldTransform().getOrigin();
+    const btVector3 rel_pos2 = cp.getPositionWorldOnB() - b->getWorldTransform().getOrigin();
+    btVector3 vel1, vel2;
+    body_a.getVelocityInLocalPointNoDelta(rel_pos1, vel1);
+    body_b.getVelocityInLocalPointNoDelta(rel_pos2, vel2);
+    const btVector3 vel = vel1 - vel2;
+    const btScalar rel_vel = cp.m_normalWorldOnB.dot(vel);
+    btScalar relaxation;
+    setupContactConstraint(contact, unit.body_a, unit.body_b, cp, info, relaxation, rel_pos1, rel_pos2);
+    if (warm_start_) contact.m_appliedImpulse = cp.m_appliedImpulse * info.m_warmstartingFactor;
+    contact.m_frictionIndex = friction;
+
+    const auto addFriction = [&](btVector3& axis, btScalar motion, btScalar cfm, bool anisotropic) {
+      if (anisotropic) {
+        applyAnisotropicFriction(a, axis, btCollisionObject::CF_ANISOTROPIC_FRICTION);
+        applyAnisotropicFriction(b, axis, btCollisionObject::CF_ANISOTROPIC_FRICTION);
+      }
+      btSolverConstraint& f = m_tmpSolverContactFrictionConstraintPool[friction++];
+      f.m_frictionIndex = row;
+      setupFrictionConstraint(f, axis, unit.body_a, unit.body_b, cp, rel_pos1, rel_pos2, a, b, relaxation, info, motion,
+                              cfm);
+    };
+    if (!(info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) ||
+        !(cp.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED)) {
+      cp.m_lateralFrictionDir1 = vel - cp.m_normalWorldOnB * rel_vel;
+      const btScalar lat_rel_vel = cp.m_lateralFrictionDir1.length2();
+      if (!(info.m_solverMode & SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION) && lat_rel_vel > SIMD_EPSILON) {
+        cp.m_lateralFrictionDir1 *= btScalar(1) / btSqrt(lat_rel_vel);
+        addFriction(cp.m_lateralFrictionDir1, 0, 0, true);
+        if (two_directions) {
+          cp.m_lateralFrictionDir2 = cp.m_lateralFrictionDir1.cross(cp.m_normalWorldOnB);
+          cp.m_lateralFrictionDir2.normalize();
+          addFriction(cp.m_lateralFrictionDir2, 0, 0, true);
+        }
+      } else {
+        btPlaneSpace1(cp.m_normalWorldOnB, cp.m_lateralFrictionDir1, cp.m_lateralFrictionDir2);
+        addFriction(cp.m_lateralFrictionDir1, 0, 0, true);
+        if (two_directions) addFriction(cp.m_lateralFrictionDir2, 0, 0, true);
+        if (two_directions && (info.m_solverMode & SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION))
+          cp.m_contactPointFlags |= BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED;
+      }
+    } else {
+      addFriction(cp.m_lateralFrictionDir1, cp.m_contactMotion1, cp.m_frictionCFM, false);
+      if (two_directions) addFriction(cp.m_lateralFrictionDir2, cp.m_contactMotion2, cp.m_frictionCFM, false);
+    }
+    ++row;
+  }
+}
+
+void BatchedIslandSolver::colourUnits() {
+  const size_t n = units_.size();
+  body_colours_.assign(static_cast<size_t>(m_tmpSolverBodyPool.size()), 0);
+  colour_of_.resize(n);
+  for (size_t u = 0; u < n; ++u) {
+    const Unit& unit = units_[u];
+    const bool write_a = written(m_tmpSolverBodyPool[unit.body_a]), write_b = written(m_tmpSolverBodyPool[unit.body_b]);
+    const uint64_t taken = (write_a ? body_colours_[unit.body_a] : 0) | (write_b ? body_colours_[unit.body_b] : 0);
+    int colour = kColours;
+    if (~taken) {
+      colour = std::countr_zero(~taken);
+      const uint64_t bit = uint64_t{1} << colour;
+      if (write_a) body_colours_[unit.body_a] |= bit;
+      if (write_b) body_colours_[unit.body_b] |= bit;
+    }
+    colour_of_[u] = colour;
+  }
+  assignRegions();
+  arrange(all_, false);
+}
+
+// Each colour is shared out as one piece per worker, piece k holding the
+// manifolds of region k: slabs of the island across its longer horizontal
+// extent with equal numbers of manifolds. Participant k of a solve takes
+// piece k of every colour first, so that the bodies its worker writes stay
+// in that worker's cache from colour to colour and pass to pass. (Which
+// worker solves a piece does not change its result.)
+void BatchedIslandSolver::assignRegions() {
+  const size_t n = units_.size();
+  // A piece of a colour (an eighth or so of the manifolds) worth a task.
+  regions_ = static_cast<int>(std::clamp<size_t>(n / kMinUnitsPerRegion, 1, pool_.size()));
+  region_of_.assign(n, 0);
+  if (regions_ == 1 || n == 0) return;
+  const auto position = [this](const Unit& unit) -> const btVector3& {
+    const btSolverBody& a = m_tmpSolverBodyPool[unit.body_a];
+    return (written(a) ? a : m_tmpSolverBodyPool[unit.body_b]).m_worldTransform.getOrigin();
+  };
+  btVector3 low = position(units_[0]), high = low;
+  for (const Unit& unit : units_) {
+    low.setMin(position(unit));
+    high.setMax(position(unit));
+  }
+  const int axis = high.x() - low.x() >= high.y() - low.y() ? 0 : 1;
+  region_keys_.resize(n);
+  for (size_t u = 0; u < n; ++u) region_keys_[u] = position(units_[u])[axis];
+  region_select_.assign(region_keys_.begin(), region_keys_.end());
+  region_bounds_.resize(static_cast<size_t>(regions_ - 1));
+  auto first = region_select_.begin();
+  for (int r = 1; r < regions_; ++r) {
+    const auto at = region_select_.begin() + static_cast<std::ptrdiff_t>(n * r / regions_);
+    std::nth_element(first, at, region_select_.end());
+    region_bounds_[static_cast<size_t>(r - 1)] = *at;
+    first = at;
+  }
+  for (size_t u = 0; u < n; ++u)
+    region_of_[u] = static_cast<int>(std::upper_bound(region_bounds_.begin(), region_bounds_.end(), region_keys_[u]) -
+                                     region_bounds_.begin());
+}
+
+// The shared colours run up to the first one too small; it and every
+// colour after it form the sequence at the end.
+void BatchedIslandSolver::arrange(Batches& batches, bool penetrating_only) {
+  const auto penetrates = [this](const Unit& unit) {
+    for (int r = unit.contact_begin; r < unit.contact_end; ++r)
+      if (m_tmpSolverContactConstraintPool[r].m_rhsPenetration) return true;
+    return false;
+  };
+  const size_t n = units_.size();
+  std::array<int, kColours + 1> count{};
+  for (size_t u = 0; u < n; ++u)
+    if (!penetrating_only || penetrates(units_[u])) ++count[colour_of_[u]];
+  int shared = 0;
+  while (shared < kColours && count[shared] >= kMinUnitsPerColour) ++shared;
+  // Piece (c, k) of a shared colour c holds its units of region k; the
+  // sequence is one piece in manifold order (its units may share bodies).
+  const int pieces_per_colour = regions_;
+  const auto piece = [&](size_t u) {
+    const int c = std::min(colour_of_[u], shared);
+    return c * pieces_per_colour + (c < shared ? region_of_[u] : 0);
+  };
+  std::vector<int>& begin = batches.piece_begin;
+  begin.assign(static_cast<size_t>((shared + 1) * pieces_per_colour + 1), 0);
+  for (size_t u = 0; u < n; ++u)
+    if (!penetrating_only || penetrates(units_[u])) ++begin[static_cast<size_t>(piece(u)) + 1];
+  for (size_t k = 1; k < begin.size(); ++k) begin[k] += begin[k - 1];
+  batches.units.resize(static_cast<size_t>(begin.back()));
+  slots_.assign(begin.begin(), begin.end() - 1);
+  for (size_t u = 0; u < n; ++u)
+    if (!penetrating_only || penetrates(units_[u])) batches.units[slots_[static_cast<size_t>(piece(u))]++] = units_[u];
+  batches.colours = shared + 1;
+}
+
+void BatchedIslandSolver::addPass(Pass pass, int8_t group, int iteration) {
+  const Batches& batches = batchesOf(pass);
+  const std::vector<int>& piece_begin = batches.piece_begin;
+  bool opens = iteration >= 0 && iterations_[iteration].task_begin == static_cast<int>(tasks_.size());
+  for (int c = 0; c < batches.colours; ++c) {
+    const int first = c * regions_, begin = piece_begin[first], end = piece_begin[first + regions_];
+    if (begin == end) continue;
+    // The last colour is the sequence: one task.
+    const int pieces = c == batches.colours - 1 ? 1 : regions_;
+    steps_.push_back({pass, group, iteration, opens, static_cast<int>(tasks_.size()), pieces});
+    for (int k = 0; k < pieces; ++k)
+      tasks_.push_back({piece_begin[first + k], pieces == 1 ? end : piece_begin[first + k + 1]});
+    opens = false;
+  }
+}
+
+int BatchedIslandSolver::addIteration(std::initializer_list<Pass> passes, int8_t group, int previous) {
+  const int index = static_cast<int>(iterations_.size());
+  const int first = static_cast<int>(tasks_.size());
+  iterations_.push_back({first, first, previous});
+  for (Pass pass : passes) addPass(pass, group, index);
+  iterations_[index].task_end = static_cast<int>(tasks_.size());
+  return index;
+}
+
+// The passes of Bullet's iterations (its solveGroupCacheFriendlyIterations
+// for rigid bodies without joints): the split-impulse iterations over the
+// normal rows, then the velocity iterations, each the normal rows and then
+// the friction rows. Each kind stops early after an iteration whose largest
+// squared change is at most the residual threshold.
+void BatchedIslandSolver::plan(const btContactSolverInfo& info) {
+  steps_.clear();
+  iterations_.clear();
+  tasks_.clear();
+  if (warm_start_) addPass(Pass::WARM_START, -1, -1);
+  int previous = -1;
+  // Only points deeper than the split threshold have split rows; without
+  // any, the split iterations change nothing.
+  if (info.m_splitImpulse) arrange(split_, true);
+  if (info.m_splitImpulse && !split_.units.empty())
+    for (int k = 0; k < info.m_numIterations; ++k) previous = addIteration({Pass::SPLIT}, 0, previous);
+  previous = -1;
+  for (int k = 0; k < info.m_numIterations; ++k) previous = addIteration({Pass::NORMAL, Pass::FRICTION}, 1, previous);
+}
+
+btScalar BatchedIslandSolver::solveGroupCacheFriendlyIterations(btCollisionObject** bodies, int numBodies,
+                                                                btPersistentManifold** manifolds, int numManifolds,
+                                                                btTypedConstraint** constraints, int numConstraints,
+                                                                const btContactSolverInfo& info,
+                                                                btIDebugDraw* debugDrawer) {
+  if (!batched_)
+    return btMultiBodyConstraintSolver::solveGroupCacheFriendlyIterations(
+        bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
+  residual_threshold_ = info.m_leastSquaresResidualThreshold;
+  plan(info);
+  const size_t tasks = tasks_.size();
+  if (tasks > claimed_capacity_) {
+    claimed_capacity_ = std::max(tasks, 2 * claimed_capacity_);
+    claimed_ = std::make_unique<std::atomic<bool>[]>(claimed_capacity_);
+  }
+  for (size_t t = 0; t < tasks; ++t) claimed_[t].store(false, std::memory_order_relaxed);
+  task_residual_.resize(tasks);
+  done_tasks_.store(0, std::memory_order_relaxed);
+  for (std::atomic<bool>& c : converged_) c.store(false, std::memory_order_relaxed);
+  if (tasks > 0) pool_.run(pool_.size(), [this](unsigned participant) { work(participant); });
+  return 0;
+}
+
+// Every participant walks the steps in order and takes what is left of each
+// once every task before it is done, its own piece first. A task is taken
+// only when its step may start and runs without waiting, so whoever holds
+// one is running it: the waits end whatever the number of threads.
+void BatchedIslandSolver::work(unsigned participant) {
+  for (const Step& step : steps_) {
+    const auto open = [&](int k) { return !claimed_[step.task_begin + k].load(std::memory_order_relaxed); };
+    bool left = false;
+    for (int k = 0; k < step.pieces && !left; ++k) left = open(k);
+    if (!left) continue;
+    waitForTasks(step.task_begin);
+    bool skip = step.group >= 0 && converged_[step.group].load(std::memory_order_relaxed);
+    if (!skip && step.opens_iteration && iterations_[step.iteration].previous >= 0) {
+      // Whoever opens an iteration reads the same finished residuals, so
+      // they agree on whether the iterations stop here.
+      const Iteration& previous = iterations_[iterations_[step.iteration].previous];
+      btScalar residual = 0;
+      for (int k = previous.task_begin; k < previous.task_end; ++k) residual = btMax(residual, task_residual_[k]);
+      if (residual <= residual_threshold_) {
+        converged_[step.group].store(true, std::memory_order_relaxed);
+        skip = true;
+      }
+    }
+    for (int k = 0; k < step.pieces; ++k) {
+      const int t = step.task_begin + static_cast<int>((participant + k) % step.pieces);
+      if (!open(t - step.task_begin) || claimed_[t].exchange(true, std::memory_order_relaxed)) continue;
+      task_residual_[t] = skip ? 0 : runPiece(step.pass, tasks_[t].unit_begin, tasks_[t].unit_end);
+      // Sequentially consistent with the sleepers' count (see waitForTasks).
+      done_tasks_.fetch_add(1, std::memory_order_seq_cst);
+      if (sleepers_.load(std::memory_order_seq_cst) > 0) done_tasks_.notify_all();
+    }
+  }
+}
+
+// A sleeper is counted before it reads the count of tasks done, and a task
+// is counted done before its thread reads the sleepers: either the sleeper
+// sees the task done, or the thread sees the sleeper and wakes it.
+void BatchedIslandSolver::waitForTasks(int count) {
+  for (int spins = 0; spins < kSpins; ++spins) {
+    if (done_tasks_.load(std::memory_order_acquire) >= count) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  for (;;) {
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    const int done = done_tasks_.load(std::memory_order_seq_cst);
+    if (done < count) done_tasks_.wait(done, std::memory_order_seq_cst);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    if (done_tasks_.load(std::memory_order_acquire) >= count) return;
+  }
+}
+
+btScalar BatchedIslandSolver::runPiece(Pass pass, int unit_begin, int unit_end) {
+  const Batches& batches = batchesOf(pass);
+  btScalar residual = 0;
+  const auto track = [&residual](btScalar change) { residual = btMax(residual, change * change); };
+  for (int u = unit_begin; u < unit_end; ++u) {
+    const Unit& unit = batches.units[u];
+    btSolverBody& a = m_tmpSolverBodyPool[unit.body_a];
+    btSolverBody& b = m_tmpSolverBodyPool[unit.body_b];
+    switch (pass) {
+      case Pass::WARM_START:
+        for (int r = unit.contact_begin; r < unit.contact_end; ++r) {
+          const btSolverConstraint& c = m_tmpSolverContactConstraintPool[r];
+          const btScalar impulse = btScalar(c.m_appliedImpulse);
+          a.internalApplyImpulse(c.m_contactNormal1 * a.internalGetInvMass(), c.m_angularComponentA, impulse);
+          b.internalApplyImpulse(-c.m_contactNormal2 * b.internalGetInvMass(), -c.m_angularComponentB, -impulse);
+        }
+        break;
+      case Pass::SPLIT:
+        for (int r = unit.contact_begin; r < unit.contact_end; ++r)
+          track(solveRow<Row::SPLIT>(a, b, m_tmpSolverContactConstraintPool[r]));
+        break;
+      case Pass::NORMAL:
+        for (int r = unit.contact_begin; r < unit.contact_end; ++r)
+          track(solveRow<Row::NORMAL>(a, b, m_tmpSolverContactConstraintPool[r]));
+        break;
+      case Pass::FRICTION: {
+        // Each friction row is bounded by μ times its point's normal
+        // impulse of this iteration.
+        const int end = unit.friction_begin + frictions_per_point_ * (unit.contact_end - unit.contact_begin);
+        for (int r = unit.friction_begin; r < end; ++r) {
+          btSolverConstraint& f = m_tmpSolverContactFrictionConstraintPool[r];
+          const btScalar normal = btScalar(m_tmpSolverContactConstraintPool[f.m_frictionIndex].m_appliedImpulse);
+          if (normal > btScalar(0)) {
+            f.m_lowerLimit = -(f.m_friction * normal);
+            f.m_upperLimit = f.m_friction * normal;
+            track(solveRow<Row::FRICTION>(a, b, f));
+          }
+        }
+        break;
+      }
+    }
+  }
+  return residual;
+}
+
+}  // namespace HX::Detail

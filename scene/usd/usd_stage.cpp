@@ -207,13 +207,20 @@ const SchemaProperty* schemaProperty(std::string_view type, std::string_view nam
 // "Name:instance") called `name`, or null.
 const SchemaProperty* apiSchemaProperty(const std::vector<std::string>& applied, std::string_view name) {
   static constexpr std::string_view kInstance = "__INSTANCE__";
+  static const auto bySchema = [] {
+    std::unordered_map<std::string_view, std::vector<const SchemaProperty*>> index;
+    for (const SchemaProperty& p : schemaProperties()) index[p.schema].push_back(&p);
+    return index;
+  }();
   for (const std::string& entry : applied) {
     const std::size_t colon = entry.find(':');
     const std::string_view schema = std::string_view(entry).substr(0, colon);
     const std::string_view instance =
         colon == std::string::npos ? std::string_view() : std::string_view(entry).substr(colon + 1);
-    for (const SchemaProperty& p : schemaProperties()) {
-      if (p.schema != schema) continue;
+    const auto properties = bySchema.find(schema);
+    if (properties == bySchema.end()) continue;
+    for (const SchemaProperty* property : properties->second) {
+      const SchemaProperty& p = *property;
       // The property name with the instance in place of the placeholder.
       const std::string_view pattern = p.name;
       const std::size_t at = pattern.find(kInstance);
@@ -422,7 +429,7 @@ class UsdcValueWalk {
 
   // The problem of field `f`'s value, or an empty string when it is sound.
   std::string field(uint64_t f, uint64_t rep) {
-    label_ = "section FIELDS's value " + std::to_string(f);
+    field_ = f;
     return value(rep, 0);
   }
 
@@ -485,15 +492,34 @@ class UsdcValueWalk {
              type == kRelocates || type == kSpline);
   }
 
+  // The problems name the field whose value they are in; made only when
+  // one is found.
+  std::string label() const { return "section FIELDS's value " + std::to_string(field_); }
+
+  // Reads through a window of the file: values lie close together, and a
+  // seek of the stream per value costs two system calls.
   bool read(uint64_t offset, void* out, uint64_t bytes) {
     if (offset > fileSize_ || fileSize_ - offset < bytes) return false;
+    if (bytes > kWindowBytes) return readFile(offset, out, bytes);
+    if (offset < windowStart_ || offset - windowStart_ + bytes > window_.size()) {
+      window_.resize(static_cast<size_t>(std::min<uint64_t>(kWindowBytes, fileSize_ - offset)));
+      if (!readFile(offset, window_.data(), window_.size())) {
+        window_.clear();
+        return false;
+      }
+      windowStart_ = offset;
+    }
+    std::memcpy(out, window_.data() + (offset - windowStart_), static_cast<size_t>(bytes));
+    return true;
+  }
+  bool readFile(uint64_t offset, void* out, uint64_t bytes) {
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(offset));
     return static_cast<bool>(in_.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes)));
   }
 
   std::string badIndex(unsigned type, uint64_t index, uint64_t limit) const {
-    return label_ + " (type " + std::to_string(type) + ") names entry " + std::to_string(index) +
+    return label() + " (type " + std::to_string(type) + ") names entry " + std::to_string(index) +
            " of a table of " + std::to_string(limit);
   }
 
@@ -501,7 +527,7 @@ class UsdcValueWalk {
   // byte, or 1/1024 byte compressed) into `count`; an empty string when the
   // elements fit the file.
   std::string countAt(uint64_t at, unsigned type, uint64_t width, bool compressed, uint64_t* count) {
-    if (!read(at, count, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its count";
+    if (!read(at, count, 8)) return label() + " at offset " + std::to_string(at) + " ends inside its count";
     return fitsAfter(at + 8, type, width, compressed, *count);
   }
 
@@ -509,11 +535,11 @@ class UsdcValueWalk {
   std::string fitsAfter(uint64_t from, unsigned type, uint64_t width, bool compressed, uint64_t count) {
     const uint64_t room = fileSize_ - from;
     if (count > (compressed ? 1024 * room : room)) {
-      return label_ + " (type " + std::to_string(type) + ") claims " + std::to_string(count) + " elements in the " +
+      return label() + " (type " + std::to_string(type) + ") claims " + std::to_string(count) + " elements in the " +
              std::to_string(room) + " bytes after it";
     }
     if (width != 0 && !compressed && count > room / width) {
-      return label_ + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
+      return label() + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
     }
     return {};
   }
@@ -521,7 +547,7 @@ class UsdcValueWalk {
   // `count` 32-bit indices at `at`, each below `limit`.
   std::string indicesAt(uint64_t at, uint64_t count, unsigned type, uint64_t limit) {
     std::vector<uint32_t> indices(count);
-    if (count != 0 && !read(at, indices.data(), 4 * count)) return label_ + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
+    if (count != 0 && !read(at, indices.data(), 4 * count)) return label() + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
     for (const uint32_t index : indices) {
       if (index >= limit) return badIndex(type, index, limit);
     }
@@ -584,10 +610,10 @@ class UsdcValueWalk {
   // offset after it.
   std::string jumpAt(uint64_t at, uint64_t* target) {
     int64_t jump = 0;
-    if (!read(at, &jump, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside a jump";
+    if (!read(at, &jump, 8)) return label() + " at offset " + std::to_string(at) + " ends inside a jump";
     const uint64_t to = at + static_cast<uint64_t>(jump);
     if (jump < 0 ? uint64_t{0} - static_cast<uint64_t>(jump) > at : to > fileSize_ || to < at) {
-      return label_ + " jumps by " + std::to_string(jump) + " from offset " + std::to_string(at) + " outside the file";
+      return label() + " jumps by " + std::to_string(jump) + " from offset " + std::to_string(at) + " outside the file";
     }
     *target = to;
     return {};
@@ -613,10 +639,10 @@ class UsdcValueWalk {
     const uint64_t head = version_ >= 0x000700 || version_ < 0x000500 ? 8 : 4;  // bytes before the elements
     uint64_t count = 0;
     if (version_ >= 0x000700) {
-      if (!read(at, &count, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its count";
+      if (!read(at, &count, 8)) return label() + " at offset " + std::to_string(at) + " ends inside its count";
     } else {
       uint32_t count32 = 0;
-      if (!read(at + head - 4, &count32, 4)) return label_ + " at offset " + std::to_string(at) + " ends inside its count";
+      if (!read(at + head - 4, &count32, 4)) return label() + " at offset " + std::to_string(at) + " ends inside its count";
       count = count32;
       compressed = compressed && version_ >= 0x000500;
     }
@@ -633,16 +659,16 @@ class UsdcValueWalk {
     compressed = compressed && count >= kMinCompressedCount;
     if (compressed && ((type >= kInt && type <= kUInt64) || limit)) {
       uint64_t bytes = 0;
-      if (!read(at + head, &bytes, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its block size";
+      if (!read(at + head, &bytes, 8)) return label() + " at offset " + std::to_string(at) + " ends inside its block size";
       if (bytes > fileSize_ - at - head - 8) {
-        return label_ + " (type " + std::to_string(type) + ") holds a compressed block of " + std::to_string(bytes) +
+        return label() + " (type " + std::to_string(type) + ") holds a compressed block of " + std::to_string(bytes) +
                " bytes in the " + std::to_string(fileSize_ - at - head - 8) + " bytes after it";
       }
       if (limit) {
         std::vector<unsigned char> block(bytes);
         std::vector<int32_t> indices;
         bool decoded = false;
-        const std::string what = label_ + " (type " + std::to_string(type) + ")'s indices";
+        const std::string what = label() + " (type " + std::to_string(type) + ")'s indices";
         std::string problem = !block.empty() && !read(at + head + 8, block.data(), bytes)
                                   ? what + " end past the file"
                                   : decodeCompressedInts(block, count, what, indices, &decoded);
@@ -658,13 +684,13 @@ class UsdcValueWalk {
 
   std::string repAt(uint64_t at, int depth) {
     uint64_t rep = 0;
-    if (!read(at, &rep, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside a nested value";
+    if (!read(at, &rep, 8)) return label() + " at offset " + std::to_string(at) + " ends inside a nested value";
     return value(rep, depth + 1);
   }
 
   std::string value(uint64_t rep, int depth) {
-    if (depth > kMaxDepth) return label_ + " nests values deeper than " + std::to_string(kMaxDepth);
-    if (++walked_ > kMaxValues) return label_ + " nests more than " + std::to_string(kMaxValues) + " values";
+    if (depth > kMaxDepth) return label() + " nests values deeper than " + std::to_string(kMaxDepth);
+    if (++walked_ > kMaxValues) return label() + " nests more than " + std::to_string(kMaxValues) + " values";
     const auto type = static_cast<unsigned>((rep >> 48) & 0xFF);
     // OpenUSD reads an array at its offset whatever the inlined bit says
     // (writers never inline one).
@@ -676,7 +702,7 @@ class UsdcValueWalk {
     // form (OpenUSD reads the one value at the offset).
     if (((rep >> 60) & 1) && hasArrayForm(type)) {
       if (offset > fileSize_ || fileSize_ - offset < 16) {
-        return label_ + " (type " + std::to_string(type) + ") is an array edit at offset " + std::to_string(offset) +
+        return label() + " (type " + std::to_string(type) + ") is an array edit at offset " + std::to_string(offset) +
                " outside the file";
       }
       // An offset of 0 is the identity edit. Otherwise the offset holds two
@@ -695,7 +721,7 @@ class UsdcValueWalk {
         read(at, &partRep, 8);
         const unsigned flags = static_cast<unsigned>(partRep >> 60);  // array, inlined, compressed, edit
         if (((partRep >> 48) & 0xFF) != partType || (flags & 0xD) != 0x8) {
-          return label_ + " (type " + std::to_string(type) + ") is an array edit whose " + part +
+          return label() + " (type " + std::to_string(type) + ") is an array edit whose " + part +
                  " are no array of type " + std::to_string(partType);
         }
         if (std::string problem = value(partRep, depth + 1); !problem.empty()) return problem;
@@ -707,7 +733,7 @@ class UsdcValueWalk {
       return badIndex(type, offset, *limit);
     }
     if (const uint64_t values = enumValues(type); inlined && !array && values != 0 && offset >= values) {
-      return label_ + " (type " + std::to_string(type) + ") holds " + std::to_string(offset) + " for an enum of " +
+      return label() + " (type " + std::to_string(type) + ") holds " + std::to_string(offset) + " for an enum of " +
              std::to_string(values) + " values";
     }
     // A single token, string or asset path is always written inlined (its
@@ -716,13 +742,13 @@ class UsdcValueWalk {
     // depends on what lies behind them.
     if ((type == kToken || type == kString || type == kAssetPath) && !inlined && !array) {
       const char* what = type == kToken ? "a token" : type == kString ? "a string" : "an asset path";
-      return label_ + " (type " + std::to_string(type) + ") is " + what + " at offset " + std::to_string(offset) +
+      return label() + " (type " + std::to_string(type) + ") is " + what + " at offset " + std::to_string(offset) +
              ", not inlined";
     }
     // An offset of 0 stands for an empty array; any other value there is
     // read from the file's header.
     if (inlined || (array && offset == 0)) return {};
-    if (offset > fileSize_) return label_ + " at offset " + std::to_string(offset) + " outside the file";
+    if (offset > fileSize_) return label() + " at offset " + std::to_string(offset) + " outside the file";
     if (array) return arrayAt(offset, type, compressed, limit);
     uint64_t count = 0;
     switch (type) {
@@ -761,7 +787,7 @@ class UsdcValueWalk {
         // A header byte, then a counted run per flag: explicit (bit 1),
         // added (2), prepended (5), appended (6), deleted (3), ordered (4).
         unsigned char header = 0;
-        if (!read(offset, &header, 1)) return label_ + " at offset " + std::to_string(offset) + " ends inside its header";
+        if (!read(offset, &header, 1)) return label() + " at offset " + std::to_string(offset) + " ends inside its header";
         // References, payloads and unregistered values (each a nested value)
         // vary in size and are walked one by one.
         const bool arcs = type == kReferenceListOp || type == kPayloadListOp;
@@ -817,15 +843,15 @@ class UsdcValueWalk {
         uint64_t timesAt = 0, valuesAt = 0;
         if (std::string problem = jumpAt(offset, &timesAt); !problem.empty()) return problem;
         uint64_t timesRep = 0, times = 0;
-        if (!read(timesAt, &timesRep, 8)) return label_ + " at offset " + std::to_string(timesAt) + " ends inside its times";
+        if (!read(timesAt, &timesRep, 8)) return label() + " at offset " + std::to_string(timesAt) + " ends inside its times";
         if (((timesRep >> 48) & 0xFF) != kDoubleVector || (timesRep >> 60) != 0) {
-          return label_ + " (type " + std::to_string(type) + ") holds times that are no double vector";
+          return label() + " (type " + std::to_string(type) + ") holds times that are no double vector";
         }
         if (std::string problem = value(timesRep, depth + 1); !problem.empty()) return problem;
         if (std::string problem = jumpAt(timesAt + 8, &valuesAt); !problem.empty()) return problem;
         if (std::string problem = countAt(valuesAt, type, 8, false, &count); !problem.empty()) return problem;
         if (read(timesRep & ((uint64_t{1} << 48) - 1), &times, 8) && times != count) {
-          return label_ + " holds " + std::to_string(count) + " time sample values for " + std::to_string(times) +
+          return label() + " holds " + std::to_string(count) + " time sample values for " + std::to_string(times) +
                  " times";
         }
         for (uint64_t i = 0; i < count; ++i) {
@@ -837,12 +863,15 @@ class UsdcValueWalk {
     }
   }
 
+  static constexpr uint64_t kWindowBytes = 64 * 1024;
   std::ifstream& in_;
+  std::vector<unsigned char> window_;  // the file's bytes from windowStart_
+  uint64_t windowStart_ = 0;
   const uint64_t fileSize_;
   const unsigned version_;     // major << 16 | minor << 8 | patch
   const bool payloadOffsets_;  // payloads carry a layer offset from version 0.8 on
   const UsdcTables& tables_;
-  std::string label_;
+  uint64_t field_ = 0;
   uint64_t walked_ = 0;
 };
 
@@ -890,11 +919,13 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
   if (std::string problem = decodeTable(tokenBlock, text, "section TOKENS's names", &decoded); !decoded) {
     return problem;
   }
-  std::vector<std::string> tokens;
-  for (size_t at = 0; at < text.size();) {
-    const auto end = std::find(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '\0');
-    tokens.emplace_back(text.begin() + static_cast<std::ptrdiff_t>(at), end);
-    at = static_cast<size_t>(end - text.begin()) + 1;
+  // Views into the decoded text: one pass, nothing allocated per token.
+  std::vector<std::string_view> tokens;
+  const std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = std::min(all.find('\0', at), all.size());
+    tokens.push_back(all.substr(at, end - at));
+    at = end + 1;
   }
   enum Kind { kNone, kRoot, kPrim, kVariant, kProperty, kTarget };
   // The parents each kind of element may be appended to.
@@ -907,24 +938,46 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
       default: return false;
     }
   };
-  // Whether an element is valid, judged by the path parser, once per token
-  // and kind.
-  std::map<std::pair<int32_t, Kind>, bool> validElements;
+  // Whether an element is valid, judged once per token and kind: a plain
+  // identifier ([A-Za-z_][A-Za-z0-9_]*, what writers name nearly every prim
+  // and property with) is a valid prim name and property name; anything else
+  // goes to the path parser.
+  constexpr int kKinds = kTarget + 1;
+  std::vector<int8_t> validElements(tokens.size() * kKinds, -1);  // -1 not judged yet
+  const auto plainIdentifier = [](std::string_view name) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (name.empty() || !letter(name[0])) return false;
+    return std::all_of(name.begin() + 1, name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+  };
   const auto validElement = [&](int32_t token, Kind kind) {
-    const auto [it, fresh] = validElements.try_emplace({token, kind}, false);
-    if (fresh && static_cast<size_t>(token) < tokens.size()) {
-      const std::string& name = tokens[static_cast<size_t>(token)];
+    if (static_cast<size_t>(token) >= tokens.size()) return false;
+    int8_t& known = validElements[static_cast<size_t>(token) * kKinds + kind];
+    if (known < 0) {
+      const std::string_view name = tokens[static_cast<size_t>(token)];
       static constexpr const char* kParents[] = {"", "", "/", "/A", "/A.", "/A.r"};  // a parent path of each kind
-      it->second = SdfPath::IsValidPathString(kParents[kind] + name);
+      known = ((kind == kPrim || kind == kProperty) && plainIdentifier(name)) ||
+              SdfPath::IsValidPathString(kParents[kind] + std::string(name));
     }
-    return it->second;
+    return known == 1;
   };
   // Each entry builds one path: its parent's and an element. Two entries may
   // build the same path from different tokens of one text (a writer keeps one
   // token per text, a damaged table need not), so paths are told apart by
   // their parent and element text, not by slot.
   constexpr size_t kUnbuilt = SIZE_MAX;
-  std::map<std::tuple<size_t, bool, std::string_view>, size_t> pathIds;  // (parent path, property, text) -> path
+  struct PathKey {
+    size_t parent;
+    bool property;
+    std::string_view text;
+    bool operator==(const PathKey&) const = default;
+  };
+  struct PathKeyHash {
+    size_t operator()(const PathKey& k) const {
+      return std::hash<std::string_view>()(k.text) ^ (k.parent * 0x9E3779B97F4A7C15ULL) ^ size_t{k.property};
+    }
+  };
+  std::unordered_map<PathKey, size_t, PathKeyHash> pathIds;  // (parent path, property, text) -> path
+  pathIds.reserve(n);
   std::vector<size_t> slotPath(pathCount, kUnbuilt);
   std::vector<char> visited(n, 0);
   struct Run {
@@ -953,7 +1006,8 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
           return "section PATHS's entry " + std::to_string(entry) + " appends element " + std::to_string(element) +
                  " that is no valid path element there";
         }
-        path = pathIds.try_emplace({parentPath, element < 0, tokens[static_cast<size_t>(token)]}, pathIds.size() + 1)
+        path = pathIds.try_emplace(PathKey{parentPath, element < 0, tokens[static_cast<size_t>(token)]},
+                                   pathIds.size() + 1)
                    .first->second;
       }
       const auto slot = static_cast<size_t>(slots[entry]);  // checked against the path table
@@ -1332,6 +1386,28 @@ struct Stage::Impl {
   std::vector<GfMatrix4d> worlds;  // local-to-world matrices of this composition
   uint32_t generation = 0;
 
+  // What the schema table says of each type name met, worked out once: its
+  // typed-schema ancestry (itself first) and, by property name, the first
+  // property of the table that the type defines (null when none).
+  struct TypeFacts {
+    std::vector<std::string_view> lineage;
+    std::unordered_map<TfToken, const SchemaProperty*, TfToken::HashFunctor> properties;
+  };
+  std::unordered_map<TfToken, TypeFacts, TfToken::HashFunctor> types;
+
+  // The last property resolved: importers ask whether a property exists, is
+  // authored and what it holds one after another, and each answer needs the
+  // property's path in every site. Valid for `generation` only.
+  struct ResolvedProperty {
+    uint32_t prim = kNoPrim;
+    uint32_t generation = 0;
+    TfToken name;
+    bool spec = false;    // some site has a spec of it
+    VtValue value;        // the strongest default, empty when unauthored or blocked
+    SdfLayerHandle layer;  // the layer that authored `value`
+  };
+  ResolvedProperty lastProperty;
+
   Impl() {
     entries.push_back({SdfPath::AbsoluteRootPath(), "/"});
     byPath.emplace(SdfPath::AbsoluteRootPath(), 0);
@@ -1541,25 +1617,64 @@ struct Stage::Impl {
     return std::binary_search(names.begin(), names.end(), name, TfTokenFastArbitraryLessThan());
   }
 
-  VtValue propertyValue(uint32_t prim, const TfToken& name, SdfLayerHandle* authoredIn = nullptr) {
-    if (!listsProperty(prim, name)) return {};
+  // A property's specs and strongest default value, each property path made
+  // once per site.
+  const ResolvedProperty& resolveProperty(uint32_t prim, const TfToken& name) {
+    ResolvedProperty& r = lastProperty;
+    if (r.prim == prim && r.generation == generation && r.name == name) return r;
+    r = ResolvedProperty{prim, generation, name};
+    if (!listsProperty(prim, name)) return r;
+    bool valueFound = false;
     for (const Site& site : sites(prim)) {
-      VtValue value;
-      if (site.layer->HasField(site.path.AppendProperty(name), SdfFieldKeys->Default, &value)) {
-        if (value.IsHolding<SdfValueBlock>()) return {};
-        if (authoredIn != nullptr) *authoredIn = site.layer;
-        return value;
+      const SdfPath path = site.path.AppendProperty(name);
+      if (!r.spec) r.spec = site.layer->HasSpec(path);
+      if (!valueFound && site.layer->HasField(path, SdfFieldKeys->Default, &r.value)) {
+        valueFound = true;
+        if (r.value.IsHolding<SdfValueBlock>()) {
+          r.value = VtValue();
+        } else {
+          r.layer = site.layer;
+        }
       }
+      if (r.spec && valueFound) break;
     }
-    return {};
+    return r;
   }
 
-  bool propertyAuthored(uint32_t prim, const TfToken& name) {
-    if (!listsProperty(prim, name)) return false;
-    for (const Site& site : sites(prim)) {
-      if (site.layer->HasSpec(site.path.AppendProperty(name))) return true;
+  VtValue propertyValue(uint32_t prim, const TfToken& name, SdfLayerHandle* authoredIn = nullptr) {
+    const ResolvedProperty& r = resolveProperty(prim, name);
+    if (authoredIn != nullptr && !r.value.IsEmpty()) *authoredIn = r.layer;
+    return r.value;
+  }
+
+  bool propertyAuthored(uint32_t prim, const TfToken& name) { return resolveProperty(prim, name).spec; }
+
+  TypeFacts& typeFacts(const TfToken& type) {
+    auto [it, fresh] = types.try_emplace(type);
+    if (fresh) {
+      const auto& parents = schemaParents();
+      for (std::string_view current = type.GetString(); !current.empty();) {
+        it->second.lineage.push_back(current);
+        const auto parent = parents.find(current);
+        if (parent == parents.end()) break;
+        current = parent->second;
+      }
     }
-    return false;
+    return it->second;
+  }
+
+  bool isA(uint32_t prim, std::string_view schema) {
+    const std::vector<std::string_view>& lineage = typeFacts(typeName(prim)).lineage;
+    return std::find(lineage.begin(), lineage.end(), schema) != lineage.end();
+  }
+
+  // The property of the prim's typed schema called `name`, or null.
+  const SchemaProperty* typedProperty(uint32_t prim, const TfToken& name) {
+    const TfToken& type = typeName(prim);
+    auto& known = typeFacts(type).properties;
+    const auto [it, fresh] = known.try_emplace(name, nullptr);
+    if (fresh) it->second = schemaProperty(type.GetString(), name.GetString());
+    return it->second;
   }
 
   VtValue attributeField(uint32_t prim, const TfToken& name, const TfToken& field) {
@@ -1876,7 +1991,7 @@ std::vector<Prim> Prim::children() const {
 }
 
 bool Prim::isA(std::string_view schema) const {
-  return stage_ != nullptr && typeIsA(stage_->impl().typeName(index_).GetString(), schema);
+  return stage_ != nullptr && stage_->impl().isA(index_, schema);
 }
 
 bool Prim::isVisible() const {
@@ -1905,7 +2020,7 @@ bool Prim::hasProperty(std::string_view name) const {
   Stage::Impl& impl = stage_->impl();
   const TfToken& token = impl.propertyName(name);
   if (token.IsEmpty()) return false;
-  return schemaProperty(impl.typeName(index_).GetString(), name) != nullptr || impl.propertyAuthored(index_, token) ||
+  return impl.typedProperty(index_, token) != nullptr || impl.propertyAuthored(index_, token) ||
          apiSchemaProperty(impl.applied(index_), name) != nullptr;
 }
 
@@ -1923,8 +2038,7 @@ std::optional<T> Prim::get(std::string_view name) const {
   if (token.IsEmpty()) return std::nullopt;
   const VtValue value = impl.propertyValue(index_, token);
   if (!value.IsEmpty()) return fromValue<T>(value);
-  if (const SchemaProperty* p = schemaProperty(impl.typeName(index_).GetString(), name);
-      p != nullptr && !p->fallback.IsEmpty()) {
+  if (const SchemaProperty* p = impl.typedProperty(index_, token); p != nullptr && !p->fallback.IsEmpty()) {
     return fromValue<T>(p->fallback);
   }
   if (const SchemaProperty* p = apiSchemaProperty(impl.applied(index_), name); p != nullptr && !p->fallback.IsEmpty()) {

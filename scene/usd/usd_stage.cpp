@@ -1697,11 +1697,46 @@ struct Stage::Impl {
       const SdfPath specPath = property ? site.path.AppendProperty(*property) : site.path;
       VtValue value;
       if (!site.layer->HasField(specPath, field, &value) || !value.IsHolding<ListOp>()) continue;
-      ListOp op = value.UncheckedGet<ListOp>();
+      const ListOp& authored = value.UncheckedGet<ListOp>();
+      if (simpleListOp(authored, items.empty(), site.node, map, &items)) continue;
+      ListOp op = authored;
       op.ModifyOperations([&](const typename ListOp::ItemType& item) { return map(site.node, item); });
       op.ApplyOperations(&items);
     }
     return items;
+  }
+
+  // The common list op, applied without Sdf's general machinery: an explicit
+  // list, or (onto nothing) prepended and appended items alone, that maps to
+  // a few distinct items, which are then the result. False for anything else,
+  // which the caller applies in full.
+  template <class ListOp, class Map>
+  static bool simpleListOp(const ListOp& op, bool ontoNothing, const PcpNodeRef& node, Map& map,
+                           std::vector<typename ListOp::ItemType>* items) {
+    constexpr size_t kFew = 16;  // distinctness is checked pairwise
+    const bool explicitList = op.IsExplicit();
+    if (!explicitList && (!ontoNothing || !op.GetDeletedItems().empty() || !op.GetAddedItems().empty() ||
+                          !op.GetOrderedItems().empty())) {
+      return false;
+    }
+    const auto& first = explicitList ? op.GetExplicitItems() : op.GetPrependedItems();
+    const auto& second = op.GetAppendedItems();
+    if ((explicitList && (!second.empty() || !op.GetPrependedItems().empty())) ||
+        first.size() + second.size() > kFew) {
+      return false;
+    }
+    std::vector<typename ListOp::ItemType> out;
+    out.reserve(first.size() + second.size());
+    for (const auto* list : {&first, &second}) {
+      for (const auto& item : *list) {
+        auto mapped = map(node, item);
+        if (!mapped) continue;
+        if (std::find(out.begin(), out.end(), *mapped) != out.end()) return false;
+        out.push_back(std::move(*mapped));
+      }
+    }
+    *items = std::move(out);
+    return true;
   }
 
   // Composed children, in order, as prim table entries.
@@ -2004,6 +2039,12 @@ bool Prim::isVisible() const {
 std::vector<std::string> Prim::appliedSchemas() const {
   if (!stage_) return {};
   return stage_->impl().applied(index_);
+}
+
+bool Prim::hasAppliedSchema(std::string_view schema) const {
+  if (!stage_) return false;
+  const std::vector<std::string>& applied = stage_->impl().applied(index_);
+  return std::find(applied.begin(), applied.end(), schema) != applied.end();
 }
 
 std::vector<std::string> Prim::propertyNames() const {

@@ -2124,7 +2124,12 @@ std::vector<std::string> Prim::targets(std::string_view property) const {
   Stage::Impl& impl = stage_->impl();
   auto paths = impl.composeListOp<SdfPathListOp>(index_, name, SdfFieldKeys->TargetPaths, mapPath);
   if (paths.empty()) paths = impl.composeListOp<SdfPathListOp>(index_, name, SdfFieldKeys->ConnectionPaths, mapPath);
-  for (const SdfPath& p : paths) out.push_back(p.GetString());
+  out.reserve(paths.size());
+  for (const SdfPath& p : paths) {
+    // A prim the table holds has its text already.
+    const auto known = impl.byPath.find(p);
+    out.push_back(known != impl.byPath.end() ? impl.entries[known->second].text : p.GetString());
+  }
   return out;
 }
 

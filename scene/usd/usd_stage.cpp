@@ -963,21 +963,37 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
   // Each entry builds one path: its parent's and an element. Two entries may
   // build the same path from different tokens of one text (a writer keeps one
   // token per text, a damaged table need not), so paths are told apart by
-  // their parent and element text, not by slot.
+  // their parent and element text, not by slot: each token stands for the
+  // first token of its text.
   constexpr size_t kUnbuilt = SIZE_MAX;
-  struct PathKey {
-    size_t parent;
-    bool property;
-    std::string_view text;
-    bool operator==(const PathKey&) const = default;
+  std::vector<uint64_t> canonical(tokens.size());
+  {
+    std::unordered_map<std::string_view, uint64_t> first;
+    first.reserve(tokens.size());
+    for (size_t t = 0; t < tokens.size(); ++t) canonical[t] = first.try_emplace(tokens[t], t).first->second;
+  }
+  // (parent path, element) -> path, open-addressed and never half full: one
+  // probe of one cache line for nearly every entry of large tables.
+  struct PathSlot {
+    uint64_t parent, element, path;  // path 0: a free slot
   };
-  struct PathKeyHash {
-    size_t operator()(const PathKey& k) const {
-      return std::hash<std::string_view>()(k.text) ^ (k.parent * 0x9E3779B97F4A7C15ULL) ^ size_t{k.property};
+  size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  std::vector<PathSlot> pathTable(capacity, PathSlot{0, 0, 0});
+  size_t builtPaths = 0;
+  const auto pathOf = [&](uint64_t parent, bool property, size_t token) -> size_t {
+    const uint64_t element = canonical[token] << 1 | uint64_t{property};
+    uint64_t h = parent * 0x9E3779B97F4A7C15ULL ^ element * 0xC2B2AE3D27D4EB4FULL;
+    h ^= h >> 29;
+    for (size_t i = h & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+      PathSlot& slot = pathTable[i];
+      if (slot.path == 0) {
+        slot = {parent, element, ++builtPaths};
+        return builtPaths;
+      }
+      if (slot.parent == parent && slot.element == element) return slot.path;
     }
   };
-  std::unordered_map<PathKey, size_t, PathKeyHash> pathIds;  // (parent path, property, text) -> path
-  pathIds.reserve(n);
   std::vector<size_t> slotPath(pathCount, kUnbuilt);
   std::vector<char> visited(n, 0);
   struct Run {
@@ -1006,9 +1022,7 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
           return "section PATHS's entry " + std::to_string(entry) + " appends element " + std::to_string(element) +
                  " that is no valid path element there";
         }
-        path = pathIds.try_emplace(PathKey{parentPath, element < 0, tokens[static_cast<size_t>(token)]},
-                                   pathIds.size() + 1)
-                   .first->second;
+        path = pathOf(parentPath, element < 0, static_cast<size_t>(token));
       }
       const auto slot = static_cast<size_t>(slots[entry]);  // checked against the path table
       slotPath[slot] = path;
@@ -1027,7 +1041,7 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
   // OpenUSD keeps one spec per path and leaves the other's data null, and
   // when the two are at different slots its parallel population races on
   // that path.
-  std::vector<size_t> specOfPath(pathIds.size() + 1, kUnbuilt);
+  std::vector<size_t> specOfPath(builtPaths + 1, kUnbuilt);
   for (size_t i = 0; i < specPaths.size(); ++i) {
     const auto slot = static_cast<size_t>(specPaths[i]);
     if (slotPath[slot] == kUnbuilt) {

@@ -250,13 +250,21 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
   for (const Prim& prim : stage->traverse()) {
     if (!prim.isA("Mesh")) continue;
     const std::string& meshPath = prim.path();
-    const std::size_t faceCount = prim.get<std::vector<int32_t>>("faceVertexCounts").value_or(std::vector<int32_t>{}).size();
-    std::vector<char> claimed(faceCount, 0);
+    // The face count and which faces subsets claim matter only to a mesh
+    // with bound subsets; most have none and skip reading the counts twice.
+    std::size_t faceCount = 0;
+    std::vector<char> claimed;
+    bool counted = false;
     int imported = 0;
     for (const Prim& child : prim.children()) {
       if (!child.isA("GeomSubset")) continue;
       const Prim material = boundMaterial(child, bindings);
       if (!material.isValid()) continue;
+      if (!counted) {
+        faceCount = prim.get<std::vector<int32_t>>("faceVertexCounts").value_or(std::vector<int32_t>{}).size();
+        claimed.assign(faceCount, 0);
+        counted = true;
+      }
       FaceSet set;
       bool selectsFaces = false;
       for (const int32_t i : child.get<std::vector<int32_t>>("indices").value_or(std::vector<int32_t>{})) {

@@ -244,8 +244,16 @@ constexpr int kMaxUsdaNesting = 1000;
 
 // Deepest bracket nesting of usda text, outside strings and comments.
 int usdaNesting(std::string_view text) {
+  // The characters the scan stops at; it skips all others in a tight loop.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (const unsigned char c : std::string_view("#\"'{([})]")) special[c] = true;
+    return special;
+  }();
   int depth = 0, deepest = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    while (i < text.size() && !kSpecial[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     const char c = text[i];
     if (c == '#') {
       i = text.find('\n', i);
@@ -2257,8 +2265,11 @@ StagePtr Stage::open(const std::string& path, std::string* problem) {
     std::string head(8, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     if (head.starts_with("#usda")) {
-      const std::string text = std::string(head.data(), static_cast<size_t>(in.gcount())) +
-                               std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      // The whole text in one read (a character iterator costs more than the scan).
+      std::string text(static_cast<size_t>(std::filesystem::file_size(path)), '\0');
+      in.clear();
+      in.seekg(0);
+      text.resize(static_cast<size_t>(in.read(text.data(), static_cast<std::streamsize>(text.size())).gcount()));
       if (usdaNesting(text) > kMaxUsdaNesting) return refuse(tooDeepProblem(), true);
     } else if (head == "PXR-USDC") {
       const std::string damage = usdcTableProblem(in, std::filesystem::file_size(path));

@@ -1376,7 +1376,7 @@ struct Stage::Impl {
   // composition says about a prim is filled in on first use and belongs to
   // one composition: `generation` tells whether it is current.
   enum Known : uint8_t {
-    kSites = 1, kExists = 2, kType = 4, kSpecifier = 8, kActive = 16, kApplied = 32, kProperties = 64
+    kSites = 1, kExists = 2, kType = 4, kSpecifier = 8, kActive = 16, kApplied = 32, kProperties = 64, kIndex = 128
   };
   struct Entry {
     SdfPath path;
@@ -1392,6 +1392,7 @@ struct Stage::Impl {
     std::vector<std::string> applied;
     TfTokenVector properties;  // listed by any site, in TfTokenFastArbitraryLessThan order
     uint32_t world = kNoPrim;  // into `worlds`, once computed
+    const PcpPrimIndex* index = nullptr;  // owned by `cache`; null for no prim
   };
   std::deque<Entry> entries;
   std::unordered_map<SdfPath, uint32_t, SdfPath::Hash> byPath;
@@ -1451,24 +1452,33 @@ struct Stage::Impl {
       }
       missing.push_back(a);
     }
-    for (auto m = missing.rbegin(); m != missing.rend(); ++m) {
-      const auto index = static_cast<uint32_t>(entries.size());
-      // A plain child's text is its parent's and its name (OpenUSD would
-      // make a path token of every path it writes out).
-      std::string text;
-      if (parent != kNoPrim && m->IsPrimPath() && !m->ContainsPrimVariantSelection()) {
-        const std::string& above = entries[parent].text;
-        text.reserve(above.size() + 1 + m->GetName().size());
-        if (above.size() > 1) text.append(above);  // the root's "/" is the separator itself
-        text.append("/").append(m->GetName());
-      } else {
-        text = m->GetAsString();
-      }
-      entries.push_back({*m, std::move(text), parent});
-      byPath.emplace(*m, index);
-      parent = index;
-    }
+    for (auto m = missing.rbegin(); m != missing.rend(); ++m) parent = addEntry(parent, *m);
     return parent;
+  }
+
+  // The entry of `path`, a child of prim table entry `parent`.
+  uint32_t internChild(uint32_t parent, const SdfPath& path) {
+    if (const auto it = byPath.find(path); it != byPath.end()) return it->second;
+    return addEntry(parent, path);
+  }
+
+  uint32_t addEntry(uint32_t parent, const SdfPath& path) {
+    const auto index = static_cast<uint32_t>(entries.size());
+    // A plain child's text is its parent's and its name (OpenUSD would
+    // make a path token of every path it writes out).
+    std::string text;
+    if (parent != kNoPrim && path.IsPrimPath() && !path.ContainsPrimVariantSelection()) {
+      const std::string& above = entries[parent].text;
+      const std::string& name = path.GetName();
+      text.reserve(above.size() + 1 + name.size());
+      if (above.size() > 1) text.append(above);  // the root's "/" is the separator itself
+      text.append("/").append(name);
+    } else {
+      text = path.GetAsString();
+    }
+    entries.push_back({path, std::move(text), parent});
+    byPath.emplace(path, index);
+    return index;
   }
 
   const TfToken& propertyName(std::string_view name) {
@@ -1492,6 +1502,7 @@ struct Stage::Impl {
       e.applied.clear();
       e.properties.clear();
       e.world = kNoPrim;
+      e.index = nullptr;
     }
     return e;
   }
@@ -1537,10 +1548,20 @@ struct Stage::Impl {
     return computed.IsValid() ? &computed : nullptr;
   }
 
+  // The prim's composed index, looked up once per composition.
+  const PcpPrimIndex* primIndex(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kIndex) == 0) {
+      e.index = index(e.path);
+      e.known |= kIndex;
+    }
+    return e.index;
+  }
+
   const std::vector<Site>& sites(uint32_t prim) {
     Entry& e = current(prim);
     if ((e.known & kSites) == 0) {
-      if (const PcpPrimIndex* idx = index(e.path)) {
+      if (const PcpPrimIndex* idx = primIndex(prim)) {
         for (const PcpNodeRef& node : idx->GetNodeRange()) {
           if (!node.CanContributeSpecs()) continue;
           for (const SdfLayerRefPtr& layer : node.GetLayerStack()->GetLayers()) {
@@ -1608,7 +1629,7 @@ struct Stage::Impl {
   bool exists(uint32_t prim) {
     Entry& e = current(prim);
     if ((e.known & kExists) == 0) {
-      const PcpPrimIndex* idx = prim == 0 ? nullptr : index(e.path);
+      const PcpPrimIndex* idx = prim == 0 ? nullptr : primIndex(prim);
       e.exists = prim == 0 || (idx != nullptr && idx->HasSpecs());
       e.known |= kExists;
     }
@@ -1765,14 +1786,14 @@ struct Stage::Impl {
   // Composed children, in order, as prim table entries.
   std::vector<uint32_t> children(uint32_t prim) {
     std::vector<uint32_t> out;
-    const SdfPath path = entries[prim].path;
-    const PcpPrimIndex* idx = index(path);
+    const PcpPrimIndex* idx = primIndex(prim);
     if (idx == nullptr) return out;
     TfTokenVector order;
     PcpTokenSet prohibited;
     idx->ComputePrimChildNames(&order, &prohibited);
     out.reserve(order.size());
-    for (const TfToken& t : order) out.push_back(intern(path.AppendChild(t)));
+    const SdfPath& path = entries[prim].path;  // entries stay in place as the table grows
+    for (const TfToken& t : order) out.push_back(internChild(prim, path.AppendChild(t)));
     return out;
   }
 
@@ -1792,7 +1813,7 @@ struct Stage::Impl {
   }
 
   bool instanceable(uint32_t prim) {
-    const PcpPrimIndex* idx = prim == 0 ? nullptr : index(entries[prim].path);
+    const PcpPrimIndex* idx = prim == 0 ? nullptr : primIndex(prim);
     return idx != nullptr && idx->IsInstanceable();
   }
 

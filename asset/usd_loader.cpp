@@ -359,14 +359,15 @@ std::string numberText(double v) {
 // A float attribute: `fallback` unless a value is authored, which must then
 // be a single-precision float.
 float readFloat(const Prim& prim, std::string_view name, float fallback) {
-  if (!prim.hasProperty(name) || !prim.hasAuthoredValue(name)) return fallback;
+  if (!prim.hasAuthoredValue(name)) return fallback;
   const std::optional<float> v = prim.get<float>(name);
   if (!v) refuse("Invalid USD numeric attribute: " + prim.path() + "." + std::string(name));
   return *v;
 }
 
+// The authored value, else the schema's fallback, else zero. (get gives
+// nothing for a property the prim does not have, so no separate test.)
 Eigen::Vector3f readVec3(const Prim& prim, std::string_view name) {
-  if (!prim.hasProperty(name)) return Eigen::Vector3f::Zero();
   const std::optional<glm::vec3> v = prim.get<glm::vec3>(name);
   return v ? Eigen::Vector3f(v->x, v->y, v->z) : Eigen::Vector3f::Zero();
 }
@@ -391,9 +392,7 @@ Eigen::Vector3f readFiniteVec3(const Prim& prim, std::string_view name) {
 // Unit length unless zero; identity when absent or not a quatf.
 Eigen::Quaternionf readQuat(const Prim& prim, std::string_view name) {
   Eigen::Quaternionf q = Eigen::Quaternionf::Identity();
-  if (prim.hasProperty(name)) {
-    if (const std::optional<glm::quat> v = prim.get<glm::quat>(name)) q = Eigen::Quaternionf(v->w, v->x, v->y, v->z);
-  }
+  if (const std::optional<glm::quat> v = prim.get<glm::quat>(name)) q = Eigen::Quaternionf(v->w, v->x, v->y, v->z);
   if (q.squaredNorm() > 0.0F) q.coeffs() /= q.norm();
   return q;
 }
@@ -422,12 +421,10 @@ float readLimit(const Prim& joint, std::string_view name, bool lower, float unit
 }
 
 std::string readToken(const Prim& prim, std::string_view name, const std::string& fallback) {
-  if (!prim.hasProperty(name)) return fallback;
   return prim.get<std::string>(name).value_or(fallback);
 }
 
 bool readBool(const Prim& prim, std::string_view name, bool fallback) {
-  if (!prim.hasProperty(name)) return fallback;
   return prim.get<bool>(name).value_or(fallback);
 }
 

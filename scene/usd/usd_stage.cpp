@@ -553,11 +553,18 @@ class UsdcValueWalk {
   }
 
   // `count` 32-bit indices at `at`, each below `limit`.
+  // Read in chunks, so that no value costs an allocation.
   std::string indicesAt(uint64_t at, uint64_t count, unsigned type, uint64_t limit) {
-    std::vector<uint32_t> indices(count);
-    if (count != 0 && !read(at, indices.data(), 4 * count)) return label() + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
-    for (const uint32_t index : indices) {
-      if (index >= limit) return badIndex(type, index, limit);
+    std::array<uint32_t, 256> chunk;
+    for (uint64_t done = 0; done < count;) {
+      const uint64_t n = std::min<uint64_t>(chunk.size(), count - done);
+      if (!read(at + 4 * done, chunk.data(), 4 * n)) {
+        return label() + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
+      }
+      for (uint64_t k = 0; k < n; ++k) {
+        if (chunk[k] >= limit) return badIndex(type, chunk[k], limit);
+      }
+      done += n;
     }
     return {};
   }

@@ -1403,10 +1403,8 @@ struct Stage::Impl {
   };
   std::deque<Entry> entries;
   std::unordered_map<SdfPath, uint32_t, SdfPath::Hash> byPath;
-  // The same by path text (views of the entries' own) for the paths asked
-  // by text before, so that such a path comes back without being parsed
-  // again. Filled on asking: traversals make far more entries than callers
-  // name.
+  // The same by path text (views of the entries' own), so that a path handed
+  // out before comes back without being parsed again.
   std::unordered_map<std::string_view, uint32_t> byText;
   // Property names asked of this stage as tokens, each checked once; the
   // empty token for a name that is no namespaced identifier.
@@ -1485,6 +1483,7 @@ struct Stage::Impl {
     }
     entries.push_back({path, std::move(text), parent});
     byPath.emplace(path, index);
+    byText.emplace(entries.back().text, index);
     return index;
   }
 
@@ -2347,7 +2346,6 @@ Prim Stage::primAtPath(const std::string& path) {
     SdfPath p;
     if (!validPrimPath(path, &p)) return {};
     prim = impl_->intern(p);
-    impl_->byText.emplace(impl_->entries[prim].text, prim);
   }
   if (!impl_->exists(prim)) return {};
   // Below an inactive prim nothing is composed.

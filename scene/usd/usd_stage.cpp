@@ -205,14 +205,15 @@ const SchemaProperty* schemaProperty(std::string_view type, std::string_view nam
 
 // The property of an applied API schema ("Name" or multiple-apply
 // "Name:instance") called `name`, or null.
-const SchemaProperty* apiSchemaProperty(const std::vector<std::string>& applied, std::string_view name) {
+const SchemaProperty* apiSchemaProperty(const TfTokenVector& applied, std::string_view name) {
   static constexpr std::string_view kInstance = "__INSTANCE__";
   static const auto bySchema = [] {
     std::unordered_map<std::string_view, std::vector<const SchemaProperty*>> index;
     for (const SchemaProperty& p : schemaProperties()) index[p.schema].push_back(&p);
     return index;
   }();
-  for (const std::string& entry : applied) {
+  for (const TfToken& token : applied) {
+    const std::string& entry = token.GetString();
     const std::size_t colon = entry.find(':');
     const std::string_view schema = std::string_view(entry).substr(0, colon);
     const std::string_view instance =
@@ -1396,7 +1397,7 @@ struct Stage::Impl {
     SdfSpecifier specifier = SdfSpecifierOver;
     TfToken typeName;
     std::vector<Site> sites;
-    std::vector<std::string> applied;
+    TfTokenVector applied;
     TfTokenVector properties;  // listed by any site, in TfTokenFastArbitraryLessThan order
     uint32_t world = kNoPrim;  // into `worlds`, once computed
     const PcpPrimIndex* index = nullptr;  // owned by `cache`; null for no prim
@@ -1804,14 +1805,13 @@ struct Stage::Impl {
   }
 
   // The applied API schemas: the composed apiSchemas list op.
-  const std::vector<std::string>& applied(uint32_t prim) {
+  const TfTokenVector& applied(uint32_t prim) {
     Entry& e = current(prim);
     if ((e.known & kApplied) == 0) {
       if (prim != 0) {
-        const auto tokens = composeListOp<SdfTokenListOp>(
+        e.applied = composeListOp<SdfTokenListOp>(
             prim, std::nullopt, apiSchemasKey(),
             [](const PcpNodeRef&, const TfToken& t) { return std::optional<TfToken>(t); });
-        for (const TfToken& t : tokens) e.applied.push_back(t.GetString());
       }
       e.known |= kApplied;
     }
@@ -2088,13 +2088,17 @@ bool Prim::isVisible() const {
 
 std::vector<std::string> Prim::appliedSchemas() const {
   if (!stage_) return {};
-  return stage_->impl().applied(index_);
+  const TfTokenVector& applied = stage_->impl().applied(index_);
+  std::vector<std::string> out;
+  out.reserve(applied.size());
+  for (const TfToken& t : applied) out.push_back(t.GetString());
+  return out;
 }
 
 bool Prim::hasAppliedSchema(std::string_view schema) const {
   if (!stage_) return false;
-  const std::vector<std::string>& applied = stage_->impl().applied(index_);
-  return std::find(applied.begin(), applied.end(), schema) != applied.end();
+  const TfTokenVector& applied = stage_->impl().applied(index_);
+  return std::any_of(applied.begin(), applied.end(), [&](const TfToken& t) { return t.GetString() == schema; });
 }
 
 std::vector<std::string> Prim::propertyNames() const {

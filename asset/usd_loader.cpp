@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -252,13 +250,21 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
   for (const Prim& prim : stage->traverse()) {
     if (!prim.isA("Mesh")) continue;
     const std::string& meshPath = prim.path();
-    const std::size_t faceCount = prim.get<std::vector<int32_t>>("faceVertexCounts").value_or(std::vector<int32_t>{}).size();
-    std::vector<char> claimed(faceCount, 0);
+    // The face count and which faces subsets claim matter only to a mesh
+    // with bound subsets; most have none and skip reading the counts twice.
+    std::size_t faceCount = 0;
+    std::vector<char> claimed;
+    bool counted = false;
     int imported = 0;
     for (const Prim& child : prim.children()) {
       if (!child.isA("GeomSubset")) continue;
       const Prim material = boundMaterial(child, bindings);
       if (!material.isValid()) continue;
+      if (!counted) {
+        faceCount = prim.get<std::vector<int32_t>>("faceVertexCounts").value_or(std::vector<int32_t>{}).size();
+        claimed.assign(faceCount, 0);
+        counted = true;
+      }
       FaceSet set;
       bool selectsFaces = false;
       for (const int32_t i : child.get<std::vector<int32_t>>("indices").value_or(std::vector<int32_t>{})) {
@@ -345,22 +351,23 @@ std::string numberText(double v) {
 [[noreturn]] void refuseValue(const std::string& attributePath, const std::string& value, const char* expected) {
   refuse("Invalid USD numeric attribute: " + attributePath + " = " + value + " (expected " + expected + ")");
 }
-[[noreturn]] void refuseValue(const Prim& prim, const std::string& name, const std::string& value,
+[[noreturn]] void refuseValue(const Prim& prim, std::string_view name, const std::string& value,
                               const char* expected) {
-  refuseValue(prim.path() + "." + name, value, expected);
+  refuseValue(prim.path() + "." + std::string(name), value, expected);
 }
 
 // A float attribute: `fallback` unless a value is authored, which must then
 // be a single-precision float.
-float readFloat(const Prim& prim, const std::string& name, float fallback) {
-  if (!prim.hasProperty(name) || !prim.hasAuthoredValue(name)) return fallback;
+float readFloat(const Prim& prim, std::string_view name, float fallback) {
+  if (!prim.hasAuthoredValue(name)) return fallback;
   const std::optional<float> v = prim.get<float>(name);
-  if (!v) refuse("Invalid USD numeric attribute: " + prim.path() + "." + name);
+  if (!v) refuse("Invalid USD numeric attribute: " + prim.path() + "." + std::string(name));
   return *v;
 }
 
-Eigen::Vector3f readVec3(const Prim& prim, const std::string& name) {
-  if (!prim.hasProperty(name)) return Eigen::Vector3f::Zero();
+// The authored value, else the schema's fallback, else zero. (get gives
+// nothing for a property the prim does not have, so no separate test.)
+Eigen::Vector3f readVec3(const Prim& prim, std::string_view name) {
   const std::optional<glm::vec3> v = prim.get<glm::vec3>(name);
   return v ? Eigen::Vector3f(v->x, v->y, v->z) : Eigen::Vector3f::Zero();
 }
@@ -376,24 +383,22 @@ std::string tupleText(std::initializer_list<double> values) {
   return text;
 }
 
-Eigen::Vector3f readFiniteVec3(const Prim& prim, const std::string& name) {
+Eigen::Vector3f readFiniteVec3(const Prim& prim, std::string_view name) {
   const Eigen::Vector3f v = readVec3(prim, name);
   if (!v.allFinite()) refuseValue(prim, name, tupleText({v.x(), v.y(), v.z()}), "finite numbers");
   return v;
 }
 
 // Unit length unless zero; identity when absent or not a quatf.
-Eigen::Quaternionf readQuat(const Prim& prim, const std::string& name) {
+Eigen::Quaternionf readQuat(const Prim& prim, std::string_view name) {
   Eigen::Quaternionf q = Eigen::Quaternionf::Identity();
-  if (prim.hasProperty(name)) {
-    if (const std::optional<glm::quat> v = prim.get<glm::quat>(name)) q = Eigen::Quaternionf(v->w, v->x, v->y, v->z);
-  }
+  if (const std::optional<glm::quat> v = prim.get<glm::quat>(name)) q = Eigen::Quaternionf(v->w, v->x, v->y, v->z);
   if (q.squaredNorm() > 0.0F) q.coeffs() /= q.norm();
   return q;
 }
 
 // A joint frame's rotation: finite and of non-zero length as authored.
-Eigen::Quaternionf readFrameRotation(const Prim& prim, const std::string& name) {
+Eigen::Quaternionf readFrameRotation(const Prim& prim, std::string_view name) {
   const Eigen::Quaternionf q = readQuat(prim, name);
   if (!q.coeffs().allFinite() || q.coeffs().squaredNorm() == 0.0F) {
     const Eigen::Vector4f c = q.coeffs();
@@ -405,7 +410,7 @@ Eigen::Quaternionf readFrameRotation(const Prim& prim, const std::string& name) 
 // A joint limit times `unit`. Unauthored, or -inf below and +inf above,
 // means not limited (UsdPhysics' own fallbacks) and reads as the largest
 // float times `unit`; NaN and an infinity on the wrong side are refused.
-float readLimit(const Prim& joint, const std::string& name, bool lower, float unit) {
+float readLimit(const Prim& joint, std::string_view name, bool lower, float unit) {
   const float unlimited = lower ? -FLT_MAX : FLT_MAX;
   const float v = readFloat(joint, name, unlimited);
   if (v == (lower ? -HUGE_VALF : HUGE_VALF)) return unlimited * unit;
@@ -415,22 +420,15 @@ float readLimit(const Prim& joint, const std::string& name, bool lower, float un
   return v * unit;
 }
 
-std::string readToken(const Prim& prim, const std::string& name, const std::string& fallback) {
-  if (!prim.hasProperty(name)) return fallback;
+std::string readToken(const Prim& prim, std::string_view name, const std::string& fallback) {
   return prim.get<std::string>(name).value_or(fallback);
 }
 
-bool readBool(const Prim& prim, const std::string& name, bool fallback) {
-  if (!prim.hasProperty(name)) return fallback;
+bool readBool(const Prim& prim, std::string_view name, bool fallback) {
   return prim.get<bool>(name).value_or(fallback);
 }
 
-bool hasApi(const Prim& prim, std::string_view schema) {
-  const std::vector<std::string> applied = prim.appliedSchemas();
-  return std::find(applied.begin(), applied.end(), schema) != applied.end();
-}
-
-bool isBody(const Prim& prim) { return hasApi(prim, "PhysicsRigidBodyAPI"); }
+bool isBody(const Prim& prim) { return prim.hasAppliedSchema("PhysicsRigidBodyAPI"); }
 
 // The nearest prim at or above `prim` with a rigid body; invalid when none.
 // `owners` serves one import: each prim is asked once, whatever the depth.
@@ -440,7 +438,7 @@ Prim ownerOf(const Prim& prim, std::unordered_map<Prim, Prim>& owners) {
 }
 
 bool collisionEnabled(const Prim& prim) {
-  return hasApi(prim, "PhysicsCollisionAPI") && readBool(prim, "physics:collisionEnabled", true);
+  return prim.hasAppliedSchema("PhysicsCollisionAPI") && readBool(prim, "physics:collisionEnabled", true);
 }
 
 bool isBelowOrAt(const std::string& path, const std::string& root) {
@@ -495,7 +493,7 @@ bool isotropic(const Eigen::Vector3f& d) {
 }
 
 // A density attribute: 0 when unauthored (UsdPhysics: ignored).
-float readDensity(const Prim& prim, const std::string& name) {
+float readDensity(const Prim& prim, std::string_view name) {
   const float v = readFloat(prim, name, 0.0F);
   if (!std::isfinite(v) || v < 0.0F) refuseValue(prim, name, numberText(v), "a finite number >= 0");
   return v;
@@ -510,21 +508,21 @@ void requireFiniteGeometry(const Prim& prim) {
 
 struct ArticulationBuilder {
   std::vector<Prim> range;  // pre-order from the root, instance proxies included
-  std::map<std::string, Prim> bodies;
-  std::map<std::string, JointRecord> inbound;  // child body path -> joint
-  std::map<std::string, std::vector<std::string>> children;
-  std::map<std::string, int> bodyIndex;
+  std::unordered_map<std::string, Prim> bodies;
+  std::unordered_map<std::string, JointRecord> inbound;  // child body path -> joint
+  std::unordered_map<std::string, std::vector<std::string>> children;
+  std::unordered_map<std::string, int> bodyIndex;
   std::vector<std::string> names;
-  std::set<std::string> usedNames;
+  std::unordered_set<std::string> usedNames;
   std::vector<int> parents;
   std::vector<Eigen::Vector3f> translations;
   std::vector<Eigen::Quaternionf> rotations;
   std::vector<int> jointCounts;
   USDArticulationImportResult result;
 
-  std::set<std::string> bodiesWithColliders;  // owners of collision-enabled prims
-  std::vector<BodyMass> masses;                // in body index order
-  std::map<int, std::vector<Prim>> colliderPrims;  // per body, parallel to its collision_geoms
+  std::unordered_set<std::string> bodiesWithColliders;  // owners of collision-enabled prims
+  std::vector<BodyMass> masses;                          // in body index order
+  std::unordered_map<int, std::vector<Prim>> colliderPrims;  // per body, parallel to its collision_geoms
   std::unordered_map<Prim, Prim> owners;           // memo of ownerOf
 
   // One pass instead of a scan of the range per body, which is quadratic on

@@ -15,7 +15,7 @@ namespace HX::Scene::Usd {
 
 // Opens the layer at `path` and, transitively, every layer its sublayers,
 // references and payloads name that resolves to a file (those of variants not
-// selected too: the layer lists them all), each only once its file (a
+// selected too, deleted list items not), each only once its file (a
 // package's outer file) passed Foundation::isRegularFile. Then calls
 // `compose` with the root layer (null when it did not open) while all of them
 // stay open, so composition finds them loaded, and returns its stage. A

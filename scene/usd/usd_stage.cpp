@@ -205,15 +205,23 @@ const SchemaProperty* schemaProperty(std::string_view type, std::string_view nam
 
 // The property of an applied API schema ("Name" or multiple-apply
 // "Name:instance") called `name`, or null.
-const SchemaProperty* apiSchemaProperty(const std::vector<std::string>& applied, std::string_view name) {
+const SchemaProperty* apiSchemaProperty(const TfTokenVector& applied, std::string_view name) {
   static constexpr std::string_view kInstance = "__INSTANCE__";
-  for (const std::string& entry : applied) {
+  static const auto bySchema = [] {
+    std::unordered_map<std::string_view, std::vector<const SchemaProperty*>> index;
+    for (const SchemaProperty& p : schemaProperties()) index[p.schema].push_back(&p);
+    return index;
+  }();
+  for (const TfToken& token : applied) {
+    const std::string& entry = token.GetString();
     const std::size_t colon = entry.find(':');
     const std::string_view schema = std::string_view(entry).substr(0, colon);
     const std::string_view instance =
         colon == std::string::npos ? std::string_view() : std::string_view(entry).substr(colon + 1);
-    for (const SchemaProperty& p : schemaProperties()) {
-      if (p.schema != schema) continue;
+    const auto properties = bySchema.find(schema);
+    if (properties == bySchema.end()) continue;
+    for (const SchemaProperty* property : properties->second) {
+      const SchemaProperty& p = *property;
       // The property name with the instance in place of the placeholder.
       const std::string_view pattern = p.name;
       const std::size_t at = pattern.find(kInstance);
@@ -237,8 +245,16 @@ constexpr int kMaxUsdaNesting = 1000;
 
 // Deepest bracket nesting of usda text, outside strings and comments.
 int usdaNesting(std::string_view text) {
+  // The characters the scan stops at; it skips all others in a tight loop.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (const unsigned char c : std::string_view("#\"'{([})]")) special[c] = true;
+    return special;
+  }();
   int depth = 0, deepest = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    while (i < text.size() && !kSpecial[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     const char c = text[i];
     if (c == '#') {
       i = text.find('\n', i);
@@ -422,7 +438,7 @@ class UsdcValueWalk {
 
   // The problem of field `f`'s value, or an empty string when it is sound.
   std::string field(uint64_t f, uint64_t rep) {
-    label_ = "section FIELDS's value " + std::to_string(f);
+    field_ = f;
     return value(rep, 0);
   }
 
@@ -485,15 +501,34 @@ class UsdcValueWalk {
              type == kRelocates || type == kSpline);
   }
 
+  // The problems name the field whose value they are in; made only when
+  // one is found.
+  std::string label() const { return "section FIELDS's value " + std::to_string(field_); }
+
+  // Reads through a window of the file: values lie close together, and a
+  // seek of the stream per value costs two system calls.
   bool read(uint64_t offset, void* out, uint64_t bytes) {
     if (offset > fileSize_ || fileSize_ - offset < bytes) return false;
+    if (bytes > kWindowBytes) return readFile(offset, out, bytes);
+    if (offset < windowStart_ || offset - windowStart_ + bytes > window_.size()) {
+      window_.resize(static_cast<size_t>(std::min<uint64_t>(kWindowBytes, fileSize_ - offset)));
+      if (!readFile(offset, window_.data(), window_.size())) {
+        window_.clear();
+        return false;
+      }
+      windowStart_ = offset;
+    }
+    std::memcpy(out, window_.data() + (offset - windowStart_), static_cast<size_t>(bytes));
+    return true;
+  }
+  bool readFile(uint64_t offset, void* out, uint64_t bytes) {
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(offset));
     return static_cast<bool>(in_.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes)));
   }
 
   std::string badIndex(unsigned type, uint64_t index, uint64_t limit) const {
-    return label_ + " (type " + std::to_string(type) + ") names entry " + std::to_string(index) +
+    return label() + " (type " + std::to_string(type) + ") names entry " + std::to_string(index) +
            " of a table of " + std::to_string(limit);
   }
 
@@ -501,7 +536,7 @@ class UsdcValueWalk {
   // byte, or 1/1024 byte compressed) into `count`; an empty string when the
   // elements fit the file.
   std::string countAt(uint64_t at, unsigned type, uint64_t width, bool compressed, uint64_t* count) {
-    if (!read(at, count, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its count";
+    if (!read(at, count, 8)) return label() + " at offset " + std::to_string(at) + " ends inside its count";
     return fitsAfter(at + 8, type, width, compressed, *count);
   }
 
@@ -509,21 +544,28 @@ class UsdcValueWalk {
   std::string fitsAfter(uint64_t from, unsigned type, uint64_t width, bool compressed, uint64_t count) {
     const uint64_t room = fileSize_ - from;
     if (count > (compressed ? 1024 * room : room)) {
-      return label_ + " (type " + std::to_string(type) + ") claims " + std::to_string(count) + " elements in the " +
+      return label() + " (type " + std::to_string(type) + ") claims " + std::to_string(count) + " elements in the " +
              std::to_string(room) + " bytes after it";
     }
     if (width != 0 && !compressed && count > room / width) {
-      return label_ + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
+      return label() + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
     }
     return {};
   }
 
   // `count` 32-bit indices at `at`, each below `limit`.
+  // Read in chunks, so that no value costs an allocation.
   std::string indicesAt(uint64_t at, uint64_t count, unsigned type, uint64_t limit) {
-    std::vector<uint32_t> indices(count);
-    if (count != 0 && !read(at, indices.data(), 4 * count)) return label_ + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
-    for (const uint32_t index : indices) {
-      if (index >= limit) return badIndex(type, index, limit);
+    std::array<uint32_t, 256> chunk;
+    for (uint64_t done = 0; done < count;) {
+      const uint64_t n = std::min<uint64_t>(chunk.size(), count - done);
+      if (!read(at + 4 * done, chunk.data(), 4 * n)) {
+        return label() + " (type " + std::to_string(type) + ") ends inside its " + std::to_string(count) + " elements";
+      }
+      for (uint64_t k = 0; k < n; ++k) {
+        if (chunk[k] >= limit) return badIndex(type, chunk[k], limit);
+      }
+      done += n;
     }
     return {};
   }
@@ -584,10 +626,10 @@ class UsdcValueWalk {
   // offset after it.
   std::string jumpAt(uint64_t at, uint64_t* target) {
     int64_t jump = 0;
-    if (!read(at, &jump, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside a jump";
+    if (!read(at, &jump, 8)) return label() + " at offset " + std::to_string(at) + " ends inside a jump";
     const uint64_t to = at + static_cast<uint64_t>(jump);
     if (jump < 0 ? uint64_t{0} - static_cast<uint64_t>(jump) > at : to > fileSize_ || to < at) {
-      return label_ + " jumps by " + std::to_string(jump) + " from offset " + std::to_string(at) + " outside the file";
+      return label() + " jumps by " + std::to_string(jump) + " from offset " + std::to_string(at) + " outside the file";
     }
     *target = to;
     return {};
@@ -613,10 +655,10 @@ class UsdcValueWalk {
     const uint64_t head = version_ >= 0x000700 || version_ < 0x000500 ? 8 : 4;  // bytes before the elements
     uint64_t count = 0;
     if (version_ >= 0x000700) {
-      if (!read(at, &count, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its count";
+      if (!read(at, &count, 8)) return label() + " at offset " + std::to_string(at) + " ends inside its count";
     } else {
       uint32_t count32 = 0;
-      if (!read(at + head - 4, &count32, 4)) return label_ + " at offset " + std::to_string(at) + " ends inside its count";
+      if (!read(at + head - 4, &count32, 4)) return label() + " at offset " + std::to_string(at) + " ends inside its count";
       count = count32;
       compressed = compressed && version_ >= 0x000500;
     }
@@ -633,16 +675,16 @@ class UsdcValueWalk {
     compressed = compressed && count >= kMinCompressedCount;
     if (compressed && ((type >= kInt && type <= kUInt64) || limit)) {
       uint64_t bytes = 0;
-      if (!read(at + head, &bytes, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside its block size";
+      if (!read(at + head, &bytes, 8)) return label() + " at offset " + std::to_string(at) + " ends inside its block size";
       if (bytes > fileSize_ - at - head - 8) {
-        return label_ + " (type " + std::to_string(type) + ") holds a compressed block of " + std::to_string(bytes) +
+        return label() + " (type " + std::to_string(type) + ") holds a compressed block of " + std::to_string(bytes) +
                " bytes in the " + std::to_string(fileSize_ - at - head - 8) + " bytes after it";
       }
       if (limit) {
         std::vector<unsigned char> block(bytes);
         std::vector<int32_t> indices;
         bool decoded = false;
-        const std::string what = label_ + " (type " + std::to_string(type) + ")'s indices";
+        const std::string what = label() + " (type " + std::to_string(type) + ")'s indices";
         std::string problem = !block.empty() && !read(at + head + 8, block.data(), bytes)
                                   ? what + " end past the file"
                                   : decodeCompressedInts(block, count, what, indices, &decoded);
@@ -658,13 +700,13 @@ class UsdcValueWalk {
 
   std::string repAt(uint64_t at, int depth) {
     uint64_t rep = 0;
-    if (!read(at, &rep, 8)) return label_ + " at offset " + std::to_string(at) + " ends inside a nested value";
+    if (!read(at, &rep, 8)) return label() + " at offset " + std::to_string(at) + " ends inside a nested value";
     return value(rep, depth + 1);
   }
 
   std::string value(uint64_t rep, int depth) {
-    if (depth > kMaxDepth) return label_ + " nests values deeper than " + std::to_string(kMaxDepth);
-    if (++walked_ > kMaxValues) return label_ + " nests more than " + std::to_string(kMaxValues) + " values";
+    if (depth > kMaxDepth) return label() + " nests values deeper than " + std::to_string(kMaxDepth);
+    if (++walked_ > kMaxValues) return label() + " nests more than " + std::to_string(kMaxValues) + " values";
     const auto type = static_cast<unsigned>((rep >> 48) & 0xFF);
     // OpenUSD reads an array at its offset whatever the inlined bit says
     // (writers never inline one).
@@ -676,7 +718,7 @@ class UsdcValueWalk {
     // form (OpenUSD reads the one value at the offset).
     if (((rep >> 60) & 1) && hasArrayForm(type)) {
       if (offset > fileSize_ || fileSize_ - offset < 16) {
-        return label_ + " (type " + std::to_string(type) + ") is an array edit at offset " + std::to_string(offset) +
+        return label() + " (type " + std::to_string(type) + ") is an array edit at offset " + std::to_string(offset) +
                " outside the file";
       }
       // An offset of 0 is the identity edit. Otherwise the offset holds two
@@ -695,7 +737,7 @@ class UsdcValueWalk {
         read(at, &partRep, 8);
         const unsigned flags = static_cast<unsigned>(partRep >> 60);  // array, inlined, compressed, edit
         if (((partRep >> 48) & 0xFF) != partType || (flags & 0xD) != 0x8) {
-          return label_ + " (type " + std::to_string(type) + ") is an array edit whose " + part +
+          return label() + " (type " + std::to_string(type) + ") is an array edit whose " + part +
                  " are no array of type " + std::to_string(partType);
         }
         if (std::string problem = value(partRep, depth + 1); !problem.empty()) return problem;
@@ -707,7 +749,7 @@ class UsdcValueWalk {
       return badIndex(type, offset, *limit);
     }
     if (const uint64_t values = enumValues(type); inlined && !array && values != 0 && offset >= values) {
-      return label_ + " (type " + std::to_string(type) + ") holds " + std::to_string(offset) + " for an enum of " +
+      return label() + " (type " + std::to_string(type) + ") holds " + std::to_string(offset) + " for an enum of " +
              std::to_string(values) + " values";
     }
     // A single token, string or asset path is always written inlined (its
@@ -716,13 +758,13 @@ class UsdcValueWalk {
     // depends on what lies behind them.
     if ((type == kToken || type == kString || type == kAssetPath) && !inlined && !array) {
       const char* what = type == kToken ? "a token" : type == kString ? "a string" : "an asset path";
-      return label_ + " (type " + std::to_string(type) + ") is " + what + " at offset " + std::to_string(offset) +
+      return label() + " (type " + std::to_string(type) + ") is " + what + " at offset " + std::to_string(offset) +
              ", not inlined";
     }
     // An offset of 0 stands for an empty array; any other value there is
     // read from the file's header.
     if (inlined || (array && offset == 0)) return {};
-    if (offset > fileSize_) return label_ + " at offset " + std::to_string(offset) + " outside the file";
+    if (offset > fileSize_) return label() + " at offset " + std::to_string(offset) + " outside the file";
     if (array) return arrayAt(offset, type, compressed, limit);
     uint64_t count = 0;
     switch (type) {
@@ -761,7 +803,7 @@ class UsdcValueWalk {
         // A header byte, then a counted run per flag: explicit (bit 1),
         // added (2), prepended (5), appended (6), deleted (3), ordered (4).
         unsigned char header = 0;
-        if (!read(offset, &header, 1)) return label_ + " at offset " + std::to_string(offset) + " ends inside its header";
+        if (!read(offset, &header, 1)) return label() + " at offset " + std::to_string(offset) + " ends inside its header";
         // References, payloads and unregistered values (each a nested value)
         // vary in size and are walked one by one.
         const bool arcs = type == kReferenceListOp || type == kPayloadListOp;
@@ -817,15 +859,15 @@ class UsdcValueWalk {
         uint64_t timesAt = 0, valuesAt = 0;
         if (std::string problem = jumpAt(offset, &timesAt); !problem.empty()) return problem;
         uint64_t timesRep = 0, times = 0;
-        if (!read(timesAt, &timesRep, 8)) return label_ + " at offset " + std::to_string(timesAt) + " ends inside its times";
+        if (!read(timesAt, &timesRep, 8)) return label() + " at offset " + std::to_string(timesAt) + " ends inside its times";
         if (((timesRep >> 48) & 0xFF) != kDoubleVector || (timesRep >> 60) != 0) {
-          return label_ + " (type " + std::to_string(type) + ") holds times that are no double vector";
+          return label() + " (type " + std::to_string(type) + ") holds times that are no double vector";
         }
         if (std::string problem = value(timesRep, depth + 1); !problem.empty()) return problem;
         if (std::string problem = jumpAt(timesAt + 8, &valuesAt); !problem.empty()) return problem;
         if (std::string problem = countAt(valuesAt, type, 8, false, &count); !problem.empty()) return problem;
         if (read(timesRep & ((uint64_t{1} << 48) - 1), &times, 8) && times != count) {
-          return label_ + " holds " + std::to_string(count) + " time sample values for " + std::to_string(times) +
+          return label() + " holds " + std::to_string(count) + " time sample values for " + std::to_string(times) +
                  " times";
         }
         for (uint64_t i = 0; i < count; ++i) {
@@ -837,12 +879,15 @@ class UsdcValueWalk {
     }
   }
 
+  static constexpr uint64_t kWindowBytes = 64 * 1024;
   std::ifstream& in_;
+  std::vector<unsigned char> window_;  // the file's bytes from windowStart_
+  uint64_t windowStart_ = 0;
   const uint64_t fileSize_;
   const unsigned version_;     // major << 16 | minor << 8 | patch
   const bool payloadOffsets_;  // payloads carry a layer offset from version 0.8 on
   const UsdcTables& tables_;
-  std::string label_;
+  uint64_t field_ = 0;
   uint64_t walked_ = 0;
 };
 
@@ -890,11 +935,13 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
   if (std::string problem = decodeTable(tokenBlock, text, "section TOKENS's names", &decoded); !decoded) {
     return problem;
   }
-  std::vector<std::string> tokens;
-  for (size_t at = 0; at < text.size();) {
-    const auto end = std::find(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '\0');
-    tokens.emplace_back(text.begin() + static_cast<std::ptrdiff_t>(at), end);
-    at = static_cast<size_t>(end - text.begin()) + 1;
+  // Views into the decoded text: one pass, nothing allocated per token.
+  std::vector<std::string_view> tokens;
+  const std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = std::min(all.find('\0', at), all.size());
+    tokens.push_back(all.substr(at, end - at));
+    at = end + 1;
   }
   enum Kind { kNone, kRoot, kPrim, kVariant, kProperty, kTarget };
   // The parents each kind of element may be appended to.
@@ -907,24 +954,62 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
       default: return false;
     }
   };
-  // Whether an element is valid, judged by the path parser, once per token
-  // and kind.
-  std::map<std::pair<int32_t, Kind>, bool> validElements;
+  // Whether an element is valid, judged once per token and kind: a plain
+  // identifier ([A-Za-z_][A-Za-z0-9_]*, what writers name nearly every prim
+  // and property with) is a valid prim name and property name; anything else
+  // goes to the path parser.
+  constexpr int kKinds = kTarget + 1;
+  std::vector<int8_t> validElements(tokens.size() * kKinds, -1);  // -1 not judged yet
+  const auto plainIdentifier = [](std::string_view name) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (name.empty() || !letter(name[0])) return false;
+    return std::all_of(name.begin() + 1, name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+  };
   const auto validElement = [&](int32_t token, Kind kind) {
-    const auto [it, fresh] = validElements.try_emplace({token, kind}, false);
-    if (fresh && static_cast<size_t>(token) < tokens.size()) {
-      const std::string& name = tokens[static_cast<size_t>(token)];
+    if (static_cast<size_t>(token) >= tokens.size()) return false;
+    int8_t& known = validElements[static_cast<size_t>(token) * kKinds + kind];
+    if (known < 0) {
+      const std::string_view name = tokens[static_cast<size_t>(token)];
       static constexpr const char* kParents[] = {"", "", "/", "/A", "/A.", "/A.r"};  // a parent path of each kind
-      it->second = SdfPath::IsValidPathString(kParents[kind] + name);
+      known = ((kind == kPrim || kind == kProperty) && plainIdentifier(name)) ||
+              SdfPath::IsValidPathString(kParents[kind] + std::string(name));
     }
-    return it->second;
+    return known == 1;
   };
   // Each entry builds one path: its parent's and an element. Two entries may
   // build the same path from different tokens of one text (a writer keeps one
   // token per text, a damaged table need not), so paths are told apart by
-  // their parent and element text, not by slot.
+  // their parent and element text, not by slot: each token stands for the
+  // first token of its text.
   constexpr size_t kUnbuilt = SIZE_MAX;
-  std::map<std::tuple<size_t, bool, std::string_view>, size_t> pathIds;  // (parent path, property, text) -> path
+  std::vector<uint64_t> canonical(tokens.size());
+  {
+    std::unordered_map<std::string_view, uint64_t> first;
+    first.reserve(tokens.size());
+    for (size_t t = 0; t < tokens.size(); ++t) canonical[t] = first.try_emplace(tokens[t], t).first->second;
+  }
+  // (parent path, element) -> path, open-addressed and never half full: one
+  // probe of one cache line for nearly every entry of large tables.
+  struct PathSlot {
+    uint64_t parent, element, path;  // path 0: a free slot
+  };
+  size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  std::vector<PathSlot> pathTable(capacity, PathSlot{0, 0, 0});
+  size_t builtPaths = 0;
+  const auto pathOf = [&](uint64_t parent, bool property, size_t token) -> size_t {
+    const uint64_t element = canonical[token] << 1 | uint64_t{property};
+    uint64_t h = parent * 0x9E3779B97F4A7C15ULL ^ element * 0xC2B2AE3D27D4EB4FULL;
+    h ^= h >> 29;
+    for (size_t i = h & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+      PathSlot& slot = pathTable[i];
+      if (slot.path == 0) {
+        slot = {parent, element, ++builtPaths};
+        return builtPaths;
+      }
+      if (slot.parent == parent && slot.element == element) return slot.path;
+    }
+  };
   std::vector<size_t> slotPath(pathCount, kUnbuilt);
   std::vector<char> visited(n, 0);
   struct Run {
@@ -953,8 +1038,7 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
           return "section PATHS's entry " + std::to_string(entry) + " appends element " + std::to_string(element) +
                  " that is no valid path element there";
         }
-        path = pathIds.try_emplace({parentPath, element < 0, tokens[static_cast<size_t>(token)]}, pathIds.size() + 1)
-                   .first->second;
+        path = pathOf(parentPath, element < 0, static_cast<size_t>(token));
       }
       const auto slot = static_cast<size_t>(slots[entry]);  // checked against the path table
       slotPath[slot] = path;
@@ -973,7 +1057,7 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
   // OpenUSD keeps one spec per path and leaves the other's data null, and
   // when the two are at different slots its parallel population races on
   // that path.
-  std::vector<size_t> specOfPath(pathIds.size() + 1, kUnbuilt);
+  std::vector<size_t> specOfPath(builtPaths + 1, kUnbuilt);
   for (size_t i = 0; i < specPaths.size(); ++i) {
     const auto slot = static_cast<size_t>(specPaths[i]);
     if (slotPath[slot] == kUnbuilt) {
@@ -1300,7 +1384,7 @@ struct Stage::Impl {
   // composition says about a prim is filled in on first use and belongs to
   // one composition: `generation` tells whether it is current.
   enum Known : uint8_t {
-    kSites = 1, kExists = 2, kType = 4, kSpecifier = 8, kActive = 16, kApplied = 32, kProperties = 64
+    kSites = 1, kExists = 2, kType = 4, kSpecifier = 8, kActive = 16, kApplied = 32, kProperties = 64, kIndex = 128
   };
   struct Entry {
     SdfPath path;
@@ -1313,9 +1397,10 @@ struct Stage::Impl {
     SdfSpecifier specifier = SdfSpecifierOver;
     TfToken typeName;
     std::vector<Site> sites;
-    std::vector<std::string> applied;
+    TfTokenVector applied;
     TfTokenVector properties;  // listed by any site, in TfTokenFastArbitraryLessThan order
     uint32_t world = kNoPrim;  // into `worlds`, once computed
+    const PcpPrimIndex* index = nullptr;  // owned by `cache`; null for no prim
   };
   std::deque<Entry> entries;
   std::unordered_map<SdfPath, uint32_t, SdfPath::Hash> byPath;
@@ -1331,6 +1416,28 @@ struct Stage::Impl {
   std::unordered_map<std::string, TfToken, NameHash, std::equal_to<>> propertyNames;
   std::vector<GfMatrix4d> worlds;  // local-to-world matrices of this composition
   uint32_t generation = 0;
+
+  // What the schema table says of each type name met, worked out once: its
+  // typed-schema ancestry (itself first) and, by property name, the first
+  // property of the table that the type defines (null when none).
+  struct TypeFacts {
+    std::vector<std::string_view> lineage;
+    std::unordered_map<TfToken, const SchemaProperty*, TfToken::HashFunctor> properties;
+  };
+  std::unordered_map<TfToken, TypeFacts, TfToken::HashFunctor> types;
+
+  // The last property resolved: importers ask whether a property exists, is
+  // authored and what it holds one after another, and each answer needs the
+  // property's path in every site. Valid for `generation` only.
+  struct ResolvedProperty {
+    uint32_t prim = kNoPrim;
+    uint32_t generation = 0;
+    TfToken name;
+    bool spec = false;    // some site has a spec of it
+    VtValue value;        // the strongest default, empty when unauthored or blocked
+    SdfLayerHandle layer;  // the layer that authored `value`
+  };
+  ResolvedProperty lastProperty;
 
   Impl() {
     entries.push_back({SdfPath::AbsoluteRootPath(), "/"});
@@ -1351,25 +1458,34 @@ struct Stage::Impl {
       }
       missing.push_back(a);
     }
-    for (auto m = missing.rbegin(); m != missing.rend(); ++m) {
-      const auto index = static_cast<uint32_t>(entries.size());
-      // A plain child's text is its parent's and its name (OpenUSD would
-      // make a path token of every path it writes out).
-      std::string text;
-      if (parent != kNoPrim && m->IsPrimPath() && !m->ContainsPrimVariantSelection()) {
-        const std::string& above = entries[parent].text;
-        text.reserve(above.size() + 1 + m->GetName().size());
-        if (above.size() > 1) text.append(above);  // the root's "/" is the separator itself
-        text.append("/").append(m->GetName());
-      } else {
-        text = m->GetAsString();
-      }
-      entries.push_back({*m, std::move(text), parent});
-      byPath.emplace(*m, index);
-      byText.emplace(entries.back().text, index);
-      parent = index;
-    }
+    for (auto m = missing.rbegin(); m != missing.rend(); ++m) parent = addEntry(parent, *m);
     return parent;
+  }
+
+  // The entry of `path`, a child of prim table entry `parent`.
+  uint32_t internChild(uint32_t parent, const SdfPath& path) {
+    if (const auto it = byPath.find(path); it != byPath.end()) return it->second;
+    return addEntry(parent, path);
+  }
+
+  uint32_t addEntry(uint32_t parent, const SdfPath& path) {
+    const auto index = static_cast<uint32_t>(entries.size());
+    // A plain child's text is its parent's and its name (OpenUSD would
+    // make a path token of every path it writes out).
+    std::string text;
+    if (parent != kNoPrim && path.IsPrimPath() && !path.ContainsPrimVariantSelection()) {
+      const std::string& above = entries[parent].text;
+      const std::string& name = path.GetName();
+      text.reserve(above.size() + 1 + name.size());
+      if (above.size() > 1) text.append(above);  // the root's "/" is the separator itself
+      text.append("/").append(name);
+    } else {
+      text = path.GetAsString();
+    }
+    entries.push_back({path, std::move(text), parent});
+    byPath.emplace(path, index);
+    byText.emplace(entries.back().text, index);
+    return index;
   }
 
   const TfToken& propertyName(std::string_view name) {
@@ -1393,6 +1509,7 @@ struct Stage::Impl {
       e.applied.clear();
       e.properties.clear();
       e.world = kNoPrim;
+      e.index = nullptr;
     }
     return e;
   }
@@ -1438,10 +1555,20 @@ struct Stage::Impl {
     return computed.IsValid() ? &computed : nullptr;
   }
 
+  // The prim's composed index, looked up once per composition.
+  const PcpPrimIndex* primIndex(uint32_t prim) {
+    Entry& e = current(prim);
+    if ((e.known & kIndex) == 0) {
+      e.index = index(e.path);
+      e.known |= kIndex;
+    }
+    return e.index;
+  }
+
   const std::vector<Site>& sites(uint32_t prim) {
     Entry& e = current(prim);
     if ((e.known & kSites) == 0) {
-      if (const PcpPrimIndex* idx = index(e.path)) {
+      if (const PcpPrimIndex* idx = primIndex(prim)) {
         for (const PcpNodeRef& node : idx->GetNodeRange()) {
           if (!node.CanContributeSpecs()) continue;
           for (const SdfLayerRefPtr& layer : node.GetLayerStack()->GetLayers()) {
@@ -1509,7 +1636,7 @@ struct Stage::Impl {
   bool exists(uint32_t prim) {
     Entry& e = current(prim);
     if ((e.known & kExists) == 0) {
-      const PcpPrimIndex* idx = prim == 0 ? nullptr : index(e.path);
+      const PcpPrimIndex* idx = prim == 0 ? nullptr : primIndex(prim);
       e.exists = prim == 0 || (idx != nullptr && idx->HasSpecs());
       e.known |= kExists;
     }
@@ -1541,25 +1668,64 @@ struct Stage::Impl {
     return std::binary_search(names.begin(), names.end(), name, TfTokenFastArbitraryLessThan());
   }
 
-  VtValue propertyValue(uint32_t prim, const TfToken& name, SdfLayerHandle* authoredIn = nullptr) {
-    if (!listsProperty(prim, name)) return {};
+  // A property's specs and strongest default value, each property path made
+  // once per site.
+  const ResolvedProperty& resolveProperty(uint32_t prim, const TfToken& name) {
+    ResolvedProperty& r = lastProperty;
+    if (r.prim == prim && r.generation == generation && r.name == name) return r;
+    r = ResolvedProperty{prim, generation, name};
+    if (!listsProperty(prim, name)) return r;
+    bool valueFound = false;
     for (const Site& site : sites(prim)) {
-      VtValue value;
-      if (site.layer->HasField(site.path.AppendProperty(name), SdfFieldKeys->Default, &value)) {
-        if (value.IsHolding<SdfValueBlock>()) return {};
-        if (authoredIn != nullptr) *authoredIn = site.layer;
-        return value;
+      const SdfPath path = site.path.AppendProperty(name);
+      if (!r.spec) r.spec = site.layer->HasSpec(path);
+      if (!valueFound && site.layer->HasField(path, SdfFieldKeys->Default, &r.value)) {
+        valueFound = true;
+        if (r.value.IsHolding<SdfValueBlock>()) {
+          r.value = VtValue();
+        } else {
+          r.layer = site.layer;
+        }
       }
+      if (r.spec && valueFound) break;
     }
-    return {};
+    return r;
   }
 
-  bool propertyAuthored(uint32_t prim, const TfToken& name) {
-    if (!listsProperty(prim, name)) return false;
-    for (const Site& site : sites(prim)) {
-      if (site.layer->HasSpec(site.path.AppendProperty(name))) return true;
+  VtValue propertyValue(uint32_t prim, const TfToken& name, SdfLayerHandle* authoredIn = nullptr) {
+    const ResolvedProperty& r = resolveProperty(prim, name);
+    if (authoredIn != nullptr && !r.value.IsEmpty()) *authoredIn = r.layer;
+    return r.value;
+  }
+
+  bool propertyAuthored(uint32_t prim, const TfToken& name) { return resolveProperty(prim, name).spec; }
+
+  TypeFacts& typeFacts(const TfToken& type) {
+    auto [it, fresh] = types.try_emplace(type);
+    if (fresh) {
+      const auto& parents = schemaParents();
+      for (std::string_view current = type.GetString(); !current.empty();) {
+        it->second.lineage.push_back(current);
+        const auto parent = parents.find(current);
+        if (parent == parents.end()) break;
+        current = parent->second;
+      }
     }
-    return false;
+    return it->second;
+  }
+
+  bool isA(uint32_t prim, std::string_view schema) {
+    const std::vector<std::string_view>& lineage = typeFacts(typeName(prim)).lineage;
+    return std::find(lineage.begin(), lineage.end(), schema) != lineage.end();
+  }
+
+  // The property of the prim's typed schema called `name`, or null.
+  const SchemaProperty* typedProperty(uint32_t prim, const TfToken& name) {
+    const TfToken& type = typeName(prim);
+    auto& known = typeFacts(type).properties;
+    const auto [it, fresh] = known.try_emplace(name, nullptr);
+    if (fresh) it->second = schemaProperty(type.GetString(), name.GetString());
+    return it->second;
   }
 
   VtValue attributeField(uint32_t prim, const TfToken& name, const TfToken& field) {
@@ -1582,36 +1748,70 @@ struct Stage::Impl {
       const SdfPath specPath = property ? site.path.AppendProperty(*property) : site.path;
       VtValue value;
       if (!site.layer->HasField(specPath, field, &value) || !value.IsHolding<ListOp>()) continue;
-      ListOp op = value.UncheckedGet<ListOp>();
+      const ListOp& authored = value.UncheckedGet<ListOp>();
+      if (simpleListOp(authored, items.empty(), site.node, map, &items)) continue;
+      ListOp op = authored;
       op.ModifyOperations([&](const typename ListOp::ItemType& item) { return map(site.node, item); });
       op.ApplyOperations(&items);
     }
     return items;
   }
 
+  // The common list op, applied without Sdf's general machinery: an explicit
+  // list, or (onto nothing) prepended and appended items alone, that maps to
+  // a few distinct items, which are then the result. False for anything else,
+  // which the caller applies in full.
+  template <class ListOp, class Map>
+  static bool simpleListOp(const ListOp& op, bool ontoNothing, const PcpNodeRef& node, Map& map,
+                           std::vector<typename ListOp::ItemType>* items) {
+    constexpr size_t kFew = 16;  // distinctness is checked pairwise
+    const bool explicitList = op.IsExplicit();
+    if (!explicitList && (!ontoNothing || !op.GetDeletedItems().empty() || !op.GetAddedItems().empty() ||
+                          !op.GetOrderedItems().empty())) {
+      return false;
+    }
+    const auto& first = explicitList ? op.GetExplicitItems() : op.GetPrependedItems();
+    const auto& second = op.GetAppendedItems();
+    if ((explicitList && (!second.empty() || !op.GetPrependedItems().empty())) ||
+        first.size() + second.size() > kFew) {
+      return false;
+    }
+    std::vector<typename ListOp::ItemType> out;
+    out.reserve(first.size() + second.size());
+    for (const auto* list : {&first, &second}) {
+      for (const auto& item : *list) {
+        auto mapped = map(node, item);
+        if (!mapped) continue;
+        if (std::find(out.begin(), out.end(), *mapped) != out.end()) return false;
+        out.push_back(std::move(*mapped));
+      }
+    }
+    *items = std::move(out);
+    return true;
+  }
+
   // Composed children, in order, as prim table entries.
   std::vector<uint32_t> children(uint32_t prim) {
     std::vector<uint32_t> out;
-    const SdfPath path = entries[prim].path;
-    const PcpPrimIndex* idx = index(path);
+    const PcpPrimIndex* idx = primIndex(prim);
     if (idx == nullptr) return out;
     TfTokenVector order;
     PcpTokenSet prohibited;
     idx->ComputePrimChildNames(&order, &prohibited);
     out.reserve(order.size());
-    for (const TfToken& t : order) out.push_back(intern(path.AppendChild(t)));
+    const SdfPath& path = entries[prim].path;  // entries stay in place as the table grows
+    for (const TfToken& t : order) out.push_back(internChild(prim, path.AppendChild(t)));
     return out;
   }
 
   // The applied API schemas: the composed apiSchemas list op.
-  const std::vector<std::string>& applied(uint32_t prim) {
+  const TfTokenVector& applied(uint32_t prim) {
     Entry& e = current(prim);
     if ((e.known & kApplied) == 0) {
       if (prim != 0) {
-        const auto tokens = composeListOp<SdfTokenListOp>(
+        e.applied = composeListOp<SdfTokenListOp>(
             prim, std::nullopt, apiSchemasKey(),
             [](const PcpNodeRef&, const TfToken& t) { return std::optional<TfToken>(t); });
-        for (const TfToken& t : tokens) e.applied.push_back(t.GetString());
       }
       e.known |= kApplied;
     }
@@ -1619,7 +1819,7 @@ struct Stage::Impl {
   }
 
   bool instanceable(uint32_t prim) {
-    const PcpPrimIndex* idx = prim == 0 ? nullptr : index(entries[prim].path);
+    const PcpPrimIndex* idx = prim == 0 ? nullptr : primIndex(prim);
     return idx != nullptr && idx->IsInstanceable();
   }
 
@@ -1876,7 +2076,7 @@ std::vector<Prim> Prim::children() const {
 }
 
 bool Prim::isA(std::string_view schema) const {
-  return stage_ != nullptr && typeIsA(stage_->impl().typeName(index_).GetString(), schema);
+  return stage_ != nullptr && stage_->impl().isA(index_, schema);
 }
 
 bool Prim::isVisible() const {
@@ -1888,7 +2088,17 @@ bool Prim::isVisible() const {
 
 std::vector<std::string> Prim::appliedSchemas() const {
   if (!stage_) return {};
-  return stage_->impl().applied(index_);
+  const TfTokenVector& applied = stage_->impl().applied(index_);
+  std::vector<std::string> out;
+  out.reserve(applied.size());
+  for (const TfToken& t : applied) out.push_back(t.GetString());
+  return out;
+}
+
+bool Prim::hasAppliedSchema(std::string_view schema) const {
+  if (!stage_) return false;
+  const TfTokenVector& applied = stage_->impl().applied(index_);
+  return std::any_of(applied.begin(), applied.end(), [&](const TfToken& t) { return t.GetString() == schema; });
 }
 
 std::vector<std::string> Prim::propertyNames() const {
@@ -1905,7 +2115,7 @@ bool Prim::hasProperty(std::string_view name) const {
   Stage::Impl& impl = stage_->impl();
   const TfToken& token = impl.propertyName(name);
   if (token.IsEmpty()) return false;
-  return schemaProperty(impl.typeName(index_).GetString(), name) != nullptr || impl.propertyAuthored(index_, token) ||
+  return impl.typedProperty(index_, token) != nullptr || impl.propertyAuthored(index_, token) ||
          apiSchemaProperty(impl.applied(index_), name) != nullptr;
 }
 
@@ -1923,8 +2133,7 @@ std::optional<T> Prim::get(std::string_view name) const {
   if (token.IsEmpty()) return std::nullopt;
   const VtValue value = impl.propertyValue(index_, token);
   if (!value.IsEmpty()) return fromValue<T>(value);
-  if (const SchemaProperty* p = schemaProperty(impl.typeName(index_).GetString(), name);
-      p != nullptr && !p->fallback.IsEmpty()) {
+  if (const SchemaProperty* p = impl.typedProperty(index_, token); p != nullptr && !p->fallback.IsEmpty()) {
     return fromValue<T>(p->fallback);
   }
   if (const SchemaProperty* p = apiSchemaProperty(impl.applied(index_), name); p != nullptr && !p->fallback.IsEmpty()) {
@@ -1969,7 +2178,12 @@ std::vector<std::string> Prim::targets(std::string_view property) const {
   Stage::Impl& impl = stage_->impl();
   auto paths = impl.composeListOp<SdfPathListOp>(index_, name, SdfFieldKeys->TargetPaths, mapPath);
   if (paths.empty()) paths = impl.composeListOp<SdfPathListOp>(index_, name, SdfFieldKeys->ConnectionPaths, mapPath);
-  for (const SdfPath& p : paths) out.push_back(p.GetString());
+  out.reserve(paths.size());
+  for (const SdfPath& p : paths) {
+    // A prim the table holds has its text already.
+    const auto known = impl.byPath.find(p);
+    out.push_back(known != impl.byPath.end() ? impl.entries[known->second].text : p.GetString());
+  }
   return out;
 }
 
@@ -2083,8 +2297,11 @@ StagePtr Stage::open(const std::string& path, std::string* problem) {
     std::string head(8, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     if (head.starts_with("#usda")) {
-      const std::string text = std::string(head.data(), static_cast<size_t>(in.gcount())) +
-                               std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      // The whole text in one read (a character iterator costs more than the scan).
+      std::string text(static_cast<size_t>(std::filesystem::file_size(path)), '\0');
+      in.clear();
+      in.seekg(0);
+      text.resize(static_cast<size_t>(in.read(text.data(), static_cast<std::streamsize>(text.size())).gcount()));
       if (usdaNesting(text) > kMaxUsdaNesting) return refuse(tooDeepProblem(), true);
     } else if (head == "PXR-USDC") {
       const std::string damage = usdcTableProblem(in, std::filesystem::file_size(path));

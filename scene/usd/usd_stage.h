@@ -87,6 +87,8 @@ class Prim {
   bool isA(std::string_view schema) const;
   // Composed apiSchemas list op, multiple-apply instances as "Name:instance".
   std::vector<std::string> appliedSchemas() const;
+  // That list holds `schema` ("Name", or "Name:instance" for one instance).
+  bool hasAppliedSchema(std::string_view schema) const;
 
   // Property names of composed specs (not schema-only ones), sorted.
   std::vector<std::string> propertyNames() const;

@@ -151,6 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
                                               "  prepend variantSets = \"v\"\n)\n{\n  variantSet \"v\" = {\n"
                                               "    \"b\" (\n      payload = @./pay.usda@\n    ) {\n    }\n  }\n}\n");
                        },
+                       "Failed to load USD scene: {dir}/root.usda: layer {path} is not a regular file"},
+        NonRegularCase{"UsdReferenceBelowAPrimOfAVariant", "ref.usda",
+                       [](const std::string&, const fs::path& dir) {
+                         return usdRootNaming(dir,
+                                              "def Xform \"A\" (\n  prepend variantSets = \"v\"\n)\n{\n"
+                                              "  variantSet \"v\" = {\n    \"b\" {\n      def Xform \"C\" {\n"
+                                              "        def Xform \"D\" (\n          append references = @./ref.usda@\n"
+                                              "        ) {\n        }\n      }\n    }\n  }\n}\n");
+                       },
                        "Failed to load USD scene: {dir}/root.usda: layer {path} is not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -139,6 +139,14 @@ def composition(folder):
     UsdGeom.Sphere.Define(sub, "/World/FromSub").GetRadiusAttr().Set(0.25)
     over = sub.OverridePrim("/World/Ref/Ball")
     over.CreateAttribute("radius", Sdf.ValueTypeNames.Double).Set(4.5)
+    # List ops over two layers: the weaker one prepends, the stronger one
+    # (below) deletes and appends.
+    listed = sub.OverridePrim("/World/Listed")
+    listed.SetMetadata("apiSchemas", Sdf.TokenListOp.Create(prependedItems=["MaterialBindingAPI", "CollectionAPI:a"]))
+    listed.CreateRelationship("pick").SetTargets([])
+    pick = listed.GetRelationship("pick")
+    pick.AddTarget("/World/Ref/Ball")
+    pick.AddTarget("/World/Ref/Box")
     sub.GetRootLayer().Save()
 
     root_path = os.path.join(folder, "comp.usda")
@@ -197,6 +205,12 @@ def composition(folder):
     ref_ball.Save()
     applied.CreateAttribute("texture", Sdf.ValueTypeNames.Asset).Set(Sdf.AssetPath("./comp_sub.usda"))
     applied.CreateRelationship("look").SetTargets(["/World/Ref/Ball", "/World/Pay"])
+    listed = UsdGeom.Xform.Define(stage, "/World/Listed").GetPrim()
+    listed.SetMetadata("apiSchemas", Sdf.TokenListOp.Create(deletedItems=["CollectionAPI:a"],
+                                                            appendedItems=["CollectionAPI:b"]))
+    pick = listed.CreateRelationship("pick")
+    pick.RemoveTarget("/World/Ref/Ball")
+    pick.AddTarget("/World/Pay", Usd.ListPositionBackOfAppendList)
     stage.GetRootLayer().Save()
     return root_path
 

@@ -78,6 +78,33 @@ def "Off" (active = false) {
   EXPECT_TRUE(stage->primAtPath("/Off"));
 }
 
+// Reads are answered from what the stage remembers of its last answers; an
+// edit, or another prim or property, must never get a stale one.
+TEST(UsdStageRobustnessTest, ReadsFollowEditsAndNeverMixPrimsOrProperties) {
+  const StagePtr stage = Stage::fromUsdaText(R"(#usda 1.0
+def Sphere "A" {
+  double radius = 2
+}
+def Sphere "B" {
+}
+)");
+  ASSERT_NE(stage, nullptr);
+  const Prim a = stage->primAtPath("/A");
+  const Prim b = stage->primAtPath("/B");
+  EXPECT_EQ(a.get<double>("radius"), 2.0);
+  EXPECT_TRUE(a.hasAuthoredValue("radius"));
+  EXPECT_FALSE(a.hasAuthoredValue("purpose"));
+  EXPECT_EQ(a.get<std::string>("purpose"), "default");
+  EXPECT_EQ(b.get<double>("radius"), 1.0);  // the schema's fallback
+  EXPECT_FALSE(b.hasAuthoredValue("radius"));
+  ASSERT_TRUE(stage->setDouble(b, "radius", 3.0));
+  EXPECT_TRUE(b.hasAuthoredValue("radius"));
+  EXPECT_EQ(b.get<double>("radius"), 3.0);
+  EXPECT_EQ(a.get<double>("radius"), 2.0);
+  ASSERT_TRUE(stage->setDouble(b, "radius", 4.0));
+  EXPECT_EQ(b.get<double>("radius"), 4.0);
+}
+
 TEST(UsdStageRobustnessTest, BrokenTransformsNeverCrash) {
   const StagePtr stage = Stage::fromUsdaText(R"(#usda 1.0
 def Xform "Absent" {

@@ -44,6 +44,16 @@ int jacobianSize(const btCollisionObject* object) {
 
 int jacobianSize(const btMultiBody* body) { return body ? body->getNumDofs() + 6 : 0; }
 
+// The island a multibody is in: the tag of its dynamic colliders (Bullet
+// unites them), -1 without one.
+int islandTag(const btMultiBody& body) {
+  const auto dynamic = [](const btMultiBodyLinkCollider* c) { return c && !c->isStaticOrKinematicObject(); };
+  if (dynamic(body.getBaseCollider())) return body.getBaseCollider()->getIslandTag();
+  for (int l = 0; l < body.getNumLinks(); ++l)
+    if (dynamic(body.getLink(l).m_collider)) return body.getLink(l).m_collider->getIslandTag();
+  return -1;
+}
+
 // Grows an array's capacity geometrically to at least `size`.
 template <typename T>
 void reserveGrowing(btAlignedObjectArray<T>& array, int size) {
@@ -104,6 +114,7 @@ class IslandSolver::Collector final : public btSimulationIslandManager::IslandCa
                      int islandId) override {
     IslandSolver& o = owner_;
     Island island{};
+    island.id = islandId;
     island.body_begin = static_cast<int>(o.bodies_.size());
     o.bodies_.insert(o.bodies_.end(), bodies, bodies + numBodies);
     island.body_end = static_cast<int>(o.bodies_.size());
@@ -150,21 +161,7 @@ IslandSolver::~IslandSolver() = default;
 void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies) {
   const unsigned chunks = static_cast<unsigned>(workers_.size());
   const int num_bodies = world.getNumMultibodies();
-
-  // Forward kinematics and the unconstrained accelerations of every
-  // multibody (gravity is already in its forces).
   world.clearMultiBodyConstraintForces();
-  pool_.run(std::min<unsigned>(chunks, std::max(num_bodies, 1)), [&](unsigned w) {
-    Worker& k = *workers_[w];
-    for (int b = static_cast<int>(w); b < num_bodies; b += static_cast<int>(chunks)) {
-      btMultiBody* body = world.getMultiBody(b);
-      body->forwardKinematics(k.world_to_local, k.local_origin);
-      if (isSleeping(*body)) continue;
-      body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
-                                                                 info.m_jointFeedbackInWorldSpace,
-                                                                 info.m_jointFeedbackInJointFrame);
-    }
-  });
 
   // The islands and their constraints, keyed (island, index) so that each
   // island's constraints keep the world's order.
@@ -193,6 +190,44 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   Collector collector(*this);
   world.getSimulationIslandManager()->buildAndProcessIslands(world.getDispatcher(), &world, &collector);
 
+  // Each multibody goes with its island (islands come in rising tag order;
+  // one island of tag -1 holds everything when Bullet does not split them).
+  // Every contact and constraint of a multibody is in the island of its
+  // colliders, so an island's task can run its multibodies' forward
+  // dynamics, solve it and apply the result without waiting for the others.
+  multibody_island_.assign(num_bodies, -1);
+  for (Island& island : islands_) island.multibody_begin = island.multibody_end = 0;
+  const bool unsplit = islands_.size() == 1 && islands_[0].id < 0;
+  for (int b = 0; b < num_bodies; ++b) {
+    const int tag = islandTag(*world.getMultiBody(b));
+    if (tag < 0) continue;
+    const auto it = std::lower_bound(islands_.begin(), islands_.end(), tag,
+                                     [](const Island& island, int t) { return island.id < t; });
+    if (unsplit) multibody_island_[b] = 0;
+    else if (it != islands_.end() && it->id == tag) multibody_island_[b] = static_cast<int>(it - islands_.begin());
+    else continue;
+    Island& island = islands_[multibody_island_[b]];
+    ++island.multibody_end;
+    island.cost += world.getMultiBody(b)->getNumLinks() + 1;  // its forward dynamics
+  }
+  int placed = 0;
+  for (Island& island : islands_) {
+    island.multibody_begin = placed;
+    placed += island.multibody_end;
+    island.multibody_end = island.multibody_begin;
+  }
+  // Capacity for every multibody either way: an island falling asleep moves
+  // its multibodies to other_multibodies_ without allocating.
+  island_multibodies_.reserve(num_bodies);
+  other_multibodies_.reserve(num_bodies);
+  island_multibodies_.resize(placed);
+  other_multibodies_.clear();
+  for (int b = 0; b < num_bodies; ++b) {
+    btMultiBody* body = world.getMultiBody(b);
+    if (multibody_island_[b] < 0) other_multibodies_.push_back(body);
+    else island_multibodies_[islands_[multibody_island_[b]].multibody_end++] = body;
+  }
+
   // Costliest first, dealt round-robin: balanced, and the same islands on
   // the same workers while the scene keeps its islands.
   order_.resize(islands_.size());
@@ -200,11 +235,30 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   std::sort(order_.begin(), order_.end(), [&](int l, int r) {
     return islands_[l].cost != islands_[r].cost ? islands_[l].cost > islands_[r].cost : l < r;
   });
-  const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(order_.size(), 1));
+  const size_t tasks = order_.size() + (other_multibodies_.empty() ? 0 : 1);
+  const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(tasks, 1));
+  // Forward kinematics and the unconstrained accelerations (gravity is
+  // already in the forces) before the solve; after it, joint feedback (a
+  // pass with the constraint forces) and the solver's velocity changes.
+  const auto accelerate = [&](btMultiBody* body, Worker& k) {
+    body->forwardKinematics(k.world_to_local, k.local_origin);
+    if (isSleeping(*body)) return;
+    body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
+                                                               info.m_jointFeedbackInWorldSpace,
+                                                               info.m_jointFeedbackInJointFrame);
+  };
+  const auto apply = [&](btMultiBody* body, Worker& k) {
+    if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !isSleeping(*body))
+      body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, true,
+                                                                 info.m_jointFeedbackInWorldSpace,
+                                                                 info.m_jointFeedbackInJointFrame);
+    body->processDeltaVeeMultiDof2();
+  };
   pool_.run(solving, [&](unsigned w) {
     Worker& k = *workers_[w];
     for (size_t i = w; i < order_.size(); i += solving) {
       const Island& island = islands_[order_[i]];
+      for (int b = island.multibody_begin; b < island.multibody_end; ++b) accelerate(island_multibodies_[b], k);
       const auto at = [](auto& v, int i) { return v.empty() ? nullptr : v.data() + i; };
       k.solver.solveMultiBodyGroup(at(bodies_, island.body_begin), island.body_end - island.body_begin,
                                    at(manifolds_, island.manifold_begin), island.manifold_end - island.manifold_begin,
@@ -212,20 +266,15 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
                                    at(multibody_constraints_, island.multibody_constraint_begin),
                                    island.multibody_constraint_end - island.multibody_constraint_begin, info,
                                    world.getDebugDrawer(), world.getDispatcher());
+      for (int b = island.multibody_begin; b < island.multibody_end; ++b) apply(island_multibodies_[b], k);
     }
+    // The multibodies of no island: the last task.
+    if (!other_multibodies_.empty() && (tasks - 1) % solving == w)
+      for (btMultiBody* body : other_multibodies_) {
+        accelerate(body, k);
+        apply(body, k);
+      }
   });
-
-  // Joint feedback (a pass with the constraint forces) and the solver's
-  // velocity changes into every multibody's state.
-  Worker& first = *workers_[0];
-  for (int b = 0; b < num_bodies; ++b) {
-    btMultiBody* body = world.getMultiBody(b);
-    if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !isSleeping(*body))
-      body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, first.r, first.v, first.m, true,
-                                                                 info.m_jointFeedbackInWorldSpace,
-                                                                 info.m_jointFeedbackInJointFrame);
-    body->processDeltaVeeMultiDof2();
-  }
 }
 
 }  // namespace HX::Detail

@@ -15,25 +15,29 @@ bool settledShapes(int ta, int tb) {
   return convexOrPlane(ta) && convexOrPlane(tb) && (btBroadphaseProxy::isConvex(ta) || btBroadphaseProxy::isConvex(tb));
 }
 
+// Whether an algorithm has made its manifold.
+bool hasManifold(btCollisionAlgorithm& algorithm, btManifoldArray& scratch) {
+  scratch.resize(0);
+  algorithm.getAllContactManifolds(scratch);
+  return scratch.size() > 0;
+}
+
 // Whether a pair with an algorithm may go to a worker.
 bool settledPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
   const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
   const int ta = a->getCollisionShape()->getShapeType(), tb = b->getCollisionShape()->getShapeType();
-  if (settledShapes(ta, tb)) {
-    scratch.resize(0);
-    pair.m_algorithm->getAllContactManifolds(scratch);
-    return scratch.size() > 0;
-  }
+  if (settledShapes(ta, tb)) return hasManifold(*pair.m_algorithm, scratch);
   // The configuration made a CompoundAlgorithm for one compound shape.
   if (btBroadphaseProxy::isCompound(ta) != btBroadphaseProxy::isCompound(tb))
-    return static_cast<const CompoundAlgorithm*>(pair.m_algorithm)->settled(a, b);
+    return static_cast<const CompoundAlgorithm*>(pair.m_algorithm)->settled(a, b, scratch);
   return false;
 }
 
 }  // namespace
 
-bool CompoundAlgorithm::settled(const btCollisionObject* body0, const btCollisionObject* body1) const {
+bool CompoundAlgorithm::settled(const btCollisionObject* body0, const btCollisionObject* body1,
+                                btManifoldArray& scratch) const {
   const btCollisionObject* compound = m_isSwapped ? body1 : body0;
   const btCollisionObject* other = m_isSwapped ? body0 : body1;
   const auto* shape = static_cast<const btCompoundShape*>(compound->getCollisionShape());
@@ -52,7 +56,9 @@ bool CompoundAlgorithm::settled(const btCollisionObject* body0, const btCollisio
     child->getAabb(compound->getWorldTransform() * shape->getChildTransform(c), child_min, child_max);
     const bool overlap = TestAabbAgainstAabb2(child_min, child_max, other_min, other_max);
     if (overlap != (m_childCollisionAlgorithms[c] != nullptr)) return false;
-    if (overlap && !settledShapes(child->getShapeType(), other_type)) return false;
+    if (overlap && !(settledShapes(child->getShapeType(), other_type) &&
+                     hasManifold(*m_childCollisionAlgorithms[c], scratch)))
+      return false;
   }
   return true;
 }

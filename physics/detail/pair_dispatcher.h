@@ -29,8 +29,9 @@ class CompoundAlgorithm final : public btCompoundCollisionAlgorithm {
 
   // Whether processing the pair at the objects' current transforms only
   // updates the manifolds of existing child algorithms of settled shape
-  // pairs. `body0` and `body1` are the pair's objects in pair order.
-  bool settled(const btCollisionObject* body0, const btCollisionObject* body1) const;
+  // pairs, each with its manifold. `body0` and `body1` are the pair's
+  // objects in pair order; `scratch` is the caller's.
+  bool settled(const btCollisionObject* body0, const btCollisionObject* body1, btManifoldArray& scratch) const;
 
   template <bool Swapped>
   struct CreateFunc final : btCollisionAlgorithmCreateFunc {

@@ -9,10 +9,11 @@ namespace HX::Detail {
 
 namespace {
 
-// How long a thread polls before it blocks: longer than the serial
-// stretches between one run of a step and the next (a few dozen to a few
-// hundred microseconds), which a blocked thread would spend waking up.
-constexpr std::chrono::microseconds kSpin{200};
+// How long a thread polls before it blocks: longer than what separates a
+// thread's last chunk of one run of a step from the next run (the other
+// threads' last chunks, then up to a few hundred microseconds of serial
+// work), which a blocked thread would spend waking up.
+constexpr std::chrono::microseconds kSpin{500};
 
 // Polls `done` until it holds or kSpin has passed; whether it holds. The
 // thread yields between polls, so that on a machine whose cores are taken

@@ -94,9 +94,16 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
     owner_.islandSolver().solve(*this, info, owner_.hasKinematicBodies());
   }
 
+  // The rigid bodies as Bullet moves them, the multibodies on the workers.
+  void predictUnconstraintMotion(btScalar timeStep) override {
+    btDiscreteDynamicsWorld::predictUnconstraintMotion(timeStep);
+    owner_.islandSolver().predictPositions(*this, timeStep);
+  }
+
   void integrateTransforms(btScalar timeStep) override {
     owner_.recordCcdStarts();
-    btMultiBodyDynamicsWorld::integrateTransforms(timeStep);
+    btDiscreteDynamicsWorld::integrateTransforms(timeStep);
+    owner_.islandSolver().integratePositions(*this, timeStep);
     owner_.sweepCcdBodies();
   }
 

@@ -277,4 +277,52 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   });
 }
 
+template <typename Step>
+void IslandSolver::forEachMultiBody(btMultiBodyDynamicsWorld& world, Step&& step) {
+  const int n = world.getNumMultibodies();
+  const int chunks = std::min(static_cast<int>(workers_.size()), std::max(n, 1));
+  pool_.run(static_cast<unsigned>(chunks), [&](unsigned w) {
+    Worker& k = *workers_[w];
+    const int c = static_cast<int>(w);
+    for (int b = n * c / chunks; b < n * (c + 1) / chunks; ++b) step(*world.getMultiBody(b), k);
+  });
+}
+
+void IslandSolver::predictPositions(btMultiBodyDynamicsWorld& world, btScalar dt) {
+  forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) {
+    if (isSleeping(body)) {
+      body.clearVelocities();
+      return;
+    }
+    body.predictPositionsMultiDof(dt);
+    k.world_to_local.resize(body.getNumLinks() + 1);
+    k.local_origin.resize(body.getNumLinks() + 1);
+    body.updateCollisionObjectInterpolationWorldTransforms(k.world_to_local, k.local_origin);
+  });
+}
+
+void IslandSolver::integratePositions(btMultiBodyDynamicsWorld& world, btScalar dt) {
+  forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) {
+    if (isSleeping(body)) {
+      body.clearVelocities();
+      return;
+    }
+    body.addSplitV();
+    if (!body.isPosUpdated()) {
+      body.stepPositionsMultiDof(dt);
+    } else {
+      // Positions a solver has already stepped: as Bullet's own integration
+      // does, by the velocities at this offset of the multibody's buffer.
+      const int dofs = body.getNumDofs();
+      btScalar* velocities = const_cast<btScalar*>(body.getVelocityVector()) + 6 + dofs + dofs * dofs;
+      body.stepPositionsMultiDof(1, nullptr, velocities);
+      body.setPosUpdated(false);
+    }
+    k.world_to_local.resize(body.getNumLinks() + 1);
+    k.local_origin.resize(body.getNumLinks() + 1);
+    body.updateCollisionObjectWorldTransforms(k.world_to_local, k.local_origin);
+    body.substractSplitV();
+  });
+}
+
 }  // namespace HX::Detail

@@ -32,6 +32,13 @@ class IslandSolver {
   // Forward dynamics, island solves and velocity updates of one step.
   void solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies);
 
+  // Bullet's predictMultiBodyTransforms and integrateMultiBodyTransforms,
+  // the multibodies spread over the workers: every awake multibody's
+  // predicted (collision interpolation) or new positions after `dt` seconds;
+  // a sleeping one's velocities are cleared.
+  void predictPositions(btMultiBodyDynamicsWorld& world, btScalar dt);
+  void integratePositions(btMultiBodyDynamicsWorld& world, btScalar dt);
+
 
  private:
   struct Island {
@@ -45,6 +52,10 @@ class IslandSolver {
   };
   class Collector;
   struct Worker;
+  // Calls step(body, worker) for every multibody of the world, in runs of
+  // neighbouring multibodies a chunk.
+  template <typename Step>
+  void forEachMultiBody(btMultiBodyDynamicsWorld& world, Step&& step);
 
   WorkerPool& pool_;
   std::vector<std::unique_ptr<Worker>> workers_;

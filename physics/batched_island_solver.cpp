@@ -32,7 +32,6 @@ constexpr size_t kMinUnitsPerRegion = 64;
 // Work on independent items (bodies, manifolds, rows) is dealt in chunks of
 // at least this many, a few a thread, to whichever thread is free.
 constexpr size_t kMinItemsPerChunk = 16;
-constexpr unsigned kChunksPerThread = 4;
 
 // A waiting thread spins briefly (a pass over a colour takes microseconds),
 // then sleeps until a task is done: on a machine whose cores are taken, a
@@ -200,7 +199,7 @@ btScalar BatchedIslandSolver::solveGroupCacheFriendlyFinish(btCollisionObject** 
 template <typename Each>
 void BatchedIslandSolver::parallel(size_t count, Each&& each) {
   const unsigned chunks =
-      static_cast<unsigned>(std::clamp<size_t>(count / kMinItemsPerChunk, 1, kChunksPerThread * pool_.size()));
+      static_cast<unsigned>(std::clamp<size_t>(count / kMinItemsPerChunk, 1, WorkerPool::kChunksPerThread * pool_.size()));
   pool_.run(chunks, [&](unsigned c) {
     for (size_t i = count * c / chunks; i < count * (c + 1) / chunks; ++i) each(i);
   });

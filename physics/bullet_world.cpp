@@ -56,6 +56,10 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
   }
 
   btCollisionAlgorithmCreateFunc* getCollisionAlgorithmCreateFunc(int type0, int type1) override {
+    // Compound pairs the dispatcher can tell settled (see PairDispatcher).
+    if (btBroadphaseProxy::isCompound(type0) != btBroadphaseProxy::isCompound(type1))
+      return btBroadphaseProxy::isCompound(type0) ? static_cast<btCollisionAlgorithmCreateFunc*>(&compound_)
+                                                  : &swappedCompound_;
     if (type0 == SPHERE_SHAPE_PROXYTYPE || type1 == SPHERE_SHAPE_PROXYTYPE) {
       const int other = type0 == SPHERE_SHAPE_PROXYTYPE ? type1 : type0;
       if (other == BOX_SHAPE_PROXYTYPE) return type0 == SPHERE_SHAPE_PROXYTYPE ? &sphereBox_ : &boxSphere_;
@@ -71,6 +75,8 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
   btConvexConvexAlgorithm::CreateFunc sphereConvex_;
   btConvexPlaneCollisionAlgorithm::CreateFunc spherePlane_, planeSphere_;
   btSphereBoxCollisionAlgorithm::CreateFunc sphereBox_, boxSphere_;
+  CompoundAlgorithm::CreateFunc<false> compound_;
+  CompoundAlgorithm::CreateFunc<true> swappedCompound_;
 };
 
 }  // namespace
@@ -88,9 +94,16 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
     owner_.islandSolver().solve(*this, info, owner_.hasKinematicBodies());
   }
 
+  // The rigid bodies as Bullet moves them, the multibodies on the workers.
+  void predictUnconstraintMotion(btScalar timeStep) override {
+    btDiscreteDynamicsWorld::predictUnconstraintMotion(timeStep);
+    owner_.islandSolver().predictPositions(*this, timeStep);
+  }
+
   void integrateTransforms(btScalar timeStep) override {
     owner_.recordCcdStarts();
-    btMultiBodyDynamicsWorld::integrateTransforms(timeStep);
+    btDiscreteDynamicsWorld::integrateTransforms(timeStep);
+    owner_.islandSolver().integratePositions(*this, timeStep);
     owner_.sweepCcdBodies();
   }
 

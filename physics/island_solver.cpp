@@ -17,8 +17,6 @@ namespace HX::Detail {
 
 namespace {
 
-constexpr unsigned kChunksPerThread = 4;
-
 // Bullet's own profiler keeps its per-thread trees behind an unsynchronised
 // thread counter; the world does not use it, so its zones become no-ops
 // before any worker runs Bullet code.
@@ -45,6 +43,16 @@ int jacobianSize(const btCollisionObject* object) {
 }
 
 int jacobianSize(const btMultiBody* body) { return body ? body->getNumDofs() + 6 : 0; }
+
+// The island a multibody is in: the tag of its dynamic colliders (Bullet
+// unites them), -1 without one.
+int islandTag(const btMultiBody& body) {
+  const auto dynamic = [](const btMultiBodyLinkCollider* c) { return c && !c->isStaticOrKinematicObject(); };
+  if (dynamic(body.getBaseCollider())) return body.getBaseCollider()->getIslandTag();
+  for (int l = 0; l < body.getNumLinks(); ++l)
+    if (dynamic(body.getLink(l).m_collider)) return body.getLink(l).m_collider->getIslandTag();
+  return -1;
+}
 
 // Bullet's multibody solver grows its Jacobian arrays by exactly one row's
 // entries per contact row (resize reserves the new size, no more), which
@@ -100,6 +108,7 @@ class IslandSolver::Collector final : public btSimulationIslandManager::IslandCa
                      int islandId) override {
     IslandSolver& o = owner_;
     Island island{};
+    island.id = islandId;
     island.body_begin = static_cast<int>(o.bodies_.size());
     o.bodies_.insert(o.bodies_.end(), bodies, bodies + numBodies);
     island.body_end = static_cast<int>(o.bodies_.size());
@@ -147,7 +156,7 @@ IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool), batched_(pool) {
   silenceBulletProfiler();
   // Several chunks a thread: a thread the system does not run for a while
   // holds back one small chunk, not a quarter of the step.
-  const unsigned chunks = pool_.size() > 1 ? kChunksPerThread * pool_.size() : 1;
+  const unsigned chunks = pool_.size() > 1 ? WorkerPool::kChunksPerThread * pool_.size() : 1;
   for (unsigned c = 0; c < chunks; ++c) workers_.push_back(std::make_unique<Worker>());
 }
 
@@ -156,21 +165,7 @@ IslandSolver::~IslandSolver() = default;
 void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies) {
   const unsigned chunks = static_cast<unsigned>(workers_.size());
   const int num_bodies = world.getNumMultibodies();
-
-  // Forward kinematics and the unconstrained accelerations of every
-  // multibody (gravity is already in its forces).
   world.clearMultiBodyConstraintForces();
-  pool_.run(std::min<unsigned>(chunks, std::max(num_bodies, 1)), [&](unsigned w) {
-    Worker& k = *workers_[w];
-    for (int b = static_cast<int>(w); b < num_bodies; b += static_cast<int>(chunks)) {
-      btMultiBody* body = world.getMultiBody(b);
-      body->forwardKinematics(k.world_to_local, k.local_origin);
-      if (isSleeping(*body)) continue;
-      body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
-                                                                 info.m_jointFeedbackInWorldSpace,
-                                                                 info.m_jointFeedbackInJointFrame);
-    }
-  });
 
   // The islands and their constraints, keyed (island, index) so that each
   // island's constraints keep the world's order.
@@ -199,6 +194,44 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   Collector collector(*this);
   world.getSimulationIslandManager()->buildAndProcessIslands(world.getDispatcher(), &world, &collector);
 
+  // Each multibody goes with its island (islands come in rising tag order;
+  // one island of tag -1 holds everything when Bullet does not split them).
+  // Every contact and constraint of a multibody is in the island of its
+  // colliders, so an island's task can run its multibodies' forward
+  // dynamics, solve it and apply the result without waiting for the others.
+  multibody_island_.assign(num_bodies, -1);
+  for (Island& island : islands_) island.multibody_begin = island.multibody_end = 0;
+  const bool unsplit = islands_.size() == 1 && islands_[0].id < 0;
+  for (int b = 0; b < num_bodies; ++b) {
+    const int tag = islandTag(*world.getMultiBody(b));
+    if (tag < 0) continue;
+    const auto it = std::lower_bound(islands_.begin(), islands_.end(), tag,
+                                     [](const Island& island, int t) { return island.id < t; });
+    if (unsplit) multibody_island_[b] = 0;
+    else if (it != islands_.end() && it->id == tag) multibody_island_[b] = static_cast<int>(it - islands_.begin());
+    else continue;
+    Island& island = islands_[multibody_island_[b]];
+    ++island.multibody_end;
+    island.cost += world.getMultiBody(b)->getNumLinks() + 1;  // its forward dynamics
+  }
+  int placed = 0;
+  for (Island& island : islands_) {
+    island.multibody_begin = placed;
+    placed += island.multibody_end;
+    island.multibody_end = island.multibody_begin;
+  }
+  // Capacity for every multibody either way: an island falling asleep moves
+  // its multibodies to other_multibodies_ without allocating.
+  island_multibodies_.reserve(num_bodies);
+  other_multibodies_.reserve(num_bodies);
+  island_multibodies_.resize(placed);
+  other_multibodies_.clear();
+  for (int b = 0; b < num_bodies; ++b) {
+    btMultiBody* body = world.getMultiBody(b);
+    if (multibody_island_[b] < 0) other_multibodies_.push_back(body);
+    else island_multibodies_[islands_[multibody_island_[b]].multibody_end++] = body;
+  }
+
   // Costliest first, dealt round-robin: balanced, and the same islands on
   // the same workers while the scene keeps its islands.
   order_.resize(islands_.size());
@@ -206,7 +239,27 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   std::sort(order_.begin(), order_.end(), [&](int l, int r) {
     return islands_[l].cost != islands_[r].cost ? islands_[l].cost > islands_[r].cost : l < r;
   });
-  const auto solveIsland = [&](btMultiBodyConstraintSolver& solver, const Island& island) {
+  const size_t tasks = order_.size() + (other_multibodies_.empty() ? 0 : 1);
+  const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(tasks, 1));
+  // Forward kinematics and the unconstrained accelerations (gravity is
+  // already in the forces) before the solve; after it, joint feedback (a
+  // pass with the constraint forces) and the solver's velocity changes.
+  const auto accelerate = [&](btMultiBody* body, Worker& k) {
+    body->forwardKinematics(k.world_to_local, k.local_origin);
+    if (isSleeping(*body)) return;
+    body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
+                                                               info.m_jointFeedbackInWorldSpace,
+                                                               info.m_jointFeedbackInJointFrame);
+  };
+  const auto apply = [&](btMultiBody* body, Worker& k) {
+    if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !isSleeping(*body))
+      body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, true,
+                                                                 info.m_jointFeedbackInWorldSpace,
+                                                                 info.m_jointFeedbackInJointFrame);
+    body->processDeltaVeeMultiDof2();
+  };
+  const auto solveIsland = [&](btMultiBodyConstraintSolver& solver, const Island& island, Worker& k) {
+    for (int b = island.multibody_begin; b < island.multibody_end; ++b) accelerate(island_multibodies_[b], k);
     const auto at = [](auto& v, int i) { return v.empty() ? nullptr : v.data() + i; };
     solver.solveMultiBodyGroup(at(bodies_, island.body_begin), island.body_end - island.body_begin,
                                at(manifolds_, island.manifold_begin), island.manifold_end - island.manifold_begin,
@@ -214,28 +267,70 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
                                at(multibody_constraints_, island.multibody_constraint_begin),
                                island.multibody_constraint_end - island.multibody_constraint_begin, info,
                                world.getDebugDrawer(), world.getDispatcher());
+    for (int b = island.multibody_begin; b < island.multibody_end; ++b) apply(island_multibodies_[b], k);
   };
-  const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(order_.size(), 1));
   pool_.run(solving, [&](unsigned w) {
     Worker& k = *workers_[w];
     for (size_t i = w; i < order_.size(); i += solving)
-      if (!islands_[order_[i]].batched) solveIsland(k.solver, islands_[order_[i]]);
-  });
-  // The large islands one after another, each on every worker.
+      if (!islands_[order_[i]].batched) solveIsland(k.solver, islands_[order_[i]], k);
+    // The multibodies of no island: the last task.
+    if (!other_multibodies_.empty() && (tasks - 1) % solving == w)
+      for (btMultiBody* body : other_multibodies_) {
+        accelerate(body, k);
+        apply(body, k);
+      }
+  });  // The large islands one after another, each solved by every worker; the
+  // calling thread uses the first worker's scratch for their multibodies.
   for (const Island& island : islands_)
-    if (island.batched) solveIsland(batched_, island);
+    if (island.batched) solveIsland(batched_, island, *workers_[0]);
+}
 
-  // Joint feedback (a pass with the constraint forces) and the solver's
-  // velocity changes into every multibody's state.
-  Worker& first = *workers_[0];
-  for (int b = 0; b < num_bodies; ++b) {
-    btMultiBody* body = world.getMultiBody(b);
-    if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !isSleeping(*body))
-      body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, first.r, first.v, first.m, true,
-                                                                 info.m_jointFeedbackInWorldSpace,
-                                                                 info.m_jointFeedbackInJointFrame);
-    body->processDeltaVeeMultiDof2();
-  }
+template <typename Step>
+void IslandSolver::forEachMultiBody(btMultiBodyDynamicsWorld& world, Step&& step) {
+  const int n = world.getNumMultibodies();
+  const int chunks = std::min(static_cast<int>(workers_.size()), std::max(n, 1));
+  pool_.run(static_cast<unsigned>(chunks), [&](unsigned w) {
+    Worker& k = *workers_[w];
+    const int c = static_cast<int>(w);
+    for (int b = n * c / chunks; b < n * (c + 1) / chunks; ++b) step(*world.getMultiBody(b), k);
+  });
+}
+
+void IslandSolver::predictPositions(btMultiBodyDynamicsWorld& world, btScalar dt) {
+  forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) {
+    if (isSleeping(body)) {
+      body.clearVelocities();
+      return;
+    }
+    body.predictPositionsMultiDof(dt);
+    k.world_to_local.resize(body.getNumLinks() + 1);
+    k.local_origin.resize(body.getNumLinks() + 1);
+    body.updateCollisionObjectInterpolationWorldTransforms(k.world_to_local, k.local_origin);
+  });
+}
+
+void IslandSolver::integratePositions(btMultiBodyDynamicsWorld& world, btScalar dt) {
+  forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) {
+    if (isSleeping(body)) {
+      body.clearVelocities();
+      return;
+    }
+    body.addSplitV();
+    if (!body.isPosUpdated()) {
+      body.stepPositionsMultiDof(dt);
+    } else {
+      // Positions a solver has already stepped: as Bullet's own integration
+      // does, by the velocities at this offset of the multibody's buffer.
+      const int dofs = body.getNumDofs();
+      btScalar* velocities = const_cast<btScalar*>(body.getVelocityVector()) + 6 + dofs + dofs * dofs;
+      body.stepPositionsMultiDof(1, nullptr, velocities);
+      body.setPosUpdated(false);
+    }
+    k.world_to_local.resize(body.getNumLinks() + 1);
+    k.local_origin.resize(body.getNumLinks() + 1);
+    body.updateCollisionObjectWorldTransforms(k.world_to_local, k.local_origin);
+    body.substractSplitV();
+  });
 }
 
 }  // namespace HX::Detail

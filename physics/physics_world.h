@@ -17,12 +17,13 @@
 //
 // Threads: cpu_dispatcher_threads workers (the calling thread among them;
 // 0 or 1: the calling thread alone; at most 1 024) share the forward
-// dynamics of the articulations, the narrow phase of convex pairs already
-// in contact, and the contact solve of the simulation islands (bodies and
-// articulations that touch nothing in common). The broad phase, new pairs,
-// integration and contact reports stay on the calling thread; every result
-// is in place when step() returns, and no result depends on the number of
-// workers.
+// dynamics and the integration of the articulations, the narrow phase of
+// pairs of convex shapes (or compounds of them) already in contact, and the
+// contact solve of the simulation islands (bodies and articulations that
+// touch nothing in common). The broad phase, new pairs, rigid-body
+// integration, CCD and contact reports stay on the calling thread; every
+// result is in place when step() returns, and no result depends on the
+// number of workers.
 
 #include <cstdint>
 #include <memory>

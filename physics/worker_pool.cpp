@@ -3,9 +3,38 @@
 #include "physics/detail/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace HX::Detail {
 
+namespace {
+
+// How long a thread polls before it blocks: longer than what separates a
+// thread's last chunk of one run of a step from the next run (the other
+// threads' last chunks, then up to a few hundred microseconds of serial
+// work), which a blocked thread would spend waking up.
+constexpr std::chrono::microseconds kSpin{500};
+
+// Polls `done` until it holds or kSpin has passed; whether it holds. The
+// thread yields between polls, so that on a machine whose cores are taken
+// the threads that have work (the caller's among them) run instead.
+template <typename Done>
+bool spinUntil(Done&& done) {
+  if (done()) return true;
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    if ((i & 63) == 0) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(unsigned threads) {
   const unsigned extra = threads > 1 ? std::min(threads, kMaxThreads) - 1 : 0;
@@ -14,11 +43,12 @@ WorkerPool::WorkerPool(unsigned threads) {
 }
 
 WorkerPool::~WorkerPool() {
+  stop_.store(true);
+  generation_.fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+    wake_.notify_all();
   }
-  wake_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -29,21 +59,28 @@ void WorkerPool::runErased(unsigned chunks, Call call, void* context) {
     for (unsigned c = 0; c < chunks; ++c) call(context, c);
     return;
   }
-  uint32_t generation;
-  {
+  // No thread runs a chunk now: the run's fields are ours until the
+  // generation publishes them.
+  call_ = call;
+  context_ = context;
+  finished_.store(0, std::memory_order_relaxed);
+  const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+  next_.store(static_cast<uint64_t>(generation) << 32 | static_cast<uint64_t>(chunks) << 16,
+              std::memory_order_relaxed);
+  // Sequentially consistent with the sleepers' count: either a thread about
+  // to block sees the new generation, or this thread sees it counted.
+  generation_.store(generation);
+  if (sleepers_.load() != 0) {
     std::lock_guard<std::mutex> lock(mutex_);
-    call_ = call;
-    context_ = context;
-    finished_.store(0, std::memory_order_relaxed);
-    generation = generation_.load(std::memory_order_relaxed) + 1;
-    generation_.store(generation, std::memory_order_release);
-    next_.store(static_cast<uint64_t>(generation) << 32 | static_cast<uint64_t>(chunks) << 16,
-                std::memory_order_release);
+    wake_.notify_all();
   }
-  wake_.notify_all();
   work(generation);
+  const auto finished = [&] { return finished_.load() == chunks; };
+  if (spinUntil(finished)) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == chunks; });
+  caller_waiting_.store(true);
+  done_.wait(lock, finished);
+  caller_waiting_.store(false, std::memory_order_relaxed);
 }
 
 void WorkerPool::work(uint32_t generation) {
@@ -54,7 +91,7 @@ void WorkerPool::work(uint32_t generation) {
     if (!next_.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) continue;
     // The run is not over while its chunk is ours: call_ and context_ are its own.
     call_(context_, chunk);
-    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
+    if (finished_.fetch_add(1) + 1 == chunks && caller_waiting_.load()) {
       std::lock_guard<std::mutex> lock(mutex_);  // the caller is waiting or about to
       done_.notify_one();
     }
@@ -65,14 +102,16 @@ void WorkerPool::work(uint32_t generation) {
 void WorkerPool::loop() {
   uint32_t seen = 0;
   for (;;) {
-    uint32_t generation;
-    {
+    const auto published = [&] { return generation_.load() != seen; };
+    if (!spinUntil(published)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || generation_.load(std::memory_order_relaxed) != seen; });
-      if (stop_) return;
-      generation = seen = generation_.load(std::memory_order_relaxed);
+      sleepers_.fetch_add(1);
+      wake_.wait(lock, published);
+      sleepers_.fetch_sub(1, std::memory_order_relaxed);
     }
-    work(generation);
+    if (stop_.load()) return;
+    seen = generation_.load(std::memory_order_acquire);
+    work(seen);
   }
 }
 

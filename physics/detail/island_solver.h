@@ -1,11 +1,12 @@
 #pragma once
 // Internal: the constraint phase of a multibody world's step, replacing
 // btMultiBodyDynamicsWorld::solveConstraints. Bodies and articulations that
-// share no contact or constraint form independent simulation islands; the
-// forward dynamics of every multibody and the contact solve of every island
-// are spread over the world's workers. Each island is solved on its own, in
-// the same order and with the same arithmetic whichever worker takes it, so
-// a step's results do not depend on the number of workers.
+// share no contact or constraint form independent simulation islands, each
+// one task for the world's workers (one fork and join a step): the forward
+// dynamics of its multibodies, its contact solve and their velocity
+// updates. Each island is solved on its own, in the same order and with the
+// same arithmetic whichever worker takes it, so a step's results do not
+// depend on the number of workers.
 //
 // Bullet's profiler zones become no-ops (its per-thread trees are not safe
 // to enter from several threads). Called on the world's thread inside its step; results are in the bodies
@@ -33,18 +34,31 @@ class IslandSolver {
   // Forward dynamics, island solves and velocity updates of one step.
   void solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies);
 
+  // Bullet's predictMultiBodyTransforms and integrateMultiBodyTransforms,
+  // the multibodies spread over the workers: every awake multibody's
+  // predicted (collision interpolation) or new positions after `dt` seconds;
+  // a sleeping one's velocities are cleared.
+  void predictPositions(btMultiBodyDynamicsWorld& world, btScalar dt);
+  void integratePositions(btMultiBodyDynamicsWorld& world, btScalar dt);
+
 
  private:
   struct Island {
+    int id;  // Bullet's island tag
     int body_begin, body_end;
     int manifold_begin, manifold_end;
     int constraint_begin, constraint_end;
     int multibody_constraint_begin, multibody_constraint_end;
+    int multibody_begin, multibody_end;  // in island_multibodies_
     size_t cost;  // solver rows, for balancing the workers
     bool batched;  // solved by all the workers together
   };
   class Collector;
   struct Worker;
+  // Calls step(body, worker) for every multibody of the world, in runs of
+  // neighbouring multibodies a chunk.
+  template <typename Step>
+  void forEachMultiBody(btMultiBodyDynamicsWorld& world, Step&& step);
 
   WorkerPool& pool_;
   std::vector<std::unique_ptr<Worker>> workers_;
@@ -57,6 +71,10 @@ class IslandSolver {
   std::vector<std::pair<int, int>> constraint_keys_, multibody_constraint_keys_;  // (island, index)
   std::vector<btTypedConstraint*> constraints_;
   std::vector<btMultiBodyConstraint*> multibody_constraints_;
+  // The multibodies of each island, in world order, and those of no awake
+  // island (asleep, or without a dynamic collider).
+  std::vector<int> multibody_island_;  // per multibody: index in islands_, or -1
+  std::vector<btMultiBody*> island_multibodies_, other_multibodies_;
 };
 
 }  // namespace HX::Detail

@@ -5,16 +5,44 @@
 // contact, compound and concave shapes) is processed on the calling thread,
 // in the pair cache's order; a pair of convex shapes (or a convex shape and
 // a plane) whose manifold exists only updates that manifold and goes to a
-// worker. Which pair goes where does not depend on the number of workers,
-// and the manifolds are created in the same order, so neither do results.
+// worker, as does a compound shape against such a shape when every child
+// that overlaps it already has its algorithm and no other child has one.
+// Which pair goes where does not depend on the number of workers, and the
+// manifolds are created in the same order, so neither do results.
 
 #include <vector>
 
+#include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <btBulletCollisionCommon.h>
 
 #include "physics/detail/worker_pool.h"
 
 namespace HX::Detail {
+
+// Bullet's compound-versus-shape algorithm, able to tell whether its next
+// run would create or destroy a child algorithm (which takes from the
+// dispatcher's pools): the world's collision configuration creates these
+// for every pair of a compound and a non-compound shape.
+class CompoundAlgorithm final : public btCompoundCollisionAlgorithm {
+ public:
+  using btCompoundCollisionAlgorithm::btCompoundCollisionAlgorithm;
+
+  // Whether processing the pair at the objects' current transforms only
+  // updates the manifolds of existing child algorithms of settled shape
+  // pairs, each with its manifold. `body0` and `body1` are the pair's
+  // objects in pair order; `scratch` is the caller's.
+  bool settled(const btCollisionObject* body0, const btCollisionObject* body1, btManifoldArray& scratch) const;
+
+  template <bool Swapped>
+  struct CreateFunc final : btCollisionAlgorithmCreateFunc {
+    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
+                                                   const btCollisionObjectWrapper* body0,
+                                                   const btCollisionObjectWrapper* body1) override {
+      void* memory = info.m_dispatcher1->allocateCollisionAlgorithm(sizeof(CompoundAlgorithm));
+      return new (memory) CompoundAlgorithm(info, body0, body1, Swapped);
+    }
+  };
+};
 
 class PairDispatcher final : public btCollisionDispatcher {
  public:

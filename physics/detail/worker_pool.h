@@ -8,10 +8,11 @@
 // and the capacity it keeps do not depend on which thread runs it.
 //
 // A pool of `threads` starts threads - 1 threads; 0 or 1 runs everything on
-// the calling thread. Idle threads block (no spinning: on a machine whose
-// cores are taken, a spinning thread would slow the calling thread). run()
-// is called from one thread at a time and does not allocate. A task must
-// not throw.
+// the calling thread. An idle thread, and the caller waiting for the last
+// chunks, polls for a fraction of a millisecond (yielding the core to any
+// thread that has work) and then blocks, so that the runs of one step find
+// the threads awake. run() is called from one thread at a time and does
+// not allocate. A task must not throw.
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,9 @@ class WorkerPool {
  public:
   explicit WorkerPool(unsigned threads);  // at most kMaxThreads are used
   static constexpr unsigned kMaxThreads = 1024;
+  // Work is dealt in a few chunks a thread, taken by whichever thread is
+  // free, so a slow chunk does not hold the others back.
+  static constexpr unsigned kChunksPerThread = 4;
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -48,10 +52,12 @@ class WorkerPool {
   void loop();
 
   std::vector<std::thread> threads_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // for blocking only: wake_ and done_
   std::condition_variable wake_, done_;
-  std::atomic<uint32_t> generation_{0};  // rises with every run (written under mutex_)
-  bool stop_ = false;
+  std::atomic<uint32_t> generation_{0};  // rises with every run and at stop
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> sleepers_{0};       // threads blocked (or about to) on wake_
+  std::atomic<bool> caller_waiting_{false};  // the caller blocked (or about to) on done_
   Call call_ = nullptr;
   void* context_ = nullptr;
   // generation << 32 | chunks << 16 | next chunk, in one word: a thread

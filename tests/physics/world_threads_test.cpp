@@ -10,6 +10,7 @@
 
 #include "articulation_test_robots.h"
 #include "physics_test_world.h"
+#include "solo12_robot.h"
 
 namespace HX {
 namespace {
@@ -81,16 +82,40 @@ void oneHeap(Scene& scene) {
       }
 }
 
+// Quadrupeds whose links are compounds of meshes, dropped on the ground in
+// poses that tip them, two of them onto each other: compound pairs with the
+// ground that settle, and children that come into and out of contact.
+void solo12Drops(Scene& scene) {
+  static const Asset::ArticulationDesc solo = HX::Test::solo12(*HX::Test::corpusRoot());
+  ArticulationConfig free = ArticulationConfig::freeBase();
+  free.sleep_threshold = 0.0f;
+  const glm::vec3 starts[] = {{0.0f, 0.0f, 0.3f}, {0.2f, 0.05f, 0.6f}, {1.5f, 0.0f, 0.35f}, {3.0f, 0.0f, 0.25f}};
+  for (int r = 0; r < 4; ++r) {
+    Articulation a = HX::Test::buildRobot(scene.w.world, solo, free);
+    a.setKPs(std::vector<float>(a.numDofs(), 5.0f));
+    a.setKDs(std::vector<float>(a.numDofs(), 0.1f));
+    a.setDriveTargets(std::vector<float>(a.numDofs(), 0.6f * static_cast<float>(r % 2)));
+    const glm::quat tilt = glm::angleAxis(0.3f * static_cast<float>(r), glm::normalize(glm::vec3(1.0f, 1.0f, 0.0f)));
+    a.resetRoot(PhysicsPose{starts[r], tilt});
+    scene.robots.push_back(std::move(a));
+  }
+}
+
 struct SceneCase {
   const char* name;
   void (*build)(Scene&);
   uint32_t min_contacts;  // the scene moved into contact
+  float max_robot_height;  // every robot came down below this (m)
+  bool needs_corpus;
 };
 void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
 
 class WorldThreads : public ::testing::TestWithParam<SceneCase> {};
 
 TEST_P(WorldThreads, TrajectoriesDoNotDependOnTheThreadCount) {
+  if (GetParam().needs_corpus) {
+    HX_REQUIRE_CORPUS(corpus);
+  }
   for (uint32_t threads : {2u, 4u}) {
     Scene many(threads);
     Scene reference(1);
@@ -104,14 +129,15 @@ TEST_P(WorldThreads, TrajectoriesDoNotDependOnTheThreadCount) {
         ASSERT_EQ(reference.w.world.numContacts(), many.w.world.numContacts()) << threads << " threads, step " << s;
       }
     }
-    for (const Articulation& robot : many.robots) EXPECT_LT(robot.getRootPositionFlat()[2], 0.9f);  // fell
+    for (const Articulation& robot : many.robots) EXPECT_LT(robot.getRootPositionFlat()[2], GetParam().max_robot_height);
     EXPECT_GT(many.w.world.numContacts(), GetParam().min_contacts);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, WorldThreads,
-                         ::testing::Values(SceneCase{"PilesAndChains", pilesAndChains, 30},
-                                           SceneCase{"OneHeap", oneHeap, 400}),
+                         ::testing::Values(SceneCase{"PilesAndChains", pilesAndChains, 30, 0.9f, false},
+                                           SceneCase{"OneHeap", oneHeap, 400, 0.0f, false},
+                                           SceneCase{"Solo12Drops", solo12Drops, 8, 0.4f, true}),
                          [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The world's worker pool: every chunk of every run exactly once, whether the
+// threads are polling or asleep when a run starts, and a pool that stops
+// with its threads in either state.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "physics/detail/worker_pool.h"
+
+namespace HX::Detail {
+namespace {
+
+// threads, chunks a run, pause between runs (µs; longer than the pool's
+// polling, so its threads are asleep when the next run starts)
+using Case = std::tuple<unsigned, unsigned, int>;
+
+class WorkerPoolRuns : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WorkerPoolRuns, EveryChunkOnceAndDoneOnReturn) {
+  const auto [threads, chunks, pause_us] = GetParam();
+  WorkerPool pool(threads);
+  EXPECT_EQ(pool.size(), std::max(threads, 1u));
+  std::vector<std::atomic<int>> calls(chunks);
+  const int runs = pause_us > 0 ? 200 : 3000;
+  for (int r = 0; r < runs; ++r) {
+    pool.run(chunks, [&](unsigned c) { calls[c].fetch_add(1, std::memory_order_relaxed); });
+    // Every call of this run has returned: the counts are exact now.
+    for (unsigned c = 0; c < chunks; ++c) ASSERT_EQ(calls[c].load(std::memory_order_relaxed), r + 1) << "run " << r;
+    if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, WorkerPoolRuns,
+                         ::testing::Values(Case{0, 5, 0}, Case{1, 5, 0}, Case{2, 1, 0}, Case{2, 7, 0}, Case{4, 3, 0},
+                                           Case{4, 64, 0}, Case{8, 64, 0}, Case{4, 16, 1000}, Case{8, 5, 1000}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::to_string(std::get<0>(info.param)) + "_threads_" +
+                                  std::to_string(std::get<1>(info.param)) + "_chunks" +
+                                  (std::get<2>(info.param) > 0 ? "_asleep" : "");
+                         });
+
+TEST(WorkerPool, StopsWithItsThreadsPollingOrAsleep) {
+  for (const int pause_us : {0, 2000}) {
+    std::atomic<int> calls{0};
+    {
+      WorkerPool pool(4);
+      pool.run(8, [&](unsigned) { calls.fetch_add(1); });
+      std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+    }
+    EXPECT_EQ(calls.load(), 8) << pause_us;
+  }
+}
+
+}  // namespace
+}  // namespace HX::Detail

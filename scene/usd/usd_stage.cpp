@@ -1025,13 +1025,13 @@ std::string usdcIntsProblem(const std::vector<int32_t>& ints, UsdcRule rule, uin
 
 // Bytes of one record of a structural section as files before version 0.4
 // store them, uncompressed after the section's count (TOKENS aside). Version
-// 0.0.1 leads each path and spec record with 4 unused bytes (measured on
-// files OpenUSD writes as 0.0.1: they hold whatever memory held, and OpenUSD
-// reads the same file whatever they are). A path record with both a child
-// and a sibling is followed by an 8-byte offset, so its section holds at
-// least this many bytes a record.
+// 0.0.1 alone leads each path and spec record with 4 unused bytes (measured:
+// on files OpenUSD writes as 0.0.1 they hold whatever memory held, and
+// OpenUSD reads the file whatever they are; it reads 0.0.2 and later as 0.1).
+// A path record with both a child and a sibling is followed by an 8-byte
+// offset, so its section holds at least this many bytes a record.
 uint64_t usdcRecordBytes(const std::string& section, unsigned version) {
-  if (section == "PATHS" || section == "SPECS") return version < 0x000100 ? 16 : 12;
+  if (section == "PATHS" || section == "SPECS") return version == 0x000001 ? 16 : 12;
   return section == "FIELDS" ? 16 : 4;
 }
 
@@ -1135,7 +1135,7 @@ std::string usdcRecordsProblem(std::ifstream& in, uint64_t fileSize, unsigned ve
       return problem;
     }
   }
-  const size_t spec = version < 0x000100 ? 1 : 0;  // a spec's first word in its record
+  const size_t spec = usdcRecordBytes("SPECS", version) / 4 - 3;  // a spec's first word in its record
   const std::vector<int32_t> fieldSets = column("FIELDSETS", 0, 1), specPaths = column("SPECS", spec, spec + 3);
   const struct {
     const char* where;

@@ -512,12 +512,13 @@ def formats(usda):
 
 
 def old_versions(usda):
-    """The stage as usdc files of every version before compressed sections,
-    named like xforms_0_0_1.usdc. OpenUSD reads its version setting once, so
-    a child process writes each."""
+    """The stage as usdc files of every layout before compressed sections
+    (0.0.1's; 0.0.2's, which is 0.1's; 0.1 to 0.3), named like
+    xforms_0_0_1.usdc. OpenUSD reads its version setting once, so a child
+    process writes each."""
     base = usda[:-len(".usda")]
     written = []
-    for version in ("0.0.1", "0.1.0", "0.2.0", "0.3.0"):
+    for version in ("0.0.1", "0.0.2", "0.1.0", "0.2.0", "0.3.0"):
         target = "%s_%s.usdc" % (base, version.replace(".", "_"))
         env = dict(os.environ, USD_WRITE_NEW_USDC_FILES_AS_VERSION=version, PXR_USDC_EMIT_DEPRECATION_WARNINGS="0")
         subprocess.run([sys.executable, "-c", "import sys\nfrom pxr import Sdf\n"

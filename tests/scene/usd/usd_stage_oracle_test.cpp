@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, UsdStageOracleTest,
                                            "xforms.usdz", "shading.usda", "shading.usdc", "shading.usdz",
                                            "bindings.usda", "bindings.usdc", "bindings.usdz", "nested.usda", "nested.usdc",
                                            "nested.usdz", "deep.usda", "deep.usdc", "deep.usdz", "xforms_0_0_1.usdc",
-                                           "xforms_0_1_0.usdc", "xforms_0_2_0.usdc", "xforms_0_3_0.usdc"),
+                                           "xforms_0_0_2.usdc", "xforms_0_1_0.usdc", "xforms_0_2_0.usdc", "xforms_0_3_0.usdc"),
                          caseName);
 
 // usd-core's own schema.usda files: the only real third-party USD text here.

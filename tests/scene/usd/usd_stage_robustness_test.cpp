@@ -174,9 +174,9 @@ TEST(UsdStageRobustnessTest, RefusesUsdcTablesPointingOutsideTheFile) {
 // Files before version 0.4 store their path tree as records in depth-first
 // order (a path slot, an element token and flags: bit 0 a child next, bit 1
 // a sibling, bit 2 a property), a record with a child and a sibling followed
-// by the sibling's file offset; version 0.0.1 leads every path and spec
-// record with 4 unused bytes. Damage to usd-core's files of both layouts is
-// refused before OpenUSD follows it.
+// by the sibling's file offset; version 0.0.1 alone leads every path and
+// spec record with 4 unused bytes (0.0.2 is laid out as 0.1). Damage to
+// usd-core's files of each layout is refused before OpenUSD follows it.
 enum class OldDamage { kSpecPath, kRecordPath, kSiblingPastSection, kSiblingLoop, kSpecMidFieldSet, kPropertyToken0 };
 
 struct OldUsdcCase {
@@ -207,7 +207,7 @@ TEST_P(OldUsdcDamage, IsRefusedNamingTheRecordOrTable) {
     const char* entry = bytes.data() + toc + 8 + 32 * i;
     sections[entry] = {u64(toc + 8 + 32 * i + 16), u64(toc + 8 + 32 * i + 24)};
   }
-  const bool first = bytes[10] == 1 && bytes[9] == 0;  // version 0.0.1
+  const bool first = bytes[8] == 0 && bytes[9] == 0 && bytes[10] == 1;  // version 0.0.1
   const size_t record = first ? 16 : 12, lead = record - 12;
   const auto [paths, pathsSize] = sections["PATHS"];
   const size_t specs = sections["SPECS"].first + 8 + lead;  // spec 0's path slot
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, OldUsdcDamage,
     ::testing::ValuesIn([] {
       std::vector<OldUsdcCase> cases;
-      for (const char* file : {"xforms_0_0_1.usdc", "xforms_0_3_0.usdc"}) {
+      for (const char* file : {"xforms_0_0_1.usdc", "xforms_0_0_2.usdc", "xforms_0_3_0.usdc"}) {
         cases.insert(cases.end(),
                      {{file, OldDamage::kSpecPath, "section SPECS's spec paths hold 1073741824 at entry 1"},
                       {file, OldDamage::kRecordPath, "section PATHS's path indices hold 1073741824 at entry 1"},

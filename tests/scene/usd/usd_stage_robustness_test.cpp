@@ -320,6 +320,18 @@ INSTANTIATE_TEST_SUITE_P(Sound, UsdcValueKept,
                            return name.substr(0, name.find('.'));
                          });
 
+// A usdc whose variant set lists a variant the layer holds no spec for (a
+// fuzzer input whose path tokens were damaged): OpenUSD ended the process
+// dereferencing it while listing the layer's asset dependencies.
+TEST(UsdStageRobustnessTest, RefusesALayerListingAChildItHoldsNoSpecFor) {
+  HX::Test::TempDir dir;
+  const std::string file = keptUsdc("fuzz_regressions/usd", "usdc_variant_not_held_2d356d5f", dir);
+  ASSERT_FALSE(file.empty());
+  std::string problem;
+  EXPECT_EQ(Stage::open(file, &problem), nullptr);
+  EXPECT_THAT(problem, HasSubstr("layer " + file + " is damaged: the variantChildren of </World/Variant{shape=}>"));
+}
+
 // Fuzzer inputs (tests/scene/fuzz_regressions/usd, a format byte before the
 // usdc bytes) whose values or compressed tables made OpenUSD allocate by a
 // hostile count or index past a table: each is refused, naming the value or

@@ -1,6 +1,7 @@
 #include "scene/usd/usd_layer_files.h"
 
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <pxr/ar/packageUtils.h>
@@ -37,30 +38,44 @@ void addArcAssets(const VtValue& value, std::vector<std::string>* out) {
 // The files a layer's sublayers, references and payloads name, as authored:
 // those of every prim spec, inside variants too (selected or not). Walks the
 // prim specs alone (the layer's own dependency list visits every property
-// spec as well, which on large layers costs more than reading them).
-std::vector<std::string> compositionAssets(const SdfLayerRefPtr& layer) {
+// spec as well, which on large layers costs more than reading them). A
+// children list naming a prim, variant set or variant the layer holds no spec
+// for (only a damaged usdc can) ends the walk, described in `damage`:
+// OpenUSD's own walks of a layer end the process dereferencing it.
+std::vector<std::string> compositionAssets(const SdfLayerRefPtr& layer, std::string* damage) {
   std::vector<std::string> out = layer->GetSubLayerPaths();
   std::vector<SdfPath> pending{SdfPath::AbsoluteRootPath()};
+  const auto follow = [&](const SdfPath& at, const TfToken& list, const TfToken& name, SdfPath child) {
+    if (child.IsEmpty() || !layer->HasSpec(child)) {
+      *damage = "the " + list.GetString() + " of <" + at.GetString() + "> name '" + name.GetString() +
+                "', which it holds no spec for";
+      return false;
+    }
+    pending.push_back(std::move(child));
+    return true;
+  };
   VtValue value;
   while (!pending.empty()) {
-    const SdfPath path = std::move(pending.back());
+    const SdfPath at = std::move(pending.back());
     pending.pop_back();
-    if (layer->HasField(path, SdfFieldKeys->References, &value)) addArcAssets<SdfReferenceListOp>(value, &out);
-    if (layer->HasField(path, SdfFieldKeys->Payload, &value)) addArcAssets<SdfPayloadListOp>(value, &out);
-    if (layer->HasField(path, SdfChildrenKeys->PrimChildren, &value) && value.IsHolding<TfTokenVector>()) {
-      for (const TfToken& child : value.UncheckedGet<TfTokenVector>()) pending.push_back(path.AppendChild(child));
+    const auto names = [&](const TfToken& field) { return layer->GetFieldAs<TfTokenVector>(at, field); };
+    if (const auto [set, variant] = at.GetVariantSelection(); at.IsPrimVariantSelectionPath() && variant.empty()) {
+      for (const TfToken& name : names(SdfChildrenKeys->VariantChildren)) {
+        if (!follow(at, SdfChildrenKeys->VariantChildren, name,
+                    at.GetParentPath().AppendVariantSelection(set, name.GetString()))) {
+          return {};
+        }
+      }
+      continue;
     }
-    if (layer->HasField(path, SdfChildrenKeys->VariantSetChildren, &value) && value.IsHolding<TfTokenVector>()) {
-      for (const TfToken& set : value.UncheckedGet<TfTokenVector>()) {
-        VtValue variants;
-        const SdfPath setPath = path.AppendVariantSelection(set.GetString(), "");
-        if (!layer->HasField(setPath, SdfChildrenKeys->VariantChildren, &variants) ||
-            !variants.IsHolding<TfTokenVector>()) {
-          continue;
-        }
-        for (const TfToken& variant : variants.UncheckedGet<TfTokenVector>()) {
-          pending.push_back(path.AppendVariantSelection(set.GetString(), variant.GetString()));
-        }
+    if (layer->HasField(at, SdfFieldKeys->References, &value)) addArcAssets<SdfReferenceListOp>(value, &out);
+    if (layer->HasField(at, SdfFieldKeys->Payload, &value)) addArcAssets<SdfPayloadListOp>(value, &out);
+    for (const TfToken& name : names(SdfChildrenKeys->PrimChildren)) {
+      if (!follow(at, SdfChildrenKeys->PrimChildren, name, at.AppendChild(name))) return {};
+    }
+    for (const TfToken& name : names(SdfChildrenKeys->VariantSetChildren)) {
+      if (!follow(at, SdfChildrenKeys->VariantSetChildren, name, at.AppendVariantSelection(name.GetString(), ""))) {
+        return {};
       }
     }
   }
@@ -87,7 +102,13 @@ StagePtr withRegularLayerFiles(const std::string& path,
     }
     SdfLayerRefPtr layer = SdfLayer::FindOrOpen(layerPath);
     if (!layer) continue;  // composition reports a dependency that does not open; the root gives null
-    for (const std::string& asset : compositionAssets(layer)) {
+    std::string damage;
+    const std::vector<std::string> assets = compositionAssets(layer, &damage);
+    if (!damage.empty()) {
+      *problem = "layer " + layerPath + " is damaged: " + damage;
+      return nullptr;
+    }
+    for (const std::string& asset : assets) {
       // Unresolved paths (missing files, expressions) are composition's to report.
       std::string resolved = ArGetResolver().Resolve(SdfComputeAssetPathRelativeToLayer(layer, asset));
       if (!resolved.empty()) pending.push_back(std::move(resolved));

@@ -919,22 +919,16 @@ std::string usdcValueProblem(std::ifstream& in, uint64_t fileSize, unsigned vers
 // as does a slot no entry fills; OpenUSD then dereferences it for a spec at
 // that slot. The integer tables are the decoded PATHS blocks and the specs'
 // path slots (empty when absent or in the chunked form, which OpenUSD judges
-// alone; their entries are checked against the path table); `tokenBlock` is the TOKENS block (fast-compressed
-// text of `tokenBytes` bytes, nul-separated). Returns an empty string when
-// every spec's slot holds a path; the first spec at a path another spec
-// holds (two slots may build one path) goes to `repeatedSpec`.
+// alone; their entries are checked against the path table); `text` is the
+// token names, nul-separated. Returns an empty string when every spec's slot
+// holds a path; the first spec at a path another spec holds (two slots may
+// build one path) goes to `repeatedSpec`.
 std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::vector<int32_t>& elements,
                                 const std::vector<int32_t>& jumps, const std::vector<int32_t>& specPaths,
-                                uint64_t pathCount,
-                                const std::vector<unsigned char>& tokenBlock, uint64_t tokenBytes,
+                                uint64_t pathCount, const std::vector<unsigned char>& text,
                                 std::string* repeatedSpec) {
   const size_t n = slots.size();
   if (n == 0 || elements.size() != n || jumps.size() != n) return {};
-  std::vector<unsigned char> text(tokenBytes, 0);
-  bool decoded = false;
-  if (std::string problem = decodeTable(tokenBlock, text, "section TOKENS's names", &decoded); !decoded) {
-    return problem;
-  }
   // Views into the decoded text: one pass, nothing allocated per token.
   std::vector<std::string_view> tokens;
   const std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
@@ -1074,75 +1068,198 @@ std::string usdcPathTreeProblem(const std::vector<int32_t>& slots, const std::ve
   return {};
 }
 
-// Bytes of one record of a structural section as files before version 0.4
-// store them, uncompressed after the section's count (TOKENS aside); 0.0.1
-// paths and specs take 16 (a layout not checked further).
-uint64_t usdcRecordBytes(const std::string& section, unsigned version) {
-  if (section == "PATHS" || section == "SPECS") return version < 0x000100 ? 16 : 12;
-  return section == "FIELDS" ? 16 : 4;
-}
-
 // A usdc section's name and extent, as its table of contents gives them.
 struct UsdcSection {
   std::string name;
   uint64_t start, size;
 };
 
+// The integer tables OpenUSD indexes with unchecked, and what each entry
+// must lie within.
+enum UsdcRule {
+  kIndex,        // 0 <= v < limit
+  kIndexOrEnd,   // an index, or -1 closing a field set (and the table)
+  kSignedIndex,  // |v| < limit; the sign marks a property path element
+  kJump,         // -2 a leaf, 0 a sibling next, -1 a child next, n > 0 a child next and a sibling n entries on
+  kSetStart,     // an index of the field set table where a field set begins (0, or after a -1)
+};
+
+// The problem of integer table `ints` (named `where`) under `rule` and
+// `limit`, or an empty string. `fieldSets` is the field set table a
+// kSetStart entry points into: OpenUSD finds a spec's fields by a set's
+// start alone.
+std::string usdcIntsProblem(const std::vector<int32_t>& ints, UsdcRule rule, uint64_t limit,
+                            const std::vector<int32_t>& fieldSets, const std::string& where) {
+  for (size_t i = 0; i < ints.size(); ++i) {
+    const int64_t v = ints[i];
+    const uint64_t magnitude = static_cast<uint64_t>(v < 0 ? -v : v);
+    const uint64_t left = ints.size() - i;  // this entry and those after it
+    const bool start =
+        v == 0 || fieldSets.empty() || (v > 0 && magnitude <= fieldSets.size() && fieldSets[v - 1] == -1);
+    const bool ok = rule == kIndex         ? v >= 0 && magnitude < limit
+                    : rule == kIndexOrEnd  ? v == -1 || (v >= 0 && magnitude < limit)
+                    : rule == kSignedIndex ? magnitude < limit
+                    : rule == kSetStart    ? v >= 0 && magnitude < limit && start
+                                           : v >= -2 && (v < 0 || magnitude < left) && (v == -2 || v == 0 || left > 1);
+    if (!ok) return where + " hold " + std::to_string(v) + " at entry " + std::to_string(i);
+  }
+  if (rule == kIndexOrEnd && !ints.empty() && ints.back() != -1) return where + " do not end with -1";
+  return {};
+}
+
+// Bytes of one record of a structural section as files before version 0.4
+// store them, uncompressed after the section's count (TOKENS aside). Version
+// 0.0.1 alone leads each path and spec record with 4 unused bytes (measured:
+// on files OpenUSD writes as 0.0.1 they hold whatever memory held, and
+// OpenUSD reads the file whatever they are; it reads 0.0.2 and later as 0.1).
+// A path record with both a child and a sibling is followed by an 8-byte
+// offset, so its section holds at least this many bytes a record.
+uint64_t usdcRecordBytes(const std::string& section, unsigned version) {
+  if (section == "PATHS" || section == "SPECS") return version == 0x000001 ? 16 : 12;
+  return section == "FIELDS" ? 16 : 4;
+}
+
+// The path tree of a file before version 0.4 (section `paths`, whose first
+// record follows its 64-bit count): records in depth-first order, each a path
+// slot, an element token index and a byte of flags (bit 0 a child follows,
+// bit 1 a sibling, bit 2 the element is a property name; see
+// usdcRecordBytes). A record with both a child and a sibling is followed by
+// the sibling's 64-bit file offset, the child coming next. OpenUSD reads at
+// least the first record, then wherever the flags lead, unbounded by the
+// path count and the section: a record outside the section, or reached
+// twice (a loop OpenUSD never leaves), is the problem returned. The records
+// are rewritten in the compressed form's terms (slots, signed elements and
+// jumps, see usdcTableProblem), numbered in OpenUSD's depth-first order, so
+// that the compressed form's rules and usdcPathTreeProblem judge both forms.
+std::string usdcOldPathTree(std::ifstream& in, const UsdcSection& paths, unsigned version, std::vector<int32_t>& slots,
+                            std::vector<int32_t>& elements, std::vector<int32_t>& jumps) {
+  const uint64_t recordBytes = usdcRecordBytes("PATHS", version), lead = recordBytes - 12;
+  const uint64_t first = paths.start + 8, end = paths.start + paths.size;
+  const auto within = [&](uint64_t at, uint64_t bytes) { return at >= first && at <= end && end - at >= bytes; };
+  std::set<uint64_t> visited;
+  // Records whose sibling is pending: the sibling's offset and the record.
+  std::vector<std::pair<uint64_t, size_t>> pending{{first, SIZE_MAX}};
+  while (!pending.empty()) {
+    auto [at, from] = pending.back();
+    pending.pop_back();
+    if (from != SIZE_MAX) jumps[from] = static_cast<int32_t>(slots.size() - from);
+    for (;;) {
+      if (!within(at, recordBytes) || !visited.insert(at).second) {
+        return "section PATHS's record at offset " + std::to_string(at) +
+               (within(at, recordBytes) ? " is reached twice" : " lies outside the section");
+      }
+      uint32_t record[3] = {};
+      in.clear();
+      in.seekg(static_cast<std::streamoff>(at + lead));
+      in.read(reinterpret_cast<char*>(record), sizeof record);
+      const uint32_t token = record[1], flags = record[2] & 0xff;
+      const bool hasChild = flags & 1, hasSibling = flags & 2, property = flags & 4;
+      // The compressed form marks a property by a negative token index, so
+      // token 0 cannot be one; writers keep token 0 for a name no path uses.
+      if (property && (token == 0 || token > INT32_MAX)) {
+        return "section PATHS's record at offset " + std::to_string(at) + " names property token " +
+               std::to_string(token);
+      }
+      slots.push_back(static_cast<int32_t>(record[0]));
+      elements.push_back(property ? -static_cast<int32_t>(token) : static_cast<int32_t>(token));
+      jumps.push_back(hasChild ? -1 : hasSibling ? 0 : -2);
+      at += recordBytes;
+      if (hasChild && hasSibling) {
+        uint64_t sibling = 0;
+        if (!within(at, 8)) {
+          return "section PATHS's record at offset " + std::to_string(at - recordBytes) +
+                 " ends inside its sibling's offset";
+        }
+        in.seekg(static_cast<std::streamoff>(at));
+        in.read(reinterpret_cast<char*>(&sibling), 8);
+        pending.emplace_back(sibling, slots.size() - 1);
+        at += 8;
+      }
+      if (!hasChild && !hasSibling) break;
+    }
+  }
+  return {};
+}
+
 // The records of a file before version 0.4, whose counts `countOf` gives
 // (already checked against their sections): a field is 4 bytes of padding,
 // a token index and a value representation; a field set entry a field index
-// (-1 closes a set); a path a path index, an element token index and a byte
-// of flags; a spec a path index, a field set index and a spec type; a string
-// a token index. OpenUSD looks every index up unchecked. The fields' values
-// are then walked as in later versions.
+// (-1 closes a set); a string a token index; a spec a path index, a field set
+// index and a spec type (see usdcRecordBytes); the paths a tree (see
+// usdcOldPathTree). OpenUSD looks every index up unchecked: the tables are
+// judged by the compressed form's rules, the path tree and the specs' paths
+// by usdcPathTreeProblem, and the fields' values are walked as in later
+// versions.
 template <typename CountOf>
 std::string usdcRecordsProblem(std::ifstream& in, uint64_t fileSize, unsigned version,
                                const std::vector<UsdcSection>& sections, const CountOf& countOf) {
   const UsdcTables tables{countOf("TOKENS"), countOf("STRINGS"), countOf("PATHS"), countOf("FIELDS"),
                           countOf("FIELDSETS")};
-  const auto words = [&](const char* name) {
-    std::vector<uint32_t> out;
-    const auto section =
-        std::find_if(sections.begin(), sections.end(), [&](const UsdcSection& s) { return s.name == name; });
-    if (section == sections.end()) return out;
-    out.resize(countOf(name) * usdcRecordBytes(name, version) / 4);
+  const auto sectionOf = [&](const char* name) {
+    return std::find_if(sections.begin(), sections.end(), [&](const UsdcSection& s) { return s.name == name; });
+  };
+  const auto read = [&](uint64_t at, void* out, uint64_t bytes) {
     in.clear();
-    in.seekg(static_cast<std::streamoff>(section->start + 8));
-    if (!out.empty()) in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(4 * out.size()));
+    in.seekg(static_cast<std::streamoff>(at));
+    if (bytes != 0) in.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes));
+  };
+  // Word `word` of each `stride`-word record of a section.
+  const auto column = [&](const char* name, size_t word, size_t stride) {
+    std::vector<int32_t> out;
+    const auto section = sectionOf(name);
+    if (section == sections.end()) return out;
+    std::vector<int32_t> words(countOf(name) * stride);
+    read(section->start + 8, words.data(), 4 * words.size());
+    for (size_t at = word; at < words.size(); at += stride) out.push_back(words[at]);
     return out;
   };
-  struct Index {
-    const char* section;
-    size_t word, stride;  // the index's word in each record, and the record's words
-    uint64_t limit;
-    const char* what;
-  };
-  const Index indices[] = {{"STRINGS", 0, 1, tables.tokens, "token"},     {"FIELDS", 1, 4, tables.tokens, "token"},
-                           {"FIELDSETS", 0, 1, tables.fields, "field"},   {"PATHS", 0, 3, tables.paths, "path"},
-                           {"PATHS", 1, 3, tables.tokens, "token"},       {"SPECS", 0, 3, tables.paths, "path"},
-                           {"SPECS", 1, 3, tables.fieldSets, "field set"}, {"SPECS", 2, 3, kUsdcSpecTypes, "spec type"}};
-  std::map<std::string, std::vector<uint32_t>> records;
-  for (const Index& index : indices) {
-    const bool pathsOrSpecs = std::string_view(index.section) == "PATHS" || std::string_view(index.section) == "SPECS";
-    if (pathsOrSpecs && version < 0x000100) continue;
-    auto [it, fresh] = records.try_emplace(index.section);
-    if (fresh) it->second = words(index.section);
-    const std::vector<uint32_t>& w = it->second;
-    for (size_t at = index.word; at < w.size(); at += index.stride) {
-      const bool closesSet = std::string_view(index.section) == "FIELDSETS" && w[at] == UINT32_MAX;
-      if (w[at] >= index.limit && !closesSet) {
-        return "section " + std::string(index.section) + "'s record " + std::to_string(at / index.stride) +
-               " names " + index.what + " " + std::to_string(w[at]) + " of " + std::to_string(index.limit);
-      }
+  std::vector<int32_t> slots, elements, jumps;
+  if (const auto paths = sectionOf("PATHS"); paths != sections.end()) {
+    if (std::string problem = usdcOldPathTree(in, *paths, version, slots, elements, jumps); !problem.empty()) {
+      return problem;
     }
   }
-  UsdcValueWalk walk(in, fileSize, version, tables);
-  const std::vector<uint32_t>& fields = records["FIELDS"];
-  for (size_t f = 0; f + 3 < fields.size(); f += 4) {
-    const uint64_t rep = uint64_t{fields[f + 2]} | uint64_t{fields[f + 3]} << 32;
-    if (std::string problem = walk.field(f / 4, rep); !problem.empty()) return problem;
+  const size_t spec = usdcRecordBytes("SPECS", version) / 4 - 3;  // a spec's first word in its record
+  const std::vector<int32_t> fieldSets = column("FIELDSETS", 0, 1), specPaths = column("SPECS", spec, spec + 3);
+  const struct {
+    const char* where;
+    std::vector<int32_t> ints;
+    UsdcRule rule;
+    uint64_t limit;
+  } checks[] = {{"section FIELDS's field tokens", column("FIELDS", 1, 4), kIndex, tables.tokens},
+                {"section FIELDSETS's field sets", fieldSets, kIndexOrEnd, tables.fields},
+                {"section PATHS's path indices", slots, kIndex, tables.paths},
+                {"section PATHS's path elements", elements, kSignedIndex, tables.tokens},
+                {"section SPECS's spec paths", specPaths, kIndex, tables.paths},
+                {"section SPECS's spec field sets", column("SPECS", spec + 1, spec + 3), kSetStart, tables.fieldSets},
+                {"section SPECS's spec types", column("SPECS", spec + 2, spec + 3), kIndex, kUsdcSpecTypes},
+                {"section STRINGS's tokens", column("STRINGS", 0, 1), kIndex, tables.tokens}};
+  for (const auto& check : checks) {
+    if (std::string problem = usdcIntsProblem(check.ints, check.rule, check.limit, fieldSets, check.where);
+        !problem.empty()) {
+      return problem;
+    }
   }
-  return {};
+  // The token names: a byte count after the token count, then the text.
+  std::vector<unsigned char> names;
+  if (const auto tokens = sectionOf("TOKENS"); tokens != sections.end()) {
+    uint64_t bytes = 0;
+    read(tokens->start + 8, &bytes, 8);
+    names.resize(bytes);
+    read(tokens->start + 16, names.data(), bytes);
+  }
+  std::string repeatedSpec;
+  if (std::string problem = usdcPathTreeProblem(slots, elements, jumps, specPaths, tables.paths, names, &repeatedSpec);
+      !problem.empty()) {
+    return problem;
+  }
+  UsdcValueWalk walk(in, fileSize, version, tables);
+  const std::vector<int32_t> low = column("FIELDS", 2, 4), high = column("FIELDS", 3, 4);
+  for (size_t f = 0; f < low.size(); ++f) {
+    const uint64_t rep = uint64_t{static_cast<uint32_t>(low[f])} | uint64_t{static_cast<uint32_t>(high[f])} << 32;
+    if (std::string problem = walk.field(f, rep); !problem.empty()) return problem;
+  }
+  return repeatedSpec;
 }
 
 // A usdc (crate) file starts with "PXR-USDC", an 8-byte version and the
@@ -1256,21 +1373,12 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
     if (!bytes.empty()) in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
   };
-  // The integer tables OpenUSD indexes with unchecked, and what each entry
-  // must lie within.
-  enum Rule {
-    kIndex,        // 0 <= v < limit
-    kIndexOrEnd,   // an index, or -1 closing a field set (and the table)
-    kSignedIndex,  // |v| < limit; the sign marks a property path element
-    kJump,         // -2 a leaf, 0 a sibling next, -1 a child next, n > 0 a child next and a sibling n entries on
-    kSetStart,     // an index of the field set table where a field set begins (0, or after a -1)
-  };
   struct IntTable {
     const char* section;
     size_t block;
     uint64_t entries;
     const char* what;
-    Rule rule;
+    UsdcRule rule;
     uint64_t limit;
   };
   const uint64_t encodedPaths = countOf("PATHS", 1), specs = countOf("SPECS", 0);
@@ -1304,19 +1412,9 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
       if (problem.empty()) continue;  // the chunked form, OpenUSD's to judge
       return problem;
     }
-    for (size_t i = 0; i < ints.size(); ++i) {
-      const int64_t v = ints[i];
-      const uint64_t magnitude = static_cast<uint64_t>(v < 0 ? -v : v);
-      const uint64_t left = ints.size() - i;  // this entry and those after it
-      const bool start = v == 0 || fieldSets.empty() || (v > 0 && magnitude <= fieldSets.size() && fieldSets[v - 1] == -1);
-      const bool ok = t.rule == kIndex         ? v >= 0 && magnitude < t.limit
-                      : t.rule == kIndexOrEnd  ? v == -1 || (v >= 0 && magnitude < t.limit)
-                      : t.rule == kSignedIndex ? magnitude < t.limit
-                      : t.rule == kSetStart    ? v >= 0 && magnitude < t.limit && start
-                                               : v >= -2 && (v < 0 || magnitude < left) && (v == -2 || v == 0 || left > 1);
-      if (!ok) return where + " hold " + std::to_string(v) + " at entry " + std::to_string(i);
+    if (std::string problem = usdcIntsProblem(ints, t.rule, t.limit, fieldSets, where); !problem.empty()) {
+      return problem;
     }
-    if (t.rule == kIndexOrEnd && !ints.empty() && ints.back() != -1) return where + " do not end with -1";
     if (t.rule == kIndexOrEnd) fieldSets = ints;
   }
   // STRINGS holds the token index of each string, looked up unchecked.
@@ -1335,13 +1433,24 @@ std::string usdcTableProblem(std::ifstream& in, uint64_t fileSize) {
     }
   }
   // A repeated spec is reported after the values: it harms only the
-  // population, which a damaged value would not reach.
+  // population, which a damaged value would not reach. The tree is judged
+  // when the token names are in the form decoded here (else OpenUSD judges).
   std::string repeatedSpec;
-  if (std::string problem = usdcPathTreeProblem(decoded[{"PATHS", 0}], decoded[{"PATHS", 1}], decoded[{"PATHS", 2}],
-                                                 decoded[{"SPECS", 0}], tables.paths, block("TOKENS", 0),
-                                                 countOf("TOKENS", 1), &repeatedSpec);
-      !problem.empty()) {
-    return problem;
+  if (!decoded[{"PATHS", 0}].empty()) {
+    std::vector<unsigned char> names(countOf("TOKENS", 1), 0);
+    bool namesDecoded = false;
+    if (std::string problem = decodeTable(block("TOKENS", 0), names, "section TOKENS's names", &namesDecoded);
+        !problem.empty()) {
+      return problem;
+    }
+    if (namesDecoded) {
+      if (std::string problem = usdcPathTreeProblem(decoded[{"PATHS", 0}], decoded[{"PATHS", 1}],
+                                                     decoded[{"PATHS", 2}], decoded[{"SPECS", 0}], tables.paths,
+                                                     names, &repeatedSpec);
+          !problem.empty()) {
+        return problem;
+      }
+    }
   }
   const std::vector<unsigned char> compressedReps = block("FIELDS", 1);
   if (tables.fields == 0) return repeatedSpec;

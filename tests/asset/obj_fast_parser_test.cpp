@@ -60,7 +60,8 @@ struct Parses {
   std::string fast, library;
 };
 
-// Both readers over `text`, with MTL files looked up in `dir`.
+// Both readers over `text`, with MTL files looked up in `dir`; the library's
+// reading when the engine's reader takes the file.
 Parses parseBoth(const std::string& text, const fs::path& dir, bool triangulate = true) {
   std::string base = dir.string();
   if (!base.empty() && base.back() != '/') base += '/';
@@ -71,6 +72,11 @@ Parses parseBoth(const std::string& text, const fs::path& dir, bool triangulate 
     out.accepted = parseCommonObj(text, reader, triangulate, fast);
     if (out.accepted) out.fast = describe(fast);
   }
+  // Only what the engine's reader takes is compared. The library is not run
+  // on the rest: its number reader overflows a signed int on exponents of
+  // 2147483648 and 2147483649, which the engine refuses before any of the
+  // library's code reads them.
+  if (!out.accepted) return out;
   tinyobj::MaterialFileReader reader(base);
   ObjParse lib;
   std::istringstream in(text);

@@ -23,6 +23,7 @@ stage file it writes `<file>.answers`, one fact per line:
 
 import os
 import shutil
+import subprocess
 import sys
 
 from pxr import Gf, Sdf, Usd, UsdGeom, UsdPhysics, UsdShade, UsdUtils, Vt
@@ -524,11 +525,32 @@ def formats(usda):
     return [base + "." + f for f in FORMATS]
 
 
+def old_versions(usda):
+    """The stage as usdc files of every layout before compressed sections
+    (0.0.1's; 0.0.2's, which is 0.1's; 0.1 to 0.3), named like
+    xforms_0_0_1.usdc. OpenUSD reads its version setting once, so a child
+    process writes each."""
+    base = usda[:-len(".usda")]
+    written = []
+    for version in ("0.0.1", "0.0.2", "0.1.0", "0.2.0", "0.3.0"):
+        target = "%s_%s.usdc" % (base, version.replace(".", "_"))
+        env = dict(os.environ, USD_WRITE_NEW_USDC_FILES_AS_VERSION=version, PXR_USDC_EMIT_DEPRECATION_WARNINGS="0")
+        subprocess.run([sys.executable, "-c", "import sys\nfrom pxr import Sdf\n"
+                        "Sdf.Layer.FindOrOpen(sys.argv[1]).Export(sys.argv[2])", usda, target],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(target, "rb") as f:
+            head = f.read(11)
+        assert head[8:11] == bytes(int(n) for n in version.split(".")), (target, head)
+        written.append(target)
+    return written
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     files = []
     for make in (composition, xforms, shading, bindings, physics_robot, nested, deep):
         files += formats(make(OUT))
+    files += old_versions(os.path.join(OUT, "xforms.usda"))
     files.append(backslash_texture(OUT))
     # The only real third-party USD text here: usd-core's own schemas.
     import pxr

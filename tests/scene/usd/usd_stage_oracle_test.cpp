@@ -1,7 +1,8 @@
 // The stage view against usd-core's answers about the same files (written by
 // usd_oracle_fixtures.py at test time): composition arcs, traversal, values
 // and fallbacks, applied schemas, schema ancestry, transforms, relationship
-// targets and stage metadata, in .usda, .usdc and .usdz.
+// targets and stage metadata, in .usda, .usdc (of the current version and of
+// every version before compressed sections) and .usdz.
 
 #include <algorithm>
 #include <cmath>
@@ -187,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, UsdStageOracleTest,
                          ::testing::Values("comp.usda", "comp.usdc", "comp.usdz", "xforms.usda", "xforms.usdc",
                                            "xforms.usdz", "shading.usda", "shading.usdc", "shading.usdz",
                                            "bindings.usda", "bindings.usdc", "bindings.usdz", "nested.usda", "nested.usdc",
-                                           "nested.usdz", "deep.usda", "deep.usdc", "deep.usdz"),
+                                           "nested.usdz", "deep.usda", "deep.usdc", "deep.usdz", "xforms_0_0_1.usdc",
+                                           "xforms_0_0_2.usdc", "xforms_0_1_0.usdc", "xforms_0_2_0.usdc", "xforms_0_3_0.usdc"),
                          caseName);
 
 // usd-core's own schema.usda files: the only real third-party USD text here.

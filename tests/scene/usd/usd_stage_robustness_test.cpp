@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -197,6 +198,94 @@ TEST(UsdStageRobustnessTest, RefusesUsdcTablesPointingOutsideTheFile) {
   }
 }
 
+// Files before version 0.4 store their path tree as records in depth-first
+// order (a path slot, an element token and flags: bit 0 a child next, bit 1
+// a sibling, bit 2 a property), a record with a child and a sibling followed
+// by the sibling's file offset; version 0.0.1 alone leads every path and
+// spec record with 4 unused bytes (0.0.2 is laid out as 0.1). Damage to
+// usd-core's files of each layout is refused before OpenUSD follows it.
+enum class OldDamage { kSpecPath, kRecordPath, kSiblingPastSection, kSiblingLoop, kSpecMidFieldSet, kPropertyToken0 };
+
+struct OldUsdcCase {
+  const char* file;
+  OldDamage damage;
+  const char* message;
+};
+
+class OldUsdcDamage : public ::testing::TestWithParam<OldUsdcCase> {};
+
+TEST_P(OldUsdcDamage, IsRefusedNamingTheRecordOrTable) {
+  namespace fs = std::filesystem;
+  const fs::path source = fs::path(HX_USD_FIXTURES_DIR) / GetParam().file;
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 64u) << source;
+  ASSERT_NE(Stage::open(source.string()), nullptr);
+  const auto u64 = [&](size_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+  };
+  const auto put32 = [&](size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
+  const auto put64 = [&](size_t at, uint64_t v) { std::memcpy(bytes.data() + at, &v, 8); };
+  std::map<std::string, std::pair<size_t, size_t>> sections;  // start, size
+  const uint64_t toc = u64(16);
+  for (uint64_t i = 0; i < u64(toc); ++i) {
+    const char* entry = bytes.data() + toc + 8 + 32 * i;
+    sections[entry] = {u64(toc + 8 + 32 * i + 16), u64(toc + 8 + 32 * i + 24)};
+  }
+  const bool first = bytes[8] == 0 && bytes[9] == 0 && bytes[10] == 1;  // version 0.0.1
+  const size_t record = first ? 16 : 12, lead = record - 12;
+  const auto [paths, pathsSize] = sections["PATHS"];
+  const size_t specs = sections["SPECS"].first + 8 + lead;  // spec 0's path slot
+  // The first record with both a child and a sibling, and the first property.
+  size_t branch = 0, property = 0;
+  for (size_t at = paths + 8; at + record <= paths + pathsSize;) {
+    const auto flags = static_cast<unsigned char>(bytes[at + lead + 8]);
+    if ((flags & 3) == 3 && branch == 0) branch = at;
+    if ((flags & 4) && property == 0) property = at;
+    at += record + ((flags & 3) == 3 ? 8 : 0);
+  }
+  ASSERT_NE(branch, 0u);
+  ASSERT_NE(property, 0u);
+  switch (GetParam().damage) {
+    case OldDamage::kSpecPath: put32(specs + record, 0x40000000); break;
+    case OldDamage::kRecordPath: put32(paths + 8 + record + lead, 0x40000000); break;
+    case OldDamage::kSiblingPastSection: put64(branch + record, paths + pathsSize - 4); break;
+    case OldDamage::kSiblingLoop: put64(branch + record, paths + 8); break;
+    case OldDamage::kSpecMidFieldSet: put32(specs + 4, 1); break;  // spec 0's fields, a set of several
+    case OldDamage::kPropertyToken0: put32(property + lead + 4, 0); break;
+  }
+  HX::Test::TempDir dir;
+  const fs::path file = dir.path() / "damaged.usdc";
+  std::ofstream(file, std::ios::binary) << bytes;
+  std::string problem;
+  EXPECT_EQ(Stage::open(file.string(), &problem), nullptr);
+  EXPECT_THAT(problem, ::testing::StartsWith("damaged usdc file: section "));
+  EXPECT_THAT(problem, HasSubstr(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, OldUsdcDamage,
+    ::testing::ValuesIn([] {
+      std::vector<OldUsdcCase> cases;
+      for (const char* file : {"xforms_0_0_1.usdc", "xforms_0_0_2.usdc", "xforms_0_3_0.usdc"}) {
+        cases.insert(cases.end(),
+                     {{file, OldDamage::kSpecPath, "section SPECS's spec paths hold 1073741824 at entry 1"},
+                      {file, OldDamage::kRecordPath, "section PATHS's path indices hold 1073741824 at entry 1"},
+                      {file, OldDamage::kSiblingPastSection, "lies outside the section"},
+                      {file, OldDamage::kSiblingLoop, "is reached twice"},
+                      {file, OldDamage::kSpecMidFieldSet, "section SPECS's spec field sets hold 1 at entry 0"},
+                      {file, OldDamage::kPropertyToken0, "names property token 0"}});
+      }
+      return cases;
+    }()),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      name = name.substr(0, name.find('.')) + "_" + std::to_string(info.index);
+      return name;
+    });
+
 // Writes the usdc bytes of fuzzer input `name` in tests/scene/`folder` (its
 // format byte dropped) to `dir`; the written path, or empty when the input
 // is missing.
@@ -257,6 +346,18 @@ INSTANTIATE_TEST_SUITE_P(Sound, UsdcValueKept,
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
                          });
+
+// A usdc whose variant set lists a variant the layer holds no spec for (a
+// fuzzer input whose path tokens were damaged): OpenUSD ended the process
+// dereferencing it while listing the layer's asset dependencies.
+TEST(UsdStageRobustnessTest, RefusesALayerListingAChildItHoldsNoSpecFor) {
+  HX::Test::TempDir dir;
+  const std::string file = keptUsdc("fuzz_regressions/usd", "usdc_variant_not_held_2d356d5f", dir);
+  ASSERT_FALSE(file.empty());
+  std::string problem;
+  EXPECT_EQ(Stage::open(file, &problem), nullptr);
+  EXPECT_THAT(problem, HasSubstr("layer " + file + " is damaged: the variantChildren of </World/Variant{shape=}>"));
+}
 
 // Fuzzer inputs (tests/scene/fuzz_regressions/usd, a format byte before the
 // usdc bytes) whose values or compressed tables made OpenUSD allocate by a
@@ -351,7 +452,11 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                            // A version 0.3 path record naming element token 100663304 of 18:
                                            // OpenUSD appended it to a path unchecked.
                                            KeptUsdc{"usdc_old_path_token_375c3b2f",
-                                                    "section PATHS's record 3 names token 100663304 of 18"},
+                                                    "section PATHS's path elements hold 100663304 at entry 3"},
+                                           // A version 0.0.1 spec at path slot 2^30 of 6: OpenUSD looked
+                                           // the path up unchecked and crashed populating the layer.
+                                           KeptUsdc{"usdc_old_spec_path_ef5f81e2",
+                                                    "section SPECS's spec paths hold 1073741824 at entry 4"},
                                            KeptUsdc{"usdc_property_path_built_twice_fb6edee4",
                                                     "section SPECS's spec 25 is at path 25, which spec 19 holds too"},
                                            // An LZ4 match at offset 0, which OpenUSD's decoder takes, copying

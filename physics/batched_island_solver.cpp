@@ -33,11 +33,6 @@ constexpr size_t kMinUnitsPerRegion = 64;
 // at least this many, a few a thread, to whichever thread is free.
 constexpr size_t kMinItemsPerChunk = 16;
 
-// A waiting thread spins briefly (a pass over a colour takes microseconds),
-// then sleeps until a task is done: on a machine whose cores are taken, a
-// spinning thread would hold back the one it waits for.
-constexpr int kSpins = 256;
-
 enum class Row { NORMAL, FRICTION, SPLIT };
 
 // One projected Gauss-Seidel step of a row, Bullet's scalar reference
@@ -471,12 +466,7 @@ void BatchedIslandSolver::work(unsigned participant) {
 // is counted done before its thread reads the sleepers: either the sleeper
 // sees the task done, or the thread sees the sleeper and wakes it.
 void BatchedIslandSolver::waitForTasks(int count) {
-  for (int spins = 0; spins < kSpins; ++spins) {
-    if (done_tasks_.load(std::memory_order_acquire) >= count) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
+  if (spinUntil([&] { return done_tasks_.load(std::memory_order_acquire) >= count; })) return;
   for (;;) {
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
     const int done = done_tasks_.load(std::memory_order_seq_cst);

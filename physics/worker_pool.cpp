@@ -7,35 +7,6 @@
 
 namespace HX::Detail {
 
-namespace {
-
-// How long a thread polls before it blocks: longer than what separates a
-// thread's last chunk of one run of a step from the next run (the other
-// threads' last chunks, then up to a few hundred microseconds of serial
-// work), which a blocked thread would spend waking up.
-constexpr std::chrono::microseconds kSpin{500};
-
-// Polls `done` until it holds or kSpin has passed; whether it holds. The
-// thread yields between polls, so that on a machine whose cores are taken
-// the threads that have work (the caller's among them) run instead.
-template <typename Done>
-bool spinUntil(Done&& done) {
-  if (done()) return true;
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned i = 1;; ++i) {
-    if (done()) return true;
-    if ((i & 63) == 0) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::yield();
-    }
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-}
-
-}  // namespace
-
 WorkerPool::WorkerPool(unsigned threads) {
   const unsigned extra = threads > 1 ? std::min(threads, kMaxThreads) - 1 : 0;
   threads_.reserve(extra);

@@ -15,6 +15,7 @@
 // not allocate. A task must not throw.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -23,6 +24,31 @@
 #include <vector>
 
 namespace HX::Detail {
+
+// How long a waiting thread polls before it blocks: longer than what
+// separates a thread's last piece of work from its next one within a step
+// (the other threads' last pieces, then up to a few hundred microseconds of
+// serial work), which a blocked thread would spend waking up.
+inline constexpr std::chrono::microseconds kWorkerSpin{500};
+
+// Polls `done` until it holds or kWorkerSpin has passed; whether it holds.
+// The thread yields between polls, so that on a machine whose cores are
+// taken the threads that have work (the one waited for among them) run.
+template <typename Done>
+bool spinUntil(Done&& done) {
+  if (done()) return true;
+  const auto until = std::chrono::steady_clock::now() + kWorkerSpin;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    if ((i & 63) == 0) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
 
 class WorkerPool {
  public:

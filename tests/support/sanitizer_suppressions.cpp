@@ -3,6 +3,8 @@
 // are not instrumented: Mesa's llvmpipe driver (swrast_dri.so) and OpenUSD. Exported from the
 // executable so that the shared sanitizer runtimes find them.
 
+#include <dlfcn.h>
+
 // Its rasteriser threads' mutexes and condition variables are destroyed
 // without TSan seeing the joins that order them. OpenUSD's libraries hand
 // work to TBB's worker threads (plugin registration, crate reading, Pcp),
@@ -23,3 +25,11 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:*_dri.so\nleak:libtbb.so\nleak:libPxr*.so\n";
 }
+
+// A library unloaded before the leak check at exit leaves frames that LSan can
+// neither name nor match against the suppressions above: glfwTerminate unloads
+// the GL driver, whose per-context blocks then show as leaks from an unnamed
+// module. These builds therefore keep every loaded library mapped until exit
+// (the executable's exported dlclose comes first in symbol lookup); dlclose
+// still succeeds for its callers.
+extern "C" __attribute__((visibility("default"))) int dlclose(void*) { return 0; }

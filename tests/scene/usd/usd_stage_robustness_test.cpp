@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(Kept, UsdcValueRefusal,
                                                     "section PATHS's path elements hold 100663304 at entry 3"},
                                            // A version 0.0.1 spec at path slot 2^30 of 6: OpenUSD looked
                                            // the path up unchecked and crashed populating the layer.
-                                           KeptUsdc{"usdc_old_spec_path_ef5f81e2",
+                                           KeptUsdc{"usdc_0_0_1_record_path_slot_ef5f81e2",
                                                     "section SPECS's spec paths hold 1073741824 at entry 4"},
                                            KeptUsdc{"usdc_property_path_built_twice_fb6edee4",
                                                     "section SPECS's spec 25 is at path 25, which spec 19 holds too"},

@@ -36,14 +36,15 @@ endfunction()
 
 # hx_sanitizer_suppressions(<target>): in sanitizer builds, compiles the
 # suppressions for reports inside uninstrumented libraries (OpenUSD, TBB,
-# Mesa; tests/support/sanitizer_suppressions.cpp) into an executable and
-# exports them, so that the shared sanitizer runtimes find them without an
+# Mesa) and the runtime's default options (tests/support/sanitizer_suppressions.cpp)
+# into an executable and exports them, so that the shared sanitizer runtimes find them without an
 # options file. Every test, benchmark, fuzz and example program takes them.
 function(hx_sanitizer_suppressions target)
   if(HALVEX_SANITIZE)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_suppressions.cpp)
     target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=__tsan_default_suppressions
-                        -Wl,--export-dynamic-symbol=__lsan_default_suppressions -Wl,--export-dynamic-symbol=dlclose)
+                        -Wl,--export-dynamic-symbol=__lsan_default_suppressions -Wl,--export-dynamic-symbol=__asan_default_options
+                        -Wl,--export-dynamic-symbol=dlclose)
   endif()
 endfunction()
 

@@ -1,7 +1,9 @@
-// Sanitizer suppressions built into every test, benchmark, fuzz and example program of the `make tsan`
-// and `make asan` configurations, for reports that lie inside libraries that
-// are not instrumented: Mesa's llvmpipe driver (swrast_dri.so) and OpenUSD. Exported from the
-// executable so that the shared sanitizer runtimes find them.
+// Sanitizer suppressions built into every test, benchmark, fuzz and example
+// program of the `make tsan` and `make asan` configurations, for reports that
+// lie inside libraries that are not instrumented (Mesa's llvmpipe driver,
+// swrast_dri.so, and OpenUSD), and the runtime options those programs need.
+// Exported from the executable so that the shared sanitizer runtimes find them
+// without an options file.
 
 #include <dlfcn.h>
 
@@ -24,6 +26,22 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
 // process-lifetime registries allocated at exit.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:*_dri.so\nleak:libtbb.so\nleak:libPxr*.so\n";
+}
+
+// The leak check scans every thread's dynamic TLS blocks (those of libraries
+// loaded with dlopen, such as the LLVM that llvmpipe loads), whose bounds the
+// runtime records as __tls_get_addr hands each block out. GCC 12's runtime
+// takes a block that begins 16 bytes into a page for the glibc 2.19 layout
+// and reads its bounds from the 16 bytes before it; glibc 2.36 allocates
+// these blocks with malloc, so those bytes are the sanitizer allocator's own
+// chunk header, and the scan starts at an address near zero: the leak
+// check's thread dies at exit with "Tracer caught signal 11". Whether a
+// block lands there depends on the allocations before it, so the same test
+// crashes under ctest every time and never when started by hand. Without the
+// interception, dynamic TLS goes unscanned; the engine's thread-locals are in
+// the executable's static TLS, which is still scanned.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
 }
 
 // A library unloaded before the leak check at exit leaves frames that LSan can

@@ -1476,11 +1476,16 @@ constexpr uint32_t kNoPrim = std::numeric_limits<uint32_t>::max();
 struct Stage::Impl {
   SdfLayerRefPtr root;
   SdfLayerRefPtr session;
+  // No layer holds a composition arc: the prims are the layer stack's own
+  // specs (session over root) and are read from it, with no cache.
+  bool direct = false;
   std::unique_ptr<PcpCache> cache;
   std::set<std::string> reportedErrors;
 
   // The prim's opinions, strongest first: every layer of every node that can
-  // contribute specs (composition in usd mode keeps no prim stack).
+  // contribute specs (composition in usd mode keeps no prim stack). Read
+  // directly, every layer of the stack with a spec at the prim's path, and
+  // no node (the identity mapping).
   struct Site {
     SdfLayerHandle layer;
     SdfPath path;
@@ -1629,6 +1634,7 @@ struct Stage::Impl {
   void compose() {
     ++generation;
     worlds.clear();
+    if (direct) return;
     cache = std::make_unique<PcpCache>(PcpLayerStackIdentifier(root, session), std::string(), true);
     PcpErrorVector errors;
     cache->ComputePrimIndexesInParallel(
@@ -1677,7 +1683,13 @@ struct Stage::Impl {
   const std::vector<Site>& sites(uint32_t prim) {
     Entry& e = current(prim);
     if ((e.known & kSites) == 0) {
-      if (const PcpPrimIndex* idx = primIndex(prim)) {
+      if (direct) {
+        if (e.path.IsAbsoluteRootOrPrimPath()) {
+          for (const SdfLayerRefPtr& layer : {session, root}) {
+            if (layer->HasSpec(e.path)) e.sites.push_back({layer, e.path, PcpNodeRef()});
+          }
+        }
+      } else if (const PcpPrimIndex* idx = primIndex(prim)) {
         for (const PcpNodeRef& node : idx->GetNodeRange()) {
           if (!node.CanContributeSpecs()) continue;
           for (const SdfLayerRefPtr& layer : node.GetLayerStack()->GetLayers()) {
@@ -1745,8 +1757,12 @@ struct Stage::Impl {
   bool exists(uint32_t prim) {
     Entry& e = current(prim);
     if ((e.known & kExists) == 0) {
-      const PcpPrimIndex* idx = prim == 0 ? nullptr : primIndex(prim);
-      e.exists = prim == 0 || (idx != nullptr && idx->HasSpecs());
+      if (direct) {
+        e.exists = prim == 0 || !sites(prim).empty();
+      } else {
+        const PcpPrimIndex* idx = prim == 0 ? nullptr : primIndex(prim);
+        e.exists = prim == 0 || (idx != nullptr && idx->HasSpecs());
+      }
       e.known |= kExists;
     }
     return e.exists;
@@ -1902,15 +1918,37 @@ struct Stage::Impl {
   // Composed children, in order, as prim table entries.
   std::vector<uint32_t> children(uint32_t prim) {
     std::vector<uint32_t> out;
-    const PcpPrimIndex* idx = primIndex(prim);
-    if (idx == nullptr) return out;
     TfTokenVector order;
-    PcpTokenSet prohibited;
-    idx->ComputePrimChildNames(&order, &prohibited);
+    if (direct) {
+      directChildNames(prim, &order);
+    } else {
+      const PcpPrimIndex* idx = primIndex(prim);
+      if (idx == nullptr) return out;
+      PcpTokenSet prohibited;
+      idx->ComputePrimChildNames(&order, &prohibited);
+    }
     out.reserve(order.size());
     const SdfPath& path = entries[prim].path;  // entries stay in place as the table grows
     for (const TfToken& t : order) out.push_back(internChild(prim, path.AppendChild(t)));
     return out;
+  }
+
+  // Child names as Pcp composes them over one layer stack: weakest layer
+  // first, each appending the names of its primChildren not met before, then
+  // reordering the whole by its primOrder.
+  void directChildNames(uint32_t prim, TfTokenVector* order) {
+    const std::vector<Site>& all = sites(prim);
+    PcpTokenSet met;
+    TfTokenVector names;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (it->layer->HasField(it->path, SdfChildrenKeys->PrimChildren, &names)) {
+        met.reserve(met.size() + names.size());
+        for (TfToken& name : names) {
+          if (met.insert(name).second) order->push_back(std::move(name));
+        }
+      }
+      if (it->layer->HasField(it->path, SdfFieldKeys->PrimOrder, &names)) SdfApplyListOrdering(order, names);
+    }
   }
 
   // The applied API schemas: the composed apiSchemas list op.
@@ -1927,7 +1965,10 @@ struct Stage::Impl {
     return e.applied;
   }
 
+  // Only a prim with a composition arc can be an instance, whatever its
+  // instanceable flag says.
   bool instanceable(uint32_t prim) {
+    if (direct) return false;
     const PcpPrimIndex* idx = prim == 0 ? nullptr : primIndex(prim);
     return idx != nullptr && idx->IsInstanceable();
   }
@@ -2281,6 +2322,7 @@ std::vector<std::string> Prim::targets(std::string_view property) const {
   const TfToken& name = stage_->impl().propertyName(property);
   if (name.IsEmpty() || !stage_->impl().listsProperty(index_, name)) return out;
   const auto mapPath = [](const PcpNodeRef& node, const SdfPath& p) -> std::optional<SdfPath> {
+    if (!node) return p;  // read directly: the layer's namespace is the stage's
     const SdfPath mapped = node.GetMapToRoot().MapSourceToTarget(p);
     return mapped.IsEmpty() ? std::nullopt : std::optional<SdfPath>(mapped);
   };
@@ -2379,16 +2421,17 @@ Stage::Stage() : impl_(std::make_unique<Impl>()) {}
 Stage::~Stage() = default;
 
 template <>
-StagePtr Stage::fromRootLayer<SdfLayerRefPtr>(SdfLayerRefPtr root) {
+StagePtr Stage::fromRootLayer<SdfLayerRefPtr>(SdfLayerRefPtr root, bool direct) {
   if (!root) return nullptr;
   StagePtr stage(new Stage());
   stage->impl_->root = std::move(root);
+  stage->impl_->direct = direct;
   stage->impl_->session = SdfLayer::CreateAnonymous("session.usda");
   stage->impl_->compose();
   return stage;
 }
 
-StagePtr Stage::open(const std::string& path, std::string* problem) {
+StagePtr Stage::open(const std::string& path, std::string* problem, Composition composition) {
   ensurePluginsRegistered();
   // The reason goes to the caller when asked for, else to stderr (except for
   // a path that names no regular file, which callers report in their words).
@@ -2421,14 +2464,18 @@ StagePtr Stage::open(const std::string& path, std::string* problem) {
   TfErrorMark mark;
   std::string layerProblem;
   StagePtr stage = withRegularLayerFiles(
-      path, [](const SdfLayerRefPtr& root) { return fromRootLayer(root); }, &layerProblem);
+      path,
+      [&](const SdfLayerRefPtr& root, bool arcFree) {
+        return fromRootLayer(root, arcFree && composition == Composition::kAutomatic);
+      },
+      &layerProblem);
   if (stage) return stage;
   if (!layerProblem.empty()) return refuse(layerProblem, true);
   const std::string errors = takeErrors(mark);
   return refuse(errors.empty() ? "OpenUSD cannot read it" : errors, true);
 }
 
-StagePtr Stage::fromUsdaText(const std::string& text) {
+StagePtr Stage::fromUsdaText(const std::string& text, Composition composition) {
   ensurePluginsRegistered();
   if (usdaNesting(text) > kMaxUsdaNesting) {
     std::cerr << "USD layer <text>: " << tooDeepProblem() << std::endl;
@@ -2436,7 +2483,7 @@ StagePtr Stage::fromUsdaText(const std::string& text) {
   }
   SdfLayerRefPtr root = SdfLayer::CreateAnonymous("text.usda");
   if (!root || !root->ImportFromString(text)) return nullptr;
-  return fromRootLayer(root);
+  return fromRootLayer(root, composition == Composition::kAutomatic && !hasCompositionArcs(root));
 }
 
 StagePtr Stage::createInMemory() {
@@ -2445,9 +2492,12 @@ StagePtr Stage::createInMemory() {
   stage->impl_->root = SdfLayer::CreateAnonymous("stage.usda");
   stage->impl_->session = SdfLayer::CreateAnonymous("session.usda");
   if (!stage->impl_->root) return nullptr;
+  stage->impl_->direct = true;  // an empty layer; authoring here adds no arcs
   stage->impl_->compose();
   return stage;
 }
+
+bool Stage::readsLayerSpecs() const { return impl_->direct; }
 
 Prim Stage::pseudoRoot() { return Prim(shared_from_this(), 0); }
 

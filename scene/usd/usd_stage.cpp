@@ -1478,7 +1478,9 @@ struct Stage::Impl {
   SdfLayerRefPtr session;
   // No layer holds a composition arc: the prims are the layer stack's own
   // specs (session over root) and are read from it, with no cache.
+  // `directLayers` are those that hold prims, strongest first.
   bool direct = false;
+  std::vector<SdfLayerHandle> directLayers;
   std::unique_ptr<PcpCache> cache;
   std::set<std::string> reportedErrors;
 
@@ -1634,7 +1636,13 @@ struct Stage::Impl {
   void compose() {
     ++generation;
     worlds.clear();
-    if (direct) return;
+    if (direct) {
+      directLayers.clear();
+      for (const SdfLayerRefPtr& layer : {session, root}) {
+        if (!layer->GetRootPrims().empty()) directLayers.push_back(layer);
+      }
+      return;
+    }
     cache = std::make_unique<PcpCache>(PcpLayerStackIdentifier(root, session), std::string(), true);
     PcpErrorVector errors;
     cache->ComputePrimIndexesInParallel(
@@ -1685,7 +1693,7 @@ struct Stage::Impl {
     if ((e.known & kSites) == 0) {
       if (direct) {
         if (e.path.IsAbsoluteRootOrPrimPath()) {
-          for (const SdfLayerRefPtr& layer : {session, root}) {
+          for (const SdfLayerHandle& layer : directLayers) {
             if (layer->HasSpec(e.path)) e.sites.push_back({layer, e.path, PcpNodeRef()});
           }
         }
@@ -1803,14 +1811,16 @@ struct Stage::Impl {
     bool valueFound = false;
     for (const Site& site : sites(prim)) {
       const SdfPath path = site.path.AppendProperty(name);
-      if (!r.spec) r.spec = site.layer->HasSpec(path);
       if (!valueFound && site.layer->HasField(path, SdfFieldKeys->Default, &r.value)) {
         valueFound = true;
+        r.spec = true;  // a field lives in a spec
         if (r.value.IsHolding<SdfValueBlock>()) {
           r.value = VtValue();
         } else {
           r.layer = site.layer;
         }
+      } else if (!r.spec) {
+        r.spec = site.layer->HasSpec(path);
       }
       if (r.spec && valueFound) break;
     }

@@ -51,6 +51,7 @@
 #include <pxr/sdf/types.h>
 #include <pxr/sdf/valueTypeName.h>
 #include <pxr/tf/errorMark.h>
+#include <pxr/tf/smallVector.h>
 #include <pxr/vt/array.h>
 #include <pxr/vt/value.h>
 
@@ -1493,6 +1494,8 @@ struct Stage::Impl {
     SdfPath path;
     PcpNodeRef node;
   };
+  // Most prims have one site (one layer, no arcs): kept in the entry.
+  using Sites = TfSmallVector<Site, 1>;
 
   // The prim table: every path a handle has named, interned once with its
   // parent, so handles walk the namespace without path text. Entries live as
@@ -1512,7 +1515,7 @@ struct Stage::Impl {
     bool active = true;
     SdfSpecifier specifier = SdfSpecifierOver;
     TfToken typeName;
-    std::vector<Site> sites;
+    Sites sites;
     TfTokenVector applied;
     TfTokenVector properties;  // listed by any site, in TfTokenFastArbitraryLessThan order
     uint32_t world = kNoPrim;  // into `worlds`, once computed
@@ -1688,7 +1691,7 @@ struct Stage::Impl {
     return e.index;
   }
 
-  const std::vector<Site>& sites(uint32_t prim) {
+  const Sites& sites(uint32_t prim) {
     Entry& e = current(prim);
     if ((e.known & kSites) == 0) {
       if (direct) {
@@ -1709,7 +1712,7 @@ struct Stage::Impl {
     }
     return e.sites;
   }
-  const std::vector<Site>& sites(const SdfPath& path) { return sites(intern(path)); }
+  const Sites& sites(const SdfPath& path) { return sites(intern(path)); }
 
   // Strongest opinion of a prim field.
   template <class T>
@@ -1877,7 +1880,7 @@ struct Stage::Impl {
   std::vector<typename ListOp::ItemType> composeListOp(uint32_t prim, const std::optional<TfToken>& property,
                                                         const TfToken& field, Map map) {
     std::vector<typename ListOp::ItemType> items;
-    const std::vector<Site>& all = sites(prim);
+    const Sites& all = sites(prim);
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
       const Site& site = *it;
       const SdfPath specPath = property ? site.path.AppendProperty(*property) : site.path;
@@ -1947,7 +1950,7 @@ struct Stage::Impl {
   // first, each appending the names of its primChildren not met before, then
   // reordering the whole by its primOrder.
   void directChildNames(uint32_t prim, TfTokenVector* order) {
-    const std::vector<Site>& all = sites(prim);
+    const Sites& all = sites(prim);
     PcpTokenSet met;
     TfTokenVector names;
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
@@ -2372,10 +2375,13 @@ std::optional<std::string> Prim::authoredAssetPath(std::string_view attribute) c
 glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
   if (resetsXformStack != nullptr) *resetsXformStack = false;
   if (!stage_ || !isA("Xformable")) return glm::dmat4(1.0);
-  const auto order = get<std::vector<std::string>>("xformOpOrder");
+  // The authored order alone: no schema gives xformOpOrder a fallback.
+  static const TfToken kOrder("xformOpOrder");
+  const VtValue order = stage_->impl().propertyValue(index_, kOrder);
+  if (!order.IsHolding<VtTokenArray>()) return glm::dmat4(1.0);
   GfMatrix4d local(1.0);
-  if (!order) return glm::dmat4(1.0);
-  for (const std::string& entry : *order) {
+  for (const TfToken& token : order.UncheckedGet<VtTokenArray>()) {
+    const std::string& entry = token.GetString();
     if (entry == "!resetXformStack!") {
       if (resetsXformStack != nullptr) *resetsXformStack = true;
       local.SetIdentity();
@@ -2384,11 +2390,11 @@ glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
     const bool invert = entry.starts_with("!invert!");
     const std::string op = invert ? entry.substr(8) : entry;
     if (!op.starts_with("xformOp:")) continue;
-    const TfToken& token = stage_->impl().propertyName(op);
-    if (token.IsEmpty()) continue;
+    const TfToken& name = stage_->impl().propertyName(op);
+    if (name.IsEmpty()) continue;
     const std::string rest = op.substr(8);
     const std::string kind = rest.substr(0, rest.find(':'));
-    const VtValue value = stage_->impl().propertyValue(index_, token);
+    const VtValue value = stage_->impl().propertyValue(index_, name);
     auto m = opMatrix(kind, value);
     if (!m) continue;  // absent op or a value of the wrong type contributes nothing
     if (invert) {
@@ -2654,7 +2660,7 @@ bool Stage::exportTo(const std::string& path, bool addSourceComment) {
       op.SetPrependedItems(TfTokenVector(schemas.begin(), schemas.end()));
       spec->SetField(apiSchemasKey(), VtValue(op));
     }
-    const std::vector<Impl::Site> sites = impl.sites(prim.index_);
+    const Impl::Sites sites = impl.sites(prim.index_);
     for (const std::string& name : prim.propertyNames()) {
       const TfToken token(name);
       // The strongest spec gives the property's kind and declared type.

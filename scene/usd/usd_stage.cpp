@@ -329,7 +329,12 @@ bool decodeLz4Block(const unsigned char* in, size_t inSize, std::vector<unsigned
     if (!length(token & 15, &match)) return false;
     match += 4;
     if (offset == 0 || offset > o || match > out.size() - o) return false;
-    for (size_t k = 0; k < match; ++k, ++o) out[o] = out[o - offset];  // may overlap itself
+    if (offset >= match) {
+      std::memcpy(out.data() + o, out.data() + o - offset, match);
+      o += match;
+    } else {
+      for (size_t k = 0; k < match; ++k, ++o) out[o] = out[o - offset];  // overlaps itself
+    }
   }
   *written = o;
   return true;
@@ -392,9 +397,22 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
   // The encoding's length follows from its codes; OpenUSD decodes into
   // memory it never clears and reads that many bytes whatever the block held.
   static constexpr size_t kWidth[] = {0, 1, 2, 4};
+  // The bytes the values of four integers take, by their code byte.
+  static constexpr auto kQuadWidth = [] {
+    std::array<uint8_t, 256> width{};
+    for (unsigned b = 0; b < 256; ++b) {
+      width[b] = static_cast<uint8_t>(kWidth[b & 3] + kWidth[(b >> 2) & 3] + kWidth[(b >> 4) & 3] + kWidth[b >> 6]);
+    }
+    return width;
+  }();
   const unsigned char* codes = encoded.data() + 4;
   size_t needed = 4 + codeBytes;
-  for (uint64_t i = 0; written >= 4 + codeBytes && i < count; ++i) needed += kWidth[(codes[i / 4] >> (2 * (i % 4))) & 3];
+  if (written >= 4 + codeBytes) {
+    // Whole code bytes by the table, then the codes of the last integers
+    // (the rest of that byte is no code).
+    for (uint64_t b = 0; b < count / 4; ++b) needed += kQuadWidth[codes[b]];
+    for (uint64_t i = count / 4 * 4; i < count; ++i) needed += kWidth[(codes[i / 4] >> (2 * (i % 4))) & 3];
+  }
   if (written < needed) {
     *decoded = false;
     return what + " decode to " + std::to_string(written) + " bytes, short of the " + std::to_string(needed) +
@@ -405,12 +423,16 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
   size_t at = 4 + codeBytes;
   out.resize(count);
   uint32_t value = 0;  // wraps as OpenUSD's signed sums do
+  // Each value is read as 4 little-endian bytes and sign-extended from its
+  // width: the buffer holds 4 bytes per integer after the codes, so a read
+  // at the i-th value's offset (at most 4 i bytes in) stays inside it.
+  static constexpr unsigned kExtend[] = {0, 24, 16, 0};
   for (uint64_t i = 0; i < count; ++i) {
     const unsigned code = (codes[i / 4] >> (2 * (i % 4))) & 3;
-    int32_t delta = common;
-    if (code == 1) delta = static_cast<int8_t>(encoded[at]);
-    if (code == 2) delta = static_cast<int16_t>(encoded[at] | (encoded[at + 1] << 8));
-    if (code == 3) std::memcpy(&delta, encoded.data() + at, 4);
+    uint32_t raw = 0;
+    std::memcpy(&raw, encoded.data() + at, 4);
+    const int32_t wide = static_cast<int32_t>(raw << kExtend[code]) >> kExtend[code];
+    const int32_t delta = code == 0 ? common : wide;
     at += kWidth[code];
     value += static_cast<uint32_t>(delta);
     out[i] = static_cast<int32_t>(value);
@@ -1091,19 +1113,35 @@ enum UsdcRule {
 // start alone.
 std::string usdcIntsProblem(const std::vector<int32_t>& ints, UsdcRule rule, uint64_t limit,
                             const std::vector<int32_t>& fieldSets, const std::string& where) {
-  for (size_t i = 0; i < ints.size(); ++i) {
-    const int64_t v = ints[i];
-    const uint64_t magnitude = static_cast<uint64_t>(v < 0 ? -v : v);
-    const uint64_t left = ints.size() - i;  // this entry and those after it
-    const bool start =
-        v == 0 || fieldSets.empty() || (v > 0 && magnitude <= fieldSets.size() && fieldSets[v - 1] == -1);
-    const bool ok = rule == kIndex         ? v >= 0 && magnitude < limit
-                    : rule == kIndexOrEnd  ? v == -1 || (v >= 0 && magnitude < limit)
-                    : rule == kSignedIndex ? magnitude < limit
-                    : rule == kSetStart    ? v >= 0 && magnitude < limit && start
-                                           : v >= -2 && (v < 0 || magnitude < left) && (v == -2 || v == 0 || left > 1);
-    if (!ok) return where + " hold " + std::to_string(v) + " at entry " + std::to_string(i);
+  // The first entry `ok` refuses (given the entry and how many entries are
+  // left from it on), or ints.size().
+  const auto firstBad = [&](auto ok) {
+    for (size_t i = 0; i < ints.size(); ++i) {
+      if (!ok(int64_t{ints[i]}, uint64_t{ints.size() - i})) return i;
+    }
+    return ints.size();
+  };
+  const auto index = [&](int64_t v) { return v >= 0 && static_cast<uint64_t>(v) < limit; };
+  size_t bad = ints.size();
+  switch (rule) {
+    case kIndex: bad = firstBad([&](int64_t v, uint64_t) { return index(v); }); break;
+    case kIndexOrEnd: bad = firstBad([&](int64_t v, uint64_t) { return v == -1 || index(v); }); break;
+    case kSignedIndex:
+      bad = firstBad([&](int64_t v, uint64_t) { return static_cast<uint64_t>(v < 0 ? -v : v) < limit; });
+      break;
+    case kJump:
+      bad = firstBad([](int64_t v, uint64_t left) {
+        return v >= -2 && (v < 0 || static_cast<uint64_t>(v) < left) && (v == -2 || v == 0 || left > 1);
+      });
+      break;
+    case kSetStart:
+      bad = firstBad([&](int64_t v, uint64_t) {
+        return index(v) && (v == 0 || fieldSets.empty() ||
+                            (static_cast<uint64_t>(v) <= fieldSets.size() && fieldSets[static_cast<size_t>(v) - 1] == -1));
+      });
+      break;
   }
+  if (bad < ints.size()) return where + " hold " + std::to_string(ints[bad]) + " at entry " + std::to_string(bad);
   if (rule == kIndexOrEnd && !ints.empty() && ints.back() != -1) return where + " do not end with -1";
   return {};
 }

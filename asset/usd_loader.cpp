@@ -541,6 +541,18 @@ struct ArticulationBuilder {
   std::unordered_map<int, std::vector<Prim>> colliderPrims;  // per body, parallel to its collision_geoms
   std::unordered_map<Prim, Prim> owners;           // memo of ownerOf
 
+  // Room for every body, so that nothing is copied as the visit grows them.
+  void reserve() {
+    const std::size_t n = bodies.size();
+    names.reserve(n);
+    parents.reserve(n);
+    translations.reserve(n);
+    rotations.reserve(n);
+    jointCounts.reserve(n);
+    masses.reserve(n);
+    usedNames.reserve(n);
+  }
+
   // The body at a path, or null.
   BodyRecord* bodyAt(std::string_view path) {
     const auto it = bodyNumbers.find(path);
@@ -887,6 +899,8 @@ USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_
   ArticulationBuilder b;
   b.range = stage->traverse(true);
   std::erase_if(b.range, [&](const Prim& p) { return !isBelowOrAt(p.path(), root.path()); });
+  b.bodies.reserve(static_cast<std::size_t>(std::count_if(b.range.begin(), b.range.end(), isBody)));
+  b.bodyNumbers.reserve(b.bodies.capacity());
   for (const Prim& p : b.range) {
     if (!isBody(p)) continue;
     // Keyed by the prim's own path text, which lives as long as the stage.
@@ -929,6 +943,7 @@ USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_
   desc.traversal_order = order;
   desc.asset_dir = std::filesystem::path(usd_path).parent_path().string();
   b.findColliders();
+  b.reserve();
   b.visitFrom(roots.front());
   if (b.names.size() < b.bodies.size()) refuse("Disconnected USD bodies");
   desc.skeleton_tree = std::make_shared<HX::Animation::SkeletonTree>(

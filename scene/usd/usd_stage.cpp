@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1512,6 +1512,37 @@ bool validPrimPath(const std::string& text, SdfPath* out) {
 
 constexpr uint32_t kNoPrim = std::numeric_limits<uint32_t>::max();
 
+namespace {
+
+// A growing table whose entries stay in place: fixed chunks of a power of
+// two entries (a deque of large entries holds only a few per block and
+// leaves much of each unused), indexed by a shift and a mask.
+template <class T>
+class StableTable {
+ public:
+  T& operator[](size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+  const T& operator[](size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+  size_t size() const { return size_; }
+  void clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+  T& push_back(T&& value) {
+    if ((size_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique<T[]>(kChunk));
+    T& slot = (*this)[size_++];
+    slot = std::move(value);
+    return slot;
+  }
+
+ private:
+  static constexpr size_t kShift = 10;
+  static constexpr size_t kChunk = size_t{1} << kShift;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
 struct Stage::Impl {
   SdfLayerRefPtr root;
   SdfLayerRefPtr session;
@@ -1537,7 +1568,7 @@ struct Stage::Impl {
 
   // The prim table: every path a handle has named, interned once with its
   // parent, so handles walk the namespace without path text. Entries live as
-  // long as the stage (a deque keeps them in place); what the current
+  // long as the stage (a StableTable keeps them in place); what the current
   // composition says about a prim is filled in on first use and belongs to
   // one composition: `generation` tells whether it is current.
   enum Known : uint8_t {
@@ -1559,7 +1590,7 @@ struct Stage::Impl {
     uint32_t world = kNoPrim;  // into `worlds`, once computed
     const PcpPrimIndex* index = nullptr;  // owned by `cache`; null for no prim
   };
-  std::deque<Entry> entries;
+  StableTable<Entry> entries;
   std::unordered_map<SdfPath, uint32_t, SdfPath::Hash> byPath;
   // The same by path text (views of the entries' own), so that a path handed
   // out before comes back without being parsed again.
@@ -1571,7 +1602,7 @@ struct Stage::Impl {
     std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
   };
   std::unordered_map<std::string, TfToken, NameHash, std::equal_to<>> propertyNames;
-  std::vector<GfMatrix4d> worlds;  // local-to-world matrices of this composition
+  StableTable<GfMatrix4d> worlds;  // local-to-world matrices of this composition (no copies as it grows)
   uint32_t generation = 0;
 
   // What the schema table says of each type name met, worked out once: its
@@ -1597,9 +1628,9 @@ struct Stage::Impl {
   ResolvedProperty lastProperty;
 
   Impl() {
-    entries.push_back({SdfPath::AbsoluteRootPath(), "/"});
+    const Entry& root = entries.push_back({SdfPath::AbsoluteRootPath(), "/"});
     byPath.emplace(SdfPath::AbsoluteRootPath(), 0);
-    byText.emplace(entries.front().text, 0);
+    byText.emplace(root.text, 0);
   }
 
   // The entry of `path`, made with those of its missing ancestors (top down,
@@ -1639,9 +1670,9 @@ struct Stage::Impl {
     } else {
       text = path.GetAsString();
     }
-    entries.push_back({path, std::move(text), parent});
+    const Entry& entry = entries.push_back({path, std::move(text), parent});
     byPath.emplace(path, index);
-    byText.emplace(entries.back().text, index);
+    byText.emplace(entry.text, index);
     return index;
   }
 
@@ -2464,7 +2495,7 @@ glm::dmat4 Prim::localToWorld() const {
     const GfMatrix4d local = toGf(Prim(stage_, *it).localTransform(&reset));
     world = reset ? local : local * world;
     impl.current(*it).world = static_cast<uint32_t>(impl.worlds.size());
-    impl.worlds.push_back(world);
+    impl.worlds.push_back(GfMatrix4d(world));
   }
   return toGlm(world);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The engine's view of a USD stage, built on OpenUSD's real Sdf layers and Pcp
 // composition (the usd level of OpenUSD is not available here). A Stage owns
-// its root layer, an in-memory session layer, a composition cache and a table
-// of the prims its handles name; Prim is a value handle (shared stage + index
+// its root layer, an in-memory session layer, a composition cache (only when
+// some layer has composition arcs, see Composition) and a table of the prims
+// its handles name; Prim is a value handle (shared stage + index
 // into that table) that stays safe to use after the stage is dropped
 // elsewhere. What composition says about a prim (its opinions, type, applied
 // schemas, local-to-world transform) is computed once per composition and

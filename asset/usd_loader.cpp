@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -553,6 +554,20 @@ struct ArticulationBuilder {
     usedNames.reserve(n);
   }
 
+  // Frees what only the traversal, the visit and the mesh import need, so
+  // that the inertials reuse that memory: on long chains these tables are
+  // tens of megabytes.
+  void releaseWalk() {
+    // Swapped with empty ones: clearing would keep their storage.
+    const auto release = [](auto& table) { std::remove_reference_t<decltype(table)>().swap(table); };
+    release(range);
+    release(bodies);
+    release(bodyNumbers);
+    release(joints);
+    release(usedNames);
+    release(owners);
+  }
+
   // The body at a path, or null.
   BodyRecord* bodyAt(std::string_view path) {
     const auto it = bodyNumbers.find(path);
@@ -950,6 +965,7 @@ USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_
       std::move(b.names), std::move(b.parents), std::move(b.translations), std::move(b.rotations),
       std::move(b.jointCounts));
   b.importMeshes();
+  b.releaseWalk();
   b.resolveMasses();
   b.result.diagnostics.warnings.push_back(
       "USD articulation: root pose, initial joint state, drive targets, damping, solver settings and "

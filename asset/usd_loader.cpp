@@ -944,8 +944,11 @@ USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_
     childBody.inbound = static_cast<int>(b.joints.size());
     b.joints.push_back({j, known});
     BodyRecord& parentBody = b.bodies[static_cast<std::size_t>(parent)];
-    (parentBody.lastChild < 0 ? parentBody.firstChild : b.bodies[static_cast<std::size_t>(parentBody.lastChild)].nextSibling) =
-        child;
+    if (parentBody.lastChild < 0) {
+      parentBody.firstChild = child;
+    } else {
+      b.bodies[static_cast<std::size_t>(parentBody.lastChild)].nextSibling = child;
+    }
     parentBody.lastChild = child;
   }
   std::vector<int> roots;

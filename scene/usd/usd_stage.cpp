@@ -1136,8 +1136,8 @@ std::string usdcIntsProblem(const std::vector<int32_t>& ints, UsdcRule rule, uin
       break;
     case kSetStart:
       bad = firstBad([&](int64_t v, uint64_t) {
-        return index(v) && (v == 0 || fieldSets.empty() ||
-                            (static_cast<uint64_t>(v) <= fieldSets.size() && fieldSets[static_cast<size_t>(v) - 1] == -1));
+        const auto at = static_cast<size_t>(v);
+        return index(v) && (v == 0 || fieldSets.empty() || (at <= fieldSets.size() && fieldSets[at - 1] == -1));
       });
       break;
   }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -462,9 +464,14 @@ bool isRotation(const glm::dmat4& m) {
   return off <= 1e-10 * std::min(norm, 3.0) && glm::determinant(r) >= 0.0;
 }
 
+// The joint types imported, as prims name them.
+constexpr std::string_view kFixedJoint = "PhysicsFixedJoint";
+constexpr std::string_view kRevoluteJoint = "PhysicsRevoluteJoint";
+constexpr std::string_view kPrismaticJoint = "PhysicsPrismaticJoint";
+
 struct JointRecord {
   Prim prim;
-  std::string type;
+  std::string_view type;  // one of the joint types above
 };
 
 const char* const kMassRefusal = "Explicit positive USD mass and inertia required: ";
@@ -506,12 +513,23 @@ void requireFiniteGeometry(const Prim& prim) {
   }
 }
 
+// A rigid body of the selected prim, in the order the traversal met it.
+// Children are a list through `nextSibling`, in joint order.
+struct BodyRecord {
+  Prim prim;
+  int inbound = -1;      // the joint whose body1 it is, into ArticulationBuilder::joints
+  int firstChild = -1;   // bodies its joints lead to, as body numbers
+  int lastChild = -1;
+  int nextSibling = -1;  // the next child of its parent
+  int index = -1;        // in the description, once visited
+  bool hasCollider = false;
+};
+
 struct ArticulationBuilder {
   std::vector<Prim> range;  // pre-order from the root, instance proxies included
-  std::unordered_map<std::string, Prim> bodies;
-  std::unordered_map<std::string, JointRecord> inbound;  // child body path -> joint
-  std::unordered_map<std::string, std::vector<std::string>> children;
-  std::unordered_map<std::string, int> bodyIndex;
+  std::vector<BodyRecord> bodies;
+  std::unordered_map<std::string_view, int> bodyNumbers;  // body path (the prim's own text) -> into `bodies`
+  std::vector<JointRecord> joints;
   std::vector<std::string> names;
   std::unordered_set<std::string> usedNames;
   std::vector<int> parents;
@@ -520,10 +538,41 @@ struct ArticulationBuilder {
   std::vector<int> jointCounts;
   USDArticulationImportResult result;
 
-  std::unordered_set<std::string> bodiesWithColliders;  // owners of collision-enabled prims
   std::vector<BodyMass> masses;                          // in body index order
   std::unordered_map<int, std::vector<Prim>> colliderPrims;  // per body, parallel to its collision_geoms
   std::unordered_map<Prim, Prim> owners;           // memo of ownerOf
+
+  // Room for every body, so that nothing is copied as the visit grows them.
+  void reserve() {
+    const std::size_t n = bodies.size();
+    names.reserve(n);
+    parents.reserve(n);
+    translations.reserve(n);
+    rotations.reserve(n);
+    jointCounts.reserve(n);
+    masses.reserve(n);
+    usedNames.reserve(n);
+  }
+
+  // Frees what only the traversal, the visit and the mesh import need, so
+  // that the inertials reuse that memory: on long chains these tables are
+  // tens of megabytes.
+  void releaseWalk() {
+    // Swapped with empty ones: clearing would keep their storage.
+    const auto release = [](auto& table) { std::remove_reference_t<decltype(table)>().swap(table); };
+    release(range);
+    release(bodies);
+    release(bodyNumbers);
+    release(joints);
+    release(usedNames);
+    release(owners);
+  }
+
+  // The body at a path, or null.
+  BodyRecord* bodyAt(std::string_view path) {
+    const auto it = bodyNumbers.find(path);
+    return it == bodyNumbers.end() ? nullptr : &bodies[static_cast<std::size_t>(it->second)];
+  }
 
   // One pass instead of a scan of the range per body, which is quadratic on
   // long chains. A prim's owner is below or at the prim, so owning and lying
@@ -531,20 +580,23 @@ struct ArticulationBuilder {
   void findColliders() {
     for (const Prim& p : range) {
       if (collisionEnabled(p)) {
-        if (const Prim owner = ownerOf(p, owners)) bodiesWithColliders.insert(owner.path());
+        if (const Prim owner = ownerOf(p, owners)) {
+          if (BodyRecord* body = bodyAt(owner.path())) body->hasCollider = true;
+        }
       }
     }
   }
-  bool hasCollider(const std::string& bodyPath) const { return bodiesWithColliders.count(bodyPath) != 0; }
 
-  void visitBody(const std::string& path, int parentIndex) {
-    const Prim body = bodies.at(path);
-    if (bodyIndex.count(path) != 0) refuse("USD joint cycle");
+  void visitBody(int number, int parentIndex) {
+    BodyRecord& record = bodies[static_cast<std::size_t>(number)];
+    const Prim& body = record.prim;
+    const std::string& path = body.path();
+    if (record.index >= 0) refuse("USD joint cycle");
     const glm::dmat4 world = body.localToWorld();
     if (!HX::Scene::Usd::allFinite(world)) requireFiniteGeometry(body);
     if (!isRotation(world)) refuse("Scaled or reflected USD rigid body transforms unsupported: " + path);
     const int index = static_cast<int>(names.size());
-    bodyIndex[path] = index;
+    record.index = index;
     if (!readBool(body, "physics:rigidBodyEnabled", true) || readBool(body, "physics:kinematicEnabled", false)) {
       refuse("USD articulation requires enabled dynamic bodies: " + path);
     }
@@ -557,7 +609,7 @@ struct ArticulationBuilder {
     Eigen::Quaternionf q = Eigen::Quaternionf::Identity();
     int count = 0;
     if (parentIndex >= 0) {
-      const JointRecord& joint = inbound.at(path);
+      const JointRecord& joint = joints[static_cast<std::size_t>(record.inbound)];
       const Prim& j = joint.prim;
       const Eigen::Quaternionf r0 = readFrameRotation(j, "physics:localRot0");
       const Eigen::Quaternionf r1 = readFrameRotation(j, "physics:localRot1");
@@ -565,7 +617,7 @@ struct ArticulationBuilder {
       const Eigen::Vector3f p0 = readFiniteVec3(j, "physics:localPos0");
       q = r0 * r1.conjugate();
       t = p0 - q * p1;
-      if (joint.type != "PhysicsFixedJoint") {
+      if (joint.type != kFixedJoint) {
         if (p1.norm() > 1e-7F) refuse("Nonzero movable child joint anchor is not representable yet");
         const std::string axisToken = readToken(j, "physics:axis", "X");
         Eigen::Vector3f axis;
@@ -578,7 +630,7 @@ struct ArticulationBuilder {
         } else {
           refuse("Invalid USD joint axis");
         }
-        const bool revolute = joint.type == "PhysicsRevoluteJoint";
+        const bool revolute = joint.type == kRevoluteJoint;
         const float unit = revolute ? kDegreesToRadians : 1.0F;
         JointDesc d;
         d.type = revolute ? JointDesc::REVOLUTE : JointDesc::PRISMATIC;
@@ -611,21 +663,23 @@ struct ArticulationBuilder {
     rotations.push_back(q);
     jointCounts.push_back(count);
 
-    readMass(body, index);
+    readMass(record);
   }
 
   // Checks what the MassAPI authors and keeps it for resolveMasses, which
   // needs the colliders.
-  void readMass(const Prim& body, int index) {
+  void readMass(const BodyRecord& record) {
+    const Prim& body = record.prim;
     const std::string& path = body.path();
-    BodyMass m{body, index};
+    const bool hasCollider = record.hasCollider;
+    BodyMass m{body, record.index};
     m.mass = readFloat(body, "physics:mass", 0.0F);
     if (!std::isfinite(m.mass) || m.mass < 0.0F) refuse(kMassRefusal + path);
     m.density = readDensity(body, "physics:density");
     m.com = readVec3(body, "physics:centerOfMass");
-    m.comGiven = body.hasAuthoredValue("physics:centerOfMass") || !hasCollider(path);
+    m.comGiven = body.hasAuthoredValue("physics:centerOfMass") || !hasCollider;
     if (!m.com.allFinite()) {
-      if (!hasCollider(path)) {
+      if (!hasCollider) {
         m.com.setZero();
         result.diagnostics.warnings.push_back("USD collider-free body uses origin COM: " + path);
       } else if (m.com == Eigen::Vector3f::Constant(-HUGE_VALF)) {
@@ -639,7 +693,7 @@ struct ArticulationBuilder {
     // Without a MassAPI the axes read as the identity: given only where no
     // collider could give them.
     m.axesGiven = m.axes.coeffs().squaredNorm() >= 1e-12F &&
-                  (body.hasAuthoredValue("physics:principalAxes") || !hasCollider(path));
+                  (body.hasAuthoredValue("physics:principalAxes") || !hasCollider);
     m.inertia = readVec3(body, "physics:diagonalInertia");
     m.inertiaGiven = !(m.inertia.array() == 0.0F).all();
     if (m.inertiaGiven && (!m.inertia.allFinite() || !(m.inertia.array() > 0.0F).all())) refuse(kMassRefusal + path);
@@ -750,16 +804,17 @@ struct ArticulationBuilder {
 
   // Depth first in each parent's joint order; iterative, so a long chain
   // cannot exhaust the stack.
-  void visitFrom(const std::string& root) {
-    std::vector<std::pair<std::string, int>> pending{{root, -1}};
+  void visitFrom(int root) {
+    std::vector<std::pair<int, int>> pending{{root, -1}};
+    std::vector<int> kids;
     while (!pending.empty()) {
-      const auto [path, parent] = pending.back();
+      const auto [number, parent] = pending.back();
       pending.pop_back();
-      visitBody(path, parent);
-      const int index = bodyIndex.at(path);
-      const auto it = children.find(path);
-      if (it == children.end()) continue;
-      for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) pending.emplace_back(*c, index);
+      visitBody(number, parent);
+      const BodyRecord& body = bodies[static_cast<std::size_t>(number)];
+      kids.clear();
+      for (int c = body.firstChild; c >= 0; c = bodies[static_cast<std::size_t>(c)].nextSibling) kids.push_back(c);
+      for (auto c = kids.rbegin(); c != kids.rend(); ++c) pending.emplace_back(*c, body.index);
     }
   }
 
@@ -789,17 +844,20 @@ struct ArticulationBuilder {
 
   void importMeshes() {
     for (const Prim& prim : range) {
+      // Only colliders and geometry (Mesh is a Gprim) are imported, and only
+      // below a body.
+      const bool collides = collisionEnabled(prim);
+      if (!collides && !prim.isA("Gprim")) continue;
       const Prim owner = ownerOf(prim, owners);
       if (!owner.isValid()) continue;
-      const bool collides = collisionEnabled(prim);
       if (prim.isA("Mesh")) {
         // The owner can lie above the selected prim; it was never visited.
-        const auto found = bodyIndex.find(owner.path());
-        if (found == bodyIndex.end()) {
+        const BodyRecord* found = bodyAt(owner.path());
+        if (found == nullptr || found->index < 0) {
           throw std::out_of_range("USD articulation mesh belongs to a body outside the selected prim: " +
                                   prim.path() + " (body " + owner.path() + ")");
         }
-        const int index = found->second;
+        const int index = found->index;
         MeshData mesh = loadMeshData(prim, nullptr);
         toBodyFrame(mesh, owner.localToWorld());
         if (mesh.positions.empty() || mesh.indices.empty()) {
@@ -854,31 +912,48 @@ USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_
   if (!root.isValid() || root.isPseudoRoot()) refuse("USD articulation root prim is missing");
 
   ArticulationBuilder b;
-  for (const Prim& p : stage->traverse(true)) {
-    if (isBelowOrAt(p.path(), root.path())) b.range.push_back(p);
-  }
+  b.range = stage->traverse(true);
+  std::erase_if(b.range, [&](const Prim& p) { return !isBelowOrAt(p.path(), root.path()); });
+  b.bodies.reserve(static_cast<std::size_t>(std::count_if(b.range.begin(), b.range.end(), isBody)));
+  b.bodyNumbers.reserve(b.bodies.capacity());
   for (const Prim& p : b.range) {
-    if (isBody(p)) b.bodies.emplace(p.path(), p);
+    if (!isBody(p)) continue;
+    // Keyed by the prim's own path text, which lives as long as the stage.
+    b.bodyNumbers.emplace(p.path(), static_cast<int>(b.bodies.size()));
+    b.bodies.push_back({p});
   }
   for (const Prim& j : b.range) {
     if (!j.isA("PhysicsJoint")) continue;
     const std::string type = j.typeName();
-    if (type != "PhysicsFixedJoint" && type != "PhysicsRevoluteJoint" && type != "PhysicsPrismaticJoint") {
-      refuse("Unsupported USD joint: " + j.path());
+    std::string_view known;
+    for (const std::string_view t : {kFixedJoint, kRevoluteJoint, kPrismaticJoint}) {
+      if (type == t) known = t;
     }
+    if (known.empty()) refuse("Unsupported USD joint: " + j.path());
     if (!readBool(j, "physics:jointEnabled", true)) refuse("Disabled joints require explicit handling: " + j.path());
     const std::vector<std::string> body0 = j.targets("physics:body0");
     const std::vector<std::string> body1 = j.targets("physics:body1");
-    if (body0.size() != 1 || body1.size() != 1 || b.bodies.count(body0[0]) == 0 || b.bodies.count(body1[0]) == 0) {
-      refuse("Joint must connect two bodies inside selected USD prim: " + j.path());
+    const auto number = [&](const std::vector<std::string>& targets) {
+      const auto it = targets.size() == 1 ? b.bodyNumbers.find(targets[0]) : b.bodyNumbers.end();
+      return it == b.bodyNumbers.end() ? -1 : it->second;
+    };
+    const int parent = number(body0), child = number(body1);
+    if (parent < 0 || child < 0) refuse("Joint must connect two bodies inside selected USD prim: " + j.path());
+    BodyRecord& childBody = b.bodies[static_cast<std::size_t>(child)];
+    if (childBody.inbound >= 0) refuse("USD closed chains/multiple inbound joints unsupported");
+    childBody.inbound = static_cast<int>(b.joints.size());
+    b.joints.push_back({j, known});
+    BodyRecord& parentBody = b.bodies[static_cast<std::size_t>(parent)];
+    if (parentBody.lastChild < 0) {
+      parentBody.firstChild = child;
+    } else {
+      b.bodies[static_cast<std::size_t>(parentBody.lastChild)].nextSibling = child;
     }
-    if (b.inbound.count(body1[0]) != 0) refuse("USD closed chains/multiple inbound joints unsupported");
-    b.inbound.emplace(body1[0], JointRecord{j, type});
-    b.children[body0[0]].push_back(body1[0]);
+    parentBody.lastChild = child;
   }
-  std::vector<std::string> roots;
-  for (const auto& [path, prim] : b.bodies) {
-    if (b.inbound.count(path) == 0) roots.push_back(path);
+  std::vector<int> roots;
+  for (std::size_t i = 0; i < b.bodies.size(); ++i) {
+    if (b.bodies[i].inbound < 0) roots.push_back(static_cast<int>(i));
   }
   if (roots.size() != 1) refuse("Select exactly one connected free-base articulation");
 
@@ -886,12 +961,14 @@ USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_
   desc.traversal_order = order;
   desc.asset_dir = std::filesystem::path(usd_path).parent_path().string();
   b.findColliders();
+  b.reserve();
   b.visitFrom(roots.front());
   if (b.names.size() < b.bodies.size()) refuse("Disconnected USD bodies");
   desc.skeleton_tree = std::make_shared<HX::Animation::SkeletonTree>(
       std::move(b.names), std::move(b.parents), std::move(b.translations), std::move(b.rotations),
       std::move(b.jointCounts));
   b.importMeshes();
+  b.releaseWalk();
   b.resolveMasses();
   b.result.diagnostics.warnings.push_back(
       "USD articulation: root pose, initial joint state, drive targets, damping, solver settings and "

@@ -1,5 +1,7 @@
 #include "scene/usd/usd_layer_files.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 #include <vector>
@@ -35,15 +37,35 @@ void addArcAssets(const VtValue& value, std::vector<std::string>* out) {
   }
 }
 
-// The files a layer's sublayers, references and payloads name, as authored:
-// those of every prim spec, inside variants too (selected or not). Walks the
-// prim specs alone (the layer's own dependency list visits every property
-// spec as well, which on large layers costs more than reading them). A
-// children list naming a prim, variant set or variant the layer holds no spec
-// for (only a damaged usdc can) ends the walk, described in `damage`:
-// OpenUSD's own walks of a layer end the process dereferencing it.
-std::vector<std::string> compositionAssets(const SdfLayerRefPtr& layer, std::string* damage) {
-  std::vector<std::string> out = layer->GetSubLayerPaths();
+// Fields of a prim spec (or of the pseudo-root) that make composition
+// bring in opinions from elsewhere or move them.
+bool isArcField(const TfToken& field) {
+  static const TfToken* const kArcs[] = {
+      &SdfFieldKeys->References,      &SdfFieldKeys->Payload,          &SdfFieldKeys->InheritPaths,
+      &SdfFieldKeys->Specializes,     &SdfFieldKeys->VariantSetNames,  &SdfFieldKeys->VariantSelection,
+      &SdfFieldKeys->Relocates,       &SdfFieldKeys->LayerRelocates,   &SdfFieldKeys->SubLayers,
+      &SdfChildrenKeys->VariantSetChildren};
+  return std::any_of(std::begin(kArcs), std::end(kArcs), [&](const TfToken* arc) { return *arc == field; });
+}
+
+// What a walk of a layer's prim specs found: the files its sublayers,
+// references and payloads name, as authored, and whether it holds any
+// composition arc (one that names no file, such as an internal reference or
+// an inherit, included).
+struct LayerArcs {
+  std::vector<std::string> assets;
+  bool arcs = false;
+};
+
+// The arcs of every prim spec of a layer, inside variants too (selected or
+// not). Walks the prim specs alone (the layer's own dependency list visits
+// every property spec as well, which on large layers costs more than reading
+// them). A children list naming a prim, variant set or variant the layer
+// holds no spec for (only a damaged usdc can) ends the walk, described in
+// `damage`: OpenUSD's own walks of a layer end the process dereferencing it.
+LayerArcs compositionArcs(const SdfLayerRefPtr& layer, std::string* damage) {
+  LayerArcs found{layer->GetSubLayerPaths()};
+  std::vector<std::string>& out = found.assets;
   std::vector<SdfPath> pending{SdfPath::AbsoluteRootPath()};
   const auto follow = [&](const SdfPath& at, const TfToken& list, const TfToken& name, SdfPath child) {
     if (child.IsEmpty() || !layer->HasSpec(child)) {
@@ -68,28 +90,44 @@ std::vector<std::string> compositionAssets(const SdfLayerRefPtr& layer, std::str
       }
       continue;
     }
-    if (layer->HasField(at, SdfFieldKeys->References, &value)) addArcAssets<SdfReferenceListOp>(value, &out);
-    if (layer->HasField(at, SdfFieldKeys->Payload, &value)) addArcAssets<SdfPayloadListOp>(value, &out);
-    for (const TfToken& name : names(SdfChildrenKeys->PrimChildren)) {
-      if (!follow(at, SdfChildrenKeys->PrimChildren, name, at.AppendChild(name))) return {};
+    // One listing of the spec's fields, then a read of those present only.
+    bool references = false, payload = false, primChildren = false, variantSets = false;
+    for (const TfToken& field : layer->ListFields(at)) {
+      references = references || field == SdfFieldKeys->References;
+      payload = payload || field == SdfFieldKeys->Payload;
+      primChildren = primChildren || field == SdfChildrenKeys->PrimChildren;
+      variantSets = variantSets || field == SdfChildrenKeys->VariantSetChildren;
+      found.arcs = found.arcs || isArcField(field);
     }
-    for (const TfToken& name : names(SdfChildrenKeys->VariantSetChildren)) {
-      if (!follow(at, SdfChildrenKeys->VariantSetChildren, name, at.AppendVariantSelection(name.GetString(), ""))) {
-        return {};
+    if (references && layer->HasField(at, SdfFieldKeys->References, &value)) {
+      addArcAssets<SdfReferenceListOp>(value, &out);
+    }
+    if (payload && layer->HasField(at, SdfFieldKeys->Payload, &value)) addArcAssets<SdfPayloadListOp>(value, &out);
+    if (primChildren) {
+      for (const TfToken& name : names(SdfChildrenKeys->PrimChildren)) {
+        if (!follow(at, SdfChildrenKeys->PrimChildren, name, at.AppendChild(name))) return {};
+      }
+    }
+    if (variantSets) {
+      for (const TfToken& name : names(SdfChildrenKeys->VariantSetChildren)) {
+        if (!follow(at, SdfChildrenKeys->VariantSetChildren, name, at.AppendVariantSelection(name.GetString(), ""))) {
+          return {};
+        }
       }
     }
   }
-  return out;
+  return found;
 }
 
 }  // namespace
 
 StagePtr withRegularLayerFiles(const std::string& path,
-                               const std::function<StagePtr(const SdfLayerRefPtr& root)>& compose,
+                               const std::function<StagePtr(const SdfLayerRefPtr& root, bool arcFree)>& compose,
                                std::string* problem) {
   std::vector<SdfLayerRefPtr> opened;
   std::set<std::string> seen;
   std::vector<std::string> pending{path};
+  bool arcs = false;  // some layer opened holds a composition arc
   while (!pending.empty()) {
     const std::string layerPath = std::move(pending.back());
     pending.pop_back();
@@ -103,20 +141,28 @@ StagePtr withRegularLayerFiles(const std::string& path,
     SdfLayerRefPtr layer = SdfLayer::FindOrOpen(layerPath);
     if (!layer) continue;  // composition reports a dependency that does not open; the root gives null
     std::string damage;
-    const std::vector<std::string> assets = compositionAssets(layer, &damage);
+    const LayerArcs found = compositionArcs(layer, &damage);
     if (!damage.empty()) {
       *problem = "layer " + layerPath + " is damaged: " + damage;
       return nullptr;
     }
-    for (const std::string& asset : assets) {
+    arcs = arcs || found.arcs;
+    for (const std::string& asset : found.assets) {
       // Unresolved paths (missing files, expressions) are composition's to report.
       std::string resolved = ArGetResolver().Resolve(SdfComputeAssetPathRelativeToLayer(layer, asset));
       if (!resolved.empty()) pending.push_back(std::move(resolved));
     }
     opened.push_back(std::move(layer));
   }
-  // The root is the first layer opened, when it opened at all.
-  return compose(opened.empty() ? SdfLayerRefPtr() : opened.front());
+  // The root is the first layer opened, when it opened at all. Other layers
+  // are opened only for the root's arcs.
+  return compose(opened.empty() ? SdfLayerRefPtr() : opened.front(), !arcs);
+}
+
+bool hasCompositionArcs(const SdfLayerRefPtr& layer) {
+  std::string damage;
+  const LayerArcs found = compositionArcs(layer, &damage);
+  return found.arcs || !damage.empty();
 }
 
 }  // namespace HX::Scene::Usd

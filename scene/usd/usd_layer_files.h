@@ -23,8 +23,19 @@ namespace HX::Scene::Usd {
 // "layer <path> is not a regular file"; a layer whose children lists name a
 // prim, variant set or variant it holds no spec for (a damaged usdc: OpenUSD
 // would end the process walking it), "layer <path> is damaged: …".
+// `arcFree` tells `compose` that no layer holds a composition arc (see
+// hasCompositionArcs), so that the root is the only layer opened.
 StagePtr withRegularLayerFiles(const std::string& path,
-                               const std::function<StagePtr(const pxr::SdfLayerRefPtr& root)>& compose,
+                               const std::function<StagePtr(const pxr::SdfLayerRefPtr& root, bool arcFree)>& compose,
                                std::string* problem);
+
+// Whether a layer holds a composition arc: sublayers, relocates, or a prim
+// spec (inside variants too) with references, payloads, inherits,
+// specializes, variant sets or variant selections, even ones that name
+// nothing. Without one, a stage over the layer (and an empty session layer)
+// composes to the layer's own prim specs. True for a layer whose children
+// lists name specs it does not hold (see above), which composition must not
+// walk either.
+bool hasCompositionArcs(const pxr::SdfLayerRefPtr& layer);
 
 }  // namespace HX::Scene::Usd

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +51,7 @@
 #include <pxr/sdf/types.h>
 #include <pxr/sdf/valueTypeName.h>
 #include <pxr/tf/errorMark.h>
+#include <pxr/tf/smallVector.h>
 #include <pxr/vt/array.h>
 #include <pxr/vt/value.h>
 
@@ -328,7 +329,12 @@ bool decodeLz4Block(const unsigned char* in, size_t inSize, std::vector<unsigned
     if (!length(token & 15, &match)) return false;
     match += 4;
     if (offset == 0 || offset > o || match > out.size() - o) return false;
-    for (size_t k = 0; k < match; ++k, ++o) out[o] = out[o - offset];  // may overlap itself
+    if (offset >= match) {
+      std::memcpy(out.data() + o, out.data() + o - offset, match);
+      o += match;
+    } else {
+      for (size_t k = 0; k < match; ++k, ++o) out[o] = out[o - offset];  // overlaps itself
+    }
   }
   *written = o;
   return true;
@@ -391,9 +397,22 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
   // The encoding's length follows from its codes; OpenUSD decodes into
   // memory it never clears and reads that many bytes whatever the block held.
   static constexpr size_t kWidth[] = {0, 1, 2, 4};
+  // The bytes the values of four integers take, by their code byte.
+  static constexpr auto kQuadWidth = [] {
+    std::array<uint8_t, 256> width{};
+    for (unsigned b = 0; b < 256; ++b) {
+      width[b] = static_cast<uint8_t>(kWidth[b & 3] + kWidth[(b >> 2) & 3] + kWidth[(b >> 4) & 3] + kWidth[b >> 6]);
+    }
+    return width;
+  }();
   const unsigned char* codes = encoded.data() + 4;
   size_t needed = 4 + codeBytes;
-  for (uint64_t i = 0; written >= 4 + codeBytes && i < count; ++i) needed += kWidth[(codes[i / 4] >> (2 * (i % 4))) & 3];
+  if (written >= 4 + codeBytes) {
+    // Whole code bytes by the table, then the codes of the last integers
+    // (the rest of that byte is no code).
+    for (uint64_t b = 0; b < count / 4; ++b) needed += kQuadWidth[codes[b]];
+    for (uint64_t i = count / 4 * 4; i < count; ++i) needed += kWidth[(codes[i / 4] >> (2 * (i % 4))) & 3];
+  }
   if (written < needed) {
     *decoded = false;
     return what + " decode to " + std::to_string(written) + " bytes, short of the " + std::to_string(needed) +
@@ -404,12 +423,16 @@ std::string decodeCompressedInts(const std::vector<unsigned char>& in, uint64_t 
   size_t at = 4 + codeBytes;
   out.resize(count);
   uint32_t value = 0;  // wraps as OpenUSD's signed sums do
+  // Each value is read as 4 little-endian bytes and sign-extended from its
+  // width: the buffer holds 4 bytes per integer after the codes, so a read
+  // at the i-th value's offset (at most 4 i bytes in) stays inside it.
+  static constexpr unsigned kExtend[] = {0, 24, 16, 0};
   for (uint64_t i = 0; i < count; ++i) {
     const unsigned code = (codes[i / 4] >> (2 * (i % 4))) & 3;
-    int32_t delta = common;
-    if (code == 1) delta = static_cast<int8_t>(encoded[at]);
-    if (code == 2) delta = static_cast<int16_t>(encoded[at] | (encoded[at + 1] << 8));
-    if (code == 3) std::memcpy(&delta, encoded.data() + at, 4);
+    uint32_t raw = 0;
+    std::memcpy(&raw, encoded.data() + at, 4);
+    const int32_t wide = static_cast<int32_t>(raw << kExtend[code]) >> kExtend[code];
+    const int32_t delta = code == 0 ? common : wide;
     at += kWidth[code];
     value += static_cast<uint32_t>(delta);
     out[i] = static_cast<int32_t>(value);
@@ -1090,19 +1113,35 @@ enum UsdcRule {
 // start alone.
 std::string usdcIntsProblem(const std::vector<int32_t>& ints, UsdcRule rule, uint64_t limit,
                             const std::vector<int32_t>& fieldSets, const std::string& where) {
-  for (size_t i = 0; i < ints.size(); ++i) {
-    const int64_t v = ints[i];
-    const uint64_t magnitude = static_cast<uint64_t>(v < 0 ? -v : v);
-    const uint64_t left = ints.size() - i;  // this entry and those after it
-    const bool start =
-        v == 0 || fieldSets.empty() || (v > 0 && magnitude <= fieldSets.size() && fieldSets[v - 1] == -1);
-    const bool ok = rule == kIndex         ? v >= 0 && magnitude < limit
-                    : rule == kIndexOrEnd  ? v == -1 || (v >= 0 && magnitude < limit)
-                    : rule == kSignedIndex ? magnitude < limit
-                    : rule == kSetStart    ? v >= 0 && magnitude < limit && start
-                                           : v >= -2 && (v < 0 || magnitude < left) && (v == -2 || v == 0 || left > 1);
-    if (!ok) return where + " hold " + std::to_string(v) + " at entry " + std::to_string(i);
+  // The first entry `ok` refuses (given the entry and how many entries are
+  // left from it on), or ints.size().
+  const auto firstBad = [&](auto ok) {
+    for (size_t i = 0; i < ints.size(); ++i) {
+      if (!ok(int64_t{ints[i]}, uint64_t{ints.size() - i})) return i;
+    }
+    return ints.size();
+  };
+  const auto index = [&](int64_t v) { return v >= 0 && static_cast<uint64_t>(v) < limit; };
+  size_t bad = ints.size();
+  switch (rule) {
+    case kIndex: bad = firstBad([&](int64_t v, uint64_t) { return index(v); }); break;
+    case kIndexOrEnd: bad = firstBad([&](int64_t v, uint64_t) { return v == -1 || index(v); }); break;
+    case kSignedIndex:
+      bad = firstBad([&](int64_t v, uint64_t) { return static_cast<uint64_t>(v < 0 ? -v : v) < limit; });
+      break;
+    case kJump:
+      bad = firstBad([](int64_t v, uint64_t left) {
+        return v >= -2 && (v < 0 || static_cast<uint64_t>(v) < left) && (v == -2 || v == 0 || left > 1);
+      });
+      break;
+    case kSetStart:
+      bad = firstBad([&](int64_t v, uint64_t) {
+        const auto at = static_cast<size_t>(v);
+        return index(v) && (v == 0 || fieldSets.empty() || (at <= fieldSets.size() && fieldSets[at - 1] == -1));
+      });
+      break;
   }
+  if (bad < ints.size()) return where + " hold " + std::to_string(ints[bad]) + " at entry " + std::to_string(bad);
   if (rule == kIndexOrEnd && !ints.empty() && ints.back() != -1) return where + " do not end with -1";
   return {};
 }
@@ -1473,23 +1512,63 @@ bool validPrimPath(const std::string& text, SdfPath* out) {
 
 constexpr uint32_t kNoPrim = std::numeric_limits<uint32_t>::max();
 
+namespace {
+
+// A growing table whose entries stay in place: fixed chunks of a power of
+// two entries (a deque of large entries holds only a few per block and
+// leaves much of each unused), indexed by a shift and a mask.
+template <class T>
+class StableTable {
+ public:
+  T& operator[](size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+  const T& operator[](size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+  size_t size() const { return size_; }
+  void clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+  T& push_back(T&& value) {
+    if ((size_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique<T[]>(kChunk));
+    T& slot = (*this)[size_++];
+    slot = std::move(value);
+    return slot;
+  }
+
+ private:
+  static constexpr size_t kShift = 10;
+  static constexpr size_t kChunk = size_t{1} << kShift;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
 struct Stage::Impl {
   SdfLayerRefPtr root;
   SdfLayerRefPtr session;
+  // No layer holds a composition arc: the prims are the layer stack's own
+  // specs (session over root) and are read from it, with no cache.
+  // `directLayers` are those that hold prims, strongest first.
+  bool direct = false;
+  std::vector<SdfLayerHandle> directLayers;
   std::unique_ptr<PcpCache> cache;
   std::set<std::string> reportedErrors;
 
   // The prim's opinions, strongest first: every layer of every node that can
-  // contribute specs (composition in usd mode keeps no prim stack).
+  // contribute specs (composition in usd mode keeps no prim stack). Read
+  // directly, every layer of the stack with a spec at the prim's path, and
+  // no node (the identity mapping).
   struct Site {
     SdfLayerHandle layer;
     SdfPath path;
     PcpNodeRef node;
   };
+  // Most prims have one site (one layer, no arcs): kept in the entry.
+  using Sites = TfSmallVector<Site, 1>;
 
   // The prim table: every path a handle has named, interned once with its
   // parent, so handles walk the namespace without path text. Entries live as
-  // long as the stage (a deque keeps them in place); what the current
+  // long as the stage (a StableTable keeps them in place); what the current
   // composition says about a prim is filled in on first use and belongs to
   // one composition: `generation` tells whether it is current.
   enum Known : uint8_t {
@@ -1505,13 +1584,13 @@ struct Stage::Impl {
     bool active = true;
     SdfSpecifier specifier = SdfSpecifierOver;
     TfToken typeName;
-    std::vector<Site> sites;
+    Sites sites;
     TfTokenVector applied;
     TfTokenVector properties;  // listed by any site, in TfTokenFastArbitraryLessThan order
     uint32_t world = kNoPrim;  // into `worlds`, once computed
     const PcpPrimIndex* index = nullptr;  // owned by `cache`; null for no prim
   };
-  std::deque<Entry> entries;
+  StableTable<Entry> entries;
   std::unordered_map<SdfPath, uint32_t, SdfPath::Hash> byPath;
   // The same by path text (views of the entries' own), so that a path handed
   // out before comes back without being parsed again.
@@ -1523,7 +1602,7 @@ struct Stage::Impl {
     std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
   };
   std::unordered_map<std::string, TfToken, NameHash, std::equal_to<>> propertyNames;
-  std::vector<GfMatrix4d> worlds;  // local-to-world matrices of this composition
+  StableTable<GfMatrix4d> worlds;  // local-to-world matrices of this composition (no copies as it grows)
   uint32_t generation = 0;
 
   // What the schema table says of each type name met, worked out once: its
@@ -1549,9 +1628,9 @@ struct Stage::Impl {
   ResolvedProperty lastProperty;
 
   Impl() {
-    entries.push_back({SdfPath::AbsoluteRootPath(), "/"});
+    const Entry& root = entries.push_back({SdfPath::AbsoluteRootPath(), "/"});
     byPath.emplace(SdfPath::AbsoluteRootPath(), 0);
-    byText.emplace(entries.front().text, 0);
+    byText.emplace(root.text, 0);
   }
 
   // The entry of `path`, made with those of its missing ancestors (top down,
@@ -1591,9 +1670,9 @@ struct Stage::Impl {
     } else {
       text = path.GetAsString();
     }
-    entries.push_back({path, std::move(text), parent});
+    const Entry& entry = entries.push_back({path, std::move(text), parent});
     byPath.emplace(path, index);
-    byText.emplace(entries.back().text, index);
+    byText.emplace(entry.text, index);
     return index;
   }
 
@@ -1629,6 +1708,13 @@ struct Stage::Impl {
   void compose() {
     ++generation;
     worlds.clear();
+    if (direct) {
+      directLayers.clear();
+      for (const SdfLayerRefPtr& layer : {session, root}) {
+        if (!layer->GetRootPrims().empty()) directLayers.push_back(layer);
+      }
+      return;
+    }
     cache = std::make_unique<PcpCache>(PcpLayerStackIdentifier(root, session), std::string(), true);
     PcpErrorVector errors;
     cache->ComputePrimIndexesInParallel(
@@ -1674,10 +1760,16 @@ struct Stage::Impl {
     return e.index;
   }
 
-  const std::vector<Site>& sites(uint32_t prim) {
+  const Sites& sites(uint32_t prim) {
     Entry& e = current(prim);
     if ((e.known & kSites) == 0) {
-      if (const PcpPrimIndex* idx = primIndex(prim)) {
+      if (direct) {
+        if (e.path.IsAbsoluteRootOrPrimPath()) {
+          for (const SdfLayerHandle& layer : directLayers) {
+            if (layer->HasSpec(e.path)) e.sites.push_back({layer, e.path, PcpNodeRef()});
+          }
+        }
+      } else if (const PcpPrimIndex* idx = primIndex(prim)) {
         for (const PcpNodeRef& node : idx->GetNodeRange()) {
           if (!node.CanContributeSpecs()) continue;
           for (const SdfLayerRefPtr& layer : node.GetLayerStack()->GetLayers()) {
@@ -1689,7 +1781,7 @@ struct Stage::Impl {
     }
     return e.sites;
   }
-  const std::vector<Site>& sites(const SdfPath& path) { return sites(intern(path)); }
+  const Sites& sites(const SdfPath& path) { return sites(intern(path)); }
 
   // Strongest opinion of a prim field.
   template <class T>
@@ -1745,8 +1837,12 @@ struct Stage::Impl {
   bool exists(uint32_t prim) {
     Entry& e = current(prim);
     if ((e.known & kExists) == 0) {
-      const PcpPrimIndex* idx = prim == 0 ? nullptr : primIndex(prim);
-      e.exists = prim == 0 || (idx != nullptr && idx->HasSpecs());
+      if (direct) {
+        e.exists = prim == 0 || !sites(prim).empty();
+      } else {
+        const PcpPrimIndex* idx = prim == 0 ? nullptr : primIndex(prim);
+        e.exists = prim == 0 || (idx != nullptr && idx->HasSpecs());
+      }
       e.known |= kExists;
     }
     return e.exists;
@@ -1787,14 +1883,16 @@ struct Stage::Impl {
     bool valueFound = false;
     for (const Site& site : sites(prim)) {
       const SdfPath path = site.path.AppendProperty(name);
-      if (!r.spec) r.spec = site.layer->HasSpec(path);
       if (!valueFound && site.layer->HasField(path, SdfFieldKeys->Default, &r.value)) {
         valueFound = true;
+        r.spec = true;  // a field lives in a spec
         if (r.value.IsHolding<SdfValueBlock>()) {
           r.value = VtValue();
         } else {
           r.layer = site.layer;
         }
+      } else if (!r.spec) {
+        r.spec = site.layer->HasSpec(path);
       }
       if (r.spec && valueFound) break;
     }
@@ -1851,7 +1949,7 @@ struct Stage::Impl {
   std::vector<typename ListOp::ItemType> composeListOp(uint32_t prim, const std::optional<TfToken>& property,
                                                         const TfToken& field, Map map) {
     std::vector<typename ListOp::ItemType> items;
-    const std::vector<Site>& all = sites(prim);
+    const Sites& all = sites(prim);
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
       const Site& site = *it;
       const SdfPath specPath = property ? site.path.AppendProperty(*property) : site.path;
@@ -1902,15 +2000,37 @@ struct Stage::Impl {
   // Composed children, in order, as prim table entries.
   std::vector<uint32_t> children(uint32_t prim) {
     std::vector<uint32_t> out;
-    const PcpPrimIndex* idx = primIndex(prim);
-    if (idx == nullptr) return out;
     TfTokenVector order;
-    PcpTokenSet prohibited;
-    idx->ComputePrimChildNames(&order, &prohibited);
+    if (direct) {
+      directChildNames(prim, &order);
+    } else {
+      const PcpPrimIndex* idx = primIndex(prim);
+      if (idx == nullptr) return out;
+      PcpTokenSet prohibited;
+      idx->ComputePrimChildNames(&order, &prohibited);
+    }
     out.reserve(order.size());
     const SdfPath& path = entries[prim].path;  // entries stay in place as the table grows
     for (const TfToken& t : order) out.push_back(internChild(prim, path.AppendChild(t)));
     return out;
+  }
+
+  // Child names as Pcp composes them over one layer stack: weakest layer
+  // first, each appending the names of its primChildren not met before, then
+  // reordering the whole by its primOrder.
+  void directChildNames(uint32_t prim, TfTokenVector* order) {
+    const Sites& all = sites(prim);
+    PcpTokenSet met;
+    TfTokenVector names;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (it->layer->HasField(it->path, SdfChildrenKeys->PrimChildren, &names)) {
+        met.reserve(met.size() + names.size());
+        for (TfToken& name : names) {
+          if (met.insert(name).second) order->push_back(std::move(name));
+        }
+      }
+      if (it->layer->HasField(it->path, SdfFieldKeys->PrimOrder, &names)) SdfApplyListOrdering(order, names);
+    }
   }
 
   // The applied API schemas: the composed apiSchemas list op.
@@ -1927,7 +2047,10 @@ struct Stage::Impl {
     return e.applied;
   }
 
+  // Only a prim with a composition arc can be an instance, whatever its
+  // instanceable flag says.
   bool instanceable(uint32_t prim) {
+    if (direct) return false;
     const PcpPrimIndex* idx = prim == 0 ? nullptr : primIndex(prim);
     return idx != nullptr && idx->IsInstanceable();
   }
@@ -2281,6 +2404,7 @@ std::vector<std::string> Prim::targets(std::string_view property) const {
   const TfToken& name = stage_->impl().propertyName(property);
   if (name.IsEmpty() || !stage_->impl().listsProperty(index_, name)) return out;
   const auto mapPath = [](const PcpNodeRef& node, const SdfPath& p) -> std::optional<SdfPath> {
+    if (!node) return p;  // read directly: the layer's namespace is the stage's
     const SdfPath mapped = node.GetMapToRoot().MapSourceToTarget(p);
     return mapped.IsEmpty() ? std::nullopt : std::optional<SdfPath>(mapped);
   };
@@ -2320,10 +2444,13 @@ std::optional<std::string> Prim::authoredAssetPath(std::string_view attribute) c
 glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
   if (resetsXformStack != nullptr) *resetsXformStack = false;
   if (!stage_ || !isA("Xformable")) return glm::dmat4(1.0);
-  const auto order = get<std::vector<std::string>>("xformOpOrder");
+  // The authored order alone: no schema gives xformOpOrder a fallback.
+  static const TfToken kOrder("xformOpOrder");
+  const VtValue order = stage_->impl().propertyValue(index_, kOrder);
+  if (!order.IsHolding<VtTokenArray>()) return glm::dmat4(1.0);
   GfMatrix4d local(1.0);
-  if (!order) return glm::dmat4(1.0);
-  for (const std::string& entry : *order) {
+  for (const TfToken& token : order.UncheckedGet<VtTokenArray>()) {
+    const std::string& entry = token.GetString();
     if (entry == "!resetXformStack!") {
       if (resetsXformStack != nullptr) *resetsXformStack = true;
       local.SetIdentity();
@@ -2332,11 +2459,11 @@ glm::dmat4 Prim::localTransform(bool* resetsXformStack) const {
     const bool invert = entry.starts_with("!invert!");
     const std::string op = invert ? entry.substr(8) : entry;
     if (!op.starts_with("xformOp:")) continue;
-    const TfToken& token = stage_->impl().propertyName(op);
-    if (token.IsEmpty()) continue;
+    const TfToken& name = stage_->impl().propertyName(op);
+    if (name.IsEmpty()) continue;
     const std::string rest = op.substr(8);
     const std::string kind = rest.substr(0, rest.find(':'));
-    const VtValue value = stage_->impl().propertyValue(index_, token);
+    const VtValue value = stage_->impl().propertyValue(index_, name);
     auto m = opMatrix(kind, value);
     if (!m) continue;  // absent op or a value of the wrong type contributes nothing
     if (invert) {
@@ -2368,7 +2495,7 @@ glm::dmat4 Prim::localToWorld() const {
     const GfMatrix4d local = toGf(Prim(stage_, *it).localTransform(&reset));
     world = reset ? local : local * world;
     impl.current(*it).world = static_cast<uint32_t>(impl.worlds.size());
-    impl.worlds.push_back(world);
+    impl.worlds.push_back(GfMatrix4d(world));
   }
   return toGlm(world);
 }
@@ -2379,16 +2506,17 @@ Stage::Stage() : impl_(std::make_unique<Impl>()) {}
 Stage::~Stage() = default;
 
 template <>
-StagePtr Stage::fromRootLayer<SdfLayerRefPtr>(SdfLayerRefPtr root) {
+StagePtr Stage::fromRootLayer<SdfLayerRefPtr>(SdfLayerRefPtr root, bool direct) {
   if (!root) return nullptr;
   StagePtr stage(new Stage());
   stage->impl_->root = std::move(root);
+  stage->impl_->direct = direct;
   stage->impl_->session = SdfLayer::CreateAnonymous("session.usda");
   stage->impl_->compose();
   return stage;
 }
 
-StagePtr Stage::open(const std::string& path, std::string* problem) {
+StagePtr Stage::open(const std::string& path, std::string* problem, Composition composition) {
   ensurePluginsRegistered();
   // The reason goes to the caller when asked for, else to stderr (except for
   // a path that names no regular file, which callers report in their words).
@@ -2421,14 +2549,18 @@ StagePtr Stage::open(const std::string& path, std::string* problem) {
   TfErrorMark mark;
   std::string layerProblem;
   StagePtr stage = withRegularLayerFiles(
-      path, [](const SdfLayerRefPtr& root) { return fromRootLayer(root); }, &layerProblem);
+      path,
+      [&](const SdfLayerRefPtr& root, bool arcFree) {
+        return fromRootLayer(root, arcFree && composition == Composition::kAutomatic);
+      },
+      &layerProblem);
   if (stage) return stage;
   if (!layerProblem.empty()) return refuse(layerProblem, true);
   const std::string errors = takeErrors(mark);
   return refuse(errors.empty() ? "OpenUSD cannot read it" : errors, true);
 }
 
-StagePtr Stage::fromUsdaText(const std::string& text) {
+StagePtr Stage::fromUsdaText(const std::string& text, Composition composition) {
   ensurePluginsRegistered();
   if (usdaNesting(text) > kMaxUsdaNesting) {
     std::cerr << "USD layer <text>: " << tooDeepProblem() << std::endl;
@@ -2436,7 +2568,7 @@ StagePtr Stage::fromUsdaText(const std::string& text) {
   }
   SdfLayerRefPtr root = SdfLayer::CreateAnonymous("text.usda");
   if (!root || !root->ImportFromString(text)) return nullptr;
-  return fromRootLayer(root);
+  return fromRootLayer(root, composition == Composition::kAutomatic && !hasCompositionArcs(root));
 }
 
 StagePtr Stage::createInMemory() {
@@ -2445,9 +2577,12 @@ StagePtr Stage::createInMemory() {
   stage->impl_->root = SdfLayer::CreateAnonymous("stage.usda");
   stage->impl_->session = SdfLayer::CreateAnonymous("session.usda");
   if (!stage->impl_->root) return nullptr;
+  stage->impl_->direct = true;  // an empty layer; authoring here adds no arcs
   stage->impl_->compose();
   return stage;
 }
+
+bool Stage::readsLayerSpecs() const { return impl_->direct; }
 
 Prim Stage::pseudoRoot() { return Prim(shared_from_this(), 0); }
 
@@ -2594,7 +2729,7 @@ bool Stage::exportTo(const std::string& path, bool addSourceComment) {
       op.SetPrependedItems(TfTokenVector(schemas.begin(), schemas.end()));
       spec->SetField(apiSchemasKey(), VtValue(op));
     }
-    const std::vector<Impl::Site> sites = impl.sites(prim.index_);
+    const Impl::Sites sites = impl.sites(prim.index_);
     for (const std::string& name : prim.propertyNames()) {
       const TfToken token(name);
       // The strongest spec gives the property's kind and declared type.

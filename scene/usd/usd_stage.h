@@ -1,8 +1,9 @@
 #pragma once
 // The engine's view of a USD stage, built on OpenUSD's real Sdf layers and Pcp
 // composition (the usd level of OpenUSD is not available here). A Stage owns
-// its root layer, an in-memory session layer, a composition cache and a table
-// of the prims its handles name; Prim is a value handle (shared stage + index
+// its root layer, an in-memory session layer, a composition cache (only when
+// some layer has composition arcs, see Composition) and a table of the prims
+// its handles name; Prim is a value handle (shared stage + index
 // into that table) that stays safe to use after the stage is dropped
 // elsewhere. What composition says about a prim (its opinions, type, applied
 // schemas, local-to-world transform) is computed once per composition and
@@ -137,18 +138,32 @@ class Prim {
 
 class Stage : public std::enable_shared_from_this<Stage> {
  public:
+  // How the composed prim tree is found. kAutomatic: when no layer of the
+  // stage holds a composition arc (no sublayers, references, payloads,
+  // inherits, specializes, variant sets, relocates), the composed prims are
+  // the root layer's own specs and are read from it directly, the same
+  // answers without building a prim index per prim; otherwise by Pcp.
+  // kIndexed: by Pcp always.
+  enum class Composition { kAutomatic, kIndexed };
+
   // Opens .usda, .usdc or .usdz (read-only) with every payload loaded. Null
   // when it cannot be opened, and for a usdc whose tables, counts or indices
   // do not fit the file (OpenUSD trusts them). Why, in one line (OpenUSD's
   // file:line:col of a syntax error, the damaged usdc section, "not a
   // regular file"), goes to `*problem` when given, else to stderr as a line
   // naming the file (nothing for a path that is no regular file).
-  static StagePtr open(const std::string& path, std::string* problem = nullptr);
+  static StagePtr open(const std::string& path, std::string* problem = nullptr,
+                       Composition composition = Composition::kAutomatic);
   // A stage over usda text held in memory (null when it does not parse).
-  static StagePtr fromUsdaText(const std::string& text);
+  static StagePtr fromUsdaText(const std::string& text, Composition composition = Composition::kAutomatic);
   // A new stage over an anonymous .usda root layer.
   static StagePtr createInMemory();
   ~Stage();
+
+  // Whether the prims are read from the root layer's specs directly (see
+  // Composition), which stays so while the stage is authored through this
+  // class (it authors no arcs).
+  bool readsLayerSpecs() const;
 
   Prim pseudoRoot();
   Prim primAtPath(const std::string& path);
@@ -183,9 +198,9 @@ class Stage : public std::enable_shared_from_this<Stage> {
  private:
   Stage();
   // Wraps an opened root layer (an OpenUSD layer handle, kept out of this
-  // header); null for a null layer.
+  // header), its specs read directly when `direct`; null for a null layer.
   template <class LayerRef>
-  static StagePtr fromRootLayer(LayerRef root);
+  static StagePtr fromRootLayer(LayerRef root, bool direct);
   template <class Keep, class Enter>
   std::vector<Prim> walk(Keep keep, Enter enter);
   std::unique_ptr<Impl> impl_;

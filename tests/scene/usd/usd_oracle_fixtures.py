@@ -516,6 +516,43 @@ def deep(folder):
     return path
 
 
+def plain(folder):
+    """No composition arc: a reordered child list, an instanceable prim (no
+    instance without an arc), an over, a class, an inactive branch, an
+    apiSchemas list op that deletes, relationships. Then the same with one
+    internal reference (plain_arc.usda), which gives a prim a child from
+    the class."""
+    path = os.path.join(folder, "plain.usda")
+    stage = Usd.Stage.CreateNew(path)
+    world = UsdGeom.Xform.Define(stage, "/World")
+    stage.SetDefaultPrim(world.GetPrim())
+    for i, name in enumerate(("C", "A", "B")):
+        UsdGeom.Sphere.Define(stage, "/World/" + name).GetRadiusAttr().Set(0.5 + i)
+    world.GetPrim().SetChildrenReorder(["B", "C"])
+    inst = UsdGeom.Xform.Define(stage, "/World/Inst")
+    inst.GetPrim().SetInstanceable(True)
+    UsdGeom.Cube.Define(stage, "/World/Inst/Box").GetSizeAttr().Set(3.0)
+    stage.OverridePrim("/World/Over")
+    UsdGeom.Cube.Define(stage, "/World/Over/Under")
+    stage.CreateClassPrim("/_Base")
+    UsdGeom.Cube.Define(stage, "/_Base/Inside")
+    off = UsdGeom.Xform.Define(stage, "/World/Off")
+    UsdGeom.Sphere.Define(stage, "/World/Off/Gone")
+    off.GetPrim().SetActive(False)
+    b = stage.GetPrimAtPath("/World/B")
+    b.SetMetadata("apiSchemas", Sdf.TokenListOp.Create(prependedItems=["GeomModelAPI", "MaterialBindingAPI"],
+                                                       appendedItems=["CollectionAPI:looks"],
+                                                       deletedItems=["MaterialBindingAPI"]))
+    stage.GetPrimAtPath("/World/C").CreateRelationship("links").SetTargets([Sdf.Path("/World/B"), Sdf.Path("/_Base")])
+    stage.GetRootLayer().Save()
+    arc = os.path.join(folder, "plain_arc.usda")
+    stage.GetRootLayer().Export(arc)
+    stage = Usd.Stage.Open(arc)
+    stage.GetPrimAtPath("/World/A").GetReferences().AddInternalReference("/_Base")
+    stage.GetRootLayer().Save()
+    return [path, arc]
+
+
 def formats(usda):
     """The stage as .usdc beside it and as a .usdz package with its layers."""
     base = usda[:-len(".usda")]
@@ -550,6 +587,8 @@ def main():
     files = []
     for make in (composition, xforms, shading, bindings, physics_robot, nested, deep):
         files += formats(make(OUT))
+    for usda in plain(OUT):
+        files += formats(usda)
     files += old_versions(os.path.join(OUT, "xforms.usda"))
     files.append(backslash_texture(OUT))
     # The only real third-party USD text here: usd-core's own schemas.

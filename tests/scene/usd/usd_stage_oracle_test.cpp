@@ -2,7 +2,9 @@
 // usd_oracle_fixtures.py at test time): composition arcs, traversal, values
 // and fallbacks, applied schemas, schema ancestry, transforms, relationship
 // targets and stage metadata, in .usda, .usdc (of the current version and of
-// every version before compressed sections) and .usdz.
+// every version before compressed sections) and .usdz. Each file is read
+// both ways a stage finds its prims: from the layer's specs directly where it
+// has no composition arc, and through Pcp's prim indexes.
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -147,8 +150,9 @@ std::vector<std::string> engineAnswers(Stage& stage) {
 }
 
 // kinds: the answer kinds to compare; empty for all of them.
-void expectMatchesOracle(const fs::path& file, const std::vector<std::string>& kinds = {}) {
-  const StagePtr stage = Stage::open(file.string());
+void expectMatchesOracle(const fs::path& file, Stage::Composition composition,
+                         const std::vector<std::string>& kinds = {}) {
+  const StagePtr stage = Stage::open(file.string(), nullptr, composition);
   ASSERT_NE(stage, nullptr) << file;
   const Answers expected = parseAnswers(readLines(file.string() + ".answers"));
   ASSERT_FALSE(expected.byKind.empty()) << "no oracle answers for " << file;
@@ -172,25 +176,44 @@ void expectMatchesOracle(const fs::path& file, const std::vector<std::string>& k
   }
 }
 
-class UsdStageOracleTest : public ::testing::TestWithParam<const char*> {};
+// Whether a fixture holds a composition arc, by its name.
+bool hasArcs(const std::string& file) {
+  return file.starts_with("comp.") || file.starts_with("nested.") || file.starts_with("shading.") ||
+         file.starts_with("plain_arc.");
+}
 
-TEST_P(UsdStageOracleTest, MatchesUsdCore) { expectMatchesOracle(fixtures() / GetParam()); }
+class UsdStageOracleTest : public ::testing::TestWithParam<std::tuple<const char*, Stage::Composition>> {};
 
-std::string caseName(const ::testing::TestParamInfo<const char*>& info) {
-  std::string name = info.param;
+TEST_P(UsdStageOracleTest, MatchesUsdCore) {
+  const auto [file, composition] = GetParam();
+  expectMatchesOracle(fixtures() / file, composition);
+  // Each route is the one named: arc-free files are read directly unless
+  // Pcp is asked for.
+  const StagePtr stage = Stage::open((fixtures() / file).string(), nullptr, composition);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->readsLayerSpecs(), composition == Stage::Composition::kAutomatic && !hasArcs(file)) << file;
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<const char*, Stage::Composition>>& info) {
+  std::string name = std::get<0>(info.param);
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
-  return name;
+  return name + (std::get<1>(info.param) == Stage::Composition::kIndexed ? "_indexed" : "_automatic");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, UsdStageOracleTest,
-                         ::testing::Values("comp.usda", "comp.usdc", "comp.usdz", "xforms.usda", "xforms.usdc",
-                                           "xforms.usdz", "shading.usda", "shading.usdc", "shading.usdz",
-                                           "bindings.usda", "bindings.usdc", "bindings.usdz", "nested.usda", "nested.usdc",
-                                           "nested.usdz", "deep.usda", "deep.usdc", "deep.usdz", "xforms_0_0_1.usdc",
-                                           "xforms_0_0_2.usdc", "xforms_0_1_0.usdc", "xforms_0_2_0.usdc", "xforms_0_3_0.usdc"),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, UsdStageOracleTest,
+    ::testing::Combine(::testing::Values("comp.usda", "comp.usdc", "comp.usdz", "xforms.usda", "xforms.usdc",
+                                         "xforms.usdz", "shading.usda", "shading.usdc", "shading.usdz",
+                                         "bindings.usda", "bindings.usdc", "bindings.usdz", "nested.usda",
+                                         "nested.usdc", "nested.usdz", "deep.usda", "deep.usdc", "deep.usdz",
+                                         "plain.usda", "plain.usdc", "plain.usdz", "plain_arc.usda",
+                                         "plain_arc.usdc", "plain_arc.usdz", "xforms_0_0_1.usdc",
+                                         "xforms_0_0_2.usdc", "xforms_0_1_0.usdc", "xforms_0_2_0.usdc",
+                                         "xforms_0_3_0.usdc"),
+                       ::testing::Values(Stage::Composition::kAutomatic, Stage::Composition::kIndexed)),
+    caseName);
 
 // usd-core's own schema.usda files: the only real third-party USD text here.
 // Their prims are typed with schemas beyond the engine's geometry table, so
@@ -200,7 +223,9 @@ TEST(UsdStageOracleRealFiles, SchemaFilesMatchUsdCore) {
   for (const std::string& file : readLines(fixtures() / "files.txt")) {
     if (!file.starts_with("real/")) continue;
     SCOPED_TRACE(file);
-    expectMatchesOracle(fixtures() / file, {"traverse", "proxies", "all", "schemas", "meta"});
+    for (const auto composition : {Stage::Composition::kAutomatic, Stage::Composition::kIndexed}) {
+      expectMatchesOracle(fixtures() / file, composition, {"traverse", "proxies", "all", "schemas", "meta"});
+    }
     ++checked;
   }
   EXPECT_GT(checked, 5);

@@ -8,6 +8,10 @@ namespace HX::Detail {
 
 namespace {
 
+// Pairs a range holds at least: below this a range costs more to hand out
+// than to do.
+constexpr size_t kPairsPerRange = 8;
+
 // Shape types whose pair algorithms keep one manifold and allocate nothing
 // once it exists (convex-convex, convex-plane and the sphere special cases).
 bool settledShapes(int ta, int tb) {
@@ -63,26 +67,37 @@ bool CompoundAlgorithm::settled(const btCollisionObject* body0, const btCollisio
   return true;
 }
 
+PairDispatcher::PairDispatcher(btCollisionConfiguration* configuration, WorkerPool& pool)
+    : btCollisionDispatcher(configuration), pool_(pool), scratch_(pool.maxRanges()) {
+  // The classification asks one algorithm of a convex pair (or of a compound's
+  // child) for its manifolds at a time: one each.
+  for (btManifoldArray& s : scratch_) s.reserve(4);
+}
+
 void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
                                                btDispatcher*) {
   btBroadphasePairArray& array = pairs->getOverlappingPairArray();
-  parallel_.clear();
-  for (int i = 0; i < array.size(); ++i) {
-    btBroadphasePair& pair = array[i];
-    const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
-    const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
-    if (pair.m_algorithm && needsCollision(a, b) && settledPair(pair, manifolds_)) {
-      parallel_.push_back(&pair);
-      continue;
+  const size_t n = static_cast<size_t>(array.size());
+  // The settled pairs on the workers, as each range finds them; the others
+  // marked for the calling thread. Settled pairs neither make nor release
+  // manifolds, so handling them first keeps every manifold's place.
+  if (serial_.size() < n) serial_.resize(n);
+  pool_.runRanges(n, kPairsPerRange, [&](size_t begin, size_t end, unsigned range) {
+    btManifoldArray& scratch = scratch_[range];
+    for (size_t i = begin; i < end; ++i) {
+      btBroadphasePair& pair = array[static_cast<int>(i)];
+      const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+      const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+      // A pair that needs no collision is left as it is (links of one
+      // multibody without self-collision, most of a robot's pairs).
+      serial_[i] = false;
+      if (!needsCollision(a, b)) continue;
+      if (pair.m_algorithm && settledPair(pair, scratch)) defaultNearCallback(pair, *this, info);
+      else serial_[i] = true;
     }
-    defaultNearCallback(pair, *this, info);
-  }
-  // A worker's share below a few dozen pairs costs more to hand out than to do.
-  const unsigned workers =
-      std::min<unsigned>(4 * pool_.size(), 1 + static_cast<unsigned>(parallel_.size() / 32));
-  pool_.run(workers, [&](unsigned w) {
-    for (size_t k = w; k < parallel_.size(); k += workers) defaultNearCallback(*parallel_[k], *this, info);
   });
+  for (size_t i = 0; i < n; ++i)
+    if (serial_[i]) defaultNearCallback(array[static_cast<int>(i)], *this, info);
 }
 
 }  // namespace HX::Detail

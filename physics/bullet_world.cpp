@@ -82,12 +82,37 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
 }  // namespace
 
 // The dynamics world with the contact-material pass between collision
-// detection and the solver.
+// detection and the solver, and the per-object phases on the workers.
 class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
  public:
   DynamicsWorld(BulletWorld& owner, btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
                 btMultiBodyConstraintSolver* solver, btCollisionConfiguration* config)
       : btMultiBodyDynamicsWorld(dispatcher, broadphase, solver, config), owner_(owner) {}
+
+  // Bullet's step, with the actions on the workers (Bullet's own
+  // updateActions is not virtual). The world's only actions are its
+  // articulations, each of which updates its own multibody and records.
+  void internalSingleStepSimulation(btScalar timeStep) override {
+    if (m_internalPreTickCallback) m_internalPreTickCallback(this, timeStep);
+    predictUnconstraintMotion(timeStep);
+    btDispatcherInfo& dispatch = getDispatchInfo();
+    dispatch.m_timeStep = timeStep;
+    dispatch.m_stepCount = 0;
+    dispatch.m_debugDraw = getDebugDrawer();
+    createPredictiveContacts(timeStep);
+    performDiscreteCollisionDetection();
+    calculateSimulationIslands();
+    getSolverInfo().m_timeStep = timeStep;
+    solveConstraints(getSolverInfo());
+    integrateTransforms(timeStep);
+    owner_.phases().updateActions(*this, m_actions.size() ? &m_actions[0] : nullptr, m_actions.size(), timeStep);
+    updateActivationState(timeStep);
+    if (m_internalTickCallback) m_internalTickCallback(this, timeStep);
+  }
+
+  void updateAabbs() override {
+    owner_.phases().updateAabbs(*this);
+  }
 
   void solveConstraints(btContactSolverInfo& info) override {
     owner_.applyContactMaterials(info);
@@ -248,6 +273,7 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   workers_ = std::make_unique<WorkerPool>(config.cpu_dispatcher_threads);
   dispatcher_ = std::make_unique<PairDispatcher>(collision_config_.get(), *workers_);
   island_solver_ = std::make_unique<IslandSolver>(*workers_);
+  phases_ = std::make_unique<WorldPhases>(*workers_);
   broadphase_ = std::make_unique<btDbvtBroadphase>();
   solver_ = std::make_unique<btMultiBodyConstraintSolver>();
   world_ = std::make_unique<DynamicsWorld>(*this, dispatcher_.get(), broadphase_.get(), solver_.get(),

@@ -323,8 +323,19 @@ bool BulletWorld::PairFilter::needBroadphaseCollision(btBroadphaseProxy* p0, btB
   if ((p0->m_collisionFilterGroup & p1->m_collisionFilterMask) == 0 ||
       (p1->m_collisionFilterGroup & p0->m_collisionFilterMask) == 0)
     return false;
-  const auto* a0 = static_cast<const ActorRecord*>(static_cast<btCollisionObject*>(p0->m_clientObject)->getUserPointer());
-  const auto* a1 = static_cast<const ActorRecord*>(static_cast<btCollisionObject*>(p1->m_clientObject)->getUserPointer());
+  const auto* o0 = static_cast<const btCollisionObject*>(p0->m_clientObject);
+  const auto* o1 = static_cast<const btCollisionObject*>(p1->m_clientObject);
+  // Links of one multibody that never collide (no self-collision, or a link
+  // and the parent it is jointed to) make no pair: a robot's bounds overlap
+  // among themselves all the time, and the narrow phase and the islands
+  // would go through those pairs every step. Whether they collide is fixed
+  // when the articulation is built, before its links enter the world.
+  const btMultiBodyLinkCollider* l0 = btMultiBodyLinkCollider::upcast(o0);
+  const btMultiBodyLinkCollider* l1 = btMultiBodyLinkCollider::upcast(o1);
+  if (l0 && l1 && l0->m_multiBody == l1->m_multiBody && (!l0->checkCollideWith(l1) || !l1->checkCollideWith(l0)))
+    return false;
+  const auto* a0 = static_cast<const ActorRecord*>(o0->getUserPointer());
+  const auto* a1 = static_cast<const ActorRecord*>(o1->getUserPointer());
   if (!a0 || !a1) return true;
   uint32_t flags = 0;
   const uint16_t result =

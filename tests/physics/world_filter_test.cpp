@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "articulation_test_robots.h"
 #include "physics_test_world.h"
 
 namespace HX {
@@ -136,6 +137,58 @@ TEST(ContactReports, CustomShaderIsUsedAsGiven) {
   EXPECT_LT(box.getGlobalPose().position.z, 0.0f);
   EXPECT_EQ(w.world.numContacts(), 0u);
 }
+
+// A fixed-base chain (base, a, b: 0.3 m apart, each hanging from the one
+// before) with a sphere on each body, every sphere overlapping the other
+// two: b's sphere sits beside the base's.
+struct OverlappingChain {
+  QuietWorld w;
+  Articulation robot;
+
+  explicit OverlappingChain(bool self_collision) {
+    Asset::ArticulationDesc desc = Test::twoHingeChain();
+    const Eigen::Vector3f centres[] = {{0, 0, 0}, {0, 0, 0}, {0.1f, 0, 0.6f}};  // in each body's frame
+    for (int b = 0; b < 3; ++b) {
+      Asset::CollisionGeomDesc sphere;
+      sphere.type = Asset::CollisionGeomDesc::SPHERE;
+      sphere.size = Eigen::Vector3f(0.2f, 0, 0);
+      sphere.pos = centres[b];
+      desc.collision_geoms[b] = {sphere};
+    }
+    ArticulationConfig config = ArticulationConfig::fixedBase();
+    config.disable_self_collision = !self_collision;
+    robot = Test::buildRobot(w.world, desc, config);
+    w.world.step();
+  }
+  // Contact points reported between links i and j.
+  int contacts(int i, int j) const {
+    int n = 0;
+    for (const ContactPoint& c : w.world.getContacts())
+      n += (c.actor0 == robot.links[i] && c.actor1 == robot.links[j]) ||
+           (c.actor0 == robot.links[j] && c.actor1 == robot.links[i]);
+    return n;
+  }
+};
+
+struct SelfCollisionCase {
+  const char* name;
+  bool self_collision;
+  bool base_touches_b;  // the only links not jointed to each other
+};
+
+class SelfCollision : public ::testing::TestWithParam<SelfCollisionCase> {};
+
+TEST_P(SelfCollision, OnlyLinksNotJointedTogetherTouchAndOnlyWithSelfCollision) {
+  const OverlappingChain chain(GetParam().self_collision);
+  EXPECT_EQ(chain.contacts(0, 2) > 0, GetParam().base_touches_b);
+  EXPECT_EQ(chain.contacts(0, 1), 0) << "a link never touches the body it is jointed to";
+  EXPECT_EQ(chain.contacts(1, 2), 0) << "a link never touches the body it is jointed to";
+}
+
+const SelfCollisionCase kSelfCollisionCases[] = {{"Enabled", true, true}, {"Disabled", false, false}};
+
+INSTANTIATE_TEST_SUITE_P(Articulation, SelfCollision, ::testing::ValuesIn(kSelfCollisionCases),
+                         [](const ::testing::TestParamInfo<SelfCollisionCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace HX

@@ -121,6 +121,36 @@ TEST(ContactReports, NormalPointsFromSecondActorToFirst) {
   }
 }
 
+// A body drifting down onto the ground without gravity, from out of contact
+// range: its first reported point comes while it is still apart, once
+// within contact range, for a plain shape and a compound of hulls alike.
+class ApproachingGround : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ApproachingGround, FirstPointIsReportedBeforeTheBodyTouches) {
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.gravity = glm::vec3(0.0f);
+  QuietWorld w(config);
+  w.world.addDefaultGround();
+  const glm::vec3 at(0, 0, 0.6f);  // 10 cm up
+  Physics::ConvexMeshPart cube;
+  for (int i = 0; i < 8; ++i) cube.vertices.emplace_back(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f);
+  RigidDynamic body = GetParam()
+                          ? w.world.createDynamicConvexCompound({cube, cube}, at, kIdentity, 100.0f, {}, {}, 0, 0.02f, 0.0f)
+                          : w.world.createDynamicBox(glm::vec3(0.5f), at, kIdentity, 100.0f);
+  body.setLinearVelocity(glm::vec3(0, 0, -0.27f));  // 4.5 mm a step
+  for (int s = 0; s < 60; ++s) {
+    w.world.step();
+    if (w.world.numContacts() == 0) continue;
+    // Contact range is 2 cm: the first point comes at least 1 cm before.
+    for (const ContactPoint& p : w.world.getContacts()) EXPECT_GT(p.separation, 0.01f) << "step " << s;
+    return;
+  }
+  FAIL() << "no contact in a second";
+}
+
+INSTANTIATE_TEST_SUITE_P(ContactReports, ApproachingGround, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Compound" : "Box"; });
+
 // A custom shader is kept in place: this one suppresses everything.
 uint16_t suppressAll(uint32_t, FilterData, uint32_t, FilterData, uint32_t&, const void*, uint32_t) {
   return FilterFlag::SUPPRESS;

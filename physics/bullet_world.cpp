@@ -82,12 +82,37 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
 }  // namespace
 
 // The dynamics world with the contact-material pass between collision
-// detection and the solver.
+// detection and the solver, and the per-object phases on the workers.
 class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
  public:
   DynamicsWorld(BulletWorld& owner, btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
                 btMultiBodyConstraintSolver* solver, btCollisionConfiguration* config)
       : btMultiBodyDynamicsWorld(dispatcher, broadphase, solver, config), owner_(owner) {}
+
+  // Bullet's step, with the actions on the workers (Bullet's own
+  // updateActions is not virtual). The world's only actions are its
+  // articulations, each of which updates its own multibody and records.
+  void internalSingleStepSimulation(btScalar timeStep) override {
+    if (m_internalPreTickCallback) m_internalPreTickCallback(this, timeStep);
+    predictUnconstraintMotion(timeStep);
+    btDispatcherInfo& dispatch = getDispatchInfo();
+    dispatch.m_timeStep = timeStep;
+    dispatch.m_stepCount = 0;
+    dispatch.m_debugDraw = getDebugDrawer();
+    createPredictiveContacts(timeStep);
+    performDiscreteCollisionDetection();
+    calculateSimulationIslands();
+    getSolverInfo().m_timeStep = timeStep;
+    solveConstraints(getSolverInfo());
+    integrateTransforms(timeStep);
+    owner_.phases().updateActions(*this, m_actions.size() ? &m_actions[0] : nullptr, m_actions.size(), timeStep);
+    updateActivationState(timeStep);
+    if (m_internalTickCallback) m_internalTickCallback(this, timeStep);
+  }
+
+  void updateAabbs() override {
+    owner_.phases().updateAabbs(*this);
+  }
 
   void solveConstraints(btContactSolverInfo& info) override {
     owner_.applyContactMaterials(info);
@@ -248,6 +273,7 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   workers_ = std::make_unique<WorkerPool>(config.cpu_dispatcher_threads);
   dispatcher_ = std::make_unique<PairDispatcher>(collision_config_.get(), *workers_);
   island_solver_ = std::make_unique<IslandSolver>(*workers_);
+  phases_ = std::make_unique<WorldPhases>(*workers_);
   broadphase_ = std::make_unique<btDbvtBroadphase>();
   solver_ = std::make_unique<btMultiBodyConstraintSolver>();
   world_ = std::make_unique<DynamicsWorld>(*this, dispatcher_.get(), broadphase_.get(), solver_.get(),
@@ -297,8 +323,19 @@ bool BulletWorld::PairFilter::needBroadphaseCollision(btBroadphaseProxy* p0, btB
   if ((p0->m_collisionFilterGroup & p1->m_collisionFilterMask) == 0 ||
       (p1->m_collisionFilterGroup & p0->m_collisionFilterMask) == 0)
     return false;
-  const auto* a0 = static_cast<const ActorRecord*>(static_cast<btCollisionObject*>(p0->m_clientObject)->getUserPointer());
-  const auto* a1 = static_cast<const ActorRecord*>(static_cast<btCollisionObject*>(p1->m_clientObject)->getUserPointer());
+  const auto* o0 = static_cast<const btCollisionObject*>(p0->m_clientObject);
+  const auto* o1 = static_cast<const btCollisionObject*>(p1->m_clientObject);
+  // Links of one multibody that never collide (no self-collision, or a link
+  // and the parent it is jointed to) make no pair: a robot's bounds overlap
+  // among themselves all the time, and the narrow phase and the islands
+  // would go through those pairs every step. Whether they collide is fixed
+  // when the articulation is built, before its links enter the world.
+  const btMultiBodyLinkCollider* l0 = btMultiBodyLinkCollider::upcast(o0);
+  const btMultiBodyLinkCollider* l1 = btMultiBodyLinkCollider::upcast(o1);
+  if (l0 && l1 && l0->m_multiBody == l1->m_multiBody && (!l0->checkCollideWith(l1) || !l1->checkCollideWith(l0)))
+    return false;
+  const auto* a0 = static_cast<const ActorRecord*>(o0->getUserPointer());
+  const auto* a1 = static_cast<const ActorRecord*>(o1->getUserPointer());
   if (!a0 || !a1) return true;
   uint32_t flags = 0;
   const uint16_t result =

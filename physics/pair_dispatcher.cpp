@@ -4,9 +4,15 @@
 
 #include <algorithm>
 
+#include <BulletCollision/CollisionShapes/btStaticPlaneShape.h>
+
 namespace HX::Detail {
 
 namespace {
+
+// Pairs a range holds at least: below this a range costs more to hand out
+// than to do.
+constexpr size_t kPairsPerRange = 8;
 
 // Shape types whose pair algorithms keep one manifold and allocate nothing
 // once it exists (convex-convex, convex-plane and the sphere special cases).
@@ -34,7 +40,72 @@ bool settledPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   return false;
 }
 
+// Distances below this are not trusted to decide that a pair is apart
+// (m; far above the rounding of the distance at any sensible coordinate).
+constexpr btScalar kApartSlack = 1e-6;
+
+// Whether bounds [lo, hi] (world) lie farther than `range` above a plane
+// object's plane.
+bool boundsAbovePlane(const btVector3& lo, const btVector3& hi, const btCollisionObject& plane, btScalar range) {
+  const auto* shape = static_cast<const btStaticPlaneShape*>(plane.getCollisionShape());
+  const btTransform& t = plane.getWorldTransform();
+  const btVector3 n = t.getBasis() * shape->getPlaneNormal();
+  // The bounds' corner lowest along the normal.
+  const btVector3 corner(n.x() > 0 ? lo.x() : hi.x(), n.y() > 0 ? lo.y() : hi.y(), n.z() > 0 ? lo.z() : hi.z());
+  return n.dot(corner - t.getOrigin()) - shape->getPlaneConstant() > range + kApartSlack;
+}
+
+// Whether a settled algorithm's manifolds are all empty and the nearest of
+// them breaks contact closer than `range` (false without a manifold).
+bool emptyManifolds(btCollisionAlgorithm& algorithm, btManifoldArray& scratch, btScalar& range) {
+  scratch.resize(0);
+  algorithm.getAllContactManifolds(scratch);
+  if (scratch.size() == 0) return false;
+  range = 0;
+  for (int m = 0; m < scratch.size(); ++m) {
+    if (scratch[m]->getNumContacts() != 0) return false;
+    range = std::max(range, scratch[m]->getContactBreakingThreshold());
+  }
+  return true;
+}
+
+// Whether processing a settled pair would change nothing: a convex shape
+// (or a compound of them) and a plane, apart (see PairDispatcher).
+bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
+  const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+  const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+  const int ta = a->getCollisionShape()->getShapeType(), tb = b->getCollisionShape()->getShapeType();
+  if ((ta == STATIC_PLANE_PROXYTYPE) == (tb == STATIC_PLANE_PROXYTYPE)) return false;
+  const btCollisionObject* plane = ta == STATIC_PLANE_PROXYTYPE ? a : b;
+  const btCollisionObject* other = plane == a ? b : a;
+  const btCollisionShape* shape = other->getCollisionShape();
+  if (btBroadphaseProxy::isCompound(shape->getShapeType()))
+    return static_cast<const CompoundAlgorithm*>(pair.m_algorithm)->apartFromPlane(other, plane, scratch);
+  btScalar range;
+  if (!btBroadphaseProxy::isConvex(shape->getShapeType()) || !emptyManifolds(*pair.m_algorithm, scratch, range))
+    return false;
+  btVector3 lo, hi;
+  shape->getAabb(other->getWorldTransform(), lo, hi);
+  return boundsAbovePlane(lo, hi, *plane, range);
+}
+
 }  // namespace
+
+bool CompoundAlgorithm::apartFromPlane(const btCollisionObject* compound, const btCollisionObject* plane,
+                                       btManifoldArray& scratch) const {
+  const auto* shape = static_cast<const btCompoundShape*>(compound->getCollisionShape());
+  for (int c = 0; c < shape->getNumChildShapes(); ++c) {
+    btCollisionAlgorithm* child = m_childCollisionAlgorithms[c];
+    btScalar range;
+    if (!child || !btBroadphaseProxy::isConvex(shape->getChildShape(c)->getShapeType()) ||
+        !emptyManifolds(*child, scratch, range))
+      return false;
+    btVector3 lo, hi;
+    shape->getChildShape(c)->getAabb(compound->getWorldTransform() * shape->getChildTransform(c), lo, hi);
+    if (!boundsAbovePlane(lo, hi, *plane, range)) return false;
+  }
+  return true;
+}
 
 bool CompoundAlgorithm::settled(const btCollisionObject* body0, const btCollisionObject* body1,
                                 btManifoldArray& scratch) const {
@@ -63,26 +134,38 @@ bool CompoundAlgorithm::settled(const btCollisionObject* body0, const btCollisio
   return true;
 }
 
+PairDispatcher::PairDispatcher(btCollisionConfiguration* configuration, WorkerPool& pool)
+    : btCollisionDispatcher(configuration), pool_(pool), scratch_(pool.maxRanges()) {
+  // The classification asks one algorithm of a convex pair (or of a compound's
+  // child) for its manifolds at a time: one each.
+  for (btManifoldArray& s : scratch_) s.reserve(4);
+}
+
 void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
                                                btDispatcher*) {
   btBroadphasePairArray& array = pairs->getOverlappingPairArray();
-  parallel_.clear();
-  for (int i = 0; i < array.size(); ++i) {
-    btBroadphasePair& pair = array[i];
-    const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
-    const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
-    if (pair.m_algorithm && needsCollision(a, b) && settledPair(pair, manifolds_)) {
-      parallel_.push_back(&pair);
-      continue;
+  const size_t n = static_cast<size_t>(array.size());
+  // The settled pairs on the workers, as each range finds them; the others
+  // marked for the calling thread. Settled pairs neither make nor release
+  // manifolds, so handling them first keeps every manifold's place.
+  if (serial_.size() < n) serial_.resize(n);
+  const bool discrete = info.m_dispatchFunc == btDispatcherInfo::DISPATCH_DISCRETE;
+  pool_.runRanges(n, kPairsPerRange, [&](size_t begin, size_t end, unsigned range) {
+    btManifoldArray& scratch = scratch_[range];
+    for (size_t i = begin; i < end; ++i) {
+      btBroadphasePair& pair = array[static_cast<int>(i)];
+      const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+      const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+      // A pair that needs no collision is left as it is (links of one
+      // multibody without self-collision, most of a robot's pairs).
+      serial_[i] = false;
+      if (!needsCollision(a, b)) continue;
+      if (!pair.m_algorithm || !settledPair(pair, scratch)) serial_[i] = true;
+      else if (!discrete || !apartPair(pair, scratch)) defaultNearCallback(pair, *this, info);
     }
-    defaultNearCallback(pair, *this, info);
-  }
-  // A worker's share below a few dozen pairs costs more to hand out than to do.
-  const unsigned workers =
-      std::min<unsigned>(4 * pool_.size(), 1 + static_cast<unsigned>(parallel_.size() / 32));
-  pool_.run(workers, [&](unsigned w) {
-    for (size_t k = w; k < parallel_.size(); k += workers) defaultNearCallback(*parallel_[k], *this, info);
   });
+  for (size_t i = 0; i < n; ++i)
+    if (serial_[i]) defaultNearCallback(array[static_cast<int>(i)], *this, info);
 }
 
 }  // namespace HX::Detail

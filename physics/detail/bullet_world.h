@@ -33,6 +33,7 @@
 #include "physics/detail/island_solver.h"
 #include "physics/detail/pair_dispatcher.h"
 #include "physics/detail/worker_pool.h"
+#include "physics/detail/world_phases.h"
 #include "physics/live_counts.h"
 #include "physics/physics_world.h"
 
@@ -300,6 +301,8 @@ class BulletWorld {
   // ---- threads -----------------------------------------------------------
   // The constraint phase of every step (cpu_dispatcher_threads workers).
   IslandSolver& islandSolver() { return *island_solver_; }
+  // Bounds updates and actions (cpu_dispatcher_threads workers).
+  WorldPhases& phases() { return *phases_; }
   // Whether a kinematic rigid body is in the world (their islands share it).
   bool hasKinematicBodies() const;
 
@@ -321,6 +324,7 @@ class BulletWorld {
   std::unique_ptr<btBroadphaseInterface> broadphase_;
   std::unique_ptr<btMultiBodyConstraintSolver> solver_;
   std::unique_ptr<IslandSolver> island_solver_;
+  std::unique_ptr<WorldPhases> phases_;
   std::unique_ptr<btMultiBodyDynamicsWorld> world_;  // a DynamicsWorld
   PairFilter pair_filter_;
   std::shared_ptr<btCollisionShape> empty_shape_;

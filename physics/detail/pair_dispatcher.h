@@ -1,14 +1,20 @@
 #pragma once
 // Internal: the world's collision dispatcher, with the narrow phase of the
-// step spread over the world's workers. A pair whose collision algorithm
-// may create or destroy algorithms or manifolds (a new pair, a first
-// contact, compound and concave shapes) is processed on the calling thread,
-// in the pair cache's order; a pair of convex shapes (or a convex shape and
-// a plane) whose manifold exists only updates that manifold and goes to a
-// worker, as does a compound shape against such a shape when every child
-// that overlaps it already has its algorithm and no other child has one.
-// Which pair goes where does not depend on the number of workers, and the
-// manifolds are created in the same order, so neither do results.
+// step spread over the world's workers, which take the pair cache in
+// ranges. A pair of convex shapes (or a convex shape and a plane) whose
+// manifold exists only updates that manifold and is processed by the worker
+// that finds it, as is a compound shape against such a shape when every
+// child that overlaps it already has its algorithm and no other child has
+// one. A pair whose collision algorithm may create or destroy algorithms or
+// manifolds (a new pair, a first contact, compound and concave shapes) is
+// left to the calling thread, which processes those afterwards in the pair
+// cache's order. Which pair goes where does not depend on the number of
+// workers, and the manifolds are created in the same order, so neither do
+// results. A settled pair of a convex shape (or a compound of them) and a
+// plane whose manifolds are empty and whose bounds stay out of contact range
+// is not processed at all: Bullet's run would only find it apart again (its
+// extra contact queries at perturbed orientations measure points placed at
+// the unperturbed pose, never closer than the nearest one).
 
 #include <vector>
 
@@ -32,6 +38,12 @@ class CompoundAlgorithm final : public btCompoundCollisionAlgorithm {
   // pairs, each with its manifold. `body0` and `body1` are the pair's
   // objects in pair order; `scratch` is the caller's.
   bool settled(const btCollisionObject* body0, const btCollisionObject* body1, btManifoldArray& scratch) const;
+  // Whether, against a plane, every child's manifold is empty and every
+  // child's bounds keep it out of contact range: then processing the pair
+  // changes nothing. `plane` is the pair's plane object; the pair must be
+  // settled.
+  bool apartFromPlane(const btCollisionObject* compound, const btCollisionObject* plane,
+                      btManifoldArray& scratch) const;
 
   template <bool Swapped>
   struct CreateFunc final : btCollisionAlgorithmCreateFunc {
@@ -46,16 +58,15 @@ class CompoundAlgorithm final : public btCompoundCollisionAlgorithm {
 
 class PairDispatcher final : public btCollisionDispatcher {
  public:
-  PairDispatcher(btCollisionConfiguration* configuration, WorkerPool& pool)
-      : btCollisionDispatcher(configuration), pool_(pool) {}
+  PairDispatcher(btCollisionConfiguration* configuration, WorkerPool& pool);
 
   void dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
                                  btDispatcher* dispatcher) override;
 
  private:
   WorkerPool& pool_;
-  std::vector<btBroadphasePair*> parallel_;  // pairs of the current step for the workers
-  btManifoldArray manifolds_;                // scratch of the classification
+  std::vector<char> serial_;              // per pair of the current step: left to the calling thread
+  std::vector<btManifoldArray> scratch_;  // per range: the classification's (an algorithm's few manifolds)
 };
 
 }  // namespace HX::Detail

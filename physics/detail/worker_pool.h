@@ -14,9 +14,11 @@
 // the threads awake. run() is called from one thread at a time and does
 // not allocate. A task must not throw.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -68,6 +70,20 @@ class WorkerPool {
   void run(unsigned chunks, Task&& task) {
     auto call = [](void* context, unsigned chunk) { (*static_cast<std::remove_reference_t<Task>*>(context))(chunk); };
     runErased(chunks, call, &task);
+  }
+
+  // The most chunks runRanges deals.
+  unsigned maxRanges() const { return threads_.empty() ? 1 : kChunksPerThread * size(); }
+  // Items [0, n) in contiguous ranges, at most maxRanges() and at least
+  // `grain` items each: task(begin, end, range) once for every range. For
+  // items whose work does not depend on which others share its range (the
+  // split follows the pool's size); `range` selects the range's scratch.
+  template <typename Task>
+  void runRanges(size_t n, size_t grain, Task&& task) {
+    if (n == 0) return;
+    const unsigned chunks =
+        static_cast<unsigned>(std::min<size_t>(maxRanges(), std::max<size_t>(1, n / std::max<size_t>(grain, 1))));
+    run(chunks, [&](unsigned c) { task(n * c / chunks, n * (c + 1) / chunks, c); });
   }
 
  private:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "articulation_test_robots.h"
 #include "physics_test_world.h"
 
 namespace HX {
@@ -120,6 +121,36 @@ TEST(ContactReports, NormalPointsFromSecondActorToFirst) {
   }
 }
 
+// A body drifting down onto the ground without gravity, from out of contact
+// range: its first reported point comes while it is still apart, once
+// within contact range, for a plain shape and a compound of hulls alike.
+class ApproachingGround : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ApproachingGround, FirstPointIsReportedBeforeTheBodyTouches) {
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.gravity = glm::vec3(0.0f);
+  QuietWorld w(config);
+  w.world.addDefaultGround();
+  const glm::vec3 at(0, 0, 0.6f);  // 10 cm up
+  Physics::ConvexMeshPart cube;
+  for (int i = 0; i < 8; ++i) cube.vertices.emplace_back(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f);
+  RigidDynamic body = GetParam()
+                          ? w.world.createDynamicConvexCompound({cube, cube}, at, kIdentity, 100.0f, {}, {}, 0, 0.02f, 0.0f)
+                          : w.world.createDynamicBox(glm::vec3(0.5f), at, kIdentity, 100.0f);
+  body.setLinearVelocity(glm::vec3(0, 0, -0.27f));  // 4.5 mm a step
+  for (int s = 0; s < 60; ++s) {
+    w.world.step();
+    if (w.world.numContacts() == 0) continue;
+    // Contact range is 2 cm: the first point comes at least 1 cm before.
+    for (const ContactPoint& p : w.world.getContacts()) EXPECT_GT(p.separation, 0.01f) << "step " << s;
+    return;
+  }
+  FAIL() << "no contact in a second";
+}
+
+INSTANTIATE_TEST_SUITE_P(ContactReports, ApproachingGround, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Compound" : "Box"; });
+
 // A custom shader is kept in place: this one suppresses everything.
 uint16_t suppressAll(uint32_t, FilterData, uint32_t, FilterData, uint32_t&, const void*, uint32_t) {
   return FilterFlag::SUPPRESS;
@@ -136,6 +167,58 @@ TEST(ContactReports, CustomShaderIsUsedAsGiven) {
   EXPECT_LT(box.getGlobalPose().position.z, 0.0f);
   EXPECT_EQ(w.world.numContacts(), 0u);
 }
+
+// A fixed-base chain (base, a, b: 0.3 m apart, each hanging from the one
+// before) with a sphere on each body, every sphere overlapping the other
+// two: b's sphere sits beside the base's.
+struct OverlappingChain {
+  QuietWorld w;
+  Articulation robot;
+
+  explicit OverlappingChain(bool self_collision) {
+    Asset::ArticulationDesc desc = Test::twoHingeChain();
+    const Eigen::Vector3f centres[] = {{0, 0, 0}, {0, 0, 0}, {0.1f, 0, 0.6f}};  // in each body's frame
+    for (int b = 0; b < 3; ++b) {
+      Asset::CollisionGeomDesc sphere;
+      sphere.type = Asset::CollisionGeomDesc::SPHERE;
+      sphere.size = Eigen::Vector3f(0.2f, 0, 0);
+      sphere.pos = centres[b];
+      desc.collision_geoms[b] = {sphere};
+    }
+    ArticulationConfig config = ArticulationConfig::fixedBase();
+    config.disable_self_collision = !self_collision;
+    robot = Test::buildRobot(w.world, desc, config);
+    w.world.step();
+  }
+  // Contact points reported between links i and j.
+  int contacts(int i, int j) const {
+    int n = 0;
+    for (const ContactPoint& c : w.world.getContacts())
+      n += (c.actor0 == robot.links[i] && c.actor1 == robot.links[j]) ||
+           (c.actor0 == robot.links[j] && c.actor1 == robot.links[i]);
+    return n;
+  }
+};
+
+struct SelfCollisionCase {
+  const char* name;
+  bool self_collision;
+  bool base_touches_b;  // the only links not jointed to each other
+};
+
+class SelfCollision : public ::testing::TestWithParam<SelfCollisionCase> {};
+
+TEST_P(SelfCollision, OnlyLinksNotJointedTogetherTouchAndOnlyWithSelfCollision) {
+  const OverlappingChain chain(GetParam().self_collision);
+  EXPECT_EQ(chain.contacts(0, 2) > 0, GetParam().base_touches_b);
+  EXPECT_EQ(chain.contacts(0, 1), 0) << "a link never touches the body it is jointed to";
+  EXPECT_EQ(chain.contacts(1, 2), 0) << "a link never touches the body it is jointed to";
+}
+
+const SelfCollisionCase kSelfCollisionCases[] = {{"Enabled", true, true}, {"Disabled", false, false}};
+
+INSTANTIATE_TEST_SUITE_P(Articulation, SelfCollision, ::testing::ValuesIn(kSelfCollisionCases),
+                         [](const ::testing::TestParamInfo<SelfCollisionCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace HX

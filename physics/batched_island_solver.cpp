@@ -363,7 +363,7 @@ void BatchedIslandSolver::arrange(Batches& batches, bool penetrating_only) {
 void BatchedIslandSolver::addPass(Pass pass, int8_t group, int iteration) {
   const Batches& batches = batchesOf(pass);
   const std::vector<int>& piece_begin = batches.piece_begin;
-  bool opens = iteration >= 0 && iterations_[iteration].task_begin == static_cast<int>(tasks_.size());
+  bool opens = iterations_[iteration].task_begin == static_cast<int>(tasks_.size());
   for (int c = 0; c < batches.colours; ++c) {
     const int first = c * regions_, begin = piece_begin[first], end = piece_begin[first + regions_];
     if (begin == end) continue;
@@ -371,18 +371,63 @@ void BatchedIslandSolver::addPass(Pass pass, int8_t group, int iteration) {
     const int pieces = c == batches.colours - 1 ? 1 : regions_;
     steps_.push_back({pass, group, iteration, opens, static_cast<int>(tasks_.size()), pieces});
     for (int k = 0; k < pieces; ++k)
-      tasks_.push_back({piece_begin[first + k], pieces == 1 ? end : piece_begin[first + k + 1]});
+      tasks_.push_back({piece_begin[first + k], pieces == 1 ? end : piece_begin[first + k + 1], 0, 0});
     opens = false;
   }
 }
 
-int BatchedIslandSolver::addIteration(std::initializer_list<Pass> passes, int8_t group, int previous) {
+int BatchedIslandSolver::addIteration(std::initializer_list<Pass> passes, int8_t group, int previous, int same) {
   const int index = static_cast<int>(iterations_.size());
-  const int first = static_cast<int>(tasks_.size());
-  iterations_.push_back({first, first, previous});
+  const int first = static_cast<int>(tasks_.size()), first_step = static_cast<int>(steps_.size());
+  iterations_.push_back({first, first, first_step, first_step, previous});
   for (Pass pass : passes) addPass(pass, group, index);
-  iterations_[index].task_end = static_cast<int>(tasks_.size());
+  Iteration& iteration = iterations_[index];
+  iteration.task_end = static_cast<int>(tasks_.size());
+  iteration.step_end = static_cast<int>(steps_.size());
+  if (same < 0) {
+    findDependencies(iteration);
+  } else {
+    const int from = iterations_[same].task_begin;
+    for (int t = iteration.task_begin; t < iteration.task_end; ++t) {
+      tasks_[t].dep_begin = tasks_[from + t - first].dep_begin;
+      tasks_[t].dep_end = tasks_[from + t - first].dep_end;
+    }
+  }
   return index;
+}
+
+// A task depends on the last task before it in the iteration that wrote
+// each of its bodies: then every body sees its rows in the order of the
+// colours, the order of one thread, whoever runs which task when.
+void BatchedIslandSolver::findDependencies(const Iteration& iteration) {
+  last_writer_.assign(static_cast<size_t>(m_tmpSolverBodyPool.size()), -1);
+  dep_seen_.assign(static_cast<size_t>(iteration.task_end - iteration.task_begin), -1);
+  const auto eachBody = [this](const Batches& batches, const Task& task, auto&& visit) {
+    for (int u = task.unit_begin; u < task.unit_end; ++u) {
+      const Unit& unit = batches.units[u];
+      for (const int body : {unit.body_a, unit.body_b})
+        if (written(m_tmpSolverBodyPool[body])) visit(body);
+    }
+  };
+  for (int s = iteration.step_begin; s < iteration.step_end; ++s) {
+    const Step& step = steps_[s];
+    const Batches& batches = batchesOf(step.pass);
+    for (int t = step.task_begin; t < step.task_begin + step.pieces; ++t) {
+      Task& task = tasks_[t];
+      const int self = t - iteration.task_begin;
+      task.dep_begin = static_cast<int>(deps_.size());
+      eachBody(batches, task, [&](int body) {
+        const int writer = last_writer_[body];
+        if (writer < 0 || writer == self || dep_seen_[writer] == self) return;
+        dep_seen_[writer] = self;
+        deps_.push_back(writer);
+      });
+      task.dep_end = static_cast<int>(deps_.size());
+      // The tasks of a step share no body: the step's others are not
+      // ordered after this one.
+      eachBody(batches, task, [&](int body) { last_writer_[body] = self; });
+    }
+  }
 }
 
 // The passes of Bullet's iterations (its solveGroupCacheFriendlyIterations
@@ -394,15 +439,20 @@ void BatchedIslandSolver::plan(const btContactSolverInfo& info) {
   steps_.clear();
   iterations_.clear();
   tasks_.clear();
-  if (warm_start_) addPass(Pass::WARM_START, -1, -1);
-  int previous = -1;
+  deps_.clear();
+  if (warm_start_) addIteration({Pass::WARM_START}, -1, -1, -1);
   // Only points deeper than the split threshold have split rows; without
   // any, the split iterations change nothing.
   if (info.m_splitImpulse) arrange(split_, true);
-  if (info.m_splitImpulse && !split_.units.empty())
-    for (int k = 0; k < info.m_numIterations; ++k) previous = addIteration({Pass::SPLIT}, 0, previous);
-  previous = -1;
-  for (int k = 0; k < info.m_numIterations; ++k) previous = addIteration({Pass::NORMAL, Pass::FRICTION}, 1, previous);
+  for (const bool split : {true, false}) {
+    if (split && (!info.m_splitImpulse || split_.units.empty())) continue;
+    int previous = -1, first = -1;
+    for (int k = 0; k < info.m_numIterations; ++k) {
+      previous = split ? addIteration({Pass::SPLIT}, 0, previous, first)
+                       : addIteration({Pass::NORMAL, Pass::FRICTION}, 1, previous, first);
+      if (first < 0) first = previous;
+    }
+  }
 }
 
 btScalar BatchedIslandSolver::solveGroupCacheFriendlyIterations(btCollisionObject** bodies, int numBodies,
@@ -416,63 +466,79 @@ btScalar BatchedIslandSolver::solveGroupCacheFriendlyIterations(btCollisionObjec
   residual_threshold_ = info.m_leastSquaresResidualThreshold;
   plan(info);
   const size_t tasks = tasks_.size();
-  if (tasks > claimed_capacity_) {
-    claimed_capacity_ = std::max(tasks, 2 * claimed_capacity_);
-    claimed_ = std::make_unique<std::atomic<bool>[]>(claimed_capacity_);
+  if (tasks > task_capacity_) {
+    task_capacity_ = std::max(tasks, 2 * task_capacity_);
+    claimed_ = std::make_unique<std::atomic<bool>[]>(task_capacity_);
+    done_ = std::make_unique<std::atomic<bool>[]>(task_capacity_);
   }
-  for (size_t t = 0; t < tasks; ++t) claimed_[t].store(false, std::memory_order_relaxed);
+  for (size_t t = 0; t < tasks; ++t) {
+    claimed_[t].store(false, std::memory_order_relaxed);
+    done_[t].store(false, std::memory_order_relaxed);
+  }
   task_residual_.resize(tasks);
-  done_tasks_.store(0, std::memory_order_relaxed);
-  for (std::atomic<bool>& c : converged_) c.store(false, std::memory_order_relaxed);
+  done_count_.store(0, std::memory_order_relaxed);
   if (tasks > 0) pool_.run(pool_.size(), [this](unsigned participant) { work(participant); });
   return 0;
 }
 
-// Every participant walks the steps in order and takes what is left of each
-// once every task before it is done, its own piece first. A task is taken
-// only when its step may start and runs without waiting, so whoever holds
-// one is running it: the waits end whatever the number of threads.
+// Every participant walks the steps in order and takes what is left of
+// each, its own piece first, and runs a task it took once the tasks it
+// depends on are done. At the start of an iteration it waits for every
+// task before, and decides from their residuals whether the iterations
+// stop there: every participant reads the same residuals, so they agree.
+// Whoever holds a task waits only for tasks before it, each taken (the
+// participants take them in order) and the first one not done free to run:
+// the waits end whatever the number of threads.
 void BatchedIslandSolver::work(unsigned participant) {
+  bool converged[2] = {false, false};  // per group: stopped early
+  bool skip = false;
   for (const Step& step : steps_) {
-    const auto open = [&](int k) { return !claimed_[step.task_begin + k].load(std::memory_order_relaxed); };
-    bool left = false;
-    for (int k = 0; k < step.pieces && !left; ++k) left = open(k);
-    if (!left) continue;
-    waitForTasks(step.task_begin);
-    bool skip = step.group >= 0 && converged_[step.group].load(std::memory_order_relaxed);
-    if (!skip && step.opens_iteration && iterations_[step.iteration].previous >= 0) {
-      // Whoever opens an iteration reads the same finished residuals, so
-      // they agree on whether the iterations stop here.
-      const Iteration& previous = iterations_[iterations_[step.iteration].previous];
-      btScalar residual = 0;
-      for (int k = previous.task_begin; k < previous.task_end; ++k) residual = btMax(residual, task_residual_[k]);
-      if (residual <= residual_threshold_) {
-        converged_[step.group].store(true, std::memory_order_relaxed);
-        skip = true;
+    const Iteration& iteration = iterations_[step.iteration];
+    if (step.opens_iteration) {
+      waitUntil([&] { return done_count_.load(std::memory_order_acquire) >= iteration.task_begin; });
+      skip = step.group >= 0 && converged[step.group];
+      if (!skip && iteration.previous >= 0) {
+        const Iteration& previous = iterations_[iteration.previous];
+        btScalar residual = 0;
+        for (int k = previous.task_begin; k < previous.task_end; ++k) residual = btMax(residual, task_residual_[k]);
+        skip = converged[step.group] = residual <= residual_threshold_;
       }
     }
     for (int k = 0; k < step.pieces; ++k) {
       const int t = step.task_begin + static_cast<int>((participant + k) % step.pieces);
-      if (!open(t - step.task_begin) || claimed_[t].exchange(true, std::memory_order_relaxed)) continue;
-      task_residual_[t] = skip ? 0 : runPiece(step.pass, tasks_[t].unit_begin, tasks_[t].unit_end);
-      // Sequentially consistent with the sleepers' count (see waitForTasks).
-      done_tasks_.fetch_add(1, std::memory_order_seq_cst);
-      if (sleepers_.load(std::memory_order_seq_cst) > 0) done_tasks_.notify_all();
+      if (claimed_[t].load(std::memory_order_relaxed) || claimed_[t].exchange(true, std::memory_order_relaxed))
+        continue;
+      const Task& task = tasks_[t];
+      btScalar residual = 0;
+      if (!skip) {
+        for (int d = task.dep_begin; d < task.dep_end; ++d) {
+          const std::atomic<bool>& dep = done_[iteration.task_begin + deps_[d]];
+          waitUntil([&] { return dep.load(std::memory_order_acquire); });
+        }
+        residual = runPiece(step.pass, task.unit_begin, task.unit_end);
+      }
+      task_residual_[t] = residual;
+      // Sequentially consistent with the sleepers' count (see waitUntil).
+      done_[t].store(true, std::memory_order_seq_cst);
+      done_count_.fetch_add(1, std::memory_order_seq_cst);
+      if (sleepers_.load(std::memory_order_seq_cst) > 0) done_count_.notify_all();
     }
   }
 }
 
 // A sleeper is counted before it reads the count of tasks done, and a task
-// is counted done before its thread reads the sleepers: either the sleeper
-// sees the task done, or the thread sees the sleeper and wakes it.
-void BatchedIslandSolver::waitForTasks(int count) {
-  if (spinUntil([&] { return done_tasks_.load(std::memory_order_acquire) >= count; })) return;
+// is marked and counted done before its thread reads the sleepers: either
+// the sleeper sees the task done, or the thread sees the sleeper and wakes
+// it.
+template <typename Done>
+void BatchedIslandSolver::waitUntil(Done&& done) {
+  if (spinUntil(done)) return;
   for (;;) {
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    const int done = done_tasks_.load(std::memory_order_seq_cst);
-    if (done < count) done_tasks_.wait(done, std::memory_order_seq_cst);
+    const int count = done_count_.load(std::memory_order_seq_cst);
+    if (!done()) done_count_.wait(count, std::memory_order_seq_cst);
     sleepers_.fetch_sub(1, std::memory_order_relaxed);
-    if (done_tasks_.load(std::memory_order_acquire) >= count) return;
+    if (done()) return;
   }
 }
 

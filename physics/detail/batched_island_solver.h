@@ -10,9 +10,13 @@
 // each takes the lowest colour neither of its bodies has yet. Every pass
 // over the rows (the warm start, the split-impulse iterations, and each
 // iteration's normal rows followed by its friction rows, whose bounds follow
-// the normal impulses) runs colour by colour; the manifolds of a colour are
-// solved in parallel, each one's rows in order, one piece per worker by
-// region of the island so that a worker keeps writing the same bodies.
+// the normal impulses) runs colour by colour; a colour's manifolds are
+// dealt out as one piece per worker by region of the island, so that a
+// worker keeps writing the same bodies, each manifold's rows in order. A
+// piece waits only for the earlier pieces that wrote its bodies, not for
+// the whole colour before it, so a region runs ahead of its neighbours as
+// far as their shared bodies allow; each iteration starts once every task
+// before it is done.
 // Colours too small to be worth sharing out, and manifolds whose bodies have
 // used up the colours, are solved last in one sequence. The iterations stop
 // early on Bullet's residual threshold as Bullet's do. The colouring depends
@@ -71,15 +75,22 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   struct Step {
     Pass pass;
     int8_t group;     // -1 (warm start), 0 (split impulse) or 1 (velocity)
-    int iteration;    // in iterations_, -1 for the warm start
+    int iteration;    // in iterations_
     bool opens_iteration;
     int task_begin, pieces;
   };
+  // A piece of a step: units [unit_begin, unit_end) of its pass's batches,
+  // run once the tasks deps_[dep_begin, dep_end) are done (indices from
+  // the iteration's first task).
   struct Task {
     int unit_begin, unit_end;
+    int dep_begin, dep_end;
   };
+  // The passes between two points where every earlier task is done: the
+  // warm start, and each iteration (where the early stop is decided).
   struct Iteration {
     int task_begin, task_end;
+    int step_begin, step_end;
     int previous;  // the group's iteration before, -1 for its first
   };
 
@@ -100,12 +111,16 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   void arrange(Batches& batches, bool penetrating_only);
   const Batches& batchesOf(Pass pass) const { return pass == Pass::SPLIT ? split_ : all_; }
   void plan(const btContactSolverInfo& info);
-  // Appends an iteration of the passes; returns its index.
-  int addIteration(std::initializer_list<Pass> passes, int8_t group, int previous);
+  // Appends an iteration of the passes, its tasks' dependencies those of
+  // `same` (an earlier iteration of the same passes) or, for -1, found;
+  // returns its index.
+  int addIteration(std::initializer_list<Pass> passes, int8_t group, int previous, int same);
   void addPass(Pass pass, int8_t group, int iteration);
+  void findDependencies(const Iteration& iteration);
   void work(unsigned participant);
-  // Returns once `count` tasks are done.
-  void waitForTasks(int count);
+  // Returns once done() holds (done_count_ rises with every task done).
+  template <typename Done>
+  void waitUntil(Done&& done);
   btScalar runPiece(Pass pass, int unit_begin, int unit_end);
 
   WorkerPool& pool_;
@@ -123,11 +138,13 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   std::vector<Step> steps_;
   std::vector<Iteration> iterations_;
   std::vector<Task> tasks_;
+  std::vector<int> deps_;
+  std::vector<int> last_writer_;  // per solver body, while dependencies are found
+  std::vector<int> dep_seen_;     // per task of an iteration: the task it was last listed for
   std::vector<btScalar> task_residual_;  // squared, as Bullet's
-  std::unique_ptr<std::atomic<bool>[]> claimed_;
-  size_t claimed_capacity_ = 0;
-  std::atomic<int> done_tasks_{0}, sleepers_{0};
-  std::atomic<bool> converged_[2] = {false, false};  // per group: stopped early
+  std::unique_ptr<std::atomic<bool>[]> claimed_, done_;
+  size_t task_capacity_ = 0;
+  std::atomic<int> done_count_{0}, sleepers_{0};
 };
 
 }  // namespace HX::Detail

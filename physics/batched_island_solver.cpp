@@ -4,8 +4,6 @@
 #include "physics/detail/batched_island_solver.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <initializer_list>
 #include <memory>
 
@@ -18,16 +16,13 @@ namespace HX::Detail {
 
 namespace {
 
-// Colours a body can take part in; a manifold whose bodies have used them
-// all joins the sequence at the end.
-constexpr int kColours = 64;
-// A colour of fewer manifolds than this (a few microseconds of rows) costs
-// more to hand out than to solve in the sequence at the end.
-constexpr int kMinUnitsPerColour = 32;
-
-// Manifolds per region at the least (a region's share of each colour is
-// some eight of them).
+// Regions of an island: at most kMaxRegions (pieces for as many workers),
+// of at least kMinUnitsPerRegion manifolds each (a piece worth a task), and
+// fewer while more than one manifold in kMaxApartShare lies between regions
+// that are not neighbours.
+constexpr size_t kMaxRegions = 8;
 constexpr size_t kMinUnitsPerRegion = 64;
+constexpr size_t kMaxApartShare = 32;
 
 // Work on independent items (bodies, manifolds, rows) is dealt in chunks of
 // at least this many, a few a thread, to whichever thread is free.
@@ -171,7 +166,8 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
   btContactSolverInfo setup = info;
   setup.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
   parallel(units_.size(), [&](size_t u) { convertUnit(units_[u], setup); });
-  colourUnits();
+  partition();
+  arrange(all_, false);
 }
 
 // The solved rows and bodies written back (Bullet's writeBackContacts and
@@ -268,67 +264,78 @@ void BatchedIslandSolver::convertUnit(const Unit& unit, const btContactSolverInf
   }
 }
 
-void BatchedIslandSolver::colourUnits() {
+// The island is cut into regions, slabs across its longest extent with
+// equal numbers of manifolds, and every written body belongs to the region
+// its centre is in. The phases of a pass: each region's own manifolds (both
+// written bodies in it, or one and a static body), the regions solved side
+// by side, each its manifolds in order; then the manifolds between regions
+// r and r + 1, for even r side by side, then for odd r; last, in one
+// sequence, the few between regions further apart. No two pieces of one
+// phase write the same body. The cut depends on the contacts alone, never
+// on the number of workers: it fixes the order of the rows.
+void BatchedIslandSolver::partition() {
   const size_t n = units_.size();
-  body_colours_.assign(static_cast<size_t>(m_tmpSolverBodyPool.size()), 0);
-  colour_of_.resize(n);
-  for (size_t u = 0; u < n; ++u) {
-    const Unit& unit = units_[u];
-    const bool write_a = written(m_tmpSolverBodyPool[unit.body_a]), write_b = written(m_tmpSolverBodyPool[unit.body_b]);
-    const uint64_t taken = (write_a ? body_colours_[unit.body_a] : 0) | (write_b ? body_colours_[unit.body_b] : 0);
-    int colour = kColours;
-    if (~taken) {
-      colour = std::countr_zero(~taken);
-      const uint64_t bit = uint64_t{1} << colour;
-      if (write_a) body_colours_[unit.body_a] |= bit;
-      if (write_b) body_colours_[unit.body_b] |= bit;
-    }
-    colour_of_[u] = colour;
-  }
-  assignRegions();
-  arrange(all_, false);
-}
-
-// Each colour is shared out as one piece per worker, piece k holding the
-// manifolds of region k: slabs of the island across its longer horizontal
-// extent with equal numbers of manifolds. Participant k of a solve takes
-// piece k of every colour first, so that the bodies its worker writes stay
-// in that worker's cache from colour to colour and pass to pass. (Which
-// worker solves a piece does not change its result.)
-void BatchedIslandSolver::assignRegions() {
-  const size_t n = units_.size();
-  // A piece of a colour (an eighth or so of the manifolds) worth a task.
-  regions_ = static_cast<int>(std::clamp<size_t>(n / kMinUnitsPerRegion, 1, pool_.size()));
+  colour_of_.assign(n, kInterior);
   region_of_.assign(n, 0);
-  if (regions_ == 1 || n == 0) return;
-  const auto position = [this](const Unit& unit) -> const btVector3& {
+  regions_ = 1;
+  if (n < 2 * kMinUnitsPerRegion) return;
+  const auto written_body = [this](const Unit& unit) -> const btSolverBody& {
     const btSolverBody& a = m_tmpSolverBodyPool[unit.body_a];
-    return (written(a) ? a : m_tmpSolverBodyPool[unit.body_b]).m_worldTransform.getOrigin();
+    return written(a) ? a : m_tmpSolverBodyPool[unit.body_b];
   };
-  btVector3 low = position(units_[0]), high = low;
+  btVector3 low = written_body(units_[0]).m_worldTransform.getOrigin(), high = low;
   for (const Unit& unit : units_) {
-    low.setMin(position(unit));
-    high.setMax(position(unit));
+    low.setMin(written_body(unit).m_worldTransform.getOrigin());
+    high.setMax(written_body(unit).m_worldTransform.getOrigin());
   }
-  const int axis = high.x() - low.x() >= high.y() - low.y() ? 0 : 1;
+  axis_ = (high - low).maxAxis();
   region_keys_.resize(n);
-  for (size_t u = 0; u < n; ++u) region_keys_[u] = position(units_[u])[axis];
-  region_select_.assign(region_keys_.begin(), region_keys_.end());
-  region_bounds_.resize(static_cast<size_t>(regions_ - 1));
-  auto first = region_select_.begin();
-  for (int r = 1; r < regions_; ++r) {
-    const auto at = region_select_.begin() + static_cast<std::ptrdiff_t>(n * r / regions_);
-    std::nth_element(first, at, region_select_.end());
-    region_bounds_[static_cast<size_t>(r - 1)] = *at;
-    first = at;
+  for (size_t u = 0; u < n; ++u) region_keys_[u] = written_body(units_[u]).m_worldTransform.getOrigin()[axis_];
+  const auto region = [this](const btSolverBody& body) {
+    if (!written(body)) return -1;
+    const btScalar key = body.m_worldTransform.getOrigin()[axis_];
+    return static_cast<int>(std::upper_bound(region_bounds_.begin(), region_bounds_.end(), key) -
+                            region_bounds_.begin());
+  };
+  // Thinner slabs than the bodies leave many manifolds between regions
+  // further apart: halve the count until they are few.
+  for (int count = static_cast<int>(std::min<size_t>(n / kMinUnitsPerRegion, kMaxRegions)); count > 1; count /= 2) {
+    region_select_.assign(region_keys_.begin(), region_keys_.end());
+    region_bounds_.resize(static_cast<size_t>(count - 1));
+    auto first = region_select_.begin();
+    for (int r = 1; r < count; ++r) {
+      const auto at = region_select_.begin() + static_cast<std::ptrdiff_t>(n * r / count);
+      std::nth_element(first, at, region_select_.end());
+      region_bounds_[static_cast<size_t>(r - 1)] = *at;
+      first = at;
+    }
+    size_t apart = 0;
+    for (size_t u = 0; u < n; ++u) {
+      const int ra = region(m_tmpSolverBodyPool[units_[u].body_a]), rb = region(m_tmpSolverBodyPool[units_[u].body_b]);
+      const int lo = std::min(ra, rb), hi = std::max(ra, rb);
+      if (lo < 0 || lo == hi) {
+        colour_of_[u] = kInterior;
+        region_of_[u] = hi;
+      } else if (hi == lo + 1) {
+        colour_of_[u] = lo % 2 ? kOddBorder : kEvenBorder;
+        region_of_[u] = lo;
+      } else {
+        colour_of_[u] = kApart;
+        region_of_[u] = 0;
+        ++apart;
+      }
+    }
+    if (apart * kMaxApartShare <= n) {
+      regions_ = count;
+      return;
+    }
   }
-  for (size_t u = 0; u < n; ++u)
-    region_of_[u] = static_cast<int>(std::upper_bound(region_bounds_.begin(), region_bounds_.end(), region_keys_[u]) -
-                                     region_bounds_.begin());
+  colour_of_.assign(n, kInterior);
+  region_of_.assign(n, 0);
 }
 
-// The shared colours run up to the first one too small; it and every
-// colour after it form the sequence at the end.
+// Piece (c, r) of phase c holds its units of region r in manifold order;
+// the manifolds between regions further apart are one piece.
 void BatchedIslandSolver::arrange(Batches& batches, bool penetrating_only) {
   const auto penetrates = [this](const Unit& unit) {
     for (int r = unit.contact_begin; r < unit.contact_end; ++r)
@@ -336,20 +343,9 @@ void BatchedIslandSolver::arrange(Batches& batches, bool penetrating_only) {
     return false;
   };
   const size_t n = units_.size();
-  std::array<int, kColours + 1> count{};
-  for (size_t u = 0; u < n; ++u)
-    if (!penetrating_only || penetrates(units_[u])) ++count[colour_of_[u]];
-  int shared = 0;
-  while (shared < kColours && count[shared] >= kMinUnitsPerColour) ++shared;
-  // Piece (c, k) of a shared colour c holds its units of region k; the
-  // sequence is one piece in manifold order (its units may share bodies).
-  const int pieces_per_colour = regions_;
-  const auto piece = [&](size_t u) {
-    const int c = std::min(colour_of_[u], shared);
-    return c * pieces_per_colour + (c < shared ? region_of_[u] : 0);
-  };
+  const auto piece = [&](size_t u) { return colour_of_[u] * regions_ + region_of_[u]; };
   std::vector<int>& begin = batches.piece_begin;
-  begin.assign(static_cast<size_t>((shared + 1) * pieces_per_colour + 1), 0);
+  begin.assign(static_cast<size_t>(kPhases * regions_ + 1), 0);
   for (size_t u = 0; u < n; ++u)
     if (!penetrating_only || penetrates(units_[u])) ++begin[static_cast<size_t>(piece(u)) + 1];
   for (size_t k = 1; k < begin.size(); ++k) begin[k] += begin[k - 1];
@@ -357,21 +353,19 @@ void BatchedIslandSolver::arrange(Batches& batches, bool penetrating_only) {
   slots_.assign(begin.begin(), begin.end() - 1);
   for (size_t u = 0; u < n; ++u)
     if (!penetrating_only || penetrates(units_[u])) batches.units[slots_[static_cast<size_t>(piece(u))]++] = units_[u];
-  batches.colours = shared + 1;
 }
 
 void BatchedIslandSolver::addPass(Pass pass, int8_t group, int iteration) {
-  const Batches& batches = batchesOf(pass);
-  const std::vector<int>& piece_begin = batches.piece_begin;
+  const std::vector<int>& piece_begin = batchesOf(pass).piece_begin;
   bool opens = iterations_[iteration].task_begin == static_cast<int>(tasks_.size());
-  for (int c = 0; c < batches.colours; ++c) {
-    const int first = c * regions_, begin = piece_begin[first], end = piece_begin[first + regions_];
-    if (begin == end) continue;
-    // The last colour is the sequence: one task.
-    const int pieces = c == batches.colours - 1 ? 1 : regions_;
-    steps_.push_back({pass, group, iteration, opens, static_cast<int>(tasks_.size()), pieces});
-    for (int k = 0; k < pieces; ++k)
-      tasks_.push_back({piece_begin[first + k], pieces == 1 ? end : piece_begin[first + k + 1], 0, 0});
+  for (int c = 0; c < kPhases; ++c) {
+    const int first = static_cast<int>(tasks_.size());
+    for (int r = 0; r < regions_; ++r) {
+      const int begin = piece_begin[c * regions_ + r], end = piece_begin[c * regions_ + r + 1];
+      if (begin < end) tasks_.push_back({begin, end, 0, 0});
+    }
+    if (static_cast<int>(tasks_.size()) == first) continue;
+    steps_.push_back({pass, group, iteration, opens, first, static_cast<int>(tasks_.size()) - first});
     opens = false;
   }
 }
@@ -398,7 +392,7 @@ int BatchedIslandSolver::addIteration(std::initializer_list<Pass> passes, int8_t
 
 // A task depends on the last task before it in the iteration that wrote
 // each of its bodies: then every body sees its rows in the order of the
-// colours, the order of one thread, whoever runs which task when.
+// phases, the order of one thread, whoever runs which task when.
 void BatchedIslandSolver::findDependencies(const Iteration& iteration) {
   last_writer_.assign(static_cast<size_t>(m_tmpSolverBodyPool.size()), -1);
   dep_seen_.assign(static_cast<size_t>(iteration.task_end - iteration.task_begin), -1);
@@ -504,8 +498,11 @@ void BatchedIslandSolver::work(unsigned participant) {
         skip = converged[step.group] = residual <= residual_threshold_;
       }
     }
+    // Participant p starts at the p-th share of the pieces, the regions a
+    // worker writes the same from pass to pass.
+    const unsigned start = participant * static_cast<unsigned>(step.pieces) / pool_.size();
     for (int k = 0; k < step.pieces; ++k) {
-      const int t = step.task_begin + static_cast<int>((participant + k) % step.pieces);
+      const int t = step.task_begin + static_cast<int>((start + k) % step.pieces);
       if (claimed_[t].load(std::memory_order_relaxed) || claimed_[t].exchange(true, std::memory_order_relaxed))
         continue;
       const Task& task = tasks_[t];

@@ -4,26 +4,23 @@
 // bodies) spread over the world's workers.
 //
 // The island's bodies and contacts are set up in parallel, body by body and
-// manifold by manifold. The manifolds are then coloured so that no two of
-// one colour share a body the solver writes (dynamic and kinematic bodies;
-// static bodies are only read): greedily, in the island's manifold order,
-// each takes the lowest colour neither of its bodies has yet. Every pass
-// over the rows (the warm start, the split-impulse iterations, and each
-// iteration's normal rows followed by its friction rows, whose bounds follow
-// the normal impulses) runs colour by colour; a colour's manifolds are
-// dealt out as one piece per worker by region of the island, so that a
-// worker keeps writing the same bodies, each manifold's rows in order. A
-// piece waits only for the earlier pieces that wrote its bodies, not for
-// the whole colour before it, so a region runs ahead of its neighbours as
-// far as their shared bodies allow; each iteration starts once every task
-// before it is done.
-// Colours too small to be worth sharing out, and manifolds whose bodies have
-// used up the colours, are solved last in one sequence. The iterations stop
-// early on Bullet's residual threshold as Bullet's do. The colouring depends
-// on the contacts alone, so the result is the same at any number of workers,
-// one included; it differs from Bullet's single sequence only in the order
-// in which independent rows are solved. Solved rows and bodies are written
-// back in parallel.
+// manifold by manifold. The island is then cut into regions (slabs across
+// its longest extent) that own the bodies whose centres they hold, and
+// every pass over the rows (the warm start, the split-impulse iterations,
+// and each iteration's normal rows followed by its friction rows, whose
+// bounds follow the normal impulses) runs in phases: the manifolds within
+// each region, the regions side by side, each its manifolds in order; the
+// manifolds between neighbouring regions, every other border side by side,
+// then the others; last, in one sequence, the rare ones between regions
+// further apart. A worker keeps its regions from pass to pass, so the bodies
+// it writes stay in its cache; a piece waits only for the earlier pieces
+// that wrote its bodies, so a region runs ahead of its neighbours as far as
+// their shared bodies allow, and each iteration starts once every task
+// before it is done. The iterations stop early on Bullet's residual
+// threshold as Bullet's do. The cut depends on the contacts alone, so the
+// result is the same at any number of workers, one included; it is Bullet's
+// Gauss-Seidel sweep with the rows in another order. Solved rows and bodies
+// are written back in parallel.
 //
 // Used through btMultiBodyConstraintSolver::solveMultiBodyGroup on the
 // world's thread, outside any other run of the pool. Islands that contain
@@ -46,7 +43,7 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
  public:
   // Islands with at least this many contact rows (a normal and two friction
   // rows per point) are worth solving here; below it the hand-offs between
-  // colours cost more than the rows.
+  // phases cost more than the rows.
   static constexpr size_t kMinRows = 1536;
 
   explicit BatchedIslandSolver(WorkerPool& pool) : pool_(pool) {}
@@ -71,7 +68,8 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
     int friction_begin;
   };
   enum class Pass : uint8_t { WARM_START, SPLIT, NORMAL, FRICTION };
-  // One pass over one colour, dealt out as `pieces` tasks.
+  // One pass over one phase, dealt out as `pieces` tasks (its non-empty
+  // pieces in region order).
   struct Step {
     Pass pass;
     int8_t group;     // -1 (warm start), 0 (split impulse) or 1 (velocity)
@@ -98,16 +96,15 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   // each(i) for every i in [0, count), spread over the workers.
   template <typename Each>
   void parallel(size_t count, Each&& each);
-  // Units by colour and region: piece k of colour c at [piece_begin[i],
-  // piece_begin[i + 1]), i = c · regions + k. The last colour is the
-  // sequence solved by one task, in its first piece.
+  // The phases of a pass (see partition()).
+  enum Phase : int { kInterior, kEvenBorder, kOddBorder, kApart, kPhases };
+  // Units by phase and region: piece r of phase c at [piece_begin[i],
+  // piece_begin[i + 1]), i = c · regions + r.
   struct Batches {
     std::vector<Unit> units;
     std::vector<int> piece_begin;
-    int colours = 0;
   };
-  void colourUnits();
-  void assignRegions();
+  void partition();
   void arrange(Batches& batches, bool penetrating_only);
   const Batches& batchesOf(Pass pass) const { return pass == Pass::SPLIT ? split_ : all_; }
   void plan(const btContactSolverInfo& info);
@@ -129,9 +126,8 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   int frictions_per_point_ = 2;
   btScalar residual_threshold_ = 0;
   std::vector<Unit> units_;             // in manifold order
-  std::vector<uint64_t> body_colours_;  // per solver body: colours taken
-  std::vector<int> colour_of_, region_of_;  // per unit
-  int regions_ = 1;
+  std::vector<int> colour_of_, region_of_;  // per unit: phase and region
+  int regions_ = 1, axis_ = 0;
   std::vector<btScalar> region_keys_, region_select_, region_bounds_;
   std::vector<int> slots_;
   Batches all_, split_;  // every unit; units with split rows

@@ -120,33 +120,47 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
   frictions_per_point_ = info.m_solverMode & SOLVER_USE_2_FRICTION_DIRECTIONS ? 2 : 1;
 
   // The manifolds Bullet would convert (not between two static objects,
-  // points within the processing threshold) and where their rows go.
+  // points within the processing threshold) and where their rows go. The
+  // points are counted in parallel; solver bodies are handed out in the
+  // manifolds' order, as Bullet does.
   units_.clear();
   int contacts = 0, frictions = 0;
+  if (batched_) {
+    manifold_points_.resize(static_cast<size_t>(numManifolds));
+    parallel(static_cast<size_t>(numManifolds), [&](size_t m) {
+      const btPersistentManifold* manifold = manifolds[m];
+      ManifoldPoints& counted = manifold_points_[m];
+      counted = {0, false, false};
+      if (btMultiBodyLinkCollider::upcast(manifold->getBody0()) ||
+          btMultiBodyLinkCollider::upcast(manifold->getBody1())) {
+        counted.link = true;
+        return;
+      }
+      for (int j = 0; j < manifold->getNumContacts(); ++j) {
+        const btManifoldPoint& cp = manifold->getContactPoint(j);
+        if (cp.getDistance() > manifold->getContactProcessingThreshold()) continue;
+        counted.rolling = counted.rolling || cp.m_combinedRollingFriction > 0;
+        ++counted.points;
+      }
+    });
+  }
   for (int m = 0; batched_ && m < numManifolds; ++m) {
     btPersistentManifold* manifold = manifolds[m];
-    auto* a = const_cast<btCollisionObject*>(manifold->getBody0());
-    auto* b = const_cast<btCollisionObject*>(manifold->getBody1());
-    if (btMultiBodyLinkCollider::upcast(a) || btMultiBodyLinkCollider::upcast(b)) {
+    const ManifoldPoints& counted = manifold_points_[static_cast<size_t>(m)];
+    if (counted.link) {
       batched_ = false;
       break;
     }
-    const int body_a = getOrInitSolverBody(*a, info.m_timeStep);
-    const int body_b = getOrInitSolverBody(*b, info.m_timeStep);
+    const int body_a = getOrInitSolverBody(*const_cast<btCollisionObject*>(manifold->getBody0()), info.m_timeStep);
+    const int body_b = getOrInitSolverBody(*const_cast<btCollisionObject*>(manifold->getBody1()), info.m_timeStep);
     if (m_tmpSolverBodyPool[body_a].internalGetInvMass().fuzzyZero() &&
         m_tmpSolverBodyPool[body_b].internalGetInvMass().fuzzyZero())
       continue;
-    int points = 0;
-    for (int j = 0; j < manifold->getNumContacts(); ++j) {
-      const btManifoldPoint& cp = manifold->getContactPoint(j);
-      if (cp.getDistance() > manifold->getContactProcessingThreshold()) continue;
-      if (cp.m_combinedRollingFriction > 0) batched_ = false;
-      ++points;
-    }
-    if (points == 0) continue;
-    units_.push_back({manifold, body_a, body_b, contacts, contacts + points, frictions});
-    contacts += points;
-    frictions += points * frictions_per_point_;
+    if (counted.rolling) batched_ = false;
+    if (counted.points == 0) continue;
+    units_.push_back({manifold, body_a, body_b, contacts, contacts + counted.points, frictions, false});
+    contacts += counted.points;
+    frictions += counted.points * frictions_per_point_;
   }
   if (!batched_) {
     btMultiBodyConstraintSolver::convertContacts(manifolds, numManifolds, info);
@@ -200,7 +214,7 @@ void BatchedIslandSolver::parallel(size_t count, Each&& each) {
 // the rows reserved for it rather than appended: each point's normal row,
 // then its one or two friction rows along the sliding direction or, when
 // the point does not slide, any two directions across the normal.
-void BatchedIslandSolver::convertUnit(const Unit& unit, const btContactSolverInfo& info) {
+void BatchedIslandSolver::convertUnit(Unit& unit, const btContactSolverInfo& info) {
   btPersistentManifold* manifold = unit.manifold;
   auto* a = const_cast<btCollisionObject*>(manifold->getBody0());
   auto* b = const_cast<btCollisionObject*>(manifold->getBody1());
@@ -225,6 +239,7 @@ void BatchedIslandSolver::convertUnit(const Unit& unit, const btContactSolverInf
     btScalar relaxation;
     setupContactConstraint(contact, unit.body_a, unit.body_b, cp, info, relaxation, rel_pos1, rel_pos2);
     if (warm_start_) contact.m_appliedImpulse = cp.m_appliedImpulse * info.m_warmstartingFactor;
+    unit.penetrating = unit.penetrating || contact.m_rhsPenetration;
     contact.m_frictionIndex = friction;
 
     const auto addFriction = [&](btVector3& axis, btScalar motion, btScalar cfm, bool anisotropic) {
@@ -291,14 +306,10 @@ void BatchedIslandSolver::partition() {
   axis_ = (high - low).maxAxis();
   region_keys_.resize(n);
   for (size_t u = 0; u < n; ++u) region_keys_[u] = written_body(units_[u]).m_worldTransform.getOrigin()[axis_];
-  const auto region = [this](const btSolverBody& body) {
-    if (!written(body)) return -1;
-    const btScalar key = body.m_worldTransform.getOrigin()[axis_];
-    return static_cast<int>(std::upper_bound(region_bounds_.begin(), region_bounds_.end(), key) -
-                            region_bounds_.begin());
-  };
   // Thinner slabs than the bodies leave many manifolds between regions
   // further apart: halve the count until they are few.
+  const size_t bodies = static_cast<size_t>(m_tmpSolverBodyPool.size());
+  body_region_.resize(bodies);
   for (int count = static_cast<int>(std::min<size_t>(n / kMinUnitsPerRegion, kMaxRegions)); count > 1; count /= 2) {
     region_select_.assign(region_keys_.begin(), region_keys_.end());
     region_bounds_.resize(static_cast<size_t>(count - 1));
@@ -309,9 +320,17 @@ void BatchedIslandSolver::partition() {
       region_bounds_[static_cast<size_t>(r - 1)] = *at;
       first = at;
     }
+    for (size_t i = 0; i < bodies; ++i) {
+      const btSolverBody& body = m_tmpSolverBodyPool[static_cast<int>(i)];
+      body_region_[i] = written(body) ? static_cast<int>(std::upper_bound(region_bounds_.begin(), region_bounds_.end(),
+                                                                          body.m_worldTransform.getOrigin()[axis_]) -
+                                                         region_bounds_.begin())
+                                      : -1;
+    }
     size_t apart = 0;
     for (size_t u = 0; u < n; ++u) {
-      const int ra = region(m_tmpSolverBodyPool[units_[u].body_a]), rb = region(m_tmpSolverBodyPool[units_[u].body_b]);
+      const int ra = body_region_[static_cast<size_t>(units_[u].body_a)];
+      const int rb = body_region_[static_cast<size_t>(units_[u].body_b)];
       const int lo = std::min(ra, rb), hi = std::max(ra, rb);
       if (lo < 0 || lo == hi) {
         colour_of_[u] = kInterior;
@@ -337,11 +356,7 @@ void BatchedIslandSolver::partition() {
 // Piece (c, r) of phase c holds its units of region r in manifold order;
 // the manifolds between regions further apart are one piece.
 void BatchedIslandSolver::arrange(Batches& batches, bool penetrating_only) {
-  const auto penetrates = [this](const Unit& unit) {
-    for (int r = unit.contact_begin; r < unit.contact_end; ++r)
-      if (m_tmpSolverContactConstraintPool[r].m_rhsPenetration) return true;
-    return false;
-  };
+  const auto penetrates = [](const Unit& unit) { return unit.penetrating; };
   const size_t n = units_.size();
   const auto piece = [&](size_t u) { return colour_of_[u] * regions_ + region_of_[u]; };
   std::vector<int>& begin = batches.piece_begin;

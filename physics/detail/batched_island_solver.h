@@ -66,6 +66,13 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
     int body_a, body_b;
     int contact_begin, contact_end;
     int friction_begin;
+    bool penetrating;  // a point has a split row
+  };
+  // A manifold's points within the processing threshold, and whether it
+  // takes Bullet's path (a link collider, rolling friction).
+  struct ManifoldPoints {
+    int points;
+    bool link, rolling;
   };
   enum class Pass : uint8_t { WARM_START, SPLIT, NORMAL, FRICTION };
   // One pass over one phase, dealt out as `pieces` tasks (its non-empty
@@ -92,7 +99,7 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
     int previous;  // the group's iteration before, -1 for its first
   };
 
-  void convertUnit(const Unit& unit, const btContactSolverInfo& info);
+  void convertUnit(Unit& unit, const btContactSolverInfo& info);
   // each(i) for every i in [0, count), spread over the workers.
   template <typename Each>
   void parallel(size_t count, Each&& each);
@@ -125,8 +132,10 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   bool warm_start_ = false;
   int frictions_per_point_ = 2;
   btScalar residual_threshold_ = 0;
+  std::vector<ManifoldPoints> manifold_points_;  // per manifold of the island
   std::vector<Unit> units_;             // in manifold order
   std::vector<int> colour_of_, region_of_;  // per unit: phase and region
+  std::vector<int> body_region_;            // per solver body, -1 for static
   int regions_ = 1, axis_ = 0;
   std::vector<btScalar> region_keys_, region_select_, region_bounds_;
   std::vector<int> slots_;

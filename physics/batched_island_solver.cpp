@@ -120,7 +120,7 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
   frictions_per_point_ = info.m_solverMode & SOLVER_USE_2_FRICTION_DIRECTIONS ? 2 : 1;
 
   // The manifolds Bullet would convert (not between two static objects,
-  // points within the processing threshold) and where their rows go. The
+  // points within the processing threshold) and their counts of rows. The
   // points are counted in parallel; solver bodies are handed out in the
   // manifolds' order, as Bullet does.
   units_.clear();
@@ -179,9 +179,20 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
   warm_start_ = info.m_solverMode & SOLVER_USE_WARMSTARTING;
   btContactSolverInfo setup = info;
   setup.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
-  parallel(units_.size(), [&](size_t u) { convertUnit(units_[u], setup); });
   partition();
-  arrange(all_, false);
+  arrange();
+  // Each manifold's rows go where the passes meet them, in the order of the
+  // pieces: the solve streams through the pools. (Where a row sits changes
+  // no result.)
+  contacts = frictions = 0;
+  for (Unit& unit : all_.units) {
+    const int points = unit.contact_end - unit.contact_begin;
+    unit.contact_begin = contacts;
+    unit.contact_end = contacts += points;
+    unit.friction_begin = frictions;
+    frictions += points * frictions_per_point_;
+  }
+  parallel(all_.units.size(), [&](size_t u) { convertUnit(all_.units[u], setup); });
 }
 
 // The solved rows and bodies written back (Bullet's writeBackContacts and
@@ -355,19 +366,28 @@ void BatchedIslandSolver::partition() {
 
 // Piece (c, r) of phase c holds its units of region r in manifold order;
 // the manifolds between regions further apart are one piece.
-void BatchedIslandSolver::arrange(Batches& batches, bool penetrating_only) {
-  const auto penetrates = [](const Unit& unit) { return unit.penetrating; };
+void BatchedIslandSolver::arrange() {
   const size_t n = units_.size();
   const auto piece = [&](size_t u) { return colour_of_[u] * regions_ + region_of_[u]; };
-  std::vector<int>& begin = batches.piece_begin;
+  std::vector<int>& begin = all_.piece_begin;
   begin.assign(static_cast<size_t>(kPhases * regions_ + 1), 0);
-  for (size_t u = 0; u < n; ++u)
-    if (!penetrating_only || penetrates(units_[u])) ++begin[static_cast<size_t>(piece(u)) + 1];
+  for (size_t u = 0; u < n; ++u) ++begin[static_cast<size_t>(piece(u)) + 1];
   for (size_t k = 1; k < begin.size(); ++k) begin[k] += begin[k - 1];
-  batches.units.resize(static_cast<size_t>(begin.back()));
+  all_.units.resize(n);
   slots_.assign(begin.begin(), begin.end() - 1);
-  for (size_t u = 0; u < n; ++u)
-    if (!penetrating_only || penetrates(units_[u])) batches.units[slots_[static_cast<size_t>(piece(u))]++] = units_[u];
+  for (size_t u = 0; u < n; ++u) all_.units[slots_[static_cast<size_t>(piece(u))]++] = units_[u];
+}
+
+// The units with split rows, piece by piece as in all_.
+void BatchedIslandSolver::arrangeSplit() {
+  split_.units.clear();
+  split_.piece_begin.resize(all_.piece_begin.size());
+  for (size_t p = 0; p + 1 < all_.piece_begin.size(); ++p) {
+    split_.piece_begin[p] = static_cast<int>(split_.units.size());
+    for (int u = all_.piece_begin[p]; u < all_.piece_begin[p + 1]; ++u)
+      if (all_.units[u].penetrating) split_.units.push_back(all_.units[u]);
+  }
+  split_.piece_begin.back() = static_cast<int>(split_.units.size());
 }
 
 void BatchedIslandSolver::addPass(Pass pass, int8_t group, int iteration) {
@@ -452,7 +472,7 @@ void BatchedIslandSolver::plan(const btContactSolverInfo& info) {
   if (warm_start_) addIteration({Pass::WARM_START}, -1, -1, -1);
   // Only points deeper than the split threshold have split rows; without
   // any, the split iterations change nothing.
-  if (info.m_splitImpulse) arrange(split_, true);
+  if (info.m_splitImpulse) arrangeSplit();
   for (const bool split : {true, false}) {
     if (split && (!info.m_splitImpulse || split_.units.empty())) continue;
     int previous = -1, first = -1;

@@ -112,7 +112,8 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
     std::vector<int> piece_begin;
   };
   void partition();
-  void arrange(Batches& batches, bool penetrating_only);
+  void arrange();
+  void arrangeSplit();
   const Batches& batchesOf(Pass pass) const { return pass == Pass::SPLIT ? split_ : all_; }
   void plan(const btContactSolverInfo& info);
   // Appends an iteration of the passes, its tasks' dependencies those of
@@ -133,7 +134,7 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   int frictions_per_point_ = 2;
   btScalar residual_threshold_ = 0;
   std::vector<ManifoldPoints> manifold_points_;  // per manifold of the island
-  std::vector<Unit> units_;             // in manifold order
+  std::vector<Unit> units_;             // in manifold order, rows not yet placed
   std::vector<int> colour_of_, region_of_;  // per unit: phase and region
   std::vector<int> body_region_;            // per solver body, -1 for static
   int regions_ = 1, axis_ = 0;

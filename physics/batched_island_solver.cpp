@@ -193,6 +193,7 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
     frictions += points * frictions_per_point_;
   }
   parallel(all_.units.size(), [&](size_t u) { convertUnit(all_.units[u], setup); });
+  normal_impulse_.resize(static_cast<size_t>(contacts));
 }
 
 // The solved rows and bodies written back (Bullet's writeBackContacts and
@@ -596,16 +597,21 @@ btScalar BatchedIslandSolver::runPiece(Pass pass, int unit_begin, int unit_end) 
           track(solveRow<Row::SPLIT>(a, b, m_tmpSolverContactConstraintPool[r]));
         break;
       case Pass::NORMAL:
-        for (int r = unit.contact_begin; r < unit.contact_end; ++r)
-          track(solveRow<Row::NORMAL>(a, b, m_tmpSolverContactConstraintPool[r]));
+        for (int r = unit.contact_begin; r < unit.contact_end; ++r) {
+          btSolverConstraint& c = m_tmpSolverContactConstraintPool[r];
+          track(solveRow<Row::NORMAL>(a, b, c));
+          normal_impulse_[static_cast<size_t>(r)] = btScalar(c.m_appliedImpulse);
+        }
         break;
       case Pass::FRICTION: {
         // Each friction row is bounded by μ times its point's normal
-        // impulse of this iteration.
+        // impulse of this iteration (kept beside the rows by the normal
+        // pass: the friction pass would otherwise reach back into rows
+        // long out of the cache).
         const int end = unit.friction_begin + frictions_per_point_ * (unit.contact_end - unit.contact_begin);
         for (int r = unit.friction_begin; r < end; ++r) {
           btSolverConstraint& f = m_tmpSolverContactFrictionConstraintPool[r];
-          const btScalar normal = btScalar(m_tmpSolverContactConstraintPool[f.m_frictionIndex].m_appliedImpulse);
+          const btScalar normal = normal_impulse_[static_cast<size_t>(f.m_frictionIndex)];
           if (normal > btScalar(0)) {
             f.m_lowerLimit = -(f.m_friction * normal);
             f.m_upperLimit = f.m_friction * normal;

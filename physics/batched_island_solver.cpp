@@ -72,6 +72,17 @@ btScalar solveRow(btSolverBody& a, btSolverBody& b, btSolverConstraint& c) {
   return delta * (btScalar(1) / c.m_jacDiagABInv);
 }
 
+// The solver body of a manifold's object when it needs none made (Bullet's
+// getOrInitSolverBody without its side effects): the object's own, or
+// kFixedBody for a static object (the shared fixed body, made on first
+// sight), or kNewBody for a body Bullet converts on first sight.
+constexpr int kFixedBody = -1, kNewBody = -2;
+int knownSolverBody(const btCollisionObject& object) {
+  if (object.getCompanionId() >= 0) return object.getCompanionId();
+  const btRigidBody* body = btRigidBody::upcast(&object);
+  return body && (body->getInvMass() || body->isKinematicObject()) ? kNewBody : kFixedBody;
+}
+
 // Whether the solver writes to a body (dynamic and kinematic bodies; the
 // shared fixed body of static objects is only read).
 bool written(const btSolverBody& body) { return body.m_originalBody != nullptr; }
@@ -121,8 +132,10 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
 
   // The manifolds Bullet would convert (not between two static objects,
   // points within the processing threshold) and their counts of rows. The
-  // points are counted in parallel; solver bodies are handed out in the
-  // manifolds' order, as Bullet does.
+  // points are counted, and the solver bodies already made looked up, on
+  // the workers; the few solver bodies still to make (the fixed body, a
+  // kinematic body outside the island) are made in the manifolds' order,
+  // as Bullet makes them.
   units_.clear();
   int contacts = 0, frictions = 0;
   if (batched_) {
@@ -130,12 +143,14 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
     parallel(static_cast<size_t>(numManifolds), [&](size_t m) {
       const btPersistentManifold* manifold = manifolds[m];
       ManifoldPoints& counted = manifold_points_[m];
-      counted = {0, false, false};
+      counted = {};
       if (btMultiBodyLinkCollider::upcast(manifold->getBody0()) ||
           btMultiBodyLinkCollider::upcast(manifold->getBody1())) {
         counted.link = true;
         return;
       }
+      counted.body[0] = knownSolverBody(*manifold->getBody0());
+      counted.body[1] = knownSolverBody(*manifold->getBody1());
       for (int j = 0; j < manifold->getNumContacts(); ++j) {
         const btManifoldPoint& cp = manifold->getContactPoint(j);
         if (cp.getDistance() > manifold->getContactProcessingThreshold()) continue;
@@ -145,20 +160,26 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
     });
   }
   for (int m = 0; batched_ && m < numManifolds; ++m) {
-    btPersistentManifold* manifold = manifolds[m];
-    const ManifoldPoints& counted = manifold_points_[static_cast<size_t>(m)];
+    ManifoldPoints& counted = manifold_points_[static_cast<size_t>(m)];
     if (counted.link) {
       batched_ = false;
       break;
     }
-    const int body_a = getOrInitSolverBody(*const_cast<btCollisionObject*>(manifold->getBody0()), info.m_timeStep);
-    const int body_b = getOrInitSolverBody(*const_cast<btCollisionObject*>(manifold->getBody1()), info.m_timeStep);
-    if (m_tmpSolverBodyPool[body_a].internalGetInvMass().fuzzyZero() &&
-        m_tmpSolverBodyPool[body_b].internalGetInvMass().fuzzyZero())
+    for (int k = 0; k < 2; ++k) {
+      int& body = counted.body[k];
+      if (body == kFixedBody && m_fixedBodyId >= 0) body = m_fixedBodyId;
+      if (body < 0) {
+        const btCollisionObject* object = k ? manifolds[m]->getBody1() : manifolds[m]->getBody0();
+        body = getOrInitSolverBody(*const_cast<btCollisionObject*>(object), info.m_timeStep);
+      }
+    }
+    if (m_tmpSolverBodyPool[counted.body[0]].internalGetInvMass().fuzzyZero() &&
+        m_tmpSolverBodyPool[counted.body[1]].internalGetInvMass().fuzzyZero())
       continue;
     if (counted.rolling) batched_ = false;
     if (counted.points == 0) continue;
-    units_.push_back({manifold, body_a, body_b, contacts, contacts + counted.points, frictions, false});
+    units_.push_back(
+        {manifolds[m], counted.body[0], counted.body[1], contacts, contacts + counted.points, frictions, false});
     contacts += counted.points;
     frictions += counted.points * frictions_per_point_;
   }

@@ -68,11 +68,13 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
     int friction_begin;
     bool penetrating;  // a point has a split row
   };
-  // A manifold's points within the processing threshold, and whether it
-  // takes Bullet's path (a link collider, rolling friction).
+  // A manifold's points within the processing threshold, its solver
+  // bodies (or what they are still to be), and whether it takes Bullet's
+  // path (a link collider, rolling friction).
   struct ManifoldPoints {
-    int points;
-    bool link, rolling;
+    int points = 0;
+    int body[2] = {0, 0};
+    bool link = false, rolling = false;
   };
   enum class Pass : uint8_t { WARM_START, SPLIT, NORMAL, FRICTION };
   // One pass over one phase, dealt out as `pieces` tasks (its non-empty

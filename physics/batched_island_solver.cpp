@@ -149,8 +149,10 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
         counted.link = true;
         return;
       }
-      counted.body[0] = knownSolverBody(*manifold->getBody0());
-      counted.body[1] = knownSolverBody(*manifold->getBody1());
+      for (int k = 0; k < 2; ++k) {
+        counted.body[k] = knownSolverBody(k ? *manifold->getBody1() : *manifold->getBody0());
+        counted.moves[k] = counted.body[k] >= 0 && !m_tmpSolverBodyPool[counted.body[k]].internalGetInvMass().fuzzyZero();
+      }
       for (int j = 0; j < manifold->getNumContacts(); ++j) {
         const btManifoldPoint& cp = manifold->getContactPoint(j);
         if (cp.getDistance() > manifold->getContactProcessingThreshold()) continue;
@@ -171,11 +173,10 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
       if (body < 0) {
         const btCollisionObject* object = k ? manifolds[m]->getBody1() : manifolds[m]->getBody0();
         body = getOrInitSolverBody(*const_cast<btCollisionObject*>(object), info.m_timeStep);
+        counted.moves[k] = !m_tmpSolverBodyPool[body].internalGetInvMass().fuzzyZero();
       }
     }
-    if (m_tmpSolverBodyPool[counted.body[0]].internalGetInvMass().fuzzyZero() &&
-        m_tmpSolverBodyPool[counted.body[1]].internalGetInvMass().fuzzyZero())
-      continue;
+    if (!counted.moves[0] && !counted.moves[1]) continue;
     if (counted.rolling) batched_ = false;
     if (counted.points == 0) continue;
     units_.push_back(
@@ -327,22 +328,30 @@ void BatchedIslandSolver::partition() {
   region_of_.assign(n, 0);
   regions_ = 1;
   if (n < 2 * kMinUnitsPerRegion) return;
-  const auto written_body = [this](const Unit& unit) -> const btSolverBody& {
-    const btSolverBody& a = m_tmpSolverBodyPool[unit.body_a];
-    return written(a) ? a : m_tmpSolverBodyPool[unit.body_b];
-  };
-  btVector3 low = written_body(units_[0]).m_worldTransform.getOrigin(), high = low;
-  for (const Unit& unit : units_) {
-    low.setMin(written_body(unit).m_worldTransform.getOrigin());
-    high.setMax(written_body(unit).m_worldTransform.getOrigin());
+  // Each written body's place along the island's longest extent.
+  const size_t bodies = static_cast<size_t>(m_tmpSolverBodyPool.size());
+  // (body_region_ is -1 for a static body throughout.)
+  btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), high = -low;
+  body_region_.resize(bodies);
+  for (size_t i = 0; i < bodies; ++i) {
+    const btSolverBody& body = m_tmpSolverBodyPool[static_cast<int>(i)];
+    body_region_[i] = written(body) ? 0 : -1;
+    if (body_region_[i] < 0) continue;
+    low.setMin(body.m_worldTransform.getOrigin());
+    high.setMax(body.m_worldTransform.getOrigin());
   }
   axis_ = (high - low).maxAxis();
+  body_key_.resize(bodies);
+  for (size_t i = 0; i < bodies; ++i) body_key_[i] = m_tmpSolverBodyPool[static_cast<int>(i)].m_worldTransform.getOrigin()[axis_];
+  // Regions of equal numbers of manifolds, each manifold counted at its
+  // first written body.
   region_keys_.resize(n);
-  for (size_t u = 0; u < n; ++u) region_keys_[u] = written_body(units_[u]).m_worldTransform.getOrigin()[axis_];
+  for (size_t u = 0; u < n; ++u) {
+    const Unit& unit = units_[u];
+    region_keys_[u] = body_key_[static_cast<size_t>(body_region_[static_cast<size_t>(unit.body_a)] >= 0 ? unit.body_a : unit.body_b)];
+  }
   // Thinner slabs than the bodies leave many manifolds between regions
   // further apart: halve the count until they are few.
-  const size_t bodies = static_cast<size_t>(m_tmpSolverBodyPool.size());
-  body_region_.resize(bodies);
   for (int count = static_cast<int>(std::min<size_t>(n / kMinUnitsPerRegion, kMaxRegions)); count > 1; count /= 2) {
     region_select_.assign(region_keys_.begin(), region_keys_.end());
     region_bounds_.resize(static_cast<size_t>(count - 1));
@@ -354,11 +363,9 @@ void BatchedIslandSolver::partition() {
       first = at;
     }
     for (size_t i = 0; i < bodies; ++i) {
-      const btSolverBody& body = m_tmpSolverBodyPool[static_cast<int>(i)];
-      body_region_[i] = written(body) ? static_cast<int>(std::upper_bound(region_bounds_.begin(), region_bounds_.end(),
-                                                                          body.m_worldTransform.getOrigin()[axis_]) -
-                                                         region_bounds_.begin())
-                                      : -1;
+      if (body_region_[i] >= 0)
+        body_region_[i] = static_cast<int>(std::upper_bound(region_bounds_.begin(), region_bounds_.end(), body_key_[i]) -
+                                           region_bounds_.begin());
     }
     size_t apart = 0;
     for (size_t u = 0; u < n; ++u) {

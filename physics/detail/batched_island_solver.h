@@ -74,6 +74,7 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   struct ManifoldPoints {
     int points = 0;
     int body[2] = {0, 0};
+    bool moves[2] = {false, false};  // the body has mass
     bool link = false, rolling = false;
   };
   enum class Pass : uint8_t { WARM_START, SPLIT, NORMAL, FRICTION };
@@ -139,6 +140,7 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   std::vector<Unit> units_;             // in manifold order, rows not yet placed
   std::vector<int> colour_of_, region_of_;  // per unit: phase and region
   std::vector<int> body_region_;            // per solver body, -1 for static
+  std::vector<btScalar> body_key_;          // per solver body: its centre along axis_
   int regions_ = 1, axis_ = 0;
   std::vector<btScalar> region_keys_, region_select_, region_bounds_;
   std::vector<int> slots_;

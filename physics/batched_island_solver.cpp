@@ -1,4 +1,4 @@
-// The contact solve of one large island of rigid bodies, colour by colour on
+// The contact solve of one large island of rigid bodies, region by region on
 // the world's workers.
 
 #include "physics/detail/batched_island_solver.h"
@@ -197,7 +197,7 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
   reserveGrowing(m_orderTmpConstraintPool, 2 * contacts);
   reserveGrowing(m_orderFrictionConstraintPool, frictions);
   // Rows are set up without the warm start, which writes to the bodies;
-  // the first pass applies it colour by colour.
+  // the first pass applies it piece by piece.
   warm_start_ = info.m_solverMode & SOLVER_USE_WARMSTARTING;
   btContactSolverInfo setup = info;
   setup.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
@@ -324,7 +324,7 @@ void BatchedIslandSolver::convertUnit(Unit& unit, const btContactSolverInfo& inf
 // on the number of workers: it fixes the order of the rows.
 void BatchedIslandSolver::partition() {
   const size_t n = units_.size();
-  colour_of_.assign(n, kInterior);
+  phase_of_.assign(n, kInterior);
   region_of_.assign(n, 0);
   regions_ = 1;
   if (n < 2 * kMinUnitsPerRegion) return;
@@ -373,13 +373,13 @@ void BatchedIslandSolver::partition() {
       const int rb = body_region_[static_cast<size_t>(units_[u].body_b)];
       const int lo = std::min(ra, rb), hi = std::max(ra, rb);
       if (lo < 0 || lo == hi) {
-        colour_of_[u] = kInterior;
+        phase_of_[u] = kInterior;
         region_of_[u] = hi;
       } else if (hi == lo + 1) {
-        colour_of_[u] = lo % 2 ? kOddBorder : kEvenBorder;
+        phase_of_[u] = lo % 2 ? kOddBorder : kEvenBorder;
         region_of_[u] = lo;
       } else {
-        colour_of_[u] = kApart;
+        phase_of_[u] = kApart;
         region_of_[u] = 0;
         ++apart;
       }
@@ -389,7 +389,7 @@ void BatchedIslandSolver::partition() {
       return;
     }
   }
-  colour_of_.assign(n, kInterior);
+  phase_of_.assign(n, kInterior);
   region_of_.assign(n, 0);
 }
 
@@ -397,7 +397,7 @@ void BatchedIslandSolver::partition() {
 // the manifolds between regions further apart are one piece.
 void BatchedIslandSolver::arrange() {
   const size_t n = units_.size();
-  const auto piece = [&](size_t u) { return colour_of_[u] * regions_ + region_of_[u]; };
+  const auto piece = [&](size_t u) { return phase_of_[u] * regions_ + region_of_[u]; };
   std::vector<int>& begin = all_.piece_begin;
   begin.assign(static_cast<size_t>(kPhases * regions_ + 1), 0);
   for (size_t u = 0; u < n; ++u) ++begin[static_cast<size_t>(piece(u)) + 1];

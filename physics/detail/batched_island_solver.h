@@ -138,7 +138,7 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   btScalar residual_threshold_ = 0;
   std::vector<ManifoldPoints> manifold_points_;  // per manifold of the island
   std::vector<Unit> units_;             // in manifold order, rows not yet placed
-  std::vector<int> colour_of_, region_of_;  // per unit: phase and region
+  std::vector<int> phase_of_, region_of_;  // per unit
   std::vector<int> body_region_;            // per solver body, -1 for static
   std::vector<btScalar> body_key_;          // per solver body: its centre along axis_
   int regions_ = 1, axis_ = 0;

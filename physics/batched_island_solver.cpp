@@ -1,11 +1,9 @@
-// The contact solve of one large island of rigid bodies, colour by colour on
+// The contact solve of one large island of rigid bodies, region by region on
 // the world's workers.
 
 #include "physics/detail/batched_island_solver.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <initializer_list>
 #include <memory>
 
@@ -18,16 +16,13 @@ namespace HX::Detail {
 
 namespace {
 
-// Colours a body can take part in; a manifold whose bodies have used them
-// all joins the sequence at the end.
-constexpr int kColours = 64;
-// A colour of fewer manifolds than this (a few microseconds of rows) costs
-// more to hand out than to solve in the sequence at the end.
-constexpr int kMinUnitsPerColour = 32;
-
-// Manifolds per region at the least (a region's share of each colour is
-// some eight of them).
+// Regions of an island: at most kMaxRegions (pieces for as many workers),
+// of at least kMinUnitsPerRegion manifolds each (a piece worth a task), and
+// fewer while more than one manifold in kMaxApartShare lies between regions
+// that are not neighbours.
+constexpr size_t kMaxRegions = 8;
 constexpr size_t kMinUnitsPerRegion = 64;
+constexpr size_t kMaxApartShare = 32;
 
 // Work on independent items (bodies, manifolds, rows) is dealt in chunks of
 // at least this many, a few a thread, to whichever thread is free.
@@ -75,6 +70,17 @@ btScalar solveRow(btSolverBody& a, btSolverBody& b, btSolverConstraint& c) {
     b.internalApplyImpulse(c.m_contactNormal2 * b.internalGetInvMass(), c.m_angularComponentB, delta);
   }
   return delta * (btScalar(1) / c.m_jacDiagABInv);
+}
+
+// The solver body of a manifold's object when it needs none made (Bullet's
+// getOrInitSolverBody without its side effects): the object's own, or
+// kFixedBody for a static object (the shared fixed body, made on first
+// sight), or kNewBody for a body Bullet converts on first sight.
+constexpr int kFixedBody = -1, kNewBody = -2;
+int knownSolverBody(const btCollisionObject& object) {
+  if (object.getCompanionId() >= 0) return object.getCompanionId();
+  const btRigidBody* body = btRigidBody::upcast(&object);
+  return body && (body->getInvMass() || body->isKinematicObject()) ? kNewBody : kFixedBody;
 }
 
 // Whether the solver writes to a body (dynamic and kinematic bodies; the
@@ -125,33 +131,58 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
   frictions_per_point_ = info.m_solverMode & SOLVER_USE_2_FRICTION_DIRECTIONS ? 2 : 1;
 
   // The manifolds Bullet would convert (not between two static objects,
-  // points within the processing threshold) and where their rows go.
+  // points within the processing threshold) and their counts of rows. The
+  // points are counted, and the solver bodies already made looked up, on
+  // the workers; the few solver bodies still to make (the fixed body, a
+  // kinematic body outside the island) are made in the manifolds' order,
+  // as Bullet makes them.
   units_.clear();
   int contacts = 0, frictions = 0;
+  if (batched_) {
+    manifold_points_.resize(static_cast<size_t>(numManifolds));
+    parallel(static_cast<size_t>(numManifolds), [&](size_t m) {
+      const btPersistentManifold* manifold = manifolds[m];
+      ManifoldPoints& counted = manifold_points_[m];
+      counted = {};
+      if (btMultiBodyLinkCollider::upcast(manifold->getBody0()) ||
+          btMultiBodyLinkCollider::upcast(manifold->getBody1())) {
+        counted.link = true;
+        return;
+      }
+      for (int k = 0; k < 2; ++k) {
+        counted.body[k] = knownSolverBody(k ? *manifold->getBody1() : *manifold->getBody0());
+        counted.moves[k] = counted.body[k] >= 0 && !m_tmpSolverBodyPool[counted.body[k]].internalGetInvMass().fuzzyZero();
+      }
+      for (int j = 0; j < manifold->getNumContacts(); ++j) {
+        const btManifoldPoint& cp = manifold->getContactPoint(j);
+        if (cp.getDistance() > manifold->getContactProcessingThreshold()) continue;
+        counted.rolling = counted.rolling || cp.m_combinedRollingFriction > 0;
+        ++counted.points;
+      }
+    });
+  }
   for (int m = 0; batched_ && m < numManifolds; ++m) {
-    btPersistentManifold* manifold = manifolds[m];
-    auto* a = const_cast<btCollisionObject*>(manifold->getBody0());
-    auto* b = const_cast<btCollisionObject*>(manifold->getBody1());
-    if (btMultiBodyLinkCollider::upcast(a) || btMultiBodyLinkCollider::upcast(b)) {
+    ManifoldPoints& counted = manifold_points_[static_cast<size_t>(m)];
+    if (counted.link) {
       batched_ = false;
       break;
     }
-    const int body_a = getOrInitSolverBody(*a, info.m_timeStep);
-    const int body_b = getOrInitSolverBody(*b, info.m_timeStep);
-    if (m_tmpSolverBodyPool[body_a].internalGetInvMass().fuzzyZero() &&
-        m_tmpSolverBodyPool[body_b].internalGetInvMass().fuzzyZero())
-      continue;
-    int points = 0;
-    for (int j = 0; j < manifold->getNumContacts(); ++j) {
-      const btManifoldPoint& cp = manifold->getContactPoint(j);
-      if (cp.getDistance() > manifold->getContactProcessingThreshold()) continue;
-      if (cp.m_combinedRollingFriction > 0) batched_ = false;
-      ++points;
+    for (int k = 0; k < 2; ++k) {
+      int& body = counted.body[k];
+      if (body == kFixedBody && m_fixedBodyId >= 0) body = m_fixedBodyId;
+      if (body < 0) {
+        const btCollisionObject* object = k ? manifolds[m]->getBody1() : manifolds[m]->getBody0();
+        body = getOrInitSolverBody(*const_cast<btCollisionObject*>(object), info.m_timeStep);
+        counted.moves[k] = !m_tmpSolverBodyPool[body].internalGetInvMass().fuzzyZero();
+      }
     }
-    if (points == 0) continue;
-    units_.push_back({manifold, body_a, body_b, contacts, contacts + points, frictions});
-    contacts += points;
-    frictions += points * frictions_per_point_;
+    if (!counted.moves[0] && !counted.moves[1]) continue;
+    if (counted.rolling) batched_ = false;
+    if (counted.points == 0) continue;
+    units_.push_back(
+        {manifolds[m], counted.body[0], counted.body[1], contacts, contacts + counted.points, frictions, false});
+    contacts += counted.points;
+    frictions += counted.points * frictions_per_point_;
   }
   if (!batched_) {
     btMultiBodyConstraintSolver::convertContacts(manifolds, numManifolds, info);
@@ -166,12 +197,25 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
   reserveGrowing(m_orderTmpConstraintPool, 2 * contacts);
   reserveGrowing(m_orderFrictionConstraintPool, frictions);
   // Rows are set up without the warm start, which writes to the bodies;
-  // the first pass applies it colour by colour.
+  // the first pass applies it piece by piece.
   warm_start_ = info.m_solverMode & SOLVER_USE_WARMSTARTING;
   btContactSolverInfo setup = info;
   setup.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
-  parallel(units_.size(), [&](size_t u) { convertUnit(units_[u], setup); });
-  colourUnits();
+  partition();
+  arrange();
+  // Each manifold's rows go where the passes meet them, in the order of the
+  // pieces: the solve streams through the pools. (Where a row sits changes
+  // no result.)
+  contacts = frictions = 0;
+  for (Unit& unit : all_.units) {
+    const int points = unit.contact_end - unit.contact_begin;
+    unit.contact_begin = contacts;
+    unit.contact_end = contacts += points;
+    unit.friction_begin = frictions;
+    frictions += points * frictions_per_point_;
+  }
+  parallel(all_.units.size(), [&](size_t u) { convertUnit(all_.units[u], setup); });
+  normal_impulse_.resize(static_cast<size_t>(contacts));
 }
 
 // The solved rows and bodies written back (Bullet's writeBackContacts and
@@ -204,7 +248,7 @@ void BatchedIslandSolver::parallel(size_t count, Each&& each) {
 // the rows reserved for it rather than appended: each point's normal row,
 // then its one or two friction rows along the sliding direction or, when
 // the point does not slide, any two directions across the normal.
-void BatchedIslandSolver::convertUnit(const Unit& unit, const btContactSolverInfo& info) {
+void BatchedIslandSolver::convertUnit(Unit& unit, const btContactSolverInfo& info) {
   btPersistentManifold* manifold = unit.manifold;
   auto* a = const_cast<btCollisionObject*>(manifold->getBody0());
   auto* b = const_cast<btCollisionObject*>(manifold->getBody1());
@@ -229,6 +273,7 @@ void BatchedIslandSolver::convertUnit(const Unit& unit, const btContactSolverInf
     btScalar relaxation;
     setupContactConstraint(contact, unit.body_a, unit.body_b, cp, info, relaxation, rel_pos1, rel_pos2);
     if (warm_start_) contact.m_appliedImpulse = cp.m_appliedImpulse * info.m_warmstartingFactor;
+    unit.penetrating = unit.penetrating || contact.m_rhsPenetration;
     contact.m_frictionIndex = friction;
 
     const auto addFriction = [&](btVector3& axis, btScalar motion, btScalar cfm, bool anisotropic) {
@@ -268,121 +313,179 @@ void BatchedIslandSolver::convertUnit(const Unit& unit, const btContactSolverInf
   }
 }
 
-void BatchedIslandSolver::colourUnits() {
+// The island is cut into regions, slabs across its longest extent with
+// equal numbers of manifolds, and every written body belongs to the region
+// its centre is in. The phases of a pass: each region's own manifolds (both
+// written bodies in it, or one and a static body), the regions solved side
+// by side, each its manifolds in order; then the manifolds between regions
+// r and r + 1, for even r side by side, then for odd r; last, in one
+// sequence, the few between regions further apart. No two pieces of one
+// phase write the same body. The cut depends on the contacts alone, never
+// on the number of workers: it fixes the order of the rows.
+void BatchedIslandSolver::partition() {
   const size_t n = units_.size();
-  body_colours_.assign(static_cast<size_t>(m_tmpSolverBodyPool.size()), 0);
-  colour_of_.resize(n);
+  phase_of_.assign(n, kInterior);
+  region_of_.assign(n, 0);
+  regions_ = 1;
+  if (n < 2 * kMinUnitsPerRegion) return;
+  // Each written body's place along the island's longest extent.
+  const size_t bodies = static_cast<size_t>(m_tmpSolverBodyPool.size());
+  // (body_region_ is -1 for a static body throughout.)
+  btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), high = -low;
+  body_region_.resize(bodies);
+  for (size_t i = 0; i < bodies; ++i) {
+    const btSolverBody& body = m_tmpSolverBodyPool[static_cast<int>(i)];
+    body_region_[i] = written(body) ? 0 : -1;
+    if (body_region_[i] < 0) continue;
+    low.setMin(body.m_worldTransform.getOrigin());
+    high.setMax(body.m_worldTransform.getOrigin());
+  }
+  axis_ = (high - low).maxAxis();
+  body_key_.resize(bodies);
+  for (size_t i = 0; i < bodies; ++i) body_key_[i] = m_tmpSolverBodyPool[static_cast<int>(i)].m_worldTransform.getOrigin()[axis_];
+  // Regions of equal numbers of manifolds, each manifold counted at its
+  // first written body.
+  region_keys_.resize(n);
   for (size_t u = 0; u < n; ++u) {
     const Unit& unit = units_[u];
-    const bool write_a = written(m_tmpSolverBodyPool[unit.body_a]), write_b = written(m_tmpSolverBodyPool[unit.body_b]);
-    const uint64_t taken = (write_a ? body_colours_[unit.body_a] : 0) | (write_b ? body_colours_[unit.body_b] : 0);
-    int colour = kColours;
-    if (~taken) {
-      colour = std::countr_zero(~taken);
-      const uint64_t bit = uint64_t{1} << colour;
-      if (write_a) body_colours_[unit.body_a] |= bit;
-      if (write_b) body_colours_[unit.body_b] |= bit;
+    region_keys_[u] = body_key_[static_cast<size_t>(body_region_[static_cast<size_t>(unit.body_a)] >= 0 ? unit.body_a : unit.body_b)];
+  }
+  // Thinner slabs than the bodies leave many manifolds between regions
+  // further apart: halve the count until they are few.
+  for (int count = static_cast<int>(std::min<size_t>(n / kMinUnitsPerRegion, kMaxRegions)); count > 1; count /= 2) {
+    region_select_.assign(region_keys_.begin(), region_keys_.end());
+    region_bounds_.resize(static_cast<size_t>(count - 1));
+    auto first = region_select_.begin();
+    for (int r = 1; r < count; ++r) {
+      const auto at = region_select_.begin() + static_cast<std::ptrdiff_t>(n * r / count);
+      std::nth_element(first, at, region_select_.end());
+      region_bounds_[static_cast<size_t>(r - 1)] = *at;
+      first = at;
     }
-    colour_of_[u] = colour;
+    for (size_t i = 0; i < bodies; ++i) {
+      if (body_region_[i] >= 0)
+        body_region_[i] = static_cast<int>(std::upper_bound(region_bounds_.begin(), region_bounds_.end(), body_key_[i]) -
+                                           region_bounds_.begin());
+    }
+    size_t apart = 0;
+    for (size_t u = 0; u < n; ++u) {
+      const int ra = body_region_[static_cast<size_t>(units_[u].body_a)];
+      const int rb = body_region_[static_cast<size_t>(units_[u].body_b)];
+      const int lo = std::min(ra, rb), hi = std::max(ra, rb);
+      if (lo < 0 || lo == hi) {
+        phase_of_[u] = kInterior;
+        region_of_[u] = hi;
+      } else if (hi == lo + 1) {
+        phase_of_[u] = lo % 2 ? kOddBorder : kEvenBorder;
+        region_of_[u] = lo;
+      } else {
+        phase_of_[u] = kApart;
+        region_of_[u] = 0;
+        ++apart;
+      }
+    }
+    if (apart * kMaxApartShare <= n) {
+      regions_ = count;
+      return;
+    }
   }
-  assignRegions();
-  arrange(all_, false);
-}
-
-// Each colour is shared out as one piece per worker, piece k holding the
-// manifolds of region k: slabs of the island across its longer horizontal
-// extent with equal numbers of manifolds. Participant k of a solve takes
-// piece k of every colour first, so that the bodies its worker writes stay
-// in that worker's cache from colour to colour and pass to pass. (Which
-// worker solves a piece does not change its result.)
-void BatchedIslandSolver::assignRegions() {
-  const size_t n = units_.size();
-  // A piece of a colour (an eighth or so of the manifolds) worth a task.
-  regions_ = static_cast<int>(std::clamp<size_t>(n / kMinUnitsPerRegion, 1, pool_.size()));
+  phase_of_.assign(n, kInterior);
   region_of_.assign(n, 0);
-  if (regions_ == 1 || n == 0) return;
-  const auto position = [this](const Unit& unit) -> const btVector3& {
-    const btSolverBody& a = m_tmpSolverBodyPool[unit.body_a];
-    return (written(a) ? a : m_tmpSolverBodyPool[unit.body_b]).m_worldTransform.getOrigin();
-  };
-  btVector3 low = position(units_[0]), high = low;
-  for (const Unit& unit : units_) {
-    low.setMin(position(unit));
-    high.setMax(position(unit));
-  }
-  const int axis = high.x() - low.x() >= high.y() - low.y() ? 0 : 1;
-  region_keys_.resize(n);
-  for (size_t u = 0; u < n; ++u) region_keys_[u] = position(units_[u])[axis];
-  region_select_.assign(region_keys_.begin(), region_keys_.end());
-  region_bounds_.resize(static_cast<size_t>(regions_ - 1));
-  auto first = region_select_.begin();
-  for (int r = 1; r < regions_; ++r) {
-    const auto at = region_select_.begin() + static_cast<std::ptrdiff_t>(n * r / regions_);
-    std::nth_element(first, at, region_select_.end());
-    region_bounds_[static_cast<size_t>(r - 1)] = *at;
-    first = at;
-  }
-  for (size_t u = 0; u < n; ++u)
-    region_of_[u] = static_cast<int>(std::upper_bound(region_bounds_.begin(), region_bounds_.end(), region_keys_[u]) -
-                                     region_bounds_.begin());
 }
 
-// The shared colours run up to the first one too small; it and every
-// colour after it form the sequence at the end.
-void BatchedIslandSolver::arrange(Batches& batches, bool penetrating_only) {
-  const auto penetrates = [this](const Unit& unit) {
-    for (int r = unit.contact_begin; r < unit.contact_end; ++r)
-      if (m_tmpSolverContactConstraintPool[r].m_rhsPenetration) return true;
-    return false;
-  };
+// Piece (c, r) of phase c holds its units of region r in manifold order;
+// the manifolds between regions further apart are one piece.
+void BatchedIslandSolver::arrange() {
   const size_t n = units_.size();
-  std::array<int, kColours + 1> count{};
-  for (size_t u = 0; u < n; ++u)
-    if (!penetrating_only || penetrates(units_[u])) ++count[colour_of_[u]];
-  int shared = 0;
-  while (shared < kColours && count[shared] >= kMinUnitsPerColour) ++shared;
-  // Piece (c, k) of a shared colour c holds its units of region k; the
-  // sequence is one piece in manifold order (its units may share bodies).
-  const int pieces_per_colour = regions_;
-  const auto piece = [&](size_t u) {
-    const int c = std::min(colour_of_[u], shared);
-    return c * pieces_per_colour + (c < shared ? region_of_[u] : 0);
-  };
-  std::vector<int>& begin = batches.piece_begin;
-  begin.assign(static_cast<size_t>((shared + 1) * pieces_per_colour + 1), 0);
-  for (size_t u = 0; u < n; ++u)
-    if (!penetrating_only || penetrates(units_[u])) ++begin[static_cast<size_t>(piece(u)) + 1];
+  const auto piece = [&](size_t u) { return phase_of_[u] * regions_ + region_of_[u]; };
+  std::vector<int>& begin = all_.piece_begin;
+  begin.assign(static_cast<size_t>(kPhases * regions_ + 1), 0);
+  for (size_t u = 0; u < n; ++u) ++begin[static_cast<size_t>(piece(u)) + 1];
   for (size_t k = 1; k < begin.size(); ++k) begin[k] += begin[k - 1];
-  batches.units.resize(static_cast<size_t>(begin.back()));
+  all_.units.resize(n);
   slots_.assign(begin.begin(), begin.end() - 1);
-  for (size_t u = 0; u < n; ++u)
-    if (!penetrating_only || penetrates(units_[u])) batches.units[slots_[static_cast<size_t>(piece(u))]++] = units_[u];
-  batches.colours = shared + 1;
+  for (size_t u = 0; u < n; ++u) all_.units[slots_[static_cast<size_t>(piece(u))]++] = units_[u];
+}
+
+// The units with split rows, piece by piece as in all_.
+void BatchedIslandSolver::arrangeSplit() {
+  split_.units.clear();
+  split_.piece_begin.resize(all_.piece_begin.size());
+  for (size_t p = 0; p + 1 < all_.piece_begin.size(); ++p) {
+    split_.piece_begin[p] = static_cast<int>(split_.units.size());
+    for (int u = all_.piece_begin[p]; u < all_.piece_begin[p + 1]; ++u)
+      if (all_.units[u].penetrating) split_.units.push_back(all_.units[u]);
+  }
+  split_.piece_begin.back() = static_cast<int>(split_.units.size());
 }
 
 void BatchedIslandSolver::addPass(Pass pass, int8_t group, int iteration) {
-  const Batches& batches = batchesOf(pass);
-  const std::vector<int>& piece_begin = batches.piece_begin;
-  bool opens = iteration >= 0 && iterations_[iteration].task_begin == static_cast<int>(tasks_.size());
-  for (int c = 0; c < batches.colours; ++c) {
-    const int first = c * regions_, begin = piece_begin[first], end = piece_begin[first + regions_];
-    if (begin == end) continue;
-    // The last colour is the sequence: one task.
-    const int pieces = c == batches.colours - 1 ? 1 : regions_;
-    steps_.push_back({pass, group, iteration, opens, static_cast<int>(tasks_.size()), pieces});
-    for (int k = 0; k < pieces; ++k)
-      tasks_.push_back({piece_begin[first + k], pieces == 1 ? end : piece_begin[first + k + 1]});
+  const std::vector<int>& piece_begin = batchesOf(pass).piece_begin;
+  bool opens = iterations_[iteration].task_begin == static_cast<int>(tasks_.size());
+  for (int c = 0; c < kPhases; ++c) {
+    const int first = static_cast<int>(tasks_.size());
+    for (int r = 0; r < regions_; ++r) {
+      const int begin = piece_begin[c * regions_ + r], end = piece_begin[c * regions_ + r + 1];
+      if (begin < end) tasks_.push_back({begin, end, 0, 0});
+    }
+    if (static_cast<int>(tasks_.size()) == first) continue;
+    steps_.push_back({pass, group, iteration, opens, first, static_cast<int>(tasks_.size()) - first});
     opens = false;
   }
 }
 
-int BatchedIslandSolver::addIteration(std::initializer_list<Pass> passes, int8_t group, int previous) {
+int BatchedIslandSolver::addIteration(std::initializer_list<Pass> passes, int8_t group, int previous, int same) {
   const int index = static_cast<int>(iterations_.size());
-  const int first = static_cast<int>(tasks_.size());
-  iterations_.push_back({first, first, previous});
+  const int first = static_cast<int>(tasks_.size()), first_step = static_cast<int>(steps_.size());
+  iterations_.push_back({first, first, first_step, first_step, previous});
   for (Pass pass : passes) addPass(pass, group, index);
-  iterations_[index].task_end = static_cast<int>(tasks_.size());
+  Iteration& iteration = iterations_[index];
+  iteration.task_end = static_cast<int>(tasks_.size());
+  iteration.step_end = static_cast<int>(steps_.size());
+  if (same < 0) {
+    findDependencies(iteration);
+  } else {
+    const int from = iterations_[same].task_begin;
+    for (int t = iteration.task_begin; t < iteration.task_end; ++t) {
+      tasks_[t].dep_begin = tasks_[from + t - first].dep_begin;
+      tasks_[t].dep_end = tasks_[from + t - first].dep_end;
+    }
+  }
   return index;
+}
+
+// A task depends on the last task before it in the iteration that wrote
+// each of its bodies: then every body sees its rows in the order of the
+// phases, the order of one thread, whoever runs which task when.
+void BatchedIslandSolver::findDependencies(const Iteration& iteration) {
+  last_writer_.assign(static_cast<size_t>(m_tmpSolverBodyPool.size()), -1);
+  dep_seen_.assign(static_cast<size_t>(iteration.task_end - iteration.task_begin), -1);
+  const auto eachBody = [this](const Batches& batches, const Task& task, auto&& visit) {
+    for (int u = task.unit_begin; u < task.unit_end; ++u) {
+      const Unit& unit = batches.units[u];
+      for (const int body : {unit.body_a, unit.body_b})
+        if (written(m_tmpSolverBodyPool[body])) visit(body);
+    }
+  };
+  for (int s = iteration.step_begin; s < iteration.step_end; ++s) {
+    const Step& step = steps_[s];
+    const Batches& batches = batchesOf(step.pass);
+    for (int t = step.task_begin; t < step.task_begin + step.pieces; ++t) {
+      Task& task = tasks_[t];
+      const int self = t - iteration.task_begin;
+      task.dep_begin = static_cast<int>(deps_.size());
+      eachBody(batches, task, [&](int body) {
+        const int writer = last_writer_[body];
+        if (writer < 0 || writer == self || dep_seen_[writer] == self) return;
+        dep_seen_[writer] = self;
+        deps_.push_back(writer);
+      });
+      task.dep_end = static_cast<int>(deps_.size());
+      // The tasks of a step share no body: the step's others are not
+      // ordered after this one.
+      eachBody(batches, task, [&](int body) { last_writer_[body] = self; });
+    }
+  }
 }
 
 // The passes of Bullet's iterations (its solveGroupCacheFriendlyIterations
@@ -394,15 +497,20 @@ void BatchedIslandSolver::plan(const btContactSolverInfo& info) {
   steps_.clear();
   iterations_.clear();
   tasks_.clear();
-  if (warm_start_) addPass(Pass::WARM_START, -1, -1);
-  int previous = -1;
+  deps_.clear();
+  if (warm_start_) addIteration({Pass::WARM_START}, -1, -1, -1);
   // Only points deeper than the split threshold have split rows; without
   // any, the split iterations change nothing.
-  if (info.m_splitImpulse) arrange(split_, true);
-  if (info.m_splitImpulse && !split_.units.empty())
-    for (int k = 0; k < info.m_numIterations; ++k) previous = addIteration({Pass::SPLIT}, 0, previous);
-  previous = -1;
-  for (int k = 0; k < info.m_numIterations; ++k) previous = addIteration({Pass::NORMAL, Pass::FRICTION}, 1, previous);
+  if (info.m_splitImpulse) arrangeSplit();
+  for (const bool split : {true, false}) {
+    if (split && (!info.m_splitImpulse || split_.units.empty())) continue;
+    int previous = -1, first = -1;
+    for (int k = 0; k < info.m_numIterations; ++k) {
+      previous = split ? addIteration({Pass::SPLIT}, 0, previous, first)
+                       : addIteration({Pass::NORMAL, Pass::FRICTION}, 1, previous, first);
+      if (first < 0) first = previous;
+    }
+  }
 }
 
 btScalar BatchedIslandSolver::solveGroupCacheFriendlyIterations(btCollisionObject** bodies, int numBodies,
@@ -416,63 +524,82 @@ btScalar BatchedIslandSolver::solveGroupCacheFriendlyIterations(btCollisionObjec
   residual_threshold_ = info.m_leastSquaresResidualThreshold;
   plan(info);
   const size_t tasks = tasks_.size();
-  if (tasks > claimed_capacity_) {
-    claimed_capacity_ = std::max(tasks, 2 * claimed_capacity_);
-    claimed_ = std::make_unique<std::atomic<bool>[]>(claimed_capacity_);
+  if (tasks > task_capacity_) {
+    task_capacity_ = std::max(tasks, 2 * task_capacity_);
+    claimed_ = std::make_unique<std::atomic<bool>[]>(task_capacity_);
+    done_ = std::make_unique<std::atomic<bool>[]>(task_capacity_);
   }
-  for (size_t t = 0; t < tasks; ++t) claimed_[t].store(false, std::memory_order_relaxed);
+  for (size_t t = 0; t < tasks; ++t) {
+    claimed_[t].store(false, std::memory_order_relaxed);
+    done_[t].store(false, std::memory_order_relaxed);
+  }
   task_residual_.resize(tasks);
-  done_tasks_.store(0, std::memory_order_relaxed);
-  for (std::atomic<bool>& c : converged_) c.store(false, std::memory_order_relaxed);
+  done_count_.store(0, std::memory_order_relaxed);
   if (tasks > 0) pool_.run(pool_.size(), [this](unsigned participant) { work(participant); });
   return 0;
 }
 
-// Every participant walks the steps in order and takes what is left of each
-// once every task before it is done, its own piece first. A task is taken
-// only when its step may start and runs without waiting, so whoever holds
-// one is running it: the waits end whatever the number of threads.
+// Every participant walks the steps in order and takes what is left of
+// each, its own piece first, and runs a task it took once the tasks it
+// depends on are done. At the start of an iteration it waits for every
+// task before, and decides from their residuals whether the iterations
+// stop there: every participant reads the same residuals, so they agree.
+// Whoever holds a task waits only for tasks before it, each taken (the
+// participants take them in order) and the first one not done free to run:
+// the waits end whatever the number of threads.
 void BatchedIslandSolver::work(unsigned participant) {
+  bool converged[2] = {false, false};  // per group: stopped early
+  bool skip = false;
   for (const Step& step : steps_) {
-    const auto open = [&](int k) { return !claimed_[step.task_begin + k].load(std::memory_order_relaxed); };
-    bool left = false;
-    for (int k = 0; k < step.pieces && !left; ++k) left = open(k);
-    if (!left) continue;
-    waitForTasks(step.task_begin);
-    bool skip = step.group >= 0 && converged_[step.group].load(std::memory_order_relaxed);
-    if (!skip && step.opens_iteration && iterations_[step.iteration].previous >= 0) {
-      // Whoever opens an iteration reads the same finished residuals, so
-      // they agree on whether the iterations stop here.
-      const Iteration& previous = iterations_[iterations_[step.iteration].previous];
-      btScalar residual = 0;
-      for (int k = previous.task_begin; k < previous.task_end; ++k) residual = btMax(residual, task_residual_[k]);
-      if (residual <= residual_threshold_) {
-        converged_[step.group].store(true, std::memory_order_relaxed);
-        skip = true;
+    const Iteration& iteration = iterations_[step.iteration];
+    if (step.opens_iteration) {
+      waitUntil([&] { return done_count_.load(std::memory_order_acquire) >= iteration.task_begin; });
+      skip = step.group >= 0 && converged[step.group];
+      if (!skip && iteration.previous >= 0) {
+        const Iteration& previous = iterations_[iteration.previous];
+        btScalar residual = 0;
+        for (int k = previous.task_begin; k < previous.task_end; ++k) residual = btMax(residual, task_residual_[k]);
+        skip = converged[step.group] = residual <= residual_threshold_;
       }
     }
+    // Participant p starts at the p-th share of the pieces, the regions a
+    // worker writes the same from pass to pass.
+    const unsigned start = participant * static_cast<unsigned>(step.pieces) / pool_.size();
     for (int k = 0; k < step.pieces; ++k) {
-      const int t = step.task_begin + static_cast<int>((participant + k) % step.pieces);
-      if (!open(t - step.task_begin) || claimed_[t].exchange(true, std::memory_order_relaxed)) continue;
-      task_residual_[t] = skip ? 0 : runPiece(step.pass, tasks_[t].unit_begin, tasks_[t].unit_end);
-      // Sequentially consistent with the sleepers' count (see waitForTasks).
-      done_tasks_.fetch_add(1, std::memory_order_seq_cst);
-      if (sleepers_.load(std::memory_order_seq_cst) > 0) done_tasks_.notify_all();
+      const int t = step.task_begin + static_cast<int>((start + k) % step.pieces);
+      if (claimed_[t].load(std::memory_order_relaxed) || claimed_[t].exchange(true, std::memory_order_relaxed))
+        continue;
+      const Task& task = tasks_[t];
+      btScalar residual = 0;
+      if (!skip) {
+        for (int d = task.dep_begin; d < task.dep_end; ++d) {
+          const std::atomic<bool>& dep = done_[iteration.task_begin + deps_[d]];
+          waitUntil([&] { return dep.load(std::memory_order_acquire); });
+        }
+        residual = runPiece(step.pass, task.unit_begin, task.unit_end);
+      }
+      task_residual_[t] = residual;
+      // Sequentially consistent with the sleepers' count (see waitUntil).
+      done_[t].store(true, std::memory_order_seq_cst);
+      done_count_.fetch_add(1, std::memory_order_seq_cst);
+      if (sleepers_.load(std::memory_order_seq_cst) > 0) done_count_.notify_all();
     }
   }
 }
 
 // A sleeper is counted before it reads the count of tasks done, and a task
-// is counted done before its thread reads the sleepers: either the sleeper
-// sees the task done, or the thread sees the sleeper and wakes it.
-void BatchedIslandSolver::waitForTasks(int count) {
-  if (spinUntil([&] { return done_tasks_.load(std::memory_order_acquire) >= count; })) return;
+// is marked and counted done before its thread reads the sleepers: either
+// the sleeper sees the task done, or the thread sees the sleeper and wakes
+// it.
+template <typename Done>
+void BatchedIslandSolver::waitUntil(Done&& done) {
+  if (spinUntil(done)) return;
   for (;;) {
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    const int done = done_tasks_.load(std::memory_order_seq_cst);
-    if (done < count) done_tasks_.wait(done, std::memory_order_seq_cst);
+    const int count = done_count_.load(std::memory_order_seq_cst);
+    if (!done()) done_count_.wait(count, std::memory_order_seq_cst);
     sleepers_.fetch_sub(1, std::memory_order_relaxed);
-    if (done_tasks_.load(std::memory_order_acquire) >= count) return;
+    if (done()) return;
   }
 }
 
@@ -498,16 +625,21 @@ btScalar BatchedIslandSolver::runPiece(Pass pass, int unit_begin, int unit_end) 
           track(solveRow<Row::SPLIT>(a, b, m_tmpSolverContactConstraintPool[r]));
         break;
       case Pass::NORMAL:
-        for (int r = unit.contact_begin; r < unit.contact_end; ++r)
-          track(solveRow<Row::NORMAL>(a, b, m_tmpSolverContactConstraintPool[r]));
+        for (int r = unit.contact_begin; r < unit.contact_end; ++r) {
+          btSolverConstraint& c = m_tmpSolverContactConstraintPool[r];
+          track(solveRow<Row::NORMAL>(a, b, c));
+          normal_impulse_[static_cast<size_t>(r)] = btScalar(c.m_appliedImpulse);
+        }
         break;
       case Pass::FRICTION: {
         // Each friction row is bounded by μ times its point's normal
-        // impulse of this iteration.
+        // impulse of this iteration (kept beside the rows by the normal
+        // pass: the friction pass would otherwise reach back into rows
+        // long out of the cache).
         const int end = unit.friction_begin + frictions_per_point_ * (unit.contact_end - unit.contact_begin);
         for (int r = unit.friction_begin; r < end; ++r) {
           btSolverConstraint& f = m_tmpSolverContactFrictionConstraintPool[r];
-          const btScalar normal = btScalar(m_tmpSolverContactConstraintPool[f.m_frictionIndex].m_appliedImpulse);
+          const btScalar normal = normal_impulse_[static_cast<size_t>(f.m_frictionIndex)];
           if (normal > btScalar(0)) {
             f.m_lowerLimit = -(f.m_friction * normal);
             f.m_upperLimit = f.m_friction * normal;

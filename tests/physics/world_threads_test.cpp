@@ -69,17 +69,29 @@ void pilesAndChains(Scene& scene) {
   }
 }
 
-// Boxes and spheres packed in columns that collapse into one heap: a single
-// island of well over a thousand contact rows.
-void oneHeap(Scene& scene) {
+// Boxes and spheres packed in columns, `lift` metres up, that collapse into
+// one heap: a single island of well over a thousand contact rows.
+void heapAt(Scene& scene, float lift) {
   for (int l = 0; l < 6; ++l)
     for (int i = 0; i < 5; ++i)
       for (int j = 0; j < 5; ++j) {
-        const glm::vec3 at(0.52f * i + 0.04f * (l % 2), 0.52f * j + 0.03f * (l % 3), 0.3f + 0.52f * l);
+        const glm::vec3 at(0.52f * i + 0.04f * (l % 2), 0.52f * j + 0.03f * (l % 3), lift + 0.3f + 0.52f * l);
         scene.bodies.push_back((i + j + l) % 2
                                    ? scene.w.world.createDynamicBox(glm::vec3(0.25f), at, HX::Test::kIdentity, 500.0f)
                                    : scene.w.world.createDynamicSphere(0.25f, at, HX::Test::kIdentity, 500.0f));
       }
+}
+
+void oneHeap(Scene& scene) { heapAt(scene, 0.0f); }
+
+// The heap on a kinematic slab that half covers the ground under it: the
+// solver meets the slab (a body it converts on first sight, not in the
+// island) and the ground (the shared fixed body) among the heap's contacts.
+void heapOnKinematicSlab(Scene& scene) {
+  RigidDynamic slab = scene.w.world.createDynamicBox(glm::vec3(0.7f, 1.4f, 0.1f), glm::vec3(0.3f, 1.0f, 0.1f),
+                                                     HX::Test::kIdentity, 500.0f);
+  slab.setKinematic(true);
+  heapAt(scene, 0.2f);
 }
 
 // Quadrupeds whose links are compounds of meshes, dropped on the ground in
@@ -137,6 +149,7 @@ TEST_P(WorldThreads, TrajectoriesDoNotDependOnTheThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Scenes, WorldThreads,
                          ::testing::Values(SceneCase{"PilesAndChains", pilesAndChains, 30, 0.9f, false},
                                            SceneCase{"OneHeap", oneHeap, 400, 0.0f, false},
+                                           SceneCase{"HeapOnKinematicSlab", heapOnKinematicSlab, 400, 0.0f, false},
                                            SceneCase{"Solo12Drops", solo12Drops, 8, 0.4f, true}),
                          [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 

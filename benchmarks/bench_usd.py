@@ -150,6 +150,11 @@ PEER_TRAVERSAL = r'''
 import sys, time
 from pxr import Usd, UsdGeom, UsdPhysics
 kind, path = sys.argv[1], sys.argv[2]
+# The same untimed warm-up stage as the engine's side opens (see WARM_UP).
+warm = Usd.Stage.Open(sys.argv[3], Usd.Stage.LoadAll)
+for prim in Usd.PrimRange.Stage(warm, Usd.TraverseInstanceProxies()):
+    if prim.IsA(UsdGeom.Mesh):
+        UsdGeom.Mesh(prim).GetPointsAttr().Get()
 t = time.perf_counter()
 stage = Usd.Stage.Open(path, Usd.Stage.LoadAll)
 count = 0
@@ -173,6 +178,20 @@ else:
             cache.GetLocalToWorldTransform(prim)
 print("seconds %.6f\ncount %d" % (time.perf_counter() - t, count))
 '''
+
+
+# Both sides open this stage before their clock starts, so that neither
+# times the one-off loading of OpenUSD's libraries and plugins (usd-core's
+# side would otherwise pay part of it at import, the engine's inside its timer).
+WARM_UP = """#usda 1.0
+def Xform "W" {
+    def Mesh "M" {
+        int[] faceVertexCounts = [3]
+        int[] faceVertexIndices = [0, 1, 2]
+        point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]
+    }
+}
+"""
 
 
 def run_measured(cmd, env=None):
@@ -211,6 +230,9 @@ def traversal_benchmarks(args, oracle_env):
         ("chain_100k.usda", lambda: chain_articulation(100000), "articulation", "articulation", "< 2 s, < 300 MB"),
         ("chain_100k.usdc", "chain_100k.usda", "articulation", "articulation", "< 2 s, < 300 MB"),
     )
+    warm = os.path.join(args.work, "warm_up.usda")
+    with open(warm, "w") as f:
+        f.write(WARM_UP)
     for name, write, peer_kind, mode, goal in stages:
         path = os.path.join(args.work, name)
         if isinstance(write, str) and not os.path.exists(path):
@@ -222,8 +244,8 @@ def traversal_benchmarks(args, oracle_env):
         elif write is not None and not os.path.exists(path):
             with open(path, "w") as f:
                 f.write(write())
-        ours, ours_mb = best_of([args.traversal, mode, path])
-        peer, peer_mb = best_of([args.oracle, "-c", PEER_TRAVERSAL, peer_kind, path], env=oracle_env)
+        ours, ours_mb = best_of([args.traversal, mode, path, warm])
+        peer, peer_mb = best_of([args.oracle, "-c", PEER_TRAVERSAL, peer_kind, path, warm], env=oracle_env)
         if ours["count"] != peer["count"]:
             sys.exit("%s: ours found %d, usd-core %d" % (name, ours["count"], peer["count"]))
         print("%-17s %-12s ours %8.4f s %6.0f MB  usd-core %7.4f s %6.0f MB  ratio %6.2f  (goal %s)" % (

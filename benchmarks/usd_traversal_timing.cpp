@@ -4,6 +4,9 @@
 //   usd_traversal_timing parse <stage>          USDLoader::parse
 //   usd_traversal_timing scene <stage>          USDScene loadScene, listMeshes, loadMesh of each
 // Prints "key value" lines (seconds, and a count to check against the peer).
+// With a third argument, that small stage is opened first, untimed: OpenUSD
+// loads its libraries' plugins on first use, which usd-core's side pays at
+// import, before its clock starts.
 
 #include <chrono>
 #include <cstdio>
@@ -20,12 +23,16 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: usd_traversal_timing articulation|parse|scene <stage>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: usd_traversal_timing articulation|parse|scene <stage> [<warm-up stage>]\n");
     return 2;
   }
   const std::string mode = argv[1];
   const std::string path = argv[2];
+  if (argc == 4) {
+    HX::Scene::USDScene warm;
+    if (!warm.loadScene(argv[3])) return 1;
+  }
   const auto start = std::chrono::steady_clock::now();
   size_t count = 0;
   if (mode == "articulation") {

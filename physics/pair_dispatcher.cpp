@@ -63,8 +63,8 @@ bool convexAbovePlane(const btCollisionShape& shape, const btTransform& pose, co
   return n.dot(nearest) > level;
 }
 
-// Whether a settled algorithm's manifolds are all empty and the nearest of
-// them breaks contact closer than `range` (false without a manifold).
+// Whether a settled algorithm has manifolds and all of them are empty;
+// `range` becomes the farthest distance at which one of them takes a point.
 bool emptyManifolds(btCollisionAlgorithm& algorithm, btManifoldArray& scratch, btScalar& range) {
   scratch.resize(0);
   algorithm.getAllContactManifolds(scratch);

@@ -44,19 +44,27 @@ bool settledPair(btBroadphasePair& pair, btManifoldArray& scratch) {
 // (m; far above the rounding of the distance at any sensible coordinate).
 constexpr btScalar kApartSlack = 1e-6;
 
-// Whether bounds [lo, hi] (world) lie farther than `range` above a plane
-// object's plane.
-bool boundsAbovePlane(const btVector3& lo, const btVector3& hi, const btCollisionObject& plane, btScalar range) {
-  const auto* shape = static_cast<const btStaticPlaneShape*>(plane.getCollisionShape());
+// Whether a convex shape at `pose` (world) lies farther than `range` above
+// a plane object's plane: by its bounds when they show it, else by its
+// point nearest the plane (its support point against the normal, margin
+// included: the point Bullet's contact query measures).
+bool convexAbovePlane(const btCollisionShape& shape, const btTransform& pose, const btCollisionObject& plane,
+                      btScalar range) {
+  const auto* plane_shape = static_cast<const btStaticPlaneShape*>(plane.getCollisionShape());
   const btTransform& t = plane.getWorldTransform();
-  const btVector3 n = t.getBasis() * shape->getPlaneNormal();
+  const btVector3 n = t.getBasis() * plane_shape->getPlaneNormal();
+  const btScalar level = n.dot(t.getOrigin()) + plane_shape->getPlaneConstant() + range + kApartSlack;
+  btVector3 lo, hi;
+  shape.getAabb(pose, lo, hi);
   // The bounds' corner lowest along the normal.
   const btVector3 corner(n.x() > 0 ? lo.x() : hi.x(), n.y() > 0 ? lo.y() : hi.y(), n.z() > 0 ? lo.z() : hi.z());
-  return n.dot(corner - t.getOrigin()) - shape->getPlaneConstant() > range + kApartSlack;
+  if (n.dot(corner) > level) return true;
+  const btVector3 nearest = pose(static_cast<const btConvexShape&>(shape).localGetSupportingVertex(-n * pose.getBasis()));
+  return n.dot(nearest) > level;
 }
 
-// Whether a settled algorithm's manifolds are all empty and the nearest of
-// them breaks contact closer than `range` (false without a manifold).
+// Whether a settled algorithm has manifolds and all of them are empty;
+// `range` becomes the farthest distance at which one of them takes a point.
 bool emptyManifolds(btCollisionAlgorithm& algorithm, btManifoldArray& scratch, btScalar& range) {
   scratch.resize(0);
   algorithm.getAllContactManifolds(scratch);
@@ -82,11 +90,8 @@ bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   if (btBroadphaseProxy::isCompound(shape->getShapeType()))
     return static_cast<const CompoundAlgorithm*>(pair.m_algorithm)->apartFromPlane(other, plane, scratch);
   btScalar range;
-  if (!btBroadphaseProxy::isConvex(shape->getShapeType()) || !emptyManifolds(*pair.m_algorithm, scratch, range))
-    return false;
-  btVector3 lo, hi;
-  shape->getAabb(other->getWorldTransform(), lo, hi);
-  return boundsAbovePlane(lo, hi, *plane, range);
+  return btBroadphaseProxy::isConvex(shape->getShapeType()) && emptyManifolds(*pair.m_algorithm, scratch, range) &&
+         convexAbovePlane(*shape, other->getWorldTransform(), *plane, range);
 }
 
 }  // namespace
@@ -100,9 +105,9 @@ bool CompoundAlgorithm::apartFromPlane(const btCollisionObject* compound, const 
     if (!child || !btBroadphaseProxy::isConvex(shape->getChildShape(c)->getShapeType()) ||
         !emptyManifolds(*child, scratch, range))
       return false;
-    btVector3 lo, hi;
-    shape->getChildShape(c)->getAabb(compound->getWorldTransform() * shape->getChildTransform(c), lo, hi);
-    if (!boundsAbovePlane(lo, hi, *plane, range)) return false;
+    if (!convexAbovePlane(*shape->getChildShape(c), compound->getWorldTransform() * shape->getChildTransform(c), *plane,
+                          range))
+      return false;
   }
   return true;
 }

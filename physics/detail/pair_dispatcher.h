@@ -11,7 +11,7 @@
 // cache's order. Which pair goes where does not depend on the number of
 // workers, and the manifolds are created in the same order, so neither do
 // results. A settled pair of a convex shape (or a compound of them) and a
-// plane whose manifolds are empty and whose bounds stay out of contact range
+// plane whose manifolds are empty and whose shapes stay out of contact range
 // is not processed at all: Bullet's run would only find it apart again (its
 // extra contact queries at perturbed orientations measure points placed at
 // the unperturbed pose, never closer than the nearest one).
@@ -39,7 +39,7 @@ class CompoundAlgorithm final : public btCompoundCollisionAlgorithm {
   // objects in pair order; `scratch` is the caller's.
   bool settled(const btCollisionObject* body0, const btCollisionObject* body1, btManifoldArray& scratch) const;
   // Whether, against a plane, every child's manifold is empty and every
-  // child's bounds keep it out of contact range: then processing the pair
+  // child is out of contact range: then processing the pair
   // changes nothing. `plane` is the pair's plane object; the pair must be
   // settled.
   bool apartFromPlane(const btCollisionObject* compound, const btCollisionObject* plane,

@@ -196,11 +196,12 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
   // Bullet sizes its row orders next, to exactly the rows' count.
   reserveGrowing(m_orderTmpConstraintPool, 2 * contacts);
   reserveGrowing(m_orderFrictionConstraintPool, frictions);
-  // Rows are set up without the warm start, which writes to the bodies;
-  // the first pass applies it piece by piece.
+  // Rows are set up by the first pass of the solve, each piece's by the
+  // worker that goes on solving them, and without the warm start, which
+  // writes to the bodies: that pass applies it after each manifold's set-up.
   warm_start_ = info.m_solverMode & SOLVER_USE_WARMSTARTING;
-  btContactSolverInfo setup = info;
-  setup.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
+  setup_info_ = info;
+  setup_info_.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
   partition();
   arrange();
   // Each manifold's rows go where the passes meet them, in the order of the
@@ -214,7 +215,6 @@ void BatchedIslandSolver::convertContacts(btPersistentManifold** manifolds, int 
     unit.friction_begin = frictions;
     frictions += points * frictions_per_point_;
   }
-  parallel(all_.units.size(), [&](size_t u) { convertUnit(all_.units[u], setup); });
   normal_impulse_.resize(static_cast<size_t>(contacts));
 }
 
@@ -407,20 +407,8 @@ void BatchedIslandSolver::arrange() {
   for (size_t u = 0; u < n; ++u) all_.units[slots_[static_cast<size_t>(piece(u))]++] = units_[u];
 }
 
-// The units with split rows, piece by piece as in all_.
-void BatchedIslandSolver::arrangeSplit() {
-  split_.units.clear();
-  split_.piece_begin.resize(all_.piece_begin.size());
-  for (size_t p = 0; p + 1 < all_.piece_begin.size(); ++p) {
-    split_.piece_begin[p] = static_cast<int>(split_.units.size());
-    for (int u = all_.piece_begin[p]; u < all_.piece_begin[p + 1]; ++u)
-      if (all_.units[u].penetrating) split_.units.push_back(all_.units[u]);
-  }
-  split_.piece_begin.back() = static_cast<int>(split_.units.size());
-}
-
 void BatchedIslandSolver::addPass(Pass pass, int8_t group, int iteration) {
-  const std::vector<int>& piece_begin = batchesOf(pass).piece_begin;
+  const std::vector<int>& piece_begin = all_.piece_begin;
   bool opens = iterations_[iteration].task_begin == static_cast<int>(tasks_.size());
   for (int c = 0; c < kPhases; ++c) {
     const int first = static_cast<int>(tasks_.size());
@@ -460,21 +448,20 @@ int BatchedIslandSolver::addIteration(std::initializer_list<Pass> passes, int8_t
 void BatchedIslandSolver::findDependencies(const Iteration& iteration) {
   last_writer_.assign(static_cast<size_t>(m_tmpSolverBodyPool.size()), -1);
   dep_seen_.assign(static_cast<size_t>(iteration.task_end - iteration.task_begin), -1);
-  const auto eachBody = [this](const Batches& batches, const Task& task, auto&& visit) {
+  const auto eachBody = [this](const Task& task, auto&& visit) {
     for (int u = task.unit_begin; u < task.unit_end; ++u) {
-      const Unit& unit = batches.units[u];
+      const Unit& unit = all_.units[u];
       for (const int body : {unit.body_a, unit.body_b})
         if (written(m_tmpSolverBodyPool[body])) visit(body);
     }
   };
   for (int s = iteration.step_begin; s < iteration.step_end; ++s) {
     const Step& step = steps_[s];
-    const Batches& batches = batchesOf(step.pass);
     for (int t = step.task_begin; t < step.task_begin + step.pieces; ++t) {
       Task& task = tasks_[t];
       const int self = t - iteration.task_begin;
       task.dep_begin = static_cast<int>(deps_.size());
-      eachBody(batches, task, [&](int body) {
+      eachBody(task, [&](int body) {
         const int writer = last_writer_[body];
         if (writer < 0 || writer == self || dep_seen_[writer] == self) return;
         dep_seen_[writer] = self;
@@ -483,7 +470,7 @@ void BatchedIslandSolver::findDependencies(const Iteration& iteration) {
       task.dep_end = static_cast<int>(deps_.size());
       // The tasks of a step share no body: the step's others are not
       // ordered after this one.
-      eachBody(batches, task, [&](int body) { last_writer_[body] = self; });
+      eachBody(task, [&](int body) { last_writer_[body] = self; });
     }
   }
 }
@@ -498,19 +485,22 @@ void BatchedIslandSolver::plan(const btContactSolverInfo& info) {
   iterations_.clear();
   tasks_.clear();
   deps_.clear();
-  if (warm_start_) addIteration({Pass::WARM_START}, -1, -1, -1);
-  // Only points deeper than the split threshold have split rows; without
-  // any, the split iterations change nothing.
-  if (info.m_splitImpulse) arrangeSplit();
+  addIteration({Pass::SETUP}, -1, -1, -1);
+  split_steps_ = {0, 0};
   for (const bool split : {true, false}) {
-    if (split && (!info.m_splitImpulse || split_.units.empty())) continue;
+    if (split && !info.m_splitImpulse) continue;
     int previous = -1, first = -1;
     for (int k = 0; k < info.m_numIterations; ++k) {
       previous = split ? addIteration({Pass::SPLIT}, 0, previous, first)
                        : addIteration({Pass::NORMAL, Pass::FRICTION}, 1, previous, first);
       if (first < 0) first = previous;
     }
+    if (split && first >= 0) split_steps_ = {iterations_[first].step_begin, iterations_[previous].step_end};
   }
+  const auto taskAt = [this](int step) {
+    return step < static_cast<int>(steps_.size()) ? steps_[step].task_begin : static_cast<int>(tasks_.size());
+  };
+  split_tasks_ = taskAt(split_steps_.second) - taskAt(split_steps_.first);
 }
 
 btScalar BatchedIslandSolver::solveGroupCacheFriendlyIterations(btCollisionObject** bodies, int numBodies,
@@ -535,6 +525,7 @@ btScalar BatchedIslandSolver::solveGroupCacheFriendlyIterations(btCollisionObjec
   }
   task_residual_.resize(tasks);
   done_count_.store(0, std::memory_order_relaxed);
+  any_split_.store(false, std::memory_order_relaxed);
   if (tasks > 0) pool_.run(pool_.size(), [this](unsigned participant) { work(participant); });
   return 0;
 }
@@ -550,10 +541,19 @@ btScalar BatchedIslandSolver::solveGroupCacheFriendlyIterations(btCollisionObjec
 void BatchedIslandSolver::work(unsigned participant) {
   bool converged[2] = {false, false};  // per group: stopped early
   bool skip = false;
-  for (const Step& step : steps_) {
+  int skipped = 0;  // tasks of the split iterations when nothing is deep enough for them
+  for (int s = 0; s < static_cast<int>(steps_.size()); ++s) {
+    const Step& step = steps_[s];
     const Iteration& iteration = iterations_[step.iteration];
     if (step.opens_iteration) {
-      waitUntil([&] { return done_count_.load(std::memory_order_acquire) >= iteration.task_begin; });
+      waitUntil([&] { return done_count_.load(std::memory_order_acquire) >= iteration.task_begin - skipped; });
+      // The set-up is done: without a split row anywhere, the split
+      // iterations change nothing.
+      if (s == split_steps_.first && s < split_steps_.second && !any_split_.load(std::memory_order_relaxed)) {
+        skipped = split_tasks_;
+        s = split_steps_.second - 1;
+        continue;
+      }
       skip = step.group >= 0 && converged[step.group];
       if (!skip && iteration.previous >= 0) {
         const Iteration& previous = iterations_[iteration.previous];
@@ -604,23 +604,27 @@ void BatchedIslandSolver::waitUntil(Done&& done) {
 }
 
 btScalar BatchedIslandSolver::runPiece(Pass pass, int unit_begin, int unit_end) {
-  const Batches& batches = batchesOf(pass);
   btScalar residual = 0;
   const auto track = [&residual](btScalar change) { residual = btMax(residual, change * change); };
+  bool split = false;
   for (int u = unit_begin; u < unit_end; ++u) {
-    const Unit& unit = batches.units[u];
+    Unit& unit = all_.units[u];
     btSolverBody& a = m_tmpSolverBodyPool[unit.body_a];
     btSolverBody& b = m_tmpSolverBodyPool[unit.body_b];
     switch (pass) {
-      case Pass::WARM_START:
-        for (int r = unit.contact_begin; r < unit.contact_end; ++r) {
-          const btSolverConstraint& c = m_tmpSolverContactConstraintPool[r];
-          const btScalar impulse = btScalar(c.m_appliedImpulse);
-          a.internalApplyImpulse(c.m_contactNormal1 * a.internalGetInvMass(), c.m_angularComponentA, impulse);
-          b.internalApplyImpulse(-c.m_contactNormal2 * b.internalGetInvMass(), -c.m_angularComponentB, -impulse);
-        }
+      case Pass::SETUP:
+        convertUnit(unit, setup_info_);
+        split = split || unit.penetrating;
+        if (warm_start_)
+          for (int r = unit.contact_begin; r < unit.contact_end; ++r) {
+            const btSolverConstraint& c = m_tmpSolverContactConstraintPool[r];
+            const btScalar impulse = btScalar(c.m_appliedImpulse);
+            a.internalApplyImpulse(c.m_contactNormal1 * a.internalGetInvMass(), c.m_angularComponentA, impulse);
+            b.internalApplyImpulse(-c.m_contactNormal2 * b.internalGetInvMass(), -c.m_angularComponentB, -impulse);
+          }
         break;
       case Pass::SPLIT:
+        if (!unit.penetrating) break;
         for (int r = unit.contact_begin; r < unit.contact_end; ++r)
           track(solveRow<Row::SPLIT>(a, b, m_tmpSolverContactConstraintPool[r]));
         break;
@@ -650,6 +654,7 @@ btScalar BatchedIslandSolver::runPiece(Pass pass, int unit_begin, int unit_end) 
       }
     }
   }
+  if (split) any_split_.store(true, std::memory_order_relaxed);
   return residual;
 }
 

@@ -3,10 +3,12 @@
 // (a collapsed pile: thousands of contact rows coupled through shared
 // bodies) spread over the world's workers.
 //
-// The island's bodies and contacts are set up in parallel, body by body and
-// manifold by manifold. The island is then cut into regions (slabs across
-// its longest extent) that own the bodies whose centres they hold, and
-// every pass over the rows (the warm start, the split-impulse iterations,
+// The island's bodies are set up in parallel, body by body. The island is
+// then cut into regions (slabs across its longest extent) that own the
+// bodies whose centres they hold, and every pass over the rows (the first
+// sets each manifold's rows up and applies their warm start, each piece's
+// on the worker that goes on solving it; then the split-impulse iterations
+// unless no point is deep enough for a split row,
 // and each iteration's normal rows followed by its friction rows, whose
 // bounds follow the normal impulses) runs in phases: the manifolds within
 // each region, the regions side by side, each its manifolds in order; the
@@ -31,6 +33,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <BulletDynamics/Featherstone/btMultiBodyConstraintSolver.h>
@@ -77,12 +80,14 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
     bool moves[2] = {false, false};  // the body has mass
     bool link = false, rolling = false;
   };
-  enum class Pass : uint8_t { WARM_START, SPLIT, NORMAL, FRICTION };
+  // SETUP: each manifold's rows set up, then (warm starting) their last
+  // impulses applied.
+  enum class Pass : uint8_t { SETUP, SPLIT, NORMAL, FRICTION };
   // One pass over one phase, dealt out as `pieces` tasks (its non-empty
   // pieces in region order).
   struct Step {
     Pass pass;
-    int8_t group;     // -1 (warm start), 0 (split impulse) or 1 (velocity)
+    int8_t group;     // -1 (set-up), 0 (split impulse) or 1 (velocity)
     int iteration;    // in iterations_
     bool opens_iteration;
     int task_begin, pieces;
@@ -116,8 +121,6 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   };
   void partition();
   void arrange();
-  void arrangeSplit();
-  const Batches& batchesOf(Pass pass) const { return pass == Pass::SPLIT ? split_ : all_; }
   void plan(const btContactSolverInfo& info);
   // Appends an iteration of the passes, its tasks' dependencies those of
   // `same` (an earlier iteration of the same passes) or, for -1, found;
@@ -144,7 +147,11 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   int regions_ = 1, axis_ = 0;
   std::vector<btScalar> region_keys_, region_select_, region_bounds_;
   std::vector<int> slots_;
-  Batches all_, split_;  // every unit; units with split rows
+  Batches all_;
+  btContactSolverInfo setup_info_;  // the rows' set-up: the step's, without the warm start
+  std::pair<int, int> split_steps_{0, 0};  // the split iterations' steps
+  int split_tasks_ = 0;                    // and their tasks
+  std::atomic<bool> any_split_{false};     // a set-up manifold has a split row
   std::vector<Step> steps_;
   std::vector<Iteration> iterations_;
   std::vector<Task> tasks_;

@@ -3,7 +3,6 @@
 #include "physics/detail/worker_pool.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace HX::Detail {
 

@@ -90,7 +90,7 @@ LayerArcs compositionArcs(const SdfLayerRefPtr& layer, std::string* damage) {
       }
       continue;
     }
-    // One listing of the spec's fields, then a read of those present only.
+    // The fields this layer holds for the prim are listed once; only those present are read.
     bool references = false, payload = false, primChildren = false, variantSets = false;
     for (const TfToken& field : layer->ListFields(at)) {
       references = references || field == SdfFieldKeys->References;

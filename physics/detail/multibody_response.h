@@ -19,12 +19,13 @@
 
 namespace HX::Detail {
 
-// One multibody's response matrix. Column j is Bullet's own pass for the unit
-// generalized impulse e_j, so the response to a unit row is that pass's
-// result to the bit and any other row's agrees with it to round-off. A fixed
-// base neither moves nor takes impulse: its six columns and rows are zero.
-// Valid while the multibody's articulated-body quantities of the step are
-// (computeAccelerationsArticulatedBodyAlgorithmMultiDof sets them).
+// One multibody's response matrix, the inverse of its joint-space mass
+// matrix (assembled from the bodies' masses and inertias and Bullet's joint
+// axes, then factored), so that every row's response agrees with Bullet's
+// own pass to round-off; a body whose mass matrix is singular (a massless
+// end of a chain) takes Bullet's pass per column instead. A fixed, static or
+// kinematic base neither moves nor takes impulse: its six columns and rows
+// are zero. Valid for the multibody's configuration when computed.
 class MultiBodyResponse {
  public:
   // Columns for `body`'s current state; reuses its storage, which grows only
@@ -38,10 +39,20 @@ class MultiBodyResponse {
   void apply(const btScalar* jacobian, btScalar* out) const;
 
  private:
+  bool invertMassMatrix(const btMultiBody& body);  // false: not positive definite
+
   std::vector<btScalar> columns_;  // column-major, size_ × size_
   std::vector<btScalar> unit_;
+  // Scratch of the mass matrix: world frames of the base and links, and the
+  // Jacobian columns of one body (DOF index, angular and linear part, inertia
+  // times the angular part); the matrix, then its Cholesky factor.
+  btAlignedObjectArray<btQuaternion> rotations_;
+  btAlignedObjectArray<btMatrix3x3> frames_;
+  btAlignedObjectArray<btVector3> origins_, angular_, linear_, inertial_;
+  std::vector<int> index_;
+  std::vector<btScalar> mass_;
   int size_ = 0;
-  int first_ = 0;  // first column that is not zero: 6 for a fixed base
+  int first_ = 0;  // first column that is not zero: 6 for a base that does not move
 };
 
 // One multibody end of a solver row: indices into btMultiBodyJacobianData.

@@ -1,6 +1,6 @@
 // A multibody's response matrix gives each row the velocity change Bullet's
-// own articulated-body pass gives it: to the bit for a row on one DOF, to
-// round-off for a contact row on any link or a dense generalized impulse; on
+// own articulated-body pass gives it, to round-off: a row on one DOF, a
+// contact row on any link, a dense generalized impulse; on
 // fixed and floating bases, with revolute, prismatic and spherical joints in
 // chains and trees. Rows on several bodies share each body's delta-velocity
 // slot as Bullet's bookkeeping does.
@@ -107,13 +107,16 @@ double relativeError(const std::vector<btScalar>& ours, const std::vector<btScal
   return scale > 0 ? error / scale : error;
 }
 
+// Bullet's pass and the factored mass matrix round differently.
+constexpr double kRoundOff = 1e-12;
+
 const btVector3 X(1, 0, 0), Y(0, 1, 0), Z(0, 0, 1), XZ(1, 0, 1);
 
 void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 class Response : public ::testing::TestWithParam<BodyCase> {};
 
-TEST_P(Response, UnitRowsAreBulletsPassToTheBit) {
+TEST_P(Response, UnitRowsAgreeWithBulletsPass) {
   Scratch s;
   const auto body = build(GetParam(), s);
   MultiBodyResponse response;
@@ -124,8 +127,7 @@ TEST_P(Response, UnitRowsAreBulletsPassToTheBit) {
     std::vector<btScalar> unit(n, 0), ours(n);
     unit[j] = 1;
     response.apply(unit.data(), ours.data());
-    const std::vector<btScalar> bullet = bulletResponse(*body, unit, s);
-    for (int i = 0; i < n; ++i) EXPECT_EQ(ours[i], bullet[i]) << "entry " << i << " of column " << j;
+    EXPECT_LT(relativeError(ours, bulletResponse(*body, unit, s)), kRoundOff) << "column " << j;
   }
 }
 
@@ -154,7 +156,7 @@ TEST_P(Response, ContactAndDenseRowsAgreeWithBulletsPass) {
     std::vector<btScalar> ours(n);
     response.apply(rows[r].data(), ours.data());
     const std::vector<btScalar> bullet = bulletResponse(*body, rows[r], s);
-    EXPECT_LT(relativeError(ours, bullet), 1e-12) << "row " << r;
+    EXPECT_LT(relativeError(ours, bullet), kRoundOff) << "row " << r;
     if (GetParam().fixedBase) {
       for (int i = 0; i < 6; ++i) EXPECT_EQ(ours[i], 0.0) << "a fixed base moves, row " << r;
     }
@@ -217,10 +219,10 @@ TEST(Responses, RowsOnSeveralBodiesKeepBulletsBookkeeping) {
       std::vector<btScalar> unit(n, 0);
       unit[row.dof] = 1;
       const std::vector<btScalar> bullet = bulletResponse(*row.body, unit, s);
-      for (int i = 0; i < n; ++i) {
-        EXPECT_EQ(data.m_jacobians[row.end.jacobianIndex + i], unit[i]);
-        EXPECT_EQ(data.m_deltaVelocitiesUnitImpulse[row.end.jacobianIndex + i], bullet[i]) << "entry " << i;
-      }
+      for (int i = 0; i < n; ++i) EXPECT_EQ(data.m_jacobians[row.end.jacobianIndex + i], unit[i]);
+      const btScalar* response = &data.m_deltaVelocitiesUnitImpulse[row.end.jacobianIndex];
+      const std::vector<btScalar> ours(response, response + n);
+      EXPECT_LT(relativeError(ours, bullet), kRoundOff);
     }
   }
 }

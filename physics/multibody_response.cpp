@@ -113,21 +113,23 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
     if (!(d > 0) || !std::isfinite(d)) return false;
     row[j] = std::sqrt(d);
   }
-  // Column j of M⁻¹: L y = e_j, then Lᵀ x = y.
+  // L⁻¹ in place of L (lower triangle), then M⁻¹ = L⁻ᵀ L⁻¹: entry (i, j)
+  // is the sum over p ≥ max(i, j) of L⁻¹(p, i) L⁻¹(p, j), symmetric.
+  const auto at = [&](int r, int c) -> btScalar& { return mass_[static_cast<size_t>(r) * n + c]; };
   for (int j = first_; j < n; ++j) {
-    btScalar* x = &columns_[static_cast<size_t>(j) * n];
-    for (int i = j; i < n; ++i) {
-      const btScalar* row = &mass_[static_cast<size_t>(i) * n];
-      btScalar s = i == j ? 1 : 0;
-      for (int p = j; p < i; ++p) s -= row[p] * x[p];
-      x[i] = s / row[i];
-    }
-    for (int i = n - 1; i >= first_; --i) {
-      btScalar s = x[i];
-      for (int p = i + 1; p < n; ++p) s -= mass_[static_cast<size_t>(p) * n + i] * x[p];
-      x[i] = s / mass_[static_cast<size_t>(i) * n + i];
+    at(j, j) = 1 / at(j, j);
+    for (int i = j + 1; i < n; ++i) {
+      btScalar s = 0;
+      for (int p = j; p < i; ++p) s -= at(i, p) * at(p, j);
+      at(i, j) = s / at(i, i);
     }
   }
+  for (int j = first_; j < n; ++j)
+    for (int i = j; i < n; ++i) {
+      btScalar s = 0;
+      for (int p = i; p < n; ++p) s += at(p, i) * at(p, j);
+      columns_[static_cast<size_t>(j) * n + i] = columns_[static_cast<size_t>(i) * n + j] = s;
+    }
   return true;
 }
 

@@ -116,30 +116,21 @@ void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 class Response : public ::testing::TestWithParam<BodyCase> {};
 
-TEST_P(Response, UnitRowsAgreeWithBulletsPass) {
+TEST_P(Response, RowsAgreeWithBulletsPass) {
   Scratch s;
   const auto body = build(GetParam(), s);
   MultiBodyResponse response;
   response.compute(*body, s.r, s.v);
   const int n = body->getNumDofs() + 6;
   ASSERT_EQ(response.size(), n);
-  for (int j = 0; j < n; ++j) {
-    std::vector<btScalar> unit(n, 0), ours(n);
-    unit[j] = 1;
-    response.apply(unit.data(), ours.data());
-    EXPECT_LT(relativeError(ours, bulletResponse(*body, unit, s)), kRoundOff) << "column " << j;
-  }
-}
-
-TEST_P(Response, ContactAndDenseRowsAgreeWithBulletsPass) {
-  Scratch s;
-  const auto body = build(GetParam(), s);
-  MultiBodyResponse response;
-  response.compute(*body, s.r, s.v);
-  const int n = body->getNumDofs() + 6;
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> u(-1, 1);
+  // A row on each DOF (the columns), a contact row on each link, a dense row.
   std::vector<std::vector<btScalar>> rows;
+  for (int j = 0; j < n; ++j) {
+    rows.emplace_back(n, 0);
+    rows.back()[j] = 1;
+  }
   for (int link = -1; link < body->getNumLinks(); ++link) {
     const btVector3 at =
         (link < 0 ? body->getBasePos() : body->getLink(link).m_cachedWorldTransform.getOrigin()) +

@@ -16,7 +16,6 @@ ArticulationJointRows::ArticulationJointRows(btMultiBody* body, std::vector<Join
 
 void ArticulationJointRows::finalizeMultiDof() {
   allocateJacobiansMultiDof();
-  jacobian_.assign(static_cast<size_t>(m_jacSizeA), btScalar(0));
   m_numDofsFinalized = m_jacSizeBoth;
 }
 
@@ -36,18 +35,31 @@ double ArticulationJointRows::driveForce(int dof) const {
 }
 
 void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data,
-                                   const btContactSolverInfo& info, int dof, Row row, double target, double cfm,
+                                   MultiBodyResponses& responses, int dof, Row row, double target, double cfm,
                                    double lo, double hi) {
   const int index = dofs_[dof].velocityIndex;
   btMultiBodySolverConstraint& c = rows.expandNonInitializing();
-  jacobian_[index] = 1;
+  // A unit Jacobian on the DOF: the row's response is the column of the
+  // body's response matrix, its effective inverse mass the diagonal entry.
+  const RowEnd end = responses.addRowEnd(data, *m_bodyA, [index](btScalar* jacobian) { jacobian[index] = 1; });
+  c.m_multiBodyA = m_bodyA;
+  c.m_multiBodyB = nullptr;
+  c.m_linkA = m_linkA;
+  c.m_linkB = m_linkB;
+  c.m_solverBodyIdA = c.m_solverBodyIdB = -1;  // no rigid body at either end
+  c.m_deltaVelAindex = end.deltaVelocityIndex;
+  c.m_jacAindex = end.jacobianIndex;
   const btVector3 zero(0, 0, 0);
-  const btScalar velocity = fillMultiBodyConstraint(c, data, jacobian_.data(), nullptr, zero, zero, zero, zero, 0,
-                                                    info, lo, hi, false, 1, false, target);
-  jacobian_[index] = 0;
-  // The unit Jacobian makes the row's effective inverse mass the diagonal
-  // entry of the response to a unit impulse.
-  const double inverseMass = data.m_deltaVelocitiesUnitImpulse[c.m_jacAindex + index];
+  c.m_relpos1CrossNormal = c.m_contactNormal1 = c.m_relpos2CrossNormal = c.m_contactNormal2 = zero;
+  c.m_angularComponentA = c.m_angularComponentB = zero;
+  c.m_friction = 0;
+  c.m_appliedImpulse = 0;
+  c.m_appliedPushImpulse = 0;
+  c.m_rhsPenetration = 0;
+  c.m_lowerLimit = lo;
+  c.m_upperLimit = hi;
+  const double velocity = m_bodyA->getVelocityVector()[index];
+  const double inverseMass = data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex + index];
   const double denominator = inverseMass + cfm;
   c.m_jacDiagABInv = denominator > 0 ? 1.0 / denominator : 0.0;
   c.m_rhs = (target - velocity) * c.m_jacDiagABInv;
@@ -58,6 +70,12 @@ void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBody
 
 void ArticulationJointRows::createConstraintRows(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data,
                                                  const btContactSolverInfo& info) {
+  ownResponses_.clear();
+  createRows(rows, data, info, ownResponses_);
+}
+
+void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data,
+                                       const btContactSolverInfo& info, MultiBodyResponses& responses) {
   if (m_numDofsFinalized != m_jacSizeBoth) finalizeMultiDof();
   const double h = info.m_timeStep;
   lastStep_ = h;
@@ -75,10 +93,10 @@ void ArticulationJointRows::createConstraintRows(btMultiBodyConstraintArray& row
     if (resistance > 0 && dof.forceLimit > 0) {
       const double target = (k * (dof.targetPosition - q) + c * dof.targetVelocity) / resistance;
       const double bound = std::isfinite(dof.forceLimit) ? dof.forceLimit * h : SIMD_INFINITY;
-      addRow(rows, data, info, d, DRIVE, target, 1.0 / (h * resistance), -bound, bound);
+      addRow(rows, data, responses, d, DRIVE, target, 1.0 / (h * resistance), -bound, bound);
     }
     if (dof.armature > 0) {
-      addRow(rows, data, info, d, ARMATURE, startRecorded_ ? dof.startVelocity : v, 1.0 / dof.armature,
+      addRow(rows, data, responses, d, ARMATURE, startRecorded_ ? dof.startVelocity : v, 1.0 / dof.armature,
              -SIMD_INFINITY, SIMD_INFINITY);
     }
     // Limits: allow reaching the bound within this step; push back out of a
@@ -88,9 +106,9 @@ void ArticulationJointRows::createConstraintRows(btMultiBodyConstraintArray& row
       const double above = dof.upper - q;  // < 0: violated
       const double reach = std::abs(v) * h * 2 + 0.1;
       if (below > -reach)
-        addRow(rows, data, info, d, LOWER, below > 0 ? below * info.m_erp / h : below / h, 0, 0, SIMD_INFINITY);
+        addRow(rows, data, responses, d, LOWER, below > 0 ? below * info.m_erp / h : below / h, 0, 0, SIMD_INFINITY);
       if (above < reach)
-        addRow(rows, data, info, d, UPPER, above < 0 ? above * info.m_erp / h : above / h, 0, -SIMD_INFINITY, 0);
+        addRow(rows, data, responses, d, UPPER, above < 0 ? above * info.m_erp / h : above / h, 0, -SIMD_INFINITY, 0);
     }
   }
 }

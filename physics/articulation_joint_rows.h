@@ -25,6 +25,8 @@
 #include <BulletDynamics/Featherstone/btMultiBody.h>
 #include <BulletDynamics/Featherstone/btMultiBodyConstraint.h>
 
+#include "physics/detail/multibody_response.h"
+
 namespace HX::Detail {
 
 struct JointDofRow {
@@ -56,6 +58,11 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   void finalizeMultiDof() override;
   int getIslandIdA() const override;
   int getIslandIdB() const override;
+  // Appends this step's rows, their responses taken from `responses` (the
+  // solve's, shared with the body's contact rows).
+  void createRows(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data, const btContactSolverInfo& info,
+                  MultiBodyResponses& responses);
+  // For Bullet's own solvers: createRows with responses of its own.
   void createConstraintRows(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data,
                             const btContactSolverInfo& info) override;
   void debugDraw(btIDebugDraw*) override {}
@@ -64,11 +71,11 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   enum Row { DRIVE = 0, ARMATURE = 1, LOWER = 2, UPPER = 3, ROWS_PER_DOF = 4 };
   // Appends one row on DOF `dof` that drives its velocity towards `target`
   // with constraint force mixing `cfm`, the impulse clamped to [lo, hi].
-  void addRow(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data, const btContactSolverInfo& info,
-              int dof, Row row, double target, double cfm, double lo, double hi);
+  void addRow(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data, MultiBodyResponses& responses, int dof,
+              Row row, double target, double cfm, double lo, double hi);
 
   std::vector<JointDofRow> dofs_;
-  std::vector<btScalar> jacobian_;  // unit row scratch, 6 + DOFs entries
+  MultiBodyResponses ownResponses_;  // when a solver of Bullet's sets up the rows
   double lastStep_ = 0.0;
   bool startRecorded_ = false;
 };

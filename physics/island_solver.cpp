@@ -11,7 +11,7 @@
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 #include <LinearMath/btQuickprof.h>
 
-#include "physics/detail/bullet_arrays.h"
+#include "physics/detail/contact_solver.h"
 
 namespace HX::Detail {
 
@@ -35,15 +35,6 @@ bool isSleeping(const btMultiBody& body) {
   return false;
 }
 
-// Jacobian entries of one constraint row on an object: the multibody's
-// velocity vector for a link, none for a rigid body.
-int jacobianSize(const btCollisionObject* object) {
-  const btMultiBodyLinkCollider* link = btMultiBodyLinkCollider::upcast(object);
-  return link ? link->m_multiBody->getNumDofs() + 6 : 0;
-}
-
-int jacobianSize(const btMultiBody* body) { return body ? body->getNumDofs() + 6 : 0; }
-
 // The island a multibody is in: the tag of its dynamic colliders (Bullet
 // unites them), -1 without one.
 int islandTag(const btMultiBody& body) {
@@ -53,36 +44,6 @@ int islandTag(const btMultiBody& body) {
     if (dynamic(body.getLink(l).m_collider)) return body.getLink(l).m_collider->getIslandTag();
   return -1;
 }
-
-// Bullet's multibody solver grows its Jacobian arrays by exactly one row's
-// entries per contact row (resize reserves the new size, no more), which
-// copies them once per row: quadratic in the contacts of a step. Reserving
-// them for the whole group first makes the first step of many touching
-// robots linear.
-class ContactSolver final : public btMultiBodyConstraintSolver {
- public:
-  void solveMultiBodyGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
-                           btTypedConstraint** constraints, int numConstraints,
-                           btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints,
-                           const btContactSolverInfo& info, btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override {
-    int entries = 0;
-    for (int m = 0; m < numManifolds; ++m) {
-      const btPersistentManifold* manifold = manifolds[m];
-      const int rows = 3 * manifold->getNumContacts();  // normal and two friction directions
-      entries += rows * (jacobianSize(manifold->getBody0()) + jacobianSize(manifold->getBody1()));
-    }
-    for (int c = 0; c < numMultiBodyConstraints; ++c) {
-      btMultiBodyConstraint* constraint = multiBodyConstraints[c];
-      entries += constraint->getNumRows() *
-                 (jacobianSize(constraint->getMultiBodyA()) + jacobianSize(constraint->getMultiBodyB()));
-    }
-    reserveGrowing(m_data.m_jacobians, entries);
-    reserveGrowing(m_data.m_deltaVelocitiesUnitImpulse, entries);
-    btMultiBodyConstraintSolver::solveMultiBodyGroup(bodies, numBodies, manifolds, numManifolds, constraints,
-                                                     numConstraints, multiBodyConstraints, numMultiBodyConstraints,
-                                                     info, debugDrawer, dispatcher);
-  }
-};
 
 }  // namespace
 

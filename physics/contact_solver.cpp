@@ -1,0 +1,317 @@
+#include "physics/detail/contact_solver.h"
+
+#include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
+
+#include "physics/articulation_joint_rows.h"
+#include "physics/detail/bullet_arrays.h"
+
+namespace HX::Detail {
+
+namespace {
+
+// Jacobian entries of one constraint row on an object: the multibody's
+// velocity vector for a link, none for a rigid body.
+int jacobianSize(const btCollisionObject* object) {
+  const btMultiBodyLinkCollider* link = btMultiBodyLinkCollider::upcast(object);
+  return link ? link->m_multiBody->getNumDofs() + 6 : 0;
+}
+
+int jacobianSize(const btMultiBody* body) { return body ? body->getNumDofs() + 6 : 0; }
+
+// Rolling and spinning friction rows are left to Bullet's own setup.
+bool hasTorsionalFriction(const btPersistentManifold& manifold) {
+  for (int j = 0; j < manifold.getNumContacts(); ++j) {
+    const btManifoldPoint& cp = manifold.getContactPoint(j);
+    if (cp.m_combinedRollingFriction > 0 || cp.m_combinedSpinningFriction > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
+                                        int numManifolds, btTypedConstraint** constraints, int numConstraints,
+                                        btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints,
+                                        const btContactSolverInfo& info, btIDebugDraw* debugDrawer,
+                                        btDispatcher* dispatcher) {
+  int entries = 0;
+  for (int m = 0; m < numManifolds; ++m) {
+    const btPersistentManifold* manifold = manifolds[m];
+    const int rows = 3 * manifold->getNumContacts();  // normal and two friction directions
+    entries += rows * (jacobianSize(manifold->getBody0()) + jacobianSize(manifold->getBody1()));
+  }
+  for (int c = 0; c < numMultiBodyConstraints; ++c) {
+    btMultiBodyConstraint* constraint = multiBodyConstraints[c];
+    entries += constraint->getNumRows() *
+               (jacobianSize(constraint->getMultiBodyA()) + jacobianSize(constraint->getMultiBodyB()));
+  }
+  reserveGrowing(m_data.m_jacobians, entries);
+  reserveGrowing(m_data.m_deltaVelocitiesUnitImpulse, entries);
+  btMultiBodyConstraintSolver::solveMultiBodyGroup(bodies, numBodies, manifolds, numManifolds, constraints,
+                                                   numConstraints, multiBodyConstraints, numMultiBodyConstraints, info,
+                                                   debugDrawer, dispatcher);
+}
+
+// Bullet's convertContacts, which also sets up the multibody constraints'
+// rows and warm-starts them.
+void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numManifolds,
+                                    const btContactSolverInfo& info) {
+  responses_.clear();
+  for (int i = 0; i < numManifolds; ++i) {
+    btPersistentManifold* manifold = manifolds[i];
+    if (!btMultiBodyLinkCollider::upcast(manifold->getBody0()) && !btMultiBodyLinkCollider::upcast(manifold->getBody1()))
+      convertContact(manifold, info);
+    else if (hasTorsionalFriction(*manifold))
+      convertMultiBodyContact(manifold, info);
+    else
+      convertLinkContact(manifold, info);
+  }
+
+  for (int i = 0; i < m_tmpNumMultiBodyConstraints; ++i) {
+    btMultiBodyConstraint* c = m_tmpMultiBodyConstraints[i];
+    m_data.m_solverBodyPool = &m_tmpSolverBodyPool;
+    m_data.m_fixedBodyId = m_fixedBodyId;
+    if (auto* joints = dynamic_cast<ArticulationJointRows*>(c))
+      joints->createRows(m_multiBodyNonContactConstraints, m_data, info, responses_);
+    else
+      c->createConstraintRows(m_multiBodyNonContactConstraints, m_data, info);
+  }
+
+  const bool warmStart = info.m_solverMode & SOLVER_USE_ARTICULATED_WARMSTARTING;
+  for (int i = 0; i < m_multiBodyNonContactConstraints.size(); ++i) {
+    btMultiBodySolverConstraint& row = m_multiBodyNonContactConstraints[i];
+    if (!warmStart) {
+      row.m_appliedImpulse = 0;
+      continue;
+    }
+    row.m_appliedImpulse =
+        row.m_orgConstraint->getAppliedImpulse(row.m_orgDofIndex) * info.m_articulatedWarmstartingFactor;
+    const btScalar impulse = row.m_appliedImpulse;
+    if (!impulse) continue;
+    if (btMultiBody* a = row.m_multiBodyA) {
+      btScalar* deltaV = &m_data.m_deltaVelocitiesUnitImpulse[row.m_jacAindex];
+      a->applyDeltaVeeMultiDof2(deltaV, impulse);
+      applyDeltaVee(deltaV, impulse, row.m_deltaVelAindex, a->getNumDofs() + 6);
+    }
+    if (btMultiBody* b = row.m_multiBodyB) {
+      btScalar* deltaV = &m_data.m_deltaVelocitiesUnitImpulse[row.m_jacBindex];
+      b->applyDeltaVeeMultiDof2(deltaV, impulse);
+      applyDeltaVee(deltaV, impulse, row.m_deltaVelBindex, b->getNumDofs() + 6);
+    }
+  }
+}
+
+btMultiBodySolverConstraint& ContactSolver::addLinkContactRow(btMultiBodyConstraintArray& rows,
+                                                              btPersistentManifold* manifold, btManifoldPoint& cp,
+                                                              int solverBodyA, int solverBodyB) {
+  const btMultiBodyLinkCollider* a = btMultiBodyLinkCollider::upcast(manifold->getBody0());
+  const btMultiBodyLinkCollider* b = btMultiBodyLinkCollider::upcast(manifold->getBody1());
+  btMultiBodySolverConstraint& row = rows.expandNonInitializing();
+  row.m_orgConstraint = nullptr;
+  row.m_orgDofIndex = -1;
+  row.m_solverBodyIdA = solverBodyA;
+  row.m_solverBodyIdB = solverBodyB;
+  row.m_multiBodyA = a ? a->m_multiBody : nullptr;
+  if (a) row.m_linkA = a->m_link;
+  row.m_multiBodyB = b ? b->m_multiBody : nullptr;
+  if (b) row.m_linkB = b->m_link;
+  row.m_originalContactPoint = &cp;
+  return row;
+}
+
+// Bullet's convertMultiBodyContact without the rolling and spinning rows.
+void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btContactSolverInfo& info) {
+  auto* object0 = const_cast<btCollisionObject*>(manifold->getBody0());
+  auto* object1 = const_cast<btCollisionObject*>(manifold->getBody1());
+  const int solverBodyA = btMultiBodyLinkCollider::upcast(object0) ? -1 : getOrInitSolverBody(*object0, info.m_timeStep);
+  const int solverBodyB = btMultiBodyLinkCollider::upcast(object1) ? -1 : getOrInitSolverBody(*object1, info.m_timeStep);
+  const bool twoDirections = info.m_solverMode & SOLVER_USE_2_FRICTION_DIRECTIONS;
+
+  for (int j = 0; j < manifold->getNumContacts(); ++j) {
+    btManifoldPoint& cp = manifold->getContactPoint(j);
+    if (cp.getDistance() > manifold->getContactProcessingThreshold()) {
+      // No row: nothing to warm-start from next step.
+      cp.m_appliedImpulse = 0;
+      cp.m_prevRHS = 0;
+      continue;
+    }
+    btScalar relaxation;
+    const int frictionIndex = m_multiBodyNormalContactConstraints.size();
+    btMultiBodySolverConstraint& normal =
+        addLinkContactRow(m_multiBodyNormalContactConstraints, manifold, cp, solverBodyA, solverBodyB);
+    setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, info, relaxation, false);
+    normal.m_frictionIndex = m_multiBodyFrictionContactConstraints.size();
+
+    btPlaneSpace1(cp.m_normalWorldOnB, cp.m_lateralFrictionDir1, cp.m_lateralFrictionDir2);
+    cp.m_lateralFrictionDir1.normalize();
+    cp.m_lateralFrictionDir2.normalize();
+    const auto friction = [&](btVector3& direction) {
+      btMultiBodySolverConstraint& row =
+          addLinkContactRow(m_multiBodyFrictionContactConstraints, manifold, cp, solverBodyA, solverBodyB);
+      row.m_frictionIndex = frictionIndex;
+      setupLinkContactRow(row, direction, cp, info, relaxation, true);
+    };
+    const bool cached = (info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) &&
+                        (cp.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED);
+    if (!cached) {
+      const auto anisotropic = [&](btVector3& direction) {
+        applyAnisotropicFriction(object0, direction, btCollisionObject::CF_ANISOTROPIC_FRICTION);
+        applyAnisotropicFriction(object1, direction, btCollisionObject::CF_ANISOTROPIC_FRICTION);
+      };
+      anisotropic(cp.m_lateralFrictionDir1);
+      friction(cp.m_lateralFrictionDir1);
+      if (twoDirections) {
+        anisotropic(cp.m_lateralFrictionDir2);
+        friction(cp.m_lateralFrictionDir2);
+      }
+      if (twoDirections && (info.m_solverMode & SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION))
+        cp.m_contactPointFlags |= BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED;
+    } else {
+      friction(cp.m_lateralFrictionDir1);
+      if (twoDirections) friction(cp.m_lateralFrictionDir2);
+      normal.m_appliedImpulse = 0;
+      normal.m_appliedPushImpulse = 0;
+    }
+  }
+}
+
+void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp,
+                                        const btContactSolverInfo& info, btScalar& relaxation, bool friction) {
+  relaxation = info.m_sor;
+  const btScalar h = info.m_timeStep;
+
+  // Mixing and error reduction: cfm = 1 / (h kp + kd), erp = h kp / (h kp + kd).
+  btScalar cfm, erp;
+  if (friction) {
+    cfm = info.m_frictionCFM;
+    erp = info.m_frictionERP;
+  } else {
+    cfm = info.m_globalCfm;
+    erp = info.m_erp2;
+    if (cp.m_contactPointFlags & (BT_CONTACT_FLAG_HAS_CONTACT_CFM | BT_CONTACT_FLAG_HAS_CONTACT_ERP)) {
+      if (cp.m_contactPointFlags & BT_CONTACT_FLAG_HAS_CONTACT_CFM) cfm = cp.m_contactCFM;
+      if (cp.m_contactPointFlags & BT_CONTACT_FLAG_HAS_CONTACT_ERP) erp = cp.m_contactERP;
+    } else if (cp.m_contactPointFlags & BT_CONTACT_FLAG_CONTACT_STIFFNESS_DAMPING) {
+      btScalar denom = h * cp.m_combinedContactStiffness1 + cp.m_combinedContactDamping1;
+      if (denom < SIMD_EPSILON) denom = SIMD_EPSILON;
+      cfm = btScalar(1) / denom;
+      erp = (h * cp.m_combinedContactStiffness1) / denom;
+    }
+  }
+  cfm *= btScalar(1) / h;
+
+  // One end of the row: object A along the normal, B against it. Sets the
+  // end's Jacobian and response, adds its effective inverse mass to
+  // `denominator`; `relPos` is the point relative to the end's body.
+  struct End {
+    btMultiBody* multiBody;
+    int link;
+    int solverBody;
+    const btVector3& position;
+    btVector3 direction;
+    int& deltaVelocityIndex;
+    int& jacobianIndex;
+    btVector3& relPosCrossNormal;
+    btVector3& contactNormal;
+    btVector3& angularComponent;
+    btScalar denominator = 0;
+    btVector3 relPos;
+    btRigidBody* rigid = nullptr;
+  };
+  End ends[2] = {
+      {row.m_multiBodyA, row.m_linkA, row.m_solverBodyIdA, cp.getPositionWorldOnA(), normal, row.m_deltaVelAindex,
+       row.m_jacAindex, row.m_relpos1CrossNormal, row.m_contactNormal1, row.m_angularComponentA},
+      {row.m_multiBodyB, row.m_linkB, row.m_solverBodyIdB, cp.getPositionWorldOnB(), -normal, row.m_deltaVelBindex,
+       row.m_jacBindex, row.m_relpos2CrossNormal, row.m_contactNormal2, row.m_angularComponentB},
+  };
+  for (End& e : ends) {
+    if (btMultiBody* mb = e.multiBody) {
+      e.relPos = e.position - (e.link < 0 ? mb->getBasePos() : mb->getLink(e.link).m_cachedWorldTransform.getOrigin());
+      const RowEnd end = responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian) {
+        mb->fillContactJacobianMultiDof(e.link, e.position, e.direction, jacobian, m_data.scratch_r, m_data.scratch_v,
+                                        m_data.scratch_m);
+      });
+      e.deltaVelocityIndex = end.deltaVelocityIndex;
+      e.jacobianIndex = end.jacobianIndex;
+      e.relPosCrossNormal = e.relPos.cross(e.direction);
+      e.contactNormal = e.direction;
+      const btScalar* jacobian = &m_data.m_jacobians[end.jacobianIndex];
+      const btScalar* response = &m_data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex];
+      for (int i = 0; i < mb->getNumDofs() + 6; ++i) e.denominator += jacobian[i] * response[i];
+    } else {
+      btSolverBody& body = m_tmpSolverBodyPool[e.solverBody];
+      e.rigid = body.m_originalBody;
+      e.relPos = e.position - body.getWorldTransform().getOrigin();
+      e.relPosCrossNormal = e.relPos.cross(e.direction);
+      e.contactNormal = e.direction;
+      e.angularComponent = e.rigid ? e.rigid->getInvInertiaTensorWorld() * e.relPosCrossNormal * e.rigid->getAngularFactor()
+                                   : btVector3(0, 0, 0);
+      if (e.rigid) e.denominator = e.rigid->getInvMass() + e.direction.dot(e.angularComponent.cross(e.relPos));
+    }
+  }
+  const btScalar d = ends[0].denominator + ends[1].denominator + cfm;
+  row.m_jacDiagABInv = d > SIMD_EPSILON ? relaxation / d : 0;  // 0: a singular or redundant row does nothing
+
+  btScalar distance = 0;
+  if (!friction) distance = cp.getDistance() + info.m_linearSlop;
+  else if (cp.m_contactPointFlags & BT_CONTACT_FLAG_FRICTION_ANCHOR)
+    distance = (cp.getPositionWorldOnA() - cp.getPositionWorldOnB()).dot(normal);
+
+  // Relative velocity along the row, the rigid bodies' with this step's
+  // external forces.
+  btScalar relVel = 0;
+  for (const End& e : ends) {
+    if (const btMultiBody* mb = e.multiBody) {
+      const btScalar* jacobian = &m_data.m_jacobians[e.jacobianIndex];
+      for (int i = 0; i < mb->getNumDofs() + 6; ++i) relVel += mb->getVelocityVector()[i] * jacobian[i];
+    } else if (const btRigidBody* rb = e.rigid) {
+      relVel += (rb->getVelocityInLocalPoint(e.relPos) +
+                 (rb->getTotalTorque() * rb->getInvInertiaTensorWorld() * h).cross(e.relPos) +
+                 rb->getTotalForce() * rb->getInvMass() * h)
+                    .dot(e.contactNormal);
+    }
+  }
+  row.m_friction = cp.m_combinedFriction;
+  btScalar restitution = 0;
+  if (!friction) {
+    restitution = restitutionCurve(relVel, cp.m_combinedRestitution, info.m_restitutionVelocityThreshold);
+    if (restitution <= 0) restitution = 0;
+  }
+
+  btScalar positionalError = 0;
+  btScalar velocityError = restitution - relVel;
+  if (!friction && distance > 0) velocityError -= distance / h;  // speculative: may close the gap this step
+  else positionalError = -distance * erp / h;
+  row.m_rhs = positionalError * row.m_jacDiagABInv + velocityError * row.m_jacDiagABInv;
+  row.m_rhsPenetration = 0;
+  row.m_lowerLimit = friction ? -row.m_friction : 0;
+  row.m_upperLimit = friction ? row.m_friction : 1e10f;
+  row.m_cfm = cfm * row.m_jacDiagABInv;
+
+  row.m_appliedImpulse = 0;
+  row.m_appliedPushImpulse = 0;
+  if (!(info.m_solverMode & SOLVER_USE_ARTICULATED_WARMSTARTING)) return;
+  // A normal row starts from last step's impulse scaled by how its target
+  // changed, when it changed little; friction rows start from zero.
+  if (btFabs(cp.m_prevRHS) > 1e-5 && cp.m_prevRHS < 2 * row.m_rhs && row.m_rhs < 2 * cp.m_prevRHS) {
+    row.m_appliedImpulse =
+        friction ? 0 : cp.m_appliedImpulse / cp.m_prevRHS * row.m_rhs * info.m_articulatedWarmstartingFactor;
+    if (row.m_appliedImpulse < 0) row.m_appliedImpulse = 0;
+  }
+  const btScalar impulse = row.m_appliedImpulse;
+  if (!impulse) return;
+  for (const End& e : ends) {
+    if (btMultiBody* mb = e.multiBody) {
+      btScalar* deltaV = &m_data.m_deltaVelocitiesUnitImpulse[e.jacobianIndex];
+      mb->applyDeltaVeeMultiDof2(deltaV, impulse);
+      applyDeltaVee(deltaV, impulse, e.deltaVelocityIndex, mb->getNumDofs() + 6);
+    } else if (e.rigid) {
+      btSolverBody& body = m_tmpSolverBodyPool[e.solverBody];
+      body.internalApplyImpulse(e.contactNormal * body.internalGetInvMass() * e.rigid->getLinearFactor(),
+                                e.angularComponent, impulse);
+    }
+  }
+}
+
+}  // namespace HX::Detail

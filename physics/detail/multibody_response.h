@@ -1,0 +1,101 @@
+#pragma once
+// Internal: the velocity response of multibodies to the solver rows of one
+// island solve. Include only from .cpp files (Bullet headers).
+//
+// Bullet sets up every multibody row with one articulated-body pass
+// (btMultiBody::calcAccelerationDeltasMultiDof): the change of the velocity
+// vector per unit impulse along the row's Jacobian J. That map is linear and
+// the same for every row of a multibody within a step, so it is computed once
+// per multibody and solve as a matrix — the inverse of the joint-space mass
+// matrix in Bullet's velocity layout (base angular, then base linear velocity,
+// both in the world frame, then the joint velocities) — and each row's
+// response is the matrix times J.
+
+#include <memory>
+#include <vector>
+
+#include <BulletDynamics/Featherstone/btMultiBody.h>
+#include <BulletDynamics/Featherstone/btMultiBodyConstraint.h>
+
+namespace HX::Detail {
+
+// One multibody's response matrix, the inverse of its joint-space mass
+// matrix (assembled from the bodies' masses and inertias and Bullet's joint
+// axes, then factored), so that every row's response agrees with Bullet's
+// own pass to round-off; a body whose mass matrix is singular (a massless
+// end of a chain) takes Bullet's pass per column instead. A fixed, static or
+// kinematic base neither moves nor takes impulse: its six columns and rows
+// are zero. Valid for the multibody's configuration when computed.
+class MultiBodyResponse {
+ public:
+  // Columns for `body`'s current state; reuses its storage, which grows only
+  // for a body with more DOFs than any before. Scratch as Bullet's passes use.
+  void compute(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
+               btAlignedObjectArray<btVector3>& scratch_v);
+
+  int size() const { return size_; }  // 6 + DOFs
+  const btScalar* column(int j) const { return columns_.data() + static_cast<size_t>(j) * size_; }
+  // out = response · jacobian, size() entries each (out must not alias).
+  void apply(const btScalar* jacobian, btScalar* out) const;
+
+ private:
+  bool invertMassMatrix(const btMultiBody& body);  // false: not positive definite
+
+  std::vector<btScalar> columns_;  // column-major, size_ × size_
+  std::vector<btScalar> unit_;
+  // Scratch of the mass matrix: world frames of the base and links, and the
+  // Jacobian columns of one body (DOF index, angular and linear part, inertia
+  // times the angular part); the matrix, then its Cholesky factor.
+  btAlignedObjectArray<btQuaternion> rotations_;
+  btAlignedObjectArray<btMatrix3x3> frames_;
+  btAlignedObjectArray<btVector3> origins_, angular_, linear_, inertial_;
+  std::vector<int> index_;
+  std::vector<btScalar> mass_;
+  int size_ = 0;
+  int first_ = 0;  // first column that is not zero: 6 for a base that does not move
+};
+
+// One multibody end of a solver row: indices into btMultiBodyJacobianData.
+struct RowEnd {
+  int deltaVelocityIndex;  // the multibody's slot of m_deltaVelocities
+  int jacobianIndex;       // the row's entries of m_jacobians and m_deltaVelocitiesUnitImpulse
+};
+
+// The responses of the multibodies of one solve (one solver's rows), each
+// computed when a row first needs it. Storage is kept across solves, so
+// steps of the same scene allocate nothing.
+class MultiBodyResponses {
+ public:
+  // Forgets the last solve's responses: call before a solve sets up rows.
+  void clear();
+
+  // Appends one row end on `body` with Bullet's bookkeeping (the body's
+  // delta-velocity slot, found by its companion id or made on its first row;
+  // the row's Jacobian and response entries): `fill(jacobian)` writes the
+  // 6 + DOFs Jacobian entries (zero on entry), then the response is set.
+  template <typename Fill>
+  RowEnd addRowEnd(btMultiBodyJacobianData& data, btMultiBody& body, Fill&& fill) {
+    const int n = body.getNumDofs() + 6;
+    RowEnd end{body.getCompanionId(), data.m_jacobians.size()};
+    if (end.deltaVelocityIndex < 0) {
+      end.deltaVelocityIndex = data.m_deltaVelocities.size();
+      body.setCompanionId(end.deltaVelocityIndex);
+      data.m_deltaVelocities.resize(end.deltaVelocityIndex + n);
+    }
+    data.m_jacobians.resize(end.jacobianIndex + n);
+    data.m_deltaVelocitiesUnitImpulse.resize(end.jacobianIndex + n);
+    btScalar* jacobian = &data.m_jacobians[end.jacobianIndex];
+    fill(jacobian);
+    of(body, end.deltaVelocityIndex, data).apply(jacobian, &data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex]);
+    return end;
+  }
+
+ private:
+  const MultiBodyResponse& of(const btMultiBody& body, int deltaVelocityIndex, btMultiBodyJacobianData& data);
+
+  std::vector<std::unique_ptr<MultiBodyResponse>> responses_;  // [0, used_) belong to this solve
+  int used_ = 0;
+  std::vector<int> byDeltaVelocityIndex_;  // index into responses_, -1: none yet
+};
+
+}  // namespace HX::Detail

@@ -1,0 +1,195 @@
+// The island workers' solver moves a multibody as Bullet's own multibody
+// solver does, to round-off: a driven four-legged body standing on the
+// ground (link contacts on a static plane, friction in two directions,
+// warm-started), with a rigid box landing on its back (contacts between a
+// link and a rigid body), its drives, armature and limits as the engine's
+// joint rows.
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
+#include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
+#include <BulletCollision/CollisionShapes/btSphereShape.h>
+#include <BulletCollision/CollisionShapes/btStaticPlaneShape.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+#include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
+
+#include "physics/articulation_joint_rows.h"
+#include "physics/detail/contact_solver.h"
+
+namespace HX::Detail {
+namespace {
+
+struct SceneCase {
+  std::string name;
+  bool box;          // a rigid box dropped on the body's back
+  double armature;   // of every joint
+  bool warmStart;    // articulated warm starting
+};
+
+// One Bullet world with a quadruped of two revolute joints a leg, sphere
+// feet, PD drives holding a crouch, on a ground plane.
+class Scene {
+ public:
+  Scene(const SceneCase& c, std::unique_ptr<btMultiBodyConstraintSolver> solver)
+      : dispatcher_(&config_), solver_(std::move(solver)),
+        world_(&dispatcher_, &broadphase_, solver_.get(), &config_) {
+    world_.setGravity(btVector3(0, 0, -9.81));
+    btContactSolverInfo& info = world_.getSolverInfo();
+    info.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_IMPLICIT_CONE_FRICTION;
+    if (c.warmStart) info.m_solverMode |= SOLVER_USE_ARTICULATED_WARMSTARTING;
+    info.m_numIterations = 20;
+
+    ground_ = std::make_unique<btRigidBody>(0.0, nullptr, &plane_);
+    ground_->setFriction(1.0);
+    world_.addRigidBody(ground_.get());
+
+    const int legs = 4, links = 2 * legs;
+    body_ = std::make_unique<btMultiBody>(links, 2.0, btVector3(0.02, 0.05, 0.06), false, false);
+    std::vector<JointDofRow> dofs;
+    for (int leg = 0; leg < legs; ++leg) {
+      const btVector3 hip((leg < 2 ? 0.2 : -0.2), (leg % 2 ? 0.1 : -0.1), 0);
+      body_->setupRevolute(2 * leg, 0.2, btVector3(2e-4, 2e-4, 1e-4), -1, btQuaternion::getIdentity(),
+                           btVector3(0, 1, 0), hip, btVector3(0, 0, -0.08), true);
+      body_->setupRevolute(2 * leg + 1, 0.1, btVector3(1e-4, 1e-4, 5e-5), 2 * leg, btQuaternion::getIdentity(),
+                           btVector3(0, 1, 0), btVector3(0, 0, -0.08), btVector3(0, 0, -0.08), true);
+    }
+    body_->finalizeMultiDof();
+    body_->setBasePos(btVector3(0, 0, 0.3));
+    body_->setHasSelfCollision(false);
+    for (int l = 0; l < links; ++l) {
+      const bool knee = l % 2;
+      body_->setJointPos(l, knee ? -1.2 : 0.6);
+      JointDofRow dof;
+      dof.velocityIndex = 6 + body_->getLink(l).m_dofOffset;
+      dof.link = l;
+      dof.lower = -2.0;
+      dof.upper = 2.0;
+      dof.stiffness = 20.0;
+      dof.damping = 0.5;
+      dof.forceLimit = 50.0;
+      dof.targetPosition = knee ? -1.2 : 0.6;
+      dof.armature = c.armature;
+      dofs.push_back(dof);
+    }
+    world_.addMultiBody(body_.get());
+    addCollider(-1, &baseShape_);
+    for (int l = 1; l < links; l += 2) addCollider(l, &footShape_);
+    rows_ = std::make_unique<ArticulationJointRows>(body_.get(), std::move(dofs));
+    world_.addMultiBodyConstraint(rows_.get());
+
+    if (c.box) {
+      btVector3 inertia;
+      boxShape_.calculateLocalInertia(0.5, inertia);
+      box_ = std::make_unique<btRigidBody>(0.5, nullptr, &boxShape_, inertia);
+      box_->setWorldTransform(btTransform(btQuaternion(btVector3(1, 0, 0), 0.2), btVector3(0.05, 0, 0.5)));
+      box_->setFriction(0.8);
+      box_->setActivationState(DISABLE_DEACTIVATION);
+      world_.addRigidBody(box_.get());
+    }
+  }
+
+  ~Scene() {
+    if (box_) world_.removeRigidBody(box_.get());
+    world_.removeMultiBodyConstraint(rows_.get());
+    for (auto& collider : colliders_) world_.removeCollisionObject(collider.get());
+    world_.removeMultiBody(body_.get());
+    world_.removeRigidBody(ground_.get());
+  }
+
+  void step() { world_.stepSimulation(1.0 / 60, 0, 1.0 / 60); }
+
+  // Base position and velocities, joint positions and velocities, the box's.
+  std::vector<double> state() const {
+    std::vector<double> s;
+    for (int i = 0; i < 3; ++i) s.push_back(body_->getBasePos()[i]);
+    for (int i = 0; i < body_->getNumDofs() + 6; ++i) s.push_back(body_->getVelocityVector()[i]);
+    for (int l = 0; l < body_->getNumLinks(); ++l) s.push_back(body_->getJointPos(l));
+    if (box_)
+      for (int i = 0; i < 3; ++i) {
+        s.push_back(box_->getWorldTransform().getOrigin()[i]);
+        s.push_back(box_->getLinearVelocity()[i]);
+      }
+    return s;
+  }
+
+  // Contact points between the body and anything.
+  int linkContacts() const {
+    int points = 0;
+    for (int m = 0; m < dispatcher_.getNumManifolds(); ++m) {
+      const btPersistentManifold* manifold = dispatcher_.getManifoldByIndexInternal(m);
+      if (btMultiBodyLinkCollider::upcast(manifold->getBody0()) || btMultiBodyLinkCollider::upcast(manifold->getBody1()))
+        points += manifold->getNumContacts();
+    }
+    return points;
+  }
+
+ private:
+  void addCollider(int link, btCollisionShape* shape) {
+    auto collider = std::make_unique<btMultiBodyLinkCollider>(body_.get(), link);
+    collider->setCollisionShape(shape);
+    collider->setFriction(1.0);
+    btTransform t;
+    t.setIdentity();
+    t.setOrigin(link < 0 ? body_->getBasePos() : body_->localPosToWorld(link, btVector3(0, 0, 0)));
+    collider->setWorldTransform(t);
+    collider->setActivationState(DISABLE_DEACTIVATION);
+    world_.addCollisionObject(collider.get(), btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
+    if (link < 0) body_->setBaseCollider(collider.get());
+    else body_->getLink(link).m_collider = collider.get();
+    colliders_.push_back(std::move(collider));
+  }
+
+  btDefaultCollisionConfiguration config_;
+  btCollisionDispatcher dispatcher_;
+  btDbvtBroadphase broadphase_;
+  std::unique_ptr<btMultiBodyConstraintSolver> solver_;
+  btMultiBodyDynamicsWorld world_;
+  btStaticPlaneShape plane_{btVector3(0, 0, 1), 0};
+  btBoxShape baseShape_{btVector3(0.25, 0.12, 0.04)};
+  btSphereShape footShape_{0.02};
+  btBoxShape boxShape_{btVector3(0.05, 0.05, 0.05)};
+  std::unique_ptr<btRigidBody> ground_, box_;
+  std::unique_ptr<btMultiBody> body_;
+  std::vector<std::unique_ptr<btMultiBodyLinkCollider>> colliders_;
+  std::unique_ptr<ArticulationJointRows> rows_;
+};
+
+void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
+
+class Solver : public ::testing::TestWithParam<SceneCase> {};
+
+TEST_P(Solver, MovesTheBodyAsBulletsSolverDoes) {
+  Scene bullet(GetParam(), std::make_unique<btMultiBodyConstraintSolver>());
+  Scene ours(GetParam(), std::make_unique<ContactSolver>());
+  int touching = 0;
+  for (int step = 0; step < 60; ++step) {
+    bullet.step();
+    ours.step();
+    touching += ours.linkContacts() > 0;
+    const std::vector<double> a = bullet.state(), b = ours.state();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+      ASSERT_NEAR(b[i], a[i], 1e-9 * (1 + std::abs(a[i]))) << "state " << i << " after step " << step + 1;
+  }
+  EXPECT_GE(touching, 40) << "the feet should stand on the ground";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, Solver,
+                         ::testing::Values(SceneCase{"Standing", false, 0.0, true},
+                                           SceneCase{"StandingWithArmature", false, 0.01, true},
+                                           SceneCase{"BoxOnItsBack", true, 0.0, true},
+                                           SceneCase{"BoxOnItsBackColdStart", true, 0.01, false}),
+                         [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace HX::Detail

@@ -1,0 +1,222 @@
+// A multibody's response matrix gives each row the velocity change Bullet's
+// own articulated-body pass gives it, to round-off: a row on one DOF, a
+// contact row on any link, a dense generalized impulse; on
+// fixed and floating bases, with revolute, prismatic and spherical joints in
+// chains and trees. Rows on several bodies share each body's delta-velocity
+// slot as Bullet's bookkeeping does.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "physics/detail/multibody_response.h"
+
+namespace HX::Detail {
+namespace {
+
+enum class Joint { Revolute, Prismatic, Spherical };
+
+struct LinkSpec {
+  Joint joint;
+  int parent;  // -1: the base
+  btVector3 axis;
+};
+
+struct BodyCase {
+  std::string name;
+  bool fixedBase;
+  std::vector<LinkSpec> links;
+};
+
+// Scratch of Bullet's multibody passes.
+struct Scratch {
+  btAlignedObjectArray<btScalar> r;
+  btAlignedObjectArray<btVector3> v;
+  btAlignedObjectArray<btMatrix3x3> m;
+  btAlignedObjectArray<btQuaternion> worldToLocal;
+  btAlignedObjectArray<btVector3> localOrigin;
+};
+
+// A body of the case in a bent, moving configuration (uneven masses and
+// inertias, so no entry of the response is trivially zero), with its
+// articulated-body quantities of a step computed.
+std::unique_ptr<btMultiBody> build(const BodyCase& c, Scratch& s) {
+  const int n = static_cast<int>(c.links.size());
+  auto body = std::make_unique<btMultiBody>(n, 3.0, btVector3(0.2, 0.3, 0.25), c.fixedBase, false);
+  for (int i = 0; i < n; ++i) {
+    const LinkSpec& l = c.links[i];
+    const double mass = 0.4 + 0.3 * i;
+    const btVector3 inertia(0.01 + 0.004 * i, 0.02, 0.015 + 0.002 * i);
+    const btQuaternion rot(btVector3(1, 1, 0).normalized(), 0.3 * (i + 1));
+    const btVector3 pivot(0.1, 0.05 * i, -0.2), com(0.0, 0.02, -0.1);
+    switch (l.joint) {
+      case Joint::Revolute:
+        body->setupRevolute(i, mass, inertia, l.parent, rot, l.axis.normalized(), pivot, com, true);
+        break;
+      case Joint::Prismatic:
+        body->setupPrismatic(i, mass, inertia, l.parent, rot, l.axis.normalized(), pivot, com, true);
+        break;
+      case Joint::Spherical:
+        body->setupSpherical(i, mass, inertia, l.parent, rot, pivot, com, true);
+        break;
+    }
+  }
+  body->finalizeMultiDof();
+  body->setBasePos(btVector3(0.5, -0.2, 1.0));
+  body->setWorldToBaseRot(btQuaternion(btVector3(0.2, 1, 0.4).normalized(), 0.7));
+  if (!c.fixedBase) {
+    body->setBaseOmega(btVector3(0.3, -0.2, 0.5));
+    body->setBaseVel(btVector3(0.1, 0.4, -0.3));
+  }
+  for (int i = 0; i < n; ++i) {
+    if (c.links[i].joint == Joint::Spherical) {
+      const btQuaternion q(btVector3(0.3, -1, 0.5).normalized(), 0.4 + 0.1 * i);
+      const btScalar pos[4] = {q.x(), q.y(), q.z(), q.w()};
+      const btScalar vel[3] = {0.2, -0.5, 0.3};
+      body->setJointPosMultiDof(i, pos);
+      body->setJointVelMultiDof(i, vel);
+    } else {
+      body->setJointPos(i, 0.3 - 0.25 * i);
+      body->setJointVel(i, 0.5 - 0.2 * i);
+    }
+  }
+  body->forwardKinematics(s.worldToLocal, s.localOrigin);
+  body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(1.0 / 60, s.r, s.v, s.m, false, false, false);
+  return body;
+}
+
+std::vector<btScalar> bulletResponse(const btMultiBody& body, const std::vector<btScalar>& jacobian, Scratch& s) {
+  std::vector<btScalar> out(jacobian.size());
+  body.calcAccelerationDeltasMultiDof(jacobian.data(), out.data(), s.r, s.v);
+  return out;
+}
+
+// Largest difference relative to the largest entry of Bullet's response.
+double relativeError(const std::vector<btScalar>& ours, const std::vector<btScalar>& bullet) {
+  double scale = 0, error = 0;
+  for (size_t i = 0; i < bullet.size(); ++i) {
+    scale = std::max(scale, std::abs(bullet[i]));
+    error = std::max(error, std::abs(ours[i] - bullet[i]));
+  }
+  return scale > 0 ? error / scale : error;
+}
+
+// Bullet's pass and the factored mass matrix round differently.
+constexpr double kRoundOff = 1e-12;
+
+const btVector3 X(1, 0, 0), Y(0, 1, 0), Z(0, 0, 1), XZ(1, 0, 1);
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+class Response : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(Response, RowsAgreeWithBulletsPass) {
+  Scratch s;
+  const auto body = build(GetParam(), s);
+  MultiBodyResponse response;
+  response.compute(*body, s.r, s.v);
+  const int n = body->getNumDofs() + 6;
+  ASSERT_EQ(response.size(), n);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-1, 1);
+  // A row on each DOF (the columns), a contact row on each link, a dense row.
+  std::vector<std::vector<btScalar>> rows;
+  for (int j = 0; j < n; ++j) {
+    rows.emplace_back(n, 0);
+    rows.back()[j] = 1;
+  }
+  for (int link = -1; link < body->getNumLinks(); ++link) {
+    const btVector3 at =
+        (link < 0 ? body->getBasePos() : body->getLink(link).m_cachedWorldTransform.getOrigin()) +
+        btVector3(u(rng), u(rng), u(rng)) * 0.1;
+    std::vector<btScalar> jacobian(n, 0);
+    body->fillContactJacobianMultiDof(link, at, btVector3(u(rng), u(rng), 1).normalized(), jacobian.data(), s.r, s.v,
+                                      s.m);
+    rows.push_back(jacobian);
+  }
+  std::vector<btScalar> dense(n);
+  for (btScalar& x : dense) x = u(rng);
+  rows.push_back(dense);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::vector<btScalar> ours(n);
+    response.apply(rows[r].data(), ours.data());
+    const std::vector<btScalar> bullet = bulletResponse(*body, rows[r], s);
+    EXPECT_LT(relativeError(ours, bullet), kRoundOff) << "row " << r;
+    if (GetParam().fixedBase) {
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(ours[i], 0.0) << "a fixed base moves, row " << r;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, Response,
+    ::testing::Values(BodyCase{"FloatingBaseAlone", false, {}},
+                      BodyCase{"FixedRevoluteChain", true, {{Joint::Revolute, -1, Z}, {Joint::Revolute, 0, X},
+                                                            {Joint::Revolute, 1, XZ}}},
+                      BodyCase{"FloatingRevoluteChain", false, {{Joint::Revolute, -1, Y}, {Joint::Revolute, 0, X},
+                                                                {Joint::Revolute, 1, Z}}},
+                      BodyCase{"FixedPrismaticAndRevolute", true, {{Joint::Prismatic, -1, Z}, {Joint::Revolute, 0, Y},
+                                                                   {Joint::Prismatic, 1, XZ}}},
+                      BodyCase{"FixedSpherical", true, {{Joint::Spherical, -1, Z}}},
+                      // Two legs of a spherical hip and a revolute knee each, and a prismatic arm.
+                      BodyCase{"FloatingTree", false, {{Joint::Spherical, -1, Z}, {Joint::Revolute, 0, Y},
+                                                       {Joint::Spherical, -1, Z}, {Joint::Revolute, 2, X},
+                                                       {Joint::Prismatic, -1, XZ}}}),
+    [](const ::testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+
+// Rows on two bodies, interleaved: each body keeps one delta-velocity slot
+// (made on its first row, after the other's), each row its own Jacobian and
+// response entries, and each response is its own body's.
+TEST(Responses, RowsOnSeveralBodiesKeepBulletsBookkeeping) {
+  const BodyCase chain{"chain", false, {{Joint::Revolute, -1, Y}, {Joint::Revolute, 0, X}}};
+  const BodyCase tree{"tree", true, {{Joint::Spherical, -1, Z}, {Joint::Prismatic, 0, X}, {Joint::Revolute, -1, Y}}};
+  Scratch s;
+  const auto a = build(chain, s);
+  const auto b = build(tree, s);
+  btMultiBodyJacobianData data;
+  MultiBodyResponses responses;
+  for (int solve = 0; solve < 2; ++solve) {  // the second reuses the storage of the first
+    data.m_jacobians.resize(0);
+    data.m_deltaVelocitiesUnitImpulse.resize(0);
+    data.m_deltaVelocities.resize(0);
+    a->setCompanionId(-1);
+    b->setCompanionId(-1);
+    responses.clear();
+    const int na = a->getNumDofs() + 6, nb = b->getNumDofs() + 6;
+    struct Row {
+      btMultiBody* body;
+      int dof;
+      RowEnd end;
+    };
+    std::vector<Row> rows = {{a.get(), 6}, {b.get(), 8}, {a.get(), 2}, {b.get(), 6}};
+    for (Row& row : rows)
+      row.end = responses.addRowEnd(data, *row.body, [&](btScalar* jacobian) { jacobian[row.dof] = 1; });
+    EXPECT_EQ(rows[0].end.deltaVelocityIndex, 0);
+    EXPECT_EQ(rows[1].end.deltaVelocityIndex, na);
+    EXPECT_EQ(rows[2].end.deltaVelocityIndex, 0);
+    EXPECT_EQ(rows[3].end.deltaVelocityIndex, na);
+    EXPECT_EQ(data.m_deltaVelocities.size(), na + nb);
+    EXPECT_EQ(rows[3].end.jacobianIndex, 2 * na + nb);
+    EXPECT_EQ(data.m_jacobians.size(), 2 * na + 2 * nb);
+    EXPECT_EQ(data.m_deltaVelocitiesUnitImpulse.size(), data.m_jacobians.size());
+    for (const Row& row : rows) {
+      const int n = row.body->getNumDofs() + 6;
+      std::vector<btScalar> unit(n, 0);
+      unit[row.dof] = 1;
+      const std::vector<btScalar> bullet = bulletResponse(*row.body, unit, s);
+      for (int i = 0; i < n; ++i) EXPECT_EQ(data.m_jacobians[row.end.jacobianIndex + i], unit[i]);
+      const btScalar* response = &data.m_deltaVelocitiesUnitImpulse[row.end.jacobianIndex];
+      const std::vector<btScalar> ours(response, response + n);
+      EXPECT_LT(relativeError(ours, bullet), kRoundOff);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace HX::Detail

@@ -273,8 +273,8 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   workers_ = std::make_unique<WorkerPool>(config.cpu_dispatcher_threads);
   dispatcher_ = std::make_unique<PairDispatcher>(collision_config_.get(), *workers_);
   island_solver_ = std::make_unique<IslandSolver>(*workers_);
-  phases_ = std::make_unique<WorldPhases>(*workers_);
   broadphase_ = std::make_unique<btDbvtBroadphase>();
+  phases_ = std::make_unique<WorldPhases>(*workers_, *broadphase_);
   solver_ = std::make_unique<btMultiBodyConstraintSolver>();
   world_ = std::make_unique<DynamicsWorld>(*this, dispatcher_.get(), broadphase_.get(), solver_.get(),
                                            collision_config_.get());

@@ -321,7 +321,7 @@ class BulletWorld {
   std::unique_ptr<btDefaultCollisionConfiguration> collision_config_;
   std::unique_ptr<WorkerPool> workers_;  // before everything that uses them
   std::unique_ptr<PairDispatcher> dispatcher_;
-  std::unique_ptr<btBroadphaseInterface> broadphase_;
+  std::unique_ptr<btDbvtBroadphase> broadphase_;
   std::unique_ptr<btMultiBodyConstraintSolver> solver_;
   std::unique_ptr<IslandSolver> island_solver_;
   std::unique_ptr<WorldPhases> phases_;

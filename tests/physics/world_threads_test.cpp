@@ -113,6 +113,25 @@ void solo12Drops(Scene& scene) {
   }
 }
 
+// Three lanes of spheres rolling through each other, two of them close
+// enough to graze and one between them on a collision course, among boxes:
+// broad-phase pairs appear and vanish as the spheres pass, many leaves move
+// each step.
+void crossingLanes(Scene& scene) {
+  const float lanes[] = {0.0f, 0.43f, 0.22f};
+  const float speeds[] = {4.0f, -4.0f, 2.5f};
+  for (int lane = 0; lane < 3; ++lane)
+    for (int i = 0; i < 12; ++i) {
+      const glm::vec3 at(0.6f * i + (lane == 1 ? -4.0f : 0.0f), lanes[lane], 0.2f);
+      RigidDynamic sphere = scene.w.world.createDynamicSphere(0.2f, at, HX::Test::kIdentity, 500.0f);
+      sphere.setLinearVelocity(glm::vec3(speeds[lane], 0.0f, 0.0f));
+      scene.bodies.push_back(sphere);
+    }
+  for (int i = 0; i < 6; ++i)
+    scene.bodies.push_back(scene.w.world.createDynamicBox(glm::vec3(0.15f), glm::vec3(1.5f * i + 8.0f, 0.6f, 0.15f),
+                                                          HX::Test::kIdentity, 500.0f));
+}
+
 struct SceneCase {
   const char* name;
   void (*build)(Scene&);
@@ -150,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Scenes, WorldThreads,
                          ::testing::Values(SceneCase{"PilesAndChains", pilesAndChains, 30, 0.9f, false},
                                            SceneCase{"OneHeap", oneHeap, 400, 0.0f, false},
                                            SceneCase{"HeapOnKinematicSlab", heapOnKinematicSlab, 400, 0.0f, false},
-                                           SceneCase{"Solo12Drops", solo12Drops, 8, 0.4f, true}),
+                                           SceneCase{"Solo12Drops", solo12Drops, 8, 0.4f, true},
+                                           SceneCase{"CrossingLanes", crossingLanes, 30, 0.0f, false}),
                          [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The world's worker threads: islands stepped in parallel, and a large
 // island solved by all of them together, give the very trajectories of one
 // thread, and results and contacts arrive on the calling thread after
-// step() as before.
+// step() as before; the broad phase, whose moved leaves are queried on
+// them, loses no pair.
 
 #include <ostream>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "articulation_test_robots.h"
+#include "physics/detail/bullet_world.h"
 #include "physics_test_world.h"
 #include "solo12_robot.h"
 
@@ -162,6 +164,32 @@ TEST_P(WorldThreads, TrajectoriesDoNotDependOnTheThreadCount) {
     }
     for (const Articulation& robot : many.robots) EXPECT_LT(robot.getRootPositionFlat()[2], GetParam().max_robot_height);
     EXPECT_GT(many.w.world.numContacts(), GetParam().min_contacts);
+  }
+}
+
+// The broad phase's pair cache holds every pair of collision objects whose
+// tree leaves overlap (and that the filter lets through) after every step,
+// however many workers query the leaves that moved.
+TEST_P(WorldThreads, PairCacheHoldsEveryOverlapOfLeaves) {
+  if (GetParam().needs_corpus) {
+    HX_REQUIRE_CORPUS(corpus);
+  }
+  for (uint32_t threads : {1u, 4u}) {
+    Scene scene(threads);
+    GetParam().build(scene);
+    btMultiBodyDynamicsWorld& world = scene.w.world.bullet().dynamicsWorld();
+    for (int s = 0; s < 120; ++s) {
+      scene.w.world.step();
+      const btCollisionObjectArray& objects = world.getCollisionObjectArray();
+      btOverlappingPairCache* cache = world.getPairCache();
+      for (int i = 0; i < objects.size(); ++i)
+        for (int j = i + 1; j < objects.size(); ++j) {
+          auto* a = static_cast<btDbvtProxy*>(objects[i]->getBroadphaseHandle());
+          auto* b = static_cast<btDbvtProxy*>(objects[j]->getBroadphaseHandle());
+          if (Intersect(a->leaf->volume, b->leaf->volume) && cache->needsBroadphaseCollision(a, b))
+            ASSERT_NE(cache->findPair(a, b), nullptr) << threads << " threads, step " << s << ", objects " << i << ", " << j;
+        }
+    }
   }
 }
 

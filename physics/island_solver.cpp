@@ -4,6 +4,7 @@
 #include "physics/detail/island_solver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <numeric>
 
@@ -27,6 +28,9 @@ void silenceBulletProfiler() {
     btSetCustomLeaveProfileZoneFunc([] {});
   });
 }
+
+// Manifolds a range of the island grouping holds at least.
+constexpr size_t kManifoldsPerRange = 64;
 
 bool isSleeping(const btMultiBody& body) {
   if (body.getBaseCollider() && body.getBaseCollider()->getActivationState() == ISLAND_SLEEPING) return true;
@@ -180,23 +184,42 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
 
   // The manifolds of each island, in the dispatcher's order: those with an
   // awake body that need a response, in the island of their first body with
-  // one. An awake kinematic body wakes what it touches.
+  // one. An awake kinematic body wakes what it touches, which the manifolds
+  // after it see: with one among the manifolds they are taken in order on
+  // this thread, otherwise in ranges on the workers.
   const bool split = manager.getSplitIslands();
+  const auto islandOf = [&](const btCollisionObject* a, const btCollisionObject* b) {
+    if (a->getActivationState() == ISLAND_SLEEPING && b->getActivationState() == ISLAND_SLEEPING) return -1;
+    if (!split || !dispatcher.needsResponse(a, b)) return -1;
+    return a->getIslandTag() >= 0 ? a->getIslandTag() : b->getIslandTag();
+  };
   manifold_tags_.resize(num_manifolds);
+  std::atomic<bool> kinematic{false};
+  pool_.runRanges(num_manifolds, kManifoldsPerRange, [&](size_t begin, size_t end, unsigned) {
+    bool seen = false;
+    for (size_t m = begin; m < end; ++m) {
+      const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(static_cast<int>(m));
+      const btCollisionObject* a = manifold->getBody0();
+      const btCollisionObject* b = manifold->getBody1();
+      seen = seen || a->isKinematicObject() || b->isKinematicObject();
+      manifold_tags_[m] = islandOf(a, b);
+    }
+    if (seen) kinematic.store(true, std::memory_order_relaxed);
+  });
+  if (kinematic.load(std::memory_order_relaxed))
+    for (int m = 0; m < num_manifolds; ++m) {
+      const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
+      const btCollisionObject* a = manifold->getBody0();
+      const btCollisionObject* b = manifold->getBody1();
+      if (a->getActivationState() != ISLAND_SLEEPING || b->getActivationState() != ISLAND_SLEEPING) {
+        if (a->isKinematicObject() && a->getActivationState() != ISLAND_SLEEPING && a->hasContactResponse()) b->activate();
+        if (b->isKinematicObject() && b->getActivationState() != ISLAND_SLEEPING && b->hasContactResponse()) a->activate();
+      }
+      manifold_tags_[m] = islandOf(a, b);
+    }
   island_manifold_begin_.assign(tags + 1, 0);
-  for (int m = 0; m < num_manifolds; ++m) {
-    const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
-    const btCollisionObject* a = manifold->getBody0();
-    const btCollisionObject* b = manifold->getBody1();
-    int& tag = manifold_tags_[m];
-    tag = -1;
-    if (a->getActivationState() == ISLAND_SLEEPING && b->getActivationState() == ISLAND_SLEEPING) continue;
-    if (a->isKinematicObject() && a->getActivationState() != ISLAND_SLEEPING && a->hasContactResponse()) b->activate();
-    if (b->isKinematicObject() && b->getActivationState() != ISLAND_SLEEPING && b->hasContactResponse()) a->activate();
-    if (!split || !dispatcher.needsResponse(a, b)) continue;
-    tag = a->getIslandTag() >= 0 ? a->getIslandTag() : b->getIslandTag();
-    ++island_manifold_begin_[tag + 1];
-  }
+  for (int m = 0; m < num_manifolds; ++m)
+    if (const int tag = manifold_tags_[m]; tag >= 0) ++island_manifold_begin_[tag + 1];
   place(island_manifold_begin_);
   manifolds_.resize(island_manifold_begin_[tags]);
   fill_.assign(island_manifold_begin_.begin(), island_manifold_begin_.end() - 1);

@@ -9,7 +9,8 @@
 // do not depend on the number of workers.
 //
 // Called on the world's thread inside its step. Allocates only when the
-// world holds more collision objects than in any earlier step.
+// world holds more collision objects, or a range of moved leaves finds more
+// new pairs, than in any earlier step.
 
 #include <vector>
 

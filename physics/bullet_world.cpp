@@ -119,20 +119,64 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
     owner_.islandSolver().solve(*this, info, owner_.hasKinematicBodies());
   }
 
-  // The rigid bodies as Bullet moves them, the multibodies on the workers.
+  // Bullet's per-body passes over the rigid bodies, in ranges on the
+  // workers (each body's pass touches that body alone), and the
+  // multibodies' on the workers.
   void predictUnconstraintMotion(btScalar timeStep) override {
-    btDiscreteDynamicsWorld::predictUnconstraintMotion(timeStep);
+    forRigidBodies([timeStep](btRigidBody* body) {
+      if (body->isStaticOrKinematicObject()) return;
+      body->applyDamping(timeStep);
+      body->predictIntegratedTransform(timeStep, body->getInterpolationWorldTransform());
+    });
     owner_.islandSolver().predictPositions(*this, timeStep);
+  }
+
+  void createPredictiveContacts(btScalar timeStep) override {
+    if (sweepsRigidBodies()) return btDiscreteDynamicsWorld::createPredictiveContacts(timeStep);
+    releasePredictiveContacts();
+    forRigidBodyRanges([&](btRigidBody** bodies, int count) { createPredictiveContactsInternal(bodies, count, timeStep); });
   }
 
   void integrateTransforms(btScalar timeStep) override {
     owner_.recordCcdStarts();
-    btDiscreteDynamicsWorld::integrateTransforms(timeStep);
+    if (sweepsRigidBodies() || m_applySpeculativeContactRestitution)
+      btDiscreteDynamicsWorld::integrateTransforms(timeStep);
+    else
+      forRigidBodyRanges([&](btRigidBody** bodies, int count) { integrateTransformsInternal(bodies, count, timeStep); });
     owner_.islandSolver().integratePositions(*this, timeStep);
     owner_.sweepCcdBodies();
   }
 
  private:
+  // Rigid bodies a range holds at least.
+  static constexpr size_t kRigidBodiesPerRange = 32;
+
+  // Whether a rigid body sweeps its motion (a CCD motion threshold): its
+  // sweeps query the broad phase and create predictive manifolds, shared
+  // state, so Bullet's serial passes run instead of the ranges.
+  bool sweepsRigidBodies() const {
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
+      if (m_nonStaticRigidBodies[i]->getCcdSquareMotionThreshold() > 0) return true;
+    return false;
+  }
+
+  // pass(bodies, count) over ranges of the non-static rigid bodies.
+  template <typename Pass>
+  void forRigidBodyRanges(Pass&& pass) {
+    const int n = m_nonStaticRigidBodies.size();
+    if (n == 0) return;
+    btRigidBody** bodies = &m_nonStaticRigidBodies[0];
+    owner_.workers_->runRanges(n, kRigidBodiesPerRange, [&](size_t begin, size_t end, unsigned) {
+      pass(bodies + begin, static_cast<int>(end - begin));
+    });
+  }
+  template <typename Pass>
+  void forRigidBodies(Pass&& pass) {
+    forRigidBodyRanges([&](btRigidBody** bodies, int count) {
+      for (int i = 0; i < count; ++i) pass(bodies[i]);
+    });
+  }
+
   BulletWorld& owner_;
 };
 
@@ -273,8 +317,8 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   workers_ = std::make_unique<WorkerPool>(config.cpu_dispatcher_threads);
   dispatcher_ = std::make_unique<PairDispatcher>(collision_config_.get(), *workers_);
   island_solver_ = std::make_unique<IslandSolver>(*workers_);
-  phases_ = std::make_unique<WorldPhases>(*workers_);
   broadphase_ = std::make_unique<btDbvtBroadphase>();
+  phases_ = std::make_unique<WorldPhases>(*workers_, *broadphase_);
   solver_ = std::make_unique<btMultiBodyConstraintSolver>();
   world_ = std::make_unique<DynamicsWorld>(*this, dispatcher_.get(), broadphase_.get(), solver_.get(),
                                            collision_config_.get());
@@ -526,6 +570,9 @@ void BulletWorld::step(float step_dt) {
 
 namespace {
 
+// Manifolds a range of the contact-material pass holds at least.
+constexpr size_t kManifoldsPerRange = 32;
+
 // Contacts slower than this along the surface stick (static friction).
 constexpr btScalar kSlidingSpeed = 0.005;  // m/s
 
@@ -558,42 +605,48 @@ bool isSliding(const btPersistentManifold& manifold, const btManifoldPoint& cp) 
 }  // namespace
 
 void BulletWorld::applyContactMaterials(const btContactSolverInfo& info) {
+  // Each manifold's points are written by the range that holds it; bodies,
+  // actors and materials are only read.
+  const size_t n = static_cast<size_t>(dispatcher_->getNumManifolds());
+  workers_->runRanges(n, kManifoldsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t m = begin; m < end; ++m)
+      applyContactMaterials(*dispatcher_->getManifoldByIndexInternal(static_cast<int>(m)), info);
+  });
+}
+
+void BulletWorld::applyContactMaterials(btPersistentManifold& manifold, const btContactSolverInfo& info) const {
   const PhysicsMaterial& fallback = *default_material_;
-  const int n = dispatcher_->getNumManifolds();
-  for (int m = 0; m < n; ++m) {
-    btPersistentManifold* manifold = dispatcher_->getManifoldByIndexInternal(m);
-    const int points = manifold->getNumContacts();
-    if (points == 0) continue;
-    const auto* a0 = static_cast<const ActorRecord*>(manifold->getBody0()->getUserPointer());
-    const auto* a1 = static_cast<const ActorRecord*>(manifold->getBody1()->getUserPointer());
-    btScalar push_out = kMaxPushOutVelocity;
-    if (a0) push_out = std::min(push_out, a0->max_depenetration_velocity);
-    if (a1) push_out = std::min(push_out, a1->max_depenetration_velocity);
-    for (int p = 0; p < points; ++p) {
-      btManifoldPoint& cp = manifold->getContactPoint(p);
-      // The solver removes erp·depth/dt of a penetration per step; a deep
-      // point gets the error reduction that pushes out at `push_out`.
-      const btScalar depth = -cp.getDistance();
-      if (depth > 0 && info.m_erp2 * depth > push_out * info.m_timeStep) {
-        cp.m_contactERP = push_out * info.m_timeStep / depth;
-        cp.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP;
-      } else {
-        cp.m_contactPointFlags &= ~BT_CONTACT_FLAG_HAS_CONTACT_ERP;
-      }
-      const ShapeRecord* s0 = a0 ? a0->shapeForContact(cp.m_index0) : nullptr;
-      const ShapeRecord* s1 = a1 ? a1->shapeForContact(cp.m_index1) : nullptr;
-      const PhysicsMaterial& m0 = s0 && s0->material ? *s0->material : fallback;
-      const PhysicsMaterial& m1 = s1 && s1->material ? *s1->material : fallback;
-      const float static_mu =
-          combineMaterialFactors(m0.static_friction, m1.static_friction, m0.friction_combine_mode, m1.friction_combine_mode);
-      const float dynamic_mu = combineMaterialFactors(m0.dynamic_friction, m1.dynamic_friction,
-                                                      m0.friction_combine_mode, m1.friction_combine_mode);
-      cp.m_combinedFriction = static_mu == dynamic_mu || !isSliding(*manifold, cp) ? static_mu : dynamic_mu;
-      cp.m_combinedRestitution = combineMaterialFactors(m0.restitution, m1.restitution, m0.restitution_combine_mode,
-                                                        m1.restitution_combine_mode);
-      cp.m_combinedRollingFriction = 0;
-      cp.m_combinedSpinningFriction = 0;
+  const int points = manifold.getNumContacts();
+  if (points == 0) return;
+  const auto* a0 = static_cast<const ActorRecord*>(manifold.getBody0()->getUserPointer());
+  const auto* a1 = static_cast<const ActorRecord*>(manifold.getBody1()->getUserPointer());
+  btScalar push_out = kMaxPushOutVelocity;
+  if (a0) push_out = std::min(push_out, a0->max_depenetration_velocity);
+  if (a1) push_out = std::min(push_out, a1->max_depenetration_velocity);
+  for (int p = 0; p < points; ++p) {
+    btManifoldPoint& cp = manifold.getContactPoint(p);
+    // The solver removes erp·depth/dt of a penetration per step; a deep
+    // point gets the error reduction that pushes out at `push_out`.
+    const btScalar depth = -cp.getDistance();
+    if (depth > 0 && info.m_erp2 * depth > push_out * info.m_timeStep) {
+      cp.m_contactERP = push_out * info.m_timeStep / depth;
+      cp.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP;
+    } else {
+      cp.m_contactPointFlags &= ~BT_CONTACT_FLAG_HAS_CONTACT_ERP;
     }
+    const ShapeRecord* s0 = a0 ? a0->shapeForContact(cp.m_index0) : nullptr;
+    const ShapeRecord* s1 = a1 ? a1->shapeForContact(cp.m_index1) : nullptr;
+    const PhysicsMaterial& m0 = s0 && s0->material ? *s0->material : fallback;
+    const PhysicsMaterial& m1 = s1 && s1->material ? *s1->material : fallback;
+    const float static_mu =
+        combineMaterialFactors(m0.static_friction, m1.static_friction, m0.friction_combine_mode, m1.friction_combine_mode);
+    const float dynamic_mu = combineMaterialFactors(m0.dynamic_friction, m1.dynamic_friction,
+                                                    m0.friction_combine_mode, m1.friction_combine_mode);
+    cp.m_combinedFriction = static_mu == dynamic_mu || !isSliding(manifold, cp) ? static_mu : dynamic_mu;
+    cp.m_combinedRestitution = combineMaterialFactors(m0.restitution, m1.restitution, m0.restitution_combine_mode,
+                                                      m1.restitution_combine_mode);
+    cp.m_combinedRollingFriction = 0;
+    cp.m_combinedSpinningFriction = 0;
   }
 }
 

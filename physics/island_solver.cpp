@@ -4,6 +4,7 @@
 #include "physics/detail/island_solver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <numeric>
 
@@ -27,6 +28,9 @@ void silenceBulletProfiler() {
     btSetCustomLeaveProfileZoneFunc([] {});
   });
 }
+
+// Manifolds a range of the island grouping holds at least.
+constexpr size_t kManifoldsPerRange = 64;
 
 bool isSleeping(const btMultiBody& body) {
   if (body.getBaseCollider() && body.getBaseCollider()->getActivationState() == ISLAND_SLEEPING) return true;
@@ -58,60 +62,148 @@ struct IslandSolver::Worker {
   btAlignedObjectArray<btVector3> local_origin;
 };
 
-// Records the awake islands Bullet's island manager hands out: their bodies
-// and manifolds (copied: the manager reuses its body array per island) and
-// the ranges of their constraints.
-class IslandSolver::Collector final : public btSimulationIslandManager::IslandCallback {
- public:
-  explicit Collector(IslandSolver& owner) : owner_(owner) {}
-
-  void processIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
-                     int islandId) override {
-    IslandSolver& o = owner_;
-    Island island{};
-    island.id = islandId;
-    island.body_begin = static_cast<int>(o.bodies_.size());
-    o.bodies_.insert(o.bodies_.end(), bodies, bodies + numBodies);
-    island.body_end = static_cast<int>(o.bodies_.size());
-    island.manifold_begin = static_cast<int>(o.manifolds_.size());
-    o.manifolds_.insert(o.manifolds_.end(), manifolds, manifolds + numManifolds);
-    island.manifold_end = static_cast<int>(o.manifolds_.size());
-    const auto range = [islandId](const std::vector<std::pair<int, int>>& keys, int& begin, int& end) {
-      if (islandId < 0) {  // islands not split: everything together
-        begin = 0;
-        end = static_cast<int>(keys.size());
-        return;
-      }
-      const auto first = std::lower_bound(keys.begin(), keys.end(), std::pair<int, int>(islandId, -1));
-      const auto last = std::lower_bound(first, keys.end(), std::pair<int, int>(islandId + 1, -1));
-      begin = static_cast<int>(first - keys.begin());
-      end = static_cast<int>(last - keys.begin());
-    };
-    range(o.constraint_keys_, island.constraint_begin, island.constraint_end);
-    range(o.multibody_constraint_keys_, island.multibody_constraint_begin, island.multibody_constraint_end);
-    // Islands without contacts or constraints are solved too: the solver
-    // integrates the rigid bodies' external forces.
-    size_t contact_rows = 0;
-    bool links = false;
-    for (int m = island.manifold_begin; m < island.manifold_end; ++m) {
-      const btPersistentManifold* manifold = o.manifolds_[m];
-      contact_rows += 3 * manifold->getNumContacts();
-      links = links || btMultiBodyLinkCollider::upcast(manifold->getBody0()) ||
-              btMultiBodyLinkCollider::upcast(manifold->getBody1());
+void IslandSolver::addIsland(int id, int body_begin, int body_end, int manifold_begin, int manifold_end) {
+  Island island{};
+  island.id = id;
+  island.body_begin = body_begin;
+  island.body_end = body_end;
+  island.manifold_begin = manifold_begin;
+  island.manifold_end = manifold_end;
+  const auto range = [id](const std::vector<std::pair<int, int>>& keys, int& begin, int& end) {
+    if (id < 0) {  // islands not split: everything together
+      begin = 0;
+      end = static_cast<int>(keys.size());
+      return;
     }
-    size_t cost = numBodies + contact_rows;
-    for (int c = island.multibody_constraint_begin; c < island.multibody_constraint_end; ++c)
-      cost += o.multibody_constraints_[c]->getNumRows();
-    const bool joints = island.constraint_end > island.constraint_begin ||
-                        island.multibody_constraint_end > island.multibody_constraint_begin;
-    island.cost = cost + (island.constraint_end - island.constraint_begin);
-    island.batched = !links && !joints && contact_rows >= BatchedIslandSolver::kMinRows;
-    o.islands_.push_back(island);
+    const auto first = std::lower_bound(keys.begin(), keys.end(), std::pair<int, int>(id, -1));
+    const auto last = std::lower_bound(first, keys.end(), std::pair<int, int>(id + 1, -1));
+    begin = static_cast<int>(first - keys.begin());
+    end = static_cast<int>(last - keys.begin());
+  };
+  range(constraint_keys_, island.constraint_begin, island.constraint_end);
+  range(multibody_constraint_keys_, island.multibody_constraint_begin, island.multibody_constraint_end);
+  // Islands without contacts or constraints are solved too: the solver
+  // integrates the rigid bodies' external forces.
+  size_t contact_rows = 0;
+  bool links = false;
+  for (int m = island.manifold_begin; m < island.manifold_end; ++m) {
+    const btPersistentManifold* manifold = manifolds_[m];
+    contact_rows += 3 * manifold->getNumContacts();
+    links = links || btMultiBodyLinkCollider::upcast(manifold->getBody0()) ||
+            btMultiBodyLinkCollider::upcast(manifold->getBody1());
+  }
+  size_t cost = (body_end - body_begin) + contact_rows;
+  for (int c = island.multibody_constraint_begin; c < island.multibody_constraint_end; ++c)
+    cost += multibody_constraints_[c]->getNumRows();
+  const bool joints = island.constraint_end > island.constraint_begin ||
+                      island.multibody_constraint_end > island.multibody_constraint_begin;
+  island.cost = cost + (island.constraint_end - island.constraint_begin);
+  island.batched = !links && !joints && contact_rows >= BatchedIslandSolver::kMinRows;
+  islands_.push_back(island);
+}
+
+void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
+  btSimulationIslandManager& manager = *world.getSimulationIslandManager();
+  btDispatcher& dispatcher = *world.getDispatcher();
+  const btCollisionObjectArray& objects = world.getCollisionObjectArray();
+  const int num_objects = objects.size();
+  const int num_manifolds = dispatcher.getNumManifolds();
+  // Island tags are union-find roots, below the element count; static and
+  // kinematic objects have none (-1) and are in no island.
+  const int tags = manager.getUnionFind().getNumElements();
+  const auto place = [tags](std::vector<int>& begin) {  // counts at tag + 1 -> first index per tag
+    for (int t = 0; t < tags; ++t) begin[t + 1] += begin[t];
+  };
+
+  // The bodies of each island, in world order.
+  island_body_begin_.assign(tags + 1, 0);
+  for (int i = 0; i < num_objects; ++i)
+    if (const int tag = objects[i]->getIslandTag(); tag >= 0) ++island_body_begin_[tag + 1];
+  place(island_body_begin_);
+  bodies_.resize(island_body_begin_[tags]);
+  fill_.assign(island_body_begin_.begin(), island_body_begin_.end() - 1);
+  for (int i = 0; i < num_objects; ++i)
+    if (const int tag = objects[i]->getIslandTag(); tag >= 0) bodies_[fill_[tag]++] = objects[i];
+
+  // Bullet's sleeping rule: an island whose bodies all wait to sleep falls
+  // asleep; one with an awake body wakes its sleeping ones.
+  for (int t = 0; t < tags; ++t) {
+    btCollisionObject* const* first = bodies_.data() + island_body_begin_[t];
+    btCollisionObject* const* last = bodies_.data() + island_body_begin_[t + 1];
+    const bool asleep = std::none_of(first, last, [](const btCollisionObject* o) {
+      return o->getActivationState() == ACTIVE_TAG || o->getActivationState() == DISABLE_DEACTIVATION;
+    });
+    for (btCollisionObject* const* o = first; o != last; ++o) {
+      if (asleep) {
+        (*o)->setActivationState(ISLAND_SLEEPING);
+      } else if ((*o)->getActivationState() == ISLAND_SLEEPING) {
+        (*o)->setActivationState(WANTS_DEACTIVATION);
+        (*o)->setDeactivationTime(0);
+      }
+    }
   }
 
- private:
-  IslandSolver& owner_;
-};
+  // The manifolds of each island, in the dispatcher's order: those with an
+  // awake body that need a response, in the island of their first body with
+  // one. An awake kinematic body wakes what it touches, which the manifolds
+  // after it see: with one among the manifolds they are taken in order on
+  // this thread, otherwise in ranges on the workers.
+  const bool split = manager.getSplitIslands();
+  const auto islandOf = [&](const btCollisionObject* a, const btCollisionObject* b) {
+    if (a->getActivationState() == ISLAND_SLEEPING && b->getActivationState() == ISLAND_SLEEPING) return -1;
+    if (!split || !dispatcher.needsResponse(a, b)) return -1;
+    return a->getIslandTag() >= 0 ? a->getIslandTag() : b->getIslandTag();
+  };
+  manifold_tags_.resize(num_manifolds);
+  std::atomic<bool> kinematic{false};
+  pool_.runRanges(num_manifolds, kManifoldsPerRange, [&](size_t begin, size_t end, unsigned) {
+    bool seen = false;
+    for (size_t m = begin; m < end; ++m) {
+      const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(static_cast<int>(m));
+      const btCollisionObject* a = manifold->getBody0();
+      const btCollisionObject* b = manifold->getBody1();
+      seen = seen || a->isKinematicObject() || b->isKinematicObject();
+      manifold_tags_[m] = islandOf(a, b);
+    }
+    if (seen) kinematic.store(true, std::memory_order_relaxed);
+  });
+  if (kinematic.load(std::memory_order_relaxed))
+    for (int m = 0; m < num_manifolds; ++m) {
+      const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
+      const btCollisionObject* a = manifold->getBody0();
+      const btCollisionObject* b = manifold->getBody1();
+      if (a->getActivationState() != ISLAND_SLEEPING || b->getActivationState() != ISLAND_SLEEPING) {
+        if (a->isKinematicObject() && a->getActivationState() != ISLAND_SLEEPING && a->hasContactResponse()) b->activate();
+        if (b->isKinematicObject() && b->getActivationState() != ISLAND_SLEEPING && b->hasContactResponse()) a->activate();
+      }
+      manifold_tags_[m] = islandOf(a, b);
+    }
+  island_manifold_begin_.assign(tags + 1, 0);
+  for (int m = 0; m < num_manifolds; ++m)
+    if (const int tag = manifold_tags_[m]; tag >= 0) ++island_manifold_begin_[tag + 1];
+  place(island_manifold_begin_);
+  manifolds_.resize(island_manifold_begin_[tags]);
+  fill_.assign(island_manifold_begin_.begin(), island_manifold_begin_.end() - 1);
+  for (int m = 0; m < num_manifolds; ++m)
+    if (const int tag = manifold_tags_[m]; tag >= 0) manifolds_[fill_[tag]++] = dispatcher.getManifoldByIndexInternal(m);
+
+  if (!split) {  // one island of every object and manifold
+    bodies_.resize(num_objects);
+    for (int i = 0; i < num_objects; ++i) bodies_[i] = objects[i];
+    manifolds_.resize(num_manifolds);
+    for (int m = 0; m < num_manifolds; ++m) manifolds_[m] = dispatcher.getManifoldByIndexInternal(m);
+    addIsland(-1, 0, num_objects, 0, num_manifolds);
+    return;
+  }
+  // The awake islands, in rising tag order.
+  for (int t = 0; t < tags; ++t) {
+    const int first = island_body_begin_[t], last = island_body_begin_[t + 1];
+    if (first == last ||
+        std::none_of(bodies_.begin() + first, bodies_.begin() + last, [](const btCollisionObject* o) { return o->isActive(); }))
+      continue;
+    addIsland(t, first, last, island_manifold_begin_[t], island_manifold_begin_[t + 1]);
+  }
+}
 
 IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool), batched_(pool) {
   silenceBulletProfiler();
@@ -131,8 +223,6 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   // The islands and their constraints, keyed (island, index) so that each
   // island's constraints keep the world's order.
   islands_.clear();
-  bodies_.clear();
-  manifolds_.clear();
   constraint_keys_.clear();
   multibody_constraint_keys_.clear();
   for (int c = 0; c < world.getNumConstraints(); ++c) {
@@ -152,8 +242,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   multibody_constraints_.clear();
   for (const auto& key : multibody_constraint_keys_)
     multibody_constraints_.push_back(world.getMultiBodyConstraint(key.second));
-  Collector collector(*this);
-  world.getSimulationIslandManager()->buildAndProcessIslands(world.getDispatcher(), &world, &collector);
+  gatherIslands(world);
 
   // Each multibody goes with its island (islands come in rising tag order;
   // one island of tag -1 holds everything when Bullet does not split them).

@@ -11,6 +11,7 @@ namespace {
 // Objects (or actions) a range holds at least: below this a range costs more
 // to hand out than to do.
 constexpr size_t kObjectsPerRange = 16;
+constexpr size_t kQueriesPerRange = 8;
 constexpr size_t kActionsPerRange = 2;
 
 // Bounds larger than this (squared diagonal, m²) on a moving object mean
@@ -46,15 +47,24 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
       b.valid = object->isStaticObject() || (b.max - b.min).length2() < kMaxMovingBounds2;
     }
   });
-  // The broad phase's tree, in the world's order.
-  btBroadphaseInterface* broadphase = world.getBroadphase();
+  // The broad phase's trees, in the world's order; each leaf's overlap
+  // query waits until every leaf has moved.
   btDispatcher* dispatcher = world.getDispatcher();
+  moved_.clear();
+  broadphase_.m_deferedcollide = true;
   for (size_t i = 0; i < n; ++i) {
     const Bounds& b = bounds_[i];
     if (!b.update) continue;
     btCollisionObject* object = objects[static_cast<int>(i)];
     if (b.valid) {
-      broadphase->setAabb(object->getBroadphaseHandle(), b.min, b.max, dispatcher);
+      // Bullet's setAabb queries a leaf exactly when it moves it into the
+      // dynamic tree or its volume no longer holds the bounds (and so
+      // changes).
+      const auto* proxy = static_cast<const btDbvtProxy*>(object->getBroadphaseHandle());
+      const bool fixed = proxy->stage == btDbvtBroadphase::STAGECOUNT;
+      const btDbvtVolume before = proxy->leaf->volume;
+      broadphase_.setAabb(object->getBroadphaseHandle(), b.min, b.max, dispatcher);
+      if (fixed || NotEqual(before, proxy->leaf->volume)) moved_.push_back(proxy);
       continue;
     }
     object->setActivationState(DISABLE_SIMULATION);
@@ -62,6 +72,45 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
       reported_overflow_ = true;
       draw->reportErrorWarning("Overflow in AABB, object removed from simulation");
     }
+  }
+  broadphase_.m_deferedcollide = false;
+  collideMoved();
+}
+
+void WorldPhases::Queries::Process(const btDbvtNode* node) {
+  if (node == leaf) return;
+  ++overlaps;
+  auto* found = static_cast<btBroadphaseProxy*>(node->data);
+  auto* moving = static_cast<btBroadphaseProxy*>(leaf->data);
+  if (!cache->findPair(found, moving)) pairs.emplace_back(found, moving);
+}
+
+void WorldPhases::collideMoved() {
+  if (moved_.empty()) return;
+  btOverlappingPairCache* cache = broadphase_.getOverlappingPairCache();
+  if (queries_.size() < pool_.maxRanges()) queries_.resize(pool_.maxRanges());
+  for (Queries& q : queries_) {
+    q.cache = cache;
+    q.pairs.clear();
+    q.overlaps = 0;
+  }
+  // The trees and the pair cache are only read until every range is done.
+  pool_.runRanges(moved_.size(), kQueriesPerRange, [&](size_t begin, size_t end, unsigned range) {
+    Queries& q = queries_[range];
+    for (size_t m = begin; m < end; ++m) {
+      q.leaf = moved_[m]->leaf;
+      // As Bullet's setAabb: the fixed tree, then the dynamic one.
+      for (const btDbvt* tree : {&broadphase_.m_sets[btDbvtBroadphase::FIXED_SET],
+                                 &broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET]})
+        tree->collideTVNoStackAlloc(tree->m_root, q.leaf->volume, q.stack, q);
+    }
+  });
+  // The ranges in order: the moved leaves' pairs in world order whatever
+  // the split. Bullet counts every leaf its collider meets (the count sizes
+  // the collide() pass that drops pairs whose leaves no longer overlap).
+  for (const Queries& q : queries_) {
+    for (const auto& [found, moving] : q.pairs) cache->addOverlappingPair(found, moving);
+    broadphase_.m_newpairs += q.overlaps;
   }
 }
 

@@ -243,6 +243,7 @@ class BulletWorld {
   // materials (static friction while sticking, dynamic while sliding), and
   // bounds the push-out of penetrating points (kMaxPushOutVelocity and the
   // two objects' max_depenetration_velocity) through their error reduction.
+  // Every manifold of the dispatcher, on the workers.
   void applyContactMaterials(const btContactSolverInfo& info);
   // Appends the contact points of the current manifolds of reported pairs to
   // the contact list (step() does this after each simulation step).
@@ -321,7 +322,7 @@ class BulletWorld {
   std::unique_ptr<btDefaultCollisionConfiguration> collision_config_;
   std::unique_ptr<WorkerPool> workers_;  // before everything that uses them
   std::unique_ptr<PairDispatcher> dispatcher_;
-  std::unique_ptr<btBroadphaseInterface> broadphase_;
+  std::unique_ptr<btDbvtBroadphase> broadphase_;
   std::unique_ptr<btMultiBodyConstraintSolver> solver_;
   std::unique_ptr<IslandSolver> island_solver_;
   std::unique_ptr<WorldPhases> phases_;
@@ -347,6 +348,8 @@ class BulletWorld {
   btAlignedObjectArray<btVector3> ccd_scratch_origins_;
   void recordCcdStarts();
   void sweepCcdBodies();
+  // The contact-material pass of one manifold.
+  void applyContactMaterials(btPersistentManifold& manifold, const btContactSolverInfo& info) const;
 };
 
 }  // namespace HX::Detail

@@ -53,8 +53,16 @@ class IslandSolver {
     size_t cost;  // solver rows, for balancing the workers
     bool batched;  // solved by all the workers together
   };
-  class Collector;
   struct Worker;
+  // Bullet's buildAndProcessIslands, replacing its two sorts (bodies and
+  // manifolds by island) with counting passes over the island tags: the
+  // islands' sleeping states, then every awake island's record, its bodies
+  // and its manifolds each in the world's order.
+  void gatherIslands(btMultiBodyDynamicsWorld& world);
+  // Appends the record of the island of tag `id` (-1: islands not split)
+  // whose bodies and manifolds are the ranges given of bodies_ and
+  // manifolds_; its constraints are found by their keys.
+  void addIsland(int id, int body_begin, int body_end, int manifold_begin, int manifold_end);
   // Calls step(body, worker) for every multibody of the world, in runs of
   // neighbouring multibodies a chunk.
   template <typename Step>
@@ -66,8 +74,11 @@ class IslandSolver {
   // The islands of the current step and what they hold, flat.
   std::vector<Island> islands_;
   std::vector<int> order_;  // islands by falling cost
-  std::vector<btCollisionObject*> bodies_;
-  std::vector<btPersistentManifold*> manifolds_;
+  std::vector<btCollisionObject*> bodies_;          // by island tag, every island's
+  std::vector<btPersistentManifold*> manifolds_;    // by island tag
+  std::vector<int> island_body_begin_, island_manifold_begin_;  // per tag and one past the last
+  std::vector<int> manifold_tags_;  // per dispatcher manifold: its island's tag, -1 for none
+  std::vector<int> fill_;           // per tag: the next free index while scattering
   std::vector<std::pair<int, int>> constraint_keys_, multibody_constraint_keys_;  // (island, index)
   std::vector<btTypedConstraint*> constraints_;
   std::vector<btMultiBodyConstraint*> multibody_constraints_;

@@ -1,14 +1,16 @@
 #pragma once
 // Internal: the per-object phases of a world's step that Bullet runs on one
 // thread, spread over the world's workers: the collision objects' bounds
-// for the broad phase and the world's actions (the articulations'
-// after-step updates). What each object or action computes depends on it
-// alone, and everything shared (the broad phase's tree, activation states)
-// is written afterwards on the calling thread in the world's order, so
-// results do not depend on the number of workers.
+// for the broad phase, the broad phase's overlap queries of the objects
+// that moved, and the world's actions (the articulations' after-step
+// updates). What each object or action computes depends on it alone, and
+// everything shared (the broad phase's trees and pair cache, activation
+// states) is written on the calling thread in the world's order, so results
+// do not depend on the number of workers.
 //
 // Called on the world's thread inside its step. Allocates only when the
-// world holds more collision objects than in any earlier step.
+// world holds more collision objects, or a range of moved leaves finds more
+// new pairs, than in any earlier step.
 
 #include <vector>
 
@@ -21,13 +23,22 @@ namespace HX::Detail {
 
 class WorldPhases {
  public:
-  explicit WorldPhases(WorkerPool& pool) : pool_(pool) {}
+  // `broadphase` is the world's; its overlap queries must not be deferred
+  // to its collide() (m_deferedcollide false, Bullet's default).
+  WorldPhases(WorkerPool& pool, btDbvtBroadphase& broadphase) : pool_(pool), broadphase_(broadphase) {}
 
   // btCollisionWorld::updateAabbs: the bounds of every active object (every
   // object when the world updates all), widened by the contact breaking
   // threshold (and over the interpolated pose of moving rigid bodies when
   // the world is continuous), handed to the broad phase; an object whose
   // bounds overflow leaves the simulation, as Bullet's does.
+  //
+  // Bullet's setAabb queries a leaf's overlaps as soon as it has moved it,
+  // against a tree in which the leaves after it still sit where they were.
+  // Here every leaf is moved first, then the leaves that moved are queried
+  // against the final trees, on the workers, and the new pairs are added in
+  // the order of the moved leaves: the pair cache gains every pair whose
+  // leaves overlap, none that only overlapped a leaf's old place.
   void updateAabbs(btCollisionWorld& world);
 
   // Every action's updateAction(world, dt). Each action must touch only
@@ -41,8 +52,24 @@ class WorldPhases {
     bool update;  // the object's bounds are handed over this step
     bool valid;   // not overflowing
   };
+  // A range's overlap queries: the pairs of a moved leaf not yet in the
+  // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
+  struct Queries final : btDbvt::ICollide {
+    const btDbvtNode* leaf = nullptr;  // the moved leaf being queried
+    btOverlappingPairCache* cache = nullptr;
+    std::vector<std::pair<btBroadphaseProxy*, btBroadphaseProxy*>> pairs;
+    btNodeStack stack;
+    int overlaps = 0;  // leaves found, new or not
+    void Process(const btDbvtNode* node) override;
+  };
+  // The moved leaves' pairs, into the broad phase's pair cache.
+  void collideMoved();
+
   WorkerPool& pool_;
+  btDbvtBroadphase& broadphase_;
   std::vector<Bounds> bounds_;  // per collision object of the current step
+  std::vector<const btDbvtProxy*> moved_;  // proxies whose leaves moved this step, in world order
+  std::vector<Queries> queries_;  // per range
   bool reported_overflow_ = false;
 };
 

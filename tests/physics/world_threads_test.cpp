@@ -1,7 +1,8 @@
 // The world's worker threads: islands stepped in parallel, and a large
 // island solved by all of them together, give the very trajectories of one
 // thread, and results and contacts arrive on the calling thread after
-// step() as before.
+// step() as before; the broad phase, whose moved leaves are queried on
+// them, loses no pair.
 
 #include <ostream>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "articulation_test_robots.h"
+#include "physics/detail/bullet_world.h"
 #include "physics_test_world.h"
 #include "solo12_robot.h"
 
@@ -113,6 +115,25 @@ void solo12Drops(Scene& scene) {
   }
 }
 
+// Three lanes of spheres rolling through each other, two of them close
+// enough to graze and one between them on a collision course, among boxes:
+// broad-phase pairs appear and vanish as the spheres pass, many leaves move
+// each step.
+void crossingLanes(Scene& scene) {
+  const float lanes[] = {0.0f, 0.43f, 0.22f};
+  const float speeds[] = {4.0f, -4.0f, 2.5f};
+  for (int lane = 0; lane < 3; ++lane)
+    for (int i = 0; i < 12; ++i) {
+      const glm::vec3 at(0.6f * i + (lane == 1 ? -4.0f : 0.0f), lanes[lane], 0.2f);
+      RigidDynamic sphere = scene.w.world.createDynamicSphere(0.2f, at, HX::Test::kIdentity, 500.0f);
+      sphere.setLinearVelocity(glm::vec3(speeds[lane], 0.0f, 0.0f));
+      scene.bodies.push_back(sphere);
+    }
+  for (int i = 0; i < 6; ++i)
+    scene.bodies.push_back(scene.w.world.createDynamicBox(glm::vec3(0.15f), glm::vec3(1.5f * i + 8.0f, 0.6f, 0.15f),
+                                                          HX::Test::kIdentity, 500.0f));
+}
+
 struct SceneCase {
   const char* name;
   void (*build)(Scene&);
@@ -146,11 +167,38 @@ TEST_P(WorldThreads, TrajectoriesDoNotDependOnTheThreadCount) {
   }
 }
 
+// The broad phase's pair cache holds every pair of collision objects whose
+// tree leaves overlap (and that the filter lets through) after every step,
+// however many workers query the leaves that moved.
+TEST_P(WorldThreads, PairCacheHoldsEveryOverlapOfLeaves) {
+  if (GetParam().needs_corpus) {
+    HX_REQUIRE_CORPUS(corpus);
+  }
+  for (uint32_t threads : {1u, 4u}) {
+    Scene scene(threads);
+    GetParam().build(scene);
+    btMultiBodyDynamicsWorld& world = scene.w.world.bullet().dynamicsWorld();
+    for (int s = 0; s < 120; ++s) {
+      scene.w.world.step();
+      const btCollisionObjectArray& objects = world.getCollisionObjectArray();
+      btOverlappingPairCache* cache = world.getPairCache();
+      for (int i = 0; i < objects.size(); ++i)
+        for (int j = i + 1; j < objects.size(); ++j) {
+          auto* a = static_cast<btDbvtProxy*>(objects[i]->getBroadphaseHandle());
+          auto* b = static_cast<btDbvtProxy*>(objects[j]->getBroadphaseHandle());
+          if (Intersect(a->leaf->volume, b->leaf->volume) && cache->needsBroadphaseCollision(a, b))
+            ASSERT_NE(cache->findPair(a, b), nullptr) << threads << " threads, step " << s << ", objects " << i << ", " << j;
+        }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, WorldThreads,
                          ::testing::Values(SceneCase{"PilesAndChains", pilesAndChains, 30, 0.9f, false},
                                            SceneCase{"OneHeap", oneHeap, 400, 0.0f, false},
                                            SceneCase{"HeapOnKinematicSlab", heapOnKinematicSlab, 400, 0.0f, false},
-                                           SceneCase{"Solo12Drops", solo12Drops, 8, 0.4f, true}),
+                                           SceneCase{"Solo12Drops", solo12Drops, 8, 0.4f, true},
+                                           SceneCase{"CrossingLanes", crossingLanes, 30, 0.0f, false}),
                          [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -186,8 +186,9 @@ TEST_P(WorldThreads, PairCacheHoldsEveryOverlapOfLeaves) {
         for (int j = i + 1; j < objects.size(); ++j) {
           auto* a = static_cast<btDbvtProxy*>(objects[i]->getBroadphaseHandle());
           auto* b = static_cast<btDbvtProxy*>(objects[j]->getBroadphaseHandle());
-          if (Intersect(a->leaf->volume, b->leaf->volume) && cache->needsBroadphaseCollision(a, b))
+          if (Intersect(a->leaf->volume, b->leaf->volume) && cache->needsBroadphaseCollision(a, b)) {
             ASSERT_NE(cache->findPair(a, b), nullptr) << threads << " threads, step " << s << ", objects " << i << ", " << j;
+          }
         }
     }
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
+#include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <BulletCollision/CollisionShapes/btStaticPlaneShape.h>
 
 namespace HX::Detail {
@@ -77,12 +79,69 @@ bool emptyManifolds(btCollisionAlgorithm& algorithm, btManifoldArray& scratch, b
   return true;
 }
 
-// Whether processing a settled pair would change nothing: a convex shape
-// (or a compound of them) and a plane, apart (see PairDispatcher).
+// Whether box `a` (at `pa`) lies farther than `range` from box `b` (at
+// `pb`) along one of a's face normals, margins included (the boxes
+// Bullet's box-box test measures).
+bool faceSeparates(const btBoxShape& a, const btTransform& pa, const btBoxShape& b, const btTransform& pb,
+                   btScalar range) {
+  const btVector3 half_a = a.getHalfExtentsWithMargin(), half_b = b.getHalfExtentsWithMargin();
+  const btVector3 offset = pb.getOrigin() - pa.getOrigin();
+  for (int i = 0; i < 3; ++i) {
+    const btVector3 axis = pa.getBasis().getColumn(i);
+    const btVector3 across = axis * pb.getBasis();  // the axis in b's frame
+    const btScalar reach = half_b.x() * btFabs(across.x()) + half_b.y() * btFabs(across.y()) +
+                           half_b.z() * btFabs(across.z());
+    if (btFabs(axis.dot(offset)) > half_a[i] + reach + range + kApartSlack) return true;
+  }
+  return false;
+}
+
+// Shapes whose pairs Bullet tests in closed form (sphere-sphere,
+// sphere-box, box-box).
+bool closedFormShape(int type) { return type == SPHERE_SHAPE_PROXYTYPE || type == BOX_SHAPE_PROXYTYPE; }
+
+// Whether two spheres or boxes lie farther apart than `range`, margins
+// included, so that Bullet's closed-form test of the pair adds no point.
+bool closedFormApart(const btCollisionObject& a, const btCollisionObject& b, btScalar range) {
+  const btCollisionShape* sa = a.getCollisionShape();
+  const btCollisionShape* sb = b.getCollisionShape();
+  const bool sphere_a = sa->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+  const bool sphere_b = sb->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+  const btTransform& pa = a.getWorldTransform();
+  const btTransform& pb = b.getWorldTransform();
+  if (sphere_a && sphere_b) {
+    const btScalar reach = static_cast<const btSphereShape*>(sa)->getRadius() +
+                           static_cast<const btSphereShape*>(sb)->getRadius() + range + kApartSlack;
+    return (pa.getOrigin() - pb.getOrigin()).length2() > reach * reach;
+  }
+  if (sphere_a || sphere_b) {
+    // The sphere's centre against the box's core, as Bullet measures it.
+    const auto& sphere = static_cast<const btSphereShape&>(sphere_a ? *sa : *sb);
+    const auto& box = static_cast<const btBoxShape&>(sphere_a ? *sb : *sa);
+    const btVector3 centre = (sphere_a ? pb : pa).invXform((sphere_a ? pa : pb).getOrigin());
+    const btVector3& half = box.getHalfExtentsWithoutMargin();
+    btVector3 closest = centre;
+    closest.setMax(-half);
+    closest.setMin(half);
+    const btScalar reach = sphere.getRadius() + box.getMargin() + range + kApartSlack;
+    return (centre - closest).length2() > reach * reach;
+  }
+  const auto& ba = static_cast<const btBoxShape&>(*sa);
+  const auto& bb = static_cast<const btBoxShape&>(*sb);
+  return faceSeparates(ba, pa, bb, pb, range) || faceSeparates(bb, pb, ba, pa, range);
+}
+
+// Whether processing a settled pair would change nothing: its manifolds
+// are empty and either a convex shape (or a compound of them) and a plane,
+// or two spheres or boxes, lie apart (see PairDispatcher).
 bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
   const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
   const int ta = a->getCollisionShape()->getShapeType(), tb = b->getCollisionShape()->getShapeType();
+  if (closedFormShape(ta) && closedFormShape(tb)) {
+    btScalar range;
+    return emptyManifolds(*pair.m_algorithm, scratch, range) && closedFormApart(*a, *b, range);
+  }
   if ((ta == STATIC_PLANE_PROXYTYPE) == (tb == STATIC_PLANE_PROXYTYPE)) return false;
   const btCollisionObject* plane = ta == STATIC_PLANE_PROXYTYPE ? a : b;
   const btCollisionObject* other = plane == a ? b : a;

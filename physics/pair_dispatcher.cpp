@@ -30,7 +30,9 @@ bool hasManifold(btCollisionAlgorithm& algorithm, btManifoldArray& scratch) {
   return scratch.size() > 0;
 }
 
-// Whether a pair with an algorithm may go to a worker.
+// Whether a pair with an algorithm may go to a worker. For a pair of
+// convex shapes (or one and a plane) `scratch` is left holding the pair's
+// manifolds.
 bool settledPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
   const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
@@ -65,34 +67,47 @@ bool convexAbovePlane(const btCollisionShape& shape, const btTransform& pose, co
   return n.dot(nearest) > level;
 }
 
-// Whether a settled algorithm has manifolds and all of them are empty;
-// `range` becomes the farthest distance at which one of them takes a point.
-bool emptyManifolds(btCollisionAlgorithm& algorithm, btManifoldArray& scratch, btScalar& range) {
-  scratch.resize(0);
-  algorithm.getAllContactManifolds(scratch);
-  if (scratch.size() == 0) return false;
+// Whether an algorithm's manifolds (at least one) are all empty; `range`
+// becomes the farthest distance at which one of them takes a point.
+bool allEmpty(const btManifoldArray& manifolds, btScalar& range) {
+  if (manifolds.size() == 0) return false;
   range = 0;
-  for (int m = 0; m < scratch.size(); ++m) {
-    if (scratch[m]->getNumContacts() != 0) return false;
-    range = std::max(range, scratch[m]->getContactBreakingThreshold());
+  for (int m = 0; m < manifolds.size(); ++m) {
+    if (manifolds[m]->getNumContacts() != 0) return false;
+    range = std::max(range, manifolds[m]->getContactBreakingThreshold());
   }
   return true;
 }
 
-// Whether box `a` (at `pa`) lies farther than `range` from box `b` (at
-// `pb`) along one of a's face normals, margins included (the boxes
-// Bullet's box-box test measures).
-bool faceSeparates(const btBoxShape& a, const btTransform& pa, const btBoxShape& b, const btTransform& pb,
-                   btScalar range) {
-  const btVector3 half_a = a.getHalfExtentsWithMargin(), half_b = b.getHalfExtentsWithMargin();
+// allEmpty for a settled algorithm's manifolds, fetched into `scratch`.
+bool emptyManifolds(btCollisionAlgorithm& algorithm, btManifoldArray& scratch, btScalar& range) {
+  scratch.resize(0);
+  algorithm.getAllContactManifolds(scratch);
+  return allEmpty(scratch, range);
+}
+
+// A box's half extents with its margin (Bullet's getHalfExtentsWithMargin
+// without the virtual calls).
+btVector3 halfWithMargin(const btBoxShape& box) {
+  const btScalar m = box.btConvexInternalShape::getMargin();
+  return box.getHalfExtentsWithoutMargin() + btVector3(m, m, m);
+}
+
+// Whether two boxes lie farther apart than `range` along a face normal of
+// either, margins included (the boxes Bullet's box-box test measures).
+bool boxesApart(const btBoxShape& a, const btTransform& pa, const btBoxShape& b, const btTransform& pb,
+                btScalar range) {
+  const btVector3 half_a = halfWithMargin(a), half_b = halfWithMargin(b);
   const btVector3 offset = pb.getOrigin() - pa.getOrigin();
-  for (int i = 0; i < 3; ++i) {
-    const btVector3 axis = pa.getBasis().getColumn(i);
-    const btVector3 across = axis * pb.getBasis();  // the axis in b's frame
-    const btScalar reach = half_b.x() * btFabs(across.x()) + half_b.y() * btFabs(across.y()) +
-                           half_b.z() * btFabs(across.z());
-    if (btFabs(axis.dot(offset)) > half_a[i] + reach + range + kApartSlack) return true;
-  }
+  // |cos| between a's axis i (row i) and b's axis j (column j).
+  const btMatrix3x3 turn = pa.getBasis().transposeTimes(pb.getBasis()).absolute();
+  const btScalar pad = range + kApartSlack;
+  const btVector3 in_a = offset * pa.getBasis();  // the offset in a's frame
+  for (int i = 0; i < 3; ++i)
+    if (btFabs(in_a[i]) > half_a[i] + half_b.dot(turn[i]) + pad) return true;
+  const btVector3 in_b = offset * pb.getBasis();
+  for (int j = 0; j < 3; ++j)
+    if (btFabs(in_b[j]) > half_b[j] + half_a.dot(turn.getColumn(j)) + pad) return true;
   return false;
 }
 
@@ -123,24 +138,26 @@ bool closedFormApart(const btCollisionObject& a, const btCollisionObject& b, btS
     btVector3 closest = centre;
     closest.setMax(-half);
     closest.setMin(half);
-    const btScalar reach = sphere.getRadius() + box.getMargin() + range + kApartSlack;
+    const btScalar reach = sphere.getRadius() + box.btConvexInternalShape::getMargin() + range + kApartSlack;
     return (centre - closest).length2() > reach * reach;
   }
   const auto& ba = static_cast<const btBoxShape&>(*sa);
   const auto& bb = static_cast<const btBoxShape&>(*sb);
-  return faceSeparates(ba, pa, bb, pb, range) || faceSeparates(bb, pb, ba, pa, range);
+  return boxesApart(ba, pa, bb, pb, range);
 }
 
 // Whether processing a settled pair would change nothing: its manifolds
 // are empty and either a convex shape (or a compound of them) and a plane,
-// or two spheres or boxes, lie apart (see PairDispatcher).
+// or two spheres or boxes, lie apart (see PairDispatcher). For a pair of
+// convex shapes or a convex shape and a plane, `scratch` holds the pair's
+// manifolds as settledPair fetched them.
 bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
   const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
   const int ta = a->getCollisionShape()->getShapeType(), tb = b->getCollisionShape()->getShapeType();
   if (closedFormShape(ta) && closedFormShape(tb)) {
     btScalar range;
-    return emptyManifolds(*pair.m_algorithm, scratch, range) && closedFormApart(*a, *b, range);
+    return allEmpty(scratch, range) && closedFormApart(*a, *b, range);
   }
   if ((ta == STATIC_PLANE_PROXYTYPE) == (tb == STATIC_PLANE_PROXYTYPE)) return false;
   const btCollisionObject* plane = ta == STATIC_PLANE_PROXYTYPE ? a : b;
@@ -149,7 +166,7 @@ bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   if (btBroadphaseProxy::isCompound(shape->getShapeType()))
     return static_cast<const CompoundAlgorithm*>(pair.m_algorithm)->apartFromPlane(other, plane, scratch);
   btScalar range;
-  return btBroadphaseProxy::isConvex(shape->getShapeType()) && emptyManifolds(*pair.m_algorithm, scratch, range) &&
+  return btBroadphaseProxy::isConvex(shape->getShapeType()) && allEmpty(scratch, range) &&
          convexAbovePlane(*shape, other->getWorldTransform(), *plane, range);
 }
 

@@ -170,6 +170,31 @@ bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
          convexAbovePlane(*shape, other->getWorldTransform(), *plane, range);
 }
 
+// The pair cache lies in memory in order, but the proxies, algorithms and
+// collision objects its pairs point to do not: classifying a settled pile
+// waits mostly on loading them. The proxies and algorithm of the pair
+// kFetchAhead places ahead are fetched early, and the objects' leading
+// lines (transform, flags, shape) of the pair half as far ahead, whose
+// proxies are in cache by then.
+constexpr size_t kFetchAhead = 8;
+constexpr int kObjectLines = 5;
+
+void prefetchPair(const btBroadphasePairArray& array, size_t i, size_t end) {
+  if (i + kFetchAhead < end) {
+    const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead)];
+    __builtin_prefetch(ahead.m_pProxy0);
+    __builtin_prefetch(ahead.m_pProxy1);
+    __builtin_prefetch(ahead.m_algorithm);
+  }
+  if (i + kFetchAhead / 2 < end) {
+    const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead / 2)];
+    for (const btBroadphaseProxy* proxy : {ahead.m_pProxy0, ahead.m_pProxy1}) {
+      const char* object = static_cast<const char*>(proxy->m_clientObject);
+      for (int line = 0; line < kObjectLines; ++line) __builtin_prefetch(object + 64 * line);
+    }
+  }
+}
+
 }  // namespace
 
 bool CompoundAlgorithm::apartFromPlane(const btCollisionObject* compound, const btCollisionObject* plane,
@@ -234,6 +259,7 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
   pool_.runRanges(n, kPairsPerRange, [&](size_t begin, size_t end, unsigned range) {
     btManifoldArray& scratch = scratch_[range];
     for (size_t i = begin; i < end; ++i) {
+      prefetchPair(array, i, end);
       btBroadphasePair& pair = array[static_cast<int>(i)];
       const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
       const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);

@@ -179,22 +179,6 @@ bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
 constexpr size_t kFetchAhead = 8;
 constexpr int kObjectLines = 5;
 
-void prefetchPair(const btBroadphasePairArray& array, size_t i, size_t end) {
-  if (i + kFetchAhead < end) {
-    const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead)];
-    __builtin_prefetch(ahead.m_pProxy0);
-    __builtin_prefetch(ahead.m_pProxy1);
-    __builtin_prefetch(ahead.m_algorithm);
-  }
-  if (i + kFetchAhead / 2 < end) {
-    const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead / 2)];
-    for (const btBroadphaseProxy* proxy : {ahead.m_pProxy0, ahead.m_pProxy1}) {
-      const char* object = static_cast<const char*>(proxy->m_clientObject);
-      for (int line = 0; line < kObjectLines; ++line) __builtin_prefetch(object + 64 * line);
-    }
-  }
-}
-
 }  // namespace
 
 bool CompoundAlgorithm::apartFromPlane(const btCollisionObject* compound, const btCollisionObject* plane,
@@ -259,7 +243,21 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
   pool_.runRanges(n, kPairsPerRange, [&](size_t begin, size_t end, unsigned range) {
     btManifoldArray& scratch = scratch_[range];
     for (size_t i = begin; i < end; ++i) {
-      prefetchPair(array, i, end);
+      // (In the loop itself: a helper holding only prefetches counts as
+      // free of effects, and its calls are dropped.)
+      if (i + kFetchAhead < end) {
+        const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead)];
+        __builtin_prefetch(ahead.m_pProxy0);
+        __builtin_prefetch(ahead.m_pProxy1);
+        __builtin_prefetch(ahead.m_algorithm);
+      }
+      if (i + kFetchAhead / 2 < end) {
+        const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead / 2)];
+        for (const btBroadphaseProxy* proxy : {ahead.m_pProxy0, ahead.m_pProxy1}) {
+          const char* object = static_cast<const char*>(proxy->m_clientObject);
+          for (int line = 0; line < kObjectLines; ++line) __builtin_prefetch(object + 64 * line);
+        }
+      }
       btBroadphasePair& pair = array[static_cast<int>(i)];
       const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
       const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);

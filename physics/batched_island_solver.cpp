@@ -35,8 +35,7 @@ enum class Row { NORMAL, FRICTION, SPLIT };
 // its target, clamped so that the accumulated impulse stays within the
 // row's bounds (a normal row only below), applied to both bodies. The split
 // rows act on the bodies' separate push and turn velocities, and only where
-// a point is deep enough to be pushed out. Returns the change scaled as
-// Bullet's residual (square it).
+// a point is deep enough to be pushed out. Returns the impulse change.
 template <Row kind>
 btScalar solveRow(btSolverBody& a, btSolverBody& b, btSolverConstraint& c) {
   constexpr bool kSplit = kind == Row::SPLIT;
@@ -69,7 +68,7 @@ btScalar solveRow(btSolverBody& a, btSolverBody& b, btSolverConstraint& c) {
     a.internalApplyImpulse(c.m_contactNormal1 * a.internalGetInvMass(), c.m_angularComponentA, delta);
     b.internalApplyImpulse(c.m_contactNormal2 * b.internalGetInvMass(), c.m_angularComponentB, delta);
   }
-  return delta * (btScalar(1) / c.m_jacDiagABInv);
+  return delta;
 }
 
 // The solver body of a manifold's object when it needs none made (Bullet's
@@ -604,8 +603,15 @@ void BatchedIslandSolver::waitUntil(Done&& done) {
 }
 
 btScalar BatchedIslandSolver::runPiece(Pass pass, int unit_begin, int unit_end) {
+  // The piece's largest squared change scaled as Bullet's residual. Only
+  // whether the iteration's largest is above the threshold matters: once
+  // the piece's is, its other rows are not scaled (a division each).
   btScalar residual = 0;
-  const auto track = [&residual](btScalar change) { residual = btMax(residual, change * change); };
+  const auto track = [&](btScalar delta, const btSolverConstraint& c) {
+    if (residual > residual_threshold_) return;
+    const btScalar change = delta * (btScalar(1) / c.m_jacDiagABInv);
+    residual = btMax(residual, change * change);
+  };
   bool split = false;
   for (int u = unit_begin; u < unit_end; ++u) {
     Unit& unit = all_.units[u];
@@ -625,13 +631,15 @@ btScalar BatchedIslandSolver::runPiece(Pass pass, int unit_begin, int unit_end) 
         break;
       case Pass::SPLIT:
         if (!unit.penetrating) break;
-        for (int r = unit.contact_begin; r < unit.contact_end; ++r)
-          track(solveRow<Row::SPLIT>(a, b, m_tmpSolverContactConstraintPool[r]));
+        for (int r = unit.contact_begin; r < unit.contact_end; ++r) {
+          btSolverConstraint& c = m_tmpSolverContactConstraintPool[r];
+          track(solveRow<Row::SPLIT>(a, b, c), c);
+        }
         break;
       case Pass::NORMAL:
         for (int r = unit.contact_begin; r < unit.contact_end; ++r) {
           btSolverConstraint& c = m_tmpSolverContactConstraintPool[r];
-          track(solveRow<Row::NORMAL>(a, b, c));
+          track(solveRow<Row::NORMAL>(a, b, c), c);
           normal_impulse_[static_cast<size_t>(r)] = btScalar(c.m_appliedImpulse);
         }
         break;
@@ -647,7 +655,7 @@ btScalar BatchedIslandSolver::runPiece(Pass pass, int unit_begin, int unit_end) 
           if (normal > btScalar(0)) {
             f.m_lowerLimit = -(f.m_friction * normal);
             f.m_upperLimit = f.m_friction * normal;
-            track(solveRow<Row::FRICTION>(a, b, f));
+            track(solveRow<Row::FRICTION>(a, b, f), f);
           }
         }
         break;

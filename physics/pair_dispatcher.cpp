@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
+#include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <BulletCollision/CollisionShapes/btStaticPlaneShape.h>
 
 namespace HX::Detail {
@@ -28,7 +30,9 @@ bool hasManifold(btCollisionAlgorithm& algorithm, btManifoldArray& scratch) {
   return scratch.size() > 0;
 }
 
-// Whether a pair with an algorithm may go to a worker.
+// Whether a pair with an algorithm may go to a worker. For a pair of
+// convex shapes (or one and a plane) `scratch` is left holding the pair's
+// manifolds.
 bool settledPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
   const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
@@ -63,26 +67,98 @@ bool convexAbovePlane(const btCollisionShape& shape, const btTransform& pose, co
   return n.dot(nearest) > level;
 }
 
-// Whether a settled algorithm has manifolds and all of them are empty;
-// `range` becomes the farthest distance at which one of them takes a point.
-bool emptyManifolds(btCollisionAlgorithm& algorithm, btManifoldArray& scratch, btScalar& range) {
-  scratch.resize(0);
-  algorithm.getAllContactManifolds(scratch);
-  if (scratch.size() == 0) return false;
+// Whether an algorithm's manifolds (at least one) are all empty; `range`
+// becomes the farthest distance at which one of them takes a point.
+bool allEmpty(const btManifoldArray& manifolds, btScalar& range) {
+  if (manifolds.size() == 0) return false;
   range = 0;
-  for (int m = 0; m < scratch.size(); ++m) {
-    if (scratch[m]->getNumContacts() != 0) return false;
-    range = std::max(range, scratch[m]->getContactBreakingThreshold());
+  for (int m = 0; m < manifolds.size(); ++m) {
+    if (manifolds[m]->getNumContacts() != 0) return false;
+    range = std::max(range, manifolds[m]->getContactBreakingThreshold());
   }
   return true;
 }
 
-// Whether processing a settled pair would change nothing: a convex shape
-// (or a compound of them) and a plane, apart (see PairDispatcher).
+// allEmpty for a settled algorithm's manifolds, fetched into `scratch`.
+bool emptyManifolds(btCollisionAlgorithm& algorithm, btManifoldArray& scratch, btScalar& range) {
+  scratch.resize(0);
+  algorithm.getAllContactManifolds(scratch);
+  return allEmpty(scratch, range);
+}
+
+// A box's half extents with its margin (Bullet's getHalfExtentsWithMargin
+// without the virtual calls).
+btVector3 halfWithMargin(const btBoxShape& box) {
+  const btScalar m = box.btConvexInternalShape::getMargin();
+  return box.getHalfExtentsWithoutMargin() + btVector3(m, m, m);
+}
+
+// Whether two boxes lie farther apart than `range` along a face normal of
+// either, margins included (the boxes Bullet's box-box test measures).
+bool boxesApart(const btBoxShape& a, const btTransform& pa, const btBoxShape& b, const btTransform& pb,
+                btScalar range) {
+  const btVector3 half_a = halfWithMargin(a), half_b = halfWithMargin(b);
+  const btVector3 offset = pb.getOrigin() - pa.getOrigin();
+  // |cos| between a's axis i (row i) and b's axis j (column j).
+  const btMatrix3x3 turn = pa.getBasis().transposeTimes(pb.getBasis()).absolute();
+  const btScalar pad = range + kApartSlack;
+  const btVector3 in_a = offset * pa.getBasis();  // the offset in a's frame
+  for (int i = 0; i < 3; ++i)
+    if (btFabs(in_a[i]) > half_a[i] + half_b.dot(turn[i]) + pad) return true;
+  const btVector3 in_b = offset * pb.getBasis();
+  for (int j = 0; j < 3; ++j)
+    if (btFabs(in_b[j]) > half_b[j] + half_a.dot(turn.getColumn(j)) + pad) return true;
+  return false;
+}
+
+// Shapes whose pairs Bullet tests in closed form (sphere-sphere,
+// sphere-box, box-box).
+bool closedFormShape(int type) { return type == SPHERE_SHAPE_PROXYTYPE || type == BOX_SHAPE_PROXYTYPE; }
+
+// Whether two spheres or boxes lie farther apart than `range`, margins
+// included, so that Bullet's closed-form test of the pair adds no point.
+bool closedFormApart(const btCollisionObject& a, const btCollisionObject& b, btScalar range) {
+  const btCollisionShape* sa = a.getCollisionShape();
+  const btCollisionShape* sb = b.getCollisionShape();
+  const bool sphere_a = sa->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+  const bool sphere_b = sb->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+  const btTransform& pa = a.getWorldTransform();
+  const btTransform& pb = b.getWorldTransform();
+  if (sphere_a && sphere_b) {
+    const btScalar reach = static_cast<const btSphereShape*>(sa)->getRadius() +
+                           static_cast<const btSphereShape*>(sb)->getRadius() + range + kApartSlack;
+    return (pa.getOrigin() - pb.getOrigin()).length2() > reach * reach;
+  }
+  if (sphere_a || sphere_b) {
+    // The sphere's centre against the box's core, as Bullet measures it.
+    const auto& sphere = static_cast<const btSphereShape&>(sphere_a ? *sa : *sb);
+    const auto& box = static_cast<const btBoxShape&>(sphere_a ? *sb : *sa);
+    const btVector3 centre = (sphere_a ? pb : pa).invXform((sphere_a ? pa : pb).getOrigin());
+    const btVector3& half = box.getHalfExtentsWithoutMargin();
+    btVector3 closest = centre;
+    closest.setMax(-half);
+    closest.setMin(half);
+    const btScalar reach = sphere.getRadius() + box.btConvexInternalShape::getMargin() + range + kApartSlack;
+    return (centre - closest).length2() > reach * reach;
+  }
+  const auto& ba = static_cast<const btBoxShape&>(*sa);
+  const auto& bb = static_cast<const btBoxShape&>(*sb);
+  return boxesApart(ba, pa, bb, pb, range);
+}
+
+// Whether processing a settled pair would change nothing: its manifolds
+// are empty and either a convex shape (or a compound of them) and a plane,
+// or two spheres or boxes, lie apart (see PairDispatcher). For a pair of
+// convex shapes or a convex shape and a plane, `scratch` holds the pair's
+// manifolds as settledPair fetched them.
 bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
   const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
   const int ta = a->getCollisionShape()->getShapeType(), tb = b->getCollisionShape()->getShapeType();
+  if (closedFormShape(ta) && closedFormShape(tb)) {
+    btScalar range;
+    return allEmpty(scratch, range) && closedFormApart(*a, *b, range);
+  }
   if ((ta == STATIC_PLANE_PROXYTYPE) == (tb == STATIC_PLANE_PROXYTYPE)) return false;
   const btCollisionObject* plane = ta == STATIC_PLANE_PROXYTYPE ? a : b;
   const btCollisionObject* other = plane == a ? b : a;
@@ -90,9 +166,18 @@ bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   if (btBroadphaseProxy::isCompound(shape->getShapeType()))
     return static_cast<const CompoundAlgorithm*>(pair.m_algorithm)->apartFromPlane(other, plane, scratch);
   btScalar range;
-  return btBroadphaseProxy::isConvex(shape->getShapeType()) && emptyManifolds(*pair.m_algorithm, scratch, range) &&
+  return btBroadphaseProxy::isConvex(shape->getShapeType()) && allEmpty(scratch, range) &&
          convexAbovePlane(*shape, other->getWorldTransform(), *plane, range);
 }
+
+// The pair cache lies in memory in order, but the proxies, algorithms and
+// collision objects its pairs point to do not: classifying a settled pile
+// waits mostly on loading them. The proxies and algorithm of the pair
+// kFetchAhead places ahead are fetched early, and the objects' leading
+// lines (transform, flags, shape) of the pair half as far ahead, whose
+// proxies are in cache by then.
+constexpr size_t kFetchAhead = 8;
+constexpr int kObjectLines = 5;
 
 }  // namespace
 
@@ -158,6 +243,21 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
   pool_.runRanges(n, kPairsPerRange, [&](size_t begin, size_t end, unsigned range) {
     btManifoldArray& scratch = scratch_[range];
     for (size_t i = begin; i < end; ++i) {
+      // (In the loop itself: a helper holding only prefetches counts as
+      // free of effects, and its calls are dropped.)
+      if (i + kFetchAhead < end) {
+        const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead)];
+        __builtin_prefetch(ahead.m_pProxy0);
+        __builtin_prefetch(ahead.m_pProxy1);
+        __builtin_prefetch(ahead.m_algorithm);
+      }
+      if (i + kFetchAhead / 2 < end) {
+        const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead / 2)];
+        for (const btBroadphaseProxy* proxy : {ahead.m_pProxy0, ahead.m_pProxy1}) {
+          const char* object = static_cast<const char*>(proxy->m_clientObject);
+          for (int line = 0; line < kObjectLines; ++line) __builtin_prefetch(object + 64 * line);
+        }
+      }
       btBroadphasePair& pair = array[static_cast<int>(i)];
       const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
       const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);

@@ -158,7 +158,7 @@ class BatchedIslandSolver final : public btMultiBodyConstraintSolver {
   std::vector<int> deps_;
   std::vector<int> last_writer_;  // per solver body, while dependencies are found
   std::vector<int> dep_seen_;     // per task of an iteration: the task it was last listed for
-  std::vector<btScalar> task_residual_;  // squared, as Bullet's
+  std::vector<btScalar> task_residual_;  // squared, as Bullet's (past the threshold: any value past it)
   std::vector<btScalar> normal_impulse_;  // per contact row, as its latest normal pass left it
   std::unique_ptr<std::atomic<bool>[]> claimed_, done_;
   size_t task_capacity_ = 0;

@@ -10,11 +10,13 @@
 // left to the calling thread, which processes those afterwards in the pair
 // cache's order. Which pair goes where does not depend on the number of
 // workers, and the manifolds are created in the same order, so neither do
-// results. A settled pair of a convex shape (or a compound of them) and a
-// plane whose manifolds are empty and whose shapes stay out of contact range
-// is not processed at all: Bullet's run would only find it apart again (its
-// extra contact queries at perturbed orientations measure points placed at
-// the unperturbed pose, never closer than the nearest one).
+// results. A settled pair whose manifolds are empty and whose shapes stay
+// out of contact range is not processed at all when Bullet's run would
+// only find it apart again: a convex shape (or a compound of them) and a
+// plane (its extra contact queries at perturbed orientations measure points
+// placed at the unperturbed pose, never closer than the nearest one), and
+// two spheres or boxes (whose closed-form tests add a point only within
+// that range).
 
 #include <vector>
 

@@ -176,6 +176,52 @@ INSTANTIATE_TEST_SUITE_P(Starts, WorldSphereOnBox,
                          testing::Values(SphereOnBox{"Dropped", 1.5f}, SphereOnBox{"CentreInsideTheBox", 0.42f}),
                          [](const testing::TestParamInfo<SphereOnBox>& i) { return std::string(i.param.name); });
 
+// A box or sphere (half size 0.25 m) dropped just above the ground plane or
+// a box resting on it comes to rest on it, level, at the sum of the half
+// sizes, touching it where a resting pair should: a box face in four
+// points, a sphere in one.
+struct RestingPair {
+  const char* name;
+  bool box;        // the dropped body: a box, else a sphere
+  bool on_box;     // what it lands on: a box on the ground, else the ground
+  float rest_z;    // its centre at rest (m)
+  size_t points;   // its contact points with what it rests on
+};
+class WorldRestingPair : public testing::TestWithParam<RestingPair> {};
+
+TEST_P(WorldRestingPair, SettlesLevelAtItsHeight) {
+  const RestingPair& pair = GetParam();
+  constexpr float kHalf = 0.25f, kDensity = 500.0f;
+  const glm::quat identity(1, 0, 0, 0);
+  QuietWorld w;
+  w.world.addDefaultGround();
+  RigidDynamic base;
+  if (pair.on_box) base = w.world.createDynamicBox(glm::vec3(kHalf), glm::vec3(0, 0, kHalf), identity, kDensity);
+  // Off the centre of the box below, so that a sphere does not sit on an
+  // edge and a box overlaps the face below in full.
+  const glm::vec3 start(0.04f, -0.03f, pair.rest_z + 0.1f);
+  RigidDynamic body = pair.box ? w.world.createDynamicBox(glm::vec3(kHalf), start, identity, kDensity)
+                               : w.world.createDynamicSphere(kHalf, start, identity, kDensity);
+  run(w.world, 180);
+  const PhysicsPose pose = body.getGlobalPose();
+  EXPECT_NEAR(pose.position.z, pair.rest_z, 0.01f);
+  EXPECT_NEAR(pose.position.x, start.x, 0.01f);
+  EXPECT_NEAR(pose.position.y, start.y, 0.01f);
+  EXPECT_LT(glm::length(body.getLinearVelocity()), 0.01f);
+  if (pair.box) EXPECT_GT((pose.rotation * glm::vec3(0, 0, 1)).z, 0.9999f);
+  // The body touches nothing but what it rests on.
+  size_t points = 0;
+  for (const ContactPoint& c : w.world.getContacts()) points += c.actor0 == body || c.actor1 == body;
+  EXPECT_EQ(points, pair.points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, WorldRestingPair,
+                         testing::Values(RestingPair{"BoxOnPlane", true, false, 0.25f, 4},
+                                         RestingPair{"BoxOnBox", true, true, 0.75f, 4},
+                                         RestingPair{"SphereOnBox", false, true, 0.75f, 1},
+                                         RestingPair{"SphereOnPlane", false, false, 0.25f, 1}),
+                         [](const testing::TestParamInfo<RestingPair>& i) { return std::string(i.param.name); });
+
 TEST(WorldStep, NoContactsWithoutReports) {
   PhysicsConfig c = PhysicsConfig::zUp();
   c.enable_contact_reports = false;

@@ -79,7 +79,8 @@ void declareAnimationNames(py::module_& animation) {
   py::class_<SkeletonState>(animation, "SkeletonState",
                             "Pose state for a SkeletonTree, stored as root translation and rotations.");
   py::class_<Bridge::ArticulationVisualBridge>(animation, "ArticulationVisual",
-                                               "Viewer-side articulated rigid-link visual object.");
+                                               "Viewer-side articulated rigid-link visual object.",
+                                               collectableTies());
   py::class_<Bridge::ArticulationVisualBridgeAsset>(
       animation, "ArticulationVisualAsset",
       "Reusable articulated rigid-link visual asset that can instantiate scene prims.");
@@ -87,7 +88,8 @@ void declareAnimationNames(py::module_& animation) {
   py::class_<Bridge::SkeletalVisualConfig>(animation, "SkeletalVisualConfig",
                                            "Style settings for SkeletalVisual line/joint rendering.");
   py::class_<Bridge::SkeletalVisualBridge>(animation, "SkeletalVisual",
-                                           "Instanced line/point renderer for skeleton poses and motion clips.");
+                                           "Instanced line/point renderer for skeleton poses and motion clips.",
+                                           collectableTies());
 }
 
 void bindArticulationCoordinates(py::module_& animation) {

@@ -28,7 +28,7 @@ def test_box_rests_on_the_ground_with_its_weight(hx, world):
     assert world.get_rigid_ground_contact_force(box).tolist() == [0, 0, 0]
     # Forces are the last step's impulses over that step's own timestep, so a
     # later set_dt does not rescale them.
-    world.set_dt(0.0)
+    world.set_dt(0.5)
     assert world.get_rigid_contact_force(box).tolist() == ground.tolist()
 
 
@@ -82,7 +82,7 @@ F3 = np.float32
          "pos expected shape [3] or [N, 3]"),
         (lambda w, b: w.create_dynamic_convex_compound([], np.zeros(3)), ValueError,
          "create convex compound requires at least one part"),
-        (lambda w, b: w.step() if w.set_dt(-1.0) is None else None, ValueError, None),
+        (lambda w, b: w.set_dt(-1.0), ValueError, "dt must be positive and finite, got -1"),
     ],
 )
 def test_argument_errors(hx, world, call, error, message):
@@ -93,6 +93,22 @@ def test_argument_errors(hx, world, call, error, message):
     if message:
         assert str(info.value) == message
     assert body.get_root_position().tolist() == before
+
+
+@pytest.mark.parametrize("dt, text", [(0.0, "0"), (-0.01, "-0.01"), (math.nan, "nan"), (math.inf, "inf")])
+def test_timesteps_the_world_cannot_take_are_refused_where_they_are_set(hx, world, dt, text):
+    p = hx.physics
+    message = f"^dt must be positive and finite, got {text}$"
+    world.set_dt(0.01)
+    with pytest.raises(ValueError, match=message):
+        world.set_dt(dt)
+    world.step()  # the old timestep stands
+    with pytest.raises(ValueError, match=message):
+        p.PhysicsConfig(dt=dt)
+    config = p.PhysicsConfig()
+    with pytest.raises(ValueError, match=message):
+        config.dt = dt
+    assert config.dt == pytest.approx(1.0 / 60.0)
 
 
 @pytest.mark.parametrize("bad", [None, "box", 5])

@@ -164,8 +164,8 @@ void bindAppLifecycle(AppClass& app) {
                        a.renderFrameOnce();
                      }),
            "Render and process one frame without entering the main loop. Needs initialize() first; a frame shows "
-           "what has renderables (add_renderable), lit by the directional light (set_directional_light) and seen "
-           "by the camera (get_camera().look_at).")
+           "only prims given renderables (add_renderable), lit by the App's light (set_light_direction) and seen by "
+           "its camera (get_camera().set_camera_pos / set_target_pos).")
       .def("should_close", &App::shouldClose, "Return true when the application window should close.")
       .def("request_close", &App::requestClose, "Request a clean exit from the application loop.")
       .def("check_error", &App::checkError, "Check and report backend graphics errors.");

@@ -298,9 +298,10 @@ void bindAppRendering(AppClass& app) {
       .def("write_pixels_png", &writePixelsPng, py::arg("path"), py::arg("flip_y") = true,
            "Write the current framebuffer to a PNG file. Returns True; raises OSError naming the path and the "
            "reason when the file cannot be written (a missing folder, no permission) and RuntimeError when no "
-           "frame has been rendered yet (call initialize() and render_frame_once() first). What the frame shows "
-           "needs renderables (add_renderable), a light (set_directional_light) and a camera looking at them "
-           "(get_camera().look_at).");
+           "frame has been rendered yet (call initialize() and render_frame_once() first). A picture needs "
+           "renderables (add_renderable for each mesh prim), the light (initialize() sets a default one; "
+           "set_light_direction to aim it) and the camera aimed at them (get_camera().set_camera_pos / "
+           "set_target_pos).");
 
   // Keyboard and gamepads.
   app.def("is_key_pressed", &isKeyPressed, py::arg("key"), "Return true while a keyboard key is pressed.")

@@ -451,11 +451,14 @@ def test_failed_initialize_raises_the_printed_line(run_app, size, env, line):
     result = run_app(f"""
 app = hx.App()
 probe("initialize", lambda: app.initialize({size}, headless=True))
-app.render_frame_once()  # does nothing on an App that is not initialized
+probe("frame", app.render_frame_once)  # the App stays uninitialized: the frame says so
+out(json.dumps(results["frame"][1].split(":")[0]))
 out(json.dumps(results["initialize"]))
 """.replace("app = hx.App()", "import json\napp = hx.App()"), env=env)
     assert result.returncode == 0, result.stderr
-    kind, message = json.loads([l for l in result.stdout.splitlines() if l.startswith("@@ ")][-1][3:])
+    lines = [json.loads(l[3:]) for l in result.stdout.splitlines() if l.startswith("@@ ")]
+    assert lines[-2] == "App.render_frame_once"
+    kind, message = lines[-1]
     assert kind == "RuntimeError"
     assert message.startswith("App.initialize failed: " + line), message
     printed = message[len("App.initialize failed: "):].split(" (GLFW error")[0]

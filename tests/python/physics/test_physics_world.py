@@ -1,6 +1,7 @@
 """PhysicsWorld and rigid handles: real physics, argument checks, lifetimes."""
 import gc
 import math
+import re
 
 import numpy as np
 import pytest
@@ -109,6 +110,30 @@ def test_timesteps_the_world_cannot_take_are_refused_where_they_are_set(hx, worl
     with pytest.raises(ValueError, match=message):
         config.dt = dt
     assert config.dt == pytest.approx(1.0 / 60.0)
+
+
+@pytest.mark.parametrize("make", [
+    lambda w, d: w.create_dynamic_box([0.1] * 3, [0.0, 0.0, 0.3], density=d),
+    lambda w, d: w.create_dynamic_sphere(0.1, [0.0, 0.0, 0.3], density=d),
+], ids=["box", "sphere"])
+@pytest.mark.parametrize("density", [1e-3, 1e5])
+def test_densities_at_the_ends_of_the_range_rest_on_the_ground(hx, world, make, density):
+    body = make(world, density)
+    for _ in range(300):
+        world.step()
+    assert body.get_root_position()[2] == pytest.approx(0.1, abs=0.01)
+
+
+@pytest.mark.parametrize("density, text", [(1e30, "1e+30"), (1e-30, "1e-30"), (1e6, "1e+06"), (0.0, "0"),
+                                           (-1.0, "-1"), (math.nan, "nan")])
+def test_densities_the_world_cannot_hold_are_refused(hx, world, density, text):
+    bodies = world.num_body_actors()
+    tail = re.escape(f": density must lie in [0.001, 100000] (what the world can hold), got {text}") + "$"
+    with pytest.raises(ValueError, match="^PhysicsWorld::createDynamicBox" + tail):
+        world.create_dynamic_box([0.1] * 3, [0.0, 0.0, 0.3], density=density)
+    with pytest.raises(ValueError, match="^PhysicsWorld::createDynamicSphere" + tail):
+        world.create_dynamic_sphere(0.1, [0.0, 0.0, 0.3], density=density)
+    assert world.num_body_actors() == bodies
 
 
 @pytest.mark.parametrize("bad", [None, "box", 5])

@@ -224,8 +224,10 @@ class App {
   std::vector<uint8_t> readRgbPixelsResized(int width, int height, bool flipVertically);
   Backend::Texture* getPresentedTexture() const;
   // An 8-bit RGB PNG at the source framebuffer's own size; false when there
-  // is nothing to read, the bytes do not match that size, or the write fails.
-  bool writePixelsPNG(const std::string& path, bool flipVertically);
+  // is nothing to read, the bytes do not match that size (*error 0), or the
+  // file cannot be written (*error the errno, e.g. ENOENT for a missing
+  // folder; no partial file is left).
+  bool writePixelsPNG(const std::string& path, bool flipVertically, int* error = nullptr);
   // ./tmp/{frameIndex}_YYYYmmdd_HHMMSS_mmm.png of the presented image,
   // reported on the standard output; run by the frame when requested.
   bool writeScreenshotFrame();

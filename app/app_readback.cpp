@@ -1,7 +1,9 @@
 // Pixel read-back and PNG files of the App: the presented image as packed
 // RGB bytes, screenshots of the main view and captures of the scene-camera
 // preview under ./tmp.
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -56,15 +58,41 @@ std::pair<int, int> colourSize(Framebuffer& framebuffer) {
   return {colour->getWidth(), colour->getHeight()};
 }
 
+// The PNG encoder's output, written through a file this code opened so that
+// a failure keeps its errno (stb's own writer drops it).
+struct PngFile {
+  std::FILE* file;
+  bool failed = false;
+};
+
 // At the framebuffer's own size (top row first when flipped). False when
 // nothing was read or the bytes do not cover exactly width × height RGB
-// pixels: a PNG is never written from more (or fewer) bytes than were read.
-bool writeFramebufferPNG(Framebuffer& framebuffer, const std::string& path, bool flipVertically) {
+// pixels (a PNG is never written from more or fewer bytes than were read;
+// *error stays 0), or when the file cannot be written (*error is the errno
+// and no partial file is left behind).
+bool writeFramebufferPNG(Framebuffer& framebuffer, const std::string& path, bool flipVertically, int* error) {
   const auto [w, h] = colourSize(framebuffer);
   if (w <= 0) return false;
   const std::vector<uint8_t> pixels = framebuffer.readColorPixels(flipVertically);
   if (pixels.empty() || pixels.size() != static_cast<size_t>(w) * static_cast<size_t>(h) * 3) return false;
-  return stbi_write_png(path.c_str(), w, h, 3, pixels.data(), w * 3) != 0;
+  PngFile out{std::fopen(path.c_str(), "wb")};
+  if (out.file == nullptr) {
+    if (error) *error = errno;
+    return false;
+  }
+  const auto write = [](void* context, void* data, int size) {
+    auto* png = static_cast<PngFile*>(context);
+    if (!png->failed && std::fwrite(data, 1, static_cast<size_t>(size), png->file) != static_cast<size_t>(size))
+      png->failed = true;
+  };
+  const bool encoded = stbi_write_png_to_func(write, &out, w, h, 3, pixels.data(), w * 3) != 0;
+  const int writeErrno = out.failed ? errno : 0;
+  const bool closed = std::fclose(out.file) == 0;
+  if (encoded && !out.failed && closed) return true;
+  const int reason = writeErrno != 0 ? writeErrno : (!closed ? errno : EIO);
+  std::remove(path.c_str());
+  if (error) *error = reason != 0 ? reason : EIO;
+  return false;
 }
 
 }  // namespace
@@ -87,9 +115,10 @@ Texture* App::getPresentedTexture() const {
   return presentedFramebuffer ? presentedFramebuffer->getColorTexture() : nullptr;
 }
 
-bool App::writePixelsPNG(const std::string& path, bool flipVertically) {
+bool App::writePixelsPNG(const std::string& path, bool flipVertically, int* error) {
+  if (error) *error = 0;
   Framebuffer* source = readBackSource();
-  return source && writeFramebufferPNG(*source, path, flipVertically);
+  return source && writeFramebufferPNG(*source, path, flipVertically, error);
 }
 
 bool App::writeScreenshotFrame() {
@@ -111,7 +140,7 @@ bool App::writeActiveSceneCameraPreviewPNG(int w, int h, float aspect) {
   const fs::path directory = fs::path(".") / "tmp" / "camera_view";
   if (!makeDirectory(directory, "Failed to create camera screenshot directory {}: {}\n")) return false;
   const std::string path = (directory / timestampedFileName("camera_view_", frameIndex)).string();
-  const bool ok = writeFramebufferPNG(*source, path, true);
+  const bool ok = writeFramebufferPNG(*source, path, true, nullptr);
   fmt::print(fmt::runtime(ok ? "Saved camera screenshot: {}\n" : "Failed to save camera screenshot: {}\n"), path);
   return ok;
 }

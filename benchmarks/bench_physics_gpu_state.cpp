@@ -10,13 +10,21 @@
 //                                   one kind K of the above alone (the label
 //                                   names it), for the ratio of each fetch
 //                                   and apply
+//   BM_ApplyCheckShare/N            the applies of BM_ApplyBatched, and apart
+//                                   the finiteness check they make before
+//                                   writing (the same FiniteRows calls over
+//                                   the same rows); counter check_% is the
+//                                   check's time over the applies' time
 //   BM_Step/N                       one world step (steps/s: the peer figure)
 //
 // The solo12 model comes from ../shared/corpus; without it every case reports
 // an error naming it.
 
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 
+#include "physics_gpu/finite_rows.h"
 #include "solo12_environments.h"
 
 namespace {
@@ -99,6 +107,53 @@ void BM_ApplyBatched(benchmark::State& state) {
     gpu.applyArticulationJointVelocities();
     gpu.applyArticulationTargetJointPositions();
   }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// What the five applies of BM_ApplyBatched check before they write: root
+// pose (7 floats of link 0) and velocity (6), then each DOF view's row.
+void checkApplied(const HX::PhysicsGpuSystem& gpu) {
+  const uint32_t rows = gpu.articulationCount(), links = gpu.articulationMaxLinks(), dofs = gpu.articulationMaxDofs();
+  const HX::FiniteRows root{"physics_articulation_link_data", static_cast<const float*>(gpu.articulationLinkData().data),
+                            size_t(links) * 13, 13};
+  for (uint32_t a = 0; a < rows; ++a) root.require(a, 0, 7);
+  for (uint32_t a = 0; a < rows; ++a) root.require(a, 7, 6);
+  for (const HX::Sim::GpuArrayView* view : {&gpu.articulationJointPositions(), &gpu.articulationJointVelocities(),
+                                            &gpu.articulationTargetJointPositions()}) {
+    const HX::FiniteRows dof{view->name.c_str(), static_cast<const float*>(view->data), dofs};
+    for (uint32_t a = 0; a < rows; ++a) dof.require(a, 0, gpu.articulationDofCount(a));
+  }
+}
+
+void BM_ApplyCheckShare(benchmark::State& state) {
+  Environments* env = require(state);
+  if (!env) return;
+  HX::PhysicsGpuSystem& gpu = *env->gpu;
+  gpu.fetchArticulationLinkPose();
+  gpu.fetchArticulationLinkVel();
+  gpu.fetchArticulationJointPositions();
+  gpu.fetchArticulationJointVelocities();
+  gpu.fetchArticulationTargetJointPositions();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration applying{}, checking{};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    gpu.applyArticulationRootPose();
+    gpu.applyArticulationRootVel();
+    gpu.applyArticulationJointPositions();
+    gpu.applyArticulationJointVelocities();
+    gpu.applyArticulationTargetJointPositions();
+    const Clock::time_point applied = Clock::now();
+    checkApplied(gpu);
+    checking += Clock::now() - applied;
+    applying += applied - start;
+  }
+  const auto ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+  };
+  state.counters["apply_ms"] = ms(applying);
+  state.counters["check_ms"] = ms(checking);
+  state.counters["check_%"] = 100.0 * ms(checking) / ms(applying);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -203,6 +258,7 @@ BENCHMARK(BM_FetchBatched)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchPerObject)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyBatched)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyPerObject)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyCheckShare)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_One<true, false>)->Name("BM_FetchOneBatched")->ArgsProduct({{0, 1, 2, 3}, {1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_One<false, false>)->Name("BM_FetchOnePerObject")->ArgsProduct({{0, 1, 2, 3}, {1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_One<true, true>)->Name("BM_ApplyOneBatched")->ArgsProduct({{0, 1, 2}, {1024}})->Unit(benchmark::kMillisecond);

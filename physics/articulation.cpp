@@ -624,21 +624,21 @@ void Articulation::syncDriveParams() {
 }
 
 void Articulation::setKPs(const std::vector<float>& values) {
-  Physics::requireFinite(values, "kps");
+  Physics::requireNonNegative(values, "kps");
   requireDofCount(values, numDofs(), "setKPs: size must match numDofs()");
   kps = values;
   syncDriveParams();
 }
 
 void Articulation::setKDs(const std::vector<float>& values) {
-  Physics::requireFinite(values, "kds");
+  Physics::requireNonNegative(values, "kds");
   requireDofCount(values, numDofs(), "setKDs: size must match numDofs()");
   kds = values;
   syncDriveParams();
 }
 
 void Articulation::setEffortLimits(const std::vector<float>& values) {
-  Physics::requireFinite(values, "effort_limits", true);
+  Physics::requireNonNegative(values, "effort_limits", true);
   requireDofCount(values, numDofs(), "setEffortLimits: size must match numDofs()");
   effortLimits = values;
   syncDriveParams();
@@ -655,10 +655,11 @@ void Articulation::setArmatures(const std::vector<float>& armatures) {
 
 void Articulation::setDriveTargets(const std::vector<float>& targets, float kp, float kd) {
   Physics::requireFinite(targets, "targets");
-  Physics::requireFinite(kp, "kp");
-  Physics::requireFinite(kd, "kd");
-  if (!simulated()) return;
-  const size_t n = std::min(targets.size(), static_cast<size_t>(numDofs()));
+  Physics::requireNonNegative(kp, "kp");
+  Physics::requireNonNegative(kd, "kd");
+  if (!simulated() || numDofs() == 0) return;
+  const size_t n = static_cast<size_t>(numDofs());
+  if (targets.size() != n) throw std::runtime_error("setDriveTargets: targets must have numDofs() entries");
   for (size_t d = 0; d < n; ++d) {
     Detail::JointDofRow& row = sim_->rows->dofs()[d];
     row.stiffness = kp;

@@ -144,19 +144,23 @@ class Articulation {
   // before anything changes: std::invalid_argument "<argument> must be
   // finite" with the API's argument name ("kps", "targets", "kp", "positions",
   // "rot_xyzw", "force", ...; physics/finite_values.h). Effort limits admit
-  // +inf (unlimited).
+  // +inf (unlimited). Gains and effort limits must also not be negative
+  // (std::invalid_argument "<argument> must be nonnegative"): a negative
+  // stiffness or damping drives a joint away from its target.
 
   // ---- drives ----------------------------------------------------------
   // Size must be numDofs() (std::runtime_error "setKPs: size must match
-  // numDofs()" and likewise); then syncDriveParams(). Signs are not checked.
+  // numDofs()" and likewise); then syncDriveParams().
   void setKPs(const std::vector<float>& values);
   void setKDs(const std::vector<float>& values);
   void setEffortLimits(const std::vector<float>& values);
   // std::invalid_argument "setArmatures: size must match numDofs()" and
   // "armature must be finite and nonnegative".
   void setArmatures(const std::vector<float>& armatures);
-  // Position targets with uniform gains and unlimited force for the first
-  // min(targets.size(), numDofs()) DOFs; the stored gains are not changed.
+  // Position targets with uniform gains and unlimited force for every DOF;
+  // the stored gains are not changed. targets.size() must be numDofs()
+  // (std::runtime_error "setDriveTargets: targets must have numDofs()
+  // entries"): a shorter list would leave the other joints on old targets.
   void setDriveTargets(const std::vector<float>& targets, float kp, float kd);
   // Position targets with the stored gains and force limits.
   void setDriveTargets(const std::vector<float>& targets);

@@ -15,6 +15,7 @@
 
 #include "foundation/convex_hull.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/finite_values.h"
 
 namespace HX::Detail {
 
@@ -301,9 +302,7 @@ RigidDynamic PhysicsWorld::createDynamicConvexCompound(const std::vector<Physics
                                                        float rest_offset) {
   auto meshes = Detail::cookConvexParts(parts, cooking);
   requireFinitePose(position, rotation, "PhysicsWorld::createDynamicConvexCompound");
-  if (!std::isfinite(density) || density <= 0.0f)
-    throw std::invalid_argument(
-        fmt::format("PhysicsWorld::createDynamicConvexCompound: density must be positive and finite, got {}", density));
+  Physics::requireDensity(density, "PhysicsWorld::createDynamicConvexCompound");
   Detail::BulletWorld& world = bullet();
   auto actor = buildCompound(world, ActorType::RIGID_DYNAMIC, parts, meshes, position, rotation, material,
                              collision_group, contact_offset, rest_offset);

@@ -7,6 +7,9 @@
 // and Python callers read the same text.
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,11 +19,32 @@
 
 namespace HX::Physics {
 
+// Index of the first NaN or infinity among `count` floats, or `count`. The
+// common all-finite case is one branch-free pass over the exponent bits
+// (all ones only for NaN and infinities), which the compiler vectorises; the
+// element is located only when there is one.
+inline size_t firstNonFinite(const float* values, size_t count) {
+  uint32_t any = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, values + i, sizeof bits);
+    any |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  if (any == 0) return count;
+  size_t i = 0;
+  while (std::isfinite(values[i])) ++i;
+  return i;
+}
+
 // `allowPositiveInfinity` admits +inf (an unlimited effort limit).
 inline void requireFinite(const float* values, size_t count, const char* name, bool allowPositiveInfinity = false) {
+  if (!allowPositiveInfinity) {
+    if (firstNonFinite(values, count) != count) throw std::invalid_argument(std::string(name) + " must be finite");
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     const float v = values[i];
-    if (std::isfinite(v) || (allowPositiveInfinity && v == INFINITY)) continue;
+    if (std::isfinite(v) || v == INFINITY) continue;
     throw std::invalid_argument(std::string(name) + " must be finite");
   }
 }
@@ -46,6 +70,47 @@ inline void requireRotation(const float* xyzw, const char* name) {
 inline void requireRotation(const glm::quat& q, const char* name) {
   const float xyzw[4] = {q.x, q.y, q.z, q.w};
   requireRotation(xyzw, name);
+}
+
+// Values that must also not be negative: drive stiffness and damping, force
+// limits (`allowPositiveInfinity`: +inf is "unlimited"). A negative gain
+// pushes a joint away from its target, which throws a robot about instead of
+// holding it. NaN keeps the message above; a negative value is refused with
+// `name` + " must be nonnegative".
+inline void requireNonNegative(const float* values, size_t count, const char* name, bool allowPositiveInfinity = false) {
+  requireFinite(values, count, name, allowPositiveInfinity);
+  for (size_t i = 0; i < count; ++i)
+    if (values[i] < 0.0f) throw std::invalid_argument(std::string(name) + " must be nonnegative");
+}
+inline void requireNonNegative(const std::vector<float>& values, const char* name, bool allowPositiveInfinity = false) {
+  requireNonNegative(values.data(), values.size(), name, allowPositiveInfinity);
+}
+inline void requireNonNegative(float value, const char* name) { requireNonNegative(&value, 1, name); }
+
+// A time step the world can take, in seconds: positive and finite.
+// std::invalid_argument `name` + " must be positive and finite, got " + value.
+inline void requireTimestep(float dt, const char* name) {
+  if (std::isfinite(dt) && dt > 0.0f) return;
+  char value[32];
+  std::snprintf(value, sizeof value, "%g", static_cast<double>(dt));
+  throw std::invalid_argument(std::string(name) + " must be positive and finite, got " + value);
+}
+
+// The densities a rigid body can be given (mass per unit volume, world
+// units: kg/m³ in a metre world). Outside them the solver cannot keep the
+// body on the ground: far lighter bodies take the contact's correction as a
+// huge velocity, far heavier ones sink through it. Water is 1000, steel
+// 7850, osmium 22590; the default is 1.
+inline constexpr float kMinDensity = 1e-3f;
+inline constexpr float kMaxDensity = 1e5f;
+// std::invalid_argument "<operation>: density must lie in [0.001, 100000]
+// (what the world can hold), got <density>" for NaN and values outside.
+inline void requireDensity(float density, const char* operation) {
+  if (density >= kMinDensity && density <= kMaxDensity) return;
+  char text[160];
+  std::snprintf(text, sizeof text, ": density must lie in [%g, %g] (what the world can hold), got %g",
+                static_cast<double>(kMinDensity), static_cast<double>(kMaxDensity), static_cast<double>(density));
+  throw std::invalid_argument(std::string(operation) + text);
 }
 
 }  // namespace HX::Physics

@@ -14,6 +14,7 @@
 
 #include "physics/articulation.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/finite_values.h"
 
 namespace HX {
 
@@ -37,6 +38,7 @@ void validate(const PhysicsConfig& c) {
   factor(c.default_material.dynamic_friction, "dynamic_friction");
   factor(c.default_material.restitution, "restitution");
   if (!c.filter_shader) fail("filter_shader must not be null");
+  Physics::requireTimestep(c.dt, "dt");
   if (c.solver_type != PhysicsSolverType::PGS && c.solver_type != PhysicsSolverType::TGS)
     fail(fmt::format("solver_type must be PGS (0) or TGS (1), got {}", static_cast<int>(c.solver_type)));
   const auto threshold = [&](float v, const char* name) {
@@ -110,7 +112,10 @@ PhysicsWorld::~PhysicsWorld() {
 }
 
 
-void PhysicsWorld::setDt(float dt) { impl_->dt = dt; }
+void PhysicsWorld::setDt(float dt) {
+  Physics::requireTimestep(dt, "dt");
+  impl_->dt = dt;
+}
 float PhysicsWorld::dt() const { return impl_->dt; }
 float PhysicsWorld::lastStepDt() const { return impl_->lastStepDt(); }
 
@@ -193,8 +198,7 @@ namespace {
 RigidDynamic createSimpleDynamic(BulletWorld& world, const PhysicsGeometry& geometry, const glm::vec3& position,
                                  const glm::quat& rotation, float density, const char* operation) {
   requirePose(position, rotation, operation);
-  if (!std::isfinite(density) || density <= 0.0f)
-    throw std::invalid_argument(fmt::format("{}: density must be positive and finite, got {}", operation, density));
+  Physics::requireDensity(density, operation);
   RigidDynamic body(world.createRigidActor(ActorType::RIGID_DYNAMIC, {position, glm::normalize(rotation)}));
   if (!world.attachShape(*body.record(), geometry, world.defaultMaterial(), PhysicsPose{}, Detail::kDefaultContactOffset,
                          Detail::kDefaultRestOffset)) {

@@ -89,7 +89,9 @@ class PhysicsWorld {
   PhysicsWorld& operator=(const PhysicsWorld&) = delete;
 
   // ---- time and stepping ---------------------------------------------
-  void setDt(float dt);  // used by the next step; not checked here
+  // Used by the next step. std::invalid_argument "dt must be positive and
+  // finite, got <dt>" (nothing changes) for zero, negative or non-finite dt.
+  void setDt(float dt);
   float dt() const;
   // Clears the contact list, advances the world by dt and collects the
   // contact points of the step. Throws std::invalid_argument when dt is not

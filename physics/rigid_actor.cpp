@@ -240,8 +240,7 @@ void RigidDynamic::setMassProperties(float mass, const glm::vec3& inertia, const
 void RigidDynamic::updateMassAndInertia(float density) {
   ActorRecord& r = checked("RigidDynamic::updateMassAndInertia");
   dynamicBody(r, "RigidDynamic::updateMassAndInertia");
-  if (!std::isfinite(density) || density <= 0.0f)
-    throw std::invalid_argument(fmt::format("RigidDynamic::updateMassAndInertia: density must be positive, got {}", density));
+  Physics::requireDensity(density, "RigidDynamic::updateMassAndInertia");
   r.world->applyMassProperties(r, Detail::computeMassProperties(r.shapes, density));
 }
 void RigidDynamic::setKinematic(bool enabled) {

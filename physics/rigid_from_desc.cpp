@@ -11,6 +11,7 @@
 #include "animation/skeleton_tree.h"
 #include "asset/articulation_desc.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/finite_values.h"
 
 namespace HX::Physics {
 
@@ -120,8 +121,7 @@ RigidDynamic PhysicsWorld::createDynamicRigid(const Asset::ArticulationDesc& des
                                               const glm::quat& rotation, float density, uint32_t collision_group,
                                               float contact_offset, float rest_offset,
                                               const std::vector<Physics::CollisionMaterialOverride>& material_overrides) {
-  if (!std::isfinite(density) || density <= 0.0f)
-    throw std::invalid_argument(fmt::format("PhysicsWorld::createDynamicRigid: density must be positive and finite, got {}", density));
+  Physics::requireDensity(density, "PhysicsWorld::createDynamicRigid");
   auto actor = buildRigid(*this, ActorType::RIGID_DYNAMIC, desc, position, rotation, contact_offset, rest_offset,
                           material_overrides, "PhysicsWorld::createDynamicRigid");
   bullet().applyMassProperties(*actor, Detail::computeMassProperties(actor->shapes, density));

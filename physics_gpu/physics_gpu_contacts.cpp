@@ -151,7 +151,7 @@ void PhysicsGpuSystem::stageContactPair(const btPersistentManifold& manifold, ui
 }
 
 void PhysicsGpuSystem::fetchContactPairs() {
-  checkInitialized();
+  checkRows();
   const uint32_t P = config_.max_contact_pairs;
   if (!contactPairs_ || !contactPairCount_ || P == 0) return;
   const bool useObjectTable = !contactObjects_.empty() && world_->bullet().nextSerial() == contactObjectsSerial_;

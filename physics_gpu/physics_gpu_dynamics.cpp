@@ -32,7 +32,7 @@ ArticulationDynamics& PhysicsGpuSystem::dynamics(uint32_t row) {
 
 void PhysicsGpuSystem::computeDynamics(Buffer& buffer, Sim::GpuArrayView& view, uint32_t columns, int quantity,
                                        const char* what) {
-  checkInitialized();
+  checkRows();
   if (articulationCount_ == 0 || columns == 0) return;
   for (uint32_t a = 0; a < articulationCount_; ++a) articulation(a);  // every row still live
   if (!buffer) {
@@ -79,7 +79,7 @@ void PhysicsGpuSystem::computeArticulationComRoot() {
 }
 
 void PhysicsGpuSystem::computeArticulationCentroidalMomentum() {
-  checkInitialized();
+  checkRows();
   if (articulationCount_ == 0) return;
   for (const ArticulationGpuMetadata& m : metadata_)
     if (m.fixed_base) fail("centroidal momentum requires floating-base articulations");

@@ -11,6 +11,7 @@
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
 #include "physics/finite_values.h"
+#include "physics_gpu/finite_rows.h"
 #include "physics_gpu/physics_gpu_kernels.h"
 #include "physics_gpu/physics_gpu_sparse_indices.h"
 
@@ -153,6 +154,33 @@ PhysicsGpuSystem::~PhysicsGpuSystem() { releaseGpuBuffers(); }
 
 void PhysicsGpuSystem::checkInitialized() const {
   if (!initialized_) fail("PhysicsGpuSystem is not initialized");
+}
+
+void PhysicsGpuSystem::checkRows() const {
+  checkInitialized();
+  // Actors are numbered as they are created; an unchanged count means no
+  // body or robot can have joined since the last check.
+  const Detail::BulletWorld& bullet = world_->bullet();
+  if (bullet.nextSerial() == rowsSerial_) return;
+  uint32_t rigids = 0, robots = 0;
+  for (const std::shared_ptr<ActorRecord>& a : bullet.actors())
+    if (a->type == ActorType::RIGID_DYNAMIC && a->in_world && !rigidRows_.count(a.get())) ++rigids;
+  for (PhysicsWorldListener* listener : bullet.listeners)
+    if (auto* sim = dynamic_cast<ArticulationSim*>(listener);
+        sim && sim->alive() && sim->inWorld && !sim->actors.empty() && !articulationRows_.count(sim))
+      ++robots;
+  if (rigids == 0 && robots == 0) {
+    rowsSerial_ = bullet.nextSerial();
+    return;
+  }
+  const auto count = [](uint32_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string gained;
+  if (robots > 0) gained = count(robots, "articulation", "articulations");
+  if (rigids > 0) gained += (gained.empty() ? "" : " and ") + count(rigids, "rigid body", "rigid bodies");
+  fail("PhysicsGpuSystem: the world gained " + gained +
+       " since init(), which have no rows; call init() again to include them in the batches");
 }
 
 void PhysicsGpuSystem::notImplemented(const char* what) const {
@@ -374,6 +402,7 @@ void PhysicsGpuSystem::init() {
   setView(v.contact_point_count, contactPointCount_, SimDType::UINT32, {1}, "physics_contact_point_count");
   setView(v.contact_point_pair_indices, contactPointPairIndices_, SimDType::UINT32, {q},
           "physics_contact_point_pair_indices");
+  rowsSerial_ = world_->bullet().nextSerial();
   initialized_ = true;
 }
 
@@ -480,7 +509,7 @@ GpuArrayView PhysicsGpuSystem::selectedRowsView(const std::vector<uint32_t>& row
 // ---- fetches ---------------------------------------------------------------
 
 void PhysicsGpuSystem::fetchRigidData() {
-  checkInitialized();
+  checkRows();
   if (rigidCount_ == 0) return;
   float* out = rigidMirror_.f();
   for (uint32_t i = 0; i < rigidCount_; ++i, out += kRow) {
@@ -493,7 +522,7 @@ void PhysicsGpuSystem::fetchRigidData() {
 }
 
 void PhysicsGpuSystem::fetchRigidAccelerations() {
-  checkInitialized();
+  checkRows();
   if (rigidCount_ == 0) return;
   if (!world_->config().enable_body_accelerations)
     fail("rigid acceleration requires PhysicsConfig.enable_body_accelerations=True");
@@ -512,7 +541,7 @@ void PhysicsGpuSystem::fetchRigidAccelerations() {
 }
 
 void PhysicsGpuSystem::fetchArticulationLinkPose() {
-  checkInitialized();
+  checkRows();
   if (articulationCount_ == 0) return;
   for (uint32_t a = 0; a < articulationCount_; ++a) {
     const ArticulationSim& sim = articulation(a);
@@ -525,7 +554,7 @@ void PhysicsGpuSystem::fetchArticulationLinkPose() {
 }
 
 void PhysicsGpuSystem::fetchArticulationLinkVel() {
-  checkInitialized();
+  checkRows();
   if (articulationCount_ == 0) return;
   for (uint32_t a = 0; a < articulationCount_; ++a) {
     const ArticulationSim& sim = articulation(a);
@@ -541,7 +570,7 @@ void PhysicsGpuSystem::fetchArticulationLinkVel() {
 }
 
 void PhysicsGpuSystem::fetchDof(const DofBuffer& which) {
-  checkInitialized();
+  checkRows();
   float* buffer = (this->*which.buffer).f();
   if (articulationCount_ == 0 || maxDofs_ == 0 || buffer == nullptr) return;
   for (uint32_t a = 0; a < articulationCount_; ++a) {
@@ -599,7 +628,7 @@ struct PhysicsGpuSystem::LinkWrench {
 };
 
 void PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce() {
-  checkInitialized();
+  checkRows();
   if (articulationCount_ == 0 || maxLinks_ == 0 || !incomingJointForces_) return;
   const btVector3 zero(0, 0, 0);
   wrenches_.assign(size_t(articulationCount_) * maxLinks_, LinkWrench{zero, zero, zero, zero});
@@ -681,7 +710,7 @@ void PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce() {
 }
 
 void PhysicsGpuSystem::fetchArticulationLinkAccelerations() {
-  checkInitialized();
+  checkRows();
   if (articulationCount_ == 0 || maxLinks_ == 0) return;
   if (!linkAccelerations_) {
     linkAccelerations_ = allocate(uint64_t(articulationCount_) * maxLinks_ * 24);
@@ -713,16 +742,16 @@ void PhysicsGpuSystem::checkOwnView(const GpuArrayView& view, const Buffer& buff
 }
 
 void PhysicsGpuSystem::applyRigidData(const GpuArrayView* indices) {
-  checkInitialized();
+  checkRows();
   if (rigidCount_ == 0) return;
   const std::vector<uint32_t>& rows = selectRows(indices, rigidCount_, Family::RIGID_DATA);
   if (rows.empty()) return;
-  // The body setters refuse non-finite rows; checking them all first keeps a
-  // refused batch from landing half-applied.
+  // Every listed row is checked before any is applied, so a refused batch
+  // never lands half-applied.
+  const FiniteRows check{"physics_rigid_data", rigidMirror_.f(), kRow};
   for (uint32_t i : rows) {
-    const float* s = rigidMirror_.f() + size_t(i) * kRow;
-    Physics::requireFinite(s, kRow, "physics_rigid_data");
-    Physics::requireRotation(s + 3, "physics_rigid_data");
+    check.require(i, 0, kRow);
+    Physics::requireRotation(rigidMirror_.f() + size_t(i) * kRow + 3, "physics_rigid_data");
   }
   for (uint32_t i : rows) {
     const float* s = rigidMirror_.f() + size_t(i) * kRow;
@@ -735,16 +764,16 @@ void PhysicsGpuSystem::applyRigidData(const GpuArrayView* indices) {
 }
 
 void PhysicsGpuSystem::applyArticulationRootPose(const GpuArrayView* indices) {
-  checkInitialized();
+  checkRows();
   if (articulationCount_ == 0) return;
   const std::vector<uint32_t>& rows = selectRows(indices, articulationCount_, Family::ROOT);
   if (rows.empty()) return;
   // A NaN or zero-length root pose would poison the world at the next step;
   // every listed row is checked before any is applied.
+  const FiniteRows check{"physics_articulation_link_data", linkMirror_.f(), size_t(maxLinks_) * kRow, kRow};
   for (uint32_t a : rows) {
-    const float* s = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
-    Physics::requireFinite(s, 3, "physics_articulation_link_data");
-    Physics::requireRotation(s + 3, "physics_articulation_link_data");
+    check.require(a, 0, 7);
+    Physics::requireRotation(linkMirror_.f() + size_t(a) * maxLinks_ * kRow + 3, "physics_articulation_link_data");
   }
   for (uint32_t a : rows) {
     ArticulationSim& sim = articulation(a);
@@ -755,12 +784,12 @@ void PhysicsGpuSystem::applyArticulationRootPose(const GpuArrayView* indices) {
 }
 
 void PhysicsGpuSystem::applyArticulationRootVel(const GpuArrayView* indices) {
-  checkInitialized();
+  checkRows();
   if (articulationCount_ == 0) return;
   const std::vector<uint32_t>& rows = selectRows(indices, articulationCount_, Family::ROOT);
   if (rows.empty()) return;
-  for (uint32_t a : rows)
-    Physics::requireFinite(linkMirror_.f() + size_t(a) * maxLinks_ * kRow + 7, 6, "physics_articulation_link_data");
+  const FiniteRows check{"physics_articulation_link_data", linkMirror_.f(), size_t(maxLinks_) * kRow, kRow};
+  for (uint32_t a : rows) check.require(a, 7, 6);
   for (uint32_t a : rows) {
     ArticulationSim& sim = articulation(a);
     const float* s = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
@@ -770,7 +799,7 @@ void PhysicsGpuSystem::applyArticulationRootVel(const GpuArrayView* indices) {
 }
 
 void PhysicsGpuSystem::applyDof(const GpuArrayView* indices, const DofBuffer& which) {
-  checkInitialized();
+  checkRows();
   const Buffer& buffer = this->*which.buffer;
   if (articulationCount_ == 0 || maxDofs_ == 0 || !buffer) return;
   GpuArrayView& view = views_.*which.view;
@@ -778,6 +807,10 @@ void PhysicsGpuSystem::applyDof(const GpuArrayView* indices, const DofBuffer& wh
                " must have shape [articulation_count, max_dofs]", " must be contiguous with strides [max_dofs, 1]");
   const std::vector<uint32_t>& rows = selectRows(indices, articulationCount_, Family::DOF);
   if (rows.empty()) return;
+  // A row's DOFs fill its first dof_count columns (the GPU order is a
+  // permutation of them); the padding is never read, so it is not checked.
+  const FiniteRows check{view.name.c_str(), buffer.f(), maxDofs_};
+  for (uint32_t a : rows) check.require(a, 0, metadata_[a].dof_count);
   for (uint32_t a : rows) {
     ArticulationSim& sim = articulation(a);
     const float* row = buffer.f() + size_t(a) * maxDofs_;
@@ -827,7 +860,7 @@ void PhysicsGpuSystem::applyArticulationTargetJointVelocities(const GpuArrayView
 }
 
 void PhysicsGpuSystem::prepareArticulationLinkCommands() {
-  checkInitialized();
+  checkRows();
   if (articulationCount_ == 0 || maxLinks_ == 0 || linkForces_) return;
   const uint64_t bytes = uint64_t(articulationCount_) * maxLinks_ * 12;
   linkForces_ = allocate(bytes);
@@ -842,6 +875,9 @@ void PhysicsGpuSystem::applyLinkCommand(bool torque) {
   prepareArticulationLinkCommands();
   const Buffer& buffer = torque ? linkTorques_ : linkForces_;
   if (!buffer || articulationCount_ == 0) return;
+  const FiniteRows check{(torque ? views_.articulation_link_torques : views_.articulation_link_forces).name.c_str(),
+                         buffer.f(), size_t(maxLinks_) * 3, 3};
+  for (uint32_t a = 0; a < articulationCount_; ++a) check.require(a, 0, size_t(metadata_[a].link_count) * 3);
   for (uint32_t a = 0; a < articulationCount_; ++a) {
     ArticulationSim& sim = articulation(a);
     const float* record = buffer.f() + size_t(a) * maxLinks_ * 3;
@@ -861,7 +897,7 @@ void PhysicsGpuSystem::applyArticulationLinkForces() { applyLinkCommand(false); 
 void PhysicsGpuSystem::applyArticulationLinkTorques() { applyLinkCommand(true); }
 
 void PhysicsGpuSystem::applyRigidCommand(const GpuArrayView* indices, bool torque) {
-  checkInitialized();
+  checkRows();
   if (rigidCount_ == 0) return;
   const Buffer& buffer = torque ? rigidTorque_ : rigidForce_;
   GpuArrayView& view = torque ? views_.rigid_torque : views_.rigid_force;
@@ -869,8 +905,8 @@ void PhysicsGpuSystem::applyRigidCommand(const GpuArrayView* indices, bool torqu
                " must have shape [rigid_count, 3]", " must be contiguous with strides [3, 1]");
   const std::vector<uint32_t>& rows = selectRows(indices, rigidCount_, Family::RIGID_COMMAND);
   if (rows.empty()) return;
-  const char* name = torque ? "physics_rigid_torque" : "physics_rigid_force";
-  for (uint32_t i : rows) Physics::requireFinite(buffer.f() + size_t(i) * 3, 3, name);
+  const FiniteRows check{torque ? "physics_rigid_torque" : "physics_rigid_force", buffer.f(), 3};
+  for (uint32_t i : rows) check.require(i, 0, 3);
   for (uint32_t i : rows) {
     const float* record = buffer.f() + size_t(i) * 3;
     if (isZero(record)) continue;
@@ -887,7 +923,7 @@ void PhysicsGpuSystem::applyRigidForce(const GpuArrayView* indices) { applyRigid
 void PhysicsGpuSystem::applyRigidTorque(const GpuArrayView* indices) { applyRigidCommand(indices, true); }
 
 void PhysicsGpuSystem::clearRigidCommands(const GpuArrayView* indices) {
-  checkInitialized();
+  checkRows();
   if (rigidCount_ == 0 || !rigidForce_ || !rigidTorque_) return;
   const GpuArrayView rows = selectedRowsView(selectRows(indices, rigidCount_, Family::RIGID_CLEAR));
   PhysicsGpuKernels::clearSparseRigidCommandsHost(rows, rigidForce_.get(), rigidTorque_.get(), rigidCount_);
@@ -896,7 +932,7 @@ void PhysicsGpuSystem::clearRigidCommands(const GpuArrayView* indices) {
 }
 
 void PhysicsGpuSystem::clearArticulationCommands(const GpuArrayView* indices) {
-  checkInitialized();
+  checkRows();
   if (articulationCount_ == 0 || maxDofs_ == 0 || !jointPositions_ || !jointForces_ || !targetPositions_ ||
       !targetVelocities_)
     return;
@@ -910,7 +946,7 @@ void PhysicsGpuSystem::clearArticulationCommands(const GpuArrayView* indices) {
 }
 
 void PhysicsGpuSystem::updateArticulationKinematics() {
-  checkInitialized();
+  checkRows();
   for (uint32_t a = 0; a < articulationCount_; ++a) articulation(a).updateKinematics();
 }
 

@@ -290,6 +290,13 @@ class PhysicsGpuSystem {
 
  private:
 
+  // checkInitialized(), then refuses to go on when rigid bodies or
+  // articulations joined the world after init(): they have no rows, and a
+  // batch that silently leaves them out reads and writes the wrong robots'
+  // count. "PhysicsGpuSystem: the world gained 1 articulation since init(),
+  // which have no rows; call init() again to include them in the batches".
+  // Every fetch, apply, clear and compute calls it; row queries do not.
+  void checkRows() const;
   static Buffer allocate(uint64_t bytes);
   void setView(Sim::GpuArrayView& view, const Buffer& buffer, Sim::SimDType dtype, std::vector<int64_t> shape,
                const char* name);
@@ -340,6 +347,7 @@ class PhysicsGpuSystem {
   PhysicsGpuStateViews views_;
   bool initialized_ = false;
   uint64_t stream_ = 0;
+  mutable uint64_t rowsSerial_ = 0;  // the world's actor serial when its rows were last known complete
 
   uint32_t rigidCount_ = 0;
   std::vector<RigidDynamic> rigids_;  // per rigid row

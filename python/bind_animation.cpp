@@ -79,7 +79,8 @@ void declareAnimationNames(py::module_& animation) {
   py::class_<SkeletonState>(animation, "SkeletonState",
                             "Pose state for a SkeletonTree, stored as root translation and rotations.");
   py::class_<Bridge::ArticulationVisualBridge>(animation, "ArticulationVisual",
-                                               "Viewer-side articulated rigid-link visual object.");
+                                               "Viewer-side articulated rigid-link visual object.",
+                                               collectableTies());
   py::class_<Bridge::ArticulationVisualBridgeAsset>(
       animation, "ArticulationVisualAsset",
       "Reusable articulated rigid-link visual asset that can instantiate scene prims.");
@@ -87,7 +88,8 @@ void declareAnimationNames(py::module_& animation) {
   py::class_<Bridge::SkeletalVisualConfig>(animation, "SkeletalVisualConfig",
                                            "Style settings for SkeletalVisual line/joint rendering.");
   py::class_<Bridge::SkeletalVisualBridge>(animation, "SkeletalVisual",
-                                           "Instanced line/point renderer for skeleton poses and motion clips.");
+                                           "Instanced line/point renderer for skeleton poses and motion clips.",
+                                           collectableTies());
 }
 
 void bindArticulationCoordinates(py::module_& animation) {
@@ -563,7 +565,10 @@ void bindArticulationVisual(py::module_& animation) {
       .def_static("from_urdf", factory(&Visual::fromURDF), py::arg("urdf_path"), py::arg("scene"),
                   py::arg("path") = "/robot", py::arg("scale") = 1.0f, py::arg("order") = "DFS",
                   py::arg("mesh_asset_base_path") = "", py::arg("target_coordinate_system") = "z_up_x_forward",
-                  py::keep_alive<0, 2>(), "Create an articulation visual and scene prims from a URDF file.")
+                  py::keep_alive<0, 2>(),
+                  "Create an articulation visual and scene prims from a URDF file. The prims are not drawn until "
+                  "each of render_prims() is given a renderable (App.add_renderable with a material); the App's "
+                  "camera must then look at the robot (get_camera().set_camera_pos / set_target_pos).")
       .def("apply_pose", &Visual::applyPose, "Apply the current skeleton/body state to scene prims.")
       .def(
           "set_joint_rotation",
@@ -643,7 +648,9 @@ void bindArticulationVisual(py::module_& animation) {
             return a.instantiate(&scene, path, base, split);
           },
           py::arg("scene"), py::arg("path") = "/robot", py::arg("mesh_asset_base_path") = "",
-          py::arg("split_visual_geoms") = false, py::keep_alive<0, 2>(), "Instantiate this asset into a scene.")
+          py::arg("split_visual_geoms") = false, py::keep_alive<0, 2>(),
+          "Instantiate this asset into a scene. To draw it, give each of the result's render_prims() a renderable "
+          "(App.add_renderable).")
       .def("num_bodies", &Asset::numBodies, "Return the number of bodies in this asset.");
 }
 

@@ -68,6 +68,11 @@ RayPickResult rayPick(const App& app, const glm::vec3& origin, const glm::vec3& 
 
 }  // namespace
 
+void requireInitialized(const App& app, const char* call) {
+  if (!app.isInitialized())
+    throw std::runtime_error(std::string(call) + ": the App is not initialized; call initialize(width, height, ...) first");
+}
+
 Scene::Prim* primOf(const PrimRef* prim) { return prim != nullptr ? &prim->get() : nullptr; }
 
 void AppDeleter::operator()(App* app) const noexcept {
@@ -152,8 +157,15 @@ void bindAppLifecycle(AppClass& app) {
           py::arg_v("scene_backend_type", Scene::BackendType::NATIVE, "scene.BackendType.NATIVE"),
           py::arg("headless") = false, "Initialize the window, renderer, input, and scene backend.")
       .def("start", outermost("start", [](App& a) { a.start(); }), "Enter the application render loop.")
-      .def("render_frame_once", outermost("render_frame_once", [](App& a) { a.renderFrameOnce(); }),
-           "Render and process one frame without entering the main loop.")
+      .def("render_frame_once",
+           outermost("render_frame_once",
+                     [](App& a) {
+                       requireInitialized(a, "App.render_frame_once");
+                       a.renderFrameOnce();
+                     }),
+           "Render and process one frame without entering the main loop. Needs initialize() first; a frame shows "
+           "only prims given renderables (add_renderable), lit by the App's light (set_light_direction) and seen by "
+           "its camera (get_camera().set_camera_pos / set_target_pos).")
       .def("should_close", &App::shouldClose, "Return true when the application window should close.")
       .def("request_close", &App::requestClose, "Request a clean exit from the application loop.")
       .def("check_error", &App::checkError, "Check and report backend graphics errors.");
@@ -230,7 +242,13 @@ void bindAppLifecycle(AppClass& app) {
   if (registered<Scene::SceneResourceManager>())
     app.def("get_scene_resource_manager", &App::getResourceManager, internal,
             "Return the scene-scoped resource manager used by Resource prim mirrors.");
-  app.def("get_scene", &App::getScene, internal, "Return the active scene backend.")
+  app.def(
+         "get_scene",
+         [](App& a) {
+           requireInitialized(a, "App.get_scene");
+           return a.getScene();
+         },
+         internal, "Return the active scene backend (made by initialize()).")
       .def("get_width", &App::getWidth, "Return the framebuffer width in pixels.")
       .def("get_height", &App::getHeight, "Return the framebuffer height in pixels.")
       .def("get_ui_scale", &AppInternals::uiScaleOf, "Return the current UI scale factor.");

@@ -56,6 +56,11 @@ void bindAppRendering(AppClass& app);  // renderables, debug, text, light, displ
 void bindAppRenderables(AppClass& app);  // the prim renderables (python/bind_app_scene.cpp)
 
 
+// RuntimeError "<call>: the App is not initialized; call initialize(width,
+// height, ...) first" for the calls that need the window, device or scene
+// that initialize() makes (before it they would do nothing or answer None).
+void requireInitialized(const App& app, const char* call);
+
 // The engine prim of a Python Prim argument (None: null); a removed prim
 // raises RuntimeError.
 Scene::Prim* primOf(const PrimRef* prim);

@@ -3,6 +3,7 @@
 // the binding writes into the renderer (clamped, never failing), pixel
 // read-back, and keyboard and gamepad queries straight from GLFW.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,20 @@ py::list listJoysticks() {
     result.append(entry);
   }
   return result;
+}
+
+// The engine's false becomes the reason: the errno of the file as an
+// OSError naming the path, or nothing rendered to write.
+bool writePixelsPng(App& app, const std::string& path, bool flip) {
+  int error = 0;
+  if (app.writePixelsPNG(path, flip, &error)) return true;
+  if (error != 0) {
+    PyErr_SetObject(PyExc_OSError,
+                    py::make_tuple(error, std::string(std::strerror(error)) + " (writing the PNG)", path).ptr());
+    throw py::error_already_set();
+  }
+  throw std::runtime_error(
+      "write_pixels_png: there is no rendered frame to write; call initialize() and render_frame_once() first");
 }
 
 }  // namespace
@@ -280,8 +295,13 @@ void bindAppRendering(AppClass& app) {
           "Read the current framebuffer as a uint8 RGB numpy array.")
       .def("read_rgb_pixels_resized", &readRgbPixelsResized, py::arg("width"), py::arg("height"),
            py::arg("flip_y") = true, "Scale the current framebuffer on the GPU and return uint8 RGB.")
-      .def("write_pixels_png", &App::writePixelsPNG, py::arg("path"), py::arg("flip_y") = true,
-           "Write the current framebuffer to a PNG file.");
+      .def("write_pixels_png", &writePixelsPng, py::arg("path"), py::arg("flip_y") = true,
+           "Write the current framebuffer to a PNG file. Returns True; raises OSError naming the path and the "
+           "reason when the file cannot be written (a missing folder, no permission) and RuntimeError when no "
+           "frame has been rendered yet (call initialize() and render_frame_once() first). A picture needs "
+           "renderables (add_renderable for each mesh prim), the light (initialize() sets a default one; "
+           "set_light_direction to aim it) and the camera aimed at them (get_camera().set_camera_pos / "
+           "set_target_pos).");
 
   // Keyboard and gamepads.
   app.def("is_key_pressed", &isKeyPressed, py::arg("key"), "Return true while a keyboard key is pressed.")

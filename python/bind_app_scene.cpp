@@ -142,7 +142,8 @@ void bindAppRenderables(AppClass& app) {
          py::arg_v("transform_source", TransformSource::SCENE_GRAPH, "TransformSource.SCENE_GRAPH"),
          "Compatibility/low-level path: create a renderable for a scene prim using a material and return its internal "
          "renderer handle. Afterwards prefer the handle-free calls of app.get_scene_render_system() on "
-         "prim.get_render_component() for authored scene objects.");
+         "prim.get_render_component() for authored scene objects. The prim needs mesh data; what it shows is lit by "
+         "the App's light and seen by its camera (get_camera().set_camera_pos / set_target_pos).");
 }
 
 void bind_debug_draw(py::module_& m) {

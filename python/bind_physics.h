@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "physics/articulation.h"
 #include "physics/finite_values.h"
 #include "physics/physics_material_desc.h"
 #include <pybind11/stl.h>
@@ -21,6 +22,11 @@ py::object bindPhysicsWorld(py::module_& physics);
 void bindPhysicsWorldLate(py::object world);
 void bindArticulation(py::module_& physics);                     // rows 12-14
 void bindPhysicsBridge(py::module_& physics);                    // row 15
+
+// RuntimeError unless `a` is a built articulation that is still simulated:
+// "<method>: the articulation was released or its world destroyed", or
+// "<method>: the articulation is not built; ..." (bind_physics_articulation.cpp).
+void requireBuiltArticulation(const HX::Articulation& a, const char* method);
 
 Physics::PhysicsMaterialDesc physicsMaterialFromPy(const py::handle& value, const char* name);
 

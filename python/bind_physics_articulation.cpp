@@ -1,10 +1,13 @@
 // ArticulationConfig, ArticulationTemplate and Articulation. A built
 // articulation keeps the PhysicsWorld it was built in alive; per-DOF values
 // travel in logical DOF order (get_dof_names), rotations as x, y, z, w.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "asset/articulation_desc.h"
@@ -133,7 +136,7 @@ void bindConfig(py::module_& physics) {
 
 void bindTemplate(py::module_& physics) {
   py::class_<ArticulationTemplate, std::shared_ptr<ArticulationTemplate>>(
-      physics, "ArticulationTemplate", "Immutable articulation metadata shared by many PhysX instances.")
+      physics, "ArticulationTemplate", "Immutable articulation metadata shared by many simulated instances.")
       .def_static(
           "create",
           [](const Asset::ArticulationDesc& desc, const ArticulationConfig& config) {
@@ -160,10 +163,25 @@ std::unordered_map<const Articulation*, py::object>& releasedHandles() {
   return *handles;
 }
 
-void requireLive(const Articulation& a, const char* method) {
+// What an empty handle from Articulation() answers without raising: the
+// metadata queries whose empty answers (0, None, {}, []) are true of it.
+// Every other method needs a built articulation: reading or driving a robot
+// that does not exist would only give empty arrays or do nothing.
+bool answersWhenUnbuilt(std::string_view method) {
+  static constexpr std::string_view kAnswers[] = {"num_links",  "num_dofs",      "template",
+                                                  "joints",     "get_dof_names", "get_dof_limits",
+                                                  "get_local_debug_frames", "get_link_shape_counts"};
+  return std::find(std::begin(kAnswers), std::end(kAnswers), method) != std::end(kAnswers);
+}
+
+void requireLive(const Articulation& a, const char* method, bool needsBuilt) {
   const bool worldGone = !a.links.empty() && !a.links.front().isValid();
   if (worldGone || releasedHandles().count(&a))
     throw std::runtime_error(std::string(method) + ": the articulation was released or its world destroyed");
+  if (needsBuilt && a.links.empty() && a.articulationTemplate() == nullptr)
+    throw std::runtime_error(std::string(method) +
+                             ": the articulation is not built; make it with Articulation.build(world, data) or "
+                             "Articulation.build_from_template(world, template) first");
 }
 
 void release(Articulation& a) {
@@ -178,8 +196,8 @@ void release(Articulation& a) {
 // `f` with the live check of `method` first; `f` takes the articulation first.
 template <class F, class R, class Self, class... A>
 auto liveCall(const char* method, F f, R (F::*)(Self, A...) const) {
-  return [method, f](Self a, A... args) -> R {
-    requireLive(a, method);
+  return [method, f, needsBuilt = !answersWhenUnbuilt(method)](Self a, A... args) -> R {
+    requireLive(a, method, needsBuilt);
     return f(a, std::forward<A>(args)...);
   };
 }
@@ -259,7 +277,7 @@ py::list poseList(const PhysicsPose& pose) {
 void bindArticulationClass(py::module_& physics) {
   constexpr const char* kRootStateExpects =
       "set_root_state expects pos[3], rot_xyzw[4], linear_velocity[3], angular_velocity[3]";
-  ArticulationClass cls(physics, "Articulation", "PhysX articulation built from an articulation description.");
+  ArticulationClass cls(physics, "Articulation", "Simulated articulation (a Bullet multibody) built from an articulation description.");
   cls.def(py::init<>(), "Create an empty articulation handle.");
   cls.def_static(
           "build",
@@ -275,7 +293,7 @@ void bindArticulationClass(py::module_& physics) {
             return Articulation::build(world, std::move(templ), config);
           },
           py::arg("physics"), py::arg("template"), py::arg_v("config", ArticulationConfig(), "ArticulationConfig()"),
-          py::keep_alive<0, 1>(), "Build one PhysX articulation from shared immutable metadata.");
+          py::keep_alive<0, 1>(), "Build one simulated articulation from shared immutable metadata.");
   cls.defProperty("template", &Articulation::articulationTemplate,
                   "Shared immutable template used to build this instance.")
       .def("num_links", &Articulation::numLinks, "Return the number of links.")
@@ -324,7 +342,7 @@ void bindArticulationClass(py::module_& physics) {
       .def("num_dofs", &Articulation::numDofs, "Return the number of controllable DOFs.")
 ;
   // Idempotent, released or not.
-  cls.py::class_<Articulation>::def("release", &release, "Release the underlying PhysX articulation.");
+  cls.py::class_<Articulation>::def("release", &release, "Release the underlying Bullet multibody.");
 
   const auto defFlat = [&cls](const char* name, std::vector<float> (Articulation::*getter)() const, const char* doc) {
     cls.def(name, [getter](const Articulation& a) { return floatArrayFromVector((a.*getter)()); }, doc);
@@ -339,12 +357,12 @@ void bindArticulationClass(py::module_& physics) {
           "Return flat per-link linear velocities.");
   defFlat("get_link_angular_velocities", &Articulation::getLinkAngularVelocitiesFlat,
           "Return flat per-link angular velocities.");
-  cls.def("get_link_indices", &Articulation::getLinkIndices, "Return PhysX low-level link indices in visual link order.");
+  cls.def("get_link_indices", &Articulation::getLinkIndices, "Return the simulator's low-level link indices in visual link order.");
   defFlat("get_dof_positions", &Articulation::getDofPositions, "Return DOF positions.");
   defFlat("get_dof_velocities", &Articulation::getDofVelocities, "Return DOF velocities.");
   defFlat("get_dof_forces", &Articulation::getDofForces, "Return measured/applied DOF forces.");
   cls.def("get_dof_names", &Articulation::getDofNames, "Return DOF names.")
-      .def("get_dof_gpu_indices", &Articulation::getDofGpuIndices, "Return logical DOF -> PhysX low-level GPU DOF indices.")
+      .def("get_dof_gpu_indices", &Articulation::getDofGpuIndices, "Return logical DOF -> batched-state (GPU view) DOF column indices.")
       .def(
           "get_dof_limits",
           [](const Articulation& a) {
@@ -508,6 +526,8 @@ void bindArticulationClass(py::module_& physics) {
 }
 
 }  // namespace
+
+void requireBuiltArticulation(const Articulation& a, const char* method) { requireLive(a, method, true); }
 
 void bindArticulation(py::module_& physics) {
   bindConfig(physics);

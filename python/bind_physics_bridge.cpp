@@ -10,7 +10,8 @@ namespace HX::Python {
 
 void bindPhysicsBridge(py::module_& physics) {
   using Bridge::PhysicsBridge;
-  py::class_<PhysicsBridge>(physics, "PhysicsBridge", "Syncs PhysX articulation state into Halvex scene/render visuals.")
+  py::class_<PhysicsBridge>(physics, "PhysicsBridge", "Syncs simulated articulation state into Halvex scene/render visuals.",
+                                collectableTies())
       .def(py::init<>(), "Create a scene-graph physics bridge.")
       .def("add", &PhysicsBridge::add, py::arg("artic"), py::arg("skel_bridge"), py::keep_alive<1, 2>(),
            py::keep_alive<1, 3>(), "Connect an articulation to an ArticulationVisualBridge.")

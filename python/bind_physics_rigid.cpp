@@ -53,7 +53,7 @@ glm::vec3 vec3From(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
 }  // namespace
 
 void bindRigidHandles(py::module_& root, py::module_& physics) {
-  py::class_<RigidDynamic>(root, "RigidDynamic", "PhysX dynamic rigid body owned by a PhysicsWorld.")
+  py::class_<RigidDynamic>(root, "RigidDynamic", "Dynamic rigid body (a Bullet rigid body) owned by a PhysicsWorld.")
       .def("get_root_position", [](const RigidDynamic& b) { return vec3ToPy(b.getGlobalPose().position); },
            "Return root position as [x, y, z].")
       .def("get_root_rotation", [](const RigidDynamic& b) { return quatToPy(b.getGlobalPose().rotation); },
@@ -78,7 +78,7 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
            "Return inverse diagonal inertia in the center-of-mass frame.")
       .def("set_kinematic", &RigidDynamic::setKinematic, py::arg("enabled") = true,
            "Enable or disable kinematic rigid-body behavior.")
-      .def("release", &RigidDynamic::release, "Release the underlying PhysX actor.")
+      .def("release", &RigidDynamic::release, "Release the underlying Bullet rigid body.")
       .def(
           "set_root_state",
           [](RigidDynamic& b, const FloatArray& pos, const FloatArray& rot, const FloatArray& lin,
@@ -136,7 +136,7 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
           },
           py::arg("force"), py::arg("position"), "Apply a world-space force at a world-space position.");
 
-  auto rigidStatic = py::class_<RigidStatic>(root, "RigidStatic", "PhysX static rigid body owned by a PhysicsWorld.")
+  auto rigidStatic = py::class_<RigidStatic>(root, "RigidStatic", "Static rigid body (a Bullet collision object) owned by a PhysicsWorld.")
       .def("get_root_position", [](const RigidStatic& b) { return vec3ToPy(b.getGlobalPose().position); })
       .def("get_root_rotation", [](const RigidStatic& b) { return quatToPy(b.getGlobalPose().rotation); })
       .def(

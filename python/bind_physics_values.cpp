@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "physics/collision_material_override.h"
+#include "physics/finite_values.h"
 #include "physics/contact_point.h"
 #include "physics/convex_cooking.h"
 #include "physics/physics_config.h"
@@ -144,6 +145,7 @@ void bindPhysicsConfig(py::module_& physics) {
                        bool stabilization) {
              C c;  // Y-up with gravity along -Y: neither is a keyword
              c.solver_type = solverTypeFromInt(solver);
+             Physics::requireTimestep(dt, "dt");
              c.dt = dt;
              c.default_material = {sf, df, rest};
              c.enable_gpu = gpu;
@@ -173,7 +175,13 @@ void bindPhysicsConfig(py::module_& physics) {
            "Create physics configuration from keyword arguments.")
       .def_static("y_up", &C::yUp, "Create configuration for a Y-up world.")
       .def_static("z_up", &C::zUp, "Create configuration for a Z-up world.")
-      .def_readwrite("dt", &C::dt, "Simulation timestep in seconds.")
+      .def_property(
+          "dt", [](const C& c) { return c.dt; },
+          [](C& c, float dt) {
+            Physics::requireTimestep(dt, "dt");
+            c.dt = dt;
+          },
+          "Simulation timestep in seconds (positive and finite).")
       .def_property(
           "static_friction", [](const C& c) { return c.default_material.static_friction; },
           [](C& c, float v) { c.default_material.static_friction = v; }, "Default material static friction.")

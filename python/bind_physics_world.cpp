@@ -151,7 +151,8 @@ py::object bindPhysicsWorld(py::module_& physics) {
             return w.createDynamicBox(vec3From(half), vec3From(pos), quatFromXyzw(rot.data()), density);
           },
           py::arg("half_extents"), py::arg("pos"), py::arg("rot_xyzw") = kIdentityXyzw, py::arg("density") = 1.0f,
-          "Create a dynamic box for low-level physics tests and tools.")
+          "Create a dynamic box for low-level physics tests and tools."
+          " The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).")
       .def(
           "create_dynamic_sphere",
           [](PhysicsWorld& w, float radius, const std::vector<float>& pos, const std::vector<float>& rot,
@@ -161,7 +162,8 @@ py::object bindPhysicsWorld(py::module_& physics) {
             return w.createDynamicSphere(radius, vec3From(pos), quatFromXyzw(rot.data()), density);
           },
           py::arg("radius"), py::arg("pos"), py::arg("rot_xyzw") = kIdentityXyzw, py::arg("density") = 1.0f,
-          "Create a dynamic sphere for low-level physics tests and tools.")
+          "Create a dynamic sphere for low-level physics tests and tools."
+          " The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).")
       .def(
           "create_dynamic_convex_compound",
           [](PhysicsWorld& w, const std::vector<ConvexMeshPart>& parts, const FloatArray& pos, const FloatArray& rot,
@@ -174,7 +176,8 @@ py::object bindPhysicsWorld(py::module_& physics) {
           py::arg("parts"), py::arg("pos"), py::arg("rot_xyzw") = kIdentityXyzw, py::arg("density") = 1.0f,
           cookingArg(), materialArg(), py::arg("collision_group") = 0u, py::arg("contact_offset") = 0.02f,
           py::arg("rest_offset") = 0.0f,
-          "Cook convex parts and attach them as a compound collider to one dynamic rigid body.")
+          "Cook convex parts and attach them as a compound collider to one dynamic rigid body."
+          " The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).")
       .def(
           "create_static_convex_compound",
           [](PhysicsWorld& w, const std::vector<ConvexMeshPart>& parts, const FloatArray& pos, const FloatArray& rot,
@@ -197,12 +200,16 @@ void bindPhysicsWorldLate(py::object worldObject) {
       .def(
           "get_contact_forces",
           [](const PhysicsWorld& w, const Articulation& a, bool groundOnly) {
+            requireBuiltArticulation(a, "get_contact_forces");
             return floatArrayFromVector(w.getContactForcesFlat(a, groundOnly));
           },
           py::arg("articulation"), py::arg("ground_only") = false, "Return per-link contact forces for an articulation.")
       .def(
           "get_ground_contact_forces",
-          [](const PhysicsWorld& w, const Articulation& a) { return floatArrayFromVector(w.getContactForcesFlat(a, true)); },
+          [](const PhysicsWorld& w, const Articulation& a) {
+            requireBuiltArticulation(a, "get_ground_contact_forces");
+            return floatArrayFromVector(w.getContactForcesFlat(a, true));
+          },
           py::arg("articulation"), "Return per-link ground contact forces for an articulation.")
       .def(
           "get_rigid_contact_force",
@@ -234,7 +241,8 @@ void bindPhysicsWorldLate(py::object worldObject) {
           py::arg("data"), py::arg("pos"), py::arg("rot_xyzw"), py::arg("density") = 1.0f,
           py::arg("collision_group") = 0u, py::arg("contact_offset") = 0.02f, py::arg("rest_offset") = 0.0f,
           py::arg("material_overrides") = std::vector<CollisionMaterialOverride>{},
-          "Create a dynamic rigid body from an articulation description.")
+          "Create a dynamic rigid body from an articulation description."
+          " The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).")
       .def(
           "create_static_rigid",
           [](PhysicsWorld& w, const Asset::ArticulationDesc& desc, const std::vector<float>& pos,
@@ -262,7 +270,8 @@ void bindPhysicsWorldLate(py::object worldObject) {
           py::arg("data"), py::arg("pos"), py::arg("rot_xyzw") = kIdentityXyzw, py::arg("density") = 1.0f,
           py::arg("collision_group") = 0u, py::arg("contact_offset") = 0.02f, py::arg("rest_offset") = 0.0f,
           py::arg("material_overrides") = std::vector<CollisionMaterialOverride>{},
-          "Create a dynamic rigid body from an articulation description.")
+          "Create a dynamic rigid body from an articulation description."
+          " The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).")
       .def("set_dt", &PhysicsWorld::setDt, py::arg("dt"), "Set simulation timestep in seconds.");
 }
 

@@ -346,7 +346,7 @@ void bind_render(py::module_& m) {
       .def_property_readonly("height", [](const HookScope& s) { return *s.active ? s.context->height : 0; });
 
   py::class_<B::GraphicsDevice>(m, "GraphicsDevice",
-                                "Factory for backend graphics resources such as textures and buffers.")
+                                "Factory for backend graphics resources such as textures and buffers.", collectableTies())
       .def(
           "create_texture",
           [](B::GraphicsDevice& device, const std::string& path, bool flip, const B::SamplerDesc& sampler) {
@@ -434,7 +434,8 @@ void bind_render(py::module_& m) {
   // Members come with bind_renderer_members, once the scene's light records
   // and backends exist for their signatures.
   rendererClass = new py::class_<Renderer>(m, "Renderer",
-                                            "Renderer facade for updating renderable resources and draw settings.");
+                                            "Renderer facade for updating renderable resources and draw settings.",
+                                            collectableTies());
 }
 
 void bind_renderer_members() {

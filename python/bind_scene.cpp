@@ -170,7 +170,7 @@ void bind_scene(py::module_& m) {
   py::module_ geometry = m.def_submodule("geometry", "Geometry algorithms and procedural mesh factories.");
 
   // ---- View camera, light records, tokens, enumerations ---------------------
-  py::class_<Camera>(scene, "Camera", "View camera used by Halvex applications.")
+  py::class_<Camera>(scene, "Camera", "View camera used by Halvex applications.", collectableTies())
       .def("get_camera_pos", &Camera::getCameraPos, "Return the camera position.")
       .def("get_target_pos", &Camera::getTargetPos, "Return the current camera target point.")
       .def("get_camera_look_dir", &Camera::getCameraLookDir, "Return the normalized forward/look direction.")
@@ -290,15 +290,18 @@ void bind_scene(py::module_& m) {
                                                                                             "ShaderSourceResource");
   py::class_<S::PipelineResource, std::shared_ptr<S::PipelineResource>> pipeline(scene, "PipelineResource");
   py::class_<S::SceneResourceManager> manager(scene, "SceneResourceManager",
-                                              "Scene resource manager mirrored into metadata-only /.Resources prims.");
+                                              "Scene resource manager mirrored into metadata-only /.Resources prims.",
+                                              collectableTies());
   ComponentClass<S::LightComponent> light(scene, "LightComponent",
                                           "Renderer-independent light state attached to one Light prim.");
   ComponentClass<S::CameraComponent> camera(scene, "CameraComponent",
                                             "Renderer-independent authored camera state attached to one Camera prim.");
   py::class_<S::SceneRenderSystem> system(scene, "SceneRenderSystem",
                                           "Registry connecting scene RenderComponents to renderer resources. This "
-                                          "hides raw renderable handles for normal scene use.");
-  py::class_<PrimRef> prim(scene, "Prim", "USD-like scene graph node with hierarchy, transform, and mesh data.");
+                                          "hides raw renderable handles for normal scene use.",
+                                          collectableTies());
+  py::class_<PrimRef> prim(scene, "Prim", "USD-like scene graph node with hierarchy, transform, and mesh data.",
+                           collectablePrims());
   py::enum_<S::BackendType>(scene, "BackendType", "Scene backend implementation type.")
       .value("NATIVE", S::BackendType::NATIVE)
       .value("USD", S::BackendType::USD);
@@ -369,7 +372,8 @@ void bind_scene(py::module_& m) {
   // Static members come with bind_debug_draw, once App exists.
   py::class_<S::DebugDraw>(scene, "DebugDraw", "Helpers for creating debug lines, arrows, and coordinate axes.");
 
-  py::class_<S::SceneBackend> backend(scene, "SceneBackend", "Abstract scene backend interface for native and USD scenes.");
+  py::class_<S::SceneBackend> backend(scene, "SceneBackend", "Abstract scene backend interface for native and USD scenes.",
+                                      collectableTies());
   py::class_<S::USDScene, S::SceneBackend> usd(scene, "USDScene");
 
   // ---- Components -------------------------------------------------------------
@@ -521,10 +525,10 @@ void bind_scene(py::module_& m) {
       .def_property_readonly("to_position", &S::CollisionShapeComponent::toPosition,
                              "Body-local to endpoint when has_from_to is true.")
       .def_property_readonly("static_friction", &S::CollisionShapeComponent::staticFriction,
-                             "Reference PhysX static friction.")
+                             "Reference static friction.")
       .def_property_readonly("dynamic_friction", &S::CollisionShapeComponent::dynamicFriction,
-                             "Reference PhysX dynamic friction.")
-      .def_property_readonly("restitution", &S::CollisionShapeComponent::restitution, "Reference PhysX restitution.")
+                             "Reference dynamic friction.")
+      .def_property_readonly("restitution", &S::CollisionShapeComponent::restitution, "Reference restitution.")
       .def_property_readonly("condim", &S::CollisionShapeComponent::condim,
                              "Imported MuJoCo contact dimensionality, if any.")
       .def_property_readonly("margin", &S::CollisionShapeComponent::margin,

@@ -130,6 +130,12 @@ struct HostBlock {
 py::dict hostArrayInterface(const GpuArrayView& view) {
   if (!view.isCpu()) throw std::runtime_error("__array_interface__ is only valid for host buffers");
   const char* typestr = typeString(view.dtype);
+  // The usual way to meet an empty view is a PhysicsGpuSystem's before it
+  // made its buffers: say which call does.
+  if (typestr == nullptr && view.empty() && view.data == nullptr)
+    throw std::runtime_error(
+        "__array_interface__ requires a known dtype: the view is empty (a PhysicsGpuSystem fills its views in "
+        "init(); the acceleration, link-command and dynamics views on their first fetch, prepare or compute call)");
   if (typestr == nullptr) throw std::runtime_error("__array_interface__ requires a known dtype");
   for (int64_t dim : view.shape)
     if (dim < 0) throw std::runtime_error("__array_interface__ requires non-negative shape dimensions");

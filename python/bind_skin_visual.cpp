@@ -15,7 +15,9 @@
 #include "bridge/skin_visual_bridge.h"
 #include "physics/finite_values.h"
 #include "python/array_helpers.h"
+#include "python/bind_app.h"
 #include "python/bind_units.h"
+#include "python/lifetimes.h"
 #include "render/material.h"
 
 namespace HX::Python {
@@ -45,12 +47,14 @@ Animation::SkeletonState applyPose(SkinVisualBridge& visual, const FloatArray& r
 }  // namespace
 
 void bind_skin_visual(py::module_& m) {
-  py::class_<SkinVisualBridge> visual(m, "SkinVisual", "Skinned-character visual bridge created from an FBX asset.");
+  py::class_<SkinVisualBridge> visual(m, "SkinVisual", "Skinned-character visual bridge created from an FBX asset.",
+                                      collectableTies());
   if (registered<Material>())
     visual.def_static(
         "from_fbx",
         [](App* app, Material* material, const std::string& fbxPath, const std::optional<std::string>& bindFbxPath,
            const std::string& path, int clipIndex, float fps, float scale, bool useMaterials) {
+          if (app != nullptr) requireInitialized(*app, "SkinVisual.from_fbx");
           return std::make_unique<SkinVisualBridge>(SkinVisualBridge::fromFBXWithBind(
               app, material, fbxPath, bindFbxPath.value_or(fbxPath), path, clipIndex, fps, scale, useMaterials));
         },

@@ -17,6 +17,54 @@ py::object primToPy(const Scene::Prim* prim, const PrimRef& from, py::handle fro
 
 namespace {
 
+// The keep-alive ties of a pybind11 instance (its "patients").
+int traverseTies(PyObject* self, visitproc visit, void* arg) {
+  int result = 0;
+  if (reinterpret_cast<py::detail::instance*>(self)->has_patients)
+    py::detail::with_internals([&](py::detail::internals& internals) {
+      const auto found = internals.patients.find(self);
+      if (found == internals.patients.end()) return;
+      for (PyObject* patient : found->second)
+        if ((result = visit(patient, arg)) != 0) return;
+    });
+  if (result != 0) return result;
+  Py_VISIT(Py_TYPE(self));  // heap types are referenced by their instances
+  return 0;
+}
+
+int clearTies(PyObject* self) {
+  if (reinterpret_cast<py::detail::instance*>(self)->has_patients) py::detail::clear_patients(self);
+  return 0;
+}
+
+// The PrimRef of a Prim instance, or null while it is being built.
+PrimRef* primRefOf(PyObject* self) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  py::detail::value_and_holder v = inst->get_value_and_holder();
+  return v.holder_constructed() ? v.value_ptr<PrimRef>() : nullptr;
+}
+
+int traversePrim(PyObject* self, visitproc visit, void* arg) {
+  if (PrimRef* ref = primRefOf(self)) Py_VISIT(ref->keep.ptr());
+  return traverseTies(self, visit, arg);
+}
+
+int clearPrim(PyObject* self) {
+  if (PrimRef* ref = primRefOf(self)) {
+    const py::object dropped = std::move(ref->keep);  // released after the member is already empty
+  }
+  return clearTies(self);
+}
+
+py::custom_type_setup collectable(traverseproc traverse, inquiry clear) {
+  return py::custom_type_setup([traverse, clear](PyHeapTypeObject* heapType) {
+    PyTypeObject& type = heapType->ht_type;
+    type.tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type.tp_traverse = traverse;
+    type.tp_clear = clear;
+  });
+}
+
 struct HeldKey {
   const void* receiver;
   uint64_t slot;
@@ -84,6 +132,9 @@ HeldTable& heldTable() {
 }
 
 }  // namespace
+
+py::custom_type_setup collectableTies() { return collectable(&traverseTies, &clearTies); }
+py::custom_type_setup collectablePrims() { return collectable(&traversePrim, &clearPrim); }
 
 void holdReference(const void* receiver, uint64_t slot, std::weak_ptr<const void> receiverAlive, py::handle object) {
   heldTable().set({receiver, slot}, std::move(receiverAlive), object);

@@ -69,6 +69,18 @@ struct PrimRef {
 py::object primToPy(const Scene::Prim* prim);
 py::object primToPy(const Scene::Prim* prim, const PrimRef& from, py::handle fromObject);
 
+// ---- Reference cycles ---------------------------------------------------------
+// Objects handed out by an App (its scene, camera, renderer, prims, visuals)
+// keep it alive through pybind11's keep-alive ties, which the garbage
+// collector cannot see: an App subclass that stores one on `self` would form
+// a cycle that no collection frees, and the next App() would be refused.
+// These type extras give a bound type collector support: its instances
+// report their ties to the collector and drop them when it breaks a cycle.
+// `collectableTies` for any type; `collectablePrims` for Prim, whose
+// PrimRef::keep is reported and dropped too.
+py::custom_type_setup collectableTies();
+py::custom_type_setup collectablePrims();
+
 // ---- Held references ----------------------------------------------------------
 
 // Slots of one receiver are small integers chosen by the binding that fills

@@ -55,6 +55,35 @@ glm::vec3 transformNormal(const glm::dmat4& m, const glm::vec3& n) {
   return length > 1e-8f ? out / length : glm::vec3(0.0f, 1.0f, 0.0f);
 }
 
+// The schema each engine prim type is defined as, and back: the mirror gives
+// a USD prim the engine type its schema stands for (XFORM for everything
+// without a counterpart: Scope, typeless defs, gprims other than Mesh).
+struct TypeSchema {
+  PrimType type;
+  const char* schema;
+};
+constexpr TypeSchema kTypeSchemas[] = {
+    {PrimType::XFORM, "Xform"},         {PrimType::MESH, "Mesh"},        {PrimType::MESH_INSTANCE, "Xform"},
+    {PrimType::CAMERA, "Camera"},       {PrimType::LIGHT, "DistantLight"}, {PrimType::RESOURCE, "Scope"},
+};
+
+const char* schemaOf(PrimType type) {
+  for (const TypeSchema& t : kTypeSchemas)
+    if (t.type == type) return t.schema;
+  return "Xform";
+}
+
+PrimType typeOf(const Usd::Prim& prim) {
+  if (prim.isA("Mesh")) return PrimType::MESH;
+  if (prim.isA("Camera")) return PrimType::CAMERA;
+  const std::string typeName = prim.typeName();
+  if (typeName.size() > 5 && typeName.compare(typeName.size() - 5, 5, "Light") == 0) return PrimType::LIGHT;
+  return PrimType::XFORM;
+}
+
+// USD paths are absolute; the engine also takes "robot/x" for "/robot/x".
+std::string absolutePath(const std::string& path) { return !path.empty() && path[0] == '/' ? path : "/" + path; }
+
 }  // namespace
 
 USDScene::USDScene() { createNew(); }
@@ -62,6 +91,8 @@ USDScene::USDScene() { createNew(); }
 USDScene::~USDScene() = default;
 
 void USDScene::createNew() {
+  mirror_.reset();
+  mirrorStale_ = true;
   stage_ = Usd::Stage::createInMemory();
   if (!stage_) return;
   stage_->setDefaultPrim(stage_->define("/Root", "Xform"));
@@ -76,7 +107,51 @@ bool USDScene::loadScene(const std::string& path) {
     return false;
   }
   stage_ = std::move(opened);
+  mirror_.reset();
+  mirrorStale_ = true;
   return true;
+}
+
+void USDScene::syncMirror() {
+  if (!stage_) {
+    mirror_.reset();
+    return;
+  }
+  if (!mirror_) mirror_ = std::make_unique<Prim>("", PrimType::ROOT, nullptr);
+  if (!mirrorStale_) return;
+  // Pre-order: a prim's parent is mirrored before it.
+  for (const Usd::Prim& prim : stage_->traverse()) {
+    if (mirror_->getPrimAtPath(prim.path()) != nullptr) continue;
+    Prim* parent = mirror_->getPrimAtPath(prim.parent().path());
+    if (parent != nullptr) parent->addChild(prim.name(), typeOf(prim));
+  }
+  mirrorStale_ = false;
+}
+
+Prim* USDScene::definePrim(const std::string& path, PrimType type) {
+  if (!stage_) {
+    std::cerr << "USDScene::definePrim: no stage; call createNew() or loadScene() first" << std::endl;
+    return nullptr;
+  }
+  const std::string usdPath = absolutePath(path);
+  if (usdPath != "/" && !stage_->primAtPath(usdPath)) {
+    if (!stage_->define(usdPath, schemaOf(type))) {
+      std::cerr << "USDScene::definePrim: USD refused the prim path " << path << std::endl;
+      return nullptr;
+    }
+    mirrorStale_ = true;
+  }
+  return getPrimAtPath(usdPath);
+}
+
+Prim* USDScene::getPrimAtPath(const std::string& path) {
+  syncMirror();
+  return mirror_ ? mirror_->getPrimAtPath(absolutePath(path)) : nullptr;
+}
+
+Prim* USDScene::getRootPrim() {
+  syncMirror();
+  return mirror_.get();
 }
 
 bool USDScene::saveScene(const std::string& path) {
@@ -97,6 +172,7 @@ Usd::Prim USDScene::define(const std::string& path, const char* typeName, const 
     return {};
   }
   Usd::Prim prim = stage_->define(path, typeName);
+  if (prim) mirrorStale_ = true;
   if (prim && sizeAttribute != nullptr) stage_->setDouble(prim, sizeAttribute, size);
   return prim;
 }

@@ -1,12 +1,20 @@
 #pragma once
 // The USD scene backend: one USD stage (the engine's stage view over OpenUSD
-// layers) behind the SceneBackend interface. It keeps no prim tree of its
-// own, so definePrim / getPrimAtPath / getRootPrim return null and removePrim
-// false; everything it knows lives in the stage. Problems are reported as one
-// line on stderr (printHierarchy: stdout) and a false / invalid / empty
-// result; nothing is thrown except when OpenUSD's plugin files are missing
-// (std::runtime_error naming them). Used from one thread.
+// layers) behind the SceneBackend interface. The stage is the scene's truth;
+// the engine prims that SceneBackend hands out (definePrim, getPrimAtPath,
+// getRootPrim) are a mirror of its composed prims, one engine prim per USD
+// prim with the same path, owned by this backend. The mirror is brought up
+// to date with the stage whenever one of these calls follows an edit made
+// through this class; replacing the stage (createNew, loadScene) drops it,
+// so engine prims of the old stage become stale (their handles expire).
+// Engine-side edits of mirror prims (components, attributes) are not written
+// to the stage. removePrim returns false: the stage view cannot remove prims.
+// Problems are reported as one line on stderr (printHierarchy: stdout) and a
+// false / invalid / empty result; nothing is thrown except when OpenUSD's
+// plugin files are missing (std::runtime_error naming them). Used from one
+// thread.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +51,18 @@ class USDScene : public SceneBackend {
   Usd::Prim createSphere(const std::string& path, double radius);
   Usd::Prim createCube(const std::string& path, double size);
 
+  // Defines a USD prim of the type's schema ("Xform", "Mesh", "Camera",
+  // "DistantLight", "Scope"; undefined ancestors as typeless defs) unless one
+  // is already at the path, and returns its engine prim. An existing prim is
+  // returned as it is. Null (with a line on stderr) without a stage or for a
+  // path USD refuses.
+  Prim* definePrim(const std::string& path, PrimType type) override;
+  // The engine prim of the composed USD prim at the path; null when the
+  // stage has none there.
+  Prim* getPrimAtPath(const std::string& path) override;
+  // The engine prim of the stage's pseudo-root ("/"); null without a stage.
+  Prim* getRootPrim() override;
+
   void printHierarchy() const;
 
   // The current stage (null when none is held).
@@ -51,7 +71,12 @@ class USDScene : public SceneBackend {
  private:
   Usd::Prim define(const std::string& path, const char* typeName, const char* sizeAttribute, double size);
 
+  // Rebuilds the missing part of the mirror when the stage changed.
+  void syncMirror();
+
   Usd::StagePtr stage_;
+  std::unique_ptr<Prim> mirror_;  // root of the engine prims; null until first asked for
+  bool mirrorStale_ = true;       // the stage changed since the mirror was last synced
 };
 
 }  // namespace HX::Scene

@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ArticulationBuild, StoredGainsOutliveExplicitAndVelocityTargets) {
   Articulation a = robots::buildRobot(world, arm(8), ArticulationConfig::fixedBase());
   const std::vector<float> kps = a.getKPs();
-  a.setDriveTargets({0.1f, 0.2f}, 100.0f, 10.0f);  // only the first two DOFs
+  a.setDriveTargets(kSeven, 100.0f, 10.0f);
   EXPECT_EQ(a.getKPs(), kps);
   a.setDriveVelocityTargets(kSeven);
   EXPECT_EQ(a.getKPs(), kps);

@@ -339,7 +339,7 @@ TEST(PhysicsGpuSystemRigid, NonFiniteRowRefusesTheWholeBatch) {
     gpu.applyRigidData();
     FAIL();
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "physics_rigid_data must be finite");
+    EXPECT_STREQ(e.what(), "physics_rigid_data row 2, column 11 must be finite");
   }
   for (const RigidDynamic& box : s.boxes) EXPECT_NE(box.getGlobalPose().position.z, 9.0f);
   EXPECT_EQ(gpu.rigidData().version, 1u);

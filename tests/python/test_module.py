@@ -38,7 +38,7 @@ SUBMODULE_DOCS = {
     "imgui": "Small Dear ImGui wrapper for Python apps",
     "utils": "Shared Halvex utility functions.",
     "keys": "GLFW keyboard key constants",
-    "physics": "PhysX world, articulation, and collision material APIs.",
+    "physics": "Physics world (Bullet), articulation, and collision material APIs.",
 }
 
 PHYSICS_ORDER = [
@@ -263,6 +263,14 @@ def test_no_docstring_names_a_cpp_type(hx):
             if token in doc:
                 offenders.append((getattr(obj, "__qualname__", repr(obj)), token))
     assert offenders == []
+
+
+def test_docstrings_say_the_physics_runs_on_bullet(hx):
+    # API names keep "physx" (mjcf_friction_to_physx); no text may claim that PhysX runs.
+    offenders = [getattr(obj, "__qualname__", repr(obj)) for obj in walk(hx, set())
+                 if "PhysX" in (getattr(obj, "__doc__", None) or "")]
+    assert offenders == []
+    assert "Bullet" in hx.physics.__doc__ and "Bullet" in hx.physics.Articulation.__doc__
 
 
 def test_reimport_yields_the_same_module(hx):

@@ -3136,7 +3136,7 @@ class MotionSequencerPanel:
         ...
 class RigidDynamic:
     """
-    PhysX dynamic rigid body owned by a PhysicsWorld.
+    Dynamic rigid body (a Bullet rigid body) owned by a PhysicsWorld.
     """
     @typing.overload
     def add_force(self, force: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
@@ -3208,7 +3208,7 @@ class RigidDynamic:
         """
     def release(self) -> None:
         """
-        Release the underlying PhysX actor.
+        Release the underlying Bullet rigid body.
         """
     def set_kinematic(self, enabled: bool = True) -> None:
         """
@@ -3226,7 +3226,7 @@ class RigidDynamic:
         """
 class RigidStatic:
     """
-    PhysX static rigid body owned by a PhysicsWorld.
+    Static rigid body (a Bullet collision object) owned by a PhysicsWorld.
     """
     def get_convex_collision_meshes(self) -> list[scene.MeshData]:
         """
@@ -3304,7 +3304,7 @@ class App:
         """
     def add_renderable(self, material: typing.Any, prim: scene.Prim, transform_source: TransformSource = ...) -> int:
         """
-        Compatibility/low-level path: create a renderable for a scene prim using a material and return its internal renderer handle. Afterwards prefer the handle-free calls of app.get_scene_render_system() on prim.get_render_component() for authored scene objects.
+        Compatibility/low-level path: create a renderable for a scene prim using a material and return its internal renderer handle. Afterwards prefer the handle-free calls of app.get_scene_render_system() on prim.get_render_component() for authored scene objects. The prim needs mesh data; what it shows is lit by the App's light and seen by its camera (get_camera().set_camera_pos / set_target_pos).
         """
     def add_skinned_renderable(self, material: Material, prim: scene.Prim, skinned_mesh_data: scene.SkinnedMeshData, transform_source: TransformSource = ...) -> int:
         """
@@ -3404,7 +3404,7 @@ class App:
         """
     def get_scene(self) -> scene.SceneBackend:
         """
-        Return the active scene backend.
+        Return the active scene backend (made by initialize()).
         """
     def get_scene_render_system(self) -> scene.SceneRenderSystem:
         """
@@ -3532,7 +3532,7 @@ class App:
         """
     def render_frame_once(self) -> None:
         """
-        Render and process one frame without entering the main loop.
+        Render and process one frame without entering the main loop. Needs initialize() first; a frame shows only prims given renderables (add_renderable), lit by the App's light (set_light_direction) and seen by its camera (get_camera().set_camera_pos / set_target_pos).
         """
     def request_close(self) -> None:
         """
@@ -3726,7 +3726,7 @@ class App:
         """
     def write_pixels_png(self, path: str, flip_y: bool = True) -> bool:
         """
-        Write the current framebuffer to a PNG file.
+        Write the current framebuffer to a PNG file. Returns True; raises OSError naming the path and the reason when the file cannot be written (a missing folder, no permission) and RuntimeError when no frame has been rendered yet (call initialize() and render_frame_once() first). A picture needs renderables (add_renderable for each mesh prim), the light (initialize() sets a default one; set_light_direction to aim it) and the camera aimed at them (get_camera().set_camera_pos / set_target_pos).
         """
 class SkinVisual:
     """

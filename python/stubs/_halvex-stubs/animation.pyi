@@ -415,7 +415,7 @@ class ArticulationVisual:
     @staticmethod
     def from_urdf(urdf_path: str, scene: _halvex.scene.SceneBackend, path: str = '/robot', scale: typing.SupportsFloat = 1.0, order: str = 'DFS', mesh_asset_base_path: str = '', target_coordinate_system: str = 'z_up_x_forward') -> ArticulationVisual:
         """
-        Create an articulation visual and scene prims from a URDF file.
+        Create an articulation visual and scene prims from a URDF file. The prims are not drawn until each of render_prims() is given a renderable (App.add_renderable with a material); the App's camera must then look at the robot (get_camera().set_camera_pos / set_target_pos).
         """
     def apply_pose(self) -> None:
         """
@@ -502,7 +502,7 @@ class ArticulationVisualAsset:
         """
     def instantiate(self, scene: _halvex.scene.SceneBackend, path: str = '/robot', mesh_asset_base_path: str = '', split_visual_geoms: bool = False) -> ArticulationVisual:
         """
-        Instantiate this asset into a scene.
+        Instantiate this asset into a scene. To draw it, give each of the result's render_prims() a renderable (App.add_renderable).
         """
     def num_bodies(self) -> int:
         """

@@ -1,5 +1,5 @@
 """
-PhysX world, articulation, and collision material APIs.
+Physics world (Bullet), articulation, and collision material APIs.
 """
 from __future__ import annotations
 import _halvex
@@ -133,10 +133,10 @@ class PhysicsConfig:
     @property
     def dt(self) -> float:
         """
-        Simulation timestep in seconds.
+        Simulation timestep in seconds (positive and finite).
         """
     @dt.setter
-    def dt(self, arg0: typing.SupportsFloat) -> None:
+    def dt(self, arg1: typing.SupportsFloat) -> None:
         ...
     @property
     def dynamic_friction(self) -> float:
@@ -459,25 +459,25 @@ class PhysicsWorld:
         """
     def create_dynamic_box(self, half_extents: collections.abc.Sequence[typing.SupportsFloat], pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0) -> _halvex.RigidDynamic:
         """
-        Create a dynamic box for low-level physics tests and tools.
+        Create a dynamic box for low-level physics tests and tools. The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).
         """
     def create_dynamic_convex_compound(self, parts: collections.abc.Sequence[ConvexMeshPart], pos: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], rot_xyzw: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0, cooking: ConvexCookingOptions = ..., material: PhysicsMaterialDesc = ..., collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0) -> typing.Any:
         """
-        Cook convex parts and attach them as a compound collider to one dynamic rigid body.
+        Cook convex parts and attach them as a compound collider to one dynamic rigid body. The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).
         """
     @typing.overload
     def create_dynamic_rigid(self, data: _halvex.asset.ArticulationDesc, pos: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], rot_xyzw: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], density: typing.SupportsFloat = 1.0, collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, material_overrides: collections.abc.Sequence[CollisionMaterialOverride] = []) -> typing.Any:
         """
-        Create a dynamic rigid body from an articulation description.
+        Create a dynamic rigid body from an articulation description. The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).
         """
     @typing.overload
     def create_dynamic_rigid(self, data: _halvex.asset.ArticulationDesc, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0, collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, material_overrides: collections.abc.Sequence[CollisionMaterialOverride] = []) -> typing.Any:
         """
-        Create a dynamic rigid body from an articulation description.
+        Create a dynamic rigid body from an articulation description. The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).
         """
     def create_dynamic_sphere(self, radius: typing.SupportsFloat, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0) -> _halvex.RigidDynamic:
         """
-        Create a dynamic sphere for low-level physics tests and tools.
+        Create a dynamic sphere for low-level physics tests and tools. The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).
         """
     def create_static_convex_compound(self, parts: collections.abc.Sequence[ConvexMeshPart], pos: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] = [0.0, 0.0, 0.0], rot_xyzw: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] = [0.0, 0.0, 0.0, 1.0], cooking: ConvexCookingOptions = ..., material: PhysicsMaterialDesc = ..., collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, register_as_ground: bool = False) -> typing.Any:
         """
@@ -735,7 +735,7 @@ class ArticulationConfig:
         ...
 class ArticulationTemplate:
     """
-    Immutable articulation metadata shared by many PhysX instances.
+    Immutable articulation metadata shared by many simulated instances.
     """
     @staticmethod
     def create(data: _halvex.asset.ArticulationDesc, config: ArticulationConfig = ...) -> ArticulationTemplate:
@@ -751,7 +751,7 @@ class ArticulationTemplate:
         ...
 class Articulation:
     """
-    PhysX articulation built from an articulation description.
+    Simulated articulation (a Bullet multibody) built from an articulation description.
     """
     @staticmethod
     def build(physics: PhysicsWorld, data: _halvex.asset.ArticulationDesc, config: ArticulationConfig = ...) -> Articulation:
@@ -761,7 +761,7 @@ class Articulation:
     @staticmethod
     def build_from_template(physics: PhysicsWorld, template: ArticulationTemplate, config: ArticulationConfig = ...) -> Articulation:
         """
-        Build one PhysX articulation from shared immutable metadata.
+        Build one simulated articulation from shared immutable metadata.
         """
     def __init__(self) -> None:
         """
@@ -801,7 +801,7 @@ class Articulation:
         """
     def get_dof_gpu_indices(self) -> list[int]:
         """
-        Return logical DOF -> PhysX low-level GPU DOF indices.
+        Return logical DOF -> batched-state (GPU view) DOF column indices.
         """
     def get_dof_limits(self) -> numpy.typing.NDArray[numpy.float32]:
         """
@@ -837,7 +837,7 @@ class Articulation:
         """
     def get_link_indices(self) -> list[int]:
         """
-        Return PhysX low-level link indices in visual link order.
+        Return the simulator's low-level link indices in visual link order.
         """
     def get_link_linear_velocities(self) -> numpy.typing.NDArray[numpy.float32]:
         """
@@ -893,7 +893,7 @@ class Articulation:
         """
     def release(self) -> None:
         """
-        Release the underlying PhysX articulation.
+        Release the underlying Bullet multibody.
         """
     def reset_root(self, pos: _halvex.Vec3 = ..., rot: _halvex.Quat = ...) -> None:
         """
@@ -1008,7 +1008,7 @@ class Articulation:
         """
 class PhysicsBridge:
     """
-    Syncs PhysX articulation state into Halvex scene/render visuals.
+    Syncs simulated articulation state into Halvex scene/render visuals.
     """
     def __init__(self) -> None:
         """

@@ -999,7 +999,7 @@ class CollisionShapeComponent:
     @property
     def dynamic_friction(self) -> float:
         """
-        Reference PhysX dynamic friction.
+        Reference dynamic friction.
         """
     @property
     def from_position(self) -> _halvex.Vec3:
@@ -1034,7 +1034,7 @@ class CollisionShapeComponent:
     @property
     def restitution(self) -> float:
         """
-        Reference PhysX restitution.
+        Reference restitution.
         """
     @property
     def shape_type(self) -> CollisionShapeType:
@@ -1054,7 +1054,7 @@ class CollisionShapeComponent:
     @property
     def static_friction(self) -> float:
         """
-        Reference PhysX static friction.
+        Reference static friction.
         """
     @property
     def to_position(self) -> _halvex.Vec3:

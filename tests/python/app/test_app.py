@@ -211,12 +211,12 @@ class Never(hx.App):
     def render(self):
         pass
 app = Never()
-out(app.get_scene(), app.get_width(), app.get_ui_scale())
+out(app.get_width(), app.get_ui_scale())
 app.start()
 out("returned")
 """)
     assert result.returncode == 0, result.stderr
-    assert [line for line in result.stdout.splitlines() if line.startswith("@@")] == ["@@ None 0 1.0", "@@ returned"]
+    assert [line for line in result.stdout.splitlines() if line.startswith("@@")] == ["@@ 0 1.0", "@@ returned"]
     assert "App was not initialized" in result.stderr
 
 
@@ -338,9 +338,52 @@ try:
     app.read_rgb_pixels_resized(-1, 4)
 except ValueError as error:
     out("ValueError")
-out(app.write_pixels_png("never.png"))
+try:
+    app.write_pixels_png("never.png")
+except RuntimeError as error:
+    out(error)
 """)
-    assert out[-4:] == ["(0, 0, 3)", "read_rgb_pixels_resized", "ValueError", "False"]
+    assert out[-4:] == ["(0, 0, 3)", "read_rgb_pixels_resized", "ValueError",
+                        "write_pixels_png: there is no rendered frame to write; call initialize() and "
+                        "render_frame_once() first"]
+
+
+# Calls that need initialize() first: each names itself and says so.
+BEFORE_INITIALIZE = [
+    ("app.render_frame_once()", "App.render_frame_once"),
+    ("app.get_scene()", "App.get_scene"),
+    ("hx.SkinVisual.from_fbx(app, None, 'never.fbx')", "SkinVisual.from_fbx"),
+]
+
+
+@pytest.mark.parametrize("call, name", BEFORE_INITIALIZE)
+def test_calls_before_initialize_say_to_initialize_first(run_ok, call, name):
+    out = run_ok(f"""
+app = hx.App()
+try:
+    {call}
+except RuntimeError as error:
+    out(error)
+app.initialize(64, 64, headless=True)
+out(type(app.get_scene()).__name__)
+""")
+    assert out[-2:] == [f"{name}: the App is not initialized; call initialize(width, height, ...) first",
+                        "SceneBackend"]
+
+
+@pytest.mark.parametrize("folder", ["missing", "missing/deeper"])
+def test_png_into_a_folder_that_does_not_exist_raises_oserror(run_ok, tmp_path, folder):
+    out = run_ok(RED_APP + f"""
+import errno, os
+path = os.path.join({str(tmp_path)!r}, {folder!r}, "frame.png")
+try:
+    app.write_pixels_png(path)
+except OSError as error:
+    out(error.errno == errno.ENOENT, error.filename == path, os.path.exists(path))
+    out(error)
+""")
+    assert out[-2] == "True True False"
+    assert out[-1].startswith("[Errno 2] No such file or directory") and str(tmp_path) in out[-1]
 
 
 BAD_CALLS = [
@@ -408,11 +451,14 @@ def test_failed_initialize_raises_the_printed_line(run_app, size, env, line):
     result = run_app(f"""
 app = hx.App()
 probe("initialize", lambda: app.initialize({size}, headless=True))
-app.render_frame_once()  # does nothing on an App that is not initialized
+probe("frame", app.render_frame_once)  # the App stays uninitialized: the frame says so
+out(json.dumps(results["frame"][1].split(":")[0]))
 out(json.dumps(results["initialize"]))
 """.replace("app = hx.App()", "import json\napp = hx.App()"), env=env)
     assert result.returncode == 0, result.stderr
-    kind, message = json.loads([l for l in result.stdout.splitlines() if l.startswith("@@ ")][-1][3:])
+    lines = [json.loads(l[3:]) for l in result.stdout.splitlines() if l.startswith("@@ ")]
+    assert lines[-2] == "App.render_frame_once"
+    kind, message = lines[-1]
     assert kind == "RuntimeError"
     assert message.startswith("App.initialize failed: " + line), message
     printed = message[len("App.initialize failed: "):].split(" (GLFW error")[0]
@@ -541,3 +587,53 @@ app.render_frame_once()
 out(bool((app.read_rgb_pixels() == (0, 0, 255)).all()), os.path.basename(os.environ["HALVEX_ASSETS_ROOT"]))
 """, env={"HALVEX_ASSETS_ROOT": ""})
     assert out[-1] == "True halvex_assets"
+
+
+# What an App subclass may keep on `self`: each hands back an object that holds the App alive, so the App, its
+# dictionary and the object form a cycle that only the garbage collector can free.
+KEPT_ON_SELF = {
+    "scene": "self.kept = self.get_scene()",
+    "camera": "self.kept = self.get_camera()",
+    "renderer": "self.kept = self.get_renderer()",
+    "prim": "self.kept = self.get_scene().define_prim('/box', hx.scene.PrimType.MESH)",
+    "visual": "self.kept = hx.animation.ArticulationVisual.from_urdf(URDF, self.get_scene(), '/robot')",
+    "everything": "self.kept = [self.get_scene(), self.get_camera(), self.get_scene().get_root_prim(), "
+                  "hx.animation.ArticulationVisual.from_urdf(URDF, self.get_scene(), '/robot')]",
+}
+
+
+@pytest.mark.parametrize("keep", KEPT_ON_SELF.values(), ids=KEPT_ON_SELF.keys())
+def test_app_keeping_what_it_hands_out_on_self_is_collected(run_ok, keep):
+    out = run_ok(f"""
+import gc, os, weakref
+URDF = os.path.join(os.environ["HALVEX_ASSETS_ROOT"], "robots/quadruped/halvex_quadruped.urdf")
+class Keeper(hx.App):
+    def setup(self):
+        pass
+    def render(self):
+        pass
+    def keep(self):
+        {keep}
+for round in range(2):  # the second App is refused unless the first one was freed
+    app = Keeper()
+    app.initialize(64, 64, headless=True)
+    app.keep()
+    app.render_frame_once()
+    gone = weakref.ref(app)
+    del app
+    gc.collect()
+    out(round, gone() is None)
+""")
+    assert out[-2:] == ["0 True", "1 True"]
+
+
+def test_app_with_the_usd_backend_hands_out_prims(run_ok):
+    out = run_ok("""
+app = hx.App()
+app.initialize(64, 64, scene_backend_type=hx.scene.BackendType.USD, headless=True)
+scene = app.get_scene()
+box = scene.define_prim("/World/Box", hx.scene.PrimType.MESH)
+out(type(scene).__name__, box.get_path(), scene.get_root_prim().get_path(), scene.get_prim_at_path("/World/Box") is not None)
+app.render_frame_once()
+""")
+    assert out[-1] == "USDScene /World/Box / True"

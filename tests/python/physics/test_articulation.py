@@ -101,6 +101,17 @@ def test_reset_root_and_set_root_state_agree(hx, solo12_path):
         (lambda r, n: r.set_drive_targets([0.0] * n, 50.0, math.inf), ValueError, "kd must be finite"),
         (lambda r, n: r.set_drive_targets([0.0] * (n - 1)), RuntimeError,
          "setDriveTargets: targets must have numDofs() entries"),
+        # The gains form took the first len(targets) DOFs and left the rest on their old targets.
+        (lambda r, n: r.set_drive_targets([0.1] * 3, 50.0, 1.0), RuntimeError,
+         "setDriveTargets: targets must have numDofs() entries"),
+        (lambda r, n: r.set_drive_targets(np.full(n + 8, 0.1, np.float32), 50.0, 1.0), RuntimeError,
+         "setDriveTargets: targets must have numDofs() entries"),
+        # A negative gain pushes a joint away from its target (the robot is thrown about).
+        (lambda r, n: r.set_kps([-1.0] * n), ValueError, "kps must be nonnegative"),
+        (lambda r, n: r.set_kds(np.full(n, -0.5)), ValueError, "kds must be nonnegative"),
+        (lambda r, n: r.set_effort_limits([-1.0] * n), ValueError, "effort_limits must be nonnegative"),
+        (lambda r, n: r.set_drive_targets([0.0] * n, -50.0, 1.0), ValueError, "kp must be nonnegative"),
+        (lambda r, n: r.set_drive_targets(np.zeros(n), 50.0, -1.0), ValueError, "kd must be nonnegative"),
         (lambda r, n: r.set_drive_velocity_targets([math.nan] * n), ValueError, "targets must be finite"),
         (lambda r, n: r.set_dof_state([math.nan] * n, [0.0] * n), ValueError, "positions must be finite"),
         (lambda r, n: r.set_dof_state(np.zeros(n), np.full(n, math.inf)), ValueError, "velocities must be finite"),
@@ -144,9 +155,25 @@ def test_unlimited_effort_limit_is_accepted(hx, solo12_path):
 
 def test_empty_handle(hx):
     a = hx.physics.Articulation()
-    assert a.get_root_position().shape == (0,) and a.num_dofs() == 0 and a.joints() == {}
+    assert a.num_dofs() == 0 and a.joints() == {}
     assert a.template is None and a.get_local_debug_frames() == [] and a.get_dof_limits().shape == (0, 2)
-    a.reset_root()
+
+
+@pytest.mark.parametrize("call", [
+    lambda a, w: a.get_root_position(),
+    lambda a, w: a.get_dof_positions(),
+    lambda a, w: a.set_drive_targets([0.0]),
+    lambda a, w: a.reset_root(),
+    lambda a, w: w.get_contact_forces(a),
+    lambda a, w: w.get_ground_contact_forces(a),
+], ids=["get_root_position", "get_dof_positions", "set_drive_targets", "reset_root", "get_contact_forces",
+        "get_ground_contact_forces"])
+def test_unbuilt_articulation_says_to_build_it_first(hx, call):
+    p = hx.physics
+    with pytest.raises(RuntimeError, match=r"^\w+: the articulation is not built; make it with "
+                                           r"Articulation\.build\(world, data\) or "
+                                           r"Articulation\.build_from_template\(world, template\) first$"):
+        call(p.Articulation(), p.PhysicsWorld())
 
 
 def released_call_samples(hx, world):
@@ -179,6 +206,9 @@ def test_released_articulation_raises_from_every_method(hx, solo12_path):
             getattr(robot, method)(*args)
     with pytest.raises(RuntimeError, match="^template: the articulation was released"):
         robot.template
+    for method in ("get_contact_forces", "get_ground_contact_forces"):  # the world's readers of a robot
+        with pytest.raises(RuntimeError, match=f"^{method}: the articulation was released or its world destroyed$"):
+            getattr(world, method)(robot)
     # A handle that was never built keeps reading as empty (test_empty_handle).
     assert hx.physics.Articulation().num_links() == 0
 

@@ -1,6 +1,7 @@
 """PhysicsWorld and rigid handles: real physics, argument checks, lifetimes."""
 import gc
 import math
+import re
 
 import numpy as np
 import pytest
@@ -28,7 +29,7 @@ def test_box_rests_on_the_ground_with_its_weight(hx, world):
     assert world.get_rigid_ground_contact_force(box).tolist() == [0, 0, 0]
     # Forces are the last step's impulses over that step's own timestep, so a
     # later set_dt does not rescale them.
-    world.set_dt(0.0)
+    world.set_dt(0.5)
     assert world.get_rigid_contact_force(box).tolist() == ground.tolist()
 
 
@@ -82,7 +83,7 @@ F3 = np.float32
          "pos expected shape [3] or [N, 3]"),
         (lambda w, b: w.create_dynamic_convex_compound([], np.zeros(3)), ValueError,
          "create convex compound requires at least one part"),
-        (lambda w, b: w.step() if w.set_dt(-1.0) is None else None, ValueError, None),
+        (lambda w, b: w.set_dt(-1.0), ValueError, "dt must be positive and finite, got -1"),
     ],
 )
 def test_argument_errors(hx, world, call, error, message):
@@ -93,6 +94,46 @@ def test_argument_errors(hx, world, call, error, message):
     if message:
         assert str(info.value) == message
     assert body.get_root_position().tolist() == before
+
+
+@pytest.mark.parametrize("dt, text", [(0.0, "0"), (-0.01, "-0.01"), (math.nan, "nan"), (math.inf, "inf")])
+def test_timesteps_the_world_cannot_take_are_refused_where_they_are_set(hx, world, dt, text):
+    p = hx.physics
+    message = f"^dt must be positive and finite, got {text}$"
+    world.set_dt(0.01)
+    with pytest.raises(ValueError, match=message):
+        world.set_dt(dt)
+    world.step()  # the old timestep stands
+    with pytest.raises(ValueError, match=message):
+        p.PhysicsConfig(dt=dt)
+    config = p.PhysicsConfig()
+    with pytest.raises(ValueError, match=message):
+        config.dt = dt
+    assert config.dt == pytest.approx(1.0 / 60.0)
+
+
+@pytest.mark.parametrize("make", [
+    lambda w, d: w.create_dynamic_box([0.1] * 3, [0.0, 0.0, 0.3], density=d),
+    lambda w, d: w.create_dynamic_sphere(0.1, [0.0, 0.0, 0.3], density=d),
+], ids=["box", "sphere"])
+@pytest.mark.parametrize("density", [1e-3, 1e5])
+def test_densities_at_the_ends_of_the_range_rest_on_the_ground(hx, world, make, density):
+    body = make(world, density)
+    for _ in range(300):
+        world.step()
+    assert body.get_root_position()[2] == pytest.approx(0.1, abs=0.01)
+
+
+@pytest.mark.parametrize("density, text", [(1e30, "1e+30"), (1e-30, "1e-30"), (1e6, "1e+06"), (0.0, "0"),
+                                           (-1.0, "-1"), (math.nan, "nan")])
+def test_densities_the_world_cannot_hold_are_refused(hx, world, density, text):
+    bodies = world.num_body_actors()
+    tail = re.escape(f": density must lie in [0.001, 100000] (what the world can hold), got {text}") + "$"
+    with pytest.raises(ValueError, match="^PhysicsWorld::createDynamicBox" + tail):
+        world.create_dynamic_box([0.1] * 3, [0.0, 0.0, 0.3], density=density)
+    with pytest.raises(ValueError, match="^PhysicsWorld::createDynamicSphere" + tail):
+        world.create_dynamic_sphere(0.1, [0.0, 0.0, 0.3], density=density)
+    assert world.num_body_actors() == bodies
 
 
 @pytest.mark.parametrize("bad", [None, "box", 5])

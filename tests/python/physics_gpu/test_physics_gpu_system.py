@@ -91,6 +91,8 @@ def test_system_before_init(hx):
             call()
     with pytest.raises(RuntimeError, match="^PhysicsGpuSystem requires a PhysicsWorld$"):
         s.init()
+    with pytest.raises(RuntimeError, match=r"the view is empty \(a PhysicsGpuSystem fills its views in init\(\);"):
+        np.asarray(s.articulation_joint_positions())
     with pytest.raises(RuntimeError, match=r"^PhysicsGpuSystem::syncPosesGpuToCpu is not implemented yet$"):
         s.sync_poses_gpu_to_cpu()
     world = p.PhysicsWorld(p.PhysicsConfig.z_up())
@@ -204,11 +206,11 @@ def test_sparse_rigid_apply_and_mask_compaction(hx, scene):
 
 
 @pytest.mark.parametrize("family, column, value, message", [
-    ("rigid", 3, math.nan, "physics_rigid_data must be finite"),
+    ("rigid", 3, math.nan, "physics_rigid_data row 1, column 3 must be finite"),
     ("rigid", slice(3, 7), 0.0, "physics_rigid_data must be a nonzero quaternion"),
-    ("root_pose", 0, math.inf, "physics_articulation_link_data must be finite"),
+    ("root_pose", 0, math.inf, "physics_articulation_link_data row 1, link 0, column 0 must be finite"),
     ("root_pose", slice(3, 7), 0.0, "physics_articulation_link_data must be a nonzero quaternion"),
-    ("root_vel", 9, math.nan, "physics_articulation_link_data must be finite"),
+    ("root_vel", 9, math.nan, "physics_articulation_link_data row 1, link 0, column 9 must be finite"),
 ])
 def test_bad_rows_are_refused_before_any_is_applied(hx, scene, family, column, value, message):
     # Row 0 is sound and row 1 bad: a refusal must leave row 0's body where it was too.
@@ -231,6 +233,52 @@ def test_bad_rows_are_refused_before_any_is_applied(hx, scene, family, column, v
     assert [(b.get_root_position().tolist(), b.get_root_linear_velocity().tolist()) for b in bodies[:2]] == before
 
 
+# The other batched applies: the view each reads, what fills it first, where the bad value goes (row 1) and the
+# view that shows afterwards whether anything was applied (None: a command acting only during the next step).
+COMMANDS = [
+    ("apply_articulation_joint_positions", "articulation_joint_positions", "fetch_articulation_joint_positions",
+     (1, 5), "articulation_joint_positions"),
+    ("apply_articulation_joint_velocities", "articulation_joint_velocities", "fetch_articulation_joint_velocities",
+     (1, 0), "articulation_joint_velocities"),
+    ("apply_articulation_joint_forces", "articulation_joint_forces", "fetch_articulation_joint_forces",
+     (1, 11), "articulation_joint_forces"),
+    ("apply_articulation_target_joint_positions", "articulation_target_joint_positions",
+     "fetch_articulation_target_joint_positions", (1, 3), "articulation_target_joint_positions"),
+    ("apply_articulation_target_joint_velocities", "articulation_target_joint_velocities",
+     "fetch_articulation_target_joint_velocities", (1, 7), "articulation_target_joint_velocities"),
+    ("apply_articulation_link_forces", "articulation_link_forces", "prepare_articulation_link_commands",
+     (1, 2, 1), None),
+    ("apply_articulation_link_torques", "articulation_link_torques", "prepare_articulation_link_commands",
+     (1, 0, 2), None),
+    ("apply_rigid_force", "rigid_force", None, (1, 2), None),
+    ("apply_rigid_torque", "rigid_torque", None, (1, 0), None),
+]
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+@pytest.mark.parametrize("apply, view, fill, where, state", COMMANDS, ids=[c[0] for c in COMMANDS])
+def test_non_finite_commands_are_refused_naming_view_row_and_column(hx, scene, apply, view, fill, where, state,
+                                                                   value):
+    s = scene[3]
+    if fill:
+        getattr(s, fill)()
+    rows = np.asarray(getattr(s, view)())
+    before = np.asarray(getattr(s, state)()).copy() if state else None
+    position = "row 1, " + (f"link {where[1]}, " if len(where) == 3 else "") + f"column {where[-1]}"
+    try:
+        rows[0] += 0.25  # a sound row listed first: it must not land either
+        rows[where] = value
+        with pytest.raises(ValueError, match=f"^physics_{view} {position} must be finite$"):
+            getattr(s, apply)()
+        if state:
+            getattr(s, "fetch_" + state)()
+            np.testing.assert_array_equal(np.asarray(getattr(s, state)()), before)
+    finally:
+        rows[:] = 0.0
+        if fill and fill.startswith("fetch"):
+            getattr(s, fill)()
+
+
 def test_stream_and_view_aliases(hx, scene):
     s = scene[3]
     s.set_cuda_stream(7)
@@ -238,6 +286,35 @@ def test_stream_and_view_aliases(hx, scene):
     s.views().rigid_data.stream_handle = 9
     assert s.rigid_data().stream_handle == 9
     s.set_cuda_stream(0)
+
+
+@pytest.mark.parametrize("late, gained", [
+    (lambda hx, w, d: [hx.physics.Articulation.build(w, d)], "1 articulation"),
+    (lambda hx, w, d: [w.create_dynamic_box([0.1] * 3, [2.0, 0.0, 1.0]) for _ in range(2)], "2 rigid bodies"),
+    (lambda hx, w, d: [hx.physics.Articulation.build(w, d), w.create_dynamic_sphere(0.1, [0.0, 2.0, 1.0])],
+     "1 articulation and 1 rigid body"),
+])
+def test_bodies_added_after_init_are_not_silently_left_out(hx, solo12_path, late, gained):
+    p = hx.physics
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    desc = hx.asset.URDFLoader.load(solo12_path)
+    first = p.Articulation.build(world, desc)
+    s = p.PhysicsGpuSystem(world, host(hx))
+    s.init()
+    world.add_default_ground()  # a static collider has no row: nothing to refuse
+    s.fetch_articulation_joint_positions()
+    added = late(hx, world, desc)
+    message = f"^PhysicsGpuSystem: the world gained {gained} since init\\(\\), which have no rows; call init\\(\\) again"
+    for call in (s.fetch_articulation_joint_positions, s.apply_articulation_target_joint_positions,
+                 s.fetch_rigid_data, s.compute_articulation_mass_matrices, s.fetch_contact_pairs):
+        with pytest.raises(RuntimeError, match=message):
+            call()
+    assert s.articulation_row(first) == 0  # row queries still answer for the rows there are
+    s.init()
+    expected = 1 + sum(isinstance(a, p.Articulation) for a in added)
+    assert s.articulation_count() == expected
+    s.fetch_articulation_joint_positions()
+    assert np.asarray(s.articulation_joint_positions()).shape == (expected, 12)
 
 
 def test_articulation_row_needs_a_built_robot(hx, scene, solo12_path):

@@ -37,25 +37,34 @@ def test_native_backend(hx, capfd):
         S.SceneBackend()
 
 
-def test_usd_scene_has_no_prim_tree(hx, capfd, tmp_path):
+def test_usd_scene_returns_its_prims(hx, capfd, tmp_path):
     S = hx.scene
     usd = S.create_backend(S.BackendType.USD)
     assert isinstance(usd, S.USDScene) and usd.get_backend_type() == S.BackendType.USD
-    assert (usd.get_root_prim(), usd.define_prim("/Root/x", S.PrimType.XFORM), usd.get_prim_at_path("/Root")) == (
-        None, None, None)
+    root = usd.get_root_prim()
+    assert root.get_path() == "/" and [c.get_path() for c in root.get_children()] == ["/Root"]
+    box = usd.define_prim("/World/Box", S.PrimType.MESH)
+    assert (box.get_path(), box.get_type()) == ("/World/Box", S.PrimType.MESH)
+    assert usd.get_prim_at_path("/World").get_type() == S.PrimType.XFORM
+    assert usd.define_prim("/World/Box", S.PrimType.LIGHT).get_type() == S.PrimType.MESH  # existing: unchanged
+    assert usd.list_meshes() == ["/World/Box"]  # defined in the stage, not only in the engine
     assert usd.remove_prim("/Root") is False
-    assert usd.list_meshes() == []
     usd.create_mesh("/Root/m")
-    assert usd.list_meshes() == ["/Root/m"]
+    assert usd.get_prim_at_path("/Root/m").get_type() == S.PrimType.MESH and usd.get_prim_at_path("/nope") is None
     with pytest.raises(TypeError):
         usd.create_xform(path="/Root/x")
     # A failed open keeps the current stage (its unsaved edits survive).
     assert usd.load_scene("/nonexistent/missing.usda") is False
     assert "Failed to open USD stage: /nonexistent/missing.usda" in capfd.readouterr().err
-    assert usd.list_meshes() == ["/Root/m"]
-    assert usd.save_scene(str(tmp_path / "kept.usda")) is True
+    assert usd.list_meshes() == ["/World/Box", "/Root/m"] or usd.list_meshes() == ["/Root/m", "/World/Box"]
+    saved = tmp_path / "kept.usda"
+    assert usd.save_scene(str(saved)) is True
     usd.create_new()
     assert usd.list_meshes() == []
+    with pytest.raises(RuntimeError, match="has been removed"):  # the prims of the replaced stage are stale
+        box.get_path()
+    assert usd.load_scene(str(saved)) is True
+    assert usd.get_prim_at_path("/World/Box").get_type() == S.PrimType.MESH
     assert S.has_usd_support() is True
 
 

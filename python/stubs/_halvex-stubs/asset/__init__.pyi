@@ -958,7 +958,7 @@ class CollisionGeomDesc:
     @property
     def physics_material(self) -> _halvex.physics.PhysicsMaterialDesc:
         """
-        PhysX-style material factors derived from this geom.
+        Physics material factors (static and dynamic friction, restitution) derived from this geom.
         """
     @property
     def pos(self) -> _halvex.Vec3:

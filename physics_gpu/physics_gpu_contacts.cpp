@@ -151,7 +151,10 @@ void PhysicsGpuSystem::stageContactPair(const btPersistentManifold& manifold, ui
 }
 
 void PhysicsGpuSystem::fetchContactPairs() {
-  checkRows();
+  // Not checkRows(): a contact record has its own answer for a body without a
+  // row (the reference {-1, -1, -1}), so bodies created since init() still
+  // report their contacts instead of refusing the whole fetch.
+  checkInitialized();
   const uint32_t P = config_.max_contact_pairs;
   if (!contactPairs_ || !contactPairCount_ || P == 0) return;
   const bool useObjectTable = !contactObjects_.empty() && world_->bullet().nextSerial() == contactObjectsSerial_;

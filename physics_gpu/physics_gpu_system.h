@@ -295,7 +295,8 @@ class PhysicsGpuSystem {
   // batch that silently leaves them out reads and writes the wrong robots'
   // count. "PhysicsGpuSystem: the world gained 1 articulation since init(),
   // which have no rows; call init() again to include them in the batches".
-  // Every fetch, apply, clear and compute calls it; row queries do not.
+  // Every fetch, apply, clear and compute calls it; row queries and the
+  // contact fetch (whose records mark a body without a row as -1) do not.
   void checkRows() const;
   static Buffer allocate(uint64_t bytes);
   void setView(Sim::GpuArrayView& view, const Buffer& buffer, Sim::SimDType dtype, std::vector<int64_t> shape,

@@ -103,12 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"partitions", [](PhysicsConfig& c) { c.gpu_dynamics.max_num_partitions = 6; }, "max_num_partitions"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WorldStep, RefusesNonPositiveDt) {
+// A time step that cannot be right is refused where it is set, and the
+// world keeps stepping with the one it had.
+TEST(WorldStep, RefusesNonPositiveOrNonFiniteDtWhereItIsSet) {
   QuietWorld w;
-  w.world.setDt(0.0f);
-  EXPECT_THROW(w.world.step(), std::invalid_argument);
-  w.world.setDt(NAN);
-  EXPECT_THROW(w.world.step(), std::invalid_argument);
+  const float before = w.world.dt();
+  for (float dt : {0.0f, -0.01f, NAN, INFINITY}) {
+    EXPECT_THROW(w.world.setDt(dt), std::invalid_argument) << dt;
+    EXPECT_EQ(w.world.dt(), before);
+  }
+  EXPECT_NO_THROW(w.world.step());
 }
 
 TEST(WorldStep, UnitBoxRestsOnZUpGroundWithWeightAsContactForce) {
@@ -208,7 +212,9 @@ TEST_P(WorldRestingPair, SettlesLevelAtItsHeight) {
   EXPECT_NEAR(pose.position.x, start.x, 0.01f);
   EXPECT_NEAR(pose.position.y, start.y, 0.01f);
   EXPECT_LT(glm::length(body.getLinearVelocity()), 0.01f);
-  if (pair.box) EXPECT_GT((pose.rotation * glm::vec3(0, 0, 1)).z, 0.9999f);
+  if (pair.box) {
+    EXPECT_GT((pose.rotation * glm::vec3(0, 0, 1)).z, 0.9999f);
+  }
   // The body touches nothing but what it rests on.
   size_t points = 0;
   for (const ContactPoint& c : w.world.getContacts()) points += c.actor0 == body || c.actor1 == body;

@@ -51,9 +51,10 @@ TEST_F(USDSceneTest, FreshStageHoldsOnlyTheDefaultRootXform) {
   ASSERT_NE(scene, nullptr);
   EXPECT_EQ(scene->getBackendType(), BackendType::USD);
   EXPECT_TRUE(scene->listMeshes().empty());
-  EXPECT_EQ(scene->definePrim("/A", PrimType::XFORM), nullptr);
-  EXPECT_EQ(scene->getPrimAtPath("/Root"), nullptr);
-  EXPECT_EQ(scene->getRootPrim(), nullptr);
+  ASSERT_NE(scene->getRootPrim(), nullptr);
+  EXPECT_EQ(scene->getRootPrim()->getPath(), "/");
+  ASSERT_NE(scene->getPrimAtPath("/Root"), nullptr);
+  EXPECT_EQ(scene->getPrimAtPath("/Root")->getPath(), "/Root");
   EXPECT_FALSE(scene->removePrim("/Root"));
   EXPECT_FALSE(scene->stage()->hasAuthoredMetadata("upAxis"));
   EXPECT_FALSE(scene->stage()->hasAuthoredMetadata("metersPerUnit"));
@@ -61,6 +62,11 @@ TEST_F(USDSceneTest, FreshStageHoldsOnlyTheDefaultRootXform) {
   scene->printHierarchy();
   EXPECT_EQ(out.text(),
             "=== USD Scene Hierarchy ===\n/ []\n  Root [Xform] (default)\n===========================\n");
+  // A defined prim is on the stage and comes back by its path.
+  Prim* a = scene->definePrim("/A", PrimType::XFORM);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->getPath(), "/A");
+  EXPECT_EQ(scene->getPrimAtPath("/A"), a);
 }
 
 TEST_F(USDSceneTest, FailedOpenKeepsTheCurrentStageAndItsEdits) {

@@ -62,7 +62,7 @@ glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& transform, f
   return glm::mat4(scaledMatrix(Fbx::rigidInverse(Fbx::rigidPart(link)), scale) * (l * t));
 }
 
-bool isIdentity(const Fbx::NodeTransform& t) {
+bool hasNoGeometricOffset(const Fbx::NodeTransform& t) {
   const auto zero = [](const Fbx::DVec3& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; };
   return zero(t.geometricTranslation) && zero(t.geometricRotation) && t.geometricScaling.x == 1.0 &&
          t.geometricScaling.y == 1.0 && t.geometricScaling.z == 1.0;
@@ -134,7 +134,7 @@ FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc
     // node, and the node's geometric offset (3ds Max's object offset) sits
     // between it and the control points.
     requireFiniteGeometricTransform(mesh, path);
-    if (!isIdentity(mesh.transform())) FbxMeshImport::transformMesh(skinned.mesh, geometryToNode(mesh, scale));
+    if (!hasNoGeometricOffset(mesh.transform())) FbxMeshImport::transformMesh(skinned.mesh, geometryToNode(mesh, scale));
   }
   const size_t vertexCount = skinned.mesh.positions.size();
   meta.vertex_count = int32_t(vertexCount);

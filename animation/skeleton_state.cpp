@@ -21,12 +21,14 @@ void detail::forwardKinematics(const SkeletonTree& tree, const Eigen::Quaternion
                        const Eigen::Vector3f& rootTranslation, Transform* out) {
   const int n = tree.numJoints();
   // The tree guarantees parent < i, so every parent is final when read.
+  // The pose's translation moves joint 0 (always a root); any further root
+  // stays at its own bind translation, as the file placed it.
   for (int i = 0; i < n; ++i) {
     const int p = tree.parents[i];
     Transform& g = out[i];
-    if (p == -1) {
+    if (p < 0) {
       g.rotation = rotations[i];
-      g.translation = rootTranslation;
+      g.translation = i == 0 ? rootTranslation : tree.localTranslations[i];
     } else {
       const Transform& parent = out[p];
       g.rotation = parent.rotation * rotations[i];

@@ -3,8 +3,8 @@
 // kinematics.
 //
 // A state holds one rotation per joint of its (shared, read-only) tree and a
-// single root translation given to every root joint; non-root joints keep the
-// tree's bind translations. `local` records whether the rotations are
+// single root translation, the position of joint 0 (the first root); every
+// other joint, a further root included, keeps the tree's bind translation. `local` records whether the rotations are
 // parent-relative; forward kinematics always treats them as local. Global
 // rotation = parent global rotation * local rotation; global translation =
 // parent translation + parent rotation * bind translation. Nothing is

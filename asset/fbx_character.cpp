@@ -1,14 +1,11 @@
 // FBX characters: one file's motion and skinned meshes, or a motion file
 // with the skinned meshes of a bind-pose file.
 
-#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
 #include <fmt/format.h>
-#include <glm/geometric.hpp>
-#include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
 
@@ -26,33 +23,12 @@ glm::mat4 fromRowMajor(const std::array<float, 16>& a) {
   return m;
 }
 
-// Moves the bind mesh by `a` (bottom row ignored); inverse binds take the
-// inverse move so that joint global x inverse bind x position is unchanged.
+// Moves the bind mesh by `a`; inverse binds take the inverse move so that
+// joint global x inverse bind x position is unchanged.
 void moveBindMesh(FBXSkinnedMeshInfo& info, glm::mat4 a) {
   a[0][3] = a[1][3] = a[2][3] = 0.0f;
   a[3][3] = 1.0f;
-  const glm::mat3 a3(a);
-  const float det = glm::determinant(a3);
-  if (!std::isfinite(det) || det == 0.0f) return;  // no usable move: keep the mesh as it is
-  // Inverse transpose as cofactor x sign(det): normals keep their side.
-  const glm::mat3 normalMatrix = glm::transpose(glm::inverse(a3)) * std::abs(det);
-  HX::Scene::MeshData& mesh = info.skinned_mesh_data.mesh;
-  for (glm::vec3& p : mesh.positions) p = glm::vec3(a * glm::vec4(p, 1.0f));
-  for (glm::vec3& n : mesh.normals) {
-    const glm::vec3 moved = normalMatrix * n;
-    const float length = glm::length(moved);
-    n = length > 1e-8f ? moved / length : glm::vec3(0, 1, 0);
-  }
-  if (mesh.tangents.size() == mesh.positions.size()) {
-    for (size_t i = 0; i < mesh.tangents.size(); ++i) {
-      const glm::vec3 n = i < mesh.normals.size() ? mesh.normals[i] : glm::vec3(0, 1, 0);
-      glm::vec3 t = a3 * glm::vec3(mesh.tangents[i]);
-      t -= n * glm::dot(t, n);
-      const float length = glm::length(t);
-      t = length > 1e-8f ? t / length : glm::vec3(1, 0, 0);
-      mesh.tangents[i] = glm::vec4(t, mesh.tangents[i].w);
-    }
-  }
+  if (!FbxMeshImport::transformMesh(info.skinned_mesh_data.mesh, a)) return;  // no usable move: keep the mesh
   const glm::mat4 inverseMove = glm::inverse(a);
   for (glm::mat4& ib : info.skinned_mesh_data.inverseBindMatrices) ib = ib * inverseMove;
 }

@@ -207,7 +207,7 @@ std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene) {
     clip.name = stack->object->name();
     clip.frame_rate = frameRate;
     if (const Fbx::TakeInfo* take = scene.getTakeInfo(clip.name)) {
-      clip.name = dataViewToString(take->name);
+      clip.name = Fbx::decodeNameEscapes(dataViewToString(take->name));
       clip.start_time = take->local_time_from;
       clip.end_time = take->local_time_to;
     }
@@ -276,11 +276,10 @@ void worldPositions(const SampledClip& c, size_t f, size_t translationFrame, con
 // chain under static joints (a static top node above the walking hips), it
 // is carried as the root translation: the chain moves as one, so the hips
 // and everything below them keep the file's world positions (the static
-// nodes above, which have no other child, travel along by design and are
-// left out of the displacement below). Whatever else moves a joint's local
-// translation (an animated ancestor, siblings, scale) is dropped, with one
-// warning naming the joints and the largest world displacement that this
-// leaves.
+// nodes above, which have no other child, travel along by design). Whatever
+// else moves a joint's local translation (an animated ancestor, siblings,
+// scale) is dropped, with one warning naming the joints and the largest
+// world displacement from the file's positions, over every joint.
 std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<std::string>& names,
                                       const std::string& clipName, ImportDiagnostics* diagnostics) {
   const size_t n = c.frames, joints = c.joints;
@@ -328,9 +327,9 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
   for (size_t j = 0; j < joints; ++j)
     if ((j > 0 && int(j) != carried && moves[j]) || c.scaleDropped[j]) dropped.push_back("'" + names[j] + "'");
   if (dropped.empty() || !diagnostics) return roots;
-  std::vector<char> travels(joints, 0);
-  if (carried > 0)
-    for (int j = c.parents[size_t(carried)]; j >= 0; j = c.parents[size_t(j)]) travels[size_t(j)] = 1;
+  // Measured on every joint against the file's own positions, the static
+  // nodes that travel with a carried translation included, so the figure
+  // never understates what the motion loses.
   double worst = 0.0;
   size_t worstJoint = 0, worstFrame = 0;
   std::vector<Eigen::Quaterniond> fileRotations;
@@ -340,7 +339,6 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
     worldPositions(c, f, 0, root, rotations, positions);
     worldPositions(c, f, f, c.translation(f, 0), fileRotations, filePositions);
     for (size_t j = 0; j < joints; ++j) {
-      if (travels[j]) continue;
       const double d = (positions[j] - filePositions[j]).norm();
       if (d > worst) worst = d, worstJoint = j, worstFrame = f;
     }

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/matrix.hpp>
 
 #include "asset/fbx_loader.h"
 #include "asset/fbx_scene_loading.h"
@@ -94,8 +98,7 @@ Fbx::GeometryData readCheckedGeometry(const Fbx::Document& doc, const Fbx::Objec
   return g;
 }
 
-void triangulateAndWeld(const Fbx::GeometryData& g, size_t first, size_t last, float scale,
-                        const std::string& meshName, HX::Scene::MeshData& out,
+void triangulateAndWeld(const Fbx::GeometryData& g, size_t first, size_t last, float scale, HX::Scene::MeshData& out,
                         std::vector<int32_t>* vertexControlPoints) {
   const bool hasNormals = g.normals.present(), hasTangents = g.tangents.present(), hasUvs = g.uvs.present();
   if (!g.positions.present()) return;
@@ -109,46 +112,68 @@ void triangulateAndWeld(const Fbx::GeometryData& g, size_t first, size_t last, f
   std::unordered_map<MeshVertexKey, uint32_t, MeshVertexKeyHash> weld;
   weld.max_load_factor(1.0f);
   weld.rehash(std::max<size_t>(1, std::min(g.positions.values.size() / 3, corners)));
-  uint32_t fan[kTriangulationSlots] = {};
+  const auto emit = [&](uint32_t c) {
+    const int32_t cp = g.positions.indices[c];
+    const double* p = g.positions.at(c);
+    const glm::vec3 position{float(p[0]) * scale, float(p[1]) * scale, float(p[2]) * scale};
+    glm::vec3 normal(0.0f), tangent(0.0f);
+    glm::vec2 uv(0.0f);
+    if (hasNormals) normal = glm::vec3(float(g.normals.at(c)[0]), float(g.normals.at(c)[1]), float(g.normals.at(c)[2]));
+    if (hasTangents)
+      tangent = glm::vec3(float(g.tangents.at(c)[0]), float(g.tangents.at(c)[1]), float(g.tangents.at(c)[2]));
+    if (hasUvs) uv = glm::vec2(float(g.uvs.at(c)[0]), float(g.uvs.at(c)[1]));
+    const MeshVertexKey key{{bits(position.x), bits(position.y), bits(position.z), bits(normal.x), bits(normal.y),
+                             bits(normal.z), bits(tangent.x), bits(tangent.y), bits(tangent.z), bits(uv.x), bits(uv.y),
+                             uint32_t(cp), hasNormals ? 0u : uint32_t(out.indices.size())}};
+    const auto [it, inserted] = weld.try_emplace(key, uint32_t(out.positions.size()));
+    if (inserted) {
+      out.positions.push_back(position);
+      if (hasNormals) out.normals.push_back(normal);
+      if (hasTangents) out.tangents.emplace_back(tangent, 1.0f);
+      if (hasUvs) out.uvs.push_back(uv);
+      if (vertexControlPoints) vertexControlPoints->push_back(cp);
+    }
+    out.indices.push_back(it->second);
+  };
+  // A fan in the file's winding, (f, f+1, f+2), (f, f+2, f+3), ..., for
+  // polygons of any corner count; the corners are generated, not buffered.
   for (size_t j = first; j <= last && j < g.partitions.size(); ++j) {
     for (const Fbx::Polygon& polygon : g.partitions[j]) {
-      const uint32_t n = polygon.cornerCount;
-      if (n < 3) continue;
-      if (n > kMaxPolygonCorners)
-        throw std::runtime_error(fmt::format("FBX mesh '{}' has polygon with {} vertices; increase triangulation buffer above {}",
-                                             meshName, n, kTriangulationSlots));
-      size_t count = 0;
-      for (uint32_t k = 1; k + 1 < n; ++k) {
-        fan[count++] = polygon.firstCorner;
-        fan[count++] = polygon.firstCorner + k;
-        fan[count++] = polygon.firstCorner + k + 1;
-      }
-      for (size_t s = 0; s < count; ++s) {
-        const uint32_t c = fan[s];
-        const int32_t cp = g.positions.indices[c];
-        const double* p = g.positions.at(c);
-        const glm::vec3 position{float(p[0]) * scale, float(p[1]) * scale, float(p[2]) * scale};
-        glm::vec3 normal(0.0f), tangent(0.0f);
-        glm::vec2 uv(0.0f);
-        if (hasNormals) normal = glm::vec3(float(g.normals.at(c)[0]), float(g.normals.at(c)[1]), float(g.normals.at(c)[2]));
-        if (hasTangents)
-          tangent = glm::vec3(float(g.tangents.at(c)[0]), float(g.tangents.at(c)[1]), float(g.tangents.at(c)[2]));
-        if (hasUvs) uv = glm::vec2(float(g.uvs.at(c)[0]), float(g.uvs.at(c)[1]));
-        const MeshVertexKey key{{bits(position.x), bits(position.y), bits(position.z), bits(normal.x), bits(normal.y),
-                                 bits(normal.z), bits(tangent.x), bits(tangent.y), bits(tangent.z), bits(uv.x),
-                                 bits(uv.y), uint32_t(cp), hasNormals ? 0u : uint32_t(out.indices.size())}};
-        const auto [it, inserted] = weld.try_emplace(key, uint32_t(out.positions.size()));
-        if (inserted) {
-          out.positions.push_back(position);
-          if (hasNormals) out.normals.push_back(normal);
-          if (hasTangents) out.tangents.emplace_back(tangent, 1.0f);
-          if (hasUvs) out.uvs.push_back(uv);
-          if (vertexControlPoints) vertexControlPoints->push_back(cp);
-        }
-        out.indices.push_back(it->second);
+      const uint32_t f = polygon.firstCorner;
+      for (uint32_t k = 1; k + 1 < polygon.cornerCount; ++k) {
+        emit(f);
+        emit(f + k);
+        emit(f + k + 1);
       }
     }
   }
+}
+
+bool transformMesh(HX::Scene::MeshData& mesh, glm::mat4 a) {
+  a[0][3] = a[1][3] = a[2][3] = 0.0f;
+  a[3][3] = 1.0f;
+  const glm::mat3 a3(a);
+  const float det = glm::determinant(a3);
+  if (!std::isfinite(det) || det == 0.0f) return false;
+  // Inverse transpose as cofactor x sign(det): normals keep their side.
+  const glm::mat3 normalMatrix = glm::transpose(glm::inverse(a3)) * std::abs(det);
+  for (glm::vec3& p : mesh.positions) p = glm::vec3(a * glm::vec4(p, 1.0f));
+  for (glm::vec3& n : mesh.normals) {
+    const glm::vec3 moved = normalMatrix * n;
+    const float length = glm::length(moved);
+    n = length > 1e-8f ? moved / length : glm::vec3(0, 1, 0);
+  }
+  if (mesh.tangents.size() == mesh.positions.size()) {
+    for (size_t i = 0; i < mesh.tangents.size(); ++i) {
+      const glm::vec3 n = i < mesh.normals.size() ? mesh.normals[i] : glm::vec3(0, 1, 0);
+      glm::vec3 t = a3 * glm::vec3(mesh.tangents[i]);
+      t -= n * glm::dot(t, n);
+      const float length = glm::length(t);
+      t = length > 1e-8f ? t / length : glm::vec3(1, 0, 0);
+      mesh.tangents[i] = glm::vec4(t, mesh.tangents[i].w);
+    }
+  }
+  return true;
 }
 
 void completeMesh(HX::Scene::MeshData& mesh, bool fileTangents) {
@@ -211,7 +236,7 @@ std::vector<FBXStaticMeshInfo> FBXLoader::loadMeshes(const std::string& path, fl
       info.metadata.name = split ? name + "_" + partitionSuffix(slots, j) : name;
       info.metadata.materials = materials;
       if (!materials.empty()) info.metadata.primary_material_index = split ? int32_t(std::min(j, materials.size() - 1)) : 0;
-      triangulateAndWeld(g, split ? j : 0, split ? j : P - 1, scale, info.metadata.name, info.mesh_data, nullptr);
+      triangulateAndWeld(g, split ? j : 0, split ? j : P - 1, scale, info.mesh_data, nullptr);
       if (info.mesh_data.positions.empty()) continue;
       completeMesh(info.mesh_data, g.tangents.present());
       info.metadata.vertex_count = int32_t(info.mesh_data.positions.size());

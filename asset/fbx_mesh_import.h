@@ -9,8 +9,7 @@
 // are completed (face normals, zero uvs, generated tangents).
 //
 // Throws std::runtime_error: the file messages of loadSceneOrThrow, "FBX mesh
-// '<name>' has polygon with <n> vertices; increase triangulation buffer above
-// 256" and "FBX mesh '<name>' has an out-of-range index" (a control-point,
+// '<name>' has an out-of-range index" (a control-point,
 // attribute or material index outside its array, or a material index above
 // 65535), "FBX mesh '<name>' has malformed geometry: <reason>" for an
 // array that cannot be decoded, and "FBX mesh '<name>' has a non-finite
@@ -20,6 +19,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <glm/mat4x4.hpp>
 
 #include "asset/fbx/fbx_geometry.h"
 #include "scene/mesh_data.h"
@@ -57,10 +58,6 @@ struct FBXStaticMeshInfo {
 
 namespace FbxMeshImport {
 
-// Corners one polygon may have: its fan must fit the 256-slot buffer.
-inline constexpr int kTriangulationSlots = 256;
-inline constexpr uint32_t kMaxPolygonCorners = 85;
-
 // The materials of `mesh`'s non-null slots; textures are searched around
 // `fbxPath`.
 std::vector<FBXMaterialInfo> materialInfosForMesh(const std::string& fbxPath, const Fbx::Document& document,
@@ -72,12 +69,19 @@ std::vector<FBXMaterialInfo> materialInfosForMesh(const std::string& fbxPath, co
 Fbx::GeometryData readCheckedGeometry(const Fbx::Document& document, const Fbx::Object& mesh,
                                       const std::string& meshName);
 
-// Fan-triangulates the polygons of partitions [first, last] and welds their
-// corners by position, normal, tangent, uv and control point. Appends each
-// new vertex's control point to `vertexControlPoints` when it is non-null.
+// Fan-triangulates the polygons of partitions [first, last] (any corner
+// count; fewer than three corners: skipped) and welds their corners by
+// position, normal, tangent, uv and control point. Appends each new vertex's
+// control point to `vertexControlPoints` when it is non-null.
 void triangulateAndWeld(const Fbx::GeometryData& geometry, size_t first, size_t last, float scale,
-                        const std::string& meshName, HX::Scene::MeshData& out,
-                        std::vector<int32_t>* vertexControlPoints);
+                        HX::Scene::MeshData& out, std::vector<int32_t>* vertexControlPoints);
+
+// Moves a completed mesh by the affine map `a` (bottom row ignored):
+// positions by `a`, normals by its inverse transpose (renormalised, (0, 1, 0)
+// when degenerate), tangents (one per vertex) by its linear part and then
+// made perpendicular to the moved normals, handedness kept. A singular or
+// non-finite `a` leaves the mesh as it is and returns false.
+bool transformMesh(HX::Scene::MeshData& mesh, glm::mat4 a);
 
 // Fills missing normals and uvs, then orthonormalises file tangents or
 // generates them.

@@ -176,6 +176,20 @@ size_t firstNonFiniteOf(std::span<const T> values) {
 size_t firstNonFinite(std::span<const double> values) { return firstNonFiniteOf(values); }
 size_t firstNonFinite(std::span<const float> values) { return firstNonFiniteOf(values); }
 
+namespace {
+
+void requireFinite(const Fbx::Object& node, const std::string& path,
+                   std::span<const std::pair<const char*, const Fbx::DVec3*>> properties) {
+  for (const auto& [name, v] : properties) {
+    const double xyz[3] = {v->x, v->y, v->z};
+    if (firstNonFinite(std::span<const double>(xyz)) < 3)
+      throw std::runtime_error(fmt::format("FBX node '{}' in '{}' has a non-finite {} ({}, {}, {})", node.name(), path,
+                                           name, v->x, v->y, v->z));
+  }
+}
+
+}  // namespace
+
 void requireFiniteNodeTransform(const Fbx::Object& node, const std::string& path) {
   const Fbx::NodeTransform& t = node.transform();
   const std::pair<const char*, const Fbx::DVec3*> properties[] = {
@@ -184,12 +198,15 @@ void requireFiniteNodeTransform(const Fbx::Object& node, const std::string& path
       {"PostRotation", &t.postRotation},   {"RotationOffset", &t.rotationOffset},
       {"RotationPivot", &t.rotationPivot}, {"ScalingOffset", &t.scalingOffset},
       {"ScalingPivot", &t.scalingPivot}};
-  for (const auto& [name, v] : properties) {
-    const double xyz[3] = {v->x, v->y, v->z};
-    if (firstNonFinite(std::span<const double>(xyz)) < 3)
-      throw std::runtime_error(fmt::format("FBX node '{}' in '{}' has a non-finite {} ({}, {}, {})", node.name(), path,
-                                           name, v->x, v->y, v->z));
-  }
+  requireFinite(node, path, properties);
+}
+
+void requireFiniteGeometricTransform(const Fbx::Object& node, const std::string& path) {
+  const Fbx::NodeTransform& t = node.transform();
+  const std::pair<const char*, const Fbx::DVec3*> properties[] = {{"GeometricTranslation", &t.geometricTranslation},
+                                                                  {"GeometricRotation", &t.geometricRotation},
+                                                                  {"GeometricScaling", &t.geometricScaling}};
+  requireFinite(node, path, properties);
 }
 
 }  // namespace HX::Asset

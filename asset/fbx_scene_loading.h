@@ -72,5 +72,8 @@ size_t firstNonFinite(std::span<const float> values);
 // std::runtime_error "FBX node '<name>' in '<path>' has a non-finite
 // <property> (<x>, <y>, <z>)".
 void requireFiniteNodeTransform(const Fbx::Object& node, const std::string& path);
+// The same for the node's GeometricTranslation, GeometricRotation and
+// GeometricScaling (read only where a node's geometry is imported).
+void requireFiniteGeometricTransform(const Fbx::Object& node, const std::string& path);
 
 }  // namespace HX::Asset

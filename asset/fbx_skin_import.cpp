@@ -62,6 +62,18 @@ glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& transform, f
   return glm::mat4(scaledMatrix(Fbx::rigidInverse(Fbx::rigidPart(link)), scale) * (l * t));
 }
 
+bool hasNoGeometricOffset(const Fbx::NodeTransform& t) {
+  const auto zero = [](const Fbx::DVec3& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; };
+  return zero(t.geometricTranslation) && zero(t.geometricRotation) && t.geometricScaling.x == 1.0 &&
+         t.geometricScaling.y == 1.0 && t.geometricScaling.z == 1.0;
+}
+
+// The mesh node's geometric transform, its translation times `scale` as the
+// positions are.
+glm::mat4 geometryToNode(const Fbx::Object& mesh, float scale) {
+  return glm::mat4(scaledMatrix(Fbx::geometricTransform(mesh.transform()), scale));
+}
+
 // The nearest ancestor of `mesh` among the skeleton's joints, else joint 0
 // (a mesh outside the skeleton), else -1 (no skeleton).
 int32_t meshJoint(const Fbx::Object& mesh, const std::vector<const Fbx::Object*>& nodes) {
@@ -115,8 +127,15 @@ FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc
 
   HX::Scene::SkinnedMeshData& skinned = info.skinned_mesh_data;
   std::vector<int32_t> controlPoints;
-  triangulateAndWeld(g, 0, g.partitions.size() - 1, scale, meta.name, skinned.mesh, &controlPoints);
-  if (!skinned.mesh.positions.empty()) completeMesh(skinned.mesh, g.tangents.present());
+  triangulateAndWeld(g, 0, g.partitions.size() - 1, scale, skinned.mesh, &controlPoints);
+  if (!skinned.mesh.positions.empty()) {
+    completeMesh(skinned.mesh, g.tangents.present());
+    // The bind pose is the mesh node's: a cluster's transform places the
+    // node, and the node's geometric offset (3ds Max's object offset) sits
+    // between it and the control points.
+    requireFiniteGeometricTransform(mesh, path);
+    if (!hasNoGeometricOffset(mesh.transform())) FbxMeshImport::transformMesh(skinned.mesh, geometryToNode(mesh, scale));
+  }
   const size_t vertexCount = skinned.mesh.positions.size();
   meta.vertex_count = int32_t(vertexCount);
   meta.index_count = int32_t(skinned.mesh.indices.size());

@@ -6,7 +6,9 @@
 // non-null cluster with its row-major bind matrices (translations times
 // `scale`, at indices 3, 7, 11), the bone's joint among the file's
 // importable nodes (-1 when no node has its name), and counters of what the
-// file's weights lost. Positions stay in the mesh's own coordinates. A
+// file's weights lost. Positions are in the mesh node's frame: the control
+// points moved by the node's geometric transform (normals and tangents
+// with them), the bind pose the clusters' transforms place. A
 // cluster's transform matrix is geometry-to-bone (inverse link x mesh global
 // at bind); the engine's joints carry no scale (their global transform is the
 // rigid part of the file's), so each inverse bind matrix is
@@ -23,7 +25,8 @@
 // bone '<name>' has a singular bind matrix", "FBX mesh '<name>' has a
 // malformed skin cluster: <reason>" and "FBX mesh '<name>' skin cluster
 // '<bone>' has a non-finite value in Weights: <value> at element <i>"; a
-// non-finite transform of the mesh node as requireFiniteNodeTransform.
+// non-finite transform or geometric transform of the mesh node as
+// requireFiniteNodeTransform and requireFiniteGeometricTransform.
 
 #include <array>
 #include <cstdint>

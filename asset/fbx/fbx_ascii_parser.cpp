@@ -1,6 +1,7 @@
 // ASCII FBX 7.x: the binary tree as text. "Name: value, value {" opens an
 // element; values are numbers, quoted strings, bare words or arrays
-// "*N { a: v, v, ... }"; ';' starts a comment line. Arrays keep their text
+// "*N { a: v, v, ... }"; ';' starts a comment that runs to the end of its
+// line, wherever a blank may stand (inside arrays too). Arrays keep their text
 // and are converted when read. The version comes from
 // FBXHeaderExtension/FBXVersion, else from the "; FBX 7.x.y project file"
 // first line.
@@ -51,6 +52,19 @@ class AsciiParser {
         break;
       }
     }
+  }
+
+  // The brace that closes an array's text starting at `from`; braces inside
+  // comments do not count.
+  size_t arrayClose(size_t from) const {
+    for (size_t i = from; i < s_.size(); ++i) {
+      if (s_[i] == '}') return i;
+      if (s_[i] == ';') {
+        i = s_.find('\n', i);
+        if (i == std::string_view::npos) break;
+      }
+    }
+    return std::string_view::npos;
   }
 
   Token peek() {
@@ -147,7 +161,7 @@ class AsciiParser {
       // The values follow "a:"; the text runs to the closing brace.
       skipBlanks();
       if (s_.substr(pos_, 2) == "a:") pos_ += 2;
-      const size_t close = s_.find('}', pos_);
+      const size_t close = arrayClose(pos_);
       if (close == std::string_view::npos) throw ParseError(fmt::format("unterminated array on line {}", line_));
       p.code = 'a';
       p.count = count;

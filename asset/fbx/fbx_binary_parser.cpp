@@ -1,6 +1,9 @@
 // Binary FBX 7.x: a 27-byte header (magic, version), then node records
 // (end offset, property count, property-list length, name, properties,
-// children closed by a null record). The three header words are 32-bit below
+// children closed by a null record). A null record is one whose end offset
+// is 0: writers zero the whole header, but some leave the other fields (or
+// the tail of a record's last bytes) as they are, and the end offset alone
+// is what marks the end of a list. The three header words are 32-bit below
 // version 7500 and 64-bit from it. Every offset is checked in 64 bits against
 // the enclosing record and the file before it is followed.
 
@@ -34,7 +37,7 @@ class BinaryParser {
     // Top-level records run until a null record; the footer after it is
     // not read. A file cut short after whole records is still accepted.
     while (pos + headerSize <= bytes_.size()) {
-      if (isNullRecord(pos, headerSize)) break;
+      if (word(pos) == 0) break;
       pos = record(pos, bytes_.size(), -1, 1);
     }
   }
@@ -52,10 +55,12 @@ class BinaryParser {
   }
   uint64_t word(uint64_t at) const { return wide_ ? u64(at) : u32(at); }
 
-  bool isNullRecord(uint64_t pos, uint64_t headerSize) const {
-    for (uint64_t i = 0; i < headerSize; ++i)
-      if (bytes_[pos + i] != 0) return false;
-    return true;
+  // Whether the child list that reaches `end` stops at `at`: a null record
+  // (end offset 0), or a tail too short for a record header that holds
+  // nothing but zeros (a sentinel cut to fit its parent).
+  bool listEndsAt(uint64_t at, uint64_t end, uint64_t headerSize) const {
+    if (end - at >= headerSize) return word(at) == 0;
+    return bytes_.substr(at, end - at).find_first_not_of('\0') == std::string_view::npos;
   }
 
   // Parses the record at `pos`, which must end by `limit`; returns its end.
@@ -78,20 +83,19 @@ class BinaryParser {
     if (propertyCount > propertyBytes)
       throw ParseError(fmt::format("record at offset {} declares {} properties in {} bytes", pos, propertyCount,
                                    propertyBytes));
-    const int self = b_.open(bytes_.substr(nameAt, nameLength), parent);
+    const std::string_view name = bytes_.substr(nameAt, nameLength);
+    const int self = b_.open(name, parent);
     const uint64_t propsEnd = propsAt + propertyBytes;
     uint64_t at = propsAt;
-    for (uint64_t i = 0; i < propertyCount; ++i) at = property(at, propsEnd);
+    for (uint64_t i = 0; i < propertyCount; ++i) at = property(at, propsEnd, name);
     if (at != propsEnd)
       throw ParseError(fmt::format("record at offset {} has {} unread property bytes", pos, propsEnd - at));
-    while (at < end) {
-      if (headerSize <= end - at && isNullRecord(at, headerSize)) break;
-      at = record(at, end, self, depth + 1);
-    }
+    while (at < end && !listEndsAt(at, end, headerSize)) at = record(at, end, self, depth + 1);
     return end;
   }
 
-  uint64_t property(uint64_t at, uint64_t limit) {
+  // One property of record `owner` (named in errors).
+  uint64_t property(uint64_t at, uint64_t limit, std::string_view owner) {
     if (at >= limit) throw ParseError(fmt::format("truncated property at offset {}", at));
     Property p;
     p.code = bytes_[at++];
@@ -114,6 +118,9 @@ class BinaryParser {
       case 'B':
         p.code = 'C';
         p.integer = scalar(uint8_t{});
+        break;
+      case 'Z':  // a signed byte (Maya writes them for audio clips)
+        p.integer = scalar(int8_t{});
         break;
       case 'I':
         p.integer = scalar(int32_t{});
@@ -169,8 +176,8 @@ class BinaryParser {
         break;
       }
       default:
-        throw ParseError(
-            fmt::format("unknown property type code 0x{:02x} at offset {}", static_cast<uint8_t>(p.code), at - 1));
+        throw ParseError(fmt::format("unknown property type code 0x{:02x} in record '{}' at offset {}",
+                                     static_cast<uint8_t>(p.code), owner.substr(0, 64), at - 1));
     }
     b_.addProperty(p);
     return at;

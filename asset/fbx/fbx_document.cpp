@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -135,15 +136,17 @@ bool parseAsciiNumber(std::string_view token, AsciiNumber& out) {
   return true;
 }
 
-// Calls `sink(AsciiNumber)` for each comma- or blank-separated number.
+// Calls `sink(AsciiNumber)` for each comma- or blank-separated number; a
+// ';' comment runs to the end of its line, wherever a blank may stand.
 template <class Sink>
 void forEachAsciiNumber(std::string_view text, Sink&& sink) {
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && (text[i] == ',' || std::isspace(static_cast<unsigned char>(text[i])))) ++i;
+    while (i < text.size() && (text[i] == ',' || text[i] == ';' || std::isspace(static_cast<unsigned char>(text[i]))))
+      i = text[i] == ';' ? std::min(text.find('\n', i), text.size()) : i + 1;
     if (i >= text.size()) break;
     size_t j = i;
-    while (j < text.size() && text[j] != ',' && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    while (j < text.size() && text[j] != ',' && text[j] != ';' && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
     AsciiNumber n;
     if (!parseAsciiNumber(text.substr(i, j - i), n))
       throw ParseError(fmt::format("array value '{}' is not a number", text.substr(i, std::min<size_t>(j - i, 32))));

@@ -32,20 +32,22 @@ inline constexpr int kMaxNesting = 64;
 inline constexpr uint64_t kMaxDeflateRatio = 1032;
 
 // One property of an element. Binary files give the type codes of the
-// format: Y (int16), C (bool), I (int32), F (float), D (double), L (int64),
+// format: Y (int16), Z (int8), C (bool), I (int32), F (float), D (double), L (int64),
 // S (string), R (raw bytes) and the arrays f d l i b c. ASCII files give L
 // for integers, D for other numbers, S for strings and bare words, and the
 // array code 'a' (numbers of any kind, as text).
 struct Property {
   char code = 0;
-  int64_t integer = 0;     // Y C I L
+  int64_t integer = 0;     // Y Z C I L
   double real = 0.0;       // F D
   std::string_view bytes;  // S R: the payload; arrays: the stored data (binary) or the text between the braces (ASCII)
   uint64_t count = 0;      // arrays: declared element count
   uint32_t encoding = 0;   // binary arrays: 0 raw, 1 zlib-deflate
 
   bool isArray() const { return code == 'f' || code == 'd' || code == 'l' || code == 'i' || code == 'b' || code == 'c' || code == 'a'; }
-  bool isNumber() const { return code == 'Y' || code == 'C' || code == 'I' || code == 'L' || code == 'F' || code == 'D'; }
+  bool isNumber() const {
+    return code == 'Y' || code == 'Z' || code == 'C' || code == 'I' || code == 'L' || code == 'F' || code == 'D';
+  }
   bool isString() const { return code == 'S' || code == 'R'; }
   // Numbers convert to each other (doubles to integers by truncation,
   // saturated; NaN gives 0); other kinds give 0 or an empty view.

@@ -10,6 +10,31 @@ namespace HX::Asset::Fbx {
 
 namespace {
 
+// The escapes FBX writers put in names, with what they stand for.
+struct NameEscape {
+  std::string_view text;
+  char decoded;
+};
+constexpr NameEscape kNameEscapes[] = {{"&quot;", '"'}, {"&cr;", '\r'}, {"&lf;", '\n'}};
+
+}  // namespace
+
+std::string decodeNameEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const NameEscape* escape = nullptr;
+    if (text[i] == '&')
+      for (const NameEscape& e : kNameEscapes)
+        if (text.substr(i, e.text.size()) == e.text) escape = &e;
+    out.push_back(escape ? escape->decoded : text[i]);
+    i += escape ? escape->text.size() : 1;
+  }
+  return out;
+}
+
+namespace {
+
 struct TypeRule {
   std::string_view className;
   std::string_view subclass;  // empty: any
@@ -60,7 +85,7 @@ std::string_view stringProperty(const Element& e, uint32_t i) {
 }
 
 // "Name\x00\x01Class" (binary) or "Class::Name" (ASCII); the name ends at
-// its first NUL.
+// its first NUL and has its escapes decoded.
 std::string objectName(std::string_view full, bool binary) {
   std::string_view name = full;
   if (binary) {
@@ -70,7 +95,7 @@ std::string objectName(std::string_view full, bool binary) {
     const size_t sep = full.find("::");
     if (sep != std::string_view::npos) name = full.substr(sep + 2);
   }
-  return std::string(name.substr(0, name.find('\0')));
+  return decodeNameEscapes(name.substr(0, name.find('\0')));
 }
 
 const Element* findP(const Element* properties70, std::string_view name) {
@@ -166,7 +191,8 @@ const AnimationStack* Scene::getAnimationStack(int index) const {
 
 const TakeInfo* Scene::getTakeInfo(std::string_view name) const {
   for (const TakeInfo& take : takes_)
-    if (std::string_view(take.name.begin, size_t(take.name.end - take.name.begin)) == name) return &take;
+    if (decodeNameEscapes(std::string_view(take.name.begin, size_t(take.name.end - take.name.begin))) == name)
+      return &take;
   return nullptr;
 }
 

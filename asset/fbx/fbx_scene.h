@@ -5,7 +5,8 @@
 //
 // Objects: the root (id 0) first, then the Objects section in file order.
 // Names are split from "Name\x00\x01Class" (binary) or "Class::Name"
-// (ASCII) and end at the first NUL. Models are nodes: LimbNode, Limb and
+// (ASCII), end at the first NUL and have their escapes decoded
+// (decodeNameEscapes). Models are nodes: LimbNode, Limb and
 // Root models are LIMB_NODE, Mesh models MESH, Camera and Light models CAMERA
 // and LIGHT, every other model NULL_NODE. A node's parent is the first node
 // it is connected to (object-object); a node connected as its own parent, or
@@ -123,7 +124,8 @@ class Object {
   const DVec3& getLocalScaling() const { return transform_.scaling; }
   RotationOrder getRotationOrder() const { return transform_.rotationOrder; }
   InheritType getInheritType() const { return transform_.inheritType; }
-  // Geometric transforms are reported, never applied to the node.
+  // Geometric transforms are reported, never applied to the node (the
+  // skinned-mesh import applies geometricTransform() to its geometry).
   const DVec3& getGeometricTranslation() const { return transform_.geometricTranslation; }
   const DVec3& getGeometricRotation() const { return transform_.geometricRotation; }
   const DVec3& getGeometricScaling() const { return transform_.geometricScaling; }
@@ -231,5 +233,9 @@ struct LoadResult {
 
 // Reads an FBX document from `bytes` (moved in) with the given load flags.
 LoadResult load(std::string bytes, uint16_t flags);
+
+// `text` with the escapes FBX writers put in names decoded: &quot; is '"',
+// &cr; and &lf; are carriage return and line feed; every other '&' stays.
+std::string decodeNameEscapes(std::string_view text);
 
 }  // namespace HX::Asset::Fbx

@@ -180,6 +180,11 @@ DMatrix evalGlobalTransform(const DMatrix& parentGlobal, const DVec3& parentScal
   return m;
 }
 
+DMatrix geometricTransform(const NodeTransform& n) {
+  return translationMatrix(n.geometricTranslation) * eulerMatrix(n.geometricRotation, RotationOrder::EULER_XYZ) *
+         scalingMatrix(n.geometricScaling);
+}
+
 DMatrix rigidPart(const DMatrix& m) {
   const M3 r = rigidRotation(upper3(m));
   DMatrix out;

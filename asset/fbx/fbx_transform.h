@@ -53,6 +53,11 @@ struct NodeTransform {
 DMatrix evalLocalTransform(const NodeTransform& node, const DVec3& translation, const DVec3& rotation,
                            const DVec3& scaling);
 
+// The geometric transform of a node, T(geometric translation) *
+// R(geometric rotation, XYZ) * S(geometric scaling): it places the node's
+// geometry in the node's frame and is not inherited by child nodes.
+DMatrix geometricTransform(const NodeTransform& node);
+
 // The node's global matrix from its parent's global matrix and the parent's
 // Lcl Scaling (used by Rrs only), with the given local values and the
 // node's inherit type. A root passes the identity.

@@ -73,14 +73,23 @@ TEST(SkeletonState, ForwardKinematicsMatchesComposedTransforms) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(positions[i], g[i].translation);
 }
 
-TEST(SkeletonState, EveryRootTakesThePoseRootTranslation) {
-  const auto tree = makeTree({"r1", "child", "r2"}, {-1, 0, -1}, {{1, 0, 0}, {0, 1, 0}, {5, 5, 5}});
-  const SkeletonState pose = SkeletonState::fromRotationAndRootTranslation(
-      tree, std::vector<Eigen::Quaternionf>(3, Eigen::Quaternionf::Identity()), {0, 0, 2}, true);
+// The pose's root translation places joint 0 only; a further root stays at
+// its own bind translation (turned by its own rotation) and carries its
+// subtree there.
+TEST(SkeletonState, OnlyJointZeroTakesThePoseRootTranslation) {
+  const auto tree = makeTree({"r1", "child", "r2", "child2"}, {-1, 0, -1, 2}, {{1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {0, 2, 0}});
+  std::vector<Eigen::Quaternionf> rotations(4, Eigen::Quaternionf::Identity());
+  rotations[2] = axisAngle(float(M_PI / 2), {0, 0, 1});
+  const SkeletonState pose = SkeletonState::fromRotationAndRootTranslation(tree, rotations, {0, 0, 2}, true);
   const std::vector<Transform> g = pose.computeGlobalTransforms();
   EXPECT_EQ(g[0].translation, Eigen::Vector3f(0, 0, 2));
   EXPECT_EQ(g[1].translation, Eigen::Vector3f(0, 1, 2));
-  EXPECT_EQ(g[2].translation, Eigen::Vector3f(0, 0, 2));
+  EXPECT_EQ(g[2].translation, Eigen::Vector3f(5, 5, 5));
+  EXPECT_TRUE(near3(g[3].translation, Eigen::Vector3f(3, 5, 5))) << g[3].translation.transpose();
+  // The zero pose puts every root at its bind translation.
+  const std::vector<Transform> rest = SkeletonState::zeroPose(tree).computeGlobalTransforms();
+  EXPECT_EQ(rest[0].translation, Eigen::Vector3f(1, 0, 0));
+  EXPECT_EQ(rest[2].translation, Eigen::Vector3f(5, 5, 5));
 }
 
 TEST(SkeletonState, ComputeIntoResizesTheCallersVector) {

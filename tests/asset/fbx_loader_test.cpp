@@ -556,4 +556,119 @@ TEST_F(FbxTest, MalformedFilesFailWithTheLoadMessage) {
   }
 }
 
+// ---- records real exporters write ---------------------------------------------
+
+// Child lists ended the ways writers end them: the format's null record, a
+// zero end offset over bytes that are not zero, and a 7.4-sized null record
+// in a 7.5 file. All read the same skeleton and motion.
+class FbxSentinelTest : public FbxTest, public ::testing::WithParamInterface<std::pair<Format, Sentinel>> {};
+
+TEST_P(FbxSentinelTest, EveryNullRecordFormEndsItsList) {
+  const auto [format, sentinel] = GetParam();
+  const auto document = [format](Sentinel form) {
+    DocumentBuilder d(format);
+    d.model({12, "Hips", "LimbNode", {0, 100, 0}});
+    d.model({13, "Spine", "LimbNode", {0, 10, 0}, {0, 0, 30}});
+    d.connect(12, 0);
+    d.connect(13, 12);
+    const int64_t layer = d.stack(100, "Walk");
+    const std::vector<KeySpec> z = {{0.0, 0.0}, {1.0, 90.0}};
+    const std::vector<KeySpec>* channels[3] = {nullptr, nullptr, &z};
+    d.curveNode(110, layer, 12, "Lcl Rotation", {0, 0, 0}, channels);
+    d.take("Walk", 0.0, 1.0);
+    return d.write(0, form);
+  };
+  const auto expected =
+      FBXLoader::loadMotion(writeFile("reference.fbx", document(Sentinel::NULL_RECORD)), -1, 24.0f, 1.0f);
+  const auto motion = FBXLoader::loadMotion(writeFile("sentinel.fbx", document(sentinel)), -1, 24.0f, 1.0f);
+  ASSERT_EQ(motion.numJoints(), 2);
+  EXPECT_EQ(motion.tree()->nodeNames(), expected.tree()->nodeNames());
+  EXPECT_EQ(motion.tree()->localTranslations, expected.tree()->localTranslations);
+  EXPECT_EQ(motion.localRotationsWxyzFlat(), expected.localRotationsWxyzFlat());
+  ASSERT_EQ(motion.numFrames(), 25);
+  const Eigen::Quaternionf quarter(Eigen::AngleAxisf(float(std::numbers::pi / 2), Eigen::Vector3f::UnitZ()));
+  EXPECT_NEAR(motion.localRotation(24, 0).angularDistance(quarter), 0.0f, 1e-5f);
+}
+
+std::string sentinelCaseName(const ::testing::TestParamInfo<std::pair<Format, Sentinel>>& info) {
+  static const char* kNames[] = {"null_record", "zero_end_offset", "short_null_record"};
+  return std::string(formatName(info.param.first)) + "_" + kNames[int(info.param.second)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FbxSentinelTest,
+                         ::testing::Values(std::pair{Format::BINARY_7400, Sentinel::NULL_RECORD},
+                                           std::pair{Format::BINARY_7400, Sentinel::ZERO_END_OFFSET_ONLY},
+                                           std::pair{Format::BINARY_7500, Sentinel::ZERO_END_OFFSET_ONLY},
+                                           std::pair{Format::BINARY_7500_COMPRESSED, Sentinel::SHORT_NULL_RECORD}),
+                         sentinelCaseName);
+
+// A one-byte 'Z' property (Maya's audio records) reads as the integer it is;
+// any other unknown type code is refused, naming its record.
+TEST_F(FbxTest, ByteTypeCodeReadsAndUnknownCodesNameTheirRecord) {
+  const auto document = [](char code) {
+    DocumentBuilder d(Format::BINARY_7500);
+    d.model({12, "Hips", "LimbNode", {}, {}, {1, 1, 1}, {P("Lcl Translation", "Lcl Translation", {Byte(code, -5), D(2), D(3)})}});
+    d.connect(12, 0);
+    d.objects().push_back(Node{"AudioLayer", {I(50), S("Audio"), S("")}, {Node{"Clip", {Byte(code, 7)}, {}}}});
+    return d.write();
+  };
+  const auto tree = FBXLoader::loadSkeleton(writeFile("audio.fbx", document('Z')), 1.0f);
+  ASSERT_EQ(tree.numJoints(), 1);
+  EXPECT_EQ(tree.localTranslations[0], Eigen::Vector3f(-5, 2, 3));
+  const std::string path = writeFile("unknown.fbx", document('X'));
+  try {
+    FBXLoader::loadSkeleton(path, 1.0f);
+    FAIL() << "an unknown type code was accepted";
+  } catch (const std::runtime_error& e) {
+    const std::string prefix = "Failed to load FBX file '" + path + "': unknown property type code 0x58 in record 'P' at offset ";
+    EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix) << e.what();
+  }
+}
+
+// ';' comments inside ASCII arrays (and a brace inside one) are skipped as
+// blanks; the mesh reads as the file without them.
+TEST_F(FbxTest, AsciiCommentsInsideArraysAreBlanks) {
+  DocumentBuilder d(Format::ASCII_7500);
+  d.model({10, "Body", "Mesh"});
+  d.connect(10, 0);
+  d.geometry(20, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, -4});
+  d.connect(20, 10);
+  const std::string plain = d.write();
+  std::string commented = plain;
+  const size_t vertices = commented.find("a: ", commented.find("Vertices:"));
+  ASSERT_NE(vertices, std::string::npos);
+  commented.insert(vertices + 3, "; first corner } of four\n");
+  const size_t comma = commented.find(',', commented.find("a: ", commented.find("PolygonVertexIndex:")));
+  commented.insert(comma + 1, " ;corner 1;\n");
+  commented.insert(commented.find('\n', commented.find("a: ", commented.find("PolygonVertexIndex:"))), " ; the end");
+  const auto expected = FBXLoader::loadMeshes(writeFile("plain.fbx", plain), 1.0f);
+  const auto meshes = FBXLoader::loadMeshes(writeFile("commented.fbx", commented), 1.0f);
+  ASSERT_EQ(meshes.size(), 1u);
+  ASSERT_EQ(expected.size(), 1u);
+  EXPECT_EQ(meshes[0].mesh_data.positions, expected[0].mesh_data.positions);
+  EXPECT_EQ(meshes[0].mesh_data.indices, expected[0].mesh_data.indices);
+  EXPECT_EQ(meshes[0].mesh_data.positions.size(), 6u);
+}
+
+// &quot;, &cr; and &lf; in names stand for the characters; a take named
+// with them still names its stack's clip.
+class FbxNameEscapeTest : public FbxTest, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(FbxNameEscapeTest, EscapesInNamesAreDecoded) {
+  DocumentBuilder d(GetParam());
+  d.model({12, "Arm&quot;L&quot; &amp; &cr;&lf;", "LimbNode"});
+  d.connect(12, 0);
+  d.stack(100, "Take &quot;1&quot;");
+  d.take("Take &quot;1&quot;", 0.0, 2.0);
+  const std::string path = writeFile("names.fbx", d.write());
+  EXPECT_EQ(FBXLoader::loadSkeleton(path, 1.0f).nodeName(0), "Arm\"L\" &amp; \r\n");
+  const auto clips = FBXLoader::loadAnimationClipInfos(path);
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].name, "Take \"1\"");
+  EXPECT_EQ(clips[0].end_time, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, FbxNameEscapeTest, ::testing::Values(Format::BINARY_7400, Format::ASCII_7500),
+                         [](const auto& info) { return std::string(formatName(info.param)); });
+
 }  // namespace

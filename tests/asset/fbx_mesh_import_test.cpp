@@ -130,16 +130,26 @@ TEST_P(FbxWeldTest, AttributeMappingsAndScale) {
   }
 }
 
-TEST_P(FbxWeldTest, PolygonCornerLimit) {
-  const auto accepted = load(meshDocument(GetParam(), ring(85), ringPolygon(85)));
-  ASSERT_EQ(accepted.size(), 1u);
-  EXPECT_EQ(accepted[0].mesh_data.indices.size(), 83u * 3u);
-  EXPECT_EQ(accepted[0].mesh_data.positions.size(), 83u * 3u);  // no normals: every corner its own
-  try {
-    load(meshDocument(GetParam(), ring(86), ringPolygon(86)));
-    FAIL() << "86 corners accepted";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "FBX mesh 'Body' has polygon with 86 vertices; increase triangulation buffer above 256");
+// Polygons of any corner count become the fan (0, k, k + 1) in the file's
+// winding: 85 corners as always, and beyond (a 258-corner circle, say).
+TEST_P(FbxWeldTest, PolygonsOfAnyCornerCountAreFanned) {
+  for (const int n : {85, 86, 258, 1000}) {
+    SCOPED_TRACE(n);
+    const auto meshes = load(meshDocument(GetParam(), ring(n), ringPolygon(n)));
+    ASSERT_EQ(meshes.size(), 1u);
+    const auto& m = meshes[0].mesh_data;
+    ASSERT_EQ(m.indices.size(), size_t(n - 2) * 3u);
+    ASSERT_EQ(m.positions.size(), size_t(n - 2) * 3u);  // no normals: every corner its own
+    const std::vector<double> corners = ring(n);
+    const auto corner = [&](int i) {
+      return glm::vec3(float(corners[size_t(3 * i)]), float(corners[size_t(3 * i + 1)]), float(corners[size_t(3 * i + 2)]));
+    };
+    for (int k = 1; k + 1 < n; ++k) {
+      const size_t t = size_t(k - 1) * 3;
+      ASSERT_EQ(m.positions[m.indices[t]], corner(0)) << k;
+      ASSERT_EQ(m.positions[m.indices[t + 1]], corner(k)) << k;
+      ASSERT_EQ(m.positions[m.indices[t + 2]], corner(k + 1)) << k;
+    }
   }
 }
 

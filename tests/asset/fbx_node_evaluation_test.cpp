@@ -3,7 +3,9 @@
 // format's rules (not the loader's code), on documents the fixture writer
 // makes; and the animated translations a motion carries or reports.
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include <Eigen/Geometry>
 
+#include "animation/skeleton_state.h"
 #include "asset/fbx_loader.h"
 #include "fbx_skin_test_support.h"
 #include "fbx_test_writer.h"
@@ -297,9 +300,11 @@ TEST_P(FbxRootTranslationTest, HipsTranslationIsCarriedOrReported) {
     nodes[2].r.z() = 45 * u;
     if (c.animateScale) nodes[2].s.y() = 1 + 0.5 * u;
     const std::vector<World> file = evaluate(nodes);
-    for (size_t j = 1; j < nodes.size(); ++j) {
+    // Top travels with the carried walk by design; the warning's figure
+    // counts it too, as it counts every joint.
+    for (size_t j = 0; j < nodes.size(); ++j) {
       const double d = (positions[size_t(f) * nodes.size() + j].cast<double>() - file[j].position).norm();
-      if (c.dropped.empty()) {
+      if (c.dropped.empty() && j > 0) {
         EXPECT_LT(d, 1e-3) << nodes[j].name << " frame " << f;
       }
       dropped = std::max(dropped, d);
@@ -326,5 +331,179 @@ INSTANTIATE_TEST_SUITE_P(Cases, FbxRootTranslationTest,
                                            CarryCase{"sibling_drops_the_walk", true, false, {"Hips"}},
                                            CarryCase{"animated_scale_dropped", false, true, {"Spine", "Head"}}),
                          [](const auto& info) { return info.param.name; });
+
+// ---- several roots, geometric offsets, scale that is not inherited --------------
+
+// The motion of `path`'s clip 0 at `fps` against `evaluate` of `nodes` as
+// `pose(frame, nodes)` animates them: the largest distance of any joint
+// from the file's position over every frame.
+template <class Pose>
+double largestJointError(const HX::Animation::SkeletonMotion& motion, std::vector<TestNode> nodes, Pose pose) {
+  const auto positions = motion.globalPositions();
+  double worst = 0.0;
+  for (int f = 0; f < motion.numFrames(); ++f) {
+    pose(f, nodes);
+    const std::vector<World> file = evaluate(nodes);
+    for (size_t j = 0; j < nodes.size(); ++j)
+      worst = std::max(worst, (positions[size_t(f) * nodes.size() + j].cast<double>() - file[j].position).norm());
+  }
+  return worst;
+}
+
+// A document of `nodes` (ids 100 + i; roots are nulls), 30 Hz, with linear
+// curves on one second of a clip "Clip": (node, property, channel, from, to).
+struct Curve {
+  std::string node, property;
+  int axis;
+  double from, to;
+};
+std::string animatedDocument(const std::vector<TestNode>& nodes, const std::vector<Curve>& curves,
+                             Format format = Format::BINARY_7500) {
+  DocumentBuilder d(format);
+  d.settings(1, 1, 0, 1, 6);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    addModel(d, int64_t(100 + i), nodes[i], nodes[i].parent < 0 ? "Null" : "LimbNode");
+    d.connect(int64_t(100 + i), nodes[i].parent < 0 ? 0 : int64_t(100 + nodes[i].parent));
+  }
+  const int64_t layer = d.stack(900, "Clip");
+  int64_t id = 1000;
+  std::vector<std::vector<KeySpec>> keys;
+  keys.reserve(curves.size());
+  for (const Curve& c : curves) {
+    size_t i = 0;
+    while (nodes[i].name != c.node) ++i;
+    keys.push_back({{0.0, c.from}, {1.0, c.to}});
+    const std::vector<KeySpec>* channels[3] = {nullptr, nullptr, nullptr};
+    channels[c.axis] = &keys.back();
+    const Vector3d& rest = c.property == "Lcl Rotation" ? nodes[i].r : c.property == "Lcl Scaling" ? nodes[i].s : nodes[i].t;
+    d.curveNode(id, layer, int64_t(100 + i), c.property, {rest.x(), rest.y(), rest.z()}, channels);
+    id += 10;
+  }
+  d.take("Clip", 0.0, 1.0);
+  return d.write();
+}
+
+// Two root nulls, each with its own place, and one animated chain: every
+// joint, the second root and its child included, stays where the file puts
+// it in every frame.
+TEST_F(FbxNodeEvaluationTest, EveryRootKeepsItsOwnPlaceInEveryFrame) {
+  const std::vector<TestNode> nodes = {{"RootA", -1, {-3.33, 0, 6.67}},
+                                       {"Arm", 0, {0, 5, 0}},
+                                       {"Hand", 1, {0, 4, 0}},
+                                       {"RootB", -1, {-10, 6.67, 0}, {0, 0, 30}},
+                                       {"Prop", 3, {2, 0, 0}}};
+  for (const Format format : {Format::BINARY_7500, Format::ASCII_7500}) {
+    SCOPED_TRACE(formatName(format));
+    const std::string path =
+        writeFile("roots.fbx", animatedDocument(nodes, {{"Arm", "Lcl Rotation", 1, 0, 90}}, format));
+    const auto result = FBXLoader::parse(path, 0, 0.0f, 1.0f);
+    const auto& motion = result.character.motion;
+    ASSERT_EQ(motion.numFrames(), 31);
+    EXPECT_TRUE(result.diagnostics.warnings.empty());
+    EXPECT_LT(largestJointError(motion, nodes, [](int f, std::vector<TestNode>& n) { n[1].r.y() = 3.0 * f; }), 1e-4);
+    // The rest skeleton and its zero pose place the second root too.
+    const auto tree = std::make_shared<const HX::Animation::SkeletonTree>(FBXLoader::loadSkeleton(path, 1.0f));
+    const auto rest = HX::Animation::SkeletonState::zeroPose(tree).computeGlobalPositions();
+    const std::vector<World> file = evaluate(nodes);
+    for (size_t j = 0; j < nodes.size(); ++j)
+      EXPECT_LT((rest[j].cast<double>() - file[j].position).norm(), 1e-5) << nodes[j].name;
+  }
+}
+
+// A skinned mesh whose node carries a geometric offset (translation,
+// rotation, non-uniform scale, as 3ds Max writes an object offset): at rest
+// and in an animated frame every vertex and normal is where the file's
+// deformation puts it, bone world now x bone world at bind^-1 x mesh global
+// x geometric x p, on the CPU skin and through the GPU skin's palette.
+TEST_F(FbxNodeEvaluationTest, SkinnedMeshAppliesItsNodesGeometricTransform) {
+  std::vector<TestNode> nodes = {{"Root", -1, {1, 0, 0}}, {"Bone", 0, {0, 2, 0}, {0, 0, 10}}};
+  const Vector3d meshT(0.5, 0, -1), geoT(3, 1, 0), geoR(0, 0, 90), geoS(2, 1, 0.5);
+  const std::vector<double> points = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  DocumentBuilder d(Format::BINARY_7500);
+  d.settings(1, 1, 0, 1, 6);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    addModel(d, int64_t(100 + i), nodes[i], i == 0 ? "Null" : "LimbNode");
+    d.connect(int64_t(100 + i), i == 0 ? 0 : 100);
+  }
+  d.model({10, "Body", "Mesh", {meshT.x(), meshT.y(), meshT.z()}, {}, {1, 1, 1},
+           {P("GeometricTranslation", "Vector3D", {D(geoT.x()), D(geoT.y()), D(geoT.z())}),
+            P("GeometricRotation", "Vector3D", {D(geoR.x()), D(geoR.y()), D(geoR.z())}),
+            P("GeometricScaling", "Vector3D", {D(geoS.x()), D(geoS.y()), D(geoS.z())})}});
+  d.connect(10, 0);
+  const std::vector<double> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0};
+  d.geometry(20, points, {0, 1, ~2, 0, 3, ~1},
+             {DocumentBuilder::layer("LayerElementNormal", "Normals", "ByVertice", normals)});
+  d.connect(20, 10);
+  d.skin(30);
+  d.connect(30, 20);
+  const std::vector<World> bind = evaluate(nodes);
+  Eigen::Matrix4d meshGlobal = Eigen::Matrix4d::Identity();
+  meshGlobal.topRightCorner<3, 1>() = meshT;
+  const Eigen::Matrix4d link = worldMatrix(bind[1]);
+  d.cluster(40, {0, 1, 2, 3}, {1, 1, 1, 1}, columnMajor(link.inverse() * meshGlobal), columnMajor(link));
+  d.connect(40, 30);
+  d.connect(101, 40);
+  const int64_t layer = d.stack(900, "Clip");
+  const std::vector<KeySpec> turn = {{0.0, 0.0}, {1.0, 60.0}};
+  const std::vector<KeySpec>* channels[3] = {nullptr, &turn, nullptr};
+  d.curveNode(1000, layer, 101, "Lcl Rotation", {0, 0, 10}, channels);
+  d.take("Clip", 0.0, 1.0);
+  const auto character = FBXLoader::loadCharacter(writeFile("offset.fbx", d.write()), 0, 0.0f, 1.0f);
+  const auto& skinned = character.skinned_meshes.at(0).skinned_mesh_data;
+
+  Eigen::Matrix4d geometric = Eigen::Matrix4d::Identity();
+  geometric.topLeftCorner<3, 3>() = euler(geoR) * geoS.asDiagonal();
+  geometric.topRightCorner<3, 1>() = geoT;
+  HX::Test::CpuSkinInputs inputs(skinned);
+  for (const int frame : {0, 20}) {
+    SCOPED_TRACE(frame);
+    nodes[1].r.y() = 2.0 * frame;
+    const Eigen::Matrix4d deform = worldMatrix(evaluate(nodes)[1]) * link.inverse() * meshGlobal * geometric;
+    inputs.globals = HX::Test::frameGlobalMatrices(character.motion, frame);
+    const auto cpu = inputs.skin();
+    const auto palette = HX::Animation::Skinning::computeSkinningMatrices(inputs.nodes, inputs.inverseBinds, inputs.globals);
+    ASSERT_EQ(cpu.positions.size(), inputs.positions.size());
+    for (size_t v = 0; v < cpu.positions.size(); ++v) {
+      // The vertex's control point is the one whose deformed place is
+      // nearest; its file normal moves by the deformation's inverse transpose.
+      double best = 1e30;
+      size_t cp = 0;
+      for (size_t c = 0; c < 4; ++c) {
+        const Vector3d p(points[3 * c], points[3 * c + 1], points[3 * c + 2]);
+        const double e = (cpu.positions[v].cast<double>() - (deform * p.homogeneous()).head<3>()).norm();
+        if (e < best) best = e, cp = c;
+      }
+      EXPECT_LT(best, 1e-4) << "vertex " << v;
+      const Vector3d n(normals[3 * cp], normals[3 * cp + 1], normals[3 * cp + 2]);
+      const Vector3d fileNormal = (deform.topLeftCorner<3, 3>().inverse().transpose() * n).normalized();
+      EXPECT_LT((cpu.normals[v].cast<double>() - fileNormal).norm(), 1e-4) << "vertex " << v;
+      const Eigen::Vector3f gpu = (palette[size_t(inputs.bones[v][0])] * inputs.positions[v].homogeneous()).head<3>();
+      EXPECT_LT((gpu - cpu.positions[v]).norm(), 1e-5f) << "vertex " << v;
+    }
+  }
+}
+
+// A chain whose joints do not inherit scale (Rrs) under a joint with
+// animated scale: the dropped-channel warning's figure is the largest
+// distance of any joint from the file's position, the nodes that travel
+// with the carried translation included.
+TEST_F(FbxNodeEvaluationTest, DroppedScaleWarningMeasuresEveryJoint) {
+  const std::vector<TestNode> nodes = {{"Top", -1, {0, 0, 0}},
+                                       {"A", 0, {0, 0, 0}},
+                                       {"B", 1, {10, 0, 0}, Vector3d::Zero(), Vector3d::Ones(), Vector3d::Zero(), 2},
+                                       {"C", 2, {0, 5, 0}, Vector3d::Zero(), Vector3d::Ones(), Vector3d::Zero(), 2}};
+  const auto result = FBXLoader::parse(
+      writeFile("rrs.fbx", animatedDocument(nodes, {{"A", "Lcl Scaling", 0, 1.0, 2.5}})), 0, 0.0f, 1.0f);
+  takeStderr();
+  const double lost = largestJointError(result.character.motion, nodes,
+                                        [](int f, std::vector<TestNode>& n) { n[1].s.x() = 1.0 + 1.5 * f / 30.0; });
+  EXPECT_GT(lost, 14.9);  // B's place moves 15 units, and the motion can carry only the chain above it
+  ASSERT_EQ(result.diagnostics.warnings.size(), 1u);
+  const std::string& w = result.diagnostics.warnings[0];
+  EXPECT_NE(w.find("'A'"), std::string::npos) << w;
+  const size_t at = w.find("largest displacement dropped ");
+  ASSERT_NE(at, std::string::npos) << w;
+  EXPECT_NEAR(std::stod(w.substr(at + 29)), lost, 1e-3 * lost) << w;
+}
 
 }  // namespace

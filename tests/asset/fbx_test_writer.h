@@ -32,6 +32,11 @@ inline const char* formatName(Format f) {
   return "?";
 }
 
+// How a list of child records ends: the null record of the header's size,
+// or the forms some writers emit instead (a zero end offset followed by
+// other bytes; a 7.4-sized null record in a 7.5 file).
+enum class Sentinel { NULL_RECORD, ZERO_END_OFFSET_ONLY, SHORT_NULL_RECORD };
+
 struct Value {
   char code = 'L';  // L D S, arrays d l i f
   int64_t i = 0;
@@ -39,9 +44,12 @@ struct Value {
   std::string s;
   std::vector<double> doubles;   // 'd' and 'f'
   std::vector<int64_t> ints;     // 'l' and 'i'
+  bool byte = false;             // a one-byte scalar under `code`
 };
 
 inline Value I(int64_t v) { return Value{'L', v}; }
+// A one-byte scalar under any type code (binary only; ASCII prints the number).
+inline Value Byte(char code, int8_t v) { return Value{code, v, 0.0, {}, {}, {}, true}; }
 inline Value D(double v) { return Value{'D', 0, v}; }
 inline Value S(std::string v) { return Value{'S', 0, 0.0, std::move(v)}; }
 inline Value R(std::string bytes) { return Value{'R', 0, 0.0, std::move(bytes)}; }
@@ -88,6 +96,10 @@ inline std::string zlibStored(const std::string& data) {
 
 inline void binaryValue(std::string& out, const Value& v, bool compress) {
   out.push_back(v.code);
+  if (v.byte) {
+    putScalar<int8_t>(out, int8_t(v.i));
+    return;
+  }
   switch (v.code) {
     case 'L':
       putScalar<int64_t>(out, v.i);
@@ -115,7 +127,8 @@ inline void binaryValue(std::string& out, const Value& v, bool compress) {
   out += data;
 }
 
-inline void binaryNode(std::string& out, const Node& node, bool wide, bool compress) {
+inline void binaryNode(std::string& out, const Node& node, bool wide, bool compress,
+                       Sentinel sentinel = Sentinel::NULL_RECORD) {
   const size_t start = out.size();
   const size_t w = wide ? 8 : 4;
   out.append(3 * w, '\0');
@@ -125,8 +138,14 @@ inline void binaryNode(std::string& out, const Node& node, bool wide, bool compr
   for (const Value& v : node.values) binaryValue(out, v, compress);
   const uint64_t propsLength = out.size() - propsStart;
   if (!node.children.empty()) {
-    for (const Node& c : node.children) binaryNode(out, c, wide, compress);
-    out.append(3 * w + 1, '\0');
+    for (const Node& c : node.children) binaryNode(out, c, wide, compress, sentinel);
+    if (sentinel == Sentinel::SHORT_NULL_RECORD) {
+      out.append(13, '\0');
+    } else {
+      const size_t at = out.size();
+      out.append(3 * w + 1, '\0');
+      if (sentinel == Sentinel::ZERO_END_OFFSET_ONLY) std::memset(&out[at + w], 0x5a, 2 * w + 1);
+    }
   }
   const uint64_t words[3] = {out.size(), node.values.size(), propsLength};
   for (int i = 0; i < 3; ++i) {
@@ -160,6 +179,10 @@ inline void asciiNode(std::string& out, const Node& node, int depth) {
   for (const Value& v : node.values) {
     if (!first) out += ", ";
     first = false;
+    if (v.byte) {
+      out += std::to_string(v.i);
+      continue;
+    }
     switch (v.code) {
       case 'L':
         out += std::to_string(v.i);
@@ -204,7 +227,8 @@ inline bool isBinary(Format f) { return f != Format::ASCII_7500; }
 
 // Writes `top` (the top-level elements) in `format`. `version` overrides the
 // header's version (binary) or the first comment line's (ASCII).
-inline std::string write(const std::vector<Node>& top, Format format, int version = 0) {
+inline std::string write(const std::vector<Node>& top, Format format, int version = 0,
+                         Sentinel sentinel = Sentinel::NULL_RECORD) {
   if (!isBinary(format)) {
     const int v = version ? version : 7500;
     std::string out = fmt::format("; FBX {}.{}.{} project file\n", v / 1000, v / 100 % 10, v / 10 % 10);
@@ -215,8 +239,14 @@ inline std::string write(const std::vector<Node>& top, Format format, int versio
   const uint32_t v = version ? uint32_t(version) : (wide ? 7500u : 7400u);
   std::string out("Kaydara FBX Binary  \0\x1a\0", 23);
   Detail::putScalar<uint32_t>(out, v);
-  for (const Node& n : top) Detail::binaryNode(out, n, wide, format == Format::BINARY_7500_COMPRESSED);
-  out.append(wide ? 25 : 13, '\0');
+  for (const Node& n : top) Detail::binaryNode(out, n, wide, format == Format::BINARY_7500_COMPRESSED, sentinel);
+  if (sentinel == Sentinel::SHORT_NULL_RECORD) {
+    out.append(13, '\0');
+  } else {
+    const size_t at = out.size();
+    out.append(wide ? 25 : 13, '\0');
+    if (sentinel == Sentinel::ZERO_END_OFFSET_ONLY) std::memset(&out[at + (wide ? 8 : 4)], 0x5a, wide ? 17 : 9);
+  }
   out.append(16, '\xfa');  // footer bytes the reader never looks at
   return out;
 }
@@ -396,7 +426,7 @@ class DocumentBuilder {
   }
 
   // Serialises the document; the builder is spent afterwards.
-  std::string write(int version = 0) {
+  std::string write(int version = 0, Sentinel sentinel = Sentinel::NULL_RECORD) {
     // The packed weight words travel as the float bit pattern in binary and
     // as the integer in ASCII, as real writers store them.
     for (Node& o : objects_) {
@@ -429,7 +459,7 @@ class DocumentBuilder {
       for (const Node& t : takes_) takes.children.push_back(t);
       top.push_back(takes);
     }
-    return FbxWriter::write(top, format_, version);
+    return FbxWriter::write(top, format_, version, sentinel);
   }
 
  private:

@@ -38,7 +38,16 @@ std::optional<std::string> nonFiniteGeometryValue(const Prim& prim) {
       if (!finite(p.x) || !finite(p.y) || !finite(p.z)) return prim.path() + ".points";
     }
   }
-  if (allFinite(prim.localToWorld())) return std::nullopt;
+  if (const auto st = prim.get<std::vector<glm::vec2>>("primvars:st")) {
+    for (const glm::vec2& uv : *st) {
+      if (!finite(uv.x) || !finite(uv.y)) return prim.path() + ".primvars:st";
+    }
+  }
+  return nonFiniteTransformValue(prim);
+}
+
+std::optional<std::string> nonFiniteTransformValue(const Prim& prim) {
+  if (!prim.isValid() || allFinite(prim.localToWorld())) return std::nullopt;
   for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
     if (allFinite(p.localTransform())) continue;
     constexpr std::string_view kInvert = "!invert!";

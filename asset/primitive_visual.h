@@ -12,10 +12,22 @@
 
 namespace HX::Asset::Detail {
 
+// Where a primitive sits in its body's frame: its centre, its orientation
+// (a capsule's or cylinder's axis along the frame's +Z) and its axis length.
+// A from/to shape sits at the segment's midpoint, turned from +Z onto the
+// segment (kept as `quat` for a zero-length segment), its length the
+// segment's; any other shape at `pos` and `quat`, its length 2 * size.y.
+struct PrimitiveFrame {
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  Eigen::Vector3f centre;
+  Eigen::Quaternionf rotation;
+  float length;
+};
+PrimitiveFrame primitiveFrame(const CollisionGeomDesc& shape);
+
 // Gives `visual` the display mesh of `shape`: `mesh_data` a new mesh centred
 // on the shape (a capsule's or cylinder's axis along the mesh's +Z), `pos`
-// and `quat` the shape's centre and orientation in the body frame (the
-// segment's midpoint and direction for a from/to shape), `scale` (1, 1, 1).
+// and `quat` its primitiveFrame, `scale` (1, 1, 1).
 // The other fields (body, colour) stay as the caller set them. False, and
 // `visual` untouched, for a CONVEX_MESH shape, which has no primitive to
 // tessellate.

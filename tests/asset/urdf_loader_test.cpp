@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -696,6 +697,28 @@ TEST_F(UrdfFixture, PrimitiveVisualsCarryTheirDisplayMesh) {
   EXPECT_EQ(v[3].mesh_data, nullptr);
   EXPECT_EQ(v[3].mesh_file, (dir() / "m.stl").string());
   EXPECT_TRUE(r.diagnostics.warnings.empty());
+}
+
+// The shipped quadruped (the demo's robot) is built of primitives: every link
+// is shown by its own visuals, so nothing falls back to collision shapes.
+TEST(UrdfShippedRobot, QuadrupedShowsEveryLinkByItsVisuals) {
+  const char* source = std::getenv("HALVEX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const URDFImportResult r =
+      URDFLoader::parseIntoData(std::string(source) + "/assets/robots/quadruped/halvex_quadruped.urdf", 1.0f, "DFS",
+                                kZUp);
+  EXPECT_TRUE(r.diagnostics.warnings.empty());
+  const int bodies = r.articulation.skeleton_tree->numJoints();
+  std::vector<int> shown(static_cast<size_t>(bodies), 0);
+  for (const VisualGeomDesc& v : r.articulation.visual_geoms) {
+    ASSERT_NE(v.mesh_data, nullptr) << v.body_name;
+    EXPECT_FALSE(v.mesh_data->indices.empty()) << v.body_name;
+    ++shown.at(static_cast<size_t>(v.body_index));
+  }
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 0), 0);
+  size_t collisions = 0;
+  for (const auto& [body, shapes] : r.articulation.collision_geoms) collisions += shapes.size();
+  EXPECT_EQ(r.articulation.visual_geoms.size(), collisions);  // one visual per collision shape
 }
 
 // ---------------------------------------------------------------------------

@@ -156,12 +156,7 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
   if (mesh.positions.empty()) return {};
   // NaN or inf in the points, the transform or the texture coordinates make
   // no usable mesh; callers name the value with nonFiniteGeometryValue.
-  for (const glm::vec3& p : mesh.positions) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return {};
-  }
-  for (const glm::vec2& uv : mesh.uvs) {
-    if (!std::isfinite(uv.x) || !std::isfinite(uv.y)) return {};
-  }
+  if (!HX::Scene::Usd::allFinite(mesh.positions) || !HX::Scene::Usd::allFinite(mesh.uvs)) return {};
   return finishImportedMesh(std::move(mesh));
 }
 

@@ -157,12 +157,7 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
   in.indices = valueOr<std::vector<int32_t>>(prim, "faceVertexIndices");
   // NaN or inf in the points, the texture coordinates or a transform would
   // give NaN triangles.
-  const bool finitePoints = std::all_of(in.points.begin(), in.points.end(), [](const glm::vec3& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-  });
-  const bool finiteSt = std::all_of(in.st.begin(), in.st.end(),
-                                    [](const glm::vec2& uv) { return std::isfinite(uv.x) && std::isfinite(uv.y); });
-  if (!finitePoints || !finiteSt || !Usd::allFinite(in.world)) {
+  if (!Usd::allFinite(in.points) || !Usd::allFinite(in.st) || !Usd::allFinite(in.world)) {
     std::cerr << "USDScene::loadMesh found a non-finite value in "
               << Usd::nonFiniteGeometryValue(prim).value_or(primPath) << std::endl;
     return mesh;

@@ -5,14 +5,20 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 
 #include "scene/usd/usd_stage.h"
 
 namespace HX::Scene::Usd {
 
 bool allFinite(const glm::dmat4& m);
+// Every component of every element is finite (true for an empty list).
+bool allFinite(const std::vector<glm::vec3>& values);
+bool allFinite(const std::vector<glm::vec2>& values);
 
 // The attribute path ("<prim path>.<name>") of the first xformOp, of the
 // prim and its ancestors (nearest first), that is NaN or infinite;

@@ -35,6 +35,14 @@ std::optional<PrincipalInertia> principalInertia(const Eigen::Matrix3f& tensor) 
   return result;
 }
 
+std::optional<std::string_view> inertiaMomentsFault(const Eigen::Vector3f& m) {
+  constexpr float kRelativeTolerance = 1e-3f;
+  const float tolerance = kRelativeTolerance * m.cwiseAbs().maxCoeff();
+  if (m.minCoeff() < -tolerance) return "is not positive semi-definite";
+  if (m[0] + m[1] < m[2] - tolerance) return "breaks the triangle inequality";
+  return std::nullopt;
+}
+
 Eigen::Quaternionf conversionRotation(HX::Utils::CoordinateSystem target) {
   const Eigen::Matrix3f t = toEigen(HX::Utils::coordinateReferenceBasis(target));
   const Eigen::Matrix3f u = toEigen(HX::Utils::coordinateReferenceBasis(HX::Utils::CoordinateSystem::Z_UP_X_FORWARD));

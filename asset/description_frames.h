@@ -7,6 +7,7 @@
 // Internal to hx_asset. Pure functions; nothing here prints.
 
 #include <optional>
+#include <string_view>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -29,6 +30,15 @@ struct PrincipalInertia {
 // caller must not pass NaN moments on as success). Only the lower triangle
 // is read.
 std::optional<PrincipalInertia> principalInertia(const Eigen::Matrix3f& tensor);
+
+// What makes principal moments `m` (ascending, as principalInertia gives
+// them) impossible for a rigid body: "is not positive semi-definite" when the
+// least is negative, "breaks the triangle inequality" when the two least sum
+// to less than the largest; nullopt when they are possible. Both tests allow
+// 1e-3 of the largest moment, so that tensors whose entries were rounded
+// when written (a thin disc as 0.0833 0.0833 0.1667) and the solver's own
+// rounding still pass.
+std::optional<std::string_view> inertiaMomentsFault(const Eigen::Vector3f& m);
 
 // The unit quaternion of R = B(target)^T * B(z_up_x_forward), B being
 // coordinateReferenceBasis. Throws std::invalid_argument "unknown coordinate

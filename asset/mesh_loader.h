@@ -67,7 +67,9 @@ struct ObjMeshInfo {
 // corner, or any such face without triangulation ("OBJ face at line <n> of
 // '<path>' has <corners> corners ..."), and MTL files whose numbers the
 // parser's reader would overflow on ("Unreadable MTL number in '<mtl path>'
-// at line <n>: '<token>'").
+// at line <n>: '<token>'"), that hold non-finite numbers ("Non-finite MTL
+// number ...") or negative colours or shininess ("Negative MTL number in
+// '<mtl path>' at line <n>: Kd '-7' ..."); colours above 1 are valid.
 HX::Scene::MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> config = std::nullopt);
 
 // As loadObj, and also the materials and one mesh per face material id.

@@ -23,8 +23,8 @@
 #include "asset/description_frames.h"
 #include "asset/mesh_loader.h"
 #include "asset/mesh_scale.h"
+#include "asset/primitive_visual.h"
 #include "asset/urdf_mesh_paths.h"
-#include "foundation/primitive_mesh.h"
 #include "foundation/solid_integrals.h"
 
 namespace HX::Asset {
@@ -679,50 +679,6 @@ MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes) {
 
 enum class GeomRoute { PRIMITIVE, MESH_COLLISION, VISUAL, VISUAL_PRIMITIVE };
 
-// Tessellation of the display meshes of visual-only primitives.
-constexpr int kPrimitiveSegments = 24;  // around a capsule's or cylinder's axis
-constexpr int kSphereLatitudes = 12;
-
-// The display mesh of a primitive whose lengths are in import units, and
-// where it sits in its body: at its centre, turned so that the mesh's +Z is a
-// capsule's or cylinder's axis (from `from_pos` to `to_pos` for a segment).
-struct PrimitiveVisual {
-  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
-  HX::Scene::MeshData mesh;
-  Eigen::Vector3f pos;
-  Eigen::Quaternionf quat;
-};
-
-PrimitiveVisual primitiveVisualOf(const CollisionGeomDesc& d) {
-  const float r = d.size.x();
-  float length = 2.0f * d.size.y();
-  PrimitiveVisual v{{}, d.pos, d.quat};
-  if (d.has_from_to) {
-    const Eigen::Vector3f segment = d.to_pos - d.from_pos;
-    length = segment.norm();
-    v.pos = 0.5f * (d.from_pos + d.to_pos);
-    v.quat = length > 0.0f ? Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), segment)
-                           : Eigen::Quaternionf::Identity();
-  }
-  switch (d.type) {
-    case CollisionGeomDesc::SPHERE:
-      v.mesh = HX::Geometry::createSphere(r, kPrimitiveSegments, kSphereLatitudes);
-      break;
-    case CollisionGeomDesc::BOX:
-      v.mesh = HX::Geometry::createBox(2.0f * d.size.x(), 2.0f * d.size.y(), 2.0f * d.size.z());
-      break;
-    case CollisionGeomDesc::CAPSULE:
-      v.mesh = HX::Geometry::createCapsule(r, length, HX::UpAxis::Z, kPrimitiveSegments);
-      break;
-    case CollisionGeomDesc::CYLINDER:
-      v.mesh = HX::Geometry::createCylinder(r, length, HX::UpAxis::Z, kPrimitiveSegments);
-      break;
-    case CollisionGeomDesc::CONVEX_MESH:
-      break;
-  }
-  return v;
-}
-
 struct JointKind {
   std::string_view word;
   JointDesc::Type type;
@@ -880,12 +836,8 @@ class BodyImporter {
     }
     addGeomMass(a, [&](float density) { return computeGeomMassData(desc, density); }, masses);
     if (visualOnly) {
-      PrimitiveVisual shown = primitiveVisualOf(desc);
       VisualGeomDesc visual = visualOf(a, bodyIndex, bodyName);
-      visual.pos = shown.pos;
-      visual.quat = shown.quat;
-      visual.scale = Eigen::Vector3f::Ones();
-      visual.mesh_data = std::make_shared<HX::Scene::MeshData>(std::move(shown.mesh));
+      Detail::setPrimitiveDisplayMesh(desc, visual);
       result_.articulation.visual_geoms.push_back(std::move(visual));
       return;
     }

@@ -265,6 +265,22 @@ struct MtlNumbers {
   bool integer = false;
 };
 
+// Colours (Ka, Kd, Ks, Ke, Kt, Tf) and the specular exponent (Ns) cannot be
+// negative; values above 1 are valid (HDR colours, sharp highlights).
+bool isNonNegativeMtlStatement(std::string_view keyword) {
+  static constexpr std::string_view kNonNegative[] = {"Ka", "Kd", "Ks", "Kt", "Tf", "Ke", "Ns"};
+  return std::find(std::begin(kNonNegative), std::end(kNonNegative), keyword) != std::end(kNonNegative);
+}
+
+// Whether the reader's value for the finite real number `t` is below zero
+// ("-0" and numbers that underflow to -0 are not).
+bool isNegativeMtlReal(std::string_view t) {
+  if (!readsAsObjNumber(t)) return false;  // the reader's default, 0
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  return ec == std::errc() && static_cast<float>(value) < 0.0f;
+}
+
 MtlNumbers mtlStatementNumbers(std::string_view keyword) {
   static constexpr std::string_view kThree[] = {"Ka", "Kd", "Ks", "Kt", "Tf", "Ke"};
   static constexpr std::string_view kOne[] = {"Ni", "Ns", "d", "Tr", "Pr", "Pm", "Ps", "Pc", "Pcr", "aniso", "anisor"};
@@ -357,7 +373,15 @@ void prescanMtlText(std::string_view text, const std::string& path) {
       }
     };
     if (const MtlNumbers numbers = mtlStatementNumbers(keyword); numbers.count > 0) {
-      for (int k = 0; k < numbers.count; ++k) check(keyword, tokens.next(), numbers.integer);
+      const bool nonNegative = isNonNegativeMtlStatement(keyword);
+      for (int k = 0; k < numbers.count; ++k) {
+        const std::string_view t = tokens.next();
+        check(keyword, t, numbers.integer);
+        if (nonNegative && isNegativeMtlReal(t)) {
+          throw std::runtime_error("Negative MTL number " + where() + std::string(keyword) + " '" + std::string(t) +
+                                   "' (colours and shininess are at least 0)");
+        }
+      }
     } else if (isMtlTextureStatement(keyword)) {
       for (std::string_view option = tokens.next(); !option.empty() && option.front() == '-'; option = tokens.next()) {
         bool numeric = false;

@@ -18,7 +18,8 @@
 // exponent would overflow the number reader's int accumulator, or an integer
 // (illum, -texres) beyond the int range that atoi reads, refuses the file;
 // so does a real number that the reader would make infinite or NaN ("nan",
-// "inf", or beyond the float range, as in Kd 1e39).
+// "inf", or beyond the float range, as in Kd 1e39), and a negative colour
+// component (Ka, Kd, Ks, Ke, Kt, Tf) or specular exponent (Ns).
 //
 // Errors are std::runtime_error naming the file, the line and the offending
 // token or corner count.
@@ -51,7 +52,9 @@ std::optional<std::string> prescanObjText(std::string_view text, const std::stri
 // Checks `text` (the MTL file at `path`) before the parser's material reader
 // reads it. Numbers that do not read stay the reader's defaults, as before;
 // non-finite ones throw "Non-finite MTL number in '<path>' at line <n>:
-// <keyword> '<token>'".
+// <keyword> '<token>'", negative colours and exponents "Negative MTL number
+// in '<path>' at line <n>: <keyword> '<token>' (colours and shininess are at
+// least 0)".
 void prescanMtlText(std::string_view text, const std::string& path);
 
 }  // namespace HX::Asset

@@ -20,6 +20,7 @@
 #include "animation/skeleton_tree.h"
 #include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
+#include "asset/primitive_visual.h"
 #include "asset/urdf_mesh_paths.h"
 #include "foundation/regular_file.h"
 
@@ -224,7 +225,21 @@ void parseInertial(const XMLElement* link, const std::string& linkName, int body
 
   const std::optional<Detail::PrincipalInertia> principal = Detail::principalInertia(tensor);
   if (!principal) throw std::runtime_error("Failed to diagonalize URDF inertia tensor");
-  desc.diag_inertia = principal->moments.cwiseMax(kMinPrincipalMoment);
+  const Eigen::Vector3f& moments = principal->moments;
+  // A tensor no rigid body can have would be simulated anyway, and wrongly
+  // (a negative moment accelerates against the torque).
+  if (const std::optional<std::string_view> fault = Detail::inertiaMomentsFault(moments)) {
+    throw std::runtime_error(fmt::format("URDF link '{}' <inertial> <inertia> {}: principal moments ({:g}, {:g}, {:g})",
+                                         linkName, *fault, moments.x(), moments.y(), moments.z()));
+  }
+  // Frames that carry a mass but no inertia (sensor and tool frames) are
+  // common; they load with the least moments.
+  if (desc.mass > 0.0f && (moments.array() == 0.0f).all()) {
+    diagnostics.warnings.push_back(fmt::format(
+        "link '{}' has mass {:g} but an all-zero inertia tensor; its principal moments are raised to {:g}", linkName,
+        desc.mass, kMinPrincipalMoment));
+  }
+  desc.diag_inertia = moments.cwiseMax(kMinPrincipalMoment);
   desc.quat = normalizedOrSelf(origin.rotation * principal->frame);
   // Finite entries can still have a principal moment beyond the float range.
   if (!desc.diag_inertia.allFinite()) {
@@ -285,7 +300,7 @@ class LinkPayloadReader {
     const XMLElement* geometry = visual->FirstChildElement("geometry");
     const XMLElement* mesh = geometry ? geometry->FirstChildElement("mesh") : nullptr;
     if (mesh == nullptr) {
-      warn(fmt::format("link '{}' has a non-mesh visual, which is not yet represented by VisualGeomDesc", linkName));
+      readPrimitiveVisual(visual, geometry, linkName, body);
       return;
     }
     const std::string filename = requiredFilename(mesh, "visual mesh");
@@ -311,6 +326,50 @@ class LinkPayloadReader {
     articulation_.visual_geoms.push_back(std::move(desc));
   }
 
+  // A <box>, <cylinder> or <sphere> visual: the shape's display mesh at the
+  // visual's origin, in its colour. Any other geometry is not shown.
+  void readPrimitiveVisual(const XMLElement* visual, const XMLElement* geometry, const std::string& linkName,
+                           int body) {
+    CollisionGeomDesc shape;
+    if (geometry == nullptr || !readPrimitiveShape(geometry, linkName, "<visual>", shape)) {
+      warn(fmt::format("link '{}' has a non-mesh visual, which is not yet represented by VisualGeomDesc", linkName));
+      return;
+    }
+    const Origin origin = parseOrigin(visual, scale_, {"link", linkName, "<visual> <origin>"});
+    shape.pos = origin.position;
+    shape.quat = origin.rotation;
+    VisualGeomDesc desc;
+    desc.body_name = linkName;
+    desc.body_index = body;
+    desc.rgba = visualColor(visual);
+    Detail::setPrimitiveDisplayMesh(shape, desc);
+    articulation_.visual_geoms.push_back(std::move(desc));
+  }
+
+  // The first <sphere>, <cylinder> or <box> of a <geometry> (in that order,
+  // whatever the file's) into the type and size of `desc`, lengths scaled;
+  // false when it holds none of them. `element` names the enclosing
+  // <visual> or <collision> in messages.
+  bool readPrimitiveShape(const XMLElement* geometry, const std::string& linkName, std::string_view element,
+                          CollisionGeomDesc& desc) const {
+    const auto place = [&](const char* tag) { return fmt::format("{} <{}>", element, tag); };
+    if (const XMLElement* sphere = geometry->FirstChildElement("sphere")) {
+      desc.type = CollisionGeomDesc::SPHERE;
+      readFiniteFloat(sphere, "radius", {"link", linkName, place("sphere")}, desc.size.x(), scale_);
+    } else if (const XMLElement* cylinder = geometry->FirstChildElement("cylinder")) {
+      desc.type = CollisionGeomDesc::CYLINDER;
+      const std::string path = place("cylinder");
+      readFiniteFloat(cylinder, "radius", {"link", linkName, path}, desc.size.x(), scale_);
+      readFiniteFloat(cylinder, "length", {"link", linkName, path}, desc.size.y(), 0.5f * scale_);
+    } else if (const XMLElement* box = geometry->FirstChildElement("box")) {
+      desc.type = CollisionGeomDesc::BOX;
+      desc.size = readFiniteVec3(box, "size", {"link", linkName, place("box")}, Eigen::Vector3f::Zero(), 0.5f * scale_);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   void markFallback(int body) { articulation_.collision_geoms.try_emplace(body); }
 
   void readCollision(const XMLElement* collision, const std::string& linkName, int body, int& unnamed) {
@@ -325,24 +384,14 @@ class LinkPayloadReader {
     desc.pos = origin.position;
     desc.quat = origin.rotation;
 
-    if (const XMLElement* sphere = geometry->FirstChildElement("sphere")) {
-      desc.type = CollisionGeomDesc::SPHERE;
-      readFiniteFloat(sphere, "radius", {"link", linkName, "<collision> <sphere>"}, desc.size.x(), scale_);
-    } else if (const XMLElement* cylinder = geometry->FirstChildElement("cylinder")) {
-      desc.type = CollisionGeomDesc::CYLINDER;
-      const Place place{"link", linkName, "<collision> <cylinder>"};
-      readFiniteFloat(cylinder, "radius", place, desc.size.x(), scale_);
-      readFiniteFloat(cylinder, "length", place, desc.size.y(), 0.5f * scale_);
-    } else if (const XMLElement* box = geometry->FirstChildElement("box")) {
-      desc.type = CollisionGeomDesc::BOX;
-      desc.size = readFiniteVec3(box, "size", {"link", linkName, "<collision> <box>"}, Eigen::Vector3f::Zero(),
-                                 0.5f * scale_);
-    } else if (const XMLElement* mesh = geometry->FirstChildElement("mesh")) {
+    if (!readPrimitiveShape(geometry, linkName, "<collision>", desc)) {
+      const XMLElement* mesh = geometry->FirstChildElement("mesh");
+      if (mesh == nullptr) {
+        warn("unsupported URDF collision geometry on link '" + linkName + "'");
+        return;
+      }
       desc.type = CollisionGeomDesc::CONVEX_MESH;
       if (!readCollisionMesh(mesh, linkName, body, desc)) return;
-    } else {
-      warn("unsupported URDF collision geometry on link '" + linkName + "'");
-      return;
     }
     articulation_.collision_geoms[body].push_back(std::move(desc));
   }
@@ -479,8 +528,10 @@ URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale,
   if (!(scale > 0.0f && scale <= FLT_MAX)) throw std::invalid_argument("URDF scale must be finite and positive");
 
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (!Foundation::isRegularFile(path) || doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-    throw std::runtime_error("Failed to load URDF file: " + path);
+  if (!Foundation::isRegularFile(path)) throw std::runtime_error("Failed to load URDF file: " + path);
+  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+    // tinyxml2's text names the error, its line and the element.
+    throw std::runtime_error(fmt::format("Failed to load URDF file: {}: XML error: {}", path, doc.ErrorStr()));
   }
   const XMLElement* robot = doc.FirstChildElement();
   if (robot == nullptr || std::string_view(robot->Name()) != "robot") {
@@ -519,8 +570,11 @@ URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale,
     mimicJoints += e->FirstChildElement("mimic") != nullptr;
     j.element = e;
     if (!jointNames.insert(j.name).second) throw std::runtime_error("Duplicate URDF joint name: " + j.name);
-    if (!linkPosition.contains(j.parent) || !linkPosition.contains(j.child)) {
-      throw std::runtime_error(fmt::format("joint '{}' references an unknown parent or child link", j.name));
+    for (const auto& [role, linkName] : {std::pair{"parent", &j.parent}, std::pair{"child", &j.child}}) {
+      if (!linkPosition.contains(*linkName)) {
+        throw std::runtime_error(
+            fmt::format("joint '{}' names {} link '{}', which the file does not define", j.name, role, *linkName));
+      }
     }
     if (!jointOfChild.emplace(j.child, joints.size()).second) {
       throw std::runtime_error("URDF link has multiple parent joints: " + j.child);

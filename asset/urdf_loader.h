@@ -5,11 +5,17 @@
 // Links become bodies numbered by a depth-first ("DFS", pre-order, children in
 // document order) or breadth-first ("BFS") walk from the single root link;
 // revolute and prismatic joints become one JointDesc each, fixed joints none.
-// Link inertials are diagonalised into principal moments and frames, visual
-// meshes are resolved but not loaded, collision meshes (STL, OBJ) are loaded
-// once per file and effective scale and shared. A body whose collision mesh
-// cannot be resolved or loaded gets an empty collision_geoms entry, which asks
-// the physics for a fallback shape.
+// Link inertials are diagonalised into principal moments and frames; a
+// tensor no rigid body can have (a negative principal moment, or two that sum
+// to less than the third, beyond 1e-3 of the largest) is refused naming the
+// link, and principal moments below 1e-8 are raised to 1e-8 (a link with
+// mass and an all-zero tensor loads so, with a warning). Visual meshes are
+// resolved but not loaded; <box>, <cylinder> and <sphere> visuals carry their
+// display mesh in mesh_data. Collision meshes (STL, OBJ) are loaded once per
+// file and effective scale and shared. A body whose collision mesh cannot be
+// resolved or loaded gets an empty collision_geoms entry, which asks the
+// physics for a fallback shape. Continuous, floating and planar joints are
+// refused.
 //
 // Units: every length is the file's value (metres) times `scale`; revolute
 // limits stay radians; mass and inertia are taken as written. The file is read
@@ -25,8 +31,9 @@
 // mimic joints are imported as independent joints, with one warning.
 //
 // Throws std::invalid_argument for a bad order or scale, and std::runtime_error
-// for a file that cannot be read or describes no valid tree (the message names
-// the file's entity and value). Nothing partial is ever returned.
+// for a file that cannot be read (malformed XML adds tinyxml2's error and
+// line) or describes no valid tree (the message names the file's entity and
+// value). Nothing partial is ever returned.
 
 #include <string>
 

@@ -154,11 +154,9 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
     }
   }
   if (mesh.positions.empty()) return {};
-  // NaN or inf in the points or the transform make no usable mesh; callers
-  // name the value with nonFiniteGeometryValue.
-  for (const glm::vec3& p : mesh.positions) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return {};
-  }
+  // NaN or inf in the points, the transform or the texture coordinates make
+  // no usable mesh; callers name the value with nonFiniteGeometryValue.
+  if (!HX::Scene::Usd::allFinite(mesh.positions) || !HX::Scene::Usd::allFinite(mesh.uvs)) return {};
   return finishImportedMesh(std::move(mesh));
 }
 
@@ -506,10 +504,15 @@ float readDensity(const Prim& prim, std::string_view name) {
   return v;
 }
 
-// Refuses a prim whose points or transform hold NaN or inf, naming the value.
+[[noreturn]] void refuseNonFinite(const std::string& attributePath) {
+  refuse("Invalid USD numeric attribute: " + attributePath + " (expected finite numbers)");
+}
+
+// Refuses a prim whose points, texture coordinates or transform hold NaN or
+// inf, naming the value.
 void requireFiniteGeometry(const Prim& prim) {
   if (const std::optional<std::string> attribute = HX::Scene::Usd::nonFiniteGeometryValue(prim)) {
-    refuse("Invalid USD numeric attribute: " + *attribute + " (expected finite numbers)");
+    refuseNonFinite(*attribute);
   }
 }
 
@@ -593,7 +596,9 @@ struct ArticulationBuilder {
     const std::string& path = body.path();
     if (record.index >= 0) refuse("USD joint cycle");
     const glm::dmat4 world = body.localToWorld();
-    if (!HX::Scene::Usd::allFinite(world)) requireFiniteGeometry(body);
+    if (const std::optional<std::string> bad = HX::Scene::Usd::nonFiniteTransformValue(body)) {
+      refuseNonFinite(*bad);
+    }
     if (!isRotation(world)) refuse("Scaled or reflected USD rigid body transforms unsupported: " + path);
     const int index = static_cast<int>(names.size());
     record.index = index;
@@ -674,7 +679,8 @@ struct ArticulationBuilder {
     const bool hasCollider = record.hasCollider;
     BodyMass m{body, record.index};
     m.mass = readFloat(body, "physics:mass", 0.0F);
-    if (!std::isfinite(m.mass) || m.mass < 0.0F) refuse(kMassRefusal + path);
+    if (!std::isfinite(m.mass)) refuseValue(body, "physics:mass", numberText(m.mass), "a finite number >= 0");
+    if (m.mass < 0.0F) refuse(kMassRefusal + path);
     m.density = readDensity(body, "physics:density");
     m.com = readVec3(body, "physics:centerOfMass");
     m.comGiven = body.hasAuthoredValue("physics:centerOfMass") || !hasCollider;
@@ -685,7 +691,8 @@ struct ArticulationBuilder {
       } else if (m.com == Eigen::Vector3f::Constant(-HUGE_VALF)) {
         m.comGiven = false;  // the schema's fallback: computed from the colliders
       } else {
-        refuse(kMassRefusal + path);
+        refuseValue(body, "physics:centerOfMass", tupleText({m.com.x(), m.com.y(), m.com.z()}),
+                    "finite numbers, or (-inf, -inf, -inf) to compute it from the colliders");
       }
     }
     m.axes = readQuat(body, "physics:principalAxes");
@@ -696,7 +703,11 @@ struct ArticulationBuilder {
                   (body.hasAuthoredValue("physics:principalAxes") || !hasCollider);
     m.inertia = readVec3(body, "physics:diagonalInertia");
     m.inertiaGiven = !(m.inertia.array() == 0.0F).all();
-    if (m.inertiaGiven && (!m.inertia.allFinite() || !(m.inertia.array() > 0.0F).all())) refuse(kMassRefusal + path);
+    if (!m.inertia.allFinite()) {
+      refuseValue(body, "physics:diagonalInertia", tupleText({m.inertia.x(), m.inertia.y(), m.inertia.z()}),
+                  "finite numbers > 0");
+    }
+    if (m.inertiaGiven && !(m.inertia.array() > 0.0F).all()) refuse(kMassRefusal + path);
     masses.push_back(m);
   }
 

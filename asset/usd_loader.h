@@ -15,8 +15,8 @@
 // stage ("Failed to load USD scene: <path>: <why>", the why as the stage
 // view gives it: OpenUSD's file:line:col, the damaged usdc section, ...);
 // every mesh or material defect is a warning and the import goes on (a mesh
-// with NaN or inf points or transform is skipped, the warning naming the
-// attribute).
+// with NaN or inf points, texture coordinates or transform is skipped, the
+// warning naming the attribute).
 //
 // Robot import (parseArticulation): one free-base UsdPhysics articulation
 // (rigid bodies on fixed, revolute and prismatic joints, convex-hull mesh
@@ -29,8 +29,10 @@
 // body with neither gets a warning and, without any mass attribute, no
 // inertial entry (the physics' fallback), with mass 0 a massless one.
 // Anything the description cannot represent faithfully, and NaN or inf in
-// points, transforms, joint frames and limits, is refused with
-// std::runtime_error naming the prim or attribute (a stage that cannot be
+// points, texture coordinates, transforms, joint frames, mass, centre of
+// mass and inertia, and NaN limits, is refused with std::runtime_error
+// naming the prim or attribute and value (an infinite limit, -inf below or
+// inf above, is no limit, as UsdPhysics means it; a stage that cannot be
 // opened: "Cannot open USD articulation: <path>: <why>"); a mesh whose body
 // lies above the selected prim throws std::out_of_range. Nothing partial is
 // returned and nothing is printed.

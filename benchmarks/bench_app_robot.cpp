@@ -1,7 +1,8 @@
-// A robot frame of the App against MuJoCo's: the corpus's cassie URDF in the
-// robot demo's scene (free base, drives, ground, one mesh prim per body) at
-// 640 x 480, UI hidden, vertical sync off, each iteration one physics step,
-// the bodies synced and one App frame rendered and swapped; MuJoCo 2.2.2
+// A robot frame of the App against MuJoCo's: the corpus's cassie MJCF (its
+// URDF's inertias are refused) in the robot demo's scene (free base, drives,
+// ground, one mesh prim per body) at 640 x 480, UI hidden, vertical sync
+// off, each iteration one physics step, the bodies synced and one App frame
+// rendered and swapped; MuJoCo 2.2.2
 // (optional) steps mjcf/agility_cassie/scene.xml once and renders it with
 // mjv_updateScene + mjr_render into its own compatibility-profile window of
 // the same size, then swaps. The program ends with milliseconds per frame of
@@ -37,7 +38,7 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 
 fs::path corpus() { return fs::path(HALVEX_SOURCE_DIR) / ".." / "shared" / "corpus"; }
-fs::path cassieUrdf() { return corpus() / "urdf/cassie/urdf/cassie.urdf"; }
+fs::path cassieRobot() { return corpus() / "mjcf/agility_cassie/cassie.xml"; }
 fs::path cassieMjcf() { return corpus() / "mjcf/agility_cassie/scene.xml"; }
 
 // One App for the program (one App per process is the rule), with cassie.
@@ -190,10 +191,10 @@ int main(int argc, char** argv) {
     // The App's destructor terminates GLFW, which would unload the GL
     // libraries before the leak check at exit names Mesa's exit-time blocks.
     HX::Test::pinGlLibraries();
-    if (app->isInitialized() && fs::exists(cassieUrdf())) {
+    if (app->isInitialized() && fs::exists(cassieRobot())) {
       app->setVSync(false);
       if (ImGui::GetCurrentContext()) ImGui::GetIO().IniFilename = nullptr;  // leaves no imgui.ini behind
-      app->robot.load(*app, cassieUrdf().string());
+      app->robot.load(*app, cassieRobot().string());
       app->robot.frameCamera(*app);
       theApp = app.get();
     }

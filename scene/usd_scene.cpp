@@ -106,6 +106,15 @@ bool USDScene::loadScene(const std::string& path) {
     std::cerr << "Failed to open USD stage: " << path << std::endl;
     return false;
   }
+  // A NaN or infinite transform would reach every consumer of the prims'
+  // world matrices (and of their descendants'); the stage is refused whole,
+  // naming the first value at fault.
+  for (const Usd::Prim& prim : opened->traverse(true)) {
+    if (const std::optional<std::string> bad = Usd::nonFiniteTransformValue(prim)) {
+      std::cerr << "Failed to open USD stage: " << path << ": non-finite transform value in " << *bad << std::endl;
+      return false;
+    }
+  }
   stage_ = std::move(opened);
   mirror_.reset();
   mirrorStale_ = true;
@@ -222,11 +231,9 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
     in.stInterpolation = prim.metadataToken("primvars:st", "interpolation").value_or("constant");
   }
   in.indices = valueOr<std::vector<int32_t>>(prim, "faceVertexIndices");
-  // NaN or inf in the points or a transform would give NaN triangles.
-  const bool finitePoints = std::all_of(in.points.begin(), in.points.end(), [](const glm::vec3& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-  });
-  if (!finitePoints || !Usd::allFinite(in.world)) {
+  // NaN or inf in the points, the texture coordinates or a transform would
+  // give NaN triangles.
+  if (!Usd::allFinite(in.points) || !Usd::allFinite(in.st) || !Usd::allFinite(in.world)) {
     std::cerr << "USDScene::loadMesh found a non-finite value in "
               << Usd::nonFiniteGeometryValue(prim).value_or(primPath) << std::endl;
     return mesh;

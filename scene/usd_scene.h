@@ -33,14 +33,16 @@ class USDScene : public SceneBackend {
   // Replaces the stage with a new in-memory one holding the default prim
   // "/Root" (Xform); unsaved edits of the previous stage are dropped.
   void createNew();
-  // Opens the file as the current stage. When it cannot be opened the
-  // current stage is kept and false returned.
+  // Opens the file as the current stage. When it cannot be opened, or a
+  // prim's transform is NaN or infinite (the stderr line names the prim and
+  // op), the current stage is kept and false returned.
   bool loadScene(const std::string& path) override;
   // Flattens and exports the stage (.usda / .usdc by extension).
   bool saveScene(const std::string& path) override;
 
   // World-space, triangulated, unshared-vertex mesh with normals, texture
-  // coordinates ("st") and tangents; empty on any failure.
+  // coordinates ("st") and tangents; empty on any failure (NaN or inf
+  // points, texture coordinates or transform included).
   MeshData loadMesh(const std::string& primPath) override;
   // Paths of the Mesh prims in traversal order.
   std::vector<std::string> listMeshes() override;

@@ -8,7 +8,7 @@ on the same data (best of several runs each); the ratio is Python / C++
   joints), compute_skinning_matrices_into (128 bones), cpu_skin (100 000
   vertices), and the retarget's IK batch (examples/python/retarget_bvh.py's
   problem for scaled_131_02, 240 frames, onto the simple humanoid).
-- Loaders: BVHLoader.parse(131_01), URDFLoader.parse of solo12 and cassie.
+- Loaders: BVHLoader.parse(131_01), URDFLoader.parse of solo12 and robotiq_2f_140.
 - Per call: SkeletonState.set_rotation and ArticulationVisual.set_joint_rotation,
   reported in nanoseconds.
 
@@ -27,7 +27,7 @@ WALK = CORPUS / "bvh/scaled_131_02.bvh"
 HUMANOID = CORPUS / "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf"
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 SOLO12 = CORPUS / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf"
-CASSIE = CORPUS / "urdf/cassie/urdf/cassie.urdf"
+ROBOTIQ = CORPUS / "urdf/robotiq_2f_140/robotiq_2f_140_gripper_visualization/urdf/robotiq_arg2f_140_model.urdf"
 
 
 def best(call, repeat=5, number=1):
@@ -94,7 +94,7 @@ def main():
 
         report("BVHLoader.parse(131_01)", best(lambda: hx.asset.BVHLoader.parse(str(BVH))),
                peers.cpp_bvh_parse(str(BVH), 5))
-        for name, path in (("solo12", SOLO12), ("cassie", CASSIE)):
+        for name, path in (("solo12", SOLO12), ("robotiq_2f_140", ROBOTIQ)):
             report(f"URDFLoader.parse({name})", best(lambda: hx.asset.URDFLoader.parse(str(path)), repeat=10),
                    peers.cpp_urdf_parse(str(path), 10))
 

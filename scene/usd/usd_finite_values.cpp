@@ -1,5 +1,6 @@
 #include "scene/usd/usd_finite_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -31,14 +32,28 @@ bool allFinite(const glm::dmat4& m) {
   return true;
 }
 
+bool allFinite(const std::vector<glm::vec3>& values) {
+  return std::all_of(values.begin(), values.end(),
+                     [](const glm::vec3& v) { return finite(v.x) && finite(v.y) && finite(v.z); });
+}
+
+bool allFinite(const std::vector<glm::vec2>& values) {
+  return std::all_of(values.begin(), values.end(), [](const glm::vec2& v) { return finite(v.x) && finite(v.y); });
+}
+
 std::optional<std::string> nonFiniteGeometryValue(const Prim& prim) {
   if (!prim.isValid()) return std::nullopt;
-  if (const auto points = prim.get<std::vector<glm::vec3>>("points")) {
-    for (const glm::vec3& p : *points) {
-      if (!finite(p.x) || !finite(p.y) || !finite(p.z)) return prim.path() + ".points";
-    }
+  if (!allFinite(prim.get<std::vector<glm::vec3>>("points").value_or(std::vector<glm::vec3>{}))) {
+    return prim.path() + ".points";
   }
-  if (allFinite(prim.localToWorld())) return std::nullopt;
+  if (!allFinite(prim.get<std::vector<glm::vec2>>("primvars:st").value_or(std::vector<glm::vec2>{}))) {
+    return prim.path() + ".primvars:st";
+  }
+  return nonFiniteTransformValue(prim);
+}
+
+std::optional<std::string> nonFiniteTransformValue(const Prim& prim) {
+  if (!prim.isValid() || allFinite(prim.localToWorld())) return std::nullopt;
   for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
     if (allFinite(p.localTransform())) continue;
     constexpr std::string_view kInvert = "!invert!";

@@ -488,6 +488,19 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedObjCase{"MtlDissolveBeyondDoubleRange", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
                                      "Non-finite MTL number in '{path}' at line 2: d '-2e400'", true,
                                      "newmtl red\nd -2e400\n"},
+                      // Negative colours and shininess cannot be right.
+                      RefusedObjCase{"MtlNegativeAmbient", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Negative MTL number in '{path}' at line 2: Ka '-2147483648' (colours and "
+                                     "shininess are at least 0)",
+                                     true, "newmtl red\nKa 0 0 -2147483648\n"},
+                      RefusedObjCase{"MtlNegativeDiffuse", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Negative MTL number in '{path}' at line 3: Kd '-7' (colours and shininess are "
+                                     "at least 0)",
+                                     true, "newmtl red\nKa 0 0 0\nKd -7 0.5 1e30\n"},
+                      RefusedObjCase{"MtlNegativeShininess", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
+                                     "Negative MTL number in '{path}' at line 2: Ns '-5' (colours and shininess are "
+                                     "at least 0)",
+                                     true, "newmtl red\nNs -5\n"},
                       RefusedObjCase{"MtlInfiniteBumpMultiplier", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
                                      "Non-finite MTL number in '{path}' at line 2: bump -bm '-infinity'", true,
                                      "newmtl red\nbump -bm -infinity n.png\n"}),
@@ -510,6 +523,15 @@ TEST_F(ObjTest, MtlNumbersWithinRangeAndTextureNamesAreNoUnreadableNumbers) {
   ASSERT_EQ(info.materials.size(), 1u);
   EXPECT_EQ(info.materials[0].diffuse_color[3], 0.5f);
   EXPECT_EQ(fs::path(info.materials[0].diffuse_texture_path).filename(), "t5e2147483648.png");
+}
+
+// Colours above 1 (HDR) and negative zero are valid as written.
+TEST_F(ObjTest, MtlColoursAboveOneAndNegativeZeroLoadAsGiven) {
+  write("m.mtl", "newmtl hot\nKd 2 1.5 -0\nKa 0 -1e-50 0\nNs 1000\nKe 4 4 4\n");
+  const ObjMeshInfo info = load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + "usemtl hot\nf 1 2 3\n"));
+  ASSERT_EQ(info.materials.size(), 1u);
+  EXPECT_EQ(info.materials[0].diffuse_color, (std::array<float, 4>{2.0f, 1.5f, 0.0f, 1.0f}));
+  EXPECT_EQ(info.materials[0].shininess, 1000.0f);
 }
 
 // Faces beyond the parser's corner limit: a convex one becomes its fan, in

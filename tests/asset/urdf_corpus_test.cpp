@@ -41,17 +41,19 @@ struct CorpusRobot {
 
 const std::vector<CorpusRobot>& corpusRobots() {
   static const std::vector<CorpusRobot> robots = {
-      {"cassie", "cassie/urdf/cassie.urdf", 16, 12, 15, 3, 0, {}, ""},
+      // Its dummy "base" link (0.1 kg) has a product of inertia 1500 times
+      // its moments, a tensor no body can have.
+      {"cassie", "cassie/urdf/cassie.urdf", 16, 12, 15, 3, 0, {},
+       "URDF link 'base' <inertial> <inertia> is not positive semi-definite: principal moments (-0.01499, 1e-05, "
+       "0.01501)"},
       {"robotiq_2f_140",
        "robotiq_2f_140/robotiq_2f_140_gripper_visualization/urdf/robotiq_arg2f_140_model.urdf",
        11,
        6,
-       9,
+       11,  // the two finger pads' box visuals carry their display mesh
        11,
        5,
-       {"URDF mimic joints imported as independent joints: 5",
-        "link 'left_inner_finger_pad' has a non-mesh visual, which is not yet represented by VisualGeomDesc",
-        "link 'right_inner_finger_pad' has a non-mesh visual, which is not yet represented by VisualGeomDesc"},
+       {"URDF mimic joints imported as independent joints: 5"},
        ""},
       {"simple_humanoid",
        "simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf", 31, 29, 0,
@@ -145,7 +147,15 @@ TEST_P(UrdfCorpus, ImportsWithTheFilesOwnFigures) {
       EXPECT_EQ(tree.jointCounts[body], 1);
     }
     EXPECT_EQ(a.visual_geoms.size(), robot.visuals);
-    for (const VisualGeomDesc& v : a.visual_geoms) EXPECT_TRUE(fs::is_regular_file(v.mesh_file)) << v.mesh_file;
+    for (const VisualGeomDesc& v : a.visual_geoms) {
+      // A primitive visual carries its mesh; a mesh visual names its file.
+      if (v.mesh_data) {
+        EXPECT_EQ(v.mesh_file, "");
+        EXPECT_FALSE(v.mesh_data->indices.empty());
+      } else {
+        EXPECT_TRUE(fs::is_regular_file(v.mesh_file)) << v.mesh_file;
+      }
+    }
 
     size_t shapes = 0;
     std::set<const HX::Scene::MeshData*> meshes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -161,8 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"InfiniteScale", link("a"), "DFS", kInf, true, "URDF scale must be finite and positive"},
         ErrorCase{"ScaleCheckedBeforeTheFile", "MISSING", "DFS", 0.0f, true, "URDF scale must be finite and positive"},
         ErrorCase{"MissingFile", "MISSING", "DFS", 1.0f, false, "Failed to load URDF file: {path}"},
-        ErrorCase{"MalformedXml", "<?xml version=\"1.0\"?><robot><link name=\"a\"></robot>", "DFS", 1.0f, false,
-                  "Failed to load URDF file: {path}"},
+        ErrorCase{"MalformedXml", "<?xml version=\"1.0\"?>\n<robot>\n  <link name=\"a\">\n</robot>\n", "DFS", 1.0f,
+                  false,
+                  "Failed to load URDF file: {path}: XML error: Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) "
+                  "Line number=3: XMLElement name=link"},
         ErrorCase{"FirstElementNotRobot", "<?xml version=\"1.0\"?><model/><robot><link name=\"a\"/></robot>", "DFS",
                   1.0f, false, "URDF root element must be <robot>"},
         ErrorCase{"EmptyLinkName", "<link name=\"\"/>", "DFS", 1.0f, false, "URDF link requires attribute 'name'"},
@@ -178,8 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DuplicateJoint",
                   link("a") + link("b") + link("c") + joint("j", "fixed", "a", "b") + joint("j", "fixed", "a", "c"),
                   "DFS", 1.0f, false, "Duplicate URDF joint name: j"},
-        ErrorCase{"UnknownLink", kTwoLinks + joint("j", "fixed", "a", "z"), "DFS", 1.0f, false,
-                  "joint 'j' references an unknown parent or child link"},
+        ErrorCase{"UnknownChildLink", kTwoLinks + joint("hip", "fixed", "a", "lge"), "DFS", 1.0f, false,
+                  "joint 'hip' names child link 'lge', which the file does not define"},
+        ErrorCase{"UnknownParentLinkNamedFirst", kTwoLinks + joint("hip", "fixed", "z", "y"), "DFS", 1.0f, false,
+                  "joint 'hip' names parent link 'z', which the file does not define"},
         ErrorCase{"TwoParents",
                   link("a") + link("b") + link("c") + joint("j1", "fixed", "a", "c") + joint("j2", "fixed", "b", "c"),
                   "DFS", 1.0f, false, "URDF link has multiple parent joints: c"},
@@ -206,6 +211,22 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ZeroVisualMeshScale",
                   link("a", "<visual><geometry><mesh filename=\"meshes/a.stl\" scale=\"1 0 1\"/></geometry></visual>"),
                   "DFS", 1.0f, false, "URDF mesh has an invalid scale: meshes/a.stl"},
+        ErrorCase{"NegativeMoment",
+                  link("a", "<inertial><mass value=\"1\"/><inertia ixx=\"-0.01\" iyy=\"0.01\" izz=\"0.01\"/>"
+                            "</inertial>"),
+                  "DFS", 1.0f, false,
+                  "URDF link 'a' <inertial> <inertia> is not positive semi-definite: principal moments (-0.01, 0.01, "
+                  "0.01)"},
+        // Positive diagonal, but a product of inertia makes one moment negative.
+        ErrorCase{"IndefiniteByProducts",
+                  link("a", "<inertial><inertia ixx=\"1\" ixy=\"2\" iyy=\"1\" izz=\"1\"/></inertial>"), "DFS",
+                  1.0f, false,
+                  "URDF link 'a' <inertial> <inertia> is not positive semi-definite: principal moments (-1, 1, 3)"},
+        ErrorCase{"TriangleInequality",
+                  link("a", "<inertial><inertia ixx=\"0.1\" iyy=\"0.1\" izz=\"1\"/></inertial>"), "DFS", 1.0f,
+                  false,
+                  "URDF link 'a' <inertial> <inertia> breaks the triangle inequality: principal moments (0.1, 0.1, "
+                  "1)"},
         ErrorCase{"NonFiniteInertia",
                   link("a", "<inertial><inertia ixx=\"nan\" iyy=\"1\" izz=\"1\"/></inertial>"), "DFS", 1.0f, false,
                   "URDF link 'a' <inertial> <inertia> has an invalid 'ixx': 'nan' (expected a finite number)"}),
@@ -233,6 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "URDF link 'a' <inertial> <mass> has an invalid 'value': '-1' (expected a finite number >= 0)"),
         numberCase("UnreadableMass", link("a", "<inertial><mass value=\"heavy\"/></inertial>"),
                    "URDF link 'a' <inertial> <mass> has an invalid 'value': 'heavy' (expected a finite number)"),
+        numberCase("VisualSphereRadius", link("a", "<visual><geometry><sphere radius=\"nan\"/></geometry></visual>"),
+                   "URDF link 'a' <visual> <sphere> has an invalid 'radius': 'nan' (expected a finite number)"),
         numberCase("InfiniteInertia", link("a", "<inertial><inertia ixx=\"1\" iyz=\"-inf\"/></inertial>"),
                    "URDF link 'a' <inertial> <inertia> has an invalid 'iyz': '-inf' (expected a finite number)"),
         numberCase("InertialOriginNaN", link("a", "<inertial><origin xyz=\"0 0 nan\"/></inertial>"),
@@ -538,6 +561,23 @@ TEST_F(UrdfFixture, ZeroTensorGivesTinyMomentsAndIdentity) {
   EXPECT_EQ(in.diag_inertia, Eigen::Vector3f::Constant(1e-8f));
   EXPECT_TRUE(in.quat.coeffs().isApprox(Eigen::Vector4f(0, 0, 0, 1)));
   EXPECT_FLOAT_EQ(in.mass, 1.0f);
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("link 'a' has mass 1 but an all-zero inertia tensor; its principal moments are raised to "
+                          "1e-08"));
+}
+
+// A massless frame with no inertia is as it should be; moments that are
+// impossible only by the rounding of the written values (a thin disc and a
+// thin rod to four digits) still load.
+TEST_F(UrdfFixture, MasslessZeroTensorAndRoundedThinShapesLoadSilently) {
+  const URDFImportResult r =
+      import(link("frame", "<inertial><mass value=\"0\"/><inertia ixx=\"0\" iyy=\"0\" izz=\"0\"/></inertial>") +
+             link("disc", "<inertial><inertia ixx=\"0.0833\" iyy=\"0.0833\" izz=\"0.1667\"/></inertial>") +
+             link("rod", "<inertial><inertia ixx=\"0.08333\" iyy=\"0.08333\" izz=\"0\"/></inertial>") +
+             joint("j1", "fixed", "frame", "disc") + joint("j2", "fixed", "frame", "rod"));
+  EXPECT_TRUE(r.diagnostics.warnings.empty()) << r.diagnostics.warnings.front();
+  expectVec(r.articulation.inertials.at(1).diag_inertia, {0.0833f, 0.0833f, 0.1667f}, 1e-6f);
+  expectVec(r.articulation.inertials.at(2).diag_inertia, {1e-8f, 0.08333f, 0.08333f}, 1e-6f);
 }
 
 TEST_F(UrdfFixture, InertialWithoutTensorWarnsAndKeepsMassAndCom) {
@@ -596,9 +636,9 @@ TEST_F(UrdfFixture, VisualMeshesCarryResolvedPathScaleAndColour) {
   EXPECT_TRUE(r.diagnostics.warnings.empty());
 }
 
-TEST_F(UrdfFixture, NonMeshAndUnresolvedVisualsWarnAndAreSkipped) {
+TEST_F(UrdfFixture, UnshowableAndUnresolvedVisualsWarnAndAreSkipped) {
   const URDFImportResult r =
-      import(link("a", "<visual><geometry><box size=\"1 1 1\"/></geometry></visual>"
+      import(link("a", "<visual><geometry><capsule radius=\"1\" length=\"1\"/></geometry></visual>"
                        "<visual/>"
                        "<visual><geometry><mesh filename=\"package://nowhere/m.stl\"/></geometry></visual>"));
   EXPECT_TRUE(r.articulation.visual_geoms.empty());
@@ -606,6 +646,79 @@ TEST_F(UrdfFixture, NonMeshAndUnresolvedVisualsWarnAndAreSkipped) {
               ElementsAre("link 'a' has a non-mesh visual, which is not yet represented by VisualGeomDesc",
                           "link 'a' has a non-mesh visual, which is not yet represented by VisualGeomDesc",
                           "could not resolve visual mesh 'package://nowhere/m.stl'"));
+}
+
+// The axis-aligned extent of a mesh's positions.
+Eigen::Vector3f extent(const HX::Scene::MeshData& mesh) {
+  Eigen::Vector3f lo = Eigen::Vector3f::Constant(FLT_MAX), hi = -lo;
+  for (const glm::vec3& p : mesh.positions) {
+    lo = lo.cwiseMin(Eigen::Vector3f(p.x, p.y, p.z));
+    hi = hi.cwiseMax(Eigen::Vector3f(p.x, p.y, p.z));
+  }
+  return hi - lo;
+}
+
+// Box, cylinder and sphere visuals carry their display mesh (at the import
+// scale, the cylinder's axis on the mesh's +Z) at the visual's origin, in the
+// visual's colour; a mesh visual beside them keeps its file.
+TEST_F(UrdfFixture, PrimitiveVisualsCarryTheirDisplayMesh) {
+  const URDFImportResult r = import(
+      "<material name=\"red\"><color rgba=\"1 0 0 1\"/></material>" +
+          link("a",
+               "<visual><origin xyz=\"1 0 0\" rpy=\"0 0 1.5707963\"/><geometry><box size=\"0.4 0.2 0.1\"/>"
+               "</geometry><material><color rgba=\"0 0 1 0.5\"/></material></visual>"
+               "<visual><origin xyz=\"0 0 -0.5\"/><geometry><cylinder radius=\"0.1\" length=\"0.6\"/></geometry>"
+               "<material name=\"red\"/></visual>"
+               "<visual><geometry><sphere radius=\"0.25\"/></geometry></visual>"
+               "<visual><geometry><mesh filename=\"m.stl\"/></geometry></visual>"),
+      2.0f);
+  const std::vector<VisualGeomDesc>& v = r.articulation.visual_geoms;
+  ASSERT_EQ(v.size(), 4u);
+  // The sphere's tessellation touches its radius only at the poles.
+  const Eigen::Vector3f extents[] = {{0.8f, 0.4f, 0.2f}, {0.4f, 0.4f, 1.2f}, {1.0f, 1.0f, 1.0f}};
+  const float tolerances[] = {1e-5f, 1e-5f, 0.03f};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(v[i].body_name, "a");
+    EXPECT_EQ(v[i].body_index, 0);
+    EXPECT_EQ(v[i].mesh_file, "");
+    EXPECT_EQ(v[i].scale, Eigen::Vector3f::Ones());
+    ASSERT_NE(v[i].mesh_data, nullptr);
+    expectVec(extent(*v[i].mesh_data), extents[i], tolerances[i]);
+    EXPECT_EQ(v[i].mesh_data->tangents.size(), v[i].mesh_data->positions.size());
+  }
+  expectVec(v[0].pos, {2, 0, 0});
+  expectVec(v[0].quat * Eigen::Vector3f::UnitX(), Eigen::Vector3f::UnitY(), 1e-6f);
+  expectVec(v[1].pos, {0, 0, -1});
+  EXPECT_TRUE(v[2].quat.coeffs().isApprox(Eigen::Vector4f(0, 0, 0, 1)));
+  EXPECT_EQ(v[0].rgba, Eigen::Vector4f(0, 0, 1, 0.5f));
+  EXPECT_EQ(v[1].rgba, Eigen::Vector4f(1, 0, 0, 1));
+  EXPECT_EQ(v[2].rgba, Eigen::Vector4f(0.15f, 0.15f, 0.15f, 1.0f));
+  EXPECT_EQ(v[3].mesh_data, nullptr);
+  EXPECT_EQ(v[3].mesh_file, (dir() / "m.stl").string());
+  EXPECT_TRUE(r.diagnostics.warnings.empty());
+}
+
+// The shipped quadruped (the demo's robot) is built of primitives: every link
+// is shown by its own visuals, so nothing falls back to collision shapes.
+TEST(UrdfShippedRobot, QuadrupedShowsEveryLinkByItsVisuals) {
+  const char* source = std::getenv("HALVEX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const URDFImportResult r =
+      URDFLoader::parseIntoData(std::string(source) + "/assets/robots/quadruped/halvex_quadruped.urdf", 1.0f, "DFS",
+                                kZUp);
+  EXPECT_TRUE(r.diagnostics.warnings.empty());
+  const int bodies = r.articulation.skeleton_tree->numJoints();
+  std::vector<int> shown(static_cast<size_t>(bodies), 0);
+  for (const VisualGeomDesc& v : r.articulation.visual_geoms) {
+    ASSERT_NE(v.mesh_data, nullptr) << v.body_name;
+    EXPECT_FALSE(v.mesh_data->indices.empty()) << v.body_name;
+    ++shown.at(static_cast<size_t>(v.body_index));
+  }
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 0), 0);
+  size_t collisions = 0;
+  for (const auto& [body, shapes] : r.articulation.collision_geoms) collisions += shapes.size();
+  EXPECT_EQ(r.articulation.visual_geoms.size(), collisions);  // one visual per collision shape
 }
 
 // ---------------------------------------------------------------------------

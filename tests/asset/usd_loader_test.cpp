@@ -280,6 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         "double3 xformOp:translate = (0, -inf, 0)\n"
                                         "uniform token[] xformOpOrder = [\"xformOp:translate\"]", 0,
                    " (non-finite value in /M.xformOp:translate)"},
+        DefectCase{"NonFiniteTextureCoordinates",
+                   "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, 1, 2]\n"
+                   "texCoord2f[] primvars:st = [(0, 0), (nan, 1e39), (0, 1)] (interpolation = \"vertex\")\n"
+                   "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]", 0,
+                   " (non-finite value in /M.primvars:st)"},
         DefectCase{"UniformNormalsAreReplaced",
                    "int[] faceVertexCounts = [3, 3]\nint[] faceVertexIndices = [0, 1, 2, 1, 3, 2]\n"
                    "normal3f[] normals = [(0,0,1), (0,0,1)] (interpolation = \"uniform\")\n"

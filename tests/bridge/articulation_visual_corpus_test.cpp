@@ -73,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
     Files, CorpusRobot,
     ::testing::Values(RobotCase{"Solo12", "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf", 17,
                                 17, 17},
-                      RobotCase{"Cassie", "urdf/cassie/urdf/cassie.urdf", 16, 15, 15},
+                      // Nine mesh visuals and two box visuals (the finger pads).
+                      RobotCase{"Robotiq2f140",
+                                "urdf/robotiq_2f_140/robotiq_2f_140_gripper_visualization/urdf/"
+                                "robotiq_arg2f_140_model.urdf",
+                                11, 11, 11},
                       RobotCase{"Robotiq2f85", "mjcf/robotiq_2f85/2f85.xml", 14, 14, 14}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -97,17 +101,23 @@ TEST(CorpusRobots, Solo12BodiesAreMeshesOrSplitIntoOneVisualEach) {
   EXPECT_EQ(split.renderPrims().size(), 17u);
 }
 
-TEST(CorpusRobots, CassieBaseWithoutVisualIsAnXform) {
+// simple_humanoid's root "base_link" has neither visual nor collision; only
+// "BODY" has shapes (no visual: its collision shapes are shown).
+TEST(CorpusRobots, BodyWithoutVisualOrCollisionIsAnXform) {
   HX_REQUIRE_CORPUS(corpus);
   HX::Test::StreamCapture quiet(std::cout);
   Scene::NativeScene scene;
   const ArticulationVisualBridge bridge = ArticulationVisualBridge::fromURDF(
-      (corpus / "urdf/cassie/urdf/cassie.urdf").string(), &scene, "/cassie", 1.0f, "DFS", "",
-      Utils::CoordinateSystem::Z_UP_X_FORWARD);
-  Prim* base = scene.getPrimAtPath("/cassie/base");
+      (corpus / "urdf/simple_humanoid/example-robot-data/robots/simple_humanoid_description/urdf/simple_humanoid.urdf")
+          .string(),
+      &scene, "/humanoid", 1.0f, "DFS", "", Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  Prim* base = scene.getPrimAtPath("/humanoid/base_link");
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(base->getType(), PrimType::XFORM);
-  EXPECT_EQ(bridge.renderPrims().size(), 15u);
+  Prim* body = scene.getPrimAtPath("/humanoid/BODY");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->getType(), PrimType::MESH);
+  EXPECT_EQ(bridge.renderPrims().size(), 1u);
 }
 
 // wx250s names its links "/base_link" and so on (covered with those names by

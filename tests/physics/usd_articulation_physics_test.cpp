@@ -194,7 +194,7 @@ const char* const kLegUrdf = R"(<robot name="Leg">
   </link>
   <link name="thigh">
     <inertial><origin xyz="0 0 -0.15"/><mass value="1.2"/>
-      <inertia ixx="0.004" iyy="0.005" izz="0.0008" ixy="0" ixz="0" iyz="0"/></inertial>
+      <inertia ixx="0.006" iyy="0.0061" izz="0.0006" ixy="0" ixz="0" iyz="0"/></inertial>
     <collision><origin xyz="0 0 -0.15"/><geometry><box size="0.06 0.05 0.24"/></geometry></collision>
   </link>
   <link name="shin">

@@ -202,18 +202,57 @@ def Xform "T" {
   }
 }
 )", "/T/M.points"},
-                      NonFiniteCase{"AncestorScale", R"(
+                      NonFiniteCase{"TextureCoordinates", R"(
 def Xform "T" {
-  double3 xformOp:translate = (1, 2, 3)
-  double3 xformOp:scale = (nan, 1, 1)
-  uniform token[] xformOpOrder = ["xformOp:translate", "xformOp:scale"]
   def Mesh "M" {
     int[] faceVertexCounts = [3]
     int[] faceVertexIndices = [0, 1, 2]
     point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]
+    texCoord2f[] primvars:st = [(nan, 1e39)] (interpolation = "constant")
   }
 }
-)", "/T.xformOp:scale"}),
+)", "/T/M.primvars:st"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A NaN or infinite transform anywhere in the stage refuses it whole, naming
+// the prim and op (the first in traversal order), and keeps the current
+// stage: no consumer of world matrices ever sees NaN.
+struct NonFiniteTransformCase {
+  const char* name;
+  const char* ops;  // authored on /T/Inner
+  const char* attribute;
+};
+
+class USDSceneNonFiniteTransformTest : public HX::Test::NoUnexpectedWarnings,
+                                       public ::testing::WithParamInterface<NonFiniteTransformCase> {};
+
+TEST_P(USDSceneNonFiniteTransformTest, RefusesTheStageNamingTheValue) {
+  const fs::path file = scratch("nonfinite_xform.usda");
+  std::ofstream(file) << "#usda 1.0\ndef Xform \"T\" {\n  def Xform \"Inner\" {\n" << GetParam().ops
+                      << "\n    " << meshText("3", "0,1,2") << "  }\n}\n";
+  USDScene scene;
+  scene.createSphere("/Root/Ball", 0.5);
+  EXPECT_FALSE(scene.loadScene(file.string()));
+  EXPECT_EQ(takeStderr(), "Failed to open USD stage: " + file.string() + ": non-finite transform value in " +
+                              GetParam().attribute + "\n");
+  EXPECT_TRUE(scene.getPrim("/Root/Ball"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, USDSceneNonFiniteTransformTest,
+    ::testing::Values(
+        NonFiniteTransformCase{"Scale", R"(double3 xformOp:translate = (1, 2, 3)
+    double3 xformOp:scale = (nan, 1, 1)
+    uniform token[] xformOpOrder = ["xformOp:translate", "xformOp:scale"])",
+                               "/T/Inner.xformOp:scale"},
+        NonFiniteTransformCase{"Rotation", R"(float xformOp:rotateZ = inf
+    uniform token[] xformOpOrder = ["xformOp:rotateZ"])",
+                               "/T/Inner.xformOp:rotateZ"},
+        // Every op finite, their product not.
+        NonFiniteTransformCase{"OverflowingProduct", R"(double3 xformOp:scale = (1e200, 1, 1)
+    double3 xformOp:scale:twice = (1e200, 1, 1)
+    uniform token[] xformOpOrder = ["xformOp:scale", "xformOp:scale:twice"])",
+                               "/T/Inner.xformOpOrder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(USDSceneMeshTest, ReadsIndexedFaceVaryingTextureCoordinates) {

@@ -30,8 +30,13 @@ def corpus(relative):
     return str(path)
 
 
-# The importer refuses continuous joints (no limits), as the C++ corpus test does.
-URDF_REFUSALS = {"wx250s": "URDF joint 'gripper' has unsupported type 'continuous'"}
+# The importer refuses continuous joints (no limits) and inertia tensors no body can have, as the C++ corpus
+# test does.
+URDF_REFUSALS = {
+    "wx250s": "URDF joint 'gripper' has unsupported type 'continuous'",
+    "cassie": "URDF link 'base' <inertial> <inertia> is not positive semi-definite: principal moments (-0.01499, "
+              "1e-05, 0.01501)",
+}
 
 
 @pytest.mark.parametrize("name", sorted(URDFS))

@@ -1,0 +1,36 @@
+#pragma once
+// Display meshes for visuals that a robot file gives as primitive shapes
+// (boxes, spheres, cylinders, capsules) instead of mesh files. The URDF and
+// MJCF importers describe such a shape as a CollisionGeomDesc (its kind,
+// size, pose and optional from/to segment, lengths already in import units)
+// and hand it here to make the VisualGeomDesc carry the tessellated mesh, so
+// that consumers need no mesh file for it.
+//
+// Internal to hx_asset. Pure functions; nothing here prints or throws.
+
+#include "asset/articulation_desc.h"
+
+namespace HX::Asset::Detail {
+
+// Where a primitive sits in its body's frame: its centre, its orientation
+// (a capsule's or cylinder's axis along the frame's +Z) and its axis length.
+// A from/to shape sits at the segment's midpoint, turned from +Z onto the
+// segment (kept as `quat` for a zero-length segment), its length the
+// segment's; any other shape at `pos` and `quat`, its length 2 * size.y.
+struct PrimitiveFrame {
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  Eigen::Vector3f centre;
+  Eigen::Quaternionf rotation;
+  float length;
+};
+PrimitiveFrame primitiveFrame(const CollisionGeomDesc& shape);
+
+// Gives `visual` the display mesh of `shape`: `mesh_data` a new mesh centred
+// on the shape (a capsule's or cylinder's axis along the mesh's +Z), `pos`
+// and `quat` its primitiveFrame, `scale` (1, 1, 1).
+// The other fields (body, colour) stay as the caller set them. False, and
+// `visual` untouched, for a CONVEX_MESH shape, which has no primitive to
+// tessellate.
+bool setPrimitiveDisplayMesh(const CollisionGeomDesc& shape, VisualGeomDesc& visual);
+
+}  // namespace HX::Asset::Detail

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "backend/gl_context.h"
 #include "backend/opengl_buffer.h"
 #include "backend/opengl_pipeline.h"
 #include "gl_device_fixture.h"
@@ -87,7 +88,7 @@ TEST(OpenGLSmoke, HiddenCoreContextOnLlvmpipeUnderX11WithQuietStderr) {
 TEST(OpenGLDeviceLifecycle, InitializeWithoutCurrentContextThrowsInsteadOfAborting) {
   std::string error;
   ASSERT_TRUE(ensureGlfw(&error)) << error;
-  glfwMakeContextCurrent(nullptr);
+  HX::Backend::makeContextCurrent(nullptr);
   OpenGLDevice device;
   try {
     device.initialize();
@@ -309,17 +310,17 @@ TEST_F(OpenGLDeviceTest, InitializeAfterShutdownOnAnotherThreadMovesTheRenderThr
     device().shutdown();
     EXPECT_EQ(out.text(), "OpenGL Device shutdown\n");
   }
-  glfwMakeContextCurrent(nullptr);
+  HX::Backend::makeContextCurrent(nullptr);
   bool workerCreated = false;
   std::thread worker([&] {
-    glfwMakeContextCurrent(window_->get());
+    HX::Backend::makeContextCurrent(window_->get());
     StreamCapture out(std::cout);
     device().initialize();
     workerCreated = device().createBuffer({16, BufferUsage::VERTEX, ""}, nullptr) != nullptr;
-    glfwMakeContextCurrent(nullptr);
+    HX::Backend::makeContextCurrent(nullptr);
   });
   worker.join();
-  glfwMakeContextCurrent(window_->get());
+  HX::Backend::makeContextCurrent(window_->get());
   EXPECT_TRUE(workerCreated);
   EXPECT_THROW(device().createBuffer({16, BufferUsage::VERTEX, ""}, nullptr), std::runtime_error);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,7 +54,8 @@ class StderrFdCapture {
   int saved_;
 };
 
-TEST(OpenGLSmoke, HiddenCoreContextOnLlvmpipeUnderX11WithQuietStderr) {
+// Windowless without a display, a hidden X11 window on one.
+TEST(OpenGLSmoke, HiddenCoreContextOnLlvmpipeWithQuietStderr) {
   StderrFdCapture err;
   GLTestWindow window;
   OpenGLDevice device;
@@ -72,7 +74,8 @@ TEST(OpenGLSmoke, HiddenCoreContextOnLlvmpipeUnderX11WithQuietStderr) {
   EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
   EXPECT_GE(maxSamples, 4);
   EXPECT_EQ(std::string(glfwGetVersionString()).rfind("3.4.0", 0), 0u) << glfwGetVersionString();
-  EXPECT_EQ(glfwGetPlatform(), GLFW_PLATFORM_X11);
+  const char* display = std::getenv("DISPLAY");
+  EXPECT_EQ(glfwGetPlatform(), display && *display ? GLFW_PLATFORM_X11 : GLFW_PLATFORM_NULL);
   const auto& meta = device.profileContext()->deviceMetadata();
   EXPECT_EQ(meta.at("gpu"), renderer);
   EXPECT_EQ(meta.count("vendor"), 1u);

@@ -38,6 +38,7 @@ SHOWN = """
 import json
 app = hx.App()
 probe("shown", lambda: app.initialize(64, 48, headless=False))
+del app  # one App at a time
 ok = hx.App()
 ok.initialize(64, 48, headless=True)
 ok.render_frame_once()
@@ -50,7 +51,7 @@ out(ok.read_rgb_pixels().shape)
 # the reason.
 @pytest.mark.parametrize("env, reason", [
     ({}, "DISPLAY is not set"),
-    ({"DISPLAY": ":4093"}, "GLFW error 65544: X11: Failed to open display :4093"),
+    ({"DISPLAY": ":4093"}, "GLFW error 65550: X11: Failed to open display :4093"),
 ], ids=["unset", "unreachable"])
 def test_a_shown_window_needs_a_display(run_app, env, reason):
     result = run_app(SHOWN, env=env)

@@ -25,10 +25,10 @@ build: setup
 
 # The engine's main job: the shipped quadruped (assets/robots) simulated
 # headless on the ground, PNGs of it at 0, 0.5, 1 and 2 s in tmp/demo. Needs
-# nothing outside the clone; a private X server when there is no display.
-XVFB_RUN = $(if $(DISPLAY),,xvfb-run -a -s "-noreset -screen 0 1280x720x24")
+# nothing outside the clone, and no display: without one the App renders
+# through a windowless EGL context.
 demo: build
-	$(XVFB_RUN) $(BUILD_DIR)/examples/robot_demo/hx_robot_demo
+	$(BUILD_DIR)/examples/robot_demo/hx_robot_demo
 
 # The interactive viewer: the shipped quadruped (or ROBOT=<robot.urdf|.xml>)
 # simulated on the ground in the editor (EDITOR layout, its panels), until
@@ -102,12 +102,13 @@ wheel: setup
 # to the policy's system set, and, with the build machine's copies of the
 # bundled libraries hidden in a mount namespace, the module imports outside
 # the checkout, steps a world, renders a red frame with its bundled assets
+# without a display (the system's libEGL and Mesa, like its libGL)
 # and writes and reopens a USD file (scripts/wheel_smoke.py).
 WHEEL_VENV ?= build/wheel-venv
 wheel-check: wheel
 	rm -rf $(WHEEL_VENV) && .venv/bin/python -m venv $(WHEEL_VENV)
 	$(WHEEL_VENV)/bin/python -m pip install -q --disable-pip-version-check $(WHEELHOUSE)/halvex-*.whl
-	env -u LD_LIBRARY_PATH -u HALVEX_ASSETS_ROOT LP_NUM_THREADS=2 $(XVFB_RUN) $(WHEEL_TOOLS_VENV)/bin/python scripts/check_wheel.py \
+	env -u LD_LIBRARY_PATH -u HALVEX_ASSETS_ROOT -u DISPLAY -u WAYLAND_DISPLAY LP_NUM_THREADS=2 $(WHEEL_TOOLS_VENV)/bin/python scripts/check_wheel.py \
 	  --venv $(WHEEL_VENV) --raw-wheel $(WHEELHOUSE)-raw/halvex-*.whl --wheel $(WHEELHOUSE)/halvex-*.whl \
 	  --auditwheel $(WHEEL_TOOLS_VENV)/bin/auditwheel --smoke scripts/wheel_smoke.py
 

@@ -117,7 +117,7 @@ App::~App() {
 }
 
 void App::releaseGpuObjects() {
-  if (window.glfwWindow) glfwMakeContextCurrent(window.glfwWindow);
+  window.makeCurrent();
   presentedFramebuffer = nullptr;
   // The render system's renderables, then the renderer with its offscreen
   // targets (a fresh, unbound renderer takes its place: its lifetime token
@@ -194,10 +194,9 @@ void App::initialize(int w, int h, bool hideUI, UpAxis axis, BackendType graphic
   }
   resourceManager.bindScene(scene.get());
 
-  window.init(w, h, headless);
-  if (!window.glfwWindow) {
+  if (!window.init(w, h, headless)) {
     fail("Failed to initialize window");
-    // GLFW's own reason, already printed by its error callback.
+    // GLFW's own reason (or the window's), already printed.
     const std::string reason = Window::lastGlfwError();
     if (!reason.empty()) initializeError_ += " (" + reason + ")";
     return;
@@ -499,7 +498,7 @@ void App::renderFrameOnce() {
   frameScope.reset();
   {
     auto scope = profile.cpuScope("present");
-    glfwSwapBuffers(window.glfwWindow);
+    window.swapBuffers();
   }
   {
     auto scope = profile.cpuScope("event_poll");

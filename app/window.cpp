@@ -8,7 +8,9 @@
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
+#include "backend/gl_context.h"
 #include "backend/glfw_platform.h"
+#include "backend/windowless_gl_context.h"
 #include "foundation/base_utils.h"
 #include "foundation/regular_file.h"
 
@@ -55,8 +57,7 @@ void Window::initGlfw() {
   // glfwInit shows in the window creation below.
   glfwSetErrorCallback(printGlfwError);
   firstCreationError.clear();
-  Backend::hintGlfwPlatform();
-  glfwInit();
+  Backend::initGlfw();
 
   // GLFW keeps its built-in table when the file is absent. It skips malformed
   // lines itself and returns false only when it is not initialised.
@@ -66,14 +67,23 @@ void Window::initGlfw() {
   readingGamepadDatabase = false;
   if (!loaded) std::cerr << "Failed to load gamepad mappings" << std::endl;
 
-  Backend::hintGlfwCoreContext();
-  glfwWindow = glfwCreateWindow(width, height, "Halvex", nullptr, nullptr);
+  std::string reason;
+  glfwWindow = Backend::createContextWindow(width, height, "Halvex", &reason);
   if (!glfwWindow) {
+    // A windowless context's failure did not pass GLFW's error callback.
+    if (firstCreationError.empty()) {
+      firstCreationError = lastError = reason;
+      std::cerr << reason << std::endl;
+    }
     std::cout << "Failed to create GLFW window" << std::endl;
     glfwTerminate();
     return;
   }
-  glfwMakeContextCurrent(glfwWindow);
+  windowless_ = Backend::glfwIsWindowless();
+  if (windowless_) {
+    // Why there is no window system: none named, or GLFW's reason for the one named.
+    noDisplayReason_ = firstCreationError.empty() ? "DISPLAY is not set" : firstCreationError;
+  }
   setVSync(true);
   firstCreationError.clear();  // created: later errors are not its reason
 }
@@ -82,13 +92,19 @@ void Window::initGlad() {
   if (!glfwWindow) return;
   // epoxy needs no loading step; what a loader would catch is a missing or
   // too old context.
-  if (glfwGetCurrentContext() != glfwWindow || epoxy_gl_version() < 41) {
+  if (Backend::currentGLContext() != glfwWindow || epoxy_gl_version() < 41) {
     std::cout << "Failed to initialize OpenGL through libepoxy: no OpenGL 4.1 context is current" << std::endl;
   }
 }
 
-void Window::init(int w, int h, bool headless) {
-  if (!glfwWindow) return;
+bool Window::init(int w, int h, bool headless) {
+  if (!glfwWindow) return false;
+  if (windowless_ && !headless) {
+    lastError = firstCreationError = "No display to show a window on (" + noDisplayReason_ +
+                                     "); headless=True renders offscreen without one";
+    std::cerr << lastError << std::endl;
+    return false;
+  }
   width = w;
   height = h;
   glfwSetWindowSize(glfwWindow, w, h);
@@ -98,7 +114,13 @@ void Window::init(int w, int h, bool headless) {
     glfwShowWindow(glfwWindow);
   }
   glfwGetWindowSize(glfwWindow, &windowWidth, &windowHeight);
+  // Framebuffer 0 of a windowless context keeps the window's size, as a
+  // window's own would.
+  if (Backend::WindowlessGLContext* context = Backend::windowlessContextOf(glfwWindow)) {
+    context->resizeSurface(w, h);
+  }
   glViewport(0, 0, w, h);
+  return true;
 }
 
 std::string Window::lastGlfwError() { return firstCreationError.empty() ? lastError : firstCreationError; }
@@ -112,12 +134,20 @@ int Window::maxFramebufferSize() const {
 
 void Window::setVSync(bool enabled) {
   vsync = enabled;
-  if (glfwWindow) glfwSwapInterval(enabled ? 1 : 0);
+  if (glfwWindow && !windowless_) glfwSwapInterval(enabled ? 1 : 0);
+}
+
+void Window::makeCurrent() {
+  if (glfwWindow) Backend::makeContextCurrent(glfwWindow);
+}
+
+void Window::swapBuffers() {
+  if (glfwWindow && !windowless_) glfwSwapBuffers(glfwWindow);
 }
 
 void Window::destroy() {
   if (!glfwWindow) return;
-  glfwDestroyWindow(glfwWindow);
+  Backend::destroyContextWindow(glfwWindow);
   glfwTerminate();
   glfwWindow = nullptr;
 }

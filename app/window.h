@@ -6,7 +6,13 @@
 // on the constructing thread with vertical sync on and checks the OpenGL
 // entry points (epoxy resolves them lazily; the check is that a 4.1 context
 // is current). Failures print one line and leave `glfwWindow` null; nothing
-// throws. A GLFW error callback is installed before glfwInit: every error
+// throws.
+//
+// Without a display (no DISPLAY or WAYLAND_DISPLAY, or one that cannot be
+// opened) GLFW runs on its null platform and the context is a windowless EGL
+// one (backend/glfw_platform.h): everything renders offscreen as with a
+// hidden window, but the window cannot be shown, so `init` refuses a
+// non-headless start there, and no input events arrive. A GLFW error callback is installed before glfwInit: every error
 // GLFW reports (no display, no OpenGL 4.1 context, a refused size) is
 // printed on the error stream as "GLFW error <code>: <description>", and
 // the one that made a creation fail is kept for the App's failure message.
@@ -35,12 +41,21 @@ class Window {
   // context is current after creation.
   void initGlad();
   // Sizes the window, shows it (hides it when headless), reads its size back
-  // and sets the viewport; nothing without a GLFW window.
-  void init(int width, int height, bool headless);
-  // Stores the flag; sets the swap interval when the window exists.
+  // and sets the viewport. False, changing nothing, without a GLFW window or
+  // when a windowless one is asked to show (the reason, printed on the error
+  // stream, is then lastGlfwError()).
+  bool init(int width, int height, bool headless);
+  // Stores the flag; sets the swap interval when the window has a GLFW
+  // context (a windowless one presents nothing, so it has none to set).
   void setVSync(bool enabled);
-  // glfwDestroyWindow, glfwTerminate, and the handle becomes null. Nothing
-  // without a GLFW window.
+  // Makes the window's context current on the calling thread.
+  void makeCurrent();
+  // Presents the frame; nothing for a windowless window.
+  void swapBuffers();
+  // Whether the context is a windowless one (GLFW's null platform).
+  bool isWindowless() const { return windowless_; }
+  // Destroys the window with its context, glfwTerminate, and the handle
+  // becomes null. Nothing without a GLFW window.
   void destroy();
 
   // Why the last window creation failed: GLFW's first error in it ("GLFW error
@@ -56,6 +71,10 @@ class Window {
   int windowHeight = 1080;
   GLFWwindow* glfwWindow = nullptr;  // not owned: see destroy()
   bool vsync = true;
+
+ private:
+  bool windowless_ = false;
+  std::string noDisplayReason_;
 };
 
 }  // namespace HX

@@ -81,7 +81,7 @@ OpenGLDevice::~OpenGLDevice() {
 void OpenGLDevice::initialize() {
   if (initialized_) return;
   // epoxy aborts the process on a GL call without a current context.
-  if (!glfwGetCurrentContext()) throw std::runtime_error("OpenGL device requires a current OpenGL context");
+  if (!currentGLContext()) throw std::runtime_error("OpenGL device requires a current OpenGL context");
   glEnable(GL_DEPTH_TEST);
   glEnable(GL_PROGRAM_POINT_SIZE);
   glEnable(GL_CULL_FACE);

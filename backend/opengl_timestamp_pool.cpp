@@ -6,6 +6,8 @@
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
+#include "backend/gl_context.h"
+
 namespace HX::Backend {
 
 namespace {
@@ -22,7 +24,7 @@ uint64_t maskedTimestampDelta(uint64_t begin, uint64_t end, uint32_t bits) {
 }
 
 bool OpenGLTimestampPool::supported() {
-  if (!glfwGetCurrentContext()) return false;
+  if (!currentGLContext()) return false;
   if (epoxy_gl_version() < 33 && !epoxy_has_gl_extension("GL_ARB_timer_query")) return false;
   GLint bits = 0;
   glGetQueryiv(GL_TIMESTAMP, GL_QUERY_COUNTER_BITS, &bits);
@@ -31,7 +33,7 @@ bool OpenGLTimestampPool::supported() {
 
 OpenGLTimestampPool::OpenGLTimestampPool(uint64_t capacity)
     : ownerThread_(pthread_self()),
-      ownerContext_(glfwGetCurrentContext()),
+      ownerContext_(currentGLContext()),
       generation_(nextGeneration.fetch_add(1)) {
   if (!ownerContext_ || capacity == 0 || capacity > kMaxCapacity || !supported()) {
     throw std::runtime_error("OpenGL timestamps unavailable or invalid capacity");
@@ -49,7 +51,7 @@ OpenGLTimestampPool::~OpenGLTimestampPool() {
 }
 
 bool OpenGLTimestampPool::ownsCurrentContext() const {
-  return pthread_equal(ownerThread_, pthread_self()) != 0 && glfwGetCurrentContext() == ownerContext_;
+  return pthread_equal(ownerThread_, pthread_self()) != 0 && currentGLContext() == ownerContext_;
 }
 
 void OpenGLTimestampPool::deleteQueries() {

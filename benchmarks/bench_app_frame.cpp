@@ -18,6 +18,7 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "backend/gl_context.h"
 #include "render/rasterizer.h"
 #include "app_bench.h"
 #include "gl_test_context.h"
@@ -35,7 +36,7 @@ class RawFrame {
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     window_ = glfwCreateWindow(w, h, "raw", nullptr, nullptr);
-    glfwMakeContextCurrent(window_);
+    HX::Backend::makeContextCurrent(window_);
     glfwSwapInterval(0);
     glGenRenderbuffers(2, rb_);
     glBindRenderbuffer(GL_RENDERBUFFER, rb_[0]);
@@ -57,7 +58,7 @@ class RawFrame {
     glGenVertexArrays(1, &vao_);
   }
   ~RawFrame() {
-    glfwMakeContextCurrent(window_);
+    HX::Backend::makeContextCurrent(window_);
     glDeleteProgram(program_);
     glDeleteVertexArrays(1, &vao_);
     glDeleteTextures(2, tex_);
@@ -66,7 +67,7 @@ class RawFrame {
     glfwDestroyWindow(window_);
   }
   void frame() {
-    glfwMakeContextCurrent(window_);
+    HX::Backend::makeContextCurrent(window_);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_[0]);
     glViewport(0, 0, w_, h_);
     glClearColor(0.2f, 0.3f, 0.3f, 1.0f);
@@ -130,7 +131,7 @@ void resizeApp(int w, int h) {
 
 void BM_AppFrame(benchmark::State& state) {
   if (!display(state)) return;
-  glfwMakeContextCurrent(theApp->getWindow().glfwWindow);
+  HX::Backend::makeContextCurrent(theApp->getWindow().glfwWindow);
   resizeApp(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   theApp->setUIHidden(state.range(2) == 0);
   for (auto _ : state) theApp->renderFrameOnce();
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (!app->isInitialized()) return 0;
 
-  glfwMakeContextCurrent(app->getWindow().glfwWindow);
+  HX::Backend::makeContextCurrent(app->getWindow().glfwWindow);
   resizeApp(64, 64);
   app->setUIHidden(true);
   // The App's frame with and without the shadow map (shadow distance 0
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
     RawFrame raw(64, 64);
     for (int round = 0; round < 5; ++round) {
       // The App draws on its own context, which the raw loop's frames replace.
-      glfwMakeContextCurrent(app->getWindow().glfwWindow);
+      HX::Backend::makeContextCurrent(app->getWindow().glfwWindow);
       rasterizer.shadowDistance = shadowDistance;
       appRate += 1.0 / HX::BenchApp::secondsPerCall([&] { app->renderFrameOnce(); }, 100);
       rasterizer.shadowDistance = 0.0f;

@@ -27,6 +27,7 @@
 #endif
 
 #include "app/app.h"
+#include "backend/gl_context.h"
 #include "examples/robot_demo/robot_demo_app.h"
 #include "app_bench.h"
 
@@ -59,7 +60,7 @@ void BM_AppRobotFrame(benchmark::State& state) {
     state.SkipWithError("no App with cassie (no display or no corpus)");
     return;
   }
-  glfwMakeContextCurrent(theApp->getWindow().glfwWindow);
+  HX::Backend::makeContextCurrent(theApp->getWindow().glfwWindow);
   for (auto _ : state) frameOfApp();
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -78,7 +79,7 @@ void BM_AppRobotPick(benchmark::State& state) {
     state.SkipWithError("no App with cassie (no display or no corpus)");
     return;
   }
-  glfwMakeContextCurrent(theApp->getWindow().glfwWindow);
+  HX::Backend::makeContextCurrent(theApp->getWindow().glfwWindow);
   int hits = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -105,7 +106,7 @@ class MujocoFrame {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     window_ = glfwCreateWindow(kWidth, kHeight, "mujoco", nullptr, nullptr);
     if (!window_) return;
-    glfwMakeContextCurrent(window_);
+    HX::Backend::makeContextCurrent(window_);
     glfwSwapInterval(0);
     char error[1000] = "";
     model_ = mj_loadXML(cassieMjcf().c_str(), nullptr, error, sizeof(error));
@@ -129,7 +130,7 @@ class MujocoFrame {
   }
   ~MujocoFrame() {
     if (model_) {
-      glfwMakeContextCurrent(window_);
+      HX::Backend::makeContextCurrent(window_);
       mjr_freeContext(&context_);
       mjv_freeScene(&scene_);
       mj_deleteData(data_);
@@ -144,7 +145,7 @@ class MujocoFrame {
   std::string error() const { return window_ ? error_ : "no OpenGL compatibility context for MuJoCo"; }
 
   void frame() {
-    glfwMakeContextCurrent(window_);
+    HX::Backend::makeContextCurrent(window_);
     mj_step(model_, data_);
     mjv_updateScene(model_, data_, &option_, nullptr, &camera_, mjCAT_ALL, &scene_);
     mjr_render(mjrRect{0, 0, kWidth, kHeight}, &scene_, &context_);
@@ -211,7 +212,7 @@ int main(int argc, char** argv) {
     if (!mujoco.ready()) return 0;
     constexpr int kRounds = 3;
     for (int round = 0; round < kRounds; ++round) {
-      glfwMakeContextCurrent(theApp->getWindow().glfwWindow);
+      HX::Backend::makeContextCurrent(theApp->getWindow().glfwWindow);
       appMs += 1e3 * HX::BenchApp::secondsPerCall(frameOfApp, 20) / kRounds;
       pickUs += 1e6 * HX::BenchApp::secondsPerCall(pickOnce, 20) / kRounds;
       mujocoMs += 1e3 * HX::BenchApp::secondsPerCall([&] { mujoco.frame(); }, 20) / kRounds;

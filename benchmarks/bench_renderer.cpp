@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <GLFW/glfw3.h>
 
+#include "backend/gl_context.h"
 #include "../tests/render/shapes_scene.h"
 #include "backend/opengl_device.h"
 #include "gl_test_context.h"
@@ -54,7 +55,7 @@ struct Engine {
     static Engine engine;
     return engine;
   }
-  void makeCurrent() { glfwMakeContextCurrent(window.get()); }
+  void makeCurrent() { HX::Backend::makeContextCurrent(window.get()); }
 };
 
 struct Crowd {
@@ -179,7 +180,7 @@ void BM_MujocoOffscreenImage(benchmark::State& state) {
     state.SkipWithError("no OpenGL compatibility context for MuJoCo");
     return;
   }
-  glfwMakeContextCurrent(window);
+  HX::Backend::makeContextCurrent(window);
   const std::filesystem::path path = std::filesystem::temp_directory_path() / "halvex_bench_shapes.xml";
   std::ofstream(path) << kShapesMjcf;
   char error[1000] = "";

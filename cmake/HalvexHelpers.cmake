@@ -63,12 +63,16 @@ function(hx_add_library name)
   endif()
 endfunction()
 
-# hx_add_gtest(<name> SOURCES ... DEPS ... [ENVIRONMENT VAR=value] [PROPERTIES prop value...]):
+# hx_add_gtest(<name> SOURCES ... DEPS ... [ENVIRONMENT VAR=value] [PROPERTIES prop value...]
+#              [WINDOW_SYSTEM_TOO]):
 # one GoogleTest executable, registered with CTest case by case; ENVIRONMENT
 # sets one more variable for its test runs only, PROPERTIES are added to every
-# case.
+# case. Without a display the OpenGL test contexts are windowless ones;
+# WINDOW_SYSTEM_TOO registers every case a second time, prefixed
+# "window_system.", on an X server (HALVEX_TEST_WINDOW_SYSTEM=1: DISPLAY, or a
+# private Xvfb), so that pixel tests show both kinds of context agree.
 function(hx_add_gtest name)
-  cmake_parse_arguments(A "" "ENVIRONMENT" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "WINDOW_SYSTEM_TOO" "ENVIRONMENT" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} hx_test_support GTest::gtest GTest::gmock GTest::gtest_main hx_build_options)
   hx_sanitizer_suppressions(${name})
@@ -84,6 +88,13 @@ function(hx_add_gtest name)
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "${environment}" ${extra} ${A_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
+  if(A_WINDOW_SYSTEM_TOO)
+    gtest_discover_tests(${name}
+      TEST_PREFIX "window_system."
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      PROPERTIES ENVIRONMENT "${environment};HALVEX_TEST_WINDOW_SYSTEM=1" ${extra} ${A_PROPERTIES}
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # hx_add_benchmark(<name> SOURCES ... DEPS ... SMOKE_FILTER <regex> [SMOKE_OPTIONAL] [OWN_MAIN])
@@ -130,15 +141,20 @@ endfunction()
 # the calling folder, named <prefix>_<file stem>, so that the tests of one
 # source file build and fail on their own. EXCLUDE names stems the folder
 # registers itself (with hx_add_gtest and options of their own).
+# WINDOW_SYSTEM_TOO names stems whose cases also run on an X server.
 function(hx_add_gtest_folder prefix)
-  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE;WINDOW_SYSTEM_TOO" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
     if(stem IN_LIST A_EXCLUDE)
       continue()
     endif()
-    hx_add_gtest(${prefix}_${stem} SOURCES ${src} DEPS ${A_DEPS})
+    set(both)
+    if(stem IN_LIST A_WINDOW_SYSTEM_TOO)
+      set(both WINDOW_SYSTEM_TOO)
+    endif()
+    hx_add_gtest(${prefix}_${stem} SOURCES ${src} DEPS ${A_DEPS} ${both})
   endforeach()
 endfunction()
 

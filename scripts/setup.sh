@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev liburdfdom-dev
   libassimp-dev assimp-testmodels libmujoco-dev
   fonts-dejavu-core
-  xvfb xauth libgl1-mesa-dri libxtst-dev
+  xvfb xauth libgl1-mesa-dri libxtst-dev libegl1 libegl-mesa0
   libx11-6 libxrandr2 libxinerama1 libxcursor1 libxi6 libxext6 libx11-xcb1 libxrender1 libxxf86vm1
   libx11-dev libxtst-dev
 )

@@ -2,7 +2,7 @@
 
 Shows the project's own quadruped (assets/robots/quadruped), or any URDF given as argument, as one mesh prim per
 body standing on a ground plane (Z up) under the App's default light, at its zero pose or with one joint turned.
-Needs an X display (Xvfb works):
+Needs no display:
 
     python examples/python/render_robot.py out.png [robot.urdf] [--joint NAME --angle DEGREES]
                                            [--width 320] [--height 240]

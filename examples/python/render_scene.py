@@ -1,7 +1,7 @@
 """Render a small scene headless and write it as a PNG.
 
 Three primitives with Phong presets (a gold sphere, a jade box, a ruby cylinder) stand on a gray plane under
-a sun and a point light, with coordinate axes drawn by DebugDraw at the origin. Needs an X display (Xvfb works):
+a sun and a point light, with coordinate axes drawn by DebugDraw at the origin. Needs no display:
 
     python examples/python/render_scene.py out.png [--width 320] [--height 240]
 """

@@ -4,7 +4,7 @@ The project's own quadruped (assets/robots/quadruped), or any URDF given as argu
 articulation in a Z-up physics world with a ground plane. It starts 1 cm above the ground at its zero pose, and PD
 drives hold that pose while it falls and settles. The App steps the world at a fixed 60 Hz, a PhysicsBridge moves
 the robot's body prims with the simulated links, and the view is written as out/robot_<t>s.png at each time asked
-for, with the base height and the number of contact points printed per saved frame. Needs an X display (Xvfb works):
+for, with the base height and the number of contact points printed per saved frame. Needs no display:
 
     python examples/python/simulate_robot.py out [robot.urdf] [--times 0 0.5 1 2]
                                              [--width 640] [--height 480]

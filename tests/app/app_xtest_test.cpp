@@ -38,6 +38,16 @@ void initializeShown(XApp& app) {
   HX::Test::pinGlLibraries();
 }
 
+// XTest needs a real X server: DISPLAY, or a private Xvfb.
+class XTestAppTest : public AppTest {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(HX::Test::ensureDisplay(&error)) << error;
+    AppTest::SetUp();
+  }
+};
+
 // Polls window events until `done` holds; false after two seconds.
 bool pollUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -49,7 +59,7 @@ bool pollUntil(const std::function<bool()>& done) {
   return true;
 }
 
-TEST_F(AppTest, XTestDragAndKeyMoveTheViewerCamera) {
+TEST_F(XTestAppTest, XTestDragAndKeyMoveTheViewerCamera) {
   XApp app;
   initializeShown(app);
   ASSERT_TRUE(app.isInitialized());
@@ -109,7 +119,7 @@ TEST_F(AppTest, XTestDragAndKeyMoveTheViewerCamera) {
 // A key tapped between two frames (pressed and released before the next
 // frame reads the keyboard, as at a few frames per second) acts once; two
 // taps between frames act twice, in order.
-TEST_F(AppTest, XTestTapsBetweenFramesActOncePerTap) {
+TEST_F(XTestAppTest, XTestTapsBetweenFramesActOncePerTap) {
   XApp app;
   initializeShown(app);
   ASSERT_TRUE(app.isInitialized());

@@ -1,7 +1,6 @@
 #include "app/window.h"
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include "backend/gl_context.h"
 #include "gl_test_context.h"
 #include "test_support.h"
 
@@ -35,9 +35,10 @@ class AssetsRoot {
   TempDir dir_;
 };
 
+// These cases check the window-system window: shown, hidden, its GLFW context.
 void requireDisplay() {
   std::string error;
-  if (!HX::Test::ensureGlfw(&error)) GTEST_FAIL() << error;
+  if (!HX::Test::ensureDisplay(&error)) GTEST_FAIL() << error;
 }
 
 struct GamepadCase {
@@ -111,26 +112,50 @@ TEST(Window, DestroyNullsTheHandleAndLaterCallsOnlyStore) {
   EXPECT_EQ(window.width, 1920);
 }
 
-// Without a display glfwInit fails with GLFW's reason: the database is
-// refused (the one case GLFW refuses it) and the window is not created.
-TEST(Window, NoDisplayPrintsBothLinesAndLeavesNoWindow) {
-  // GLFW unloads Xlib after the failed start; kept mapped, the sanitizer's
-  // report of Xlib's own start-up allocations names the library.
-  dlopen("libX11.so.6", RTLD_NOW | RTLD_NODELETE);
+// Without a display GLFW runs on its null platform and the window's context
+// is a windowless one: current, 4.1 core, framebuffer 0 the size init gives;
+// start-up stays silent, and only showing the window is refused.
+TEST(Window, WithoutADisplayRendersWindowlessAndRefusesToShow) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  AssetsRoot root(std::string("03000000de280000ff11000001000000,Pad,a:b0,platform:Linux,\n"));
+  AssetsRoot root(std::nullopt);
   StreamCapture out(std::cout), err(std::cerr);
   Window window;
-  EXPECT_EQ(window.glfwWindow, nullptr);
-  EXPECT_EQ(err.text(),
-            "GLFW error 65550: X11: The DISPLAY environment variable is missing\nFailed to load gamepad mappings\n");
-  EXPECT_EQ(out.text(), "Failed to create GLFW window\n");
-  EXPECT_EQ(Window::lastGlfwError(), "GLFW error 65550: X11: The DISPLAY environment variable is missing");
-  window.setVSync(false);
-  EXPECT_FALSE(window.vsync);
-  window.init(320, 240, false);
-  EXPECT_EQ(window.width, 1920);
+  if (window.glfwWindow && !window.isWindowless()) GTEST_SKIP() << "GLFW already runs on a display in this process";
+  ASSERT_NE(window.glfwWindow, nullptr) << err.text();
+  EXPECT_TRUE(window.isWindowless());
+  EXPECT_EQ(HX::Backend::currentGLContext(), window.glfwWindow);
+  EXPECT_GE(epoxy_gl_version(), 41);
+  EXPECT_TRUE(window.vsync);
+
+  EXPECT_TRUE(window.init(200, 100, true));
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 200);
+  EXPECT_EQ(viewport[3], 100);
+  // Framebuffer 0 is complete and has the window's size: a clear reads back
+  // in its far corner.
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  unsigned char corner[4] = {};
+  glReadPixels(199, 99, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, corner);
+  EXPECT_EQ(corner[1], 255);
+  window.swapBuffers();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(err.text(), "");
+
+  EXPECT_FALSE(window.init(320, 240, false));
+  const std::string refusal =
+      "No display to show a window on (DISPLAY is not set); headless=True renders offscreen without one";
+  EXPECT_EQ(err.text(), refusal + "\n");
+  EXPECT_EQ(Window::lastGlfwError(), refusal);
+  EXPECT_EQ(window.width, 200);
+  EXPECT_EQ(glfwGetWindowAttrib(window.glfwWindow, GLFW_VISIBLE), GLFW_FALSE);
+  window.destroy();
+  EXPECT_EQ(HX::Backend::currentGLContext(), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "backend/gl_context.h"
 #include "backend/opengl_buffer.h"
 #include "backend/opengl_pipeline.h"
 #include "gl_device_fixture.h"
@@ -52,7 +54,8 @@ class StderrFdCapture {
   int saved_;
 };
 
-TEST(OpenGLSmoke, HiddenCoreContextOnLlvmpipeUnderX11WithQuietStderr) {
+// Windowless without a display, a hidden X11 window on one.
+TEST(OpenGLSmoke, HiddenCoreContextOnLlvmpipeWithQuietStderr) {
   StderrFdCapture err;
   GLTestWindow window;
   OpenGLDevice device;
@@ -71,7 +74,8 @@ TEST(OpenGLSmoke, HiddenCoreContextOnLlvmpipeUnderX11WithQuietStderr) {
   EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
   EXPECT_GE(maxSamples, 4);
   EXPECT_EQ(std::string(glfwGetVersionString()).rfind("3.4.0", 0), 0u) << glfwGetVersionString();
-  EXPECT_EQ(glfwGetPlatform(), GLFW_PLATFORM_X11);
+  const char* display = std::getenv("DISPLAY");
+  EXPECT_EQ(glfwGetPlatform(), display && *display ? GLFW_PLATFORM_X11 : GLFW_PLATFORM_NULL);
   const auto& meta = device.profileContext()->deviceMetadata();
   EXPECT_EQ(meta.at("gpu"), renderer);
   EXPECT_EQ(meta.count("vendor"), 1u);
@@ -87,7 +91,7 @@ TEST(OpenGLSmoke, HiddenCoreContextOnLlvmpipeUnderX11WithQuietStderr) {
 TEST(OpenGLDeviceLifecycle, InitializeWithoutCurrentContextThrowsInsteadOfAborting) {
   std::string error;
   ASSERT_TRUE(ensureGlfw(&error)) << error;
-  glfwMakeContextCurrent(nullptr);
+  HX::Backend::makeContextCurrent(nullptr);
   OpenGLDevice device;
   try {
     device.initialize();
@@ -309,17 +313,17 @@ TEST_F(OpenGLDeviceTest, InitializeAfterShutdownOnAnotherThreadMovesTheRenderThr
     device().shutdown();
     EXPECT_EQ(out.text(), "OpenGL Device shutdown\n");
   }
-  glfwMakeContextCurrent(nullptr);
+  HX::Backend::makeContextCurrent(nullptr);
   bool workerCreated = false;
   std::thread worker([&] {
-    glfwMakeContextCurrent(window_->get());
+    HX::Backend::makeContextCurrent(window_->get());
     StreamCapture out(std::cout);
     device().initialize();
     workerCreated = device().createBuffer({16, BufferUsage::VERTEX, ""}, nullptr) != nullptr;
-    glfwMakeContextCurrent(nullptr);
+    HX::Backend::makeContextCurrent(nullptr);
   });
   worker.join();
-  glfwMakeContextCurrent(window_->get());
+  HX::Backend::makeContextCurrent(window_->get());
   EXPECT_TRUE(workerCreated);
   EXPECT_THROW(device().createBuffer({16, BufferUsage::VERTEX, ""}, nullptr), std::runtime_error);
 }

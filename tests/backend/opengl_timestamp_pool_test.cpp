@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/gl_context.h"
 #include "backend/opengl_framebuffer.h"
 #include "backend/opengl_timestamp_pool.h"
 #include "gl_device_fixture.h"
@@ -204,21 +205,21 @@ TEST_F(OpenGLTiming, OffThreadCallsAreRefusedOrIgnored) {
 
 TEST_F(OpenGLTiming, PoolsOnTwoThreadsHaveTheirOwnGenerations) {
   GLTestWindow second;  // now current here; handed to the worker
-  glfwMakeContextCurrent(nullptr);
+  HX::Backend::makeContextCurrent(nullptr);
   uint64_t workerGeneration = 0;
   std::string workerError;
   std::thread worker([&] {
-    glfwMakeContextCurrent(second.get());
+    HX::Backend::makeContextCurrent(second.get());
     try {
       OpenGLTimestampPool own(2);
       workerGeneration = own.generation();
     } catch (const std::exception& e) {
       workerError = e.what();
     }
-    glfwMakeContextCurrent(nullptr);
+    HX::Backend::makeContextCurrent(nullptr);
   });
   worker.join();
-  glfwMakeContextCurrent(window_->get());
+  HX::Backend::makeContextCurrent(window_->get());
   EXPECT_EQ(workerError, "");
   OpenGLTimestampPool mine(2);
   EXPECT_NE(workerGeneration, 0u);

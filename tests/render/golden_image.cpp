@@ -24,6 +24,15 @@ bool writePng(const std::string& path, const Image8& image) {
   return stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4) != 0;
 }
 
+Image8 readPng(const std::string& path) {
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
+  if (!pixels) return {};
+  Image8 image{w, h, std::vector<uint8_t>(pixels, pixels + size_t(w) * h * 4)};
+  stbi_image_free(pixels);
+  return image;
+}
+
 Image8 toImage8(const Backend::TextureReadback& readback) {
   Image8 image;
   image.width = static_cast<int>(readback.width);
@@ -50,13 +59,19 @@ GoldenResult compareWithGolden(const Image8& actual, const std::string& name) {
     std::filesystem::create_directories(golden.parent_path());
     return {writePng(golden, actual), "regenerated " + golden.string()};
   }
-  int w = 0, h = 0, channels = 0;
-  stbi_uc* pixels = stbi_load(golden.c_str(), &w, &h, &channels, 4);
-  if (!pixels) return {false, "cannot read golden " + golden.string() + " (HALVEX_REGENERATE_GOLDENS=1 writes it)"};
-  Image8 expected{w, h, std::vector<uint8_t>(pixels, pixels + size_t(w) * h * 4)};
-  stbi_image_free(pixels);
+  const Image8 expected = readPng(golden.string());
+  if (expected.rgba.empty()) {
+    return {false, "cannot read golden " + golden.string() + " (HALVEX_REGENERATE_GOLDENS=1 writes it)"};
+  }
+  return compareImages(actual, expected, name);
+}
+
+GoldenResult compareImages(const Image8& actual, const Image8& expected, const std::string& name) {
+  const int w = expected.width;
+  const int h = expected.height;
   if (w != actual.width || h != actual.height) {
-    return {false, "golden " + golden.string() + " is " + std::to_string(w) + "x" + std::to_string(h)};
+    return {false, name + ": expected " + std::to_string(w) + "x" + std::to_string(h) + ", got " +
+                       std::to_string(actual.width) + "x" + std::to_string(actual.height)};
   }
   Image8 diff{w, h, std::vector<uint8_t>(expected.rgba.size(), 255)};
   size_t offPixels = 0;

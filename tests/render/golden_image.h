@@ -28,9 +28,18 @@ struct GoldenResult {
   std::string message;  // what failed, or what was written
 };
 
+// Reads a PNG as 8-bit RGBA (opaque alpha for RGB files); empty when the
+// file cannot be read.
+Image8 readPng(const std::string& path);
+
 // Writes an 8-bit RGBA image as PNG; false when the file cannot be written.
 bool writePng(const std::string& path, const Image8& image);
 
 GoldenResult compareWithGolden(const Image8& actual, const std::string& name);
+
+// The same tolerance between two images of the same run (for example one
+// frame rendered through two kinds of context); a failure writes
+// "<name>_actual.png" and "<name>_diff.png".
+GoldenResult compareImages(const Image8& actual, const Image8& expected, const std::string& name);
 
 }  // namespace HX::Test

@@ -86,9 +86,43 @@ std::string startXvfb(std::string* error) {
   return ":" + number;
 }
 
-bool tryInit() {
-  HX::Backend::hintGlfwPlatform();
-  return glfwInit() == GLFW_TRUE;
+// GLFW's platform is fixed by the first glfwInit of the process.
+std::once_flag initOnce;
+bool initialised = false;
+std::string initFailure;
+
+void initOnceWith(bool needDisplay) {
+  std::call_once(initOnce, [needDisplay] {
+    glfwSetErrorCallback(recordGlfwError);
+    const char* display = std::getenv("DISPLAY");
+    if (!(display && *display) && needDisplay) {
+      const std::string started = startXvfb(&initFailure);
+      if (started.empty()) return;
+      setenv("DISPLAY", started.c_str(), 1);
+    }
+    // Without a display, or one that cannot be opened, the engine's start-up
+    // falls back to the null platform: a test that asked for a display then
+    // gets a private server instead.
+    initialised = HX::Backend::initGlfw();
+    if (initialised && needDisplay && HX::Backend::glfwIsWindowless()) {
+      glfwTerminate();
+      const std::string started = startXvfb(&initFailure);
+      initialised = false;
+      if (started.empty()) return;
+      setenv("DISPLAY", started.c_str(), 1);
+      initialised = HX::Backend::initGlfw() && !HX::Backend::glfwIsWindowless();
+    }
+    if (!initialised) {
+      initFailure = "glfwInit failed: " + glfwErrorText();
+      return;
+    }
+    std::atexit(glfwTerminate);
+  });
+}
+
+bool windowSystemRequested() {
+  const char* value = std::getenv("HALVEX_TEST_WINDOW_SYSTEM");
+  return value && std::string(value) == "1";
 }
 
 }  // namespace
@@ -104,24 +138,15 @@ void pinGlLibraries() {
 }
 
 bool ensureGlfw(std::string* error) {
-  static std::once_flag once;
-  static bool ok = false;
-  static std::string reason;
-  std::call_once(once, [] {
-    glfwSetErrorCallback(recordGlfwError);
-    const char* display = std::getenv("DISPLAY");
-    ok = display && *display && tryInit();
-    if (!ok) {
-      const std::string started = startXvfb(&reason);
-      if (!started.empty()) {
-        setenv("DISPLAY", started.c_str(), 1);
-        ok = tryInit();
-        if (!ok) reason = "glfwInit failed on " + started + ": " + glfwErrorText();
-      }
-    }
-    if (ok) std::atexit(glfwTerminate);
-  });
-  if (!ok && error) *error = reason;
+  initOnceWith(windowSystemRequested());
+  if (!initialised && error) *error = initFailure;
+  return initialised;
+}
+
+bool ensureDisplay(std::string* error) {
+  initOnceWith(true);
+  const bool ok = initialised && !HX::Backend::glfwIsWindowless();
+  if (!ok && error) *error = initialised ? "GLFW already runs without a window system in this process" : initFailure;
   return ok;
 }
 
@@ -131,10 +156,9 @@ GLTestWindow::GLTestWindow(int width, int height) {
   std::string error;
   if (!ensureGlfw(&error)) throw std::runtime_error("no display for OpenGL tests: " + error);
   glfwDefaultWindowHints();
-  HX::Backend::hintGlfwCoreContext();
-  window_ = glfwCreateWindow(width, height, "Halvex test", nullptr, nullptr);
-  if (!window_) throw std::runtime_error("glfwCreateWindow failed: " + glfwErrorText());
-  glfwMakeContextCurrent(window_);
+  std::string reason;
+  window_ = HX::Backend::createContextWindow(width, height, "Halvex test", &reason);
+  if (!window_) throw std::runtime_error("no OpenGL test window: " + reason);
   pinGlLibraries();
 }
 
@@ -142,8 +166,7 @@ GLTestWindow::~GLTestWindow() { destroy(); }
 
 void GLTestWindow::destroy() {
   if (!window_) return;
-  if (glfwGetCurrentContext() == window_) glfwMakeContextCurrent(nullptr);
-  glfwDestroyWindow(window_);
+  HX::Backend::destroyContextWindow(window_);
   window_ = nullptr;
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 // An OpenGL 4.1 core context for tests and benchmarks on machines without a
-// display: GLFW is initialised on DISPLAY when one works, otherwise a private
-// Xvfb is started with -displayfd (it picks a free display number itself, so
-// parallel test processes never collide), DISPLAY is pointed at it and GLFW
-// is tried again. The server is stopped when the process exits.
+// display. GLFW is initialised as the engine does it: on DISPLAY when one is
+// set, otherwise on its null platform with windowless EGL contexts, so that
+// rendering and read-back need no X server. What needs a real window (showing
+// it, the window system's events, XTest input) asks for one with
+// ensureDisplay: without a working DISPLAY a private Xvfb is started with
+// -displayfd (it picks a free display number itself, so parallel test
+// processes never collide) and DISPLAY is pointed at it; the server is
+// stopped when the process exits. Setting HALVEX_TEST_WINDOW_SYSTEM=1 makes
+// ensureGlfw ask for a display too, so that the same tests run both ways.
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,9 +19,14 @@ struct GLFWwindow;
 
 namespace HX::Test {
 
-// Initialises GLFW once per process (starting Xvfb when needed); returns
-// false with the reason in *error when no display can be had.
+// Initialises GLFW once per process (windowless without a display); returns
+// false with the reason in *error when that fails.
 bool ensureGlfw(std::string* error);
+
+// Initialises GLFW once per process on a window system, starting Xvfb when
+// DISPLAY is missing or does not work; false with the reason in *error when
+// no display can be had or GLFW already runs windowless.
+bool ensureDisplay(std::string* error);
 
 // Keeps every library loaded so far mapped until the process exits: among
 // them the GL libraries, the DRI driver and the window system's, which GLFW
@@ -25,8 +35,9 @@ bool ensureGlfw(std::string* error);
 // once a context (or the App's window) exists; GLTestWindow does.
 void pinGlLibraries();
 
-// A hidden window with the engine's context hints, current on the creating
-// thread until destroyed.
+// A hidden window with the engine's context (a windowless one on GLFW's null
+// platform), current on the creating thread until destroyed. Make it current
+// again with HX::Backend::makeContextCurrent(get()).
 class GLTestWindow {
  public:
   // Throws std::runtime_error when GLFW or the window cannot be set up.

@@ -69,7 +69,8 @@ class EditorWindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
+    // A shown editor needs a window system; a headless one renders windowless.
+    ASSERT_TRUE(headless() ? HX::Test::ensureGlfw(&error) : HX::Test::ensureDisplay(&error)) << error;
     HX::Test::stageAppAssets(dir_.path());
     FakeClock::now = 100.0;
     HX::App::setPanelFactory(panelFactory());

@@ -42,7 +42,7 @@ class RobotViewer : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
+    ASSERT_TRUE(HX::Test::ensureDisplay(&error)) << error;
     HX::Test::GLTestWindow first;
     HX::Test::pinGlLibraries();
   }
@@ -154,7 +154,7 @@ TEST_F(RobotViewer, RunsPicksALinkWithShiftClickShowsTheRobotAndCloses) {
 // arrives.
 TEST(RobotViewerProgram, RunsUntilItsWindowIsClosed) {
   std::string error;
-  ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;  // a display for the child
+  ASSERT_TRUE(HX::Test::ensureDisplay(&error)) << error;  // a display for the child
   // The child runs in a folder of its own (its editor layout file lands
   // there), with the checkout's assets.
   HX::Test::TempDir folder;

@@ -5,7 +5,7 @@ import pathlib
 
 import numpy as np
 import pytest
-from app.conftest import display, run_app, run_ok  # noqa: F401 (fixtures)
+from app.conftest import run_app, run_ok  # noqa: F401 (fixtures)
 
 DEFAULT_REPR = ("SkeletalVisualConfig(bone_color=(0.686, 0.867, 1, 1), joint_color=(1, 0.745, 0.675, 1), "
                 "bone_radius=0.006, joint_radius=0.025, segments=8, visible=True, show_joints=True)")

@@ -1,8 +1,10 @@
-"""App tests: each runs its script in a fresh interpreter on a private Xvfb display.
+"""App tests: each runs its script in a fresh interpreter without a display.
 
 The App owns a GLFW window and terminates GLFW when it ends, so a crash, an
 abort in a driver or a leaked context stays inside the child process; the test
-sees its exit status and output.
+sees its exit status and output. Children get no DISPLAY: a headless App
+renders through a windowless EGL context and needs no X server. What needs a
+real window asks for the private Xvfb of `x_display` (run_app(display=...)).
 """
 import os
 import pathlib
@@ -16,8 +18,17 @@ CORPUS_FBX = (pathlib.Path(os.environ.get("HALVEX_SOURCE_DIR", pathlib.Path(__fi
               / "shared" / "corpus" / "fbx" / "blender_279_sausage_7400_binary.fbx")
 
 
+def child_env(display=None, **extra):
+    """os.environ for a child process: no display (or `display`), plus `extra`."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    if display:
+        env["DISPLAY"] = display
+    env.update(extra)
+    return env
+
+
 @pytest.fixture(scope="session")
-def display():
+def x_display():
     # -noreset: by default Xvfb resets itself whenever its last client leaves,
     # and a connection made during the reset is refused; an App made right
     # after the previous one closed its window then failed with GLFW's
@@ -71,18 +82,18 @@ def run_until(make_app, done, frames=5, **options):
 
 
 @pytest.fixture
-def run_app(display, tmp_path):
-    """Runs `script` in a child interpreter; returns the CompletedProcess (text)."""
+def run_app(tmp_path):
+    """Runs `script` in a child interpreter (on `display` when given); returns the CompletedProcess (text)."""
 
-    def run(script, timeout=120, env=None):
+    def run(script, timeout=120, env=None, display=None):
         path = tmp_path / "script.py"
         path.write_text(PREAMBLE + textwrap.dedent(script))
         # The child runs in the test's own directory (its imgui.ini and PNGs land there).
         search = os.pathsep.join(str(pathlib.Path(p).resolve()) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
-        child_env = dict(os.environ, DISPLAY=display, LP_NUM_THREADS="2", PYTHONFAULTHANDLER="1", PYTHONPATH=search)
-        child_env.update(env or {})
+        environment = child_env(display, LP_NUM_THREADS="2", PYTHONFAULTHANDLER="1", PYTHONPATH=search)
+        environment.update(env or {})
         return subprocess.run([sys.executable, str(path)], capture_output=True, text=True, timeout=timeout,
-                              env=child_env, cwd=tmp_path)
+                              env=environment, cwd=tmp_path)
 
     return run
 

@@ -1,6 +1,6 @@
 """The App class from Python: construction rule, hooks and their messages, exceptions through the frame,
 lifetime of the owned objects, display settings, read-back and input queries. Every case runs in its own
-interpreter on the fixture's Xvfb display (see conftest.py)."""
+interpreter without a display (see conftest.py)."""
 import json
 
 import pytest
@@ -436,13 +436,11 @@ out(app.is_key_pressed(hx.keys.A), app._is_gamepad_connected(), app._list_joysti
 
 # A failed initialize raises with the line the engine printed (before, it returned None and the next call failed
 # with an unrelated message); sizes the window system or the device cannot take never reach them (X ended the
-# process on a zero size), and a missing display gives GLFW's own reason.
+# process on a zero size). Missing displays: test_headless.py.
 INIT_FAILURES = [
     pytest.param("0, 0", {}, "Invalid window size 0 x 0: width and height must be in [1, ", id="zero"),
     pytest.param("320, -5", {}, "Invalid window size 320 x -5: ", id="negative-height"),
     pytest.param("1000000, 240", {}, "Invalid window size 1000000 x 240: ", id="beyond-the-largest-texture"),
-    pytest.param("320, 240", {"DISPLAY": ":4093"},
-                 "Failed to initialize window (GLFW error 65550: X11: Failed to open display :4093)", id="no-display"),
 ]
 
 

@@ -41,7 +41,7 @@ def device(name, product, axes, pressed=()):
 
 
 @pytest.fixture
-def gamepads(hx, run_ok, tmp_path):
+def gamepads(hx, run_ok, tmp_path, x_display):
     """Runs `script` with the fake devices listed in `devices` (ids in order)."""
     fake = pathlib.Path(hx.__file__).parent / "libhx_fake_evdev_joysticks.so"
     if not fake.is_file():
@@ -55,7 +55,8 @@ def gamepads(hx, run_ok, tmp_path):
 
     def run(devices, script):
         env = {"LD_PRELOAD": str(fake), "HALVEX_FAKE_EVDEV": ";".join(devices), "HALVEX_ASSETS_ROOT": str(root)}
-        return run_ok("app = hx.App()\napp.initialize(64, 48, headless=True)\n" + script, env=env)
+        # GLFW reads joysticks only on a window system: its null platform has none.
+        return run_ok("app = hx.App()\napp.initialize(64, 48, headless=True)\n" + script, env=env, display=x_display)
 
     return run
 

@@ -213,8 +213,8 @@ out(json.dumps({"frames": frames, "imgui": results["imgui"]}))
 """
 
 
-def test_hidden_ui_leaves_build_panel_drawing_nothing(run_ok):
-    got = json.loads(run_ok(HIDE_SCRIPT)[-1])
+def test_hidden_ui_leaves_build_panel_drawing_nothing(run_ok, x_display):
+    got = json.loads(run_ok(HIDE_SCRIPT, display=x_display)[-1])  # a shown window
     frames = got["frames"]
     assert frames[0] == [True, None], "the UI is shown at first and the panel draws"
     assert frames[-1] == [False, None], f"H hid the UI and build_panel still returned None: {frames}"

@@ -1,26 +1,25 @@
 """examples/python/render_robot.py renders a robot headless: its orange bodies show in the PNG, and turning one joint
 gives another PNG."""
-import os
 import subprocess
 import sys
 
 import numpy as np
 import pytest
-from app.conftest import display  # noqa: F401 (fixture)
+from app.conftest import child_env
 from conftest import SOLO12, SOURCE_DIR
 
 PIL = pytest.importorskip("PIL.Image")
 SCRIPT = SOURCE_DIR / "examples/python/render_robot.py"
 
 
-def render(display, out, *args):  # noqa: F811 (the fixture's value)
-    env = dict(os.environ, DISPLAY=display, LP_NUM_THREADS="2")
+def render(out, *args):
+    env = child_env(LP_NUM_THREADS="2")
     return subprocess.run([sys.executable, str(SCRIPT), str(out), *map(str, args)], env=env, timeout=120,
                           capture_output=True, text=True)
 
 
-def pixels(display, out, *args):  # noqa: F811
-    run = render(display, out, *args)
+def pixels(out, *args):
+    run = render(out, *args)
     assert run.returncode == 0, run.stderr
     image = PIL.open(out)
     assert image.mode == "RGB"
@@ -33,8 +32,8 @@ def robot_mask(px):
     return (r > g + 25) & (g > b + 8)
 
 
-def test_shipped_robot_shows_and_one_joint_turns(display, tmp_path):  # noqa: F811
-    still = pixels(display, tmp_path / "still.png")
+def test_shipped_robot_shows_and_one_joint_turns(tmp_path):
+    still = pixels(tmp_path / "still.png")
     assert still.shape == (240, 320, 3)
     assert still[0, 0].tolist() == [13, 18, 25]  # the background colour (0.05, 0.07, 0.1), above the horizon
     mask = robot_mask(still)
@@ -43,18 +42,18 @@ def test_shipped_robot_shows_and_one_joint_turns(display, tmp_path):  # noqa: F8
     assert 60 < cols.mean() < 260 and 40 < rows.mean() < 200  # framed near the middle
     ground = still[230, 5]
     assert abs(ground[0] - ground[1]) < 12 and abs(ground[1] - ground[2]) < 12 and ground[0] > 40  # grey ground
-    again = pixels(display, tmp_path / "again.png")
+    again = pixels(tmp_path / "again.png")
     np.testing.assert_array_equal(again, still)
-    turned = pixels(display, tmp_path / "turned.png", "--joint", "FL_HFE", "--angle", 60)
+    turned = pixels(tmp_path / "turned.png", "--joint", "FL_HFE", "--angle", 60)
     changed = np.abs(turned - still).max(axis=2) > 30
     assert changed.sum() > 100
     assert robot_mask(turned).sum() > 400
 
 
-def test_urdf_argument(display, tmp_path):  # noqa: F811
+def test_urdf_argument(tmp_path):
     if not SOLO12.is_file():
         pytest.skip(f"the third-party corpus file {SOLO12} is absent")
-    px = pixels(display, tmp_path / "solo12.png", SOLO12, "--width", 200, "--height", 150)
+    px = pixels(tmp_path / "solo12.png", SOLO12, "--width", 200, "--height", 150)
     assert px.shape == (150, 200, 3)
     assert robot_mask(px).sum() > 100
 
@@ -63,7 +62,7 @@ def test_urdf_argument(display, tmp_path):  # noqa: F811
     (["--joint", "no_such_joint"], "has no joint 'no_such_joint' (joints: FL_HAA, FL_HFE,"),
     (["/nonexistent/robot.urdf"], "/nonexistent/robot.urdf"),
 ])
-def test_refusals(display, tmp_path, args, message):  # noqa: F811
-    run = render(display, tmp_path / "x.png", *args)
+def test_refusals(tmp_path, args, message):
+    run = render(tmp_path / "x.png", *args)
     assert run.returncode != 0 and message in run.stderr
     assert not (tmp_path / "x.png").exists()

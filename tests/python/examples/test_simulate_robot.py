@@ -1,13 +1,12 @@
 """examples/python/simulate_robot.py drops a robot onto the ground headless: a PNG per asked time with its orange
 bodies in view, and at the end it stands on its feet, its base where the zero pose puts it on the ground."""
-import os
 import re
 import subprocess
 import sys
 
 import numpy as np
 import pytest
-from app.conftest import display  # noqa: F401 (fixture)
+from app.conftest import child_env
 from conftest import SOLO12, SOURCE_DIR
 
 PIL = pytest.importorskip("PIL.Image")
@@ -17,8 +16,8 @@ DROP_CLEARANCE = 0.01  # m: the robot starts this far above the ground
 SETTLE_TOLERANCE = 0.02  # m: PD sag allowed; a robot on its belly or side sits ~0.25 m lower
 
 
-def simulate(display, out, *args):  # noqa: F811 (the fixture's value)
-    env = dict(os.environ, DISPLAY=display, LP_NUM_THREADS="2")
+def simulate(out, *args):
+    env = child_env(LP_NUM_THREADS="2")
     return subprocess.run([sys.executable, str(SCRIPT), str(out), *map(str, args)], env=env, timeout=180,
                           capture_output=True, text=True)
 
@@ -33,11 +32,11 @@ def robot_mask(px):
     pytest.param(None, 400, id="shipped-quadruped"),
     pytest.param(SOLO12, 100, id="solo12"),
 ])
-def test_robot_falls_onto_its_feet_and_each_time_is_written(display, tmp_path, urdf, min_pixels):  # noqa: F811
+def test_robot_falls_onto_its_feet_and_each_time_is_written(tmp_path, urdf, min_pixels):
     if urdf is not None and not urdf.is_file():
         pytest.skip(f"the third-party corpus file {urdf} is absent")
     out = tmp_path / "frames"  # made by the script
-    run = simulate(display, out, *([urdf] if urdf else []), "--times", 0, 0.5, 1, "--width", 320, "--height", 240)
+    run = simulate(out, *([urdf] if urdf else []), "--times", 0, 0.5, 1, "--width", 320, "--height", 240)
     assert run.returncode == 0, run.stderr
     frames = [LINE.match(line) for line in run.stdout.splitlines() if "robot_" in line]
     assert all(frames), run.stdout
@@ -66,14 +65,14 @@ def test_robot_falls_onto_its_feet_and_each_time_is_written(display, tmp_path, u
     (["--times", "nan"], "--times must be finite, ascending and none negative, not [nan]"),
     (["--times", 0.5, 0.52], "--times 0.5 and 0.52 would both write robot_0.5s.png"),
 ])
-def test_refusals(display, tmp_path, args, message):  # noqa: F811
-    run = simulate(display, tmp_path / "frames", *args)
+def test_refusals(tmp_path, args, message):
+    run = simulate(tmp_path / "frames", *args)
     assert run.returncode != 0 and message in run.stderr
     assert not (tmp_path / "frames").exists()
 
 
-def test_an_output_folder_that_cannot_be_made_is_refused(display, tmp_path):  # noqa: F811
+def test_an_output_folder_that_cannot_be_made_is_refused(tmp_path):
     (tmp_path / "frames").write_text("a file, not a folder")
-    run = simulate(display, tmp_path / "frames" / "inside", "--times", 0)
+    run = simulate(tmp_path / "frames" / "inside", "--times", 0)
     assert run.returncode == 1 and "could not make the output folder" in run.stderr
     assert not list(tmp_path.rglob("*.png"))

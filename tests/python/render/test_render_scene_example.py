@@ -1,19 +1,19 @@
 """examples/python/render_scene.py renders headless and writes a PNG whose chosen pixels show its scene."""
-import os
 import pathlib
 import subprocess
 import sys
 
 import numpy as np
 import pytest
+from app.conftest import child_env
 
 PIL = pytest.importorskip("PIL.Image")
 EXAMPLE = pathlib.Path(__file__).resolve().parents[3] / "examples/python/render_scene.py"
 
 
-def test_example_png(display, tmp_path):
+def test_example_png(tmp_path):
     out = tmp_path / "scene.png"
-    env = dict(os.environ, DISPLAY=display, LP_NUM_THREADS="2")
+    env = child_env(LP_NUM_THREADS="2")
     subprocess.run([sys.executable, str(EXAMPLE), str(out)], check=True, env=env, timeout=120, capture_output=True)
     image = PIL.open(out)
     assert image.size == (320, 240) and image.mode == "RGB"

@@ -1,0 +1,96 @@
+"""Rendering without a display: a headless App renders through a windowless EGL context when there is no X display,
+and the frames agree with those of a hidden window on an X server. A window that would have to be shown, or a
+machine without libEGL, fails with a line that says what is missing."""
+import json
+import pathlib
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from app.conftest import child_env
+
+PIL = pytest.importorskip("PIL.Image")
+RENDER_SCENE = pathlib.Path(__file__).resolve().parents[3] / "examples/python/render_scene.py"
+
+
+def agree(a, b):
+    """The golden images' tolerance: at most 0.5 % of the pixels off by more than 8 levels, mean off at most 1."""
+    d = np.abs(a.astype(int) - b.astype(int))
+    return a.shape == b.shape and (d.max(axis=-1) > 8).mean() <= 0.005 and d.mean() <= 1.0
+
+
+def test_the_example_frame_agrees_without_a_display_and_on_an_x_server(x_display, tmp_path):
+    frames = {}
+    for name, display in (("windowless", None), ("x11", x_display)):
+        out = tmp_path / f"{name}.png"
+        run = subprocess.run([sys.executable, str(RENDER_SCENE), str(out)], env=child_env(display, LP_NUM_THREADS="2"),
+                             timeout=120, capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        assert "GLFW error" not in run.stderr
+        frames[name] = np.asarray(PIL.open(out))
+    assert len(np.unique(frames["windowless"].reshape(-1, 3), axis=0)) > 10  # a scene, not a cleared frame
+    assert agree(frames["windowless"], frames["x11"])
+
+
+SHOWN = """
+import json
+app = hx.App()
+probe("shown", lambda: app.initialize(64, 48, headless=False))
+del app  # one App at a time
+ok = hx.App()
+ok.initialize(64, 48, headless=True)
+ok.render_frame_once()
+out(json.dumps(results["shown"]))
+out(ok.read_rgb_pixels().shape)
+"""
+
+
+# Without a display, or with one that cannot be opened, a headless App still renders; a shown one is refused with
+# the reason.
+@pytest.mark.parametrize("env, reason", [
+    ({}, "DISPLAY is not set"),
+    ({"DISPLAY": ":4093"}, "GLFW error 65550: X11: Failed to open display :4093"),
+], ids=["unset", "unreachable"])
+def test_a_shown_window_needs_a_display(run_app, env, reason):
+    result = run_app(SHOWN, env=env)
+    assert result.returncode == 0, result.stderr
+    shown, shape = [l[3:] for l in result.stdout.splitlines() if l.startswith("@@ ")]
+    kind, message = json.loads(shown)
+    assert kind == "RuntimeError"
+    refusal = f"No display to show a window on ({reason}); headless=True renders offscreen without one"
+    assert message == f"App.initialize failed: Failed to initialize window ({refusal})"
+    assert refusal + "\n" in result.stderr
+    assert shape == "(48, 64, 3)"
+
+
+def test_a_missing_libegl_is_named(run_app, tmp_path):
+    # An unloadable libEGL.so.1 first on the search path stands for a machine without one.
+    fake = tmp_path / "nolib"
+    fake.mkdir()
+    (fake / "libEGL.so.1").write_bytes(b"")
+    result = run_app("""
+probe("init", lambda: hx.App().initialize(64, 48, headless=True))
+out(results["init"][1])
+""", env={"LD_LIBRARY_PATH": str(fake)})
+    assert result.returncode == 0, result.stderr
+    missing = ("Cannot create a windowless OpenGL context: libEGL.so.1 is missing (Debian package libegl1, with Mesa's "
+               "EGL driver libegl-mesa0)")
+    assert missing + "\n" in result.stderr
+    assert "Failed to create GLFW window" in result.stdout
+    assert result.stdout.splitlines()[-1] == f"@@ App.initialize failed: Failed to initialize window ({missing})"
+
+
+def test_the_editor_and_screenshots_work_windowless(run_ok, tmp_path):
+    out = run_ok("""
+app = hx.App()
+app.initialize(160, 120, hide_ui=False, headless=True)
+app.set_ui_layout_mode(hx.UILayoutMode.EDITOR)
+for _ in range(3):
+    app.render_frame_once()
+pixels = app.read_rgb_pixels()
+out(pixels.shape, app.write_pixels_png("frame.png"))
+""")
+    assert out == ["(120, 160, 3) True"]
+    assert PIL.open(tmp_path / "frame.png").size == (160, 120)

@@ -2,7 +2,7 @@
 // and 1280 x 720, UI hidden and UI shown, against a raw GLFW + OpenGL loop on
 // the same display doing the frame's bare work: clear a 4-sample RGBA16F
 // colour and depth-stencil target, resolve it, one full-screen pass into an
-// 8-bit target, blit to the window, swap, poll. The program ends with frames
+// 8-bit target, blit to the window, swap (with a window system), poll. The program ends with frames
 // per second of both at 64 x 64, measured on interleaved runs, and their
 // ratio (goal >= 0.5). The App's frame also renders the rasteriser's shadow
 // map (4096 x 4096 by default), which the baseline does not.
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 
 #include "app/app.h"
 #include "backend/gl_context.h"
+#include "backend/glfw_platform.h"
 #include "render/rasterizer.h"
 #include "app_bench.h"
 #include "gl_test_context.h"
@@ -29,15 +31,14 @@ namespace {
 class RawFrame {
  public:
   RawFrame(int w, int h) : w_(w), h_(h) {
-    glfwInit();
+    // The same kind of context as the App's (a windowless one without a
+    // display), so that both sides pay for the same presentation.
     glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window_ = glfwCreateWindow(w, h, "raw", nullptr, nullptr);
-    HX::Backend::makeContextCurrent(window_);
-    glfwSwapInterval(0);
+    std::string error;
+    window_ = HX::Backend::createContextWindow(w, h, "raw", &error);
+    if (!window_) throw std::runtime_error("raw loop window: " + error);
+    windowless_ = HX::Backend::glfwIsWindowless();
+    if (!windowless_) glfwSwapInterval(0);
     glGenRenderbuffers(2, rb_);
     glBindRenderbuffer(GL_RENDERBUFFER, rb_[0]);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA16F, w, h);
@@ -64,7 +65,7 @@ class RawFrame {
     glDeleteTextures(2, tex_);
     glDeleteFramebuffers(3, fbo_);
     glDeleteRenderbuffers(2, rb_);
-    glfwDestroyWindow(window_);
+    HX::Backend::destroyContextWindow(window_);
   }
   void frame() {
     HX::Backend::makeContextCurrent(window_);
@@ -84,7 +85,7 @@ class RawFrame {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_[2]);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, w_, h_, 0, 0, w_, h_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glfwSwapBuffers(window_);
+    if (!windowless_) glfwSwapBuffers(window_);
     glfwPollEvents();
   }
 
@@ -110,6 +111,7 @@ class RawFrame {
   }
   int w_, h_;
   GLFWwindow* window_ = nullptr;
+  bool windowless_ = false;
   GLuint rb_[2] = {}, fbo_[3] = {}, tex_[2] = {}, program_ = 0, vao_ = 0;
 };
 

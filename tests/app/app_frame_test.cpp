@@ -162,6 +162,8 @@ class AppContentScale : public AppTest {
  protected:
   void SetUp() override {
     unsetenv("DISPLAY");  // a private server: the resource is changed for this process only
+    std::string error;
+    ASSERT_TRUE(HX::Test::ensureDisplay(&error)) << error;  // the scale comes from the X server
     AppTest::SetUp();
     resources_ = std::make_unique<HX::Test::XResources>("Xft.dpi:\t192\n");
     ASSERT_TRUE(resources_->applied());

@@ -5,16 +5,16 @@ import sys
 
 import numpy as np
 import pytest
-from app.conftest import display  # noqa: F401 (fixture)
+from app.conftest import child_env
 from conftest import SOURCE_DIR
 
 PIL = pytest.importorskip("PIL.Image")
 
 
-def test_first_render_shows_the_robot(display, tmp_path):  # noqa: F811 (the fixture's value)
+def test_first_render_shows_the_robot(tmp_path):
     # The child runs in its own folder: the module's search path must not be relative to this one.
     search = os.pathsep.join(os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
-    env = dict(os.environ, DISPLAY=display, LP_NUM_THREADS="2", PYTHONPATH=search)
+    env = child_env(LP_NUM_THREADS="2", PYTHONPATH=search)  # no display: the script renders without one
     run = subprocess.run([sys.executable, str(SOURCE_DIR / "examples/python/first_render.py")], cwd=tmp_path,
                          env=env, timeout=120, capture_output=True, text=True)
     assert run.returncode == 0, run.stderr

@@ -306,10 +306,11 @@ def test_bodies_added_after_init_are_not_silently_left_out(hx, solo12_path, late
     added = late(hx, world, desc)
     message = f"^PhysicsGpuSystem: the world gained {gained} since init\\(\\), which have no rows; call init\\(\\) again"
     for call in (s.fetch_articulation_joint_positions, s.apply_articulation_target_joint_positions,
-                 s.fetch_rigid_data, s.compute_articulation_mass_matrices, s.fetch_contact_pairs):
+                 s.fetch_rigid_data, s.compute_articulation_mass_matrices):
         with pytest.raises(RuntimeError, match=message):
             call()
     assert s.articulation_row(first) == 0  # row queries still answer for the rows there are
+    s.fetch_contact_pairs()  # contact records mark a body without a row as -1: no refusal
     s.init()
     expected = 1 + sum(isinstance(a, p.Articulation) for a in added)
     assert s.articulation_count() == expected

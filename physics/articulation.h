@@ -113,6 +113,7 @@ class Articulation {
 
   // ---- template tables (empty without a template) ----------------------
   std::vector<std::string> getDofNames() const;
+  // Per DOF {lower, upper}; an unlimited side is -+JointDesc::kNoLimit.
   std::vector<std::array<float, 2>> getDofLimits() const;
   std::vector<float> getDofEffortLimits() const;  // imported limits, not the stored ones
 

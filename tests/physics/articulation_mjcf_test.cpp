@@ -1,10 +1,15 @@
-// A real MJCF humanoid (booster_t1, ../shared/corpus) imported Z-up, built
-// fixed-base and held by its own position actuators' gains: it settles at its
-// keyframe "home" and at its zero pose. Gains and targets are read from the
-// file with the XML parser alone.
+// MJCF robots in the physics world: a wheel whose hinge has no range spins
+// freely while one with a range stops at it; and a real MJCF humanoid
+// (booster_t1, ../shared/corpus) imported Z-up, built fixed-base and held by
+// its own position actuators' gains settles at its keyframe "home" and at its
+// zero pose. Gains and targets are read from the file with the XML parser
+// alone.
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +69,61 @@ T1File readT1(const std::string& path) {
   f.home.assign(qpos.begin() + 7, qpos.end());  // after the root's position and quaternion
   return f;
 }
+
+struct WheelCase {
+  std::string label;
+  std::string joint;  // attributes of the wheel's hinge
+  bool limited;
+};
+
+class MjcfWheel : public ::testing::TestWithParam<WheelCase> {};
+
+// A wheel on a vertical hinge (so gravity does not turn it), 1 kg with a
+// moment of 0.01 kg·m² about its axis, turned by 0.05 N·m for 2 s: free, it
+// turns 0.5 · 5 rad/s² · (2 s)² = 10 rad; limited to ±90°, it stops there.
+TEST_P(MjcfWheel, TurnsAsFarAsItsJointAllows) {
+  const WheelCase& c = GetParam();
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "wheel.xml").string();
+  std::ofstream(path) << ("<mujoco><worldbody><body name=\"base\"><inertial pos=\"0 0 0\" mass=\"2\" "
+                                 "diaginertia=\"0.1 0.1 0.1\"/><body name=\"wheel\"><joint name=\"spin\" "
+                                 "axis=\"0 0 1\" " + c.joint + "/><inertial pos=\"0 0 0\" mass=\"1\" "
+                                 "diaginertia=\"0.01 0.01 0.01\"/></body></body></worldbody></mujoco>");
+  const Asset::ArticulationDesc desc =
+      Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD).articulation;
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.dt = 1.0f / 240.0f;
+  HX::Test::QuietWorld q(config);
+  ArticulationConfig fixed = ArticulationConfig::fixedBase();
+  fixed.link_angular_damping = fixed.link_linear_damping = 0.0f;
+  Articulation wheel = Articulation::build(q.world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                           desc.inertials, fixed);
+  ASSERT_EQ(wheel.numDofs(), 1);
+  const std::array<float, 2> limits = wheel.getDofLimits().at(0);
+  if (c.limited) {
+    EXPECT_FLOAT_EQ(limits[1], std::numbers::pi_v<float> / 2);
+  } else {
+    EXPECT_EQ(limits[0], -FLT_MAX);
+    EXPECT_EQ(limits[1], FLT_MAX);
+  }
+  for (int step = 0; step < 2 * 240; ++step) {
+    wheel.setJointForces({0.05f});
+    q.world.step();
+  }
+  const float angle = wheel.getDofPositions().at(0);
+  if (c.limited) {
+    EXPECT_NEAR(angle, std::numbers::pi_v<float> / 2, 0.02f);
+  } else {
+    EXPECT_GT(angle, 2.0f * std::numbers::pi_v<float>);
+    EXPECT_NEAR(angle, 10.0f, 0.2f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Joints, MjcfWheel,
+                         ::testing::Values(WheelCase{"NoRange", "", false},
+                                           WheelCase{"LimitedFalse", "limited=\"false\" range=\"-90 90\"", false},
+                                           WheelCase{"Range", "range=\"-90 90\"", true}),
+                         [](const auto& info) { return info.param.label; });
 
 TEST(ArticulationFromMJCF, BoosterT1SettlesAtItsKeyframeAndZeroPose) {
   HX_REQUIRE_CORPUS(corpus);

@@ -272,6 +272,22 @@ class Attributes {
     return v;
   }
 
+  // The numbers of a list attribute that MuJoCo reads over its class's
+  // value: the farthest class first, each nearer source (the element last)
+  // replacing the leading numbers it gives, so that size="0.05" keeps a
+  // class's half-length.
+  std::vector<float> layeredList(const char* name) const {
+    std::vector<float> out;
+    const auto layer = [&](const XMLElement* e) {
+      const std::vector<float> v = readList(e, name);
+      if (v.size() > out.size()) out.resize(v.size());
+      std::copy(v.begin(), v.end(), out.begin());
+    };
+    for (auto c = chain_.rbegin(); c != chain_.rend(); ++c) layer(*c);
+    layer(own_);
+    return out;
+  }
+
   std::optional<float> number(const char* name) const { return value(readScalar, name); }
   std::optional<int> integer(const char* name) const { return value(readInteger, name); }
 
@@ -512,7 +528,7 @@ bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, Collision
   if (!known) return false;
 
   if (const char* name = a.own()->Attribute("name")) desc.name = name;
-  const std::vector<float> size = a.list("size");
+  const std::vector<float> size = a.layeredList("size");
   for (size_t i = 0; i < 3 && i < size.size(); ++i) desc.size[static_cast<int>(i)] = size[i];
   if (const std::vector<float> pos = a.list("pos"); pos.size() >= 3) desc.pos = {pos[0], pos[1], pos[2]};
   if (const std::optional<Orientation> o = orientationOf(a, compiler)) desc.quat = o->quat;
@@ -569,12 +585,21 @@ std::optional<GeomMassData> computeGeomMassData(const CollisionGeomDesc& geom, f
       moments = {m * (b * b + c * c) / 3.0f, m * (a * a + c * c) / 3.0f, m * (a * a + b * b) / 3.0f};
       break;
     }
-    case CollisionGeomDesc::CAPSULE:
     case CollisionGeomDesc::CYLINDER: {
       m = density * kPi * r * r * length;
-      if (geom.type == CollisionGeomDesc::CAPSULE) m += density * kFourThirdsPi * r * r * r;
       const float side = m * (3.0f * r * r + length * length) / 12.0f;
       moments = {side, side, m * r * r / 2.0f};
+      break;
+    }
+    case CollisionGeomDesc::CAPSULE: {
+      // The cylinder and two hemispheres moved out to its ends, as MuJoCo
+      // compiles a capsule.
+      const float cylinder = density * kPi * r * r * length;
+      const float ends = density * kFourThirdsPi * r * r * r;
+      m = cylinder + ends;
+      const float side = cylinder * (3.0f * r * r + length * length) / 12.0f + 0.4f * ends * r * r +
+                         ends * length * (3.0f * r + 2.0f * length) / 8.0f;
+      moments = {side, side, cylinder * r * r / 2.0f + 0.4f * ends * r * r};
       break;
     }
     case CollisionGeomDesc::CONVEX_MESH:
@@ -608,7 +633,7 @@ bool parseSite(const Attributes& a, const Compiler& compiler, SiteDesc& desc) {
   desc.type = word == "capsule" ? SiteDesc::CAPSULE : word == "box" ? SiteDesc::BOX : SiteDesc::SPHERE;
   desc.name = name;
   if (const std::vector<float> pos = a.list("pos"); pos.size() >= 3) desc.pos = {pos[0], pos[1], pos[2]};
-  const std::vector<float> size = a.list("size");
+  const std::vector<float> size = a.layeredList("size");
   for (size_t i = 0; i < 3 && i < size.size(); ++i) desc.size[static_cast<int>(i)] = size[i];
   if (const std::vector<float> rgba = a.list("rgba"); rgba.size() >= 4) {
     desc.rgba = {rgba[0], rgba[1], rgba[2], rgba[3]};
@@ -948,7 +973,7 @@ class BodyImporter {
   // An ellipsoid has no collision shape in the description, but its mass
   // belongs to its body all the same.
   void addEllipsoidMass(const Attributes& a, MassList* masses) {
-    const std::vector<float> size = a.list("size");
+    const std::vector<float> size = a.layeredList("size");
     if (size.size() < 3) return;
     const Eigen::Vector3f r = Eigen::Vector3f(size[0], size[1], size[2]) * scale_;
     const std::vector<float> pos = a.list("pos");

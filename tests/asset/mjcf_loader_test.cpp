@@ -513,6 +513,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {0.653451f, 0.502655f, 0.251327f}},
         GeomMassCase{"TurnedEllipsoid", "", "type=\"ellipsoid\" size=\"0.1 0.2 0.3\" axisangle=\"0 0 1 90\"",
                      25.13274f, {0.502655f, 0.653451f, 0.251327f}},
+        // The cylinder and its two hemispheres, as MuJoCo compiles a capsule;
+        // a size that gives only the radius keeps the class's half-length.
+        GeomMassCase{"Capsule", "", "type=\"capsule\" size=\"0.05 0.2\"", 3.665191f,
+                     {0.0692459f, 0.0692459f, 0.00445059f}},
+        GeomMassCase{"RadiusOverTheClassSize",
+                     "<default><default class=\"c\"><geom type=\"capsule\" size=\"0.3 0.2\"/></default></default>",
+                     "class=\"c\" size=\"0.05\"", 3.665191f, {0.0692459f, 0.0692459f, 0.00445059f}},
         // A 1 cm sphere keeps its moments of 1.7e-7 kg·m², raised only by the
         // compiler's bounds.
         GeomMassCase{"SmallSphereKeepsItsMoments", "", "size=\"0.01\"", 4.18879e-3f,
@@ -658,9 +665,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A mesh geom weighs as its asset's inertia mode says: "legacy" (MuJoCo's
 // default: absolute tetrahedra and the mass of the box of equal moments, as
 // MuJoCo 2.2.2 compiles it), "exact", "convex" or "shell" (the density per
-// unit area). Fixtures: two unit cubes stacked 1 apart along z (their hull
-// is a 1 x 1 x 3 box), the octahedron |x| + |y| + |z| <= 1, and the unit cube
-// with every other face turned inside out.
+// unit area), on the fixture meshes of import_test_files.h.
 struct MeshInertiaCase {
   std::string label;
   std::string file;
@@ -674,26 +679,9 @@ struct MeshInertiaCase {
 class MjcfMeshInertia : public MjcfFixture, public ::testing::WithParamInterface<MeshInertiaCase> {
  protected:
   void writeMeshes() {
-    std::vector<HX::Test::StlTriangle> stack = HX::Test::cubeTriangles();
-    for (HX::Test::StlTriangle t : HX::Test::cubeTriangles()) {
-      for (glm::vec3& c : t.corners) c.z += 2.0f;
-      stack.push_back(t);
-    }
-    HX::Test::writeFileBytes(dir() / "stack.obj", objOf(stack));
-    std::vector<HX::Test::StlTriangle> octahedron;
-    for (float x : {1.0f, -1.0f}) {
-      for (float y : {1.0f, -1.0f}) {
-        for (float z : {1.0f, -1.0f}) {
-          HX::Test::StlTriangle t{{}, {glm::vec3(x, 0, 0), glm::vec3(0, y, 0), glm::vec3(0, 0, z)}};
-          if (x * y * z < 0) std::swap(t.corners[1], t.corners[2]);  // outward
-          octahedron.push_back(t);
-        }
-      }
-    }
-    HX::Test::writeFileBytes(dir() / "octahedron.obj", objOf(octahedron));
-    std::vector<HX::Test::StlTriangle> halfFlipped = HX::Test::cubeTriangles();
-    for (size_t i = 0; i < halfFlipped.size(); i += 2) std::swap(halfFlipped[i].corners[1], halfFlipped[i].corners[2]);
-    HX::Test::writeFileBytes(dir() / "half_flipped.obj", objOf(halfFlipped));
+    HX::Test::writeFileBytes(dir() / "stack.obj", objOf(HX::Test::stackedCubesTriangles()));
+    HX::Test::writeFileBytes(dir() / "octahedron.obj", objOf(HX::Test::octahedronTriangles()));
+    HX::Test::writeFileBytes(dir() / "half_flipped.obj", objOf(HX::Test::halfFlippedCubeTriangles()));
   }
 };
 

@@ -1216,6 +1216,63 @@ TEST_F(MjcfFixture, MeshAssetsKeysClassScaleAndSharedLoads) {
   EXPECT_EQ(r.articulation.visual_geoms[0].mesh_file, "link1.stl");
 }
 
+// Names MuJoCo does not know where the importer reads the model are typos:
+// one warning each, at the first appearance, naming the name, its element
+// and line. Names MuJoCo knows but the importer does not read, and whatever
+// is in sections it drops whole, pass silently.
+struct UnknownNameCase {
+  std::string label;
+  std::string bodies;
+  std::string head;
+  std::vector<std::string> warnings;
+};
+
+class MjcfUnknownNames : public MjcfFixture, public ::testing::WithParamInterface<UnknownNameCase> {};
+
+TEST_P(MjcfUnknownNames, WarnOncePerNameAtItsFirstPlace) {
+  const UnknownNameCase& c = GetParam();
+  EXPECT_EQ(import(mjcf(c.bodies, c.head)).diagnostics.warnings, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfUnknownNames,
+    ::testing::Values(
+        UnknownNameCase{"JointAttribute",
+                        R"(<body name="b"><joint name="j" axs="0 1 0"/><joint name="k" axis="1 0 0" axs="0 1 0"/>)"
+                        R"(</body>)",
+                        "",
+                        {"unknown attribute 'axs' of joint 'j' (body 'b', line 4), which MuJoCo refuses; it is "
+                         "ignored"}},
+        UnknownNameCase{"Element",
+                        R"(<body name="b"><goem size="0.1"/><body name="c"><goem/></body></body>)",
+                        "",
+                        {"unknown element <goem> in <body>: goem (body 'b', line 4), which MuJoCo refuses; it and "
+                         "what it holds are ignored"}},
+        UnknownNameCase{"InADefaultClass",
+                        R"(<body name="b"/>)",
+                        R"(<default><default class="c"><geom sizee="1"/><jiont/></default></default>)",
+                        {"unknown attribute 'sizee' of geom (default class 'c', line 2), which MuJoCo refuses; it is "
+                         "ignored",
+                         "unknown element <jiont> in <default>: jiont (default class 'c', line 2), which MuJoCo "
+                         "refuses; it and what it holds are ignored"}},
+        UnknownNameCase{"CompilerAndAsset",
+                        R"(<body name="b"/>)",
+                        R"(<compiler angel="radian"/><asset><mesh name="m" file="m.stl" scael="1 1 1"/></asset>)",
+                        {"unknown attribute 'angel' of compiler (line 2), which MuJoCo refuses; it is ignored",
+                         "unknown attribute 'scael' of mesh 'm' (line 2), which MuJoCo refuses; it is ignored"}},
+        UnknownNameCase{"KnownButUnreadNamesPassSilently",
+                        R"(<body name="b" gravcomp="1"><joint name="j" springref="0.1" frictionloss="1"/>)"
+                        R"(<geom size="0.1" solref="0.02 1" priority="1" group="2" fluidshape="ellipsoid"/>)"
+                        R"(<camera name="cam" mode="fixed"/><light name="l" castshadow="false"/></body>)",
+                        R"(<compiler autolimits="true" fusestatic="false"/><option timestep="0.002"/>)"
+                        R"(<visual><global offwidth="800"/></visual>)",
+                        {}},
+        UnknownNameCase{"DroppedSectionsAreNotChecked",
+                        R"(<body name="b"><joint name="j"/></body>)",
+                        R"(<sensor><jointpos joint="j" bogus="1"/><jiontpos/></sensor>)",
+                        {}}),
+    [](const auto& info) { return info.param.label; });
+
 // A geom's colour: its rgba (own or of its class) unless that is MuJoCo's
 // default 0.5 grey and a material is named, then the material's rgba (its
 // own or its class's, white when neither), else the description's grey.

@@ -409,6 +409,21 @@ TEST(MjcfMujocoOracleFixtures, UnknownMeshIsRefusedAsMuJoCoRefusesIt) {
                std::runtime_error);
 }
 
+// The typos that the importer warns about are names MuJoCo refuses.
+TEST(MjcfMujocoOracleFixtures, WarnedTyposAreNamesMuJoCoRefuses) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "typo.xml").string();
+  for (const std::string body : {R"(<joint name="j" axs="0 1 0"/>)", R"(<goem size="0.1"/>)"}) {
+    HX::Test::writeFileBytes(path, "<mujoco><worldbody><body name=\"b\"><geom size=\"0.1\"/>" + body +
+                                       "</body></worldbody></mujoco>");
+    std::array<char, 1000> error{};
+    EXPECT_EQ(mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size())), nullptr) << body;
+    EXPECT_THAT(error.data(), ::testing::HasSubstr("Schema violation")) << body;
+    const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    EXPECT_THAT(r.diagnostics.warnings, ::testing::ElementsAre(::testing::HasSubstr("which MuJoCo refuses"))) << body;
+  }
+}
+
 #else
 
 constexpr const char* kNoMujoco =
@@ -425,6 +440,8 @@ TEST(MjcfMujocoOracleFlags, PrimitivesThatCollideWithNothingAreOnlyDrawn) { GTES
 TEST(MjcfMujocoOracleFixtures, LimitsMassesInertiasAndColoursAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleFixtures, UnknownMeshIsRefusedAsMuJoCoRefusesIt) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, WarnedTyposAreNamesMuJoCoRefuses) { GTEST_SKIP() << kNoMujoco; }
 
 #endif
 

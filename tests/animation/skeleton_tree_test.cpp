@@ -32,7 +32,8 @@ class SkeletonTreeRejects : public ::testing::TestWithParam<BadTreeCase> {};
 TEST_P(SkeletonTreeRejects, InconsistentLists) {
   const BadTreeCase& c = GetParam();
   std::vector<std::string> names;
-  for (size_t i = 0; i < c.parents.size(); ++i) names.push_back("j" + std::to_string(i));
+  // append, not "j" + ...: g++ 12 reports a false -Wrestrict on the latter here.
+  for (size_t i = 0; i < c.parents.size(); ++i) names.push_back(std::string("j").append(std::to_string(i)));
   try {
     SkeletonTree tree(names, c.parents, std::vector<Eigen::Vector3f>(c.translations, Eigen::Vector3f::Zero()),
                       std::vector<Eigen::Quaternionf>(c.rotations, Eigen::Quaternionf::Identity()),

@@ -125,6 +125,35 @@ INSTANTIATE_TEST_SUITE_P(Joints, MjcfWheel,
                                            WheelCase{"Range", "range=\"-90 90\"", true}),
                          [](const auto& info) { return info.param.label; });
 
+// A fingertip whose moments come from its 1 cm sphere as MuJoCo computes
+// them (1.7e-7 kg·m², no import-time floor) swings as a pendulum 2 cm below
+// its hinge at the world's default step without gaining energy.
+TEST(ArticulationFromMJCF, FingertipOfMuJoCosSmallMomentsSwingsStably) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "finger.xml").string();
+  std::ofstream(path) << "<mujoco><worldbody><body name=\"palm\"><geom type=\"box\" size=\"0.02 0.02 0.02\"/>"
+                         "<body name=\"tip\" pos=\"0 0 -0.05\"><joint name=\"knuckle\" axis=\"0 1 0\"/>"
+                         "<geom size=\"0.01\" pos=\"0 0 -0.02\"/></body></body></worldbody></mujoco>";
+  const Asset::ArticulationDesc desc =
+      Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD).articulation;
+  ASSERT_LT(desc.inertials.at(1).diag_inertia.maxCoeff(), 2e-7f);
+  HX::Test::QuietWorld q(PhysicsConfig::zUp());
+  Articulation finger = Articulation::build(q.world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                            desc.inertials, ArticulationConfig::fixedBase());
+  finger.setDofState({0.5f}, {0.0f});
+  float lowest = 0.0f, highest = 0.0f;
+  for (int step = 0; step < 2 * 60; ++step) {
+    q.world.step();
+    const float angle = finger.getDofPositions().at(0);
+    ASSERT_TRUE(std::isfinite(angle)) << step;
+    lowest = std::min(lowest, angle);
+    highest = std::max(highest, angle);
+  }
+  EXPECT_LT(highest, 0.5f + 1e-3f);
+  EXPECT_GT(-lowest, 0.3f);  // it swings through to the other side
+  EXPECT_LT(-lowest, 0.5f + 1e-3f);
+}
+
 TEST(ArticulationFromMJCF, BoosterT1SettlesAtItsKeyframeAndZeroPose) {
   HX_REQUIRE_CORPUS(corpus);
   const std::string path = (corpus / "mjcf/booster_t1/t1.xml").string();

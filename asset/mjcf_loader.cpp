@@ -781,7 +781,9 @@ class BodyImporter {
     parseGeoms(body, bodyIndex, bodyName, bodyClass, sink);
     for (const XMLElement* s = body->FirstChildElement("site"); s; s = s->NextSiblingElement("site")) {
       SiteDesc desc;
-      if (!parseSite(attributesOf(s, bodyClass, SITE), compiler_, desc)) continue;
+      const Attributes a = attributesOf(s, bodyClass, SITE);
+      if (!parseSite(a, compiler_, desc)) continue;
+      desc.rgba = colourOf(a, "site", bodyName);
       desc.body_index = bodyIndex;
       desc.pos *= scale_;
       desc.size *= scale_;
@@ -879,14 +881,14 @@ class BodyImporter {
     desc.pos = (pos.size() >= 3 ? Eigen::Vector3f(pos[0], pos[1], pos[2]) : Eigen::Vector3f::Zero()) * scale_;
     const std::optional<Orientation> o = orientationOf(a, compiler_);
     desc.quat = o ? o->quat : Eigen::Quaternionf::Identity();
-    desc.rgba = colourOf(a, bodyName);
+    desc.rgba = colourOf(a, "geom", bodyName);
     return desc;
   }
 
-  // A geom's colour as MuJoCo draws it: its rgba (its own or its class's)
-  // unless that is MuJoCo's internal default and a material is given, then
-  // the material's, else the description's default grey.
-  Eigen::Vector4f colourOf(const Attributes& a, const std::string& bodyName) {
+  // A geom's or site's colour as MuJoCo draws it: its rgba (its own or its
+  // class's) unless that is MuJoCo's internal default and a material is
+  // given, then the material's, else the description's default grey.
+  Eigen::Vector4f colourOf(const Attributes& a, std::string_view kind, const std::string& bodyName) {
     const std::vector<float> given = a.list("rgba");
     const std::optional<Eigen::Vector4f> rgba =
         given.size() >= 4 ? std::optional(Eigen::Vector4f(given[0], given[1], given[2], given[3])) : std::nullopt;
@@ -894,9 +896,9 @@ class BodyImporter {
     if (Detail::isBlankText(material) || (rgba && *rgba != kMuJoCoDefaultRgba)) return rgba.value_or(kDefaultRgba);
     if (const auto it = materials_.find(material); it != materials_.end()) return it->second;
     const char* name = a.own()->Attribute("name");
-    warn(fmt::format("geom '{}' on body '{}' names the material '{}', which the file does not define; it is drawn "
+    warn(fmt::format("{} '{}' on body '{}' names the material '{}', which the file does not define; it is drawn "
                      "in its own or the default colour",
-                     name ? name : "", bodyName, material));
+                     kind, name ? name : "", bodyName, material));
     return rgba.value_or(kDefaultRgba);
   }
 
@@ -1548,7 +1550,7 @@ constexpr std::string_view kMeshAttributes =
 constexpr std::string_view kMaterialAttributes =
     "name class texture texrepeat texuniform emission specular shininess reflectance rgba metallic roughness";
 
-constexpr std::array<SchemaElement, 18> kSchema = {
+constexpr std::array<SchemaElement, 17> kSchema = {
     SchemaElement{"mujoco", "model",
                   "compiler option size visual statistic default custom asset worldbody contact equality tendon "
                   "actuator sensor keyframe extension deformable include"},
@@ -1574,7 +1576,6 @@ constexpr std::array<SchemaElement, 18> kSchema = {
     {"asset", "", "texture hfield mesh skin material model"},
     {"mesh", kMeshAttributes, ""},
     {"material", kMaterialAttributes, ""},
-    {"replicate", "count offset euler sep", kBodyChildren},
 };
 
 // Whether `name` is one of the blank-separated words of `words`.

@@ -1290,13 +1290,18 @@ TEST_P(MjcfGeomColour, IsTheGeomsOrItsMaterials) {
   const std::string head =
       R"(<asset><material name="red" rgba="0.9 0.1 0.1 1"/><material name="plain"/>)"
       R"(<material name="classed" class="tint"/></asset><default><default class="tint"><material rgba="0 0 1 1"/>)"
-      R"(</default><default class="painted"><geom material="red"/><default class="grey"><geom rgba="0.3 0.3 0.3 1"/>)"
+      R"(</default><default class="painted"><geom material="red"/><site material="red"/><default class="grey">)"
+      R"(<geom rgba="0.3 0.3 0.3 1"/><site rgba="0.3 0.3 0.3 1"/>)"
       R"(</default></default></default>)";
   const MJCFImportResult r = import(mjcf(
       R"(<body name="b"><geom name="g" size="0.1" contype="0" conaffinity="0" )" + c.geom + "/></body>", head));
   ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
   EXPECT_EQ(r.articulation.visual_geoms[0].rgba, c.rgba);
   EXPECT_EQ(r.diagnostics.warnings, c.warnings);
+  // A site takes its colour by the same rule (its classes give sites what
+  // they give geoms).
+  const MJCFImportResult sites = import(mjcf(R"(<body name="b"><site name="g" )" + c.geom + "/></body>", head));
+  EXPECT_EQ(sites.articulation.sites.at("g").rgba, c.rgba);
 }
 
 INSTANTIATE_TEST_SUITE_P(

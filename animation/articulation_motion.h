@@ -50,6 +50,8 @@ struct ArticulationCoordinateBlock {
   Eigen::Vector3f axis = Eigen::Vector3f::Zero();  // as described, body frame; zero for the free root
   Eigen::Vector3f referenceTranslation = Eigen::Vector3f::Zero();  // body bind translation (parent frame)
   Eigen::Quaternionf referenceRotation = Eigen::Quaternionf::Identity();  // body bind rotation (parent frame)
+  // The description's limits (an unlimited side holds -+JointDesc::kNoLimit,
+  // so clamping leaves it free); -inf and +inf for the free root.
   float lowerLimit = 0.0f;
   float upperLimit = 0.0f;
   int32_t qOffset = 0;

@@ -11,7 +11,6 @@
 #include <tinyxml2.h>
 
 #include "animation/quaternion_wxyz.h"
-#include "foundation/regular_file.h"
 #include "scene/prim_path.h"
 
 namespace HX::Animation {
@@ -181,14 +180,6 @@ Detail::MJCFBodyWalk Detail::walkMJCFBodies(const tinyxml2::XMLElement* root, co
 
 SkeletonTree SkeletonTree::skelFromMJCFElement(const tinyxml2::XMLElement* root, const std::string& order) {
   return Detail::walkMJCFBodies(root, order).tree;
-}
-
-SkeletonTree SkeletonTree::skelFromMJCF(const std::string& path, const std::string& order) {
-  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (!Foundation::isRegularFile(path) || doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-    throw std::runtime_error(fmt::format("Failed to load MJCF file: {}", path));
-  }
-  return skelFromMJCFElement(doc.FirstChildElement(), order);
 }
 
 }  // namespace HX::Animation

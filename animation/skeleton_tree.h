@@ -62,11 +62,18 @@ class SkeletonTree {
 
   // Reads the body hierarchy of an MJCF file: the first <body> of its
   // <worldbody> and that body's descendants, numbered in `order` ("DFS"
-  // pre-order or "BFS", case-sensitive). Only name, pos, quat (w first) and the
-  // count of <joint>/<freejoint> children are read; no defaults, scale or
-  // other orientation forms.
+  // pre-order or "BFS", case-sensitive), with the count of <joint> and
+  // <freejoint> children of each. The file is read as the MJCF importer reads
+  // it (includes followed, every orientation form, the compiler's angle
+  // unit), and the tree equals the importer's in the file's own convention
+  // at scale 1. Throws std::runtime_error "Failed to load MJCF file: <path>:
+  // <reason>" for a file the importer refuses, and the messages of
+  // skelFromMJCFElement. Defined in hx_asset (asset/mjcf_loader.cpp), which
+  // holds the importer's reading.
   static SkeletonTree skelFromMJCF(const std::string& path, const std::string& order);
-  // The same from the document's root element (<mujoco>).
+  // The hierarchy from a document's root element (<mujoco>) as written: only
+  // name, pos and quat (w first) are read, leniently, and no includes; no
+  // defaults, scale or other orientation forms.
   static SkeletonTree skelFromMJCFElement(const tinyxml2::XMLElement* root, const std::string& order);
 
   std::vector<std::string> names;

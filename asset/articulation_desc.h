@@ -30,11 +30,17 @@ namespace HX::Asset {
 
 // "Joint description imported from robot/character assets."
 // One axis of a body's inbound joint.
+//
+// Limits: a side that the source leaves unlimited holds -kNoLimit (lower) or
+// kNoLimit (upper), the largest float, which stands for no limit as it does
+// for effort and velocity; a joint unlimited both ways (an MJCF hinge without
+// a range, a wheel) has neither a limit row in the physics nor a clamp.
 struct JointDesc {
   enum Type : int32_t { REVOLUTE = 0, PRISMATIC = 1, SPHERICAL = 2, FIXED = 3 };
 
   // Single-precision 3.14159 (0x40490FD0), not the float nearest to pi.
   static constexpr float kDefaultLimit = 3.14159f;
+  static constexpr float kNoLimit = FLT_MAX;
 
   Type type = REVOLUTE;
   std::string name;
@@ -46,6 +52,9 @@ struct JointDesc {
   float armature = 0.0f;  // joint-space added inertia
   float effort_limit = FLT_MAX;    // FLT_MAX = unlimited
   float velocity_limit = FLT_MAX;  // FLT_MAX = unlimited
+
+  // Whether either side of the motion is limited.
+  bool limited() const { return lo_limit > -kNoLimit || hi_limit < kNoLimit; }
 };
 
 // "Imported MJCF site description attached to a character body."

@@ -21,11 +21,11 @@
 #include "animation/skeleton_tree.h"
 #include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
+#include "asset/mesh_inertia.h"
 #include "asset/mesh_loader.h"
 #include "asset/mesh_scale.h"
 #include "asset/primitive_visual.h"
 #include "asset/urdf_mesh_paths.h"
-#include "foundation/solid_integrals.h"
 
 namespace HX::Asset {
 namespace {
@@ -36,10 +36,11 @@ using tinyxml2::XMLElement;
 constexpr float kDegree = 0.017453292f;  // radians per degree, single precision
 constexpr float kPi = 3.1415927f;
 constexpr float kFourThirdsPi = 4.1887903f;
-constexpr float kMinEstimatedMoment = 0.0001f;
 constexpr float kMinPrincipalMoment = 1e-8f;
 constexpr float kCollinearDot = 0.99999f;
 const Eigen::Vector4f kDefaultRgba(0.15f, 0.15f, 0.15f, 1.0f);
+// A geom rgba equal to MuJoCo's own default gives way to the geom's material.
+const Eigen::Vector4f kMuJoCoDefaultRgba(0.5f, 0.5f, 0.5f, 1.0f);
 
 // MJCF names the top-level <default> "main"; it ends every class chain.
 const std::string kMainClass = "main";
@@ -183,8 +184,8 @@ std::optional<Eigen::Vector3f> unitVector(const Eigen::Vector3f& v) {
 // ---------------------------------------------------------------------------
 // Default classes.
 
-enum Kind { GEOM = 0, SITE, JOINT, MESH, kKindCount };
-constexpr std::array<const char*, kKindCount> kKindTags = {"geom", "site", "joint", "mesh"};
+enum Kind { GEOM = 0, SITE, JOINT, MESH, MATERIAL, kKindCount };
+constexpr std::array<const char*, kKindCount> kKindTags = {"geom", "site", "joint", "mesh", "material"};
 
 // One <default class="..."> element: the first child of each kind it holds
 // (null when none) and the name of the class that encloses it ("" at the top).
@@ -271,6 +272,22 @@ class Attributes {
     return v;
   }
 
+  // The numbers of a list attribute that MuJoCo reads over its class's
+  // value: the farthest class first, each nearer source (the element last)
+  // replacing the leading numbers it gives, so that size="0.05" keeps a
+  // class's half-length.
+  std::vector<float> layeredList(const char* name) const {
+    std::vector<float> out;
+    const auto layer = [&](const XMLElement* e) {
+      const std::vector<float> v = readList(e, name);
+      if (v.size() > out.size()) out.resize(v.size());
+      std::copy(v.begin(), v.end(), out.begin());
+    };
+    for (auto c = chain_.rbegin(); c != chain_.rend(); ++c) layer(*c);
+    layer(own_);
+    return out;
+  }
+
   std::optional<float> number(const char* name) const { return value(readScalar, name); }
   std::optional<int> integer(const char* name) const { return value(readInteger, name); }
 
@@ -318,6 +335,17 @@ struct Compiler {
   // primitive geoms (MuJoCo's "auto" and "true", and its default) or only
   // from those that give their own density or mass ("false").
   bool inertiaFromGeom = true;
+  // Whether a joint with limited="auto" (the default) is limited exactly
+  // when it has a range: MuJoCo's autolimits, true unless the file says
+  // "false".
+  bool autoLimits = true;
+  // Lower bounds of every body's mass (kg) and principal moments (kg·m²):
+  // MuJoCo's boundmass and boundinertia, 0 unless the file gives them.
+  float boundMass = 0.0f;
+  float boundInertia = 0.0f;
+  // The inertia mode of a mesh asset that names none: MuJoCo's "legacy",
+  // or "exact" where the compiler says exactmeshinertia="true".
+  Detail::MeshInertia meshInertia = Detail::MeshInertia::LEGACY;
   std::string eulerSeq = "xyz";
 };
 
@@ -354,6 +382,20 @@ Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDia
     }
     if (const char* inertia = c->Attribute("inertiafromgeom")) {
       compiler.inertiaFromGeom = std::string_view(inertia) != "false";
+    }
+    if (const char* exact = c->Attribute("exactmeshinertia")) {
+      compiler.meshInertia =
+          std::string_view(exact) == "true" ? Detail::MeshInertia::EXACT : Detail::MeshInertia::LEGACY;
+    }
+    if (const char* autoLimits = c->Attribute("autolimits")) {
+      compiler.autoLimits = std::string_view(autoLimits) != "false";
+    }
+    for (auto [attribute, bound] : {std::pair{"boundmass", &compiler.boundMass},
+                                    std::pair{"boundinertia", &compiler.boundInertia}}) {
+      if (const std::optional<float> v = readScalar(c, attribute)) {
+        refuseNegative(c, attribute, {*v});
+        *bound = *v;
+      }
     }
     if (const char* seq = c->Attribute("eulerseq")) {
       if (isEulerSeq(seq)) {
@@ -486,7 +528,7 @@ bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, Collision
   if (!known) return false;
 
   if (const char* name = a.own()->Attribute("name")) desc.name = name;
-  const std::vector<float> size = a.list("size");
+  const std::vector<float> size = a.layeredList("size");
   for (size_t i = 0; i < 3 && i < size.size(); ++i) desc.size[static_cast<int>(i)] = size[i];
   if (const std::vector<float> pos = a.list("pos"); pos.size() >= 3) desc.pos = {pos[0], pos[1], pos[2]};
   if (const std::optional<Orientation> o = orientationOf(a, compiler)) desc.quat = o->quat;
@@ -543,12 +585,21 @@ std::optional<GeomMassData> computeGeomMassData(const CollisionGeomDesc& geom, f
       moments = {m * (b * b + c * c) / 3.0f, m * (a * a + c * c) / 3.0f, m * (a * a + b * b) / 3.0f};
       break;
     }
-    case CollisionGeomDesc::CAPSULE:
     case CollisionGeomDesc::CYLINDER: {
       m = density * kPi * r * r * length;
-      if (geom.type == CollisionGeomDesc::CAPSULE) m += density * kFourThirdsPi * r * r * r;
       const float side = m * (3.0f * r * r + length * length) / 12.0f;
       moments = {side, side, m * r * r / 2.0f};
+      break;
+    }
+    case CollisionGeomDesc::CAPSULE: {
+      // The cylinder and two hemispheres moved out to its ends, as MuJoCo
+      // compiles a capsule.
+      const float cylinder = density * kPi * r * r * length;
+      const float ends = density * kFourThirdsPi * r * r * r;
+      m = cylinder + ends;
+      const float side = cylinder * (3.0f * r * r + length * length) / 12.0f + 0.4f * ends * r * r +
+                         ends * length * (3.0f * r + 2.0f * length) / 8.0f;
+      moments = {side, side, cylinder * r * r / 2.0f + 0.4f * ends * r * r};
       break;
     }
     case CollisionGeomDesc::CONVEX_MESH:
@@ -561,56 +612,6 @@ std::optional<GeomMassData> computeGeomMassData(const CollisionGeomDesc& geom, f
   data.com = com;
   data.inertia = R * moments.asDiagonal() * R.transpose();
   return data;
-}
-
-// The solid that a mesh's triangles bound, in the mesh frame at unit density.
-struct MeshSolid {
-  double signedVolume = 0.0;  // positive for outward winding
-  // A positive volume, or the absolute one of a closed inside-out surface;
-  // false for a surface that bounds nothing that can be trusted.
-  bool usable = false;
-  float volume = 0.0f;
-  Eigen::Vector3f centre = Eigen::Vector3f::Zero();
-  Eigen::Matrix3f inertia = Eigen::Matrix3f::Zero();  // about centre
-};
-
-// An open surface's area vectors do not cancel; a closed one's do, up to
-// rounding (and to cracks between faces, which this lets through).
-constexpr double kClosedSurfaceTolerance = 1e-3;
-
-MeshSolid meshSolidOf(const HX::Scene::MeshData& mesh) {
-  MeshSolid solid;
-  if (mesh.positions.empty()) return solid;
-  // The apex at the vertices' mean keeps the sums small next to the result.
-  glm::dvec3 mean(0.0);
-  for (const glm::vec3& p : mesh.positions) mean += glm::dvec3(p);
-  mean /= static_cast<double>(mesh.positions.size());
-  double extent = 0.0;
-  for (const glm::vec3& p : mesh.positions) {
-    const glm::dvec3 d = glm::abs(glm::dvec3(p) - mean);
-    extent = std::max({extent, d.x, d.y, d.z});
-  }
-  HX::Geometry::SolidIntegrals integrals(mean);
-  for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
-    integrals.addTriangle(glm::dvec3(mesh.positions[mesh.indices[i]]), glm::dvec3(mesh.positions[mesh.indices[i + 1]]),
-                          glm::dvec3(mesh.positions[mesh.indices[i + 2]]));
-  }
-  solid.signedVolume = integrals.volume();
-  const glm::dvec3 gap = integrals.vectorArea();
-  const bool closed = std::sqrt(glm::dot(gap, gap)) <= kClosedSurfaceTolerance * integrals.area();
-  const double sign = solid.signedVolume > 0.0 ? 1.0 : closed ? -1.0 : 0.0;
-  if (!(sign * solid.signedVolume > 1e-9 * extent * extent * extent) || !std::isfinite(solid.signedVolume)) {
-    return solid;
-  }
-  const glm::dvec3 c = integrals.centre();
-  const glm::dmat3 inertia = sign * integrals.inertia();
-  solid.usable = true;
-  solid.volume = static_cast<float>(sign * solid.signedVolume);
-  solid.centre = Eigen::Vector3d(c.x, c.y, c.z).cast<float>();
-  for (int col = 0; col < 3; ++col) {
-    for (int row = 0; row < 3; ++row) solid.inertia(row, col) = static_cast<float>(inertia[col][row]);
-  }
-  return solid;
 }
 
 // The principal moments and frame of a body tensor. A tensor that is already
@@ -632,7 +633,7 @@ bool parseSite(const Attributes& a, const Compiler& compiler, SiteDesc& desc) {
   desc.type = word == "capsule" ? SiteDesc::CAPSULE : word == "box" ? SiteDesc::BOX : SiteDesc::SPHERE;
   desc.name = name;
   if (const std::vector<float> pos = a.list("pos"); pos.size() >= 3) desc.pos = {pos[0], pos[1], pos[2]};
-  const std::vector<float> size = a.list("size");
+  const std::vector<float> size = a.layeredList("size");
   for (size_t i = 0; i < 3 && i < size.size(); ++i) desc.size[static_cast<int>(i)] = size[i];
   if (const std::vector<float> rgba = a.list("rgba"); rgba.size() >= 4) {
     desc.rgba = {rgba[0], rgba[1], rgba[2], rgba[3]};
@@ -653,10 +654,11 @@ bool parseSite(const Attributes& a, const Compiler& compiler, SiteDesc& desc) {
 struct MeshAssetInfo {
   std::string file;
   Eigen::Vector3f scale = Eigen::Vector3f::Ones();
+  Detail::MeshInertia inertia = Detail::MeshInertia::LEGACY;  // how its geoms weigh
 };
 using MeshAssets = std::unordered_map<std::string, MeshAssetInfo>;
 
-MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes) {
+MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes, const Compiler& compiler) {
   MeshAssets meshes;
   for (const XMLElement* asset = root->FirstChildElement("asset"); asset;
        asset = asset->NextSiblingElement("asset")) {
@@ -671,10 +673,37 @@ MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes) {
       MeshAssetInfo info;
       info.file = file;
       if (const std::vector<float> s = a.list("scale"); s.size() >= 3) info.scale = {s[0], s[1], s[2]};
+      info.inertia = compiler.meshInertia;
+      if (const char* mode = a.text("inertia"); !Detail::isBlankText(mode)) {
+        const std::optional<Detail::MeshInertia> m = Detail::meshInertiaFromWord(mode);
+        if (!m) refuseAttribute(a.giver("inertia"), "inertia", "one of legacy, exact, convex, shell");
+        info.inertia = *m;
+      }
       meshes.insert_or_assign(std::move(key), std::move(info));
     }
   }
   return meshes;
+}
+
+// Material colours by name: a material's rgba, its own or its class's, or
+// MuJoCo's white when neither gives one. Textures and the other material
+// attributes are not read.
+using MaterialColours = std::unordered_map<std::string, Eigen::Vector4f>;
+
+MaterialColours readMaterialColours(const XMLElement* root, const ClassTable& classes) {
+  MaterialColours colours;
+  for (const XMLElement* asset = root->FirstChildElement("asset"); asset;
+       asset = asset->NextSiblingElement("asset")) {
+    for (const XMLElement* m = asset->FirstChildElement("material"); m; m = m->NextSiblingElement("material")) {
+      const char* name = m->Attribute("name");
+      if (name == nullptr || *name == '\0') continue;
+      const char* cls = m->Attribute("class");
+      const std::vector<float> rgba = Attributes(m, classChain(classes, cls ? cls : "", MATERIAL)).list("rgba");
+      colours.insert_or_assign(name, rgba.size() >= 4 ? Eigen::Vector4f(rgba[0], rgba[1], rgba[2], rgba[3])
+                                                      : Eigen::Vector4f::Ones());
+    }
+  }
+  return colours;
 }
 
 enum class GeomRoute { PRIMITIVE, MESH_COLLISION, VISUAL, VISUAL_PRIMITIVE };
@@ -691,9 +720,14 @@ constexpr std::array<JointKind, 3> kJointKinds = {JointKind{"hinge", JointDesc::
 // What all bodies of one import share.
 class BodyImporter {
  public:
-  BodyImporter(const MeshAssets& meshes, const ClassTable& classes, const Compiler& compiler, float scale,
-               MJCFImportResult& result)
-      : meshes_(meshes), classes_(classes), compiler_(compiler), scale_(scale), result_(result) {}
+  BodyImporter(const MeshAssets& meshes, const MaterialColours& materials, const ClassTable& classes,
+               const Compiler& compiler, float scale, MJCFImportResult& result)
+      : meshes_(meshes),
+        materials_(materials),
+        classes_(classes),
+        compiler_(compiler),
+        scale_(scale),
+        result_(result) {}
 
   void parseBody(const XMLElement* body, int bodyIndex, const std::string& bodyName, const std::string& bodyClass) {
     // An <inertial> makes the geoms' masses moot: they are not gathered, and
@@ -703,7 +737,9 @@ class BodyImporter {
     parseGeoms(body, bodyIndex, bodyName, bodyClass, sink);
     for (const XMLElement* s = body->FirstChildElement("site"); s; s = s->NextSiblingElement("site")) {
       SiteDesc desc;
-      if (!parseSite(attributesOf(s, bodyClass, SITE), compiler_, desc)) continue;
+      const Attributes a = attributesOf(s, bodyClass, SITE);
+      if (!parseSite(a, compiler_, desc)) continue;
+      desc.rgba = colourOf(a, "site", bodyName);
       desc.body_index = bodyIndex;
       desc.pos *= scale_;
       desc.size *= scale_;
@@ -761,6 +797,11 @@ class BodyImporter {
       for (const char* attribute : {"mass", "density"}) refuseNegative(g, attribute, readList(g, attribute));
       const Attributes a = attributesOf(g, bodyClass, GEOM);
       const char* mesh = a.text("mesh");
+      // MuJoCo refuses such a file: the geom's shape and mass would be lost.
+      if (mesh && !meshes_.contains(mesh)) {
+        throw FileRefusal(fmt::format("{} names the mesh '{}', which the file does not define (unknown mesh)",
+                                      describeElement(g), mesh));
+      }
       if (mesh && isVisual(a, classNameOf(g, bodyClass))) visualMeshes.insert(mesh);
     }
     for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
@@ -788,7 +829,7 @@ class BodyImporter {
   }
 
   // A visual of the geom at its own pos and orientation, in its colour.
-  VisualGeomDesc visualOf(const Attributes& a, int bodyIndex, const std::string& bodyName) const {
+  VisualGeomDesc visualOf(const Attributes& a, int bodyIndex, const std::string& bodyName) {
     VisualGeomDesc desc;
     desc.body_name = bodyName;
     desc.body_index = bodyIndex;
@@ -796,9 +837,25 @@ class BodyImporter {
     desc.pos = (pos.size() >= 3 ? Eigen::Vector3f(pos[0], pos[1], pos[2]) : Eigen::Vector3f::Zero()) * scale_;
     const std::optional<Orientation> o = orientationOf(a, compiler_);
     desc.quat = o ? o->quat : Eigen::Quaternionf::Identity();
-    const std::vector<float> rgba = a.list("rgba");
-    desc.rgba = rgba.size() >= 4 ? Eigen::Vector4f(rgba[0], rgba[1], rgba[2], rgba[3]) : kDefaultRgba;
+    desc.rgba = colourOf(a, "geom", bodyName);
     return desc;
+  }
+
+  // A geom's or site's colour as MuJoCo draws it: its rgba (its own or its
+  // class's) unless that is MuJoCo's internal default and a material is
+  // given, then the material's, else the description's default grey.
+  Eigen::Vector4f colourOf(const Attributes& a, std::string_view kind, const std::string& bodyName) {
+    const std::vector<float> given = a.list("rgba");
+    const std::optional<Eigen::Vector4f> rgba =
+        given.size() >= 4 ? std::optional(Eigen::Vector4f(given[0], given[1], given[2], given[3])) : std::nullopt;
+    const char* material = a.text("material");
+    if (Detail::isBlankText(material) || (rgba && *rgba != kMuJoCoDefaultRgba)) return rgba.value_or(kDefaultRgba);
+    if (const auto it = materials_.find(material); it != materials_.end()) return it->second;
+    const char* name = a.own()->Attribute("name");
+    warn(fmt::format("{} '{}' on body '{}' names the material '{}', which the file does not define; it is drawn "
+                     "in its own or the default colour",
+                     kind, name ? name : "", bodyName, material));
+    return rgba.value_or(kDefaultRgba);
   }
 
   void addVisual(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {
@@ -870,7 +927,7 @@ class BodyImporter {
   // An ellipsoid has no collision shape in the description, but its mass
   // belongs to its body all the same.
   void addEllipsoidMass(const Attributes& a, MassList* masses) {
-    const std::vector<float> size = a.list("size");
+    const std::vector<float> size = a.layeredList("size");
     if (size.size() < 3) return;
     const Eigen::Vector3f r = Eigen::Vector3f(size[0], size[1], size[2]) * scale_;
     const std::vector<float> pos = a.list("pos");
@@ -890,11 +947,11 @@ class BodyImporter {
         masses);
   }
 
-  // A mesh of this import with the integrals of the solid it bounds, once a
-  // geom's mass has needed them.
+  // A mesh of this import with its mass properties by inertia mode, each
+  // computed once a geom's mass has needed it.
   struct LoadedMesh {
     std::shared_ptr<HX::Scene::MeshData> data;
-    std::optional<MeshSolid> solid;
+    std::array<std::optional<Detail::MeshMass>, 4> masses;  // by Detail::MeshInertia
   };
 
   static std::string meshPathOf(const std::string& assetDir, const MeshAssetInfo& asset) {
@@ -920,13 +977,7 @@ class BodyImporter {
   void addMeshCollision(const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName,
                         MassList* masses) {
     auto& shapes = result_.articulation.collision_geoms[bodyIndex];  // the entry marks a fallback when empty
-    const auto asset = meshes_.find(mesh);
-    if (asset == meshes_.end()) {
-      warn(fmt::format(
-          "mesh collision geom '{}' on body '{}' references an unknown mesh asset; fallback collision will be used",
-          mesh, bodyName));
-      return;
-    }
+    const auto asset = meshes_.find(mesh);  // known: parseGeoms refuses unknown meshes
     CollisionGeomDesc desc;
     if (!buildCollisionGeom(a, compiler_, desc)) return;
     desc.pos *= scale_;
@@ -942,7 +993,14 @@ class BodyImporter {
     }
     desc.mesh_data = loaded->data;
     if (desc.name.empty()) desc.name = mesh;
-    if (desc.type == CollisionGeomDesc::CONVEX_MESH) addMeshMass(a, desc, *loaded, mesh, fullPath, bodyName, masses);
+    if (desc.type == CollisionGeomDesc::CONVEX_MESH) {
+      addGeomMass(
+          a,
+          [&](float density) {
+            return meshMassData(desc, asset->second, *loaded, mesh, fullPath, bodyName, density);
+          },
+          masses);
+    }
     shapes.push_back(std::move(desc));
   }
 
@@ -960,7 +1018,8 @@ class BodyImporter {
         a,
         [&](float density) -> std::optional<GeomMassData> {
           try {
-            return meshMassData(desc, loadMesh(asset->second, fullPath), mesh, fullPath, bodyName, density);
+            return meshMassData(desc, asset->second, loadMesh(asset->second, fullPath), mesh, fullPath, bodyName,
+                                density);
           } catch (const std::exception& e) {
             warn(fmt::format("failed to load mesh '{}' of geom '{}' on body '{}': {}; the geom adds no mass",
                              fullPath, desc.name, bodyName, e.what()));
@@ -970,30 +1029,68 @@ class BodyImporter {
         masses);
   }
 
-  void addMeshMass(const Attributes& a, const CollisionGeomDesc& desc, LoadedMesh& loaded, const char* mesh,
-                   const std::string& fullPath, const std::string& bodyName, MassList* masses) {
-    addGeomMass(
-        a, [&](float density) { return meshMassData(desc, loaded, mesh, fullPath, bodyName, density); }, masses);
-  }
-
-  // The mass properties of a mesh geom whose pos is in import units: the
-  // solid its (scaled) mesh bounds at `density`, placed by the geom's pos
-  // and orientation. A mesh that bounds no positive volume adds nothing and
-  // is named in a warning, once per geom.
-  std::optional<GeomMassData> meshMassData(const CollisionGeomDesc& desc, LoadedMesh& loaded, const char* mesh,
-                                           const std::string& fullPath, const std::string& bodyName, float density) {
-    if (!loaded.solid) loaded.solid = meshSolidOf(*loaded.data);
-    const MeshSolid& solid = *loaded.solid;
-    if (!solid.usable) {
-      warn(fmt::format("mesh geom '{}' on body '{}': mesh '{}' ('{}') bounds no positive volume (signed volume "
-                       "{:.6g}; it is open, flat or inside-out); the geom adds no mass",
-                       desc.name, bodyName, mesh, fullPath, solid.signedVolume));
-      return std::nullopt;
+  // The mass properties of a mesh geom whose pos is in import units: its
+  // (scaled) mesh weighed at `density` by the asset's inertia mode, placed
+  // by the geom's pos and orientation. A mesh that the mode cannot weigh
+  // adds nothing; it, and one weighed otherwise than asked, is named in a
+  // warning, once per geom.
+  std::optional<GeomMassData> meshMassData(const CollisionGeomDesc& desc, const MeshAssetInfo& asset,
+                                           LoadedMesh& loaded, const char* mesh, const std::string& fullPath,
+                                           const std::string& bodyName, float density) {
+    std::optional<Detail::MeshMass>& cached = loaded.masses[static_cast<size_t>(asset.inertia)];
+    if (!cached) cached = Detail::meshMassOf(*loaded.data, asset.inertia);
+    const Detail::MeshMass& solid = *cached;
+    if (!solid.problem.empty()) {
+      warn(fmt::format("mesh geom '{}' on body '{}': mesh '{}' ('{}'): {}{}", desc.name, bodyName, mesh, fullPath,
+                       solid.problem, solid.usable ? "" : "; the geom adds no mass"));
     }
-    const float m = density * solid.volume;
+    if (!solid.usable) return std::nullopt;
+    const float m = density * static_cast<float>(solid.measure);
     if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
     const Eigen::Matrix3f R = normalizedOrSelf(desc.quat).toRotationMatrix();
     return GeomMassData{m, desc.pos + R * solid.centre, density * (R * solid.inertia * R.transpose())};
+  }
+
+  // A joint is limited when it says limited="true", or when it has a range
+  // (its own or its class's) under limited="auto", the default, and the
+  // compiler's autolimits; otherwise its motion is free both ways, whatever
+  // range it gives. A ball's range is its largest turn away from the rest
+  // pose.
+  void setLimits(const Attributes& a, const std::string& name, const std::string& bodyName, const JointKind& kind,
+                 JointDesc& desc) {
+    const char* limitedText = a.text("limited");
+    const std::string_view limited = Detail::isBlankText(limitedText) ? "auto" : limitedText;
+    if (limited != "true" && limited != "false" && limited != "auto") {
+      refuseAttribute(a.giver("limited"), "limited", "one of true, false, auto");
+    }
+    const std::vector<float> range = a.list("range");
+    const bool hasRange = range.size() >= 2;
+    const bool isLimited = limited == "true" || (limited == "auto" && hasRange && compiler_.autoLimits);
+    if (limited == "auto" && hasRange && !compiler_.autoLimits) {
+      warn(fmt::format("joint '{}' on body '{}' has a range but no 'limited' while the compiler's autolimits is "
+                       "false (MuJoCo refuses this); its motion is left unlimited",
+                       name, bodyName));
+    }
+    if (!isLimited) {
+      desc.lo_limit = -JointDesc::kNoLimit;
+      desc.hi_limit = JointDesc::kNoLimit;
+      return;
+    }
+    if (!hasRange) {
+      warn(fmt::format("joint '{}' on body '{}' is limited=\"true\" without a range (MuJoCo refuses this); the "
+                       "limits -{} and {} are used",
+                       name, bodyName, JointDesc::kDefaultLimit, JointDesc::kDefaultLimit));
+      return;
+    }
+    if (range[0] > range[1]) refuseAttribute(a.giver("range"), "range", "lower <= upper");
+    if (kind.axes == 3) {
+      desc.hi_limit = range[1] * compiler_.angleFactor;
+      desc.lo_limit = -desc.hi_limit;
+      return;
+    }
+    const float unit = kind.type == JointDesc::PRISMATIC ? scale_ : compiler_.angleFactor;
+    desc.lo_limit = range[0] * unit;
+    desc.hi_limit = range[1] * unit;
   }
 
   void parseJoint(const XMLElement* j, int bodyIndex, const std::string& bodyName, const std::string& bodyClass) {
@@ -1021,19 +1118,7 @@ class BodyImporter {
     if (const std::vector<float> f = a.list("actuatorfrcrange"); f.size() >= 2) {
       base.effort_limit = std::max(std::abs(f[0]), std::abs(f[1]));
     }
-    const std::vector<float> range = a.list("range");
-    if (!range.empty() && range[0] > range[1]) refuseAttribute(a.giver("range"), "range", "lower <= upper");
-    if (kind->axes == 3) {
-      // A ball's range is its largest turn away from the rest pose.
-      if (range.size() >= 2) {
-        base.hi_limit = range[1] * compiler_.angleFactor;
-        base.lo_limit = -base.hi_limit;
-      }
-    } else if (range.size() >= 2) {
-      const float unit = kind->type == JointDesc::PRISMATIC ? scale_ : compiler_.angleFactor;
-      base.lo_limit = range[0] * unit;
-      base.hi_limit = range[1] * unit;
-    }
+    setLimits(a, name, bodyName, *kind, base);
     if (const std::vector<float> pos = a.list("pos");
         pos.size() >= 3 && (pos[0] != 0.0f || pos[1] != 0.0f || pos[2] != 0.0f)) {
       warn(fmt::format(
@@ -1107,7 +1192,7 @@ class BodyImporter {
                            bodyName, desc.diag_inertia.x(), desc.diag_inertia.y(), desc.diag_inertia.z()));
         }
       }
-      result_.articulation.inertials.insert_or_assign(bodyIndex, desc);
+      result_.articulation.inertials.insert_or_assign(bodyIndex, bounded(desc));
       return;
     }
     if (masses.empty()) return;
@@ -1127,13 +1212,22 @@ class BodyImporter {
     desc.mass = total;
     desc.com = centre;
     if (const auto principal = principalFrameOf(tensor)) {
-      desc.diag_inertia = principal->moments.cwiseMax(kMinEstimatedMoment);
+      // Rounding can leave a moment of a thin shape a hair below zero.
+      desc.diag_inertia = principal->moments.cwiseMax(0.0f);
       desc.quat = principal->frame;
     }
-    result_.articulation.inertials.insert_or_assign(bodyIndex, desc);
+    result_.articulation.inertials.insert_or_assign(bodyIndex, bounded(desc));
+  }
+
+  // The compiler's lower bounds applied, as MuJoCo applies them to every body.
+  InertialDesc bounded(InertialDesc desc) const {
+    desc.mass = std::max(desc.mass, compiler_.boundMass);
+    desc.diag_inertia = desc.diag_inertia.cwiseMax(compiler_.boundInertia);
+    return desc;
   }
 
   const MeshAssets& meshes_;
+  const MaterialColours& materials_;
   const ClassTable& classes_;
   const Compiler& compiler_;
   float scale_;
@@ -1373,6 +1467,118 @@ void warnUnexpandedElements(const XMLElement* root, ImportDiagnostics& diagnosti
   }
 }
 
+// The MJCF vocabulary where this importer reads the model: MuJoCo's own
+// element and attribute names, those this importer does not read included,
+// so that only a name MuJoCo would refuse (a typo such as axs or <goem>) is
+// reported. Sections the importer drops whole (actuators, sensors, tendons,
+// options, ...) are not checked.
+struct SchemaElement {
+  std::string_view tag;
+  std::string_view attributes;  // separated by single blanks
+  std::string_view children;    // the element names it may hold; "" where not checked
+};
+
+constexpr std::string_view kBodyChildren =
+    "body inertial joint freejoint geom site camera light composite flexcomp frame replicate attach plugin include";
+constexpr std::string_view kJointAttributes =
+    "name class type group pos axis springdamper limited solreflimit solimplimit solreffriction solimpfriction "
+    "stiffness range margin ref springref armature damping frictionloss user actuatorfrcrange actuatorfrclimited "
+    "actuatorgravcomp";
+constexpr std::string_view kGeomAttributes =
+    "name class type contype conaffinity condim group priority size material friction mass density shellinertia "
+    "solmix solref solimp margin gap fromto pos quat axisangle xyaxes zaxis euler hfield mesh fitscale rgba "
+    "fluidshape fluidcoef user";
+constexpr std::string_view kSiteAttributes =
+    "name class type group pos quat material size fromto axisangle xyaxes zaxis euler rgba user";
+constexpr std::string_view kCameraAttributes =
+    "name class fovy ipd pos quat axisangle xyaxes zaxis euler mode target user resolution focal focalpixel "
+    "principal principalpixel sensorsize orthographic";
+constexpr std::string_view kLightAttributes =
+    "name class directional castshadow active pos dir attenuation cutoff exponent ambient diffuse specular mode "
+    "target type bulbradius intensity range texture";
+constexpr std::string_view kMeshAttributes =
+    "name class file vertex normal texcoord face refpos refquat scale smoothnormal content_type maxhullvert inertia "
+    "builtin params material";
+constexpr std::string_view kMaterialAttributes =
+    "name class texture texrepeat texuniform emission specular shininess reflectance rgba metallic roughness";
+
+constexpr std::array<SchemaElement, 17> kSchema = {
+    SchemaElement{"mujoco", "model",
+                  "compiler option size visual statistic default custom asset worldbody contact equality tendon "
+                  "actuator sensor keyframe extension deformable include"},
+    {"compiler",
+     "autolimits boundmass boundinertia settotalmass balanceinertia strippath coordinate angle fitaabb eulerseq "
+     "meshdir texturedir assetdir discardvisual convexhull usethread fusestatic inertiafromgeom inertiagrouprange "
+     "exactmeshinertia alignfree saveinertial",
+     ""},
+    {"worldbody", "", kBodyChildren},
+    {"body", "name childclass pos quat mocap axisangle xyaxes zaxis euler user gravcomp", kBodyChildren},
+    {"frame", "name childclass pos quat axisangle xyaxes zaxis euler", kBodyChildren},
+    {"inertial", "pos quat mass diaginertia axisangle xyaxes zaxis euler fullinertia", ""},
+    {"joint", kJointAttributes, ""},
+    {"freejoint", "name group align", ""},
+    {"geom", kGeomAttributes, ""},
+    {"site", kSiteAttributes, ""},
+    {"camera", kCameraAttributes, ""},
+    {"light", kLightAttributes, ""},
+    {"include", "file", ""},
+    {"default", "class",
+     "default mesh material joint geom site camera light pair equality tendon general motor position velocity "
+     "intvelocity damper cylinder muscle adhesion"},
+    {"asset", "", "texture hfield mesh skin material model"},
+    {"mesh", kMeshAttributes, ""},
+    {"material", kMaterialAttributes, ""},
+};
+
+// Whether `name` is one of the blank-separated words of `words`.
+bool listsWord(std::string_view words, std::string_view name) {
+  while (!words.empty()) {
+    const size_t blank = words.find(' ');
+    if (words.substr(0, blank) == name) return true;
+    if (blank == std::string_view::npos) break;
+    words.remove_prefix(blank + 1);
+  }
+  return false;
+}
+
+const SchemaElement* schemaOf(std::string_view tag) {
+  const auto it = std::find_if(kSchema.begin(), kSchema.end(), [&](const SchemaElement& e) { return e.tag == tag; });
+  return it == kSchema.end() ? nullptr : &*it;
+}
+
+// One warning per unknown element name and per unknown attribute of an
+// element name, at its first appearance, in document order.
+void warnUnknownNames(const XMLElement* root, ImportDiagnostics& diagnostics) {
+  std::unordered_set<std::string> reported;
+  const auto report = [&](std::string key, std::string text) {
+    if (reported.insert(std::move(key)).second) diagnostics.warnings.push_back(std::move(text));
+  };
+  // Pre-order: the elements whose names are checked, each with its parent.
+  std::vector<std::pair<const XMLElement*, const SchemaElement*>> pending{{root, nullptr}};
+  while (!pending.empty()) {
+    const auto [e, parent] = pending.back();
+    pending.pop_back();
+    if (parent && !listsWord(parent->children, e->Name())) {
+      report(fmt::format("<{}>", e->Name()),
+             fmt::format("unknown element <{}> in <{}>: {}, which MuJoCo refuses; it and what it holds are ignored",
+                         e->Name(), parent->tag, describeElement(e)));
+      continue;
+    }
+    const SchemaElement* schema = schemaOf(e->Name());
+    if (schema == nullptr) continue;  // a section or element whose content is not read
+    for (const tinyxml2::XMLAttribute* at = e->FirstAttribute(); at; at = at->Next()) {
+      if (listsWord(schema->attributes, at->Name())) continue;
+      report(fmt::format("{} {}", e->Name(), at->Name()),
+             fmt::format("unknown attribute '{}' of {}, which MuJoCo refuses; it is ignored", at->Name(),
+                         describeElement(e)));
+    }
+    if (schema->children.empty()) continue;
+    for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) {
+      pending.emplace_back(c, schema);
+    }
+  }
+}
+
 // Sections whose entries the description cannot hold.
 struct DroppedSection {
   const char* tag;
@@ -1437,10 +1643,12 @@ MJCFImportResult importModel(const XMLElement* root, const std::string& path, fl
   const Compiler compiler = readCompiler(root, path, result.diagnostics);
   articulation.asset_dir = compiler.meshDir;
   const ClassTable classes = collectClassTable(root);
-  const MeshAssets meshes = readMeshAssets(root, classes);
+  const MeshAssets meshes = readMeshAssets(root, classes, compiler);
+  warnUnknownNames(root, result.diagnostics);
   warnUnexpandedElements(root, result.diagnostics);
 
-  BodyImporter importer(meshes, classes, compiler, scale, result);
+  const MaterialColours materials = readMaterialColours(root, classes);
+  BodyImporter importer(meshes, materials, classes, compiler, scale, result);
   traverseBodies(root, walk, importer, result.diagnostics);
   warnDroppedSections(root, result.diagnostics);
 
@@ -1452,6 +1660,27 @@ MJCFImportResult importModel(const XMLElement* root, const std::string& path, fl
   return result;
 }
 
+// Reads the model at `path`, its includes expanded and its top-level sections
+// merged, and returns what `read` makes of its root element. A fault of the
+// file's content is thrown as "Failed to load MJCF file: <path>: <reason>".
+template <typename Read>
+auto readModel(const std::string& path, Read&& read) {
+  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+  const auto refused = [&](const std::string& reason) {
+    return std::runtime_error(fmt::format("Failed to load MJCF file: {}: {}", path, reason));
+  };
+  if (const std::string reason = loadXmlFile(path, doc); !reason.empty()) throw refused(reason);
+  XMLElement* root = doc.FirstChildElement();
+  try {
+    IncludeExpander includes(path);  // outlives `read`: messages point at its sources
+    includes.expand(root);
+    mergeTopLevelSections(root);
+    return read(static_cast<const XMLElement*>(root));
+  } catch (const FileRefusal& e) {
+    throw refused(e.what());
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1459,22 +1688,7 @@ MJCFImportResult importModel(const XMLElement* root, const std::string& path, fl
 MJCFImportResult MJCFLoader::parseIntoData(const std::string& path, float scale, const std::string& order,
                                            HX::Utils::CoordinateSystem target) {
   if (!(scale > 0.0f && scale <= FLT_MAX)) throw std::invalid_argument("MJCF scale must be finite and positive");
-
-  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  // Faults of the file's content carry the file's name and the reason.
-  const auto refused = [&](const std::string& reason) {
-    return std::runtime_error(fmt::format("Failed to load MJCF file: {}: {}", path, reason));
-  };
-  if (const std::string reason = loadXmlFile(path, doc); !reason.empty()) throw refused(reason);
-  XMLElement* root = doc.FirstChildElement();
-  try {
-    IncludeExpander includes(path);
-    includes.expand(root);
-    mergeTopLevelSections(root);
-    return importModel(root, path, scale, order, target);
-  } catch (const FileRefusal& e) {
-    throw refused(e.what());
-  }
+  return readModel(path, [&](const XMLElement* root) { return importModel(root, path, scale, order, target); });
 }
 
 MJCFImportResult MJCFLoader::parse(const std::string& path, float scale, const std::string& order,
@@ -1490,3 +1704,16 @@ ArticulationDesc MJCFLoader::load(const std::string& path, float scale, const st
 }
 
 }  // namespace HX::Asset
+
+// The animation library declares it; it lives here because it reads the file
+// exactly as the importer does: includes followed, numbers held to the
+// importer's reading, every orientation form honoured.
+HX::Animation::SkeletonTree HX::Animation::SkeletonTree::skelFromMJCF(const std::string& path,
+                                                                     const std::string& order) {
+  return HX::Asset::readModel(path, [&](const tinyxml2::XMLElement* root) {
+    const Detail::MJCFBodyWalk walk = Detail::walkMJCFBodies(root, order);
+    HX::Asset::ImportDiagnostics unused;  // the compiler's eulerseq warning is the importer's to give
+    const HX::Asset::Compiler compiler = HX::Asset::readCompiler(root, path, unused);
+    return SkeletonTree(*HX::Asset::importedTree(walk, compiler, 1.0f, Eigen::Quaternionf::Identity()));
+  });
+}

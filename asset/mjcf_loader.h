@@ -8,25 +8,38 @@
 // SkeletonTree::skelFromMJCFElement numbers them; every geom, site, joint and
 // inertial is filed under its own body element's index. Default classes
 // (the top-level <default> included, as the root of every chain, and
-// childclass) fill what an element leaves open, a geom's mesh included. Hinge joints become REVOLUTE
-// axes, slide joints PRISMATIC, ball joints three orthogonal REVOLUTE axes,
-// free joints nothing. Primitive geoms become collision shapes, mesh geoms
-// visuals or convex collision meshes (STL, OBJ, loaded once per file and
-// effective scale and shared); a geom that collides with nothing (contype
-// and conaffinity 0, its own or its classes') is only a visual, a primitive
-// one carrying its display mesh in mesh_data. Inertials are diagonalised into principal
-// moments and frames; without one, a body's mass and inertia come from its
-// geoms, each by its mass or its density (1000 kg/m^3 unless given), as
-// MuJoCo's default inertiafromgeom="auto" has it; with "false", only geoms
-// that give their own density or mass count. Ellipsoids, which get no
-// collision shape, count too, and so do mesh geoms, visual or collision, as
-// the solid of uniform density that their scaled mesh bounds (a closed
-// inside-out mesh by its absolute volume; one that bounds no positive
-// volume adds nothing, with a warning). Equality constraints, tendons and actuators, which
-// the description cannot hold, are dropped with one warning per kind;
-// composition elements that MuJoCo expands when it compiles a model
-// (<attach>, <frame>, <replicate>, <composite>, <flexcomp>) are not
-// expanded, each with a warning, and what they hold is not imported.
+// childclass) fill what an element leaves open, a geom's mesh included; a
+// size given in part keeps its class's remaining numbers. Hinge joints
+// become REVOLUTE axes, slide joints PRISMATIC, ball joints three orthogonal
+// REVOLUTE axes, free joints nothing. A joint is limited, as MuJoCo has it,
+// when it says limited="true" or, under limited="auto" (the default) and the
+// compiler's autolimits (on unless "false"), when it has a range; any other
+// joint is unlimited (limits -/+JointDesc::kNoLimit), whatever range it
+// gives. Primitive geoms become collision shapes, mesh geoms visuals or
+// convex collision meshes (STL, OBJ, loaded once per file and effective
+// scale and shared); a geom that collides with nothing (contype and
+// conaffinity 0, its own or its classes') is only a visual, a primitive one
+// carrying its display mesh in mesh_data. A visual's colour is the geom's
+// rgba (its own or its class's) unless that is MuJoCo's default grey and the
+// geom names a material, then the material's rgba. Inertials are
+// diagonalised into principal moments and frames; without one, a body's
+// mass and inertia come from its geoms, each by its mass or its density
+// (1000 kg/m^3 unless given), as MuJoCo's default inertiafromgeom="auto" has
+// it; with "false", only geoms that give their own density or mass count.
+// Ellipsoids, which get no collision shape, count too, and so do mesh geoms,
+// visual or collision, weighed as their mesh asset's inertia mode says
+// (MuJoCo's default "legacy", "exact", "convex", "shell"; the compiler's
+// exactmeshinertia="true" makes "exact" the default; see
+// asset/mesh_inertia.h); a mesh the mode cannot weigh adds nothing, with a
+// warning naming it. Masses and moments are the compiler's boundmass and
+// boundinertia at least, and otherwise as computed. Equality constraints,
+// tendons and actuators, which the description cannot hold, are dropped
+// with one warning per kind; composition elements that MuJoCo expands when
+// it compiles a model (<attach>, <frame>, <replicate>, <composite>,
+// <flexcomp>) are not expanded, each with a warning, and what they hold is
+// not imported. An element or attribute name that MuJoCo does not know
+// (a typo) where the importer reads the model gets one warning, naming it,
+// its element and line.
 //
 // Includes: every <include file="..."> (at any depth) is replaced by the
 // top-level elements of the file it names, as MuJoCo reads it: the path is
@@ -38,8 +51,11 @@
 // Numbers: an absent (or blank) attribute takes its default or its class's
 // value; a present one must hold the finite numbers the attribute takes
 // (pos 3, quat 4, size 1 to 3, ...; integers for contype, conaffinity and
-// condim), masses, densities and diagonal inertias must not be negative and
-// a joint range's lower end not above its upper end.
+// condim), masses, densities, diagonal inertias and the compiler's bounds
+// must not be negative, a limited joint's range's lower end not above its
+// upper end, and the keywords limited and a mesh's inertia one of their
+// words. A geom naming a mesh that the file does not define is refused, as
+// MuJoCo refuses it.
 //
 // Units: every length is the file's value (metres) times `scale`; hinge
 // limits are radians (the compiler's angle unit converted); mass and inertia

@@ -392,8 +392,9 @@ class MjcfWriter {
         const std::string jn = jid.str();
         world << pad << "  <joint name=\"" << jn << "\" type=\""
               << (j.type == HX::Asset::JointDesc::PRISMATIC ? "slide" : "hinge") << "\" axis=\"" << vec(j.axis)
-              << "\" limited=\"true\" range=\"" << j.lo_limit << ' ' << j.hi_limit << "\" damping=\"" << kd
-              << "\"/>\n";
+              << "\" limited=\"" << (j.limited() ? "true" : "false") << '"';
+        if (j.limited()) world << " range=\"" << j.lo_limit << ' ' << j.hi_limit << '"';
+        world << " damping=\"" << kd << "\"/>\n";
         actuators << "    <position joint=\"" << jn << "\" kp=\"" << kp << "\"/>\n";
       }
     const auto in = desc.inertials.find(b);

@@ -49,6 +49,11 @@
 //     threshold (twice the mass-normalised kinetic energy).
 //   - Joint forces of setJointForces act during the next step only, as link
 //     forces do.
+//   - A link that moves on a joint simulates with a mass of at least 1e-6 kg
+//     and principal moments of at least 1e-9 kg·m² (Featherstone needs a
+//     positive joint-space inertia), whatever its description gives; the
+//     importers keep the file's values, however small. A side of a DOF's
+//     limits at JointDesc::kNoLimit is not enforced.
 
 #include <array>
 #include <memory>
@@ -113,6 +118,7 @@ class Articulation {
 
   // ---- template tables (empty without a template) ----------------------
   std::vector<std::string> getDofNames() const;
+  // Per DOF {lower, upper}; an unlimited side is -+JointDesc::kNoLimit.
   std::vector<std::array<float, 2>> getDofLimits() const;
   std::vector<float> getDofEffortLimits() const;  // imported limits, not the stored ones
 

@@ -1,5 +1,7 @@
 #include "physics/articulation_joint_rows.h"
 
+#include "asset/articulation_desc.h"
+
 #include <cmath>
 #include <utility>
 
@@ -100,14 +102,15 @@ void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMulti
              -SIMD_INFINITY, SIMD_INFINITY);
     }
     // Limits: allow reaching the bound within this step; push back out of a
-    // violation with the world's error reduction.
+    // violation with the world's error reduction. A side at the description's
+    // no-limit value gets no row, however far the DOF travels.
     if (dof.lower <= dof.upper) {
       const double below = dof.lower - q;  // > 0: violated
       const double above = dof.upper - q;  // < 0: violated
       const double reach = std::abs(v) * h * 2 + 0.1;
-      if (below > -reach)
+      if (dof.lower > -Asset::JointDesc::kNoLimit && below > -reach)
         addRow(rows, data, responses, d, LOWER, below > 0 ? below * info.m_erp / h : below / h, 0, 0, SIMD_INFINITY);
-      if (above < reach)
+      if (dof.upper < Asset::JointDesc::kNoLimit && above < reach)
         addRow(rows, data, responses, d, UPPER, above < 0 ? above * info.m_erp / h : above / h, 0, -SIMD_INFINITY, 0);
     }
   }

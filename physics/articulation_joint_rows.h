@@ -18,7 +18,7 @@
 //
 // Limits are speculative unilateral rows: a DOF may move up to its limit
 // within one step and is pushed back with the world's error reduction when it
-// is beyond it.
+// is beyond it. A side at JointDesc::kNoLimit (an unlimited joint) has no row.
 
 #include <vector>
 
@@ -32,7 +32,7 @@ namespace HX::Detail {
 struct JointDofRow {
   int velocityIndex = -1;  // index into the multibody's velocity vector; -1: not simulated
   int link = -1;           // Bullet link of the DOF
-  double lower = 0.0, upper = 0.0;
+  double lower = 0.0, upper = 0.0;  // +-JointDesc::kNoLimit: that side is free
   double stiffness = 0.0, damping = 0.0, forceLimit = 0.0;
   double targetPosition = 0.0, targetVelocity = 0.0;
   double armature = 0.0;

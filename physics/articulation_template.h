@@ -38,8 +38,8 @@ struct ArticulationTemplate {
     int linkIndex = 0;  // body whose inbound joint carries the DOF
     std::string name;   // JointDesc::name
     ArticulationAxis axis = ArticulationAxis::TWIST;
-    float lower = 0.0f;  // rad, or length units for a prismatic DOF
-    float upper = 0.0f;
+    float lower = 0.0f;  // rad, or length units for a prismatic DOF; -JointDesc::kNoLimit: none
+    float upper = 0.0f;  // JointDesc::kNoLimit: none
     float kp = 0.0f;  // authored drive stiffness, N·m/rad (N/m)
     float kd = 0.0f;  // authored drive damping, N·m·s/rad (N·s/m)
     float armature = 0.0f;

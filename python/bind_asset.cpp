@@ -275,7 +275,11 @@ void bind_articulation_desc(py::module_& m) {
       .def_readonly("kp", &JointDesc::kp, "Joint stiffness.")
       .def_readonly("kd", &JointDesc::kd, "Joint damping.")
       .def_readonly("effort_limit", &JointDesc::effort_limit, "Maximum absolute joint effort.")
-      .def_readonly("velocity_limit", &JointDesc::velocity_limit, "Maximum absolute joint velocity.");
+      .def_readonly("velocity_limit", &JointDesc::velocity_limit, "Maximum absolute joint velocity.")
+      .def_property_readonly("limited", &JointDesc::limited,
+                             "Whether the joint's motion is limited; an unlimited joint (an MJCF hinge or slide "
+                             "without a range) has lo_limit -3.4028235e38 and hi_limit 3.4028235e38, the largest "
+                             "float.");
   vectorProperty(joint, "axis", &JointDesc::axis, "Joint axis.");
 
   py::class_<SiteDesc> site(asset, "SiteDesc", "Imported MJCF site description attached to a character body.");

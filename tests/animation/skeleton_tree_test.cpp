@@ -1,11 +1,9 @@
-// SkeletonTree: construction checks, lookup, the MJCF body-hierarchy reader
-// and its attribute parsers, the printout.
+// SkeletonTree: construction checks, lookup, the MJCF attribute parsers, the
+// printout. The MJCF file reader, which lives in hx_asset, is tested in
+// tests/asset/skeleton_tree_mjcf_test.cpp.
 
 #include "animation/skeleton_tree.h"
 
-#include <fstream>
-#include <numeric>
-#include <set>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -34,7 +32,8 @@ class SkeletonTreeRejects : public ::testing::TestWithParam<BadTreeCase> {};
 TEST_P(SkeletonTreeRejects, InconsistentLists) {
   const BadTreeCase& c = GetParam();
   std::vector<std::string> names;
-  for (size_t i = 0; i < c.parents.size(); ++i) names.push_back("j" + std::to_string(i));
+  // append, not "j" + ...: g++ 12 reports a false -Wrestrict on the latter here.
+  for (size_t i = 0; i < c.parents.size(); ++i) names.push_back(std::string("j").append(std::to_string(i)));
   try {
     SkeletonTree tree(names, c.parents, std::vector<Eigen::Vector3f>(c.translations, Eigen::Vector3f::Zero()),
                       std::vector<Eigen::Quaternionf>(c.rotations, Eigen::Quaternionf::Identity()),
@@ -156,142 +155,6 @@ TEST(ParsePos, ReadsXyzWithZeroDefaults) {
   EXPECT_EQ(parsePos("1 -2.5 3e-1"), Eigen::Vector3f(1.0f, -2.5f, 0.3f));
   EXPECT_EQ(parsePos("4 5"), Eigen::Vector3f(4.0f, 5.0f, 0.0f));
   EXPECT_EQ(parsePos("4 x 6"), Eigen::Vector3f(4.0f, 0.0f, 0.0f));
-}
-
-// ---- MJCF body hierarchy ------------------------------------------------
-
-class SkelFromMJCF : public ::testing::Test {
- protected:
-  std::string write(const std::string& xml, const std::string& file = "model.xml") {
-    const auto path = dir_.path() / file;
-    std::ofstream(path) << xml;
-    return path.string();
-  }
-  HX::Test::TempDir dir_;
-};
-
-// A{B{D},C}; D has no name; A carries two joints and a freejoint.
-constexpr const char* kFourBodies = R"(<mujoco>
-  <worldbody>
-    <geom name="floor" type="plane"/>
-    <body name="A" pos="0 0 1" quat="0.9 0.1 0.2 0.3">
-      <freejoint/>
-      <joint name="j1"/><joint name="j2"/>
-      <body name="B" pos="1 0 0">
-        <body pos="0 2 0"/>
-      </body>
-      <body name="C" pos="0 0 3"/>
-    </body>
-    <body name="second_root"/>
-  </worldbody>
-</mujoco>)";
-
-struct OrderCase {
-  const char* order;
-  std::vector<std::string> names;
-  std::vector<int> parents;
-};
-
-class SkelFromMJCFOrder : public SkelFromMJCF, public ::testing::WithParamInterface<OrderCase> {};
-
-TEST_P(SkelFromMJCFOrder, NumbersBodiesInTraversalOrder) {
-  const OrderCase& c = GetParam();
-  const SkeletonTree tree = SkeletonTree::skelFromMJCF(write(kFourBodies), c.order);
-  EXPECT_EQ(tree.nodeNames(), c.names);
-  EXPECT_EQ(tree.parentIndices(), c.parents);
-  EXPECT_EQ(tree.jointCounts[tree.index("A")], 3);
-  EXPECT_EQ(tree.jointCounts[tree.index("C")], 0);
-  EXPECT_EQ(tree.localTranslations[tree.index("C")], Eigen::Vector3f(0, 0, 3));
-  EXPECT_TRUE(sameCoeffs(tree.localRotations[0], asymmetricRotation()));
-  EXPECT_TRUE(sameCoeffs(tree.localRotations[tree.index("B")], Eigen::Quaternionf::Identity()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Orders, SkelFromMJCFOrder,
-                         ::testing::Values(OrderCase{"DFS", {"A", "B", "body_2", "C"}, {-1, 0, 1, 0}},
-                                           OrderCase{"BFS", {"A", "B", "C", "body_3"}, {-1, 0, 0, 1}}),
-                         [](const auto& info) { return std::string(info.param.order); });
-
-TEST_F(SkelFromMJCF, PresentEmptyNameStaysEmpty) {
-  const SkeletonTree tree = SkeletonTree::skelFromMJCF(
-      write(R"(<mujoco><worldbody><body name=""><body/></body></worldbody></mujoco>)"), "DFS");
-  EXPECT_EQ(tree.nodeNames(), (std::vector<std::string>{"", "body_1"}));
-}
-
-TEST_F(SkelFromMJCF, DeepNestingIsReadWithoutRecursion) {
-  // Nesting just below the XML parser's own depth limit.
-  std::string xml = "<mujoco><worldbody>";
-  const int depth = 90;
-  for (int i = 0; i < depth; ++i) xml += "<body>";
-  for (int i = 0; i < depth; ++i) xml += "</body>";
-  xml += "</worldbody></mujoco>";
-  const SkeletonTree tree = SkeletonTree::skelFromMJCF(write(xml), "DFS");
-  ASSERT_EQ(tree.numJoints(), depth);
-  EXPECT_EQ(tree.parentIndex(depth - 1), depth - 2);
-}
-
-struct MJCFErrorCase {
-  const char* label;
-  const char* xml;
-  const char* order;
-  const char* message;
-};
-
-class SkelFromMJCFError : public SkelFromMJCF, public ::testing::WithParamInterface<MJCFErrorCase> {};
-
-TEST_P(SkelFromMJCFError, Throws) {
-  const MJCFErrorCase& c = GetParam();
-  try {
-    SkeletonTree::skelFromMJCF(write(c.xml), c.order);
-    FAIL() << "accepted";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), c.message);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SkelFromMJCFError,
-    ::testing::Values(
-        MJCFErrorCase{"no_worldbody", "<mujoco><body/></mujoco>", "bfs", "MJCF: missing <worldbody> element"},
-        MJCFErrorCase{"no_root_body", "<mujoco><worldbody><geom/></worldbody></mujoco>", "bfs",
-                      "MJCF: missing root <body> element"},
-        MJCFErrorCase{"lower_case_order", "<mujoco><worldbody><body/></worldbody></mujoco>", "bfs",
-                      "MJCF: order must be 'BFS' or 'DFS'"},
-        MJCFErrorCase{"empty_order", "<mujoco><worldbody><body/></worldbody></mujoco>", "",
-                      "MJCF: order must be 'BFS' or 'DFS'"}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-TEST_F(SkelFromMJCF, UnreadableFileNamesThePath) {
-  for (const std::string& path : {(dir_.path() / "absent.xml").string(), write("<mujoco><worldbody>", "bad.xml")}) {
-    try {
-      SkeletonTree::skelFromMJCF(path, "DFS");
-      FAIL() << path;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "Failed to load MJCF file: " + path);
-    }
-  }
-}
-
-TEST(SkelFromMJCFCorpus, ReadsRealHumanoidInBothOrders) {
-  HX_REQUIRE_CORPUS(corpus);
-  const std::string path = (corpus / "mjcf" / "booster_t1" / "t1.xml").string();
-  const SkeletonTree dfs = SkeletonTree::skelFromMJCF(path, "DFS");
-  const SkeletonTree bfs = SkeletonTree::skelFromMJCF(path, "BFS");
-  ASSERT_GT(dfs.numJoints(), 1);
-  ASSERT_EQ(dfs.numJoints(), bfs.numJoints());
-  EXPECT_EQ(std::set<std::string>(dfs.names.begin(), dfs.names.end()),
-            std::set<std::string>(bfs.names.begin(), bfs.names.end()));
-  // One freejoint and one hinge on every other body.
-  EXPECT_EQ(std::accumulate(dfs.jointCounts.begin(), dfs.jointCounts.end(), 0), dfs.numJoints());
-  for (const SkeletonTree* tree : {&dfs, &bfs}) {
-    EXPECT_EQ(tree->parentIndex(0), -1);
-    for (int i = 1; i < tree->numJoints(); ++i) EXPECT_GE(tree->parentIndex(i), 0);
-    for (const auto& q : tree->localRotations) EXPECT_NEAR(q.norm(), 1.0f, 1e-5f);
-  }
-  // The same body has the same parent name in both numberings.
-  for (int i = 1; i < dfs.numJoints(); ++i) {
-    const int j = bfs.index(dfs.nodeName(i));
-    EXPECT_EQ(bfs.nodeName(bfs.parentIndex(j)), dfs.nodeName(dfs.parentIndex(i)));
-  }
 }
 
 }  // namespace

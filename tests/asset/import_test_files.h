@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -85,6 +86,39 @@ inline std::vector<StlTriangle> cubeTriangles() {
   std::vector<StlTriangle> out;
   for (const Face& f : faces)
     for (int t = 0; t < 2; ++t) out.push_back({f.n, {c[f.idx[3 * t]], c[f.idx[3 * t + 1]], c[f.idx[3 * t + 2]]}});
+  return out;
+}
+
+// Meshes whose mass properties differ by MuJoCo's mesh inertia modes: two
+// unit cubes stacked along z with a gap of 1 (their hull is a 1 x 1 x 3
+// box); the octahedron |x| + |y| + |z| <= 1; the unit cube with every other
+// triangle turned inside out. Facet normals are left zero.
+inline std::vector<StlTriangle> stackedCubesTriangles() {
+  std::vector<StlTriangle> out = cubeTriangles();
+  for (StlTriangle t : cubeTriangles()) {
+    for (glm::vec3& c : t.corners) c.z += 2.0f;
+    out.push_back(t);
+  }
+  return out;
+}
+
+inline std::vector<StlTriangle> octahedronTriangles() {
+  std::vector<StlTriangle> out;
+  for (float x : {1.0f, -1.0f}) {
+    for (float y : {1.0f, -1.0f}) {
+      for (float z : {1.0f, -1.0f}) {
+        StlTriangle t{{}, {glm::vec3(x, 0, 0), glm::vec3(0, y, 0), glm::vec3(0, 0, z)}};
+        if (x * y * z < 0) std::swap(t.corners[1], t.corners[2]);  // outward
+        out.push_back(t);
+      }
+    }
+  }
+  return out;
+}
+
+inline std::vector<StlTriangle> halfFlippedCubeTriangles() {
+  std::vector<StlTriangle> out = cubeTriangles();
+  for (size_t i = 0; i < out.size(); i += 2) std::swap(out[i].corners[1], out[i].corners[2]);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "asset/mjcf_loader.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -201,6 +202,25 @@ INSTANTIATE_TEST_SUITE_P(
         NumberRefusalCase{"RangeOfTheClass", R"(<body name="b"><joint name="j" class="c"/></body>)",
                           R"(<default><default class="c"><joint range="2 1"/></default></default>)",
                           "joint (default class 'c', line 2) has an invalid 'range': '2 1' (expected lower <= upper)"},
+        NumberRefusalCase{"LimitedKeyword", R"(<body name="b"><joint name="j" limited="yes"/></body>)", "",
+                          "joint 'j' (body 'b', line 4) has an invalid 'limited': 'yes' (expected one of true, "
+                          "false, auto)"},
+        NumberRefusalCase{"UnknownMesh", R"(<body name="b"><geom name="g" class="collision" mesh="arm"/></body>)",
+                          "", "geom 'g' (body 'b', line 4) names the mesh 'arm', which the file does not define "
+                          "(unknown mesh)"},
+        NumberRefusalCase{"UnknownMeshOfAVisual", R"(<body name="b"><geom type="mesh" mesh="arm" contype="0" )"
+                          R"(conaffinity="0"/></body>)", "",
+                          "geom (body 'b', line 4) names the mesh 'arm', which the file does not define (unknown "
+                          "mesh)"},
+        NumberRefusalCase{"UnknownMeshOfTheClass", R"(<body name="b"><geom class="c" type="box"/></body>)",
+                          R"(<asset><mesh name="hand" file="hand.stl"/></asset><default><default class="c">)"
+                          R"(<geom mesh="arm"/></default></default>)",
+                          "geom (body 'b', line 4) names the mesh 'arm', which the file does not define (unknown "
+                          "mesh)"},
+        NumberRefusalCase{"MeshInertiaWord", R"(<body name="b"/>)",
+                          R"(<asset><mesh name="m" file="m.stl" inertia="solid"/></asset>)",
+                          "mesh 'm' (line 2) has an invalid 'inertia': 'solid' (expected one of legacy, exact, convex, "
+                          "shell)"},
         NumberRefusalCase{"NonIntegerContype", R"(<body name="b"><geom contype="1.5"/></body>)", "",
                           "geom (body 'b', line 4) has an invalid 'contype': '1.5' (expected an integer)"},
         NumberRefusalCase{"ClassFriction", R"(<body name="b"><geom class="c"/></body>)",
@@ -467,7 +487,7 @@ TEST_P(MjcfGeomMass, BodyWithoutInertialTakesItsGeomsMass) {
   ASSERT_TRUE(r.articulation.inertials.contains(0));
   const InertialDesc& in = r.articulation.inertials.at(0);
   EXPECT_NEAR(in.mass, c.mass, 1e-4f);
-  expectVec(in.diag_inertia, c.moments, 1e-5f);
+  expectVec(in.diag_inertia, c.moments, 1e-5f * c.moments.norm());
 }
 
 const std::string kSphere = "type=\"sphere\" size=\"0.1\" ";
@@ -492,7 +512,22 @@ INSTANTIATE_TEST_SUITE_P(
         GeomMassCase{"Ellipsoid", "", "type=\"ellipsoid\" size=\"0.1 0.2 0.3\"", 25.13274f,
                      {0.653451f, 0.502655f, 0.251327f}},
         GeomMassCase{"TurnedEllipsoid", "", "type=\"ellipsoid\" size=\"0.1 0.2 0.3\" axisangle=\"0 0 1 90\"",
-                     25.13274f, {0.502655f, 0.653451f, 0.251327f}}),
+                     25.13274f, {0.502655f, 0.653451f, 0.251327f}},
+        // The cylinder and its two hemispheres, as MuJoCo compiles a capsule;
+        // a size that gives only the radius keeps the class's half-length.
+        GeomMassCase{"Capsule", "", "type=\"capsule\" size=\"0.05 0.2\"", 3.665191f,
+                     {0.0692459f, 0.0692459f, 0.00445059f}},
+        GeomMassCase{"RadiusOverTheClassSize",
+                     "<default><default class=\"c\"><geom type=\"capsule\" size=\"0.3 0.2\"/></default></default>",
+                     "class=\"c\" size=\"0.05\"", 3.665191f, {0.0692459f, 0.0692459f, 0.00445059f}},
+        // A 1 cm sphere keeps its moments of 1.7e-7 kg·m², raised only by the
+        // compiler's bounds.
+        GeomMassCase{"SmallSphereKeepsItsMoments", "", "size=\"0.01\"", 4.18879e-3f,
+                     Eigen::Vector3f::Constant(1.675516e-7f)},
+        GeomMassCase{"BoundMassAndInertia", "<compiler boundmass=\"0.5\" boundinertia=\"0.002\"/>", "size=\"0.01\"",
+                     0.5f, Eigen::Vector3f::Constant(0.002f)},
+        GeomMassCase{"BoundsBelowTheValues", "<compiler boundmass=\"1\" boundinertia=\"1e-9\"/>", kSphere,
+                     4.18879f, kSphereMoments}),
     [](const auto& info) { return info.param.label; });
 
 // A mesh geom weighs what the box its mesh bounds weighs as a primitive:
@@ -612,12 +647,89 @@ INSTANTIATE_TEST_SUITE_P(
                      "<compiler inertiafromgeom=\"false\"/>"},
         MeshMassCase{"ZeroDensityLoadsNothing", "absent.obj", kSmall, kOffset, kTurn, "density=\"0\"", "", 1.0f, "",
                      false},
-        MeshMassCase{"OpenInsideOutWarns", "open_inside_out.obj", kSmall, kOffset, kTurn, "", "", 1.0f, "", false,
-                     "mesh geom 'g' on body 'b': mesh 'm' ('{dir}/open_inside_out.obj') bounds no positive volume"},
-        MeshMassCase{"FlatWarns", "square.obj", kSmall, kOffset, kTurn, "", "", 1.0f, "", false,
+        // Exact, by the top-level default class of meshes and by the compiler.
+        MeshMassCase{"ExactOpenInsideOutWarns", "open_inside_out.obj", kSmall, kOffset, kTurn, "",
+                     "<default><mesh inertia=\"exact\"/></default>", 1.0f, "", false,
+                     "mesh geom 'g' on body 'b': mesh 'm' ('{dir}/open_inside_out.obj'): it bounds no positive "
+                     "volume"},
+        MeshMassCase{"ExactFlatWarns", "square.obj", kSmall, kOffset, kTurn, "",
+                     "<compiler exactmeshinertia=\"true\"/>", 1.0f, "", false,
                      "bounds no positive volume (signed volume 0;"},
+        MeshMassCase{"LegacyFlatWarns", "square.obj", kSmall, kOffset, kTurn, "", "", 1.0f, "", false,
+                     "mesh geom 'g' on body 'b': mesh 'm' ('{dir}/square.obj'): it bounds no volume (it is flat); "
+                     "the geom adds no mass"},
         MeshMassCase{"UnloadableVisualWarns", "absent.obj", kSmall, kOffset, kTurn, "", "", 1.0f, "", false,
                      "of geom 'g' on body 'b': MJCF collision mesh is not an existing regular file"}),
+    [](const auto& info) { return info.param.label; });
+
+// A mesh geom weighs as its asset's inertia mode says: "legacy" (MuJoCo's
+// default: absolute tetrahedra and the mass of the box of equal moments, as
+// MuJoCo 2.2.2 compiles it), "exact", "convex" or "shell" (the density per
+// unit area), on the fixture meshes of import_test_files.h.
+struct MeshInertiaCase {
+  std::string label;
+  std::string file;
+  std::string meshAttributes;  // of the mesh asset
+  std::string compiler;        // attributes of <compiler>
+  float mass;                  // at density 1000
+  Eigen::Vector3f moments;     // sorted
+  std::string warning;         // a substring of the only warning, or "" for none
+};
+
+class MjcfMeshInertia : public MjcfFixture, public ::testing::WithParamInterface<MeshInertiaCase> {
+ protected:
+  void writeMeshes() {
+    HX::Test::writeFileBytes(dir() / "stack.obj", objOf(HX::Test::stackedCubesTriangles()));
+    HX::Test::writeFileBytes(dir() / "octahedron.obj", objOf(HX::Test::octahedronTriangles()));
+    HX::Test::writeFileBytes(dir() / "half_flipped.obj", objOf(HX::Test::halfFlippedCubeTriangles()));
+  }
+};
+
+TEST_P(MjcfMeshInertia, WeighsTheMeshAsItsModeSays) {
+  const MeshInertiaCase& c = GetParam();
+  writeMeshes();
+  const MJCFImportResult r = import(mjcf(R"(<body name="b"><geom name="g" type="mesh" mesh="m"/></body>)",
+                                         "<compiler " + c.compiler + "/><asset><mesh name=\"m\" file=\"" + c.file +
+                                             "\" " + c.meshAttributes + "/></asset>"));
+  if (c.warning.empty()) {
+    EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  } else {
+    EXPECT_THAT(r.diagnostics.warnings, ElementsAre(HasSubstr(c.warning)));
+  }
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_NEAR(in.mass, c.mass, 1e-5f * c.mass);
+  Eigen::Vector3f moments = in.diag_inertia;
+  std::sort(moments.data(), moments.data() + 3);
+  expectVec(moments, c.moments, 1e-5f * c.moments.norm());
+}
+
+const Eigen::Vector3f kStackExactMoments(333.33333f, 2333.3333f, 2333.3333f);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfMeshInertia,
+    ::testing::Values(
+        MeshInertiaCase{"StackLegacyByDefault", "stack.obj", "", "", 2874.3695f, {431.155424f, 2658.79178f, 2658.79178f}},
+        MeshInertiaCase{"StackLegacy", "stack.obj", "inertia=\"legacy\"", "", 2874.3695f,
+                        {431.155424f, 2658.79178f, 2658.79178f}},
+        MeshInertiaCase{"StackExact", "stack.obj", "inertia=\"exact\"", "", 2000.0f, kStackExactMoments},
+        MeshInertiaCase{"StackExactByTheCompiler", "stack.obj", "", "exactmeshinertia=\"true\"", 2000.0f,
+                        kStackExactMoments},
+        MeshInertiaCase{"StackOwnModeOverTheCompiler", "stack.obj", "inertia=\"convex\"",
+                        "exactmeshinertia=\"true\"", 3000.0f, {500.0f, 2500.0f, 2500.0f}},
+        MeshInertiaCase{"StackConvex", "stack.obj", "inertia=\"convex\"", "", 3000.0f, {500.0f, 2500.0f, 2500.0f}},
+        MeshInertiaCase{"OctahedronLegacy", "octahedron.obj", "", "", 1314.53414f,
+                        Eigen::Vector3f::Constant(262.906828f)},
+        MeshInertiaCase{"OctahedronExact", "octahedron.obj", "inertia=\"exact\"", "", 1333.3333f,
+                        Eigen::Vector3f::Constant(266.66667f)},
+        MeshInertiaCase{"OctahedronShell", "octahedron.obj", "inertia=\"shell\"", "", 6928.2032f,
+                        Eigen::Vector3f::Constant(2309.4011f)},
+        MeshInertiaCase{"HalfFlippedLegacy", "half_flipped.obj", "", "", 1000.0f,
+                        Eigen::Vector3f::Constant(166.66667f)},
+        MeshInertiaCase{"HalfFlippedConvex", "half_flipped.obj", "inertia=\"convex\"", "", 1000.0f,
+                        Eigen::Vector3f::Constant(166.66667f)},
+        MeshInertiaCase{"HalfFlippedExactWarnsAndWeighsAsLegacy", "half_flipped.obj", "inertia=\"exact\"", "",
+                        1000.0f, Eigen::Vector3f::Constant(166.66667f),
+                        "half_flipped.obj'): its faces are not consistently oriented, which MuJoCo's "
+                        "inertia=\"exact\" refuses; its inertia=\"legacy\" mass is used"}),
     [](const auto& info) { return info.param.label; });
 
 // An <inertial> wins, and a mesh that only a mass would need is not even read.
@@ -742,7 +854,8 @@ const float kL = JointDesc::kDefaultLimit;
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfJoint,
     ::testing::Values(
-        JointCase{"HingeByDefault", "<joint name=\"j\"/>", 1, {JointDesc::REVOLUTE}, {"j"}, {{0, 0, 1}}, -kL, kL, {}},
+        JointCase{"HingeByDefault", "<joint name=\"j\"/>", 1, {JointDesc::REVOLUTE}, {"j"}, {{0, 0, 1}},
+                  -JointDesc::kNoLimit, JointDesc::kNoLimit, {}},
         JointCase{"SlideIsPrismaticWithScaledRange",
                   "<joint name=\"s\" type=\"slide\" axis=\"2 0 0\" range=\"-0.5 0.25\"/>",
                   2,
@@ -806,9 +919,77 @@ INSTANTIATE_TEST_SUITE_P(
                   {JointDesc::REVOLUTE, JointDesc::REVOLUTE},
                   {"a", "c"},
                   {{0, 0, 1}, {1, 0, 0}},
+                  -JointDesc::kNoLimit,
+                  JointDesc::kNoLimit,
+                  {"Ignored joint 'b2' on body 'b' because its axis is collinear with earlier joint 'a'."}}),
+    [](const auto& info) { return info.param.label; });
+
+// Which joints are limited: those that say limited="true", and under
+// limited="auto" (the default) those with a range, own or of their class,
+// while the compiler's autolimits is on (its default). Every other joint is
+// free both ways, whatever range it gives.
+struct LimitCase {
+  std::string label;
+  std::string compiler;  // attributes of <compiler>
+  std::string joint;     // attributes of the joint
+  bool limited;
+  float lo, hi;  // when limited
+  std::vector<std::string> warnings;
+};
+
+class MjcfJointLimits : public MjcfFixture, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(MjcfJointLimits, FollowMuJoCosLimitedRule) {
+  const LimitCase& c = GetParam();
+  const std::string head = "<compiler angle=\"radian\" " + c.compiler +
+                           "/><default><default class=\"ranged\"><joint range=\"-0.5 0.5\"/></default>"
+                           "<default class=\"free\"><joint limited=\"false\"/></default></default>";
+  const MJCFImportResult r = import(mjcf("<body name=\"b\"><joint name=\"j\" " + c.joint + "/></body>", head));
+  const auto& axes = jointsOf(r, 0);
+  ASSERT_FALSE(axes.empty());
+  for (const JointDesc& j : axes) {
+    EXPECT_EQ(j.limited(), c.limited) << j.name;
+    EXPECT_EQ(j.lo_limit, c.limited ? c.lo : -JointDesc::kNoLimit) << j.name;
+    EXPECT_EQ(j.hi_limit, c.limited ? c.hi : JointDesc::kNoLimit) << j.name;
+  }
+  EXPECT_EQ(r.diagnostics.warnings, c.warnings);
+}
+
+const std::string kAutoOff = "autolimits=\"false\"";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfJointLimits,
+    ::testing::Values(
+        LimitCase{"HingeWithoutRange", "", "", false, 0, 0, {}},
+        LimitCase{"SlideWithoutRange", "", "type=\"slide\"", false, 0, 0, {}},
+        LimitCase{"BallWithoutRange", "", "type=\"ball\"", false, 0, 0, {}},
+        LimitCase{"HingeRange", "", "range=\"-1 2\"", true, -1, 2, {}},
+        LimitCase{"SlideRange", "", "type=\"slide\" range=\"-0.1 0.3\"", true, -0.1f, 0.3f, {}},
+        LimitCase{"BallRange", "", "type=\"ball\" range=\"0 0.7\"", true, -0.7f, 0.7f, {}},
+        LimitCase{"RangeLimitedTrue", "", "limited=\"true\" range=\"-1 2\"", true, -1, 2, {}},
+        LimitCase{"RangeLimitedFalse", "", "limited=\"false\" range=\"-1 2\"", false, 0, 0, {}},
+        LimitCase{"RangeLimitedAuto", "", "limited=\"auto\" range=\"-1 2\"", true, -1, 2, {}},
+        LimitCase{"SlideLimitedFalse", "", "type=\"slide\" limited=\"false\" range=\"-1 2\"", false, 0, 0, {}},
+        LimitCase{"RangeOfTheClass", "", "class=\"ranged\"", true, -0.5f, 0.5f, {}},
+        LimitCase{"LimitedFalseOfTheClass", "", "class=\"free\" range=\"-1 2\"", false, 0, 0, {}},
+        LimitCase{"AutolimitsOnSaysSo", "autolimits=\"true\"", "range=\"-1 2\"", true, -1, 2, {}},
+        LimitCase{"AutolimitsOffLimitedTrue", kAutoOff, "limited=\"true\" range=\"-1 2\"", true, -1, 2, {}},
+        LimitCase{"AutolimitsOffWithoutRange", kAutoOff, "", false, 0, 0, {}},
+        LimitCase{"AutolimitsOffRangeOnly",
+                  kAutoOff,
+                  "range=\"-1 2\"",
+                  false,
+                  0,
+                  0,
+                  {"joint 'j' on body 'b' has a range but no 'limited' while the compiler's autolimits is false "
+                   "(MuJoCo refuses this); its motion is left unlimited"}},
+        LimitCase{"LimitedTrueWithoutRange",
+                  "",
+                  "limited=\"true\"",
+                  true,
                   -kL,
                   kL,
-                  {"Ignored joint 'b2' on body 'b' because its axis is collinear with earlier joint 'a'."}}),
+                  {"joint 'j' on body 'b' is limited=\"true\" without a range (MuJoCo refuses this); the limits "
+                   "-3.14159 and 3.14159 are used"}}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(MjcfFixture, JointOwnClassWinsAndOwnGainsOverrideTheClass) {
@@ -1035,29 +1216,133 @@ TEST_F(MjcfFixture, MeshAssetsKeysClassScaleAndSharedLoads) {
   EXPECT_EQ(r.articulation.visual_geoms[0].mesh_file, "link1.stl");
 }
 
+// Names MuJoCo does not know where the importer reads the model are typos:
+// one warning each, at the first appearance, naming the name, its element
+// and line. Names MuJoCo knows but the importer does not read, and whatever
+// is in sections it drops whole, pass silently.
+struct UnknownNameCase {
+  std::string label;
+  std::string bodies;
+  std::string head;
+  std::vector<std::string> warnings;
+};
+
+class MjcfUnknownNames : public MjcfFixture, public ::testing::WithParamInterface<UnknownNameCase> {};
+
+TEST_P(MjcfUnknownNames, WarnOncePerNameAtItsFirstPlace) {
+  const UnknownNameCase& c = GetParam();
+  EXPECT_EQ(import(mjcf(c.bodies, c.head)).diagnostics.warnings, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfUnknownNames,
+    ::testing::Values(
+        UnknownNameCase{"JointAttribute",
+                        R"(<body name="b"><joint name="j" axs="0 1 0"/><joint name="k" axis="1 0 0" axs="0 1 0"/>)"
+                        R"(</body>)",
+                        "",
+                        {"unknown attribute 'axs' of joint 'j' (body 'b', line 4), which MuJoCo refuses; it is "
+                         "ignored"}},
+        UnknownNameCase{"Element",
+                        R"(<body name="b"><goem size="0.1"/><body name="c"><goem/></body></body>)",
+                        "",
+                        {"unknown element <goem> in <body>: goem (body 'b', line 4), which MuJoCo refuses; it and "
+                         "what it holds are ignored"}},
+        UnknownNameCase{"InADefaultClass",
+                        R"(<body name="b"/>)",
+                        R"(<default><default class="c"><geom sizee="1"/><jiont/></default></default>)",
+                        {"unknown attribute 'sizee' of geom (default class 'c', line 2), which MuJoCo refuses; it is "
+                         "ignored",
+                         "unknown element <jiont> in <default>: jiont (default class 'c', line 2), which MuJoCo "
+                         "refuses; it and what it holds are ignored"}},
+        UnknownNameCase{"CompilerAndAsset",
+                        R"(<body name="b"/>)",
+                        R"(<compiler angel="radian"/><asset><mesh name="m" file="m.stl" scael="1 1 1"/></asset>)",
+                        {"unknown attribute 'angel' of compiler (line 2), which MuJoCo refuses; it is ignored",
+                         "unknown attribute 'scael' of mesh 'm' (line 2), which MuJoCo refuses; it is ignored"}},
+        UnknownNameCase{"KnownButUnreadNamesPassSilently",
+                        R"(<body name="b" gravcomp="1"><joint name="j" springref="0.1" frictionloss="1"/>)"
+                        R"(<geom size="0.1" solref="0.02 1" priority="1" group="2" fluidshape="ellipsoid"/>)"
+                        R"(<camera name="cam" mode="fixed"/><light name="l" castshadow="false"/></body>)",
+                        R"(<compiler autolimits="true" fusestatic="false"/><option timestep="0.002"/>)"
+                        R"(<visual><global offwidth="800"/></visual>)",
+                        {}},
+        UnknownNameCase{"DroppedSectionsAreNotChecked",
+                        R"(<body name="b"><joint name="j"/></body>)",
+                        R"(<sensor><jointpos joint="j" bogus="1"/><jiontpos/></sensor>)",
+                        {}}),
+    [](const auto& info) { return info.param.label; });
+
+// A geom's colour: its rgba (own or of its class) unless that is MuJoCo's
+// default 0.5 grey and a material is named, then the material's rgba (its
+// own or its class's, white when neither), else the description's grey.
+struct ColourCase {
+  std::string label;
+  std::string geom;  // attributes of a geom drawn only
+  Eigen::Vector4f rgba;
+  std::vector<std::string> warnings;
+};
+
+class MjcfGeomColour : public MjcfFixture, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(MjcfGeomColour, IsTheGeomsOrItsMaterials) {
+  const ColourCase& c = GetParam();
+  const std::string head =
+      R"(<asset><material name="red" rgba="0.9 0.1 0.1 1"/><material name="plain"/>)"
+      R"(<material name="classed" class="tint"/></asset><default><default class="tint"><material rgba="0 0 1 1"/>)"
+      R"(</default><default class="painted"><geom material="red"/><site material="red"/><default class="grey">)"
+      R"(<geom rgba="0.3 0.3 0.3 1"/><site rgba="0.3 0.3 0.3 1"/>)"
+      R"(</default></default></default>)";
+  const MJCFImportResult r = import(mjcf(
+      R"(<body name="b"><geom name="g" size="0.1" contype="0" conaffinity="0" )" + c.geom + "/></body>", head));
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  EXPECT_EQ(r.articulation.visual_geoms[0].rgba, c.rgba);
+  EXPECT_EQ(r.diagnostics.warnings, c.warnings);
+  // A site takes its colour by the same rule (its classes give sites what
+  // they give geoms).
+  const MJCFImportResult sites = import(mjcf(R"(<body name="b"><site name="g" )" + c.geom + "/></body>", head));
+  EXPECT_EQ(sites.articulation.sites.at("g").rgba, c.rgba);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfGeomColour,
+    ::testing::Values(
+        ColourCase{"Neither", "", {0.15f, 0.15f, 0.15f, 1}, {}},
+        ColourCase{"OwnRgba", R"(rgba="0 1 0 0.5")", {0, 1, 0, 0.5f}, {}},
+        ColourCase{"Material", R"(material="red")", {0.9f, 0.1f, 0.1f, 1}, {}},
+        ColourCase{"OwnRgbaOverTheMaterial", R"(rgba="0 1 0 1" material="red")", {0, 1, 0, 1}, {}},
+        ColourCase{"MuJoCosDefaultRgbaGivesWay", R"(rgba="0.5 0.5 0.5 1" material="red")", {0.9f, 0.1f, 0.1f, 1},
+                   {}},
+        ColourCase{"MaterialWithoutRgbaIsWhite", R"(material="plain")", {1, 1, 1, 1}, {}},
+        ColourCase{"MaterialRgbaOfItsClass", R"(material="classed")", {0, 0, 1, 1}, {}},
+        ColourCase{"MaterialOfTheGeomsClass", R"(class="painted")", {0.9f, 0.1f, 0.1f, 1}, {}},
+        ColourCase{"RgbaOfTheGeomsClass", R"(class="grey")", {0.3f, 0.3f, 0.3f, 1}, {}},
+        ColourCase{"UnknownMaterial",
+                   R"(material="gold")",
+                   {0.15f, 0.15f, 0.15f, 1},
+                   {"geom 'g' on body 'b' names the material 'gold', which the file does not define; it is drawn "
+                    "in its own or the default colour"}}),
+    [](const auto& info) { return info.param.label; });
+
 TEST_F(MjcfFixture, MeshFailuresWarnAndMarkTheFallback) {
   HX::Test::writeFileBytes(dir() / "part.ply", "ply\n");
   HX::Test::writeFileBytes(dir() / "upper.STL", HX::Test::binaryStl(HX::Test::cubeTriangles()));
   const std::string head =
       "<asset><mesh file=\"part.ply\"/><mesh file=\"upper.STL\"/><mesh name=\"gone\" file=\"gone.stl\"/></asset>";
   const std::string path = write(mjcf(
-      "<body name=\"b\"><geom class=\"collision\" mesh=\"nothing\"/><body name=\"c\"><geom class=\"collision\" "
-      "mesh=\"part\"/><geom class=\"collision\" mesh=\"upper\"/><geom class=\"collision\" mesh=\"gone\"/>"
-      "</body></body>",
+      "<body name=\"b\"><geom class=\"collision\" mesh=\"gone\"/><body name=\"c\"><geom class=\"collision\" "
+      "mesh=\"part\"/><geom class=\"collision\" mesh=\"upper\"/></body></body>",
       head));
   const MJCFImportResult m = MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
   EXPECT_TRUE(m.articulation.collision_geoms.at(0).empty());
   ASSERT_EQ(m.articulation.collision_geoms.at(1).size(), 1u);
   EXPECT_EQ(m.articulation.collision_geoms.at(1)[0].type, CollisionGeomDesc::CONVEX_MESH);
   const std::string full = (dir() / "part.ply").string();
-  ASSERT_EQ(m.diagnostics.warnings.size(), 3u);
-  EXPECT_EQ(m.diagnostics.warnings[0],
-            "mesh collision geom 'nothing' on body 'b' references an unknown mesh asset; fallback collision will be "
-            "used");
+  ASSERT_EQ(m.diagnostics.warnings.size(), 2u);
+  EXPECT_THAT(m.diagnostics.warnings[0], HasSubstr("failed to load collision mesh '" + (dir() / "gone.stl").string()));
   EXPECT_EQ(m.diagnostics.warnings[1], "failed to load collision mesh '" + full +
                                            "' on body 'c': Unsupported MJCF collision mesh extension: " + full +
                                            "; fallback collision will be used");
-  EXPECT_THAT(m.diagnostics.warnings[2], HasSubstr("failed to load collision mesh '" + (dir() / "gone.stl").string()));
 }
 
 // A mesh kind that no asset backs, by its own type or its class's, would be
@@ -1181,6 +1466,15 @@ TEST_F(MjcfFixture, FullInertiaIsDiagonalised) {
   Eigen::Matrix3f expected;
   expected << 2, 1, 0, 1, 2, 0, 0, 0, 3;
   EXPECT_TRUE((R * in.diag_inertia.asDiagonal() * R.transpose()).isApprox(expected, 1e-5f));
+}
+
+TEST_F(MjcfFixture, CompilerBoundsRaiseAnInertialsMassAndMoments) {
+  const MJCFImportResult r = import(mjcf(
+      "<body name=\"b\"><inertial pos=\"0 0 0\" mass=\"0.01\" diaginertia=\"1e-6 0.5 0.5\"/></body>",
+      "<compiler boundmass=\"0.1\" boundinertia=\"1e-3\"/>"));
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_FLOAT_EQ(in.mass, 0.1f);
+  EXPECT_EQ(in.diag_inertia, Eigen::Vector3f(1e-3f, 0.5f, 0.5f));
 }
 
 TEST_F(MjcfFixture, InertialWithOnlyAMassKeepsTheDefaults) {

@@ -1,9 +1,15 @@
 // MuJoCo as the oracle of the MJCF importer: for every corpus robot that
 // MuJoCo itself loads, the DFS-numbered description has MuJoCo's bodies
 // (body i is MuJoCo body i + 1, world being 0), world poses of the zero pose
-// equal MuJoCo's forward kinematics of qpos0, and joints and geoms agree by
-// kind. Compiled against MuJoCo only where the optional hx_mujoco target
-// exists (HX_TEST_WITH_MUJOCO); skipped with a message otherwise.
+// equal MuJoCo's forward kinematics of qpos0, joints and geoms agree by kind,
+// and joint limits, body masses and inertias and geom colours are MuJoCo's
+// compiled values; small fixtures check the same for limits, mesh inertia
+// modes, bounds, colours and the refusal of unknown meshes. The oracle is
+// Debian's libmujoco-dev 2.2.2: its autolimits default is false (MuJoCo's
+// later default is true), so the fixtures say autolimits or limited, and its
+// mesh inertia modes are the compiler's exactmeshinertia (later MuJoCo names
+// them per mesh). Compiled against MuJoCo only where the optional hx_mujoco
+// target exists (HX_TEST_WITH_MUJOCO); skipped with a message otherwise.
 
 #include <array>
 #include <fstream>
@@ -14,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "animation/skeleton_state.h"
 #include "animation/skeleton_tree.h"
 #include "asset/mjcf_loader.h"
+#include "import_test_files.h"
 #include "test_support.h"
 
 #ifdef HX_TEST_WITH_MUJOCO
@@ -78,6 +86,62 @@ std::string ourGeomKind(CollisionGeomDesc::Type type) {
   return kinds[static_cast<size_t>(type)];
 }
 
+// Every body's mass, centre of mass and principal moments, and the colour of
+// every geom the description draws with a colour of the file's own (an
+// rgba or a material), are MuJoCo's. Visuals are matched to MuJoCo's geoms
+// by body and order among the body's drawn geoms.
+void expectMassesAndColours(const mjModel* m, const ArticulationDesc& a) {
+  const auto& tree = *a.skeleton_tree;
+  for (int i = 0; i < tree.numJoints(); ++i) {
+    const int b = i + 1;
+    const auto it = a.inertials.find(i);
+    if (m->body_mass[b] == 0.0) {
+      EXPECT_TRUE(it == a.inertials.end() || it->second.mass == 0.0f) << tree.nodeName(i);
+      continue;
+    }
+    ASSERT_NE(it, a.inertials.end()) << tree.nodeName(i);
+    const InertialDesc& in = it->second;
+    EXPECT_NEAR(in.mass, m->body_mass[b], 1e-5 * m->body_mass[b]) << tree.nodeName(i);
+    const Eigen::Vector3f ipos(static_cast<float>(m->body_ipos[3 * b]), static_cast<float>(m->body_ipos[3 * b + 1]),
+                               static_cast<float>(m->body_ipos[3 * b + 2]));
+    EXPECT_LT((in.com - ipos).norm(), 1e-5f) << tree.nodeName(i);
+    std::array<double, 3> theirs = {m->body_inertia[3 * b], m->body_inertia[3 * b + 1], m->body_inertia[3 * b + 2]};
+    std::array<double, 3> ours = {in.diag_inertia.x(), in.diag_inertia.y(), in.diag_inertia.z()};
+    std::sort(theirs.begin(), theirs.end());
+    std::sort(ours.begin(), ours.end());
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(ours[k], theirs[k], 1e-5 * theirs[2] + 1e-12) << tree.nodeName(i) << " " << k;
+  }
+  // MuJoCo draws a geom in its material's colour when its own rgba is the
+  // default 0.5 grey. The geoms that collide with nothing, primitives and
+  // meshes, are the description's visuals, in the same order per body.
+  std::map<int, std::vector<Eigen::Vector4f>> drawn;  // body -> colours of geoms the description draws
+  for (int g = 0; g < m->ngeom; ++g) {
+    if (m->geom_contype[g] != 0 || m->geom_conaffinity[g] != 0) continue;
+    const float* rgba = m->geom_rgba + 4 * g;
+    Eigen::Vector4f colour(rgba[0], rgba[1], rgba[2], rgba[3]);
+    if (colour == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f) && m->geom_matid[g] >= 0) {
+      const float* mat = m->mat_rgba + 4 * m->geom_matid[g];
+      colour = {mat[0], mat[1], mat[2], mat[3]};
+    }
+    drawn[m->geom_bodyid[g] - 1].push_back(colour);
+  }
+  std::map<int, std::vector<Eigen::Vector4f>> ours;
+  for (const VisualGeomDesc& v : a.visual_geoms) ours[v.body_index].push_back(v.rgba);
+  int compared = 0;
+  for (const auto& [body, colours] : ours) {
+    // A mesh geom that collides shows as a visual too when no other geom
+    // shows its mesh; such bodies are left to the kinds compared above.
+    const auto it = drawn.find(body);
+    if (it == drawn.end() || it->second.size() != colours.size()) continue;
+    for (size_t k = 0; k < colours.size(); ++k) {
+      if (it->second[k] == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f)) continue;  // the file gives no colour
+      EXPECT_LT((colours[k] - it->second[k]).norm(), 1e-6f) << tree.nodeName(body) << " visual " << k;
+      ++compared;
+    }
+  }
+  ::testing::Test::RecordProperty("colours_compared", compared);
+}
+
 // The DFS description of `path` against MuJoCo's compiled model: bodies,
 // parents and zero-pose world frames, joint kinds, axes and ranges, and geom
 // kinds per body. A file MuJoCo refuses is skipped when `skipReason` says why.
@@ -127,11 +191,13 @@ void expectAgreesWithMuJoCo(const fs::path& path, const std::string& skipReason)
     const Eigen::Vector3f axis(static_cast<float>(m->jnt_axis[3 * j]), static_cast<float>(m->jnt_axis[3 * j + 1]),
                                static_cast<float>(m->jnt_axis[3 * j + 2]));
     EXPECT_LT((it->axis - axis).norm(), 1e-5f) << name;
+    EXPECT_EQ(it->limited(), m->jnt_limited[j] != 0) << name;
     if (m->jnt_limited[j]) {
       EXPECT_NEAR(it->lo_limit, m->jnt_range[2 * j], 1e-5) << name;
       EXPECT_NEAR(it->hi_limit, m->jnt_range[2 * j + 1], 1e-5) << name;
     }
   }
+  expectMassesAndColours(m, a);
   std::set<std::string> balls;
   for (int j = 0; j < m->njnt; ++j) {
     const char* name = mj_id2name(m, mjOBJ_JOINT, j);
@@ -287,6 +353,82 @@ TEST(MjcfMujocoOracleFlags, PrimitivesThatCollideWithNothingAreOnlyDrawn) {
   EXPECT_EQ(static_cast<int>(r.articulation.collision_geoms.at(0).size()), colliding);
 }
 
+// One fixture per item: joint limits by limited and autolimits; masses and
+// inertias of mesh geoms in both of MuJoCo 2.2.2's modes, of a small sphere
+// and under the compiler's bounds; colours by rgba, class and material.
+TEST(MjcfMujocoOracleFixtures, LimitsMassesInertiasAndColoursAreMuJoCos) {
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "stack.stl", HX::Test::binaryStl(HX::Test::stackedCubesTriangles()));
+  HX::Test::writeFileBytes(dir.path() / "octahedron.stl", HX::Test::binaryStl(HX::Test::octahedronTriangles()));
+  HX::Test::writeFileBytes(dir.path() / "half_flipped.stl", HX::Test::binaryStl(HX::Test::halfFlippedCubeTriangles()));
+  const std::string meshes =
+      R"(<asset><mesh name="stack" file="stack.stl"/><mesh name="oct" file="octahedron.stl" scale="0.1 0.2 0.1"/>)"
+      R"(<mesh name="flip" file="half_flipped.stl"/><material name="red" rgba="0.9 0.1 0.1 1"/>)"
+      R"(<material name="plain"/></asset>)";
+  const std::string bodies = R"(<worldbody><body name="base"><geom type="box" size="0.1 0.1 0.1"/>
+      <body name="hinge_free" pos="0.3 0 0"><joint name="a"/><geom size="0.01"/>
+      <body name="hinge_range"><joint name="b" range="-30 60"/><geom type="mesh" mesh="stack" pos="0 0 0.1"/>
+      <body name="hinge_limited_false"><joint name="c" limited="false" range="-30 60"/><geom type="mesh" mesh="oct"/>
+      <geom type="mesh" mesh="flip" euler="10 20 30"/>
+      <body name="slide_free"><joint name="d" type="slide" axis="1 0 0"/><geom size="0.02" contype="0"
+        conaffinity="0" material="red"/><geom size="0.02" contype="0" conaffinity="0" material="plain" pos="0 0 0.1"/>
+      <body name="slide_limited"><joint name="e" type="slide" limited="true" range="-0.1 0.2"/><geom size="0.03"
+        contype="0" conaffinity="0" rgba="0 1 0 1" material="red"/><geom class="tinted" size="0.03"/>
+      </body></body></body></body></body></body></worldbody>)";
+  const std::string defaults =
+      R"(<default><default class="tinted"><geom contype="0" conaffinity="0" rgba="0.5 0.5 0.5 1" material="red"/>)"
+      R"(</default></default>)";
+  for (const std::string compiler : {R"(<compiler autolimits="true"/>)",
+                                     R"(<compiler autolimits="true" exactmeshinertia="true"/>)",
+                                     R"(<compiler autolimits="true" boundmass="0.5" boundinertia="0.01"/>)"}) {
+    const std::string path = (dir.path() / "fixture.xml").string();
+    HX::Test::writeFileBytes(path, "<mujoco>" + compiler + meshes + defaults + bodies + "</mujoco>");
+    SCOPED_TRACE(compiler);
+    // The half-flipped cube has no exact mass: MuJoCo refuses it, the
+    // importer warns and weighs it as legacy. Without it, the rest compares.
+    if (compiler.find("exactmeshinertia") != std::string::npos) {
+      std::array<char, 1000> error{};
+      EXPECT_EQ(mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size())), nullptr);
+      const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+      EXPECT_THAT(r.diagnostics.warnings, ::testing::Contains(::testing::HasSubstr("not consistently oriented")));
+      std::string text = "<mujoco>" + compiler + meshes + defaults + bodies + "</mujoco>";
+      const std::string flipGeom = R"(<geom type="mesh" mesh="flip" euler="10 20 30"/>)";
+      text.erase(text.find(flipGeom), flipGeom.size());
+      HX::Test::writeFileBytes(path, text);
+    }
+    expectAgreesWithMuJoCo(path, "");
+  }
+}
+
+// MuJoCo and the importer both refuse a geom that names a mesh the file
+// does not define.
+TEST(MjcfMujocoOracleFixtures, UnknownMeshIsRefusedAsMuJoCoRefusesIt) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "unknown.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><worldbody><body name="b"><geom name="g" type="mesh" mesh="arm"/>)"
+                                 R"(</body></worldbody></mujoco>)");
+  std::array<char, 1000> error{};
+  EXPECT_EQ(mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size())), nullptr);
+  EXPECT_THAT(error.data(), ::testing::HasSubstr("mesh 'arm' not found"));
+  EXPECT_THROW(MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD),
+               std::runtime_error);
+}
+
+// The typos that the importer warns about are names MuJoCo refuses.
+TEST(MjcfMujocoOracleFixtures, WarnedTyposAreNamesMuJoCoRefuses) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "typo.xml").string();
+  for (const std::string body : {R"(<joint name="j" axs="0 1 0"/>)", R"(<goem size="0.1"/>)"}) {
+    HX::Test::writeFileBytes(path, "<mujoco><worldbody><body name=\"b\"><geom size=\"0.1\"/>" + body +
+                                       "</body></worldbody></mujoco>");
+    std::array<char, 1000> error{};
+    EXPECT_EQ(mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size())), nullptr) << body;
+    EXPECT_THAT(error.data(), ::testing::HasSubstr("Schema violation")) << body;
+    const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    EXPECT_THAT(r.diagnostics.warnings, ::testing::ElementsAre(::testing::HasSubstr("which MuJoCo refuses"))) << body;
+  }
+}
+
 #else
 
 constexpr const char* kNoMujoco =
@@ -299,6 +441,12 @@ TEST(MjcfMujocoOracleIncludes, IncludedModelAgreesWithMuJoCo) { GTEST_SKIP() << 
 TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleFlags, PrimitivesThatCollideWithNothingAreOnlyDrawn) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, LimitsMassesInertiasAndColoursAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, UnknownMeshIsRefusedAsMuJoCoRefusesIt) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, WarnedTyposAreNamesMuJoCoRefuses) { GTEST_SKIP() << kNoMujoco; }
 
 #endif
 

@@ -1,10 +1,15 @@
-// A real MJCF humanoid (booster_t1, ../shared/corpus) imported Z-up, built
-// fixed-base and held by its own position actuators' gains: it settles at its
-// keyframe "home" and at its zero pose. Gains and targets are read from the
-// file with the XML parser alone.
+// MJCF robots in the physics world: a wheel whose hinge has no range spins
+// freely while one with a range stops at it; and a real MJCF humanoid
+// (booster_t1, ../shared/corpus) imported Z-up, built fixed-base and held by
+// its own position actuators' gains settles at its keyframe "home" and at its
+// zero pose. Gains and targets are read from the file with the XML parser
+// alone.
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +68,90 @@ T1File readT1(const std::string& path) {
   const std::vector<float> qpos = numbers(key->Attribute("qpos"));
   f.home.assign(qpos.begin() + 7, qpos.end());  // after the root's position and quaternion
   return f;
+}
+
+struct WheelCase {
+  std::string label;
+  std::string joint;  // attributes of the wheel's hinge
+  bool limited;
+};
+
+class MjcfWheel : public ::testing::TestWithParam<WheelCase> {};
+
+// A wheel on a vertical hinge (so gravity does not turn it), 1 kg with a
+// moment of 0.01 kg·m² about its axis, turned by 0.05 N·m for 2 s: free, it
+// turns 0.5 · 5 rad/s² · (2 s)² = 10 rad; limited to ±90°, it stops there.
+TEST_P(MjcfWheel, TurnsAsFarAsItsJointAllows) {
+  const WheelCase& c = GetParam();
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "wheel.xml").string();
+  std::ofstream(path) << ("<mujoco><worldbody><body name=\"base\"><inertial pos=\"0 0 0\" mass=\"2\" "
+                                 "diaginertia=\"0.1 0.1 0.1\"/><body name=\"wheel\"><joint name=\"spin\" "
+                                 "axis=\"0 0 1\" " + c.joint + "/><inertial pos=\"0 0 0\" mass=\"1\" "
+                                 "diaginertia=\"0.01 0.01 0.01\"/></body></body></worldbody></mujoco>");
+  const Asset::ArticulationDesc desc =
+      Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD).articulation;
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.dt = 1.0f / 240.0f;
+  HX::Test::QuietWorld q(config);
+  ArticulationConfig fixed = ArticulationConfig::fixedBase();
+  fixed.link_angular_damping = fixed.link_linear_damping = 0.0f;
+  Articulation wheel = Articulation::build(q.world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                           desc.inertials, fixed);
+  ASSERT_EQ(wheel.numDofs(), 1);
+  const std::array<float, 2> limits = wheel.getDofLimits().at(0);
+  if (c.limited) {
+    EXPECT_FLOAT_EQ(limits[1], std::numbers::pi_v<float> / 2);
+  } else {
+    EXPECT_EQ(limits[0], -FLT_MAX);
+    EXPECT_EQ(limits[1], FLT_MAX);
+  }
+  for (int step = 0; step < 2 * 240; ++step) {
+    wheel.setJointForces({0.05f});
+    q.world.step();
+  }
+  const float angle = wheel.getDofPositions().at(0);
+  if (c.limited) {
+    EXPECT_NEAR(angle, std::numbers::pi_v<float> / 2, 0.02f);
+  } else {
+    EXPECT_GT(angle, 2.0f * std::numbers::pi_v<float>);
+    EXPECT_NEAR(angle, 10.0f, 0.2f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Joints, MjcfWheel,
+                         ::testing::Values(WheelCase{"NoRange", "", false},
+                                           WheelCase{"LimitedFalse", "limited=\"false\" range=\"-90 90\"", false},
+                                           WheelCase{"Range", "range=\"-90 90\"", true}),
+                         [](const auto& info) { return info.param.label; });
+
+// A fingertip whose moments come from its 1 cm sphere as MuJoCo computes
+// them (1.7e-7 kg·m², no import-time floor) swings as a pendulum 2 cm below
+// its hinge at the world's default step without gaining energy.
+TEST(ArticulationFromMJCF, FingertipOfMuJoCosSmallMomentsSwingsStably) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "finger.xml").string();
+  std::ofstream(path) << "<mujoco><worldbody><body name=\"palm\"><geom type=\"box\" size=\"0.02 0.02 0.02\"/>"
+                         "<body name=\"tip\" pos=\"0 0 -0.05\"><joint name=\"knuckle\" axis=\"0 1 0\"/>"
+                         "<geom size=\"0.01\" pos=\"0 0 -0.02\"/></body></body></worldbody></mujoco>";
+  const Asset::ArticulationDesc desc =
+      Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD).articulation;
+  ASSERT_LT(desc.inertials.at(1).diag_inertia.maxCoeff(), 2e-7f);
+  HX::Test::QuietWorld q(PhysicsConfig::zUp());
+  Articulation finger = Articulation::build(q.world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                            desc.inertials, ArticulationConfig::fixedBase());
+  finger.setDofState({0.5f}, {0.0f});
+  float lowest = 0.0f, highest = 0.0f;
+  for (int step = 0; step < 2 * 60; ++step) {
+    q.world.step();
+    const float angle = finger.getDofPositions().at(0);
+    ASSERT_TRUE(std::isfinite(angle)) << step;
+    lowest = std::min(lowest, angle);
+    highest = std::max(highest, angle);
+  }
+  EXPECT_LT(highest, 0.5f + 1e-3f);
+  EXPECT_GT(-lowest, 0.3f);  // it swings through to the other side
+  EXPECT_LT(-lowest, 0.5f + 1e-3f);
 }
 
 TEST(ArticulationFromMJCF, BoosterT1SettlesAtItsKeyframeAndZeroPose) {

@@ -314,3 +314,28 @@ def test_truncated_copies_raise_and_the_process_survives(hx, tmp_path, kind, rel
         assert run.returncode == 0, run.stderr
         outcomes.append(run.stdout.strip())
     assert any(o.startswith("raised") for o in outcomes), outcomes
+
+
+WHEELS = """<mujoco><compiler angle="radian"/><worldbody><body name="base">
+<inertial pos="0 0 0" mass="2" diaginertia="0.1 0.1 0.1"/>
+<body name="wheel"><joint name="spin"/><inertial pos="0 0 0" mass="1" diaginertia="0.01 0.01 0.01"/></body>
+<body name="flap"><joint name="hinge" range="-0.5 0.5"/><inertial pos="0 0 0" mass="1" diaginertia="0.01 0.01 0.01"/>
+</body></body></worldbody></mujoco>"""
+
+
+def test_unlimited_joint_shows_in_description_layout_and_articulation(hx, tmp_path):
+    """A hinge without a range is unlimited everywhere its limits are read."""
+    path = tmp_path / "wheels.xml"
+    path.write_text(WHEELS)
+    desc = hx.asset.MJCFLoader.load(str(path))
+    big = float(np.finfo(np.float32).max)
+    joints = {j.name: j for axes in desc.joints.values() for j in axes}
+    assert not joints["spin"].limited and (joints["spin"].lo_limit, joints["spin"].hi_limit) == (-big, big)
+    assert joints["hinge"].limited and joints["hinge"].lo_limit == pytest.approx(-0.5)
+    layout = hx.animation.ArticulationCoordinateLayout.from_data(desc, False)
+    limits = {b.joint_name: (b.lower_limit, b.upper_limit) for b in layout.blocks}
+    assert limits["spin"] == (-big, big) and limits["hinge"] == pytest.approx((-0.5, 0.5))
+    world = hx.physics.PhysicsWorld(hx.physics.PhysicsConfig.z_up())
+    robot = hx.physics.Articulation.build(world, desc, hx.physics.ArticulationConfig.fixed_base())
+    by_name = dict(zip(robot.get_dof_names(), robot.get_dof_limits().tolist()))
+    assert by_name["spin"] == [-big, big] and by_name["hinge"] == pytest.approx([-0.5, 0.5])

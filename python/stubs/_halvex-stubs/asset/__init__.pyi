@@ -780,6 +780,11 @@ class JointDesc:
         Joint stiffness.
         """
     @property
+    def limited(self) -> bool:
+        """
+        Whether the joint's motion is limited; an unlimited joint (an MJCF hinge or slide without a range) has lo_limit -3.4028235e38 and hi_limit 3.4028235e38, the largest float.
+        """
+    @property
     def lo_limit(self) -> float:
         """
         Lower joint limit.

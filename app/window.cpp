@@ -8,6 +8,7 @@
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
+#include "app/x11_window_guard.h"
 #include "backend/glfw_platform.h"
 #include "foundation/base_utils.h"
 #include "foundation/regular_file.h"
@@ -73,6 +74,7 @@ void Window::initGlfw() {
     glfwTerminate();
     return;
   }
+  Detail::watchX11WindowDestruction(glfwWindow);
   glfwMakeContextCurrent(glfwWindow);
   setVSync(true);
   firstCreationError.clear();  // created: later errors are not its reason
@@ -117,6 +119,7 @@ void Window::setVSync(bool enabled) {
 
 void Window::destroy() {
   if (!glfwWindow) return;
+  Detail::unwatchX11WindowDestruction(glfwWindow);
   glfwDestroyWindow(glfwWindow);
   glfwTerminate();
   glfwWindow = nullptr;

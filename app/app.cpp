@@ -294,11 +294,22 @@ void App::setSimulationHotkeysEnabled(bool enabled) {
   simulationHotkeysEnabled = enabled;
   enterWasDown = false;
   spaceWasDown = false;
+  backspaceWasDown = false;
+}
+
+void App::setSimulationResetHandler(std::function<void()> handler) {
+  simulationResetHandler = std::move(handler);
+  backspaceWasDown = false;
 }
 
 void App::processSimulationHotkeys() {
-  if (!simulationHotkeysEnabled) return;
+  if (!simulationHotkeysEnabled || !window.glfwWindow) return;
   HX::processSimulationHotkeys(clock, enterWasDown, spaceWasDown, systemHooks.getKey, window.glfwWindow);
+  if (!simulationResetHandler) return;
+  const bool down = keyDown(GLFW_KEY_BACKSPACE);
+  const bool pressed = down && !backspaceWasDown;
+  backspaceWasDown = down;
+  if (pressed) simulationResetHandler();
 }
 
 bool App::consumeVideoRecordingToggleRequested() { return std::exchange(videoRecordingToggleRequested, false); }

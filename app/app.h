@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -162,6 +163,14 @@ class App {
   float getRenderHz() const { return renderHz; }
   void setSimulationHotkeysEnabled(bool enabled);
   bool getSimulationHotkeysEnabled() const { return simulationHotkeysEnabled; }
+  // The program's reset of its simulation to the initial state: with the
+  // simulation hotkeys on, Backspace calls it (once per press, on the App's
+  // thread, before the frame's fixed steps) and the help lists it. An empty
+  // function removes it. The pause state is left as it is.
+  void setSimulationResetHandler(std::function<void()> handler);
+  bool hasSimulationResetHandler() const { return static_cast<bool>(simulationResetHandler); }
+  // Enter, Space and, with a reset handler, Backspace; nothing while the
+  // hotkeys are off.
   void processSimulationHotkeys();
 
   // Accessors.
@@ -540,6 +549,8 @@ class App {
   bool simulationHotkeysEnabled = false;
   bool enterWasDown = false;
   bool spaceWasDown = false;
+  bool backspaceWasDown = false;
+  std::function<void()> simulationResetHandler;
   float displayedFps = 0.0f;
   double fpsWindowStart = 0.0;
   int fpsFrameCount = 0;

@@ -141,8 +141,15 @@ class App {
   // Nothing before a device exists.
   void checkError();
 
+  // At the scene size (below).
   void rebuildSceneRenderTarget();
   void rebuildSceneClearTarget(const glm::vec4& clearColor);
+  // The size in pixels the scene is rendered at: the framebuffer's in the
+  // direct view; in the editor view the viewport panel's image (as drawn
+  // last), so that the image fills the panel at one texel per pixel and
+  // the viewer camera's aspect follows the panel.
+  int getSceneWidth() const { return sceneWidth; }
+  int getSceneHeight() const { return sceneHeight; }
   void registerBuiltinRenderResources();
   // The scene lights, then the renderer's offscreen render from `camera`.
   void renderSceneToFramebuffer(Camera& camera, Backend::Framebuffer* framebuffer, int width, int height, bool clear);
@@ -474,6 +481,12 @@ class App {
   // context is current; the device last.
   void releaseGpuObjects();
   void releaseSceneTargets();
+  // The scene framebuffer, its multisampled targets, the selection mask,
+  // the post-processor and outline at w x h, and the viewer camera's
+  // projection for that size; nothing when the size is already that.
+  void resizeSceneTargets(int w, int h);
+  // At the start of a frame: the scene size this frame's view wants.
+  void fitSceneTargets();
   bool directView() const;
   void recordFrameMetadata(Backend::ProfileContext& profile);
   void submitEmptyPass(Backend::RenderTarget* target, const char* profileName);
@@ -483,6 +496,8 @@ class App {
   int height = 0;
   int windowWidth = 0;
   int windowHeight = 0;
+  int sceneWidth = 0;
+  int sceneHeight = 0;
   bool uiHidden = false;
   bool wireframe = false;
   bool initialized = false;

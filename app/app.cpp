@@ -306,13 +306,29 @@ void App::setSimulationResetHandler(std::function<void()> handler) {
 }
 
 void App::processSimulationHotkeys() {
+  // The presses recorded since the last frame are taken whatever happens next.
+  InputState& in = *inputState;
+  const int pressCount = std::exchange(in.simulationKeyPressCount, 0);
   if (!simulationHotkeysEnabled || !window.glfwWindow) return;
+  // Recorded presses act first, in order, each latching its key: a tap
+  // shorter than a frame acts once, and the scan below does not act again on
+  // a key still held. Two Space taps within one paused frame ask for its one
+  // step.
+  for (int i = 0; i < pressCount; ++i) {
+    const int key = in.simulationKeyPresses[i];
+    if (key == GLFW_KEY_BACKSPACE) {
+      if (simulationResetHandler) simulationResetHandler();
+      backspaceWasDown = true;
+      continue;
+    }
+    pressSimulationKey(clock, key);
+    (key == GLFW_KEY_SPACE ? spaceWasDown : enterWasDown) = true;
+  }
   HX::processSimulationHotkeys(clock, enterWasDown, spaceWasDown, systemHooks.getKey, window.glfwWindow);
-  if (!simulationResetHandler) return;
   const bool down = keyDown(GLFW_KEY_BACKSPACE);
   const bool pressed = down && !backspaceWasDown;
   backspaceWasDown = down;
-  if (pressed) simulationResetHandler();
+  if (pressed && simulationResetHandler) simulationResetHandler();
 }
 
 bool App::consumeVideoRecordingToggleRequested() { return std::exchange(videoRecordingToggleRequested, false); }

@@ -115,8 +115,10 @@ class App {
   virtual void scrollCallback(GLFWwindow* window, double xOffset, double yOffset);
   virtual void cursorPositionCallback(GLFWwindow* window, double x, double y);
   virtual void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
-  // Records presses of the latched keys for the next processInput (GLFW key
-  // codes and actions; repeats and other keys are ignored).
+  // Records presses of the latched keys (H, "/", T, Escape) for the next
+  // processInput and of the simulation keys (Enter, Space, Backspace) for
+  // the next processSimulationHotkeys (GLFW key codes and actions; repeats
+  // and other keys are ignored).
   void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
 
   // A second call is refused with "App is already initialized" (error

@@ -27,6 +27,8 @@ using HX::Test::FakeClock;
 class XApp : public App {
  public:
   using App::inputState;
+  void fixedUpdate(double /*stepInterval*/) override { ++steps; }
+  int steps = 0;
 };
 
 // A shown 320 x 240 App on the fake clock, reading GLFW's keys.
@@ -150,6 +152,53 @@ TEST_F(AppTest, XTestTapsBetweenFramesActOncePerTap) {
   EXPECT_TRUE(app.isUIHidden()) << "two taps toggle twice";
   tapsThenFrame(1);
   EXPECT_FALSE(app.isUIHidden());
+  XCloseDisplay(display);
+}
+
+// The simulation keys tapped between two frames act once per tap as well:
+// Enter pauses, each Space tap then steps once, Backspace resets.
+TEST_F(AppTest, XTestSimulationKeyTapsBetweenFramesActOncePerTap) {
+  XApp app;
+  initializeShown(app);
+  ASSERT_TRUE(app.isInitialized());
+  int resets = 0;
+  app.setSimulationHotkeysEnabled(true);
+  app.setSimulationResetHandler([&] { ++resets; });
+  app.setFixedUpdateHz(10.0);
+  GLFWwindow* window = app.getWindow().glfwWindow;
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  int wx = 0, wy = 0;
+  glfwGetWindowPos(window, &wx, &wy);
+  XTestFakeMotionEvent(display, -1, wx + 160, wy + 120, CurrentTime);
+  XFlush(display);
+  ASSERT_TRUE(pollUntil([&] { return app.inputState->cursor[0] == 160.0; }));
+  app.renderFrameOnce();
+
+  const auto tapThenFrame = [&](KeySym sym, int glfwKey) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), True, CurrentTime);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), False, CurrentTime);
+    XFlush(display);
+    const bool arrived = pollUntil([&] {
+      return app.inputState->simulationKeyPressCount == 1 && glfwGetKey(window, glfwKey) == GLFW_RELEASE;
+    });
+    EXPECT_TRUE(arrived) << "the tap never reached the window";
+    FakeClock::now += 0.1;  // one step at 10 Hz while running
+    app.renderFrameOnce();
+  };
+  tapThenFrame(XK_Return, GLFW_KEY_ENTER);
+  EXPECT_TRUE(app.isSimulationPaused());
+  const int paused = app.steps;
+  for (int i = 1; i <= 2; ++i) {
+    tapThenFrame(XK_space, GLFW_KEY_SPACE);
+    EXPECT_EQ(app.steps, paused + i) << "Space tap " << i;
+  }
+  tapThenFrame(XK_BackSpace, GLFW_KEY_BACKSPACE);
+  EXPECT_EQ(resets, 1);
+  FakeClock::now += 0.1;
+  app.renderFrameOnce();
+  EXPECT_EQ(app.steps, paused + 2) << "a tap acts once, not on every frame";
+  EXPECT_EQ(resets, 1);
   XCloseDisplay(display);
 }
 

@@ -51,6 +51,24 @@ bool pollUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// A connection to the test's X server with the pointer in the middle of the
+// App's window (keys go to the window under the pointer: no window manager)
+// and one frame rendered; null when the pointer never arrived.
+Display* pointerInWindow(XApp& app) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  int wx = 0, wy = 0;
+  glfwGetWindowPos(app.getWindow().glfwWindow, &wx, &wy);
+  XTestFakeMotionEvent(display, -1, wx + 160, wy + 120, CurrentTime);
+  XFlush(display);
+  if (!pollUntil([&] { return app.inputState->cursor[0] == 160.0; })) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  app.renderFrameOnce();
+  return display;
+}
+
 TEST_F(AppTest, XTestDragAndKeyMoveTheViewerCamera) {
   XApp app;
   initializeShown(app);
@@ -116,15 +134,8 @@ TEST_F(AppTest, XTestTapsBetweenFramesActOncePerTap) {
   initializeShown(app);
   ASSERT_TRUE(app.isInitialized());
   GLFWwindow* window = app.getWindow().glfwWindow;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = pointerInWindow(app);
   ASSERT_NE(display, nullptr);
-  int wx = 0, wy = 0;
-  glfwGetWindowPos(window, &wx, &wy);
-  // Keys go to the window under the pointer (no window manager).
-  XTestFakeMotionEvent(display, -1, wx + 160, wy + 120, CurrentTime);
-  XFlush(display);
-  ASSERT_TRUE(pollUntil([&] { return app.inputState->cursor[0] == 160.0; }));
-  app.renderFrameOnce();
 
   const KeyCode h = XKeysymToKeycode(display, XK_h);
   const auto tapsThenFrame = [&](int taps) {
@@ -166,14 +177,8 @@ TEST_F(AppTest, XTestSimulationKeyTapsBetweenFramesActOncePerTap) {
   app.setSimulationResetHandler([&] { ++resets; });
   app.setFixedUpdateHz(10.0);
   GLFWwindow* window = app.getWindow().glfwWindow;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = pointerInWindow(app);
   ASSERT_NE(display, nullptr);
-  int wx = 0, wy = 0;
-  glfwGetWindowPos(window, &wx, &wy);
-  XTestFakeMotionEvent(display, -1, wx + 160, wy + 120, CurrentTime);
-  XFlush(display);
-  ASSERT_TRUE(pollUntil([&] { return app.inputState->cursor[0] == 160.0; }));
-  app.renderFrameOnce();
 
   const auto tapThenFrame = [&](KeySym sym, int glfwKey) {
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), True, CurrentTime);

@@ -8,10 +8,10 @@
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
-#include "app/x11_window_guard.h"
 #include "backend/glfw_platform.h"
 #include "foundation/base_utils.h"
 #include "foundation/regular_file.h"
+#include "app/x11_window_guard.h"
 
 namespace HX {
 
@@ -74,10 +74,10 @@ void Window::initGlfw() {
     glfwTerminate();
     return;
   }
-  Detail::watchX11WindowDestruction(glfwWindow);
   glfwMakeContextCurrent(glfwWindow);
   setVSync(true);
   firstCreationError.clear();  // created: later errors are not its reason
+  Detail::watchX11WindowDestruction(glfwWindow);
 }
 
 void Window::initGlad() {
@@ -118,8 +118,8 @@ void Window::setVSync(bool enabled) {
 }
 
 void Window::destroy() {
-  if (!glfwWindow) return;
   Detail::unwatchX11WindowDestruction(glfwWindow);
+  if (!glfwWindow) return;
   glfwDestroyWindow(glfwWindow);
   glfwTerminate();
   glfwWindow = nullptr;

@@ -51,24 +51,6 @@ bool pollUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// A connection to the test's X server with the pointer in the middle of the
-// App's window (keys go to the window under the pointer: no window manager)
-// and one frame rendered; null when the pointer never arrived.
-Display* pointerInWindow(XApp& app) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return nullptr;
-  int wx = 0, wy = 0;
-  glfwGetWindowPos(app.getWindow().glfwWindow, &wx, &wy);
-  XTestFakeMotionEvent(display, -1, wx + 160, wy + 120, CurrentTime);
-  XFlush(display);
-  if (!pollUntil([&] { return app.inputState->cursor[0] == 160.0; })) {
-    XCloseDisplay(display);
-    return nullptr;
-  }
-  app.renderFrameOnce();
-  return display;
-}
-
 TEST_F(AppTest, XTestDragAndKeyMoveTheViewerCamera) {
   XApp app;
   initializeShown(app);
@@ -124,6 +106,24 @@ TEST_F(AppTest, XTestDragAndKeyMoveTheViewerCamera) {
     EXPECT_NEAR(camera.targetPos[i], target[i] + 1.5f * up[i], 1e-4f) << i;
   }
   XCloseDisplay(display);
+}
+
+// A connection to the test's X server with the pointer in the middle of the
+// App's window (keys go to the window under the pointer: no window manager)
+// and one frame rendered; null when the pointer never arrived.
+Display* pointerInWindow(XApp& app) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  int wx = 0, wy = 0;
+  glfwGetWindowPos(app.getWindow().glfwWindow, &wx, &wy);
+  XTestFakeMotionEvent(display, -1, wx + 160, wy + 120, CurrentTime);
+  XFlush(display);
+  if (!pollUntil([&] { return app.inputState->cursor[0] == 160.0; })) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  app.renderFrameOnce();
+  return display;
 }
 
 // A key tapped between two frames (pressed and released before the next

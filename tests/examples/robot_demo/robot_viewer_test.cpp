@@ -50,7 +50,6 @@ class RobotViewer : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
-    glfwInit();  // an earlier test's App terminated GLFW when it ended
     HX::Test::GLTestWindow first;
     HX::Test::pinGlLibraries();
   }
@@ -239,14 +238,28 @@ class XInput {
   int wx_ = 0, wy_ = 0;
 };
 
-// A shown viewer on the stepped clock with the robot loaded and settled.
-void openSettled(RobotViewerApp& app) {
-  app.setSystemHooks({fakeNow, fakeSleep, glfwGetKey});
-  app.open();
-  ImGui::GetIO().IniFilename = nullptr;
-  app.setup();
-  frames(app, 60);
-}
+// Viewers of their own: each App initialises GLFW itself (an earlier one
+// terminated it when it ended).
+class SteppedViewer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
+  }
+  // Shown, on the stepped clock, with the robot loaded.
+  static void open(RobotViewerApp& app) {
+    app.setSystemHooks({fakeNow, fakeSleep, glfwGetKey});
+    app.open();
+    ImGui::GetIO().IniFilename = nullptr;
+    HX::Test::pinGlLibraries();
+    app.setup();
+  }
+  // And settled on the ground.
+  static void openSettled(RobotViewerApp& app) {
+    open(app);
+    frames(app, 60);
+  }
+};
 
 // The world ray through a point of the viewport image given in NDC.
 HX::Geometry::Ray rayThrough(RobotViewerApp& app, const glm::vec2& ndc) {
@@ -311,7 +324,7 @@ struct ForceDragCase {
   bool viaToolbox;   // from the Inspect mode, the toolbox's "Apply Force" clicked first
 };
 
-class RobotViewerForceDrag : public RobotViewer, public ::testing::WithParamInterface<ForceDragCase> {};
+class RobotViewerForceDrag : public SteppedViewer, public ::testing::WithParamInterface<ForceDragCase> {};
 
 // A real Shift+left drag (XTest) on a link of the shipped quadruped pulls the
 // grabbed point toward the pointer while the button is held, with a line
@@ -392,12 +405,9 @@ INSTANTIATE_TEST_SUITE_P(Links, RobotViewerForceDrag,
 
 // Enter pauses and resumes, Space steps once per press while paused,
 // Backspace puts the robot back where it started: real key presses.
-TEST_F(RobotViewer, EnterPausesSpaceStepsBackspaceResets) {
+TEST_F(SteppedViewer, EnterPausesSpaceStepsBackspaceResets) {
   RobotViewerApp app({HX::Examples::defaultRobotPath()});
-  app.setSystemHooks({fakeNow, fakeSleep, glfwGetKey});
-  app.open();
-  ImGui::GetIO().IniFilename = nullptr;
-  app.setup();
+  open(app);
   HX::Articulation& robot = app.robot().articulation();
   const std::vector<float> start = robot.getRootPositionFlat();
   frames(app, 30);

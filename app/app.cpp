@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -206,6 +207,8 @@ void App::initialize(int w, int h, bool hideUI, UpAxis axis, BackendType graphic
   glfwGetWindowSize(window.glfwWindow, &windowWidth, &windowHeight);
 
   device->initialize();
+  sceneWidth = width;
+  sceneHeight = height;
   sceneFramebuffer = device->createFramebuffer(FramebufferDesc{width, height, false, true, 0,
                                                                FramebufferColorFormat::RGBA16F});
   rebuildSceneRenderTarget();
@@ -293,11 +296,38 @@ void App::setSimulationHotkeysEnabled(bool enabled) {
   simulationHotkeysEnabled = enabled;
   enterWasDown = false;
   spaceWasDown = false;
+  backspaceWasDown = false;
+}
+
+void App::setSimulationResetHandler(std::function<void()> handler) {
+  simulationResetHandler = std::move(handler);
+  backspaceWasDown = false;
 }
 
 void App::processSimulationHotkeys() {
-  if (!simulationHotkeysEnabled) return;
+  // The presses recorded since the last frame are taken whatever happens next.
+  InputState& in = *inputState;
+  const int pressCount = std::exchange(in.simulationKeyPressCount, 0);
+  if (!simulationHotkeysEnabled || !window.glfwWindow) return;
+  // Recorded presses act first, in order, each latching its key: a tap
+  // shorter than a frame acts once, and the scan below does not act again on
+  // a key still held. Two Space taps within one paused frame ask for its one
+  // step.
+  for (int i = 0; i < pressCount; ++i) {
+    const int key = in.simulationKeyPresses[i];
+    if (key == GLFW_KEY_BACKSPACE) {
+      if (simulationResetHandler) simulationResetHandler();
+      backspaceWasDown = true;
+      continue;
+    }
+    pressSimulationKey(clock, key);
+    (key == GLFW_KEY_SPACE ? spaceWasDown : enterWasDown) = true;
+  }
   HX::processSimulationHotkeys(clock, enterWasDown, spaceWasDown, systemHooks.getKey, window.glfwWindow);
+  const bool down = keyDown(GLFW_KEY_BACKSPACE);
+  const bool pressed = down && !backspaceWasDown;
+  backspaceWasDown = down;
+  if (pressed && simulationResetHandler) simulationResetHandler();
 }
 
 bool App::consumeVideoRecordingToggleRequested() { return std::exchange(videoRecordingToggleRequested, false); }
@@ -383,6 +413,7 @@ void App::renderFrameOnce() {
     profile.setMetadata("frame_interval_ms", text);
   }
 
+  fitSceneTargets();
   processInput();
   processSimulationHotkeys();
   {
@@ -405,7 +436,8 @@ void App::renderFrameOnce() {
     if (Scene::Prim* prim = activeSceneCameraPrim()) {
       const auto component = prim->getCameraComponent();
       viewMatrix = component->viewMatrix();
-      projectionMatrix = component->projectionMatrix(height > 0 ? static_cast<float>(width) / height : 1.0f);
+      projectionMatrix =
+          component->projectionMatrix(sceneHeight > 0 ? static_cast<float>(sceneWidth) / sceneHeight : 1.0f);
       sceneCameraDrivesView = true;
     }
   }
@@ -428,7 +460,7 @@ void App::renderFrameOnce() {
         rasterizer->updateFrameData(viewMatrix, projectionMatrix);
       }
       processPointer();
-      rasterizer->renderShadowMap(sceneCameraDrivesView ? sceneViewCamera : camera, upAxis, width, height);
+      rasterizer->renderShadowMap(sceneCameraDrivesView ? sceneViewCamera : camera, upAxis, sceneWidth, sceneHeight);
     }
     rebuildSceneClearTarget(renderer.backgroundSettings.backgroundColor);
     submitEmptyPass(sceneClearTarget.get(), "render/clear");
@@ -450,7 +482,7 @@ void App::renderFrameOnce() {
       Texture* input = sceneFramebuffer->getColorTexture();
       if (selectionOutline && selectionOutline->enabled && selectionMaskFramebuffer && rasterizer && selection.hit &&
           selection.handle != 0xFFFFFFFFu && selection.instance_index >= 0) {
-        rasterizer->renderSelectionMaskPass(selection, selectionMaskFramebuffer.get(), width, height);
+        rasterizer->renderSelectionMaskPass(selection, selectionMaskFramebuffer.get(), sceneWidth, sceneHeight);
         selectionOutline->renderOutlineCompositePass(input, selectionMaskFramebuffer->getColorTexture());
         input = selectionOutline->getResult();
       }
@@ -543,12 +575,12 @@ void App::releaseSceneTargets() {
 }
 
 void App::rebuildSceneRenderTarget() {
-  if (!device || !sceneFramebuffer || width <= 0 || height <= 0) return;
+  if (!device || !sceneFramebuffer || sceneWidth <= 0 || sceneHeight <= 0) return;
   releaseSceneTargets();
 
   TextureResourceDesc texture;
-  texture.width = static_cast<uint32_t>(width);
-  texture.height = static_cast<uint32_t>(height);
+  texture.width = static_cast<uint32_t>(sceneWidth);
+  texture.height = static_cast<uint32_t>(sceneHeight);
   texture.depthOrArrayLayers = 1;
   texture.format = TextureFormat::RGBA16_FLOAT;
   texture.usage = TextureUsage::RENDER_ATTACHMENT;
@@ -607,21 +639,49 @@ void App::framebufferSizeCallback(GLFWwindow* /*window*/, int w, int h) {
   height = h;
   if (window.glfwWindow) glfwGetWindowSize(window.glfwWindow, &windowWidth, &windowHeight);
   if (device) device->setViewport(0, 0, w, h);
-  camera.updateProjMatrix(w, h);
   sceneViewCamera.updateProjMatrix(w, h);
+  // The window's size until the next frame fits the scene to its view.
+  sceneWidth = sceneHeight = 0;
+  resizeSceneTargets(w, h);
+  if (previewPostProcessor) {
+    previewPostProcessor->resize(w, h);
+    previewSize[0] = w;
+    previewSize[1] = h;
+  }
+}
+
+void App::resizeSceneTargets(int w, int h) {
+  if (w <= 0 || h <= 0 || (w == sceneWidth && h == sceneHeight)) return;
+  sceneWidth = w;
+  sceneHeight = h;
+  camera.updateProjMatrix(w, h);
   if (sceneFramebuffer) {
     sceneFramebuffer->resize(w, h);
     rebuildSceneRenderTarget();
   }
   if (selectionMaskFramebuffer) selectionMaskFramebuffer->resize(w, h);
   if (postProcessor) postProcessor->resize(w, h);
-  if (previewPostProcessor) {
-    previewPostProcessor->resize(w, h);
-    previewSize[0] = w;
-    previewSize[1] = h;
-  }
   if (selectionOutline) selectionOutline->resize(w, h);
   renderer.setViewportSize(w, h);
+}
+
+void App::fitSceneTargets() {
+  int w = width, h = height;
+  if (!directView() && viewportPanel && viewportPanel->open && viewportState.open && windowWidth > 0 &&
+      windowHeight > 0) {
+    // The panel's image in screen coordinates, to framebuffer pixels.
+    const int panelW = static_cast<int>(std::lround(viewportState.imageSize[0] * width / windowWidth));
+    const int panelH = static_cast<int>(std::lround(viewportState.imageSize[1] * height / windowHeight));
+    if (panelW > 1 && panelH > 1) {
+      w = panelW;
+      h = panelH;
+    }
+  }
+  resizeSceneTargets(w, h);
+  // A program may have reset the projection for another size.
+  if (camera.viewportWidth != sceneWidth || camera.viewportHeight != sceneHeight) {
+    camera.updateProjMatrix(sceneWidth, sceneHeight);
+  }
 }
 
 

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -114,8 +115,10 @@ class App {
   virtual void scrollCallback(GLFWwindow* window, double xOffset, double yOffset);
   virtual void cursorPositionCallback(GLFWwindow* window, double x, double y);
   virtual void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
-  // Records presses of the latched keys for the next processInput (GLFW key
-  // codes and actions; repeats and other keys are ignored).
+  // Records presses of the latched keys (H, "/", T, Escape) for the next
+  // processInput and of the simulation keys (Enter, Space, Backspace) for
+  // the next processSimulationHotkeys (GLFW key codes and actions; repeats
+  // and other keys are ignored).
   void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
 
   // A second call is refused with "App is already initialized" (error
@@ -140,8 +143,15 @@ class App {
   // Nothing before a device exists.
   void checkError();
 
+  // At the scene size (below).
   void rebuildSceneRenderTarget();
   void rebuildSceneClearTarget(const glm::vec4& clearColor);
+  // The size in pixels the scene is rendered at: the framebuffer's in the
+  // direct view; in the editor view the viewport panel's image (as drawn
+  // last), so that the image fills the panel at one texel per pixel and
+  // the viewer camera's aspect follows the panel.
+  int getSceneWidth() const { return sceneWidth; }
+  int getSceneHeight() const { return sceneHeight; }
   void registerBuiltinRenderResources();
   // The scene lights, then the renderer's offscreen render from `camera`.
   void renderSceneToFramebuffer(Camera& camera, Backend::Framebuffer* framebuffer, int width, int height, bool clear);
@@ -162,6 +172,14 @@ class App {
   float getRenderHz() const { return renderHz; }
   void setSimulationHotkeysEnabled(bool enabled);
   bool getSimulationHotkeysEnabled() const { return simulationHotkeysEnabled; }
+  // The program's reset of its simulation to the initial state: with the
+  // simulation hotkeys on, Backspace calls it (once per press, on the App's
+  // thread, before the frame's fixed steps) and the help lists it. An empty
+  // function removes it. The pause state is left as it is.
+  void setSimulationResetHandler(std::function<void()> handler);
+  bool hasSimulationResetHandler() const { return static_cast<bool>(simulationResetHandler); }
+  // Enter, Space and, with a reset handler, Backspace; nothing while the
+  // hotkeys are off.
   void processSimulationHotkeys();
 
   // Accessors.
@@ -467,6 +485,12 @@ class App {
   // context is current; the device last.
   void releaseGpuObjects();
   void releaseSceneTargets();
+  // The scene framebuffer, its multisampled targets, the selection mask,
+  // the post-processor and outline at w x h, and the viewer camera's
+  // projection for that size; nothing when the size is already that.
+  void resizeSceneTargets(int w, int h);
+  // At the start of a frame: the scene size this frame's view wants.
+  void fitSceneTargets();
   bool directView() const;
   void recordFrameMetadata(Backend::ProfileContext& profile);
   void submitEmptyPass(Backend::RenderTarget* target, const char* profileName);
@@ -476,6 +500,8 @@ class App {
   int height = 0;
   int windowWidth = 0;
   int windowHeight = 0;
+  int sceneWidth = 0;
+  int sceneHeight = 0;
   bool uiHidden = false;
   bool wireframe = false;
   bool initialized = false;
@@ -542,6 +568,8 @@ class App {
   bool simulationHotkeysEnabled = false;
   bool enterWasDown = false;
   bool spaceWasDown = false;
+  bool backspaceWasDown = false;
+  std::function<void()> simulationResetHandler;
   float displayedFps = 0.0f;
   double fpsWindowStart = 0.0;
   int fpsFrameCount = 0;

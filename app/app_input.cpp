@@ -114,8 +114,13 @@ void App::mouseButtonCallback(GLFWwindow* /*window*/, int button, int action, in
 
 void App::keyCallback(GLFWwindow* /*window*/, int key, int /*scancode*/, int action, int mods) {
   if (action != GLFW_PRESS) return;
-  if (key != GLFW_KEY_H && key != GLFW_KEY_SLASH && key != GLFW_KEY_T && key != GLFW_KEY_ESCAPE) return;
   InputState& in = *inputState;
+  if (isSimulationKey(key)) {
+    if (in.simulationKeyPressCount < static_cast<int>(std::size(in.simulationKeyPresses)))
+      in.simulationKeyPresses[in.simulationKeyPressCount++] = key;
+    return;
+  }
+  if (key != GLFW_KEY_H && key != GLFW_KEY_SLASH && key != GLFW_KEY_T && key != GLFW_KEY_ESCAPE) return;
   if (in.keyPressCount >= static_cast<int>(std::size(in.keyPresses))) return;
   in.keyPresses[in.keyPressCount++] = {key, (mods & GLFW_MOD_SHIFT) != 0};
 }

@@ -54,7 +54,8 @@ struct HelpSection {
   std::vector<HelpEntry> entries;
 };
 
-const std::vector<HelpSection>& helpSections(bool simulationHotkeys) {
+// Simulation rows: off, on, or on with the program's reset.
+const std::vector<HelpSection>& helpSections(bool simulationHotkeys, bool reset) {
   static const std::vector<HelpSection> withSimulation = {
       {"Camera",
        {{"Left drag", "Orbit Camera"},
@@ -70,12 +71,18 @@ const std::vector<HelpSection>& helpSections(bool simulationHotkeys) {
       {"Simulation", {{"Enter", "Pause / Resume"}, {"Space", "Pause / Step"}}},
       {"Interface", {{"?", "Toggle Help"}, {"H", "Toggle UI"}, {"T", "Screenshot"}, {"Shift + T", "Record Video"}}},
   };
+  static const std::vector<HelpSection> withReset = [] {
+    std::vector<HelpSection> sections = withSimulation;
+    sections[2].entries.push_back({"Backspace", "Reset Simulation"});
+    return sections;
+  }();
   static const std::vector<HelpSection> withoutSimulation = [] {
     std::vector<HelpSection> sections = withSimulation;
     sections[2].entries = {{"Enter / Space", "Disabled"}};
     return sections;
   }();
-  return simulationHotkeys ? withSimulation : withoutSimulation;
+  if (!simulationHotkeys) return withoutSimulation;
+  return reset ? withReset : withSimulation;
 }
 
 }  // namespace
@@ -258,7 +265,7 @@ void App::renderShortcutHelp() {
     ImGui::TableSetupColumn("Input", ImGuiTableColumnFlags_WidthFixed, 140.0f);
     ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableHeadersRow();
-    for (const HelpSection& section : helpSections(simulationHotkeysEnabled)) {
+    for (const HelpSection& section : helpSections(simulationHotkeysEnabled, hasSimulationResetHandler())) {
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
       ImGui::TextDisabled("%s", section.name);

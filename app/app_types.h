@@ -53,6 +53,10 @@ struct InputState {
   };
   KeyPress keyPresses[16] = {};
   int keyPressCount = 0;
+  // Likewise the simulation keys (Enter, keypad Enter, Space, Backspace),
+  // taken by the frame's simulation-hotkey step.
+  int simulationKeyPresses[16] = {};
+  int simulationKeyPressCount = 0;
 };
 
 // Seconds between the starts of the last two frames, and the wall time of

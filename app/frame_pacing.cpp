@@ -51,21 +51,31 @@ void runPacedLoop(PacedLoopHost& host, const AppSystemHooks& hooks, const float&
   }
 }
 
-void processSimulationHotkeys(FixedStepClock& clock, bool& enterWasDown, bool& spaceWasDown,
-                              int (*getKey)(GLFWwindow*, int), GLFWwindow* window) {
-  if (!window) return;
-  const bool enterDown = keyDown(getKey, window, GLFW_KEY_ENTER) || keyDown(getKey, window, GLFW_KEY_KP_ENTER);
-  if (enterDown && !enterWasDown) clock.setPaused(!clock.isPaused());
-  enterWasDown = enterDown;
-
-  const bool spaceDown = keyDown(getKey, window, GLFW_KEY_SPACE);
-  if (spaceDown && !spaceWasDown) {
+void pressSimulationKey(FixedStepClock& clock, int key) {
+  if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) {
+    clock.setPaused(!clock.isPaused());
+  } else if (key == GLFW_KEY_SPACE) {
     if (clock.isPaused()) {
       clock.requestSingleStep();
     } else {
       clock.setPaused(true);
     }
   }
+}
+
+bool isSimulationKey(int key) {
+  return key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER || key == GLFW_KEY_SPACE || key == GLFW_KEY_BACKSPACE;
+}
+
+void processSimulationHotkeys(FixedStepClock& clock, bool& enterWasDown, bool& spaceWasDown,
+                              int (*getKey)(GLFWwindow*, int), GLFWwindow* window) {
+  if (!window) return;
+  const bool enterDown = keyDown(getKey, window, GLFW_KEY_ENTER) || keyDown(getKey, window, GLFW_KEY_KP_ENTER);
+  if (enterDown && !enterWasDown) pressSimulationKey(clock, GLFW_KEY_ENTER);
+  enterWasDown = enterDown;
+
+  const bool spaceDown = keyDown(getKey, window, GLFW_KEY_SPACE);
+  if (spaceDown && !spaceWasDown) pressSimulationKey(clock, GLFW_KEY_SPACE);
   spaceWasDown = spaceDown;
 }
 

@@ -55,5 +55,10 @@ void runPacedLoop(PacedLoopHost& host, const AppSystemHooks& hooks, const float&
 // edge flags hold the keys' state of the previous call.
 void processSimulationHotkeys(FixedStepClock& clock, bool& enterWasDown, bool& spaceWasDown,
                               int (*getKey)(GLFWwindow*, int), GLFWwindow* window);
+// What one press of Enter (either) or Space does to the clock; other keys
+// nothing.
+void pressSimulationKey(FixedStepClock& clock, int key);
+// Enter, keypad Enter, Space and Backspace (the App's reset).
+bool isSimulationKey(int key);
 
 }  // namespace HX

@@ -13,6 +13,7 @@
 #include "backend/windowless_gl_context.h"
 #include "foundation/base_utils.h"
 #include "foundation/regular_file.h"
+#include "app/x11_window_guard.h"
 
 namespace HX {
 
@@ -86,6 +87,7 @@ void Window::initGlfw() {
   }
   setVSync(true);
   firstCreationError.clear();  // created: later errors are not its reason
+  Detail::watchX11WindowDestruction(glfwWindow);
 }
 
 void Window::initGlad() {
@@ -146,6 +148,7 @@ void Window::swapBuffers() {
 }
 
 void Window::destroy() {
+  Detail::unwatchX11WindowDestruction(glfwWindow);
   if (!glfwWindow) return;
   Backend::destroyContextWindow(glfwWindow);
   glfwTerminate();

@@ -10,7 +10,6 @@
 #include "backend/graphics_device.h"
 #include "foundation/camera.h"
 #include "ui/icon_labels.h"
-#include "ui/image_fit.h"
 
 namespace HX {
 
@@ -57,11 +56,11 @@ void ViewportPanel::buildPanel() {
   imageSize = regionSize;
   if (app) {
     Backend::Texture* t = app->getPresentedTexture();
+    // The App renders the scene at the size of this image (the one drawn
+    // last) with the camera's aspect following it, so the image fills the
+    // whole region; in a frame in which the region changed size the
+    // previous image is stretched over it once.
     if (t && t->getWidth() > 0 && t->getHeight() > 0 && regionSize.x > 1.0f && regionSize.y > 1.0f) {
-      const UI::FittedImage fit =
-          UI::fitImage(regionPos, regionSize, static_cast<float>(t->getWidth()) / static_cast<float>(t->getHeight()));
-      imagePos = fit.pos;
-      imageSize = fit.size;
       ImGui::SetCursorScreenPos(imagePos);
       ImGui::Image(static_cast<ImTextureID>(t->getNativeHandle()), imageSize, ImVec2(0, 1), ImVec2(1, 0));
     }
@@ -110,7 +109,14 @@ void ViewportPanel::buildToolbox() {
   const float x = p.x + z.x + s;
   const float t = ImGui::CalcTextSize(cameraLabel.c_str(), nullptr, false, -1.0f).x;
   if (imagePos.x + imageSize.x >= x + t + s) {
-    ImGui::SetCursorScreenPos(ImVec2(x, p.y + style.FramePadding.y));
+    // On a plate of the toolbox's colour: over the scene (a light sky, say)
+    // the disabled text colour alone is unreadable.
+    const ImVec2 at(x, p.y + style.FramePadding.y);
+    const ImVec2 pad(0.5f * style.FramePadding.x, 0.5f * style.FramePadding.y);
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(at.x - pad.x, at.y - pad.y),
+                                              ImVec2(at.x + t + pad.x, at.y + ImGui::GetTextLineHeight() + pad.y),
+                                              ImGui::GetColorU32(ImGuiCol_WindowBg), style.ChildRounding);
+    ImGui::SetCursorScreenPos(at);
     ImGui::TextDisabled("%s", cameraLabel.c_str());
   }
 }

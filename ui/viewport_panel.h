@@ -1,6 +1,6 @@
 #pragma once
-// The editor's "Viewport" window: the App's presented main-view image fitted
-// into the panel, with a toolbox of the three interaction modes, the camera
+// The editor's "Viewport" window: the App's presented main-view image over
+// the whole panel (the App renders it at the panel's size), with a toolbox of the three interaction modes, the camera
 // label, the view-orientation widget orbiting the viewer camera, and the
 // App's selection gizmo on top. Each draw records where the image lies, and
 // whether the pointer is over it or on the widget, into the App's

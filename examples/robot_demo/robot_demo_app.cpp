@@ -65,13 +65,12 @@ class RobotDemoApp final : public App {
 
   void fixedUpdate(double /*stepInterval*/) override {
     // The simulation waits at a capture's step until its frame is written.
-    if (next_ < captureSteps_.size() && steps_ >= captureSteps_[next_]) return;
+    if (next_ < captureSteps_.size() && robot_.steps() >= captureSteps_[next_]) return;
     robot_.step();
-    ++steps_;
   }
 
   void postRender() override {
-    if (next_ >= captureSteps_.size() || steps_ < captureSteps_[next_]) return;
+    if (next_ >= captureSteps_.size() || robot_.steps() < captureSteps_[next_]) return;
     const double seconds = static_cast<double>(captureSteps_[next_]) / RobotScene::kStepHz;
     const std::string path = (fs::path(options_.outputDirectory) / fmt::format("robot_{:.1f}s.png", seconds)).string();
     if (!writePixelsPNG(path, true)) throw std::runtime_error("robot demo: could not write " + path);
@@ -85,7 +84,6 @@ class RobotDemoApp final : public App {
   RobotDemoOptions options_;
   std::vector<long> captureSteps_;
   size_t next_ = 0;
-  long steps_ = 0;
   std::vector<std::string> written_;
   RobotScene robot_;
 };
@@ -114,7 +112,8 @@ void RobotScene::load(App& app, const std::string& robotPath) {
   visual_ = Bridge::ArticulationVisualBridge::fromData(desc, app.getScene(), "/robot", 1.0f, "");
   visual_.applyPose();
   standingHeight_ = -lowestPoint(visual_.renderPrims());
-  robot_.resetRoot({glm::vec3(0.0f, 0.0f, standingHeight_ + kDropClearance), glm::quat(1.0f, 0.0f, 0.0f, 0.0f)});
+  initialRoot_ = {glm::vec3(0.0f, 0.0f, standingHeight_ + kDropClearance), glm::quat(1.0f, 0.0f, 0.0f, 0.0f)};
+  robot_.resetRoot(initialRoot_);
   for (Scene::Prim* prim : visual_.renderPrims()) {
     app.getSceneRenderSystem().addRenderable(*prim, &bodyMaterial_, TransformSource::SCENE_GRAPH);
   }
@@ -127,8 +126,29 @@ void RobotScene::load(App& app, const std::string& robotPath) {
 }
 
 void RobotScene::step() {
+  // Forces last one step: the pull is added anew before each.
+  drag_.apply(robot_, 1.0 / kStepHz);
   world_->step();
   physics_.sync();
+  ++steps_;
+}
+
+void RobotScene::reset() {
+  const std::vector<float> zeros(static_cast<size_t>(robot_.numDofs()), 0.0f);
+  robot_.setDofState(zeros, zeros);
+  robot_.resetRoot(initialRoot_);
+  physics_.sync();
+  drag_.resync(robot_);
+  steps_ = 0;
+}
+
+int RobotScene::linkOf(const Scene::Prim* prim) const {
+  const std::vector<Scene::Prim*>& prims = visual_.renderPrims();
+  const std::vector<int32_t>& bodies = visual_.renderPrimBodyIndices();
+  for (size_t i = 0; i < prims.size(); ++i) {
+    if (prims[i] == prim) return bodies[i];
+  }
+  return -1;
 }
 
 void RobotScene::frameCamera(App& app) const {

@@ -15,13 +15,17 @@
 
 #include "bridge/articulation_visual_bridge.h"
 #include "bridge/physics_bridge.h"
+#include "examples/robot_demo/link_force_drag.h"
 #include "physics/articulation.h"
 #include "physics/physics_world.h"
 #include "render/material.h"
 
 namespace HX {
 class App;
+namespace Scene {
+class Prim;
 }
+}  // namespace HX
 
 namespace HX::Examples {
 
@@ -37,13 +41,22 @@ class RobotScene {
   static constexpr double kStepHz = 60.0;
 
   void load(App& app, const std::string& robotPath);
-  // One physics step, then the body prims follow the links.
+  // One physics step (with the force drag's pull while it is held), then
+  // the body prims follow the links.
   void step();
+  // Back to the state load left: the root where it was dropped from, at
+  // rest, every joint at zero, no steps taken; the prims follow.
+  void reset();
+  // Physics steps since load or the last reset.
+  long steps() const { return steps_; }
+  // The link whose body a prim of the robot shows, or -1 for any other prim.
+  int linkOf(const Scene::Prim* prim) const;
   // The camera looks at the robot from the front left and above.
   void frameCamera(App& app) const;
 
   Articulation& articulation() { return robot_; }
   Bridge::ArticulationVisualBridge& visual() { return visual_; }
+  LinkForceDrag& drag() { return drag_; }
 
  private:
   std::unique_ptr<PhysicsWorld> world_;
@@ -53,6 +66,9 @@ class RobotScene {
   VertexColorMaterial bodyMaterial_;
   VertexColorMaterial groundMaterial_{VertexColorStyle::CHECKERBOARD};
   float standingHeight_ = 0.0f;  // m: the root above the lowest point, zero pose
+  PhysicsPose initialRoot_;
+  long steps_ = 0;
+  LinkForceDrag drag_;
 };
 
 struct RobotDemoOptions {

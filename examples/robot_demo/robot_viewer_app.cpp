@@ -6,6 +6,12 @@
 
 namespace HX::Examples {
 
+namespace {
+
+constexpr float kDragLineWidth = 2.0f;  // pixels
+
+}  // namespace
+
 void RobotViewerApp::open() {
   installEditorPanels();
   initialize(options_.width, options_.height, /*hideUI=*/false, UpAxis::Z, Backend::BackendType::OPENGL,
@@ -13,6 +19,9 @@ void RobotViewerApp::open() {
   if (!isInitialized()) throw std::runtime_error("robot viewer: the App could not be initialized");
   setUILayoutMode(UILayoutMode::EDITOR);
   setFixedUpdateHz(RobotScene::kStepHz);
+  setInteractionMode(InteractionMode::FORCE);
+  setSimulationHotkeysEnabled(true);
+  setSimulationResetHandler([this] { robot_.reset(); });
 }
 
 void RobotViewerApp::setup() {
@@ -21,6 +30,30 @@ void RobotViewerApp::setup() {
 }
 
 void RobotViewerApp::fixedUpdate(double /*stepInterval*/) { robot_.step(); }
+
+void RobotViewerApp::onForceDragBegin(const RayPickResult& result, const glm::vec3& anchor) {
+  const int link = robot_.linkOf(result.prim);
+  if (link < 0) return;  // the ground, or anything else that is not the robot
+  robot_.drag().begin(robot_.articulation(), link, anchor);
+  drawDragLine();
+}
+
+void RobotViewerApp::onForceDragUpdate(const RayPickResult& /*result*/, const glm::vec3& point) {
+  if (!robot_.drag().active()) return;
+  robot_.drag().moveTo(point);
+  drawDragLine();
+}
+
+void RobotViewerApp::onForceDragEnd() {
+  robot_.drag().end();
+  clearDebugLines(kDragLinePath);
+}
+
+void RobotViewerApp::drawDragLine() {
+  lineStart_[0] = robot_.drag().grabbedPoint(robot_.articulation());
+  lineEnd_[0] = robot_.drag().target();
+  logDebugLines(kDragLinePath, lineStart_, lineEnd_, lineColor_, kDragLineWidth, /*hidden=*/false);
+}
 
 void runRobotViewer(const RobotViewerOptions& options) {
   RobotViewerApp app(options);

@@ -4,9 +4,19 @@
 // shown window with the EDITOR layout and the editor panels, simulated until
 // the window is closed. Import, build and App errors pass through as
 // exceptions.
+//
+// It starts in the "Apply Force" interaction mode: a Shift+left drag on a
+// link pulls it toward the pointer (LinkForceDrag) while the button is
+// held, drawn as a line from the grabbed point to the drag point. The
+// simulation hotkeys are on: Enter pauses and resumes, Space pauses and then
+// steps, Backspace resets the robot to its initial state.
 
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "app/app.h"
 #include "examples/robot_demo/robot_demo_app.h"
@@ -30,12 +40,25 @@ class RobotViewerApp final : public App {
 
   void setup() override;
   void fixedUpdate(double stepInterval) override;
+  void onForceDragBegin(const RayPickResult& result, const glm::vec3& anchor) override;
+  void onForceDragUpdate(const RayPickResult& result, const glm::vec3& point) override;
+  void onForceDragEnd() override;
+
+  // The debug-line batch of the drag line.
+  static constexpr const char* kDragLinePath = "/__viewer__/force_drag";
 
   RobotScene& robot() { return robot_; }
 
  private:
+  void drawDragLine();
+
   RobotViewerOptions options_;
   RobotScene robot_;
+  // The drag line's one segment, kept to reuse its storage every frame.
+  std::vector<glm::vec3> lineStart_{glm::vec3(0.0f)};
+  std::vector<glm::vec3> lineEnd_{glm::vec3(0.0f)};
+  // Magenta: apart from the selection outline's orange and the scene's own.
+  std::vector<glm::vec4> lineColor_{glm::vec4(1.0f, 0.2f, 0.8f, 1.0f)};
 };
 
 // Opens the viewer and runs it until its window is closed.

@@ -331,4 +331,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, MouseNdc,
                                            NdcCase{"ImageCentre", true, {140, 70}, {0, 0}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Backspace calls the program's reset once per press while the simulation
+// hotkeys are on; with them off, or once the handler is removed, nothing.
+struct ResetCase {
+  const char* name;
+  bool hotkeys;
+  bool removed;
+  int calls;  // after two presses, the first held three frames
+};
+
+class SimulationReset : public InputTest, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(SimulationReset, BackspaceCallsTheHandlerOncePerPress) {
+  const ResetCase& c = GetParam();
+  InputApp app;
+  start(app);
+  int calls = 0;
+  app.setSimulationResetHandler([&] { ++calls; });
+  app.setSimulationHotkeysEnabled(c.hotkeys);
+  if (c.removed) app.setSimulationResetHandler({});
+  EXPECT_EQ(app.hasSimulationResetHandler(), !c.removed);
+  for (const bool down : {true, true, true, false, true, false}) {
+    FakeKeys::down = down ? std::set<int>{GLFW_KEY_BACKSPACE} : std::set<int>{};
+    frame(app);
+  }
+  EXPECT_EQ(calls, c.calls);
+  EXPECT_FALSE(app.isSimulationPaused()) << "the reset leaves the pause alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hotkeys, SimulationReset,
+                         ::testing::Values(ResetCase{"On", true, false, 2}, ResetCase{"Off", false, false, 0},
+                                           ResetCase{"HandlerRemoved", true, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

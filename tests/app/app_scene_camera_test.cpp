@@ -258,4 +258,64 @@ TEST_F(AppSceneCamera, BadgeAndHelpAreDrawnWithTheUIOnly) {
   EXPECT_EQ(help->LastFrameActive, frame);
 }
 
+// The help as drawn: ImGui's text log of the frame's UI from the
+// `preRender` hook, read as the UI frame ends.
+class HelpLogApp : public App {
+ public:
+  void preRender() override {
+    if (!hooked) {
+      ImGuiContextHook hook;
+      hook.Type = ImGuiContextHookType_EndFramePre;
+      hook.Callback = [](ImGuiContext* context, ImGuiContextHook* self) {
+        static_cast<HelpLogApp*>(self->UserData)->text = context->LogBuffer.c_str();
+        ImGui::LogFinish();
+      };
+      hook.UserData = this;
+      ImGui::AddContextHook(ImGui::GetCurrentContext(), &hook);
+      hooked = true;
+    }
+    ImGui::LogToBuffer(0);
+  }
+  std::string text;
+  bool hooked = false;
+};
+
+// The "Simulation" section: "Enter / Space" "Disabled" with the hotkeys off;
+// Enter and Space with them on; Backspace too while a reset handler is set.
+TEST_F(AppSceneCamera, TheHelpListsTheSimulationKeysThatAct) {
+  HelpLogApp app;
+  initialize(app);
+  app.setShortcutHelpVisible(true);
+  struct Row {
+    const char* input;
+    const char* action;
+  };
+  const auto shows = [&](const Row& row) {
+    const size_t at = app.text.find(row.input);
+    return at != std::string::npos && app.text.find(row.action, at) != std::string::npos;
+  };
+  // Twice: an auto-resized window draws its items from its second frame.
+  const auto draw = [&] {
+    app.renderFrameOnce();
+    app.renderFrameOnce();
+  };
+  const Row disabled{"Enter / Space", "Disabled"}, enter{"Enter", "Pause / Resume"}, space{"Space", "Pause / Step"},
+      reset{"Backspace", "Reset Simulation"};
+
+  draw();
+  EXPECT_TRUE(shows(disabled)) << app.text;
+  EXPECT_FALSE(shows(reset));
+  app.setSimulationResetHandler([] {});
+  draw();
+  EXPECT_FALSE(shows(reset)) << "a reset the hotkeys do not reach";
+  app.setSimulationHotkeysEnabled(true);
+  draw();
+  EXPECT_FALSE(shows(disabled));
+  EXPECT_TRUE(shows(enter) && shows(space) && shows(reset)) << app.text;
+  app.setSimulationResetHandler({});
+  draw();
+  EXPECT_TRUE(shows(enter) && shows(space));
+  EXPECT_FALSE(shows(reset));
+}
+
 }  // namespace

@@ -27,6 +27,8 @@ using HX::Test::FakeClock;
 class XApp : public App {
  public:
   using App::inputState;
+  void fixedUpdate(double /*stepInterval*/) override { ++steps; }
+  int steps = 0;
 };
 
 // A shown 320 x 240 App on the fake clock, reading GLFW's keys.
@@ -116,6 +118,24 @@ TEST_F(XTestAppTest, XTestDragAndKeyMoveTheViewerCamera) {
   XCloseDisplay(display);
 }
 
+// A connection to the test's X server with the pointer in the middle of the
+// App's window (keys go to the window under the pointer: no window manager)
+// and one frame rendered; null when the pointer never arrived.
+Display* pointerInWindow(XApp& app) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  int wx = 0, wy = 0;
+  glfwGetWindowPos(app.getWindow().glfwWindow, &wx, &wy);
+  XTestFakeMotionEvent(display, -1, wx + 160, wy + 120, CurrentTime);
+  XFlush(display);
+  if (!pollUntil([&] { return app.inputState->cursor[0] == 160.0; })) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  app.renderFrameOnce();
+  return display;
+}
+
 // A key tapped between two frames (pressed and released before the next
 // frame reads the keyboard, as at a few frames per second) acts once; two
 // taps between frames act twice, in order.
@@ -124,15 +144,8 @@ TEST_F(XTestAppTest, XTestTapsBetweenFramesActOncePerTap) {
   initializeShown(app);
   ASSERT_TRUE(app.isInitialized());
   GLFWwindow* window = app.getWindow().glfwWindow;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = pointerInWindow(app);
   ASSERT_NE(display, nullptr);
-  int wx = 0, wy = 0;
-  glfwGetWindowPos(window, &wx, &wy);
-  // Keys go to the window under the pointer (no window manager).
-  XTestFakeMotionEvent(display, -1, wx + 160, wy + 120, CurrentTime);
-  XFlush(display);
-  ASSERT_TRUE(pollUntil([&] { return app.inputState->cursor[0] == 160.0; }));
-  app.renderFrameOnce();
 
   const KeyCode h = XKeysymToKeycode(display, XK_h);
   const auto tapsThenFrame = [&](int taps) {
@@ -160,6 +173,47 @@ TEST_F(XTestAppTest, XTestTapsBetweenFramesActOncePerTap) {
   EXPECT_TRUE(app.isUIHidden()) << "two taps toggle twice";
   tapsThenFrame(1);
   EXPECT_FALSE(app.isUIHidden());
+  XCloseDisplay(display);
+}
+
+// The simulation keys tapped between two frames act once per tap as well:
+// Enter pauses, each Space tap then steps once, Backspace resets.
+TEST_F(AppTest, XTestSimulationKeyTapsBetweenFramesActOncePerTap) {
+  XApp app;
+  initializeShown(app);
+  ASSERT_TRUE(app.isInitialized());
+  int resets = 0;
+  app.setSimulationHotkeysEnabled(true);
+  app.setSimulationResetHandler([&] { ++resets; });
+  app.setFixedUpdateHz(10.0);
+  GLFWwindow* window = app.getWindow().glfwWindow;
+  Display* display = pointerInWindow(app);
+  ASSERT_NE(display, nullptr);
+
+  const auto tapThenFrame = [&](KeySym sym, int glfwKey) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), True, CurrentTime);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), False, CurrentTime);
+    XFlush(display);
+    const bool arrived = pollUntil([&] {
+      return app.inputState->simulationKeyPressCount == 1 && glfwGetKey(window, glfwKey) == GLFW_RELEASE;
+    });
+    EXPECT_TRUE(arrived) << "the tap never reached the window";
+    FakeClock::now += 0.1;  // one step at 10 Hz while running
+    app.renderFrameOnce();
+  };
+  tapThenFrame(XK_Return, GLFW_KEY_ENTER);
+  EXPECT_TRUE(app.isSimulationPaused());
+  const int paused = app.steps;
+  for (int i = 1; i <= 2; ++i) {
+    tapThenFrame(XK_space, GLFW_KEY_SPACE);
+    EXPECT_EQ(app.steps, paused + i) << "Space tap " << i;
+  }
+  tapThenFrame(XK_BackSpace, GLFW_KEY_BACKSPACE);
+  EXPECT_EQ(resets, 1);
+  FakeClock::now += 0.1;
+  app.renderFrameOnce();
+  EXPECT_EQ(app.steps, paused + 2) << "a tap acts once, not on every frame";
+  EXPECT_EQ(resets, 1);
   XCloseDisplay(display);
 }
 

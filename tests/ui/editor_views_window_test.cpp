@@ -27,7 +27,6 @@
 #include "scene/camera_component.h"
 #include "ui/camera_view_panel.h"
 #include "ui/editor_panels.h"
-#include "ui/image_fit.h"
 #include "ui/motion_sequencer_panel.h"
 #include "ui/performance_panel.h"
 #include "ui/timeline_sequencer.h"
@@ -148,22 +147,66 @@ TEST_F(EditorViewsTest, TheAppAddsItsSevenPanelsInOrderAndKeepsTheViewport) {
   EXPECT_FALSE(app->getPanelManager().findPanel("Camera View")->open);
 }
 
-TEST_F(EditorViewsTest, TheImageFollowsTheFitRuleFor16By9And4By3) {
+// The scene is rendered at the panel's size with the camera's aspect
+// following it: the image fills the panel, and the cube seen face-on is as
+// wide as it is tall on screen, whatever the window's aspect.
+TEST_F(EditorViewsTest, TheImageFillsThePanelAtItsOwnSizeAndAspect) {
   for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{960, 720}}) {
-    app->framebufferSizeCallback(window, w, h);
+    glfwSetWindowSize(window, w, h);
+    for (int i = 0; i < 200 && app->getWidth() != w; ++i) frames(1);
+    ASSERT_EQ(app->getWidth(), w) << "the window was not resized";
     frames(3);
+    const HX::ViewportPanel& panel = viewport();
+    EXPECT_EQ(panel.imagePos.x, panel.regionPos.x) << w;
+    EXPECT_EQ(panel.imagePos.y, panel.regionPos.y) << w;
+    EXPECT_EQ(panel.imageSize.x, panel.regionSize.x) << w;
+    EXPECT_EQ(panel.imageSize.y, panel.regionSize.y) << w;
+    const HX::ViewportPanelState& state = app->getViewportPanelState();
+    EXPECT_EQ(state.imageMin[1], panel.imagePos.y);
+    EXPECT_EQ(state.imageSize[0], panel.imageSize.x);
     HX::Backend::Texture* t = app->getPresentedTexture();
     ASSERT_NE(t, nullptr);
-    ASSERT_EQ(t->getWidth(), w);
-    const HX::UI::FittedImage fit =
-        HX::UI::fitImage(viewport().regionPos, viewport().regionSize, static_cast<float>(w) / static_cast<float>(h));
-    EXPECT_NEAR(viewport().imagePos.x, fit.pos.x, 1e-3f) << w;
-    EXPECT_NEAR(viewport().imagePos.y, fit.pos.y, 1e-3f) << w;
-    EXPECT_NEAR(viewport().imageSize.x, fit.size.x, 1e-3f) << w;
-    EXPECT_NEAR(viewport().imageSize.y, fit.size.y, 1e-3f) << w;
-    const HX::ViewportPanelState& state = app->getViewportPanelState();
-    EXPECT_EQ(state.imageMin[1], viewport().imagePos.y);
-    EXPECT_EQ(state.imageSize[0], viewport().imageSize.x);
+    EXPECT_EQ(t->getWidth(), static_cast<int>(std::lround(panel.imageSize.x))) << w;
+    EXPECT_EQ(t->getHeight(), static_cast<int>(std::lround(panel.imageSize.y))) << w;
+    EXPECT_EQ(app->getWidth(), w) << "the window keeps its own size";
+    const HX::Camera& camera = app->getCamera();
+    EXPECT_NEAR(camera.projMatrix[1][1] / camera.projMatrix[0][0], panel.imageSize.x / panel.imageSize.y, 1e-3f);
+
+    // On screen: the red cube's extent in the image, and the scene (not the
+    // panel's background) along the image's top and bottom rows.
+    const Image8 shown = capture();
+    int left = shown.width, right = -1, top = shown.height, bottom = -1;
+    for (int y = static_cast<int>(panel.imagePos.y); y < static_cast<int>(panel.imagePos.y + panel.imageSize.y); ++y) {
+      for (int x = static_cast<int>(panel.imagePos.x); x < static_cast<int>(panel.imagePos.x + panel.imageSize.x);
+           ++x) {
+        const ImVec4 c = colourAt(shown, ImVec2(static_cast<float>(x), static_cast<float>(y)));
+        if (c.x > 0.45f && c.y < 0.2f && c.z < 0.2f) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+      }
+    }
+    ASSERT_GT(right, left) << "no cube in the image";
+    EXPECT_NEAR(right - left, bottom - top, 3) << w << ": the cube is stretched";
+    const ImVec4 panelBackground = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    for (float y : {panel.imagePos.y + 2.0f, panel.imagePos.y + panel.imageSize.y - 3.0f}) {
+      const ImVec4 c = colourAt(shown, ImVec2(panel.imagePos.x + 0.5f * panel.imageSize.x, y));
+      EXPECT_GT(std::fabs(c.x - panelBackground.x) + std::fabs(c.y - panelBackground.y) +
+                    std::fabs(c.z - panelBackground.z),
+                0.05f)
+          << w << ": a band of the panel's background at y " << y;
+    }
+    // The "Main Camera" label, right of the toolbox, sits on a plate of the
+    // panel's colour, not on the scene.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float s = style.ItemSpacing.x;
+    const float toolboxWidth = ImGui::GetFrameHeight() + 2.0f * style.FramePadding.x + 2.0f * style.WindowPadding.x;
+    const ImVec2 plate(panel.imagePos.x + s + toolboxWidth + s - 1.0f,
+                       panel.imagePos.y + s + style.FramePadding.y + 0.5f * ImGui::GetTextLineHeight());
+    const ImVec4 c = colourAt(shown, plate);
+    EXPECT_NEAR(c.x, panelBackground.x, 0.08f) << w << ": the camera label is not on its plate";
+    EXPECT_NEAR(c.y, panelBackground.y, 0.08f);
+    EXPECT_NEAR(c.z, panelBackground.z, 0.08f);
   }
 }
 

@@ -1,5 +1,6 @@
-// The viewport panel, its view-orientation widget and the image fit rule in
-// a bare context (no presented texture: the image is the whole region).
+// The viewport panel and its view-orientation widget in a bare context (no
+// presented texture: the image is the whole region), and the image fit rule
+// of the camera view's preview.
 
 #include "ui/viewport_panel.h"
 
@@ -37,7 +38,7 @@ TEST_P(FitRule, CentresOnTheFreeAxis) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Viewport, FitRule,
+    Preview, FitRule,
     ::testing::Values(FitCase{{10, 20}, {800, 300}, 16.0f / 9.0f, {10 + (800 - 533.3333f) / 2, 20}, {533.3333f, 300}},
                       FitCase{{10, 20}, {400, 600}, 16.0f / 9.0f, {10, 20 + (600 - 225) / 2.0f}, {400, 225}},
                       FitCase{{0, 0}, {400, 400}, 4.0f / 3.0f, {0, 50}, {400, 300}},

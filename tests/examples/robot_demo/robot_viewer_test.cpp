@@ -1,8 +1,10 @@
 // The interactive robot viewer (hx_robot_demo --window) on the test's X
-// server: the shipped quadruped simulated in a shown window with the EDITOR
-// layout for 120 frames, a real Shift+click (XTest) on the robot in the
-// viewport picks one of its links and a screenshot shows it there; and the
-// program itself runs until its window is closed.
+// server, driven with real X input (XTest): the shipped quadruped simulated
+// in a shown window with the EDITOR layout, a Shift+click in the viewport
+// picks one of its links and a screenshot shows it there; a Shift+drag pulls
+// a link toward the cursor; Enter, Space and Backspace pause, step and reset
+// the simulation; and the program itself runs until its window is closed,
+// or destroyed by another client.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,12 +19,17 @@
 #include <unistd.h>
 
 #include <GLFW/glfw3.h>
+#include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
 #include <glm/vec4.hpp>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "backend/graphics_device.h"
+#include "examples/robot_demo/link_force_drag.h"
 #include "examples/robot_demo/robot_viewer_app.h"
+#include "foundation/bounds.h"
 #include "gl_test_context.h"
 #include "scene/prim.h"
 #include "test_support.h"
@@ -148,11 +155,311 @@ TEST_F(RobotViewer, RunsPicksALinkWithShiftClickShowsTheRobotAndCloses) {
 
 }
 
+// ---- Real input on a viewer whose simulation runs one step per frame ----
+
+// The viewer's clock: every frame starts 1/60 s after the last, so each
+// frame runs exactly one physics step while the simulation runs.
+double gNow = 100.0;
+double fakeNow() { return gNow; }
+void fakeSleep(int /*milliseconds*/) {}
+
+void frame(RobotViewerApp& app) {
+  gNow += 1.0 / HX::Examples::RobotScene::kStepHz;
+  app.renderFrameOnce();
+}
+
+void frames(RobotViewerApp& app, int n) {
+  for (int i = 0; i < n; ++i) frame(app);
+}
+
+// Frames until `done` holds; false when the X events it waits for never
+// arrive (a generous wall-clock guard, not a measurement).
+bool steppedUntil(RobotViewerApp& app, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    frame(app);
+  }
+  return true;
+}
+
+// The test's X server driven through XTest, in the App window's coordinates;
+// each action waits (rendering frames) until GLFW has seen it.
+class XInput {
+ public:
+  explicit XInput(RobotViewerApp& app) : app_(app), window_(app.getWindow().glfwWindow) {
+    display_ = XOpenDisplay(nullptr);
+    glfwGetWindowPos(window_, &wx_, &wy_);
+  }
+  ~XInput() {
+    if (display_) XCloseDisplay(display_);
+  }
+  XInput(const XInput&) = delete;
+  XInput& operator=(const XInput&) = delete;
+
+  bool usable() const {
+    int event = 0, error = 0, major = 0, minor = 0;
+    return display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
+  }
+  bool moveTo(const glm::vec2& p) {
+    XTestFakeMotionEvent(display_, -1, wx_ + static_cast<int>(std::lround(p.x)), wy_ + static_cast<int>(std::lround(p.y)),
+                         CurrentTime);
+    XFlush(display_);
+    return steppedUntil(app_, [&] {
+      double x = 0, y = 0;
+      glfwGetCursorPos(window_, &x, &y);
+      return std::abs(x - std::lround(p.x)) < 0.5 && std::abs(y - std::lround(p.y)) < 0.5;
+    });
+  }
+  bool key(KeySym sym, int glfwKey, bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
+    XFlush(display_);
+    return steppedUntil(app_, [&] { return glfwGetKey(window_, glfwKey) == (down ? GLFW_PRESS : GLFW_RELEASE); });
+  }
+  // Down, one frame that reads it, up.
+  bool tap(KeySym sym, int glfwKey) {
+    if (!key(sym, glfwKey, true)) return false;
+    frame(app_);
+    return key(sym, glfwKey, false);
+  }
+  bool button(bool down) {
+    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+    XFlush(display_);
+    return steppedUntil(app_, [&] {
+      return glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) == (down ? GLFW_PRESS : GLFW_RELEASE);
+    });
+  }
+  bool click(const glm::vec2& p) { return moveTo(p) && button(true) && button(false); }
+
+ private:
+  RobotViewerApp& app_;
+  GLFWwindow* window_;
+  Display* display_ = nullptr;
+  int wx_ = 0, wy_ = 0;
+};
+
+// Viewers of their own: each App initialises GLFW itself (an earlier one
+// terminated it when it ended).
+class SteppedViewer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
+  }
+  // Shown, on the stepped clock, with the robot loaded.
+  static void open(RobotViewerApp& app) {
+    app.setSystemHooks({fakeNow, fakeSleep, glfwGetKey});
+    app.open();
+    ImGui::GetIO().IniFilename = nullptr;
+    HX::Test::pinGlLibraries();
+    app.setup();
+  }
+  // And settled on the ground.
+  static void openSettled(RobotViewerApp& app) {
+    open(app);
+    frames(app, 60);
+  }
+};
+
+// The world ray through a point of the viewport image given in NDC.
+HX::Geometry::Ray rayThrough(RobotViewerApp& app, const glm::vec2& ndc) {
+  const glm::mat4 inverse = glm::inverse(app.getProjectionMatrix() * app.getViewMatrix());
+  const auto unproject = [&](float z) {
+    const glm::vec4 p = inverse * glm::vec4(ndc, z, 1.0f);
+    return glm::vec3(p) / p.w;
+  };
+  HX::Geometry::Ray ray;
+  ray.origin = unproject(-1.0f);
+  ray.direction = glm::normalize(unproject(1.0f) - ray.origin);
+  return ray;
+}
+
+// A point of the viewport image (window coordinates) at which a pick hits
+// `link`: of the image points that do, the one nearest to their centroid.
+// False when none does.
+bool screenPointOfLink(RobotViewerApp& app, int link, glm::vec2& out) {
+  const HX::ViewportPanelState& view = app.getViewportPanelState();
+  std::vector<glm::vec2> hits;
+  for (float y = -0.95f; y <= 0.95f; y += 0.025f) {
+    for (float x = -0.95f; x <= 0.95f; x += 0.025f) {
+      const HX::RayPickResult pick = app.rayPick(rayThrough(app, {x, y}));
+      if (pick.hit && app.robot().linkOf(pick.prim) == link) {
+        hits.push_back({view.imageMin[0] + 0.5f * (x + 1.0f) * view.imageSize[0],
+                        view.imageMin[1] + 0.5f * (1.0f - y) * view.imageSize[1]});
+      }
+    }
+  }
+  if (hits.empty()) return false;
+  glm::vec2 centroid(0.0f);
+  for (const glm::vec2& h : hits) centroid += h / static_cast<float>(hits.size());
+  out = *std::min_element(hits.begin(), hits.end(), [&](const glm::vec2& a, const glm::vec2& b) {
+    return glm::distance(a, centroid) < glm::distance(b, centroid);
+  });
+  return true;
+}
+
+// Pixels of the drag line's colour (magenta: red and blue well above green)
+// in the presented image within 4 pixels of world point `p`.
+int dragLinePixelsNear(RobotViewerApp& app, const glm::vec3& p) {
+  HX::Backend::Texture* image = app.getPresentedTexture();
+  if (!image) return 0;
+  const int w = image->getWidth(), h = image->getHeight();
+  const std::vector<uint8_t> rgb = app.readRgbPixels(true);
+  const glm::vec4 clip = app.getProjectionMatrix() * app.getViewMatrix() * glm::vec4(p, 1.0f);
+  const int cx = static_cast<int>(0.5f * (clip.x / clip.w + 1.0f) * w);
+  const int cy = static_cast<int>(0.5f * (1.0f - clip.y / clip.w) * h);
+  int count = 0;
+  for (int y = std::max(0, cy - 4); y <= std::min(h - 1, cy + 4); ++y) {
+    for (int x = std::max(0, cx - 4); x <= std::min(w - 1, cx + 4); ++x) {
+      const uint8_t* px = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      if (px[0] > 150 && px[2] > 110 && px[0] - px[1] > 90 && px[2] - px[1] > 60) ++count;
+    }
+  }
+  return count;
+}
+
+struct ForceDragCase {
+  const char* name;
+  const char* link;  // body name
+  bool viaToolbox;   // from the Inspect mode, the toolbox's "Apply Force" clicked first
+};
+
+class RobotViewerForceDrag : public SteppedViewer, public ::testing::WithParamInterface<ForceDragCase> {};
+
+// A real Shift+left drag (XTest) on a link of the shipped quadruped pulls the
+// grabbed point toward the pointer while the button is held, with a line
+// drawn from the grabbed point to the drag point; the release lets go.
+TEST_P(RobotViewerForceDrag, PullsTheGrabbedLinkTowardTheCursor) {
+  const ForceDragCase& c = GetParam();
+  RobotViewerApp app({HX::Examples::defaultRobotPath()});
+  openSettled(app);
+  XInput input(app);
+  ASSERT_TRUE(input.usable());
+  EXPECT_EQ(app.getInteractionMode(), HX::InteractionMode::FORCE) << "the viewer starts in the Apply Force mode";
+
+  if (c.viaToolbox) {
+    app.setInteractionMode(HX::InteractionMode::INSPECT);
+    frame(app);
+    // The toolbox's third button, "Apply Force": a column of square buttons
+    // inside a bordered child at the image's corner.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const HX::ViewportPanelState& view = app.getViewportPanelState();
+    const float s = style.ItemSpacing.x;
+    const float b = ImGui::GetFrameHeight() + 2.0f * style.FramePadding.x;
+    const glm::vec2 button(view.imageMin[0] + s + style.WindowPadding.x + 0.5f * b,
+                           view.imageMin[1] + s + style.WindowPadding.y + 2.0f * (b + style.ItemSpacing.y) + 0.5f * b);
+    ASSERT_TRUE(input.click(button));
+    ASSERT_TRUE(steppedUntil(app, [&] { return app.getInteractionMode() == HX::InteractionMode::FORCE; }))
+        << "the Apply Force button did not switch the mode";
+  }
+
+  const std::vector<std::string>& names = app.robot().articulation().bodyNames();
+  const auto found = std::find(names.begin(), names.end(), c.link);
+  ASSERT_NE(found, names.end()) << c.link;
+  const int link = static_cast<int>(found - names.begin());
+  glm::vec2 at;
+  ASSERT_TRUE(screenPointOfLink(app, link, at)) << c.link << " is nowhere in the viewport";
+
+  ASSERT_TRUE(input.moveTo(at));
+  ASSERT_TRUE(input.key(XK_Shift_L, GLFW_KEY_LEFT_SHIFT, true));
+  ASSERT_TRUE(input.button(true));
+  ASSERT_TRUE(steppedUntil(app, [&] { return app.isForceDragActive(); })) << "the Shift+press grabbed nothing";
+  HX::Examples::LinkForceDrag& drag = app.robot().drag();
+  ASSERT_TRUE(drag.active());
+  EXPECT_EQ(drag.link(), link);
+  const glm::vec3 grabbed = drag.grabbedPoint(app.robot().articulation());
+
+  // Up and to the side, in steps, then held.
+  const glm::vec2 to = at + glm::vec2(40.0f, -90.0f);
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(input.moveTo(at + (to - at) * (i / 4.0f)));
+  frames(app, 90);
+
+  // The drag point is where the cursor points, on the plane through the
+  // grabbed point facing the camera.
+  const glm::vec3 target = drag.target();
+  const glm::vec2 targetOnScreen = inViewport(app, target);
+  EXPECT_NEAR(targetOnScreen.x, to.x, 1.5f);
+  EXPECT_NEAR(targetOnScreen.y, to.y, 1.5f);
+  const float reach = glm::distance(target, grabbed);
+  ASSERT_GT(reach, 0.02f) << "the drag moved the drag point nowhere";
+  const glm::vec3 now = drag.grabbedPoint(app.robot().articulation());
+  // A link held by its joints may not reach the drag point; it goes
+  // toward it.
+  EXPECT_LT(glm::distance(target, now), 0.75f * reach) << "the grabbed point did not follow the cursor";
+  EXPECT_GT(glm::dot(now - grabbed, glm::normalize(target - grabbed)), 0.25f * reach);
+  const glm::vec3 middle = 0.5f * (now + target);
+  EXPECT_GT(dragLinePixelsNear(app, middle), 0) << "no drag line between the grabbed point and the cursor";
+
+  ASSERT_TRUE(input.button(false));
+  ASSERT_TRUE(input.key(XK_Shift_L, GLFW_KEY_LEFT_SHIFT, false));
+  ASSERT_TRUE(steppedUntil(app, [&] { return !app.isForceDragActive(); }));
+  EXPECT_FALSE(drag.active());
+  frame(app);
+  EXPECT_EQ(dragLinePixelsNear(app, middle), 0) << "the drag line outlived the drag";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RobotViewerForceDrag,
+                         ::testing::Values(ForceDragCase{"BaseInTheViewersOwnMode", "base_link", false},
+                                           ForceDragCase{"LowerLegAfterTheToolboxsApplyForce", "FL_lower_leg", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Enter pauses and resumes, Space steps once per press while paused,
+// Backspace puts the robot back where it started: real key presses.
+TEST_F(SteppedViewer, EnterPausesSpaceStepsBackspaceResets) {
+  RobotViewerApp app({HX::Examples::defaultRobotPath()});
+  open(app);
+  HX::Articulation& robot = app.robot().articulation();
+  const std::vector<float> start = robot.getRootPositionFlat();
+  frames(app, 30);
+  XInput input(app);
+  ASSERT_TRUE(input.usable());
+  // Keys go to the window under the pointer (no window manager).
+  const HX::ViewportPanelState& view = app.getViewportPanelState();
+  ASSERT_TRUE(input.moveTo({view.imageMin[0] + 0.5f * view.imageSize[0], view.imageMin[1] + 0.5f * view.imageSize[1]}));
+
+  const long running = app.robot().steps();
+  frames(app, 10);
+  EXPECT_EQ(app.robot().steps(), running + 10) << "one step per frame while running";
+
+  ASSERT_TRUE(input.tap(XK_Return, GLFW_KEY_ENTER));
+  ASSERT_TRUE(app.isSimulationPaused());
+  const long paused = app.robot().steps();
+  frames(app, 10);
+  EXPECT_EQ(app.robot().steps(), paused) << "steps while paused";
+
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(input.tap(XK_space, GLFW_KEY_SPACE));
+    frames(app, 3);
+    EXPECT_EQ(app.robot().steps(), paused + i) << "Space press " << i;
+  }
+  EXPECT_TRUE(app.isSimulationPaused());
+  ASSERT_NE(robot.getRootPositionFlat(), start) << "the robot never moved";
+
+  ASSERT_TRUE(input.tap(XK_BackSpace, GLFW_KEY_BACKSPACE));
+  EXPECT_EQ(app.robot().steps(), 0);
+  EXPECT_EQ(robot.getRootPositionFlat(), start);
+  EXPECT_EQ(robot.getDofPositions(), std::vector<float>(static_cast<size_t>(robot.numDofs()), 0.0f));
+  EXPECT_TRUE(app.isSimulationPaused()) << "the reset keeps the pause";
+
+  ASSERT_TRUE(input.tap(XK_Return, GLFW_KEY_ENTER));
+  ASSERT_FALSE(app.isSimulationPaused());
+  const long resumed = app.robot().steps();
+  frames(app, 5);
+  EXPECT_EQ(app.robot().steps(), resumed + 5);
+}
+
+// How the program's window is closed from outside.
+enum class Closing {
+  CLOSE_REQUEST,  // WM_DELETE_WINDOW, what a click on the title bar's close button sends
+  DESTROYED,      // the X window destroyed by another client (xdotool windowclose)
+};
+
+class RobotViewerProgram : public ::testing::TestWithParam<Closing> {};
+
 // The program itself: `hx_robot_demo --window` shows its window, keeps
-// running, and exits with status 0 when the window manager's close request
-// (WM_DELETE_WINDOW, what a click on the title bar's close button sends)
-// arrives.
-TEST(RobotViewerProgram, RunsUntilItsWindowIsClosed) {
+// running, and exits with status 0 when its window is closed, by the window
+// manager's close request or by another client destroying it.
+TEST_P(RobotViewerProgram, RunsUntilItsWindowIsClosed) {
   std::string error;
   ASSERT_TRUE(HX::Test::ensureDisplay(&error)) << error;  // a display for the child
   // The child runs in a folder of its own (its editor layout file lands
@@ -202,15 +509,19 @@ TEST(RobotViewerProgram, RunsUntilItsWindowIsClosed) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "hx_robot_demo --window ended on its own";
 
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = shown;
-  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, shown, False, NoEventMask, &close);
-  XFlush(display);
+  if (GetParam() == Closing::CLOSE_REQUEST) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = shown;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, shown, False, NoEventMask, &close);
+  } else {
+    XDestroyWindow(display, shown);
+  }
+  XSync(display, False);
   XCloseDisplay(display);
   pid_t ended = 0;
   for (int i = 0; i < 600 && ended == 0; ++i) {
@@ -222,5 +533,11 @@ TEST(RobotViewerProgram, RunsUntilItsWindowIsClosed) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Closings, RobotViewerProgram,
+                         ::testing::Values(Closing::CLOSE_REQUEST, Closing::DESTROYED),
+                         [](const auto& info) {
+                           return std::string(info.param == Closing::CLOSE_REQUEST ? "CloseRequest" : "Destroyed");
+                         });
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_F(XTestAppTest, XTestTapsBetweenFramesActOncePerTap) {
 
 // The simulation keys tapped between two frames act once per tap as well:
 // Enter pauses, each Space tap then steps once, Backspace resets.
-TEST_F(AppTest, XTestSimulationKeyTapsBetweenFramesActOncePerTap) {
+TEST_F(XTestAppTest, XTestSimulationKeyTapsBetweenFramesActOncePerTap) {
   XApp app;
   initializeShown(app);
   ASSERT_TRUE(app.isInitialized());

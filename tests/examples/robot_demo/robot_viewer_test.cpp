@@ -244,7 +244,7 @@ class SteppedViewer : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(HX::Test::ensureGlfw(&error)) << error;
+    ASSERT_TRUE(HX::Test::ensureDisplay(&error)) << error;
   }
   // Shown, on the stepped clock, with the robot loaded.
   static void open(RobotViewerApp& app) {

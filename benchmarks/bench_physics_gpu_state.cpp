@@ -90,23 +90,29 @@ void BM_FetchPerObject(benchmark::State& state) {
 }
 
 // Both apply what the robots already hold, so repeated runs measure the same
-// world.
-void BM_ApplyBatched(benchmark::State& state) {
-  Environments* env = require(state);
-  if (!env) return;
-  HX::PhysicsGpuSystem& gpu = *env->gpu;
+// world: the five views fetched once, then applied back each iteration.
+void fetchAppliedViews(HX::PhysicsGpuSystem& gpu) {
   gpu.fetchArticulationLinkPose();
   gpu.fetchArticulationLinkVel();
   gpu.fetchArticulationJointPositions();
   gpu.fetchArticulationJointVelocities();
   gpu.fetchArticulationTargetJointPositions();
-  for (auto _ : state) {
-    gpu.applyArticulationRootPose();
-    gpu.applyArticulationRootVel();
-    gpu.applyArticulationJointPositions();
-    gpu.applyArticulationJointVelocities();
-    gpu.applyArticulationTargetJointPositions();
-  }
+}
+
+void applyFiveViews(HX::PhysicsGpuSystem& gpu) {
+  gpu.applyArticulationRootPose();
+  gpu.applyArticulationRootVel();
+  gpu.applyArticulationJointPositions();
+  gpu.applyArticulationJointVelocities();
+  gpu.applyArticulationTargetJointPositions();
+}
+
+void BM_ApplyBatched(benchmark::State& state) {
+  Environments* env = require(state);
+  if (!env) return;
+  HX::PhysicsGpuSystem& gpu = *env->gpu;
+  fetchAppliedViews(gpu);
+  for (auto _ : state) applyFiveViews(gpu);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -129,20 +135,12 @@ void BM_ApplyCheckShare(benchmark::State& state) {
   Environments* env = require(state);
   if (!env) return;
   HX::PhysicsGpuSystem& gpu = *env->gpu;
-  gpu.fetchArticulationLinkPose();
-  gpu.fetchArticulationLinkVel();
-  gpu.fetchArticulationJointPositions();
-  gpu.fetchArticulationJointVelocities();
-  gpu.fetchArticulationTargetJointPositions();
+  fetchAppliedViews(gpu);
   using Clock = std::chrono::steady_clock;
   Clock::duration applying{}, checking{};
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    gpu.applyArticulationRootPose();
-    gpu.applyArticulationRootVel();
-    gpu.applyArticulationJointPositions();
-    gpu.applyArticulationJointVelocities();
-    gpu.applyArticulationTargetJointPositions();
+    applyFiveViews(gpu);
     const Clock::time_point applied = Clock::now();
     checkApplied(gpu);
     checking += Clock::now() - applied;

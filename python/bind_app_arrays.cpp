@@ -33,8 +33,10 @@ py::array_t<uint8_t> filled(py::array_t<uint8_t> pixels, const std::vector<uint8
 }  // namespace
 
 py::array_t<uint8_t> readRgbPixels(App& app, bool flipY) {
-  py::array_t<uint8_t> pixels({static_cast<py::ssize_t>(app.getHeight()), static_cast<py::ssize_t>(app.getWidth()),
-                               static_cast<py::ssize_t>(3)});
+  // The scene image's size: the window's, except in the editor layout, where
+  // the scene is rendered at the viewport panel's size.
+  py::array_t<uint8_t> pixels({static_cast<py::ssize_t>(app.getSceneHeight()),
+                               static_cast<py::ssize_t>(app.getSceneWidth()), static_cast<py::ssize_t>(3)});
   return filled(std::move(pixels), app.readRgbPixels(flipY), "read_rgb_pixels");
 }
 

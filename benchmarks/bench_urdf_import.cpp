@@ -70,6 +70,8 @@ const int kRegistered = [] {
   for (const Robot& r : kRobots) {
     const std::string path = (dir / r.file).string();
     if (!fs::is_regular_file(path)) continue;
+    // A file the importer refuses (cassie: its base link's inertia is not
+    // positive semi-definite) is timed on urdfdom's side only.
     if (halvexImports(path)) {
       benchmark::RegisterBenchmark((std::string("HalvexUrdfImport/") + r.name).c_str(), BM_HalvexUrdfImport, path)
           ->Unit(benchmark::kMillisecond);

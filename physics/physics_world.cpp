@@ -111,7 +111,6 @@ PhysicsWorld::~PhysicsWorld() {
   impl_.reset();
 }
 
-
 void PhysicsWorld::setDt(float dt) {
   Physics::requireTimestep(dt, "dt");
   impl_->dt = dt;
@@ -119,12 +118,7 @@ void PhysicsWorld::setDt(float dt) {
 float PhysicsWorld::dt() const { return impl_->dt; }
 float PhysicsWorld::lastStepDt() const { return impl_->lastStepDt(); }
 
-void PhysicsWorld::step() {
-  const float dt = impl_->dt;
-  if (!std::isfinite(dt) || dt <= 0.0f)
-    throw std::invalid_argument(fmt::format("PhysicsWorld::step: dt must be positive and finite, got {}", dt));
-  impl_->step(dt);
-}
+void PhysicsWorld::step() { impl_->step(impl_->dt); }
 
 const PhysicsConfig& PhysicsWorld::config() const { return impl_->config(); }
 UpAxis PhysicsWorld::upAxis() const { return impl_->config().up_axis; }

@@ -94,8 +94,8 @@ class PhysicsWorld {
   void setDt(float dt);
   float dt() const;
   // Clears the contact list, advances the world by dt and collects the
-  // contact points of the step. Throws std::invalid_argument when dt is not
-  // positive and finite (nothing changes then).
+  // contact points of the step. dt is always positive and finite: the
+  // configuration and setDt refuse any other.
   void step();
   // The time step the last step used (0 before the first step); contact
   // forces divide by it.

@@ -1,0 +1,68 @@
+#pragma once
+// MJCF compiler options and orientations: the <compiler> settings of a model
+// (angle unit, Euler sequence, mesh folder, inertia rules, bounds) and the
+// five forms in which an element gives its orientation, read in the
+// compiler's units. Internal to the MJCF importer.
+
+#include <optional>
+#include <string>
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include "asset/articulation_desc.h"
+#include "asset/mesh_inertia.h"
+#include "asset/mjcf/mjcf_defaults.h"
+
+namespace HX::Asset::Mjcf {
+
+constexpr float kDegree = 0.017453292f;  // radians per degree, single precision
+
+struct Compiler {
+  // The folder mesh files are resolved against: the model's directory (with
+  // its separator) joined with `meshdir`, kept as text.
+  std::string meshDir;
+  float angleFactor = kDegree;  // radians per unit of an angle in the file
+  // Whether a body without an <inertial> takes its mass from all its
+  // primitive geoms (MuJoCo's "auto" and "true", and its default) or only
+  // from those that give their own density or mass ("false").
+  bool inertiaFromGeom = true;
+  // Whether a joint with limited="auto" (the default) is limited exactly
+  // when it has a range: MuJoCo's autolimits, true unless the file says
+  // "false".
+  bool autoLimits = true;
+  // Lower bounds of every body's mass (kg) and principal moments (kg·m²):
+  // MuJoCo's boundmass and boundinertia, 0 unless the file gives them.
+  float boundMass = 0.0f;
+  float boundInertia = 0.0f;
+  // The inertia mode of a mesh asset that names none: MuJoCo's "legacy",
+  // or "exact" where the compiler says exactmeshinertia="true".
+  Detail::MeshInertia meshInertia = Detail::MeshInertia::LEGACY;
+  std::string eulerSeq = "xyz";
+};
+
+// The compiler settings of the whole model at `path`: a model may hold
+// several <compiler> elements (its own and those its includes bring in),
+// each setting the attributes it gives, in document order. A bad eulerseq
+// adds a warning to `diagnostics` and keeps "xyz"; a negative bound is
+// refused (FileRefusal).
+Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDiagnostics& diagnostics);
+
+enum class OrientationForm { QUAT, AXISANGLE, XYAXES, ZAXIS, EULER };
+
+struct Orientation {
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  Eigen::Quaternionf quat;
+  OrientationForm form;
+  Eigen::Vector3f zaxis = Eigen::Vector3f::UnitZ();  // the given axis, for ZAXIS
+};
+
+// The orientation one element gives by one of MJCF's five forms (quat w x y
+// z, axisangle x y z angle, xyaxes, zaxis, euler), tried in that order;
+// nullopt when it gives none that can be used.
+std::optional<Orientation> ownOrientation(const XMLElement* e, const Compiler& compiler);
+
+// The orientation of an element, its own forms first, then its classes'.
+std::optional<Orientation> orientationOf(const Attributes& a, const Compiler& compiler);
+
+}  // namespace HX::Asset::Mjcf

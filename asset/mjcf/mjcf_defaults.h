@@ -1,0 +1,98 @@
+#pragma once
+// MJCF default classes: the table of a model's <default> classes, the chain
+// of classes an element inherits from, and an element's attributes with its
+// classes filling in what it leaves open. Internal to the MJCF importer.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "asset/mjcf/mjcf_elements.h"
+
+namespace HX::Asset::Mjcf {
+
+// MJCF names the top-level <default> "main"; it ends every class chain.
+inline const std::string kMainClass = "main";
+
+// The element kinds a class gives defaults for.
+enum Kind { GEOM = 0, SITE, JOINT, MESH, MATERIAL, kKindCount };
+
+// One <default class="..."> element: the first child of each kind it holds
+// (null when none) and the name of the class that encloses it ("" at the top).
+struct DefaultClass {
+  std::string parent;
+  std::array<const XMLElement*, kKindCount> children{};
+};
+using ClassTable = std::unordered_map<std::string, DefaultClass>;
+
+// The classes of the document: the top-level <default> under its own class
+// name ("main" when it has none), its named descendants below it. A nested
+// <default> without a class hides its whole subtree; a later class of a
+// taken name replaces the earlier one whole.
+ClassTable collectClassTable(const XMLElement* root);
+
+// The elements of one kind that a class gives, nearest first: the class
+// itself, then the classes that enclose it. The walk stops at an unknown
+// name, at the top and at the first class seen twice (a nested default
+// reusing an enclosing name makes a cycle). An empty name means "main".
+std::vector<const XMLElement*> classChain(const ClassTable& table, const std::string& className, Kind kind);
+
+// An element's attributes with its class filling in: the element's own value
+// wins, then the nearest class that gives a usable one. A class number that
+// is negative counts as not given, so an enclosing class shows through.
+// Holds pointers into the document, which must outlive it.
+class Attributes {
+ public:
+  Attributes(const XMLElement* own, std::vector<const XMLElement*> chain) : own_(own), chain_(std::move(chain)) {}
+
+  const XMLElement* own() const { return own_; }
+
+  // The own attribute when present (even empty), else the nearest non-empty
+  // class value; null when neither.
+  const char* text(const char* name) const;
+
+  // The numbers of the first element that gives the attribute, own first;
+  // refused when that element's text is not the numbers the attribute takes.
+  std::vector<float> list(const char* name) const;
+
+  // The numbers of a list attribute that MuJoCo reads over its class's
+  // value: the farthest class first, each nearer source (the element last)
+  // replacing the leading numbers it gives, so that size="0.05" keeps a
+  // class's half-length.
+  std::vector<float> layeredList(const char* name) const;
+
+  std::optional<float> number(const char* name) const { return value(readScalar, name); }
+  std::optional<int> integer(const char* name) const { return value(readInteger, name); }
+
+  // The element whose value of the attribute is used (as list() picks it);
+  // null when none gives one.
+  const XMLElement* giver(const char* name) const;
+
+  // Calls `f` on the own element, then the class elements, nearest first,
+  // until it returns true.
+  template <typename F>
+  void forEachSource(F&& f) const {
+    if (f(own_)) return;
+    for (const XMLElement* c : chain_) {
+      if (f(c)) return;
+    }
+  }
+
+ private:
+  // An own value wins; a class value must also not be negative.
+  template <typename T>
+  std::optional<T> value(std::optional<T> (*read)(const XMLElement*, const char*), const char* name) const {
+    if (const std::optional<T> v = read(own_, name)) return v;
+    for (const XMLElement* c : chain_) {
+      if (const std::optional<T> v = read(c, name); v && *v >= T{}) return v;
+    }
+    return std::nullopt;
+  }
+
+  const XMLElement* own_;
+  std::vector<const XMLElement*> chain_;
+};
+
+}  // namespace HX::Asset::Mjcf

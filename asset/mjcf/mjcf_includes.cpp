@@ -1,0 +1,125 @@
+#include "asset/mjcf/mjcf_includes.h"
+
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fmt/ranges.h>
+
+namespace HX::Asset::Mjcf {
+
+namespace fs = std::filesystem;
+
+std::string loadXmlFile(const std::string& path, tinyxml2::XMLDocument& doc) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return "not a readable regular file";
+  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return fmt::format("XML error: {}", doc.ErrorStr());
+  if (doc.FirstChildElement() == nullptr) return "no root element";
+  return "";
+}
+
+IncludeExpander::IncludeExpander(const std::string& modelPath) : modelDir_(fs::path(modelPath).parent_path()) {
+  chain_.push_back({identity(modelPath), modelPath});
+  included_.insert(chain_.back().identity);
+}
+
+void IncludeExpander::expand(XMLElement* root) {
+  std::vector<XMLElement*> pending{root};
+  while (!pending.empty()) {
+    XMLElement* e = pending.back();
+    pending.pop_back();
+    for (XMLElement* c = e->FirstChildElement(); c;) {
+      XMLElement* next = c->NextSiblingElement();
+      if (std::string_view(c->Name()) == "include") {
+        splice(c);
+      } else {
+        pending.push_back(c);
+      }
+      c = next;
+    }
+  }
+}
+
+std::string IncludeExpander::identity(const fs::path& p) {
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(p, ec);
+  return ec ? fs::absolute(p, ec).lexically_normal().string() : canonical.string();
+}
+
+std::string IncludeExpander::chainText() const {
+  std::vector<std::string> shown;
+  for (const Link& l : chain_) shown.push_back(l.shown);
+  return fmt::format("{}", fmt::join(shown, " > "));
+}
+
+void IncludeExpander::refuse(const XMLElement* include, const std::string& reason) const {
+  const char* file = include->Attribute("file");
+  const std::string line = include->GetLineNum() > 0 ? fmt::format(" (line {})", include->GetLineNum()) : "";
+  throw FileRefusal(fmt::format("<include file=\"{}\">{} in {}: {}", file ? file : "", line, chainText(), reason));
+}
+
+void IncludeExpander::splice(XMLElement* include) {
+  const char* file = include->Attribute("file");
+  if (file == nullptr || *file == '\0') refuse(include, "it names no file");
+  const fs::path path = (modelDir_ / file).lexically_normal();
+  const Link link{identity(path), path.string()};
+  for (const Link& l : chain_) {
+    if (l.identity == link.identity) {
+      refuse(include, fmt::format("'{}' includes itself (an include cycle)", link.shown));
+    }
+  }
+  if (!included_.insert(link.identity).second) {
+    refuse(include, fmt::format("'{}' is already included (a file is included once)", link.shown));
+  }
+  if (chain_.size() >= kMaxIncludeDepth) {
+    refuse(include, fmt::format("includes nest deeper than {} files", kMaxIncludeDepth));
+  }
+  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+  if (const std::string reason = loadXmlFile(link.shown, doc); !reason.empty()) {
+    refuse(include, fmt::format("'{}': {}", link.shown, reason));
+  }
+  chain_.push_back(link);
+  expand(doc.FirstChildElement());
+  chain_.pop_back();
+  tinyxml2::XMLNode* parent = include->Parent();
+  tinyxml2::XMLNode* after = include;
+  for (XMLElement* c = doc.FirstChildElement()->FirstChildElement(); c; c = c->NextSiblingElement()) {
+    // Cloned into the document of the file being expanded, which owns its nodes.
+    tinyxml2::XMLNode* clone = c->DeepClone(include->GetDocument());
+    keepSources(c, clone->ToElement(), link.shown);
+    after = parent->InsertAfterChild(after, clone);
+  }
+  parent->DeleteChild(include);
+}
+
+// Gives every element of the clone `to` of `from` the source of its
+// original: `file` and its line there, or the source it already had when a
+// deeper include brought it in. Clones keep neither user data nor lines.
+void IncludeExpander::keepSources(const XMLElement* from, XMLElement* to, const std::string& file) {
+  std::vector<std::pair<const XMLElement*, XMLElement*>> pending{{from, to}};
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    void* source = a->GetUserData();
+    if (source == nullptr) source = &sources_.emplace_back(SourceLine{file, a->GetLineNum()});
+    b->SetUserData(source);
+    const XMLElement* ca = a->FirstChildElement();
+    XMLElement* cb = b->FirstChildElement();
+    for (; ca && cb; ca = ca->NextSiblingElement(), cb = cb->NextSiblingElement()) pending.emplace_back(ca, cb);
+  }
+}
+
+void mergeTopLevelSections(XMLElement* root) {
+  for (const char* tag : {"worldbody", "default"}) {
+    XMLElement* first = root->FirstChildElement(tag);
+    if (first == nullptr) continue;
+    for (XMLElement* later = first->NextSiblingElement(tag); later;) {
+      XMLElement* next = later->NextSiblingElement(tag);
+      while (tinyxml2::XMLNode* c = later->FirstChild()) first->InsertEndChild(c);
+      root->DeleteChild(later);
+      later = next;
+    }
+  }
+}
+
+}  // namespace HX::Asset::Mjcf

@@ -1,0 +1,86 @@
+#pragma once
+// Reading an MJCF model file: the XML document, every <include> replaced by
+// what the file it names holds, and the top-level sections that MuJoCo reads
+// as one merged. Internal to the MJCF importer.
+
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <tinyxml2.h>
+
+#include "asset/mjcf/mjcf_elements.h"
+
+namespace HX::Asset::Mjcf {
+
+// Parses `path` into `doc`; the reason it cannot, or "" when it can. Only
+// regular files go to the XML parser: a directory or a FIFO would make it
+// fail obscurely or block.
+std::string loadXmlFile(const std::string& path, tinyxml2::XMLDocument& doc);
+
+// Replaces every <include file="..."> of a document, at any depth, by the
+// top-level children of the file it names, themselves expanded first. As
+// MuJoCo has it, every include path (nested ones too) is relative to the
+// model file's directory, and a file is included at most once: a cycle, a
+// second inclusion, a missing or malformed file and a chain deeper than
+// kMaxIncludeDepth are refused (FileRefusal), naming the chain of including
+// files. The elements brought in point at their SourceLine, which the
+// expander owns: it must outlive every message about them.
+class IncludeExpander {
+ public:
+  // Include chains nesting deeper than this are refused; model collections
+  // nest two or three files.
+  static constexpr size_t kMaxIncludeDepth = 16;
+
+  explicit IncludeExpander(const std::string& modelPath);
+
+  void expand(XMLElement* root);
+
+ private:
+  struct Link {
+    std::string identity;  // the canonical path, to tell files apart
+    std::string shown;     // the path for messages
+  };
+
+  static std::string identity(const std::filesystem::path& p);
+  std::string chainText() const;
+  [[noreturn]] void refuse(const XMLElement* include, const std::string& reason) const;
+  void splice(XMLElement* include);
+  void keepSources(const XMLElement* from, XMLElement* to, const std::string& file);
+
+  std::filesystem::path modelDir_;
+  std::vector<Link> chain_;
+  std::unordered_set<std::string> included_;
+  std::deque<SourceLine> sources_;  // stable addresses: the model's elements point here
+};
+
+// MuJoCo reads every top-level <worldbody> and <default> of a model as one:
+// the children of later ones are moved, in order, to the end of the first.
+void mergeTopLevelSections(XMLElement* root);
+
+// Reads the model at `path`, its includes expanded and its top-level sections
+// merged, and returns what `read` makes of its root element. A fault of the
+// file's content (a FileRefusal, from the reading or from `read`) is thrown
+// as std::runtime_error "Failed to load MJCF file: <path>: <reason>".
+template <typename Read>
+auto readModel(const std::string& path, Read&& read) {
+  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+  const auto refused = [&](const std::string& reason) {
+    return std::runtime_error(fmt::format("Failed to load MJCF file: {}: {}", path, reason));
+  };
+  if (const std::string reason = loadXmlFile(path, doc); !reason.empty()) throw refused(reason);
+  XMLElement* root = doc.FirstChildElement();
+  try {
+    IncludeExpander includes(path);  // outlives `read`: messages point at its sources
+    includes.expand(root);
+    mergeTopLevelSections(root);
+    return read(static_cast<const XMLElement*>(root));
+  } catch (const FileRefusal& e) {
+    throw refused(e.what());
+  }
+}
+
+}  // namespace HX::Asset::Mjcf

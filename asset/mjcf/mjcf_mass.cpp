@@ -1,0 +1,230 @@
+#include "asset/mjcf/mjcf_mass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "asset/description_frames.h"
+#include "asset/mjcf/mjcf_geoms.h"
+
+namespace HX::Asset::Mjcf {
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kFourThirdsPi = 4.1887903f;
+constexpr float kMinPrincipalMoment = 1e-8f;
+
+// The principal moments and frame of a body tensor. A tensor that is already
+// diagonal keeps its axes (and so the order of its moments).
+std::optional<Detail::PrincipalInertia> principalFrameOf(const Eigen::Matrix3f& tensor) {
+  const float scaleOf = tensor.diagonal().cwiseAbs().maxCoeff();
+  const float offDiagonal = std::max({std::abs(tensor(1, 0)), std::abs(tensor(2, 0)), std::abs(tensor(2, 1))});
+  if (tensor.allFinite() && offDiagonal <= 1e-6f * scaleOf) {
+    return Detail::PrincipalInertia{tensor.diagonal(), Eigen::Quaternionf::Identity()};
+  }
+  return Detail::principalInertia(tensor);
+}
+
+// The compiler's lower bounds applied, as MuJoCo applies them to every body.
+InertialDesc bounded(const Compiler& compiler, InertialDesc desc) {
+  desc.mass = std::max(desc.mass, compiler.boundMass);
+  desc.diag_inertia = desc.diag_inertia.cwiseMax(compiler.boundInertia);
+  return desc;
+}
+
+}  // namespace
+
+std::optional<GeomMassData> computeGeomMassData(const CollisionGeomDesc& geom, float density) {
+  const float r = geom.size.x();
+  float length = 2.0f * geom.size.y();
+  Eigen::Vector3f com = geom.pos;
+  Eigen::Quaternionf frame = geom.quat;
+  if (geom.has_from_to) {
+    const Eigen::Vector3f segment = geom.to_pos - geom.from_pos;
+    length = segment.norm();
+    com = 0.5f * (geom.from_pos + geom.to_pos);
+    if (length > 0.0f) frame = Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), segment);
+  }
+  float m = 0.0f;
+  Eigen::Vector3f moments = Eigen::Vector3f::Zero();
+  switch (geom.type) {
+    case CollisionGeomDesc::SPHERE:
+      m = density * kFourThirdsPi * r * r * r;
+      moments.setConstant(0.4f * m * r * r);
+      break;
+    case CollisionGeomDesc::BOX: {
+      const float a = geom.size.x(), b = geom.size.y(), c = geom.size.z();
+      m = density * 8.0f * a * b * c;
+      moments = {m * (b * b + c * c) / 3.0f, m * (a * a + c * c) / 3.0f, m * (a * a + b * b) / 3.0f};
+      break;
+    }
+    case CollisionGeomDesc::CYLINDER: {
+      m = density * kPi * r * r * length;
+      const float side = m * (3.0f * r * r + length * length) / 12.0f;
+      moments = {side, side, m * r * r / 2.0f};
+      break;
+    }
+    case CollisionGeomDesc::CAPSULE: {
+      // The cylinder and two hemispheres moved out to its ends, as MuJoCo
+      // compiles a capsule.
+      const float cylinder = density * kPi * r * r * length;
+      const float ends = density * kFourThirdsPi * r * r * r;
+      m = cylinder + ends;
+      const float side = cylinder * (3.0f * r * r + length * length) / 12.0f + 0.4f * ends * r * r +
+                         ends * length * (3.0f * r + 2.0f * length) / 8.0f;
+      moments = {side, side, cylinder * r * r / 2.0f + 0.4f * ends * r * r};
+      break;
+    }
+    case CollisionGeomDesc::CONVEX_MESH:
+      return std::nullopt;
+  }
+  if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
+  const Eigen::Matrix3f R = normalizedOrSelf(frame).toRotationMatrix();
+  GeomMassData data;
+  data.mass = m;
+  data.com = com;
+  data.inertia = R * moments.asDiagonal() * R.transpose();
+  return data;
+}
+
+void addGeomMass(const ParseState& state, const Attributes& a, const MassAtDensity& atDensity, MassList* masses) {
+  if (masses == nullptr) return;
+  const std::optional<float> density = a.number("density");
+  const std::optional<float> mass = a.number("mass");
+  if (!state.compiler.inertiaFromGeom && !density && !mass) return;
+  const float rho = density && (!mass || *density > 0.0f) ? *density : 1000.0f;
+  if (mass ? !(*mass > 1e-8f) : !(rho > 0.0f)) return;
+  std::optional<GeomMassData> data = atDensity(rho);
+  if (!data) return;
+  if (mass) {
+    data->inertia *= *mass / data->mass;
+    data->mass = *mass;
+  }
+  if (data->mass > 1e-8f && data->inertia.allFinite()) masses->push_back(*data);
+}
+
+void addEllipsoidMass(const ParseState& state, const Attributes& a, MassList* masses) {
+  const std::vector<float> size = a.layeredList("size");
+  if (size.size() < 3) return;
+  const Eigen::Vector3f r = Eigen::Vector3f(size[0], size[1], size[2]) * state.scale;
+  const std::vector<float> pos = a.list("pos");
+  const Eigen::Vector3f com =
+      (pos.size() >= 3 ? Eigen::Vector3f(pos[0], pos[1], pos[2]) : Eigen::Vector3f::Zero()) * state.scale;
+  const std::optional<Orientation> o = orientationOf(a, state.compiler);
+  const Eigen::Matrix3f R = o ? o->quat.toRotationMatrix() : Eigen::Matrix3f::Identity();
+  addGeomMass(
+      state, a,
+      [&](float density) -> std::optional<GeomMassData> {
+        const float m = density * kFourThirdsPi * r.x() * r.y() * r.z();
+        if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
+        const Eigen::Vector3f sq = r.cwiseProduct(r);
+        const Eigen::Vector3f moments = 0.2f * m * Eigen::Vector3f(sq.y() + sq.z(), sq.x() + sq.z(), sq.x() + sq.y());
+        return GeomMassData{m, com, R * moments.asDiagonal() * R.transpose()};
+      },
+      masses);
+}
+
+std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomDesc& desc, const MeshAssetInfo& asset,
+                                         LoadedMesh& loaded, const char* mesh, const std::string& fullPath,
+                                         const std::string& bodyName, float density) {
+  std::optional<Detail::MeshMass>& cached = loaded.masses[static_cast<size_t>(asset.inertia)];
+  if (!cached) cached = Detail::meshMassOf(*loaded.data, asset.inertia);
+  const Detail::MeshMass& solid = *cached;
+  if (!solid.problem.empty()) {
+    state.warn(fmt::format("mesh geom '{}' on body '{}': mesh '{}' ('{}'): {}{}", desc.name, bodyName, mesh, fullPath,
+                           solid.problem, solid.usable ? "" : "; the geom adds no mass"));
+  }
+  if (!solid.usable) return std::nullopt;
+  const float m = density * static_cast<float>(solid.measure);
+  if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
+  const Eigen::Matrix3f R = normalizedOrSelf(desc.quat).toRotationMatrix();
+  return GeomMassData{m, desc.pos + R * solid.centre, density * (R * solid.inertia * R.transpose())};
+}
+
+void addVisualMeshMass(ParseState& state, const Attributes& a, const char* mesh, const std::string& bodyName,
+                       MassList* masses) {
+  const auto asset = state.meshes.find(mesh);
+  if (masses == nullptr || asset == state.meshes.end()) return;
+  CollisionGeomDesc desc;
+  if (!buildCollisionGeom(a, state.compiler, desc) || desc.type != CollisionGeomDesc::CONVEX_MESH) return;
+  desc.pos *= state.scale;
+  if (desc.name.empty()) desc.name = mesh;
+  const std::string fullPath = MeshCache::pathOf(state.result.articulation.asset_dir, asset->second);
+  addGeomMass(
+      state, a,
+      [&](float density) -> std::optional<GeomMassData> {
+        try {
+          return meshMassData(state, desc, asset->second, state.meshCache.load(asset->second, fullPath), mesh, fullPath,
+                              bodyName, density);
+        } catch (const std::exception& e) {
+          state.warn(fmt::format("failed to load mesh '{}' of geom '{}' on body '{}': {}; the geom adds no mass",
+                                 fullPath, desc.name, bodyName, e.what()));
+          return std::nullopt;
+        }
+      },
+      masses);
+}
+
+void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
+                    const MassList& masses) {
+  if (const XMLElement* inertial = body->FirstChildElement("inertial")) {
+    InertialDesc desc;
+    if (const std::optional<float> mass = readScalar(inertial, "mass")) {
+      refuseNegative(inertial, "mass", {*mass});
+      desc.mass = *mass;
+    }
+    if (const std::vector<float> pos = readList(inertial, "pos"); !pos.empty()) {
+      desc.com = Eigen::Vector3f(pos[0], pos[1], pos[2]) * state.scale;
+    }
+    const Attributes a(inertial, {});
+    const std::optional<Orientation> o = orientationOf(a, state.compiler);
+    const Eigen::Quaternionf frame = o ? o->quat : Eigen::Quaternionf::Identity();
+    desc.quat = frame;
+    if (const std::vector<float> d = readList(inertial, "diaginertia"); !d.empty()) {
+      refuseNegative(inertial, "diaginertia", d);
+      desc.diag_inertia = {d[0], d[1], d[2]};
+    }
+    // fullinertia: ixx iyy izz ixy ixz iyz in the inertial frame.
+    if (const std::vector<float> f = readList(inertial, "fullinertia"); !f.empty()) {
+      Eigen::Matrix3f tensor;
+      tensor << f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2];
+      if (const auto principal = principalFrameOf(tensor)) {
+        desc.diag_inertia = principal->moments.cwiseMax(kMinPrincipalMoment);
+        desc.quat = normalizedOrSelf(frame * principal->frame);
+      } else {
+        state.warn(
+            fmt::format("body '{}' has a fullinertia that cannot be diagonalised; its principal moments stay "
+                        "({} {} {})",
+                        bodyName, desc.diag_inertia.x(), desc.diag_inertia.y(), desc.diag_inertia.z()));
+      }
+    }
+    state.result.articulation.inertials.insert_or_assign(bodyIndex, bounded(state.compiler, desc));
+    return;
+  }
+  if (masses.empty()) return;
+  float total = 0.0f;
+  Eigen::Vector3f weighted = Eigen::Vector3f::Zero();
+  for (const GeomMassData& m : masses) {
+    total += m.mass;
+    weighted += m.mass * m.com;
+  }
+  const Eigen::Vector3f centre = weighted / total;
+  Eigen::Matrix3f tensor = Eigen::Matrix3f::Zero();
+  for (const GeomMassData& m : masses) {
+    const Eigen::Vector3f d = m.com - centre;
+    tensor += m.inertia + m.mass * (d.squaredNorm() * Eigen::Matrix3f::Identity() - d * d.transpose());
+  }
+  InertialDesc desc;
+  desc.mass = total;
+  desc.com = centre;
+  if (const auto principal = principalFrameOf(tensor)) {
+    // Rounding can leave a moment of a thin shape a hair below zero.
+    desc.diag_inertia = principal->moments.cwiseMax(0.0f);
+    desc.quat = principal->frame;
+  }
+  state.result.articulation.inertials.insert_or_assign(bodyIndex, bounded(state.compiler, desc));
+}
+
+}  // namespace HX::Asset::Mjcf

@@ -1,0 +1,70 @@
+#pragma once
+// MJCF mass rules: what each geom adds to its body's mass (primitives,
+// ellipsoids and meshes, by density or given mass, under the compiler's
+// inertiafromgeom), a body's <inertial>, the body's total from its geoms,
+// and the compiler's boundmass and boundinertia. Masses are kg, lengths
+// import units, moments kg·(import unit)²; tensors are in the body frame.
+// Internal to the MJCF importer.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "asset/articulation_desc.h"
+#include "asset/mesh_inertia.h"
+#include "asset/mjcf/mjcf_parse_state.h"
+
+namespace HX::Asset::Mjcf {
+
+// The mass properties of one geom in the body frame: `inertia` is the tensor
+// about the geom's own centre, turned by its orientation.
+struct GeomMassData {
+  float mass = 0.0f;
+  Eigen::Vector3f com = Eigen::Vector3f::Zero();
+  Eigen::Matrix3f inertia = Eigen::Matrix3f::Zero();
+};
+using MassList = std::vector<GeomMassData>;
+
+// The mass properties of a built primitive whose lengths are in import
+// units; nullopt for meshes and negligible masses.
+std::optional<GeomMassData> computeGeomMassData(const CollisionGeomDesc& geom, float density);
+
+// A geom's mass properties at a density (kg/m^3); nullopt when it adds none.
+using MassAtDensity = std::function<std::optional<GeomMassData>(float density)>;
+
+// Appends a geom's share of its body's mass to `masses` (null when the body
+// has an <inertial>) when the geom counts: all do unless the compiler says
+// inertiafromgeom="false", which leaves those that give a density or a
+// mass. A geom's mass, when given, replaces the one its density (MuJoCo's
+// default 1000 kg/m^3) gives it; 0 takes it out. `atDensity` is called
+// only for a geom that can add mass.
+void addGeomMass(const ParseState& state, const Attributes& a, const MassAtDensity& atDensity, MassList* masses);
+
+// An ellipsoid has no collision shape in the description, but its mass
+// belongs to its body all the same.
+void addEllipsoidMass(const ParseState& state, const Attributes& a, MassList* masses);
+
+// The mass properties of a mesh geom whose pos is in import units: its
+// (scaled) mesh weighed at `density` by the asset's inertia mode, placed by
+// the geom's pos and orientation. A mesh that the mode cannot weigh adds
+// nothing; it, and one weighed otherwise than asked, is named in a warning,
+// once per geom.
+std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomDesc& desc, const MeshAssetInfo& asset,
+                                         LoadedMesh& loaded, const char* mesh, const std::string& fullPath,
+                                         const std::string& bodyName, float density);
+
+// A visual mesh geom weighs what the same geom would as a collision shape;
+// its mesh is loaded only when its mass is wanted.
+void addVisualMeshMass(ParseState& state, const Attributes& a, const char* mesh, const std::string& bodyName,
+                       MassList* masses);
+
+// Files the body's inertial under `bodyIndex`: its <inertial> when it has
+// one, else the total of `masses` (nothing when that is empty), diagonalised
+// and bounded by the compiler's boundmass and boundinertia.
+void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
+                    const MassList& masses);
+
+}  // namespace HX::Asset::Mjcf

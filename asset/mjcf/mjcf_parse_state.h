@@ -1,0 +1,51 @@
+#pragma once
+// What the import of one MJCF model shares while it reads the bodies: the
+// model-wide tables read before them (classes, compiler settings, assets),
+// the import scale, the result being filled and the meshes loaded so far.
+// Internal to the MJCF importer.
+
+#include <string>
+#include <utility>
+
+#include "asset/mjcf/mjcf_assets.h"
+#include "asset/mjcf/mjcf_compiler.h"
+#include "asset/mjcf/mjcf_defaults.h"
+#include "asset/mjcf_loader.h"
+
+namespace HX::Asset::Mjcf {
+
+// Refers to the tables and the result it is made with, which must outlive it.
+struct ParseState {
+  ParseState(const MeshAssets& meshes, const MaterialColours& materials, const ClassTable& classes,
+             const Compiler& compiler, float scale, MJCFImportResult& result)
+      : meshes(meshes),
+        materials(materials),
+        classes(classes),
+        compiler(compiler),
+        scale(scale),
+        result(result),
+        meshCache(scale) {}
+
+  void warn(std::string text) { result.diagnostics.warnings.push_back(std::move(text)); }
+
+  // An element's attributes under its classes: its own "class" (even empty)
+  // wins over the one its body passes down.
+  Attributes attributesOf(const XMLElement* e, const std::string& bodyClass, Kind kind) const {
+    return Attributes(e, classChain(classes, classNameOf(e, bodyClass), kind));
+  }
+
+  static std::string classNameOf(const XMLElement* e, const std::string& bodyClass) {
+    const char* own = e->Attribute("class");
+    return own ? own : bodyClass;
+  }
+
+  const MeshAssets& meshes;
+  const MaterialColours& materials;
+  const ClassTable& classes;
+  const Compiler& compiler;
+  float scale;  // import length units per metre of the file
+  MJCFImportResult& result;
+  MeshCache meshCache;
+};
+
+}  // namespace HX::Asset::Mjcf

@@ -1,0 +1,183 @@
+#include "asset/mjcf/mjcf_schema.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace HX::Asset::Mjcf {
+namespace {
+
+// Composition elements that MuJoCo expands while compiling and this importer
+// does not: what they hold or bring in is missing from the description, so
+// each one is named, by the attribute that identifies it when it has one.
+struct UnexpandedElement {
+  std::string_view tag;
+  const char* attribute;
+};
+constexpr std::array<UnexpandedElement, 5> kUnexpandedElements = {
+    UnexpandedElement{"attach", "model"}, {"frame", "name"}, {"replicate", "count"}, {"composite", "type"},
+    {"flexcomp", "name"}};
+
+// The MJCF vocabulary where this importer reads the model: MuJoCo's own
+// element and attribute names, those this importer does not read included,
+// so that only a name MuJoCo would refuse (a typo such as axs or <goem>) is
+// reported. Sections the importer drops whole (actuators, sensors, tendons,
+// options, ...) are not checked.
+struct SchemaElement {
+  std::string_view tag;
+  std::string_view attributes;  // separated by single blanks
+  std::string_view children;    // the element names it may hold; "" where not checked
+};
+
+constexpr std::string_view kBodyChildren =
+    "body inertial joint freejoint geom site camera light composite flexcomp frame replicate attach plugin include";
+constexpr std::string_view kJointAttributes =
+    "name class type group pos axis springdamper limited solreflimit solimplimit solreffriction solimpfriction "
+    "stiffness range margin ref springref armature damping frictionloss user actuatorfrcrange actuatorfrclimited "
+    "actuatorgravcomp";
+constexpr std::string_view kGeomAttributes =
+    "name class type contype conaffinity condim group priority size material friction mass density shellinertia "
+    "solmix solref solimp margin gap fromto pos quat axisangle xyaxes zaxis euler hfield mesh fitscale rgba "
+    "fluidshape fluidcoef user";
+constexpr std::string_view kSiteAttributes =
+    "name class type group pos quat material size fromto axisangle xyaxes zaxis euler rgba user";
+constexpr std::string_view kCameraAttributes =
+    "name class fovy ipd pos quat axisangle xyaxes zaxis euler mode target user resolution focal focalpixel "
+    "principal principalpixel sensorsize orthographic";
+constexpr std::string_view kLightAttributes =
+    "name class directional castshadow active pos dir attenuation cutoff exponent ambient diffuse specular mode "
+    "target type bulbradius intensity range texture";
+constexpr std::string_view kMeshAttributes =
+    "name class file vertex normal texcoord face refpos refquat scale smoothnormal content_type maxhullvert inertia "
+    "builtin params material";
+constexpr std::string_view kMaterialAttributes =
+    "name class texture texrepeat texuniform emission specular shininess reflectance rgba metallic roughness";
+
+constexpr std::array<SchemaElement, 17> kSchema = {
+    SchemaElement{"mujoco", "model",
+                  "compiler option size visual statistic default custom asset worldbody contact equality tendon "
+                  "actuator sensor keyframe extension deformable include"},
+    {"compiler",
+     "autolimits boundmass boundinertia settotalmass balanceinertia strippath coordinate angle fitaabb eulerseq "
+     "meshdir texturedir assetdir discardvisual convexhull usethread fusestatic inertiafromgeom inertiagrouprange "
+     "exactmeshinertia alignfree saveinertial",
+     ""},
+    {"worldbody", "", kBodyChildren},
+    {"body", "name childclass pos quat mocap axisangle xyaxes zaxis euler user gravcomp", kBodyChildren},
+    {"frame", "name childclass pos quat axisangle xyaxes zaxis euler", kBodyChildren},
+    {"inertial", "pos quat mass diaginertia axisangle xyaxes zaxis euler fullinertia", ""},
+    {"joint", kJointAttributes, ""},
+    {"freejoint", "name group align", ""},
+    {"geom", kGeomAttributes, ""},
+    {"site", kSiteAttributes, ""},
+    {"camera", kCameraAttributes, ""},
+    {"light", kLightAttributes, ""},
+    {"include", "file", ""},
+    {"default", "class",
+     "default mesh material joint geom site camera light pair equality tendon general motor position velocity "
+     "intvelocity damper cylinder muscle adhesion"},
+    {"asset", "", "texture hfield mesh skin material model"},
+    {"mesh", kMeshAttributes, ""},
+    {"material", kMaterialAttributes, ""},
+};
+
+// Whether `name` is one of the blank-separated words of `words`.
+bool listsWord(std::string_view words, std::string_view name) {
+  while (!words.empty()) {
+    const size_t blank = words.find(' ');
+    if (words.substr(0, blank) == name) return true;
+    if (blank == std::string_view::npos) break;
+    words.remove_prefix(blank + 1);
+  }
+  return false;
+}
+
+const SchemaElement* schemaOf(std::string_view tag) {
+  const auto it = std::find_if(kSchema.begin(), kSchema.end(), [&](const SchemaElement& e) { return e.tag == tag; });
+  return it == kSchema.end() ? nullptr : &*it;
+}
+
+// Sections whose entries the description cannot hold.
+struct DroppedSection {
+  const char* tag;
+  const char* what;
+};
+constexpr std::array<DroppedSection, 3> kDroppedSections = {DroppedSection{"equality", "equality constraints"},
+                                                            {"tendon", "tendons"},
+                                                            {"actuator", "actuators"}};
+
+}  // namespace
+
+void warnUnexpandedElements(const XMLElement* root, ImportDiagnostics& diagnostics) {
+  // Pre-order, so that the warnings follow the document.
+  std::vector<const XMLElement*> pending;
+  const auto pushChildren = [&](const XMLElement* e) {
+    for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) pending.push_back(c);
+  };
+  pushChildren(root);
+  while (!pending.empty()) {
+    const XMLElement* e = pending.back();
+    pending.pop_back();
+    const auto kind = std::find_if(kUnexpandedElements.begin(), kUnexpandedElements.end(),
+                                   [&](const UnexpandedElement& u) { return u.tag == e->Name(); });
+    if (kind == kUnexpandedElements.end()) {
+      pushChildren(e);
+      continue;
+    }
+    const char* value = e->Attribute(kind->attribute);
+    const std::string named = value ? fmt::format(" {}=\"{}\"", kind->attribute, value) : "";
+    diagnostics.warnings.push_back(fmt::format("<{}{}> is not expanded; what it holds is not imported", kind->tag, named));
+  }
+}
+
+void warnUnknownNames(const XMLElement* root, ImportDiagnostics& diagnostics) {
+  std::unordered_set<std::string> reported;
+  const auto report = [&](std::string key, std::string text) {
+    if (reported.insert(std::move(key)).second) diagnostics.warnings.push_back(std::move(text));
+  };
+  // Pre-order: the elements whose names are checked, each with its parent.
+  std::vector<std::pair<const XMLElement*, const SchemaElement*>> pending{{root, nullptr}};
+  while (!pending.empty()) {
+    const auto [e, parent] = pending.back();
+    pending.pop_back();
+    if (parent && !listsWord(parent->children, e->Name())) {
+      report(fmt::format("<{}>", e->Name()),
+             fmt::format("unknown element <{}> in <{}>: {}, which MuJoCo refuses; it and what it holds are ignored",
+                         e->Name(), parent->tag, describeElement(e)));
+      continue;
+    }
+    const SchemaElement* schema = schemaOf(e->Name());
+    if (schema == nullptr) continue;  // a section or element whose content is not read
+    for (const tinyxml2::XMLAttribute* at = e->FirstAttribute(); at; at = at->Next()) {
+      if (listsWord(schema->attributes, at->Name())) continue;
+      report(fmt::format("{} {}", e->Name(), at->Name()),
+             fmt::format("unknown attribute '{}' of {}, which MuJoCo refuses; it is ignored", at->Name(),
+                         describeElement(e)));
+    }
+    if (schema->children.empty()) continue;
+    for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) {
+      pending.emplace_back(c, schema);
+    }
+  }
+}
+
+void warnDroppedSections(const XMLElement* root, ImportDiagnostics& diagnostics) {
+  for (const DroppedSection& section : kDroppedSections) {
+    size_t count = 0;
+    for (const XMLElement* s = root->FirstChildElement(section.tag); s; s = s->NextSiblingElement(section.tag)) {
+      for (const XMLElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) ++count;
+    }
+    if (count > 0) {
+      diagnostics.warnings.push_back(
+          fmt::format("{} dropped (the description cannot hold them): {}", section.what, count));
+    }
+  }
+}
+
+}  // namespace HX::Asset::Mjcf

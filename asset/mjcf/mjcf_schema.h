@@ -1,0 +1,25 @@
+#pragma once
+// What an MJCF model holds that the importer does not read, said once per
+// document: names that MuJoCo does not know (typos), composition elements
+// that MuJoCo expands and the importer does not, and sections the
+// description cannot hold. Internal to the MJCF importer.
+
+#include "asset/articulation_desc.h"
+#include "asset/mjcf/mjcf_elements.h"
+
+namespace HX::Asset::Mjcf {
+
+// One warning per unknown element name and per unknown attribute of an
+// element name, at its first appearance, in document order. Only MJCF's
+// vocabulary where the importer reads the model is checked.
+void warnUnknownNames(const XMLElement* root, ImportDiagnostics& diagnostics);
+
+// One warning per <attach>, <frame>, <replicate>, <composite> and <flexcomp>,
+// in document order: what they hold or bring in is not imported.
+void warnUnexpandedElements(const XMLElement* root, ImportDiagnostics& diagnostics);
+
+// One warning per kind of entry the description cannot hold (equality
+// constraints, tendons, actuators), with their count.
+void warnDroppedSections(const XMLElement* root, ImportDiagnostics& diagnostics);
+
+}  // namespace HX::Asset::Mjcf

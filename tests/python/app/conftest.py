@@ -19,8 +19,8 @@ CORPUS_FBX = (pathlib.Path(os.environ.get("HALVEX_SOURCE_DIR", pathlib.Path(__fi
 
 
 def child_env(display=None, **extra):
-    """os.environ for a child process: no display (or `display`), plus `extra`."""
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    """os.environ for a child process: no display (or `display`) and the default EGL device, plus `extra`."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "HALVEX_EGL_DEVICE")}
     if display:
         env["DISPLAY"] = display
     env.update(extra)

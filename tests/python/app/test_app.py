@@ -326,26 +326,29 @@ out(json.dumps(results))
     assert got["background"] == [0.5, 0.25, 0.125, 1.0]
 
 
-def test_read_back_without_a_frame_raises_instead_of_returning_garbage(run_ok):
-    out = run_ok("""
+# After initialize the scene framebuffer exists but holds no picture: read-back still refuses until a frame has been
+# rendered, as before initialize (where the framebuffer is 0 x 0 and its array empty).
+@pytest.mark.parametrize("initialize", [False, True], ids=["before_initialize", "after_initialize"])
+def test_read_back_without_a_frame_raises_instead_of_returning_garbage(run_ok, tmp_path, initialize):
+    out = run_ok(f"""
+import json
 app = hx.App()
-out(app.read_rgb_pixels().shape)  # nothing to read of a 0 x 0 framebuffer
-try:
-    app.read_rgb_pixels_resized(8, 4)
-except RuntimeError as error:
-    out(str(error).split(":")[0])
-try:
-    app.read_rgb_pixels_resized(-1, 4)
-except ValueError as error:
-    out("ValueError")
-try:
-    app.write_pixels_png("never.png")
-except RuntimeError as error:
-    out(error)
+if {initialize}:
+    app.initialize(64, 48, headless=True)
+probe("read", lambda: list(app.read_rgb_pixels().shape))
+probe("resized", lambda: app.read_rgb_pixels_resized(8, 4))
+probe("negative", lambda: app.read_rgb_pixels_resized(-1, 4))
+probe("png", lambda: app.write_pixels_png("never.png"))
+out(json.dumps(results))
 """)
-    assert out[-4:] == ["(0, 0, 3)", "read_rgb_pixels_resized", "ValueError",
-                        "write_pixels_png: there is no rendered frame to write; call initialize() and "
-                        "render_frame_once() first"]
+    got = json.loads(out[-1])
+    advice = "call initialize() and render_frame_once() first"
+    no_frame = ["RuntimeError", f"read_rgb_pixels: there is no rendered frame to read; {advice}"]
+    assert got["read"] == (no_frame if initialize else [0, 0, 3])
+    assert got["resized"] == ["RuntimeError", f"read_rgb_pixels_resized: there is no rendered frame to read; {advice}"]
+    assert got["negative"][0] == "ValueError"
+    assert got["png"] == ["RuntimeError", f"write_pixels_png: there is no rendered frame to write; {advice}"]
+    assert not (tmp_path / "never.png").exists()
 
 
 # Calls that need initialize() first: each names itself and says so.

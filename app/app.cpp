@@ -229,6 +229,10 @@ void App::initialize(int w, int h, bool hideUI, UpAxis axis, BackendType graphic
 
   // After registerCallbacks: the UI's GLFW backend chains the App's callbacks.
   panelManager.init(window.glfwWindow);
+  // The editor keeps its layout where a desktop program keeps settings; a
+  // headless or hidden-UI App (a script rendering frames) leaves no file and
+  // reads none, so its frames do not depend on the user's layout.
+  panelManager.setSettingsFile(headless || hideUI ? std::string() : getUserConfigPath("imgui.ini"));
   panelManager.loadFont(getAssetPath("fonts/dejavu/DejaVuSans.ttf"), true);
   panelManager.mergeIconFont(getAssetPath("fonts/IconFont/fa-solid-900.ttf"));
   if (panelFactory_) viewportPanel = panelFactory_(*this, panelManager);

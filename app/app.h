@@ -236,15 +236,16 @@ class App {
   Window& getWindow() { return window; }
   // Read-back (app_readback.cpp): packed RGB, 3 bytes per pixel, rows
   // tight, first row the top one when flipped (else the bottom one), of the
-  // presented framebuffer or else the scene framebuffer; empty without
-  // either. Device read-back errors pass through.
+  // presented framebuffer; empty before the first frame has presented one
+  // (also after initialize: the scene framebuffer holds no picture yet).
+  // Device read-back errors pass through.
   std::vector<uint8_t> readRgbPixels(bool flipVertically);
   std::vector<uint8_t> readRgbPixelsResized(int width, int height, bool flipVertically);
   Backend::Texture* getPresentedTexture() const;
-  // An 8-bit RGB PNG at the source framebuffer's own size; false when there
-  // is nothing to read, the bytes do not match that size (*error 0), or the
-  // file cannot be written (*error the errno, e.g. ENOENT for a missing
-  // folder; no partial file is left).
+  // An 8-bit RGB PNG at the presented framebuffer's own size; false when
+  // there is nothing to read (no frame yet), the bytes do not match that
+  // size (*error 0), or the file cannot be written (*error the errno, e.g.
+  // ENOENT for a missing folder; no partial file is left).
   bool writePixelsPNG(const std::string& path, bool flipVertically, int* error = nullptr);
   // ./tmp/{frameIndex}_YYYYmmdd_HHMMSS_mmm.png of the presented image,
   // reported on the standard output; run by the frame when requested.
@@ -494,7 +495,6 @@ class App {
   bool directView() const;
   void recordFrameMetadata(Backend::ProfileContext& profile);
   void submitEmptyPass(Backend::RenderTarget* target, const char* profileName);
-  Backend::Framebuffer* readBackSource() const;
 
   int width = 0;
   int height = 0;

@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "foundation/glm_utils.h"
 #include "render/rasterizer.h"
 #include "scene/prim.h"
 #include "scene/selection_component.h"
@@ -19,8 +20,6 @@
 namespace HX {
 
 namespace {
-
-bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // The selection component's flag, true for a prim without one.
 template <typename Flag>
@@ -99,7 +98,7 @@ Geometry::Ray App::getMouseRay() const {
   const glm::vec3 nearPoint = unproject(-1.0f);
   const glm::vec3 direction = unproject(1.0f) - nearPoint;
   const float length = glm::length(direction);
-  if (!finite(nearPoint) || !std::isfinite(length) || !(length > 0.0f)) return ray;
+  if (!isFinite(nearPoint) || !std::isfinite(length) || !(length > 0.0f)) return ray;
   ray.origin = nearPoint;
   ray.direction = direction / length;
   return ray;
@@ -107,7 +106,7 @@ Geometry::Ray App::getMouseRay() const {
 
 RayPickResult App::rayPick(const Geometry::Ray& ray) const {
   const float length = glm::length(ray.direction);
-  if (!rasterizer || !finite(ray.origin) || !std::isfinite(length) || !(length > 0.0f)) return noHit();
+  if (!rasterizer || !isFinite(ray.origin) || !std::isfinite(length) || !(length > 0.0f)) return noHit();
   const RayPickResult pick = rasterizer->rayPick(ray);
   if (!pick.hit || !allows(pick.prim, &Scene::SelectionComponent::isPickable)) return noHit();
   return pick;

@@ -97,18 +97,15 @@ bool writeFramebufferPNG(Framebuffer& framebuffer, const std::string& path, bool
 
 }  // namespace
 
-Framebuffer* App::readBackSource() const {
-  return presentedFramebuffer ? presentedFramebuffer : sceneFramebuffer.get();
-}
-
+// Only a presented frame is read: the scene framebuffer exists from
+// initialize on, but holds no picture until the first frame has drawn it.
 std::vector<uint8_t> App::readRgbPixels(bool flipVertically) {
-  Framebuffer* source = readBackSource();
-  return source ? source->readColorPixels(flipVertically) : std::vector<uint8_t>{};
+  return presentedFramebuffer ? presentedFramebuffer->readColorPixels(flipVertically) : std::vector<uint8_t>{};
 }
 
 std::vector<uint8_t> App::readRgbPixelsResized(int w, int h, bool flipVertically) {
-  Framebuffer* source = readBackSource();
-  return source ? source->readColorPixelsResized(w, h, flipVertically) : std::vector<uint8_t>{};
+  return presentedFramebuffer ? presentedFramebuffer->readColorPixelsResized(w, h, flipVertically)
+                              : std::vector<uint8_t>{};
 }
 
 Texture* App::getPresentedTexture() const {
@@ -117,8 +114,7 @@ Texture* App::getPresentedTexture() const {
 
 bool App::writePixelsPNG(const std::string& path, bool flipVertically, int* error) {
   if (error) *error = 0;
-  Framebuffer* source = readBackSource();
-  return source && writeFramebufferPNG(*source, path, flipVertically, error);
+  return presentedFramebuffer && writeFramebufferPNG(*presentedFramebuffer, path, flipVertically, error);
 }
 
 bool App::writeScreenshotFrame() {

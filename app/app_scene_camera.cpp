@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/debug_geometry.h"
 #include "backend/graphics_device.h"
+#include "foundation/glm_utils.h"
 #include "render/post_processor.h"
 #include "scene/camera_component.h"
 #include "scene/light_component.h"
@@ -117,8 +118,12 @@ bool App::syncActiveSceneCameraView() {
     return false;
   }
   const glm::vec3 position = component->position();
+  const glm::vec3 target = position + component->forward();
+  // A prim pose that is not finite (a NaN transform) cannot drive a view:
+  // the viewer camera does, until the pose is finite again.
+  if (!isFinite(position) || !isFinite(target)) return false;
   sceneViewCamera.setCameraPos(position);
-  sceneViewCamera.setTargetPos(position + component->forward());
+  sceneViewCamera.setTargetPos(target);
   // Written directly: setFoV clamps to [10, 90] and would change the lens.
   sceneViewCamera.fov = component->verticalFovDegrees();
   sceneViewCamera.setNearPlane(component->nearPlane());

@@ -132,8 +132,9 @@ function(hx_add_benchmark name)
     else()
       set_tests_properties(${name}_smoke PROPERTIES FAIL_REGULAR_EXPRESSION "${no_match};ERROR OCCURRED")
     endif()
+    # A shown editor's layout (under $XDG_CONFIG_HOME) goes to the build tree, never to the user's ~/.config.
     set_tests_properties(${name}_smoke PROPERTIES LABELS benchmark TIMEOUT 120
-                                                  ENVIRONMENT "HALVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                                                  ENVIRONMENT "HALVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test_config")
   endif()
 endfunction()
 

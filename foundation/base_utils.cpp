@@ -119,4 +119,18 @@ std::string getAssetPath(const std::string& relativePath) {
   return (local / relativePath).string();
 }
 
+std::string getUserConfigPath(const std::string& relativePath) {
+  // XDG: a relative $XDG_CONFIG_HOME is invalid and ignored, as an empty one.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path base;
+  if (config != nullptr && *config == '/') {
+    base = config;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    return {};
+  }
+  return (base / "halvex" / relativePath).string();
+}
+
 }  // namespace HX

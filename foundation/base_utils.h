@@ -96,4 +96,10 @@ struct ColorLibrary {
 // argument comes back unchanged. Read on every call; the asset itself is not checked.
 std::string getAssetPath(const std::string& relativePath);
 
+// Where the engine keeps a user's settings, as desktop programs do:
+// $XDG_CONFIG_HOME/halvex/`relativePath` (an absolute $XDG_CONFIG_HOME),
+// else $HOME/.config/halvex/`relativePath`; "" when neither variable holds an
+// absolute path. Read on every call; nothing is created.
+std::string getUserConfigPath(const std::string& relativePath);
+
 }  // namespace HX

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
@@ -68,6 +71,15 @@ bool orbitAngles(const glm::vec3& eye, const glm::vec3& target, UpAxis up, float
   return true;
 }
 
+// A NaN or infinite eye, target or field of view makes every matrix
+// non-finite and the frame empty: refused where it is set, naming it.
+void requireFinite(const glm::vec3& v, const char* what) {
+  if (isFinite(v)) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "(%g, %g, %g)", v.x, v.y, v.z);
+  throw std::invalid_argument(std::string("Camera ") + what + " must be finite, got " + text);
+}
+
 }  // namespace
 
 Camera::Camera() {
@@ -80,6 +92,8 @@ Camera::Camera(const glm::vec3& eye, const glm::vec3& target, UpAxis axis) { res
 void Camera::init(const glm::vec3& eye, const glm::vec3& target, UpAxis axis) { reset(eye, target, axis, 300.0f); }
 
 void Camera::reset(const glm::vec3& eye, const glm::vec3& target, UpAxis axis, float farDistance) {
+  requireFinite(eye, "position");
+  requireFinite(target, "target");
   cameraPos = eye;
   targetPos = target;
   upAxis = axis;
@@ -99,6 +113,7 @@ void Camera::reset(const glm::vec3& eye, const glm::vec3& target, UpAxis axis, f
 }
 
 void Camera::setCameraPos(const glm::vec3& eye) {
+  requireFinite(eye, "position");
   cameraPos = eye;
   camToLookDistance = glm::length(cameraPos - targetPos);
   syncOrbitAnglesFromView();
@@ -106,6 +121,7 @@ void Camera::setCameraPos(const glm::vec3& eye) {
 }
 
 void Camera::setTargetPos(const glm::vec3& target) {
+  requireFinite(target, "target");
   targetPos = target;
   camToLookDistance = glm::length(cameraPos - targetPos);
   syncOrbitAnglesFromView();
@@ -113,6 +129,11 @@ void Camera::setTargetPos(const glm::vec3& target) {
 }
 
 void Camera::setFoV(float degrees) {
+  if (!std::isfinite(degrees)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", degrees);
+    throw std::invalid_argument(std::string("Camera fov must be finite, got ") + text);
+  }
   fov = std::clamp(degrees, 10.0f, 90.0f);
   updateProjMatrix(viewportWidth, viewportHeight);
 }

@@ -13,7 +13,10 @@
 // Near and far are stored as given, but the projection is built from a
 // sanitised clip range (near at least 0.001, far at least near + 0.001), so a
 // near distance <= 0 or equal to the far one never yields a singular or
-// non-finite projection. A plain value class, render thread only.
+// non-finite projection. A NaN or infinite eye, target or field of view is
+// refused with std::invalid_argument ("Camera position must be finite, got
+// (nan, 0, 1)"; likewise "target" and "fov"), the camera left as
+// it was. A plain value class, render thread only.
 
 #include <array>
 
@@ -31,17 +34,18 @@ class Camera {
   // viewport 1920 x 1080, polar angle 90, azimuth 0.
   Camera();
   // Eye, target and up axis as given, the rest as above; distance and orbit
-  // angles from eye and target.
+  // angles from eye and target. Throws std::invalid_argument for a
+  // non-finite eye or target.
   Camera(const glm::vec3& eye, const glm::vec3& target, UpAxis upAxis);
 
   // Resets like the three-argument constructor, except far = 300.
   void init(const glm::vec3& eye, const glm::vec3& target, UpAxis upAxis);
 
   // Store the point, recompute the eye-target distance and the orbit angles,
-  // rebuild the view.
+  // rebuild the view. Throw std::invalid_argument for a non-finite point.
   void setCameraPos(const glm::vec3& eye);
   void setTargetPos(const glm::vec3& target);
-  // Clamped to [10, 90] degrees.
+  // Clamped to [10, 90] degrees; std::invalid_argument for NaN or infinity.
   void setFoV(float degrees);
   // Stored unclamped; the projection uses the sanitised clip range.
   void setNearPlane(float distance);

@@ -5,6 +5,7 @@
 // Importers name the convention a file is authored in and map its vectors
 // into the canonical one with coordinateReferenceBasis(system) * v.
 
+#include <cmath>
 #include <string_view>
 
 #include <glm/mat3x3.hpp>
@@ -14,6 +15,9 @@ namespace HX {
 
 // v scaled by s, component-wise.
 inline glm::vec3 scaleVec3(const glm::vec3& v, float s) { return v * s; }
+
+// Whether every component is finite (no NaN, no infinity).
+inline bool isFinite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace HX
 

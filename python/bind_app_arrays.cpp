@@ -17,15 +17,17 @@ namespace HX::Python {
 
 namespace {
 
-// Copies `bytes` into `pixels` ([H, W, 3]). A read-back that yields any
-// other byte count read no frame (nothing initialised or rendered yet, or
-// the size changed under it): an error naming the call, never an array of
-// uninitialised memory.
+// Copies `bytes` into `pixels` ([H, W, 3]). No bytes for a non-empty array
+// means no frame has been presented yet (the App reads nothing before its
+// first frame); any other count means the size changed under the read. Both
+// are errors naming the call, never an array of uninitialised memory.
 py::array_t<uint8_t> filled(py::array_t<uint8_t> pixels, const std::vector<uint8_t>& bytes, const char* call) {
+  if (bytes.empty() && pixels.size() != 0)
+    throw std::runtime_error(std::string(call) +
+                             ": there is no rendered frame to read; call initialize() and render_frame_once() first");
   if (bytes.size() != static_cast<size_t>(pixels.size()))
-    throw std::runtime_error(std::string(call) + ": no frame was read (" + std::to_string(bytes.size()) +
-                             " bytes for " + std::to_string(pixels.size()) +
-                             "); initialize the App and render a frame first");
+    throw std::runtime_error(std::string(call) + ": the frame read has " + std::to_string(bytes.size()) +
+                             " bytes, not the " + std::to_string(pixels.size()) + " of its size");
   if (!bytes.empty()) std::memcpy(pixels.mutable_data(), bytes.data(), bytes.size());
   return pixels;
 }

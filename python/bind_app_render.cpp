@@ -292,9 +292,12 @@ void bindAppRendering(AppClass& app) {
 
   // Pixels.
   app.def("read_rgb_pixels", &readRgbPixels, py::arg("flip_y") = true,
-          "Read the current framebuffer as a uint8 RGB numpy array.")
+          "Read the current framebuffer as a uint8 RGB numpy array. Raises RuntimeError when no frame has been "
+          "rendered yet (call initialize() and render_frame_once() first).")
       .def("read_rgb_pixels_resized", &readRgbPixelsResized, py::arg("width"), py::arg("height"),
-           py::arg("flip_y") = true, "Scale the current framebuffer on the GPU and return uint8 RGB.")
+           py::arg("flip_y") = true,
+           "Scale the current framebuffer on the GPU and return uint8 RGB. Raises RuntimeError when no frame has "
+           "been rendered yet (call initialize() and render_frame_once() first).")
       .def("write_pixels_png", &writePixelsPng, py::arg("path"), py::arg("flip_y") = true,
            "Write the current framebuffer to a PNG file. Returns True; raises OSError naming the path and the "
            "reason when the file cannot be written (a missing folder, no permission) and RuntimeError when no "

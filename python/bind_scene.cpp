@@ -179,9 +179,12 @@ void bind_scene(py::module_& m) {
       .def("get_fov", &Camera::getFoV, "Return the vertical field of view in degrees.")
       .def("get_near_plane", &Camera::getNearPlane, "Return the near clipping distance.")
       .def("get_far_plane", &Camera::getFarPlane, "Return the far clipping distance.")
-      .def("set_camera_pos", &Camera::setCameraPos, py::arg("position"), "Set the camera position.")
-      .def("set_target_pos", &Camera::setTargetPos, py::arg("target"), "Set the camera target point.")
-      .def("set_fov", &Camera::setFoV, py::arg("fov"), "Set the vertical field of view in degrees.")
+      .def("set_camera_pos", &Camera::setCameraPos, py::arg("position"),
+           "Set the camera position. Raises ValueError for a NaN or infinite position.")
+      .def("set_target_pos", &Camera::setTargetPos, py::arg("target"),
+           "Set the camera target point. Raises ValueError for a NaN or infinite target.")
+      .def("set_fov", &Camera::setFoV, py::arg("fov"),
+           "Set the vertical field of view in degrees, clamped to [10, 90]. Raises ValueError for NaN or infinity.")
       .def("set_near_plane", &Camera::setNearPlane, py::arg("distance"), "Set the near clipping distance.")
       .def("set_far_plane", &Camera::setFarPlane, py::arg("distance"), "Set the far clipping distance.");
 

@@ -1,7 +1,14 @@
 #include "ui/panel_manager.h"
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <system_error>
+
+#include <unistd.h>
 
 #include <GLFW/glfw3.h>
 #include <imgui_impl_glfw.h>
@@ -41,8 +48,46 @@ void PanelManager::createContexts() {
   ImGui::CreateContext();
   ImPlot::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
+  // Settings go only where setSettingsFile says, never to ./imgui.ini.
+  io.IniFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_DockingEnable;
   draculaTheme();
+}
+
+void PanelManager::setSettingsFile(std::string path) {
+  settingsFile_ = std::move(path);
+  settingsSaveFailed_ = false;
+  if (!initialized_ || settingsFile_.empty()) return;
+  std::ifstream in = Foundation::openRegularFile(settingsFile_);
+  if (!in.is_open()) return;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ImGui::LoadIniSettingsFromMemory(text.c_str(), text.size());
+}
+
+void PanelManager::saveSettings() {
+  ImGui::GetIO().WantSaveIniSettings = false;
+  if (settingsFile_.empty() || settingsSaveFailed_) return;
+  namespace fs = std::filesystem;
+  size_t size = 0;
+  const char* text = ImGui::SaveIniSettingsToMemory(&size);
+  const fs::path path(settingsFile_);
+  // Per process: two editors ending at once never write the same temporary.
+  const fs::path temporary = path.string() + ".tmp" + std::to_string(getpid());
+  std::error_code error;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
+  if (!error) {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) error = std::error_code(errno, std::generic_category());
+    out.write(text, static_cast<std::streamsize>(size));
+    out.close();
+    if (!error && out.fail()) error = std::make_error_code(std::errc::io_error);
+  }
+  if (!error) fs::rename(temporary, path, error);
+  if (!error) return;
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+  settingsSaveFailed_ = true;
+  std::cerr << "Failed to save the editor layout to " << settingsFile_ << ": " << error.message() << std::endl;
 }
 
 void PanelManager::init(GLFWwindow* window) {
@@ -66,6 +111,7 @@ void PanelManager::shutdown() {
   if (!initialized_) return;
   if (frameOpen_) abandonFrame();
   _releaseFrameResources();
+  saveSettings();
   // A dialog left open would refuse every open of the next UI's dialogs.
   FileDialogService::instance().close();
   if (backends_) {
@@ -225,6 +271,7 @@ void PanelManager::postRender() {
   ImGui::Render();
   if (backends_) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   _releaseFrameResources();
+  if (ImGui::GetIO().WantSaveIniSettings) saveSettings();
 }
 
 bool PanelManager::holdUntilDrawn(std::shared_ptr<const void> resource) {

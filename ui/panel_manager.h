@@ -60,6 +60,16 @@ class PanelManager {
   float getDPIScale(GLFWwindow* window);
   void scaleDPI(GLFWwindow* window);
 
+  // Where the window and dock settings are kept (ImGui's imgui.ini text):
+  // read from `path` at once when it is a regular file, written there when
+  // ImGui finds them changed and at shutdown, through a temporary file
+  // renamed over it, its folder created on the first write. Empty keeps no
+  // file. ImGui's own imgui.ini in the working folder is never used. A write
+  // that fails prints "Failed to save the editor layout to <path>: <reason>"
+  // on the error stream once and the UI carries on. After init.
+  void setSettingsFile(std::string path);
+  const std::string& settingsFile() const { return settingsFile_; }
+
   // Clears the atlas (icons included) and loads the TrueType file at `size`
   // pixels (Korean ranges when asked). On failure prints "Failed to load
   // font: <path>, using default font", loads ImGui's default font and
@@ -126,7 +136,10 @@ class PanelManager {
   std::vector<std::unique_ptr<Panel>> panels;
 
   void createContexts();
+  void saveSettings();
 
+  std::string settingsFile_;
+  bool settingsSaveFailed_ = false;
   bool initialized_ = false;
   bool backends_ = false;
   std::function<void()> frameInputHook_;

@@ -109,15 +109,26 @@ class AppReadback : public AppTest {
   HX::Test::TempDir work_;
 };
 
-TEST_F(AppReadback, NothingToReadBeforeInitialize) {
+// Before initialize there is no framebuffer; after it the scene framebuffer
+// exists but holds no picture until a frame has drawn and presented one.
+TEST_F(AppReadback, NothingToReadBeforeTheFirstFrame) {
   ReadbackApp app;
-  EXPECT_TRUE(app.readRgbPixels(true).empty());
-  EXPECT_TRUE(app.readRgbPixelsResized(8, 8, true).empty());
-  EXPECT_EQ(app.getPresentedTexture(), nullptr);
-  EXPECT_FALSE(app.writePixelsPNG((work_.path() / "x.png").string(), true));
-  EXPECT_FALSE(fs::exists(work_.path() / "x.png"));
-  EXPECT_FALSE(app.writeActiveSceneCameraPreviewPNG(64, 48, 4.0f / 3.0f));
-  EXPECT_FALSE(fs::exists("tmp"));
+  for (const char* stage : {"before initialize", "after initialize"}) {
+    SCOPED_TRACE(stage);
+    EXPECT_TRUE(app.readRgbPixels(true).empty());
+    EXPECT_TRUE(app.readRgbPixelsResized(8, 8, true).empty());
+    EXPECT_EQ(app.getPresentedTexture(), nullptr);
+    int error = -1;
+    EXPECT_FALSE(app.writePixelsPNG((work_.path() / "x.png").string(), true, &error));
+    EXPECT_EQ(error, 0) << "nothing to write is no file error";
+    EXPECT_FALSE(fs::exists(work_.path() / "x.png"));
+    EXPECT_FALSE(app.writeActiveSceneCameraPreviewPNG(64, 48, 4.0f / 3.0f));
+    EXPECT_FALSE(fs::exists("tmp"));
+    if (!app.isInitialized()) initialize(app, UpAxis::Y, true);
+  }
+  ASSERT_NE(app.getSceneFramebuffer(), nullptr);
+  frame(app);
+  EXPECT_EQ(app.readRgbPixels(true).size(), 320u * 240u * 3u);
 }
 
 TEST_F(AppReadback, PixelsArePackedRgbAndTheFlipPutsTheTopRowFirst) {

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,27 @@ TEST_F(AppSceneCamera, ActiveCameraByPathAndItsLens) {
   EXPECT_FALSE(app.hasActiveSceneCamera());
   app.renderFrameOnce();
   EXPECT_EQ(app.getViewMatrix(), app.getCamera().viewMatrix);
+}
+
+// A camera prim whose pose is not finite cannot drive the view: the frame
+// runs on the viewer camera (no exception from the frame), and the scene
+// camera drives again once its pose is finite.
+TEST_F(AppSceneCamera, ANonFinitePoseLeavesTheViewToTheViewerCamera) {
+  CameraApp app;
+  initialize(app, HX::UpAxis::Y, true);
+  Prim* camera = app.getScene()->definePrim("/cam", PrimType::CAMERA);
+  ASSERT_TRUE(app.setActiveSceneCamera(camera));
+  const HX::Camera before = app.getSceneViewCamera();
+  camera->setLocalTranslation(vec3(std::nanf(""), 0, 0));
+  EXPECT_FALSE(app.syncActiveSceneCameraView());
+  EXPECT_TRUE(app.hasActiveSceneCamera()) << "still the active camera";
+  EXPECT_EQ(app.getSceneViewCamera().getCameraPos(), before.getCameraPos());
+  app.renderFrameOnce();
+  EXPECT_EQ(app.getViewMatrix(), app.getCamera().viewMatrix);
+
+  camera->setLocalTranslation(vec3(0, 1, 4));
+  app.renderFrameOnce();
+  EXPECT_EQ(app.getViewMatrix(), camera->getCameraComponent()->viewMatrix());
 }
 
 TEST_F(AppSceneCamera, PreviewIsMadeOnceAndFollowsTheRequestedSize) {

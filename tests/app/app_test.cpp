@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AppRefusesSize,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppTest, WebGpuPlaceholderInitialisesThenThrowsAtTheSceneFramebuffer) {
+  App app;  // without a display its window's context names the EGL device on the standard output
   StreamCapture out(std::cout);
-  App app;
   EXPECT_ANY_THROW(
       app.initialize(320, 240, false, UpAxis::Y, BackendType::WEBGPU, HX::Scene::BackendType::NATIVE, true));
   EXPECT_EQ(out.text(), "WebGPU Device skeleton initialized\n");

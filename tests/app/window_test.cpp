@@ -114,7 +114,8 @@ TEST(Window, DestroyNullsTheHandleAndLaterCallsOnlyStore) {
 
 // Without a display GLFW runs on its null platform and the window's context
 // is a windowless one: current, 4.1 core, framebuffer 0 the size init gives;
-// start-up stays silent, and only showing the window is refused.
+// start-up prints only the line naming the EGL platform and device that
+// render, and only showing the window is refused.
 TEST(Window, WithoutADisplayRendersWindowlessAndRefusesToShow) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
@@ -144,7 +145,13 @@ TEST(Window, WithoutADisplayRendersWindowlessAndRefusesToShow) {
   EXPECT_EQ(corner[1], 255);
   window.swapBuffers();
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  EXPECT_EQ(out.text(), "");
+  const std::string said = out.text();
+  EXPECT_EQ(said.rfind("Windowless OpenGL on the EGL device platform, device 0 of 1 (software, "
+                       "EGL_MESA_device_software), renderer llvmpipe",
+                       0),
+            0u)
+      << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
   EXPECT_EQ(err.text(), "");
 
   EXPECT_FALSE(window.init(320, 240, false));

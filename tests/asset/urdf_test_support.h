@@ -1,12 +1,12 @@
 #pragma once
-// Small helpers shared by the URDF importer tests: fixture documents and an
-// environment-variable guard (fixture files: import_test_files.h).
+// Small helpers shared by the URDF importer tests: fixture documents and the
+// package search variables cleared (fixture files: import_test_files.h).
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "import_test_files.h"
+#include "test_support.h"
 
 namespace HX::Test {
 
@@ -14,33 +14,6 @@ namespace HX::Test {
 inline std::string robotXml(const std::string& body) {
   return "<?xml version=\"1.0\"?>\n<robot name=\"r\">\n" + body + "\n</robot>\n";
 }
-
-// Sets (or unsets, for nullopt) an environment variable for its lifetime and
-// restores the previous value afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // The three package search variables cleared for a test's lifetime, so that
 // the machine's own ROS setup cannot change what resolves.

@@ -13,29 +13,10 @@
 namespace HX {
 namespace {
 
-// Sets or unsets HALVEX_ASSETS_ROOT for one test and restores it afterwards.
-class AssetsRootOverride {
- public:
-  explicit AssetsRootOverride(const char* value) {
-    if (const char* old = std::getenv(kName)) old_ = old;
-    if (value != nullptr) {
-      setenv(kName, value, 1);
-    } else {
-      unsetenv(kName);
-    }
-  }
-  ~AssetsRootOverride() {
-    if (old_) {
-      setenv(kName, old_->c_str(), 1);
-    } else {
-      unsetenv(kName);
-    }
-  }
-
- private:
-  static constexpr const char* kName = "HALVEX_ASSETS_ROOT";
-  std::optional<std::string> old_;
-};
+// HALVEX_ASSETS_ROOT for one test; null unsets it.
+Test::ScopedEnv assetsRoot(const char* value) {
+  return HX::Test::ScopedEnv("HALVEX_ASSETS_ROOT", value ? std::optional<std::string>(value) : std::nullopt);
+}
 
 struct AssetPathCase {
   const char* root;  // nullptr: unset
@@ -47,7 +28,7 @@ class AssetPath : public ::testing::TestWithParam<AssetPathCase> {};
 
 TEST_P(AssetPath, JoinsRootAndPath) {
   const AssetPathCase& c = GetParam();
-  AssetsRootOverride root(c.root);
+  const auto root = assetsRoot(c.root);
   EXPECT_EQ(getAssetPath(c.relative), c.expected);
 }
 
@@ -61,9 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AssetPathCase{nullptr, "/abs/file.ttf", "/abs/file.ttf"}));
 
 TEST(AssetPath, ReadsTheEnvironmentOnEveryCall) {
-  AssetsRootOverride first("/first");
+  const auto first = assetsRoot("/first");
   EXPECT_EQ(getAssetPath("a.txt"), "/first/a.txt");
-  AssetsRootOverride second("/second");
+  const auto second = assetsRoot("/second");
   EXPECT_EQ(getAssetPath("a.txt"), "/second/a.txt");
 }
 
@@ -72,7 +53,7 @@ TEST(AssetPath, ReadsTheEnvironmentOnEveryCall) {
 // folder has one); from a folder with ./assets the rule stands.
 TEST(AssetPath, WithoutLocalAssetsTheOnesBesideTheProgramServe) {
   namespace fs = std::filesystem;
-  AssetsRootOverride root(nullptr);
+  const auto root = assetsRoot(nullptr);
   const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "halvex_assets";
   ASSERT_TRUE(fs::is_directory(beside)) << beside;
   HX::Test::TempDir elsewhere;
@@ -85,6 +66,36 @@ TEST(AssetPath, WithoutLocalAssetsTheOnesBesideTheProgramServe) {
   EXPECT_EQ(fallback, (beside / "shaders/shadow.vs").string());
   EXPECT_EQ(local, "./assets/shaders/shadow.vs");
 }
+
+// Settings live where desktop programs keep theirs: an absolute
+// XDG_CONFIG_HOME, else HOME/.config (an empty or relative XDG_CONFIG_HOME is
+// ignored); nowhere without either.
+struct UserConfigCase {
+  const char* name;
+  const char* xdgConfigHome;  // null: unset
+  const char* home;
+  const char* expected;
+};
+
+class UserConfigPath : public ::testing::TestWithParam<UserConfigCase> {};
+
+TEST_P(UserConfigPath, FollowsXdgThenHome) {
+  const UserConfigCase& c = GetParam();
+  const auto text = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+  const HX::Test::ScopedEnv xdg("XDG_CONFIG_HOME", text(c.xdgConfigHome));
+  const HX::Test::ScopedEnv home("HOME", text(c.home));
+  EXPECT_EQ(getUserConfigPath("imgui.ini"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, UserConfigPath,
+    ::testing::Values(UserConfigCase{"XdgConfigHome", "/cfg", "/home/u", "/cfg/halvex/imgui.ini"},
+                      UserConfigCase{"Home", nullptr, "/home/u", "/home/u/.config/halvex/imgui.ini"},
+                      UserConfigCase{"EmptyXdg", "", "/home/u", "/home/u/.config/halvex/imgui.ini"},
+                      UserConfigCase{"RelativeXdg", "cfg", "/home/u", "/home/u/.config/halvex/imgui.ini"},
+                      UserConfigCase{"Neither", nullptr, nullptr, ""},
+                      UserConfigCase{"RelativeHome", nullptr, "home", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ColorCase {
   ColorType type;

@@ -1,6 +1,10 @@
 #include "foundation/camera.h"
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
@@ -219,6 +223,53 @@ TEST(Camera, DirectWritesNeedUpdateViewMatrix) {
   cam.updateViewMatrix();
   expectMat4Near(cam.viewMatrix, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -5)), 1e-6f);
   EXPECT_EQ(cam.getCamToLookDistance(), 1.0f);  // stale until a setter runs
+}
+
+// A NaN or infinite eye, target or field of view is refused where it is set,
+// naming it and its value, and leaves the camera as it was.
+struct NonFiniteCase {
+  const char* name;
+  std::function<void(Camera&)> set;
+  std::string message;
+};
+
+class NonFiniteCamera : public ::testing::TestWithParam<NonFiniteCase> {};
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST_P(NonFiniteCamera, IsRefusedAndChangesNothing) {
+  Camera cam({3, 4, 5}, {0, 1, 0}, UpAxis::Z);
+  const Camera before = cam;
+  try {
+    GetParam().set(cam);
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), GetParam().message);
+  }
+  EXPECT_EQ(cam.cameraPos, before.cameraPos);
+  EXPECT_EQ(cam.targetPos, before.targetPos);
+  EXPECT_EQ(cam.fov, before.fov);
+  expectMat4Near(cam.viewMatrix, before.viewMatrix, 0.0f);
+  EXPECT_TRUE(allFinite(cam.viewMatrix) && allFinite(cam.projMatrix));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setters, NonFiniteCamera,
+    ::testing::Values(
+        NonFiniteCase{"NanPosition", [](Camera& c) { c.setCameraPos({kNan, 0, 1}); },
+                      "Camera position must be finite, got (nan, 0, 1)"},
+        NonFiniteCase{"InfiniteTarget", [](Camera& c) { c.setTargetPos({0, -kInf, 0}); },
+                      "Camera target must be finite, got (0, -inf, 0)"},
+        NonFiniteCase{"NanFov", [](Camera& c) { c.setFoV(kNan); }, "Camera fov must be finite, got nan"},
+        NonFiniteCase{"InitWithInfiniteEye", [](Camera& c) { c.init({kInf, 0, 0}, {0, 0, 0}, UpAxis::Y); },
+                      "Camera position must be finite, got (inf, 0, 0)"},
+        NonFiniteCase{"InitWithNanTarget", [](Camera& c) { c.init({1, 2, 3}, {0, kNan, 0}, UpAxis::Y); },
+                      "Camera target must be finite, got (0, nan, 0)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Camera, ConstructorRefusesANonFiniteEye) {
+  EXPECT_THROW(Camera({kNan, kNan, kNan}, {0, 0, 0}, UpAxis::Y), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #pragma once
 // Shared test helpers: capture of std::cout / std::cerr, a fixture that fails
-// a test on any standard-error output it did not expect, and the location of
+// a test on any standard-error output it did not expect, an environment
+// variable set for a scope, and the location of
 // the third-party corpus of real files, temporary folders, FIFOs with a
 // guard against calls that block on them, and a period meter for
 // oscillation tests.
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -41,6 +43,33 @@ class StreamCapture {
   std::ostream& stream_;
   std::ostringstream buffer_;
   std::streambuf* old_;
+};
+
+// Sets (or unsets, for nullopt) an environment variable for its lifetime and
+// restores the previous value afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 // Fails the test when anything reaches std::cerr that the test did not take

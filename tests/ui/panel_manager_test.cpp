@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,6 +286,66 @@ TEST_F(PanelManagerTest, FrameResourcesLiveUntilTheFrameIsDrawnOrAbandoned) {
     EXPECT_TRUE(watch.expired());
     EXPECT_FALSE(PanelManager::holdUntilDrawn(std::make_shared<int>(2)));
   }
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ImGui's own imgui.ini in the working folder is never used: the settings
+// go only to the file the manager is given, read at once, written (folder
+// created, through a renamed temporary) when ImGui asks and at shutdown.
+TEST_F(PanelManagerTest, SettingsAreReadFromAndWrittenToTheSettingsFileOnly) {
+  EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
+  HX::Test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "config" / "halvex" / "imgui.ini";
+  manager_->setSettingsFile(file.string());
+  frames(2);
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path())) << "nothing written yet";
+  manager_->shutdown();
+  const std::string written = readText(file);
+  EXPECT_NE(written.find("[Window][Scene]"), std::string::npos) << written;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1) << "no temporary left";
+
+  // A window of the saved layout that this run never shows is read and kept.
+  std::ofstream(file) << "[Window][Saved Before]\nPos=10,20\nSize=300,200\nCollapsed=0\n\n";
+  PanelManager next;
+  next.init(window_->get());
+  next.setSettingsFile(file.string());
+  ASSERT_NE(ImGui::FindWindowSettingsByID(ImHashStr("Saved Before")), nullptr);
+  EXPECT_EQ(ImGui::FindWindowSettingsByID(ImHashStr("Saved Before"))->Pos.x, 10);
+  ImGui::GetIO().WantSaveIniSettings = true;  // as ImGui sets it once changed settings have waited
+  next.preRender();
+  next.postRender();
+  EXPECT_FALSE(ImGui::GetIO().WantSaveIniSettings);
+  EXPECT_NE(readText(file).find("[Window][Saved Before]"), std::string::npos);
+}
+
+TEST_F(PanelManagerTest, WithoutASettingsFileNothingIsWritten) {
+  HX::Test::TempDir dir;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  frames(2);
+  manager_->shutdown();
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A folder that cannot be made: one line on the error stream, once, and the UI
+// carries on.
+TEST_F(PanelManagerTest, AFailedSettingsWriteIsReportedOnce) {
+  HX::Test::TempDir dir;
+  std::ofstream(dir.path() / "plain") << "a file, not a folder";
+  const std::filesystem::path file = dir.path() / "plain" / "halvex" / "imgui.ini";
+  manager_->setSettingsFile(file.string());
+  ImGui::GetIO().WantSaveIniSettings = true;
+  frames(1);
+  EXPECT_EQ(takeStderr(), "Failed to save the editor layout to " + file.string() + ": Not a directory\n");
+  frames(1);
+  manager_->shutdown();
+  EXPECT_EQ(takeStderr(), "");
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

@@ -3502,11 +3502,11 @@ class App:
         """
     def read_rgb_pixels(self, flip_y: bool = True) -> numpy.typing.NDArray[numpy.uint8]:
         """
-        Read the current framebuffer as a uint8 RGB numpy array.
+        Read the current framebuffer as a uint8 RGB numpy array. Raises RuntimeError when no frame has been rendered yet (call initialize() and render_frame_once() first).
         """
     def read_rgb_pixels_resized(self, width: typing.SupportsInt, height: typing.SupportsInt, flip_y: bool = True) -> numpy.typing.NDArray[numpy.uint8]:
         """
-        Scale the current framebuffer on the GPU and return uint8 RGB.
+        Scale the current framebuffer on the GPU and return uint8 RGB. Raises RuntimeError when no frame has been rendered yet (call initialize() and render_frame_once() first).
         """
     @typing.overload
     def remove_prim(self, path: str) -> bool:

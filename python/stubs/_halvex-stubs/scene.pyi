@@ -46,7 +46,7 @@ class Camera:
         """
     def set_camera_pos(self, position: _halvex.Vec3) -> None:
         """
-        Set the camera position.
+        Set the camera position. Raises ValueError for a NaN or infinite position.
         """
     def set_far_plane(self, distance: typing.SupportsFloat) -> None:
         """
@@ -54,7 +54,7 @@ class Camera:
         """
     def set_fov(self, fov: typing.SupportsFloat) -> None:
         """
-        Set the vertical field of view in degrees.
+        Set the vertical field of view in degrees, clamped to [10, 90]. Raises ValueError for NaN or infinity.
         """
     def set_near_plane(self, distance: typing.SupportsFloat) -> None:
         """
@@ -62,7 +62,7 @@ class Camera:
         """
     def set_target_pos(self, target: _halvex.Vec3) -> None:
         """
-        Set the camera target point.
+        Set the camera target point. Raises ValueError for a NaN or infinite target.
         """
 class DirectionalLight:
     """

@@ -19,8 +19,8 @@ CORPUS_FBX = (pathlib.Path(os.environ.get("HALVEX_SOURCE_DIR", pathlib.Path(__fi
 
 
 def child_env(display=None, **extra):
-    """os.environ for a child process: no display (or `display`), plus `extra`."""
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    """os.environ for a child process: no display (or `display`) and the default EGL device, plus `extra`."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "HALVEX_EGL_DEVICE")}
     if display:
         env["DISPLAY"] = display
     env.update(extra)
@@ -88,9 +88,11 @@ def run_app(tmp_path):
     def run(script, timeout=120, env=None, display=None):
         path = tmp_path / "script.py"
         path.write_text(PREAMBLE + textwrap.dedent(script))
-        # The child runs in the test's own directory (its imgui.ini and PNGs land there).
+        # The child runs in the test's own directory (its PNGs land there).
         search = os.pathsep.join(str(pathlib.Path(p).resolve()) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
-        environment = child_env(display, LP_NUM_THREADS="2", PYTHONFAULTHANDLER="1", PYTHONPATH=search)
+        # A shown editor keeps its layout under XDG_CONFIG_HOME: the test's own, never the user's.
+        environment = child_env(display, LP_NUM_THREADS="2", PYTHONFAULTHANDLER="1", PYTHONPATH=search,
+                                XDG_CONFIG_HOME=str(tmp_path / "config"))
         environment.update(env or {})
         return subprocess.run([sys.executable, str(path)], capture_output=True, text=True, timeout=timeout,
                               env=environment, cwd=tmp_path)

@@ -62,26 +62,55 @@ out(json.dumps({"shape": list(pixels.shape), "colours": np.unique(pixels.reshape
     assert got["resized"] == [32, 64, 3]
 
 
-def test_every_app_carries_the_editor_panels(run_ok, tmp_path):
-    # The windows Dear ImGui saw are in the imgui.ini the App writes as it ends
-    # (the child runs in tmp_path); "Camera View" is added closed.
-    run_ok("""
-class Editor(hx.App):
-    def setup(self):
-        pass
-    def render(self):
-        pass
-app = Editor()
-app.initialize(640, 480, headless=True)
+EDITOR_FRAMES = """
+app = hx.App()
+app.initialize(640, 480, hide_ui={hide_ui}, headless={headless})
 app.set_ui_layout_mode(hx.UILayoutMode.EDITOR)
 for _ in range(3):
     app.render_frame_once()
 del app
-""")
-    windows = {line[len("[Window]["):-1] for line in (tmp_path / "imgui.ini").read_text().splitlines()
-               if line.startswith("[Window][")}
-    assert {"Viewport", "Scene", "Performance", "Renderer Debug", "Inspector"} <= windows
+"""
+
+
+def window_titles(ini):
+    return {line[len("[Window]["):-1] for line in ini.read_text().splitlines() if line.startswith("[Window][")}
+
+
+# A shown editor keeps its layout where a desktop program keeps settings: $XDG_CONFIG_HOME/halvex (the folder made
+# when it is first written), else ~/.config/halvex; nothing lands in the script's working folder. The windows Dear
+# ImGui saw are there, "Camera View" (added closed) not; a window of a layout saved before is read and kept.
+@pytest.mark.parametrize("variables, folder", [
+    ({}, "config/halvex"),
+    ({"XDG_CONFIG_HOME": ""}, "home/.config/halvex"),
+    ({"XDG_CONFIG_HOME": "relative/config"}, "home/.config/halvex"),
+], ids=["xdg_config_home", "empty_falls_back_to_home", "relative_falls_back_to_home"])
+def test_the_shown_editor_keeps_its_layout_in_the_user_config_folder(run_ok, x_display, tmp_path, variables, folder):
+    saved = tmp_path / folder / "imgui.ini"
+    saved.parent.mkdir(parents=True)
+    saved.write_text("[Window][Saved Before]\nPos=10,20\nSize=300,200\nCollapsed=0\n\n")
+    run_ok(EDITOR_FRAMES.format(hide_ui=False, headless=False), display=x_display,
+           env={"HOME": str(tmp_path / "home"), **variables})
+    windows = window_titles(saved)
+    assert {"Viewport", "Scene", "Performance", "Renderer Debug", "Inspector", "Saved Before"} <= windows
     assert "Camera View" not in windows
+    assert not (tmp_path / "imgui.ini").exists()
+    assert sorted(p.name for p in saved.parent.iterdir()) == ["imgui.ini"]  # the temporary is renamed away
+
+
+def test_the_layout_folder_is_made_when_first_written(run_ok, x_display, tmp_path):
+    run_ok(EDITOR_FRAMES.format(hide_ui=False, headless=False), display=x_display,
+           env={"XDG_CONFIG_HOME": str(tmp_path / "new" / "config")})
+    assert "Viewport" in window_titles(tmp_path / "new/config/halvex/imgui.ini")
+
+
+# A script that renders frames (headless, or with the UI hidden) neither writes a layout file nor reads one.
+@pytest.mark.parametrize("hide_ui, headless", [(False, True), (True, True), (True, False)],
+                         ids=["headless", "headless_hidden_ui", "hidden_ui"])
+def test_a_headless_or_hidden_ui_app_writes_no_layout_file(run_ok, x_display, tmp_path, hide_ui, headless):
+    run_ok(EDITOR_FRAMES.format(hide_ui=hide_ui, headless=headless), display=None if headless else x_display,
+           env={"HOME": str(tmp_path / "home")})
+    assert not (tmp_path / "imgui.ini").exists()
+    assert not (tmp_path / "config").exists() and not (tmp_path / "home").exists()
 
 
 def test_hooks_run_in_frame_order_at_60_hz(run_ok):
@@ -326,26 +355,29 @@ out(json.dumps(results))
     assert got["background"] == [0.5, 0.25, 0.125, 1.0]
 
 
-def test_read_back_without_a_frame_raises_instead_of_returning_garbage(run_ok):
-    out = run_ok("""
+# After initialize the scene framebuffer exists but holds no picture: read-back still refuses until a frame has been
+# rendered, as before initialize (where the framebuffer is 0 x 0 and its array empty).
+@pytest.mark.parametrize("initialize", [False, True], ids=["before_initialize", "after_initialize"])
+def test_read_back_without_a_frame_raises_instead_of_returning_garbage(run_ok, tmp_path, initialize):
+    out = run_ok(f"""
+import json
 app = hx.App()
-out(app.read_rgb_pixels().shape)  # nothing to read of a 0 x 0 framebuffer
-try:
-    app.read_rgb_pixels_resized(8, 4)
-except RuntimeError as error:
-    out(str(error).split(":")[0])
-try:
-    app.read_rgb_pixels_resized(-1, 4)
-except ValueError as error:
-    out("ValueError")
-try:
-    app.write_pixels_png("never.png")
-except RuntimeError as error:
-    out(error)
+if {initialize}:
+    app.initialize(64, 48, headless=True)
+probe("read", lambda: list(app.read_rgb_pixels().shape))
+probe("resized", lambda: app.read_rgb_pixels_resized(8, 4))
+probe("negative", lambda: app.read_rgb_pixels_resized(-1, 4))
+probe("png", lambda: app.write_pixels_png("never.png"))
+out(json.dumps(results))
 """)
-    assert out[-4:] == ["(0, 0, 3)", "read_rgb_pixels_resized", "ValueError",
-                        "write_pixels_png: there is no rendered frame to write; call initialize() and "
-                        "render_frame_once() first"]
+    got = json.loads(out[-1])
+    advice = "call initialize() and render_frame_once() first"
+    no_frame = ["RuntimeError", f"read_rgb_pixels: there is no rendered frame to read; {advice}"]
+    assert got["read"] == (no_frame if initialize else [0, 0, 3])
+    assert got["resized"] == ["RuntimeError", f"read_rgb_pixels_resized: there is no rendered frame to read; {advice}"]
+    assert got["negative"][0] == "ValueError"
+    assert got["png"] == ["RuntimeError", f"write_pixels_png: there is no rendered frame to write; {advice}"]
+    assert not (tmp_path / "never.png").exists()
 
 
 # Calls that need initialize() first: each names itself and says so.

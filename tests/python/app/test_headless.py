@@ -1,6 +1,7 @@
-"""Rendering without a display: a headless App renders through a windowless EGL context when there is no X display,
-and the frames agree with those of a hidden window on an X server. A window that would have to be shown, or a
-machine without libEGL, fails with a line that says what is missing."""
+"""Rendering without a display: a headless App renders through a windowless EGL context when there is no X display
+(EGL's device platform, or Mesa's surfaceless one), and the frames agree with those of a hidden window on an X server.
+A window that would have to be shown, a device that is not there, or a machine without libEGL, fails with a line that
+says what is missing."""
 import json
 import pathlib
 import subprocess
@@ -32,6 +33,52 @@ def test_the_example_frame_agrees_without_a_display_and_on_an_x_server(x_display
         frames[name] = np.asarray(PIL.open(out))
     assert len(np.unique(frames["windowless"].reshape(-1, 3), axis=0)) > 10  # a scene, not a cleared frame
     assert agree(frames["windowless"], frames["x11"])
+
+
+# Without a display the App renders on EGL's device platform (this machine's Mesa lists one software device there)
+# or, with HALVEX_EGL_DEVICE=surfaceless, on Mesa's surfaceless platform; one line names the platform, the device and
+# the renderer, and the frames agree.
+SOFTWARE_DEVICE = "the EGL device platform, device 0 of 1 (software, EGL_MESA_device_software)"
+PLATFORMS = {
+    "unset": (None, SOFTWARE_DEVICE),
+    "index": ("0", SOFTWARE_DEVICE),
+    "surfaceless": ("surfaceless", "Mesa's EGL surfaceless platform (HALVEX_EGL_DEVICE=surfaceless)"),
+}
+
+
+def test_the_egl_device_or_the_surfaceless_platform_renders_and_is_named(tmp_path):
+    frames = {}
+    for name, (value, platform) in PLATFORMS.items():
+        out = tmp_path / f"{name}.png"
+        extra = {"HALVEX_EGL_DEVICE": value} if value else {}
+        run = subprocess.run([sys.executable, str(RENDER_SCENE), str(out)], env=child_env(LP_NUM_THREADS="2", **extra),
+                             timeout=120, capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        named = [line for line in run.stdout.splitlines() if line.startswith("Windowless OpenGL on ")]
+        assert len(named) == 1 and named[0].startswith(f"Windowless OpenGL on {platform}, renderer llvmpipe"), named
+        frames[name] = np.asarray(PIL.open(out))
+    assert len(np.unique(frames["unset"].reshape(-1, 3), axis=0)) > 10
+    assert agree(frames["index"], frames["unset"]) and agree(frames["surfaceless"], frames["unset"])
+
+
+# A value that names no device fails initialize with the reason and the devices there are, never a crash or a
+# silent fall-back to another device.
+@pytest.mark.parametrize("value, reason", [
+    ("7", "HALVEX_EGL_DEVICE=7: there is no EGL device 7; EGL devices: 0 (software, EGL_MESA_device_software)"),
+    ("/dev/dri/renderD128", "HALVEX_EGL_DEVICE=/dev/dri/renderD128: no EGL device has the DRM node /dev/dri/renderD128"
+                            "; EGL devices: 0 (software, EGL_MESA_device_software)"),
+    ("gpu", "HALVEX_EGL_DEVICE=gpu names no EGL device: use a device index (0, 1, ...), a DRM node path "
+            "(/dev/dri/renderD128), cuda:N or surfaceless"),
+], ids=["index", "node", "word"])
+def test_an_egl_device_that_is_not_there_is_named(run_app, value, reason):
+    result = run_app("""
+probe("init", lambda: hx.App().initialize(64, 48, headless=True))
+out(results["init"][1])
+""", env={"HALVEX_EGL_DEVICE": value})
+    assert result.returncode == 0, result.stderr
+    message = f"Cannot create a windowless OpenGL context: {reason}"
+    assert message + "\n" in result.stderr
+    assert result.stdout.splitlines()[-1] == f"@@ App.initialize failed: Failed to initialize window ({message})"
 
 
 SHOWN = """

@@ -303,3 +303,35 @@ out(json.dumps(result))
         "colors must be empty, length 1, or match transforms length", "normals must match positions length"]
     assert got["replaced"] is True and got["green"]  # the temporary material stays alive while bound
     assert got["instances"] == [True, True, True]
+
+
+# A NaN or infinite eye, target or field of view would make every matrix NaN and the frame empty: each is refused
+# where it is set, naming the argument and the value, and the camera keeps rendering the cube.
+NON_FINITE_CAMERA = [  # method, argument (Python source), message
+    ("set_camera_pos", "(nan, 0, 6)", "Camera position must be finite, got (nan, 0, 6)"),
+    ("set_camera_pos", "hx.Vec3(0, inf, 6)", "Camera position must be finite, got (0, inf, 6)"),
+    ("set_target_pos", "[0, 0, -inf]", "Camera target must be finite, got (0, 0, -inf)"),
+    ("set_target_pos", "np.full(3, nan)", "Camera target must be finite, got (nan, nan, nan)"),
+    ("set_fov", "nan", "Camera fov must be finite, got nan"),
+    ("set_fov", "inf", "Camera fov must be finite, got inf"),
+]
+
+
+def test_a_non_finite_camera_is_refused_and_the_view_kept(run_ok):
+    calls = [(method, argument) for method, argument, _ in NON_FINITE_CAMERA]
+    out = run_ok(SCENE + f"""
+nan, inf = float("nan"), float("inf")
+state = lambda: [np.array(camera.get_camera_pos()).tolist(), np.array(camera.get_target_pos()).tolist(), camera.get_fov()]
+refusals = []
+for method, argument in {calls!r}:
+    before = state()
+    try:
+        getattr(camera, method)(eval(argument))
+        refusals.append(["accepted"])
+    except ValueError as error:
+        refusals.append([str(error), state() == before])
+out(json.dumps({{"refusals": refusals, "red": int(red(frame()).sum())}}))
+""")
+    got = json.loads(out[-1])
+    assert got["refusals"] == [[message, True] for _, _, message in NON_FINITE_CAMERA]
+    assert got["red"] > 1000

@@ -42,6 +42,10 @@ struct OracleModel {
   std::string label;
   std::string file;         // below corpus/mjcf
   std::string skipReason;   // MuJoCo 2.2.2 cannot load the file
+  // Bodies weighed by mesh geoms under inertia="legacy", whose mass the
+  // importer gives as current MuJoCo (4.0.1) compiles it: from the mesh's
+  // volume, not 2.2.2's equivalent-inertia box. Not compared with 2.2.2.
+  std::set<std::string> legacyMeshBodies = {};
 };
 
 const std::vector<OracleModel>& oracleModels() {
@@ -49,7 +53,7 @@ const std::vector<OracleModel>& oracleModels() {
       {"agility_cassie", "agility_cassie/cassie.xml", ""},
       // Its scene: the robot through <include>, with a floor and a light.
       {"agility_cassie_scene", "agility_cassie/scene.xml", ""},
-      {"robotiq_2f85", "robotiq_2f85/2f85.xml", ""},
+      {"robotiq_2f85", "robotiq_2f85/2f85.xml", "", {"base_mount", "right_silicone_pad", "left_silicone_pad"}},
       {"shadow_hand_right", "shadow_hand/right_hand.xml", ""},
       {"shadow_hand_left", "shadow_hand/left_hand.xml", ""},
       {"booster_t1", "booster_t1/t1.xml",
@@ -90,10 +94,12 @@ std::string ourGeomKind(CollisionGeomDesc::Type type) {
 // every geom the description draws with a colour of the file's own (an
 // rgba or a material), are MuJoCo's. Visuals are matched to MuJoCo's geoms
 // by body and order among the body's drawn geoms.
-void expectMassesAndColours(const mjModel* m, const ArticulationDesc& a) {
+void expectMassesAndColours(const mjModel* m, const ArticulationDesc& a,
+                            const std::set<std::string>& legacyMeshBodies) {
   const auto& tree = *a.skeleton_tree;
   for (int i = 0; i < tree.numJoints(); ++i) {
     const int b = i + 1;
+    if (legacyMeshBodies.contains(tree.nodeName(i))) continue;
     const auto it = a.inertials.find(i);
     if (m->body_mass[b] == 0.0) {
       EXPECT_TRUE(it == a.inertials.end() || it->second.mass == 0.0f) << tree.nodeName(i);
@@ -145,7 +151,8 @@ void expectMassesAndColours(const mjModel* m, const ArticulationDesc& a) {
 // The DFS description of `path` against MuJoCo's compiled model: bodies,
 // parents and zero-pose world frames, joint kinds, axes and ranges, and geom
 // kinds per body. A file MuJoCo refuses is skipped when `skipReason` says why.
-void expectAgreesWithMuJoCo(const fs::path& path, const std::string& skipReason) {
+void expectAgreesWithMuJoCo(const fs::path& path, const std::string& skipReason,
+                            const std::set<std::string>& legacyMeshBodies = {}) {
   std::array<char, 1000> error{};
   mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
   if (m == nullptr && !skipReason.empty()) GTEST_SKIP() << skipReason << ": " << error.data();
@@ -197,7 +204,7 @@ void expectAgreesWithMuJoCo(const fs::path& path, const std::string& skipReason)
       EXPECT_NEAR(it->hi_limit, m->jnt_range[2 * j + 1], 1e-5) << name;
     }
   }
-  expectMassesAndColours(m, a);
+  expectMassesAndColours(m, a, legacyMeshBodies);
   std::set<std::string> balls;
   for (int j = 0; j < m->njnt; ++j) {
     const char* name = mj_id2name(m, mjOBJ_JOINT, j);
@@ -245,7 +252,7 @@ void expectAgreesWithMuJoCo(const fs::path& path, const std::string& skipReason)
 
 TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
   HX_REQUIRE_CORPUS(corpus);
-  expectAgreesWithMuJoCo(corpus / "mjcf" / GetParam().file, GetParam().skipReason);
+  expectAgreesWithMuJoCo(corpus / "mjcf" / GetParam().file, GetParam().skipReason, GetParam().legacyMeshBodies);
 }
 
 // A scene that includes a robot, which includes its classes inside its
@@ -396,7 +403,12 @@ TEST(MjcfMujocoOracleFixtures, LimitsMassesInertiasAndColoursAreMuJoCos) {
       text.erase(text.find(flipGeom), flipGeom.size());
       HX::Test::writeFileBytes(path, text);
     }
-    expectAgreesWithMuJoCo(path, "");
+    // Under legacy (no exactmeshinertia) the two mesh bodies are weighed as
+    // current MuJoCo weighs them, which 2.2.2 does not.
+    expectAgreesWithMuJoCo(path, "",
+                           compiler.find("exactmeshinertia") != std::string::npos
+                               ? std::set<std::string>{}
+                               : std::set<std::string>{"hinge_range", "hinge_limited_false"});
   }
 }
 

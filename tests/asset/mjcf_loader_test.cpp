@@ -665,8 +665,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A mesh geom weighs as its asset's inertia mode says: "legacy" (MuJoCo's
 // default: the pyramids from the mesh's centre to its faces, each by its
 // absolute volume), "exact", "convex" or "shell" (the density per unit
-// area), on the fixture meshes of import_test_files.h. The values are MuJoCo
-// 4.0.1's compiled ones for the same files.
+// area), on the fixture meshes of import_test_files.h and an OBJ of the unit
+// tetrahedron's four vertices without faces, which is its convex hull. The
+// values are MuJoCo 4.0.1's compiled ones for the same files.
 struct MeshInertiaCase {
   std::string label;
   std::string file;
@@ -683,6 +684,7 @@ class MjcfMeshInertia : public MjcfFixture, public ::testing::WithParamInterface
     HX::Test::writeFileBytes(dir() / "stack.obj", objOf(HX::Test::stackedCubesTriangles()));
     HX::Test::writeFileBytes(dir() / "octahedron.obj", objOf(HX::Test::octahedronTriangles()));
     HX::Test::writeFileBytes(dir() / "half_flipped.obj", objOf(HX::Test::halfFlippedCubeTriangles()));
+    HX::Test::writeFileBytes(dir() / "points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n");
   }
 };
 
@@ -730,7 +732,10 @@ INSTANTIATE_TEST_SUITE_P(
         MeshInertiaCase{"HalfFlippedExactWarnsAndWeighsAsLegacy", "half_flipped.obj", "inertia=\"exact\"", "",
                         1000.0f, Eigen::Vector3f::Constant(166.66667f),
                         "half_flipped.obj'): its faces are not consistently oriented, which MuJoCo's "
-                        "inertia=\"exact\" refuses; its inertia=\"legacy\" mass is used"}),
+                        "inertia=\"exact\" refuses; its inertia=\"legacy\" mass is used"},
+        MeshInertiaCase{"PointsObjLegacy", "points.obj", "", "", 166.666667f, {10.4166667f, 10.4166667f, 16.6666667f}},
+        MeshInertiaCase{"PointsObjShell", "points.obj", "inertia=\"shell\"", "", 2366.0254f,
+                        {245.281306f, 245.281306f, 394.337567f}}),
     [](const auto& info) { return info.param.label; });
 
 // An <inertial> wins, and a mesh that only a mass would need is not even read.

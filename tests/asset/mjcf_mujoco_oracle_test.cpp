@@ -36,19 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// MuJoCo 4.0.1 weighs a legacy mesh by its own volume; the importer still
-// weighs it as MuJoCo 2.2.2 did (the mass of the box of equal inertia). The
-// cases marked with it compare everything but masses, then are skipped
-// naming it.
-const std::string kLegacyMeshInertia =
-    "legacy mesh inertia follows MuJoCo 2.2.2 (the box of equal inertia) until the importer computes it from the "
-    "mesh's volume as MuJoCo 4.0.1 does; masses not compared";
-
 struct OracleModel {
   std::string label;
   std::string file;  // below corpus/mjcf
-  // Why the model's masses do not agree with MuJoCo 4.0.1 yet; "" when they do.
-  std::string knownMassDisagreement;
 };
 
 const std::vector<OracleModel>& oracleModels() {
@@ -57,7 +47,7 @@ const std::vector<OracleModel>& oracleModels() {
       // Its scene: the robot through <include>, with a floor and a light.
       {"agility_cassie_scene", "agility_cassie/scene.xml"},
       // base_mount and the silicone pads weigh their legacy meshes.
-      {"robotiq_2f85", "robotiq_2f85/2f85.xml", kLegacyMeshInertia},
+      {"robotiq_2f85", "robotiq_2f85/2f85.xml"},
       {"shadow_hand_right", "shadow_hand/right_hand.xml"},
       {"shadow_hand_left", "shadow_hand/left_hand.xml"},
       {"booster_t1", "booster_t1/t1.xml"},
@@ -76,17 +66,15 @@ struct FixtureCase {
   std::string label;
   std::string compiler;  // the fixture's <compiler> element, "" for none
   std::string meshInertia;  // every mesh asset's inertia mode, "" for MuJoCo's default (legacy)
-  // Why the case's masses do not agree with MuJoCo 4.0.1 yet; "" when they do.
-  std::string knownMassDisagreement;
 };
 
 const std::vector<FixtureCase>& fixtureCases() {
   static const std::vector<FixtureCase> cases = {
-      {"legacy", "", "", kLegacyMeshInertia},
-      {"exact", "", "exact", ""},
-      {"convex", "", "convex", ""},
-      {"shell", "", "shell", ""},
-      {"bounds", R"(<compiler boundmass="0.5" boundinertia="0.01"/>)", "convex", ""},
+      {"legacy", "", ""},
+      {"exact", "", "exact"},
+      {"convex", "", "convex"},
+      {"shell", "", "shell"},
+      {"bounds", R"(<compiler boundmass="0.5" boundinertia="0.01"/>)", "convex"},
   };
   return cases;
 }
@@ -180,9 +168,8 @@ void expectColours(const mjModel* m, const ArticulationDesc& a) {
 
 // The DFS description of `path` against MuJoCo's compiled model: bodies,
 // parents and zero-pose world frames, joint kinds, axes and ranges, geom
-// kinds per body, colours, and masses unless `knownMassDisagreement` says
-// why they differ, which then skips the test naming it.
-void expectAgreesWithMuJoCo(const fs::path& path, const std::string& knownMassDisagreement = "") {
+// kinds per body, colours and masses.
+void expectAgreesWithMuJoCo(const fs::path& path) {
   std::array<char, 1000> error{};
   mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
   ASSERT_NE(m, nullptr) << error.data();
@@ -234,7 +221,7 @@ void expectAgreesWithMuJoCo(const fs::path& path, const std::string& knownMassDi
     }
   }
   expectColours(m, a);
-  if (knownMassDisagreement.empty()) expectMasses(m, a);
+  expectMasses(m, a);
   std::set<std::string> balls;
   for (int j = 0; j < m->njnt; ++j) {
     const char* name = mj_id2name(m, mjOBJ_JOINT, j);
@@ -278,12 +265,11 @@ void expectAgreesWithMuJoCo(const fs::path& path, const std::string& knownMassDi
 
   mj_deleteData(d);
   mj_deleteModel(m);
-  if (!knownMassDisagreement.empty()) GTEST_SKIP() << path.filename().string() << ": " << knownMassDisagreement;
 }
 
 TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
   HX_REQUIRE_CORPUS(corpus);
-  expectAgreesWithMuJoCo(corpus / "mjcf" / GetParam().file, GetParam().knownMassDisagreement);
+  expectAgreesWithMuJoCo(corpus / "mjcf" / GetParam().file);
 }
 
 // A scene that includes a robot, which includes its classes inside its
@@ -432,7 +418,7 @@ TEST_P(MjcfMujocoOracleMeshModes, LimitsMassesInertiasAndColoursAreMuJoCos) {
     for (const std::string& flip : {flipGeom, flipAsset}) text.erase(text.find(flip), flip.size());
     HX::Test::writeFileBytes(path, text);
   }
-  expectAgreesWithMuJoCo(path, c.knownMassDisagreement);
+  expectAgreesWithMuJoCo(path);
 }
 
 // MuJoCo and the importer both refuse a geom that names a mesh the file

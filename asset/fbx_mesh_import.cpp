@@ -86,7 +86,8 @@ Fbx::GeometryData readCheckedGeometry(const Fbx::Document& doc, const Fbx::Objec
   } catch (const Fbx::ParseError& e) {
     throw std::runtime_error(fmt::format("FBX mesh '{}' has malformed geometry: {}", meshName, e.what()));
   }
-  if (g.badIndex) throw std::runtime_error(fmt::format("FBX mesh '{}' has an out-of-range index", meshName));
+  if (!g.badIndex.empty())
+    throw std::runtime_error(fmt::format("FBX mesh '{}' has an out-of-range index: {}", meshName, g.badIndex));
   const std::pair<const char*, const Fbx::CornerAttribute*> arrays[] = {
       {"Vertices", &g.positions}, {"Normals", &g.normals}, {"Tangents", &g.tangents}, {"UV", &g.uvs}};
   for (const auto& [name, attribute] : arrays) {

@@ -9,9 +9,10 @@
 // are completed (face normals, zero uvs, generated tangents).
 //
 // Throws std::runtime_error: the file messages of loadSceneOrThrow, "FBX mesh
-// '<name>' has an out-of-range index" (a control-point,
-// attribute or material index outside its array, or a material index above
-// 65535), "FBX mesh '<name>' has malformed geometry: <reason>" for an
+// '<name>' has an out-of-range index: <array> index <i> at corner <c>,
+// outside [0, <count>)" (a control-point, attribute or material index outside
+// its array, or a material index above 65535; see GeometryData::badIndex),
+// "FBX mesh '<name>' has malformed geometry: <reason>" for an
 // array that cannot be decoded, and "FBX mesh '<name>' has a non-finite
 // value in <Vertices|Normals|Tangents|UV>: <value> at element <i>".
 

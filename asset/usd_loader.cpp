@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -51,7 +50,7 @@ struct MeshSource {
 };
 
 // One corner of a fan triangle into `mesh`; false when the corner's point
-// cannot be read.
+// cannot be read or does not fit a float in world space.
 bool emitCorner(const MeshSource& src, std::size_t c, MeshData& mesh) {
   if (c >= src.indices.size()) return false;
   const int32_t p = src.indices[c];
@@ -61,6 +60,10 @@ bool emitCorner(const MeshSource& src, std::size_t c, MeshData& mesh) {
   // glm's matrix * vector is exactly the row-vector product (p, 1) * M.
   const glm::dvec4 q = src.world * glm::dvec4(glm::dvec3(src.points[pi]), 1.0);
   const glm::dvec3 pos = q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q);
+  // Narrowed only when it fits: a point the transform carries past the float
+  // range (or a NaN) makes no usable mesh.
+  using HX::Scene::Usd::finiteAsFloat;
+  if (!finiteAsFloat(pos.x) || !finiteAsFloat(pos.y) || !finiteAsFloat(pos.z)) return false;
   mesh.positions.emplace_back(pos);
   if (src.useNormals) {
     const glm::vec3 n = src.faceVaryingNormals ? src.normals[c] : src.normals[pi];
@@ -156,7 +159,7 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
   if (mesh.positions.empty()) return {};
   // NaN or inf in the points, the transform or the texture coordinates make
   // no usable mesh; callers name the value with nonFiniteGeometryValue.
-  if (!HX::Scene::Usd::allFinite(mesh.positions) || !HX::Scene::Usd::allFinite(mesh.uvs)) return {};
+  if (!HX::Scene::Usd::allFinite(mesh.uvs)) return {};
   return finishImportedMesh(std::move(mesh));
 }
 
@@ -237,8 +240,8 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
   std::unordered_set<std::string> warned;
   // A skipped mesh's warning names the non-finite value that emptied it.
   const auto skipped = [&](const std::string& what, const Prim& prim) {
-    const std::optional<std::string> bad = HX::Scene::Usd::nonFiniteGeometryValue(prim);
-    result.diagnostics.warnings.push_back(bad ? what + " (non-finite value in " + *bad + ")" : what);
+    const std::optional<HX::Scene::Usd::UnusableValue> bad = HX::Scene::Usd::nonFiniteGeometryValue(prim);
+    result.diagnostics.warnings.push_back(bad ? what + " (unusable value " + bad->text() + ")" : what);
   };
   HX::Scene::Usd::MaterialBindingCache bindings;
   const auto finish = [&](USDMeshInfo info, MeshData mesh, const Prim& material) {
@@ -341,18 +344,17 @@ constexpr float kLeastPrincipalMoment = 1e-8F;
 
 [[noreturn]] void refuse(const std::string& message) { throw std::runtime_error(message); }
 
-std::string numberText(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.9g", v);
-  return buffer;
-}
+using HX::Scene::Usd::numberText;
+using HX::Scene::Usd::tupleText;
 
 // A read value that is not one the attribute may hold.
-[[noreturn]] void refuseValue(const std::string& attributePath, const std::string& value, const char* expected) {
-  refuse("Invalid USD numeric attribute: " + attributePath + " = " + value + " (expected " + expected + ")");
+[[noreturn]] void refuseValue(const std::string& attributePath, const std::string& value,
+                              std::string_view expected) {
+  refuse("Invalid USD numeric attribute: " + attributePath + " = " + value + " (expected " + std::string(expected) +
+         ")");
 }
 [[noreturn]] void refuseValue(const Prim& prim, std::string_view name, const std::string& value,
-                              const char* expected) {
+                              std::string_view expected) {
   refuseValue(prim.path() + "." + std::string(name), value, expected);
 }
 
@@ -370,17 +372,6 @@ float readFloat(const Prim& prim, std::string_view name, float fallback) {
 Eigen::Vector3f readVec3(const Prim& prim, std::string_view name) {
   const std::optional<glm::vec3> v = prim.get<glm::vec3>(name);
   return v ? Eigen::Vector3f(v->x, v->y, v->z) : Eigen::Vector3f::Zero();
-}
-
-// "(a, b, ...)" as USD writes a tuple.
-std::string tupleText(std::initializer_list<double> values) {
-  std::string text = "(";
-  for (const double v : values) {
-    if (text.size() > 1) text += ", ";
-    text += numberText(v);
-  }
-  text += ")";
-  return text;
 }
 
 Eigen::Vector3f readFiniteVec3(const Prim& prim, std::string_view name) {
@@ -407,17 +398,38 @@ Eigen::Quaternionf readFrameRotation(const Prim& prim, std::string_view name) {
   return q;
 }
 
-// A joint limit times `unit`. Unauthored, or -inf below and +inf above,
-// means not limited (UsdPhysics' own fallbacks) and reads as the largest
-// float times `unit`; NaN and an infinity on the wrong side are refused.
-float readLimit(const Prim& joint, std::string_view name, bool lower, float unit) {
-  const float unlimited = lower ? -FLT_MAX : FLT_MAX;
-  const float v = readFloat(joint, name, unlimited);
-  if (v == (lower ? -HUGE_VALF : HUGE_VALF)) return unlimited * unit;
-  if (!std::isfinite(v)) {
-    refuseValue(joint, name, numberText(v), lower ? "a finite number or -inf" : "a finite number or inf");
+// A value of the attribute in the engine's units: `v` times `factor`
+// (degrees to radians, per degree to per radian), which must be finite and
+// still fit a float once converted. (The product of two floats is exact in
+// double, so where it fits it is the float product.)
+float inEngineUnits(const Prim& prim, std::string_view name, float v, double factor) {
+  const double converted = static_cast<double>(v) * factor;
+  if (!HX::Scene::Usd::finiteAsFloat(converted)) {
+    refuseValue(prim, name, numberText(v),
+                std::isfinite(v) ? "a number within the float range in the engine's units" : "a finite number");
   }
-  return v * unit;
+  return static_cast<float>(converted);
+}
+// The authored value (`fallback` when unauthored) in the engine's units.
+float readFiniteFloat(const Prim& prim, std::string_view name, float fallback, double factor = 1.0) {
+  return inEngineUnits(prim, name, readFloat(prim, name, fallback), factor);
+}
+
+enum class Side { LOWER, UPPER };
+
+// A bound in the engine's units (a joint limit, a force or velocity limit):
+// the authored value times `factor`. Unauthored, or -inf below and +inf
+// above (UsdPhysics' "no limit"; also the largest float, as PhysX writes
+// it), it is JointDesc::kNoLimit on that side, which no unit conversion
+// touches. NaN and an infinity on the wrong side are refused.
+float readBound(const Prim& prim, std::string_view name, Side side, double factor) {
+  const float none = side == Side::LOWER ? -JointDesc::kNoLimit : JointDesc::kNoLimit;
+  const float v = readFloat(prim, name, none);
+  if (side == Side::LOWER ? v <= -FLT_MAX : v >= FLT_MAX) return none;
+  if (!std::isfinite(v)) {
+    refuseValue(prim, name, numberText(v), side == Side::LOWER ? "a finite number or -inf" : "a finite number or inf");
+  }
+  return inEngineUnits(prim, name, v, factor);
 }
 
 std::string readToken(const Prim& prim, std::string_view name, const std::string& fallback) {
@@ -504,16 +516,14 @@ float readDensity(const Prim& prim, std::string_view name) {
   return v;
 }
 
-[[noreturn]] void refuseNonFinite(const std::string& attributePath) {
-  refuse("Invalid USD numeric attribute: " + attributePath + " (expected finite numbers)");
+[[noreturn]] void refuseValue(const HX::Scene::Usd::UnusableValue& bad) {
+  refuseValue(bad.attribute, bad.value, bad.expected);
 }
 
 // Refuses a prim whose points, texture coordinates or transform hold NaN or
-// inf, naming the value.
+// inf, or leave the float range, naming the value.
 void requireFiniteGeometry(const Prim& prim) {
-  if (const std::optional<std::string> attribute = HX::Scene::Usd::nonFiniteGeometryValue(prim)) {
-    refuseNonFinite(*attribute);
-  }
+  if (const auto bad = HX::Scene::Usd::nonFiniteGeometryValue(prim)) refuseValue(*bad);
 }
 
 // A rigid body of the selected prim, in the order the traversal met it.
@@ -596,9 +606,7 @@ struct ArticulationBuilder {
     const std::string& path = body.path();
     if (record.index >= 0) refuse("USD joint cycle");
     const glm::dmat4 world = body.localToWorld();
-    if (const std::optional<std::string> bad = HX::Scene::Usd::nonFiniteTransformValue(body)) {
-      refuseNonFinite(*bad);
-    }
+    if (const auto bad = HX::Scene::Usd::nonFiniteTransformValue(body)) refuseValue(*bad);
     if (!isRotation(world)) refuse("Scaled or reflected USD rigid body transforms unsupported: " + path);
     const int index = static_cast<int>(names.size());
     record.index = index;
@@ -641,8 +649,8 @@ struct ArticulationBuilder {
         d.type = revolute ? JointDesc::REVOLUTE : JointDesc::PRISMATIC;
         d.name = j.name();
         d.axis = r1 * axis;
-        d.lo_limit = readLimit(j, "physics:lowerLimit", true, unit);
-        d.hi_limit = readLimit(j, "physics:upperLimit", false, unit);
+        d.lo_limit = readBound(j, "physics:lowerLimit", Side::LOWER, unit);
+        d.hi_limit = readBound(j, "physics:upperLimit", Side::UPPER, unit);
         if (d.lo_limit > d.hi_limit) refuse("Invalid USD joint limits");
         const std::string drive = revolute ? "drive:angular:physics:" : "drive:linear:physics:";
         if (readToken(j, drive + "type", "force") != "force") refuse("USD acceleration drives are not supported");
@@ -650,16 +658,16 @@ struct ArticulationBuilder {
           refuse("USD joint friction is not represented by ArticulationDesc");
         }
         // Angular gains are per degree (N m/deg, N m s/deg), linear ones per
-        // metre; maxForce is a force or torque either way.
+        // metre; maxForce is a force or torque either way. A NaN or infinite
+        // gain would leave the joint undriven, so it is refused as the URDF
+        // and MJCF importers refuse theirs.
         const float perUnit = revolute ? kPerDegreeToPerRadian : 1.0F;
-        d.kp = readFloat(j, drive + "stiffness", 0.0F) * perUnit;
-        d.kd = readFloat(j, drive + "damping", 0.0F) * perUnit;
-        d.effort_limit = readFloat(j, drive + "maxForce", FLT_MAX);
-        d.armature = readFloat(j, "physxJoint:armature", 0.0F);
-        // Degrees or metres per second; the largest float (and inf) means no
-        // limit and stays the engine's unlimited value.
-        const float velocity = readFloat(j, "physxJoint:maxJointVelocity", FLT_MAX);
-        d.velocity_limit = velocity >= FLT_MAX ? FLT_MAX : velocity * unit;
+        d.kp = readFiniteFloat(j, drive + "stiffness", 0.0F, perUnit);
+        d.kd = readFiniteFloat(j, drive + "damping", 0.0F, perUnit);
+        d.effort_limit = readBound(j, drive + "maxForce", Side::UPPER, 1.0);
+        d.armature = readFiniteFloat(j, "physxJoint:armature", 0.0F);
+        // Degrees or metres per second.
+        d.velocity_limit = readBound(j, "physxJoint:maxJointVelocity", Side::UPPER, unit);
         result.articulation.joints[index] = {d};
         count = 1;
       }
@@ -884,7 +892,7 @@ struct ArticulationBuilder {
           c.type = CollisionGeomDesc::CONVEX_MESH;
           c.name = prim.name();
           c.mesh_data = shared;
-          c.margin = readFloat(prim, "physxCollision:contactOffset", -1.0F);
+          c.margin = readFiniteFloat(prim, "physxCollision:contactOffset", -1.0F);
           result.articulation.collision_geoms[index].push_back(std::move(c));
           colliderPrims[index].push_back(prim);
         }
@@ -949,7 +957,15 @@ USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_
       return it == b.bodyNumbers.end() ? -1 : it->second;
     };
     const int parent = number(body0), child = number(body1);
-    if (parent < 0 || child < 0) refuse("Joint must connect two bodies inside selected USD prim: " + j.path());
+    if (parent < 0 || child < 0) {
+      // A joint with one body and none on the other side ties it to the
+      // world: a fixed base, which the description cannot hold.
+      const bool toWorld = (body0.empty() && body1.size() == 1) || (body1.empty() && body0.size() == 1);
+      refuse("Joint must connect two bodies inside selected USD prim: " + j.path() +
+             (toWorld ? " (a joint to the world makes a fixed-base articulation; only free-base articulations are "
+                        "imported)"
+                      : ""));
+    }
     BodyRecord& childBody = b.bodies[static_cast<std::size_t>(child)];
     if (childBody.inbound >= 0) refuse("USD closed chains/multiple inbound joints unsupported");
     childBody.inbound = static_cast<int>(b.joints.size());

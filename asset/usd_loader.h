@@ -15,27 +15,36 @@
 // stage ("Failed to load USD scene: <path>: <why>", the why as the stage
 // view gives it: OpenUSD's file:line:col, the damaged usdc section, ...);
 // every mesh or material defect is a warning and the import goes on (a mesh
-// with NaN or inf points, texture coordinates or transform is skipped, the
-// warning naming the attribute).
+// with NaN or inf points, texture coordinates or transform, or points beyond
+// the float range in world space, is skipped, the warning naming the
+// attribute and value).
 //
 // Robot import (parseArticulation): one free-base UsdPhysics articulation
 // (rigid bodies on fixed, revolute and prismatic joints, convex-hull mesh
-// colliders, visible meshes) as an ArticulationDesc in metres, kilograms and
-// radians: angular drive gains per radian (UsdPhysics writes them per
-// degree), velocity limits in rad/s or m/s, body frames from the joint
-// frames, meshes in their body's frame. Mass properties the MassAPI leaves
+// colliders, visible meshes) of a Z-up stage in metres and kilograms, as an
+// ArticulationDesc in metres, kilograms and radians: angular drive gains per
+// radian (UsdPhysics writes them per degree), velocity limits in rad/s or
+// m/s, body frames from the joint frames, meshes in their body's frame. "No
+// limit" (unauthored, -inf below, inf above, or the largest float) is
+// JointDesc::kNoLimit on that side whatever the unit, so an unlimited
+// revolute joint stays unlimited; likewise an unauthored or infinite
+// maxForce and velocity limit. A joint to the world (a fixed base) is
+// refused, its message saying so. Mass properties the MassAPI leaves
 // unauthored are computed from the body's hull colliders at their density
 // (collider mass or density, else the body's density, else 1000 kg/m^3); a
 // body with neither gets a warning and, without any mass attribute, no
 // inertial entry (the physics' fallback), with mass 0 a massless one.
-// Anything the description cannot represent faithfully, and NaN or inf in
-// points, texture coordinates, transforms, joint frames, mass, centre of
-// mass and inertia, and NaN limits, is refused with std::runtime_error
-// naming the prim or attribute and value (an infinite limit, -inf below or
-// inf above, is no limit, as UsdPhysics means it; a stage that cannot be
-// opened: "Cannot open USD articulation: <path>: <why>"); a mesh whose body
-// lies above the selected prim throws std::out_of_range. Nothing partial is
-// returned and nothing is printed.
+// Anything the description cannot represent faithfully, and numbers the
+// engine's floats cannot hold (NaN or inf in points, texture coordinates,
+// transforms, joint frames, mass, centre of mass, inertia, drive stiffness,
+// damping and maxForce, armature, velocity limits and contact offsets; NaN
+// limits; a double transform value beyond the float range; a gain beyond it
+// once per radian; a point beyond it in world space) is refused with
+// std::runtime_error naming the prim or attribute and value ("Invalid USD
+// numeric attribute: <prim>.<attribute> = <value> (expected ...)"; a stage
+// that cannot be opened: "Cannot open USD articulation: <path>: <why>"); a
+// mesh whose body lies above the selected prim throws std::out_of_range.
+// Nothing partial is returned and nothing is printed.
 
 #include <string>
 #include <vector>

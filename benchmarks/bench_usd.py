@@ -163,6 +163,11 @@ if kind == "meshes":
         if prim.IsA(UsdGeom.Mesh):
             UsdGeom.Mesh(prim).GetPointsAttr().Get()
             count += 1
+elif kind == "xforms":
+    cache = UsdGeom.XformCache()
+    for prim in stage.Traverse():
+        cache.GetLocalToWorldTransform(prim)
+        count += 1
 else:
     cache = UsdGeom.XformCache()
     for prim in Usd.PrimRange.Stage(stage, Usd.TraverseInstanceProxies()):
@@ -227,6 +232,9 @@ def traversal_benchmarks(args, oracle_env):
         ("nested_996.usda", lambda: nested_articulation(996), "articulation", "articulation", "linear in depth"),
         ("meshes_3000.usda", lambda: nested_meshes(300, 10), "meshes", "parse", "ratio <= 1"),
         ("meshes_3000.usda", None, "meshes", "scene", "linear in depth"),
+        # The USD backend's engine prims with their world matrices, against
+        # usd-core's world transform of every prim.
+        ("meshes_3000.usda", None, "xforms", "mirror", "linear in depth"),
         ("chain_100k.usda", lambda: chain_articulation(100000), "articulation", "articulation", "< 2 s, < 300 MB"),
         ("chain_100k.usdc", "chain_100k.usda", "articulation", "articulation", "< 2 s, < 300 MB"),
     )

@@ -3,6 +3,7 @@
 //   usd_traversal_timing articulation <stage>   USDLoader::parseArticulation
 //   usd_traversal_timing parse <stage>          USDLoader::parse
 //   usd_traversal_timing scene <stage>          USDScene loadScene, listMeshes, loadMesh of each
+//   usd_traversal_timing mirror <stage>         USDScene loadScene, then every prim's engine world matrix
 // Prints "key value" lines (seconds, and a count to check against the peer).
 // With a third argument, that small stage is opened first, untimed: OpenUSD
 // loads its libraries' plugins on first use, which usd-core's side pays at
@@ -14,6 +15,8 @@
 
 #include "animation/skeleton_tree.h"
 #include "asset/usd_loader.h"
+#include "scene/prim.h"
+#include "scene/transform_component.h"
 #include "scene/usd_scene.h"
 
 namespace {
@@ -24,7 +27,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: usd_traversal_timing articulation|parse|scene <stage> [<warm-up stage>]\n");
+    std::fprintf(stderr, "usage: usd_traversal_timing articulation|parse|scene|mirror <stage> [<warm-up stage>]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -44,6 +47,17 @@ int main(int argc, char** argv) {
     HX::Scene::USDScene scene;
     if (!scene.loadScene(path)) return 1;
     for (const std::string& mesh : scene.listMeshes()) count += scene.loadMesh(mesh).indices.empty() ? 0 : 1;
+  } else if (mode == "mirror") {
+    HX::Scene::USDScene scene;
+    if (!scene.loadScene(path)) return 1;
+    float sum = 0.0F;  // keeps the matrices from being optimised away
+    for (const HX::Scene::Usd::Prim& prim : scene.stage()->traverse()) {
+      HX::Scene::Prim* mirrored = scene.getPrimAtPath(prim.path());
+      if (mirrored == nullptr) return 1;
+      sum += mirrored->getTransformComponentOrThrow().computeWorldMatrix()[3][0];
+      ++count;
+    }
+    if (sum != sum) return 1;
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

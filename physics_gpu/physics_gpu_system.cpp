@@ -744,6 +744,8 @@ void PhysicsGpuSystem::checkOwnView(const GpuArrayView& view, const Buffer& buff
 void PhysicsGpuSystem::applyRigidData(const GpuArrayView* indices) {
   checkRows();
   if (rigidCount_ == 0) return;
+  checkOwnView(views_.rigid_data, rigidMirror_, {int64_t(rigidCount_), kRow}, "physics_rigid_data",
+               " must have shape [rigid_count, 13]", " must be contiguous with strides [13, 1]");
   const std::vector<uint32_t>& rows = selectRows(indices, rigidCount_, Family::RIGID_DATA);
   if (rows.empty()) return;
   // Every listed row is checked before any is applied, so a refused batch
@@ -763,9 +765,17 @@ void PhysicsGpuSystem::applyRigidData(const GpuArrayView* indices) {
   ++views_.rigid_data.version;
 }
 
+// Both root applies read link 0 of the system's link state rows.
+void PhysicsGpuSystem::checkOwnLinkData() const {
+  checkOwnView(views_.articulation_link_data, linkMirror_, {int64_t(articulationCount_), int64_t(maxLinks_), kRow},
+               "physics_articulation_link_data", " must have shape [articulation_count, max_links, 13]",
+               " must be contiguous with strides [max_links * 13, 13, 1]");
+}
+
 void PhysicsGpuSystem::applyArticulationRootPose(const GpuArrayView* indices) {
   checkRows();
   if (articulationCount_ == 0) return;
+  checkOwnLinkData();
   const std::vector<uint32_t>& rows = selectRows(indices, articulationCount_, Family::ROOT);
   if (rows.empty()) return;
   // A NaN or zero-length root pose would poison the world at the next step;
@@ -786,6 +796,7 @@ void PhysicsGpuSystem::applyArticulationRootPose(const GpuArrayView* indices) {
 void PhysicsGpuSystem::applyArticulationRootVel(const GpuArrayView* indices) {
   checkRows();
   if (articulationCount_ == 0) return;
+  checkOwnLinkData();
   const std::vector<uint32_t>& rows = selectRows(indices, articulationCount_, Family::ROOT);
   if (rows.empty()) return;
   const FiniteRows check{"physics_articulation_link_data", linkMirror_.f(), size_t(maxLinks_) * kRow, kRow};
@@ -875,8 +886,12 @@ void PhysicsGpuSystem::applyLinkCommand(bool torque) {
   prepareArticulationLinkCommands();
   const Buffer& buffer = torque ? linkTorques_ : linkForces_;
   if (!buffer || articulationCount_ == 0) return;
-  const FiniteRows check{(torque ? views_.articulation_link_torques : views_.articulation_link_forces).name.c_str(),
-                         buffer.f(), size_t(maxLinks_) * 3, 3};
+  GpuArrayView& view = torque ? views_.articulation_link_torques : views_.articulation_link_forces;
+  const char* name = torque ? "physics_articulation_link_torques" : "physics_articulation_link_forces";
+  checkOwnView(view, buffer, {int64_t(articulationCount_), int64_t(maxLinks_), 3}, name,
+               " must have shape [articulation_count, max_links, 3]",
+               " must be contiguous with strides [max_links * 3, 3, 1]");
+  const FiniteRows check{name, buffer.f(), size_t(maxLinks_) * 3, 3};
   for (uint32_t a = 0; a < articulationCount_; ++a) check.require(a, 0, size_t(metadata_[a].link_count) * 3);
   for (uint32_t a = 0; a < articulationCount_; ++a) {
     ArticulationSim& sim = articulation(a);
@@ -890,7 +905,7 @@ void PhysicsGpuSystem::applyLinkCommand(bool torque) {
         sim.addLinkForce(static_cast<int>(k), v);
     }
   }
-  ++(torque ? views_.articulation_link_torques : views_.articulation_link_forces).version;
+  ++view.version;
 }
 
 void PhysicsGpuSystem::applyArticulationLinkForces() { applyLinkCommand(false); }

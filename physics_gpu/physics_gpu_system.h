@@ -200,7 +200,11 @@ class PhysicsGpuSystem {
   void fetchArticulationLinkAccelerations();
 
   // ---- applies (null indices: every row; else a 1-D int32/uint32 host view
-  // of rows, all checked before anything is applied) ------------------------
+  // of rows, all checked before anything is applied). Each reads the system's
+  // own buffer behind the view it names, and throws std::runtime_error
+  // "<view> view does not point to its owned buffer" (then "must be a host
+  // view", "must use float32", device, shape, strides) when that view was
+  // changed or replaced, e.g. views().rigid_data = another view -----------
   void applyRigidData(const Sim::GpuArrayView* indices = nullptr);
   void applyArticulationRootPose(const Sim::GpuArrayView* indices = nullptr);
   void applyArticulationRootVel(const Sim::GpuArrayView* indices = nullptr);
@@ -304,8 +308,13 @@ class PhysicsGpuSystem {
   // Rows an index view selects (every row when null), checked whole first.
   Sim::GpuArrayView selectedRowsView(const std::vector<uint32_t>& rows);
   const std::vector<uint32_t>& selectRows(const Sim::GpuArrayView* indices, uint32_t count, Family family);
+  // Every apply reads the system's own buffer, so the view the caller sees
+  // must still describe it: refused, naming `what`, when its data pointer,
+  // memory, dtype, device, shape or strides were changed (or the view
+  // replaced by another).
   void checkOwnView(const Sim::GpuArrayView& view, const Buffer& buffer, std::vector<int64_t> shape,
                     const char* what, const char* shapeText, const char* strideText) const;
+  void checkOwnLinkData() const;
   void fetchDof(const DofBuffer& which);
   void applyDof(const Sim::GpuArrayView* indices, const DofBuffer& which);
   void applyRigidCommand(const Sim::GpuArrayView* indices, bool torque);

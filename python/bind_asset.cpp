@@ -210,11 +210,17 @@ void bindUSD(py::module_& asset) {
   // bind_articulation_desc, ahead of parse and load_meshes.
 }
 
+constexpr const char* kUsdArticulationDoc =
+    "Import one free-base UsdPhysics articulation (rooted at prim_path, the default prim when empty) from a Z-up "
+    "stage in metres and kilograms; limits come in radians, angular gains per radian. Raises RuntimeError for other "
+    "stages, for a joint to the world (a fixed base) and for numbers the engine's floats cannot hold, naming the "
+    "prim, attribute and value.";
+
 void bindUSDLoader(py::module_& asset) {
   using Info = USDMeshInfo;
   asset.attr("USDLoader").cast<py::class_<USDLoader>>()
       .def_static("parse_articulation", &USDLoader::parseArticulation, py::arg("usd_path"), py::arg("prim_path") = "",
-                  py::arg("order") = "DFS")
+                  py::arg("order") = "DFS", kUsdArticulationDoc)
       .def_static(
           "load_articulation",
           [](const std::string& path, const std::string& primPath, const std::string& order) {
@@ -222,7 +228,8 @@ void bindUSDLoader(py::module_& asset) {
             printImportDiagnostics("USDLoader", path, result.diagnostics);
             return std::make_shared<ArticulationDesc>(std::move(result.articulation));
           },
-          py::arg("usd_path"), py::arg("prim_path") = "", py::arg("order") = "DFS")
+          py::arg("usd_path"), py::arg("prim_path") = "", py::arg("order") = "DFS",
+          "As parse_articulation, printing the warnings and returning the description.")
       .def_static("parse", &USDLoader::parse, py::arg("usd_path"), py::arg("scale") = 1.0f,
                   "Parse USD and return meshes plus diagnostics.")
       .def_static(

@@ -10,6 +10,7 @@
 #include <glm/matrix.hpp>
 
 #include "foundation/tangents.h"
+#include "scene/transform_component.h"
 #include "scene/usd/usd_finite_values.h"
 
 namespace HX::Scene {
@@ -36,6 +37,8 @@ struct MeshInputs {
 };
 
 // Row-vector transform of a point (OpenUSD convention), with the divide by w.
+// A coordinate beyond the float range comes out inf (never an out-of-range
+// narrowing), for loadMesh to refuse.
 glm::vec3 transformPoint(const glm::dmat4& m, const glm::vec3& p) {
   const double x = p.x, y = p.y, z = p.z;
   double out[3];
@@ -44,7 +47,8 @@ glm::vec3 transformPoint(const glm::dmat4& m, const glm::vec3& p) {
   if (w != 0.0) {
     for (double& v : out) v /= w;
   }
-  return {static_cast<float>(out[0]), static_cast<float>(out[1]), static_cast<float>(out[2])};
+  const auto narrow = [](double v) { return Usd::finiteAsFloat(v) ? static_cast<float>(v) : HUGE_VALF; };
+  return {narrow(out[0]), narrow(out[1]), narrow(out[2])};
 }
 
 glm::vec3 transformNormal(const glm::dmat4& m, const glm::vec3& n) {
@@ -81,6 +85,26 @@ PrimType typeOf(const Usd::Prim& prim) {
   return PrimType::XFORM;
 }
 
+// The engine prim's local matrix is relative to its parent, whose world
+// matrix the engine multiplies in; so the engine world is the stage view's
+// world. A prim below a !resetXformStack! ignores its parent on the stage, so
+// its engine local is the stage world expressed in the parent's frame. The
+// stage view's row-vector matrix, stored m[row][column], is laid out exactly
+// as glm's column-vector matrix m[column][row]: no transpose. loadScene has
+// refused transforms that do not fit floats.
+void mirrorTransform(const Usd::Prim& prim, Prim& mirrored) {
+  const std::shared_ptr<TransformComponent> transform = mirrored.getTransformComponent();
+  if (!transform || !prim.isA("Xformable")) return;
+  bool resets = false;
+  glm::dmat4 local = prim.localTransform(&resets);
+  if (resets) {
+    const glm::dmat4 parentWorld = prim.parent().localToWorld();
+    // A singular parent (a zero scale) cannot be undone: the ops stand.
+    if (glm::determinant(parentWorld) != 0.0) local = glm::inverse(parentWorld) * prim.localToWorld();
+  }
+  if (local != glm::dmat4(1.0)) transform->setLocalMatrix(glm::mat4(local));
+}
+
 // USD paths are absolute; the engine also takes "robot/x" for "/robot/x".
 std::string absolutePath(const std::string& path) { return !path.empty() && path[0] == '/' ? path : "/" + path; }
 
@@ -106,12 +130,14 @@ bool USDScene::loadScene(const std::string& path) {
     std::cerr << "Failed to open USD stage: " << path << std::endl;
     return false;
   }
-  // A NaN or infinite transform would reach every consumer of the prims'
-  // world matrices (and of their descendants'); the stage is refused whole,
-  // naming the first value at fault.
+  // A transform that is NaN or infinite as the engine's floats (1e39 is a
+  // finite double) would reach every consumer of the prims' world matrices
+  // (and of their descendants'); the stage is refused whole, naming the
+  // first value at fault.
   for (const Usd::Prim& prim : opened->traverse(true)) {
-    if (const std::optional<std::string> bad = Usd::nonFiniteTransformValue(prim)) {
-      std::cerr << "Failed to open USD stage: " << path << ": non-finite transform value in " << *bad << std::endl;
+    if (const std::optional<Usd::UnusableValue> bad = Usd::nonFiniteTransformValue(prim)) {
+      std::cerr << "Failed to open USD stage: " << path << ": unusable transform value " << bad->text()
+                << " (expected " << bad->expected << ")" << std::endl;
       return false;
     }
   }
@@ -132,7 +158,9 @@ void USDScene::syncMirror() {
   for (const Usd::Prim& prim : stage_->traverse()) {
     if (mirror_->getPrimAtPath(prim.path()) != nullptr) continue;
     Prim* parent = mirror_->getPrimAtPath(prim.parent().path());
-    if (parent != nullptr) parent->addChild(prim.name(), typeOf(prim));
+    if (parent == nullptr) continue;
+    Prim* child = parent->addChild(prim.name(), typeOf(prim));
+    if (child != nullptr) mirrorTransform(prim, *child);
   }
   mirrorStale_ = false;
 }
@@ -231,13 +259,17 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
     in.stInterpolation = prim.metadataToken("primvars:st", "interpolation").value_or("constant");
   }
   in.indices = valueOr<std::vector<int32_t>>(prim, "faceVertexIndices");
-  // NaN or inf in the points, the texture coordinates or a transform would
-  // give NaN triangles.
-  if (!Usd::allFinite(in.points) || !Usd::allFinite(in.st) || !Usd::allFinite(in.world)) {
-    std::cerr << "USDScene::loadMesh found a non-finite value in "
-              << Usd::nonFiniteGeometryValue(prim).value_or(primPath) << std::endl;
-    return mesh;
-  }
+  // NaN or inf in the points, the texture coordinates or a transform (as
+  // floats), or a point the transform carries past the float range, would
+  // give NaN or inf triangles; the message names the value.
+  const auto refuseUnusable = [&] {
+    const std::optional<Usd::UnusableValue> bad = Usd::nonFiniteGeometryValue(prim);
+    std::cerr << "USDScene::loadMesh found an unusable value in " << primPath;
+    if (bad) std::cerr << ": " << bad->text() << " (expected " << bad->expected << ")";
+    std::cerr << std::endl;
+    return MeshData{};
+  };
+  if (!Usd::allFinite(in.points) || !Usd::allFinite(in.st) || !Usd::allFinite(in.world)) return refuseUnusable();
 
   // Count pass. The reservation sums untrusted counts, so it is done in 64
   // bits and capped by what the index list can actually feed.
@@ -315,6 +347,7 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
     offset += n;
   }
 
+  if (!Usd::allFinite(mesh.positions)) return refuseUnusable();
   mesh.fillMissingAttributes();
   Geometry::computeTangents(mesh);
   return mesh;

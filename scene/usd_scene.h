@@ -3,7 +3,11 @@
 // layers) behind the SceneBackend interface. The stage is the scene's truth;
 // the engine prims that SceneBackend hands out (definePrim, getPrimAtPath,
 // getRootPrim) are a mirror of its composed prims, one engine prim per USD
-// prim with the same path, owned by this backend. The mirror is brought up
+// prim with the same path, owned by this backend. Each mirrored prim's
+// transform component holds the stage's composed local transform (one
+// "xformOp:transform" matrix; identity prims author nothing), so its world
+// matrix is the stage's; below a !resetXformStack! the local is the stage
+// world in the parent's frame. The mirror is brought up
 // to date with the stage whenever one of these calls follows an edit made
 // through this class; replacing the stage (createNew, loadScene) drops it,
 // so engine prims of the old stage become stale (their handles expire).
@@ -34,15 +38,17 @@ class USDScene : public SceneBackend {
   // "/Root" (Xform); unsaved edits of the previous stage are dropped.
   void createNew();
   // Opens the file as the current stage. When it cannot be opened, or a
-  // prim's transform is NaN or infinite (the stderr line names the prim and
-  // op), the current stage is kept and false returned.
+  // prim's transform is NaN or infinite as floats (a translate of 1e39
+  // included; the stderr line names the prim, the op and its value), the
+  // current stage is kept and false returned.
   bool loadScene(const std::string& path) override;
   // Flattens and exports the stage (.usda / .usdc by extension).
   bool saveScene(const std::string& path) override;
 
   // World-space, triangulated, unshared-vertex mesh with normals, texture
   // coordinates ("st") and tangents; empty on any failure (NaN or inf
-  // points, texture coordinates or transform included).
+  // points, texture coordinates or transform, or a point beyond the float
+  // range in world space, included; the stderr line names the value).
   MeshData loadMesh(const std::string& primPath) override;
   // Paths of the Mesh prims in traversal order.
   std::vector<std::string> listMeshes() override;

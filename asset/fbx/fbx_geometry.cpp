@@ -1,6 +1,7 @@
 #include "asset/fbx/fbx_geometry.h"
 
 #include <algorithm>
+#include <string>
 
 namespace HX::Asset::Fbx {
 
@@ -26,6 +27,15 @@ Mapping mappingOf(std::string_view s) {
   return Mapping::UNKNOWN;
 }
 
+// Records the first out-of-range index in `bad` (see GeometryData::badIndex);
+// `what` names it ("normal index", "normal index array entry").
+void noteBadIndex(std::string& bad, std::string_view what, int64_t index, std::string_view at, size_t position,
+                  size_t count) {
+  if (!bad.empty()) return;
+  bad.append(what).append(" ").append(std::to_string(index)).append(" at ").append(at).append(" ");
+  bad.append(std::to_string(position)).append(", outside [0, ").append(std::to_string(count)).append(")");
+}
+
 // What the layer attributes are resolved against.
 struct Topology {
   const std::vector<int32_t>& controlPoints;  // per corner
@@ -33,10 +43,11 @@ struct Topology {
   size_t polygonCount;
 };
 
-// The per-corner value indices of one layer element; out-of-range indices
-// set `bad`.
-void readLayer(const Document& doc, const Element& layer, std::string_view valuesName, std::string_view indexName,
-               std::string_view legacyIndexName, int width, const Topology& topo, CornerAttribute& out, bool& bad) {
+// The per-corner value indices of one layer element (`what` names its
+// values in messages); the first out-of-range index goes to `bad`.
+void readLayer(const Document& doc, const Element& layer, std::string_view what, std::string_view valuesName,
+               std::string_view indexName, std::string_view legacyIndexName, int width, const Topology& topo,
+               CornerAttribute& out, std::string& bad) {
   const Mapping mapping = mappingOf(firstString(layer.child("MappingInformationType")));
   const Property* values = firstArray(layer.child(valuesName));
   if (mapping == Mapping::UNKNOWN || !values) return;
@@ -64,10 +75,15 @@ void readLayer(const Document& doc, const Element& layer, std::string_view value
       default: element = 0; break;
     }
     int64_t v = element;
-    if (indexArray) v = element < int64_t(fileIndices.size()) ? fileIndices[size_t(element)] : -1;
-    if (v < 0 || size_t(v) >= valueCount) {
-      bad = true;
+    if (indexArray && element >= int64_t(fileIndices.size())) {
+      noteBadIndex(bad, std::string(what) + " index array entry", element, "corner", c, fileIndices.size());
       v = 0;
+    } else {
+      if (indexArray) v = fileIndices[size_t(element)];
+      if (v < 0 || size_t(v) >= valueCount) {
+        noteBadIndex(bad, std::string(what) + " index", v, "corner", c, valueCount);
+        v = 0;
+      }
     }
     out.indices[c] = int32_t(v);
   }
@@ -105,7 +121,7 @@ GeometryData readGeometry(const Document& doc, const Object* geometry) {
       first = uint32_t(c + 1);
     }
     if (size_t(cps[c]) >= pointCount) {
-      g.badIndex = true;
+      noteBadIndex(g.badIndex, "vertex index", cps[c], "corner", c, pointCount);
       cps[c] = 0;
     }
   }
@@ -116,11 +132,11 @@ GeometryData readGeometry(const Document& doc, const Object* geometry) {
   const Element* materialLayer = nullptr;
   for (const Element* c = e->firstChild; c; c = c->next) {
     if (c->id == "LayerElementNormal" && !g.normals.present())
-      readLayer(doc, *c, "Normals", "NormalsIndex", "NormalIndex", 3, topo, g.normals, g.badIndex);
+      readLayer(doc, *c, "normal", "Normals", "NormalsIndex", "NormalIndex", 3, topo, g.normals, g.badIndex);
     else if (c->id == "LayerElementTangent" && !g.tangents.present())
-      readLayer(doc, *c, "Tangents", "TangentsIndex", "TangentIndex", 3, topo, g.tangents, g.badIndex);
+      readLayer(doc, *c, "tangent", "Tangents", "TangentsIndex", "TangentIndex", 3, topo, g.tangents, g.badIndex);
     else if (c->id == "LayerElementUV" && !g.uvs.present())
-      readLayer(doc, *c, "UV", "UVIndex", "", 2, topo, g.uvs, g.badIndex);
+      readLayer(doc, *c, "UV", "UV", "UVIndex", "", 2, topo, g.uvs, g.badIndex);
     else if (c->id == "LayerElementMaterial" && !materialLayer)
       materialLayer = c;
   }
@@ -135,8 +151,12 @@ GeometryData readGeometry(const Document& doc, const Object* geometry) {
   }
   const auto materialOf = [&](size_t polygon) -> int32_t {
     const size_t at = mapping == Mapping::POLYGON ? polygon : 0;
-    if (at >= materials.size() || materials[at] < 0 || materials[at] > kMaxMaterialIndex) {
-      g.badIndex = true;
+    if (at >= materials.size()) {
+      noteBadIndex(g.badIndex, "material layer entry", int64_t(at), "polygon", polygon, materials.size());
+      return 0;
+    }
+    if (materials[at] < 0 || materials[at] > kMaxMaterialIndex) {
+      noteBadIndex(g.badIndex, "material index", materials[at], "polygon", polygon, size_t(kMaxMaterialIndex) + 1);
       return 0;
     }
     return materials[at];

@@ -10,7 +10,7 @@
 // reader does not know (ByEdge, say) counts as absent.
 //
 // Throws: readGeometry ParseError for malformed arrays; an index outside its
-// array is not thrown but reported through `GeometryData::badIndex`, so the
+// array is not thrown but described in `GeometryData::badIndex`, so the
 // importer can name the mesh. Views hold pointers into the scene.
 
 #include <cstdint>
@@ -47,7 +47,12 @@ struct GeometryData {
   // Partition j: the polygons of material index j, in file order. One
   // partition holds every polygon without a per-polygon material layer.
   std::vector<std::vector<Polygon>> partitions;
-  bool badIndex = false;  // some control-point, attribute or material index is out of range
+  // The first control-point, attribute or material index outside its array,
+  // as "<array> index <i> at <corner|polygon> <n>, outside [0, <count>)"
+  // (array: vertex, normal, tangent, UV, material; "<array> index array
+  // entry" when a corner has no entry in the layer's index array); empty
+  // when every index is in range.
+  std::string badIndex;
 };
 
 // The geometry's data; an empty result for a null geometry.

@@ -2,31 +2,81 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace HX::Scene::Usd {
 namespace {
 
+// FLT_MAX plus half a float ulp at the top, exact in double: everything below
+// rounds to a finite float, everything from here on to inf.
+constexpr double kFloatOverflow = 0x1.ffffffp127;
+
+constexpr const char* kFiniteNumbers = "finite numbers within the float range";
+
 bool finite(double v) { return std::isfinite(v); }
 
-// False when the op's value, in any of the types an xformOp holds that the
-// stage view reads, has a NaN or infinite component; true for other types.
-bool finiteOp(const Prim& prim, const std::string& name) {
-  if (const auto v = prim.get<glm::dvec3>(name)) return finite(v->x) && finite(v->y) && finite(v->z);
-  if (const auto v = prim.get<glm::vec3>(name)) return finite(v->x) && finite(v->y) && finite(v->z);
-  if (const auto v = prim.get<double>(name)) return finite(*v);
-  if (const auto v = prim.get<float>(name)) return finite(*v);
-  if (const auto v = prim.get<glm::quat>(name)) return finite(v->x) && finite(v->y) && finite(v->z) && finite(v->w);
-  if (const auto v = prim.get<glm::dmat4>(name)) return allFinite(*v);
-  return true;
+std::string vec3Text(const glm::dvec3& v) { return tupleText({v.x, v.y, v.z}); }
+
+std::string matrixText(const glm::dmat4& m) {
+  std::string text = "(";
+  for (int i = 0; i < 4; ++i) {
+    text += i == 0 ? " " : ", ";
+    text += tupleText({m[i][0], m[i][1], m[i][2], m[i][3]});
+  }
+  return text + " )";
+}
+
+// The op's value as USD writes it when, in any of the types an xformOp holds
+// that the stage view reads, a component is not finite as a float; nothing
+// for a usable value or another type.
+std::optional<std::string> unusableOp(const Prim& prim, const std::string& name) {
+  const auto usable3 = [](const glm::dvec3& v) { return finiteAsFloat(v.x) && finiteAsFloat(v.y) && finiteAsFloat(v.z); };
+  if (const auto v = prim.get<glm::dvec3>(name)) {
+    if (!usable3(*v)) return vec3Text(*v);
+  } else if (const auto f = prim.get<glm::vec3>(name)) {
+    if (!usable3(*f)) return vec3Text(*f);
+  } else if (const auto d = prim.get<double>(name)) {
+    if (!finiteAsFloat(*d)) return numberText(*d);
+  } else if (const auto s = prim.get<float>(name)) {
+    if (!finite(*s)) return numberText(*s);
+  } else if (const auto q = prim.get<glm::quat>(name)) {
+    if (!finite(q->x) || !finite(q->y) || !finite(q->z) || !finite(q->w)) return tupleText({q->w, q->x, q->y, q->z});
+  } else if (const auto m = prim.get<glm::dmat4>(name)) {
+    if (!allFinite(*m)) return matrixText(*m);
+  }
+  return std::nullopt;
+}
+
+std::string listText(const std::vector<std::string>& items) {
+  std::string text = "[";
+  for (const std::string& item : items) text += (text.size() > 1 ? ", \"" : "\"") + item + "\"";
+  return text + "]";
+}
+
+// The first element of `values` with a component that is not finite.
+template <class Vec>
+std::optional<std::string> firstNonFinite(const std::vector<Vec>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (int c = 0; c < Vec::length(); ++c) {
+      if (finite(values[i][c])) continue;
+      std::string text = Vec::length() == 2 ? tupleText({values[i][0], values[i][1]})
+                                            : tupleText({values[i][0], values[i][1], values[i][2]});
+      return text + " at index " + std::to_string(i);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
+bool finiteAsFloat(double v) { return std::abs(v) < kFloatOverflow; }
+
 bool allFinite(const glm::dmat4& m) {
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
-      if (!finite(m[i][j])) return false;
+      if (!finiteAsFloat(m[i][j])) return false;
     }
   }
   return true;
@@ -41,29 +91,68 @@ bool allFinite(const std::vector<glm::vec2>& values) {
   return std::all_of(values.begin(), values.end(), [](const glm::vec2& v) { return finite(v.x) && finite(v.y); });
 }
 
-std::optional<std::string> nonFiniteGeometryValue(const Prim& prim) {
-  if (!prim.isValid()) return std::nullopt;
-  if (!allFinite(prim.get<std::vector<glm::vec3>>("points").value_or(std::vector<glm::vec3>{}))) {
-    return prim.path() + ".points";
-  }
-  if (!allFinite(prim.get<std::vector<glm::vec2>>("primvars:st").value_or(std::vector<glm::vec2>{}))) {
-    return prim.path() + ".primvars:st";
-  }
-  return nonFiniteTransformValue(prim);
+std::string numberText(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", v);
+  return buffer;
 }
 
-std::optional<std::string> nonFiniteTransformValue(const Prim& prim) {
-  if (!prim.isValid() || allFinite(prim.localToWorld())) return std::nullopt;
-  for (Prim p = prim; p.isValid() && !p.isPseudoRoot(); p = p.parent()) {
-    if (allFinite(p.localTransform())) continue;
-    constexpr std::string_view kInvert = "!invert!";
-    for (std::string op : p.get<std::vector<std::string>>("xformOpOrder").value_or(std::vector<std::string>{})) {
-      if (op.starts_with(kInvert)) op.erase(0, kInvert.size());
-      if (!finiteOp(p, op)) return p.path() + "." + op;
-    }
-    return p.path() + ".xformOpOrder";
+std::string tupleText(std::initializer_list<double> values) {
+  std::string text = "(";
+  for (const double v : values) {
+    if (text.size() > 1) text += ", ";
+    text += numberText(v);
   }
-  return prim.path() + ".xformOpOrder";
+  return text + ")";
+}
+
+std::optional<UnusableValue> nonFiniteGeometryValue(const Prim& prim) {
+  if (!prim.isValid()) return std::nullopt;
+  const std::vector<glm::vec3> points = prim.get<std::vector<glm::vec3>>("points").value_or(std::vector<glm::vec3>{});
+  if (auto bad = firstNonFinite(points)) return UnusableValue{prim.path() + ".points", *bad, "finite numbers"};
+  const auto st = prim.get<std::vector<glm::vec2>>("primvars:st").value_or(std::vector<glm::vec2>{});
+  if (auto bad = firstNonFinite(st)) return UnusableValue{prim.path() + ".primvars:st", *bad, "finite numbers"};
+  if (auto bad = nonFiniteTransformValue(prim)) return bad;
+  // Each usable, but the world matrix can still carry a point past the float
+  // range (row vector times the stage view's matrix).
+  const glm::dmat4 world = prim.localToWorld();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const glm::dvec4 q = world * glm::dvec4(glm::dvec3(points[i]), 1.0);
+    const glm::dvec3 p = q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q);
+    if (!finiteAsFloat(p.x) || !finiteAsFloat(p.y) || !finiteAsFloat(p.z)) {
+      return UnusableValue{prim.path() + ".points", vec3Text(points[i]) + " at index " + std::to_string(i),
+                           "points within the float range once transformed to world space (there " + vec3Text(p) +
+                               ")"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<UnusableValue> nonFiniteTransformValue(const Prim& prim) {
+  if (!prim.isValid() || allFinite(prim.localToWorld())) return std::nullopt;
+  // Up to the prim whose world matrix goes bad while its parent's is good
+  // (or whose stack resets): the fault is in its own ops.
+  Prim at = prim;
+  for (;;) {
+    bool resets = false;
+    at.localTransform(&resets);
+    const Prim parent = at.parent();
+    if (resets || !parent.isValid() || parent.isPseudoRoot() || allFinite(parent.localToWorld())) break;
+    at = parent;
+  }
+  const std::vector<std::string> order =
+      at.get<std::vector<std::string>>("xformOpOrder").value_or(std::vector<std::string>{});
+  if (!allFinite(at.localTransform())) {
+    constexpr std::string_view kInvert = "!invert!";
+    for (std::string op : order) {
+      if (op.starts_with(kInvert)) op.erase(0, kInvert.size());
+      if (const std::optional<std::string> value = unusableOp(at, op)) {
+        return UnusableValue{at.path() + "." + op, *value, kFiniteNumbers};
+      }
+    }
+  }
+  return UnusableValue{at.path() + ".xformOpOrder", listText(order),
+                       "ops whose product, with the parent's transform, stays within the float range"};
 }
 
 }  // namespace HX::Scene::Usd

@@ -1,8 +1,12 @@
 #pragma once
-// Names the authored number that makes a prim's world-space geometry
-// non-finite, so importers can refuse NaN or inf with the attribute at fault
-// instead of passing NaN meshes and bodies on.
+// Finds the authored number that the engine cannot hold: USD stores
+// transforms in double precision and the engine works in single precision,
+// so a value is usable only when it is finite as a float (a translate of
+// 1e39 is a finite double but becomes inf). The USD importers and the USD
+// scene backend refuse such values naming the prim, the attribute and the
+// value, instead of passing inf or NaN meshes, bodies and prims on.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,20 +19,42 @@
 
 namespace HX::Scene::Usd {
 
+// Finite once narrowed to float: |v| rounds to at most FLT_MAX (false for
+// NaN and inf).
+bool finiteAsFloat(double v);
+// Every element finite as a float.
 bool allFinite(const glm::dmat4& m);
 // Every component of every element is finite (true for an empty list).
 bool allFinite(const std::vector<glm::vec3>& values);
 bool allFinite(const std::vector<glm::vec2>& values);
 
-// The attribute path ("<prim path>.<name>") of the first xformOp, of the
-// prim and its ancestors (nearest first), that is NaN or infinite;
-// "<prim path>.xformOpOrder" when every op is finite but their product
-// overflows. Nothing when the local-to-world transform is finite.
-std::optional<std::string> nonFiniteTransformValue(const Prim& prim);
+// A number as USD writes it ("%.9g": 1e+39, inf, nan), and a tuple of them
+// ("(1e+39, 0, 1)"; quaternions real part first, as USD writes them).
+std::string numberText(double v);
+std::string tupleText(std::initializer_list<double> values);
 
-// As nonFiniteTransformValue, after the prim's "points" and then its texture
-// coordinates ("primvars:st"): the first of them holding NaN or inf. Nothing
-// when all three are finite.
-std::optional<std::string> nonFiniteGeometryValue(const Prim& prim);
+// An authored value the engine cannot hold, and where it is.
+struct UnusableValue {
+  std::string attribute;  // "<prim path>.<attribute name>"
+  std::string value;      // as USD writes it; array elements as "<element> at index <i>"
+  // What the value should have been, for messages ("finite numbers within
+  // the float range", ...).
+  std::string expected;
+  // "<attribute> = <value>".
+  std::string text() const { return attribute + " = " + value; }
+};
+
+// The first xformOp, of the prim and its ancestors, that makes its
+// local-to-world transform not finite as floats: the nearest prim whose
+// world matrix is unusable while its parent's is not, and there the op whose
+// value is NaN, infinite or beyond the float range; "<prim>.xformOpOrder"
+// (the value its op list) when every op is usable but their product
+// overflows. Nothing when the local-to-world transform is finite as floats.
+std::optional<UnusableValue> nonFiniteTransformValue(const Prim& prim);
+
+// The prim's "points" or texture coordinates ("primvars:st") holding NaN or
+// inf, else nonFiniteTransformValue, else "points" when a point leaves the
+// float range once transformed to world space. Nothing when all are usable.
+std::optional<UnusableValue> nonFiniteGeometryValue(const Prim& prim);
 
 }  // namespace HX::Scene::Usd

@@ -70,13 +70,30 @@ const TfToken& apiSchemasKey() {
   return key;
 }
 
-// Typed-schema ancestry of the geometry schemas the engine reads.
+// Typed-schema ancestry of the schemas the engine reads, and of every
+// Xformable schema OpenUSD ships (lights, curves, instancers, skeletons,
+// volumes, ...), so that their transforms compose.
 const std::map<std::string, std::string, std::less<>>& schemaParents() {
   static const std::map<std::string, std::string, std::less<>> parents = {
       {"Imageable", "Typed"},  {"Scope", "Imageable"},     {"Xformable", "Imageable"}, {"Xform", "Xformable"},
       {"Camera", "Xformable"}, {"Boundable", "Xformable"}, {"Gprim", "Boundable"},     {"PointBased", "Gprim"},
       {"Mesh", "PointBased"},  {"Points", "PointBased"},   {"Sphere", "Gprim"},        {"Cube", "Gprim"},
       {"Cylinder", "Gprim"},   {"Capsule", "Gprim"},       {"Cone", "Gprim"},          {"Plane", "Gprim"},
+      {"Cylinder_1", "Gprim"}, {"Capsule_1", "Gprim"},     {"Curves", "PointBased"},   {"BasisCurves", "Curves"},
+      {"NurbsCurves", "Curves"}, {"HermiteCurves", "Curves"}, {"NurbsPatch", "PointBased"},
+      {"TetMesh", "PointBased"}, {"Volume", "Gprim"},      {"ParticleField", "Gprim"},
+      {"ParticleField3DGaussianSplat", "ParticleField"},   {"PointInstancer", "Boundable"},
+      {"SkelRoot", "Boundable"}, {"Skeleton", "Boundable"}, {"GenerativeProcedural", "Boundable"},
+      {"SpatialAudio", "Xformable"}, {"VolumeFieldBase", "Xformable"}, {"FieldBase", "VolumeFieldBase"},
+      {"VolumeFieldAsset", "FieldBase"}, {"FieldAsset", "VolumeFieldAsset"}, {"Field3DAsset", "FieldAsset"},
+      {"OpenVDBAsset", "FieldAsset"},
+      {"BoundableLightBase", "Boundable"}, {"NonboundableLightBase", "Xformable"},
+      {"SphereLight", "BoundableLightBase"}, {"RectLight", "BoundableLightBase"},
+      {"DiskLight", "BoundableLightBase"}, {"CylinderLight", "BoundableLightBase"},
+      {"PortalLight", "BoundableLightBase"}, {"DistantLight", "NonboundableLightBase"},
+      {"DomeLight", "NonboundableLightBase"}, {"DomeLight_1", "NonboundableLightBase"},
+      {"GeometryLight", "NonboundableLightBase"}, {"PluginLight", "Xformable"}, {"LightFilter", "Xformable"},
+      {"PluginLightFilter", "LightFilter"},
       {"GeomSubset", "Typed"}, {"NodeGraph", "Typed"},     {"Material", "NodeGraph"},  {"Shader", "Typed"},
       {"PhysicsJoint", "Imageable"},          {"PhysicsFixedJoint", "PhysicsJoint"},
       {"PhysicsRevoluteJoint", "PhysicsJoint"}, {"PhysicsPrismaticJoint", "PhysicsJoint"},

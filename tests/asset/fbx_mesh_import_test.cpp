@@ -157,22 +157,40 @@ TEST_P(FbxWeldTest, DegenerateMeshYieldsNothing) {
   EXPECT_TRUE(load(meshDocument(GetParam(), kQuad, {0, -2, 2, -4})).empty());
 }
 
+// Each message names the array, the index and where it sits.
 TEST_P(FbxWeldTest, OutOfRangeIndicesFail) {
-  const std::vector<std::vector<Node>> badLayers = {
-      {},  // control point
-      {DocumentBuilder::layer("LayerElementNormal", "Normals", "ByPolygonVertex", {0, 0, 1}, "NormalsIndex", {0, 0, 1, 0})},
-      {DocumentBuilder::layer("LayerElementUV", "UV", "ByVertice", {0, 0, 1, 1})},  // 2 uvs for 4 points
-      {DocumentBuilder::materialLayer("ByPolygon", {70000})},
-      {DocumentBuilder::materialLayer("ByPolygon", {-1})},
+  struct Case {
+    std::vector<int64_t> polygons;
+    std::vector<Node> layers;
+    const char* what;
   };
-  for (size_t k = 0; k < badLayers.size(); ++k) {
-    SCOPED_TRACE(k);
-    const std::vector<int64_t> polygons = k == 0 ? std::vector<int64_t>{0, 1, 9, -4} : std::vector<int64_t>{0, 1, 2, -4};
+  const std::vector<int64_t> quad{0, 1, 2, -4};
+  const std::vector<Case> cases = {
+      {{0, 1, 9, -4}, {}, "vertex index 9 at corner 2, outside [0, 4)"},
+      {quad,
+       {DocumentBuilder::layer("LayerElementNormal", "Normals", "ByPolygonVertex", {0, 0, 1}, "NormalsIndex",
+                               {0, 0, 1, 0})},
+       "normal index 1 at corner 2, outside [0, 1)"},
+      {quad,
+       {DocumentBuilder::layer("LayerElementNormal", "Normals", "ByPolygonVertex", {0, 0, 1}, "NormalsIndex", {0, 0})},
+       "normal index array entry 2 at corner 2, outside [0, 2)"},
+      {quad,
+       {DocumentBuilder::layer("LayerElementTangent", "Tangents", "ByPolygon", {1, 0, 0}, "TangentsIndex", {-3})},
+       "tangent index -3 at corner 0, outside [0, 1)"},
+      {quad, {DocumentBuilder::layer("LayerElementUV", "UV", "ByVertice", {0, 0, 1, 1})},  // 2 uvs for 4 points
+       "UV index 2 at corner 2, outside [0, 2)"},
+      {quad, {DocumentBuilder::materialLayer("ByPolygon", {70000})}, "material index 70000 at polygon 0, outside [0, 65536)"},
+      {quad, {DocumentBuilder::materialLayer("ByPolygon", {-1})}, "material index -1 at polygon 0, outside [0, 65536)"},
+      {{0, 1, -3, 0, 2, -4}, {DocumentBuilder::materialLayer("ByPolygon", {0})},
+       "material layer entry 1 at polygon 1, outside [0, 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     try {
-      load(meshDocument(GetParam(), kQuad, polygons, badLayers[k]));
+      load(meshDocument(GetParam(), kQuad, c.polygons, c.layers));
       ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "FBX mesh 'Body' has an out-of-range index");
+      EXPECT_EQ(std::string(e.what()), std::string("FBX mesh 'Body' has an out-of-range index: ") + c.what);
     }
   }
 }

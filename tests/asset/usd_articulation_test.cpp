@@ -165,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"JointToNonBody", {{"rel physics:body0 = </Robot/Base>", "rel physics:body0 = </Robot/Hinge>"}},
                 "Joint must connect two bodies inside selected USD prim: /Robot/Hinge"},
         Refusal{"JointToWorld", {{"rel physics:body0 = </Robot/Base>", "rel physics:body0 = None"}},
-                "Joint must connect two bodies inside selected USD prim: /Robot/Hinge"},
+                "Joint must connect two bodies inside selected USD prim: /Robot/Hinge (a joint to the world makes a "
+                "fixed-base articulation; only free-base articulations are imported)"},
         Refusal{"SecondInbound",
                 addToJoint("}\n    def PhysicsFixedJoint \"Extra\" {\n        rel physics:body0 = </Robot/Base>\n"
                            "        rel physics:body1 = </Robot/Links/Arm>"),
@@ -218,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "finite numbers, or (-inf, -inf, -inf) to compute it from the colliders)"},
         Refusal{"NanHullTextureCoordinate",
                 {{"(0, 0, 1.1)]", "(0, 0, 1.1)]\n            texCoord2f[] primvars:st = [(nan, 1e39)]"}},
-                "Invalid USD numeric attribute: /Robot/Links/Arm/ArmHull.primvars:st (expected finite numbers)"},
+                "Invalid USD numeric attribute: /Robot/Links/Arm/ArmHull.primvars:st = (nan, inf) at index 0 (expected "
+                "finite numbers)"},
         Refusal{"NegativeDensity", addToArm("float physics:density = -2"),
                 "Invalid USD numeric attribute: /Robot/Links/Arm.physics:density = -2 (expected a finite number >= 0)"},
         Refusal{"NanAnchor", {{"physics:localPos0 = (0, 0, 1)", "physics:localPos0 = (nan, 0, 1)"}},
@@ -241,9 +243,51 @@ INSTANTIATE_TEST_SUITE_P(
                 "(expected a finite number or inf)"},
         Refusal{"NanBodyTranslate",
                 {{"double3 xformOp:translate = (0, 0, 1)", "double3 xformOp:translate = (nan, 0, 1)"}},
-                "Invalid USD numeric attribute: /Robot/Links/Arm.xformOp:translate (expected finite numbers)"},
+                "Invalid USD numeric attribute: /Robot/Links/Arm.xformOp:translate = (nan, 0, 1) (expected finite "
+                "numbers within the float range)"},
+        // Finite as a double, inf as the engine's float.
+        Refusal{"BodyTranslateBeyondTheFloatRange",
+                {{"double3 xformOp:translate = (0, 0, 1)", "double3 xformOp:translate = (1e39, 0, 1)"}},
+                "Invalid USD numeric attribute: /Robot/Links/Arm.xformOp:translate = (1e+39, 0, 1) (expected finite "
+                "numbers within the float range)"},
         Refusal{"InfiniteHullPoint", {{"(0, 0, 1.1)]", "(0, 0, inf)]"}},
-                "Invalid USD numeric attribute: /Robot/Links/Arm/ArmHull.points (expected finite numbers)"},
+                "Invalid USD numeric attribute: /Robot/Links/Arm/ArmHull.points = (0, 0, inf) at index 3 (expected "
+                "finite numbers)"},
+        // The hull below a scaled Xform inside the body: each number fits a
+        // float, the point in world space does not.
+        Refusal{"HullPointBeyondTheFloatRangeInWorldSpace",
+                {{"            def Mesh \"ArmHull\"", "            def Xform \"Big\" {\n"
+                                                     "            double3 xformOp:scale = (1e30, 1, 1)\n"
+                                                     "            uniform token[] xformOpOrder = [\"xformOp:scale\"]\n"
+                                                     "            def Mesh \"ArmHull\""},
+                 {"(0, 0, 1.1)]", "(0, 0, 1.1)]\n            }"},
+                 {"(0.1, 0, 1), (0, 0.1, 1)", "(1e10, 0, 1), (0, 0.1, 1)"}},
+                "Invalid USD numeric attribute: /Robot/Links/Arm/Big/ArmHull.points = (1e+10, 0, 1) at index 1 "
+                "(expected points within the float range once transformed to world space (there (1e+40, 0, 2)))"},
+        // Drive and joint numbers, refused as the URDF and MJCF importers
+        // refuse theirs.
+        Refusal{"InfiniteStiffness", addToJoint("float drive:angular:physics:stiffness = inf"),
+                "Invalid USD numeric attribute: /Robot/Hinge.drive:angular:physics:stiffness = inf (expected a finite "
+                "number)"},
+        Refusal{"NanDamping", addToJoint("float drive:angular:physics:damping = nan"),
+                "Invalid USD numeric attribute: /Robot/Hinge.drive:angular:physics:damping = nan (expected a finite "
+                "number)"},
+        Refusal{"NanMaxForce", addToJoint("float drive:angular:physics:maxForce = nan"),
+                "Invalid USD numeric attribute: /Robot/Hinge.drive:angular:physics:maxForce = nan (expected a finite "
+                "number or inf)"},
+        // 1e37 N m/deg is beyond the float range per radian.
+        Refusal{"StiffnessBeyondTheFloatRangePerRadian", addToJoint("float drive:angular:physics:stiffness = 1e37"),
+                "Invalid USD numeric attribute: /Robot/Hinge.drive:angular:physics:stiffness = 9.99999993e+36 "
+                "(expected a number within the float range in the engine's units)"},
+        Refusal{"NanVelocityLimit", addToJoint("float physxJoint:maxJointVelocity = nan"),
+                "Invalid USD numeric attribute: /Robot/Hinge.physxJoint:maxJointVelocity = nan (expected a finite "
+                "number or inf)"},
+        Refusal{"InfiniteArmature", addToJoint("float physxJoint:armature = -inf"),
+                "Invalid USD numeric attribute: /Robot/Hinge.physxJoint:armature = -inf (expected a finite number)"},
+        Refusal{"NanContactOffset",
+                {{"(0, 0, 1.1)]", "(0, 0, 1.1)]\n                float physxCollision:contactOffset = nan"}},
+                "Invalid USD numeric attribute: /Robot/Links/Arm/ArmHull.physxCollision:contactOffset = nan (expected "
+                "a finite number)"},
         Refusal{"DoubleMass", {{"float physics:mass = 1", "double physics:mass = 1"}},
                 "Invalid USD numeric attribute: /Robot/Links/Arm.physics:mass"},
         Refusal{"DoubleLimit", {{"float physics:lowerLimit = -90", "double physics:lowerLimit = -90"}},
@@ -542,6 +586,7 @@ struct DriveCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> edits;
   float kp, kd, velocity, lo, hi;
+  float effort = FLT_MAX;
 };
 
 class UsdArticulationDriveTest : public ::testing::TestWithParam<DriveCase> {};
@@ -555,10 +600,14 @@ TEST_P(UsdArticulationDriveTest, GainsVelocityAndLimitsComeInEngineUnits) {
   EXPECT_FLOAT_EQ(j.velocity_limit, c.velocity);
   EXPECT_FLOAT_EQ(j.lo_limit, c.lo);
   EXPECT_FLOAT_EQ(j.hi_limit, c.hi);
+  EXPECT_EQ(j.effort_limit, c.effort);
+  EXPECT_EQ(j.limited(), c.lo > -JointDesc::kNoLimit || c.hi < JointDesc::kNoLimit);
 }
 
 constexpr float kHalfTurn = 3.14159265F;
-constexpr float kUnlimitedAngle = FLT_MAX * 0.017453292F;
+// "No limit" stays the engine's no-limit value through the degree
+// conversion: the joint is unlimited, as an MJCF hinge without a range.
+constexpr float kUnlimited = JointDesc::kNoLimit;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsdArticulationDriveTest,
@@ -570,10 +619,23 @@ INSTANTIATE_TEST_SUITE_P(
                              "        float physxJoint:maxJointVelocity = 90"),
                   100.0F, 10.0F, kHalfTurn / 2, -kHalfTurn / 2, kHalfTurn / 2},
         DriveCase{"InfinitiesAreNoLimit",
-                  {{kJointEnd, std::string(kJointEnd) + "        float physxJoint:maxJointVelocity = inf\n"},
+                  {{kJointEnd, std::string(kJointEnd) + "        float physxJoint:maxJointVelocity = inf\n"
+                                                        "        float drive:angular:physics:maxForce = inf\n"},
                    {"physics:lowerLimit = -90", "physics:lowerLimit = -inf"},
                    {"physics:upperLimit = 90", "physics:upperLimit = inf"}},
-                  0.0F, 0.0F, FLT_MAX, -kUnlimitedAngle, kUnlimitedAngle},
+                  0.0F, 0.0F, FLT_MAX, -kUnlimited, kUnlimited},
+        DriveCase{"UnauthoredLimitsAreNoLimit",
+                  {{"        float physics:lowerLimit = -90\n", ""}, {"        float physics:upperLimit = 90\n", ""}},
+                  0.0F, 0.0F, FLT_MAX, -kUnlimited, kUnlimited},
+        // The largest float, as PhysX writes "no limit", is no limit too.
+        DriveCase{"LargestFloatIsNoLimit",
+                  {{"physics:lowerLimit = -90", "physics:lowerLimit = -3.4028235e38"},
+                   {kJointEnd, std::string(kJointEnd) + "        float drive:angular:physics:maxForce = 3.4028235e38\n"}},
+                  0.0F, 0.0F, FLT_MAX, -kUnlimited, kHalfTurn / 2},
+        DriveCase{"OneSideUnlimited", {{"physics:upperLimit = 90", "physics:upperLimit = inf"}}, 0.0F, 0.0F, FLT_MAX,
+                  -kHalfTurn / 2, kUnlimited},
+        DriveCase{"MaxForce", addToJoint("float drive:angular:physics:maxForce = 25"), 0.0F, 0.0F, FLT_MAX,
+                  -kHalfTurn / 2, kHalfTurn / 2, 25.0F},
         DriveCase{"LinearPerMetre",
                   {{kJointEnd, std::string(kJointEnd) + "        float drive:linear:physics:stiffness = 100\n"
                                                         "        float drive:linear:physics:damping = 5\n"

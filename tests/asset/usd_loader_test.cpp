@@ -274,17 +274,22 @@ INSTANTIATE_TEST_SUITE_P(
                                           "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]", 0},
         DefectCase{"NanPoint", "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, 1, 2]\n"
                                "point3f[] points = [(0,0,0), (nan,0,0), (0,1,0)]", 0,
-                   " (non-finite value in /M.points)"},
+                   " (unusable value /M.points = (nan, 0, 0) at index 1)"},
         DefectCase{"InfiniteTranslate", "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, 1, 2]\n"
                                         "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]\n"
                                         "double3 xformOp:translate = (0, -inf, 0)\n"
                                         "uniform token[] xformOpOrder = [\"xformOp:translate\"]", 0,
-                   " (non-finite value in /M.xformOp:translate)"},
+                   " (unusable value /M.xformOp:translate = (0, -inf, 0))"},
+        DefectCase{"TranslateBeyondTheFloatRange", "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, 1, 2]\n"
+                                                   "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]\n"
+                                                   "double3 xformOp:translate = (0, 1e39, 0)\n"
+                                                   "uniform token[] xformOpOrder = [\"xformOp:translate\"]", 0,
+                   " (unusable value /M.xformOp:translate = (0, 1e+39, 0))"},
         DefectCase{"NonFiniteTextureCoordinates",
                    "int[] faceVertexCounts = [3]\nint[] faceVertexIndices = [0, 1, 2]\n"
                    "texCoord2f[] primvars:st = [(0, 0), (nan, 1e39), (0, 1)] (interpolation = \"vertex\")\n"
                    "point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]", 0,
-                   " (non-finite value in /M.primvars:st)"},
+                   " (unusable value /M.primvars:st = (nan, inf) at index 1)"},
         DefectCase{"UniformNormalsAreReplaced",
                    "int[] faceVertexCounts = [3, 3]\nint[] faceVertexIndices = [0, 1, 2, 1, 3, 2]\n"
                    "normal3f[] normals = [(0,0,1), (0,0,1)] (interpolation = \"uniform\")\n"

@@ -6,10 +6,8 @@
 // alone.
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <fstream>
-#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,9 +76,7 @@ struct WheelCase {
 
 class MjcfWheel : public ::testing::TestWithParam<WheelCase> {};
 
-// A wheel on a vertical hinge (so gravity does not turn it), 1 kg with a
-// moment of 0.01 kg·m² about its axis, turned by 0.05 N·m for 2 s: free, it
-// turns 0.5 · 5 rad/s² · (2 s)² = 10 rad; limited to ±90°, it stops there.
+// The wheel of expectWheelTurnsAsFarAsItsJointAllows, as MJCF.
 TEST_P(MjcfWheel, TurnsAsFarAsItsJointAllows) {
   const WheelCase& c = GetParam();
   HX::Test::TempDir dir;
@@ -91,32 +87,7 @@ TEST_P(MjcfWheel, TurnsAsFarAsItsJointAllows) {
                                  "diaginertia=\"0.01 0.01 0.01\"/></body></body></worldbody></mujoco>");
   const Asset::ArticulationDesc desc =
       Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD).articulation;
-  PhysicsConfig config = PhysicsConfig::zUp();
-  config.dt = 1.0f / 240.0f;
-  HX::Test::QuietWorld q(config);
-  ArticulationConfig fixed = ArticulationConfig::fixedBase();
-  fixed.link_angular_damping = fixed.link_linear_damping = 0.0f;
-  Articulation wheel = Articulation::build(q.world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
-                                           desc.inertials, fixed);
-  ASSERT_EQ(wheel.numDofs(), 1);
-  const std::array<float, 2> limits = wheel.getDofLimits().at(0);
-  if (c.limited) {
-    EXPECT_FLOAT_EQ(limits[1], std::numbers::pi_v<float> / 2);
-  } else {
-    EXPECT_EQ(limits[0], -FLT_MAX);
-    EXPECT_EQ(limits[1], FLT_MAX);
-  }
-  for (int step = 0; step < 2 * 240; ++step) {
-    wheel.setJointForces({0.05f});
-    q.world.step();
-  }
-  const float angle = wheel.getDofPositions().at(0);
-  if (c.limited) {
-    EXPECT_NEAR(angle, std::numbers::pi_v<float> / 2, 0.02f);
-  } else {
-    EXPECT_GT(angle, 2.0f * std::numbers::pi_v<float>);
-    EXPECT_NEAR(angle, 10.0f, 0.2f);
-  }
+  HX::Test::expectWheelTurnsAsFarAsItsJointAllows(desc, c.limited);
 }
 
 INSTANTIATE_TEST_SUITE_P(Joints, MjcfWheel,

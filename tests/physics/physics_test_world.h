@@ -1,9 +1,16 @@
 #pragma once
 // Small helpers shared by the physics tests.
 
+#include <array>
+#include <cfloat>
 #include <iostream>
+#include <numbers>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "asset/articulation_desc.h"
+#include "physics/articulation.h"
 #include "physics/physics.h"
 #include "sim/gpu_array_view.h"
 #include "test_support.h"
@@ -19,6 +26,40 @@ struct QuietWorld {
 
 inline void run(PhysicsWorld& world, int steps) {
   for (int i = 0; i < steps; ++i) world.step();
+}
+
+// A wheel as the importers' unlimited-joint tests describe it: a fixed base
+// and a 1 kg wheel with 0.01 kg·m² about its vertical hinge (so gravity does
+// not turn it), turned by 0.05 N·m for 2 s at 240 Hz. Unlimited, its limits
+// read ±FLT_MAX and it turns 0.5 · 5 rad/s² · (2 s)² = 10 rad; limited to
+// ±90°, it stops there.
+inline void expectWheelTurnsAsFarAsItsJointAllows(const Asset::ArticulationDesc& desc, bool limited) {
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.dt = 1.0f / 240.0f;
+  QuietWorld q(config);
+  ArticulationConfig fixed = ArticulationConfig::fixedBase();
+  fixed.link_angular_damping = fixed.link_linear_damping = 0.0f;
+  Articulation wheel = Articulation::build(q.world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                           desc.inertials, fixed);
+  ASSERT_EQ(wheel.numDofs(), 1);
+  const std::array<float, 2> limits = wheel.getDofLimits().at(0);
+  if (limited) {
+    EXPECT_FLOAT_EQ(limits[1], std::numbers::pi_v<float> / 2);
+  } else {
+    EXPECT_EQ(limits[0], -FLT_MAX);
+    EXPECT_EQ(limits[1], FLT_MAX);
+  }
+  for (int step = 0; step < 2 * 240; ++step) {
+    wheel.setJointForces({0.05f});
+    q.world.step();
+  }
+  const float angle = wheel.getDofPositions().at(0);
+  if (limited) {
+    EXPECT_NEAR(angle, std::numbers::pi_v<float> / 2, 0.02f);
+  } else {
+    EXPECT_GT(angle, 2.0f * std::numbers::pi_v<float>);
+    EXPECT_NEAR(angle, 10.0f, 0.2f);
+  }
 }
 
 inline const glm::quat kIdentity(1.0f, 0.0f, 0.0f, 0.0f);

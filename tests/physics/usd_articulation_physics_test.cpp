@@ -16,6 +16,7 @@
 #include "physics/articulation_template.h"
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
+#include "physics_test_world.h"
 #include "test_support.h"
 
 namespace HX {
@@ -141,6 +142,62 @@ TEST(UsdArticulationPhysics, PendulumSwingsWithThePeriodOfItsInertia) {
   ASSERT_GT(meter.count, 5);
   EXPECT_NEAR(meter.period(), expected, 0.02 * expected);
 }
+
+// The wheel of expectWheelTurnsAsFarAsItsJointAllows, as USD: a revolute
+// joint without limits (or with infinite ones) is unlimited, as an MJCF
+// hinge without a range; "no limit" survives the degree conversion.
+struct UsdWheelCase {
+  std::string label;
+  std::string limits;  // the hinge's limit attributes
+  bool limited;
+};
+
+class UsdWheel : public ::testing::TestWithParam<UsdWheelCase> {};
+
+TEST_P(UsdWheel, TurnsAsFarAsItsJointAllows) {
+  const UsdWheelCase& c = GetParam();
+  HX::Test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "wheel.usda";
+  std::ofstream(file) << R"(#usda 1.0
+(
+    defaultPrim = "Cart"
+    upAxis = "Z"
+    metersPerUnit = 1
+    kilogramsPerUnit = 1
+)
+def Xform "Cart" {
+    def Xform "Base" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+        float physics:mass = 2
+        point3f physics:centerOfMass = (0, 0, 0)
+        quatf physics:principalAxes = (1, 0, 0, 0)
+        float3 physics:diagonalInertia = (0.1, 0.1, 0.1)
+    }
+    def Xform "Wheel" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+        float physics:mass = 1
+        point3f physics:centerOfMass = (0, 0, 0)
+        quatf physics:principalAxes = (1, 0, 0, 0)
+        float3 physics:diagonalInertia = (0.01, 0.01, 0.01)
+    }
+    def PhysicsRevoluteJoint "Spin" {
+        rel physics:body0 = </Cart/Base>
+        rel physics:body1 = </Cart/Wheel>
+        uniform token physics:axis = "Z"
+)" + c.limits + R"(
+    }
+}
+)";
+  const Asset::ArticulationDesc desc = Asset::USDLoader::parseArticulation(file.string(), "", "DFS").articulation;
+  HX::Test::expectWheelTurnsAsFarAsItsJointAllows(desc, c.limited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Joints, UsdWheel,
+    ::testing::Values(UsdWheelCase{"Unauthored", "", false},
+                      UsdWheelCase{"Infinite", "        float physics:lowerLimit = -inf\n"
+                                               "        float physics:upperLimit = inf", false},
+                      UsdWheelCase{"Limited", "        float physics:lowerLimit = -90\n"
+                                              "        float physics:upperLimit = 90", true}),
+    [](const auto& info) { return info.param.label; });
 
 // A free-base box whose convex hull (a 0.2 m cube, 0.2 to 0.4 above the body
 // origin) is imported from USD and dropped onto the ground.

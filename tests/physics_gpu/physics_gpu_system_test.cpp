@@ -685,13 +685,15 @@ INSTANTIATE_TEST_SUITE_P(All, PhysicsGpuSystemIndices,
                          });
 
 // The system's own views, spoiled in every way at once, report the faults in
-// check order as they are mended one by one.
+// check order as they are mended one by one: every apply reads the buffer
+// behind its view, so none may ignore a view that no longer describes it.
 struct OwnView {
-  const char* label;
+  const char* label;  // the messages' subject
   Apply apply;
   GpuArrayView PhysicsGpuStateViews::*view;
   const char* shapeText;
   const char* strideText;
+  const char* caseName = nullptr;  // when two applies share a view; else the label
 };
 class PhysicsGpuSystemOwnViews : public testing::TestWithParam<OwnView> {};
 
@@ -703,6 +705,12 @@ TEST_P(PhysicsGpuSystemOwnViews, ChecksInOrder) {
   s.addRobot(chain(), true);
   PhysicsGpuSystem gpu(&s.world, hostConfig());
   gpu.init();
+  // State to apply back (a zeroed pose row is no rotation) and the link
+  // command views, which exist only once prepared.
+  gpu.fetchRigidData();
+  gpu.fetchArticulationLinkPose();
+  gpu.fetchArticulationLinkVel();
+  gpu.prepareArticulationLinkCommands();
   GpuArrayView& view = gpu.views().*c.view;
   const GpuArrayView good = view;
   float other[8] = {};
@@ -731,9 +739,25 @@ TEST_P(PhysicsGpuSystemOwnViews, ChecksInOrder) {
 
 constexpr const char* kDofShape = " must have shape [articulation_count, max_dofs]";
 constexpr const char* kDofStride = " must be contiguous with strides [max_dofs, 1]";
+constexpr const char* kLinkDataShape = " must have shape [articulation_count, max_links, 13]";
+constexpr const char* kLinkDataStride = " must be contiguous with strides [max_links * 13, 13, 1]";
+constexpr const char* kLinkCommandShape = " must have shape [articulation_count, max_links, 3]";
+constexpr const char* kLinkCommandStride = " must be contiguous with strides [max_links * 3, 3, 1]";
 INSTANTIATE_TEST_SUITE_P(
-    Seven, PhysicsGpuSystemOwnViews,
+    Twelve, PhysicsGpuSystemOwnViews,
     testing::Values(
+        OwnView{"physics_rigid_data", [](PhysicsGpuSystem& g, auto i) { g.applyRigidData(i); },
+                &PhysicsGpuStateViews::rigid_data, " must have shape [rigid_count, 13]",
+                " must be contiguous with strides [13, 1]"},
+        OwnView{"physics_articulation_link_data", [](PhysicsGpuSystem& g, auto i) { g.applyArticulationRootPose(i); },
+                &PhysicsGpuStateViews::articulation_link_data, kLinkDataShape, kLinkDataStride, "root_pose"},
+        OwnView{"physics_articulation_link_data", [](PhysicsGpuSystem& g, auto i) { g.applyArticulationRootVel(i); },
+                &PhysicsGpuStateViews::articulation_link_data, kLinkDataShape, kLinkDataStride, "root_velocity"},
+        OwnView{"physics_articulation_link_forces", [](PhysicsGpuSystem& g, auto) { g.applyArticulationLinkForces(); },
+                &PhysicsGpuStateViews::articulation_link_forces, kLinkCommandShape, kLinkCommandStride},
+        OwnView{"physics_articulation_link_torques",
+                [](PhysicsGpuSystem& g, auto) { g.applyArticulationLinkTorques(); },
+                &PhysicsGpuStateViews::articulation_link_torques, kLinkCommandShape, kLinkCommandStride},
         OwnView{"joint position", [](PhysicsGpuSystem& g, auto i) { g.applyArticulationJointPositions(i); },
                 &PhysicsGpuStateViews::articulation_joint_positions, kDofShape, kDofStride},
         OwnView{"joint velocity", [](PhysicsGpuSystem& g, auto i) { g.applyArticulationJointVelocities(i); },
@@ -753,7 +777,7 @@ INSTANTIATE_TEST_SUITE_P(
                 &PhysicsGpuStateViews::rigid_torque, " must have shape [rigid_count, 3]",
                 " must be contiguous with strides [3, 1]"}),
     [](const auto& info) {
-      std::string n = info.param.label;
+      std::string n = info.param.caseName != nullptr ? info.param.caseName : info.param.label;
       for (char& ch : n)
         if (ch == ' ') ch = '_';
       return n;

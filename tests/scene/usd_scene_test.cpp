@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/scene_factory.h"
+#include "scene/transform_component.h"
 #include "test_support.h"
 
 namespace HX::Scene {
@@ -77,6 +78,65 @@ TEST_F(USDSceneTest, FailedOpenKeepsTheCurrentStageAndItsEdits) {
   EXPECT_TRUE(scene.getPrim("/Root/Ball"));
   scene.createNew();
   EXPECT_FALSE(scene.getPrim("/Root/Ball"));
+}
+
+// The engine prims mirror the stage's composed transforms: local matrices as
+// the stage composes them (lights and other Xformables included), world
+// matrices equal to the stage view's, a !resetXformStack! prim ignoring its
+// parent as on the stage.
+TEST_F(USDSceneTest, MirroredPrimsCarryTheStagesTransforms) {
+  auto scene = sceneFromText("mirror.usda", R"(
+def Xform "World" {
+  double3 xformOp:translate = (0, 0, 100)
+  uniform token[] xformOpOrder = ["xformOp:translate"]
+  def SphereLight "SphereLight" {
+    double3 xformOp:translate = (650, 0, 1150)
+    uniform token[] xformOpOrder = ["xformOp:translate"]
+  }
+  def Xform "Arm" {
+    float xformOp:rotateZ = 90
+    double3 xformOp:scale = (2, 2, 2)
+    uniform token[] xformOpOrder = ["xformOp:rotateZ", "xformOp:scale"]
+    def Xform "Hand" {
+      double3 xformOp:translate = (1, 0, 0)
+      quatf xformOp:orient = (0.70710677, 0.70710677, 0, 0)
+      uniform token[] xformOpOrder = ["xformOp:translate", "xformOp:orient"]
+    }
+    def Cube "Detached" {
+      double3 xformOp:translate = (5, 6, 7)
+      uniform token[] xformOpOrder = ["!resetXformStack!", "xformOp:translate"]
+    }
+  }
+  def Scope "Group" {
+    def Xform "Inside" {
+      double3 xformOp:translate = (0, 1, 0)
+      uniform token[] xformOpOrder = ["xformOp:translate"]
+    }
+  }
+}
+)");
+  Prim* light = scene->getPrimAtPath("/World/SphereLight");
+  ASSERT_NE(light, nullptr);
+  TransformComponent& lightTransform = light->getTransformComponentOrThrow();
+  EXPECT_EQ(lightTransform.getLocalTranslation(), glm::vec3(650, 0, 1150));
+  EXPECT_EQ(lightTransform.getWorldTranslation(), glm::vec3(650, 0, 1250));
+  // Hand: (1, 0, 0) in the arm's frame, turned a quarter about z and doubled.
+  const glm::vec3 hand = scene->getPrimAtPath("/World/Arm/Hand")->getTransformComponentOrThrow().getWorldTranslation();
+  EXPECT_NEAR(glm::length(hand - glm::vec3(0, 2, 100)), 0.0f, 1e-5f);
+  const glm::vec3 detached =
+      scene->getPrimAtPath("/World/Arm/Detached")->getTransformComponentOrThrow().getWorldTranslation();
+  EXPECT_NEAR(glm::length(detached - glm::vec3(5, 6, 7)), 0.0f, 1e-4f);
+  // Every mirrored prim's world matrix is the stage view's, in floats.
+  int compared = 0;
+  for (const Usd::Prim& p : scene->stage()->traverse()) {
+    const glm::mat4 expected(p.localToWorld());
+    const glm::mat4 actual = scene->getPrimAtPath(p.path())->getTransformComponentOrThrow().computeWorldMatrix();
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) EXPECT_NEAR(actual[c][r], expected[c][r], 1e-4f) << p.path() << " [" << c << "][" << r << "]";
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, 7);
 }
 
 TEST_F(USDSceneTest, CreatesTypedPrimsWithTheirSizes) {
@@ -174,12 +234,13 @@ def Xform "T" {
   EXPECT_EQ(mesh.normals[2], glm::vec3(0, 1, 0));  // a zero normal becomes +Y
 }
 
-// NaN or inf in the points or in a transform above the mesh give no mesh and
-// a message naming the value, not NaN triangles.
+// NaN or inf in the points or in a transform above the mesh, or a point the
+// transform carries past the float range, give no mesh and a message naming
+// the attribute and value, not NaN or inf triangles.
 struct NonFiniteCase {
   const char* name;
   const char* text;
-  const char* attribute;  // named in the message
+  const char* value;  // named in the message: "<attribute> = <value> (expected ...)"
 };
 
 class USDSceneNonFiniteTest : public ::testing::TestWithParam<NonFiniteCase> {};
@@ -188,7 +249,7 @@ TEST_P(USDSceneNonFiniteTest, RefusesTheMeshNamingTheValue) {
   auto scene = sceneFromText("nonfinite.usda", GetParam().text);
   HX::Test::StreamCapture err(std::cerr);
   EXPECT_TRUE(scene->loadMesh("/T/M").positions.empty());
-  EXPECT_EQ(err.text(), std::string("USDScene::loadMesh found a non-finite value in ") + GetParam().attribute + "\n");
+  EXPECT_EQ(err.text(), std::string("USDScene::loadMesh found an unusable value in /T/M: ") + GetParam().value + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,7 +262,7 @@ def Xform "T" {
     point3f[] points = [(0,0,0), (1,inf,0), (0,1,0)]
   }
 }
-)", "/T/M.points"},
+)", "/T/M.points = (1, inf, 0) at index 1 (expected finite numbers)"},
                       NonFiniteCase{"TextureCoordinates", R"(
 def Xform "T" {
   def Mesh "M" {
@@ -211,16 +272,30 @@ def Xform "T" {
     texCoord2f[] primvars:st = [(nan, 1e39)] (interpolation = "constant")
   }
 }
-)", "/T/M.primvars:st"}),
+)", "/T/M.primvars:st = (nan, inf) at index 0 (expected finite numbers)"},
+                      // Each fits a float, the point in world space does not.
+                      NonFiniteCase{"PointBeyondTheFloatRange", R"(
+def Xform "T" {
+  double3 xformOp:scale = (1e30, 1, 1)
+  uniform token[] xformOpOrder = ["xformOp:scale"]
+  def Mesh "M" {
+    int[] faceVertexCounts = [3]
+    int[] faceVertexIndices = [0, 1, 2]
+    point3f[] points = [(0,0,0), (1e10,0,0), (0,1,0)]
+  }
+}
+)", "/T/M.points = (1e+10, 0, 0) at index 1 (expected points within the float range once transformed to world "
+    "space (there (1e+40, 0, 0)))"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A NaN or infinite transform anywhere in the stage refuses it whole, naming
-// the prim and op (the first in traversal order), and keeps the current
-// stage: no consumer of world matrices ever sees NaN.
+// A transform anywhere in the stage that is NaN or infinite as floats (a
+// finite double beyond the float range included) refuses it whole, naming
+// the prim, op and value (the first in traversal order), and keeps the
+// current stage: no consumer of world matrices ever sees NaN or inf.
 struct NonFiniteTransformCase {
   const char* name;
   const char* ops;  // authored on /T/Inner
-  const char* attribute;
+  const char* value;  // "<attribute> = <value> (expected ...)"
 };
 
 class USDSceneNonFiniteTransformTest : public HX::Test::NoUnexpectedWarnings,
@@ -233,8 +308,8 @@ TEST_P(USDSceneNonFiniteTransformTest, RefusesTheStageNamingTheValue) {
   USDScene scene;
   scene.createSphere("/Root/Ball", 0.5);
   EXPECT_FALSE(scene.loadScene(file.string()));
-  EXPECT_EQ(takeStderr(), "Failed to open USD stage: " + file.string() + ": non-finite transform value in " +
-                              GetParam().attribute + "\n");
+  EXPECT_EQ(takeStderr(), "Failed to open USD stage: " + file.string() + ": unusable transform value " +
+                              GetParam().value + "\n");
   EXPECT_TRUE(scene.getPrim("/Root/Ball"));
 }
 
@@ -244,15 +319,21 @@ INSTANTIATE_TEST_SUITE_P(
         NonFiniteTransformCase{"Scale", R"(double3 xformOp:translate = (1, 2, 3)
     double3 xformOp:scale = (nan, 1, 1)
     uniform token[] xformOpOrder = ["xformOp:translate", "xformOp:scale"])",
-                               "/T/Inner.xformOp:scale"},
+                               "/T/Inner.xformOp:scale = (nan, 1, 1) (expected finite numbers within the float range)"},
         NonFiniteTransformCase{"Rotation", R"(float xformOp:rotateZ = inf
     uniform token[] xformOpOrder = ["xformOp:rotateZ"])",
-                               "/T/Inner.xformOp:rotateZ"},
-        // Every op finite, their product not.
-        NonFiniteTransformCase{"OverflowingProduct", R"(double3 xformOp:scale = (1e200, 1, 1)
-    double3 xformOp:scale:twice = (1e200, 1, 1)
+                               "/T/Inner.xformOp:rotateZ = inf (expected finite numbers within the float range)"},
+        // A finite double that no float holds.
+        NonFiniteTransformCase{"BeyondTheFloatRange", R"(double3 xformOp:translate = (1e39, 0, 0)
+    uniform token[] xformOpOrder = ["xformOp:translate"])",
+                               "/T/Inner.xformOp:translate = (1e+39, 0, 0) (expected finite numbers within the float "
+                               "range)"},
+        // Every op fits a float, their product does not.
+        NonFiniteTransformCase{"OverflowingProduct", R"(double3 xformOp:scale = (1e20, 1, 1)
+    double3 xformOp:scale:twice = (1e20, 1, 1)
     uniform token[] xformOpOrder = ["xformOp:scale", "xformOp:scale:twice"])",
-                               "/T/Inner.xformOpOrder"}),
+                               "/T/Inner.xformOpOrder = [\"xformOp:scale\", \"xformOp:scale:twice\"] (expected ops "
+                               "whose product, with the parent's transform, stays within the float range)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(USDSceneMeshTest, ReadsIndexedFaceVaryingTextureCoordinates) {

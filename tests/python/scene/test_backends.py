@@ -3,6 +3,7 @@ import os
 import pathlib
 import subprocess
 
+import numpy as np
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
@@ -66,6 +67,26 @@ def test_usd_scene_returns_its_prims(hx, capfd, tmp_path):
     assert usd.load_scene(str(saved)) is True
     assert usd.get_prim_at_path("/World/Box").get_type() == S.PrimType.MESH
     assert S.has_usd_support() is True
+
+
+def test_usd_scene_prims_carry_the_stages_transforms(hx, tmp_path):
+    stage = tmp_path / "lit.usda"
+    stage.write_text("""#usda 1.0
+def Xform "World" {
+    double3 xformOp:translate = (0, 0, 100)
+    uniform token[] xformOpOrder = ["xformOp:translate"]
+    def SphereLight "SphereLight" {
+        double3 xformOp:translate = (650, 0, 1150)
+        uniform token[] xformOpOrder = ["xformOp:translate"]
+    }
+}
+""")
+    usd = hx.scene.create_backend(hx.scene.BackendType.USD)
+    assert usd.load_scene(str(stage))
+    light = usd.get_prim_at_path("/World/SphereLight")
+    assert np.asarray(light.get_local_translation()).tolist() == [650, 0, 1150]
+    assert np.asarray(light.get_world_translation()).tolist() == [650, 0, 1250]
+    assert np.asarray(light.compute_world_matrix()[3]).tolist() == [650, 0, 1250, 1]  # the translation column
 
 
 def test_load_mesh_from_usd_matches_the_scene(hx, oracle_stages):

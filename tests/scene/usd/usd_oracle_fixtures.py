@@ -26,7 +26,7 @@ import shutil
 import subprocess
 import sys
 
-from pxr import Gf, Sdf, Usd, UsdGeom, UsdPhysics, UsdShade, UsdUtils, Vt
+from pxr import Gf, Sdf, Usd, UsdGeom, UsdLux, UsdPhysics, UsdShade, UsdUtils, Vt
 
 OUT = sys.argv[1]
 FORMATS = ("usda", "usdc", "usdz")
@@ -217,7 +217,7 @@ def composition(folder):
 
 
 def xforms(folder):
-    """Every op kind and precision, suffixes, !invert! and !resetXformStack!."""
+    """Every op kind and precision, suffixes, !invert! and !resetXformStack!; Xformables other than Xform."""
     path = os.path.join(folder, "xforms.usda")
     stage = Usd.Stage.CreateNew(path)
     P = UsdGeom.XformOp
@@ -248,6 +248,17 @@ def xforms(folder):
     reset.SetResetXformStack(True)
     reset.AddTranslateOp().Set(Gf.Vec3d(7, 8, 9))
     UsdGeom.Sphere.Define(stage, "/Top/Reset/Ball")
+    # Lights, curves, instancers and skeletons carry transforms too.
+    lamp = UsdLux.SphereLight.Define(stage, "/Top/Lamp")
+    lamp.AddTranslateOp().Set(Gf.Vec3d(650, 0, 1150))
+    UsdLux.DistantLight.Define(stage, "/Top/Lamp/Sun").AddRotateXYZOp().Set(Gf.Vec3f(-45, 0, 30))
+    UsdLux.RectLight.Define(stage, "/Top/Lamp/Panel").AddScaleOp().Set(Gf.Vec3f(2, 1, 1))
+    UsdGeom.BasisCurves.Define(stage, "/Top/Hair").AddTranslateOp().Set(Gf.Vec3d(0, 1, 0))
+    UsdGeom.PointInstancer.Define(stage, "/Top/Instancer").AddRotateZOp().Set(45.0)
+    stage.DefinePrim("/Top/Rig", "SkelRoot").CreateAttribute("xformOp:translate", Sdf.ValueTypeNames.Double3).Set(
+        Gf.Vec3d(0, 0, 2))
+    stage.GetPrimAtPath("/Top/Rig").CreateAttribute("xformOpOrder", Sdf.ValueTypeNames.TokenArray).Set(
+        Vt.TokenArray(["xformOp:translate"]))
     stage.DefinePrim("/Top/Untyped").CreateAttribute("xformOp:translate", Sdf.ValueTypeNames.Double3).Set(
         Gf.Vec3d(5, 5, 5))
     stage.GetPrimAtPath("/Top/Untyped").CreateAttribute("xformOpOrder", Sdf.ValueTypeNames.TokenArray).Set(

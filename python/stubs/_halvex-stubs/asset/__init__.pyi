@@ -641,7 +641,9 @@ class USDLoader:
     """
     @staticmethod
     def load_articulation(usd_path: str, prim_path: str = '', order: str = 'DFS') -> ArticulationDesc:
-        ...
+        """
+        As parse_articulation, printing the warnings and returning the description.
+        """
     @staticmethod
     def load_meshes(usd_path: str, scale: typing.SupportsFloat = 1.0) -> list:
         """
@@ -654,7 +656,9 @@ class USDLoader:
         """
     @staticmethod
     def parse_articulation(usd_path: str, prim_path: str = '', order: str = 'DFS') -> USDArticulationImportResult:
-        ...
+        """
+        Import one free-base UsdPhysics articulation (rooted at prim_path, the default prim when empty) from a Z-up stage in metres and kilograms; limits come in radians, angular gains per radian. Raises RuntimeError for other stages, for a joint to the world (a fixed base) and for numbers the engine's floats cannot hold, naming the prim, attribute and value.
+        """
 class SiteDescType:
     """
     MJCF site geometry description type.

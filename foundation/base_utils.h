@@ -1,11 +1,14 @@
 #pragma once
 // Small services shared by every layer: the scene's up axis, RGBA colours with
-// the engine's table of named colours, and resolution of paths under the
-// engine's assets root (fonts, shader sources, the gamepad mapping database).
+// the engine's table of named colours, resolution of paths under the engine's
+// assets root (fonts, shader sources, the gamepad mapping database), and the
+// short lists that messages name.
 
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace HX {
 
@@ -95,5 +98,9 @@ struct ColorLibrary {
 // or the Python module) joined with `relativePath` by the path-append rules: an absolute
 // argument comes back unchanged. Read on every call; the asset itself is not checked.
 std::string getAssetPath(const std::string& relativePath);
+
+// The first `shown` of `items` joined by `separator`, then " and <n> more"
+// when there are others: a message names a few and counts the rest.
+std::string joinFirst(const std::vector<std::string>& items, std::string_view separator, std::size_t shown = 8);
 
 }  // namespace HX

@@ -969,7 +969,8 @@ class BodyImporter {
     if (!s.allFinite() || (s.array() == 0.0f).any()) {
       throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
     }
-    auto data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(fullPath, "MJCF"));
+    auto data =
+        std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(fullPath, "MJCF", &result_.diagnostics));
     scaleMesh(*data, s);  // a mirroring scale keeps the faces outward
     return meshCache_.emplace(key, LoadedMesh{std::move(data), std::nullopt}).first->second;
   }

@@ -408,7 +408,6 @@ bool isMasslessRigidObject(const ArticulationTemplate& t) {
   return true;
 }
 
-
 }  // namespace
 
 Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templateIn,
@@ -436,14 +435,7 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   Detail::BulletWorld& bullet = world.bullet();
   // A free object of mass 0 would have no inertia to move with; it is what
   // the file means, static: its root is fixed where it is built.
-  const std::string& rootName = t.names.empty() ? std::string() : t.names.front();
   const bool fixBase = config.fix_base || isMasslessRigidObject(t);
-  if (fixBase && !config.fix_base) {
-    bullet.warnOnce(fmt::format("articulation with root link '{}': every link has mass 0 and no joint moves, so it "
-                                "is built static (a fixed base), as mass 0 means for a rigid object; give a link "
-                                "mass to make it dynamic",
-                                rootName));
-  }
   sim.body = std::make_unique<btMultiBody>(bulletLinks, 1.0, btVector3(1, 1, 1), fixBase, true);
   btMultiBody& body = *sim.body;
 
@@ -468,11 +460,6 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
     }
     sim.comFrame[i] = inertia[i].com;
     sim.mass[i] = inertia[i].mass;
-  }
-  if (!raised.empty()) {
-    bullet.warnOnce(fmt::format("articulation with root link '{}': links without mass ({}) simulate with {:g} kg and "
-                                "principal moments of at least {:g} kg·m², the least a moving link needs",
-                                rootName, joinFirst(raised, ", "), kLeastMovingMass, kLeastMovingMoment));
   }
 
   // Base and links. Bullet frames sit at each body's centre of mass (L = P·C);
@@ -622,6 +609,20 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   a.jointForces.assign(t.dofs.size(), 0.0f);
   a.syncDriveParams();
   sim.recordStartVelocities();
+
+  // What the description's masses were taken for, once the robot stands.
+  const std::string rootName = t.names.empty() ? std::string() : t.names.front();
+  if (fixBase && !config.fix_base) {
+    bullet.warnOnce(fmt::format("articulation with root link '{}': every link has mass 0 and no joint moves, so it "
+                                "is built static (a fixed base), as mass 0 means for a rigid object; give a link "
+                                "mass to make it dynamic",
+                                rootName));
+  }
+  if (!raised.empty()) {
+    bullet.warnOnce(fmt::format("articulation with root link '{}': links without mass ({}) simulate with {:g} kg and "
+                                "principal moments of at least {:g} kg·m², the least a moving link needs",
+                                rootName, joinFirst(raised, ", "), kLeastMovingMass, kLeastMovingMoment));
+  }
   return a;
 }
 

@@ -70,7 +70,9 @@ void bindConfig(py::module_& physics) {
            py::arg("enable_ccd") = d.enable_ccd, "Create articulation configuration from keyword arguments.")
       .def_static("fixed_base", &C::fixedBase, "Create configuration for a fixed-base articulation.")
       .def_static("free_base", &C::freeBase, "Create configuration for a free-base articulation.")
-      .def_readwrite("fix_base", &C::fix_base, "Whether the root body is fixed.")
+      .def_readwrite("fix_base", &C::fix_base,
+                     "Whether the root body is fixed. A description without moving joints whose every link has mass "
+                     "0 is built fixed whatever this says (mass 0 means static).")
       .def_readwrite("disable_self_collision", &C::disable_self_collision,
                      "Disable self collision between articulation links.")
       .def_readwrite("use_aggregate", &C::use_aggregate, "Group articulation links into one broadphase aggregate. No effect on this engine (Bullet); a non-default value logs a warning.")
@@ -218,7 +220,7 @@ class DroppedArticulations final : public PhysicsWorldListener {
   static void note(PhysicsWorld& world, std::string rootName) {
     DroppedArticulations*& entry = registry()[&world];
     if (entry == nullptr) {
-      entry = new DroppedArticulations(world);
+      entry = new DroppedArticulations();
       world.addListener(entry);
     }
     entry->names_.push_back(std::move(rootName));
@@ -245,7 +247,7 @@ class DroppedArticulations final : public PhysicsWorldListener {
   }
 
  private:
-  explicit DroppedArticulations(PhysicsWorld&) {}
+  DroppedArticulations() = default;
   std::vector<std::string> names_;
 };
 

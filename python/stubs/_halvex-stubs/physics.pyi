@@ -616,7 +616,7 @@ class ArticulationConfig:
     @property
     def fix_base(self) -> bool:
         """
-        Whether the root body is fixed.
+        Whether the root body is fixed. A description without moving joints whose every link has mass 0 is built fixed whatever this says (mass 0 means static).
         """
     @fix_base.setter
     def fix_base(self, arg0: bool) -> None:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,12 +17,14 @@
 #include <string_view>
 #include <utility>
 
+#include "asset/articulation_desc.h"
 #include "asset/file_contents.h"
 #include "asset/large_buffers.h"
 #include "asset/line_tokens.h"
 #include "asset/mesh_welding.h"
 #include "asset/obj_fast_parser.h"
 #include "asset/obj_prescan.h"
+#include "foundation/base_utils.h"
 
 namespace HX::Asset {
 namespace {
@@ -283,7 +286,8 @@ class ViewStreamBuf : public std::streambuf {
 
 // The parser's material file reader (the same search of the ':'-separated
 // directories and the same warning for a file not found), with the MTL text
-// read once and checked by prescanMtlText before the parser reads it.
+// read once and mended by prescanMtlText before the parser reads it; the
+// mending's warnings join the parser's.
 class CheckedMaterialFileReader : public tinyobj::MaterialReader {
  public:
   explicit CheckedMaterialFileReader(std::string baseDirs) : baseDirs_(std::move(baseDirs)) {}
@@ -298,10 +302,11 @@ class CheckedMaterialFileReader : public tinyobj::MaterialReader {
       const std::string filepath = dir.empty() ? matId : dir.back() == '/' ? dir + matId : dir + "/" + matId;
       const FileContents file = readFileContents(filepath);
       if (file.status != FileContents::Status::Ok && file.status != FileContents::Status::Empty) continue;
-      prescanMtlText(file.bytes, filepath);
-      ViewStreamBuf buffer(file.bytes);
+      const MtlRepair repair = prescanMtlText(file.bytes, filepath);
+      ViewStreamBuf buffer(repair.text ? std::string_view(*repair.text) : std::string_view(file.bytes));
       std::istream in(&buffer);
-      tinyobj::LoadMtl(matMap, materials, &in, warn, err);
+      tinyobj::LoadMtl(matMap, materials, &in, warn, err);  // sets *warn, when it warns
+      if (warn) *warn = repair.warnings + *warn;
       return true;
     }
     if (warn) {
@@ -317,8 +322,9 @@ class CheckedMaterialFileReader : public tinyobj::MaterialReader {
 // The parser's parse-from-file (ObjReader::ParseFromFile, with the same MTL
 // search directory and error text), on the file read once: by the engine's
 // reader of common files when the file is one, else by the parser after
-// prescanObjText.
-ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& config) {
+// prescanObjText. Without `readMaterials` neither reader is given a material
+// reader, so mtllib statements are skipped.
+ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& config, bool readMaterials) {
   ObjParse parse;
   const FileContents file = readFileContents(path);
   using Status = FileContents::Status;
@@ -333,18 +339,64 @@ ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& c
   }
   if (!baseDir.empty() && baseDir.back() != '/') baseDir += '/';
   CheckedMaterialFileReader materialReader(baseDir);
-  if (parseCommonObj(file.bytes, materialReader, config.triangulate, parse)) return parse;
+  tinyobj::MaterialReader* const reader = readMaterials ? &materialReader : nullptr;
+  if (parseCommonObj(file.bytes, reader, config.triangulate, parse)) return parse;
   parse = ObjParse{};
   const std::optional<std::string> fanned = prescanObjText(file.bytes, path, config.triangulate);
   ViewStreamBuf buffer(fanned ? std::string_view(*fanned) : std::string_view(file.bytes));
   std::istream in(&buffer);
   parse.ok = tinyobj::LoadObj(&parse.attrib, &parse.shapes, &parse.materials, &parse.warning, &parse.error, &in,
-                              &materialReader, config.triangulate, config.vertex_color);
+                              reader, config.triangulate, config.vertex_color);
   return parse;
 }
 
-// The OBJ loader behind both entry points. Without `withSubsets` the
-// per-material meshes are neither built nor finished (loadObj discards them).
+// Whether a warning line of the parser is its "usemtl of a material no MTL
+// defined", which a load that reads no material would give for every usemtl.
+bool isUnknownMaterialWarning(std::string_view line) {
+  return line.starts_with("material [ '") && line.ends_with("' ] not found in .mtl");
+}
+
+// The distinct warnings of the parser's text (lines ending in "\n"), in
+// order, without those `drop` picks. Pieces with no letter or digit (the
+// parser ends one warning with "\n.") are not warnings of their own.
+std::vector<std::string> readerWarnings(std::string_view text, bool (*drop)(std::string_view)) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const size_t eol = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(std::min(eol + 1, text.size()));
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    if (std::none_of(line.begin(), line.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      continue;
+    if (drop && drop(line)) continue;
+    if (std::find(out.begin(), out.end(), line) == out.end()) out.emplace_back(line);
+  }
+  return out;
+}
+
+// The parser's warnings of one load: one warning of `diagnostics` (unless
+// the same one is there already), or printed as the parser wrote them.
+void reportReaderWarnings(const std::string& path, const ObjParse& parse, const ObjReadOptions& options) {
+  if (parse.warning.empty()) return;
+  const std::vector<std::string> warnings =
+      readerWarnings(parse.warning, options.read_materials ? nullptr : &isUnknownMaterialWarning);
+  if (warnings.empty()) return;
+  if (options.diagnostics == nullptr) {
+    if (options.read_materials) {
+      std::cout << "TinyObjReader: " << parse.warning;
+    } else {
+      std::cout << "TinyObjReader: ";
+      for (const std::string& w : warnings) std::cout << w << '\n';
+    }
+    return;
+  }
+  // A file with thousands of faces can warn thousands of times: a few say it.
+  std::string line = "OBJ file '" + path + "': " + joinFirst(warnings, "; ");
+  std::vector<std::string>& list = options.diagnostics->warnings;
+  if (std::find(list.begin(), list.end(), line) == list.end()) list.push_back(std::move(line));
+}
+
 // The reader configuration without the caller's: triangulated ("simple"),
 // vertex colours read, MTL files looked for next to the OBJ.
 tinyobj::ObjReaderConfig defaultObjConfig(const std::string& path) {
@@ -357,8 +409,8 @@ tinyobj::ObjReaderConfig defaultObjConfig(const std::string& path) {
 }
 
 // parseObjFile, throwing the loader's error for a file that does not parse.
-ObjParse parseObjOrThrow(const std::string& path, const tinyobj::ObjReaderConfig& config) {
-  ObjParse parse = parseObjFile(path, config);
+ObjParse parseObjOrThrow(const std::string& path, const tinyobj::ObjReaderConfig& config, bool readMaterials) {
+  ObjParse parse = parseObjFile(path, config, readMaterials);
   if (!parse.ok) {
     throw std::runtime_error("TinyObjReader failed to load '" + path + "': " +
                              (parse.error.empty() ? std::string("unknown OBJ parse error") : parse.error));
@@ -366,10 +418,13 @@ ObjParse parseObjOrThrow(const std::string& path, const tinyobj::ObjReaderConfig
   return parse;
 }
 
-ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReaderConfig> config, bool withSubsets) {
+// The OBJ loader behind both entry points. Without `withSubsets` the
+// per-material meshes are neither built nor finished (loadObj discards them).
+ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReaderConfig> config,
+                        const ObjReadOptions& options, bool withSubsets) {
   if (!config) config = defaultObjConfig(path);
-  ObjParse parse = parseObjOrThrow(path, *config);
-  if (!parse.warning.empty()) std::cout << "TinyObjReader: " << parse.warning;
+  ObjParse parse = parseObjOrThrow(path, *config, options.read_materials);
+  reportReaderWarnings(path, parse, options);
 
   const tinyobj::attrib_t& attrib = parse.attrib;
   requireFiniteObjAttributes(path, attrib);
@@ -425,16 +480,18 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
 
 }  // namespace
 
-ObjMeshInfo loadObjWithMaterials(std::string path, std::optional<tinyobj::ObjReaderConfig> config) {
-  return loadObjFile(path, std::move(config), true);
+ObjMeshInfo loadObjWithMaterials(std::string path, std::optional<tinyobj::ObjReaderConfig> config,
+                                 const ObjReadOptions& options) {
+  return loadObjFile(path, std::move(config), options, true);
 }
 
-MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> config) {
-  return std::move(loadObjFile(path, std::move(config), false).mesh_data);
+MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> config, const ObjReadOptions& options) {
+  return std::move(loadObjFile(path, std::move(config), options, false).mesh_data);
 }
 
 std::vector<glm::vec3> loadObjVertices(const std::string& path) {
-  const ObjParse parse = parseObjOrThrow(path, defaultObjConfig(path));
+  // Only positions are wanted: no MTL is read.
+  const ObjParse parse = parseObjOrThrow(path, defaultObjConfig(path), false);
   requireFiniteObjAttributes(path, parse.attrib);
   const std::vector<tinyobj::real_t>& v = parse.attrib.vertices;
   std::vector<glm::vec3> out(v.size() / 3);

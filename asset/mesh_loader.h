@@ -52,12 +52,30 @@ struct ObjMeshInfo {
   int primary_material_index = -1;         // material used by most faces (lowest on a tie); -1 if none
 };
 
+struct ImportDiagnostics;  // asset/articulation_desc.h
+
+// What an OBJ load takes of the file's material libraries, and where the
+// reader's own messages go.
+struct ObjReadOptions {
+  // False for a caller that takes no material (collision meshes, display
+  // meshes coloured by their robot description): mtllib and usemtl
+  // statements are skipped, no MTL file is opened and nothing is said about
+  // materials; every face has material id -1.
+  bool read_materials = true;
+  // The reader's warnings (a missing MTL file, an unknown material, a mended
+  // MTL number, faces it drops) as one warning per file, "OBJ file '<path>':
+  // <warning>; <warning>..." (each distinct text once, and a warning already
+  // present is not added again); null prints them instead, once per load, to
+  // standard output after "TinyObjReader: ".
+  ImportDiagnostics* diagnostics = nullptr;
+};
+
 // Loads an OBJ and returns its whole welded mesh (materials and subsets are
 // discarded). Files of the common OBJ subset are read by the engine's own
 // reader (obj_fast_parser.h), which gives what tinyobjloader gives, bit for
-// bit; every other file by tinyobjloader itself. Without `config` the reader triangulates ("simple"), reads
-// vertex colours and looks for MTL files next to the OBJ. Parser warnings are
-// printed once to standard output after "TinyObjReader: ".
+// bit; every other file by tinyobjloader itself. Without `config` the reader
+// triangulates ("simple"), reads vertex colours and looks for MTL files next
+// to the OBJ.
 // Throws std::runtime_error "TinyObjReader failed to load '<path>': <reason>"
 // when the file cannot be parsed, and refuses files the parser would read
 // wrong or slowly (see obj_prescan.h): a v, vn or vt number that does not
@@ -65,17 +83,18 @@ struct ObjMeshInfo {
 // finite ("Non-finite OBJ coordinate in '<path>': v <k> reads as <x y z>"),
 // and faces of more than 255 corners that are no fan around their first
 // corner, or any such face without triangulation ("OBJ face at line <n> of
-// '<path>' has <corners> corners ..."), and MTL files whose numbers the
-// parser's reader would overflow on ("Unreadable MTL number in '<mtl path>'
-// at line <n>: '<token>'"), that hold non-finite numbers ("Non-finite MTL
-// number ...") or negative colours or shininess ("Negative MTL number in
-// '<mtl path>' at line <n>: Kd '-7' ..."); colours above 1 are valid.
-HX::Scene::MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> config = std::nullopt);
+// '<path>' has <corners> corners ..."). An MTL file never refuses the mesh:
+// numbers its reader would take wrong (non-finite, unreadable, negative
+// colours or shininess) are dropped or clamped to 0 with a warning naming
+// the file, line and keyword (obj_prescan.h); colours above 1 are valid.
+HX::Scene::MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> config = std::nullopt,
+                            const ObjReadOptions& options = {});
 
 // As loadObj, and also the materials and one mesh per face material id.
 // Faces that name a corner beyond the file's attribute lists are dropped
 // (the parser reports those as warnings).
-ObjMeshInfo loadObjWithMaterials(std::string path, std::optional<tinyobj::ObjReaderConfig> config = std::nullopt);
+ObjMeshInfo loadObjWithMaterials(std::string path, std::optional<tinyobj::ObjReaderConfig> config = std::nullopt,
+                                 const ObjReadOptions& options = {});
 
 // The positions of an OBJ's "v" statements in file order, whether or not a
 // face uses them: all that a file of vertices only holds. Prints nothing

@@ -26,7 +26,7 @@ constexpr size_t kShortestOverflowingExponent = 11;
 
 class CommonObjReader {
  public:
-  CommonObjReader(tinyobj::MaterialReader& materialReader, bool triangulate, ObjParse& out)
+  CommonObjReader(tinyobj::MaterialReader* materialReader, bool triangulate, ObjParse& out)
       : materialReader_(materialReader), triangulate_(triangulate), out_(out) {}
 
   bool read(const std::string& text) {
@@ -235,8 +235,10 @@ class CommonObjReader {
   }
 
   // The library's mtllib statement: the first of the named files that loads
-  // (or was loaded before) supplies the materials.
+  // (or was loaded before) supplies the materials. Without a material reader
+  // the library skips the statement, and so here.
   void loadMaterialLibraries(const char* p, const char* end) {
+    if (materialReader_ == nullptr) return;
     std::vector<std::string> filenames;
     Detail::tinyobjSplitMtllibNames(std::string(p, end), filenames);
     if (filenames.empty()) {
@@ -251,7 +253,7 @@ class CommonObjReader {
         continue;
       }
       std::string warning, error;
-      const bool ok = materialReader_(filename, &out_.materials, &materialMap_, &warning, &error);
+      const bool ok = (*materialReader_)(filename, &out_.materials, &materialMap_, &warning, &error);
       out_.warning += warning;
       out_.error += error;
       if (ok) {
@@ -263,7 +265,7 @@ class CommonObjReader {
     if (!found) out_.warning += "Failed to load material file(s). Use default material.\n";
   }
 
-  tinyobj::MaterialReader& materialReader_;
+  tinyobj::MaterialReader* materialReader_;
   const bool triangulate_;
   ObjParse& out_;
   tinyobj::shape_t shape_;  // every face, in file order
@@ -276,7 +278,7 @@ class CommonObjReader {
 
 }  // namespace
 
-bool parseCommonObj(const std::string& text, tinyobj::MaterialReader& materialReader, bool triangulate,
+bool parseCommonObj(const std::string& text, tinyobj::MaterialReader* materialReader, bool triangulate,
                     ObjParse& out) {
   return CommonObjReader(materialReader, triangulate, out).read(text);
 }

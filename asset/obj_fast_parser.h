@@ -32,11 +32,12 @@ struct ObjParse {
   bool cornersInRange = false;  // every face corner names existing attributes (known by the engine's reader)
 };
 
-// Reads `text` as LoadObj(..., &materialReader, triangulate, ...) would, into
-// `out` (which must be empty). Returns false, with `out` in an unspecified
+// Reads `text` as LoadObj(..., materialReader, triangulate, ...) would, into
+// `out` (which must be empty); a null `materialReader` skips mtllib
+// statements, as the library does. Returns false, with `out` in an unspecified
 // state, when the file is outside the subset. Throws only std::bad_alloc (and
 // what the material reader throws).
-bool parseCommonObj(const std::string& text, tinyobj::MaterialReader& materialReader, bool triangulate,
+bool parseCommonObj(const std::string& text, tinyobj::MaterialReader* materialReader, bool triangulate,
                     ObjParse& out);
 
 }  // namespace HX::Asset

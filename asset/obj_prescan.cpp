@@ -354,47 +354,111 @@ bool isNonFiniteMtlReal(std::string_view t) {
   return std::fabs(value) > double(std::numeric_limits<float>::max()) && readsAsObjNumber(t);
 }
 
+// One change to the MTL text: bytes [begin, end) of the file become
+// `replacement`.
+struct MtlEdit {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string_view replacement;
+};
+
+// The reader's statement-level problems with one number, worst first: a
+// number it cannot read safely or would make non-finite costs the statement
+// (or texture option) it belongs to; a negative colour or exponent is
+// clamped to 0.
+enum class MtlFault { None, Unreadable, NonFinite, Negative };
+
+MtlFault mtlNumberFault(std::string_view t, bool integer, bool nonNegative) {
+  if (integer ? !fitsAtoi(t) : overflowsParserExponent(t)) return MtlFault::Unreadable;
+  if (integer) return MtlFault::None;
+  if (isNonFiniteMtlReal(t)) return MtlFault::NonFinite;
+  if (nonNegative && isNegativeMtlReal(t)) return MtlFault::Negative;
+  return MtlFault::None;
+}
+
+const char* mtlFaultName(MtlFault fault) {
+  return fault == MtlFault::Unreadable ? "Unreadable" : fault == MtlFault::NonFinite ? "Non-finite" : "Negative";
+}
+
 }  // namespace
 
-void prescanMtlText(std::string_view text, const std::string& path) {
+MtlRepair prescanMtlText(std::string_view text, const std::string& path) {
+  MtlRepair repair;
+  std::vector<MtlEdit> edits;
   Lines lines(text);
+  // Offset of a token of the current line in the file.
+  const auto offsetOf = [&](const Line& line, std::string_view token) {
+    return line.begin + static_cast<size_t>(token.data() - line.text.data());
+  };
   for (Line line; lines.next(line);) {
     Tokens tokens(line.text);
     const std::string_view keyword = tokens.next();
-    const auto where = [&] { return "in '" + path + "' at line " + std::to_string(lines.number()) + ": "; };
-    // `statement` is the keyword, with the texture option it belongs to.
-    const auto check = [&](std::string_view statement, std::string_view t, bool integer) {
-      if (integer ? !fitsAtoi(t) : overflowsParserExponent(t)) {
-        throw std::runtime_error("Unreadable MTL number " + where() + "'" + std::string(t) + "'");
-      }
-      if (!integer && isNonFiniteMtlReal(t)) {
-        throw std::runtime_error("Non-finite MTL number " + where() + std::string(statement) + " '" + std::string(t) +
-                                 "'");
-      }
+    const auto warn = [&](MtlFault fault, std::string_view statement, std::string_view values, const char* outcome) {
+      repair.warnings += std::string(mtlFaultName(fault)) + " MTL number in '" + path + "' at line " +
+                         std::to_string(lines.number()) + ": " + std::string(statement) + " " + std::string(values) +
+                         outcome + "\n";
     };
     if (const MtlNumbers numbers = mtlStatementNumbers(keyword); numbers.count > 0) {
       const bool nonNegative = isNonNegativeMtlStatement(keyword);
-      for (int k = 0; k < numbers.count; ++k) {
+      std::vector<std::string_view> negatives;
+      MtlFault dropped = MtlFault::None;
+      std::string_view droppedToken;
+      for (int k = 0; k < numbers.count && dropped == MtlFault::None; ++k) {
         const std::string_view t = tokens.next();
-        check(keyword, t, numbers.integer);
-        if (nonNegative && isNegativeMtlReal(t)) {
-          throw std::runtime_error("Negative MTL number " + where() + std::string(keyword) + " '" + std::string(t) +
-                                   "' (colours and shininess are at least 0)");
+        const MtlFault fault = mtlNumberFault(t, numbers.integer, nonNegative);
+        if (fault == MtlFault::Negative) {
+          negatives.push_back(t);
+        } else if (fault != MtlFault::None) {
+          dropped = fault;
+          droppedToken = t;
         }
+      }
+      if (dropped != MtlFault::None) {
+        // The whole statement goes: the material keeps the reader's default.
+        edits.push_back({line.begin, line.end, {}});
+        warn(dropped, keyword, "'" + std::string(droppedToken) + "'", "; the statement is ignored");
+      } else if (!negatives.empty()) {
+        std::string values;
+        for (const std::string_view t : negatives) {
+          values += (values.empty() ? "'" : " '") + std::string(t) + "'";
+          edits.push_back({offsetOf(line, t), offsetOf(line, t) + t.size(), "0"});
+        }
+        warn(MtlFault::Negative, keyword, values, " clamped to 0 (colours and shininess are at least 0)");
       }
     } else if (isMtlTextureStatement(keyword)) {
       for (std::string_view option = tokens.next(); !option.empty() && option.front() == '-'; option = tokens.next()) {
         bool numeric = false;
         const std::optional<MtlNumbers> values = mtlTextureOption(option, numeric);
         if (!values) break;  // the texture name
-        const std::string statement = std::string(keyword) + " " + std::string(option);
+        MtlFault dropped = MtlFault::None;
+        std::string_view droppedToken, last = option;
         for (int k = 0; k < values->count; ++k) {
           const std::string_view value = tokens.next();
-          if (numeric) check(statement, value, values->integer);
+          if (!value.empty()) last = value;
+          const MtlFault fault = numeric ? mtlNumberFault(value, values->integer, false) : MtlFault::None;
+          if (dropped == MtlFault::None && fault != MtlFault::None) {
+            dropped = fault;
+            droppedToken = value;
+          }
         }
+        if (dropped == MtlFault::None) continue;
+        // The option goes with its values; the texture stays.
+        edits.push_back({offsetOf(line, option), offsetOf(line, last) + last.size(), {}});
+        warn(dropped, std::string(keyword) + " " + std::string(option), "'" + std::string(droppedToken) + "'",
+             "; the option is ignored");
       }
     }
   }
+  if (edits.empty()) return repair;
+  std::string& out = repair.text.emplace();
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (const MtlEdit& e : edits) {
+    out.append(text.substr(copied, e.begin - copied)).append(e.replacement);
+    copied = e.end;
+  }
+  out.append(text.substr(copied));
+  return repair;
 }
 
 std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate) {

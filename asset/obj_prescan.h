@@ -13,16 +13,20 @@
 //   is replaced by that fan of triangles here, in linear time; any other, or
 //   any with triangulation off, refuses the file.
 //
-// The same reader's material library (MTL) files are checked by
-// prescanMtlText: a number of a numeric statement or a texture option whose
-// exponent would overflow the number reader's int accumulator, or an integer
-// (illum, -texres) beyond the int range that atoi reads, refuses the file;
-// so does a real number that the reader would make infinite or NaN ("nan",
-// "inf", or beyond the float range, as in Kd 1e39), and a negative colour
-// component (Ka, Kd, Ks, Ke, Kt, Tf) or specular exponent (Ns).
+// The same reader's material library (MTL) files are mended by
+// prescanMtlText, never refused: a material is no geometry, so a bad number
+// costs only what it sets. A number of a numeric statement or a texture
+// option whose exponent would overflow the number reader's int accumulator,
+// an integer (illum, -texres) beyond the int range that atoi reads, and a
+// real number that the reader would make infinite or NaN ("nan", "inf", or
+// beyond the float range, as in Kd 1e39) drop their statement (the material
+// keeps the reader's default) or their texture option (the texture stays);
+// a negative colour component (Ka, Kd, Ks, Ke, Kt, Tf) or specular exponent
+// (Ns) is clamped to 0. Each mended statement or option gives one warning
+// naming the file, the line, the keyword and the value.
 //
-// Errors are std::runtime_error naming the file, the line and the offending
-// token or corner count.
+// OBJ errors are std::runtime_error naming the file, the line and the
+// offending token or corner count.
 
 #include <cstddef>
 #include <optional>
@@ -49,12 +53,23 @@ bool overflowsParserExponent(std::string_view t);
 // when a face had to be fanned, else nothing (parse `text` itself).
 std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate);
 
-// Checks `text` (the MTL file at `path`) before the parser's material reader
-// reads it. Numbers that do not read stay the reader's defaults, as before;
-// non-finite ones throw "Non-finite MTL number in '<path>' at line <n>:
-// <keyword> '<token>'", negative colours and exponents "Negative MTL number
-// in '<path>' at line <n>: <keyword> '<token>' (colours and shininess are at
-// least 0)".
-void prescanMtlText(std::string_view text, const std::string& path);
+// What prescanMtlText made of an MTL file: the text to read instead when
+// something was mended (else nothing: read the file's own), and one warning
+// line (ending in "\n", as the parser's own warnings do) per mended
+// statement or option:
+//   "Negative MTL number in '<path>' at line <n>: Kd '-7' clamped to 0
+//    (colours and shininess are at least 0)"
+//   "Non-finite MTL number in '<path>' at line <n>: Kd '1e39'; the statement
+//    is ignored"
+//   "Unreadable MTL number in '<path>' at line <n>: Ns '5e2147483648'; the
+//    statement is ignored"
+//   "Non-finite MTL number in '<path>' at line <n>: bump -bm 'inf'; the
+//    option is ignored"
+// Numbers that do not read at all stay the reader's defaults, silently.
+struct MtlRepair {
+  std::optional<std::string> text;
+  std::string warnings;
+};
+MtlRepair prescanMtlText(std::string_view text, const std::string& path);
 
 }  // namespace HX::Asset

@@ -151,15 +151,24 @@ void readFiniteFloat(const XMLElement* element, const char* attribute, const Pla
   readFiniteNumbers(element, attribute, place, &out, 1, factor);
 }
 
-// The "scale" of a <mesh> times `factor`, checked by validateMeshScale with
-// `label`. Absent, it is (1, 1, 1); present but not three numbers, it is as
-// invalid as a zero or non-finite scale.
+constexpr std::string_view kMeshScaleExpected = "expected three finite non-zero numbers";
+
+// The "scale" of a <mesh> times `factor`, the import scale; (1, 1, 1) times
+// `factor` when absent. As written it must be three finite non-zero numbers,
+// and stay finite and non-zero once multiplied. `label` names the mesh in
+// messages.
 Eigen::Vector3f readMeshScale(const XMLElement* mesh, float factor, const std::string& label) {
   const char* text = mesh->Attribute("scale");
   Eigen::Vector3f s = Eigen::Vector3f::Ones();
-  if (!isBlankText(text) && !readNumbers(text, s.data(), 3)) Detail::throwInvalidMeshScale(label);
+  const bool given = !isBlankText(text);
+  if (given && (!readNumbers(text, s.data(), 3) || !s.allFinite() || (s.array() == 0.0f).any())) {
+    Detail::throwInvalidMeshScale(label, text, kMeshScaleExpected);
+  }
   s *= factor;
-  Detail::validateMeshScale(s, label);
+  if (!s.allFinite() || (s.array() == 0.0f).any()) {
+    Detail::throwInvalidMeshScale(label, given ? text : "1 1 1",
+                                  fmt::format("times the import scale {:g} it leaves the float range", factor));
+  }
   return s;
 }
 
@@ -309,10 +318,7 @@ class LinkPayloadReader {
       warn(fmt::format("could not resolve visual mesh '{}'", filename));
       return;
     }
-    // The mesh scale is checked as written, and again with the import scale
-    // applied, which could overflow it.
-    const Eigen::Vector3f meshScale = readMeshScale(mesh, 1.0f, filename) * scale_;
-    Detail::validateMeshScale(meshScale, filename);
+    const Eigen::Vector3f meshScale = readMeshScale(mesh, scale_, filename);
     const Origin origin = parseOrigin(visual, scale_, {"link", linkName, "<visual> <origin>"});
 
     VisualGeomDesc desc;
@@ -326,8 +332,9 @@ class LinkPayloadReader {
     articulation_.visual_geoms.push_back(std::move(desc));
   }
 
-  // A <box>, <cylinder> or <sphere> visual: the shape's display mesh at the
-  // visual's origin, in its colour. Any other geometry is not shown.
+  // A <box>, <cylinder>, <sphere> or <capsule> visual: the shape's display
+  // mesh at the visual's origin, in its colour. Any other geometry is not
+  // shown, with a warning.
   void readPrimitiveVisual(const XMLElement* visual, const XMLElement* geometry, const std::string& linkName,
                            int body) {
     CollisionGeomDesc shape;
@@ -346,10 +353,10 @@ class LinkPayloadReader {
     articulation_.visual_geoms.push_back(std::move(desc));
   }
 
-  // The first <sphere>, <cylinder> or <box> of a <geometry> (in that order,
-  // whatever the file's) into the type and size of `desc`, lengths scaled;
-  // false when it holds none of them. `element` names the enclosing
-  // <visual> or <collision> in messages.
+  // The first <sphere>, <cylinder>, <box> or <capsule> of a <geometry> (in
+  // that order, whatever the file's) into the type and size of `desc`,
+  // lengths scaled; false when it holds none of them. `element` names the
+  // enclosing <visual> or <collision> in messages.
   bool readPrimitiveShape(const XMLElement* geometry, const std::string& linkName, std::string_view element,
                           CollisionGeomDesc& desc) const {
     const auto place = [&](const char* tag) { return fmt::format("{} <{}>", element, tag); };
@@ -364,6 +371,13 @@ class LinkPayloadReader {
     } else if (const XMLElement* box = geometry->FirstChildElement("box")) {
       desc.type = CollisionGeomDesc::BOX;
       desc.size = readFiniteVec3(box, "size", {"link", linkName, place("box")}, Eigen::Vector3f::Zero(), 0.5f * scale_);
+    } else if (const XMLElement* capsule = geometry->FirstChildElement("capsule")) {
+      // Not in the URDF standard, but read by PyBullet and Drake: a cylinder
+      // of "length" along z with hemispherical caps of "radius" beyond it.
+      desc.type = CollisionGeomDesc::CAPSULE;
+      const std::string path = place("capsule");
+      readFiniteFloat(capsule, "radius", {"link", linkName, path}, desc.size.x(), scale_);
+      readFiniteFloat(capsule, "length", {"link", linkName, path}, desc.size.y(), 0.5f * scale_);
     } else {
       return false;
     }
@@ -416,7 +430,7 @@ class LinkPayloadReader {
     }
     std::shared_ptr<HX::Scene::MeshData> data;
     try {
-      data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(*resolved));
+      data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(*resolved, "URDF", Detail::FacelessMesh::REFUSE, &diagnostics_));
     } catch (const std::exception& e) {
       warn(fmt::format("failed to load collision mesh '{}' on link '{}': {}; fallback collision will be used",
                        desc.mesh_file, linkName, e.what()));
@@ -430,7 +444,13 @@ class LinkPayloadReader {
       p *= factor;
       finite &= std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
     }
-    if (!finite) Detail::throwInvalidMeshScale(desc.mesh_file);
+    if (!finite) {
+      const char* text = mesh->Attribute("scale");
+      Detail::throwInvalidMeshScale(desc.mesh_file, isBlankText(text) ? "1 1 1" : text,
+                                    fmt::format("times the import scale {:g} it takes the mesh's vertices beyond the "
+                                                "float range",
+                                                scale_));
+    }
     meshCache_.emplace(key, data);
     desc.mesh_data = std::move(data);
     return true;
@@ -479,13 +499,20 @@ JointDesc parseMovableJoint(const JointRecord& joint, float scale, ImportDiagnos
   // length overflows still comes out as a unit vector.
   desc.axis = (a / a.cwiseAbs().maxCoeff()).normalized();
 
+  // A revolute or prismatic joint needs both sides of its range (continuous
+  // joints, which have none, are refused above). Present values must read
+  // as finite numbers like every other.
   const XMLElement* limit = joint.element->FirstChildElement("limit");
-  float lower = 0.0f, upper = 0.0f;
-  if (limit == nullptr || limit->QueryFloatAttribute("lower", &lower) != tinyxml2::XML_SUCCESS ||
-      limit->QueryFloatAttribute("upper", &upper) != tinyxml2::XML_SUCCESS) {
-    throw std::runtime_error("URDF movable joint requires limits: " + joint.name);
+  if (limit == nullptr) {
+    throw std::runtime_error(
+        fmt::format("URDF movable joint requires limits: joint '{}' has no <limit>", joint.name));
   }
-  // Both limits read; now held to the stricter reading of every other number.
+  const bool hasLower = !isBlankText(limit->Attribute("lower")), hasUpper = !isBlankText(limit->Attribute("upper"));
+  if (!hasLower || !hasUpper) {
+    throw std::runtime_error(fmt::format("URDF movable joint requires limits: joint '{}': <limit> has no {}",
+                                         joint.name,
+                                         !hasLower && !hasUpper ? "lower and upper" : hasLower ? "upper" : "lower"));
+  }
   const Place limitPlace{"joint", joint.name, "<limit>"};
   const float limitScale = desc.type == JointDesc::PRISMATIC ? scale : 1.0f;
   readFiniteFloat(limit, "lower", limitPlace, desc.lo_limit, limitScale);

@@ -10,12 +10,17 @@
 // to less than the third, beyond 1e-3 of the largest) is refused naming the
 // link, and principal moments below 1e-8 are raised to 1e-8 (a link with
 // mass and an all-zero tensor loads so, with a warning). Visual meshes are
-// resolved but not loaded; <box>, <cylinder> and <sphere> visuals carry their
-// display mesh in mesh_data. Collision meshes (STL, OBJ) are loaded once per
-// file and effective scale and shared. A body whose collision mesh cannot be
-// resolved or loaded gets an empty collision_geoms entry, which asks the
-// physics for a fallback shape. Continuous, floating and planar joints are
-// refused.
+// resolved but not loaded; <box>, <cylinder>, <sphere> and <capsule> visuals
+// carry their display mesh in mesh_data (a <capsule radius length>, as
+// PyBullet and Drake read it, lies along z, "length" between the centres of
+// its caps, and is a CAPSULE collision shape too). Collision meshes (STL,
+// OBJ) are loaded once per file and effective scale and shared; an OBJ's MTL
+// is not read for them (a collision shape takes no material), and the OBJ
+// reader's warnings join the diagnostics, one per file. A body whose
+// collision mesh cannot be resolved or loaded gets an empty collision_geoms
+// entry, which asks the physics for a fallback shape. Continuous, floating
+// and planar joints are refused; a revolute or prismatic joint without a
+// <limit> with "lower" and "upper" is refused naming what is missing.
 //
 // Units: every length is the file's value (metres) times `scale`; revolute
 // limits stay radians; mass and inertia are taken as written. The file is read
@@ -26,9 +31,11 @@
 // inertia, sizes, radii, lengths, mesh scales), or the import fails naming
 // the link or joint, element and attribute. Origin positions are bounded by
 // 1e18 length units, and a mesh scale or inertia whose results leave the
-// float range is refused too. Negative "effort" or "velocity"
-// (exporters' "unlimited") are stored as unlimited, FLT_MAX, with a warning;
-// mimic joints are imported as independent joints, with one warning.
+// float range is refused too (a mesh scale message quotes the scale as
+// written: three finite non-zero numbers are expected). Negative "effort" or
+// "velocity" (exporters' "unlimited") are stored as unlimited, FLT_MAX, with
+// a warning; mimic joints are imported as independent joints, with one
+// warning.
 //
 // Throws std::invalid_argument for a bad order or scale, and std::runtime_error
 // for a file that cannot be read (malformed XML adds tinyxml2's error and

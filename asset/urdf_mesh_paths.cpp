@@ -110,7 +110,8 @@ std::optional<fs::path> resolveUrdfMeshPath(const std::string& uri, const fs::pa
   return std::nullopt;
 }
 
-HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& format, FacelessMesh faceless) {
+HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& format, FacelessMesh faceless,
+                                      ImportDiagnostics* diagnostics) {
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -124,7 +125,9 @@ HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& f
   if (!isRegularFile(path)) {
     throw std::runtime_error(format + " collision mesh is not an existing regular file: " + path.string());
   }
-  HX::Scene::MeshData mesh = stl ? loadStl(path.string()) : loadObj(path.string(), std::nullopt);
+  HX::Scene::MeshData mesh =
+      stl ? loadStl(path.string())
+          : loadObj(path.string(), std::nullopt, {.read_materials = false, .diagnostics = diagnostics});
   if (mesh.indices.size() >= 3 && !mesh.positions.empty()) return mesh;
   if (!stl && faceless == FacelessMesh::CONVEX_HULL) {
     const std::vector<glm::vec3> points = loadObjVertices(path.string());
@@ -136,14 +139,14 @@ HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& f
   throw std::runtime_error(format + " collision mesh has no triangles: " + path.string());
 }
 
-void throwInvalidMeshScale(const std::string& meshName) {
-  throw std::runtime_error("URDF mesh has an invalid scale: " + meshName);
+void throwInvalidMeshScale(const std::string& meshName, std::string_view value, std::string_view why) {
+  throw std::runtime_error(fmt::format("URDF mesh has an invalid scale: {}: '{}' ({})", meshName, value, why));
 }
 
 void validateMeshScale(const Eigen::Vector3f& scale, const std::string& meshName) {
-  for (int i = 0; i < 3; ++i) {
-    if (!std::isfinite(scale[i]) || scale[i] == 0.0f) throwInvalidMeshScale(meshName);
-  }
+  if (scale.allFinite() && (scale.array() != 0.0f).all()) return;
+  throwInvalidMeshScale(meshName, fmt::format("{:g} {:g} {:g}", scale.x(), scale.y(), scale.z()),
+                        "expected three finite non-zero numbers");
 }
 
 }  // namespace HX::Asset::Detail

@@ -15,11 +15,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Eigen/Core>
 
 #include "scene/mesh_data.h"
+
+namespace HX::Asset {
+struct ImportDiagnostics;  // asset/articulation_desc.h
+}
 
 namespace HX::Asset::Detail {
 
@@ -41,20 +46,24 @@ enum class FacelessMesh { REFUSE, CONVEX_HULL };
 
 // Loads an STL or OBJ mesh, chosen by the case-insensitive extension; shared
 // by the URDF and MJCF importers, whose `format` ("URDF", "MJCF") opens the
-// messages. Throws std::runtime_error "Unsupported <format> collision mesh
-// extension: <path>" for another extension, and likewise for a path that is
-// not an existing regular file and for a mesh without triangles (under
-// CONVEX_HULL: an OBJ whose vertices have no convex hull with volume);
-// passes on what the OBJ loader throws.
+// messages. A collision mesh takes no material: an OBJ's MTL libraries are
+// not read. The OBJ reader's warnings go to `diagnostics` (one per file), or
+// to standard output when it is null. Throws std::runtime_error "Unsupported
+// <format> collision mesh extension: <path>" for another extension, and
+// likewise for a path that is not an existing regular file and for a mesh
+// without triangles (under CONVEX_HULL: an OBJ whose vertices have no convex
+// hull with volume); passes on what the OBJ loader throws.
 HX::Scene::MeshData loadCollisionMesh(const std::filesystem::path& path, const std::string& format = "URDF",
-                                      FacelessMesh faceless = FacelessMesh::REFUSE);
+                                      FacelessMesh faceless = FacelessMesh::REFUSE,
+                                      ImportDiagnostics* diagnostics = nullptr);
 
-// Throws std::runtime_error "URDF mesh has an invalid scale: <meshName>"
-// unless every component is finite and non-zero (negative ones mirror).
+// Throws std::runtime_error "URDF mesh has an invalid scale: <meshName>:
+// '<x y z>' (expected three finite non-zero numbers)" unless every component
+// is finite and non-zero (negative ones mirror).
 void validateMeshScale(const Eigen::Vector3f& scale, const std::string& meshName);
 
-// Throws that same error, for scales invalid in other ways (unreadable, or
-// taking a mesh's vertices beyond the float range).
-[[noreturn]] void throwInvalidMeshScale(const std::string& meshName);
+// Throws "URDF mesh has an invalid scale: <meshName>: '<value>' (<why>)",
+// `value` the scale as the file wrote it.
+[[noreturn]] void throwInvalidMeshScale(const std::string& meshName, std::string_view value, std::string_view why);
 
 }  // namespace HX::Asset::Detail

@@ -60,7 +60,8 @@ MeshData loadVisualMesh(const HX::Asset::VisualGeomDesc& visual, const std::stri
   const std::string path = resolveMeshPath(assetDir, visual.mesh_file);
   const std::string ext = lowerExtension(path);
   if (ext == ".stl") return HX::Asset::loadStl(path);
-  if (ext == ".obj") return HX::Asset::loadObj(path);
+  // Coloured by the description: the OBJ's MTL is not read.
+  if (ext == ".obj") return HX::Asset::loadObj(path, std::nullopt, {.read_materials = false});
   throw std::runtime_error("Unsupported visual mesh extension: " + path);
 }
 

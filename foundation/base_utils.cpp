@@ -133,4 +133,14 @@ std::string getUserConfigPath(const std::string& relativePath) {
   return (base / "halvex" / relativePath).string();
 }
 
+std::string joinFirst(const std::vector<std::string>& items, std::string_view separator, std::size_t shown) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size() && i < shown; ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  if (items.size() > shown) out += " and " + std::to_string(items.size() - shown) + " more";
+  return out;
+}
+
 }  // namespace HX

@@ -1,11 +1,14 @@
 #pragma once
 // Small services shared by every layer: the scene's up axis, RGBA colours with
-// the engine's table of named colours, and resolution of paths under the
-// engine's assets root (fonts, shader sources, the gamepad mapping database).
+// the engine's table of named colours, resolution of paths under the engine's
+// assets root (fonts, shader sources, the gamepad mapping database), and the
+// short lists that messages name.
 
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace HX {
 
@@ -101,5 +104,9 @@ std::string getAssetPath(const std::string& relativePath);
 // else $HOME/.config/halvex/`relativePath`; "" when neither variable holds an
 // absolute path. Read on every call; nothing is created.
 std::string getUserConfigPath(const std::string& relativePath);
+
+// The first `shown` of `items` joined by `separator`, then " and <n> more"
+// when there are others: a message names a few and counts the rest.
+std::string joinFirst(const std::vector<std::string>& items, std::string_view separator, std::size_t shown = 8);
 
 }  // namespace HX

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "animation/skeleton_tree.h"
+#include "foundation/base_utils.h"
 #include "physics/articulation_sim.h"
 #include "physics/finite_values.h"
 
@@ -97,8 +98,7 @@ void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& lin
                                    const glm::vec3& angularVelocity) {
   stateChanged();
   body->setBaseWorldTransform(toBt(pose * comFrame[0]));
-  body->setBaseVel(toBt(linearVelocity));
-  body->setBaseOmega(toBt(angularVelocity));
+  setBaseVelocity(linearVelocity, angularVelocity);
   wake();
   updateKinematics();
   startLinkStale_ = true;
@@ -221,6 +221,14 @@ void ArticulationSim::recordAppliedLinkWrenches() {
   pendingLinkWrench_.assign(appliedLinkWrench_.size(), btVector3(0, 0, 0));
 }
 
+// Bullet integrates a fixed base's velocity all the same: a fixed root is
+// moved only by teleports, so it keeps no velocity.
+void ArticulationSim::setBaseVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity) {
+  const bool fixed = body->hasFixedBase();
+  body->setBaseVel(fixed ? btVector3(0, 0, 0) : toBt(linearVelocity));
+  body->setBaseOmega(fixed ? btVector3(0, 0, 0) : toBt(angularVelocity));
+}
+
 void ArticulationSim::setRootPose(const PhysicsPose& pose) {
   stateChanged();
   body->setBaseWorldTransform(toBt(pose * comFrame[0]));
@@ -231,8 +239,7 @@ void ArticulationSim::setRootPose(const PhysicsPose& pose) {
 
 void ArticulationSim::setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity) {
   stateChanged();
-  body->setBaseVel(toBt(linearVelocity));
-  body->setBaseOmega(toBt(angularVelocity));
+  setBaseVelocity(linearVelocity, angularVelocity);
   wake();
   startLinkStale_ = true;
 }
@@ -302,6 +309,8 @@ void Articulation::release() {
 }
 
 bool Articulation::simulated() const { return sim_ && sim_->alive(); }
+
+PhysicsWorld* Articulation::world() const { return simulated() ? sim_->world : nullptr; }
 
 void Articulation::wake() {
   if (simulated()) sim_->wake();
@@ -373,12 +382,30 @@ BodyInertia inertiaOf(const ArticulationTemplate& t, const ActorRecord& actor, i
   return result;
 }
 
-// Featherstone needs a positive joint-space inertia on every moving link; a
-// massless leaf on a joint would divide by zero.
+// Featherstone needs a positive joint-space inertia on every moving link and
+// on a free root; a massless leaf on a joint would divide by zero. These are
+// the least mass (kg) and principal moments (kg·m²) such a body simulates
+// with.
+constexpr float kLeastMovingMass = 1e-6f;
+constexpr float kLeastMovingMoment = 1e-9f;
+
 BodyInertia movable(BodyInertia in) {
-  in.mass = std::max(in.mass, 1e-6f);
-  for (int k = 0; k < 3; ++k) in.inertia[k] = std::max(in.inertia[k], 1e-9f);
+  in.mass = std::max(in.mass, kLeastMovingMass);
+  for (int k = 0; k < 3; ++k) in.inertia[k] = std::max(in.inertia[k], kLeastMovingMoment);
   return in;
+}
+
+// Whether the template describes one rigid object of mass 0: no joint moves
+// and every body's inertial entry gives mass 0. Robot files write static
+// objects so (a table, a tray, the ground: mass 0 means static in URDF
+// simulators), whatever their inertia tensor says.
+bool isMasslessRigidObject(const ArticulationTemplate& t) {
+  if (t.numDofs() != 0 || t.numLinks() == 0) return false;
+  for (int i = 0; i < t.numLinks(); ++i) {
+    const auto entry = t.inertials.find(i);
+    if (entry == t.inertials.end() || entry->second.mass != 0.0f) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -406,7 +433,10 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   ArticulationSim& sim = *a.sim_;
   world.addListener(&sim);
   Detail::BulletWorld& bullet = world.bullet();
-  sim.body = std::make_unique<btMultiBody>(bulletLinks, 1.0, btVector3(1, 1, 1), config.fix_base, true);
+  // A free object of mass 0 would have no inertia to move with; it is what
+  // the file means, static: its root is fixed where it is built.
+  const bool fixBase = config.fix_base || isMasslessRigidObject(t);
+  sim.body = std::make_unique<btMultiBody>(bulletLinks, 1.0, btVector3(1, 1, 1), fixBase, true);
   btMultiBody& body = *sim.body;
 
   // Link actors with their shapes, and the mass properties they give.
@@ -414,6 +444,7 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   sim.comFrame.resize(n);
   sim.mass.resize(n);
   std::vector<BodyInertia> inertia(n);
+  std::vector<std::string> raised;  // quoted names of moving bodies below the least mass
   a.links.reserve(n);
   for (int i = 0; i < n; ++i) {
     sim.bulletLink[i] = i == 0 ? -1 : chainStart[i] + std::max(1, axes[i]) - 1;
@@ -423,7 +454,10 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
     const auto geoms = t.colGeoms.find(i);
     if (geoms != t.colGeoms.end()) attachCollisionShapes(world, a.links.back(), geoms->second, config, tree, i);
     inertia[i] = inertiaOf(t, *actor, i, i == 0 ? config.fallback_root_density : config.fallback_link_density);
-    if (i > 0 && axes[i] > 0) inertia[i] = movable(inertia[i]);
+    if (i == 0 ? !fixBase : axes[i] > 0) {
+      if (inertia[i].mass < kLeastMovingMass) raised.push_back("'" + t.names[i] + "'");
+      inertia[i] = movable(inertia[i]);
+    }
     sim.comFrame[i] = inertia[i].com;
     sim.mass[i] = inertia[i].mass;
   }
@@ -554,7 +588,7 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   dynamics.addAction(&sim);
   if (dynamics.getNumMultibodies() != before + 1)
     throw std::runtime_error("Articulation::build: the world refused the articulation");
-  if (config.enable_ccd && !config.fix_base) bullet.addCcdBody(&body);
+  if (config.enable_ccd && !fixBase) bullet.addCcdBody(&body);
   btContactSolverInfo& solver = dynamics.getSolverInfo();
   solver.m_numIterations = std::max(solver.m_numIterations, config.solver_position_iteration_count);
   warnInertSettings(config, bullet);
@@ -575,6 +609,20 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   a.jointForces.assign(t.dofs.size(), 0.0f);
   a.syncDriveParams();
   sim.recordStartVelocities();
+
+  // What the description's masses were taken for, once the robot stands.
+  const std::string rootName = t.names.empty() ? std::string() : t.names.front();
+  if (fixBase && !config.fix_base) {
+    bullet.warnOnce(fmt::format("articulation with root link '{}': every link has mass 0 and no joint moves, so it "
+                                "is built static (a fixed base), as mass 0 means for a rigid object; give a link "
+                                "mass to make it dynamic",
+                                rootName));
+  }
+  if (!raised.empty()) {
+    bullet.warnOnce(fmt::format("articulation with root link '{}': links without mass ({}) simulate with {:g} kg and "
+                                "principal moments of at least {:g} kg·m², the least a moving link needs",
+                                rootName, joinFirst(raised, ", "), kLeastMovingMass, kLeastMovingMoment));
+  }
   return a;
 }
 

@@ -49,11 +49,20 @@
 //     threshold (twice the mass-normalised kinetic energy).
 //   - Joint forces of setJointForces act during the next step only, as link
 //     forces do.
-//   - A link that moves on a joint simulates with a mass of at least 1e-6 kg
-//     and principal moments of at least 1e-9 kg·m² (Featherstone needs a
-//     positive joint-space inertia), whatever its description gives; the
-//     importers keep the file's values, however small. A side of a DOF's
-//     limits at JointDesc::kNoLimit is not enforced.
+//   - A link that moves on a joint, and the root of a free base, simulates
+//     with a mass of at least 1e-6 kg and principal moments of at least
+//     1e-9 kg·m² (Featherstone needs a positive joint-space inertia),
+//     whatever its description gives; the importers keep the file's values,
+//     however small. The links whose mass this raises are named in one
+//     warning on standard error (once per world). A side of a DOF's limits at
+//     JointDesc::kNoLimit is not enforced.
+//
+// Mass 0 means static: a description without moving joints whose every body
+// has an inertial of mass 0 (a table, a tray, the ground, as robot files
+// write them) is built with a fixed base even when the configuration asks
+// for a free one, with one warning naming its root link (once per world). It
+// is an articulation like any other (no DOFs, its root where it was built);
+// a description with moving joints is never fixed this way.
 
 #include <array>
 #include <memory>
@@ -106,6 +115,9 @@ class Articulation {
   void release();
 
   // ---- counts and shared data ----------------------------------------
+  // The world the robot is in; null when it is empty, released, or its world
+  // was destroyed first.
+  PhysicsWorld* world() const;
   int numLinks() const { return static_cast<int>(links.size()); }
   int numDofs() const { return templ ? templ->numDofs() : 0; }
   std::shared_ptr<ArticulationTemplate> articulationTemplate() const { return templ; }
@@ -176,6 +188,7 @@ class Articulation {
   // ---- state writers -----------------------------------------------------
   void setDofState(const std::vector<float>& positions, const std::vector<float>& velocities);
   void setJointForces(const std::vector<float>& forces);
+  // Teleports the root; a fixed base keeps no velocity (it moves only so).
   void setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
   void resetRoot(const PhysicsPose& pose) { setRootState(pose, glm::vec3(0.0f), glm::vec3(0.0f)); }
   // World-space force through the link's centre of mass (or at a world

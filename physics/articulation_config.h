@@ -18,7 +18,7 @@
 namespace HX {
 
 struct ArticulationConfig {
-  bool fix_base = true;
+  bool fix_base = true;  // a massless description without moving joints is fixed anyway (articulation.h)
   bool disable_self_collision = true;
   bool use_aggregate = false;
   int solver_position_iteration_count = 16;

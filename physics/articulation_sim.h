@@ -54,7 +54,8 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   bool isSleeping() const { return body && !body->isAwake(); }
   void updateKinematics();
   // The writers shared by HX::Articulation and the batched state layer; both
-  // wake the robot. Root pose is the root body frame; velocities world space.
+  // wake the robot. Root pose is the root body frame; velocities world space,
+  // kept at zero for a fixed base.
   void setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
   // numDofs() values each, logical DOF order; a null array leaves that half.
   void setDofState(const float* positions, const float* velocities);
@@ -86,6 +87,7 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   // Root pose or root velocities only (as setRootState); both wake the robot.
   void setRootPose(const PhysicsPose& pose);
   void setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
+  void setBaseVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
   // World velocity change of each public link's centre of mass (linear) and
   // frame (angular) over the last step divided by its length, per link:
   // linear then angular (m/s², rad/s²). Writers of the state mark the start

@@ -687,6 +687,11 @@ void BulletWorld::warnInert(std::string_view field, std::string_view value) {
             << std::flush;
 }
 
+void BulletWorld::warnOnce(const std::string& message) {
+  if (!warned_.emplace(message).second) return;
+  std::cerr << "Warning: " << message << '\n' << std::flush;
+}
+
 // ---- continuous collision detection -------------------------------------
 
 namespace {

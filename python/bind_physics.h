@@ -28,6 +28,12 @@ void bindPhysicsBridge(py::module_& physics);                    // row 15
 // "<method>: the articulation is not built; ..." (bind_physics_articulation.cpp).
 void requireBuiltArticulation(const HX::Articulation& a, const char* method);
 
+// The RuntimeWarnings of the articulations that left `world` because their
+// last Python reference went, since its last step; world.step() calls it
+// first (bind_physics_articulation.cpp). Raises what a warning filter makes
+// of them.
+void warnDroppedArticulations(const HX::PhysicsWorld& world);
+
 Physics::PhysicsMaterialDesc physicsMaterialFromPy(const py::handle& value, const char* name);
 
 // Composite calls (several engine setters in a row) check every argument

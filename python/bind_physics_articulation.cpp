@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "asset/articulation_desc.h"
 #include "physics/articulation.h"
@@ -68,7 +70,9 @@ void bindConfig(py::module_& physics) {
            py::arg("enable_ccd") = d.enable_ccd, "Create articulation configuration from keyword arguments.")
       .def_static("fixed_base", &C::fixedBase, "Create configuration for a fixed-base articulation.")
       .def_static("free_base", &C::freeBase, "Create configuration for a free-base articulation.")
-      .def_readwrite("fix_base", &C::fix_base, "Whether the root body is fixed.")
+      .def_readwrite("fix_base", &C::fix_base,
+                     "Whether the root body is fixed. A description without moving joints whose every link has mass "
+                     "0 is built fixed whatever this says (mass 0 means static).")
       .def_readwrite("disable_self_collision", &C::disable_self_collision,
                      "Disable self collision between articulation links.")
       .def_readwrite("use_aggregate", &C::use_aggregate, "Group articulation links into one broadphase aggregate. No effect on this engine (Bullet); a non-default value logs a warning.")
@@ -193,6 +197,75 @@ void release(Articulation& a) {
   releasedHandles()[key] = py::weakref(self, py::cpp_function([key](py::handle) { releasedHandles().erase(key); }));
 }
 
+// ---- robots dropped from Python ------------------------------------------------
+// A Python Articulation owns its robot: when its last reference goes, the
+// robot leaves its world. Written as PyBullet is (`p.loadURDF(...)` without
+// keeping the result), that takes the ground or a table out of the world at
+// the next collection, and the world steps on without it. So a robot that
+// leaves a world this way is noted for that world, and the world's next
+// step() warns, naming it (a RuntimeWarning: shown by default, unlike a
+// ResourceWarning). Warning at the step and not at the release keeps quiet
+// the common end of a function or test, where a world and its robots go
+// together and nothing steps again. Nothing is noted while the interpreter
+// finalises.
+class DroppedArticulations final : public PhysicsWorldListener {
+ public:
+  // Dropped robots of each world that has any, by world; entries delete
+  // themselves with their world.
+  static std::unordered_map<const PhysicsWorld*, DroppedArticulations*>& registry() {
+    static auto* worlds = new std::unordered_map<const PhysicsWorld*, DroppedArticulations*>();  // outlives exit
+    return *worlds;
+  }
+
+  static void note(PhysicsWorld& world, std::string rootName) {
+    DroppedArticulations*& entry = registry()[&world];
+    if (entry == nullptr) {
+      entry = new DroppedArticulations();
+      world.addListener(entry);
+    }
+    entry->names_.push_back(std::move(rootName));
+  }
+
+  // The warnings of the robots dropped since the last step; raises what a
+  // warning filter turns them into.
+  static void warn(const PhysicsWorld& world) {
+    const auto it = registry().find(&world);
+    if (it == registry().end() || it->second->names_.empty()) return;
+    const std::vector<std::string> names = std::exchange(it->second->names_, {});
+    for (const std::string& name : names) {
+      const std::string message =
+          "Articulation with root link '" + name +
+          "' left its PhysicsWorld when its last Python reference went, and is no longer simulated; keep the "
+          "Articulation that build() returns for as long as it should stay, or call release() to remove it";
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) < 0) throw py::error_already_set();
+    }
+  }
+
+  void onWorldDestroyed(PhysicsWorld& world) override {
+    registry().erase(&world);
+    delete this;
+  }
+
+ private:
+  DroppedArticulations() = default;
+  std::vector<std::string> names_;
+};
+
+// The holder's deleter: notes a robot still in a world before destroying it.
+struct ArticulationDeleter {
+  void operator()(Articulation* a) const noexcept {
+    if (a == nullptr) return;
+    if (PhysicsWorld* world = a->world(); world != nullptr && !_Py_IsFinalizing()) {
+      try {
+        DroppedArticulations::note(*world, a->bodyNames().empty() ? std::string() : a->bodyNames().front());
+      } catch (...) {  // out of memory: the robot still goes, unannounced
+      }
+    }
+    delete a;
+  }
+};
+using ArticulationHolder = std::unique_ptr<Articulation, ArticulationDeleter>;
+
 // `f` with the live check of `method` first; `f` takes the articulation first.
 template <class F, class R, class Self, class... A>
 auto liveCall(const char* method, F f, R (F::*)(Self, A...) const) {
@@ -215,22 +288,23 @@ auto liveCall(const char* method, R (Articulation::*m)(A...) const) {
 }
 
 // The Articulation class whose methods all check the handle first.
-class ArticulationClass : public py::class_<Articulation> {
+class ArticulationClass : public py::class_<Articulation, ArticulationHolder> {
  public:
-  using py::class_<Articulation>::class_;
+  using Base = py::class_<Articulation, ArticulationHolder>;
+  using Base::Base;
   template <class F, class... Extra>
   ArticulationClass& def(const char* name, F f, const Extra&... extra) {
-    py::class_<Articulation>::def(name, liveCall(name, std::move(f)), extra...);
+    Base::def(name, liveCall(name, std::move(f)), extra...);
     return *this;
   }
   template <class... Args, class... Extra>
   ArticulationClass& def(py::detail::initimpl::constructor<Args...>&& init, const Extra&... extra) {
-    py::class_<Articulation>::def(std::move(init), extra...);
+    Base::def(std::move(init), extra...);
     return *this;
   }
   template <class F, class... Extra>
   ArticulationClass& defProperty(const char* name, F f, const Extra&... extra) {
-    py::class_<Articulation>::def_property_readonly(name, liveCall(name, std::move(f)), extra...);
+    Base::def_property_readonly(name, liveCall(name, std::move(f)), extra...);
     return *this;
   }
 };
@@ -286,14 +360,21 @@ void bindArticulationClass(py::module_& physics) {
                                        config);
           },
           py::arg("physics"), py::arg("data"), py::arg_v("config", ArticulationConfig(), "ArticulationConfig()"),
-          py::keep_alive<0, 1>(), "Build an articulation in a PhysicsWorld from an articulation description.")
+          py::keep_alive<0, 1>(),
+          "Build an articulation in a PhysicsWorld from an articulation description. The returned object owns the "
+          "robot: keep it for as long as the robot should stay in the world (when its last reference goes the robot "
+          "leaves the world, and the world's next step() warns); call release() to remove it on purpose. A "
+          "description without moving joints whose every link has mass 0 (a table, a tray, the ground) is built "
+          "static, with a fixed base, and a warning.")
       .def_static(
           "build_from_template",
           [](PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templ, const ArticulationConfig& config) {
             return Articulation::build(world, std::move(templ), config);
           },
           py::arg("physics"), py::arg("template"), py::arg_v("config", ArticulationConfig(), "ArticulationConfig()"),
-          py::keep_alive<0, 1>(), "Build one simulated articulation from shared immutable metadata.");
+          py::keep_alive<0, 1>(),
+          "Build one simulated articulation from shared immutable metadata. As for build(), the returned object "
+          "owns the robot: keep it, or call release() to remove the robot on purpose.");
   cls.defProperty("template", &Articulation::articulationTemplate,
                   "Shared immutable template used to build this instance.")
       .def("num_links", &Articulation::numLinks, "Return the number of links.")
@@ -342,7 +423,7 @@ void bindArticulationClass(py::module_& physics) {
       .def("num_dofs", &Articulation::numDofs, "Return the number of controllable DOFs.")
 ;
   // Idempotent, released or not.
-  cls.py::class_<Articulation>::def("release", &release, "Release the underlying Bullet multibody.");
+  cls.ArticulationClass::Base::def("release", &release, "Release the underlying Bullet multibody.");
 
   const auto defFlat = [&cls](const char* name, std::vector<float> (Articulation::*getter)() const, const char* doc) {
     cls.def(name, [getter](const Articulation& a) { return floatArrayFromVector((a.*getter)()); }, doc);
@@ -528,6 +609,8 @@ void bindArticulationClass(py::module_& physics) {
 }  // namespace
 
 void requireBuiltArticulation(const Articulation& a, const char* method) { requireLive(a, method, true); }
+
+void warnDroppedArticulations(const PhysicsWorld& world) { DroppedArticulations::warn(world); }
 
 void bindArticulation(py::module_& physics) {
   bindConfig(physics);

@@ -60,7 +60,14 @@ py::object bindPhysicsWorld(py::module_& physics) {
   py::class_<PhysicsWorld> world(physics, "PhysicsWorld", "Simulation world for rigid bodies and articulations, simulated by Bullet (multibody, double precision).");
   world.def(py::init<PhysicsConfig>(), py::arg_v("config", PhysicsConfig(), "PhysicsConfig()"),
             "Create a physics world from configuration.")
-      .def("step", &PhysicsWorld::step, "Advance simulation by one configured timestep.")
+      .def(
+          "step",
+          [](PhysicsWorld& w) {
+            warnDroppedArticulations(w);
+            w.step();
+          },
+          "Advance simulation by one configured timestep. First warns (RuntimeWarning) of each articulation that "
+          "left the world since the last step because its last Python reference went.")
       .def("get_simulation_statistics",
            [](const PhysicsWorld& w) {
              const SimulationStatistics s = w.getSimulationStatistics();

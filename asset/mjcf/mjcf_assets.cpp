@@ -70,7 +70,7 @@ LoadedMesh& MeshCache::load(const MeshAssetInfo& asset, const std::string& fullP
     throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
   }
   auto data = std::make_shared<HX::Scene::MeshData>(
-      Detail::loadCollisionMesh(fullPath, "MJCF", Detail::FacelessMesh::CONVEX_HULL));
+      Detail::loadCollisionMesh(fullPath, "MJCF", Detail::FacelessMesh::CONVEX_HULL, &diagnostics_));
   scaleMesh(*data, s);  // a mirroring scale keeps the faces outward
   return meshes_.emplace(key, LoadedMesh{std::move(data), std::nullopt}).first->second;
 }

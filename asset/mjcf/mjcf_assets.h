@@ -16,6 +16,10 @@
 #include "asset/mjcf/mjcf_defaults.h"
 #include "scene/mesh_data.h"
 
+namespace HX::Asset {
+struct ImportDiagnostics;  // asset/articulation_desc.h
+}
+
 namespace HX::Asset::Mjcf {
 
 struct MeshAssetInfo {
@@ -44,9 +48,11 @@ struct LoadedMesh {
 };
 
 // The meshes one import has loaded, by normalised path and effective scale.
+// What the mesh reader warns of goes to `diagnostics` (once per file), which
+// must outlive the cache.
 class MeshCache {
  public:
-  explicit MeshCache(float importScale) : importScale_(importScale) {}
+  MeshCache(float importScale, ImportDiagnostics& diagnostics) : importScale_(importScale), diagnostics_(diagnostics) {}
 
   // The path of the asset's mesh file in the folder `assetDir`, normalised.
   static std::string pathOf(const std::string& assetDir, const MeshAssetInfo& asset);
@@ -59,6 +65,7 @@ class MeshCache {
 
  private:
   float importScale_;
+  ImportDiagnostics& diagnostics_;
   std::unordered_map<std::string, LoadedMesh> meshes_;
 };
 

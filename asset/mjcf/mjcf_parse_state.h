@@ -24,7 +24,7 @@ struct ParseState {
         compiler(compiler),
         scale(scale),
         result(result),
-        meshCache(scale) {}
+        meshCache(scale, result.diagnostics) {}
 
   void warn(std::string text) { result.diagnostics.warnings.push_back(std::move(text)); }
 

@@ -52,6 +52,7 @@ class SimulateRobot(hx.App):
         self.world = p.PhysicsWorld(p.PhysicsConfig.z_up())
         self.world.set_dt(1.0 / STEP_HZ)
         self.world.add_default_ground()
+        # Kept on self: the Articulation owns the robot, which leaves the world with its last reference.
         self.robot = p.Articulation.build(self.world, desc, p.ArticulationConfig.free_base())
         # Hold the zero pose: every joint's PD drive aims at 0 rad.
         self.robot.set_drive_targets(np.zeros(self.robot.num_dofs(), np.float32), DRIVE_STIFFNESS, DRIVE_DAMPING)

@@ -291,6 +291,8 @@ class BulletWorld {
   // Writes "Warning: <field> = <value> has no effect on this engine (...)"
   // to standard error, once per field and world.
   void warnInert(std::string_view field, std::string_view value);
+  // Writes "Warning: <message>" to standard error, once per message and world.
+  void warnOnce(const std::string& message);
 
   // ---- continuous collision detection ------------------------------------
   // Multibodies whose base is swept each step (ArticulationConfig::enable_ccd):

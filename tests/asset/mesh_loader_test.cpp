@@ -2,6 +2,7 @@
 #include "asset/obj_prescan.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
+#include "asset/articulation_desc.h"
 #include "import_test_files.h"
 #include "test_support.h"
 
@@ -410,9 +412,8 @@ TEST_F(ObjTest, UnreadableFileThrowsWithTheParserReason) {
 struct RefusedObjCase {
   const char* name;
   std::string text;
-  const char* message;  // {path} is the OBJ file's, or the MTL file's when the case has one
+  const char* message;  // {path} is the OBJ file's
   bool triangulate = true;
-  std::string mtl = {};  // the text of bad.mtl, which the OBJ names with mtllib
 };
 
 // Four positions, `statements`, and one triangle.
@@ -422,7 +423,6 @@ class ObjRefusalTest : public ObjTest, public ::testing::WithParamInterface<Refu
 
 TEST_P(ObjRefusalTest, RefusesTheFile) {
   const fs::path path = write("bad.obj", GetParam().text);
-  const fs::path named = GetParam().mtl.empty() ? path : write("bad.mtl", GetParam().mtl);
   tinyobj::ObjReaderConfig config;
   config.triangulate = GetParam().triangulate;
   HX::Test::StreamCapture out(std::cout);
@@ -430,7 +430,7 @@ TEST_P(ObjRefusalTest, RefusesTheFile) {
     loadObjWithMaterials(path.string(), config);
     FAIL() << "loaded";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), withPath(GetParam().message, named));
+    EXPECT_EQ(std::string(e.what()), withPath(GetParam().message, path));
   }
 }
 
@@ -455,56 +455,122 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedObjCase{"WordForNumber", quadObjWith("\tvt  0.5 x\n"),
                                      "Unreadable OBJ number in '{path}' at line 5: 'x'"},
                       RefusedObjCase{"CrLfLines", quadObjWith("vn 0 0 1\r\nvn x 0 1\r\n"),
-                                     "Unreadable OBJ number in '{path}' at line 6: 'x'"},
-                      // The material reader's numbers go through the same exponent reader
-                      // (and its integers through atoi) before the library reads them.
-                      RefusedObjCase{"MtlExponentBeyondInt", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Unreadable MTL number in '{path}' at line 3: '5e2147483648'", true,
-                                     "newmtl red\nKd 1 0 0\n  Ns\t5e2147483648\n"},
-                      RefusedObjCase{"MtlColourExponentBeyondInt", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Unreadable MTL number in '{path}' at line 2: '1E-02147483649'", true,
-                                     "newmtl red\nKe 0 1 1E-02147483649\n"},
-                      RefusedObjCase{"MtlTextureOptionExponentBeyondInt",
-                                     "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Unreadable MTL number in '{path}' at line 2: '2e-2147483649'", true,
-                                     "newmtl red\nmap_Kd -clamp on -bm 1 -s 1 1 2e-2147483649 tex.png\n"},
-                      RefusedObjCase{"MtlIlluminationBeyondInt", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Unreadable MTL number in '{path}' at line 2: '99999999999'", true,
-                                     "newmtl red\nillum 99999999999\n"},
-                      // Material numbers the reader would make infinite or, for words,
-                      // silently 0.
-                      RefusedObjCase{"MtlDiffuseBeyondFloatRange", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Non-finite MTL number in '{path}' at line 2: Kd '1e39'", true,
-                                     "newmtl red\nKd 1e39 0 0\n"},
-                      RefusedObjCase{"MtlNanDiffuse", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Non-finite MTL number in '{path}' at line 3: Kd 'nan'", true,
-                                     "newmtl red\nKa 0 0 0\nKd 1 nan 0\n"},
-                      RefusedObjCase{"MtlInfiniteSpecular", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Non-finite MTL number in '{path}' at line 2: Ks 'inf'", true,
-                                     "newmtl red\nKs inf 0 0\n"},
-                      RefusedObjCase{"MtlNanShininess", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Non-finite MTL number in '{path}' at line 2: Ns 'NaN'", true,
-                                     "newmtl red\r\nNs NaN\r\n"},
-                      RefusedObjCase{"MtlDissolveBeyondDoubleRange", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Non-finite MTL number in '{path}' at line 2: d '-2e400'", true,
-                                     "newmtl red\nd -2e400\n"},
-                      // Negative colours and shininess cannot be right.
-                      RefusedObjCase{"MtlNegativeAmbient", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Negative MTL number in '{path}' at line 2: Ka '-2147483648' (colours and "
-                                     "shininess are at least 0)",
-                                     true, "newmtl red\nKa 0 0 -2147483648\n"},
-                      RefusedObjCase{"MtlNegativeDiffuse", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Negative MTL number in '{path}' at line 3: Kd '-7' (colours and shininess are "
-                                     "at least 0)",
-                                     true, "newmtl red\nKa 0 0 0\nKd -7 0.5 1e30\n"},
-                      RefusedObjCase{"MtlNegativeShininess", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Negative MTL number in '{path}' at line 2: Ns '-5' (colours and shininess are "
-                                     "at least 0)",
-                                     true, "newmtl red\nNs -5\n"},
-                      RefusedObjCase{"MtlInfiniteBumpMultiplier", "mtllib bad.mtl\n" + quadObjWith("usemtl red\n"),
-                                     "Non-finite MTL number in '{path}' at line 2: bump -bm '-infinity'", true,
-                                     "newmtl red\nbump -bm -infinity n.png\n"}),
+                                     "Unreadable OBJ number in '{path}' at line 6: 'x'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An MTL is material, never geometry: numbers its reader would take wrong
+// are dropped (the statement or texture option keeps the reader's default)
+// or clamped to 0, each with one warning naming the file, the line and the
+// keyword, and the mesh loads whole.
+struct MendedMtlCase {
+  const char* name;
+  std::string mtl;      // the text of m.mtl, whose first material "red" the OBJ uses
+  const char* warning;  // the reader's warning text; {path} is the MTL file's
+  std::array<float, 4> ambient = {0, 0, 0, 1};
+  std::array<float, 4> diffuse = {0.5f, 0.5f, 0.5f, 1};  // every case sets Kd 0.5 0.5 0.5 first
+  float shininess = 1.0f;                                // the reader's default
+  const char* texture = "";                              // map_Kd's file name
+};
+
+class ObjMendedMtlTest : public ObjTest, public ::testing::WithParamInterface<MendedMtlCase> {};
+
+TEST_P(ObjMendedMtlTest, KeepsTheMeshAndMendsTheMaterial) {
+  const fs::path mtl = write("m.mtl", "newmtl red\nKd 0.5 0.5 0.5\n" + GetParam().mtl);
+  const ObjMeshInfo info =
+      load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + "usemtl red\nf 1 2 3\nf 1 3 4\n"));
+  EXPECT_EQ(stdout_, "TinyObjReader: " + withPath(GetParam().warning, mtl) + "\n");
+  EXPECT_EQ(info.mesh_data.indices.size(), 6u);
+  EXPECT_EQ(info.mesh_data.positions.size(), 4u);
+  ASSERT_EQ(info.materials.size(), 1u);
+  const ObjMaterialInfo& m = info.materials[0];
+  EXPECT_EQ(m.ambient_color, GetParam().ambient);
+  EXPECT_EQ(m.diffuse_color, GetParam().diffuse);
+  EXPECT_EQ(m.shininess, GetParam().shininess);
+  EXPECT_EQ(fs::path(m.diffuse_texture_path).filename(), GetParam().texture);
+  EXPECT_EQ(info.primary_material_index, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ObjMendedMtlTest,
+    ::testing::Values(
+        // A value a common modelling tool exports.
+        MendedMtlCase{"NegativeShininess", "Ns -1.960784\n",
+                      "Negative MTL number in '{path}' at line 3: Ns '-1.960784' clamped to 0 (colours and "
+                      "shininess are at least 0)",
+                      {0, 0, 0, 1}, {0.5f, 0.5f, 0.5f, 1}, 0.0f},
+        MendedMtlCase{"NegativeDiffuseComponents", "Ka 0 0 0\nKd -7 0.5 -1e30\n",
+                      "Negative MTL number in '{path}' at line 4: Kd '-7' '-1e30' clamped to 0 (colours and "
+                      "shininess are at least 0)",
+                      {0, 0, 0, 1}, {0, 0.5f, 0, 1}},
+        MendedMtlCase{"NegativeAmbientAtTheIntLimit", "Ka 0.25 0.25 -2147483648\n",
+                      "Negative MTL number in '{path}' at line 3: Ka '-2147483648' clamped to 0 (colours and "
+                      "shininess are at least 0)",
+                      {0.25f, 0.25f, 0, 1}},
+        // Non-finite and unreadable numbers cost their statement.
+        MendedMtlCase{"DiffuseBeyondFloatRange", "Kd 1e39 0 0\n",
+                      "Non-finite MTL number in '{path}' at line 3: Kd '1e39'; the statement is ignored"},
+        MendedMtlCase{"NanDiffuseBesideANegativeOne", "Kd -1 nan 0\n",
+                      "Non-finite MTL number in '{path}' at line 3: Kd 'nan'; the statement is ignored"},
+        MendedMtlCase{"InfiniteSpecular", "Ks inf 0 0\n",
+                      "Non-finite MTL number in '{path}' at line 3: Ks 'inf'; the statement is ignored"},
+        MendedMtlCase{"NanShininessWithCrLf", "Ns 4\r\nNs NaN\r\n",
+                      "Non-finite MTL number in '{path}' at line 4: Ns 'NaN'; the statement is ignored",
+                      {0, 0, 0, 1}, {0.5f, 0.5f, 0.5f, 1}, 4.0f},
+        MendedMtlCase{"DissolveBeyondDoubleRange", "d -2e400\n",
+                      "Non-finite MTL number in '{path}' at line 3: d '-2e400'; the statement is ignored"},
+        // The reader's exponent accumulator would overflow on these (and atoi
+        // beyond the int range): they never reach it.
+        MendedMtlCase{"ShininessExponentBeyondInt", "  Ns\t5e2147483648\n",
+                      "Unreadable MTL number in '{path}' at line 3: Ns '5e2147483648'; the statement is ignored"},
+        MendedMtlCase{"EmissionExponentBeyondInt", "Ke 0 1 1E-02147483649\n",
+                      "Unreadable MTL number in '{path}' at line 3: Ke '1E-02147483649'; the statement is ignored"},
+        MendedMtlCase{"IlluminationBeyondInt", "illum 99999999999\n",
+                      "Unreadable MTL number in '{path}' at line 3: illum '99999999999'; the statement is ignored"},
+        // A texture option goes with its values; the texture stays.
+        MendedMtlCase{"TextureOptionExponentBeyondInt", "map_Kd -clamp on -bm 1 -s 1 1 2e-2147483649 tex.png\n",
+                      "Unreadable MTL number in '{path}' at line 3: map_Kd -s '2e-2147483649'; the option is ignored",
+                      {0, 0, 0, 1}, {0.5f, 0.5f, 0.5f, 1}, 1.0f, "tex.png"},
+        MendedMtlCase{"InfiniteBumpMultiplier", "map_Kd -bm -infinity -o 1 1 1 wood.png\n",
+                      "Non-finite MTL number in '{path}' at line 3: map_Kd -bm '-infinity'; the option is ignored",
+                      {0, 0, 0, 1}, {0.5f, 0.5f, 0.5f, 1}, 1.0f, "wood.png"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ObjTest, MaterialsAreNotReadWhenTheCallerTakesNone) {
+  // A missing library, a broken one and unknown materials: nothing is said
+  // when no material is read.
+  write("bad.mtl", "newmtl red\nNs -5\nKd nan 0 0\n");
+  const fs::path path = write("m.obj", std::string("mtllib absent.mtl bad.mtl\nmtllib\n") + kQuadVertices +
+                                           "usemtl red\nf 1 2 3\nusemtl blue\nf 1 3 4\n");
+  HX::Test::StreamCapture out(std::cout);
+  const ObjMeshInfo info = loadObjWithMaterials(path.string(), std::nullopt, {.read_materials = false});
+  EXPECT_EQ(out.text(), "");
+  EXPECT_TRUE(info.materials.empty());
+  EXPECT_EQ(info.mesh_data.indices.size(), 6u);
+  ASSERT_EQ(info.subsets.size(), 1u);
+  EXPECT_EQ(info.subsets[0].material_index, -1);
+  // The same file through the library's own reader (a lone carriage return
+  // keeps it from the engine's reader), likewise.
+  const fs::path other = write("other.obj", std::string("mtllib absent.mtl\r") + kQuadVertices + "usemtl red\nf 1 2 3\n");
+  EXPECT_EQ(loadObj(other.string(), std::nullopt, {.read_materials = false}).indices.size(), 3u);
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ObjTest, ReaderWarningsJoinTheDiagnosticsOncePerFile) {
+  write("bad.mtl", "newmtl red\nNs -5\n");
+  const fs::path path = write("m.obj", std::string("mtllib absent.mtl\nmtllib bad.mtl\n") + kQuadVertices +
+                                           "usemtl red\nf 1 2 3\nusemtl blue\nf 1 3 4\nusemtl blue\nf 2 3 4\n");
+  HX::Test::StreamCapture out(std::cout);
+  ImportDiagnostics diagnostics;
+  for (int i = 0; i < 2; ++i) loadObj(path.string(), std::nullopt, {.diagnostics = &diagnostics});
+  EXPECT_EQ(out.text(), "");
+  const std::string dir = path.parent_path().string() + "/";
+  ASSERT_EQ(diagnostics.warnings.size(), 1u);
+  EXPECT_EQ(diagnostics.warnings[0],
+            "OBJ file '" + path.string() + "': Material file [ absent.mtl ] not found in a path : " + dir +
+                "; Failed to load material file(s). Use default material.; Negative MTL number in '" + dir +
+                "bad.mtl' at line 2: Ns '-5' clamped to 0 (colours and shininess are at least 0); material [ "
+                "'blue' ] not found in .mtl");
+}
 
 TEST_F(ObjTest, CommentsAndOptionalNumbersAreNoUnreadableNumbers) {
   // The parser reads a line only up to a NUL.

@@ -1,8 +1,9 @@
 // libFuzzer target for the MTL material reader: the input is the material
 // library "m.mtl" of a fixed one-triangle OBJ that names it and uses its
 // first material. A std::runtime_error is the loader's accepted refusal; a
-// crash, a sanitizer report, another exception, or a material number that is
-// not finite (the reader must refuse those) is a finding.
+// crash, a sanitizer report, another exception, a material number that is
+// not finite or a negative colour or shininess (the loader mends those) is a
+// finding.
 
 #include <array>
 #include <cmath>
@@ -15,9 +16,10 @@
 
 namespace {
 
-bool allFinite(const std::array<float, 4>& colour) {
-  for (const float c : colour)
-    if (!std::isfinite(c)) return false;
+// Finite, with r, g and b at least 0 (alpha is the dissolve, taken as given).
+bool finiteAndNonNegative(const std::array<float, 4>& colour) {
+  for (size_t i = 0; i < colour.size(); ++i)
+    if (!std::isfinite(colour[i]) || (i < 3 && colour[i] < 0.0f)) return false;
   return true;
 }
 
@@ -35,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const HX::Asset::ObjMeshInfo info = HX::Asset::loadObjWithMaterials(obj);
     for (const HX::Asset::ObjMaterialInfo& m : info.materials) {
-      if (!allFinite(m.ambient_color) || !allFinite(m.diffuse_color) || !allFinite(m.specular_color) ||
-          !std::isfinite(m.shininess))
+      if (!finiteAndNonNegative(m.ambient_color) || !finiteAndNonNegative(m.diffuse_color) ||
+          !finiteAndNonNegative(m.specular_color) || !std::isfinite(m.shininess) || m.shininess < 0.0f)
         std::abort();
     }
   } catch (const std::runtime_error&) {

@@ -69,7 +69,7 @@ Parses parseBoth(const std::string& text, const fs::path& dir, bool triangulate 
   {
     tinyobj::MaterialFileReader reader(base);
     ObjParse fast;
-    out.accepted = parseCommonObj(text, reader, triangulate, fast);
+    out.accepted = parseCommonObj(text, &reader, triangulate, fast);
     if (out.accepted) out.fast = describe(fast);
   }
   // Only what the engine's reader takes is compared. The library is not run

@@ -54,7 +54,7 @@ std::vector<int> facesOf(const HX::Asset::ObjParse& p) {
 void compareReaders(const std::string& obj, const std::string& dir) {
   HX::Asset::ObjParse fast;
   tinyobj::MaterialFileReader fastMaterials(dir);
-  if (!HX::Asset::parseCommonObj(obj, fastMaterials, true, fast)) return;
+  if (!HX::Asset::parseCommonObj(obj, &fastMaterials, true, fast)) return;
   HX::Asset::ObjParse lib;
   tinyobj::MaterialFileReader libMaterials(dir);
   std::istringstream in(obj);

@@ -254,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "numbers of magnitude at most 1e+18)"},
         Solo12Mutation{"MeshScaleOverflow", "solo_12_base.stl\"/>", "solo_12_base.stl\" scale=\"1e308 1 1\"/>",
                        "URDF mesh has an invalid scale: "
-                       "package://example-robot-data/robots/solo_description/meshes/stl/solo12/solo_12_base.stl"},
+                       "package://example-robot-data/robots/solo_description/meshes/stl/solo12/solo_12_base.stl: "
+                       "'1e308 1 1' (expected three finite non-zero numbers)"},
         Solo12Mutation{"NegativeEffort", "effort=\"1000\"", "effort=\"-1\"", "",
                        {"joint 'FL_HAA' has a negative effort limit (-1); stored as unlimited"}}),
     [](const auto& info) { return info.param.label; });

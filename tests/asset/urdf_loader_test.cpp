@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -198,9 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Floating", kTwoLinks + joint("j", "floating", "a", "b"), "BFS", 1.0f, false,
                   "URDF joint 'j' has unsupported type 'floating'"},
         ErrorCase{"RevoluteWithoutLimit", kTwoLinks + joint("j", "revolute", "a", "b"), "DFS", 1.0f, false,
-                  "URDF movable joint requires limits: j"},
+                  "URDF movable joint requires limits: joint 'j' has no <limit>"},
         ErrorCase{"LimitWithoutLower", kTwoLinks + joint("j", "prismatic", "a", "b", "<limit upper=\"1\"/>"), "DFS",
-                  1.0f, false, "URDF movable joint requires limits: j"},
+                  1.0f, false, "URDF movable joint requires limits: joint 'j': <limit> has no lower"},
+        ErrorCase{"LimitWithBlankUpper",
+                  kTwoLinks + joint("j", "revolute", "a", "b", "<limit lower=\"-1\" upper=\" \"/>"), "DFS", 1.0f,
+                  false, "URDF movable joint requires limits: joint 'j': <limit> has no upper"},
+        // Effort and velocity alone, as written for continuous joints.
+        ErrorCase{"LimitOfEffortAndVelocityOnly",
+                  kTwoLinks + joint("knee", "revolute", "a", "b", "<limit effort=\"10\" velocity=\"2\"/>"), "DFS",
+                  1.0f, false, "URDF movable joint requires limits: joint 'knee': <limit> has no lower and upper"},
         ErrorCase{"ZeroAxis", kTwoLinks + joint("j", "revolute", "a", "b", "<axis xyz=\"0 0 0\"/>" + kLimit), "DFS",
                   1.0f, false, "URDF joint has a zero axis: j"},
         ErrorCase{"VisualMeshWithoutFilename",
@@ -210,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "DFS", 1.0f, false, "URDF collision mesh requires attribute 'filename'"},
         ErrorCase{"ZeroVisualMeshScale",
                   link("a", "<visual><geometry><mesh filename=\"meshes/a.stl\" scale=\"1 0 1\"/></geometry></visual>"),
-                  "DFS", 1.0f, false, "URDF mesh has an invalid scale: meshes/a.stl"},
+                  "DFS", 1.0f, false,
+                  "URDF mesh has an invalid scale: meshes/a.stl: '1 0 1' (expected three finite non-zero numbers)"},
         ErrorCase{"NegativeMoment",
                   link("a", "<inertial><mass value=\"1\"/><inertia ixx=\"-0.01\" iyy=\"0.01\" izz=\"0.01\"/>"
                             "</inertial>"),
@@ -308,13 +317,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "URDF link 'a' <collision> <box> has an invalid 'size': '1 1' (expected three finite numbers)"),
         numberCase("VisualMeshScaleOverflow",
                    link("a", "<visual><geometry><mesh filename=\"m.stl\" scale=\"1e308 1 1\"/></geometry></visual>"),
-                   "URDF mesh has an invalid scale: m.stl"),
+                   "URDF mesh has an invalid scale: m.stl: '1e308 1 1' (expected three finite non-zero numbers)"),
         numberCase("VisualMeshScaleOfTwoNumbers",
                    link("a", "<visual><geometry><mesh filename=\"m.stl\" scale=\"1 1\"/></geometry></visual>"),
-                   "URDF mesh has an invalid scale: m.stl"),
+                   "URDF mesh has an invalid scale: m.stl: '1 1' (expected three finite non-zero numbers)"),
+        numberCase("VisualMeshScaleOfFourNumbers",
+                   link("a", "<visual><geometry><mesh filename=\"x.obj\" scale=\"1 1 1 1\"/></geometry></visual>"),
+                   "URDF mesh has an invalid scale: x.obj: '1 1 1 1' (expected three finite non-zero numbers)"),
         numberCase("VisualMeshScaleOverflowsWhenScaled",
                    link("a", "<visual><geometry><mesh filename=\"m.stl\" scale=\"3e38 1 1\"/></geometry></visual>"),
-                   "URDF mesh has an invalid scale: m.stl", 2.0f)),
+                   "URDF mesh has an invalid scale: m.stl: '3e38 1 1' (times the import scale 2 it leaves the float "
+                   "range)",
+                   2.0f)),
     [](const auto& info) { return info.param.label; });
 
 // Numbers that load, some with a warning: limits that mean "unlimited",
@@ -638,7 +652,7 @@ TEST_F(UrdfFixture, VisualMeshesCarryResolvedPathScaleAndColour) {
 
 TEST_F(UrdfFixture, UnshowableAndUnresolvedVisualsWarnAndAreSkipped) {
   const URDFImportResult r =
-      import(link("a", "<visual><geometry><capsule radius=\"1\" length=\"1\"/></geometry></visual>"
+      import(link("a", "<visual><geometry><cone radius=\"1\" length=\"1\"/></geometry></visual>"
                        "<visual/>"
                        "<visual><geometry><mesh filename=\"package://nowhere/m.stl\"/></geometry></visual>"));
   EXPECT_TRUE(r.articulation.visual_geoms.empty());
@@ -658,9 +672,10 @@ Eigen::Vector3f extent(const HX::Scene::MeshData& mesh) {
   return hi - lo;
 }
 
-// Box, cylinder and sphere visuals carry their display mesh (at the import
-// scale, the cylinder's axis on the mesh's +Z) at the visual's origin, in the
-// visual's colour; a mesh visual beside them keeps its file.
+// Box, cylinder, sphere and capsule visuals carry their display mesh (at the
+// import scale, the cylinder's and capsule's axis on the mesh's +Z) at the
+// visual's origin, in the visual's colour; a mesh visual beside them keeps
+// its file.
 TEST_F(UrdfFixture, PrimitiveVisualsCarryTheirDisplayMesh) {
   const URDFImportResult r = import(
       "<material name=\"red\"><color rgba=\"1 0 0 1\"/></material>" +
@@ -670,14 +685,16 @@ TEST_F(UrdfFixture, PrimitiveVisualsCarryTheirDisplayMesh) {
                "<visual><origin xyz=\"0 0 -0.5\"/><geometry><cylinder radius=\"0.1\" length=\"0.6\"/></geometry>"
                "<material name=\"red\"/></visual>"
                "<visual><geometry><sphere radius=\"0.25\"/></geometry></visual>"
+               "<visual><geometry><capsule radius=\"0.1\" length=\"0.4\"/></geometry></visual>"
                "<visual><geometry><mesh filename=\"m.stl\"/></geometry></visual>"),
       2.0f);
   const std::vector<VisualGeomDesc>& v = r.articulation.visual_geoms;
-  ASSERT_EQ(v.size(), 4u);
-  // The sphere's tessellation touches its radius only at the poles.
-  const Eigen::Vector3f extents[] = {{0.8f, 0.4f, 0.2f}, {0.4f, 0.4f, 1.2f}, {1.0f, 1.0f, 1.0f}};
-  const float tolerances[] = {1e-5f, 1e-5f, 0.03f};
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(v.size(), 5u);
+  // The sphere's tessellation touches its radius only at the poles; the
+  // capsule's length runs between its caps' centres.
+  const Eigen::Vector3f extents[] = {{0.8f, 0.4f, 0.2f}, {0.4f, 0.4f, 1.2f}, {1.0f, 1.0f, 1.0f}, {0.4f, 0.4f, 1.2f}};
+  const float tolerances[] = {1e-5f, 1e-5f, 0.03f, 0.03f};
+  for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(v[i].body_name, "a");
     EXPECT_EQ(v[i].body_index, 0);
@@ -694,8 +711,8 @@ TEST_F(UrdfFixture, PrimitiveVisualsCarryTheirDisplayMesh) {
   EXPECT_EQ(v[0].rgba, Eigen::Vector4f(0, 0, 1, 0.5f));
   EXPECT_EQ(v[1].rgba, Eigen::Vector4f(1, 0, 0, 1));
   EXPECT_EQ(v[2].rgba, Eigen::Vector4f(0.15f, 0.15f, 0.15f, 1.0f));
-  EXPECT_EQ(v[3].mesh_data, nullptr);
-  EXPECT_EQ(v[3].mesh_file, (dir() / "m.stl").string());
+  EXPECT_EQ(v[4].mesh_data, nullptr);
+  EXPECT_EQ(v[4].mesh_file, (dir() / "m.stl").string());
   EXPECT_TRUE(r.diagnostics.warnings.empty());
 }
 
@@ -732,10 +749,11 @@ TEST_F(UrdfFixture, CollisionPrimitivesAreNamedAndSized) {
            "<collision name=\"\"><geometry><box size=\"1 2 3\"/></geometry></collision>"
            "<collision><origin xyz=\"1 2 3\"/><geometry><mesh filename=\"x.stl\"/><sphere radius=\"0.5\"/></geometry>"
            "</collision>"
-           "<collision name=\"cap\"><geometry><capsule radius=\"1\" length=\"1\"/></geometry></collision>"),
+           "<collision name=\"cap\"><geometry><capsule radius=\"1\" length=\"1\"/></geometry></collision>"
+           "<collision name=\"cone\"><geometry><cone radius=\"1\" length=\"1\"/></geometry></collision>"),
       2.0f);
   const auto& shapes = r.articulation.collision_geoms.at(0);
-  ASSERT_EQ(shapes.size(), 3u);
+  ASSERT_EQ(shapes.size(), 4u);
   EXPECT_EQ(shapes[0].name, "arm_collision_0");
   EXPECT_EQ(shapes[0].type, CollisionGeomDesc::CYLINDER);
   expectVec(shapes[0].size, {0.2f, 0.4f, 0});
@@ -747,11 +765,14 @@ TEST_F(UrdfFixture, CollisionPrimitivesAreNamedAndSized) {
   expectVec(shapes[2].size, {1, 0, 0});
   expectVec(shapes[2].pos, {2, 4, 6});
   EXPECT_FALSE(shapes[2].is_fallback);
+  EXPECT_EQ(shapes[3].name, "cap");
+  EXPECT_EQ(shapes[3].type, CollisionGeomDesc::CAPSULE);  // radius, then half the length between the caps' centres
+  expectVec(shapes[3].size, {2, 1, 0});
   EXPECT_THAT(r.diagnostics.warnings, ElementsAre("unsupported URDF collision geometry on link 'arm'"));
 }
 
 TEST_F(UrdfFixture, UnsupportedCollisionOnlyGivesNoEntry) {
-  const URDFImportResult r = import(link("a", "<collision><geometry><capsule/></geometry></collision>"));
+  const URDFImportResult r = import(link("a", "<collision><geometry><cone/></geometry></collision>"));
   EXPECT_FALSE(r.articulation.collision_geoms.contains(0));
   EXPECT_EQ(r.diagnostics.warnings.size(), 1u);
 }
@@ -843,7 +864,9 @@ TEST_F(UrdfFixture, CollisionMeshScaleIsCheckedWithTheImportScaleApplied) {
         import(link("a", "<collision><geometry><mesh filename=\"m.stl\" scale=\"1e30 1 1\"/></geometry></collision>"),
                1e10f);
       },
-      ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: " + (dir() / "m.stl").string()));
+      ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: " + (dir() / "m.stl").string() +
+                                                   ": '1e30 1 1' (times the import scale 1e+10 it leaves the float "
+                                                   "range)"));
 }
 
 TEST_F(UrdfFixture, CollisionMeshScaleThatTakesVerticesBeyondTheFloatRangeIsInvalid) {
@@ -853,7 +876,40 @@ TEST_F(UrdfFixture, CollisionMeshScaleThatTakesVerticesBeyondTheFloatRangeIsInva
       [&] {
         import(link("a", "<collision><geometry><mesh filename=\"far.stl\" scale=\"1e38 1 1\"/></geometry></collision>"));
       },
-      ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: " + (dir() / "far.stl").string()));
+      ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: " + (dir() / "far.stl").string() +
+                                                   ": '1e38 1 1' (times the import scale 1 it takes the mesh's "
+                                                   "vertices beyond the float range)"));
+}
+
+// A collision mesh takes no material: the OBJ's MTL is not read, so a bad
+// one (here a negative exponent, as a common modelling tool writes) costs
+// nothing, and a missing one says nothing. The OBJ reader's other warnings
+// join the diagnostics, once per file.
+TEST_F(UrdfFixture, CollisionObjKeepsItsGeometryWhateverItsMtl) {
+  HX::Test::writeFileBytes(dir() / "arm.mtl", "newmtl steel\nKd 0.6 0.6 0.6\nNs -1.960784\n");
+  const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 1\n";
+  HX::Test::writeFileBytes(dir() / "arm.obj", "mtllib arm.mtl\n" + quad + "usemtl steel\nf 1 2 3\nf 1 3 4\n");
+  HX::Test::writeFileBytes(dir() / "lost.obj", "mtllib lost.mtl\n" + quad + "usemtl x\nf 1 2 3\nf 1 3 4\n");
+  // An empty group name is a warning of the OBJ reader's own.
+  HX::Test::writeFileBytes(dir() / "grouped.obj", quad + "g \nf 1 2 3\nf 1 3 4\n");
+  HX::Test::StreamCapture out(std::cout);
+  const URDFImportResult r = import(
+      link("a",
+           "<collision><geometry><mesh filename=\"arm.obj\"/></geometry></collision>"
+           "<collision><geometry><mesh filename=\"lost.obj\"/></geometry></collision>"
+           "<collision><geometry><mesh filename=\"grouped.obj\"/></geometry></collision>"
+           "<collision><geometry><mesh filename=\"grouped.obj\" scale=\"2 2 2\"/></geometry></collision>"));
+  EXPECT_EQ(out.text(), "");
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 4u);
+  for (const CollisionGeomDesc& shape : shapes) {
+    EXPECT_EQ(shape.type, CollisionGeomDesc::CONVEX_MESH);
+    EXPECT_FALSE(shape.is_fallback);
+    ASSERT_NE(shape.mesh_data, nullptr);
+    EXPECT_EQ(shape.mesh_data->indices.size(), 6u);
+  }
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("OBJ file '" + (dir() / "grouped.obj").string() + "': Empty group name. line: 5"));
 }
 
 // ---------------------------------------------------------------------------
@@ -882,7 +938,7 @@ TEST_F(UrdfFixture, ParsePrintsOneBlockAndParseIntoDataNothing) {
 // taken against the working directory, and has an empty asset_dir.
 TEST_F(UrdfFixture, BareFileNameIsUsedAsGivenInTheBlock) {
   write(link("a", "<visual><geometry><mesh filename=\"m.stl\"/></geometry></visual>"
-                  "<visual/><collision><geometry><capsule/></geometry></collision>"));
+                  "<visual/><collision><geometry><cone/></geometry></collision>"));
   struct ScopedCwd {
     std::filesystem::path before = std::filesystem::current_path();
     explicit ScopedCwd(const std::filesystem::path& d) { std::filesystem::current_path(d); }

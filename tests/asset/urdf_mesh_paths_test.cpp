@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -133,9 +135,13 @@ TEST(UrdfMeshScale, AcceptsMirroringAndRejectsZeroOrNonFinite) {
   EXPECT_NO_THROW(validateMeshScale({1, -1, 1}, "m.stl"));
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const Eigen::Vector3f& s : {Eigen::Vector3f(1, 0, 1), Eigen::Vector3f(inf, 1, 1), Eigen::Vector3f(1, 1, nan)}) {
+  const std::pair<Eigen::Vector3f, const char*> invalid[] = {
+      {{1, 0, 1}, "1 0 1"}, {{inf, 1, 1}, "inf 1 1"}, {{1, 1, nan}, "1 1 nan"}};
+  for (const auto& [s, text] : invalid) {
     EXPECT_THAT([&] { validateMeshScale(s, "meshes/m.stl"); },
-                ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: meshes/m.stl"));
+                ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: meshes/m.stl: '" +
+                                                             std::string(text) +
+                                                             "' (expected three finite non-zero numbers)"));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,15 @@ TEST(UpAxis, HasFixedValues) {
   EXPECT_EQ(static_cast<int>(UpAxis::X), 0);
   EXPECT_EQ(static_cast<int>(UpAxis::Y), 1);
   EXPECT_EQ(static_cast<int>(UpAxis::Z), 2);
+}
+
+// Messages name a few items and count the rest.
+TEST(JoinFirst, NamesAFewAndCountsTheRest) {
+  const std::vector<std::string> three = {"a", "b", "c"};
+  EXPECT_EQ(joinFirst({}, ", "), "");
+  EXPECT_EQ(joinFirst(three, ", "), "a, b, c");
+  EXPECT_EQ(joinFirst(three, "; ", 3), "a; b; c");
+  EXPECT_EQ(joinFirst(three, ", ", 1), "a and 2 more");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // release, moves and a world that goes first.
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
 #include "asset/urdf_loader.h"
+#include "physics_test_world.h"
 #include "test_support.h"
 
 namespace HX {
@@ -433,6 +436,104 @@ TEST_F(ArticulationBuild, Solo12StandsOnTheGroundWithItsWeight) {
   }
   EXPECT_NEAR(force, weight, 0.05 * weight);
   EXPECT_GT(a.getRootPositionFlat()[2], 0.1f);  // standing, not lying
+}
+
+// ---- mass 0 means static -------------------------------------------------
+
+// A 2 x 2 x 0.2 m slab of `inertial`, its origin on its centre.
+std::string slabUrdf(const std::string& inertial) {
+  return "<?xml version=\"1.0\"?>\n<robot name=\"slab\"><link name=\"slab\"><inertial>" + inertial +
+         "</inertial><collision><geometry><box size=\"2 2 0.2\"/></geometry></collision></link></robot>\n";
+}
+
+struct SlabCase {
+  const char* name;
+  std::string inertial;
+  float cubeRest;  // centre height of a 0.2 m cube dropped on the slab, whose centre starts at 0.2 m
+  bool staticObject;
+};
+
+class MasslessSlab : public ::testing::TestWithParam<SlabCase> {};
+
+// A slab of mass 0 holds a cube dropped on it, whatever its inertia tensor
+// says, as trays and tables written so do in URDF simulators; one with mass
+// falls to the ground under it. Built free-base, as such files are loaded.
+TEST_P(MasslessSlab, HoldsADroppedCubeOnlyWithoutMass) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "slab.urdf").string();
+  std::ofstream(path) << slabUrdf(GetParam().inertial);
+  const Asset::URDFImportResult imported =
+      Asset::URDFLoader::parseIntoData(path, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  HX::Test::StreamCapture err(std::cerr);
+  PhysicsWorld world{PhysicsConfig::zUp()};
+  world.addDefaultGround();
+  Articulation slab = robots::buildRobot(world, imported.articulation, ArticulationConfig::freeBase());
+  const std::string warning =
+      "Warning: articulation with root link 'slab': every link has mass 0 and no joint moves, so it is built static "
+      "(a fixed base), as mass 0 means for a rigid object; give a link mass to make it dynamic\n";
+  EXPECT_EQ(err.take(), GetParam().staticObject ? warning : "");
+  PhysicsPose at;
+  at.position = glm::vec3(0, 0, 0.2f);
+  slab.resetRoot(at);
+  RigidDynamic cube = world.createDynamicBox(glm::vec3(0.1f), glm::vec3(0.3f, -0.2f, 0.8f), HX::Test::kIdentity, 500);
+  HX::Test::run(world, 240);
+  EXPECT_NEAR(cube.getGlobalPose().position.z, GetParam().cubeRest, 0.01f);
+  EXPECT_NEAR(slab.getRootPositionFlat()[2], GetParam().staticObject ? 0.2f : 0.1f, 0.01f);
+  if (GetParam().staticObject) {
+    // Teleports keep it where it is put; velocities do not move it.
+    slab.setRootState(at, glm::vec3(1, 0, 0), glm::vec3(0, 0, 1));
+    HX::Test::run(world, 30);
+    EXPECT_NEAR(slab.getRootPositionFlat()[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(slab.getRootPositionFlat()[2], 0.2f, 1e-6f);
+  }
+  // A second build in the same world says nothing more.
+  Articulation again = robots::buildRobot(world, imported.articulation, ArticulationConfig::freeBase());
+  EXPECT_EQ(err.take(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inertials, MasslessSlab,
+    ::testing::Values(SlabCase{"ZeroTensor",
+                               "<mass value=\"0\"/><inertia ixx=\"0\" ixy=\"0\" ixz=\"0\" iyy=\"0\" iyz=\"0\" "
+                               "izz=\"0\"/>",
+                               0.40f, true},
+                      SlabCase{"NonZeroTensor", "<mass value=\"0\"/><inertia ixx=\"1\" iyy=\"1\" izz=\"1\"/>", 0.40f,
+                               true},
+                      SlabCase{"WithMass", "<mass value=\"80\"/><inertia ixx=\"27\" iyy=\"27\" izz=\"53\"/>",
+                               0.30f, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A robot with moving joints is never frozen for its massless links: a
+// massless base link above the real base and a massless link on a joint
+// take the least moving mass, with one warning naming them, and the robot
+// falls and swings.
+TEST(ArticulationMasslessLinks, RobotWithMovingJointsStaysDynamic) {
+  RobotBody base;  // base_link: mass 0, as exporters write it
+  base.inertial = robots::pointMass(0.0f, Vector3f::Zero(), 0.0f);
+  RobotBody body;  // the real base, fixed to it
+  body.parent = 0;
+  body.inertial = robots::pointMass(5.0f, Vector3f::Zero(), 0.05f);
+  RobotBody arm;
+  arm.parent = 1;
+  arm.offset = Vector3f(0.2f, 0, 0);
+  arm.joints = {robots::revolute(Vector3f::UnitY(), "shoulder")};
+  arm.inertial = robots::pointMass(1.0f, Vector3f(0.2f, 0, 0));
+  RobotBody tip;  // massless, on a joint
+  tip.parent = 2;
+  tip.offset = Vector3f(0.4f, 0, 0);
+  tip.joints = {robots::revolute(Vector3f::UnitY(), "wrist")};
+  tip.inertial = robots::pointMass(0.0f, Vector3f::Zero(), 0.0f);
+  HX::Test::StreamCapture err(std::cerr);
+  PhysicsWorld world{PhysicsConfig::zUp()};
+  Articulation a = robots::buildRobot(world, robots::describe({base, body, arm, tip}), ArticulationConfig::freeBase());
+  EXPECT_EQ(err.take(),
+            "Warning: articulation with root link 'body0': links without mass ('body0', 'body3') simulate with 1e-06 "
+            "kg and principal moments of at least 1e-09 kg·m², the least a moving link needs\n");
+  HX::Test::run(world, 30);
+  const std::vector<float> root = a.getRootPositionFlat();
+  EXPECT_LT(root[2], -0.05f);  // falling freely
+  const std::vector<float> q = a.getDofPositions();
+  for (const float v : q) EXPECT_TRUE(std::isfinite(v));
 }
 
 }  // namespace

@@ -543,7 +543,7 @@ class PhysicsWorld:
         """
     def step(self) -> None:
         """
-        Advance simulation by one configured timestep.
+        Advance simulation by one configured timestep. First warns (RuntimeWarning) of each articulation that left the world since the last step because its last Python reference went.
         """
 class ArticulationConfig:
     """
@@ -616,7 +616,7 @@ class ArticulationConfig:
     @property
     def fix_base(self) -> bool:
         """
-        Whether the root body is fixed.
+        Whether the root body is fixed. A description without moving joints whose every link has mass 0 is built fixed whatever this says (mass 0 means static).
         """
     @fix_base.setter
     def fix_base(self, arg0: bool) -> None:
@@ -756,12 +756,12 @@ class Articulation:
     @staticmethod
     def build(physics: PhysicsWorld, data: _halvex.asset.ArticulationDesc, config: ArticulationConfig = ...) -> Articulation:
         """
-        Build an articulation in a PhysicsWorld from an articulation description.
+        Build an articulation in a PhysicsWorld from an articulation description. The returned object owns the robot: keep it for as long as the robot should stay in the world (when its last reference goes the robot leaves the world, and the world's next step() warns); call release() to remove it on purpose. A description without moving joints whose every link has mass 0 (a table, a tray, the ground) is built static, with a fixed base, and a warning.
         """
     @staticmethod
     def build_from_template(physics: PhysicsWorld, template: ArticulationTemplate, config: ArticulationConfig = ...) -> Articulation:
         """
-        Build one simulated articulation from shared immutable metadata.
+        Build one simulated articulation from shared immutable metadata. As for build(), the returned object owns the robot: keep it, or call release() to remove the robot on purpose.
         """
     def __init__(self) -> None:
         """

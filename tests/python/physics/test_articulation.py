@@ -1,6 +1,7 @@
-"""Articulations from Python: solo12 drives, ground forces, root state, errors, lifetimes."""
+"""Articulations from Python: solo12 drives, ground forces, root state, errors, lifetimes, static objects."""
 import gc
 import math
+import warnings
 import weakref
 
 import numpy as np
@@ -245,3 +246,91 @@ def test_python_steps_equal_the_cpp_api(hx, solo12_path):
         state = np.concatenate([robot.get_root_position(), robot.get_root_rotation(), robot.get_link_positions(),
                                 robot.get_dof_positions(), robot.get_dof_velocities()])
         assert state.tolist() == np.asarray(expected[s], np.float32).tolist(), f"step {s}"
+
+
+# ---- static objects and dropped robots -----------------------------------------
+
+def write_box_urdf(tmp_path, name, size, inertial):
+    path = tmp_path / f"{name}.urdf"
+    path.write_text(
+        f'<?xml version="1.0"?>\n<robot name="{name}"><link name="{name}Link"><inertial>{inertial}</inertial>'
+        f'<collision><geometry><box size="{size}"/></geometry></collision></link></robot>\n')
+    return str(path)
+
+
+ZERO_TENSOR = '<mass value="0"/><inertia ixx="0" ixy="0" ixz="0" iyy="0" iyz="0" izz="0"/>'
+
+
+@pytest.mark.parametrize("inertial", [ZERO_TENSOR, '<mass value="0"/><inertia ixx="1" iyy="1" izz="1"/>'],
+                         ids=["zero_tensor", "non_zero_tensor"])
+def test_massless_slab_built_free_holds_a_dropped_cube(hx, tmp_path, capfd, inertial):
+    p = hx.physics
+    desc = hx.asset.URDFLoader.load(write_box_urdf(tmp_path, "slab", "2 2 0.2", inertial))
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    world.add_default_ground()
+    slab = p.Articulation.build(world, desc, p.ArticulationConfig.free_base())
+    assert "root link 'slabLink': every link has mass 0 and no joint moves" in capfd.readouterr().err
+    slab.reset_root([0, 0, 0.2])
+    cube = world.create_dynamic_box([0.1, 0.1, 0.1], [0.3, -0.2, 0.8], density=500)
+    for _ in range(240):
+        world.step()
+    assert cube.get_root_position()[2] == pytest.approx(0.40, abs=0.01)
+    np.testing.assert_allclose(slab.get_root_position(), [0, 0, 0.2], atol=1e-6)
+    np.testing.assert_allclose(slab.get_root_linear_velocity(), [0, 0, 0], atol=1e-6)
+    assert slab.num_dofs() == 0
+
+
+def test_dropped_ground_warns_at_the_next_step(hx, tmp_path):
+    p = hx.physics
+    plane = hx.asset.URDFLoader.load(write_box_urdf(tmp_path, "plane", "10 10 0.1", ZERO_TENSOR))
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    p.Articulation.build(world, plane, p.ArticulationConfig.fixed_base())  # as p.loadURDF("plane.urdf") is written
+    gc.collect()
+    cube = world.create_dynamic_box([0.1, 0.1, 0.1], [0, 0, 0.5])
+    with pytest.warns(RuntimeWarning) as caught:
+        world.step()
+    assert [str(w.message) for w in caught] == [
+        "Articulation with root link 'planeLink' left its PhysicsWorld when its last Python reference went, and is "
+        "no longer simulated; keep the Articulation that build() returns for as long as it should stay, or call "
+        "release() to remove it"]
+    assert caught[0].filename == __file__  # the user's step() line
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for _ in range(60):
+            world.step()  # said once
+    assert cube.get_root_position()[2] < 0.0  # nothing holds it
+
+
+def test_robots_released_on_purpose_or_with_their_world_say_nothing(hx, tmp_path):
+    p = hx.physics
+    plane = hx.asset.URDFLoader.load(write_box_urdf(tmp_path, "plane", "10 10 0.1", ZERO_TENSOR))
+
+    def scene():  # a world and its robots going together, as a function or test ends
+        world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+        robots = [p.Articulation.build(world, plane, p.ArticulationConfig.fixed_base()) for _ in range(3)]
+        world.step()
+        return robots[0].num_links()
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert scene() == 1
+        gc.collect()
+        world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+        kept = p.Articulation.build(world, plane, p.ArticulationConfig.fixed_base())
+        p.Articulation.build(world, plane, p.ArticulationConfig.fixed_base()).release()
+        kept.release()
+        del kept
+        gc.collect()
+        world.step()
+
+
+def test_dropped_robot_warning_follows_the_warning_filters(hx, tmp_path):
+    p = hx.physics
+    plane = hx.asset.URDFLoader.load(write_box_urdf(tmp_path, "plane", "10 10 0.1", ZERO_TENSOR))
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    p.Articulation.build(world, plane, p.ArticulationConfig.fixed_base())
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="^Articulation with root link 'planeLink' left its PhysicsWorld"):
+            world.step()
+    world.step()  # raised once, then stepped as usual

@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -16,16 +17,28 @@
 namespace HX::Asset::Mjcf {
 namespace {
 
+// Whether the body moves against the world: it or a body above it has a
+// joint. MuJoCo calls the others static.
+bool moves(const XMLElement* body) {
+  for (const tinyxml2::XMLNode* n = body; n && n->ToElement(); n = n->Parent()) {
+    const XMLElement* b = n->ToElement();
+    if (std::string_view(b->Name()) != "body") break;
+    if (b->FirstChildElement("joint") || b->FirstChildElement("freejoint")) return true;
+  }
+  return false;
+}
+
 void importBody(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                 const std::string& bodyClass) {
   // An <inertial> makes the geoms' masses moot: they are not gathered, and
   // meshes that only a mass would need are not loaded.
   MassList masses;
   MassList* sink = body->FirstChildElement("inertial") ? nullptr : &masses;
-  importGeoms(state, body, bodyIndex, bodyName, bodyClass, sink);
+  const bool moving = moves(body);
+  importGeoms(state, body, GeomBody{bodyIndex, bodyName, bodyClass, moving}, sink);
   importSites(state, body, bodyIndex, bodyName, bodyClass);
   importJoints(state, body, bodyIndex, bodyName, bodyClass);
-  importInertial(state, body, bodyIndex, bodyName, masses);
+  importInertial(state, body, bodyIndex, bodyName, moving, masses);
 }
 
 }  // namespace

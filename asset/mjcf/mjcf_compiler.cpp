@@ -52,6 +52,7 @@ Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDia
       compiler.meshInertia =
           std::string_view(exact) == "true" ? Detail::MeshInertia::EXACT : Detail::MeshInertia::LEGACY;
     }
+    if (const char* fit = c->Attribute("fitaabb")) compiler.fitAabb = std::string_view(fit) == "true";
     if (const char* autoLimits = c->Attribute("autolimits")) {
       compiler.autoLimits = std::string_view(autoLimits) != "false";
     }

@@ -38,6 +38,9 @@ struct Compiler {
   // The inertia mode of a mesh asset that names none: MuJoCo's "legacy",
   // or "exact" where the compiler says exactmeshinertia="true".
   Detail::MeshInertia meshInertia = Detail::MeshInertia::LEGACY;
+  // Whether a primitive geom that names a mesh is fitted to the mesh's
+  // bounding box (MuJoCo's fitaabb) rather than its equivalent-inertia box.
+  bool fitAabb = false;
   std::string eulerSeq = "xyz";
 };
 

@@ -4,8 +4,8 @@
 // does, next to MuJoCo's mj_loadXML of the same file (parse, compile, meshes
 // loaded with their convex hulls and inertia) in the same run. Each iteration
 // times both; the counters give ms per robot and the ratio Halvex / MuJoCo
-// (below 1: Halvex is faster). Files MuJoCo 2.2.2 cannot load (booster_t1's
-// newer attributes) are timed for Halvex only.
+// (below 1: Halvex is faster). MuJoCo is 4.0.1 from PyPI (the optional
+// hx_mujoco target); a file it cannot load is timed for Halvex only.
 //
 // Run from the project root, or with HALVEX_SOURCE_DIR set to it.
 

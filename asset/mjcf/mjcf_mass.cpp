@@ -144,9 +144,13 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
                            solid.problem, solid.usable ? "" : "; the geom adds no mass"));
   }
   if (!solid.usable) return std::nullopt;
-  const Eigen::Matrix3f R = normalizedOrSelf(desc.quat).toRotationMatrix();
-  return GeomMassData{static_cast<float>(density * solid.measure), desc.pos + R * solid.centre,
-                      density * (R * solid.inertia * R.transpose())};
+  // In double until the end: a mass or moments beyond single precision
+  // come out infinite, which addGeomMass reports, rather than rounded away
+  // on the way.
+  const Eigen::Matrix3d R = normalizedOrSelf(desc.quat).toRotationMatrix().cast<double>();
+  const Eigen::Matrix3d inertia = density * (R * solid.inertia.cast<double>() * R.transpose());
+  return GeomMassData{static_cast<float>(density * solid.measure),
+                      desc.pos + (R * solid.centre.cast<double>()).cast<float>(), inertia.cast<float>()};
 }
 
 void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,

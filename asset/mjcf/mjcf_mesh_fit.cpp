@@ -15,7 +15,10 @@ MeshFit fitToMesh(FitKind kind, const HX::Scene::MeshData& mesh, const Detail::M
     fit.problem = mass.problem;
     return fit;
   }
-  const Eigen::Matrix3f perMass = mass.inertia / static_cast<float>(mass.measure);
+  // Per unit mass the moments are lengths squared, within single precision
+  // for any mesh whose lengths are.
+  const Eigen::Matrix3f perMass = (mass.inertia.cast<double>() / mass.measure).cast<float>();
+  const Eigen::Vector3f massCentre = mass.centre.cast<float>();
   const std::optional<Detail::PrincipalInertia> principal = Detail::principalInertia(perMass);
   if (!principal || !(mass.measure > 0.0)) {
     fit.problem = "its moments of inertia do not fit in single precision";
@@ -29,11 +32,11 @@ MeshFit fitToMesh(FitKind kind, const HX::Scene::MeshData& mesh, const Detail::M
   const Eigen::Vector3f moments(principal->moments[2], principal->moments[1], principal->moments[0]);
 
   Eigen::Vector3f half;  // the box's half sides in the principal frame
-  Eigen::Vector3f centre = mass.centre;
+  Eigen::Vector3f centre = massCentre;
   if (aabb) {
     Eigen::Vector3f lo = Eigen::Vector3f::Constant(FLT_MAX), hi = Eigen::Vector3f::Constant(-FLT_MAX);
     for (const glm::vec3& p : mesh.positions) {
-      const Eigen::Vector3f q = axes.transpose() * (Eigen::Vector3f(p.x, p.y, p.z) - mass.centre);
+      const Eigen::Vector3f q = axes.transpose() * (Eigen::Vector3f(p.x, p.y, p.z) - massCentre);
       lo = lo.cwiseMin(q);
       hi = hi.cwiseMax(q);
     }

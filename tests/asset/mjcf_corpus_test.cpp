@@ -188,15 +188,15 @@ TEST(MjcfCorpusFigures, ClassAxesRangesScalesAndContactFlags) {
   for (const VisualGeomDesc& v : hand.articulation.visual_geoms) {
     EXPECT_TRUE(v.scale.isApprox(Eigen::Vector3f::Constant(0.001f))) << v.mesh_file;
   }
-  // "plastic_visual" meshes are visuals by their class's contact flags; the
-  // mesh colliders are the five distal "plastic_collision" meshes, each shown
-  // by a visual of the same mesh (the forearm's collision mesh, which no
-  // visual shows, is taken as the forearm's visual).
+  // "plastic_visual" meshes (group 2, no contacts) are the visuals; the mesh
+  // colliders (group 3, so not drawn) are the five distal
+  // "plastic_collision" meshes and the forearm's collision mesh.
   int meshColliders = 0;
   for (const auto& [body, shapes] : hand.articulation.collision_geoms) {
     for (const CollisionGeomDesc& c : shapes) meshColliders += c.type == CollisionGeomDesc::CONVEX_MESH;
   }
-  EXPECT_EQ(meshColliders, 5);
+  EXPECT_EQ(meshColliders, 6);
+  EXPECT_EQ(hand.articulation.visual_geoms.size(), 24u);
 
   const MJCFImportResult left = importFile("shadow_hand/left_hand.xml");
   // The class gives 0.001; three assets mirror with their own -0.001 in x.

@@ -1227,14 +1227,11 @@ struct FitCase {
   Eigen::Vector3f moments;  // descending
 };
 
-// The tetrahedron as OBJ, its faces wound outward.
-const std::string kTetObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n";
-
 class MjcfFittedPrimitive : public MjcfFixture, public ::testing::WithParamInterface<FitCase> {};
 
 TEST_P(MjcfFittedPrimitive, IsFittedAsMuJoCoFitsIt) {
   const FitCase& c = GetParam();
-  HX::Test::writeFileBytes(dir() / "tet.obj", kTetObj);
+  HX::Test::writeFileBytes(dir() / "tet.obj", HX::Test::tetrahedronObj());
   const MJCFImportResult r = import(mjcf(
       fmt::format(R"(<body name="b"><freejoint/><geom type="{}" mesh="tet" fitscale="{}" pos="0.1 0 0" )"
                   R"(euler="0 0 90" size="5 5 5"/></body>)",
@@ -1305,7 +1302,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The issue's box on the unit tetrahedron, whose equal moments leave the
 // frame about its symmetry axis open: MuJoCo 4.0.1's half sizes and mass.
 TEST_F(MjcfFixture, BoxFittedToTheTetrahedronHasMuJoCosSizeAndMass) {
-  HX::Test::writeFileBytes(dir() / "tet.obj", kTetObj);
+  HX::Test::writeFileBytes(dir() / "tet.obj", HX::Test::tetrahedronObj());
   const MJCFImportResult r = import(mjcf(R"(<body name="b"><geom type="box" mesh="tet"/></body>)",
                                          R"(<asset><mesh name="tet" file="tet.obj"/></asset>)"));
   const CollisionGeomDesc& box = r.articulation.collision_geoms.at(0).at(0);
@@ -1338,7 +1335,7 @@ TEST_F(MjcfFixture, UnfittablePrimitivesWarnAndMarkTheFallback) {
 
 // MuJoCo refuses a mesh or a fitted primitive given a fromto.
 TEST_F(MjcfFixture, MeshWithAFromtoIsRefused) {
-  HX::Test::writeFileBytes(dir() / "tet.obj", kTetObj);
+  HX::Test::writeFileBytes(dir() / "tet.obj", HX::Test::tetrahedronObj());
   for (const char* kind : {"mesh", "capsule"}) {
     const std::string path = write(mjcf(fmt::format(R"(<body name="b"><geom type="{}" mesh="tet" size="0.1" )"
                                                     R"(fromto="0 0 0 0 0 1"/></body>)",

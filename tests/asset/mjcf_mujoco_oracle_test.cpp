@@ -1,10 +1,12 @@
 // MuJoCo as the oracle of the MJCF importer: for every corpus robot, the
 // DFS-numbered description has MuJoCo's bodies (body i is MuJoCo body i + 1,
 // world being 0), world poses of the zero pose equal MuJoCo's forward
-// kinematics of qpos0, joints and geoms agree by kind, and joint limits, body
-// masses, centres and principal moments and geom colours are MuJoCo's
-// compiled values; small fixtures check the same for limits, mesh inertia
-// modes, bounds, colours and the refusal of unknown meshes. The oracle is
+// kinematics of qpos0, joints agree by kind, every geom MuJoCo collides with
+// is a collision shape of its kind, size and frame and every geom MuJoCo's
+// viewer draws a visual of its colour, and joint limits, body masses, centres
+// and principal moments are MuJoCo's compiled values; small fixtures check
+// the same for limits, mesh inertia modes, bounds, colours, fitted
+// primitives and ellipsoids, and what MuJoCo refuses. The oracle is
 // MuJoCo 4.0.1 from PyPI (the mujoco wheel's C library, which scripts/setup.sh
 // installs): the test is compiled against it where the hx_mujoco target
 // exists (HX_TEST_WITH_MUJOCO) and skipped with a message otherwise.
@@ -24,6 +26,7 @@
 #include "animation/skeleton_state.h"
 #include "animation/skeleton_tree.h"
 #include "asset/mjcf_loader.h"
+#include "asset/primitive_visual.h"
 #include "import_test_files.h"
 #include "test_support.h"
 
@@ -93,29 +96,142 @@ const std::vector<FixtureCase>& fixtureCases() {
 
 class MjcfMujocoOracleMeshModes : public ::testing::TestWithParam<FixtureCase> {};
 
+// The fit of primitives to meshes: "inertia_box" (MuJoCo's default) or "aabb".
+class MjcfMujocoOracleFits : public ::testing::TestWithParam<std::string> {};
+
 #ifdef HX_TEST_WITH_MUJOCO
 
-// Counts per body: joint kinds (free, ball, slide, hinge) and geom kinds.
+// Counts per body of joint kinds (free, ball, slide, hinge).
 struct BodyKinds {
   std::map<std::string, int> joints;
-  std::map<std::string, int> geoms;
   bool operator==(const BodyKinds&) const = default;
 };
 
+// The kind of a MuJoCo geom the description has a shape for; "" for planes,
+// height fields and signed-distance geoms.
 std::string mujocoGeomKind(int type) {
   switch (type) {
     case mjGEOM_SPHERE: return "sphere";
     case mjGEOM_CAPSULE: return "capsule";
     case mjGEOM_CYLINDER: return "cylinder";
     case mjGEOM_BOX: return "box";
+    case mjGEOM_ELLIPSOID: return "ellipsoid";
     case mjGEOM_MESH: return "mesh";
-    default: return "";  // planes, ellipsoids, height fields: the description has no shape for them
+    default: return "";
   }
 }
 
-std::string ourGeomKind(CollisionGeomDesc::Type type) {
+// An ellipsoid is a convex mesh of no mesh file.
+std::string ourGeomKind(const CollisionGeomDesc& c) {
   static const std::array<std::string, 5> kinds = {"capsule", "cylinder", "sphere", "box", "mesh"};
-  return kinds[static_cast<size_t>(type)];
+  if (c.type == CollisionGeomDesc::CONVEX_MESH && c.mesh_file.empty()) return "ellipsoid";
+  return kinds[static_cast<size_t>(c.type)];
+}
+
+Eigen::Vector3f vec3(const mjtNum* v) {
+  return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+}
+
+Eigen::Quaternionf quatOf(const mjtNum* q) {
+  return Eigen::Quaternionf(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
+                            static_cast<float>(q[3]));
+}
+
+// R diag(h^2) R^T of half extents h along the axes of R: the same for every
+// frame that describes one box or ellipsoid, whatever the order and sign of
+// its axes and however it turns about axes of equal extent.
+Eigen::Matrix3f spread(const Eigen::Vector3f& half, const Eigen::Quaternionf& q) {
+  const Eigen::Matrix3f R = q.normalized().toRotationMatrix();
+  return R * half.cwiseProduct(half).asDiagonal() * R.transpose();
+}
+
+// Collision shape `c` is MuJoCo geom g: its centre, sizes and axes (a
+// mesh's frame is MuJoCo's own, so only its kind is compared).
+void expectShape(const mjModel* m, int g, const CollisionGeomDesc& c, const std::string& where) {
+  const Eigen::Vector3f size = vec3(m->geom_size + 3 * g);
+  const Eigen::Quaternionf q = quatOf(m->geom_quat + 4 * g);
+  const Detail::PrimitiveFrame frame = Detail::primitiveFrame(c);
+  const float tol = 1e-5f * std::max(1.0f, size.maxCoeff());
+  switch (m->geom_type[g]) {
+    case mjGEOM_MESH:
+      return;
+    case mjGEOM_SPHERE:
+      EXPECT_NEAR(c.size.x(), size.x(), tol) << where;
+      break;
+    case mjGEOM_CAPSULE:
+    case mjGEOM_CYLINDER:
+      EXPECT_NEAR(c.size.x(), size.x(), tol) << where;
+      EXPECT_NEAR(0.5f * frame.length, size.y(), tol) << where;
+      EXPECT_NEAR(std::abs((frame.rotation * Eigen::Vector3f::UnitZ()).dot(q * Eigen::Vector3f::UnitZ())), 1.0f, 1e-5f)
+          << where;
+      break;
+    default:  // boxes and ellipsoids
+      EXPECT_LT((spread(c.size, frame.rotation) - spread(size, q)).norm(), tol * size.maxCoeff())
+          << where << "\nours " << c.size.transpose() << "\ntheirs " << size.transpose();
+  }
+  EXPECT_LT((frame.centre - vec3(m->geom_pos + 3 * g)).norm(), tol) << where;
+}
+
+// Whether MuJoCo geom g collides with anything, and whether its viewer draws
+// it (groups 0 to 2 by default, and not fully transparent).
+bool mujocoCollides(const mjModel* m, int g) { return m->geom_contype[g] != 0 || m->geom_conaffinity[g] != 0; }
+bool mujocoDraws(const mjModel* m, int g) {
+  return m->geom_group[g] >= 0 && m->geom_group[g] <= 2 && m->geom_rgba[4 * g + 3] > 0.0f;
+}
+
+// Per body, in document order: every geom MuJoCo collides with is the
+// body's next collision shape, of its kind, size and frame; every geom it
+// draws the body's next visual, a mesh file for a mesh and a display mesh
+// for a primitive, posed as MuJoCo poses it, in MuJoCo's colour (its rgba,
+// or its material's when the rgba is the default 0.5 grey) where the file
+// gives one.
+void expectGeoms(const mjModel* m, const ArticulationDesc& a) {
+  const auto& tree = *a.skeleton_tree;
+  std::map<int, std::vector<const VisualGeomDesc*>> visuals;
+  for (const VisualGeomDesc& v : a.visual_geoms) visuals[v.body_index].push_back(&v);
+  std::map<int, size_t> shapesSeen, visualsSeen;
+  int colours = 0;
+  for (int g = 0; g < m->ngeom; ++g) {
+    const int body = m->geom_bodyid[g] - 1;
+    const std::string kind = mujocoGeomKind(m->geom_type[g]);
+    if (body < 0 || kind.empty()) continue;
+    const std::string where = tree.nodeName(body) + " geom " + std::to_string(g) + " (" + kind + ")";
+    if (mujocoCollides(m, g)) {
+      const auto it = a.collision_geoms.find(body);
+      const size_t k = shapesSeen[body]++;
+      if (it == a.collision_geoms.end() || k >= it->second.size()) {
+        ADD_FAILURE() << where << ": no collision shape";
+      } else {
+        EXPECT_EQ(ourGeomKind(it->second[k]), kind) << where;
+        if (ourGeomKind(it->second[k]) == kind) expectShape(m, g, it->second[k], where);
+      }
+    }
+    if (mujocoDraws(m, g)) {
+      const size_t k = visualsSeen[body]++;
+      if (k >= visuals[body].size()) {
+        ADD_FAILURE() << where << ": no visual";
+        continue;
+      }
+      const VisualGeomDesc& v = *visuals[body][k];
+      EXPECT_EQ(v.mesh_file.empty(), kind != "mesh") << where;
+      if (kind != "mesh") EXPECT_LT((v.pos - vec3(m->geom_pos + 3 * g)).norm(), 1e-5f) << where;
+      const float* rgba = m->geom_rgba + 4 * g;
+      Eigen::Vector4f colour(rgba[0], rgba[1], rgba[2], rgba[3]);
+      if (colour == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f) && m->geom_matid[g] >= 0) {
+        const float* mat = m->mat_rgba + 4 * m->geom_matid[g];
+        colour = {mat[0], mat[1], mat[2], mat[3]};
+      }
+      if (colour == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f)) continue;  // the file gives no colour
+      EXPECT_LT((v.rgba - colour).norm(), 1e-6f) << where;
+      ++colours;
+    }
+  }
+  for (int i = 0; i < tree.numJoints(); ++i) {
+    const auto it = a.collision_geoms.find(i);
+    EXPECT_EQ(it == a.collision_geoms.end() ? 0 : it->second.size(), shapesSeen[i]) << tree.nodeName(i);
+    EXPECT_EQ(visuals[i].size(), visualsSeen[i]) << tree.nodeName(i);
+  }
+  ::testing::Test::RecordProperty("colours_compared", colours);
 }
 
 // Every body's mass, centre of mass and principal moments are MuJoCo's.
@@ -142,46 +258,10 @@ void expectMasses(const mjModel* m, const ArticulationDesc& a) {
   }
 }
 
-// The colour of every geom the description draws with a colour of the
-// file's own (an rgba or a material) is MuJoCo's. Visuals are matched to
-// MuJoCo's geoms by body and order among the body's drawn geoms.
-void expectColours(const mjModel* m, const ArticulationDesc& a) {
-  const auto& tree = *a.skeleton_tree;
-  // MuJoCo draws a geom in its material's colour when its own rgba is the
-  // default 0.5 grey. The geoms that collide with nothing, primitives and
-  // meshes, are the description's visuals, in the same order per body.
-  std::map<int, std::vector<Eigen::Vector4f>> drawn;  // body -> colours of geoms the description draws
-  for (int g = 0; g < m->ngeom; ++g) {
-    if (m->geom_contype[g] != 0 || m->geom_conaffinity[g] != 0) continue;
-    const float* rgba = m->geom_rgba + 4 * g;
-    Eigen::Vector4f colour(rgba[0], rgba[1], rgba[2], rgba[3]);
-    if (colour == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f) && m->geom_matid[g] >= 0) {
-      const float* mat = m->mat_rgba + 4 * m->geom_matid[g];
-      colour = {mat[0], mat[1], mat[2], mat[3]};
-    }
-    drawn[m->geom_bodyid[g] - 1].push_back(colour);
-  }
-  std::map<int, std::vector<Eigen::Vector4f>> ours;
-  for (const VisualGeomDesc& v : a.visual_geoms) ours[v.body_index].push_back(v.rgba);
-  int compared = 0;
-  for (const auto& [body, colours] : ours) {
-    // A mesh geom that collides shows as a visual too when no other geom
-    // shows its mesh; such bodies are left to the kinds compared above.
-    const auto it = drawn.find(body);
-    if (it == drawn.end() || it->second.size() != colours.size()) continue;
-    for (size_t k = 0; k < colours.size(); ++k) {
-      if (it->second[k] == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f)) continue;  // the file gives no colour
-      EXPECT_LT((colours[k] - it->second[k]).norm(), 1e-6f) << tree.nodeName(body) << " visual " << k;
-      ++compared;
-    }
-  }
-  ::testing::Test::RecordProperty("colours_compared", compared);
-}
-
 // The DFS description of `path` against MuJoCo's compiled model: bodies,
-// parents and zero-pose world frames, joint kinds, axes and ranges, geom
-// kinds per body, colours, and masses unless `knownMassDisagreement` says
-// why they differ, which then skips the test naming it.
+// parents and zero-pose world frames, joint kinds, axes and ranges,
+// collision shapes and visuals, and masses unless `knownMassDisagreement`
+// says why they differ, which then skips the test naming it.
 void expectAgreesWithMuJoCo(const fs::path& path, const std::string& knownMassDisagreement = "") {
   std::array<char, 1000> error{};
   mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
@@ -233,7 +313,7 @@ void expectAgreesWithMuJoCo(const fs::path& path, const std::string& knownMassDi
       EXPECT_NEAR(it->hi_limit, m->jnt_range[2 * j + 1], 1e-5) << name;
     }
   }
-  expectColours(m, a);
+  expectGeoms(m, a);
   if (knownMassDisagreement.empty()) expectMasses(m, a);
   std::set<std::string> balls;
   for (int j = 0; j < m->njnt; ++j) {
@@ -256,24 +336,8 @@ void expectAgreesWithMuJoCo(const fs::path& path, const std::string& knownMassDi
     }
   }
 
-  // Geoms by kind per body: MuJoCo's mesh geoms are our visuals of mesh
-  // files and convex meshes together; its primitives that collide with
-  // nothing are our visuals that carry their own mesh.
-  for (int g = 0; g < m->ngeom; ++g) {
-    const int body = m->geom_bodyid[g] - 1;
-    std::string kind = mujocoGeomKind(m->geom_type[g]);
-    if (kind != "mesh" && !kind.empty() && m->geom_contype[g] == 0 && m->geom_conaffinity[g] == 0) kind = "drawn";
-    if (body >= 0 && !kind.empty()) ++theirs[static_cast<size_t>(body)].geoms[kind];
-  }
-  for (const VisualGeomDesc& v : a.visual_geoms) {
-    ++mine[static_cast<size_t>(v.body_index)].geoms[v.mesh_file.empty() ? "drawn" : "mesh"];
-  }
-  for (const auto& [body, shapes] : a.collision_geoms) {
-    for (const CollisionGeomDesc& c : shapes) ++mine[static_cast<size_t>(body)].geoms[ourGeomKind(c.type)];
-  }
   for (int i = 0; i < tree.numJoints(); ++i) {
     EXPECT_EQ(mine[static_cast<size_t>(i)].joints, theirs[static_cast<size_t>(i)].joints) << tree.nodeName(i);
-    EXPECT_EQ(mine[static_cast<size_t>(i)].geoms, theirs[static_cast<size_t>(i)].geoms) << tree.nodeName(i);
   }
 
   mj_deleteData(d);
@@ -343,52 +407,34 @@ TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) {
     const MJCFImportResult r =
         MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
     const auto globals = HX::Animation::SkeletonState::zeroPose(r.articulation.skeleton_tree).computeGlobalTransforms();
-    const auto quatAt = [](const mjtNum* q) {
-      return Eigen::Quaternionf(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
-                                static_cast<float>(q[3]));
-    };
     for (int i = 0; i < 2; ++i) {
-      const Eigen::Quaternionf theirs = quatAt(d->xquat + 4 * (i + 1));
+      const Eigen::Quaternionf theirs = quatOf(d->xquat + 4 * (i + 1));
       EXPECT_GT(std::abs(globals[static_cast<size_t>(i)].rotation.dot(theirs)), 1.0f - 1e-5f)
           << f.compiler << " " << f.attribute << " body " << i;
     }
     // The box of body a: its rotation in the body frame is MuJoCo's geom_quat
     // unless MuJoCo re-aligned the box (it keeps primitive geom frames).
     const Eigen::Quaternionf box = r.articulation.collision_geoms.at(0).at(0).quat;
-    EXPECT_GT(std::abs(box.dot(quatAt(m->geom_quat))), 1.0f - 1e-5f) << f.compiler << " " << f.attribute;
+    EXPECT_GT(std::abs(box.dot(quatOf(m->geom_quat))), 1.0f - 1e-5f) << f.compiler << " " << f.attribute;
     mj_deleteData(d);
     mj_deleteModel(m);
   }
 }
 
-// Contact flags through the top-level default, nested classes and the
-// geoms' own attributes: a primitive is drawn only exactly when MuJoCo gives
-// it contype and conaffinity 0.
-TEST(MjcfMujocoOracleFlags, PrimitivesThatCollideWithNothingAreOnlyDrawn) {
+// Contact flags and groups through the top-level default, nested classes
+// and the geoms' own attributes: a geom collides exactly when MuJoCo gives
+// it a non-zero contype or conaffinity, and is drawn exactly when MuJoCo's
+// viewer draws it.
+TEST(MjcfMujocoOracleFlags, GeomsCollideAndAreDrawnAsMuJoCoHasIt) {
   HX::Test::TempDir dir;
   const std::string path = (dir.path() / "flags.xml").string();
-  {
-    std::ofstream out(path);
-    out << R"(<mujoco><default><geom contype="0" conaffinity="0" size="0.1"/>
-      <default class="collision"><geom contype="1"/><default class="left"><geom contype="2" conaffinity="4"/>
-      </default></default><default class="visual"><geom type="box" size="0.1 0.1 0.1" group="2"/></default>
-      </default><worldbody><body name="a"><geom/><geom class="collision"/><geom class="left" type="capsule"
-      size="0.1 0.2"/><geom class="visual"/><geom class="visual" contype="1"/><geom conaffinity="1"/>
-      </body></worldbody></mujoco>)";
-  }
-  std::array<char, 1000> error{};
-  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
-  ASSERT_NE(m, nullptr) << error.data();
-  int drawn = 0, colliding = 0;
-  for (int g = 0; g < m->ngeom; ++g) {
-    (m->geom_contype[g] == 0 && m->geom_conaffinity[g] == 0 ? drawn : colliding) += 1;
-  }
-  mj_deleteModel(m);
-  const MJCFImportResult r =
-      MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
-  EXPECT_EQ(drawn, 2);
-  EXPECT_EQ(static_cast<int>(r.articulation.visual_geoms.size()), drawn);
-  EXPECT_EQ(static_cast<int>(r.articulation.collision_geoms.at(0).size()), colliding);
+  HX::Test::writeFileBytes(path, R"(<mujoco><default><geom contype="0" conaffinity="0" size="0.1"/>
+      <default class="collision"><geom contype="1" group="3"/><default class="left"><geom contype="2"
+      conaffinity="4"/></default></default><default class="visual"><geom type="box" size="0.1 0.1 0.1" group="2"/>
+      </default></default><worldbody><body name="a"><geom/><geom class="collision"/><geom class="left"
+      type="capsule" size="0.1 0.2" group="1"/><geom class="visual"/><geom class="visual" contype="1"/><geom
+      conaffinity="1" group="4"/><geom conaffinity="1" rgba="1 0 0 0"/></body></worldbody></mujoco>)");
+  expectAgreesWithMuJoCo(path);
 }
 
 // The fixture of fixtureCases() under one case.
@@ -435,6 +481,119 @@ TEST_P(MjcfMujocoOracleMeshModes, LimitsMassesInertiasAndColoursAreMuJoCos) {
   expectAgreesWithMuJoCo(path, c.knownMassDisagreement);
 }
 
+// Primitives fitted to meshes, ellipsoids and colliding geoms in their
+// colours, under MuJoCo's two fits: each kind fitted to the tetrahedron
+// stretched to distinct principal moments (with fitscale, a turned geom and
+// a geom without a type, which is MuJoCo's sphere), boxes fitted to a mesh
+// that is not convex under three inertia modes (the fit follows the mode),
+// and, with the inertia-box fit only, a box on the plain tetrahedron, whose
+// equal moments leave its bounding box open.
+TEST_P(MjcfMujocoOracleFits, ShapesMassesAndVisualsAreMuJoCos) {
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "tet.obj", HX::Test::tetrahedronObj());
+  HX::Test::writeFileBytes(dir.path() / "l.obj", HX::Test::lPrismObj());
+  const bool aabb = GetParam() == "aabb";
+  const std::string text =
+      std::string("<mujoco><compiler fitaabb=\"") + (aabb ? "true" : "false") + R"("/><asset>
+      <mesh name="tet" file="tet.obj" scale="1 2 1"/><mesh name="sym" file="tet.obj"/><mesh name="L" file="l.obj"/>
+      <mesh name="Lconvex" file="l.obj" inertia="convex"/><mesh name="Lshell" file="l.obj" inertia="shell"/>
+      <material name="red" rgba="0.9 0.1 0.1 1"/></asset><worldbody>
+      <body name="fits"><freejoint/><geom type="sphere" mesh="tet" pos="0.1 0 0" euler="0 0 90" rgba="0 1 0 1"/>
+        <geom type="capsule" mesh="tet" fitscale="2"/><geom type="cylinder" mesh="tet" euler="10 20 30"/>
+        <geom type="box" mesh="tet" fitscale="0.5" material="red"/><geom type="ellipsoid" mesh="tet"/>
+        <geom mesh="tet" size="0.3" group="3"/>
+        <body name="modes" pos="1 0 0"><joint/><geom type="box" mesh="L"/><geom type="box" mesh="Lconvex"/>
+          <geom type="box" mesh="Lshell" contype="0" conaffinity="0"/>)" +
+      (aabb ? "" : R"(<geom type="box" mesh="sym" pos="0 0 1"/>)") + R"(
+        <body name="ellipsoids" pos="0 1 0"><joint type="slide"/>
+          <geom type="ellipsoid" size="0.1 0.2 0.3" pos="0.1 0 0" euler="0 0 30" rgba="0 1 0 1"/>
+          <geom type="ellipsoid" size="0.05" fromto="0 0 0 0.3 0 0" material="red"/>
+          <geom type="ellipsoid" size="0.1 0.1 0.2" group="3"/>
+          <body name="drawn" pos="0 2 0"><joint/>
+            <geom type="capsule" fromto="0 0 0 0 0 0.5" size="0.03" rgba="1 0 0 1"/>
+            <geom type="box" size="0.1 0.1 0.1" material="red"/><geom type="sphere" size="0.1" group="3"/>
+            <geom type="cylinder" size="0.1 0.2" rgba="0 0 1 0"/>
+            <geom size="0.05" contype="0" conaffinity="0" group="1" rgba="1 1 0 1"/>
+      </body></body></body></body></worldbody></mujoco>)";
+  const std::string path = (dir.path() / "fits.xml").string();
+  HX::Test::writeFileBytes(path, text);
+  expectAgreesWithMuJoCo(path);
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+}
+
+// MuJoCo bounds every body, the massless ones too: a body holding only a
+// site, one whose only geom has mass 0, one whose geoms do not count under
+// inertiafromgeom="false". (The massless bodies sit at their parent's
+// origin: MuJoCo places their bounded inertia at the body's own pos in its
+// parent, the importer at the body's origin.)
+TEST(MjcfMujocoOracleFixtures, BoundsReachMasslessBodiesAsInMuJoCo) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "bounds.xml").string();
+  for (const std::string compiler : {R"(boundmass="0.5" boundinertia="0.01")",
+                                     R"(boundmass="0.5" boundinertia="0.01" inertiafromgeom="false")"}) {
+    HX::Test::writeFileBytes(path, "<mujoco><compiler " + compiler + R"(/><worldbody>
+        <body name="site_only"><site name="s" pos="0.1 0 0"/><body name="massless"><joint/>
+        <geom size="0.1" mass="0" pos="0.2 0 0"/><body name="light"><joint/><geom size="0.01" pos="0.3 0 0"/>
+        <body name="heavy"><joint/><geom type="box" size="0.1 0.2 0.3"/>
+        </body></body></body></body></worldbody></mujoco>)");
+    SCOPED_TRACE(compiler);
+    expectAgreesWithMuJoCo(path);
+  }
+}
+
+// What MuJoCo refuses, the importer reads with a warning naming what it
+// dropped or kept: a moving body lighter than MuJoCo's minimum, a plane on a
+// moving body, an ellipsoid without three sizes; a mesh or fitted primitive
+// with a fromto it refuses as MuJoCo does. A cube scaled by 1e10 MuJoCo
+// weighs at 1e33 kg, beyond single precision: dropped with a warning.
+TEST(MjcfMujocoOracleFixtures, WhatMuJoCoRefusesIsNamed) {
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "cube.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  struct Case {
+    std::string geoms;  // of the moving body
+    std::string scale;  // of the cube
+    std::string mujocoError;
+    std::string warning;  // "" when the importer refuses the file too
+  };
+  const std::string ball = R"(<geom size="0.1" pos="0 0 -1"/>)";  // mass enough for MuJoCo
+  const std::vector<Case> cases = {
+      {R"(<geom type="mesh" mesh="m"/>)", "1e-4", "mass and inertia of moving bodies must be larger than mjMINVAL",
+       "below MuJoCo's minimum of 1e-15 for a body that moves"},
+      {ball + R"(<geom type="plane" size="1 1 1"/>)", "1", "plane only allowed in static bodies",
+       "MuJoCo allows planes only on bodies that do not move"},
+      {ball + R"(<geom type="ellipsoid" size="0.1 0.2"/>)", "1", "size 2 must be positive",
+       "not three positive sizes"},
+      {ball + R"(<geom type="capsule" mesh="m" fromto="0 0 0 0 0 1"/>)", "1", "fromto cannot be used with mesh geom",
+       ""},
+      {ball + R"(<geom type="mesh" mesh="m"/>)", "1e10", "", "has moments of inertia beyond single precision"},
+  };
+  const std::string path = (dir.path() / "refused.xml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.geoms + " at scale " + c.scale);
+    HX::Test::writeFileBytes(path, R"(<mujoco><asset><mesh name="m" file="cube.stl" scale=")" + c.scale + " " +
+                                       c.scale + " " + c.scale + R"("/></asset><worldbody><body name="b"><freejoint/>)" +
+                                       c.geoms + "</body></worldbody></mujoco>");
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    if (c.mujocoError.empty()) {
+      ASSERT_NE(m, nullptr) << error.data();
+      EXPECT_NEAR(m->body_mass[1], 1e33, 1e27);
+      mj_deleteModel(m);
+    } else {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_THAT(error.data(), ::testing::HasSubstr(c.mujocoError));
+    }
+    if (c.warning.empty()) {
+      EXPECT_THROW(MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD),
+                   std::runtime_error);
+      continue;
+    }
+    const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    EXPECT_THAT(r.diagnostics.warnings, ::testing::Contains(::testing::HasSubstr(c.warning)));
+  }
+}
+
 // MuJoCo and the importer both refuse a geom that names a mesh the file
 // does not define.
 TEST(MjcfMujocoOracleFixtures, UnknownMeshIsRefusedAsMuJoCoRefusesIt) {
@@ -476,7 +635,13 @@ TEST(MjcfMujocoOracleIncludes, IncludedModelAgreesWithMuJoCo) { GTEST_SKIP() << 
 
 TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
-TEST(MjcfMujocoOracleFlags, PrimitivesThatCollideWithNothingAreOnlyDrawn) { GTEST_SKIP() << kNoMujoco; }
+TEST(MjcfMujocoOracleFlags, GeomsCollideAndAreDrawnAsMuJoCoHasIt) { GTEST_SKIP() << kNoMujoco; }
+
+TEST_P(MjcfMujocoOracleFits, ShapesMassesAndVisualsAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, BoundsReachMasslessBodiesAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, WhatMuJoCoRefusesIsNamed) { GTEST_SKIP() << kNoMujoco; }
 
 TEST_P(MjcfMujocoOracleMeshModes, LimitsMassesInertiasAndColoursAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 
@@ -490,6 +655,8 @@ INSTANTIATE_TEST_SUITE_P(Models, MjcfMujocoOracle, ::testing::ValuesIn(oracleMod
                          [](const auto& info) { return info.param.label; });
 INSTANTIATE_TEST_SUITE_P(MeshInertiaModes, MjcfMujocoOracleMeshModes, ::testing::ValuesIn(fixtureCases()),
                          [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Fits, MjcfMujocoOracleFits, ::testing::Values("inertia_box", "aabb"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace HX::Asset

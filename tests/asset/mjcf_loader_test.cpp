@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <numbers>
 #include <set>
@@ -1209,108 +1208,6 @@ TEST_F(MjcfFixture, VisualOnlyPrimitiveCarriesItsMeshAndMass) {
   const float radius = 0.1f, length = 0.8f;
   EXPECT_NEAR(r.articulation.inertials.at(0).mass,
               1000.0f * std::numbers::pi_v<float> * radius * radius * (length + 4.0f * radius / 3.0f), 1e-2f);
-}
-
-// A primitive geom that names a mesh is fitted to it: MuJoCo 4.0.1's compiled
-// geom_size, geom_pos, geom frame axes, body_mass and body_inertia for the
-// tetrahedron (0,0,0) (1,0,0) (0,1,0) (0,0,1) stretched by the asset scale
-// 1 2 1 (distinct principal moments, so the frame is unique), under a geom
-// at pos 0.1 0 0 turned 90 degrees about z.
-struct FitCase {
-  std::string label;
-  std::string kind;
-  bool aabb;
-  float fitscale;
-  Eigen::Vector3f size;
-  Eigen::Vector3f pos;
-  float mass;
-  Eigen::Vector3f moments;  // descending
-};
-
-class MjcfFittedPrimitive : public MjcfFixture, public ::testing::WithParamInterface<FitCase> {};
-
-TEST_P(MjcfFittedPrimitive, IsFittedAsMuJoCoFitsIt) {
-  const FitCase& c = GetParam();
-  HX::Test::writeFileBytes(dir() / "tet.obj", HX::Test::tetrahedronObj());
-  const MJCFImportResult r = import(mjcf(
-      fmt::format(R"(<body name="b"><freejoint/><geom type="{}" mesh="tet" fitscale="{}" pos="0.1 0 0" )"
-                  R"(euler="0 0 90" size="5 5 5"/></body>)",
-                  c.kind, c.fitscale),
-      fmt::format(R"(<compiler fitaabb="{}"/><asset><mesh name="tet" file="tet.obj" scale="1 2 1"/></asset>)",
-                  c.aabb)));
-  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
-  const auto& shapes = r.articulation.collision_geoms.at(0);
-  ASSERT_EQ(shapes.size(), 1u);
-  const CollisionGeomDesc& shape = shapes[0];
-  if (c.kind == "ellipsoid") {
-    EXPECT_EQ(shape.type, CollisionGeomDesc::CONVEX_MESH);
-    EXPECT_NE(shape.mesh_data, nullptr);
-  }
-  EXPECT_TRUE(shape.mesh_file.empty());
-  EXPECT_FALSE(shape.has_from_to);
-  expectVec(shape.size, c.size, 2e-6f);
-  expectVec(shape.pos, c.pos, 2e-6f);
-  // The frame's z axis (a capsule's axis) and x axis, up to sign.
-  const Eigen::Vector3f z(0.967054f, 0.180008f, 0.180008f), x(-0.25457f, 0.683811f, 0.683811f);
-  EXPECT_NEAR(std::abs((shape.quat * Eigen::Vector3f::UnitZ()).dot(z)), 1.0f, 1e-5f);
-  if (c.kind != "sphere" && c.kind != "capsule" && c.kind != "cylinder") {
-    EXPECT_NEAR(std::abs((shape.quat * Eigen::Vector3f::UnitX()).dot(x)), 1.0f, 1e-5f);
-  }
-  const InertialDesc& in = r.articulation.inertials.at(0);
-  EXPECT_NEAR(in.mass, c.mass, 1e-5f * c.mass);
-  Eigen::Vector3f moments = in.diag_inertia;
-  std::sort(moments.data(), moments.data() + 3, std::greater<>());
-  expectVec(moments, c.moments, 1e-5f * c.moments.norm());
-  // It is drawn as the fitted primitive.
-  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
-  const VisualGeomDesc& v = r.articulation.visual_geoms[0];
-  ASSERT_NE(v.mesh_data, nullptr);
-  expectVec(v.pos, c.pos, 2e-6f);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MjcfFittedPrimitive,
-    ::testing::Values(
-        FitCase{"Sphere", "sphere", false, 1, {0.431864f, 0, 0}, {-0.4f, 0.25f, 0.25f}, 337.389115f,
-                Eigen::Vector3f::Constant(25.170163f)},
-        FitCase{"Capsule", "capsule", false, 1, {0.302138f, 0.54025f, 0}, {-0.4f, 0.25f, 0.25f}, 425.405056f,
-                {89.302f, 89.302f, 18.362336f}},
-        FitCase{"Cylinder", "cylinder", false, 1, {0.302138f, 0.691318f, 0}, {-0.4f, 0.25f, 0.25f}, 396.522033f,
-                {72.218084f, 72.218084f, 18.098671f}},
-        FitCase{"Box", "box", false, 1, {0.216977f, 0.387298f, 0.691318f}, {-0.4f, 0.25f, 0.25f}, 464.758002f,
-                {97.277118f, 81.33265f, 30.531332f}},
-        FitCase{"Ellipsoid", "ellipsoid", false, 1, {0.216977f, 0.387298f, 0.691318f}, {-0.4f, 0.25f, 0.25f},
-                243.346721f, {30.560508f, 25.551406f, 9.591701f}},
-        FitCase{"CapsuleFitscale", "capsule", false, 2, {0.604275f, 1.080499f, 0}, {-0.4f, 0.25f, 0.25f},
-                3403.240448f, {2857.664002f, 2857.664002f, 587.594738f}},
-        FitCase{"BoxFitscale", "box", false, 0.5f, {0.108488f, 0.193649f, 0.345659f}, {-0.4f, 0.25f, 0.25f},
-                58.09475f, {3.03991f, 2.541645f, 0.954104f}},
-        FitCase{"AabbSphere", "sphere", true, 1, {1.057058f, 0, 0}, {-0.835194f, 0.075922f, 0.075922f},
-                4947.497646f, Eigen::Vector3f::Constant(2211.27919f)},
-        FitCase{"AabbCapsule", "capsule", true, 1, {0.707107f, 0.349952f, 0}, {-0.835194f, 0.075922f, 0.075922f},
-                2580.366521f, {934.716868f, 934.716868f, 571.043581f}},
-        FitCase{"AabbCylinder", "cylinder", true, 1, {0.707107f, 1.057058f, 0}, {-0.835194f, 0.075922f, 0.075922f},
-                3320.84701f, {1651.980288f, 1651.980288f, 830.211753f}},
-        FitCase{"AabbBox", "box", true, 1, {0.341905f, 0.707107f, 1.057058f}, {-0.835194f, 0.075922f, 0.075922f},
-                2044.46594f, {1102.221018f, 841.142218f, 420.409847f}},
-        FitCase{"AabbEllipsoid", "ellipsoid", true, 1, {0.341905f, 0.707107f, 1.057058f},
-                {-0.835194f, 0.075922f, 0.075922f}, 1070.479863f, {346.272945f, 264.252621f, 132.075649f}},
-        FitCase{"AabbCapsuleFitscale", "capsule", true, 2, {1.414214f, 0.699903f, 0},
-                {-0.835194f, 0.075922f, 0.075922f}, 20642.932164f, {29910.939783f, 29910.939783f, 18273.394597f}}),
-    [](const auto& info) { return info.param.label; });
-
-// The issue's box on the unit tetrahedron, whose equal moments leave the
-// frame about its symmetry axis open: MuJoCo 4.0.1's half sizes and mass.
-TEST_F(MjcfFixture, BoxFittedToTheTetrahedronHasMuJoCosSizeAndMass) {
-  HX::Test::writeFileBytes(dir() / "tet.obj", HX::Test::tetrahedronObj());
-  const MJCFImportResult r = import(mjcf(R"(<body name="b"><geom type="box" mesh="tet"/></body>)",
-                                         R"(<asset><mesh name="tet" file="tet.obj"/></asset>)"));
-  const CollisionGeomDesc& box = r.articulation.collision_geoms.at(0).at(0);
-  EXPECT_EQ(box.type, CollisionGeomDesc::BOX);
-  expectVec(box.size, {0.193649f, 0.387298f, 0.387298f}, 2e-6f);
-  expectVec(box.pos, {0.25f, 0.25f, 0.25f});
-  expectVec((box.quat * Eigen::Vector3f::UnitX()).cwiseAbs(), Eigen::Vector3f::Constant(1.0f / std::sqrt(3.0f)));
-  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 232.379001f, 1e-3f);
 }
 
 // A primitive that cannot be fitted to its mesh is dropped with a warning

@@ -542,6 +542,22 @@ TEST(MjcfMujocoOracleFixtures, BoundsReachMasslessBodiesAsInMuJoCo) {
   }
 }
 
+// Small masses weigh what MuJoCo gives them: a cube mesh scaled by 1e-3
+// (1e-6 kg), one at density 1e-12, a sphere of radius 1e-4 (4e-9 kg) on the
+// body that does not move.
+TEST(MjcfMujocoOracleFixtures, SmallMassesAreMuJoCos) {
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "cube.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  const std::string path = (dir.path() / "small.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><asset><mesh name="small" file="cube.stl" scale="1e-3 1e-3 1e-3"/>
+      <mesh name="cube" file="cube.stl"/></asset><worldbody><body name="static"><geom size="1e-4"/>
+      <body name="small"><joint/><geom type="mesh" mesh="small"/><body name="light"><joint/>
+      <geom type="mesh" mesh="cube" density="1e-12"/></body></body></body></worldbody></mujoco>)");
+  expectAgreesWithMuJoCo(path);
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+}
+
 // What MuJoCo refuses, the importer reads with a warning naming what it
 // dropped or kept: a moving body lighter than MuJoCo's minimum, a plane on a
 // moving body, an ellipsoid without three sizes; a mesh or fitted primitive
@@ -640,6 +656,8 @@ TEST(MjcfMujocoOracleFlags, GeomsCollideAndAreDrawnAsMuJoCoHasIt) { GTEST_SKIP()
 TEST_P(MjcfMujocoOracleFits, ShapesMassesAndVisualsAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleFixtures, BoundsReachMasslessBodiesAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, SmallMassesAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleFixtures, WhatMuJoCoRefusesIsNamed) { GTEST_SKIP() << kNoMujoco; }
 

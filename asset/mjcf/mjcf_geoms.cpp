@@ -31,8 +31,8 @@ enum class Shape { PRIMITIVE, ELLIPSOID, MESH, PLANE };
 struct GeomKind {
   std::string_view word;
   Shape shape;
-  CollisionGeomDesc::Type type;
-  FitKind fit;  // for a primitive or an ellipsoid that names a mesh
+  CollisionGeomDesc::Type type;  // of its collision shape (a plane has none)
+  FitKind fit;                   // when it names a mesh (primitives and ellipsoids only)
 };
 constexpr std::array<GeomKind, 7> kGeomKinds = {
     GeomKind{"capsule", Shape::PRIMITIVE, CollisionGeomDesc::CAPSULE, FitKind::CAPSULE},

@@ -921,7 +921,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0, 1}, {1, 0, 0}},
                   -JointDesc::kNoLimit,
                   JointDesc::kNoLimit,
-                  {"Ignored joint 'b2' on body 'b' because its axis is collinear with earlier joint 'a'."}}),
+                  {"Ignored joint 'b2' on body 'b' because its axis is collinear with earlier joint 'a'."}},
+        // A cylindrical pair: two degrees of freedom on one line, both kept;
+        // a second slide on that line is one too many.
+        JointCase{"SlideAndHingeOnOneAxisAreBothKept",
+                  "<joint name=\"x\" type=\"slide\" axis=\"1 0 0\"/><joint name=\"rx\" axis=\"1 0 0\"/>"
+                  "<joint name=\"x2\" type=\"slide\" axis=\"-1 0 0\"/>",
+                  1,
+                  {JointDesc::PRISMATIC, JointDesc::REVOLUTE},
+                  {"x", "rx"},
+                  {{1, 0, 0}, {1, 0, 0}},
+                  -JointDesc::kNoLimit,
+                  JointDesc::kNoLimit,
+                  {"Ignored joint 'x2' on body 'b' because its axis is collinear with earlier joint 'x'."}}),
     [](const auto& info) { return info.param.label; });
 
 // Which joints are limited: those that say limited="true", and under

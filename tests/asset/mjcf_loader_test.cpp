@@ -435,7 +435,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, MjcfMeshDir,
                                                        "robots/meshes"},
                                            MeshDirCase{"Absolute", "<compiler meshdir=\"/data/meshes\"/>",
                                                        "/data/meshes"},
-                                           MeshDirCase{"Empty", "<compiler meshdir=\"\"/>", "robots/"}),
+                                           MeshDirCase{"Empty", "<compiler meshdir=\"\"/>", "robots/"},
+                                           // assetdir stands in for an absent meshdir, as MuJoCo reads it:
+                                           // in document order, a meshdir winning on its own element.
+                                           MeshDirCase{"Assetdir", "<compiler assetdir=\"assets\"/>", "robots/assets"},
+                                           MeshDirCase{"AbsoluteAssetdir", "<compiler assetdir=\"/data/assets\"/>",
+                                                       "/data/assets"},
+                                           MeshDirCase{"MeshdirBesideAssetdir",
+                                                       "<compiler assetdir=\"assets\" meshdir=\"meshes\"/>",
+                                                       "robots/meshes"},
+                                           MeshDirCase{"LaterAssetdir",
+                                                       "<compiler meshdir=\"meshes\"/><compiler assetdir=\"assets\"/>",
+                                                       "robots/assets"},
+                                           MeshDirCase{"LaterMeshdir",
+                                                       "<compiler assetdir=\"assets\"/><compiler meshdir=\"meshes\"/>",
+                                                       "robots/meshes"}),
                          [](const auto& info) { return info.param.label; });
 
 struct AngleCase {

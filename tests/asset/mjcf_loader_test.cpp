@@ -117,9 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NotXml", "<mujoco><worldbody>", 1, "DFS", 2, false,
                     "Failed to load MJCF file: {path}: XML error: Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) "
                     "Line number=1: XMLElement name=worldbody"},
-        RefusalCase{"NoWorldbody", "<mujoco/>", 1, "DFS", 2, false, "MJCF: missing <worldbody> element"},
+        RefusalCase{"NoWorldbody", "<mujoco/>", 1, "DFS", 2, false,
+                    "Failed to load MJCF file: {path}: missing <worldbody> element"},
         RefusalCase{"NoRootBody", mjcf("<geom type=\"plane\"/>"), 1, "DFS", 2, false,
-                    "MJCF: missing root <body> element"},
+                    "Failed to load MJCF file: {path}: missing root <body> element: the <worldbody> (line 3) holds "
+                    "no <body>"},
+        // Bodies that only composition elements hold or bring in; a frame
+        // without one is no holder.
+        RefusalCase{"BodiesOnlyInsideCompositionElements",
+                    mjcf("<frame name=\"f\"><body name=\"a\"/></frame>\n<frame name=\"empty\"/>\n"
+                         "<replicate count=\"2\"><frame><body/></frame></replicate>\n"
+                         "<attach model=\"arm\" body=\"hand\" prefix=\"a_\"/>"),
+                    1, "DFS", 2, false,
+                    "Failed to load MJCF file: {path}: missing root <body> element: the <worldbody>'s bodies are all "
+                    "inside <frame> (line 4), <replicate> (line 6), <attach> (line 7), which the importer does not "
+                    "expand"},
         RefusalCase{"LowerCaseOrder", kOneBody, 1, "bfs", 2, false, "MJCF: order must be 'BFS' or 'DFS'"},
         RefusalCase{"ZeroScale", kOneBody, 0.0f, "DFS", 2, true, "MJCF scale must be finite and positive"},
         RefusalCase{"NegativeScale", kOneBody, -1.0f, "DFS", 2, true, "MJCF scale must be finite and positive"},
@@ -1581,6 +1593,8 @@ TEST_P(MjcfNumbering, FilesEveryEntryUnderItsOwnBody) {
   EXPECT_EQ(direct.nodeNames(), tree.nodeNames());
   EXPECT_EQ(direct.parentIndices(), tree.parentIndices());
   EXPECT_EQ(r.articulation.joints.size(), c.jointOfBody.size());
+  EXPECT_TRUE(r.articulation.collision_geoms.empty());
+  EXPECT_TRUE(r.articulation.sites.empty());
   for (const auto& [body, joint] : c.jointOfBody) {
     ASSERT_EQ(jointsOf(r, body).size(), 1u) << body;
     EXPECT_EQ(jointsOf(r, body)[0].name, joint);
@@ -1592,7 +1606,8 @@ const std::string kDuplicates =
     "<body><joint name=\"j2\"/><body name=\"e\"><joint name=\"j3\"/></body></body></body>";
 const std::string kTwoTops =
     "<body name=\"a\"><joint name=\"ja\"/></body><body name=\"z\"><joint name=\"jz\"/>"
-    "<body name=\"a\"><joint name=\"jdup\"/></body><body><body name=\"deep\"/></body></body>";
+    "<body name=\"a\"><joint name=\"jdup\"/></body><body><body name=\"deep\"/></body></body>\n"
+    "<body><geom size=\"0.1\"/><site name=\"s\"/></body><body name=\"b\"><geom type=\"mesh\" mesh=\"none\"/></body>";
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfNumbering,
     ::testing::Values(
@@ -1600,11 +1615,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, {}},
         NumberingCase{"DuplicatesAndUnnamedBFS", kDuplicates, "BFS", {"d", "d", "body_2", "e"}, {-1, 0, 0, 2},
                       {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, {}},
-        NumberingCase{"TwoTopLevelBodies", kTwoTops, "DFS", {"a"}, {-1}, {{0, "ja"}},
-                      {"body 'z' not in skeleton \u2014 Node 'z' not found in skeleton tree",
-                       "body 'a' not in skeleton \u2014 only the first top-level body and its descendants are "
-                       "imported",
-                       "body 'deep' not in skeleton \u2014 Node 'deep' not found in skeleton tree"}}),
+        // One warning names the other top-level bodies, by name or by line;
+        // nothing they hold is imported, nor said again.
+        NumberingCase{"TopLevelBodiesAfterTheFirst", kTwoTops, "DFS", {"a"}, {-1}, {{0, "ja"}},
+                      {"only the first top-level body of the worldbody, 'a', is imported with its descendants; the 3 "
+                       "other top-level bodies are dropped with all they hold: 'z', the unnamed body at line 5, 'b'"}},
+        NumberingCase{"OneTopLevelBodyAfterTheFirst", "<body><joint name=\"j\"/></body><body name=\"z\"/>", "BFS",
+                      {"body_0"}, {-1}, {{0, "j"}},
+                      {"only the first top-level body of the worldbody, 'body_0', is imported with its descendants; "
+                       "the 1 other top-level body is dropped with all it holds: 'z'"}}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(MjcfFixture, UnnamedBodiesImportUnderTheirTreeName) {

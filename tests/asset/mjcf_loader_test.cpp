@@ -1311,6 +1311,31 @@ INSTANTIATE_TEST_SUITE_P(
                         {}}),
     [](const auto& info) { return info.param.label; });
 
+// An element of a thousand attributes is read, each unknown one warned about
+// with the element described once; one more attribute refuses the file
+// before the XML parser, whose time grows with their square, sees it.
+// Signs in comments, CDATA and quoted values are no attributes.
+TEST_F(MjcfFixture, AThousandAttributesAreReadAndOneMoreRefusesTheFile) {
+  const auto geom = [](int attributes) {
+    std::string text = R"(<geom name="a=b" size="0.1")";
+    for (int i = 2; i < attributes; ++i) text += fmt::format(" typo{}='=1'", i);
+    return text + "/>";
+  };
+  const std::string noise = "<!-- " + std::string(3000, '=') + " --><![CDATA[ = = = ]]>";
+  const MJCFImportResult r = import(mjcf(noise + "<body name=\"b\">" + geom(1000) + "</body>"));
+  ASSERT_EQ(r.diagnostics.warnings.size(), 998u);
+  EXPECT_EQ(r.diagnostics.warnings.back(),
+            "unknown attribute 'typo999' of geom 'a=b' (body 'b', line 4), which MuJoCo refuses; it is ignored");
+  const std::string path = write(mjcf(noise + "<body name=\"b\">\n" + geom(1001) + "</body>"));
+  try {
+    MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to load MJCF file: " + path +
+                                         ": <geom> (line 5) has more than 1000 attributes, which no MJCF element takes");
+  }
+}
+
 // A geom's colour: its rgba (own or of its class) unless that is MuJoCo's
 // default 0.5 grey and a material is named, then the material's rgba (its
 // own or its class's, white when neither), else the description's grey.

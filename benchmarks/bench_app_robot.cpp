@@ -2,8 +2,8 @@
 // URDF's inertias are refused) in the robot demo's scene (free base, drives,
 // ground, one mesh prim per body) at 640 x 480, UI hidden, vertical sync
 // off, each iteration one physics step, the bodies synced and one App frame
-// rendered and swapped; MuJoCo 2.2.2
-// (optional) steps mjcf/agility_cassie/scene.xml once and renders it with
+// rendered and swapped; MuJoCo 4.0.1
+// (optional, from PyPI) steps mjcf/agility_cassie/scene.xml once and renders it with
 // mjv_updateScene + mjr_render into its own compatibility-profile window of
 // the same size, then swaps. The program ends with milliseconds per frame of
 // both, measured on interleaved runs, and their ratio (goal <= 1.5), when
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
       mujocoMs += 1e3 * HX::BenchApp::secondsPerCall([&] { mujoco.frame(); }, 20) / kRounds;
     }
   }
-  std::printf("cassie 640 x 480, step + sync + frame: App %.2f ms, MuJoCo 2.2.2 %.2f ms, ratio %.2f (goal <= 1.5); "
+  std::printf("cassie 640 x 480, step + sync + frame: App %.2f ms, MuJoCo 4.0.1 %.2f ms, ratio %.2f (goal <= 1.5); "
               "one pick %.1f us (poses unchanged)\n",
               appMs, mujocoMs, appMs / mujocoMs, pickUs);
 #endif

@@ -4,10 +4,10 @@
 // does, next to MuJoCo's mj_loadXML of the same file (parse, compile, meshes
 // loaded with their convex hulls and inertia) in the same run. Each iteration
 // times both; the counters give ms per robot and the ratio Halvex / MuJoCo
-// (below 1: Halvex is faster). Files MuJoCo 2.2.2 cannot load (booster_t1's
-// newer attributes) are timed for Halvex only. MjcfUnknownAttributes times
-// geoms of many misspelt attributes, each warned about: the time per
-// attribute stays flat as their number grows.
+// (below 1: Halvex is faster). MuJoCo is 4.0.1 from PyPI (the optional
+// hx_mujoco target); a file it cannot load is timed for Halvex only.
+// MjcfUnknownAttributes times geoms of many misspelt attributes, each warned
+// about: the time per attribute stays flat as their number grows.
 //
 // Run from the project root, or with HALVEX_SOURCE_DIR set to it.
 

@@ -86,16 +86,6 @@ find_package(urdfdom CONFIG QUIET)
 # tests when installed).
 find_package(assimp CONFIG QUIET)
 
-# MuJoCo: optional; the articulation and MJCF import benchmarks compare against
-# it and the MJCF importer tests use it as their oracle.
-find_path(MUJOCO_INCLUDE_DIR mujoco/mujoco.h)
-find_library(MUJOCO_LIB mujoco)
-if(MUJOCO_INCLUDE_DIR AND MUJOCO_LIB)
-  add_library(hx_mujoco INTERFACE)
-  target_include_directories(hx_mujoco SYSTEM INTERFACE ${MUJOCO_INCLUDE_DIR})
-  target_link_libraries(hx_mujoco INTERFACE ${MUJOCO_LIB})
-endif()
-
 # OpenGL entry points: libepoxy resolves them at run time against the
 # system's libGL (Mesa's llvmpipe here).
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
@@ -137,6 +127,34 @@ set_target_properties(hx_imgui PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${HX_IMGUI_INCLUDE_DIR}
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${HX_IMGUI_INCLUDE_DIR}
   INTERFACE_LINK_LIBRARIES hx_glfw)
+
+# MuJoCo 4.0.1 from PyPI (mujoco==4.0.1, a test and benchmark dependency that
+# scripts/setup.sh installs into the project's virtual environment): its wheel
+# ships the C headers and libmujoco.so.4.0.1. The MJCF importer's oracle test
+# and the articulation, MJCF import and rendering benchmarks link it, with an
+# rpath to the wheel's folder; hx_mujoco exists only where that wheel is
+# installed, and the engine itself never links it.
+execute_process(
+  COMMAND ${HALVEX_PYTHON} -c "import importlib.metadata as m; d = m.distribution('mujoco'); print(d.version); print(d.locate_file('mujoco'))"
+  OUTPUT_VARIABLE HX_MUJOCO_WHEEL
+  RESULT_VARIABLE HX_MUJOCO_RESULT
+  ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(HX_MUJOCO_RESULT EQUAL 0)
+  string(REPLACE "\n" ";" HX_MUJOCO_WHEEL "${HX_MUJOCO_WHEEL}")
+  list(GET HX_MUJOCO_WHEEL 0 HX_MUJOCO_VERSION)
+  list(GET HX_MUJOCO_WHEEL 1 HX_MUJOCO_DIR)
+  set(HX_MUJOCO_LIB ${HX_MUJOCO_DIR}/libmujoco.so.${HX_MUJOCO_VERSION})
+  if(NOT HX_MUJOCO_VERSION STREQUAL "4.0.1")
+    message(STATUS "MuJoCo ${HX_MUJOCO_VERSION} is installed, not 4.0.1: the MuJoCo oracle test and peers are off (run `make setup`)")
+  elseif(NOT EXISTS ${HX_MUJOCO_DIR}/include/mujoco/mujoco.h OR NOT EXISTS ${HX_MUJOCO_LIB})
+    message(STATUS "The mujoco 4.0.1 wheel in ${HX_MUJOCO_DIR} has no C headers or ${HX_MUJOCO_LIB}: the MuJoCo oracle test and peers are off")
+  else()
+    add_library(hx_mujoco INTERFACE)
+    target_include_directories(hx_mujoco SYSTEM INTERFACE ${HX_MUJOCO_DIR}/include)
+    target_link_libraries(hx_mujoco INTERFACE ${HX_MUJOCO_LIB})
+    target_link_options(hx_mujoco INTERFACE "LINKER:-rpath,${HX_MUJOCO_DIR}")
+  endif()
+endif()
 
 # OpenUSD's layer level (Sdf, Pcp and what they pull in) from PyPI's
 # pxr-sdf-dev / pxr-pcp-dev in the project's virtual environment. Only

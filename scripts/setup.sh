@@ -15,7 +15,7 @@ packages=(
   libdeflate-dev libtinyobjloader-dev libstb-dev libeigen3-dev libglm-dev libjpeg62-turbo-dev
   liblbfgspp-dev libbullet-dev libbullet-extras-dev
   libgtest-dev libgmock-dev libbenchmark-dev liburdfdom-dev
-  libassimp-dev assimp-testmodels libmujoco-dev
+  libassimp-dev assimp-testmodels
   fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri libxtst-dev libegl1 libegl-mesa0
   libx11-6 libxrandr2 libxinerama1 libxcursor1 libxi6 libxext6 libx11-xcb1 libxrender1 libxxf86vm1

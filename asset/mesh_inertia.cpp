@@ -3,243 +3,275 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
-#include <unordered_map>
+#include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
-#include <Eigen/Eigenvalues>
 #include <fmt/format.h>
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
 #include <glm/vec3.hpp>
 
-#include "foundation/convex_hull.h"
+#include "asset/mesh_hull.h"
 #include "foundation/solid_integrals.h"
 
 namespace HX::Asset::Detail {
 namespace {
 
-// An open surface's area vectors do not cancel; a closed one's do, up to
-// rounding (and to cracks between faces, which this lets through).
-constexpr double kClosedSurfaceTolerance = 1e-3;
+// MuJoCo refuses a mesh whose volume (or, for a shell, area) is below its
+// smallest value, mjMINVAL.
+constexpr double kMinMeasure = 1e-15;
+// A volume this small next to the cube of the mesh's extent is the rounding
+// of a flat surface, not a solid.
+constexpr double kFlatVolume = 1e-12;
 
-struct Triangle {
-  glm::dvec3 a, b, c;
+// A mesh's triangles, read in place: index triples whose indices are all
+// below the vertex count.
+class Faces {
+ public:
+  explicit Faces(const HX::Scene::MeshData& mesh) : positions_(mesh.positions), indices_(mesh.indices) {}
+
+  template <class F>
+  void forEach(F&& f) const {
+    const size_t n = positions_.size();
+    for (size_t i = 0; i + 2 < indices_.size(); i += 3) {
+      const uint32_t a = indices_[i], b = indices_[i + 1], c = indices_[i + 2];
+      if (a >= n || b >= n || c >= n) continue;
+      f(glm::dvec3(positions_[a]), glm::dvec3(positions_[b]), glm::dvec3(positions_[c]));
+    }
+  }
+
+  bool empty() const {
+    const size_t n = positions_.size();
+    for (size_t i = 0; i + 2 < indices_.size(); i += 3) {
+      if (indices_[i] < n && indices_[i + 1] < n && indices_[i + 2] < n) return false;
+    }
+    return true;
+  }
+
+  // The largest distance of a vertex from `point` along an axis.
+  double extentFrom(const glm::dvec3& point) const {
+    double extent = 0.0;
+    forEach([&](const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c) {
+      for (const glm::dvec3& p : {a, b, c}) {
+        const glm::dvec3 d = glm::abs(p - point);
+        extent = std::max({extent, d.x, d.y, d.z});
+      }
+    });
+    return extent;
+  }
+
+ private:
+  std::span<const glm::vec3> positions_;
+  std::span<const uint32_t> indices_;
 };
 
-std::vector<Triangle> trianglesOf(const HX::Scene::MeshData& mesh) {
-  std::vector<Triangle> out;
-  out.reserve(mesh.indices.size() / 3);
-  const size_t n = mesh.positions.size();
-  for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
-    const uint32_t ia = mesh.indices[i], ib = mesh.indices[i + 1], ic = mesh.indices[i + 2];
-    if (ia >= n || ib >= n || ic >= n) continue;
-    out.push_back({glm::dvec3(mesh.positions[ia]), glm::dvec3(mesh.positions[ib]), glm::dvec3(mesh.positions[ic])});
-  }
-  return out;
+double areaOf(const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c) {
+  return 0.5 * glm::length(glm::cross(b - a, c - a));
 }
 
-// The largest distance of a vertex from the vertices' mean along an axis.
-double extentOf(const std::vector<Triangle>& triangles, const glm::dvec3& mean) {
-  double extent = 0.0;
-  for (const Triangle& t : triangles) {
-    for (const glm::dvec3& p : {t.a, t.b, t.c}) {
-      const glm::dvec3 d = glm::abs(p - mean);
-      extent = std::max({extent, d.x, d.y, d.z});
-    }
-  }
-  return extent;
+// The faces' centre (their centroids weighted by area) and their area.
+std::pair<glm::dvec3, double> faceCentreOf(const Faces& faces) {
+  glm::dvec3 moment(0.0);
+  double area = 0.0;
+  faces.forEach([&](const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c) {
+    const double w = areaOf(a, b, c);
+    moment += w * (a + b + c) / 3.0;
+    area += w;
+  });
+  return {area > 0.0 ? moment / area : glm::dvec3(0.0), area};
 }
 
-Eigen::Matrix3f toEigen(const glm::dmat3& m) {
-  Eigen::Matrix3f out;
-  for (int col = 0; col < 3; ++col) {
-    for (int row = 0; row < 3; ++row) out(row, col) = static_cast<float>(m[col][row]);
-  }
-  return out;
-}
-
-Eigen::Vector3f toEigen(const glm::dvec3& v) { return Eigen::Vector3d(v.x, v.y, v.z).cast<float>(); }
-
-// The tetrahedra from `apex` to every face, each counted with its absolute
-// volume (a face is turned round when its tetrahedron is negative).
-HX::Geometry::SolidIntegrals absoluteIntegrals(const std::vector<Triangle>& triangles, const glm::dvec3& apex) {
+// The pyramids from `apex` to every face, signed, or each turned round to
+// count positive when `absolute`.
+HX::Geometry::SolidIntegrals pyramidsFrom(const Faces& faces, const glm::dvec3& apex, bool absolute) {
   HX::Geometry::SolidIntegrals integrals(apex);
-  for (const Triangle& t : triangles) {
-    const bool negative = glm::dot(t.a - apex, glm::cross(t.b - apex, t.c - apex)) < 0.0;
-    if (negative) {
-      integrals.addTriangle(t.a, t.c, t.b);
+  faces.forEach([&](const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c) {
+    if (absolute && glm::dot(a - apex, glm::cross(b - apex, c - apex)) < 0.0) {
+      integrals.addTriangle(a, c, b);
     } else {
-      integrals.addTriangle(t.a, t.b, t.c);
+      integrals.addTriangle(a, b, c);
     }
-  }
+  });
   return integrals;
 }
 
-// The unit-density inertia of `integrals` about `point` (parallel axes).
-glm::dmat3 inertiaAbout(const HX::Geometry::SolidIntegrals& integrals, const glm::dvec3& point) {
-  const glm::dvec3 d = integrals.centre() - point;
-  return integrals.inertia() + integrals.volume() * (glm::dmat3(glm::dot(d, d)) - glm::outerProduct(d, d));
-}
+struct PyramidSums {
+  double volume = 0.0;     // of the second sum
+  glm::dvec3 centre{0.0};  // the first sum's centre of volume: the second's apex
+  glm::dmat3 inertia{0.0};  // the second sum's moments about `centre`, unit density
+  double extent = 0.0;      // of the vertices about `centre`
+};
 
-MeshMass legacyMass(const std::vector<Triangle>& triangles) {
-  MeshMass out;
-  // The faces' centre: their centroids weighted by area.
-  glm::dvec3 faceCentre(0.0);
-  double area = 0.0;
-  for (const Triangle& t : triangles) {
-    const double a = 0.5 * glm::length(glm::cross(t.b - t.a, t.c - t.a));
-    faceCentre += a * (t.a + t.b + t.c) / 3.0;
-    area += a;
-  }
-  if (!(area > 0.0) || !std::isfinite(area)) {
-    out.problem = "it has no area";
-    return out;
-  }
-  faceCentre /= area;
-  // The centre from tetrahedra on the faces' centre; the moments from
-  // tetrahedra on that centre, about it.
-  const glm::dvec3 centre = absoluteIntegrals(triangles, faceCentre).centre();
-  const HX::Geometry::SolidIntegrals solid = absoluteIntegrals(triangles, centre);
-  const double volume = solid.volume();
-  const double extent = extentOf(triangles, centre);
-  if (!(volume > 1e-9 * extent * extent * extent) || !std::isfinite(volume)) {
-    out.problem = "it bounds no volume (it is flat)";
-    return out;
-  }
-  const glm::dmat3 tensor = inertiaAbout(solid, centre);
-  // The box of the same principal moments per unit mass: half sides a, b, c
-  // with a² = 3/2 (I1 + I2 - I0) / m and so on.
-  Eigen::Matrix3d perMass;
-  for (int col = 0; col < 3; ++col) {
-    for (int row = 0; row < 3; ++row) perMass(row, col) = tensor[col][row] / volume;
-  }
-  const Eigen::Vector3d moments = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(perMass, Eigen::EigenvaluesOnly)
-                                      .eigenvalues();
-  double boxVolume = 8.0;
-  for (int i = 0; i < 3; ++i) {
-    const double squared = 1.5 * (moments[(i + 1) % 3] + moments[(i + 2) % 3] - moments[i]);
-    boxVolume *= std::sqrt(std::max(squared, 0.0));
-  }
-  if (!(boxVolume > 0.0) || !std::isfinite(boxVolume)) {
-    out.problem = "its equivalent inertia box is flat";
-    return out;
-  }
-  out.usable = true;
-  out.measure = boxVolume;
-  out.centre = toEigen(centre);
-  out.inertia = toEigen(tensor * (boxVolume / volume));
+// The two sums of pyramids LEGACY and EXACT weigh by: from the faces'
+// centre, whose centre of volume is the apex of the second. nullopt when the
+// faces have no area.
+std::optional<PyramidSums> pyramidSumsOf(const Faces& faces, bool absolute) {
+  const auto [faceCentre, area] = faceCentreOf(faces);
+  if (!(area > 0.0) || !std::isfinite(area)) return std::nullopt;
+  PyramidSums out;
+  out.centre = pyramidsFrom(faces, faceCentre, absolute).centre();
+  const HX::Geometry::SolidIntegrals second = pyramidsFrom(faces, out.centre, absolute);
+  out.volume = second.volume();
+  const glm::dvec3 d = second.centre() - out.centre;
+  out.inertia = second.inertia() + out.volume * (glm::dmat3(glm::dot(d, d)) - glm::outerProduct(d, d));
+  out.extent = faces.extentFrom(out.centre);
   return out;
 }
 
-// Whether some edge is walked twice in the same direction: two faces that
-// share it then wind against each other. Vertices are told apart by their
-// positions, as a mesh read from STL repeats them per face.
-bool inconsistentlyOriented(const std::vector<Triangle>& triangles) {
-  struct Key {
-    std::array<double, 6> c;
-    bool operator==(const Key& o) const { return c == o.c; }
-  };
-  struct Hash {
-    size_t operator()(const Key& k) const {
-      size_t h = 1469598103934665603ull;
-      for (double v : k.c) {
-        uint64_t bits = 0;
-        v = v == 0.0 ? 0.0 : v;  // -0 and +0 are one position
-        std::memcpy(&bits, &v, sizeof bits);
-        h = (h ^ bits) * 1099511628211ull;
-      }
-      return h;
-    }
-  };
-  std::unordered_map<Key, int, Hash> directed;
-  directed.reserve(triangles.size() * 3);
-  for (const Triangle& t : triangles) {
-    for (const auto& [p, q] : {std::pair{t.a, t.b}, std::pair{t.b, t.c}, std::pair{t.c, t.a}}) {
-      if (p == q) continue;
-      if (++directed[Key{{p.x, p.y, p.z, q.x, q.y, q.z}}] > 1) return true;
-    }
+Eigen::Vector3d toEigen(const glm::dvec3& v) { return {v.x, v.y, v.z}; }
+
+Eigen::Matrix3d toEigen(const glm::dmat3& m) {
+  Eigen::Matrix3d out;
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < 3; ++row) out(row, col) = m[col][row];
   }
-  return false;
+  return out;
 }
 
-MeshMass exactMass(const std::vector<Triangle>& triangles) {
-  if (inconsistentlyOriented(triangles)) {
-    MeshMass out = legacyMass(triangles);
+MeshMass usableMass(double measure, const glm::dvec3& centre, const glm::dmat3& inertia) {
+  MeshMass out;
+  out.usable = true;
+  out.measure = measure;
+  out.centre = toEigen(centre);
+  out.inertia = toEigen(inertia);
+  return out;
+}
+
+MeshMass unusable(std::string problem) {
+  MeshMass out;
+  out.problem = std::move(problem);
+  return out;
+}
+
+// Why a positive `volume` cannot weigh the mesh, or nullopt when it can.
+std::optional<std::string> volumeProblem(double volume, double extent) {
+  if (!(volume > kFlatVolume * extent * extent * extent) || !std::isfinite(volume)) {
+    return "it bounds no volume (it is flat)";
+  }
+  if (volume < kMinMeasure) {
+    return fmt::format("its volume {:.3g} is below MuJoCo's smallest mesh volume, {:g}, which MuJoCo refuses "
+                       "(inertia=\"shell\" weighs its surface)",
+                       volume, kMinMeasure);
+  }
+  return std::nullopt;
+}
+
+// The mass of the pyramid sums: LEGACY's when `absolute`, otherwise the
+// solid of a closed, outward-wound surface (a convex hull).
+MeshMass solidMass(const Faces& faces, bool absolute) {
+  const std::optional<PyramidSums> s = pyramidSumsOf(faces, absolute);
+  if (!s) return unusable("it has no area");
+  if (std::optional<std::string> problem = volumeProblem(s->volume, s->extent)) return unusable(std::move(*problem));
+  return usableMass(s->volume, s->centre, s->inertia);
+}
+
+// How the faces meet along their edges, vertices told apart by position
+// (a mesh read from STL repeats them per face).
+struct EdgeCount {
+  bool crossed = false;  // some edge walked twice the same way: faces wound against each other
+  size_t open = 0;       // edges walked without the opposite walk: the surface's border
+};
+
+EdgeCount edgeCountOf(const HX::Scene::MeshData& mesh) {
+  const std::vector<uint32_t> ids = distinctPositionsOf(mesh.positions).ids;
+  std::vector<uint64_t> edges;
+  edges.reserve(mesh.indices.size());
+  const size_t n = mesh.positions.size();
+  for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+    const std::array<uint32_t, 3> corner = {mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]};
+    if (corner[0] >= n || corner[1] >= n || corner[2] >= n) continue;
+    for (int k = 0; k < 3; ++k) {
+      const uint64_t from = ids[corner[k]], to = ids[corner[(k + 1) % 3]];
+      if (from != to) edges.push_back(from << 32 | to);
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  EdgeCount out;
+  out.crossed = std::adjacent_find(edges.begin(), edges.end()) != edges.end();
+  for (const uint64_t e : edges) {
+    const uint64_t reverse = (e << 32) | (e >> 32);
+    out.open += !std::binary_search(edges.begin(), edges.end(), reverse);
+  }
+  return out;
+}
+
+MeshMass exactMass(const HX::Scene::MeshData& mesh, const Faces& faces) {
+  const EdgeCount edges = edgeCountOf(mesh);
+  if (edges.crossed) {
+    MeshMass out = solidMass(faces, true);
     const std::string legacyProblem = out.problem;
     out.problem = "its faces are not consistently oriented, which MuJoCo's inertia=\"exact\" refuses; ";
-    out.problem += out.usable ? "its inertia=\"legacy\" mass is used" : "nor does it have a legacy mass: " + legacyProblem;
+    out.problem +=
+        out.usable ? "its inertia=\"legacy\" mass is used" : "nor does it have a legacy mass: " + legacyProblem;
     return out;
   }
-  MeshMass out;
-  // The apex at the vertices' mean keeps the sums small next to the result.
-  glm::dvec3 mean(0.0);
-  for (const Triangle& t : triangles) mean += t.a + t.b + t.c;
-  mean /= static_cast<double>(3 * triangles.size());
-  const double extent = extentOf(triangles, mean);
-  HX::Geometry::SolidIntegrals integrals(mean);
-  for (const Triangle& t : triangles) integrals.addTriangle(t.a, t.b, t.c);
-  const double signedVolume = integrals.volume();
-  const glm::dvec3 gap = integrals.vectorArea();
-  const bool closed = std::sqrt(glm::dot(gap, gap)) <= kClosedSurfaceTolerance * integrals.area();
-  const double sign = signedVolume > 0.0 ? 1.0 : closed ? -1.0 : 0.0;
-  if (!(sign * signedVolume > 1e-9 * extent * extent * extent) || !std::isfinite(signedVolume)) {
-    out.problem = fmt::format("it bounds no positive volume (signed volume {:.6g}; it is open, flat or inside-out)",
-                              signedVolume);
-    return out;
+  std::optional<PyramidSums> s = pyramidSumsOf(faces, false);
+  if (!s) return unusable("it has no area");
+  const bool closed = edges.open == 0;
+  const bool inward = closed && s->volume < 0.0;
+  if (inward) {
+    s->volume = -s->volume;
+    s->inertia = -s->inertia;
   }
-  out.usable = true;
-  out.measure = sign * signedVolume;
-  out.centre = toEigen(integrals.centre());
-  out.inertia = toEigen(sign * integrals.inertia());
+  if (!(s->volume > kFlatVolume * s->extent * s->extent * s->extent) || !std::isfinite(s->volume)) {
+    return unusable(fmt::format(
+        "it bounds no positive volume (signed volume {:.6g}; it is open, flat or inside-out)", s->volume));
+  }
+  if (std::optional<std::string> problem = volumeProblem(s->volume, s->extent)) return unusable(std::move(*problem));
+  MeshMass out = usableMass(s->volume, s->centre, s->inertia);
+  if (inward) {
+    out.problem = "its faces wind inward (its signed volume is negative), which MuJoCo's inertia=\"exact\" "
+                  "refuses; it is weighed turned outward";
+  } else if (!closed) {
+    out.problem = fmt::format(
+        "it is not closed ({} of its edges border one face only), so it bounds no solid; MuJoCo's "
+        "inertia=\"exact\" value is used: the signed pyramids from its centre to its faces",
+        edges.open);
+  }
   return out;
 }
 
-MeshMass convexMass(const std::vector<Triangle>& triangles) {
-  MeshMass out;
-  std::vector<glm::dvec3> points;
-  points.reserve(3 * triangles.size());
-  for (const Triangle& t : triangles) points.insert(points.end(), {t.a, t.b, t.c});
-  const std::optional<HX::Geometry::SolidMass> solid = HX::Geometry::solidOf(HX::Geometry::convexHullOf(points));
-  if (!solid) {
-    out.problem = "its convex hull is flat";
-    return out;
+// Each face a thin sheet: over a triangle of area A and vertices v (taken
+// about the faces' centre, so that a mesh far from its origin keeps its
+// digits), the integral of x xᵀ is A/12 (Σ v vᵀ + s sᵀ) with s = Σ v.
+MeshMass shellMass(const Faces& faces) {
+  const auto [centre, area] = faceCentreOf(faces);
+  if (!(area > 0.0) || !std::isfinite(area)) return unusable("it has no area");
+  if (area < kMinMeasure) {
+    return unusable(fmt::format("its area {:.3g} is below MuJoCo's smallest mesh area, {:g}, which MuJoCo refuses",
+                                area, kMinMeasure));
   }
-  out.usable = true;
-  out.measure = solid->mass;
-  out.centre = toEigen(solid->centre);
-  out.inertia = toEigen(solid->inertia);
-  return out;
-}
-
-// Each face a thin sheet: over a triangle of area A and vertices v,
-// the integral of x xᵀ is A/12 (Σ v vᵀ + s sᵀ) with s = Σ v.
-MeshMass shellMass(const std::vector<Triangle>& triangles) {
-  MeshMass out;
-  double area = 0.0;
-  glm::dvec3 moment(0.0);
   glm::dmat3 covariance(0.0);
-  for (const Triangle& t : triangles) {
-    const double a = 0.5 * glm::length(glm::cross(t.b - t.a, t.c - t.a));
-    const glm::dvec3 s = t.a + t.b + t.c;
-    area += a;
-    moment += a * s / 3.0;
-    covariance += (a / 12.0) * (glm::outerProduct(t.a, t.a) + glm::outerProduct(t.b, t.b) +
-                                glm::outerProduct(t.c, t.c) + glm::outerProduct(s, s));
+  faces.forEach([&](const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c) {
+    const glm::dvec3 p = a - centre, q = b - centre, r = c - centre;
+    const glm::dvec3 s = p + q + r;
+    covariance += (areaOf(a, b, c) / 12.0) * (glm::outerProduct(p, p) + glm::outerProduct(q, q) +
+                                              glm::outerProduct(r, r) + glm::outerProduct(s, s));
+  });
+  const double trace = covariance[0][0] + covariance[1][1] + covariance[2][2];
+  return usableMass(area, centre, glm::dmat3(trace) - covariance);
+}
+
+// A mesh given by vertices only is its convex hull.
+MeshMass pointsMass(const HX::Scene::MeshData& mesh, MeshInertia mode) {
+  if (mesh.positions.empty()) return unusable("it has no triangles");
+  const std::optional<HX::Scene::MeshData> hull = convexHullTriangles(mesh.positions);
+  if (!hull) {
+    return unusable(fmt::format(
+        "it has no faces, and its {} vertices have no convex hull (fewer than four distinct points, or all in "
+        "one plane)",
+        mesh.positions.size()));
   }
-  if (!(area > 0.0) || !std::isfinite(area)) {
-    out.problem = "it has no area";
-    return out;
-  }
-  const glm::dvec3 centre = moment / area;
-  const glm::dmat3 central = covariance - area * glm::outerProduct(centre, centre);
-  const double trace = central[0][0] + central[1][1] + central[2][2];
-  out.usable = true;
-  out.measure = area;
-  out.centre = toEigen(centre);
-  out.inertia = toEigen(glm::dmat3(trace) - central);
-  return out;
+  const Faces faces(*hull);
+  return mode == MeshInertia::SHELL ? shellMass(faces) : solidMass(faces, false);
+}
+
+MeshMass convexMass(const HX::Scene::MeshData& mesh) {
+  const std::optional<HX::Scene::MeshData> hull = convexHullTriangles(mesh.positions);
+  if (!hull) return unusable("its convex hull is flat");
+  return solidMass(Faces(*hull), false);
 }
 
 }  // namespace
@@ -255,21 +287,17 @@ std::optional<MeshInertia> meshInertiaFromWord(std::string_view word) {
 }
 
 MeshMass meshMassOf(const HX::Scene::MeshData& mesh, MeshInertia mode) {
-  const std::vector<Triangle> triangles = trianglesOf(mesh);
-  if (triangles.empty()) {
-    MeshMass out;
-    out.problem = "it has no triangles";
-    return out;
-  }
+  const Faces faces(mesh);
+  if (faces.empty()) return pointsMass(mesh, mode);
   switch (mode) {
     case MeshInertia::LEGACY:
-      return legacyMass(triangles);
+      return solidMass(faces, true);
     case MeshInertia::EXACT:
-      return exactMass(triangles);
+      return exactMass(mesh, faces);
     case MeshInertia::CONVEX:
-      return convexMass(triangles);
+      return convexMass(mesh);
     case MeshInertia::SHELL:
-      return shellMass(triangles);
+      return shellMass(faces);
   }
   return {};
 }

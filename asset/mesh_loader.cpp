@@ -345,19 +345,30 @@ ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& c
 
 // The OBJ loader behind both entry points. Without `withSubsets` the
 // per-material meshes are neither built nor finished (loadObj discards them).
-ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReaderConfig> config, bool withSubsets) {
-  if (!config) {
-    config.emplace();
-    config->triangulate = true;
-    config->triangulation_method = "simple";
-    config->vertex_color = true;
-    config->mtl_search_path = parentDirectory(path).string();
-  }
-  ObjParse parse = parseObjFile(path, *config);
+// The reader configuration without the caller's: triangulated ("simple"),
+// vertex colours read, MTL files looked for next to the OBJ.
+tinyobj::ObjReaderConfig defaultObjConfig(const std::string& path) {
+  tinyobj::ObjReaderConfig config;
+  config.triangulate = true;
+  config.triangulation_method = "simple";
+  config.vertex_color = true;
+  config.mtl_search_path = parentDirectory(path).string();
+  return config;
+}
+
+// parseObjFile, throwing the loader's error for a file that does not parse.
+ObjParse parseObjOrThrow(const std::string& path, const tinyobj::ObjReaderConfig& config) {
+  ObjParse parse = parseObjFile(path, config);
   if (!parse.ok) {
     throw std::runtime_error("TinyObjReader failed to load '" + path + "': " +
                              (parse.error.empty() ? std::string("unknown OBJ parse error") : parse.error));
   }
+  return parse;
+}
+
+ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReaderConfig> config, bool withSubsets) {
+  if (!config) config = defaultObjConfig(path);
+  ObjParse parse = parseObjOrThrow(path, *config);
   if (!parse.warning.empty()) std::cout << "TinyObjReader: " << parse.warning;
 
   const tinyobj::attrib_t& attrib = parse.attrib;
@@ -420,6 +431,15 @@ ObjMeshInfo loadObjWithMaterials(std::string path, std::optional<tinyobj::ObjRea
 
 MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> config) {
   return std::move(loadObjFile(path, std::move(config), false).mesh_data);
+}
+
+std::vector<glm::vec3> loadObjVertices(const std::string& path) {
+  const ObjParse parse = parseObjOrThrow(path, defaultObjConfig(path));
+  requireFiniteObjAttributes(path, parse.attrib);
+  const std::vector<tinyobj::real_t>& v = parse.attrib.vertices;
+  std::vector<glm::vec3> out(v.size() / 3);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = {v[3 * i], v[3 * i + 1], v[3 * i + 2]};
+  return out;
 }
 
 MeshData loadStl(const std::string& path) {

@@ -77,6 +77,12 @@ HX::Scene::MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderCo
 // (the parser reports those as warnings).
 ObjMeshInfo loadObjWithMaterials(std::string path, std::optional<tinyobj::ObjReaderConfig> config = std::nullopt);
 
+// The positions of an OBJ's "v" statements in file order, whether or not a
+// face uses them: all that a file of vertices only holds. Prints nothing
+// (its materials are of no use here); throws as loadObj does for a file that
+// does not parse or holds a non-finite or unreadable number.
+std::vector<glm::vec3> loadObjVertices(const std::string& path);
+
 // Loads a binary or ASCII STL with flat per-facet normals. Never throws for a
 // bad file: problems are reported on standard error and the result is empty
 // or partial:

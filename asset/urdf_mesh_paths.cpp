@@ -4,10 +4,15 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "asset/mesh_hull.h"
 #include "asset/mesh_loader.h"
 
 namespace HX::Asset::Detail {
@@ -105,7 +110,7 @@ std::optional<fs::path> resolveUrdfMeshPath(const std::string& uri, const fs::pa
   return std::nullopt;
 }
 
-HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& format) {
+HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& format, FacelessMesh faceless) {
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -120,10 +125,15 @@ HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& f
     throw std::runtime_error(format + " collision mesh is not an existing regular file: " + path.string());
   }
   HX::Scene::MeshData mesh = stl ? loadStl(path.string()) : loadObj(path.string(), std::nullopt);
-  if (mesh.indices.size() < 3 || mesh.positions.empty()) {
-    throw std::runtime_error(format + " collision mesh has no triangles: " + path.string());
+  if (mesh.indices.size() >= 3 && !mesh.positions.empty()) return mesh;
+  if (!stl && faceless == FacelessMesh::CONVEX_HULL) {
+    const std::vector<glm::vec3> points = loadObjVertices(path.string());
+    if (std::optional<HX::Scene::MeshData> hull = convexHullMesh(points)) return std::move(*hull);
+    throw std::runtime_error(fmt::format("{} collision mesh has no triangles, and its {} vertices have no convex hull "
+                                         "(fewer than four distinct points, or all in one plane): {}",
+                                         format, points.size(), path.string()));
   }
-  return mesh;
+  throw std::runtime_error(format + " collision mesh has no triangles: " + path.string());
 }
 
 void throwInvalidMeshScale(const std::string& meshName) {

@@ -34,13 +34,20 @@ std::vector<std::filesystem::path> environmentPaths(const char* name);
 std::optional<std::filesystem::path> resolveUrdfMeshPath(const std::string& uri,
                                                          const std::filesystem::path& urdfPath);
 
+// What loadCollisionMesh makes of a mesh file without triangles: refuse it,
+// or, for an OBJ listing vertices only, take their convex hull as the mesh
+// (MJCF's meaning of such a mesh).
+enum class FacelessMesh { REFUSE, CONVEX_HULL };
+
 // Loads an STL or OBJ mesh, chosen by the case-insensitive extension; shared
 // by the URDF and MJCF importers, whose `format` ("URDF", "MJCF") opens the
 // messages. Throws std::runtime_error "Unsupported <format> collision mesh
 // extension: <path>" for another extension, and likewise for a path that is
-// not an existing regular file and for a mesh without triangles; passes on
-// what the OBJ loader throws.
-HX::Scene::MeshData loadCollisionMesh(const std::filesystem::path& path, const std::string& format = "URDF");
+// not an existing regular file and for a mesh without triangles (under
+// CONVEX_HULL: an OBJ whose vertices have no convex hull with volume);
+// passes on what the OBJ loader throws.
+HX::Scene::MeshData loadCollisionMesh(const std::filesystem::path& path, const std::string& format = "URDF",
+                                      FacelessMesh faceless = FacelessMesh::REFUSE);
 
 // Throws std::runtime_error "URDF mesh has an invalid scale: <meshName>"
 // unless every component is finite and non-zero (negative ones mirror).

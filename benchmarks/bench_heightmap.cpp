@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "asset/heightmap_loader.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -53,21 +54,11 @@ const fs::path& heightmapFile() {
   return file;
 }
 
-// Kilobytes of one /proc/self/status line ("VmRSS", "VmHWM"); 0 when unknown.
-double statusKb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1));
-  return 0.0;
-}
-
 // The rise of the resident high-water mark over one call of `f`, in bytes
 // per sample; -1 when the kernel does not let the mark be reset.
 double peakBytesPerSample(const std::function<void()>& f) {
-  if (!std::ofstream("/proc/self/clear_refs").write("5", 1)) return -1.0;
-  const double before = statusKb("VmRSS");
-  f();
-  return (statusKb("VmHWM") - before) * 1024.0 / kSamples;
+  const double bytes = HX::Bench::peakRiseBytes(f);
+  return bytes < 0.0 ? -1.0 : bytes / kSamples;
 }
 
 struct Result {

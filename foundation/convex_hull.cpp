@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <LinearMath/btConvexHullComputer.h>
 #include <glm/geometric.hpp>
@@ -11,17 +12,19 @@
 
 namespace HX::Geometry {
 
-ConvexPolytope convexHullOf(const std::vector<glm::dvec3>& points) {
+namespace {
+
+// The hull computer reads the points where they are (float or double
+// coordinates, by the type of their x), so a large point set is not copied.
+template <class Point>
+ConvexPolytope hullOfPoints(std::span<const Point> points) {
   ConvexPolytope out;
-  if (points.size() < 4) return out;
-  std::vector<btVector3> input;
-  input.reserve(points.size());
-  for (const glm::dvec3& p : points) {
+  if (points.size() < 4 || points.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return out;
+  for (const Point& p : points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return out;
-    input.emplace_back(p.x, p.y, p.z);
   }
   btConvexHullComputer hull;
-  if (hull.compute(&input[0].x(), static_cast<int>(sizeof(btVector3)), static_cast<int>(input.size()), 0, 0) < 0 ||
+  if (hull.compute(&points[0].x, static_cast<int>(sizeof(Point)), static_cast<int>(points.size()), 0, 0) < 0 ||
       hull.vertices.size() < 4) {
     return out;
   }
@@ -30,22 +33,22 @@ ConvexPolytope convexHullOf(const std::vector<glm::dvec3>& points) {
   // one of the input points, so it is put back where that point is: the
   // nearest input point within a few grid steps, found in the points sorted
   // by x.
-  glm::dvec3 lo = points.front(), hi = points.front();
-  for (const glm::dvec3& p : points) lo = glm::min(lo, p), hi = glm::max(hi, p);
+  glm::dvec3 lo(points.front()), hi(points.front());
+  for (const Point& p : points) lo = glm::min(lo, glm::dvec3(p)), hi = glm::max(hi, glm::dvec3(p));
   const double tolerance = 4.0 * std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}) / 10216.0;
-  std::vector<std::size_t> byX(points.size());
-  for (std::size_t i = 0; i < byX.size(); ++i) byX[i] = i;
-  std::sort(byX.begin(), byX.end(), [&](std::size_t a, std::size_t b) { return points[a].x < points[b].x; });
+  std::vector<uint32_t> byX(points.size());
+  for (std::size_t i = 0; i < byX.size(); ++i) byX[i] = static_cast<uint32_t>(i);
+  std::sort(byX.begin(), byX.end(), [&](uint32_t a, uint32_t b) { return points[a].x < points[b].x; });
   out.vertices.reserve(static_cast<std::size_t>(hull.vertices.size()));
   for (int i = 0; i < hull.vertices.size(); ++i) {
     const glm::dvec3 v(hull.vertices[i].x(), hull.vertices[i].y(), hull.vertices[i].z());
     auto at = std::lower_bound(byX.begin(), byX.end(), v.x - tolerance,
-                               [&](std::size_t k, double x) { return points[k].x < x; });
+                               [&](uint32_t k, double x) { return double(points[k].x) < x; });
     glm::dvec3 best = v;
     double bestDistance = 3.0 * tolerance * tolerance;
-    for (; at != byX.end() && points[*at].x <= v.x + tolerance; ++at) {
-      const glm::dvec3 d = points[*at] - v;
-      if (glm::dot(d, d) < bestDistance) bestDistance = glm::dot(d, d), best = points[*at];
+    for (; at != byX.end() && double(points[*at].x) <= v.x + tolerance; ++at) {
+      const glm::dvec3 d = glm::dvec3(points[*at]) - v;
+      if (glm::dot(d, d) < bestDistance) bestDistance = glm::dot(d, d), best = glm::dvec3(points[*at]);
     }
     out.vertices.push_back(best);
   }
@@ -61,6 +64,14 @@ ConvexPolytope convexHullOf(const std::vector<glm::dvec3>& points) {
   }
   return out;
 }
+
+}  // namespace
+
+ConvexPolytope convexHullOf(const std::vector<glm::dvec3>& points) {
+  return hullOfPoints(std::span<const glm::dvec3>(points));
+}
+
+ConvexPolytope convexHullOf(std::span<const glm::vec3> points) { return hullOfPoints(points); }
 
 std::optional<SolidMass> solidOf(const ConvexPolytope& hull) {
   if (hull.vertices.empty()) return std::nullopt;

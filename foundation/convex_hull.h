@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <glm/mat3x3.hpp>
@@ -28,8 +29,11 @@ struct ConvexPolytope {
 // The hull of the points (Bullet's hull computer); no vertices when there
 // are fewer than four points or the computer fails. Non-finite points give
 // no hull. The vertices are input points, exactly (the computer itself
-// rounds them to a grid of 1/10216 of the extent, which is undone).
+// rounds them to a grid of 1/10216 of the extent, which is undone). The
+// float form reads the points in place, as the double one does: the hull
+// computer's own memory, some 460 bytes a hull vertex, is all it adds.
 ConvexPolytope convexHullOf(const std::vector<glm::dvec3>& points);
+ConvexPolytope convexHullOf(std::span<const glm::vec3> points);
 
 // A solid in some frame: its mass (or volume at unit density), centre and
 // inertia tensor about the centre.

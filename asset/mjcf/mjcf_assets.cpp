@@ -69,7 +69,8 @@ LoadedMesh& MeshCache::load(const MeshAssetInfo& asset, const std::string& fullP
   if (!s.allFinite() || (s.array() == 0.0f).any()) {
     throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
   }
-  auto data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(fullPath, "MJCF"));
+  auto data = std::make_shared<HX::Scene::MeshData>(
+      Detail::loadCollisionMesh(fullPath, "MJCF", Detail::FacelessMesh::CONVEX_HULL));
   scaleMesh(*data, s);  // a mirroring scale keeps the faces outward
   return meshes_.emplace(key, LoadedMesh{std::move(data), std::nullopt}).first->second;
 }

@@ -140,7 +140,8 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
   const float m = density * static_cast<float>(solid.measure);
   if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
   const Eigen::Matrix3f R = normalizedOrSelf(desc.quat).toRotationMatrix();
-  return GeomMassData{m, desc.pos + R * solid.centre, density * (R * solid.inertia * R.transpose())};
+  const Eigen::Matrix3f inertia = (density * solid.inertia).cast<float>();
+  return GeomMassData{m, desc.pos + R * solid.centre.cast<float>(), R * inertia * R.transpose()};
 }
 
 void addVisualMeshMass(ParseState& state, const Attributes& a, const char* mesh, const std::string& bodyName,

@@ -689,9 +689,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.label; });
 
 // A mesh geom weighs as its asset's inertia mode says: "legacy" (MuJoCo's
-// default: absolute tetrahedra and the mass of the box of equal moments, as
-// MuJoCo 2.2.2 compiles it), "exact", "convex" or "shell" (the density per
-// unit area), on the fixture meshes of import_test_files.h.
+// default: the pyramids from the mesh's centre to its faces, each by its
+// absolute volume), "exact", "convex" or "shell" (the density per unit
+// area), on the fixture meshes of import_test_files.h and an OBJ of the unit
+// tetrahedron's four vertices without faces, which is its convex hull. The
+// values are MuJoCo 4.0.1's compiled ones for the same files.
 struct MeshInertiaCase {
   std::string label;
   std::string file;
@@ -708,6 +710,7 @@ class MjcfMeshInertia : public MjcfFixture, public ::testing::WithParamInterface
     HX::Test::writeFileBytes(dir() / "stack.obj", objOf(HX::Test::stackedCubesTriangles()));
     HX::Test::writeFileBytes(dir() / "octahedron.obj", objOf(HX::Test::octahedronTriangles()));
     HX::Test::writeFileBytes(dir() / "half_flipped.obj", objOf(HX::Test::halfFlippedCubeTriangles()));
+    HX::Test::writeFileBytes(dir() / "points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n");
   }
 };
 
@@ -733,17 +736,17 @@ const Eigen::Vector3f kStackExactMoments(333.33333f, 2333.3333f, 2333.3333f);
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfMeshInertia,
     ::testing::Values(
-        MeshInertiaCase{"StackLegacyByDefault", "stack.obj", "", "", 2874.3695f, {431.155424f, 2658.79178f, 2658.79178f}},
-        MeshInertiaCase{"StackLegacy", "stack.obj", "inertia=\"legacy\"", "", 2874.3695f,
-                        {431.155424f, 2658.79178f, 2658.79178f}},
+        MeshInertiaCase{"StackLegacyByDefault", "stack.obj", "", "", 2666.66667f, {400.0f, 2466.66667f, 2466.66667f}},
+        MeshInertiaCase{"StackLegacy", "stack.obj", "inertia=\"legacy\"", "", 2666.66667f,
+                        {400.0f, 2466.66667f, 2466.66667f}},
         MeshInertiaCase{"StackExact", "stack.obj", "inertia=\"exact\"", "", 2000.0f, kStackExactMoments},
         MeshInertiaCase{"StackExactByTheCompiler", "stack.obj", "", "exactmeshinertia=\"true\"", 2000.0f,
                         kStackExactMoments},
         MeshInertiaCase{"StackOwnModeOverTheCompiler", "stack.obj", "inertia=\"convex\"",
                         "exactmeshinertia=\"true\"", 3000.0f, {500.0f, 2500.0f, 2500.0f}},
         MeshInertiaCase{"StackConvex", "stack.obj", "inertia=\"convex\"", "", 3000.0f, {500.0f, 2500.0f, 2500.0f}},
-        MeshInertiaCase{"OctahedronLegacy", "octahedron.obj", "", "", 1314.53414f,
-                        Eigen::Vector3f::Constant(262.906828f)},
+        MeshInertiaCase{"OctahedronLegacy", "octahedron.obj", "", "", 1333.3333f,
+                        Eigen::Vector3f::Constant(266.66667f)},
         MeshInertiaCase{"OctahedronExact", "octahedron.obj", "inertia=\"exact\"", "", 1333.3333f,
                         Eigen::Vector3f::Constant(266.66667f)},
         MeshInertiaCase{"OctahedronShell", "octahedron.obj", "inertia=\"shell\"", "", 6928.2032f,
@@ -755,7 +758,10 @@ INSTANTIATE_TEST_SUITE_P(
         MeshInertiaCase{"HalfFlippedExactWarnsAndWeighsAsLegacy", "half_flipped.obj", "inertia=\"exact\"", "",
                         1000.0f, Eigen::Vector3f::Constant(166.66667f),
                         "half_flipped.obj'): its faces are not consistently oriented, which MuJoCo's "
-                        "inertia=\"exact\" refuses; its inertia=\"legacy\" mass is used"}),
+                        "inertia=\"exact\" refuses; its inertia=\"legacy\" mass is used"},
+        MeshInertiaCase{"PointsObjLegacy", "points.obj", "", "", 166.666667f, {10.4166667f, 10.4166667f, 16.6666667f}},
+        MeshInertiaCase{"PointsObjShell", "points.obj", "inertia=\"shell\"", "", 2366.0254f,
+                        {245.281306f, 245.281306f, 394.337567f}}),
     [](const auto& info) { return info.param.label; });
 
 // An <inertial> wins, and a mesh that only a mass would need is not even read.

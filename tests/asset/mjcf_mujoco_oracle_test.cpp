@@ -36,14 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// MuJoCo 4.0.1 weighs a legacy mesh by its own volume; the importer still
-// weighs it as MuJoCo 2.2.2 did (the mass of the box of equal inertia). The
-// cases marked with it compare everything but masses, then are skipped
-// naming it.
-const std::string kLegacyMeshInertia =
-    "legacy mesh inertia follows MuJoCo 2.2.2 (the box of equal inertia) until the importer computes it from the "
-    "mesh's volume as MuJoCo 4.0.1 does; masses not compared";
-
 struct OracleModel {
   std::string label;
   std::string file;  // below corpus/mjcf
@@ -56,8 +48,7 @@ const std::vector<OracleModel>& oracleModels() {
       {"agility_cassie", "agility_cassie/cassie.xml"},
       // Its scene: the robot through <include>, with a floor and a light.
       {"agility_cassie_scene", "agility_cassie/scene.xml"},
-      // base_mount and the silicone pads weigh their legacy meshes.
-      {"robotiq_2f85", "robotiq_2f85/2f85.xml", kLegacyMeshInertia},
+      {"robotiq_2f85", "robotiq_2f85/2f85.xml"},
       {"shadow_hand_right", "shadow_hand/right_hand.xml"},
       {"shadow_hand_left", "shadow_hand/left_hand.xml"},
       {"booster_t1", "booster_t1/t1.xml"},
@@ -82,7 +73,7 @@ struct FixtureCase {
 
 const std::vector<FixtureCase>& fixtureCases() {
   static const std::vector<FixtureCase> cases = {
-      {"legacy", "", "", kLegacyMeshInertia},
+      {"legacy", "", "", ""},
       {"exact", "", "exact", ""},
       {"convex", "", "convex", ""},
       {"shell", "", "shell", ""},

@@ -178,5 +178,32 @@ TEST_F(UrdfCollisionMeshFile, RefusalsNameTheWholePath) {
               ::testing::ThrowsMessage<std::runtime_error>("URDF collision mesh has no triangles: " + empty.string()));
 }
 
+// An OBJ of vertices only: refused by default (URDF), its convex hull where
+// the caller asks (MJCF), and refused there too when the vertices bound no
+// volume; an STL without triangles stays refused.
+TEST_F(UrdfCollisionMeshFile, FacelessObjIsRefusedOrTakenAsItsHull) {
+  const fs::path points = dir_.path() / "points.obj";
+  writeFileBytes(points, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 0.1 0.1 0.1\n");
+  EXPECT_THAT([&] { loadCollisionMesh(points); },
+              ::testing::ThrowsMessage<std::runtime_error>("URDF collision mesh has no triangles: " + points.string()));
+  const HX::Scene::MeshData hull = loadCollisionMesh(points, "MJCF", FacelessMesh::CONVEX_HULL);
+  EXPECT_EQ(hull.indices.size(), 12u);
+  EXPECT_EQ(hull.positions.size(), 12u);  // flat-shaded: three vertices per face
+  EXPECT_EQ(hull.normals.size(), hull.positions.size());
+  EXPECT_EQ(hull.uvs.size(), hull.positions.size());
+  EXPECT_EQ(hull.tangents.size(), hull.positions.size());
+
+  const fs::path flat = dir_.path() / "flat.obj";
+  writeFileBytes(flat, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n");
+  EXPECT_THAT([&] { loadCollisionMesh(flat, "MJCF", FacelessMesh::CONVEX_HULL); },
+              ::testing::ThrowsMessage<std::runtime_error>(
+                  "MJCF collision mesh has no triangles, and its 4 vertices have no convex hull (fewer than four "
+                  "distinct points, or all in one plane): " + flat.string()));
+  const fs::path empty = dir_.path() / "empty.stl";
+  writeFileBytes(empty, std::string(84, '\0'));
+  EXPECT_THAT([&] { loadCollisionMesh(empty, "MJCF", FacelessMesh::CONVEX_HULL); },
+              ::testing::ThrowsMessage<std::runtime_error>("MJCF collision mesh has no triangles: " + empty.string()));
+}
+
 }  // namespace
 }  // namespace HX::Asset::Detail

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,22 @@ TEST(ConvexHullTest, BoxHullHasTheBoxsVolumeCentreAndInertia) {
   const glm::dvec3 moments = v / 12.0 * glm::dvec3(b * b + c * c, a * a + c * c, a * a + b * b);
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(solid->inertia[i][j], i == j ? moments[i] : 0.0, 1e-12 * moments.z) << i << j;
+  }
+}
+
+// Float points read in place give the hull of the same points as doubles:
+// the same vertices (input points, exactly) and faces.
+TEST(ConvexHullTest, FloatPointsGiveTheHullTheirDoublesGive) {
+  const std::vector<glm::dvec3> points = boxPoints(0.2, 0.1, 0.3, {1, -2, 3});
+  const std::vector<glm::vec3> floats(points.begin(), points.end());
+  const ConvexPolytope fromFloats = convexHullOf(std::span<const glm::vec3>(floats));
+  const ConvexPolytope fromDoubles = convexHullOf(std::vector<glm::dvec3>(floats.begin(), floats.end()));
+  EXPECT_EQ(fromFloats.vertices, fromDoubles.vertices);
+  EXPECT_EQ(fromFloats.polygon_indices, fromDoubles.polygon_indices);
+  EXPECT_EQ(fromFloats.polygon_offsets, fromDoubles.polygon_offsets);
+  ASSERT_EQ(fromFloats.vertices.size(), 8U);
+  for (const glm::dvec3& v : fromFloats.vertices) {
+    EXPECT_EQ(std::count(floats.begin(), floats.end(), glm::vec3(v)), 1) << v.x << " " << v.y << " " << v.z;
   }
 }
 

@@ -69,7 +69,7 @@ MJCFImportResult importModel(const XMLElement* root, const std::string& path, fl
   const Mjcf::Compiler compiler = Mjcf::readCompiler(root, path, result.diagnostics);
   articulation.asset_dir = compiler.meshDir;
   const Mjcf::ClassTable classes = Mjcf::collectClassTable(root);
-  const Mjcf::MeshAssets meshes = Mjcf::readMeshAssets(root, classes, compiler);
+  const Mjcf::MeshAssets meshes = Mjcf::readMeshAssets(root, classes, compiler, result.diagnostics);
   Mjcf::warnUnknownNames(root, result.diagnostics);
   Mjcf::warnUnexpandedElements(root, result.diagnostics);
 

@@ -58,6 +58,7 @@ void halvexFullImport(const std::string& path) {
       HX::Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
   std::set<std::string> loaded;
   for (const HX::Asset::VisualGeomDesc& v : r.articulation.visual_geoms) {
+    if (v.mesh_data) continue;  // carried by the description, nothing to load
     const fs::path file = (fs::path(r.articulation.asset_dir) / v.mesh_file).lexically_normal();
     if (!loaded.insert(file.string()).second) continue;
     HX::Scene::MeshData mesh = HX::Asset::Detail::loadCollisionMesh(file, "MJCF");

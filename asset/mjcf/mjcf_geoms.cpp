@@ -107,12 +107,26 @@ VisualGeomDesc visualOf(ParseState& state, const Attributes& a, int bodyIndex, c
   return desc;
 }
 
+// A mesh file is left to the visual's consumer to load; an inline mesh,
+// which has no file, is carried, scaled, as the collision shapes carry it.
 void addVisual(ParseState& state, const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {
   const auto asset = state.meshes.find(mesh);
   if (asset == state.meshes.end()) return;
   VisualGeomDesc desc = visualOf(state, a, bodyIndex, bodyName);
-  desc.mesh_file = asset->second.file;
-  desc.scale = asset->second.scale * state.scale;
+  if (asset->second.inlineMesh) {
+    const std::string source = MeshCache::sourceOf(state.result.articulation.asset_dir, asset->second);
+    try {
+      desc.mesh_data = state.meshCache.load(asset->second, source).data;
+    } catch (const std::exception& e) {
+      state.warn(fmt::format("mesh '{}' ({}) of a geom on body '{}' cannot be shown: {}", mesh, source, bodyName,
+                             e.what()));
+      return;
+    }
+    desc.scale = Eigen::Vector3f::Ones();
+  } else {
+    desc.mesh_file = asset->second.file;
+    desc.scale = asset->second.scale * state.scale;
+  }
   state.result.articulation.visual_geoms.push_back(std::move(desc));
 }
 
@@ -159,7 +173,7 @@ void addMeshCollision(ParseState& state, const Attributes& a, const char* mesh, 
   if (!buildCollisionGeom(a, state.compiler, desc)) return;
   desc.pos *= state.scale;
   desc.mesh_file = asset->second.file;
-  const std::string fullPath = MeshCache::pathOf(state.result.articulation.asset_dir, asset->second);
+  const std::string fullPath = MeshCache::sourceOf(state.result.articulation.asset_dir, asset->second);
   LoadedMesh* loaded = nullptr;
   try {
     loaded = &state.meshCache.load(asset->second, fullPath);
@@ -241,9 +255,16 @@ void importGeoms(ParseState& state, const XMLElement* body, int bodyIndex, const
     const Attributes a = state.attributesOf(g, bodyClass, GEOM);
     const char* mesh = a.text("mesh");
     // MuJoCo refuses such a file: the geom's shape and mass would be lost.
-    if (mesh && !state.meshes.contains(mesh)) {
-      throw FileRefusal(fmt::format("{} names the mesh '{}', which the file does not define (unknown mesh)",
-                                    describeElement(g), mesh));
+    if (mesh) {
+      const auto asset = state.meshes.find(mesh);
+      if (asset == state.meshes.end()) {
+        throw FileRefusal(fmt::format("{} names the mesh '{}', which the file does not define (unknown mesh)",
+                                      describeElement(g), mesh));
+      }
+      if (!asset->second.unusable.empty()) {
+        throw FileRefusal(
+            fmt::format("{} names the mesh '{}', which {}", describeElement(g), mesh, asset->second.unusable));
+      }
     }
     if (mesh && isVisual(a, ParseState::classNameOf(g, bodyClass))) visualMeshes.insert(mesh);
   }

@@ -26,8 +26,9 @@ bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, Collision
 
 // Files the body's geoms under `bodyIndex` (collision shapes, visuals) and
 // appends what each weighs to `masses` (null when the body has an
-// <inertial>). Refuses (FileRefusal) a geom naming a mesh that the file does
-// not define.
+// <inertial>). A mesh given inline is carried by the visual (mesh_data,
+// scaled), where a mesh file is named. Refuses (FileRefusal) a geom naming a
+// mesh that the file does not define or that no geom can use.
 void importGeoms(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                  const std::string& bodyClass, MassList* masses);
 

@@ -152,7 +152,7 @@ void addVisualMeshMass(ParseState& state, const Attributes& a, const char* mesh,
   if (!buildCollisionGeom(a, state.compiler, desc) || desc.type != CollisionGeomDesc::CONVEX_MESH) return;
   desc.pos *= state.scale;
   if (desc.name.empty()) desc.name = mesh;
-  const std::string fullPath = MeshCache::pathOf(state.result.articulation.asset_dir, asset->second);
+  const std::string fullPath = MeshCache::sourceOf(state.result.articulation.asset_dir, asset->second);
   addGeomMass(
       state, a,
       [&](float density) -> std::optional<GeomMassData> {

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -229,6 +230,15 @@ INSTANTIATE_TEST_SUITE_P(
                           R"(<geom mesh="arm"/></default></default>)",
                           "geom (body 'b', line 4) names the mesh 'arm', which the file does not define (unknown "
                           "mesh)"},
+        // Defined meshes that no geom can use: named as such, not as
+        // unknown; unused, they refuse nothing.
+        NumberRefusalCase{"MeshWithoutData", R"(<body name="b"><geom type="mesh" mesh="m"/></body>)",
+                          R"(<asset><mesh name="m"/><mesh name="unused"/></asset>)",
+                          "geom (body 'b', line 4) names the mesh 'm', which gives neither a file nor vertex data"},
+        NumberRefusalCase{"BuiltinMesh", R"(<body name="b"><geom type="mesh" mesh="ball"/></body>)",
+                          R"(<asset><mesh name="ball" builtin="sphere" params="2"/></asset>)",
+                          "geom (body 'b', line 4) names the mesh 'ball', which is MuJoCo's builtin 'sphere' mesh, "
+                          "one the importer does not generate"},
         NumberRefusalCase{"MeshInertiaWord", R"(<body name="b"/>)",
                           R"(<asset><mesh name="m" file="m.stl" inertia="solid"/></asset>)",
                           "mesh 'm' (line 2) has an invalid 'inertia': 'solid' (expected one of legacy, exact, convex, "
@@ -763,6 +773,74 @@ INSTANTIATE_TEST_SUITE_P(
         MeshInertiaCase{"PointsObjShell", "points.obj", "inertia=\"shell\"", "", 2366.0254f,
                         {245.281306f, 245.281306f, 394.337567f}}),
     [](const auto& info) { return info.param.label; });
+
+// A mesh given inline imports as the same mesh in an OBJ file does, through
+// one mesh per scale for mass, collision and visual; its visual carries it
+// (no file to load), scaled. Without faces it is its convex hull, as a
+// vertices-only OBJ is.
+TEST_F(MjcfFixture, InlineMeshImportsAsTheSameMeshInAFile) {
+  const std::string vertices = "0 0 0 1 0 0 0 1 0 0 0 1";
+  HX::Test::writeFileBytes(dir() / "tet.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n");
+  HX::Test::writeFileBytes(dir() / "points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n");
+  const std::string bodies =
+      R"(<body name="b"><geom class="collision" type="mesh" mesh="tet" pos="0 0 1"/>)"
+      R"(<geom type="mesh" mesh="tet" contype="0" conaffinity="0"/></body>)"
+      R"(<body name="h"><geom class="collision" type="mesh" mesh="hull" euler="0 0 30"/></body>)";
+  const std::string inlineHead = R"(<asset><mesh name="tet" scale="2 1 1" vertex=")" + vertices +
+                                 R"(" face="0 2 1 0 1 3 1 2 3 0 3 2"/><mesh name="hull" vertex=")" + vertices +
+                                 R"("/></asset>)";
+  const std::string fileHead =
+      R"(<asset><mesh name="tet" scale="2 1 1" file="tet.obj"/><mesh name="hull" file="points.obj"/></asset>)";
+  const MJCFImportResult given = import(mjcf("<body name=\"root\">" + bodies + "</body>", inlineHead), 2.0f);
+  const MJCFImportResult read = MJCFLoader::parseIntoData(
+      write(mjcf("<body name=\"root\">" + bodies + "</body>", fileHead), "file.xml"), 2.0f, "DFS", kZUp);
+  EXPECT_EQ(given.diagnostics.warnings, std::vector<std::string>{});
+  EXPECT_EQ(read.diagnostics.warnings, std::vector<std::string>{});
+  for (int body : {1, 2}) {
+    const InertialDesc& a = given.articulation.inertials.at(body);
+    const InertialDesc& b = read.articulation.inertials.at(body);
+    EXPECT_FLOAT_EQ(a.mass, b.mass) << body;
+    expectVec(a.com, b.com);
+    expectVec(a.diag_inertia, b.diag_inertia, 1e-3f);
+    const CollisionGeomDesc& x = given.articulation.collision_geoms.at(body).at(0);
+    const CollisionGeomDesc& y = read.articulation.collision_geoms.at(body).at(0);
+    EXPECT_EQ(x.type, CollisionGeomDesc::CONVEX_MESH);
+    EXPECT_EQ(x.mesh_file, "");
+    ASSERT_TRUE(x.mesh_data && y.mesh_data);
+    EXPECT_EQ(x.mesh_data->indices.size(), y.mesh_data->indices.size()) << body;
+    std::vector<glm::vec3> p = x.mesh_data->positions, q = y.mesh_data->positions;
+    const auto byCoordinates = [](const glm::vec3& u, const glm::vec3& v) {
+      return std::tie(u.x, u.y, u.z) < std::tie(v.x, v.y, v.z);
+    };
+    std::sort(p.begin(), p.end(), byCoordinates);
+    std::sort(q.begin(), q.end(), byCoordinates);
+    p.erase(std::unique(p.begin(), p.end()), p.end());
+    q.erase(std::unique(q.begin(), q.end()), q.end());
+    EXPECT_EQ(p, q) << body;
+  }
+  EXPECT_FLOAT_EQ(given.articulation.inertials.at(1).mass, 2.0f * 1000.0f * 16.0f / 6.0f);  // two geoms, scale 4x2x2
+  ASSERT_EQ(given.articulation.visual_geoms.size(), 1u);
+  const VisualGeomDesc& shown = given.articulation.visual_geoms[0];
+  EXPECT_EQ(shown.mesh_file, "");
+  EXPECT_EQ(shown.mesh_data, given.articulation.collision_geoms.at(1).at(0).mesh_data);
+  expectVec(shown.scale, Eigen::Vector3f::Ones());
+  expectVec(read.articulation.visual_geoms.at(0).scale, {4, 2, 2});
+}
+
+// What MuJoCo reads of doubtful inline data, the importer reads, saying so.
+TEST_F(MjcfFixture, InlineMeshWarnings) {
+  const std::string v = R"(vertex="0 0 0 1 0 0 0 1 0 0 0 1" face="0 2 1 0 1 3 1 2 3 0 3 2")";
+  writeCube("cube.stl");
+  const MJCFImportResult r = import(mjcf(R"(<body name="b"><geom type="mesh" mesh="n"/><geom type="mesh" mesh="f"/>)"
+                                         R"(</body>)",
+                                         R"(<asset><mesh name="n" )" + v + R"( normal="0 0 1 0 0 1"/>)" +
+                                             R"(<mesh name="f" file="cube.stl" )" + v + R"(/></asset>)"));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("mesh 'n' (line 2) gives 2 normals for 4 vertices; its normals are computed from its faces",
+                          "mesh 'f' (line 2) gives both a file and vertex data; the file is read, as MuJoCo reads it"));
+  // The cube from the file: 1000 kg; the tetrahedron: 166.667 kg.
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 1000.0f + 1000.0f / 6.0f, 1e-2f);
+}
 
 // An <inertial> wins, and a mesh that only a mass would need is not even read.
 TEST_F(MjcfFixture, AnInertialLeavesVisualMeshesUnread) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -87,6 +88,10 @@ std::shared_ptr<const HX::Scene::MeshData> readInlineMesh(const XMLElement* m, I
   }
   const std::vector<int> face = readInlineList<int>(m, "face");
   requireMultiple(m, "face", face.size(), 3);
+  if (face.size() > std::numeric_limits<uint32_t>::max()) {
+    throw FileRefusal(fmt::format("{} has {} face indices, more than a mesh can index", describeElement(m),
+                                  face.size()));
+  }
   for (size_t k = 0; k < face.size(); ++k) {
     if (face[k] < 0 || static_cast<size_t>(face[k]) >= n) {
       throw FileRefusal(fmt::format("{}: face {} (counting from 0) names vertex {}; the mesh has {} vertices (0 to {})",

@@ -140,7 +140,7 @@ LoadedMesh* loadGeomMesh(ParseState& state, const MeshAssetInfo& asset, const st
 bool fitToNamedMesh(ParseState& state, const Attributes& a, const char* mesh, FitKind kind, const GeomBody& owner,
                     CollisionGeomDesc& desc) {
   const MeshAssetInfo& asset = state.meshes.at(mesh);  // known: importGeoms refuses unknown meshes
-  const std::string fullPath = MeshCache::pathOf(state.result.articulation.asset_dir, asset);
+  const std::string fullPath = MeshCache::sourceOf(state.result.articulation.asset_dir, asset);
   const std::string label = desc.name.empty() ? mesh : desc.name;
   LoadedMesh* loaded = loadGeomMesh(state, asset, fullPath, label, owner, "the geom is not imported");
   if (loaded == nullptr) return false;
@@ -223,7 +223,7 @@ void addMesh(ParseState& state, const Attributes& a, const GeomBody& owner, Mass
   desc.pos *= state.scale;
   desc.mesh_file = asset.file;
   if (desc.name.empty()) desc.name = mesh;
-  const std::string fullPath = MeshCache::pathOf(state.result.articulation.asset_dir, asset);
+  const std::string fullPath = MeshCache::sourceOf(state.result.articulation.asset_dir, asset);
   LoadedMesh* loaded = nullptr;
   if (collides) {
     state.result.articulation.collision_geoms.try_emplace(owner.index);  // the entry marks a fallback when empty
@@ -245,9 +245,20 @@ void addMesh(ParseState& state, const Attributes& a, const GeomBody& owner, Mass
       },
       masses);
   if (std::optional<VisualGeomDesc> visual = visualOf(state, a, owner)) {
-    visual->mesh_file = asset.file;
-    visual->scale = asset.scale * state.scale;
-    state.result.articulation.visual_geoms.push_back(std::move(*visual));
+    // A mesh file is left to the visual's consumer to load; an inline mesh,
+    // which has no file, is carried, scaled, as the collision shape carries it.
+    if (asset.inlineMesh) {
+      if (loaded == nullptr) loaded = loadGeomMesh(state, asset, fullPath, desc.name, owner, "the geom is not drawn");
+      if (loaded != nullptr) {
+        visual->mesh_data = loaded->data;
+        visual->scale = Eigen::Vector3f::Ones();
+        state.result.articulation.visual_geoms.push_back(std::move(*visual));
+      }
+    } else {
+      visual->mesh_file = asset.file;
+      visual->scale = asset.scale * state.scale;
+      state.result.articulation.visual_geoms.push_back(std::move(*visual));
+    }
   }
   if (collides) {
     desc.mesh_data = loaded->data;
@@ -306,9 +317,16 @@ void importGeoms(ParseState& state, const XMLElement* body, const GeomBody& owne
     // refuses such files: the geom's shape and mass would be lost.
     const Attributes a = state.attributesOf(g, owner.geomClass, GEOM);
     const char* mesh = a.text("mesh");
-    if (mesh && !state.meshes.contains(mesh)) {
-      throw FileRefusal(fmt::format("{} names the mesh '{}', which the file does not define (unknown mesh)",
-                                    describeElement(g), mesh));
+    if (mesh) {
+      const auto asset = state.meshes.find(mesh);
+      if (asset == state.meshes.end()) {
+        throw FileRefusal(fmt::format("{} names the mesh '{}', which the file does not define (unknown mesh)",
+                                      describeElement(g), mesh));
+      }
+      if (!asset->second.unusable.empty()) {
+        throw FileRefusal(
+            fmt::format("{} names the mesh '{}', which {}", describeElement(g), mesh, asset->second.unusable));
+      }
     }
     if (mesh && !a.list("fromto").empty()) {
       throw FileRefusal(fmt::format("{} gives both the mesh '{}' and a fromto, which MuJoCo refuses (a mesh or a "

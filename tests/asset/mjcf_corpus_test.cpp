@@ -228,7 +228,10 @@ struct CorpusScene {
   std::vector<std::string> droppedWarnings;  // of the robot file, replaced by extraWarnings
 };
 
-const std::string kObjectOutside = "body 'object' not in skeleton \u2014 Node 'object' not found in skeleton tree";
+std::string objectOutside(const std::string& root) {
+  return "only the first top-level body of the worldbody, '" + root +
+         "', is imported with its descendants; the 1 other top-level body is dropped with all it holds: 'object'";
+}
 
 class MjcfCorpusScene : public ::testing::TestWithParam<CorpusScene> {};
 
@@ -266,10 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusScene{"booster_t1/scene.xml", "booster_t1/t1.xml", {}, {}},
                       CorpusScene{"robotiq_2f85/scene.xml",
                                   "robotiq_2f85/2f85.xml",
-                                  {kObjectOutside, "tendons dropped (the description cannot hold them): 2"},
+                                  {objectOutside("base_mount"), "tendons dropped (the description cannot hold them): 2"},
                                   {"tendons dropped (the description cannot hold them): 1"}},
-                      CorpusScene{"shadow_hand/scene_right.xml", "shadow_hand/right_hand.xml", {kObjectOutside}, {}},
-                      CorpusScene{"shadow_hand/scene_left.xml", "shadow_hand/left_hand.xml", {kObjectOutside}, {}}),
+                      CorpusScene{"shadow_hand/scene_right.xml", "shadow_hand/right_hand.xml", {objectOutside("rh_forearm")}, {}},
+                      CorpusScene{"shadow_hand/scene_left.xml", "shadow_hand/left_hand.xml", {objectOutside("lh_forearm")}, {}}),
     [](const auto& info) {
       std::string label = info.param.scene.substr(0, info.param.scene.find('.'));
       for (char& c : label) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -338,7 +341,8 @@ TEST(MjcfNumberingFixtures, AgreesWithTheSkeletonReaderInBothOrders) {
   for (const char* order : {"DFS", "BFS"}) expectSameNumbering(path, order);
   EXPECT_EQ(err.text(), "");
   const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD);
-  EXPECT_THAT(r.diagnostics.warnings, ::testing::Contains(::testing::HasSubstr("body 'd' not in skeleton")));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ::testing::Contains(::testing::HasSubstr("the 1 other top-level body is dropped with all it holds: 'd'")));
 }
 
 }  // namespace

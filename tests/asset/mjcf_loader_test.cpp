@@ -119,9 +119,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NotXml", "<mujoco><worldbody>", 1, "DFS", 2, false,
                     "Failed to load MJCF file: {path}: XML error: Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) "
                     "Line number=1: XMLElement name=worldbody"},
-        RefusalCase{"NoWorldbody", "<mujoco/>", 1, "DFS", 2, false, "MJCF: missing <worldbody> element"},
+        RefusalCase{"NoWorldbody", "<mujoco/>", 1, "DFS", 2, false,
+                    "Failed to load MJCF file: {path}: missing <worldbody> element"},
         RefusalCase{"NoRootBody", mjcf("<geom type=\"plane\"/>"), 1, "DFS", 2, false,
-                    "MJCF: missing root <body> element"},
+                    "Failed to load MJCF file: {path}: missing root <body> element: the <worldbody> (line 3) holds "
+                    "no <body>"},
+        // Bodies that only composition elements hold or bring in; a frame
+        // without one is no holder.
+        RefusalCase{"BodiesOnlyInsideCompositionElements",
+                    mjcf("<frame name=\"f\"><body name=\"a\"/></frame>\n<frame name=\"empty\"/>\n"
+                         "<replicate count=\"2\"><frame><body/></frame></replicate>\n"
+                         "<attach model=\"arm\" body=\"hand\" prefix=\"a_\"/>"),
+                    1, "DFS", 2, false,
+                    "Failed to load MJCF file: {path}: missing root <body> element: the <worldbody>'s bodies are all "
+                    "inside <frame> (line 4), <replicate> (line 6), <attach> (line 7), which the importer does not "
+                    "expand"},
         RefusalCase{"LowerCaseOrder", kOneBody, 1, "bfs", 2, false, "MJCF: order must be 'BFS' or 'DFS'"},
         RefusalCase{"ZeroScale", kOneBody, 0.0f, "DFS", 2, true, "MJCF scale must be finite and positive"},
         RefusalCase{"NegativeScale", kOneBody, -1.0f, "DFS", 2, true, "MJCF scale must be finite and positive"},
@@ -219,6 +231,15 @@ INSTANTIATE_TEST_SUITE_P(
                           R"(<geom mesh="arm"/></default></default>)",
                           "geom (body 'b', line 4) names the mesh 'arm', which the file does not define (unknown "
                           "mesh)"},
+        // Defined meshes that no geom can use: named as such, not as
+        // unknown; unused, they refuse nothing.
+        NumberRefusalCase{"MeshWithoutData", R"(<body name="b"><geom type="mesh" mesh="m"/></body>)",
+                          R"(<asset><mesh name="m"/><mesh name="unused"/></asset>)",
+                          "geom (body 'b', line 4) names the mesh 'm', which gives neither a file nor vertex data"},
+        NumberRefusalCase{"BuiltinMesh", R"(<body name="b"><geom type="mesh" mesh="ball"/></body>)",
+                          R"(<asset><mesh name="ball" builtin="sphere" params="2"/></asset>)",
+                          "geom (body 'b', line 4) names the mesh 'ball', which is MuJoCo's builtin 'sphere' mesh, "
+                          "one the importer does not generate"},
         NumberRefusalCase{"MeshInertiaWord", R"(<body name="b"/>)",
                           R"(<asset><mesh name="m" file="m.stl" inertia="solid"/></asset>)",
                           "mesh 'm' (line 2) has an invalid 'inertia': 'solid' (expected one of legacy, exact, convex, "
@@ -443,7 +464,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, MjcfMeshDir,
                                                        "robots/meshes"},
                                            MeshDirCase{"Absolute", "<compiler meshdir=\"/data/meshes\"/>",
                                                        "/data/meshes"},
-                                           MeshDirCase{"Empty", "<compiler meshdir=\"\"/>", "robots/"}),
+                                           MeshDirCase{"Empty", "<compiler meshdir=\"\"/>", "robots/"},
+                                           // assetdir stands in for an absent meshdir, as MuJoCo reads it:
+                                           // in document order, a meshdir winning on its own element.
+                                           MeshDirCase{"Assetdir", "<compiler assetdir=\"assets\"/>", "robots/assets"},
+                                           MeshDirCase{"AbsoluteAssetdir", "<compiler assetdir=\"/data/assets\"/>",
+                                                       "/data/assets"},
+                                           MeshDirCase{"MeshdirBesideAssetdir",
+                                                       "<compiler assetdir=\"assets\" meshdir=\"meshes\"/>",
+                                                       "robots/meshes"},
+                                           MeshDirCase{"LaterAssetdir",
+                                                       "<compiler meshdir=\"meshes\"/><compiler assetdir=\"assets\"/>",
+                                                       "robots/assets"},
+                                           MeshDirCase{"LaterMeshdir",
+                                                       "<compiler assetdir=\"assets\"/><compiler meshdir=\"meshes\"/>",
+                                                       "robots/meshes"}),
                          [](const auto& info) { return info.param.label; });
 
 struct AngleCase {
@@ -816,6 +851,74 @@ INSTANTIATE_TEST_SUITE_P(
                         {245.281306f, 245.281306f, 394.337567f}}),
     [](const auto& info) { return info.param.label; });
 
+// A mesh given inline imports as the same mesh in an OBJ file does, through
+// one mesh per scale for mass, collision and visual; its visual carries it
+// (no file to load), scaled. Without faces it is its convex hull, as a
+// vertices-only OBJ is.
+TEST_F(MjcfFixture, InlineMeshImportsAsTheSameMeshInAFile) {
+  const std::string vertices = "0 0 0 1 0 0 0 1 0 0 0 1";
+  HX::Test::writeFileBytes(dir() / "tet.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n");
+  HX::Test::writeFileBytes(dir() / "points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n");
+  const std::string bodies =
+      R"(<body name="b"><geom group="3" type="mesh" mesh="tet" pos="0 0 1"/>)"
+      R"(<geom type="mesh" mesh="tet" contype="0" conaffinity="0"/></body>)"
+      R"(<body name="h"><geom group="3" type="mesh" mesh="hull" euler="0 0 30"/></body>)";
+  const std::string inlineHead = R"(<asset><mesh name="tet" scale="2 1 1" vertex=")" + vertices +
+                                 R"(" face="0 2 1 0 1 3 1 2 3 0 3 2"/><mesh name="hull" vertex=")" + vertices +
+                                 R"("/></asset>)";
+  const std::string fileHead =
+      R"(<asset><mesh name="tet" scale="2 1 1" file="tet.obj"/><mesh name="hull" file="points.obj"/></asset>)";
+  const MJCFImportResult given = import(mjcf("<body name=\"root\">" + bodies + "</body>", inlineHead), 2.0f);
+  const MJCFImportResult read = MJCFLoader::parseIntoData(
+      write(mjcf("<body name=\"root\">" + bodies + "</body>", fileHead), "file.xml"), 2.0f, "DFS", kZUp);
+  EXPECT_EQ(given.diagnostics.warnings, std::vector<std::string>{});
+  EXPECT_EQ(read.diagnostics.warnings, std::vector<std::string>{});
+  for (int body : {1, 2}) {
+    const InertialDesc& a = given.articulation.inertials.at(body);
+    const InertialDesc& b = read.articulation.inertials.at(body);
+    EXPECT_FLOAT_EQ(a.mass, b.mass) << body;
+    expectVec(a.com, b.com);
+    expectVec(a.diag_inertia, b.diag_inertia, 1e-3f);
+    const CollisionGeomDesc& x = given.articulation.collision_geoms.at(body).at(0);
+    const CollisionGeomDesc& y = read.articulation.collision_geoms.at(body).at(0);
+    EXPECT_EQ(x.type, CollisionGeomDesc::CONVEX_MESH);
+    EXPECT_EQ(x.mesh_file, "");
+    ASSERT_TRUE(x.mesh_data && y.mesh_data);
+    EXPECT_EQ(x.mesh_data->indices.size(), y.mesh_data->indices.size()) << body;
+    std::vector<glm::vec3> p = x.mesh_data->positions, q = y.mesh_data->positions;
+    const auto byCoordinates = [](const glm::vec3& u, const glm::vec3& v) {
+      return std::tie(u.x, u.y, u.z) < std::tie(v.x, v.y, v.z);
+    };
+    std::sort(p.begin(), p.end(), byCoordinates);
+    std::sort(q.begin(), q.end(), byCoordinates);
+    p.erase(std::unique(p.begin(), p.end()), p.end());
+    q.erase(std::unique(q.begin(), q.end()), q.end());
+    EXPECT_EQ(p, q) << body;
+  }
+  EXPECT_FLOAT_EQ(given.articulation.inertials.at(1).mass, 2.0f * 1000.0f * 16.0f / 6.0f);  // two geoms, scale 4x2x2
+  ASSERT_EQ(given.articulation.visual_geoms.size(), 1u);
+  const VisualGeomDesc& shown = given.articulation.visual_geoms[0];
+  EXPECT_EQ(shown.mesh_file, "");
+  EXPECT_EQ(shown.mesh_data, given.articulation.collision_geoms.at(1).at(0).mesh_data);
+  expectVec(shown.scale, Eigen::Vector3f::Ones());
+  expectVec(read.articulation.visual_geoms.at(0).scale, {4, 2, 2});
+}
+
+// What MuJoCo reads of doubtful inline data, the importer reads, saying so.
+TEST_F(MjcfFixture, InlineMeshWarnings) {
+  const std::string v = R"(vertex="0 0 0 1 0 0 0 1 0 0 0 1" face="0 2 1 0 1 3 1 2 3 0 3 2")";
+  writeCube("cube.stl");
+  const MJCFImportResult r = import(mjcf(R"(<body name="b"><geom type="mesh" mesh="n"/><geom type="mesh" mesh="f"/>)"
+                                         R"(</body>)",
+                                         R"(<asset><mesh name="n" )" + v + R"( normal="0 0 1 0 0 1"/>)" +
+                                             R"(<mesh name="f" file="cube.stl" )" + v + R"(/></asset>)"));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("mesh 'n' (line 2) gives 2 normals for 4 vertices; its normals are computed from its faces",
+                          "mesh 'f' (line 2) gives both a file and vertex data; the file is read, as MuJoCo reads it"));
+  // The cube from the file: 1000 kg; the tetrahedron: 166.667 kg.
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 1000.0f + 1000.0f / 6.0f, 1e-2f);
+}
+
 // An <inertial> wins, and a mesh that only a mass would need is not even read.
 TEST_F(MjcfFixture, AnInertialLeavesVisualMeshesUnread) {
   const MJCFImportResult r = import(mjcf(
@@ -1006,7 +1109,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0, 1}, {1, 0, 0}},
                   -JointDesc::kNoLimit,
                   JointDesc::kNoLimit,
-                  {"Ignored joint 'b2' on body 'b' because its axis is collinear with earlier joint 'a'."}}),
+                  {"Ignored joint 'b2' on body 'b' because its axis is collinear with earlier joint 'a'."}},
+        // A cylindrical pair: two degrees of freedom on one line, both kept;
+        // a second slide on that line is one too many.
+        JointCase{"SlideAndHingeOnOneAxisAreBothKept",
+                  "<joint name=\"x\" type=\"slide\" axis=\"1 0 0\"/><joint name=\"rx\" axis=\"1 0 0\"/>"
+                  "<joint name=\"x2\" type=\"slide\" axis=\"-1 0 0\"/>",
+                  1,
+                  {JointDesc::PRISMATIC, JointDesc::REVOLUTE},
+                  {"x", "rx"},
+                  {{1, 0, 0}, {1, 0, 0}},
+                  -JointDesc::kNoLimit,
+                  JointDesc::kNoLimit,
+                  {"Ignored joint 'x2' on body 'b' because its axis is collinear with earlier joint 'x'."}}),
     [](const auto& info) { return info.param.label; });
 
 // Which joints are limited: those that say limited="true", and under
@@ -1481,6 +1596,31 @@ INSTANTIATE_TEST_SUITE_P(
                         {}}),
     [](const auto& info) { return info.param.label; });
 
+// An element of a thousand attributes is read, each unknown one warned about
+// with the element described once; one more attribute refuses the file
+// before the XML parser, whose time grows with their square, sees it.
+// Signs in comments, CDATA and quoted values are no attributes.
+TEST_F(MjcfFixture, AThousandAttributesAreReadAndOneMoreRefusesTheFile) {
+  const auto geom = [](int attributes) {
+    std::string text = R"(<geom name="a=b" size="0.1")";
+    for (int i = 2; i < attributes; ++i) text += fmt::format(" typo{}='=1'", i);
+    return text + "/>";
+  };
+  const std::string noise = "<!-- " + std::string(3000, '=') + " --><![CDATA[ = = = ]]>";
+  const MJCFImportResult r = import(mjcf(noise + "<body name=\"b\">" + geom(1000) + "</body>"));
+  ASSERT_EQ(r.diagnostics.warnings.size(), 998u);
+  EXPECT_EQ(r.diagnostics.warnings.back(),
+            "unknown attribute 'typo999' of geom 'a=b' (body 'b', line 4), which MuJoCo refuses; it is ignored");
+  const std::string path = write(mjcf(noise + "<body name=\"b\">\n" + geom(1001) + "</body>"));
+  try {
+    MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to load MJCF file: " + path +
+                                         ": <geom> (line 5) has more than 1000 attributes, which no MJCF element takes");
+  }
+}
+
 // A drawn geom's colour: its rgba (own or of its class) unless that is
 // MuJoCo's default 0.5 grey and a material is named, then the material's
 // rgba (its own or its class's, white when neither), else the description's
@@ -1790,6 +1930,8 @@ TEST_P(MjcfNumbering, FilesEveryEntryUnderItsOwnBody) {
   EXPECT_EQ(direct.nodeNames(), tree.nodeNames());
   EXPECT_EQ(direct.parentIndices(), tree.parentIndices());
   EXPECT_EQ(r.articulation.joints.size(), c.jointOfBody.size());
+  EXPECT_TRUE(r.articulation.collision_geoms.empty());
+  EXPECT_TRUE(r.articulation.sites.empty());
   for (const auto& [body, joint] : c.jointOfBody) {
     ASSERT_EQ(jointsOf(r, body).size(), 1u) << body;
     EXPECT_EQ(jointsOf(r, body)[0].name, joint);
@@ -1801,7 +1943,8 @@ const std::string kDuplicates =
     "<body><joint name=\"j2\"/><body name=\"e\"><joint name=\"j3\"/></body></body></body>";
 const std::string kTwoTops =
     "<body name=\"a\"><joint name=\"ja\"/></body><body name=\"z\"><joint name=\"jz\"/>"
-    "<body name=\"a\"><joint name=\"jdup\"/></body><body><body name=\"deep\"/></body></body>";
+    "<body name=\"a\"><joint name=\"jdup\"/></body><body><body name=\"deep\"/></body></body>\n"
+    "<body><geom size=\"0.1\"/><site name=\"s\"/></body><body name=\"b\"><geom type=\"mesh\" mesh=\"none\"/></body>";
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfNumbering,
     ::testing::Values(
@@ -1809,11 +1952,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, {}},
         NumberingCase{"DuplicatesAndUnnamedBFS", kDuplicates, "BFS", {"d", "d", "body_2", "e"}, {-1, 0, 0, 2},
                       {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, {}},
-        NumberingCase{"TwoTopLevelBodies", kTwoTops, "DFS", {"a"}, {-1}, {{0, "ja"}},
-                      {"body 'z' not in skeleton \u2014 Node 'z' not found in skeleton tree",
-                       "body 'a' not in skeleton \u2014 only the first top-level body and its descendants are "
-                       "imported",
-                       "body 'deep' not in skeleton \u2014 Node 'deep' not found in skeleton tree"}}),
+        // One warning names the other top-level bodies, by name or by line;
+        // nothing they hold is imported, nor said again.
+        NumberingCase{"TopLevelBodiesAfterTheFirst", kTwoTops, "DFS", {"a"}, {-1}, {{0, "ja"}},
+                      {"only the first top-level body of the worldbody, 'a', is imported with its descendants; the 3 "
+                       "other top-level bodies are dropped with all they hold: 'z', the unnamed body at line 5, 'b'"}},
+        NumberingCase{"OneTopLevelBodyAfterTheFirst", "<body><joint name=\"j\"/></body><body name=\"z\"/>", "BFS",
+                      {"body_0"}, {-1}, {{0, "j"}},
+                      {"only the first top-level body of the worldbody, 'body_0', is imported with its descendants; "
+                       "the 1 other top-level body is dropped with all it holds: 'z'"}}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(MjcfFixture, UnnamedBodiesImportUnderTheirTreeName) {

@@ -98,24 +98,23 @@ struct BodyKinds {
   bool operator==(const BodyKinds&) const = default;
 };
 
-// The kind of a MuJoCo geom the description has a shape for; "" for planes,
-// height fields and signed-distance geoms.
+// The kind of collision shape the description gives a MuJoCo geom: its
+// primitive, or a convex mesh for an ellipsoid (its hull) and a mesh; "" for
+// planes, height fields and signed-distance geoms, which it has none for.
 std::string mujocoGeomKind(int type) {
   switch (type) {
     case mjGEOM_SPHERE: return "sphere";
     case mjGEOM_CAPSULE: return "capsule";
     case mjGEOM_CYLINDER: return "cylinder";
     case mjGEOM_BOX: return "box";
-    case mjGEOM_ELLIPSOID: return "ellipsoid";
-    case mjGEOM_MESH: return "mesh";
+    case mjGEOM_ELLIPSOID:
+    case mjGEOM_MESH: return "convex mesh";
     default: return "";
   }
 }
 
-// An ellipsoid is a convex mesh of no mesh file.
 std::string ourGeomKind(const CollisionGeomDesc& c) {
-  static const std::array<std::string, 5> kinds = {"capsule", "cylinder", "sphere", "box", "mesh"};
-  if (c.type == CollisionGeomDesc::CONVEX_MESH && c.mesh_file.empty()) return "ellipsoid";
+  static const std::array<std::string, 5> kinds = {"capsule", "cylinder", "sphere", "box", "convex mesh"};
   return kinds[static_cast<size_t>(c.type)];
 }
 
@@ -204,8 +203,11 @@ void expectGeoms(const mjModel* m, const ArticulationDesc& a) {
         continue;
       }
       const VisualGeomDesc& v = *visuals[body][k];
-      EXPECT_EQ(v.mesh_file.empty(), kind != "mesh") << where;
-      if (kind != "mesh") EXPECT_LT((v.pos - vec3(m->geom_pos + 3 * g)).norm(), 1e-5f) << where;
+      // A mesh file is named; a primitive, and a mesh given inline (no
+      // file), are carried.
+      const bool mesh = m->geom_type[g] == mjGEOM_MESH;
+      EXPECT_EQ(v.mesh_file.empty(), !mesh || m->mesh_pathadr[m->geom_dataid[g]] < 0) << where;
+      if (!mesh) EXPECT_LT((v.pos - vec3(m->geom_pos + 3 * g)).norm(), 1e-5f) << where;
       const float* rgba = m->geom_rgba + 4 * g;
       Eigen::Vector4f colour(rgba[0], rgba[1], rgba[2], rgba[3]);
       if (colour == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f) && m->geom_matid[g] >= 0) {
@@ -619,6 +621,74 @@ TEST(MjcfMujocoOracleFixtures, UnknownMeshIsRefusedAsMuJoCoRefusesIt) {
                std::runtime_error);
 }
 
+// Meshes given inline, with faces and by vertices only (their convex hull),
+// scaled and turned; a vertices-only OBJ found through <compiler assetdir>;
+// a slide and a hinge on one axis (a cylindrical pair): masses, centres,
+// principal moments, joint kinds and axes are MuJoCo's (the tetrahedron's
+// 166.667 kg and moments 10.417, 10.417, 16.667 among them).
+TEST(MjcfMujocoOracleFixtures, InlineMeshesAssetdirAndCylindricalPairAreMuJoCos) {
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "assets" / "points.obj", "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 0 0 2\n");
+  const std::string path = (dir.path() / "inline.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><compiler assetdir="assets"/><asset>
+      <mesh name="tet" vertex="0 0 0 1 0 0 0 1 0 0 0 1" face="0 2 1 0 1 3 1 2 3 0 3 2"/>
+      <mesh name="points" vertex="0 0 0  1 0 0  0 1 0  0 0 1  0.1 0.1 0.1" scale="2 1 0.5"/>
+      <mesh name="cube" vertex="0 0 0 1 0 0 0 1 0 1 1 0 0 0 1 1 0 1 0 1 1 1 1 1"
+            face="0 2 1 1 2 3 4 5 6 5 7 6 0 1 4 1 5 4 2 6 3 3 6 7 0 4 2 2 4 6 1 3 5 3 7 5"
+            normal="0 0 -1 0 0 -1 0 0 -1 0 0 -1 0 0 1 0 0 1 0 0 1 0 0 1"
+            texcoord="0 0 1 0 0 1 1 1 0 0 1 0 0 1 1 1"/>
+      <mesh name="file_points" file="points.obj"/></asset>
+      <worldbody><body name="tetrahedron"><freejoint/><geom type="mesh" mesh="tet"/>
+      <body name="hull" pos="1 0 0"><joint name="x" type="slide" axis="1 0 0"/><joint name="rx" axis="1 0 0"/>
+        <geom type="mesh" mesh="points" pos="0 0.5 0" euler="0 0 30"/>
+      <body name="cube" pos="0 1 0"><joint name="y" axis="0 1 0"/><geom type="mesh" mesh="cube" density="500"/>
+      <body name="from_assetdir" pos="0 0 1"><joint name="z" type="slide"/><joint name="rz"/>
+        <geom type="mesh" mesh="file_points"/>
+      </body></body></body></body></worldbody></mujoco>)");
+  expectAgreesWithMuJoCo(path);
+}
+
+// Inline mesh data that MuJoCo refuses the importer refuses too, naming the
+// mesh and what is wrong.
+TEST(MjcfMujocoOracleFixtures, BadInlineMeshDataIsRefusedAsMuJoCoRefusesIt) {
+  struct Bad {
+    std::string mesh;    // attributes of <mesh name="m">
+    std::string reason;  // in the importer's message
+  };
+  const std::string v = R"(vertex="0 0 0 1 0 0 0 1 0 0 0 1" )";
+  const std::vector<Bad> cases = {
+      {R"(vertex="0 0 0 1 0 0 0 1 0 0 0")", "has 11 numbers in 'vertex', not a multiple of 3"},
+      {R"(vertex="0 0 0 1 0 0 0 1 0" face="0 1 2")", "gives 3 vertices; a mesh needs at least 4"},
+      {R"(vertex="0 0 0 1 0 0 0 1 0 0 0 nan")", "its number 12 (nan) is not finite"},
+      {R"(vertex="0 0 0 1 0 0 0 1 0 0 0 1,")", "'1,' is not a number"},
+      {v + R"(face="0 2 1 0 1 3 1 2 3 0 3 4")", "face 3 (counting from 0) names vertex 4; the mesh has 4 vertices"},
+      {v + R"(face="0 2 1 0 1 3 1 2 3 0 3 -1")", "face 3 (counting from 0) names vertex -1"},
+      {v + R"(face="0 2 1 0 1 3 1 2 3 0 3")", "has 11 numbers in 'face', not a multiple of 3"},
+      {v + R"(face="0 2 1 0 1 3 1 2 3 0 3 2.5")", "'2.5' is not an integer"},
+      {v + R"(texcoord="0 0 1 1" face="0 2 1")", "gives 2 texture coordinates for 4 vertices"},
+      {v + R"(texcoord="0 0 1" face="0 2 1")", "has 3 numbers in 'texcoord', not a multiple of 2"},
+      {v + R"(normal="0 0 1 0" face="0 2 1")", "has 4 numbers in 'normal', not a multiple of 3"},
+      {R"(vertex="0 0 0 1 0 0 0 1 0 1 1 0")", "its 4 vertices have no convex hull with volume"},
+      {R"(vertex="0 0 0 1 0 0 0 1 0 0 1 0")", "its 4 vertices have no convex hull with volume"},
+  };
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "bad.xml").string();
+  for (const Bad& c : cases) {
+    HX::Test::writeFileBytes(path, R"(<mujoco><asset><mesh name="m" )" + c.mesh +
+                                       R"(/></asset><worldbody><body name="b"><geom type="mesh" mesh="m"/>)"
+                                       R"(</body></worldbody></mujoco>)");
+    std::array<char, 1000> error{};
+    EXPECT_EQ(mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size())), nullptr) << c.mesh;
+    try {
+      MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+      ADD_FAILURE() << "accepted: " << c.mesh;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("mesh 'm' (line 1)")) << c.mesh;
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.reason)) << c.mesh;
+    }
+  }
+}
+
 // The typos that the importer warns about are names MuJoCo refuses.
 TEST(MjcfMujocoOracleFixtures, WarnedTyposAreNamesMuJoCoRefuses) {
   HX::Test::TempDir dir;
@@ -661,6 +731,10 @@ TEST_P(MjcfMujocoOracleMeshModes, LimitsMassesInertiasAndColoursAreMuJoCos) { GT
 TEST(MjcfMujocoOracleFixtures, UnknownMeshIsRefusedAsMuJoCoRefusesIt) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleFixtures, WarnedTyposAreNamesMuJoCoRefuses) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, InlineMeshesAssetdirAndCylindricalPairAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, BadInlineMeshDataIsRefusedAsMuJoCoRefusesIt) { GTEST_SKIP() << kNoMujoco; }
 
 #endif
 

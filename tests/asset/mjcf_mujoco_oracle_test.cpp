@@ -479,9 +479,9 @@ TEST_P(MjcfMujocoOracleMeshModes, LimitsMassesInertiasAndColoursAreMuJoCos) {
 // stretched to distinct principal moments (with fitscale, a turned geom and
 // a geom without a type, which is MuJoCo's sphere), boxes fitted to a mesh
 // that is not convex under three inertia modes (the fit follows the mode),
-// and, with the inertia-box fit only, boxes on the plain tetrahedron and on
-// two stacked cubes under legacy and exact, whose equal moments leave their
-// bounding boxes open.
+// and, with the inertia-box fit only, boxes on the plain tetrahedron (from
+// its file and given inline) and on two stacked cubes under legacy and
+// exact, whose equal moments leave their bounding boxes open.
 TEST_P(MjcfMujocoOracleFits, ShapesMassesAndVisualsAreMuJoCos) {
   HX::Test::TempDir dir;
   HX::Test::writeFileBytes(dir.path() / "tet.obj", HX::Test::tetrahedronObj());
@@ -493,6 +493,7 @@ TEST_P(MjcfMujocoOracleFits, ShapesMassesAndVisualsAreMuJoCos) {
       <mesh name="tet" file="tet.obj" scale="1 2 1"/><mesh name="sym" file="tet.obj"/><mesh name="L" file="l.obj"/>
       <mesh name="Lconvex" file="l.obj" inertia="convex"/><mesh name="Lshell" file="l.obj" inertia="shell"/>
       <mesh name="stack" file="stack.stl"/><mesh name="stack_exact" file="stack.stl" inertia="exact"/>
+      <mesh name="tet_inline" vertex="0 0 0 1 0 0 0 1 0 0 0 1" face="0 2 1 0 1 3 1 2 3 0 3 2"/>
       <material name="red" rgba="0.9 0.1 0.1 1"/></asset><worldbody>
       <body name="fits"><freejoint/><geom type="sphere" mesh="tet" pos="0.1 0 0" euler="0 0 90" rgba="0 1 0 1"/>
         <geom type="capsule" mesh="tet" fitscale="2"/><geom type="cylinder" mesh="tet" euler="10 20 30"/>
@@ -501,7 +502,7 @@ TEST_P(MjcfMujocoOracleFits, ShapesMassesAndVisualsAreMuJoCos) {
         <body name="modes" pos="1 0 0"><joint/><geom type="box" mesh="L"/><geom type="box" mesh="Lconvex"/>
           <geom type="box" mesh="Lshell" contype="0" conaffinity="0"/>)" +
       (aabb ? "" : R"(<geom type="box" mesh="sym" pos="0 0 1"/><geom type="box" mesh="stack" pos="0 0 2"/>
-          <geom type="box" mesh="stack_exact" pos="0 0 3"/>)") + R"(
+          <geom type="box" mesh="stack_exact" pos="0 0 3"/><geom type="box" mesh="tet_inline" pos="0 0 4"/>)") + R"(
         <body name="ellipsoids" pos="0 1 0"><joint type="slide"/>
           <geom type="ellipsoid" size="0.1 0.2 0.3" pos="0.1 0 0" euler="0 0 30" rgba="0 1 0 1"/>
           <geom type="ellipsoid" size="0.05" fromto="0 0 0 0.3 0 0" material="red"/>

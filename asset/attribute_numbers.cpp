@@ -23,6 +23,37 @@ std::string_view withoutPlus(std::string_view token) {
   return token;
 }
 
+// One token converted whole: a number (in double precision, narrowed) or an
+// int.
+bool convert(std::string_view token, float& out) {
+  token = withoutPlus(token);
+  double v = 0.0;
+  const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+  out = static_cast<float>(v);
+  return ec == std::errc() && ptr == token.data() + token.size();
+}
+
+bool convert(std::string_view token, int& out) {
+  token = withoutPlus(token);
+  const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), out);
+  return ec == std::errc() && ptr == token.data() + token.size();
+}
+
+template <typename T>
+TokenList<T> readAll(std::string_view text) {
+  TokenList<T> list;
+  size_t pos = 0;
+  for (std::string_view token = nextToken(text, pos); !token.empty(); token = nextToken(text, pos)) {
+    T v{};
+    if (!convert(token, v)) {
+      list.badToken = token;
+      break;
+    }
+    list.values.push_back(v);
+  }
+  return list;
+}
+
 }  // namespace
 
 bool isNumberSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -37,11 +68,8 @@ std::optional<int> readNumberList(std::string_view text, float* out, int maxCoun
   int n = 0;
   size_t pos = 0;
   for (std::string_view token = nextToken(text, pos); !token.empty(); token = nextToken(text, pos)) {
-    token = withoutPlus(token);
-    double v = 0.0;
-    const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec != std::errc() || ptr != token.data() + token.size() || n == maxCount) return std::nullopt;
-    out[n++] = static_cast<float>(v);
+    if (n == maxCount || !convert(token, out[n])) return std::nullopt;
+    ++n;
   }
   return n;
 }
@@ -50,12 +78,13 @@ bool readNumbers(std::string_view text, float* out, int count) { return readNumb
 
 std::optional<int> readInteger(std::string_view text) {
   size_t pos = 0;
-  std::string_view token = withoutPlus(nextToken(text, pos));
-  if (token.empty() || !nextToken(text, pos).empty()) return std::nullopt;
+  const std::string_view token = nextToken(text, pos);
   int v = 0;
-  const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-  if (ec != std::errc() || ptr != token.data() + token.size()) return std::nullopt;
+  if (token.empty() || !nextToken(text, pos).empty() || !convert(token, v)) return std::nullopt;
   return v;
 }
+
+TokenList<float> readAllNumbers(std::string_view text) { return readAll<float>(text); }
+TokenList<int> readAllIntegers(std::string_view text) { return readAll<int>(text); }
 
 }  // namespace HX::Asset::Detail

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace HX::Asset::Detail {
 
@@ -31,5 +32,17 @@ bool readNumbers(std::string_view text, float* out, int count);
 // One integer token (optional sign, decimal digits) that fits an int; nullopt
 // for anything else, "1.5", "3abc" and blank text included.
 std::optional<int> readInteger(std::string_view text);
+
+// Every token of a list of any length converted (numbers as readNumberList
+// converts them, integers as readInteger does), or, when one does not
+// convert, the first such token (a view into the text) with the values
+// before it. The list grows with the text, never beyond its token count.
+template <typename T>
+struct TokenList {
+  std::vector<T> values;
+  std::string_view badToken;  // empty when every token converted
+};
+TokenList<float> readAllNumbers(std::string_view text);
+TokenList<int> readAllIntegers(std::string_view text);
 
 }  // namespace HX::Asset::Detail

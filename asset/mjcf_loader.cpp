@@ -63,13 +63,13 @@ MJCFImportResult importModel(const XMLElement* root, const std::string& path, fl
                              HX::Utils::CoordinateSystem target) {
   MJCFImportResult result;
   ArticulationDesc& articulation = result.articulation;
-  // The walk checks the worldbody, the root body and the order first.
+  Mjcf::requireRootBody(root);
   const HX::Animation::Detail::MJCFBodyWalk walk = HX::Animation::Detail::walkMJCFBodies(root, order);
 
   const Mjcf::Compiler compiler = Mjcf::readCompiler(root, path, result.diagnostics);
   articulation.asset_dir = compiler.meshDir;
   const Mjcf::ClassTable classes = Mjcf::collectClassTable(root);
-  const Mjcf::MeshAssets meshes = Mjcf::readMeshAssets(root, classes, compiler);
+  const Mjcf::MeshAssets meshes = Mjcf::readMeshAssets(root, classes, compiler, result.diagnostics);
   Mjcf::warnUnknownNames(root, result.diagnostics);
   Mjcf::warnUnexpandedElements(root, result.diagnostics);
 
@@ -114,6 +114,7 @@ ArticulationDesc MJCFLoader::load(const std::string& path, float scale, const st
 HX::Animation::SkeletonTree HX::Animation::SkeletonTree::skelFromMJCF(const std::string& path,
                                                                       const std::string& order) {
   return HX::Asset::Mjcf::readModel(path, [&](const tinyxml2::XMLElement* root) {
+    HX::Asset::Mjcf::requireRootBody(root);
     const Detail::MJCFBodyWalk walk = Detail::walkMJCFBodies(root, order);
     HX::Asset::ImportDiagnostics unused;  // the compiler's eulerseq warning is the importer's to give
     const HX::Asset::Mjcf::Compiler compiler = HX::Asset::Mjcf::readCompiler(root, path, unused);

@@ -6,7 +6,9 @@
 // descendants, numbered by a depth-first ("DFS", pre-order, children in
 // document order) or breadth-first ("BFS") walk exactly as
 // SkeletonTree::skelFromMJCFElement numbers them; every geom, site, joint and
-// inertial is filed under its own body element's index. Default classes
+// inertial is filed under its own body element's index. The worldbody's
+// other top-level bodies, which one tree cannot hold, are dropped with all
+// they hold, named in one warning. Default classes
 // (the top-level <default> included, as the root of every chain, and
 // childclass) fill what an element leaves open, a geom's mesh included; a
 // size given in part keeps its class's remaining numbers. Hinge joints
@@ -63,11 +65,13 @@
 // in the target coordinate system.
 //
 // Throws std::invalid_argument for a bad scale or target, and
-// std::runtime_error for a bad order, a file without a root body, and a file
-// that cannot be read or holds what the rules above refuse: then the message
-// is "Failed to load MJCF file: <path>: <reason>", the reason naming the XML
-// error and its line, the include chain, or the element (with its line, and
-// the included file it comes from), attribute and text.
+// std::runtime_error for a bad order and for a file that cannot be read, has
+// no worldbody or root body, or holds what the rules above refuse: then the
+// message is "Failed to load MJCF file: <path>: <reason>", the reason naming
+// the XML error and its line, the include chain, the element (with its line,
+// and the included file it comes from), attribute and text, or, for a
+// worldbody whose bodies are all inside <frame>, <replicate> or <attach>,
+// those elements, which are not expanded.
 // Nothing partial is ever returned.
 
 #include <string>
@@ -86,9 +90,7 @@ class MJCFLoader {
  public:
   MJCFLoader() = delete;
 
-  // Imports without printing anything. Each named body outside the first
-  // top-level body adds the warning "body '<name>' not in skeleton —
-  // <reason>".
+  // Imports without printing anything.
   static MJCFImportResult parseIntoData(const std::string& path, float scale, const std::string& order,
                                         HX::Utils::CoordinateSystem target);
   // As parseIntoData, then prints the warning block ("MJCFLoader <path>

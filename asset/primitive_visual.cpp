@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <glm/geometric.hpp>
+
 #include "foundation/primitive_mesh.h"
 #include "foundation/tangents.h"
 
@@ -11,6 +13,16 @@ namespace {
 // Tessellation of the display meshes.
 constexpr int kPrimitiveSegments = 24;  // around a capsule's or cylinder's axis
 constexpr int kSphereLatitudes = 12;
+
+// Finished like every mesh an importer returns (with tangents) and placed.
+void setDisplayMesh(HX::Scene::MeshData mesh, const Eigen::Vector3f& pos, const Eigen::Quaternionf& quat,
+                    VisualGeomDesc& visual) {
+  HX::Geometry::computeTangents(mesh);
+  visual.pos = pos;
+  visual.quat = quat;
+  visual.scale = Eigen::Vector3f::Ones();
+  visual.mesh_data = std::make_shared<HX::Scene::MeshData>(std::move(mesh));
+}
 
 }  // namespace
 
@@ -42,13 +54,36 @@ bool setPrimitiveDisplayMesh(const CollisionGeomDesc& shape, VisualGeomDesc& vis
     case CollisionGeomDesc::CONVEX_MESH:
       return false;
   }
-  // Finished like every mesh an importer returns: with tangents.
-  HX::Geometry::computeTangents(mesh);
-  visual.pos = frame.centre;
-  visual.quat = frame.rotation;
-  visual.scale = Eigen::Vector3f::Ones();
-  visual.mesh_data = std::make_shared<HX::Scene::MeshData>(std::move(mesh));
+  setDisplayMesh(std::move(mesh), frame.centre, frame.rotation, visual);
   return true;
+}
+
+HX::Scene::MeshData ellipsoidSurface(const Eigen::Vector3f& radii, int longitudes, int latitudes) {
+  HX::Scene::MeshData mesh = HX::Geometry::createSphere(1.0f, longitudes, latitudes);
+  // The seam column and the poles repeat points up to the rounding of
+  // sin(pi) and sin(2 pi); made exact, the surface has no near-duplicate
+  // points (a hull of it counts each point once).
+  const auto columns = static_cast<size_t>(longitudes);
+  for (size_t i = 0; i < mesh.positions.size(); ++i) {
+    const size_t row = i / columns, column = i % columns;
+    if (row == 0 || row + 1 == static_cast<size_t>(latitudes)) {
+      mesh.positions[i] = mesh.normals[i] = {0.0f, 0.0f, row == 0 ? 1.0f : -1.0f};
+    } else if (column + 1 == columns) {
+      mesh.positions[i] = mesh.positions[i - column];
+      mesh.normals[i] = mesh.normals[i - column];
+    }
+  }
+  const glm::vec3 r(radii.x(), radii.y(), radii.z());
+  for (glm::vec3& p : mesh.positions) p *= r;
+  // A unit sphere's normal is its point p; the stretched surface's normal at
+  // r * p is along p / r.
+  for (glm::vec3& n : mesh.normals) n = glm::normalize(n / r);
+  return mesh;
+}
+
+void setEllipsoidDisplayMesh(const CollisionGeomDesc& ellipsoid, VisualGeomDesc& visual) {
+  setDisplayMesh(ellipsoidSurface(ellipsoid.size, kPrimitiveSegments, kSphereLatitudes), ellipsoid.pos,
+                 ellipsoid.quat, visual);
 }
 
 }  // namespace HX::Asset::Detail

@@ -1,10 +1,10 @@
 #pragma once
 // Display meshes for visuals that a robot file gives as primitive shapes
-// (boxes, spheres, cylinders, capsules) instead of mesh files. The URDF and
-// MJCF importers describe such a shape as a CollisionGeomDesc (its kind,
-// size, pose and optional from/to segment, lengths already in import units)
-// and hand it here to make the VisualGeomDesc carry the tessellated mesh, so
-// that consumers need no mesh file for it.
+// (boxes, spheres, cylinders, capsules, ellipsoids) instead of mesh files. The
+// URDF and MJCF importers describe such a shape as a CollisionGeomDesc (its
+// kind, size, pose and optional from/to segment, lengths already in import
+// units) and hand it here to make the VisualGeomDesc carry the tessellated
+// mesh, so that consumers need no mesh file for it.
 //
 // Internal to hx_asset. Pure functions; nothing here prints or throws.
 
@@ -32,5 +32,18 @@ PrimitiveFrame primitiveFrame(const CollisionGeomDesc& shape);
 // `visual` untouched, for a CONVEX_MESH shape, which has no primitive to
 // tessellate.
 bool setPrimitiveDisplayMesh(const CollisionGeomDesc& shape, VisualGeomDesc& visual);
+
+// The surface of the ellipsoid of semi-axes `radii` about the origin, its
+// axes along the frame's: a UV sphere of `longitudes` columns (the last
+// repeating the first) and `latitudes` rows from pole to pole, stretched by
+// `radii`, with normals perpendicular to the stretched surface. Being an
+// affine image of a convex polytope it is convex itself, so it serves as its
+// own convex hull. `radii` positive, both counts at least 2.
+HX::Scene::MeshData ellipsoidSurface(const Eigen::Vector3f& radii, int longitudes, int latitudes);
+
+// Gives `visual` the display mesh of an ellipsoid whose semi-axes are
+// `ellipsoid.size`, at `ellipsoid.pos` and `ellipsoid.quat`, as
+// setPrimitiveDisplayMesh does for the other primitives.
+void setEllipsoidDisplayMesh(const CollisionGeomDesc& ellipsoid, VisualGeomDesc& visual);
 
 }  // namespace HX::Asset::Detail

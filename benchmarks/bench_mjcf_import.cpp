@@ -6,13 +6,17 @@
 // times both; the counters give ms per robot and the ratio Halvex / MuJoCo
 // (below 1: Halvex is faster). MuJoCo is 4.0.1 from PyPI (the optional
 // hx_mujoco target); a file it cannot load is timed for Halvex only.
+// MjcfUnknownAttributes times geoms of many misspelt attributes, each warned
+// about: the time per attribute stays flat as their number grows.
 //
 // Run from the project root, or with HALVEX_SOURCE_DIR set to it.
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -54,6 +58,7 @@ void halvexFullImport(const std::string& path) {
       HX::Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
   std::set<std::string> loaded;
   for (const HX::Asset::VisualGeomDesc& v : r.articulation.visual_geoms) {
+    if (v.mesh_data) continue;  // carried by the description, nothing to load
     const fs::path file = (fs::path(r.articulation.asset_dir) / v.mesh_file).lexically_normal();
     if (!loaded.insert(file.string()).second) continue;
     HX::Scene::MeshData mesh = HX::Asset::Detail::loadCollisionMesh(file, "MJCF");
@@ -92,6 +97,52 @@ void BM_MjcfImport(benchmark::State& state, std::string path, bool withMujoco) {
     state.counters["ratio"] = ours / theirs;
   }
 }
+
+// Geoms of `perGeom` attribute names MuJoCo does not know, `total` in all,
+// each named in a warning ("us_per_attribute" should not grow with either),
+// or one element of too many attributes, which is refused unparsed.
+void BM_MjcfUnknownAttributes(benchmark::State& state) {
+  const int total = static_cast<int>(state.range(0));
+  const int perGeom = static_cast<int>(state.range(1));
+  std::string text = "<mujoco><worldbody><body name=\"b\">";
+  for (int i = 0; i < total; ++i) {
+    if (i % perGeom == 0) text += (i == 0 ? "<geom size=\"0.1\"" : "/><geom size=\"0.1\"");
+    text += " typo" + std::to_string(i) + "=\"1\"";
+  }
+  text += "/></body></worldbody></mujoco>";
+  const fs::path path = fs::temp_directory_path() / ("hx_bench_mjcf_unknown_" + std::to_string(total) + "_" +
+                                                     std::to_string(perGeom) + ".xml");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  const bool refused = perGeom + 1 > 1000;  // with its size
+  double elapsed = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    try {
+      HX::Asset::MJCFImportResult r = HX::Asset::MJCFLoader::parseIntoData(path.string(), 1.0f, "DFS",
+                                                                           HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+      if (refused || r.diagnostics.warnings.size() != static_cast<size_t>(total)) {
+        state.SkipWithError("unexpected warning count");
+      }
+      benchmark::DoNotOptimize(r);
+    } catch (const std::runtime_error&) {
+      if (!refused) state.SkipWithError("refused");
+    }
+    elapsed += seconds(t0, Clock::now());
+  }
+  state.counters["us_per_attribute"] = 1e6 * elapsed / static_cast<double>(state.iterations()) / total;
+  fs::remove(path);
+}
+BENCHMARK(BM_MjcfUnknownAttributes)
+    ->Args({10000, 999})
+    ->Args({40000, 999})
+    ->Args({100000, 999})
+    ->Args({40000, 40000})
+    ->Args({100000, 100000})
+    ->ArgNames({"total", "per_geom"})
+    ->Unit(benchmark::kMillisecond);
 
 const int kRegistered = [] {
   const fs::path dir = corpusDir();

@@ -23,16 +23,37 @@ struct ImportDiagnostics;  // asset/articulation_desc.h
 namespace HX::Asset::Mjcf {
 
 struct MeshAssetInfo {
-  std::string file;  // as the file gives it, relative to the mesh folder
+  std::string file;  // as the file gives it, relative to the mesh folder; empty for a mesh given inline
+  // A mesh given by its own vertex (and face, normal, texcoord) attributes,
+  // unscaled, finished as every imported mesh is; without faces, the convex
+  // hull of its vertices. Null for a mesh read from a file.
+  std::shared_ptr<const HX::Scene::MeshData> inlineMesh;
+  // What names an inline mesh in messages and in the mesh cache: "vertex
+  // data of mesh '<name>' (line <n>)".
+  std::string inlineSource;
+  // Why no geom can use the mesh ("gives neither a file nor vertex data",
+  // or MuJoCo's builtin meshes, which the importer does not generate);
+  // empty for a usable mesh.
+  std::string unusable;
   Eigen::Vector3f scale = Eigen::Vector3f::Ones();
   Detail::MeshInertia inertia = Detail::MeshInertia::LEGACY;  // how its geoms weigh
 };
 using MeshAssets = std::unordered_map<std::string, MeshAssetInfo>;
 
 // The mesh assets of every <asset> section by name (a nameless one by its
-// file's stem), a later one of a taken name replacing the earlier. Refuses
-// (FileRefusal) an inertia mode that is not one of MuJoCo's words.
-MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes, const Compiler& compiler);
+// file's stem; a nameless one without a file, which nothing can name, is
+// skipped), a later one of a taken name replacing the earlier. An inline
+// mesh's data is read as MuJoCo reads it and checked before use: vertex
+// numbers finite, a multiple of 3 and at least 4 vertices; face indices
+// integers, a multiple of 3, each naming a vertex; texcoord a multiple of
+// 2, one pair per vertex; normal a multiple of 3 (normals not one per vertex
+// are replaced by the faces', with a warning in `diagnostics`); vertices
+// without faces must span a solid hull. A mesh giving both a file and vertex
+// data is read from the file, as MuJoCo reads it, with a warning. Refuses
+// (FileRefusal) data that fails those checks and an inertia mode that is not
+// one of MuJoCo's words.
+MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes, const Compiler& compiler,
+                          ImportDiagnostics& diagnostics);
 
 // Material colours by name: a material's rgba, its own or its class's, or
 // MuJoCo's white when neither gives one. Textures and the other material
@@ -54,14 +75,17 @@ class MeshCache {
  public:
   MeshCache(float importScale, ImportDiagnostics& diagnostics) : importScale_(importScale), diagnostics_(diagnostics) {}
 
-  // The path of the asset's mesh file in the folder `assetDir`, normalised.
-  static std::string pathOf(const std::string& assetDir, const MeshAssetInfo& asset);
+  // Where the asset's mesh comes from, for messages and as its cache key:
+  // the path of its mesh file in the folder `assetDir`, normalised, or an
+  // inline mesh's inlineSource.
+  static std::string sourceOf(const std::string& assetDir, const MeshAssetInfo& asset);
 
-  // The asset's mesh with its vertices scaled by the asset's and the
-  // import's scale, loaded once per import for each path and scale. Throws
-  // std::runtime_error for an invalid scale and what the loader throws; a
-  // failed load is not kept, so the next geom tries again.
-  LoadedMesh& load(const MeshAssetInfo& asset, const std::string& fullPath);
+  // The asset's mesh (its file's, or its inline one) with its vertices
+  // scaled by the asset's and the import's scale, made once per import for
+  // each source and scale. Throws std::runtime_error for an invalid scale
+  // and what the loader throws; a failed load is not kept, so the next geom
+  // tries again.
+  LoadedMesh& load(const MeshAssetInfo& asset, const std::string& source);
 
  private:
   float importScale_;

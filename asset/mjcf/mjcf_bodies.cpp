@@ -2,12 +2,16 @@
 
 #include <deque>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "asset/mjcf/mjcf_geoms.h"
 #include "asset/mjcf/mjcf_joints.h"
@@ -16,23 +20,88 @@
 namespace HX::Asset::Mjcf {
 namespace {
 
+// Whether the body moves against the world: it or a body above it has a
+// joint. MuJoCo calls the others static.
+bool moves(const XMLElement* body) {
+  for (const tinyxml2::XMLNode* n = body; n && n->ToElement(); n = n->Parent()) {
+    const XMLElement* b = n->ToElement();
+    if (std::string_view(b->Name()) != "body") break;
+    if (b->FirstChildElement("joint") || b->FirstChildElement("freejoint")) return true;
+  }
+  return false;
+}
+
 void importBody(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                 const std::string& bodyClass) {
   // An <inertial> makes the geoms' masses moot: they are not gathered, and
   // meshes that only a mass would need are not loaded.
   MassList masses;
   MassList* sink = body->FirstChildElement("inertial") ? nullptr : &masses;
-  importGeoms(state, body, bodyIndex, bodyName, bodyClass, sink);
+  const bool moving = moves(body);
+  importGeoms(state, body, GeomBody{bodyIndex, bodyName, bodyClass, moving}, sink);
   importSites(state, body, bodyIndex, bodyName, bodyClass);
   importJoints(state, body, bodyIndex, bodyName, bodyClass);
-  importInertial(state, body, bodyIndex, bodyName, masses);
+  importInertial(state, body, bodyIndex, bodyName, moving, masses);
+}
+
+// Where the bodies of a worldbody without one of its own would come from when
+// MuJoCo compiles it: the composition elements that hold or bring them in.
+std::vector<std::string> bodyHolders(const XMLElement* worldbody) {
+  std::vector<std::string> holders;
+  for (const XMLElement* c = worldbody->FirstChildElement(); c; c = c->NextSiblingElement()) {
+    const std::string_view tag = c->Name();
+    if (tag != "frame" && tag != "replicate" && tag != "attach") continue;
+    bool holdsBody = tag == "attach";
+    // Any depth: frames and replicates nest.
+    std::vector<const XMLElement*> pending{c};
+    while (!holdsBody && !pending.empty()) {
+      const XMLElement* e = pending.back();
+      pending.pop_back();
+      for (const XMLElement* k = e->FirstChildElement(); k && !holdsBody; k = k->NextSiblingElement()) {
+        holdsBody = std::string_view(k->Name()) == "body" || std::string_view(k->Name()) == "attach";
+        pending.push_back(k);
+      }
+    }
+    if (holdsBody) holders.push_back(fmt::format("<{}> ({})", tag, lineOf(c)));
+  }
+  return holders;
+}
+
+// The warning for the worldbody's top-level bodies after the first, which
+// the description, one tree, cannot hold; nothing when there are none.
+std::optional<std::string> droppedTopLevelBodies(const XMLElement* worldbody, const std::string& rootName) {
+  std::vector<std::string> dropped;
+  const XMLElement* first = worldbody->FirstChildElement("body");
+  for (const XMLElement* b = first->NextSiblingElement("body"); b; b = b->NextSiblingElement("body")) {
+    const char* name = b->Attribute("name");
+    dropped.push_back(name && *name ? fmt::format("'{}'", name) : fmt::format("the unnamed body at {}", lineOf(b)));
+  }
+  if (dropped.empty()) return std::nullopt;
+  return fmt::format(
+      "only the first top-level body of the worldbody, '{}', is imported with its descendants; the {} other "
+      "top-level {} dropped with all {} hold{}: {}",
+      rootName, dropped.size(), dropped.size() == 1 ? "body is" : "bodies are", dropped.size() == 1 ? "it" : "they",
+      dropped.size() == 1 ? "s" : "", fmt::join(dropped, ", "));
 }
 
 }  // namespace
 
+void requireRootBody(const XMLElement* root) {
+  const XMLElement* worldbody = root->FirstChildElement("worldbody");
+  if (worldbody == nullptr) throw FileRefusal("missing <worldbody> element");
+  if (worldbody->FirstChildElement("body")) return;
+  const std::vector<std::string> holders = bodyHolders(worldbody);
+  if (holders.empty()) {
+    throw FileRefusal(fmt::format("missing root <body> element: the <worldbody> ({}) holds no <body>", lineOf(worldbody)));
+  }
+  throw FileRefusal(fmt::format(
+      "missing root <body> element: the <worldbody>'s bodies are all inside {}, which the importer does not expand",
+      fmt::join(holders, ", ")));
+}
+
 void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk, ParseState& state) {
   const XMLElement* worldbody = root->FirstChildElement("worldbody");
-  if (worldbody == nullptr) return;
+  if (worldbody == nullptr || walk.bodies.empty()) return;
   std::unordered_map<const XMLElement*, int> indexOf;
   indexOf.reserve(walk.bodies.size());
   for (size_t i = 0; i < walk.bodies.size(); ++i) indexOf.emplace(walk.bodies[i], static_cast<int>(i));
@@ -41,31 +110,24 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
     const XMLElement* body;
     std::string inheritedClass;
   };
-  std::deque<Entry> queue;
-  for (const XMLElement* b = worldbody->FirstChildElement("body"); b; b = b->NextSiblingElement("body")) {
-    queue.push_back({b, ""});
+  // The walk's tree is the first top-level body's: the others are named once.
+  std::deque<Entry> queue{{walk.bodies[0], ""}};
+  if (std::optional<std::string> dropped = droppedTopLevelBodies(worldbody, walk.tree.names[0])) {
+    state.warn(std::move(*dropped));
   }
   while (!queue.empty()) {
     Entry entry = std::move(queue.front());
     queue.pop_front();
     const char* childclass = entry.body->Attribute("childclass");
     std::string bodyClass = childclass ? childclass : entry.inheritedClass;
-    const auto found = indexOf.find(entry.body);
-    const char* name = entry.body->Attribute("name");
+    const int index = indexOf.at(entry.body);
+    const std::string& treeName = walk.tree.names[static_cast<size_t>(index)];
     try {
-      if (found != indexOf.end()) {
-        const std::string& treeName = walk.tree.names[static_cast<size_t>(found->second)];
-        importBody(state, entry.body, found->second, treeName, bodyClass);
-      } else if (name != nullptr) {
-        if (walk.tree.nameToIndex.contains(name)) {
-          throw std::runtime_error("only the first top-level body and its descendants are imported");
-        }
-        (void)walk.tree.index(name);  // throws the tree's not-found text
-      }
+      importBody(state, entry.body, index, treeName, bodyClass);
     } catch (const FileRefusal&) {
       throw;
     } catch (const std::exception& e) {
-      state.warn(fmt::format("body '{}' not in skeleton \u2014 {}", name ? name : "", e.what()));
+      state.warn(fmt::format("body '{}' not in skeleton \u2014 {}", treeName, e.what()));
     }
     for (const XMLElement* c = entry.body->FirstChildElement("body"); c; c = c->NextSiblingElement("body")) {
       queue.push_back({c, bodyClass});

@@ -8,12 +8,20 @@
 
 namespace HX::Asset::Mjcf {
 
-// Visits every body of the worldbody breadth-first (which fixes the order of
-// visual_geoms and warnings), each with the class in force inside it (its
-// childclass, else its parent's). Bodies of the skeleton `walk` are imported
-// under their own element's index and tree name; a named body outside it, or
-// one whose import throws, gets the warning "body '<name>' not in skeleton —
-// <reason>". A FileRefusal is passed on.
+// Refuses (FileRefusal) a model without a <worldbody> or whose worldbody
+// holds no <body> of its own, saying where its bodies are when only
+// composition elements that the importer does not expand (<frame>,
+// <replicate>, <attach>) hold them.
+void requireRootBody(const XMLElement* root);
+
+// Visits the bodies of the skeleton `walk`, the first top-level body and its
+// descendants, breadth-first (which fixes the order of visual_geoms and
+// warnings), each with the class in force inside it (its childclass, else
+// its parent's), and files each one's geoms, sites, joints and inertial under
+// its own element's index and tree name. The worldbody's other top-level
+// bodies are named in one warning, which says they are dropped. A body whose
+// import throws gets the warning "body '<name>' not in skeleton — <reason>";
+// a FileRefusal is passed on.
 void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk, ParseState& state);
 
 }  // namespace HX::Asset::Mjcf

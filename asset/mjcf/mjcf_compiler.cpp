@@ -41,6 +41,9 @@ Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDia
   Compiler compiler;
   const char* meshdir = nullptr;
   for (const XMLElement* c = root->FirstChildElement("compiler"); c; c = c->NextSiblingElement("compiler")) {
+    // assetdir sets the mesh (and texture) folder where it is read; a
+    // meshdir, on the same element or a later one, then takes precedence.
+    if (const char* dir = c->Attribute("assetdir")) meshdir = dir;
     if (const char* dir = c->Attribute("meshdir")) meshdir = dir;
     if (const char* angle = c->Attribute("angle")) {
       compiler.angleFactor = std::string_view(angle) == "radian" ? 1.0f : kDegree;
@@ -52,6 +55,7 @@ Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDia
       compiler.meshInertia =
           std::string_view(exact) == "true" ? Detail::MeshInertia::EXACT : Detail::MeshInertia::LEGACY;
     }
+    if (const char* fit = c->Attribute("fitaabb")) compiler.fitAabb = std::string_view(fit) == "true";
     if (const char* autoLimits = c->Attribute("autolimits")) {
       compiler.autoLimits = std::string_view(autoLimits) != "false";
     }

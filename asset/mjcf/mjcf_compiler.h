@@ -20,7 +20,8 @@ constexpr float kDegree = 0.017453292f;  // radians per degree, single precision
 
 struct Compiler {
   // The folder mesh files are resolved against: the model's directory (with
-  // its separator) joined with `meshdir`, kept as text.
+  // its separator) joined with `meshdir` (or, where no meshdir is given after
+  // it, `assetdir`), kept as text; an absolute folder is taken as it is.
   std::string meshDir;
   float angleFactor = kDegree;  // radians per unit of an angle in the file
   // Whether a body without an <inertial> takes its mass from all its
@@ -38,6 +39,9 @@ struct Compiler {
   // The inertia mode of a mesh asset that names none: MuJoCo's "legacy",
   // or "exact" where the compiler says exactmeshinertia="true".
   Detail::MeshInertia meshInertia = Detail::MeshInertia::LEGACY;
+  // Whether a primitive geom that names a mesh is fitted to the mesh's
+  // bounding box (MuJoCo's fitaabb) rather than its equivalent-inertia box.
+  bool fitAabb = false;
   std::string eulerSeq = "xyz";
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -60,13 +62,16 @@ std::string describeElement(const XMLElement* e) {
       break;
     }
   }
-  if (const auto* source = static_cast<const SourceLine*>(e->GetUserData())) {
-    where.push_back(fmt::format("{} line {}", source->file, source->line));
-  } else if (e->GetLineNum() > 0) {
-    where.push_back(fmt::format("line {}", e->GetLineNum()));
-  }
+  if (std::string line = lineOf(e); !line.empty()) where.push_back(std::move(line));
   if (!where.empty()) text += fmt::format(" ({})", fmt::join(where, ", "));
   return text;
+}
+
+std::string lineOf(const XMLElement* e) {
+  if (const auto* source = static_cast<const SourceLine*>(e->GetUserData())) {
+    return fmt::format("{} line {}", source->file, source->line);
+  }
+  return e->GetLineNum() > 0 ? fmt::format("line {}", e->GetLineNum()) : "";
 }
 
 void refuseAttribute(const XMLElement* e, const char* attribute, std::string_view expected) {

@@ -39,6 +39,10 @@ struct SourceLine {
 // the included file it comes from when it is not the model file's own.
 std::string describeElement(const XMLElement* e);
 
+// Where an element was written: "line <n>", or "<file> line <n>" for one an
+// include brought in; "" when the parser gave no line.
+std::string lineOf(const XMLElement* e);
+
 // Throws FileRefusal naming the element, the attribute, its text and what
 // was expected instead.
 [[noreturn]] void refuseAttribute(const XMLElement* e, const char* attribute, std::string_view expected);

@@ -3,13 +3,13 @@
 #include <array>
 #include <exception>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "asset/attribute_numbers.h"
+#include "asset/mjcf/mjcf_mesh_fit.h"
 #include "asset/primitive_visual.h"
 
 namespace HX::Asset::Mjcf {
@@ -18,18 +18,38 @@ namespace {
 const Eigen::Vector4f kDefaultRgba(0.15f, 0.15f, 0.15f, 1.0f);
 // A geom rgba equal to MuJoCo's own default gives way to the geom's material.
 const Eigen::Vector4f kMuJoCoDefaultRgba(0.5f, 0.5f, 0.5f, 1.0f);
+// The groups MuJoCo's viewer draws unless told otherwise.
+constexpr int kLastDrawnGroup = 2;
+// An ellipsoid's collision hull: a stretched UV sphere of 12 columns and 5
+// rings between the poles, 62 distinct points, within the 64 a GPU convex
+// takes.
+constexpr int kHullLongitudes = 13;
+constexpr int kHullLatitudes = 7;
+
+enum class Shape { PRIMITIVE, ELLIPSOID, MESH, PLANE };
 
 struct GeomKind {
   std::string_view word;
-  CollisionGeomDesc::Type type;
+  Shape shape;
+  CollisionGeomDesc::Type type;  // of its collision shape (a plane has none)
+  FitKind fit;                   // when it names a mesh (primitives and ellipsoids only)
 };
-constexpr std::array<GeomKind, 5> kGeomKinds = {GeomKind{"capsule", CollisionGeomDesc::CAPSULE},
-                                                {"cylinder", CollisionGeomDesc::CYLINDER},
-                                                {"sphere", CollisionGeomDesc::SPHERE},
-                                                {"box", CollisionGeomDesc::BOX},
-                                                {"mesh", CollisionGeomDesc::CONVEX_MESH}};
+constexpr std::array<GeomKind, 7> kGeomKinds = {
+    GeomKind{"capsule", Shape::PRIMITIVE, CollisionGeomDesc::CAPSULE, FitKind::CAPSULE},
+    {"cylinder", Shape::PRIMITIVE, CollisionGeomDesc::CYLINDER, FitKind::CYLINDER},
+    {"sphere", Shape::PRIMITIVE, CollisionGeomDesc::SPHERE, FitKind::SPHERE},
+    {"box", Shape::PRIMITIVE, CollisionGeomDesc::BOX, FitKind::BOX},
+    {"ellipsoid", Shape::ELLIPSOID, CollisionGeomDesc::CONVEX_MESH, FitKind::ELLIPSOID},
+    {"mesh", Shape::MESH, CollisionGeomDesc::CONVEX_MESH, FitKind::BOX},
+    {"plane", Shape::PLANE, CollisionGeomDesc::BOX, FitKind::BOX}};
 
-enum class GeomRoute { PRIMITIVE, MESH_COLLISION, VISUAL, VISUAL_PRIMITIVE };
+// The kind a word names; nullopt for height fields and unknown words.
+std::optional<GeomKind> kindOf(std::string_view word) {
+  for (const GeomKind& k : kGeomKinds) {
+    if (word == k.word) return k;
+  }
+  return std::nullopt;
+}
 
 bool parseSite(const Attributes& a, const Compiler& compiler, SiteDesc& desc) {
   const char* name = a.own()->Attribute("name");
@@ -55,25 +75,16 @@ bool parseSite(const Attributes& a, const Compiler& compiler, SiteDesc& desc) {
 }
 
 // A geom whose contact flags are both 0 (given by the geom or its classes,
-// as MJCF applies them) collides with nothing.
+// as MJCF applies them; MuJoCo's default is 1) collides with nothing.
 bool collidesWithNothing(const Attributes& a) {
   const std::optional<int> contype = a.integer("contype");
   const std::optional<int> conaffinity = a.integer("conaffinity");
   return contype && conaffinity && *contype == 0 && *conaffinity == 0;
 }
 
-// Visual mesh: class "visual", or colliding with nothing.
-bool isVisual(const Attributes& a, const std::string& className) {
-  return className == "visual" || collidesWithNothing(a);
-}
-
-// A geom that collides with nothing is only drawn, whatever its kind.
-GeomRoute routeOf(bool hasMesh, const std::string& className, bool noContacts, bool ownTypeMesh, bool meshShown) {
-  if (noContacts) return hasMesh ? GeomRoute::VISUAL : GeomRoute::VISUAL_PRIMITIVE;
-  if (!hasMesh) return GeomRoute::PRIMITIVE;
-  if (className == "collision") return GeomRoute::MESH_COLLISION;
-  if (className == "visual" || (ownTypeMesh && !meshShown)) return GeomRoute::VISUAL;
-  return GeomRoute::MESH_COLLISION;
+bool inDrawnGroup(const Attributes& a) {
+  const int group = a.integer("group").value_or(0);
+  return group >= 0 && group <= kLastDrawnGroup;
 }
 
 // A geom's or site's colour as MuJoCo draws it: its rgba (its own or its
@@ -94,111 +105,178 @@ Eigen::Vector4f colourOf(ParseState& state, const Attributes& a, std::string_vie
   return rgba.value_or(kDefaultRgba);
 }
 
-// A visual of the geom at its own pos and orientation, in its colour.
-VisualGeomDesc visualOf(ParseState& state, const Attributes& a, int bodyIndex, const std::string& bodyName) {
+// The visual of a drawn geom in its colour, at the geom's own pos and
+// orientation; nullopt for a geom MuJoCo's viewer does not show (a group
+// above 2, or a colour that is fully transparent).
+std::optional<VisualGeomDesc> visualOf(ParseState& state, const Attributes& a, const GeomBody& owner) {
+  if (!inDrawnGroup(a)) return std::nullopt;
   VisualGeomDesc desc;
-  desc.body_name = bodyName;
-  desc.body_index = bodyIndex;
+  desc.rgba = colourOf(state, a, "geom", owner.name);
+  if (desc.rgba.w() <= 0.0f) return std::nullopt;
+  desc.body_name = owner.name;
+  desc.body_index = owner.index;
   const std::vector<float> pos = a.list("pos");
   desc.pos = (pos.size() >= 3 ? Eigen::Vector3f(pos[0], pos[1], pos[2]) : Eigen::Vector3f::Zero()) * state.scale;
   const std::optional<Orientation> o = orientationOf(a, state.compiler);
   desc.quat = o ? o->quat : Eigen::Quaternionf::Identity();
-  desc.rgba = colourOf(state, a, "geom", bodyName);
   return desc;
 }
 
-void addVisual(ParseState& state, const Attributes& a, const char* mesh, int bodyIndex, const std::string& bodyName) {
-  const auto asset = state.meshes.find(mesh);
-  if (asset == state.meshes.end()) return;
-  VisualGeomDesc desc = visualOf(state, a, bodyIndex, bodyName);
-  desc.mesh_file = asset->second.file;
-  desc.scale = asset->second.scale * state.scale;
-  state.result.articulation.visual_geoms.push_back(std::move(desc));
+// The mesh of a geom, loaded once per import; null, with a warning ending in
+// `consequence`, when it cannot be.
+LoadedMesh* loadGeomMesh(ParseState& state, const MeshAssetInfo& asset, const std::string& fullPath,
+                         const std::string& geomName, const GeomBody& owner, std::string_view consequence) {
+  try {
+    return &state.meshCache.load(asset, fullPath);
+  } catch (const std::exception& e) {
+    state.warn(fmt::format("failed to load mesh '{}' of geom '{}' on body '{}': {}; {}", fullPath, geomName,
+                           owner.name, e.what(), consequence));
+    return nullptr;
+  }
 }
 
-// A primitive geom: a collision shape, or with `visualOnly` a visual that
-// carries its display mesh (no mesh file). Either way it weighs the same.
-void addPrimitive(ParseState& state, const Attributes& a, int bodyIndex, const std::string& bodyName, MassList* masses,
-                  bool visualOnly) {
+// Sizes and frame of a primitive (or ellipsoid) geom that names a mesh, fitted
+// to the mesh; false, with a warning, when the mesh gives no fit.
+bool fitToNamedMesh(ParseState& state, const Attributes& a, const char* mesh, FitKind kind, const GeomBody& owner,
+                    CollisionGeomDesc& desc) {
+  const MeshAssetInfo& asset = state.meshes.at(mesh);  // known: importGeoms refuses unknown meshes
+  const std::string fullPath = MeshCache::sourceOf(state.result.articulation.asset_dir, asset);
+  const std::string label = desc.name.empty() ? mesh : desc.name;
+  LoadedMesh* loaded = loadGeomMesh(state, asset, fullPath, label, owner, "the geom is not imported");
+  if (loaded == nullptr) return false;
+  const MeshFit fit = fitToMesh(kind, *loaded->data, meshMassOf(*loaded, asset.inertia), state.compiler.fitAabb,
+                                a.number("fitscale").value_or(1.0f));
+  if (!fit.problem.empty()) {
+    state.warn(fmt::format("geom '{}' on body '{}' cannot be fitted to mesh '{}' ('{}'): {}; the geom is not imported",
+                           label, owner.name, mesh, fullPath, fit.problem));
+    return false;
+  }
+  desc.size = fit.size;
+  desc.pos += desc.quat * fit.pos;
+  desc.quat = normalizedOrSelf(desc.quat * fit.quat);
+  return true;
+}
+
+// A primitive or ellipsoid geom: a collision shape when it collides, a visual
+// carrying its display mesh when it is drawn, and its mass either way.
+void addPrimitive(ParseState& state, const Attributes& a, const GeomKind& kind, const GeomBody& owner,
+                  MassList* masses) {
+  const bool collides = !collidesWithNothing(a);
   CollisionGeomDesc desc;
-  if (!buildCollisionGeom(a, state.compiler, desc)) {
-    if (geomKindWord(a) == "ellipsoid") addEllipsoidMass(state, a, masses);
-    return;
-  }
-  if (desc.type == CollisionGeomDesc::CONVEX_MESH) {
-    if (visualOnly) return;  // no mesh to show either
-    // A mesh kind with no mesh asset to load: a shape without vertices
-    // would only fail later, in the physics.
-    state.result.articulation.collision_geoms.try_emplace(bodyIndex);  // the entry marks a fallback when empty
-    state.warn(fmt::format("mesh geom '{}' on body '{}' has no mesh to collide with; fallback collision will be used",
-                           desc.name, bodyName));
-    return;
-  }
+  buildCollisionGeom(a, state.compiler, desc);
   desc.pos *= state.scale;
   desc.size *= state.scale;
   if (desc.has_from_to) {
     desc.from_pos *= state.scale;
     desc.to_pos *= state.scale;
   }
-  addGeomMass(
-      state, a, [&](float density) { return computeGeomMassData(desc, density); }, masses);
-  if (visualOnly) {
-    VisualGeomDesc visual = visualOf(state, a, bodyIndex, bodyName);
-    Detail::setPrimitiveDisplayMesh(desc, visual);
-    state.result.articulation.visual_geoms.push_back(std::move(visual));
-    return;
+  const auto markFallback = [&] {
+    if (collides) state.result.articulation.collision_geoms.try_emplace(owner.index);
+  };
+  if (const char* mesh = a.text("mesh"); mesh && !fitToNamedMesh(state, a, mesh, kind.fit, owner, desc)) {
+    return markFallback();
   }
-  state.result.articulation.collision_geoms[bodyIndex].push_back(std::move(desc));
+  const bool ellipsoid = kind.shape == Shape::ELLIPSOID;
+  if (ellipsoid) {
+    if (!(desc.size.minCoeff() > 0.0f) || !desc.size.allFinite()) {
+      state.warn(fmt::format("{} has semi-axes ({} {} {}), not three positive sizes; it is not imported",
+                             describeElement(a.own()), desc.size.x(), desc.size.y(), desc.size.z()));
+      return markFallback();
+    }
+    desc.mesh_data =
+        std::make_shared<HX::Scene::MeshData>(Detail::ellipsoidSurface(desc.size, kHullLongitudes, kHullLatitudes));
+  }
+  addGeomMass(
+      state, a, owner.name,
+      [&](float density) { return ellipsoid ? ellipsoidMassData(desc, density) : computeGeomMassData(desc, density); },
+      masses);
+  if (std::optional<VisualGeomDesc> visual = visualOf(state, a, owner)) {
+    if (ellipsoid) {
+      Detail::setEllipsoidDisplayMesh(desc, *visual);
+    } else {
+      Detail::setPrimitiveDisplayMesh(desc, *visual);
+    }
+    state.result.articulation.visual_geoms.push_back(std::move(*visual));
+  }
+  if (collides) state.result.articulation.collision_geoms[owner.index].push_back(std::move(desc));
 }
 
-void addMeshCollision(ParseState& state, const Attributes& a, const char* mesh, int bodyIndex,
-                      const std::string& bodyName, MassList* masses) {
-  auto& shapes = state.result.articulation.collision_geoms[bodyIndex];  // the entry marks a fallback when empty
-  const auto asset = state.meshes.find(mesh);                           // known: importGeoms refuses unknown meshes
-  CollisionGeomDesc desc;
-  if (!buildCollisionGeom(a, state.compiler, desc)) return;
-  desc.pos *= state.scale;
-  desc.mesh_file = asset->second.file;
-  const std::string fullPath = MeshCache::pathOf(state.result.articulation.asset_dir, asset->second);
-  LoadedMesh* loaded = nullptr;
-  try {
-    loaded = &state.meshCache.load(asset->second, fullPath);
-  } catch (const std::exception& e) {
-    state.warn(fmt::format("failed to load collision mesh '{}' on body '{}': {}; fallback collision will be used",
-                           fullPath, bodyName, e.what()));
+// A mesh geom: its convex mesh when it collides, a visual of the mesh file
+// when it is drawn, and its mass either way. A colliding mesh that cannot be
+// loaded is neither.
+void addMesh(ParseState& state, const Attributes& a, const GeomBody& owner, MassList* masses) {
+  const bool collides = !collidesWithNothing(a);
+  const char* mesh = a.text("mesh");
+  if (mesh == nullptr) {
+    if (!collides) return;  // nothing to draw either
+    // A mesh kind with no mesh asset to load: a shape without vertices
+    // would only fail later, in the physics.
+    state.result.articulation.collision_geoms.try_emplace(owner.index);  // the entry marks a fallback when empty
+    const char* name = a.own()->Attribute("name");
+    state.warn(fmt::format("mesh geom '{}' on body '{}' has no mesh to collide with; fallback collision will be used",
+                           name ? name : "", owner.name));
     return;
   }
-  desc.mesh_data = loaded->data;
+  const MeshAssetInfo& asset = state.meshes.at(mesh);  // known: importGeoms refuses unknown meshes
+  CollisionGeomDesc desc;
+  buildCollisionGeom(a, state.compiler, desc);
+  desc.pos *= state.scale;
+  desc.mesh_file = asset.file;
   if (desc.name.empty()) desc.name = mesh;
-  if (desc.type == CollisionGeomDesc::CONVEX_MESH) {
-    addGeomMass(
-        state, a,
-        [&](float density) {
-          return meshMassData(state, desc, asset->second, *loaded, mesh, fullPath, bodyName, density);
-        },
-        masses);
+  const std::string fullPath = MeshCache::sourceOf(state.result.articulation.asset_dir, asset);
+  LoadedMesh* loaded = nullptr;
+  if (collides) {
+    state.result.articulation.collision_geoms.try_emplace(owner.index);  // the entry marks a fallback when empty
+    try {
+      loaded = &state.meshCache.load(asset, fullPath);
+    } catch (const std::exception& e) {
+      state.warn(fmt::format("failed to load collision mesh '{}' on body '{}': {}; fallback collision will be used",
+                             fullPath, owner.name, e.what()));
+      return;
+    }
   }
-  shapes.push_back(std::move(desc));
+  // A mesh only drawn is loaded only when its mass is wanted.
+  addGeomMass(
+      state, a, owner.name,
+      [&](float density) -> std::optional<GeomMassData> {
+        if (loaded == nullptr) loaded = loadGeomMesh(state, asset, fullPath, desc.name, owner, "the geom adds no mass");
+        if (loaded == nullptr) return std::nullopt;
+        return meshMassData(state, desc, asset, *loaded, mesh, fullPath, owner.name, density);
+      },
+      masses);
+  if (std::optional<VisualGeomDesc> visual = visualOf(state, a, owner)) {
+    // A mesh file is left to the visual's consumer to load; an inline mesh,
+    // which has no file, is carried, scaled, as the collision shape carries it.
+    if (asset.inlineMesh) {
+      if (loaded == nullptr) loaded = loadGeomMesh(state, asset, fullPath, desc.name, owner, "the geom is not drawn");
+      if (loaded != nullptr) {
+        visual->mesh_data = loaded->data;
+        visual->scale = Eigen::Vector3f::Ones();
+        state.result.articulation.visual_geoms.push_back(std::move(*visual));
+      }
+    } else {
+      visual->mesh_file = asset.file;
+      visual->scale = asset.scale * state.scale;
+      state.result.articulation.visual_geoms.push_back(std::move(*visual));
+    }
+  }
+  if (collides) {
+    desc.mesh_data = loaded->data;
+    state.result.articulation.collision_geoms[owner.index].push_back(std::move(desc));
+  }
 }
 
 }  // namespace
 
 std::string geomKindWord(const Attributes& a) {
   const char* type = a.text("type");
-  if (type && *type) return type;
-  return a.own()->Attribute("mesh") ? "mesh" : "sphere";
+  return type && *type ? type : "sphere";
 }
 
 bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, CollisionGeomDesc& desc) {
-  const std::string word = geomKindWord(a);
-  bool known = false;
-  for (const GeomKind& k : kGeomKinds) {
-    if (word == k.word) {
-      desc.type = k.type;
-      known = true;
-    }
-  }
-  if (!known) return false;
+  const std::optional<GeomKind> kind = kindOf(geomKindWord(a));
+  if (!kind || kind->shape == Shape::PLANE) return false;
+  desc.type = kind->type;
 
   if (const char* name = a.own()->Attribute("name")) desc.name = name;
   const std::vector<float> size = a.layeredList("size");
@@ -207,18 +285,18 @@ bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, Collision
   if (const std::optional<Orientation> o = orientationOf(a, compiler)) desc.quat = o->quat;
   if (const std::vector<float> ft = a.list("fromto"); ft.size() >= 6) {
     const Eigen::Vector3f from(ft[0], ft[1], ft[2]), to(ft[3], ft[4], ft[5]);
-    if (desc.type == CollisionGeomDesc::BOX) {
-      // A box along a segment has a square section of half side size[0] and
-      // its local z along the segment; the description's segment is for
-      // capsules and cylinders only.
+    if (desc.type == CollisionGeomDesc::CAPSULE || desc.type == CollisionGeomDesc::CYLINDER) {
+      desc.has_from_to = true;
+      desc.from_pos = from;
+      desc.to_pos = to;
+    } else {
+      // A box or an ellipsoid along a segment has both cross-section sizes
+      // size[0] and its local z along the segment; the description's
+      // segment is for capsules and cylinders only.
       const Eigen::Vector3f d = to - from;
       desc.size = {desc.size.x(), desc.size.x(), 0.5f * d.norm()};
       desc.pos = 0.5f * (from + to);
       if (d.squaredNorm() > 0.0f) desc.quat = Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), d);
-    } else {
-      desc.has_from_to = true;
-      desc.from_pos = from;
-      desc.to_pos = to;
     }
   }
   if (const std::vector<float> friction = a.list("friction"); !friction.empty()) {
@@ -232,40 +310,46 @@ bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, Collision
   return true;
 }
 
-void importGeoms(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
-                 const std::string& bodyClass, MassList* masses) {
-  // A geom's mesh, like any attribute, may come from its class.
-  std::unordered_set<std::string> visualMeshes;
+void importGeoms(ParseState& state, const XMLElement* body, const GeomBody& owner, MassList* masses) {
   for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
     for (const char* attribute : {"mass", "density"}) refuseNegative(g, attribute, readList(g, attribute));
-    const Attributes a = state.attributesOf(g, bodyClass, GEOM);
+    // A geom's mesh, like any attribute, may come from its class. MuJoCo
+    // refuses such files: the geom's shape and mass would be lost.
+    const Attributes a = state.attributesOf(g, owner.geomClass, GEOM);
     const char* mesh = a.text("mesh");
-    // MuJoCo refuses such a file: the geom's shape and mass would be lost.
-    if (mesh && !state.meshes.contains(mesh)) {
-      throw FileRefusal(fmt::format("{} names the mesh '{}', which the file does not define (unknown mesh)",
+    if (mesh) {
+      const auto asset = state.meshes.find(mesh);
+      if (asset == state.meshes.end()) {
+        throw FileRefusal(fmt::format("{} names the mesh '{}', which the file does not define (unknown mesh)",
+                                      describeElement(g), mesh));
+      }
+      if (!asset->second.unusable.empty()) {
+        throw FileRefusal(
+            fmt::format("{} names the mesh '{}', which {}", describeElement(g), mesh, asset->second.unusable));
+      }
+    }
+    if (mesh && !a.list("fromto").empty()) {
+      throw FileRefusal(fmt::format("{} gives both the mesh '{}' and a fromto, which MuJoCo refuses (a mesh or a "
+                                    "shape fitted to one has its own frame)",
                                     describeElement(g), mesh));
     }
-    if (mesh && isVisual(a, ParseState::classNameOf(g, bodyClass))) visualMeshes.insert(mesh);
   }
   for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
-    const Attributes a = state.attributesOf(g, bodyClass, GEOM);
-    const std::string className = ParseState::classNameOf(g, bodyClass);
-    const char* mesh = a.text("mesh");
-    const char* ownType = g->Attribute("type");
-    const bool ownTypeMesh = ownType && std::string_view(ownType) == "mesh";
-    const GeomRoute route = routeOf(mesh != nullptr, className, collidesWithNothing(a), ownTypeMesh,
-                                    mesh && visualMeshes.contains(mesh));
-    switch (route) {
-      case GeomRoute::VISUAL:
-        addVisual(state, a, mesh, bodyIndex, bodyName);
-        addVisualMeshMass(state, a, mesh, bodyName, masses);
+    const Attributes a = state.attributesOf(g, owner.geomClass, GEOM);
+    const std::optional<GeomKind> kind = kindOf(geomKindWord(a));
+    if (!kind) continue;  // height fields and unknown kinds have no shape here
+    switch (kind->shape) {
+      case Shape::PRIMITIVE:
+      case Shape::ELLIPSOID:
+        addPrimitive(state, a, *kind, owner, masses);
         break;
-      case GeomRoute::PRIMITIVE:
-      case GeomRoute::VISUAL_PRIMITIVE:
-        addPrimitive(state, a, bodyIndex, bodyName, masses, route == GeomRoute::VISUAL_PRIMITIVE);
+      case Shape::MESH:
+        addMesh(state, a, owner, masses);
         break;
-      case GeomRoute::MESH_COLLISION:
-        addMeshCollision(state, a, mesh, bodyIndex, bodyName, masses);
+      case Shape::PLANE:
+        state.warn(fmt::format("{} is not imported: {}", describeElement(g),
+                               owner.moves ? "MuJoCo allows planes only on bodies that do not move"
+                                           : "the description has no plane shape"));
         break;
     }
   }

@@ -1,8 +1,11 @@
 #pragma once
-// MJCF geoms and sites: a geom's kind and shape, the route it takes into the
-// description (collision shape, convex collision mesh, visual mesh, or a
-// primitive drawn only), its colour, and a body's sites. Lengths are import
-// units. Internal to the MJCF importer.
+// MJCF geoms and sites. A geom is what MuJoCo compiles it to: a collision
+// shape unless its contact flags are both 0, drawn (a visual in its colour)
+// when its group is 0 to 2 as in MuJoCo's viewer, and weighed into its body
+// either way. Primitives are built from their sizes, or fitted to the mesh
+// they name; ellipsoids collide through a convex hull of their surface;
+// meshes through their convex mesh. Lengths are import units. Internal to
+// the MJCF importer.
 
 #include <string>
 #include <string_view>
@@ -15,21 +18,33 @@
 
 namespace HX::Asset::Mjcf {
 
-// The kind word of a geom: its own or its class's "type"; without one a geom
-// that names a mesh is a mesh, any other a sphere.
+// The kind word of a geom: its own or its class's "type", else MuJoCo's
+// default "sphere" (a geom that names a mesh without a type is a sphere
+// fitted to the mesh).
 std::string geomKindWord(const Attributes& a);
 
 // Fills `desc` from a geom element, its lengths in the file's units; false
-// for planes and kinds the description has no shape for (MJCF ellipsoids,
-// height fields).
+// for planes and kinds the description has no shape for (height fields). An
+// ellipsoid is a CONVEX_MESH whose size holds its semi-axes, its mesh left
+// to the caller.
 bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, CollisionGeomDesc& desc);
 
-// Files the body's geoms under `bodyIndex` (collision shapes, visuals) and
+// The body a geom belongs to.
+struct GeomBody {
+  int index;
+  const std::string& name;
+  const std::string& geomClass;  // the class its body passes down
+  bool moves;                    // it or an ancestor has a joint
+};
+
+// Files the body's geoms under its index (collision shapes, visuals) and
 // appends what each weighs to `masses` (null when the body has an
-// <inertial>). Refuses (FileRefusal) a geom naming a mesh that the file does
-// not define.
-void importGeoms(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
-                 const std::string& bodyClass, MassList* masses);
+// <inertial>). A mesh given inline is carried by its visual (mesh_data,
+// scaled), where a mesh file is named. Refuses (FileRefusal) a geom naming a
+// mesh that the file does not define or that no geom can use, and one that
+// gives both a mesh and fromto, as MuJoCo refuses them; drops a plane on a
+// body that moves, which MuJoCo refuses, with a warning.
+void importGeoms(ParseState& state, const XMLElement* body, const GeomBody& owner, MassList* masses);
 
 // Files the body's named sites under `bodyIndex`.
 void importSites(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,

@@ -1,19 +1,32 @@
 #include "asset/mjcf/mjcf_includes.h"
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include <fmt/ranges.h>
 
+#include "asset/file_contents.h"
+#include "asset/xml_attribute_count.h"
+
 namespace HX::Asset::Mjcf {
 
 namespace fs = std::filesystem;
 
 std::string loadXmlFile(const std::string& path, tinyxml2::XMLDocument& doc) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return "not a readable regular file";
-  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return fmt::format("XML error: {}", doc.ErrorStr());
+  const FileContents file = readFileContents(path);
+  if (file.status == FileContents::Status::OpenFailed || file.status == FileContents::Status::ReadFailed) {
+    return "not a readable regular file";
+  }
+  if (const std::optional<Detail::CrowdedElement> crowded =
+          Detail::elementWithMoreAttributesThan(file.bytes, kMaxAttributesPerElement)) {
+    return fmt::format("<{}> (line {}) has more than {} attributes, which no MJCF element takes", crowded->name,
+                       crowded->line, kMaxAttributesPerElement);
+  }
+  if (doc.Parse(file.bytes.data(), file.bytes.size()) != tinyxml2::XML_SUCCESS) {
+    return fmt::format("XML error: {}", doc.ErrorStr());
+  }
   if (doc.FirstChildElement() == nullptr) return "no root element";
   return "";
 }

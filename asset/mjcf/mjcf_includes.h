@@ -16,6 +16,11 @@
 
 namespace HX::Asset::Mjcf {
 
+// MJCF elements take a few dozen attributes; past this bound a file is
+// refused unparsed, as the XML parser's time grows with the square of an
+// element's attribute count.
+constexpr size_t kMaxAttributesPerElement = 1000;
+
 // Parses `path` into `doc`; the reason it cannot, or "" when it can. Only
 // regular files go to the XML parser: a directory or a FIFO would make it
 // fail obscurely or block.

@@ -70,10 +70,13 @@ void setLimits(ParseState& state, const Attributes& a, const std::string& name, 
   desc.hi_limit = range[1] * unit;
 }
 
+// Two axes of one kind along one line would be one degree of freedom twice;
+// a slide and a hinge on one line are two (a cylindrical pair), which MuJoCo
+// keeps, and so are kept.
 void addAxis(ParseState& state, JointDesc desc, int bodyIndex, const std::string& bodyName) {
   std::vector<JointDesc>& axes = state.result.articulation.joints[bodyIndex];
   for (const JointDesc& earlier : axes) {
-    if (std::abs(earlier.axis.dot(desc.axis)) >= kCollinearDot) {
+    if (earlier.type == desc.type && std::abs(earlier.axis.dot(desc.axis)) >= kCollinearDot) {
       state.warn(fmt::format("Ignored joint '{}' on body '{}' because its axis is collinear with earlier joint '{}'.",
                              desc.name, bodyName, earlier.name));
       return;

@@ -12,8 +12,8 @@ namespace HX::Asset::Mjcf {
 // Files the body's joints under `bodyIndex`: a hinge as a REVOLUTE axis, a
 // slide as a PRISMATIC one, a ball as three orthogonal REVOLUTE axes named
 // <name>_x, _y, _z; a free joint adds nothing. A joint of an unknown type or
-// without a usable axis, and one collinear with an earlier axis of the body,
-// is skipped with a warning. Refuses (FileRefusal) a bad limited keyword and
+// without a usable axis, and one collinear with an earlier axis of the same
+// kind (revolute or prismatic) of the body, is skipped with a warning. Refuses (FileRefusal) a bad limited keyword and
 // a range whose lower end is above its upper end.
 void importJoints(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                   const std::string& bodyClass);

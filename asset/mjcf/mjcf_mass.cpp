@@ -15,6 +15,9 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kFourThirdsPi = 4.1887903f;
 constexpr float kMinPrincipalMoment = 1e-8f;
+// The least mass (kg) and principal moment (kg·m²) MuJoCo accepts for a body
+// that moves: its mjMINVAL.
+constexpr float kMuJoCoMinimum = 1e-15f;
 
 // The principal moments and frame of a body tensor. A tensor that is already
 // diagonal keeps its axes (and so the order of its moments).
@@ -80,7 +83,6 @@ std::optional<GeomMassData> computeGeomMassData(const CollisionGeomDesc& geom, f
     case CollisionGeomDesc::CONVEX_MESH:
       return std::nullopt;
   }
-  if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
   const Eigen::Matrix3f R = normalizedOrSelf(frame).toRotationMatrix();
   GeomMassData data;
   data.mass = m;
@@ -89,87 +91,70 @@ std::optional<GeomMassData> computeGeomMassData(const CollisionGeomDesc& geom, f
   return data;
 }
 
-void addGeomMass(const ParseState& state, const Attributes& a, const MassAtDensity& atDensity, MassList* masses) {
+GeomMassData ellipsoidMassData(const CollisionGeomDesc& ellipsoid, float density) {
+  const Eigen::Vector3f& r = ellipsoid.size;
+  const float m = density * kFourThirdsPi * r.x() * r.y() * r.z();
+  const Eigen::Vector3f sq = r.cwiseProduct(r);
+  const Eigen::Vector3f moments = 0.2f * m * Eigen::Vector3f(sq.y() + sq.z(), sq.x() + sq.z(), sq.x() + sq.y());
+  const Eigen::Matrix3f R = normalizedOrSelf(ellipsoid.quat).toRotationMatrix();
+  return GeomMassData{m, ellipsoid.pos, R * moments.asDiagonal() * R.transpose()};
+}
+
+void addGeomMass(ParseState& state, const Attributes& a, const std::string& bodyName, const MassAtDensity& atDensity,
+                 MassList* masses) {
   if (masses == nullptr) return;
   const std::optional<float> density = a.number("density");
   const std::optional<float> mass = a.number("mass");
   if (!state.compiler.inertiaFromGeom && !density && !mass) return;
   const float rho = density && (!mass || *density > 0.0f) ? *density : 1000.0f;
-  if (mass ? !(*mass > 1e-8f) : !(rho > 0.0f)) return;
+  if (mass ? !(*mass > 0.0f) : !(rho > 0.0f)) return;  // the file takes it out
   std::optional<GeomMassData> data = atDensity(rho);
   if (!data) return;
+  const auto drop = [&](const std::string& why) {
+    state.warn(fmt::format("{} adds no mass to body '{}': {}", describeElement(a.own()), bodyName, why));
+  };
   if (mass) {
+    if (!(data->mass > 0.0f) || !std::isfinite(data->mass)) {
+      return drop(fmt::format("it has no finite volume to carry its mass of {} kg", *mass));
+    }
     data->inertia *= *mass / data->mass;
     data->mass = *mass;
   }
-  if (data->mass > 1e-8f && data->inertia.allFinite()) masses->push_back(*data);
+  // A shape of zero size weighs nothing; that is no loss.
+  if (data->mass == 0.0f) return;
+  if (!std::isfinite(data->mass)) return drop("its mass is beyond single precision (above 3.4e38 kg)");
+  if (!data->inertia.allFinite() || !data->com.allFinite()) {
+    return drop(fmt::format("its mass of {:.6g} kg has moments of inertia beyond single precision", data->mass));
+  }
+  masses->push_back(*data);
 }
 
-void addEllipsoidMass(const ParseState& state, const Attributes& a, MassList* masses) {
-  const std::vector<float> size = a.layeredList("size");
-  if (size.size() < 3) return;
-  const Eigen::Vector3f r = Eigen::Vector3f(size[0], size[1], size[2]) * state.scale;
-  const std::vector<float> pos = a.list("pos");
-  const Eigen::Vector3f com =
-      (pos.size() >= 3 ? Eigen::Vector3f(pos[0], pos[1], pos[2]) : Eigen::Vector3f::Zero()) * state.scale;
-  const std::optional<Orientation> o = orientationOf(a, state.compiler);
-  const Eigen::Matrix3f R = o ? o->quat.toRotationMatrix() : Eigen::Matrix3f::Identity();
-  addGeomMass(
-      state, a,
-      [&](float density) -> std::optional<GeomMassData> {
-        const float m = density * kFourThirdsPi * r.x() * r.y() * r.z();
-        if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
-        const Eigen::Vector3f sq = r.cwiseProduct(r);
-        const Eigen::Vector3f moments = 0.2f * m * Eigen::Vector3f(sq.y() + sq.z(), sq.x() + sq.z(), sq.x() + sq.y());
-        return GeomMassData{m, com, R * moments.asDiagonal() * R.transpose()};
-      },
-      masses);
+const Detail::MeshMass& meshMassOf(LoadedMesh& loaded, Detail::MeshInertia mode) {
+  std::optional<Detail::MeshMass>& cached = loaded.masses[static_cast<size_t>(mode)];
+  if (!cached) cached = Detail::meshMassOf(*loaded.data, mode);
+  return *cached;
 }
 
 std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomDesc& desc, const MeshAssetInfo& asset,
                                          LoadedMesh& loaded, const char* mesh, const std::string& fullPath,
                                          const std::string& bodyName, float density) {
-  std::optional<Detail::MeshMass>& cached = loaded.masses[static_cast<size_t>(asset.inertia)];
-  if (!cached) cached = Detail::meshMassOf(*loaded.data, asset.inertia);
-  const Detail::MeshMass& solid = *cached;
+  const Detail::MeshMass& solid = meshMassOf(loaded, asset.inertia);
   if (!solid.problem.empty()) {
     state.warn(fmt::format("mesh geom '{}' on body '{}': mesh '{}' ('{}'): {}{}", desc.name, bodyName, mesh, fullPath,
                            solid.problem, solid.usable ? "" : "; the geom adds no mass"));
   }
   if (!solid.usable) return std::nullopt;
-  const float m = density * static_cast<float>(solid.measure);
-  if (!(m > 1e-8f) || !std::isfinite(m)) return std::nullopt;
-  const Eigen::Matrix3f R = normalizedOrSelf(desc.quat).toRotationMatrix();
-  const Eigen::Matrix3f inertia = (density * solid.inertia).cast<float>();
-  return GeomMassData{m, desc.pos + R * solid.centre.cast<float>(), R * inertia * R.transpose()};
-}
-
-void addVisualMeshMass(ParseState& state, const Attributes& a, const char* mesh, const std::string& bodyName,
-                       MassList* masses) {
-  const auto asset = state.meshes.find(mesh);
-  if (masses == nullptr || asset == state.meshes.end()) return;
-  CollisionGeomDesc desc;
-  if (!buildCollisionGeom(a, state.compiler, desc) || desc.type != CollisionGeomDesc::CONVEX_MESH) return;
-  desc.pos *= state.scale;
-  if (desc.name.empty()) desc.name = mesh;
-  const std::string fullPath = MeshCache::pathOf(state.result.articulation.asset_dir, asset->second);
-  addGeomMass(
-      state, a,
-      [&](float density) -> std::optional<GeomMassData> {
-        try {
-          return meshMassData(state, desc, asset->second, state.meshCache.load(asset->second, fullPath), mesh, fullPath,
-                              bodyName, density);
-        } catch (const std::exception& e) {
-          state.warn(fmt::format("failed to load mesh '{}' of geom '{}' on body '{}': {}; the geom adds no mass",
-                                 fullPath, desc.name, bodyName, e.what()));
-          return std::nullopt;
-        }
-      },
-      masses);
+  // In double until the end: a mass or moments beyond single precision
+  // come out infinite, which addGeomMass reports, rather than rounded away
+  // on the way.
+  const Eigen::Matrix3d R = normalizedOrSelf(desc.quat).toRotationMatrix().cast<double>();
+  const Eigen::Matrix3d inertia = density * (R * solid.inertia.cast<double>() * R.transpose());
+  return GeomMassData{static_cast<float>(density * solid.measure),
+                      desc.pos + (R * solid.centre.cast<double>()).cast<float>(), inertia.cast<float>()};
 }
 
 void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
-                    const MassList& masses) {
+                    bool moves, const MassList& masses) {
   if (const XMLElement* inertial = body->FirstChildElement("inertial")) {
     InertialDesc desc;
     if (const std::optional<float> mass = readScalar(inertial, "mass")) {
@@ -204,7 +189,16 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
     state.result.articulation.inertials.insert_or_assign(bodyIndex, bounded(state.compiler, desc));
     return;
   }
-  if (masses.empty()) return;
+  if (masses.empty()) {
+    // MuJoCo bounds every body, the massless ones too.
+    if (state.compiler.boundMass > 0.0f || state.compiler.boundInertia > 0.0f) {
+      InertialDesc desc;
+      desc.mass = 0.0f;
+      desc.diag_inertia.setZero();
+      state.result.articulation.inertials.insert_or_assign(bodyIndex, bounded(state.compiler, desc));
+    }
+    return;
+  }
   float total = 0.0f;
   Eigen::Vector3f weighted = Eigen::Vector3f::Zero();
   for (const GeomMassData& m : masses) {
@@ -225,7 +219,16 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
     desc.diag_inertia = principal->moments.cwiseMax(0.0f);
     desc.quat = principal->frame;
   }
-  state.result.articulation.inertials.insert_or_assign(bodyIndex, bounded(state.compiler, desc));
+  desc = bounded(state.compiler, desc);
+  // MuJoCo's minimum is in the file's units (kg, kg·m²).
+  const float leastMoment = desc.diag_inertia.minCoeff() / (state.scale * state.scale);
+  if (moves && (desc.mass < kMuJoCoMinimum || leastMoment < kMuJoCoMinimum)) {
+    state.warn(fmt::format("body '{}' weighs {:.6g} kg with a least principal moment of {:.6g} kg·m² from its geoms, "
+                           "below MuJoCo's minimum of {:g} for a body that moves (MuJoCo refuses the model); they are "
+                           "kept",
+                           bodyName, desc.mass, leastMoment, kMuJoCoMinimum));
+  }
+  state.result.articulation.inertials.insert_or_assign(bodyIndex, desc);
 }
 
 }  // namespace HX::Asset::Mjcf

@@ -29,10 +29,15 @@ struct GeomMassData {
 using MassList = std::vector<GeomMassData>;
 
 // The mass properties of a built primitive whose lengths are in import
-// units; nullopt for meshes and negligible masses.
+// units (a zero size gives a zero mass); nullopt for meshes.
 std::optional<GeomMassData> computeGeomMassData(const CollisionGeomDesc& geom, float density);
 
-// A geom's mass properties at a density (kg/m^3); nullopt when it adds none.
+// The mass properties of an ellipsoid whose semi-axes are `ellipsoid.size`,
+// at `ellipsoid.pos` and `ellipsoid.quat`.
+GeomMassData ellipsoidMassData(const CollisionGeomDesc& ellipsoid, float density);
+
+// A geom's mass properties at a density (kg/m^3); nullopt when it adds none,
+// having said why.
 using MassAtDensity = std::function<std::optional<GeomMassData>(float density)>;
 
 // Appends a geom's share of its body's mass to `masses` (null when the body
@@ -40,12 +45,14 @@ using MassAtDensity = std::function<std::optional<GeomMassData>(float density)>;
 // inertiafromgeom="false", which leaves those that give a density or a
 // mass. A geom's mass, when given, replaces the one its density (MuJoCo's
 // default 1000 kg/m^3) gives it; 0 takes it out. `atDensity` is called
-// only for a geom that can add mass.
-void addGeomMass(const ParseState& state, const Attributes& a, const MassAtDensity& atDensity, MassList* masses);
+// only for a geom that can add mass. A mass that single precision cannot
+// hold, or a given mass with no volume to carry it, is dropped with a
+// warning naming the geom, `bodyName` and why.
+void addGeomMass(ParseState& state, const Attributes& a, const std::string& bodyName, const MassAtDensity& atDensity,
+                 MassList* masses);
 
-// An ellipsoid has no collision shape in the description, but its mass
-// belongs to its body all the same.
-void addEllipsoidMass(const ParseState& state, const Attributes& a, MassList* masses);
+// The mass properties of `loaded` under an inertia mode, computed once.
+const Detail::MeshMass& meshMassOf(LoadedMesh& loaded, Detail::MeshInertia mode);
 
 // The mass properties of a mesh geom whose pos is in import units: its
 // (scaled) mesh weighed at `density` by the asset's inertia mode, placed by
@@ -56,15 +63,14 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
                                          LoadedMesh& loaded, const char* mesh, const std::string& fullPath,
                                          const std::string& bodyName, float density);
 
-// A visual mesh geom weighs what the same geom would as a collision shape;
-// its mesh is loaded only when its mass is wanted.
-void addVisualMeshMass(ParseState& state, const Attributes& a, const char* mesh, const std::string& bodyName,
-                       MassList* masses);
-
 // Files the body's inertial under `bodyIndex`: its <inertial> when it has
-// one, else the total of `masses` (nothing when that is empty), diagonalised
-// and bounded by the compiler's boundmass and boundinertia.
+// one, else the total of `masses`, diagonalised; either bounded by the
+// compiler's boundmass and boundinertia. A body with neither gets an
+// inertial only when the compiler gives a bound: the bounds themselves at
+// the body's origin. A body that `moves` (it or an ancestor has a joint)
+// whose geoms give it a mass or a principal moment below MuJoCo's minimum
+// (which MuJoCo refuses) keeps it, with a warning.
 void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
-                    const MassList& masses);
+                    bool moves, const MassList& masses);
 
 }  // namespace HX::Asset::Mjcf

@@ -154,11 +154,14 @@ void warnUnknownNames(const XMLElement* root, ImportDiagnostics& diagnostics) {
     }
     const SchemaElement* schema = schemaOf(e->Name());
     if (schema == nullptr) continue;  // a section or element whose content is not read
+    // Described once per element: describing looks its name up among all its
+    // attributes, which would make an element of many unknown ones quadratic.
+    std::string described;
     for (const tinyxml2::XMLAttribute* at = e->FirstAttribute(); at; at = at->Next()) {
       if (listsWord(schema->attributes, at->Name())) continue;
+      if (described.empty()) described = describeElement(e);
       report(fmt::format("{} {}", e->Name(), at->Name()),
-             fmt::format("unknown attribute '{}' of {}, which MuJoCo refuses; it is ignored", at->Name(),
-                         describeElement(e)));
+             fmt::format("unknown attribute '{}' of {}, which MuJoCo refuses; it is ignored", at->Name(), described));
     }
     if (schema->children.empty()) continue;
     for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) {

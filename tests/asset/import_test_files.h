@@ -122,6 +122,37 @@ inline std::vector<StlTriangle> halfFlippedCubeTriangles() {
   return out;
 }
 
+// Meshes to fit primitives to, as OBJ text with outward faces: the
+// tetrahedron (0,0,0) (1,0,0) (0,1,0) (0,0,1), and an L-shaped prism (the L
+// (0,0) (2,0) (2,1) (1,1) (1,2) (0,2) over z from 0 to 1), which is not
+// convex, so that its inertia modes differ.
+inline std::string tetrahedronObj() {
+  return "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n";
+}
+
+inline std::string lPrismObj() {
+  const int corners[6][2] = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+  std::string text;
+  for (int z = 0; z < 2; ++z) {
+    for (const auto& c : corners) {
+      text += "v " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(z) + "\n";
+    }
+  }
+  const auto face = [&](int a, int b, int c) {
+    text += "f " + std::to_string(a + 1) + " " + std::to_string(b + 1) + " " + std::to_string(c + 1) + "\n";
+  };
+  for (int i = 1; i < 5; ++i) {
+    face(0, i + 1, i);          // bottom, a fan from (0, 0), which sees the whole L
+    face(6, 6 + i, 6 + i + 1);  // top
+  }
+  for (int i = 0; i < 6; ++i) {
+    const int j = (i + 1) % 6;
+    face(i, j, 6 + j);
+    face(i, 6 + j, 6 + i);
+  }
+  return text;
+}
+
 // The triangles of a closed mesh around `centre` that face inward, by their
 // counter-clockwise winding or by any of their vertex normals.
 inline int inwardFaces(const HX::Scene::MeshData& mesh, const glm::vec3& centre) {

@@ -188,15 +188,15 @@ TEST(MjcfCorpusFigures, ClassAxesRangesScalesAndContactFlags) {
   for (const VisualGeomDesc& v : hand.articulation.visual_geoms) {
     EXPECT_TRUE(v.scale.isApprox(Eigen::Vector3f::Constant(0.001f))) << v.mesh_file;
   }
-  // "plastic_visual" meshes are visuals by their class's contact flags; the
-  // mesh colliders are the five distal "plastic_collision" meshes, each shown
-  // by a visual of the same mesh (the forearm's collision mesh, which no
-  // visual shows, is taken as the forearm's visual).
+  // "plastic_visual" meshes (group 2, no contacts) are the visuals; the mesh
+  // colliders (group 3, so not drawn) are the five distal
+  // "plastic_collision" meshes and the forearm's collision mesh.
   int meshColliders = 0;
   for (const auto& [body, shapes] : hand.articulation.collision_geoms) {
     for (const CollisionGeomDesc& c : shapes) meshColliders += c.type == CollisionGeomDesc::CONVEX_MESH;
   }
-  EXPECT_EQ(meshColliders, 5);
+  EXPECT_EQ(meshColliders, 6);
+  EXPECT_EQ(hand.articulation.visual_geoms.size(), 24u);
 
   const MJCFImportResult left = importFile("shadow_hand/left_hand.xml");
   // The class gives 0.001; three assets mirror with their own -0.001 in x.
@@ -228,7 +228,10 @@ struct CorpusScene {
   std::vector<std::string> droppedWarnings;  // of the robot file, replaced by extraWarnings
 };
 
-const std::string kObjectOutside = "body 'object' not in skeleton \u2014 Node 'object' not found in skeleton tree";
+std::string objectOutside(const std::string& root) {
+  return "only the first top-level body of the worldbody, '" + root +
+         "', is imported with its descendants; the 1 other top-level body is dropped with all it holds: 'object'";
+}
 
 class MjcfCorpusScene : public ::testing::TestWithParam<CorpusScene> {};
 
@@ -266,10 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusScene{"booster_t1/scene.xml", "booster_t1/t1.xml", {}, {}},
                       CorpusScene{"robotiq_2f85/scene.xml",
                                   "robotiq_2f85/2f85.xml",
-                                  {kObjectOutside, "tendons dropped (the description cannot hold them): 2"},
+                                  {objectOutside("base_mount"), "tendons dropped (the description cannot hold them): 2"},
                                   {"tendons dropped (the description cannot hold them): 1"}},
-                      CorpusScene{"shadow_hand/scene_right.xml", "shadow_hand/right_hand.xml", {kObjectOutside}, {}},
-                      CorpusScene{"shadow_hand/scene_left.xml", "shadow_hand/left_hand.xml", {kObjectOutside}, {}}),
+                      CorpusScene{"shadow_hand/scene_right.xml", "shadow_hand/right_hand.xml", {objectOutside("rh_forearm")}, {}},
+                      CorpusScene{"shadow_hand/scene_left.xml", "shadow_hand/left_hand.xml", {objectOutside("lh_forearm")}, {}}),
     [](const auto& info) {
       std::string label = info.param.scene.substr(0, info.param.scene.find('.'));
       for (char& c : label) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -338,7 +341,8 @@ TEST(MjcfNumberingFixtures, AgreesWithTheSkeletonReaderInBothOrders) {
   for (const char* order : {"DFS", "BFS"}) expectSameNumbering(path, order);
   EXPECT_EQ(err.text(), "");
   const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD);
-  EXPECT_THAT(r.diagnostics.warnings, ::testing::Contains(::testing::HasSubstr("body 'd' not in skeleton")));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ::testing::Contains(::testing::HasSubstr("the 1 other top-level body is dropped with all it holds: 'd'")));
 }
 
 }  // namespace

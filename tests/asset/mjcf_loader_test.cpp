@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -117,9 +119,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NotXml", "<mujoco><worldbody>", 1, "DFS", 2, false,
                     "Failed to load MJCF file: {path}: XML error: Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) "
                     "Line number=1: XMLElement name=worldbody"},
-        RefusalCase{"NoWorldbody", "<mujoco/>", 1, "DFS", 2, false, "MJCF: missing <worldbody> element"},
+        RefusalCase{"NoWorldbody", "<mujoco/>", 1, "DFS", 2, false,
+                    "Failed to load MJCF file: {path}: missing <worldbody> element"},
         RefusalCase{"NoRootBody", mjcf("<geom type=\"plane\"/>"), 1, "DFS", 2, false,
-                    "MJCF: missing root <body> element"},
+                    "Failed to load MJCF file: {path}: missing root <body> element: the <worldbody> (line 3) holds "
+                    "no <body>"},
+        // Bodies that only composition elements hold or bring in; a frame
+        // without one is no holder.
+        RefusalCase{"BodiesOnlyInsideCompositionElements",
+                    mjcf("<frame name=\"f\"><body name=\"a\"/></frame>\n<frame name=\"empty\"/>\n"
+                         "<replicate count=\"2\"><frame><body/></frame></replicate>\n"
+                         "<attach model=\"arm\" body=\"hand\" prefix=\"a_\"/>"),
+                    1, "DFS", 2, false,
+                    "Failed to load MJCF file: {path}: missing root <body> element: the <worldbody>'s bodies are all "
+                    "inside <frame> (line 4), <replicate> (line 6), <attach> (line 7), which the importer does not "
+                    "expand"},
         RefusalCase{"LowerCaseOrder", kOneBody, 1, "bfs", 2, false, "MJCF: order must be 'BFS' or 'DFS'"},
         RefusalCase{"ZeroScale", kOneBody, 0.0f, "DFS", 2, true, "MJCF scale must be finite and positive"},
         RefusalCase{"NegativeScale", kOneBody, -1.0f, "DFS", 2, true, "MJCF scale must be finite and positive"},
@@ -217,6 +231,15 @@ INSTANTIATE_TEST_SUITE_P(
                           R"(<geom mesh="arm"/></default></default>)",
                           "geom (body 'b', line 4) names the mesh 'arm', which the file does not define (unknown "
                           "mesh)"},
+        // Defined meshes that no geom can use: named as such, not as
+        // unknown; unused, they refuse nothing.
+        NumberRefusalCase{"MeshWithoutData", R"(<body name="b"><geom type="mesh" mesh="m"/></body>)",
+                          R"(<asset><mesh name="m"/><mesh name="unused"/></asset>)",
+                          "geom (body 'b', line 4) names the mesh 'm', which gives neither a file nor vertex data"},
+        NumberRefusalCase{"BuiltinMesh", R"(<body name="b"><geom type="mesh" mesh="ball"/></body>)",
+                          R"(<asset><mesh name="ball" builtin="sphere" params="2"/></asset>)",
+                          "geom (body 'b', line 4) names the mesh 'ball', which is MuJoCo's builtin 'sphere' mesh, "
+                          "one the importer does not generate"},
         NumberRefusalCase{"MeshInertiaWord", R"(<body name="b"/>)",
                           R"(<asset><mesh name="m" file="m.stl" inertia="solid"/></asset>)",
                           "mesh 'm' (line 2) has an invalid 'inertia': 'solid' (expected one of legacy, exact, convex, "
@@ -283,8 +306,14 @@ TEST_F(MjcfFixture, IncludesImportAsTheFlattenedFile) {
   EXPECT_EQ(x.skeleton_tree->nodeNames(), (std::vector<std::string>{"torso", "arm"}));
   EXPECT_EQ(x.skeleton_tree->nodeNames(), y.skeleton_tree->nodeNames());
   EXPECT_EQ(x.skeleton_tree->localTranslations, y.skeleton_tree->localTranslations);
-  ASSERT_EQ(x.visual_geoms.size(), 1u);
-  EXPECT_EQ(x.visual_geoms[0].mesh_file, y.visual_geoms[0].mesh_file);
+  // The torso's mesh and box and the arm's capsule are drawn.
+  ASSERT_EQ(x.visual_geoms.size(), 3u);
+  ASSERT_EQ(y.visual_geoms.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(x.visual_geoms[i].mesh_file, y.visual_geoms[i].mesh_file) << i;
+    EXPECT_EQ(x.visual_geoms[i].rgba, y.visual_geoms[i].rgba) << i;
+  }
+  EXPECT_EQ(x.visual_geoms[2].rgba, Eigen::Vector4f(1, 0, 0, 1));  // the class's colour reached the arm
   EXPECT_EQ(x.collision_geoms.size(), y.collision_geoms.size());
   for (const auto& [body, shapes] : y.collision_geoms) {
     ASSERT_EQ(x.collision_geoms.at(body).size(), shapes.size()) << body;
@@ -435,7 +464,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, MjcfMeshDir,
                                                        "robots/meshes"},
                                            MeshDirCase{"Absolute", "<compiler meshdir=\"/data/meshes\"/>",
                                                        "/data/meshes"},
-                                           MeshDirCase{"Empty", "<compiler meshdir=\"\"/>", "robots/"}),
+                                           MeshDirCase{"Empty", "<compiler meshdir=\"\"/>", "robots/"},
+                                           // assetdir stands in for an absent meshdir, as MuJoCo reads it:
+                                           // in document order, a meshdir winning on its own element.
+                                           MeshDirCase{"Assetdir", "<compiler assetdir=\"assets\"/>", "robots/assets"},
+                                           MeshDirCase{"AbsoluteAssetdir", "<compiler assetdir=\"/data/assets\"/>",
+                                                       "/data/assets"},
+                                           MeshDirCase{"MeshdirBesideAssetdir",
+                                                       "<compiler assetdir=\"assets\" meshdir=\"meshes\"/>",
+                                                       "robots/meshes"},
+                                           MeshDirCase{"LaterAssetdir",
+                                                       "<compiler meshdir=\"meshes\"/><compiler assetdir=\"assets\"/>",
+                                                       "robots/assets"},
+                                           MeshDirCase{"LaterMeshdir",
+                                                       "<compiler assetdir=\"assets\"/><compiler meshdir=\"meshes\"/>",
+                                                       "robots/meshes"}),
                          [](const auto& info) { return info.param.label; });
 
 struct AngleCase {
@@ -527,7 +570,16 @@ INSTANTIATE_TEST_SUITE_P(
         GeomMassCase{"BoundMassAndInertia", "<compiler boundmass=\"0.5\" boundinertia=\"0.002\"/>", "size=\"0.01\"",
                      0.5f, Eigen::Vector3f::Constant(0.002f)},
         GeomMassCase{"BoundsBelowTheValues", "<compiler boundmass=\"1\" boundinertia=\"1e-9\"/>", kSphere,
-                     4.18879f, kSphereMoments}),
+                     4.18879f, kSphereMoments},
+        // A geom of 4e-9 kg weighs what MuJoCo gives it (the body does not move).
+        GeomMassCase{"TinySphereKeepsItsMass", "", "size=\"1e-4\"", 4.18879e-9f,
+                     Eigen::Vector3f::Constant(1.675516e-17f)},
+        // MuJoCo bounds every body, the massless ones too: at the body's origin.
+        GeomMassCase{"BoundsReachAMasslessBody", "<compiler boundmass=\"0.5\" boundinertia=\"0.01\"/>",
+                     kSphere + "mass=\"0\"", 0.5f, Eigen::Vector3f::Constant(0.01f)},
+        GeomMassCase{"BoundsReachABodyWhoseGeomsDoNotCount",
+                     "<compiler boundmass=\"0.5\" boundinertia=\"0.01\" inertiafromgeom=\"false\"/>", kSphere, 0.5f,
+                     Eigen::Vector3f::Constant(0.01f)}),
     [](const auto& info) { return info.param.label; });
 
 // A mesh geom weighs what the box its mesh bounds weighs as a primitive:
@@ -625,10 +677,11 @@ const Eigen::Vector3f kSmall(0.1f, 0.2f, 0.3f);
 const Eigen::Vector3f kOffset(0.3f, -0.2f, 0.5f);
 const Eigen::Vector4f kTurn(0.9f, 0.1f, -0.3f, 0.2f);
 const std::string kCollisionClass = "<default><default class=\"collision\"/></default>";
+const std::string kDrawnOnly = "contype=\"0\" conaffinity=\"0\"";
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfMeshMass,
     ::testing::Values(
-        MeshMassCase{"ObjCubeAsVisual", "cube.obj", Eigen::Vector3f::Ones(), Eigen::Vector3f::Zero(), kNoTurn},
+        MeshMassCase{"ObjCube", "cube.obj", Eigen::Vector3f::Ones(), Eigen::Vector3f::Zero(), kNoTurn},
         MeshMassCase{"StlCubeAsCollision", "cube.stl", Eigen::Vector3f::Ones(), Eigen::Vector3f::Zero(), kNoTurn,
                      "class=\"collision\"", kCollisionClass},
         MeshMassCase{"ScaledTurnedOffsetWithASphere", "cube.stl", kSmall, kOffset, kTurn, "", "", 1.0f,
@@ -645,8 +698,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "<compiler inertiafromgeom=\"false\"/>", 1.0f, "", false},
         MeshMassCase{"InertiaFromGeomFalseKeepsADensity", "cube.obj", kSmall, kOffset, kTurn, "density=\"300\"",
                      "<compiler inertiafromgeom=\"false\"/>"},
-        MeshMassCase{"ZeroDensityLoadsNothing", "absent.obj", kSmall, kOffset, kTurn, "density=\"0\"", "", 1.0f, "",
-                     false},
+        MeshMassCase{"ZeroDensityLoadsNothing", "absent.obj", kSmall, kOffset, kTurn,
+                     "density=\"0\" " + kDrawnOnly, "", 1.0f, "", false},
         // Exact, by the top-level default class of meshes and by the compiler.
         MeshMassCase{"ExactOpenInsideOutWarns", "open_inside_out.obj", kSmall, kOffset, kTurn, "",
                      "<default><mesh inertia=\"exact\"/></default>", 1.0f, "", false,
@@ -658,8 +711,68 @@ INSTANTIATE_TEST_SUITE_P(
         MeshMassCase{"LegacyFlatWarns", "square.obj", kSmall, kOffset, kTurn, "", "", 1.0f, "", false,
                      "mesh geom 'g' on body 'b': mesh 'm' ('{dir}/square.obj'): it bounds no volume (it is flat); "
                      "the geom adds no mass"},
-        MeshMassCase{"UnloadableVisualWarns", "absent.obj", kSmall, kOffset, kTurn, "", "", 1.0f, "", false,
+        MeshMassCase{"UnloadableVisualWarns", "absent.obj", kSmall, kOffset, kTurn, kDrawnOnly, "", 1.0f, "", false,
                      "of geom 'g' on body 'b': MJCF collision mesh is not an existing regular file"}),
+    [](const auto& info) { return info.param.label; });
+
+// A geom's mass is never dropped without a warning naming the geom, its
+// body and why: the unit cube mesh (1000 kg at density 1000) on a body that
+// moves, at MuJoCo 4.0.1's masses where MuJoCo loads the model. What MuJoCo
+// refuses as below its minimum for a moving body is kept, with a warning.
+struct MassDropCase {
+  std::string label;
+  std::string meshScale;
+  std::string geom;  // attributes of the geom
+  float mass;        // 0: no inertial
+  float moment;      // each principal moment
+  std::string warning;  // "" for none
+};
+
+class MjcfMassDrop : public MjcfFixture, public ::testing::WithParamInterface<MassDropCase> {};
+
+TEST_P(MjcfMassDrop, WarnsNamingTheGeomTheBodyAndWhy) {
+  const MassDropCase& c = GetParam();
+  writeCube("cube.stl");
+  const MJCFImportResult r =
+      import(mjcf(R"(<body name="b"><freejoint/><geom )" + c.geom + "/></body>",
+                  R"(<asset><mesh name="m" file="cube.stl" scale=")" + c.meshScale + R"("/></asset>)"));
+  if (c.warning.empty()) {
+    EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  } else {
+    EXPECT_THAT(r.diagnostics.warnings, ElementsAre(c.warning));
+  }
+  if (c.mass == 0.0f) {
+    EXPECT_FALSE(r.articulation.inertials.contains(0));
+    return;
+  }
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_NEAR(in.mass, c.mass, 1e-5f * c.mass);
+  expectVec(in.diag_inertia / c.moment, Eigen::Vector3f::Ones(), 1e-4f);
+}
+
+const std::string kCubeGeom = R"(type="mesh" mesh="m")";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfMassDrop,
+    ::testing::Values(
+        MassDropCase{"SmallScale", "1e-3 1e-3 1e-3", kCubeGeom, 1e-6f, 1.6666667e-13f, ""},
+        MassDropCase{"SmallDensity", "1 1 1", kCubeGeom + R"( density="1e-12")", 1e-12f, 1.6666667e-13f, ""},
+        MassDropCase{"TinyScaleIsKept", "1e-4 1e-4 1e-4", kCubeGeom, 1e-9f, 1.6666667e-18f,
+                     "body 'b' weighs 1e-09 kg with a least principal moment of 1.66667e-18 kg·m² from its geoms, "
+                     "below MuJoCo's minimum of 1e-15 for a body that moves (MuJoCo refuses the model); they are kept"},
+        MassDropCase{"TinyDensityIsKept", "1 1 1", kCubeGeom + R"( density="1e-30")", 1e-30f, 1.6666667e-31f,
+                     "body 'b' weighs 1e-30 kg with a least principal moment of 1.66667e-31 kg·m² from its geoms, "
+                     "below MuJoCo's minimum of 1e-15 for a body that moves (MuJoCo refuses the model); they are kept"},
+        // MuJoCo: 1e33 kg, moments 1.7e52 kg·m², beyond single precision.
+        MassDropCase{"HugeScale", "1e10 1e10 1e10", kCubeGeom, 0.0f, 0.0f,
+                     "geom (body 'b', line 4) adds no mass to body 'b': its mass of 1e+33 kg has moments of inertia "
+                     "beyond single precision"},
+        // MuJoCo: 1e42 kg.
+        MassDropCase{"HugerScale", "1e13 1e13 1e13", kCubeGeom, 0.0f, 0.0f,
+                     "geom (body 'b', line 4) adds no mass to body 'b': its mass is beyond single precision (above "
+                     "3.4e38 kg)"},
+        MassDropCase{"GivenMassWithoutVolume", "1 1 1", R"(name="g" size="0" mass="2")", 0.0f, 0.0f,
+                     "geom 'g' (body 'b', line 4) adds no mass to body 'b': it has no finite volume to carry its "
+                     "mass of 2 kg"}),
     [](const auto& info) { return info.param.label; });
 
 // A mesh geom weighs as its asset's inertia mode says: "legacy" (MuJoCo's
@@ -738,10 +851,79 @@ INSTANTIATE_TEST_SUITE_P(
                         {245.281306f, 245.281306f, 394.337567f}}),
     [](const auto& info) { return info.param.label; });
 
+// A mesh given inline imports as the same mesh in an OBJ file does, through
+// one mesh per scale for mass, collision and visual; its visual carries it
+// (no file to load), scaled. Without faces it is its convex hull, as a
+// vertices-only OBJ is.
+TEST_F(MjcfFixture, InlineMeshImportsAsTheSameMeshInAFile) {
+  const std::string vertices = "0 0 0 1 0 0 0 1 0 0 0 1";
+  HX::Test::writeFileBytes(dir() / "tet.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n");
+  HX::Test::writeFileBytes(dir() / "points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n");
+  const std::string bodies =
+      R"(<body name="b"><geom group="3" type="mesh" mesh="tet" pos="0 0 1"/>)"
+      R"(<geom type="mesh" mesh="tet" contype="0" conaffinity="0"/></body>)"
+      R"(<body name="h"><geom group="3" type="mesh" mesh="hull" euler="0 0 30"/></body>)";
+  const std::string inlineHead = R"(<asset><mesh name="tet" scale="2 1 1" vertex=")" + vertices +
+                                 R"(" face="0 2 1 0 1 3 1 2 3 0 3 2"/><mesh name="hull" vertex=")" + vertices +
+                                 R"("/></asset>)";
+  const std::string fileHead =
+      R"(<asset><mesh name="tet" scale="2 1 1" file="tet.obj"/><mesh name="hull" file="points.obj"/></asset>)";
+  const MJCFImportResult given = import(mjcf("<body name=\"root\">" + bodies + "</body>", inlineHead), 2.0f);
+  const MJCFImportResult read = MJCFLoader::parseIntoData(
+      write(mjcf("<body name=\"root\">" + bodies + "</body>", fileHead), "file.xml"), 2.0f, "DFS", kZUp);
+  EXPECT_EQ(given.diagnostics.warnings, std::vector<std::string>{});
+  EXPECT_EQ(read.diagnostics.warnings, std::vector<std::string>{});
+  for (int body : {1, 2}) {
+    const InertialDesc& a = given.articulation.inertials.at(body);
+    const InertialDesc& b = read.articulation.inertials.at(body);
+    EXPECT_FLOAT_EQ(a.mass, b.mass) << body;
+    expectVec(a.com, b.com);
+    expectVec(a.diag_inertia, b.diag_inertia, 1e-3f);
+    const CollisionGeomDesc& x = given.articulation.collision_geoms.at(body).at(0);
+    const CollisionGeomDesc& y = read.articulation.collision_geoms.at(body).at(0);
+    EXPECT_EQ(x.type, CollisionGeomDesc::CONVEX_MESH);
+    EXPECT_EQ(x.mesh_file, "");
+    ASSERT_TRUE(x.mesh_data && y.mesh_data);
+    EXPECT_EQ(x.mesh_data->indices.size(), y.mesh_data->indices.size()) << body;
+    std::vector<glm::vec3> p = x.mesh_data->positions, q = y.mesh_data->positions;
+    const auto byCoordinates = [](const glm::vec3& u, const glm::vec3& v) {
+      return std::tie(u.x, u.y, u.z) < std::tie(v.x, v.y, v.z);
+    };
+    std::sort(p.begin(), p.end(), byCoordinates);
+    std::sort(q.begin(), q.end(), byCoordinates);
+    p.erase(std::unique(p.begin(), p.end()), p.end());
+    q.erase(std::unique(q.begin(), q.end()), q.end());
+    EXPECT_EQ(p, q) << body;
+  }
+  EXPECT_FLOAT_EQ(given.articulation.inertials.at(1).mass, 2.0f * 1000.0f * 16.0f / 6.0f);  // two geoms, scale 4x2x2
+  ASSERT_EQ(given.articulation.visual_geoms.size(), 1u);
+  const VisualGeomDesc& shown = given.articulation.visual_geoms[0];
+  EXPECT_EQ(shown.mesh_file, "");
+  EXPECT_EQ(shown.mesh_data, given.articulation.collision_geoms.at(1).at(0).mesh_data);
+  expectVec(shown.scale, Eigen::Vector3f::Ones());
+  expectVec(read.articulation.visual_geoms.at(0).scale, {4, 2, 2});
+}
+
+// What MuJoCo reads of doubtful inline data, the importer reads, saying so.
+TEST_F(MjcfFixture, InlineMeshWarnings) {
+  const std::string v = R"(vertex="0 0 0 1 0 0 0 1 0 0 0 1" face="0 2 1 0 1 3 1 2 3 0 3 2")";
+  writeCube("cube.stl");
+  const MJCFImportResult r = import(mjcf(R"(<body name="b"><geom type="mesh" mesh="n"/><geom type="mesh" mesh="f"/>)"
+                                         R"(</body>)",
+                                         R"(<asset><mesh name="n" )" + v + R"( normal="0 0 1 0 0 1"/>)" +
+                                             R"(<mesh name="f" file="cube.stl" )" + v + R"(/></asset>)"));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("mesh 'n' (line 2) gives 2 normals for 4 vertices; its normals are computed from its faces",
+                          "mesh 'f' (line 2) gives both a file and vertex data; the file is read, as MuJoCo reads it"));
+  // The cube from the file: 1000 kg; the tetrahedron: 166.667 kg.
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 1000.0f + 1000.0f / 6.0f, 1e-2f);
+}
+
 // An <inertial> wins, and a mesh that only a mass would need is not even read.
 TEST_F(MjcfFixture, AnInertialLeavesVisualMeshesUnread) {
   const MJCFImportResult r = import(mjcf(
-      R"(<body name="b"><inertial mass="3" diaginertia="1 2 3"/><geom type="mesh" mesh="m"/></body>)",
+      R"(<body name="b"><inertial mass="3" diaginertia="1 2 3"/><geom type="mesh" mesh="m" contype="0" )"
+      R"(conaffinity="0"/></body>)",
       R"(<asset><mesh name="m" file="absent.obj"/></asset>)"));
   EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
   EXPECT_FLOAT_EQ(r.articulation.inertials.at(0).mass, 3.0f);
@@ -927,7 +1109,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0, 1}, {1, 0, 0}},
                   -JointDesc::kNoLimit,
                   JointDesc::kNoLimit,
-                  {"Ignored joint 'b2' on body 'b' because its axis is collinear with earlier joint 'a'."}}),
+                  {"Ignored joint 'b2' on body 'b' because its axis is collinear with earlier joint 'a'."}},
+        // A cylindrical pair: two degrees of freedom on one line, both kept;
+        // a second slide on that line is one too many.
+        JointCase{"SlideAndHingeOnOneAxisAreBothKept",
+                  "<joint name=\"x\" type=\"slide\" axis=\"1 0 0\"/><joint name=\"rx\" axis=\"1 0 0\"/>"
+                  "<joint name=\"x2\" type=\"slide\" axis=\"-1 0 0\"/>",
+                  1,
+                  {JointDesc::PRISMATIC, JointDesc::REVOLUTE},
+                  {"x", "rx"},
+                  {{1, 0, 0}, {1, 0, 0}},
+                  -JointDesc::kNoLimit,
+                  JointDesc::kNoLimit,
+                  {"Ignored joint 'x2' on body 'b' because its axis is collinear with earlier joint 'x'."}}),
     [](const auto& info) { return info.param.label; });
 
 // Which joints are limited: those that say limited="true", and under
@@ -1021,25 +1215,34 @@ TEST_F(MjcfFixture, JointOwnClassWinsAndOwnGainsOverrideTheClass) {
 // ---------------------------------------------------------------------------
 // Geoms: routes, primitives and meshes.
 
+// Every geom is what MuJoCo makes of it: a collision shape unless both its
+// contact flags are 0, and drawn (a visual) when its group is 0 to 2 and its
+// colour is not fully transparent; class names mean nothing of their own.
 struct RouteCase {
   std::string label;
   std::string geoms;
-  size_t visuals;
+  std::vector<std::string> visuals;                 // mesh file, or "" for a display mesh, in import order
   std::vector<CollisionGeomDesc::Type> collisions;  // in import order; empty: no entry
 };
 
 class MjcfGeomRoute : public MjcfFixture, public ::testing::WithParamInterface<RouteCase> {};
 
-TEST_P(MjcfGeomRoute, SplitsVisualsFromCollisionShapes) {
+TEST_P(MjcfGeomRoute, CollidesUnlessFlaggedAndIsDrawnByGroup) {
   writeCube("cube.stl");
   const std::string head =
-      "<default><default class=\"pv\"><geom type=\"mesh\" contype=\"0\" conaffinity=\"0\"/></default>"
+      "<default><default class=\"pv\"><geom type=\"mesh\" contype=\"0\" conaffinity=\"0\" group=\"2\"/></default>"
       "<default class=\"visual\"><geom type=\"mesh\"/></default><default class=\"collision\"><geom "
-      "type=\"mesh\"/></default><default class=\"cm\"><geom type=\"mesh\" mesh=\"cube\"/>"
-      "<default class=\"cmv\"><geom contype=\"0\" conaffinity=\"0\"/></default></default></default>"
+      "type=\"mesh\" group=\"3\"/></default><default class=\"cm\"><geom type=\"mesh\" mesh=\"cube\"/>"
+      "<default class=\"cmv\"><geom contype=\"0\" conaffinity=\"0\"/></default></default>"
+      "<default class=\"hidden\"><geom group=\"5\"/></default></default>"
       "<asset><mesh file=\"cube.stl\"/></asset>";
   const MJCFImportResult r = import(mjcf("<body name=\"b\">" + GetParam().geoms + "</body>", head));
-  EXPECT_EQ(r.articulation.visual_geoms.size(), GetParam().visuals);
+  std::vector<std::string> visuals;
+  for (const VisualGeomDesc& v : r.articulation.visual_geoms) {
+    visuals.push_back(v.mesh_file);
+    EXPECT_EQ(v.mesh_file.empty(), v.mesh_data != nullptr) << "a display mesh or a mesh file";
+  }
+  EXPECT_EQ(visuals, GetParam().visuals);
   std::vector<CollisionGeomDesc::Type> types;
   if (const auto it = r.articulation.collision_geoms.find(0); it != r.articulation.collision_geoms.end()) {
     for (const CollisionGeomDesc& c : it->second) {
@@ -1056,39 +1259,46 @@ TEST_P(MjcfGeomRoute, SplitsVisualsFromCollisionShapes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfGeomRoute,
     ::testing::Values(
-        RouteCase{"VisualAndCollisionClasses",
-                  "<geom class=\"visual\" mesh=\"cube\"/><geom class=\"collision\" type=\"mesh\" mesh=\"cube\"/>",
-                  1,
+        // Menagerie's layout: drawn meshes without contacts in group 2,
+        // colliding meshes in group 3.
+        RouteCase{"SeparateVisualAndCollisionGeoms",
+                  "<geom class=\"pv\" mesh=\"cube\"/><geom class=\"collision\" mesh=\"cube\"/>",
+                  {"cube.stl"},
                   {CollisionGeomDesc::CONVEX_MESH}},
-        RouteCase{"PlainMeshIsTheVisual", "<geom type=\"mesh\" mesh=\"cube\"/>", 1, {}},
-        RouteCase{"FlaggedMeshShownSoPlainOneCollides",
-                  "<geom type=\"mesh\" mesh=\"cube\"/><geom type=\"mesh\" mesh=\"cube\" contype=\"0\" "
-                  "conaffinity=\"0\"/>",
-                  1,
+        RouteCase{"PlainMeshCollidesAndIsDrawn", "<geom type=\"mesh\" mesh=\"cube\"/>", {"cube.stl"},
                   {CollisionGeomDesc::CONVEX_MESH}},
-        RouteCase{"OneFlagIsNotVisual", "<geom mesh=\"cube\" contype=\"0\"/>", 0, {CollisionGeomDesc::CONVEX_MESH}},
-        RouteCase{"MeshWithoutTypeWordIsAConvexMesh", "<geom mesh=\"cube\"/>", 0, {CollisionGeomDesc::CONVEX_MESH}},
-        RouteCase{"ClassFlagsMakeAVisual", "<geom class=\"pv\" mesh=\"cube\"/>", 1, {}},
-        RouteCase{"MeshFromTheClassCollides", "<geom class=\"cm\"/>", 0, {CollisionGeomDesc::CONVEX_MESH}},
-        RouteCase{"MeshFromTheEnclosingClassIsShown", "<geom class=\"cmv\"/><geom class=\"cm\"/>", 1,
+        RouteCase{"BothFlagsZeroIsOnlyDrawn", "<geom type=\"mesh\" mesh=\"cube\" contype=\"0\" conaffinity=\"0\"/>",
+                  {"cube.stl"},
+                  {}},
+        RouteCase{"OneFlagZeroStillCollides", "<geom type=\"mesh\" mesh=\"cube\" contype=\"0\"/>", {"cube.stl"},
                   {CollisionGeomDesc::CONVEX_MESH}},
-        RouteCase{"PrimitiveOfVisualClassCollides", "<geom class=\"visual\" type=\"box\" size=\"1 1 1\"/>", 0,
-                  {CollisionGeomDesc::BOX}},
-        // Colliding with nothing, by its own flags or its class's, a geom is only drawn.
+        RouteCase{"MeshFromTheClassCollides", "<geom class=\"cm\"/>", {"cube.stl"}, {CollisionGeomDesc::CONVEX_MESH}},
+        RouteCase{"FlagsFromTheEnclosingClass", "<geom class=\"cmv\"/>", {"cube.stl"}, {}},
+        RouteCase{"VisualClassNameAloneCollides", "<geom class=\"visual\" mesh=\"cube\"/>", {"cube.stl"},
+                  {CollisionGeomDesc::CONVEX_MESH}},
+        // MuJoCo's default kind is a sphere, fitted to the mesh it names.
+        RouteCase{"MeshWithoutAKindIsAFittedSphere", "<geom mesh=\"cube\"/>", {""}, {CollisionGeomDesc::SPHERE}},
+        RouteCase{"CollidingPrimitiveIsDrawn", "<geom type=\"capsule\" size=\"0.03\" fromto=\"0 0 0 0 0 1\"/>",
+                  {""},
+                  {CollisionGeomDesc::CAPSULE}},
         RouteCase{"PrimitiveWithoutContactsIsOnlyDrawn",
-                  "<geom type=\"box\" size=\"1 1 1\" contype=\"0\" conaffinity=\"0\"/>", 1, {}},
-        RouteCase{"PrimitiveOfAClassWithoutContactsIsOnlyDrawn",
-                  "<geom class=\"pv\" type=\"sphere\" size=\"0.1\"/><geom type=\"sphere\" size=\"0.1\" "
-                  "contype=\"0\" conaffinity=\"1\"/>",
-                  1,
-                  {CollisionGeomDesc::SPHERE}},
-        RouteCase{"CollisionClassMeshWithoutContactsIsOnlyDrawn",
-                  "<geom class=\"collision\" mesh=\"cube\" contype=\"0\" conaffinity=\"0\"/>", 1, {}},
-        RouteCase{"PlanesAndEllipsoidsAreDropped",
-                  "<geom type=\"plane\"/><geom type=\"ellipsoid\" size=\"1 2 3\"/><geom type=\"capsule\" "
-                  "size=\"0.1 0.2\"/>",
-                  0,
-                  {CollisionGeomDesc::CAPSULE}}),
+                  "<geom type=\"box\" size=\"1 1 1\" contype=\"0\" conaffinity=\"0\"/>",
+                  {""},
+                  {}},
+        RouteCase{"GroupsThreeToFiveAreNotDrawn",
+                  "<geom type=\"box\" size=\"1 1 1\" group=\"3\"/><geom class=\"hidden\" size=\"0.1\"/><geom "
+                  "class=\"hidden\" size=\"0.1\" group=\"1\"/>",
+                  {""},
+                  {CollisionGeomDesc::BOX, CollisionGeomDesc::SPHERE, CollisionGeomDesc::SPHERE}},
+        RouteCase{"NeitherDrawnNorColliding",
+                  "<geom type=\"box\" size=\"1 1 1\" group=\"4\" contype=\"0\" conaffinity=\"0\"/>",
+                  {},
+                  {}},
+        RouteCase{"TransparentIsNotDrawn", "<geom size=\"0.1\" rgba=\"1 0 0 0\"/>", {}, {CollisionGeomDesc::SPHERE}},
+        RouteCase{"EllipsoidCollidesThroughItsHull", "<geom type=\"ellipsoid\" size=\"0.1 0.2 0.3\"/>", {""},
+                  {CollisionGeomDesc::CONVEX_MESH}},
+        RouteCase{"HeightFieldsAreDropped", "<geom type=\"hfield\"/><geom size=\"0.1\" group=\"3\"/>", {},
+                  {CollisionGeomDesc::SPHERE}}),
     [](const auto& info) { return info.param.label; });
 
 // A primitive that collides with nothing is a visual carrying its display
@@ -1119,6 +1329,111 @@ TEST_F(MjcfFixture, VisualOnlyPrimitiveCarriesItsMeshAndMass) {
   const float radius = 0.1f, length = 0.8f;
   EXPECT_NEAR(r.articulation.inertials.at(0).mass,
               1000.0f * std::numbers::pi_v<float> * radius * radius * (length + 4.0f * radius / 3.0f), 1e-2f);
+}
+
+// A primitive that cannot be fitted to its mesh is dropped with a warning
+// naming the geom, its body, the mesh and why; a colliding one marks the
+// fallback, as a mesh that fails to load does.
+TEST_F(MjcfFixture, UnfittablePrimitivesWarnAndMarkTheFallback) {
+  HX::Test::writeFileBytes(dir() / "square.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n");
+  const MJCFImportResult r = import(
+      mjcf(R"(<body name="b"><geom name="flat" type="box" mesh="square"/><geom type="sphere" mesh="gone"/>)"
+           R"(<geom type="capsule" mesh="gone" contype="0" conaffinity="0"/></body>)",
+           R"(<asset><mesh name="square" file="square.obj"/><mesh name="gone" file="gone.stl"/></asset>)"));
+  EXPECT_TRUE(r.articulation.collision_geoms.at(0).empty());
+  EXPECT_TRUE(r.articulation.visual_geoms.empty());
+  EXPECT_FALSE(r.articulation.inertials.contains(0));
+  const std::string square = (dir() / "square.obj").string(), gone = (dir() / "gone.stl").string();
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre(HasSubstr("geom 'flat' on body 'b' cannot be fitted to mesh 'square' ('" + square + "'): "),
+                          "failed to load mesh '" + gone + "' of geom 'gone' on body 'b': MJCF collision mesh is not "
+                          "an existing regular file: " + gone + "; the geom is not imported",
+                          HasSubstr("of geom 'gone' on body 'b'")));
+}
+
+// MuJoCo refuses a mesh or a fitted primitive given a fromto.
+TEST_F(MjcfFixture, MeshWithAFromtoIsRefused) {
+  HX::Test::writeFileBytes(dir() / "tet.obj", HX::Test::tetrahedronObj());
+  for (const char* kind : {"mesh", "capsule"}) {
+    const std::string path = write(mjcf(fmt::format(R"(<body name="b"><geom type="{}" mesh="tet" size="0.1" )"
+                                                    R"(fromto="0 0 0 0 0 1"/></body>)",
+                                                    kind),
+                                        R"(<asset><mesh name="tet" file="tet.obj"/></asset>)"));
+    EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp); },
+                ::testing::ThrowsMessage<std::runtime_error>(
+                    HasSubstr("geom (body 'b', line 4) gives both the mesh 'tet' and a fromto, which MuJoCo refuses")))
+        << kind;
+  }
+}
+
+// An ellipsoid collides through the convex hull of its surface: a stretched
+// sphere of at most 64 distinct points, all on the ellipsoid, in the
+// geom's frame; it is drawn as a finer one, and weighs as MuJoCo's.
+TEST_F(MjcfFixture, EllipsoidCollidesThroughItsHullAndIsDrawn) {
+  const MJCFImportResult r = import(
+      mjcf(R"(<body name="b"><geom name="e" type="ellipsoid" size="0.1 0.2 0.3" pos="1 0 0" euler="0 0 90" )"
+           R"(rgba="0 1 0 1"/><geom type="ellipsoid" size="0.1 0.2" fromto="0 0 0 1 0 0" group="3"/></body>)"),
+      2.0f);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 2u);
+  const CollisionGeomDesc& e = shapes[0];
+  EXPECT_EQ(e.type, CollisionGeomDesc::CONVEX_MESH);
+  EXPECT_EQ(e.name, "e");
+  expectVec(e.size, {0.2f, 0.4f, 0.6f});
+  expectVec(e.pos, {2, 0, 0});
+  expectVec(e.quat * Eigen::Vector3f::UnitX(), {0, 1, 0});
+  ASSERT_NE(e.mesh_data, nullptr);
+  std::set<std::tuple<float, float, float>> distinct;
+  for (const glm::vec3& p : e.mesh_data->positions) {
+    distinct.emplace(p.x, p.y, p.z);
+    EXPECT_NEAR(std::pow(p.x / 0.2f, 2.0f) + std::pow(p.y / 0.4f, 2.0f) + std::pow(p.z / 0.6f, 2.0f), 1.0f, 1e-5f);
+  }
+  EXPECT_LE(distinct.size(), 64u);
+  EXPECT_GT(distinct.size(), 30u);
+  // A segment gives both cross-section semi-axes size[0] and its z along the segment.
+  expectVec(shapes[1].size, {0.2f, 0.2f, 1.0f});
+  expectVec(shapes[1].pos, {1, 0, 0});
+  expectVec(shapes[1].quat * Eigen::Vector3f::UnitZ(), {1, 0, 0});
+  // Drawn: only the first (the second is in group 3).
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  const VisualGeomDesc& v = r.articulation.visual_geoms[0];
+  EXPECT_EQ(v.rgba, Eigen::Vector4f(0, 1, 0, 1));
+  ASSERT_NE(v.mesh_data, nullptr);
+  EXPECT_GT(v.mesh_data->positions.size(), e.mesh_data->positions.size());
+  expectVec(v.pos, e.pos);
+  expectRotation(v.quat, e.quat);
+  ASSERT_EQ(v.mesh_data->normals.size(), v.mesh_data->positions.size());
+  for (size_t i = 0; i < v.mesh_data->positions.size(); ++i) {
+    // The normal of x²/a² + y²/b² + z²/c² = 1 is along (x/a², y/b², z/c²).
+    const glm::vec3 p = v.mesh_data->positions[i];
+    const glm::vec3 gradient = glm::normalize(p / glm::vec3(0.04f, 0.16f, 0.36f));
+    EXPECT_GT(glm::dot(gradient, v.mesh_data->normals[i]), 1.0f - 1e-5f) << i;
+  }
+  // MuJoCo 4.0.1: 25.1327 kg for 0.1 0.2 0.3 and 20.944 for 0.1 0.1 0.5 at
+  // density 1000, in file units; the import scale 2 makes every volume 8
+  // times larger.
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 8.0f * (25.132741f + 20.943951f), 1e-2f);
+}
+
+// An ellipsoid without three positive semi-axes, which MuJoCo refuses, is
+// dropped with a warning; so is a plane, which MuJoCo allows only on bodies
+// that do not move and the description cannot hold on any.
+TEST_F(MjcfFixture, DegenerateEllipsoidsAndPlanesWarn) {
+  const MJCFImportResult r = import(
+      mjcf(R"(<body name="base"><geom name="floor" type="plane" size="1 1 1"/><geom type="ellipsoid" size="0.1 0.2"/>)"
+           R"(<body name="arm"><joint/><geom name="p" type="plane" size="1 1 1"/><body name="hand">)"
+           R"(<geom type="plane" size="1 1 1"/><geom size="0.1"/></body></body></body>)"));
+  EXPECT_EQ(r.articulation.collision_geoms.at(0).size(), 0u);
+  EXPECT_EQ(r.articulation.collision_geoms.at(2).size(), 1u);
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("geom 'floor' (body 'base', line 4) is not imported: the description has no plane shape",
+                          "geom (body 'base', line 4) has semi-axes (0.1 0.2 0), not three positive sizes; it is not "
+                          "imported",
+                          "geom 'p' (body 'arm', line 4) is not imported: MuJoCo allows planes only on bodies that do "
+                          "not move",
+                          "geom (body 'hand', line 4) is not imported: MuJoCo allows planes only on bodies that do not "
+                          "move"));
 }
 
 TEST_F(MjcfFixture, PrimitiveGeomFields) {
@@ -1199,7 +1514,9 @@ TEST_F(MjcfFixture, MeshAssetsKeysClassScaleAndSharedLoads) {
   writeCube("meshes/link1.stl");
   const std::string head =
       "<compiler meshdir=\"meshes\"/><default><default class=\"mm\"><mesh scale=\"0.001 0.001 0.001\"/>"
-      "</default></default><asset><mesh file=\"link1.stl\"/><mesh name=\"small\" class=\"mm\" "
+      "</default><default class=\"collision\"><geom group=\"3\"/></default><default class=\"visual\"><geom "
+      "type=\"mesh\" contype=\"0\" conaffinity=\"0\"/></default></default><asset><mesh file=\"link1.stl\"/>"
+      "<mesh name=\"small\" class=\"mm\" "
       "file=\"link1.stl\"/><mesh name=\"nofile\"/><mesh name=\"twice\" file=\"none.stl\"/>"
       "<mesh name=\"twice\" file=\"link1.stl\" scale=\"2 2 2\"/></asset>";
   const MJCFImportResult r = import(mjcf(
@@ -1279,12 +1596,38 @@ INSTANTIATE_TEST_SUITE_P(
                         {}}),
     [](const auto& info) { return info.param.label; });
 
-// A geom's colour: its rgba (own or of its class) unless that is MuJoCo's
-// default 0.5 grey and a material is named, then the material's rgba (its
-// own or its class's, white when neither), else the description's grey.
+// An element of a thousand attributes is read, each unknown one warned about
+// with the element described once; one more attribute refuses the file
+// before the XML parser, whose time grows with their square, sees it.
+// Signs in comments, CDATA and quoted values are no attributes.
+TEST_F(MjcfFixture, AThousandAttributesAreReadAndOneMoreRefusesTheFile) {
+  const auto geom = [](int attributes) {
+    std::string text = R"(<geom name="a=b" size="0.1")";
+    for (int i = 2; i < attributes; ++i) text += fmt::format(" typo{}='=1'", i);
+    return text + "/>";
+  };
+  const std::string noise = "<!-- " + std::string(3000, '=') + " --><![CDATA[ = = = ]]>";
+  const MJCFImportResult r = import(mjcf(noise + "<body name=\"b\">" + geom(1000) + "</body>"));
+  ASSERT_EQ(r.diagnostics.warnings.size(), 998u);
+  EXPECT_EQ(r.diagnostics.warnings.back(),
+            "unknown attribute 'typo999' of geom 'a=b' (body 'b', line 4), which MuJoCo refuses; it is ignored");
+  const std::string path = write(mjcf(noise + "<body name=\"b\">\n" + geom(1001) + "</body>"));
+  try {
+    MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to load MJCF file: " + path +
+                                         ": <geom> (line 5) has more than 1000 attributes, which no MJCF element takes");
+  }
+}
+
+// A drawn geom's colour: its rgba (own or of its class) unless that is
+// MuJoCo's default 0.5 grey and a material is named, then the material's
+// rgba (its own or its class's, white when neither), else the description's
+// grey.
 struct ColourCase {
   std::string label;
-  std::string geom;  // attributes of a geom drawn only
+  std::string geom;  // attributes of a drawn geom
   Eigen::Vector4f rgba;
   std::vector<std::string> warnings;
 };
@@ -1299,11 +1642,14 @@ TEST_P(MjcfGeomColour, IsTheGeomsOrItsMaterials) {
       R"(</default><default class="painted"><geom material="red"/><site material="red"/><default class="grey">)"
       R"(<geom rgba="0.3 0.3 0.3 1"/><site rgba="0.3 0.3 0.3 1"/>)"
       R"(</default></default></default>)";
-  const MJCFImportResult r = import(mjcf(
-      R"(<body name="b"><geom name="g" size="0.1" contype="0" conaffinity="0" )" + c.geom + "/></body>", head));
-  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
-  EXPECT_EQ(r.articulation.visual_geoms[0].rgba, c.rgba);
-  EXPECT_EQ(r.diagnostics.warnings, c.warnings);
+  // One rule for geoms drawn only and geoms drawn that also collide.
+  for (const std::string flags : {R"(contype="0" conaffinity="0" )", ""}) {
+    const MJCFImportResult r =
+        import(mjcf(R"(<body name="b"><geom name="g" size="0.1" )" + flags + c.geom + "/></body>", head));
+    ASSERT_EQ(r.articulation.visual_geoms.size(), 1u) << flags;
+    EXPECT_EQ(r.articulation.visual_geoms[0].rgba, c.rgba) << flags;
+    EXPECT_EQ(r.diagnostics.warnings, c.warnings) << flags;
+  }
   // A site takes its colour by the same rule (its classes give sites what
   // they give geoms).
   const MJCFImportResult sites = import(mjcf(R"(<body name="b"><site name="g" )" + c.geom + "/></body>", head));
@@ -1336,8 +1682,8 @@ TEST_F(MjcfFixture, MeshFailuresWarnAndMarkTheFallback) {
   const std::string head =
       "<asset><mesh file=\"part.ply\"/><mesh file=\"upper.STL\"/><mesh name=\"gone\" file=\"gone.stl\"/></asset>";
   const std::string path = write(mjcf(
-      "<body name=\"b\"><geom class=\"collision\" mesh=\"gone\"/><body name=\"c\"><geom class=\"collision\" "
-      "mesh=\"part\"/><geom class=\"collision\" mesh=\"upper\"/></body></body>",
+      "<body name=\"b\"><geom type=\"mesh\" mesh=\"gone\"/><body name=\"c\"><geom type=\"mesh\" "
+      "mesh=\"part\"/><geom type=\"mesh\" mesh=\"upper\"/></body></body>",
       head));
   const MJCFImportResult m = MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
   EXPECT_TRUE(m.articulation.collision_geoms.at(0).empty());
@@ -1483,6 +1829,29 @@ TEST_F(MjcfFixture, CompilerBoundsRaiseAnInertialsMassAndMoments) {
   EXPECT_EQ(in.diag_inertia, Eigen::Vector3f(1e-3f, 0.5f, 0.5f));
 }
 
+// MuJoCo 4.0.1 gives every body at least the bounds, a body with a site
+// only or a massless geom included; the importer puts them at the body's
+// origin. (MuJoCo puts such a body's inertial frame at the body's own pos
+// and quat in its parent, which the body frame cannot mean.)
+TEST_F(MjcfFixture, BoundsGiveMasslessBodiesTheirMassAndMoments) {
+  const std::string bodies =
+      R"(<body name="a" pos="0 0 1"><site name="s"/><body name="b" pos="0 2 0" euler="30 0 0"><joint/>)"
+      R"(<geom size="0.1" mass="0"/></body></body>)";
+  const MJCFImportResult both = import(mjcf(bodies, R"(<compiler boundmass="0.5" boundinertia="0.01"/>)"));
+  const MJCFImportResult moments = import(mjcf(bodies, R"(<compiler boundinertia="0.01"/>)"));
+  const MJCFImportResult none = import(mjcf(bodies));
+  EXPECT_TRUE(none.articulation.inertials.empty());
+  for (int body : {0, 1}) {
+    const InertialDesc& in = both.articulation.inertials.at(body);
+    EXPECT_FLOAT_EQ(in.mass, 0.5f) << body;
+    EXPECT_EQ(in.diag_inertia, Eigen::Vector3f::Constant(0.01f)) << body;
+    EXPECT_EQ(in.com, Eigen::Vector3f::Zero()) << body;
+    EXPECT_EQ(in.quat.coeffs(), Eigen::Quaternionf::Identity().coeffs()) << body;
+    EXPECT_FLOAT_EQ(moments.articulation.inertials.at(body).mass, 0.0f) << body;
+    EXPECT_EQ(moments.articulation.inertials.at(body).diag_inertia, Eigen::Vector3f::Constant(0.01f)) << body;
+  }
+}
+
 TEST_F(MjcfFixture, InertialWithOnlyAMassKeepsTheDefaults) {
   const MJCFImportResult r = import(mjcf("<body name=\"b\"><inertial mass=\"3\"/><geom size=\"1\" density=\"5\"/></body>"));
   const InertialDesc& in = r.articulation.inertials.at(0);
@@ -1561,6 +1930,8 @@ TEST_P(MjcfNumbering, FilesEveryEntryUnderItsOwnBody) {
   EXPECT_EQ(direct.nodeNames(), tree.nodeNames());
   EXPECT_EQ(direct.parentIndices(), tree.parentIndices());
   EXPECT_EQ(r.articulation.joints.size(), c.jointOfBody.size());
+  EXPECT_TRUE(r.articulation.collision_geoms.empty());
+  EXPECT_TRUE(r.articulation.sites.empty());
   for (const auto& [body, joint] : c.jointOfBody) {
     ASSERT_EQ(jointsOf(r, body).size(), 1u) << body;
     EXPECT_EQ(jointsOf(r, body)[0].name, joint);
@@ -1572,7 +1943,8 @@ const std::string kDuplicates =
     "<body><joint name=\"j2\"/><body name=\"e\"><joint name=\"j3\"/></body></body></body>";
 const std::string kTwoTops =
     "<body name=\"a\"><joint name=\"ja\"/></body><body name=\"z\"><joint name=\"jz\"/>"
-    "<body name=\"a\"><joint name=\"jdup\"/></body><body><body name=\"deep\"/></body></body>";
+    "<body name=\"a\"><joint name=\"jdup\"/></body><body><body name=\"deep\"/></body></body>\n"
+    "<body><geom size=\"0.1\"/><site name=\"s\"/></body><body name=\"b\"><geom type=\"mesh\" mesh=\"none\"/></body>";
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfNumbering,
     ::testing::Values(
@@ -1580,11 +1952,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, {}},
         NumberingCase{"DuplicatesAndUnnamedBFS", kDuplicates, "BFS", {"d", "d", "body_2", "e"}, {-1, 0, 0, 2},
                       {{0, "j0"}, {1, "j1"}, {2, "j2"}, {3, "j3"}}, {}},
-        NumberingCase{"TwoTopLevelBodies", kTwoTops, "DFS", {"a"}, {-1}, {{0, "ja"}},
-                      {"body 'z' not in skeleton \u2014 Node 'z' not found in skeleton tree",
-                       "body 'a' not in skeleton \u2014 only the first top-level body and its descendants are "
-                       "imported",
-                       "body 'deep' not in skeleton \u2014 Node 'deep' not found in skeleton tree"}}),
+        // One warning names the other top-level bodies, by name or by line;
+        // nothing they hold is imported, nor said again.
+        NumberingCase{"TopLevelBodiesAfterTheFirst", kTwoTops, "DFS", {"a"}, {-1}, {{0, "ja"}},
+                      {"only the first top-level body of the worldbody, 'a', is imported with its descendants; the 3 "
+                       "other top-level bodies are dropped with all they hold: 'z', the unnamed body at line 5, 'b'"}},
+        NumberingCase{"OneTopLevelBodyAfterTheFirst", "<body><joint name=\"j\"/></body><body name=\"z\"/>", "BFS",
+                      {"body_0"}, {-1}, {{0, "j"}},
+                      {"only the first top-level body of the worldbody, 'body_0', is imported with its descendants; "
+                       "the 1 other top-level body is dropped with all it holds: 'z'"}}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(MjcfFixture, UnnamedBodiesImportUnderTheirTreeName) {

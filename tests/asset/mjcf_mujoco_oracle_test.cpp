@@ -1,10 +1,12 @@
 // MuJoCo as the oracle of the MJCF importer: for every corpus robot, the
 // DFS-numbered description has MuJoCo's bodies (body i is MuJoCo body i + 1,
 // world being 0), world poses of the zero pose equal MuJoCo's forward
-// kinematics of qpos0, joints and geoms agree by kind, and joint limits, body
-// masses, centres and principal moments and geom colours are MuJoCo's
-// compiled values; small fixtures check the same for limits, mesh inertia
-// modes, bounds, colours and the refusal of unknown meshes. The oracle is
+// kinematics of qpos0, joints agree by kind, every geom MuJoCo collides with
+// is a collision shape of its kind, size and frame and every geom MuJoCo's
+// viewer draws a visual of its colour, and joint limits, body masses, centres
+// and principal moments are MuJoCo's compiled values; small fixtures check
+// the same for limits, mesh inertia modes, bounds, colours, fitted
+// primitives and ellipsoids, and what MuJoCo refuses. The oracle is
 // MuJoCo 4.0.1 from PyPI (the mujoco wheel's C library, which scripts/setup.sh
 // installs): the test is compiled against it where the hx_mujoco target
 // exists (HX_TEST_WITH_MUJOCO) and skipped with a message otherwise.
@@ -24,6 +26,7 @@
 #include "animation/skeleton_state.h"
 #include "animation/skeleton_tree.h"
 #include "asset/mjcf_loader.h"
+#include "asset/primitive_visual.h"
 #include "import_test_files.h"
 #include "test_support.h"
 
@@ -46,7 +49,6 @@ const std::vector<OracleModel>& oracleModels() {
       {"agility_cassie", "agility_cassie/cassie.xml"},
       // Its scene: the robot through <include>, with a floor and a light.
       {"agility_cassie_scene", "agility_cassie/scene.xml"},
-      // base_mount and the silicone pads weigh their legacy meshes.
       {"robotiq_2f85", "robotiq_2f85/2f85.xml"},
       {"shadow_hand_right", "shadow_hand/right_hand.xml"},
       {"shadow_hand_left", "shadow_hand/left_hand.xml"},
@@ -81,29 +83,144 @@ const std::vector<FixtureCase>& fixtureCases() {
 
 class MjcfMujocoOracleMeshModes : public ::testing::TestWithParam<FixtureCase> {};
 
+// The fit of primitives to meshes: "inertia_box" (MuJoCo's default) or "aabb".
+class MjcfMujocoOracleFits : public ::testing::TestWithParam<std::string> {};
+
 #ifdef HX_TEST_WITH_MUJOCO
 
-// Counts per body: joint kinds (free, ball, slide, hinge) and geom kinds.
+// Counts per body of joint kinds (free, ball, slide, hinge).
 struct BodyKinds {
   std::map<std::string, int> joints;
-  std::map<std::string, int> geoms;
   bool operator==(const BodyKinds&) const = default;
 };
 
+// The kind of collision shape the description gives a MuJoCo geom: its
+// primitive, or a convex mesh for an ellipsoid (its hull) and a mesh; "" for
+// planes, height fields and signed-distance geoms, which it has none for.
 std::string mujocoGeomKind(int type) {
   switch (type) {
     case mjGEOM_SPHERE: return "sphere";
     case mjGEOM_CAPSULE: return "capsule";
     case mjGEOM_CYLINDER: return "cylinder";
     case mjGEOM_BOX: return "box";
-    case mjGEOM_MESH: return "mesh";
-    default: return "";  // planes, ellipsoids, height fields: the description has no shape for them
+    case mjGEOM_ELLIPSOID:
+    case mjGEOM_MESH: return "convex mesh";
+    default: return "";
   }
 }
 
-std::string ourGeomKind(CollisionGeomDesc::Type type) {
-  static const std::array<std::string, 5> kinds = {"capsule", "cylinder", "sphere", "box", "mesh"};
-  return kinds[static_cast<size_t>(type)];
+std::string ourGeomKind(const CollisionGeomDesc& c) {
+  static const std::array<std::string, 5> kinds = {"capsule", "cylinder", "sphere", "box", "convex mesh"};
+  return kinds[static_cast<size_t>(c.type)];
+}
+
+Eigen::Vector3f vec3(const mjtNum* v) {
+  return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+}
+
+Eigen::Quaternionf quatOf(const mjtNum* q) {
+  return Eigen::Quaternionf(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
+                            static_cast<float>(q[3]));
+}
+
+// R diag(h^2) R^T of half extents h along the axes of R: the same for every
+// frame that describes one box or ellipsoid, whatever the order and sign of
+// its axes and however it turns about axes of equal extent.
+Eigen::Matrix3f spread(const Eigen::Vector3f& half, const Eigen::Quaternionf& q) {
+  const Eigen::Matrix3f R = q.normalized().toRotationMatrix();
+  return R * half.cwiseProduct(half).asDiagonal() * R.transpose();
+}
+
+// Collision shape `c` is MuJoCo geom g: its centre, sizes and axes (a
+// mesh's frame is MuJoCo's own, so only its kind is compared).
+void expectShape(const mjModel* m, int g, const CollisionGeomDesc& c, const std::string& where) {
+  const Eigen::Vector3f size = vec3(m->geom_size + 3 * g);
+  const Eigen::Quaternionf q = quatOf(m->geom_quat + 4 * g);
+  const Detail::PrimitiveFrame frame = Detail::primitiveFrame(c);
+  const float tol = 1e-5f * std::max(1.0f, size.maxCoeff());
+  switch (m->geom_type[g]) {
+    case mjGEOM_MESH:
+      return;
+    case mjGEOM_SPHERE:
+      EXPECT_NEAR(c.size.x(), size.x(), tol) << where;
+      break;
+    case mjGEOM_CAPSULE:
+    case mjGEOM_CYLINDER:
+      EXPECT_NEAR(c.size.x(), size.x(), tol) << where;
+      EXPECT_NEAR(0.5f * frame.length, size.y(), tol) << where;
+      EXPECT_NEAR(std::abs((frame.rotation * Eigen::Vector3f::UnitZ()).dot(q * Eigen::Vector3f::UnitZ())), 1.0f, 1e-5f)
+          << where;
+      break;
+    default:  // boxes and ellipsoids
+      EXPECT_LT((spread(c.size, frame.rotation) - spread(size, q)).norm(), tol * size.maxCoeff())
+          << where << "\nours " << c.size.transpose() << "\ntheirs " << size.transpose();
+  }
+  EXPECT_LT((frame.centre - vec3(m->geom_pos + 3 * g)).norm(), tol) << where;
+}
+
+// Whether MuJoCo geom g collides with anything, and whether its viewer draws
+// it (groups 0 to 2 by default, and not fully transparent).
+bool mujocoCollides(const mjModel* m, int g) { return m->geom_contype[g] != 0 || m->geom_conaffinity[g] != 0; }
+bool mujocoDraws(const mjModel* m, int g) {
+  return m->geom_group[g] >= 0 && m->geom_group[g] <= 2 && m->geom_rgba[4 * g + 3] > 0.0f;
+}
+
+// Per body, in document order: every geom MuJoCo collides with is the
+// body's next collision shape, of its kind, size and frame; every geom it
+// draws the body's next visual, a mesh file for a mesh and a display mesh
+// for a primitive, posed as MuJoCo poses it, in MuJoCo's colour (its rgba,
+// or its material's when the rgba is the default 0.5 grey) where the file
+// gives one.
+void expectGeoms(const mjModel* m, const ArticulationDesc& a) {
+  const auto& tree = *a.skeleton_tree;
+  std::map<int, std::vector<const VisualGeomDesc*>> visuals;
+  for (const VisualGeomDesc& v : a.visual_geoms) visuals[v.body_index].push_back(&v);
+  std::map<int, size_t> shapesSeen, visualsSeen;
+  int colours = 0;
+  for (int g = 0; g < m->ngeom; ++g) {
+    const int body = m->geom_bodyid[g] - 1;
+    const std::string kind = mujocoGeomKind(m->geom_type[g]);
+    if (body < 0 || kind.empty()) continue;
+    const std::string where = tree.nodeName(body) + " geom " + std::to_string(g) + " (" + kind + ")";
+    if (mujocoCollides(m, g)) {
+      const auto it = a.collision_geoms.find(body);
+      const size_t k = shapesSeen[body]++;
+      if (it == a.collision_geoms.end() || k >= it->second.size()) {
+        ADD_FAILURE() << where << ": no collision shape";
+      } else {
+        EXPECT_EQ(ourGeomKind(it->second[k]), kind) << where;
+        if (ourGeomKind(it->second[k]) == kind) expectShape(m, g, it->second[k], where);
+      }
+    }
+    if (mujocoDraws(m, g)) {
+      const size_t k = visualsSeen[body]++;
+      if (k >= visuals[body].size()) {
+        ADD_FAILURE() << where << ": no visual";
+        continue;
+      }
+      const VisualGeomDesc& v = *visuals[body][k];
+      // A mesh file is named; a primitive, and a mesh given inline (no
+      // file), are carried.
+      const bool mesh = m->geom_type[g] == mjGEOM_MESH;
+      EXPECT_EQ(v.mesh_file.empty(), !mesh || m->mesh_pathadr[m->geom_dataid[g]] < 0) << where;
+      if (!mesh) EXPECT_LT((v.pos - vec3(m->geom_pos + 3 * g)).norm(), 1e-5f) << where;
+      const float* rgba = m->geom_rgba + 4 * g;
+      Eigen::Vector4f colour(rgba[0], rgba[1], rgba[2], rgba[3]);
+      if (colour == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f) && m->geom_matid[g] >= 0) {
+        const float* mat = m->mat_rgba + 4 * m->geom_matid[g];
+        colour = {mat[0], mat[1], mat[2], mat[3]};
+      }
+      if (colour == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f)) continue;  // the file gives no colour
+      EXPECT_LT((v.rgba - colour).norm(), 1e-6f) << where;
+      ++colours;
+    }
+  }
+  for (int i = 0; i < tree.numJoints(); ++i) {
+    const auto it = a.collision_geoms.find(i);
+    EXPECT_EQ(it == a.collision_geoms.end() ? 0 : it->second.size(), shapesSeen[i]) << tree.nodeName(i);
+    EXPECT_EQ(visuals[i].size(), visualsSeen[i]) << tree.nodeName(i);
+  }
+  ::testing::Test::RecordProperty("colours_compared", colours);
 }
 
 // Every body's mass, centre of mass and principal moments are MuJoCo's.
@@ -130,45 +247,9 @@ void expectMasses(const mjModel* m, const ArticulationDesc& a) {
   }
 }
 
-// The colour of every geom the description draws with a colour of the
-// file's own (an rgba or a material) is MuJoCo's. Visuals are matched to
-// MuJoCo's geoms by body and order among the body's drawn geoms.
-void expectColours(const mjModel* m, const ArticulationDesc& a) {
-  const auto& tree = *a.skeleton_tree;
-  // MuJoCo draws a geom in its material's colour when its own rgba is the
-  // default 0.5 grey. The geoms that collide with nothing, primitives and
-  // meshes, are the description's visuals, in the same order per body.
-  std::map<int, std::vector<Eigen::Vector4f>> drawn;  // body -> colours of geoms the description draws
-  for (int g = 0; g < m->ngeom; ++g) {
-    if (m->geom_contype[g] != 0 || m->geom_conaffinity[g] != 0) continue;
-    const float* rgba = m->geom_rgba + 4 * g;
-    Eigen::Vector4f colour(rgba[0], rgba[1], rgba[2], rgba[3]);
-    if (colour == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f) && m->geom_matid[g] >= 0) {
-      const float* mat = m->mat_rgba + 4 * m->geom_matid[g];
-      colour = {mat[0], mat[1], mat[2], mat[3]};
-    }
-    drawn[m->geom_bodyid[g] - 1].push_back(colour);
-  }
-  std::map<int, std::vector<Eigen::Vector4f>> ours;
-  for (const VisualGeomDesc& v : a.visual_geoms) ours[v.body_index].push_back(v.rgba);
-  int compared = 0;
-  for (const auto& [body, colours] : ours) {
-    // A mesh geom that collides shows as a visual too when no other geom
-    // shows its mesh; such bodies are left to the kinds compared above.
-    const auto it = drawn.find(body);
-    if (it == drawn.end() || it->second.size() != colours.size()) continue;
-    for (size_t k = 0; k < colours.size(); ++k) {
-      if (it->second[k] == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f)) continue;  // the file gives no colour
-      EXPECT_LT((colours[k] - it->second[k]).norm(), 1e-6f) << tree.nodeName(body) << " visual " << k;
-      ++compared;
-    }
-  }
-  ::testing::Test::RecordProperty("colours_compared", compared);
-}
-
 // The DFS description of `path` against MuJoCo's compiled model: bodies,
-// parents and zero-pose world frames, joint kinds, axes and ranges, geom
-// kinds per body, colours and masses.
+// parents and zero-pose world frames, joint kinds, axes and ranges,
+// collision shapes and visuals, and masses.
 void expectAgreesWithMuJoCo(const fs::path& path) {
   std::array<char, 1000> error{};
   mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
@@ -220,7 +301,7 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
       EXPECT_NEAR(it->hi_limit, m->jnt_range[2 * j + 1], 1e-5) << name;
     }
   }
-  expectColours(m, a);
+  expectGeoms(m, a);
   expectMasses(m, a);
   std::set<std::string> balls;
   for (int j = 0; j < m->njnt; ++j) {
@@ -243,24 +324,8 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
     }
   }
 
-  // Geoms by kind per body: MuJoCo's mesh geoms are our visuals of mesh
-  // files and convex meshes together; its primitives that collide with
-  // nothing are our visuals that carry their own mesh.
-  for (int g = 0; g < m->ngeom; ++g) {
-    const int body = m->geom_bodyid[g] - 1;
-    std::string kind = mujocoGeomKind(m->geom_type[g]);
-    if (kind != "mesh" && !kind.empty() && m->geom_contype[g] == 0 && m->geom_conaffinity[g] == 0) kind = "drawn";
-    if (body >= 0 && !kind.empty()) ++theirs[static_cast<size_t>(body)].geoms[kind];
-  }
-  for (const VisualGeomDesc& v : a.visual_geoms) {
-    ++mine[static_cast<size_t>(v.body_index)].geoms[v.mesh_file.empty() ? "drawn" : "mesh"];
-  }
-  for (const auto& [body, shapes] : a.collision_geoms) {
-    for (const CollisionGeomDesc& c : shapes) ++mine[static_cast<size_t>(body)].geoms[ourGeomKind(c.type)];
-  }
   for (int i = 0; i < tree.numJoints(); ++i) {
     EXPECT_EQ(mine[static_cast<size_t>(i)].joints, theirs[static_cast<size_t>(i)].joints) << tree.nodeName(i);
-    EXPECT_EQ(mine[static_cast<size_t>(i)].geoms, theirs[static_cast<size_t>(i)].geoms) << tree.nodeName(i);
   }
 
   mj_deleteData(d);
@@ -329,52 +394,34 @@ TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) {
     const MJCFImportResult r =
         MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
     const auto globals = HX::Animation::SkeletonState::zeroPose(r.articulation.skeleton_tree).computeGlobalTransforms();
-    const auto quatAt = [](const mjtNum* q) {
-      return Eigen::Quaternionf(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
-                                static_cast<float>(q[3]));
-    };
     for (int i = 0; i < 2; ++i) {
-      const Eigen::Quaternionf theirs = quatAt(d->xquat + 4 * (i + 1));
+      const Eigen::Quaternionf theirs = quatOf(d->xquat + 4 * (i + 1));
       EXPECT_GT(std::abs(globals[static_cast<size_t>(i)].rotation.dot(theirs)), 1.0f - 1e-5f)
           << f.compiler << " " << f.attribute << " body " << i;
     }
     // The box of body a: its rotation in the body frame is MuJoCo's geom_quat
     // unless MuJoCo re-aligned the box (it keeps primitive geom frames).
     const Eigen::Quaternionf box = r.articulation.collision_geoms.at(0).at(0).quat;
-    EXPECT_GT(std::abs(box.dot(quatAt(m->geom_quat))), 1.0f - 1e-5f) << f.compiler << " " << f.attribute;
+    EXPECT_GT(std::abs(box.dot(quatOf(m->geom_quat))), 1.0f - 1e-5f) << f.compiler << " " << f.attribute;
     mj_deleteData(d);
     mj_deleteModel(m);
   }
 }
 
-// Contact flags through the top-level default, nested classes and the
-// geoms' own attributes: a primitive is drawn only exactly when MuJoCo gives
-// it contype and conaffinity 0.
-TEST(MjcfMujocoOracleFlags, PrimitivesThatCollideWithNothingAreOnlyDrawn) {
+// Contact flags and groups through the top-level default, nested classes
+// and the geoms' own attributes: a geom collides exactly when MuJoCo gives
+// it a non-zero contype or conaffinity, and is drawn exactly when MuJoCo's
+// viewer draws it.
+TEST(MjcfMujocoOracleFlags, GeomsCollideAndAreDrawnAsMuJoCoHasIt) {
   HX::Test::TempDir dir;
   const std::string path = (dir.path() / "flags.xml").string();
-  {
-    std::ofstream out(path);
-    out << R"(<mujoco><default><geom contype="0" conaffinity="0" size="0.1"/>
-      <default class="collision"><geom contype="1"/><default class="left"><geom contype="2" conaffinity="4"/>
-      </default></default><default class="visual"><geom type="box" size="0.1 0.1 0.1" group="2"/></default>
-      </default><worldbody><body name="a"><geom/><geom class="collision"/><geom class="left" type="capsule"
-      size="0.1 0.2"/><geom class="visual"/><geom class="visual" contype="1"/><geom conaffinity="1"/>
-      </body></worldbody></mujoco>)";
-  }
-  std::array<char, 1000> error{};
-  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
-  ASSERT_NE(m, nullptr) << error.data();
-  int drawn = 0, colliding = 0;
-  for (int g = 0; g < m->ngeom; ++g) {
-    (m->geom_contype[g] == 0 && m->geom_conaffinity[g] == 0 ? drawn : colliding) += 1;
-  }
-  mj_deleteModel(m);
-  const MJCFImportResult r =
-      MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
-  EXPECT_EQ(drawn, 2);
-  EXPECT_EQ(static_cast<int>(r.articulation.visual_geoms.size()), drawn);
-  EXPECT_EQ(static_cast<int>(r.articulation.collision_geoms.at(0).size()), colliding);
+  HX::Test::writeFileBytes(path, R"(<mujoco><default><geom contype="0" conaffinity="0" size="0.1"/>
+      <default class="collision"><geom contype="1" group="3"/><default class="left"><geom contype="2"
+      conaffinity="4"/></default></default><default class="visual"><geom type="box" size="0.1 0.1 0.1" group="2"/>
+      </default></default><worldbody><body name="a"><geom/><geom class="collision"/><geom class="left"
+      type="capsule" size="0.1 0.2" group="1"/><geom class="visual"/><geom class="visual" contype="1"/><geom
+      conaffinity="1" group="4"/><geom conaffinity="1" rgba="1 0 0 0"/></body></worldbody></mujoco>)");
+  expectAgreesWithMuJoCo(path);
 }
 
 // The fixture of fixtureCases() under one case.
@@ -421,6 +468,140 @@ TEST_P(MjcfMujocoOracleMeshModes, LimitsMassesInertiasAndColoursAreMuJoCos) {
   expectAgreesWithMuJoCo(path);
 }
 
+// Primitives fitted to meshes, ellipsoids and colliding geoms in their
+// colours, under MuJoCo's two fits: each kind fitted to the tetrahedron
+// stretched to distinct principal moments (with fitscale, a turned geom and
+// a geom without a type, which is MuJoCo's sphere), boxes fitted to a mesh
+// that is not convex under three inertia modes (the fit follows the mode),
+// and, with the inertia-box fit only, boxes on the plain tetrahedron (from
+// its file and given inline) and on two stacked cubes under legacy and
+// exact, whose equal moments leave their bounding boxes open.
+TEST_P(MjcfMujocoOracleFits, ShapesMassesAndVisualsAreMuJoCos) {
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "tet.obj", HX::Test::tetrahedronObj());
+  HX::Test::writeFileBytes(dir.path() / "l.obj", HX::Test::lPrismObj());
+  HX::Test::writeFileBytes(dir.path() / "stack.stl", HX::Test::binaryStl(HX::Test::stackedCubesTriangles()));
+  const bool aabb = GetParam() == "aabb";
+  const std::string text =
+      std::string("<mujoco><compiler fitaabb=\"") + (aabb ? "true" : "false") + R"("/><asset>
+      <mesh name="tet" file="tet.obj" scale="1 2 1"/><mesh name="sym" file="tet.obj"/><mesh name="L" file="l.obj"/>
+      <mesh name="Lconvex" file="l.obj" inertia="convex"/><mesh name="Lshell" file="l.obj" inertia="shell"/>
+      <mesh name="stack" file="stack.stl"/><mesh name="stack_exact" file="stack.stl" inertia="exact"/>
+      <mesh name="tet_inline" vertex="0 0 0 1 0 0 0 1 0 0 0 1" face="0 2 1 0 1 3 1 2 3 0 3 2"/>
+      <material name="red" rgba="0.9 0.1 0.1 1"/></asset><worldbody>
+      <body name="fits"><freejoint/><geom type="sphere" mesh="tet" pos="0.1 0 0" euler="0 0 90" rgba="0 1 0 1"/>
+        <geom type="capsule" mesh="tet" fitscale="2"/><geom type="cylinder" mesh="tet" euler="10 20 30"/>
+        <geom type="box" mesh="tet" fitscale="0.5" material="red"/><geom type="ellipsoid" mesh="tet"/>
+        <geom mesh="tet" size="0.3" group="3"/>
+        <body name="modes" pos="1 0 0"><joint/><geom type="box" mesh="L"/><geom type="box" mesh="Lconvex"/>
+          <geom type="box" mesh="Lshell" contype="0" conaffinity="0"/>)" +
+      (aabb ? "" : R"(<geom type="box" mesh="sym" pos="0 0 1"/><geom type="box" mesh="stack" pos="0 0 2"/>
+          <geom type="box" mesh="stack_exact" pos="0 0 3"/><geom type="box" mesh="tet_inline" pos="0 0 4"/>)") + R"(
+        <body name="ellipsoids" pos="0 1 0"><joint type="slide"/>
+          <geom type="ellipsoid" size="0.1 0.2 0.3" pos="0.1 0 0" euler="0 0 30" rgba="0 1 0 1"/>
+          <geom type="ellipsoid" size="0.05" fromto="0 0 0 0.3 0 0" material="red"/>
+          <geom type="ellipsoid" size="0.1 0.1 0.2" group="3"/>
+          <body name="drawn" pos="0 2 0"><joint/>
+            <geom type="capsule" fromto="0 0 0 0 0 0.5" size="0.03" rgba="1 0 0 1"/>
+            <geom type="box" size="0.1 0.1 0.1" material="red"/><geom type="sphere" size="0.1" group="3"/>
+            <geom type="cylinder" size="0.1 0.2" rgba="0 0 1 0"/>
+            <geom size="0.05" contype="0" conaffinity="0" group="1" rgba="1 1 0 1"/>
+      </body></body></body></body></worldbody></mujoco>)";
+  const std::string path = (dir.path() / "fits.xml").string();
+  HX::Test::writeFileBytes(path, text);
+  expectAgreesWithMuJoCo(path);
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+}
+
+// MuJoCo bounds every body, the massless ones too: a body holding only a
+// site, one whose only geom has mass 0, one whose geoms do not count under
+// inertiafromgeom="false". (The massless bodies sit at their parent's
+// origin: MuJoCo places their bounded inertia at the body's own pos in its
+// parent, the importer at the body's origin.)
+TEST(MjcfMujocoOracleFixtures, BoundsReachMasslessBodiesAsInMuJoCo) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "bounds.xml").string();
+  for (const std::string compiler : {R"(boundmass="0.5" boundinertia="0.01")",
+                                     R"(boundmass="0.5" boundinertia="0.01" inertiafromgeom="false")"}) {
+    HX::Test::writeFileBytes(path, "<mujoco><compiler " + compiler + R"(/><worldbody>
+        <body name="site_only"><site name="s" pos="0.1 0 0"/><body name="massless"><joint/>
+        <geom size="0.1" mass="0" pos="0.2 0 0"/><body name="light"><joint/><geom size="0.01" pos="0.3 0 0"/>
+        <body name="heavy"><joint/><geom type="box" size="0.1 0.2 0.3"/>
+        </body></body></body></body></worldbody></mujoco>)");
+    SCOPED_TRACE(compiler);
+    expectAgreesWithMuJoCo(path);
+  }
+}
+
+// Small masses weigh what MuJoCo gives them: a cube mesh scaled by 1e-3
+// (1e-6 kg), one at density 1e-12, a sphere of radius 1e-4 (4e-9 kg) on the
+// body that does not move.
+TEST(MjcfMujocoOracleFixtures, SmallMassesAreMuJoCos) {
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "cube.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  const std::string path = (dir.path() / "small.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><asset><mesh name="small" file="cube.stl" scale="1e-3 1e-3 1e-3"/>
+      <mesh name="cube" file="cube.stl"/></asset><worldbody><body name="static"><geom size="1e-4"/>
+      <body name="small"><joint/><geom type="mesh" mesh="small"/><body name="light"><joint/>
+      <geom type="mesh" mesh="cube" density="1e-12"/></body></body></body></worldbody></mujoco>)");
+  expectAgreesWithMuJoCo(path);
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+}
+
+// What MuJoCo refuses, the importer reads with a warning naming what it
+// dropped or kept: a moving body lighter than MuJoCo's minimum, a plane on a
+// moving body, an ellipsoid without three sizes; a mesh or fitted primitive
+// with a fromto it refuses as MuJoCo does. A cube scaled by 1e10 MuJoCo
+// weighs at 1e33 kg, beyond single precision: dropped with a warning.
+TEST(MjcfMujocoOracleFixtures, WhatMuJoCoRefusesIsNamed) {
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "cube.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  struct Case {
+    std::string geoms;  // of the moving body
+    std::string scale;  // of the cube
+    std::string mujocoError;
+    std::string warning;  // "" when the importer refuses the file too
+  };
+  const std::string ball = R"(<geom size="0.1" pos="0 0 -1"/>)";  // mass enough for MuJoCo
+  const std::vector<Case> cases = {
+      {R"(<geom type="mesh" mesh="m"/>)", "1e-4", "mass and inertia of moving bodies must be larger than mjMINVAL",
+       "below MuJoCo's minimum of 1e-15 for a body that moves"},
+      {ball + R"(<geom type="plane" size="1 1 1"/>)", "1", "plane only allowed in static bodies",
+       "MuJoCo allows planes only on bodies that do not move"},
+      {ball + R"(<geom type="ellipsoid" size="0.1 0.2"/>)", "1", "size 2 must be positive",
+       "not three positive sizes"},
+      {ball + R"(<geom type="capsule" mesh="m" fromto="0 0 0 0 0 1"/>)", "1", "fromto cannot be used with mesh geom",
+       ""},
+      {ball + R"(<geom type="mesh" mesh="m"/>)", "1e10", "", "has moments of inertia beyond single precision"},
+  };
+  const std::string path = (dir.path() / "refused.xml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.geoms + " at scale " + c.scale);
+    HX::Test::writeFileBytes(path, R"(<mujoco><asset><mesh name="m" file="cube.stl" scale=")" + c.scale + " " +
+                                       c.scale + " " + c.scale + R"("/></asset><worldbody><body name="b"><freejoint/>)" +
+                                       c.geoms + "</body></worldbody></mujoco>");
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    if (c.mujocoError.empty()) {
+      ASSERT_NE(m, nullptr) << error.data();
+      EXPECT_NEAR(m->body_mass[1], 1e33, 1e27);
+      mj_deleteModel(m);
+    } else {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_THAT(error.data(), ::testing::HasSubstr(c.mujocoError));
+    }
+    if (c.warning.empty()) {
+      EXPECT_THROW(MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD),
+                   std::runtime_error);
+      continue;
+    }
+    const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    EXPECT_THAT(r.diagnostics.warnings, ::testing::Contains(::testing::HasSubstr(c.warning)));
+  }
+}
+
 // MuJoCo and the importer both refuse a geom that names a mesh the file
 // does not define.
 TEST(MjcfMujocoOracleFixtures, UnknownMeshIsRefusedAsMuJoCoRefusesIt) {
@@ -433,6 +614,74 @@ TEST(MjcfMujocoOracleFixtures, UnknownMeshIsRefusedAsMuJoCoRefusesIt) {
   EXPECT_THAT(error.data(), ::testing::HasSubstr("mesh 'arm' not found"));
   EXPECT_THROW(MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD),
                std::runtime_error);
+}
+
+// Meshes given inline, with faces and by vertices only (their convex hull),
+// scaled and turned; a vertices-only OBJ found through <compiler assetdir>;
+// a slide and a hinge on one axis (a cylindrical pair): masses, centres,
+// principal moments, joint kinds and axes are MuJoCo's (the tetrahedron's
+// 166.667 kg and moments 10.417, 10.417, 16.667 among them).
+TEST(MjcfMujocoOracleFixtures, InlineMeshesAssetdirAndCylindricalPairAreMuJoCos) {
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "assets" / "points.obj", "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 0 0 2\n");
+  const std::string path = (dir.path() / "inline.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><compiler assetdir="assets"/><asset>
+      <mesh name="tet" vertex="0 0 0 1 0 0 0 1 0 0 0 1" face="0 2 1 0 1 3 1 2 3 0 3 2"/>
+      <mesh name="points" vertex="0 0 0  1 0 0  0 1 0  0 0 1  0.1 0.1 0.1" scale="2 1 0.5"/>
+      <mesh name="cube" vertex="0 0 0 1 0 0 0 1 0 1 1 0 0 0 1 1 0 1 0 1 1 1 1 1"
+            face="0 2 1 1 2 3 4 5 6 5 7 6 0 1 4 1 5 4 2 6 3 3 6 7 0 4 2 2 4 6 1 3 5 3 7 5"
+            normal="0 0 -1 0 0 -1 0 0 -1 0 0 -1 0 0 1 0 0 1 0 0 1 0 0 1"
+            texcoord="0 0 1 0 0 1 1 1 0 0 1 0 0 1 1 1"/>
+      <mesh name="file_points" file="points.obj"/></asset>
+      <worldbody><body name="tetrahedron"><freejoint/><geom type="mesh" mesh="tet"/>
+      <body name="hull" pos="1 0 0"><joint name="x" type="slide" axis="1 0 0"/><joint name="rx" axis="1 0 0"/>
+        <geom type="mesh" mesh="points" pos="0 0.5 0" euler="0 0 30"/>
+      <body name="cube" pos="0 1 0"><joint name="y" axis="0 1 0"/><geom type="mesh" mesh="cube" density="500"/>
+      <body name="from_assetdir" pos="0 0 1"><joint name="z" type="slide"/><joint name="rz"/>
+        <geom type="mesh" mesh="file_points"/>
+      </body></body></body></body></worldbody></mujoco>)");
+  expectAgreesWithMuJoCo(path);
+}
+
+// Inline mesh data that MuJoCo refuses the importer refuses too, naming the
+// mesh and what is wrong.
+TEST(MjcfMujocoOracleFixtures, BadInlineMeshDataIsRefusedAsMuJoCoRefusesIt) {
+  struct Bad {
+    std::string mesh;    // attributes of <mesh name="m">
+    std::string reason;  // in the importer's message
+  };
+  const std::string v = R"(vertex="0 0 0 1 0 0 0 1 0 0 0 1" )";
+  const std::vector<Bad> cases = {
+      {R"(vertex="0 0 0 1 0 0 0 1 0 0 0")", "has 11 numbers in 'vertex', not a multiple of 3"},
+      {R"(vertex="0 0 0 1 0 0 0 1 0" face="0 1 2")", "gives 3 vertices; a mesh needs at least 4"},
+      {R"(vertex="0 0 0 1 0 0 0 1 0 0 0 nan")", "its number 12 (nan) is not finite"},
+      {R"(vertex="0 0 0 1 0 0 0 1 0 0 0 1,")", "'1,' is not a number"},
+      {v + R"(face="0 2 1 0 1 3 1 2 3 0 3 4")", "face 3 (counting from 0) names vertex 4; the mesh has 4 vertices"},
+      {v + R"(face="0 2 1 0 1 3 1 2 3 0 3 -1")", "face 3 (counting from 0) names vertex -1"},
+      {v + R"(face="0 2 1 0 1 3 1 2 3 0 3")", "has 11 numbers in 'face', not a multiple of 3"},
+      {v + R"(face="0 2 1 0 1 3 1 2 3 0 3 2.5")", "'2.5' is not an integer"},
+      {v + R"(texcoord="0 0 1 1" face="0 2 1")", "gives 2 texture coordinates for 4 vertices"},
+      {v + R"(texcoord="0 0 1" face="0 2 1")", "has 3 numbers in 'texcoord', not a multiple of 2"},
+      {v + R"(normal="0 0 1 0" face="0 2 1")", "has 4 numbers in 'normal', not a multiple of 3"},
+      {R"(vertex="0 0 0 1 0 0 0 1 0 1 1 0")", "its 4 vertices have no convex hull with volume"},
+      {R"(vertex="0 0 0 1 0 0 0 1 0 0 1 0")", "its 4 vertices have no convex hull with volume"},
+  };
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "bad.xml").string();
+  for (const Bad& c : cases) {
+    HX::Test::writeFileBytes(path, R"(<mujoco><asset><mesh name="m" )" + c.mesh +
+                                       R"(/></asset><worldbody><body name="b"><geom type="mesh" mesh="m"/>)"
+                                       R"(</body></worldbody></mujoco>)");
+    std::array<char, 1000> error{};
+    EXPECT_EQ(mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size())), nullptr) << c.mesh;
+    try {
+      MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+      ADD_FAILURE() << "accepted: " << c.mesh;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("mesh 'm' (line 1)")) << c.mesh;
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.reason)) << c.mesh;
+    }
+  }
 }
 
 // The typos that the importer warns about are names MuJoCo refuses.
@@ -462,7 +711,15 @@ TEST(MjcfMujocoOracleIncludes, IncludedModelAgreesWithMuJoCo) { GTEST_SKIP() << 
 
 TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
-TEST(MjcfMujocoOracleFlags, PrimitivesThatCollideWithNothingAreOnlyDrawn) { GTEST_SKIP() << kNoMujoco; }
+TEST(MjcfMujocoOracleFlags, GeomsCollideAndAreDrawnAsMuJoCoHasIt) { GTEST_SKIP() << kNoMujoco; }
+
+TEST_P(MjcfMujocoOracleFits, ShapesMassesAndVisualsAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, BoundsReachMasslessBodiesAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, SmallMassesAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, WhatMuJoCoRefusesIsNamed) { GTEST_SKIP() << kNoMujoco; }
 
 TEST_P(MjcfMujocoOracleMeshModes, LimitsMassesInertiasAndColoursAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 
@@ -470,12 +727,18 @@ TEST(MjcfMujocoOracleFixtures, UnknownMeshIsRefusedAsMuJoCoRefusesIt) { GTEST_SK
 
 TEST(MjcfMujocoOracleFixtures, WarnedTyposAreNamesMuJoCoRefuses) { GTEST_SKIP() << kNoMujoco; }
 
+TEST(MjcfMujocoOracleFixtures, InlineMeshesAssetdirAndCylindricalPairAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, BadInlineMeshDataIsRefusedAsMuJoCoRefusesIt) { GTEST_SKIP() << kNoMujoco; }
+
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Models, MjcfMujocoOracle, ::testing::ValuesIn(oracleModels()),
                          [](const auto& info) { return info.param.label; });
 INSTANTIATE_TEST_SUITE_P(MeshInertiaModes, MjcfMujocoOracleMeshModes, ::testing::ValuesIn(fixtureCases()),
                          [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Fits, MjcfMujocoOracleFits, ::testing::Values("inertia_box", "aabb"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace HX::Asset

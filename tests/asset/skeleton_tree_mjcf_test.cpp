@@ -102,20 +102,25 @@ class SkelFromMJCFError : public SkelFromMJCF, public ::testing::WithParamInterf
 
 TEST_P(SkelFromMJCFError, Throws) {
   const MJCFErrorCase& c = GetParam();
+  const std::string path = write(c.xml);
+  std::string expected = c.message;  // "{path}" stands for the file's path
+  if (const size_t at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
   try {
-    SkeletonTree::skelFromMJCF(write(c.xml), c.order);
+    SkeletonTree::skelFromMJCF(path, c.order);
     FAIL() << "accepted";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), c.message);
+    EXPECT_EQ(e.what(), expected);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SkelFromMJCFError,
     ::testing::Values(
-        MJCFErrorCase{"no_worldbody", "<mujoco><body/></mujoco>", "bfs", "MJCF: missing <worldbody> element"},
+        MJCFErrorCase{"no_worldbody", "<mujoco><body/></mujoco>", "bfs",
+                      "Failed to load MJCF file: {path}: missing <worldbody> element"},
         MJCFErrorCase{"no_root_body", "<mujoco><worldbody><geom/></worldbody></mujoco>", "bfs",
-                      "MJCF: missing root <body> element"},
+                      "Failed to load MJCF file: {path}: missing root <body> element: the <worldbody> (line 1) holds "
+                      "no <body>"},
         MJCFErrorCase{"lower_case_order", "<mujoco><worldbody><body/></worldbody></mujoco>", "bfs",
                       "MJCF: order must be 'BFS' or 'DFS'"},
         MJCFErrorCase{"empty_order", "<mujoco><worldbody><body/></worldbody></mujoco>", "",

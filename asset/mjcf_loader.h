@@ -60,7 +60,8 @@
 // upper end, and the keywords limited and a mesh's inertia one of their
 // words; a mesh's inline data must be what MuJoCo takes (counts, indices in
 // range, finite numbers). A geom naming a mesh that the file does not
-// define, or one it defines without data, is refused, as MuJoCo refuses it.
+// define or gives no data, as MuJoCo refuses it, or one of MuJoCo's builtin
+// meshes, which the importer does not generate, is refused.
 //
 // Units: every length is the file's value (metres) times `scale`; hinge
 // limits are radians (the compiler's angle unit converted); mass and inertia

@@ -18,8 +18,10 @@
 // compiler's autolimits (on unless "false"), when it has a range; any other
 // joint is unlimited (limits -/+JointDesc::kNoLimit), whatever range it
 // gives. Primitive geoms become collision shapes, mesh geoms visuals or
-// convex collision meshes (STL, OBJ, loaded once per file and effective
-// scale and shared); a geom that collides with nothing (contype and
+// convex collision meshes (STL, OBJ, found in the compiler's meshdir, or its
+// assetdir, or given inline by a mesh's vertex and face data, a visual then
+// carrying it in mesh_data; loaded once per source and effective scale and
+// shared; a mesh of vertices only is their convex hull); a geom that collides with nothing (contype and
 // conaffinity 0, its own or its classes') is only a visual, a primitive one
 // carrying its display mesh in mesh_data. A visual's colour is the geom's
 // rgba (its own or its class's) unless that is MuJoCo's default grey and the
@@ -56,8 +58,10 @@
 // condim), masses, densities, diagonal inertias and the compiler's bounds
 // must not be negative, a limited joint's range's lower end not above its
 // upper end, and the keywords limited and a mesh's inertia one of their
-// words. A geom naming a mesh that the file does not define is refused, as
-// MuJoCo refuses it.
+// words; a mesh's inline data must be what MuJoCo takes (counts, indices in
+// range, finite numbers). A geom naming a mesh that the file does not
+// define or gives no data, as MuJoCo refuses it, or one of MuJoCo's builtin
+// meshes, which the importer does not generate, is refused.
 //
 // Units: every length is the file's value (metres) times `scale`; hinge
 // limits are radians (the compiler's angle unit converted); mass and inertia

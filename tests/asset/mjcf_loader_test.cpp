@@ -481,6 +481,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, MjcfMeshDir,
                                                        "robots/meshes"}),
                          [](const auto& info) { return info.param.label; });
 
+// Meshes are read from the folder assetdir gives, and a missing one is
+// named by the path tried there.
+TEST_F(MjcfFixture, MeshesAreReadFromTheAssetdirFolder) {
+  writeCube("robots/parts/cube.stl");
+  const MJCFImportResult r = MJCFLoader::parseIntoData(
+      write(mjcf(R"(<body name="b"><geom class="collision" type="mesh" mesh="cube"/>)"
+                 R"(<geom class="collision" type="mesh" mesh="gone"/></body>)",
+                 R"(<compiler assetdir="parts"/><asset><mesh file="cube.stl"/><mesh file="gone.stl"/></asset>)"),
+            "robots/arm.xml"),
+      1.0f, "DFS", kZUp);
+  const std::string gone = (dir() / "robots/parts/gone.stl").string();
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("failed to load collision mesh '" + gone + "' on body 'b': MJCF collision mesh is not an "
+                          "existing regular file: " + gone + "; fallback collision will be used"));
+  ASSERT_EQ(r.articulation.collision_geoms.at(0).size(), 1u);
+  EXPECT_TRUE(r.articulation.collision_geoms.at(0)[0].mesh_data);
+}
+
 struct AngleCase {
   std::string label;
   std::string compiler;

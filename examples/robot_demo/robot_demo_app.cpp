@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 
 #include <fmt/core.h>
+#include <glm/geometric.hpp>
+#include <glm/trigonometric.hpp>
 #include <glm/vec4.hpp>
 
 #include "app/app.h"
@@ -16,6 +17,8 @@
 #include "bridge/articulation_visual_bridge.h"
 #include "bridge/physics_bridge.h"
 #include "foundation/base_utils.h"
+#include "foundation/bounds.h"
+#include "foundation/camera.h"
 #include "physics/articulation.h"
 #include "physics/articulation_template.h"
 #include "physics/physics_world.h"
@@ -32,16 +35,41 @@ constexpr float kDriveStiffness = 60.0f;  // N·m/rad
 constexpr float kDriveDamping = 1.5f;     // N·m·s/rad
 constexpr float kDropClearance = 0.01f;   // m between the lowest point and the ground at the start
 
-// Lowest world z of the meshes of `prims` as they are placed now.
-float lowestPoint(const std::vector<Scene::Prim*>& prims) {
-  float lowest = std::numeric_limits<float>::infinity();
-  for (Scene::Prim* prim : prims) {
-    const std::shared_ptr<Scene::MeshData> mesh = prim->getMeshData();
-    if (!mesh) continue;
-    const glm::mat4 world = prim->computeWorldMatrix();
-    for (const glm::vec3& p : mesh->positions) lowest = std::min(lowest, (world * glm::vec4(p, 1.0f)).z);
+// Of the view that frames a robot: the fraction of the image's half width and
+// half height that the robot's box may fill (the rest is margin), and the
+// direction from the box's centre to the eye (front right and above, 22
+// degrees up).
+constexpr float kFrameFill = 0.8f;
+const glm::vec3 kFrameDirection = glm::normalize(glm::vec3(0.9f, -1.0f, 0.55f));
+
+// Grows `box` by the vertices of `mesh` placed by `world`.
+void expandByMesh(Geometry::AABB& box, const Scene::MeshData& mesh, const glm::mat4& world) {
+  for (const glm::vec3& p : mesh.positions) box.expand(glm::vec3(world * glm::vec4(p, 1.0f)));
+}
+
+// The distance from the box's centre along unit `back` at which the eye of a
+// view with vertical field of view `fovY` (degrees), aspect `aspect` and up
+// `worldUp` sees every corner of `box` within the central `fill` of the
+// image, and none nearer than `minDepth`. Closed form per corner: a corner r
+// from the centre lies at depth D - r·back, and must satisfy
+// |r·right| <= fill·tan(fovX/2)·depth and |r·up| <= fill·tan(fovY/2)·depth.
+float fittingDistance(const Geometry::AABB& box, const glm::vec3& back, const glm::vec3& worldUp, float fovY,
+                      float aspect, float fill, float minDepth) {
+  const glm::vec3 forward = -back;
+  const glm::vec3 right = glm::normalize(glm::cross(forward, worldUp));
+  const glm::vec3 up = glm::cross(right, forward);
+  const float tanY = fill * std::tan(glm::radians(0.5f * fovY));
+  const float tanX = tanY * aspect;
+  const glm::vec3 centre = box.center();
+  float distance = 0.0f;
+  for (int corner = 0; corner < 8; ++corner) {
+    const glm::vec3 p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                      (corner & 4) ? box.max.z : box.min.z);
+    const glm::vec3 r = p - centre;
+    const float depth = std::max({minDepth, std::abs(glm::dot(r, right)) / tanX, std::abs(glm::dot(r, up)) / tanY});
+    distance = std::max(distance, glm::dot(r, back) + depth);
   }
-  return std::isfinite(lowest) ? lowest : 0.0f;
+  return distance;
 }
 
 class RobotDemoApp final : public App {
@@ -107,17 +135,36 @@ void RobotScene::load(App& app, const std::string& robotPath) {
   robot_.setKDs(std::vector<float>(dofs, kDriveDamping));
   robot_.setDriveTargets(std::vector<float>(dofs, 0.0f));
 
-  // One mesh prim per body, placed by the zero pose first so that the robot
-  // can start just above the ground.
+  // One mesh prim per body, put where the physics built the links: the
+  // zero pose at the file's root pose (a URDF's root at the origin, an MJCF
+  // root body where its pos and orientation put it).
   visual_ = Bridge::ArticulationVisualBridge::fromData(desc, app.getScene(), "/robot", 1.0f, "");
-  visual_.applyPose();
-  standingHeight_ = -lowestPoint(visual_.renderPrims());
-  initialRoot_ = {glm::vec3(0.0f, 0.0f, standingHeight_ + kDropClearance), glm::quat(1.0f, 0.0f, 0.0f, 0.0f)};
-  robot_.resetRoot(initialRoot_);
   for (Scene::Prim* prim : visual_.renderPrims()) {
     app.getSceneRenderSystem().addRenderable(*prim, &bodyMaterial_, TransformSource::SCENE_GRAPH);
   }
   physics_.add(robot_, visual_);
+  physics_.sync();
+
+  // Lifted (or lowered) from there as a whole so that its lowest point, of
+  // what shows and of what collides, is the clearance above the ground: the
+  // file's root height is kept in the lift, not replaced by it.
+  initialRoot_ = robot_.links.front().getGlobalPose();
+  bounds_ = Geometry::AABB::empty();
+  for (Scene::Prim* prim : visual_.renderPrims()) {
+    if (const std::shared_ptr<Scene::MeshData> mesh = prim->getMeshData()) {
+      expandByMesh(bounds_, *mesh, prim->computeWorldMatrix());
+    }
+  }
+  for (const auto& [body, geoms] : desc.collision_geoms) {
+    if (body < 0 || body >= visual_.numBodies() || !visual_.bodyPrim(body)) continue;
+    expandByMesh(bounds_, Bridge::buildCollisionMesh(geoms), visual_.bodyPrim(body)->computeWorldMatrix());
+  }
+  if (!bounds_.isValid()) bounds_ = {initialRoot_.position, initialRoot_.position};  // nothing to show
+  const float lift = kDropClearance - bounds_.min.z;
+  bounds_.min.z += lift;
+  bounds_.max.z += lift;
+  initialRoot_.position.z += lift;
+  robot_.resetRoot(initialRoot_);
   physics_.sync();
 
   Scene::Prim* ground = app.getScene()->definePrim("/ground", Scene::PrimType::MESH);
@@ -152,11 +199,17 @@ int RobotScene::linkOf(const Scene::Prim* prim) const {
 }
 
 void RobotScene::frameCamera(App& app) const {
-  const glm::vec3 target(0.0f, 0.0f, 0.5f * standingHeight_);
-  const float distance = std::max(1.2f, 4.0f * standingHeight_);
-  const glm::vec3 eye = target + distance * glm::normalize(glm::vec3(0.9f, -1.0f, 0.55f));
-  app.getCamera().init(eye, target, UpAxis::Z);
-  app.getCamera().updateProjMatrix(app.getWidth(), app.getHeight());
+  Camera& camera = app.getCamera();
+  const glm::vec3 target = bounds_.center();
+  camera.init(target + kFrameDirection, target, UpAxis::Z);
+  // The image the scene is drawn into: the window's in the direct view, the
+  // viewport panel's in the editor.
+  const int width = app.getSceneWidth(), height = app.getSceneHeight();
+  const float aspect = width > 0 && height > 0 ? static_cast<float>(width) / height : 1.0f;
+  const float distance = fittingDistance(bounds_, kFrameDirection, camera.worldUp, camera.getFoV(), aspect,
+                                         kFrameFill, 2.0f * camera.getNearPlane());
+  camera.setCameraPos(target + distance * kFrameDirection);
+  camera.updateProjMatrix(width, height);
 }
 
 std::string defaultRobotPath() { return getAssetPath("robots/quadruped/halvex_quadruped.urdf"); }

@@ -1,13 +1,13 @@
 #pragma once
-// The robot demo: a headless Z-up App that drops a URDF robot, free-base with
-// its drives holding the zero pose, onto the ground of a 60 Hz physics world,
-// shows one mesh prim per body through the articulation visual bridge, and
-// writes PNGs of the view at chosen simulated times.
+// The robot demo: a headless Z-up App that drops a URDF or MJCF robot,
+// free-base with its drives holding the zero pose, onto the ground of a 60 Hz
+// physics world, shows one mesh prim per body through the articulation visual
+// bridge, framed whole, and writes PNGs of the view at chosen simulated times.
 //
 // Times are simulated seconds counted in whole physics steps; a capture is
 // taken of the first frame rendered once its step count is reached (the
 // simulation waits for it, so each PNG shows exactly its time). Errors of the
-// URDF import, the physics build and the App pass through as exceptions.
+// import, the physics build and the App pass through as exceptions.
 
 #include <memory>
 #include <string>
@@ -16,6 +16,7 @@
 #include "bridge/articulation_visual_bridge.h"
 #include "bridge/physics_bridge.h"
 #include "examples/robot_demo/link_force_drag.h"
+#include "foundation/bounds.h"
 #include "physics/articulation.h"
 #include "physics/physics_world.h"
 #include "render/material.h"
@@ -30,8 +31,10 @@ class Prim;
 namespace HX::Examples {
 
 // A URDF or MJCF (.xml) robot in an App's scene and in a physics world of
-// its own: Z up, ground at z = 0, 60 Hz, free base placed so that its lowest
-// point is 1 cm above the ground in the zero pose, drives holding that pose;
+// its own: Z up, ground at z = 0, 60 Hz, free base in the zero pose at the
+// file's root pose (a URDF's at the origin), lifted or lowered as a whole so
+// that its lowest point (of its meshes and its collision shapes) is 1 cm
+// above the ground, drives holding that pose;
 // one mesh prim per body under "/robot" (through the visual bridge) moved by
 // the physics bridge, a checkered ground prim at "/ground". Import and build
 // errors pass through. Holds the prims and the App without owning them: load
@@ -51,7 +54,9 @@ class RobotScene {
   long steps() const { return steps_; }
   // The link whose body a prim of the robot shows, or -1 for any other prim.
   int linkOf(const Scene::Prim* prim) const;
-  // The camera looks at the robot from the front left and above.
+  // The viewer camera looks at the robot from the front right and above, at
+  // the centre of its box at the start, from the distance at which the whole
+  // box fills at most 80% of the width and height of the App's image.
   void frameCamera(App& app) const;
 
   Articulation& articulation() { return robot_; }
@@ -65,7 +70,7 @@ class RobotScene {
   Bridge::PhysicsBridge physics_;
   VertexColorMaterial bodyMaterial_;
   VertexColorMaterial groundMaterial_{VertexColorStyle::CHECKERBOARD};
-  float standingHeight_ = 0.0f;  // m: the root above the lowest point, zero pose
+  Geometry::AABB bounds_;  // m, world: the robot's meshes and collision shapes where load put them
   PhysicsPose initialRoot_;
   long steps_ = 0;
   LinkForceDrag drag_;

@@ -26,7 +26,26 @@ void RobotViewerApp::open() {
 
 void RobotViewerApp::setup() {
   robot_.load(*this, options_.robotPath);
+  frameRobot();
+}
+
+void RobotViewerApp::preUpdate() {
+  // The editor draws the scene at the viewport panel's size, known only once
+  // the panel has been laid out: a view framed for the window's shape would
+  // crop a wide robot in the narrower panel. The camera still where the
+  // framing put it means the user has not moved it.
+  const Camera& camera = getCamera();
+  if (camera.getCameraPos() != framedEye_ || camera.getTargetPos() != framedTarget_) return;
+  if (getSceneWidth() == framedWidth_ && getSceneHeight() == framedHeight_) return;
+  frameRobot();
+}
+
+void RobotViewerApp::frameRobot() {
   robot_.frameCamera(*this);
+  framedEye_ = getCamera().getCameraPos();
+  framedTarget_ = getCamera().getTargetPos();
+  framedWidth_ = getSceneWidth();
+  framedHeight_ = getSceneHeight();
 }
 
 void RobotViewerApp::fixedUpdate(double /*stepInterval*/) { robot_.step(); }

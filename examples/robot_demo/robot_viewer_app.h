@@ -5,6 +5,10 @@
 // the window is closed. Import, build and App errors pass through as
 // exceptions.
 //
+// The robot is framed for the viewport's image, and framed again when that
+// image changes size (the panel is laid out in the first frames, the window
+// may be resized) until the camera is moved.
+//
 // It starts in the "Apply Force" interaction mode: a Shift+left drag on a
 // link pulls it toward the pointer (LinkForceDrag) while the button is
 // held, drawn as a line from the grabbed point to the drag point. The
@@ -39,6 +43,7 @@ class RobotViewerApp final : public App {
   void open();
 
   void setup() override;
+  void preUpdate() override;
   void fixedUpdate(double stepInterval) override;
   void onForceDragBegin(const RayPickResult& result, const glm::vec3& anchor) override;
   void onForceDragUpdate(const RayPickResult& result, const glm::vec3& point) override;
@@ -51,9 +56,16 @@ class RobotViewerApp final : public App {
 
  private:
   void drawDragLine();
+  // Frames the robot for the scene image's size now, and remembers the view.
+  void frameRobot();
 
   RobotViewerOptions options_;
   RobotScene robot_;
+  // The view frameRobot made and the image size it made it for.
+  glm::vec3 framedEye_{0.0f};
+  glm::vec3 framedTarget_{0.0f};
+  int framedWidth_ = 0;
+  int framedHeight_ = 0;
   // The drag line's one segment, kept to reuse its storage every frame.
   std::vector<glm::vec3> lineStart_{glm::vec3(0.0f)};
   std::vector<glm::vec3> lineEnd_{glm::vec3(0.0f)};

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -31,6 +32,7 @@
 #include "examples/robot_demo/robot_viewer_app.h"
 #include "foundation/bounds.h"
 #include "gl_test_context.h"
+#include "robot_fixtures.h"
 #include "scene/prim.h"
 #include "test_support.h"
 
@@ -44,6 +46,9 @@
 namespace {
 
 using HX::Examples::RobotViewerApp;
+using HX::Test::RobotFixtures::isFixtureRed;
+using HX::Test::RobotFixtures::kWideBar;
+using HX::Test::RobotFixtures::writeRobot;
 
 class RobotViewer : public ::testing::Test {
  protected:
@@ -299,18 +304,28 @@ bool screenPointOfLink(RobotViewerApp& app, int link, glm::vec2& out) {
 }
 
 // Pixels of the drag line's colour (magenta: red and blue well above green)
-// in the presented image within 4 pixels of world point `p`.
-int dragLinePixelsNear(RobotViewerApp& app, const glm::vec3& p) {
+// in the presented image within 4 pixels of the segment between world points
+// `a` and `b`.
+int dragLinePixelsAlong(RobotViewerApp& app, const glm::vec3& a, const glm::vec3& b) {
   HX::Backend::Texture* image = app.getPresentedTexture();
   if (!image) return 0;
   const int w = image->getWidth(), h = image->getHeight();
   const std::vector<uint8_t> rgb = app.readRgbPixels(true);
-  const glm::vec4 clip = app.getProjectionMatrix() * app.getViewMatrix() * glm::vec4(p, 1.0f);
-  const int cx = static_cast<int>(0.5f * (clip.x / clip.w + 1.0f) * w);
-  const int cy = static_cast<int>(0.5f * (1.0f - clip.y / clip.w) * h);
+  const auto pixel = [&](const glm::vec3& p) {
+    const glm::vec4 clip = app.getProjectionMatrix() * app.getViewMatrix() * glm::vec4(p, 1.0f);
+    return glm::vec2(0.5f * (clip.x / clip.w + 1.0f) * w, 0.5f * (1.0f - clip.y / clip.w) * h);
+  };
+  const glm::vec2 pa = pixel(a), pb = pixel(b);
+  const glm::vec2 ab = pb - pa;
+  const float length2 = std::max(glm::dot(ab, ab), 1e-6f);
   int count = 0;
-  for (int y = std::max(0, cy - 4); y <= std::min(h - 1, cy + 4); ++y) {
-    for (int x = std::max(0, cx - 4); x <= std::min(w - 1, cx + 4); ++x) {
+  for (int y = std::max(0, static_cast<int>(std::min(pa.y, pb.y)) - 4);
+       y <= std::min(h - 1, static_cast<int>(std::max(pa.y, pb.y)) + 4); ++y) {
+    for (int x = std::max(0, static_cast<int>(std::min(pa.x, pb.x)) - 4);
+         x <= std::min(w - 1, static_cast<int>(std::max(pa.x, pb.x)) + 4); ++x) {
+      const glm::vec2 q(x + 0.5f, y + 0.5f);
+      const float t = std::clamp(glm::dot(q - pa, ab) / length2, 0.0f, 1.0f);
+      if (glm::distance(q, pa + t * ab) > 4.0f) continue;
       const uint8_t* px = &rgb[(static_cast<size_t>(y) * w + x) * 3];
       if (px[0] > 150 && px[2] > 110 && px[0] - px[1] > 90 && px[2] - px[1] > 60) ++count;
     }
@@ -369,9 +384,22 @@ TEST_P(RobotViewerForceDrag, PullsTheGrabbedLinkTowardTheCursor) {
   EXPECT_EQ(drag.link(), link);
   const glm::vec3 grabbed = drag.grabbedPoint(app.robot().articulation());
 
-  // Up and to the side, in steps, then held.
-  const glm::vec2 to = at + glm::vec2(40.0f, -90.0f);
+  // Up and to the side in the view (16 cm and 7 cm at the grabbed point,
+  // whatever the framing), in steps, then held.
+  const HX::Camera& camera = app.getCamera();
+  const glm::vec2 to =
+      inViewport(app, grabbed + 0.16f * camera.getCameraUpDir() + 0.07f * camera.getCameraRightDir());
   for (int i = 1; i <= 4; ++i) ASSERT_TRUE(input.moveTo(at + (to - at) * (i / 4.0f)));
+  // The line, seen while it is long (once the link has followed, the short
+  // depth-tested line can lie inside it), in the first frame whose drag
+  // point is where the cursor went (its motion events can arrive later than
+  // the pointer's position is reported).
+  ASSERT_TRUE(steppedUntil(app, [&] { return glm::distance(inViewport(app, drag.target()), to) < 1.5f; }))
+      << "the drag point never reached the cursor";
+  const glm::vec3 lineStart = drag.grabbedPoint(app.robot().articulation());
+  const glm::vec3 lineEnd = drag.target();
+  EXPECT_GT(dragLinePixelsAlong(app, lineStart, lineEnd), 0)
+      << "no drag line between the grabbed point and the cursor";
   frames(app, 90);
 
   // The drag point is where the cursor points, on the plane through the
@@ -387,15 +415,13 @@ TEST_P(RobotViewerForceDrag, PullsTheGrabbedLinkTowardTheCursor) {
   // toward it.
   EXPECT_LT(glm::distance(target, now), 0.75f * reach) << "the grabbed point did not follow the cursor";
   EXPECT_GT(glm::dot(now - grabbed, glm::normalize(target - grabbed)), 0.25f * reach);
-  const glm::vec3 middle = 0.5f * (now + target);
-  EXPECT_GT(dragLinePixelsNear(app, middle), 0) << "no drag line between the grabbed point and the cursor";
 
   ASSERT_TRUE(input.button(false));
   ASSERT_TRUE(input.key(XK_Shift_L, GLFW_KEY_LEFT_SHIFT, false));
   ASSERT_TRUE(steppedUntil(app, [&] { return !app.isForceDragActive(); }));
   EXPECT_FALSE(drag.active());
   frame(app);
-  EXPECT_EQ(dragLinePixelsNear(app, middle), 0) << "the drag line outlived the drag";
+  EXPECT_EQ(dragLinePixelsAlong(app, lineStart, lineEnd), 0) << "the drag line outlived the drag";
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RobotViewerForceDrag,
@@ -446,6 +472,50 @@ TEST_F(SteppedViewer, EnterPausesSpaceStepsBackspaceResets) {
   const long resumed = app.robot().steps();
   frames(app, 5);
   EXPECT_EQ(app.robot().steps(), resumed + 5);
+}
+
+// Columns of the viewport image that show the bar's red, leftmost and
+// rightmost; -1 for none.
+std::pair<int, int> redColumns(RobotViewerApp& app) {
+  const int w = app.getSceneWidth(), h = app.getSceneHeight();
+  const std::vector<uint8_t> rgb = app.readRgbPixels(true);
+  int left = -1, right = -1;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      if (isFixtureRed(p)) {
+        left = left < 0 ? x : std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  }
+  return {left, right};
+}
+
+// The viewport panel's image is narrower than the window: once it is laid
+// out the robot is framed for it, whole inside it; once the camera has been
+// moved, a new image size leaves the camera where it was put.
+TEST_F(SteppedViewer, FramesTheRobotForTheViewportUntilTheCameraIsMoved) {
+  HX::Test::TempDir dir;
+  RobotViewerApp app({writeRobot(dir, "bar.xml", kWideBar).string()});
+  open(app);
+  frames(app, 3);
+  const int w = app.getSceneWidth();
+  ASSERT_LT(static_cast<float>(w) / app.getSceneHeight(), 1280.0f / 720.0f) << "the viewport is as wide as the window";
+  const auto [left, right] = redColumns(app);
+  ASSERT_GE(left, 0) << "no bar in the viewport";
+  EXPECT_GT(left, 0) << "the bar runs out of the viewport on the left";
+  EXPECT_LT(right, w - 1) << "the bar runs out of the viewport on the right";
+  EXPECT_GT(right - left, w / 2) << "the bar is small in the viewport";
+
+  HX::Camera& camera = app.getCamera();
+  const glm::vec3 moved = camera.getCameraPos() + glm::vec3(0.0f, 0.0f, 0.5f);
+  camera.setCameraPos(moved);
+  frame(app);
+  glfwSetWindowSize(app.getWindow().glfwWindow, 1000, 700);
+  ASSERT_TRUE(steppedUntil(app, [&] { return app.getSceneWidth() != w; })) << "the viewport kept its size";
+  frame(app);
+  EXPECT_EQ(camera.getCameraPos(), moved) << "the camera was framed again after it was moved";
 }
 
 // How the program's window is closed from outside.

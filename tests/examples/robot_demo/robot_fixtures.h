@@ -1,0 +1,77 @@
+#pragma once
+// Robots the demo's tests write: small MJCF and URDF files of boxes in
+// saturated colours (red above, blue below), whose sizes the tests know.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "test_support.h"
+
+namespace HX::Test::RobotFixtures {
+
+// A 1.9 m figure of boxes, like a humanoid: the root body (free) at `pos`
+// turned by `quat` (w x y z) carries the red torso and head above it; two
+// blue legs hinged at it reach 1.1 m down to their feet. At pos "0 0 1.1"
+// the file stands it on the ground. What shows is what collides.
+inline std::string tallFigure(const char* pos, const char* quat) {
+  std::string geoms;
+  const auto geom = [&geoms](const char* type, const char* at, const char* size, const char* rgba) {
+    geoms += std::string("<geom class=\"visual\" type=\"") + type + "\" pos=\"" + at + "\" size=\"" + size +
+             "\" rgba=\"" + rgba + "\"/><geom type=\"" + type + "\" pos=\"" + at + "\" size=\"" + size + "\"/>\n";
+  };
+  const auto leg = [&](const char* name, const char* at) {
+    geoms += std::string("<body name=\"") + name + "\" pos=\"" + at + "\"><joint type=\"hinge\" axis=\"0 1 0\"/>\n";
+    geom("box", "0 0 -0.525", "0.05 0.05 0.525", "0.1 0.2 0.9 1");
+    geom("box", "0.05 0 -1.075", "0.1 0.06 0.025", "0.1 0.2 0.9 1");
+    geoms += "</body>\n";
+  };
+  geom("box", "0 0 0.3", "0.1 0.15 0.3", "0.9 0.1 0.1 1");
+  geom("sphere", "0 0 0.7", "0.1", "0.9 0.1 0.1 1");
+  leg("left_leg", "0 0.08 0");
+  leg("right_leg", "0 -0.08 0");
+  return std::string("<mujoco model=\"tall\"><default><default class=\"visual\"><geom contype=\"0\" "
+                     "conaffinity=\"0\" group=\"2\"/></default></default><worldbody>\n<body name=\"pelvis\" pos=\"") +
+         pos + "\" quat=\"" + quat + "\"><freejoint/>\n" + geoms + "</body></worldbody></mujoco>\n";
+}
+
+// A 2.4 m bar lying across the view (along y), 0.3 m up in the file: wider,
+// for its height, than any image it is shown in.
+inline const char* const kWideBar = R"(<mujoco model="bar"><worldbody><body name="bar" pos="0 0 0.3"><freejoint/>
+<geom type="box" size="0.1 1.2 0.05" rgba="0.9 0.1 0.1 1" contype="0" conaffinity="0"/>
+<geom type="box" size="0.1 1.2 0.05"/></body></worldbody></mujoco>
+)";
+
+// A URDF body (root at the origin) with one leg hinged 5 cm below it: the
+// leg shows 0.4 m long, down to 0.45 m below the root, and collides 0.5 m
+// long, down to 0.55 m.
+inline const char* const kUrdfLeg = R"(<robot name="leg">
+<material name="red"><color rgba="0.9 0.1 0.1 1"/></material>
+<link name="base">
+<inertial><mass value="2"/><inertia ixx="0.02" iyy="0.02" izz="0.02" ixy="0" ixz="0" iyz="0"/></inertial>
+<visual><geometry><box size="0.3 0.2 0.1"/></geometry><material name="red"/></visual>
+<collision><geometry><box size="0.3 0.2 0.1"/></geometry></collision></link>
+<link name="leg">
+<inertial><mass value="0.5"/><inertia ixx="0.01" iyy="0.01" izz="0.001" ixy="0" ixz="0" iyz="0"/></inertial>
+<visual><origin xyz="0 0 -0.2"/><geometry><box size="0.05 0.05 0.4"/></geometry><material name="red"/></visual>
+<collision><origin xyz="0 0 -0.25"/><geometry><box size="0.05 0.05 0.5"/></geometry></collision></link>
+<joint name="hip" type="revolute"><parent link="base"/><child link="leg"/><origin xyz="0 0 -0.05"/>
+<axis xyz="0 1 0"/><limit lower="-1" upper="1" effort="10" velocity="10"/></joint>
+</robot>
+)";
+
+// The fixtures' red and blue, lit or in shade; the demo's ground, sky and
+// shadows are greys and pale greens. `p` is one RGB pixel.
+inline bool isFixtureRed(const uint8_t* p) { return p[0] > 80 && p[0] > 2 * p[1] && p[0] > 2 * p[2]; }
+inline bool isFixtureBlue(const uint8_t* p) { return p[2] > 80 && p[2] > 1.6 * p[0] && p[2] > 1.3 * p[1]; }
+
+// Writes `text` to `name` in `dir`; its path.
+inline std::filesystem::path writeRobot(const HX::Test::TempDir& dir, const std::string& name,
+                                        const std::string& text) {
+  const std::filesystem::path path = dir.path() / name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+}  // namespace HX::Test::RobotFixtures

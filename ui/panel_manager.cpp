@@ -1,6 +1,7 @@
 #include "ui/panel_manager.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +239,15 @@ void PanelManager::preRender() {
   if (backends_) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    // An X window destroyed by another client answers GLFW's size queries
+    // with whatever the failed request left (GLFW does not clear it) until
+    // its close request is seen, a frame later; ImGui aborts on a negative
+    // display size. That last frame is laid out for an empty display.
+    ImGuiIO& io = ImGui::GetIO();
+    if (!(io.DisplaySize.x >= 0.0f && io.DisplaySize.y >= 0.0f && std::isfinite(io.DisplaySize.x) &&
+          std::isfinite(io.DisplaySize.y))) {
+      io.DisplaySize = ImVec2(0.0f, 0.0f);
+    }
   }
   // Queued after the backend's events, so the hook's input wins this frame.
   if (frameInputHook_) frameInputHook_();

@@ -46,29 +46,55 @@ def turn_joint(visual, urdf_path, joint_name, degrees):
     raise SystemExit(f"render_robot: {urdf_path} has no joint {joint_name!r} (joints: {', '.join(names)})")
 
 
-def lowest_point(prims):
-    """The lowest world Z of the prims' mesh vertices (0 when there are none)."""
-    lowest = math.inf
+def mesh_bounds(prims):
+    """The world-space box (lower, upper corners) of the prims' mesh vertices; None when they have none."""
+    lower, upper = np.full(3, math.inf), np.full(3, -math.inf)
     for prim in prims:
         mesh = prim.get_mesh_data()
         if mesh is None or len(mesh.positions) == 0:
             continue
         world = np.asarray(prim.compute_world_matrix(), np.float64)
         points = np.asarray(mesh.positions, np.float64) @ world[:3, :3].T + world[:3, 3]
-        lowest = min(lowest, points[:, 2].min())
-    return 0.0 if lowest == math.inf else lowest
+        lower, upper = np.minimum(lower, points.min(axis=0)), np.maximum(upper, points.max(axis=0))
+    return None if lower[0] == math.inf else (lower, upper)
 
 
-def frame_camera(camera, height):
-    """Looks at a robot standing `height` metres tall at the origin from the front right and above."""
-    target = np.array([0.0, 0.0, 0.5 * height])
-    eye = target + max(1.2, 4.0 * height) * np.array([0.9, -1.0, 0.55]) / np.linalg.norm([0.9, -1.0, 0.55])
-    camera.set_camera_pos(hx.Vec3(*eye))
-    camera.set_target_pos(hx.Vec3(*target))
+def lowest_point(prims):
+    """The lowest world Z of the prims' mesh vertices (0 when there are none)."""
+    box = mesh_bounds(prims)
+    return 0.0 if box is None else box[0][2]
 
 
-def build_scene(app, urdf_path, joint=None, degrees=0.0):
-    """Defines the robot and a ground plane; returns what must live while the scene is drawn."""
+# The camera looks at the robot's box from the front right and 22 degrees up, at the distance where every corner
+# of the box falls inside the central 80 % of the image.
+FRAME_DIRECTION = np.array([0.9, -1.0, 0.55]) / np.linalg.norm([0.9, -1.0, 0.55])
+FRAME_FILL = 0.8
+
+
+def frame_camera(camera, box, aspect):
+    """Frames the world-space `box` (lower, upper corners) whole in an image of width/height `aspect`."""
+    lower, upper = (np.asarray(c, np.float64) for c in box)
+    centre = 0.5 * (lower + upper)
+    forward = -FRAME_DIRECTION
+    right = np.cross(forward, [0.0, 0.0, 1.0])
+    right /= np.linalg.norm(right)
+    up = np.cross(right, forward)
+    tan_y = FRAME_FILL * math.tan(math.radians(0.5 * camera.get_fov()))
+    tan_x = tan_y * aspect
+    distance = 0.0
+    for corner in range(8):
+        point = np.where([corner & 1, corner & 2, corner & 4], upper, lower)
+        r = point - centre
+        # A corner r from the centre lies at depth distance - r·back and must fit the view's half-angles there.
+        depth = max(2.0 * camera.get_near_plane(), abs(r @ right) / tan_x, abs(r @ up) / tan_y)
+        distance = max(distance, r @ FRAME_DIRECTION + depth)
+    camera.set_camera_pos(hx.Vec3(*(centre + distance * FRAME_DIRECTION)))
+    camera.set_target_pos(hx.Vec3(*centre))
+
+
+def build_scene(app, urdf_path, aspect, joint=None, degrees=0.0):
+    """Defines the robot and a ground plane, framed for an image of width/height `aspect`; returns what must live
+    while the scene is drawn."""
     scene = app.get_scene()
     visual = hx.animation.ArticulationVisual.from_urdf(urdf_path, scene)
     # Stand the zero pose on the ground: the root goes up by the depth of its lowest point.
@@ -87,7 +113,7 @@ def build_scene(app, urdf_path, joint=None, degrees=0.0):
     plane.set_mesh_data(hx.geometry.create_plane_data(20.0, hx.UpAxis.Z))
     app.add_renderable(ground, plane)
 
-    frame_camera(app.get_camera(), height)
+    frame_camera(app.get_camera(), mesh_bounds(visual.render_prims()), aspect)
     return visual, body, ground
 
 
@@ -106,7 +132,7 @@ def main(argv):
     app.initialize(args.width, args.height, hide_ui=True, up_axis=hx.UpAxis.Z, headless=True)
     app.set_gamma(1.0)
     app.set_background_color((0.05, 0.07, 0.1, 1.0))
-    kept = build_scene(app, urdf_path, args.joint, args.angle)
+    kept = build_scene(app, urdf_path, args.width / args.height, args.joint, args.angle)
     app.render_frame_once()
     if not app.write_pixels_png(args.output):
         print(f"render_robot: could not write {args.output}", file=sys.stderr)

@@ -17,7 +17,7 @@ import sys
 import numpy as np
 
 import _halvex as hx
-from render_robot import frame_camera, lowest_point, shipped_robot  # beside this script
+from render_robot import frame_camera, lowest_point, mesh_bounds, shipped_robot  # beside this script
 
 STEP_HZ = 60.0
 DRIVE_STIFFNESS = 60.0  # N·m/rad
@@ -38,8 +38,9 @@ def frame_name(step):
 class SimulateRobot(hx.App):
     """Steps the robot at STEP_HZ and writes a PNG once the simulation reaches each capture step."""
 
-    def __init__(self, urdf_path, output, times):
+    def __init__(self, urdf_path, output, times, aspect):
         super().__init__()
+        self.aspect = aspect  # of the rendered image, width / height
         self.urdf_path = urdf_path
         self.output = pathlib.Path(output)
         self.capture_steps = [capture_step(t) for t in times]
@@ -76,7 +77,7 @@ class SimulateRobot(hx.App):
         self.bridge.add(self.robot, self.visual)
         self.bridge.sync()
 
-        frame_camera(self.get_camera(), standing)
+        frame_camera(self.get_camera(), mesh_bounds(self.visual.render_prims()), self.aspect)
 
     def fixed_update(self, fixed_dt):
         # The simulation waits at a capture's step until its frame is written.
@@ -130,7 +131,7 @@ def main(argv):
     except OSError as error:
         print(f"simulate_robot: could not make the output folder {args.output}: {error.strerror}", file=sys.stderr)
         return 1
-    app = SimulateRobot(urdf_path, args.output, args.times)
+    app = SimulateRobot(urdf_path, args.output, args.times, args.width / args.height)
     app.initialize(args.width, args.height, hide_ui=True, up_axis=hx.UpAxis.Z, headless=True)
     app.set_gamma(1.0)
     app.set_background_color((0.05, 0.07, 0.1, 1.0))

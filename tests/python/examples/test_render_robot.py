@@ -66,3 +66,33 @@ def test_refusals(tmp_path, args, message):
     run = render(tmp_path / "x.png", *args)
     assert run.returncode != 0 and message in run.stderr
     assert not (tmp_path / "x.png").exists()
+
+
+# A 1.9 m figure: a torso on a leg column, a head on top.
+TALL_URDF = """<robot name="tall">
+  <link name="torso"><inertial><mass value="10"/><inertia ixx="1" iyy="1" izz="1" ixy="0" ixz="0" iyz="0"/></inertial>
+    <visual><geometry><box size="0.3 0.4 0.7"/></geometry></visual></link>
+  <link name="legs"><inertial><mass value="5"/><inertia ixx="1" iyy="1" izz="1" ixy="0" ixz="0" iyz="0"/></inertial>
+    <visual><origin xyz="0 0 -0.5"/><geometry><box size="0.2 0.3 1.0"/></geometry></visual></link>
+  <joint name="hip" type="revolute"><parent link="torso"/><child link="legs"/><origin xyz="0 0 -0.35"/>
+    <axis xyz="0 1 0"/><limit lower="-0.5" upper="0.5" effort="100" velocity="1"/></joint>
+  <link name="head"><inertial><mass value="1"/><inertia ixx="0.1" iyy="0.1" izz="0.1" ixy="0" ixz="0" iyz="0"/></inertial>
+    <visual><geometry><sphere radius="0.12"/></geometry></visual></link>
+  <joint name="neck" type="fixed"><parent link="torso"/><child link="head"/><origin xyz="0 0 0.47"/></joint>
+</robot>
+"""
+
+
+def test_a_tall_robot_is_framed_whole(tmp_path):
+    urdf = tmp_path / "tall.urdf"
+    urdf.write_text(TALL_URDF)
+    px = pixels(tmp_path / "tall.png", urdf)
+    # Lit or in shade: the faces turned from the light are nearly black, but still redder than blue, unlike the
+    # blue-black sky and the grey ground with its shadow.
+    r, g, b = px[..., 0], px[..., 1], px[..., 2]
+    mask = (r > b + 2) & (r >= g)
+    assert robot_mask(px).any()
+    rows, _ = np.nonzero(mask)
+    height = mask.shape[0]
+    assert rows.min() < height / 5 and rows.max() > 4 * height / 5, "the figure does not fill the image's height"
+    assert not (mask[0].any() or mask[-1].any() or mask[:, 0].any() or mask[:, -1].any()), "the figure is cut off"

@@ -6,7 +6,7 @@ The batched mode does the same through a host PhysicsGpuSystem: targets
 written into its view in place, one apply, a step, joint state and link data
 fetched into views that NumPy aliases. Prints the per-step time of each and
 the ratios to the C++ loops (benchmarks/bench_pd_loop.cpp, run by this script
-in the same run) and to the peers. PyBullet (pybullet==3.2.7) and MuJoCo (mujoco==3.3.7) are benchmark-only
+in the same run) and to the peers. PyBullet (pybullet==3.2.7) and MuJoCo (mujoco==4.0.1) are benchmark-only
 and optional: a peer that is not installed is reported as skipped. MuJoCo
 reads the same corpus URDF through MjSpec and runs twice, at 8 steps of
 1/480 s per step and at one 1/60 s step with joint armature (see

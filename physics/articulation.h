@@ -21,9 +21,11 @@
 //   - Drives are implicit PD drives solved with the world's constraints:
 //     tau = k (q* - q') + d (v* - v') at the end of the step, clamped to the
 //     force limit; stable for any gains.
-//   - Two- and three-axis joints are chains of revolute joints about their
-//     axes (in entry order, each axis turning with the ones before it), so
-//     each axis keeps its own position, limit and drive.
+//   - Two- and three-axis joints are chains of one-DOF joints, revolute or
+//     prismatic as each entry says, about or along their axes (in entry
+//     order, each axis moving with the ones before it), so each axis keeps
+//     its own position, limit and drive; a slide and a hinge on one axis are
+//     a cylindrical pair.
 //   - Armature is added inertia of the DOF against its velocity change over
 //     a step, solved with the drives (implicit in the DOF's own velocity).
 //   - Damping is applied after each step as v <- v / (1 + c·dt): the root
@@ -153,7 +155,7 @@ class Articulation {
   // before scene insertion" for links whose world is gone.
   std::vector<int> getLinkIndices() const;
   // For each logical DOF its index in the engine's internal DOF order (by
-  // link, then by joint-frame axis: twist, swing 1, swing 2, x), which the
+  // link, then by joint-frame axis: twist, swing 1, swing 2, x, y, z), which the
   // batched DOF buffers use. getDofGpuIndices is the same vector.
   std::vector<int> getDofPhysxIndices() const;
   std::vector<int> getDofGpuIndices() const { return getDofPhysxIndices(); }

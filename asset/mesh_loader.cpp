@@ -499,6 +499,37 @@ std::vector<glm::vec3> loadObjVertices(const std::string& path) {
   return out;
 }
 
+bool isVerticesOnlyObj(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension != ".obj") return false;
+  FileReader file(path);
+  if (file.status() == FileContents::Status::OpenFailed || file.status() == FileContents::Status::ReadFailed)
+    return false;
+  // A face statement is a line whose first word is "f": blanks, "f", a blank.
+  enum class At { LINE_START, AFTER_F, IN_LINE } at = At::LINE_START;
+  constexpr size_t kPiece = size_t{1} << 20;
+  for (std::string_view piece = file.read(kPiece); !piece.empty(); piece = file.read(kPiece)) {
+    for (size_t i = 0; i < piece.size(); ++i) {
+      const char c = piece[i];
+      if (at == At::IN_LINE) {
+        const size_t end = piece.find('\n', i);
+        if (end == std::string_view::npos) break;
+        i = end;
+        at = At::LINE_START;
+      } else if (at == At::LINE_START) {
+        if (c == 'f') at = At::AFTER_F;
+        else if (c != ' ' && c != '\t' && c != '\n') at = At::IN_LINE;
+      } else {
+        if (c == ' ' || c == '\t') return false;
+        at = c == '\n' ? At::LINE_START : At::IN_LINE;
+      }
+    }
+  }
+  return file.status() == FileContents::Status::Ok;
+}
+
 MeshData loadStl(const std::string& path) {
   FileReader file(path);
   using Status = FileContents::Status;

@@ -960,8 +960,9 @@ TEST_P(MjcfFacelessVisual, IsDrawnAsItsHull) {
   float longest = 0.0f;
   for (const glm::vec3& p : v.mesh_data->positions) longest = std::max(longest, p.x);
   EXPECT_FLOAT_EQ(longest, 2.0f);
-  if (const auto shapes = r.articulation.collision_geoms.find(0); shapes != r.articulation.collision_geoms.end())
+  if (const auto shapes = r.articulation.collision_geoms.find(0); shapes != r.articulation.collision_geoms.end()) {
     EXPECT_EQ(v.mesh_data, shapes->second.at(0).mesh_data);
+  }
 }
 
 const std::string kBodyInertial = R"(<inertial pos="0 0 0" mass="1" diaginertia="0.1 0.1 0.1"/>)";

@@ -226,7 +226,9 @@ void expectGeoms(const mjModel* m, const ArticulationDesc& a) {
       } else {
         EXPECT_EQ(v.mesh_file.empty(), !fromFile) << where;
       }
-      if (!mesh) EXPECT_LT((v.pos - vec3(m->geom_pos + 3 * g)).norm(), 1e-5f) << where;
+      if (!mesh) {
+        EXPECT_LT((v.pos - vec3(m->geom_pos + 3 * g)).norm(), 1e-5f) << where;
+      }
       const float* rgba = m->geom_rgba + 4 * g;
       Eigen::Vector4f colour(rgba[0], rgba[1], rgba[2], rgba[3]);
       if (colour == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f) && m->geom_matid[g] >= 0) {

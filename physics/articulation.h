@@ -59,6 +59,11 @@
 //     warning on standard error (once per world). A side of a DOF's limits at
 //     JointDesc::kNoLimit is not enforced.
 //
+// A collision mesh the description marks concave is, on the root of a fixed
+// base and the links welded to it, the mesh's own triangles (a tray holds
+// what is dropped into it); on a link that moves it is its convex hull, with
+// one warning naming those links (once per world).
+//
 // Mass 0 means static: a description without moving joints whose every body
 // has an inertial of mass 0 (a table, a tray, the ground, as robot files
 // write them) is built with a fixed base even when the configuration asks

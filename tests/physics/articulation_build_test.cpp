@@ -522,12 +522,21 @@ std::string trayObj() {
   return obj;
 }
 
-std::string trayUrdf(const std::string& collisionAttributes, float mass) {
-  return fmt::format(
-      "<?xml version=\"1.0\"?>\n<robot name=\"tray\"><link name=\"tray\"><inertial><mass value=\"{}\"/><inertia "
-      "ixx=\"0.04\" iyy=\"0.04\" izz=\"0.08\"/></inertial><collision {}><geometry><mesh "
-      "filename=\"tray.obj\"/></geometry></collision></link></robot>\n",
-      mass, collisionAttributes);
+// `comOffset` (along x) takes the tray link's centre-of-mass frame off its
+// origin, so that its collider holds the mesh in a compound shape. With
+// `welded`, the tray is a link fixed to a root link "stand" of its mass.
+std::string trayUrdf(const std::string& collisionAttributes, float mass, float comOffset, bool welded) {
+  const std::string inertial = fmt::format(
+      "<inertial><origin xyz=\"{} 0 0\"/><mass value=\"{}\"/><inertia ixx=\"0.04\" iyy=\"0.04\" izz=\"0.08\"/>"
+      "</inertial>",
+      comOffset, mass);
+  const std::string tray = fmt::format(
+      "<link name=\"tray\">{}<collision {}><geometry><mesh filename=\"tray.obj\"/></geometry></collision></link>",
+      inertial, collisionAttributes);
+  const std::string stand = "<link name=\"stand\">" + inertial +
+                            "</link><joint name=\"weld\" type=\"fixed\"><parent link=\"stand\"/><child "
+                            "link=\"tray\"/></joint>";
+  return "<?xml version=\"1.0\"?>\n<robot name=\"tray\">" + (welded ? stand : "") + tray + "</robot>\n";
 }
 
 // How the tray enters the world.
@@ -538,6 +547,8 @@ struct TrayCase {
   TrayBody body;
   std::string collisionAttributes;
   float mass;
+  float comOffset;
+  bool welded;
   float support;  // height of the surface the bottom cube rests on
   float trayHeight;  // height of the tray's origin once settled
   std::string warning;  // what the build writes to standard error
@@ -558,7 +569,7 @@ TEST_P(ConcaveTray, HoldsDroppedCubesInsideOnlyWhereItDoesNotMove) {
   HX::Test::TempDir dir;
   std::ofstream(dir.path() / "tray.obj") << trayObj();
   const std::string path = (dir.path() / "tray.urdf").string();
-  std::ofstream(path) << trayUrdf(c.collisionAttributes, c.mass);
+  std::ofstream(path) << trayUrdf(c.collisionAttributes, c.mass, c.comOffset, c.welded);
   const Asset::URDFImportResult imported =
       Asset::URDFLoader::parseIntoData(path, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
   ASSERT_TRUE(imported.diagnostics.warnings.empty());
@@ -608,18 +619,25 @@ TEST_P(ConcaveTray, HoldsDroppedCubesInsideOnlyWhereItDoesNotMove) {
 INSTANTIATE_TEST_SUITE_P(
     Trays, ConcaveTray,
     ::testing::Values(
-        TrayCase{"ConcaveStaticObject", TrayBody::ARTICULATION_FREE_BASE, "concave=\"yes\"", 0.0f, kTrayFloor, 0.0f,
+        TrayCase{"ConcaveStaticObject", TrayBody::ARTICULATION_FREE_BASE, "concave=\"yes\"", 0.0f, 0.0f, false,
+                 kTrayFloor, 0.0f,
                  "Warning: articulation with root link 'tray': every link has mass 0 and no joint moves, so it is "
                  "built static (a fixed base), as mass 0 means for a rigid object; give a link mass to make it "
                  "dynamic\n"},
-        TrayCase{"ConcaveFixedBase", TrayBody::ARTICULATION_FIXED_BASE, "concave=\"yes\"", 2.0f, kTrayFloor, 0.0f, ""},
-        TrayCase{"ConcaveStaticRigid", TrayBody::STATIC_RIGID, "concave=\"yes\"", 2.0f, kTrayFloor, 0.0f, ""},
-        TrayCase{"ConvexFixedBase", TrayBody::ARTICULATION_FIXED_BASE, "", 2.0f, kTrayTop, 0.0f, ""},
+        TrayCase{"ConcaveFixedBase", TrayBody::ARTICULATION_FIXED_BASE, "concave=\"yes\"", 2.0f, 0.0f, false,
+                 kTrayFloor, 0.0f, ""},
+        TrayCase{"ConcaveFixedBaseOffCentreMass", TrayBody::ARTICULATION_FIXED_BASE, "concave=\"yes\"", 2.0f, 0.1f,
+                 false, kTrayFloor, 0.0f, ""},
+        TrayCase{"ConcaveWeldedToAFixedBase", TrayBody::ARTICULATION_FIXED_BASE, "concave=\"yes\"", 2.0f, 0.0f,
+                 true, kTrayFloor, 0.0f, ""},
+        TrayCase{"ConcaveStaticRigid", TrayBody::STATIC_RIGID, "concave=\"yes\"", 2.0f, 0.0f, false, kTrayFloor,
+                 0.0f, ""},
+        TrayCase{"ConvexFixedBase", TrayBody::ARTICULATION_FIXED_BASE, "", 2.0f, 0.0f, false, kTrayTop, 0.0f, ""},
         // A tray that falls rests its hull's bottom on the ground.
-        TrayCase{"ConcaveFreeBase", TrayBody::ARTICULATION_FREE_BASE, "concave=\"yes\"", 2.0f,
+        TrayCase{"ConcaveFreeBase", TrayBody::ARTICULATION_FREE_BASE, "concave=\"yes\"", 2.0f, 0.0f, false,
                  kTrayTop - kTrayFloor, -kTrayFloor, "Warning: articulation with root link 'tray'" + kHullWarning},
-        TrayCase{"ConcaveDynamicRigid", TrayBody::DYNAMIC_RIGID, "concave=\"yes\"", 2.0f, kTrayTop - kTrayFloor,
-                 -kTrayFloor, "Warning: PhysicsWorld::createDynamicRigid" + kHullWarning}),
+        TrayCase{"ConcaveDynamicRigid", TrayBody::DYNAMIC_RIGID, "concave=\"yes\"", 2.0f, 0.0f, false,
+                 kTrayTop - kTrayFloor, -kTrayFloor, "Warning: PhysicsWorld::createDynamicRigid" + kHullWarning}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A robot with moving joints is never frozen for its massless links: a

@@ -104,7 +104,9 @@ class Articulation {
   // DOF-mapping message "Articulation DOF mapping produced <n> Bullet DOFs for
   // <m> authored DOFs; check multi-axis joint definitions" (a joint on the
   // root), "Articulation::build: the world refused the articulation", and
-  // convex cooking errors; nothing is left in the world then.
+  // convex cooking errors, and std::invalid_argument "collision geometry
+  // '<name>' has a non-finite position (<x y z>)"; nothing is left in the
+  // world then.
   static Articulation build(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templ,
                             const ArticulationConfig& config);
   // ArticulationTemplate::create then build; its errors pass through.

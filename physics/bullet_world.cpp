@@ -264,8 +264,10 @@ std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& g, b
 
 // ---- description geometries -------------------------------------------
 
-bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g, BodyMotion motion,
-                         PhysicsGeometry& geometry, PhysicsPose& pose) {
+namespace {
+
+bool shapeOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g, BodyMotion motion, PhysicsGeometry& geometry,
+             PhysicsPose& pose) {
   using Asset::CollisionGeomDesc;
   pose = {fromEigen(g.pos), normalizedOrIdentity(fromEigen(g.quat))};
   switch (g.type) {
@@ -306,6 +308,17 @@ bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g,
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g, BodyMotion motion,
+                         PhysicsGeometry& geometry, PhysicsPose& pose) {
+  if (!shapeOf(world, g, motion, geometry, pose)) return false;
+  if (!finite(pose.position))
+    throw std::invalid_argument(fmt::format("collision geometry '{}' has a non-finite position ({} {} {})", g.name,
+                                            pose.position.x, pose.position.y, pose.position.z));
+  return true;
 }
 
 void warnConcaveOnMovingBodies(BulletWorld& world, const std::string& owner, const std::string& bodies) {

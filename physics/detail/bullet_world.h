@@ -179,7 +179,8 @@ enum class BodyMotion { MOVING, STILL };
 // concave is, on a body that does not move, the mesh's own triangles
 // (cooked once per mesh through the world's triangle-mesh cache), and its
 // convex hull on one that moves. False for a type without a shape. Serves
-// rigid bodies and articulation links alike.
+// rigid bodies and articulation links alike. Throws std::invalid_argument
+// "collision geometry '<name>' has a non-finite position (<x y z>)".
 bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& geom, BodyMotion motion,
                          PhysicsGeometry& geometry, PhysicsPose& pose);
 // Writes one warning (once per world) that `owner`'s moving `bodies` (their

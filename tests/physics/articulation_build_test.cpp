@@ -71,6 +71,31 @@ TEST_F(ArticulationBuild, FillsLinksGainsAndForcesFromTheTemplate) {
   EXPECT_EQ(world.numBodyActors(), 0u);
 }
 
+// A shape placed at a NaN position is refused by name, by the articulation
+// build and by a rigid body alike, and nothing is left in the world.
+TEST_F(ArticulationBuild, NonFiniteShapePositionIsRefusedByName) {
+  Asset::ArticulationDesc desc = arm(2);
+  Asset::CollisionGeomDesc box;
+  box.type = Asset::CollisionGeomDesc::BOX;
+  box.name = "lid";
+  box.size = Vector3f::Constant(0.1f);
+  box.pos = Vector3f(0, NAN, 0);
+  desc.collision_geoms[0] = {box};
+  const std::string message = "collision geometry 'lid' has a non-finite position (0 nan 0)";
+  const std::function<void()> builds[] = {
+      [&] { robots::buildRobot(world, desc, ArticulationConfig::fixedBase()); },
+      [&] { world.createStaticRigid(desc, glm::vec3(0.0f), HX::Test::kIdentity, 0, 0.02f, 0.0f); }};
+  for (const std::function<void()>& build : builds) {
+    try {
+      build();
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+  EXPECT_EQ(world.bullet().dynamicsWorld().getNumCollisionObjects(), 0);
+}
+
 TEST_F(ArticulationBuild, JointOnTheRootFailsTheDofCheck) {
   Asset::ArticulationDesc desc = arm(7);
   desc.joints[0] = {robots::revolute(Vector3f::UnitX(), "root")};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <istream>
 #include <iostream>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "asset/obj_fast_parser.h"
 #include "asset/obj_prescan.h"
 #include "foundation/base_utils.h"
+#include "foundation/regular_file.h"
 
 namespace HX::Asset {
 namespace {
@@ -499,35 +501,75 @@ std::vector<glm::vec3> loadObjVertices(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// Finds a face statement (a line whose first word is "f") in text fed piece
+// by piece, lines running across pieces.
+class FaceStatementFinder {
+ public:
+  // `atLineStart`: whether the first piece begins a line.
+  explicit FaceStatementFinder(bool atLineStart) : at_(atLineStart ? At::LINE_START : At::IN_LINE) {}
+
+  // Whether a face statement ends in `piece` (or an earlier one).
+  bool feed(std::string_view piece) {
+    for (size_t i = 0; i < piece.size() && !found_; ++i) {
+      const char c = piece[i];
+      if (at_ == At::IN_LINE) {
+        const size_t end = piece.find('\n', i);
+        if (end == std::string_view::npos) break;
+        i = end;
+        at_ = At::LINE_START;
+      } else if (at_ == At::LINE_START) {
+        if (c == 'f') {
+          at_ = At::AFTER_F;
+        } else if (c != ' ' && c != '\t' && c != '\n') {
+          at_ = At::IN_LINE;
+        }
+      } else {
+        found_ = c == ' ' || c == '\t';
+        at_ = c == '\n' ? At::LINE_START : At::IN_LINE;
+      }
+    }
+    return found_;
+  }
+
+ private:
+  enum class At { LINE_START, AFTER_F, IN_LINE } at_;
+  bool found_ = false;
+};
+
+}  // namespace
+
 bool isVerticesOnlyObj(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (extension != ".obj") return false;
-  FileReader file(path);
-  if (file.status() == FileContents::Status::OpenFailed || file.status() == FileContents::Status::ReadFailed)
-    return false;
-  // A face statement is a line whose first word is "f": blanks, "f", a blank.
-  enum class At { LINE_START, AFTER_F, IN_LINE } at = At::LINE_START;
-  constexpr size_t kPiece = size_t{1} << 20;
-  for (std::string_view piece = file.read(kPiece); !piece.empty(); piece = file.read(kPiece)) {
-    for (size_t i = 0; i < piece.size(); ++i) {
-      const char c = piece[i];
-      if (at == At::IN_LINE) {
-        const size_t end = piece.find('\n', i);
-        if (end == std::string_view::npos) break;
-        i = end;
-        at = At::LINE_START;
-      } else if (at == At::LINE_START) {
-        if (c == 'f') at = At::AFTER_F;
-        else if (c != ' ' && c != '\t' && c != '\n') at = At::IN_LINE;
-      } else {
-        if (c == ' ' || c == '\t') return false;
-        at = c == '\n' ? At::LINE_START : At::IN_LINE;
-      }
-    }
+  std::ifstream in = Foundation::openRegularFile(path);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  // Faces usually close the file (after all vertices), so its last piece
+  // settles most files at once; a file of vertices only is then read whole.
+  constexpr std::streamoff kTail = std::streamoff{1} << 16;
+  const std::streamoff tailStart = std::max<std::streamoff>(0, size - kTail);
+  std::string piece(static_cast<size_t>(size - tailStart), '\0');
+  in.seekg(tailStart);
+  if (!in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return false;
+  if (FaceStatementFinder(tailStart == 0).feed(piece)) return false;
+  if (tailStart == 0) return true;
+  in.seekg(0);
+  FaceStatementFinder finder(true);
+  piece.resize(static_cast<size_t>(kTail) * 16);
+  for (std::streamoff left = size; left > 0;) {
+    in.read(piece.data(), static_cast<std::streamsize>(std::min<std::streamoff>(left, piece.size())));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) return false;
+    if (finder.feed(std::string_view(piece.data(), static_cast<size_t>(got)))) return false;
+    left -= got;
   }
-  return file.status() == FileContents::Status::Ok;
+  return true;
 }
 
 MeshData loadStl(const std::string& path) {

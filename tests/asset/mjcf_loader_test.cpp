@@ -940,7 +940,8 @@ TEST_P(MjcfFacelessVisual, IsDrawnAsItsHull) {
   const FacelessVisualCase& c = GetParam();
   for (const char* points : {"points.obj", "POINTS.OBJ"})
     HX::Test::writeFileBytes(dir() / points, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n");
-  HX::Test::writeFileBytes(dir() / "tet.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n");
+  HX::Test::writeFileBytes(dir() / "tet.obj",
+                           "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n");
   const MJCFImportResult r =
       import(mjcf("<body name=\"b\">" + c.inertial + "<geom type=\"mesh\" mesh=\"m\" " + c.geom + "/></body>",
                   "<asset><mesh name=\"m\" file=\"" + c.mesh + "\" scale=\"2 1 1\"/></asset>"));

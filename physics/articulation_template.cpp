@@ -120,7 +120,8 @@ void addJoint(ArticulationTemplate& t, int link, const std::vector<Asset::JointD
   if (entries.size() == 1) {
     const Vector3f a = unitAxis(entries[0]);
     t.jointFrames[link] = toGlm(Quaternionf::FromTwoVectors(Vector3f::UnitX(), a));
-    t.dofs.push_back(dofFrom(link, entries[0], isPrismatic(entries[0]) ? ArticulationAxis::X : ArticulationAxis::TWIST));
+    const ArticulationAxis axis = isPrismatic(entries[0]) ? ArticulationAxis::X : ArticulationAxis::TWIST;
+    t.dofs.push_back(dofFrom(link, entries[0], axis));
     return;
   }
   if (entries.size() != 2 && entries.size() != 3)

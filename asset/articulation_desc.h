@@ -121,6 +121,11 @@ struct CollisionGeomDesc {
   int condim = -1;       // -1: not given
   float margin = -1.0f;  // negative: not given, consumers use their contact offset
   bool is_fallback = false;
+  // CONVEX_MESH only: the source marks the mesh concave (URDF <collision
+  // concave="yes">). A body that does not move (a static rigid body, a fixed
+  // base and the links welded to it) then collides with the mesh's own
+  // triangles; one that moves still collides with its convex hull.
+  bool concave = false;
 };
 
 // "Imported articulation description with skeleton, visual, collision, joint, and site payloads."

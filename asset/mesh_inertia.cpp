@@ -237,7 +237,12 @@ MeshMass exactMass(const HX::Scene::MeshData& mesh, const Faces& faces) {
 // about the faces' centre, so that a mesh far from its origin keeps its
 // digits), the integral of x xᵀ is A/12 (Σ v vᵀ + s sᵀ) with s = Σ v.
 MeshMass shellMass(const Faces& faces) {
-  const auto [centre, area] = faceCentreOf(faces);
+  // Plain variables rather than a structured binding: the lambda below
+  // captures the centre, which C++20 compilers before clang 16 refuse for a
+  // binding.
+  const std::pair<glm::dvec3, double> centreAndArea = faceCentreOf(faces);
+  const glm::dvec3 centre = centreAndArea.first;
+  const double area = centreAndArea.second;
   if (!(area > 0.0) || !std::isfinite(area)) return unusable("it has no area");
   if (area < kMinMeasure) {
     return unusable(fmt::format("its area {:.3g} is below MuJoCo's smallest mesh area, {:g}, which MuJoCo refuses",

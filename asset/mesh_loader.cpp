@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <istream>
 #include <iostream>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "asset/obj_fast_parser.h"
 #include "asset/obj_prescan.h"
 #include "foundation/base_utils.h"
+#include "foundation/regular_file.h"
 
 namespace HX::Asset {
 namespace {
@@ -497,6 +499,77 @@ std::vector<glm::vec3> loadObjVertices(const std::string& path) {
   std::vector<glm::vec3> out(v.size() / 3);
   for (size_t i = 0; i < out.size(); ++i) out[i] = {v[3 * i], v[3 * i + 1], v[3 * i + 2]};
   return out;
+}
+
+namespace {
+
+// Finds a face statement (a line whose first word is "f") in text fed piece
+// by piece, lines running across pieces.
+class FaceStatementFinder {
+ public:
+  // `atLineStart`: whether the first piece begins a line.
+  explicit FaceStatementFinder(bool atLineStart) : at_(atLineStart ? At::LINE_START : At::IN_LINE) {}
+
+  // Whether a face statement ends in `piece` (or an earlier one).
+  bool feed(std::string_view piece) {
+    for (size_t i = 0; i < piece.size() && !found_; ++i) {
+      const char c = piece[i];
+      if (at_ == At::IN_LINE) {
+        const size_t end = piece.find('\n', i);
+        if (end == std::string_view::npos) break;
+        i = end;
+        at_ = At::LINE_START;
+      } else if (at_ == At::LINE_START) {
+        if (c == 'f') {
+          at_ = At::AFTER_F;
+        } else if (c != ' ' && c != '\t' && c != '\n') {
+          at_ = At::IN_LINE;
+        }
+      } else {
+        found_ = c == ' ' || c == '\t';
+        at_ = c == '\n' ? At::LINE_START : At::IN_LINE;
+      }
+    }
+    return found_;
+  }
+
+ private:
+  enum class At { LINE_START, AFTER_F, IN_LINE } at_;
+  bool found_ = false;
+};
+
+}  // namespace
+
+bool isVerticesOnlyObj(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension != ".obj") return false;
+  std::ifstream in = Foundation::openRegularFile(path);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  // Faces usually close the file (after all vertices), so its last piece
+  // settles most files at once; a file of vertices only is then read whole.
+  constexpr std::streamoff kTail = std::streamoff{1} << 16;
+  const std::streamoff tailStart = std::max<std::streamoff>(0, size - kTail);
+  std::string piece(static_cast<size_t>(size - tailStart), '\0');
+  in.seekg(tailStart);
+  if (!in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return false;
+  if (FaceStatementFinder(tailStart == 0).feed(piece)) return false;
+  if (tailStart == 0) return true;
+  in.seekg(0);
+  FaceStatementFinder finder(true);
+  piece.resize(static_cast<size_t>(kTail) * 16);
+  for (std::streamoff left = size; left > 0;) {
+    in.read(piece.data(), static_cast<std::streamsize>(std::min<std::streamoff>(left, piece.size())));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) return false;
+    if (finder.feed(std::string_view(piece.data(), static_cast<size_t>(got)))) return false;
+    left -= got;
+  }
+  return true;
 }
 
 MeshData loadStl(const std::string& path) {

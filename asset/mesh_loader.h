@@ -102,6 +102,14 @@ ObjMeshInfo loadObjWithMaterials(std::string path, std::optional<tinyobj::ObjRea
 // does not parse or holds a non-finite or unreadable number.
 std::vector<glm::vec3> loadObjVertices(const std::string& path);
 
+// Whether `path` names an OBJ file (by its case-insensitive extension) that
+// holds no face statement: a mesh given by its vertices only, which MJCF
+// takes as their convex hull. Reads the file's last 64 KiB (where an OBJ's
+// faces usually are), and only when those hold none the file up to its
+// first face; false for another extension, an empty file and one that
+// cannot be read.
+bool isVerticesOnlyObj(const std::string& path);
+
 // Loads a binary or ASCII STL with flat per-facet normals. Never throws for a
 // bad file: problems are reported on standard error and the result is empty
 // or partial:

@@ -21,7 +21,8 @@
 // convex collision meshes (STL, OBJ, found in the compiler's meshdir, or its
 // assetdir, or given inline by a mesh's vertex and face data, a visual then
 // carrying it in mesh_data; loaded once per source and effective scale and
-// shared; a mesh of vertices only is their convex hull); a geom that collides with nothing (contype and
+// shared; a mesh of vertices only is their convex hull, which a visual of it
+// also carries); a geom that collides with nothing (contype and
 // conaffinity 0, its own or its classes') is only a visual, a primitive one
 // carrying its display mesh in mesh_data. A visual's colour is the geom's
 // rgba (its own or its class's) unless that is MuJoCo's default grey and the

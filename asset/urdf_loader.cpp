@@ -1,6 +1,7 @@
 #include "asset/urdf_loader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <deque>
@@ -406,8 +407,26 @@ class LinkPayloadReader {
       }
       desc.type = CollisionGeomDesc::CONVEX_MESH;
       if (!readCollisionMesh(mesh, linkName, body, desc)) return;
+      desc.concave = readConcave(collision, linkName);
     }
     articulation_.collision_geoms[body].push_back(std::move(desc));
+  }
+
+  // PyBullet's concave="yes" on a <collision>: its mesh collides as itself,
+  // not as its convex hull, where the body does not move. "no", "false" and
+  // "0" say the mesh is convex; any other word is warned about and read so.
+  bool readConcave(const XMLElement* collision, const std::string& linkName) {
+    const char* text = collision->Attribute("concave");
+    if (text == nullptr) return false;
+    std::string word(text);
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (word == "yes" || word == "true" || word == "1") return true;
+    if (word != "no" && word != "false" && word != "0") {
+      warn(fmt::format("link '{}' <collision> has concave=\"{}\"; expected yes or no, so its mesh collides as its "
+                       "convex hull",
+                       linkName, text));
+    }
+    return false;
   }
 
   // Fills the mesh of `desc`; false (with a warning and the fallback mark)

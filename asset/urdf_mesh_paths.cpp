@@ -111,7 +111,8 @@ std::optional<fs::path> resolveUrdfMeshPath(const std::string& uri, const fs::pa
 }
 
 HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& format, FacelessMesh faceless,
-                                      ImportDiagnostics* diagnostics) {
+                                      ImportDiagnostics* diagnostics, bool* madeHull) {
+  if (madeHull) *madeHull = false;
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -131,7 +132,10 @@ HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& f
   if (mesh.indices.size() >= 3 && !mesh.positions.empty()) return mesh;
   if (!stl && faceless == FacelessMesh::CONVEX_HULL) {
     const std::vector<glm::vec3> points = loadObjVertices(path.string());
-    if (std::optional<HX::Scene::MeshData> hull = convexHullMesh(points)) return std::move(*hull);
+    if (std::optional<HX::Scene::MeshData> hull = convexHullMesh(points)) {
+      if (madeHull) *madeHull = true;
+      return std::move(*hull);
+    }
     throw std::runtime_error(fmt::format("{} collision mesh has no triangles, and its {} vertices have no convex hull "
                                          "(fewer than four distinct points, or all in one plane): {}",
                                          format, points.size(), path.string()));

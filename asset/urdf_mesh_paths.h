@@ -52,10 +52,11 @@ enum class FacelessMesh { REFUSE, CONVEX_HULL };
 // <format> collision mesh extension: <path>" for another extension, and
 // likewise for a path that is not an existing regular file and for a mesh
 // without triangles (under CONVEX_HULL: an OBJ whose vertices have no convex
-// hull with volume); passes on what the OBJ loader throws.
+// hull with volume); passes on what the OBJ loader throws. `madeHull`, when
+// given, is set to whether the mesh is the hull of an OBJ of vertices only.
 HX::Scene::MeshData loadCollisionMesh(const std::filesystem::path& path, const std::string& format = "URDF",
                                       FacelessMesh faceless = FacelessMesh::REFUSE,
-                                      ImportDiagnostics* diagnostics = nullptr);
+                                      ImportDiagnostics* diagnostics = nullptr, bool* madeHull = nullptr);
 
 // Throws std::runtime_error "URDF mesh has an invalid scale: <meshName>:
 // '<x y z>' (expected three finite non-zero numbers)" unless every component

@@ -39,9 +39,14 @@ CollisionShapeType recordedShapeType(CollisionGeomDesc::Type type) {
 }
 
 // Hull of the link's shape g, mapped from the link frame into the geom's
-// frame (inverse of pos, quat), so that the prim's local pose puts it back.
+// frame (inverse of pos, quat), so that the prim's local pose puts it back;
+// a concave mesh the link collides with as it is (its triangles), itself.
 std::optional<MeshData> linkHullInGeomFrame(const HX::RigidActor& link, size_t g, const CollisionGeomDesc& geom) {
   if (g >= link.getNbShapes()) return std::nullopt;
+  if (link.getShape(static_cast<uint32_t>(g)).getGeometryType() == HX::GeometryType::TRIANGLE_MESH) {
+    if (!geom.mesh_data) return std::nullopt;
+    return *geom.mesh_data;
+  }
   const std::shared_ptr<MeshData> hull = HX::Physics::buildConvexCollisionMesh(link.getShape(static_cast<uint32_t>(g)));
   if (!hull) return std::nullopt;
   MeshData mesh = *hull;

@@ -345,22 +345,26 @@ void warnInertSettings(const ArticulationConfig& c, Detail::BulletWorld& world) 
     world.warnInert("ArticulationConfig.stabilization_threshold", fmt::format("{:g}", c.stabilization_threshold));
 }
 
-// Attaches the shapes of body `body` to its link actor.
-void attachCollisionShapes(PhysicsWorld& world, RigidActor& link, const std::vector<Asset::CollisionGeomDesc>& geoms,
-                           const ArticulationConfig& config, const Animation::SkeletonTree* tree, int body) {
+// Attaches the shapes of body `body` to its link actor (the collision shape
+// is rebuilt when the actor's centre-of-mass frame is set). Returns whether
+// a concave mesh had to be given as its hull because the link moves.
+bool attachCollisionShapes(PhysicsWorld& world, ActorRecord& link, const std::vector<Asset::CollisionGeomDesc>& geoms,
+                           Detail::BodyMotion motion, const ArticulationConfig& config,
+                           const Animation::SkeletonTree* tree, int body) {
+  bool hullForConcave = false;
   for (size_t j = 0; j < geoms.size(); ++j) {
     const Asset::CollisionGeomDesc& g = geoms[j];
     PhysicsGeometry geometry;
     PhysicsPose pose;
-    if (!Detail::collisionGeometryOf(world, g, geometry, pose)) continue;
+    if (!Detail::collisionGeometryOf(world, g, motion, geometry, pose)) continue;
+    hullForConcave = hullForConcave || (g.concave && geometry.type == GeometryType::CONVEX_MESH);
     const Physics::PhysicsMaterialDesc material = Physics::resolveCollisionMaterial(
         g.physics_material, body, static_cast<int>(j), g.name, tree, config.material_overrides);
-    PhysicsShape shape = world.createExclusiveShape(link, geometry, material);
-    if (!shape) continue;
-    shape.setLocalPose(pose);
-    shape.setRestOffset(config.rest_offset);
-    shape.setContactOffset(Detail::collisionContactOffset(g, config.contact_offset, config.rest_offset));
+    world.bullet().attachShape(link, geometry, world.materialForDesc(material), pose,
+                               Detail::collisionContactOffset(g, config.contact_offset, config.rest_offset),
+                               config.rest_offset, false);
   }
+  return hullForConcave;
 }
 
 // Mass properties of a body: its inertial entry, or the shapes of its link at
@@ -445,6 +449,10 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   sim.mass.resize(n);
   std::vector<BodyInertia> inertia(n);
   std::vector<std::string> raised;  // quoted names of moving bodies below the least mass
+  std::vector<std::string> hulled;  // quoted names of moving bodies with concave meshes
+  // A fixed base and the links welded to it never move (teleports aside).
+  std::vector<bool> still(n, fixBase);
+  for (int i = 1; i < n; ++i) still[i] = still[t.tree->parentIndex(i)] && axes[i] == 0;
   a.links.reserve(n);
   for (int i = 0; i < n; ++i) {
     sim.bulletLink[i] = i == 0 ? -1 : chainStart[i] + std::max(1, axes[i]) - 1;
@@ -452,7 +460,10 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
     sim.actors.push_back(actor);
     a.links.emplace_back(actor);
     const auto geoms = t.colGeoms.find(i);
-    if (geoms != t.colGeoms.end()) attachCollisionShapes(world, a.links.back(), geoms->second, config, tree, i);
+    if (geoms != t.colGeoms.end() &&
+        attachCollisionShapes(world, *actor, geoms->second,
+                              still[i] ? Detail::BodyMotion::STILL : Detail::BodyMotion::MOVING, config, tree, i))
+      hulled.push_back("'" + t.names[i] + "'");
     inertia[i] = inertiaOf(t, *actor, i, i == 0 ? config.fallback_root_density : config.fallback_link_density);
     if (i == 0 ? !fixBase : axes[i] > 0) {
       if (inertia[i].mass < kLeastMovingMass) raised.push_back("'" + t.names[i] + "'");
@@ -618,6 +629,9 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
                                 "mass to make it dynamic",
                                 rootName));
   }
+  if (!hulled.empty())
+    Detail::warnConcaveOnMovingBodies(bullet, fmt::format("articulation with root link '{}'", rootName),
+                                      joinFirst(hulled, ", "));
   if (!raised.empty()) {
     bullet.warnOnce(fmt::format("articulation with root link '{}': links without mass ({}) simulate with {:g} kg and "
                                 "principal moments of at least {:g} kg·m², the least a moving link needs",

@@ -21,9 +21,11 @@
 //   - Drives are implicit PD drives solved with the world's constraints:
 //     tau = k (q* - q') + d (v* - v') at the end of the step, clamped to the
 //     force limit; stable for any gains.
-//   - Two- and three-axis joints are chains of revolute joints about their
-//     axes (in entry order, each axis turning with the ones before it), so
-//     each axis keeps its own position, limit and drive.
+//   - Two- and three-axis joints are chains of one-DOF joints, revolute or
+//     prismatic as each entry says, about or along their axes (in entry
+//     order, each axis moving with the ones before it), so each axis keeps
+//     its own position, limit and drive; a slide and a hinge on one axis are
+//     a cylindrical pair.
 //   - Armature is added inertia of the DOF against its velocity change over
 //     a step, solved with the drives (implicit in the DOF's own velocity).
 //   - Damping is applied after each step as v <- v / (1 + c·dt): the root
@@ -56,6 +58,11 @@
 //     however small. The links whose mass this raises are named in one
 //     warning on standard error (once per world). A side of a DOF's limits at
 //     JointDesc::kNoLimit is not enforced.
+//
+// A collision mesh the description marks concave is, on the root of a fixed
+// base and the links welded to it, the mesh's own triangles (a tray holds
+// what is dropped into it); on a link that moves it is its convex hull, with
+// one warning naming those links (once per world).
 //
 // Mass 0 means static: a description without moving joints whose every body
 // has an inertial of mass 0 (a table, a tray, the ground, as robot files
@@ -97,7 +104,9 @@ class Articulation {
   // DOF-mapping message "Articulation DOF mapping produced <n> Bullet DOFs for
   // <m> authored DOFs; check multi-axis joint definitions" (a joint on the
   // root), "Articulation::build: the world refused the articulation", and
-  // convex cooking errors; nothing is left in the world then.
+  // convex cooking errors, and std::invalid_argument "collision geometry
+  // '<name>' has a non-finite position (<x y z>)"; nothing is left in the
+  // world then.
   static Articulation build(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templ,
                             const ArticulationConfig& config);
   // ArticulationTemplate::create then build; its errors pass through.
@@ -153,7 +162,7 @@ class Articulation {
   // before scene insertion" for links whose world is gone.
   std::vector<int> getLinkIndices() const;
   // For each logical DOF its index in the engine's internal DOF order (by
-  // link, then by joint-frame axis: twist, swing 1, swing 2, x), which the
+  // link, then by joint-frame axis: twist, swing 1, swing 2, x, y, z), which the
   // batched DOF buffers use. getDofGpuIndices is the same vector.
   std::vector<int> getDofPhysxIndices() const;
   std::vector<int> getDofGpuIndices() const { return getDofPhysxIndices(); }

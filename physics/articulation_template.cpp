@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <Eigen/Geometry>
+#include <fmt/format.h>
 
 #include "animation/skeleton_state.h"
 #include "animation/skeleton_tree.h"
@@ -59,13 +60,67 @@ Vector3f unitAxis(const Asset::JointDesc& joint) {
   return a / a.norm();
 }
 
+// A joint frame whose axes are `dirs`, one to three mutually orthogonal unit
+// vectors: x the first, y the second, z their cross product. When a third
+// direction is opposite to that cross product (a left-handed triple), it
+// becomes y and the second z, so that the frame stays right-handed.
+// `axisOf[k]` is the frame axis of direction k (0 x, 1 y, 2 z).
+struct JointFrame {
+  Quaternionf rotation;
+  int axisOf[3] = {0, 1, 2};
+};
+
+JointFrame frameOf(const Vector3f* dirs, size_t count) {
+  JointFrame frame;
+  if (count == 1) {
+    frame.rotation = Quaternionf::FromTwoVectors(Vector3f::UnitX(), dirs[0]);
+    return frame;
+  }
+  const Vector3f c = dirs[0].cross(dirs[1]).normalized();
+  Matrix3f m;
+  if (count == 2) {
+    m << dirs[0], dirs[1], c;
+  } else if (c.dot(dirs[2]) >= 0.0f) {
+    m << dirs[0], dirs[1], dirs[2];
+  } else {
+    m << dirs[0], dirs[2], dirs[1];
+    frame.axisOf[1] = 2;
+    frame.axisOf[2] = 1;
+  }
+  frame.rotation = quaternionFromMatrix(m);
+  return frame;
+}
+
+bool isPrismatic(const Asset::JointDesc& joint) { return joint.type == Asset::JointDesc::PRISMATIC; }
+
+// The DOF axis of an entry moving about (or, prismatic, along) frame axis
+// `frameAxis` (0 x, 1 y, 2 z).
+ArticulationAxis dofAxis(const Asset::JointDesc& joint, int frameAxis) {
+  static constexpr ArticulationAxis kRotational[3] = {ArticulationAxis::TWIST, ArticulationAxis::SWING1,
+                                                      ArticulationAxis::SWING2};
+  static constexpr ArticulationAxis kTranslational[3] = {ArticulationAxis::X, ArticulationAxis::Y,
+                                                         ArticulationAxis::Z};
+  return isPrismatic(joint) ? kTranslational[frameAxis] : kRotational[frameAxis];
+}
+
+// Unit axes closer than this to orthogonal (|dot|) count as orthogonal, and
+// closer than this to parallel (|cross|) as collinear.
+constexpr float kAxisTolerance = 0.02f;
+
 // Joint frame and DOFs of body `link` from its joint entries.
+//
+// Two or three rotational entries make a joint frame of their own axes,
+// which must be orthogonal. A joint with a prismatic entry is a chain of
+// one-DOF joints, each about or along its own axis; its axes must be
+// orthogonal too, except that a slide and a hinge may share one (a
+// cylindrical pair). Its frame is made of its distinct directions, and each
+// DOF's axis says what the DOF is: a rotation about, or a translation along,
+// one of the frame's axes, in the sense of the entry's own axis.
 void addJoint(ArticulationTemplate& t, int link, const std::vector<Asset::JointDesc>& entries) {
   if (entries.size() == 1) {
     const Vector3f a = unitAxis(entries[0]);
     t.jointFrames[link] = toGlm(Quaternionf::FromTwoVectors(Vector3f::UnitX(), a));
-    const ArticulationAxis axis =
-        entries[0].type == Asset::JointDesc::PRISMATIC ? ArticulationAxis::X : ArticulationAxis::TWIST;
+    const ArticulationAxis axis = isPrismatic(entries[0]) ? ArticulationAxis::X : ArticulationAxis::TWIST;
     t.dofs.push_back(dofFrom(link, entries[0], axis));
     return;
   }
@@ -74,28 +129,35 @@ void addJoint(ArticulationTemplate& t, int link, const std::vector<Asset::JointD
 
   Vector3f a[3];
   for (size_t k = 0; k < entries.size(); ++k) a[k] = unitAxis(entries[k]);
-  for (size_t k = 0; k < entries.size(); ++k)
-    for (size_t l = k + 1; l < entries.size(); ++l)
-      if (std::abs(a[k].dot(a[l])) > 0.02f)
-        throw std::runtime_error("multi-axis articulation joint axes must be orthogonal");
-
-  // Columns map +x to the first axis; the third column keeps the frame
-  // right-handed, which swaps the roles of the last two axes of a left-handed
-  // triple.
-  const Vector3f c = a[0].cross(a[1]).normalized();
-  Matrix3f m;
-  ArticulationAxis axes[3] = {ArticulationAxis::TWIST, ArticulationAxis::SWING1, ArticulationAxis::SWING2};
-  if (entries.size() == 2) {
-    m << a[0], a[1], c;
-  } else if (c.dot(a[2]) >= 0.0f) {
-    m << a[0], a[1], a[2];
-  } else {
-    m << a[0], a[2], a[1];
-    axes[1] = ArticulationAxis::SWING2;
-    axes[2] = ArticulationAxis::SWING1;
+  const bool chain = std::any_of(entries.begin(), entries.end(), isPrismatic);
+  // Each entry's direction: a new one, or an earlier one it is collinear with.
+  Vector3f dirs[3];
+  size_t numDirs = 0;
+  int dirOf[3] = {0, 0, 0};
+  for (size_t k = 0; k < entries.size(); ++k) {
+    dirOf[k] = -1;
+    for (size_t l = 0; l < k; ++l) {
+      const float dot = std::abs(a[k].dot(a[l]));
+      if (dot <= kAxisTolerance) continue;
+      if (!chain) throw std::runtime_error("multi-axis articulation joint axes must be orthogonal");
+      if (isPrismatic(entries[k]) == isPrismatic(entries[l]) || a[k].cross(a[l]).norm() > kAxisTolerance) {
+        throw std::runtime_error(fmt::format(
+            "multi-axis articulation joint axes must be orthogonal, or collinear for a slide and a hinge: '{}' ({}) "
+            "and '{}' ({}) of body '{}' have |dot| {:.4g}",
+            entries[l].name, isPrismatic(entries[l]) ? "prismatic" : "revolute", entries[k].name,
+            isPrismatic(entries[k]) ? "prismatic" : "revolute", t.names[link], dot));
+      }
+      dirOf[k] = dirOf[l];
+    }
+    if (dirOf[k] < 0) {
+      dirOf[k] = static_cast<int>(numDirs);
+      dirs[numDirs++] = a[k];
+    }
   }
-  t.jointFrames[link] = toGlm(quaternionFromMatrix(m));
-  for (size_t k = 0; k < entries.size(); ++k) t.dofs.push_back(dofFrom(link, entries[k], axes[k]));
+  const JointFrame frame = frameOf(dirs, numDirs);
+  t.jointFrames[link] = toGlm(frame.rotation);
+  for (size_t k = 0; k < entries.size(); ++k)
+    t.dofs.push_back(dofFrom(link, entries[k], dofAxis(entries[k], frame.axisOf[dirOf[k]])));
 }
 
 Asset::CollisionGeomDesc fallbackBox(const glm::vec3& halfExtents) {

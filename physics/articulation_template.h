@@ -26,11 +26,13 @@
 
 namespace HX {
 
-// Axis of one articulation DOF in its joint frame: the rotational axes of a
-// joint frame (twist about x, swing 1 about y, swing 2 about z) or the
-// translation along x of a prismatic joint. The values give the engine's
-// internal DOF order within one link.
-enum class ArticulationAxis : int32_t { TWIST = 0, SWING1 = 1, SWING2 = 2, X = 3 };
+// Axis of one articulation DOF in its joint frame: a rotation about one of
+// the frame's axes (twist about x, swing 1 about y, swing 2 about z) or a
+// translation along one (X, Y, Z). A single prismatic joint moves along X; a
+// joint of several entries with a prismatic one (a slide with a hinge, a
+// planar joint) uses Y and Z for its further slides. The values give the
+// engine's internal DOF order within one link.
+enum class ArticulationAxis : int32_t { TWIST = 0, SWING1 = 1, SWING2 = 2, X = 3, Y = 4, Z = 5 };
 
 struct ArticulationTemplate {
   // One logical DOF.
@@ -52,7 +54,8 @@ struct ArticulationTemplate {
   std::unordered_map<int, HX::Asset::InertialDesc> inertials;
   std::vector<PhysicsPose> restPoses;     // per link: world pose in the tree's zero pose
   // Per link: rotation of the joint frame relative to the body frame, whose x
-  // axis is the first joint axis; identity for a link without DOFs.
+  // axis is the first joint axis (and y the next one that is not collinear
+  // with it); identity for a link without DOFs.
   std::vector<glm::quat> jointFrames;
   std::vector<std::string> names;  // per link: body name
   std::vector<DofInfo> dofs;       // logical DOF table
@@ -62,6 +65,15 @@ struct ArticulationTemplate {
   // empty tree, a tree that does not list a single root at body 0 and parents
   // before children, a zero joint axis, a joint list of zero or more than
   // three axes, and non-orthogonal axes of a multi-axis joint (|dot| > 0.02).
+  //
+  // A multi-axis joint of revolute entries is a joint frame of its axes. One
+  // with a prismatic entry is a chain of one-DOF joints about or along their
+  // own axes (in entry order, each moving with the ones before it); a slide
+  // and a hinge of it may also share an axis (|cross| <= 0.02, a cylindrical
+  // pair), and its DOF axes are taken from the frame of its distinct
+  // directions: a hinge about the frame's x is TWIST, a slide along it X, a
+  // slide along its y Y, and so on. Any other pair of its axes is refused
+  // naming both entries and the body.
   static std::shared_ptr<ArticulationTemplate> create(
       std::shared_ptr<const HX::Animation::SkeletonTree> tree,
       const std::unordered_map<int, std::vector<HX::Asset::CollisionGeomDesc>>& collisionGeoms,

@@ -264,8 +264,10 @@ std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& g, b
 
 // ---- description geometries -------------------------------------------
 
-bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g, PhysicsGeometry& geometry,
-                         PhysicsPose& pose) {
+namespace {
+
+bool shapeOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g, BodyMotion motion, PhysicsGeometry& geometry,
+             PhysicsPose& pose) {
   using Asset::CollisionGeomDesc;
   pose = {fromEigen(g.pos), normalizedOrIdentity(fromEigen(g.quat))};
   switch (g.type) {
@@ -292,12 +294,38 @@ bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g,
       return true;
     case CollisionGeomDesc::CONVEX_MESH: {
       const bool gpu = world.cudaContextManager() != nullptr;
+      if (g.concave && motion == BodyMotion::STILL) {
+        // Cooked with the leaf size and weld tolerance a static triangle
+        // mesh gets by default.
+        geometry = PhysicsGeometry();
+        geometry.type = GeometryType::TRIANGLE_MESH;
+        geometry.triangle_mesh = cachedTriangleMesh(world.bullet(), g.mesh_data, gpu, 4, 0.0f);
+        return true;
+      }
       const Physics::ConvexCookingOptions options{gpu ? 64u : 255u, gpu};
       geometry = PhysicsGeometry::convexMesh(world.getOrCreateConvexMesh(g.mesh_data, options), glm::vec3(1.0f), true);
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g, BodyMotion motion,
+                         PhysicsGeometry& geometry, PhysicsPose& pose) {
+  if (!shapeOf(world, g, motion, geometry, pose)) return false;
+  if (!finite(pose.position))
+    throw std::invalid_argument(fmt::format("collision geometry '{}' has a non-finite position ({} {} {})", g.name,
+                                            pose.position.x, pose.position.y, pose.position.z));
+  return true;
+}
+
+void warnConcaveOnMovingBodies(BulletWorld& world, const std::string& owner, const std::string& bodies) {
+  world.warnOnce(fmt::format("{}: concave collision meshes of moving bodies ({}) collide as their convex hulls; only a "
+                             "body that does not move (a static rigid body, a fixed base and the links welded to it) "
+                             "collides with a mesh's own triangles",
+                             owner, bodies));
 }
 
 float collisionContactOffset(const Asset::CollisionGeomDesc& g, float contact_offset, float rest_offset) {

@@ -194,9 +194,12 @@ class PhysicsWorld {
   // One body from the collision geometries of one body of the description
   // (body 0, else the lowest body index with geometries, else a sphere of
   // radius 0.1 named "__fallback_sphere"). Spheres, boxes, capsules
-  // (cylinders become capsules) and convex meshes; materials by the geometry
-  // and the overrides (later wins). Cooking errors propagate; nothing is
-  // added to the world then.
+  // (cylinders become capsules) and convex meshes (a mesh marked concave is
+  // its triangles on a static rigid, its hull on a dynamic one, with one
+  // warning); materials by the geometry and the overrides (later wins).
+  // Cooking errors and std::invalid_argument "collision geometry '<name>' has
+  // a non-finite position (<x y z>)" propagate; nothing is added to the
+  // world then.
   RigidDynamic createDynamicRigid(const Asset::ArticulationDesc& desc, const glm::vec3& position,
                                   const glm::quat& rotation, float density, uint32_t collision_group,
                                   float contact_offset, float rest_offset,

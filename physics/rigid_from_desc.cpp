@@ -93,9 +93,13 @@ std::shared_ptr<ActorRecord> buildRigid(PhysicsWorld& world, ActorType type, con
     float contact_offset;
   };
   std::vector<Planned> planned;
+  const Detail::BodyMotion motion =
+      type == ActorType::RIGID_DYNAMIC ? Detail::BodyMotion::MOVING : Detail::BodyMotion::STILL;
+  bool hullForConcave = false;
   const auto plan = [&](const CollisionGeomDesc& g, int body_index, int geom_index) {
     Planned p;
-    if (!Detail::collisionGeometryOf(world, g, p.geometry, p.pose)) return;
+    if (!Detail::collisionGeometryOf(world, g, motion, p.geometry, p.pose)) return;
+    hullForConcave = hullForConcave || (g.concave && p.geometry.type == GeometryType::CONVEX_MESH);
     const Physics::PhysicsMaterialDesc m =
         Physics::resolveCollisionMaterial(g.physics_material, body_index, geom_index, g.name, tree, overrides);
     p.material = world.materialForDesc(m);
@@ -107,6 +111,11 @@ std::shared_ptr<ActorRecord> buildRigid(PhysicsWorld& world, ActorType type, con
     for (size_t i = 0; i < geoms.size(); ++i) plan(geoms[i], body, static_cast<int>(i));
   } else {
     plan(fallbackSphere(), -1, 0);
+  }
+  if (hullForConcave) {
+    const bool named = tree && body < tree->numJoints();
+    Detail::warnConcaveOnMovingBodies(bw, operation,
+                                      named ? "'" + tree->nodeName(body) + "'" : "body " + std::to_string(body));
   }
   std::shared_ptr<ActorRecord> actor = bw.createRigidActor(type, {position, glm::normalize(rotation)});
   for (const Planned& p : planned)

@@ -149,6 +149,30 @@ std::shared_ptr<const TriangleMesh> cookTriangleMesh(const Scene::MeshData& mesh
 
 }  // namespace
 
+namespace Detail {
+
+void requireTriangleMeshData(const Scene::MeshData* mesh) {
+  if (!mesh || mesh->positions.size() < 3 || mesh->indices.empty() || mesh->indices.size() % 3 != 0 ||
+      static_cast<uint64_t>(mesh->positions.size()) > 4294967295ull ||
+      static_cast<uint64_t>(mesh->indices.size() / 3) > 4294967295ull)
+    throw std::invalid_argument("triangle collision mesh requires vertices and triangle indices");
+}
+
+std::shared_ptr<const TriangleMesh> cachedTriangleMesh(BulletWorld& world, std::shared_ptr<const Scene::MeshData> mesh,
+                                                       bool gpu_compatible, uint32_t num_prims_per_leaf,
+                                                       float weld_tolerance) {
+  requireTriangleMeshData(mesh.get());
+  for (const auto& entry : world.triangle_mesh_cache)
+    if (entry.mesh == mesh && entry.gpu_compatible == gpu_compatible && entry.prims_per_leaf == num_prims_per_leaf &&
+        entry.weld_tolerance == weld_tolerance)
+      return entry.triangle_mesh;
+  std::shared_ptr<const TriangleMesh> cooked = cookTriangleMesh(*mesh, weld_tolerance);
+  world.triangle_mesh_cache.push_back({std::move(mesh), gpu_compatible, num_prims_per_leaf, weld_tolerance, cooked});
+  return cooked;
+}
+
+}  // namespace Detail
+
 RigidStatic PhysicsWorld::createStaticTriangleMesh(std::shared_ptr<const Scene::MeshData> mesh,
                                                    const glm::vec3& position, const glm::quat& rotation,
                                                    const Physics::PhysicsMaterialDesc& material, bool gpu_compatible,
@@ -163,27 +187,14 @@ RigidStatic PhysicsWorld::createStaticTriangleMesh(std::shared_ptr<const Scene::
   if (!finite_pose || std::abs(glm::length(rotation) - 1.0f) >= 0.001f || !std::isfinite(contact_offset) ||
       !std::isfinite(rest_offset) || !(rest_offset < contact_offset) || !(contact_offset > 0.0f))
     throw std::invalid_argument("invalid triangle mesh pose or contact offsets");
-  if (!mesh || mesh->positions.size() < 3 || mesh->indices.empty() || mesh->indices.size() % 3 != 0 ||
-      static_cast<uint64_t>(mesh->positions.size()) > 4294967295ull ||
-      static_cast<uint64_t>(mesh->indices.size() / 3) > 4294967295ull)
-    throw std::invalid_argument("triangle collision mesh requires vertices and triangle indices");
+  Detail::requireTriangleMeshData(mesh.get());
   std::shared_ptr<const PhysicsMaterial> mat = materialForDesc(material);
 
   Detail::BulletWorld& world = bullet();
-  std::shared_ptr<const TriangleMesh> cooked;
-  for (const auto& entry : world.triangle_mesh_cache)
-    if (entry.mesh == mesh && entry.gpu_compatible == gpu_compatible && entry.prims_per_leaf == num_prims_per_leaf &&
-        entry.weld_tolerance == weld_tolerance) {
-      cooked = entry.triangle_mesh;
-      break;
-    }
-  if (!cooked) {
-    cooked = cookTriangleMesh(*mesh, weld_tolerance);
-    world.triangle_mesh_cache.push_back({mesh, gpu_compatible, num_prims_per_leaf, weld_tolerance, cooked});
-  }
   PhysicsGeometry geometry;
   geometry.type = GeometryType::TRIANGLE_MESH;
-  geometry.triangle_mesh = cooked;
+  geometry.triangle_mesh =
+      Detail::cachedTriangleMesh(world, std::move(mesh), gpu_compatible, num_prims_per_leaf, weld_tolerance);
   std::shared_ptr<ActorRecord> actor = world.createRigidActor(ActorType::RIGID_STATIC, {position, glm::normalize(rotation)});
   if (!world.attachShape(*actor, geometry, mat, PhysicsPose{}, std::max(contact_offset, rest_offset + 0.0001f),
                          rest_offset)) {

@@ -339,7 +339,10 @@ void bind_articulation_desc(py::module_& m) {
   // physics_material is added by the physics bindings, which register its type.
   geom.def_readonly("condim", &Geom::condim, "Imported contact dimensionality.")
       .def_readonly("margin", &Geom::margin, "Imported collision margin.")
-      .def_readonly("is_fallback", &Geom::is_fallback, "Whether Halvex synthesized this fallback shape.");
+      .def_readonly("is_fallback", &Geom::is_fallback, "Whether Halvex synthesized this fallback shape.")
+      .def_readonly("concave", &Geom::concave,
+                    "Whether the source marks this mesh concave (URDF concave=\"yes\"): a body that does not move "
+                    "collides with its triangles, a moving one with its convex hull.");
 
   using Desc = ArticulationDesc;
   // Copied maps keyed by body index.

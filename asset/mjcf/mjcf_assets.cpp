@@ -202,11 +202,13 @@ LoadedMesh& MeshCache::load(const MeshAssetInfo& asset, const std::string& sourc
   if (!s.allFinite() || (s.array() == 0.0f).any()) {
     throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
   }
+  bool hull = false;
   auto data = asset.inlineMesh ? std::make_shared<HX::Scene::MeshData>(*asset.inlineMesh)
                                : std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(
-                                     source, "MJCF", Detail::FacelessMesh::CONVEX_HULL, &diagnostics_));
+                                     source, "MJCF", Detail::FacelessMesh::CONVEX_HULL, &diagnostics_, &hull));
   scaleMesh(*data, s);  // a mirroring scale keeps the faces outward
-  return meshes_.emplace(key, LoadedMesh{std::move(data), std::nullopt}).first->second;
+  LoadedMesh loaded{std::move(data), {}, asset.inlineMesh != nullptr || hull};
+  return meshes_.emplace(key, std::move(loaded)).first->second;
 }
 
 }  // namespace HX::Asset::Mjcf

@@ -66,6 +66,9 @@ MaterialColours readMaterialColours(const XMLElement* root, const ClassTable& cl
 struct LoadedMesh {
   std::shared_ptr<HX::Scene::MeshData> data;
   std::array<std::optional<Detail::MeshMass>, 4> masses;  // by Detail::MeshInertia
+  // The mesh is no file's faces (an inline mesh, or the convex hull of an OBJ
+  // of vertices only): a visual of it must carry `data`.
+  bool ownData = false;
 };
 
 // The meshes one import has loaded, by normalised path and effective scale.

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "asset/attribute_numbers.h"
+#include "asset/mesh_loader.h"
 #include "asset/mjcf/mjcf_mesh_fit.h"
 #include "asset/primitive_visual.h"
 
@@ -245,9 +246,11 @@ void addMesh(ParseState& state, const Attributes& a, const GeomBody& owner, Mass
       },
       masses);
   if (std::optional<VisualGeomDesc> visual = visualOf(state, a, owner)) {
-    // A mesh file is left to the visual's consumer to load; an inline mesh,
-    // which has no file, is carried, scaled, as the collision shape carries it.
-    if (asset.inlineMesh) {
+    // A mesh file is left to the visual's consumer to load. A mesh no file
+    // holds as faces (an inline mesh, the hull of an OBJ of vertices only) is
+    // carried, scaled, as the collision shape carries it.
+    const bool ownData = loaded ? loaded->ownData : asset.inlineMesh || isVerticesOnlyObj(fullPath);
+    if (ownData) {
       if (loaded == nullptr) loaded = loadGeomMesh(state, asset, fullPath, desc.name, owner, "the geom is not drawn");
       if (loaded != nullptr) {
         visual->mesh_data = loaded->data;

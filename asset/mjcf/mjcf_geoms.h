@@ -39,8 +39,9 @@ struct GeomBody {
 
 // Files the body's geoms under its index (collision shapes, visuals) and
 // appends what each weighs to `masses` (null when the body has an
-// <inertial>). A mesh given inline is carried by its visual (mesh_data,
-// scaled), where a mesh file is named. Refuses (FileRefusal) a geom naming a
+// <inertial>). A mesh given inline, or a mesh file of vertices only (their
+// hull), is carried by its visual (mesh_data, scaled), where a mesh file is
+// named. Refuses (FileRefusal) a geom naming a
 // mesh that the file does not define or that no geom can use, and one that
 // gives both a mesh and fromto, as MuJoCo refuses them; drops a plane on a
 // body that moves, which MuJoCo refuses, with a warning.

@@ -63,6 +63,8 @@ class HeightField {
 
 namespace HX::Detail {
 
+class BulletWorld;
+
 // Contact-offset defaults of shapes (PhysX's defaults, Bullet's breaking threshold).
 inline constexpr float kDefaultContactOffset = 0.02f;
 inline constexpr float kDefaultRestOffset = 0.0f;
@@ -165,16 +167,42 @@ std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& geom
 // GPU limits when asked for them). Nothing is kept when it throws.
 std::vector<std::shared_ptr<const ConvexMesh>> cookConvexParts(const std::vector<Physics::ConvexMeshPart>& parts,
                                                                const Physics::ConvexCookingOptions& options);
+// Whether the body a description geometry goes on can move: a dynamic rigid
+// body or an articulation link on a joint (or a free base) moves; a static
+// rigid body, a fixed base's root and the links welded to it do not.
+enum class BodyMotion { MOVING, STILL };
+
 // The shape of one description geometry in its body frame: spheres (posed,
 // not oriented), boxes, capsules along local X (cylinders become capsules;
 // from-to segments and MJCF z-axis capsules turned onto +X) and convex
-// meshes through the world's cache (cooking errors propagate). False for a
-// type without a shape. Serves rigid bodies and articulation links alike.
-bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& geom, PhysicsGeometry& geometry,
-                         PhysicsPose& pose);
+// meshes through the world's cache (cooking errors propagate). A mesh marked
+// concave is, on a body that does not move, the mesh's own triangles
+// (cooked once per mesh through the world's triangle-mesh cache), and its
+// convex hull on one that moves. False for a type without a shape. Serves
+// rigid bodies and articulation links alike. Throws std::invalid_argument
+// "collision geometry '<name>' has a non-finite position (<x y z>)".
+bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& geom, BodyMotion motion,
+                         PhysicsGeometry& geometry, PhysicsPose& pose);
+// Writes one warning (once per world) that `owner`'s moving `bodies` (their
+// names, quoted and joined) collide with their concave meshes' convex hulls.
+void warnConcaveOnMovingBodies(BulletWorld& world, const std::string& owner, const std::string& bodies);
 // Contact offset (m) of a description geometry's shape: its margin when it
 // has one (>= 0), else `contact_offset`; at least 0.1 mm above `rest_offset`.
 float collisionContactOffset(const Asset::CollisionGeomDesc& geom, float contact_offset, float rest_offset);
+
+// Throws std::invalid_argument "triangle collision mesh requires vertices
+// and triangle indices" for a null mesh, fewer than three vertices, no
+// indices, or an index count that is not a multiple of three.
+void requireTriangleMeshData(const Scene::MeshData* mesh);
+// The world's cooked triangle mesh of `mesh` for the cooking parameters,
+// cooked on first use and cached for the world's life. Throws what
+// requireTriangleMeshData throws and, when cooking (a cache hit skips these
+// checks), std::invalid_argument "triangle collision vertices must be
+// finite" and "triangle collision index out of range", and
+// std::runtime_error when no triangle is left to cook.
+std::shared_ptr<const TriangleMesh> cachedTriangleMesh(BulletWorld& world, std::shared_ptr<const Scene::MeshData> mesh,
+                                                       bool gpu_compatible, uint32_t num_prims_per_leaf,
+                                                       float weld_tolerance);
 
 // The collision hull of points (their convex hull, unit scale, Bullet's
 // default margin); null when they span no volume. Large hulls find support

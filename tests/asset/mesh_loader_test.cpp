@@ -748,5 +748,53 @@ size_t ObjTest::checkRealObjFiles(const fs::path& root) {
   return files;
 }
 
+// Whether an OBJ lists vertices only: a face statement anywhere says no,
+// whether it lies in the file's last 64 KiB (read first) or before them.
+struct VerticesOnlyCase {
+  const char* label;
+  std::string name;
+  std::string text;
+  bool verticesOnly;
+};
+
+class VerticesOnlyObj : public ::testing::TestWithParam<VerticesOnlyCase> {};
+
+TEST_P(VerticesOnlyObj, IsToldByItsFaceStatements) {
+  HX::Test::TempDir dir;
+  const fs::path path = dir.path() / GetParam().name;
+  writeFileBytes(path, GetParam().text);
+  EXPECT_EQ(isVerticesOnlyObj(path.string()), GetParam().verticesOnly);
+}
+
+// 100 000 vertex lines: far more than the tail that is read first.
+const std::string kManyVertices = [] {
+  std::string v;
+  for (int i = 0; i < 100000; ++i) v += "v 0.125 0.25 0.5\n";
+  return v;
+}();
+const std::string kTet = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VerticesOnlyObj,
+    ::testing::Values(VerticesOnlyCase{"Points", "p.obj", kTet, true},
+                      VerticesOnlyCase{"Face", "f.obj", kTet + "f 1 2 3\n", false},
+                      VerticesOnlyCase{"IndentedTabbedFace", "f.obj", kTet + "  f\t1 2 3", false},
+                      VerticesOnlyCase{"OnlyWordsBeginningWithF", "w.obj", "fo 1\nf\n" + kTet + "# f 1 2 3\nl 1 2\n",
+                                       true},
+                      VerticesOnlyCase{"UpperCaseExtension", "P.OBJ", kTet, true},
+                      VerticesOnlyCase{"OtherExtension", "p.stl", kTet, false},
+                      VerticesOnlyCase{"Empty", "e.obj", "", false},
+                      VerticesOnlyCase{"LargePoints", "lp.obj", kManyVertices, true},
+                      VerticesOnlyCase{"LargeWithFacesAtTheEnd", "le.obj", kManyVertices + "f 1 2 3\n", false},
+                      VerticesOnlyCase{"LargeWithFacesFirst", "lf.obj", kTet + "f 1 2 3\n" + kManyVertices, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(VerticesOnlyObjFile, MissingFileOrFolderIsNot) {
+  HX::Test::TempDir dir;
+  EXPECT_FALSE(isVerticesOnlyObj((dir.path() / "missing.obj").string()));
+  fs::create_directory(dir.path() / "folder.obj");
+  EXPECT_FALSE(isVerticesOnlyObj((dir.path() / "folder.obj").string()));
+}
+
 }  // namespace
 }  // namespace HX::Asset

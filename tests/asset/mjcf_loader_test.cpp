@@ -922,6 +922,61 @@ TEST_F(MjcfFixture, InlineMeshImportsAsTheSameMeshInAFile) {
   expectVec(read.articulation.visual_geoms.at(0).scale, {4, 2, 2});
 }
 
+// A drawn geom of an OBJ of vertices only is drawn as the hull the geom
+// weighs and collides as, carried by its visual (scaled, scale 1), whether
+// or not the import loaded the mesh for the geom's collision or mass; a
+// drawn OBJ with faces is left to the visual's consumer to load.
+struct FacelessVisualCase {
+  const char* label;
+  std::string mesh;  // the mesh asset's file
+  std::string geom;  // attributes of the drawn geom
+  std::string inertial;  // the body's <inertial>, if any
+  bool carried;
+};
+
+class MjcfFacelessVisual : public MjcfFixture, public ::testing::WithParamInterface<FacelessVisualCase> {};
+
+TEST_P(MjcfFacelessVisual, IsDrawnAsItsHull) {
+  const FacelessVisualCase& c = GetParam();
+  for (const char* points : {"points.obj", "POINTS.OBJ"})
+    HX::Test::writeFileBytes(dir() / points, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n");
+  HX::Test::writeFileBytes(dir() / "tet.obj",
+                           "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n");
+  const MJCFImportResult r =
+      import(mjcf("<body name=\"b\">" + c.inertial + "<geom type=\"mesh\" mesh=\"m\" " + c.geom + "/></body>",
+                  "<asset><mesh name=\"m\" file=\"" + c.mesh + "\" scale=\"2 1 1\"/></asset>"));
+  EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{});
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  const VisualGeomDesc& v = r.articulation.visual_geoms[0];
+  if (!c.carried) {
+    EXPECT_EQ(v.mesh_file, c.mesh);
+    EXPECT_EQ(v.mesh_data, nullptr);
+    expectVec(v.scale, {2, 1, 1});
+    return;
+  }
+  EXPECT_EQ(v.mesh_file, "");
+  ASSERT_NE(v.mesh_data, nullptr);
+  expectVec(v.scale, Eigen::Vector3f::Ones());
+  EXPECT_EQ(v.mesh_data->indices.size(), 12u);  // the tetrahedron's four faces
+  float longest = 0.0f;
+  for (const glm::vec3& p : v.mesh_data->positions) longest = std::max(longest, p.x);
+  EXPECT_FLOAT_EQ(longest, 2.0f);
+  if (const auto shapes = r.articulation.collision_geoms.find(0); shapes != r.articulation.collision_geoms.end()) {
+    EXPECT_EQ(v.mesh_data, shapes->second.at(0).mesh_data);
+  }
+}
+
+const std::string kBodyInertial = R"(<inertial pos="0 0 0" mass="1" diaginertia="0.1 0.1 0.1"/>)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Geoms, MjcfFacelessVisual,
+    ::testing::Values(FacelessVisualCase{"Colliding", "points.obj", "", "", true},
+                      FacelessVisualCase{"DrawnOnlyWeighed", "points.obj", kDrawnOnly, "", true},
+                      FacelessVisualCase{"DrawnOnlyNeverLoaded", "points.obj", kDrawnOnly, kBodyInertial, true},
+                      FacelessVisualCase{"UpperCaseExtension", "POINTS.OBJ", kDrawnOnly, kBodyInertial, true},
+                      FacelessVisualCase{"WithFacesDrawnOnly", "tet.obj", kDrawnOnly, kBodyInertial, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // What MuJoCo reads of doubtful inline data, the importer reads, saying so.
 TEST_F(MjcfFixture, InlineMeshWarnings) {
   const std::string v = R"(vertex="0 0 0 1 0 0 0 1 0 0 0 1" face="0 2 1 0 1 3 1 2 3 0 3 2")";

@@ -165,6 +165,21 @@ bool mujocoDraws(const mjModel* m, int g) {
   return m->geom_group[g] >= 0 && m->geom_group[g] <= 2 && m->geom_rgba[4 * g + 3] > 0.0f;
 }
 
+// Whether every vertex of the mesh lies on or behind the plane of every
+// face (wound outward), as a convex hull's do.
+bool isConvex(const HX::Scene::MeshData& mesh) {
+  float extent = 0.0f;
+  for (const glm::vec3& p : mesh.positions) extent = std::max(extent, glm::length(p));
+  for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+    const glm::vec3& a = mesh.positions[mesh.indices[t]];
+    const glm::vec3 n = glm::cross(mesh.positions[mesh.indices[t + 1]] - a, mesh.positions[mesh.indices[t + 2]] - a);
+    if (glm::length(n) == 0.0f) continue;
+    for (const glm::vec3& p : mesh.positions)
+      if (glm::dot(glm::normalize(n), p - a) > 1e-5f * extent) return false;
+  }
+  return true;
+}
+
 // Per body, in document order: every geom MuJoCo collides with is the
 // body's next collision shape, of its kind, size and frame; every geom it
 // draws the body's next visual, a mesh file for a mesh and a display mesh
@@ -200,10 +215,20 @@ void expectGeoms(const mjModel* m, const ArticulationDesc& a) {
       }
       const VisualGeomDesc& v = *visuals[body][k];
       // A mesh file is named; a primitive, and a mesh given inline (no
-      // file), are carried.
+      // file), are carried, and so is the hull of a mesh file of vertices
+      // only (MuJoCo's mesh then has the hull's faces).
       const bool mesh = m->geom_type[g] == mjGEOM_MESH;
-      EXPECT_EQ(v.mesh_file.empty(), !mesh || m->mesh_pathadr[m->geom_dataid[g]] < 0) << where;
-      if (!mesh) EXPECT_LT((v.pos - vec3(m->geom_pos + 3 * g)).norm(), 1e-5f) << where;
+      const bool fromFile = mesh && m->mesh_pathadr[m->geom_dataid[g]] >= 0;
+      if (fromFile && v.mesh_file.empty()) {
+        ASSERT_NE(v.mesh_data, nullptr) << where;
+        EXPECT_EQ(v.mesh_data->indices.size(), 3u * m->mesh_facenum[m->geom_dataid[g]]) << where;
+        EXPECT_TRUE(isConvex(*v.mesh_data)) << where << ": a carried file mesh is a hull";
+      } else {
+        EXPECT_EQ(v.mesh_file.empty(), !fromFile) << where;
+      }
+      if (!mesh) {
+        EXPECT_LT((v.pos - vec3(m->geom_pos + 3 * g)).norm(), 1e-5f) << where;
+      }
       const float* rgba = m->geom_rgba + 4 * g;
       Eigen::Vector4f colour(rgba[0], rgba[1], rgba[2], rgba[3]);
       if (colour == Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1.0f) && m->geom_matid[g] >= 0) {

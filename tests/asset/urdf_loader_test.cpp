@@ -820,6 +820,44 @@ TEST_F(UrdfFixture, CollisionMeshesAreLoadedScaledAndSharedPerFileAndScale) {
   EXPECT_TRUE(r.diagnostics.warnings.empty());
 }
 
+// PyBullet's concave="yes" marks a collision mesh concave; the words for no
+// leave it convex, any other is warned about and read as no. A primitive
+// is convex whatever the attribute says.
+struct ConcaveCase {
+  const char* name;
+  std::string attribute;  // on <collision>
+  std::string geometry;
+  bool concave;
+  std::vector<std::string> warnings;
+};
+
+class UrdfConcaveCollision : public UrdfFixture, public ::testing::WithParamInterface<ConcaveCase> {};
+
+TEST_P(UrdfConcaveCollision, MarksTheMeshConcaveOnlyForYes) {
+  HX::Test::writeFileBytes(dir() / "cube.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  const ConcaveCase& c = GetParam();
+  const URDFImportResult r =
+      import(link("tray", "<collision " + c.attribute + "><geometry>" + c.geometry + "</geometry></collision>"));
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 1u);
+  EXPECT_EQ(shapes[0].concave, c.concave);
+  EXPECT_EQ(r.diagnostics.warnings, c.warnings);
+}
+
+const std::string kCubeMesh = "<mesh filename=\"cube.stl\"/>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, UrdfConcaveCollision,
+    ::testing::Values(ConcaveCase{"Yes", "concave=\"yes\"", kCubeMesh, true, {}},
+                      ConcaveCase{"TrueUpperCase", "concave=\"TRUE\"", kCubeMesh, true, {}},
+                      ConcaveCase{"Absent", "", kCubeMesh, false, {}},
+                      ConcaveCase{"No", "concave=\"no\"", kCubeMesh, false, {}},
+                      ConcaveCase{"Unknown", "concave=\"maybe\"", kCubeMesh, false,
+                                  {"link 'tray' <collision> has concave=\"maybe\"; expected yes or no, so its mesh "
+                                   "collides as its convex hull"}},
+                      ConcaveCase{"Primitive", "concave=\"yes\"", "<box size=\"1 1 1\"/>", false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Names are taken verbatim (xacro output often prefixes a slash) and a mesh in
 // millimetres is brought to metres by its own scale.
 TEST_F(UrdfFixture, SlashPrefixedNamesAndMillimetreMeshes) {

@@ -179,6 +179,38 @@ TEST_F(PhysicsBridgeTest, CollisionPrimsFollowLinkTimesLocalPose) {
   }
 }
 
+// A concave mesh shows what the link collides with: the mesh itself on a
+// fixed base (the parameter), its hull on a base that moves.
+class ConcaveCollisionVisual : public PhysicsBridgeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConcaveCollisionVisual, IsTheShapeTheLinkCollidesAs) {
+  const bool fixed = GetParam();
+  // An open box: a floor and four walls, 10 triangles; its hull has 12.
+  auto tray = std::make_shared<Scene::MeshData>();
+  for (const float z : {0.0f, 0.1f})
+    for (const glm::vec2 c : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)})
+      tray->positions.emplace_back(0.25f * c.x, 0.25f * c.y, z);
+  tray->indices = {0, 1, 2, 0, 2, 3};
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t next = (k + 1) % 4;
+    tray->indices.insert(tray->indices.end(), {k, next, next + 4, k, next + 4, k + 4});
+  }
+  HX::Test::RobotBody body;
+  body.hasCollision = true;
+  body.collision.resize(1);
+  body.collision[0].type = CollisionGeomDesc::CONVEX_MESH;
+  body.collision[0].mesh_data = tray;
+  body.collision[0].concave = true;
+  HX::Test::StreamCapture warnings(std::cerr);
+  build(HX::Test::describe({body}), fixed ? ArticulationConfig::fixedBase() : ArticulationConfig::freeBase());
+  const std::vector<Prim*> prims = bridge.addCollisionVisuals(articulation, &scene, "/collision", true);
+  ASSERT_EQ(prims.size(), 1u);
+  EXPECT_EQ(prims[0]->getMeshData()->indices.size(), fixed ? 30u : 36u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, ConcaveCollisionVisual, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Fixed" : "Free"); });
+
 TEST_F(PhysicsBridgeTest, BackendWithoutPrimsGetsNoCollisionVisuals) {
   build(chain());
   Scene::Testing::TreelessBackend treeless;

@@ -71,6 +71,31 @@ TEST_F(ArticulationBuild, FillsLinksGainsAndForcesFromTheTemplate) {
   EXPECT_EQ(world.numBodyActors(), 0u);
 }
 
+// A shape placed at a NaN position is refused by name, by the articulation
+// build and by a rigid body alike, and nothing is left in the world.
+TEST_F(ArticulationBuild, NonFiniteShapePositionIsRefusedByName) {
+  Asset::ArticulationDesc desc = arm(2);
+  Asset::CollisionGeomDesc box;
+  box.type = Asset::CollisionGeomDesc::BOX;
+  box.name = "lid";
+  box.size = Vector3f::Constant(0.1f);
+  box.pos = Vector3f(0, NAN, 0);
+  desc.collision_geoms[0] = {box};
+  const std::string message = "collision geometry 'lid' has a non-finite position (0 nan 0)";
+  const std::function<void()> builds[] = {
+      [&] { robots::buildRobot(world, desc, ArticulationConfig::fixedBase()); },
+      [&] { world.createStaticRigid(desc, glm::vec3(0.0f), HX::Test::kIdentity, 0, 0.02f, 0.0f); }};
+  for (const std::function<void()>& build : builds) {
+    try {
+      build();
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+  EXPECT_EQ(world.bullet().dynamicsWorld().getNumCollisionObjects(), 0);
+}
+
 TEST_F(ArticulationBuild, JointOnTheRootFailsTheDofCheck) {
   Asset::ArticulationDesc desc = arm(7);
   desc.joints[0] = {robots::revolute(Vector3f::UnitX(), "root")};
@@ -501,6 +526,143 @@ INSTANTIATE_TEST_SUITE_P(
                                true},
                       SlabCase{"WithMass", "<mass value=\"80\"/><inertia ixx=\"27\" iyy=\"27\" izz=\"53\"/>",
                                0.30f, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- concave collision meshes ------------------------------------------
+
+// An open tray as a surface: a 0.5 x 0.5 m floor at z 0.01 and four walls up
+// to z 0.11. Its convex hull is a solid box over the same extent.
+constexpr float kTrayFloor = 0.01f, kTrayTop = 0.11f;
+
+std::string trayObj() {
+  std::string obj;
+  for (const float z : {kTrayFloor, kTrayTop})
+    for (const auto& [x, y] : {std::pair{-0.25f, -0.25f}, {0.25f, -0.25f}, {0.25f, 0.25f}, {-0.25f, 0.25f}})
+      obj += fmt::format("v {} {} {}\n", x, y, z);
+  obj += "f 1 2 3\nf 1 3 4\n";  // the floor
+  for (int k = 1; k <= 4; ++k) {  // wall k runs from floor corner k to the next one
+    const int next = k % 4 + 1;
+    obj += fmt::format("f {} {} {}\nf {} {} {}\n", k, next, next + 4, k, next + 4, k + 4);
+  }
+  return obj;
+}
+
+// `comOffset` (along x) takes the tray link's centre-of-mass frame off its
+// origin, so that its collider holds the mesh in a compound shape. With
+// `welded`, the tray is a link fixed to a root link "stand" of its mass.
+std::string trayUrdf(const std::string& collisionAttributes, float mass, float comOffset, bool welded) {
+  const std::string inertial = fmt::format(
+      "<inertial><origin xyz=\"{} 0 0\"/><mass value=\"{}\"/><inertia ixx=\"0.04\" iyy=\"0.04\" izz=\"0.08\"/>"
+      "</inertial>",
+      comOffset, mass);
+  const std::string tray = fmt::format(
+      "<link name=\"tray\">{}<collision {}><geometry><mesh filename=\"tray.obj\"/></geometry></collision></link>",
+      inertial, collisionAttributes);
+  const std::string stand = "<link name=\"stand\">" + inertial +
+                            "</link><joint name=\"weld\" type=\"fixed\"><parent link=\"stand\"/><child "
+                            "link=\"tray\"/></joint>";
+  return "<?xml version=\"1.0\"?>\n<robot name=\"tray\">" + (welded ? stand : "") + tray + "</robot>\n";
+}
+
+// How the tray enters the world.
+enum class TrayBody { ARTICULATION_FREE_BASE, ARTICULATION_FIXED_BASE, STATIC_RIGID, DYNAMIC_RIGID };
+
+struct TrayCase {
+  const char* name;
+  TrayBody body;
+  std::string collisionAttributes;
+  float mass;
+  float comOffset;
+  bool welded;
+  float support;  // height of the surface the bottom cube rests on
+  float trayHeight;  // height of the tray's origin once settled
+  std::string warning;  // what the build writes to standard error
+};
+
+const std::string kHullWarning =
+    ": concave collision meshes of moving bodies ('tray') collide as their convex hulls; only a body that does not "
+    "move (a static rigid body, a fixed base and the links welded to it) collides with a mesh's own triangles\n";
+
+class ConcaveTray : public ::testing::TestWithParam<TrayCase> {};
+
+// Three 0.05 m cubes dropped as a stack into a tray whose collision mesh is
+// marked concave: where the tray does not move they come to rest inside it,
+// on its floor, as PyBullet keeps them; its hull (a convex mesh, or a tray
+// that moves) holds them on its top.
+TEST_P(ConcaveTray, HoldsDroppedCubesInsideOnlyWhereItDoesNotMove) {
+  const TrayCase& c = GetParam();
+  HX::Test::TempDir dir;
+  std::ofstream(dir.path() / "tray.obj") << trayObj();
+  const std::string path = (dir.path() / "tray.urdf").string();
+  std::ofstream(path) << trayUrdf(c.collisionAttributes, c.mass, c.comOffset, c.welded);
+  const Asset::URDFImportResult imported =
+      Asset::URDFLoader::parseIntoData(path, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  ASSERT_TRUE(imported.diagnostics.warnings.empty());
+  const Asset::ArticulationDesc& desc = imported.articulation;
+
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.dt = 1.0f / 240.0f;
+  HX::Test::QuietWorld q(config);
+  PhysicsWorld& world = q.world;
+  world.addDefaultGround();
+  HX::Test::StreamCapture err(std::cerr);
+  Articulation tray;
+  std::function<float()> trayHeight;
+  switch (c.body) {
+    case TrayBody::ARTICULATION_FREE_BASE:
+    case TrayBody::ARTICULATION_FIXED_BASE:
+      tray = robots::buildRobot(world, desc,
+                                c.body == TrayBody::ARTICULATION_FREE_BASE ? ArticulationConfig::freeBase()
+                                                                           : ArticulationConfig::fixedBase());
+      trayHeight = [&] { return tray.getRootPositionFlat()[2]; };
+      break;
+    case TrayBody::STATIC_RIGID: {
+      const RigidStatic body = world.createStaticRigid(desc, glm::vec3(0.0f), HX::Test::kIdentity, 0, 0.02f, 0.0f);
+      trayHeight = [body] { return body.getGlobalPose().position.z; };
+      break;
+    }
+    case TrayBody::DYNAMIC_RIGID: {
+      const RigidDynamic body =
+          world.createDynamicRigid(desc, glm::vec3(0.0f), HX::Test::kIdentity, 100.0f, 0, 0.02f, 0.0f);
+      trayHeight = [body] { return body.getGlobalPose().position.z; };
+      break;
+    }
+  }
+  EXPECT_EQ(err.take(), c.warning);
+
+  constexpr float kHalf = 0.025f;
+  std::vector<RigidDynamic> cubes;
+  for (int k = 0; k < 3; ++k)
+    cubes.push_back(world.createDynamicBox(glm::vec3(kHalf), glm::vec3(0.05f, -0.03f, 0.2f + 0.06f * k),
+                                           HX::Test::kIdentity, 500.0f));
+  HX::Test::run(world, 3 * 240);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(cubes[k].getGlobalPose().position.z, c.support + kHalf * (2 * k + 1), 0.005f) << "cube " << k;
+  EXPECT_NEAR(trayHeight(), c.trayHeight, 0.005f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trays, ConcaveTray,
+    ::testing::Values(
+        TrayCase{"ConcaveStaticObject", TrayBody::ARTICULATION_FREE_BASE, "concave=\"yes\"", 0.0f, 0.0f, false,
+                 kTrayFloor, 0.0f,
+                 "Warning: articulation with root link 'tray': every link has mass 0 and no joint moves, so it is "
+                 "built static (a fixed base), as mass 0 means for a rigid object; give a link mass to make it "
+                 "dynamic\n"},
+        TrayCase{"ConcaveFixedBase", TrayBody::ARTICULATION_FIXED_BASE, "concave=\"yes\"", 2.0f, 0.0f, false,
+                 kTrayFloor, 0.0f, ""},
+        TrayCase{"ConcaveFixedBaseOffCentreMass", TrayBody::ARTICULATION_FIXED_BASE, "concave=\"yes\"", 2.0f, 0.1f,
+                 false, kTrayFloor, 0.0f, ""},
+        TrayCase{"ConcaveWeldedToAFixedBase", TrayBody::ARTICULATION_FIXED_BASE, "concave=\"yes\"", 2.0f, 0.0f,
+                 true, kTrayFloor, 0.0f, ""},
+        TrayCase{"ConcaveStaticRigid", TrayBody::STATIC_RIGID, "concave=\"yes\"", 2.0f, 0.0f, false, kTrayFloor,
+                 0.0f, ""},
+        TrayCase{"ConvexFixedBase", TrayBody::ARTICULATION_FIXED_BASE, "", 2.0f, 0.0f, false, kTrayTop, 0.0f, ""},
+        // A tray that falls rests its hull's bottom on the ground.
+        TrayCase{"ConcaveFreeBase", TrayBody::ARTICULATION_FREE_BASE, "concave=\"yes\"", 2.0f, 0.0f, false,
+                 kTrayTop - kTrayFloor, -kTrayFloor, "Warning: articulation with root link 'tray'" + kHullWarning},
+        TrayCase{"ConcaveDynamicRigid", TrayBody::DYNAMIC_RIGID, "concave=\"yes\"", 2.0f, 0.0f, false,
+                 kTrayTop - kTrayFloor, -kTrayFloor, "Warning: PhysicsWorld::createDynamicRigid" + kHullWarning}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A robot with moving joints is never frozen for its massless links: a

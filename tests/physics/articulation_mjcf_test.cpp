@@ -6,12 +6,14 @@
 // alone.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -124,6 +126,98 @@ TEST(ArticulationFromMJCF, FingertipOfMuJoCosSmallMomentsSwingsStably) {
   EXPECT_GT(-lowest, 0.3f);  // it swings through to the other side
   EXPECT_LT(-lowest, 0.5f + 1e-3f);
 }
+
+// A carriage on a slide along x and a hinge on one body, as MJCF writes a
+// cylindrical pair (hinge about x) or a slide with a turntable (hinge about
+// z): two DOFs, each moved by what acts along or about its own axis, each
+// with its own limits and drive.
+struct SlideHingeCase {
+  const char* name;
+  Eigen::Vector3f hinge;  // the hinge's axis (the slide runs along x)
+  ArticulationAxis hingeDof;  // what the template calls the hinge's DOF
+};
+
+class MjcfSlideAndHinge : public ::testing::TestWithParam<SlideHingeCase> {};
+
+TEST_P(MjcfSlideAndHinge, AreTwoDofsEachMovedByItsOwnLoad) {
+  const SlideHingeCase& c = GetParam();
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "carriage.xml").string();
+  std::ofstream(path) << fmt::format(
+      "<mujoco><compiler angle=\"radian\"/><worldbody><body name=\"base\"><inertial pos=\"0 0 0\" mass=\"5\" "
+      "diaginertia=\"0.1 0.1 0.1\"/><body name=\"carriage\"><joint name=\"slide\" type=\"slide\" axis=\"1 0 0\" "
+      "range=\"-0.5 0.5\"/><joint name=\"turn\" type=\"hinge\" axis=\"{} {} {}\" range=\"-1 1\"/><inertial "
+      "pos=\"0 0 0\" mass=\"2\" diaginertia=\"0.02 0.02 0.02\"/></body></body></worldbody></mujoco>",
+      c.hinge.x(), c.hinge.y(), c.hinge.z());
+  const Asset::MJCFImportResult imported =
+      Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  ASSERT_TRUE(imported.diagnostics.warnings.empty()) << imported.diagnostics.warnings.front();
+  const Asset::ArticulationDesc& desc = imported.articulation;
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.dt = 1.0f / 240.0f;
+  HX::Test::QuietWorld q(config);
+  ArticulationConfig fixed = ArticulationConfig::fixedBase();
+  fixed.link_angular_damping = fixed.link_linear_damping = 0.0f;
+  Articulation a =
+      Articulation::build(q.world, desc.skeleton_tree, desc.collision_geoms, desc.joints, desc.inertials, fixed);
+  ASSERT_EQ(a.numDofs(), 2);
+  EXPECT_EQ(a.getDofNames(), (std::vector<std::string>{"slide", "turn"}));
+  EXPECT_EQ(a.articulationTemplate()->dofs[0].axis, ArticulationAxis::X);
+  EXPECT_EQ(a.articulationTemplate()->dofs[1].axis, c.hingeDof);
+  EXPECT_EQ(a.getDofLimits(), (std::vector<std::array<float, 2>>{{-0.5f, 0.5f}, {-1.0f, 1.0f}}));
+  const auto reset = [&] { a.setDofState({0.0f, 0.0f}, {0.0f, 0.0f}); };
+  const auto centre = [&] {
+    const std::vector<float> p = a.getLinkPositionsFlat();
+    return glm::vec3(p[3], p[4], p[5]);
+  };
+
+  // 2 N along x through the centre of mass for 0.25 s: 0.5 · 1 m/s² · t².
+  for (int step = 0; step < 60; ++step) {
+    a.addLinkForce(1, glm::vec3(2, 0, 0));
+    q.world.step();
+  }
+  EXPECT_NEAR(a.getDofPositions()[0], 0.03125f, 0.001f);
+  EXPECT_NEAR(a.getDofPositions()[1], 0.0f, 1e-4f);
+  EXPECT_NEAR(centre().x, 0.03125f, 0.001f);
+
+  // A couple of 0.2 N·m about the hinge for 0.25 s: 0.5 · 10 rad/s² · t².
+  reset();
+  const glm::vec3 h(c.hinge.x(), c.hinge.y(), c.hinge.z());
+  const glm::vec3 u = glm::normalize(glm::cross(h, std::abs(h.x) < 0.9f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0)));
+  const glm::vec3 v = glm::cross(h, u);
+  for (int step = 0; step < 60; ++step) {
+    const glm::vec3 at = centre();
+    a.addLinkForceAtPosition(1, v, at + 0.1f * u);
+    a.addLinkForceAtPosition(1, -v, at - 0.1f * u);
+    q.world.step();
+  }
+  EXPECT_NEAR(a.getDofPositions()[0], 0.0f, 1e-4f);
+  EXPECT_NEAR(a.getDofPositions()[1], 0.3125f, 0.01f);
+
+  // Each drive holds its own DOF at its target.
+  reset();
+  a.setKPs({200.0f, 2.0f});
+  a.setKDs({40.0f, 0.4f});
+  a.setDriveTargets({0.2f, -0.4f});
+  HX::Test::run(q.world, 2 * 240);
+  EXPECT_NEAR(a.getDofPositions()[0], 0.2f, 0.002f);
+  EXPECT_NEAR(a.getDofPositions()[1], -0.4f, 0.005f);
+
+  // The slide's limit stops it; the hinge keeps its target.
+  a.setKPs({0.0f, 2.0f});
+  for (int step = 0; step < 240; ++step) {
+    a.addLinkForce(1, glm::vec3(20, 0, 0));
+    q.world.step();
+  }
+  EXPECT_NEAR(a.getDofPositions()[0], 0.5f, 0.01f);
+  EXPECT_NEAR(a.getDofPositions()[1], -0.4f, 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, MjcfSlideAndHinge,
+    ::testing::Values(SlideHingeCase{"Cylindrical", Eigen::Vector3f::UnitX(), ArticulationAxis::TWIST},
+                      SlideHingeCase{"Turntable", Eigen::Vector3f::UnitZ(), ArticulationAxis::SWING1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArticulationFromMJCF, BoosterT1SettlesAtItsKeyframeAndZeroPose) {
   HX_REQUIRE_CORPUS(corpus);

@@ -170,6 +170,79 @@ TEST(ArticulationTemplate, RightHandedTripleKeepsItsOrder) {
   expectVec(rotate(q, 0, 0, 1), 0, 1, 0);
 }
 
+// A joint with a prismatic entry: each DOF says whether it turns about or
+// slides along which axis of the frame of the joint's distinct directions
+// (x the first, y the next not collinear with it).
+struct MixedJointCase {
+  const char* label;
+  std::vector<JointDesc> entries;
+  std::vector<ArticulationAxis> dofAxes;
+  glm::vec3 frameX, frameY;  // the joint frame's x and y axes in the body frame
+};
+
+class ArticulationTemplateMixedJoint : public ::testing::TestWithParam<MixedJointCase> {};
+
+TEST_P(ArticulationTemplateMixedJoint, LabelsEachDofByWhatItIs) {
+  const MixedJointCase& c = GetParam();
+  const auto t = make({{1, c.entries}});
+  ASSERT_EQ(t->numDofs(), static_cast<int>(c.dofAxes.size()));
+  for (size_t k = 0; k < c.dofAxes.size(); ++k) EXPECT_EQ(t->dofs[k].axis, c.dofAxes[k]) << "entry " << k;
+  const glm::quat& q = t->jointFrames[1];
+  EXPECT_NEAR(glm::length(q), 1.0f, 1e-6f);
+  const glm::vec3 x = rotate(q, 1, 0, 0), y = rotate(q, 0, 1, 0);
+  expectVec(x, c.frameX.x, c.frameX.y, c.frameX.z);
+  expectVec(y, c.frameY.x, c.frameY.y, c.frameY.z);
+}
+
+constexpr auto kSlide = JointDesc::PRISMATIC;
+constexpr auto kHinge = JointDesc::REVOLUTE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ArticulationTemplateMixedJoint,
+    ::testing::Values(
+        MixedJointCase{"Cylindrical",
+                       {axis(1, 0, 0, kSlide), axis(1, 0, 0, kHinge)},
+                       {ArticulationAxis::X, ArticulationAxis::TWIST},
+                       {1, 0, 0},
+                       {0, 1, 0}},
+        MixedJointCase{"CylindricalAntiparallel",
+                       {axis(0, 0, 1, kHinge), axis(0, 0, -1, kSlide)},
+                       {ArticulationAxis::TWIST, ArticulationAxis::X},
+                       {0, 0, 1},
+                       {0, 1, 0}},
+        MixedJointCase{"SlideThenTurntable",
+                       {axis(1, 0, 0, kSlide), axis(0, 0, 1, kHinge)},
+                       {ArticulationAxis::X, ArticulationAxis::SWING1},
+                       {1, 0, 0},
+                       {0, 0, 1}},
+        MixedJointCase{"HingeThenSlide",
+                       {axis(0, 0, 1, kHinge), axis(1, 0, 0, kSlide)},
+                       {ArticulationAxis::TWIST, ArticulationAxis::Y},
+                       {0, 0, 1},
+                       {1, 0, 0}},
+        MixedJointCase{"Planar",
+                       {axis(1, 0, 0, kSlide), axis(0, 1, 0, kSlide), axis(0, 0, 1, kHinge)},
+                       {ArticulationAxis::X, ArticulationAxis::Y, ArticulationAxis::SWING2},
+                       {1, 0, 0},
+                       {0, 1, 0}},
+        // x, z, y is left-handed: the third direction becomes the frame's y.
+        MixedJointCase{"PlanarLeftHanded",
+                       {axis(1, 0, 0, kSlide), axis(0, 0, 1, kSlide), axis(0, 1, 0, kHinge)},
+                       {ArticulationAxis::X, ArticulationAxis::Z, ArticulationAxis::SWING1},
+                       {1, 0, 0},
+                       {0, 1, 0}},
+        MixedJointCase{"TwoSlides",
+                       {axis(0, 1, 0, kSlide), axis(0, 0, 1, kSlide)},
+                       {ArticulationAxis::X, ArticulationAxis::Y},
+                       {0, 1, 0},
+                       {0, 0, 1}},
+        MixedJointCase{"CylindricalWithASwing",
+                       {axis(1, 0, 0, kSlide), axis(1, 0, 0, kHinge), axis(0, 1, 0, kHinge)},
+                       {ArticulationAxis::X, ArticulationAxis::TWIST, ArticulationAxis::SWING1},
+                       {1, 0, 0},
+                       {0, 1, 0}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(ArticulationTemplate, OrthogonalityToleranceIsTwoHundredths) {
   // Unit axes whose dot product is exactly the given value.
   const auto pair = [](float dot) {
@@ -259,7 +332,21 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"zeroBeforeParallel", chain(2), {{1, {axis(1, 0, 0), axis(1, 0, 0), axis(0, 0, 0)}}},
                 "articulation joint axis must be non-zero"},
         Refusal{"parallel", chain(2), {{1, {axis(1, 0, 0), axis(0, 1, 0), axis(0, 1, 0.001f)}}},
-                "multi-axis articulation joint axes must be orthogonal"}),
+                "multi-axis articulation joint axes must be orthogonal"},
+        // With a prismatic entry, only a slide and a hinge may share an axis.
+        Refusal{"twoSlidesOnOneAxis", chain(2),
+                {{1, {axis(1, 0, 0, JointDesc::PRISMATIC, "x"), axis(-1, 0, 0, JointDesc::PRISMATIC, "x2")}}},
+                "multi-axis articulation joint axes must be orthogonal, or collinear for a slide and a hinge: 'x' "
+                "(prismatic) and 'x2' (prismatic) of body 'b1' have |dot| 1"},
+        Refusal{"twoHingesOnOneAxisBesideASlide", chain(2),
+                {{1, {axis(0, 0, 1, JointDesc::REVOLUTE, "a"), axis(1, 0, 0, JointDesc::PRISMATIC, "s"),
+                      axis(0, 0, 1, JointDesc::REVOLUTE, "b")}}},
+                "multi-axis articulation joint axes must be orthogonal, or collinear for a slide and a hinge: 'a' "
+                "(revolute) and 'b' (revolute) of body 'b1' have |dot| 1"},
+        Refusal{"slideAndSkewHinge", chain(2),
+                {{1, {axis(1, 0, 0, JointDesc::PRISMATIC, "s"), axis(0.6f, 0.8f, 0, JointDesc::REVOLUTE, "h")}}},
+                "multi-axis articulation joint axes must be orthogonal, or collinear for a slide and a hinge: 's' "
+                "(prismatic) and 'h' (revolute) of body 'b1' have |dot| 0.6"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

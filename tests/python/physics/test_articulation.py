@@ -280,6 +280,37 @@ def test_massless_slab_built_free_holds_a_dropped_cube(hx, tmp_path, capfd, iner
     assert slab.num_dofs() == 0
 
 
+def write_tray_urdf(tmp_path, concave):
+    """An open tray (0.5 m floor at z 0.01, walls to 0.11) of mass 0, as PyBullet's tray is written."""
+    corners = [(-0.25, -0.25), (0.25, -0.25), (0.25, 0.25), (-0.25, 0.25)]
+    obj = "".join(f"v {x} {y} {z}\n" for z in (0.01, 0.11) for x, y in corners) + "f 1 2 3\nf 1 3 4\n"
+    for k in range(1, 5):
+        n = k % 4 + 1
+        obj += f"f {k} {n} {n + 4}\nf {k} {n + 4} {k + 4}\n"
+    (tmp_path / "tray.obj").write_text(obj)
+    path = tmp_path / "tray.urdf"
+    attribute = ' concave="yes"' if concave else ""
+    path.write_text(
+        f'<?xml version="1.0"?>\n<robot name="tray"><link name="tray"><inertial>{ZERO_TENSOR}</inertial>'
+        f'<collision{attribute}><geometry><mesh filename="tray.obj"/></geometry></collision></link></robot>\n')
+    return str(path)
+
+
+@pytest.mark.parametrize("concave, rest", [(True, 0.01 + 0.025), (False, 0.11 + 0.025)], ids=["concave", "convex"])
+def test_concave_tray_holds_a_dropped_cube_inside(hx, tmp_path, concave, rest):
+    p = hx.physics
+    desc = hx.asset.URDFLoader.load(write_tray_urdf(tmp_path, concave))
+    assert desc.collision_geoms[0][0].concave is concave
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    world.add_default_ground()
+    tray = p.Articulation.build(world, desc, p.ArticulationConfig.free_base())
+    cube = world.create_dynamic_box([0.025, 0.025, 0.025], [0.05, -0.03, 0.2], density=500)
+    for _ in range(120):
+        world.step()
+    assert cube.get_root_position()[2] == pytest.approx(rest, abs=0.005)
+    np.testing.assert_allclose(tray.get_root_position(), [0, 0, 0], atol=1e-6)
+
+
 def test_dropped_ground_warns_at_the_next_step(hx, tmp_path):
     p = hx.physics
     plane = hx.asset.URDFLoader.load(write_box_urdf(tmp_path, "plane", "10 10 0.1", ZERO_TENSOR))

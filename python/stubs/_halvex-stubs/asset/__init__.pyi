@@ -920,6 +920,11 @@ class CollisionGeomDesc:
     Imported body-local collision geometry description.
     """
     @property
+    def concave(self) -> bool:
+        """
+        Whether the source marks this mesh concave (URDF concave="yes"): a body that does not move collides with its triangles, a moving one with its convex hull.
+        """
+    @property
     def condim(self) -> int:
         """
         Imported contact dimensionality.

@@ -17,11 +17,12 @@
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <fmt/format.h>
 
+#include "foundation/glm_utils.h"
+
 namespace HX::Detail {
 
 namespace {
 
-bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 bool isIdentity(const btTransform& t) {
   const btQuaternion q = t.getRotation();
@@ -221,7 +222,7 @@ std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& g, b
     case GeometryType::PLANE:
       return std::make_shared<btStaticPlaneShape>(btVector3(1, 0, 0), 0.0);
     case GeometryType::CONVEX_MESH: {
-      if (!g.convex_mesh || !g.convex_mesh->collision_shape || !finite(g.mesh_scale) ||
+      if (!g.convex_mesh || !g.convex_mesh->collision_shape || !isFinite(g.mesh_scale) ||
           !positive(g.mesh_scale.x) || !positive(g.mesh_scale.y) || !positive(g.mesh_scale.z))
         return nullptr;
       if (g.mesh_scale == glm::vec3(1.0f)) return g.convex_mesh->collision_shape;
@@ -233,7 +234,7 @@ std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& g, b
       return scaled;
     }
     case GeometryType::TRIANGLE_MESH: {
-      if (!g.triangle_mesh || !g.triangle_mesh->shape || !finite(g.mesh_scale) || !positive(g.mesh_scale.x) ||
+      if (!g.triangle_mesh || !g.triangle_mesh->shape || !isFinite(g.mesh_scale) || !positive(g.mesh_scale.x) ||
           !positive(g.mesh_scale.y) || !positive(g.mesh_scale.z))
         return nullptr;
       if (g.mesh_scale == glm::vec3(1.0f)) return g.triangle_mesh->shape;
@@ -315,7 +316,7 @@ bool shapeOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g, BodyMotion 
 bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g, BodyMotion motion,
                          PhysicsGeometry& geometry, PhysicsPose& pose) {
   if (!shapeOf(world, g, motion, geometry, pose)) return false;
-  if (!finite(pose.position))
+  if (!isFinite(pose.position))
     throw std::invalid_argument(fmt::format("collision geometry '{}' has a non-finite position ({} {} {})", g.name,
                                             pose.position.x, pose.position.y, pose.position.z));
   return true;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "foundation/convex_hull.h"
+#include "foundation/glm_utils.h"
 #include "physics/detail/bullet_world.h"
 #include "physics/finite_values.h"
 
@@ -27,7 +28,6 @@ constexpr btScalar kHullMargin = 0.01;
 constexpr size_t kGpuMaxVertices = 64;
 constexpr size_t kGpuMaxPolygonVertices = 32;
 
-bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 btScalar computeHull(btConvexHullComputer& hull, const std::vector<btVector3>& points, btScalar shrink) {
   return hull.compute(&points[0].x(), static_cast<int>(sizeof(btVector3)), static_cast<int>(points.size()), shrink, 0.25);
@@ -244,7 +244,7 @@ std::vector<std::shared_ptr<const ConvexMesh>> cookConvexParts(const std::vector
       if (index >= part.vertices.size())
         throw std::invalid_argument(fmt::format("convex part {} contains an out-of-range index", i));
     for (const glm::vec3& v : part.vertices)
-      if (!finite(v)) throw std::invalid_argument(fmt::format("convex part {} contains a non-finite vertex", i));
+      if (!isFinite(v)) throw std::invalid_argument(fmt::format("convex part {} contains a non-finite vertex", i));
     convexPartRotation(part, i);
     std::shared_ptr<const ConvexMesh> mesh = cookHull(part.vertices, options);
     if (!mesh) throw std::runtime_error(fmt::format("failed to cook convex part {}: its points span no volume", i));

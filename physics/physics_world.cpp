@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/glm_utils.h"
 #include "physics/articulation.h"
 #include "physics/detail/bullet_world.h"
 #include "physics/finite_values.h"
@@ -23,14 +24,14 @@ using Detail::BulletWorld;
 
 namespace {
 
-bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool finite(const glm::quat& q) {
+using HX::isFinite;  // the vector overload, beside this one
+bool isFinite(const glm::quat& q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
 
 void validate(const PhysicsConfig& c) {
   const auto fail = [](const std::string& what) { throw std::invalid_argument("PhysicsWorld: " + what); };
-  if (!finite(c.gravity)) fail("gravity must be finite");
+  if (!isFinite(c.gravity)) fail("gravity must be finite");
   const auto factor = [&](float v, const char* name) {
     if (!std::isfinite(v) || v < 0.0f) fail(fmt::format("default_material.{} must be finite and non-negative", name));
   };
@@ -62,7 +63,7 @@ ActorRecord& actorOf(const RigidActor& actor, const BulletWorld& world, const ch
 }
 
 void requirePose(const glm::vec3& position, const glm::quat& rotation, const char* operation) {
-  if (!finite(position) || !finite(rotation) || glm::length(rotation) < 1e-6f)
+  if (!isFinite(position) || !isFinite(rotation) || glm::length(rotation) < 1e-6f)
     throw std::invalid_argument(fmt::format("{}: position and rotation must be finite, rotation non-zero", operation));
 }
 
@@ -220,7 +221,7 @@ RigidDynamic PhysicsWorld::createDynamicSphere(float radius, const glm::vec3& po
 
 RigidStatic PhysicsWorld::createStaticBox(const glm::vec3& half_extents, const glm::vec3& position,
                                           const glm::quat& rotation, bool register_as_ground) {
-  if (!finite(position) || !finite(rotation) || glm::length(rotation) < 1e-6f) return {};
+  if (!isFinite(position) || !isFinite(rotation) || glm::length(rotation) < 1e-6f) return {};
   RigidStatic box(impl_->createRigidActor(ActorType::RIGID_STATIC, {position, glm::normalize(rotation)}));
   // An invalid size leaves the box without shape.
   impl_->attachShape(*box.record(), PhysicsGeometry::box(half_extents), impl_->defaultMaterial(), PhysicsPose{}, 0.02f,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/glm_utils.h"
 #include "physics/detail/bullet_world.h"
 #include "physics/finite_values.h"
 
@@ -36,7 +37,6 @@ btRigidBody& dynamicBody(ActorRecord& r, const char* operation) {
   return *body;
 }
 
-bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
 
@@ -98,7 +98,7 @@ const PhysicsGeometry& PhysicsShape::getGeometry() const {
 PhysicsPose PhysicsShape::getLocalPose() const { return checked("PhysicsShape::getLocalPose").shapes[index_].local_pose; }
 void PhysicsShape::setLocalPose(const PhysicsPose& pose) {
   ActorRecord& r = checked("PhysicsShape::setLocalPose");
-  if (!finite(pose.position) || !std::isfinite(glm::length(pose.rotation)) || glm::length(pose.rotation) < 1e-6f)
+  if (!isFinite(pose.position) || !std::isfinite(glm::length(pose.rotation)) || glm::length(pose.rotation) < 1e-6f)
     throw std::invalid_argument("PhysicsShape::setLocalPose: the pose must be finite with a non-zero rotation");
   r.shapes[index_].local_pose = {pose.position, glm::normalize(pose.rotation)};
   r.world->rebuildCollisionShape(r);
@@ -232,8 +232,8 @@ glm::vec3 RigidDynamic::getMassSpaceInvInertiaTensor() const {
 void RigidDynamic::setMassProperties(float mass, const glm::vec3& inertia, const PhysicsPose& cmass_local_pose) {
   ActorRecord& r = checked("RigidDynamic::setMassProperties");
   dynamicBody(r, "RigidDynamic::setMassProperties");
-  if (!std::isfinite(mass) || mass <= 0.0f || !finite(inertia) || inertia.x < 0 || inertia.y < 0 || inertia.z < 0 ||
-      !finite(cmass_local_pose.position) || glm::length(cmass_local_pose.rotation) < 1e-6f)
+  if (!std::isfinite(mass) || mass <= 0.0f || !isFinite(inertia) || inertia.x < 0 || inertia.y < 0 || inertia.z < 0 ||
+      !isFinite(cmass_local_pose.position) || glm::length(cmass_local_pose.rotation) < 1e-6f)
     throw std::invalid_argument("RigidDynamic::setMassProperties: mass must be positive, inertia non-negative, all finite");
   r.world->applyMassProperties(r, {mass, {cmass_local_pose.position, glm::normalize(cmass_local_pose.rotation)}, inertia});
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +18,8 @@
 #include <fmt/format.h>
 
 #include "asset/fbx_scene_loading.h"
+#include "foundation/base_utils.h"
+#include "foundation/regular_file.h"
 
 namespace HX::Asset {
 
@@ -112,29 +113,6 @@ bool sameRegularFile(const fs::path& file, std::string_view content) {
   return at == content.size() && existing == content;
 }
 
-enum class WriteResult { OK, OPEN_FAILED, WRITE_FAILED };
-
-// A fresh 0600 file beside the target, renamed over it when complete, so a
-// reader never sees half a file and a planted link is replaced, not followed.
-WriteResult writeAtomically(const fs::path& file, std::string_view content) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp = file.parent_path() / fmt::format(".tmp-{}-{}-{}", ::getpid(), counter++, file.filename().string());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return WriteResult::OPEN_FAILED;
-  size_t at = 0;
-  bool ok = true;
-  while (ok && at < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) at += size_t(n);
-  }
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok ? WriteResult::OK : WriteResult::WRITE_FAILED;
-}
-
 }  // namespace
 
 fs::path embeddedTextureCacheFolder(std::error_code& error) {
@@ -160,8 +138,7 @@ std::string embeddedTextureExtension(std::string_view content, std::string_view 
   const std::string_view component = lastComponent(sourceName);
   const size_t dot = extensionDot(component);
   if (dot == std::string_view::npos) return ".bin";
-  std::string ext(component.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string ext = asciiLower(component.substr(dot));
   return std::find(kKnownExtensions.begin(), kKnownExtensions.end(), ext) != kKnownExtensions.end() ? ext : ".bin";
 }
 
@@ -218,16 +195,10 @@ std::string resolveTexturePath(const std::string& fbxPath, const Fbx::TextureVie
   const fs::path cached =
       folder / fmt::format("{}_{:016x}{}", embeddedTextureStem(source), hash, embeddedTextureExtension(content, source));
   if (sameRegularFile(cached, content)) return cached.string();
-  switch (writeAtomically(cached, content)) {
-    case WriteResult::OK:
-      return cached.string();
-    case WriteResult::OPEN_FAILED:
-      std::cerr << fmt::format("FBX warning: cannot write embedded texture cache '{}'.\n", cached.string());
-      return search.fallback;
-    case WriteResult::WRITE_FAILED:
-      std::cerr << fmt::format("FBX warning: failed writing embedded texture cache '{}'.\n", cached.string());
-      return search.fallback;
-  }
+  bool created = false;
+  if (!Foundation::writeFileAtomically(cached, content, &created)) return cached.string();
+  std::cerr << fmt::format("FBX warning: {} embedded texture cache '{}'.\n",
+                           created ? "failed writing" : "cannot write", cached.string());
   return search.fallback;
 }
 

@@ -29,10 +29,6 @@ bool samePosition(const glm::vec3& a, const glm::vec3& b) {
   return bitsOf(a.x) == bitsOf(b.x) && bitsOf(a.y) == bitsOf(b.y) && bitsOf(a.z) == bitsOf(b.z);
 }
 
-}  // namespace
-
-namespace {
-
 // The distinct positions in first-seen order, telling `seen(i, id)` the
 // distinct index of every input position i.
 template <class Seen>

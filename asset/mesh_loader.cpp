@@ -541,10 +541,7 @@ class FaceStatementFinder {
 }  // namespace
 
 bool isVerticesOnlyObj(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension != ".obj") return false;
+  if (asciiLower(std::filesystem::path(path).extension().string()) != ".obj") return false;
   std::ifstream in = Foundation::openRegularFile(path);
   if (!in) return false;
   in.seekg(0, std::ios::end);

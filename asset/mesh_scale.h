@@ -17,4 +17,8 @@ namespace HX::Asset {
 // coordinates and tangents are left as they are.
 void scaleMesh(HX::Scene::MeshData& mesh, const Eigen::Vector3f& s);
 
+// Whether a mesh-asset scale can be applied: every component finite and
+// non-zero (a negative one mirrors).
+inline bool isUsableMeshScale(const Eigen::Vector3f& s) { return s.allFinite() && (s.array() != 0.0f).all(); }
+
 }  // namespace HX::Asset

@@ -376,6 +376,16 @@ MtlFault mtlNumberFault(std::string_view t, bool integer, bool nonNegative) {
   return MtlFault::None;
 }
 
+// `t` in single quotes, as the warnings quote the file's tokens.
+std::string quoted(std::string_view t) {
+  std::string q;
+  q.reserve(t.size() + 2);
+  q += '\'';
+  q += t;
+  q += '\'';
+  return q;
+}
+
 const char* mtlFaultName(MtlFault fault) {
   return fault == MtlFault::Unreadable ? "Unreadable" : fault == MtlFault::NonFinite ? "Non-finite" : "Negative";
 }
@@ -416,11 +426,12 @@ MtlRepair prescanMtlText(std::string_view text, const std::string& path) {
       if (dropped != MtlFault::None) {
         // The whole statement goes: the material keeps the reader's default.
         edits.push_back({line.begin, line.end, {}});
-        warn(dropped, keyword, "'" + std::string(droppedToken) + "'", "; the statement is ignored");
+        warn(dropped, keyword, quoted(droppedToken), "; the statement is ignored");
       } else if (!negatives.empty()) {
         std::string values;
         for (const std::string_view t : negatives) {
-          values += (values.empty() ? "'" : " '") + std::string(t) + "'";
+          if (!values.empty()) values += ' ';
+          values += quoted(t);
           edits.push_back({offsetOf(line, t), offsetOf(line, t) + t.size(), "0"});
         }
         warn(MtlFault::Negative, keyword, values, " clamped to 0 (colours and shininess are at least 0)");
@@ -444,7 +455,7 @@ MtlRepair prescanMtlText(std::string_view text, const std::string& path) {
         if (dropped == MtlFault::None) continue;
         // The option goes with its values; the texture stays.
         edits.push_back({offsetOf(line, option), offsetOf(line, last) + last.size(), {}});
-        warn(dropped, std::string(keyword) + " " + std::string(option), "'" + std::string(droppedToken) + "'",
+        warn(dropped, std::string(keyword) + " " + std::string(option), quoted(droppedToken),
              "; the option is ignored");
       }
     }

@@ -1,7 +1,6 @@
 #include "asset/urdf_loader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <deque>
@@ -21,8 +20,10 @@
 #include "animation/skeleton_tree.h"
 #include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
+#include "asset/mesh_scale.h"
 #include "asset/primitive_visual.h"
 #include "asset/urdf_mesh_paths.h"
+#include "foundation/base_utils.h"
 #include "foundation/regular_file.h"
 
 namespace HX::Asset {
@@ -162,11 +163,11 @@ Eigen::Vector3f readMeshScale(const XMLElement* mesh, float factor, const std::s
   const char* text = mesh->Attribute("scale");
   Eigen::Vector3f s = Eigen::Vector3f::Ones();
   const bool given = !isBlankText(text);
-  if (given && (!readNumbers(text, s.data(), 3) || !s.allFinite() || (s.array() == 0.0f).any())) {
+  if (given && (!readNumbers(text, s.data(), 3) || !isUsableMeshScale(s))) {
     Detail::throwInvalidMeshScale(label, text, kMeshScaleExpected);
   }
   s *= factor;
-  if (!s.allFinite() || (s.array() == 0.0f).any()) {
+  if (!isUsableMeshScale(s)) {
     Detail::throwInvalidMeshScale(label, given ? text : "1 1 1",
                                   fmt::format("times the import scale {:g} it leaves the float range", factor));
   }
@@ -418,8 +419,7 @@ class LinkPayloadReader {
   bool readConcave(const XMLElement* collision, const std::string& linkName) {
     const char* text = collision->Attribute("concave");
     if (text == nullptr) return false;
-    std::string word(text);
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string word = asciiLower(text);
     if (word == "yes" || word == "true" || word == "1") return true;
     if (word != "no" && word != "false" && word != "0") {
       warn(fmt::format("link '{}' <collision> has concave=\"{}\"; expected yes or no, so its mesh collides as its "

@@ -14,6 +14,8 @@
 
 #include "asset/mesh_hull.h"
 #include "asset/mesh_loader.h"
+#include "asset/mesh_scale.h"
+#include "foundation/base_utils.h"
 
 namespace HX::Asset::Detail {
 namespace fs = std::filesystem;
@@ -113,9 +115,7 @@ std::optional<fs::path> resolveUrdfMeshPath(const std::string& uri, const fs::pa
 HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& format, FacelessMesh faceless,
                                       ImportDiagnostics* diagnostics, bool* madeHull) {
   if (madeHull) *madeHull = false;
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = asciiLower(path.extension().string());
   const bool stl = extension == ".stl";
   if (!stl && extension != ".obj") {
     throw std::runtime_error("Unsupported " + format + " collision mesh extension: " + path.string());
@@ -148,7 +148,7 @@ void throwInvalidMeshScale(const std::string& meshName, std::string_view value, 
 }
 
 void validateMeshScale(const Eigen::Vector3f& scale, const std::string& meshName) {
-  if (scale.allFinite() && (scale.array() != 0.0f).all()) return;
+  if (isUsableMeshScale(scale)) return;
   throwInvalidMeshScale(meshName, fmt::format("{:g} {:g} {:g}", scale.x(), scale.y(), scale.z()),
                         "expected three finite non-zero numbers");
 }

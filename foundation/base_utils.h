@@ -109,4 +109,7 @@ std::string getUserConfigPath(const std::string& relativePath);
 // when there are others: a message names a few and counts the rest.
 std::string joinFirst(const std::vector<std::string>& items, std::string_view separator, std::size_t shown = 8);
 
+// `text` with its ASCII letters in lower case (file extensions, keywords).
+std::string asciiLower(std::string_view text);
+
 }  // namespace HX

@@ -73,11 +73,22 @@ bool orbitAngles(const glm::vec3& eye, const glm::vec3& target, UpAxis up, float
 
 // A NaN or infinite eye, target or field of view makes every matrix
 // non-finite and the frame empty: refused where it is set, naming it.
+[[noreturn]] void refuseNonFinite(const char* what, const char* value) {
+  throw std::invalid_argument(std::string("Camera ") + what + " must be finite, got " + value);
+}
+
 void requireFinite(const glm::vec3& v, const char* what) {
   if (isFinite(v)) return;
   char text[96];
   std::snprintf(text, sizeof text, "(%g, %g, %g)", v.x, v.y, v.z);
-  throw std::invalid_argument(std::string("Camera ") + what + " must be finite, got " + text);
+  refuseNonFinite(what, text);
+}
+
+void requireFinite(float v, const char* what) {
+  if (std::isfinite(v)) return;
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  refuseNonFinite(what, text);
 }
 
 }  // namespace
@@ -129,11 +140,7 @@ void Camera::setTargetPos(const glm::vec3& target) {
 }
 
 void Camera::setFoV(float degrees) {
-  if (!std::isfinite(degrees)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", degrees);
-    throw std::invalid_argument(std::string("Camera fov must be finite, got ") + text);
-  }
+  requireFinite(degrees, "fov");
   fov = std::clamp(degrees, 10.0f, 90.0f);
   updateProjMatrix(viewportWidth, viewportHeight);
 }

@@ -6,9 +6,14 @@
 // it, reading a character device may never end, and a directory opens as a
 // stream on Linux with a meaningless size. Callers report a path that fails
 // the check with the same message as one that does not open.
+//
+// And the one way the engine writes a file it keeps (caches, settings):
+// whole or not at all.
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <system_error>
 
 namespace HX::Foundation {
 
@@ -19,5 +24,14 @@ bool isRegularFile(const std::filesystem::path& path) noexcept;
 // `path` opened for reading with `mode` (in is implied) when it is a regular
 // file; otherwise, or when it does not open, a stream that is not open.
 std::ifstream openRegularFile(const std::filesystem::path& path, std::ios::openmode mode = std::ios::binary);
+
+// Writes `content` to `path` through a fresh file (mode 0600) beside it,
+// renamed over `path` once complete: a reader never sees half a file, a link
+// planted at `path` is replaced rather than followed, and a failure leaves
+// `path` as it was and no temporary behind. Returns the error of the step
+// that failed (empty on success); `*created` tells whether the temporary
+// could be made at all. The folder must exist. Never throws.
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view content,
+                                    bool* created = nullptr) noexcept;
 
 }  // namespace HX::Foundation

@@ -117,14 +117,7 @@ constexpr float kAxisTolerance = 0.02f;
 // DOF's axis says what the DOF is: a rotation about, or a translation along,
 // one of the frame's axes, in the sense of the entry's own axis.
 void addJoint(ArticulationTemplate& t, int link, const std::vector<Asset::JointDesc>& entries) {
-  if (entries.size() == 1) {
-    const Vector3f a = unitAxis(entries[0]);
-    t.jointFrames[link] = toGlm(Quaternionf::FromTwoVectors(Vector3f::UnitX(), a));
-    const ArticulationAxis axis = isPrismatic(entries[0]) ? ArticulationAxis::X : ArticulationAxis::TWIST;
-    t.dofs.push_back(dofFrom(link, entries[0], axis));
-    return;
-  }
-  if (entries.size() != 2 && entries.size() != 3)
+  if (entries.empty() || entries.size() > 3)
     throw std::runtime_error("multi-axis articulation joints require two or three axes");
 
   Vector3f a[3];

@@ -23,7 +23,6 @@ namespace HX::Detail {
 
 namespace {
 
-
 bool isIdentity(const btTransform& t) {
   const btQuaternion q = t.getRotation();
   return t.getOrigin().length2() < 1e-24 && std::abs(std::abs(q.w()) - 1.0) < 1e-12;

@@ -1,15 +1,13 @@
 #include "ui/panel_manager.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
-
-#include <unistd.h>
 
 #include <GLFW/glfw3.h>
 #include <imgui_impl_glfw.h>
@@ -72,21 +70,10 @@ void PanelManager::saveSettings() {
   size_t size = 0;
   const char* text = ImGui::SaveIniSettingsToMemory(&size);
   const fs::path path(settingsFile_);
-  // Per process: two editors ending at once never write the same temporary.
-  const fs::path temporary = path.string() + ".tmp" + std::to_string(getpid());
   std::error_code error;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
-  if (!error) {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) error = std::error_code(errno, std::generic_category());
-    out.write(text, static_cast<std::streamsize>(size));
-    out.close();
-    if (!error && out.fail()) error = std::make_error_code(std::errc::io_error);
-  }
-  if (!error) fs::rename(temporary, path, error);
+  if (!error) error = Foundation::writeFileAtomically(path, std::string_view(text, size));
   if (!error) return;
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
   settingsSaveFailed_ = true;
   std::cerr << "Failed to save the editor layout to " << settingsFile_ << ": " << error.message() << std::endl;
 }

@@ -15,6 +15,7 @@
 
 #include "asset/attribute_numbers.h"
 #include "asset/mesh_hull.h"
+#include "asset/mesh_loader.h"
 #include "asset/mesh_scale.h"
 #include "asset/mesh_welding.h"
 #include "asset/urdf_mesh_paths.h"
@@ -199,7 +200,7 @@ LoadedMesh& MeshCache::load(const MeshAssetInfo& asset, const std::string& sourc
   const Eigen::Vector3f s = asset.scale * importScale_;
   const std::string key = fmt::format("{}|{:.9g},{:.9g},{:.9g}", source, s.x(), s.y(), s.z());
   if (const auto it = meshes_.find(key); it != meshes_.end()) return it->second;
-  if (!s.allFinite() || (s.array() == 0.0f).any()) {
+  if (!isUsableMeshScale(s)) {
     throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
   }
   bool hull = false;
@@ -209,6 +210,12 @@ LoadedMesh& MeshCache::load(const MeshAssetInfo& asset, const std::string& sourc
   scaleMesh(*data, s);  // a mirroring scale keeps the faces outward
   LoadedMesh loaded{std::move(data), {}, asset.inlineMesh != nullptr || hull};
   return meshes_.emplace(key, std::move(loaded)).first->second;
+}
+
+bool MeshCache::verticesOnly(const std::string& path) {
+  const auto [it, added] = verticesOnly_.try_emplace(path, false);
+  if (added) it->second = isVerticesOnlyObj(path);
+  return it->second;
 }
 
 }  // namespace HX::Asset::Mjcf

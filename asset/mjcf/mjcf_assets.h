@@ -90,10 +90,16 @@ class MeshCache {
   // tries again.
   LoadedMesh& load(const MeshAssetInfo& asset, const std::string& source);
 
+  // Whether the mesh file at `path` is an OBJ of vertices only
+  // (isVerticesOnlyObj), looked at once per import and path: the visual of
+  // a mesh never loaded carries its hull then.
+  bool verticesOnly(const std::string& path);
+
  private:
   float importScale_;
   ImportDiagnostics& diagnostics_;
   std::unordered_map<std::string, LoadedMesh> meshes_;
+  std::unordered_map<std::string, bool> verticesOnly_;
 };
 
 }  // namespace HX::Asset::Mjcf

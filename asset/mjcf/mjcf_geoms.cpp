@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "asset/attribute_numbers.h"
-#include "asset/mesh_loader.h"
 #include "asset/mjcf/mjcf_mesh_fit.h"
 #include "asset/primitive_visual.h"
 
@@ -249,7 +248,7 @@ void addMesh(ParseState& state, const Attributes& a, const GeomBody& owner, Mass
     // A mesh file is left to the visual's consumer to load. A mesh no file
     // holds as faces (an inline mesh, the hull of an OBJ of vertices only) is
     // carried, scaled, as the collision shape carries it.
-    const bool ownData = loaded ? loaded->ownData : asset.inlineMesh || isVerticesOnlyObj(fullPath);
+    const bool ownData = loaded ? loaded->ownData : asset.inlineMesh || state.meshCache.verticesOnly(fullPath);
     if (ownData) {
       if (loaded == nullptr) loaded = loadGeomMesh(state, asset, fullPath, desc.name, owner, "the geom is not drawn");
       if (loaded != nullptr) {

@@ -20,11 +20,11 @@
 #include "animation/skeleton_tree.h"
 #include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
+#include "asset/file_contents.h"
 #include "asset/mesh_scale.h"
 #include "asset/primitive_visual.h"
 #include "asset/urdf_mesh_paths.h"
 #include "foundation/base_utils.h"
-#include "foundation/regular_file.h"
 
 namespace HX::Asset {
 namespace {
@@ -574,8 +574,11 @@ URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale,
   if (!(scale > 0.0f && scale <= FLT_MAX)) throw std::invalid_argument("URDF scale must be finite and positive");
 
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (!Foundation::isRegularFile(path)) throw std::runtime_error("Failed to load URDF file: " + path);
-  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+  const FileContents file = readFileContents(path);
+  if (file.status == FileContents::Status::OpenFailed || file.status == FileContents::Status::ReadFailed) {
+    throw std::runtime_error(fmt::format("Failed to load URDF file: {}: {}", path, file.problem));
+  }
+  if (doc.Parse(file.bytes.data(), file.bytes.size()) != tinyxml2::XML_SUCCESS) {
     // tinyxml2's text names the error, its line and the element.
     throw std::runtime_error(fmt::format("Failed to load URDF file: {}: XML error: {}", path, doc.ErrorStr()));
   }

@@ -38,9 +38,10 @@
 // warning.
 //
 // Throws std::invalid_argument for a bad order or scale, and std::runtime_error
-// for a file that cannot be read (malformed XML adds tinyxml2's error and
-// line) or describes no valid tree (the message names the file's entity and
-// value). Nothing partial is ever returned.
+// for a file that cannot be read ("Failed to load URDF file: <path>: <why>",
+// why it does not open, or tinyxml2's error and line for malformed XML) or
+// describes no valid tree (the message names the file's entity and value).
+// Nothing partial is ever returned.
 
 #include <string>
 

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfRefusal,
     ::testing::Values(
         RefusalCase{"MissingFile", "MISSING", 1, "DFS", 2, false,
-                    "Failed to load MJCF file: {path}: not a readable regular file"},
+                    "Failed to load MJCF file: {path}: No such file or directory"},
         RefusalCase{"NotXml", "<mujoco><worldbody>", 1, "DFS", 2, false,
                     "Failed to load MJCF file: {path}: XML error: Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) "
                     "Line number=1: XMLElement name=worldbody"},
@@ -153,7 +153,7 @@ TEST_F(MjcfFixture, ADirectoryIsNotAFile) {
           MJCFLoader::parseIntoData(sub.string(), 1.0f, "DFS", kZUp);
         } catch (const std::runtime_error& e) {
           EXPECT_EQ(std::string(e.what()),
-                    "Failed to load MJCF file: " + sub.string() + ": not a readable regular file");
+                    "Failed to load MJCF file: " + sub.string() + ": is a directory");
           throw;
         }
       },
@@ -386,13 +386,13 @@ INSTANTIATE_TEST_SUITE_P(
                            "'{dir}/scene.xml' includes itself (an include cycle)"},
         IncludeRefusalCase{"MissingFile",
                            {{"scene.xml", "<mujoco>\n<include file=\"robot.xml\"/></mujoco>"}},
-                           "<include file=\"robot.xml\"> (line 2) in {dir}/scene.xml: '{dir}/robot.xml': not a "
-                           "readable regular file"},
+                           "<include file=\"robot.xml\"> (line 2) in {dir}/scene.xml: '{dir}/robot.xml': No such "
+                           "file or directory"},
         IncludeRefusalCase{"NestedMissingFile",
                            {{"scene.xml", "<mujoco><include file=\"robot.xml\"/></mujoco>"},
                             {"robot.xml", "<mujoco><default>\n<include file=\"classes.xml\"/></default></mujoco>"}},
                            "<include file=\"classes.xml\"> (line 2) in {dir}/scene.xml > {dir}/robot.xml: "
-                           "'{dir}/classes.xml': not a readable regular file"},
+                           "'{dir}/classes.xml': No such file or directory"},
         IncludeRefusalCase{"NotXml",
                            {{"scene.xml", "<mujoco><include file=\"robot.xml\"/></mujoco>"},
                             {"robot.xml", "<mujoco><worldbody>"}},

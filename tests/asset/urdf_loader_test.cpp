@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NaNScale", link("a"), "DFS", kNaN, true, "URDF scale must be finite and positive"},
         ErrorCase{"InfiniteScale", link("a"), "DFS", kInf, true, "URDF scale must be finite and positive"},
         ErrorCase{"ScaleCheckedBeforeTheFile", "MISSING", "DFS", 0.0f, true, "URDF scale must be finite and positive"},
-        ErrorCase{"MissingFile", "MISSING", "DFS", 1.0f, false, "Failed to load URDF file: {path}"},
+        ErrorCase{"MissingFile", "MISSING", "DFS", 1.0f, false,
+                  "Failed to load URDF file: {path}: No such file or directory"},
         ErrorCase{"MalformedXml", "<?xml version=\"1.0\"?>\n<robot>\n  <link name=\"a\">\n</robot>\n", "DFS", 1.0f,
                   false,
                   "Failed to load URDF file: {path}: XML error: Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) "
@@ -401,7 +402,8 @@ TEST_F(UrdfFixture, MimicJointsAreCountedInOneWarning) {
 
 TEST_F(UrdfFixture, DirectoryInPlaceOfTheFileIsRefused) {
   EXPECT_THAT([&] { URDFLoader::parseIntoData(dir().string(), 1.0f, "DFS", kZUp); },
-              ::testing::ThrowsMessage<std::runtime_error>("Failed to load URDF file: " + dir().string()));
+              ::testing::ThrowsMessage<std::runtime_error>("Failed to load URDF file: " + dir().string() +
+                                                           ": is a directory"));
 }
 
 // ---------------------------------------------------------------------------

@@ -291,8 +291,33 @@ class LinkPayloadReader {
     }
   }
 
+  // One warning per visual mesh file that could not be read, naming the
+  // links that lost it; after every link, so that each file's list is whole.
+  void warnUnreadableVisuals() {
+    for (const UnreadableVisual& file : unreadableVisuals_) {
+      std::string links;
+      for (const std::string& l : file.links) links += fmt::format("{}'{}'", links.empty() ? "" : ", ", l);
+      warn(fmt::format("failed to load visual mesh '{}' on link{} {}: {}; a link without another visual is drawn "
+                       "with its collision shapes",
+                       file.path, file.links.size() > 1 ? "s" : "", links, file.reason));
+    }
+  }
+
  private:
+  struct UnreadableVisual {
+    std::string path;
+    std::string reason;
+    std::vector<std::string> links;  // each once, in document order
+  };
+
   void warn(std::string text) { diagnostics_.warnings.push_back(std::move(text)); }
+
+  void unreadableVisual(const std::string& path, const std::string& linkName, std::string reason) {
+    const auto [it, added] = unreadableVisualIndex_.try_emplace(path, unreadableVisuals_.size());
+    if (added) unreadableVisuals_.push_back({path, std::move(reason), {}});
+    std::vector<std::string>& links = unreadableVisuals_[it->second].links;
+    if (links.empty() || links.back() != linkName) links.push_back(linkName);
+  }
 
   Eigen::Vector4f visualColor(const XMLElement* visual) const {
     const XMLElement* material = visual->FirstChildElement("material");
@@ -322,6 +347,15 @@ class LinkPayloadReader {
     }
     const Eigen::Vector3f meshScale = readMeshScale(mesh, scale_, filename);
     const Origin origin = parseOrigin(visual, scale_, {"link", linkName, "<visual> <origin>"});
+    // Consumers load the file later; one they cannot read (a format they do
+    // not read, a path that does not open) is left out here, so that the link
+    // is drawn without it, or by its collision shapes.
+    try {
+      Detail::requireReadableMeshFile(*resolved, "URDF", "visual mesh");
+    } catch (const Detail::UnreadableMeshFile& e) {
+      unreadableVisual(resolved->string(), linkName, e.what());
+      return;
+    }
 
     VisualGeomDesc desc;
     desc.body_name = linkName;
@@ -447,14 +481,19 @@ class LinkPayloadReader {
       desc.mesh_data = it->second;
       return true;
     }
+    // A mesh that is never read costs its shape; one that is read and found
+    // damaged (or empty) costs the import, since the file is not what it says.
     std::shared_ptr<HX::Scene::MeshData> data;
     try {
-      data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(*resolved, "URDF", Detail::FacelessMesh::REFUSE, &diagnostics_));
-    } catch (const std::exception& e) {
+      data = std::make_shared<HX::Scene::MeshData>(
+          Detail::loadCollisionMesh(*resolved, "URDF", Detail::FacelessMesh::REFUSE, &diagnostics_));
+    } catch (const Detail::UnreadableMeshFile& e) {
       warn(fmt::format("failed to load collision mesh '{}' on link '{}': {}; fallback collision will be used",
                        desc.mesh_file, linkName, e.what()));
       markFallback(body);
       return false;
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(fmt::format("URDF link '{}' <collision> <mesh>: {}", linkName, e.what()));
     }
     // A finite scale can still take the vertices beyond the float range.
     const glm::vec3 factor(s.x(), s.y(), s.z());
@@ -481,6 +520,8 @@ class LinkPayloadReader {
   ImportDiagnostics& diagnostics_;
   std::unordered_map<std::string, Eigen::Vector4f> materials_;
   std::unordered_map<std::string, std::shared_ptr<HX::Scene::MeshData>> meshCache_;
+  std::vector<UnreadableVisual> unreadableVisuals_;
+  std::unordered_map<std::string, size_t> unreadableVisualIndex_;
 };
 
 // ---------------------------------------------------------------------------
@@ -706,6 +747,7 @@ URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale,
   LinkPayloadReader payload(path, scale, articulation, result.diagnostics);
   payload.readNamedMaterials(robot);
   for (size_t i = 0; i < links.size(); ++i) payload.readLink(links[i], bodyOfLink[i]);
+  payload.warnUnreadableVisuals();
 
   const Eigen::Quaternionf q = Detail::conversionRotation(target);
   if (!q.isApprox(Eigen::Quaternionf::Identity())) convertCoordinates(q, skeleton, articulation);

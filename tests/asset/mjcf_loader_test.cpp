@@ -493,8 +493,8 @@ TEST_F(MjcfFixture, MeshesAreReadFromTheAssetdirFolder) {
       1.0f, "DFS", kZUp);
   const std::string gone = (dir() / "robots/parts/gone.stl").string();
   EXPECT_THAT(r.diagnostics.warnings,
-              ElementsAre("failed to load collision mesh '" + gone + "' on body 'b': MJCF collision mesh is not an "
-                          "existing regular file: " + gone + "; fallback collision will be used"));
+              ElementsAre("failed to load collision mesh '" + gone + "' on body 'b': MJCF collision mesh does not "
+                          "open: " + gone + ": No such file or directory; fallback collision will be used"));
   ASSERT_EQ(r.articulation.collision_geoms.at(0).size(), 1u);
   EXPECT_TRUE(r.articulation.collision_geoms.at(0)[0].mesh_data);
 }
@@ -730,7 +730,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "mesh geom 'g' on body 'b': mesh 'm' ('{dir}/square.obj'): it bounds no volume (it is flat); "
                      "the geom adds no mass"},
         MeshMassCase{"UnloadableVisualWarns", "absent.obj", kSmall, kOffset, kTurn, kDrawnOnly, "", 1.0f, "", false,
-                     "of geom 'g' on body 'b': MJCF collision mesh is not an existing regular file"}),
+                     "of geom 'g' on body 'b': MJCF collision mesh does not open: {dir}/absent.obj: No such file or "
+                     "directory"}),
     [](const auto& info) { return info.param.label; });
 
 // A geom's mass is never dropped without a warning naming the geom, its
@@ -1419,8 +1420,8 @@ TEST_F(MjcfFixture, UnfittablePrimitivesWarnAndMarkTheFallback) {
   const std::string square = (dir() / "square.obj").string(), gone = (dir() / "gone.stl").string();
   EXPECT_THAT(r.diagnostics.warnings,
               ElementsAre(HasSubstr("geom 'flat' on body 'b' cannot be fitted to mesh 'square' ('" + square + "'): "),
-                          "failed to load mesh '" + gone + "' of geom 'gone' on body 'b': MJCF collision mesh is not "
-                          "an existing regular file: " + gone + "; the geom is not imported",
+                          "failed to load mesh '" + gone + "' of geom 'gone' on body 'b': MJCF collision mesh does not "
+                          "open: " + gone + ": No such file or directory; the geom is not imported",
                           HasSubstr("of geom 'gone' on body 'b'")));
 }
 

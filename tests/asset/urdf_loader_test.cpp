@@ -511,6 +511,7 @@ TEST_F(UrdfFixture, DfsAndBfsDescribeTheSameBodies) {
 // Coordinate conversion.
 
 TEST_F(UrdfFixture, YUpTargetRotatesPosesAxesAndFrames) {
+  HX::Test::writeFileBytes(dir() / "m.stl", "");
   const std::string body =
       link("a", "<visual><origin rpy=\"0 0 0.5\"/><geometry><mesh filename=\"m.stl\"/></geometry></visual>") +
       link("b", "<inertial><origin xyz=\"1 0 0\"/><inertia ixx=\"1\" iyy=\"1\" izz=\"1\"/></inertial>"
@@ -634,6 +635,8 @@ TEST_F(UrdfFixture, VisualMeshesCarryResolvedPathScaleAndColour) {
            "<visual><geometry><mesh filename=\"c.obj\"/></geometry><material name=\"three\"/></visual>"
            "<visual><geometry><mesh filename=\"d.obj\"/></geometry><material name=\"unknown\"/></visual>"
            "<visual><geometry><mesh filename=\"e.obj\"/></geometry></visual>");
+  // Visual meshes are not read at import, only found.
+  for (const char* file : {"meshes/a.stl", "b.obj", "c.obj", "d.obj", "e.obj"}) HX::Test::writeFileBytes(dir() / file, "");
   const URDFImportResult r = import(body, 2.0f);
   const auto& v = r.articulation.visual_geoms;
   ASSERT_EQ(v.size(), 5u);
@@ -650,6 +653,35 @@ TEST_F(UrdfFixture, VisualMeshesCarryResolvedPathScaleAndColour) {
   EXPECT_EQ(v[3].rgba, grey);
   EXPECT_EQ(v[4].rgba, grey);
   EXPECT_TRUE(r.diagnostics.warnings.empty());
+}
+
+// A visual mesh that the visual bridge cannot read (not STL or OBJ, or a
+// path that does not open) is left out, with one warning per file naming
+// every link that loses it; the link's other visuals stay.
+TEST_F(UrdfFixture, UnreadableVisualMeshesAreLeftOutWithOneWarningPerFile) {
+  HX::Test::writeFileBytes(dir() / "meshes" / "base.dae", "<COLLADA/>");
+  HX::Test::writeFileBytes(dir() / "meshes" / "arm.STL", "");
+  std::filesystem::create_directories(dir() / "meshes" / "folder.obj");
+  const auto visual = [](const std::string& file) {
+    return "<visual><geometry><mesh filename=\"" + file + "\"/></geometry></visual>";
+  };
+  const URDFImportResult r =
+      import(link("base", visual("meshes/base.dae") + visual("meshes/arm.STL") + visual("meshes/base.dae")) +
+             link("arm", visual("meshes/gone.stl") + visual("meshes/folder.obj")) +
+             link("hand", visual("package://nowhere/hand.stl") + visual("meshes/base.dae")) +
+             joint("j1", "fixed", "base", "arm") + joint("j2", "fixed", "arm", "hand"));
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  EXPECT_EQ(r.articulation.visual_geoms[0].mesh_file, (dir() / "meshes" / "arm.STL").string());
+  const std::string meshes = (dir() / "meshes").string();
+  const std::string tail = "; a link without another visual is drawn with its collision shapes";
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("could not resolve visual mesh 'package://nowhere/hand.stl'",
+                          "failed to load visual mesh '" + meshes + "/base.dae' on links 'base', 'hand': Unsupported "
+                              "URDF visual mesh extension: " + meshes + "/base.dae" + tail,
+                          "failed to load visual mesh '" + meshes + "/gone.stl' on link 'arm': URDF visual mesh does "
+                              "not open: " + meshes + "/gone.stl: No such file or directory" + tail,
+                          "failed to load visual mesh '" + meshes + "/folder.obj' on link 'arm': URDF visual mesh "
+                              "does not open: " + meshes + "/folder.obj: is a directory" + tail));
 }
 
 TEST_F(UrdfFixture, UnshowableAndUnresolvedVisualsWarnAndAreSkipped) {
@@ -679,6 +711,7 @@ Eigen::Vector3f extent(const HX::Scene::MeshData& mesh) {
 // visual's origin, in the visual's colour; a mesh visual beside them keeps
 // its file.
 TEST_F(UrdfFixture, PrimitiveVisualsCarryTheirDisplayMesh) {
+  HX::Test::writeFileBytes(dir() / "m.stl", "");
   const URDFImportResult r = import(
       "<material name=\"red\"><color rgba=\"1 0 0 1\"/></material>" +
           link("a",
@@ -880,22 +913,60 @@ TEST_F(UrdfFixture, SlashPrefixedNamesAndMillimetreMeshes) {
   EXPECT_FLOAT_EQ(largest, 0.001f);
 }
 
-TEST_F(UrdfFixture, CollisionMeshThatFailsToLoadFallsBack) {
-  const URDFImportResult r = import(link(
-      "a", "<collision><geometry><mesh filename=\"missing.stl\"/></geometry></collision>"
-           "<collision><geometry><sphere radius=\"1\"/></geometry></collision>"
-           "<collision><geometry><mesh filename=\"part.dae\"/></geometry></collision>"));
+// A collision mesh that is never read (a path that does not open, a format
+// the importer does not read) costs only its shape: the link keeps its
+// others, and a link left with none gets the empty entry that asks the
+// physics for its fallback box.
+TEST_F(UrdfFixture, CollisionMeshThatDoesNotOpenCostsOnlyItsShape) {
+  HX::Test::writeFileBytes(dir() / "part.dae", "<COLLADA/>");
+  const URDFImportResult r = import(
+      link("a", "<collision><geometry><mesh filename=\"missing.stl\"/></geometry></collision>"
+                "<collision><geometry><sphere radius=\"1\"/></geometry></collision>"
+                "<collision><geometry><mesh filename=\"part.dae\"/></geometry></collision>") +
+      link("b", "<collision><geometry><mesh filename=\"missing.stl\"/></geometry></collision>") +
+      joint("j", "fixed", "a", "b"));
   const std::string missing = (dir() / "missing.stl").string();
   const std::string dae = (dir() / "part.dae").string();
-  // The sphere stays; the two failed meshes add nothing but warnings.
-  ASSERT_EQ(r.articulation.collision_geoms.at(0).size(), 1u);
+  const std::vector<CollisionGeomDesc>& a = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].type, CollisionGeomDesc::SPHERE);
+  EXPECT_TRUE(r.articulation.collision_geoms.at(1).empty());
+  const std::string notOpen = "URDF collision mesh does not open: " + missing + ": No such file or directory";
   EXPECT_THAT(r.diagnostics.warnings,
-              ElementsAre("failed to load collision mesh '" + missing +
-                              "' on link 'a': URDF collision mesh is not an existing regular file: " + missing +
+              ElementsAre("failed to load collision mesh '" + missing + "' on link 'a': " + notOpen +
                               "; fallback collision will be used",
                           "failed to load collision mesh '" + dae +
                               "' on link 'a': Unsupported URDF collision mesh extension: " + dae +
+                              "; fallback collision will be used",
+                          "failed to load collision mesh '" + missing + "' on link 'b': " + notOpen +
                               "; fallback collision will be used"));
+}
+
+// A collision mesh file that opens but is no mesh refuses the robot, naming
+// the link and the file: what it says is not what it holds.
+TEST_F(UrdfFixture, DamagedCollisionMeshIsRefusedNamingLinkAndFile) {
+  const struct {
+    const char* file;
+    std::string bytes;
+    std::string reason;  // {path} is the mesh's path
+  } cases[] = {
+      {"bad.obj", "v 0 0 0\nv 1 zero 0\nv 0 1 0\nf 1 2 3\n", "Unreadable OBJ number in '{path}' at line 2: 'zero'"},
+      {"empty.stl", "", "URDF collision mesh has no triangles: {path}"},
+      {"none.stl", std::string(84, '\0'), "URDF collision mesh has no triangles: {path}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = HX::Test::writeFileBytes(dir() / c.file, c.bytes).string();
+    std::string reason = c.reason;
+    reason.replace(reason.find("{path}"), 6, path);
+    EXPECT_THAT([&] {
+      import(link("gripper", std::string("<collision><geometry><mesh filename=\"") + c.file +
+                                 "\"/></geometry></collision>"));
+    },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::StartsWith(
+                    "URDF link 'gripper' <collision> <mesh>: " + reason)));
+    takeStderr();  // the STL reader's own line
+  }
 }
 
 TEST_F(UrdfFixture, CollisionMeshScaleIsCheckedWithTheImportScaleApplied) {
@@ -977,6 +1048,7 @@ TEST_F(UrdfFixture, ParsePrintsOneBlockAndParseIntoDataNothing) {
 // The label is the path exactly as the caller gave it; a bare file name is
 // taken against the working directory, and has an empty asset_dir.
 TEST_F(UrdfFixture, BareFileNameIsUsedAsGivenInTheBlock) {
+  HX::Test::writeFileBytes(dir() / "m.stl", "");
   write(link("a", "<visual><geometry><mesh filename=\"m.stl\"/></geometry></visual>"
                   "<visual/><collision><geometry><cone/></geometry></collision>"));
   struct ScopedCwd {

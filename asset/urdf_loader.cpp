@@ -93,11 +93,12 @@ std::vector<float> splitFloats(const char* text) {
 using Detail::isBlankText;
 using Detail::readNumbers;
 
-// Largest magnitude of an origin's position components, in (scaled) length
-// units. Positions are summed along chains by forward kinematics and rotated
-// by the coordinate conversion; this bound, far beyond any real robot, keeps
-// both (and squared lengths) finite in single precision.
-constexpr float kMaxOriginMagnitude = 1e18f;
+// Largest magnitude of an origin's position components and of a capsule's
+// sizes, in (scaled) length units. Positions are summed along chains by
+// forward kinematics and rotated by the coordinate conversion, and display
+// meshes square their coordinates for normals; this bound, far beyond any
+// real robot, keeps all of them finite in single precision.
+constexpr float kMaxLengthMagnitude = 1e18f;
 
 // Where an attribute sits, for messages: "joint 'hip' <limit>",
 // "link 'base' <collision> <origin>".
@@ -153,6 +154,22 @@ void readFiniteFloat(const XMLElement* element, const char* attribute, const Pla
   readFiniteNumbers(element, attribute, place, &out, 1, factor);
 }
 
+// A required length attribute times `factor`: a number above 0 and, times
+// `factor`, at most kMaxLengthMagnitude.
+float readPositiveLength(const XMLElement* element, const char* attribute, const Place& place, float factor) {
+  const char* text = element->Attribute(attribute);
+  if (isBlankText(text)) {
+    throw std::runtime_error(
+        fmt::format("URDF {} '{}' {} requires attribute '{}'", place.kind, place.name, place.path, attribute));
+  }
+  float value = 0.0f;
+  if (!readNumbers(text, &value, 1) || !(value > 0.0f) || !(value * factor <= kMaxLengthMagnitude)) {
+    throwInvalidAttribute(place, attribute, text,
+                          fmt::format("a number above 0 and at most {:g} length units", kMaxLengthMagnitude));
+  }
+  return value * factor;
+}
+
 constexpr std::string_view kMeshScaleExpected = "expected three finite non-zero numbers";
 
 // The "scale" of a <mesh> times `factor`, the import scale; (1, 1, 1) times
@@ -189,7 +206,7 @@ Origin parseOrigin(const XMLElement* element, float scale, const Place& place) {
   Origin origin;
   const XMLElement* o = element ? element->FirstChildElement("origin") : nullptr;
   if (o == nullptr) return origin;
-  origin.position = readFiniteVec3(o, "xyz", place, Eigen::Vector3f::Zero(), scale, kMaxOriginMagnitude);
+  origin.position = readFiniteVec3(o, "xyz", place, Eigen::Vector3f::Zero(), scale, kMaxLengthMagnitude);
   Eigen::Vector3f rpy;
   if (readFiniteNumbers(o, "rpy", place, rpy.data(), 3)) origin.rotation = rotationFromRpy(rpy[0], rpy[1], rpy[2]);
   return origin;
@@ -410,10 +427,12 @@ class LinkPayloadReader {
     } else if (const XMLElement* capsule = geometry->FirstChildElement("capsule")) {
       // Not in the URDF standard, but read by PyBullet and Drake: a cylinder
       // of "length" along z with hemispherical caps of "radius" beyond it.
+      // Both must be given (PyBullet refuses a capsule without them) and
+      // positive: a capsule of no size lets the robot fall through the ground.
       desc.type = CollisionGeomDesc::CAPSULE;
       const std::string path = place("capsule");
-      readFiniteFloat(capsule, "radius", {"link", linkName, path}, desc.size.x(), scale_);
-      readFiniteFloat(capsule, "length", {"link", linkName, path}, desc.size.y(), 0.5f * scale_);
+      desc.size.x() = readPositiveLength(capsule, "radius", {"link", linkName, path}, scale_);
+      desc.size.y() = 0.5f * readPositiveLength(capsule, "length", {"link", linkName, path}, scale_);
     } else {
       return false;
     }

@@ -314,6 +314,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "URDF link 'a' <collision> <sphere> has an invalid 'radius': 'nan' (expected a finite number)"),
         numberCase("CylinderLengthOverflow", collisionOf("<geometry><cylinder radius=\"1\" length=\"1e308\"/></geometry>"),
                    "URDF link 'a' <collision> <cylinder> has an invalid 'length': '1e308' (expected a finite number)"),
+        // A capsule needs both sizes, each positive, and small enough that its
+        // display mesh stays finite.
+        numberCase("CapsuleWithoutRadius", collisionOf("<geometry><capsule length=\"1\"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> requires attribute 'radius'"),
+        numberCase("VisualCapsuleWithoutLength",
+                   link("a", "<visual><geometry><capsule radius=\"0.1\"/></geometry></visual>"),
+                   "URDF link 'a' <visual> <capsule> requires attribute 'length'"),
+        numberCase("CapsuleOfBlankLength", collisionOf("<geometry><capsule radius=\"0.1\" length=\" \"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> requires attribute 'length'"),
+        numberCase("CapsuleOfZeroRadius", collisionOf("<geometry><capsule radius=\"0\" length=\"1\"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> has an invalid 'radius': '0' (expected a number above 0 and "
+                   "at most 1e+18 length units)"),
+        numberCase("CapsuleOfNegativeLength",
+                   collisionOf("<geometry><capsule radius=\"0.1\" length=\"-0.2\"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> has an invalid 'length': '-0.2' (expected a number above 0 "
+                   "and at most 1e+18 length units)"),
+        numberCase("VisualCapsuleOfHugeRadius",
+                   link("a", "<visual><geometry><capsule radius=\"3e38\" length=\"1\"/></geometry></visual>"),
+                   "URDF link 'a' <visual> <capsule> has an invalid 'radius': '3e38' (expected a number above 0 and "
+                   "at most 1e+18 length units)"),
+        numberCase("CapsuleTooLongOnceScaled",
+                   collisionOf("<geometry><capsule radius=\"0.1\" length=\"1e18\"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> has an invalid 'length': '1e18' (expected a number above 0 "
+                   "and at most 1e+18 length units)",
+                   2.0f),
+        numberCase("CapsuleRadiusNaN", collisionOf("<geometry><capsule radius=\"nan\" length=\"1\"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> has an invalid 'radius': 'nan' (expected a number above 0 and "
+                   "at most 1e+18 length units)"),
         numberCase("BoxSizeOfTwoNumbers", collisionOf("<geometry><box size=\"1 1\"/></geometry>"),
                    "URDF link 'a' <collision> <box> has an invalid 'size': '1 1' (expected three finite numbers)"),
         numberCase("VisualMeshScaleOverflow",

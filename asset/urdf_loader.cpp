@@ -254,11 +254,13 @@ void parseInertial(const XMLElement* link, const std::string& linkName, int body
   const std::optional<Detail::PrincipalInertia> principal = Detail::principalInertia(tensor);
   if (!principal) throw std::runtime_error("Failed to diagonalize URDF inertia tensor");
   const Eigen::Vector3f& moments = principal->moments;
-  // A tensor no rigid body can have would be simulated anyway, and wrongly
-  // (a negative moment accelerates against the torque).
-  if (const std::optional<std::string_view> fault = Detail::inertiaMomentsFault(moments)) {
-    throw std::runtime_error(fmt::format("URDF link '{}' <inertial> <inertia> {}: principal moments ({:g}, {:g}, {:g})",
-                                         linkName, *fault, moments.x(), moments.y(), moments.z()));
+  const Detail::InertiaMomentsFault fault = Detail::inertiaMomentsFault(moments);
+  // A negative moment would accelerate against the torque: no nearby tensor
+  // is the one the file meant.
+  if (fault == Detail::InertiaMomentsFault::NEGATIVE) {
+    throw std::runtime_error(fmt::format(
+        "URDF link '{}' <inertial> <inertia> is not positive semi-definite: principal moments ({:g}, {:g}, {:g})",
+        linkName, moments.x(), moments.y(), moments.z()));
   }
   // Frames that carry a mass but no inertia (sensor and tool frames) are
   // common; they load with the least moments.
@@ -268,6 +270,17 @@ void parseInertial(const XMLElement* link, const std::string& linkName, int body
         desc.mass, kMinPrincipalMoment));
   }
   desc.diag_inertia = moments.cwiseMax(kMinPrincipalMoment);
+  // Moments that break the triangle inequality beyond rounding (exporters'
+  // thin parts, hand-written near-zero values) take the nearest a rigid body
+  // has (MuJoCo's balanceinertia mends such files too, by their mean).
+  if (fault == Detail::InertiaMomentsFault::TRIANGLE_INEQUALITY) {
+    const Eigen::Vector3f used = Detail::triangleBalancedMoments(moments).cwiseMax(kMinPrincipalMoment);
+    desc.diag_inertia = used;
+    diagnostics.warnings.push_back(
+        fmt::format("link '{}' <inertial> <inertia> breaks the triangle inequality: principal moments ({:g}, {:g}, "
+                    "{:g}) balanced to ({:g}, {:g}, {:g})",
+                    linkName, moments.x(), moments.y(), moments.z(), used.x(), used.y(), used.z()));
+  }
   desc.quat = normalizedOrSelf(origin.rotation * principal->frame);
   // Finite entries can still have a principal moment beyond the float range.
   if (!desc.diag_inertia.allFinite()) {

@@ -232,11 +232,6 @@ INSTANTIATE_TEST_SUITE_P(
                   link("a", "<inertial><inertia ixx=\"1\" ixy=\"2\" iyy=\"1\" izz=\"1\"/></inertial>"), "DFS",
                   1.0f, false,
                   "URDF link 'a' <inertial> <inertia> is not positive semi-definite: principal moments (-1, 1, 3)"},
-        ErrorCase{"TriangleInequality",
-                  link("a", "<inertial><inertia ixx=\"0.1\" iyy=\"0.1\" izz=\"1\"/></inertial>"), "DFS", 1.0f,
-                  false,
-                  "URDF link 'a' <inertial> <inertia> breaks the triangle inequality: principal moments (0.1, 0.1, "
-                  "1)"},
         ErrorCase{"NonFiniteInertia",
                   link("a", "<inertial><inertia ixx=\"nan\" iyy=\"1\" izz=\"1\"/></inertial>"), "DFS", 1.0f, false,
                   "URDF link 'a' <inertial> <inertia> has an invalid 'ixx': 'nan' (expected a finite number)"}),
@@ -610,6 +605,49 @@ TEST_F(UrdfFixture, ZeroTensorGivesTinyMomentsAndIdentity) {
               ElementsAre("link 'a' has mass 1 but an all-zero inertia tensor; its principal moments are raised to "
                           "1e-08"));
 }
+
+// Moments whose two least sum to less than the largest (no rigid body has
+// them) are moved the least distance that makes them a body's, onto
+// m0 + m1 = m2, with one warning; the principal axes stay.
+struct BalanceCase {
+  std::string label;
+  std::string inertia;  // attributes of <inertia>
+  Eigen::Vector3f moments;
+  Eigen::Vector3f largestAxis;  // in the body frame
+  std::string warning;
+};
+
+class UrdfInertiaBalance : public UrdfFixture, public ::testing::WithParamInterface<BalanceCase> {};
+
+TEST_P(UrdfInertiaBalance, MovesTheMomentsOntoTheTriangleInequality) {
+  const BalanceCase& c = GetParam();
+  const URDFImportResult r =
+      import(link("hand", "<inertial><mass value=\"0.5\"/><inertia " + c.inertia + "/></inertial>"));
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_FLOAT_EQ(in.mass, 0.5f);
+  expectVec(in.diag_inertia, c.moments, 1e-6f * c.moments.maxCoeff());
+  EXPECT_GE(in.diag_inertia[0] + in.diag_inertia[1], in.diag_inertia[2] * (1 - 1e-6f));
+  expectVec((in.quat * Eigen::Vector3f::UnitZ()).cwiseAbs(), c.largestAxis, 1e-5f);
+  EXPECT_THAT(r.diagnostics.warnings, ElementsAre(c.warning));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrdfInertiaBalance,
+    ::testing::Values(
+        BalanceCase{"LongAlongX", "ixx=\"0.5\" iyy=\"0.1\" izz=\"0.1\"", {0.2f, 0.2f, 0.4f}, Eigen::Vector3f::UnitX(),
+                    "link 'hand' <inertial> <inertia> breaks the triangle inequality: principal moments (0.1, 0.1, "
+                    "0.5) balanced to (0.2, 0.2, 0.4)"},
+        BalanceCase{"UnequalLeastMoments", "ixx=\"0.1\" iyy=\"0.2\" izz=\"0.6\"", {0.2f, 0.3f, 0.5f},
+                    Eigen::Vector3f::UnitZ(),
+                    "link 'hand' <inertial> <inertia> breaks the triangle inequality: principal moments (0.1, 0.2, "
+                    "0.6) balanced to (0.2, 0.3, 0.5)"},
+        // An exporter's hand link: the balanced moments fall below the least
+        // the importer keeps, 1e-8, and are raised to it.
+        BalanceCase{"NearZero", "ixx=\"0\" iyy=\"6e-16\" izz=\"3e-8\"", {1e-8f, 1e-8f, 2e-8f},
+                    Eigen::Vector3f::UnitZ(),
+                    "link 'hand' <inertial> <inertia> breaks the triangle inequality: principal moments (0, 6e-16, "
+                    "3e-08) balanced to (1e-08, 1e-08, 2e-08)"}),
+    [](const auto& info) { return info.param.label; });
 
 // A massless frame with no inertia is as it should be; moments that are
 // impossible only by the rounding of the written values (a thin disc and a

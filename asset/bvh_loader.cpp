@@ -207,7 +207,8 @@ void parseJointBlock(TokenStream& stream, BVHParsedData& data, const std::string
 BVHParsedData parseBVH(const std::string& path, float scale) {
   FileContents file = readFileContents(path);
   switch (file.status) {
-    case FileContents::Status::OpenFailed: throw std::runtime_error(fmt::format("Failed to open BVH file: {}", path));
+    case FileContents::Status::OpenFailed:
+      throw std::runtime_error(fmt::format("Failed to open BVH file: {}: {}", path, file.problem));
     case FileContents::Status::Empty: throw std::runtime_error(fmt::format("BVH file is empty: {}", path));
     case FileContents::Status::ReadFailed: throw std::runtime_error(fmt::format("Failed to read BVH file: {}", path));
     case FileContents::Status::Ok: break;

@@ -35,12 +35,20 @@ std::optional<PrincipalInertia> principalInertia(const Eigen::Matrix3f& tensor) 
   return result;
 }
 
-std::optional<std::string_view> inertiaMomentsFault(const Eigen::Vector3f& m) {
+InertiaMomentsFault inertiaMomentsFault(const Eigen::Vector3f& m) {
   constexpr float kRelativeTolerance = 1e-3f;
   const float tolerance = kRelativeTolerance * m.cwiseAbs().maxCoeff();
-  if (m.minCoeff() < -tolerance) return "is not positive semi-definite";
-  if (m[0] + m[1] < m[2] - tolerance) return "breaks the triangle inequality";
-  return std::nullopt;
+  if (m.minCoeff() < -tolerance) return InertiaMomentsFault::NEGATIVE;
+  if (m[0] + m[1] < m[2] - tolerance) return InertiaMomentsFault::TRIANGLE_INEQUALITY;
+  return InertiaMomentsFault::NONE;
+}
+
+Eigen::Vector3f triangleBalancedMoments(const Eigen::Vector3f& m) {
+  // The projection onto the half-space m0 + m1 - m2 >= 0, whose normal is
+  // (1, 1, -1): the shortfall d moves each moment by d / 3.
+  const float third = (m[2] - m[0] - m[1]) / 3.0f;
+  if (!(third > 0.0f)) return m;
+  return {m[0] + third, m[1] + third, m[2] - third};
 }
 
 Eigen::Quaternionf conversionRotation(HX::Utils::CoordinateSystem target) {

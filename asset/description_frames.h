@@ -7,7 +7,6 @@
 // Internal to hx_asset. Pure functions; nothing here prints.
 
 #include <optional>
-#include <string_view>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -31,14 +30,21 @@ struct PrincipalInertia {
 // is read.
 std::optional<PrincipalInertia> principalInertia(const Eigen::Matrix3f& tensor);
 
-// What makes principal moments `m` (ascending, as principalInertia gives
-// them) impossible for a rigid body: "is not positive semi-definite" when the
-// least is negative, "breaks the triangle inequality" when the two least sum
-// to less than the largest; nullopt when they are possible. Both tests allow
-// 1e-3 of the largest moment, so that tensors whose entries were rounded
-// when written (a thin disc as 0.0833 0.0833 0.1667) and the solver's own
-// rounding still pass.
-std::optional<std::string_view> inertiaMomentsFault(const Eigen::Vector3f& m);
+// Whether principal moments `m` (ascending, as principalInertia gives them)
+// are a rigid body's: NEGATIVE when the least is negative (the tensor is not
+// positive semi-definite), TRIANGLE_INEQUALITY when the two least sum to
+// less than the largest. Both tests allow 1e-3 of the largest moment, so
+// that tensors whose entries were rounded when written (a thin disc as
+// 0.0833 0.0833 0.1667) and the solver's own rounding still pass.
+enum class InertiaMomentsFault { NONE, NEGATIVE, TRIANGLE_INEQUALITY };
+InertiaMomentsFault inertiaMomentsFault(const Eigen::Vector3f& m);
+
+// The moments nearest to `m` (ascending, non-negative; Euclidean distance)
+// whose two least sum to at least the largest: `m` when they do, else `m`
+// moved along (1, 1, -1) onto m0 + m1 = m2, the moments of a flat body. The
+// order is kept (each of the two least rises by a third of the shortfall,
+// the largest falls by as much).
+Eigen::Vector3f triangleBalancedMoments(const Eigen::Vector3f& m);
 
 // The unit quaternion of R = B(target)^T * B(z_up_x_forward), B being
 // coordinateReferenceBasis. Throws std::invalid_argument "unknown coordinate

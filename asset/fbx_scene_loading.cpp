@@ -35,7 +35,7 @@ std::unique_ptr<Fbx::Scene> loadSceneOrThrow(const std::string& path, unsigned s
   FileContents file = readFileContents(path);
   switch (file.status) {
     case FileContents::Status::OpenFailed:
-      throw std::runtime_error(fmt::format("Failed to open FBX file: {}", path));
+      throw std::runtime_error(fmt::format("Failed to open FBX file: {}: {}", path, file.problem));
     case FileContents::Status::Empty:
       throw std::runtime_error(fmt::format("FBX file is empty: {}", path));
     case FileContents::Status::ReadFailed:

@@ -7,15 +7,25 @@
 #include "foundation/regular_file.h"
 
 namespace HX::Asset {
+namespace {
+
+constexpr const char* kReadError = "read error";
+
+}  // namespace
 
 FileReader::FileReader(const std::string& path) {
   using Status = FileContents::Status;
   in_ = Foundation::openRegularFile(path);
-  if (!in_.is_open()) return;
+  if (!in_.is_open()) {
+    problem_ = Foundation::openFailureReason(path);
+    if (problem_.empty()) problem_ = "does not open";  // it opened once asked again
+    return;
+  }
   in_.seekg(0, std::ios::end);
   const std::streamoff size = in_.tellg();
   if (size < 0) {
     status_ = Status::ReadFailed;
+    problem_ = kReadError;
     return;
   }
   in_.seekg(0, std::ios::beg);
@@ -39,7 +49,10 @@ std::optional<std::string> FileReader::readRest() {
   std::string bytes;
   reserveLarge(bytes, rest);
   bytes.resize(rest);
-  if (!in_.read(bytes.data(), static_cast<std::streamsize>(rest))) return std::nullopt;
+  if (!in_.read(bytes.data(), static_cast<std::streamsize>(rest))) {
+    problem_ = kReadError;
+    return std::nullopt;
+  }
   consumed_ += rest;
   return bytes;
 }
@@ -49,10 +62,12 @@ FileContents readFileContents(const std::string& path) {
   FileReader reader(path);
   FileContents result;
   result.status = reader.status();
+  result.problem = reader.problem();
   if (result.status != Status::Ok) return result;
   std::optional<std::string> bytes = reader.readRest();
   if (!bytes) {
     result.status = Status::ReadFailed;
+    result.problem = reader.problem();
     return result;
   }
   result.bytes = std::move(*bytes);

@@ -14,6 +14,10 @@ struct FileContents {
   enum class Status { Ok, OpenFailed, Empty, ReadFailed };
   Status status = Status::OpenFailed;
   std::string bytes;  // the whole file when status is Ok, else empty
+  // Why it failed when status is OpenFailed (Foundation::openFailureReason:
+  // "No such file or directory", "is a directory", ...) or ReadFailed ("read
+  // error"); else empty. Loaders append it to their own message.
+  std::string problem;
 };
 
 // Reads a file front to back in pieces through one reused buffer, for
@@ -26,6 +30,8 @@ class FileReader {
   explicit FileReader(const std::string& path);
 
   FileContents::Status status() const { return status_; }
+  // As FileContents::problem, for the status and for a failed readRest.
+  const std::string& problem() const { return problem_; }
   uint64_t size() const { return size_; }
 
   // The next `n` bytes, or fewer at the end of the file or after a read
@@ -37,6 +43,7 @@ class FileReader {
  private:
   std::ifstream in_;
   FileContents::Status status_ = FileContents::Status::OpenFailed;
+  std::string problem_;
   uint64_t size_ = 0;
   uint64_t consumed_ = 0;
   std::string buffer_;

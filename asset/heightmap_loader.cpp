@@ -94,9 +94,7 @@ HeightmapGrid HeightmapLoader::loadHeightField(const std::string& path, Heightma
   try {
     const FileContents file = readFileContents(path);
     if (file.status != FileContents::Status::Ok) {
-      return loadFailed(file.status == FileContents::Status::Empty        ? "empty file"
-                        : file.status == FileContents::Status::ReadFailed ? "read error"
-                                                                          : "can't fopen");
+      return loadFailed(file.status == FileContents::Status::Empty ? "empty file" : file.problem);
     }
     const Foundation::DecodedImage image = Foundation::decodeImageFile(file.bytes, 0, false);
     if (!image.pixels) return loadFailed(image.problem);

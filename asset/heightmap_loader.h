@@ -48,7 +48,7 @@ class HeightmapLoader {
   // top row first whatever vertical flip other image loads use. Big grids
   // are sampled by several threads, as heightFieldToMesh builds meshes.
   // Errors (standard error, empty grid): "Failed to load the Heightmap image
-  // '<path>': <reason>" (not a regular file, unreadable, undecodable, refused
+  // '<path>': <reason>" (why it does not open, unreadable, undecodable, refused
   // before decoding by Foundation::imageFileProblem, which bounds the image
   // and so the grid to Foundation::kMaxImageSide a side and kMaxImagePixels
   // in all, or out of memory) and "Heightmap image must be at least 2x2:

@@ -331,7 +331,7 @@ ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& c
   const FileContents file = readFileContents(path);
   using Status = FileContents::Status;
   if (file.status == Status::OpenFailed || file.status == Status::ReadFailed) {
-    parse.error = "Cannot open file [" + path + "]\n";
+    parse.error = "Cannot open file [" + path + "]: " + file.problem + "\n";
     return parse;
   }
   std::string baseDir = config.mtl_search_path;
@@ -573,7 +573,7 @@ MeshData loadStl(const std::string& path) {
   FileReader file(path);
   using Status = FileContents::Status;
   if (file.status() == Status::OpenFailed || file.status() == Status::ReadFailed) {
-    reportStl("Failed to open STL file: " + path);
+    reportStl("Failed to open STL file: " + path + ": " + file.problem());
     return {};
   }
   // The common binary file, of exactly its count's size, streams; any other
@@ -585,7 +585,7 @@ MeshData loadStl(const std::string& path) {
   }
   const std::optional<std::string> rest = file.readRest();
   if (!rest) {
-    reportStl("Failed to open STL file: " + path);
+    reportStl("Failed to open STL file: " + path + ": " + file.problem());
     return {};
   }
   bytes += *rest;

@@ -113,7 +113,9 @@ bool isVerticesOnlyObj(const std::string& path);
 // Loads a binary or ASCII STL with flat per-facet normals. Never throws for a
 // bad file: problems are reported on standard error and the result is empty
 // or partial:
-//   "Failed to open STL file: <path>"  nothing could be read;
+//   "Failed to open STL file: <path>: <why>"
+//                                      nothing could be read ("No such file
+//                                      or directory", "is a directory", ...);
 //   "STL read error at triangle <i>"   a binary file ends inside triangle i;
 //                                      triangles 0..i-1 are kept;
 //   "Non-finite STL coordinate at triangle <i> of <path>: <value>"

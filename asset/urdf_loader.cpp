@@ -20,11 +20,11 @@
 #include "animation/skeleton_tree.h"
 #include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
+#include "asset/file_contents.h"
 #include "asset/mesh_scale.h"
 #include "asset/primitive_visual.h"
 #include "asset/urdf_mesh_paths.h"
 #include "foundation/base_utils.h"
-#include "foundation/regular_file.h"
 
 namespace HX::Asset {
 namespace {
@@ -93,11 +93,12 @@ std::vector<float> splitFloats(const char* text) {
 using Detail::isBlankText;
 using Detail::readNumbers;
 
-// Largest magnitude of an origin's position components, in (scaled) length
-// units. Positions are summed along chains by forward kinematics and rotated
-// by the coordinate conversion; this bound, far beyond any real robot, keeps
-// both (and squared lengths) finite in single precision.
-constexpr float kMaxOriginMagnitude = 1e18f;
+// Largest magnitude of an origin's position components and of a capsule's
+// sizes, in (scaled) length units. Positions are summed along chains by
+// forward kinematics and rotated by the coordinate conversion, and display
+// meshes square their coordinates for normals; this bound, far beyond any
+// real robot, keeps all of them finite in single precision.
+constexpr float kMaxLengthMagnitude = 1e18f;
 
 // Where an attribute sits, for messages: "joint 'hip' <limit>",
 // "link 'base' <collision> <origin>".
@@ -153,6 +154,22 @@ void readFiniteFloat(const XMLElement* element, const char* attribute, const Pla
   readFiniteNumbers(element, attribute, place, &out, 1, factor);
 }
 
+// A required length attribute times `factor`: a number above 0 and, times
+// `factor`, at most kMaxLengthMagnitude.
+float readPositiveLength(const XMLElement* element, const char* attribute, const Place& place, float factor) {
+  const char* text = element->Attribute(attribute);
+  if (isBlankText(text)) {
+    throw std::runtime_error(
+        fmt::format("URDF {} '{}' {} requires attribute '{}'", place.kind, place.name, place.path, attribute));
+  }
+  float value = 0.0f;
+  if (!readNumbers(text, &value, 1) || !(value > 0.0f) || !(value * factor <= kMaxLengthMagnitude)) {
+    throwInvalidAttribute(place, attribute, text,
+                          fmt::format("a number above 0 and at most {:g} length units", kMaxLengthMagnitude));
+  }
+  return value * factor;
+}
+
 constexpr std::string_view kMeshScaleExpected = "expected three finite non-zero numbers";
 
 // The "scale" of a <mesh> times `factor`, the import scale; (1, 1, 1) times
@@ -189,7 +206,7 @@ Origin parseOrigin(const XMLElement* element, float scale, const Place& place) {
   Origin origin;
   const XMLElement* o = element ? element->FirstChildElement("origin") : nullptr;
   if (o == nullptr) return origin;
-  origin.position = readFiniteVec3(o, "xyz", place, Eigen::Vector3f::Zero(), scale, kMaxOriginMagnitude);
+  origin.position = readFiniteVec3(o, "xyz", place, Eigen::Vector3f::Zero(), scale, kMaxLengthMagnitude);
   Eigen::Vector3f rpy;
   if (readFiniteNumbers(o, "rpy", place, rpy.data(), 3)) origin.rotation = rotationFromRpy(rpy[0], rpy[1], rpy[2]);
   return origin;
@@ -237,11 +254,13 @@ void parseInertial(const XMLElement* link, const std::string& linkName, int body
   const std::optional<Detail::PrincipalInertia> principal = Detail::principalInertia(tensor);
   if (!principal) throw std::runtime_error("Failed to diagonalize URDF inertia tensor");
   const Eigen::Vector3f& moments = principal->moments;
-  // A tensor no rigid body can have would be simulated anyway, and wrongly
-  // (a negative moment accelerates against the torque).
-  if (const std::optional<std::string_view> fault = Detail::inertiaMomentsFault(moments)) {
-    throw std::runtime_error(fmt::format("URDF link '{}' <inertial> <inertia> {}: principal moments ({:g}, {:g}, {:g})",
-                                         linkName, *fault, moments.x(), moments.y(), moments.z()));
+  const Detail::InertiaMomentsFault fault = Detail::inertiaMomentsFault(moments);
+  // A negative moment would accelerate against the torque: no nearby tensor
+  // is the one the file meant.
+  if (fault == Detail::InertiaMomentsFault::NEGATIVE) {
+    throw std::runtime_error(fmt::format(
+        "URDF link '{}' <inertial> <inertia> is not positive semi-definite: principal moments ({:g}, {:g}, {:g})",
+        linkName, moments.x(), moments.y(), moments.z()));
   }
   // Frames that carry a mass but no inertia (sensor and tool frames) are
   // common; they load with the least moments.
@@ -251,6 +270,17 @@ void parseInertial(const XMLElement* link, const std::string& linkName, int body
         desc.mass, kMinPrincipalMoment));
   }
   desc.diag_inertia = moments.cwiseMax(kMinPrincipalMoment);
+  // Moments that break the triangle inequality beyond rounding (exporters'
+  // thin parts, hand-written near-zero values) take the nearest a rigid body
+  // has (MuJoCo's balanceinertia mends such files too, by their mean).
+  if (fault == Detail::InertiaMomentsFault::TRIANGLE_INEQUALITY) {
+    const Eigen::Vector3f used = Detail::triangleBalancedMoments(moments).cwiseMax(kMinPrincipalMoment);
+    desc.diag_inertia = used;
+    diagnostics.warnings.push_back(
+        fmt::format("link '{}' <inertial> <inertia> breaks the triangle inequality: principal moments ({:g}, {:g}, "
+                    "{:g}) balanced to ({:g}, {:g}, {:g})",
+                    linkName, moments.x(), moments.y(), moments.z(), used.x(), used.y(), used.z()));
+  }
   desc.quat = normalizedOrSelf(origin.rotation * principal->frame);
   // Finite entries can still have a principal moment beyond the float range.
   if (!desc.diag_inertia.allFinite()) {
@@ -291,8 +321,33 @@ class LinkPayloadReader {
     }
   }
 
+  // One warning per visual mesh file that could not be read, naming the
+  // links that lost it; after every link, so that each file's list is whole.
+  void warnUnreadableVisuals() {
+    for (const UnreadableVisual& file : unreadableVisuals_) {
+      std::string links;
+      for (const std::string& l : file.links) links += fmt::format("{}'{}'", links.empty() ? "" : ", ", l);
+      warn(fmt::format("failed to load visual mesh '{}' on link{} {}: {}; a link without another visual is drawn "
+                       "with its collision shapes",
+                       file.path, file.links.size() > 1 ? "s" : "", links, file.reason));
+    }
+  }
+
  private:
+  struct UnreadableVisual {
+    std::string path;
+    std::string reason;
+    std::vector<std::string> links;  // each once, in document order
+  };
+
   void warn(std::string text) { diagnostics_.warnings.push_back(std::move(text)); }
+
+  void unreadableVisual(const std::string& path, const std::string& linkName, std::string reason) {
+    const auto [it, added] = unreadableVisualIndex_.try_emplace(path, unreadableVisuals_.size());
+    if (added) unreadableVisuals_.push_back({path, std::move(reason), {}});
+    std::vector<std::string>& links = unreadableVisuals_[it->second].links;
+    if (links.empty() || links.back() != linkName) links.push_back(linkName);
+  }
 
   Eigen::Vector4f visualColor(const XMLElement* visual) const {
     const XMLElement* material = visual->FirstChildElement("material");
@@ -322,6 +377,15 @@ class LinkPayloadReader {
     }
     const Eigen::Vector3f meshScale = readMeshScale(mesh, scale_, filename);
     const Origin origin = parseOrigin(visual, scale_, {"link", linkName, "<visual> <origin>"});
+    // Consumers load the file later; one they cannot read (a format they do
+    // not read, a path that does not open) is left out here, so that the link
+    // is drawn without it, or by its collision shapes.
+    try {
+      Detail::requireReadableMeshFile(*resolved, "URDF", "visual mesh");
+    } catch (const Detail::UnreadableMeshFile& e) {
+      unreadableVisual(resolved->string(), linkName, e.what());
+      return;
+    }
 
     VisualGeomDesc desc;
     desc.body_name = linkName;
@@ -376,10 +440,12 @@ class LinkPayloadReader {
     } else if (const XMLElement* capsule = geometry->FirstChildElement("capsule")) {
       // Not in the URDF standard, but read by PyBullet and Drake: a cylinder
       // of "length" along z with hemispherical caps of "radius" beyond it.
+      // Both must be given (PyBullet refuses a capsule without them) and
+      // positive: a capsule of no size lets the robot fall through the ground.
       desc.type = CollisionGeomDesc::CAPSULE;
       const std::string path = place("capsule");
-      readFiniteFloat(capsule, "radius", {"link", linkName, path}, desc.size.x(), scale_);
-      readFiniteFloat(capsule, "length", {"link", linkName, path}, desc.size.y(), 0.5f * scale_);
+      desc.size.x() = readPositiveLength(capsule, "radius", {"link", linkName, path}, scale_);
+      desc.size.y() = 0.5f * readPositiveLength(capsule, "length", {"link", linkName, path}, scale_);
     } else {
       return false;
     }
@@ -447,14 +513,19 @@ class LinkPayloadReader {
       desc.mesh_data = it->second;
       return true;
     }
+    // A mesh that is never read costs its shape; one that is read and found
+    // damaged (or empty) costs the import, since the file is not what it says.
     std::shared_ptr<HX::Scene::MeshData> data;
     try {
-      data = std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(*resolved, "URDF", Detail::FacelessMesh::REFUSE, &diagnostics_));
-    } catch (const std::exception& e) {
+      data = std::make_shared<HX::Scene::MeshData>(
+          Detail::loadCollisionMesh(*resolved, "URDF", Detail::FacelessMesh::REFUSE, &diagnostics_));
+    } catch (const Detail::UnreadableMeshFile& e) {
       warn(fmt::format("failed to load collision mesh '{}' on link '{}': {}; fallback collision will be used",
                        desc.mesh_file, linkName, e.what()));
       markFallback(body);
       return false;
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(fmt::format("URDF link '{}' <collision> <mesh>: {}", linkName, e.what()));
     }
     // A finite scale can still take the vertices beyond the float range.
     const glm::vec3 factor(s.x(), s.y(), s.z());
@@ -481,6 +552,8 @@ class LinkPayloadReader {
   ImportDiagnostics& diagnostics_;
   std::unordered_map<std::string, Eigen::Vector4f> materials_;
   std::unordered_map<std::string, std::shared_ptr<HX::Scene::MeshData>> meshCache_;
+  std::vector<UnreadableVisual> unreadableVisuals_;
+  std::unordered_map<std::string, size_t> unreadableVisualIndex_;
 };
 
 // ---------------------------------------------------------------------------
@@ -574,8 +647,11 @@ URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale,
   if (!(scale > 0.0f && scale <= FLT_MAX)) throw std::invalid_argument("URDF scale must be finite and positive");
 
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (!Foundation::isRegularFile(path)) throw std::runtime_error("Failed to load URDF file: " + path);
-  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+  const FileContents file = readFileContents(path);
+  if (file.status == FileContents::Status::OpenFailed || file.status == FileContents::Status::ReadFailed) {
+    throw std::runtime_error(fmt::format("Failed to load URDF file: {}: {}", path, file.problem));
+  }
+  if (doc.Parse(file.bytes.data(), file.bytes.size()) != tinyxml2::XML_SUCCESS) {
     // tinyxml2's text names the error, its line and the element.
     throw std::runtime_error(fmt::format("Failed to load URDF file: {}: XML error: {}", path, doc.ErrorStr()));
   }
@@ -703,6 +779,7 @@ URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale,
   LinkPayloadReader payload(path, scale, articulation, result.diagnostics);
   payload.readNamedMaterials(robot);
   for (size_t i = 0; i < links.size(); ++i) payload.readLink(links[i], bodyOfLink[i]);
+  payload.warnUnreadableVisuals();
 
   const Eigen::Quaternionf q = Detail::conversionRotation(target);
   if (!q.isApprox(Eigen::Quaternionf::Identity())) convertCoordinates(q, skeleton, articulation);

@@ -6,21 +6,29 @@
 // document order) or breadth-first ("BFS") walk from the single root link;
 // revolute and prismatic joints become one JointDesc each, fixed joints none.
 // Link inertials are diagonalised into principal moments and frames; a
-// tensor no rigid body can have (a negative principal moment, or two that sum
-// to less than the third, beyond 1e-3 of the largest) is refused naming the
-// link, and principal moments below 1e-8 are raised to 1e-8 (a link with
-// mass and an all-zero tensor loads so, with a warning). Visual meshes are
-// resolved but not loaded; <box>, <cylinder>, <sphere> and <capsule> visuals
-// carry their display mesh in mesh_data (a <capsule radius length>, as
-// PyBullet and Drake read it, lies along z, "length" between the centres of
-// its caps, and is a CAPSULE collision shape too). Collision meshes (STL,
-// OBJ) are loaded once per file and effective scale and shared; an OBJ's MTL
-// is not read for them (a collision shape takes no material), and the OBJ
-// reader's warnings join the diagnostics, one per file. A body whose
-// collision mesh cannot be resolved or loaded gets an empty collision_geoms
-// entry, which asks the physics for a fallback shape. Continuous, floating
-// and planar joints are refused; a revolute or prismatic joint without a
-// <limit> with "lower" and "upper" is refused naming what is missing.
+// negative principal moment (beyond 1e-3 of the largest) is refused naming
+// the link, moments whose two least sum to less than the largest (beyond the
+// same tolerance) are moved to the nearest that do, with a warning naming
+// the link and both triples, and principal moments below 1e-8 are raised to
+// 1e-8 (a link with mass and an all-zero tensor loads so, with a warning).
+// Visual meshes are resolved but not loaded: one whose file does not open or
+// is not STL or OBJ is left out, with one warning per file naming the links
+// that lose it (the visual bridge draws a link left without visuals by its
+// collision shapes). <box>, <cylinder>, <sphere> and <capsule> visuals carry
+// their display mesh in mesh_data (a <capsule radius length>, as PyBullet and
+// Drake read it, lies along z, "length" between the centres of its caps, and
+// is a CAPSULE collision shape too; both sizes are required and positive).
+// Collision meshes (STL, OBJ) are loaded once per file and effective scale
+// and shared; an OBJ's MTL is not read for them (a collision shape takes no
+// material), and the OBJ reader's warnings join the diagnostics, one per
+// file. A collision mesh that cannot be resolved, does not open or is not STL
+// or OBJ costs only its shape, with a warning naming the path tried; a body
+// left without shapes so gets an empty collision_geoms entry, which asks the
+// physics for a fallback shape. A collision mesh file that opens but does not
+// read as a mesh with triangles is refused naming the link and the file.
+// Continuous, floating and planar joints are refused; a revolute or
+// prismatic joint without a <limit> with "lower" and "upper" is refused
+// naming what is missing.
 //
 // Units: every length is the file's value (metres) times `scale`; revolute
 // limits stay radians; mass and inertia are taken as written. The file is read
@@ -38,9 +46,10 @@
 // warning.
 //
 // Throws std::invalid_argument for a bad order or scale, and std::runtime_error
-// for a file that cannot be read (malformed XML adds tinyxml2's error and
-// line) or describes no valid tree (the message names the file's entity and
-// value). Nothing partial is ever returned.
+// for a file that cannot be read ("Failed to load URDF file: <path>: <why>",
+// why it does not open, or tinyxml2's error and line for malformed XML) or
+// describes no valid tree (the message names the file's entity and value).
+// Nothing partial is ever returned.
 
 #include <string>
 

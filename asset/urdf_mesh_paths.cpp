@@ -16,6 +16,7 @@
 #include "asset/mesh_loader.h"
 #include "asset/mesh_scale.h"
 #include "foundation/base_utils.h"
+#include "foundation/regular_file.h"
 
 namespace HX::Asset::Detail {
 namespace fs = std::filesystem;
@@ -31,11 +32,6 @@ std::string lastComponent(const fs::path& dir) {
   fs::path p = dir;
   if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
   return p.filename().string();
-}
-
-bool isRegularFile(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 // Candidates for a package root `dir` that may be the package itself or hold it.
@@ -104,7 +100,7 @@ std::optional<fs::path> resolveUrdfMeshPath(const std::string& uri, const fs::pa
   }
 
   for (const fs::path& candidate : candidates) {
-    if (!isRegularFile(candidate)) continue;
+    if (!Foundation::isRegularFile(candidate)) continue;
     fs::path found = fs::absolute(candidate, ec);
     if (ec) found = candidate;
     return found.lexically_normal();
@@ -112,20 +108,29 @@ std::optional<fs::path> resolveUrdfMeshPath(const std::string& uri, const fs::pa
   return std::nullopt;
 }
 
-HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& format, FacelessMesh faceless,
-                                      ImportDiagnostics* diagnostics, bool* madeHull) {
-  if (madeHull) *madeHull = false;
+bool isReadableMeshExtension(const fs::path& path) {
   const std::string extension = asciiLower(path.extension().string());
-  const bool stl = extension == ".stl";
-  if (!stl && extension != ".obj") {
-    throw std::runtime_error("Unsupported " + format + " collision mesh extension: " + path.string());
+  return extension == ".stl" || extension == ".obj";
+}
+
+void requireReadableMeshFile(const fs::path& path, const std::string& format, const std::string& kind) {
+  if (!isReadableMeshExtension(path)) {
+    throw UnreadableMeshFile("Unsupported " + format + " " + kind + " extension: " + path.string());
   }
   // Only regular files are opened: a device or a FIFO named like a mesh would
   // block or stream without end, and a missing file must not pass for an
   // empty mesh that the physics would then try to cook.
-  if (!isRegularFile(path)) {
-    throw std::runtime_error(format + " collision mesh is not an existing regular file: " + path.string());
+  if (!Foundation::isRegularFile(path)) {
+    throw UnreadableMeshFile(format + " " + kind + " does not open: " + path.string() + ": " +
+                             Foundation::openFailureReason(path));
   }
+}
+
+HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& format, FacelessMesh faceless,
+                                      ImportDiagnostics* diagnostics, bool* madeHull) {
+  if (madeHull) *madeHull = false;
+  requireReadableMeshFile(path, format, "collision mesh");
+  const bool stl = asciiLower(path.extension().string()) == ".stl";
   HX::Scene::MeshData mesh =
       stl ? loadStl(path.string())
           : loadObj(path.string(), std::nullopt, {.read_materials = false, .diagnostics = diagnostics});

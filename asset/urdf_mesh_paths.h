@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,16 +45,35 @@ std::optional<std::filesystem::path> resolveUrdfMeshPath(const std::string& uri,
 // (MJCF's meaning of such a mesh).
 enum class FacelessMesh { REFUSE, CONVEX_HULL };
 
+// A mesh file that is never read: its extension names no format the
+// importers read, or the path does not open. Importers that keep a robot
+// without such a mesh catch this; a file that opens and is damaged throws
+// another std::runtime_error.
+struct UnreadableMeshFile : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Whether `path`'s case-insensitive extension is one loadCollisionMesh reads
+// (".stl", ".obj").
+bool isReadableMeshExtension(const std::filesystem::path& path);
+
+// Throws UnreadableMeshFile "Unsupported <format> <kind> extension: <path>"
+// unless the extension is readable, and "<format> <kind> does not open:
+// <path>: <why>" (Foundation::openFailureReason) unless the path opens as a
+// regular file; `kind` is "collision mesh" or "visual mesh".
+void requireReadableMeshFile(const std::filesystem::path& path, const std::string& format, const std::string& kind);
+
 // Loads an STL or OBJ mesh, chosen by the case-insensitive extension; shared
 // by the URDF and MJCF importers, whose `format` ("URDF", "MJCF") opens the
 // messages. A collision mesh takes no material: an OBJ's MTL libraries are
 // not read. The OBJ reader's warnings go to `diagnostics` (one per file), or
-// to standard output when it is null. Throws std::runtime_error "Unsupported
-// <format> collision mesh extension: <path>" for another extension, and
-// likewise for a path that is not an existing regular file and for a mesh
-// without triangles (under CONVEX_HULL: an OBJ whose vertices have no convex
-// hull with volume); passes on what the OBJ loader throws. `madeHull`, when
-// given, is set to whether the mesh is the hull of an OBJ of vertices only.
+// to standard output when it is null. Throws requireReadableMeshFile's
+// UnreadableMeshFile for another extension or a path that does not open, and
+// std::runtime_error for a file that does not read as its format (what the
+// OBJ loader throws, an STL the STL reader reports) and for a mesh without
+// triangles (under CONVEX_HULL: an OBJ whose vertices have no convex hull
+// with volume). `madeHull`, when given, is set to whether the mesh is the
+// hull of an OBJ of vertices only.
 HX::Scene::MeshData loadCollisionMesh(const std::filesystem::path& path, const std::string& format = "URDF",
                                       FacelessMesh faceless = FacelessMesh::REFUSE,
                                       ImportDiagnostics* diagnostics = nullptr, bool* madeHull = nullptr);

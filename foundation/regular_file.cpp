@@ -21,6 +21,20 @@ std::ifstream openRegularFile(const std::filesystem::path& path, std::ios::openm
   return in;
 }
 
+std::string openFailureReason(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) return error.message();
+  if (std::filesystem::is_directory(status)) return "is a directory";
+  if (!std::filesystem::is_regular_file(status)) return "is not a regular file";
+  // A regular file's open does not block; it fails for want of permission
+  // (not as root), or for a limit of the process.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::generic_category().message(errno);
+  ::close(fd);
+  return {};
+}
+
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view content,
                                     bool* created) noexcept {
   if (created) *created = false;

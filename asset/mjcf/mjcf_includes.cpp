@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 std::string loadXmlFile(const std::string& path, tinyxml2::XMLDocument& doc) {
   const FileContents file = readFileContents(path);
   if (file.status == FileContents::Status::OpenFailed || file.status == FileContents::Status::ReadFailed) {
-    return "not a readable regular file";
+    return file.problem;
   }
   if (const std::optional<Detail::CrowdedElement> crowded =
           Detail::elementWithMoreAttributesThan(file.bytes, kMaxAttributesPerElement)) {

@@ -135,7 +135,7 @@ StagePtr withRegularLayerFiles(const std::string& path,
     const std::string file =
         ArIsPackageRelativePath(layerPath) ? ArSplitPackageRelativePathOuter(layerPath).first : layerPath;
     if (!Foundation::isRegularFile(file)) {
-      *problem = "layer " + layerPath + " is not a regular file";
+      *problem = "layer " + layerPath + ": " + Foundation::openFailureReason(file);
       return nullptr;
     }
     SdfLayerRefPtr layer = SdfLayer::FindOrOpen(layerPath);

@@ -20,7 +20,7 @@ namespace HX::Scene::Usd {
 // `compose` with the root layer (null when it did not open) while all of them
 // stay open, so composition finds them loaded, and returns its stage. A
 // layer file that is not a regular file gives null with *problem set to
-// "layer <path> is not a regular file"; a layer whose children lists name a
+// "layer <path>: <why>" (Foundation::openFailureReason); a layer whose children lists name a
 // prim, variant set or variant it holds no spec for (a damaged usdc: OpenUSD
 // would end the process walking it), "layer <path> is damaged: …".
 // `arcFree` tells `compose` that no layer holds a composition arc (see

@@ -2545,7 +2545,7 @@ StagePtr Stage::open(const std::string& path, std::string* problem, Composition 
     }
     return nullptr;
   };
-  if (path.empty() || !Foundation::isRegularFile(path)) return refuse("not a regular file", false);
+  if (path.empty() || !Foundation::isRegularFile(path)) return refuse(Foundation::openFailureReason(path), false);
   {
     std::ifstream in(path, std::ios::binary);
     std::string head(8, '\0');

@@ -149,9 +149,11 @@ class Stage : public std::enable_shared_from_this<Stage> {
   // Opens .usda, .usdc or .usdz (read-only) with every payload loaded. Null
   // when it cannot be opened, and for a usdc whose tables, counts or indices
   // do not fit the file (OpenUSD trusts them). Why, in one line (OpenUSD's
-  // file:line:col of a syntax error, the damaged usdc section, "not a
-  // regular file"), goes to `*problem` when given, else to stderr as a line
-  // naming the file (nothing for a path that is no regular file).
+  // file:line:col of a syntax error, the damaged usdc section, or for a path
+  // that is no regular file Foundation::openFailureReason's "No such file or
+  // directory", "is a directory" ...), goes to `*problem` when given, else to
+  // stderr as a line naming the file (nothing for a path that is no regular
+  // file).
   static StagePtr open(const std::string& path, std::string* problem = nullptr,
                        Composition composition = Composition::kAutomatic);
   // A stage over usda text held in memory (null when it does not parse).

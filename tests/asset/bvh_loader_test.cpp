@@ -266,9 +266,9 @@ TEST_F(BvhTest, FileErrorsNameThePath) {
   const std::string empty = write("", "empty.bvh");
   const std::string directory = dir_.path().string();
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {missing, "Failed to open BVH file: " + missing},
+      {missing, "Failed to open BVH file: " + missing + ": No such file or directory"},
       {empty, "BVH file is empty: " + empty},
-      {directory, "Failed to open BVH file: " + directory}};
+      {directory, "Failed to open BVH file: " + directory + ": is a directory"}};
   for (const auto& [path, message] : cases) {
     try {
       BVHLoader::parse(path, 1, false);

@@ -107,7 +107,7 @@ TEST_F(FbxTest, FileMessages) {
   const struct {
     std::string path, message;
   } cases[] = {
-      {missing, "Failed to open FBX file: " + missing},
+      {missing, "Failed to open FBX file: " + missing + ": No such file or directory"},
       {empty, "FBX file is empty: " + empty},
       {junk, "Failed to load FBX file '" + junk + "': expected an element name on line 1, found 'this'"},
   };

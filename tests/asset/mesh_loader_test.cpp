@@ -90,7 +90,7 @@ TEST_F(StlTest, BinaryWithTrailingBytesKeepsItsTriangles) {
 TEST_F(StlTest, MissingFileReportsAndReturnsEmpty) {
   const std::string path = (dir_.path() / "nope.stl").string();
   const MeshData m = loadStl(path);
-  EXPECT_EQ(takeStderr(), "Failed to open STL file: " + path + "\n");
+  EXPECT_EQ(takeStderr(), "Failed to open STL file: " + path + ": No such file or directory\n");
   EXPECT_TRUE(m.positions.empty());
 }
 
@@ -396,13 +396,16 @@ TEST_F(ObjTest, MissingMtlIsAParserWarningOnStandardOutput) {
 
 TEST_F(ObjTest, UnreadableFileThrowsWithTheParserReason) {
   // A directory opens as a stream on Linux but is no file to read.
-  for (const fs::path& p : {dir_.path() / "absent.obj", dir_.path()}) {
+  const std::pair<fs::path, std::string> cases[] = {{dir_.path() / "absent.obj", "No such file or directory"},
+                                                     {dir_.path(), "is a directory"}};
+  for (const auto& [p, reason] : cases) {
     const std::string path = p.string();
     try {
       loadObj(path);
       ADD_FAILURE() << "expected std::runtime_error for " << path;
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "TinyObjReader failed to load '" + path + "': Cannot open file [" + path + "]\n");
+      EXPECT_EQ(std::string(e.what()),
+                "TinyObjReader failed to load '" + path + "': Cannot open file [" + path + "]: " + reason + "\n");
     }
   }
 }

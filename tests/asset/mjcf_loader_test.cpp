@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfRefusal,
     ::testing::Values(
         RefusalCase{"MissingFile", "MISSING", 1, "DFS", 2, false,
-                    "Failed to load MJCF file: {path}: not a readable regular file"},
+                    "Failed to load MJCF file: {path}: No such file or directory"},
         RefusalCase{"NotXml", "<mujoco><worldbody>", 1, "DFS", 2, false,
                     "Failed to load MJCF file: {path}: XML error: Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) "
                     "Line number=1: XMLElement name=worldbody"},
@@ -153,7 +153,7 @@ TEST_F(MjcfFixture, ADirectoryIsNotAFile) {
           MJCFLoader::parseIntoData(sub.string(), 1.0f, "DFS", kZUp);
         } catch (const std::runtime_error& e) {
           EXPECT_EQ(std::string(e.what()),
-                    "Failed to load MJCF file: " + sub.string() + ": not a readable regular file");
+                    "Failed to load MJCF file: " + sub.string() + ": is a directory");
           throw;
         }
       },
@@ -386,13 +386,13 @@ INSTANTIATE_TEST_SUITE_P(
                            "'{dir}/scene.xml' includes itself (an include cycle)"},
         IncludeRefusalCase{"MissingFile",
                            {{"scene.xml", "<mujoco>\n<include file=\"robot.xml\"/></mujoco>"}},
-                           "<include file=\"robot.xml\"> (line 2) in {dir}/scene.xml: '{dir}/robot.xml': not a "
-                           "readable regular file"},
+                           "<include file=\"robot.xml\"> (line 2) in {dir}/scene.xml: '{dir}/robot.xml': No such "
+                           "file or directory"},
         IncludeRefusalCase{"NestedMissingFile",
                            {{"scene.xml", "<mujoco><include file=\"robot.xml\"/></mujoco>"},
                             {"robot.xml", "<mujoco><default>\n<include file=\"classes.xml\"/></default></mujoco>"}},
                            "<include file=\"classes.xml\"> (line 2) in {dir}/scene.xml > {dir}/robot.xml: "
-                           "'{dir}/classes.xml': not a readable regular file"},
+                           "'{dir}/classes.xml': No such file or directory"},
         IncludeRefusalCase{"NotXml",
                            {{"scene.xml", "<mujoco><include file=\"robot.xml\"/></mujoco>"},
                             {"robot.xml", "<mujoco><worldbody>"}},
@@ -493,8 +493,8 @@ TEST_F(MjcfFixture, MeshesAreReadFromTheAssetdirFolder) {
       1.0f, "DFS", kZUp);
   const std::string gone = (dir() / "robots/parts/gone.stl").string();
   EXPECT_THAT(r.diagnostics.warnings,
-              ElementsAre("failed to load collision mesh '" + gone + "' on body 'b': MJCF collision mesh is not an "
-                          "existing regular file: " + gone + "; fallback collision will be used"));
+              ElementsAre("failed to load collision mesh '" + gone + "' on body 'b': MJCF collision mesh does not "
+                          "open: " + gone + ": No such file or directory; fallback collision will be used"));
   ASSERT_EQ(r.articulation.collision_geoms.at(0).size(), 1u);
   EXPECT_TRUE(r.articulation.collision_geoms.at(0)[0].mesh_data);
 }
@@ -730,7 +730,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "mesh geom 'g' on body 'b': mesh 'm' ('{dir}/square.obj'): it bounds no volume (it is flat); "
                      "the geom adds no mass"},
         MeshMassCase{"UnloadableVisualWarns", "absent.obj", kSmall, kOffset, kTurn, kDrawnOnly, "", 1.0f, "", false,
-                     "of geom 'g' on body 'b': MJCF collision mesh is not an existing regular file"}),
+                     "of geom 'g' on body 'b': MJCF collision mesh does not open: {dir}/absent.obj: No such file or "
+                     "directory"}),
     [](const auto& info) { return info.param.label; });
 
 // A geom's mass is never dropped without a warning naming the geom, its
@@ -1419,8 +1420,8 @@ TEST_F(MjcfFixture, UnfittablePrimitivesWarnAndMarkTheFallback) {
   const std::string square = (dir() / "square.obj").string(), gone = (dir() / "gone.stl").string();
   EXPECT_THAT(r.diagnostics.warnings,
               ElementsAre(HasSubstr("geom 'flat' on body 'b' cannot be fitted to mesh 'square' ('" + square + "'): "),
-                          "failed to load mesh '" + gone + "' of geom 'gone' on body 'b': MJCF collision mesh is not "
-                          "an existing regular file: " + gone + "; the geom is not imported",
+                          "failed to load mesh '" + gone + "' of geom 'gone' on body 'b': MJCF collision mesh does not "
+                          "open: " + gone + ": No such file or directory; the geom is not imported",
                           HasSubstr("of geom 'gone' on body 'b'")));
 }
 

@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NaNScale", link("a"), "DFS", kNaN, true, "URDF scale must be finite and positive"},
         ErrorCase{"InfiniteScale", link("a"), "DFS", kInf, true, "URDF scale must be finite and positive"},
         ErrorCase{"ScaleCheckedBeforeTheFile", "MISSING", "DFS", 0.0f, true, "URDF scale must be finite and positive"},
-        ErrorCase{"MissingFile", "MISSING", "DFS", 1.0f, false, "Failed to load URDF file: {path}"},
+        ErrorCase{"MissingFile", "MISSING", "DFS", 1.0f, false,
+                  "Failed to load URDF file: {path}: No such file or directory"},
         ErrorCase{"MalformedXml", "<?xml version=\"1.0\"?>\n<robot>\n  <link name=\"a\">\n</robot>\n", "DFS", 1.0f,
                   false,
                   "Failed to load URDF file: {path}: XML error: Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) "
@@ -231,11 +232,6 @@ INSTANTIATE_TEST_SUITE_P(
                   link("a", "<inertial><inertia ixx=\"1\" ixy=\"2\" iyy=\"1\" izz=\"1\"/></inertial>"), "DFS",
                   1.0f, false,
                   "URDF link 'a' <inertial> <inertia> is not positive semi-definite: principal moments (-1, 1, 3)"},
-        ErrorCase{"TriangleInequality",
-                  link("a", "<inertial><inertia ixx=\"0.1\" iyy=\"0.1\" izz=\"1\"/></inertial>"), "DFS", 1.0f,
-                  false,
-                  "URDF link 'a' <inertial> <inertia> breaks the triangle inequality: principal moments (0.1, 0.1, "
-                  "1)"},
         ErrorCase{"NonFiniteInertia",
                   link("a", "<inertial><inertia ixx=\"nan\" iyy=\"1\" izz=\"1\"/></inertial>"), "DFS", 1.0f, false,
                   "URDF link 'a' <inertial> <inertia> has an invalid 'ixx': 'nan' (expected a finite number)"}),
@@ -313,6 +309,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "URDF link 'a' <collision> <sphere> has an invalid 'radius': 'nan' (expected a finite number)"),
         numberCase("CylinderLengthOverflow", collisionOf("<geometry><cylinder radius=\"1\" length=\"1e308\"/></geometry>"),
                    "URDF link 'a' <collision> <cylinder> has an invalid 'length': '1e308' (expected a finite number)"),
+        // A capsule needs both sizes, each positive, and small enough that its
+        // display mesh stays finite.
+        numberCase("CapsuleWithoutRadius", collisionOf("<geometry><capsule length=\"1\"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> requires attribute 'radius'"),
+        numberCase("VisualCapsuleWithoutLength",
+                   link("a", "<visual><geometry><capsule radius=\"0.1\"/></geometry></visual>"),
+                   "URDF link 'a' <visual> <capsule> requires attribute 'length'"),
+        numberCase("CapsuleOfBlankLength", collisionOf("<geometry><capsule radius=\"0.1\" length=\" \"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> requires attribute 'length'"),
+        numberCase("CapsuleOfZeroRadius", collisionOf("<geometry><capsule radius=\"0\" length=\"1\"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> has an invalid 'radius': '0' (expected a number above 0 and "
+                   "at most 1e+18 length units)"),
+        numberCase("CapsuleOfNegativeLength",
+                   collisionOf("<geometry><capsule radius=\"0.1\" length=\"-0.2\"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> has an invalid 'length': '-0.2' (expected a number above 0 "
+                   "and at most 1e+18 length units)"),
+        numberCase("VisualCapsuleOfHugeRadius",
+                   link("a", "<visual><geometry><capsule radius=\"3e38\" length=\"1\"/></geometry></visual>"),
+                   "URDF link 'a' <visual> <capsule> has an invalid 'radius': '3e38' (expected a number above 0 and "
+                   "at most 1e+18 length units)"),
+        numberCase("CapsuleTooLongOnceScaled",
+                   collisionOf("<geometry><capsule radius=\"0.1\" length=\"1e18\"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> has an invalid 'length': '1e18' (expected a number above 0 "
+                   "and at most 1e+18 length units)",
+                   2.0f),
+        numberCase("CapsuleRadiusNaN", collisionOf("<geometry><capsule radius=\"nan\" length=\"1\"/></geometry>"),
+                   "URDF link 'a' <collision> <capsule> has an invalid 'radius': 'nan' (expected a number above 0 and "
+                   "at most 1e+18 length units)"),
         numberCase("BoxSizeOfTwoNumbers", collisionOf("<geometry><box size=\"1 1\"/></geometry>"),
                    "URDF link 'a' <collision> <box> has an invalid 'size': '1 1' (expected three finite numbers)"),
         numberCase("VisualMeshScaleOverflow",
@@ -401,7 +425,8 @@ TEST_F(UrdfFixture, MimicJointsAreCountedInOneWarning) {
 
 TEST_F(UrdfFixture, DirectoryInPlaceOfTheFileIsRefused) {
   EXPECT_THAT([&] { URDFLoader::parseIntoData(dir().string(), 1.0f, "DFS", kZUp); },
-              ::testing::ThrowsMessage<std::runtime_error>("Failed to load URDF file: " + dir().string()));
+              ::testing::ThrowsMessage<std::runtime_error>("Failed to load URDF file: " + dir().string() +
+                                                           ": is a directory"));
 }
 
 // ---------------------------------------------------------------------------
@@ -509,6 +534,7 @@ TEST_F(UrdfFixture, DfsAndBfsDescribeTheSameBodies) {
 // Coordinate conversion.
 
 TEST_F(UrdfFixture, YUpTargetRotatesPosesAxesAndFrames) {
+  HX::Test::writeFileBytes(dir() / "m.stl", "");
   const std::string body =
       link("a", "<visual><origin rpy=\"0 0 0.5\"/><geometry><mesh filename=\"m.stl\"/></geometry></visual>") +
       link("b", "<inertial><origin xyz=\"1 0 0\"/><inertia ixx=\"1\" iyy=\"1\" izz=\"1\"/></inertial>"
@@ -580,6 +606,49 @@ TEST_F(UrdfFixture, ZeroTensorGivesTinyMomentsAndIdentity) {
                           "1e-08"));
 }
 
+// Moments whose two least sum to less than the largest (no rigid body has
+// them) are moved the least distance that makes them a body's, onto
+// m0 + m1 = m2, with one warning; the principal axes stay.
+struct BalanceCase {
+  std::string label;
+  std::string inertia;  // attributes of <inertia>
+  Eigen::Vector3f moments;
+  Eigen::Vector3f largestAxis;  // in the body frame
+  std::string warning;
+};
+
+class UrdfInertiaBalance : public UrdfFixture, public ::testing::WithParamInterface<BalanceCase> {};
+
+TEST_P(UrdfInertiaBalance, MovesTheMomentsOntoTheTriangleInequality) {
+  const BalanceCase& c = GetParam();
+  const URDFImportResult r =
+      import(link("hand", "<inertial><mass value=\"0.5\"/><inertia " + c.inertia + "/></inertial>"));
+  const InertialDesc& in = r.articulation.inertials.at(0);
+  EXPECT_FLOAT_EQ(in.mass, 0.5f);
+  expectVec(in.diag_inertia, c.moments, 1e-6f * c.moments.maxCoeff());
+  EXPECT_GE(in.diag_inertia[0] + in.diag_inertia[1], in.diag_inertia[2] * (1 - 1e-6f));
+  expectVec((in.quat * Eigen::Vector3f::UnitZ()).cwiseAbs(), c.largestAxis, 1e-5f);
+  EXPECT_THAT(r.diagnostics.warnings, ElementsAre(c.warning));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrdfInertiaBalance,
+    ::testing::Values(
+        BalanceCase{"LongAlongX", "ixx=\"0.5\" iyy=\"0.1\" izz=\"0.1\"", {0.2f, 0.2f, 0.4f}, Eigen::Vector3f::UnitX(),
+                    "link 'hand' <inertial> <inertia> breaks the triangle inequality: principal moments (0.1, 0.1, "
+                    "0.5) balanced to (0.2, 0.2, 0.4)"},
+        BalanceCase{"UnequalLeastMoments", "ixx=\"0.1\" iyy=\"0.2\" izz=\"0.6\"", {0.2f, 0.3f, 0.5f},
+                    Eigen::Vector3f::UnitZ(),
+                    "link 'hand' <inertial> <inertia> breaks the triangle inequality: principal moments (0.1, 0.2, "
+                    "0.6) balanced to (0.2, 0.3, 0.5)"},
+        // An exporter's hand link: the balanced moments fall below the least
+        // the importer keeps, 1e-8, and are raised to it.
+        BalanceCase{"NearZero", "ixx=\"0\" iyy=\"6e-16\" izz=\"3e-8\"", {1e-8f, 1e-8f, 2e-8f},
+                    Eigen::Vector3f::UnitZ(),
+                    "link 'hand' <inertial> <inertia> breaks the triangle inequality: principal moments (0, 6e-16, "
+                    "3e-08) balanced to (1e-08, 1e-08, 2e-08)"}),
+    [](const auto& info) { return info.param.label; });
+
 // A massless frame with no inertia is as it should be; moments that are
 // impossible only by the rounding of the written values (a thin disc and a
 // thin rod to four digits) still load.
@@ -632,6 +701,8 @@ TEST_F(UrdfFixture, VisualMeshesCarryResolvedPathScaleAndColour) {
            "<visual><geometry><mesh filename=\"c.obj\"/></geometry><material name=\"three\"/></visual>"
            "<visual><geometry><mesh filename=\"d.obj\"/></geometry><material name=\"unknown\"/></visual>"
            "<visual><geometry><mesh filename=\"e.obj\"/></geometry></visual>");
+  // Visual meshes are not read at import, only found.
+  for (const char* file : {"meshes/a.stl", "b.obj", "c.obj", "d.obj", "e.obj"}) HX::Test::writeFileBytes(dir() / file, "");
   const URDFImportResult r = import(body, 2.0f);
   const auto& v = r.articulation.visual_geoms;
   ASSERT_EQ(v.size(), 5u);
@@ -648,6 +719,35 @@ TEST_F(UrdfFixture, VisualMeshesCarryResolvedPathScaleAndColour) {
   EXPECT_EQ(v[3].rgba, grey);
   EXPECT_EQ(v[4].rgba, grey);
   EXPECT_TRUE(r.diagnostics.warnings.empty());
+}
+
+// A visual mesh that the visual bridge cannot read (not STL or OBJ, or a
+// path that does not open) is left out, with one warning per file naming
+// every link that loses it; the link's other visuals stay.
+TEST_F(UrdfFixture, UnreadableVisualMeshesAreLeftOutWithOneWarningPerFile) {
+  HX::Test::writeFileBytes(dir() / "meshes" / "base.dae", "<COLLADA/>");
+  HX::Test::writeFileBytes(dir() / "meshes" / "arm.STL", "");
+  std::filesystem::create_directories(dir() / "meshes" / "folder.obj");
+  const auto visual = [](const std::string& file) {
+    return "<visual><geometry><mesh filename=\"" + file + "\"/></geometry></visual>";
+  };
+  const URDFImportResult r =
+      import(link("base", visual("meshes/base.dae") + visual("meshes/arm.STL") + visual("meshes/base.dae")) +
+             link("arm", visual("meshes/gone.stl") + visual("meshes/folder.obj")) +
+             link("hand", visual("package://nowhere/hand.stl") + visual("meshes/base.dae")) +
+             joint("j1", "fixed", "base", "arm") + joint("j2", "fixed", "arm", "hand"));
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  EXPECT_EQ(r.articulation.visual_geoms[0].mesh_file, (dir() / "meshes" / "arm.STL").string());
+  const std::string meshes = (dir() / "meshes").string();
+  const std::string tail = "; a link without another visual is drawn with its collision shapes";
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("could not resolve visual mesh 'package://nowhere/hand.stl'",
+                          "failed to load visual mesh '" + meshes + "/base.dae' on links 'base', 'hand': Unsupported "
+                              "URDF visual mesh extension: " + meshes + "/base.dae" + tail,
+                          "failed to load visual mesh '" + meshes + "/gone.stl' on link 'arm': URDF visual mesh does "
+                              "not open: " + meshes + "/gone.stl: No such file or directory" + tail,
+                          "failed to load visual mesh '" + meshes + "/folder.obj' on link 'arm': URDF visual mesh "
+                              "does not open: " + meshes + "/folder.obj: is a directory" + tail));
 }
 
 TEST_F(UrdfFixture, UnshowableAndUnresolvedVisualsWarnAndAreSkipped) {
@@ -677,6 +777,7 @@ Eigen::Vector3f extent(const HX::Scene::MeshData& mesh) {
 // visual's origin, in the visual's colour; a mesh visual beside them keeps
 // its file.
 TEST_F(UrdfFixture, PrimitiveVisualsCarryTheirDisplayMesh) {
+  HX::Test::writeFileBytes(dir() / "m.stl", "");
   const URDFImportResult r = import(
       "<material name=\"red\"><color rgba=\"1 0 0 1\"/></material>" +
           link("a",
@@ -878,22 +979,60 @@ TEST_F(UrdfFixture, SlashPrefixedNamesAndMillimetreMeshes) {
   EXPECT_FLOAT_EQ(largest, 0.001f);
 }
 
-TEST_F(UrdfFixture, CollisionMeshThatFailsToLoadFallsBack) {
-  const URDFImportResult r = import(link(
-      "a", "<collision><geometry><mesh filename=\"missing.stl\"/></geometry></collision>"
-           "<collision><geometry><sphere radius=\"1\"/></geometry></collision>"
-           "<collision><geometry><mesh filename=\"part.dae\"/></geometry></collision>"));
+// A collision mesh that is never read (a path that does not open, a format
+// the importer does not read) costs only its shape: the link keeps its
+// others, and a link left with none gets the empty entry that asks the
+// physics for its fallback box.
+TEST_F(UrdfFixture, CollisionMeshThatDoesNotOpenCostsOnlyItsShape) {
+  HX::Test::writeFileBytes(dir() / "part.dae", "<COLLADA/>");
+  const URDFImportResult r = import(
+      link("a", "<collision><geometry><mesh filename=\"missing.stl\"/></geometry></collision>"
+                "<collision><geometry><sphere radius=\"1\"/></geometry></collision>"
+                "<collision><geometry><mesh filename=\"part.dae\"/></geometry></collision>") +
+      link("b", "<collision><geometry><mesh filename=\"missing.stl\"/></geometry></collision>") +
+      joint("j", "fixed", "a", "b"));
   const std::string missing = (dir() / "missing.stl").string();
   const std::string dae = (dir() / "part.dae").string();
-  // The sphere stays; the two failed meshes add nothing but warnings.
-  ASSERT_EQ(r.articulation.collision_geoms.at(0).size(), 1u);
+  const std::vector<CollisionGeomDesc>& a = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].type, CollisionGeomDesc::SPHERE);
+  EXPECT_TRUE(r.articulation.collision_geoms.at(1).empty());
+  const std::string notOpen = "URDF collision mesh does not open: " + missing + ": No such file or directory";
   EXPECT_THAT(r.diagnostics.warnings,
-              ElementsAre("failed to load collision mesh '" + missing +
-                              "' on link 'a': URDF collision mesh is not an existing regular file: " + missing +
+              ElementsAre("failed to load collision mesh '" + missing + "' on link 'a': " + notOpen +
                               "; fallback collision will be used",
                           "failed to load collision mesh '" + dae +
                               "' on link 'a': Unsupported URDF collision mesh extension: " + dae +
+                              "; fallback collision will be used",
+                          "failed to load collision mesh '" + missing + "' on link 'b': " + notOpen +
                               "; fallback collision will be used"));
+}
+
+// A collision mesh file that opens but is no mesh refuses the robot, naming
+// the link and the file: what it says is not what it holds.
+TEST_F(UrdfFixture, DamagedCollisionMeshIsRefusedNamingLinkAndFile) {
+  const struct {
+    const char* file;
+    std::string bytes;
+    std::string reason;  // {path} is the mesh's path
+  } cases[] = {
+      {"bad.obj", "v 0 0 0\nv 1 zero 0\nv 0 1 0\nf 1 2 3\n", "Unreadable OBJ number in '{path}' at line 2: 'zero'"},
+      {"empty.stl", "", "URDF collision mesh has no triangles: {path}"},
+      {"none.stl", std::string(84, '\0'), "URDF collision mesh has no triangles: {path}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = HX::Test::writeFileBytes(dir() / c.file, c.bytes).string();
+    std::string reason = c.reason;
+    reason.replace(reason.find("{path}"), 6, path);
+    EXPECT_THAT([&] {
+      import(link("gripper", std::string("<collision><geometry><mesh filename=\"") + c.file +
+                                 "\"/></geometry></collision>"));
+    },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::StartsWith(
+                    "URDF link 'gripper' <collision> <mesh>: " + reason)));
+    takeStderr();  // the STL reader's own line
+  }
 }
 
 TEST_F(UrdfFixture, CollisionMeshScaleIsCheckedWithTheImportScaleApplied) {
@@ -975,6 +1114,7 @@ TEST_F(UrdfFixture, ParsePrintsOneBlockAndParseIntoDataNothing) {
 // The label is the path exactly as the caller gave it; a bare file name is
 // taken against the working directory, and has an empty asset_dir.
 TEST_F(UrdfFixture, BareFileNameIsUsedAsGivenInTheBlock) {
+  HX::Test::writeFileBytes(dir() / "m.stl", "");
   write(link("a", "<visual><geometry><mesh filename=\"m.stl\"/></geometry></visual>"
                   "<visual/><collision><geometry><cone/></geometry></collision>"));
   struct ScopedCwd {

@@ -162,6 +162,9 @@ TEST_F(UrdfCollisionMeshFile, ExtensionDecidesTheLoaderWhateverItsCase) {
   EXPECT_EQ(loadCollisionMesh(obj).indices.size(), 3u);
 }
 
+// Files never read (another format, a path that does not open) throw
+// UnreadableMeshFile, which importers may survive; a file read and found
+// wanting throws a plain runtime_error. Every message names the whole path.
 TEST_F(UrdfCollisionMeshFile, RefusalsNameTheWholePath) {
   const fs::path dae = dir_.path() / "link.dae";
   writeFileBytes(dae, "<COLLADA/>");
@@ -169,19 +172,27 @@ TEST_F(UrdfCollisionMeshFile, RefusalsNameTheWholePath) {
   writeFileBytes(bare, "");
   for (const fs::path& p : {dae, bare}) {
     EXPECT_THAT([&] { loadCollisionMesh(p); },
-                ::testing::ThrowsMessage<std::runtime_error>("Unsupported URDF collision mesh extension: " + p.string()));
+                ::testing::ThrowsMessage<UnreadableMeshFile>("Unsupported URDF collision mesh extension: " + p.string()));
   }
   const fs::path missing = dir_.path() / "missing.stl";
   EXPECT_THAT([&] { loadCollisionMesh(missing); },
-              ::testing::ThrowsMessage<std::runtime_error>(
-                  "URDF collision mesh is not an existing regular file: " + missing.string()));
+              ::testing::ThrowsMessage<UnreadableMeshFile>("URDF collision mesh does not open: " + missing.string() +
+                                                           ": No such file or directory"));
   const fs::path folder = dir_.path() / "folder.obj";
   fs::create_directories(folder);
-  EXPECT_THROW(loadCollisionMesh(folder), std::runtime_error);
+  EXPECT_THAT([&] { loadCollisionMesh(folder, "MJCF"); },
+              ::testing::ThrowsMessage<UnreadableMeshFile>("MJCF collision mesh does not open: " + folder.string() +
+                                                           ": is a directory"));
   const fs::path empty = dir_.path() / "empty.stl";
   writeFileBytes(empty, std::string(84, '\0'));  // binary STL with zero triangles
-  EXPECT_THAT([&] { loadCollisionMesh(empty); },
-              ::testing::ThrowsMessage<std::runtime_error>("URDF collision mesh has no triangles: " + empty.string()));
+  try {
+    loadCollisionMesh(empty);
+    ADD_FAILURE() << "no exception";
+  } catch (const UnreadableMeshFile& e) {
+    ADD_FAILURE() << "a file that was read is not unreadable: " << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "URDF collision mesh has no triangles: " + empty.string());
+  }
 }
 
 // An OBJ of vertices only: refused by default (URDF), its convex hull where

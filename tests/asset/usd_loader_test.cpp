@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Unreadable{"TooDeep", nestedXforms(1001), "nesting deeper than 1000 levels is refused"},
                       Unreadable{"DamagedUsdc", "PXR-USDC" + std::string(16, '\xff'),
                                  "damaged usdc file: table of contents offset"},
-                      Unreadable{"Folder", "", "not a regular file"}),
+                      Unreadable{"Folder", "", "is a directory"}),
     [](const ::testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "scene/native_scene.h"
 #include "scene/prim.h"
 #include "scene/selection_component.h"
+#include "tests/asset/import_test_files.h"
 #include "tests/scene/scene_test_helpers.h"
 #include "tests/scene/treeless_backend.h"
 
@@ -283,6 +284,49 @@ TEST_F(VisualInstance, FromDataMakesAnUnsplitInstance) {
                         "ArticulationVisualBridge instantiated: 4 bodies\n");
   EXPECT_EQ(bridge.bodyPrim(1)->getType(), PrimType::MESH);
   EXPECT_EQ(scene.getPrimAtPath("/robot")->getArticulationComponent()->assetPath(), "");
+}
+
+// A URDF whose visual meshes are COLLADA files beside STL collisions, as
+// many published robots are: the robot is shown whole, each link that lost
+// its only visual by its own collision shapes, one that kept another visual
+// by that one, after one warning for the file.
+TEST_F(VisualInstance, UrdfLinksWithoutAReadableVisualAreDrawnByTheirCollisionShapes) {
+  const HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "meshes" / "base.dae", "<COLLADA/>");
+  HX::Test::writeFileBytes(dir.path() / "meshes" / "base.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  const std::string dae = "<visual><geometry><mesh filename=\"meshes/base.dae\"/></geometry></visual>";
+  const std::string urdf =
+      HX::Test::writeFileBytes(
+          dir.path() / "robot.urdf",
+          "<robot name=\"r\"><link name=\"base\">" + dae +
+              "<collision><origin xyz=\"0 0 1\"/><geometry><mesh filename=\"meshes/base.stl\" scale=\"2 2 2\"/>"
+              "</geometry></collision></link>"
+              "<link name=\"arm\">" + dae +
+              "<visual><geometry><box size=\"0.1 0.2 0.3\"/></geometry></visual>"
+              "<collision><geometry><sphere radius=\"1\"/></geometry></collision></link>"
+              "<joint name=\"j\" type=\"fixed\"><parent link=\"base\"/><child link=\"arm\"/></joint></robot>")
+          .string();
+  HX::Test::StreamCapture out(std::cout);
+  const ArticulationVisualBridge bridge = ArticulationVisualBridge::fromURDF(
+      urdf, &scene, "/robot", 1.0f, "DFS", "", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  const std::string daePath = (dir.path() / "meshes" / "base.dae").string();
+  EXPECT_EQ(takeStderr(), "URDFLoader " + urdf + " warnings (1):\n  warning: failed to load visual mesh '" + daePath +
+                              "' on links 'base', 'arm': Unsupported URDF visual mesh extension: " + daePath +
+                              "; a link without another visual is drawn with its collision shapes\n");
+  const auto extent = [](const Scene::MeshData& mesh) {
+    glm::vec3 lo(INFINITY), hi(-INFINITY);
+    for (const glm::vec3& p : mesh.positions) lo = glm::min(lo, p), hi = glm::max(hi, p);
+    return std::pair{lo, hi};
+  };
+  const std::shared_ptr<Scene::MeshData> base = bridge.bodyPrim(0)->getMeshData();
+  ASSERT_NE(base, nullptr);
+  const auto [baseLo, baseHi] = extent(*base);  // the unit cube at the origin, doubled, 1 up
+  expectNear(baseLo, glm::vec3(0, 0, 1), 1e-6f);
+  expectNear(baseHi, glm::vec3(2, 2, 3), 1e-6f);
+  const std::shared_ptr<Scene::MeshData> arm = bridge.bodyPrim(1)->getMeshData();
+  ASSERT_NE(arm, nullptr);
+  const auto [armLo, armHi] = extent(*arm);  // the box, not the sphere
+  expectNear(armHi - armLo, glm::vec3(0.1f, 0.2f, 0.3f), 1e-6f);
 }
 
 }  // namespace

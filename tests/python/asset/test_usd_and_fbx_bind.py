@@ -83,4 +83,4 @@ def test_fbx_bind_file_errors(hx, tmp_path):
     for call in (hx.asset.FBXLoader.parse_with_bind, hx.asset.FBXLoader.load_character_with_bind):
         with pytest.raises(RuntimeError) as info:
             call(path, missing)
-        assert str(info.value) == f"Failed to open FBX file: {missing}"
+        assert str(info.value) == f"Failed to open FBX file: {missing}: No such file or directory"

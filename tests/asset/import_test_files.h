@@ -161,6 +161,14 @@ inline MshLists cubeMsh() {
           {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4, 3, 7, 6, 3, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5}};
 }
 
+// The unit tetrahedron (0,0,0) (1,0,0) (0,1,0) (0,0,1) with a point far
+// outside its slanted face, one barely outside it and points inside: a hull
+// bounded to five of them keeps the far one, whoever builds it.
+inline std::vector<glm::vec3> tetrahedronWithOutliers() {
+  return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.1f, 0.1f, 0.1f}, {0.6f, 0.45f, 0.02f},
+          {0.5f, 0.5f, 0.5f}, {0.2f, 0.3f, 0.1f}};
+}
+
 // Meshes to fit primitives to, as OBJ text with outward faces: the
 // tetrahedron (0,0,0) (1,0,0) (0,1,0) (0,0,1), and an L-shaped prism (the L
 // (0,0) (2,0) (2,1) (1,1) (1,2) (0,2) over z from 0 to 1), which is not

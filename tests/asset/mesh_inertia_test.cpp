@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "asset/mesh_hull.h"
+#include "import_test_files.h"
 
 namespace HX::Asset::Detail {
 namespace {
@@ -328,13 +329,6 @@ std::vector<glm::vec3> cubeCorners() {
   return c;
 }
 
-// The unit tetrahedron, a point far outside its slanted face, one barely
-// outside it, and points inside.
-std::vector<glm::vec3> tetrahedronWithOutliers() {
-  return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.1f, 0.1f, 0.1f}, {0.6f, 0.45f, 0.02f},
-          {0.5f, 0.5f, 0.5f}, {0.2f, 0.3f, 0.1f}};
-}
-
 class BoundedHull : public ::testing::TestWithParam<BoundedHullCase> {};
 
 TEST_P(BoundedHull, KeepsAtMostItsBoundOfTheInputPoints) {
@@ -367,10 +361,10 @@ INSTANTIATE_TEST_SUITE_P(
         BoundedHullCase{"CubeSeven", cubeCorners(), 7, 7, 5.0 / 6.0, std::nullopt},
         BoundedHullCase{"CubeEightIsWhole", cubeCorners(), 8, 8, 1.0, glm::dvec3(0.0)},
         BoundedHullCase{"CubeUnbounded", cubeCorners(), kUnboundedHull, 8, 1.0, glm::dvec3(0.0)},
-        BoundedHullCase{"OutliersFour", tetrahedronWithOutliers(), 4, 4, 1.0 / 6.0, glm::dvec3(0.25)},
-        BoundedHullCase{"OutliersFiveKeepTheFarOne", tetrahedronWithOutliers(), 5, 5, 0.25,
+        BoundedHullCase{"OutliersFour", HX::Test::tetrahedronWithOutliers(), 4, 4, 1.0 / 6.0, glm::dvec3(0.25)},
+        BoundedHullCase{"OutliersFiveKeepTheFarOne", HX::Test::tetrahedronWithOutliers(), 5, 5, 0.25,
                         glm::dvec3(0.2916666667)},
-        BoundedHullCase{"OutliersSixIsWhole", tetrahedronWithOutliers(), 6, 6, 0.2541666677,
+        BoundedHullCase{"OutliersSixIsWhole", HX::Test::tetrahedronWithOutliers(), 6, 6, 0.2541666677,
                         glm::dvec3(0.2954918043, 0.2948770499, 0.2890163928)}),
     [](const auto& info) { return std::string(info.param.label); });
 

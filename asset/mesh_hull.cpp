@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include <glm/geometric.hpp>
@@ -75,6 +78,8 @@ struct Plane {
   double offset;
 };
 
+bool lexicalLess(const glm::dvec3& a, const glm::dvec3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); }
+
 // Twice polygon f's area vector (Newell's sum), outward.
 glm::dvec3 areaVectorOf(const ConvexPolytope& hull, size_t f) {
   const uint32_t begin = hull.polygon_offsets[f], end = hull.polygon_offsets[f + 1];
@@ -86,18 +91,41 @@ glm::dvec3 areaVectorOf(const ConvexPolytope& hull, size_t f) {
   return area;
 }
 
-std::vector<Plane> planesOf(const ConvexPolytope& hull) {
-  std::vector<Plane> planes;
-  planes.reserve(hull.numPolygons());
+// A face of the hull of the points kept so far: its plane and its corners
+// as indices into those points, ascending. The corners name the face across
+// hulls: a face that an added point leaves in place keeps them.
+struct Face {
+  Plane plane;
+  std::vector<uint32_t> corners;
+};
+
+std::vector<Face> facesOf(const std::vector<glm::dvec3>& kept) {
+  const ConvexPolytope hull = HX::Geometry::convexHullOf(kept);
+  // The hull's vertices are points of `kept`, exactly: found among them
+  // sorted.
+  std::vector<uint32_t> sorted(kept.size());
+  for (uint32_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) { return lexicalLess(kept[a], kept[b]); });
+  std::vector<uint32_t> keptIndex(hull.vertices.size());
+  for (size_t v = 0; v < hull.vertices.size(); ++v) {
+    keptIndex[v] = *std::lower_bound(sorted.begin(), sorted.end(), hull.vertices[v],
+                                     [&](uint32_t a, const glm::dvec3& x) { return lexicalLess(kept[a], x); });
+  }
+  std::vector<Face> faces;
+  faces.reserve(hull.numPolygons());
   for (size_t f = 0; f < hull.numPolygons(); ++f) {
-    const uint32_t begin = hull.polygon_offsets[f];
+    const uint32_t begin = hull.polygon_offsets[f], end = hull.polygon_offsets[f + 1];
     const glm::dvec3 area = areaVectorOf(hull, f);
     const double length = glm::length(area);
     if (!(length > 0.0)) continue;
-    const glm::dvec3 n = area / length;
-    planes.push_back({n, glm::dot(n, hull.vertices[hull.polygon_indices[begin]])});
+    Face face;
+    face.plane.normal = area / length;
+    face.plane.offset = glm::dot(face.plane.normal, hull.vertices[hull.polygon_indices[begin]]);
+    for (uint32_t k = begin; k < end; ++k) face.corners.push_back(keptIndex[hull.polygon_indices[k]]);
+    std::sort(face.corners.begin(), face.corners.end());
+    faces.push_back(std::move(face));
   }
-  return planes;
+  return faces;
 }
 
 // The first point of `candidates` (indices into `points`) that maximises
@@ -119,13 +147,10 @@ std::vector<glm::dvec3> boundedHullPoints(const std::vector<glm::vec3>& points, 
   // The hull's vertices in the order of the points (the hull computer's
   // vertices are input points exactly).
   std::vector<glm::dvec3> corners(full.vertices);
-  const auto lexical = [](const glm::dvec3& a, const glm::dvec3& b) {
-    return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.z < b.z)));
-  };
-  std::sort(corners.begin(), corners.end(), lexical);
+  std::sort(corners.begin(), corners.end(), lexicalLess);
   std::vector<glm::dvec3> p;
   for (const glm::vec3& q : points) {
-    if (std::binary_search(corners.begin(), corners.end(), glm::dvec3(q), lexical)) p.emplace_back(q);
+    if (std::binary_search(corners.begin(), corners.end(), glm::dvec3(q), lexicalLess)) p.emplace_back(q);
   }
   glm::dvec3 lo = p.front(), hi = p.front();
   for (const glm::dvec3& q : p) lo = glm::min(lo, q), hi = glm::max(hi, q);
@@ -169,28 +194,67 @@ std::vector<glm::dvec3> boundedHullPoints(const std::vector<glm::vec3>& points, 
     kept.push_back(p[i]);
     taken[i] = true;
   }
-  std::vector<size_t> outside;
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (!taken[i]) outside.push_back(i);
-  }
-  // A point inside the hull stays inside as the hull grows: it is dropped.
+  // Each point outside the hull with its distance outside (the most of its
+  // faces' planes) and the face that gives it. A point inside the hull stays
+  // inside as the hull grows: it is dropped.
+  struct Outside {
+    size_t point;
+    double distance;
+    size_t face;
+  };
   const double inside = 1e-12 * extent;
+  std::vector<Face> faces = facesOf(kept);
+  const auto measure = [&](Outside& o, const std::vector<size_t>* only) {
+    const auto consider = [&](size_t f) {
+      const double d = glm::dot(faces[f].plane.normal, p[o.point]) - faces[f].plane.offset;
+      if (d > o.distance) o.distance = d, o.face = f;
+    };
+    if (only) {
+      for (const size_t f : *only) consider(f);
+    } else {
+      o.distance = -std::numeric_limits<double>::infinity();
+      for (size_t f = 0; f < faces.size(); ++f) consider(f);
+    }
+  };
+  std::vector<Outside> outside;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (taken[i]) continue;
+    Outside o{i, 0.0, 0};
+    measure(o, nullptr);
+    if (o.distance > inside) outside.push_back(o);
+  }
   while (kept.size() < limit && !outside.empty()) {
-    const std::vector<Plane> planes = planesOf(HX::Geometry::convexHullOf(kept));
-    size_t farthest = 0;
-    double distance = inside;
+    const auto farthest = std::max_element(outside.begin(), outside.end(),
+                                           [](const Outside& a, const Outside& b) { return a.distance < b.distance; });
+    const auto added = static_cast<uint32_t>(kept.size());
+    kept.push_back(p[farthest->point]);
+    outside.erase(farthest);
+    // A point whose face stays keeps its distance to it and is measured
+    // against the new faces (those at the added point) only; the others are
+    // measured anew.
+    std::vector<Face> grown = facesOf(kept);
+    std::map<std::vector<uint32_t>, size_t> byCorners;
+    std::vector<size_t> fresh;
+    for (size_t f = 0; f < grown.size(); ++f) {
+      byCorners.emplace(grown[f].corners, f);
+      if (grown[f].corners.back() == added) fresh.push_back(f);
+    }
+    std::vector<std::optional<size_t>> stays(faces.size());
+    for (size_t f = 0; f < faces.size(); ++f) {
+      if (const auto it = byCorners.find(faces[f].corners); it != byCorners.end()) stays[f] = it->second;
+    }
+    faces = std::move(grown);
     size_t n = 0;
-    for (const size_t i : outside) {
-      double d = -std::numeric_limits<double>::infinity();
-      for (const Plane& plane : planes) d = std::max(d, glm::dot(plane.normal, p[i]) - plane.offset);
-      if (!(d > inside)) continue;
-      if (d > distance) distance = d, farthest = i;
-      outside[n++] = i;
+    for (Outside o : outside) {
+      if (const std::optional<size_t> f = stays[o.face]) {
+        o.face = *f;
+        measure(o, &fresh);
+      } else {
+        measure(o, nullptr);
+      }
+      if (o.distance > inside) outside[n++] = o;
     }
     outside.resize(n);
-    if (outside.empty()) break;
-    kept.push_back(p[farthest]);
-    outside.erase(std::find(outside.begin(), outside.end(), farthest));
   }
   return kept;
 }

@@ -15,8 +15,9 @@
 // its initial simplex) and adds, one at a time, the point farthest outside
 // the hull so far until the bound is reached. Which of several equally far
 // points it takes is its own choice (the first in the input). Each added
-// point costs a pass over the full hull's vertices, so a bound of B over a
-// hull of H vertices takes some B^2 H plane tests.
+// point measures the points still outside against the faces it makes (and
+// anew those whose nearest face it removes), so a bound of B over a hull of
+// H vertices takes some B H plane tests, and B hulls of at most B points.
 //
 // Positions are in the mesh's own units and frame. Never throws but
 // std::bad_alloc.

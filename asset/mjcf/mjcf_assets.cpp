@@ -19,8 +19,8 @@
 #include "asset/mesh_scale.h"
 #include "asset/mesh_welding.h"
 #include "asset/msh_loader.h"
-#include "foundation/base_utils.h"
 #include "asset/urdf_mesh_paths.h"
+#include "foundation/base_utils.h"
 
 namespace HX::Asset::Mjcf {
 

@@ -1,7 +1,8 @@
 #pragma once
-// MJCF assets: the <mesh> assets a model declares (file, scale, inertia
-// mode), its materials' colours, and the meshes one import loads, each once
-// per path and effective scale. Internal to the MJCF importer.
+// MJCF assets: the <mesh> assets a model declares (file, scale, frame, hull
+// bound, inertia mode), its materials' colours, and the meshes one import
+// loads, each once per path, effective scale, frame and bound. Internal to
+// the MJCF importer.
 
 #include <array>
 #include <cmath>
@@ -104,7 +105,8 @@ struct LoadedMesh {
   }
 };
 
-// The meshes one import has loaded, by normalised path and effective scale.
+// The meshes one import has loaded, by normalised path, effective scale,
+// frame and hull bound.
 // What the mesh reader warns of goes to `diagnostics` (once per file), which
 // must outlive the cache.
 class MeshCache {

@@ -20,4 +20,21 @@ void scaleMesh(HX::Scene::MeshData& mesh, const Eigen::Vector3f& s) {
   }
 }
 
+void placeMesh(HX::Scene::MeshData& mesh, const Eigen::Quaternionf& q, const Eigen::Vector3f& t) {
+  const Eigen::Matrix3f R = q.toRotationMatrix();
+  const auto turn = [&](float x, float y, float z) -> Eigen::Vector3f { return R * Eigen::Vector3f(x, y, z); };
+  for (glm::vec3& p : mesh.positions) {
+    const Eigen::Vector3f v = turn(p.x, p.y, p.z) + t;
+    p = {v.x(), v.y(), v.z()};
+  }
+  for (glm::vec3& n : mesh.normals) {
+    const Eigen::Vector3f v = turn(n.x, n.y, n.z);
+    n = {v.x(), v.y(), v.z()};
+  }
+  for (glm::vec4& tangent : mesh.tangents) {
+    const Eigen::Vector3f v = turn(tangent.x, tangent.y, tangent.z);
+    tangent = {v.x(), v.y(), v.z(), tangent.w};
+  }
+}
+
 }  // namespace HX::Asset

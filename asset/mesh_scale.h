@@ -1,8 +1,9 @@
 #pragma once
 // Scaling a mesh in place by a per-axis factor, as the robot importers and
-// the visual bridge apply mesh-asset scales.
+// the visual bridge apply mesh-asset scales, and moving it rigidly.
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include "scene/mesh_data.h"
 
@@ -16,6 +17,11 @@ namespace HX::Asset {
 // reversed, so that counter-clockwise faces still face outward. Texture
 // coordinates and tangents are left as they are.
 void scaleMesh(HX::Scene::MeshData& mesh, const Eigen::Vector3f& s);
+
+// Moves the mesh rigidly: every position p becomes q p + t; normals and
+// tangent directions turn by q (the tangents' handedness stays). `q` must
+// be a unit quaternion.
+void placeMesh(HX::Scene::MeshData& mesh, const Eigen::Quaternionf& q, const Eigen::Vector3f& t);
 
 // Whether a mesh-asset scale can be applied: every component finite and
 // non-zero (a negative one mirrors).

@@ -18,7 +18,9 @@
 #include "asset/mesh_loader.h"
 #include "asset/mesh_scale.h"
 #include "asset/mesh_welding.h"
+#include "asset/msh_loader.h"
 #include "asset/urdf_mesh_paths.h"
+#include "foundation/base_utils.h"
 
 namespace HX::Asset::Mjcf {
 
@@ -69,8 +71,8 @@ std::shared_ptr<const HX::Scene::MeshData> readInlineMesh(const XMLElement* m, I
   requireMultiple(m, "vertex", vertex.size(), 3);
   const size_t n = vertex.size() / 3;
   if (n < 4) throw FileRefusal(fmt::format("{} gives {} vertices; a mesh needs at least 4", describeElement(m), n));
-  std::vector<glm::vec3> points(n);
-  for (size_t i = 0; i < n; ++i) points[i] = {vertex[3 * i], vertex[3 * i + 1], vertex[3 * i + 2]};
+  VertexListMesh lists;
+  for (size_t i = 0; i < n; ++i) lists.vertices.emplace_back(vertex[3 * i], vertex[3 * i + 1], vertex[3 * i + 2]);
 
   std::vector<float> normal = readInlineList<float>(m, "normal");
   requireMultiple(m, "normal", normal.size(), 3);
@@ -93,41 +95,66 @@ std::shared_ptr<const HX::Scene::MeshData> readInlineMesh(const XMLElement* m, I
     throw FileRefusal(fmt::format("{} has {} face indices, more than a mesh can index", describeElement(m),
                                   face.size()));
   }
-  for (size_t k = 0; k < face.size(); ++k) {
-    if (face[k] < 0 || static_cast<size_t>(face[k]) >= n) {
-      throw FileRefusal(fmt::format("{}: face {} (counting from 0) names vertex {}; the mesh has {} vertices (0 to {})",
-                                    describeElement(m), k / 3, face[k], n, n - 1));
-    }
+  if (const std::optional<std::string> fault = faceIndexFault(face, n)) {
+    throw FileRefusal(fmt::format("{}: {}", describeElement(m), *fault));
   }
 
-  if (face.empty()) {
-    // Vertices only: the mesh is their convex hull, as MuJoCo makes it.
-    std::optional<HX::Scene::MeshData> hull = Detail::convexHullMesh(points);
-    if (!hull) {
-      throw FileRefusal(fmt::format(
-          "{} gives vertices but no faces, and its {} vertices have no convex hull with volume (fewer than four "
-          "distinct points, or all in one plane)",
-          describeElement(m), n));
-    }
-    return std::make_shared<const HX::Scene::MeshData>(std::move(*hull));
+  for (size_t i = 0; i < normal.size(); i += 3) lists.normals.emplace_back(normal[i], normal[i + 1], normal[i + 2]);
+  for (size_t i = 0; i < texcoord.size(); i += 2) lists.uvs.emplace_back(texcoord[i], texcoord[i + 1]);
+  lists.faces.assign(face.begin(), face.end());
+  // Vertices only: the mesh is their convex hull, as MuJoCo makes it once
+  // the mesh is scaled and placed; whether there is one is known now.
+  if (face.empty() && !Detail::convexHullTriangles(lists.vertices)) {
+    throw FileRefusal(fmt::format(
+        "{} gives vertices but no faces, and its {} vertices have no convex hull with volume (fewer than four "
+        "distinct points, or all in one plane)",
+        describeElement(m), n));
   }
-  // One vertex per face corner, welded when finished, so that faces without
-  // given normals are shaded flat, as those of OBJ and STL files are.
-  HX::Scene::MeshData corners;
-  corners.positions.reserve(face.size());
-  corners.indices.reserve(face.size());
-  for (const int v : face) {
-    const size_t i = static_cast<size_t>(v);
-    corners.indices.push_back(static_cast<uint32_t>(corners.positions.size()));
-    corners.positions.push_back(points[i]);
-    if (!normal.empty()) {
-      const glm::vec3 nv(normal[3 * i], normal[3 * i + 1], normal[3 * i + 2]);
-      const float length = glm::length(nv);
-      corners.normals.push_back(length > 0.0f ? nv / length : nv);
-    }
-    if (!texcoord.empty()) corners.uvs.emplace_back(texcoord[2 * i], texcoord[2 * i + 1]);
+  return std::make_shared<const HX::Scene::MeshData>(finishVertexListMesh(lists));
+}
+
+// The first of the element and its classes that gives `attribute` at all,
+// blank included (MuJoCo refuses a blank keyword or integer); null when none.
+const XMLElement* firstGiver(const Attributes& a, const char* attribute) {
+  const XMLElement* giver = nullptr;
+  a.forEachSource([&](const XMLElement* e) { return (giver = e->Attribute(attribute) ? e : nullptr) != nullptr; });
+  return giver;
+}
+
+// The inertia mode of a mesh: its own or its class's word, else the
+// compiler's.
+Detail::MeshInertia meshInertiaOf(const Attributes& a, const Compiler& compiler) {
+  const XMLElement* giver = firstGiver(a, "inertia");
+  if (giver == nullptr) return compiler.meshInertia;
+  const std::optional<Detail::MeshInertia> mode = Detail::meshInertiaFromWord(giver->Attribute("inertia"));
+  if (!mode) refuseAttribute(giver, "inertia", "one of legacy, exact, convex, shell");
+  return *mode;
+}
+
+// The bound of a mesh's hull: -1 (MuJoCo's default) for none, else at least
+// 4 vertices.
+size_t maxHullVerticesOf(const Attributes& a) {
+  const XMLElement* giver = firstGiver(a, "maxhullvert");
+  if (giver == nullptr) return Detail::kUnboundedHull;
+  const std::optional<int> bound = Detail::readInteger(giver->Attribute("maxhullvert"));
+  if (!bound || (*bound != -1 && *bound < 4)) {
+    refuseAttribute(giver, "maxhullvert", "-1 for no bound, or an integer of at least 4");
   }
-  return std::make_shared<const HX::Scene::MeshData>(finishImportedMesh(std::move(corners)));
+  return *bound == -1 ? Detail::kUnboundedHull : static_cast<size_t>(*bound);
+}
+
+// A mesh's refpos and refquat, its own only (MuJoCo takes neither from a
+// class).
+void readMeshFrame(const XMLElement* m, MeshAssetInfo& info) {
+  if (const std::vector<float> p = readList(m, "refpos"); !p.empty()) info.refPos = {p[0], p[1], p[2]};
+  if (const std::vector<float> q = readList(m, "refquat"); !q.empty()) {
+    const Eigen::Quaternionf quat(q[0], q[1], q[2], q[3]);
+    // The squared norm of finite numbers can overflow; normalise by the
+    // largest component first.
+    const float largest = quat.coeffs().cwiseAbs().maxCoeff();
+    if (!(largest > 0.0f)) refuseAttribute(m, "refquat", "a quaternion w x y z that is not zero");
+    info.refQuat = Eigen::Quaternionf(quat.coeffs() / largest).normalized();
+  }
 }
 
 }  // namespace
@@ -135,6 +162,7 @@ std::shared_ptr<const HX::Scene::MeshData> readInlineMesh(const XMLElement* m, I
 MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes, const Compiler& compiler,
                           ImportDiagnostics& diagnostics) {
   MeshAssets meshes;
+  std::unordered_map<std::string, const XMLElement*> named;  // the element that took each name
   for (const XMLElement* asset = root->FirstChildElement("asset"); asset;
        asset = asset->NextSiblingElement("asset")) {
     for (const XMLElement* m = asset->FirstChildElement("mesh"); m; m = m->NextSiblingElement("mesh")) {
@@ -144,6 +172,11 @@ MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes, con
       std::string key = name && *name ? name : "";
       if (key.empty() && file && *file) key = fs::path(file).stem().string();
       if (key.empty()) continue;
+      if (const auto [first, added] = named.try_emplace(key, m); !added) {
+        throw FileRefusal(fmt::format("{} and {} are both named '{}' (a mesh without a name is named by its file's "
+                                      "stem); MuJoCo refuses repeated mesh names",
+                                      describeElement(first->second), describeElement(m), key));
+      }
       const char* cls = m->Attribute("class");
       const Attributes a(m, classChain(classes, cls ? cls : "", MESH));
       MeshAssetInfo info;
@@ -163,13 +196,10 @@ MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes, con
         info.unusable = "gives neither a file nor vertex data";
       }
       if (const std::vector<float> s = a.list("scale"); s.size() >= 3) info.scale = {s[0], s[1], s[2]};
-      info.inertia = compiler.meshInertia;
-      if (const char* mode = a.text("inertia"); !Detail::isBlankText(mode)) {
-        const std::optional<Detail::MeshInertia> m = Detail::meshInertiaFromWord(mode);
-        if (!m) refuseAttribute(a.giver("inertia"), "inertia", "one of legacy, exact, convex, shell");
-        info.inertia = *m;
-      }
-      meshes.insert_or_assign(std::move(key), std::move(info));
+      readMeshFrame(m, info);
+      info.maxHullVertices = maxHullVerticesOf(a);
+      info.inertia = meshInertiaOf(a, compiler);
+      meshes.emplace(std::move(key), std::move(info));
     }
   }
   return meshes;
@@ -196,20 +226,60 @@ std::string MeshCache::sourceOf(const std::string& assetDir, const MeshAssetInfo
   return (fs::path(assetDir) / asset.file).lexically_normal().string();
 }
 
+namespace {
+
+bool isMshFile(const std::string& path) { return asciiLower(fs::path(path).extension().string()) == ".msh"; }
+
+}  // namespace
+
 LoadedMesh& MeshCache::load(const MeshAssetInfo& asset, const std::string& source) {
   const Eigen::Vector3f s = asset.scale * importScale_;
-  const std::string key = fmt::format("{}|{:.9g},{:.9g},{:.9g}", source, s.x(), s.y(), s.z());
+  const Eigen::Vector3f& p = asset.refPos;
+  const Eigen::Quaternionf& q = asset.refQuat;
+  const std::string key =
+      fmt::format("{}|{:.9g},{:.9g},{:.9g}|{:.9g},{:.9g},{:.9g}|{:.9g},{:.9g},{:.9g},{:.9g}|{}", source, s.x(), s.y(),
+                  s.z(), p.x(), p.y(), p.z(), q.w(), q.x(), q.y(), q.z(), asset.maxHullVertices);
   if (const auto it = meshes_.find(key); it != meshes_.end()) return it->second;
   if (!isUsableMeshScale(s)) {
     throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
   }
-  bool hull = false;
-  auto data = asset.inlineMesh ? std::make_shared<HX::Scene::MeshData>(*asset.inlineMesh)
-                               : std::make_shared<HX::Scene::MeshData>(Detail::loadCollisionMesh(
-                                     source, "MJCF", Detail::FacelessMesh::CONVEX_HULL, &diagnostics_, &hull));
-  scaleMesh(*data, s);  // a mirroring scale keeps the faces outward
-  LoadedMesh loaded{std::move(data), {}, asset.inlineMesh != nullptr || hull};
+  bool hullOfFile = false;  // the OBJ's faces give no triangle: the mesh is its vertices' hull
+  HX::Scene::MeshData mesh;
+  if (asset.inlineMesh) {
+    mesh = *asset.inlineMesh;
+  } else if (isMshFile(source)) {
+    mesh = loadMsh(source, &diagnostics_);
+  } else if (verticesOnly(source)) {
+    mesh.positions = loadObjVertices(source);
+  } else {
+    mesh = Detail::loadCollisionMesh(source, "MJCF", Detail::FacelessMesh::CONVEX_HULL, &diagnostics_, &hullOfFile);
+  }
+  // MuJoCo: v' = scale ⊙ (refquat⁻¹ (v − refpos)).
+  if (asset.moved()) placeMesh(mesh, q.conjugate(), -(q.conjugate() * p));
+  scaleMesh(mesh, s);  // a mirroring scale keeps the faces outward
+  LoadedMesh loaded;
+  loaded.ownData = hullOfFile || carried(asset, source);
+  if (mesh.indices.empty()) {
+    // Vertices only: their convex hull, as MuJoCo makes it.
+    std::optional<HX::Scene::MeshData> hull = Detail::convexHullMesh(mesh.positions, asset.maxHullVertices);
+    if (!hull) {
+      throw std::runtime_error(fmt::format("mesh of {} vertices without faces has no convex hull with volume (fewer "
+                                           "than four distinct points, or all in one plane): {}",
+                                           mesh.positions.size(), source));
+    }
+    mesh = std::move(*hull);
+  } else if (asset.maxHullVertices != Detail::kUnboundedHull) {
+    if (std::optional<HX::Scene::MeshData> hull = Detail::convexHullMesh(mesh.positions, asset.maxHullVertices)) {
+      loaded.hull = std::make_shared<HX::Scene::MeshData>(std::move(*hull));
+    }
+  }
+  loaded.data = std::make_shared<HX::Scene::MeshData>(std::move(mesh));
   return meshes_.emplace(key, std::move(loaded)).first->second;
+}
+
+bool MeshCache::carried(const MeshAssetInfo& asset, const std::string& source) {
+  if (asset.inlineMesh || asset.moved() || isMshFile(source)) return true;
+  return verticesOnly(source);
 }
 
 bool MeshCache::verticesOnly(const std::string& path) {

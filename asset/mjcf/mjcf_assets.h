@@ -1,16 +1,21 @@
 #pragma once
-// MJCF assets: the <mesh> assets a model declares (file, scale, inertia
-// mode), its materials' colours, and the meshes one import loads, each once
-// per path and effective scale. Internal to the MJCF importer.
+// MJCF assets: the <mesh> assets a model declares (file, scale, frame, hull
+// bound, inertia mode), its materials' colours, and the meshes one import
+// loads, each once per path, effective scale, frame and bound. Internal to
+// the MJCF importer.
 
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
+#include "asset/mesh_hull.h"
 #include "asset/mesh_inertia.h"
 #include "asset/mjcf/mjcf_compiler.h"
 #include "asset/mjcf/mjcf_defaults.h"
@@ -23,10 +28,12 @@ struct ImportDiagnostics;  // asset/articulation_desc.h
 namespace HX::Asset::Mjcf {
 
 struct MeshAssetInfo {
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
   std::string file;  // as the file gives it, relative to the mesh folder; empty for a mesh given inline
   // A mesh given by its own vertex (and face, normal, texcoord) attributes,
-  // unscaled, finished as every imported mesh is; without faces, the convex
-  // hull of its vertices. Null for a mesh read from a file.
+  // unscaled, finished as every imported mesh is; without faces, its
+  // vertices alone (positions, no indices), whose convex hull the mesh is.
+  // Null for a mesh read from a file.
   std::shared_ptr<const HX::Scene::MeshData> inlineMesh;
   // What names an inline mesh in messages and in the mesh cache: "vertex
   // data of mesh '<name>' (line <n>)".
@@ -36,13 +43,28 @@ struct MeshAssetInfo {
   // empty for a usable mesh.
   std::string unusable;
   Eigen::Vector3f scale = Eigen::Vector3f::Ones();
+  // The frame the mesh's vertices are given in (MuJoCo's refpos and
+  // refquat, unit): a vertex v of the file is refQuat⁻¹ (v − refPos) in the
+  // mesh's own frame, before `scale`.
+  Eigen::Vector3f refPos = Eigen::Vector3f::Zero();
+  Eigen::Quaternionf refQuat = Eigen::Quaternionf::Identity();
+  // The most vertices of the mesh's convex hull (MuJoCo's maxhullvert), or
+  // Detail::kUnboundedHull.
+  size_t maxHullVertices = Detail::kUnboundedHull;
   Detail::MeshInertia inertia = Detail::MeshInertia::LEGACY;  // how its geoms weigh
+
+  // Whether refpos or refquat move the mesh.
+  bool moved() const { return refPos != Eigen::Vector3f::Zero() || std::abs(refQuat.w()) != 1.0f; }
 };
 using MeshAssets = std::unordered_map<std::string, MeshAssetInfo>;
 
 // The mesh assets of every <asset> section by name (a nameless one by its
 // file's stem; a nameless one without a file, which nothing can name, is
-// skipped), a later one of a taken name replacing the earlier. An inline
+// skipped). Two meshes of one name are refused (FileRefusal) naming it and
+// both, as MuJoCo refuses them. refpos, refquat (three and four finite
+// numbers, the quaternion not zero) and maxhullvert (-1 for no bound, or
+// at least 4; through the mesh's classes) are read as MuJoCo reads them, and
+// so is the inertia mode, which must be one of MuJoCo's words. An inline
 // mesh's data is read as MuJoCo reads it and checked before use: vertex
 // numbers finite, a multiple of 3 and at least 4 vertices; face indices
 // integers, a multiple of 3, each naming a vertex; texcoord a multiple of
@@ -51,7 +73,7 @@ using MeshAssets = std::unordered_map<std::string, MeshAssetInfo>;
 // without faces must span a solid hull. A mesh giving both a file and vertex
 // data is read from the file, as MuJoCo reads it, with a warning. Refuses
 // (FileRefusal) data that fails those checks and an inertia mode that is not
-// one of MuJoCo's words.
+// one of MuJoCo's words, not blank.
 MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes, const Compiler& compiler,
                           ImportDiagnostics& diagnostics);
 
@@ -61,17 +83,30 @@ MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes, con
 using MaterialColours = std::unordered_map<std::string, Eigen::Vector4f>;
 MaterialColours readMaterialColours(const XMLElement* root, const ClassTable& classes);
 
-// A mesh of this import with its mass properties by inertia mode, each
-// computed once a geom's mass has needed it.
+// A mesh of this import, in its own frame (refpos and refquat applied),
+// scaled, with its mass properties by inertia mode, each computed once a
+// geom's mass has needed it. A mesh given by vertices only is their convex
+// hull, bounded by the asset's maxhullvert.
 struct LoadedMesh {
   std::shared_ptr<HX::Scene::MeshData> data;
+  // Under a maxhullvert, the bounded convex hull of a mesh with faces: what
+  // its geoms collide with and what inertia="convex" weighs. Null otherwise.
+  std::shared_ptr<HX::Scene::MeshData> hull;
   std::array<std::optional<Detail::MeshMass>, 4> masses;  // by Detail::MeshInertia
-  // The mesh is no file's faces (an inline mesh, or the convex hull of an OBJ
-  // of vertices only): a visual of it must carry `data`.
+  // No mesh file holds `data` as it is (see MeshCache::carried): a visual of
+  // it must carry `data`.
   bool ownData = false;
+
+  // The mesh its geoms collide with.
+  const std::shared_ptr<HX::Scene::MeshData>& collision() const { return hull ? hull : data; }
+  // The mesh an inertia mode weighs.
+  const HX::Scene::MeshData& weighed(Detail::MeshInertia mode) const {
+    return mode == Detail::MeshInertia::CONVEX && hull ? *hull : *data;
+  }
 };
 
-// The meshes one import has loaded, by normalised path and effective scale.
+// The meshes one import has loaded, by normalised path, effective scale,
+// frame and hull bound.
 // What the mesh reader warns of goes to `diagnostics` (once per file), which
 // must outlive the cache.
 class MeshCache {
@@ -83,19 +118,26 @@ class MeshCache {
   // inline mesh's inlineSource.
   static std::string sourceOf(const std::string& assetDir, const MeshAssetInfo& asset);
 
-  // The asset's mesh (its file's, or its inline one) with its vertices
-  // scaled by the asset's and the import's scale, made once per import for
-  // each source and scale. Throws std::runtime_error for an invalid scale
-  // and what the loader throws; a failed load is not kept, so the next geom
-  // tries again.
+  // The asset's mesh (its file's, or its inline one) moved into its own
+  // frame and scaled by the asset's and the import's scale, made once per
+  // import for each source, scale, frame and hull bound. A mesh file is read
+  // by its case-insensitive extension: ".stl", ".obj" (one of vertices only
+  // is their convex hull), or MuJoCo's binary ".msh" (loadMsh). Throws
+  // std::runtime_error for an invalid scale, a mesh of vertices only that
+  // have no convex hull with volume, and what the loader throws; a failed
+  // load is not kept, so the next geom tries again.
   LoadedMesh& load(const MeshAssetInfo& asset, const std::string& source);
 
-  // Whether the mesh file at `path` is an OBJ of vertices only
-  // (isVerticesOnlyObj), looked at once per import and path: the visual of
-  // a mesh never loaded carries its hull then.
-  bool verticesOnly(const std::string& path);
+  // Whether a visual of the asset must carry its mesh, no file holding it
+  // as it is: an inline mesh, one moved by refpos or refquat, a binary .msh
+  // file (which the visual's consumers do not read), an OBJ of vertices
+  // only (isVerticesOnlyObj, looked at once per import and path). Known
+  // without loading the mesh.
+  bool carried(const MeshAssetInfo& asset, const std::string& source);
 
  private:
+  bool verticesOnly(const std::string& path);
+
   float importScale_;
   ImportDiagnostics& diagnostics_;
   std::unordered_map<std::string, LoadedMesh> meshes_;

@@ -24,12 +24,12 @@ struct NumberCount {
   int max;
 };
 constexpr int kMaxNumbers = 6;
-constexpr std::array<NumberCount, 16> kNumberCounts = {
+constexpr std::array<NumberCount, 18> kNumberCounts = {
     NumberCount{"pos", 3, 3}, {"quat", 4, 4},     {"axisangle", 4, 4}, {"xyaxes", 6, 6},
     {"zaxis", 3, 3},          {"euler", 3, 3},    {"fromto", 6, 6},    {"size", 1, 3},
     {"friction", 1, 3},       {"rgba", 4, 4},     {"scale", 3, 3},     {"axis", 3, 3},
     {"range", 2, 2},          {"actuatorfrcrange", 2, 2},              {"diaginertia", 3, 3},
-    {"fullinertia", 6, 6}};
+    {"fullinertia", 6, 6},    {"refpos", 3, 3},   {"refquat", 4, 4}};
 
 NumberCount countOf(std::string_view attribute) {
   for (const NumberCount& c : kNumberCounts) {

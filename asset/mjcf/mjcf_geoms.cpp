@@ -246,9 +246,8 @@ void addMesh(ParseState& state, const Attributes& a, const GeomBody& owner, Mass
       masses);
   if (std::optional<VisualGeomDesc> visual = visualOf(state, a, owner)) {
     // A mesh file is left to the visual's consumer to load. A mesh no file
-    // holds as faces (an inline mesh, the hull of an OBJ of vertices only) is
-    // carried, scaled, as the collision shape carries it.
-    const bool ownData = loaded ? loaded->ownData : asset.inlineMesh || state.meshCache.verticesOnly(fullPath);
+    // holds as it is (MeshCache::carried) is carried, scaled.
+    const bool ownData = loaded ? loaded->ownData : state.meshCache.carried(asset, fullPath);
     if (ownData) {
       if (loaded == nullptr) loaded = loadGeomMesh(state, asset, fullPath, desc.name, owner, "the geom is not drawn");
       if (loaded != nullptr) {
@@ -263,7 +262,7 @@ void addMesh(ParseState& state, const Attributes& a, const GeomBody& owner, Mass
     }
   }
   if (collides) {
-    desc.mesh_data = loaded->data;
+    desc.mesh_data = loaded->collision();
     state.result.articulation.collision_geoms[owner.index].push_back(std::move(desc));
   }
 }

@@ -131,7 +131,7 @@ void addGeomMass(ParseState& state, const Attributes& a, const std::string& body
 
 const Detail::MeshMass& meshMassOf(LoadedMesh& loaded, Detail::MeshInertia mode) {
   std::optional<Detail::MeshMass>& cached = loaded.masses[static_cast<size_t>(mode)];
-  if (!cached) cached = Detail::meshMassOf(*loaded.data, mode);
+  if (!cached) cached = Detail::meshMassOf(loaded.weighed(mode), mode);
   return *cached;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -37,13 +38,23 @@ inline const std::filesystem::path& fuzzWorkDir(const char* name) {
 }
 
 // Meshes that robot-description inputs can name ("tri.stl", "meshes/tri.obj"
-// below `dir`), so that collision loading, scaling and the mesh cache are
-// reached too.
+// and MuJoCo's binary "tet.msh", a tetrahedron, below `dir`), so that
+// collision loading, scaling and the mesh cache are reached too.
 inline void writeFuzzMeshes(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir / "meshes");
   std::ofstream(dir / "tri.stl") << "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
                                       "vertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
   std::ofstream(dir / "meshes" / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  // Counts 4 0 0 4, four corners, four outward faces; little-endian words.
+  const float one = 1.0f;
+  uint32_t oneBits = 0;
+  std::memcpy(&oneBits, &one, 4);
+  const uint32_t words[] = {4, 0, 0, 4, 0, 0, 0, oneBits, 0, 0, 0, oneBits, 0, 0, 0, oneBits,
+                            0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
+  std::string bytes;
+  for (const uint32_t w : words)
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((w >> (8 * i)) & 0xFF));
+  std::ofstream(dir / "tet.msh", std::ios::binary) << bytes;
 }
 
 // Written beside `path` and renamed over it, so a reader that still maps the

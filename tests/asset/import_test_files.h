@@ -122,6 +122,53 @@ inline std::vector<StlTriangle> halfFlippedCubeTriangles() {
   return out;
 }
 
+// A MuJoCo binary mesh (.msh): the four counts (vertices, normals, texture
+// coordinates, faces) of `counts`, or of the lists when it is not given, then
+// the lists as little-endian float32 and int32 words.
+struct MshLists {
+  std::vector<glm::vec3> vertices;
+  std::vector<glm::vec3> normals;
+  std::vector<std::array<float, 2>> uvs;
+  std::vector<int32_t> faces;  // three per face
+};
+
+inline std::string mshBytes(const MshLists& m, std::optional<std::array<int32_t, 4>> counts = std::nullopt) {
+  const std::array<int32_t, 4> c =
+      counts.value_or(std::array<int32_t, 4>{static_cast<int32_t>(m.vertices.size()), static_cast<int32_t>(m.normals.size()),
+                                             static_cast<int32_t>(m.uvs.size()), static_cast<int32_t>(m.faces.size() / 3)});
+  std::string bytes;
+  const auto put = [&](const auto& word) {
+    static_assert(sizeof(word) == 4);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &word, 4);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  };
+  for (const int32_t n : c) put(n);
+  for (const auto* list : {&m.vertices, &m.normals})
+    for (const glm::vec3& v : *list)
+      for (int k = 0; k < 3; ++k) put(v[k]);
+  for (const auto& uv : m.uvs)
+    for (const float t : uv) put(t);
+  for (const int32_t f : m.faces) put(f);
+  return bytes;
+}
+
+// The cube [0, 1]^3 as MuJoCo's lists: its 8 corners and 12 outward faces.
+inline MshLists cubeMsh() {
+  return {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
+          {},
+          {},
+          {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4, 3, 7, 6, 3, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5}};
+}
+
+// The unit tetrahedron (0,0,0) (1,0,0) (0,1,0) (0,0,1) with a point far
+// outside its slanted face, one barely outside it and points inside: a hull
+// bounded to five of them keeps the far one, whoever builds it.
+inline std::vector<glm::vec3> tetrahedronWithOutliers() {
+  return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.1f, 0.1f, 0.1f}, {0.6f, 0.45f, 0.02f},
+          {0.5f, 0.5f, 0.5f}, {0.2f, 0.3f, 0.1f}};
+}
+
 // Meshes to fit primitives to, as OBJ text with outward faces: the
 // tetrahedron (0,0,0) (1,0,0) (0,1,0) (0,0,1), and an L-shaped prism (the L
 // (0,0) (2,0) (2,1) (1,1) (1,2) (0,2) over z from 0 to 1), which is not

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "asset/mesh_hull.h"
+#include "import_test_files.h"
 
 namespace HX::Asset::Detail {
 namespace {
@@ -302,6 +304,69 @@ TEST(ConvexHullMesh, IsTheClosedOutwardHullOfThePoints) {
   EXPECT_THAT(m.problem, IsEmpty());
   EXPECT_FALSE(convexHullMesh(square().positions));
 }
+
+// A bounded hull keeps at most its bound of the input points, chosen as
+// MuJoCo 4.0.1 chooses them where the choice is clear (the volumes and
+// centres are its compiled ones for the same points and maxhullvert): the
+// corner tetrahedron of the cube that qhull's initial simplex gives, then
+// the farthest corner; a tetrahedron with one point far outside a face and
+// one barely outside it keeps the far one.
+struct BoundedHullCase {
+  const char* label;
+  std::vector<glm::vec3> points;
+  size_t bound;
+  size_t vertices;  // of the bounded hull
+  double volume;
+  std::optional<glm::dvec3> centre;  // where the choice of points settles it
+};
+
+// The cube's corners in the order 4x + 2y + z, x, y, z in {-0.5, 0.5}.
+std::vector<glm::vec3> cubeCorners() {
+  std::vector<glm::vec3> c;
+  for (float x : {-0.5f, 0.5f})
+    for (float y : {-0.5f, 0.5f})
+      for (float z : {-0.5f, 0.5f}) c.emplace_back(x, y, z);
+  return c;
+}
+
+class BoundedHull : public ::testing::TestWithParam<BoundedHullCase> {};
+
+TEST_P(BoundedHull, KeepsAtMostItsBoundOfTheInputPoints) {
+  const BoundedHullCase& c = GetParam();
+  const std::optional<MeshData> hull = convexHullMesh(c.points, c.bound);
+  ASSERT_TRUE(hull);
+  const DistinctPositions corners = distinctPositionsOf(hull->positions);
+  EXPECT_EQ(corners.points.size(), c.vertices);
+  for (const glm::vec3& p : corners.points) {
+    EXPECT_NE(std::find(c.points.begin(), c.points.end(), p), c.points.end()) << "not an input point";
+  }
+  const MeshMass m = meshMassOf(*hull, MeshInertia::EXACT);
+  EXPECT_THAT(m.problem, IsEmpty());
+  EXPECT_NEAR(m.measure, c.volume, 1e-6);
+  if (c.centre) {
+    EXPECT_LT((m.centre - Eigen::Vector3d(c.centre->x, c.centre->y, c.centre->z)).norm(), 1e-6);
+  }
+  // The triangle list bounds the same solid.
+  const std::optional<MeshData> triangles = convexHullTriangles(c.points, c.bound);
+  ASSERT_TRUE(triangles);
+  EXPECT_NEAR(meshMassOf(*triangles, MeshInertia::EXACT).measure, c.volume, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, BoundedHull,
+    ::testing::Values(
+        BoundedHullCase{"CubeFour", cubeCorners(), 4, 4, 1.0 / 6.0, glm::dvec3(-0.25)},
+        BoundedHullCase{"CubeFive", cubeCorners(), 5, 5, 0.5, glm::dvec3(-1.0 / 12.0)},
+        BoundedHullCase{"CubeSix", cubeCorners(), 6, 6, 2.0 / 3.0, std::nullopt},
+        BoundedHullCase{"CubeSeven", cubeCorners(), 7, 7, 5.0 / 6.0, std::nullopt},
+        BoundedHullCase{"CubeEightIsWhole", cubeCorners(), 8, 8, 1.0, glm::dvec3(0.0)},
+        BoundedHullCase{"CubeUnbounded", cubeCorners(), kUnboundedHull, 8, 1.0, glm::dvec3(0.0)},
+        BoundedHullCase{"OutliersFour", HX::Test::tetrahedronWithOutliers(), 4, 4, 1.0 / 6.0, glm::dvec3(0.25)},
+        BoundedHullCase{"OutliersFiveKeepTheFarOne", HX::Test::tetrahedronWithOutliers(), 5, 5, 0.25,
+                        glm::dvec3(0.2916666667)},
+        BoundedHullCase{"OutliersSixIsWhole", HX::Test::tetrahedronWithOutliers(), 6, 6, 0.2541666677,
+                        glm::dvec3(0.2954918043, 0.2948770499, 0.2890163928)}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Bit-identical positions are one, and -0 is +0; nearly equal ones are not.
 TEST(DistinctPositions, AreTheBitwiseDifferentOnesInFirstSeenOrder) {

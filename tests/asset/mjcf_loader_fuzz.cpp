@@ -1,5 +1,5 @@
 // libFuzzer target for the MJCF importer: every input is written to a file of
-// its own directory (beside a small STL and OBJ that inputs can name as mesh
+// its own directory (beside a small STL, OBJ and .msh that inputs can name as mesh
 // assets, and two files to include) and imported in both traversal orders and two target conventions.
 // Any exception derived from std::exception is an accepted outcome; a crash,
 // a sanitizer report, a hang, another exception type or a description whose

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 
 #include "animation/skeleton_fk.h"
 #include "animation/skeleton_tree.h"
+#include "asset/mesh_inertia.h"
 #include "import_test_files.h"
 #include "test_support.h"
 
@@ -1591,8 +1593,8 @@ TEST_F(MjcfFixture, MeshAssetsKeysClassScaleAndSharedLoads) {
       "</default><default class=\"collision\"><geom group=\"3\"/></default><default class=\"visual\"><geom "
       "type=\"mesh\" contype=\"0\" conaffinity=\"0\"/></default></default><asset><mesh file=\"link1.stl\"/>"
       "<mesh name=\"small\" class=\"mm\" "
-      "file=\"link1.stl\"/><mesh name=\"nofile\"/><mesh name=\"twice\" file=\"none.stl\"/>"
-      "<mesh name=\"twice\" file=\"link1.stl\" scale=\"2 2 2\"/></asset>";
+      "file=\"link1.stl\"/><mesh name=\"nofile\"/><mesh name=\"twice\" file=\"link1.stl\" scale=\"2 2 2\"/>"
+      "</asset>";
   const MJCFImportResult r = import(mjcf(
       "<body name=\"b\"><geom class=\"collision\" type=\"mesh\" mesh=\"link1\"/><geom class=\"collision\" "
       "type=\"mesh\" mesh=\"link1\"/><geom class=\"collision\" type=\"mesh\" mesh=\"small\"/>"
@@ -1784,6 +1786,252 @@ TEST_F(MjcfFixture, MeshKindWithoutAMeshMarksTheFallback) {
   EXPECT_THAT(r.diagnostics.warnings,
               ElementsAre("mesh geom 'g' on body 'b' has no mesh to collide with; fallback collision will be used",
                           "mesh geom '' on body 'b' has no mesh to collide with; fallback collision will be used"));
+}
+
+// ---------------------------------------------------------------------------
+// Mesh assets: MuJoCo's binary meshes, refpos and refquat, maxhullvert, and
+// the mesh words MuJoCo refuses.
+
+// Distinct positions of a mesh, sorted.
+std::vector<glm::vec3> cornersOf(const HX::Scene::MeshData& m) {
+  std::vector<glm::vec3> p = m.positions;
+  const auto byCoordinates = [](const glm::vec3& u, const glm::vec3& v) {
+    return std::tie(u.x, u.y, u.z) < std::tie(v.x, v.y, v.z);
+  };
+  std::sort(p.begin(), p.end(), byCoordinates);
+  p.erase(std::unique(p.begin(), p.end()), p.end());
+  return p;
+}
+
+// A binary mesh imports as the same mesh in an STL file does (scaled by its
+// asset and class, weighed by its inertia mode, collided with), its visual
+// carrying it (the visual's consumers read no .msh); one of vertices only is
+// their hull; the extension is told in any case.
+TEST_F(MjcfFixture, BinaryMeshImportsAsTheSameMeshInAnStlFile) {
+  writeCube("cube.stl");
+  HX::Test::writeFileBytes(dir() / "cube.msh", HX::Test::mshBytes(HX::Test::cubeMsh()));
+  HX::Test::MshLists points = HX::Test::cubeMsh();
+  points.faces.clear();
+  HX::Test::writeFileBytes(dir() / "POINTS.MSH", HX::Test::mshBytes(points));
+  const std::string head = R"(<default><default class="big"><mesh scale="2 1 1" inertia="shell"/></default></default>
+      <asset><mesh name="cube" class="big" file="cube.{}"/><mesh name="hull" file="{}"/></asset>)";
+  const std::string bodies = R"(<body name="a"><geom type="mesh" mesh="cube" pos="0 0 1"/>
+      <body name="b"><joint/><geom type="mesh" mesh="hull" euler="0 0 30"/></body></body>)";
+  const MJCFImportResult msh = import(mjcf(bodies, fmt::format(fmt::runtime(head), "msh", "POINTS.MSH")), 2.0f);
+  const MJCFImportResult stl = MJCFLoader::parseIntoData(
+      write(mjcf(bodies, fmt::format(fmt::runtime(head), "stl", "cube.stl")), "stl.xml"), 2.0f, "DFS", kZUp);
+  EXPECT_EQ(msh.diagnostics.warnings, std::vector<std::string>{});
+  for (int body : {0, 1}) {
+    const InertialDesc& a = msh.articulation.inertials.at(body);
+    const InertialDesc& b = stl.articulation.inertials.at(body);
+    EXPECT_NEAR(a.mass, b.mass, 1e-4f * b.mass) << body;
+    expectVec(a.com, b.com);
+    expectVec(a.diag_inertia, b.diag_inertia, 1e-4f * b.diag_inertia.norm());
+    const CollisionGeomDesc& x = msh.articulation.collision_geoms.at(body).at(0);
+    ASSERT_TRUE(x.mesh_data);
+    EXPECT_EQ(cornersOf(*x.mesh_data), cornersOf(*stl.articulation.collision_geoms.at(body).at(0).mesh_data)) << body;
+    const VisualGeomDesc& v = msh.articulation.visual_geoms.at(static_cast<size_t>(body));
+    EXPECT_EQ(v.mesh_file, "");
+    EXPECT_EQ(v.mesh_data, x.mesh_data);
+    expectVec(v.scale, Eigen::Vector3f::Ones());
+  }
+  EXPECT_NEAR(msh.articulation.inertials.at(0).mass, 1000.0f * 2.0f * (4 * 2 + 4 * 2 + 2 * 2), 1.0f);  // shell
+  EXPECT_NEAR(msh.articulation.inertials.at(1).mass, 1000.0f * 8.0f, 1e-2f);  // the hull of the corners
+  EXPECT_EQ(stl.articulation.visual_geoms.at(0).mesh_file, "cube.stl");
+}
+
+// A binary mesh that cannot be read costs its geom: a warning naming the
+// file and the value, the fallback collision, no mass; a mesh only drawn
+// and never weighed is still read (for its visual), and warned about.
+TEST_F(MjcfFixture, UnreadableBinaryMeshWarnsAndMarksTheFallback) {
+  HX::Test::writeFileBytes(dir() / "bad.msh", HX::Test::mshBytes(HX::Test::cubeMsh(), {{-8, 0, 0, 12}}));
+  const std::string full = (dir() / "bad.msh").string();
+  const MJCFImportResult r = import(mjcf(
+      R"(<body name="b"><geom type="mesh" mesh="bad"/><body name="c"><inertial mass="1" diaginertia="1 1 1"/>)"
+      R"(<geom type="mesh" mesh="bad" contype="0" conaffinity="0"/></body></body>)",
+      R"(<asset><mesh file="bad.msh"/></asset>)"));
+  const std::string why = "MSH file '" + full + "' gives -8 vertices (a count cannot be negative)";
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("failed to load collision mesh '" + full + "' on body 'b': " + why +
+                              "; fallback collision will be used",
+                          "failed to load mesh '" + full + "' of geom 'bad' on body 'c': " + why +
+                              "; the geom is not drawn"));
+  EXPECT_TRUE(r.articulation.collision_geoms.at(0).empty());
+  EXPECT_FALSE(r.articulation.inertials.contains(0));
+  EXPECT_TRUE(r.articulation.visual_geoms.empty());
+}
+
+// refpos and refquat give the frame the mesh's vertices are written in: a
+// vertex v is refquat⁻¹ (v − refpos), scaled afterwards, for its mass,
+// collision and visual alike (the visual carries the moved mesh; a refquat
+// that is the identity once normalised moves nothing). The cube [0, 1]^3
+// has its centre at (0.5, 0.5, 0.5).
+struct MeshFrameCase {
+  const char* label;
+  std::string mesh;  // attributes of the cube's mesh asset
+  std::string geom;  // attributes of its geom
+  float scale;       // of the import
+  Eigen::Vector3f centre;
+  bool carried;
+};
+
+class MjcfMeshFrame : public MjcfFixture, public ::testing::WithParamInterface<MeshFrameCase> {};
+
+TEST_P(MjcfMeshFrame, MovesTheMeshForMassCollisionAndVisual) {
+  const MeshFrameCase& c = GetParam();
+  writeCube("cube.stl");
+  const MJCFImportResult r =
+      import(mjcf(R"(<body name="b"><geom type="mesh" mesh="m" )" + c.geom + "/></body>",
+                  R"(<asset><mesh name="m" file="cube.stl" )" + c.mesh + "/></asset>"),
+             c.scale);
+  EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{});
+  expectVec(r.articulation.inertials.at(0).com, c.centre);
+  const CollisionGeomDesc& shape = r.articulation.collision_geoms.at(0).at(0);
+  Eigen::Vector3f mean = Eigen::Vector3f::Zero();
+  const std::vector<glm::vec3> corners = cornersOf(*shape.mesh_data);
+  ASSERT_EQ(corners.size(), 8u);
+  for (const glm::vec3& p : corners) mean += shape.pos + shape.quat * Eigen::Vector3f(p.x, p.y, p.z);
+  expectVec(mean / 8.0f, c.centre);
+  const VisualGeomDesc& v = r.articulation.visual_geoms.at(0);
+  if (c.carried) {
+    EXPECT_EQ(v.mesh_file, "");
+    EXPECT_EQ(v.mesh_data, shape.mesh_data);
+  } else {
+    EXPECT_EQ(v.mesh_file, "cube.stl");
+    EXPECT_EQ(v.mesh_data, nullptr);
+  }
+}
+
+const std::string kQuarterTurnZ = R"(refquat="0.70710678 0 0 0.70710678")";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfMeshFrame,
+    ::testing::Values(
+        MeshFrameCase{"Unmoved", "", "", 1.0f, {0.5f, 0.5f, 0.5f}, false},
+        MeshFrameCase{"Refpos", R"(refpos="1 0 0")", "", 1.0f, {-0.5f, 0.5f, 0.5f}, true},
+        MeshFrameCase{"RefposThenScale", R"(refpos="1 0 0" scale="2 2 2")", "", 1.0f, {-1.0f, 1.0f, 1.0f}, true},
+        MeshFrameCase{"RefposThenImportScale", R"(refpos="1 0 0")", "", 2.0f, {-1.0f, 1.0f, 1.0f}, true},
+        MeshFrameCase{"Refquat", kQuarterTurnZ, "", 1.0f, {0.5f, -0.5f, 0.5f}, true},
+        MeshFrameCase{"RefposRefquatThenScale", R"(refpos="0 1 0" scale="3 1 1" )" + kQuarterTurnZ, "", 1.0f,
+                      {-1.5f, -0.5f, 0.5f}, true},
+        MeshFrameCase{"InTheGeomFrame", R"(refpos="1 0 0")", R"(pos="0 0 1" euler="0 0 90")", 1.0f,
+                      {-0.5f, -0.5f, 1.5f}, true},
+        MeshFrameCase{"IdentityOnceNormalised", R"(refquat="2 0 0 0")", "", 1.0f, {0.5f, 0.5f, 0.5f}, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// maxhullvert bounds the convex hull a mesh collides with: a mesh of
+// vertices only is that bounded hull (the cube's corners under 5 weigh 500
+// kg, as MuJoCo weighs them), a mesh with faces keeps them for its legacy
+// mass and visual and weighs its bounded hull under inertia="convex"; -1 and
+// no bound collide with the whole mesh; a class gives the bound too.
+struct HullBoundCase {
+  const char* label;
+  std::string file;
+  std::string mesh;  // attributes of the mesh asset
+  size_t corners;    // of the collision mesh
+  float mass;        // 0: the collision hull's volume at 1000 kg/m^3
+};
+
+class MjcfHullBound : public MjcfFixture, public ::testing::WithParamInterface<HullBoundCase> {};
+
+TEST_P(MjcfHullBound, BoundsTheCollisionHullAndWhatWeighsIt) {
+  const HullBoundCase& c = GetParam();
+  writeCube("cube.stl");
+  std::string corners;  // the cube's corners in MuJoCo's order 4x + 2y + z
+  for (int i = 0; i < 8; ++i) corners += fmt::format("v {} {} {}\n", i >> 2 & 1, i >> 1 & 1, i & 1);
+  HX::Test::writeFileBytes(dir() / "corners.obj", corners);
+  const MJCFImportResult r = import(mjcf(R"(<body name="b"><geom type="mesh" mesh="m"/></body>)",
+                                         R"(<default><default class="five"><mesh maxhullvert="5"/></default></default>)"
+                                         R"(<asset><mesh name="m" file=")" + c.file + "\" " + c.mesh + "/></asset>"));
+  EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{});
+  const CollisionGeomDesc& shape = r.articulation.collision_geoms.at(0).at(0);
+  EXPECT_EQ(cornersOf(*shape.mesh_data).size(), c.corners);
+  const float mass = c.mass > 0.0f
+                         ? c.mass
+                         : 1000.0f * static_cast<float>(
+                                         Detail::meshMassOf(*shape.mesh_data, Detail::MeshInertia::CONVEX).measure);
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, mass, 1e-3f * mass);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfHullBound,
+    ::testing::Values(HullBoundCase{"CornersUnbounded", "corners.obj", "", 8, 1000.0f},
+                      HullBoundCase{"CornersMinusOne", "corners.obj", R"(maxhullvert="-1")", 8, 1000.0f},
+                      HullBoundCase{"CornersFive", "corners.obj", R"(maxhullvert="5")", 5, 500.0f},
+                      HullBoundCase{"CornersFour", "corners.obj", R"(maxhullvert="4")", 4, 1000.0f / 6.0f},
+                      HullBoundCase{"CornersFiveByClass", "corners.obj", R"(class="five")", 5, 500.0f},
+                      HullBoundCase{"OwnBoundOverTheClass", "corners.obj", R"(class="five" maxhullvert="4")", 4,
+                                    1000.0f / 6.0f},
+                      HullBoundCase{"FacesKeepTheirLegacyMass", "cube.stl", R"(maxhullvert="5")", 5, 1000.0f},
+                      HullBoundCase{"FacesWeighTheBoundedHullWhenConvex", "cube.stl",
+                                    R"(maxhullvert="5" inertia="convex")", 5, 0.0f},
+                      HullBoundCase{"BoundAboveTheHull", "cube.stl", R"(maxhullvert="100")", 8, 1000.0f}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Two meshes of one name are refused, as MuJoCo refuses them, naming the
+// name and both meshes by their lines; a mesh without a name is named by its
+// file's stem. Meshes and materials do not share names.
+struct RepeatedMeshCase {
+  const char* label;
+  std::string assets;  // the <asset> sections, from line 2 of the file
+  std::string message;  // "" when the file imports
+};
+
+class MjcfRepeatedMesh : public MjcfFixture, public ::testing::WithParamInterface<RepeatedMeshCase> {};
+
+TEST_P(MjcfRepeatedMesh, IsRefusedNamingBothMeshes) {
+  writeCube("cube.stl");
+  writeCube("sub/cube.stl");
+  const std::string path = write(mjcf(R"(<body name="b"><geom type="mesh" mesh="m"/></body>)", GetParam().assets));
+  if (GetParam().message.empty()) {
+    EXPECT_NO_THROW(MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp));
+    return;
+  }
+  EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp); },
+              ::testing::ThrowsMessage<std::runtime_error>("Failed to load MJCF file: " + path + ": " +
+                                                           GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfRepeatedMesh,
+    ::testing::Values(
+        RepeatedMeshCase{"TwoNames", "<asset><mesh name=\"m\" file=\"cube.stl\"/>\n<mesh name=\"m\" file=\"x.stl\"/></asset>",
+                         "mesh 'm' (line 2) and mesh 'm' (line 3) are both named 'm' (a mesh without a name is named "
+                         "by its file's stem); MuJoCo refuses repeated mesh names"},
+        RepeatedMeshCase{"InTwoSections",
+                         "<asset><mesh name=\"m\" file=\"cube.stl\"/></asset>\n\n<asset><mesh name=\"m\" "
+                         "vertex=\"0 0 0 1 0 0 0 1 0 0 0 1\"/></asset>",
+                         "mesh 'm' (line 2) and mesh 'm' (line 4) are both named 'm' (a mesh without a name is named "
+                         "by its file's stem); MuJoCo refuses repeated mesh names"},
+        RepeatedMeshCase{"TwoStems",
+                         "<asset><mesh name=\"m\" file=\"cube.stl\"/><mesh file=\"cube.stl\"/>\n<mesh "
+                         "file=\"sub/cube.stl\"/></asset>",
+                         "mesh (line 2) and mesh (line 3) are both named 'cube' (a mesh without a name is named by its "
+                         "file's stem); MuJoCo refuses repeated mesh names"},
+        RepeatedMeshCase{"ANameAndAStem",
+                         "<asset><mesh file=\"m.stl\"/>\n<mesh name=\"m\" file=\"cube.stl\"/></asset>",
+                         "mesh (line 2) and mesh 'm' (line 3) are both named 'm' (a mesh without a name is named by "
+                         "its file's stem); MuJoCo refuses repeated mesh names"},
+        RepeatedMeshCase{"AMaterialOfTheName",
+                         "<asset><mesh name=\"m\" file=\"cube.stl\"/><material name=\"m\"/></asset>", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// An inertia mode must be one of MuJoCo's words exactly; a blank one, the
+// own or a class's, is refused as MuJoCo refuses it.
+TEST_F(MjcfFixture, MeshInertiaWordsAreMuJoCosOnly) {
+  writeCube("cube.stl");
+  for (const auto& [head, message] : std::vector<std::pair<std::string, std::string>>{
+           {R"(<asset><mesh name="m" file="cube.stl" inertia=""/></asset>)",
+            "mesh 'm' (line 2) has an invalid 'inertia': '' (expected one of legacy, exact, convex, shell)"},
+           {R"(<asset><mesh name="m" file="cube.stl" inertia=" exact"/></asset>)",
+            "mesh 'm' (line 2) has an invalid 'inertia': ' exact' (expected one of legacy, exact, convex, shell)"},
+           {R"(<default><mesh inertia=""/></default><asset><mesh name="m" file="cube.stl"/></asset>)",
+            "mesh (default class 'main', line 2) has an invalid 'inertia': '' (expected one of legacy, exact, convex, "
+            "shell)"}}) {
+    const std::string path = write(mjcf(R"(<body name="b"><geom type="mesh" mesh="m"/></body>)", head));
+    EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp); },
+                ::testing::ThrowsMessage<std::runtime_error>("Failed to load MJCF file: " + path + ": " + message))
+        << head;
+  }
 }
 
 // ---------------------------------------------------------------------------

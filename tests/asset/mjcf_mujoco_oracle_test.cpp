@@ -12,6 +12,9 @@
 // exists (HX_TEST_WITH_MUJOCO) and skipped with a message otherwise.
 
 #include <array>
+#include <cmath>
+#include <utility>
+#include <limits>
 #include <fstream>
 #include <filesystem>
 #include <algorithm>
@@ -180,6 +183,28 @@ bool isConvex(const HX::Scene::MeshData& mesh) {
   return true;
 }
 
+// Every vertex of a visual's carried mesh, placed in its body, is one of
+// MuJoCo geom g's mesh vertices (MuJoCo keeps them in the mesh's own centred
+// frame, which geom_pos and geom_quat place).
+void expectCarriedMeshLiesOnMuJoCos(const mjModel* m, int g, const VisualGeomDesc& v, const std::string& where) {
+  const int mesh = m->geom_dataid[g];
+  std::vector<Eigen::Vector3f> theirs;
+  float extent = 0.0f;
+  for (int k = 0; k < m->mesh_vertnum[mesh]; ++k) {
+    const float* p = m->mesh_vert + 3 * (m->mesh_vertadr[mesh] + k);
+    theirs.push_back(vec3(m->geom_pos + 3 * g) + quatOf(m->geom_quat + 4 * g) * Eigen::Vector3f(p[0], p[1], p[2]));
+    extent = std::max(extent, theirs.back().norm());
+  }
+  size_t off = 0;
+  for (const glm::vec3& p : v.mesh_data->positions) {
+    const Eigen::Vector3f ours = v.pos + v.quat * v.scale.cwiseProduct(Eigen::Vector3f(p.x, p.y, p.z));
+    float nearest = std::numeric_limits<float>::max();
+    for (const Eigen::Vector3f& t : theirs) nearest = std::min(nearest, (t - ours).norm());
+    off += nearest > 1e-5f * std::max(1.0f, extent);
+  }
+  EXPECT_EQ(off, 0u) << where << ": carried vertices away from MuJoCo's mesh";
+}
+
 // Per body, in document order: every geom MuJoCo collides with is the
 // body's next collision shape, of its kind, size and frame; every geom it
 // draws the body's next visual, a mesh file for a mesh and a display mesh
@@ -215,17 +240,19 @@ void expectGeoms(const mjModel* m, const ArticulationDesc& a) {
       }
       const VisualGeomDesc& v = *visuals[body][k];
       // A mesh file is named; a primitive, and a mesh given inline (no
-      // file), are carried, and so is the hull of a mesh file of vertices
-      // only (MuJoCo's mesh then has the hull's faces).
+      // file), are carried, and so is a mesh that no file holds as it is: the
+      // hull of a mesh file of vertices only (MuJoCo's mesh then has the
+      // hull's faces), a binary .msh, a mesh moved by refpos or refquat. A
+      // carried mesh lies where MuJoCo's lies.
       const bool mesh = m->geom_type[g] == mjGEOM_MESH;
       const bool fromFile = mesh && m->mesh_pathadr[m->geom_dataid[g]] >= 0;
       if (fromFile && v.mesh_file.empty()) {
         ASSERT_NE(v.mesh_data, nullptr) << where;
         EXPECT_EQ(v.mesh_data->indices.size(), 3u * m->mesh_facenum[m->geom_dataid[g]]) << where;
-        EXPECT_TRUE(isConvex(*v.mesh_data)) << where << ": a carried file mesh is a hull";
       } else {
         EXPECT_EQ(v.mesh_file.empty(), !fromFile) << where;
       }
+      if (mesh && v.mesh_data) expectCarriedMeshLiesOnMuJoCos(m, g, v, where);
       if (!mesh) {
         EXPECT_LT((v.pos - vec3(m->geom_pos + 3 * g)).norm(), 1e-5f) << where;
       }
@@ -724,6 +751,238 @@ TEST(MjcfMujocoOracleFixtures, WarnedTyposAreNamesMuJoCoRefuses) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Mesh assets: MuJoCo's binary meshes, refpos and refquat, maxhullvert, and
+// the mesh words MuJoCo refuses.
+
+// The tetrahedron (0,0,0) (1,0,0) (0,1,0) (0,0,1) as MuJoCo's lists.
+HX::Test::MshLists tetrahedronMsh() { return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}, {}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2}}; }
+
+// Writes the mesh files of the mesh-asset fixtures into `dir`.
+void writeMeshAssetFiles(const fs::path& dir) {
+  HX::Test::MshLists cube = HX::Test::cubeMsh();
+  HX::Test::writeFileBytes(dir / "cube.msh", HX::Test::mshBytes(cube));
+  for (const glm::vec3& v : cube.vertices) {
+    cube.normals.push_back(v - glm::vec3(0.5f));
+    cube.uvs.push_back({v.x, v.y});
+  }
+  HX::Test::writeFileBytes(dir / "cube_lists.msh", HX::Test::mshBytes(cube));
+  HX::Test::writeFileBytes(dir / "tet.msh", HX::Test::mshBytes(tetrahedronMsh()));
+  HX::Test::MshLists points = HX::Test::cubeMsh();
+  points.faces.clear();
+  HX::Test::writeFileBytes(dir / "points.msh", HX::Test::mshBytes(points));
+  HX::Test::writeFileBytes(dir / "outliers.msh", HX::Test::mshBytes({HX::Test::tetrahedronWithOutliers(), {}, {}, {}}));
+  HX::Test::writeFileBytes(dir / "cube.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  HX::Test::writeFileBytes(dir / "tet.obj", HX::Test::tetrahedronObj());
+}
+
+class MjcfMujocoOracleMeshAssets : public ::testing::TestWithParam<std::string> {};
+
+// Binary meshes with faces (with and without normals and texture
+// coordinates) and of vertices only, meshes moved by refpos and refquat
+// (from .msh, OBJ, inline data; scaled; one fitted by a box), hulls bounded
+// by maxhullvert (own and through a class; of vertices only, so that the
+// mesh is the bounded hull, and of a cube with faces, whose collision hull
+// is bounded; each where MuJoCo's choice of points is clear: the initial
+// simplex, a point far outside), under each inertia mode: bodies, masses, centres, principal
+// moments, collision shapes and visuals are MuJoCo's; every bounded
+// collision hull is convex, with at most maxhullvert vertices and as many
+// as MuJoCo's hull.
+TEST_P(MjcfMujocoOracleMeshAssets, BinaryMeshesReferenceFramesAndBoundedHullsAreMuJoCos) {
+  HX::Test::TempDir dir;
+  writeMeshAssetFiles(dir.path());
+  const std::string text = R"(<mujoco><default><mesh inertia=")" + GetParam() +
+                           R"("/><default class="bounded"><mesh maxhullvert="5"/></default></default><asset>
+      <mesh name="cube" file="cube.msh" scale="2 1 0.5"/>
+      <mesh name="cube_lists" file="cube_lists.msh"/>
+      <mesh name="tet" file="tet.msh" refpos="0.2 0.1 0"/>
+      <mesh name="cube_moved" file="cube.msh" refpos="1 0 0" refquat="0.9659258 0 0 0.258819" scale="1 2 1"/>
+      <mesh name="obj_turned" file="tet.obj" refquat="0 1 0 0" scale="1 1 2"/>
+      <mesh name="inline_moved" vertex="0 0 0 1 0 0 0 1 0 0 0 1" face="0 2 1 0 1 3 1 2 3 0 3 2" refpos="0 0 1"
+            refquat="1 1 0 0"/>
+      <mesh name="points" file="points.msh"/>
+      <mesh name="points4" class="bounded" file="points.msh" maxhullvert="4"/>
+      <mesh name="outliers5_stretched" file="outliers.msh" maxhullvert="5" scale="1 2 1"/>
+      <mesh name="outliers5" class="bounded" file="outliers.msh"/>
+      <mesh name="stl4" file="cube.stl" maxhullvert="4"/>
+      </asset><worldbody>
+      <body name="cube"><freejoint/><geom type="mesh" mesh="cube"/>
+      <body name="cube_lists" pos="1 0 0"><joint/><geom type="mesh" mesh="cube_lists" euler="0 0 30"/>
+      <body name="tet" pos="0 1 0"><joint/><geom type="mesh" mesh="tet"/>
+      <body name="cube_moved" pos="0 0 1"><joint/><geom type="mesh" mesh="cube_moved" pos="0 0.5 0" euler="10 0 0"/>
+      <body name="box_on_moved" pos="1 0 0"><joint/><geom type="box" mesh="cube_moved"/>
+      <body name="obj_turned" pos="0 1 0"><joint/><geom type="mesh" mesh="obj_turned"/>
+      <body name="inline_moved" pos="0 0 1"><joint/><geom type="mesh" mesh="inline_moved"/>
+      <body name="points" pos="1 0 0"><joint/><geom type="mesh" mesh="points"/>
+      <body name="points4" pos="0 1 0"><joint/><geom type="mesh" mesh="points4"/>
+      <body name="outliers5_stretched" pos="0 0 1"><joint/><geom type="mesh" mesh="outliers5_stretched"/>
+      <body name="outliers5" pos="1 0 0"><joint/><geom type="mesh" mesh="outliers5"/>
+      <body name="stl4" pos="0 1 0"><joint/><geom type="mesh" mesh="stl4"/>
+      </body></body></body></body></body></body></body></body></body></body></body></body></worldbody></mujoco>)";
+  const std::string path = (dir.path() / "meshes.xml").string();
+  HX::Test::writeFileBytes(path, text);
+  expectAgreesWithMuJoCo(path);
+
+  std::array<char, 1000> error{};
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+  ASSERT_NE(m, nullptr) << error.data();
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  for (const auto& [name, bound] : std::vector<std::pair<std::string, size_t>>{
+           {"points4", 4}, {"outliers5", 5}, {"outliers5_stretched", 5}, {"stl4", 4}}) {
+    const int b = mj_name2id(m, mjOBJ_BODY, name.c_str());
+    ASSERT_GT(b, 0) << name;
+    const int mesh = m->geom_dataid[m->body_geomadr[b]];
+    const int hullVertices = m->mesh_graph[m->mesh_graphadr[mesh]];
+    const CollisionGeomDesc& shape = r.articulation.collision_geoms.at(b - 1).at(0);
+    ASSERT_NE(shape.mesh_data, nullptr) << name;
+    std::set<std::array<float, 3>> corners;
+    for (const glm::vec3& p : shape.mesh_data->positions) corners.insert({p.x, p.y, p.z});
+    EXPECT_LE(corners.size(), bound) << name;
+    EXPECT_EQ(corners.size(), static_cast<size_t>(hullVertices)) << name;
+    EXPECT_TRUE(isConvex(*shape.mesh_data)) << name;
+  }
+  mj_deleteModel(m);
+}
+
+// Binary mesh files MuJoCo refuses make the importer drop the geom, with a
+// warning naming the file and the value; those MuJoCo reads are read, with
+// a warning where what MuJoCo keeps (normals, texture coordinates that are
+// not finite) cannot be kept.
+TEST(MjcfMujocoOracleMeshAssets, BinaryMeshFilesAreTakenAsMuJoCoTakesThem) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string mujocoError;  // "" when MuJoCo reads the file
+    std::string warning;      // a substring of the importer's only warning, "" for none
+  };
+  const std::string cube = HX::Test::mshBytes(HX::Test::cubeMsh());
+  const auto counts = [](std::array<int32_t, 4> c) { return HX::Test::mshBytes(HX::Test::cubeMsh(), c); };
+  HX::Test::MshLists badFace = HX::Test::cubeMsh();
+  badFace.faces.back() = 8;
+  HX::Test::MshLists badVertex = HX::Test::cubeMsh();
+  badVertex.vertices[3].y = std::numeric_limits<float>::infinity();
+  HX::Test::MshLists badNormal = HX::Test::cubeMsh();
+  badNormal.normals.assign(8, glm::vec3(0, 0, 1));
+  badNormal.normals[2].x = std::nanf("");
+  HX::Test::MshLists badUv = HX::Test::cubeMsh();
+  badUv.uvs.assign(8, {0.5f, 0.5f});
+  badUv.uvs[1][0] = std::numeric_limits<float>::infinity();
+  HX::Test::MshLists fewNormals = HX::Test::cubeMsh();
+  fewNormals.normals.assign(4, glm::vec3(0, 0, 1));
+  const std::vector<Case> cases = {
+      {"good", cube, "", ""},
+      {"empty", "", "is empty", "is empty"},
+      {"short", cube.substr(0, 10), "missing header", "has 10 bytes, fewer than its header"},
+      {"extra_byte", cube + '\0', "unexpected file size", "has 257 bytes where its counts"},
+      {"negative", counts({8, 0, 0, -12}), "invalid sizes", "gives -12 faces (a count cannot be negative)"},
+      {"three_vertices", counts({3, 0, 0, 12}), "invalid sizes", "gives 3 vertices; a mesh needs at least 4"},
+      {"normals_not_per_vertex", HX::Test::mshBytes(fewNormals), "invalid sizes", "gives 4 normals for 8 vertices"},
+      {"too_large", counts({178956970, 0, 0, 0}), "too large sizes", "gives 178956970 vertices, more than"},
+      {"just_not_too_large", counts({178956969, 0, 0, 0}), "unexpected file size", "has 256 bytes where"},
+      {"face_beyond", HX::Test::mshBytes(badFace), "vertex index 8 does not exist",
+       "face 11 (counting from 0) names vertex 8"},
+      {"vertex_infinite", HX::Test::mshBytes(badVertex), "vertex coordinate 3 is not finite",
+       "vertex 3 (counting from 0) is not finite"},
+      {"normal_nan", HX::Test::mshBytes(badNormal), "", "normal 2 (counting from 0) is not finite"},
+      {"uv_infinite", HX::Test::mshBytes(badUv), "", "texture coordinate 1 (counting from 0) is not finite"},
+  };
+  HX::Test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // MuJoCo keeps the meshes it has read by path: a name of its own each.
+    const std::string mesh = (dir.path() / (std::string(c.label) + ".msh")).string();
+    HX::Test::writeFileBytes(mesh, c.bytes);
+    const std::string path = (dir.path() / (std::string(c.label) + ".xml")).string();
+    HX::Test::writeFileBytes(path, R"(<mujoco><asset><mesh name="m" file=")" + mesh +
+                                       R"("/></asset><worldbody><body name="b"><freejoint/>)"
+                                       R"(<geom type="mesh" mesh="m"/><geom size="0.1" pos="0 0 -1"/></body></worldbody>)"
+                                       R"(</mujoco>)");
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    if (c.warning.empty()) {
+      EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(r.diagnostics.warnings,
+                  ::testing::ElementsAre(::testing::AllOf(::testing::HasSubstr("MSH file '" + mesh + "'"),
+                                                          ::testing::HasSubstr(c.warning))));
+    }
+    if (c.mujocoError.empty()) {
+      ASSERT_NE(m, nullptr) << error.data();
+      mj_deleteModel(m);
+      expectAgreesWithMuJoCo(path);
+      continue;
+    }
+    EXPECT_EQ(m, nullptr);
+    EXPECT_THAT(error.data(), ::testing::HasSubstr(c.mujocoError));
+    // The geom is dropped: the body keeps its sphere, and marks no fallback
+    // beside it.
+    ASSERT_EQ(r.articulation.collision_geoms.at(0).size(), 1u);
+    EXPECT_EQ(r.articulation.collision_geoms.at(0)[0].type, CollisionGeomDesc::SPHERE);
+    EXPECT_NEAR(r.articulation.inertials.at(0).mass, 1000.0f * 4.1887903e-3f, 1e-3f);
+  }
+}
+
+// The mesh words MuJoCo refuses, the importer refuses, naming the
+// attribute, its value and the words it takes, or a repeated name and both
+// of its meshes.
+TEST(MjcfMujocoOracleMeshAssets, RefusedMeshWordsAreRefusedAsMuJoCoRefusesThem) {
+  struct Case {
+    std::string assets;   // inside <asset>
+    std::string classes;  // inside the top-level <default>
+    std::string mujocoError;
+    std::string reason;  // in the importer's message
+  };
+  const std::vector<Case> cases = {
+      {R"(<mesh name="m" file="cube.msh" inertia=""/>)", "", "invalid keyword: ''",
+       "mesh 'm' (line 1) has an invalid 'inertia': '' (expected one of legacy, exact, convex, shell)"},
+      {R"(<mesh name="m" file="cube.msh" inertia="Legacy"/>)", "", "invalid keyword: 'Legacy'",
+       "has an invalid 'inertia': 'Legacy' (expected one of legacy, exact, convex, shell)"},
+      {R"(<mesh name="m" file="cube.msh" class="c"/>)", R"(<default class="c"><mesh inertia="solid"/></default>)",
+       "invalid keyword: 'solid'", "mesh (default class 'c', line 1) has an invalid 'inertia': 'solid'"},
+      {"<mesh name=\"m\" file=\"cube.msh\"/>\n<mesh name=\"m\" file=\"tet.msh\"/>", "", "repeated name 'm' in mesh",
+       "mesh 'm' (line 1) and mesh 'm' (line 2) are both named 'm'"},
+      {"<mesh file=\"cube.msh\"/>\n<mesh name=\"m\" file=\"tet.msh\"/>\n<mesh file=\"sub/cube.msh\"/>", "",
+       "repeated name 'cube' in mesh", "mesh (line 1) and mesh (line 3) are both named 'cube'"},
+      {R"(<mesh name="m" file="cube.msh" maxhullvert="3"/>)", "", "maxhullvert must be larger than 3",
+       "has an invalid 'maxhullvert': '3' (expected -1 for no bound, or an integer of at least 4)"},
+      {R"(<mesh name="m" file="cube.msh" maxhullvert="-2"/>)", "", "maxhullvert must be larger than 3",
+       "has an invalid 'maxhullvert': '-2'"},
+      {R"(<mesh name="m" file="cube.msh" maxhullvert="5.0"/>)", "", "problem reading attribute 'maxhullvert'",
+       "has an invalid 'maxhullvert': '5.0'"},
+      {R"(<mesh name="m" file="cube.msh" maxhullvert=""/>)", "", "problem reading attribute 'maxhullvert'",
+       "has an invalid 'maxhullvert': ''"},
+      {R"(<mesh name="m" file="cube.msh" class="c"/>)", R"(<default class="c"><mesh maxhullvert="0"/></default>)",
+       "maxhullvert must be larger than 3", "mesh (default class 'c', line 1) has an invalid 'maxhullvert': '0'"},
+      {R"(<mesh name="m" file="cube.msh" refpos="1 0"/>)", "", "attribute 'refpos' does not have enough data",
+       "has an invalid 'refpos': '1 0' (expected 3 finite numbers)"},
+      {R"(<mesh name="m" file="cube.msh" refquat="1 0 0 0 0"/>)", "", "attribute 'refquat' has too much data",
+       "has an invalid 'refquat': '1 0 0 0 0' (expected 4 finite numbers)"},
+      {R"(<mesh name="m" file="cube.msh" refquat="0 0 0 0"/>)", "", "mesh surface area is too small",
+       "has an invalid 'refquat': '0 0 0 0' (expected a quaternion w x y z that is not zero)"},
+  };
+  HX::Test::TempDir dir;
+  writeMeshAssetFiles(dir.path());
+  HX::Test::writeFileBytes(dir.path() / "sub" / "cube.msh", HX::Test::mshBytes(HX::Test::cubeMsh()));
+  const std::string path = (dir.path() / "refused.xml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.assets);
+    HX::Test::writeFileBytes(path, "<mujoco><default>" + c.classes + "</default><asset>" + c.assets +
+                                       R"(</asset><worldbody><body name="b"><freejoint/>)"
+                                       R"(<geom type="mesh" mesh="m"/></body></worldbody></mujoco>)");
+    std::array<char, 1000> error{};
+    EXPECT_EQ(mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size())), nullptr);
+    EXPECT_THAT(error.data(), ::testing::HasSubstr(c.mujocoError));
+    try {
+      MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.reason));
+    }
+  }
+}
+
 #else
 
 constexpr const char* kNoMujoco =
@@ -756,12 +1015,21 @@ TEST(MjcfMujocoOracleFixtures, InlineMeshesAssetdirAndCylindricalPairAreMuJoCos)
 
 TEST(MjcfMujocoOracleFixtures, BadInlineMeshDataIsRefusedAsMuJoCoRefusesIt) { GTEST_SKIP() << kNoMujoco; }
 
+TEST_P(MjcfMujocoOracleMeshAssets, BinaryMeshesReferenceFramesAndBoundedHullsAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleMeshAssets, BinaryMeshFilesAreTakenAsMuJoCoTakesThem) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleMeshAssets, RefusedMeshWordsAreRefusedAsMuJoCoRefusesThem) { GTEST_SKIP() << kNoMujoco; }
+
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Models, MjcfMujocoOracle, ::testing::ValuesIn(oracleModels()),
                          [](const auto& info) { return info.param.label; });
 INSTANTIATE_TEST_SUITE_P(MeshInertiaModes, MjcfMujocoOracleMeshModes, ::testing::ValuesIn(fixtureCases()),
                          [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(MeshInertiaModes, MjcfMujocoOracleMeshAssets,
+                         ::testing::Values("legacy", "exact", "convex", "shell"),
+                         [](const auto& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Fits, MjcfMujocoOracleFits, ::testing::Values("inertia_box", "aabb"),
                          [](const auto& info) { return info.param; });
 

@@ -1,5 +1,6 @@
 #include "asset/primitive_visual.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <glm/geometric.hpp>
@@ -76,8 +77,10 @@ HX::Scene::MeshData ellipsoidSurface(const Eigen::Vector3f& radii, int longitude
   const glm::vec3 r(radii.x(), radii.y(), radii.z());
   for (glm::vec3& p : mesh.positions) p *= r;
   // A unit sphere's normal is its point p; the stretched surface's normal at
-  // r * p is along p / r.
-  for (glm::vec3& n : mesh.normals) n = glm::normalize(n / r);
+  // r * p is along p / r, here p * (least r / r), which neither overflows nor
+  // vanishes for semi-axes far from 1.
+  const glm::vec3 along = glm::vec3(std::min({r.x, r.y, r.z})) / r;
+  for (glm::vec3& n : mesh.normals) n = glm::normalize(n * along);
   return mesh;
 }
 

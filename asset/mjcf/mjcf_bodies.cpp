@@ -69,7 +69,8 @@ std::vector<std::string> bodyHolders(const XMLElement* worldbody) {
 
 // The warning for the worldbody's top-level bodies after the first, which
 // the description, one tree, cannot hold; nothing when there are none.
-std::optional<std::string> droppedTopLevelBodies(const XMLElement* worldbody, const std::string& rootName) {
+std::optional<std::string> droppedTopLevelBodies(const XMLElement* worldbody, const std::string& rootName,
+                                                 const Compiler& compiler) {
   std::vector<std::string> dropped;
   const XMLElement* first = worldbody->FirstChildElement("body");
   for (const XMLElement* b = first->NextSiblingElement("body"); b; b = b->NextSiblingElement("body")) {
@@ -77,11 +78,18 @@ std::optional<std::string> droppedTopLevelBodies(const XMLElement* worldbody, co
     dropped.push_back(name && *name ? fmt::format("'{}'", name) : fmt::format("the unnamed body at {}", lineOf(b)));
   }
   if (dropped.empty()) return std::nullopt;
+  // MuJoCo shares the total among all the worldbody's bodies.
+  const std::string totalMass =
+      compiler.totalMass > 0.0f
+          ? fmt::format("; the compiler's settotalmass of {:g} kg is shared among the imported bodies alone, so each "
+                        "weighs more than in MuJoCo",
+                        compiler.totalMass)
+          : "";
   return fmt::format(
       "only the first top-level body of the worldbody, '{}', is imported with its descendants; the {} other "
-      "top-level {} dropped with all {} hold{}: {}",
+      "top-level {} dropped with all {} hold{}: {}{}",
       rootName, dropped.size(), dropped.size() == 1 ? "body is" : "bodies are", dropped.size() == 1 ? "it" : "they",
-      dropped.size() == 1 ? "s" : "", fmt::join(dropped, ", "));
+      dropped.size() == 1 ? "s" : "", fmt::join(dropped, ", "), totalMass);
 }
 
 }  // namespace
@@ -112,7 +120,8 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
   };
   // The walk's tree is the first top-level body's: the others are named once.
   std::deque<Entry> queue{{walk.bodies[0], ""}};
-  if (std::optional<std::string> dropped = droppedTopLevelBodies(worldbody, walk.tree.names[0])) {
+  if (std::optional<std::string> dropped =
+          droppedTopLevelBodies(worldbody, walk.tree.names[0], state.compiler)) {
     state.warn(std::move(*dropped));
   }
   while (!queue.empty()) {
@@ -133,6 +142,7 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
       queue.push_back({c, bodyClass});
     }
   }
+  scaleToTotalMass(state, walk.tree.names);
 }
 
 }  // namespace HX::Asset::Mjcf

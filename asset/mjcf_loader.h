@@ -27,7 +27,9 @@
 // shared; a mesh of vertices only is their convex hull, which a visual of it
 // also carries); a geom that collides with nothing (contype and
 // conaffinity 0, its own or its classes') is only a visual, a primitive one
-// carrying its display mesh in mesh_data; under the compiler's discardvisual="true" such a geom is
+// carrying its display mesh in mesh_data (one mesh shared by every
+// primitive of one kind and size; the description's meshes are never
+// modified); under the compiler's discardvisual="true" such a geom is
 // dropped, its mass staying with its body. A visual's colour is the geom's
 // rgba (its own or its class's) unless that is MuJoCo's default grey and the
 // geom names a material, then the material's rgba. Inertials are

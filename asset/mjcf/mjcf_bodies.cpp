@@ -20,24 +20,19 @@
 namespace HX::Asset::Mjcf {
 namespace {
 
-// Whether the body moves against the world: it or a body above it has a
-// joint. MuJoCo calls the others static.
-bool moves(const XMLElement* body) {
-  for (const tinyxml2::XMLNode* n = body; n && n->ToElement(); n = n->Parent()) {
-    const XMLElement* b = n->ToElement();
-    if (std::string_view(b->Name()) != "body") break;
-    if (b->FirstChildElement("joint") || b->FirstChildElement("freejoint")) return true;
-  }
-  return false;
+// Whether a body's own joints move it against its parent.
+bool hasJoint(const XMLElement* body) {
+  return body->FirstChildElement("joint") != nullptr || body->FirstChildElement("freejoint") != nullptr;
 }
 
+// `moving`: whether the body moves against the world (it or a body above it
+// has a joint); MuJoCo calls the others static.
 void importBody(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
-                const std::string& bodyClass) {
+                const std::string& bodyClass, bool moving) {
   // An <inertial> makes the geoms' masses moot: they are not gathered, and
   // meshes that only a mass would need are not loaded.
   MassList masses;
   MassList* sink = body->FirstChildElement("inertial") ? nullptr : &masses;
-  const bool moving = moves(body);
   importGeoms(state, body, GeomBody{bodyIndex, bodyName, bodyClass, moving}, sink);
   importSites(state, body, bodyIndex, bodyName, bodyClass);
   importJoints(state, body, bodyIndex, bodyName, bodyClass);
@@ -117,9 +112,10 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
   struct Entry {
     const XMLElement* body;
     std::string inheritedClass;
+    bool parentMoves;  // whether the body's parent moves against the world
   };
   // The walk's tree is the first top-level body's: the others are named once.
-  std::deque<Entry> queue{{walk.bodies[0], ""}};
+  std::deque<Entry> queue{{walk.bodies[0], "", false}};
   if (std::optional<std::string> dropped =
           droppedTopLevelBodies(worldbody, walk.tree.names[0], state.compiler)) {
     state.warn(std::move(*dropped));
@@ -131,15 +127,16 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
     std::string bodyClass = childclass ? childclass : entry.inheritedClass;
     const int index = indexOf.at(entry.body);
     const std::string& treeName = walk.tree.names[static_cast<size_t>(index)];
+    const bool moving = entry.parentMoves || hasJoint(entry.body);
     try {
-      importBody(state, entry.body, index, treeName, bodyClass);
+      importBody(state, entry.body, index, treeName, bodyClass, moving);
     } catch (const FileRefusal&) {
       throw;
     } catch (const std::exception& e) {
       state.warn(fmt::format("body '{}' not in skeleton \u2014 {}", treeName, e.what()));
     }
     for (const XMLElement* c = entry.body->FirstChildElement("body"); c; c = c->NextSiblingElement("body")) {
-      queue.push_back({c, bodyClass});
+      queue.push_back({c, bodyClass, moving});
     }
   }
   scaleToTotalMass(state, walk.tree.names);

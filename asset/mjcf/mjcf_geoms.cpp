@@ -219,9 +219,9 @@ void addPrimitive(ParseState& state, const Attributes& a, const GeomKind& kind, 
       masses);
   if (std::optional<VisualGeomDesc> visual = visualOf(state, a, owner)) {
     if (ellipsoid) {
-      Detail::setEllipsoidDisplayMesh(desc, *visual);
+      state.displayMeshes.setEllipsoid(desc, *visual);
     } else {
-      Detail::setPrimitiveDisplayMesh(desc, *visual);
+      state.displayMeshes.set(desc, *visual);
     }
     state.result.articulation.visual_geoms.push_back(std::move(*visual));
   }

@@ -2109,7 +2109,8 @@ TEST_F(MjcfFixture, ParsePrintsTheBlockAndParseIntoDataNothing) {
 
 // ---------------------------------------------------------------------------
 // Split default sections, the compiler's settotalmass and discardvisual,
-// MuJoCo's keywords, sums and fitted sizes beyond single precision.
+// MuJoCo's keywords, sums and fitted sizes beyond single precision, shared
+// display meshes.
 
 // Top-level <default> sections are class "main", read in document order; a
 // nested class starts from its enclosing class as that stands where the
@@ -2301,6 +2302,28 @@ TEST_F(MjcfFixture, DiscardVisualDropsGeomsThatCollideWithNothingAndKeepsTheirMa
   EXPECT_EQ(a.mass, b.mass);
   EXPECT_EQ(a.diag_inertia, b.diag_inertia);
   EXPECT_GT(a.mass, 1000.0f);  // the cube's 1000 kg among them
+}
+
+// The visuals of primitives of one kind and size share one display mesh,
+// whatever their pose; another size has its own.
+TEST_F(MjcfFixture, AlikePrimitivesShareOneDisplayMesh) {
+  const MJCFImportResult r = import(mjcf(
+      R"(<body name="a"><geom size="0.1"/><geom size="0.1" pos="1 0 0"/><geom size="0.2"/>
+      <geom type="capsule" size="0.05" fromto="0 0 0 1 0 0"/><geom type="capsule" size="0.05" fromto="0 0 0 0 1 0"/>
+      <geom type="ellipsoid" size="0.1 0.2 0.3"/><body name="b"><geom size="0.1" euler="0 0 30"/>
+      <geom type="ellipsoid" size="0.1 0.2 0.3" contype="0" conaffinity="0"/></body></body>)"));
+  const auto& v = r.articulation.visual_geoms;
+  ASSERT_EQ(v.size(), 8u);
+  for (const VisualGeomDesc& visual : v) ASSERT_NE(visual.mesh_data, nullptr);
+  // Breadth-first: the six of "a", then the two of "b".
+  EXPECT_EQ(v[0].mesh_data, v[1].mesh_data);
+  EXPECT_EQ(v[0].mesh_data, v[6].mesh_data);
+  EXPECT_NE(v[0].mesh_data, v[2].mesh_data);
+  EXPECT_EQ(v[3].mesh_data, v[4].mesh_data);
+  expectRotation(v[4].quat, Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), Eigen::Vector3f::UnitY()));
+  EXPECT_EQ(v[5].mesh_data, v[7].mesh_data);
+  EXPECT_NE(v[5].mesh_data, v[0].mesh_data);
+  EXPECT_FALSE(v[0].mesh_data->tangents.empty());
 }
 
 // An ellipsoid's collision hull and display mesh keep finite unit normals

@@ -18,21 +18,28 @@ Eigen::Matrix3f toEigen(const glm::mat3& m) {
   return e;
 }
 
-}  // namespace
-
-std::optional<PrincipalInertia> principalInertia(const Eigen::Matrix3f& tensor) {
+template <typename Scalar>
+std::optional<PrincipalInertiaOf<Scalar>> principalInertiaOf(const Eigen::Matrix<Scalar, 3, 3>& tensor) {
   if (!tensor.allFinite()) return std::nullopt;
-  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3f> solver(tensor, Eigen::ComputeEigenvectors);
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<Scalar, 3, 3>> solver(tensor, Eigen::ComputeEigenvectors);
   if (solver.info() != Eigen::Success || !solver.eigenvectors().allFinite()) return std::nullopt;
   // Eigenvalues ascend, with the eigenvectors as columns in the same order;
   // a reflection is turned into a rotation by flipping the first axis.
-  Eigen::Matrix3f axes = solver.eigenvectors();
-  if (axes.determinant() < 0.0f) axes.col(0) = -axes.col(0);
-  PrincipalInertia result;
+  Eigen::Matrix<Scalar, 3, 3> axes = solver.eigenvectors();
+  if (axes.determinant() < Scalar(0)) axes.col(0) = -axes.col(0);
+  PrincipalInertiaOf<Scalar> result;
   result.moments = solver.eigenvalues();
-  result.frame = Eigen::Quaternionf(axes);
+  result.frame = Eigen::Quaternion<Scalar>(axes);
   result.frame.normalize();
   return result;
+}
+
+}  // namespace
+
+std::optional<PrincipalInertia> principalInertia(const Eigen::Matrix3f& tensor) { return principalInertiaOf(tensor); }
+
+std::optional<PrincipalInertiaOf<double>> principalInertia(const Eigen::Matrix3d& tensor) {
+  return principalInertiaOf(tensor);
 }
 
 InertiaMomentsFault inertiaMomentsFault(const Eigen::Vector3f& m) {

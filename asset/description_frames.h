@@ -18,17 +18,22 @@ namespace HX::Asset::Detail {
 
 // A symmetric inertia tensor as principal moments and the rotation of the
 // principal frame: tensor = R * diag(moments) * R^T with R = `frame`.
-struct PrincipalInertia {
+template <typename Scalar>
+struct PrincipalInertiaOf {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
-  Eigen::Vector3f moments;
-  Eigen::Quaternionf frame;
+  Eigen::Matrix<Scalar, 3, 1> moments;
+  Eigen::Quaternion<Scalar> frame;
 };
+using PrincipalInertia = PrincipalInertiaOf<float>;
 
 // The principal moments in ascending order with a right-handed frame, or
 // nullopt when the tensor holds a non-finite entry or the solver fails (a
 // caller must not pass NaN moments on as success). Only the lower triangle
 // is read.
 std::optional<PrincipalInertia> principalInertia(const Eigen::Matrix3f& tensor);
+// The same in double precision, for a tensor whose entries or moments may
+// lie beyond single precision (a sum of large masses).
+std::optional<PrincipalInertiaOf<double>> principalInertia(const Eigen::Matrix3d& tensor);
 
 // Whether principal moments `m` (ascending, as principalInertia gives them)
 // are a rigid body's: NEGATIVE when the least is negative (the tensor is not

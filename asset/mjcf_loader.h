@@ -9,9 +9,12 @@
 // inertial is filed under its own body element's index. The worldbody's
 // other top-level bodies, which one tree cannot hold, are dropped with all
 // they hold, named in one warning. Default classes
-// (the top-level <default> included, as the root of every chain, and
-// childclass) fill what an element leaves open, a geom's mesh included; a
-// size given in part keeps its class's remaining numbers. Hinge joints
+// (the top-level <default> sections included, as class "main", the root of
+// every chain, and childclass) fill what an element leaves open, a geom's
+// mesh included; a size given in part keeps its class's remaining numbers.
+// As MuJoCo reads them, several top-level <default> sections are read in
+// document order, and a nested class starts from its enclosing class as it
+// stands where the nested class is written. Hinge joints
 // become REVOLUTE axes, slide joints PRISMATIC, ball joints three orthogonal
 // REVOLUTE axes, free joints nothing. A joint is limited, as MuJoCo has it,
 // when it says limited="true" or, under limited="auto" (the default) and the
@@ -24,7 +27,10 @@
 // shared; a mesh of vertices only is their convex hull, which a visual of it
 // also carries); a geom that collides with nothing (contype and
 // conaffinity 0, its own or its classes') is only a visual, a primitive one
-// carrying its display mesh in mesh_data. A visual's colour is the geom's
+// carrying its display mesh in mesh_data (one mesh shared by every
+// primitive of one kind and size; the description's meshes are never
+// modified); under the compiler's discardvisual="true" such a geom is
+// dropped, its mass staying with its body. A visual's colour is the geom's
 // rgba (its own or its class's) unless that is MuJoCo's default grey and the
 // geom names a material, then the material's rgba. Inertials are
 // diagonalised into principal moments and frames; without one, a body's
@@ -37,7 +43,10 @@
 // exactmeshinertia="true" makes "exact" the default; see
 // asset/mesh_inertia.h); a mesh the mode cannot weigh adds nothing, with a
 // warning naming it. Masses and moments are the compiler's boundmass and
-// boundinertia at least, and otherwise as computed. Equality constraints,
+// boundinertia at least, and otherwise as computed (in double precision: a
+// body's total, centre or moments beyond single precision is refused); a
+// positive settotalmass then scales every body's mass and moments by one
+// factor so that they total it. Equality constraints,
 // tendons and actuators, which the description cannot hold, are dropped
 // with one warning per kind; composition elements that MuJoCo expands when
 // it compiles a model (<attach>, <frame>, <replicate>, <composite>,
@@ -51,16 +60,21 @@
 // relative to the model file's directory (for nested includes too), a file
 // is included at most once, and the model's compiler settings (meshdir
 // included) apply to what the includes bring in. Several top-level
-// <worldbody> or <default> sections are read as one.
+// <worldbody> sections are read as one.
 //
 // Numbers: an absent (or blank) attribute takes its default or its class's
 // value; a present one must hold the finite numbers the attribute takes
 // (pos 3, quat 4, size 1 to 3, ...; integers for contype, conaffinity and
 // condim), masses, densities, diagonal inertias and the compiler's bounds
 // must not be negative, a limited joint's range's lower end not above its
-// upper end, and the keywords limited and a mesh's inertia one of their
-// words; a mesh's inline data must be what MuJoCo takes (counts, indices in
-// range, finite numbers). A geom naming a mesh that the file does not
+// upper end, and every keyword the importer reads (the compiler's angle,
+// inertiafromgeom, autolimits, fitaabb, discardvisual and exactmeshinertia,
+// a joint's type and limited, a geom's and a site's type) one of the words
+// MuJoCo takes, exactly as it spells them, anywhere in the file (unused
+// default classes too), and a mesh's inertia one of its words; a fitted geom's fitscale positive and a
+// fitted shape's or an ellipsoid's sizes within single precision; a mesh's
+// inline data must be what MuJoCo takes (counts, indices in range, finite
+// numbers). A geom naming a mesh that the file does not
 // define or gives no data, as MuJoCo refuses it, or one of MuJoCo's builtin
 // meshes, which the importer does not generate, is refused.
 //

@@ -1,6 +1,8 @@
 #include "asset/primitive_visual.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <glm/geometric.hpp>
 
@@ -14,14 +16,13 @@ namespace {
 constexpr int kPrimitiveSegments = 24;  // around a capsule's or cylinder's axis
 constexpr int kSphereLatitudes = 12;
 
-// Finished like every mesh an importer returns (with tangents) and placed.
-void setDisplayMesh(HX::Scene::MeshData mesh, const Eigen::Vector3f& pos, const Eigen::Quaternionf& quat,
-                    VisualGeomDesc& visual) {
-  HX::Geometry::computeTangents(mesh);
+// Places the shared display mesh.
+void place(std::shared_ptr<HX::Scene::MeshData> mesh, const Eigen::Vector3f& pos, const Eigen::Quaternionf& quat,
+           VisualGeomDesc& visual) {
   visual.pos = pos;
   visual.quat = quat;
   visual.scale = Eigen::Vector3f::Ones();
-  visual.mesh_data = std::make_shared<HX::Scene::MeshData>(std::move(mesh));
+  visual.mesh_data = std::move(mesh);
 }
 
 }  // namespace
@@ -35,27 +36,7 @@ PrimitiveFrame primitiveFrame(const CollisionGeomDesc& shape) {
 }
 
 bool setPrimitiveDisplayMesh(const CollisionGeomDesc& shape, VisualGeomDesc& visual) {
-  const float r = shape.size.x();
-  const PrimitiveFrame frame = primitiveFrame(shape);
-  HX::Scene::MeshData mesh;
-  switch (shape.type) {
-    case CollisionGeomDesc::SPHERE:
-      mesh = HX::Geometry::createSphere(r, kPrimitiveSegments, kSphereLatitudes);
-      break;
-    case CollisionGeomDesc::BOX:
-      mesh = HX::Geometry::createBox(2.0f * shape.size.x(), 2.0f * shape.size.y(), 2.0f * shape.size.z());
-      break;
-    case CollisionGeomDesc::CAPSULE:
-      mesh = HX::Geometry::createCapsule(r, frame.length, HX::UpAxis::Z, kPrimitiveSegments);
-      break;
-    case CollisionGeomDesc::CYLINDER:
-      mesh = HX::Geometry::createCylinder(r, frame.length, HX::UpAxis::Z, kPrimitiveSegments);
-      break;
-    case CollisionGeomDesc::CONVEX_MESH:
-      return false;
-  }
-  setDisplayMesh(std::move(mesh), frame.centre, frame.rotation, visual);
-  return true;
+  return PrimitiveDisplayMeshes().set(shape, visual);
 }
 
 HX::Scene::MeshData ellipsoidSurface(const Eigen::Vector3f& radii, int longitudes, int latitudes) {
@@ -76,14 +57,70 @@ HX::Scene::MeshData ellipsoidSurface(const Eigen::Vector3f& radii, int longitude
   const glm::vec3 r(radii.x(), radii.y(), radii.z());
   for (glm::vec3& p : mesh.positions) p *= r;
   // A unit sphere's normal is its point p; the stretched surface's normal at
-  // r * p is along p / r.
-  for (glm::vec3& n : mesh.normals) n = glm::normalize(n / r);
+  // r * p is along p / r, here p * (least r / r), which neither overflows nor
+  // vanishes for semi-axes far from 1.
+  const glm::vec3 along = glm::vec3(std::min({r.x, r.y, r.z})) / r;
+  for (glm::vec3& n : mesh.normals) n = glm::normalize(n * along);
   return mesh;
 }
 
 void setEllipsoidDisplayMesh(const CollisionGeomDesc& ellipsoid, VisualGeomDesc& visual) {
-  setDisplayMesh(ellipsoidSurface(ellipsoid.size, kPrimitiveSegments, kSphereLatitudes), ellipsoid.pos,
-                 ellipsoid.quat, visual);
+  PrimitiveDisplayMeshes().setEllipsoid(ellipsoid, visual);
+}
+
+bool PrimitiveDisplayMeshes::set(const CollisionGeomDesc& shape, VisualGeomDesc& visual) {
+  const float r = shape.size.x();
+  const PrimitiveFrame frame = primitiveFrame(shape);
+  Key key;
+  switch (shape.type) {
+    case CollisionGeomDesc::SPHERE:
+      key = {shape.type, r, 0.0f, 0.0f};
+      break;
+    case CollisionGeomDesc::BOX:
+      key = {shape.type, shape.size.x(), shape.size.y(), shape.size.z()};
+      break;
+    case CollisionGeomDesc::CAPSULE:
+    case CollisionGeomDesc::CYLINDER:
+      key = {shape.type, r, frame.length, 0.0f};
+      break;
+    case CollisionGeomDesc::CONVEX_MESH:
+      return false;
+  }
+  place(meshOf(key), frame.centre, frame.rotation, visual);
+  return true;
+}
+
+void PrimitiveDisplayMeshes::setEllipsoid(const CollisionGeomDesc& ellipsoid, VisualGeomDesc& visual) {
+  place(meshOf({kEllipsoid, ellipsoid.size.x(), ellipsoid.size.y(), ellipsoid.size.z()}), ellipsoid.pos,
+        ellipsoid.quat, visual);
+}
+
+std::shared_ptr<HX::Scene::MeshData> PrimitiveDisplayMeshes::meshOf(const Key& key) {
+  const auto [it, added] = meshes_.try_emplace(key);
+  if (!added) return it->second;
+  const auto [kind, a, b, c] = key;
+  HX::Scene::MeshData mesh;
+  switch (kind) {
+    case CollisionGeomDesc::SPHERE:
+      mesh = HX::Geometry::createSphere(a, kPrimitiveSegments, kSphereLatitudes);
+      break;
+    case CollisionGeomDesc::BOX:
+      mesh = HX::Geometry::createBox(2.0f * a, 2.0f * b, 2.0f * c);
+      break;
+    case CollisionGeomDesc::CAPSULE:
+      mesh = HX::Geometry::createCapsule(a, b, HX::UpAxis::Z, kPrimitiveSegments);
+      break;
+    case CollisionGeomDesc::CYLINDER:
+      mesh = HX::Geometry::createCylinder(a, b, HX::UpAxis::Z, kPrimitiveSegments);
+      break;
+    default:  // kEllipsoid
+      mesh = ellipsoidSurface({a, b, c}, kPrimitiveSegments, kSphereLatitudes);
+      break;
+  }
+  // Finished like every mesh an importer returns.
+  HX::Geometry::computeTangents(mesh);
+  it->second = std::make_shared<HX::Scene::MeshData>(std::move(mesh));
+  return it->second;
 }
 
 }  // namespace HX::Asset::Detail

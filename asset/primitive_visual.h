@@ -6,7 +6,11 @@
 // units) and hand it here to make the VisualGeomDesc carry the tessellated
 // mesh, so that consumers need no mesh file for it.
 //
-// Internal to hx_asset. Pure functions; nothing here prints or throws.
+// Internal to hx_asset. Nothing here prints or throws.
+
+#include <map>
+#include <memory>
+#include <tuple>
 
 #include "asset/articulation_desc.h"
 
@@ -45,5 +49,30 @@ HX::Scene::MeshData ellipsoidSurface(const Eigen::Vector3f& radii, int longitude
 // `ellipsoid.size`, at `ellipsoid.pos` and `ellipsoid.quat`, as
 // setPrimitiveDisplayMesh does for the other primitives.
 void setEllipsoidDisplayMesh(const CollisionGeomDesc& ellipsoid, VisualGeomDesc& visual);
+
+// The display meshes of one import, one per primitive kind and size: the
+// visuals of every shape of one kind and size share one mesh, made (and
+// finished with tangents) the first time it is asked for, so that a model of
+// many alike geoms builds it once. A shared mesh is never modified once made
+// (the description's meshes are immutable; their consumers copy them before
+// placing or scaling them).
+class PrimitiveDisplayMeshes {
+ public:
+  // As setPrimitiveDisplayMesh, with the shared mesh.
+  bool set(const CollisionGeomDesc& shape, VisualGeomDesc& visual);
+  // As setEllipsoidDisplayMesh, with the shared mesh.
+  void setEllipsoid(const CollisionGeomDesc& ellipsoid, VisualGeomDesc& visual);
+
+ private:
+  // The shape's kind (a CollisionGeomDesc::Type, or kEllipsoid) and its
+  // dimensions: sphere radius; box half extents; capsule and cylinder radius
+  // and length; ellipsoid semi-axes.
+  using Key = std::tuple<int, float, float, float>;
+  static constexpr int kEllipsoid = -1;
+
+  std::shared_ptr<HX::Scene::MeshData> meshOf(const Key& key);
+
+  std::map<Key, std::shared_ptr<HX::Scene::MeshData>> meshes_;
+};
 
 }  // namespace HX::Asset::Detail

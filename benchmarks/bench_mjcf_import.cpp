@@ -8,6 +8,9 @@
 // hx_mujoco target); a file it cannot load is timed for Halvex only.
 // MjcfUnknownAttributes times geoms of many misspelt attributes, each warned
 // about: the time per attribute stays flat as their number grows.
+// MjcfWideTree times a root body with many jointed sibling bodies, each with
+// a drawn primitive: the time per body ("us_per_body") stays flat from 10^4
+// to 10^5 siblings.
 //
 // Run from the project root, or with HALVEX_SOURCE_DIR set to it.
 
@@ -143,6 +146,36 @@ BENCHMARK(BM_MjcfUnknownAttributes)
     ->Args({100000, 100000})
     ->ArgNames({"total", "per_geom"})
     ->Unit(benchmark::kMillisecond);
+
+// A root with `count` sibling bodies, each jointed, with a sphere of one of
+// four sizes: as the bodies are read one pass decides which move, and alike
+// primitives share one display mesh.
+void BM_MjcfWideTree(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::string text = "<mujoco><worldbody><body name=\"root\"><freejoint/><geom size=\"0.1\"/>";
+  for (int i = 0; i < count; ++i) {
+    text += "<body name=\"b" + std::to_string(i) + "\" pos=\"0 0 " + std::to_string(i % 100) +
+            "\"><joint axis=\"0 1 0\"/><geom size=\"0.0" + std::to_string(1 + i % 4) + "\"/></body>";
+  }
+  text += "</body></worldbody></mujoco>";
+  const fs::path path = fs::temp_directory_path() / ("hx_bench_mjcf_wide_" + std::to_string(count) + ".xml");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  double elapsed = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    HX::Asset::MJCFImportResult r =
+        HX::Asset::MJCFLoader::parseIntoData(path.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    if (r.articulation.visual_geoms.size() != static_cast<size_t>(count) + 1) state.SkipWithError("visuals missing");
+    benchmark::DoNotOptimize(r);
+    elapsed += seconds(t0, Clock::now());
+  }
+  state.counters["us_per_body"] = 1e6 * elapsed / static_cast<double>(state.iterations()) / (count + 1);
+  fs::remove(path);
+}
+BENCHMARK(BM_MjcfWideTree)->Arg(10000)->Arg(100000)->ArgName("siblings")->Unit(benchmark::kMillisecond);
 
 const int kRegistered = [] {
   const fs::path dir = corpusDir();

@@ -20,24 +20,19 @@
 namespace HX::Asset::Mjcf {
 namespace {
 
-// Whether the body moves against the world: it or a body above it has a
-// joint. MuJoCo calls the others static.
-bool moves(const XMLElement* body) {
-  for (const tinyxml2::XMLNode* n = body; n && n->ToElement(); n = n->Parent()) {
-    const XMLElement* b = n->ToElement();
-    if (std::string_view(b->Name()) != "body") break;
-    if (b->FirstChildElement("joint") || b->FirstChildElement("freejoint")) return true;
-  }
-  return false;
+// Whether a body's own joints move it against its parent.
+bool hasJoint(const XMLElement* body) {
+  return body->FirstChildElement("joint") != nullptr || body->FirstChildElement("freejoint") != nullptr;
 }
 
+// `moving`: whether the body moves against the world (it or a body above it
+// has a joint); MuJoCo calls the others static.
 void importBody(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
-                const std::string& bodyClass) {
+                const std::string& bodyClass, bool moving) {
   // An <inertial> makes the geoms' masses moot: they are not gathered, and
   // meshes that only a mass would need are not loaded.
   MassList masses;
   MassList* sink = body->FirstChildElement("inertial") ? nullptr : &masses;
-  const bool moving = moves(body);
   importGeoms(state, body, GeomBody{bodyIndex, bodyName, bodyClass, moving}, sink);
   importSites(state, body, bodyIndex, bodyName, bodyClass);
   importJoints(state, body, bodyIndex, bodyName, bodyClass);
@@ -69,7 +64,8 @@ std::vector<std::string> bodyHolders(const XMLElement* worldbody) {
 
 // The warning for the worldbody's top-level bodies after the first, which
 // the description, one tree, cannot hold; nothing when there are none.
-std::optional<std::string> droppedTopLevelBodies(const XMLElement* worldbody, const std::string& rootName) {
+std::optional<std::string> droppedTopLevelBodies(const XMLElement* worldbody, const std::string& rootName,
+                                                 const Compiler& compiler) {
   std::vector<std::string> dropped;
   const XMLElement* first = worldbody->FirstChildElement("body");
   for (const XMLElement* b = first->NextSiblingElement("body"); b; b = b->NextSiblingElement("body")) {
@@ -77,11 +73,18 @@ std::optional<std::string> droppedTopLevelBodies(const XMLElement* worldbody, co
     dropped.push_back(name && *name ? fmt::format("'{}'", name) : fmt::format("the unnamed body at {}", lineOf(b)));
   }
   if (dropped.empty()) return std::nullopt;
+  // MuJoCo shares the total among all the worldbody's bodies.
+  const std::string totalMass =
+      compiler.totalMass > 0.0f
+          ? fmt::format("; the compiler's settotalmass of {:g} kg is shared among the imported bodies alone, so each "
+                        "weighs more than in MuJoCo",
+                        compiler.totalMass)
+          : "";
   return fmt::format(
       "only the first top-level body of the worldbody, '{}', is imported with its descendants; the {} other "
-      "top-level {} dropped with all {} hold{}: {}",
+      "top-level {} dropped with all {} hold{}: {}{}",
       rootName, dropped.size(), dropped.size() == 1 ? "body is" : "bodies are", dropped.size() == 1 ? "it" : "they",
-      dropped.size() == 1 ? "s" : "", fmt::join(dropped, ", "));
+      dropped.size() == 1 ? "s" : "", fmt::join(dropped, ", "), totalMass);
 }
 
 }  // namespace
@@ -109,10 +112,12 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
   struct Entry {
     const XMLElement* body;
     std::string inheritedClass;
+    bool parentMoves;  // whether the body's parent moves against the world
   };
   // The walk's tree is the first top-level body's: the others are named once.
-  std::deque<Entry> queue{{walk.bodies[0], ""}};
-  if (std::optional<std::string> dropped = droppedTopLevelBodies(worldbody, walk.tree.names[0])) {
+  std::deque<Entry> queue{{walk.bodies[0], "", false}};
+  if (std::optional<std::string> dropped =
+          droppedTopLevelBodies(worldbody, walk.tree.names[0], state.compiler)) {
     state.warn(std::move(*dropped));
   }
   while (!queue.empty()) {
@@ -122,17 +127,19 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
     std::string bodyClass = childclass ? childclass : entry.inheritedClass;
     const int index = indexOf.at(entry.body);
     const std::string& treeName = walk.tree.names[static_cast<size_t>(index)];
+    const bool moving = entry.parentMoves || hasJoint(entry.body);
     try {
-      importBody(state, entry.body, index, treeName, bodyClass);
+      importBody(state, entry.body, index, treeName, bodyClass, moving);
     } catch (const FileRefusal&) {
       throw;
     } catch (const std::exception& e) {
       state.warn(fmt::format("body '{}' not in skeleton \u2014 {}", treeName, e.what()));
     }
     for (const XMLElement* c = entry.body->FirstChildElement("body"); c; c = c->NextSiblingElement("body")) {
-      queue.push_back({c, bodyClass});
+      queue.push_back({c, bodyClass, moving});
     }
   }
+  scaleToTotalMass(state, walk.tree.names);
 }
 
 }  // namespace HX::Asset::Mjcf

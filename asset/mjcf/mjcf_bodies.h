@@ -21,7 +21,8 @@ void requireRootBody(const XMLElement* root);
 // its own element's index and tree name. The worldbody's other top-level
 // bodies are named in one warning, which says they are dropped. A body whose
 // import throws gets the warning "body '<name>' not in skeleton — <reason>";
-// a FileRefusal is passed on.
+// a FileRefusal is passed on. Then every mass is scaled to the compiler's
+// settotalmass (scaleToTotalMass).
 void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk, ParseState& state);
 
 }  // namespace HX::Asset::Mjcf

@@ -45,6 +45,7 @@ Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDia
     // meshdir, on the same element or a later one, then takes precedence.
     if (const char* dir = c->Attribute("assetdir")) meshdir = dir;
     if (const char* dir = c->Attribute("meshdir")) meshdir = dir;
+    // Keywords are MuJoCo's words here (refuseUnknownKeywords checked them).
     if (const char* angle = c->Attribute("angle")) {
       compiler.angleFactor = std::string_view(angle) == "radian" ? 1.0f : kDegree;
     }
@@ -55,10 +56,12 @@ Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDia
       compiler.meshInertia =
           std::string_view(exact) == "true" ? Detail::MeshInertia::EXACT : Detail::MeshInertia::LEGACY;
     }
-    if (const char* fit = c->Attribute("fitaabb")) compiler.fitAabb = std::string_view(fit) == "true";
-    if (const char* autoLimits = c->Attribute("autolimits")) {
-      compiler.autoLimits = std::string_view(autoLimits) != "false";
+    for (auto [attribute, flag] : {std::pair{"fitaabb", &compiler.fitAabb},
+                                   std::pair{"autolimits", &compiler.autoLimits},
+                                   std::pair{"discardvisual", &compiler.discardVisual}}) {
+      if (const char* w = c->Attribute(attribute)) *flag = std::string_view(w) == "true";
     }
+    if (const std::optional<float> total = readScalar(c, "settotalmass")) compiler.totalMass = *total;
     for (auto [attribute, bound] : {std::pair{"boundmass", &compiler.boundMass},
                                     std::pair{"boundinertia", &compiler.boundInertia}}) {
       if (const std::optional<float> v = readScalar(c, attribute)) {

@@ -42,12 +42,19 @@ struct Compiler {
   // Whether a primitive geom that names a mesh is fitted to the mesh's
   // bounding box (MuJoCo's fitaabb) rather than its equivalent-inertia box.
   bool fitAabb = false;
+  // Whether geoms that collide with nothing (contype and conaffinity 0) are
+  // dropped, their mass staying with their body: MuJoCo's discardvisual.
+  bool discardVisual = false;
+  // The total mass (kg) that every body's mass and inertia are scaled to
+  // once bounded: MuJoCo's settotalmass; 0 or less leaves them as they are.
+  float totalMass = 0.0f;
   std::string eulerSeq = "xyz";
 };
 
 // The compiler settings of the whole model at `path`: a model may hold
 // several <compiler> elements (its own and those its includes bring in),
-// each setting the attributes it gives, in document order. A bad eulerseq
+// each setting the attributes it gives, in document order. Its keywords are
+// MuJoCo's words (refuseUnknownKeywords has checked them). A bad eulerseq
 // adds a warning to `diagnostics` and keeps "xyz"; a negative bound is
 // refused (FileRefusal).
 Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDiagnostics& diagnostics);

@@ -1,7 +1,9 @@
 #include "asset/mjcf/mjcf_defaults.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "asset/attribute_numbers.h"
 
@@ -10,21 +12,29 @@ namespace {
 
 constexpr std::array<const char*, kKindCount> kKindTags = {"geom", "site", "joint", "mesh", "material"};
 
-DefaultClass readClass(const XMLElement* element, const std::string& parent) {
-  DefaultClass c;
-  c.parent = parent;
-  for (int k = 0; k < kKindCount; ++k) c.children[k] = element->FirstChildElement(kKindTags[k]);
-  return c;
+// Puts the first element of each kind that `section` holds nearest in `c`.
+void takeOwnElements(const XMLElement* section, DefaultClass& c) {
+  for (int k = 0; k < kKindCount; ++k) {
+    if (const XMLElement* e = section->FirstChildElement(kKindTags[k])) {
+      std::vector<const XMLElement*>& chain = c.chains[k];
+      chain.insert(chain.begin(), e);
+    }
+  }
 }
 
-// Collects the classes nested in `parent`. tinyxml2 limits element nesting,
-// which bounds the recursion.
-void collectDefaults(const XMLElement* parent, const std::string& parentClass, ClassTable& table) {
-  for (const XMLElement* d = parent->FirstChildElement("default"); d; d = d->NextSiblingElement("default")) {
+// Collects the classes nested in `section`, whose own elements `enclosing`
+// already holds. tinyxml2 limits element nesting, which bounds the
+// recursion.
+void collectNested(const XMLElement* section, const DefaultClass& enclosing, ClassTable& table) {
+  for (const XMLElement* d = section->FirstChildElement("default"); d; d = d->NextSiblingElement("default")) {
     const char* name = d->Attribute("class");
     if (name == nullptr) continue;
-    table[name] = readClass(d, parentClass);
-    collectDefaults(d, name, table);
+    DefaultClass c = enclosing;
+    takeOwnElements(d, c);
+    // Before its nested classes, so that one of them reusing the name, later
+    // in the document, replaces it.
+    table.insert_or_assign(name, c);
+    collectNested(d, c, table);
   }
 }
 
@@ -32,26 +42,26 @@ void collectDefaults(const XMLElement* parent, const std::string& parentClass, C
 
 ClassTable collectClassTable(const XMLElement* root) {
   ClassTable table;
-  const XMLElement* top = root->FirstChildElement("default");
-  if (top == nullptr) return table;
-  const char* name = top->Attribute("class");
-  const std::string topName = name && *name ? name : kMainClass;
-  table[topName] = readClass(top, "");
-  collectDefaults(top, topName, table);
+  DefaultClass main;
+  bool any = false;
+  for (const XMLElement* section = root->FirstChildElement("default"); section;
+       section = section->NextSiblingElement("default")) {
+    if (const char* name = section->Attribute("class"); name && name != kMainClass) {
+      throw FileRefusal(fmt::format("the top-level <default> ({}) names the class '{}'; it is MuJoCo's '{}' class, "
+                                    "which cannot be renamed",
+                                    lineOf(section), name, kMainClass));
+    }
+    any = true;
+    takeOwnElements(section, main);
+    collectNested(section, main, table);
+  }
+  if (any) table.insert_or_assign(kMainClass, std::move(main));
   return table;
 }
 
 std::vector<const XMLElement*> classChain(const ClassTable& table, const std::string& className, Kind kind) {
-  std::vector<const XMLElement*> chain;
-  std::unordered_set<const DefaultClass*> seen;
-  const std::string* name = className.empty() ? &kMainClass : &className;
-  while (!name->empty()) {
-    const auto it = table.find(*name);
-    if (it == table.end() || !seen.insert(&it->second).second) break;
-    if (const XMLElement* e = it->second.children[kind]) chain.push_back(e);
-    name = &it->second.parent;
-  }
-  return chain;
+  const auto it = table.find(className.empty() ? kMainClass : className);
+  return it == table.end() ? std::vector<const XMLElement*>{} : it->second.chains[kind];
 }
 
 const char* Attributes::text(const char* name) const {

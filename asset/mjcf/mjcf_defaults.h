@@ -19,24 +19,27 @@ inline const std::string kMainClass = "main";
 // The element kinds a class gives defaults for.
 enum Kind { GEOM = 0, SITE, JOINT, MESH, MATERIAL, kKindCount };
 
-// One <default class="..."> element: the first child of each kind it holds
-// (null when none) and the name of the class that encloses it ("" at the top).
+// One default class: per element kind, the elements whose attributes it
+// gives, nearest first. As MuJoCo builds a class, it starts as a copy of its
+// enclosing class as that class stands where the nested <default> is read
+// (so an enclosing class's later section does not reach it), then takes its
+// own element of each kind over that copy. The top-level class, "main",
+// gathers one element of each kind from every top-level <default> section,
+// the later sections nearer.
 struct DefaultClass {
-  std::string parent;
-  std::array<const XMLElement*, kKindCount> children{};
+  std::array<std::vector<const XMLElement*>, kKindCount> chains;
 };
 using ClassTable = std::unordered_map<std::string, DefaultClass>;
 
-// The classes of the document: the top-level <default> under its own class
-// name ("main" when it has none), its named descendants below it. A nested
-// <default> without a class hides its whole subtree; a later class of a
-// taken name replaces the earlier one whole.
+// The classes of the document. Every top-level <default> section is "main"
+// (one that names another class is refused, FileRefusal, as MuJoCo refuses
+// it), read in document order, each section's own elements before its
+// nested classes. A nested <default> without a class hides its whole
+// subtree; a later class of a taken name replaces the earlier one.
 ClassTable collectClassTable(const XMLElement* root);
 
-// The elements of one kind that a class gives, nearest first: the class
-// itself, then the classes that enclose it. The walk stops at an unknown
-// name, at the top and at the first class seen twice (a nested default
-// reusing an enclosing name makes a cycle). An empty name means "main".
+// The elements of one kind that a class gives, nearest first (an empty name
+// means "main"); none for a name no class has.
 std::vector<const XMLElement*> classChain(const ClassTable& table, const std::string& className, Kind kind);
 
 // An element's attributes with its class filling in: the element's own value

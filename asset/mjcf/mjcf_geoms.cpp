@@ -1,6 +1,8 @@
 #include "asset/mjcf/mjcf_geoms.h"
 
 #include <array>
+#include <cfloat>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -43,7 +45,14 @@ constexpr std::array<GeomKind, 7> kGeomKinds = {
     {"mesh", Shape::MESH, CollisionGeomDesc::CONVEX_MESH, FitKind::BOX},
     {"plane", Shape::PLANE, CollisionGeomDesc::BOX, FitKind::BOX}};
 
-// The kind a word names; nullopt for height fields and unknown words.
+// Whether a shape of these sizes has its extents, areas and volume within
+// single precision.
+bool withinFloatRange(const Eigen::Vector3f& size) {
+  const float largest = size.cwiseAbs().maxCoeff();
+  return std::isfinite(largest * largest * largest);
+}
+
+// The kind a word names; nullopt for height fields and signed-distance geoms.
 std::optional<GeomKind> kindOf(std::string_view word) {
   for (const GeomKind& k : kGeomKinds) {
     if (word == k.word) return k;
@@ -107,9 +116,11 @@ Eigen::Vector4f colourOf(ParseState& state, const Attributes& a, std::string_vie
 
 // The visual of a drawn geom in its colour, at the geom's own pos and
 // orientation; nullopt for a geom MuJoCo's viewer does not show (a group
-// above 2, or a colour that is fully transparent).
+// above 2, or a colour that is fully transparent) and for one MuJoCo
+// discards (one that collides with nothing, under the compiler's
+// discardvisual).
 std::optional<VisualGeomDesc> visualOf(ParseState& state, const Attributes& a, const GeomBody& owner) {
-  if (!inDrawnGroup(a)) return std::nullopt;
+  if (!inDrawnGroup(a) || (state.compiler.discardVisual && collidesWithNothing(a))) return std::nullopt;
   VisualGeomDesc desc;
   desc.rgba = colourOf(state, a, "geom", owner.name);
   if (desc.rgba.w() <= 0.0f) return std::nullopt;
@@ -139,13 +150,21 @@ LoadedMesh* loadGeomMesh(ParseState& state, const MeshAssetInfo& asset, const st
 // to the mesh; false, with a warning, when the mesh gives no fit.
 bool fitToNamedMesh(ParseState& state, const Attributes& a, const char* mesh, FitKind kind, const GeomBody& owner,
                     CollisionGeomDesc& desc) {
+  // A class's fitscale applies as it is, negative too (MuJoCo then refuses
+  // the fitted sizes).
+  const XMLElement* giver = a.giver("fitscale");
+  const float fitscale = giver ? readScalar(giver, "fitscale").value_or(1.0f) : 1.0f;
+  if (!(fitscale > 0.0f)) {
+    refuseAttribute(giver, "fitscale",
+                    "a number > 0: it scales the sizes fitted to the mesh, which MuJoCo requires to be positive");
+  }
   const MeshAssetInfo& asset = state.meshes.at(mesh);  // known: importGeoms refuses unknown meshes
   const std::string fullPath = MeshCache::sourceOf(state.result.articulation.asset_dir, asset);
   const std::string label = desc.name.empty() ? mesh : desc.name;
   LoadedMesh* loaded = loadGeomMesh(state, asset, fullPath, label, owner, "the geom is not imported");
   if (loaded == nullptr) return false;
-  const MeshFit fit = fitToMesh(kind, *loaded->data, meshMassOf(*loaded, asset.inertia), state.compiler.fitAabb,
-                                a.number("fitscale").value_or(1.0f));
+  const MeshFit fit =
+      fitToMesh(kind, *loaded->data, meshMassOf(*loaded, asset.inertia), state.compiler.fitAabb, fitscale);
   if (!fit.problem.empty()) {
     state.warn(fmt::format("geom '{}' on body '{}' cannot be fitted to mesh '{}' ('{}'): {}; the geom is not imported",
                            label, owner.name, mesh, fullPath, fit.problem));
@@ -173,16 +192,24 @@ void addPrimitive(ParseState& state, const Attributes& a, const GeomKind& kind, 
   const auto markFallback = [&] {
     if (collides) state.result.articulation.collision_geoms.try_emplace(owner.index);
   };
-  if (const char* mesh = a.text("mesh"); mesh && !fitToNamedMesh(state, a, mesh, kind.fit, owner, desc)) {
+  const char* mesh = a.text("mesh");
+  if (mesh && !fitToNamedMesh(state, a, mesh, kind.fit, owner, desc)) return markFallback();
+  const bool ellipsoid = kind.shape == Shape::ELLIPSOID;
+  if (ellipsoid && !(desc.size.minCoeff() > 0.0f)) {
+    state.warn(fmt::format("{} has semi-axes ({} {} {}), not three positive sizes; it is not imported",
+                           describeElement(a.own()), desc.size.x(), desc.size.y(), desc.size.z()));
     return markFallback();
   }
-  const bool ellipsoid = kind.shape == Shape::ELLIPSOID;
+  // The surface of a fitted shape or an ellipsoid is made here from its
+  // sizes, in single precision.
+  if ((mesh || ellipsoid) && !withinFloatRange(desc.size)) {
+    throw FileRefusal(fmt::format(
+        "{} has sizes ({:g} {:g} {:g}){}, beyond single precision for its shape (the cube of the largest exceeds "
+        "{:g})",
+        describeElement(a.own()), desc.size.x(), desc.size.y(), desc.size.z(),
+        mesh ? fmt::format(" fitted to the mesh '{}'", mesh) : "", FLT_MAX));
+  }
   if (ellipsoid) {
-    if (!(desc.size.minCoeff() > 0.0f) || !desc.size.allFinite()) {
-      state.warn(fmt::format("{} has semi-axes ({} {} {}), not three positive sizes; it is not imported",
-                             describeElement(a.own()), desc.size.x(), desc.size.y(), desc.size.z()));
-      return markFallback();
-    }
     desc.mesh_data =
         std::make_shared<HX::Scene::MeshData>(Detail::ellipsoidSurface(desc.size, kHullLongitudes, kHullLatitudes));
   }
@@ -192,9 +219,9 @@ void addPrimitive(ParseState& state, const Attributes& a, const GeomKind& kind, 
       masses);
   if (std::optional<VisualGeomDesc> visual = visualOf(state, a, owner)) {
     if (ellipsoid) {
-      Detail::setEllipsoidDisplayMesh(desc, *visual);
+      state.displayMeshes.setEllipsoid(desc, *visual);
     } else {
-      Detail::setPrimitiveDisplayMesh(desc, *visual);
+      state.displayMeshes.set(desc, *visual);
     }
     state.result.articulation.visual_geoms.push_back(std::move(*visual));
   }
@@ -270,8 +297,8 @@ void addMesh(ParseState& state, const Attributes& a, const GeomBody& owner, Mass
 }  // namespace
 
 std::string geomKindWord(const Attributes& a) {
-  const char* type = a.text("type");
-  return type && *type ? type : "sphere";
+  const char* type = a.text("type");  // one of MuJoCo's words (refuseUnknownKeywords checked it)
+  return type ? type : "sphere";
 }
 
 bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, CollisionGeomDesc& desc) {
@@ -338,7 +365,7 @@ void importGeoms(ParseState& state, const XMLElement* body, const GeomBody& owne
   for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
     const Attributes a = state.attributesOf(g, owner.geomClass, GEOM);
     const std::optional<GeomKind> kind = kindOf(geomKindWord(a));
-    if (!kind) continue;  // height fields and unknown kinds have no shape here
+    if (!kind) continue;  // height fields and signed-distance geoms have no shape here
     switch (kind->shape) {
       case Shape::PRIMITIVE:
       case Shape::ELLIPSOID:

@@ -42,9 +42,12 @@ struct GeomBody {
 // <inertial>). A mesh given inline, or a mesh file of vertices only (their
 // hull), is carried by its visual (mesh_data, scaled), where a mesh file is
 // named. Refuses (FileRefusal) a geom naming a
-// mesh that the file does not define or that no geom can use, and one that
-// gives both a mesh and fromto, as MuJoCo refuses them; drops a plane on a
-// body that moves, which MuJoCo refuses, with a warning.
+// mesh that the file does not define or that no geom can use, one that
+// gives both a mesh and fromto and a fitted one whose fitscale is not
+// positive, as MuJoCo refuses them, and a fitted shape or an ellipsoid whose
+// sizes leave single precision; drops a plane on a body that moves, which
+// MuJoCo refuses, with a warning. Under the compiler's discardvisual a geom
+// that collides with nothing gives no visual, only its mass.
 void importGeoms(ParseState& state, const XMLElement* body, const GeomBody& owner, MassList* masses);
 
 // Files the body's named sites under `bodyIndex`.

@@ -122,16 +122,14 @@ void IncludeExpander::keepSources(const XMLElement* from, XMLElement* to, const 
   }
 }
 
-void mergeTopLevelSections(XMLElement* root) {
-  for (const char* tag : {"worldbody", "default"}) {
-    XMLElement* first = root->FirstChildElement(tag);
-    if (first == nullptr) continue;
-    for (XMLElement* later = first->NextSiblingElement(tag); later;) {
-      XMLElement* next = later->NextSiblingElement(tag);
-      while (tinyxml2::XMLNode* c = later->FirstChild()) first->InsertEndChild(c);
-      root->DeleteChild(later);
-      later = next;
-    }
+void mergeWorldbodies(XMLElement* root) {
+  XMLElement* first = root->FirstChildElement("worldbody");
+  if (first == nullptr) return;
+  for (XMLElement* later = first->NextSiblingElement("worldbody"); later;) {
+    XMLElement* next = later->NextSiblingElement("worldbody");
+    while (tinyxml2::XMLNode* c = later->FirstChild()) first->InsertEndChild(c);
+    root->DeleteChild(later);
+    later = next;
   }
 }
 

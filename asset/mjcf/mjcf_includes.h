@@ -1,7 +1,7 @@
 #pragma once
 // Reading an MJCF model file: the XML document, every <include> replaced by
-// what the file it names holds, and the top-level sections that MuJoCo reads
-// as one merged. Internal to the MJCF importer.
+// what the file it names holds, and its top-level worldbodies merged, as
+// MuJoCo reads them as one. Internal to the MJCF importer.
 
 #include <deque>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 
 #include "asset/mjcf/mjcf_elements.h"
+#include "asset/mjcf/mjcf_schema.h"
 
 namespace HX::Asset::Mjcf {
 
@@ -62,14 +63,16 @@ class IncludeExpander {
   std::deque<SourceLine> sources_;  // stable addresses: the model's elements point here
 };
 
-// MuJoCo reads every top-level <worldbody> and <default> of a model as one:
-// the children of later ones are moved, in order, to the end of the first.
-void mergeTopLevelSections(XMLElement* root);
+// MuJoCo reads every top-level <worldbody> of a model as one: the children of
+// later ones are moved, in order, to the end of the first. (Several <default>
+// sections are not one: collectClassTable reads them in turn.)
+void mergeWorldbodies(XMLElement* root);
 
-// Reads the model at `path`, its includes expanded and its top-level sections
-// merged, and returns what `read` makes of its root element. A fault of the
-// file's content (a FileRefusal, from the reading or from `read`) is thrown
-// as std::runtime_error "Failed to load MJCF file: <path>: <reason>".
+// Reads the model at `path`, its includes expanded, its worldbodies merged
+// and its keywords checked (refuseUnknownKeywords), and returns what `read`
+// makes of its root element. A fault of the file's content (a FileRefusal,
+// from the reading or from `read`) is thrown as std::runtime_error "Failed to
+// load MJCF file: <path>: <reason>".
 template <typename Read>
 auto readModel(const std::string& path, Read&& read) {
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
@@ -81,7 +84,8 @@ auto readModel(const std::string& path, Read&& read) {
   try {
     IncludeExpander includes(path);  // outlives `read`: messages point at its sources
     includes.expand(root);
-    mergeTopLevelSections(root);
+    mergeWorldbodies(root);
+    refuseUnknownKeywords(root);
     return read(static_cast<const XMLElement*>(root));
   } catch (const FileRefusal& e) {
     throw refused(e.what());

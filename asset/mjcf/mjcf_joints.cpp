@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "asset/attribute_numbers.h"
-
 namespace HX::Asset::Mjcf {
 namespace {
 
@@ -33,11 +31,9 @@ constexpr std::array<JointKind, 3> kJointKinds = {JointKind{"hinge", JointDesc::
 // pose.
 void setLimits(ParseState& state, const Attributes& a, const std::string& name, const std::string& bodyName,
                const JointKind& kind, JointDesc& desc) {
+  // One of MuJoCo's words (refuseUnknownKeywords checked it).
   const char* limitedText = a.text("limited");
-  const std::string_view limited = Detail::isBlankText(limitedText) ? "auto" : limitedText;
-  if (limited != "true" && limited != "false" && limited != "auto") {
-    refuseAttribute(a.giver("limited"), "limited", "one of true, false, auto");
-  }
+  const std::string_view limited = limitedText ? limitedText : "auto";
   const std::vector<float> range = a.list("range");
   const bool hasRange = range.size() >= 2;
   const bool isLimited = limited == "true" || (limited == "auto" && hasRange && state.compiler.autoLimits);
@@ -90,17 +86,13 @@ void importJoint(ParseState& state, const XMLElement* j, int bodyIndex, const st
   const Attributes a = state.attributesOf(j, bodyClass, JOINT);
   const char* nameAttr = j->Attribute("name");
   const std::string name = nameAttr ? nameAttr : "";
+  // One of MuJoCo's words (refuseUnknownKeywords checked it); a free joint
+  // is no axis of the description.
   const char* typeText = a.text("type");
-  const std::string_view word = typeText && *typeText ? typeText : "hinge";
-  if (word == "free") return;
-  const JointKind* kind = nullptr;
-  for (const JointKind& k : kJointKinds) {
-    if (word == k.word) kind = &k;
-  }
-  if (kind == nullptr) {
-    state.warn(fmt::format("joint '{}' on body '{}' has unknown type '{}'; it is skipped", name, bodyName, word));
-    return;
-  }
+  const std::string_view word = typeText ? typeText : "hinge";
+  const auto kind =
+      std::find_if(kJointKinds.begin(), kJointKinds.end(), [&](const JointKind& k) { return k.word == word; });
+  if (kind == kJointKinds.end()) return;
 
   JointDesc base;
   base.type = kind->type;

@@ -1,6 +1,7 @@
 #include "asset/mjcf/mjcf_mass.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <exception>
 
@@ -19,21 +20,105 @@ constexpr float kMinPrincipalMoment = 1e-8f;
 // that moves: its mjMINVAL.
 constexpr float kMuJoCoMinimum = 1e-15f;
 
-// The principal moments and frame of a body tensor. A tensor that is already
-// diagonal keeps its axes (and so the order of its moments).
-std::optional<Detail::PrincipalInertia> principalFrameOf(const Eigen::Matrix3f& tensor) {
-  const float scaleOf = tensor.diagonal().cwiseAbs().maxCoeff();
-  const float offDiagonal = std::max({std::abs(tensor(1, 0)), std::abs(tensor(2, 0)), std::abs(tensor(2, 1))});
-  if (tensor.allFinite() && offDiagonal <= 1e-6f * scaleOf) {
-    return Detail::PrincipalInertia{tensor.diagonal(), Eigen::Quaternionf::Identity()};
+// The principal moments and frame of a body tensor, worked out in double so
+// that a tensor beyond single precision is seen as such. A tensor that is
+// already diagonal keeps its axes (and so the order of its moments).
+std::optional<Detail::PrincipalInertiaOf<double>> principalFrameOf(const Eigen::Matrix3d& tensor) {
+  const double scaleOf = tensor.diagonal().cwiseAbs().maxCoeff();
+  const double offDiagonal = std::max({std::abs(tensor(1, 0)), std::abs(tensor(2, 0)), std::abs(tensor(2, 1))});
+  if (tensor.allFinite() && offDiagonal <= 1e-6 * scaleOf) {
+    return Detail::PrincipalInertiaOf<double>{tensor.diagonal(), Eigen::Quaterniond::Identity()};
   }
   return Detail::principalInertia(tensor);
 }
+
+// Whether every value is within single precision's finite range (compared
+// in double: converting a double beyond it is undefined).
+template <typename Derived>
+bool fitsFloat(const Eigen::MatrixBase<Derived>& values) {
+  return (values.array().abs() <= double(FLT_MAX)).all();
+}
+bool fitsFloat(double value) { return std::abs(value) <= double(FLT_MAX); }
 
 // The compiler's lower bounds applied, as MuJoCo applies them to every body.
 InertialDesc bounded(const Compiler& compiler, InertialDesc desc) {
   desc.mass = std::max(desc.mass, compiler.boundMass);
   desc.diag_inertia = desc.diag_inertia.cwiseMax(compiler.boundInertia);
+  return desc;
+}
+
+// The inertial of a body given by its <inertial> element.
+InertialDesc givenInertial(ParseState& state, const XMLElement* inertial, const std::string& bodyName) {
+  InertialDesc desc;
+  if (const std::optional<float> mass = readScalar(inertial, "mass")) {
+    refuseNegative(inertial, "mass", {*mass});
+    desc.mass = *mass;
+  }
+  if (const std::vector<float> pos = readList(inertial, "pos"); !pos.empty()) {
+    desc.com = Eigen::Vector3f(pos[0], pos[1], pos[2]) * state.scale;
+  }
+  const Attributes a(inertial, {});
+  const std::optional<Orientation> o = orientationOf(a, state.compiler);
+  const Eigen::Quaternionf frame = o ? o->quat : Eigen::Quaternionf::Identity();
+  desc.quat = frame;
+  if (const std::vector<float> d = readList(inertial, "diaginertia"); !d.empty()) {
+    refuseNegative(inertial, "diaginertia", d);
+    desc.diag_inertia = {d[0], d[1], d[2]};
+  }
+  // fullinertia: ixx iyy izz ixy ixz iyz in the inertial frame.
+  if (const std::vector<float> f = readList(inertial, "fullinertia"); !f.empty()) {
+    Eigen::Matrix3d tensor;
+    tensor << f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2];
+    if (const auto principal = principalFrameOf(tensor)) {
+      const Eigen::Vector3d moments = principal->moments.cwiseMax(kMinPrincipalMoment);
+      if (!fitsFloat(moments)) {
+        throw FileRefusal(fmt::format("{} has a fullinertia '{}' whose principal moments ({:g} {:g} {:g}) are beyond "
+                                      "single precision (above {:g})",
+                                      describeElement(inertial), inertial->Attribute("fullinertia"), moments.x(),
+                                      moments.y(), moments.z(), FLT_MAX));
+      }
+      desc.diag_inertia = moments.cast<float>();
+      desc.quat = normalizedOrSelf(frame * principal->frame.cast<float>());
+    } else {
+      state.warn(fmt::format("body '{}' has a fullinertia that cannot be diagonalised; its principal moments stay "
+                             "({} {} {})",
+                             bodyName, desc.diag_inertia.x(), desc.diag_inertia.y(), desc.diag_inertia.z()));
+    }
+  }
+  return desc;
+}
+
+// The inertial of a body from its geoms, summed in double: a total that
+// single precision cannot hold is refused, naming the body.
+InertialDesc summedInertial(const MassList& masses, const std::string& bodyName) {
+  double total = 0.0;
+  Eigen::Vector3d weighted = Eigen::Vector3d::Zero();
+  for (const GeomMassData& m : masses) {
+    total += m.mass;
+    weighted += m.mass * m.com.cast<double>();
+  }
+  const Eigen::Vector3d centre = weighted / total;
+  Eigen::Matrix3d tensor = Eigen::Matrix3d::Zero();
+  for (const GeomMassData& m : masses) {
+    const Eigen::Vector3d d = m.com.cast<double>() - centre;
+    tensor += m.inertia.cast<double>() + m.mass * (d.squaredNorm() * Eigen::Matrix3d::Identity() - d * d.transpose());
+  }
+  InertialDesc desc;
+  const auto principal = principalFrameOf(tensor);
+  // Rounding can leave a moment of a thin shape a hair below zero.
+  const Eigen::Vector3d moments =
+      principal ? Eigen::Vector3d(principal->moments.cwiseMax(0.0)) : Eigen::Vector3d::Constant(HUGE_VAL);
+  if (!fitsFloat(total) || !fitsFloat(centre) || !fitsFloat(moments)) {
+    throw FileRefusal(fmt::format("body '{}' weighs {:g} kg from its geoms, with its centre of mass at ({:g} {:g} "
+                                  "{:g}) and principal moments ({:g} {:g} {:g}): beyond single precision (above "
+                                  "{:g})",
+                                  bodyName, total, centre.x(), centre.y(), centre.z(), moments.x(), moments.y(),
+                                  moments.z(), FLT_MAX));
+  }
+  desc.mass = static_cast<float>(total);
+  desc.com = centre.cast<float>();
+  desc.diag_inertia = moments.cast<float>();
+  desc.quat = principal->frame.cast<float>();
   return desc;
 }
 
@@ -155,38 +240,9 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
 
 void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                     bool moves, const MassList& masses) {
+  auto& inertials = state.result.articulation.inertials;
   if (const XMLElement* inertial = body->FirstChildElement("inertial")) {
-    InertialDesc desc;
-    if (const std::optional<float> mass = readScalar(inertial, "mass")) {
-      refuseNegative(inertial, "mass", {*mass});
-      desc.mass = *mass;
-    }
-    if (const std::vector<float> pos = readList(inertial, "pos"); !pos.empty()) {
-      desc.com = Eigen::Vector3f(pos[0], pos[1], pos[2]) * state.scale;
-    }
-    const Attributes a(inertial, {});
-    const std::optional<Orientation> o = orientationOf(a, state.compiler);
-    const Eigen::Quaternionf frame = o ? o->quat : Eigen::Quaternionf::Identity();
-    desc.quat = frame;
-    if (const std::vector<float> d = readList(inertial, "diaginertia"); !d.empty()) {
-      refuseNegative(inertial, "diaginertia", d);
-      desc.diag_inertia = {d[0], d[1], d[2]};
-    }
-    // fullinertia: ixx iyy izz ixy ixz iyz in the inertial frame.
-    if (const std::vector<float> f = readList(inertial, "fullinertia"); !f.empty()) {
-      Eigen::Matrix3f tensor;
-      tensor << f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2];
-      if (const auto principal = principalFrameOf(tensor)) {
-        desc.diag_inertia = principal->moments.cwiseMax(kMinPrincipalMoment);
-        desc.quat = normalizedOrSelf(frame * principal->frame);
-      } else {
-        state.warn(
-            fmt::format("body '{}' has a fullinertia that cannot be diagonalised; its principal moments stay "
-                        "({} {} {})",
-                        bodyName, desc.diag_inertia.x(), desc.diag_inertia.y(), desc.diag_inertia.z()));
-      }
-    }
-    state.result.articulation.inertials.insert_or_assign(bodyIndex, bounded(state.compiler, desc));
+    inertials.insert_or_assign(bodyIndex, bounded(state.compiler, givenInertial(state, inertial, bodyName)));
     return;
   }
   if (masses.empty()) {
@@ -195,31 +251,11 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
       InertialDesc desc;
       desc.mass = 0.0f;
       desc.diag_inertia.setZero();
-      state.result.articulation.inertials.insert_or_assign(bodyIndex, bounded(state.compiler, desc));
+      inertials.insert_or_assign(bodyIndex, bounded(state.compiler, desc));
     }
     return;
   }
-  float total = 0.0f;
-  Eigen::Vector3f weighted = Eigen::Vector3f::Zero();
-  for (const GeomMassData& m : masses) {
-    total += m.mass;
-    weighted += m.mass * m.com;
-  }
-  const Eigen::Vector3f centre = weighted / total;
-  Eigen::Matrix3f tensor = Eigen::Matrix3f::Zero();
-  for (const GeomMassData& m : masses) {
-    const Eigen::Vector3f d = m.com - centre;
-    tensor += m.inertia + m.mass * (d.squaredNorm() * Eigen::Matrix3f::Identity() - d * d.transpose());
-  }
-  InertialDesc desc;
-  desc.mass = total;
-  desc.com = centre;
-  if (const auto principal = principalFrameOf(tensor)) {
-    // Rounding can leave a moment of a thin shape a hair below zero.
-    desc.diag_inertia = principal->moments.cwiseMax(0.0f);
-    desc.quat = principal->frame;
-  }
-  desc = bounded(state.compiler, desc);
+  const InertialDesc desc = bounded(state.compiler, summedInertial(masses, bodyName));
   // MuJoCo's minimum is in the file's units (kg, kg·m²).
   const float leastMoment = desc.diag_inertia.minCoeff() / (state.scale * state.scale);
   if (moves && (desc.mass < kMuJoCoMinimum || leastMoment < kMuJoCoMinimum)) {
@@ -228,7 +264,32 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
                            "kept",
                            bodyName, desc.mass, leastMoment, kMuJoCoMinimum));
   }
-  state.result.articulation.inertials.insert_or_assign(bodyIndex, desc);
+  inertials.insert_or_assign(bodyIndex, desc);
+}
+
+void scaleToTotalMass(ParseState& state, const std::vector<std::string>& bodyNames) {
+  const float wanted = state.compiler.totalMass;
+  if (!(wanted > 0.0f)) return;
+  auto& inertials = state.result.articulation.inertials;
+  double total = 0.0;
+  for (const auto& [body, inertial] : inertials) total += inertial.mass;
+  if (!(total > 0.0)) return;  // nothing to scale, as in MuJoCo
+  const double factor = wanted / total;
+  // In body order, so that a refusal names the first body that overflows.
+  for (size_t body = 0; body < bodyNames.size(); ++body) {
+    const auto it = inertials.find(static_cast<int>(body));
+    if (it == inertials.end()) continue;
+    const double mass = factor * it->second.mass;
+    const Eigen::Vector3d moments = factor * it->second.diag_inertia.cast<double>();
+    if (!fitsFloat(mass) || !fitsFloat(moments)) {
+      throw FileRefusal(fmt::format("body '{}' scaled by the compiler's settotalmass {:g} (by {:g}) weighs {:g} kg "
+                                    "with principal moments ({:g} {:g} {:g}): beyond single precision (above {:g})",
+                                    bodyNames[body], wanted, factor, mass, moments.x(), moments.y(), moments.z(),
+                                    FLT_MAX));
+    }
+    it->second.mass = static_cast<float>(mass);
+    it->second.diag_inertia = moments.cast<float>();
+  }
 }
 
 }  // namespace HX::Asset::Mjcf

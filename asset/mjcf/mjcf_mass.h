@@ -2,7 +2,7 @@
 // MJCF mass rules: what each geom adds to its body's mass (primitives,
 // ellipsoids and meshes, by density or given mass, under the compiler's
 // inertiafromgeom), a body's <inertial>, the body's total from its geoms,
-// and the compiler's boundmass and boundinertia. Masses are kg, lengths
+// the compiler's boundmass and boundinertia, then its settotalmass. Masses are kg, lengths
 // import units, moments kg·(import unit)²; tensors are in the body frame.
 // Internal to the MJCF importer.
 
@@ -69,8 +69,18 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
 // inertial only when the compiler gives a bound: the bounds themselves at
 // the body's origin. A body that `moves` (it or an ancestor has a joint)
 // whose geoms give it a mass or a principal moment below MuJoCo's minimum
-// (which MuJoCo refuses) keeps it, with a warning.
+// (which MuJoCo refuses) keeps it, with a warning. Sums and principal
+// moments are worked out in double; a body's total mass, centre or moments
+// beyond single precision, and a fullinertia whose principal moments are,
+// are refused (FileRefusal) naming the body and the values.
 void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                     bool moves, const MassList& masses);
+
+// Once every body is filed: scales every body's mass and principal moments
+// by one factor so that their total is the compiler's settotalmass, when it
+// is positive and the bodies weigh anything, as MuJoCo does after bounding
+// them. `bodyNames` are the skeleton's, by body index; a scaled body beyond
+// single precision is refused (FileRefusal), naming it.
+void scaleToTotalMass(ParseState& state, const std::vector<std::string>& bodyNames);
 
 }  // namespace HX::Asset::Mjcf

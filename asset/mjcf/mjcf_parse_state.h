@@ -1,7 +1,8 @@
 #pragma once
 // What the import of one MJCF model shares while it reads the bodies: the
 // model-wide tables read before them (classes, compiler settings, assets),
-// the import scale, the result being filled and the meshes loaded so far.
+// the import scale, the result being filled and the meshes loaded or made so
+// far.
 // Internal to the MJCF importer.
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "asset/mjcf/mjcf_compiler.h"
 #include "asset/mjcf/mjcf_defaults.h"
 #include "asset/mjcf_loader.h"
+#include "asset/primitive_visual.h"
 
 namespace HX::Asset::Mjcf {
 
@@ -46,6 +48,7 @@ struct ParseState {
   float scale;  // import length units per metre of the file
   MJCFImportResult& result;
   MeshCache meshCache;
+  Detail::PrimitiveDisplayMeshes displayMeshes;  // shared by the visuals of alike primitives
 };
 
 }  // namespace HX::Asset::Mjcf

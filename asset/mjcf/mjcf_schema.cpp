@@ -103,6 +103,26 @@ const SchemaElement* schemaOf(std::string_view tag) {
   return it == kSchema.end() ? nullptr : &*it;
 }
 
+// The keyword attributes the importer reads and the words MuJoCo takes for
+// each, as MuJoCo 4.0.1 matches them: exactly, case included.
+struct KeywordAttribute {
+  std::string_view tag;
+  const char* attribute;
+  std::string_view words;  // separated by single blanks
+};
+constexpr std::string_view kBooleanWords = "false true";
+constexpr std::array<KeywordAttribute, 10> kKeywordAttributes = {
+    KeywordAttribute{"compiler", "angle", "degree radian"},
+    {"compiler", "inertiafromgeom", "false true auto"},
+    {"compiler", "autolimits", kBooleanWords},
+    {"compiler", "fitaabb", kBooleanWords},
+    {"compiler", "discardvisual", kBooleanWords},
+    {"compiler", "exactmeshinertia", kBooleanWords},
+    {"joint", "type", "free ball slide hinge"},
+    {"joint", "limited", "false true auto"},
+    {"geom", "type", "plane hfield sphere capsule ellipsoid cylinder box mesh sdf"},
+    {"site", "type", "sphere capsule ellipsoid cylinder box"}};
+
 // Sections whose entries the description cannot hold.
 struct DroppedSection {
   const char* tag;
@@ -113,6 +133,24 @@ constexpr std::array<DroppedSection, 3> kDroppedSections = {DroppedSection{"equa
                                                             {"actuator", "actuators"}};
 
 }  // namespace
+
+void refuseUnknownKeywords(const XMLElement* root) {
+  // Pre-order, so that the first bad word of the document is the one named.
+  std::vector<const XMLElement*> pending{root};
+  while (!pending.empty()) {
+    const XMLElement* e = pending.back();
+    pending.pop_back();
+    for (const KeywordAttribute& k : kKeywordAttributes) {
+      if (k.tag != e->Name()) continue;
+      const char* text = e->Attribute(k.attribute);
+      if (text == nullptr || listsWord(k.words, text)) continue;
+      std::string expected = "one of ";
+      for (const char c : k.words) c == ' ' ? expected += ", " : expected += c;
+      refuseAttribute(e, k.attribute, expected);
+    }
+    for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) pending.push_back(c);
+  }
+}
 
 void warnUnexpandedElements(const XMLElement* root, ImportDiagnostics& diagnostics) {
   // Pre-order, so that the warnings follow the document.

@@ -1,13 +1,23 @@
 #pragma once
-// What an MJCF model holds that the importer does not read, said once per
-// document: names that MuJoCo does not know (typos), composition elements
-// that MuJoCo expands and the importer does not, and sections the
-// description cannot hold. Internal to the MJCF importer.
+// MJCF's vocabulary: the keywords MuJoCo takes, and what an MJCF model holds
+// that the importer does not read, said once per document: names that
+// MuJoCo does not know (typos), composition elements that MuJoCo expands and
+// the importer does not, and sections the description cannot hold. Internal to the MJCF importer.
 
 #include "asset/articulation_desc.h"
 #include "asset/mjcf/mjcf_elements.h"
 
 namespace HX::Asset::Mjcf {
+
+// Refuses (FileRefusal) a keyword attribute the importer reads (the
+// compiler's angle, inertiafromgeom, autolimits, fitaabb, discardvisual and
+// exactmeshinertia; a joint's type and limited; a geom's and a site's type)
+// whose text is not one of the words MuJoCo takes, exactly (case and blanks
+// count; an empty text is no word), naming the element, the attribute, the
+// text and the words. Every such element of the document is checked, those
+// of default classes that nothing uses too, as MuJoCo checks them while it
+// reads; the readers then compare against the words alone.
+void refuseUnknownKeywords(const XMLElement* root);
 
 // One warning per unknown element name and per unknown attribute of an
 // element name, at its first appearance, in document order. Only MJCF's

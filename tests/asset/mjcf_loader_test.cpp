@@ -51,6 +51,21 @@ class MjcfFixture : public HX::Test::NoUnexpectedWarnings {
                           CoordinateSystem target = kZUp) {
     return MJCFLoader::parseIntoData(write(document), scale, order, target);
   }
+  // The reason `document` is refused for, after "Failed to load MJCF file:
+  // <path>: "; "" (and a failure) when it is read.
+  std::string refusalOf(const std::string& document) {
+    const std::string path = write(document);
+    try {
+      MJCFLoader::parse(path, 1.0f, "DFS", kZUp);
+    } catch (const std::runtime_error& e) {
+      const std::string prefix = "Failed to load MJCF file: " + path + ": ";
+      const std::string what = e.what();
+      EXPECT_TRUE(what.starts_with(prefix)) << what;
+      return what.substr(std::min(prefix.size(), what.size()));
+    }
+    ADD_FAILURE() << "no exception";
+    return "";
+  }
   // A binary STL cube [0, 1]^3 at `name` below the fixture directory.
   void writeCube(const std::string& name) {
     HX::Test::writeFileBytes(dir_.path() / name, HX::Test::binaryStl(HX::Test::cubeTriangles()));
@@ -111,7 +126,7 @@ TEST_P(MjcfRefusal, ThrowsWithTheExactMessageAndPrintsNothing) {
 
 const std::string kOneBody = mjcf("<body name=\"a\"/>");
 // A body that warns, so that a late refusal would have had something to print.
-const std::string kWarningBody = mjcf("<body name=\"a\"><joint type=\"spin\"/></body>");
+const std::string kWarningBody = mjcf("<body name=\"a\"><joint pos=\"0 0 1\"/></body>");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfRefusal,
@@ -176,13 +191,7 @@ class MjcfNumberRefusal : public MjcfFixture, public ::testing::WithParamInterfa
 
 TEST_P(MjcfNumberRefusal, NamesTheElementAttributeAndText) {
   const NumberRefusalCase& c = GetParam();
-  const std::string path = write(mjcf(c.bodies, c.head));
-  try {
-    MJCFLoader::parse(path, 1.0f, "DFS", kZUp);
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to load MJCF file: " + path + ": " + c.reason);
-  }
+  EXPECT_EQ(refusalOf(mjcf(c.bodies, c.head)), c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                           R"(<default><default class="c"><joint range="2 1"/></default></default>)",
                           "joint (default class 'c', line 2) has an invalid 'range': '2 1' (expected lower <= upper)"},
         NumberRefusalCase{"LimitedKeyword", R"(<body name="b"><joint name="j" limited="yes"/></body>)", "",
-                          "joint 'j' (body 'b', line 4) has an invalid 'limited': 'yes' (expected one of true, "
-                          "false, auto)"},
+                          "joint 'j' (body 'b', line 4) has an invalid 'limited': 'yes' (expected one of false, "
+                          "true, auto)"},
         NumberRefusalCase{"UnknownMesh", R"(<body name="b"><geom name="g" class="collision" mesh="arm"/></body>)",
                           "", "geom 'g' (body 'b', line 4) names the mesh 'arm', which the file does not define "
                           "(unknown mesh)"},
@@ -521,8 +530,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfAngleUnit,
     ::testing::Values(AngleCase{"DegreesByDefault", "", -1.5707964f, 1.5707964f},
                       AngleCase{"Degree", "<compiler angle=\"degree\"/>", -1.5707964f, 1.5707964f},
-                      AngleCase{"UpperCaseRadianMeansDegrees", "<compiler angle=\"RADIAN\"/>", -1.5707964f,
-                                1.5707964f},
                       AngleCase{"Radian", "<compiler angle=\"radian\"/>", -90.0f, 90.0f}),
     [](const auto& info) { return info.param.label; });
 
@@ -1051,16 +1058,20 @@ TEST_F(MjcfFixture, TopLevelDefaultIsTheRootOfEveryChain) {
   expectVec(jointsOf(r, 0)[0].axis, {1, 0, 0});
 }
 
-TEST_F(MjcfFixture, ACycleOfClassesEnds) {
-  // The inner "a" replaces the outer one, whose parent becomes "b": a -> b -> a.
+TEST_F(MjcfFixture, ANestedClassReusingAnEnclosingNameReplacesIt) {
+  // The inner "a" replaces the outer one for the geoms; it inherited the
+  // outer one's size through "b" where it was written.
   const std::string defaults =
       "<default><default class=\"a\"><geom size=\"0.1\"/><default class=\"b\"><geom type=\"box\"/>"
       "<default class=\"a\"><geom rgba=\"0 1 0 1\"/></default></default></default></default>";
-  const MJCFImportResult r = import(mjcf("<body name=\"x\"><geom class=\"a\"/><geom class=\"b\"/></body>", defaults));
+  const MJCFImportResult r = import(mjcf(
+      "<body name=\"x\"><geom class=\"a\" contype=\"0\" conaffinity=\"0\"/><geom class=\"b\"/></body>", defaults));
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 2u);
+  EXPECT_EQ(r.articulation.visual_geoms[0].rgba, Eigen::Vector4f(0, 1, 0, 1));
   const auto& shapes = r.articulation.collision_geoms.at(0);
-  ASSERT_EQ(shapes.size(), 2u);
+  ASSERT_EQ(shapes.size(), 1u);
   EXPECT_EQ(shapes[0].type, CollisionGeomDesc::BOX);
-  EXPECT_FLOAT_EQ(shapes[0].size.x(), 0.0f);  // the replaced outer "a" gave the size
+  EXPECT_FLOAT_EQ(shapes[0].size.x(), 0.1f);
 }
 
 TEST_F(MjcfFixture, UnnamedNestedDefaultHidesItsSubtreeAndNegativeClassValuesDoNotCount) {
@@ -1139,15 +1150,6 @@ INSTANTIATE_TEST_SUITE_P(
                   -1.0f,
                   1.0f,
                   {}},
-        JointCase{"UnknownTypeIsSkipped",
-                  "<joint name=\"u\" type=\"spin\"/>",
-                  1,
-                  {},
-                  {},
-                  {},
-                  0,
-                  0,
-                  {"joint 'u' on body 'b' has unknown type 'spin'; it is skipped"}},
         JointCase{"ZeroAxisIsSkipped",
                   "<joint name=\"z\" axis=\"0 0 0\"/>",
                   1,
@@ -2339,16 +2341,255 @@ TEST_F(MjcfFixture, DroppedSectionsWarn) {
 }
 
 TEST_F(MjcfFixture, ParsePrintsTheBlockAndParseIntoDataNothing) {
-  const std::string path = write(mjcf("<body name=\"b\"><joint name=\"u\" type=\"x\"/><joint name=\"v\" type=\"y\"/></body>"));
+  const std::string path = write(
+      mjcf(R"(<body name="b"><joint name="u" pos="0 0 1"/><joint name="v" axis="1 0 0" pos="0 2 0"/></body>)"));
   MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
   EXPECT_EQ(takeStderr(), "");
   MJCFLoader::parse(path, 1.0f, "DFS", kZUp);
   const std::string block = "MJCFLoader " + path +
-                            " warnings (2):\n  warning: joint 'u' on body 'b' has unknown type 'x'; it is skipped\n"
-                            "  warning: joint 'v' on body 'b' has unknown type 'y'; it is skipped\n";
+                            " warnings (2):\n  warning: joint 'u' on body 'b' has pos (0 0 1), which the description "
+                            "cannot hold; it moves about the body origin\n"
+                            "  warning: joint 'v' on body 'b' has pos (0 2 0), which the description cannot hold; it "
+                            "moves about the body origin\n";
   EXPECT_EQ(takeStderr(), block);
   MJCFLoader::load(path, 1.0f, "DFS", kZUp);
   EXPECT_EQ(takeStderr(), block);
+}
+
+// ---------------------------------------------------------------------------
+// Split default sections, the compiler's settotalmass and discardvisual,
+// MuJoCo's keywords, sums and fitted sizes beyond single precision, shared
+// display meshes.
+
+// Top-level <default> sections are class "main", read in document order; a
+// nested class starts from its enclosing class as that stands where the
+// nested class is written: "early" misses what the second section gives
+// "main", "late" has it.
+TEST_F(MjcfFixture, SplitDefaultSectionsAreReadInDocumentOrder) {
+  const std::string defaults =
+      R"(<default><joint damping="1"/><geom rgba="0 0 1 1"/><default class="early"><geom size="0.3"/></default>)"
+      R"(</default><default class="main"><geom type="box" size="0.1 0.2 0.3" rgba="1 0 0 1"/>)"
+      R"(<default class="late"><joint stiffness="2"/></default></default>)";
+  const MJCFImportResult r =
+      import(mjcf(R"(<body name="b"><joint name="j"/><joint name="k" class="late" axis="1 0 0"/>)"
+                  R"(<geom/><geom class="early"/><geom class="late"/></body>)",
+                  defaults));
+  const auto& shapes = r.articulation.collision_geoms.at(0);
+  ASSERT_EQ(shapes.size(), 3u);
+  const std::array<CollisionGeomDesc::Type, 3> types = {CollisionGeomDesc::BOX, CollisionGeomDesc::SPHERE,
+                                                        CollisionGeomDesc::BOX};
+  const std::array<Eigen::Vector3f, 3> sizes = {Eigen::Vector3f(0.1f, 0.2f, 0.3f), Eigen::Vector3f(0.3f, 0, 0),
+                                                Eigen::Vector3f(0.1f, 0.2f, 0.3f)};
+  const std::array<Eigen::Vector4f, 3> colours = {Eigen::Vector4f(1, 0, 0, 1), Eigen::Vector4f(0, 0, 1, 1),
+                                                  Eigen::Vector4f(1, 0, 0, 1)};
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(shapes[i].type, types[i]) << i;
+    expectVec(shapes[i].size, sizes[i]);
+    EXPECT_EQ(r.articulation.visual_geoms[i].rgba, colours[i]) << i;
+  }
+  const auto& axes = jointsOf(r, 0);
+  ASSERT_EQ(axes.size(), 2u);
+  EXPECT_FLOAT_EQ(axes[0].kd, 1.0f);
+  EXPECT_FLOAT_EQ(axes[0].kp, 0.0f);
+  EXPECT_FLOAT_EQ(axes[1].kd, 1.0f);
+  EXPECT_FLOAT_EQ(axes[1].kp, 2.0f);
+}
+
+// Refusals of this block, with their exact reasons: a renamed top-level
+// default, and keywords that are not MuJoCo's words, wherever they stand.
+INSTANTIATE_TEST_SUITE_P(
+    ReadingRules, MjcfNumberRefusal,
+    ::testing::Values(
+        NumberRefusalCase{"RenamedTopLevelDefault", R"(<body name="b"/>)",
+                          R"(<default><geom size="0.1"/></default><default class="robot"/>)",
+                          "the top-level <default> (line 2) names the class 'robot'; it is MuJoCo's 'main' class, "
+                          "which cannot be renamed"},
+        NumberRefusalCase{"CapitalisedAngle", R"(<body name="b"/>)", R"(<compiler angle="Radian"/>)",
+                          "compiler (line 2) has an invalid 'angle': 'Radian' (expected one of degree, radian)"},
+        NumberRefusalCase{"EmptyAngle", R"(<body name="b"/>)", R"(<compiler angle=""/>)",
+                          "compiler (line 2) has an invalid 'angle': '' (expected one of degree, radian)"},
+        NumberRefusalCase{"YesFitaabb", R"(<body name="b"/>)", R"(<compiler fitaabb="yes"/>)",
+                          "compiler (line 2) has an invalid 'fitaabb': 'yes' (expected one of false, true)"},
+        NumberRefusalCase{"MaybeInertiafromgeom", R"(<body name="b"/>)",
+                          R"(<compiler angle="radian"/><compiler inertiafromgeom="maybe"/>)",
+                          "compiler (line 2) has an invalid 'inertiafromgeom': 'maybe' (expected one of false, true, "
+                          "auto)"},
+        NumberRefusalCase{"AutolimitsXx", R"(<body name="b"/>)", R"(<compiler autolimits="xx"/>)",
+                          "compiler (line 2) has an invalid 'autolimits': 'xx' (expected one of false, true)"},
+        NumberRefusalCase{"NumericDiscardvisual", R"(<body name="b"/>)", R"(<compiler discardvisual="1"/>)",
+                          "compiler (line 2) has an invalid 'discardvisual': '1' (expected one of false, true)"},
+        NumberRefusalCase{"CapitalisedJointType", R"(<body name="b"><joint name="j" type="Hinge"/></body>)", "",
+                          "joint 'j' (body 'b', line 4) has an invalid 'type': 'Hinge' (expected one of free, ball, "
+                          "slide, hinge)"},
+        NumberRefusalCase{"GeomTypeOfAnUnusedClass", R"(<body name="b"/>)",
+                          R"(<default><default class="unused"><geom type="Box"/></default></default>)",
+                          "geom (default class 'unused', line 2) has an invalid 'type': 'Box' (expected one of plane, "
+                          "hfield, sphere, capsule, ellipsoid, cylinder, box, mesh, sdf)"},
+        NumberRefusalCase{"EmptyGeomType", R"(<body name="b"><geom type="" size="0.1"/></body>)", "",
+                          "geom (body 'b', line 4) has an invalid 'type': '' (expected one of plane, hfield, sphere, "
+                          "capsule, ellipsoid, cylinder, box, mesh, sdf)"},
+        NumberRefusalCase{"PaddedSiteType", R"(<body name="b"><site name="s" type=" box"/></body>)", "",
+                          "site 's' (body 'b', line 4) has an invalid 'type': ' box' (expected one of sphere, capsule, "
+                          "ellipsoid, cylinder, box)"},
+        NumberRefusalCase{"ZeroFitscale",
+                          R"(<body name="b"><geom name="g" type="box" mesh="tet" fitscale="0"/></body>)",
+                          R"(<asset><mesh name="tet" vertex="0 0 0 1 0 0 0 1 0 0 0 1"/></asset>)",
+                          "geom 'g' (body 'b', line 4) has an invalid 'fitscale': '0' (expected a number > 0: it "
+                          "scales the sizes fitted to the mesh, which MuJoCo requires to be positive)"},
+        NumberRefusalCase{"NegativeFitscaleOfTheClass",
+                          R"(<body name="b"><geom class="fit" type="sphere" mesh="tet"/></body>)",
+                          R"(<asset><mesh name="tet" vertex="0 0 0 1 0 0 0 1 0 0 0 1"/></asset>)"
+                          R"(<default><default class="fit"><geom fitscale="-1"/></default></default>)",
+                          "geom (default class 'fit', line 2) has an invalid 'fitscale': '-1' (expected a number > 0: "
+                          "it scales the sizes fitted to the mesh, which MuJoCo requires to be positive)"}),
+    [](const auto& info) { return info.param.label; });
+
+// What single precision cannot hold is refused, naming the body or geom and
+// the values: sums of geoms whose own masses fit, a fullinertia, a scaled
+// total, a fitted shape and an ellipsoid.
+struct OverflowCase {
+  std::string label;
+  std::string bodies;
+  std::string head;
+  std::vector<std::string> parts;  // of the reason
+};
+
+class MjcfOverflow : public MjcfFixture, public ::testing::WithParamInterface<OverflowCase> {};
+
+TEST_P(MjcfOverflow, IsRefusedNamingWhereAndTheValues) {
+  const OverflowCase& c = GetParam();
+  const std::string reason = refusalOf(mjcf(c.bodies, c.head));
+  for (const std::string& part : c.parts) EXPECT_THAT(reason, HasSubstr(part));
+}
+
+const std::string kBox = R"(<geom type="box" size="0.1 0.1 0.1" )";
+const std::string kTet = R"(<asset><mesh name="tet" vertex="0 0 0 1 0 0 0 1 0 0 0 1"/></asset>)";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfOverflow,
+    ::testing::Values(
+        OverflowCase{"MassOfTwoGeoms",
+                     R"(<body name="b"><joint/>)" + kBox + R"(mass="3e38" pos="1 0 0"/>)" + kBox +
+                         R"(mass="3e38" pos="-1 0 0"/></body>)",
+                     "",
+                     {"body 'b' weighs 6e+38 kg from its geoms", "beyond single precision (above 3.40282e+38)"}},
+        OverflowCase{"MomentsOfGeomsApart",
+                     R"(<body name="b"><joint/>)" + kBox + R"(mass="1e38" pos="10 0 0"/>)" + kBox +
+                         R"(mass="1e38" pos="-10 0 0"/></body>)",
+                     "",
+                     {"body 'b' weighs 2e+38 kg from its geoms",
+                      "principal moments (1.33333e+36 2.00013e+40 2.00013e+40)"}},
+        OverflowCase{"FullInertia",
+                     R"(<body name="b"><inertial pos="0 0 0" mass="1" fullinertia="3e38 3e38 3e38 1e38 0 0"/></body>)",
+                     "",
+                     {"inertial (body 'b', line 4) has a fullinertia '3e38 3e38 3e38 1e38 0 0' whose principal "
+                      "moments (2e+38 3e+38 4e+38) are beyond single precision"}},
+        OverflowCase{"ScaledToTheTotalMass", R"(<body name="b"><joint/><geom size="10" mass="1"/></body>)",
+                     R"(<compiler settotalmass="3e38"/>)",
+                     {"body 'b' scaled by the compiler's settotalmass 3e+38", "beyond single precision"}},
+        OverflowCase{"FittedEllipsoid",
+                     R"(<body name="b"><geom name="g" type="ellipsoid" mesh="tet" fitscale="1e30"/></body>)", kTet,
+                     {"geom 'g' (body 'b', line 4) has sizes (", ") fitted to the mesh 'tet', beyond single precision"}},
+        OverflowCase{"FittedBox", R"(<body name="b"><geom type="box" mesh="tet" fitscale="1e30"/></body>)", kTet,
+                     {"geom (body 'b', line 4) has sizes (1.93649e+29 3.87298e+29 3.87298e+29) fitted to the mesh "
+                      "'tet', beyond single precision for its shape (the cube of the largest exceeds 3.40282e+38)"}},
+        OverflowCase{"Ellipsoid", R"(<body name="b"><geom type="ellipsoid" size="1e20 1 1"/></body>)", "",
+                     {"geom (body 'b', line 4) has sizes (1e+20 1 1), beyond single precision for its shape"}}),
+    [](const auto& info) { return info.param.label; });
+
+// The compiler's settotalmass scales every body, once bounded, by one factor
+// so that the masses total it; a value that is not positive changes nothing.
+TEST_F(MjcfFixture, SetTotalMassScalesEveryBoundedBody) {
+  const std::string bodies = R"(<body name="a"><geom size="0.1"/><geom type="box" size="0.1 0.2 0.3" pos="1 0 0"/>
+      <body name="light"><joint/><geom size="0.001"/></body><body name="site_only"><site name="s"/></body>
+      <body name="given"><joint/><inertial pos="0 0.1 0" mass="2" diaginertia="1 2 3"/></body></body>)";
+  const std::string bounds = R"(boundmass="0.5" boundinertia="0.01" )";
+  const MJCFImportResult plain = import(mjcf(bodies, "<compiler " + bounds + "/>"));
+  const MJCFImportResult scaled = import(mjcf(bodies, "<compiler " + bounds + "settotalmass=\"14\"/>"));
+  double total = 0.0, scaledTotal = 0.0;
+  for (const auto& [body, inertial] : plain.articulation.inertials) total += inertial.mass;
+  ASSERT_EQ(scaled.articulation.inertials.size(), 4u);
+  const float factor = static_cast<float>(14.0 / total);
+  for (const auto& [body, inertial] : scaled.articulation.inertials) {
+    const InertialDesc& before = plain.articulation.inertials.at(body);
+    EXPECT_NEAR(inertial.mass, factor * before.mass, 1e-5f * inertial.mass) << body;
+    expectVec(inertial.diag_inertia, factor * before.diag_inertia, 1e-5f * inertial.diag_inertia.norm());
+    expectVec(inertial.com, before.com);
+    scaledTotal += inertial.mass;
+  }
+  EXPECT_NEAR(scaledTotal, 14.0, 1e-5);
+  for (const char* ignored : {"0", "-1"}) {
+    const MJCFImportResult same = import(mjcf(bodies, "<compiler " + bounds + "settotalmass=\"" + ignored + "\"/>"));
+    for (const auto& [body, inertial] : same.articulation.inertials) {
+      EXPECT_EQ(inertial.mass, plain.articulation.inertials.at(body).mass) << ignored;
+    }
+  }
+  // MuJoCo shares the total among the worldbody's other top-level bodies too.
+  const MJCFImportResult two =
+      import(mjcf(bodies + R"(<body name="other"><geom size="0.2"/></body>)", R"(<compiler settotalmass="14"/>)"));
+  EXPECT_THAT(two.diagnostics.warnings,
+              ElementsAre(HasSubstr("the compiler's settotalmass of 14 kg is shared among the imported bodies alone")));
+}
+
+// Under the compiler's discardvisual a geom that collides with nothing (by
+// its own flags or its class's) is no visual, and its mass stays.
+TEST_F(MjcfFixture, DiscardVisualDropsGeomsThatCollideWithNothingAndKeepsTheirMass) {
+  writeCube("cube.stl");
+  const std::string head = R"(<asset><mesh name="cube" file="cube.stl"/></asset><default><default class="vis">)"
+                           R"(<geom contype="0" conaffinity="0"/></default></default>)";
+  const std::string bodies = R"(<body name="b"><geom size="0.1"/><geom type="box" size="0.1 0.2 0.3" pos="1 0 0" )"
+                             R"(contype="0" conaffinity="0"/><geom class="vis" type="mesh" mesh="cube"/>)"
+                             R"(<geom size="0.05" contype="0" conaffinity="1" rgba="0 1 0 1"/></body>)";
+  const MJCFImportResult kept = import(mjcf(bodies, head));
+  const MJCFImportResult discarded = import(mjcf(bodies, head + R"(<compiler discardvisual="true"/>)"));
+  EXPECT_EQ(kept.articulation.visual_geoms.size(), 4u);
+  ASSERT_EQ(discarded.articulation.visual_geoms.size(), 2u);
+  EXPECT_EQ(discarded.articulation.visual_geoms[1].rgba, Eigen::Vector4f(0, 1, 0, 1));
+  EXPECT_EQ(discarded.articulation.collision_geoms.at(0).size(), 2u);
+  const InertialDesc& a = kept.articulation.inertials.at(0);
+  const InertialDesc& b = discarded.articulation.inertials.at(0);
+  EXPECT_EQ(a.mass, b.mass);
+  EXPECT_EQ(a.diag_inertia, b.diag_inertia);
+  EXPECT_GT(a.mass, 1000.0f);  // the cube's 1000 kg among them
+}
+
+// The visuals of primitives of one kind and size share one display mesh,
+// whatever their pose; another size has its own.
+TEST_F(MjcfFixture, AlikePrimitivesShareOneDisplayMesh) {
+  const MJCFImportResult r = import(mjcf(
+      R"(<body name="a"><geom size="0.1"/><geom size="0.1" pos="1 0 0"/><geom size="0.2"/>
+      <geom type="capsule" size="0.05" fromto="0 0 0 1 0 0"/><geom type="capsule" size="0.05" fromto="0 0 0 0 1 0"/>
+      <geom type="ellipsoid" size="0.1 0.2 0.3"/><body name="b"><geom size="0.1" euler="0 0 30"/>
+      <geom type="ellipsoid" size="0.1 0.2 0.3" contype="0" conaffinity="0"/></body></body>)"));
+  const auto& v = r.articulation.visual_geoms;
+  ASSERT_EQ(v.size(), 8u);
+  for (const VisualGeomDesc& visual : v) ASSERT_NE(visual.mesh_data, nullptr);
+  // Breadth-first: the six of "a", then the two of "b".
+  EXPECT_EQ(v[0].mesh_data, v[1].mesh_data);
+  EXPECT_EQ(v[0].mesh_data, v[6].mesh_data);
+  EXPECT_NE(v[0].mesh_data, v[2].mesh_data);
+  EXPECT_EQ(v[3].mesh_data, v[4].mesh_data);
+  expectRotation(v[4].quat, Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), Eigen::Vector3f::UnitY()));
+  EXPECT_EQ(v[5].mesh_data, v[7].mesh_data);
+  EXPECT_NE(v[5].mesh_data, v[0].mesh_data);
+  EXPECT_FALSE(v[0].mesh_data->tangents.empty());
+}
+
+// An ellipsoid's collision hull and display mesh keep finite unit normals
+// for semi-axes far apart.
+TEST_F(MjcfFixture, EllipsoidSurfacesStayFiniteForSemiAxesFarApart) {
+  for (const char* size : {"1e-20 1 1", "1e6 1e6 1e-6"}) {
+    const MJCFImportResult r =
+        import(mjcf(fmt::format(R"(<body name="a"><geom type="ellipsoid" size="{}"/></body>)", size)));
+    const HX::Scene::MeshData& hull = *r.articulation.collision_geoms.at(0).at(0).mesh_data;
+    const HX::Scene::MeshData& shown = *r.articulation.visual_geoms.at(0).mesh_data;
+    for (const HX::Scene::MeshData* mesh : {&hull, &shown}) {
+      for (size_t i = 0; i < mesh->positions.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(mesh->positions[i].x + mesh->positions[i].y + mesh->positions[i].z)) << size;
+        ASSERT_NEAR(glm::length(mesh->normals[i]), 1.0f, 1e-5f) << size << " vertex " << i;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -980,6 +981,170 @@ TEST(MjcfMujocoOracleMeshAssets, RefusedMeshWordsAreRefusedAsMuJoCoRefusesThem) 
     } catch (const std::runtime_error& e) {
       EXPECT_THAT(e.what(), ::testing::HasSubstr(c.reason));
     }
+
+// Split default sections, settotalmass with the bounds, discardvisual and the
+// words MuJoCo takes.
+
+// One fixture under each compiler: top-level <default> sections split as
+// arm models split them (joint defaults and a colour in one, the mesh geom
+// type and another colour in the next), classes written before and after the
+// second section, drawn
+// geoms that collide with nothing (a primitive and a mesh, by their class), a
+// massless body, a light one and one with an <inertial>. Bodies, shapes,
+// visuals, masses and joint gains are MuJoCo's.
+TEST(MjcfMujocoOracleReadingRules, SplitDefaultsTotalMassAndDiscardedVisualsAreMuJoCos) {
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "cube.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  const std::string path = (dir.path() / "split.xml").string();
+  for (const std::string compiler :
+       {"", R"(settotalmass="14")", R"(settotalmass="14" boundmass="0.5" boundinertia="0.01")",
+        R"(discardvisual="true")", R"(discardvisual="true" settotalmass="3")"}) {
+    SCOPED_TRACE(compiler);
+    HX::Test::writeFileBytes(path, "<mujoco><compiler " + compiler + R"(/>
+        <asset><mesh name="cube" file="cube.stl" scale="0.1 0.1 0.1"/></asset>
+        <default><joint damping="1" armature="0.01"/><geom rgba="0 0 1 1"/><default class="early">
+        <geom size="0.03"/></default></default>
+        <default><geom type="mesh" mesh="cube" rgba="1 0 0 1"/><default class="late"><joint stiffness="2"/>
+        <default class="skin"><geom contype="0" conaffinity="0" group="1" rgba="0 1 0 1"/></default></default>
+        </default>
+        <worldbody><body name="base" pos="0 0 1"><freejoint/><geom/><geom class="skin" pos="0 0 0.2"/>
+        <body name="upper" childclass="late" pos="0.2 0 0"><joint name="shoulder" axis="0 1 0"/>
+          <geom class="early" type="capsule" fromto="0 0 0 0.3 0 0"/>
+          <geom class="skin" type="box" size="0.05 0.05 0.05"/>
+        <body name="lower" pos="0.3 0 0"><joint name="elbow" class="early"/><geom type="sphere" size="0.001"/>
+        <body name="marker"><site name="tip"/></body>
+        <body name="given" pos="0.1 0 0"><joint name="wrist" axis="1 0 0"/>
+          <inertial pos="0 0 0.05" mass="0.4" diaginertia="0.001 0.002 0.0025"/></body>
+        </body></body></body></worldbody></mujoco>)");
+    expectAgreesWithMuJoCo(path);
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    ASSERT_NE(m, nullptr) << error.data();
+    const MJCFImportResult r =
+        MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    for (int j = 0; j < m->njnt; ++j) {
+      if (m->jnt_type[j] != mjJNT_HINGE) continue;
+      const std::string name = mj_id2name(m, mjOBJ_JOINT, j);
+      const JointDesc& axis = r.articulation.joints.at(m->jnt_bodyid[j] - 1).at(0);
+      EXPECT_EQ(axis.name, name);
+      EXPECT_NEAR(axis.kd, m->dof_damping[m->jnt_dofadr[j]], 1e-6) << name;
+      EXPECT_NEAR(axis.kp, m->jnt_stiffness[j], 1e-6) << name;
+      EXPECT_NEAR(axis.armature, m->dof_armature[m->jnt_dofadr[j]], 1e-6) << name;
+    }
+    mj_deleteModel(m);
+  }
+}
+
+// The words of every keyword the importer reads: MuJoCo's take the file (and
+// so does the importer, meaning what MuJoCo means), every other spelling is
+// refused by both, the importer naming the attribute, the text and the words.
+TEST(MjcfMujocoOracleReadingRules, KeywordsAreMuJoCosWords) {
+  struct Word {
+    std::string element;  // one element of the fixture, holding the word
+    bool taken;
+  };
+  const auto compiler = [](const char* attribute, const char* word) {
+    return fmt::format(R"(<compiler {}="{}"/>)", attribute, word);
+  };
+  std::vector<Word> words;
+  for (const char* w : {"degree", "radian"}) words.push_back({compiler("angle", w), true});
+  for (const char* w : {"Radian", "RADIAN", "bogus", "", " radian"}) words.push_back({compiler("angle", w), false});
+  for (const char* w : {"false", "true", "auto"}) words.push_back({compiler("inertiafromgeom", w), true});
+  for (const char* w : {"maybe", "True", "1"}) words.push_back({compiler("inertiafromgeom", w), false});
+  for (const char* attribute : {"fitaabb", "autolimits", "discardvisual"}) {
+    for (const char* w : {"false", "true"}) words.push_back({compiler(attribute, w), true});
+    for (const char* w : {"yes", "TRUE", "0", ""}) words.push_back({compiler(attribute, w), false});
+  }
+  const auto body = [](const std::string& item) {
+    return R"(<worldbody><body name="b"><geom size="0.1"/>)" + item + "</body></worldbody>";
+  };
+  for (const char* w : {"hinge", "slide", "ball", "free"}) {
+    words.push_back({body(fmt::format(R"(<joint type="{}"/>)", w)), true});
+  }
+  for (const char* w : {"Hinge", "spin", ""}) words.push_back({body(fmt::format(R"(<joint type="{}"/>)", w)), false});
+  for (const char* w : {"true", "false", "auto"}) {
+    words.push_back({body(fmt::format(R"(<joint limited="{}" range="0 1"/>)", w)), true});
+  }
+  for (const char* w : {"True", "yes", ""}) words.push_back({body(fmt::format(R"(<joint limited="{}"/>)", w)), false});
+  for (const char* w : {"sphere", "capsule", "ellipsoid", "cylinder", "box", "plane"}) {
+    words.push_back({fmt::format(R"(<worldbody><geom type="{}" size="1 1 1"/><body name="b"><geom size="0.1"/></body>)"
+                                 R"(</worldbody>)",
+                                 w),
+                     true});
+  }
+  for (const char* w : {"Sphere", "cube", ""}) {
+    words.push_back({body(fmt::format(R"(<geom type="{}" size="0.1"/>)", w)), false});
+    words.push_back({fmt::format(R"(<default><default class="unused"><geom type="{}"/></default></default>)", w) +
+                         body(""),
+                     false});
+  }
+  for (const char* w : {"sphere", "capsule", "ellipsoid", "cylinder", "box"}) {
+    words.push_back({body(fmt::format(R"(<site name="s" type="{}" size="0.1 0.1 0.1"/>)", w)), true});
+  }
+  for (const char* w : {"Box", "point"}) {
+    words.push_back({body(fmt::format(R"(<site name="s" type="{}"/>)", w)), false});
+  }
+
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "words.xml").string();
+  for (const Word& w : words) {
+    const bool hasBody = w.element.find("<worldbody>") != std::string::npos;
+    HX::Test::writeFileBytes(path, "<mujoco>" + w.element + (hasBody ? "" : body("")) + "</mujoco>");
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    if (w.taken) {
+      ASSERT_NE(m, nullptr) << w.element << ": " << error.data();
+      mj_deleteModel(m);
+      EXPECT_NO_THROW(MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD))
+          << w.element;
+      continue;
+    }
+    EXPECT_EQ(m, nullptr) << w.element;
+    EXPECT_THAT(error.data(), ::testing::HasSubstr("invalid keyword")) << w.element;
+    EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("(expected one of ")))
+        << w.element;
+  }
+}
+
+// What MuJoCo refuses and what single precision cannot hold, both refused: a
+// fitscale that is not positive (MuJoCo: "size 0 must be positive"); two
+// geoms whose masses each fit a float and whose total does not, and a shape
+// fitted at fitscale 1e30, which MuJoCo compiles in double.
+TEST(MjcfMujocoOracleReadingRules, FitscaleAndSumsBeyondSinglePrecisionAreRefused) {
+  struct Case {
+    std::string body;
+    std::string mujocoError;  // "" where MuJoCo loads the model
+    std::string reason;       // in the importer's refusal
+  };
+  const std::string box = R"(<geom type="box" size="0.1 0.1 0.1" )";
+  const std::vector<Case> cases = {
+      {R"(<geom type="box" mesh="tet" fitscale="0"/>)", "size 0 must be positive", "invalid 'fitscale': '0'"},
+      {R"(<geom type="ellipsoid" mesh="tet" fitscale="-2"/>)", "size 0 must be positive",
+       "invalid 'fitscale': '-2'"},
+      {box + R"(mass="3e38" pos="1 0 0"/>)" + box + R"(mass="3e38" pos="-1 0 0"/>)", "",
+       "body 'b' weighs 6e+38 kg from its geoms"},
+      {R"(<geom type="ellipsoid" mesh="tet" fitscale="1e30"/>)", "",
+       "fitted to the mesh 'tet', beyond single precision"},
+  };
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "range.xml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    HX::Test::writeFileBytes(path, R"(<mujoco><asset><mesh name="tet" vertex="0 0 0 1 0 0 0 1 0 0 0 1"/></asset>)"
+                                   R"(<worldbody><body name="b"><freejoint/>)" +
+                                       c.body + "</body></worldbody></mujoco>");
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    if (c.mujocoError.empty()) {
+      EXPECT_NE(m, nullptr) << error.data();
+      mj_deleteModel(m);
+    } else {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_THAT(error.data(), ::testing::HasSubstr(c.mujocoError));
+    }
+    EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(c.reason)));
   }
 }
 
@@ -1020,6 +1185,12 @@ TEST_P(MjcfMujocoOracleMeshAssets, BinaryMeshesReferenceFramesAndBoundedHullsAre
 TEST(MjcfMujocoOracleMeshAssets, BinaryMeshFilesAreTakenAsMuJoCoTakesThem) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleMeshAssets, RefusedMeshWordsAreRefusedAsMuJoCoRefusesThem) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleReadingRules, SplitDefaultsTotalMassAndDiscardedVisualsAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleReadingRules, KeywordsAreMuJoCosWords) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleReadingRules, FitscaleAndSumsBeyondSinglePrecisionAreRefused) { GTEST_SKIP() << kNoMujoco; }
 
 #endif
 

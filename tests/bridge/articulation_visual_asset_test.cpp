@@ -189,6 +189,32 @@ TEST_F(VisualAsset, VisualsOfOneBodyMergeWithOffsetIndices) {
   EXPECT_NE(meshes[1], asset.visualGeomAssets[0].mesh) << "body meshes are new objects";
 }
 
+// Importers give alike primitives one shared display mesh: posing each
+// visual, merging them per body and defining their prims work on copies,
+// leaving the shared mesh as it was.
+TEST_F(VisualAsset, VisualsSharingAMeshLeaveItUnchanged) {
+  ArticulationDesc desc = bodyTree({"base", "link"}, {-1, 0});
+  const std::shared_ptr<MeshData> shared = fanMesh(3, true);
+  const MeshData pristine = *shared;
+  desc.visual_geoms = {carriedVisual(0, shared), carriedVisual(1, shared), carriedVisual(1, shared)};
+  desc.visual_geoms[0].pos = {1, 0, 0};
+  desc.visual_geoms[1].scale = {2, 2, 2};
+  desc.visual_geoms[2].quat = Eigen::Quaternionf(Eigen::AngleAxisf(1.0f, Eigen::Vector3f::UnitX()));
+  const ArticulationVisualBridgeAsset asset = build(desc);
+  ASSERT_EQ(asset.visualGeomAssets.size(), 3u);
+  EXPECT_FLOAT_EQ(asset.visualGeomAssets[0].mesh->positions[0].x, pristine.positions[0].x + 1.0f);
+  EXPECT_FLOAT_EQ(asset.visualGeomAssets[1].mesh->positions[0].x, 2.0f * pristine.positions[0].x);
+  buildBodyMeshesFromVisuals(2, asset.visualGeomAssets, desc.collision_geoms);
+  for (bool split : {false, true}) {
+    Scene::NativeScene scene;
+    asset.defineMeshAssets(&scene, "/assets", split);
+  }
+  EXPECT_EQ(shared->positions, pristine.positions);
+  EXPECT_EQ(shared->normals, pristine.normals);
+  EXPECT_EQ(shared->tangents, pristine.tangents);
+  EXPECT_EQ(shared->indices, pristine.indices);
+}
+
 TEST_F(VisualAsset, MergedTangentsMatchTheVerticesOrAreCleared) {
   struct Case {
     bool first, second;

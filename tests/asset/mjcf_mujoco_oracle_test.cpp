@@ -981,7 +981,10 @@ TEST(MjcfMujocoOracleMeshAssets, RefusedMeshWordsAreRefusedAsMuJoCoRefusesThem) 
     } catch (const std::runtime_error& e) {
       EXPECT_THAT(e.what(), ::testing::HasSubstr(c.reason));
     }
+  }
+}
 
+// ---------------------------------------------------------------------------
 // Split default sections, settotalmass with the bounds, discardvisual and the
 // words MuJoCo takes.
 

@@ -110,6 +110,16 @@ constexpr size_t kStlTriangleBytes = 50;  // normal, 3 vertices, attribute word
 
 void reportStl(const std::string& message) { std::cerr << message << '\n' << std::flush; }
 
+// A file that holds no STL: the message naming it and what it should hold,
+// and an empty mesh. `what` is "Empty STL file" or "Not an STL file";
+// `encoding`, when known, the text encoding it is in instead.
+MeshData refuseNonStl(const char* what, const std::string& path, const char* encoding = nullptr) {
+  reportStl(std::string(what) + ": " + path + " (" + (encoding ? std::string(encoding) + " text; " : "") +
+            "expected a binary STL, an 80-byte header, a triangle count and 50 bytes per triangle, or ASCII "
+            "text of 'solid', 'facet' and 'vertex' lines)");
+  return {};
+}
+
 uint32_t readLe32(const char* p) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
@@ -250,17 +260,23 @@ class StlLineTokens : public LineTokens<isStlSpace> {
 
 // Numbers that do not read stay silent (a malformed facet line keeps the
 // current normal, a malformed vertex component is 0); a number that reads as
-// inf or nan, or overflows a float, refuses the file.
+// inf or nan, or overflows a float, refuses the file. Text with neither
+// "solid" for its first word nor a facet or vertex line is no STL and
+// refused; one of "solid" and "endsolid" only is an empty mesh, like an OBJ
+// that holds no face.
 MeshData readAsciiStl(const std::string& path, std::string_view text) {
   using Read = StlLineTokens::Read;
   MeshData mesh;
   glm::vec3 normal(0.0f, 1.0f, 0.0f);
   std::string_view bad;
+  bool stl = false, anyWord = false;
   while (!text.empty()) {
     const size_t eol = text.find('\n');
     StlLineTokens tokens(text.substr(0, eol));
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     const std::string_view first = tokens.next();
+    stl = stl || first == "facet" || first == "vertex" || (!anyWord && first == "solid");
+    anyWord = anyWord || !first.empty();
     if (first == "facet") {
       tokens.next();  // "normal", not checked
       glm::vec3 n(0.0f);
@@ -275,7 +291,7 @@ MeshData readAsciiStl(const std::string& path, std::string_view text) {
       mesh.normals.push_back(normal);
     }
   }
-  return mesh;
+  return stl ? mesh : refuseNonStl("Not an STL file", path);
 }
 
 // The parser's parse-from-file (ObjReader::ParseFromFile, with the same MTL
@@ -552,6 +568,7 @@ MeshData loadStl(const std::string& path) {
     reportStl("Failed to open STL file: " + path);
     return {};
   }
+  if (file.status() == Status::Empty) return refuseNonStl("Empty STL file", path);
   // The common binary file, of exactly its count's size, streams; any other
   // is read whole and told apart as the rules above say.
   std::string bytes(file.read(std::min<uint64_t>(file.size(), kStlPreambleBytes)));
@@ -565,6 +582,8 @@ MeshData loadStl(const std::string& path) {
     return {};
   }
   bytes += *rest;
+  // Text in UTF-16 or UTF-32 holds NULs, which would make it binary.
+  if (const char* encoding = unreadableTextEncoding(bytes)) return refuseNonStl("Not an STL file", path, encoding);
   return finishImportedMesh(isBinaryStl(bytes) ? readBinaryStl(path, bytes) : readAsciiStl(path, bytes));
 }
 

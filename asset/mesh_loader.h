@@ -121,6 +121,12 @@ bool isVerticesOnlyObj(const std::string& path);
 // bad file: problems are reported on standard error and the result is empty
 // or partial:
 //   "Failed to open STL file: <path>"  nothing could be read;
+//   "Empty STL file: <path> (expected ...)"
+//   "Not an STL file: <path> (expected ...)"
+//                                      a file of no bytes, or text with
+//                                      neither "solid" for its first word nor
+//                                      a facet or vertex line, or in UTF-16
+//                                      or UTF-32 (named in the parentheses);
 //   "STL read error at triangle <i>"   a binary file ends inside triangle i;
 //                                      triangles 0..i-1 are kept;
 //   "Non-finite STL coordinate at triangle <i> of <path>: <value>"
@@ -129,7 +135,8 @@ bool isVerticesOnlyObj(const std::string& path);
 //                                      file is refused (empty mesh).
 // A file is binary when its size is 84 + 50 x (its triangle count), or when
 // it holds a NUL byte past the 80-byte header (no ASCII STL does); binary
-// bytes after the last counted triangle are ignored.
+// bytes after the last counted triangle are ignored. An ASCII STL of no facet
+// ("solid x" then "endsolid x") is an empty mesh without a word.
 HX::Scene::MeshData loadStl(const std::string& path);
 
 }  // namespace HX::Asset

@@ -193,6 +193,53 @@ std::string unicodeText(const std::string& text, int width, bool littleEndian) {
   return out;
 }
 
+// A file that holds no STL is refused with one line naming it and what an
+// STL holds, and an empty mesh.
+struct NonStlCase {
+  const char* name;
+  std::string bytes;
+  const char* message;  // {path} is the file's
+};
+
+class StlRefusalTest : public StlTest, public ::testing::WithParamInterface<NonStlCase> {};
+
+TEST_P(StlRefusalTest, RefusesTheFile) {
+  const fs::path path = write("bad.stl", GetParam().bytes);
+  const MeshData m = loadStl(path.string());
+  EXPECT_EQ(takeStderr(), withPath(GetParam().message, path) + "\n");
+  EXPECT_TRUE(m.positions.empty());
+}
+
+#define HX_STL_EXPECTED                                                                                          \
+  "expected a binary STL, an 80-byte header, a triangle count and 50 bytes per triangle, or ASCII text of 'solid', " \
+  "'facet' and 'vertex' lines)"
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StlRefusalTest,
+    ::testing::Values(NonStlCase{"Empty", "", "Empty STL file: {path} (" HX_STL_EXPECTED},
+                      NonStlCase{"Text", "hello\nworld\n", "Not an STL file: {path} (" HX_STL_EXPECTED},
+                      NonStlCase{"ObjText", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+                                 "Not an STL file: {path} (" HX_STL_EXPECTED},
+                      NonStlCase{"SolidLater", "# made by hand\nsolid x\nendsolid x\n",
+                                 "Not an STL file: {path} (" HX_STL_EXPECTED},
+                      NonStlCase{"ShorterThanABinaryHeader", std::string("\x01\x02\0\x04", 4),
+                                 "Not an STL file: {path} (" HX_STL_EXPECTED},
+                      // Its NULs would make it binary.
+                      NonStlCase{"Utf16Ascii", unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 2, true),
+                                 "Not an STL file: {path} (UTF-16 little-endian text; " HX_STL_EXPECTED},
+                      NonStlCase{"Utf32Ascii", unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 4, false),
+                                 "Not an STL file: {path} (UTF-32 big-endian text; " HX_STL_EXPECTED}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef HX_STL_EXPECTED
+
+// As an OBJ that holds no face: an empty mesh, nothing said.
+TEST_F(StlTest, AsciiSolidWithoutFacetsIsAnEmptyMesh) {
+  const MeshData m = loadStl(write("none.stl", "solid nothing\r\nendsolid nothing\r\n").string());
+  EXPECT_TRUE(m.positions.empty());
+  EXPECT_TRUE(m.indices.empty());
+}
+
 TEST_F(StlTest, AsciiTinyNumbersReadAsTheirFloats) {
   // Below the float range is no overflow: a denormal, or zero, and the
   // numbers after it are still read.

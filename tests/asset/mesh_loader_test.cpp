@@ -136,12 +136,12 @@ std::string withPath(std::string message, const fs::path& path) {
   return at == std::string::npos ? message : message.replace(at, 6, path.string());
 }
 
-// A number that is inf or nan, or beyond the float range, refuses the whole
-// file: one line naming the triangle and the value, and an empty mesh.
-struct NonFiniteStlCase {
+// A file the STL reader refuses: one line on standard error, and an empty
+// mesh.
+struct RefusedStlCase {
   const char* name;
   std::string bytes;
-  const char* message;
+  const char* message;  // {path} is the file's
 };
 
 std::string binaryWithOneBadValue(int triangle, int slot, float value) {
@@ -153,9 +153,9 @@ std::string binaryWithOneBadValue(int triangle, int slot, float value) {
 
 const std::string kAsciiGoodFacet = "facet normal 0 0 1\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n";
 
-class StlNonFiniteTest : public StlTest, public ::testing::WithParamInterface<NonFiniteStlCase> {};
+class StlRefusalTest : public StlTest, public ::testing::WithParamInterface<RefusedStlCase> {};
 
-TEST_P(StlNonFiniteTest, RefusesTheFile) {
+TEST_P(StlRefusalTest, RefusesTheFile) {
   const fs::path path = write("bad.stl", GetParam().bytes);
   const MeshData m = loadStl(path.string());
   EXPECT_EQ(takeStderr(), withPath(GetParam().message, path) + "\n");
@@ -163,20 +163,22 @@ TEST_P(StlNonFiniteTest, RefusesTheFile) {
   EXPECT_TRUE(m.indices.empty());
 }
 
+// A number that is inf or nan, or beyond the float range, refuses the whole
+// file: the line names the triangle and the value.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StlNonFiniteTest,
+    NonFinite, StlRefusalTest,
     ::testing::Values(
-        NonFiniteStlCase{"BinaryNanVertex", binaryWithOneBadValue(4, 2, std::nanf("")),
+        RefusedStlCase{"BinaryNanVertex", binaryWithOneBadValue(4, 2, std::nanf("")),
                          "Non-finite STL coordinate at triangle 4 of {path}: nan"},
-        NonFiniteStlCase{"BinaryInfiniteNormal", binaryWithOneBadValue(0, 0, -INFINITY),
+        RefusedStlCase{"BinaryInfiniteNormal", binaryWithOneBadValue(0, 0, -INFINITY),
                          "Non-finite STL coordinate at triangle 0 of {path}: -inf"},
-        NonFiniteStlCase{"AsciiVertexBeyondFloatRange", kAsciiGoodFacet + "facet normal 0 0 1\nvertex 1e308 0 0\n",
+        RefusedStlCase{"AsciiVertexBeyondFloatRange", kAsciiGoodFacet + "facet normal 0 0 1\nvertex 1e308 0 0\n",
                          "Non-finite STL coordinate at triangle 1 of {path}: 1e308"},
-        NonFiniteStlCase{"AsciiNegativeOverflow", "solid s\nvertex 0 -3.5e39 0\n",
+        RefusedStlCase{"AsciiNegativeOverflow", "solid s\nvertex 0 -3.5e39 0\n",
                          "Non-finite STL coordinate at triangle 0 of {path}: -3.5e39"},
-        NonFiniteStlCase{"AsciiNanVertex", kAsciiGoodFacet + "vertex nan 0 0\n",
+        RefusedStlCase{"AsciiNanVertex", kAsciiGoodFacet + "vertex nan 0 0\n",
                          "Non-finite STL coordinate at triangle 1 of {path}: nan"},
-        NonFiniteStlCase{"AsciiInfiniteFacetNormal", kAsciiGoodFacet + kAsciiGoodFacet + "facet normal 0 +inf 0\n",
+        RefusedStlCase{"AsciiInfiniteFacetNormal", kAsciiGoodFacet + kAsciiGoodFacet + "facet normal 0 +inf 0\n",
                          "Non-finite STL coordinate at triangle 2 of {path}: +inf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -193,41 +195,25 @@ std::string unicodeText(const std::string& text, int width, bool littleEndian) {
   return out;
 }
 
-// A file that holds no STL is refused with one line naming it and what an
-// STL holds, and an empty mesh.
-struct NonStlCase {
-  const char* name;
-  std::string bytes;
-  const char* message;  // {path} is the file's
-};
-
-class StlRefusalTest : public StlTest, public ::testing::WithParamInterface<NonStlCase> {};
-
-TEST_P(StlRefusalTest, RefusesTheFile) {
-  const fs::path path = write("bad.stl", GetParam().bytes);
-  const MeshData m = loadStl(path.string());
-  EXPECT_EQ(takeStderr(), withPath(GetParam().message, path) + "\n");
-  EXPECT_TRUE(m.positions.empty());
-}
-
+// A file that holds no STL: named, with what an STL holds.
 #define HX_STL_EXPECTED                                                                                          \
   "expected a binary STL, an 80-byte header, a triangle count and 50 bytes per triangle, or ASCII text of 'solid', " \
   "'facet' and 'vertex' lines)"
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, StlRefusalTest,
-    ::testing::Values(NonStlCase{"Empty", "", "Empty STL file: {path} (" HX_STL_EXPECTED},
-                      NonStlCase{"Text", "hello\nworld\n", "Not an STL file: {path} (" HX_STL_EXPECTED},
-                      NonStlCase{"ObjText", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+    NoStl, StlRefusalTest,
+    ::testing::Values(RefusedStlCase{"Empty", "", "Empty STL file: {path} (" HX_STL_EXPECTED},
+                      RefusedStlCase{"Text", "hello\nworld\n", "Not an STL file: {path} (" HX_STL_EXPECTED},
+                      RefusedStlCase{"ObjText", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
                                  "Not an STL file: {path} (" HX_STL_EXPECTED},
-                      NonStlCase{"SolidLater", "# made by hand\nsolid x\nendsolid x\n",
+                      RefusedStlCase{"SolidLater", "# made by hand\nsolid x\nendsolid x\n",
                                  "Not an STL file: {path} (" HX_STL_EXPECTED},
-                      NonStlCase{"ShorterThanABinaryHeader", std::string("\x01\x02\0\x04", 4),
+                      RefusedStlCase{"ShorterThanABinaryHeader", std::string("\x01\x02\0\x04", 4),
                                  "Not an STL file: {path} (" HX_STL_EXPECTED},
                       // Its NULs would make it binary.
-                      NonStlCase{"Utf16Ascii", unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 2, true),
+                      RefusedStlCase{"Utf16Ascii", unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 2, true),
                                  "Not an STL file: {path} (UTF-16 little-endian text; " HX_STL_EXPECTED},
-                      NonStlCase{"Utf32Ascii", unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 4, false),
+                      RefusedStlCase{"Utf32Ascii", unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 4, false),
                                  "Not an STL file: {path} (UTF-32 big-endian text; " HX_STL_EXPECTED}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -796,12 +796,14 @@ class ObjMaterialNameTest : public ObjTest, public ::testing::WithParamInterface
 
 TEST_P(ObjMaterialNameTest, IsTheRestOfTheLine) {
   const auto& [c, libraryPath] = GetParam();
-  write("m.mtl", "newmtl Hard Shiny\tPlastic\nKd 1 1 1\nnewmtl Hard\nKd 0 0 0\n");
+  // The last name is Latin-1, kept as the file's bytes.
+  write("m.mtl", "newmtl Hard Shiny\tPlastic\nKd 1 1 1\nnewmtl Hard\nKd 0 0 0\nnewmtl Terrain d\xe6k\nKd 0 1 0\n");
   const ObjMeshInfo info = load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + c.usemtl +
                                                    "\nf 1 2 3\n" + (libraryPath ? "p 4\n" : "")));
   ASSERT_EQ(info.subsets.size(), 1u);
   EXPECT_EQ(info.subsets[0].material_index, c.material);
-  EXPECT_EQ(info.subsets[0].name, c.material == 0 ? "Hard Shiny\tPlastic" : c.material == 1 ? "Hard" : "default");
+  const char* const names[] = {"Hard Shiny\tPlastic", "Hard", "Terrain d\xe6k"};
+  EXPECT_EQ(info.subsets[0].name, c.material >= 0 ? names[c.material] : "default");
   EXPECT_EQ(info.primary_material_index, c.material);
   EXPECT_EQ(stdout_, c.warning ? std::string("TinyObjReader: ") + c.warning + "\n" : "");
 }
@@ -812,6 +814,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          MaterialNameCase{"BlanksAround", "usemtl  \tHard Shiny\tPlastic \t", 0},
                                          MaterialNameCase{"CrLf", "usemtl Hard Shiny\tPlastic\r", 0},
                                          MaterialNameCase{"OneWord", "usemtl Hard", 1},
+                                         MaterialNameCase{"Latin1", "usemtl Terrain d\xe6k", 2},
                                          MaterialNameCase{"FirstWordsOnly", "usemtl Hard Shiny", -1,
                                                           "material [ 'Hard Shiny' ] not found in .mtl"}),
                        ::testing::Bool()),

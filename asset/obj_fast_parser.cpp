@@ -48,12 +48,15 @@ class FaceExport {
            const std::vector<float>& positions, std::string& warnings) {
     tinyobj::mesh_t& mesh = shape.mesh;
     if (triangulate && corners.size() > 4 && readPositions(corners, positions) && revisitsCorner(points_)) {
-      for (const std::array<uint32_t, 3>& t : triangulateTouchingPolygon(points_)) {
+      // An outline that also crosses itself has no triangles here; the
+      // library's rules then cut it as they always have.
+      const std::vector<std::array<uint32_t, 3>> triangles = triangulateTouchingPolygon(points_);
+      for (const std::array<uint32_t, 3>& t : triangles) {
         for (const uint32_t k : t) mesh.indices.push_back(corners[k]);
         mesh.num_face_vertices.push_back(3);
         mesh.material_ids.push_back(material);
       }
-      return;
+      if (!triangles.empty()) return;
     }
     if (corners.size() == 3) {
       mesh.indices.insert(mesh.indices.end(), corners.begin(), corners.end());
@@ -402,7 +405,9 @@ bool ObjMaterialFileReader::operator()(const std::string& matId, std::vector<tin
     const FileContents file = readFileContents(filepath);
     if (file.status != FileContents::Status::Ok && file.status != FileContents::Status::Empty) continue;
     if (const char* encoding = unreadableTextEncoding(file.bytes)) {
-      if (warn) *warn = "MTL file '" + filepath + "' is " + encoding + " text, which is not read: no material of it is used\n";
+      if (warn) {
+        *warn = "MTL file '" + filepath + "' is " + encoding + " text, which is not read: no material of it is used\n";
+      }
       return true;
     }
     const MtlRepair repair = prescanMtlText(file.bytes, filepath);

@@ -170,7 +170,8 @@ const fs::path& mtlObjFile(int64_t statements, bool mended) {
   if (!path.empty()) return path;
   const std::string stem = std::string(mended ? "mended_" : "good_") + std::to_string(statements);
   std::ofstream mtl(scratchDir() / (stem + ".mtl"));
-  for (int64_t i = 0; i < statements; ++i) mtl << "newmtl m" << i << (mended ? "\nKd -0.5 0.5 0.5\n" : "\nKd 0.5 0.5 0.5\n");
+  for (int64_t i = 0; i < statements; ++i)
+    mtl << "newmtl m" << i << (mended ? "\nKd -0.5 0.5 0.5\n" : "\nKd 0.5 0.5 0.5\n");
   path = scratchDir() / (stem + ".obj");
   std::ofstream(path) << "mtllib " << stem << ".mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m0\nf 1 2 3\n";
   return path;
@@ -187,7 +188,8 @@ void BM_HalvexObjMtl(benchmark::State& state) {
     warnings = diagnostics.warnings.size();
   }
   if (warnings != (mended ? 1u : 0u)) state.SkipWithError("unexpected warnings");
-  state.counters["statements/s"] = benchmark::Counter(double(statements), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["statements/s"] =
+      benchmark::Counter(double(statements), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_HalvexStl)->Unit(benchmark::kMillisecond);

@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Its NULs would make it binary.
                       RefusedStlCase{"Utf16Ascii", unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 2, true),
                                  "Not an STL file: {path} (UTF-16 little-endian text; " HX_STL_EXPECTED},
-                      RefusedStlCase{"Utf32Ascii", unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 4, false),
+                      RefusedStlCase{"Utf32Ascii",
+                                     unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 4, false),
                                  "Not an STL file: {path} (UTF-32 big-endian text; " HX_STL_EXPECTED}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -443,7 +444,8 @@ INSTANTIATE_TEST_SUITE_P(
     Statements, ObjFacelessTest,
     ::testing::Values(
         FacelessObjCase{"Points", "p 1 2 3 4\np 2\n", "no faces, only 5 points and 0 lines, which give no triangles"},
-        FacelessObjCase{"Lines", "l 1 2 3 4 1\nl 1 3\n", "no faces, only 0 points and 2 lines, which give no triangles"},
+        FacelessObjCase{"Lines", "l 1 2 3 4 1\nl 1 3\n",
+                        "no faces, only 0 points and 2 lines, which give no triangles"},
         FacelessObjCase{"Both", "p 4 3 2 1\nl 1 2\n",
                         "no faces, only 4 points and 1 lines, which give no triangles"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -543,9 +545,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Encodings, ObjRefusalTest,
     ::testing::Values(
-        RefusedObjCase{"Utf16LittleEndian", unicodeText(quadObjWith(""), 2, true), HX_OBJ_ENCODING("UTF-16 little-endian")},
+        RefusedObjCase{"Utf16LittleEndian", unicodeText(quadObjWith(""), 2, true),
+                       HX_OBJ_ENCODING("UTF-16 little-endian")},
         RefusedObjCase{"Utf16BigEndian", unicodeText(quadObjWith(""), 2, false), HX_OBJ_ENCODING("UTF-16 big-endian")},
-        RefusedObjCase{"Utf32LittleEndian", unicodeText(quadObjWith(""), 4, true), HX_OBJ_ENCODING("UTF-32 little-endian")},
+        RefusedObjCase{"Utf32LittleEndian", unicodeText(quadObjWith(""), 4, true),
+                       HX_OBJ_ENCODING("UTF-32 little-endian")},
         RefusedObjCase{"Utf32BigEndian", unicodeText(quadObjWith(""), 4, false), HX_OBJ_ENCODING("UTF-32 big-endian")}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -74,7 +74,7 @@ void unescapeObjNameBlanks(std::string& text);
 // The encoding that a byte-order mark at the start of `bytes` announces when
 // it is one the text readers cannot read ("UTF-16 little-endian", "UTF-32
 // big-endian", ...), else null. Read as bytes, such a file holds a NUL beside
-// every character and no statement at all. (A UTF-8 mark is readable.)
+// every character and no statement at all. (A UTF-8 mark is not one of them.)
 const char* unreadableTextEncoding(std::string_view bytes);
 
 // What prescanMtlText made of an MTL file: the text to read instead when

@@ -210,6 +210,9 @@ std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene) {
       clip.name = Fbx::decodeNameEscapes(dataViewToString(take->name));
       clip.start_time = take->local_time_from;
       clip.end_time = take->local_time_to;
+    } else if (stack->hasLocalTime) {
+      clip.start_time = stack->localStart;
+      clip.end_time = stack->localStop;
     }
     clips.push_back(std::move(clip));
   }

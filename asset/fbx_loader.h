@@ -35,8 +35,10 @@ namespace HX::Asset {
 
 struct FBXAnimationClipInfo {
   std::string name;
-  double start_time = 0.0;  // seconds; 0 without take information
-  double end_time = 0.0;    // seconds; 0 without take information
+  // Seconds: the take's local time span, else the stack's own LocalStart and
+  // LocalStop, else 0.
+  double start_time = 0.0;
+  double end_time = 0.0;
   double frame_rate = 0.0;  // the scene's rate in Hz, -1 when the file has none
 };
 
@@ -90,7 +92,9 @@ struct FBXSkeletonPoseSample {
   Eigen::Vector3f rootTranslation = Eigen::Vector3f::Zero();  // the first local translation
 };
 
-// Clip k is animation stack k, named by its take when the file has one.
+// Clip k is animation stack k, named and timed by its take when the file
+// has one, else timed by the stack's LocalStart and LocalStop when it gives
+// a LocalStop.
 std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene);
 // Translations, rotations and scalings from layer 0 of the clip's stack at
 // `timeSeconds` where curve nodes animate them, stored values otherwise.

@@ -15,6 +15,7 @@
 #include <streambuf>
 #include <map>
 #include <stdexcept>
+#include <unordered_set>
 #include <string_view>
 #include <utility>
 
@@ -108,6 +109,16 @@ constexpr size_t kStlPreambleBytes = 84;  // header + triangle count
 constexpr size_t kStlTriangleBytes = 50;  // normal, 3 vertices, attribute word
 
 void reportStl(const std::string& message) { std::cerr << message << '\n' << std::flush; }
+
+// A file that holds no STL: the message naming it and what it should hold,
+// and an empty mesh. `what` is "Empty STL file" or "Not an STL file";
+// `encoding`, when known, the text encoding it is in instead.
+MeshData refuseNonStl(const char* what, const std::string& path, const char* encoding = nullptr) {
+  reportStl(std::string(what) + ": " + path + " (" + (encoding ? std::string(encoding) + " text; " : "") +
+            "expected a binary STL, an 80-byte header, a triangle count and 50 bytes per triangle, or ASCII "
+            "text of 'solid', 'facet' and 'vertex' lines)");
+  return {};
+}
 
 uint32_t readLe32(const char* p) {
   uint32_t v = 0;
@@ -249,17 +260,23 @@ class StlLineTokens : public LineTokens<isStlSpace> {
 
 // Numbers that do not read stay silent (a malformed facet line keeps the
 // current normal, a malformed vertex component is 0); a number that reads as
-// inf or nan, or overflows a float, refuses the file.
+// inf or nan, or overflows a float, refuses the file. Text with neither
+// "solid" for its first word nor a facet or vertex line is no STL and
+// refused; one of "solid" and "endsolid" only is an empty mesh, like an OBJ
+// that holds no face.
 MeshData readAsciiStl(const std::string& path, std::string_view text) {
   using Read = StlLineTokens::Read;
   MeshData mesh;
   glm::vec3 normal(0.0f, 1.0f, 0.0f);
   std::string_view bad;
+  bool stl = false, anyWord = false;
   while (!text.empty()) {
     const size_t eol = text.find('\n');
     StlLineTokens tokens(text.substr(0, eol));
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     const std::string_view first = tokens.next();
+    stl = stl || first == "facet" || first == "vertex" || (!anyWord && first == "solid");
+    anyWord = anyWord || !first.empty();
     if (first == "facet") {
       tokens.next();  // "normal", not checked
       glm::vec3 n(0.0f);
@@ -274,58 +291,15 @@ MeshData readAsciiStl(const std::string& path, std::string_view text) {
       mesh.normals.push_back(normal);
     }
   }
-  return mesh;
+  return stl ? mesh : refuseNonStl("Not an STL file", path);
 }
-
-// An input stream over bytes held elsewhere.
-class ViewStreamBuf : public std::streambuf {
- public:
-  explicit ViewStreamBuf(std::string_view bytes) {
-    char* begin = const_cast<char*>(bytes.data());  // only ever read
-    setg(begin, begin, begin + bytes.size());
-  }
-};
-
-// The parser's material file reader (the same search of the ':'-separated
-// directories and the same warning for a file not found), with the MTL text
-// read once and mended by prescanMtlText before the parser reads it; the
-// mending's warnings join the parser's.
-class CheckedMaterialFileReader : public tinyobj::MaterialReader {
- public:
-  explicit CheckedMaterialFileReader(std::string baseDirs) : baseDirs_(std::move(baseDirs)) {}
-
-  bool operator()(const std::string& matId, std::vector<tinyobj::material_t>* materials,
-                  std::map<std::string, int>* matMap, std::string* warn, std::string* err) override {
-    std::vector<std::string> dirs;
-    std::istringstream list(baseDirs_);
-    for (std::string dir; std::getline(list, dir, ':');) dirs.push_back(dir);
-    if (baseDirs_.empty()) dirs.emplace_back();
-    for (const std::string& dir : dirs) {
-      const std::string filepath = dir.empty() ? matId : dir.back() == '/' ? dir + matId : dir + "/" + matId;
-      const FileContents file = readFileContents(filepath);
-      if (file.status != FileContents::Status::Ok && file.status != FileContents::Status::Empty) continue;
-      const MtlRepair repair = prescanMtlText(file.bytes, filepath);
-      ViewStreamBuf buffer(repair.text ? std::string_view(*repair.text) : std::string_view(file.bytes));
-      std::istream in(&buffer);
-      tinyobj::LoadMtl(matMap, materials, &in, warn, err);  // sets *warn, when it warns
-      if (warn) *warn = repair.warnings + *warn;
-      return true;
-    }
-    if (warn) {
-      *warn += "Material file [ " + matId + " ] not found in a path : " + baseDirs_ + "\n";
-    }
-    return false;
-  }
-
- private:
-  std::string baseDirs_;
-};
 
 // The parser's parse-from-file (ObjReader::ParseFromFile, with the same MTL
 // search directory and error text), on the file read once: by the engine's
-// reader of common files when the file is one, else by the parser after
-// prescanObjText. Without `readMaterials` neither reader is given a material
-// reader, so mtllib statements are skipped.
+// reader of common files when the file is one, else by the parser
+// (obj_fast_parser.h). Without `readMaterials` neither reader is given a
+// material reader, so mtllib statements are skipped. Throws the prescan's
+// refusals, and refuses text in an encoding neither reader takes.
 ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& config, bool readMaterials) {
   ObjParse parse;
   const FileContents file = readFileContents(path);
@@ -334,21 +308,21 @@ ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& c
     parse.error = "Cannot open file [" + path + "]: " + file.problem + "\n";
     return parse;
   }
+  if (const char* encoding = unreadableTextEncoding(file.bytes)) {
+    throw std::runtime_error("OBJ file '" + path + "' is " + encoding +
+                             " text (it begins with that byte-order mark); the OBJ reader takes ASCII or UTF-8 text");
+  }
   std::string baseDir = config.mtl_search_path;
   if (baseDir.empty()) {
     const size_t slash = path.find_last_of("/\\");
     if (slash != std::string::npos) baseDir = path.substr(0, slash);
   }
   if (!baseDir.empty() && baseDir.back() != '/') baseDir += '/';
-  CheckedMaterialFileReader materialReader(baseDir);
+  ObjMaterialFileReader materialReader(baseDir);
   tinyobj::MaterialReader* const reader = readMaterials ? &materialReader : nullptr;
   if (parseCommonObj(file.bytes, reader, config.triangulate, parse)) return parse;
   parse = ObjParse{};
-  const std::optional<std::string> fanned = prescanObjText(file.bytes, path, config.triangulate);
-  ViewStreamBuf buffer(fanned ? std::string_view(*fanned) : std::string_view(file.bytes));
-  std::istream in(&buffer);
-  parse.ok = tinyobj::LoadObj(&parse.attrib, &parse.shapes, &parse.materials, &parse.warning, &parse.error, &in,
-                              reader, config.triangulate, config.vertex_color);
+  parseObjWithLibrary(file.bytes, path, reader, config.triangulate, config.vertex_color, parse);
   return parse;
 }
 
@@ -363,6 +337,7 @@ bool isUnknownMaterialWarning(std::string_view line) {
 // parser ends one warning with "\n.") are not warnings of their own.
 std::vector<std::string> readerWarnings(std::string_view text, bool (*drop)(std::string_view)) {
   std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;  // into `text`: a mended MTL can warn 10^5 times
   while (!text.empty()) {
     const size_t eol = std::min(text.find('\n'), text.size());
     std::string_view line = text.substr(0, eol);
@@ -372,7 +347,7 @@ std::vector<std::string> readerWarnings(std::string_view text, bool (*drop)(std:
     if (std::none_of(line.begin(), line.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
       continue;
     if (drop && drop(line)) continue;
-    if (std::find(out.begin(), out.end(), line) == out.end()) out.emplace_back(line);
+    if (seen.insert(line).second) out.emplace_back(line);
   }
   return out;
 }
@@ -397,6 +372,22 @@ void reportReaderWarnings(const std::string& path, const ObjParse& parse, const 
   std::string line = "OBJ file '" + path + "': " + joinFirst(warnings, "; ");
   std::vector<std::string>& list = options.diagnostics->warnings;
   if (std::find(list.begin(), list.end(), line) == list.end()) list.push_back(std::move(line));
+}
+
+// A file of points or lines and no face gives an empty mesh, as one of
+// vertices only does; unlike that one (a point set MJCF takes as its convex
+// hull) it was written as something to be drawn, so the reader says it
+// draws none of it.
+void warnOfPointsAndLinesOnly(ObjParse& parse) {
+  size_t faces = 0, points = 0, lines = 0;
+  for (const tinyobj::shape_t& shape : parse.shapes) {
+    faces += shape.mesh.num_face_vertices.size();
+    points += shape.points.indices.size();
+    lines += shape.lines.num_line_vertices.size();
+  }
+  if (faces > 0 || points + lines == 0) return;
+  parse.warning += "no faces, only " + std::to_string(points) + " points and " + std::to_string(lines) +
+                   " lines, which give no triangles\n";
 }
 
 // The reader configuration without the caller's: triangulated ("simple"),
@@ -426,6 +417,7 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
                         const ObjReadOptions& options, bool withSubsets) {
   if (!config) config = defaultObjConfig(path);
   ObjParse parse = parseObjOrThrow(path, *config, options.read_materials);
+  warnOfPointsAndLinesOnly(parse);
   reportReaderWarnings(path, parse, options);
 
   const tinyobj::attrib_t& attrib = parse.attrib;
@@ -576,6 +568,7 @@ MeshData loadStl(const std::string& path) {
     reportStl("Failed to open STL file: " + path + ": " + file.problem());
     return {};
   }
+  if (file.status() == Status::Empty) return refuseNonStl("Empty STL file", path);
   // The common binary file, of exactly its count's size, streams; any other
   // is read whole and told apart as the rules above say.
   std::string bytes(file.read(std::min<uint64_t>(file.size(), kStlPreambleBytes)));
@@ -589,6 +582,8 @@ MeshData loadStl(const std::string& path) {
     return {};
   }
   bytes += *rest;
+  // Text in UTF-16 or UTF-32 holds NULs, which would make it binary.
+  if (const char* encoding = unreadableTextEncoding(bytes)) return refuseNonStl("Not an STL file", path, encoding);
   return finishImportedMesh(isBinaryStl(bytes) ? readBinaryStl(path, bytes) : readAsciiStl(path, bytes));
 }
 

@@ -62,28 +62,35 @@ struct ObjReadOptions {
   // statements are skipped, no MTL file is opened and nothing is said about
   // materials; every face has material id -1.
   bool read_materials = true;
-  // The reader's warnings (a missing MTL file, an unknown material, a mended
-  // MTL number, faces it drops) as one warning per file, "OBJ file '<path>':
-  // <warning>; <warning>..." (each distinct text once, and a warning already
-  // present is not added again); null prints them instead, once per load, to
-  // standard output after "TinyObjReader: ".
+  // The reader's warnings (a missing or unreadable MTL file, an unknown
+  // material, a mended MTL number, faces it drops, a file of points or lines
+  // and no face) as one warning per file, "OBJ file '<path>': <warning>;
+  // <warning>..." (each distinct text once, the first eight and a count of
+  // the rest, and a warning already present is not added again); null prints
+  // them instead, once per load, to standard output after "TinyObjReader: ".
   ImportDiagnostics* diagnostics = nullptr;
 };
 
 // Loads an OBJ and returns its whole welded mesh (materials and subsets are
 // discarded). Files of the common OBJ subset are read by the engine's own
-// reader (obj_fast_parser.h), which gives what tinyobjloader gives, bit for
-// bit; every other file by tinyobjloader itself. Without `config` the reader
-// triangulates ("simple"), reads vertex colours and looks for MTL files next
-// to the OBJ.
+// reader, every other file by tinyobjloader, both alike (obj_fast_parser.h):
+// as tinyobjloader reads them, but that a usemtl name is the rest of its line
+// and that a polygon whose outline passes twice through a corner (a hole
+// joined by a bridge edge) is cut into the triangles that cover it. Without
+// `config` the reader triangulates ("simple"), reads vertex colours and looks
+// for MTL files next to the OBJ. A file of points or lines and no face gives
+// an empty mesh and a warning.
 // Throws std::runtime_error "TinyObjReader failed to load '<path>': <reason>"
-// when the file cannot be parsed, and refuses files the parser would read
-// wrong or slowly (see obj_prescan.h): a v, vn or vt number that does not
-// read ("Unreadable OBJ number in '<path>' at line <n>: '<token>'") or is not
-// finite ("Non-finite OBJ coordinate in '<path>': v <k> reads as <x y z>"),
-// and faces of more than 255 corners that are no fan around their first
-// corner, or any such face without triangulation ("OBJ face at line <n> of
-// '<path>' has <corners> corners ..."). An MTL file never refuses the mesh:
+// when the file cannot be parsed, "OBJ file '<path>' is UTF-16 little-endian
+// text ..." (or another UTF-16 or UTF-32 byte-order mark), and refuses files
+// the parser would read wrong or slowly (see obj_prescan.h): a v, vn or vt
+// number that does not read ("Unreadable OBJ number in '<path>' at line <n>:
+// '<token>'") or is not finite ("Non-finite OBJ coordinate in '<path>': v <k>
+// reads as <x y z>"), and faces of more than 255 corners that are no fan
+// around their first corner, or any such face without triangulation ("OBJ
+// face at line <n> of '<path>' has <corners> corners ..."). An MTL file
+// never refuses the mesh (one in UTF-16 or UTF-32 gives no material and a
+// warning):
 // numbers its reader would take wrong (non-finite, unreadable, negative
 // colours or shininess) are dropped or clamped to 0 with a warning naming
 // the file, line and keyword (obj_prescan.h); colours above 1 are valid.
@@ -116,6 +123,12 @@ bool isVerticesOnlyObj(const std::string& path);
 //   "Failed to open STL file: <path>: <why>"
 //                                      nothing could be read ("No such file
 //                                      or directory", "is a directory", ...);
+//   "Empty STL file: <path> (expected ...)"
+//   "Not an STL file: <path> (expected ...)"
+//                                      a file of no bytes, or text with
+//                                      neither "solid" for its first word nor
+//                                      a facet or vertex line, or in UTF-16
+//                                      or UTF-32 (named in the parentheses);
 //   "STL read error at triangle <i>"   a binary file ends inside triangle i;
 //                                      triangles 0..i-1 are kept;
 //   "Non-finite STL coordinate at triangle <i> of <path>: <value>"
@@ -124,7 +137,8 @@ bool isVerticesOnlyObj(const std::string& path);
 //                                      file is refused (empty mesh).
 // A file is binary when its size is 84 + 50 x (its triangle count), or when
 // it holds a NUL byte past the 80-byte header (no ASCII STL does); binary
-// bytes after the last counted triangle are ignored.
+// bytes after the last counted triangle are ignored. An ASCII STL of no facet
+// ("solid x" then "endsolid x") is an empty mesh without a word.
 HX::Scene::MeshData loadStl(const std::string& path);
 
 }  // namespace HX::Asset

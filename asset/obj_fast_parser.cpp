@@ -1,20 +1,89 @@
 #include "asset/obj_fast_parser.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <istream>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
+#include <sstream>
+#include <streambuf>
 #include <string_view>
+#include <utility>
 
+#include <glm/vec3.hpp>
+
+#include "asset/file_contents.h"
 #include "asset/obj_prescan.h"
+#include "asset/polygon_triangulation.h"
 #include "asset/tinyobj_impl.h"
 
 namespace HX::Asset {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// An input stream over bytes held elsewhere.
+class ViewStreamBuf : public std::streambuf {
+ public:
+  explicit ViewStreamBuf(std::string_view bytes) {
+    char* begin = const_cast<char*>(bytes.data());  // only ever read
+    setg(begin, begin, begin + bytes.size());
+  }
+};
+
+// Appends one face of three or more corners (the library's 0-based index
+// triples) to a shape's mesh, as both readers export faces: whole without
+// triangulation; with it, a triangle as it is, a polygon whose outline passes
+// twice through a corner as the triangles that cover it, any other by the
+// library's own rules. `corners` must not lie in the shape's own mesh.
+class FaceExport {
+ public:
+  void add(tinyobj::shape_t& shape, std::span<const tinyobj::index_t> corners, int material, bool triangulate,
+           const std::vector<float>& positions, std::string& warnings) {
+    tinyobj::mesh_t& mesh = shape.mesh;
+    if (triangulate && corners.size() > 4 && readPositions(corners, positions) && revisitsCorner(points_)) {
+      // An outline that also crosses itself has no triangles here; the
+      // library's rules then cut it as they always have.
+      const std::vector<std::array<uint32_t, 3>> triangles = triangulateTouchingPolygon(points_);
+      for (const std::array<uint32_t, 3>& t : triangles) {
+        for (const uint32_t k : t) mesh.indices.push_back(corners[k]);
+        mesh.num_face_vertices.push_back(3);
+        mesh.material_ids.push_back(material);
+      }
+      if (!triangles.empty()) return;
+    }
+    if (corners.size() == 3) {
+      mesh.indices.insert(mesh.indices.end(), corners.begin(), corners.end());
+      mesh.num_face_vertices.push_back(3);
+      mesh.material_ids.push_back(material);
+      return;
+    }
+    library_.begin();
+    for (const tinyobj::index_t& c : corners) library_.add(c.vertex_index, c.texcoord_index, c.normal_index);
+    library_.exportTo(shape, material, triangulate, positions, warnings);
+  }
+
+ private:
+  // The corners' positions, into points_; false when a corner names none.
+  bool readPositions(std::span<const tinyobj::index_t> corners, const std::vector<float>& positions) {
+    points_.clear();
+    for (const tinyobj::index_t& c : corners) {
+      const size_t v = static_cast<size_t>(c.vertex_index);
+      if (c.vertex_index < 0 || 3 * v + 2 >= positions.size()) return false;
+      points_.emplace_back(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]);
+    }
+    return true;
+  }
+
+  Detail::TinyobjFaceExporter library_;
+  std::vector<glm::vec3> points_;
+};
 
 // The longest index read: nine digits always fit an int (the library reads
 // indices with atoi).
@@ -212,19 +281,14 @@ class CommonObjReader {
       mesh.material_ids.push_back(material_);
       return true;
     }
-    // Larger faces take the library's own export.
-    polygon_.begin();
-    for (size_t k = first; k < mesh.indices.size(); ++k)
-      polygon_.add(mesh.indices[k].vertex_index, mesh.indices[k].texcoord_index, mesh.indices[k].normal_index);
+    face_.assign(mesh.indices.begin() + static_cast<std::ptrdiff_t>(first), mesh.indices.end());
     mesh.indices.resize(first);
-    polygon_.exportTo(shape_, material_, triangulate_, out_.attrib.vertices);
+    faces_.add(shape_, face_, material_, triangulate_, out_.attrib.vertices, out_.warning);
     return true;
   }
 
-  // The name the library's parseString takes after "usemtl".
   void useMaterial(const char* p, const char* end) {
-    p = skipBlanks(p, end);
-    const std::string name(p, tokenEnd(p, end));
+    const std::string name(objMaterialName(std::string_view(p, size_t(end - p))));
     const auto it = materialMap_.find(name);
     if (it != materialMap_.end()) {
       material_ = it->second;
@@ -269,14 +333,95 @@ class CommonObjReader {
   const bool triangulate_;
   ObjParse& out_;
   tinyobj::shape_t shape_;  // every face, in file order
-  Detail::TinyobjFaceExporter polygon_;
+  std::vector<tinyobj::index_t> face_;
+  FaceExport faces_;
   std::map<std::string, int> materialMap_;
   std::set<std::string> materialFiles_;
   int material_ = -1;
   size_t line_ = 0;
 };
 
+// The library path's material reader: the given reader, then every
+// material whose name holds blanks filed also under the escaped name that
+// prescanObjText writes into usemtl statements.
+class EscapedNameMaterialReader : public tinyobj::MaterialReader {
+ public:
+  explicit EscapedNameMaterialReader(tinyobj::MaterialReader& reader) : reader_(reader) {}
+
+  bool operator()(const std::string& matId, std::vector<tinyobj::material_t>* materials,
+                  std::map<std::string, int>* matMap, std::string* warn, std::string* err) override {
+    const bool found = reader_(matId, materials, matMap, warn, err);
+    std::vector<std::pair<std::string, int>> escaped;
+    for (const auto& [name, id] : *matMap)
+      if (std::any_of(name.begin(), name.end(), isBlank)) escaped.emplace_back(escapeObjNameBlanks(name), id);
+    matMap->insert(escaped.begin(), escaped.end());
+    return found;
+  }
+
+ private:
+  tinyobj::MaterialReader& reader_;
+};
+
 }  // namespace
+
+void parseObjWithLibrary(const std::string& text, const std::string& path, tinyobj::MaterialReader* materialReader,
+                         bool triangulate, bool vertexColor, ObjParse& out) {
+  const std::optional<std::string> mended = prescanObjText(text, path, triangulate);
+  ViewStreamBuf buffer(mended ? std::string_view(*mended) : std::string_view(text));
+  std::istream in(&buffer);
+  std::optional<EscapedNameMaterialReader> reader;
+  if (materialReader) reader.emplace(*materialReader);
+  // The library keeps faces whole; they are triangulated below, one by one
+  // as the engine's reader does.
+  out.ok = tinyobj::LoadObj(&out.attrib, &out.shapes, &out.materials, &out.warning, &out.error, &in,
+                            reader ? &*reader : nullptr, false, vertexColor);
+  if (text.find_first_of(kObjEscapeBytes) == std::string::npos) unescapeObjNameBlanks(out.warning);
+  if (!out.ok || !triangulate) return;
+  FaceExport faces;
+  for (tinyobj::shape_t& shape : out.shapes) {
+    const tinyobj::mesh_t polygons = std::exchange(shape.mesh, {});
+    const std::string name = shape.name;  // the library's export clears it
+    size_t offset = 0;
+    for (size_t f = 0; f < polygons.num_face_vertices.size(); ++f) {
+      const size_t corners = polygons.num_face_vertices[f];
+      if (corners > polygons.indices.size() - offset) break;
+      const int material = f < polygons.material_ids.size() ? polygons.material_ids[f] : -1;
+      faces.add(shape, std::span(polygons.indices).subspan(offset, corners), material, true, out.attrib.vertices,
+                out.warning);
+      offset += corners;
+    }
+    shape.name = name;
+  }
+}
+
+bool ObjMaterialFileReader::operator()(const std::string& matId, std::vector<tinyobj::material_t>* materials,
+                                       std::map<std::string, int>* matMap, std::string* warn, std::string* err) {
+  std::vector<std::string> dirs;
+  std::istringstream list(baseDirs_);
+  for (std::string dir; std::getline(list, dir, ':');) dirs.push_back(dir);
+  if (baseDirs_.empty()) dirs.emplace_back();
+  for (const std::string& dir : dirs) {
+    const std::string filepath = dir.empty() ? matId : dir.back() == '/' ? dir + matId : dir + "/" + matId;
+    const FileContents file = readFileContents(filepath);
+    if (file.status != FileContents::Status::Ok && file.status != FileContents::Status::Empty) continue;
+    if (const char* encoding = unreadableTextEncoding(file.bytes)) {
+      if (warn) {
+        *warn = "MTL file '" + filepath + "' is " + encoding + " text, which is not read: no material of it is used\n";
+      }
+      return true;
+    }
+    const MtlRepair repair = prescanMtlText(file.bytes, filepath);
+    ViewStreamBuf buffer(repair.text ? std::string_view(*repair.text) : std::string_view(file.bytes));
+    std::istream in(&buffer);
+    tinyobj::LoadMtl(matMap, materials, &in, warn, err);  // sets *warn, when it warns
+    if (warn) *warn = repair.warnings + *warn;
+    return true;
+  }
+  if (warn) {
+    *warn += "Material file [ " + matId + " ] not found in a path : " + baseDirs_ + "\n";
+  }
+  return false;
+}
 
 bool parseCommonObj(const std::string& text, tinyobj::MaterialReader* materialReader, bool triangulate,
                     ObjParse& out) {

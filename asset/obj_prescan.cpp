@@ -71,7 +71,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 
 // The statement a line starts with, when it is one checked here.
-enum class Statement { Other, Position, Normal, TexCoord, Face };
+enum class Statement { Other, Position, Normal, TexCoord, Face, UseMaterial };
 
 Statement statementOf(std::string_view& line) {
   size_t b = 0;
@@ -90,10 +90,14 @@ Statement statementOf(std::string_view& line) {
     s = Statement::TexCoord, skip = 2;
   } else if (is("f")) {
     s = Statement::Face, skip = 1;
+  } else if (line.starts_with("usemtl")) {  // the parser needs no blank after this keyword
+    s = Statement::UseMaterial, skip = 6;
   }
   line.remove_prefix(skip);
   return s;
 }
+
+bool hasBlank(std::string_view text) { return std::any_of(text.begin(), text.end(), isBlank); }
 
 size_t countTokens(std::string_view text) {
   Tokens tokens(text);
@@ -172,24 +176,30 @@ std::string fanOf(std::string_view corners) {
   return out;
 }
 
-// Rewrites every face of more than the parser's corner limit as its fan,
-// refusing those the fan would not cover.
-std::string fanLargeFaces(std::string_view text, const std::string& path) {
+// Rewrites every face of more than the parser's corner limit as its fan
+// (with `fanFaces`), refusing those the fan would not cover, and every
+// usemtl name with blanks in it as its escaped form (with `escapeNames`).
+std::string rewriteStatements(std::string_view text, const std::string& path, bool fanFaces, bool escapeNames) {
   std::string out;
-  out.reserve(text.size() + text.size() / 2);
+  out.reserve(text.size() + (fanFaces ? text.size() / 2 : 0));
   std::vector<glm::dvec3> positions;
   std::vector<glm::dvec3> polygon;
   Lines lines(text);
   size_t copied = 0;
+  const auto replaceLine = [&](const Line& line, std::string_view replacement) {
+    out.append(text.substr(copied, line.begin - copied));
+    out += replacement;
+    copied = line.end;
+  };
   for (Line line; lines.next(line);) {
     std::string_view rest = line.text;
     const Statement s = statementOf(rest);
-    if (s == Statement::Position) {
+    if (s == Statement::Position && fanFaces) {
       Tokens tokens(rest);
       glm::dvec3 p(0.0);
       for (int k = 0; k < 3; ++k) p[k] = readCoordinate(tokens.next());
       positions.push_back(p);
-    } else if (s == Statement::Face && countTokens(rest) > kObjMaxParserFaceCorners) {
+    } else if (s == Statement::Face && fanFaces && countTokens(rest) > kObjMaxParserFaceCorners) {
       Tokens tokens(rest);
       polygon.clear();
       const size_t corners = countTokens(rest);
@@ -205,9 +215,9 @@ std::string fanLargeFaces(std::string_view text, const std::string& path) {
                    " and is no fan around its first corner; faces of more than " +
                        std::to_string(kObjMaxParserFaceCorners) + " corners are triangulated only as such a fan");
       }
-      out.append(text.substr(copied, line.begin - copied));
-      out += fanOf(rest);
-      copied = line.end;
+      replaceLine(line, fanOf(rest));
+    } else if (s == Statement::UseMaterial && escapeNames && hasBlank(objMaterialName(rest))) {
+      replaceLine(line, "usemtl " + escapeObjNameBlanks(objMaterialName(rest)));
     }
   }
   out.append(text.substr(copied));
@@ -474,11 +484,17 @@ MtlRepair prescanMtlText(std::string_view text, const std::string& path) {
 
 std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate) {
   bool largeFaces = false;
+  bool blankNames = false;
+  const bool canEscape = text.find_first_of(kObjEscapeBytes) == std::string_view::npos;
   Lines lines(text);
   for (Line line; lines.next(line);) {
     std::string_view rest = line.text;
     const Statement s = statementOf(rest);
     if (s == Statement::Other) continue;
+    if (s == Statement::UseMaterial) {
+      blankNames = blankNames || (canEscape && hasBlank(objMaterialName(rest)));
+      continue;
+    }
     if (s == Statement::Face) {
       // Most faces are short; count only those that could be long.
       if (rest.size() <= 2 * kObjMaxParserFaceCorners) continue;
@@ -506,8 +522,38 @@ std::optional<std::string> prescanObjText(std::string_view text, const std::stri
       }
     }
   }
-  if (!largeFaces) return std::nullopt;
-  return fanLargeFaces(text, path);
+  if (!largeFaces && !blankNames) return std::nullopt;
+  return rewriteStatements(text, path, largeFaces, blankNames);
+}
+
+std::string_view objMaterialName(std::string_view rest) {
+  const size_t first = rest.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return rest.substr(first, rest.find_last_not_of(" \t") + 1 - first);
+}
+
+std::string escapeObjNameBlanks(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = c == ' ' ? kObjEscapeBytes[0] : c == '\t' ? kObjEscapeBytes[1] : c;
+  return out;
+}
+
+void unescapeObjNameBlanks(std::string& text) {
+  for (char& c : text) c = c == kObjEscapeBytes[0] ? ' ' : c == kObjEscapeBytes[1] ? '\t' : c;
+}
+
+const char* unreadableTextEncoding(std::string_view bytes) {
+  // Longest mark first: UTF-32 little-endian begins as UTF-16's does.
+  static constexpr struct {
+    std::string_view mark;
+    const char* encoding;
+  } kMarks[] = {{std::string_view("\xFF\xFE\0\0", 4), "UTF-32 little-endian"},
+                {std::string_view("\0\0\xFE\xFF", 4), "UTF-32 big-endian"},
+                {"\xFF\xFE", "UTF-16 little-endian"},
+                {"\xFE\xFF", "UTF-16 big-endian"}};
+  for (const auto& m : kMarks)
+    if (bytes.starts_with(m.mark)) return m.encoding;
+  return nullptr;
 }
 
 }  // namespace HX::Asset

@@ -11,7 +11,11 @@
 //   triangulation it cannot store such a face at all. With triangulation on, a
 //   face whose corners lie in order around its first one (every convex face)
 //   is replaced by that fan of triangles here, in linear time; any other, or
-//   any with triangulation off, refuses the file.
+//   any with triangulation off, refuses the file;
+// - a `usemtl` name with blanks in it, which the parser cuts at its first
+//   blank: the name is written with its blanks escaped (escapeObjNameBlanks),
+//   the key under which the library path's material reader also files the
+//   material (obj_fast_parser.h).
 //
 // The same reader's material library (MTL) files are mended by
 // prescanMtlText, never refused: a material is no geometry, so a bad number
@@ -50,8 +54,28 @@ bool readsAsObjNumber(std::string_view t);
 bool overflowsParserExponent(std::string_view t);
 
 // Checks `text` (the OBJ file at `path`). Returns the text to parse instead
-// when a face had to be fanned, else nothing (parse `text` itself).
+// when a face had to be fanned or a material name escaped, else nothing
+// (parse `text` itself).
 std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate);
+
+// The material name of a `usemtl` statement whose line goes on with `rest`
+// after the keyword: the rest of the line without the blanks around it, as
+// `newmtl` takes the rest of its line.
+std::string_view objMaterialName(std::string_view rest);
+
+// `name` with its spaces and tabs replaced by the control characters 0x1F
+// and 0x1E, which the parser reads as part of a word; unescapeObjNameBlanks
+// turns them back. A file that holds either character (kObjEscapeBytes)
+// keeps the parser's own reading of its names.
+inline constexpr std::string_view kObjEscapeBytes = "\x1f\x1e";
+std::string escapeObjNameBlanks(std::string_view name);
+void unescapeObjNameBlanks(std::string& text);
+
+// The encoding that a byte-order mark at the start of `bytes` announces when
+// it is one the text readers cannot read ("UTF-16 little-endian", "UTF-32
+// big-endian", ...), else null. Read as bytes, such a file holds a NUL beside
+// every character and no statement at all. (A UTF-8 mark is not one of them.)
+const char* unreadableTextEncoding(std::string_view bytes);
 
 // What prescanMtlText made of an MTL file: the text to read instead when
 // something was mended (else nothing: read the file's own), and one warning

@@ -45,10 +45,9 @@ void TinyobjFaceExporter::add(int vertex, int texcoord, int normal) {
 }
 
 void TinyobjFaceExporter::exportTo(tinyobj::shape_t& shape, int material, bool triangulate,
-                                   const std::vector<float>& positions) {
+                                   const std::vector<float>& positions, std::string& warnings) {
   tinyobj::exportGroupsToShape(&shape, group_->group, group_->tags, material, group_->name, triangulate, positions,
-                               &warnings_);
-  warnings_.clear();
+                               &warnings);
 }
 
 }  // namespace HX::Asset::Detail

@@ -22,9 +22,10 @@ void tinyobjSplitMtllibNames(const std::string& names, std::vector<std::string>&
 // The library's export of one face of three or more corners into a shape's
 // mesh: copied, or with `triangulate` split into triangles by its own rules
 // (the shorter diagonal of a quad, ear clipping beyond). Corners are the
-// library's 0-based (vertex, texcoord, normal) index triples; every vertex
-// index must lie within `positions` (x, y, z per vertex). Keeps its working
-// face between calls.
+// library's 0-based (vertex, texcoord, normal) index triples over
+// `positions` (x, y, z per vertex); a vertex index beyond them is handled as
+// LoadObj handles it (a quad with one is dropped with a warning). Keeps its
+// working face between calls.
 class TinyobjFaceExporter {
  public:
   TinyobjFaceExporter();
@@ -35,13 +36,15 @@ class TinyobjFaceExporter {
   // Starts a face, then adds its corners in order.
   void begin();
   void add(int vertex, int texcoord, int normal);
-  // Appends the face with `material` to `shape.mesh` (its name is cleared).
-  void exportTo(tinyobj::shape_t& shape, int material, bool triangulate, const std::vector<float>& positions);
+  // Appends the face with `material` to `shape.mesh` (its name is cleared),
+  // and the library's warnings about it (a corner naming no position) to
+  // `warnings`.
+  void exportTo(tinyobj::shape_t& shape, int material, bool triangulate, const std::vector<float>& positions,
+                std::string& warnings);
 
  private:
   struct Group;
   std::unique_ptr<Group> group_;
-  std::string warnings_;  // the library warns only of faces not valid here
 };
 
 }  // namespace HX::Asset::Detail

@@ -1,5 +1,6 @@
 // Mesh and motion import throughput: a generated 1 M-triangle binary STL and
-// OBJ, and the largest real BVH available (assimp-testmodels' 01_03.bvh, else
+// OBJ, an OBJ whose MTL holds 10^4 or 10^5 statements with or without a
+// number to mend, and the largest real BVH available (assimp-testmodels' 01_03.bvh, else
 // the corpus' largest), each loaded by the Halvex importers and, when the
 // benchmark is built with Assimp, by Assimp in the same run. Reported as
 // bytes/s (file size) and triangles or frames per second.
@@ -16,12 +17,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "asset/articulation_desc.h"
 #include "asset/bvh_loader.h"
 #include "asset/mesh_loader.h"
 
@@ -156,8 +159,45 @@ void BM_HalvexBvh(benchmark::State& state) {
   state.SetLabel(file.filename().string());
 }
 
+// A one-triangle OBJ whose MTL holds `statements` materials of one Kd
+// statement each: mended ones (a negative component, clamped with a warning
+// each) or the same with good numbers, the baseline. Loaded with the warnings
+// collected, as the robot importers load meshes: the time per statement
+// stays flat as their number grows.
+const fs::path& mtlObjFile(int64_t statements, bool mended) {
+  static std::map<std::pair<int64_t, bool>, fs::path> files;
+  fs::path& path = files[{statements, mended}];
+  if (!path.empty()) return path;
+  const std::string stem = std::string(mended ? "mended_" : "good_") + std::to_string(statements);
+  std::ofstream mtl(scratchDir() / (stem + ".mtl"));
+  for (int64_t i = 0; i < statements; ++i)
+    mtl << "newmtl m" << i << (mended ? "\nKd -0.5 0.5 0.5\n" : "\nKd 0.5 0.5 0.5\n");
+  path = scratchDir() / (stem + ".obj");
+  std::ofstream(path) << "mtllib " << stem << ".mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m0\nf 1 2 3\n";
+  return path;
+}
+
+void BM_HalvexObjMtl(benchmark::State& state) {
+  const int64_t statements = state.range(0);
+  const bool mended = state.range(1) != 0;
+  const std::string path = mtlObjFile(statements, mended).string();
+  size_t warnings = 0;
+  for (auto _ : state) {
+    HX::Asset::ImportDiagnostics diagnostics;
+    benchmark::DoNotOptimize(HX::Asset::loadObj(path, std::nullopt, {.diagnostics = &diagnostics}));
+    warnings = diagnostics.warnings.size();
+  }
+  if (warnings != (mended ? 1u : 0u)) state.SkipWithError("unexpected warnings");
+  state.counters["statements/s"] =
+      benchmark::Counter(double(statements), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_HalvexStl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalvexObj)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HalvexObjMtl)
+    ->ArgNames({"statements", "mended"})
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalvexBvh)->Unit(benchmark::kMillisecond);
 
 #ifdef HX_BENCH_WITH_ASSIMP

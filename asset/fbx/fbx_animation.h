@@ -78,6 +78,11 @@ class AnimationStack {
  public:
   const Object* object = nullptr;
   std::vector<const AnimationLayer*> layers;  // connection order
+  // The stack's own time span in seconds, when its properties give a
+  // LocalStop (LocalStart then defaults to the template's, or 0): what the
+  // file says the clip lasts where no take says it.
+  bool hasLocalTime = false;
+  double localStart = 0.0, localStop = 0.0;
 
   const AnimationLayer* getLayer(int index) const {
     return index >= 0 && size_t(index) < layers.size() ? layers[size_t(index)] : nullptr;

@@ -413,6 +413,12 @@ class SceneBuilder {
       if (o.type_ != ObjectType::ANIMATION_STACK) continue;
       AnimationStack& st = s_.stacks_.emplace_back();
       st.object = &o;
+      const Element* stop = findP(o.properties70_, "LocalStop");
+      if (const Property* ticks = stop ? stop->property(4) : nullptr; ticks && ticks->isNumber()) {
+        st.hasLocalTime = true;
+        st.localStop = double(ticks->asInt()) / kTicksPerSecond;
+        st.localStart = double(o.propertyInt("LocalStart", 0)) / kTicksPerSecond;
+      }
       for (const Connection& c : o.children_)
         if (c.child->type() == ObjectType::ANIMATION_LAYER && c.property.empty())
           st.layers.push_back(static_cast<const AnimationLayer*>(record[c.child]));

@@ -299,6 +299,52 @@ std::string threeClipDocument(Format f, int timeMode) {
   return d.write();
 }
 
+// A clip lasts what its take says; without a take, what its stack's own
+// LocalStart and LocalStop say (a stack with few keys or none still has its
+// length); with neither, nothing.
+struct ClipSpanCase {
+  const char* name;
+  std::vector<Node> stackProperties;
+  bool take = false;  // a take "Clip" from 0 to 1 s
+  double start = 0.0, end = 0.0;
+};
+
+class FbxClipSpanTest : public FbxTest, public ::testing::WithParamInterface<std::tuple<ClipSpanCase, Format>> {};
+
+TEST_P(FbxClipSpanTest, ComesFromTheTakeElseTheStack) {
+  const auto& [c, format] = GetParam();
+  DocumentBuilder d(format);
+  d.settings(1, 1, 0, 1, 6);  // 30 Hz
+  d.model({1, "Root", "Null"});
+  d.connect(1, 0);
+  d.stack(100, "Clip", c.stackProperties);
+  if (c.take) d.take("Clip", 0.0, 1.0);
+  const std::string path = writeFile("clip.fbx", d.write());
+  const auto clips = FBXLoader::loadAnimationClipInfos(path);
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].name, "Clip");
+  EXPECT_NEAR(clips[0].start_time, c.start, 1e-9);
+  EXPECT_NEAR(clips[0].end_time, c.end, 1e-9);
+  // The motion samples that span at the scene rate: floor(length * 30) + 1 frames.
+  EXPECT_EQ(FBXLoader::loadMotion(path, 0, 0.0f, 1.0f).numFrames(), int(std::floor((c.end - c.start) * 30)) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, FbxClipSpanTest,
+    ::testing::Combine(
+        ::testing::Values(ClipSpanCase{"StopOnly", {KTime("LocalStop", 10.0 / 3.0)}, false, 0.0, 10.0 / 3.0},
+                          ClipSpanCase{"StartAndStop",
+                                       {KTime("LocalStart", 0.5), KTime("LocalStop", 2.0),
+                                        KTime("ReferenceStop", 9.0)},
+                                       false, 0.5, 2.0},
+                          ClipSpanCase{"TakeOverStack", {KTime("LocalStop", 3.0)}, true, 0.0, 1.0},
+                          ClipSpanCase{"StartWithoutStop", {KTime("LocalStart", 2.0)}},
+                          ClipSpanCase{"Neither", {}}),
+        ::testing::ValuesIn(kAllFormats)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + formatName(std::get<1>(info.param));
+    });
+
 TEST_F(FbxTest, ClipSelectionAndErrors) {
   const std::string path = writeFile("clips.fbx", threeClipDocument(Format::BINARY_7500, 11));
   EXPECT_EQ(FBXLoader::loadMotion(path, -1, 10.0f, 1.0f).motionName(), "B");

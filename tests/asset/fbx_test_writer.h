@@ -289,6 +289,9 @@ struct KeySpec {
 
 inline int64_t ticks(double seconds) { return int64_t(seconds * 46186158000.0 + (seconds >= 0 ? 0.5 : -0.5)); }
 
+// A time property (LocalStart, LocalStop, ...) of `seconds`.
+inline Node KTime(const std::string& name, double seconds) { return P(name, "KTime", {I(ticks(seconds))}); }
+
 // A document under construction: objects, connections, takes, settings.
 class DocumentBuilder {
  public:
@@ -311,9 +314,13 @@ class DocumentBuilder {
   void connectProperty(int64_t child, int64_t parent, const std::string& property) {
     connections_.push_back(Node{"C", {S("OP"), I(child), I(parent), S(property)}, {}});
   }
-  // A stack with one layer; returns the layer id.
-  int64_t stack(int64_t id, const std::string& name) {
-    objects_.push_back(Node{"AnimationStack", {I(id), S(objectName("AnimStack", name, format_)), S("")}, {}});
+  // A stack with one layer and the given properties (LocalStart, LocalStop
+  // as KTime); returns the layer id.
+  int64_t stack(int64_t id, const std::string& name, std::vector<Node> properties = {}) {
+    std::vector<Node> children;
+    if (!properties.empty()) children.push_back(Node{"Properties70", {}, std::move(properties)});
+    objects_.push_back(
+        Node{"AnimationStack", {I(id), S(objectName("AnimStack", name, format_)), S("")}, std::move(children)});
     objects_.push_back(Node{"AnimationLayer", {I(id + 1), S(objectName("AnimLayer", "BaseLayer", format_)), S("")}, {}});
     connect(id + 1, id);
     return id + 1;

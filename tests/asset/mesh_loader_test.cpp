@@ -136,12 +136,12 @@ std::string withPath(std::string message, const fs::path& path) {
   return at == std::string::npos ? message : message.replace(at, 6, path.string());
 }
 
-// A number that is inf or nan, or beyond the float range, refuses the whole
-// file: one line naming the triangle and the value, and an empty mesh.
-struct NonFiniteStlCase {
+// A file the STL reader refuses: one line on standard error, and an empty
+// mesh.
+struct RefusedStlCase {
   const char* name;
   std::string bytes;
-  const char* message;
+  const char* message;  // {path} is the file's
 };
 
 std::string binaryWithOneBadValue(int triangle, int slot, float value) {
@@ -153,9 +153,9 @@ std::string binaryWithOneBadValue(int triangle, int slot, float value) {
 
 const std::string kAsciiGoodFacet = "facet normal 0 0 1\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n";
 
-class StlNonFiniteTest : public StlTest, public ::testing::WithParamInterface<NonFiniteStlCase> {};
+class StlRefusalTest : public StlTest, public ::testing::WithParamInterface<RefusedStlCase> {};
 
-TEST_P(StlNonFiniteTest, RefusesTheFile) {
+TEST_P(StlRefusalTest, RefusesTheFile) {
   const fs::path path = write("bad.stl", GetParam().bytes);
   const MeshData m = loadStl(path.string());
   EXPECT_EQ(takeStderr(), withPath(GetParam().message, path) + "\n");
@@ -163,22 +163,69 @@ TEST_P(StlNonFiniteTest, RefusesTheFile) {
   EXPECT_TRUE(m.indices.empty());
 }
 
+// A number that is inf or nan, or beyond the float range, refuses the whole
+// file: the line names the triangle and the value.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StlNonFiniteTest,
+    NonFinite, StlRefusalTest,
     ::testing::Values(
-        NonFiniteStlCase{"BinaryNanVertex", binaryWithOneBadValue(4, 2, std::nanf("")),
+        RefusedStlCase{"BinaryNanVertex", binaryWithOneBadValue(4, 2, std::nanf("")),
                          "Non-finite STL coordinate at triangle 4 of {path}: nan"},
-        NonFiniteStlCase{"BinaryInfiniteNormal", binaryWithOneBadValue(0, 0, -INFINITY),
+        RefusedStlCase{"BinaryInfiniteNormal", binaryWithOneBadValue(0, 0, -INFINITY),
                          "Non-finite STL coordinate at triangle 0 of {path}: -inf"},
-        NonFiniteStlCase{"AsciiVertexBeyondFloatRange", kAsciiGoodFacet + "facet normal 0 0 1\nvertex 1e308 0 0\n",
+        RefusedStlCase{"AsciiVertexBeyondFloatRange", kAsciiGoodFacet + "facet normal 0 0 1\nvertex 1e308 0 0\n",
                          "Non-finite STL coordinate at triangle 1 of {path}: 1e308"},
-        NonFiniteStlCase{"AsciiNegativeOverflow", "solid s\nvertex 0 -3.5e39 0\n",
+        RefusedStlCase{"AsciiNegativeOverflow", "solid s\nvertex 0 -3.5e39 0\n",
                          "Non-finite STL coordinate at triangle 0 of {path}: -3.5e39"},
-        NonFiniteStlCase{"AsciiNanVertex", kAsciiGoodFacet + "vertex nan 0 0\n",
+        RefusedStlCase{"AsciiNanVertex", kAsciiGoodFacet + "vertex nan 0 0\n",
                          "Non-finite STL coordinate at triangle 1 of {path}: nan"},
-        NonFiniteStlCase{"AsciiInfiniteFacetNormal", kAsciiGoodFacet + kAsciiGoodFacet + "facet normal 0 +inf 0\n",
+        RefusedStlCase{"AsciiInfiniteFacetNormal", kAsciiGoodFacet + kAsciiGoodFacet + "facet normal 0 +inf 0\n",
                          "Non-finite STL coordinate at triangle 2 of {path}: +inf"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// `text` as UTF-16 or UTF-32 (ASCII characters only), after its byte-order
+// mark.
+std::string unicodeText(const std::string& text, int width, bool littleEndian) {
+  std::string out = width == 2 ? (littleEndian ? "\xFF\xFE" : "\xFE\xFF")
+                               : (littleEndian ? std::string("\xFF\xFE\0\0", 4) : std::string("\0\0\xFE\xFF", 4));
+  for (const char c : text) {
+    std::string unit(size_t(width), '\0');
+    unit[littleEndian ? 0 : size_t(width) - 1] = c;
+    out += unit;
+  }
+  return out;
+}
+
+// A file that holds no STL: named, with what an STL holds.
+#define HX_STL_EXPECTED                                                                                          \
+  "expected a binary STL, an 80-byte header, a triangle count and 50 bytes per triangle, or ASCII text of 'solid', " \
+  "'facet' and 'vertex' lines)"
+
+INSTANTIATE_TEST_SUITE_P(
+    NoStl, StlRefusalTest,
+    ::testing::Values(RefusedStlCase{"Empty", "", "Empty STL file: {path} (" HX_STL_EXPECTED},
+                      RefusedStlCase{"Text", "hello\nworld\n", "Not an STL file: {path} (" HX_STL_EXPECTED},
+                      RefusedStlCase{"ObjText", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+                                 "Not an STL file: {path} (" HX_STL_EXPECTED},
+                      RefusedStlCase{"SolidLater", "# made by hand\nsolid x\nendsolid x\n",
+                                 "Not an STL file: {path} (" HX_STL_EXPECTED},
+                      RefusedStlCase{"ShorterThanABinaryHeader", std::string("\x01\x02\0\x04", 4),
+                                 "Not an STL file: {path} (" HX_STL_EXPECTED},
+                      // Its NULs would make it binary.
+                      RefusedStlCase{"Utf16Ascii", unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 2, true),
+                                 "Not an STL file: {path} (UTF-16 little-endian text; " HX_STL_EXPECTED},
+                      RefusedStlCase{"Utf32Ascii",
+                                     unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 4, false),
+                                 "Not an STL file: {path} (UTF-32 big-endian text; " HX_STL_EXPECTED}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef HX_STL_EXPECTED
+
+// As an OBJ that holds no face: an empty mesh, nothing said.
+TEST_F(StlTest, AsciiSolidWithoutFacetsIsAnEmptyMesh) {
+  const MeshData m = loadStl(write("none.stl", "solid nothing\r\nendsolid nothing\r\n").string());
+  EXPECT_TRUE(m.positions.empty());
+  EXPECT_TRUE(m.indices.empty());
+}
 
 TEST_F(StlTest, AsciiTinyNumbersReadAsTheirFloats) {
   // Below the float range is no overflow: a denormal, or zero, and the
@@ -369,7 +416,39 @@ TEST_F(ObjTest, VerticesWithoutFacesGiveAnEmptyMeshButKeepMaterials) {
   EXPECT_TRUE(info.subsets.empty());
   EXPECT_EQ(info.primary_material_index, -1);
   EXPECT_EQ(info.materials.size(), 2u);
+  EXPECT_EQ(stdout_, "");  // a point set, which MJCF takes as its hull
 }
+
+// Points and lines are not read: a file of nothing else gives an empty mesh,
+// and says so.
+struct FacelessObjCase {
+  const char* name;
+  std::string statements;  // after kQuadVertices
+  const char* warning;
+};
+
+class ObjFacelessTest : public ObjTest, public ::testing::WithParamInterface<FacelessObjCase> {};
+
+TEST_P(ObjFacelessTest, WarnsThatItHoldsNoFaces) {
+  const fs::path path = write("p.obj", kQuadVertices + GetParam().statements);
+  const ObjMeshInfo info = load(path);
+  EXPECT_TRUE(info.mesh_data.indices.empty());
+  EXPECT_TRUE(info.subsets.empty());
+  EXPECT_EQ(stdout_, std::string("TinyObjReader: ") + GetParam().warning + "\n");
+  ImportDiagnostics diagnostics;
+  loadObj(path.string(), std::nullopt, {.read_materials = false, .diagnostics = &diagnostics});
+  EXPECT_EQ(diagnostics.warnings, std::vector<std::string>{"OBJ file '" + path.string() + "': " + GetParam().warning});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, ObjFacelessTest,
+    ::testing::Values(
+        FacelessObjCase{"Points", "p 1 2 3 4\np 2\n", "no faces, only 5 points and 0 lines, which give no triangles"},
+        FacelessObjCase{"Lines", "l 1 2 3 4 1\nl 1 3\n",
+                        "no faces, only 0 points and 2 lines, which give no triangles"},
+        FacelessObjCase{"Both", "p 4 3 2 1\nl 1 2\n",
+                        "no faces, only 4 points and 1 lines, which give no triangles"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ObjTest, FacesNamingAbsentAttributesAreDropped) {
   const ObjMeshInfo info = load(write("bad.obj", std::string(kQuadVertices) +
@@ -460,6 +539,35 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedObjCase{"CrLfLines", quadObjWith("vn 0 0 1\r\nvn x 0 1\r\n"),
                                      "Unreadable OBJ number in '{path}' at line 6: 'x'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Text in UTF-16 or UTF-32 would read as no statement at all.
+#define HX_OBJ_ENCODING(encoding)                                                                    \
+  "OBJ file '{path}' is " encoding " text (it begins with that byte-order mark); the OBJ reader takes " \
+  "ASCII or UTF-8 text"
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ObjRefusalTest,
+    ::testing::Values(
+        RefusedObjCase{"Utf16LittleEndian", unicodeText(quadObjWith(""), 2, true),
+                       HX_OBJ_ENCODING("UTF-16 little-endian")},
+        RefusedObjCase{"Utf16BigEndian", unicodeText(quadObjWith(""), 2, false), HX_OBJ_ENCODING("UTF-16 big-endian")},
+        RefusedObjCase{"Utf32LittleEndian", unicodeText(quadObjWith(""), 4, true),
+                       HX_OBJ_ENCODING("UTF-32 little-endian")},
+        RefusedObjCase{"Utf32BigEndian", unicodeText(quadObjWith(""), 4, false), HX_OBJ_ENCODING("UTF-32 big-endian")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef HX_OBJ_ENCODING
+
+TEST_F(ObjTest, MtlInUtf16GivesNoMaterialAndAWarning) {
+  const fs::path mtl = write("m.mtl", unicodeText("newmtl red\nKd 1 0 0\n", 2, true));
+  const ObjMeshInfo info =
+      load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + "usemtl red\nf 1 2 3\n"));
+  EXPECT_EQ(info.mesh_data.indices.size(), 3u);
+  EXPECT_TRUE(info.materials.empty());
+  EXPECT_EQ(stdout_, "TinyObjReader: MTL file '" + mtl.string() +
+                         "' is UTF-16 little-endian text, which is not read: no material of it is used\n"
+                         "material [ 'red' ] not found in .mtl\n");
+}
 
 // An MTL is material, never geometry: numbers its reader would take wrong
 // are dropped (the statement or texture option keeps the reader's default)
@@ -575,6 +683,23 @@ TEST_F(ObjTest, ReaderWarningsJoinTheDiagnosticsOncePerFile) {
                 "'blue' ] not found in .mtl");
 }
 
+TEST_F(ObjTest, ManyMendedMtlStatementsWarnByTheFirstEightAndACount) {
+  std::string mtl = "newmtl red\n";
+  for (int i = 0; i < 20; ++i) mtl += "Ns -" + std::to_string(i + 1) + "\n";
+  const fs::path lib = write("m.mtl", mtl);
+  const fs::path path = write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + "usemtl red\nf 1 2 3\n");
+  ImportDiagnostics diagnostics;
+  loadObj(path.string(), std::nullopt, {.diagnostics = &diagnostics});
+  ASSERT_EQ(diagnostics.warnings.size(), 1u);
+  std::string expected = "OBJ file '" + path.string() + "': ";
+  for (int i = 0; i < 8; ++i) {
+    expected += (i ? "; " : "") + std::string("Negative MTL number in '") + lib.string() + "' at line " +
+                std::to_string(i + 2) + ": Ns '-" + std::to_string(i + 1) +
+                "' clamped to 0 (colours and shininess are at least 0)";
+  }
+  EXPECT_EQ(diagnostics.warnings[0], expected + " and 12 more");
+}
+
 TEST_F(ObjTest, CommentsAndOptionalNumbersAreNoUnreadableNumbers) {
   // The parser reads a line only up to a NUL.
   const ObjMeshInfo info =
@@ -664,6 +789,196 @@ INSTANTIATE_TEST_SUITE_P(
                        false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A usemtl name is the rest of its line, blanks around it aside, as a newmtl
+// name is; the same in the engine's reader and on the library's path (which
+// a point statement sends the file to).
+struct MaterialNameCase {
+  const char* name;
+  const char* usemtl;  // the statement's line
+  int material;        // the face's material id
+  const char* warning = nullptr;
+};
+
+class ObjMaterialNameTest : public ObjTest, public ::testing::WithParamInterface<std::tuple<MaterialNameCase, bool>> {};
+
+TEST_P(ObjMaterialNameTest, IsTheRestOfTheLine) {
+  const auto& [c, libraryPath] = GetParam();
+  // The last name is Latin-1, kept as the file's bytes.
+  write("m.mtl", "newmtl Hard Shiny\tPlastic\nKd 1 1 1\nnewmtl Hard\nKd 0 0 0\nnewmtl Terrain d\xe6k\nKd 0 1 0\n");
+  const ObjMeshInfo info = load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + c.usemtl +
+                                                   "\nf 1 2 3\n" + (libraryPath ? "p 4\n" : "")));
+  ASSERT_EQ(info.subsets.size(), 1u);
+  EXPECT_EQ(info.subsets[0].material_index, c.material);
+  const char* const names[] = {"Hard Shiny\tPlastic", "Hard", "Terrain d\xe6k"};
+  EXPECT_EQ(info.subsets[0].name, c.material >= 0 ? names[c.material] : "default");
+  EXPECT_EQ(info.primary_material_index, c.material);
+  EXPECT_EQ(stdout_, c.warning ? std::string("TinyObjReader: ") + c.warning + "\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ObjMaterialNameTest,
+    ::testing::Combine(::testing::Values(MaterialNameCase{"WithBlanks", "usemtl Hard Shiny\tPlastic", 0},
+                                         MaterialNameCase{"BlanksAround", "usemtl  \tHard Shiny\tPlastic \t", 0},
+                                         MaterialNameCase{"CrLf", "usemtl Hard Shiny\tPlastic\r", 0},
+                                         MaterialNameCase{"OneWord", "usemtl Hard", 1},
+                                         MaterialNameCase{"Latin1", "usemtl Terrain d\xe6k", 2},
+                                         MaterialNameCase{"FirstWordsOnly", "usemtl Hard Shiny", -1,
+                                                          "material [ 'Hard Shiny' ] not found in .mtl"}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Library" : "_Engine");
+    });
+
+// A polygon with a hole, written as one outline: round the outer ring, along
+// a bridge edge to the hole, round the hole the other way and back along the
+// bridge, so that the bridge's ends are listed twice. Its triangles cover the
+// ring and nothing else, each point of it once.
+
+// Twice the signed area of a closed outline in the plane (shoelace).
+double doubleArea(const std::vector<glm::dvec2>& outline) {
+  double a = 0.0;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const glm::dvec2 &p = outline[i], &q = outline[(i + 1) % outline.size()];
+    a += p.x * q.y - q.x * p.y;
+  }
+  return a;
+}
+
+// Whether `p` lies inside the outline by the even-odd rule (a bridge, walked
+// twice, is crossed twice).
+bool insideOutline(const std::vector<glm::dvec2>& outline, glm::dvec2 p) {
+  bool inside = false;
+  for (size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
+    const glm::dvec2 &a = outline[i], &b = outline[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) inside = !inside;
+  }
+  return inside;
+}
+
+// Checks `m` against the outline it was cut from, its positions seen along
+// the axes `u` and `v`: n - 2 triangles, all turning the outline's way, of its
+// area, and every sampled point of the outline's box inside as many
+// triangles as the outline holds it (once or not at all).
+void expectCoversOutline(const MeshData& m, const std::vector<glm::dvec2>& outline, int u, int v) {
+  ASSERT_EQ(m.indices.size(), 3 * (outline.size() - 2));
+  const double expected = doubleArea(outline);
+  const double sign = expected < 0.0 ? -1.0 : 1.0;
+  std::vector<std::array<glm::dvec2, 3>> triangles;
+  double area = 0.0;
+  for (size_t t = 0; t < m.indices.size(); t += 3) {
+    std::array<glm::dvec2, 3> tri;
+    for (int k = 0; k < 3; ++k) tri[k] = {m.positions[m.indices[t + k]][u], m.positions[m.indices[t + k]][v]};
+    const double a = sign * doubleArea({tri.begin(), tri.end()});
+    EXPECT_GE(a, 0.0) << "triangle " << t / 3 << " is wound against the outline";
+    area += a;
+    triangles.push_back(tri);
+  }
+  EXPECT_NEAR(area, std::abs(expected), 1e-5 * std::abs(expected));
+  glm::dvec2 lo = outline[0], hi = outline[0];
+  for (const glm::dvec2& p : outline) lo = glm::min(lo, p), hi = glm::max(hi, p);
+  // Off any edge or diagonal the outlines here have.
+  constexpr int kSamples = 61;
+  for (int i = 0; i < kSamples; ++i) {
+    for (int j = 0; j < kSamples; ++j) {
+      const glm::dvec2 p = lo + (hi - lo) * glm::dvec2((i + 0.4142) / kSamples, (j + 0.7321) / kSamples);
+      int holding = 0;
+      for (const auto& tri : triangles) {
+        const double ab = sign * doubleArea({tri[0], tri[1], p}), bc = sign * doubleArea({tri[1], tri[2], p}),
+                     ca = sign * doubleArea({tri[2], tri[0], p});
+        holding += ab > 0 && bc > 0 && ca > 0;
+      }
+      ASSERT_EQ(holding, insideOutline(outline, p) ? 1 : 0) << "at " << p.x << " " << p.y;
+    }
+  }
+}
+
+struct BridgedPolygonCase {
+  const char* name;
+  std::vector<glm::dvec2> outline;  // the face's corners in the z = 0 plane
+  bool vertexPerCorner = false;     // each corner its own v statement (else each position one)
+  bool libraryPath = false;         // a line statement sends the file to the library's path
+};
+
+class ObjBridgedPolygonTest : public ObjTest, public ::testing::WithParamInterface<BridgedPolygonCase> {};
+
+TEST_P(ObjBridgedPolygonTest, CoversTheRingAndNotTheHole) {
+  const BridgedPolygonCase& c = GetParam();
+  std::vector<glm::dvec2> positions;
+  std::string face = "f";
+  for (const glm::dvec2& p : c.outline) {
+    auto at = std::find(positions.begin(), positions.end(), p);
+    if (c.vertexPerCorner || at == positions.end()) at = positions.insert(positions.end(), p);
+    face += " " + std::to_string(at - positions.begin() + 1);
+  }
+  std::string text;
+  for (const glm::dvec2& p : positions) text += "v " + std::to_string(p.x) + " " + std::to_string(p.y) + " 0\n";
+  text += face + "\n" + (c.libraryPath ? "l 1 2\n" : "");
+  const ObjMeshInfo info = load(write("ring.obj", text));
+  EXPECT_EQ(stdout_, "");
+  expectCoversOutline(info.mesh_data, c.outline, 0, 1);
+  // Every position of the outline is a corner of some triangle.
+  std::set<std::pair<float, float>> used;
+  for (const glm::vec3& p : info.mesh_data.positions) used.insert({p.x, p.y});
+  std::set<std::pair<float, float>> given;
+  for (const glm::dvec2& p : c.outline) given.insert({float(p.x), float(p.y)});
+  EXPECT_EQ(used, given);
+}
+
+// A 4 x 4 square with a 2 x 2 square hole, bridged from corner (0, 0) to
+// corner (1, 1) of the hole: 8 corners, 10 in the outline, 8 triangles of
+// area 12.
+const std::vector<glm::dvec2> kSquareRing = {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0},
+                                             {1, 1}, {1, 3}, {3, 3}, {3, 1}, {1, 1}};
+// The same written from the hole, and clockwise.
+const std::vector<glm::dvec2> kSquareRingFromTheHole = {{1, 1}, {1, 3}, {3, 3}, {3, 1}, {1, 1},
+                                                        {0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}};
+const std::vector<glm::dvec2> kClockwiseSquareRing(kSquareRing.rbegin(), kSquareRing.rend());
+// An L-shaped ring (area 20) with a hole in its foot (area 2), bridged from
+// the foot's outer corner: concave corners on the outer ring.
+const std::vector<glm::dvec2> kConcaveRing = {{0, 0},     {6, 0},   {5, 0.5}, {3, 0.5}, {3, 1.5}, {5, 1.5},
+                                              {5, 0.5},   {6, 0},   {6, 2},   {2, 2},   {2, 6},   {0, 6}};
+// Two holes, each on a bridge of its own.
+const std::vector<glm::dvec2> kTwoHoles = {{0, 0}, {1, 1}, {1, 2}, {2, 2}, {2, 1}, {1, 1}, {0, 0}, {8, 0},
+                                           {7, 1}, {6, 1}, {6, 2}, {7, 2}, {7, 1}, {8, 0}, {8, 3}, {0, 3}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Outlines, ObjBridgedPolygonTest,
+    ::testing::Values(BridgedPolygonCase{"SquareRing", kSquareRing},
+                      BridgedPolygonCase{"SquareRingFromTheHole", kSquareRingFromTheHole},
+                      BridgedPolygonCase{"ClockwiseSquareRing", kClockwiseSquareRing},
+                      BridgedPolygonCase{"BridgeEndsWrittenTwice", kSquareRing, true},
+                      BridgedPolygonCase{"SquareRingOnTheLibraryPath", kSquareRing, false, true},
+                      BridgedPolygonCase{"ConcaveRing", kConcaveRing},
+                      BridgedPolygonCase{"ConcaveRingOnTheLibraryPath", kConcaveRing, false, true},
+                      BridgedPolygonCase{"TwoHoles", kTwoHoles}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A modelling tool's 66-corner polygon with a hole (in the x = -1.146
+// plane), whose bridge revisits its corners 31 and 32.
+TEST_F(ObjTest, ModellingToolPolygonWithAHoleCoversItsRing) {
+  HX_REQUIRE_ASSIMP_MODELS(models);
+  const fs::path path = models / "OBJ" / "concave_polygon.obj";
+  std::vector<glm::dvec2> positions, outline;
+  std::istringstream in(HX::Test::readFileBytes(path));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (word == "v") {
+      double x, y, z;
+      words >> x >> y >> z;
+      positions.push_back({float(y), float(z)});
+    } else if (word == "f") {
+      for (std::string corner; words >> corner;) outline.push_back(positions.at(std::stoul(corner) - 1));
+    }
+  }
+  ASSERT_EQ(outline.size(), 66u);
+  const ObjMeshInfo info = load(path);
+  expectCoversOutline(info.mesh_data, outline, 1, 2);
+  EXPECT_NEAR(std::abs(doubleArea(outline)) / 2, 0.2455, 5e-4);
+  EXPECT_EQ(info.mesh_data.positions.size(), 64u);  // every corner used, one normal
+}
+
 TEST_F(ObjTest, SurvivesEveryTruncationAndByteCorruption) {
   write("m.mtl", kTwoMaterialMtl);
   const std::string original = std::string("mtllib m.mtl\n") + kQuadVertices +
@@ -732,6 +1047,10 @@ size_t ObjTest::checkRealObjFiles(const fs::path& root) {
       // One face of 936 corners that runs round a square 234 times: no
       // polygon, and too long to hand to the parser's ear clipping.
       EXPECT_THROW(load(entry.path()), std::runtime_error);
+      continue;
+    }
+    if (entry.path().filename() == "box_UTF16BE.obj") {
+      EXPECT_THROW(load(entry.path()), std::runtime_error);  // the encoding is refused
       continue;
     }
     const DeclaredObjFaces declared = declaredObjFaces(entry.path());

@@ -1,8 +1,10 @@
-// The engine's reader of common OBJ files must read exactly what
-// tinyobjloader's LoadObj reads, or decline: compared field by field (every
-// attribute float by bits, every face corner, face size and material id, the
-// materials and the warning text) on small fixtures of each construct it
-// takes or declines, and on every real OBJ file at hand.
+// The engine's reader of common OBJ files must read exactly what the
+// engine's library path reads (tinyobjloader's LoadObj, with usemtl names
+// and polygons through a corner twice read the engine's way), or decline:
+// compared field by field (every attribute float by bits, every face corner,
+// face size and material id, the materials and the warning text) on small
+// fixtures of each construct it takes or declines, and on every real OBJ file
+// at hand; and the library path reads as LoadObj alone elsewhere.
 
 #include <bit>
 #include <cstdint>
@@ -57,12 +59,13 @@ std::string describe(const ObjParse& p) {
 
 struct Parses {
   bool accepted = false;
-  std::string fast, library;
+  std::string fast;     // the engine's reader, when it takes the file
+  std::string engine;   // the library path of the engine (parseObjWithLibrary), or its refusal
+  std::string library;  // tinyobjloader's LoadObj alone, when the engine's library path took the file
 };
 
-// Both readers over `text`, with MTL files looked up in `dir`; the library's
-// reading when the engine's reader takes the file.
-Parses parseBoth(const std::string& text, const fs::path& dir, bool triangulate = true) {
+// The readers over `text`, with MTL files looked up in `dir`.
+Parses parseAll(const std::string& text, const fs::path& dir, bool triangulate = true) {
   std::string base = dir.string();
   if (!base.empty() && base.back() != '/') base += '/';
   Parses out;
@@ -72,11 +75,17 @@ Parses parseBoth(const std::string& text, const fs::path& dir, bool triangulate 
     out.accepted = parseCommonObj(text, &reader, triangulate, fast);
     if (out.accepted) out.fast = describe(fast);
   }
-  // Only what the engine's reader takes is compared. The library is not run
-  // on the rest: its number reader overflows a signed int on exponents of
-  // 2147483648 and 2147483649, which the engine refuses before any of the
-  // library's code reads them.
-  if (!out.accepted) return out;
+  try {
+    tinyobj::MaterialFileReader reader(base);
+    ObjParse engine;
+    parseObjWithLibrary(text, "test.obj", &reader, triangulate, true, engine);
+    out.engine = describe(engine);
+  } catch (const std::runtime_error& e) {
+    // The library is not run on what the engine refuses: its number reader
+    // overflows a signed int on exponents of 2147483648 and 2147483649.
+    out.engine = std::string("refused: ") + e.what();
+    return out;
+  }
   tinyobj::MaterialFileReader reader(base);
   ObjParse lib;
   std::istringstream in(text);
@@ -89,24 +98,31 @@ Parses parseBoth(const std::string& text, const fs::path& dir, bool triangulate 
 struct Fixture {
   const char* name;
   const char* text;
-  bool accepted;  // whether the engine's reader takes it (else the library reads it)
+  bool accepted;          // whether the engine's reader takes it (else the library reads it)
+  bool asLibrary = true;  // false where the engine reads the file otherwise than the library alone
 };
 
 const char* const kMtl =
     "newmtl red\nKd 1 0 0\nd 0.5\n"
-    "newmtl blue\nKd 0 0 1\n";
+    "newmtl blue\nKd 0 0 1\n"
+    "newmtl dark red\nKd 0.5 0 0\n";
 
 class ObjFastParser : public ::testing::TestWithParam<Fixture> {};
 
+// Both engine readers read alike, and as the library alone where the
+// engine does not mean to read otherwise.
 TEST_P(ObjFastParser, ReadsAsTheLibraryOrDeclines) {
   const HX::Test::TempDir dir;
   HX::Test::writeFileBytes(dir.path() / "m.mtl", kMtl);
   const Fixture& f = GetParam();
   for (const bool triangulate : {true, false}) {
-    const Parses p = parseBoth(f.text, dir.path(), triangulate);
+    const Parses p = parseAll(f.text, dir.path(), triangulate);
     ASSERT_EQ(p.accepted, f.accepted) << "triangulate " << triangulate;
     if (p.accepted) {
-      EXPECT_EQ(p.fast, p.library) << "triangulate " << triangulate;
+      EXPECT_EQ(p.fast, p.engine) << "triangulate " << triangulate;
+    }
+    if (f.asLibrary && !p.library.empty()) {
+      EXPECT_EQ(p.engine, p.library) << "triangulate " << triangulate;
     }
   }
 }
@@ -133,8 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         Fixture{"Materials",
                 "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nusemtl blue\nf 1 2 3\nusemtl red\nf 1 2 3\n"
-                "usemtl nothing\nf 1 2 3\nusemtl   red extra\nf 1 2 3\nusemtlblue\nf 3 2 1\n",
+                "usemtl nothing\nf 1 2 3\nusemtl   red  \nf 1 2 3\nusemtlblue\nf 3 2 1\n",
                 true},
+        // The library takes a name's first word only.
+        Fixture{"MaterialNamesWithBlanks",
+                "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl  dark red \nf 1 2 3\nusemtl   red extra\nf 1 2 3\n"
+                "usemtl dark\tred\nf 1 2 3\nusemtl\tdark red\r\nf 1 2 3\n",
+                true, false},
+        // The library's ear clipping leaves most of such a face out.
+        Fixture{"PolygonThroughACornerTwice",
+                "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 1 1 0\nv 1 3 0\nv 3 3 0\nv 3 1 0\nf 1 2 3 4 1 5 6 7 8 5\n",
+                true, false},
+        // An outline that also crosses itself has nothing better than the library's cut.
+        Fixture{"CrossingOutlineThroughACornerTwice",
+                "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 2 0\nv -1 -1 0\nv -2 0 0\nf 1 2 3 4 1 5 6\n", true},
         Fixture{"MaterialLibraries",
                 "mtllib missing.mtl m.mtl\nmtllib m.mtl\nmtllib missing.mtl\nusemtl red\n"
                 "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
@@ -170,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ObjFastParserNul, DeclinesNulBytes) {
   // The library ends a line at a NUL; the engine's reader leaves such files to it.
   const std::string text("v 0 0 0\nv 1 0 0\0 junk\nv 0 1 0\nf 1 2 3\n", 38);
-  const Parses p = parseBoth(text, fs::temp_directory_path());
+  const Parses p = parseAll(text, fs::temp_directory_path());
   EXPECT_FALSE(p.accepted);
 }
 
@@ -181,10 +209,10 @@ void checkFiles(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.path().extension() != ".obj" || !entry.is_regular_file()) continue;
     ++files;
-    const Parses p = parseBoth(HX::Test::readFileBytes(entry.path()), entry.path().parent_path());
+    const Parses p = parseAll(HX::Test::readFileBytes(entry.path()), entry.path().parent_path());
     if (!p.accepted) continue;
     ++accepted;
-    EXPECT_EQ(p.fast, p.library) << entry.path();
+    EXPECT_EQ(p.fast, p.engine) << entry.path();
   }
   EXPECT_GT(files, 0u);
   std::cout << accepted << " of " << files << " files read by the engine's reader\n";

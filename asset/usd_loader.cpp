@@ -22,6 +22,7 @@
 #include "foundation/convex_hull.h"
 #include "foundation/tangents.h"
 #include "scene/usd/usd_finite_values.h"
+#include "scene/usd/usd_instancing.h"
 #include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
 
@@ -97,16 +98,17 @@ bool emitCorner(const MeshSource& src, std::size_t c, MeshData& mesh) {
   return true;
 }
 
-// The triangles of a mesh prim (all faces, or those in `faces`) in world
-// space, welded, with normals, uvs and tangents; empty for an unusable mesh.
-MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
+// The triangles of a mesh prim (all faces, or those in `faces`) placed by
+// `world` (the prim's local-to-world, or a point instance's placement),
+// welded, with normals, uvs and tangents; empty for an unusable mesh.
+MeshData loadMeshData(const Prim& prim, const FaceSet* faces, const glm::dmat4& world) {
   if (!prim.isValid() || !prim.isA("Mesh")) return {};
   MeshSource src;
   src.counts = prim.get<std::vector<int32_t>>("faceVertexCounts").value_or(std::vector<int32_t>{});
   src.indices = prim.get<std::vector<int32_t>>("faceVertexIndices").value_or(std::vector<int32_t>{});
   src.points = prim.get<std::vector<glm::vec3>>("points").value_or(std::vector<glm::vec3>{});
   if (src.counts.empty() || src.indices.empty() || src.points.empty()) return {};
-  src.world = prim.localToWorld();
+  src.world = world;
   src.normalMatrix = glm::transpose(glm::inverse(glm::dmat3(src.world)));
   src.normals = prim.get<std::vector<glm::vec3>>("normals").value_or(std::vector<glm::vec3>{});
   const std::string normalsInterp = prim.metadataToken("normals", "interpolation").value_or("vertex");
@@ -237,10 +239,17 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
   if (!stage) throw std::runtime_error("Failed to load USD scene: " + usd_path + ": " + problem);
 
   USDImportResult result;
+  // Instances entered, point instancers expanded (with their warnings).
+  HX::Scene::Usd::MeshPlacements placements = HX::Scene::Usd::placeMeshes(*stage);
+  result.diagnostics.warnings = std::move(placements.warnings);
   std::unordered_set<std::string> warned;
+  // A point-instanced prototype that cannot be read is reported once, not
+  // once per placement.
+  std::unordered_set<Prim> skippedPrototypes;
   // A skipped mesh's warning names the non-finite value that emptied it.
-  const auto skipped = [&](const std::string& what, const Prim& prim) {
-    const std::optional<HX::Scene::Usd::UnusableValue> bad = HX::Scene::Usd::nonFiniteGeometryValue(prim);
+  const auto skipped = [&](const std::string& what, const HX::Scene::Usd::PlacedMesh& placed) {
+    if (placed.pointInstanced && !skippedPrototypes.insert(placed.prim).second) return;
+    const std::optional<HX::Scene::Usd::UnusableValue> bad = HX::Scene::Usd::nonFiniteGeometryValue(placed.prim);
     result.diagnostics.warnings.push_back(bad ? what + " (unusable value " + bad->text() + ")" : what);
   };
   HX::Scene::Usd::MaterialBindingCache bindings;
@@ -250,9 +259,9 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
     assignMaterial(info, material, usd_path, result.diagnostics, warned);
     result.meshes.push_back(std::move(info));
   };
-  for (const Prim& prim : stage->traverse()) {
-    if (!prim.isA("Mesh")) continue;
-    const std::string& meshPath = prim.path();
+  for (const HX::Scene::Usd::PlacedMesh& placed : placements.meshes) {
+    const Prim& prim = placed.prim;
+    const std::string& meshPath = placed.path;
     // The face count and which faces subsets claim matter only to a mesh
     // with bound subsets; most have none and skip reading the counts twice.
     std::size_t faceCount = 0;
@@ -278,22 +287,25 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
         if (static_cast<std::size_t>(i) < faceCount) set.insert(static_cast<std::size_t>(i));
       }
       if (!selectsFaces) continue;
-      MeshData mesh = loadMeshData(prim, &set);
+      // The subset as placed: its own path below an ordinary mesh, the
+      // placement's below a point-instanced one.
+      const std::string subsetPath = meshPath + "/" + child.name();
+      MeshData mesh = loadMeshData(prim, &set, placed.world);
       if (!usable(mesh)) {
-        skipped("Skipped unsupported or empty USD material subset: " + child.path(), prim);
+        skipped("Skipped unsupported or empty USD material subset: " + subsetPath, placed);
         continue;
       }
       for (const std::size_t f : set) claimed[f] = 1;
       USDMeshInfo info;
-      info.prim_path = child.path();
-      info.name = primNameFromPath(meshPath) + "_" + primNameFromPath(child.path());
+      info.prim_path = subsetPath;
+      info.name = primNameFromPath(meshPath) + "_" + child.name();
       finish(std::move(info), std::move(mesh), material);
       ++imported;
     }
     if (imported == 0) {
-      MeshData mesh = loadMeshData(prim, nullptr);
+      MeshData mesh = loadMeshData(prim, nullptr, placed.world);
       if (!usable(mesh)) {
-        skipped("Skipped unsupported or empty USD mesh: " + meshPath, prim);
+        skipped("Skipped unsupported or empty USD mesh: " + meshPath, placed);
         continue;
       }
       USDMeshInfo info;
@@ -307,9 +319,9 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
       if (claimed[f] == 0) rest.insert(f);
     }
     if (rest.empty()) continue;
-    MeshData mesh = loadMeshData(prim, &rest);
+    MeshData mesh = loadMeshData(prim, &rest, placed.world);
     if (!usable(mesh)) {
-      skipped("Skipped unsupported or empty USD unbound subset: " + meshPath, prim);
+      skipped("Skipped unsupported or empty USD unbound subset: " + meshPath, placed);
       continue;
     }
     USDMeshInfo info;
@@ -877,7 +889,7 @@ struct ArticulationBuilder {
                                   prim.path() + " (body " + owner.path() + ")");
         }
         const int index = found->index;
-        MeshData mesh = loadMeshData(prim, nullptr);
+        MeshData mesh = loadMeshData(prim, nullptr, prim.localToWorld());
         toBodyFrame(mesh, owner.localToWorld());
         if (mesh.positions.empty() || mesh.indices.empty()) {
           requireFiniteGeometry(prim);

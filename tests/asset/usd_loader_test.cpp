@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,10 +73,11 @@ TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThe
   std::vector<std::string> names;
   for (const USDMeshInfo& m : result.meshes) names.push_back(m.name);
   // Traversal order; the Penta mesh's one- and two-corner faces add nothing,
-  // the Half mesh's empty subset is ignored, the class's mesh and the
-  // instance's proxy are not imported.
+  // the Half mesh's empty subset is ignored, the class's mesh is not
+  // imported and the instance's proxy is, last.
   EXPECT_EQ(names, (std::vector<std::string>{"Quad", "Penta", "Full_Left", "Full_Right", "Half_Front", "Half_unbound",
-                                             "Inner", "NotMaterial", "PreviewOnly", "NoApi"}));
+                                             "Inner", "NotMaterial", "PreviewOnly", "NoApi", "Inside"}));
+  EXPECT_EQ(find(result.meshes, "Inside")->prim_path, "/Instanced/Inside");
   ASSERT_EQ(result.meshes.size(), names.size());
 
   // Every mesh carries the material usd-core binds to its prim (or subset).
@@ -152,6 +154,63 @@ TEST_P(UsdLoaderDeepTest, ImportsEveryMeshWhereAndAsTheOracleHasIt) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderDeepTest, ::testing::Values("deep.usda", "deep.usdc"),
                          [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
+
+// The instancing fixtures: every mesh usd-core places (instance proxies and
+// point instances, "placed" answers) is imported, in its order and by its
+// name, with its world-space box and the material bound to its mesh prim.
+class UsdLoaderInstancingTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UsdLoaderInstancingTest, ImportsEveryPlacedMeshWhereTheOracleDrawsIt) {
+  const fs::path file = fixtures() / GetParam();
+  HX::Test::StreamCapture err(std::cerr);
+  const USDImportResult result = USDLoader::parse(file.string(), 1.0F);
+  std::vector<std::string> expected;
+  std::ifstream in(file.string() + ".answers");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("placed ")) expected.push_back(line.substr(7, line.find(' ', 7) - 7));
+  }
+  ASSERT_GT(expected.size(), 3U);
+  std::vector<std::string> imported;
+  for (const USDMeshInfo& m : result.meshes) imported.push_back(m.prim_path);
+  ASSERT_EQ(imported, expected);
+  const auto boxes = oracle(file, "placedbox");
+  const auto bound = oracle(file, "placedbound");
+  for (const USDMeshInfo& m : result.meshes) {
+    expectWorldBox(m, boxes.at(m.prim_path), 1e-4);
+    const auto b = bound.find(m.prim_path);
+    EXPECT_EQ(m.material_path, b == bound.end() ? "" : b->second) << m.prim_path;
+    EXPECT_EQ(m.name, m.prim_path.substr(m.prim_path.rfind('/') + 1));
+  }
+  // Texture warnings are about materials; nothing else is wrong here.
+  for (const std::string& w : result.diagnostics.warnings) EXPECT_TRUE(w.starts_with("USD diffuse texture")) << w;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, UsdLoaderInstancingTest,
+                         ::testing::Values("instancing.usda", "instancing.usdc", "instancing.usdz", "tri_instanced.usda",
+                                           "tri_instanced.usdc"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+TEST(UsdLoaderTest, OneTriangleUsedFourWaysGivesFourTriangles) {
+  // Plain reference, instanceable reference moved 2 m along x, and two
+  // point instances 3 m and 6 m along y of a prototype below the instancer,
+  // which is not drawn where it stands.
+  const USDImportResult result = USDLoader::parse((fixtures() / "tri_instanced.usda").string(), 1.0F);
+  std::vector<std::pair<std::string, glm::vec3>> placed;
+  std::size_t total = 0;
+  for (const USDMeshInfo& m : result.meshes) {
+    total += triangles(m);
+    placed.emplace_back(m.prim_path, m.mesh_data.positions[0]);
+  }
+  EXPECT_EQ(total, 4U);
+  EXPECT_EQ(placed, (std::vector<std::pair<std::string, glm::vec3>>{{"/World/Plain/Shape", {0, 0, 0}},
+                                                                    {"/World/Moved/Shape", {2, 0, 0}},
+                                                                    {"/World/Points[0]/Tri/Shape", {0, 3, 0}},
+                                                                    {"/World/Points[1]/Tri/Shape", {0, 6, 0}}}));
+}
 
 TEST(UsdLoaderTest, BackslashTexturePathJoinsTheStageFolder) {
   const fs::path file = fixtures() / "backslash" / "robot.usda";
@@ -322,6 +381,40 @@ def Mesh "M" {
   EXPECT_EQ(r.meshes[0].mesh_data.indices.size(), 3U);
   EXPECT_EQ(r.diagnostics.warnings, (std::vector<std::string>{"USD diffuse texture was not found for /Red",
                                                               "Skipped unsupported or empty USD unbound subset: /M"}));
+}
+
+TEST(UsdLoaderTest, PointInstancedSubsetsAreNamedByThePlacementAndInstancerWarningsAreReported) {
+  const UsdaFile f(R"(
+def Material "Red" {
+}
+def PointInstancer "I" {
+  rel prototypes = </I/P>
+  int[] protoIndices = [0, 0, 3]
+  point3f[] positions = [(0, 0, 0), (5, 0, 0), (9, 0, 0)]
+  def Mesh "P" {
+    int[] faceVertexCounts = [3, 3]
+    int[] faceVertexIndices = [0, 1, 2, 1, 3, 2]
+    point3f[] points = [(0,0,0), (1,0,0), (0,1,0), (1,1,0)]
+    def GeomSubset "S" (prepend apiSchemas = ["MaterialBindingAPI"]) {
+      int[] indices = [1]
+      rel material:binding = </Red>
+    }
+  }
+}
+)");
+  HX::Test::StreamCapture err(std::cerr);
+  const USDImportResult r = USDLoader::parse(f.path.string(), 1.0F);
+  std::vector<std::pair<std::string, std::string>> meshes;
+  for (const USDMeshInfo& m : r.meshes) meshes.emplace_back(m.prim_path, m.name);
+  EXPECT_EQ(meshes, (std::vector<std::pair<std::string, std::string>>{
+                        {"/I[0]/P/S", "P_S"}, {"/I[0]/P", "P_unbound"}, {"/I[1]/P/S", "P_S"}, {"/I[1]/P", "P_unbound"}}));
+  EXPECT_EQ(r.meshes[2].material_path, "/Red");
+  EXPECT_EQ(r.meshes[3].mesh_data.positions[0].x, 5.0F);
+  ASSERT_FALSE(r.diagnostics.warnings.empty());
+  EXPECT_EQ(r.diagnostics.warnings[0],
+            "USD point instancer /I has 1 instance naming no prototype (protoIndices holds 3 at index 2, for 1 "
+            "prototypes); they are not placed");
+  EXPECT_NE(err.text().find(r.diagnostics.warnings[0]), std::string::npos);
 }
 
 TEST(UsdLoaderTest, AMissingFileThrowsItsMessage) {

@@ -165,6 +165,73 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces, const glm::dmat4& 
   return finishImportedMesh(std::move(mesh));
 }
 
+// Moves a mesh by `m` (OpenUSD's row-vector convention, affine): positions
+// as points, normals by the inverse transpose, tangents with the surface
+// (then orthonormalised). The tangents are MikkTSpace's for the moved mesh
+// when `m` is a rotation times a uniform scale, under which MikkTSpace's
+// angle weights do not change.
+void transformMesh(MeshData& mesh, const glm::dmat4& m) {
+  const glm::dmat3 linear(m);
+  const glm::dmat3 normalMatrix = glm::transpose(glm::inverse(linear));
+  for (glm::vec3& p : mesh.positions) {
+    const glm::dvec4 q = m * glm::dvec4(glm::dvec3(p), 1.0);  // row vector times m
+    p = glm::vec3(q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q));
+  }
+  for (glm::vec3& n : mesh.normals) {
+    const glm::dvec3 w = normalMatrix * glm::dvec3(n);
+    const double len = glm::length(w);
+    n = len > 1e-8 ? glm::vec3(w / len) : glm::vec3(0.0F, 1.0F, 0.0F);
+  }
+  for (glm::vec4& t : mesh.tangents) t = glm::vec4(glm::vec3(linear * glm::dvec3(t.x, t.y, t.z)), t.w);
+  HX::Geometry::orthonormalizeTangents(mesh);
+}
+
+// Whole meshes that a stage draws more than once (point instances of one
+// prototype, the proxies of one prototype's instances) are read, welded and
+// given tangents once, in their own frame, then moved to each placement.
+// That gives what reading at the placement gives (up to rounding) when the
+// placement is affine and keeps orientation (det > 0: flat normals follow
+// the winding, tangent signs stay); the tangents are made again for the
+// moved mesh unless the placement is a rotation times a uniform scale within
+// 1e-3 (the rounding of a half-precision orientation), where turning them
+// changes MikkTSpace's result by no more than that. Other placements are
+// read where they are.
+class RepeatedMeshes {
+ public:
+  MeshData load(const HX::Scene::Usd::PlacedMesh& placed) {
+    const Prim& prim = placed.prim;
+    const glm::dmat4& m = placed.world;
+    const bool affine = m[0][3] == 0.0 && m[1][3] == 0.0 && m[2][3] == 0.0 && m[3][3] == 1.0;
+    if ((!placed.pointInstanced && !prim.isInstanceProxy()) || !affine || !(glm::determinant(glm::dmat3(m)) > 0.0)) {
+      return loadMeshData(prim, nullptr, m);
+    }
+    auto [it, fresh] = local_.try_emplace(prim.opinionsKey());
+    if (fresh) it->second = loadMeshData(prim, nullptr, glm::dmat4(1.0));
+    if (it->second.positions.empty()) return {};
+    MeshData mesh = it->second;
+    transformMesh(mesh, m);
+    // A placement that carries the points past the float range is read
+    // where it is, which refuses it.
+    if (!HX::Scene::Usd::allFinite(mesh.positions)) return loadMeshData(prim, nullptr, m);
+    if (!nearlySimilarity(glm::dmat3(m))) HX::Geometry::computeTangents(mesh);
+    return mesh;
+  }
+
+ private:
+  static bool nearlySimilarity(const glm::dmat3& r) {
+    const glm::dmat3 g = r * glm::transpose(r);
+    const double s2 = (g[0][0] + g[1][1] + g[2][2]) / 3.0;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        if (!(std::abs(g[i][j] - (i == j ? s2 : 0.0)) <= 1e-3 * s2)) return false;
+      }
+    }
+    return true;
+  }
+
+  std::unordered_map<std::string, MeshData> local_;  // by Prim::opinionsKey
+};
+
 // `bindings` serves one import, so each prim's binding is resolved once.
 Prim boundMaterial(const Prim& prim, HX::Scene::Usd::MaterialBindingCache& bindings) {
   return HX::Scene::Usd::computeBoundMaterial(prim, {}, &bindings);
@@ -253,6 +320,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
     result.diagnostics.warnings.push_back(bad ? what + " (unusable value " + bad->text() + ")" : what);
   };
   HX::Scene::Usd::MaterialBindingCache bindings;
+  RepeatedMeshes repeated;
   const auto finish = [&](USDMeshInfo info, MeshData mesh, const Prim& material) {
     if (scale != 1.0F) applyScale(mesh, scale);
     info.mesh_data = std::move(mesh);
@@ -303,7 +371,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
       ++imported;
     }
     if (imported == 0) {
-      MeshData mesh = loadMeshData(prim, nullptr, placed.world);
+      MeshData mesh = repeated.load(placed);
       if (!usable(mesh)) {
         skipped("Skipped unsupported or empty USD mesh: " + meshPath, placed);
         continue;
@@ -850,28 +918,9 @@ struct ArticulationBuilder {
   }
 
   // Re-expresses a world-space mesh in the body frame whose local-to-world
-  // matrix is `world` (a rigid transform, checked by the visit).
-  static void toBodyFrame(MeshData& mesh, const glm::dmat4& world) {
-    const glm::dmat4 x = glm::inverse(world);
-    const glm::dmat3 rotation(x);
-    const glm::dmat3 normalMatrix = glm::transpose(glm::inverse(rotation));
-    for (glm::vec3& p : mesh.positions) {
-      const glm::dvec4 q = x * glm::dvec4(glm::dvec3(p), 1.0);  // row vector times X
-      p = glm::vec3(q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q));
-    }
-    for (glm::vec3& n : mesh.normals) {
-      const glm::dvec3 w = normalMatrix * glm::dvec3(n);
-      const double len = glm::length(w);
-      n = len > 1e-8 ? glm::vec3(w / len) : glm::vec3(0.0F, 1.0F, 0.0F);
-    }
-    // Tangents turn with the body too, or normal mapping breaks on every
-    // moved body; the sign in w is unchanged by a rotation.
-    for (glm::vec4& t : mesh.tangents) {
-      const glm::vec3 r = glm::vec3(rotation * glm::dvec3(t.x, t.y, t.z));
-      t = glm::vec4(r, t.w);
-    }
-    HX::Geometry::orthonormalizeTangents(mesh);
-  }
+  // matrix is `world` (a rigid transform, checked by the visit). Tangents
+  // turn with the body too, or normal mapping breaks on every moved body.
+  static void toBodyFrame(MeshData& mesh, const glm::dmat4& world) { transformMesh(mesh, glm::inverse(world)); }
 
   void importMeshes() {
     for (const Prim& prim : range) {

@@ -2335,6 +2335,15 @@ bool Prim::isInstanceProxy() const {
   return false;
 }
 
+std::string Prim::opinionsKey() const {
+  std::string key;
+  if (!stage_) return key;
+  for (const Stage::Impl::Site& site : stage_->impl().sites(index_)) {
+    key.append(site.layer->GetIdentifier()).append(1, '\n').append(site.path.GetString()).append(1, '\n');
+  }
+  return key;
+}
+
 Prim Prim::parent() const {
   if (!stage_ || isPseudoRoot()) return {};
   const uint32_t p = stage_->impl().entries[index_].parent;

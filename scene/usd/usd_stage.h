@@ -73,6 +73,11 @@ class Prim {
   // Below an instance: an instance proxy, whose opinions come from the
   // instance's prototype. The stage authors nothing at or below one.
   bool isInstanceProxy() const;
+  // Names every spec the prim's opinions come from (layer and path,
+  // strongest first). Prims with equal keys compose the same values and
+  // metadata, whatever their paths: the proxies of one prototype do.
+  // (Relationship targets, mapped into each prim's namespace, may differ.)
+  std::string opinionsKey() const;
   bool isPseudoRoot() const { return stage_ != nullptr && index_ == 0; }
   Prim parent() const;
 

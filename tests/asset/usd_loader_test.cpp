@@ -228,6 +228,73 @@ struct UsdaFile {
   }
 };
 
+// One textured mesh drawn three ways under the same transform: as a plain
+// reference, through an instance and through a point instance. Repeated
+// meshes are read once and moved (for similarities) or read at each place
+// (otherwise); either way each comes out as the plain one does.
+class UsdLoaderRepeatedMeshTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UsdLoaderRepeatedMeshTest, InstancedCopiesEqualThePlainMesh) {
+  const std::string ops = GetParam();
+  const UsdaFile f(R"(
+class "Proto" {
+  def Mesh "M" {
+    double3 xformOp:translate = (0.5, 0, 0)
+    uniform token[] xformOpOrder = ["xformOp:translate"]
+    int[] faceVertexCounts = [4, 3]
+    int[] faceVertexIndices = [0, 1, 2, 3, 1, 4, 2]
+    point3f[] points = [(0, 0, 0), (1, 0, 0), (1, 1, 0.5), (0, 1, 0), (2, 0.5, 1)]
+    texCoord2f[] primvars:st = [(0, 0), (1, 0), (1, 1), (0, 1), (2, 0.5)] (interpolation = "vertex")
+  }
+}
+def Xform "Plain" (prepend references = </Proto>) {
+)" + ops + R"(
+}
+def Xform "Inst" (instanceable = true
+                  prepend references = </Proto>) {
+)" + ops + R"(
+}
+def PointInstancer "Pts" {
+)" + ops + R"(
+  rel prototypes = </Pts/Protos/P>
+  int[] protoIndices = [0]
+  point3f[] positions = [(0, 0, 0)]
+  def Scope "Protos" {
+    def Xform "P" (prepend references = </Proto>) {
+    }
+  }
+}
+)");
+  const std::vector<USDMeshInfo> meshes = USDLoader::loadMeshes(f.path.string(), 1.0F);
+  ASSERT_EQ(meshes.size(), 3U);
+  EXPECT_EQ(meshes[1].prim_path, "/Inst/M");
+  EXPECT_EQ(meshes[2].prim_path, "/Pts[0]/P/M");
+  const HX::Scene::MeshData& plain = meshes[0].mesh_data;
+  for (const USDMeshInfo& other : {meshes[1], meshes[2]}) {
+    SCOPED_TRACE(other.prim_path);
+    const HX::Scene::MeshData& m = other.mesh_data;
+    ASSERT_EQ(m.indices, plain.indices);
+    ASSERT_EQ(m.positions.size(), plain.positions.size());
+    ASSERT_EQ(m.tangents.size(), plain.tangents.size());
+    for (std::size_t i = 0; i < m.positions.size(); ++i) {
+      EXPECT_NEAR(glm::length(m.positions[i] - plain.positions[i]), 0.0F, 1e-5F) << i;
+      EXPECT_NEAR(glm::length(m.normals[i] - plain.normals[i]), 0.0F, 1e-5F) << i;
+      EXPECT_EQ(m.uvs[i], plain.uvs[i]) << i;
+      EXPECT_NEAR(glm::length(m.tangents[i] - plain.tangents[i]), 0.0F, 1e-5F) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transforms, UsdLoaderRepeatedMeshTest,
+    ::testing::Values(
+        "double3 xformOp:translate = (1, 2, 3)\nfloat xformOp:rotateX = 30\nfloat3 xformOp:scale = (2, 2, 2)\n"
+        "uniform token[] xformOpOrder = [\"xformOp:translate\", \"xformOp:rotateX\", \"xformOp:scale\"]",
+        "float xformOp:rotateZ = 60\nfloat3 xformOp:scale = (1, 3, 0.5)\n"
+        "uniform token[] xformOpOrder = [\"xformOp:rotateZ\", \"xformOp:scale\"]",
+        "float3 xformOp:scale = (-1, 1, 1)\nuniform token[] xformOpOrder = [\"xformOp:scale\"]"),
+    [](const auto& info) { return std::string(info.index == 0 ? "Similarity" : info.index == 1 ? "NonUniform" : "Mirror"); });
+
 TEST(UsdLoaderTest, AnEmptyTextureFileEndsOnlyItsOwnBranchOfTheSearch) {
   // The diffuse input's source holds two texture shaders: the first with an
   // empty file (and a file below it that is never reached), then a real one.

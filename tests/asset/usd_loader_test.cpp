@@ -17,24 +17,19 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "usd_oracle_answers.h"
 
 namespace HX::Asset {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixtures() { return HX_USD_FIXTURES_DIR; }
+using HX::Test::UsdOracle::fixtures;
 
-// The oracle's answer lines of one kind, keyed by their first field.
+// The oracle's answer lines of one kind, keyed by their path.
 std::map<std::string, std::string> oracle(const fs::path& file, const std::string& kind) {
   std::map<std::string, std::string> out;
-  std::ifstream in(file.string() + ".answers");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with(kind + " ")) continue;
-    const std::string rest = line.substr(kind.size() + 1);
-    const std::size_t space = rest.find(' ');
-    out[rest.substr(0, space)] = rest.substr(space + 1);
-  }
+  for (auto& [path, rest] : HX::Test::UsdOracle::answers(file, kind)) out[path] = std::move(rest);
   return out;
 }
 
@@ -125,51 +120,25 @@ TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThe
 INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderFixtureTest, ::testing::Values("shading.usda", "shading.usdc", "shading.usdz"),
                          [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
 
-// 300 levels of nested Xforms with a quad at each (usd_oracle_fixtures.py's
-// deep stage): every mesh in traversal order, in usd-core's world place,
-// with the material usd-core binds through hundreds of ancestors.
-class UsdLoaderDeepTest : public ::testing::TestWithParam<const char*> {};
+// Every mesh usd-core draws ("placed" answers: instance proxies, point
+// instances) is imported, in its order and by its name, with its world-space
+// box and the material bound to its mesh prim. The deep stage has 300
+// levels of nested Xforms with a quad at each, bound through hundreds of
+// ancestors; the instancing ones instances and point instancers.
+struct PlacedCase {
+  const char* file;
+  std::size_t meshes;
+};
 
-TEST_P(UsdLoaderDeepTest, ImportsEveryMeshWhereAndAsTheOracleHasIt) {
-  const fs::path file = fixtures() / GetParam();
+class UsdLoaderPlacedTest : public ::testing::TestWithParam<PlacedCase> {};
+
+TEST_P(UsdLoaderPlacedTest, ImportsEveryMeshWhereAndAsTheOracleDrawsIt) {
+  const fs::path file = fixtures() / GetParam().file;
   HX::Test::StreamCapture err(std::cerr);
   const USDImportResult result = USDLoader::parse(file.string(), 1.0F);
   std::vector<std::string> expected;
-  std::ifstream in(file.string() + ".answers");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("traverse ") && line.ends_with(" Mesh")) expected.push_back(line.substr(9, line.size() - 14));
-  }
-  ASSERT_EQ(expected.size(), 300U);
-  std::vector<std::string> imported;
-  for (const USDMeshInfo& m : result.meshes) imported.push_back(m.prim_path);
-  ASSERT_EQ(imported, expected);
-  const auto bound = oracle(file, "bound");
-  const auto boxes = oracle(file, "worldbox");
-  for (const USDMeshInfo& m : result.meshes) {
-    const auto b = bound.find(m.prim_path);
-    EXPECT_EQ(m.material_path, b == bound.end() ? "" : b->second) << m.prim_path;
-    expectWorldBox(m, boxes.at(m.prim_path), 1e-4);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderDeepTest, ::testing::Values("deep.usda", "deep.usdc"),
-                         [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
-
-// The instancing fixtures: every mesh usd-core places (instance proxies and
-// point instances, "placed" answers) is imported, in its order and by its
-// name, with its world-space box and the material bound to its mesh prim.
-class UsdLoaderInstancingTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(UsdLoaderInstancingTest, ImportsEveryPlacedMeshWhereTheOracleDrawsIt) {
-  const fs::path file = fixtures() / GetParam();
-  HX::Test::StreamCapture err(std::cerr);
-  const USDImportResult result = USDLoader::parse(file.string(), 1.0F);
-  std::vector<std::string> expected;
-  std::ifstream in(file.string() + ".answers");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("placed ")) expected.push_back(line.substr(7, line.find(' ', 7) - 7));
-  }
-  ASSERT_GT(expected.size(), 3U);
+  for (const auto& [path, world] : HX::Test::UsdOracle::answers(file, "placed")) expected.push_back(path);
+  ASSERT_EQ(expected.size(), GetParam().meshes);
   std::vector<std::string> imported;
   for (const USDMeshInfo& m : result.meshes) imported.push_back(m.prim_path);
   ASSERT_EQ(imported, expected);
@@ -185,11 +154,13 @@ TEST_P(UsdLoaderInstancingTest, ImportsEveryPlacedMeshWhereTheOracleDrawsIt) {
   for (const std::string& w : result.diagnostics.warnings) EXPECT_TRUE(w.starts_with("USD diffuse texture")) << w;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, UsdLoaderInstancingTest,
-                         ::testing::Values("instancing.usda", "instancing.usdc", "instancing.usdz", "tri_instanced.usda",
-                                           "tri_instanced.usdc"),
+INSTANTIATE_TEST_SUITE_P(Fixtures, UsdLoaderPlacedTest,
+                         ::testing::Values(PlacedCase{"deep.usda", 300}, PlacedCase{"deep.usdc", 300},
+                                           PlacedCase{"instancing.usda", 15}, PlacedCase{"instancing.usdc", 15},
+                                           PlacedCase{"instancing.usdz", 15}, PlacedCase{"tri_instanced.usda", 4},
+                                           PlacedCase{"tri_instanced.usdc", 4}),
                          [](const auto& info) {
-                           std::string name = info.param;
+                           std::string name = info.param.file;
                            std::replace(name.begin(), name.end(), '.', '_');
                            return name;
                          });

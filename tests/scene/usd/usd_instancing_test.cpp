@@ -8,50 +8,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "scene/usd/usd_stage.h"
+#include "usd_oracle_answers.h"
 
 namespace HX::Scene::Usd {
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path fixtures() { return HX_USD_FIXTURES_DIR; }
-
-std::vector<std::string> readLines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
-struct Expected {
-  std::string path;
-  std::vector<double> world;  // 16 numbers, row-major as OpenUSD prints them
-};
-
-std::vector<Expected> oraclePlacements(const fs::path& file) {
-  std::vector<Expected> out;
-  for (const std::string& line : readLines(file.string() + ".answers")) {
-    if (!line.starts_with("placed ")) continue;
-    std::istringstream in(line.substr(7));
-    Expected e;
-    in >> e.path;
-    e.world.resize(16);
-    for (double& v : e.world) in >> v;
-    out.push_back(e);
-  }
-  return out;
-}
+using HX::Test::UsdOracle::fixtures;
+using HX::Test::UsdOracle::readLines;
 
 std::vector<std::string> paths(const MeshPlacements& placements) {
   std::vector<std::string> out;
@@ -67,20 +36,20 @@ TEST(UsdInstancingOracleTest, PlacesEveryFixturesMeshesAsUsdCoreDoes) {
     SCOPED_TRACE(file);
     const StagePtr stage = Stage::open((fixtures() / file).string());
     ASSERT_NE(stage, nullptr);
-    const std::vector<Expected> expected = oraclePlacements(fixtures() / file);
+    const auto expected = HX::Test::UsdOracle::answers(fixtures() / file, "placed");
     const MeshPlacements placed = placeMeshes(*stage);
     EXPECT_TRUE(placed.warnings.empty()) << placed.warnings.front();
     std::vector<std::string> expectedPaths;
-    for (const Expected& e : expected) expectedPaths.push_back(e.path);
+    for (const auto& [path, world] : expected) expectedPaths.push_back(path);
     ASSERT_EQ(paths(placed), expectedPaths);
     for (std::size_t k = 0; k < expected.size(); ++k) {
       const PlacedMesh& m = placed.meshes[k];
+      const std::vector<double> world = HX::Test::UsdOracle::numbers(expected[k].second);  // row-major
+      ASSERT_EQ(world.size(), 16U);
       double scale = 1.0;
-      for (const double v : expected[k].world) scale = std::max(scale, std::abs(v));
+      for (const double v : world) scale = std::max(scale, std::abs(v));
       for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-          EXPECT_NEAR(m.world[i][j], expected[k].world[4 * i + j], 1e-9 * scale) << m.path;
-        }
+        for (int j = 0; j < 4; ++j) EXPECT_NEAR(m.world[i][j], world[4 * i + j], 1e-9 * scale) << m.path;
       }
       EXPECT_EQ(m.pointInstanced, m.path.find('[') != std::string::npos) << m.path;
       if (!m.pointInstanced) {

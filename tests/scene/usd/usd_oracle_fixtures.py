@@ -178,11 +178,12 @@ def placements(stage):
     return out
 
 
-def triangle(stage, path):
+def polygon(stage, path, points=((0, 0, 0), (1, 0, 0), (0, 1, 0))):
+    """A mesh of one face through the points (a unit triangle by default)."""
     m = UsdGeom.Mesh.Define(stage, path)
-    m.CreateFaceVertexCountsAttr([3])
-    m.CreateFaceVertexIndicesAttr([0, 1, 2])
-    m.CreatePointsAttr([(0, 0, 0), (1, 0, 0), (0, 1, 0)])
+    m.CreateFaceVertexCountsAttr([len(points)])
+    m.CreateFaceVertexIndicesAttr(list(range(len(points))))
+    m.CreatePointsAttr(list(points))
     return m
 
 
@@ -192,7 +193,7 @@ def instanced_triangle(folder):
     instancer with 2 instances of a prototype below it: 4 triangles drawn."""
     asset = Usd.Stage.CreateNew(os.path.join(folder, "tri_asset.usda"))
     asset.SetDefaultPrim(UsdGeom.Xform.Define(asset, "/Tri").GetPrim())
-    triangle(asset, "/Tri/Shape")
+    polygon(asset, "/Tri/Shape")
     asset.GetRootLayer().Save()
     path = os.path.join(folder, "tri_instanced.usda")
     stage = Usd.Stage.CreateNew(path)
@@ -221,10 +222,7 @@ def instancing(folder):
     asset = Usd.Stage.CreateNew(os.path.join(folder, "inst_asset.usda"))
     root = UsdGeom.Xform.Define(asset, "/Asset")
     asset.SetDefaultPrim(root.GetPrim())
-    shape = UsdGeom.Mesh.Define(asset, "/Asset/Shape")
-    shape.CreateFaceVertexCountsAttr([4])
-    shape.CreateFaceVertexIndicesAttr([0, 1, 2, 3])
-    shape.CreatePointsAttr([(0, 0, 0), (1, 0, 0), (1, 0.5, 0.25), (0, 0.5, 0)])
+    shape = polygon(asset, "/Asset/Shape", [(0, 0, 0), (1, 0, 0), (1, 0.5, 0.25), (0, 0.5, 0)])
     shape.AddTranslateOp().Set(Gf.Vec3d(0, 0, 0.5))
     red = UsdShade.Material.Define(asset, "/Asset/Looks/Red")
     UsdShade.MaterialBindingAPI.Apply(shape.GetPrim()).Bind(red)
@@ -236,7 +234,7 @@ def instancing(folder):
         x.AddTranslateOp().Set(Gf.Vec3d(0, y, 0))
         x.GetPrim().GetReferences().AddReference("inst_asset.usda")
         x.GetPrim().SetInstanceable(True)
-    triangle(pair, "/Pair/Own")
+    polygon(pair, "/Pair/Own")
     pair.GetRootLayer().Save()
 
     path = os.path.join(folder, "instancing.usda")
@@ -254,10 +252,7 @@ def instancing(folder):
 
     fancy = UsdGeom.PointInstancer.Define(stage, "/World/Fancy")
     fancy.AddRotateZOp().Set(90.0)
-    box = UsdGeom.Mesh.Define(stage, "/World/Fancy/Prototypes/Box")
-    box.CreateFaceVertexCountsAttr([4])
-    box.CreateFaceVertexIndicesAttr([0, 1, 2, 3])
-    box.CreatePointsAttr([(0, 0, 0), (0.5, 0, 0), (0.5, 0.5, 0), (0, 0.5, 0)])
+    box = polygon(stage, "/World/Fancy/Prototypes/Box", [(0, 0, 0), (0.5, 0, 0), (0.5, 0.5, 0), (0, 0.5, 0)])
     box.AddTranslateOp().Set(Gf.Vec3d(0, 0, 3))
     inst = UsdGeom.Xform.Define(stage, "/World/Fancy/Prototypes/Inst")
     inst.AddScaleOp().Set(Gf.Vec3f(1, 1, 2))
@@ -282,7 +277,7 @@ def instancing(folder):
     grove.AddRotateXOp().Set(30.0)
     inner = UsdGeom.PointInstancer.Define(stage, "/World/Outer/Prototypes/Grove/Trees")
     inner.AddTranslateOp().Set(Gf.Vec3d(0, 0, 0.25))
-    tree = triangle(stage, "/World/Outer/Prototypes/Grove/Trees/Prototypes/Tree")
+    tree = polygon(stage, "/World/Outer/Prototypes/Grove/Trees/Prototypes/Tree")
     tree.AddScaleOp().Set(Gf.Vec3f(0.5, 0.5, 2))
     inner.CreatePrototypesRel().SetTargets([tree.GetPath()])
     inner.CreateProtoIndicesAttr([0, 0, 0])
@@ -295,7 +290,7 @@ def instancing(folder):
     # A prototype outside its instancer: drawn where it stands and placed.
     shared = UsdGeom.Xform.Define(stage, "/World/Shared")
     shared.AddTranslateOp().Set(Gf.Vec3d(0, 0, 7))
-    triangle(stage, "/World/Shared/Tri")
+    polygon(stage, "/World/Shared/Tri")
     outside = UsdGeom.PointInstancer.Define(stage, "/World/Outside")
     outside.CreatePrototypesRel().SetTargets([shared.GetPath()])
     outside.CreateProtoIndicesAttr([0])

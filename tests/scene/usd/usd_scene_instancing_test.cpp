@@ -6,9 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,29 +16,15 @@
 #include "scene/transform_component.h"
 #include "scene/usd_scene.h"
 #include "test_support.h"
+#include "usd_oracle_answers.h"
 
 namespace HX::Scene {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path fixtures() { return HX_USD_FIXTURES_DIR; }
-
-// The oracle's answers of one kind in order: (path, numbers).
-std::vector<std::pair<std::string, std::vector<double>>> answers(const fs::path& file, const std::string& kind) {
-  std::vector<std::pair<std::string, std::vector<double>>> out;
-  std::ifstream in(file.string() + ".answers");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with(kind + " ")) continue;
-    std::istringstream fields(line.substr(kind.size() + 1));
-    std::string path;
-    fields >> path;
-    std::vector<double> numbers;
-    for (double v; fields >> v;) numbers.push_back(v);
-    out.emplace_back(path, numbers);
-  }
-  return out;
-}
+using HX::Test::UsdOracle::answers;
+using HX::Test::UsdOracle::fixtures;
+using HX::Test::UsdOracle::numbers;
 
 class USDSceneInstancingTest : public ::testing::TestWithParam<const char*> {};
 
@@ -55,8 +39,9 @@ TEST_P(USDSceneInstancingTest, ListsLoadsAndMirrorsWhatUsdCorePlaces) {
   ASSERT_EQ(scene.listMeshes(), expected);
 
   std::map<std::string, std::vector<double>> boxes;
-  for (const auto& [path, box] : answers(file, "placedbox")) boxes[path] = box;
-  for (const auto& [path, world] : placed) {
+  for (const auto& [path, box] : answers(file, "placedbox")) boxes[path] = numbers(box);
+  for (const auto& [path, matrix] : placed) {
+    const std::vector<double> world = numbers(matrix);  // row-major
     SCOPED_TRACE(path);
     const MeshData mesh = scene.loadMesh(path);
     ASSERT_FALSE(mesh.positions.empty());

@@ -23,22 +23,15 @@
 
 #include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
+#include "usd_oracle_answers.h"
 
 namespace HX::Scene::Usd {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixtures() { return HX_USD_FIXTURES_DIR; }
-
-std::vector<std::string> readLines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
+using HX::Test::UsdOracle::fixtures;
+using HX::Test::UsdOracle::readLines;
 
 std::string g17(double v) {
   char buffer[64];

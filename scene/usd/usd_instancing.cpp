@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -170,7 +169,8 @@ class Placer {
     const auto [it, fresh] = plans_.try_emplace(instancer);
     if (!fresh) return it->second;
     InstancerPlan& plan = it->second;
-    for (const std::string& target : instancer.targets("prototypes")) {
+    const std::vector<std::string> targets = instancer.targets("prototypes");
+    for (const std::string& target : targets) {
       Prim prototype = stage_.primAtPath(target);
       // The pseudo-root is no prototype (it holds the instancer itself).
       plan.prototypes.push_back(prototype.isPseudoRoot() ? Prim() : std::move(prototype));
@@ -256,7 +256,6 @@ class Placer {
       warn(instancer, "has " + instancesText(unusable) + " with an unusable value (" + firstUnusable +
                           "); they are not placed");
     }
-    const std::vector<std::string> targets = instancer.targets("prototypes");
     for (std::size_t k = 0; k < targets.size(); ++k) {
       if (missing.count(k) != 0) {
         warn(instancer, "has prototype " + targets[k] + ", which is no prim of the stage; its instances are not placed");

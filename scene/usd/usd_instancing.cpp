@@ -52,18 +52,57 @@ struct Totals {
   }
 };
 
-// One instance to draw: its index in protoIndices, its prototype (into the
-// plan's prototypes) and its frame (scale, orientation, position; row
-// vectors), before the instancer's own transform.
-struct Instance {
-  std::size_t index = 0;
-  std::size_t prototype = 0;
-  GfMatrix4d frame{1.0};
-};
-
+// What an instancer draws: its prototypes, its arrays as read (scales and
+// orientations empty when not applied) and the instances it places, by
+// index, in order.
 struct InstancerPlan {
   std::vector<Prim> prototypes;  // by the relationship's target order
-  std::vector<Instance> instances;
+  std::vector<int32_t> protoIndices;
+  std::vector<glm::vec3> positions;
+  std::vector<glm::vec3> scales;
+  std::vector<glm::quat> orientations;
+  std::string orientationName;  // the attribute they come from
+  std::vector<std::size_t> drawn;
+
+  const Prim& prototype(std::size_t i) const { return prototypes[static_cast<std::size_t>(protoIndices[i])]; }
+
+  // Instance i's frame before the instancer's transform: scale, then
+  // orientation, then position (row vectors).
+  GfMatrix4d frame(std::size_t i) const {
+    GfMatrix4d frame(1.0);
+    if (!scales.empty()) frame.SetScale(pxr::GfVec3d(scales[i].x, scales[i].y, scales[i].z));
+    if (!orientations.empty()) {
+      const glm::quat& q = orientations[i];
+      // As authored: usd-core does not normalise instance orientations.
+      GfMatrix4d rotation(1.0);
+      rotation.SetRotate(pxr::GfQuatd(q.w, q.x, q.y, q.z));
+      frame *= rotation;
+    }
+    GfMatrix4d translation(1.0);
+    translation.SetTranslate(pxr::GfVec3d(positions[i].x, positions[i].y, positions[i].z));
+    return frame * translation;
+  }
+
+  // The first NaN or infinite value among instance i's, as
+  // "<instancer>.<attribute> = <value> at index <i>"; empty when none.
+  std::string unusableValue(const Prim& instancer, std::size_t i) const {
+    const auto finite = [](std::initializer_list<float> values) {
+      return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+    };
+    const auto text = [&](const std::string& attribute, std::initializer_list<double> value) {
+      return instancer.path() + "." + attribute + " = " + tupleText(value) + " at index " + std::to_string(i);
+    };
+    if (!scales.empty() && !finite({scales[i].x, scales[i].y, scales[i].z})) {
+      return text("scales", {scales[i].x, scales[i].y, scales[i].z});
+    }
+    if (!orientations.empty()) {
+      const glm::quat& q = orientations[i];
+      if (!finite({q.w, q.x, q.y, q.z})) return text(orientationName, {q.w, q.x, q.y, q.z});
+    }
+    const glm::vec3& p = positions[i];
+    if (!finite({p.x, p.y, p.z})) return text("positions", {p.x, p.y, p.z});
+    return {};
+  }
 };
 
 // What a prototype draws, relative to its instance's frame: meshes, and
@@ -123,47 +162,6 @@ class Placer {
     return it->second;
   }
 
-  // Scale, orientation and position of instance i, or nothing (with the
-  // offending value in `bad`) when one of them is not finite.
-  static std::optional<GfMatrix4d> instanceFrame(const Prim& instancer, std::size_t i,
-                                                 const std::vector<glm::vec3>& positions,
-                                                 const std::vector<glm::vec3>& scales,
-                                                 const std::vector<glm::quat>& orientations,
-                                                 const std::string& orientationName, std::string* bad) {
-    const auto finite = [](std::initializer_list<float> values) {
-      return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-    };
-    const std::string at = " at index " + std::to_string(i);
-    GfMatrix4d frame(1.0);
-    if (!scales.empty()) {
-      const glm::vec3& s = scales[i];
-      if (!finite({s.x, s.y, s.z})) {
-        *bad = instancer.path() + ".scales = " + tupleText({s.x, s.y, s.z}) + at;
-        return std::nullopt;
-      }
-      frame.SetScale(pxr::GfVec3d(s.x, s.y, s.z));
-    }
-    if (!orientations.empty()) {
-      const glm::quat& q = orientations[i];
-      if (!finite({q.w, q.x, q.y, q.z})) {
-        *bad = instancer.path() + "." + orientationName + " = " + tupleText({q.w, q.x, q.y, q.z}) + at;
-        return std::nullopt;
-      }
-      // As authored: usd-core does not normalise instance orientations.
-      GfMatrix4d rotation(1.0);
-      rotation.SetRotate(pxr::GfQuatd(q.w, q.x, q.y, q.z));
-      frame *= rotation;
-    }
-    const glm::vec3& p = positions[i];
-    if (!finite({p.x, p.y, p.z})) {
-      *bad = instancer.path() + ".positions = " + tupleText({p.x, p.y, p.z}) + at;
-      return std::nullopt;
-    }
-    GfMatrix4d translation(1.0);
-    translation.SetTranslate(pxr::GfVec3d(p.x, p.y, p.z));
-    return frame * translation;
-  }
-
   // The instances an instancer draws, worked out once (with its warnings).
   const InstancerPlan& plan(const Prim& instancer) {
     const auto [it, fresh] = plans_.try_emplace(instancer);
@@ -178,16 +176,15 @@ class Placer {
     const auto read = [&](const char* name) {
       return instancer.get<std::vector<glm::vec3>>(name).value_or(std::vector<glm::vec3>{});
     };
-    const std::vector<int32_t> protoIndices =
-        instancer.get<std::vector<int32_t>>("protoIndices").value_or(std::vector<int32_t>{});
-    const std::vector<glm::vec3> positions = read("positions");
-    const std::size_t n = protoIndices.size();
+    plan.protoIndices = instancer.get<std::vector<int32_t>>("protoIndices").value_or(std::vector<int32_t>{});
+    plan.positions = read("positions");
+    const std::size_t n = plan.protoIndices.size();
     if (n == 0) {
-      if (!positions.empty()) warn(instancer, "has positions but no protoIndices; it places nothing");
+      if (!plan.positions.empty()) warn(instancer, "has positions but no protoIndices; it places nothing");
       return plan;
     }
-    if (positions.size() != n) {
-      warn(instancer, "has " + std::to_string(positions.size()) + " positions for " + instancesText(n) +
+    if (plan.positions.size() != n) {
+      warn(instancer, "has " + std::to_string(plan.positions.size()) + " positions for " + instancesText(n) +
                           " (protoIndices); it places nothing");
       return plan;
     }
@@ -204,11 +201,11 @@ class Placer {
       }
       return values;
     };
-    const std::vector<glm::vec3> scales = sized(read("scales"), "scales");
-    const std::string orientationName = instancer.hasAuthoredValue("orientationsf") ? "orientationsf" : "orientations";
-    const std::vector<glm::quat> orientations =
-        sized(instancer.get<std::vector<glm::quat>>(orientationName).value_or(std::vector<glm::quat>{}),
-              orientationName);
+    plan.scales = sized(read("scales"), "scales");
+    plan.orientationName = instancer.hasAuthoredValue("orientationsf") ? "orientationsf" : "orientations";
+    plan.orientations =
+        sized(instancer.get<std::vector<glm::quat>>(plan.orientationName).value_or(std::vector<glm::quat>{}),
+              plan.orientationName);
 
     // Hidden instances, by id (ids[i], or i without ids).
     std::unordered_set<int64_t> hidden;
@@ -228,25 +225,21 @@ class Placer {
     std::unordered_set<std::size_t> missing;  // prototypes that are no prim
     for (std::size_t i = 0; i < n; ++i) {
       const int64_t id = ids.empty() ? static_cast<int64_t>(i) : ids[i];
-      if (hidden.count(id) != 0) continue;
-      const int32_t k = protoIndices[i];
+      if (!hidden.empty() && hidden.count(id) != 0) continue;
+      const int32_t k = plan.protoIndices[i];
       if (k < 0 || static_cast<std::size_t>(k) >= plan.prototypes.size()) {
         if (unnamed++ == 0) firstUnnamed = std::to_string(k) + " at index " + std::to_string(i);
         continue;
       }
-      const std::size_t prototype = static_cast<std::size_t>(k);
-      if (!plan.prototypes[prototype].isValid()) {
-        missing.insert(prototype);
+      if (!plan.prototypes[static_cast<std::size_t>(k)].isValid()) {
+        missing.insert(static_cast<std::size_t>(k));
         continue;
       }
-      std::string bad;
-      const std::optional<GfMatrix4d> frame =
-          instanceFrame(instancer, i, positions, scales, orientations, orientationName, &bad);
-      if (!frame) {
-        if (unusable++ == 0) firstUnusable = bad;
+      if (std::string bad = plan.unusableValue(instancer, i); !bad.empty()) {
+        if (unusable++ == 0) firstUnusable = std::move(bad);
         continue;
       }
-      plan.instances.push_back({i, prototype, *frame});
+      plan.drawn.push_back(i);
     }
     if (unnamed != 0) {
       warn(instancer, "has " + instancesText(unnamed) + " naming no prototype (protoIndices holds " + firstUnnamed +
@@ -300,8 +293,8 @@ class Placer {
     if (!counting_.insert(instancer).second) return {};
     Totals sum;
     const InstancerPlan& p = plan(instancer);
-    for (const Instance& instance : p.instances) {
-      for (const ContentItem& item : contents(p.prototypes[instance.prototype])) {
+    for (const std::size_t i : p.drawn) {
+      for (const ContentItem& item : contents(p.prototype(i))) {
         sum += item.instancer ? totals(item.prim) : Totals{1, triangles(item.prim)};
       }
     }
@@ -319,11 +312,11 @@ class Placer {
     }
     placing_.push_back(instancer);
     const InstancerPlan& p = plan(instancer);
-    for (const Instance& instance : p.instances) {
+    for (const std::size_t i : p.drawn) {
       if (full_) break;
-      const Prim& root = p.prototypes[instance.prototype];
-      const GfMatrix4d frame = instance.frame * world;
-      const std::string base = label + "[" + std::to_string(instance.index) + "]/" + root.name();
+      const Prim& root = p.prototype(i);
+      const GfMatrix4d frame = p.frame(i) * world;
+      const std::string base = label + "[" + std::to_string(i) + "]/" + root.name();
       for (const ContentItem& item : contents(root)) {
         if (full_) break;
         const GfMatrix4d placed = item.relative * frame;

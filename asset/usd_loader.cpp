@@ -22,6 +22,7 @@
 #include "foundation/convex_hull.h"
 #include "foundation/tangents.h"
 #include "scene/usd/usd_finite_values.h"
+#include "scene/usd/usd_instancing.h"
 #include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
 
@@ -97,16 +98,17 @@ bool emitCorner(const MeshSource& src, std::size_t c, MeshData& mesh) {
   return true;
 }
 
-// The triangles of a mesh prim (all faces, or those in `faces`) in world
-// space, welded, with normals, uvs and tangents; empty for an unusable mesh.
-MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
+// The triangles of a mesh prim (all faces, or those in `faces`) placed by
+// `world` (the prim's local-to-world, or a point instance's placement),
+// welded, with normals, uvs and tangents; empty for an unusable mesh.
+MeshData loadMeshData(const Prim& prim, const FaceSet* faces, const glm::dmat4& world) {
   if (!prim.isValid() || !prim.isA("Mesh")) return {};
   MeshSource src;
   src.counts = prim.get<std::vector<int32_t>>("faceVertexCounts").value_or(std::vector<int32_t>{});
   src.indices = prim.get<std::vector<int32_t>>("faceVertexIndices").value_or(std::vector<int32_t>{});
   src.points = prim.get<std::vector<glm::vec3>>("points").value_or(std::vector<glm::vec3>{});
   if (src.counts.empty() || src.indices.empty() || src.points.empty()) return {};
-  src.world = prim.localToWorld();
+  src.world = world;
   src.normalMatrix = glm::transpose(glm::inverse(glm::dmat3(src.world)));
   src.normals = prim.get<std::vector<glm::vec3>>("normals").value_or(std::vector<glm::vec3>{});
   const std::string normalsInterp = prim.metadataToken("normals", "interpolation").value_or("vertex");
@@ -162,6 +164,73 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
   if (!HX::Scene::Usd::allFinite(mesh.uvs)) return {};
   return finishImportedMesh(std::move(mesh));
 }
+
+// Moves a mesh by `m` (OpenUSD's row-vector convention, affine): positions
+// as points, normals by the inverse transpose, tangents with the surface
+// (then orthonormalised). The tangents are MikkTSpace's for the moved mesh
+// when `m` is a rotation times a uniform scale, under which MikkTSpace's
+// angle weights do not change.
+void transformMesh(MeshData& mesh, const glm::dmat4& m) {
+  const glm::dmat3 linear(m);
+  const glm::dmat3 normalMatrix = glm::transpose(glm::inverse(linear));
+  for (glm::vec3& p : mesh.positions) {
+    const glm::dvec4 q = m * glm::dvec4(glm::dvec3(p), 1.0);  // row vector times m
+    p = glm::vec3(q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q));
+  }
+  for (glm::vec3& n : mesh.normals) {
+    const glm::dvec3 w = normalMatrix * glm::dvec3(n);
+    const double len = glm::length(w);
+    n = len > 1e-8 ? glm::vec3(w / len) : glm::vec3(0.0F, 1.0F, 0.0F);
+  }
+  for (glm::vec4& t : mesh.tangents) t = glm::vec4(glm::vec3(linear * glm::dvec3(t.x, t.y, t.z)), t.w);
+  HX::Geometry::orthonormalizeTangents(mesh);
+}
+
+// Whole meshes that a stage draws more than once (point instances of one
+// prototype, the proxies of one prototype's instances) are read, welded and
+// given tangents once, in their own frame, then moved to each placement.
+// That gives what reading at the placement gives (up to rounding) when the
+// placement is affine and keeps orientation (det > 0: flat normals follow
+// the winding, tangent signs stay); the tangents are made again for the
+// moved mesh unless the placement is a rotation times a uniform scale within
+// 1e-3 (the rounding of a half-precision orientation), where turning them
+// changes MikkTSpace's result by no more than that. Other placements are
+// read where they are.
+class RepeatedMeshes {
+ public:
+  MeshData load(const HX::Scene::Usd::PlacedMesh& placed) {
+    const Prim& prim = placed.prim;
+    const glm::dmat4& m = placed.world;
+    const bool affine = m[0][3] == 0.0 && m[1][3] == 0.0 && m[2][3] == 0.0 && m[3][3] == 1.0;
+    if ((!placed.pointInstanced && !prim.isInstanceProxy()) || !affine || !(glm::determinant(glm::dmat3(m)) > 0.0)) {
+      return loadMeshData(prim, nullptr, m);
+    }
+    auto [it, fresh] = local_.try_emplace(prim.opinionsKey());
+    if (fresh) it->second = loadMeshData(prim, nullptr, glm::dmat4(1.0));
+    if (it->second.positions.empty()) return {};
+    MeshData mesh = it->second;
+    transformMesh(mesh, m);
+    // A placement that carries the points past the float range is read
+    // where it is, which refuses it.
+    if (!HX::Scene::Usd::allFinite(mesh.positions)) return loadMeshData(prim, nullptr, m);
+    if (!nearlySimilarity(glm::dmat3(m))) HX::Geometry::computeTangents(mesh);
+    return mesh;
+  }
+
+ private:
+  static bool nearlySimilarity(const glm::dmat3& r) {
+    const glm::dmat3 g = r * glm::transpose(r);
+    const double s2 = (g[0][0] + g[1][1] + g[2][2]) / 3.0;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        if (!(std::abs(g[i][j] - (i == j ? s2 : 0.0)) <= 1e-3 * s2)) return false;
+      }
+    }
+    return true;
+  }
+
+  std::unordered_map<std::string, MeshData> local_;  // by Prim::opinionsKey
+};
 
 // `bindings` serves one import, so each prim's binding is resolved once.
 Prim boundMaterial(const Prim& prim, HX::Scene::Usd::MaterialBindingCache& bindings) {
@@ -237,22 +306,30 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
   if (!stage) throw std::runtime_error("Failed to load USD scene: " + usd_path + ": " + problem);
 
   USDImportResult result;
+  // Instances entered, point instancers expanded (with their warnings).
+  HX::Scene::Usd::MeshPlacements placements = HX::Scene::Usd::placeMeshes(*stage);
+  result.diagnostics.warnings = std::move(placements.warnings);
   std::unordered_set<std::string> warned;
+  // A point-instanced prototype that cannot be read is reported once, not
+  // once per placement.
+  std::unordered_set<Prim> skippedPrototypes;
   // A skipped mesh's warning names the non-finite value that emptied it.
-  const auto skipped = [&](const std::string& what, const Prim& prim) {
-    const std::optional<HX::Scene::Usd::UnusableValue> bad = HX::Scene::Usd::nonFiniteGeometryValue(prim);
+  const auto skipped = [&](const std::string& what, const HX::Scene::Usd::PlacedMesh& placed) {
+    if (placed.pointInstanced && !skippedPrototypes.insert(placed.prim).second) return;
+    const std::optional<HX::Scene::Usd::UnusableValue> bad = HX::Scene::Usd::nonFiniteGeometryValue(placed.prim);
     result.diagnostics.warnings.push_back(bad ? what + " (unusable value " + bad->text() + ")" : what);
   };
   HX::Scene::Usd::MaterialBindingCache bindings;
+  RepeatedMeshes repeated;
   const auto finish = [&](USDMeshInfo info, MeshData mesh, const Prim& material) {
     if (scale != 1.0F) applyScale(mesh, scale);
     info.mesh_data = std::move(mesh);
     assignMaterial(info, material, usd_path, result.diagnostics, warned);
     result.meshes.push_back(std::move(info));
   };
-  for (const Prim& prim : stage->traverse()) {
-    if (!prim.isA("Mesh")) continue;
-    const std::string& meshPath = prim.path();
+  for (const HX::Scene::Usd::PlacedMesh& placed : placements.meshes) {
+    const Prim& prim = placed.prim;
+    const std::string& meshPath = placed.path;
     // The face count and which faces subsets claim matter only to a mesh
     // with bound subsets; most have none and skip reading the counts twice.
     std::size_t faceCount = 0;
@@ -278,22 +355,25 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
         if (static_cast<std::size_t>(i) < faceCount) set.insert(static_cast<std::size_t>(i));
       }
       if (!selectsFaces) continue;
-      MeshData mesh = loadMeshData(prim, &set);
+      // The subset as placed: its own path below an ordinary mesh, the
+      // placement's below a point-instanced one.
+      const std::string subsetPath = meshPath + "/" + child.name();
+      MeshData mesh = loadMeshData(prim, &set, placed.world);
       if (!usable(mesh)) {
-        skipped("Skipped unsupported or empty USD material subset: " + child.path(), prim);
+        skipped("Skipped unsupported or empty USD material subset: " + subsetPath, placed);
         continue;
       }
       for (const std::size_t f : set) claimed[f] = 1;
       USDMeshInfo info;
-      info.prim_path = child.path();
-      info.name = primNameFromPath(meshPath) + "_" + primNameFromPath(child.path());
+      info.prim_path = subsetPath;
+      info.name = primNameFromPath(meshPath) + "_" + child.name();
       finish(std::move(info), std::move(mesh), material);
       ++imported;
     }
     if (imported == 0) {
-      MeshData mesh = loadMeshData(prim, nullptr);
+      MeshData mesh = repeated.load(placed);
       if (!usable(mesh)) {
-        skipped("Skipped unsupported or empty USD mesh: " + meshPath, prim);
+        skipped("Skipped unsupported or empty USD mesh: " + meshPath, placed);
         continue;
       }
       USDMeshInfo info;
@@ -307,9 +387,9 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
       if (claimed[f] == 0) rest.insert(f);
     }
     if (rest.empty()) continue;
-    MeshData mesh = loadMeshData(prim, &rest);
+    MeshData mesh = loadMeshData(prim, &rest, placed.world);
     if (!usable(mesh)) {
-      skipped("Skipped unsupported or empty USD unbound subset: " + meshPath, prim);
+      skipped("Skipped unsupported or empty USD unbound subset: " + meshPath, placed);
       continue;
     }
     USDMeshInfo info;
@@ -838,28 +918,9 @@ struct ArticulationBuilder {
   }
 
   // Re-expresses a world-space mesh in the body frame whose local-to-world
-  // matrix is `world` (a rigid transform, checked by the visit).
-  static void toBodyFrame(MeshData& mesh, const glm::dmat4& world) {
-    const glm::dmat4 x = glm::inverse(world);
-    const glm::dmat3 rotation(x);
-    const glm::dmat3 normalMatrix = glm::transpose(glm::inverse(rotation));
-    for (glm::vec3& p : mesh.positions) {
-      const glm::dvec4 q = x * glm::dvec4(glm::dvec3(p), 1.0);  // row vector times X
-      p = glm::vec3(q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q));
-    }
-    for (glm::vec3& n : mesh.normals) {
-      const glm::dvec3 w = normalMatrix * glm::dvec3(n);
-      const double len = glm::length(w);
-      n = len > 1e-8 ? glm::vec3(w / len) : glm::vec3(0.0F, 1.0F, 0.0F);
-    }
-    // Tangents turn with the body too, or normal mapping breaks on every
-    // moved body; the sign in w is unchanged by a rotation.
-    for (glm::vec4& t : mesh.tangents) {
-      const glm::vec3 r = glm::vec3(rotation * glm::dvec3(t.x, t.y, t.z));
-      t = glm::vec4(r, t.w);
-    }
-    HX::Geometry::orthonormalizeTangents(mesh);
-  }
+  // matrix is `world` (a rigid transform, checked by the visit). Tangents
+  // turn with the body too, or normal mapping breaks on every moved body.
+  static void toBodyFrame(MeshData& mesh, const glm::dmat4& world) { transformMesh(mesh, glm::inverse(world)); }
 
   void importMeshes() {
     for (const Prim& prim : range) {
@@ -877,7 +938,7 @@ struct ArticulationBuilder {
                                   prim.path() + " (body " + owner.path() + ")");
         }
         const int index = found->index;
-        MeshData mesh = loadMeshData(prim, nullptr);
+        MeshData mesh = loadMeshData(prim, nullptr, prim.localToWorld());
         toBodyFrame(mesh, owner.localToWorld());
         if (mesh.positions.empty() || mesh.indices.empty()) {
           requireFiniteGeometry(prim);

@@ -7,9 +7,13 @@
 //
 // Units: positions are the file's values (world space of the stage) times
 // `scale`; normals stay unit. Faces are fan-triangulated in authored corner
-// order; orientation and subdivision are not consulted. Meshes inside
-// instances are not imported. Constant colours, roughness and the like are
-// not read.
+// order; orientation and subdivision are not consulted. Meshes are imported
+// where the stage draws them (scene/usd/usd_instancing.h): instance proxies
+// under their proxy paths, point-instanced meshes once per instance under
+// their placement names ("/World/Trees[3]/Oak/Leaves"), with the material
+// their own prim binds; the instancers' warnings and the placement bound's
+// come first in the diagnostics. Constant colours, roughness and the like
+// are not read.
 //
 // Throws std::runtime_error when the file does not exist or is not a USD
 // stage ("Failed to load USD scene: <path>: <why>", the why as the stage

@@ -9,15 +9,22 @@ The file and the peer's timings come from the oracle environment (usd-core),
 never loaded beside the engine. Peer: Usd.Stage.Open + Traverse, then
 UsdGeom.Mesh reads, XformCache, numpy fan triangulation and transform.
 
-Then three traversal-heavy stages (usda text written here): about 1 000
-nested Xforms parsed as an articulation, 3 000 meshes under 300 nested Xforms
-through USDLoader::parse and the USD scene backend, and a 10^5-body chain
-parsed as an articulation (as usda and as the usdc usd-core writes of it). Each of ours runs in its own process
-(usd_traversal_timing) so that its peak resident memory is its own; the peer
-is usd-core's Usd.PrimRange traversal of the same file with the reads that
-file needs (UsdGeom.Mesh points; rigid-body API checks, joint targets and
-XformCache world transforms for the articulations). Each side's time is the
-fastest of three runs (one for runs over 2 s).
+Then traversal-heavy stages (usda text written here): about 1 000 nested
+Xforms parsed as an articulation, 3 000 meshes under 300 nested Xforms
+through USDLoader::parse and the USD scene backend, an instanced stage (an
+asset of two 200-triangle meshes behind 500 instanceable references and 500
+point instances) the same ways, and a 10^5-body chain parsed as an
+articulation (as usda and as the usdc usd-core writes of it). Each of ours
+runs in its own process (usd_traversal_timing) so that its peak resident
+memory is its own; the peer is usd-core's Usd.PrimRange traversal of the
+same file, instance proxies entered, with the reads that file needs
+(UsdGeom.Mesh points of every mesh placed, the point instancers' instance
+transforms; rigid-body API checks, joint targets and XformCache world
+transforms for the articulations). The "list" rows time where the mesh
+stages' time goes before any mesh is read: open, traversal and placement
+(ours: loadScene and listMeshes; the peer: the same traversal and instance
+transforms without the points). Each side's time is the fastest of three
+runs (one for runs over 2 s).
 """
 
 import argparse
@@ -132,6 +139,36 @@ def nested_meshes(levels, per_level):
     return "".join(out)
 
 
+def grid_mesh(name, cells, z):
+    """A cells x cells grid of quads (2 cells^2 triangles) at height z."""
+    points = ", ".join("(%d, %d, %g)" % (x, y, z) for y in range(cells + 1) for x in range(cells + 1))
+    quads = [(y * (cells + 1) + x, y * (cells + 1) + x + 1, (y + 1) * (cells + 1) + x + 1, (y + 1) * (cells + 1) + x)
+             for y in range(cells) for x in range(cells)]
+    return ('def Mesh "%s" {\nint[] faceVertexCounts = [%s]\nint[] faceVertexIndices = [%s]\npoint3f[] points = [%s]\n}\n'
+            % (name, ", ".join(["4"] * len(quads)), ", ".join("%d, %d, %d, %d" % q for q in quads), points))
+
+
+def instanced_asset():
+    return ('#usda 1.0\n(\n    defaultPrim = "Asset"\n)\ndef Xform "Asset" {\n' + grid_mesh("Body", 10, 0) +
+            grid_mesh("Lid", 10, 1) + "}\n")
+
+
+def instanced(references, points):
+    """`references` instanceable references of instanced_asset.usda in a row, and a point instancer placing
+    `points` copies of it (a prototype below the instancer)."""
+    out = ["#usda 1.0\n"]
+    for i in range(references):
+        out.append('def Xform "R%d" (\ninstanceable = true\nprepend references = @instanced_asset.usda@\n) {\n'
+                   'double3 xformOp:translate = (%d, 0, 0)\nuniform token[] xformOpOrder = ["xformOp:translate"]\n}\n'
+                   % (i, 12 * i))
+    out.append('def PointInstancer "Points" {\nrel prototypes = </Points/Prototypes/Asset>\n'
+               "int[] protoIndices = [%s]\npoint3f[] positions = [%s]\nquath[] orientations = [%s]\n"
+               % (", ".join(["0"] * points), ", ".join("(%d, 20, 0)" % (12 * i) for i in range(points)),
+                  ", ".join(["(0.7071, 0, 0, 0.7071)"] * points)))
+    out.append('def Scope "Prototypes" {\ndef Xform "Asset" (\nprepend references = @instanced_asset.usda@\n) {\n}\n}\n}\n')
+    return "".join(out)
+
+
 def chain_articulation(bodies):
     """`bodies` sibling rigid bodies joined by fixed joints into one chain."""
     out = [NESTED_HEADER, 'def Xform "R" {\n']
@@ -158,10 +195,28 @@ for prim in Usd.PrimRange.Stage(warm, Usd.TraverseInstanceProxies()):
 t = time.perf_counter()
 stage = Usd.Stage.Open(path, Usd.Stage.LoadAll)
 count = 0
-if kind == "meshes":
-    for prim in Usd.PrimRange.Stage(stage, Usd.TraverseInstanceProxies()):
-        if prim.IsA(UsdGeom.Mesh):
-            UsdGeom.Mesh(prim).GetPointsAttr().Get()
+if kind in ("meshes", "list"):
+    # Every mesh placed: the traversal's, and per point instance those of its
+    # prototype (nothing below an instancer is drawn where it stands).
+    read = kind == "meshes"
+    walk = iter(Usd.PrimRange.Stage(stage, Usd.TraverseInstanceProxies()))
+    for prim in walk:
+        if prim.IsA(UsdGeom.PointInstancer):
+            instancer = UsdGeom.PointInstancer(prim)
+            default = Usd.TimeCode.Default()
+            xforms = instancer.ComputeInstanceTransformsAtTime(default, default)
+            prototypes = [[q for q in Usd.PrimRange(stage.GetPrimAtPath(p), Usd.TraverseInstanceProxies())
+                           if q.IsA(UsdGeom.Mesh)] for p in instancer.GetPrototypesRel().GetTargets()]
+            indices = instancer.GetProtoIndicesAttr().Get()
+            for i in range(len(xforms)):
+                for q in prototypes[indices[i]]:
+                    if read:
+                        UsdGeom.Mesh(q).GetPointsAttr().Get()
+                    count += 1
+            walk.PruneChildren()
+        elif prim.IsA(UsdGeom.Mesh):
+            if read:
+                UsdGeom.Mesh(prim).GetPointsAttr().Get()
             count += 1
 elif kind == "xforms":
     cache = UsdGeom.XformCache()
@@ -231,7 +286,12 @@ def traversal_benchmarks(args, oracle_env):
     stages = (
         ("nested_996.usda", lambda: nested_articulation(996), "articulation", "articulation", "linear in depth"),
         ("meshes_3000.usda", lambda: nested_meshes(300, 10), "meshes", "parse", "ratio <= 1"),
+        ("meshes_3000.usda", None, "list", "list", "where the time goes"),
         ("meshes_3000.usda", None, "meshes", "scene", "linear in depth"),
+        ("instanced_asset.usda", instanced_asset, None, None, None),
+        ("instanced.usda", lambda: instanced(500, 500), "list", "list", "where the time goes"),
+        ("instanced.usda", None, "meshes", "parse", "ratio <= 1.4"),
+        ("instanced.usda", None, "meshes", "scene", "ratio <= 1.4"),
         # The USD backend's engine prims with their world matrices, against
         # usd-core's world transform of every prim.
         ("meshes_3000.usda", None, "xforms", "mirror", "linear in depth"),
@@ -252,6 +312,8 @@ def traversal_benchmarks(args, oracle_env):
         elif write is not None and not os.path.exists(path):
             with open(path, "w") as f:
                 f.write(write())
+        if mode is None:
+            continue  # a layer the next stage references
         ours, ours_mb = best_of([args.traversal, mode, path, warm])
         peer, peer_mb = best_of([args.oracle, "-c", PEER_TRAVERSAL, peer_kind, path, warm], env=oracle_env)
         if ours["count"] != peer["count"]:

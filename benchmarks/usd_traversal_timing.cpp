@@ -2,6 +2,7 @@
 // one path per process so that the script reads each one's peak memory:
 //   usd_traversal_timing articulation <stage>   USDLoader::parseArticulation
 //   usd_traversal_timing parse <stage>          USDLoader::parse
+//   usd_traversal_timing list <stage>           USDScene loadScene, listMeshes (instancing resolved, no mesh read)
 //   usd_traversal_timing scene <stage>          USDScene loadScene, listMeshes, loadMesh of each
 //   usd_traversal_timing mirror <stage>         USDScene loadScene, then every prim's engine world matrix
 // Prints "key value" lines (seconds, and a count to check against the peer).
@@ -27,7 +28,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: usd_traversal_timing articulation|parse|scene|mirror <stage> [<warm-up stage>]\n");
+    std::fprintf(stderr, "usage: usd_traversal_timing articulation|parse|list|scene|mirror <stage> [<warm-up stage>]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
     count = static_cast<size_t>(r.articulation.skeleton_tree->numJoints());
   } else if (mode == "parse") {
     count = HX::Asset::USDLoader::parse(path, 1.0F).meshes.size();
+  } else if (mode == "list") {
+    HX::Scene::USDScene scene;
+    if (!scene.loadScene(path)) return 1;
+    count = scene.listMeshes().size();
   } else if (mode == "scene") {
     HX::Scene::USDScene scene;
     if (!scene.loadScene(path)) return 1;

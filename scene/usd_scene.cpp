@@ -12,6 +12,7 @@
 #include "foundation/tangents.h"
 #include "scene/transform_component.h"
 #include "scene/usd/usd_finite_values.h"
+#include "scene/usd/usd_instancing.h"
 
 namespace HX::Scene {
 
@@ -117,6 +118,7 @@ USDScene::~USDScene() = default;
 void USDScene::createNew() {
   mirror_.reset();
   mirrorStale_ = true;
+  placements_.reset();
   stage_ = Usd::Stage::createInMemory();
   if (!stage_) return;
   stage_->setDefaultPrim(stage_->define("/Root", "Xform"));
@@ -144,6 +146,7 @@ bool USDScene::loadScene(const std::string& path) {
   stage_ = std::move(opened);
   mirror_.reset();
   mirrorStale_ = true;
+  placements_.reset();
   return true;
 }
 
@@ -154,8 +157,9 @@ void USDScene::syncMirror() {
   }
   if (!mirror_) mirror_ = std::make_unique<Prim>("", PrimType::ROOT, nullptr);
   if (!mirrorStale_) return;
-  // Pre-order: a prim's parent is mirrored before it.
-  for (const Usd::Prim& prim : stage_->traverse()) {
+  // Pre-order: a prim's parent is mirrored before it. Instance proxies are
+  // prims of the scene like any other (read-only on the stage).
+  for (const Usd::Prim& prim : stage_->traverse(true)) {
     if (mirror_->getPrimAtPath(prim.path()) != nullptr) continue;
     Prim* parent = mirror_->getPrimAtPath(prim.parent().path());
     if (parent == nullptr) continue;
@@ -172,11 +176,12 @@ Prim* USDScene::definePrim(const std::string& path, PrimType type) {
   }
   const std::string usdPath = absolutePath(path);
   if (usdPath != "/" && !stage_->primAtPath(usdPath)) {
+    if (refusedInsideInstance("USDScene::definePrim", usdPath)) return nullptr;
     if (!stage_->define(usdPath, schemaOf(type))) {
       std::cerr << "USDScene::definePrim: USD refused the prim path " << path << std::endl;
       return nullptr;
     }
-    mirrorStale_ = true;
+    stageEdited();
   }
   return getPrimAtPath(usdPath);
 }
@@ -208,8 +213,9 @@ Usd::Prim USDScene::define(const std::string& path, const char* typeName, const 
     std::cerr << "No stage available" << std::endl;
     return {};
   }
+  if (refusedInsideInstance("USDScene", path)) return {};
   Usd::Prim prim = stage_->define(path, typeName);
-  if (prim) mirrorStale_ = true;
+  if (prim) stageEdited();
   if (prim && sizeAttribute != nullptr) stage_->setDouble(prim, sizeAttribute, size);
   return prim;
 }
@@ -221,12 +227,37 @@ Usd::Prim USDScene::createSphere(const std::string& path, double radius) {
 }
 Usd::Prim USDScene::createCube(const std::string& path, double size) { return define(path, "Cube", "size", size); }
 
+bool USDScene::refusedInsideInstance(const char* caller, const std::string& path) const {
+  const Usd::Prim instance = stage_->enclosingInstance(path);
+  if (!instance) return false;
+  std::cerr << caller << ": cannot define " << path << ": it lies inside the instance " << instance.path()
+            << ", whose prims (instance proxies) are read-only" << std::endl;
+  return true;
+}
+
+void USDScene::stageEdited() {
+  mirrorStale_ = true;
+  placements_.reset();
+}
+
+const Usd::MeshPlacements& USDScene::placements() {
+  if (!placements_) {
+    placements_ = Usd::placeMeshes(*stage_);
+    for (const std::string& warning : placements_->warnings) std::cerr << "USDScene: " << warning << std::endl;
+    placementIndex_.clear();
+    for (std::size_t i = 0; i < placements_->meshes.size(); ++i) {
+      if (placements_->meshes[i].pointInstanced) placementIndex_.emplace(placements_->meshes[i].path, i);
+    }
+  }
+  return *placements_;
+}
+
 std::vector<std::string> USDScene::listMeshes() {
   std::vector<std::string> out;
   if (!stage_) return out;
-  for (const Usd::Prim& prim : stage_->traverse()) {
-    if (prim.isA("Mesh")) out.push_back(prim.path());
-  }
+  const Usd::MeshPlacements& placed = placements();
+  out.reserve(placed.meshes.size());
+  for (const Usd::PlacedMesh& mesh : placed.meshes) out.push_back(mesh.path);
   return out;
 }
 
@@ -236,7 +267,19 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
     std::cerr << "No stage loaded" << std::endl;
     return mesh;
   }
-  const Usd::Prim prim = stage_->primAtPath(primPath);
+  Usd::Prim prim = stage_->primAtPath(primPath);
+  glm::dmat4 world(1.0);
+  if (prim) {
+    world = prim.localToWorld();
+  } else if (primPath.find('[') != std::string::npos) {
+    // A point-instanced mesh, named as listMeshes names it.
+    placements();
+    if (const auto it = placementIndex_.find(primPath); it != placementIndex_.end()) {
+      const Usd::PlacedMesh& placed = placements_->meshes[it->second];
+      prim = placed.prim;
+      world = placed.world;
+    }
+  }
   if (!prim) {
     std::cerr << "Prim not found: " << primPath << std::endl;
     return mesh;
@@ -248,7 +291,7 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
 
   MeshInputs in;
   in.counts = valueOr<std::vector<int32_t>>(prim, "faceVertexCounts");
-  in.world = prim.localToWorld();
+  in.world = world;
   in.normalMatrix = glm::transpose(glm::inverse(in.world));
   in.points = valueOr<std::vector<glm::vec3>>(prim, "points");
   in.normals = valueOr<std::vector<glm::vec3>>(prim, "normals");

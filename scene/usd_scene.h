@@ -2,8 +2,10 @@
 // The USD scene backend: one USD stage (the engine's stage view over OpenUSD
 // layers) behind the SceneBackend interface. The stage is the scene's truth;
 // the engine prims that SceneBackend hands out (definePrim, getPrimAtPath,
-// getRootPrim) are a mirror of its composed prims, one engine prim per USD
-// prim with the same path, owned by this backend. Each mirrored prim's
+// getRootPrim) are a mirror of its composed prims, instance proxies
+// included, one engine prim per USD prim with the same path, owned by this
+// backend. Prims below an instance are read-only on the stage: defining one
+// is refused with a line saying so. Each mirrored prim's
 // transform component holds the stage's composed local transform (one
 // "xformOp:transform" matrix; identity prims author nothing), so its world
 // matrix is the stage's; below a !resetXformStack! the local is the stage
@@ -18,11 +20,15 @@
 // plugin files are missing (std::runtime_error naming them). Used from one
 // thread.
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "scene/scene_backend.h"
+#include "scene/usd/usd_instancing.h"
 #include "scene/usd/usd_stage.h"
 
 namespace HX::Scene {
@@ -48,9 +54,14 @@ class USDScene : public SceneBackend {
   // World-space, triangulated, unshared-vertex mesh with normals, texture
   // coordinates ("st") and tangents; empty on any failure (NaN or inf
   // points, texture coordinates or transform, or a point beyond the float
-  // range in world space, included; the stderr line names the value).
+  // range in world space, included; the stderr line names the value). Takes
+  // a prim path, or a point-instanced mesh's name as listMeshes gives it.
   MeshData loadMesh(const std::string& primPath) override;
-  // Paths of the Mesh prims in traversal order.
+  // The meshes the stage draws (scene/usd/usd_instancing.h), in drawing
+  // order: Mesh prims of a traversal with instance proxies, none below a
+  // PointInstancer, and each instancer's placements ("/World/Trees[3]/Oak/
+  // Leaves") where it stands. The instancers' warnings go to stderr once per
+  // stage state ("USDScene: <warning>").
   std::vector<std::string> listMeshes() override;
 
   Usd::Prim getPrim(const std::string& path) const;
@@ -81,10 +92,20 @@ class USDScene : public SceneBackend {
 
   // Rebuilds the missing part of the mirror when the stage changed.
   void syncMirror();
+  // Prints why and returns true when `path` lies inside an instance.
+  bool refusedInsideInstance(const char* caller, const std::string& path) const;
+  // What follows every edit of the stage made through this class.
+  void stageEdited();
+  // The meshes the stage draws, worked out once per stage state (its
+  // warnings printed then). Needs a stage.
+  const Usd::MeshPlacements& placements();
 
   Usd::StagePtr stage_;
   std::unique_ptr<Prim> mirror_;  // root of the engine prims; null until first asked for
   bool mirrorStale_ = true;       // the stage changed since the mirror was last synced
+  std::optional<Usd::MeshPlacements> placements_;
+  // Point-instanced placements by name, into placements_->meshes.
+  std::unordered_map<std::string, std::size_t> placementIndex_;
 };
 
 }  // namespace HX::Scene

@@ -2144,6 +2144,29 @@ std::optional<std::vector<int32_t>> fromValue(const VtValue& v) {
   return fromArray<int, int32_t>(v);
 }
 template <>
+std::optional<std::vector<int64_t>> fromValue(const VtValue& v) {
+  return fromArray<int64_t, int64_t>(v);
+}
+template <>
+std::optional<std::vector<glm::quat>> fromValue(const VtValue& v) {
+  // GfQuat* hold the imaginary part first, glm::quat the real part last in
+  // memory (w first only in its constructor): converted one by one.
+  const auto convert = [](const auto& array) {
+    std::vector<glm::quat> out;
+    out.reserve(array.size());
+    for (const auto& q : array) {
+      const auto& i = q.GetImaginary();
+      out.emplace_back(static_cast<float>(q.GetReal()), static_cast<float>(i[0]), static_cast<float>(i[1]),
+                       static_cast<float>(i[2]));
+    }
+    return out;
+  };
+  if (v.IsHolding<VtArray<GfQuath>>()) return convert(v.UncheckedGet<VtArray<GfQuath>>());
+  if (v.IsHolding<VtArray<GfQuatf>>()) return convert(v.UncheckedGet<VtArray<GfQuatf>>());
+  if (v.IsHolding<VtArray<GfQuatd>>()) return convert(v.UncheckedGet<VtArray<GfQuatd>>());
+  return std::nullopt;
+}
+template <>
 std::optional<std::vector<float>> fromValue(const VtValue& v) {
   return fromArray<float, float>(v);
 }
@@ -2303,6 +2326,24 @@ bool Prim::isAbstract() const {
 
 bool Prim::isInstance() const { return stage_ != nullptr && stage_->impl().instanceable(index_); }
 
+bool Prim::isInstanceProxy() const {
+  if (!stage_ || isPseudoRoot()) return false;
+  Stage::Impl& impl = stage_->impl();
+  for (uint32_t p = impl.entries[index_].parent; p != 0 && p != kNoPrim; p = impl.entries[p].parent) {
+    if (impl.instanceable(p)) return true;
+  }
+  return false;
+}
+
+std::string Prim::opinionsKey() const {
+  std::string key;
+  if (!stage_) return key;
+  for (const Stage::Impl::Site& site : stage_->impl().sites(index_)) {
+    key.append(site.layer->GetIdentifier()).append(1, '\n').append(site.path.GetString()).append(1, '\n');
+  }
+  return key;
+}
+
 Prim Prim::parent() const {
   if (!stage_ || isPseudoRoot()) return {};
   const uint32_t p = stage_->impl().entries[index_].parent;
@@ -2401,6 +2442,8 @@ template std::optional<glm::vec3> Prim::get(std::string_view) const;
 template std::optional<glm::quat> Prim::get(std::string_view) const;
 template std::optional<glm::dmat4> Prim::get(std::string_view) const;
 template std::optional<std::vector<int32_t>> Prim::get(std::string_view) const;
+template std::optional<std::vector<int64_t>> Prim::get(std::string_view) const;
+template std::optional<std::vector<glm::quat>> Prim::get(std::string_view) const;
 template std::optional<std::vector<float>> Prim::get(std::string_view) const;
 template std::optional<std::vector<double>> Prim::get(std::string_view) const;
 template std::optional<std::vector<std::string>> Prim::get(std::string_view) const;
@@ -2413,6 +2456,13 @@ std::optional<std::string> Prim::metadataToken(std::string_view attribute, std::
   if (token.IsEmpty()) return std::nullopt;
   const VtValue v = stage_->impl().attributeField(index_, token, TfToken(std::string(field)));
   return fromValue<std::string>(v);
+}
+
+std::vector<int64_t> Prim::int64ListMetadata(std::string_view field) const {
+  if (!stage_ || isPseudoRoot()) return {};
+  return stage_->impl().composeListOp<SdfInt64ListOp>(
+      index_, std::nullopt, TfToken(std::string(field)),
+      [](const PcpNodeRef&, int64_t id) { return std::optional<int64_t>(id); });
 }
 
 std::vector<std::string> Prim::targets(std::string_view property) const {
@@ -2631,11 +2681,11 @@ Prim Stage::defaultPrim() {
 // `keep` accepts are listed and entered unless `enter` refuses them (an
 // inactive prim's subtree is not composed, so it is never entered).
 template <class Keep, class Enter>
-std::vector<Prim> Stage::walk(Keep keep, Enter enter) {
+std::vector<Prim> Stage::walk(uint32_t start, Keep keep, Enter enter) {
   Impl& impl = *impl_;
   const StagePtr self = shared_from_this();
   std::vector<Prim> out;
-  std::vector<uint32_t> stack{0};
+  std::vector<uint32_t> stack{start};
   std::vector<uint32_t> kids;
   while (!stack.empty()) {
     const uint32_t prim = stack.back();
@@ -2652,14 +2702,33 @@ std::vector<Prim> Stage::walk(Keep keep, Enter enter) {
 
 std::vector<Prim> Stage::traverse(bool instanceProxies) {
   Impl& impl = *impl_;
-  return walk([&](uint32_t prim) { return impl.passesDefaultPredicate(prim); },
+  return walk(0, [&](uint32_t prim) { return impl.passesDefaultPredicate(prim); },
+              [&](uint32_t prim) { return instanceProxies || !impl.instanceable(prim); });
+}
+
+std::vector<Prim> Stage::traverseFrom(const Prim& root, bool instanceProxies) {
+  if (root.stage().get() != this || !root.isValid()) return {};
+  if (root.isPseudoRoot()) return traverse(instanceProxies);
+  Impl& impl = *impl_;
+  return walk(root.index_, [&](uint32_t prim) { return impl.passesDefaultPredicate(prim); },
               [&](uint32_t prim) { return instanceProxies || !impl.instanceable(prim); });
 }
 
 std::vector<Prim> Stage::traverseAll() {
   Impl& impl = *impl_;
   // Instances are not entered: their descendants are instance proxies.
-  return walk([](uint32_t) { return true; }, [&](uint32_t prim) { return !impl.instanceable(prim); });
+  return walk(0, [](uint32_t) { return true; }, [&](uint32_t prim) { return !impl.instanceable(prim); });
+}
+
+Prim Stage::enclosingInstance(const std::string& path) {
+  SdfPath p;
+  if (!validPrimPath(path, &p)) return {};
+  for (SdfPath a = p.GetParentPath(); !a.IsEmpty() && !a.IsAbsoluteRootPath(); a = a.GetParentPath()) {
+    if (!a.IsPrimPath()) continue;  // a variant selection between a prim and its parent
+    const uint32_t prim = impl_->intern(a);
+    if (impl_->exists(prim) && impl_->instanceable(prim)) return Prim(shared_from_this(), prim);
+  }
+  return {};
 }
 
 std::string Stage::upAxis() const {
@@ -2678,6 +2747,9 @@ bool Stage::hasAuthoredMetadata(std::string_view field) const {
 Prim Stage::define(const std::string& path, const std::string& typeName) {
   SdfPath p;
   if (!validPrimPath(path, &p) || p.IsAbsoluteRootPath() || p.ContainsPrimVariantSelection()) return {};
+  // Opinions below an instance would be ignored by composition (its prims
+  // come from the prototype): such prims are read-only.
+  if (enclosingInstance(path)) return {};
   // Undefined ancestors become typeless defs, as a stage's DefinePrim makes them.
   std::vector<SdfPath> undefined;
   for (SdfPath a = p.GetParentPath(); !a.IsAbsoluteRootPath(); a = a.GetParentPath()) {
@@ -2695,7 +2767,7 @@ Prim Stage::define(const std::string& path, const std::string& typeName) {
 }
 
 bool Stage::setDouble(const Prim& prim, const std::string& attribute, double value) {
-  if (prim.stage().get() != this || !prim.isValid() || prim.isPseudoRoot() ||
+  if (prim.stage().get() != this || !prim.isValid() || prim.isPseudoRoot() || prim.isInstanceProxy() ||
       !SdfPath::IsValidNamespacedIdentifier(attribute)) {
     return false;
   }

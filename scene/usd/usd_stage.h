@@ -70,6 +70,14 @@ class Prim {
   bool isDefined() const;   // def or class, and every ancestor too
   bool isAbstract() const;  // class, or below a class
   bool isInstance() const;
+  // Below an instance: an instance proxy, whose opinions come from the
+  // instance's prototype. The stage authors nothing at or below one.
+  bool isInstanceProxy() const;
+  // Names every spec the prim's opinions come from (layer and path,
+  // strongest first). Prims with equal keys compose the same values and
+  // metadata, whatever their paths: the proxies of one prototype do.
+  // (Relationship targets, mapped into each prim's namespace, may differ.)
+  std::string opinionsKey() const;
   bool isPseudoRoot() const { return stage_ != nullptr && index_ == 0; }
   Prim parent() const;
 
@@ -102,14 +110,19 @@ class Prim {
   // type T, else nothing. Supported T: bool,
   // int32_t, float, double, std::string (token, string or asset path text),
   // glm::dvec3, glm::vec3, glm::quat (from quatf), std::vector<int32_t>,
-  // std::vector<float>, std::vector<double>,
+  // std::vector<int64_t>, std::vector<float>, std::vector<double>,
   // std::vector<std::string> (token arrays), std::vector<glm::vec2>,
-  // std::vector<glm::vec3>, glm::dmat4.
+  // std::vector<glm::vec3>, glm::dmat4, and std::vector<glm::quat>, which
+  // alone takes more than one held type: quath, quatf or quatd arrays (point
+  // instancer orientations are quath, or quatf).
   template <class T>
   std::optional<T> get(std::string_view name) const;
   // Attribute metadata as token text ("interpolation", ...); nothing when
   // unauthored.
   std::optional<std::string> metadataToken(std::string_view attribute, std::string_view field) const;
+  // An int64 list-op prim metadata field ("inactiveIds"), composed over the
+  // prim's opinions; empty when unauthored.
+  std::vector<int64_t> int64ListMetadata(std::string_view field) const;
   // Composed relationship targets or attribute connections, mapped into this
   // stage's namespace.
   std::vector<std::string> targets(std::string_view property) const;
@@ -174,6 +187,10 @@ class Stage : public std::enable_shared_from_this<Stage> {
   // pseudo-root excluded. Instances are visited but not entered unless
   // instanceProxies is set.
   std::vector<Prim> traverse(bool instanceProxies = false);
+  // The same below `root`: `root` first (whatever it is), then its
+  // descendants passing the default predicate. Empty for an invalid root or
+  // one of another stage.
+  std::vector<Prim> traverseFrom(const Prim& root, bool instanceProxies = false);
   // Every composed prim, whatever its specifier or activation; inactive prims
   // and instances are listed but not entered.
   std::vector<Prim> traverseAll();
@@ -185,8 +202,15 @@ class Stage : public std::enable_shared_from_this<Stage> {
   double kilogramsPerUnit() const;
   bool hasAuthoredMetadata(std::string_view field) const;
 
+  // The instance a path lies below (strictly: an instance's own path is
+  // not below it), the nearest one; invalid when none. Prims there are
+  // instance proxies, which cannot be authored.
+  Prim enclosingInstance(const std::string& path);
+
   // Authoring, in the root layer. define() makes a def prim of the type
-  // (and typeless defs for undefined ancestors); invalid prim on a bad path.
+  // (and typeless defs for undefined ancestors); invalid prim on a bad path
+  // and below an instance (see enclosingInstance). setDouble refuses
+  // instance proxies too.
   Prim define(const std::string& path, const std::string& typeName);
   bool setDouble(const Prim& prim, const std::string& attribute, double value);
   bool setDefaultPrim(const Prim& prim);
@@ -203,8 +227,10 @@ class Stage : public std::enable_shared_from_this<Stage> {
   // header), its specs read directly when `direct`; null for a null layer.
   template <class LayerRef>
   static StagePtr fromRootLayer(LayerRef root, bool direct);
+  // Depth first from prim table entry `start` (listed unless it is the
+  // pseudo-root).
   template <class Keep, class Enter>
-  std::vector<Prim> walk(Keep keep, Enter enter);
+  std::vector<Prim> walk(uint32_t start, Keep keep, Enter enter);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -389,6 +389,46 @@ TEST(UsdArticulationTest, ArmImportsFramesLimitsInertialsAndMeshesInBodyFrames) 
   EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{kNotice});
 }
 
+TEST(UsdArticulationTest, InstanceableCollisionAndVisualPrimsImportThroughTheirProxies) {
+  // The arm's hull becomes visual only; its collider and a visual skin come
+  // from an instanceable reference, moved a quarter metre up in the arm.
+  const RobotFile f(robot({{kArmCollision, "{"},
+                           {kArmEnd, std::string(kArmEnd) + R"(            def Xform "Parts" (
+                instanceable = true
+                prepend references = </_ArmParts>
+            ) {
+                double3 xformOp:translate = (0, 0, 0.25)
+                uniform token[] xformOpOrder = ["xformOp:translate"]
+            }
+)"}}) + R"(
+class "_ArmParts" {
+    def Mesh "Hull" (prepend apiSchemas = ["PhysicsCollisionAPI", "PhysicsMeshCollisionAPI"]) {
+        uniform token physics:approximation = "convexHull"
+        int[] faceVertexCounts = [3, 3, 3, 3]
+        int[] faceVertexIndices = [0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2]
+        point3f[] points = [(0, 0, 0), (0.1, 0, 0), (0, 0.1, 0), (0, 0, 0.1)]
+    }
+    def Mesh "Skin" {
+        int[] faceVertexCounts = [3]
+        int[] faceVertexIndices = [0, 1, 2]
+        point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]
+    }
+}
+)");
+  const USDArticulationImportResult r = USDLoader::parseArticulation(f.path.string(), "", "DFS");
+  const ArticulationDesc& d = r.articulation;
+  ASSERT_EQ(d.collision_geoms.at(1).size(), 1U);
+  EXPECT_EQ(d.collision_geoms.at(1).front().name, "Hull");
+  float lowest = HUGE_VALF;
+  for (const glm::vec3& p : d.collision_geoms.at(1).front().mesh_data->positions) lowest = std::min(lowest, p.z);
+  EXPECT_NEAR(lowest, 0.25F, 1e-6F);  // in the arm's frame
+  std::vector<std::string> bodies;
+  for (const VisualGeomDesc& v : d.visual_geoms) bodies.push_back(v.body_name);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"Base", "Arm", "Arm", "Arm"}));
+  EXPECT_EQ(d.visual_geoms[1].mesh_data, d.collision_geoms.at(1).front().mesh_data);  // Parts precedes ArmHull
+  EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{kNotice});
+}
+
 TEST(UsdArticulationTest, QuarterTurnChildFrameRotatesTheAxisAndPrismaticLimitsStayMetres) {
   const RobotFile f(robot({{kJointEnd, std::string(kJointEnd) +
                                            "        quatf physics:localRot1 = (0.70710677, 0, 0, 0.70710677)\n"},

@@ -11,29 +11,25 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "usd_oracle_answers.h"
 
 namespace HX::Asset {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixtures() { return HX_USD_FIXTURES_DIR; }
+using HX::Test::UsdOracle::fixtures;
 
-// The oracle's answer lines of one kind, keyed by their first field.
+// The oracle's answer lines of one kind, keyed by their path.
 std::map<std::string, std::string> oracle(const fs::path& file, const std::string& kind) {
   std::map<std::string, std::string> out;
-  std::ifstream in(file.string() + ".answers");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with(kind + " ")) continue;
-    const std::string rest = line.substr(kind.size() + 1);
-    const std::size_t space = rest.find(' ');
-    out[rest.substr(0, space)] = rest.substr(space + 1);
-  }
+  for (auto& [path, rest] : HX::Test::UsdOracle::answers(file, kind)) out[path] = std::move(rest);
   return out;
 }
 
@@ -72,10 +68,11 @@ TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThe
   std::vector<std::string> names;
   for (const USDMeshInfo& m : result.meshes) names.push_back(m.name);
   // Traversal order; the Penta mesh's one- and two-corner faces add nothing,
-  // the Half mesh's empty subset is ignored, the class's mesh and the
-  // instance's proxy are not imported.
+  // the Half mesh's empty subset is ignored, the class's mesh is not
+  // imported and the instance's proxy is, last.
   EXPECT_EQ(names, (std::vector<std::string>{"Quad", "Penta", "Full_Left", "Full_Right", "Half_Front", "Half_unbound",
-                                             "Inner", "NotMaterial", "PreviewOnly", "NoApi"}));
+                                             "Inner", "NotMaterial", "PreviewOnly", "NoApi", "Inside"}));
+  EXPECT_EQ(find(result.meshes, "Inside")->prim_path, "/Instanced/Inside");
   ASSERT_EQ(result.meshes.size(), names.size());
 
   // Every mesh carries the material usd-core binds to its prim (or subset).
@@ -123,35 +120,68 @@ TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThe
 INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderFixtureTest, ::testing::Values("shading.usda", "shading.usdc", "shading.usdz"),
                          [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
 
-// 300 levels of nested Xforms with a quad at each (usd_oracle_fixtures.py's
-// deep stage): every mesh in traversal order, in usd-core's world place,
-// with the material usd-core binds through hundreds of ancestors.
-class UsdLoaderDeepTest : public ::testing::TestWithParam<const char*> {};
+// Every mesh usd-core draws ("placed" answers: instance proxies, point
+// instances) is imported, in its order and by its name, with its world-space
+// box and the material bound to its mesh prim. The deep stage has 300
+// levels of nested Xforms with a quad at each, bound through hundreds of
+// ancestors; the instancing ones instances and point instancers.
+struct PlacedCase {
+  const char* file;
+  std::size_t meshes;
+};
 
-TEST_P(UsdLoaderDeepTest, ImportsEveryMeshWhereAndAsTheOracleHasIt) {
-  const fs::path file = fixtures() / GetParam();
+class UsdLoaderPlacedTest : public ::testing::TestWithParam<PlacedCase> {};
+
+TEST_P(UsdLoaderPlacedTest, ImportsEveryMeshWhereAndAsTheOracleDrawsIt) {
+  const fs::path file = fixtures() / GetParam().file;
   HX::Test::StreamCapture err(std::cerr);
   const USDImportResult result = USDLoader::parse(file.string(), 1.0F);
   std::vector<std::string> expected;
-  std::ifstream in(file.string() + ".answers");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("traverse ") && line.ends_with(" Mesh")) expected.push_back(line.substr(9, line.size() - 14));
-  }
-  ASSERT_EQ(expected.size(), 300U);
+  for (const auto& [path, world] : HX::Test::UsdOracle::answers(file, "placed")) expected.push_back(path);
+  ASSERT_EQ(expected.size(), GetParam().meshes);
   std::vector<std::string> imported;
   for (const USDMeshInfo& m : result.meshes) imported.push_back(m.prim_path);
   ASSERT_EQ(imported, expected);
-  const auto bound = oracle(file, "bound");
-  const auto boxes = oracle(file, "worldbox");
+  const auto boxes = oracle(file, "placedbox");
+  const auto bound = oracle(file, "placedbound");
   for (const USDMeshInfo& m : result.meshes) {
+    expectWorldBox(m, boxes.at(m.prim_path), 1e-4);
     const auto b = bound.find(m.prim_path);
     EXPECT_EQ(m.material_path, b == bound.end() ? "" : b->second) << m.prim_path;
-    expectWorldBox(m, boxes.at(m.prim_path), 1e-4);
+    EXPECT_EQ(m.name, m.prim_path.substr(m.prim_path.rfind('/') + 1));
   }
+  // Texture warnings are about materials; nothing else is wrong here.
+  for (const std::string& w : result.diagnostics.warnings) EXPECT_TRUE(w.starts_with("USD diffuse texture")) << w;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderDeepTest, ::testing::Values("deep.usda", "deep.usdc"),
-                         [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, UsdLoaderPlacedTest,
+                         ::testing::Values(PlacedCase{"deep.usda", 300}, PlacedCase{"deep.usdc", 300},
+                                           PlacedCase{"instancing.usda", 15}, PlacedCase{"instancing.usdc", 15},
+                                           PlacedCase{"instancing.usdz", 15}, PlacedCase{"tri_instanced.usda", 4},
+                                           PlacedCase{"tri_instanced.usdc", 4}),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+TEST(UsdLoaderTest, OneTriangleUsedFourWaysGivesFourTriangles) {
+  // Plain reference, instanceable reference moved 2 m along x, and two
+  // point instances 3 m and 6 m along y of a prototype below the instancer,
+  // which is not drawn where it stands.
+  const USDImportResult result = USDLoader::parse((fixtures() / "tri_instanced.usda").string(), 1.0F);
+  std::vector<std::pair<std::string, glm::vec3>> placed;
+  std::size_t total = 0;
+  for (const USDMeshInfo& m : result.meshes) {
+    total += triangles(m);
+    placed.emplace_back(m.prim_path, m.mesh_data.positions[0]);
+  }
+  EXPECT_EQ(total, 4U);
+  EXPECT_EQ(placed, (std::vector<std::pair<std::string, glm::vec3>>{{"/World/Plain/Shape", {0, 0, 0}},
+                                                                    {"/World/Moved/Shape", {2, 0, 0}},
+                                                                    {"/World/Points[0]/Tri/Shape", {0, 3, 0}},
+                                                                    {"/World/Points[1]/Tri/Shape", {0, 6, 0}}}));
+}
 
 TEST(UsdLoaderTest, BackslashTexturePathJoinsTheStageFolder) {
   const fs::path file = fixtures() / "backslash" / "robot.usda";
@@ -168,6 +198,73 @@ struct UsdaFile {
     std::ofstream(path) << "#usda 1.0\n" << body;
   }
 };
+
+// One textured mesh drawn three ways under the same transform: as a plain
+// reference, through an instance and through a point instance. Repeated
+// meshes are read once and moved (for similarities) or read at each place
+// (otherwise); either way each comes out as the plain one does.
+class UsdLoaderRepeatedMeshTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UsdLoaderRepeatedMeshTest, InstancedCopiesEqualThePlainMesh) {
+  const std::string ops = GetParam();
+  const UsdaFile f(R"(
+class "Proto" {
+  def Mesh "M" {
+    double3 xformOp:translate = (0.5, 0, 0)
+    uniform token[] xformOpOrder = ["xformOp:translate"]
+    int[] faceVertexCounts = [4, 3]
+    int[] faceVertexIndices = [0, 1, 2, 3, 1, 4, 2]
+    point3f[] points = [(0, 0, 0), (1, 0, 0), (1, 1, 0.5), (0, 1, 0), (2, 0.5, 1)]
+    texCoord2f[] primvars:st = [(0, 0), (1, 0), (1, 1), (0, 1), (2, 0.5)] (interpolation = "vertex")
+  }
+}
+def Xform "Plain" (prepend references = </Proto>) {
+)" + ops + R"(
+}
+def Xform "Inst" (instanceable = true
+                  prepend references = </Proto>) {
+)" + ops + R"(
+}
+def PointInstancer "Pts" {
+)" + ops + R"(
+  rel prototypes = </Pts/Protos/P>
+  int[] protoIndices = [0]
+  point3f[] positions = [(0, 0, 0)]
+  def Scope "Protos" {
+    def Xform "P" (prepend references = </Proto>) {
+    }
+  }
+}
+)");
+  const std::vector<USDMeshInfo> meshes = USDLoader::loadMeshes(f.path.string(), 1.0F);
+  ASSERT_EQ(meshes.size(), 3U);
+  EXPECT_EQ(meshes[1].prim_path, "/Inst/M");
+  EXPECT_EQ(meshes[2].prim_path, "/Pts[0]/P/M");
+  const HX::Scene::MeshData& plain = meshes[0].mesh_data;
+  for (const USDMeshInfo& other : {meshes[1], meshes[2]}) {
+    SCOPED_TRACE(other.prim_path);
+    const HX::Scene::MeshData& m = other.mesh_data;
+    ASSERT_EQ(m.indices, plain.indices);
+    ASSERT_EQ(m.positions.size(), plain.positions.size());
+    ASSERT_EQ(m.tangents.size(), plain.tangents.size());
+    for (std::size_t i = 0; i < m.positions.size(); ++i) {
+      EXPECT_NEAR(glm::length(m.positions[i] - plain.positions[i]), 0.0F, 1e-5F) << i;
+      EXPECT_NEAR(glm::length(m.normals[i] - plain.normals[i]), 0.0F, 1e-5F) << i;
+      EXPECT_EQ(m.uvs[i], plain.uvs[i]) << i;
+      EXPECT_NEAR(glm::length(m.tangents[i] - plain.tangents[i]), 0.0F, 1e-5F) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transforms, UsdLoaderRepeatedMeshTest,
+    ::testing::Values(
+        "double3 xformOp:translate = (1, 2, 3)\nfloat xformOp:rotateX = 30\nfloat3 xformOp:scale = (2, 2, 2)\n"
+        "uniform token[] xformOpOrder = [\"xformOp:translate\", \"xformOp:rotateX\", \"xformOp:scale\"]",
+        "float xformOp:rotateZ = 60\nfloat3 xformOp:scale = (1, 3, 0.5)\n"
+        "uniform token[] xformOpOrder = [\"xformOp:rotateZ\", \"xformOp:scale\"]",
+        "float3 xformOp:scale = (-1, 1, 1)\nuniform token[] xformOpOrder = [\"xformOp:scale\"]"),
+    [](const auto& info) { return std::string(info.index == 0 ? "Similarity" : info.index == 1 ? "NonUniform" : "Mirror"); });
 
 TEST(UsdLoaderTest, AnEmptyTextureFileEndsOnlyItsOwnBranchOfTheSearch) {
   // The diffuse input's source holds two texture shaders: the first with an
@@ -322,6 +419,40 @@ def Mesh "M" {
   EXPECT_EQ(r.meshes[0].mesh_data.indices.size(), 3U);
   EXPECT_EQ(r.diagnostics.warnings, (std::vector<std::string>{"USD diffuse texture was not found for /Red",
                                                               "Skipped unsupported or empty USD unbound subset: /M"}));
+}
+
+TEST(UsdLoaderTest, PointInstancedSubsetsAreNamedByThePlacementAndInstancerWarningsAreReported) {
+  const UsdaFile f(R"(
+def Material "Red" {
+}
+def PointInstancer "I" {
+  rel prototypes = </I/P>
+  int[] protoIndices = [0, 0, 3]
+  point3f[] positions = [(0, 0, 0), (5, 0, 0), (9, 0, 0)]
+  def Mesh "P" {
+    int[] faceVertexCounts = [3, 3]
+    int[] faceVertexIndices = [0, 1, 2, 1, 3, 2]
+    point3f[] points = [(0,0,0), (1,0,0), (0,1,0), (1,1,0)]
+    def GeomSubset "S" (prepend apiSchemas = ["MaterialBindingAPI"]) {
+      int[] indices = [1]
+      rel material:binding = </Red>
+    }
+  }
+}
+)");
+  HX::Test::StreamCapture err(std::cerr);
+  const USDImportResult r = USDLoader::parse(f.path.string(), 1.0F);
+  std::vector<std::pair<std::string, std::string>> meshes;
+  for (const USDMeshInfo& m : r.meshes) meshes.emplace_back(m.prim_path, m.name);
+  EXPECT_EQ(meshes, (std::vector<std::pair<std::string, std::string>>{
+                        {"/I[0]/P/S", "P_S"}, {"/I[0]/P", "P_unbound"}, {"/I[1]/P/S", "P_S"}, {"/I[1]/P", "P_unbound"}}));
+  EXPECT_EQ(r.meshes[2].material_path, "/Red");
+  EXPECT_EQ(r.meshes[3].mesh_data.positions[0].x, 5.0F);
+  ASSERT_FALSE(r.diagnostics.warnings.empty());
+  EXPECT_EQ(r.diagnostics.warnings[0],
+            "USD point instancer /I has 1 instance naming no prototype (protoIndices holds 3 at index 2, for 1 "
+            "prototypes); they are not placed");
+  EXPECT_NE(err.text().find(r.diagnostics.warnings[0]), std::string::npos);
 }
 
 TEST(UsdLoaderTest, AMissingFileThrowsItsMessage) {

@@ -19,6 +19,15 @@ stage file it writes `<file>.answers`, one fact per line:
   surface <material> <shader>              universal surface source
   worldbox <mesh path> <6 numbers>         world-space min and max of points
   physics <path> <attribute> <numbers or token>   UsdPhysics value or fallback
+  placed <path> <16 numbers, row-major>    every mesh where it is drawn (below)
+  placedbox <path> <6 numbers>             its points' world-space min and max
+  placedbound <path> <material>            the material bound to its mesh prim
+
+"placed" lists the meshes of a traversal with instance proxies, none below a
+PointInstancer, with each instancer's placements where it stands: per
+instance (ComputeInstanceTransformsAtTime, mask applied), the meshes of its
+prototype (instance proxies entered) and its nested instancers' placements,
+named "<instancer>[<instance index>]/<prototype name><path below it>".
 """
 
 import os
@@ -111,12 +120,183 @@ def write_answers(path):
             elif isinstance(v, float):
                 v = "%.9g" % v
             lines.append("physics %s %s %s" % (p.GetPath(), name, text(v)))
+    for name, prim, m in placements(stage):
+        lines.append("placed %s %s" % (name, " ".join("%.17g" % m[i][j] for i in range(4) for j in range(4))))
+        points = UsdGeom.Mesh(prim).GetPointsAttr().Get()
+        if points:
+            pts = [m.Transform(Gf.Vec3d(q)) for q in points]
+            box = [min(q[i] for q in pts) for i in range(3)] + [max(q[i] for q in pts) for i in range(3)]
+            lines.append("placedbox %s %s" % (name, " ".join("%.9g" % v for v in box)))
+        material, _ = UsdShade.MaterialBindingAPI(prim).ComputeBoundMaterial()
+        if material:
+            lines.append("placedbound %s %s" % (name, material.GetPath()))
     lines.append("meta upAxis %s" % UsdGeom.GetStageUpAxis(stage))
     lines.append("meta metersPerUnit %s" % text(UsdGeom.GetStageMetersPerUnit(stage)))
     dp = stage.GetDefaultPrim()
     lines.append("meta defaultPrim %s" % (dp.GetPath() if dp else "-"))
     with open(path + ".answers", "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+def placements(stage):
+    """(name, mesh prim, world matrix) of every mesh the stage draws."""
+    cache = UsdGeom.XformCache()
+    out = []
+
+    def place_instancer(prim, world, label):
+        instancer = UsdGeom.PointInstancer(prim)
+        default = Usd.TimeCode.Default()
+        xforms = instancer.ComputeInstanceTransformsAtTime(default, default, UsdGeom.PointInstancer.IncludeProtoXform,
+                                                           UsdGeom.PointInstancer.IgnoreMask)
+        mask = instancer.ComputeMaskAtTime(default)
+        prototypes = instancer.GetPrototypesRel().GetTargets()
+        indices = instancer.GetProtoIndicesAttr().Get()
+        for i, m in enumerate(xforms):
+            if mask and not mask[i]:
+                continue
+            root = stage.GetPrimAtPath(prototypes[indices[i]])
+            frame = m * world
+            base = "%s[%d]/%s" % (label, i, root.GetName())
+            walk = iter(Usd.PrimRange(root, Usd.TraverseInstanceProxies()))
+            for q in walk:
+                suffix = str(q.GetPath())[len(str(root.GetPath())):]
+                # The root's own transform is in the instance's (IncludeProtoXform).
+                relative = Gf.Matrix4d(1) if q == root else cache.ComputeRelativeTransform(q, root)[0]
+                if q.IsA(UsdGeom.PointInstancer):
+                    place_instancer(q, relative * frame, base + suffix)
+                    walk.PruneChildren()
+                elif q.IsA(UsdGeom.Mesh):
+                    out.append((base + suffix, q, relative * frame))
+
+    walk = iter(Usd.PrimRange.Stage(stage, Usd.TraverseInstanceProxies()))
+    for p in walk:
+        if p.IsA(UsdGeom.PointInstancer):
+            place_instancer(p, cache.GetLocalToWorldTransform(p), str(p.GetPath()))
+            walk.PruneChildren()
+        elif p.IsA(UsdGeom.Mesh):
+            out.append((str(p.GetPath()), p, cache.GetLocalToWorldTransform(p)))
+    return out
+
+
+def polygon(stage, path, points=((0, 0, 0), (1, 0, 0), (0, 1, 0))):
+    """A mesh of one face through the points (a unit triangle by default)."""
+    m = UsdGeom.Mesh.Define(stage, path)
+    m.CreateFaceVertexCountsAttr([len(points)])
+    m.CreateFaceVertexIndicesAttr(list(range(len(points))))
+    m.CreatePointsAttr(list(points))
+    return m
+
+
+def instanced_triangle(folder):
+    """One triangle defined once (an asset layer), used by a plain
+    reference, by an instanceable reference moved 2 m along x and by a point
+    instancer with 2 instances of a prototype below it: 4 triangles drawn."""
+    asset = Usd.Stage.CreateNew(os.path.join(folder, "tri_asset.usda"))
+    asset.SetDefaultPrim(UsdGeom.Xform.Define(asset, "/Tri").GetPrim())
+    polygon(asset, "/Tri/Shape")
+    asset.GetRootLayer().Save()
+    path = os.path.join(folder, "tri_instanced.usda")
+    stage = Usd.Stage.CreateNew(path)
+    stage.SetDefaultPrim(UsdGeom.Xform.Define(stage, "/World").GetPrim())
+    UsdGeom.Xform.Define(stage, "/World/Plain").GetPrim().GetReferences().AddReference("tri_asset.usda")
+    moved = UsdGeom.Xform.Define(stage, "/World/Moved")
+    moved.AddTranslateOp().Set(Gf.Vec3d(2, 0, 0))
+    moved.GetPrim().GetReferences().AddReference("tri_asset.usda")
+    moved.GetPrim().SetInstanceable(True)
+    points = UsdGeom.PointInstancer.Define(stage, "/World/Points")
+    proto = UsdGeom.Xform.Define(stage, "/World/Points/Prototypes/Tri").GetPrim()
+    proto.GetReferences().AddReference("tri_asset.usda")
+    points.CreatePrototypesRel().SetTargets([proto.GetPath()])
+    points.CreateProtoIndicesAttr([0, 0])
+    points.CreatePositionsAttr([(0, 3, 0), (0, 6, 0)])
+    stage.GetRootLayer().Save()
+    return path
+
+
+def instancing(folder):
+    """Instancing in depth: nested instances, a material inside an instanced
+    asset, a point instancer with two prototypes (one instanceable, one with
+    its own transform), scales, orientations (quath), ids, invisible and
+    inactive ids under a turned instancer, nested point instancers, and a
+    prototype outside its instancer (drawn there too)."""
+    asset = Usd.Stage.CreateNew(os.path.join(folder, "inst_asset.usda"))
+    root = UsdGeom.Xform.Define(asset, "/Asset")
+    asset.SetDefaultPrim(root.GetPrim())
+    shape = polygon(asset, "/Asset/Shape", [(0, 0, 0), (1, 0, 0), (1, 0.5, 0.25), (0, 0.5, 0)])
+    shape.AddTranslateOp().Set(Gf.Vec3d(0, 0, 0.5))
+    red = UsdShade.Material.Define(asset, "/Asset/Looks/Red")
+    UsdShade.MaterialBindingAPI.Apply(shape.GetPrim()).Bind(red)
+    asset.GetRootLayer().Save()
+    pair = Usd.Stage.CreateNew(os.path.join(folder, "inst_pair.usda"))
+    pair.SetDefaultPrim(UsdGeom.Xform.Define(pair, "/Pair").GetPrim())
+    for name, y in (("A", 1.0), ("B", -1.0)):
+        x = UsdGeom.Xform.Define(pair, "/Pair/" + name)
+        x.AddTranslateOp().Set(Gf.Vec3d(0, y, 0))
+        x.GetPrim().GetReferences().AddReference("inst_asset.usda")
+        x.GetPrim().SetInstanceable(True)
+    polygon(pair, "/Pair/Own")
+    pair.GetRootLayer().Save()
+
+    path = os.path.join(folder, "instancing.usda")
+    stage = Usd.Stage.CreateNew(path)
+    UsdGeom.SetStageUpAxis(stage, UsdGeom.Tokens.z)
+    world = UsdGeom.Xform.Define(stage, "/World")
+    stage.SetDefaultPrim(world.GetPrim())
+    world.AddTranslateOp().Set(Gf.Vec3d(0, 0, 1))
+    world.AddScaleOp().Set(Gf.Vec3f(2, 2, 2))
+    # Nested instances: an instance whose prototype holds instances.
+    nested = UsdGeom.Xform.Define(stage, "/World/Nested")
+    nested.AddTranslateOp().Set(Gf.Vec3d(5, 0, 0))
+    nested.GetPrim().GetReferences().AddReference("inst_pair.usda")
+    nested.GetPrim().SetInstanceable(True)
+
+    fancy = UsdGeom.PointInstancer.Define(stage, "/World/Fancy")
+    fancy.AddRotateZOp().Set(90.0)
+    box = polygon(stage, "/World/Fancy/Prototypes/Box", [(0, 0, 0), (0.5, 0, 0), (0.5, 0.5, 0), (0, 0.5, 0)])
+    box.AddTranslateOp().Set(Gf.Vec3d(0, 0, 3))
+    inst = UsdGeom.Xform.Define(stage, "/World/Fancy/Prototypes/Inst")
+    inst.AddScaleOp().Set(Gf.Vec3f(1, 1, 2))
+    inst.GetPrim().GetReferences().AddReference("inst_asset.usda")
+    inst.GetPrim().SetInstanceable(True)
+    fancy.CreatePrototypesRel().SetTargets([box.GetPath(), inst.GetPath()])
+    fancy.CreateProtoIndicesAttr([0, 1, 1, 0, 1, 0])
+    fancy.CreatePositionsAttr([(i, 2 * i, -i) for i in range(6)])
+    fancy.CreateScalesAttr([(1, 1, 1), (2, 2, 2), (1, 3, 1), (0.5, 0.5, 0.5), (1, 1, 1), (1, 2, 3)])
+    fancy.CreateOrientationsAttr([Gf.Quath(1, 0, 0, 0), Gf.Quath(0.7071068, 0.7071068, 0, 0),
+                                  Gf.Quath(0.5, 0.5, 0.5, 0.5), Gf.Quath(0, 0, 1, 0),
+                                  Gf.Quath(0.9238795, 0, 0, 0.3826834), Gf.Quath(1, 0, 0, 0)])
+    fancy.CreateIdsAttr([10, 11, 12, 13, 14, 15])
+    fancy.CreateInvisibleIdsAttr([11])
+    fancy.DeactivateId(13)
+    fancy.CreateVelocitiesAttr([(100, 0, 0)] * 6)  # no effect at the default time
+
+    # A point instancer whose prototype holds a point instancer.
+    outer = UsdGeom.PointInstancer.Define(stage, "/World/Outer")
+    outer.AddTranslateOp().Set(Gf.Vec3d(0, -5, 0))
+    grove = UsdGeom.Xform.Define(stage, "/World/Outer/Prototypes/Grove")
+    grove.AddRotateXOp().Set(30.0)
+    inner = UsdGeom.PointInstancer.Define(stage, "/World/Outer/Prototypes/Grove/Trees")
+    inner.AddTranslateOp().Set(Gf.Vec3d(0, 0, 0.25))
+    tree = polygon(stage, "/World/Outer/Prototypes/Grove/Trees/Prototypes/Tree")
+    tree.AddScaleOp().Set(Gf.Vec3f(0.5, 0.5, 2))
+    inner.CreatePrototypesRel().SetTargets([tree.GetPath()])
+    inner.CreateProtoIndicesAttr([0, 0, 0])
+    inner.CreatePositionsAttr([(0, 0, 0), (1, 0, 0), (0, 1, 0)])
+    outer.CreatePrototypesRel().SetTargets([grove.GetPath()])
+    outer.CreateProtoIndicesAttr([0, 0])
+    outer.CreatePositionsAttr([(0, 0, 0), (4, 0, 0)])
+    outer.CreateOrientationsfAttr([Gf.Quatf(1, 0, 0, 0), Gf.Quatf(0, 0, 0, 1)])
+
+    # A prototype outside its instancer: drawn where it stands and placed.
+    shared = UsdGeom.Xform.Define(stage, "/World/Shared")
+    shared.AddTranslateOp().Set(Gf.Vec3d(0, 0, 7))
+    polygon(stage, "/World/Shared/Tri")
+    outside = UsdGeom.PointInstancer.Define(stage, "/World/Outside")
+    outside.CreatePrototypesRel().SetTargets([shared.GetPath()])
+    outside.CreateProtoIndicesAttr([0])
+    outside.CreatePositionsAttr([(0, 9, 0)])
+    stage.GetRootLayer().Save()
+    return path
 
 
 def composition(folder):
@@ -596,7 +776,7 @@ def old_versions(usda):
 def main():
     os.makedirs(OUT, exist_ok=True)
     files = []
-    for make in (composition, xforms, shading, bindings, physics_robot, nested, deep):
+    for make in (composition, xforms, shading, bindings, physics_robot, nested, deep, instanced_triangle, instancing):
         files += formats(make(OUT))
     for usda in plain(OUT):
         files += formats(usda)

@@ -23,22 +23,15 @@
 
 #include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
+#include "usd_oracle_answers.h"
 
 namespace HX::Scene::Usd {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixtures() { return HX_USD_FIXTURES_DIR; }
-
-std::vector<std::string> readLines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
+using HX::Test::UsdOracle::fixtures;
+using HX::Test::UsdOracle::readLines;
 
 std::string g17(double v) {
   char buffer[64];
@@ -159,6 +152,8 @@ void expectMatchesOracle(const fs::path& file, Stage::Composition composition,
   const Answers actual = parseAnswers(engineAnswers(*stage));
   for (const auto& [kind, lines] : expected.byKind) {
     if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
+    // Where meshes are drawn is usd_instancing_test's to check.
+    if (kind.starts_with("placed")) continue;
     const auto it = actual.byKind.find(kind);
     EXPECT_EQ(it == actual.byKind.end() ? std::vector<std::string>() : it->second, lines) << kind << " of " << file;
   }
@@ -179,7 +174,7 @@ void expectMatchesOracle(const fs::path& file, Stage::Composition composition,
 // Whether a fixture holds a composition arc, by its name.
 bool hasArcs(const std::string& file) {
   return file.starts_with("comp.") || file.starts_with("nested.") || file.starts_with("shading.") ||
-         file.starts_with("plain_arc.");
+         file.starts_with("plain_arc.") || file.starts_with("instancing.") || file.starts_with("tri_instanced.");
 }
 
 class UsdStageOracleTest : public ::testing::TestWithParam<std::tuple<const char*, Stage::Composition>> {};
@@ -209,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          "bindings.usda", "bindings.usdc", "bindings.usdz", "nested.usda",
                                          "nested.usdc", "nested.usdz", "deep.usda", "deep.usdc", "deep.usdz",
                                          "plain.usda", "plain.usdc", "plain.usdz", "plain_arc.usda",
-                                         "plain_arc.usdc", "plain_arc.usdz", "xforms_0_0_1.usdc",
+                                         "plain_arc.usdc", "plain_arc.usdz", "instancing.usda", "instancing.usdc",
+                                         "instancing.usdz", "tri_instanced.usda", "xforms_0_0_1.usdc",
                                          "xforms_0_0_2.usdc", "xforms_0_1_0.usdc", "xforms_0_2_0.usdc",
                                          "xforms_0_3_0.usdc"),
                        ::testing::Values(Stage::Composition::kAutomatic, Stage::Composition::kIndexed)),

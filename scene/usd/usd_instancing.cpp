@@ -1,0 +1,360 @@
+#include "scene/usd/usd_instancing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+#include <pxr/gf/matrix4d.h>
+#include <pxr/gf/quatd.h>
+#include <pxr/gf/vec3d.h>
+
+#include "scene/usd/usd_finite_values.h"
+
+namespace HX::Scene::Usd {
+namespace {
+
+using pxr::GfMatrix4d;
+
+// The stage view's matrices hold OpenUSD's m[i][j] as glm's m[i][j]; the
+// products here are OpenUSD's row-vector ones, so they are done in Gf.
+GfMatrix4d toGf(const glm::dmat4& m) {
+  GfMatrix4d g;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) g[i][j] = m[i][j];
+  return g;
+}
+
+glm::dmat4 toGlm(const GfMatrix4d& g) {
+  glm::dmat4 m;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) m[i][j] = g[i][j];
+  return m;
+}
+
+// Meshes and triangles, adding up without wrapping (nested instancers
+// multiply).
+struct Totals {
+  uint64_t meshes = 0;
+  uint64_t triangles = 0;
+  Totals& operator+=(const Totals& o) {
+    const auto add = [](uint64_t a, uint64_t b) {
+      return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+    };
+    meshes = add(meshes, o.meshes);
+    triangles = add(triangles, o.triangles);
+    return *this;
+  }
+};
+
+// What an instancer draws: its prototypes, its arrays as read (scales and
+// orientations empty when not applied) and the instances it places, by
+// index, in order.
+struct InstancerPlan {
+  std::vector<Prim> prototypes;  // by the relationship's target order
+  std::vector<int32_t> protoIndices;
+  std::vector<glm::vec3> positions;
+  std::vector<glm::vec3> scales;
+  std::vector<glm::quat> orientations;
+  std::string orientationName;  // the attribute they come from
+  std::vector<std::size_t> drawn;
+
+  const Prim& prototype(std::size_t i) const { return prototypes[static_cast<std::size_t>(protoIndices[i])]; }
+
+  // Instance i's frame before the instancer's transform: scale, then
+  // orientation, then position (row vectors).
+  GfMatrix4d frame(std::size_t i) const {
+    GfMatrix4d frame(1.0);
+    if (!scales.empty()) frame.SetScale(pxr::GfVec3d(scales[i].x, scales[i].y, scales[i].z));
+    if (!orientations.empty()) {
+      const glm::quat& q = orientations[i];
+      // As authored: usd-core does not normalise instance orientations.
+      GfMatrix4d rotation(1.0);
+      rotation.SetRotate(pxr::GfQuatd(q.w, q.x, q.y, q.z));
+      frame *= rotation;
+    }
+    GfMatrix4d translation(1.0);
+    translation.SetTranslate(pxr::GfVec3d(positions[i].x, positions[i].y, positions[i].z));
+    return frame * translation;
+  }
+
+  // The first NaN or infinite value among instance i's, as
+  // "<instancer>.<attribute> = <value> at index <i>"; empty when none.
+  std::string unusableValue(const Prim& instancer, std::size_t i) const {
+    const auto finite = [](std::initializer_list<float> values) {
+      return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+    };
+    const auto text = [&](const std::string& attribute, std::initializer_list<double> value) {
+      return instancer.path() + "." + attribute + " = " + tupleText(value) + " at index " + std::to_string(i);
+    };
+    if (!scales.empty() && !finite({scales[i].x, scales[i].y, scales[i].z})) {
+      return text("scales", {scales[i].x, scales[i].y, scales[i].z});
+    }
+    if (!orientations.empty()) {
+      const glm::quat& q = orientations[i];
+      if (!finite({q.w, q.x, q.y, q.z})) return text(orientationName, {q.w, q.x, q.y, q.z});
+    }
+    const glm::vec3& p = positions[i];
+    if (!finite({p.x, p.y, p.z})) return text("positions", {p.x, p.y, p.z});
+    return {};
+  }
+};
+
+// What a prototype draws, relative to its instance's frame: meshes, and
+// nested instancers (whose subtrees it does not draw directly).
+struct ContentItem {
+  Prim prim;
+  GfMatrix4d relative{1.0};  // prim's local chain up to the prototype root, the root's local included
+  std::string suffix;        // path below the prototype root ("" for the root itself)
+  bool instancer = false;
+};
+
+bool isInstancer(const Prim& prim) { return prim.isA("PointInstancer"); }
+
+std::string instancesText(std::size_t n) { return std::to_string(n) + (n == 1 ? " instance" : " instances"); }
+
+class Placer {
+ public:
+  explicit Placer(Stage& stage) : stage_(stage) {}
+
+  MeshPlacements run() {
+    Totals wanted;
+    std::string culled;  // "<instancer path>/" while its subtree is skipped
+    for (const Prim& prim : stage_.traverse(true)) {
+      if (!culled.empty() && prim.path().starts_with(culled)) continue;
+      culled.clear();
+      if (isInstancer(prim)) {
+        wanted += totals(prim);
+        placeInstancer(prim, toGf(prim.localToWorld()), prim.path());
+        culled = prim.path() + "/";
+      } else if (prim.isA("Mesh")) {
+        out_.meshes.push_back({prim, prim.path(), prim.localToWorld(), false});
+      }
+    }
+    if (wanted.meshes > placed_.meshes || wanted.triangles > placed_.triangles) {
+      out_.warnings.push_back("USD point instancers place " + std::to_string(wanted.meshes) + " meshes (" +
+                              std::to_string(wanted.triangles) + " triangles); only the first " +
+                              std::to_string(placed_.meshes) + " (" + std::to_string(placed_.triangles) +
+                              " triangles) are placed, the bound being " + std::to_string(kMaxPointInstancedMeshes) +
+                              " point-instanced meshes and " + std::to_string(kMaxPointInstancedTriangles) +
+                              " triangles per stage");
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void warn(const Prim& instancer, const std::string& what) {
+    out_.warnings.push_back("USD point instancer " + instancer.path() + " " + what);
+  }
+
+  uint64_t triangles(const Prim& mesh) {
+    const auto [it, fresh] = triangles_.try_emplace(mesh, 0);
+    if (fresh) {
+      for (const int32_t n : mesh.get<std::vector<int32_t>>("faceVertexCounts").value_or(std::vector<int32_t>{})) {
+        if (n >= 3) it->second += static_cast<uint64_t>(n - 2);
+      }
+    }
+    return it->second;
+  }
+
+  // The instances an instancer draws, worked out once (with its warnings).
+  const InstancerPlan& plan(const Prim& instancer) {
+    const auto [it, fresh] = plans_.try_emplace(instancer);
+    if (!fresh) return it->second;
+    InstancerPlan& plan = it->second;
+    const std::vector<std::string> targets = instancer.targets("prototypes");
+    for (const std::string& target : targets) {
+      Prim prototype = stage_.primAtPath(target);
+      // The pseudo-root is no prototype (it holds the instancer itself).
+      plan.prototypes.push_back(prototype.isPseudoRoot() ? Prim() : std::move(prototype));
+    }
+    const auto read = [&](const char* name) {
+      return instancer.get<std::vector<glm::vec3>>(name).value_or(std::vector<glm::vec3>{});
+    };
+    plan.protoIndices = instancer.get<std::vector<int32_t>>("protoIndices").value_or(std::vector<int32_t>{});
+    plan.positions = read("positions");
+    const std::size_t n = plan.protoIndices.size();
+    if (n == 0) {
+      if (!plan.positions.empty()) warn(instancer, "has positions but no protoIndices; it places nothing");
+      return plan;
+    }
+    if (plan.positions.size() != n) {
+      warn(instancer, "has " + std::to_string(plan.positions.size()) + " positions for " + instancesText(n) +
+                          " (protoIndices); it places nothing");
+      return plan;
+    }
+    if (plan.prototypes.empty()) {
+      warn(instancer, "has no prototypes; it places nothing");
+      return plan;
+    }
+    // Per-instance arrays of the wrong length are ignored, as usd-core does.
+    const auto sized = [&]<class T>(std::vector<T> values, const std::string& name) {
+      if (!values.empty() && values.size() != n) {
+        warn(instancer, "has " + std::to_string(values.size()) + " " + name + " for " + instancesText(n) +
+                            "; they are ignored");
+        values.clear();
+      }
+      return values;
+    };
+    plan.scales = sized(read("scales"), "scales");
+    plan.orientationName = instancer.hasAuthoredValue("orientationsf") ? "orientationsf" : "orientations";
+    plan.orientations =
+        sized(instancer.get<std::vector<glm::quat>>(plan.orientationName).value_or(std::vector<glm::quat>{}),
+              plan.orientationName);
+
+    // Hidden instances, by id (ids[i], or i without ids).
+    std::unordered_set<int64_t> hidden;
+    for (const int64_t id : instancer.get<std::vector<int64_t>>("invisibleIds").value_or(std::vector<int64_t>{})) {
+      hidden.insert(id);
+    }
+    for (const int64_t id : instancer.int64ListMetadata("inactiveIds")) hidden.insert(id);
+    const std::vector<int64_t> ids = instancer.get<std::vector<int64_t>>("ids").value_or(std::vector<int64_t>{});
+    if (!hidden.empty() && !ids.empty() && ids.size() != n) {
+      warn(instancer, "has " + std::to_string(ids.size()) + " ids for " + instancesText(n) +
+                          ", so its invisible and inactive ids name no instance for certain; it places nothing");
+      return plan;
+    }
+
+    std::size_t unnamed = 0, unusable = 0;
+    std::string firstUnnamed, firstUnusable;
+    std::unordered_set<std::size_t> missing;  // prototypes that are no prim
+    for (std::size_t i = 0; i < n; ++i) {
+      const int64_t id = ids.empty() ? static_cast<int64_t>(i) : ids[i];
+      if (!hidden.empty() && hidden.count(id) != 0) continue;
+      const int32_t k = plan.protoIndices[i];
+      if (k < 0 || static_cast<std::size_t>(k) >= plan.prototypes.size()) {
+        if (unnamed++ == 0) firstUnnamed = std::to_string(k) + " at index " + std::to_string(i);
+        continue;
+      }
+      if (!plan.prototypes[static_cast<std::size_t>(k)].isValid()) {
+        missing.insert(static_cast<std::size_t>(k));
+        continue;
+      }
+      if (std::string bad = plan.unusableValue(instancer, i); !bad.empty()) {
+        if (unusable++ == 0) firstUnusable = std::move(bad);
+        continue;
+      }
+      plan.drawn.push_back(i);
+    }
+    if (unnamed != 0) {
+      warn(instancer, "has " + instancesText(unnamed) + " naming no prototype (protoIndices holds " + firstUnnamed +
+                          ", for " + std::to_string(plan.prototypes.size()) + " prototypes); they are not placed");
+    }
+    if (unusable != 0) {
+      warn(instancer, "has " + instancesText(unusable) + " with an unusable value (" + firstUnusable +
+                          "); they are not placed");
+    }
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      if (missing.count(k) != 0) {
+        warn(instancer, "has prototype " + targets[k] + ", which is no prim of the stage; its instances are not placed");
+      }
+    }
+    return plan;
+  }
+
+  // What a prototype root draws, worked out once.
+  const std::vector<ContentItem>& contents(const Prim& root) {
+    const auto [it, fresh] = contents_.try_emplace(root);
+    if (!fresh) return it->second;
+    std::vector<ContentItem>& items = it->second;
+    if (!root.isActive()) return items;  // an inactive prototype draws nothing
+    const std::string& rootPath = root.path();
+    std::unordered_map<Prim, GfMatrix4d> relative;  // of the prims walked, for their children
+    std::string culled;
+    for (const Prim& prim : stage_.traverseFrom(root, true)) {
+      if (!culled.empty() && prim.path().starts_with(culled)) continue;
+      culled.clear();
+      bool resets = false;
+      const GfMatrix4d local = toGf(prim.localTransform(&resets));
+      GfMatrix4d chain = local;
+      // The root's local transform is part of the instance's, whatever its
+      // ops say about the parent's (which the instance frame replaces).
+      if (!(prim == root) && !resets) {
+        const auto parent = relative.find(prim.parent());
+        if (parent != relative.end()) chain = local * parent->second;
+      }
+      relative.emplace(prim, chain);
+      const bool nested = isInstancer(prim);
+      if (nested || prim.isA("Mesh")) items.push_back({prim, chain, prim.path().substr(rootPath.size()), nested});
+      if (nested) culled = prim.path() + "/";
+    }
+    return items;
+  }
+
+  // How much an instancer would place, nested instancers included (an
+  // instancer reached again through its own prototypes adds nothing).
+  Totals totals(const Prim& instancer) {
+    if (const auto known = totals_.find(instancer); known != totals_.end()) return known->second;
+    if (!counting_.insert(instancer).second) return {};
+    Totals sum;
+    const InstancerPlan& p = plan(instancer);
+    for (const std::size_t i : p.drawn) {
+      for (const ContentItem& item : contents(p.prototype(i))) {
+        sum += item.instancer ? totals(item.prim) : Totals{1, triangles(item.prim)};
+      }
+    }
+    counting_.erase(instancer);
+    totals_.emplace(instancer, sum);
+    return sum;
+  }
+
+  void placeInstancer(const Prim& instancer, const GfMatrix4d& world, const std::string& label) {
+    if (std::find(placing_.begin(), placing_.end(), instancer) != placing_.end()) {
+      if (cycleWarned_.insert(instancer).second) {
+        warn(instancer, "is reached again through its own prototypes; it is not placed there again");
+      }
+      return;
+    }
+    placing_.push_back(instancer);
+    const InstancerPlan& p = plan(instancer);
+    for (const std::size_t i : p.drawn) {
+      if (full_) break;
+      const Prim& root = p.prototype(i);
+      const GfMatrix4d frame = p.frame(i) * world;
+      const std::string base = label + "[" + std::to_string(i) + "]/" + root.name();
+      for (const ContentItem& item : contents(root)) {
+        if (full_) break;
+        const GfMatrix4d placed = item.relative * frame;
+        if (item.instancer) {
+          placeInstancer(item.prim, placed, base + item.suffix);
+        } else {
+          place(item.prim, base + item.suffix, placed);
+        }
+      }
+    }
+    placing_.pop_back();
+  }
+
+  void place(const Prim& mesh, std::string path, const GfMatrix4d& world) {
+    const uint64_t t = triangles(mesh);
+    if (placed_.meshes >= kMaxPointInstancedMeshes || t > kMaxPointInstancedTriangles - placed_.triangles) {
+      full_ = true;  // the first placements are kept, in drawing order
+      return;
+    }
+    placed_ += Totals{1, t};
+    out_.meshes.push_back({mesh, std::move(path), toGlm(world), true});
+  }
+
+  Stage& stage_;
+  MeshPlacements out_;
+  std::unordered_map<Prim, InstancerPlan> plans_;       // node-based: references stay valid as it grows
+  std::unordered_map<Prim, std::vector<ContentItem>> contents_;
+  std::unordered_map<Prim, uint64_t> triangles_;
+  std::unordered_map<Prim, Totals> totals_;
+  std::unordered_set<Prim> counting_;  // instancers whose totals are being summed
+  std::vector<Prim> placing_;          // instancers being placed, outermost first
+  std::unordered_set<Prim> cycleWarned_;
+  Totals placed_;
+  bool full_ = false;
+};
+
+}  // namespace
+
+MeshPlacements placeMeshes(Stage& stage) { return Placer(stage).run(); }
+
+}  // namespace HX::Scene::Usd

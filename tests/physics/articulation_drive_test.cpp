@@ -444,6 +444,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {0.2f, 0.5f}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Where the root state tests put the root: (1, 2, 3), half a radian about z.
+const PhysicsPose kTeleport{glm::vec3(1, 2, 3), glm::angleAxis(0.5f, glm::vec3(0, 0, 1))};
+
+void expectRootAtTheTeleport(const Articulation& a) {
+  const std::vector<float> p = a.getRootPositionFlat(), r = a.getRootRotationFlat();
+  EXPECT_NEAR(p[0], 1.0f, 1e-5f);
+  EXPECT_NEAR(p[1], 2.0f, 1e-5f);
+  EXPECT_NEAR(p[2], 3.0f, 1e-5f);
+  EXPECT_NEAR(r[2], std::sin(0.25f), 1e-5f);
+  EXPECT_NEAR(r[3], std::cos(0.25f), 1e-5f);
+}
+
 // A root on joints of its own is placed by moving the world anchor of its
 // joints with it: the root lands where it is put, its joints keep their
 // positions and velocities, and the velocities given are not used.
@@ -459,15 +471,8 @@ TEST_F(ArticulationPhysics, RootStateOfARootOnJointsMovesItsAnchor) {
   pole.inertial = robots::pointMass(0.1f, Vector3f::Zero());
   Articulation a = robots::buildRobot(still, robots::describe({cart, pole}), robots::undamped());
   a.setDofState({0.3f}, {0.5f});
-  PhysicsPose pose;
-  pose.position = glm::vec3(1, 2, 3);
-  pose.rotation = glm::angleAxis(0.5f, glm::vec3(0, 0, 1));
-  a.setRootState(pose, glm::vec3(7, 0, 0), glm::vec3(0, 0, 7));
-  const std::vector<float> p = a.getRootPositionFlat();
-  EXPECT_NEAR(p[0], 1.0f, 1e-5f);
-  EXPECT_NEAR(p[1], 2.0f, 1e-5f);
-  EXPECT_NEAR(p[2], 3.0f, 1e-5f);
-  EXPECT_NEAR(a.getRootRotationFlat()[2], std::sin(0.25f), 1e-5f);
+  a.setRootState(kTeleport, glm::vec3(7, 0, 0), glm::vec3(0, 0, 7));
+  expectRootAtTheTeleport(a);
   EXPECT_NEAR(a.getDofPositions()[0], 0.3f, 1e-5f);
   EXPECT_NEAR(a.getDofVelocities()[0], 0.5f, 1e-5f);
   // The root moves with its joint: along its turned x, not with the given velocities.
@@ -537,14 +542,8 @@ TEST_F(ArticulationPhysics, RootStateTeleportsTheRobot) {
   ArticulationConfig config = robots::undamped();
   config.fix_base = false;
   Articulation a = robots::buildRobot(world, ballJoint(), config);
-  PhysicsPose pose;
-  pose.position = glm::vec3(1, 2, 3);
-  pose.rotation = glm::angleAxis(0.5f, glm::vec3(0, 0, 1));
-  a.setRootState(pose, glm::vec3(0.5f, 0, 0), glm::vec3(0, 0, 1));
-  const std::vector<float> p = a.getRootPositionFlat();
-  EXPECT_NEAR(p[0], 1.0f, 1e-5f);
-  EXPECT_NEAR(p[2], 3.0f, 1e-5f);
-  EXPECT_NEAR(a.getRootRotationFlat()[2], std::sin(0.25f), 1e-5f);
+  a.setRootState(kTeleport, glm::vec3(0.5f, 0, 0), glm::vec3(0, 0, 1));
+  expectRootAtTheTeleport(a);
   EXPECT_NEAR(a.getRootLinearVelocityFlat()[0], 0.5f, 1e-5f);
   EXPECT_NEAR(a.getRootAngularVelocityFlat()[2], 1.0f, 1e-5f);
   // The child follows at once: 0.3 above the root.

@@ -23,9 +23,9 @@
 //     force limit; stable for any gains.
 //   - Two- and three-axis joints are chains of one-DOF joints, revolute or
 //     prismatic as each entry says, about or along their axes (in entry
-//     order, each axis moving with the ones before it), so each axis keeps
-//     its own position, limit and drive; a slide and a hinge on one axis are
-//     a cylindrical pair.
+//     order, each axis moving with the ones before it, at any angle to
+//     each other), so each axis keeps its own position, limit and drive; a
+//     slide and a hinge on one axis are a cylindrical pair.
 //   - Armature is added inertia of the DOF against its velocity change over
 //     a step, solved with the drives (implicit in the DOF's own velocity).
 //   - Damping is applied after each step as v <- v / (1 + c·dt): the root

@@ -94,10 +94,23 @@ void ArticulationSim::wake() {
 
 void ArticulationSim::updateKinematics() { body->updateCollisionObjectWorldTransforms(worldToLocal_, localOrigin_); }
 
+PhysicsPose ArticulationSim::basePoseFor(const PhysicsPose& root) const {
+  if (!rootOnJoints()) return root * comFrame[0];
+  return root * (linkPose(0).inverse() * toPose(body->getBaseWorldTransform()));
+}
+
+glm::vec3 ArticulationSim::rootVelocity(bool angular) const {
+  if (!rootOnJoints()) return toGlm(angular ? body->getBaseOmega() : body->getBaseVel());
+  const std::vector<btTransform>& f = frames();
+  computeLinkVelocities(f);
+  return linkVelocity(0, angular, f);
+}
+
 void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity,
                                    const glm::vec3& angularVelocity) {
+  const PhysicsPose base = basePoseFor(pose);
   stateChanged();
-  body->setBaseWorldTransform(toBt(pose * comFrame[0]));
+  body->setBaseWorldTransform(toBt(base));
   setBaseVelocity(linearVelocity, angularVelocity);
   wake();
   updateKinematics();
@@ -230,8 +243,9 @@ void ArticulationSim::setBaseVelocity(const glm::vec3& linearVelocity, const glm
 }
 
 void ArticulationSim::setRootPose(const PhysicsPose& pose) {
+  const PhysicsPose base = basePoseFor(pose);
   stateChanged();
-  body->setBaseWorldTransform(toBt(pose * comFrame[0]));
+  body->setBaseWorldTransform(toBt(base));
   wake();
   updateKinematics();
   startLinkStale_ = true;
@@ -424,14 +438,19 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   const Animation::SkeletonTree* tree = t.tree.get();
 
   // Bullet links per public link: helpers of a multi-axis joint, then its own.
+  // A root with joints of its own moves on them as any body does: the
+  // multibody's base is then a massless anchor, fixed where the root's parent
+  // frame (the world) holds the root at rest, and the root is a link.
   std::vector<int> axes(n, 0), chainStart(n, -1);
   int bulletLinks = 0;
-  for (int i = 1; i < n; ++i) {
+  for (int i = 0; i < n; ++i) {
     const auto joint = t.joints.find(i);
     axes[i] = joint == t.joints.end() ? 0 : static_cast<int>(joint->second.size());
+    if (i == 0 && axes[0] == 0) continue;  // the root is the base
     chainStart[i] = bulletLinks;
     bulletLinks += std::max(1, axes[i]);
   }
+  const bool rootOnJoints = axes[0] > 0;
 
   a.sim_ = std::make_unique<ArticulationSim>(world);
   ArticulationSim& sim = *a.sim_;
@@ -439,8 +458,9 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   Detail::BulletWorld& bullet = world.bullet();
   // A free object of mass 0 would have no inertia to move with; it is what
   // the file means, static: its root is fixed where it is built.
-  const bool fixBase = config.fix_base || isMasslessRigidObject(t);
-  sim.body = std::make_unique<btMultiBody>(bulletLinks, 1.0, btVector3(1, 1, 1), fixBase, true);
+  const bool massless = isMasslessRigidObject(t);  // never with joints on the root
+  const bool fixedRoot = !rootOnJoints && (config.fix_base || massless);
+  sim.body = std::make_unique<btMultiBody>(bulletLinks, 1.0, btVector3(1, 1, 1), fixedRoot || rootOnJoints, true);
   btMultiBody& body = *sim.body;
 
   // Link actors with their shapes, and the mass properties they give.
@@ -451,11 +471,11 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   std::vector<std::string> raised;  // quoted names of moving bodies below the least mass
   std::vector<std::string> hulled;  // quoted names of moving bodies with concave meshes
   // A fixed base and the links welded to it never move (teleports aside).
-  std::vector<bool> still(n, fixBase);
+  std::vector<bool> still(n, fixedRoot);
   for (int i = 1; i < n; ++i) still[i] = still[t.tree->parentIndex(i)] && axes[i] == 0;
   a.links.reserve(n);
   for (int i = 0; i < n; ++i) {
-    sim.bulletLink[i] = i == 0 ? -1 : chainStart[i] + std::max(1, axes[i]) - 1;
+    sim.bulletLink[i] = chainStart[i] < 0 ? -1 : chainStart[i] + std::max(1, axes[i]) - 1;
     std::shared_ptr<ActorRecord> actor = bullet.createLinkActor(&body, sim.bulletLink[i]);
     sim.actors.push_back(actor);
     a.links.emplace_back(actor);
@@ -465,7 +485,7 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
                               still[i] ? Detail::BodyMotion::STILL : Detail::BodyMotion::MOVING, config, tree, i))
       hulled.push_back("'" + t.names[i] + "'");
     inertia[i] = inertiaOf(t, *actor, i, i == 0 ? config.fallback_root_density : config.fallback_link_density);
-    if (i == 0 ? !fixBase : axes[i] > 0) {
+    if (i == 0 ? !fixedRoot : axes[i] > 0) {
       if (inertia[i].mass < kLeastMovingMass) raised.push_back("'" + t.names[i] + "'");
       inertia[i] = movable(inertia[i]);
     }
@@ -478,27 +498,31 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   // child body frame.
   std::vector<PhysicsPose> frame(n);
   for (int i = 0; i < n; ++i) frame[i] = t.restPoses[i] * sim.comFrame[i];
-  body.setBaseMass(inertia[0].mass);
-  body.setBaseInertia(Detail::toBt(inertia[0].inertia));
-  body.setBaseWorldTransform(Detail::toBt(frame[0]));
-  for (int i = 1; i < n; ++i) {
-    const int p = t.tree->parentIndex(i);
+  // The anchor of a root on joints: the root's rest pose, carrying nothing.
+  const PhysicsPose& anchor = t.restPoses[0];
+  body.setBaseMass(rootOnJoints ? 0.0f : inertia[0].mass);
+  body.setBaseInertia(rootOnJoints ? btVector3(0, 0, 0) : Detail::toBt(inertia[0].inertia));
+  body.setBaseWorldTransform(Detail::toBt(rootOnJoints ? anchor : frame[0]));
+  for (int i = rootOnJoints ? 0 : 1; i < n; ++i) {
+    const int p = i == 0 ? -1 : t.tree->parentIndex(i);
+    const PhysicsPose& parentFrame = i == 0 ? anchor : frame[p];
     const PhysicsPose& child = t.restPoses[i];
     const PhysicsPose& com = sim.comFrame[i];
     const btQuaternion comInverse = Detail::toBt(glm::conjugate(com.rotation));
     const btVector3 pivotToCom = quatRotate(comInverse, Detail::toBt(com.position));
-    const btVector3 parentToPivot = Detail::toBt(glm::conjugate(frame[p].rotation) * (child.position - frame[p].position));
+    const btVector3 parentToPivot =
+        Detail::toBt(glm::conjugate(parentFrame.rotation) * (child.position - parentFrame.position));
     const btVector3 mass3 = Detail::toBt(inertia[i].inertia);
-    const int parent = sim.bulletLink[p];
+    const int parent = i == 0 ? -1 : sim.bulletLink[p];
     const int own = sim.bulletLink[i];
     const auto joint = t.joints.find(i);
     if (axes[i] == 0) {
       body.setupFixed(own, inertia[i].mass, mass3, parent,
-                      Detail::toBt(glm::conjugate(frame[i].rotation) * frame[p].rotation), parentToPivot, pivotToCom,
-                      true);
+                      Detail::toBt(glm::conjugate(frame[i].rotation) * parentFrame.rotation), parentToPivot,
+                      pivotToCom, true);
     } else if (axes[i] == 1) {
       const Asset::JointDesc& j = joint->second[0];
-      const btQuaternion rot = Detail::toBt(glm::conjugate(frame[i].rotation) * frame[p].rotation);
+      const btQuaternion rot = Detail::toBt(glm::conjugate(frame[i].rotation) * parentFrame.rotation);
       const btVector3 axis = quatRotate(comInverse, bulletFromEigen(j.axis.normalized()));
       if (j.type == Asset::JointDesc::PRISMATIC)
         body.setupPrismatic(own, inertia[i].mass, mass3, parent, rot, axis, parentToPivot, pivotToCom, true);
@@ -521,7 +545,7 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
       for (int k = 0; k < axes[i] - 1; ++k) {
         const int helper = chainStart[i] + k;
         const btQuaternion rot =
-            k == 0 ? Detail::toBt(glm::conjugate(child.rotation) * frame[p].rotation) : btQuaternion::getIdentity();
+            k == 0 ? Detail::toBt(glm::conjugate(child.rotation) * parentFrame.rotation) : btQuaternion::getIdentity();
         setupAxis(entries[k], helper, 0, btVector3(0, 0, 0), previous, rot, bulletFromEigen(entries[k].axis.normalized()),
                   k == 0 ? parentToPivot : btVector3(0, 0, 0), btVector3(0, 0, 0));
         previous = helper;
@@ -554,7 +578,7 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
     bullet.setBodyFromActor(actor, sim.comFrame[i]);
     actor.max_depenetration_velocity = config.max_depenetration_velocity;
     btMultiBodyLinkCollider* collider = actor.linkCollider();
-    if (i == 0)
+    if (sim.bulletLink[i] < 0)
       body.setBaseCollider(collider);
     else
       body.getLink(sim.bulletLink[i]).m_collider = collider;
@@ -573,7 +597,7 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
     row.lower = dof.lower;
     row.upper = dof.upper;
     row.armature = dof.armature;
-    if (dof.linkIndex <= 0 || dof.linkIndex >= n) continue;  // not built: the DOF check below fails
+    if (dof.linkIndex < 0 || dof.linkIndex >= n) continue;  // not built: the DOF check below fails
     row.link = axes[dof.linkIndex] > 1 ? chainStart[dof.linkIndex] + entryOfDof[d] : sim.bulletLink[dof.linkIndex];
     row.velocityIndex = 6 + body.getLink(row.link).m_dofOffset;
   }
@@ -599,7 +623,7 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   dynamics.addAction(&sim);
   if (dynamics.getNumMultibodies() != before + 1)
     throw std::runtime_error("Articulation::build: the world refused the articulation");
-  if (config.enable_ccd && !fixBase) bullet.addCcdBody(&body);
+  if (config.enable_ccd && !fixedRoot && !rootOnJoints) bullet.addCcdBody(&body);
   btContactSolverInfo& solver = dynamics.getSolverInfo();
   solver.m_numIterations = std::max(solver.m_numIterations, config.solver_position_iteration_count);
   warnInertSettings(config, bullet);
@@ -623,11 +647,18 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
 
   // What the description's masses were taken for, once the robot stands.
   const std::string rootName = t.names.empty() ? std::string() : t.names.front();
-  if (fixBase && !config.fix_base) {
+  if (massless && !config.fix_base) {
     bullet.warnOnce(fmt::format("articulation with root link '{}': every link has mass 0 and no joint moves, so it "
                                 "is built static (a fixed base), as mass 0 means for a rigid object; give a link "
                                 "mass to make it dynamic",
                                 rootName));
+  }
+  if (rootOnJoints && !config.fix_base) {
+    bullet.warnOnce(fmt::format("articulation with root link '{}': the root's own joints ({}) join it to the world, "
+                                "so it is built jointed to the world, not with the free base the configuration "
+                                "asks for; to make it free, describe the root without joints of its own (in MJCF, "
+                                "a free joint alone)",
+                                rootName, quotedJointNames(t.joints.at(0))));
   }
   if (!hulled.empty())
     Detail::warnConcaveOnMovingBodies(bullet, fmt::format("articulation with root link '{}'", rootName),
@@ -816,13 +847,13 @@ std::vector<float> Articulation::getRootRotationFlat() const {
 
 std::vector<float> Articulation::getRootLinearVelocityFlat() const {
   std::vector<float> out;
-  if (simulated()) append(out, Detail::toGlm(sim_->body->getBaseVel()));
+  if (simulated()) append(out, sim_->rootVelocity(false));
   return out;
 }
 
 std::vector<float> Articulation::getRootAngularVelocityFlat() const {
   std::vector<float> out;
-  if (simulated()) append(out, Detail::toGlm(sim_->body->getBaseOmega()));
+  if (simulated()) append(out, sim_->rootVelocity(true));
   return out;
 }
 

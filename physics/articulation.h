@@ -23,9 +23,9 @@
 //     force limit; stable for any gains.
 //   - Two- and three-axis joints are chains of one-DOF joints, revolute or
 //     prismatic as each entry says, about or along their axes (in entry
-//     order, each axis moving with the ones before it), so each axis keeps
-//     its own position, limit and drive; a slide and a hinge on one axis are
-//     a cylindrical pair.
+//     order, each axis moving with the ones before it, at any angle to
+//     each other), so each axis keeps its own position, limit and drive; a
+//     slide and a hinge on one axis are a cylindrical pair.
 //   - Armature is added inertia of the DOF against its velocity change over
 //     a step, solved with the drives (implicit in the DOF's own velocity).
 //   - Damping is applied after each step as v <- v / (1 + c·dt): the root
@@ -63,6 +63,17 @@
 // base and the links welded to it, the mesh's own triangles (a tray holds
 // what is dropped into it); on a link that moves it is its convex hull, with
 // one warning naming those links (once per world).
+//
+// A root with joints of its own (a cart on a slide, a pendulum's hinge, a
+// planar walker's slides and hinge) is jointed to the world: its joints'
+// parent frame is fixed where the root rests in the zero pose, the root
+// moves on them as any body moves on its joints, and they are the first
+// DOFs, in entry order, with their limits, drives and state as any joint's.
+// The root stays link 0; no link is added. This holds under every
+// configuration: with fix_base false the build writes one warning naming
+// the root link and its joints (once per world), and the root is not free.
+// Its root velocity readers give the root link's own velocities; root
+// damping and enable_ccd, which act on a free root, do not apply.
 //
 // Mass 0 means static: a description without moving joints whose every body
 // has an inertial of mass 0 (a table, a tray, the ground, as robot files
@@ -102,8 +113,9 @@ class Articulation {
   // Builds the robot in the world; it is in the world when this returns.
   // Throws std::runtime_error "Articulation::build requires a template", the
   // DOF-mapping message "Articulation DOF mapping produced <n> Bullet DOFs for
-  // <m> authored DOFs; check multi-axis joint definitions" (a joint on the
-  // root), "Articulation::build: the world refused the articulation", and
+  // <m> authored DOFs; check multi-axis joint definitions" (a consistency
+  // check of the build: the multibody does not carry the template's DOFs),
+  // "Articulation::build: the world refused the articulation", and
   // convex cooking errors, and std::invalid_argument "collision geometry
   // '<name>' has a non-finite position (<x y z>)"; nothing is left in the
   // world then.
@@ -197,7 +209,10 @@ class Articulation {
   // ---- state writers -----------------------------------------------------
   void setDofState(const std::vector<float>& positions, const std::vector<float>& velocities);
   void setJointForces(const std::vector<float>& forces);
-  // Teleports the root; a fixed base keeps no velocity (it moves only so).
+  // Teleports the root; a fixed base keeps no velocity (it moves only so). A
+  // root on joints of its own is placed by moving the world anchor of its
+  // joints with it: they keep their positions and velocities, and the
+  // velocities given here are not used.
   void setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
   void resetRoot(const PhysicsPose& pose) { setRootState(pose, glm::vec3(0.0f), glm::vec3(0.0f)); }
   // World-space force through the link's centre of mass (or at a world

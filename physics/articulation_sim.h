@@ -3,7 +3,9 @@
 // articulation's sources and tests only; it pulls in Bullet.
 //
 // Public link i maps to Bullet link `bulletLink[i]` (-1: the multibody's
-// base). A two- or three-axis joint is a chain of one-DOF Bullet links,
+// base). A root with joints of its own is a Bullet link too: the base is
+// then a massless anchor, fixed, where the root's parent frame (the world)
+// holds the root at rest. A two- or three-axis joint is a chain of one-DOF Bullet links,
 // revolute or prismatic as each entry says: massless helper links at the
 // joint's pivot, oriented like the child body, then the child's own link. Every Bullet link frame is a centre-of-mass
 // frame with principal axes; `comFrame[i]` is that frame in body i's frame.
@@ -28,6 +30,8 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   // handles go stale. Idempotent.
   void release();
   bool alive() const { return world != nullptr && body != nullptr; }
+  // Whether public link 0 moves on joints of its own against the anchor.
+  bool rootOnJoints() const { return !bulletLink.empty() && bulletLink[0] >= 0; }
 
   // World transform of every Bullet frame (index 0 the base, j + 1 link j).
   // Kept until the state changes: every write to `body`'s base or joint
@@ -84,7 +88,11 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
     const int j = bulletLink[link] + 1;
     return quatRotate(frameRotations_[j], angular ? omega_[j] : velocity_[j]);
   }
+  // Public link 0's world centre-of-mass velocity, or angular velocity.
+  glm::vec3 rootVelocity(bool angular) const;
   // Root pose or root velocities only (as setRootState); both wake the robot.
+  // A root on joints is placed by moving the anchor with it, its joints
+  // keeping their positions; the anchor keeps no velocity.
   void setRootPose(const PhysicsPose& pose);
   void setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
   void setBaseVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
@@ -148,6 +156,9 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   std::vector<btVector3> pendingLinkWrench_;  // added for the next step, same layout
 
  private:
+  // The base pose that puts public link 0's body frame at `root`.
+  PhysicsPose basePoseFor(const PhysicsPose& root) const;
+
   mutable std::vector<btTransform> frames_;
   // The rotations of frames_, as composed (converting a basis back to a
   // quaternion costs a square root and branches per frame).

@@ -9,6 +9,7 @@
 
 #include "animation/skeleton_state.h"
 #include "animation/skeleton_tree.h"
+#include "foundation/base_utils.h"
 
 namespace HX {
 namespace {
@@ -54,16 +55,19 @@ ArticulationTemplate::DofInfo dofFrom(int link, const Asset::JointDesc& joint, A
           joint.effort_limit};
 }
 
-Vector3f unitAxis(const Asset::JointDesc& joint) {
-  const Vector3f a = joint.axis;
-  if (!(a.squaredNorm() >= 1e-12f)) throw std::runtime_error("articulation joint axis must be non-zero");
-  return a / a.norm();
+bool isPrismatic(const Asset::JointDesc& joint) { return joint.type == Asset::JointDesc::PRISMATIC; }
+
+// How refusals name a body: the root's joints join it to the world.
+std::string bodyOf(const ArticulationTemplate& t, int link) {
+  return fmt::format("{} '{}'", link == 0 ? "root link" : "body", t.names[link]);
 }
 
-// A joint frame whose axes are `dirs`, one to three mutually orthogonal unit
-// vectors: x the first, y the second, z their cross product. When a third
-// direction is opposite to that cross product (a left-handed triple), it
-// becomes y and the second z, so that the frame stays right-handed.
+// A joint frame whose x axis is dirs[0] and whose y axis lies in the plane of
+// dirs[0] and the second direction (orthogonal to x; the second direction
+// itself when the two are orthogonal), z completing it. The directions are
+// unit vectors, no two collinear. With three, the second direction is
+// dirs[1] when dirs[2] lies on the side of dirs[0] × dirs[1] (a right-handed
+// triple), else dirs[2], so that the frame stays right-handed.
 // `axisOf[k]` is the frame axis of direction k (0 x, 1 y, 2 z).
 struct JointFrame {
   Quaternionf rotation;
@@ -76,22 +80,18 @@ JointFrame frameOf(const Vector3f* dirs, size_t count) {
     frame.rotation = Quaternionf::FromTwoVectors(Vector3f::UnitX(), dirs[0]);
     return frame;
   }
-  const Vector3f c = dirs[0].cross(dirs[1]).normalized();
+  const bool leftHanded = count == 3 && dirs[0].cross(dirs[1]).dot(dirs[2]) < 0.0f;
+  const Vector3f& second = leftHanded ? dirs[2] : dirs[1];
+  const Vector3f y = (second - second.dot(dirs[0]) * dirs[0]).normalized();
   Matrix3f m;
-  if (count == 2) {
-    m << dirs[0], dirs[1], c;
-  } else if (c.dot(dirs[2]) >= 0.0f) {
-    m << dirs[0], dirs[1], dirs[2];
-  } else {
-    m << dirs[0], dirs[2], dirs[1];
+  m << dirs[0], y, dirs[0].cross(y);
+  if (leftHanded) {
     frame.axisOf[1] = 2;
     frame.axisOf[2] = 1;
   }
   frame.rotation = quaternionFromMatrix(m);
   return frame;
 }
-
-bool isPrismatic(const Asset::JointDesc& joint) { return joint.type == Asset::JointDesc::PRISMATIC; }
 
 // The DOF axis of an entry moving about (or, prismatic, along) frame axis
 // `frameAxis` (0 x, 1 y, 2 z).
@@ -103,26 +103,38 @@ ArticulationAxis dofAxis(const Asset::JointDesc& joint, int frameAxis) {
   return isPrismatic(joint) ? kTranslational[frameAxis] : kRotational[frameAxis];
 }
 
-// Unit axes closer than this to orthogonal (|dot|) count as orthogonal, and
-// closer than this to parallel (|cross|) as collinear.
-constexpr float kAxisTolerance = 0.02f;
+// Unit axes closer than this to parallel (|cross|, about 1.1 degrees) lie on
+// one line.
+constexpr float kCollinearCross = 0.02f;
 
-// Joint frame and DOFs of body `link` from its joint entries.
+// Joint frame and DOFs of body `link` from its joint entries (the root's
+// join it to the world).
 //
-// Two or three rotational entries make a joint frame of their own axes,
-// which must be orthogonal. A joint with a prismatic entry is a chain of
-// one-DOF joints, each about or along its own axis; its axes must be
-// orthogonal too, except that a slide and a hinge may share one (a
-// cylindrical pair). Its frame is made of its distinct directions, and each
-// DOF's axis says what the DOF is: a rotation about, or a translation along,
-// one of the frame's axes, in the sense of the entry's own axis.
+// Two or three entries are a chain of one-DOF joints, each about or along
+// its own axis, in entry order: any directions work, except two entries of
+// one kind (two hinges, two slides) on one line, which would be one DOF
+// twice; a slide and a hinge may share one (a cylindrical pair). The joint
+// frame is made of the entries' distinct directions, and each DOF's axis
+// says what the DOF is: a rotation about, or a translation along, one of
+// the frame's axes.
 void addJoint(ArticulationTemplate& t, int link, const std::vector<Asset::JointDesc>& entries) {
-  if (entries.empty() || entries.size() > 3)
-    throw std::runtime_error("multi-axis articulation joints require two or three axes");
+  if (entries.empty() || entries.size() > 3) {
+    throw std::runtime_error(fmt::format(
+        "multi-axis articulation joints require two or three axes: the {} has {} ({}); give it one to three "
+        "joints, or move the others to bodies of their own",
+        bodyOf(t, link), entries.size(), entries.empty() ? "an empty joint list" : quotedJointNames(entries)));
+  }
 
   Vector3f a[3];
-  for (size_t k = 0; k < entries.size(); ++k) a[k] = unitAxis(entries[k]);
-  const bool chain = std::any_of(entries.begin(), entries.end(), isPrismatic);
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const Vector3f& axis = entries[k].axis;
+    if (!(axis.squaredNorm() >= 1e-12f)) {
+      throw std::runtime_error(fmt::format(
+          "articulation joint axis must be non-zero: joint '{}' of the {} has axis ({} {} {}); give it a direction",
+          entries[k].name, bodyOf(t, link), axis.x(), axis.y(), axis.z()));
+    }
+    a[k] = axis / axis.norm();
+  }
   // Each entry's direction: a new one, or an earlier one it is collinear with.
   Vector3f dirs[3];
   size_t numDirs = 0;
@@ -130,15 +142,13 @@ void addJoint(ArticulationTemplate& t, int link, const std::vector<Asset::JointD
   for (size_t k = 0; k < entries.size(); ++k) {
     dirOf[k] = -1;
     for (size_t l = 0; l < k; ++l) {
-      const float dot = std::abs(a[k].dot(a[l]));
-      if (dot <= kAxisTolerance) continue;
-      if (!chain) throw std::runtime_error("multi-axis articulation joint axes must be orthogonal");
-      if (isPrismatic(entries[k]) == isPrismatic(entries[l]) || a[k].cross(a[l]).norm() > kAxisTolerance) {
+      if (a[k].cross(a[l]).norm() > kCollinearCross) continue;
+      if (isPrismatic(entries[k]) == isPrismatic(entries[l])) {
         throw std::runtime_error(fmt::format(
-            "multi-axis articulation joint axes must be orthogonal, or collinear for a slide and a hinge: '{}' ({}) "
-            "and '{}' ({}) of body '{}' have |dot| {:.4g}",
-            entries[l].name, isPrismatic(entries[l]) ? "prismatic" : "revolute", entries[k].name,
-            isPrismatic(entries[k]) ? "prismatic" : "revolute", t.names[link], dot));
+            "multi-axis articulation joint axes must not be collinear for two joints of one kind: '{}' and '{}' "
+            "({}) of the {} have |dot| {:.4g}; remove one of them (a line carries one hinge and one slide at most)",
+            entries[l].name, entries[k].name, isPrismatic(entries[k]) ? "prismatic" : "revolute", bodyOf(t, link),
+            std::abs(a[k].dot(a[l]))));
       }
       dirOf[k] = dirOf[l];
     }
@@ -163,6 +173,13 @@ Asset::CollisionGeomDesc fallbackBox(const glm::vec3& halfExtents) {
 }
 
 }  // namespace
+
+std::string quotedJointNames(const std::vector<Asset::JointDesc>& joints) {
+  std::vector<std::string> names;
+  names.reserve(joints.size());
+  for (const Asset::JointDesc& j : joints) names.push_back("'" + j.name + "'");
+  return joinFirst(names, ", ", names.size());
+}
 
 std::shared_ptr<ArticulationTemplate> ArticulationTemplate::create(
     std::shared_ptr<const Animation::SkeletonTree> tree,

@@ -54,8 +54,9 @@ struct ArticulationTemplate {
   std::unordered_map<int, HX::Asset::InertialDesc> inertials;
   std::vector<PhysicsPose> restPoses;     // per link: world pose in the tree's zero pose
   // Per link: rotation of the joint frame relative to the body frame, whose x
-  // axis is the first joint axis (and y the next one that is not collinear
-  // with it); identity for a link without DOFs.
+  // axis is the first joint axis and whose y axis lies in the plane of x and
+  // the next axis not collinear with it (that axis itself when the two are
+  // orthogonal); identity for a link without DOFs.
   std::vector<glm::quat> jointFrames;
   std::vector<std::string> names;  // per link: body name
   std::vector<DofInfo> dofs;       // logical DOF table
@@ -64,16 +65,18 @@ struct ArticulationTemplate {
   // the two fallback box sizes of `config`. Throws std::runtime_error for an
   // empty tree, a tree that does not list a single root at body 0 and parents
   // before children, a zero joint axis, a joint list of zero or more than
-  // three axes, and non-orthogonal axes of a multi-axis joint (|dot| > 0.02).
+  // three axes, and two axes of one kind (revolute or prismatic) of one body
+  // on one line (|cross| <= 0.02); each joint message names the body (the
+  // root link for body 0) and its joints.
   //
-  // A multi-axis joint of revolute entries is a joint frame of its axes. One
-  // with a prismatic entry is a chain of one-DOF joints about or along their
-  // own axes (in entry order, each moving with the ones before it); a slide
-  // and a hinge of it may also share an axis (|cross| <= 0.02, a cylindrical
-  // pair), and its DOF axes are taken from the frame of its distinct
-  // directions: a hinge about the frame's x is TWIST, a slide along it X, a
-  // slide along its y Y, and so on. Any other pair of its axes is refused
-  // naming both entries and the body.
+  // The joints of body 0 join the root to the world: they are the first
+  // DOFs, as any body's joints are. A joint of two or three entries is a
+  // chain of one-DOF joints about or along their own axes (in entry order,
+  // each moving with the ones before it), whatever the angles between them;
+  // a slide and a hinge may also share an axis (a cylindrical pair). Its DOF
+  // axes are taken from the joint frame of its distinct directions: a hinge
+  // about the frame's x is TWIST, a slide along it X, a hinge about its y
+  // SWING1, a slide along its y Y, and so on.
   static std::shared_ptr<ArticulationTemplate> create(
       std::shared_ptr<const HX::Animation::SkeletonTree> tree,
       const std::unordered_map<int, std::vector<HX::Asset::CollisionGeomDesc>>& collisionGeoms,
@@ -84,5 +87,8 @@ struct ArticulationTemplate {
   int numDofs() const { return static_cast<int>(dofs.size()); }
   const std::vector<std::string>& bodyNames() const { return names; }
 };
+
+// The joints' names, each in single quotes, separated by ", " (for messages).
+std::string quotedJointNames(const std::vector<HX::Asset::JointDesc>& joints);
 
 }  // namespace HX

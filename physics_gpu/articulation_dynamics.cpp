@@ -295,7 +295,9 @@ void ArticulationDynamics::coriolisForces(float* out) const {
 
 void ArticulationDynamics::jacobians(float* out, uint32_t stride) const {
   size_t row = 0;
-  for (size_t k = fixedBase_ ? 1 : 0; k < publicFrame_.size(); ++k, row += 6) {
+  // A fixed root is the base frame and does not move; a root on joints is a
+  // link like the others.
+  for (size_t k = fixedBase_ && publicFrame_[0] == 0 ? 1 : 0; k < publicFrame_.size(); ++k, row += 6) {
     const int f = publicFrame_[k];
     const Vec3& x = frames_[size_t(f)].com;
     forChain(f, [&](int c) {

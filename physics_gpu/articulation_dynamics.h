@@ -67,7 +67,8 @@ class ArticulationDynamics {
   void massMatrix(float* out, uint32_t stride) const;
   void gravityForces(float* out) const;   // n floats
   void coriolisForces(float* out) const;  // n floats
-  // 6 rows per public link (fixed base: the root's omitted).
+  // 6 rows per public link (a fixed root's omitted; a root on joints of its
+  // own has its rows).
   void jacobians(float* out, uint32_t stride) const;
   void comWorld(float* out) const;  // 3 floats
   void comRoot(float* out) const;   // 3 floats, root link's body frame

@@ -311,6 +311,7 @@ void PhysicsGpuSystem::init() {
     m.link_count = static_cast<uint32_t>(sim.bulletLink.size());
     m.dof_count = sim.rows ? static_cast<uint32_t>(sim.rows->dofs().size()) : 0u;
     m.fixed_base = sim.body->hasFixedBase();
+    m.root_on_joints = sim.rootOnJoints();
     metadata_.push_back(m);
     maxLinks_ = std::max(maxLinks_, m.link_count);
     maxDofs_ = std::max(maxDofs_, m.dof_count);
@@ -460,7 +461,8 @@ uint32_t PhysicsGpuSystem::articulationGeneralizedDofCount(uint32_t row) const {
 
 uint32_t PhysicsGpuSystem::articulationJacobianRowCount(uint32_t row) const {
   const uint32_t links = articulationLinkCount(row);
-  return metadata_[row].fixed_base ? links * 6 - 6 : links * 6;
+  // A root that does not move has no Jacobian rows.
+  return metadata_[row].fixed_base && !metadata_[row].root_on_joints ? links * 6 - 6 : links * 6;
 }
 
 // ---- row access --------------------------------------------------------------

@@ -56,7 +56,8 @@ struct GpuPhysicsConfig {
 struct ArticulationGpuMetadata {
   uint32_t link_count = 0;
   uint32_t dof_count = 0;
-  bool fixed_base = false;
+  bool fixed_base = false;  // no generalized root columns: the root is fixed, or on joints of its own
+  bool root_on_joints = false;  // the root moves on joints of its own (its DOFs are the first)
 };
 
 // The thirty views, in this fixed order.

@@ -72,7 +72,8 @@ void bindConfig(py::module_& physics) {
       .def_static("free_base", &C::freeBase, "Create configuration for a free-base articulation.")
       .def_readwrite("fix_base", &C::fix_base,
                      "Whether the root body is fixed. A description without moving joints whose every link has mass "
-                     "0 is built fixed whatever this says (mass 0 means static).")
+                     "0 is built fixed whatever this says (mass 0 means static), and a root with joints of its own "
+                     "is jointed to the world whatever this says (with a warning when it is False).")
       .def_readwrite("disable_self_collision", &C::disable_self_collision,
                      "Disable self collision between articulation links.")
       .def_readwrite("use_aggregate", &C::use_aggregate, "Group articulation links into one broadphase aggregate. No effect on this engine (Bullet); a non-default value logs a warning.")
@@ -411,9 +412,10 @@ void bindArticulationClass(py::module_& physics) {
               if (link && link.isValid()) com = RigidDynamic(link.recordPtr()).getCMassLocalPose();
               frame["com"] = poseList(com);
               // The inbound joint sits at the child link's origin; its frame's
-              // x axis is the first joint axis. The root has no inbound joint.
+              // x axis is the first joint axis. The root has one only when it
+              // is jointed to the world.
               const auto& templ = a.articulationTemplate();
-              if (i > 0 && templ && i < templ->jointFrames.size())
+              if (templ && i < templ->jointFrames.size() && (i > 0 || templ->joints.count(0)))
                 frame["joint"] = poseList({glm::vec3(0.0f), templ->jointFrames[i]});
               frames.append(frame);
             }

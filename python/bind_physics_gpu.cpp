@@ -322,7 +322,8 @@ void bind_physics_gpu(py::module_& m) {
       .def("articulation_generalized_dof_count", &PhysicsGpuSystem::articulationGeneralizedDofCount,
            py::arg("articulation_row"), "DOFs of one articulation row, plus 6 for a floating base.")
       .def("articulation_jacobian_row_count", &PhysicsGpuSystem::articulationJacobianRowCount,
-           py::arg("articulation_row"), "Link count * 6 of one articulation row, less 6 for a fixed base.");
+           py::arg("articulation_row"), "Link count * 6 of one articulation row, less 6 for a fixed root (a root on joints of its own "
+           "moves and keeps its rows).");
   // Each accessor aliases the system's own view (its ptr, shape and dtype
   // are read-only once the buffer exists) and keeps the system alive.
   for (const ViewMember& v : kViews) {

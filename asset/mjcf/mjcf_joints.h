@@ -14,7 +14,10 @@ namespace HX::Asset::Mjcf {
 // <name>_x, _y, _z; a free joint adds nothing. A joint of an unknown type or
 // without a usable axis, and one collinear with an earlier axis of the same
 // kind (revolute or prismatic) of the body, is skipped with a warning. Refuses (FileRefusal) a bad limited keyword and
-// a range whose lower end is above its upper end.
+// a range whose lower end is above its upper end. The root body's joints (a
+// cart's slide, a planar walker's rootx, rootz and rooty) are its joints to
+// the world, as MuJoCo has them, filed under body 0 like any body's; axes of
+// one body at any angle are kept (the physics chains them).
 void importJoints(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                   const std::string& bodyClass);
 

@@ -34,6 +34,10 @@ namespace {
 constexpr float kDriveStiffness = 60.0f;  // N·m/rad
 constexpr float kDriveDamping = 1.5f;     // N·m·s/rad
 constexpr float kDropClearance = 0.01f;   // m between the lowest point and the ground at the start
+// A ground below z = 0: a static slab this wide and deep (half sizes, m),
+// its top the ground.
+constexpr float kGroundHalfWidth = 100.0f;
+constexpr float kGroundHalfDepth = 0.5f;
 
 // Of the view that frames a robot: the fraction of the image's half width and
 // half height that the robot's box may fill (the rest is margin), and the
@@ -126,14 +130,25 @@ void RobotScene::load(App& app, const std::string& robotPath) {
 
   world_ = std::make_unique<PhysicsWorld>(PhysicsConfig::zUp());
   world_->setDt(static_cast<float>(1.0 / kStepHz));
-  world_->addDefaultGround();
+  // A root with joints of its own is jointed to the world whatever the
+  // configuration says; asking for the free base would only warn.
+  const bool jointedToWorld = desc.joints.count(0) > 0;
+  if (!jointedToWorld) world_->addDefaultGround();  // else once the robot's extent is known
+  ArticulationConfig config = ArticulationConfig::freeBase();
+  config.fix_base = jointedToWorld;
   const auto templ = ArticulationTemplate::create(desc.skeleton_tree, desc.collision_geoms, desc.joints,
-                                                  desc.inertials, ArticulationConfig::freeBase());
-  robot_ = Articulation::build(*world_, templ, ArticulationConfig::freeBase());
-  const size_t dofs = static_cast<size_t>(robot_.numDofs());
-  robot_.setKPs(std::vector<float>(dofs, kDriveStiffness));
-  robot_.setKDs(std::vector<float>(dofs, kDriveDamping));
-  robot_.setDriveTargets(std::vector<float>(dofs, 0.0f));
+                                                  desc.inertials, config);
+  robot_ = Articulation::build(*world_, templ, config);
+  // The drives hold the robot's own joints; the root's joints to the world
+  // (a cart's rail, a hopper's planar root) move as the world lets them.
+  std::vector<float> kps, kds;
+  for (const ArticulationTemplate::DofInfo& dof : templ->dofs) {
+    kps.push_back(dof.linkIndex == 0 ? 0.0f : kDriveStiffness);
+    kds.push_back(dof.linkIndex == 0 ? 0.0f : kDriveDamping);
+  }
+  robot_.setKPs(kps);
+  robot_.setKDs(kds);
+  robot_.setDriveTargets(std::vector<float>(kps.size(), 0.0f));
 
   // One mesh prim per body, put where the physics built the links: the
   // zero pose at the file's root pose (a URDF's root at the origin, an MJCF
@@ -145,9 +160,12 @@ void RobotScene::load(App& app, const std::string& robotPath) {
   physics_.add(robot_, visual_);
   physics_.sync();
 
-  // Lifted (or lowered) from there as a whole so that its lowest point, of
-  // what shows and of what collides, is the clearance above the ground: the
-  // file's root height is kept in the lift, not replaced by it.
+  // A free robot is lifted (or lowered) from there as a whole so that its
+  // lowest point, of what shows and of what collides, is the clearance
+  // above the ground: the file's root height is kept in the lift, not
+  // replaced by it. A robot jointed to the world stays where the file's
+  // world holds it; the ground is lowered instead where it reaches below
+  // the clearance.
   initialRoot_ = robot_.links.front().getGlobalPose();
   bounds_ = Geometry::AABB::empty();
   for (Scene::Prim* prim : visual_.renderPrims()) {
@@ -160,15 +178,27 @@ void RobotScene::load(App& app, const std::string& robotPath) {
     expandByMesh(bounds_, Bridge::buildCollisionMesh(geoms), visual_.bodyPrim(body)->computeWorldMatrix());
   }
   if (!bounds_.isValid()) bounds_ = {initialRoot_.position, initialRoot_.position};  // nothing to show
-  const float lift = kDropClearance - bounds_.min.z;
-  bounds_.min.z += lift;
-  bounds_.max.z += lift;
-  initialRoot_.position.z += lift;
-  robot_.resetRoot(initialRoot_);
-  physics_.sync();
+  if (jointedToWorld) {
+    groundHeight_ = std::min(0.0f, bounds_.min.z - kDropClearance);
+    if (groundHeight_ == 0.0f) {
+      world_->addDefaultGround();
+    } else {
+      world_->createStaticBox(glm::vec3(kGroundHalfWidth, kGroundHalfWidth, kGroundHalfDepth),
+                              glm::vec3(0.0f, 0.0f, groundHeight_ - kGroundHalfDepth),
+                              glm::quat(1.0f, 0.0f, 0.0f, 0.0f), true);
+    }
+  } else {
+    const float lift = kDropClearance - bounds_.min.z;
+    bounds_.min.z += lift;
+    bounds_.max.z += lift;
+    initialRoot_.position.z += lift;
+    robot_.resetRoot(initialRoot_);
+    physics_.sync();
+  }
 
   Scene::Prim* ground = app.getScene()->definePrim("/ground", Scene::PrimType::MESH);
   ground->setMeshData(std::make_shared<Scene::MeshData>(Scene::Prim::createPlaneData(20.0f, UpAxis::Z)));
+  ground->setLocalTranslation(glm::vec3(0.0f, 0.0f, groundHeight_));
   app.getSceneRenderSystem().addRenderable(*ground, &groundMaterial_, TransformSource::SCENE_GRAPH);
 }
 

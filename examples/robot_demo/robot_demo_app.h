@@ -1,7 +1,8 @@
 #pragma once
 // The robot demo: a headless Z-up App that drops a URDF or MJCF robot,
 // free-base with its drives holding the zero pose, onto the ground of a 60 Hz
-// physics world, shows one mesh prim per body through the articulation visual
+// physics world (or shows a robot jointed to the world where its file holds
+// it), shows one mesh prim per body through the articulation visual
 // bridge, framed whole, and writes PNGs of the view at chosen simulated times.
 //
 // Times are simulated seconds counted in whole physics steps; a capture is
@@ -34,7 +35,12 @@ namespace HX::Examples {
 // its own: Z up, ground at z = 0, 60 Hz, free base in the zero pose at the
 // file's root pose (a URDF's at the origin), lifted or lowered as a whole so
 // that its lowest point (of its meshes and its collision shapes) is 1 cm
-// above the ground, drives holding that pose;
+// above the ground, drives holding that pose. A robot whose root has joints
+// of its own (a cart-pole, a pendulum, a planar hopper) is jointed to the
+// world: it stays in the zero pose where its file places it, the drives
+// hold every joint but the root's (which move as the world lets them), and
+// the ground is at z = 0 unless the robot reaches lower than 1 cm above
+// it, then 1 cm below the robot's lowest point;
 // one mesh prim per body under "/robot" (through the visual bridge) moved by
 // the physics bridge, a checkered ground prim at "/ground". Import and build
 // errors pass through. Holds the prims and the App without owning them: load
@@ -52,6 +58,8 @@ class RobotScene {
   void reset();
   // Physics steps since load or the last reset.
   long steps() const { return steps_; }
+  // World z of the ground (m).
+  float groundHeight() const { return groundHeight_; }
   // The link whose body a prim of the robot shows, or -1 for any other prim.
   int linkOf(const Scene::Prim* prim) const;
   // The viewer camera looks at the robot from the front right and above, at
@@ -72,6 +80,7 @@ class RobotScene {
   VertexColorMaterial groundMaterial_{VertexColorStyle::CHECKERBOARD};
   Geometry::AABB bounds_;  // m, world: the robot's meshes and collision shapes where load put them
   PhysicsPose initialRoot_;
+  float groundHeight_ = 0.0f;
   long steps_ = 0;
   LinkForceDrag drag_;
 };

@@ -1199,7 +1199,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, 0, 0}, {1, 0, 0}},
                   -JointDesc::kNoLimit,
                   JointDesc::kNoLimit,
-                  {"Ignored joint 'x2' on body 'b' because its axis is collinear with earlier joint 'x'."}}),
+                  {"Ignored joint 'x2' on body 'b' because its axis is collinear with earlier joint 'x'."}},
+        // The root body's joints join it to the world, in document order: a
+        // planar walker's root.
+        JointCase{"PlanarRootInDocumentOrder",
+                  "<joint name=\"rootx\" type=\"slide\" axis=\"1 0 0\"/><joint name=\"rootz\" type=\"slide\" "
+                  "axis=\"0 0 1\"/><joint name=\"rooty\" axis=\"0 1 0\"/>",
+                  1,
+                  {JointDesc::PRISMATIC, JointDesc::PRISMATIC, JointDesc::REVOLUTE},
+                  {"rootx", "rootz", "rooty"},
+                  {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                  -JointDesc::kNoLimit,
+                  JointDesc::kNoLimit,
+                  {}},
+        // Hinges at any angle are kept (a quadruped's hip).
+        JointCase{"SkewHingesAreBothKept",
+                  "<joint name=\"hip\" axis=\"0 1 0\"/><joint name=\"abduct\" axis=\"0 0.6 0.8\"/>",
+                  1,
+                  {JointDesc::REVOLUTE, JointDesc::REVOLUTE},
+                  {"hip", "abduct"},
+                  {{0, 1, 0}, {0, 0.6f, 0.8f}},
+                  -JointDesc::kNoLimit,
+                  JointDesc::kNoLimit,
+                  {}}),
     [](const auto& info) { return info.param.label; });
 
 // Which joints are limited: those that say limited="true", and under

@@ -96,21 +96,44 @@ TEST_F(ArticulationBuild, NonFiniteShapePositionIsRefusedByName) {
   EXPECT_EQ(world.bullet().dynamicsWorld().getNumCollisionObjects(), 0);
 }
 
-TEST_F(ArticulationBuild, JointOnTheRootFailsTheDofCheck) {
-  Asset::ArticulationDesc desc = arm(7);
-  desc.joints[0] = {robots::revolute(Vector3f::UnitX(), "root")};
-  try {
-    robots::buildRobot(world, desc, ArticulationConfig::fixedBase());
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "Articulation DOF mapping produced 6 Bullet DOFs for 7 authored DOFs; check multi-axis joint "
-                 "definitions");
+// A root with joints of its own is jointed to the world under either base
+// configuration: no link is added, its DOFs come first with their gains and
+// drives, the world holds its joints' parent frame against gravity, and a
+// free base configuration gets one warning saying so (once per world).
+TEST_F(ArticulationBuild, RootJointsJoinItToTheWorld) {
+  Asset::ArticulationDesc desc = arm(3);
+  Asset::JointDesc cart = robots::prismatic(Vector3f::UnitX(), "cart");
+  cart.kp = 30.0f;
+  cart.kd = 20.0f;
+  desc.joints[0] = {cart};
+  desc.inertials[0] = robots::pointMass(2.0f, Vector3f(0, 0, -0.1f));
+  const std::string warning =
+      "Warning: articulation with root link 'body0': the root's own joints ('cart') join it to the world, so it is "
+      "built jointed to the world, not with the free base the configuration asks for; to make it free, describe the "
+      "root without joints of its own (in MJCF, a free joint alone)\n";
+  for (const bool fixed : {true, false}) {
+    HX::Test::StreamCapture err(std::cerr);
+    PhysicsWorld w(PhysicsConfig::zUp());
+    const ArticulationConfig config = fixed ? ArticulationConfig::fixedBase() : ArticulationConfig::freeBase();
+    Articulation a = robots::buildRobot(w, desc, config);
+    Articulation b = robots::buildRobot(w, desc, config);
+    EXPECT_EQ(err.text(), fixed ? "" : warning);
+    EXPECT_EQ(a.numLinks(), 3);
+    EXPECT_EQ(a.getLinkIndices(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(a.getDofNames(), (std::vector<std::string>{"cart", "j1", "j2"}));
+    EXPECT_EQ(a.getDofGpuIndices(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(a.getKPs(), (std::vector<float>{30, 10, 20}));
+    EXPECT_FLOAT_EQ(a.calcMass(), 4.0f);
+    EXPECT_FLOAT_EQ(a.getLinkMasses()[0], 2.0f);
+    // The drive holds the cart at its target; nothing holds it up but the world.
+    a.setDriveTargets({0.2f, 0.0f, 0.0f});
+    for (int s = 0; s < 240; ++s) w.step();
+    EXPECT_NEAR(a.getDofPositions()[0], 0.2f, 0.01f);
+    const std::vector<float> root = a.getRootPositionFlat();
+    EXPECT_NEAR(root[0], 0.2f, 0.01f);
+    EXPECT_NEAR(root[2], 0.0f, 1e-5f);
+    EXPECT_NEAR(b.getDofPositions()[0], 0.0f, 1e-6f);
   }
-  // Nothing is left behind: the world steps on, empty.
-  world.step();
-  EXPECT_EQ(world.bullet().dynamicsWorld().getNumMultibodies(), 0);
-  EXPECT_EQ(world.bullet().dynamicsWorld().getNumCollisionObjects(), 0);
 }
 
 TEST_F(ArticulationBuild, NullTemplateIsRefused) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,185 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArticulationMixedAxes,
                                            MixedAxesCase{"HingeThenSlide", false, Vector3f(0, 0.25f, 1)}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A body on a chain of one-DOF joints, the root's (jointed to the world) or
+// a child's, at any angles between their axes: the entries move the body in
+// entry order, each about or along its axis as the ones before it have
+// turned it, and the body they carry follows; under gravity the joints keep
+// the body where its joint positions put it in its parent's frame (the
+// world holding a root's in place, under a fixed or a free base
+// configuration alike).
+struct ChainCase {
+  const char* label;
+  bool onRoot;
+  std::vector<Asset::JointDesc> joints;
+  std::vector<float> positions;
+};
+
+class ArticulationJointChain : public ArticulationPhysics, public ::testing::WithParamInterface<ChainCase> {};
+
+// The pose of a body of rest pose `rest` on `joints` at `q`.
+Eigen::Isometry3f chainPose(const Eigen::Isometry3f& rest, const std::vector<Asset::JointDesc>& joints,
+                            const std::vector<float>& q) {
+  Eigen::Isometry3f pose = rest;
+  for (size_t k = 0; k < joints.size(); ++k) {
+    const Vector3f axis = joints[k].axis.normalized();
+    if (joints[k].type == Asset::JointDesc::PRISMATIC)
+      pose.translate(q[k] * axis);
+    else
+      pose.rotate(Eigen::AngleAxisf(q[k], axis));
+  }
+  return pose;
+}
+
+Eigen::Isometry3f linkPose(const Articulation& a, int link) {
+  const std::vector<float> p = a.getLinkPositionsFlat(), r = a.getLinkRotationsFlat();
+  Eigen::Isometry3f pose = Eigen::Isometry3f::Identity();
+  pose.translate(Vector3f(p[3 * link], p[3 * link + 1], p[3 * link + 2]));
+  pose.rotate(Eigen::Quaternionf(r[4 * link + 3], r[4 * link], r[4 * link + 1], r[4 * link + 2]));
+  return pose;
+}
+
+void expectPose(const Eigen::Isometry3f& got, const Eigen::Isometry3f& expected, float tolerance,
+                const std::string& what) {
+  EXPECT_LT((got.translation() - expected.translation()).norm(), tolerance) << what;
+  EXPECT_LT(Eigen::Quaternionf(got.rotation()).angularDistance(Eigen::Quaternionf(expected.rotation())), tolerance)
+      << what;
+}
+
+TEST_P(ArticulationJointChain, MovesTheBodyInEntryOrderAboutItsOwnAxes) {
+  const ChainCase& c = GetParam();
+  // The jointed body, 0.4 along y of its parent (the world for the root)
+  // and turned about z; a welded body 0.5 along its x.
+  RobotBody base;
+  base.inertial = robots::pointMass(2.0f, Vector3f::Zero());
+  RobotBody jointed;
+  jointed.offset = Vector3f(0.1f, 0.4f, 1.0f);
+  jointed.rotation = Eigen::Quaternionf(Eigen::AngleAxisf(0.4f, Vector3f::UnitZ()));
+  jointed.joints = c.joints;
+  jointed.inertial = robots::pointMass(1.0f, Vector3f(0.1f, 0.05f, -0.2f), 0.01f);
+  RobotBody welded;
+  welded.offset = Vector3f(0.5f, 0, 0);
+  welded.inertial = robots::pointMass(0.5f, Vector3f::Zero());
+  std::vector<RobotBody> bodies{jointed, welded};
+  if (!c.onRoot) bodies.insert(bodies.begin(), base);
+  for (size_t i = 1; i < bodies.size(); ++i) bodies[i].parent = int(i) - 1;
+  const int body = c.onRoot ? 0 : 1;
+  const Asset::ArticulationDesc desc = robots::describe(bodies);
+  const Eigen::Isometry3f rest = Eigen::Translation3f(jointed.offset) * jointed.rotation;  // in its parent's frame
+  const Eigen::Isometry3f weldedOffset(Eigen::Translation3f(welded.offset));
+
+  for (const bool fixed : {true, false}) {
+    HX::Test::StreamCapture err(std::cerr);  // the free base's warning: ArticulationBuild
+    PhysicsWorld w(PhysicsConfig::zUp());
+    ArticulationConfig config = robots::undamped();
+    config.fix_base = fixed;
+    Articulation a = robots::buildRobot(w, desc, config);
+    const std::string what = std::string(fixed ? "fixed" : "free") + " base config";
+    ASSERT_EQ(a.numLinks(), int(bodies.size())) << what;
+    ASSERT_EQ(a.numDofs(), int(c.joints.size())) << what;
+    // The parent's frame: the world's, or the base link's (which falls with
+    // a free base).
+    const auto parent = [&] { return c.onRoot ? Eigen::Isometry3f::Identity() : linkPose(a, 0); };
+    expectPose(linkPose(a, body), rest, 1e-5f, what + ", at rest");
+
+    a.setDofState(c.positions, std::vector<float>(c.positions.size(), 0.0f));
+    EXPECT_EQ(a.getDofPositions(), c.positions) << what;
+    const Eigen::Isometry3f moved = parent() * chainPose(rest, c.joints, c.positions);
+    expectPose(linkPose(a, body), moved, 1e-5f, what);
+    expectPose(linkPose(a, body + 1), moved * weldedOffset, 1e-5f, what + ", welded body");
+
+    for (int s = 0; s < 60; ++s) w.step();
+    const std::vector<float> q = a.getDofPositions();
+    const Eigen::Isometry3f now = linkPose(a, body);
+    EXPECT_GT((now.translation() - moved.translation()).norm() +
+                  Eigen::Quaternionf(now.rotation()).angularDistance(Eigen::Quaternionf(moved.rotation())),
+              1e-3f)
+        << what << ": gravity moved nothing";
+    expectPose(linkPose(a, body), parent() * chainPose(rest, c.joints, q), 1e-4f, what + ", after 1 s");
+  }
+}
+
+const Vector3f kSkew(0, 0.6f, 0.8f);
+
+INSTANTIATE_TEST_SUITE_P(
+    Joints, ArticulationJointChain,
+    ::testing::Values(
+        ChainCase{"RootHinge", true, {robots::revolute(Vector3f::UnitY(), "swing")}, {0.3f}},
+        ChainCase{"RootSlide", true, {robots::prismatic(Vector3f(1, 0, 1), "lift")}, {0.25f}},
+        ChainCase{"RootSlideAndHinge",
+                  true,
+                  {robots::prismatic(Vector3f::UnitX(), "cart"), robots::revolute(Vector3f::UnitY(), "tilt")},
+                  {0.25f, 0.3f}},
+        ChainCase{"RootPlanar",
+                  true,
+                  {robots::prismatic(Vector3f::UnitX(), "rootx"), robots::prismatic(Vector3f::UnitZ(), "rootz"),
+                   robots::revolute(Vector3f::UnitY(), "rooty")},
+                  {0.25f, -0.1f, 0.5f}},
+        ChainCase{"RootSkewHinges",
+                  true,
+                  {robots::revolute(Vector3f::UnitY(), "hip"), robots::revolute(kSkew, "abduct")},
+                  {0.3f, -0.4f}},
+        ChainCase{"SkewHinges",
+                  false,
+                  {robots::revolute(Vector3f::UnitY(), "hip"), robots::revolute(kSkew, "abduct")},
+                  {0.3f, -0.4f}},
+        ChainCase{"SkewHingeTriple",
+                  false,
+                  {robots::revolute(Vector3f::UnitX(), "a"), robots::revolute(Vector3f(0.6f, 0.8f, 0), "b"),
+                   robots::revolute(Vector3f(0, 0.6f, -0.8f), "c")},
+                  {0.3f, -0.4f, 0.5f}},
+        ChainCase{"SlideAndSkewHinge",
+                  false,
+                  {robots::prismatic(Vector3f::UnitZ(), "lift"), robots::revolute(Vector3f(0.6f, 0.8f, 0), "turn")},
+                  {0.2f, 0.5f}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Where the root state tests put the root: (1, 2, 3), half a radian about z.
+const PhysicsPose kTeleport{glm::vec3(1, 2, 3), glm::angleAxis(0.5f, glm::vec3(0, 0, 1))};
+
+void expectRootAtTheTeleport(const Articulation& a) {
+  const std::vector<float> p = a.getRootPositionFlat(), r = a.getRootRotationFlat();
+  EXPECT_NEAR(p[0], 1.0f, 1e-5f);
+  EXPECT_NEAR(p[1], 2.0f, 1e-5f);
+  EXPECT_NEAR(p[2], 3.0f, 1e-5f);
+  EXPECT_NEAR(r[2], std::sin(0.25f), 1e-5f);
+  EXPECT_NEAR(r[3], std::cos(0.25f), 1e-5f);
+}
+
+// A root on joints of its own is placed by moving the world anchor of its
+// joints with it: the root lands where it is put, its joints keep their
+// positions and velocities, and the velocities given are not used.
+TEST_F(ArticulationPhysics, RootStateOfARootOnJointsMovesItsAnchor) {
+  PhysicsWorld still(zeroGravity());
+  RobotBody cart;
+  cart.offset = Vector3f(0, 0, 1);
+  cart.joints = {robots::prismatic(Vector3f::UnitX(), "cart")};
+  cart.inertial = robots::pointMass(1.0f, Vector3f::Zero());
+  RobotBody pole;
+  pole.parent = 0;
+  pole.offset = Vector3f(0, 0, 0.5f);
+  pole.inertial = robots::pointMass(0.1f, Vector3f::Zero());
+  Articulation a = robots::buildRobot(still, robots::describe({cart, pole}), robots::undamped());
+  a.setDofState({0.3f}, {0.5f});
+  a.setRootState(kTeleport, glm::vec3(7, 0, 0), glm::vec3(0, 0, 7));
+  expectRootAtTheTeleport(a);
+  EXPECT_NEAR(a.getDofPositions()[0], 0.3f, 1e-5f);
+  EXPECT_NEAR(a.getDofVelocities()[0], 0.5f, 1e-5f);
+  // The root moves with its joint: along its turned x, not with the given velocities.
+  const std::vector<float> v = a.getRootLinearVelocityFlat();
+  EXPECT_NEAR(v[0], 0.5f * std::cos(0.5f), 1e-5f);
+  EXPECT_NEAR(v[1], 0.5f * std::sin(0.5f), 1e-5f);
+  EXPECT_NEAR(v[2], 0.0f, 1e-5f);
+  EXPECT_NEAR(a.getRootAngularVelocityFlat()[2], 0.0f, 1e-5f);
+  EXPECT_NEAR(a.getLinkPositionsFlat()[5], 3.5f, 1e-5f);
+  // Back at joint position 0 it stands on the moved anchor, 0.3 behind.
+  a.setDofState({0.0f}, {0.0f});
+  EXPECT_NEAR(a.getRootPositionFlat()[0], 1.0f - 0.3f * std::cos(0.5f), 1e-5f);
+  EXPECT_NEAR(a.getRootPositionFlat()[1], 2.0f - 0.3f * std::sin(0.5f), 1e-5f);
+  for (int s = 0; s < 60; ++s) still.step();
+  EXPECT_NEAR(a.getRootPositionFlat()[0], 1.0f - 0.3f * std::cos(0.5f), 1e-5f);
+}
+
 TEST_F(ArticulationPhysics, PrismaticDriveSlidesAlongItsAxis) {
   PhysicsWorld still(zeroGravity());
   RobotBody base;
@@ -362,14 +542,8 @@ TEST_F(ArticulationPhysics, RootStateTeleportsTheRobot) {
   ArticulationConfig config = robots::undamped();
   config.fix_base = false;
   Articulation a = robots::buildRobot(world, ballJoint(), config);
-  PhysicsPose pose;
-  pose.position = glm::vec3(1, 2, 3);
-  pose.rotation = glm::angleAxis(0.5f, glm::vec3(0, 0, 1));
-  a.setRootState(pose, glm::vec3(0.5f, 0, 0), glm::vec3(0, 0, 1));
-  const std::vector<float> p = a.getRootPositionFlat();
-  EXPECT_NEAR(p[0], 1.0f, 1e-5f);
-  EXPECT_NEAR(p[2], 3.0f, 1e-5f);
-  EXPECT_NEAR(a.getRootRotationFlat()[2], std::sin(0.25f), 1e-5f);
+  a.setRootState(kTeleport, glm::vec3(0.5f, 0, 0), glm::vec3(0, 0, 1));
+  expectRootAtTheTeleport(a);
   EXPECT_NEAR(a.getRootLinearVelocityFlat()[0], 0.5f, 1e-5f);
   EXPECT_NEAR(a.getRootAngularVelocityFlat()[2], 1.0f, 1e-5f);
   // The child follows at once: 0.3 above the root.

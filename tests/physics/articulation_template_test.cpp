@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "animation/skeleton_tree.h"
@@ -170,9 +171,10 @@ TEST(ArticulationTemplate, RightHandedTripleKeepsItsOrder) {
   expectVec(rotate(q, 0, 0, 1), 0, 1, 0);
 }
 
-// A joint with a prismatic entry: each DOF says whether it turns about or
-// slides along which axis of the frame of the joint's distinct directions
-// (x the first, y the next not collinear with it).
+// A multi-axis joint, of any angles between its axes: each DOF says whether
+// it turns about or slides along which axis of the frame of the joint's
+// distinct directions (x the first, y in the plane of x and the next
+// direction, orthogonal to x).
 struct MixedJointCase {
   const char* label;
   std::vector<JointDesc> entries;
@@ -236,6 +238,24 @@ INSTANTIATE_TEST_SUITE_P(
                        {ArticulationAxis::X, ArticulationAxis::Y},
                        {0, 1, 0},
                        {0, 0, 1}},
+        // Axes at any angle: a quadruped's hip, a slide with a skew hinge, a
+        // skew left-handed triple (its third axis below the plane of the
+        // first two, so it becomes the frame's y).
+        MixedJointCase{"SkewHinges",
+                       {axis(0, 1, 0, kHinge), axis(0, 0.6f, 0.8f, kHinge)},
+                       {ArticulationAxis::TWIST, ArticulationAxis::SWING1},
+                       {0, 1, 0},
+                       {0, 0, 1}},
+        MixedJointCase{"SlideAndSkewHinge",
+                       {axis(1, 0, 0, kSlide), axis(0.6f, 0.8f, 0, kHinge)},
+                       {ArticulationAxis::X, ArticulationAxis::SWING1},
+                       {1, 0, 0},
+                       {0, 1, 0}},
+        MixedJointCase{"SkewLeftHandedHinges",
+                       {axis(1, 0, 0, kHinge), axis(0.6f, 0.8f, 0, kHinge), axis(0, 0.6f, -0.8f, kHinge)},
+                       {ArticulationAxis::TWIST, ArticulationAxis::SWING2, ArticulationAxis::SWING1},
+                       {1, 0, 0},
+                       {0, 0.6f, -0.8f}},
         MixedJointCase{"CylindricalWithASwing",
                        {axis(1, 0, 0, kSlide), axis(1, 0, 0, kHinge), axis(0, 1, 0, kHinge)},
                        {ArticulationAxis::X, ArticulationAxis::TWIST, ArticulationAxis::SWING1},
@@ -243,19 +263,43 @@ INSTANTIATE_TEST_SUITE_P(
                        {0, 1, 0}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(ArticulationTemplate, OrthogonalityToleranceIsTwoHundredths) {
-  // Unit axes whose dot product is exactly the given value.
-  const auto pair = [](float dot) {
-    return std::vector<JointDesc>{axis(1, 0, 0), axis(dot, std::sqrt(1 - dot * dot), 0)};
+TEST(ArticulationTemplate, CollinearityToleranceIsTwoHundredthsOfTheCross) {
+  // Unit hinge axes whose cross product has exactly the given length.
+  const auto pair = [](float cross, float sign) {
+    return std::vector<JointDesc>{axis(1, 0, 0, kHinge, "a"), axis(sign * std::sqrt(1 - cross * cross), cross, 0,
+                                                                   kHinge, "b")};
   };
-  EXPECT_NO_THROW(make({{1, pair(0.0199f)}}));
-  EXPECT_NO_THROW(make({{1, pair(-0.0199f)}}));
-  try {
-    make({{1, pair(0.021f)}});
-    FAIL() << "expected a refusal";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "multi-axis articulation joint axes must be orthogonal");
+  for (float sign : {1.0f, -1.0f}) {
+    EXPECT_NO_THROW(make({{1, pair(0.021f, sign)}}));
+    try {
+      make({{1, pair(0.0199f, sign)}});
+      FAIL() << "expected a refusal";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("multi-axis articulation joint axes must not be collinear for two "
+                                                  "joints of one kind: 'a' and 'b' (revolute) of the body 'b1'"));
+    }
   }
+}
+
+// The root's joints join it to the world: they are the first DOFs, in
+// entry order, with a joint frame as any body's.
+TEST(ArticulationTemplate, RootJointsAreTheFirstDofs) {
+  JointMap joints;
+  joints[2] = {axis(0, 1, 0, kHinge, "knee")};
+  joints[0] = {axis(1, 0, 0, kSlide, "rootx"), axis(0, 0, 1, kSlide, "rootz"), axis(0, 1, 0, kHinge, "rooty")};
+  const auto t = make(joints, 3);
+  ASSERT_EQ(t->numLinks(), 3);
+  ASSERT_EQ(t->numDofs(), 4);
+  const std::vector<std::string> names{"rootx", "rootz", "rooty", "knee"};
+  const std::vector<int> links{0, 0, 0, 2};
+  for (size_t d = 0; d < names.size(); ++d) {
+    EXPECT_EQ(t->dofs[d].name, names[d]);
+    EXPECT_EQ(t->dofs[d].linkIndex, links[d]);
+  }
+  // x, z, y is left-handed: the frame's y is the hinge's axis.
+  EXPECT_EQ(t->dofs[1].axis, ArticulationAxis::Z);
+  EXPECT_EQ(t->dofs[2].axis, ArticulationAxis::SWING1);
+  expectVec(rotate(t->jointFrames[0], 0, 1, 0), 0, 1, 0);
 }
 
 TEST(ArticulationTemplate, DofOrderFollowsLinksWhateverTheMapOrder) {
@@ -324,29 +368,43 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"empty", chain(0), {}, "ArticulationTemplate requires a non-empty SkeletonTree"},
         Refusal{"secondRoot", chain(3, {-1, 0, -1}), {},
                 "ArticulationTemplate requires a tree with a single root at body 0 and parents before children"},
-        Refusal{"emptyJointList", chain(4), {{3, {}}}, "multi-axis articulation joints require two or three axes"},
-        Refusal{"fourAxes", chain(2), {{1, {axis(1, 0, 0), axis(0, 1, 0), axis(0, 0, 1), axis(1, 0, 0)}}},
-                "multi-axis articulation joints require two or three axes"},
-        Refusal{"zeroSingleAxis", chain(2), {{1, {axis(0, 0, 0)}}}, "articulation joint axis must be non-zero"},
-        // Every axis is tested for length before any pair for orthogonality.
-        Refusal{"zeroBeforeParallel", chain(2), {{1, {axis(1, 0, 0), axis(1, 0, 0), axis(0, 0, 0)}}},
-                "articulation joint axis must be non-zero"},
-        Refusal{"parallel", chain(2), {{1, {axis(1, 0, 0), axis(0, 1, 0), axis(0, 1, 0.001f)}}},
-                "multi-axis articulation joint axes must be orthogonal"},
-        // With a prismatic entry, only a slide and a hinge may share an axis.
-        Refusal{"twoSlidesOnOneAxis", chain(2),
-                {{1, {axis(1, 0, 0, JointDesc::PRISMATIC, "x"), axis(-1, 0, 0, JointDesc::PRISMATIC, "x2")}}},
-                "multi-axis articulation joint axes must be orthogonal, or collinear for a slide and a hinge: 'x' "
-                "(prismatic) and 'x2' (prismatic) of body 'b1' have |dot| 1"},
+        Refusal{"emptyJointList", chain(4), {{3, {}}},
+                "multi-axis articulation joints require two or three axes: the body 'b3' has 0 (an empty joint "
+                "list); give it one to three joints, or move the others to bodies of their own"},
+        Refusal{"fourAxes", chain(2),
+                {{1, {axis(1, 0, 0, kHinge, "a"), axis(0, 1, 0, kHinge, "b"), axis(0, 0, 1, kHinge, "c"),
+                      axis(1, 0, 0, kSlide, "d")}}},
+                "multi-axis articulation joints require two or three axes: the body 'b1' has 4 ('a', 'b', 'c', "
+                "'d'); give it one to three joints, or move the others to bodies of their own"},
+        // The root's joints are named as the root link's.
+        Refusal{"fourAxesOnTheRoot", chain(2),
+                {{0, {axis(1, 0, 0, kSlide, "x"), axis(0, 1, 0, kSlide, "y"), axis(0, 0, 1, kSlide, "z"),
+                      axis(0, 0, 1, kHinge, "yaw")}}},
+                "multi-axis articulation joints require two or three axes: the root link 'b0' has 4 ('x', 'y', "
+                "'z', 'yaw'); give it one to three joints, or move the others to bodies of their own"},
+        Refusal{"zeroSingleAxis", chain(2), {{1, {axis(0, 0, 0)}}},
+                "articulation joint axis must be non-zero: joint 'j' of the body 'b1' has axis (0 0 0); give it a "
+                "direction"},
+        // Every axis is tested for length before any pair for collinearity.
+        Refusal{"zeroBeforeParallel", chain(2),
+                {{1, {axis(1, 0, 0, kHinge, "a"), axis(1, 0, 0, kHinge, "b"), axis(0, 0, 0, kHinge, "c")}}},
+                "articulation joint axis must be non-zero: joint 'c' of the body 'b1' has axis (0 0 0); give it a "
+                "direction"},
+        Refusal{"parallelHinges", chain(2),
+                {{1, {axis(1, 0, 0, kHinge, "a"), axis(0, 1, 0, kHinge, "b"), axis(0, 1, 0.001f, kHinge, "c")}}},
+                "multi-axis articulation joint axes must not be collinear for two joints of one kind: 'b' and 'c' "
+                "(revolute) of the body 'b1' have |dot| 1; remove one of them (a line carries one hinge and one "
+                "slide at most)"},
+        Refusal{"twoSlidesOnOneAxisOfTheRoot", chain(2),
+                {{0, {axis(1, 0, 0, kSlide, "x"), axis(-1, 0, 0, kSlide, "x2")}}},
+                "multi-axis articulation joint axes must not be collinear for two joints of one kind: 'x' and 'x2' "
+                "(prismatic) of the root link 'b0' have |dot| 1; remove one of them (a line carries one hinge and "
+                "one slide at most)"},
         Refusal{"twoHingesOnOneAxisBesideASlide", chain(2),
-                {{1, {axis(0, 0, 1, JointDesc::REVOLUTE, "a"), axis(1, 0, 0, JointDesc::PRISMATIC, "s"),
-                      axis(0, 0, 1, JointDesc::REVOLUTE, "b")}}},
-                "multi-axis articulation joint axes must be orthogonal, or collinear for a slide and a hinge: 'a' "
-                "(revolute) and 'b' (revolute) of body 'b1' have |dot| 1"},
-        Refusal{"slideAndSkewHinge", chain(2),
-                {{1, {axis(1, 0, 0, JointDesc::PRISMATIC, "s"), axis(0.6f, 0.8f, 0, JointDesc::REVOLUTE, "h")}}},
-                "multi-axis articulation joint axes must be orthogonal, or collinear for a slide and a hinge: 's' "
-                "(prismatic) and 'h' (revolute) of body 'b1' have |dot| 0.6"}),
+                {{1, {axis(0, 0, 1, kHinge, "a"), axis(1, 0, 0, kSlide, "s"), axis(0, 0, 1, kHinge, "b")}}},
+                "multi-axis articulation joint axes must not be collinear for two joints of one kind: 'a' and 'b' "
+                "(revolute) of the body 'b1' have |dot| 1; remove one of them (a line carries one hinge and one "
+                "slide at most)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -202,6 +202,48 @@ VectorXd generalizedVelocity(PhysicsGpuSystem& gpu, uint32_t row) {
   return nu;
 }
 
+// A root on joints of its own (a cart on a slide with a tilt hinge, a pole
+// hinged on it) is a fixed base whose root link moves: no root columns, and
+// its Jacobian rows are kept. J·ν gives every link's fetched velocity, the
+// root's included; ½ νᵀMν is the kinetic energy of Bullet's frames; and the
+// cart's diagonal entry of M is the whole mass, which moves along the rail.
+TEST(PhysicsGpuDynamics, RootOnJointsKeepsItsJacobianRows) {
+  robots::RobotBody cart;
+  cart.offset = Eigen::Vector3f(0.5f, -0.2f, 1.0f);
+  cart.joints = {robots::prismatic(Eigen::Vector3f::UnitX(), "cart"), robots::revolute(Eigen::Vector3f::UnitY(), "tilt")};
+  cart.inertial = robots::pointMass(2.0f, Eigen::Vector3f(0, 0, 0.1f), 0.01f);
+  robots::RobotBody pole;
+  pole.parent = 0;
+  pole.offset = Eigen::Vector3f(0, 0, 0.3f);
+  pole.joints = {robots::revolute(Eigen::Vector3f::UnitY(), "pole")};
+  pole.inertial = robots::pointMass(0.5f, Eigen::Vector3f(0, 0, 0.2f), 0.005f);
+  Robots s;
+  Articulation& a = s.add(robots::describe({cart, pole}), true, glm::vec3(0.5f, -0.2f, 1.0f));
+  PhysicsGpuSystem gpu(&s.quiet.world, hostConfig());
+  gpu.init();
+  ASSERT_EQ(gpu.articulationGeneralizedDofCount(0), 3u);
+  ASSERT_EQ(gpu.articulationJacobianRowCount(0), 12u);
+  a.setDofState({0.3f, 0.2f, -0.4f}, {0.5f, -1.0f, 2.0f});
+  const Dense d = read(gpu, 0);
+  const VectorXd nu = generalizedVelocity(gpu, 0);
+  const VectorXd v = d.jacobian * nu;
+  const float* links = floats(gpu.articulationLinkData());
+  for (int l = 0; l < 2; ++l)
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(v[6 * l + k], links[l * 13 + 7 + k], 1e-5) << "link " << l << " row " << k;
+  EXPECT_GT(std::abs(links[7]), 0.1f) << "the root does not move";
+
+  const btMultiBody& body = *Detail::ArticulationSim::of(a)->body;
+  std::vector<btVector3> omega(size_t(body.getNumLinks()) + 1), vel(omega.size());
+  body.compTreeLinkVelocities(omega.data(), vel.data());
+  double kinetic = 0;
+  for (int f = 1; f <= body.getNumLinks(); ++f)  // the anchor (frame 0) has no mass
+    kinetic += 0.5 * body.getLinkMass(f - 1) * vel[f].length2() +
+               0.5 * (body.getLinkInertia(f - 1) * omega[f]).dot(omega[f]);
+  EXPECT_NEAR(0.5 * nu.dot(d.mass * nu), kinetic, 1e-5 * kinetic);
+  const int cartColumn = a.getDofGpuIndices()[0];
+  EXPECT_NEAR(d.mass(cartColumn, cartColumn), 2.5, 1e-5);
+}
+
 class Solo12Dynamics : public testing::TestWithParam<bool> {};
 
 TEST_P(Solo12Dynamics, AgreesWithTheSimulator) {

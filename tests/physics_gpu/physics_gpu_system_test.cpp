@@ -146,20 +146,30 @@ TEST(PhysicsGpuSystemLifecycle, EmptySceneWithoutContactsAllocatesNothing) {
   EXPECT_EQ(static_cast<const uint32_t*>(defaults.contactPointPairIndices().data)[0], 0xFFFFFFFFu);
 }
 
+// The chain with its root on a slide of its own: 3 links, 3 DOFs.
+Asset::ArticulationDesc chainOnARail() {
+  Asset::ArticulationDesc desc = chain();
+  desc.joints[0] = {robots::prismatic(Eigen::Vector3f::UnitX(), "rail")};
+  return desc;
+}
+
 struct CountCase {
+  const char* label;
+  Asset::ArticulationDesc (*robot)();
   bool fixed;
-  uint32_t generalized, jacobianRows;
+  uint32_t dofs, generalized, jacobianRows;
 };
 class PhysicsGpuSystemCounts : public testing::TestWithParam<CountCase> {};
 
 TEST_P(PhysicsGpuSystemCounts, GeneralizedDofsAndJacobianRows) {
   Scene s;
-  Articulation& a = s.addRobot(chain(), GetParam().fixed);
+  HX::Test::StreamCapture err(std::cerr);  // a free base config on a rail warns (ArticulationBuild)
+  Articulation& a = s.addRobot(GetParam().robot(), GetParam().fixed);
   PhysicsGpuSystem gpu(&s.world, hostConfig());
   gpu.init();
   const uint32_t row = gpu.articulationRow(a);
   EXPECT_EQ(gpu.articulationLinkCount(row), 3u);
-  EXPECT_EQ(gpu.articulationDofCount(row), 2u);
+  EXPECT_EQ(gpu.articulationDofCount(row), GetParam().dofs);
   EXPECT_EQ(gpu.articulationGeneralizedDofCount(row), GetParam().generalized);
   EXPECT_EQ(gpu.articulationJacobianRowCount(row), GetParam().jacobianRows);
   EXPECT_THROW_MESSAGE(gpu.articulationLinkCount(1), std::runtime_error, "articulation row is out of range");
@@ -170,8 +180,14 @@ TEST_P(PhysicsGpuSystemCounts, GeneralizedDofsAndJacobianRows) {
                        "PhysicsGpuSystem could not find the articulation row");
 }
 
+// A root on joints of its own has no root columns under either base
+// configuration, and keeps its Jacobian rows: it moves.
 INSTANTIATE_TEST_SUITE_P(Bases, PhysicsGpuSystemCounts,
-                         testing::Values(CountCase{true, 2, 12}, CountCase{false, 8, 18}));
+                         testing::Values(CountCase{"Fixed", chain, true, 2, 2, 12},
+                                         CountCase{"Free", chain, false, 2, 8, 18},
+                                         CountCase{"RootOnARailFixed", chainOnARail, true, 3, 3, 18},
+                                         CountCase{"RootOnARailFree", chainOnARail, false, 3, 3, 18}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- layouts ---------------------------------------------------------------
 
@@ -409,6 +425,39 @@ TEST(PhysicsGpuSystemArticulation, BatchedTargetsAreReachedAsWithSetDriveTargets
   HX::Test::run(s.world, 300);
   EXPECT_NEAR(a.getDofPositions()[0], 0.4f, 0.02f);
   EXPECT_NEAR(a.getDofPositions()[1], -0.3f, 0.02f);
+}
+
+// The joints of a root on a rail are columns of the joint views like any
+// other joint's: written positions move the root along its rail; a written
+// root pose moves the rail with it, the joints keeping their positions.
+TEST(PhysicsGpuSystemArticulation, RootJointsAreBatchedLikeAnyOthers) {
+  Scene s;
+  Articulation& a = s.addRobot(chainOnARail(), true);
+  PhysicsGpuSystem gpu(&s.world, hostConfig());
+  gpu.init();
+  const std::vector<int> column = a.getDofGpuIndices();
+  float* q = static_cast<float*>(gpu.articulationJointPositions().data);
+  const std::vector<float> written{0.3f, 0.2f, -0.1f};
+  for (int d = 0; d < 3; ++d) q[column[d]] = written[d];
+  gpu.applyArticulationJointPositions();
+  EXPECT_EQ(a.getDofPositions(), written);
+  gpu.fetchArticulationLinkPose();
+  float* link = static_cast<float*>(gpu.articulationLinkData().data);
+  EXPECT_NEAR(link[0], 0.3f, 1e-6f);
+  EXPECT_NEAR(link[2], 0.0f, 1e-6f);
+
+  link[0] += 1.0f;
+  link[2] += 0.5f;
+  gpu.applyArticulationRootPose();
+  EXPECT_NEAR(a.getRootPositionFlat()[0], 1.3f, 1e-5f);
+  EXPECT_NEAR(a.getRootPositionFlat()[2], 0.5f, 1e-5f);
+  std::fill_n(q, 3, 0.0f);
+  gpu.fetchArticulationJointPositions();
+  for (int d = 0; d < 3; ++d) EXPECT_NEAR(q[column[d]], written[d], 1e-6f) << d;
+  // At rail position 0 the root is where the moved rail starts.
+  for (int d = 0; d < 3; ++d) q[column[d]] = 0.0f;
+  gpu.applyArticulationJointPositions();
+  EXPECT_NEAR(a.getRootPositionFlat()[0], 1.0f, 1e-5f);
 }
 
 TEST(PhysicsGpuSystemArticulation, JointAccelerationIsTheVelocityChangeOverTheLastStep) {

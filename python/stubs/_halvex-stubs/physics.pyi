@@ -616,7 +616,7 @@ class ArticulationConfig:
     @property
     def fix_base(self) -> bool:
         """
-        Whether the root body is fixed. A description without moving joints whose every link has mass 0 is built fixed whatever this says (mass 0 means static).
+        Whether the root body is fixed. A description without moving joints whose every link has mass 0 is built fixed whatever this says (mass 0 means static), and a root with joints of its own is jointed to the world whatever this says (with a warning when it is False).
         """
     @fix_base.setter
     def fix_base(self, arg0: bool) -> None:
@@ -1411,7 +1411,7 @@ class PhysicsGpuSystem:
         """
     def articulation_jacobian_row_count(self, articulation_row: typing.SupportsInt) -> int:
         """
-        Link count * 6 of one articulation row, less 6 for a fixed base.
+        Link count * 6 of one articulation row, less 6 for a fixed root (a root on joints of its own moves and keeps its rows).
         """
     def articulation_joint_accelerations(self) -> _halvex.GpuArrayView:
         """

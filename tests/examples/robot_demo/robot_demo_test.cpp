@@ -1,7 +1,8 @@
 // The robot demo end to end: a headless App simulating a robot and writing
 // PNGs of it, on the shipped quadruped and on the corpus's solo12; where the
 // robot starts (its lowest point just above the ground, whatever the file's
-// root pose) and how the first frame shows it, on robots the tests write.
+// root pose; a robot jointed to the world where its file holds it) and how
+// the first frame shows it, on robots the tests write.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -183,6 +184,60 @@ INSTANTIATE_TEST_SUITE_P(
                   0.11f}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct JointedCase {
+  const char* name;
+  std::string file;
+  std::string text;
+  glm::vec3 root;  // where the file holds the root, m
+  float ground;    // the ground's height, m
+  bool falls;      // whether the root comes down onto the ground, else it stays
+};
+
+void PrintTo(const JointedCase& c, std::ostream* os) { printCase(c, os); }
+
+class RobotJointedToTheWorld : public DemoTest, public ::testing::WithParamInterface<JointedCase> {};
+
+// A robot whose root has joints of its own starts in its zero pose where
+// its file holds it: nothing lifts it, the world anchor of its joints stays.
+// The ground is at z = 0 unless the robot reaches lower than 1 cm above it,
+// then 1 cm below the robot's lowest point. Over half a second the drives
+// hold every joint but the root's: a cart-pole's cart and an arm on the
+// floor stay where they are, a hopper comes down onto the ground on its foot
+// and stands; a reset puts the root back.
+TEST_P(RobotJointedToTheWorld, StartsWhereItsFileHoldsIt) {
+  const JointedCase& c = GetParam();
+  HX::Test::TempDir dir;
+  DemoScene scene(writeRobot(dir, c.file, c.text).string());
+  HX::Articulation& robot = scene.robot.articulation();
+  const glm::vec3 root = scene.root();
+  EXPECT_NEAR(glm::distance(root, c.root), 0.0f, 1e-4f);
+  EXPECT_NEAR(scene.robot.groundHeight(), c.ground, 1e-4f);
+  EXPECT_NEAR(scene.app.getScene()->getPrimAtPath("/ground")->computeWorldMatrix()[3].z, c.ground, 1e-6f);
+  EXPECT_GE(scene.lowestVisible(), c.ground + 0.01f - 1e-4f);
+
+  for (int i = 0; i < 30; ++i) scene.robot.step();
+  const glm::vec3 after = scene.root();
+  if (c.falls) {
+    EXPECT_LT(after.z, root.z - 0.2f) << "the hopper did not come down";
+    EXPECT_GT(scene.lowestVisible(), c.ground - 0.02f) << "the hopper sank into the ground";
+  } else {
+    EXPECT_LT(glm::distance(after, root), 1e-3f) << "the root left where its file holds it";
+  }
+  const std::vector<float> q = robot.getDofPositions();
+  for (size_t d = 0; d < q.size(); ++d) {
+    if (robot.articulationTemplate()->dofs[d].linkIndex > 0) EXPECT_NEAR(q[d], 0.0f, 0.05f) << "DOF " << d;
+  }
+  scene.robot.reset();
+  EXPECT_NEAR(glm::distance(scene.root(), c.root), 0.0f, 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robots, RobotJointedToTheWorld,
+    ::testing::Values(JointedCase{"CartPole", "cartpole.xml", kCartPole, {0.0f, 0.0f, 1.0f}, 0.0f, false},
+                      JointedCase{"ArmOnTheFloor", "arm.xml", kFloorArm, {0.0f, 0.0f, 0.0f}, -0.03f, false},
+                      JointedCase{"PlanarHopper", "hopper.xml", kPlanarHopper, {0.0f, 0.0f, 0.8f}, 0.0f, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the first frame ----
 
 struct Pixels {
@@ -292,6 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
     Robots, RobotFraming,
     ::testing::Values(FramingCase{"ShippedQuadruped", "", ""}, FramingCase{"WideBar", "bar.xml", kWideBar},
                       FramingCase{"TallFigure", "tall.xml", tallFigure("0 0 1.1", "1 0 0 0")},
+                      FramingCase{"CartPoleJointedToTheWorld", "cartpole.xml", kCartPole},
+                      FramingCase{"PlanarHopperJointedToTheWorld", "hopper.xml", kPlanarHopper},
                       FramingCase{"BoosterT1", "mjcf/booster_t1/t1.xml", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

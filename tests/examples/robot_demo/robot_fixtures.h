@@ -61,6 +61,41 @@ inline const char* const kUrdfLeg = R"(<robot name="leg">
 </robot>
 )";
 
+// Robots jointed to the world (the root's own joints join it to the world),
+// red at the root and blue beyond, each colour shown and colliding:
+// a cart-pole whose file holds its cart 1 m up on a slide along x, its pole
+// hinged on it, 0.6 m up;
+inline const char* const kCartPole = R"(<mujoco model="cartpole"><worldbody>
+<body name="cart" pos="0 0 1"><joint name="slider" type="slide" axis="1 0 0"/>
+<geom type="box" size="0.2 0.1 0.05" rgba="0.9 0.1 0.1 1"/>
+<body name="pole"><joint name="hinge" axis="0 1 0"/>
+<geom type="capsule" fromto="0 0 0.06 0 0 0.6" size="0.03" rgba="0.1 0.2 0.9 1"/></body>
+</body></worldbody></mujoco>
+)";
+
+// a two-link arm turning about z on the file's floor, its capsules of radius
+// 2 cm reaching 2 cm below z = 0;
+inline const char* const kFloorArm = R"(<mujoco model="arm"><worldbody>
+<body name="upper" pos="0 0 0"><joint name="shoulder" axis="0 0 1"/>
+<geom type="capsule" fromto="0 0 0 0.3 0 0" size="0.02" rgba="0.9 0.1 0.1 1"/>
+<body name="lower" pos="0.3 0 0"><joint name="elbow" axis="0 0 1"/>
+<geom type="capsule" fromto="0.03 0 0 0.3 0 0" size="0.02" rgba="0.1 0.2 0.9 1"/></body>
+</body></worldbody></mujoco>
+)";
+
+// and a planar hopper whose file holds its torso 0.8 m up on slides x and z
+// and a hinge y, its leg hinged below reaching 0.5 m down to a foot 0.25 m
+// above the ground.
+inline const char* const kPlanarHopper = R"(<mujoco model="hopper"><worldbody>
+<body name="torso" pos="0 0 0.8"><joint name="rootx" type="slide" axis="1 0 0"/>
+<joint name="rootz" type="slide" axis="0 0 1"/><joint name="rooty" axis="0 1 0"/>
+<geom type="box" size="0.15 0.1 0.05" rgba="0.9 0.1 0.1 1"/>
+<body name="leg" pos="0 0 -0.05"><joint name="hip" axis="0 1 0"/>
+<geom type="box" pos="0 0 -0.25" size="0.04 0.04 0.25" rgba="0.1 0.2 0.9 1"/>
+<geom type="box" pos="0.05 0 -0.475" size="0.12 0.06 0.025" rgba="0.1 0.2 0.9 1"/></body>
+</body></worldbody></mujoco>
+)";
+
 // The fixtures' red and blue, lit or in shade; the demo's ground, sky and
 // shadows are greys and pale greens. `p` is one RGB pixel.
 inline bool isFixtureRed(const uint8_t* p) { return p[0] > 80 && p[0] > 2 * p[1] && p[0] > 2 * p[2]; }

@@ -47,6 +47,7 @@ namespace {
 
 using HX::Examples::RobotViewerApp;
 using HX::Test::RobotFixtures::isFixtureRed;
+using HX::Test::RobotFixtures::kCartPole;
 using HX::Test::RobotFixtures::kWideBar;
 using HX::Test::RobotFixtures::writeRobot;
 
@@ -472,6 +473,38 @@ TEST_F(SteppedViewer, EnterPausesSpaceStepsBackspaceResets) {
   const long resumed = app.robot().steps();
   frames(app, 5);
   EXPECT_EQ(app.robot().steps(), resumed + 5);
+}
+
+// A robot jointed to the world opens and shows where its file holds it: a
+// cart-pole's cart, 1 m up, is in the viewport and stays on its rail; pulled
+// up and along, it runs along the rail toward the pull, at its height.
+TEST_F(SteppedViewer, OpensACartPoleAndItsCartRunsAlongItsRail) {
+  HX::Test::TempDir dir;
+  RobotViewerApp app({writeRobot(dir, "cartpole.xml", kCartPole).string()});
+  open(app);
+  frames(app, 3);
+  HX::Articulation& robot = app.robot().articulation();
+  const std::vector<float> start = robot.getRootPositionFlat();
+  EXPECT_NEAR(start[0], 0.0f, 1e-4f);
+  EXPECT_NEAR(start[2], 1.0f, 1e-4f);
+  const glm::vec3 cart(start[0], start[1], start[2]);
+  const glm::vec2 at = inViewport(app, cart);
+  const HX::ViewportPanelState& view = app.getViewportPanelState();
+  EXPECT_GT(at.x, view.imageMin[0]);
+  EXPECT_LT(at.x, view.imageMin[0] + view.imageSize[0]);
+  EXPECT_GT(at.y, view.imageMin[1]);
+  EXPECT_LT(at.y, view.imageMin[1] + view.imageSize[1]);
+
+  HX::Examples::LinkForceDrag& drag = app.robot().drag();
+  drag.begin(robot, 0, cart);
+  drag.moveTo(cart + glm::vec3(0.3f, 0.0f, 0.3f));
+  frames(app, 20);
+  drag.end();
+  const std::vector<float> now = robot.getRootPositionFlat();
+  EXPECT_GT(now[0], 0.1f) << "the cart did not run toward the pull";
+  EXPECT_NEAR(now[1], 0.0f, 1e-4f);
+  EXPECT_NEAR(now[2], 1.0f, 1e-4f) << "the cart left its rail";
+  EXPECT_NEAR(robot.getDofPositions()[0], now[0], 1e-4f);
 }
 
 // Columns of the viewport image that show the bar's red, leftmost and

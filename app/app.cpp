@@ -195,6 +195,12 @@ void App::initialize(int w, int h, bool hideUI, UpAxis axis, BackendType graphic
   }
   resourceManager.bindScene(scene.get());
 
+  if (window.windowlessContextFailed()) {
+    // No window was asked for and the context's reason is already on the
+    // error stream: it is the failure, said once.
+    initializeError_ = Window::lastGlfwError();
+    return;
+  }
   if (!window.init(w, h, headless)) {
     fail("Failed to initialize window");
     // GLFW's own reason (or the window's), already printed.

@@ -76,7 +76,10 @@ void Window::initGlfw() {
       firstCreationError = lastError = reason;
       std::cerr << reason << std::endl;
     }
-    std::cout << "Failed to create GLFW window" << std::endl;
+    // Without a window system no window was asked for: the context's own
+    // line says everything, and the App repeats nothing of it.
+    windowlessContextFailed_ = Backend::glfwIsWindowless();
+    if (!windowlessContextFailed_) std::cout << "Failed to create GLFW window" << std::endl;
     glfwTerminate();
     return;
   }

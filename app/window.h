@@ -54,6 +54,10 @@ class Window {
   void swapBuffers();
   // Whether the context is a windowless one (GLFW's null platform).
   bool isWindowless() const { return windowless_; }
+  // Whether construction failed because, with no window system, the
+  // windowless context could not be made: its one line (lastGlfwError()) was
+  // printed on the error stream, and no "Failed to create GLFW window" follows.
+  bool windowlessContextFailed() const { return windowlessContextFailed_; }
   // Destroys the window with its context, glfwTerminate, and the handle
   // becomes null. Nothing without a GLFW window.
   void destroy();
@@ -74,6 +78,7 @@ class Window {
 
  private:
   bool windowless_ = false;
+  bool windowlessContextFailed_ = false;
   std::string noDisplayReason_;
 };
 

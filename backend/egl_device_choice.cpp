@@ -11,6 +11,23 @@ namespace HX::Backend {
 
 namespace {
 
+// `value` as a message shows it: every byte outside printable ASCII as \xNN,
+// so a value in other bytes (or with control characters) reads as written
+// and keeps the message valid UTF-8.
+std::string shown(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      text += c;
+    } else {
+      text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+    }
+  }
+  return text;
+}
+
 // A whole non-negative decimal number, or -1.
 int parseCount(std::string_view text) {
   int value = -1;
@@ -71,7 +88,7 @@ std::string describeEglDevice(const std::vector<EglDeviceInfo>& devices, size_t 
 
 EglDeviceChoice chooseEglDevices(const char* request, const std::vector<EglDeviceInfo>& devices, bool devicePlatform) {
   const std::string value = request ? request : "";
-  const std::string named = std::string(kEglDeviceVariable) + "=" + value;
+  const std::string named = std::string(kEglDeviceVariable) + "=" + shown(value);
   EglDeviceChoice choice;
   if (value == "surfaceless") {
     choice.surfacelessReason = named;
@@ -113,7 +130,7 @@ EglDeviceChoice chooseEglDevices(const char* request, const std::vector<EglDevic
     choice.required = true;
     return choice;
   }
-  const std::string what = byPath   ? "no EGL device has the DRM node " + value
+  const std::string what = byPath   ? "no EGL device has the DRM node " + shown(value)
                            : byCuda ? "no EGL device reports CUDA device " + std::to_string(number) +
                                           " (EGL_NV_device_cuda)"
                                     : "there is no EGL device " + std::to_string(number);

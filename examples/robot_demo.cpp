@@ -1,11 +1,11 @@
-// Drops the engine's own quadruped (or any URDF or MJCF robot given on the
+// Drops the engine's own quadruped (or any URDF, MJCF or USD robot given on the
 // command line) onto the ground and holds its zero pose with the joint drives.
 // By default it runs headless and writes PNGs of the view at 0, 0.5, 1 and 2
 // simulated seconds to tmp/demo; with --window it opens the editor on the
 // simulated robot instead, interactive until the window is closed.
 //
-//   hx_robot_demo [robot.urdf|robot.xml] [--until <seconds>] [--out <directory>]
-//   hx_robot_demo --window [robot.urdf|robot.xml]
+//   hx_robot_demo [robot.urdf|robot.xml|robot.usd[ac]] [--until <seconds>] [--out <directory>]
+//   hx_robot_demo --window [robot.urdf|robot.xml|robot.usd[ac]]
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,8 +19,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: hx_robot_demo [robot.urdf|robot.xml] [--until <seconds>] [--out <directory>]\n"
-    "       hx_robot_demo --window [robot.urdf|robot.xml]\n";
+    "usage: hx_robot_demo [robot.urdf|robot.xml|robot.usd[ac]] [--until <seconds>] [--out <directory>]\n"
+    "       hx_robot_demo --window [robot.urdf|robot.xml|robot.usd[ac]]\n";
 
 }  // namespace
 

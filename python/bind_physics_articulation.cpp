@@ -228,16 +228,19 @@ class DroppedArticulations final : public PhysicsWorldListener {
   }
 
   // The warnings of the robots dropped since the last step; raises what a
-  // warning filter turns them into.
+  // warning filter turns them into. A raised warning says one robot: the ones
+  // not yet said stay noted, first in line for the next step, so a filter
+  // that raises reports every robot, one step at a time.
   static void warn(const PhysicsWorld& world) {
     const auto it = registry().find(&world);
     if (it == registry().end() || it->second->names_.empty()) return;
-    const std::vector<std::string> names = std::exchange(it->second->names_, {});
-    for (const std::string& name : names) {
+    std::vector<std::string>& names = it->second->names_;
+    while (!names.empty()) {
       const std::string message =
-          "Articulation with root link '" + name +
+          "Articulation with root link '" + replacedUtf8(names.front()) +
           "' left its PhysicsWorld when its last Python reference went, and is no longer simulated; keep the "
           "Articulation that build() returns for as long as it should stay, or call release() to remove it";
+      names.erase(names.begin());
       if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) < 0) throw py::error_already_set();
     }
   }

@@ -14,6 +14,9 @@ namespace py = pybind11;
 // Refuses a later `import pxr` (usd-core), whose OpenUSD copy would crash
 // the process beside the module's own; raises ImportError naming the clash.
 void install_openusd_guard();
+// Engine exceptions whose messages are not UTF-8 (a path or name in other
+// bytes) still raise their own Python type, the message decoded with U+FFFD.
+void install_exception_messages();
 void bind_math(py::module_& m);               // Vec2 ... Mat4 with their implicit conversions
 void bind_math_functions(py::module_& m);     // translate, scale
 void bind_sim(py::module_& m);

@@ -15,6 +15,7 @@ PYBIND11_MODULE(_halvex, m, py::multiple_interpreters::not_supported()) {
   using namespace HX::Python;
   m.attr("__doc__") = "Halvex Python bindings";
   install_openusd_guard();
+  install_exception_messages();
   // Every App a program initialises carries the editor's seven panels.
   HX::installEditorPanels();
   // The math types come first: every later signature that names Vec3, Quat

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "asset/mjcf_loader.h"
 #include "asset/urdf_loader.h"
+#include "asset/usd_loader.h"
 #include "bridge/articulation_visual_bridge.h"
 #include "bridge/physics_bridge.h"
 #include "foundation/base_utils.h"
@@ -45,6 +46,13 @@ constexpr float kGroundHalfDepth = 0.5f;
 // degrees up).
 constexpr float kFrameFill = 0.8f;
 const glm::vec3 kFrameDirection = glm::normalize(glm::vec3(0.9f, -1.0f, 0.55f));
+
+// A UsdPhysics articulation, the stage's default prim, with its warning block.
+Asset::ArticulationDesc loadUsdRobot(const std::string& path) {
+  Asset::USDArticulationImportResult result = Asset::USDLoader::parseArticulation(path, "", "DFS");
+  Asset::printImportDiagnostics("USDLoader", path, result.diagnostics);
+  return std::move(result.articulation);
+}
 
 // Grows `box` by the vertices of `mesh` placed by `world`.
 void expandByMesh(Geometry::AABB& box, const Scene::MeshData& mesh, const glm::mat4& world) {
@@ -122,11 +130,29 @@ class RobotDemoApp final : public App {
 
 }  // namespace
 
+Asset::ArticulationDesc loadRobotDescription(const std::string& robotPath) {
+  using Load = Asset::ArticulationDesc (*)(const std::string&);
+  static constexpr Utils::CoordinateSystem kZUp = Utils::CoordinateSystem::Z_UP_X_FORWARD;
+  struct Format {
+    const char* extension;  // lower case: a file's extension is matched in any case
+    Load load;
+  };
+  static constexpr Format kFormats[] = {
+      {".urdf", [](const std::string& p) { return Asset::URDFLoader::load(p, 1.0f, "DFS", kZUp); }},
+      {".xml", [](const std::string& p) { return Asset::MJCFLoader::load(p, 1.0f, "DFS", kZUp); }},
+      {".usd", loadUsdRobot},
+      {".usda", loadUsdRobot},
+      {".usdc", loadUsdRobot},
+  };
+  const std::string extension = asciiLower(fs::path(robotPath).extension().string());
+  for (const Format& format : kFormats) {
+    if (extension == format.extension) return format.load(robotPath);
+  }
+  throw std::invalid_argument(robotPath + ": not a robot file the demo reads: " + kRobotFileKinds);
+}
+
 void RobotScene::load(App& app, const std::string& robotPath) {
-  const bool mjcf = fs::path(robotPath).extension() == ".xml";
-  const Asset::ArticulationDesc desc =
-      mjcf ? Asset::MJCFLoader::load(robotPath, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD)
-           : Asset::URDFLoader::load(robotPath, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  const Asset::ArticulationDesc desc = loadRobotDescription(robotPath);
 
   world_ = std::make_unique<PhysicsWorld>(PhysicsConfig::zUp());
   world_->setDt(static_cast<float>(1.0 / kStepHz));

@@ -1,5 +1,5 @@
 #pragma once
-// The robot demo: a headless Z-up App that drops a URDF or MJCF robot,
+// The robot demo: a headless Z-up App that drops a URDF, MJCF or USD robot,
 // free-base with its drives holding the zero pose, onto the ground of a 60 Hz
 // physics world (or shows a robot jointed to the world where its file holds
 // it), shows one mesh prim per body through the articulation visual
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "asset/articulation_desc.h"
 #include "bridge/articulation_visual_bridge.h"
 #include "bridge/physics_bridge.h"
 #include "examples/robot_demo/link_force_drag.h"
@@ -31,7 +32,16 @@ class Prim;
 
 namespace HX::Examples {
 
-// A URDF or MJCF (.xml) robot in an App's scene and in a physics world of
+// The robot files the demo and the viewer read, by extension (in any case).
+inline constexpr const char* kRobotFileKinds = "URDF (.urdf), MJCF (.xml) or UsdPhysics USD (.usd, .usda, .usdc)";
+
+// The robot of `robotPath`, Z up, by its extension: URDF, MJCF, or the default
+// prim's UsdPhysics articulation of a USD stage; each importer prints its
+// warning block. Throws std::invalid_argument for any other extension, naming
+// the kinds it reads, and the importer's errors.
+Asset::ArticulationDesc loadRobotDescription(const std::string& robotPath);
+
+// A URDF, MJCF (.xml) or USD robot in an App's scene and in a physics world of
 // its own: Z up, ground at z = 0, 60 Hz, free base in the zero pose at the
 // file's root pose (a URDF's at the origin), lifted or lowered as a whole so
 // that its lowest point (of its meshes and its collision shapes) is 1 cm

@@ -1,5 +1,5 @@
 #pragma once
-// The interactive robot viewer: the robot scene of the demo (a URDF or MJCF
+// The interactive robot viewer: the robot scene of the demo (a URDF, MJCF or USD
 // robot dropped onto the ground, drives holding its zero pose, 60 Hz) in a
 // shown window with the EDITOR layout and the editor panels, simulated until
 // the window is closed. Import, build and App errors pass through as
@@ -28,7 +28,7 @@
 namespace HX::Examples {
 
 struct RobotViewerOptions {
-  std::string robotPath;  // URDF, or MJCF (.xml)
+  std::string robotPath;  // URDF, MJCF (.xml) or USD (.usd, .usda, .usdc)
   int width = 1280;
   int height = 720;
 };

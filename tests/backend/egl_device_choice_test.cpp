@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Padded", " 0", true, "HALVEX_EGL_DEVICE= 0" + kForms},
         RefusalCase{"CudaWithoutNumber", "cuda:", true, "HALVEX_EGL_DEVICE=cuda:" + kForms},
         RefusalCase{"Overflow", "99999999999", true, "HALVEX_EGL_DEVICE=99999999999" + kForms},
+        // Bytes outside printable ASCII (Latin-1, a tab) are shown escaped: the message stays UTF-8.
+        RefusalCase{"NotUtf8", "gp\xe9\t", true, "HALVEX_EGL_DEVICE=gp\\xe9\\x09" + kForms},
+        RefusalCase{"NodeNotUtf8", "/dev/\xff", true,
+                    "HALVEX_EGL_DEVICE=/dev/\\xff: no EGL device has the DRM node /dev/\\xff; " + kListed},
         RefusalCase{"DeviceWithoutDevicePlatform", "0", false,
                     "HALVEX_EGL_DEVICE=0: EGL has no device platform (EGL_EXT_platform_device with "
                     "EGL_EXT_device_enumeration); unset it, or set surfaceless for Mesa's platform"}),

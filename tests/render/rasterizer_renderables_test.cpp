@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
@@ -89,7 +90,8 @@ TEST_F(RasterizerRenderables, RemovingTheLastPrimFreesTheBatchsBuffers) {
   for (int cycle = 0; cycle < 6; ++cycle) {
     SCOPED_TRACE(cycle);
     const TransformSource source = cycle % 3 == 2 ? TransformSource::EXTERNAL_BUFFER : TransformSource::SCENE_GRAPH;
-    Prim* prim = meshPrim("p" + std::to_string(cycle), std::make_shared<MeshData>(Prim::createSphereData(0.5f, 8, 6)));
+    // fmt, not "p" + std::to_string: GCC 12's -Wrestrict misreads the inlined insert.
+    Prim* prim = meshPrim(fmt::format("p{}", cycle), std::make_shared<MeshData>(Prim::createSphereData(0.5f, 8, 6)));
     const uint32_t h = rasterizer->addRenderable(&material, prim, source);
     ASSERT_NE(rasterizer->renderable(h), nullptr);
     rasterizer->updateRenderableTransforms(h, std::vector<glm::mat4>{glm::mat4(1.0f)}, nullptr);

@@ -181,7 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A URDF's root is at the origin: it is raised by its depth below
         // it, the collision box's, which reaches 0.1 m below what shows.
         StartCase{"UrdfWhoseCollisionReachesBelowItsVisual", "leg.urdf", kUrdfLeg, {0.0f, 0.0f, 0.56f}, kUpright,
-                  0.11f}),
+                  0.11f},
+        // A USD stage goes through the UsdPhysics importer (any case of
+        // its extension), its root at the stage's origin.
+        StartCase{"UsdStage", "arm.USDA", kUsdArm, {0.0f, 0.0f, 0.21f}, kUpright, 0.01f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct JointedCase {
@@ -237,6 +240,20 @@ INSTANTIATE_TEST_SUITE_P(
                       JointedCase{"ArmOnTheFloor", "arm.xml", kFloorArm, {0.0f, 0.0f, 0.0f}, -0.03f, false},
                       JointedCase{"PlanarHopper", "hopper.xml", kPlanarHopper, {0.0f, 0.0f, 0.8f}, 0.0f, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file of any other kind is refused before anything is read, naming the
+// kinds the demo reads (a stage was once read as URDF: "XML error ...").
+TEST(RobotFiles, OtherExtensionsAreRefusedNamingTheKindsRead) {
+  for (const char* path : {"robot.obj", "robot", "robot.sdf"}) {
+    try {
+      HX::Examples::loadRobotDescription(path);
+      ADD_FAILURE() << path << " was read";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(path) + ": not a robot file the demo reads: URDF (.urdf), MJCF "
+                                                               "(.xml) or UsdPhysics USD (.usd, .usda, .usdc)");
+    }
+  }
+}
 
 // ---- the first frame ----
 

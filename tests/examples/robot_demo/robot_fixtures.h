@@ -96,6 +96,48 @@ inline const char* const kPlanarHopper = R"(<mujoco model="hopper"><worldbody>
 </body></worldbody></mujoco>
 )";
 
+// A UsdPhysics robot (Z up, metres): a base whose tetrahedral hull stands on
+// its 0.2 m triangle 0.2 m below the base's origin, and a short arm 0.3 m
+// above it on a hinge about y. What shows is what collides.
+inline const char* const kUsdArm = R"(#usda 1.0
+(
+    defaultPrim = "Robot"
+    upAxis = "Z"
+    metersPerUnit = 1
+    kilogramsPerUnit = 1
+)
+def Xform "Robot" {
+    def Xform "Base" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+        float physics:mass = 2
+        def Mesh "BaseHull" (prepend apiSchemas = ["PhysicsCollisionAPI", "PhysicsMeshCollisionAPI"]) {
+            uniform token physics:approximation = "convexHull"
+            int[] faceVertexCounts = [3, 3, 3, 3]
+            int[] faceVertexIndices = [0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3]
+            point3f[] points = [(-0.1, -0.1, -0.2), (0.1, -0.1, -0.2), (0, 0.1, -0.2), (0, 0, 0)]
+        }
+    }
+    def Xform "Arm" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"]) {
+        double3 xformOp:translate = (0, 0, 0.3)
+        uniform token[] xformOpOrder = ["xformOp:translate"]
+        float physics:mass = 0.2
+        def Mesh "ArmHull" (prepend apiSchemas = ["PhysicsCollisionAPI", "PhysicsMeshCollisionAPI"]) {
+            uniform token physics:approximation = "convexHull"
+            int[] faceVertexCounts = [3, 3, 3, 3]
+            int[] faceVertexIndices = [0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3]
+            point3f[] points = [(-0.02, -0.02, 0), (0.02, -0.02, 0), (0, 0.02, 0), (0, 0, 0.1)]
+        }
+    }
+    def PhysicsRevoluteJoint "Hinge" {
+        rel physics:body0 = </Robot/Base>
+        rel physics:body1 = </Robot/Arm>
+        uniform token physics:axis = "Y"
+        point3f physics:localPos0 = (0, 0, 0.3)
+        float physics:lowerLimit = -30
+        float physics:upperLimit = 30
+    }
+}
+)";
+
 // The fixtures' red and blue, lit or in shade; the demo's ground, sky and
 // shadows are greys and pale greens. `p` is one RGB pixel.
 inline bool isFixtureRed(const uint8_t* p) { return p[0] > 80 && p[0] > 2 * p[1] && p[0] > 2 * p[2]; }

@@ -62,23 +62,29 @@ def test_the_egl_device_or_the_surfaceless_platform_renders_and_is_named(tmp_pat
 
 
 # A value that names no device fails initialize with the reason and the devices there are, never a crash or a
-# silent fall-back to another device.
+# silent fall-back to another device: one line, said once, and no word of a window, since none was asked for. A value
+# in bytes that are not UTF-8 is shown escaped.
 @pytest.mark.parametrize("value, reason", [
     ("7", "HALVEX_EGL_DEVICE=7: there is no EGL device 7; EGL devices: 0 (software, EGL_MESA_device_software)"),
     ("/dev/dri/renderD128", "HALVEX_EGL_DEVICE=/dev/dri/renderD128: no EGL device has the DRM node /dev/dri/renderD128"
                             "; EGL devices: 0 (software, EGL_MESA_device_software)"),
     ("gpu", "HALVEX_EGL_DEVICE=gpu names no EGL device: use a device index (0, 1, ...), a DRM node path "
             "(/dev/dri/renderD128), cuda:N or surfaceless"),
-], ids=["index", "node", "word"])
+    (b"gp\xe9", "HALVEX_EGL_DEVICE=gp\\xe9 names no EGL device: use a device index (0, 1, ...), a DRM node path "
+                "(/dev/dri/renderD128), cuda:N or surfaceless"),
+    (b"/dev/\xff", "HALVEX_EGL_DEVICE=/dev/\\xff: no EGL device has the DRM node /dev/\\xff; EGL devices: 0 (software, "
+                   "EGL_MESA_device_software)"),
+], ids=["index", "node", "word", "latin1-word", "latin1-node"])
 def test_an_egl_device_that_is_not_there_is_named(run_app, value, reason):
     result = run_app("""
 probe("init", lambda: hx.App().initialize(64, 48, headless=True))
-out(results["init"][1])
+out(*results["init"])
 """, env={"HALVEX_EGL_DEVICE": value})
     assert result.returncode == 0, result.stderr
     message = f"Cannot create a windowless OpenGL context: {reason}"
-    assert message + "\n" in result.stderr
-    assert result.stdout.splitlines()[-1] == f"@@ App.initialize failed: Failed to initialize window ({message})"
+    assert result.stderr.count(message) == 1 and "window" not in result.stderr.replace(message, ""), result.stderr
+    assert "window" not in result.stdout.replace(message, ""), result.stdout
+    assert result.stdout.splitlines()[-1] == f"@@ RuntimeError App.initialize failed: {message}"
 
 
 SHOWN = """
@@ -124,9 +130,9 @@ out(results["init"][1])
     assert result.returncode == 0, result.stderr
     missing = ("Cannot create a windowless OpenGL context: libEGL.so.1 is missing (Debian package libegl1, with Mesa's "
                "EGL driver libegl-mesa0)")
-    assert missing + "\n" in result.stderr
-    assert "Failed to create GLFW window" in result.stdout
-    assert result.stdout.splitlines()[-1] == f"@@ App.initialize failed: Failed to initialize window ({missing})"
+    assert result.stderr.count(missing) == 1, result.stderr
+    assert "Failed to" not in result.stdout + result.stderr  # no window was asked for
+    assert result.stdout.splitlines()[-1] == f"@@ App.initialize failed: {missing}"
 
 
 def test_the_editor_and_screenshots_work_windowless(run_ok, tmp_path):

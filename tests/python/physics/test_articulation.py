@@ -355,13 +355,27 @@ def test_robots_released_on_purpose_or_with_their_world_say_nothing(hx, tmp_path
         world.step()
 
 
-def test_dropped_robot_warning_follows_the_warning_filters(hx, tmp_path):
+@pytest.mark.parametrize("names", [["plane"], ["plane", "table", "tray"]], ids=["one", "three"])
+def test_dropped_robot_warning_follows_the_warning_filters(hx, tmp_path, names):
+    # A filter that raises reports every dropped robot, one per step, in the order they went; then the world steps.
     p = hx.physics
-    plane = hx.asset.URDFLoader.load(write_box_urdf(tmp_path, "plane", "10 10 0.1", ZERO_TENSOR))
     world = p.PhysicsWorld(p.PhysicsConfig.z_up())
-    p.Articulation.build(world, plane, p.ArticulationConfig.fixed_base())
+    for name in names:
+        desc = hx.asset.URDFLoader.load(write_box_urdf(tmp_path, name, "10 10 0.1", ZERO_TENSOR))
+        p.Articulation.build(world, desc, p.ArticulationConfig.fixed_base())
+    gc.collect()
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        with pytest.raises(RuntimeWarning, match="^Articulation with root link 'planeLink' left its PhysicsWorld"):
-            world.step()
-    world.step()  # raised once, then stepped as usual
+        for name in names:
+            with pytest.raises(RuntimeWarning, match=f"^Articulation with root link '{name}Link' left its PhysicsWorld"):
+                world.step()
+        world.step()  # each said once, then stepped as usual
+    with pytest.warns(RuntimeWarning) as caught:  # without the filter, every robot dropped before a step at that step
+        for name in names:
+            p.Articulation.build(world, hx.asset.URDFLoader.load(str(tmp_path / f"{name}.urdf")),
+                                 p.ArticulationConfig.fixed_base())
+        gc.collect()
+        world.step()
+    assert [str(w.message).split("'")[1] for w in caught] == [f"{name}Link" for name in names]
+
+

@@ -48,6 +48,16 @@ int jacobianSize(const btMultiBody* body) { return body ? body->getNumDofs() + 6
 // than 1e-5 of the bodies' size. Round-off of a point on an axis gives 1e7.
 constexpr btScalar kSingularAmplification = 1e5;
 
+// Push-out iterations stop once none changes a row's velocity by more than
+// this (m/s, or rad/s for a joint): 1/50 000 of the push-out bound.
+constexpr btScalar kPushConverged = 1e-5;
+
+// Penetration (m) that link contacts keep without pushing out: what a body
+// resting on its contacts sinks in and out of from step to step. Without
+// it every standing robot would solve a push-out every step for a fraction
+// of a millimetre.
+constexpr btScalar kPushOutSlop = 0.0005;
+
 // Rolling and spinning friction rows are left to Bullet's own setup.
 bool hasTorsionalFriction(const btPersistentManifold& manifold) {
   for (int j = 0; j < manifold.getNumContacts(); ++j) {
@@ -88,6 +98,7 @@ void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numMan
                                     const btContactSolverInfo& info) {
   responses_.clear();
   pushRows_.clear();
+  pushFrictionRows_.clear();
   pushBodies_.clear();
   pushBodyOf_.clear();
   for (int i = 0; i < numManifolds; ++i) {
@@ -154,11 +165,11 @@ void ContactSolver::addPushRow(int index, btScalar limit) {
   }
 }
 
-// Projected Gauss-Seidel on the push-out velocities, as Bullet's split
-// impulse for rigid bodies: a multibody's in pushVelocities_ (its
-// delta-velocity slot), a rigid body's in its solver body's push and turn
-// velocities.
-void ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row) {
+// Projected Gauss-Seidel on the push-out velocities of a contact row, as
+// Bullet's split impulse for rigid bodies: a multibody's in pushVelocities_
+// (its delta-velocity slot), a rigid body's in its solver body's push and
+// turn velocities.
+btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper) {
   const auto jacobianDot = [&](const btMultiBody* body, int jacobian, int slot) {
     btScalar v = 0;
     const btScalar* j = &m_data.m_jacobians[jacobian];
@@ -180,9 +191,10 @@ void ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row) {
     velocity += row.m_contactNormal2.dot(b.m_pushVelocity) + row.m_relpos2CrossNormal.dot(b.m_turnVelocity);
   }
   btScalar impulse = row.m_rhsPenetration - row.m_appliedPushImpulse * row.m_cfm - velocity * row.m_jacDiagABInv;
-  if (row.m_appliedPushImpulse + impulse < row.m_lowerLimit) impulse = row.m_lowerLimit - row.m_appliedPushImpulse;
-  row.m_appliedPushImpulse += impulse;
-  if (!impulse) return;
+  const btScalar total = std::clamp(row.m_appliedPushImpulse + impulse, lower, upper);
+  impulse = total - row.m_appliedPushImpulse;
+  row.m_appliedPushImpulse = total;
+  if (!impulse) return 0;
   const auto push = [&](const btMultiBody* body, int jacobian, int slot) {
     const btScalar* response = &m_data.m_deltaVelocitiesUnitImpulse[jacobian];
     btScalar* velocities = &pushVelocities_[slot];
@@ -200,19 +212,21 @@ void ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row) {
     btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
     b.internalApplyPushImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, impulse);
   }
+  return std::abs(impulse) * (1 - row.m_cfm) / row.m_jacDiagABInv;  // the velocity part, without the mixing
 }
 
 // A joint limit of the push-out: the DOF's push velocity stays at or above
 // (`upper`: at or below) the target.
-void ContactSolver::resolvePushLimit(PushLimit& limit) {
+btScalar ContactSolver::resolvePushLimit(PushLimit& limit) {
   btScalar* velocities = &pushVelocities_[limit.slot];
   const btScalar* column = limit.response->column(limit.index);
   btScalar impulse = (limit.target - velocities[limit.index]) / column[limit.index];
   const btScalar total = limit.impulse + impulse;
   if (limit.upper ? total > 0 : total < 0) impulse = -limit.impulse;
   limit.impulse += impulse;
-  if (!impulse) return;
+  if (!impulse) return 0;
   for (int i = 0; i < limit.response->size(); ++i) velocities[i] += column[i] * impulse;
+  return std::abs(impulse) * column[limit.index];
 }
 
 // Calls visit(body, index, velocity, lowest, highest) for every DOF of the
@@ -246,8 +260,27 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
       bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
   if (pushRows_.empty()) return;
   pushVelocities_.assign(static_cast<size_t>(m_data.m_deltaVelocities.size()), btScalar(0));
+  // The contacts' targets against their friction, which has nothing to
+  // reach (push targets 0): a point pushed out slides no further than its
+  // friction lets it, so a robot standing in the ground is lifted, not
+  // spread on its feet. An iteration returns the largest change it made to
+  // a row's velocity; the iterations stop early once that is below
+  // kPushConverged.
+  const auto iterate = [&] {
+    btScalar change = 0;
+    for (int index : pushRows_) {
+      btMultiBodySolverConstraint& row = m_multiBodyNormalContactConstraints[index];
+      change = std::max(change, resolvePushRow(row, row.m_lowerLimit, row.m_upperLimit));
+    }
+    for (int index : pushFrictionRows_) {
+      btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[index];
+      const btScalar bound = row.m_friction * m_multiBodyNormalContactConstraints[row.m_frictionIndex].m_appliedPushImpulse;
+      change = std::max(change, resolvePushRow(row, -bound, bound));
+    }
+    return change;
+  };
   for (int iteration = 0; iteration < info.m_numIterations; ++iteration)
-    for (int index : pushRows_) resolvePushRow(m_multiBodyNormalContactConstraints[index]);
+    if (iterate() < kPushConverged) break;
   // The push-out moves positions only, past the joint rows: where it would
   // carry a joint beyond a limit, it is solved again with that limit, and
   // what the rows cannot reconcile (a link wedged between the ground and its
@@ -261,8 +294,9 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   });
   if (!pushLimits_.empty()) {
     for (int iteration = 0; iteration < info.m_numIterations; ++iteration) {
-      for (int index : pushRows_) resolvePushRow(m_multiBodyNormalContactConstraints[index]);
-      for (PushLimit& limit : pushLimits_) resolvePushLimit(limit);
+      btScalar change = iterate();
+      for (PushLimit& limit : pushLimits_) change = std::max(change, resolvePushLimit(limit));
+      if (change < kPushConverged) break;
     }
     forEachPushLimit(info.m_timeStep, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
       pushVelocities_[p.slot + index] = std::clamp(v, lowest, highest);
@@ -319,7 +353,8 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
         addLinkContactRow(m_multiBodyNormalContactConstraints, manifold, cp, solverBodyA, solverBodyB);
     setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, info, relaxation, false, pushOut);
     normal.m_frictionIndex = m_multiBodyFrictionContactConstraints.size();
-    if (normal.m_rhsPenetration > 0) addPushRow(frictionIndex, pushOut);
+    const bool pushes = normal.m_rhsPenetration > 0;
+    if (pushes) addPushRow(frictionIndex, pushOut);
 
     btPlaneSpace1(cp.m_normalWorldOnB, cp.m_lateralFrictionDir1, cp.m_lateralFrictionDir2);
     cp.m_lateralFrictionDir1.normalize();
@@ -351,6 +386,9 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
       normal.m_appliedImpulse = 0;
       normal.m_appliedPushImpulse = 0;
     }
+    if (pushes)
+      for (int f = normal.m_frictionIndex; f < m_multiBodyFrictionContactConstraints.size(); ++f)
+        pushFrictionRows_.push_back(f);
   }
 }
 
@@ -481,10 +519,12 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   row.m_rhs = velocityError * row.m_jacDiagABInv;
   row.m_rhsPenetration = 0;
   if (!friction && positionalError > 0 && info.m_splitImpulse) {
-    // Push-out, solved apart (solveGroupCacheFriendlySplitImpulseIterations):
-    // at most pushOut for the point and, as far as this row alone decides,
-    // for every point of the bodies it moves.
-    row.m_rhsPenetration = std::min(positionalError, pushOut / amplification) * row.m_jacDiagABInv;
+    // Push-out, solved apart (solveGroupCacheFriendlySplitImpulseIterations),
+    // of what lies deeper than kPushOutSlop: at most pushOut for the point
+    // and, as far as this row alone decides, for every point of the bodies
+    // it moves.
+    const btScalar deep = -distance - kPushOutSlop;
+    if (deep > 0) row.m_rhsPenetration = std::min(deep * erp / h, pushOut / amplification) * row.m_jacDiagABInv;
   } else {
     row.m_rhs += positionalError * row.m_jacDiagABInv;
   }

@@ -21,11 +21,12 @@
 // - with split impulses (the world's setting; Bullet pushes links out through
 //   their velocities), link contacts push out of penetrations apart from the
 //   velocities, as Bullet pushes rigid bodies out: the rows' push-out targets
-//   are solved into the multibodies' split velocities, which move their
-//   positions for one step and are then dropped. The push-out of a point is
-//   at most its contact's push-out limit (pushOutLimit), that of each
-//   multibody is slowed until no point of its bodies' shapes moves faster
-//   than that limit, and it carries no joint beyond a limit.
+//   are solved, against the contacts' friction, into the multibodies' split
+//   velocities, which move their positions for one step and are then
+//   dropped. Penetrations up to kPushOutSlop (0.5 mm) are kept. The push-out
+//   of a point is at most its contact's push-out limit (pushOutLimit), that
+//   of each multibody is slowed until no point of its bodies' shapes moves
+//   faster than that limit, and it carries no joint beyond a limit.
 
 #include <vector>
 
@@ -66,16 +67,19 @@ class ContactSolver final : public btMultiBodyConstraintSolver {
 
   // The normal row at `index` pushes out; `limit` (m/s) bounds its bodies.
   void addPushRow(int index, btScalar limit);
-  void resolvePushRow(btMultiBodySolverConstraint& row);
+  // One push iteration of a row, its accumulated push impulse kept within
+  // [lower, upper]; returns the change of the row's velocity.
+  btScalar resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper);
   struct PushLimit;
-  void resolvePushLimit(PushLimit& limit);
+  btScalar resolvePushLimit(PushLimit& limit);  // the change of the DOF's velocity
   template <typename Visit>
   void forEachPushLimit(btScalar h, Visit&& visit);
 
   MultiBodyResponses responses_;
-  // Push-out of this solve: the normal rows with a push target, the
-  // multibodies they move with their limits (by delta-velocity slot), and
-  // the push velocities (laid out as the delta velocities).
+  // Push-out of this solve: the normal rows with a push target and their
+  // friction rows, the multibodies they move with their limits (by
+  // delta-velocity slot), and the push velocities (laid out as the delta
+  // velocities).
   struct PushBody {
     btMultiBody* body;
     int slot;
@@ -91,6 +95,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver {
     const MultiBodyResponse* response;
   };
   std::vector<int> pushRows_;
+  std::vector<int> pushFrictionRows_;  // their friction rows
   std::vector<PushBody> pushBodies_;
   std::vector<PushLimit> pushLimits_;
   std::vector<int> pushBodyOf_;

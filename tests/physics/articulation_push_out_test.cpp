@@ -7,10 +7,14 @@
 // Every step, no link's centre of mass moves faster than the bound by the
 // push-out (its displacement beyond its own velocity) nor moves faster than
 // the bound at all, and no joint leaves its limits; at the end the far links
-// lie on the ground, unless their joint limits keep them in.
+// lie on the ground, unless their joint limits keep them in. And a solo12 on
+// soft drives started with its feet in the ground (corpus) stands up as it
+// stands from a start above it: its feet do not slide apart while they are
+// pushed out, and it is not thrown higher.
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 
 #include "articulation_test_robots.h"
 #include "physics_test_world.h"
+#include "solo12_robot.h"
 
 namespace HX {
 namespace {
@@ -103,33 +108,82 @@ TEST_P(ChainPushOut, LeavesTheGroundNoFasterThanTheBound) {
   Articulation chain = HX::Test::buildRobot(w.world, capsuleChain(c), config);
   ASSERT_EQ(chain.numLinks(), kLinks);
 
+  // The fastest push-out and speed of any link, and when.
+  struct Worst {
+    float value = 0.0f;
+    int link = -1, step = 0;
+    void see(float v, int l, int s) {
+      if (v > value) *this = {v, l, s};
+    }
+  } push, speed;
   std::vector<glm::vec3> before = centresOfMass(chain);
-  float fastestPush = 0.0f;
   const int steps = static_cast<int>(std::lround(2.0f / c.dt));
-  for (int s = 0; s < steps; ++s) {
+  for (int s = 1; s <= steps; ++s) {
     w.world.step();
     const std::vector<glm::vec3> after = centresOfMass(chain);
     const std::vector<float> v = chain.getLinkLinearVelocitiesFlat();
     for (int i = 0; i < kLinks; ++i) {
       const glm::vec3 velocity(v[3 * i], v[3 * i + 1], v[3 * i + 2]);
-      const float push = glm::length((after[i] - before[i]) / c.dt - velocity);
-      ASSERT_LE(push, 1.1f * c.bound + 0.02f) << "link " << i << " pushed out too fast at step " << s + 1;
-      ASSERT_LE(glm::length(velocity), c.bound) << "link " << i << " thrown at step " << s + 1;
-      fastestPush = std::max(fastestPush, push);
+      push.see(glm::length((after[i] - before[i]) / c.dt - velocity), i, s);
+      speed.see(glm::length(velocity), i, s);
     }
-    for (float q : chain.getDofPositions()) ASSERT_LE(std::abs(q), c.limit + 0.01f) << "at step " << s + 1;
+    for (float q : chain.getDofPositions()) ASSERT_LE(std::abs(q), c.limit + 0.01f) << "at step " << s;
     before = after;
   }
-  EXPECT_GT(fastestPush, 0.5f * c.bound) << "the chain should be pushed out";
+  EXPECT_LE(push.value, 1.1f * c.bound + 0.02f) << "link " << push.link << " pushed out too fast at step " << push.step;
+  EXPECT_GT(push.value, 0.5f * c.bound) << "the chain should be pushed out";
+  EXPECT_LE(speed.value, c.bound) << "link " << speed.link << " thrown at step " << speed.step;
   if (c.limit < kSlope) return;  // held in the ground by its joint limits
-  // The links beyond the second lie still on the ground, their centres of
-  // mass a radius up.
+  // The links beyond the second lie on the ground, their centres of mass a
+  // radius up, as good as still (the second link, held in by the first, may
+  // tip them off the ground for a step now and then: less than one step of
+  // falling, 0.04 m/s).
   const std::vector<glm::vec3> end = centresOfMass(chain);
   const std::vector<float> v = chain.getLinkLinearVelocitiesFlat();
   for (int i = 2; i < kLinks; ++i) {
     EXPECT_NEAR(end[i].z, kRadius, 0.01f) << "link " << i;
-    EXPECT_LT(glm::length(glm::vec3(v[3 * i], v[3 * i + 1], v[3 * i + 2])), 0.01f) << "link " << i;
+    EXPECT_LT(glm::length(glm::vec3(v[3 * i], v[3 * i + 1], v[3 * i + 2])), 0.04f) << "link " << i;
   }
+}
+
+// The height a solo12 on drives of 5 N·m/rad holding straight legs comes to
+// rest at from `start` (m, base height), after 1 s at 500 Hz, the highest it
+// was meanwhile, and its joint positions.
+struct Stance {
+  float height = 0.0f, highest = 0.0f;
+  std::vector<float> q;
+};
+
+Stance standSolo12(const std::filesystem::path& corpus, float start) {
+  PhysicsConfig wc = PhysicsConfig::zUp();
+  wc.dt = 1.0f / 500.0f;
+  HX::Test::QuietWorld w(wc);
+  w.world.addDefaultGround();
+  ArticulationConfig config = ArticulationConfig::freeBase();
+  config.sleep_threshold = 0.0f;
+  Articulation robot = HX::Test::buildRobot(w.world, HX::Test::solo12(corpus), config);
+  const size_t n = static_cast<size_t>(robot.numDofs());
+  robot.setKPs(std::vector<float>(n, 5.0f));
+  robot.setKDs(std::vector<float>(n, 0.1f));
+  robot.setDriveTargets(std::vector<float>(n, 0.0f));
+  robot.resetRoot(PhysicsPose{glm::vec3(0, 0, start), HX::Test::kIdentity});
+  Stance out;
+  for (int s = 0; s < 500; ++s) {
+    w.world.step();
+    out.highest = std::max(out.highest, robot.getRootPositionFlat()[2]);
+  }
+  out.height = robot.getRootPositionFlat()[2];
+  out.q = robot.getDofPositions();
+  return out;
+}
+
+TEST(PushOut, Solo12WithItsFeetInTheGroundStandsUpStraight) {
+  HX_REQUIRE_CORPUS(corpus);
+  const Stance dropped = standSolo12(corpus, 0.34f);  // its straight legs reach 0.336 m
+  const Stance buried = standSolo12(corpus, 0.30f);   // feet 3.6 cm in the ground
+  EXPECT_NEAR(buried.height, dropped.height, 0.002f);
+  EXPECT_LT(buried.highest, dropped.height + 0.002f) << "thrown up";
+  for (float q : buried.q) EXPECT_NEAR(q, 0.0f, 0.01f) << "legs apart";
 }
 
 INSTANTIATE_TEST_SUITE_P(

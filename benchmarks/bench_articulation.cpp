@@ -7,6 +7,8 @@
 //   - MuJoCo (when built with it) stepping the same robots written as MJCF.
 // Each reports steps per second ("steps/s"). The solo12 model comes from
 // ../shared/corpus; without it the quadrupeds are left out everywhere.
+// BM_LinkPushOut puts the engine's push-out of link contacts beside Bullet's
+// in the same run (the shipped quadruped standing, capsule chains buried).
 
 #include <cmath>
 #include <cstdio>
@@ -203,6 +205,85 @@ void BM_EngineWorld(benchmark::State& state) {
   reportOutcome(state, error, arms, height, solos);
 }
 BENCHMARK(BM_EngineWorld)->Iterations(kSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- push-out of link contacts ------------------------------------------------
+
+// A fixed-base chain of five capsules (0.3 m, radius 5 cm) lying 10 cm in the
+// ground, its first hinge turning the rest 10° further down.
+std::string buriedChainUrdf() {
+  std::ostringstream u;
+  u << "<robot name=\"chain\">\n";
+  for (int i = 0; i < 5; ++i) {
+    u << "  <link name=\"c" << i << "\"><inertial><origin xyz=\"0.15 0 0\"/><mass value=\"" << (i < 2 ? 3.0 : 0.3)
+      << "\"/><inertia ixx=\"0.01\" iyy=\"0.01\" izz=\"0.01\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial><collision>"
+         "<origin xyz=\"0.15 0 0\" rpy=\"0 1.5707963 0\"/><geometry><cylinder radius=\"0.05\" length=\"0.3\"/>"
+         "</geometry></collision></link>\n";
+    if (i > 0)
+      u << "  <joint name=\"h" << i << "\" type=\"revolute\"><parent link=\"c" << i - 1 << "\"/><child link=\"c" << i
+        << "\"/><origin xyz=\"0.3 0 0\" rpy=\"0 " << (i == 1 ? 0.1745 : 0.0) << " 0\"/><axis xyz=\"0 1 0\"/>"
+        << "<limit lower=\"-1.5\" upper=\"1.5\" effort=\"100\" velocity=\"10\"/></joint>\n";
+  }
+  u << "</robot>\n";
+  return u.str();
+}
+
+// 16 shipped quadrupeds standing on PD drives (contacts that push out every
+// step by the little they sink) and 16 buried chains being pushed out, 600
+// steps of 1/240 s. split:1 is the engine (push-out by the positions,
+// bounded per multibody, joint limits kept); split:0 pushes the links out
+// through their velocities, as Bullet's own solver does. Their ratio is the
+// cost of the push-out solve.
+void BM_LinkPushOut(benchmark::State& state) {
+  HX::PhysicsConfig wc = HX::PhysicsConfig::zUp();
+  wc.dt = 1.0f / 240.0f;
+  auto world = std::make_unique<PhysicsWorld>(wc);
+  world->addDefaultGround();
+  world->bullet().dynamicsWorld().getSolverInfo().m_splitImpulse = state.range(0) != 0;
+  const fs::path chainPath = scratchDir() / "buried_chain.urdf";
+  std::ofstream(chainPath) << buriedChainUrdf();
+  const auto load = [](const fs::path& path) {
+    return HX::Asset::URDFLoader::parseIntoData(path.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
+        .articulation;
+  };
+  const ArticulationDesc quadruped = load(fs::path(HALVEX_SOURCE_DIR) / "assets/robots/quadruped/halvex_quadruped.urdf");
+  const ArticulationDesc chain = load(chainPath);
+  std::vector<Articulation> robots;
+  for (int i = 0; i < 16; ++i) {
+    ArticulationConfig config = ArticulationConfig::freeBase();
+    config.collision_group = static_cast<uint32_t>(i + 1);
+    config.sleep_threshold = 0.0f;
+    Articulation q = Articulation::build(*world, quadruped.skeleton_tree, quadruped.collision_geoms, quadruped.joints,
+                                         quadruped.inertials, config);
+    q.resetRoot(at(1.0f * (i % 4), 1.0f * (i / 4), 0.345f + 0.025f));
+    q.setKPs(std::vector<float>(q.numDofs(), 40.0f));
+    q.setKDs(std::vector<float>(q.numDofs(), 1.0f));
+    q.setDriveTargets(std::vector<float>(q.numDofs(), 0.0f));
+    robots.push_back(std::move(q));
+    config = ArticulationConfig::fixedBase();
+    config.collision_group = static_cast<uint32_t>(i + 17);
+    config.sleep_threshold = 0.0f;
+    Articulation c = Articulation::build(*world, chain.skeleton_tree, chain.collision_geoms, chain.joints,
+                                         chain.inertials, config);
+    c.resetRoot(at(1.0f * (i % 4), 6.0f + 1.0f * (i / 4), -0.05f));
+    robots.push_back(std::move(c));
+  }
+  for (auto _ : state) world->step();
+  double height = 0.0, tip = 0.0;
+  for (size_t r = 0; r < robots.size(); r += 2) {
+    height += robots[r].getRootPositionFlat()[2] / 16;
+    tip += robots[r + 1].getLinkPositionsFlat()[3 * 4 + 2] / 16;
+  }
+  state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["stand_z"] = height;  // the quadrupeds' base height, m
+  state.counters["tip_z"] = tip;       // the chains' last joint, m (0.05 once out)
+}
+BENCHMARK(BM_LinkPushOut)
+    ->ArgName("split")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(kSteps)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- the same multibodies in a bare Bullet world ------------------------------
 

@@ -38,7 +38,10 @@
 //     raised to the articulation's solver_position_iteration_count.
 //   - enable_gyroscopic_forces switches Bullet's ω × Iω term of every link.
 //   - max_depenetration_velocity bounds the push-out speed of the links'
-//     penetrating contacts (the world bounds every push-out to 0.5 m/s).
+//     penetrating contacts and of every point of the links' shapes (the
+//     world bounds every push-out to 0.5 m/s); the push-out moves the links'
+//     positions only, leaving their velocities alone, and keeps the joints
+//     within their limits.
 //   - enable_ccd (a free root only) sweeps the sphere inscribed in the root's
 //     shape along the root's motion of each step; a root moving farther
 //     than that sphere's radius stops where the sphere first touches

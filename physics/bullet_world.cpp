@@ -632,6 +632,14 @@ bool isSliding(const btPersistentManifold& manifold, const btManifoldPoint& cp) 
 
 }  // namespace
 
+btScalar pushOutLimit(const btCollisionObject& a, const btCollisionObject& b) {
+  btScalar limit = kMaxPushOutVelocity;
+  for (const btCollisionObject* object : {&a, &b})
+    if (const auto* actor = static_cast<const ActorRecord*>(object->getUserPointer()))
+      limit = std::min(limit, actor->max_depenetration_velocity);
+  return limit;
+}
+
 void BulletWorld::applyContactMaterials(const btContactSolverInfo& info) {
   // Each manifold's points are written by the range that holds it; bodies,
   // actors and materials are only read.
@@ -648,9 +656,7 @@ void BulletWorld::applyContactMaterials(btPersistentManifold& manifold, const bt
   if (points == 0) return;
   const auto* a0 = static_cast<const ActorRecord*>(manifold.getBody0()->getUserPointer());
   const auto* a1 = static_cast<const ActorRecord*>(manifold.getBody1()->getUserPointer());
-  btScalar push_out = kMaxPushOutVelocity;
-  if (a0) push_out = std::min(push_out, a0->max_depenetration_velocity);
-  if (a1) push_out = std::min(push_out, a1->max_depenetration_velocity);
+  const btScalar push_out = pushOutLimit(*manifold.getBody0(), *manifold.getBody1());
   for (int p = 0; p < points; ++p) {
     btManifoldPoint& cp = manifold.getContactPoint(p);
     // The solver removes erp·depth/dt of a penetration per step; a deep

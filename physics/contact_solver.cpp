@@ -19,11 +19,15 @@ subject to the following restrictions:
 
 #include "physics/detail/contact_solver.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
 #include "physics/articulation_joint_rows.h"
 #include "physics/detail/bullet_arrays.h"
+#include "physics/detail/bullet_world.h"
 
 namespace HX::Detail {
 
@@ -37,6 +41,22 @@ int jacobianSize(const btCollisionObject* object) {
 }
 
 int jacobianSize(const btMultiBody* body) { return body ? body->getNumDofs() + 6 : 0; }
+
+// Speed of the bodies' fastest point per unit speed of a contact point along
+// its normal beyond which the point's row is singular (see
+// setupLinkContactRow): the point is closer to the axes that could move it
+// than 1e-5 of the bodies' size. Round-off of a point on an axis gives 1e7.
+constexpr btScalar kSingularAmplification = 1e5;
+
+// Push-out iterations stop once none changes a row's velocity by more than
+// this (m/s, or rad/s for a joint): 1/50 000 of the push-out bound.
+constexpr btScalar kPushConverged = 1e-5;
+
+// Penetration (m) that link contacts keep without pushing out: what a body
+// resting on its contacts sinks in and out of from step to step. Without
+// it every standing robot would solve a push-out every step for a fraction
+// of a millimetre.
+constexpr btScalar kPushOutSlop = 0.0005;
 
 // Rolling and spinning friction rows are left to Bullet's own setup.
 bool hasTorsionalFriction(const btPersistentManifold& manifold) {
@@ -77,6 +97,10 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
 void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numManifolds,
                                     const btContactSolverInfo& info) {
   responses_.clear();
+  pushRows_.clear();
+  pushFrictionRows_.clear();
+  pushBodies_.clear();
+  pushBodyOf_.clear();
   for (int i = 0; i < numManifolds; ++i) {
     btPersistentManifold* manifold = manifolds[i];
     if (!btMultiBodyLinkCollider::upcast(manifold->getBody0()) && !btMultiBodyLinkCollider::upcast(manifold->getBody1()))
@@ -91,10 +115,14 @@ void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numMan
     btMultiBodyConstraint* c = m_tmpMultiBodyConstraints[i];
     m_data.m_solverBodyPool = &m_tmpSolverBodyPool;
     m_data.m_fixedBodyId = m_fixedBodyId;
-    if (auto* joints = dynamic_cast<ArticulationJointRows*>(c))
+    if (auto* joints = dynamic_cast<ArticulationJointRows*>(c)) {
       joints->createRows(m_multiBodyNonContactConstraints, m_data, info, responses_);
-    else
+      const int slot = joints->getMultiBodyA()->getCompanionId();
+      if (slot >= 0 && slot < static_cast<int>(pushBodyOf_.size()) && pushBodyOf_[slot] >= 0)
+        pushBodies_[pushBodyOf_[slot]].joints = joints;
+    } else {
       c->createConstraintRows(m_multiBodyNonContactConstraints, m_data, info);
+    }
   }
 
   const bool warmStart = info.m_solverMode & SOLVER_USE_ARTICULATED_WARMSTARTING;
@@ -118,6 +146,169 @@ void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numMan
       b->applyDeltaVeeMultiDof2(deltaV, impulse);
       applyDeltaVee(deltaV, impulse, row.m_deltaVelBindex, b->getNumDofs() + 6);
     }
+  }
+}
+
+void ContactSolver::addPushRow(int index, btScalar limit) {
+  pushRows_.push_back(index);
+  const btMultiBodySolverConstraint& row = m_multiBodyNormalContactConstraints[index];
+  for (const auto& [body, slot] : {std::pair(row.m_multiBodyA, row.m_deltaVelAindex),
+                                   std::pair(row.m_multiBodyB, row.m_deltaVelBindex)}) {
+    if (!body) continue;
+    if (slot >= static_cast<int>(pushBodyOf_.size())) pushBodyOf_.resize(static_cast<size_t>(slot) + 1, -1);
+    int& at = pushBodyOf_[slot];
+    if (at < 0) {
+      at = static_cast<int>(pushBodies_.size());
+      pushBodies_.push_back({body, slot, limit, nullptr});
+    }
+    pushBodies_[at].limit = std::min(pushBodies_[at].limit, limit);
+  }
+}
+
+// Projected Gauss-Seidel on the push-out velocities of a contact row, as
+// Bullet's split impulse for rigid bodies: a multibody's in pushVelocities_
+// (its delta-velocity slot), a rigid body's in its solver body's push and
+// turn velocities.
+btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper) {
+  const auto jacobianDot = [&](const btMultiBody* body, int jacobian, int slot) {
+    btScalar v = 0;
+    const btScalar* j = &m_data.m_jacobians[jacobian];
+    const btScalar* velocities = &pushVelocities_[slot];
+    for (int i = 0; i < body->getNumDofs() + 6; ++i) v += j[i] * velocities[i];
+    return v;
+  };
+  btScalar velocity = 0;
+  if (row.m_multiBodyA) {
+    velocity += jacobianDot(row.m_multiBodyA, row.m_jacAindex, row.m_deltaVelAindex);
+  } else if (row.m_solverBodyIdA >= 0) {
+    const btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
+    velocity += row.m_contactNormal1.dot(a.m_pushVelocity) + row.m_relpos1CrossNormal.dot(a.m_turnVelocity);
+  }
+  if (row.m_multiBodyB) {
+    velocity += jacobianDot(row.m_multiBodyB, row.m_jacBindex, row.m_deltaVelBindex);
+  } else if (row.m_solverBodyIdB >= 0) {
+    const btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
+    velocity += row.m_contactNormal2.dot(b.m_pushVelocity) + row.m_relpos2CrossNormal.dot(b.m_turnVelocity);
+  }
+  btScalar impulse = row.m_rhsPenetration - row.m_appliedPushImpulse * row.m_cfm - velocity * row.m_jacDiagABInv;
+  const btScalar total = std::clamp(row.m_appliedPushImpulse + impulse, lower, upper);
+  impulse = total - row.m_appliedPushImpulse;
+  row.m_appliedPushImpulse = total;
+  if (!impulse) return 0;
+  const auto push = [&](const btMultiBody* body, int jacobian, int slot) {
+    const btScalar* response = &m_data.m_deltaVelocitiesUnitImpulse[jacobian];
+    btScalar* velocities = &pushVelocities_[slot];
+    for (int i = 0; i < body->getNumDofs() + 6; ++i) velocities[i] += response[i] * impulse;
+  };
+  if (row.m_multiBodyA) {
+    push(row.m_multiBodyA, row.m_jacAindex, row.m_deltaVelAindex);
+  } else if (row.m_solverBodyIdA >= 0) {
+    btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
+    a.internalApplyPushImpulse(row.m_contactNormal1 * a.internalGetInvMass(), row.m_angularComponentA, impulse);
+  }
+  if (row.m_multiBodyB) {
+    push(row.m_multiBodyB, row.m_jacBindex, row.m_deltaVelBindex);
+  } else if (row.m_solverBodyIdB >= 0) {
+    btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
+    b.internalApplyPushImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, impulse);
+  }
+  return std::abs(impulse) * (1 - row.m_cfm) / row.m_jacDiagABInv;  // the velocity part, without the mixing
+}
+
+// A joint limit of the push-out: the DOF's push velocity stays at or above
+// (`upper`: at or below) the target.
+btScalar ContactSolver::resolvePushLimit(PushLimit& limit) {
+  btScalar* velocities = &pushVelocities_[limit.slot];
+  const btScalar* column = limit.response->column(limit.index);
+  btScalar impulse = (limit.target - velocities[limit.index]) / column[limit.index];
+  const btScalar total = limit.impulse + impulse;
+  if (limit.upper ? total > 0 : total < 0) impulse = -limit.impulse;
+  limit.impulse += impulse;
+  if (!impulse) return 0;
+  for (int i = 0; i < limit.response->size(); ++i) velocities[i] += column[i] * impulse;
+  return std::abs(impulse) * column[limit.index];
+}
+
+// Calls visit(body, index, velocity, lowest, highest) for every DOF of the
+// multibodies that push out, `index` in the body's velocity vector, with the
+// range its push velocity must keep to (±infinity for a side without a
+// limit): within its limits a DOF may move up to one of them in a step of
+// `h`, beyond a limit no further out (its limit row pushes it back).
+template <typename Visit>
+void ContactSolver::forEachPushLimit(btScalar h, Visit&& visit) {
+  for (const PushBody& p : pushBodies_) {
+    if (!p.joints) continue;
+    btScalar* velocities = &pushVelocities_[p.slot];
+    for (const JointDofRow& dof : p.joints->dofs()) {
+      if (dof.velocityIndex < 0) continue;
+      const btScalar q = p.body->getJointPos(dof.link);
+      const btScalar lowest = dof.lower > -Asset::JointDesc::kNoLimit ? std::min<btScalar>(0, (dof.lower - q) / h)
+                                                                       : -SIMD_INFINITY;
+      const btScalar highest = dof.upper < Asset::JointDesc::kNoLimit ? std::max<btScalar>(0, (dof.upper - q) / h)
+                                                                       : SIMD_INFINITY;
+      visit(p, dof.velocityIndex, velocities[dof.velocityIndex], lowest, highest);
+    }
+  }
+}
+
+void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObject** bodies, int numBodies,
+                                                                  btPersistentManifold** manifolds, int numManifolds,
+                                                                  btTypedConstraint** constraints, int numConstraints,
+                                                                  const btContactSolverInfo& info,
+                                                                  btIDebugDraw* debugDrawer) {
+  btMultiBodyConstraintSolver::solveGroupCacheFriendlySplitImpulseIterations(
+      bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
+  if (pushRows_.empty()) return;
+  pushVelocities_.assign(static_cast<size_t>(m_data.m_deltaVelocities.size()), btScalar(0));
+  // The contacts' targets against their friction, which has nothing to
+  // reach (push targets 0): a point pushed out slides no further than its
+  // friction lets it, so a robot standing in the ground is lifted, not
+  // spread on its feet. An iteration returns the largest change it made to
+  // a row's velocity; the iterations stop early once that is below
+  // kPushConverged.
+  const auto iterate = [&] {
+    btScalar change = 0;
+    for (int index : pushRows_) {
+      btMultiBodySolverConstraint& row = m_multiBodyNormalContactConstraints[index];
+      change = std::max(change, resolvePushRow(row, row.m_lowerLimit, row.m_upperLimit));
+    }
+    for (int index : pushFrictionRows_) {
+      btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[index];
+      const btScalar bound = row.m_friction * m_multiBodyNormalContactConstraints[row.m_frictionIndex].m_appliedPushImpulse;
+      change = std::max(change, resolvePushRow(row, -bound, bound));
+    }
+    return change;
+  };
+  for (int iteration = 0; iteration < info.m_numIterations; ++iteration)
+    if (iterate() < kPushConverged) break;
+  // The push-out moves positions only, past the joint rows: where it would
+  // carry a joint beyond a limit, it is solved again with that limit, and
+  // what the rows cannot reconcile (a link wedged between the ground and its
+  // limit) is cut at the limit.
+  pushLimits_.clear();
+  forEachPushLimit(info.m_timeStep, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
+    MultiBodyResponse& response = responses_.at(p.slot);
+    if (!(response.column(index)[index] > 0)) return;
+    if (v < lowest) pushLimits_.push_back({p.slot, index, lowest, 0, false, &response});
+    if (v > highest) pushLimits_.push_back({p.slot, index, highest, 0, true, &response});
+  });
+  if (!pushLimits_.empty()) {
+    for (int iteration = 0; iteration < info.m_numIterations; ++iteration) {
+      btScalar change = iterate();
+      for (PushLimit& limit : pushLimits_) change = std::max(change, resolvePushLimit(limit));
+      if (change < kPushConverged) break;
+    }
+    forEachPushLimit(info.m_timeStep, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
+      pushVelocities_[p.slot + index] = std::clamp(v, lowest, highest);
+    });
+  }
+  // The rows together may still swing a multibody fast (points close to
+  // each other that want different speeds): its whole push-out slows down
+  // until no body of it moves faster than its rows' limit.
+  for (const PushBody& p : pushBodies_) {
+    const btScalar* velocities = &pushVelocities_[p.slot];
+    const btScalar fastest = responses_.at(p.slot).fastestPoint(*p.body, velocities);
+    p.body->applyDeltaSplitVeeMultiDof(velocities, fastest > p.limit ? p.limit / fastest : btScalar(1));
   }
 }
 
@@ -146,6 +337,7 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
   const int solverBodyA = btMultiBodyLinkCollider::upcast(object0) ? -1 : getOrInitSolverBody(*object0, info.m_timeStep);
   const int solverBodyB = btMultiBodyLinkCollider::upcast(object1) ? -1 : getOrInitSolverBody(*object1, info.m_timeStep);
   const bool twoDirections = info.m_solverMode & SOLVER_USE_2_FRICTION_DIRECTIONS;
+  const btScalar pushOut = pushOutLimit(*object0, *object1);
 
   for (int j = 0; j < manifold->getNumContacts(); ++j) {
     btManifoldPoint& cp = manifold->getContactPoint(j);
@@ -159,8 +351,10 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
     const int frictionIndex = m_multiBodyNormalContactConstraints.size();
     btMultiBodySolverConstraint& normal =
         addLinkContactRow(m_multiBodyNormalContactConstraints, manifold, cp, solverBodyA, solverBodyB);
-    setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, info, relaxation, false);
+    setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, info, relaxation, false, pushOut);
     normal.m_frictionIndex = m_multiBodyFrictionContactConstraints.size();
+    const bool pushes = normal.m_rhsPenetration > 0;
+    if (pushes) addPushRow(frictionIndex, pushOut);
 
     btPlaneSpace1(cp.m_normalWorldOnB, cp.m_lateralFrictionDir1, cp.m_lateralFrictionDir2);
     cp.m_lateralFrictionDir1.normalize();
@@ -169,7 +363,7 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
       btMultiBodySolverConstraint& row =
           addLinkContactRow(m_multiBodyFrictionContactConstraints, manifold, cp, solverBodyA, solverBodyB);
       row.m_frictionIndex = frictionIndex;
-      setupLinkContactRow(row, direction, cp, info, relaxation, true);
+      setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut);
     };
     const bool cached = (info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) &&
                         (cp.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED);
@@ -192,11 +386,15 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
       normal.m_appliedImpulse = 0;
       normal.m_appliedPushImpulse = 0;
     }
+    if (pushes)
+      for (int f = normal.m_frictionIndex; f < m_multiBodyFrictionContactConstraints.size(); ++f)
+        pushFrictionRows_.push_back(f);
   }
 }
 
 void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp,
-                                        const btContactSolverInfo& info, btScalar& relaxation, bool friction) {
+                                        const btContactSolverInfo& info, btScalar& relaxation, bool friction,
+                                        btScalar pushOut) {
   relaxation = info.m_sor;
   const btScalar h = info.m_timeStep;
 
@@ -269,8 +467,24 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
       if (e.rigid) e.denominator = e.rigid->getInvMass() + e.direction.dot(e.angularComponent.cross(e.relPos));
     }
   }
-  const btScalar d = ends[0].denominator + ends[1].denominator + cfm;
-  row.m_jacDiagABInv = d > SIMD_EPSILON ? relaxation / d : 0;  // 0: a singular or redundant row does nothing
+  // A normal row's response, and how much faster than its point along the
+  // normal the fastest point of the bodies moves when the row changes that
+  // speed: about 1 for a point of a free body, large for a point close to a
+  // joint's axis, whose push-out would swing the links beyond it. Beyond
+  // kSingularAmplification the point cannot be moved along the normal at all
+  // (it lies on the joint's axis, or under the centre of a ball joint) and
+  // what remains of the row is round-off: the row does nothing.
+  const btScalar response = ends[0].denominator + ends[1].denominator;
+  btScalar amplification = 1;
+  if (!friction && response > 0)
+    for (const End& e : ends)
+      if (btMultiBody* mb = e.multiBody) {
+        const btScalar* velocities = &m_data.m_deltaVelocitiesUnitImpulse[e.jacobianIndex];
+        amplification = std::max(amplification, responses_.at(e.deltaVelocityIndex).fastestPoint(*mb, velocities) / response);
+      }
+  const btScalar d = response + cfm;
+  const bool singular = amplification > kSingularAmplification;
+  row.m_jacDiagABInv = d > SIMD_EPSILON && !singular ? relaxation / d : 0;  // 0: a singular or redundant row does nothing
 
   btScalar distance = 0;
   if (!friction) distance = cp.getDistance() + info.m_linearSlop;
@@ -302,8 +516,18 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   btScalar velocityError = restitution - relVel;
   if (!friction && distance > 0) velocityError -= distance / h;  // speculative: may close the gap this step
   else positionalError = -distance * erp / h;
-  row.m_rhs = positionalError * row.m_jacDiagABInv + velocityError * row.m_jacDiagABInv;
+  row.m_rhs = velocityError * row.m_jacDiagABInv;
   row.m_rhsPenetration = 0;
+  if (!friction && positionalError > 0 && info.m_splitImpulse) {
+    // Push-out, solved apart (solveGroupCacheFriendlySplitImpulseIterations),
+    // of what lies deeper than kPushOutSlop: at most pushOut for the point
+    // and, as far as this row alone decides, for every point of the bodies
+    // it moves.
+    const btScalar deep = -distance - kPushOutSlop;
+    if (deep > 0) row.m_rhsPenetration = std::min(deep * erp / h, pushOut / amplification) * row.m_jacDiagABInv;
+  } else {
+    row.m_rhs += positionalError * row.m_jacDiagABInv;
+  }
   row.m_lowerLimit = friction ? -row.m_friction : 0;
   row.m_upperLimit = friction ? row.m_friction : 1e10f;
   row.m_cfm = cfm * row.m_jacDiagABInv;

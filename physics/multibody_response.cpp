@@ -3,12 +3,32 @@
 #include <algorithm>
 #include <cmath>
 
+#include <BulletCollision/CollisionShapes/btCollisionShape.h>
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
+
 namespace HX::Detail {
+
+namespace {
+
+// The radius about a collider's frame (the body's centre of mass) of a sphere
+// holding its shape; 0 without one.
+btScalar reachOf(const btCollisionObject* collider) {
+  if (!collider || !collider->getCollisionShape()) return 0;
+  btVector3 centre;
+  btScalar radius = 0;
+  collider->getCollisionShape()->getBoundingSphere(centre, radius);
+  return centre.length() + radius;
+}
+
+}  // namespace
 
 void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
                                 btAlignedObjectArray<btVector3>& scratch_v) {
   size_ = body.getNumDofs() + 6;
   first_ = body.isBaseStaticOrKinematic() ? 6 : 0;
+  reach_.resize(static_cast<size_t>(body.getNumLinks()) + 1);
+  reach_[0] = reachOf(body.getBaseCollider());
+  for (int k = 0; k < body.getNumLinks(); ++k) reach_[k + 1] = reachOf(body.getLink(k).m_collider);
   columns_.assign(static_cast<size_t>(size_) * size_, btScalar(0));
   if (invertMassMatrix(body)) return;
   // A mass matrix that is not positive definite (a massless end of a chain):
@@ -141,6 +161,32 @@ void MultiBodyResponse::apply(const btScalar* jacobian, btScalar* out) const {
     const btScalar* c = column(j);
     for (int i = 0; i < size_; ++i) out[i] += c[i] * impulse;
   }
+}
+
+// The base's velocity, then each link's from its parent's and its own
+// joint velocities (Bullet's motion subspaces, at the links' centres of mass).
+btScalar MultiBodyResponse::fastestPoint(const btMultiBody& body, const btScalar* velocities) {
+  const int links = body.getNumLinks();
+  omega_.resize(links + 1);
+  velocity_.resize(links + 1);
+  omega_[0] = btVector3(velocities[0], velocities[1], velocities[2]);
+  velocity_[0] = btVector3(velocities[3], velocities[4], velocities[5]);
+  btScalar fastest = velocity_[0].length() + omega_[0].length() * reach_[0];
+  for (int k = 0; k < links; ++k) {
+    const int parent = body.getParent(k) + 1;
+    const btMultibodyLink& link = body.getLink(k);
+    btVector3 angular = omega_[parent];
+    btVector3 linear = velocity_[parent] + omega_[parent].cross(origins_[k + 1] - origins_[parent]);
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      const btScalar q = velocities[6 + link.m_dofOffset + d];
+      angular += frames_[k + 1] * link.getAxisTop(d) * q;
+      linear += frames_[k + 1] * link.getAxisBottom(d) * q;
+    }
+    omega_[k + 1] = angular;
+    velocity_[k + 1] = linear;
+    fastest = std::max(fastest, linear.length() + angular.length() * reach_[k + 1]);
+  }
+  return fastest;
 }
 
 void MultiBodyResponses::clear() {

@@ -75,6 +75,11 @@ inline constexpr float kDefaultRestOffset = 0.0f;
 // 3.6 m/s. Bounded, the push-out takes a few steps more and throws nothing.
 inline constexpr btScalar kMaxPushOutVelocity = 0.5;
 
+// The fastest push-out (m/s) of the contacts between two collision objects:
+// kMaxPushOutVelocity, lowered to the max_depenetration_velocity of either
+// object's actor (objects without an actor take kMaxPushOutVelocity).
+btScalar pushOutLimit(const btCollisionObject& a, const btCollisionObject& b);
+
 // "Bullet 3.24 multibody, double precision": what simulates, for messages.
 std::string bulletDescription();
 

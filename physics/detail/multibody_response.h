@@ -37,6 +37,13 @@ class MultiBodyResponse {
   const btScalar* column(int j) const { return columns_.data() + static_cast<size_t>(j) * size_; }
   // out = response · jacobian, size() entries each (out must not alias).
   void apply(const btScalar* jacobian, btScalar* out) const;
+  // An upper bound on the speed of the fastest point of the base's and the
+  // links' collision shapes (or centres of mass, for bodies without one) when
+  // `body` moves with `velocities` (size() entries in the response's
+  // layout), in the configuration of the last compute(): per body, its centre
+  // of mass's speed plus its angular speed times the radius of its shapes
+  // about that centre. m/s for a velocity vector in m/s and rad/s.
+  btScalar fastestPoint(const btMultiBody& body, const btScalar* velocities);
 
  private:
   bool invertMassMatrix(const btMultiBody& body);  // false: not positive definite
@@ -51,6 +58,8 @@ class MultiBodyResponse {
   btAlignedObjectArray<btVector3> origins_, angular_, linear_, inertial_;
   std::vector<int> index_;
   std::vector<btScalar> mass_;
+  std::vector<btScalar> reach_;  // per body (base first): radius of its shapes about its centre of mass (m)
+  btAlignedObjectArray<btVector3> omega_, velocity_;  // scratch of fastestPoint, per body
   int size_ = 0;
   int first_ = 0;  // first column that is not zero: 6 for a base that does not move
 };
@@ -68,6 +77,10 @@ class MultiBodyResponses {
  public:
   // Forgets the last solve's responses: call before a solve sets up rows.
   void clear();
+
+  // The response of the multibody whose delta-velocity slot is `deltaVelocityIndex`
+  // (RowEnd::deltaVelocityIndex of a row end made in this solve).
+  MultiBodyResponse& at(int deltaVelocityIndex) { return *responses_[byDeltaVelocityIndex_[deltaVelocityIndex]]; }
 
   // Appends one row end on `body` with Bullet's bookkeeping (the body's
   // delta-velocity slot, found by its companion id or made on its first row;

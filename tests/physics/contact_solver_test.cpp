@@ -1,9 +1,10 @@
 // The island workers' solver moves a multibody as Bullet's own multibody
-// solver does, to round-off: a driven four-legged body standing on the
-// ground (link contacts on a static plane, friction in two directions,
-// warm-started), with a rigid box landing on its back (contacts between a
-// link and a rigid body), its drives, armature and limits as the engine's
-// joint rows.
+// solver does, to round-off, when link contacts push out of penetrations
+// through their velocities (no split impulses, as Bullet does): a driven
+// four-legged body standing on the ground (link contacts on a static plane,
+// friction in two directions, warm-started), with a rigid box landing on its
+// back (contacts between a link and a rigid body), its drives, armature and
+// limits as the engine's joint rows.
 
 #include <cmath>
 #include <memory>
@@ -48,6 +49,9 @@ class Scene {
     info.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_IMPLICIT_CONE_FRICTION;
     if (c.warmStart) info.m_solverMode |= SOLVER_USE_ARTICULATED_WARMSTARTING;
     info.m_numIterations = 20;
+    // Bullet pushes links out of penetrations through their velocities; the
+    // engine's solver does so too without split impulses.
+    info.m_splitImpulse = false;
 
     ground_ = std::make_unique<btRigidBody>(0.0, nullptr, &plane_);
     ground_->setFriction(1.0);

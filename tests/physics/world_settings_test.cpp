@@ -219,9 +219,10 @@ TEST(ArticulationSettings, CcdStopsAFastRootAtAThinWall) {
   }
 }
 
-// A box started 5 cm in the ground at 500 Hz leaves it no faster than the
-// bound: its own max_depenetration_velocity, and the world's 0.5 m/s when that
-// is the 1e32 of the presets.
+// A box started 5 cm in the ground at 500 Hz rises out of it no faster than
+// the bound (its own max_depenetration_velocity, and the world's 0.5 m/s when
+// that is the 1e32 of the presets), by its position alone: it gains no
+// speed, so it is not thrown above its rest height.
 struct PushOut {
   float max_depenetration_velocity;
   float fastest;  // m/s
@@ -240,16 +241,20 @@ TEST_P(ArticulationPushOut, IsBoundedByTheDepenetrationVelocity) {
                                                           Eigen::Vector3f::Constant(0.01f), 5.0f),
                                       c);
   box.setRootState(PhysicsPose{glm::vec3(0, 0, 0.05f), HX::Test::kIdentity}, glm::vec3(0.0f), glm::vec3(0.0f));
-  float fastest = 0.0f, highest = 0.0f;
+  float fastestRise = 0.0f, fastest = 0.0f, highest = 0.0f, z = 0.05f;
   for (int s = 0; s < 500; ++s) {
     w.world.step();
+    const float next = box.getRootPositionFlat()[2];
+    fastestRise = std::max(fastestRise, (next - z) / wc.dt);
     fastest = std::max(fastest, flat3(box.getRootLinearVelocityFlat()).z);
-    highest = std::max(highest, box.getRootPositionFlat()[2]);
+    highest = std::max(highest, next);
+    z = next;
   }
-  EXPECT_LE(fastest, 1.05f * GetParam().fastest);  // the contact points share the bound
-  EXPECT_GT(fastest, 0.5f * GetParam().fastest) << "it is pushed out";
-  EXPECT_LT(highest, 0.1f + 0.5f * GetParam().fastest * GetParam().fastest / 9.81f + 0.01f) << "never thrown";
-  EXPECT_NEAR(box.getRootPositionFlat()[2], 0.1f, 0.01f) << "rests on the ground";
+  EXPECT_LE(fastestRise, 1.05f * GetParam().fastest);  // the contact points share the bound
+  EXPECT_GT(fastestRise, 0.5f * GetParam().fastest) << "it is pushed out";
+  EXPECT_LT(fastest, 0.05f) << "the push-out gives it no speed";
+  EXPECT_LT(highest, 0.101f) << "never thrown";
+  EXPECT_NEAR(z, 0.1f, 0.01f) << "rests on the ground";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, ArticulationPushOut,

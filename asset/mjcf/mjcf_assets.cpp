@@ -122,13 +122,12 @@ const XMLElement* firstGiver(const Attributes& a, const char* attribute) {
 }
 
 // The inertia mode of a mesh: its own or its class's word, else the
-// compiler's.
+// compiler's. The document's keywords were checked as it was read, so a
+// word that is given is one of the modes.
 Detail::MeshInertia meshInertiaOf(const Attributes& a, const Compiler& compiler) {
   const XMLElement* giver = firstGiver(a, "inertia");
   if (giver == nullptr) return compiler.meshInertia;
-  const std::optional<Detail::MeshInertia> mode = Detail::meshInertiaFromWord(giver->Attribute("inertia"));
-  if (!mode) refuseAttribute(giver, "inertia", "one of legacy, exact, convex, shell");
-  return *mode;
+  return Detail::meshInertiaFromWord(giver->Attribute("inertia")).value_or(compiler.meshInertia);
 }
 
 // The bound of a mesh's hull: -1 (MuJoCo's default) for none, else at least

@@ -111,7 +111,7 @@ struct KeywordAttribute {
   std::string_view words;  // separated by single blanks
 };
 constexpr std::string_view kBooleanWords = "false true";
-constexpr std::array<KeywordAttribute, 10> kKeywordAttributes = {
+constexpr std::array<KeywordAttribute, 11> kKeywordAttributes = {
     KeywordAttribute{"compiler", "angle", "degree radian"},
     {"compiler", "inertiafromgeom", "false true auto"},
     {"compiler", "autolimits", kBooleanWords},
@@ -121,7 +121,8 @@ constexpr std::array<KeywordAttribute, 10> kKeywordAttributes = {
     {"joint", "type", "free ball slide hinge"},
     {"joint", "limited", "false true auto"},
     {"geom", "type", "plane hfield sphere capsule ellipsoid cylinder box mesh sdf"},
-    {"site", "type", "sphere capsule ellipsoid cylinder box"}};
+    {"site", "type", "sphere capsule ellipsoid cylinder box"},
+    {"mesh", "inertia", "legacy exact convex shell"}};
 
 // Sections whose entries the description cannot hold.
 struct DroppedSection {

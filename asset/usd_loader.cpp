@@ -168,11 +168,20 @@ Prim boundMaterial(const Prim& prim, HX::Scene::Usd::MaterialBindingCache& bindi
   return HX::Scene::Usd::computeBoundMaterial(prim, {}, &bindings);
 }
 
+// A texture file a material names: the path as the importer hands it on,
+// and whether a file is there (Ar resolved it, packaged files included, or
+// the path written with "/" names a regular file).
+struct TextureFile {
+  std::string path;
+  bool found = false;
+};
+
 // The first texture file at or below `prim`, depth first in child order. A
 // shader with an asset "file" input ends the search of its own subtree, an
 // empty one included; its later siblings are still searched. Iterative:
-// shader trees can be deeper than the stack allows.
-std::string findTextureInShaderNetwork(const Prim& prim, const std::string& usd_path) {
+// shader trees can be deeper than the stack allows. An empty path when the
+// network names no file.
+TextureFile findTextureInShaderNetwork(const Prim& prim, const std::string& usd_path) {
   if (!prim.isValid()) return {};
   std::vector<Prim> pending{prim};
   while (!pending.empty()) {
@@ -180,14 +189,17 @@ std::string findTextureInShaderNetwork(const Prim& prim, const std::string& usd_
     pending.pop_back();
     if (p.isA("Shader")) {
       if (const auto asset = HX::Scene::Usd::assetPathValue(p, "inputs:file")) {
-        std::string path = !asset->resolved.empty() ? asset->resolved : asset->authored;
+        if (!asset->resolved.empty()) return {asset->resolved, true};
+        std::string path = asset->authored;
         if (path.empty()) continue;
-        std::filesystem::path fsPath(path);
-        if (fsPath.has_root_directory()) return path;
-        for (char& ch : path) {
-          if (ch == '\\') ch = '/';
+        if (!std::filesystem::path(path).has_root_directory()) {
+          // Ar resolves no path written with backslashes ("textures\\wood.png"),
+          // yet the file may be beside the stage.
+          std::replace(path.begin(), path.end(), '\\', '/');
+          path = (std::filesystem::path(usd_path).parent_path() / path).string();
         }
-        return (std::filesystem::path(usd_path).parent_path() / path).string();
+        std::error_code ec;
+        return {path, std::filesystem::is_regular_file(path, ec)};
       }
     }
     const std::vector<Prim> children = p.children();
@@ -196,7 +208,7 @@ std::string findTextureInShaderNetwork(const Prim& prim, const std::string& usd_
   return {};
 }
 
-std::string connectedTexturePath(const Prim& material, const std::string& usd_path, const std::string& input) {
+TextureFile connectedTexture(const Prim& material, const std::string& usd_path, const std::string& input) {
   if (!material.isValid()) return {};
   const Prim shader = HX::Scene::Usd::computeSurfaceSource(material);
   if (!shader.isValid() || !shader.hasProperty("inputs:" + input)) return {};
@@ -205,15 +217,23 @@ std::string connectedTexturePath(const Prim& material, const std::string& usd_pa
   return findTextureInShaderNetwork(sources.front(), usd_path);
 }
 
+// Fills the material fields. A texture the material names that is not there
+// is warned about once per material and role, naming the path tried; a
+// material naming no texture is no fault.
 void assignMaterial(USDMeshInfo& info, const Prim& material, const std::string& usd_path,
                     ImportDiagnostics& diagnostics, std::unordered_set<std::string>& warned_materials) {
   if (!material.isValid()) return;
   info.material_path = material.path();
-  info.diffuse_texture_path = connectedTexturePath(material, usd_path, "diffuseColor");
-  info.normal_texture_path = connectedTexturePath(material, usd_path, "normal");
-  if (info.diffuse_texture_path.empty() && warned_materials.insert(info.material_path).second) {
-    diagnostics.warnings.push_back("USD diffuse texture was not found for " + info.material_path);
-  }
+  const auto take = [&](const char* input, const char* role, std::string& field) {
+    const TextureFile texture = connectedTexture(material, usd_path, input);
+    field = texture.path;
+    if (texture.path.empty() || texture.found) return;
+    if (!warned_materials.insert(std::string(role) + " " + info.material_path).second) return;
+    diagnostics.warnings.push_back(std::string("USD ") + role + " texture was not found for " + info.material_path +
+                                   " (tried " + texture.path + ")");
+  };
+  take("diffuseColor", "diffuse", info.diffuse_texture_path);
+  take("normal", "normal", info.normal_texture_path);
 }
 
 void applyScale(MeshData& mesh, float scale) {

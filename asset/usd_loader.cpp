@@ -24,6 +24,7 @@
 #include "scene/usd/usd_finite_values.h"
 #include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
+#include "scene/usd/usd_transforms.h"
 
 namespace HX::Asset {
 namespace {
@@ -45,7 +46,7 @@ struct MeshSource {
   bool perCornerUvs = false;
   bool perPointUvs = false;
   bool useUvs = false;
-  glm::dmat4 world{1.0};
+  glm::dmat4 transform{1.0};  // points into the wanted space (world, or a body frame)
   glm::dmat3 normalMatrix{1.0};
 };
 
@@ -56,20 +57,15 @@ bool emitCorner(const MeshSource& src, std::size_t c, MeshData& mesh) {
   const int32_t p = src.indices[c];
   if (p < 0 || static_cast<std::size_t>(p) >= src.points.size()) return false;
   const std::size_t pi = static_cast<std::size_t>(p);
-  // The stage view stores OpenUSD's row-vector matrix with m[i] its row i, so
-  // glm's matrix * vector is exactly the row-vector product (p, 1) * M.
-  const glm::dvec4 q = src.world * glm::dvec4(glm::dvec3(src.points[pi]), 1.0);
-  const glm::dvec3 pos = q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q);
+  const glm::dvec3 pos = HX::Scene::Usd::transformPoint(src.transform, glm::dvec3(src.points[pi]));
   // Narrowed only when it fits: a point the transform carries past the float
   // range (or a NaN) makes no usable mesh.
   using HX::Scene::Usd::finiteAsFloat;
   if (!finiteAsFloat(pos.x) || !finiteAsFloat(pos.y) || !finiteAsFloat(pos.z)) return false;
   mesh.positions.emplace_back(pos);
   if (src.useNormals) {
-    const glm::vec3 n = src.faceVaryingNormals ? src.normals[c] : src.normals[pi];
-    const glm::dvec3 w = src.normalMatrix * glm::dvec3(n);
-    const double len = glm::length(w);
-    mesh.normals.push_back(len > 1e-8 ? glm::vec3(w / len) : glm::vec3(0.0F, 1.0F, 0.0F));
+    mesh.normals.push_back(
+        HX::Scene::Usd::transformNormal(src.normalMatrix, src.faceVaryingNormals ? src.normals[c] : src.normals[pi]));
   }
   if (src.useUvs) {
     glm::vec2 uv(0.0F);
@@ -98,16 +94,18 @@ bool emitCorner(const MeshSource& src, std::size_t c, MeshData& mesh) {
 }
 
 // The triangles of a mesh prim (all faces, or those in `faces`) in world
-// space, welded, with normals, uvs and tangents; empty for an unusable mesh.
-MeshData loadMeshData(const Prim& prim, const FaceSet* faces) {
+// space (or, given `space`, through that matrix instead of the prim's
+// local-to-world one), welded, with normals, uvs and tangents; empty for an
+// unusable mesh.
+MeshData loadMeshData(const Prim& prim, const FaceSet* faces, const glm::dmat4* space = nullptr) {
   if (!prim.isValid() || !prim.isA("Mesh")) return {};
   MeshSource src;
   src.counts = prim.get<std::vector<int32_t>>("faceVertexCounts").value_or(std::vector<int32_t>{});
   src.indices = prim.get<std::vector<int32_t>>("faceVertexIndices").value_or(std::vector<int32_t>{});
   src.points = prim.get<std::vector<glm::vec3>>("points").value_or(std::vector<glm::vec3>{});
   if (src.counts.empty() || src.indices.empty() || src.points.empty()) return {};
-  src.world = prim.localToWorld();
-  src.normalMatrix = glm::transpose(glm::inverse(glm::dmat3(src.world)));
+  src.transform = space != nullptr ? *space : prim.localToWorld();
+  src.normalMatrix = HX::Scene::Usd::normalMatrix(src.transform);
   src.normals = prim.get<std::vector<glm::vec3>>("normals").value_or(std::vector<glm::vec3>{});
   const std::string normalsInterp = prim.metadataToken("normals", "interpolation").value_or("vertex");
   const bool stDefined = prim.hasProperty("primvars:st");
@@ -193,7 +191,7 @@ TextureFile findTextureInShaderNetwork(const Prim& prim, const std::string& usd_
         std::string path = asset->authored;
         if (path.empty()) continue;
         if (!std::filesystem::path(path).has_root_directory()) {
-          // Ar resolves no path written with backslashes ("textures\\wood.png"),
+          // Ar resolves no path written with backslashes ("textures\wood.png"),
           // yet the file may be beside the stage.
           std::replace(path.begin(), path.end(), '\\', '/');
           path = (std::filesystem::path(usd_path).parent_path() / path).string();
@@ -857,30 +855,6 @@ struct ArticulationBuilder {
     }
   }
 
-  // Re-expresses a world-space mesh in the body frame whose local-to-world
-  // matrix is `world` (a rigid transform, checked by the visit).
-  static void toBodyFrame(MeshData& mesh, const glm::dmat4& world) {
-    const glm::dmat4 x = glm::inverse(world);
-    const glm::dmat3 rotation(x);
-    const glm::dmat3 normalMatrix = glm::transpose(glm::inverse(rotation));
-    for (glm::vec3& p : mesh.positions) {
-      const glm::dvec4 q = x * glm::dvec4(glm::dvec3(p), 1.0);  // row vector times X
-      p = glm::vec3(q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q));
-    }
-    for (glm::vec3& n : mesh.normals) {
-      const glm::dvec3 w = normalMatrix * glm::dvec3(n);
-      const double len = glm::length(w);
-      n = len > 1e-8 ? glm::vec3(w / len) : glm::vec3(0.0F, 1.0F, 0.0F);
-    }
-    // Tangents turn with the body too, or normal mapping breaks on every
-    // moved body; the sign in w is unchanged by a rotation.
-    for (glm::vec4& t : mesh.tangents) {
-      const glm::vec3 r = glm::vec3(rotation * glm::dvec3(t.x, t.y, t.z));
-      t = glm::vec4(r, t.w);
-    }
-    HX::Geometry::orthonormalizeTangents(mesh);
-  }
-
   void importMeshes() {
     for (const Prim& prim : range) {
       // Only colliders and geometry (Mesh is a Gprim) are imported, and only
@@ -897,8 +871,21 @@ struct ArticulationBuilder {
                                   prim.path() + " (body " + owner.path() + ")");
         }
         const int index = found->index;
-        MeshData mesh = loadMeshData(prim, nullptr);
-        toBodyFrame(mesh, owner.localToWorld());
+        // The mesh straight in its body's frame, through the local transforms
+        // between them (no inverse of the body's world transform, which a
+        // projective ancestor can make singular).
+        const std::optional<glm::dmat4> inBody = HX::Scene::Usd::transformRelativeTo(prim, owner);
+        if (!inBody) {
+          // Only a !resetXformStack! between them needs the inverse.
+          std::optional<HX::Scene::Usd::UnusableValue> bad = HX::Scene::Usd::singularTransformValue(owner);
+          if (!bad) bad = HX::Scene::Usd::nonFiniteTransformValue(owner);
+          if (bad) {
+            bad->expected += " (" + prim.path() + " resets the transform stack below " + owner.path() + ")";
+            refuseValue(*bad);
+          }
+          refuse("Empty USD articulation mesh: " + prim.path());
+        }
+        MeshData mesh = loadMeshData(prim, nullptr, &*inBody);
         if (mesh.positions.empty() || mesh.indices.empty()) {
           requireFiniteGeometry(prim);
           refuse("Empty USD articulation mesh: " + prim.path());

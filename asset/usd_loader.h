@@ -6,10 +6,16 @@
 // one mesh per subset plus "<mesh>_unbound" for the faces no subset claims.
 //
 // Units: positions are the file's values (world space of the stage) times
-// `scale`; normals stay unit. Faces are fan-triangulated in authored corner
-// order; orientation and subdivision are not consulted. Meshes inside
-// instances are not imported. Constant colours, roughness and the like are
-// not read.
+// `scale`; normals stay unit. Points go through the world matrix as usd-core
+// transforms them (divided by w unless w is 0, so a projective matrix whose
+// [3][3] is 0 leaves them undivided); normals, authored or flat, keep their
+// direction at any scale (1e20 and 1e-20 included). Faces are
+// fan-triangulated in authored corner order; orientation and subdivision are
+// not consulted. Meshes inside instances are not imported. Constant colours,
+// roughness and the like are not read. A diffuse or normal texture the bound
+// material names that neither Ar resolves nor is a file beside the stage is
+// warned about ("USD diffuse texture was not found for <material> (tried
+// <path>)"); a material naming no texture is not.
 //
 // Throws std::runtime_error when the file does not exist or is not a USD
 // stage ("Failed to load USD scene: <path>: <why>", the why as the stage
@@ -24,7 +30,9 @@
 // colliders, visible meshes) of a Z-up stage in metres and kilograms, as an
 // ArticulationDesc in metres, kilograms and radians: angular drive gains per
 // radian (UsdPhysics writes them per degree), velocity limits in rad/s or
-// m/s, body frames from the joint frames, meshes in their body's frame. "No
+// m/s, body frames from the joint frames, meshes in their body's frame
+// (through the transforms between the two, as usd-core's relative transform
+// composes them, so a projective transform above the body does no harm). "No
 // limit" (unauthored, -inf below, inf above, or the largest float) is
 // JointDesc::kNoLimit on that side whatever the unit, so an unlimited
 // revolute joint stays unlimited; likewise an unauthored or infinite
@@ -39,7 +47,8 @@
 // transforms, joint frames, mass, centre of mass, inertia, drive stiffness,
 // damping and maxForce, armature, velocity limits and contact offsets; NaN
 // limits; a double transform value beyond the float range; a gain beyond it
-// once per radian; a point beyond it in world space) is refused with
+// once per radian; a point beyond it in world space; a body transform with no
+// inverse where a mesh below it resets the transform stack) is refused with
 // std::runtime_error naming the prim or attribute and value ("Invalid USD
 // numeric attribute: <prim>.<attribute> = <value> (expected ...)"; a stage
 // that cannot be opened: "Cannot open USD articulation: <path>: <why>"); a

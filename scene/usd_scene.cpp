@@ -12,6 +12,7 @@
 #include "foundation/tangents.h"
 #include "scene/transform_component.h"
 #include "scene/usd/usd_finite_values.h"
+#include "scene/usd/usd_transforms.h"
 
 namespace HX::Scene {
 
@@ -33,30 +34,16 @@ struct MeshInputs {
   std::string normalsInterpolation;
   std::string stInterpolation;
   glm::dmat4 world{1.0};
-  glm::dmat4 normalMatrix{1.0};
+  glm::dmat3 normalMatrix{1.0};
 };
 
-// Row-vector transform of a point (OpenUSD convention), with the divide by w.
-// A coordinate beyond the float range comes out inf (never an out-of-range
-// narrowing), for loadMesh to refuse.
+// A point through the world matrix as usd-core transforms it. A coordinate
+// beyond the float range comes out inf (never an out-of-range narrowing),
+// for loadMesh to refuse.
 glm::vec3 transformPoint(const glm::dmat4& m, const glm::vec3& p) {
-  const double x = p.x, y = p.y, z = p.z;
-  double out[3];
-  for (int j = 0; j < 3; ++j) out[j] = x * m[0][j] + y * m[1][j] + z * m[2][j] + m[3][j];
-  const double w = x * m[0][3] + y * m[1][3] + z * m[2][3] + m[3][3];
-  if (w != 0.0) {
-    for (double& v : out) v /= w;
-  }
+  const glm::dvec3 out = Usd::transformPoint(m, glm::dvec3(p));
   const auto narrow = [](double v) { return Usd::finiteAsFloat(v) ? static_cast<float>(v) : HUGE_VALF; };
-  return {narrow(out[0]), narrow(out[1]), narrow(out[2])};
-}
-
-glm::vec3 transformNormal(const glm::dmat4& m, const glm::vec3& n) {
-  const double x = n.x, y = n.y, z = n.z;
-  glm::vec3 out;
-  for (int j = 0; j < 3; ++j) out[j] = static_cast<float>(x * m[0][j] + y * m[1][j] + z * m[2][j]);
-  const float length = glm::length(out);
-  return length > 1e-8f ? out / length : glm::vec3(0.0f, 1.0f, 0.0f);
+  return {narrow(out.x), narrow(out.y), narrow(out.z)};
 }
 
 // The schema each engine prim type is defined as, and back: the mirror gives
@@ -249,7 +236,7 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
   MeshInputs in;
   in.counts = valueOr<std::vector<int32_t>>(prim, "faceVertexCounts");
   in.world = prim.localToWorld();
-  in.normalMatrix = glm::transpose(glm::inverse(in.world));
+  in.normalMatrix = Usd::normalMatrix(in.world);
   in.points = valueOr<std::vector<glm::vec3>>(prim, "points");
   in.normals = valueOr<std::vector<glm::vec3>>(prim, "normals");
   in.normalsInterpolation = prim.metadataToken("normals", "interpolation").value_or("vertex");
@@ -301,7 +288,7 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
     const int32_t p = in.indices[c];
     if (p < 0 || static_cast<size_t>(p) >= in.points.size()) return false;
     mesh.positions.push_back(transformPoint(in.world, in.points[p]));
-    if (useNormals) mesh.normals.push_back(transformNormal(in.normalMatrix, in.normals[normalsPerCorner ? c : p]));
+    if (useNormals) mesh.normals.push_back(Usd::transformNormal(in.normalMatrix, in.normals[normalsPerCorner ? c : p]));
     if (useSt) {
       std::optional<glm::vec2> uv;
       if (stPerCorner) {

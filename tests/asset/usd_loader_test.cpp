@@ -153,6 +153,56 @@ TEST_P(UsdLoaderDeepTest, ImportsEveryMeshWhereAndAsTheOracleHasIt) {
 INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderDeepTest, ::testing::Values("deep.usda", "deep.usdc"),
                          [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
 
+// Cubes under scales at the ends of the float range and under projective
+// matrices (usd_oracle_fixtures.py's extremes stage): points where usd-core
+// transforms them (a w of 0 leaves a point undivided), and unit, finite
+// normals and tangents derived from them, authored normals included.
+class UsdLoaderExtremeTransformTest : public HX::Test::NoUnexpectedWarnings,
+                                      public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UsdLoaderExtremeTransformTest, PointsMatchTheOracleAndDerivedDirectionsStayUnit) {
+  const fs::path file = fixtures() / GetParam();
+  const USDImportResult result = USDLoader::parse(file.string(), 1.0F);
+  const auto boxes = oracle(file, "worldbox");
+  ASSERT_EQ(result.meshes.size(), 8U);
+  for (const USDMeshInfo& m : result.meshes) {
+    SCOPED_TRACE(m.prim_path);
+    std::istringstream in(boxes.at(m.prim_path));
+    glm::dvec3 lo, hi;
+    in >> lo.x >> lo.y >> lo.z >> hi.x >> hi.y >> hi.z;
+    glm::dvec3 a(HUGE_VAL), b(-HUGE_VAL);
+    for (const glm::vec3& p : m.mesh_data.positions) {
+      a = glm::min(a, glm::dvec3(p));
+      b = glm::max(b, glm::dvec3(p));
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(a[i], lo[i], 1e-6 * std::max(1.0, std::abs(lo[i])));
+      EXPECT_NEAR(b[i], hi[i], 1e-6 * std::max(1.0, std::abs(hi[i])));
+    }
+    const bool scaled = m.prim_path.starts_with("/Scale");
+    const bool smooth = m.prim_path.find("Smooth") != std::string::npos;
+    ASSERT_EQ(m.mesh_data.normals.size(), m.mesh_data.positions.size());
+    ASSERT_EQ(m.mesh_data.tangents.size(), m.mesh_data.positions.size());
+    for (std::size_t v = 0; v < m.mesh_data.positions.size(); ++v) {
+      const glm::vec3 n = m.mesh_data.normals[v];
+      const glm::vec4 t = m.mesh_data.tangents[v];
+      ASSERT_NEAR(glm::length(n), 1.0F, 1e-5F) << v;
+      ASSERT_NEAR(glm::length(glm::vec3(t)), 1.0F, 1e-5F) << v;
+      // Flat normals of a cube lie along an axis, its authored ones along
+      // the diagonals; a uniform scale keeps their directions (the w = 0.5 x
+      // matrix bends the cube's faces).
+      const float largest = std::max({std::abs(n.x), std::abs(n.y), std::abs(n.z)});
+      if (scaled) {
+        EXPECT_NEAR(largest, smooth ? 1.0F / std::sqrt(3.0F) : 1.0F, 1e-5F) << v;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderExtremeTransformTest,
+                         ::testing::Values("extremes.usda", "extremes.usdc", "extremes.usdz"),
+                         [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
+
 TEST(UsdLoaderTest, BackslashTexturePathJoinsTheStageFolder) {
   const fs::path file = fixtures() / "backslash" / "robot.usda";
   const std::vector<USDMeshInfo> meshes = USDLoader::loadMeshes(file.string(), 1.0F);

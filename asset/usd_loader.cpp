@@ -21,6 +21,7 @@
 #include "asset/mesh_welding.h"
 #include "foundation/convex_hull.h"
 #include "foundation/tangents.h"
+#include "scene/usd/usd_exit_gate.h"
 #include "scene/usd/usd_finite_values.h"
 #include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
@@ -248,6 +249,7 @@ bool usable(const MeshData& mesh) { return !mesh.positions.empty() && !mesh.indi
 }  // namespace
 
 USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
+  const HX::Scene::Usd::OpenUsdCall call;  // first: the stage goes before the call ends
   std::error_code ec;
   if (!std::filesystem::exists(usd_path, ec)) throw std::runtime_error("USD file does not exist: " + usd_path);
   std::string problem;
@@ -926,6 +928,7 @@ struct ArticulationBuilder {
 
 USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_path, const std::string& prim_path,
                                                          const std::string& order) {
+  const HX::Scene::Usd::OpenUsdCall call;  // first: the stage goes before the call ends
   if (order != "DFS") refuse("USD articulation currently supports DFS order only");
   std::string problem;
   const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path, &problem);

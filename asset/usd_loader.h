@@ -54,6 +54,10 @@
 // that cannot be opened: "Cannot open USD articulation: <path>: <why>"); a
 // mesh whose body lies above the selected prim throws std::out_of_range.
 // Nothing partial is returned and nothing is printed.
+//
+// Both imports are refused (std::runtime_error) on a thread other than the
+// exiting one once the Python interpreter began to exit (see
+// scene/usd/usd_exit_gate.h).
 
 #include <string>
 #include <vector>

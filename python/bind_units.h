@@ -13,6 +13,7 @@ namespace py = pybind11;
 
 // Refuses a later `import pxr` (usd-core), whose OpenUSD copy would crash
 // the process beside the module's own; raises ImportError naming the clash.
+// Closes the engine's calls into OpenUSD to other threads at exit.
 void install_openusd_guard();
 void bind_math(py::module_& m);               // Vec2 ... Mat4 with their implicit conversions
 void bind_math_functions(py::module_& m);     // translate, scale

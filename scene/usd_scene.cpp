@@ -11,6 +11,7 @@
 
 #include "foundation/tangents.h"
 #include "scene/transform_component.h"
+#include "scene/usd/usd_exit_gate.h"
 #include "scene/usd/usd_finite_values.h"
 #include "scene/usd/usd_transforms.h"
 
@@ -99,9 +100,20 @@ std::string absolutePath(const std::string& path) { return !path.empty() && path
 
 USDScene::USDScene() { createNew(); }
 
-USDScene::~USDScene() = default;
+USDScene::~USDScene() {
+  const Usd::OpenUsdCall call(Usd::OpenUsdCall::Teardown{});
+  // Dropped on another thread once the interpreter began to exit, the stage
+  // is left to the end of the process: OpenUSD must not run there any more.
+  // Otherwise it goes here, inside the call (members die after it ends).
+  if (!call.admitted()) {
+    const auto* leaked = new Usd::StagePtr(std::move(stage_));
+    static_cast<void>(leaked);
+  }
+  stage_.reset();
+}
 
 void USDScene::createNew() {
+  const Usd::OpenUsdCall call;
   mirror_.reset();
   mirrorStale_ = true;
   stage_ = Usd::Stage::createInMemory();
@@ -110,6 +122,7 @@ void USDScene::createNew() {
 }
 
 bool USDScene::loadScene(const std::string& path) {
+  const Usd::OpenUsdCall call;
   // A failed open keeps the current stage: a mistyped path must not drop
   // unsaved edits.
   Usd::StagePtr opened = Usd::Stage::open(path);
@@ -153,6 +166,7 @@ void USDScene::syncMirror() {
 }
 
 Prim* USDScene::definePrim(const std::string& path, PrimType type) {
+  const Usd::OpenUsdCall call;
   if (!stage_) {
     std::cerr << "USDScene::definePrim: no stage; call createNew() or loadScene() first" << std::endl;
     return nullptr;
@@ -169,16 +183,19 @@ Prim* USDScene::definePrim(const std::string& path, PrimType type) {
 }
 
 Prim* USDScene::getPrimAtPath(const std::string& path) {
+  const Usd::OpenUsdCall call;
   syncMirror();
   return mirror_ ? mirror_->getPrimAtPath(absolutePath(path)) : nullptr;
 }
 
 Prim* USDScene::getRootPrim() {
+  const Usd::OpenUsdCall call;
   syncMirror();
   return mirror_.get();
 }
 
 bool USDScene::saveScene(const std::string& path) {
+  const Usd::OpenUsdCall call;
   if (!stage_) {
     std::cerr << "No stage to save" << std::endl;
     return false;
@@ -187,10 +204,12 @@ bool USDScene::saveScene(const std::string& path) {
 }
 
 Usd::Prim USDScene::getPrim(const std::string& path) const {
+  const Usd::OpenUsdCall call;
   return stage_ ? stage_->primAtPath(path) : Usd::Prim();
 }
 
 Usd::Prim USDScene::define(const std::string& path, const char* typeName, const char* sizeAttribute, double size) {
+  const Usd::OpenUsdCall call;
   if (!stage_) {
     std::cerr << "No stage available" << std::endl;
     return {};
@@ -209,6 +228,7 @@ Usd::Prim USDScene::createSphere(const std::string& path, double radius) {
 Usd::Prim USDScene::createCube(const std::string& path, double size) { return define(path, "Cube", "size", size); }
 
 std::vector<std::string> USDScene::listMeshes() {
+  const Usd::OpenUsdCall call;
   std::vector<std::string> out;
   if (!stage_) return out;
   for (const Usd::Prim& prim : stage_->traverse()) {
@@ -218,6 +238,7 @@ std::vector<std::string> USDScene::listMeshes() {
 }
 
 MeshData USDScene::loadMesh(const std::string& primPath) {
+  const Usd::OpenUsdCall call;
   MeshData mesh;
   if (!stage_) {
     std::cerr << "No stage loaded" << std::endl;
@@ -341,6 +362,7 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
 }
 
 void USDScene::printHierarchy() const {
+  const Usd::OpenUsdCall call;
   if (!stage_) {
     std::cout << "No stage loaded" << std::endl;
     return;

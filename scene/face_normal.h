@@ -17,10 +17,13 @@ inline glm::vec3 unitFaceNormal(const glm::vec3& p0, const glm::vec3& p1, const 
   const glm::vec3 e1 = p1 - p0, e2 = p2 - p0;
   const glm::vec3 cr = glm::cross(e1, e2);
   const float len = glm::length(cr);
-  const float extent = std::max({std::abs(e1.x), std::abs(e1.y), std::abs(e1.z), std::abs(e2.x), std::abs(e2.y),
-                                 std::abs(e2.z)});
-  // Triangles of ordinary size in float, a zero product meaning degenerate.
-  if (len <= FLT_MAX && extent >= 1e-9f) return len > 0.0f ? cr / len : glm::vec3(0.0f);
+  // Triangles of ordinary size in float (the length well above underflow, or
+  // edges of 1e-9 and more, where a zero product means degenerate).
+  if (len >= 1e-18f && len <= FLT_MAX) return cr / len;
+  if (len <= FLT_MAX && std::max({std::abs(e1.x), std::abs(e1.y), std::abs(e1.z), std::abs(e2.x), std::abs(e2.y),
+                                  std::abs(e2.z)}) >= 1e-9f) {
+    return len > 0.0f ? cr / len : glm::vec3(0.0f);
+  }
   // Edges of about 1e19 and more (a huge scale baked into the positions)
   // overflow the float product, edges below 1e-9 lose it to underflow: again
   // in double, where the product of two floats is exact.

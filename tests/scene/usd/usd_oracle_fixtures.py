@@ -410,17 +410,24 @@ def backslash_texture(folder):
     return path
 
 
+def robot_stage(path, root_path):
+    """A new stage as the robot importer takes them (Z-up, metres,
+    kilograms) with its root Xform as the default prim."""
+    stage = Usd.Stage.CreateNew(path)
+    UsdGeom.SetStageUpAxis(stage, UsdGeom.Tokens.z)
+    UsdGeom.SetStageMetersPerUnit(stage, 1.0)
+    UsdPhysics.SetStageKilogramsPerUnit(stage, 1.0)
+    root = UsdGeom.Xform.Define(stage, root_path)
+    stage.SetDefaultPrim(root.GetPrim())
+    return stage, root
+
+
 def physics_robot(folder):
     """A two-link arm with UsdPhysics schemas: an oriented principal frame,
     a drive, fallbacks left unauthored (a MassAPI body without a centre of
     mass, a joint without frames)."""
     path = os.path.join(folder, "robot_arm.usda")
-    stage = Usd.Stage.CreateNew(path)
-    UsdGeom.SetStageUpAxis(stage, UsdGeom.Tokens.z)
-    UsdGeom.SetStageMetersPerUnit(stage, 1.0)
-    UsdPhysics.SetStageKilogramsPerUnit(stage, 1.0)
-    root = UsdGeom.Xform.Define(stage, "/Arm")
-    stage.SetDefaultPrim(root.GetPrim())
+    stage, _ = robot_stage(path, "/Arm")
 
     def body(name, z, com):
         x = UsdGeom.Xform.Define(stage, "/Arm/" + name)
@@ -504,12 +511,7 @@ def projective_robots(folder):
     paths = []
     for name, reset in (("robot_projective", False), ("robot_projective_reset", True)):
         path = os.path.join(folder, name + ".usda")
-        stage = Usd.Stage.CreateNew(path)
-        UsdGeom.SetStageUpAxis(stage, UsdGeom.Tokens.z)
-        UsdGeom.SetStageMetersPerUnit(stage, 1.0)
-        UsdPhysics.SetStageKilogramsPerUnit(stage, 1.0)
-        root = UsdGeom.Xform.Define(stage, "/Robot")
-        stage.SetDefaultPrim(root.GetPrim())
+        stage, root = robot_stage(path, "/Robot")
         root.AddTransformOp().Set(PROJECTIVE)
         base = UsdGeom.Xform.Define(stage, "/Robot/Base")
         UsdPhysics.RigidBodyAPI.Apply(base.GetPrim())

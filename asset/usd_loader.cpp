@@ -20,7 +20,6 @@
 #include "asset/description_frames.h"
 #include "asset/mesh_welding.h"
 #include "foundation/convex_hull.h"
-#include "foundation/tangents.h"
 #include "scene/usd/usd_exit_gate.h"
 #include "scene/usd/usd_finite_values.h"
 #include "scene/usd/usd_shading.h"

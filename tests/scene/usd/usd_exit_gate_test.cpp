@@ -24,21 +24,19 @@ TEST(OpenUsdExitGate, ClosingWaitsForCallsInFlightThenRefusesOtherThreads) {
   }
 
   std::promise<void> entered, release;
-  std::atomic<bool> left{false};
+  std::atomic<bool> ending{false};  // the last thing the call in flight does
   std::thread inFlight([&] {
-    {
-      const OpenUsdCall call;
-      entered.set_value();
-      release.get_future().wait();
-    }
-    left = true;
+    const OpenUsdCall call;
+    entered.set_value();
+    release.get_future().wait();
+    ending = true;
   });
   entered.get_future().wait();
 
-  bool leftBeforeClosed = false, closerAdmitted = false, closerTeardownAdmitted = false;
+  bool endedBeforeClosed = false, closerAdmitted = false, closerTeardownAdmitted = false;
   std::thread closer([&] {
     closeOpenUsdCalls();
-    leftBeforeClosed = left.load();
+    endedBeforeClosed = ending.load();
     const OpenUsdCall call;  // the exiting thread goes on using USD
     closerAdmitted = true;
     closerTeardownAdmitted = OpenUsdCall(OpenUsdCall::Teardown{}).admitted();
@@ -57,7 +55,7 @@ TEST(OpenUsdExitGate, ClosingWaitsForCallsInFlightThenRefusesOtherThreads) {
   release.set_value();
   inFlight.join();
   closer.join();
-  EXPECT_TRUE(leftBeforeClosed);
+  EXPECT_TRUE(endedBeforeClosed);
   EXPECT_TRUE(closerAdmitted);
   EXPECT_TRUE(closerTeardownAdmitted);
   EXPECT_FALSE(OpenUsdCall(OpenUsdCall::Teardown{}).admitted());

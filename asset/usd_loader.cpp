@@ -21,10 +21,12 @@
 #include "asset/mesh_welding.h"
 #include "foundation/convex_hull.h"
 #include "foundation/tangents.h"
+#include "scene/usd/usd_exit_gate.h"
 #include "scene/usd/usd_finite_values.h"
 #include "scene/usd/usd_instancing.h"
 #include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
+#include "scene/usd/usd_transforms.h"
 
 namespace HX::Asset {
 namespace {
@@ -46,7 +48,7 @@ struct MeshSource {
   bool perCornerUvs = false;
   bool perPointUvs = false;
   bool useUvs = false;
-  glm::dmat4 world{1.0};
+  glm::dmat4 transform{1.0};  // points into the wanted space (world, or a body frame)
   glm::dmat3 normalMatrix{1.0};
 };
 
@@ -57,20 +59,15 @@ bool emitCorner(const MeshSource& src, std::size_t c, MeshData& mesh) {
   const int32_t p = src.indices[c];
   if (p < 0 || static_cast<std::size_t>(p) >= src.points.size()) return false;
   const std::size_t pi = static_cast<std::size_t>(p);
-  // The stage view stores OpenUSD's row-vector matrix with m[i] its row i, so
-  // glm's matrix * vector is exactly the row-vector product (p, 1) * M.
-  const glm::dvec4 q = src.world * glm::dvec4(glm::dvec3(src.points[pi]), 1.0);
-  const glm::dvec3 pos = q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q);
+  const glm::dvec3 pos = HX::Scene::Usd::transformPoint(src.transform, glm::dvec3(src.points[pi]));
   // Narrowed only when it fits: a point the transform carries past the float
   // range (or a NaN) makes no usable mesh.
   using HX::Scene::Usd::finiteAsFloat;
   if (!finiteAsFloat(pos.x) || !finiteAsFloat(pos.y) || !finiteAsFloat(pos.z)) return false;
   mesh.positions.emplace_back(pos);
   if (src.useNormals) {
-    const glm::vec3 n = src.faceVaryingNormals ? src.normals[c] : src.normals[pi];
-    const glm::dvec3 w = src.normalMatrix * glm::dvec3(n);
-    const double len = glm::length(w);
-    mesh.normals.push_back(len > 1e-8 ? glm::vec3(w / len) : glm::vec3(0.0F, 1.0F, 0.0F));
+    mesh.normals.push_back(
+        HX::Scene::Usd::transformNormal(src.normalMatrix, src.faceVaryingNormals ? src.normals[c] : src.normals[pi]));
   }
   if (src.useUvs) {
     glm::vec2 uv(0.0F);
@@ -98,18 +95,19 @@ bool emitCorner(const MeshSource& src, std::size_t c, MeshData& mesh) {
   return true;
 }
 
-// The triangles of a mesh prim (all faces, or those in `faces`) placed by
-// `world` (the prim's local-to-world, or a point instance's placement),
-// welded, with normals, uvs and tangents; empty for an unusable mesh.
-MeshData loadMeshData(const Prim& prim, const FaceSet* faces, const glm::dmat4& world) {
+// The triangles of a mesh prim (all faces, or those in `faces`) through
+// `transform` (the prim's local-to-world, a point instance's placement, or
+// the prim's transform relative to its rigid body), welded, with normals, uvs
+// and tangents; empty for an unusable mesh.
+MeshData loadMeshData(const Prim& prim, const FaceSet* faces, const glm::dmat4& transform) {
   if (!prim.isValid() || !prim.isA("Mesh")) return {};
   MeshSource src;
   src.counts = prim.get<std::vector<int32_t>>("faceVertexCounts").value_or(std::vector<int32_t>{});
   src.indices = prim.get<std::vector<int32_t>>("faceVertexIndices").value_or(std::vector<int32_t>{});
   src.points = prim.get<std::vector<glm::vec3>>("points").value_or(std::vector<glm::vec3>{});
   if (src.counts.empty() || src.indices.empty() || src.points.empty()) return {};
-  src.world = world;
-  src.normalMatrix = glm::transpose(glm::inverse(glm::dmat3(src.world)));
+  src.transform = transform;
+  src.normalMatrix = HX::Scene::Usd::normalMatrix(src.transform);
   src.normals = prim.get<std::vector<glm::vec3>>("normals").value_or(std::vector<glm::vec3>{});
   const std::string normalsInterp = prim.metadataToken("normals", "interpolation").value_or("vertex");
   const bool stDefined = prim.hasProperty("primvars:st");
@@ -172,16 +170,9 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces, const glm::dmat4& 
 // angle weights do not change.
 void transformMesh(MeshData& mesh, const glm::dmat4& m) {
   const glm::dmat3 linear(m);
-  const glm::dmat3 normalMatrix = glm::transpose(glm::inverse(linear));
-  for (glm::vec3& p : mesh.positions) {
-    const glm::dvec4 q = m * glm::dvec4(glm::dvec3(p), 1.0);  // row vector times m
-    p = glm::vec3(q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q));
-  }
-  for (glm::vec3& n : mesh.normals) {
-    const glm::dvec3 w = normalMatrix * glm::dvec3(n);
-    const double len = glm::length(w);
-    n = len > 1e-8 ? glm::vec3(w / len) : glm::vec3(0.0F, 1.0F, 0.0F);
-  }
+  const glm::dmat3 normals = HX::Scene::Usd::normalMatrix(m);
+  for (glm::vec3& p : mesh.positions) p = glm::vec3(HX::Scene::Usd::transformPoint(m, glm::dvec3(p)));
+  for (glm::vec3& n : mesh.normals) n = HX::Scene::Usd::transformNormal(normals, n);
   for (glm::vec4& t : mesh.tangents) t = glm::vec4(glm::vec3(linear * glm::dvec3(t.x, t.y, t.z)), t.w);
   HX::Geometry::orthonormalizeTangents(mesh);
 }
@@ -237,11 +228,20 @@ Prim boundMaterial(const Prim& prim, HX::Scene::Usd::MaterialBindingCache& bindi
   return HX::Scene::Usd::computeBoundMaterial(prim, {}, &bindings);
 }
 
+// A texture file a material names: the path as the importer hands it on,
+// and whether a file is there (Ar resolved it, packaged files included, or
+// the path written with "/" names a regular file).
+struct TextureFile {
+  std::string path;
+  bool found = false;
+};
+
 // The first texture file at or below `prim`, depth first in child order. A
 // shader with an asset "file" input ends the search of its own subtree, an
 // empty one included; its later siblings are still searched. Iterative:
-// shader trees can be deeper than the stack allows.
-std::string findTextureInShaderNetwork(const Prim& prim, const std::string& usd_path) {
+// shader trees can be deeper than the stack allows. An empty path when the
+// network names no file.
+TextureFile findTextureInShaderNetwork(const Prim& prim, const std::string& usd_path) {
   if (!prim.isValid()) return {};
   std::vector<Prim> pending{prim};
   while (!pending.empty()) {
@@ -249,14 +249,17 @@ std::string findTextureInShaderNetwork(const Prim& prim, const std::string& usd_
     pending.pop_back();
     if (p.isA("Shader")) {
       if (const auto asset = HX::Scene::Usd::assetPathValue(p, "inputs:file")) {
-        std::string path = !asset->resolved.empty() ? asset->resolved : asset->authored;
+        if (!asset->resolved.empty()) return {asset->resolved, true};
+        std::string path = asset->authored;
         if (path.empty()) continue;
-        std::filesystem::path fsPath(path);
-        if (fsPath.has_root_directory()) return path;
-        for (char& ch : path) {
-          if (ch == '\\') ch = '/';
+        if (!std::filesystem::path(path).has_root_directory()) {
+          // Ar resolves no path written with backslashes ("textures\wood.png"),
+          // yet the file may be beside the stage.
+          std::replace(path.begin(), path.end(), '\\', '/');
+          path = (std::filesystem::path(usd_path).parent_path() / path).string();
         }
-        return (std::filesystem::path(usd_path).parent_path() / path).string();
+        std::error_code ec;
+        return {path, std::filesystem::is_regular_file(path, ec)};
       }
     }
     const std::vector<Prim> children = p.children();
@@ -265,7 +268,7 @@ std::string findTextureInShaderNetwork(const Prim& prim, const std::string& usd_
   return {};
 }
 
-std::string connectedTexturePath(const Prim& material, const std::string& usd_path, const std::string& input) {
+TextureFile connectedTexture(const Prim& material, const std::string& usd_path, const std::string& input) {
   if (!material.isValid()) return {};
   const Prim shader = HX::Scene::Usd::computeSurfaceSource(material);
   if (!shader.isValid() || !shader.hasProperty("inputs:" + input)) return {};
@@ -274,15 +277,23 @@ std::string connectedTexturePath(const Prim& material, const std::string& usd_pa
   return findTextureInShaderNetwork(sources.front(), usd_path);
 }
 
+// Fills the material fields. A texture the material names that is not there
+// is warned about once per material and role, naming the path tried; a
+// material naming no texture is no fault.
 void assignMaterial(USDMeshInfo& info, const Prim& material, const std::string& usd_path,
                     ImportDiagnostics& diagnostics, std::unordered_set<std::string>& warned_materials) {
   if (!material.isValid()) return;
   info.material_path = material.path();
-  info.diffuse_texture_path = connectedTexturePath(material, usd_path, "diffuseColor");
-  info.normal_texture_path = connectedTexturePath(material, usd_path, "normal");
-  if (info.diffuse_texture_path.empty() && warned_materials.insert(info.material_path).second) {
-    diagnostics.warnings.push_back("USD diffuse texture was not found for " + info.material_path);
-  }
+  const auto take = [&](const char* input, const char* role, std::string& field) {
+    const TextureFile texture = connectedTexture(material, usd_path, input);
+    field = texture.path;
+    if (texture.path.empty() || texture.found) return;
+    if (!warned_materials.insert(std::string(role) + " " + info.material_path).second) return;
+    diagnostics.warnings.push_back(std::string("USD ") + role + " texture was not found for " + info.material_path +
+                                   " (tried " + texture.path + ")");
+  };
+  take("diffuseColor", "diffuse", info.diffuse_texture_path);
+  take("normal", "normal", info.normal_texture_path);
 }
 
 void applyScale(MeshData& mesh, float scale) {
@@ -299,6 +310,7 @@ bool usable(const MeshData& mesh) { return !mesh.positions.empty() && !mesh.indi
 }  // namespace
 
 USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
+  const HX::Scene::Usd::OpenUsdCall call;  // first: the stage goes before the call ends
   std::error_code ec;
   if (!std::filesystem::exists(usd_path, ec)) throw std::runtime_error("USD file does not exist: " + usd_path);
   std::string problem;
@@ -917,11 +929,6 @@ struct ArticulationBuilder {
     }
   }
 
-  // Re-expresses a world-space mesh in the body frame whose local-to-world
-  // matrix is `world` (a rigid transform, checked by the visit). Tangents
-  // turn with the body too, or normal mapping breaks on every moved body.
-  static void toBodyFrame(MeshData& mesh, const glm::dmat4& world) { transformMesh(mesh, glm::inverse(world)); }
-
   void importMeshes() {
     for (const Prim& prim : range) {
       // Only colliders and geometry (Mesh is a Gprim) are imported, and only
@@ -938,8 +945,21 @@ struct ArticulationBuilder {
                                   prim.path() + " (body " + owner.path() + ")");
         }
         const int index = found->index;
-        MeshData mesh = loadMeshData(prim, nullptr, prim.localToWorld());
-        toBodyFrame(mesh, owner.localToWorld());
+        // The mesh straight in its body's frame, through the local transforms
+        // between them (no inverse of the body's world transform, which a
+        // projective ancestor can make singular).
+        const std::optional<glm::dmat4> inBody = HX::Scene::Usd::transformRelativeTo(prim, owner);
+        if (!inBody) {
+          // Only a !resetXformStack! between them needs the inverse.
+          std::optional<HX::Scene::Usd::UnusableValue> bad = HX::Scene::Usd::singularTransformValue(owner);
+          if (!bad) bad = HX::Scene::Usd::nonFiniteTransformValue(owner);
+          if (bad) {
+            bad->expected += " (" + prim.path() + " resets the transform stack below " + owner.path() + ")";
+            refuseValue(*bad);
+          }
+          refuse("Empty USD articulation mesh: " + prim.path());
+        }
+        MeshData mesh = loadMeshData(prim, nullptr, *inBody);
         if (mesh.positions.empty() || mesh.indices.empty()) {
           requireFiniteGeometry(prim);
           refuse("Empty USD articulation mesh: " + prim.path());
@@ -980,6 +1000,7 @@ struct ArticulationBuilder {
 
 USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_path, const std::string& prim_path,
                                                          const std::string& order) {
+  const HX::Scene::Usd::OpenUsdCall call;  // first: the stage goes before the call ends
   if (order != "DFS") refuse("USD articulation currently supports DFS order only");
   std::string problem;
   const HX::Scene::Usd::StagePtr stage = HX::Scene::Usd::Stage::open(usd_path, &problem);

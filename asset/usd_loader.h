@@ -6,14 +6,21 @@
 // one mesh per subset plus "<mesh>_unbound" for the faces no subset claims.
 //
 // Units: positions are the file's values (world space of the stage) times
-// `scale`; normals stay unit. Faces are fan-triangulated in authored corner
-// order; orientation and subdivision are not consulted. Meshes are imported
-// where the stage draws them (scene/usd/usd_instancing.h): instance proxies
-// under their proxy paths, point-instanced meshes once per instance under
-// their placement names ("/World/Trees[3]/Oak/Leaves"), with the material
-// their own prim binds; the instancers' warnings and the placement bound's
-// come first in the diagnostics. Constant colours, roughness and the like
-// are not read.
+// `scale`; normals stay unit. Points go through the world matrix as usd-core
+// transforms them (divided by w unless w is 0, so a projective matrix whose
+// [3][3] is 0 leaves them undivided); normals, authored or flat, keep their
+// direction at any scale (1e20 and 1e-20 included). Faces are
+// fan-triangulated in authored corner order; orientation and subdivision are
+// not consulted. Meshes are imported where the stage draws them
+// (scene/usd/usd_instancing.h): instance proxies under their proxy paths,
+// point-instanced meshes once per instance under their placement names
+// ("/World/Trees[3]/Oak/Leaves"), with the material their own prim binds; the
+// instancers' warnings and the placement bound's come first in the
+// diagnostics. Constant colours, roughness and the like are not read. A
+// diffuse or normal texture the bound material names that neither Ar
+// resolves nor is a file beside the stage is warned about ("USD diffuse
+// texture was not found for <material> (tried <path>)"); a material naming no
+// texture is not.
 //
 // Throws std::runtime_error when the file does not exist or is not a USD
 // stage ("Failed to load USD scene: <path>: <why>", the why as the stage
@@ -28,7 +35,9 @@
 // colliders, visible meshes) of a Z-up stage in metres and kilograms, as an
 // ArticulationDesc in metres, kilograms and radians: angular drive gains per
 // radian (UsdPhysics writes them per degree), velocity limits in rad/s or
-// m/s, body frames from the joint frames, meshes in their body's frame. "No
+// m/s, body frames from the joint frames, meshes in their body's frame
+// (through the transforms between the two, as usd-core's relative transform
+// composes them, so a projective transform above the body does no harm). "No
 // limit" (unauthored, -inf below, inf above, or the largest float) is
 // JointDesc::kNoLimit on that side whatever the unit, so an unlimited
 // revolute joint stays unlimited; likewise an unauthored or infinite
@@ -43,12 +52,17 @@
 // transforms, joint frames, mass, centre of mass, inertia, drive stiffness,
 // damping and maxForce, armature, velocity limits and contact offsets; NaN
 // limits; a double transform value beyond the float range; a gain beyond it
-// once per radian; a point beyond it in world space) is refused with
+// once per radian; a point beyond it in world space; a body transform with no
+// inverse where a mesh below it resets the transform stack) is refused with
 // std::runtime_error naming the prim or attribute and value ("Invalid USD
 // numeric attribute: <prim>.<attribute> = <value> (expected ...)"; a stage
 // that cannot be opened: "Cannot open USD articulation: <path>: <why>"); a
 // mesh whose body lies above the selected prim throws std::out_of_range.
 // Nothing partial is returned and nothing is printed.
+//
+// Both imports are refused (std::runtime_error) on a thread other than the
+// exiting one once the Python interpreter began to exit (see
+// scene/usd/usd_exit_gate.h).
 
 #include <string>
 #include <vector>

@@ -13,6 +13,7 @@ namespace py = pybind11;
 
 // Refuses a later `import pxr` (usd-core), whose OpenUSD copy would crash
 // the process beside the module's own; raises ImportError naming the clash.
+// Closes the engine's calls into OpenUSD to other threads at exit.
 void install_openusd_guard();
 // Engine exceptions whose messages are not UTF-8 (a path or name in other
 // bytes) still raise their own Python type, the message decoded with U+FFFD.

@@ -8,9 +8,17 @@
 // the conflict, instead of taking the interpreter down. The same refusal
 // keeps OpenUSD's own script-module loader, which imports `pxr.<Lib>` when
 // the engine first loads a plugin, from pulling usd-core in.
+//
+// At exit the guard closes the engine's gate into OpenUSD (see
+// scene/usd/usd_exit_gate.h): from an atexit hook, which runs before the
+// interpreter finalises while other threads may still run, it waits for the
+// USD calls other threads have in flight (OpenUSD takes the GIL back inside
+// them, which a finalising interpreter answers by stopping the thread in the
+// middle of OpenUSD) and refuses later ones.
 #include <pybind11/eval.h>
 
 #include "python/bind_units.h"
+#include "scene/usd/usd_exit_gate.h"
 
 namespace HX::Python {
 
@@ -43,6 +51,12 @@ void install_openusd_guard() {
   py::dict scope;
   scope["__builtins__"] = py::module_::import("builtins");
   py::exec(kGuardSource, scope);
+  // Registered at import, so that hooks the program registers later (which
+  // may still use USD) run before it.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    const py::gil_scoped_release release;
+    HX::Scene::Usd::closeOpenUsdCalls();
+  }));
 }
 
 }  // namespace HX::Python

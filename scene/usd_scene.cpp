@@ -11,8 +11,10 @@
 
 #include "foundation/tangents.h"
 #include "scene/transform_component.h"
+#include "scene/usd/usd_exit_gate.h"
 #include "scene/usd/usd_finite_values.h"
 #include "scene/usd/usd_instancing.h"
+#include "scene/usd/usd_transforms.h"
 
 namespace HX::Scene {
 
@@ -34,30 +36,16 @@ struct MeshInputs {
   std::string normalsInterpolation;
   std::string stInterpolation;
   glm::dmat4 world{1.0};
-  glm::dmat4 normalMatrix{1.0};
+  glm::dmat3 normalMatrix{1.0};
 };
 
-// Row-vector transform of a point (OpenUSD convention), with the divide by w.
-// A coordinate beyond the float range comes out inf (never an out-of-range
-// narrowing), for loadMesh to refuse.
+// A point through the world matrix as usd-core transforms it. A coordinate
+// beyond the float range comes out inf (never an out-of-range narrowing),
+// for loadMesh to refuse.
 glm::vec3 transformPoint(const glm::dmat4& m, const glm::vec3& p) {
-  const double x = p.x, y = p.y, z = p.z;
-  double out[3];
-  for (int j = 0; j < 3; ++j) out[j] = x * m[0][j] + y * m[1][j] + z * m[2][j] + m[3][j];
-  const double w = x * m[0][3] + y * m[1][3] + z * m[2][3] + m[3][3];
-  if (w != 0.0) {
-    for (double& v : out) v /= w;
-  }
+  const glm::dvec3 out = Usd::transformPoint(m, glm::dvec3(p));
   const auto narrow = [](double v) { return Usd::finiteAsFloat(v) ? static_cast<float>(v) : HUGE_VALF; };
-  return {narrow(out[0]), narrow(out[1]), narrow(out[2])};
-}
-
-glm::vec3 transformNormal(const glm::dmat4& m, const glm::vec3& n) {
-  const double x = n.x, y = n.y, z = n.z;
-  glm::vec3 out;
-  for (int j = 0; j < 3; ++j) out[j] = static_cast<float>(x * m[0][j] + y * m[1][j] + z * m[2][j]);
-  const float length = glm::length(out);
-  return length > 1e-8f ? out / length : glm::vec3(0.0f, 1.0f, 0.0f);
+  return {narrow(out.x), narrow(out.y), narrow(out.z)};
 }
 
 // The schema each engine prim type is defined as, and back: the mirror gives
@@ -113,9 +101,20 @@ std::string absolutePath(const std::string& path) { return !path.empty() && path
 
 USDScene::USDScene() { createNew(); }
 
-USDScene::~USDScene() = default;
+USDScene::~USDScene() {
+  const Usd::OpenUsdCall call(Usd::OpenUsdCall::Teardown{});
+  // Dropped on another thread once the interpreter began to exit, the stage
+  // is left to the end of the process: OpenUSD must not run there any more.
+  // Otherwise it goes here, inside the call (members die after it ends).
+  if (!call.admitted()) {
+    const auto* leaked = new Usd::StagePtr(std::move(stage_));
+    static_cast<void>(leaked);
+  }
+  stage_.reset();
+}
 
 void USDScene::createNew() {
+  const Usd::OpenUsdCall call;
   mirror_.reset();
   mirrorStale_ = true;
   placements_.reset();
@@ -125,6 +124,7 @@ void USDScene::createNew() {
 }
 
 bool USDScene::loadScene(const std::string& path) {
+  const Usd::OpenUsdCall call;
   // A failed open keeps the current stage: a mistyped path must not drop
   // unsaved edits.
   Usd::StagePtr opened = Usd::Stage::open(path);
@@ -170,6 +170,7 @@ void USDScene::syncMirror() {
 }
 
 Prim* USDScene::definePrim(const std::string& path, PrimType type) {
+  const Usd::OpenUsdCall call;
   if (!stage_) {
     std::cerr << "USDScene::definePrim: no stage; call createNew() or loadScene() first" << std::endl;
     return nullptr;
@@ -187,16 +188,19 @@ Prim* USDScene::definePrim(const std::string& path, PrimType type) {
 }
 
 Prim* USDScene::getPrimAtPath(const std::string& path) {
+  const Usd::OpenUsdCall call;
   syncMirror();
   return mirror_ ? mirror_->getPrimAtPath(absolutePath(path)) : nullptr;
 }
 
 Prim* USDScene::getRootPrim() {
+  const Usd::OpenUsdCall call;
   syncMirror();
   return mirror_.get();
 }
 
 bool USDScene::saveScene(const std::string& path) {
+  const Usd::OpenUsdCall call;
   if (!stage_) {
     std::cerr << "No stage to save" << std::endl;
     return false;
@@ -205,10 +209,12 @@ bool USDScene::saveScene(const std::string& path) {
 }
 
 Usd::Prim USDScene::getPrim(const std::string& path) const {
+  const Usd::OpenUsdCall call;
   return stage_ ? stage_->primAtPath(path) : Usd::Prim();
 }
 
 Usd::Prim USDScene::define(const std::string& path, const char* typeName, const char* sizeAttribute, double size) {
+  const Usd::OpenUsdCall call;
   if (!stage_) {
     std::cerr << "No stage available" << std::endl;
     return {};
@@ -253,6 +259,7 @@ const Usd::MeshPlacements& USDScene::placements() {
 }
 
 std::vector<std::string> USDScene::listMeshes() {
+  const Usd::OpenUsdCall call;
   std::vector<std::string> out;
   if (!stage_) return out;
   const Usd::MeshPlacements& placed = placements();
@@ -262,6 +269,7 @@ std::vector<std::string> USDScene::listMeshes() {
 }
 
 MeshData USDScene::loadMesh(const std::string& primPath) {
+  const Usd::OpenUsdCall call;
   MeshData mesh;
   if (!stage_) {
     std::cerr << "No stage loaded" << std::endl;
@@ -292,7 +300,7 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
   MeshInputs in;
   in.counts = valueOr<std::vector<int32_t>>(prim, "faceVertexCounts");
   in.world = world;
-  in.normalMatrix = glm::transpose(glm::inverse(in.world));
+  in.normalMatrix = Usd::normalMatrix(in.world);
   in.points = valueOr<std::vector<glm::vec3>>(prim, "points");
   in.normals = valueOr<std::vector<glm::vec3>>(prim, "normals");
   in.normalsInterpolation = prim.metadataToken("normals", "interpolation").value_or("vertex");
@@ -344,7 +352,7 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
     const int32_t p = in.indices[c];
     if (p < 0 || static_cast<size_t>(p) >= in.points.size()) return false;
     mesh.positions.push_back(transformPoint(in.world, in.points[p]));
-    if (useNormals) mesh.normals.push_back(transformNormal(in.normalMatrix, in.normals[normalsPerCorner ? c : p]));
+    if (useNormals) mesh.normals.push_back(Usd::transformNormal(in.normalMatrix, in.normals[normalsPerCorner ? c : p]));
     if (useSt) {
       std::optional<glm::vec2> uv;
       if (stPerCorner) {
@@ -397,6 +405,7 @@ MeshData USDScene::loadMesh(const std::string& primPath) {
 }
 
 void USDScene::printHierarchy() const {
+  const Usd::OpenUsdCall call;
   if (!stage_) {
     std::cout << "No stage loaded" << std::endl;
     return;

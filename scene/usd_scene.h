@@ -17,8 +17,10 @@
 // to the stage. removePrim returns false: the stage view cannot remove prims.
 // Problems are reported as one line on stderr (printHierarchy: stdout) and a
 // false / invalid / empty result; nothing is thrown except when OpenUSD's
-// plugin files are missing (std::runtime_error naming them). Used from one
-// thread.
+// plugin files are missing (std::runtime_error naming them) and, on a thread
+// other than the exiting one once the Python interpreter began to exit, the
+// refusal of usd/usd_exit_gate.h (then a dropped backend leaks its stage).
+// Used from one thread.
 
 #include <cstddef>
 #include <memory>

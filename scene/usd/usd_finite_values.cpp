@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include <glm/matrix.hpp>
+
+#include "scene/usd/usd_transforms.h"
+
 namespace HX::Scene::Usd {
 namespace {
 
@@ -114,11 +118,10 @@ std::optional<UnusableValue> nonFiniteGeometryValue(const Prim& prim) {
   if (auto bad = firstNonFinite(st)) return UnusableValue{prim.path() + ".primvars:st", *bad, "finite numbers"};
   if (auto bad = nonFiniteTransformValue(prim)) return bad;
   // Each usable, but the world matrix can still carry a point past the float
-  // range (row vector times the stage view's matrix).
+  // range.
   const glm::dmat4 world = prim.localToWorld();
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const glm::dvec4 q = world * glm::dvec4(glm::dvec3(points[i]), 1.0);
-    const glm::dvec3 p = q.w != 0.0 ? glm::dvec3(q) / q.w : glm::dvec3(q);
+    const glm::dvec3 p = transformPoint(world, glm::dvec3(points[i]));
     if (!finiteAsFloat(p.x) || !finiteAsFloat(p.y) || !finiteAsFloat(p.z)) {
       return UnusableValue{prim.path() + ".points", vec3Text(points[i]) + " at index " + std::to_string(i),
                            "points within the float range once transformed to world space (there " + vec3Text(p) +
@@ -128,24 +131,51 @@ std::optional<UnusableValue> nonFiniteGeometryValue(const Prim& prim) {
   return std::nullopt;
 }
 
-std::optional<UnusableValue> nonFiniteTransformValue(const Prim& prim) {
-  if (!prim.isValid() || allFinite(prim.localToWorld())) return std::nullopt;
-  // Up to the prim whose world matrix goes bad while its parent's is good
-  // (or whose stack resets): the fault is in its own ops.
+namespace {
+
+// The prim, `prim` or an ancestor, whose own ops make its local-to-world
+// transform bad: the nearest whose world is bad while its parent's is good,
+// or whose stack resets.
+template <class Bad>
+Prim faultyTransformPrim(const Prim& prim, Bad bad) {
   Prim at = prim;
   for (;;) {
     bool resets = false;
     at.localTransform(&resets);
     const Prim parent = at.parent();
-    if (resets || !parent.isValid() || parent.isPseudoRoot() || allFinite(parent.localToWorld())) break;
+    if (resets || !parent.isValid() || parent.isPseudoRoot() || !bad(parent.localToWorld())) return at;
     at = parent;
   }
-  const std::vector<std::string> order =
-      at.get<std::vector<std::string>>("xformOpOrder").value_or(std::vector<std::string>{});
-  if (!allFinite(at.localTransform())) {
-    constexpr std::string_view kInvert = "!invert!";
-    for (std::string op : order) {
-      if (op.starts_with(kInvert)) op.erase(0, kInvert.size());
+}
+
+std::vector<std::string> opOrder(const Prim& prim) {
+  return prim.get<std::vector<std::string>>("xformOpOrder").value_or(std::vector<std::string>{});
+}
+
+// The op name without its "!invert!" prefix.
+std::string opName(std::string entry) {
+  constexpr std::string_view kInvert = "!invert!";
+  if (entry.starts_with(kInvert)) entry.erase(0, kInvert.size());
+  return entry;
+}
+
+bool hasZero(const glm::dvec3& v) { return v.x == 0.0 || v.y == 0.0 || v.z == 0.0; }
+
+bool invertible(const glm::dmat4& m) {
+  const double det = glm::determinant(m);
+  return det != 0.0 && std::isfinite(det);
+}
+
+}  // namespace
+
+std::optional<UnusableValue> nonFiniteTransformValue(const Prim& prim) {
+  if (!prim.isValid() || allFinite(prim.localToWorld())) return std::nullopt;
+  const auto bad = [](const glm::dmat4& m) { return !allFinite(m); };
+  const Prim at = faultyTransformPrim(prim, bad);
+  const std::vector<std::string> order = opOrder(at);
+  if (bad(at.localTransform())) {
+    for (const std::string& entry : order) {
+      const std::string op = opName(entry);
       if (const std::optional<std::string> value = unusableOp(at, op)) {
         return UnusableValue{at.path() + "." + op, *value, kFiniteNumbers};
       }
@@ -153,6 +183,26 @@ std::optional<UnusableValue> nonFiniteTransformValue(const Prim& prim) {
   }
   return UnusableValue{at.path() + ".xformOpOrder", listText(order),
                        "ops whose product, with the parent's transform, stays within the float range"};
+}
+
+std::optional<UnusableValue> singularTransformValue(const Prim& prim) {
+  if (!prim.isValid() || invertible(prim.localToWorld())) return std::nullopt;
+  const Prim at = faultyTransformPrim(prim, [](const glm::dmat4& m) { return !invertible(m); });
+  constexpr const char* kExpected = "a transform that can be inverted";
+  const std::vector<std::string> order = opOrder(at);
+  for (const std::string& entry : order) {
+    const std::string op = opName(entry);
+    if (const auto m = at.get<glm::dmat4>(op); m && !invertible(*m)) {
+      return UnusableValue{at.path() + "." + op, matrixText(*m), kExpected};
+    }
+    if (const auto v = at.get<glm::dvec3>(op); v && op.starts_with("xformOp:scale") && hasZero(*v)) {
+      return UnusableValue{at.path() + "." + op, vec3Text(*v), kExpected};
+    }
+    if (const auto f = at.get<glm::vec3>(op); f && op.starts_with("xformOp:scale") && hasZero(glm::dvec3(*f))) {
+      return UnusableValue{at.path() + "." + op, vec3Text(*f), kExpected};
+    }
+  }
+  return UnusableValue{at.path() + ".xformOpOrder", listText(order), kExpected};
 }
 
 }  // namespace HX::Scene::Usd

@@ -52,6 +52,14 @@ struct UnusableValue {
 // overflows. Nothing when the local-to-world transform is finite as floats.
 std::optional<UnusableValue> nonFiniteTransformValue(const Prim& prim);
 
+// The op, of the prim and its ancestors, that makes its local-to-world
+// transform singular (no inverse: a zero scale, a projective matrix whose
+// [3][3] is 0): the nearest prim whose world matrix cannot be inverted while
+// its parent's can, and there the first matrix op that cannot be inverted or
+// scale op with a zero component, else "<prim>.xformOpOrder". Nothing when
+// the transform can be inverted.
+std::optional<UnusableValue> singularTransformValue(const Prim& prim);
+
 // The prim's "points" or texture coordinates ("primvars:st") holding NaN or
 // inf, else nonFiniteTransformValue, else "points" when a point leaves the
 // float range once transformed to world space. Nothing when all are usable.

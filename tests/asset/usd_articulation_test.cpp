@@ -567,6 +567,48 @@ INSTANTIATE_TEST_SUITE_P(Formats, UsdArticulationOracleTest,
                          ::testing::Values("robot_arm.usda", "robot_arm.usdc", "robot_arm.usdz"),
                          [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
 
+// A body below a root whose transform is projective ([3][3] = 0, so the
+// body's world transform has no inverse; usd_oracle_fixtures.py): its hull
+// comes into the body's frame through the transforms between them, finite
+// and where usd-core's relative transform puts it. A hull that resets the
+// transform stack needs the inverse, and is refused naming the op.
+TEST(UsdArticulationTest, HullBelowAProjectiveRootLandsWhereUsdCorePutsItInTheBodyFrame) {
+  const fs::path file = fs::path(HX_USD_FIXTURES_DIR) / "robot_projective.usda";
+  const USDArticulationImportResult r = USDLoader::parseArticulation(file.string(), "", "DFS");
+  const HX::Scene::MeshData& hull = *r.articulation.collision_geoms.at(0).at(0).mesh_data;
+  std::ifstream in(file.string() + ".answers");
+  std::string box;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("bodybox /Robot/Base/Hull ")) box = line.substr(25);
+  }
+  std::istringstream words(box);
+  glm::vec3 lo, hi;
+  words >> lo.x >> lo.y >> lo.z >> hi.x >> hi.y >> hi.z;
+  ASSERT_FALSE(hull.positions.empty());
+  glm::vec3 a(HUGE_VALF), b(-HUGE_VALF);
+  for (const glm::vec3& p : hull.positions) {
+    ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    a = glm::min(a, p);
+    b = glm::max(b, p);
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(a[i], lo[i], 1e-6F);
+    EXPECT_NEAR(b[i], hi[i], 1e-6F);
+  }
+  for (const glm::vec3& n : hull.normals) EXPECT_NEAR(glm::length(n), 1.0F, 1e-5F);
+
+  const fs::path reset = fs::path(HX_USD_FIXTURES_DIR) / "robot_projective_reset.usda";
+  try {
+    USDLoader::parseArticulation(reset.string(), "", "DFS");
+    ADD_FAILURE() << "no refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Invalid USD numeric attribute: /Robot.xformOp:transform = ( (1, 0, 0, 0), (0, 1, 0, 0), (0, 0, 1, 0), "
+              "(1, 2, 3, 0) ) (expected a transform that can be inverted (/Robot/Base/Hull resets the transform "
+              "stack below /Robot/Base))");
+  }
+}
+
 }  // namespace
 }  // namespace HX::Asset
 

@@ -103,7 +103,8 @@ TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThe
     EXPECT_EQ(m.mesh_data.tangents.size(), m.mesh_data.positions.size());
   }
 
-  // Textures: the packaged or anchored file; materials without one warn once.
+  // Textures: the packaged or anchored file. Plain and Other name no texture,
+  // which is no fault: nothing is warned about.
   const USDMeshInfo& quad = *find(result.meshes, "Quad");
   if (fs::path(GetParam()).extension() == ".usdz") {
     EXPECT_EQ(quad.diffuse_texture_path, file.string() + "[textures/wood.png]");
@@ -111,10 +112,9 @@ TEST_P(UsdLoaderFixtureTest, ImportsMeshesSubsetsAndMaterialsAsTheOracleBindsThe
     EXPECT_EQ(fs::weakly_canonical(quad.diffuse_texture_path), fs::weakly_canonical(fixtures() / "textures/wood.png"));
   }
   EXPECT_EQ(quad.normal_texture_path, "");
-  const std::vector<std::string> expected = {"USD diffuse texture was not found for /Looks/Plain",
-                                             "USD diffuse texture was not found for /Looks/Other"};
-  EXPECT_EQ(result.diagnostics.warnings, expected);
-  EXPECT_NE(warnings.find("USDLoader " + file.string() + " warnings (2):"), std::string::npos) << warnings;
+  EXPECT_EQ(find(result.meshes, "Half_unbound")->diffuse_texture_path, "");
+  EXPECT_EQ(result.diagnostics.warnings, std::vector<std::string>{});
+  EXPECT_EQ(warnings, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderFixtureTest, ::testing::Values("shading.usda", "shading.usdc", "shading.usdz"),
@@ -182,6 +182,56 @@ TEST(UsdLoaderTest, OneTriangleUsedFourWaysGivesFourTriangles) {
                                                                     {"/World/Points[0]/Tri/Shape", {0, 3, 0}},
                                                                     {"/World/Points[1]/Tri/Shape", {0, 6, 0}}}));
 }
+
+// Cubes under scales at the ends of the float range and under projective
+// matrices (usd_oracle_fixtures.py's extremes stage): points where usd-core
+// transforms them (a w of 0 leaves a point undivided), and unit, finite
+// normals and tangents derived from them, authored normals included.
+class UsdLoaderExtremeTransformTest : public HX::Test::NoUnexpectedWarnings,
+                                      public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UsdLoaderExtremeTransformTest, PointsMatchTheOracleAndDerivedDirectionsStayUnit) {
+  const fs::path file = fixtures() / GetParam();
+  const USDImportResult result = USDLoader::parse(file.string(), 1.0F);
+  const auto boxes = oracle(file, "worldbox");
+  ASSERT_EQ(result.meshes.size(), 8U);
+  for (const USDMeshInfo& m : result.meshes) {
+    SCOPED_TRACE(m.prim_path);
+    std::istringstream in(boxes.at(m.prim_path));
+    glm::dvec3 lo, hi;
+    in >> lo.x >> lo.y >> lo.z >> hi.x >> hi.y >> hi.z;
+    glm::dvec3 a(HUGE_VAL), b(-HUGE_VAL);
+    for (const glm::vec3& p : m.mesh_data.positions) {
+      a = glm::min(a, glm::dvec3(p));
+      b = glm::max(b, glm::dvec3(p));
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(a[i], lo[i], 1e-6 * std::max(1.0, std::abs(lo[i])));
+      EXPECT_NEAR(b[i], hi[i], 1e-6 * std::max(1.0, std::abs(hi[i])));
+    }
+    const bool scaled = m.prim_path.starts_with("/Scale");
+    const bool smooth = m.prim_path.find("Smooth") != std::string::npos;
+    ASSERT_EQ(m.mesh_data.normals.size(), m.mesh_data.positions.size());
+    ASSERT_EQ(m.mesh_data.tangents.size(), m.mesh_data.positions.size());
+    for (std::size_t v = 0; v < m.mesh_data.positions.size(); ++v) {
+      const glm::vec3 n = m.mesh_data.normals[v];
+      const glm::vec4 t = m.mesh_data.tangents[v];
+      ASSERT_NEAR(glm::length(n), 1.0F, 1e-5F) << v;
+      ASSERT_NEAR(glm::length(glm::vec3(t)), 1.0F, 1e-5F) << v;
+      // Flat normals of a cube lie along an axis, its authored ones along
+      // the diagonals; a uniform scale keeps their directions (the w = 0.5 x
+      // matrix bends the cube's faces).
+      const float largest = std::max({std::abs(n.x), std::abs(n.y), std::abs(n.z)});
+      if (scaled) {
+        EXPECT_NEAR(largest, smooth ? 1.0F / std::sqrt(3.0F) : 1.0F, 1e-5F) << v;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderExtremeTransformTest,
+                         ::testing::Values("extremes.usda", "extremes.usdc", "extremes.usdz"),
+                         [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
 
 TEST(UsdLoaderTest, BackslashTexturePathJoinsTheStageFolder) {
   const fs::path file = fixtures() / "backslash" / "robot.usda";
@@ -298,6 +348,101 @@ def Mesh "T" (prepend apiSchemas = ["MaterialBindingAPI"]) {
   ASSERT_EQ(meshes.size(), 1U);
   EXPECT_EQ(meshes[0].diffuse_texture_path, (f.path.parent_path() / "wood.png").string());
 }
+
+// A material's textures: which files the meshes carry and which are warned
+// about. Two meshes share the material, so a warning comes once.
+struct TextureCase {
+  const char* name;
+  const char* diffuse;  // the diffuse input's texture file as written (nullptr: none connected)
+  const char* normal;   // likewise the normal input's
+  std::vector<std::string> files;  // made beside the stage
+  const char* diffusePath;  // expected, relative to the stage's folder ("" none, "/..." absolute)
+  const char* normalPath;
+  std::vector<std::string> warnings;  // "<role> <path tried, relative as above>"
+};
+
+class UsdLoaderTextureTest : public ::testing::TestWithParam<TextureCase> {};
+
+TEST_P(UsdLoaderTextureTest, WarnsOnlyAboutTexturesThatAreNamedAndMissing) {
+  const TextureCase& c = GetParam();
+  std::string body = R"(
+def Material "M" {
+  token outputs:surface.connect = </M/Surface.outputs:surface>
+  def Shader "Surface" {
+    uniform token info:id = "UsdPreviewSurface"
+    color3f inputs:diffuseColor = (0.5, 0.5, 0.5)
+    normal3f inputs:normal = (0, 0, 1)
+)";
+  if (c.diffuse != nullptr) body += "    color3f inputs:diffuseColor.connect = </M/Diffuse.outputs:rgb>\n";
+  if (c.normal != nullptr) body += "    normal3f inputs:normal.connect = </M/Normal.outputs:rgb>\n";
+  body += "  }\n";
+  for (const auto& [shader, file] : {std::pair{"Diffuse", c.diffuse}, std::pair{"Normal", c.normal}}) {
+    if (file == nullptr) continue;
+    body += std::string("  def Shader \"") + shader + "\" {\n    uniform token info:id = \"UsdUVTexture\"\n" +
+            "    asset inputs:file = @" + file + "@\n    float3 outputs:rgb\n  }\n";
+  }
+  body += "}\n";
+  for (const char* mesh : {"A", "B"}) {
+    body += std::string("def Mesh \"") + mesh + R"(" (prepend apiSchemas = ["MaterialBindingAPI"]) {
+  int[] faceVertexCounts = [3]
+  int[] faceVertexIndices = [0, 1, 2]
+  point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]
+  rel material:binding = </M>
+}
+)";
+  }
+  const UsdaFile f(body);
+  const fs::path folder = f.path.parent_path();
+  for (const std::string& file : c.files) {
+    fs::create_directories((folder / file).parent_path());
+    std::ofstream(folder / file) << "not really an image";
+  }
+  const auto inFolder = [&](const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : (folder / path).string();
+  };
+  HX::Test::StreamCapture err(std::cerr);
+  const USDImportResult r = USDLoader::parse(f.path.string(), 1.0F);
+  ASSERT_EQ(r.meshes.size(), 2U);
+  for (const USDMeshInfo& m : r.meshes) {
+    EXPECT_EQ(m.material_path, "/M");
+    EXPECT_EQ(m.diffuse_texture_path, inFolder(c.diffusePath));
+    EXPECT_EQ(m.normal_texture_path, inFolder(c.normalPath));
+  }
+  std::vector<std::string> expected;
+  for (const std::string& w : c.warnings) {
+    const std::size_t space = w.find(' ');
+    expected.push_back("USD " + w.substr(0, space) + " texture was not found for /M (tried " +
+                       inFolder(w.substr(space + 1)) + ")");
+  }
+  EXPECT_EQ(r.diagnostics.warnings, expected);
+  EXPECT_EQ(err.text().empty(), expected.empty()) << err.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsdLoaderTextureTest,
+    ::testing::Values(
+        TextureCase{"NoTexture", nullptr, nullptr, {}, "", "", {}},
+        TextureCase{"OnlyAResolvableNormalMap", nullptr, "./textures/bump.png", {"textures/bump.png"}, "",
+                    "textures/bump.png", {}},
+        TextureCase{"BothFound", "./textures/wood.png", "./textures/bump.png",
+                    {"textures/wood.png", "textures/bump.png"}, "textures/wood.png", "textures/bump.png", {}},
+        // The path tried is the one written, joined to the stage's folder.
+        TextureCase{"MissingDiffuse", "./textures/missing.png", nullptr, {}, "./textures/missing.png", "",
+                    {"diffuse ./textures/missing.png"}},
+        TextureCase{"MissingNormalBesideAFoundDiffuse", "./textures/wood.png", "./textures/missing.png",
+                    {"textures/wood.png"}, "textures/wood.png", "./textures/missing.png",
+                    {"normal ./textures/missing.png"}},
+        TextureCase{"MissingAbsolutePath", "/nonexistent-halvex-folder/wood.png", nullptr, {},
+                    "/nonexistent-halvex-folder/wood.png", "", {"diffuse /nonexistent-halvex-folder/wood.png"}},
+        // Ar does not resolve a path written with a backslash; the file
+        // beside the stage is still found, or the joined path named.
+        TextureCase{"BackslashPathFoundBesideTheStage", "textures\\wood.png", nullptr, {"textures/wood.png"},
+                    "textures/wood.png", "", {}},
+        TextureCase{"BackslashPathMissing", "textures\\wood.png", nullptr, {}, "textures/wood.png", "",
+                    {"diffuse textures/wood.png"}},
+        // A texture shader with no file names nothing.
+        TextureCase{"EmptyFile", "", nullptr, {}, "", "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 const char* const kQuad = R"(
 def Xform "W" {
@@ -417,8 +562,7 @@ def Mesh "M" {
   ASSERT_EQ(r.meshes.size(), 1U);
   EXPECT_EQ(r.meshes[0].name, "M_S");
   EXPECT_EQ(r.meshes[0].mesh_data.indices.size(), 3U);
-  EXPECT_EQ(r.diagnostics.warnings, (std::vector<std::string>{"USD diffuse texture was not found for /Red",
-                                                              "Skipped unsupported or empty USD unbound subset: /M"}));
+  EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{"Skipped unsupported or empty USD unbound subset: /M"});
 }
 
 TEST(UsdLoaderTest, PointInstancedSubsetsAreNamedByThePlacementAndInstancerWarningsAreReported) {

@@ -67,6 +67,23 @@ TEST(MeshData, DegenerateAndOutOfRangeTrianglesNeverProduceNaN) {
   }
 }
 
+// Flat normals of a triangle at any size the float range holds: its edges'
+// float cross product overflows from about 1e19 and underflows below about
+// 1e-11, neither of which may give NaN or zero normals.
+class MeshDataScaleTest : public ::testing::TestWithParam<float> {};
+
+TEST_P(MeshDataScaleTest, FaceNormalsStayUnitAtAnyScale) {
+  const float s = GetParam();
+  MeshData m = twoTrianglesSharingAnEdge();
+  for (glm::vec3& p : m.positions) p *= s;
+  m.fillMissingAttributes();
+  ASSERT_EQ(m.normals.size(), 4u);
+  EXPECT_NEAR(glm::length(m.normals[2] - glm::vec3(0, 0, 1)), 0.0f, 1e-6f);
+  EXPECT_NEAR(glm::length(m.normals[3] - glm::vec3(0, 1, 0)), 0.0f, 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, MeshDataScaleTest, ::testing::Values(1e-30f, 1e-20f, 1e-12f, 1.0f, 1e19f, 1e20f, 1e30f));
+
 TEST(SkinnedMeshData, ValidVertexSkinningNeedsOneInfluenceSetPerVertex) {
   SkinnedMeshData s;
   EXPECT_FALSE(s.hasValidVertexSkinning());  // empty mesh, empty bones

@@ -4,6 +4,8 @@
 
 #include "scene/usd_scene.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -233,6 +235,60 @@ def Xform "T" {
   EXPECT_NEAR(mesh.normals[0].y, expected.y, 1e-6);
   EXPECT_EQ(mesh.normals[2], glm::vec3(0, 1, 0));  // a zero normal becomes +Y
 }
+
+// Transforms at the ends of the float range and projective ones: the points
+// go where usd-core puts them (a w of 0 leaves a point undivided) and the
+// normals, authored or flat, keep their direction at unit length.
+struct ExtremeTransformCase {
+  const char* name;
+  const char* ops;  // authored on /T
+  float scale;      // of the triangle's legs
+  glm::vec3 offset;
+};
+
+class USDSceneExtremeTransformTest : public HX::Test::NoUnexpectedWarnings,
+                                     public ::testing::WithParamInterface<ExtremeTransformCase> {};
+
+TEST_P(USDSceneExtremeTransformTest, PointsLandAsUsdCorePutsThemAndNormalsStayUnit) {
+  const ExtremeTransformCase& c = GetParam();
+  for (const char* normals : {"", "normal3f[] normals = [(0,0,5), (0,0,5), (0,0,5)] (interpolation = \"vertex\")"}) {
+    SCOPED_TRACE(normals);
+    auto scene = sceneFromText(*normals ? "extreme_normals.usda" : "extreme_flat.usda",
+                               std::string("def Xform \"T\" {\n") + c.ops + R"(
+  def Mesh "M" {
+    int[] faceVertexCounts = [3]
+    int[] faceVertexIndices = [0, 1, 2]
+    point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]
+    )" + normals + "\n  }\n}\n");
+    const MeshData mesh = scene->loadMesh("/T/M");
+    ASSERT_EQ(mesh.positions.size(), 3u);
+    const glm::vec3 expected[] = {c.offset, c.offset + glm::vec3(c.scale, 0, 0), c.offset + glm::vec3(0, c.scale, 0)};
+    for (int v = 0; v < 3; ++v) {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(mesh.positions[v][i], expected[v][i], 1e-6 * std::max(1.0f, std::abs(expected[v][i])));
+      }
+      EXPECT_NEAR(glm::length(mesh.normals[v] - glm::vec3(0, 0, 1)), 0.0f, 1e-6f) << v;
+      EXPECT_NEAR(glm::length(glm::vec3(mesh.tangents[v])), 1.0f, 1e-5f) << v;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, USDSceneExtremeTransformTest,
+    ::testing::Values(
+        ExtremeTransformCase{"Scale1e20", "  float3 xformOp:scale = (1e20, 1e20, 1e20)\n"
+                                          "  uniform token[] xformOpOrder = [\"xformOp:scale\"]",
+                             1e20f, glm::vec3(0)},
+        ExtremeTransformCase{"Scale1eMinus20", "  float3 xformOp:scale = (1e-20, 1e-20, 1e-20)\n"
+                                               "  uniform token[] xformOpOrder = [\"xformOp:scale\"]",
+                             1e-20f, glm::vec3(0)},
+        // Row-vector matrix whose [3][3] is 0: w = 0 for every point.
+        ExtremeTransformCase{"ProjectiveWithoutW",
+                             "  matrix4d xformOp:transform = "
+                             "( (1, 0, 0, 0), (0, 1, 0, 0), (0, 0, 1, 0), (1, 2, 3, 0) )\n"
+                             "  uniform token[] xformOpOrder = [\"xformOp:transform\"]",
+                             1.0f, glm::vec3(1, 2, 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // NaN or inf in the points or in a transform above the mesh, or a point the
 // transform carries past the float range, give no mesh and a message naming

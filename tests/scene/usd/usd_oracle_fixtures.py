@@ -18,6 +18,7 @@ stage file it writes `<file>.answers`, one fact per line:
   bound <path> <material>                  ComputeBoundMaterial, when bound
   surface <material> <shader>              universal surface source
   worldbox <mesh path> <6 numbers>         world-space min and max of points
+  bodybox <mesh path> <6 numbers>          the same in its rigid body's frame
   physics <path> <attribute> <numbers or token>   UsdPhysics value or fallback
   placed <path> <16 numbers, row-major>    every mesh where it is drawn (below)
   placedbox <path> <6 numbers>             its points' world-space min and max
@@ -107,6 +108,14 @@ def write_answers(path):
             pts = [m.Transform(Gf.Vec3d(q)) for q in UsdGeom.Mesh(p).GetPointsAttr().Get()]
             box = [min(q[i] for q in pts) for i in range(3)] + [max(q[i] for q in pts) for i in range(3)]
             lines.append("worldbox %s %s" % (p.GetPath(), " ".join("%.9g" % v for v in box)))
+            body = p
+            while body and not body.HasAPI(UsdPhysics.RigidBodyAPI):
+                body = body.GetParent()
+            if body:
+                rel, _ = UsdGeom.XformCache().ComputeRelativeTransform(p, body)
+                pts = [rel.Transform(Gf.Vec3d(q)) for q in UsdGeom.Mesh(p).GetPointsAttr().Get()]
+                box = [min(q[i] for q in pts) for i in range(3)] + [max(q[i] for q in pts) for i in range(3)]
+                lines.append("bodybox %s %s" % (p.GetPath(), " ".join("%.9g" % v for v in box)))
     for p in stage.Traverse():
         for name in PHYSICS:
             attr = p.GetAttribute(name)
@@ -581,17 +590,24 @@ def backslash_texture(folder):
     return path
 
 
+def robot_stage(path, root_path):
+    """A new stage as the robot importer takes them (Z-up, metres,
+    kilograms) with its root Xform as the default prim."""
+    stage = Usd.Stage.CreateNew(path)
+    UsdGeom.SetStageUpAxis(stage, UsdGeom.Tokens.z)
+    UsdGeom.SetStageMetersPerUnit(stage, 1.0)
+    UsdPhysics.SetStageKilogramsPerUnit(stage, 1.0)
+    root = UsdGeom.Xform.Define(stage, root_path)
+    stage.SetDefaultPrim(root.GetPrim())
+    return stage, root
+
+
 def physics_robot(folder):
     """A two-link arm with UsdPhysics schemas: an oriented principal frame,
     a drive, fallbacks left unauthored (a MassAPI body without a centre of
     mass, a joint without frames)."""
     path = os.path.join(folder, "robot_arm.usda")
-    stage = Usd.Stage.CreateNew(path)
-    UsdGeom.SetStageUpAxis(stage, UsdGeom.Tokens.z)
-    UsdGeom.SetStageMetersPerUnit(stage, 1.0)
-    UsdPhysics.SetStageKilogramsPerUnit(stage, 1.0)
-    root = UsdGeom.Xform.Define(stage, "/Arm")
-    stage.SetDefaultPrim(root.GetPrim())
+    stage, _ = robot_stage(path, "/Arm")
 
     def body(name, z, com):
         x = UsdGeom.Xform.Define(stage, "/Arm/" + name)
@@ -628,6 +644,71 @@ def physics_robot(folder):
     drive.CreateTypeAttr("force")
     stage.GetRootLayer().Save()
     return path
+
+
+def unit_cube(stage, path, normals=False):
+    """A closed unit cube of six quads, with outward vertex normals when
+    asked (else the importer computes flat ones)."""
+    m = UsdGeom.Mesh.Define(stage, path)
+    m.CreatePointsAttr([Gf.Vec3f(x, y, z) for x in (0, 1) for y in (0, 1) for z in (0, 1)])
+    m.CreateFaceVertexCountsAttr([4] * 6)
+    m.CreateFaceVertexIndicesAttr([0, 1, 3, 2, 4, 6, 7, 5, 0, 4, 5, 1, 2, 3, 7, 6, 0, 2, 6, 4, 1, 5, 7, 3])
+    if normals:
+        m.CreateNormalsAttr([Gf.Vec3f(x, y, z) for x in (-1, 1) for y in (-1, 1) for z in (-1, 1)])
+        m.SetNormalsInterpolation(UsdGeom.Tokens.vertex)
+    return m
+
+
+# Projective 4x4s (row-vector, as USD writes them): w = 0 for every point,
+# and w = 0.5 x, which leaves the x = 0 face undivided.
+PROJECTIVE = Gf.Matrix4d(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 0)
+PROJECTIVE_W = Gf.Matrix4d(1, 0, 0, 0.5, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0)
+
+
+def extremes(folder):
+    """Cubes under transforms at the ends of the float range: scales of
+    1e19, 1e20 and 1e-20, with and without authored normals, and projective
+    matrices (the [3][3] element 0)."""
+    path = os.path.join(folder, "extremes.usda")
+    stage = Usd.Stage.CreateNew(path)
+    for name, scale in (("Scale1e19", 1e19), ("Scale1e20", 1e20), ("Scale1eMinus20", 1e-20)):
+        for suffix, normals in (("Flat", False), ("Smooth", True)):
+            x = UsdGeom.Xform.Define(stage, "/%s%s" % (name, suffix))
+            x.AddScaleOp().Set(Gf.Vec3f(scale, scale, scale))
+            unit_cube(stage, "/%s%s/Cube" % (name, suffix), normals)
+    for name, matrix in (("Projective", PROJECTIVE), ("ProjectiveW", PROJECTIVE_W)):
+        UsdGeom.Xform.Define(stage, "/" + name).AddTransformOp().Set(matrix)
+        unit_cube(stage, "/%s/Cube" % name)
+    stage.GetRootLayer().Save()
+    return path
+
+
+def projective_robots(folder):
+    """One rigid body below a root whose transform is projective, with a hull
+    moved along x; and the same with a hull that resets the transform stack,
+    which only the body's (singular) world transform can bring into its
+    frame."""
+    paths = []
+    for name, reset in (("robot_projective", False), ("robot_projective_reset", True)):
+        path = os.path.join(folder, name + ".usda")
+        stage, root = robot_stage(path, "/Robot")
+        root.AddTransformOp().Set(PROJECTIVE)
+        base = UsdGeom.Xform.Define(stage, "/Robot/Base")
+        UsdPhysics.RigidBodyAPI.Apply(base.GetPrim())
+        mass = UsdPhysics.MassAPI.Apply(base.GetPrim())
+        mass.CreateMassAttr(2.0)
+        mass.CreateCenterOfMassAttr(Gf.Vec3f(0.75, 0.5, 0.5))
+        mass.CreatePrincipalAxesAttr(Gf.Quatf(1, 0, 0, 0))
+        mass.CreateDiagonalInertiaAttr(Gf.Vec3f(0.3, 0.3, 0.3))
+        hull = unit_cube(stage, "/Robot/Base/Hull")
+        if reset:
+            hull.SetResetXformStack(True)
+        hull.AddTranslateOp().Set(Gf.Vec3d(0.25, 0, 0))
+        UsdPhysics.CollisionAPI.Apply(hull.GetPrim())
+        UsdPhysics.MeshCollisionAPI.Apply(hull.GetPrim()).CreateApproximationAttr("convexHull")
+        stage.GetRootLayer().Save()
+        paths.append(path)
+    return paths
 
 
 def nested(folder):
@@ -776,8 +857,10 @@ def old_versions(usda):
 def main():
     os.makedirs(OUT, exist_ok=True)
     files = []
-    for make in (composition, xforms, shading, bindings, physics_robot, nested, deep, instanced_triangle, instancing):
+    for make in (composition, xforms, shading, bindings, physics_robot, nested, deep, instanced_triangle, instancing,
+                 extremes):
         files += formats(make(OUT))
+    files += projective_robots(OUT)
     for usda in plain(OUT):
         files += formats(usda)
     files += old_versions(os.path.join(OUT, "xforms.usda"))

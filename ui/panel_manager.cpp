@@ -195,10 +195,15 @@ void PanelManager::setLayoutMode(UILayoutMode mode) {
   resetLayout();
 }
 
-void PanelManager::initLayout(ImGuiID dockspace) {
+bool PanelManager::initLayout(ImGuiID dockspace) {
+  // The builder cannot size a node without area (ImGui asserts on it): on
+  // such a frame, a window being destroyed or the first frame after it was,
+  // the tree stays as it is and is built once the display has a size.
+  const ImVec2 size = ImGui::GetMainViewport()->Size;
+  if (!(size.x > 0.0f && size.y > 0.0f)) return false;
   ImGui::DockBuilderRemoveNode(dockspace);
   ImGui::DockBuilderAddNode(dockspace, ImGuiDockNodeFlags_DockSpace);
-  ImGui::DockBuilderSetNodeSize(dockspace, ImGui::GetMainViewport()->Size);
+  ImGui::DockBuilderSetNodeSize(dockspace, size);
   if (layoutMode != UILayoutMode::OVERLAY) {
     ImGuiID centre = dockspace;
     const ImGuiID right = ImGui::DockBuilderSplitNode(centre, ImGuiDir_Right, 0.24f, nullptr, &centre);
@@ -220,24 +225,25 @@ void PanelManager::initLayout(ImGuiID dockspace) {
     }
   }
   ImGui::DockBuilderFinish(dockspace);
+  return true;
 }
 
 void PanelManager::preRender() {
   if (backends_) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    // An X window destroyed by another client answers GLFW's size queries
-    // with whatever the failed request left (GLFW does not clear it) until
-    // its close request is seen, a frame later; ImGui aborts on a negative
-    // display size. That last frame is laid out for an empty display.
-    ImGuiIO& io = ImGui::GetIO();
-    if (!(io.DisplaySize.x >= 0.0f && io.DisplaySize.y >= 0.0f && std::isfinite(io.DisplaySize.x) &&
-          std::isfinite(io.DisplaySize.y))) {
-      io.DisplaySize = ImVec2(0.0f, 0.0f);
-    }
   }
   // Queued after the backend's events, so the hook's input wins this frame.
   if (frameInputHook_) frameInputHook_();
+  // An X window destroyed by another client answers GLFW's size queries
+  // with whatever the failed request left (GLFW does not clear it) until
+  // its close request is seen, a frame later; ImGui aborts on a negative
+  // display size. That last frame is laid out for an empty display.
+  ImGuiIO& io = ImGui::GetIO();
+  if (!(io.DisplaySize.x >= 0.0f && io.DisplaySize.y >= 0.0f && std::isfinite(io.DisplaySize.x) &&
+        std::isfinite(io.DisplaySize.y))) {
+    io.DisplaySize = ImVec2(0.0f, 0.0f);
+  }
   ImGui::NewFrame();
   Gizmo::beginFrame();
   frameOpen_ = true;
@@ -248,10 +254,7 @@ void PanelManager::preRender() {
   if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_DockingEnable) == 0) return;
   const ImGuiID id = ImGui::GetID("MainDockSpace");
   ImGui::DockSpaceOverViewport(id, ImGui::GetMainViewport(), ImGuiDockNodeFlags_PassthruCentralNode);
-  if (!layoutBuilt) {
-    initLayout(id);
-    layoutBuilt = true;
-  }
+  if (!layoutBuilt) layoutBuilt = initLayout(id);
 }
 
 void PanelManager::render() {

@@ -98,11 +98,15 @@ class PanelManager {
   const std::vector<std::unique_ptr<Panel>>& getPanels() const { return panels; }
   float getFontSize() const { return fontSize; }
 
-  // Rebuilds the dock tree under `dockspace` for the current mode.
-  void initLayout(ImGuiID dockspace);
+  // Rebuilds the dock tree under `dockspace` for the current mode, sized to
+  // the main viewport. False, changing nothing, while the viewport has no
+  // area (a window being destroyed): the layout is still owed.
+  bool initLayout(ImGuiID dockspace);
 
   // Opens the UI frame (backends, NewFrame), then the main dock space, built
-  // on the first frame after a layout change.
+  // on the first frame with a display of some area after a layout change.
+  // A negative or non-finite display size (from the backend or the frame
+  // input hook) is taken as an empty display.
   void preRender();
   // Draws every open panel; "Viewport" and "Camera View" only in EDITOR.
   void render();

@@ -114,10 +114,10 @@ class EditorViewsTest : public EditorWindowFixture {
 
   // The Performance window's plot as it stands now (the pool also keeps
   // the plot of the window's docked state before).
-  static const ImPlotPlot* performancePlot() {
+  static ImPlotPlot* performancePlot() {
     ImPlotContext* plots = ImPlot::GetCurrentContext();
     ImGuiWindow* window = ImGui::FindWindowByName("Performance");
-    const ImPlotPlot* found = nullptr;
+    ImPlotPlot* found = nullptr;
     for (int i = 0; i < plots->Plots.GetBufSize(); ++i)
       if (window->InnerRect.Contains(plots->Plots.GetByIndex(i)->PlotRect)) found = plots->Plots.GetByIndex(i);
     return found;
@@ -302,19 +302,33 @@ TEST_F(EditorViewsTest, MotionSequencerOverlayGolden) {
 }
 
 // A constant frame interval of 1/60 s (the fake clock's step) against a
-// 30 fps target: "Total" in GOLD at 16.67 ms where frames were profiled, the
+// 30 fps target: "Total" in GOLD at 16.67 ms at every profiled frame, the
 // target line at 33.33 ms across the plot, no GOLD where there are no frames.
+// The other series are measured times (llvmpipe frames take a hundred
+// milliseconds and more, many more on a loaded machine): they are hidden, as
+// their legend entries would hide them, so that neither their lines nor the
+// axis fitted to them decide where and whether "Total" shows.
 TEST_F(EditorViewsTest, ThePlotDrawsTotalAtItsValueTheTargetLineAndGapsWithoutFrames) {
   auto* perf = static_cast<HX::PerformancePanel*>(app->getPanelManager().findPanel("Performance"));
   perf->targetFpsInitialized = true;
   perf->targetFps = 30.0f;
   app->getRenderer().setProfilerEnabled(true);
-  floatPerformance(40);
-  const ImPlotPlot* found = performancePlot();
+  floatPerformance(2);
+  ImPlotPlot* found = performancePlot();
   ASSERT_NE(found, nullptr);
+  std::vector<std::string> shown;
+  for (int i = 0; i < found->Items.GetLegendCount(); ++i) {
+    const std::string label = found->Items.GetLegendLabel(i);
+    found->Items.GetLegendItem(i)->Show = label == "Total" || label == "Target";
+    if (found->Items.GetLegendItem(i)->Show) shown.push_back(label);
+  }
+  ASSERT_EQ(shown, (std::vector<std::string>{"Total", "Target"}));
+  frames(38);
   // A frame draws with the range fitted at the end of the frame before it.
   const ImPlotRange yRange = found->Axes[ImAxis_Y1].Range;
-  const Image8 shown = capture();
+  EXPECT_LT(yRange.Min, 1000.0 / 60.0);
+  EXPECT_GT(yRange.Max, 1000.0 / 30.0);
+  const Image8 image = capture();
   const ImRect r = found->PlotRect;
   ASSERT_GT(r.GetWidth(), 100.0f);
   const auto px = [&](double frame, double ms) {
@@ -322,11 +336,12 @@ TEST_F(EditorViewsTest, ThePlotDrawsTotalAtItsValueTheTargetLineAndGapsWithoutFr
                   static_cast<float>(r.Max.y - (ms - yRange.Min) / yRange.Size() * r.GetHeight()));
   };
   // Whether a pixel within 2 px of p (vertically) is the colour over the
-  // plot's background, at least half covered (lines are antialiased).
-  const ImVec4 bg = colourAt(shown, px(-230, yRange.Min + yRange.Size() * 0.95));
+  // plot's background (taken without frames, between the two lines), at
+  // least half covered (lines are antialiased).
+  const ImVec4 bg = colourAt(image, px(-230, 25.0));
   const auto near = [&](ImVec2 p, ImVec4 want) {
     for (int dy = -2; dy <= 2; ++dy) {
-      const ImVec4 c = colourAt(shown, ImVec2(p.x, p.y + static_cast<float>(dy)));
+      const ImVec4 c = colourAt(image, ImVec2(p.x, p.y + static_cast<float>(dy)));
       const float cover = (c.x - bg.x) / (want.x - bg.x);
       const auto blend = [&](float w, float b) { return cover * w + (1.0f - cover) * b; };
       if (cover >= 0.5f && std::fabs(c.y - blend(want.y, bg.y)) < 0.06f && std::fabs(c.z - blend(want.z, bg.z)) < 0.06f)
@@ -337,13 +352,9 @@ TEST_F(EditorViewsTest, ThePlotDrawsTotalAtItsValueTheTargetLineAndGapsWithoutFr
   const HX::Color& g = HX::ColorLibrary::get(HX::ColorType::GOLD);
   const ImVec4 gold(g.r, g.g, g.b, 1.0f);
   const ImVec4 target(0.98f, 0.502f, 0.447f, 1.0f);
-  // The other series are measured CPU times: under load they sit near
-  // 16 ms too and draw over much of the line, so the line need only show
-  // somewhere over the profiled frames (the synthetic-history golden pins
-  // the drawing itself).
   int goldAt = 0;
   for (int frame = -3; frame >= -37; --frame) goldAt += near(px(frame, 1000.0 / 60.0), gold);
-  EXPECT_GE(goldAt, 1) << "Total at 16.67 ms over the profiled frames";
+  EXPECT_EQ(goldAt, 35) << "Total at 16.67 ms over the profiled frames";
   EXPECT_TRUE(near(px(-120, 1000.0 / 30.0), target)) << "target at 33.33 ms";
   EXPECT_FALSE(near(px(-200, 1000.0 / 60.0), gold)) << "no frames 200 frames back: a gap";
 }

@@ -52,6 +52,11 @@ std::filesystem::path iconFont() {
   return std::filesystem::path(src ? src : ".") / "assets/fonts/IconFont/fa-solid-900.ttf";
 }
 
+ImGuiDockNode* nodeOf(const char* window) {
+  ImGuiWindow* w = ImGui::FindWindowByName(window);
+  return w ? w->DockNode : nullptr;
+}
+
 class PanelManagerTest : public HX::Test::NoUnexpectedWarnings {
  protected:
   void SetUp() override {
@@ -82,10 +87,6 @@ class PanelManagerTest : public HX::Test::NoUnexpectedWarnings {
     }
   }
   StubPanel& stub(const char* title) { return *static_cast<StubPanel*>(manager_->findPanel(title)); }
-  static ImGuiDockNode* nodeOf(const char* window) {
-    ImGuiWindow* w = ImGui::FindWindowByName(window);
-    return w ? w->DockNode : nullptr;
-  }
   static ImGuiID dockSpaceId() {
     ImGuiWindow* host = ImGui::FindWindowByName("WindowOverViewport_11111111");
     return host ? host->GetID("MainDockSpace") : ImHashStr("MainDockSpace");
@@ -107,11 +108,10 @@ TEST_F(PanelManagerTest, InitSetsFlagsFontSizeAndScale) {
   EXPECT_EQ(manager_->getLayoutMode(), UILayoutMode::VIEWER);
 }
 
-// The right column is 24 % of the width, its bottom 58 % of the column, the
-// camera view 32 % of the centre: within splitter and menu-bar pixels.
-TEST_F(PanelManagerTest, EditorLayoutSplitsByTheRatios) {
-  manager_->setLayoutMode(UILayoutMode::EDITOR);
-  frames(3);
+// The EDITOR layout: the right column is 24 % of the width, its bottom 58 %
+// of the column, the camera view (when open) 32 % of the centre; within
+// splitter and menu-bar pixels.
+void expectEditorLayout(bool cameraView) {
   ImGuiDockNode* scene = nodeOf("Scene");
   ImGuiDockNode* inspector = nodeOf("Inspector");
   ImGuiDockNode* viewport = nodeOf("Viewport");
@@ -124,18 +124,79 @@ TEST_F(PanelManagerTest, EditorLayoutSplitsByTheRatios) {
   EXPECT_NEAR(scene->Size.x, 0.24f * w, slack);
   EXPECT_NEAR(inspector->Size.y, 0.58f * h, slack);
   EXPECT_NEAR(viewport->Size.x, 0.76f * w, slack);
-  EXPECT_NEAR(viewport->Size.y, h, slack);
+  if (!cameraView) {
+    EXPECT_EQ(nodeOf("Camera View"), nullptr);
+    EXPECT_NEAR(viewport->Size.y, h, slack);
+    return;
+  }
+  ImGuiDockNode* camera = nodeOf("Camera View");
+  ASSERT_NE(camera, nullptr);
+  EXPECT_NEAR(camera->Size.y, 0.32f * h, slack);
+  EXPECT_NEAR(viewport->Size.y, 0.68f * h, slack);
+  EXPECT_NEAR(camera->Pos.y, viewport->Pos.y + viewport->Size.y, slack);
+}
+
+TEST_F(PanelManagerTest, EditorLayoutSplitsByTheRatios) {
+  manager_->setLayoutMode(UILayoutMode::EDITOR);
+  frames(3);
+  expectEditorLayout(false);
   EXPECT_GT(stub("Viewport").draws, 0);
 
   manager_->setPanelOpen("Camera View", true);
   EXPECT_FALSE(manager_->isLayoutBuilt());
   frames(3);
-  ImGuiDockNode* camera = nodeOf("Camera View");
-  ASSERT_NE(camera, nullptr);
-  EXPECT_NEAR(camera->Size.y, 0.32f * h, slack);
-  EXPECT_NEAR(nodeOf("Viewport")->Size.y, 0.68f * h, slack);
-  EXPECT_NEAR(camera->Pos.y, nodeOf("Viewport")->Pos.y + nodeOf("Viewport")->Size.y, slack);
+  expectEditorLayout(true);
 }
+
+// Display sizes a window reports for a frame or two while another X client
+// destroys it (whatever its failed size request left), the first frames of
+// a run included.
+struct EmptyDisplay {
+  const char* name;
+  ImVec2 size;
+};
+
+class PanelManagerOnEmptyDisplay : public PanelManagerTest, public ::testing::WithParamInterface<EmptyDisplay> {
+ protected:
+  // Frames on the case's display size, where the backend puts it.
+  void emptyFrames(int n) {
+    const ImVec2 size = GetParam().size;
+    manager_->setFrameInputHook([size] { ImGui::GetIO().DisplaySize = size; });
+    frames(n);
+    manager_->setFrameInputHook({});
+  }
+};
+
+// The dock builder cannot size a node without area: such frames draw the
+// panels, leave the layout as it stands (none yet, or the last one built)
+// and still owed, and the first frame with an area builds it.
+TEST_P(PanelManagerOnEmptyDisplay, TheLayoutWaitsForADisplayWithArea) {
+  manager_->setLayoutMode(UILayoutMode::EDITOR);
+  emptyFrames(2);
+  EXPECT_FALSE(manager_->isLayoutBuilt());
+  EXPECT_EQ(nodeOf("Scene"), nullptr) << "docked without a layout";
+  EXPECT_EQ(stub("Scene").draws, 2);
+  frames(3);
+  EXPECT_TRUE(manager_->isLayoutBuilt());
+  expectEditorLayout(false);
+
+  manager_->setPanelOpen("Camera View", true);
+  emptyFrames(2);
+  EXPECT_FALSE(manager_->isLayoutBuilt());
+  EXPECT_NE(nodeOf("Scene"), nullptr) << "the last layout is kept";
+  frames(3);
+  EXPECT_TRUE(manager_->isLayoutBuilt());
+  expectEditorLayout(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PanelManagerOnEmptyDisplay,
+                         ::testing::Values(EmptyDisplay{"Nothing", {0.0f, 0.0f}},
+                                           EmptyDisplay{"NoHeight", {1280.0f, 0.0f}},
+                                           EmptyDisplay{"NoWidth", {0.0f, 720.0f}},
+                                           EmptyDisplay{"Negative", {-32768.0f, -1.0f}},
+                                           EmptyDisplay{"NotANumber", {NAN, 720.0f}},
+                                           EmptyDisplay{"Infinite", {1280.0f, INFINITY}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelManagerTest, ViewerCentreIsEmptyAndViewsAreNeverDrawn) {
   stub("Viewport").open = true;

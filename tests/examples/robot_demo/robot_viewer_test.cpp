@@ -43,6 +43,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+// GLFW's native access (glfw3native.h wants the Xrandr headers).
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
+
 namespace {
 
 using HX::Examples::RobotViewerApp;
@@ -549,6 +552,23 @@ TEST_F(SteppedViewer, FramesTheRobotForTheViewportUntilTheCameraIsMoved) {
   ASSERT_TRUE(steppedUntil(app, [&] { return app.getSceneWidth() != w; })) << "the viewport kept its size";
   frame(app);
   EXPECT_EQ(camera.getCameraPos(), moved) << "the camera was framed again after it was moved";
+}
+
+// Another client can destroy the window before the viewer's first frame (on
+// a loaded machine loading the robot can take longer than the client waits):
+// that frame lays the editor out on the gone window's garbage size, and the
+// loop ends as after a close request.
+TEST_F(SteppedViewer, AWindowDestroyedBeforeTheFirstFrameEndsTheLoop) {
+  RobotViewerApp app({HX::Examples::defaultRobotPath()});
+  app.open();
+  HX::Test::pinGlLibraries();
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XDestroyWindow(display, glfwGetX11Window(app.getWindow().glfwWindow));
+  XSync(display, False);
+  XCloseDisplay(display);
+  app.start();  // setup, then frames until the window is seen gone
+  EXPECT_EQ(app.getWindow().glfwWindow, nullptr) << "the loop ended without destroying the window";
 }
 
 // How the program's window is closed from outside.

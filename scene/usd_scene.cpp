@@ -103,13 +103,18 @@ USDScene::USDScene() { createNew(); }
 
 USDScene::~USDScene() {
   const Usd::OpenUsdCall call(Usd::OpenUsdCall::Teardown{});
-  // Dropped on another thread once the interpreter began to exit, the stage
-  // is left to the end of the process: OpenUSD must not run there any more.
-  // Otherwise it goes here, inside the call (members die after it ends).
+  // The stage goes here, inside the call, and so does everything that keeps
+  // it alive: the placements hold prims of it, so a stage reset alone would
+  // leave its destruction (OpenUSD drops and retakes the GIL there) to the
+  // members, after the call has ended. Dropped on another thread once the
+  // interpreter began to exit, all of it is left to the end of the process
+  // instead: OpenUSD must not run there any more.
+  placementIndex_.clear();
   if (!call.admitted()) {
-    const auto* leaked = new Usd::StagePtr(std::move(stage_));
-    static_cast<void>(leaked);
+    static_cast<void>(new Usd::StagePtr(std::move(stage_)));
+    static_cast<void>(new std::optional<Usd::MeshPlacements>(std::move(placements_)));
   }
+  placements_.reset();
   stage_.reset();
 }
 

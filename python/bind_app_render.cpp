@@ -94,7 +94,7 @@ py::dict gamepadState(int index) {
   GLFWgamepadstate pad{};
   if (id < 0 || glfwGetGamepadState(id, &pad) != GLFW_TRUE) return state;
   state["connected"] = true;
-  state["name"] = py::str(textOrEmpty(glfwGetGamepadName(id)));
+  state["name"] = py::cast(textOrEmpty(glfwGetGamepadName(id)));
   // GLFW's button and axis orders.
   static const char* const kButtons[] = {"a",          "b",           "x",       "y",        "left_bumper",
                                          "right_bumper", "back",      "start",   "guide",    "left_thumb",
@@ -119,8 +119,8 @@ py::list listJoysticks() {
     for (int i = 0; buttons != nullptr && i < buttonCount; ++i) buttonList.append(buttons[i] == GLFW_PRESS);
     py::dict entry;
     entry["index"] = id;
-    entry["name"] = py::str(textOrEmpty(glfwGetJoystickName(id)));
-    entry["guid"] = py::str(textOrEmpty(glfwGetJoystickGUID(id)));
+    entry["name"] = py::cast(textOrEmpty(glfwGetJoystickName(id)));
+    entry["guid"] = py::cast(textOrEmpty(glfwGetJoystickGUID(id)));
     entry["mapped"] = glfwJoystickIsGamepad(id) == GLFW_TRUE;
     entry["axes"] = axisList;
     entry["buttons"] = buttonList;

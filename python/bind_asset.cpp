@@ -371,7 +371,7 @@ void bind_articulation_desc(py::module_& m) {
           [](py::object self) {
             py::dict result;
             for (const auto& [name, s] : self.cast<const Desc&>().sites)
-              result[py::str(name)] = py::cast(&s, py::return_value_policy::reference_internal, self);
+              result[py::cast(name)] = py::cast(&s, py::return_value_policy::reference_internal, self);
             return result;
           },
           "Imported site markers.")

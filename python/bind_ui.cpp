@@ -115,7 +115,7 @@ void bind_imgui_file_dialogs(py::module_& ui) {
       [](const std::string& key) {
         requireUiFrame("imgui", "display_file_dialog");
         const FileDialogResult result = FileDialogService::instance().display(key);
-        return py::make_tuple(result.finished, result.path ? py::object(py::str(*result.path)) : py::none());
+        return py::make_tuple(result.finished, result.path ? py::cast(*result.path) : py::none());
       },
       py::arg("key"),
       "Render one open dialog and return (finished, selected_path). The path is None while pending or after "

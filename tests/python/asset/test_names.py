@@ -59,8 +59,8 @@ def urdf_fixture(tmp_path, name):
 def mjcf_fixture(tmp_path, name):
     path = tmp_path / "r.xml"
     path.write_bytes(b'<mujoco><worldbody><body name="%s"><freejoint/><geom name="%s" size="0.1"/>'
-                     b'<body name="b"><joint name="%s" type="hinge"/><geom size="0.1"/></body></body></worldbody>'
-                     b'</mujoco>' % (name, name, name))
+                     b'<site name="%s"/><body name="b"><joint name="%s" type="hinge"/><geom size="0.1"/></body>'
+                     b'</body></worldbody></mujoco>' % (name, name, name, name))
     return path
 
 

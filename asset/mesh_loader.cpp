@@ -302,7 +302,7 @@ MeshData readAsciiStl(const std::string& path, std::string_view text) {
 // refusals, and refuses text in an encoding neither reader takes.
 ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& config, bool readMaterials) {
   ObjParse parse;
-  const FileContents file = readFileContents(path);
+  FileContents file = readFileContents(path);
   using Status = FileContents::Status;
   if (file.status == Status::OpenFailed || file.status == Status::ReadFailed) {
     parse.error = "Cannot open file [" + path + "]: " + file.problem + "\n";
@@ -312,6 +312,7 @@ ObjParse parseObjFile(const std::string& path, const tinyobj::ObjReaderConfig& c
     throw std::runtime_error("OBJ file '" + path + "' is " + encoding +
                              " text (it begins with that byte-order mark); the OBJ reader takes ASCII or UTF-8 text");
   }
+  file.bytes.erase(0, file.bytes.size() - withoutUtf8ByteOrderMark(file.bytes).size());
   std::string baseDir = config.mtl_search_path;
   if (baseDir.empty()) {
     const size_t slash = path.find_last_of("/\\");

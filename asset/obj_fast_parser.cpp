@@ -410,8 +410,9 @@ bool ObjMaterialFileReader::operator()(const std::string& matId, std::vector<tin
       }
       return true;
     }
-    const MtlRepair repair = prescanMtlText(file.bytes, filepath);
-    ViewStreamBuf buffer(repair.text ? std::string_view(*repair.text) : std::string_view(file.bytes));
+    const std::string_view text = withoutUtf8ByteOrderMark(file.bytes);
+    const MtlRepair repair = prescanMtlText(text, filepath);
+    ViewStreamBuf buffer(repair.text ? std::string_view(*repair.text) : text);
     std::istream in(&buffer);
     tinyobj::LoadMtl(matMap, materials, &in, warn, err);  // sets *warn, when it warns
     if (warn) *warn = repair.warnings + *warn;

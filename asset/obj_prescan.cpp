@@ -556,4 +556,10 @@ const char* unreadableTextEncoding(std::string_view bytes) {
   return nullptr;
 }
 
+std::string_view withoutUtf8ByteOrderMark(std::string_view text) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kMark)) text.remove_prefix(kMark.size());
+  return text;
+}
+
 }  // namespace HX::Asset

@@ -77,6 +77,11 @@ void unescapeObjNameBlanks(std::string& text);
 // every character and no statement at all. (A UTF-8 mark is not one of them.)
 const char* unreadableTextEncoding(std::string_view bytes);
 
+// `text` without the UTF-8 byte-order mark that some editors write at its
+// start; left in, it would join the first statement's keyword and that
+// statement (a vertex, a newmtl) would be skipped as unknown.
+std::string_view withoutUtf8ByteOrderMark(std::string_view text);
+
 // What prescanMtlText made of an MTL file: the text to read instead when
 // something was mended (else nothing: read the file's own), and one warning
 // line (ending in "\n", as the parser's own warnings do) per mended

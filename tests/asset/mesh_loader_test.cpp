@@ -569,6 +569,23 @@ TEST_F(ObjTest, MtlInUtf16GivesNoMaterialAndAWarning) {
                          "material [ 'red' ] not found in .mtl\n");
 }
 
+// A UTF-8 byte-order mark (some editors write one) is not part of the first
+// statement: the OBJ, on either reader's path, and its MTL read as without.
+TEST_F(ObjTest, Utf8ByteOrderMarkIsNotPartOfTheFirstStatement) {
+  const std::string mark = "\xEF\xBB\xBF";
+  write("m.mtl", mark + "newmtl red\nKd 1 0 0\n");
+  for (const char* tail : {"", "l 1 2\n"}) {  // a line statement sends the file to the library's path
+    SCOPED_TRACE(*tail ? "library path" : "engine reader");
+    const ObjMeshInfo info =
+        load(write("m.obj", mark + "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nmtllib m.mtl\nusemtl red\nf 1 2 3\n" + tail));
+    ASSERT_EQ(info.mesh_data.positions.size(), 3u);
+    EXPECT_EQ(info.mesh_data.positions[0], glm::vec3(0.0f));
+    ASSERT_EQ(info.materials.size(), 1u);
+    EXPECT_EQ(info.materials[0].diffuse_color, (std::array<float, 4>{1, 0, 0, 1}));
+    EXPECT_EQ(stdout_, "");
+  }
+}
+
 // An MTL is material, never geometry: numbers its reader would take wrong
 // are dropped (the statement or texture option keeps the reader's default)
 // or clamped to 0, each with one warning naming the file, the line and the

@@ -195,9 +195,10 @@ void App::initialize(int w, int h, bool hideUI, UpAxis axis, BackendType graphic
   }
   resourceManager.bindScene(scene.get());
 
-  if (window.windowlessContextFailed()) {
+  if (window.windowlessContextFailed() && headless) {
     // No window was asked for and the context's reason is already on the
-    // error stream: it is the failure, said once.
+    // error stream: it is the failure, said once. (A window asked for fails
+    // for want of a display below, whatever the context would have done.)
     initializeError_ = Window::lastGlfwError();
     return;
   }

@@ -70,6 +70,11 @@ void Window::initGlfw() {
 
   std::string reason;
   glfwWindow = Backend::createContextWindow(width, height, "Halvex", &reason);
+  // Without a window system: why there is none (none named, or GLFW's
+  // reason for the one named).
+  if (Backend::glfwIsWindowless()) {
+    noDisplayReason_ = firstCreationError.empty() ? "DISPLAY is not set" : firstCreationError;
+  }
   if (!glfwWindow) {
     // A windowless context's failure did not pass GLFW's error callback.
     if (firstCreationError.empty()) {
@@ -84,10 +89,6 @@ void Window::initGlfw() {
     return;
   }
   windowless_ = Backend::glfwIsWindowless();
-  if (windowless_) {
-    // Why there is no window system: none named, or GLFW's reason for the one named.
-    noDisplayReason_ = firstCreationError.empty() ? "DISPLAY is not set" : firstCreationError;
-  }
   setVSync(true);
   firstCreationError.clear();  // created: later errors are not its reason
   Detail::watchX11WindowDestruction(glfwWindow);
@@ -103,13 +104,12 @@ void Window::initGlad() {
 }
 
 bool Window::init(int w, int h, bool headless) {
-  if (!glfwWindow) return false;
-  if (windowless_ && !headless) {
-    lastError = firstCreationError = "No display to show a window on (" + noDisplayReason_ +
-                                     "); headless=True renders offscreen without one";
+  if ((windowless_ || windowlessContextFailed_) && !headless) {
+    lastError = firstCreationError = noDisplayError();
     std::cerr << lastError << std::endl;
     return false;
   }
+  if (!glfwWindow) return false;
   width = w;
   height = h;
   glfwSetWindowSize(glfwWindow, w, h);
@@ -126,6 +126,10 @@ bool Window::init(int w, int h, bool headless) {
   }
   glViewport(0, 0, w, h);
   return true;
+}
+
+std::string Window::noDisplayError() const {
+  return "No display to show a window on (" + noDisplayReason_ + "); headless=True renders offscreen without one";
 }
 
 std::string Window::lastGlfwError() { return firstCreationError.empty() ? lastError : firstCreationError; }

@@ -42,8 +42,9 @@ class Window {
   void initGlad();
   // Sizes the window, shows it (hides it when headless), reads its size back
   // and sets the viewport. False, changing nothing, without a GLFW window or
-  // when a windowless one is asked to show (the reason, printed on the error
-  // stream, is then lastGlfwError()).
+  // when a window is asked to show without a window system, whether or not
+  // the windowless context could be made (the reason, noDisplayError(),
+  // printed on the error stream, is then lastGlfwError()).
   bool init(int width, int height, bool headless);
   // Stores the flag; sets the swap interval when the window has a GLFW
   // context (a windowless one presents nothing, so it has none to set).
@@ -58,6 +59,10 @@ class Window {
   // windowless context could not be made: its one line (lastGlfwError()) was
   // printed on the error stream, and no "Failed to create GLFW window" follows.
   bool windowlessContextFailed() const { return windowlessContextFailed_; }
+  // What a window asked for without a window system is refused with: "No
+  // display to show a window on (<why there is none>); headless=True renders
+  // offscreen without one".
+  std::string noDisplayError() const;
   // Destroys the window with its context, glfwTerminate, and the handle
   // becomes null. Nothing without a GLFW window.
   void destroy();

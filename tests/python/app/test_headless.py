@@ -87,6 +87,20 @@ out(*results["init"])
     assert result.stdout.splitlines()[-1] == f"@@ RuntimeError App.initialize failed: {message}"
 
 
+# A window asked for without a display fails for want of the display, whatever HALVEX_EGL_DEVICE names; the device's
+# own line was said when the App was made.
+def test_a_shown_window_without_a_display_says_so_beside_a_wrong_egl_device(run_app):
+    result = run_app("""
+app = hx.App()
+probe("shown", lambda: app.initialize(64, 48, headless=False))
+out(*results["shown"])
+""", env={"HALVEX_EGL_DEVICE": "7"})
+    assert result.returncode == 0, result.stderr
+    refusal = "No display to show a window on (DISPLAY is not set); headless=True renders offscreen without one"
+    assert result.stdout.splitlines()[-1] == f"@@ RuntimeError App.initialize failed: Failed to initialize window ({refusal})"
+    assert result.stderr.count("HALVEX_EGL_DEVICE=7: there is no EGL device 7") == 1, result.stderr
+
+
 SHOWN = """
 import json
 app = hx.App()

@@ -174,6 +174,17 @@ struct Trajectory {
   std::vector<JointValue> velocity = {};  // initial joint velocities (others 0)
 };
 
+// An offsetPlanar model tumbling without contact from a tilt, spun and
+// pushed, every joint held to 1e-3.
+Trajectory tumbling(const char* label, const std::string& xml) {
+  return {label,
+          xml,
+          {{"rooty", 0.2}, {"hip", -0.3}},
+          {{"rootx", 1e-3}, {"rootz", 1e-3}, {"rooty", 1e-3}, {"hip", 1e-3}, {"extend", 1e-3}},
+          false,
+          {{"rooty", 1.5}, {"hip", -2.0}, {"rootx", 0.3}, {"extend", 0.1}}};
+}
+
 class ArticulationMujocoOracle : public ::testing::TestWithParam<Trajectory> {};
 
 #ifdef HX_TEST_WITH_MUJOCO
@@ -331,18 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{"pitch", 0.3}, {"abduct", 0.3}},
                                  {{"pitch", 1e-3}, {"abduct", 1e-3}},
                                  false},
-                      Trajectory{"OffsetRootHingeAfterItsSlides",
-                                 kSlidesThenHinge,
-                                 {{"rooty", 0.2}, {"hip", -0.3}},
-                                 {{"rootx", 1e-3}, {"rootz", 1e-3}, {"rooty", 1e-3}, {"hip", 1e-3}, {"extend", 1e-3}},
-                                 false,
-                                 {{"rooty", 1.5}, {"hip", -2.0}, {"rootx", 0.3}, {"extend", 0.1}}},
-                      Trajectory{"OffsetRootHingeBeforeItsSlides",
-                                 kHingeThenSlides,
-                                 {{"rooty", 0.2}, {"hip", -0.3}},
-                                 {{"rootx", 1e-3}, {"rootz", 1e-3}, {"rooty", 1e-3}, {"hip", 1e-3}, {"extend", 1e-3}},
-                                 false,
-                                 {{"rooty", 1.5}, {"hip", -2.0}, {"rootx", 0.3}, {"extend", 0.1}}},
+                      tumbling("OffsetRootHingeAfterItsSlides", kSlidesThenHinge),
+                      tumbling("OffsetRootHingeBeforeItsSlides", kHingeThenSlides),
                       Trajectory{"OffsetHopperFalls",
                                  kOffsetHopper,
                                  {{"rooty", 0.2}},

@@ -31,10 +31,12 @@ namespace {
 using tinyxml2::XMLElement;
 
 // The skeleton of the walk with every orientation form of the bodies
-// honoured (the walk reads quat only), scaled and converted. Names, parents,
-// joint counts and numbering stay the walk's.
+// honoured (the walk reads quat only), scaled, each body's frame moved to its
+// pivot (import units, in its MuJoCo frame; see Mjcf::importJoints), and
+// converted. Names, parents, joint counts and numbering stay the walk's.
 std::shared_ptr<const HX::Animation::SkeletonTree> importedTree(const HX::Animation::Detail::MJCFBodyWalk& walk,
                                                                 const Mjcf::Compiler& compiler, float scale,
+                                                                const std::vector<Eigen::Vector3f>& pivots,
                                                                 const Eigen::Quaternionf& q) {
   const HX::Animation::SkeletonTree& t = walk.tree;
   std::vector<Eigen::Vector3f> translations = t.localTranslations;
@@ -51,7 +53,11 @@ std::shared_ptr<const HX::Animation::SkeletonTree> importedTree(const HX::Animat
     } else {
       (void)Mjcf::readList(body, "quat");
     }
-    translations[i] = q * (scale * translations[i]);
+    // The frame at the pivot p sits at pos + R·p in the parent's MuJoCo
+    // frame, which itself moved by the parent's pivot.
+    const int parent = t.parents[i];
+    const Eigen::Vector3f parentPivot = parent < 0 ? Eigen::Vector3f::Zero() : pivots[static_cast<size_t>(parent)];
+    translations[i] = q * (scale * translations[i] + Mjcf::normalizedOrSelf(rotations[i]) * pivots[i] - parentPivot);
     rotations[i] = Mjcf::normalizedOrSelf(q * rotations[i] * q.inverse());
   }
   return std::make_shared<const HX::Animation::SkeletonTree>(t.names, t.parents, std::move(translations),
@@ -81,7 +87,7 @@ MJCFImportResult importModel(const XMLElement* root, const std::string& path, fl
   // Checked only now, as the target's basis is first needed here.
   const Eigen::Quaternionf q = Detail::conversionRotation(target);
   if (!q.isApprox(Eigen::Quaternionf::Identity())) Detail::convertDescriptionItems(q, articulation);
-  articulation.skeleton_tree = importedTree(walk, compiler, scale, q);
+  articulation.skeleton_tree = importedTree(walk, compiler, scale, state.pivots, q);
   articulation.traversal_order = order;
   return result;
 }
@@ -110,7 +116,8 @@ ArticulationDesc MJCFLoader::load(const std::string& path, float scale, const st
 
 // The animation library declares it; it lives here because it reads the file
 // exactly as the importer does: includes followed, numbers held to the
-// importer's reading, every orientation form honoured.
+// importer's reading, every orientation form honoured, frames at the joints'
+// pivots.
 HX::Animation::SkeletonTree HX::Animation::SkeletonTree::skelFromMJCF(const std::string& path,
                                                                       const std::string& order) {
   return HX::Asset::Mjcf::readModel(path, [&](const tinyxml2::XMLElement* root) {
@@ -118,6 +125,7 @@ HX::Animation::SkeletonTree HX::Animation::SkeletonTree::skelFromMJCF(const std:
     const Detail::MJCFBodyWalk walk = Detail::walkMJCFBodies(root, order);
     HX::Asset::ImportDiagnostics unused;  // the compiler's eulerseq warning is the importer's to give
     const HX::Asset::Mjcf::Compiler compiler = HX::Asset::Mjcf::readCompiler(root, path, unused);
-    return SkeletonTree(*HX::Asset::importedTree(walk, compiler, 1.0f, Eigen::Quaternionf::Identity()));
+    return SkeletonTree(*HX::Asset::importedTree(walk, compiler, 1.0f, HX::Asset::Mjcf::jointPivots(root, walk, compiler),
+                                                 Eigen::Quaternionf::Identity()));
   });
 }

@@ -16,7 +16,16 @@
 // document order, and a nested class starts from its enclosing class as it
 // stands where the nested class is written. Hinge joints
 // become REVOLUTE axes, slide joints PRISMATIC, ball joints three orthogonal
-// REVOLUTE axes, free joints nothing. A joint is limited, as MuJoCo has it,
+// REVOLUTE axes, free joints nothing. MuJoCo turns a body about a hinge's
+// axis through the hinge's pos and about a ball's pos; the description
+// turns it about its origin, so the description's frame of a body sits at
+// its joints' pivot, the one point on every hinge's axis and at every ball's
+// pos (a slide's pos moves nothing): the body's position in its parent gains
+// R·pivot, and what it holds (geoms, visuals, sites, its centre of mass) and
+// its children's positions lose the pivot. Everything then lies where MuJoCo
+// puts it, in every pose, while a body's frame (a link's position) may differ
+// from MuJoCo's by the pivot. A body whose joints turn it about no one point
+// is refused. A joint is limited, as MuJoCo has it,
 // when it says limited="true" or, under limited="auto" (the default) and the
 // compiler's autolimits (on unless "false"), when it has a range; any other
 // joint is unlimited (limits -/+JointDesc::kNoLimit), whatever range it
@@ -76,7 +85,10 @@
 // inline data must be what MuJoCo takes (counts, indices in range, finite
 // numbers). A geom naming a mesh that the file does not
 // define or gives no data, as MuJoCo refuses it, or one of MuJoCo's builtin
-// meshes, which the importer does not generate, is refused.
+// meshes, which the importer does not generate, is refused; so is a body
+// whose hinges and balls turn it about no one point (two hinges whose axes
+// miss each other, a hinge whose axis misses a ball's pos), naming the body,
+// its joints with their pos and axes, and the rule.
 //
 // Units: every length is the file's value (metres) times `scale`; hinge
 // limits are radians (the compiler's angle unit converted); mass and inertia

@@ -8,9 +8,11 @@
 // hx_mujoco target); a file it cannot load is timed for Halvex only.
 // MjcfUnknownAttributes times geoms of many misspelt attributes, each warned
 // about: the time per attribute stays flat as their number grows.
-// MjcfWideTree times a root body with many jointed sibling bodies, each with
-// a drawn primitive: the time per body ("us_per_body") stays flat from 10^4
-// to 10^5 siblings.
+// MjcfWideTree times a root body with many sibling bodies, each with a drawn
+// primitive, jointed below a free root or unjointed below a root without
+// joints (every body static, where an import that asks of each body whether
+// any ancestor moves by scanning the ancestors' children is quadratic): the
+// time per body ("us_per_body") stays flat from 10^4 to 10^5 siblings.
 //
 // Run from the project root, or with HALVEX_SOURCE_DIR set to it.
 
@@ -147,18 +149,23 @@ BENCHMARK(BM_MjcfUnknownAttributes)
     ->ArgNames({"total", "per_geom"})
     ->Unit(benchmark::kMillisecond);
 
-// A root with `count` sibling bodies, each jointed, with a sphere of one of
-// four sizes: as the bodies are read one pass decides which move, and alike
+// A root with `count` sibling bodies, each with a sphere of one of four
+// sizes; `jointed`: each sibling on a hinge below a free root, else no joint
+// anywhere. As the bodies are read one pass decides which move, and alike
 // primitives share one display mesh.
 void BM_MjcfWideTree(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  std::string text = "<mujoco><worldbody><body name=\"root\"><freejoint/><geom size=\"0.1\"/>";
+  const bool jointed = state.range(1) != 0;
+  std::string text = std::string("<mujoco><worldbody><body name=\"root\">") + (jointed ? "<freejoint/>" : "") +
+                     "<geom size=\"0.1\"/>";
   for (int i = 0; i < count; ++i) {
-    text += "<body name=\"b" + std::to_string(i) + "\" pos=\"0 0 " + std::to_string(i % 100) +
-            "\"><joint axis=\"0 1 0\"/><geom size=\"0.0" + std::to_string(1 + i % 4) + "\"/></body>";
+    text += "<body name=\"b" + std::to_string(i) + "\" pos=\"0 0 " + std::to_string(i % 100) + "\">" +
+            (jointed ? "<joint axis=\"0 1 0\"/>" : "") + "<geom size=\"0.0" + std::to_string(1 + i % 4) +
+            "\"/></body>";
   }
   text += "</body></worldbody></mujoco>";
-  const fs::path path = fs::temp_directory_path() / ("hx_bench_mjcf_wide_" + std::to_string(count) + ".xml");
+  const fs::path path = fs::temp_directory_path() /
+                        ("hx_bench_mjcf_wide_" + std::to_string(count) + "_" + std::to_string(jointed) + ".xml");
   {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -175,7 +182,13 @@ void BM_MjcfWideTree(benchmark::State& state) {
   state.counters["us_per_body"] = 1e6 * elapsed / static_cast<double>(state.iterations()) / (count + 1);
   fs::remove(path);
 }
-BENCHMARK(BM_MjcfWideTree)->Arg(10000)->Arg(100000)->ArgName("siblings")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MjcfWideTree)
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->ArgNames({"siblings", "jointed"})
+    ->Unit(benchmark::kMillisecond);
 
 const int kRegistered = [] {
   const fs::path dir = corpusDir();

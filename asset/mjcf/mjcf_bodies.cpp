@@ -35,7 +35,7 @@ void importBody(ParseState& state, const XMLElement* body, int bodyIndex, const 
   MassList* sink = body->FirstChildElement("inertial") ? nullptr : &masses;
   importGeoms(state, body, GeomBody{bodyIndex, bodyName, bodyClass, moving}, sink);
   importSites(state, body, bodyIndex, bodyName, bodyClass);
-  importJoints(state, body, bodyIndex, bodyName, bodyClass);
+  state.pivots[static_cast<size_t>(bodyIndex)] = importJoints(state, body, bodyIndex, bodyName, bodyClass);
   importInertial(state, body, bodyIndex, bodyName, moving, masses);
 }
 
@@ -87,6 +87,37 @@ std::optional<std::string> droppedTopLevelBodies(const XMLElement* worldbody, co
       dropped.size() == 1 ? "s" : "", fmt::join(dropped, ", "), totalMass);
 }
 
+// The class in force inside each body of the walk: its own childclass, else
+// its parent's (parents come before their children in either numbering).
+std::vector<std::string> classesInForce(const HX::Animation::Detail::MJCFBodyWalk& walk) {
+  std::vector<std::string> classes(walk.bodies.size());
+  for (size_t i = 0; i < walk.bodies.size(); ++i) {
+    const char* childclass = walk.bodies[i]->Attribute("childclass");
+    const int parent = walk.tree.parents[i];
+    classes[i] = childclass ? childclass : parent < 0 ? "" : classes[static_cast<size_t>(parent)];
+  }
+  return classes;
+}
+
+// Moves every body's frame to its pivot: what it holds, given in its MuJoCo
+// frame, moves back by the pivot, so it stays where MuJoCo has it. (The
+// tree's translations gain the pivots where the tree is built.)
+void moveFramesToPivots(ArticulationDesc& a, const std::vector<Eigen::Vector3f>& pivots) {
+  for (auto& [body, geoms] : a.collision_geoms) {
+    const Eigen::Vector3f& p = pivots[static_cast<size_t>(body)];
+    for (CollisionGeomDesc& g : geoms) {
+      g.pos -= p;
+      if (g.has_from_to) {
+        g.from_pos -= p;
+        g.to_pos -= p;
+      }
+    }
+  }
+  for (VisualGeomDesc& v : a.visual_geoms) v.pos -= pivots[static_cast<size_t>(v.body_index)];
+  for (auto& [name, site] : a.sites) site.pos -= pivots[static_cast<size_t>(site.body_index)];
+  for (auto& [body, inertial] : a.inertials) inertial.com -= pivots[static_cast<size_t>(body)];
+}
+
 }  // namespace
 
 void requireRootBody(const XMLElement* root) {
@@ -111,11 +142,12 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
 
   struct Entry {
     const XMLElement* body;
-    std::string inheritedClass;
     bool parentMoves;  // whether the body's parent moves against the world
   };
+  const std::vector<std::string> classes = classesInForce(walk);
+  state.pivots.assign(walk.bodies.size(), Eigen::Vector3f::Zero());
   // The walk's tree is the first top-level body's: the others are named once.
-  std::deque<Entry> queue{{walk.bodies[0], "", false}};
+  std::deque<Entry> queue{{walk.bodies[0], false}};
   if (std::optional<std::string> dropped =
           droppedTopLevelBodies(worldbody, walk.tree.names[0], state.compiler)) {
     state.warn(std::move(*dropped));
@@ -123,9 +155,8 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
   while (!queue.empty()) {
     Entry entry = std::move(queue.front());
     queue.pop_front();
-    const char* childclass = entry.body->Attribute("childclass");
-    std::string bodyClass = childclass ? childclass : entry.inheritedClass;
     const int index = indexOf.at(entry.body);
+    const std::string& bodyClass = classes[static_cast<size_t>(index)];
     const std::string& treeName = walk.tree.names[static_cast<size_t>(index)];
     const bool moving = entry.parentMoves || hasJoint(entry.body);
     try {
@@ -136,10 +167,27 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
       state.warn(fmt::format("body '{}' not in skeleton \u2014 {}", treeName, e.what()));
     }
     for (const XMLElement* c = entry.body->FirstChildElement("body"); c; c = c->NextSiblingElement("body")) {
-      queue.push_back({c, bodyClass, moving});
+      queue.push_back({c, moving});
     }
   }
   scaleToTotalMass(state, walk.tree.names);
+  moveFramesToPivots(state.result.articulation, state.pivots);
+}
+
+std::vector<Eigen::Vector3f> jointPivots(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk,
+                                         const Compiler& compiler) {
+  // Only the joints are read: no meshes, materials or geoms.
+  const ClassTable classes = collectClassTable(root);
+  const MeshAssets meshes;
+  const MaterialColours materials;
+  MJCFImportResult scratch;
+  ParseState state(meshes, materials, classes, compiler, 1.0f, scratch);
+  const std::vector<std::string> bodyClasses = classesInForce(walk);
+  std::vector<Eigen::Vector3f> pivots(walk.bodies.size());
+  for (size_t i = 0; i < walk.bodies.size(); ++i) {
+    pivots[i] = importJoints(state, walk.bodies[i], static_cast<int>(i), walk.tree.names[i], bodyClasses[i]);
+  }
+  return pivots;
 }
 
 }  // namespace HX::Asset::Mjcf

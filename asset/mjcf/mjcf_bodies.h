@@ -3,6 +3,10 @@
 // geoms, sites, joints and inertial under its index in the skeleton.
 // Internal to the MJCF importer.
 
+#include <vector>
+
+#include <Eigen/Core>
+
 #include "animation/skeleton_tree.h"
 #include "asset/mjcf/mjcf_parse_state.h"
 
@@ -22,7 +26,16 @@ void requireRootBody(const XMLElement* root);
 // bodies are named in one warning, which says they are dropped. A body whose
 // import throws gets the warning "body '<name>' not in skeleton — <reason>";
 // a FileRefusal is passed on. Then every mass is scaled to the compiler's
-// settotalmass (scaleToTotalMass).
+// settotalmass (scaleToTotalMass), and every body's frame moves to its
+// joints' pivot (importJoints; state.pivots): what the body holds (geoms,
+// visuals, sites, its centre of mass) moves back by the pivot, so it stays
+// where MuJoCo puts it, and the tree built from the walk must add the pivots
+// to the bodies' positions (R·pivot of the body, less its parent's pivot).
 void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk, ParseState& state);
+
+// The pivot of every body of the walk, at scale 1, as importBodies finds
+// them (reading the joints alone); refuses what importJoints refuses.
+std::vector<Eigen::Vector3f> jointPivots(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk,
+                                         const Compiler& compiler);
 
 }  // namespace HX::Asset::Mjcf

@@ -7,6 +7,9 @@
 
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <Eigen/Core>
 
 #include "asset/mjcf/mjcf_assets.h"
 #include "asset/mjcf/mjcf_compiler.h"
@@ -49,6 +52,10 @@ struct ParseState {
   MJCFImportResult& result;
   MeshCache meshCache;
   Detail::PrimitiveDisplayMeshes displayMeshes;  // shared by the visuals of alike primitives
+  // Per body index: where the body's frame moves to, in its MuJoCo frame
+  // (import units, the file's axes), so that its joints turn about its
+  // origin (importJoints).
+  std::vector<Eigen::Vector3f> pivots;
 };
 
 }  // namespace HX::Asset::Mjcf

@@ -52,11 +52,7 @@ const std::vector<CorpusModel>& corpusModels() {
        14,
        8,
        0,
-       {"joint 'right_follower_joint' on body 'right_follower' has pos (0 -0.018 0.0065), which the description "
-        "cannot hold; it moves about the body origin",
-        "joint 'left_follower_joint' on body 'left_follower' has pos (0 -0.018 0.0065), which the description "
-        "cannot hold; it moves about the body origin",
-        "equality constraints dropped (the description cannot hold them): 3",
+       {"equality constraints dropped (the description cannot hold them): 3",
         "tendons dropped (the description cannot hold them): 1",
         "actuators dropped (the description cannot hold them): 1"}},
       {"shadow_hand_right",

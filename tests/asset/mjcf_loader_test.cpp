@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "animation/skeleton_fk.h"
+#include "animation/skeleton_state.h"
 #include "animation/skeleton_tree.h"
 #include "asset/mesh_inertia.h"
 #include "import_test_files.h"
@@ -126,7 +127,7 @@ TEST_P(MjcfRefusal, ThrowsWithTheExactMessageAndPrintsNothing) {
 
 const std::string kOneBody = mjcf("<body name=\"a\"/>");
 // A body that warns, so that a late refusal would have had something to print.
-const std::string kWarningBody = mjcf("<body name=\"a\"><joint pos=\"0 0 1\"/></body>");
+const std::string kWarningBody = mjcf("<body name=\"a\"><joint axis=\"0 0 0\"/></body>");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfRefusal,
@@ -1168,7 +1169,9 @@ INSTANTIATE_TEST_SUITE_P(
                   -2.0f,
                   2.0f,
                   {}},
-        JointCase{"PositionTheDescriptionCannotHold",
+        // A joint's pos, its own or its class's, is held by the body's frame
+        // (MjcfJointPivot); a slide's moves nothing. Neither warns.
+        JointCase{"PositionOfTheClass",
                   "<joint name=\"fo\" class=\"f\"/>",
                   1,
                   {JointDesc::REVOLUTE},
@@ -1176,8 +1179,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, 0, 0}},
                   0.0f,
                   0.8f,
-                  {"joint 'fo' on body 'b' has pos (0 -0.018 0.0065), which the description cannot hold; it moves "
-                   "about the body origin"}},
+                  {}},
+        JointCase{"SlidePosition",
+                  "<joint name=\"x\" type=\"slide\" axis=\"1 0 0\" pos=\"0 0 -1.25\"/>",
+                  1,
+                  {JointDesc::PRISMATIC},
+                  {"x"},
+                  {{1, 0, 0}},
+                  -JointDesc::kNoLimit,
+                  JointDesc::kNoLimit,
+                  {}},
         JointCase{"CollinearAxisIsSkipped",
                   "<joint name=\"a\" axis=\"0 0 1\"/><joint name=\"b2\" axis=\"0 0 -1\"/>"
                   "<joint name=\"c\" axis=\"1 0 0\"/>",
@@ -1188,6 +1199,19 @@ INSTANTIATE_TEST_SUITE_P(
                   -JointDesc::kNoLimit,
                   JointDesc::kNoLimit,
                   {"Ignored joint 'b2' on body 'b' because its axis is collinear with earlier joint 'a'."}},
+        // Collinear hinges are on one line: the later one's pos anywhere on
+        // the earlier one's axis (hinges along parallel lines apart are
+        // refused, MjcfJointPivotRefusal).
+        JointCase{"HingeOnTheLineOfAnEarlierOneIsSkipped",
+                  "<joint name=\"a\" axis=\"0 1 0\" pos=\"0 0 0.1\"/>"
+                  "<joint name=\"a2\" axis=\"0 -1 0\" pos=\"0 0.5 0.1\"/>",
+                  1,
+                  {JointDesc::REVOLUTE},
+                  {"a"},
+                  {{0, 1, 0}},
+                  -JointDesc::kNoLimit,
+                  JointDesc::kNoLimit,
+                  {"Ignored joint 'a2' on body 'b' because its axis is collinear with earlier joint 'a'."}},
         // A cylindrical pair: two degrees of freedom on one line, both kept;
         // a second slide on that line is one too many.
         JointCase{"SlideAndHingeOnOneAxisAreBothKept",
@@ -1311,6 +1335,180 @@ TEST_F(MjcfFixture, JointOwnClassWinsAndOwnGainsOverrideTheClass) {
   EXPECT_FLOAT_EQ(axes[1].armature, 3.0f);
   EXPECT_EQ(axes[1].effort_limit, FLT_MAX);
 }
+
+// ---------------------------------------------------------------------------
+// Joint pivots: MuJoCo turns a body about a hinge's axis through its pos and
+// about a ball's pos; the description turns it about its origin, so the
+// body's frame sits at that pivot and what it holds moves back by it.
+
+const std::string kPivotClass = R"(<default><default class="pivot"><joint pos="0 0 -0.3"/></default></default>)";
+
+// The description's frame of body "b" (at pos 1 0 0 below a root without
+// joints) with `joints`, and where a geom at b's origin lands in it.
+struct PivotCase {
+  std::string label;
+  std::string joints;
+  Eigen::Vector3f pivot;  // in MuJoCo's frame of b
+};
+
+class MjcfJointPivots : public MjcfFixture, public ::testing::WithParamInterface<PivotCase> {};
+
+TEST_P(MjcfJointPivots, BodyFrameSitsWhereItsJointsTurnIt) {
+  const PivotCase& c = GetParam();
+  const MJCFImportResult r = import(mjcf(R"(<body name="r"><geom size="0.1"/><body name="b" pos="1 0 0">)" + c.joints +
+                                             R"(<geom size="0.1"/></body></body>)",
+                                         kPivotClass));
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  expectVec(r.articulation.skeleton_tree->localTranslations.at(1), Eigen::Vector3f(1, 0, 0) + c.pivot);
+  expectVec(r.articulation.collision_geoms.at(1).at(0).pos, -c.pivot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfJointPivots,
+    ::testing::Values(
+        PivotCase{"NoJoint", "", {0, 0, 0}},
+        PivotCase{"HingeAtTheOrigin", R"(<joint name="h" axis="0 1 0"/>)", {0, 0, 0}},
+        PivotCase{"HingeOffTheOrigin", R"(<joint name="h" axis="0 1 0" pos="0 0 0.25"/>)", {0, 0, 0.25f}},
+        PivotCase{"BallOffTheOrigin", R"(<joint name="b" type="ball" pos="0.1 0.2 0.3"/>)", {0.1f, 0.2f, 0.3f}},
+        PivotCase{"SlidesMoveNothing", R"(<joint name="s" type="slide" pos="5 5 5"/>)", {0, 0, 0}},
+        // Slides before and after an off-origin hinge: the hinge's pos.
+        PivotCase{"SlidesAroundAHinge",
+                  R"(<joint name="x" type="slide" axis="1 0 0" pos="0 0 -1"/><joint name="h" axis="0 1 0" )"
+                  R"(pos="0 0 0.2"/><joint name="z" type="slide" axis="0 0 1" pos="3 0 0"/>)",
+                  {0, 0, 0.2f}},
+        PivotCase{"HingesSharingAPos",
+                  R"(<joint name="y" axis="0 1 0" pos="0 0 0.1"/><joint name="x" axis="1 0 0" pos="0 0 0.1"/>)",
+                  {0, 0, 0.1f}},
+        // Written at different points, meeting at one (dm_control's fish
+        // fins); a hinge through a ball's pos.
+        PivotCase{"HingeAxesThatMeet",
+                  R"(<joint name="roll" axis="0 1 0"/><joint name="pitch" axis="1 0 0" pos="0.02 0.005 0"/>)",
+                  {0, 0.005f, 0}},
+        PivotCase{"HingeThroughABall",
+                  R"(<joint name="t" axis="0 1 1" pos="0 0.15 0.12"/><joint name="b" type="ball" pos="0 0.05 0.02"/>)",
+                  {0, 0.05f, 0.02f}},
+        PivotCase{"PosOfTheJointsClass", R"(<joint name="h" class="pivot"/>)", {0, 0, -0.3f}}),
+    [](const auto& info) { return info.param.label; });
+
+// A leg that hangs from a knee at its top: in the zero pose everything the
+// leg holds (shapes, visuals, site, centre of mass) and its child lie where
+// MuJoCo puts them, in any target, at any scale and in either numbering;
+// the leg's frame is at the knee; the skeleton reader agrees.
+struct PivotImportCase {
+  std::string label;
+  float scale;
+  CoordinateSystem target;
+  Eigen::Matrix3f turn;  // the target's turn of the file's axes
+  std::string order;
+};
+
+class MjcfJointPivotImport : public MjcfFixture, public ::testing::WithParamInterface<PivotImportCase> {};
+
+TEST_P(MjcfJointPivotImport, WhatTheBodyHoldsStaysWhereMuJoCoPutsIt) {
+  const PivotImportCase& c = GetParam();
+  const std::string document = mjcf(R"(<body name="torso" pos="0 0 1"><freejoint/><geom size="0.1"/>
+      <body name="leg" pos="0.1 0 -0.5" euler="90 0 0"><joint name="knee" axis="0 1 0" pos="0 0 0.25"/>
+        <geom name="shin" type="capsule" fromto="0 0 0.25 0 0 -0.25" size="0.04"/>
+        <geom name="pad" type="box" size="0.1 0.1 0.1" pos="0.2 0 0"/>
+        <geom type="sphere" size="0.05" contype="0" conaffinity="0" pos="0 0.1 0"/>
+        <site name="heel" pos="0 0 -0.25"/><inertial pos="0 0 -0.1" mass="2" diaginertia="1 1 1"/>
+        <body name="foot" pos="0 0 -0.25"><joint name="ankle" type="slide" axis="1 0 0" pos="5 5 5"/>
+          <geom size="0.03" pos="0.05 0 0"/></body></body></body>)");
+  const std::string path = write(document);
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, c.scale, c.order, c.target);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  const ArticulationDesc& a = r.articulation;
+  const auto world = HX::Animation::SkeletonState::zeroPose(a.skeleton_tree).computeGlobalTransforms();
+  const int leg = a.skeleton_tree->index("leg"), foot = a.skeleton_tree->index("foot");
+  const auto at = [&](int body, const Eigen::Vector3f& local) {
+    const HX::Animation::Transform& t = world[static_cast<size_t>(body)];
+    return Eigen::Vector3f(t.translation + t.rotation * local);
+  };
+  // MuJoCo's world positions (the leg turned a quarter about x: its z is
+  // the world's y), in the target's axes and units.
+  const auto mujoco = [&](float x, float y, float z) { return Eigen::Vector3f(c.turn * (c.scale * Eigen::Vector3f(x, y, z))); };
+  expectVec(at(leg, Eigen::Vector3f::Zero()), mujoco(0.1f, -0.25f, 0.5f));  // the knee
+  const auto& shapes = a.collision_geoms.at(leg);
+  ASSERT_EQ(shapes.size(), 2u);
+  expectVec(at(leg, shapes[0].from_pos), mujoco(0.1f, -0.25f, 0.5f));
+  expectVec(at(leg, shapes[0].to_pos), mujoco(0.1f, 0.25f, 0.5f));
+  expectVec(at(leg, shapes[1].pos), mujoco(0.3f, 0, 0.5f));
+  std::vector<Eigen::Vector3f> visuals;
+  for (const VisualGeomDesc& v : a.visual_geoms)
+    if (v.body_index == leg) visuals.push_back(at(leg, v.pos));
+  ASSERT_EQ(visuals.size(), 3u);
+  expectVec(visuals[0], mujoco(0.1f, 0, 0.5f));
+  expectVec(visuals[1], mujoco(0.3f, 0, 0.5f));
+  expectVec(visuals[2], mujoco(0.1f, 0, 0.6f));
+  expectVec(at(leg, a.sites.at("heel").pos), mujoco(0.1f, 0.25f, 0.5f));
+  expectVec(at(leg, a.inertials.at(leg).com), mujoco(0.1f, 0.1f, 0.5f));
+  // The foot turns on a slide only: its frame is MuJoCo's.
+  expectVec(at(foot, Eigen::Vector3f::Zero()), mujoco(0.1f, 0.25f, 0.5f));
+  expectVec(at(foot, a.collision_geoms.at(foot).at(0).pos), mujoco(0.15f, 0.25f, 0.5f));
+  if (c.scale == 1.0f && c.target == kZUp) {
+    const HX::Animation::SkeletonTree direct = HX::Animation::SkeletonTree::skelFromMJCF(path, c.order);
+    for (size_t i = 0; i < direct.localTranslations.size(); ++i)
+      expectVec(direct.localTranslations[i], a.skeleton_tree->localTranslations[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfJointPivotImport,
+    ::testing::Values(PivotImportCase{"ZUp", 1.0f, kZUp, Eigen::Matrix3f::Identity(), "DFS"},
+                      PivotImportCase{"ZUpBreadthFirst", 1.0f, kZUp, Eigen::Matrix3f::Identity(), "BFS"},
+                      // MJCF x, y, z become z, x, y.
+                      PivotImportCase{"YUpAtScale2", 2.0f, CoordinateSystem::Y_UP_Z_FORWARD,
+                                      (Eigen::Matrix3f() << 0, 1, 0, 0, 0, 1, 1, 0, 0).finished(), "DFS"}),
+    [](const auto& info) { return info.param.label; });
+
+// Joints that turn a body about no one point are refused, naming the body,
+// its line, the joints with their pos and axes, and the rule, by the
+// importer and by the skeleton reader alike.
+struct PivotRefusalCase {
+  std::string label;
+  std::string joints;  // of body "foot", line 4
+  std::string listed;
+};
+
+class MjcfJointPivotRefusal : public MjcfFixture, public ::testing::WithParamInterface<PivotRefusalCase> {};
+
+TEST_P(MjcfJointPivotRefusal, NamesTheBodyTheJointsAndTheRule) {
+  const PivotRefusalCase& c = GetParam();
+  const std::string document = mjcf(R"(<body name="shin"><joint/><geom size="0.1"/>)"
+                                    "\n" R"(<body name="foot" pos="0 0 -0.3">)" + c.joints +
+                                    R"(<geom size="0.1"/></body></body>)",
+                                    kPivotClass);
+  EXPECT_EQ(refusalOf(document),
+            "body 'foot' (line 5) turns about no one point: " + c.listed +
+                "; MuJoCo turns a body about each hinge's axis through the hinge's pos and about each ball's pos, the "
+                "description about one point of the body, which must lie on every hinge's axis and at every ball's "
+                "pos; give the joints a pos on one point of their axes, or put them on bodies of their own");
+  EXPECT_THAT([&] { HX::Animation::SkeletonTree::skelFromMJCF(write(document), "DFS"); },
+              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("body 'foot' (line 5) turns about no one point")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfJointPivotRefusal,
+    ::testing::Values(
+        // dm_control's humanoid ankles: the axes miss each other by 1.8 cm.
+        PivotRefusalCase{"HingeAxesThatMiss",
+                         R"(<joint name="ankle_y" axis="0 1 0" pos="0 0 0.08"/>)"
+                         R"(<joint name="ankle_x" axis="2 0 1" pos="0 0 0.04"/>)",
+                         "hinge 'ankle_y' at pos (0 0 0.08) along (0 1 0), hinge 'ankle_x' at pos (0 0 0.04) along "
+                         "(0.894427 0 0.447214)"},
+        PivotRefusalCase{"HingeMissingABall",
+                         R"(<joint name="h" axis="1 0 0" pos="0 0.1 0.1"/><joint name="b" type="ball" pos="0 0 0.1"/>)",
+                         "hinge 'h' at pos (0 0.1 0.1) along (1 0 0), ball 'b' at pos (0 0 0.1)"},
+        PivotRefusalCase{"ParallelHingesApart",
+                         R"(<joint name="p" axis="0 1 0"/><joint name="q" axis="0 -1 0" pos="0.1 0 0"/>)",
+                         "hinge 'p' at pos (0 0 0) along (0 1 0), hinge 'q' at pos (0.1 0 0) along (0 -1 0)"},
+        // A pos of the joint's class; a slide between the hinges counts for
+        // nothing.
+        PivotRefusalCase{"PosOfTheClass",
+                         R"(<joint name="a" class="pivot"/><joint name="s" type="slide"/>)"
+                         R"(<joint name="c" axis="1 0 0" pos="0 0.1 0.1"/>)",
+                         "hinge 'a' at pos (0 0 -0.3) along (0 0 1), hinge 'c' at pos (0 0.1 0.1) along (1 0 0)"}),
+    [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // Geoms: routes, primitives and meshes.
@@ -2364,15 +2562,14 @@ TEST_F(MjcfFixture, DroppedSectionsWarn) {
 
 TEST_F(MjcfFixture, ParsePrintsTheBlockAndParseIntoDataNothing) {
   const std::string path = write(
-      mjcf(R"(<body name="b"><joint name="u" pos="0 0 1"/><joint name="v" axis="1 0 0" pos="0 2 0"/></body>)"));
+      mjcf(R"(<body name="b"><joint name="u" axis="0 0 0"/><joint name="v" axis="0 0 0"/></body>)"));
   MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
   EXPECT_EQ(takeStderr(), "");
   MJCFLoader::parse(path, 1.0f, "DFS", kZUp);
   const std::string block = "MJCFLoader " + path +
-                            " warnings (2):\n  warning: joint 'u' on body 'b' has pos (0 0 1), which the description "
-                            "cannot hold; it moves about the body origin\n"
-                            "  warning: joint 'v' on body 'b' has pos (0 2 0), which the description cannot hold; it "
-                            "moves about the body origin\n";
+                            " warnings (2):\n  warning: joint 'u' on body 'b' has a zero or non-finite axis; it is "
+                            "skipped\n"
+                            "  warning: joint 'v' on body 'b' has a zero or non-finite axis; it is skipped\n";
   EXPECT_EQ(takeStderr(), block);
   MJCFLoader::load(path, 1.0f, "DFS", kZUp);
   EXPECT_EQ(takeStderr(), block);

@@ -87,6 +87,71 @@ const std::vector<FixtureCase>& fixtureCases() {
 
 class MjcfMujocoOracleMeshModes : public ::testing::TestWithParam<FixtureCase> {};
 
+// Small models of joints: robots jointed to the world on their root's own
+// joints, and joints off their body's origin (MuJoCo turns a body about a
+// hinge's axis through its pos and about a ball's pos; the description's
+// frame of such a body sits at that pivot). `worldbody` is the
+// <worldbody>'s content.
+struct JointFixture {
+  std::string label;
+  std::string worldbody;
+};
+
+const std::vector<JointFixture>& jointFixtures() {
+  static const std::vector<JointFixture> fixtures = {
+      {"CartPoleOnARootSlide", R"(<body name="cart" pos="0.3 0 0.5">
+          <joint name="rail" type="slide" axis="1 0 0" range="-2 2"/><geom type="box" size="0.25 0.15 0.08"/>
+          <body name="pole" pos="0 0 0.08"><joint name="tilt" axis="0 1 0" range="-100 100"/>
+            <geom type="capsule" fromto="0 0 0 0 0 0.9" size="0.025"/></body></body>)"},
+      // As Gymnasium's hopper writes it: the slides' pos (which moves
+      // nothing) at the ground, the hinge at the torso's origin.
+      {"PlanarRootSlidesXZAndHingeY", R"(<body name="torso" pos="0 0 1.25">
+          <joint name="rootx" type="slide" axis="1 0 0" pos="0 0 -1.25" range="-5 5"/>
+          <joint name="rootz" type="slide" axis="0 0 1" pos="0 0 -1.25"/>
+          <joint name="rooty" axis="0 1 0" range="-60 60"/><geom type="capsule" size="0.05 0.2"/>
+          <body name="thigh" pos="0 0 -0.2"><joint name="hip" axis="0 -1 0" range="-150 0"/>
+            <geom type="capsule" size="0.05 0.225" pos="0 0 -0.225"/></body></body>)"},
+      {"TwoLinkArmOnARootHinge", R"(<body name="upper" pos="0 0 1.5" euler="0 0 30">
+          <joint name="shoulder" axis="0 0.6 0.8" range="-170 170"/>
+          <geom type="capsule" fromto="0 0 0 0.4 0 0" size="0.03"/>
+          <body name="lower" pos="0.4 0 0"><joint name="elbow" axis="0 0 1" range="0 150"/>
+            <geom type="capsule" fromto="0 0 0 0.4 0 0" size="0.03"/></body></body>)"},
+      // A pendulum whose hinge is at the top of a body that hangs below it,
+      // its child hanging from a hinge given by the child's class.
+      {"RootHingeAboveItsBody", R"(<body name="bob" pos="0 0 0.5" euler="10 0 0">
+          <joint name="swing" axis="1 0 0" pos="0 0 0.5"/><geom type="sphere" size="0.05" pos="0 0 0.1"/>
+          <site name="tip" pos="0 0 -0.1"/>
+          <body name="lower" pos="0 0.1 -0.4" childclass="hung"><joint name="knee"/>
+            <geom type="box" size="0.02 0.03 0.2" pos="0 0 -0.1" euler="0 20 0"/></body></body>)"},
+      // Gymnasium's walker2d and hopper: each leg body hangs from a hinge at
+      // its top; a slide's pos moves nothing, before or after the hinge.
+      {"HingesAtTheTopOfTheirBodies", R"(<body name="torso" pos="0 0 1.25"><freejoint/>
+          <geom type="capsule" size="0.05 0.2"/>
+          <body name="leg" pos="0 0 -0.7"><joint name="knee" axis="0 -1 0" pos="0 0 0.25" range="-150 0"/>
+            <geom type="capsule" size="0.04 0.25"/>
+            <body name="foot" pos="0.13 0 -0.35" euler="0 15 0">
+              <joint name="ankle" axis="0 -1 0" pos="-0.13 0 0.1" range="-45 45"/>
+              <geom type="capsule" size="0.06 0.195" pos="-0.065 0 0.1" quat="0.7071 0 -0.7071 0"/>
+              <body name="slide_then_hinge" pos="0.2 0 0"><joint name="s1" type="slide" axis="1 0 0"
+                  pos="3 2 1"/><joint name="h1" axis="0 0 1" pos="0.1 0.2 0"/><geom size="0.03" pos="0.1 0 0"/>
+              <body name="hinge_then_slide" pos="0.2 0 0"><joint name="h2" axis="0 1 0" pos="0 0 0.1"/>
+                <joint name="s2" type="slide" axis="0 0 1" pos="-1 0 0"/><geom size="0.03" pos="0 0.1 0"/>
+              </body></body></body></body></body>)"},
+      // A ball off the origin after a hinge whose axis passes through it; two
+      // hinges at different pos whose axes meet (dm_control's fish fins).
+      {"BallOffTheOriginAndHingesThatMeet", R"(<body name="base"><geom type="box" size="0.1 0.1 0.1"/>
+          <body name="shoulder" pos="0 0.2 0"><joint name="twist" axis="0 1 1" pos="0 0.15 0.12"/>
+            <joint name="ball" type="ball" pos="0 0.05 0.02" range="0 60"/>
+            <geom type="capsule" fromto="0 0 0 0 0.3 0" size="0.03"/>
+            <body name="fin" pos="0 0.3 0"><joint name="roll" axis="0 1 0"/>
+              <joint name="pitch" axis="1 0 0" pos="0.02 0.005 0" range="-40 40"/>
+              <geom type="box" size="0.05 0.01 0.03" pos="0 0.05 0"/></body></body></body>)"},
+  };
+  return fixtures;
+}
+
+class MjcfMujocoOracleJoints : public ::testing::TestWithParam<JointFixture> {};
+
 // The fit of primitives to meshes: "inertia_box" (MuJoCo's default) or "aabb".
 class MjcfMujocoOracleFits : public ::testing::TestWithParam<std::string> {};
 
@@ -135,9 +200,15 @@ Eigen::Matrix3f spread(const Eigen::Vector3f& half, const Eigen::Quaternionf& q)
   return R * half.cwiseProduct(half).asDiagonal() * R.transpose();
 }
 
+// Where each description body's frame sits in MuJoCo's frame of the body:
+// at the pivot of its joints (expectAgreesWithMuJoCo checks where that is).
+// Positions the description gives in a body's frame are MuJoCo's less it.
+using Pivots = std::vector<Eigen::Vector3f>;
+
 // Collision shape `c` is MuJoCo geom g: its centre, sizes and axes (a
 // mesh's frame is MuJoCo's own, so only its kind is compared).
-void expectShape(const mjModel* m, int g, const CollisionGeomDesc& c, const std::string& where) {
+void expectShape(const mjModel* m, int g, const CollisionGeomDesc& c, const Eigen::Vector3f& pivot,
+                 const std::string& where) {
   const Eigen::Vector3f size = vec3(m->geom_size + 3 * g);
   const Eigen::Quaternionf q = quatOf(m->geom_quat + 4 * g);
   const Detail::PrimitiveFrame frame = Detail::primitiveFrame(c);
@@ -159,7 +230,7 @@ void expectShape(const mjModel* m, int g, const CollisionGeomDesc& c, const std:
       EXPECT_LT((spread(c.size, frame.rotation) - spread(size, q)).norm(), tol * size.maxCoeff())
           << where << "\nours " << c.size.transpose() << "\ntheirs " << size.transpose();
   }
-  EXPECT_LT((frame.centre - vec3(m->geom_pos + 3 * g)).norm(), tol) << where;
+  EXPECT_LT((frame.centre + pivot - vec3(m->geom_pos + 3 * g)).norm(), tol) << where;
 }
 
 // Whether MuJoCo geom g collides with anything, and whether its viewer draws
@@ -187,7 +258,8 @@ bool isConvex(const HX::Scene::MeshData& mesh) {
 // Every vertex of a visual's carried mesh, placed in its body, is one of
 // MuJoCo geom g's mesh vertices (MuJoCo keeps them in the mesh's own centred
 // frame, which geom_pos and geom_quat place).
-void expectCarriedMeshLiesOnMuJoCos(const mjModel* m, int g, const VisualGeomDesc& v, const std::string& where) {
+void expectCarriedMeshLiesOnMuJoCos(const mjModel* m, int g, const VisualGeomDesc& v, const Eigen::Vector3f& pivot,
+                                    const std::string& where) {
   const int mesh = m->geom_dataid[g];
   std::vector<Eigen::Vector3f> theirs;
   float extent = 0.0f;
@@ -198,7 +270,7 @@ void expectCarriedMeshLiesOnMuJoCos(const mjModel* m, int g, const VisualGeomDes
   }
   size_t off = 0;
   for (const glm::vec3& p : v.mesh_data->positions) {
-    const Eigen::Vector3f ours = v.pos + v.quat * v.scale.cwiseProduct(Eigen::Vector3f(p.x, p.y, p.z));
+    const Eigen::Vector3f ours = pivot + v.pos + v.quat * v.scale.cwiseProduct(Eigen::Vector3f(p.x, p.y, p.z));
     float nearest = std::numeric_limits<float>::max();
     for (const Eigen::Vector3f& t : theirs) nearest = std::min(nearest, (t - ours).norm());
     off += nearest > 1e-5f * std::max(1.0f, extent);
@@ -212,7 +284,7 @@ void expectCarriedMeshLiesOnMuJoCos(const mjModel* m, int g, const VisualGeomDes
 // for a primitive, posed as MuJoCo poses it, in MuJoCo's colour (its rgba,
 // or its material's when the rgba is the default 0.5 grey) where the file
 // gives one.
-void expectGeoms(const mjModel* m, const ArticulationDesc& a) {
+void expectGeoms(const mjModel* m, const ArticulationDesc& a, const Pivots& pivots) {
   const auto& tree = *a.skeleton_tree;
   std::map<int, std::vector<const VisualGeomDesc*>> visuals;
   for (const VisualGeomDesc& v : a.visual_geoms) visuals[v.body_index].push_back(&v);
@@ -230,7 +302,7 @@ void expectGeoms(const mjModel* m, const ArticulationDesc& a) {
         ADD_FAILURE() << where << ": no collision shape";
       } else {
         EXPECT_EQ(ourGeomKind(it->second[k]), kind) << where;
-        if (ourGeomKind(it->second[k]) == kind) expectShape(m, g, it->second[k], where);
+        if (ourGeomKind(it->second[k]) == kind) expectShape(m, g, it->second[k], pivots[body], where);
       }
     }
     if (mujocoDraws(m, g)) {
@@ -253,9 +325,9 @@ void expectGeoms(const mjModel* m, const ArticulationDesc& a) {
       } else {
         EXPECT_EQ(v.mesh_file.empty(), !fromFile) << where;
       }
-      if (mesh && v.mesh_data) expectCarriedMeshLiesOnMuJoCos(m, g, v, where);
+      if (mesh && v.mesh_data) expectCarriedMeshLiesOnMuJoCos(m, g, v, pivots[body], where);
       if (!mesh) {
-        EXPECT_LT((v.pos - vec3(m->geom_pos + 3 * g)).norm(), 1e-5f) << where;
+        EXPECT_LT((v.pos + pivots[body] - vec3(m->geom_pos + 3 * g)).norm(), 1e-5f) << where;
       }
       const float* rgba = m->geom_rgba + 4 * g;
       Eigen::Vector4f colour(rgba[0], rgba[1], rgba[2], rgba[3]);
@@ -277,7 +349,7 @@ void expectGeoms(const mjModel* m, const ArticulationDesc& a) {
 }
 
 // Every body's mass, centre of mass and principal moments are MuJoCo's.
-void expectMasses(const mjModel* m, const ArticulationDesc& a) {
+void expectMasses(const mjModel* m, const ArticulationDesc& a, const Pivots& pivots) {
   const auto& tree = *a.skeleton_tree;
   for (int i = 0; i < tree.numJoints(); ++i) {
     const int b = i + 1;
@@ -291,7 +363,7 @@ void expectMasses(const mjModel* m, const ArticulationDesc& a) {
     EXPECT_NEAR(in.mass, m->body_mass[b], 1e-5 * m->body_mass[b]) << tree.nodeName(i);
     const Eigen::Vector3f ipos(static_cast<float>(m->body_ipos[3 * b]), static_cast<float>(m->body_ipos[3 * b + 1]),
                                static_cast<float>(m->body_ipos[3 * b + 2]));
-    EXPECT_LT((in.com - ipos).norm(), 1e-5f) << tree.nodeName(i);
+    EXPECT_LT((in.com + pivots[static_cast<size_t>(i)] - ipos).norm(), 1e-5f) << tree.nodeName(i);
     std::array<double, 3> theirs = {m->body_inertia[3 * b], m->body_inertia[3 * b + 1], m->body_inertia[3 * b + 2]};
     std::array<double, 3> ours = {in.diag_inertia.x(), in.diag_inertia.y(), in.diag_inertia.z()};
     std::sort(theirs.begin(), theirs.end());
@@ -300,9 +372,40 @@ void expectMasses(const mjModel* m, const ArticulationDesc& a) {
   }
 }
 
+// Where the description's frame of each body is, in MuJoCo's frame of the
+// body, checked against MuJoCo's joints of the zero pose: the description
+// turns a body about its origin, so that lies on every hinge's axis (through
+// the hinge's anchor) and at every ball's anchor; a body without either is
+// MuJoCo's frame. `globals` are the description's zero-pose world frames.
+Pivots expectFramesAtTheJointsPivots(const mjModel* m, const mjData* d, const ArticulationDesc& a,
+                                     const std::vector<HX::Animation::Transform>& globals) {
+  const auto& tree = *a.skeleton_tree;
+  Pivots pivots(static_cast<size_t>(tree.numJoints()), Eigen::Vector3f::Zero());
+  for (int i = 0; i < tree.numJoints(); ++i) {
+    const int b = i + 1;
+    const Eigen::Vector3f origin = globals[static_cast<size_t>(i)].translation;
+    bool turns = false;
+    for (int j = m->body_jntadr[b]; j >= 0 && j < m->body_jntadr[b] + m->body_jntnum[b]; ++j) {
+      if (m->jnt_type[j] != mjJNT_HINGE && m->jnt_type[j] != mjJNT_BALL) continue;
+      turns = true;
+      const Eigen::Vector3f anchor = vec3(d->xanchor + 3 * j);
+      const Eigen::Vector3f axis = vec3(d->xaxis + 3 * j);
+      const Eigen::Vector3f off = origin - anchor;
+      const float miss = m->jnt_type[j] == mjJNT_BALL ? off.norm() : (off - axis * axis.dot(off)).norm();
+      EXPECT_LT(miss, 1e-5f) << tree.nodeName(i) << ": the frame is off joint " << mj_id2name(m, mjOBJ_JOINT, j);
+    }
+    if (!turns) {
+      EXPECT_LT((origin - vec3(d->xpos + 3 * b)).norm(), 1e-5f) << tree.nodeName(i);
+    }
+    pivots[static_cast<size_t>(i)] = quatOf(d->xquat + 4 * b).conjugate() * (origin - vec3(d->xpos + 3 * b));
+  }
+  return pivots;
+}
+
 // The DFS description of `path` against MuJoCo's compiled model: bodies,
-// parents and zero-pose world frames, joint kinds, axes and ranges,
-// collision shapes and visuals, and masses.
+// parents and zero-pose world frames (at the joints' pivots), joints (kinds
+// per body, order, axes and ranges), collision shapes and visuals, and
+// masses.
 void expectAgreesWithMuJoCo(const fs::path& path) {
   std::array<char, 1000> error{};
   mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
@@ -322,9 +425,6 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
     const char* name = mj_id2name(m, mjOBJ_BODY, b);
     EXPECT_EQ(tree.nodeName(i), name ? name : "") << i;
     EXPECT_EQ(tree.parentIndex(i) + 1, m->body_parentid[b]) << i;
-    const Eigen::Vector3f xpos(static_cast<float>(d->xpos[3 * b]), static_cast<float>(d->xpos[3 * b + 1]),
-                               static_cast<float>(d->xpos[3 * b + 2]));
-    EXPECT_LT((globals[static_cast<size_t>(i)].translation - xpos).norm(), 1e-5f) << tree.nodeName(i);
     const Eigen::Vector4f xquat(static_cast<float>(d->xquat[4 * b + 1]), static_cast<float>(d->xquat[4 * b + 2]),
                                 static_cast<float>(d->xquat[4 * b + 3]), static_cast<float>(d->xquat[4 * b]));
     const Eigen::Vector4f ours = globals[static_cast<size_t>(i)].rotation.coeffs();
@@ -354,8 +454,9 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
       EXPECT_NEAR(it->hi_limit, m->jnt_range[2 * j + 1], 1e-5) << name;
     }
   }
-  expectGeoms(m, a);
-  expectMasses(m, a);
+  const Pivots pivots = expectFramesAtTheJointsPivots(m, d, a, globals);
+  expectGeoms(m, a, pivots);
+  expectMasses(m, a, pivots);
   std::set<std::string> balls;
   for (int j = 0; j < m->njnt; ++j) {
     const char* name = mj_id2name(m, mjOBJ_JOINT, j);
@@ -379,6 +480,25 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
 
   for (int i = 0; i < tree.numJoints(); ++i) {
     EXPECT_EQ(mine[static_cast<size_t>(i)].joints, theirs[static_cast<size_t>(i)].joints) << tree.nodeName(i);
+  }
+  // Order: a body's axes are its joints in MuJoCo's order (the file's), a
+  // ball as its x, y and z axes, as the physics numbers its DOFs.
+  for (int i = 0; i < tree.numJoints(); ++i) {
+    const int b = i + 1;
+    std::vector<std::string> theirOrder, ourOrder;
+    for (int j = m->body_jntadr[b]; j >= 0 && j < m->body_jntadr[b] + m->body_jntnum[b]; ++j) {
+      const char* jointName = mj_id2name(m, mjOBJ_JOINT, j);
+      const std::string name = jointName ? jointName : "";
+      if (m->jnt_type[j] == mjJNT_BALL) {
+        for (const char* suffix : {"_x", "_y", "_z"}) theirOrder.push_back(name + suffix);
+      } else if (m->jnt_type[j] != mjJNT_FREE) {
+        theirOrder.push_back(name);
+      }
+    }
+    if (const auto it = a.joints.find(i); it != a.joints.end()) {
+      for (const JointDesc& j : it->second) ourOrder.push_back(j.name);
+    }
+    EXPECT_EQ(ourOrder, theirOrder) << tree.nodeName(i);
   }
 
   mj_deleteData(d);
@@ -407,6 +527,55 @@ TEST(MjcfMujocoOracleIncludes, IncludedModelAgreesWithMuJoCo) {
   put("scene.xml", R"(<mujoco><include file="robot.xml"/><worldbody><light pos="0 0 3"/>
       <geom type="plane" size="1 1 1"/></worldbody></mujoco>)");
   expectAgreesWithMuJoCo(dir.path() / "scene.xml");
+}
+
+// The fixture's joints (kinds, order, axes, ranges; the root's among them),
+// bodies, shapes and masses are MuJoCo's: every body's frame at its joints'
+// pivot, what it holds where MuJoCo has it, and no warning.
+TEST_P(MjcfMujocoOracleJoints, AgreeWithMuJoCo) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "joints.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><default><default class="hung"><joint axis="0 1 0" pos="0 -0.1 0.1"/>
+      </default></default><worldbody>)" + GetParam().worldbody + "</worldbody></mujoco>");
+  expectAgreesWithMuJoCo(path);
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+}
+
+// Joints that MuJoCo turns about points no one frame can hold: hinges whose
+// axes miss each other (dm_control's humanoid ankles), a hinge whose axis
+// misses a ball's pos, two hinges along parallel lines apart. MuJoCo
+// compiles them; the importer refuses them, naming the body, the joints,
+// their pos and axes.
+TEST(MjcfMujocoOracleJointsRefused, JointsTurningAboutNoOnePointAreRefused) {
+  struct Case {
+    std::string joints;
+    std::string named;  // what the message names
+  };
+  const std::vector<Case> cases = {
+      {R"(<joint name="ankle_y" axis="0 1 0" pos="0 0 0.08"/><joint name="ankle_x" axis="2 0 1" pos="0 0 0.04"/>)",
+       "hinge 'ankle_y' at pos (0 0 0.08) along (0 1 0), hinge 'ankle_x' at pos (0 0 0.04) along (0.894427 0 "
+       "0.447214)"},
+      {R"(<joint name="h" axis="1 0 0" pos="0 0.1 0.1"/><joint name="b" type="ball" pos="0 0 0.1"/>)",
+       "hinge 'h' at pos (0 0.1 0.1) along (1 0 0), ball 'b' at pos (0 0 0.1)"},
+      {R"(<joint name="p" axis="0 1 0"/><joint name="q" axis="0 1 0" pos="0.1 0 0"/>)",
+       "hinge 'p' at pos (0 0 0) along (0 1 0), hinge 'q' at pos (0.1 0 0) along (0 1 0)"},
+  };
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "refused.xml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.joints);
+    HX::Test::writeFileBytes(path, R"(<mujoco><worldbody><body name="shin"><joint/><geom size="0.1"/>
+        <body name="foot" pos="0 0 -0.3">)" + c.joints + R"(<geom type="box" size="0.1 0.05 0.02"/></body>
+        </body></worldbody></mujoco>)");
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    EXPECT_NE(m, nullptr) << error.data();
+    mj_deleteModel(m);
+    EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(
+                    "body 'foot' (line 2) turns about no one point: " + c.named + "; MuJoCo turns a body about")));
+  }
 }
 
 // Every orientation form on bodies and geoms, in both angle units and with
@@ -1163,6 +1332,10 @@ TEST(MjcfMujocoOracleIncludes, IncludedModelAgreesWithMuJoCo) { GTEST_SKIP() << 
 
 TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
+TEST_P(MjcfMujocoOracleJoints, AgreeWithMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleJointsRefused, JointsTurningAboutNoOnePointAreRefused) { GTEST_SKIP() << kNoMujoco; }
+
 TEST(MjcfMujocoOracleFlags, GeomsCollideAndAreDrawnAsMuJoCoHasIt) { GTEST_SKIP() << kNoMujoco; }
 
 TEST_P(MjcfMujocoOracleFits, ShapesMassesAndVisualsAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
@@ -1204,6 +1377,8 @@ INSTANTIATE_TEST_SUITE_P(MeshInertiaModes, MjcfMujocoOracleMeshModes, ::testing:
 INSTANTIATE_TEST_SUITE_P(MeshInertiaModes, MjcfMujocoOracleMeshAssets,
                          ::testing::Values("legacy", "exact", "convex", "shell"),
                          [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Fixtures, MjcfMujocoOracleJoints, ::testing::ValuesIn(jointFixtures()),
+                         [](const auto& info) { return info.param.label; });
 INSTANTIATE_TEST_SUITE_P(Fits, MjcfMujocoOracleFits, ::testing::Values("inertia_box", "aabb"),
                          [](const auto& info) { return info.param; });
 

@@ -192,11 +192,17 @@ class Placer {
       warn(instancer, "has no prototypes; it places nothing");
       return plan;
     }
-    // Per-instance arrays of the wrong length are ignored, as usd-core does.
+    // A per-instance array longer than protoIndices gives its first n
+    // entries, as usd-core uses them (with a warning of its own); a shorter
+    // one would leave the last instances without a value (usd-core reads
+    // past its end), so it is not applied at all.
     const auto sized = [&]<class T>(std::vector<T> values, const std::string& name) {
-      if (!values.empty() && values.size() != n) {
-        warn(instancer, "has " + std::to_string(values.size()) + " " + name + " for " + instancesText(n) +
-                            "; they are ignored");
+      const std::string counts = "has " + std::to_string(values.size()) + " " + name + " for " + instancesText(n);
+      if (values.size() > n) {
+        warn(instancer, counts + "; only the first " + std::to_string(n) + " are used");
+        values.resize(n);
+      } else if (!values.empty() && values.size() < n) {
+        warn(instancer, counts + "; they are ignored");
         values.clear();
       }
       return values;

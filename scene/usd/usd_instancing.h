@@ -30,9 +30,10 @@
 // than protoIndices, no prototypes, or ids of another length while
 // invisible or inactive ids are authored, place nothing of that instancer;
 // an instance naming no prototype, or whose position, scale or orientation
-// is NaN or infinite, is not placed; scales or orientations of the wrong
-// length are ignored. An instancer reached again through its own
-// prototypes is not placed a second time.
+// is NaN or infinite, is not placed; scales or orientations longer than
+// protoIndices give their first entries (as usd-core takes them), shorter
+// ones are ignored (usd-core would read past their end). An instancer
+// reached again through its own prototypes is not placed a second time.
 //
 // Flattening multiplies geometry, so point-instanced placements are bounded
 // per stage: at most kMaxPointInstancedMeshes meshes and

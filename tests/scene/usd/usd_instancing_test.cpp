@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,16 +31,29 @@ std::vector<std::string> paths(const MeshPlacements& placements) {
 }
 
 // Every fixture the oracle wrote: the meshes drawn, in order and by name,
-// at usd-core's matrices; no warnings (the fixtures are sound).
+// at usd-core's matrices; one warning for each per-instance array of
+// another length than protoIndices (the "arraylength" answers, about which
+// usd-core warns too), naming the instancer, the array, its length and the
+// instance count, and none otherwise.
 TEST(UsdInstancingOracleTest, PlacesEveryFixturesMeshesAsUsdCoreDoes) {
-  int files = 0, pointInstanced = 0, proxies = 0;
+  int files = 0, pointInstanced = 0, proxies = 0, lengthWarnings = 0;
   for (const std::string& file : readLines(fixtures() / "files.txt")) {
     SCOPED_TRACE(file);
     const StagePtr stage = Stage::open((fixtures() / file).string());
     ASSERT_NE(stage, nullptr);
     const auto expected = HX::Test::UsdOracle::answers(fixtures() / file, "placed");
     const MeshPlacements placed = placeMeshes(*stage);
-    EXPECT_TRUE(placed.warnings.empty()) << placed.warnings.front();
+    const auto lengths = HX::Test::UsdOracle::answers(fixtures() / file, "arraylength");
+    ASSERT_EQ(placed.warnings.size(), lengths.size()) << (placed.warnings.empty() ? "" : placed.warnings.front());
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+      std::istringstream rest(lengths[k].second);
+      std::string attribute, length, instances;
+      rest >> attribute >> length >> instances;
+      EXPECT_TRUE(placed.warnings[k].starts_with("USD point instancer " + lengths[k].first + " has " + length + " " +
+                                                 attribute + " for " + instances + " instances"))
+          << placed.warnings[k];
+      ++lengthWarnings;
+    }
     std::vector<std::string> expectedPaths;
     for (const auto& [path, world] : expected) expectedPaths.push_back(path);
     ASSERT_EQ(paths(placed), expectedPaths);
@@ -64,6 +79,7 @@ TEST(UsdInstancingOracleTest, PlacesEveryFixturesMeshesAsUsdCoreDoes) {
   // The instancing fixtures place through both routes.
   EXPECT_GT(pointInstanced, 10);
   EXPECT_GT(proxies, 5);
+  EXPECT_GE(lengthWarnings, 8);
 }
 
 TEST(UsdInstancingOracleTest, PointInstancedMeshesReadTheirPrototypesPrims) {
@@ -153,12 +169,18 @@ INSTANTIATE_TEST_SUITE_P(
                       {"USD point instancer /I has 2 positions for 3 instances (protoIndices); it places nothing"}},
         InstancerCase{"NoProtoIndices", instancer("  point3f[] positions = [(1, 0, 0)]\n"), {},
                       {"USD point instancer /I has positions but no protoIndices; it places nothing"}},
-        InstancerCase{"ScalesAndOrientationsOfAnotherLengthAreIgnored",
+        InstancerCase{"ShorterScalesAndLongerOrientations",
                       instancer(std::string(kTwo) + "  float3[] scales = [(2, 2, 2)]\n"
                                                     "  quath[] orientations = [(1, 0, 0, 0), (1, 0, 0, 0), (1, 0, 0, 0)]\n"),
                       {"/I[0]/P0", "/I[1]/P1"},
                       {"USD point instancer /I has 1 scales for 2 instances; they are ignored",
-                       "USD point instancer /I has 3 orientations for 2 instances; they are ignored"}},
+                       "USD point instancer /I has 3 orientations for 2 instances; only the first 2 are used"}},
+        InstancerCase{"LongerScalesAndShorterOrientationsf",
+                      instancer(std::string(kTwo) + "  float3[] scales = [(2, 2, 2), (1, 1, 1), (3, 3, 3)]\n"
+                                                    "  quatf[] orientationsf = [(1, 0, 0, 0)]\n"),
+                      {"/I[0]/P0", "/I[1]/P1"},
+                      {"USD point instancer /I has 3 scales for 2 instances; only the first 2 are used",
+                       "USD point instancer /I has 1 orientationsf for 2 instances; they are ignored"}},
         InstancerCase{"IdsOfAnotherLengthWithHiddenIds",
                       instancer(std::string(kTwo) + "  int64[] ids = [7]\n  int64[] invisibleIds = [7]\n"),
                       {},

@@ -20,10 +20,10 @@
 #include "asset/description_frames.h"
 #include "asset/mesh_welding.h"
 #include "foundation/convex_hull.h"
-#include "foundation/tangents.h"
 #include "scene/usd/usd_exit_gate.h"
 #include "scene/usd/usd_finite_values.h"
 #include "scene/usd/usd_instancing.h"
+#include "scene/usd/usd_repeated_meshes.h"
 #include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
 #include "scene/usd/usd_transforms.h"
@@ -163,66 +163,6 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces, const glm::dmat4& 
   return finishImportedMesh(std::move(mesh));
 }
 
-// Moves a mesh by `m` (OpenUSD's row-vector convention, affine): positions
-// as points, normals by the inverse transpose, tangents with the surface
-// (then orthonormalised). The tangents are MikkTSpace's for the moved mesh
-// when `m` is a rotation times a uniform scale, under which MikkTSpace's
-// angle weights do not change.
-void transformMesh(MeshData& mesh, const glm::dmat4& m) {
-  const glm::dmat3 linear(m);
-  const glm::dmat3 normals = HX::Scene::Usd::normalMatrix(m);
-  for (glm::vec3& p : mesh.positions) p = glm::vec3(HX::Scene::Usd::transformPoint(m, glm::dvec3(p)));
-  for (glm::vec3& n : mesh.normals) n = HX::Scene::Usd::transformNormal(normals, n);
-  for (glm::vec4& t : mesh.tangents) t = glm::vec4(glm::vec3(linear * glm::dvec3(t.x, t.y, t.z)), t.w);
-  HX::Geometry::orthonormalizeTangents(mesh);
-}
-
-// Whole meshes that a stage draws more than once (point instances of one
-// prototype, the proxies of one prototype's instances) are read, welded and
-// given tangents once, in their own frame, then moved to each placement.
-// That gives what reading at the placement gives (up to rounding) when the
-// placement is affine and keeps orientation (det > 0: flat normals follow
-// the winding, tangent signs stay); the tangents are made again for the
-// moved mesh unless the placement is a rotation times a uniform scale within
-// 1e-3 (the rounding of a half-precision orientation), where turning them
-// changes MikkTSpace's result by no more than that. Other placements are
-// read where they are.
-class RepeatedMeshes {
- public:
-  MeshData load(const HX::Scene::Usd::PlacedMesh& placed) {
-    const Prim& prim = placed.prim;
-    const glm::dmat4& m = placed.world;
-    const bool affine = m[0][3] == 0.0 && m[1][3] == 0.0 && m[2][3] == 0.0 && m[3][3] == 1.0;
-    if ((!placed.pointInstanced && !prim.isInstanceProxy()) || !affine || !(glm::determinant(glm::dmat3(m)) > 0.0)) {
-      return loadMeshData(prim, nullptr, m);
-    }
-    auto [it, fresh] = local_.try_emplace(prim.opinionsKey());
-    if (fresh) it->second = loadMeshData(prim, nullptr, glm::dmat4(1.0));
-    if (it->second.positions.empty()) return {};
-    MeshData mesh = it->second;
-    transformMesh(mesh, m);
-    // A placement that carries the points past the float range is read
-    // where it is, which refuses it.
-    if (!HX::Scene::Usd::allFinite(mesh.positions)) return loadMeshData(prim, nullptr, m);
-    if (!nearlySimilarity(glm::dmat3(m))) HX::Geometry::computeTangents(mesh);
-    return mesh;
-  }
-
- private:
-  static bool nearlySimilarity(const glm::dmat3& r) {
-    const glm::dmat3 g = r * glm::transpose(r);
-    const double s2 = (g[0][0] + g[1][1] + g[2][2]) / 3.0;
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        if (!(std::abs(g[i][j] - (i == j ? s2 : 0.0)) <= 1e-3 * s2)) return false;
-      }
-    }
-    return true;
-  }
-
-  std::unordered_map<std::string, MeshData> local_;  // by Prim::opinionsKey
-};
-
 // `bindings` serves one import, so each prim's binding is resolved once.
 Prim boundMaterial(const Prim& prim, HX::Scene::Usd::MaterialBindingCache& bindings) {
   return HX::Scene::Usd::computeBoundMaterial(prim, {}, &bindings);
@@ -328,11 +268,11 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
   // A skipped mesh's warning names the non-finite value that emptied it.
   const auto skipped = [&](const std::string& what, const HX::Scene::Usd::PlacedMesh& placed) {
     if (placed.pointInstanced && !skippedPrototypes.insert(placed.prim).second) return;
-    const std::optional<HX::Scene::Usd::UnusableValue> bad = HX::Scene::Usd::nonFiniteGeometryValue(placed.prim);
+    const std::optional<HX::Scene::Usd::UnusableValue> bad = HX::Scene::Usd::unusablePlacementValue(placed);
     result.diagnostics.warnings.push_back(bad ? what + " (unusable value " + bad->text() + ")" : what);
   };
   HX::Scene::Usd::MaterialBindingCache bindings;
-  RepeatedMeshes repeated;
+  HX::Scene::Usd::RepeatedMeshes repeated;
   const auto finish = [&](USDMeshInfo info, MeshData mesh, const Prim& material) {
     if (scale != 1.0F) applyScale(mesh, scale);
     info.mesh_data = std::move(mesh);
@@ -383,7 +323,8 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
       ++imported;
     }
     if (imported == 0) {
-      MeshData mesh = repeated.load(placed);
+      MeshData mesh =
+          repeated.load(placed, [&](const glm::dmat4& transform) { return loadMeshData(prim, nullptr, transform); });
       if (!usable(mesh)) {
         skipped("Skipped unsupported or empty USD mesh: " + meshPath, placed);
         continue;

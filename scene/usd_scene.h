@@ -31,6 +31,7 @@
 
 #include "scene/scene_backend.h"
 #include "scene/usd/usd_instancing.h"
+#include "scene/usd/usd_repeated_meshes.h"
 #include "scene/usd/usd_stage.h"
 
 namespace HX::Scene {
@@ -108,6 +109,8 @@ class USDScene : public SceneBackend {
   std::optional<Usd::MeshPlacements> placements_;
   // Point-instanced placements by name, into placements_->meshes.
   std::unordered_map<std::string, std::size_t> placementIndex_;
+  // Meshes drawn many times, read once per stage state.
+  Usd::RepeatedMeshes repeatedMeshes_;
 };
 
 }  // namespace HX::Scene

@@ -18,6 +18,7 @@
 
 #include "test_support.h"
 #include "usd_oracle_answers.h"
+#include "usd_repeated_mesh_stage.h"
 
 namespace HX::Asset {
 namespace {
@@ -249,44 +250,16 @@ struct UsdaFile {
   }
 };
 
-// One textured mesh drawn three ways under the same transform: as a plain
-// reference, through an instance and through a point instance. Repeated
-// meshes are read once and moved (for similarities) or read at each place
-// (otherwise); either way each comes out as the plain one does.
-class UsdLoaderRepeatedMeshTest : public ::testing::TestWithParam<const char*> {};
+// The mesh drawn plainly, through an instance and through a point instance
+// (usd_repeated_mesh_stage.h): read once and moved (for similarities) or
+// read at each place (otherwise), each comes out as the plain one does.
+class UsdLoaderRepeatedMeshTest : public ::testing::TestWithParam<HX::Test::UsdRepeatedMesh::Transform> {};
 
 TEST_P(UsdLoaderRepeatedMeshTest, InstancedCopiesEqualThePlainMesh) {
-  const std::string ops = GetParam();
-  const UsdaFile f(R"(
-class "Proto" {
-  def Mesh "M" {
-    double3 xformOp:translate = (0.5, 0, 0)
-    uniform token[] xformOpOrder = ["xformOp:translate"]
-    int[] faceVertexCounts = [4, 3]
-    int[] faceVertexIndices = [0, 1, 2, 3, 1, 4, 2]
-    point3f[] points = [(0, 0, 0), (1, 0, 0), (1, 1, 0.5), (0, 1, 0), (2, 0.5, 1)]
-    texCoord2f[] primvars:st = [(0, 0), (1, 0), (1, 1), (0, 1), (2, 0.5)] (interpolation = "vertex")
-  }
-}
-def Xform "Plain" (prepend references = </Proto>) {
-)" + ops + R"(
-}
-def Xform "Inst" (instanceable = true
-                  prepend references = </Proto>) {
-)" + ops + R"(
-}
-def PointInstancer "Pts" {
-)" + ops + R"(
-  rel prototypes = </Pts/Protos/P>
-  int[] protoIndices = [0]
-  point3f[] positions = [(0, 0, 0)]
-  def Scope "Protos" {
-    def Xform "P" (prepend references = </Proto>) {
-    }
-  }
-}
-)");
-  const std::vector<USDMeshInfo> meshes = USDLoader::loadMeshes(f.path.string(), 1.0F);
+  HX::Test::TempDir dir;
+  const fs::path path = dir.path() / "scene.usda";
+  std::ofstream(path) << HX::Test::UsdRepeatedMesh::stage(GetParam().ops);
+  const std::vector<USDMeshInfo> meshes = USDLoader::loadMeshes(path.string(), 1.0F);
   ASSERT_EQ(meshes.size(), 3U);
   EXPECT_EQ(meshes[1].prim_path, "/Inst/M");
   EXPECT_EQ(meshes[2].prim_path, "/Pts[0]/P/M");
@@ -306,15 +279,9 @@ def PointInstancer "Pts" {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transforms, UsdLoaderRepeatedMeshTest,
-    ::testing::Values(
-        "double3 xformOp:translate = (1, 2, 3)\nfloat xformOp:rotateX = 30\nfloat3 xformOp:scale = (2, 2, 2)\n"
-        "uniform token[] xformOpOrder = [\"xformOp:translate\", \"xformOp:rotateX\", \"xformOp:scale\"]",
-        "float xformOp:rotateZ = 60\nfloat3 xformOp:scale = (1, 3, 0.5)\n"
-        "uniform token[] xformOpOrder = [\"xformOp:rotateZ\", \"xformOp:scale\"]",
-        "float3 xformOp:scale = (-1, 1, 1)\nuniform token[] xformOpOrder = [\"xformOp:scale\"]"),
-    [](const auto& info) { return std::string(info.index == 0 ? "Similarity" : info.index == 1 ? "NonUniform" : "Mirror"); });
+INSTANTIATE_TEST_SUITE_P(Transforms, UsdLoaderRepeatedMeshTest,
+                         ::testing::ValuesIn(HX::Test::UsdRepeatedMesh::kTransforms),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UsdLoaderTest, AnEmptyTextureFileEndsOnlyItsOwnBranchOfTheSearch) {
   // The diffuse input's source holds two texture shaders: the first with an
@@ -597,6 +564,31 @@ def PointInstancer "I" {
             "USD point instancer /I has 1 instance naming no prototype (protoIndices holds 3 at index 2, for 1 "
             "prototypes); they are not placed");
   EXPECT_NE(err.text().find(r.diagnostics.warnings[0]), std::string::npos);
+}
+
+TEST(UsdLoaderTest, AnInstanceWhoseScaleCarriesPointsPastTheFloatRangeIsSkippedNamingTheScale) {
+  // Three instances of one triangle, the last two scaled past the float
+  // range: the others are imported, the prototype is reported once.
+  const UsdaFile f(R"(
+def PointInstancer "I" {
+  rel prototypes = </I/Tri>
+  int[] protoIndices = [0, 0, 0]
+  point3f[] positions = [(0, 0, 0), (0, 5, 0), (0, 9, 0)]
+  float3[] scales = [(1, 1, 1), (3e38, 1, 1), (3e38, 1, 1)]
+  def Mesh "Tri" {
+    int[] faceVertexCounts = [3]
+    int[] faceVertexIndices = [0, 1, 2]
+    point3f[] points = [(0, 0, 0), (2, 0, 0), (0, 1, 0)]
+  }
+}
+)");
+  HX::Test::StreamCapture err(std::cerr);
+  const USDImportResult r = USDLoader::parse(f.path.string(), 1.0F);
+  ASSERT_EQ(r.meshes.size(), 1U);
+  EXPECT_EQ(r.meshes[0].prim_path, "/I[0]/Tri");
+  EXPECT_EQ(r.diagnostics.warnings,
+            std::vector<std::string>{"Skipped unsupported or empty USD mesh: /I[1]/Tri (unusable value /I.scales = "
+                                     "(3.00000001e+38, 1, 1) at index 1)"});
 }
 
 TEST(UsdLoaderTest, AMissingFileThrowsItsMessage) {

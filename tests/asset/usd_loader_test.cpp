@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -241,6 +242,57 @@ TEST(UsdLoaderTest, BackslashTexturePathJoinsTheStageFolder) {
   EXPECT_EQ(meshes[0].diffuse_texture_path, (file.parent_path() / "textures/wood.png").string());
 }
 
+// Textures named in a layer referenced from a subfolder (usd_oracle_fixtures.py's
+// layered stage): each path is anchored to that layer, as usd-core anchors
+// and resolves it. Found files are named as usd-core resolves them, missing
+// ones where it looked for them; a UDIM set of tile 1001 alone is that
+// tile, a larger one stays the set, with a warning.
+class UsdLoaderLayeredTextureTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UsdLoaderLayeredTextureTest, PathsAreAnchoredToTheLayerThatNamesThem) {
+  const fs::path file = fixtures() / "layered" / GetParam();
+  const auto resolved = oracle(file, "asset");
+  const auto anchored = oracle(file, "anchored");
+  const auto udim = oracle(file, "udim");
+  const auto of = [](const std::map<std::string, std::string>& answers, const std::string& look,
+                     const std::string& input) {
+    const std::string rest = answers.at("/Root/Looks/" + look + "/" + input);
+    return rest.substr(rest.find(' ') + 1);  // after "inputs:file"
+  };
+  const std::string oneTile = of(udim, "OneTile", "diffuseColor");
+  ASSERT_EQ(oneTile.substr(0, 5), "1001:");
+  // (mesh, diffuse, normal)
+  const std::vector<std::tuple<std::string, std::string, std::string>> expected{
+      {"/Root/Found", of(resolved, "Found", "diffuseColor"), of(anchored, "Found", "normal")},
+      {"/Root/Search", of(resolved, "Search", "diffuseColor"), of(anchored, "Search", "normal")},
+      // Read with "/" for "\", the same files as Found's.
+      {"/Root/Backslash", of(resolved, "Found", "diffuseColor"), of(anchored, "Found", "normal")},
+      {"/Root/OneTile", oneTile.substr(5), ""},
+      {"/Root/Tiles", of(anchored, "Tiles", "diffuseColor"), ""},
+      {"/Root/NoTiles", of(anchored, "NoTiles", "diffuseColor"), ""}};
+  HX::Test::StreamCapture err(std::cerr);
+  const USDImportResult r = USDLoader::parse(file.string(), 1.0F);
+  std::vector<std::tuple<std::string, std::string, std::string>> imported;
+  for (const USDMeshInfo& m : r.meshes) imported.emplace_back(m.prim_path, m.diffuse_texture_path, m.normal_texture_path);
+  EXPECT_EQ(imported, expected);
+  const auto tried = [](const char* role, const std::string& look, const std::string& path) {
+    return std::string("USD ") + role + " texture was not found for /Root/Looks/" + look + " (tried " + path + ")";
+  };
+  EXPECT_EQ(r.diagnostics.warnings,
+            (std::vector<std::string>{
+                tried("normal", "Found", std::get<2>(expected[0])), tried("normal", "Search", std::get<2>(expected[1])),
+                tried("normal", "Backslash", std::get<2>(expected[2])),
+                "USD diffuse texture for /Root/Looks/Tiles is a UDIM set of 3 tiles, 1001 to 1100 (" +
+                    std::get<1>(expected[4]) + "); the engine reads one image per texture, not UDIM sets",
+                tried("diffuse", "NoTiles", std::get<1>(expected[5]))}));
+  // The referenced layer's folder, not the stage's.
+  EXPECT_NE(std::get<2>(expected[0]).find("sub/tex/missing_bump.png"), std::string::npos) << std::get<2>(expected[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderLayeredTextureTest,
+                         ::testing::Values("root.usda", "root.usdc", "root.usdz"),
+                         [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
+
 // A small usda stage in a temporary folder.
 struct UsdaFile {
   HX::Test::TempDir dir;
@@ -393,12 +445,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "textures/bump.png", {}},
         TextureCase{"BothFound", "./textures/wood.png", "./textures/bump.png",
                     {"textures/wood.png", "textures/bump.png"}, "textures/wood.png", "textures/bump.png", {}},
-        // The path tried is the one written, joined to the stage's folder.
-        TextureCase{"MissingDiffuse", "./textures/missing.png", nullptr, {}, "./textures/missing.png", "",
-                    {"diffuse ./textures/missing.png"}},
+        // The path tried is the one written, anchored to the layer that
+        // wrote it (here the stage's own).
+        TextureCase{"MissingDiffuse", "./textures/missing.png", nullptr, {}, "textures/missing.png", "",
+                    {"diffuse textures/missing.png"}},
         TextureCase{"MissingNormalBesideAFoundDiffuse", "./textures/wood.png", "./textures/missing.png",
-                    {"textures/wood.png"}, "textures/wood.png", "./textures/missing.png",
-                    {"normal ./textures/missing.png"}},
+                    {"textures/wood.png"}, "textures/wood.png", "textures/missing.png",
+                    {"normal textures/missing.png"}},
+        TextureCase{"MissingSearchPath", "textures/missing.png", nullptr, {}, "textures/missing.png", "",
+                    {"diffuse textures/missing.png"}},
         TextureCase{"MissingAbsolutePath", "/nonexistent-halvex-folder/wood.png", nullptr, {},
                     "/nonexistent-halvex-folder/wood.png", "", {"diffuse /nonexistent-halvex-folder/wood.png"}},
         // Ar does not resolve a path written with a backslash; the file
@@ -407,6 +462,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "textures/wood.png", "", {}},
         TextureCase{"BackslashPathMissing", "textures\\wood.png", nullptr, {}, "textures/wood.png", "",
                     {"diffuse textures/wood.png"}},
+        // A UDIM set of tile 1001 alone is that image; one of no tile is
+        // not found.
+        TextureCase{"UdimSetOfTile1001", "./textures/wood.<UDIM>.png", nullptr, {"textures/wood.1001.png"},
+                    "textures/wood.1001.png", "", {}},
+        TextureCase{"UdimSetOfNoTile", "./textures/wood.<UDIM>.png", nullptr, {"textures/wood.png"},
+                    "textures/wood.<UDIM>.png", "", {"diffuse textures/wood.<UDIM>.png"}},
         // A texture shader with no file names nothing.
         TextureCase{"EmptyFile", "", nullptr, {}, "", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -13,6 +13,9 @@ stage file it writes `<file>.answers`, one fact per line:
   isa <path> <schema> <0|1>
   xform <path> <16 numbers, row-major>     local-to-world transform
   asset <path> <attribute> <resolved path>   anchored to its layer
+  anchored <path> <attribute> <path>       the asset path anchored to the layer
+                                           that authored it, resolved or not
+  udim <path> <attribute> <tile>:<resolved path>...   a UDIM path's tiles
   targets <path> <property> <path>...
   meta <field> <value>
   bound <path> <material>                  ComputeBoundMaterial, when bound
@@ -94,6 +97,20 @@ def write_answers(path):
         for attr in p.GetAuthoredAttributes():
             if attr.GetTypeName() == Sdf.ValueTypeNames.Asset and attr.Get() and attr.Get().resolvedPath:
                 lines.append("asset %s %s %s" % (p.GetPath(), attr.GetName(), attr.Get().resolvedPath))
+            if attr.GetTypeName() == Sdf.ValueTypeNames.Asset and attr.Get() is not None and attr.Get().path:
+                asset = attr.Get().path
+                layer = next(spec.layer for spec in attr.GetPropertyStack() if spec.HasDefaultValue())
+                anchored = Sdf.ComputeAssetPathRelativeToLayer(layer, asset)
+                if not os.path.isabs(anchored) and not layer.anonymous:
+                    # A search path that names nothing beside the layer stays
+                    # relative (for the resolver's search paths); beside the
+                    # layer is where it was looked for first.
+                    anchored = Sdf.ComputeAssetPathRelativeToLayer(layer, "./" + asset)
+                lines.append("anchored %s %s %s" % (p.GetPath(), attr.GetName(), anchored))
+                if UsdShade.UdimUtils.IsUdimIdentifier(asset):
+                    tiles = UsdShade.UdimUtils.ResolveUdimTilePaths(asset, layer)
+                    lines.append(("udim %s %s %s" % (p.GetPath(), attr.GetName(), " ".join(
+                        "%s:%s" % (tile, path) for path, tile in tiles))).rstrip())
         for rel in p.GetRelationships():
             if rel.GetTargets():
                 lines.append("targets %s %s %s" % (p.GetPath(), rel.GetName(), " ".join(str(t) for t in rel.GetTargets())))
@@ -638,6 +655,53 @@ def bindings(folder):
     return path
 
 
+def layered_textures(folder):
+    """Textures named in a referenced layer in a subfolder: asset paths are
+    anchored to that layer, not to the stage that references it. A found and
+    a missing file (./ and search-path style), a backslash path, and UDIM
+    sets of tile 1001 alone, of 1001, 1002 and 1100 (1101 lies beyond the
+    tiles resolved) and of no tile at all, each in its own material on its
+    own triangle."""
+    top = os.path.join(folder, "layered")
+    sub = os.path.join(top, "sub")
+    os.makedirs(os.path.join(sub, "tex"), exist_ok=True)
+    for name in ("wood.png", "stone.1001.png", "cloth.1001.png", "cloth.1002.png", "cloth.1100.png",
+                 "cloth.1101.png"):
+        with open(os.path.join(sub, "tex", name), "wb") as f:
+            f.write(PNG_1X1)
+    asset = Usd.Stage.CreateNew(os.path.join(sub, "asset.usda"))
+    asset.SetDefaultPrim(UsdGeom.Xform.Define(asset, "/A").GetPrim())
+    looks = (("Found", "./tex/wood.png", "./tex/missing_bump.png"),
+             ("Search", "tex/wood.png", "tex/missing_bump.png"),
+             ("Backslash", "tex\\wood.png", "tex\\missing_bump.png"),
+             ("OneTile", "./tex/stone.<UDIM>.png", None),
+             ("Tiles", "./tex/cloth.<UDIM>.png", None),
+             ("NoTiles", "./tex/none.<UDIM>.png", None))
+    for k, (name, diffuse, normal) in enumerate(looks):
+        m = UsdShade.Material.Define(asset, "/A/Looks/" + name)
+        s = UsdShade.Shader.Define(asset, "/A/Looks/%s/Surface" % name)
+        s.CreateIdAttr("UsdPreviewSurface")
+        m.CreateSurfaceOutput().ConnectToSource(s.ConnectableAPI(), "surface")
+        for input_name, file, kind in (("diffuseColor", diffuse, Sdf.ValueTypeNames.Color3f),
+                                       ("normal", normal, Sdf.ValueTypeNames.Normal3f)):
+            if file is None:
+                continue
+            tex = UsdShade.Shader.Define(asset, "/A/Looks/%s/%s" % (name, input_name))
+            tex.CreateIdAttr("UsdUVTexture")
+            tex.CreateInput("file", Sdf.ValueTypeNames.Asset).Set(file)
+            s.CreateInput(input_name, kind).ConnectToSource(tex.ConnectableAPI(), "rgb")
+        mesh = polygon(asset, "/A/" + name, [(k, 0, 0), (k + 1, 0, 0), (k, 1, 0)])
+        UsdShade.MaterialBindingAPI.Apply(mesh.GetPrim()).Bind(m)
+    asset.GetRootLayer().Save()
+    path = os.path.join(top, "root.usda")
+    stage = Usd.Stage.CreateNew(path)
+    root = UsdGeom.Xform.Define(stage, "/Root")
+    root.GetPrim().GetReferences().AddReference("./sub/asset.usda")
+    stage.SetDefaultPrim(root.GetPrim())
+    stage.GetRootLayer().Save()
+    return path
+
+
 def backslash_texture(folder):
     """A texture path written with a backslash that no resolver resolves."""
     sub = os.path.join(folder, "backslash")
@@ -935,6 +999,7 @@ def main():
         files += formats(usda)
     files += old_versions(os.path.join(OUT, "xforms.usda"))
     files.append(backslash_texture(OUT))
+    files += formats(layered_textures(OUT))
     # The only real third-party USD text here: usd-core's own schemas.
     import pxr
     pxr_root = os.path.dirname(pxr.__file__)

@@ -57,8 +57,14 @@ class USDScene : public SceneBackend {
   // World-space, triangulated, unshared-vertex mesh with normals, texture
   // coordinates ("st") and tangents; empty on any failure (NaN or inf
   // points, texture coordinates or transform, or a point beyond the float
-  // range in world space, included; the stderr line names the value). Takes
-  // a prim path, or a point-instanced mesh's name as listMeshes gives it.
+  // range in world space, included; the stderr line names the value, for a
+  // point instance the instancer's scale, orientation or position at fault).
+  // Takes a prim path, or a point-instanced mesh's name as listMeshes gives
+  // it. A mesh drawn many times (point instances, instance proxies) is read
+  // once per stage state and moved to each placement
+  // (usd/usd_repeated_meshes.h), its faces of fewer than three corners still
+  // reported by every call; the meshes so read are kept until the stage
+  // changes.
   MeshData loadMesh(const std::string& primPath) override;
   // The meshes the stage draws (scene/usd/usd_instancing.h), in drawing
   // order: Mesh prims of a traversal with instance proxies, none below a

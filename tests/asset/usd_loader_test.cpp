@@ -318,16 +318,7 @@ TEST_P(UsdLoaderRepeatedMeshTest, InstancedCopiesEqualThePlainMesh) {
   const HX::Scene::MeshData& plain = meshes[0].mesh_data;
   for (const USDMeshInfo& other : {meshes[1], meshes[2]}) {
     SCOPED_TRACE(other.prim_path);
-    const HX::Scene::MeshData& m = other.mesh_data;
-    ASSERT_EQ(m.indices, plain.indices);
-    ASSERT_EQ(m.positions.size(), plain.positions.size());
-    ASSERT_EQ(m.tangents.size(), plain.tangents.size());
-    for (std::size_t i = 0; i < m.positions.size(); ++i) {
-      EXPECT_NEAR(glm::length(m.positions[i] - plain.positions[i]), 0.0F, 1e-5F) << i;
-      EXPECT_NEAR(glm::length(m.normals[i] - plain.normals[i]), 0.0F, 1e-5F) << i;
-      EXPECT_EQ(m.uvs[i], plain.uvs[i]) << i;
-      EXPECT_NEAR(glm::length(m.tangents[i] - plain.tangents[i]), 0.0F, 1e-5F) << i;
-    }
+    HX::Test::UsdRepeatedMesh::expectSameMesh(other.mesh_data, plain);
   }
 }
 

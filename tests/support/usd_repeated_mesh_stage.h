@@ -6,7 +6,13 @@
 // come out as the plain one does; the USD importer's and the USD scene
 // backend's tests read it under the transforms below.
 
+#include <cstddef>
 #include <string>
+
+#include <glm/geometric.hpp>
+#include <gtest/gtest.h>
+
+#include "scene/mesh_data.h"
 
 namespace HX::Test::UsdRepeatedMesh {
 
@@ -58,5 +64,20 @@ inline constexpr Transform kTransforms[] = {
      "uniform token[] xformOpOrder = [\"xformOp:rotateZ\", \"xformOp:scale\"]"},
     {"Mirror", "float3 xformOp:scale = (-1, 1, 1)\nuniform token[] xformOpOrder = [\"xformOp:scale\"]"},
 };
+
+// A copy read through an instance or a point instance equals the plain mesh:
+// the same triangles, positions, normals and tangents within 1e-5, the same
+// texture coordinates.
+inline void expectSameMesh(const HX::Scene::MeshData& m, const HX::Scene::MeshData& plain) {
+  ASSERT_EQ(m.indices, plain.indices);
+  ASSERT_EQ(m.positions.size(), plain.positions.size());
+  ASSERT_EQ(m.tangents.size(), plain.tangents.size());
+  for (std::size_t i = 0; i < m.positions.size(); ++i) {
+    EXPECT_NEAR(glm::length(m.positions[i] - plain.positions[i]), 0.0F, 1e-5F) << i;
+    EXPECT_NEAR(glm::length(m.normals[i] - plain.normals[i]), 0.0F, 1e-5F) << i;
+    EXPECT_EQ(m.uvs[i], plain.uvs[i]) << i;
+    EXPECT_NEAR(glm::length(m.tangents[i] - plain.tangents[i]), 0.0F, 1e-5F) << i;
+  }
+}
 
 }  // namespace HX::Test::UsdRepeatedMesh

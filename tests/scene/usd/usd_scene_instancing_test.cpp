@@ -97,16 +97,7 @@ TEST_P(USDSceneRepeatedMeshTest, InstancedCopiesEqualThePlainMesh) {
   ASSERT_EQ(plain.positions.size(), 9U);
   for (const char* name : {"/Inst/M", "/Pts[0]/P/M", "/Inst/M", "/Pts[0]/P/M"}) {
     SCOPED_TRACE(name);
-    const MeshData m = scene.loadMesh(name);
-    ASSERT_EQ(m.indices, plain.indices);
-    ASSERT_EQ(m.positions.size(), plain.positions.size());
-    ASSERT_EQ(m.tangents.size(), plain.tangents.size());
-    for (std::size_t i = 0; i < m.positions.size(); ++i) {
-      EXPECT_NEAR(glm::length(m.positions[i] - plain.positions[i]), 0.0F, 1e-5F) << i;
-      EXPECT_NEAR(glm::length(m.normals[i] - plain.normals[i]), 0.0F, 1e-5F) << i;
-      EXPECT_EQ(m.uvs[i], plain.uvs[i]) << i;
-      EXPECT_NEAR(glm::length(m.tangents[i] - plain.tangents[i]), 0.0F, 1e-5F) << i;
-    }
+    HX::Test::UsdRepeatedMesh::expectSameMesh(scene.loadMesh(name), plain);
   }
 }
 

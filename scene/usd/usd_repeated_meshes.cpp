@@ -72,13 +72,20 @@ void RepeatedMeshes::index(Local& local, MeshData mesh) {
     if (fresh) local.firstOf.push_back(static_cast<uint32_t>(v));
     local.distinctOf[v] = it->second;
   }
+  // Every vertex its own (a welded mesh): no table.
+  if (local.firstOf.size() == n) {
+    local.distinctOf.clear();
+    local.firstOf.clear();
+  }
   local.mesh = std::move(mesh);
 }
 
 bool RepeatedMeshes::moveTo(const Local& local, const glm::dmat4& m, MeshData& out) {
   const MeshData& mesh = local.mesh;
   const std::size_t n = mesh.positions.size();
-  const std::size_t distinct = local.firstOf.size();
+  // Without a table each vertex is moved straight into `out`.
+  const bool shared = !local.firstOf.empty();
+  const std::size_t distinct = shared ? local.firstOf.size() : n;
   const bool normals = mesh.normals.size() == n;
   const glm::dmat3 linear(m);
   const glm::dmat3 normalBlock = normalMatrix(m);
@@ -86,41 +93,44 @@ bool RepeatedMeshes::moveTo(const Local& local, const glm::dmat4& m, MeshData& o
   // otherwise they are made again for the moved mesh.
   const bool similar = nearlySimilarity(linear);
   const bool turnTangents = similar && normals && mesh.tangents.size() == n;
-  movedPositions_.resize(distinct);
-  if (normals) movedNormals_.resize(distinct);
-  if (turnTangents) movedTangents_.resize(distinct);
+  // The distinct vertices moved, into `out` itself when each is its own.
+  MeshData& to = shared ? moved_ : out;
+  to.positions.resize(distinct);
+  if (normals) to.normals.resize(distinct);
+  if (turnTangents) to.tangents.resize(distinct);
   for (std::size_t d = 0; d < distinct; ++d) {
-    const std::size_t v = local.firstOf[d];
+    const std::size_t v = shared ? local.firstOf[d] : d;
     const glm::dvec3 p = transformPoint(m, glm::dvec3(mesh.positions[v]));
     // Narrowed only when it fits: a point carried past the float range
     // makes the mesh unusable there.
     if (!finiteAsFloat(p.x) || !finiteAsFloat(p.y) || !finiteAsFloat(p.z)) return false;
-    movedPositions_[d] = glm::vec3(p);
-    if (normals) movedNormals_[d] = transformNormal(normalBlock, mesh.normals[v]);
+    to.positions[d] = glm::vec3(p);
+    if (normals) to.normals[d] = transformNormal(normalBlock, mesh.normals[v]);
     if (turnTangents) {
       const glm::vec4& t = mesh.tangents[v];
-      const glm::vec4 turned(glm::vec3(linear * glm::dvec3(t.x, t.y, t.z)), t.w);
-      movedTangents_[d] = HX::Geometry::Detail::orthonormalTangent(turned, movedNormals_[d]);
+      to.tangents[d] = glm::vec4(glm::vec3(linear * glm::dvec3(t.x, t.y, t.z)), t.w);
     }
   }
-  out.positions.resize(n);
-  for (std::size_t v = 0; v < n; ++v) out.positions[v] = movedPositions_[local.distinctOf[v]];
-  if (normals) {
-    out.normals.resize(n);
-    for (std::size_t v = 0; v < n; ++v) out.normals[v] = movedNormals_[local.distinctOf[v]];
-  } else {
+  if (turnTangents) HX::Geometry::orthonormalizeTangents(to);
+  if (shared) {
+    const auto gather = [&]<class T>(const std::vector<T>& from, std::vector<T>& into) {
+      into.resize(n);
+      for (std::size_t v = 0; v < n; ++v) into[v] = from[local.distinctOf[v]];
+    };
+    gather(moved_.positions, out.positions);
+    if (normals) gather(moved_.normals, out.normals);
+    if (turnTangents) gather(moved_.tangents, out.tangents);
+  }
+  if (!normals) {
     out.normals.clear();
     for (const glm::vec3& normal : mesh.normals) out.normals.push_back(transformNormal(normalBlock, normal));
   }
   out.uvs = mesh.uvs;
   out.indices = mesh.indices;
-  if (turnTangents) {
-    out.tangents.resize(n);
-    for (std::size_t v = 0; v < n; ++v) out.tangents[v] = movedTangents_[local.distinctOf[v]];
-  } else if (similar) {
-    out.tangents = mesh.tangents;  // none to turn (too few to go with the vertices)
-  } else {
+  if (!similar) {
     HX::Geometry::computeTangents(out);
+  } else if (!turnTangents) {
+    out.tangents = mesh.tangents;  // too few to go with the vertices: none turned
   }
   return true;
 }

@@ -76,9 +76,9 @@ class RepeatedMeshes {
   bool moveTo(const Local& local, const glm::dmat4& world, MeshData& out);
 
   std::unordered_map<std::string, Local> local_;  // by Prim::opinionsKey
-  // The distinct vertices moved, kept between calls for their storage.
-  std::vector<glm::vec3> movedPositions_, movedNormals_;
-  std::vector<glm::vec4> movedTangents_;
+  // The distinct vertices moved (positions, normals, tangents), kept
+  // between calls for their storage.
+  MeshData moved_;
 };
 
 }  // namespace HX::Scene::Usd

@@ -20,10 +20,10 @@
 #include "asset/description_frames.h"
 #include "asset/mesh_welding.h"
 #include "foundation/convex_hull.h"
-#include "foundation/tangents.h"
 #include "scene/usd/usd_exit_gate.h"
 #include "scene/usd/usd_finite_values.h"
 #include "scene/usd/usd_instancing.h"
+#include "scene/usd/usd_repeated_meshes.h"
 #include "scene/usd/usd_shading.h"
 #include "scene/usd/usd_stage.h"
 #include "scene/usd/usd_transforms.h"
@@ -163,85 +163,59 @@ MeshData loadMeshData(const Prim& prim, const FaceSet* faces, const glm::dmat4& 
   return finishImportedMesh(std::move(mesh));
 }
 
-// Moves a mesh by `m` (OpenUSD's row-vector convention, affine): positions
-// as points, normals by the inverse transpose, tangents with the surface
-// (then orthonormalised). The tangents are MikkTSpace's for the moved mesh
-// when `m` is a rotation times a uniform scale, under which MikkTSpace's
-// angle weights do not change.
-void transformMesh(MeshData& mesh, const glm::dmat4& m) {
-  const glm::dmat3 linear(m);
-  const glm::dmat3 normals = HX::Scene::Usd::normalMatrix(m);
-  for (glm::vec3& p : mesh.positions) p = glm::vec3(HX::Scene::Usd::transformPoint(m, glm::dvec3(p)));
-  for (glm::vec3& n : mesh.normals) n = HX::Scene::Usd::transformNormal(normals, n);
-  for (glm::vec4& t : mesh.tangents) t = glm::vec4(glm::vec3(linear * glm::dvec3(t.x, t.y, t.z)), t.w);
-  HX::Geometry::orthonormalizeTangents(mesh);
-}
-
-// Whole meshes that a stage draws more than once (point instances of one
-// prototype, the proxies of one prototype's instances) are read, welded and
-// given tangents once, in their own frame, then moved to each placement.
-// That gives what reading at the placement gives (up to rounding) when the
-// placement is affine and keeps orientation (det > 0: flat normals follow
-// the winding, tangent signs stay); the tangents are made again for the
-// moved mesh unless the placement is a rotation times a uniform scale within
-// 1e-3 (the rounding of a half-precision orientation), where turning them
-// changes MikkTSpace's result by no more than that. Other placements are
-// read where they are.
-class RepeatedMeshes {
- public:
-  MeshData load(const HX::Scene::Usd::PlacedMesh& placed) {
-    const Prim& prim = placed.prim;
-    const glm::dmat4& m = placed.world;
-    const bool affine = m[0][3] == 0.0 && m[1][3] == 0.0 && m[2][3] == 0.0 && m[3][3] == 1.0;
-    if ((!placed.pointInstanced && !prim.isInstanceProxy()) || !affine || !(glm::determinant(glm::dmat3(m)) > 0.0)) {
-      return loadMeshData(prim, nullptr, m);
-    }
-    auto [it, fresh] = local_.try_emplace(prim.opinionsKey());
-    if (fresh) it->second = loadMeshData(prim, nullptr, glm::dmat4(1.0));
-    if (it->second.positions.empty()) return {};
-    MeshData mesh = it->second;
-    transformMesh(mesh, m);
-    // A placement that carries the points past the float range is read
-    // where it is, which refuses it.
-    if (!HX::Scene::Usd::allFinite(mesh.positions)) return loadMeshData(prim, nullptr, m);
-    if (!nearlySimilarity(glm::dmat3(m))) HX::Geometry::computeTangents(mesh);
-    return mesh;
-  }
-
- private:
-  static bool nearlySimilarity(const glm::dmat3& r) {
-    const glm::dmat3 g = r * glm::transpose(r);
-    const double s2 = (g[0][0] + g[1][1] + g[2][2]) / 3.0;
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        if (!(std::abs(g[i][j] - (i == j ? s2 : 0.0)) <= 1e-3 * s2)) return false;
-      }
-    }
-    return true;
-  }
-
-  std::unordered_map<std::string, MeshData> local_;  // by Prim::opinionsKey
-};
-
 // `bindings` serves one import, so each prim's binding is resolved once.
 Prim boundMaterial(const Prim& prim, HX::Scene::Usd::MaterialBindingCache& bindings) {
   return HX::Scene::Usd::computeBoundMaterial(prim, {}, &bindings);
 }
 
 // A texture file a material names: the path as the importer hands it on,
-// and whether a file is there (Ar resolved it, packaged files included, or
-// the path written with "/" names a regular file).
+// and what is wrong with it ("" when it is there), for the warning.
 struct TextureFile {
   std::string path;
-  bool found = false;
+  std::string problem;  // "was not found for <material> (tried <path>)", ...
 };
+
+// "3 tiles, 1001 to 1012" or "1 tile, 1002".
+std::string tilesText(const std::vector<HX::Scene::Usd::UdimTile>& tiles) {
+  if (tiles.size() == 1) return "1 tile, " + std::to_string(tiles.front().tile);
+  return std::to_string(tiles.size()) + " tiles, " + std::to_string(tiles.front().tile) + " to " +
+         std::to_string(tiles.back().tile);
+}
+
+// The texture file of a shader's asset "file" input, anchored to the layer
+// that authored it. A path Ar does not resolve as written is tried once more
+// with backslashes read as "/" ("textures\wood.png", which no resolver
+// takes). A UDIM path ("wood.<UDIM>.png") names a set of images, one per
+// tile: a set of tile 1001 alone is that one image, the texture over uv
+// [0, 1]; the engine reads one image per texture, so a larger set (or one
+// without tile 1001) is handed on as written, anchored, with a warning.
+TextureFile shaderTexture(const Prim& shader, const HX::Scene::Usd::AssetPathValue& asset,
+                          const std::string& material) {
+  namespace U = HX::Scene::Usd;
+  if (U::isUdimPath(asset.anchored)) {
+    const std::vector<U::UdimTile> tiles = U::udimTiles(asset.anchored);
+    if (tiles.size() == 1 && tiles.front().tile == 1001) return {tiles.front().resolved, ""};
+    if (tiles.empty()) return {asset.anchored, "was not found for " + material + " (tried " + asset.anchored + ")"};
+    return {asset.anchored, "for " + material + " is a UDIM set of " + tilesText(tiles) + " (" + asset.anchored +
+                                "); the engine reads one image per texture, not UDIM sets"};
+  }
+  if (!asset.resolved.empty()) return {asset.resolved, ""};
+  std::string anchored = asset.anchored;
+  if (asset.authored.find('\\') != std::string::npos) {
+    std::string slashed = asset.authored;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    anchored = shader.anchoredAssetPath("inputs:file", slashed);
+    if (std::string resolved = U::resolveAsset(anchored); !resolved.empty()) return {std::move(resolved), ""};
+  }
+  return {anchored, "was not found for " + material + " (tried " + anchored + ")"};
+}
 
 // The first texture file at or below `prim`, depth first in child order. A
 // shader with an asset "file" input ends the search of its own subtree, an
 // empty one included; its later siblings are still searched. Iterative:
 // shader trees can be deeper than the stack allows. An empty path when the
 // network names no file.
-TextureFile findTextureInShaderNetwork(const Prim& prim, const std::string& usd_path) {
+TextureFile findTextureInShaderNetwork(const Prim& prim, const std::string& material) {
   if (!prim.isValid()) return {};
   std::vector<Prim> pending{prim};
   while (!pending.empty()) {
@@ -249,17 +223,8 @@ TextureFile findTextureInShaderNetwork(const Prim& prim, const std::string& usd_
     pending.pop_back();
     if (p.isA("Shader")) {
       if (const auto asset = HX::Scene::Usd::assetPathValue(p, "inputs:file")) {
-        if (!asset->resolved.empty()) return {asset->resolved, true};
-        std::string path = asset->authored;
-        if (path.empty()) continue;
-        if (!std::filesystem::path(path).has_root_directory()) {
-          // Ar resolves no path written with backslashes ("textures\wood.png"),
-          // yet the file may be beside the stage.
-          std::replace(path.begin(), path.end(), '\\', '/');
-          path = (std::filesystem::path(usd_path).parent_path() / path).string();
-        }
-        std::error_code ec;
-        return {path, std::filesystem::is_regular_file(path, ec)};
+        if (asset->authored.empty()) continue;
+        return shaderTexture(p, *asset, material);
       }
     }
     const std::vector<Prim> children = p.children();
@@ -268,29 +233,36 @@ TextureFile findTextureInShaderNetwork(const Prim& prim, const std::string& usd_
   return {};
 }
 
-TextureFile connectedTexture(const Prim& material, const std::string& usd_path, const std::string& input) {
+TextureFile connectedTexture(const Prim& material, const std::string& input) {
   if (!material.isValid()) return {};
   const Prim shader = HX::Scene::Usd::computeSurfaceSource(material);
   if (!shader.isValid() || !shader.hasProperty("inputs:" + input)) return {};
   const std::vector<Prim> sources = HX::Scene::Usd::connectedSourcePrims(shader, input);
   if (sources.empty()) return {};
-  return findTextureInShaderNetwork(sources.front(), usd_path);
+  return findTextureInShaderNetwork(sources.front(), material.path());
 }
 
+// The texture files of the materials met in one import, by role and
+// material: each is looked up once (UDIM sets try 100 tiles).
+using MaterialTextures = std::unordered_map<std::string, TextureFile>;
+
 // Fills the material fields. A texture the material names that is not there
-// is warned about once per material and role, naming the path tried; a
-// material naming no texture is no fault.
-void assignMaterial(USDMeshInfo& info, const Prim& material, const std::string& usd_path,
-                    ImportDiagnostics& diagnostics, std::unordered_set<std::string>& warned_materials) {
+// (or is a UDIM set the engine cannot read) is warned about once per
+// material and role, naming the path; a material naming no texture is no
+// fault.
+void assignMaterial(USDMeshInfo& info, const Prim& material, ImportDiagnostics& diagnostics,
+                    MaterialTextures& textures) {
   if (!material.isValid()) return;
   info.material_path = material.path();
   const auto take = [&](const char* input, const char* role, std::string& field) {
-    const TextureFile texture = connectedTexture(material, usd_path, input);
-    field = texture.path;
-    if (texture.path.empty() || texture.found) return;
-    if (!warned_materials.insert(std::string(role) + " " + info.material_path).second) return;
-    diagnostics.warnings.push_back(std::string("USD ") + role + " texture was not found for " + info.material_path +
-                                   " (tried " + texture.path + ")");
+    const auto [it, fresh] = textures.try_emplace(std::string(role) + " " + info.material_path);
+    if (fresh) {
+      it->second = connectedTexture(material, input);
+      if (!it->second.problem.empty()) {
+        diagnostics.warnings.push_back(std::string("USD ") + role + " texture " + it->second.problem);
+      }
+    }
+    field = it->second.path;
   };
   take("diffuseColor", "diffuse", info.diffuse_texture_path);
   take("normal", "normal", info.normal_texture_path);
@@ -321,22 +293,22 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
   // Instances entered, point instancers expanded (with their warnings).
   HX::Scene::Usd::MeshPlacements placements = HX::Scene::Usd::placeMeshes(*stage);
   result.diagnostics.warnings = std::move(placements.warnings);
-  std::unordered_set<std::string> warned;
+  MaterialTextures textures;
   // A point-instanced prototype that cannot be read is reported once, not
   // once per placement.
   std::unordered_set<Prim> skippedPrototypes;
   // A skipped mesh's warning names the non-finite value that emptied it.
   const auto skipped = [&](const std::string& what, const HX::Scene::Usd::PlacedMesh& placed) {
     if (placed.pointInstanced && !skippedPrototypes.insert(placed.prim).second) return;
-    const std::optional<HX::Scene::Usd::UnusableValue> bad = HX::Scene::Usd::nonFiniteGeometryValue(placed.prim);
+    const std::optional<HX::Scene::Usd::UnusableValue> bad = HX::Scene::Usd::unusablePlacementValue(placed);
     result.diagnostics.warnings.push_back(bad ? what + " (unusable value " + bad->text() + ")" : what);
   };
   HX::Scene::Usd::MaterialBindingCache bindings;
-  RepeatedMeshes repeated;
+  HX::Scene::Usd::RepeatedMeshes repeated;
   const auto finish = [&](USDMeshInfo info, MeshData mesh, const Prim& material) {
     if (scale != 1.0F) applyScale(mesh, scale);
     info.mesh_data = std::move(mesh);
-    assignMaterial(info, material, usd_path, result.diagnostics, warned);
+    assignMaterial(info, material, result.diagnostics, textures);
     result.meshes.push_back(std::move(info));
   };
   for (const HX::Scene::Usd::PlacedMesh& placed : placements.meshes) {
@@ -383,7 +355,8 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
       ++imported;
     }
     if (imported == 0) {
-      MeshData mesh = repeated.load(placed);
+      MeshData mesh =
+          repeated.load(placed, [&](const glm::dmat4& transform) { return loadMeshData(prim, nullptr, transform); });
       if (!usable(mesh)) {
         skipped("Skipped unsupported or empty USD mesh: " + meshPath, placed);
         continue;

@@ -16,11 +16,17 @@
 // point-instanced meshes once per instance under their placement names
 // ("/World/Trees[3]/Oak/Leaves"), with the material their own prim binds; the
 // instancers' warnings and the placement bound's come first in the
-// diagnostics. Constant colours, roughness and the like are not read. A
-// diffuse or normal texture the bound material names that neither Ar
-// resolves nor is a file beside the stage is warned about ("USD diffuse
-// texture was not found for <material> (tried <path>)"); a material naming no
-// texture is not.
+// diagnostics. Constant colours, roughness and the like are not read.
+// Texture paths are anchored to the layer that authored them (a referenced
+// layer's folder, not the stage's), as usd-core resolves asset paths; a path
+// Ar does not resolve is tried again with backslashes read as "/". A
+// diffuse or normal texture the bound material names that is not there is
+// warned about once per material and role ("USD diffuse texture was not
+// found for <material> (tried <path>)", the path where it was looked for);
+// a material naming no texture is not. A UDIM set ("wood.<UDIM>.png") of
+// tile 1001 alone gives that tile's file; a larger set is handed on as
+// written (anchored), with a warning that the engine reads one image per
+// texture.
 //
 // Throws std::runtime_error when the file does not exist or is not a USD
 // stage ("Failed to load USD scene: <path>: <why>", the why as the stage

@@ -187,8 +187,12 @@ void bindUSD(py::module_& asset) {
       .def_readonly("prim_path", &Info::prim_path, "USD prim path.")
       .def_readonly("name", &Info::name, "Mesh name.")
       .def_readonly("material_path", &Info::material_path, "USD material path if found.")
-      .def_readonly("diffuse_texture_path", &Info::diffuse_texture_path, "Resolved diffuse texture path.")
-      .def_readonly("normal_texture_path", &Info::normal_texture_path, "Resolved normal texture path.")
+      .def_readonly("diffuse_texture_path", &Info::diffuse_texture_path,
+                    "Diffuse texture file, anchored to the USD layer that names it: as resolved, or where it was "
+                    "looked for when missing (warned about); tile 1001 of a UDIM set of that tile alone.")
+      .def_readonly("normal_texture_path", &Info::normal_texture_path,
+                    "Normal texture file, anchored to the USD layer that names it: as resolved, or where it was "
+                    "looked for when missing (warned about); tile 1001 of a UDIM set of that tile alone.")
       .def_property_readonly("mesh_data",
                              [](const std::shared_ptr<Info>& i) { return std::shared_ptr<Scene::MeshData>(i, &i->mesh_data); })
       .def_property_readonly("vertex_count", [](const Info& i) { return i.mesh_data.positions.size(); })

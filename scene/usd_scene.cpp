@@ -14,6 +14,7 @@
 #include "scene/usd/usd_exit_gate.h"
 #include "scene/usd/usd_finite_values.h"
 #include "scene/usd/usd_instancing.h"
+#include "scene/usd/usd_repeated_meshes.h"
 #include "scene/usd/usd_transforms.h"
 
 namespace HX::Scene {
@@ -27,7 +28,6 @@ T valueOr(const Usd::Prim& prim, const char* name) {
 
 // Everything loadMesh reads from one mesh prim, at the default time.
 struct MeshInputs {
-  std::vector<int32_t> counts;
   std::vector<int32_t> indices;
   std::vector<glm::vec3> points;
   std::vector<glm::vec3> normals;
@@ -46,6 +46,117 @@ glm::vec3 transformPoint(const glm::dmat4& m, const glm::vec3& p) {
   const glm::dvec3 out = Usd::transformPoint(m, glm::dvec3(p));
   const auto narrow = [](double v) { return Usd::finiteAsFloat(v) ? static_cast<float>(v) : HUGE_VALF; };
   return {narrow(out.x), narrow(out.y), narrow(out.z)};
+}
+
+// The triangles of the placed mesh's prim through `transform` (its
+// placement's world matrix, or the identity for its own frame), unshared,
+// with normals, texture coordinates and tangents; empty, with a line naming
+// the placement, when the data cannot make a mesh there. Faces of fewer
+// than three corners are left out silently (loadMesh reports them).
+// `counts` are the prim's faceVertexCounts.
+MeshData readMesh(const Usd::PlacedMesh& placed, const glm::dmat4& transform, const std::vector<int32_t>& counts) {
+  const Usd::Prim& prim = placed.prim;
+  const std::string& primPath = placed.path;
+  MeshInputs in;
+  in.world = transform;
+  in.normalMatrix = Usd::normalMatrix(in.world);
+  in.points = valueOr<std::vector<glm::vec3>>(prim, "points");
+  in.normals = valueOr<std::vector<glm::vec3>>(prim, "normals");
+  in.normalsInterpolation = prim.metadataToken("normals", "interpolation").value_or("vertex");
+  if (prim.hasProperty("primvars:st")) {
+    in.st = valueOr<std::vector<glm::vec2>>(prim, "primvars:st");
+    in.stIndices = valueOr<std::vector<int32_t>>(prim, "primvars:st:indices");
+    in.stInterpolation = prim.metadataToken("primvars:st", "interpolation").value_or("constant");
+  }
+  in.indices = valueOr<std::vector<int32_t>>(prim, "faceVertexIndices");
+  // NaN or inf in the points, the texture coordinates or a transform (as
+  // floats), or a point the placement carries past the float range, would
+  // give NaN or inf triangles; the message names the value.
+  const auto refuseUnusable = [&] {
+    const std::optional<Usd::UnusableValue> bad = Usd::unusablePlacementValue(placed);
+    std::cerr << "USDScene::loadMesh found an unusable value in " << primPath;
+    if (bad) std::cerr << ": " << bad->text() << " (expected " << bad->expected << ")";
+    std::cerr << std::endl;
+    return MeshData{};
+  };
+  if (!Usd::allFinite(in.points) || !Usd::allFinite(in.st) || !Usd::allFinite(in.world)) return refuseUnusable();
+
+  // Count pass. The reservation sums untrusted counts, so it is done in 64
+  // bits and capped by what the index list can actually feed.
+  uint64_t corners = 0;
+  for (const int32_t count : counts) {
+    if (count > 2) corners += 3ull * static_cast<uint64_t>(count - 2);
+  }
+  MeshData mesh;
+  const size_t reserve = static_cast<size_t>(std::min<uint64_t>(corners, 3ull * in.indices.size()));
+  mesh.positions.reserve(reserve);
+  mesh.indices.reserve(reserve);
+  if (!in.normals.empty()) mesh.normals.reserve(reserve);
+  if (!in.st.empty()) mesh.uvs.reserve(reserve);
+
+  const size_t indexCount = in.indices.size();
+  const bool normalsPerCorner = in.normalsInterpolation == "faceVarying" && in.normals.size() == indexCount;
+  const bool useNormals = normalsPerCorner || (!in.normals.empty() && in.normals.size() == in.points.size());
+  const bool useSt = !in.st.empty();
+  const bool stPerCorner = in.stInterpolation == "faceVarying" || in.st.size() == indexCount ||
+                           (!in.stIndices.empty() && in.stIndices.size() == indexCount);
+  const bool stPerPoint = !in.st.empty() && in.st.size() == in.points.size();
+
+  const auto emitCorner = [&](size_t c) {
+    if (c >= indexCount) return false;
+    const int32_t p = in.indices[c];
+    if (p < 0 || static_cast<size_t>(p) >= in.points.size()) return false;
+    mesh.positions.push_back(transformPoint(in.world, in.points[p]));
+    if (useNormals) mesh.normals.push_back(Usd::transformNormal(in.normalMatrix, in.normals[normalsPerCorner ? c : p]));
+    if (useSt) {
+      std::optional<glm::vec2> uv;
+      if (stPerCorner) {
+        std::optional<size_t> lookup = c;
+        if (!in.stIndices.empty()) {
+          lookup = (c < in.stIndices.size() && in.stIndices[c] >= 0) ? std::optional<size_t>(in.stIndices[c])
+                                                                       : std::nullopt;
+        }
+        if (lookup && *lookup < in.st.size()) uv = in.st[*lookup];
+      }
+      if (!uv) {
+        if (stPerPoint && static_cast<size_t>(p) < in.st.size()) {
+          uv = in.st[p];
+        } else if (in.st.size() == 1) {
+          uv = in.st[0];
+        }
+      }
+      mesh.uvs.push_back(uv.value_or(glm::vec2(0.0f)));
+    }
+    return true;
+  };
+
+  size_t offset = 0;
+  for (const int32_t count : counts) {
+    if (count <= 2) {
+      if (count > 0) offset += static_cast<size_t>(count);
+      continue;
+    }
+    const size_t n = static_cast<size_t>(count);
+    if (offset + n > indexCount) {
+      // A truncated index list is a broken mesh, not a partial result.
+      std::cerr << "USDScene::loadMesh face index data ended early for " << primPath << std::endl;
+      return MeshData{};
+    }
+    for (size_t k = 1; k + 1 < n; ++k) {
+      const auto base = static_cast<uint32_t>(mesh.positions.size());
+      if (!emitCorner(offset) || !emitCorner(offset + k) || !emitCorner(offset + k + 1)) {
+        std::cerr << "USDScene::loadMesh found invalid face index for " << primPath << std::endl;
+        return MeshData{};
+      }
+      mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2});
+    }
+    offset += n;
+  }
+
+  if (!Usd::allFinite(mesh.positions)) return refuseUnusable();
+  mesh.fillMissingAttributes();
+  Geometry::computeTangents(mesh);
+  return mesh;
 }
 
 // The schema each engine prim type is defined as, and back: the mirror gives
@@ -110,6 +221,7 @@ USDScene::~USDScene() {
   // interpreter began to exit, all of it is left to the end of the process
   // instead: OpenUSD must not run there any more.
   placementIndex_.clear();
+  repeatedMeshes_.clear();
   if (!call.admitted()) {
     static_cast<void>(new Usd::StagePtr(std::move(stage_)));
     static_cast<void>(new std::optional<Usd::MeshPlacements>(std::move(placements_)));
@@ -123,6 +235,7 @@ void USDScene::createNew() {
   mirror_.reset();
   mirrorStale_ = true;
   placements_.reset();
+  repeatedMeshes_.clear();
   stage_ = Usd::Stage::createInMemory();
   if (!stage_) return;
   stage_->setDefaultPrim(stage_->define("/Root", "Xform"));
@@ -152,6 +265,7 @@ bool USDScene::loadScene(const std::string& path) {
   mirror_.reset();
   mirrorStale_ = true;
   placements_.reset();
+  repeatedMeshes_.clear();
   return true;
 }
 
@@ -249,6 +363,7 @@ bool USDScene::refusedInsideInstance(const char* caller, const std::string& path
 void USDScene::stageEdited() {
   mirrorStale_ = true;
   placements_.reset();
+  repeatedMeshes_.clear();
 }
 
 const Usd::MeshPlacements& USDScene::placements() {
@@ -275,138 +390,39 @@ std::vector<std::string> USDScene::listMeshes() {
 
 MeshData USDScene::loadMesh(const std::string& primPath) {
   const Usd::OpenUsdCall call;
-  MeshData mesh;
   if (!stage_) {
     std::cerr << "No stage loaded" << std::endl;
-    return mesh;
+    return {};
   }
-  Usd::Prim prim = stage_->primAtPath(primPath);
-  glm::dmat4 world(1.0);
-  if (prim) {
-    world = prim.localToWorld();
+  Usd::PlacedMesh placed{stage_->primAtPath(primPath), primPath};
+  if (placed.prim) {
+    placed.world = placed.prim.localToWorld();
   } else if (primPath.find('[') != std::string::npos) {
     // A point-instanced mesh, named as listMeshes names it.
     placements();
     if (const auto it = placementIndex_.find(primPath); it != placementIndex_.end()) {
-      const Usd::PlacedMesh& placed = placements_->meshes[it->second];
-      prim = placed.prim;
-      world = placed.world;
+      placed = placements_->meshes[it->second];
     }
   }
-  if (!prim) {
+  if (!placed.prim) {
     std::cerr << "Prim not found: " << primPath << std::endl;
-    return mesh;
+    return {};
   }
-  if (!prim.isA("Mesh")) {
+  if (!placed.prim.isA("Mesh")) {
     std::cerr << "Prim is not a mesh: " << primPath << std::endl;
-    return mesh;
+    return {};
   }
-
-  MeshInputs in;
-  in.counts = valueOr<std::vector<int32_t>>(prim, "faceVertexCounts");
-  in.world = world;
-  in.normalMatrix = Usd::normalMatrix(in.world);
-  in.points = valueOr<std::vector<glm::vec3>>(prim, "points");
-  in.normals = valueOr<std::vector<glm::vec3>>(prim, "normals");
-  in.normalsInterpolation = prim.metadataToken("normals", "interpolation").value_or("vertex");
-  if (prim.hasProperty("primvars:st")) {
-    in.st = valueOr<std::vector<glm::vec2>>(prim, "primvars:st");
-    in.stIndices = valueOr<std::vector<int32_t>>(prim, "primvars:st:indices");
-    in.stInterpolation = prim.metadataToken("primvars:st", "interpolation").value_or("constant");
-  }
-  in.indices = valueOr<std::vector<int32_t>>(prim, "faceVertexIndices");
-  // NaN or inf in the points, the texture coordinates or a transform (as
-  // floats), or a point the transform carries past the float range, would
-  // give NaN or inf triangles; the message names the value.
-  const auto refuseUnusable = [&] {
-    const std::optional<Usd::UnusableValue> bad = Usd::nonFiniteGeometryValue(prim);
-    std::cerr << "USDScene::loadMesh found an unusable value in " << primPath;
-    if (bad) std::cerr << ": " << bad->text() << " (expected " << bad->expected << ")";
-    std::cerr << std::endl;
-    return MeshData{};
-  };
-  if (!Usd::allFinite(in.points) || !Usd::allFinite(in.st) || !Usd::allFinite(in.world)) return refuseUnusable();
-
-  // Count pass. The reservation sums untrusted counts, so it is done in 64
-  // bits and capped by what the index list can actually feed.
-  uint64_t corners = 0;
-  for (const int32_t count : in.counts) {
-    if (count > 2) {
-      corners += 3ull * static_cast<uint64_t>(count - 2);
-    } else {
+  // Faces of fewer than three corners are reported by every call; the rest
+  // of a mesh drawn many times is read once (usd/usd_repeated_meshes.h).
+  const std::vector<int32_t> counts = valueOr<std::vector<int32_t>>(placed.prim, "faceVertexCounts");
+  for (const int32_t count : counts) {
+    if (count <= 2) {
       std::cerr << "USDScene::loadMesh skipping degenerate face in " << primPath << " with " << count << " vertices"
                 << std::endl;
     }
   }
-  const size_t reserve = static_cast<size_t>(std::min<uint64_t>(corners, 3ull * in.indices.size()));
-  mesh.positions.reserve(reserve);
-  mesh.indices.reserve(reserve);
-  if (!in.normals.empty()) mesh.normals.reserve(reserve);
-  if (!in.st.empty()) mesh.uvs.reserve(reserve);
-
-  const size_t indexCount = in.indices.size();
-  const bool normalsPerCorner = in.normalsInterpolation == "faceVarying" && in.normals.size() == indexCount;
-  const bool useNormals = normalsPerCorner || (!in.normals.empty() && in.normals.size() == in.points.size());
-  const bool useSt = !in.st.empty();
-  const bool stPerCorner = in.stInterpolation == "faceVarying" || in.st.size() == indexCount ||
-                           (!in.stIndices.empty() && in.stIndices.size() == indexCount);
-  const bool stPerPoint = !in.st.empty() && in.st.size() == in.points.size();
-
-  const auto emitCorner = [&](size_t c) {
-    if (c >= indexCount) return false;
-    const int32_t p = in.indices[c];
-    if (p < 0 || static_cast<size_t>(p) >= in.points.size()) return false;
-    mesh.positions.push_back(transformPoint(in.world, in.points[p]));
-    if (useNormals) mesh.normals.push_back(Usd::transformNormal(in.normalMatrix, in.normals[normalsPerCorner ? c : p]));
-    if (useSt) {
-      std::optional<glm::vec2> uv;
-      if (stPerCorner) {
-        std::optional<size_t> lookup = c;
-        if (!in.stIndices.empty()) {
-          lookup = (c < in.stIndices.size() && in.stIndices[c] >= 0) ? std::optional<size_t>(in.stIndices[c])
-                                                                       : std::nullopt;
-        }
-        if (lookup && *lookup < in.st.size()) uv = in.st[*lookup];
-      }
-      if (!uv) {
-        if (stPerPoint && static_cast<size_t>(p) < in.st.size()) {
-          uv = in.st[p];
-        } else if (in.st.size() == 1) {
-          uv = in.st[0];
-        }
-      }
-      mesh.uvs.push_back(uv.value_or(glm::vec2(0.0f)));
-    }
-    return true;
-  };
-
-  size_t offset = 0;
-  for (const int32_t count : in.counts) {
-    if (count <= 2) {
-      if (count > 0) offset += static_cast<size_t>(count);
-      continue;
-    }
-    const size_t n = static_cast<size_t>(count);
-    if (offset + n > indexCount) {
-      // A truncated index list is a broken mesh, not a partial result.
-      std::cerr << "USDScene::loadMesh face index data ended early for " << primPath << std::endl;
-      return MeshData{};
-    }
-    for (size_t k = 1; k + 1 < n; ++k) {
-      const auto base = static_cast<uint32_t>(mesh.positions.size());
-      if (!emitCorner(offset) || !emitCorner(offset + k) || !emitCorner(offset + k + 1)) {
-        std::cerr << "USDScene::loadMesh found invalid face index for " << primPath << std::endl;
-        return MeshData{};
-      }
-      mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2});
-    }
-    offset += n;
-  }
-
-  if (!Usd::allFinite(mesh.positions)) return refuseUnusable();
-  mesh.fillMissingAttributes();
-  Geometry::computeTangents(mesh);
-  return mesh;
+  return repeatedMeshes_.load(placed,
+                              [&](const glm::dmat4& transform) { return readMesh(placed, transform, counts); });
 }
 
 void USDScene::printHierarchy() const {

@@ -31,6 +31,7 @@
 
 #include "scene/scene_backend.h"
 #include "scene/usd/usd_instancing.h"
+#include "scene/usd/usd_repeated_meshes.h"
 #include "scene/usd/usd_stage.h"
 
 namespace HX::Scene {
@@ -56,8 +57,14 @@ class USDScene : public SceneBackend {
   // World-space, triangulated, unshared-vertex mesh with normals, texture
   // coordinates ("st") and tangents; empty on any failure (NaN or inf
   // points, texture coordinates or transform, or a point beyond the float
-  // range in world space, included; the stderr line names the value). Takes
-  // a prim path, or a point-instanced mesh's name as listMeshes gives it.
+  // range in world space, included; the stderr line names the value, for a
+  // point instance the instancer's scale, orientation or position at fault).
+  // Takes a prim path, or a point-instanced mesh's name as listMeshes gives
+  // it. A mesh drawn many times (point instances, instance proxies) is read
+  // once per stage state and moved to each placement
+  // (usd/usd_repeated_meshes.h), its faces of fewer than three corners still
+  // reported by every call; the meshes so read are kept until the stage
+  // changes.
   MeshData loadMesh(const std::string& primPath) override;
   // The meshes the stage draws (scene/usd/usd_instancing.h), in drawing
   // order: Mesh prims of a traversal with instance proxies, none below a
@@ -108,6 +115,8 @@ class USDScene : public SceneBackend {
   std::optional<Usd::MeshPlacements> placements_;
   // Point-instanced placements by name, into placements_->meshes.
   std::unordered_map<std::string, std::size_t> placementIndex_;
+  // Meshes drawn many times, read once per stage state.
+  Usd::RepeatedMeshes repeatedMeshes_;
 };
 
 }  // namespace HX::Scene

@@ -13,10 +13,6 @@
 namespace HX::Scene::Usd {
 namespace {
 
-// FLT_MAX plus half a float ulp at the top, exact in double: everything below
-// rounds to a finite float, everything from here on to inf.
-constexpr double kFloatOverflow = 0x1.ffffffp127;
-
 constexpr const char* kFiniteNumbers = "finite numbers within the float range";
 
 bool finite(double v) { return std::isfinite(v); }
@@ -75,8 +71,6 @@ std::optional<std::string> firstNonFinite(const std::vector<Vec>& values) {
 
 }  // namespace
 
-bool finiteAsFloat(double v) { return std::abs(v) < kFloatOverflow; }
-
 bool allFinite(const glm::dmat4& m) {
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
@@ -110,23 +104,39 @@ std::string tupleText(std::initializer_list<double> values) {
   return text + ")";
 }
 
-std::optional<UnusableValue> nonFiniteGeometryValue(const Prim& prim) {
+std::optional<UnusableValue> nonFinitePointsOrUvs(const Prim& prim) {
   if (!prim.isValid()) return std::nullopt;
   const std::vector<glm::vec3> points = prim.get<std::vector<glm::vec3>>("points").value_or(std::vector<glm::vec3>{});
   if (auto bad = firstNonFinite(points)) return UnusableValue{prim.path() + ".points", *bad, "finite numbers"};
   const auto st = prim.get<std::vector<glm::vec2>>("primvars:st").value_or(std::vector<glm::vec2>{});
   if (auto bad = firstNonFinite(st)) return UnusableValue{prim.path() + ".primvars:st", *bad, "finite numbers"};
+  return std::nullopt;
+}
+
+std::string PointOutOfRange::pointText() const { return vec3Text(point) + " at index " + std::to_string(index); }
+std::string PointOutOfRange::thereText() const { return vec3Text(there); }
+
+std::optional<PointOutOfRange> pointLeavingFloatRange(const std::vector<glm::vec3>& points, const glm::dmat4& m) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const glm::dvec3 p = transformPoint(m, glm::dvec3(points[i]));
+    if (!finiteAsFloat(p.x) || !finiteAsFloat(p.y) || !finiteAsFloat(p.z)) {
+      return PointOutOfRange{i, glm::dvec3(points[i]), p};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<UnusableValue> nonFiniteGeometryValue(const Prim& prim) {
+  if (!prim.isValid()) return std::nullopt;
+  if (auto bad = nonFinitePointsOrUvs(prim)) return bad;
   if (auto bad = nonFiniteTransformValue(prim)) return bad;
   // Each usable, but the world matrix can still carry a point past the float
   // range.
-  const glm::dmat4 world = prim.localToWorld();
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const glm::dvec3 p = transformPoint(world, glm::dvec3(points[i]));
-    if (!finiteAsFloat(p.x) || !finiteAsFloat(p.y) || !finiteAsFloat(p.z)) {
-      return UnusableValue{prim.path() + ".points", vec3Text(points[i]) + " at index " + std::to_string(i),
-                           "points within the float range once transformed to world space (there " + vec3Text(p) +
-                               ")"};
-    }
+  const std::vector<glm::vec3> points = prim.get<std::vector<glm::vec3>>("points").value_or(std::vector<glm::vec3>{});
+  if (const auto out = pointLeavingFloatRange(points, prim.localToWorld())) {
+    return UnusableValue{prim.path() + ".points", out->pointText(),
+                         "points within the float range once transformed to world space (there " + out->thereText() +
+                             ")"};
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 // scene backend refuse such values naming the prim, the attribute and the
 // value, instead of passing inf or NaN meshes, bodies and prims on.
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -20,8 +21,10 @@
 namespace HX::Scene::Usd {
 
 // Finite once narrowed to float: |v| rounds to at most FLT_MAX (false for
-// NaN and inf).
-bool finiteAsFloat(double v);
+// NaN and inf). The bound is FLT_MAX plus half a float ulp at the top, exact
+// in double: everything below rounds to a finite float, everything from
+// there on to inf. Inline: mesh readers test every coordinate.
+inline bool finiteAsFloat(double v) { return (v < 0.0 ? -v : v) < 0x1.ffffffp127; }
 // Every element finite as a float.
 bool allFinite(const glm::dmat4& m);
 // Every component of every element is finite (true for an empty list).
@@ -64,5 +67,21 @@ std::optional<UnusableValue> singularTransformValue(const Prim& prim);
 // inf, else nonFiniteTransformValue, else "points" when a point leaves the
 // float range once transformed to world space. Nothing when all are usable.
 std::optional<UnusableValue> nonFiniteGeometryValue(const Prim& prim);
+// The first of those two checks alone: NaN or inf in "points" or
+// "primvars:st".
+std::optional<UnusableValue> nonFinitePointsOrUvs(const Prim& prim);
+
+// The first point that `m` (a stage matrix) carries past the float range,
+// and where it comes to.
+struct PointOutOfRange {
+  std::size_t index = 0;
+  glm::dvec3 point{0.0};
+  glm::dvec3 there{0.0};
+  // "(x, y, z) at index i", as UnusableValue::value holds it.
+  std::string pointText() const;
+  // "(x, y, z)", where it comes to.
+  std::string thereText() const;
+};
+std::optional<PointOutOfRange> pointLeavingFloatRange(const std::vector<glm::vec3>& points, const glm::dmat4& m);
 
 }  // namespace HX::Scene::Usd

@@ -1,9 +1,11 @@
 #include "scene/usd/usd_instancing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -66,21 +68,40 @@ struct InstancerPlan {
 
   const Prim& prototype(std::size_t i) const { return prototypes[static_cast<std::size_t>(protoIndices[i])]; }
 
-  // Instance i's frame before the instancer's transform: scale, then
-  // orientation, then position (row vectors).
-  GfMatrix4d frame(std::size_t i) const {
-    GfMatrix4d frame(1.0);
-    if (!scales.empty()) frame.SetScale(pxr::GfVec3d(scales[i].x, scales[i].y, scales[i].z));
+  // The parts of instance i's frame, in the order they apply (row
+  // vectors): its scale, its orientation, its position; the identity for an
+  // array not applied.
+  struct Step {
+    const char* attribute;
+    GfMatrix4d matrix;
+  };
+  std::array<Step, 3> steps(std::size_t i) const {
+    std::array<Step, 3> out{Step{"scales", GfMatrix4d(1.0)}, Step{orientationName.c_str(), GfMatrix4d(1.0)},
+                            Step{"positions", GfMatrix4d(1.0)}};
+    if (!scales.empty()) out[0].matrix.SetScale(pxr::GfVec3d(scales[i].x, scales[i].y, scales[i].z));
     if (!orientations.empty()) {
       const glm::quat& q = orientations[i];
       // As authored: usd-core does not normalise instance orientations.
-      GfMatrix4d rotation(1.0);
-      rotation.SetRotate(pxr::GfQuatd(q.w, q.x, q.y, q.z));
-      frame *= rotation;
+      out[1].matrix.SetRotate(pxr::GfQuatd(q.w, q.x, q.y, q.z));
     }
-    GfMatrix4d translation(1.0);
-    translation.SetTranslate(pxr::GfVec3d(positions[i].x, positions[i].y, positions[i].z));
-    return frame * translation;
+    out[2].matrix.SetTranslate(pxr::GfVec3d(positions[i].x, positions[i].y, positions[i].z));
+    return out;
+  }
+
+  // Instance i's frame before the instancer's transform.
+  GfMatrix4d frame(std::size_t i) const {
+    GfMatrix4d frame(1.0);
+    for (const Step& step : steps(i)) frame *= step.matrix;
+    return frame;
+  }
+
+  // Instance i's value of one of its attributes as USD writes it
+  // (quaternions real part first).
+  std::string valueText(std::string_view attribute, std::size_t i) const {
+    if (attribute == "scales") return tupleText({scales[i].x, scales[i].y, scales[i].z});
+    if (attribute == "positions") return tupleText({positions[i].x, positions[i].y, positions[i].z});
+    const glm::quat& q = orientations[i];
+    return tupleText({q.w, q.x, q.y, q.z});
   }
 
   // The first NaN or infinite value among instance i's, as
@@ -89,18 +110,17 @@ struct InstancerPlan {
     const auto finite = [](std::initializer_list<float> values) {
       return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
     };
-    const auto text = [&](const std::string& attribute, std::initializer_list<double> value) {
-      return instancer.path() + "." + attribute + " = " + tupleText(value) + " at index " + std::to_string(i);
+    const auto text = [&](std::string_view attribute) {
+      return instancer.path() + "." + std::string(attribute) + " = " + valueText(attribute, i) + " at index " +
+             std::to_string(i);
     };
-    if (!scales.empty() && !finite({scales[i].x, scales[i].y, scales[i].z})) {
-      return text("scales", {scales[i].x, scales[i].y, scales[i].z});
-    }
+    if (!scales.empty() && !finite({scales[i].x, scales[i].y, scales[i].z})) return text("scales");
     if (!orientations.empty()) {
       const glm::quat& q = orientations[i];
-      if (!finite({q.w, q.x, q.y, q.z})) return text(orientationName, {q.w, q.x, q.y, q.z});
+      if (!finite({q.w, q.x, q.y, q.z})) return text(orientationName);
     }
     const glm::vec3& p = positions[i];
-    if (!finite({p.x, p.y, p.z})) return text("positions", {p.x, p.y, p.z});
+    if (!finite({p.x, p.y, p.z})) return text("positions");
     return {};
   }
 };
@@ -121,6 +141,35 @@ std::string instancesText(std::size_t n) { return std::to_string(n) + (n == 1 ? 
 class Placer {
  public:
   explicit Placer(Stage& stage) : stage_(stage) {}
+
+  // Where a point-instanced mesh's points leave the float range, going
+  // through its placement step by step (see unusablePlacementValue).
+  std::optional<UnusableValue> outOfRangeValue(const PlacedMesh& placed) {
+    const InstancerPlan& p = plan(placed.instancer);
+    const std::size_t i = placed.instance;
+    if (std::find(p.drawn.begin(), p.drawn.end(), i) == p.drawn.end()) return std::nullopt;
+    const Prim& mesh = placed.prim;
+    const auto item = std::find_if(contents(p.prototype(i)).begin(), contents(p.prototype(i)).end(),
+                                   [&](const ContentItem& c) { return c.prim == mesh; });
+    if (item == contents(p.prototype(i)).end()) return std::nullopt;
+    const std::vector<glm::vec3> points = mesh.get<std::vector<glm::vec3>>("points").value_or(std::vector<glm::vec3>{});
+    // The prototype's own transforms, then the instance's scale, orientation
+    // and position, then the rest of the placement.
+    GfMatrix4d through = item->relative;
+    if (const auto out = pointLeavingFloatRange(points, toGlm(through))) return pointsValue(placed, *out);
+    for (const InstancerPlan::Step& step : p.steps(i)) {
+      through *= step.matrix;
+      if (const auto out = pointLeavingFloatRange(points, toGlm(through))) {
+        return UnusableValue{placed.instancer.path() + "." + step.attribute,
+                             p.valueText(step.attribute, i) + " at index " + std::to_string(i),
+                             "values that keep the points of " + mesh.path() +
+                                 " within the float range (its point " + out->pointText() + " comes to " +
+                                 out->thereText() + ")"};
+      }
+    }
+    if (const auto out = pointLeavingFloatRange(points, placed.world)) return pointsValue(placed, *out);
+    return std::nullopt;
+  }
 
   MeshPlacements run() {
     Totals wanted;
@@ -148,6 +197,12 @@ class Placer {
   }
 
  private:
+  static UnusableValue pointsValue(const PlacedMesh& placed, const PointOutOfRange& out) {
+    return UnusableValue{placed.prim.path() + ".points", out.pointText(),
+                         "points within the float range once placed as " + placed.path + " (there " +
+                             out.thereText() + ")"};
+  }
+
   void warn(const Prim& instancer, const std::string& what) {
     out_.warnings.push_back("USD point instancer " + instancer.path() + " " + what);
   }
@@ -192,11 +247,17 @@ class Placer {
       warn(instancer, "has no prototypes; it places nothing");
       return plan;
     }
-    // Per-instance arrays of the wrong length are ignored, as usd-core does.
+    // A per-instance array longer than protoIndices gives its first n
+    // entries, as usd-core uses them (with a warning of its own); a shorter
+    // one would leave the last instances without a value (usd-core reads
+    // past its end), so it is not applied at all.
     const auto sized = [&]<class T>(std::vector<T> values, const std::string& name) {
-      if (!values.empty() && values.size() != n) {
-        warn(instancer, "has " + std::to_string(values.size()) + " " + name + " for " + instancesText(n) +
-                            "; they are ignored");
+      const std::string counts = "has " + std::to_string(values.size()) + " " + name + " for " + instancesText(n);
+      if (values.size() > n) {
+        warn(instancer, counts + "; only the first " + std::to_string(n) + " are used");
+        values.resize(n);
+      } else if (!values.empty() && values.size() < n) {
+        warn(instancer, counts + "; they are ignored");
         values.clear();
       }
       return values;
@@ -323,21 +384,22 @@ class Placer {
         if (item.instancer) {
           placeInstancer(item.prim, placed, base + item.suffix);
         } else {
-          place(item.prim, base + item.suffix, placed);
+          place(item.prim, base + item.suffix, placed, instancer, i);
         }
       }
     }
     placing_.pop_back();
   }
 
-  void place(const Prim& mesh, std::string path, const GfMatrix4d& world) {
+  void place(const Prim& mesh, std::string path, const GfMatrix4d& world, const Prim& instancer,
+             std::size_t instance) {
     const uint64_t t = triangles(mesh);
     if (placed_.meshes >= kMaxPointInstancedMeshes || t > kMaxPointInstancedTriangles - placed_.triangles) {
       full_ = true;  // the first placements are kept, in drawing order
       return;
     }
     placed_ += Totals{1, t};
-    out_.meshes.push_back({mesh, std::move(path), toGlm(world), true});
+    out_.meshes.push_back({mesh, std::move(path), toGlm(world), true, instancer, instance});
   }
 
   Stage& stage_;
@@ -356,5 +418,13 @@ class Placer {
 }  // namespace
 
 MeshPlacements placeMeshes(Stage& stage) { return Placer(stage).run(); }
+
+std::optional<UnusableValue> unusablePlacementValue(const PlacedMesh& placed) {
+  if (!placed.pointInstanced) return nonFiniteGeometryValue(placed.prim);
+  if (auto bad = nonFinitePointsOrUvs(placed.prim)) return bad;
+  if (!placed.instancer.isValid() || !placed.prim.stage()) return std::nullopt;
+  // The placement's steps, worked out again as placeMeshes works them out.
+  return Placer(*placed.prim.stage()).outOfRangeValue(placed);
+}
 
 }  // namespace HX::Scene::Usd

@@ -30,9 +30,10 @@
 // than protoIndices, no prototypes, or ids of another length while
 // invisible or inactive ids are authored, place nothing of that instancer;
 // an instance naming no prototype, or whose position, scale or orientation
-// is NaN or infinite, is not placed; scales or orientations of the wrong
-// length are ignored. An instancer reached again through its own
-// prototypes is not placed a second time.
+// is NaN or infinite, is not placed; scales or orientations longer than
+// protoIndices give their first entries (as usd-core takes them), shorter
+// ones are ignored (usd-core would read past their end). An instancer
+// reached again through its own prototypes is not placed a second time.
 //
 // Flattening multiplies geometry, so point-instanced placements are bounded
 // per stage: at most kMaxPointInstancedMeshes meshes and
@@ -44,11 +45,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
 
+#include "scene/usd/usd_finite_values.h"
 #include "scene/usd/usd_stage.h"
 
 namespace HX::Scene::Usd {
@@ -64,6 +67,10 @@ struct PlacedMesh {
   // Prim::localToWorld, which it equals unless point-instanced).
   glm::dmat4 world{1.0};
   bool pointInstanced = false;
+  // When point-instanced: the instancer whose instance draws it (the
+  // innermost one of nested instancers) and that instance's index.
+  Prim instancer;
+  std::size_t instance = 0;
 };
 
 struct MeshPlacements {
@@ -73,5 +80,17 @@ struct MeshPlacements {
 
 // Reads the stage (its prim table caches what it reads); changes nothing.
 MeshPlacements placeMeshes(Stage& stage);
+
+// The value that keeps a placed mesh from being read, for messages. For a
+// prim of the stage, nonFiniteGeometryValue. For a point-instanced mesh: NaN
+// or inf in its points or texture coordinates; else, taking its points
+// through the placement step by step (the prototype's own transforms, then
+// the instance's scale, orientation and position, then the instancer's
+// transform), the instancer's attribute whose value at the instance's index
+// first carries a point past the float range ("/I.scales = (1e+30, 1, 1) at
+// index 0"), or the mesh's "points" when the prototype's transforms or the
+// instancer's do. Nothing when the placement carries every point within the
+// float range.
+std::optional<UnusableValue> unusablePlacementValue(const PlacedMesh& placed);
 
 }  // namespace HX::Scene::Usd

@@ -1,5 +1,7 @@
 #include "scene/usd/usd_shading.h"
 
+#include <pxr/ar/resolver.h>
+
 namespace HX::Scene::Usd {
 namespace {
 
@@ -90,7 +92,33 @@ std::vector<Prim> connectedSourcePrims(const Prim& shader, std::string_view inpu
 std::optional<AssetPathValue> assetPathValue(const Prim& prim, std::string_view attribute) {
   std::optional<std::string> authored = prim.authoredAssetPath(attribute);
   if (!authored) return std::nullopt;
-  return AssetPathValue{prim.resolvedAssetPath(attribute), std::move(*authored)};
+  std::string anchored = prim.anchoredAssetPath(attribute, *authored);
+  return AssetPathValue{prim.resolvedAssetPath(attribute), std::move(*authored), std::move(anchored)};
+}
+
+std::string resolveAsset(const std::string& anchored) {
+  if (anchored.empty()) return {};
+  return pxr::ArGetResolver().Resolve(anchored);
+}
+
+namespace {
+constexpr std::string_view kUdim = "<UDIM>";
+}  // namespace
+
+bool isUdimPath(std::string_view path) { return path.find(kUdim) != std::string_view::npos; }
+
+std::vector<UdimTile> udimTiles(const std::string& anchored) {
+  std::vector<UdimTile> tiles;
+  const std::size_t at = anchored.find(kUdim);
+  if (at == std::string::npos) return tiles;
+  const std::string head = anchored.substr(0, at);
+  const std::string tail = anchored.substr(at + kUdim.size());
+  for (int tile = 1001; tile <= 1100; ++tile) {
+    if (std::string resolved = resolveAsset(head + std::to_string(tile) + tail); !resolved.empty()) {
+      tiles.push_back({std::move(resolved), tile});
+    }
+  }
+  return tiles;
 }
 
 }  // namespace HX::Scene::Usd

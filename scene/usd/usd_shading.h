@@ -49,12 +49,31 @@ Prim computeSurfaceSource(const Prim& material);
 // authored order (empty when the input is absent or unconnected).
 std::vector<Prim> connectedSourcePrims(const Prim& shader, std::string_view input);
 
-// An asset path held by an attribute: Ar's resolution anchored to the layer
-// that authored it, and the text as authored ("" when not an asset value).
+// An asset path held by an attribute: the text as authored, that text
+// anchored to the layer that authored it (Prim::anchoredAssetPath), and Ar's
+// resolution of it (Prim::resolvedAssetPath: "" when nothing is there;
+// usd-core's Sdf.AssetPath.resolvedPath). Nothing when the attribute holds
+// no asset value.
 struct AssetPathValue {
   std::string resolved;
   std::string authored;
+  std::string anchored;
 };
 std::optional<AssetPathValue> assetPathValue(const Prim& prim, std::string_view attribute);
+
+// Ar's resolution of an anchored asset path; "" when nothing is there.
+std::string resolveAsset(const std::string& anchored);
+
+// The tiles of a UDIM texture set: for an anchored path holding "<UDIM>",
+// the tiles 1001 to 1100 that Ar resolves, the first "<UDIM>" replaced by
+// the tile number, in tile order, as usd-core's
+// UsdShadeUdimUtils.ResolveUdimTilePaths finds them beside the layer; empty
+// for any other path.
+struct UdimTile {
+  std::string resolved;
+  int tile = 0;
+};
+bool isUdimPath(std::string_view path);
+std::vector<UdimTile> udimTiles(const std::string& anchored);
 
 }  // namespace HX::Scene::Usd

@@ -51,6 +51,7 @@
 #include <pxr/sdf/types.h>
 #include <pxr/sdf/valueTypeName.h>
 #include <pxr/tf/errorMark.h>
+#include <pxr/tf/pathUtils.h>
 #include <pxr/tf/smallVector.h>
 #include <pxr/vt/array.h>
 #include <pxr/vt/value.h>
@@ -2497,6 +2498,21 @@ std::string Prim::resolvedAssetPath(std::string_view attribute) const {
   const std::string& asset = v.UncheckedGet<SdfAssetPath>().GetAssetPath();
   if (asset.empty()) return {};
   return ArGetResolver().Resolve(SdfComputeAssetPathRelativeToLayer(layer, asset));
+}
+
+std::string Prim::anchoredAssetPath(std::string_view attribute, const std::string& path) const {
+  if (!stage_ || isPseudoRoot() || path.empty()) return {};
+  const TfToken& token = stage_->impl().propertyName(attribute);
+  if (token.IsEmpty()) return {};
+  SdfLayerHandle layer;
+  const VtValue v = stage_->impl().propertyValue(index_, token, &layer);
+  if (!v.IsHolding<SdfAssetPath>() || !layer) return {};
+  const std::string anchored = SdfComputeAssetPathRelativeToLayer(layer, path);
+  // A search path ("textures/a.png") that names nothing beside the layer is
+  // left relative, for Ar's search paths; beside the layer is where it was
+  // looked for first.
+  if (!TfIsRelativePath(anchored) || layer->IsAnonymous()) return anchored;
+  return SdfComputeAssetPathRelativeToLayer(layer, "./" + path);
 }
 
 std::optional<std::string> Prim::authoredAssetPath(std::string_view attribute) const {

@@ -132,6 +132,15 @@ class Prim {
   // The authored text of an asset-valued attribute; nothing when the value
   // is absent or not an asset path.
   std::optional<std::string> authoredAssetPath(std::string_view attribute) const;
+  // `path` anchored to the layer that authored the attribute's asset value,
+  // as OpenUSD anchors asset paths before resolving them
+  // (SdfComputeAssetPathRelativeToLayer: a relative path joined to that
+  // layer's folder, or inside its package), whether or not anything is
+  // there (a search path such as "textures/a.png" that names nothing beside
+  // the layer, which OpenUSD leaves relative for its search paths, is
+  // joined to the layer's folder too); "" when the attribute holds no asset
+  // value or `path` is empty.
+  std::string anchoredAssetPath(std::string_view attribute, const std::string& path) const;
 
   // Local transform from xformOpOrder (identity for non-Xformable prims) and
   // whether it resets the parent's transform.

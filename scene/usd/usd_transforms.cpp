@@ -44,14 +44,6 @@ bool finiteMatrix(const glm::dmat4& m) {
 
 }  // namespace
 
-glm::dvec3 transformPoint(const glm::dmat4& m, const glm::dvec3& p) {
-  // glm's matrix * column vector on the stage view's storage is exactly the
-  // row-vector product (p, 1) * M.
-  const glm::dvec4 q = m * glm::dvec4(p, 1.0);
-  const double inverseW = q.w != 0.0 ? 1.0 / q.w : 1.0;  // GfProject
-  return glm::dvec3(q) * inverseW;
-}
-
 glm::dmat3 normalMatrix(const glm::dmat4& m) {
   glm::dmat3 a(m);
   // The block scaled to a largest element of 1 first, so that the
@@ -66,12 +58,6 @@ glm::dmat3 normalMatrix(const glm::dmat4& m) {
   if (glm::determinant(a) < 0.0) n = -n;
   const double largest = largestMagnitude(n);
   return largest > 0.0 ? n / largest : n;
-}
-
-glm::vec3 transformNormal(const glm::dmat3& normals, const glm::vec3& n) {
-  const glm::dvec3 w = normals * glm::dvec3(n);
-  const double length = glm::length(w);
-  return length > 1e-8 ? glm::vec3(w / length) : glm::vec3(0.0F, 1.0F, 0.0F);
 }
 
 std::optional<glm::dmat4> transformRelativeTo(const Prim& prim, const Prim& ancestor) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "test_support.h"
 #include "usd_oracle_answers.h"
+#include "usd_repeated_mesh_stage.h"
 
 namespace HX::Asset {
 namespace {
@@ -240,6 +242,57 @@ TEST(UsdLoaderTest, BackslashTexturePathJoinsTheStageFolder) {
   EXPECT_EQ(meshes[0].diffuse_texture_path, (file.parent_path() / "textures/wood.png").string());
 }
 
+// Textures named in a layer referenced from a subfolder (usd_oracle_fixtures.py's
+// layered stage): each path is anchored to that layer, as usd-core anchors
+// and resolves it. Found files are named as usd-core resolves them, missing
+// ones where it looked for them; a UDIM set of tile 1001 alone is that
+// tile, a larger one stays the set, with a warning.
+class UsdLoaderLayeredTextureTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UsdLoaderLayeredTextureTest, PathsAreAnchoredToTheLayerThatNamesThem) {
+  const fs::path file = fixtures() / "layered" / GetParam();
+  const auto resolved = oracle(file, "asset");
+  const auto anchored = oracle(file, "anchored");
+  const auto udim = oracle(file, "udim");
+  const auto of = [](const std::map<std::string, std::string>& answers, const std::string& look,
+                     const std::string& input) {
+    const std::string rest = answers.at("/Root/Looks/" + look + "/" + input);
+    return rest.substr(rest.find(' ') + 1);  // after "inputs:file"
+  };
+  const std::string oneTile = of(udim, "OneTile", "diffuseColor");
+  ASSERT_EQ(oneTile.substr(0, 5), "1001:");
+  // (mesh, diffuse, normal)
+  const std::vector<std::tuple<std::string, std::string, std::string>> expected{
+      {"/Root/Found", of(resolved, "Found", "diffuseColor"), of(anchored, "Found", "normal")},
+      {"/Root/Search", of(resolved, "Search", "diffuseColor"), of(anchored, "Search", "normal")},
+      // Read with "/" for "\", the same files as Found's.
+      {"/Root/Backslash", of(resolved, "Found", "diffuseColor"), of(anchored, "Found", "normal")},
+      {"/Root/OneTile", oneTile.substr(5), ""},
+      {"/Root/Tiles", of(anchored, "Tiles", "diffuseColor"), ""},
+      {"/Root/NoTiles", of(anchored, "NoTiles", "diffuseColor"), ""}};
+  HX::Test::StreamCapture err(std::cerr);
+  const USDImportResult r = USDLoader::parse(file.string(), 1.0F);
+  std::vector<std::tuple<std::string, std::string, std::string>> imported;
+  for (const USDMeshInfo& m : r.meshes) imported.emplace_back(m.prim_path, m.diffuse_texture_path, m.normal_texture_path);
+  EXPECT_EQ(imported, expected);
+  const auto tried = [](const char* role, const std::string& look, const std::string& path) {
+    return std::string("USD ") + role + " texture was not found for /Root/Looks/" + look + " (tried " + path + ")";
+  };
+  EXPECT_EQ(r.diagnostics.warnings,
+            (std::vector<std::string>{
+                tried("normal", "Found", std::get<2>(expected[0])), tried("normal", "Search", std::get<2>(expected[1])),
+                tried("normal", "Backslash", std::get<2>(expected[2])),
+                "USD diffuse texture for /Root/Looks/Tiles is a UDIM set of 3 tiles, 1001 to 1100 (" +
+                    std::get<1>(expected[4]) + "); the engine reads one image per texture, not UDIM sets",
+                tried("diffuse", "NoTiles", std::get<1>(expected[5]))}));
+  // The referenced layer's folder, not the stage's.
+  EXPECT_NE(std::get<2>(expected[0]).find("sub/tex/missing_bump.png"), std::string::npos) << std::get<2>(expected[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UsdLoaderLayeredTextureTest,
+                         ::testing::Values("root.usda", "root.usdc", "root.usdz"),
+                         [](const auto& info) { return fs::path(info.param).extension().string().substr(1); });
+
 // A small usda stage in a temporary folder.
 struct UsdaFile {
   HX::Test::TempDir dir;
@@ -249,72 +302,29 @@ struct UsdaFile {
   }
 };
 
-// One textured mesh drawn three ways under the same transform: as a plain
-// reference, through an instance and through a point instance. Repeated
-// meshes are read once and moved (for similarities) or read at each place
-// (otherwise); either way each comes out as the plain one does.
-class UsdLoaderRepeatedMeshTest : public ::testing::TestWithParam<const char*> {};
+// The mesh drawn plainly, through an instance and through a point instance
+// (usd_repeated_mesh_stage.h): read once and moved (for similarities) or
+// read at each place (otherwise), each comes out as the plain one does.
+class UsdLoaderRepeatedMeshTest : public ::testing::TestWithParam<HX::Test::UsdRepeatedMesh::Transform> {};
 
 TEST_P(UsdLoaderRepeatedMeshTest, InstancedCopiesEqualThePlainMesh) {
-  const std::string ops = GetParam();
-  const UsdaFile f(R"(
-class "Proto" {
-  def Mesh "M" {
-    double3 xformOp:translate = (0.5, 0, 0)
-    uniform token[] xformOpOrder = ["xformOp:translate"]
-    int[] faceVertexCounts = [4, 3]
-    int[] faceVertexIndices = [0, 1, 2, 3, 1, 4, 2]
-    point3f[] points = [(0, 0, 0), (1, 0, 0), (1, 1, 0.5), (0, 1, 0), (2, 0.5, 1)]
-    texCoord2f[] primvars:st = [(0, 0), (1, 0), (1, 1), (0, 1), (2, 0.5)] (interpolation = "vertex")
-  }
-}
-def Xform "Plain" (prepend references = </Proto>) {
-)" + ops + R"(
-}
-def Xform "Inst" (instanceable = true
-                  prepend references = </Proto>) {
-)" + ops + R"(
-}
-def PointInstancer "Pts" {
-)" + ops + R"(
-  rel prototypes = </Pts/Protos/P>
-  int[] protoIndices = [0]
-  point3f[] positions = [(0, 0, 0)]
-  def Scope "Protos" {
-    def Xform "P" (prepend references = </Proto>) {
-    }
-  }
-}
-)");
-  const std::vector<USDMeshInfo> meshes = USDLoader::loadMeshes(f.path.string(), 1.0F);
+  HX::Test::TempDir dir;
+  const fs::path path = dir.path() / "scene.usda";
+  std::ofstream(path) << HX::Test::UsdRepeatedMesh::stage(GetParam().ops);
+  const std::vector<USDMeshInfo> meshes = USDLoader::loadMeshes(path.string(), 1.0F);
   ASSERT_EQ(meshes.size(), 3U);
   EXPECT_EQ(meshes[1].prim_path, "/Inst/M");
   EXPECT_EQ(meshes[2].prim_path, "/Pts[0]/P/M");
   const HX::Scene::MeshData& plain = meshes[0].mesh_data;
   for (const USDMeshInfo& other : {meshes[1], meshes[2]}) {
     SCOPED_TRACE(other.prim_path);
-    const HX::Scene::MeshData& m = other.mesh_data;
-    ASSERT_EQ(m.indices, plain.indices);
-    ASSERT_EQ(m.positions.size(), plain.positions.size());
-    ASSERT_EQ(m.tangents.size(), plain.tangents.size());
-    for (std::size_t i = 0; i < m.positions.size(); ++i) {
-      EXPECT_NEAR(glm::length(m.positions[i] - plain.positions[i]), 0.0F, 1e-5F) << i;
-      EXPECT_NEAR(glm::length(m.normals[i] - plain.normals[i]), 0.0F, 1e-5F) << i;
-      EXPECT_EQ(m.uvs[i], plain.uvs[i]) << i;
-      EXPECT_NEAR(glm::length(m.tangents[i] - plain.tangents[i]), 0.0F, 1e-5F) << i;
-    }
+    HX::Test::UsdRepeatedMesh::expectSameMesh(other.mesh_data, plain);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transforms, UsdLoaderRepeatedMeshTest,
-    ::testing::Values(
-        "double3 xformOp:translate = (1, 2, 3)\nfloat xformOp:rotateX = 30\nfloat3 xformOp:scale = (2, 2, 2)\n"
-        "uniform token[] xformOpOrder = [\"xformOp:translate\", \"xformOp:rotateX\", \"xformOp:scale\"]",
-        "float xformOp:rotateZ = 60\nfloat3 xformOp:scale = (1, 3, 0.5)\n"
-        "uniform token[] xformOpOrder = [\"xformOp:rotateZ\", \"xformOp:scale\"]",
-        "float3 xformOp:scale = (-1, 1, 1)\nuniform token[] xformOpOrder = [\"xformOp:scale\"]"),
-    [](const auto& info) { return std::string(info.index == 0 ? "Similarity" : info.index == 1 ? "NonUniform" : "Mirror"); });
+INSTANTIATE_TEST_SUITE_P(Transforms, UsdLoaderRepeatedMeshTest,
+                         ::testing::ValuesIn(HX::Test::UsdRepeatedMesh::kTransforms),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UsdLoaderTest, AnEmptyTextureFileEndsOnlyItsOwnBranchOfTheSearch) {
   // The diffuse input's source holds two texture shaders: the first with an
@@ -426,12 +436,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "textures/bump.png", {}},
         TextureCase{"BothFound", "./textures/wood.png", "./textures/bump.png",
                     {"textures/wood.png", "textures/bump.png"}, "textures/wood.png", "textures/bump.png", {}},
-        // The path tried is the one written, joined to the stage's folder.
-        TextureCase{"MissingDiffuse", "./textures/missing.png", nullptr, {}, "./textures/missing.png", "",
-                    {"diffuse ./textures/missing.png"}},
+        // The path tried is the one written, anchored to the layer that
+        // wrote it (here the stage's own).
+        TextureCase{"MissingDiffuse", "./textures/missing.png", nullptr, {}, "textures/missing.png", "",
+                    {"diffuse textures/missing.png"}},
         TextureCase{"MissingNormalBesideAFoundDiffuse", "./textures/wood.png", "./textures/missing.png",
-                    {"textures/wood.png"}, "textures/wood.png", "./textures/missing.png",
-                    {"normal ./textures/missing.png"}},
+                    {"textures/wood.png"}, "textures/wood.png", "textures/missing.png",
+                    {"normal textures/missing.png"}},
+        TextureCase{"MissingSearchPath", "textures/missing.png", nullptr, {}, "textures/missing.png", "",
+                    {"diffuse textures/missing.png"}},
         TextureCase{"MissingAbsolutePath", "/nonexistent-halvex-folder/wood.png", nullptr, {},
                     "/nonexistent-halvex-folder/wood.png", "", {"diffuse /nonexistent-halvex-folder/wood.png"}},
         // Ar does not resolve a path written with a backslash; the file
@@ -440,6 +453,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "textures/wood.png", "", {}},
         TextureCase{"BackslashPathMissing", "textures\\wood.png", nullptr, {}, "textures/wood.png", "",
                     {"diffuse textures/wood.png"}},
+        // A UDIM set of tile 1001 alone is that image; one of no tile is
+        // not found.
+        TextureCase{"UdimSetOfTile1001", "./textures/wood.<UDIM>.png", nullptr, {"textures/wood.1001.png"},
+                    "textures/wood.1001.png", "", {}},
+        TextureCase{"UdimSetOfNoTile", "./textures/wood.<UDIM>.png", nullptr, {"textures/wood.png"},
+                    "textures/wood.<UDIM>.png", "", {"diffuse textures/wood.<UDIM>.png"}},
         // A texture shader with no file names nothing.
         TextureCase{"EmptyFile", "", nullptr, {}, "", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -597,6 +616,31 @@ def PointInstancer "I" {
             "USD point instancer /I has 1 instance naming no prototype (protoIndices holds 3 at index 2, for 1 "
             "prototypes); they are not placed");
   EXPECT_NE(err.text().find(r.diagnostics.warnings[0]), std::string::npos);
+}
+
+TEST(UsdLoaderTest, AnInstanceWhoseScaleCarriesPointsPastTheFloatRangeIsSkippedNamingTheScale) {
+  // Three instances of one triangle, the last two scaled past the float
+  // range: the others are imported, the prototype is reported once.
+  const UsdaFile f(R"(
+def PointInstancer "I" {
+  rel prototypes = </I/Tri>
+  int[] protoIndices = [0, 0, 0]
+  point3f[] positions = [(0, 0, 0), (0, 5, 0), (0, 9, 0)]
+  float3[] scales = [(1, 1, 1), (3e38, 1, 1), (3e38, 1, 1)]
+  def Mesh "Tri" {
+    int[] faceVertexCounts = [3]
+    int[] faceVertexIndices = [0, 1, 2]
+    point3f[] points = [(0, 0, 0), (2, 0, 0), (0, 1, 0)]
+  }
+}
+)");
+  HX::Test::StreamCapture err(std::cerr);
+  const USDImportResult r = USDLoader::parse(f.path.string(), 1.0F);
+  ASSERT_EQ(r.meshes.size(), 1U);
+  EXPECT_EQ(r.meshes[0].prim_path, "/I[0]/Tri");
+  EXPECT_EQ(r.diagnostics.warnings,
+            std::vector<std::string>{"Skipped unsupported or empty USD mesh: /I[1]/Tri (unusable value /I.scales = "
+                                     "(3.00000001e+38, 1, 1) at index 1)"});
 }
 
 TEST(UsdLoaderTest, AMissingFileThrowsItsMessage) {

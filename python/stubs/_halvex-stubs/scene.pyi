@@ -2090,9 +2090,13 @@ class USDScene(SceneBackend):
     def get_backend_type(self) -> BackendType:
         ...
     def list_meshes(self) -> list[str]:
-        ...
+        """
+        Return the meshes the stage draws, in drawing order: the Mesh prims of a traversal that enters instances (instance proxies under their proxy paths, /World/Chair_3/Seat), none below a PointInstancer, and each point instance's meshes under names that no prim path can be, <instancer>[<instance index>]/<prototype name><path below it> (/World/Trees[3]/Oak/Leaves; nested instancers repeat the pattern), which load_mesh takes. The instancers' warnings are printed on stderr once per stage state.
+        """
     def load_mesh(self, /, arg0: str) -> MeshData:
-        ...
+        """
+        Load a world-space triangle mesh (unshared vertices, with normals, texture coordinates and tangents) from a Mesh prim path, an instance proxy's path included (/World/Chair_3/Seat), or a point-instanced mesh's name as list_meshes gives it (/World/Trees[3]/Oak/Leaves: instance 3's copy of the prototype Oak's mesh Leaves, at that instance's place). A mesh drawn many times is read once and moved to each place. Empty, with a line on stderr, when there is no such mesh or its data cannot make one.
+        """
     def load_scene(self, /, arg0: str) -> bool:
         ...
     def print_hierarchy(self) -> None:

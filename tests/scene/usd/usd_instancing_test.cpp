@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,16 +31,29 @@ std::vector<std::string> paths(const MeshPlacements& placements) {
 }
 
 // Every fixture the oracle wrote: the meshes drawn, in order and by name,
-// at usd-core's matrices; no warnings (the fixtures are sound).
+// at usd-core's matrices; one warning for each per-instance array of
+// another length than protoIndices (the "arraylength" answers, about which
+// usd-core warns too), naming the instancer, the array, its length and the
+// instance count, and none otherwise.
 TEST(UsdInstancingOracleTest, PlacesEveryFixturesMeshesAsUsdCoreDoes) {
-  int files = 0, pointInstanced = 0, proxies = 0;
+  int files = 0, pointInstanced = 0, proxies = 0, lengthWarnings = 0;
   for (const std::string& file : readLines(fixtures() / "files.txt")) {
     SCOPED_TRACE(file);
     const StagePtr stage = Stage::open((fixtures() / file).string());
     ASSERT_NE(stage, nullptr);
     const auto expected = HX::Test::UsdOracle::answers(fixtures() / file, "placed");
     const MeshPlacements placed = placeMeshes(*stage);
-    EXPECT_TRUE(placed.warnings.empty()) << placed.warnings.front();
+    const auto lengths = HX::Test::UsdOracle::answers(fixtures() / file, "arraylength");
+    ASSERT_EQ(placed.warnings.size(), lengths.size()) << (placed.warnings.empty() ? "" : placed.warnings.front());
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+      std::istringstream rest(lengths[k].second);
+      std::string attribute, length, instances;
+      rest >> attribute >> length >> instances;
+      EXPECT_TRUE(placed.warnings[k].starts_with("USD point instancer " + lengths[k].first + " has " + length + " " +
+                                                 attribute + " for " + instances + " instances"))
+          << placed.warnings[k];
+      ++lengthWarnings;
+    }
     std::vector<std::string> expectedPaths;
     for (const auto& [path, world] : expected) expectedPaths.push_back(path);
     ASSERT_EQ(paths(placed), expectedPaths);
@@ -64,6 +79,7 @@ TEST(UsdInstancingOracleTest, PlacesEveryFixturesMeshesAsUsdCoreDoes) {
   // The instancing fixtures place through both routes.
   EXPECT_GT(pointInstanced, 10);
   EXPECT_GT(proxies, 5);
+  EXPECT_GE(lengthWarnings, 8);
 }
 
 TEST(UsdInstancingOracleTest, PointInstancedMeshesReadTheirPrototypesPrims) {
@@ -153,12 +169,18 @@ INSTANTIATE_TEST_SUITE_P(
                       {"USD point instancer /I has 2 positions for 3 instances (protoIndices); it places nothing"}},
         InstancerCase{"NoProtoIndices", instancer("  point3f[] positions = [(1, 0, 0)]\n"), {},
                       {"USD point instancer /I has positions but no protoIndices; it places nothing"}},
-        InstancerCase{"ScalesAndOrientationsOfAnotherLengthAreIgnored",
+        InstancerCase{"ShorterScalesAndLongerOrientations",
                       instancer(std::string(kTwo) + "  float3[] scales = [(2, 2, 2)]\n"
                                                     "  quath[] orientations = [(1, 0, 0, 0), (1, 0, 0, 0), (1, 0, 0, 0)]\n"),
                       {"/I[0]/P0", "/I[1]/P1"},
                       {"USD point instancer /I has 1 scales for 2 instances; they are ignored",
-                       "USD point instancer /I has 3 orientations for 2 instances; they are ignored"}},
+                       "USD point instancer /I has 3 orientations for 2 instances; only the first 2 are used"}},
+        InstancerCase{"LongerScalesAndShorterOrientationsf",
+                      instancer(std::string(kTwo) + "  float3[] scales = [(2, 2, 2), (1, 1, 1), (3, 3, 3)]\n"
+                                                    "  quatf[] orientationsf = [(1, 0, 0, 0)]\n"),
+                      {"/I[0]/P0", "/I[1]/P1"},
+                      {"USD point instancer /I has 3 scales for 2 instances; only the first 2 are used",
+                       "USD point instancer /I has 1 orientationsf for 2 instances; they are ignored"}},
         InstancerCase{"IdsOfAnotherLengthWithHiddenIds",
                       instancer(std::string(kTwo) + "  int64[] ids = [7]\n  int64[] invisibleIds = [7]\n"),
                       {},
@@ -203,6 +225,81 @@ TEST(UsdPointInstancerTest, InstanceFrameIsPrototypeThenScaleThenAuthoredOrienta
   EXPECT_DOUBLE_EQ(m[2][2], 2.0);
   EXPECT_EQ(glm::dvec3(m[3]), glm::dvec3(1, 2, 13));
 }
+
+// A placement that carries a point of the prototype P0 ((0, 0, 0), (1, 0,
+// 0), (0, 1, 0); points replaced by the case's) past the float range names
+// the value at fault: the instance's scale, orientation or position, else
+// the points (the prototype's own or the instancer's transform).
+struct PlacementValueCase {
+  const char* name;
+  std::string text;
+  bool firstSound;       // the first instance's placement keeps its points within the float range
+  std::string value;     // UnusableValue::text() of the last
+  std::string expected;  // UnusableValue::expected
+};
+
+class UsdPlacementValueTest : public ::testing::TestWithParam<PlacementValueCase> {};
+
+TEST_P(UsdPlacementValueTest, NamesTheStepThatLeavesTheFloatRange) {
+  const StagePtr stage = Stage::fromUsdaText(GetParam().text);
+  ASSERT_NE(stage, nullptr);
+  const MeshPlacements placed = placeMeshes(*stage);
+  ASSERT_FALSE(placed.meshes.empty());
+  EXPECT_EQ(!unusablePlacementValue(placed.meshes.front()), GetParam().firstSound);
+  const std::optional<UnusableValue> bad = unusablePlacementValue(placed.meshes.back());
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->text(), GetParam().value);
+  EXPECT_EQ(bad->expected, GetParam().expected);
+}
+
+// Two instances of P0, the second given `second` of each array.
+std::string twoOfP0(const std::string& arrays, const std::string& p0Points = "(0, 0, 0), (1, 0, 0), (0, 1, 0)",
+                    const std::string& p0Ops = "") {
+  std::string text = instancer("  int[] protoIndices = [0, 0]\n" + arrays);
+  const std::string points = "point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]";
+  text.replace(text.find(points), points.size(), "point3f[] points = [" + p0Points + "]\n" + p0Ops);
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsdPlacementValueTest,
+    ::testing::Values(
+        PlacementValueCase{"Scale",
+                           twoOfP0("  point3f[] positions = [(0, 0, 0), (0, 0, 0)]\n"
+                                   "  float3[] scales = [(1, 1, 1), (1, 3e38, 1)]\n",
+                                   "(0, 0, 0), (1, 0, 0), (0, 2, 0)"),
+                           true, "/I.scales = (1, 3.00000001e+38, 1) at index 1",
+                           "values that keep the points of /I/Protos/P0 within the float range (its point (0, 2, 0) at "
+                           "index 2 comes to (0, 6.00000001e+38, 0))"},
+        PlacementValueCase{"UnnormalisedOrientation",
+                           twoOfP0("  point3f[] positions = [(0, 0, 0), (0, 0, 0)]\n"
+                                   "  quath[] orientations = [(1, 0, 0, 0), (0, 0, 0, 60000)]\n",
+                                   "(0, 0, 0), (1e30, 0, 0), (0, 1, 0)"),
+                           true, "/I.orientations = (0, 0, 0, 60000) at index 1",
+                           "values that keep the points of /I/Protos/P0 within the float range (its point "
+                           "(1.00000002e+30, 0, 0) at index 1 comes to (-7.20000011e+39, 0, 0))"},
+        PlacementValueCase{"Position",
+                           twoOfP0("  point3f[] positions = [(0, 0, 0), (3e38, 0, 0)]\n",
+                                   "(0, 0, 0), (1e38, 0, 0), (0, 1, 0)"),
+                           true, "/I.positions = (3.00000001e+38, 0, 0) at index 1",
+                           "values that keep the points of /I/Protos/P0 within the float range (its point "
+                           "(9.99999968e+37, 0, 0) at index 1 comes to (3.99999997e+38, 0, 0))"},
+        PlacementValueCase{"PrototypeTransform",
+                           twoOfP0("  point3f[] positions = [(0, 0, 0), (0, 0, 0)]\n"
+                                   "  float3[] scales = [(1e-10, 1, 1), (1, 1, 1)]\n",
+                                   "(0, 0, 0), (2, 0, 0), (0, 1, 0)",
+                                   "      double3 xformOp:scale = (3e38, 1, 1)\n"
+                                   "      uniform token[] xformOpOrder = [\"xformOp:scale\"]\n"),
+                           false, "/I/Protos/P0.points = (2, 0, 0) at index 1",
+                           "points within the float range once placed as /I[1]/P0 (there (6e+38, 0, 0))"},
+        PlacementValueCase{"InstancerTransform",
+                           twoOfP0("  double3 xformOp:scale = (3e38, 1, 1)\n"
+                                   "  uniform token[] xformOpOrder = [\"xformOp:scale\"]\n"
+                                   "  point3f[] positions = [(0, 0, 0), (0, 0, 0)]\n",
+                                   "(0, 0, 0), (2, 0, 0), (0, 1, 0)"),
+                           false, "/I/Protos/P0.points = (2, 0, 0) at index 1",
+                           "points within the float range once placed as /I[1]/P0 (there (6e+38, 0, 0))"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Nested instancers of 400 x 400 one-triangle instances: the first 100 000
 // are placed, and the warning counts what was asked.

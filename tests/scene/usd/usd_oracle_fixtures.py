@@ -13,6 +13,9 @@ stage file it writes `<file>.answers`, one fact per line:
   isa <path> <schema> <0|1>
   xform <path> <16 numbers, row-major>     local-to-world transform
   asset <path> <attribute> <resolved path>   anchored to its layer
+  anchored <path> <attribute> <path>       the asset path anchored to the layer
+                                           that authored it, resolved or not
+  udim <path> <attribute> <tile>:<resolved path>...   a UDIM path's tiles
   targets <path> <property> <path>...
   meta <field> <value>
   bound <path> <material>                  ComputeBoundMaterial, when bound
@@ -23,6 +26,8 @@ stage file it writes `<file>.answers`, one fact per line:
   placed <path> <16 numbers, row-major>    every mesh where it is drawn (below)
   placedbox <path> <6 numbers>             its points' world-space min and max
   placedbound <path> <material>            the material bound to its mesh prim
+  arraylength <instancer> <attribute> <length> <instances>   a per-instance
+                                           array of another length than protoIndices
 
 "placed" lists the meshes of a traversal with instance proxies, none below a
 PointInstancer, with each instancer's placements where it stands: per
@@ -92,6 +97,20 @@ def write_answers(path):
         for attr in p.GetAuthoredAttributes():
             if attr.GetTypeName() == Sdf.ValueTypeNames.Asset and attr.Get() and attr.Get().resolvedPath:
                 lines.append("asset %s %s %s" % (p.GetPath(), attr.GetName(), attr.Get().resolvedPath))
+            if attr.GetTypeName() == Sdf.ValueTypeNames.Asset and attr.Get() is not None and attr.Get().path:
+                asset = attr.Get().path
+                layer = next(spec.layer for spec in attr.GetPropertyStack() if spec.HasDefaultValue())
+                anchored = Sdf.ComputeAssetPathRelativeToLayer(layer, asset)
+                if not os.path.isabs(anchored) and not layer.anonymous:
+                    # A search path that names nothing beside the layer stays
+                    # relative (for the resolver's search paths); beside the
+                    # layer is where it was looked for first.
+                    anchored = Sdf.ComputeAssetPathRelativeToLayer(layer, "./" + asset)
+                lines.append("anchored %s %s %s" % (p.GetPath(), attr.GetName(), anchored))
+                if UsdShade.UdimUtils.IsUdimIdentifier(asset):
+                    tiles = UsdShade.UdimUtils.ResolveUdimTilePaths(asset, layer)
+                    lines.append(("udim %s %s %s" % (p.GetPath(), attr.GetName(), " ".join(
+                        "%s:%s" % (tile, path) for path, tile in tiles))).rstrip())
         for rel in p.GetRelationships():
             if rel.GetTargets():
                 lines.append("targets %s %s %s" % (p.GetPath(), rel.GetName(), " ".join(str(t) for t in rel.GetTargets())))
@@ -129,6 +148,8 @@ def write_answers(path):
             elif isinstance(v, float):
                 v = "%.9g" % v
             lines.append("physics %s %s %s" % (p.GetPath(), name, text(v)))
+    for instancer, name, length, n in instance_array_lengths(stage):
+        lines.append("arraylength %s %s %d %d" % (instancer, name, length, n))
     for name, prim, m in placements(stage):
         lines.append("placed %s %s" % (name, " ".join("%.17g" % m[i][j] for i in range(4) for j in range(4))))
         points = UsdGeom.Mesh(prim).GetPointsAttr().Get()
@@ -147,6 +168,27 @@ def write_answers(path):
         f.write("\n".join(lines) + "\n")
 
 
+# The per-instance arrays usd-core checks against the instance count
+# (protoIndices), warning when the lengths differ.
+INSTANCE_ARRAYS = ("positions", "scales", "orientations", "orientationsf")
+
+
+def instance_array_lengths(stage):
+    """(instancer, attribute, length, instances) of every per-instance array
+    of another length than protoIndices."""
+    out = []
+    for p in Usd.PrimRange.Stage(stage, Usd.TraverseInstanceProxies()):
+        if not p.IsA(UsdGeom.PointInstancer):
+            continue
+        n = len(UsdGeom.PointInstancer(p).GetProtoIndicesAttr().Get() or [])
+        for name in INSTANCE_ARRAYS:
+            attr = p.GetAttribute(name)
+            values = attr.Get() if attr else None
+            if n and values is not None and len(values) != n:
+                out.append((str(p.GetPath()), name, len(values), n))
+    return out
+
+
 def placements(stage):
     """(name, mesh prim, world matrix) of every mesh the stage draws."""
     cache = UsdGeom.XformCache()
@@ -155,6 +197,17 @@ def placements(stage):
     def place_instancer(prim, world, label):
         instancer = UsdGeom.PointInstancer(prim)
         default = Usd.TimeCode.Default()
+        # usd-core reads past the end of a scales or orientations array that
+        # is shorter than protoIndices (a zero scale, whatever rotation lies
+        # beyond it); the sound answer is its result with that array left
+        # out, so such an array is blocked in the session layer.
+        n = len(instancer.GetProtoIndicesAttr().Get() or [])
+        with Usd.EditContext(stage, stage.GetSessionLayer()):
+            for name in INSTANCE_ARRAYS[1:]:
+                attr = prim.GetAttribute(name)
+                values = attr.Get() if attr else None
+                if values is not None and 0 < len(values) < n:
+                    attr.Block()
         xforms = instancer.ComputeInstanceTransformsAtTime(default, default, UsdGeom.PointInstancer.IncludeProtoXform,
                                                            UsdGeom.PointInstancer.IgnoreMask)
         mask = instancer.ComputeMaskAtTime(default)
@@ -304,6 +357,40 @@ def instancing(folder):
     outside.CreatePrototypesRel().SetTargets([shared.GetPath()])
     outside.CreateProtoIndicesAttr([0])
     outside.CreatePositionsAttr([(0, 9, 0)])
+    stage.GetRootLayer().Save()
+    return path
+
+
+def instancer_lengths(folder):
+    """Point instancers whose per-instance arrays are longer or shorter than
+    protoIndices (2 instances each): scales, quath orientations, quatf
+    orientationsf and positions. usd-core warns about each; it uses the first
+    entries of a longer scales or orientations array, reads past the end of a
+    shorter one (see placements) and places nothing for positions of another
+    length."""
+    path = os.path.join(folder, "instancer_lengths.usda")
+    stage = Usd.Stage.CreateNew(path)
+    stage.SetDefaultPrim(UsdGeom.Xform.Define(stage, "/World").GetPrim())
+    turn = [Gf.Quath(0.7071068, 0, 0, 0.7071068), Gf.Quath(0, 1, 0, 0), Gf.Quath(0.5, 0.5, 0.5, 0.5)]
+    turnf = [Gf.Quatf(0.7071068, 0.7071068, 0, 0), Gf.Quatf(0, 0, 0, 1), Gf.Quatf(0.5, 0.5, 0.5, 0.5)]
+    cases = (("LongScales", "scales", [(2, 2, 2), (1, 3, 1), (4, 4, 4)]),
+             ("ShortScales", "scales", [(2, 2, 2)]),
+             ("LongOrientations", "orientations", turn),
+             ("ShortOrientations", "orientations", turn[:1]),
+             ("LongOrientationsf", "orientationsf", turnf),
+             ("ShortOrientationsf", "orientationsf", turnf[:1]),
+             ("LongPositions", "positions", [(0, 0, 1), (0, 0, 2), (0, 0, 3)]),
+             ("ShortPositions", "positions", [(0, 0, 1)]))
+    for k, (name, attribute, values) in enumerate(cases):
+        instancer = UsdGeom.PointInstancer.Define(stage, "/World/" + name)
+        instancer.AddTranslateOp().Set(Gf.Vec3d(3 * k, 0, 0))
+        tri = polygon(stage, "/World/%s/Prototypes/Tri" % name)
+        tri.AddTranslateOp().Set(Gf.Vec3d(0, 0.5, 0))
+        instancer.CreatePrototypesRel().SetTargets([tri.GetPath()])
+        instancer.CreateProtoIndicesAttr([0, 0])
+        instancer.CreatePositionsAttr([(0, 1, 0), (0, 2, 0)])
+        {"scales": instancer.CreateScalesAttr, "orientations": instancer.CreateOrientationsAttr,
+         "orientationsf": instancer.CreateOrientationsfAttr, "positions": instancer.CreatePositionsAttr}[attribute](values)
     stage.GetRootLayer().Save()
     return path
 
@@ -564,6 +651,53 @@ def bindings(folder):
     prop.CreateRelationship("material:binding").SetTargets(["/Looks/M.outputs:surface"])
     two = UsdGeom.Mesh.Define(stage, "/TwoTargets")
     Bind.Apply(two.GetPrim()).GetDirectBindingRel().SetTargets(["/W", "/Looks/M"])
+    stage.GetRootLayer().Save()
+    return path
+
+
+def layered_textures(folder):
+    """Textures named in a referenced layer in a subfolder: asset paths are
+    anchored to that layer, not to the stage that references it. A found and
+    a missing file (./ and search-path style), a backslash path, and UDIM
+    sets of tile 1001 alone, of 1001, 1002 and 1100 (1101 lies beyond the
+    tiles resolved) and of no tile at all, each in its own material on its
+    own triangle."""
+    top = os.path.join(folder, "layered")
+    sub = os.path.join(top, "sub")
+    os.makedirs(os.path.join(sub, "tex"), exist_ok=True)
+    for name in ("wood.png", "stone.1001.png", "cloth.1001.png", "cloth.1002.png", "cloth.1100.png",
+                 "cloth.1101.png"):
+        with open(os.path.join(sub, "tex", name), "wb") as f:
+            f.write(PNG_1X1)
+    asset = Usd.Stage.CreateNew(os.path.join(sub, "asset.usda"))
+    asset.SetDefaultPrim(UsdGeom.Xform.Define(asset, "/A").GetPrim())
+    looks = (("Found", "./tex/wood.png", "./tex/missing_bump.png"),
+             ("Search", "tex/wood.png", "tex/missing_bump.png"),
+             ("Backslash", "tex\\wood.png", "tex\\missing_bump.png"),
+             ("OneTile", "./tex/stone.<UDIM>.png", None),
+             ("Tiles", "./tex/cloth.<UDIM>.png", None),
+             ("NoTiles", "./tex/none.<UDIM>.png", None))
+    for k, (name, diffuse, normal) in enumerate(looks):
+        m = UsdShade.Material.Define(asset, "/A/Looks/" + name)
+        s = UsdShade.Shader.Define(asset, "/A/Looks/%s/Surface" % name)
+        s.CreateIdAttr("UsdPreviewSurface")
+        m.CreateSurfaceOutput().ConnectToSource(s.ConnectableAPI(), "surface")
+        for input_name, file, kind in (("diffuseColor", diffuse, Sdf.ValueTypeNames.Color3f),
+                                       ("normal", normal, Sdf.ValueTypeNames.Normal3f)):
+            if file is None:
+                continue
+            tex = UsdShade.Shader.Define(asset, "/A/Looks/%s/%s" % (name, input_name))
+            tex.CreateIdAttr("UsdUVTexture")
+            tex.CreateInput("file", Sdf.ValueTypeNames.Asset).Set(file)
+            s.CreateInput(input_name, kind).ConnectToSource(tex.ConnectableAPI(), "rgb")
+        mesh = polygon(asset, "/A/" + name, [(k, 0, 0), (k + 1, 0, 0), (k, 1, 0)])
+        UsdShade.MaterialBindingAPI.Apply(mesh.GetPrim()).Bind(m)
+    asset.GetRootLayer().Save()
+    path = os.path.join(top, "root.usda")
+    stage = Usd.Stage.CreateNew(path)
+    root = UsdGeom.Xform.Define(stage, "/Root")
+    root.GetPrim().GetReferences().AddReference("./sub/asset.usda")
+    stage.SetDefaultPrim(root.GetPrim())
     stage.GetRootLayer().Save()
     return path
 
@@ -858,13 +992,14 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     files = []
     for make in (composition, xforms, shading, bindings, physics_robot, nested, deep, instanced_triangle, instancing,
-                 extremes):
+                 instancer_lengths, extremes):
         files += formats(make(OUT))
     files += projective_robots(OUT)
     for usda in plain(OUT):
         files += formats(usda)
     files += old_versions(os.path.join(OUT, "xforms.usda"))
     files.append(backslash_texture(OUT))
+    files += formats(layered_textures(OUT))
     # The only real third-party USD text here: usd-core's own schemas.
     import pxr
     pxr_root = os.path.dirname(pxr.__file__)

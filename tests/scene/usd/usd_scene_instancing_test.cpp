@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "scene/usd_scene.h"
 #include "test_support.h"
 #include "usd_oracle_answers.h"
+#include "usd_repeated_mesh_stage.h"
 
 namespace HX::Scene {
 namespace {
@@ -78,6 +80,67 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, USDSceneInstancingTest,
                            for (char& c : name) c = c == '.' ? '_' : c;
                            return name;
                          });
+
+// The mesh drawn plainly, through an instance and through a point instance
+// (usd_repeated_mesh_stage.h), each loaded twice (the second time from the
+// mesh read once): the copies equal the plain mesh.
+class USDSceneRepeatedMeshTest : public ::testing::TestWithParam<HX::Test::UsdRepeatedMesh::Transform> {};
+
+TEST_P(USDSceneRepeatedMeshTest, InstancedCopiesEqualThePlainMesh) {
+  HX::Test::TempDir dir;
+  const fs::path path = dir.path() / "scene.usda";
+  std::ofstream(path) << HX::Test::UsdRepeatedMesh::stage(GetParam().ops);
+  USDScene scene;
+  ASSERT_TRUE(scene.loadScene(path.string()));
+  ASSERT_EQ(scene.listMeshes(), (std::vector<std::string>{"/Plain/M", "/Inst/M", "/Pts[0]/P/M"}));
+  const MeshData plain = scene.loadMesh("/Plain/M");
+  ASSERT_EQ(plain.positions.size(), 9U);
+  for (const char* name : {"/Inst/M", "/Pts[0]/P/M", "/Inst/M", "/Pts[0]/P/M"}) {
+    SCOPED_TRACE(name);
+    HX::Test::UsdRepeatedMesh::expectSameMesh(scene.loadMesh(name), plain);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transforms, USDSceneRepeatedMeshTest,
+                         ::testing::ValuesIn(HX::Test::UsdRepeatedMesh::kTransforms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A point instancer of two instances of a triangle with a face of two
+// corners; the second instance's scale carries a point past the float range.
+const char* const kTwoInstances = R"(#usda 1.0
+def PointInstancer "I" {
+  rel prototypes = </I/Protos/Tri>
+  int[] protoIndices = [0, 0]
+  point3f[] positions = [(0, 0, 0), (0, 5, 0)]
+  float3[] scales = [(1, 1, 1), (3e38, 1, 1)]
+  def Scope "Protos" {
+    def Mesh "Tri" {
+      int[] faceVertexCounts = [3, 2]
+      int[] faceVertexIndices = [0, 1, 2, 0, 1]
+      point3f[] points = [(0, 0, 0), (2, 0, 0), (0, 1, 0)]
+    }
+  }
+}
+)";
+
+TEST(USDSceneInstancingTest, EveryLoadOfARepeatedMeshSaysWhatItLeavesOutAndWhatKeepsItOut) {
+  HX::Test::TempDir dir;
+  const fs::path path = dir.path() / "scene.usda";
+  std::ofstream(path) << kTwoInstances;
+  USDScene scene;
+  ASSERT_TRUE(scene.loadScene(path.string()));
+  ASSERT_EQ(scene.listMeshes(), (std::vector<std::string>{"/I[0]/Tri", "/I[1]/Tri"}));
+  HX::Test::StreamCapture err(std::cerr);
+  EXPECT_EQ(scene.loadMesh("/I[0]/Tri").positions.size(), 3U);
+  EXPECT_EQ(scene.loadMesh("/I[0]/Tri").positions.size(), 3U);
+  EXPECT_TRUE(scene.loadMesh("/I[1]/Tri").positions.empty());
+  const std::string degenerate = "USDScene::loadMesh skipping degenerate face in /I[0]/Tri with 2 vertices\n";
+  EXPECT_EQ(err.text(), degenerate + degenerate +
+                            "USDScene::loadMesh skipping degenerate face in /I[1]/Tri with 2 vertices\n"
+                            "USDScene::loadMesh found an unusable value in /I[1]/Tri: /I.scales = (3.00000001e+38, 1, "
+                            "1) at index 1 (expected values that keep the points of /I/Protos/Tri within the float "
+                            "range (its point (2, 0, 0) at index 1 comes to (6.00000001e+38, 0, 0)))\n");
+}
 
 TEST(USDSceneInstancingTest, APrototypeBelowItsInstancerLoadsWhereItStandsWhenAskedByPath) {
   USDScene scene;

@@ -1,7 +1,8 @@
 // The stage view against usd-core's answers about the same files (written by
 // usd_oracle_fixtures.py at test time): composition arcs, traversal, values
 // and fallbacks, applied schemas, schema ancestry, transforms, relationship
-// targets and stage metadata, in .usda, .usdc (of the current version and of
+// targets, asset paths (anchored to the layer that authored them, UDIM tiles
+// included) and stage metadata, in .usda, .usdc (of the current version and of
 // every version before compressed sections) and .usdz. Each file is read
 // both ways a stage finds its prims: from the layer's specs directly where it
 // has no composition arc, and through Pcp's prim indexes.
@@ -107,6 +108,21 @@ std::vector<std::string> engineAnswers(Stage& stage) {
       if (const std::string resolved = p.resolvedAssetPath(property); !resolved.empty()) {
         lines.push_back("asset " + p.path() + " " + property + " " + resolved);
       }
+      const std::string anchored = p.anchoredAssetPath(property, p.authoredAssetPath(property).value_or(""));
+      if (anchored.empty()) continue;
+      lines.push_back("anchored " + p.path() + " " + property + " " + anchored);
+      if (!isUdimPath(anchored)) continue;
+      std::string udim = "udim ";
+      udim += p.path();
+      udim += " ";
+      udim += property;
+      for (const UdimTile& tile : udimTiles(anchored)) {
+        udim += ' ';
+        udim += std::to_string(tile.tile);
+        udim += ':';
+        udim += tile.resolved;
+      }
+      lines.push_back(udim);
     }
     for (const std::string& property : p.propertyNames()) {
       // The oracle lists relationships; shading inputs and outputs are
@@ -174,7 +190,8 @@ void expectMatchesOracle(const fs::path& file, Stage::Composition composition,
 // Whether a fixture holds a composition arc, by its name.
 bool hasArcs(const std::string& file) {
   return file.starts_with("comp.") || file.starts_with("nested.") || file.starts_with("shading.") ||
-         file.starts_with("plain_arc.") || file.starts_with("instancing.") || file.starts_with("tri_instanced.");
+         file.starts_with("plain_arc.") || file.starts_with("instancing.") || file.starts_with("tri_instanced.") ||
+         file.starts_with("layered/");
 }
 
 class UsdStageOracleTest : public ::testing::TestWithParam<std::tuple<const char*, Stage::Composition>> {};
@@ -207,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          "plain_arc.usdc", "plain_arc.usdz", "instancing.usda", "instancing.usdc",
                                          "instancing.usdz", "tri_instanced.usda", "xforms_0_0_1.usdc",
                                          "xforms_0_0_2.usdc", "xforms_0_1_0.usdc", "xforms_0_2_0.usdc",
-                                         "xforms_0_3_0.usdc"),
+                                         "xforms_0_3_0.usdc", "layered/root.usda", "layered/root.usdc",
+                                         "layered/root.usdz"),
                        ::testing::Values(Stage::Composition::kAutomatic, Stage::Composition::kIndexed)),
     caseName);
 

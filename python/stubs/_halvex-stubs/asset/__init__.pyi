@@ -583,7 +583,7 @@ class USDMeshInfo:
     @property
     def diffuse_texture_path(self) -> str:
         """
-        Resolved diffuse texture path.
+        Diffuse texture file, anchored to the USD layer that names it: as resolved, or where it was looked for when missing (warned about); tile 1001 of a UDIM set of that tile alone.
         """
     @property
     def index_count(self) -> int:
@@ -604,7 +604,7 @@ class USDMeshInfo:
     @property
     def normal_texture_path(self) -> str:
         """
-        Resolved normal texture path.
+        Normal texture file, anchored to the USD layer that names it: as resolved, or where it was looked for when missing (warned about); tile 1001 of a UDIM set of that tile alone.
         """
     @property
     def prim_path(self) -> str:

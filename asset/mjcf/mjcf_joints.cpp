@@ -249,17 +249,19 @@ void refuseJointSets(const std::vector<ReadJoint>& joints, const XMLElement* bod
                                   "a free joint taking all six",
                                   describeElement(body), dofs, fmt::join(listed, ", ")));
   }
-  for (size_t k = 0; k < joints.size(); ++k) {
-    if (!joints[k].kind && bodyIndex != 0) {
+  const ReadJoint* ball = nullptr;  // the first ball so far
+  for (const ReadJoint& j : joints) {
+    if (!j.kind && bodyIndex != 0) {
       throw FileRefusal(fmt::format("{} is a free joint of a body inside another body; MuJoCo takes a free joint only "
                                     "on a body of the worldbody",
-                                    describeElement(joints[k].element)));
+                                    describeElement(j.element)));
     }
-    if (k > 0 && joints[k - 1].ball() && joints[k].kind && joints[k].kind->type == JointDesc::REVOLUTE) {
+    if (ball && j.kind && j.kind->type == JointDesc::REVOLUTE) {
       throw FileRefusal(fmt::format("{} follows the ball '{}' on one body; MuJoCo refuses a ball followed by a hinge or "
                                     "another ball in one body",
-                                    describeElement(joints[k].element), joints[k - 1].name));
+                                    describeElement(j.element), ball->name));
     }
+    if (!ball && j.ball()) ball = &j;
   }
 }
 

@@ -244,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "body 'b' (line 4) has 7 degrees of freedom in its joints (an unnamed free joint, hinge "
                           "'h'); MuJoCo takes at most 6 in one body, a free joint taking all six"},
         NumberRefusalCase{"BallFollowedByAHinge",
-                          R"(<body name="b"><joint name="s" type="ball"/><joint name="h"/></body>)", "",
+                          R"(<body name="b"><joint name="s" type="ball"/><joint name="x" type="slide"/>)"
+                          R"(<joint name="h"/></body>)", "",
                           "joint 'h' (body 'b', line 4) follows the ball 's' on one body; MuJoCo refuses a ball "
                           "followed by a hinge or another ball in one body"},
         NumberRefusalCase{"FreeJointInsideABody",

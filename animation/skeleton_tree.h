@@ -67,7 +67,7 @@ class SkeletonTree {
   // it (includes followed, every orientation form, the compiler's angle
   // unit), and the tree equals the importer's in the file's own convention
   // at scale 1, each body's frame at the point its hinges and balls turn it
-  // about (MJCFLoader). Throws std::runtime_error "Failed to load MJCF file: <path>:
+  // about, and the links of bodies whose joints make chains (MJCFLoader). Throws std::runtime_error "Failed to load MJCF file: <path>:
   // <reason>" for a file the importer refuses, and the messages of
   // skelFromMJCFElement. Defined in hx_asset (asset/mjcf_loader.cpp), which
   // holds the importer's reading.

@@ -14,6 +14,7 @@
 #include "asset/mjcf/mjcf_compiler.h"
 #include "asset/mjcf/mjcf_defaults.h"
 #include "asset/mjcf/mjcf_includes.h"
+#include "asset/mjcf/mjcf_joint_links.h"
 #include "asset/mjcf/mjcf_parse_state.h"
 #include "asset/mjcf/mjcf_schema.h"
 
@@ -31,12 +32,13 @@ namespace {
 using tinyxml2::XMLElement;
 
 // The skeleton of the walk with every orientation form of the bodies
-// honoured (the walk reads quat only), scaled, each body's frame moved to its
-// pivot (import units, in its MuJoCo frame; see Mjcf::importJoints), and
-// converted. Names, parents, joint counts and numbering stay the walk's.
+// honoured (the walk reads quat only), scaled, with each body's frame moved
+// to its pivot and the chains' links inserted (see Mjcf::importJoints), and
+// converted. Names, parents, joint counts and numbering of the bodies stay
+// the walk's.
 std::shared_ptr<const HX::Animation::SkeletonTree> importedTree(const HX::Animation::Detail::MJCFBodyWalk& walk,
                                                                 const Mjcf::Compiler& compiler, float scale,
-                                                                const std::vector<Eigen::Vector3f>& pivots,
+                                                                const std::vector<Mjcf::JointLinks>& links,
                                                                 const Eigen::Quaternionf& q) {
   const HX::Animation::SkeletonTree& t = walk.tree;
   std::vector<Eigen::Vector3f> translations = t.localTranslations;
@@ -48,20 +50,14 @@ std::shared_ptr<const HX::Animation::SkeletonTree> importedTree(const HX::Animat
     if (const std::vector<float> pos = Mjcf::readList(body, "pos"); !pos.empty()) {
       translations[i] = {pos[0], pos[1], pos[2]};
     }
+    translations[i] *= scale;
     if (Detail::isBlankText(body->Attribute("quat"))) {
       if (const std::optional<Mjcf::Orientation> o = Mjcf::ownOrientation(body, compiler)) rotations[i] = o->quat;
     } else {
       (void)Mjcf::readList(body, "quat");
     }
-    // The frame at the pivot p sits at pos + R·p in the parent's MuJoCo
-    // frame, which itself moved by the parent's pivot.
-    const int parent = t.parents[i];
-    const Eigen::Vector3f parentPivot = parent < 0 ? Eigen::Vector3f::Zero() : pivots[static_cast<size_t>(parent)];
-    translations[i] = q * (scale * translations[i] + Mjcf::normalizedOrSelf(rotations[i]) * pivots[i] - parentPivot);
-    rotations[i] = Mjcf::normalizedOrSelf(q * rotations[i] * q.inverse());
   }
-  return std::make_shared<const HX::Animation::SkeletonTree>(t.names, t.parents, std::move(translations),
-                                                             std::move(rotations), t.jointCounts);
+  return Mjcf::treeWithJointLinks(t, translations, rotations, links, q);
 }
 
 // The import of a model whose includes are expanded.
@@ -87,7 +83,7 @@ MJCFImportResult importModel(const XMLElement* root, const std::string& path, fl
   // Checked only now, as the target's basis is first needed here.
   const Eigen::Quaternionf q = Detail::conversionRotation(target);
   if (!q.isApprox(Eigen::Quaternionf::Identity())) Detail::convertDescriptionItems(q, articulation);
-  articulation.skeleton_tree = importedTree(walk, compiler, scale, state.pivots, q);
+  articulation.skeleton_tree = importedTree(walk, compiler, scale, state.jointLinks, q);
   articulation.traversal_order = order;
   return result;
 }
@@ -125,7 +121,7 @@ HX::Animation::SkeletonTree HX::Animation::SkeletonTree::skelFromMJCF(const std:
     const Detail::MJCFBodyWalk walk = Detail::walkMJCFBodies(root, order);
     HX::Asset::ImportDiagnostics unused;  // the compiler's eulerseq warning is the importer's to give
     const HX::Asset::Mjcf::Compiler compiler = HX::Asset::Mjcf::readCompiler(root, path, unused);
-    return SkeletonTree(*HX::Asset::importedTree(walk, compiler, 1.0f, HX::Asset::Mjcf::jointPivots(root, walk, compiler),
+    return SkeletonTree(*HX::Asset::importedTree(walk, compiler, 1.0f, HX::Asset::Mjcf::jointLinksOf(root, walk, compiler),
                                                  Eigen::Quaternionf::Identity()));
   });
 }

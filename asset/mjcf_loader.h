@@ -24,8 +24,14 @@
 // R·pivot, and what it holds (geoms, visuals, sites, its centre of mass) and
 // its children's positions lose the pivot. Everything then lies where MuJoCo
 // puts it, in every pose, while a body's frame (a link's position) may differ
-// from MuJoCo's by the pivot. A body whose joints turn it about no one point
-// is refused. A joint is limited, as MuJoCo has it,
+// from MuJoCo's by the pivot. A body whose joints turn it about no one point,
+// or whose joints are more than three axes, is a chain of links, as MuJoCo
+// moves a body by its joints in file order, each about its own anchor: one
+// massless link per joint but the last ("<body>:<joint>", made unique), at
+// its anchor and turned as the body is, then the body's own link, at its
+// last joint's anchor, holding its mass, shapes, visuals and sites; the
+// chain's links come right before their body in either numbering, so the
+// DOFs keep the file's order. A joint is limited, as MuJoCo has it,
 // when it says limited="true" or, under limited="auto" (the default) and the
 // compiler's autolimits (on unless "false"), when it has a range; any other
 // joint is unlimited (limits -/+JointDesc::kNoLimit), whatever range it
@@ -85,10 +91,12 @@
 // inline data must be what MuJoCo takes (counts, indices in range, finite
 // numbers). A geom naming a mesh that the file does not
 // define or gives no data, as MuJoCo refuses it, or one of MuJoCo's builtin
-// meshes, which the importer does not generate, is refused; so is a body
-// whose hinges and balls turn it about no one point (two hinges whose axes
-// miss each other, a hinge whose axis misses a ball's pos), naming the body,
-// its joints with their pos and axes, and the rule.
+// meshes, which the importer does not generate, is refused; so are the
+// joints MuJoCo refuses (an axis of length 1e-7 or less, more than six
+// degrees of freedom in one body, a free joint beside another joint or below
+// the top-level body, a ball followed by a rotation) and a hinge's or ball's
+// pos whose squared distance from its body's origin is beyond single
+// precision, naming the element, its line and the attribute or rule.
 //
 // Units: every length is the file's value (metres) times `scale`; hinge
 // limits are radians (the compiler's angle unit converted); mass and inertia

@@ -468,7 +468,8 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
   sim.comFrame.resize(n);
   sim.mass.resize(n);
   std::vector<BodyInertia> inertia(n);
-  std::vector<std::string> raised;  // quoted names of moving bodies below the least mass
+  std::vector<int> light;           // moving bodies below the least mass
+  std::vector<float> authored(n);   // the bodies' own masses
   std::vector<std::string> hulled;  // quoted names of moving bodies with concave meshes
   // A fixed base and the links welded to it never move (teleports aside).
   std::vector<bool> still(n, fixedRoot);
@@ -485,13 +486,23 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
                               still[i] ? Detail::BodyMotion::STILL : Detail::BodyMotion::MOVING, config, tree, i))
       hulled.push_back("'" + t.names[i] + "'");
     inertia[i] = inertiaOf(t, *actor, i, i == 0 ? config.fallback_root_density : config.fallback_link_density);
+    authored[i] = inertia[i].mass;
     if (i == 0 ? !fixedRoot : axes[i] > 0) {
-      if (inertia[i].mass < kLeastMovingMass) raised.push_back("'" + t.names[i] + "'");
+      if (inertia[i].mass < kLeastMovingMass) light.push_back(i);
       inertia[i] = movable(inertia[i]);
     }
     sim.comFrame[i] = inertia[i].com;
     sim.mass[i] = inertia[i].mass;
   }
+  // A massless link whose joint moves mass below it (an MJCF body's joint at
+  // its own anchor, a link between two joints) needs the least mass only for
+  // the arithmetic, and goes unnamed; the warning names a free root and the
+  // links with nothing massive below them, whose motion it changes.
+  std::vector<float> massBelow(n, 0.0f);
+  for (int i = n - 1; i > 0; --i) massBelow[t.tree->parentIndex(i)] += authored[i] + massBelow[i];
+  std::vector<std::string> raised;  // quoted names
+  for (const int i : light)
+    if ((i == 0 && !rootOnJoints) || massBelow[i] < kLeastMovingMass) raised.push_back("'" + t.names[i] + "'");
 
   // Base and links. Bullet frames sit at each body's centre of mass (L = P·C);
   // a joint's pivot is its child body's origin and its axes are given in the

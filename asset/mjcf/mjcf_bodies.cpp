@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "asset/mjcf/mjcf_geoms.h"
+#include "asset/mjcf/mjcf_joint_links.h"
 #include "asset/mjcf/mjcf_joints.h"
 #include "asset/mjcf/mjcf_mass.h"
 
@@ -35,7 +36,7 @@ void importBody(ParseState& state, const XMLElement* body, int bodyIndex, const 
   MassList* sink = body->FirstChildElement("inertial") ? nullptr : &masses;
   importGeoms(state, body, GeomBody{bodyIndex, bodyName, bodyClass, moving}, sink);
   importSites(state, body, bodyIndex, bodyName, bodyClass);
-  state.pivots[static_cast<size_t>(bodyIndex)] = importJoints(state, body, bodyIndex, bodyName, bodyClass);
+  state.jointLinks[static_cast<size_t>(bodyIndex)] = importJoints(state, body, bodyIndex, bodyName, bodyClass);
   importInertial(state, body, bodyIndex, bodyName, moving, masses);
 }
 
@@ -102,9 +103,10 @@ std::vector<std::string> classesInForce(const HX::Animation::Detail::MJCFBodyWal
 // Moves every body's frame to its pivot: what it holds, given in its MuJoCo
 // frame, moves back by the pivot, so it stays where MuJoCo has it. (The
 // tree's translations gain the pivots where the tree is built.)
-void moveFramesToPivots(ArticulationDesc& a, const std::vector<Eigen::Vector3f>& pivots) {
+void moveFramesToPivots(ArticulationDesc& a, const std::vector<JointLinks>& links) {
+  const auto pivotOf = [&](int body) -> const Eigen::Vector3f& { return links[static_cast<size_t>(body)].pivot; };
   for (auto& [body, geoms] : a.collision_geoms) {
-    const Eigen::Vector3f& p = pivots[static_cast<size_t>(body)];
+    const Eigen::Vector3f& p = pivotOf(body);
     for (CollisionGeomDesc& g : geoms) {
       g.pos -= p;
       if (g.has_from_to) {
@@ -113,9 +115,9 @@ void moveFramesToPivots(ArticulationDesc& a, const std::vector<Eigen::Vector3f>&
       }
     }
   }
-  for (VisualGeomDesc& v : a.visual_geoms) v.pos -= pivots[static_cast<size_t>(v.body_index)];
-  for (auto& [name, site] : a.sites) site.pos -= pivots[static_cast<size_t>(site.body_index)];
-  for (auto& [body, inertial] : a.inertials) inertial.com -= pivots[static_cast<size_t>(body)];
+  for (VisualGeomDesc& v : a.visual_geoms) v.pos -= pivotOf(v.body_index);
+  for (auto& [name, site] : a.sites) site.pos -= pivotOf(site.body_index);
+  for (auto& [body, inertial] : a.inertials) inertial.com -= pivotOf(body);
 }
 
 }  // namespace
@@ -145,7 +147,7 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
     bool parentMoves;  // whether the body's parent moves against the world
   };
   const std::vector<std::string> classes = classesInForce(walk);
-  state.pivots.assign(walk.bodies.size(), Eigen::Vector3f::Zero());
+  state.jointLinks.assign(walk.bodies.size(), JointLinks{});
   // The walk's tree is the first top-level body's: the others are named once.
   std::deque<Entry> queue{{walk.bodies[0], false}};
   if (std::optional<std::string> dropped =
@@ -171,11 +173,12 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
     }
   }
   scaleToTotalMass(state, walk.tree.names);
-  moveFramesToPivots(state.result.articulation, state.pivots);
+  moveFramesToPivots(state.result.articulation, state.jointLinks);
+  fileJointLinks(state.result.articulation, state.jointLinks);
 }
 
-std::vector<Eigen::Vector3f> jointPivots(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk,
-                                         const Compiler& compiler) {
+std::vector<JointLinks> jointLinksOf(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk,
+                                     const Compiler& compiler) {
   // Only the joints are read: no meshes, materials or geoms.
   const ClassTable classes = collectClassTable(root);
   const MeshAssets meshes;
@@ -183,11 +186,11 @@ std::vector<Eigen::Vector3f> jointPivots(const XMLElement* root, const HX::Anima
   MJCFImportResult scratch;
   ParseState state(meshes, materials, classes, compiler, 1.0f, scratch);
   const std::vector<std::string> bodyClasses = classesInForce(walk);
-  std::vector<Eigen::Vector3f> pivots(walk.bodies.size());
+  std::vector<JointLinks> links(walk.bodies.size());
   for (size_t i = 0; i < walk.bodies.size(); ++i) {
-    pivots[i] = importJoints(state, walk.bodies[i], static_cast<int>(i), walk.tree.names[i], bodyClasses[i]);
+    links[i] = importJoints(state, walk.bodies[i], static_cast<int>(i), walk.tree.names[i], bodyClasses[i]);
   }
-  return pivots;
+  return links;
 }
 
 }  // namespace HX::Asset::Mjcf

@@ -26,16 +26,16 @@ void requireRootBody(const XMLElement* root);
 // bodies are named in one warning, which says they are dropped. A body whose
 // import throws gets the warning "body '<name>' not in skeleton — <reason>";
 // a FileRefusal is passed on. Then every mass is scaled to the compiler's
-// settotalmass (scaleToTotalMass), and every body's frame moves to its
-// joints' pivot (importJoints; state.pivots): what the body holds (geoms,
-// visuals, sites, its centre of mass) moves back by the pivot, so it stays
-// where MuJoCo puts it, and the tree built from the walk must add the pivots
-// to the bodies' positions (R·pivot of the body, less its parent's pivot).
+// settotalmass (scaleToTotalMass), every body's frame moves to its pivot
+// (importJoints; state.jointLinks): what the body holds (geoms, visuals,
+// sites, its centre of mass) moves back by the pivot, so it stays where
+// MuJoCo puts it; and the records are renumbered to the tree with the
+// chains' links (fileJointLinks), which treeWithJointLinks must build.
 void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk, ParseState& state);
 
-// The pivot of every body of the walk, at scale 1, as importBodies finds
+// The links of every body of the walk, at scale 1, as importBodies finds
 // them (reading the joints alone); refuses what importJoints refuses.
-std::vector<Eigen::Vector3f> jointPivots(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk,
-                                         const Compiler& compiler);
+std::vector<JointLinks> jointLinksOf(const XMLElement* root, const HX::Animation::Detail::MJCFBodyWalk& walk,
+                                     const Compiler& compiler);
 
 }  // namespace HX::Asset::Mjcf

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -68,20 +69,24 @@ void setLimits(ParseState& state, const Attributes& a, const std::string& name, 
   desc.hi_limit = range[1] * unit;
 }
 
-// A hinge's or a ball's place in its body, as MuJoCo turns the body: about
-// the hinge's axis through its pos, about the ball's pos. A slide's pos
-// moves nothing.
-struct Turn {
-  std::string name;
-  bool ball;
-  Eigen::Vector3d pos;   // the file's lengths, body frame
-  Eigen::Vector3d axis;  // unit; a ball's is not used
+// A joint of the body as read, with the axes of it that are kept.
+struct ReadJoint {
+  std::string name;      // "" when unnamed
+  std::string linkName;  // the name, or "joint<k>"
+  const XMLElement* element = nullptr;
+  const JointKind* kind = nullptr;  // null: a free joint
+  Eigen::Vector3d pos = Eigen::Vector3d::Zero();  // import units, body frame
+  std::vector<JointDesc> axes;  // kept, in order
+
+  bool turns() const { return kind && kind->type == JointDesc::REVOLUTE && !axes.empty(); }
+  bool ball() const { return kind && kind->axes == 3; }
+  int dofs() const { return kind ? kind->axes : 6; }
 };
 
-// How far a point may lie from an axis (the file's lengths) and still be on
-// it: a millionth of the largest distance from the body origin involved,
-// and of a unit at least, which covers the rounding of numbers written to
-// single precision.
+// How far a point may lie from an axis (import units) and still be on it: a
+// millionth of the largest distance from the body origin involved, and of a
+// unit at least, which covers the rounding of numbers written to single
+// precision.
 double onAxisTolerance(double reach) { return 1e-6 * std::max(1.0, reach); }
 
 // The distance of `p` from the line through `on` along the unit `axis`.
@@ -91,143 +96,230 @@ double distanceFromLine(const Eigen::Vector3d& p, const Eigen::Vector3d& on, con
 }
 
 // How far `p` is from where the joint turns the body: its axis, or a ball's pos.
-double missOf(const Turn& t, const Eigen::Vector3d& p) {
-  return t.ball ? (p - t.pos).norm() : distanceFromLine(p, t.pos, t.axis);
+double missOf(const ReadJoint& j, const Eigen::Vector3d& p) {
+  return j.ball() ? (p - j.pos).norm() : distanceFromLine(p, j.pos, j.axes[0].axis.cast<double>());
 }
+
+// An axis kept so far, with its joint's pos.
+struct PlacedAxis {
+  JointDesc desc;
+  Eigen::Vector3d pos;
+};
 
 // Two axes of one kind along one line would be one degree of freedom twice:
 // two slides along one direction, two hinges along one axis line (the later
 // one's pos on the earlier one's axis). A slide and a hinge on one line are
 // two (a cylindrical pair), which MuJoCo keeps, and so are kept; so are two
-// hinges along parallel lines apart, which then turn the body about no one
-// point (pivotOf refuses them). `placed` holds the pos (the file's lengths)
-// of the joint of each of the body's axes so far. False when the axis is
-// dropped.
-bool addAxis(ParseState& state, JointDesc desc, const Eigen::Vector3d& pos, int bodyIndex,
-             const std::string& bodyName, std::vector<Eigen::Vector3d>& placed) {
-  std::vector<JointDesc>& axes = state.result.articulation.joints[bodyIndex];
-  for (size_t k = 0; k < axes.size(); ++k) {
-    const JointDesc& earlier = axes[k];
-    if (earlier.type != desc.type || std::abs(earlier.axis.dot(desc.axis)) < kCollinearDot) continue;
+// hinges along parallel lines apart, which make a chain of links. False when
+// `desc` is dropped.
+bool keepsAxis(ParseState& state, const JointDesc& desc, const Eigen::Vector3d& pos, const std::string& bodyName,
+               const std::vector<PlacedAxis>& placed) {
+  for (const PlacedAxis& p : placed) {
+    const JointDesc& e = p.desc;
+    if (e.type != desc.type || std::abs(e.axis.dot(desc.axis)) < kCollinearDot) continue;
     if (desc.type == JointDesc::REVOLUTE &&
-        distanceFromLine(pos, placed[k], earlier.axis.cast<double>()) >
-            onAxisTolerance(std::max(pos.norm(), placed[k].norm()))) {
+        distanceFromLine(pos, p.pos, e.axis.cast<double>()) > onAxisTolerance(std::max(pos.norm(), p.pos.norm()))) {
       continue;
     }
     state.warn(fmt::format("Ignored joint '{}' on body '{}' because its axis is collinear with earlier joint '{}'.",
-                           desc.name, bodyName, earlier.name));
+                           desc.name, bodyName, e.name));
     return false;
   }
-  axes.push_back(std::move(desc));
-  placed.push_back(pos);
   return true;
 }
 
-std::string vectorText(const Eigen::Vector3d& v) { return fmt::format("{:g} {:g} {:g}", v.x(), v.y(), v.z()); }
-
-// The one point of the body's frame (the file's lengths) that every hinge's
-// axis and every ball's pos passes through: the joints' common pos, or the
-// point where their axes meet. Zero for a body that turns on no hinge or
-// ball. Refuses (FileRefusal) joints that turn the body about no one point,
-// naming them.
-Eigen::Vector3d pivotOf(const std::vector<Turn>& turns, const XMLElement* body, const std::string& bodyName) {
+// The one point of the body's frame (import units) that every hinge's axis
+// and every ball's pos passes through: the joints' common pos, or the point
+// where their axes meet; zero for a body that turns on no hinge or ball.
+// None when the joints turn the body about no one point.
+std::optional<Eigen::Vector3d> pivotOf(const std::vector<ReadJoint>& joints) {
+  std::vector<const ReadJoint*> turns;
+  for (const ReadJoint& j : joints)
+    if (j.turns()) turns.push_back(&j);
   if (turns.empty()) return Eigen::Vector3d::Zero();
-  if (std::all_of(turns.begin(), turns.end(), [&](const Turn& t) { return t.pos == turns[0].pos; })) {
-    return turns[0].pos;
+  if (std::all_of(turns.begin(), turns.end(), [&](const ReadJoint* t) { return t->pos == turns[0]->pos; })) {
+    return turns[0]->pos;
   }
   // The point nearest to all the lines (and ball points) in the least-squares
   // sense; axes that meet meet there.
   Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
   Eigen::Vector3d rhs = Eigen::Vector3d::Zero();
   double reach = 0.0;
-  for (const Turn& t : turns) {
+  for (const ReadJoint* t : turns) {
+    const Eigen::Vector3d axis = t->axes[0].axis.cast<double>();
     const Eigen::Matrix3d across =
-        t.ball ? Eigen::Matrix3d::Identity() : Eigen::Matrix3d(Eigen::Matrix3d::Identity() - t.axis * t.axis.transpose());
+        t->ball() ? Eigen::Matrix3d::Identity() : Eigen::Matrix3d(Eigen::Matrix3d::Identity() - axis * axis.transpose());
     normal += across;
-    rhs += across * t.pos;
-    reach = std::max(reach, t.pos.norm());
+    rhs += across * t->pos;
+    reach = std::max(reach, t->pos.norm());
   }
   const Eigen::Vector3d pivot = normal.completeOrthogonalDecomposition().solve(rhs);
   const double tolerance = onAxisTolerance(reach);
-  if (std::all_of(turns.begin(), turns.end(), [&](const Turn& t) { return missOf(t, pivot) <= tolerance; })) {
+  if (std::all_of(turns.begin(), turns.end(), [&](const ReadJoint* t) { return missOf(*t, pivot) <= tolerance; })) {
     return pivot;
   }
-  std::vector<std::string> listed;
-  for (const Turn& t : turns) {
-    listed.push_back(t.ball ? fmt::format("ball '{}' at pos ({})", t.name, vectorText(t.pos))
-                            : fmt::format("hinge '{}' at pos ({}) along ({})", t.name, vectorText(t.pos),
-                                          vectorText(t.axis)));
-  }
-  const std::string line = lineOf(body);
-  throw FileRefusal(fmt::format(
-      "body '{}'{} turns about no one point: {}; MuJoCo turns a body about each hinge's axis through the hinge's pos "
-      "and about each ball's pos, the description about one point of the body, which must lie on every hinge's axis "
-      "and at every ball's pos; give the joints a pos on one point of their axes, or put them on bodies of their own",
-      bodyName, line.empty() ? "" : fmt::format(" ({})", line), fmt::join(listed, ", ")));
+  return std::nullopt;
 }
 
-void importJoint(ParseState& state, const XMLElement* j, int bodyIndex, const std::string& bodyName,
-                 const std::string& bodyClass, std::vector<Eigen::Vector3d>& placed, std::vector<Turn>& turns) {
+// A hinge's or slide's axis MuJoCo takes: longer than 1e-7 (it refuses
+// shorter ones as "axis too small").
+constexpr float kLeastAxisLength = 1e-7f;
+
+std::optional<ReadJoint> readJoint(ParseState& state, const XMLElement* j, int index, const std::string& bodyName,
+                                   const std::string& bodyClass) {
   const Attributes a = state.attributesOf(j, bodyClass, JOINT);
-  const char* nameAttr = j->Attribute("name");
-  const std::string name = nameAttr ? nameAttr : "";
+  ReadJoint read;
+  read.element = j;
+  if (const char* nameAttr = j->Attribute("name")) read.name = nameAttr;
+  read.linkName = read.name.empty() ? fmt::format("joint{}", index) : read.name;
   // One of MuJoCo's words (refuseUnknownKeywords checked it); a free joint
   // is no axis of the description.
-  const char* typeText = a.text("type");
+  const char* typeText = std::string_view(j->Name()) == "freejoint" ? "free" : a.text("type");
   const std::string_view word = typeText ? typeText : "hinge";
+  if (word == "free") return read;
   const auto kind =
       std::find_if(kJointKinds.begin(), kJointKinds.end(), [&](const JointKind& k) { return k.word == word; });
-  if (kind == kJointKinds.end()) return;
+  if (kind == kJointKinds.end()) return std::nullopt;
+  read.kind = &*kind;
 
   JointDesc base;
   base.type = kind->type;
-  base.name = name;
+  base.name = read.name;
   if (const auto v = a.number("stiffness")) base.kp = *v;
   if (const auto v = a.number("damping")) base.kd = *v;
   if (const auto v = a.number("armature")) base.armature = *v;
   if (const std::vector<float> f = a.list("actuatorfrcrange"); f.size() >= 2) {
     base.effort_limit = std::max(std::abs(f[0]), std::abs(f[1]));
   }
-  setLimits(state, a, name, bodyName, *kind, base);
-  const std::vector<float> p = a.list("pos");
-  const Eigen::Vector3d pos = p.size() >= 3 ? Eigen::Vector3d(p[0], p[1], p[2]) : Eigen::Vector3d::Zero();
+  setLimits(state, a, read.name, bodyName, *kind, base);
+  if (const std::vector<float> p = a.list("pos"); p.size() >= 3) {
+    read.pos = double(state.scale) * Eigen::Vector3d(p[0], p[1], p[2]);
+    // The physics turns the body about the anchor: the square of its
+    // distance (a moment arm's) must be a single-precision number.
+    if (kind->type == JointDesc::REVOLUTE && !(read.pos.squaredNorm() <= double(FLT_MAX))) {
+      refuseAttribute(a.giver("pos"), "pos",
+                      fmt::format("a hinge's or ball's anchor whose squared distance from the body's origin{} is "
+                                  "within single precision (at most {:g})",
+                                  state.scale == 1.0f ? "" : ", at the import scale,", FLT_MAX));
+    }
+  }
 
   std::array<Eigen::Vector3f, 3> axes;
   if (kind->axes == 3) {
     axes = {Eigen::Vector3f::UnitX(), Eigen::Vector3f::UnitY(), Eigen::Vector3f::UnitZ()};
-  } else {
-    const std::vector<float> v = a.list("axis");
-    const std::optional<Eigen::Vector3f> axis =
-        v.size() >= 3 ? unitVector({v[0], v[1], v[2]}) : std::optional<Eigen::Vector3f>(Eigen::Vector3f::UnitZ());
-    if (!axis) {
-      state.warn(fmt::format("joint '{}' on body '{}' has a zero or non-finite axis; it is skipped", name, bodyName));
-      return;
+  } else if (const std::vector<float> v = a.list("axis"); v.size() >= 3) {
+    const Eigen::Vector3f written(v[0], v[1], v[2]);
+    const std::optional<Eigen::Vector3f> axis = unitVector(written);
+    if (!axis || !(written.cast<double>().norm() > double(kLeastAxisLength))) {
+      refuseAttribute(a.giver("axis"), "axis",
+                      fmt::format("a direction longer than {:g}, as MuJoCo takes a hinge's or a slide's axis",
+                                  kLeastAxisLength));
     }
     axes[0] = *axis;
+  } else {
+    axes[0] = Eigen::Vector3f::UnitZ();
   }
   static constexpr std::array<const char*, 3> kBallSuffix = {"_x", "_y", "_z"};
-  bool kept = false;
   for (int i = 0; i < kind->axes; ++i) {
     JointDesc desc = base;
     desc.axis = axes[static_cast<size_t>(i)];
-    if (kind->axes == 3) desc.name = name + kBallSuffix[static_cast<size_t>(i)];
-    kept = addAxis(state, std::move(desc), pos, bodyIndex, bodyName, placed) || kept;
+    if (kind->axes == 3) desc.name = read.name + kBallSuffix[static_cast<size_t>(i)];
+    read.axes.push_back(std::move(desc));
   }
-  if (kept && kind->type == JointDesc::REVOLUTE) {
-    turns.push_back({name, kind->axes == 3, pos, axes[0].cast<double>()});
+  return read;
+}
+
+std::string jointText(const ReadJoint& j) {
+  return j.name.empty() ? fmt::format("an unnamed {} joint", j.kind ? j.kind->word : "free")
+                        : fmt::format("{} '{}'", j.kind ? j.kind->word : "free", j.name);
+}
+
+// What MuJoCo refuses of one body's joints: more than six degrees of freedom
+// (a free joint beside any other joint), a free joint below the top-level
+// body, a ball followed by a rotation.
+void refuseJointSets(const std::vector<ReadJoint>& joints, const XMLElement* body, int bodyIndex) {
+  int dofs = 0;
+  std::vector<std::string> listed;
+  for (const ReadJoint& j : joints) {
+    dofs += j.dofs();
+    listed.push_back(jointText(j));
+  }
+  if (dofs > 6) {
+    throw FileRefusal(fmt::format("{} has {} degrees of freedom in its joints ({}); MuJoCo takes at most 6 in one body, "
+                                  "a free joint taking all six",
+                                  describeElement(body), dofs, fmt::join(listed, ", ")));
+  }
+  const ReadJoint* ball = nullptr;  // the first ball so far
+  for (const ReadJoint& j : joints) {
+    if (!j.kind && bodyIndex != 0) {
+      throw FileRefusal(fmt::format("{} is a free joint of a body inside another body; MuJoCo takes a free joint only "
+                                    "on a body of the worldbody",
+                                    describeElement(j.element)));
+    }
+    if (ball && j.kind && j.kind->type == JointDesc::REVOLUTE) {
+      throw FileRefusal(fmt::format("{} follows the ball '{}' on one body; MuJoCo refuses a ball followed by a hinge or "
+                                    "another ball in one body",
+                                    describeElement(j.element), ball->name));
+    }
+    if (!ball && j.ball()) ball = &j;
   }
 }
 
 }  // namespace
 
-Eigen::Vector3f importJoints(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
-                             const std::string& bodyClass) {
-  std::vector<Eigen::Vector3d> placed;
-  std::vector<Turn> turns;
-  for (const XMLElement* j = body->FirstChildElement("joint"); j; j = j->NextSiblingElement("joint")) {
-    importJoint(state, j, bodyIndex, bodyName, bodyClass, placed, turns);
+JointLinks importJoints(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
+                        const std::string& bodyClass) {
+  std::vector<ReadJoint> joints;
+  int index = 0;
+  for (const XMLElement* j = body->FirstChildElement(); j; j = j->NextSiblingElement()) {
+    const std::string_view tag = j->Name();
+    if (tag != "joint" && tag != "freejoint") continue;
+    if (std::optional<ReadJoint> read = readJoint(state, j, index++, bodyName, bodyClass)) {
+      joints.push_back(std::move(*read));
+    }
   }
-  return (state.scale * pivotOf(turns, body, bodyName)).cast<float>();
+  refuseJointSets(joints, body, bodyIndex);
+  // Axes collinear with an earlier one of the body go; so does a joint left
+  // without axes.
+  std::vector<PlacedAxis> placed;
+  std::vector<ReadJoint> kept;
+  for (ReadJoint& j : joints) {
+    std::vector<JointDesc> axes = std::move(j.axes);
+    j.axes.clear();
+    for (JointDesc& desc : axes) {
+      if (!keepsAxis(state, desc, j.pos, bodyName, placed)) continue;
+      placed.push_back({desc, j.pos});
+      j.axes.push_back(std::move(desc));
+    }
+    if (!j.axes.empty()) kept.push_back(std::move(j));
+  }
+  joints = std::move(kept);
+
+  JointLinks links;
+  size_t axisCount = 0;
+  for (const ReadJoint& j : joints) axisCount += j.axes.size();
+  std::vector<JointDesc>& own = state.result.articulation.joints[bodyIndex];
+  const std::optional<Eigen::Vector3d> pivot = axisCount <= 3 ? pivotOf(joints) : std::nullopt;
+  if (pivot) {
+    links.pivot = pivot->cast<float>();
+    for (ReadJoint& j : joints) own.insert(own.end(), j.axes.begin(), j.axes.end());
+  } else {
+    // One link per joint, each at its anchor; a slide's link stays where the
+    // link before it is (its pos moves nothing).
+    Eigen::Vector3d at = Eigen::Vector3d::Zero();
+    for (size_t k = 0; k < joints.size(); ++k) {
+      ReadJoint& j = joints[k];
+      if (j.kind->type == JointDesc::REVOLUTE) at = j.pos;
+      if (k + 1 < joints.size()) {
+        links.before.push_back({j.linkName, at.cast<float>(), std::move(j.axes)});
+      } else {
+        links.pivot = at.cast<float>();
+        own = std::move(j.axes);
+      }
+    }
+  }
+  if (own.empty()) state.result.articulation.joints.erase(bodyIndex);
+  return links;
 }
 
 }  // namespace HX::Asset::Mjcf

@@ -1,9 +1,11 @@
 #pragma once
 // MJCF joints: hinge, slide and ball joints as the description's axes, their
 // limits (limited, range and the compiler's autolimits), stiffness, damping,
-// armature and force range. Internal to the MJCF importer.
+// armature and force range, and the links a body's joints make. Internal to
+// the MJCF importer.
 
 #include <string>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -11,29 +13,34 @@
 
 namespace HX::Asset::Mjcf {
 
-// Files the body's joints under `bodyIndex`: a hinge as a REVOLUTE axis, a
-// slide as a PRISMATIC one, a ball as three orthogonal REVOLUTE axes named
-// <name>_x, _y, _z; a free joint adds nothing. A joint of an unknown type or
-// without a usable axis, and one collinear with an earlier axis of the same
-// kind (revolute or prismatic) of the body, is skipped with a warning (two
-// slides along one direction, two hinges along one axis line). Refuses
-// (FileRefusal) a bad limited keyword and a range whose lower end is above
-// its upper end. The root body's joints (a cart's slide, a planar walker's
-// rootx, rootz and rooty) are its joints to the world, as MuJoCo has them,
-// filed under body 0 like any body's; axes of one body at any angle are kept
-// (the physics chains them).
+// Reads the body's joints, in file order: a hinge is a REVOLUTE axis, a
+// slide a PRISMATIC one, a ball three orthogonal REVOLUTE axes named
+// <name>_x, _y, _z; a free joint adds nothing. A joint of an unknown type,
+// and one collinear with an earlier axis of the same kind (revolute or
+// prismatic) of the body, is skipped with a warning (two slides along one
+// direction, two hinges along one axis line). The root body's joints (a
+// cart's slide, a planar walker's rootx, rootz and rooty) are its joints to
+// the world, as MuJoCo has them.
 //
-// Returns the body's pivot (import units, the body's frame): MuJoCo turns a
-// body about each hinge's axis through the hinge's pos and about a ball's
-// pos, the description about the body's origin, so the importer moves the
-// body's frame to the one point where they all turn (a slide's pos, which
-// moves nothing, and a free joint do not count). That is the joints' pos
-// when they share one, else the point where their axes meet; zero for a body
-// without hinges or balls. Joints that turn the body about no one point (two
-// hinges whose axes miss each other, a hinge whose axis misses a ball's pos)
-// are refused (FileRefusal), naming the body, the joints, their pos and axes
-// and the rule.
-Eigen::Vector3f importJoints(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
-                             const std::string& bodyClass);
+// MuJoCo moves a body by its joints in file order, each about its own anchor
+// (its pos, in the body frame: a hinge turns about its axis through it, a
+// ball about it; a slide's pos moves nothing) and axis, the later ones moving
+// with the earlier ones; the description turns a link about its origin. So
+// the joints make links (JointLinks): a body whose hinges and balls all turn
+// it about one point (their common pos, or where their axes meet), with at
+// most three axes, is one link whose frame sits at that point; any other body
+// is a chain of one link per joint, and `before` holds every one but the
+// last. The body's own axes (all of them, or the last joint's) are filed
+// under `bodyIndex`.
+//
+// Refuses (FileRefusal), as MuJoCo refuses them: a bad limited keyword, a
+// range whose lower end is above its upper end, a hinge's or slide's axis of
+// length 1e-7 or less, a body of more than six degrees of freedom (a free
+// joint beside any other), a ball followed by a hinge or a ball, and a free
+// joint below the top-level body; and a hinge's or ball's pos so far from
+// the body's origin that the square of its distance is beyond single
+// precision (the physics turns the body about it).
+JointLinks importJoints(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
+                        const std::string& bodyClass);
 
 }  // namespace HX::Asset::Mjcf

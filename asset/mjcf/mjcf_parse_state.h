@@ -19,6 +19,23 @@
 
 namespace HX::Asset::Mjcf {
 
+// The links a body's joints make (importJoints), in import units and the
+// body's MuJoCo frame (the file's axes, before the target's conversion).
+struct JointLinks {
+  // A massless link of the chain that comes before the body's own link: it
+  // carries one joint's axes and sits at the joint's anchor (a slide's at
+  // the link before it), turned as the body is.
+  struct Link {
+    std::string joint;  // the joint's name, or "joint<k>" for the body's k-th joint (from 0) when unnamed
+    Eigen::Vector3f anchor = Eigen::Vector3f::Zero();
+    std::vector<JointDesc> axes;
+  };
+  std::vector<Link> before;
+  // Where the body's own frame sits: the one point its joints turn it about,
+  // or, after a chain, its last joint's anchor.
+  Eigen::Vector3f pivot = Eigen::Vector3f::Zero();
+};
+
 // Refers to the tables and the result it is made with, which must outlive it.
 struct ParseState {
   ParseState(const MeshAssets& meshes, const MaterialColours& materials, const ClassTable& classes,
@@ -52,10 +69,8 @@ struct ParseState {
   MJCFImportResult& result;
   MeshCache meshCache;
   Detail::PrimitiveDisplayMeshes displayMeshes;  // shared by the visuals of alike primitives
-  // Per body index: where the body's frame moves to, in its MuJoCo frame
-  // (import units, the file's axes), so that its joints turn about its
-  // origin (importJoints).
-  std::vector<Eigen::Vector3f> pivots;
+  // Per body index of the walk: the links its joints make (importJoints).
+  std::vector<JointLinks> jointLinks;
 };
 
 }  // namespace HX::Asset::Mjcf

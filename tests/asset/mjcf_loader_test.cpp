@@ -127,7 +127,7 @@ TEST_P(MjcfRefusal, ThrowsWithTheExactMessageAndPrintsNothing) {
 
 const std::string kOneBody = mjcf("<body name=\"a\"/>");
 // A body that warns, so that a late refusal would have had something to print.
-const std::string kWarningBody = mjcf("<body name=\"a\"><joint axis=\"0 0 0\"/></body>");
+const std::string kWarningBody = mjcf("<body name=\"a\"><joint limited=\"true\"/></body>");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfRefusal,
@@ -228,6 +228,35 @@ INSTANTIATE_TEST_SUITE_P(
         NumberRefusalCase{"RangeOfTheClass", R"(<body name="b"><joint name="j" class="c"/></body>)",
                           R"(<default><default class="c"><joint range="2 1"/></default></default>)",
                           "joint (default class 'c', line 2) has an invalid 'range': '2 1' (expected lower <= upper)"},
+        // What MuJoCo refuses of joints: an axis it calls too small, more
+        // than six degrees of freedom in one body (a free joint beside
+        // another), a ball followed by a rotation, a free joint below the
+        // top-level body; and an anchor whose distance squared is beyond
+        // single precision.
+        NumberRefusalCase{"AxisTooShort", R"(<body name="b"><joint name="h" axis="1e-30 0 0"/></body>)", "",
+                          "joint 'h' (body 'b', line 4) has an invalid 'axis': '1e-30 0 0' (expected a direction "
+                          "longer than 1e-07, as MuJoCo takes a hinge's or a slide's axis)"},
+        NumberRefusalCase{"ZeroAxisOfTheClass", R"(<body name="b"><joint name="s" type="slide" class="c"/></body>)",
+                          R"(<default><default class="c"><joint axis="0 0 0"/></default></default>)",
+                          "joint (default class 'c', line 2) has an invalid 'axis': '0 0 0' (expected a direction "
+                          "longer than 1e-07, as MuJoCo takes a hinge's or a slide's axis)"},
+        NumberRefusalCase{"FreeJointBesideAHinge", R"(<body name="b"><freejoint/><joint name="h"/></body>)", "",
+                          "body 'b' (line 4) has 7 degrees of freedom in its joints (an unnamed free joint, hinge "
+                          "'h'); MuJoCo takes at most 6 in one body, a free joint taking all six"},
+        NumberRefusalCase{"BallFollowedByAHinge",
+                          R"(<body name="b"><joint name="s" type="ball"/><joint name="x" type="slide"/>)"
+                          R"(<joint name="h"/></body>)", "",
+                          "joint 'h' (body 'b', line 4) follows the ball 's' on one body; MuJoCo refuses a ball "
+                          "followed by a hinge or another ball in one body"},
+        NumberRefusalCase{"FreeJointInsideABody",
+                          R"(<body name="b"><geom size="0.1"/><body name="c"><freejoint name="f"/></body></body>)", "",
+                          "freejoint 'f' (body 'c', line 4) is a free joint of a body inside another body; MuJoCo "
+                          "takes a free joint only on a body of the worldbody"},
+        NumberRefusalCase{"AnchorBeyondSinglePrecision", R"(<body name="b"><joint name="h" pos="3e38 0 0"/></body>)",
+                          "",
+                          "joint 'h' (body 'b', line 4) has an invalid 'pos': '3e38 0 0' (expected a hinge's or "
+                          "ball's anchor whose squared distance from the body's origin is within single precision "
+                          "(at most 3.40282e+38))"},
         NumberRefusalCase{"LimitedKeyword", R"(<body name="b"><joint name="j" limited="yes"/></body>)", "",
                           "joint 'j' (body 'b', line 4) has an invalid 'limited': 'yes' (expected one of false, "
                           "true, auto)"},
@@ -1141,7 +1170,8 @@ INSTANTIATE_TEST_SUITE_P(
                   -1.0f,
                   0.5f,
                   {}},
-        JointCase{"FreeAddsNothing", "<joint type=\"free\"/><freejoint/>", 1, {}, {}, {}, 0, 0, {}},
+        JointCase{"FreeAddsNothing", "<joint type=\"free\"/>", 1, {}, {}, {}, 0, 0, {}},
+        JointCase{"FreeJointElementAddsNothing", "<freejoint/>", 1, {}, {}, {}, 0, 0, {}},
         JointCase{"BallIsThreeOrthogonalAxes",
                   "<joint name=\"sh\" type=\"ball\" range=\"0 1\"/>",
                   1,
@@ -1151,15 +1181,16 @@ INSTANTIATE_TEST_SUITE_P(
                   -1.0f,
                   1.0f,
                   {}},
-        JointCase{"ZeroAxisIsSkipped",
-                  "<joint name=\"z\" axis=\"0 0 0\"/>",
+        // MuJoCo takes an axis longer than 1e-7 and normalises it.
+        JointCase{"ShortAxisIsNormalised",
+                  "<joint name=\"z\" axis=\"0 1.01e-7 0\"/>",
                   1,
-                  {},
-                  {},
-                  {},
-                  0,
-                  0,
-                  {"joint 'z' on body 'b' has a zero or non-finite axis; it is skipped"}},
+                  {JointDesc::REVOLUTE},
+                  {"z"},
+                  {{0, 1, 0}},
+                  -JointDesc::kNoLimit,
+                  JointDesc::kNoLimit,
+                  {}},
         JointCase{"TypeAxisAndRangeFromTheBodyClass",
                   "<joint name=\"k\" class=\"k\"/>",
                   1,
@@ -1200,8 +1231,8 @@ INSTANTIATE_TEST_SUITE_P(
                   JointDesc::kNoLimit,
                   {"Ignored joint 'b2' on body 'b' because its axis is collinear with earlier joint 'a'."}},
         // Collinear hinges are on one line: the later one's pos anywhere on
-        // the earlier one's axis (hinges along parallel lines apart are
-        // refused, MjcfJointPivotRefusal).
+        // the earlier one's axis (hinges along parallel lines apart make a
+        // chain of links, MjcfJointChain).
         JointCase{"HingeOnTheLineOfAnEarlierOneIsSkipped",
                   "<joint name=\"a\" axis=\"0 1 0\" pos=\"0 0 0.1\"/>"
                   "<joint name=\"a2\" axis=\"0 -1 0\" pos=\"0 0.5 0.1\"/>",
@@ -1371,6 +1402,8 @@ INSTANTIATE_TEST_SUITE_P(
         PivotCase{"HingeOffTheOrigin", R"(<joint name="h" axis="0 1 0" pos="0 0 0.25"/>)", {0, 0, 0.25f}},
         PivotCase{"BallOffTheOrigin", R"(<joint name="b" type="ball" pos="0.1 0.2 0.3"/>)", {0.1f, 0.2f, 0.3f}},
         PivotCase{"SlidesMoveNothing", R"(<joint name="s" type="slide" pos="5 5 5"/>)", {0, 0, 0}},
+        // Even one at the float range's end, which a hinge may not have.
+        PivotCase{"FarSlideMovesNothing", R"(<joint name="s" type="slide" pos="3e38 0 0"/>)", {0, 0, 0}},
         // Slides before and after an off-origin hinge: the hinge's pos.
         PivotCase{"SlidesAroundAHinge",
                   R"(<joint name="x" type="slide" axis="1 0 0" pos="0 0 -1"/><joint name="h" axis="0 1 0" )"
@@ -1380,13 +1413,10 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(<joint name="y" axis="0 1 0" pos="0 0 0.1"/><joint name="x" axis="1 0 0" pos="0 0 0.1"/>)",
                   {0, 0, 0.1f}},
         // Written at different points, meeting at one (dm_control's fish
-        // fins); a hinge through a ball's pos.
+        // fins).
         PivotCase{"HingeAxesThatMeet",
                   R"(<joint name="roll" axis="0 1 0"/><joint name="pitch" axis="1 0 0" pos="0.02 0.005 0"/>)",
                   {0, 0.005f, 0}},
-        PivotCase{"HingeThroughABall",
-                  R"(<joint name="t" axis="0 1 1" pos="0 0.15 0.12"/><joint name="b" type="ball" pos="0 0.05 0.02"/>)",
-                  {0, 0.05f, 0.02f}},
         PivotCase{"PosOfTheJointsClass", R"(<joint name="h" class="pivot"/>)", {0, 0, -0.3f}}),
     [](const auto& info) { return info.param.label; });
 
@@ -1461,54 +1491,136 @@ INSTANTIATE_TEST_SUITE_P(
                                       (Eigen::Matrix3f() << 0, 1, 0, 0, 0, 1, 1, 0, 0).finished(), "DFS"}),
     [](const auto& info) { return info.param.label; });
 
-// Joints that turn a body about no one point are refused, naming the body,
-// its line, the joints with their pos and axes, and the rule, by the
-// importer and by the skeleton reader alike.
-struct PivotRefusalCase {
-  std::string label;
-  std::string joints;  // of body "foot", line 4
-  std::string listed;
+// A body whose joints turn it about no one point, or that has more than
+// three axes, is a chain of one link per joint in file order: massless links
+// at their joints' anchors (a slide's where the link before it is), turned as
+// the body is, then the body's own link at its last joint's anchor, holding
+// its mass, shapes and sites; the skeleton reader builds the same tree.
+struct ChainLink {
+  std::string name;
+  Eigen::Vector3f translation;  // in its parent link (the shin for the first)
+  std::vector<std::string> joints;
 };
 
-class MjcfJointPivotRefusal : public MjcfFixture, public ::testing::WithParamInterface<PivotRefusalCase> {};
+struct JointChainCase {
+  std::string label;
+  std::string joints;  // of body "foot" at pos 0 0 -0.3 below "shin"
+  std::vector<ChainLink> links;  // the last is "foot"
+};
 
-TEST_P(MjcfJointPivotRefusal, NamesTheBodyTheJointsAndTheRule) {
-  const PivotRefusalCase& c = GetParam();
+class MjcfJointChain : public MjcfFixture, public ::testing::WithParamInterface<JointChainCase> {};
+
+TEST_P(MjcfJointChain, OneLinkPerJointAtItsAnchor) {
+  const JointChainCase& c = GetParam();
   const std::string document = mjcf(R"(<body name="shin"><joint/><geom size="0.1"/>)"
                                     "\n" R"(<body name="foot" pos="0 0 -0.3">)" + c.joints +
-                                    R"(<geom size="0.1"/></body></body>)",
+                                    R"(<geom size="0.1"/><site name="toe"/><inertial pos="0 0 0" mass="2" )"
+                                    R"(diaginertia="1 1 1"/><body name="toes" pos="0.1 0 0"/></body></body>)",
                                     kPivotClass);
-  EXPECT_EQ(refusalOf(document),
-            "body 'foot' (line 5) turns about no one point: " + c.listed +
-                "; MuJoCo turns a body about each hinge's axis through the hinge's pos and about each ball's pos, the "
-                "description about one point of the body, which must lie on every hinge's axis and at every ball's "
-                "pos; give the joints a pos on one point of their axes, or put them on bodies of their own");
-  EXPECT_THAT([&] { HX::Animation::SkeletonTree::skelFromMJCF(write(document), "DFS"); },
-              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("body 'foot' (line 5) turns about no one point")));
+  const MJCFImportResult r = import(document);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  const ArticulationDesc& a = r.articulation;
+  const HX::Animation::SkeletonTree& tree = *a.skeleton_tree;
+  ASSERT_EQ(tree.numJoints(), static_cast<int>(c.links.size()) + 2);
+  const Eigen::Vector3f pivot = [&] {  // the foot's frame in MuJoCo's frame of the foot
+    Eigen::Vector3f p(0, 0, 0.3f);
+    for (const ChainLink& l : c.links) p += l.translation;
+    return p;
+  }();
+  for (size_t k = 0; k < c.links.size(); ++k) {
+    const int link = static_cast<int>(k) + 1;
+    SCOPED_TRACE(c.links[k].name);
+    EXPECT_EQ(tree.nodeName(link), c.links[k].name);
+    EXPECT_EQ(tree.parentIndex(link), link - 1);
+    expectVec(tree.localTranslations[static_cast<size_t>(link)], c.links[k].translation);
+    std::vector<std::string> names;
+    for (const JointDesc& j : jointsOf(r, link)) names.push_back(j.name);
+    EXPECT_EQ(names, c.links[k].joints);
+    const bool own = k + 1 == c.links.size();
+    EXPECT_FLOAT_EQ(a.inertials.at(link).mass, own ? 2.0f : 0.0f);
+    EXPECT_EQ(a.collision_geoms.contains(link), own);
+  }
+  const int foot = tree.index("foot");
+  expectVec(a.collision_geoms.at(foot).at(0).pos, -pivot);
+  expectVec(a.sites.at("toe").pos, -pivot);
+  EXPECT_EQ(a.sites.at("toe").body_index, foot);
+  expectVec(a.inertials.at(foot).com, -pivot);
+  EXPECT_EQ(tree.parentIndex(tree.index("toes")), foot);
+  expectVec(tree.localTranslations[static_cast<size_t>(tree.index("toes"))], Eigen::Vector3f(0.1f, 0, 0) - pivot);
+
+  const HX::Animation::SkeletonTree direct = HX::Animation::SkeletonTree::skelFromMJCF(write(document), "DFS");
+  EXPECT_EQ(direct.names, tree.names);
+  EXPECT_EQ(direct.parents, tree.parents);
+  for (size_t i = 0; i < direct.localTranslations.size(); ++i)
+    expectVec(direct.localTranslations[i], tree.localTranslations[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MjcfJointPivotRefusal,
+    Cases, MjcfJointChain,
     ::testing::Values(
         // dm_control's humanoid ankles: the axes miss each other by 1.8 cm.
-        PivotRefusalCase{"HingeAxesThatMiss",
-                         R"(<joint name="ankle_y" axis="0 1 0" pos="0 0 0.08"/>)"
-                         R"(<joint name="ankle_x" axis="2 0 1" pos="0 0 0.04"/>)",
-                         "hinge 'ankle_y' at pos (0 0 0.08) along (0 1 0), hinge 'ankle_x' at pos (0 0 0.04) along "
-                         "(0.894427 0 0.447214)"},
-        PivotRefusalCase{"HingeMissingABall",
-                         R"(<joint name="h" axis="1 0 0" pos="0 0.1 0.1"/><joint name="b" type="ball" pos="0 0 0.1"/>)",
-                         "hinge 'h' at pos (0 0.1 0.1) along (1 0 0), ball 'b' at pos (0 0 0.1)"},
-        PivotRefusalCase{"ParallelHingesApart",
-                         R"(<joint name="p" axis="0 1 0"/><joint name="q" axis="0 -1 0" pos="0.1 0 0"/>)",
-                         "hinge 'p' at pos (0 0 0) along (0 1 0), hinge 'q' at pos (0.1 0 0) along (0 -1 0)"},
-        // A pos of the joint's class; a slide between the hinges counts for
-        // nothing.
-        PivotRefusalCase{"PosOfTheClass",
-                         R"(<joint name="a" class="pivot"/><joint name="s" type="slide"/>)"
-                         R"(<joint name="c" axis="1 0 0" pos="0 0.1 0.1"/>)",
-                         "hinge 'a' at pos (0 0 -0.3) along (0 0 1), hinge 'c' at pos (0 0.1 0.1) along (1 0 0)"}),
+        JointChainCase{"HingeAxesThatMiss",
+                       R"(<joint name="ankle_y" axis="0 1 0" pos="0 0 0.08"/>)"
+                       R"(<joint name="ankle_x" axis="2 0 1" pos="0 0 0.04"/>)",
+                       {{"foot:ankle_y", {0, 0, -0.22f}, {"ankle_y"}}, {"foot", {0, 0, -0.04f}, {"ankle_x"}}}},
+        JointChainCase{"HingeMissingABall",
+                       R"(<joint name="h" axis="1 0 0" pos="0 0.1 0.1"/><joint name="b" type="ball" pos="0 0 0.1"/>)",
+                       {{"foot:h", {0, 0.1f, -0.2f}, {"h"}}, {"foot", {0, -0.1f, 0}, {"b_x", "b_y", "b_z"}}}},
+        JointChainCase{"ParallelHingesApart",
+                       R"(<joint name="p" axis="0 1 0"/><joint name="q" axis="0 -1 0" pos="0.1 0 0"/>)",
+                       {{"foot:p", {0, 0, -0.3f}, {"p"}}, {"foot", {0.1f, 0, 0}, {"q"}}}},
+        // A pos of the joint's class; a slide between the hinges keeps its
+        // link where the one before it is.
+        JointChainCase{"PosOfTheClassAndASlide",
+                       R"(<joint name="a" class="pivot"/><joint name="s" type="slide"/>)"
+                       R"(<joint name="c" axis="1 0 0" pos="0 0.1 0.1"/>)",
+                       {{"foot:a", {0, 0, -0.6f}, {"a"}},
+                        {"foot:s", {0, 0, 0}, {"s"}},
+                        {"foot", {0, 0.1f, 0.4f}, {"c"}}}},
+        // A hinge through a ball's pos: four axes, more than one link holds,
+        // and so do four joints at one point.
+        JointChainCase{"HingeThroughABall",
+                       R"(<joint name="t" axis="0 1 1" pos="0 0.15 0.12"/>)"
+                       R"(<joint name="b" type="ball" pos="0 0.05 0.02"/>)",
+                       {{"foot:t", {0, 0.15f, -0.18f}, {"t"}}, {"foot", {0, -0.1f, -0.1f}, {"b_x", "b_y", "b_z"}}}},
+        JointChainCase{"FourJointsAtOnePoint",
+                       R"(<joint name="x" type="slide" axis="1 0 0"/><joint name="y" type="slide" axis="0 1 0"/>)"
+                       R"(<joint name="yaw" axis="0 0 1"/><joint name="roll" axis="1 0 0"/>)",
+                       {{"foot:x", {0, 0, -0.3f}, {"x"}},
+                        {"foot:y", {0, 0, 0}, {"y"}},
+                        {"foot:yaw", {0, 0, 0}, {"yaw"}},
+                        {"foot", {0, 0, 0}, {"roll"}}}}),
     [](const auto& info) { return info.param.label; });
+
+// A chain link is named "<body>:<joint>" ("joint<k>" for the body's k-th,
+// unnamed, joint), made unique among the tree's names; the DOFs keep their
+// names and the file's order in either numbering, and the root's chain
+// makes its first joint's link the root link.
+TEST_F(MjcfFixture, JointChainLinksAreNamedApartAndKeepTheFilesDofOrder) {
+  const std::string document = mjcf(R"(<body name="b"><joint axis="1 0 0" pos="0 0 0.5"/>
+      <joint name="j" axis="0 1 0" pos="0 0 1"/><joint name="k" axis="0 1 0" pos="0 0 2"/><geom size="0.1"/>
+      <body name="b:j" pos="1 0 0"><joint name="m" axis="0 1 0"/><geom size="0.1"/>
+        <body name="leaf"><joint name="n"/><joint name="o" axis="1 0 0" pos="0 0.1 0.1"/><geom size="0.1"/></body>
+      </body><body name="c" pos="-1 0 0"><joint name="p"/><geom size="0.1"/></body></body>)");
+  for (const std::string order : {"DFS", "BFS"}) {
+    SCOPED_TRACE(order);
+    const MJCFImportResult r = import(document, 1.0f, order);
+    const HX::Animation::SkeletonTree& tree = *r.articulation.skeleton_tree;
+    const std::vector<std::string> names =
+        order == "DFS" ? std::vector<std::string>{"b:joint0", "b:j~2", "b", "b:j", "leaf:n", "leaf", "c"}
+                       : std::vector<std::string>{"b:joint0", "b:j~2", "b", "b:j", "c", "leaf:n", "leaf"};
+    EXPECT_EQ(tree.names, names);
+    std::vector<std::string> dofs;
+    for (int i = 0; i < tree.numJoints(); ++i)
+      for (const JointDesc& j : jointsOf(r, i)) dofs.push_back(j.name);
+    const std::vector<std::string> expected =
+        order == "DFS" ? std::vector<std::string>{"", "j", "k", "m", "n", "o", "p"}
+                       : std::vector<std::string>{"", "j", "k", "m", "p", "n", "o"};
+    EXPECT_EQ(dofs, expected);
+    EXPECT_EQ(tree.parentIndex(tree.index("b:j")), tree.index("b"));
+    EXPECT_EQ(tree.parentIndex(tree.index("b:joint0")), -1);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Geoms: routes, primitives and meshes.
@@ -2562,14 +2674,15 @@ TEST_F(MjcfFixture, DroppedSectionsWarn) {
 
 TEST_F(MjcfFixture, ParsePrintsTheBlockAndParseIntoDataNothing) {
   const std::string path = write(
-      mjcf(R"(<body name="b"><joint name="u" axis="0 0 0"/><joint name="v" axis="0 0 0"/></body>)"));
+      mjcf(R"(<body name="b"><joint name="u" limited="true"/><joint name="v" axis="1 0 0" limited="true"/></body>)"));
   MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
   EXPECT_EQ(takeStderr(), "");
   MJCFLoader::parse(path, 1.0f, "DFS", kZUp);
   const std::string block = "MJCFLoader " + path +
-                            " warnings (2):\n  warning: joint 'u' on body 'b' has a zero or non-finite axis; it is "
-                            "skipped\n"
-                            "  warning: joint 'v' on body 'b' has a zero or non-finite axis; it is skipped\n";
+                            " warnings (2):\n  warning: joint 'u' on body 'b' is limited=\"true\" without a range "
+                            "(MuJoCo refuses this); the limits -3.14159 and 3.14159 are used\n"
+                            "  warning: joint 'v' on body 'b' is limited=\"true\" without a range (MuJoCo refuses "
+                            "this); the limits -3.14159 and 3.14159 are used\n";
   EXPECT_EQ(takeStderr(), block);
   MJCFLoader::load(path, 1.0f, "DFS", kZUp);
   EXPECT_EQ(takeStderr(), block);

@@ -1,6 +1,7 @@
 // MuJoCo as the oracle of the MJCF importer: for every corpus robot, the
-// DFS-numbered description has MuJoCo's bodies (body i is MuJoCo body i + 1,
-// world being 0), world poses of the zero pose equal MuJoCo's forward
+// DFS-numbered description has MuJoCo's bodies in MuJoCo's order (world being
+// MuJoCo's body 0), each after the massless links its joints make when they
+// are a chain (BodyLinks), world poses of the zero pose equal MuJoCo's forward
 // kinematics of qpos0, joints agree by kind, every geom MuJoCo collides with
 // is a collision shape of its kind, size and frame and every geom MuJoCo's
 // viewer draws a visual of its colour, and joint limits, body masses, centres
@@ -90,8 +91,10 @@ class MjcfMujocoOracleMeshModes : public ::testing::TestWithParam<FixtureCase> {
 // Small models of joints: robots jointed to the world on their root's own
 // joints, and joints off their body's origin (MuJoCo turns a body about a
 // hinge's axis through its pos and about a ball's pos; the description's
-// frame of such a body sits at that pivot). `worldbody` is the
-// <worldbody>'s content.
+// frame of such a body sits at that pivot, or, where its joints turn it
+// about no one point or are more than three axes, the body is a chain of
+// links, one per joint at its anchor). `worldbody` is the <worldbody>'s
+// content.
 struct JointFixture {
   std::string label;
   std::string worldbody;
@@ -146,6 +149,37 @@ const std::vector<JointFixture>& jointFixtures() {
             <body name="fin" pos="0 0.3 0"><joint name="roll" axis="0 1 0"/>
               <joint name="pitch" axis="1 0 0" pos="0.02 0.005 0" range="-40 40"/>
               <geom type="box" size="0.05 0.01 0.03" pos="0 0.05 0"/></body></body></body>)"},
+      // Joints that turn a body about no one point make a chain of links:
+      // an ankle of two hinges at different heights (MuJoCo's and
+      // dm_control's humanoids), a hinge whose axis misses a ball's pos (a
+      // scapula), two hinges along parallel lines apart, a slide between
+      // hinges.
+      {"AnkleOfTwoHingesAtDifferentHeights", R"(<body name="shin" pos="0 0 1"><joint name="knee" axis="0 -1 0"/>
+          <geom type="capsule" fromto="0 0 0 0 0 -0.3" size="0.04"/>
+          <body name="foot" pos="0 0 -0.39"><joint name="ankle_y" axis="0 1 0" pos="0 0 0.08" range="-50 50"/>
+            <joint name="ankle_x" axis="1 0 0.5" pos="0 0 0.04" range="-50 50"/>
+            <geom type="capsule" fromto="-0.07 -0.02 0 0.14 -0.04 0" size="0.027"/>
+            <site name="sole" pos="0 0 -0.03"/>
+            <body name="toes" pos="0.15 0 0"><geom size="0.02"/></body></body></body>)"},
+      {"HingeMissingABallAndParallelHinges", R"(<body name="torso" pos="0 0 1"><geom size="0.1"/>
+          <body name="scapula" pos="0.2 0 0" euler="0 0 30"><joint name="lift" axis="1 0 0" pos="0 0.1 0.1"/>
+            <joint name="shoulder" type="ball" pos="0.05 0 0.1" range="0 70"/>
+            <geom type="capsule" fromto="0 0 0 0.3 0 0" size="0.03"/>
+            <body name="hand" pos="0.3 0 0"><joint name="p" axis="0 1 0"/><joint name="s" type="slide" axis="1 0 0"/>
+              <joint name="q" axis="0 -1 0" pos="0.1 0 0.02"/><geom size="0.03" pos="0.1 0 0"/></body></body></body>)"},
+      // More than three joints on one body: four root slides and hinges, a
+      // gripper of six joints on its root body.
+      {"FourJointsOnTheRoot", R"(<body name="base" pos="0 0 0.5">
+          <joint name="x" type="slide" axis="1 0 0"/><joint name="y" type="slide" axis="0 1 0"/>
+          <joint name="yaw" axis="0 0 1"/><joint name="tilt" axis="1 0 0" pos="0 0 0.1"/>
+          <geom type="box" size="0.2 0.1 0.05"/>
+          <body name="arm" pos="0.2 0 0"><joint name="elbow" axis="0 1 0"/><geom size="0.03"/></body></body>)"},
+      {"GripperOfSixJointsOnItsRoot", R"(<body name="gripper" pos="0 0 1">
+          <joint name="tx" type="slide" axis="1 0 0"/><joint name="ty" type="slide" axis="0 1 0"/>
+          <joint name="tz" type="slide" axis="0 0 1"/><joint name="rx" axis="1 0 0"/><joint name="ry" axis="0 1 0"/>
+          <joint name="rz" axis="0 0 1"/><geom type="box" size="0.05 0.05 0.02"/>
+          <body name="finger" pos="0 0.03 -0.05"><joint name="pinch" type="slide" axis="0 1 0"/>
+            <geom type="box" size="0.01 0.005 0.03"/></body></body>)"},
   };
   return fixtures;
 }
@@ -204,6 +238,39 @@ Eigen::Matrix3f spread(const Eigen::Vector3f& half, const Eigen::Quaternionf& q)
 // at the pivot of its joints (expectAgreesWithMuJoCo checks where that is).
 // Positions the description gives in a body's frame are MuJoCo's less it.
 using Pivots = std::vector<Eigen::Vector3f>;
+
+// The description's links of MuJoCo's bodies: in the DFS numbering they
+// come in MuJoCo's order, each body's joint-chain links ("<body>:<joint>")
+// right before its own link. Indexed by MuJoCo body (0, the world, has none).
+struct BodyLinks {
+  std::vector<int> own;
+  std::vector<std::vector<int>> chain;
+  // The body's links, its chain's first.
+  std::vector<int> of(int b) const {
+    std::vector<int> links = chain[static_cast<size_t>(b)];
+    links.push_back(own[static_cast<size_t>(b)]);
+    return links;
+  }
+};
+
+BodyLinks linksOfBodies(const mjModel* m, const HX::Animation::SkeletonTree& tree) {
+  BodyLinks links;
+  links.own.assign(static_cast<size_t>(m->nbody), -1);
+  links.chain.resize(static_cast<size_t>(m->nbody));
+  int i = 0;
+  for (int b = 1; b < m->nbody; ++b) {
+    const char* name = mj_id2name(m, mjOBJ_BODY, b);
+    const std::string body = name ? name : "";
+    for (; i < tree.numJoints() && tree.nodeName(i) != body; ++i) {
+      EXPECT_TRUE(tree.nodeName(i).starts_with(body + ":")) << tree.nodeName(i) << " before MuJoCo's body " << body;
+      links.chain[static_cast<size_t>(b)].push_back(i);
+    }
+    EXPECT_LT(i, tree.numJoints()) << "no link of MuJoCo's body " << body;
+    links.own[static_cast<size_t>(b)] = i++;
+  }
+  EXPECT_EQ(i, tree.numJoints()) << "links after MuJoCo's last body";
+  return links;
+}
 
 // Collision shape `c` is MuJoCo geom g: its centre, sizes and axes (a
 // mesh's frame is MuJoCo's own, so only its kind is compared).
@@ -284,16 +351,16 @@ void expectCarriedMeshLiesOnMuJoCos(const mjModel* m, int g, const VisualGeomDes
 // for a primitive, posed as MuJoCo poses it, in MuJoCo's colour (its rgba,
 // or its material's when the rgba is the default 0.5 grey) where the file
 // gives one.
-void expectGeoms(const mjModel* m, const ArticulationDesc& a, const Pivots& pivots) {
+void expectGeoms(const mjModel* m, const ArticulationDesc& a, const BodyLinks& links, const Pivots& pivots) {
   const auto& tree = *a.skeleton_tree;
   std::map<int, std::vector<const VisualGeomDesc*>> visuals;
   for (const VisualGeomDesc& v : a.visual_geoms) visuals[v.body_index].push_back(&v);
   std::map<int, size_t> shapesSeen, visualsSeen;
   int colours = 0;
   for (int g = 0; g < m->ngeom; ++g) {
-    const int body = m->geom_bodyid[g] - 1;
     const std::string kind = mujocoGeomKind(m->geom_type[g]);
-    if (body < 0 || kind.empty()) continue;
+    if (m->geom_bodyid[g] == 0 || kind.empty()) continue;
+    const int body = links.own[static_cast<size_t>(m->geom_bodyid[g])];
     const std::string where = tree.nodeName(body) + " geom " + std::to_string(g) + " (" + kind + ")";
     if (mujocoCollides(m, g)) {
       const auto it = a.collision_geoms.find(body);
@@ -348,11 +415,13 @@ void expectGeoms(const mjModel* m, const ArticulationDesc& a, const Pivots& pivo
   ::testing::Test::RecordProperty("colours_compared", colours);
 }
 
-// Every body's mass, centre of mass and principal moments are MuJoCo's.
-void expectMasses(const mjModel* m, const ArticulationDesc& a, const Pivots& pivots) {
+// Every body's mass, centre of mass and principal moments are MuJoCo's;
+// the links of its joint chain are massless.
+void expectMasses(const mjModel* m, const ArticulationDesc& a, const BodyLinks& links, const Pivots& pivots) {
   const auto& tree = *a.skeleton_tree;
-  for (int i = 0; i < tree.numJoints(); ++i) {
-    const int b = i + 1;
+  for (int b = 1; b < m->nbody; ++b) {
+    for (const int link : links.chain[static_cast<size_t>(b)]) EXPECT_EQ(a.inertials.at(link).mass, 0.0f) << link;
+    const int i = links.own[static_cast<size_t>(b)];
     const auto it = a.inertials.find(i);
     if (m->body_mass[b] == 0.0) {
       EXPECT_TRUE(it == a.inertials.end() || it->second.mass == 0.0f) << tree.nodeName(i);
@@ -372,32 +441,55 @@ void expectMasses(const mjModel* m, const ArticulationDesc& a, const Pivots& piv
   }
 }
 
-// Where the description's frame of each body is, in MuJoCo's frame of the
-// body, checked against MuJoCo's joints of the zero pose: the description
-// turns a body about its origin, so that lies on every hinge's axis (through
-// the hinge's anchor) and at every ball's anchor; a body without either is
-// MuJoCo's frame. `globals` are the description's zero-pose world frames.
+// The MuJoCo joint of each description axis of body b, in order: its
+// joints in MuJoCo's order (the file's), a ball's three times, a free
+// joint's not at all.
+std::vector<int> mujocoJointsOfAxes(const mjModel* m, int b) {
+  std::vector<int> joints;
+  for (int j = m->body_jntadr[b]; j >= 0 && j < m->body_jntadr[b] + m->body_jntnum[b]; ++j) {
+    if (m->jnt_type[j] != mjJNT_FREE) joints.insert(joints.end(), m->jnt_type[j] == mjJNT_BALL ? 3 : 1, j);
+  }
+  return joints;
+}
+
+// Where the description's frame of each link is, checked against MuJoCo's
+// joints of the zero pose: the description turns a link about its origin,
+// so that lies on the axis (through the anchor) of every hinge the link
+// carries and at every ball's anchor; a link of slides alone sits where the
+// link before it does, or, first of its body, at MuJoCo's frame of the
+// body. A chain's links turn as their body does. Returns every link's
+// origin in MuJoCo's frame of its body; `globals` are the description's
+// zero-pose world frames.
 Pivots expectFramesAtTheJointsPivots(const mjModel* m, const mjData* d, const ArticulationDesc& a,
-                                     const std::vector<HX::Animation::Transform>& globals) {
+                                     const BodyLinks& links, const std::vector<HX::Animation::Transform>& globals) {
   const auto& tree = *a.skeleton_tree;
   Pivots pivots(static_cast<size_t>(tree.numJoints()), Eigen::Vector3f::Zero());
-  for (int i = 0; i < tree.numJoints(); ++i) {
-    const int b = i + 1;
-    const Eigen::Vector3f origin = globals[static_cast<size_t>(i)].translation;
-    bool turns = false;
-    for (int j = m->body_jntadr[b]; j >= 0 && j < m->body_jntadr[b] + m->body_jntnum[b]; ++j) {
-      if (m->jnt_type[j] != mjJNT_HINGE && m->jnt_type[j] != mjJNT_BALL) continue;
-      turns = true;
-      const Eigen::Vector3f anchor = vec3(d->xanchor + 3 * j);
-      const Eigen::Vector3f axis = vec3(d->xaxis + 3 * j);
-      const Eigen::Vector3f off = origin - anchor;
-      const float miss = m->jnt_type[j] == mjJNT_BALL ? off.norm() : (off - axis * axis.dot(off)).norm();
-      EXPECT_LT(miss, 1e-5f) << tree.nodeName(i) << ": the frame is off joint " << mj_id2name(m, mjOBJ_JOINT, j);
+  for (int b = 1; b < m->nbody; ++b) {
+    Eigen::Vector3f before = vec3(d->xpos + 3 * b);
+    const std::vector<int> mujocoJoints = mujocoJointsOfAxes(m, b);
+    size_t next = 0;  // the next axis of the body
+    for (const int i : links.of(b)) {
+      const Eigen::Vector3f origin = globals[static_cast<size_t>(i)].translation;
+      bool turns = false;
+      const auto joints = a.joints.find(i);
+      for (const JointDesc& axis : joints == a.joints.end() ? std::vector<JointDesc>{} : joints->second) {
+        if (next >= mujocoJoints.size()) break;  // the joints' kinds differ, which is reported below
+        const int j = mujocoJoints[next++];
+        if (m->jnt_type[j] != mjJNT_HINGE && m->jnt_type[j] != mjJNT_BALL) continue;
+        turns = true;
+        const Eigen::Vector3f off = origin - vec3(d->xanchor + 3 * j);
+        const Eigen::Vector3f xaxis = vec3(d->xaxis + 3 * j);
+        const float miss = m->jnt_type[j] == mjJNT_BALL ? off.norm() : (off - xaxis * xaxis.dot(off)).norm();
+        EXPECT_LT(miss, 1e-5f) << tree.nodeName(i) << ": the frame is off joint " << axis.name;
+      }
+      if (!turns) {
+        EXPECT_LT((origin - before).norm(), 1e-5f) << tree.nodeName(i);
+      }
+      before = origin;
+      const Eigen::Quaternionf xquat = quatOf(d->xquat + 4 * b);
+      EXPECT_GT(std::abs(globals[static_cast<size_t>(i)].rotation.dot(xquat)), 1.0f - 1e-5f) << tree.nodeName(i);
+      pivots[static_cast<size_t>(i)] = xquat.conjugate() * (origin - vec3(d->xpos + 3 * b));
     }
-    if (!turns) {
-      EXPECT_LT((origin - vec3(d->xpos + 3 * b)).norm(), 1e-5f) << tree.nodeName(i);
-    }
-    pivots[static_cast<size_t>(i)] = quatOf(d->xquat + 4 * b).conjugate() * (origin - vec3(d->xpos + 3 * b));
   }
   return pivots;
 }
@@ -417,32 +509,36 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
       MJCFLoader::parseIntoData(path.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
   const ArticulationDesc& a = r.articulation;
   const auto& tree = *a.skeleton_tree;
-  ASSERT_EQ(tree.numJoints() + 1, m->nbody);
+  const BodyLinks links = linksOfBodies(m, tree);
+  if (::testing::Test::HasFailure()) return;
 
-  const auto globals = HX::Animation::SkeletonState::zeroPose(a.skeleton_tree).computeGlobalTransforms();
-  for (int i = 0; i < tree.numJoints(); ++i) {
-    const int b = i + 1;
-    const char* name = mj_id2name(m, mjOBJ_BODY, b);
-    EXPECT_EQ(tree.nodeName(i), name ? name : "") << i;
-    EXPECT_EQ(tree.parentIndex(i) + 1, m->body_parentid[b]) << i;
-    const Eigen::Vector4f xquat(static_cast<float>(d->xquat[4 * b + 1]), static_cast<float>(d->xquat[4 * b + 2]),
-                                static_cast<float>(d->xquat[4 * b + 3]), static_cast<float>(d->xquat[4 * b]));
-    const Eigen::Vector4f ours = globals[static_cast<size_t>(i)].rotation.coeffs();
-    EXPECT_LT(std::min((ours - xquat).norm(), (ours + xquat).norm()), 1e-5f) << tree.nodeName(i);
+  for (int b = 1; b < m->nbody; ++b) {
+    const std::vector<int> own = links.of(b);
+    const int parent = m->body_parentid[b];
+    EXPECT_EQ(tree.parentIndex(own.front()), parent == 0 ? -1 : links.own[static_cast<size_t>(parent)])
+        << tree.nodeName(own.back());
+    for (size_t k = 1; k < own.size(); ++k) EXPECT_EQ(tree.parentIndex(own[k]), own[k - 1]) << tree.nodeName(own[k]);
   }
+  // The axes of MuJoCo body b, over its links in order.
+  const auto axesOf = [&](int b) {
+    std::vector<JointDesc> axes;
+    for (const int i : links.of(b))
+      if (const auto it = a.joints.find(i); it != a.joints.end()) axes.insert(axes.end(), it->second.begin(), it->second.end());
+    return axes;
+  };
 
   // Joints: kinds per body, and axis and range of every hinge and slide.
-  std::vector<BodyKinds> theirs(static_cast<size_t>(tree.numJoints()));
+  std::vector<BodyKinds> theirs(static_cast<size_t>(m->nbody));
   std::vector<BodyKinds> mine(theirs.size());
   static const std::array<std::string, 4> kJointKinds = {"free", "ball", "slide", "hinge"};
   for (int j = 0; j < m->njnt; ++j) {
-    const int body = m->jnt_bodyid[j] - 1;
+    const int body = m->jnt_bodyid[j];
     const int type = m->jnt_type[j];
     ++theirs[static_cast<size_t>(body)].joints[kJointKinds[static_cast<size_t>(type)]];
     if (type != mjJNT_HINGE && type != mjJNT_SLIDE) continue;
     const char* jointName = mj_id2name(m, mjOBJ_JOINT, j);
     const std::string name = jointName ? jointName : "";
-    const auto& axes = a.joints.at(body);
+    const std::vector<JointDesc> axes = axesOf(body);
     const auto it = std::find_if(axes.begin(), axes.end(), [&](const JointDesc& x) { return x.name == name; });
     ASSERT_NE(it, axes.end()) << name;
     const Eigen::Vector3f axis(static_cast<float>(m->jnt_axis[3 * j]), static_cast<float>(m->jnt_axis[3 * j + 1]),
@@ -454,21 +550,20 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
       EXPECT_NEAR(it->hi_limit, m->jnt_range[2 * j + 1], 1e-5) << name;
     }
   }
-  const Pivots pivots = expectFramesAtTheJointsPivots(m, d, a, globals);
-  expectGeoms(m, a, pivots);
-  expectMasses(m, a, pivots);
+  const auto globals = HX::Animation::SkeletonState::zeroPose(a.skeleton_tree).computeGlobalTransforms();
+  const Pivots pivots = expectFramesAtTheJointsPivots(m, d, a, links, globals);
+  expectGeoms(m, a, links, pivots);
+  expectMasses(m, a, links, pivots);
   std::set<std::string> balls;
   for (int j = 0; j < m->njnt; ++j) {
     const char* name = mj_id2name(m, mjOBJ_JOINT, j);
     if (m->jnt_type[j] == mjJNT_BALL && name) balls.insert(name);
   }
-  for (int i = 0; i < tree.numJoints(); ++i) {
-    BodyKinds& kinds = mine[static_cast<size_t>(i)];
+  for (int b = 1; b < m->nbody; ++b) {
+    BodyKinds& kinds = mine[static_cast<size_t>(b)];
     // The description holds no axis for the root's free joint.
-    if (theirs[static_cast<size_t>(i)].joints.contains("free")) kinds.joints["free"] = 1;
-    const auto it = a.joints.find(i);
-    if (it == a.joints.end()) continue;
-    for (const JointDesc& j : it->second) {
+    if (theirs[static_cast<size_t>(b)].joints.contains("free")) kinds.joints["free"] = 1;
+    for (const JointDesc& j : axesOf(b)) {
       // A ball is three axes named <ball>_x, _y and _z.
       if (j.name.size() > 2 && balls.contains(j.name.substr(0, j.name.size() - 2))) {
         if (j.name.ends_with("_x")) ++kinds.joints["ball"];
@@ -476,15 +571,12 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
       }
       ++kinds.joints[j.type == JointDesc::PRISMATIC ? "slide" : "hinge"];
     }
-  }
-
-  for (int i = 0; i < tree.numJoints(); ++i) {
-    EXPECT_EQ(mine[static_cast<size_t>(i)].joints, theirs[static_cast<size_t>(i)].joints) << tree.nodeName(i);
+    EXPECT_EQ(kinds.joints, theirs[static_cast<size_t>(b)].joints) << tree.nodeName(links.own[static_cast<size_t>(b)]);
   }
   // Order: a body's axes are its joints in MuJoCo's order (the file's), a
-  // ball as its x, y and z axes, as the physics numbers its DOFs.
-  for (int i = 0; i < tree.numJoints(); ++i) {
-    const int b = i + 1;
+  // ball as its x, y and z axes, as the physics numbers its DOFs; a chain's
+  // links carry one joint each.
+  for (int b = 1; b < m->nbody; ++b) {
     std::vector<std::string> theirOrder, ourOrder;
     for (int j = m->body_jntadr[b]; j >= 0 && j < m->body_jntadr[b] + m->body_jntnum[b]; ++j) {
       const char* jointName = mj_id2name(m, mjOBJ_JOINT, j);
@@ -495,10 +587,13 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
         theirOrder.push_back(name);
       }
     }
-    if (const auto it = a.joints.find(i); it != a.joints.end()) {
-      for (const JointDesc& j : it->second) ourOrder.push_back(j.name);
+    for (const JointDesc& j : axesOf(b)) ourOrder.push_back(j.name);
+    EXPECT_EQ(ourOrder, theirOrder) << tree.nodeName(links.own[static_cast<size_t>(b)]);
+    for (const int i : links.chain[static_cast<size_t>(b)]) {
+      const std::vector<JointDesc>& axes = a.joints.at(i);
+      EXPECT_TRUE(axes.size() == 1 || (axes.size() == 3 && balls.contains(axes[0].name.substr(0, axes[0].name.size() - 2))))
+          << tree.nodeName(i);
     }
-    EXPECT_EQ(ourOrder, theirOrder) << tree.nodeName(i);
   }
 
   mj_deleteData(d);
@@ -542,24 +637,27 @@ TEST_P(MjcfMujocoOracleJoints, AgreeWithMuJoCo) {
   EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
 }
 
-// Joints that MuJoCo turns about points no one frame can hold: hinges whose
-// axes miss each other (dm_control's humanoid ankles), a hinge whose axis
-// misses a ball's pos, two hinges along parallel lines apart. MuJoCo
-// compiles them; the importer refuses them, naming the body, the joints,
-// their pos and axes.
-TEST(MjcfMujocoOracleJointsRefused, JointsTurningAboutNoOnePointAreRefused) {
+// Joints MuJoCo refuses are refused, naming the element, the attribute and
+// its value or the rule: a free joint beside a hinge, an axis MuJoCo calls
+// too small, a ball followed by a hinge, a free joint inside another body.
+// A hinge's anchor at 3e38 MuJoCo takes, and the importer refuses: the
+// physics turns the body about it in single precision.
+TEST(MjcfMujocoOracleJointsRefused, JointsAreRefusedAsMuJoCoRefusesThem) {
   struct Case {
-    std::string joints;
-    std::string named;  // what the message names
+    std::string joints;  // of body "foot" (line 2), below "shin"
+    std::string mujocoError;  // "" when MuJoCo takes it
+    std::string named;
   };
   const std::vector<Case> cases = {
-      {R"(<joint name="ankle_y" axis="0 1 0" pos="0 0 0.08"/><joint name="ankle_x" axis="2 0 1" pos="0 0 0.04"/>)",
-       "hinge 'ankle_y' at pos (0 0 0.08) along (0 1 0), hinge 'ankle_x' at pos (0 0 0.04) along (0.894427 0 "
-       "0.447214)"},
-      {R"(<joint name="h" axis="1 0 0" pos="0 0.1 0.1"/><joint name="b" type="ball" pos="0 0 0.1"/>)",
-       "hinge 'h' at pos (0 0.1 0.1) along (1 0 0), ball 'b' at pos (0 0 0.1)"},
-      {R"(<joint name="p" axis="0 1 0"/><joint name="q" axis="0 1 0" pos="0.1 0 0"/>)",
-       "hinge 'p' at pos (0 0 0) along (0 1 0), hinge 'q' at pos (0.1 0 0) along (0 1 0)"},
+      {R"(<freejoint/><joint name="h"/>)", "more than 6 dofs in body 'foot'",
+       "body 'foot' (body 'shin', line 2) has 7 degrees of freedom in its joints"},
+      {R"(<joint name="h" axis="1e-30 0 0"/>)", "axis too small in joint",
+       "joint 'h' (body 'foot', line 2) has an invalid 'axis': '1e-30 0 0'"},
+      {R"(<joint name="b" type="ball"/><joint name="h"/>)", "ball followed by rotation in body 'foot'",
+       "joint 'h' (body 'foot', line 2) follows the ball 'b'"},
+      {R"(<freejoint name="f"/>)", "free joint can only be used on top level",
+       "freejoint 'f' (body 'foot', line 2) is a free joint of a body inside another body"},
+      {R"(<joint name="h" pos="3e38 0 0"/>)", "", "joint 'h' (body 'foot', line 2) has an invalid 'pos': '3e38 0 0'"},
   };
   HX::Test::TempDir dir;
   const std::string path = (dir.path() / "refused.xml").string();
@@ -570,11 +668,15 @@ TEST(MjcfMujocoOracleJointsRefused, JointsTurningAboutNoOnePointAreRefused) {
         </body></worldbody></mujoco>)");
     std::array<char, 1000> error{};
     mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
-    EXPECT_NE(m, nullptr) << error.data();
+    if (c.mujocoError.empty()) {
+      EXPECT_NE(m, nullptr) << error.data();
+    } else {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_THAT(error.data(), ::testing::HasSubstr(c.mujocoError));
+    }
     mj_deleteModel(m);
     EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD); },
-                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(
-                    "body 'foot' (line 2) turns about no one point: " + c.named + "; MuJoCo turns a body about")));
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(c.named)));
   }
 }
 
@@ -1334,7 +1436,7 @@ TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) { GTEST_SKIP() << kNoMu
 
 TEST_P(MjcfMujocoOracleJoints, AgreeWithMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
-TEST(MjcfMujocoOracleJointsRefused, JointsTurningAboutNoOnePointAreRefused) { GTEST_SKIP() << kNoMujoco; }
+TEST(MjcfMujocoOracleJointsRefused, JointsAreRefusedAsMuJoCoRefusesThem) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleFlags, GeomsCollideAndAreDrawnAsMuJoCoHasIt) { GTEST_SKIP() << kNoMujoco; }
 

@@ -32,13 +32,12 @@ class SkelFromMJCF : public ::testing::Test {
   HX::Test::TempDir dir_;
 };
 
-// A{B{D},C}; D has no name; A carries two joints and a freejoint.
+// A{B{D},C}; D has no name; A carries three joints.
 constexpr const char* kFourBodies = R"(<mujoco>
   <worldbody>
     <geom name="floor" type="plane"/>
     <body name="A" pos="0 0 1" quat="0.9 0.1 0.2 0.3">
-      <freejoint/>
-      <joint name="j1"/><joint name="j2"/>
+      <joint name="j0" type="slide"/><joint name="j1"/><joint name="j2" axis="1 0 0"/>
       <body name="B" pos="1 0 0">
         <body pos="0 2 0"/>
       </body>

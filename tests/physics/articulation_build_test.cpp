@@ -721,5 +721,35 @@ TEST(ArticulationMasslessLinks, RobotWithMovingJointsStaysDynamic) {
   for (const float v : q) EXPECT_TRUE(std::isfinite(v));
 }
 
+// A massless link whose joint moves mass below it (an MJCF joint chain's
+// link, at its joint's anchor) simulates without a word, and the robot
+// swings on both joints.
+TEST(ArticulationMasslessLinks, MasslessLinkMovingMassBelowItGoesUnnamed) {
+  RobotBody base;
+  base.inertial = robots::pointMass(2.0f, Vector3f::Zero(), 0.05f);
+  RobotBody anchor;  // massless, on the first hinge
+  anchor.parent = 0;
+  anchor.offset = Vector3f(0, 0, -0.1f);
+  anchor.joints = {robots::revolute(Vector3f::UnitY(), "pitch")};
+  anchor.inertial = robots::pointMass(0.0f, Vector3f::Zero(), 0.0f);
+  RobotBody foot;  // on the second, below the first
+  foot.parent = 1;
+  foot.offset = Vector3f(0, 0, -0.05f);
+  foot.joints = {robots::revolute(Vector3f::UnitX(), "roll")};
+  foot.inertial = robots::pointMass(1.0f, Vector3f(0.1f, 0.05f, -0.2f), 0.01f);
+  HX::Test::StreamCapture err(std::cerr);
+  PhysicsWorld world{PhysicsConfig::zUp()};
+  Articulation a =
+      robots::buildRobot(world, robots::describe({base, anchor, foot}), ArticulationConfig::fixedBase());
+  EXPECT_EQ(err.take(), "");
+  HX::Test::run(world, 100);
+  const std::vector<float> q = a.getDofPositions();
+  ASSERT_EQ(q.size(), 2u);
+  for (const float v : q) {
+    EXPECT_TRUE(std::isfinite(v));
+    EXPECT_GT(std::abs(v), 1e-3f);
+  }
+}
+
 }  // namespace
 }  // namespace HX

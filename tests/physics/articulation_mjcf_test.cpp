@@ -1,5 +1,6 @@
 // MJCF robots in the physics world: a wheel whose hinge has no range spins
-// freely while one with a range stops at it; and a real MJCF humanoid
+// freely while one with a range stops at it; bodies whose joints make chains
+// of links build and drive every joint; and a real MJCF humanoid
 // (booster_t1, ../shared/corpus) imported Z-up, built fixed-base and held by
 // its own position actuators' gains settles at its keyframe "home" and at its
 // zero pose. Gains and targets are read from the file with the XML parser
@@ -251,6 +252,44 @@ TEST(ArticulationFromMJCF, BoosterT1SettlesAtItsKeyframeAndZeroPose) {
       EXPECT_LT(std::abs(velocity[i]), 0.05f) << file.jointNames[i] << " has not settled";
     }
   }
+}
+
+// Bodies whose joints make chains of links build and drive: a gripper of six
+// joints on its root body, an ankle of two hinges at different heights, a
+// hinge before a ball off it. Their DOFs are the file's joints in its
+// order, each held at its own target by its drive.
+TEST(ArticulationFromMJCF, JointChainsBuildWithTheFilesDofsAndDrive) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "chains.xml").string();
+  std::ofstream(path) << R"(<mujoco><worldbody><body name="gripper" pos="0 0 1">
+      <joint name="tx" type="slide" axis="1 0 0"/><joint name="ty" type="slide" axis="0 1 0"/>
+      <joint name="tz" type="slide" axis="0 0 1"/><joint name="rx" axis="1 0 0"/><joint name="ry" axis="0 1 0"/>
+      <joint name="rz" axis="0 0 1"/><geom type="box" size="0.05 0.05 0.02"/>
+      <body name="shin" pos="0 0 -0.1"><joint name="knee" axis="0 1 0"/>
+        <geom type="capsule" fromto="0 0 0 0 0 -0.3" size="0.04"/>
+        <body name="foot" pos="0 0 -0.39"><joint name="ankle_y" axis="0 1 0" pos="0 0 0.08"/>
+          <joint name="ankle_x" axis="1 0 0.5" pos="0 0 0.04"/><geom type="box" size="0.1 0.04 0.02"/></body></body>
+      <body name="arm" pos="0.1 0 0"><joint name="lift" axis="1 0 0" pos="0 0.1 0.1"/>
+        <joint name="shoulder" type="ball" pos="0.05 0 0.1"/><geom type="capsule" fromto="0 0 0 0.2 0 0" size="0.02"/>
+      </body></body></worldbody></mujoco>)";
+  const Asset::ArticulationDesc desc =
+      Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD).articulation;
+  HX::Test::QuietWorld q(PhysicsConfig::zUp());
+  Articulation robot = Articulation::build(q.world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                           desc.inertials, ArticulationConfig::fixedBase());
+  const std::vector<std::string> names = {"tx",     "ty",      "tz",   "rx",         "ry",         "rz",
+                                          "knee",   "ankle_y", "ankle_x", "lift",     "shoulder_x", "shoulder_y",
+                                          "shoulder_z"};
+  ASSERT_EQ(robot.getDofNames(), names);
+  const size_t n = names.size();
+  robot.setKPs(std::vector<float>(n, 1e5f));  // stiff enough to hold the robot's weight on the slides
+  robot.setKDs(std::vector<float>(n, 1e3f));
+  std::vector<float> target(n);
+  for (size_t d = 0; d < n; ++d) target[d] = 0.05f * static_cast<float>(d % 5) - 0.1f;
+  robot.setDriveTargets(target);
+  HX::Test::run(q.world, 3 * 60);
+  const std::vector<float> position = robot.getDofPositions();
+  for (size_t d = 0; d < n; ++d) EXPECT_NEAR(position[d], target[d], 0.01f) << names[d];
 }
 
 }  // namespace

@@ -10,10 +10,15 @@
 // same hinges written off the leg's origin where their axes meet, a planar
 // root whose hinge is off the torso's origin, before or after its slides,
 // with a leg on a slide and an off-origin hinge (either order), tumbling
-// without contact, and a hopper of such joints falling onto the ground.
+// without contact, and a hopper of such joints falling onto the ground;
+// and every body's world pose, at random joint angles and in motion, of
+// models whose bodies' joints make chains of links, one per joint at its
+// anchor: an ankle of two hinges at different heights swinging, a body of
+// four joints, and a humanoid with such ankles falling onto the ground.
 // Bodies and masses are MuJoCo's. (The importer moves a body's frame to the
-// point its hinges turn it about, so these check that the chain of one-axis
-// links a body's several joints make turns about that point.)
+// point its hinges turn it about, or makes a chain of links of its joints,
+// so these check that the chain of one-axis links a body's several joints
+// make turns about the right points.)
 //
 // Tolerances: without contact both engines integrate the same rigid-body
 // equations semi-implicitly at 1 ms, and they agree to about 1e-5 rad over
@@ -30,10 +35,12 @@
 // is compiled against it where the hx_mujoco target exists
 // (HX_TEST_WITH_MUJOCO) and skipped with a message otherwise.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +166,69 @@ const char* const kOffsetHopper = R"(<mujoco><option timestep="0.001"/><worldbod
     </body>
   </body></worldbody></mujoco>)";
 
+// An ankle of two hinges at different heights, as MuJoCo's and dm_control's
+// humanoids have it (their axes miss each other): a chain of links, one per
+// joint at its anchor. The shin hangs from a root hinge.
+const char* const kAnkle = R"(<mujoco><option timestep="0.001"/><worldbody>
+  <body name="shin" pos="0 0 1">
+    <joint name="knee" axis="0 -1 0"/>
+    <geom type="capsule" fromto="0 0 0 0 0 -0.3" size="0.049" contype="0" conaffinity="0"/>
+    <body name="foot" pos="0 0 -0.39">
+      <joint name="ankle_y" axis="0 1 0" pos="0 0 0.08"/>
+      <joint name="ankle_x" axis="1 0 0.5" pos="0 0 0.04"/>
+      <geom type="capsule" fromto="-0.07 -0.02 0 0.14 -0.04 0" size="0.027" contype="0" conaffinity="0"/>
+      <geom type="capsule" fromto="-0.07 0 0 0.14 0.02 0" size="0.027" contype="0" conaffinity="0"/>
+    </body>
+  </body></worldbody></mujoco>)";
+
+// Four joints on one body (a root on slides x and y, a yaw hinge and a tilt
+// hinge off its origin), with an arm on its own hinge.
+const char* const kFourJoints = R"(<mujoco><option timestep="0.001"/><worldbody>
+  <body name="base" pos="0 0 1">
+    <joint name="x" type="slide" axis="1 0 0"/><joint name="y" type="slide" axis="0 1 0"/>
+    <joint name="yaw" axis="0 0 1"/><joint name="tilt" axis="1 0 0" pos="0 0 0.2"/>
+    <geom type="box" size="0.2 0.1 0.05" contype="0" conaffinity="0"/>
+    <body name="arm" pos="0.2 0 0"><joint name="elbow" axis="0 1 0"/>
+      <geom type="capsule" fromto="0 0 0 0.3 0 0" size="0.03" contype="0" conaffinity="0"/></body>
+  </body></worldbody></mujoco>)";
+
+// A humanoid with the ankles of MuJoCo's and dm_control's, hips of three
+// hinges at one point and shoulders of two, sprung and damped joints, dropped
+// on its back onto the ground. Only the ground collides with it.
+std::string humanoidLeg(const std::string& side, const std::string& y) {
+  return R"(<body name="thigh_)" + side + R"(" pos="0 )" + y + R"( -0.45">
+      <joint name="hip_x_)" + side + R"(" axis="1 0 0"/><joint name="hip_z_)" + side + R"(" axis="0 0 1"/>
+      <joint name="hip_y_)" + side + R"(" axis="0 1 0"/>
+      <geom type="capsule" fromto="0 0 0 0 0.01 -0.34" size="0.06"/>
+      <body name="shin_)" + side + R"(" pos="0 0.01 -0.403"><joint name="knee_)" + side + R"(" axis="0 -1 0" pos="0 0 0.02"/>
+        <geom type="capsule" fromto="0 0 0 0 0 -0.3" size="0.049"/>
+        <body name="foot_)" + side + R"(" pos="0 0 -0.39">
+          <joint name="ankle_y_)" + side + R"(" axis="0 1 0" pos="0 0 0.08"/>
+          <joint name="ankle_x_)" + side + R"(" axis="1 0 0.5" pos="0 0 0.04"/>
+          <geom type="capsule" fromto="-0.07 -0.02 0 0.14 -0.04 0" size="0.027"/>
+          <geom type="capsule" fromto="-0.07 0 0 0.14 0.02 0" size="0.027"/></body></body></body>)";
+}
+// `y` is "-" for the right arm, "" for the left.
+std::string humanoidArm(const std::string& side, const std::string& y) {
+  const std::string other = y.empty() ? "-" : "";
+  return R"(<body name="upper_arm_)" + side + R"(" pos="0 )" + y + R"(0.17 0.06">
+      <joint name="shoulder1_)" + side + R"(" axis="2 )" + other + R"(1 1"/>
+      <joint name="shoulder2_)" + side + R"(" axis="0 )" + y + R"(1 1"/>
+      <geom type="capsule" fromto="0 0 0 0.16 )" + y + R"(0.16 -0.16" size="0.04"/>
+      <body name="lower_arm_)" + side + R"(" pos="0.18 )" + y + R"(0.18 -0.18">
+        <joint name="elbow_)" + side + R"(" axis="0 )" + y + R"(1 1"/>
+        <geom type="capsule" fromto="0.01 )" + other + R"(0.01 0.01 0.17 )" + other + R"(0.17 0.17" size="0.031"/>
+      </body></body>)";
+}
+const std::string kHumanoid = R"(<mujoco><option timestep="0.001"/>
+  <default><joint stiffness="20" damping="2" armature="0.01"/><geom contype="1" conaffinity="0"/></default>
+  <worldbody><geom name="floor" type="plane" size="5 5 0.1" contype="0" conaffinity="1"/>
+  <body name="torso" pos="0 0 0.3" euler="0 -90 0"><freejoint/>
+    <geom type="capsule" fromto="0 -0.07 0 0 0.07 0" size="0.07"/><geom type="sphere" pos="0 0 0.19" size="0.09"/>
+    <geom type="capsule" fromto="-0.01 -0.06 -0.26 -0.01 0.06 -0.26" size="0.06"/>)" +
+                              humanoidLeg("right", "-0.1") + humanoidLeg("left", "0.1") + humanoidArm("right", "-") +
+                              humanoidArm("left", "") + "</body></worldbody></mujoco>";
+
 // A joint's value: where it starts, or how far ours may be from MuJoCo's.
 struct JointValue {
   std::string joint;
@@ -192,7 +262,9 @@ class ArticulationMujocoOracle : public ::testing::TestWithParam<Trajectory> {};
 // One model in both engines, stepped together.
 class Pair {
  public:
-  explicit Pair(const std::string& xml, bool ground) {
+  // `freeRoot`: a root on a free joint (the free-base configuration), else
+  // the root is fixed or jointed to the world.
+  explicit Pair(const std::string& xml, bool ground, bool freeRoot = false) {
     path_ = (dir_.path() / "model.xml").string();
     std::ofstream(path_) << xml;
     std::array<char, 1000> error{};
@@ -207,7 +279,7 @@ class Pair {
     config.dt = static_cast<float>(kStep);
     world_ = std::make_unique<Test::QuietWorld>(config);
     if (ground) world_->world.addDefaultGround();
-    ArticulationConfig articulation = ArticulationConfig::fixedBase();
+    ArticulationConfig articulation = freeRoot ? ArticulationConfig::freeBase() : ArticulationConfig::fixedBase();
     articulation.root_linear_damping = articulation.root_angular_damping = 0.0f;
     articulation.link_linear_damping = articulation.link_angular_damping = 0.0f;
     articulation.enable_gyroscopic_forces = true;
@@ -219,11 +291,24 @@ class Pair {
       if (id < 0) throw std::runtime_error("MuJoCo has no joint " + name);
       qposOf_[name] = model_->jnt_qposadr[id];
     }
-    // Same bodies and masses: MuJoCo's body i + 1 is our link i.
-    EXPECT_EQ(robot_.numLinks() + 1, model_->nbody);
+    // Same bodies and masses: MuJoCo's body b is our link of its name (a
+    // body whose joints make a chain has massless links before it).
     const std::vector<float> masses = robot_.getLinkMasses();
-    for (int i = 0; i < robot_.numLinks(); ++i)
-      EXPECT_NEAR(masses[i], model_->body_mass[i + 1], 1e-4 * model_->body_mass[i + 1]) << "link " << i;
+    const std::vector<std::string>& links = robot_.bodyNames();
+    for (int b = 1; b < model_->nbody; ++b) {
+      const auto it = std::find(links.begin(), links.end(), mj_id2name(model_, mjOBJ_BODY, b));
+      if (it == links.end()) throw std::runtime_error(std::string("no link ") + mj_id2name(model_, mjOBJ_BODY, b));
+      linkOf_.push_back(static_cast<int>(it - links.begin()));
+      EXPECT_NEAR(masses[linkOf_.back()], model_->body_mass[b], 1e-4 * model_->body_mass[b]) << *it;
+    }
+    // Where MuJoCo's frame of each body sits in our link's (the link's frame
+    // may sit at the body's pivot), from the zero pose of both.
+    mj_kinematics(model_, data_);
+    for (size_t k = 0; k < linkOf_.size(); ++k) {
+      const Pose ours = ourLink(k);
+      const Eigen::Vector3d theirs(data_->xpos[3 * (k + 1)], data_->xpos[3 * (k + 1) + 1], data_->xpos[3 * (k + 1) + 2]);
+      frameInLink_.push_back(ours.rotation.conjugate() * (theirs - ours.position));
+    }
   }
   ~Pair() {
     mj_deleteData(data_);
@@ -250,8 +335,37 @@ class Pair {
   double ours(const std::string& joint) const { return robot_.getDofPositions()[dofOf(joint)]; }
   double theirs(const std::string& joint) const { return data_->qpos[qposOf_.at(joint)]; }
   const std::vector<std::string>& joints() const { return names_; }
+  double lower(const std::string& joint) const { return model_->jnt_range[2 * mj_name2id(model_, mjOBJ_JOINT, joint.c_str())]; }
+  double upper(const std::string& joint) const {
+    return model_->jnt_range[2 * mj_name2id(model_, mjOBJ_JOINT, joint.c_str()) + 1];
+  }
+
+  // World position and rotation of MuJoCo body k + 1, in our engine and in
+  // MuJoCo's.
+  struct Pose {
+    Eigen::Vector3d position;
+    Eigen::Quaterniond rotation;
+  };
+  size_t bodies() const { return linkOf_.size(); }
+  std::string body(size_t k) const { return mj_id2name(model_, mjOBJ_BODY, static_cast<int>(k) + 1); }
+  Pose ourBody(size_t k) const {
+    const Pose link = ourLink(k);
+    return {link.position + link.rotation * frameInLink_[k], link.rotation};
+  }
+  Pose theirBody(size_t k) const {
+    const double* p = data_->xpos + 3 * (k + 1);
+    const double* q = data_->xquat + 4 * (k + 1);
+    return {Eigen::Vector3d(p[0], p[1], p[2]), Eigen::Quaterniond(q[0], q[1], q[2], q[3])};
+  }
 
  private:
+  Pose ourLink(size_t k) const {
+    const std::vector<float> p = robot_.getLinkPositionsFlat(), q = robot_.getLinkRotationsFlat();
+    const size_t i = static_cast<size_t>(linkOf_[k]);
+    return {Eigen::Vector3d(p[3 * i], p[3 * i + 1], p[3 * i + 2]),
+            Eigen::Quaterniond(q[4 * i + 3], q[4 * i], q[4 * i + 1], q[4 * i + 2])};
+  }
+
   size_t dofOf(const std::string& joint) const {
     for (size_t d = 0; d < names_.size(); ++d)
       if (names_[d] == joint) return d;
@@ -266,6 +380,8 @@ class Pair {
   Articulation robot_;
   std::vector<std::string> names_;
   std::map<std::string, int> qposOf_;
+  std::vector<int> linkOf_;                     // per MuJoCo body from 1
+  std::vector<Eigen::Vector3d> frameInLink_;  // per MuJoCo body from 1
 };
 
 TEST_P(ArticulationMujocoOracle, JointPositionsFollowMuJoCos) {
@@ -308,6 +424,62 @@ TEST_P(ArticulationMujocoOraclePendulum, RootHingeSwingsWithMuJoCosPeriod) {
   EXPECT_NEAR(period[0], period[1], 0.002 * period[1]) << "MuJoCo's period " << period[1] << " s";
 }
 
+// Bodies' world poses: models whose bodies are chains of links (an ankle of
+// two hinges at different heights, four joints on one body, a humanoid with
+// such ankles), at random joint angles and in motion.
+struct BodyCase {
+  const char* label;
+  std::string xml;
+  bool ground;
+  bool freeRoot;
+  std::vector<JointValue> start;  // initial joint positions (others 0)
+  double seconds;                 // of motion
+  // Every body's world position is held to these at every sample from
+  // `from` on (m; along z, and across it).
+  double height, across;
+  double from = 0.25;
+};
+
+class ArticulationMujocoOracleBodies : public ::testing::TestWithParam<BodyCase> {};
+
+// Every body's world position and rotation at random joint angles (within
+// the joints' ranges), without stepping.
+TEST_P(ArticulationMujocoOracleBodies, PosesAtRandomJointAnglesAreMuJoCos) {
+  Pair pair(GetParam().xml, GetParam().ground, GetParam().freeRoot);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> angle(-0.8, 0.8);
+  for (int draw = 0; draw < 5; ++draw) {
+    std::vector<JointValue> values;
+    for (const std::string& joint : pair.joints())
+      values.push_back({joint, std::clamp(angle(random), pair.lower(joint), pair.upper(joint))});
+    pair.start(values);
+    for (size_t k = 0; k < pair.bodies(); ++k) {
+      const Pair::Pose ours = pair.ourBody(k), theirs = pair.theirBody(k);
+      EXPECT_LT((ours.position - theirs.position).norm(), 1e-5) << pair.body(k) << " at draw " << draw;
+      EXPECT_GT(std::abs(ours.rotation.dot(theirs.rotation)), 1.0 - 1e-6) << pair.body(k) << " at draw " << draw;
+    }
+  }
+}
+
+// Every body's world position, sampled every 0.25 s.
+TEST_P(ArticulationMujocoOracleBodies, BodiesMoveWithMuJoCos) {
+  const BodyCase& c = GetParam();
+  Pair pair(c.xml, c.ground, c.freeRoot);
+  pair.start(c.start);
+  constexpr int kSampleSteps = 250;
+  const int samples = static_cast<int>(std::lround(c.seconds / (kSampleSteps * kStep)));
+  for (int sample = 1; sample <= samples; ++sample) {
+    for (int s = 0; s < kSampleSteps; ++s) pair.step();
+    const double time = sample * kSampleSteps * kStep;
+    if (time < c.from - 1e-9) continue;
+    for (size_t k = 0; k < pair.bodies(); ++k) {
+      const Eigen::Vector3d off = pair.ourBody(k).position - pair.theirBody(k).position;
+      EXPECT_LT(std::abs(off.z()), c.height) << pair.body(k) << " at " << time << " s";
+      EXPECT_LT(off.head<2>().norm(), c.across) << pair.body(k) << " at " << time << " s";
+    }
+  }
+}
+
 #else
 
 constexpr const char* kNoMujoco =
@@ -316,6 +488,8 @@ constexpr const char* kNoMujoco =
 
 TEST_P(ArticulationMujocoOracle, JointPositionsFollowMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 TEST_P(ArticulationMujocoOraclePendulum, RootHingeSwingsWithMuJoCosPeriod) { GTEST_SKIP() << kNoMujoco; }
+TEST_P(ArticulationMujocoOracleBodies, PosesAtRandomJointAnglesAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+TEST_P(ArticulationMujocoOracleBodies, BodiesMoveWithMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 
 #endif
 
@@ -354,6 +528,23 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(Models, ArticulationMujocoOraclePendulum,
                          ::testing::Values(kPendulum, kPendulumHungFromItsTop),
                          [](const auto& info) { return info.index == 0 ? "AtItsOrigin" : "HungFromItsTop"; });
+
+// Without contact both engines agree to about 1e-5 m over the first second,
+// so every body is held to 1 mm. The humanoid lands on its back about 0.2 s
+// after its release; once it has landed (from 0.5 s: during the impact
+// itself MuJoCo's soft contacts let it sink 1.5 cm deeper for a moment) it
+// is held, as the planar root and the hopper are, to 2 mm in height and 1
+// cm across (both engines agree to about 1 mm in height and 5 mm across).
+INSTANTIATE_TEST_SUITE_P(
+    Models, ArticulationMujocoOracleBodies,
+    ::testing::Values(BodyCase{"AnkleOfTwoHingesAtDifferentHeights", kAnkle, false, false,
+                               {{"knee", 0.3}, {"ankle_y", -0.4}, {"ankle_x", 0.5}}, 1.0, 1e-3, 1e-3},
+                      BodyCase{"FourJointsOnOneBody", kFourJoints, false, false, {{"tilt", 0.4}, {"elbow", -0.5}},
+                               1.0, 1e-3, 1e-3},
+                      BodyCase{"HumanoidFallsOntoTheGround", kHumanoid, true, true,
+                               {{"knee_right", -0.3}, {"ankle_x_left", 0.3}, {"hip_x_left", 0.2}}, 2.0, 0.002, 0.01,
+                               0.5}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace HX

@@ -82,7 +82,10 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
   }
   for (int c = 0; c < numMultiBodyConstraints; ++c) {
     btMultiBodyConstraint* constraint = multiBodyConstraints[c];
-    entries += constraint->getNumRows() *
+    // The joint rows of a step are few of the rows they could be (a limit
+    // row only near its limit): the reserve counts those made.
+    const auto* joints = dynamic_cast<const ArticulationJointRows*>(constraint);
+    entries += (joints ? joints->countRows(info) : constraint->getNumRows()) *
                (jacobianSize(constraint->getMultiBodyA()) + jacobianSize(constraint->getMultiBodyB()));
   }
   reserveGrowing(m_data.m_jacobians, entries);

@@ -26,9 +26,18 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
                                 btAlignedObjectArray<btVector3>& scratch_v) {
   size_ = body.getNumDofs() + 6;
   first_ = body.isBaseStaticOrKinematic() ? 6 : 0;
+  body_ = &body;
   reach_.resize(static_cast<size_t>(body.getNumLinks()) + 1);
   reach_[0] = reachOf(body.getBaseCollider());
   for (int k = 0; k < body.getNumLinks(); ++k) reach_[k + 1] = reachOf(body.getLink(k).m_collider);
+  computeFrames(body);
+  dense_ = size_ <= kMaxDenseSize;
+  if (!dense_) {  // Bullet's pass per row (apply, column): memory linear in the DOFs
+    columns_.clear();
+    unit_.assign(static_cast<size_t>(size_), btScalar(0));
+    passColumn_.assign(static_cast<size_t>(size_), btScalar(0));
+    return;
+  }
   columns_.assign(static_cast<size_t>(size_) * size_, btScalar(0));
   if (invertMassMatrix(body)) return;
   // A mass matrix that is not positive definite (a massless end of a chain):
@@ -42,6 +51,34 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
   }
 }
 
+// World frames (local to world) and centres of mass of the base and the
+// links, as Bullet's forward kinematics makes them.
+void MultiBodyResponse::computeFrames(const btMultiBody& body) {
+  const int links = body.getNumLinks();
+  frames_.resize(static_cast<size_t>(links) + 1);
+  origins_.resize(static_cast<size_t>(links) + 1);
+  rotations_.resize(static_cast<size_t>(links) + 1);
+  const btQuaternion worldToLocal = body.getWorldToBaseRot();
+  frames_[0] = btMatrix3x3(worldToLocal.inverse());
+  origins_[0] = body.getBasePos();
+  rotations_[0] = worldToLocal;
+  for (int k = 0; k < links; ++k) {
+    const int parent = body.getParent(k);
+    rotations_[k + 1] = body.getParentToLocalRot(k) * rotations_[parent + 1];
+    const btQuaternion localToWorld = rotations_[k + 1].inverse();
+    frames_[k + 1] = btMatrix3x3(localToWorld);
+    origins_[k + 1] = origins_[parent + 1] + quatRotate(localToWorld, body.getRVector(k));
+  }
+}
+
+const btScalar* MultiBodyResponse::column(int j) const {
+  if (dense_) return columns_.data() + static_cast<size_t>(j) * size_;
+  unit_[j] = 1;
+  apply(unit_.data(), passColumn_.data());
+  unit_[j] = 0;
+  return passColumn_.data();
+}
+
 // The joint-space mass matrix M = Σ_k J_kᵀ diag(I_k, m_k) J_k over the base
 // and the links k, J_k mapping the velocity vector to the angular velocity
 // and the velocity of the centre of mass of k (world frame), then
@@ -51,20 +88,6 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
 bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
   const int links = body.getNumLinks();
   const int n = size_;
-  frames_.resize(static_cast<size_t>(links) + 1);
-  origins_.resize(static_cast<size_t>(links) + 1);
-  btQuaternion worldToLocal = body.getWorldToBaseRot();
-  frames_[0] = btMatrix3x3(worldToLocal.inverse());
-  origins_[0] = body.getBasePos();
-  rotations_.resize(static_cast<size_t>(links) + 1);
-  rotations_[0] = worldToLocal;
-  for (int k = 0; k < links; ++k) {
-    const int parent = body.getParent(k);
-    rotations_[k + 1] = body.getParentToLocalRot(k) * rotations_[parent + 1];
-    const btQuaternion localToWorld = rotations_[k + 1].inverse();
-    frames_[k + 1] = btMatrix3x3(localToWorld);
-    origins_[k + 1] = origins_[parent + 1] + quatRotate(localToWorld, body.getRVector(k));
-  }
 
   mass_.assign(static_cast<size_t>(n) * n, btScalar(0));
   angular_.resize(static_cast<size_t>(n));
@@ -154,6 +177,19 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
 }
 
 void MultiBodyResponse::apply(const btScalar* jacobian, btScalar* out) const {
+  if (!dense_) {
+    // A base that does not move takes no impulse (Bullet's pass would move a
+    // kinematic one).
+    const btScalar* force = jacobian;
+    if (first_) {
+      passForce_.assign(jacobian, jacobian + size_);
+      std::fill(passForce_.begin(), passForce_.begin() + 6, btScalar(0));
+      force = passForce_.data();
+    }
+    body_->calcAccelerationDeltasMultiDof(force, out, passR_, passV_);
+    if (first_) std::fill(out, out + 6, btScalar(0));
+    return;
+  }
   std::fill(out, out + size_, btScalar(0));
   for (int j = first_; j < size_; ++j) {
     const btScalar impulse = jacobian[j];

@@ -49,7 +49,8 @@ void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBody
   btMultiBodySolverConstraint& c = rows.expandNonInitializing();
   // A unit Jacobian on the DOF: the row's response is the column of the
   // body's response matrix, its effective inverse mass the diagonal entry.
-  const RowEnd end = responses.addRowEnd(data, *m_bodyA, [index](btScalar* jacobian) { jacobian[index] = 1; });
+  const RowEnd end =
+      responses.addRowEnd(data, *m_bodyA, [index](btScalar* jacobian, const MultiBodyResponse&) { jacobian[index] = 1; });
   c.m_multiBodyA = m_bodyA;
   c.m_multiBodyB = nullptr;
   c.m_linkA = m_linkA;

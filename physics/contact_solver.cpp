@@ -448,9 +448,8 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   for (End& e : ends) {
     if (btMultiBody* mb = e.multiBody) {
       e.relPos = e.position - (e.link < 0 ? mb->getBasePos() : mb->getLink(e.link).m_cachedWorldTransform.getOrigin());
-      const RowEnd end = responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian) {
-        mb->fillContactJacobianMultiDof(e.link, e.position, e.direction, jacobian, m_data.scratch_r, m_data.scratch_v,
-                                        m_data.scratch_m);
+      const RowEnd end = responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian, const MultiBodyResponse& r) {
+        r.contactJacobian(*mb, e.link, e.position, e.direction, jacobian);
       });
       e.deltaVelocityIndex = end.deltaVelocityIndex;
       e.jacobianIndex = end.jacobianIndex;

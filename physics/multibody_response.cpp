@@ -199,6 +199,26 @@ void MultiBodyResponse::apply(const btScalar* jacobian, btScalar* out) const {
   }
 }
 
+// Bullet's fillContactJacobianMultiDof in the world frame, from the frames
+// of compute(): a joint velocity moves the point as its link's angular axis
+// about the link's centre of mass plus its linear axis.
+void MultiBodyResponse::contactJacobian(const btMultiBody& body, int link, const btVector3& point,
+                                        const btVector3& direction, btScalar* jacobian) const {
+  const btVector3 angular = (point - origins_[0]).cross(direction);
+  for (int c = 0; c < 3; ++c) {
+    jacobian[c] = angular[c];
+    jacobian[3 + c] = direction[c];
+  }
+  for (int i = link; i >= 0; i = body.getParent(i)) {
+    const btMultibodyLink& l = body.getLink(i);
+    const btVector3 lever = point - origins_[i + 1];
+    const btVector3 local = frames_[i + 1].transpose() * direction;  // the direction in the link's frame
+    const btVector3 localLever = frames_[i + 1].transpose() * lever;
+    for (int d = 0; d < l.m_dofCount; ++d)
+      jacobian[6 + l.m_dofOffset + d] = local.dot(l.getAxisTop(d).cross(localLever) + l.getAxisBottom(d));
+  }
+}
+
 // The base's velocity, then each link's from its parent's and its own
 // joint velocities (Bullet's motion subspaces, at the links' centres of mass).
 btScalar MultiBodyResponse::fastestPoint(const btMultiBody& body, const btScalar* velocities) {

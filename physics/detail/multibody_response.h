@@ -46,6 +46,12 @@ class MultiBodyResponse {
   const btScalar* column(int j) const;
   // out = response · jacobian, size() entries each (out must not alias).
   void apply(const btScalar* jacobian, btScalar* out) const;
+  // The Jacobian of the speed along `direction` (world) of the world point
+  // `point` on link `link` (-1: the base) of `body`, in the configuration of
+  // the last compute(): the base's six entries and those of the DOFs on the
+  // link's path to the root are written, the others left as they are.
+  void contactJacobian(const btMultiBody& body, int link, const btVector3& point, const btVector3& direction,
+                       btScalar* jacobian) const;
   // An upper bound on the speed of the fastest point of the base's and the
   // links' collision shapes (or centres of mass, for bodies without one) when
   // `body` moves with `velocities` (size() entries in the response's
@@ -100,8 +106,9 @@ class MultiBodyResponses {
 
   // Appends one row end on `body` with Bullet's bookkeeping (the body's
   // delta-velocity slot, found by its companion id or made on its first row;
-  // the row's Jacobian and response entries): `fill(jacobian)` writes the
-  // 6 + DOFs Jacobian entries (zero on entry), then the response is set.
+  // the row's Jacobian and response entries): `fill(jacobian, response)`
+  // writes the 6 + DOFs Jacobian entries (zero on entry), then the response
+  // is set.
   template <typename Fill>
   RowEnd addRowEnd(btMultiBodyJacobianData& data, btMultiBody& body, Fill&& fill) {
     const int n = body.getNumDofs() + 6;
@@ -114,8 +121,9 @@ class MultiBodyResponses {
     data.m_jacobians.resize(end.jacobianIndex + n);
     data.m_deltaVelocitiesUnitImpulse.resize(end.jacobianIndex + n);
     btScalar* jacobian = &data.m_jacobians[end.jacobianIndex];
-    fill(jacobian);
-    of(body, end.deltaVelocityIndex, data).apply(jacobian, &data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex]);
+    const MultiBodyResponse& response = of(body, end.deltaVelocityIndex, data);
+    fill(jacobian, response);
+    response.apply(jacobian, &data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex]);
     return end;
   }
 

@@ -62,12 +62,20 @@ void MultiBodyResponse::computeFrames(const btMultiBody& body) {
   frames_[0] = btMatrix3x3(worldToLocal.inverse());
   origins_[0] = body.getBasePos();
   rotations_[0] = worldToLocal;
+  parents_.resize(static_cast<size_t>(links));
+  top_.resize(body.getNumDofs());
+  bottom_.resize(body.getNumDofs());
   for (int k = 0; k < links; ++k) {
-    const int parent = body.getParent(k);
+    const int parent = parents_[k] = body.getParent(k);
     rotations_[k + 1] = body.getParentToLocalRot(k) * rotations_[parent + 1];
     const btQuaternion localToWorld = rotations_[k + 1].inverse();
     frames_[k + 1] = btMatrix3x3(localToWorld);
     origins_[k + 1] = origins_[parent + 1] + quatRotate(localToWorld, body.getRVector(k));
+    const btMultibodyLink& link = body.getLink(k);
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      top_[link.m_dofOffset + d] = frames_[k + 1] * link.getAxisTop(d);
+      bottom_[link.m_dofOffset + d] = frames_[k + 1] * link.getAxisBottom(d);
+    }
   }
 }
 
@@ -115,20 +123,27 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
         linear_[count++] = axis;
       }
     }
-    for (int i = k; i >= 0; i = body.getParent(i)) {
+    for (int i = k; i >= 0; i = parents_[i]) {
       const btMultibodyLink& link = body.getLink(i);
-      const btMatrix3x3& ri = frames_[i + 1];
       const btVector3 lever = at - origins_[i + 1];
       for (int d = 0; d < link.m_dofCount; ++d) {
-        const btVector3 a = ri * link.getAxisTop(d);
-        index_[count] = 6 + link.m_dofOffset + d;
-        angular_[count] = a;
-        linear_[count++] = ri * link.getAxisBottom(d) + a.cross(lever);
+        const int dof = link.m_dofOffset + d;
+        index_[count] = 6 + dof;
+        angular_[count] = top_[dof];
+        linear_[count++] = bottom_[dof] + top_[dof].cross(lever);
       }
     }
     if (count == 0 || !(m > 0 || principal.length2() > 0)) continue;
     // I_k in the world frame times each column's angular part.
-    const btMatrix3x3 inertia = r.scaled(principal) * r.transpose();
+    // R diag(principal) Rᵀ, symmetric.
+    btMatrix3x3 inertia;
+    for (int a = 0; a < 3; ++a)
+      for (int b = a; b < 3; ++b) {
+        const btScalar v = r[a][0] * principal[0] * r[b][0] + r[a][1] * principal[1] * r[b][1] +
+                           r[a][2] * principal[2] * r[b][2];
+        inertia[a][b] = v;
+        inertia[b][a] = v;
+      }
     for (int c = 0; c < count; ++c) inertial_[c] = inertia * angular_[c];
     for (int c = 0; c < count; ++c)
       for (int e = 0; e <= c; ++e)
@@ -209,13 +224,13 @@ void MultiBodyResponse::contactJacobian(const btMultiBody& body, int link, const
     jacobian[c] = angular[c];
     jacobian[3 + c] = direction[c];
   }
-  for (int i = link; i >= 0; i = body.getParent(i)) {
+  for (int i = link; i >= 0; i = parents_[i]) {
     const btMultibodyLink& l = body.getLink(i);
     const btVector3 lever = point - origins_[i + 1];
-    const btVector3 local = frames_[i + 1].transpose() * direction;  // the direction in the link's frame
-    const btVector3 localLever = frames_[i + 1].transpose() * lever;
-    for (int d = 0; d < l.m_dofCount; ++d)
-      jacobian[6 + l.m_dofOffset + d] = local.dot(l.getAxisTop(d).cross(localLever) + l.getAxisBottom(d));
+    for (int d = 0; d < l.m_dofCount; ++d) {
+      const int dof = l.m_dofOffset + d;
+      jacobian[6 + dof] = direction.dot(top_[dof].cross(lever) + bottom_[dof]);
+    }
   }
 }
 
@@ -229,14 +244,15 @@ btScalar MultiBodyResponse::fastestPoint(const btMultiBody& body, const btScalar
   velocity_[0] = btVector3(velocities[3], velocities[4], velocities[5]);
   btScalar fastest = velocity_[0].length() + omega_[0].length() * reach_[0];
   for (int k = 0; k < links; ++k) {
-    const int parent = body.getParent(k) + 1;
+    const int parent = parents_[k] + 1;
     const btMultibodyLink& link = body.getLink(k);
     btVector3 angular = omega_[parent];
     btVector3 linear = velocity_[parent] + omega_[parent].cross(origins_[k + 1] - origins_[parent]);
     for (int d = 0; d < link.m_dofCount; ++d) {
-      const btScalar q = velocities[6 + link.m_dofOffset + d];
-      angular += frames_[k + 1] * link.getAxisTop(d) * q;
-      linear += frames_[k + 1] * link.getAxisBottom(d) * q;
+      const int dof = link.m_dofOffset + d;
+      const btScalar q = velocities[6 + dof];
+      angular += top_[dof] * q;
+      linear += bottom_[dof] * q;
     }
     omega_[k + 1] = angular;
     velocity_[k + 1] = linear;

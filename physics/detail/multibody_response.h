@@ -77,6 +77,8 @@ class MultiBodyResponse {
   // times the angular part); the matrix, then its Cholesky factor.
   btAlignedObjectArray<btQuaternion> rotations_;
   btAlignedObjectArray<btMatrix3x3> frames_;
+  std::vector<int> parents_;                  // per link
+  btAlignedObjectArray<btVector3> top_, bottom_;  // per DOF: Bullet's motion subspace in the world frame
   btAlignedObjectArray<btVector3> origins_, angular_, linear_, inertial_;
   std::vector<int> index_;
   std::vector<btScalar> mass_;

@@ -290,6 +290,7 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   // limit) is cut at the limit.
   pushLimits_.clear();
   forEachPushLimit(info.m_timeStep, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
+    if (v >= lowest && v <= highest) return;  // most DOFs: before the column, a pass of its own on a long chain
     MultiBodyResponse& response = responses_.at(p.slot);
     if (!(response.column(index)[index] > 0)) return;
     if (v < lowest) pushLimits_.push_back({p.slot, index, lowest, 0, false, &response});

@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # (CI, worktrees) share one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build demo view demo-retarget test stubs stubs-check bench-python wheel wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers bench-usd clean
+.PHONY: all setup configure build demo view demo-retarget test stubs stubs-check bench-python wheel wheel-check test-nocuda asan tsan fuzz fuzz-run bench bench-peers peers-venv bench-learning bench-usd clean
 
 all: build
 
@@ -202,14 +202,25 @@ PEERS_PACKAGES := sapien==3.0.3 mujoco==4.0.1 pin==4.1.0 pybullet==3.2.7
 BENCH_PEERS_ARGS ?= --threads 1,2,4,$(shell nproc)
 # Another build's benchmarks/physics_peer_scenes, timed next to this one (before/after).
 BENCH_PEERS_BASELINE ?=
-bench-peers: build
+bench-peers: build peers-venv
+	$(PEERS_VENV)/bin/python benchmarks/bench_peers.py --ours $(BUILD_DIR)/benchmarks/physics_peer_scenes $(BENCH_PEERS_ARGS) \
+	  $(if $(BENCH_PEERS_BASELINE),--baseline $(BENCH_PEERS_BASELINE))
+	$(PEERS_VENV)/bin/python benchmarks/bench_dynamics_peers.py --ours $(BUILD_DIR)/benchmarks/bench_physics_gpu_dynamics
+
+# The peers' benchmark-only virtual environment.
+peers-venv: setup
 	@[ -x $(PEERS_VENV)/bin/python ] || .venv/bin/python -m venv $(PEERS_VENV)
 	@[ "$$(cat $(PEERS_VENV)/.packages 2>/dev/null)" = "$(PEERS_PACKAGES)" ] || \
 	  { $(PEERS_VENV)/bin/python -m pip install -q --disable-pip-version-check $(PEERS_PACKAGES) && \
 	    echo "$(PEERS_PACKAGES)" > $(PEERS_VENV)/.packages; }
-	$(PEERS_VENV)/bin/python benchmarks/bench_peers.py --ours $(BUILD_DIR)/benchmarks/physics_peer_scenes $(BENCH_PEERS_ARGS) \
-	  $(if $(BENCH_PEERS_BASELINE),--baseline $(BENCH_PEERS_BASELINE))
-	$(PEERS_VENV)/bin/python benchmarks/bench_dynamics_peers.py --ours $(BUILD_DIR)/benchmarks/bench_physics_gpu_dynamics
+
+# The robot-learning load (1 024 solo12 stepped from Python through the
+# batched host arrays, 1/200 s) against MuJoCo's Python loop and rollout and
+# SAPIEN, interleaved in one run (benchmarks/bench_learning_peers.py); the
+# peers from the same benchmark-only environment, the engine from .venv.
+BENCH_LEARNING_ARGS ?=
+bench-learning: build peers-venv
+	$(PEERS_VENV)/bin/python benchmarks/bench_learning_peers.py --halvex-python .venv/bin/python $(BENCH_LEARNING_ARGS)
 
 clean:
 	rm -rf build

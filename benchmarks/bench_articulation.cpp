@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "asset/urdf_loader.h"
 #include "physics/articulation.h"
 #include "physics/articulation_sim.h"
+#include "peak_memory.h"
 
 #ifdef HX_BENCH_WITH_MUJOCO
 #include <mujoco/mujoco.h>
@@ -205,6 +207,58 @@ void BM_EngineWorld(benchmark::State& state) {
   reportOutcome(state, error, arms, height, solos);
 }
 BENCHMARK(BM_EngineWorld)->Iterations(kSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- one long chain -----------------------------------------------------------
+
+// A fixed-base chain of `links` hinged bodies, 1 cm apart along x (10 g
+// each, hinges about y, unlimited), every 1 000th with a 5 cm ball that rests
+// on the ground: the memory of its build and first step ("peak_MB": the
+// resident high-water mark's rise over them; Bullet keeps DOFs² numbers per
+// multibody, 800 MB at 10⁴, the rest is linear in the DOFs) and the steps
+// per second after.
+void BM_LongChain(benchmark::State& state) {
+  const int links = static_cast<int>(state.range(0));
+  std::ostringstream urdf;
+  const char* inertial =
+      "<inertial><origin xyz=\"0.005 0 0\"/><mass value=\"0.01\"/><inertia ixx=\"1e-6\" ixy=\"0\" ixz=\"0\" "
+      "iyy=\"1e-6\" iyz=\"0\" izz=\"1e-6\"/></inertial>";
+  urdf << "<robot name=\"chain\">";
+  for (int i = 0; i <= links; ++i) {
+    urdf << "<link name=\"l" << i << "\">" << inertial;
+    if (i > 0 && i % 1000 == 0) urdf << "<collision><geometry><sphere radius=\"0.05\"/></geometry></collision>";
+    urdf << "</link>";
+  }
+  for (int i = 1; i <= links; ++i)
+    urdf << "<joint name=\"j" << i << "\" type=\"revolute\"><parent link=\"l" << i - 1 << "\"/><child link=\"l" << i
+         << "\"/><origin xyz=\"" << (i == 1 ? 0.0 : 0.01) << " 0 0\"/><axis xyz=\"0 1 0\"/><limit lower=\"-1e9\" "
+         << "upper=\"1e9\" effort=\"1\" velocity=\"1\"/></joint>";
+  urdf << "</robot>";
+  const fs::path file = scratchDir() / "long_chain.urdf";
+  std::ofstream(file) << urdf.str();
+  std::unique_ptr<PhysicsWorld> world;
+  std::vector<Articulation> chain;
+  const double peak = HX::Bench::peakRiseBytes([&] {
+    std::ostringstream quiet;
+    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
+    const ArticulationDesc desc =
+        HX::Asset::URDFLoader::parseIntoData(file.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
+            .articulation;
+    world = std::make_unique<PhysicsWorld>(HX::PhysicsConfig::zUp());
+    std::cout.rdbuf(old);
+    world->addDefaultGround();
+    chain.push_back(Articulation::build(*world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                        desc.inertials, ArticulationConfig::fixedBase()));
+    HX::PhysicsPose at;
+    at.position = glm::vec3(0, 0, 0.05f);
+    chain[0].resetRoot(at);
+    world->step();
+  });
+  for (auto _ : state) world->step();
+  state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["dofs"] = chain[0].numDofs();
+}
+BENCHMARK(BM_LongChain)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- push-out of link contacts ------------------------------------------------
 

@@ -58,7 +58,8 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-CORPUS = HERE.parent.parent / "shared" / "corpus"
+# The third-party files beside the checkout; HALVEX_SOURCE_DIR names another checkout root to look beside.
+CORPUS = Path(os.environ.get("HALVEX_SOURCE_DIR") or HERE.parent).parent / "shared" / "corpus"
 SOLO12 = CORPUS / "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf"
 SOLO12_PACKAGE = CORPUS / "urdf/solo12/example-robot-data"
 T1 = CORPUS / "mjcf/booster_t1/t1.xml"
@@ -369,12 +370,15 @@ def mujoco_pile():
     return dict(settled=sum(s < REST_SPEED for s in speeds), of=len(speeds)), rate
 
 
-def mujoco_batch(urdf, count, kp, kd, z, targets, steps, substeps):
-    """count MjData of one one-robot model, each stepped substeps times per frame."""
+def mujoco_robot_model(urdf, kp, kd, z, dt):
+    """One free-base robot of a URDF at height z on a ground plane, position actuators (kp, kd) on its hinges.
+
+    Its geoms touch the ground, not each other (contype 2, conaffinity 1).
+    """
     import mujoco
 
     spec = mujoco.MjSpec()
-    spec.option.timestep = DT / substeps
+    spec.option.timestep = dt
     spec.worldbody.add_geom(type=mujoco.mjtGeom.mjGEOM_PLANE, size=[0, 0, 1])
     robot = mujoco.MjSpec.from_file(str(urdf))
     robot.worldbody.first_body().add_freejoint()
@@ -385,7 +389,25 @@ def mujoco_batch(urdf, count, kp, kd, z, targets, steps, substeps):
         if j.type == mujoco.mjtJoint.mjJNT_HINGE:
             a = spec.add_actuator(trntype=mujoco.mjtTrn.mjTRN_JOINT, target=j.name)
             a.set_to_position(kp=kp, kv=kd)
-    model = spec.compile()
+    return spec.compile()
+
+
+def halvex_batched_step(system, world):
+    """One step of the batched loop: the targets written into their view applied, the world stepped, the joint
+    state, link poses and link velocities fetched into theirs."""
+    system.apply_articulation_target_joint_positions()
+    world.step()
+    system.fetch_articulation_joint_positions()
+    system.fetch_articulation_joint_velocities()
+    system.fetch_articulation_link_pose()
+    system.fetch_articulation_link_vel()
+
+
+def mujoco_batch(urdf, count, kp, kd, z, targets, steps, substeps):
+    """count MjData of one one-robot model, each stepped substeps times per frame."""
+    import mujoco
+
+    model = mujoco_robot_model(urdf, kp, kd, z, DT / substeps)
     datas = [mujoco.MjData(model) for _ in range(count)]
     for data in datas:
         for a in range(model.nu):

@@ -6,12 +6,13 @@
 //       1 000 boxes and spheres (half size 0.25 m, 500 kg/m³) in a 10 × 10
 //       grid of columns on the ground.
 //   physics_peer_scenes robots URDF --count N --kp KP --kd KD --z Z
-//                     [--targets name=q,...] [--steps N] [--threads T] [--iterations I] [--reports]
-//       N free-base copies of a URDF robot 1.5 m apart, base at height Z,
+//                     [--targets name=q,...] [--steps N] [--threads T] [--iterations I] [--dt S] [--reports]
+//       N free-base copies of a URDF robot 1.5 m apart (each in a collision
+//       group of its own: they touch the ground, not each other), base at height Z,
 //       every DOF driven by a PD drive towards its target (0 unless named),
 //       started at the targets; sleeping off. The free-base preset's solver
 //       iteration count unless --iterations sets another (a peer's, to
-//       compare per iteration).
+//       compare per iteration). Steps of S seconds (1/60 unless --dt).
 //   physics_peer_scenes overlap URDF --count N --kp KP --kd KD --z Z [--targets ...]
 //       The same robots all built at one spot (x = y = 0): the time of the
 //       first step, which resolves every robot-robot penetration at once.
@@ -54,6 +55,7 @@ struct Options {
   bool reports = false;
   float kp = 0.0f, kd = 0.0f, z = 1.0f;
   float depth = 0.036f, rate = 500.0f;
+  float dt = 1.0f / 60.0f;  // s, the robots scene's step
   std::map<std::string, float> targets;
 };
 
@@ -61,7 +63,7 @@ struct Options {
   std::cerr << "physics_peer_scenes: " << why
             << "\nusage: physics_peer_scenes pile [--steps N] [--threads T] [--reports]\n"
                "       physics_peer_scenes robots URDF --count N --kp KP --kd KD --z Z [--targets name=q,...] "
-               "[--steps N] [--threads T] [--iterations I] [--reports]\n"
+               "[--steps N] [--threads T] [--iterations I] [--dt S] [--reports]\n"
                "       physics_peer_scenes overlap URDF --count N --kp KP --kd KD --z Z [--targets ...] [--threads T]\n"
                "       physics_peer_scenes buried URDF --kp KP --kd KD --z Z [--depth D] [--rate HZ] [--targets ...]\n";
   std::exit(2);
@@ -96,6 +98,7 @@ Options parse(int argc, char** argv) {
       else if (flag == "--z") o.z = std::stof(value);
       else if (flag == "--depth") o.depth = std::stof(value);
       else if (flag == "--rate") o.rate = std::stof(value);
+      else if (flag == "--dt") o.dt = std::stof(value);
       else if (flag == "--targets") {
         std::stringstream list(value);
         std::string item;
@@ -109,8 +112,8 @@ Options parse(int argc, char** argv) {
       usage("bad value for " + flag + ": " + value);
     }
   }
-  if (o.steps <= 0 || o.threads <= 0 || o.count <= 0 || o.iterations < 0 || !(o.rate > 0.0f))
-    usage("steps, threads, count and rate must be positive, iterations not negative");
+  if (o.steps <= 0 || o.threads <= 0 || o.count <= 0 || o.iterations < 0 || !(o.rate > 0.0f) || !(o.dt > 0.0f))
+    usage("steps, threads, count, rate and dt must be positive, iterations not negative");
   return o;
 }
 
@@ -171,9 +174,11 @@ HX::ArticulationConfig robotConfig(const Options& o) {
 }
 
 // `count` driven copies of the options' robot, copy r with its base at
-// place(r) and at its targets.
+// place(r) and at its targets; with `apart`, each in a collision group of its
+// own, so that robots touch the ground and not each other.
 template <typename Place>
-std::vector<HX::Articulation> buildRobots(HX::PhysicsWorld& world, const Options& o, int count, Place&& place) {
+std::vector<HX::Articulation> buildRobots(HX::PhysicsWorld& world, const Options& o, int count, Place&& place,
+                                          bool apart = false) {
   const HX::Asset::ArticulationDesc desc =
       HX::Asset::URDFLoader::parseIntoData(o.urdf, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
           .articulation;
@@ -182,7 +187,9 @@ std::vector<HX::Articulation> buildRobots(HX::PhysicsWorld& world, const Options
                                                       desc.inertials, config);
   std::vector<HX::Articulation> robots;
   for (int r = 0; r < count; ++r) {
-    HX::Articulation a = HX::Articulation::build(world, templ, config);
+    HX::ArticulationConfig own = config;
+    if (apart) own.collision_group = static_cast<uint32_t>(r + 1);
+    HX::Articulation a = HX::Articulation::build(world, templ, own);
     const int n = a.numDofs();
     std::vector<float> q(n, 0.0f);
     const std::vector<std::string> names = a.getDofNames();
@@ -234,10 +241,10 @@ void runBuried(const Options& o) {
 }
 
 void runRobots(const Options& o) {
-  auto world = makeWorld(o.threads, o.reports);
+  auto world = makeWorld(o.threads, o.reports, o.dt);
   std::vector<HX::Articulation> robots = buildRobots(*world, o, o.count, [&](int r) {
     return glm::vec3(1.5f * (r % 32), 1.5f * (r / 32), o.z);  // rows of 32, as the peers
-  });
+  }, /*apart=*/true);  // as the peers' robots (and the broad phase keeps no pairs of robots built at one spot)
   const double rate = stepsPerSecond(o.steps, [&] { world->step(); });
   int standing = 0;
   double height = 0.0;

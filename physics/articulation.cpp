@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <Eigen/Geometry>
@@ -428,8 +430,35 @@ bool isMasslessRigidObject(const ArticulationTemplate& t) {
 
 }  // namespace
 
-Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templateIn,
+namespace {
+
+// std::bad_alloc with a message (Python's MemoryError shows it).
+class OutOfMemory final : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+}  // namespace
+
+Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templ,
                                  const ArticulationConfig& config) {
+  try {
+    return buildInWorld(world, templ, config);  // a copy: the message below reads the template
+  } catch (const OutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory(fmt::format(
+        "Articulation::build: out of memory for the articulation with root link '{}' ({} links, {} DOFs)",
+        templ->names.empty() ? std::string() : templ->names.front(), templ->numLinks(), templ->numDofs()));
+  }
+}
+
+Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templateIn,
+                                        const ArticulationConfig& config) {
   if (!templateIn) throw std::runtime_error("Articulation::build requires a template");
   Articulation a;
   a.templ = std::move(templateIn);

@@ -121,7 +121,10 @@ class Articulation {
   // "Articulation::build: the world refused the articulation", and
   // convex cooking errors, and std::invalid_argument "collision geometry
   // '<name>' has a non-finite position (<x y z>)"; nothing is left in the
-  // world then.
+  // world then. Out of memory (Bullet keeps a buffer of DOFs² entries per
+  // articulation) it throws std::bad_alloc "Articulation::build: out of
+  // memory for the articulation with root link '<name>' (<l> links, <d>
+  // DOFs)".
   static Articulation build(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templ,
                             const ArticulationConfig& config);
   // ArticulationTemplate::create then build; its errors pass through.
@@ -240,6 +243,8 @@ class Articulation {
 
  private:
   friend class Detail::ArticulationSim;
+  static Articulation buildInWorld(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templ,
+                                   const ArticulationConfig& config);
   bool simulated() const;
   void wake();
 

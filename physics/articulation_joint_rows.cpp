@@ -17,7 +17,13 @@ ArticulationJointRows::ArticulationJointRows(btMultiBody* body, std::vector<Join
 }
 
 void ArticulationJointRows::finalizeMultiDof() {
-  allocateJacobiansMultiDof();
+  // The rows keep their Jacobians in the solver's arrays, not here: only the
+  // per-row impulse and position slots Bullet's accessors read (Bullet's
+  // allocateJacobiansMultiDof would add a dense Jacobian per row, 4 · DOFs ·
+  // (DOFs + 6) entries).
+  updateJacobianSizes();
+  m_posOffset = m_numRows;
+  m_data.resize(2 * m_numRows);
   m_numDofsFinalized = m_jacSizeBoth;
 }
 
@@ -43,7 +49,8 @@ void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBody
   btMultiBodySolverConstraint& c = rows.expandNonInitializing();
   // A unit Jacobian on the DOF: the row's response is the column of the
   // body's response matrix, its effective inverse mass the diagonal entry.
-  const RowEnd end = responses.addRowEnd(data, *m_bodyA, [index](btScalar* jacobian) { jacobian[index] = 1; });
+  const RowEnd end =
+      responses.addRowEnd(data, *m_bodyA, [index](btScalar* jacobian, const MultiBodyResponse&) { jacobian[index] = 1; });
   c.m_multiBodyA = m_bodyA;
   c.m_multiBodyB = nullptr;
   c.m_linkA = m_linkA;
@@ -76,12 +83,9 @@ void ArticulationJointRows::createConstraintRows(btMultiBodyConstraintArray& row
   createRows(rows, data, info, ownResponses_);
 }
 
-void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data,
-                                       const btContactSolverInfo& info, MultiBodyResponses& responses) {
-  if (m_numDofsFinalized != m_jacSizeBoth) finalizeMultiDof();
+template <typename Visit>
+void ArticulationJointRows::forEachRow(const btContactSolverInfo& info, Visit&& visit) const {
   const double h = info.m_timeStep;
-  lastStep_ = h;
-  for (int r = 0; r < m_numRows; ++r) internalSetAppliedImpulse(r, 0);
   if (!(h > 0)) return;
   const btScalar* velocities = m_bodyA->getVelocityVector();
   for (int d = 0; d < static_cast<int>(dofs_.size()); ++d) {
@@ -95,11 +99,10 @@ void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMulti
     if (resistance > 0 && dof.forceLimit > 0) {
       const double target = (k * (dof.targetPosition - q) + c * dof.targetVelocity) / resistance;
       const double bound = std::isfinite(dof.forceLimit) ? dof.forceLimit * h : SIMD_INFINITY;
-      addRow(rows, data, responses, d, DRIVE, target, 1.0 / (h * resistance), -bound, bound);
+      visit(d, DRIVE, target, 1.0 / (h * resistance), -bound, bound);
     }
     if (dof.armature > 0) {
-      addRow(rows, data, responses, d, ARMATURE, startRecorded_ ? dof.startVelocity : v, 1.0 / dof.armature,
-             -SIMD_INFINITY, SIMD_INFINITY);
+      visit(d, ARMATURE, startRecorded_ ? dof.startVelocity : v, 1.0 / dof.armature, -SIMD_INFINITY, SIMD_INFINITY);
     }
     // Limits: allow reaching the bound within this step; push back out of a
     // violation with the world's error reduction. A side at the description's
@@ -109,11 +112,27 @@ void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMulti
       const double above = dof.upper - q;  // < 0: violated
       const double reach = std::abs(v) * h * 2 + 0.1;
       if (dof.lower > -Asset::JointDesc::kNoLimit && below > -reach)
-        addRow(rows, data, responses, d, LOWER, below > 0 ? below * info.m_erp / h : below / h, 0, 0, SIMD_INFINITY);
+        visit(d, LOWER, below > 0 ? below * info.m_erp / h : below / h, 0.0, 0.0, SIMD_INFINITY);
       if (dof.upper < Asset::JointDesc::kNoLimit && above < reach)
-        addRow(rows, data, responses, d, UPPER, above < 0 ? above * info.m_erp / h : above / h, 0, -SIMD_INFINITY, 0);
+        visit(d, UPPER, above < 0 ? above * info.m_erp / h : above / h, 0.0, -SIMD_INFINITY, 0.0);
     }
   }
+}
+
+int ArticulationJointRows::countRows(const btContactSolverInfo& info) const {
+  int rows = 0;
+  forEachRow(info, [&rows](int, Row, double, double, double, double) { ++rows; });
+  return rows;
+}
+
+void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data,
+                                       const btContactSolverInfo& info, MultiBodyResponses& responses) {
+  if (m_numDofsFinalized != m_jacSizeBoth) finalizeMultiDof();
+  lastStep_ = info.m_timeStep;
+  for (int r = 0; r < m_numRows; ++r) internalSetAppliedImpulse(r, 0);
+  forEachRow(info, [&](int d, Row row, double target, double cfm, double lo, double hi) {
+    addRow(rows, data, responses, d, row, target, cfm, lo, hi);
+  });
 }
 
 }  // namespace HX::Detail

@@ -62,6 +62,8 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   // solve's, shared with the body's contact rows).
   void createRows(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data, const btContactSolverInfo& info,
                   MultiBodyResponses& responses);
+  // How many rows createRows appends this step (the state and `info` as then).
+  int countRows(const btContactSolverInfo& info) const;
   // For Bullet's own solvers: createRows with responses of its own.
   void createConstraintRows(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data,
                             const btContactSolverInfo& info) override;
@@ -69,6 +71,9 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
 
  private:
   enum Row { DRIVE = 0, ARMATURE = 1, LOWER = 2, UPPER = 3, ROWS_PER_DOF = 4 };
+  // visit(dof, row, target, cfm, lo, hi) for each row of this step, in order.
+  template <typename Visit>
+  void forEachRow(const btContactSolverInfo& info, Visit&& visit) const;
   // Appends one row on DOF `dof` that drives its velocity towards `target`
   // with constraint force mixing `cfm`, the impulse clamped to [lo, hi].
   void addRow(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data, MultiBodyResponses& responses, int dof,

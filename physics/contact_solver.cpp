@@ -82,7 +82,10 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
   }
   for (int c = 0; c < numMultiBodyConstraints; ++c) {
     btMultiBodyConstraint* constraint = multiBodyConstraints[c];
-    entries += constraint->getNumRows() *
+    // The joint rows of a step are few of the rows they could be (a limit
+    // row only near its limit): the reserve counts those made.
+    const auto* joints = dynamic_cast<const ArticulationJointRows*>(constraint);
+    entries += (joints ? joints->countRows(info) : constraint->getNumRows()) *
                (jacobianSize(constraint->getMultiBodyA()) + jacobianSize(constraint->getMultiBodyB()));
   }
   reserveGrowing(m_data.m_jacobians, entries);
@@ -287,6 +290,7 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   // limit) is cut at the limit.
   pushLimits_.clear();
   forEachPushLimit(info.m_timeStep, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
+    if (v >= lowest && v <= highest) return;  // most DOFs: before the column, a pass of its own on a long chain
     MultiBodyResponse& response = responses_.at(p.slot);
     if (!(response.column(index)[index] > 0)) return;
     if (v < lowest) pushLimits_.push_back({p.slot, index, lowest, 0, false, &response});
@@ -445,9 +449,8 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   for (End& e : ends) {
     if (btMultiBody* mb = e.multiBody) {
       e.relPos = e.position - (e.link < 0 ? mb->getBasePos() : mb->getLink(e.link).m_cachedWorldTransform.getOrigin());
-      const RowEnd end = responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian) {
-        mb->fillContactJacobianMultiDof(e.link, e.position, e.direction, jacobian, m_data.scratch_r, m_data.scratch_v,
-                                        m_data.scratch_m);
+      const RowEnd end = responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian, const MultiBodyResponse& r) {
+        r.contactJacobian(*mb, e.link, e.position, e.direction, jacobian);
       });
       e.deltaVelocityIndex = end.deltaVelocityIndex;
       e.jacobianIndex = end.jacobianIndex;

@@ -26,9 +26,18 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
                                 btAlignedObjectArray<btVector3>& scratch_v) {
   size_ = body.getNumDofs() + 6;
   first_ = body.isBaseStaticOrKinematic() ? 6 : 0;
+  body_ = &body;
   reach_.resize(static_cast<size_t>(body.getNumLinks()) + 1);
   reach_[0] = reachOf(body.getBaseCollider());
   for (int k = 0; k < body.getNumLinks(); ++k) reach_[k + 1] = reachOf(body.getLink(k).m_collider);
+  computeFrames(body);
+  dense_ = size_ <= kMaxDenseSize;
+  if (!dense_) {  // Bullet's pass per row (apply, column): memory linear in the DOFs
+    columns_.clear();
+    unit_.assign(static_cast<size_t>(size_), btScalar(0));
+    passColumn_.assign(static_cast<size_t>(size_), btScalar(0));
+    return;
+  }
   columns_.assign(static_cast<size_t>(size_) * size_, btScalar(0));
   if (invertMassMatrix(body)) return;
   // A mass matrix that is not positive definite (a massless end of a chain):
@@ -42,6 +51,42 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
   }
 }
 
+// World frames (local to world) and centres of mass of the base and the
+// links, as Bullet's forward kinematics makes them.
+void MultiBodyResponse::computeFrames(const btMultiBody& body) {
+  const int links = body.getNumLinks();
+  frames_.resize(static_cast<size_t>(links) + 1);
+  origins_.resize(static_cast<size_t>(links) + 1);
+  rotations_.resize(static_cast<size_t>(links) + 1);
+  const btQuaternion worldToLocal = body.getWorldToBaseRot();
+  frames_[0] = btMatrix3x3(worldToLocal.inverse());
+  origins_[0] = body.getBasePos();
+  rotations_[0] = worldToLocal;
+  parents_.resize(static_cast<size_t>(links));
+  top_.resize(body.getNumDofs());
+  bottom_.resize(body.getNumDofs());
+  for (int k = 0; k < links; ++k) {
+    const int parent = parents_[k] = body.getParent(k);
+    rotations_[k + 1] = body.getParentToLocalRot(k) * rotations_[parent + 1];
+    const btQuaternion localToWorld = rotations_[k + 1].inverse();
+    frames_[k + 1] = btMatrix3x3(localToWorld);
+    origins_[k + 1] = origins_[parent + 1] + quatRotate(localToWorld, body.getRVector(k));
+    const btMultibodyLink& link = body.getLink(k);
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      top_[link.m_dofOffset + d] = frames_[k + 1] * link.getAxisTop(d);
+      bottom_[link.m_dofOffset + d] = frames_[k + 1] * link.getAxisBottom(d);
+    }
+  }
+}
+
+const btScalar* MultiBodyResponse::column(int j) const {
+  if (dense_) return columns_.data() + static_cast<size_t>(j) * size_;
+  unit_[j] = 1;
+  apply(unit_.data(), passColumn_.data());
+  unit_[j] = 0;
+  return passColumn_.data();
+}
+
 // The joint-space mass matrix M = Σ_k J_kᵀ diag(I_k, m_k) J_k over the base
 // and the links k, J_k mapping the velocity vector to the angular velocity
 // and the velocity of the centre of mass of k (world frame), then
@@ -51,20 +96,6 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
 bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
   const int links = body.getNumLinks();
   const int n = size_;
-  frames_.resize(static_cast<size_t>(links) + 1);
-  origins_.resize(static_cast<size_t>(links) + 1);
-  btQuaternion worldToLocal = body.getWorldToBaseRot();
-  frames_[0] = btMatrix3x3(worldToLocal.inverse());
-  origins_[0] = body.getBasePos();
-  rotations_.resize(static_cast<size_t>(links) + 1);
-  rotations_[0] = worldToLocal;
-  for (int k = 0; k < links; ++k) {
-    const int parent = body.getParent(k);
-    rotations_[k + 1] = body.getParentToLocalRot(k) * rotations_[parent + 1];
-    const btQuaternion localToWorld = rotations_[k + 1].inverse();
-    frames_[k + 1] = btMatrix3x3(localToWorld);
-    origins_[k + 1] = origins_[parent + 1] + quatRotate(localToWorld, body.getRVector(k));
-  }
 
   mass_.assign(static_cast<size_t>(n) * n, btScalar(0));
   angular_.resize(static_cast<size_t>(n));
@@ -92,20 +123,27 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
         linear_[count++] = axis;
       }
     }
-    for (int i = k; i >= 0; i = body.getParent(i)) {
+    for (int i = k; i >= 0; i = parents_[i]) {
       const btMultibodyLink& link = body.getLink(i);
-      const btMatrix3x3& ri = frames_[i + 1];
       const btVector3 lever = at - origins_[i + 1];
       for (int d = 0; d < link.m_dofCount; ++d) {
-        const btVector3 a = ri * link.getAxisTop(d);
-        index_[count] = 6 + link.m_dofOffset + d;
-        angular_[count] = a;
-        linear_[count++] = ri * link.getAxisBottom(d) + a.cross(lever);
+        const int dof = link.m_dofOffset + d;
+        index_[count] = 6 + dof;
+        angular_[count] = top_[dof];
+        linear_[count++] = bottom_[dof] + top_[dof].cross(lever);
       }
     }
     if (count == 0 || !(m > 0 || principal.length2() > 0)) continue;
     // I_k in the world frame times each column's angular part.
-    const btMatrix3x3 inertia = r.scaled(principal) * r.transpose();
+    // R diag(principal) Rᵀ, symmetric.
+    btMatrix3x3 inertia;
+    for (int a = 0; a < 3; ++a)
+      for (int b = a; b < 3; ++b) {
+        const btScalar v = r[a][0] * principal[0] * r[b][0] + r[a][1] * principal[1] * r[b][1] +
+                           r[a][2] * principal[2] * r[b][2];
+        inertia[a][b] = v;
+        inertia[b][a] = v;
+      }
     for (int c = 0; c < count; ++c) inertial_[c] = inertia * angular_[c];
     for (int c = 0; c < count; ++c)
       for (int e = 0; e <= c; ++e)
@@ -154,12 +192,45 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
 }
 
 void MultiBodyResponse::apply(const btScalar* jacobian, btScalar* out) const {
+  if (!dense_) {
+    // A base that does not move takes no impulse (Bullet's pass would move a
+    // kinematic one).
+    const btScalar* force = jacobian;
+    if (first_) {
+      passForce_.assign(jacobian, jacobian + size_);
+      std::fill(passForce_.begin(), passForce_.begin() + 6, btScalar(0));
+      force = passForce_.data();
+    }
+    body_->calcAccelerationDeltasMultiDof(force, out, passR_, passV_);
+    if (first_) std::fill(out, out + 6, btScalar(0));
+    return;
+  }
   std::fill(out, out + size_, btScalar(0));
   for (int j = first_; j < size_; ++j) {
     const btScalar impulse = jacobian[j];
     if (impulse == 0) continue;  // Jacobians of links are zero beyond their ancestors' DOFs
     const btScalar* c = column(j);
     for (int i = 0; i < size_; ++i) out[i] += c[i] * impulse;
+  }
+}
+
+// Bullet's fillContactJacobianMultiDof in the world frame, from the frames
+// of compute(): a joint velocity moves the point as its link's angular axis
+// about the link's centre of mass plus its linear axis.
+void MultiBodyResponse::contactJacobian(const btMultiBody& body, int link, const btVector3& point,
+                                        const btVector3& direction, btScalar* jacobian) const {
+  const btVector3 angular = (point - origins_[0]).cross(direction);
+  for (int c = 0; c < 3; ++c) {
+    jacobian[c] = angular[c];
+    jacobian[3 + c] = direction[c];
+  }
+  for (int i = link; i >= 0; i = parents_[i]) {
+    const btMultibodyLink& l = body.getLink(i);
+    const btVector3 lever = point - origins_[i + 1];
+    for (int d = 0; d < l.m_dofCount; ++d) {
+      const int dof = l.m_dofOffset + d;
+      jacobian[6 + dof] = direction.dot(top_[dof].cross(lever) + bottom_[dof]);
+    }
   }
 }
 
@@ -173,14 +244,15 @@ btScalar MultiBodyResponse::fastestPoint(const btMultiBody& body, const btScalar
   velocity_[0] = btVector3(velocities[3], velocities[4], velocities[5]);
   btScalar fastest = velocity_[0].length() + omega_[0].length() * reach_[0];
   for (int k = 0; k < links; ++k) {
-    const int parent = body.getParent(k) + 1;
+    const int parent = parents_[k] + 1;
     const btMultibodyLink& link = body.getLink(k);
     btVector3 angular = omega_[parent];
     btVector3 linear = velocity_[parent] + omega_[parent].cross(origins_[k + 1] - origins_[parent]);
     for (int d = 0; d < link.m_dofCount; ++d) {
-      const btScalar q = velocities[6 + link.m_dofOffset + d];
-      angular += frames_[k + 1] * link.getAxisTop(d) * q;
-      linear += frames_[k + 1] * link.getAxisBottom(d) * q;
+      const int dof = link.m_dofOffset + d;
+      const btScalar q = velocities[6 + dof];
+      angular += top_[dof] * q;
+      linear += bottom_[dof] * q;
     }
     omega_[k + 1] = angular;
     velocity_[k + 1] = linear;

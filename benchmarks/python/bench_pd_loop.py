@@ -85,6 +85,9 @@ def build_robots(hx, world):
 def halvex_batched_loop():
     import _halvex as hx
 
+    sys.path.insert(0, str(ROOT / "benchmarks"))
+    from bench_peers import halvex_batched_step
+
     p = hx.physics
     world = p.PhysicsWorld(p.PhysicsConfig.z_up())
     robots = build_robots(hx, world)
@@ -101,12 +104,7 @@ def halvex_batched_loop():
     for step in range(STEPS):
         np.add(base, np.float32(0.1 * math.sin(0.05 * step)), out=block)
         targets[:, columns] = block
-        system.apply_articulation_target_joint_positions()
-        world.step()
-        system.fetch_articulation_joint_positions()
-        system.fetch_articulation_joint_velocities()
-        system.fetch_articulation_link_pose()
-        system.fetch_articulation_link_vel()
+        halvex_batched_step(system, world)
     per_step = (time.perf_counter() - start) / STEPS
     return per_step, float(links[:, 0, 2].mean())
 

@@ -751,5 +751,45 @@ TEST(ArticulationMasslessLinks, MasslessLinkMovingMassBelowItGoesUnnamed) {
   }
 }
 
+// A fixed-base chain of 10 000 hinged bodies (1 cm apart along x, 10 g
+// each), every 1 000th carrying a ball that rests on the ground. Its joint
+// rows and contact responses take memory linear in the DOFs; what Bullet
+// keeps per multibody (a DOFs² buffer, 800 MB here) is the only square term.
+TEST(ArticulationLongChain, TenThousandHingesStepOnTheGround) {
+  constexpr int kBodies = 10001;
+  std::vector<RobotBody> bodies(kBodies);
+  bodies[0].inertial = robots::pointMass(1.0f, Vector3f::Zero());
+  for (int i = 1; i < kBodies; ++i) {
+    bodies[i].parent = i - 1;
+    bodies[i].offset = Vector3f(i == 1 ? 0.0f : 0.01f, 0, 0);
+    Asset::JointDesc j = robots::revolute(Vector3f::UnitY(), fmt::format("j{}", i));
+    j.lo_limit = -Asset::JointDesc::kNoLimit;
+    j.hi_limit = Asset::JointDesc::kNoLimit;
+    bodies[i].joints = {j};
+    bodies[i].inertial = robots::pointMass(0.01f, Vector3f(0.005f, 0, 0), 1e-6f);
+    if (i % 1000 == 0) {
+      Asset::CollisionGeomDesc ball;
+      ball.type = Asset::CollisionGeomDesc::SPHERE;
+      ball.size = Vector3f(0.05f, 0, 0);
+      bodies[i].collision = {ball};
+      bodies[i].hasCollision = true;
+    }
+  }
+  HX::Test::QuietWorld q;
+  q.world.addDefaultGround();
+  Articulation chain = robots::buildRobot(q.world, robots::describe(bodies), ArticulationConfig::fixedBase());
+  ASSERT_EQ(chain.numDofs(), kBodies - 1);
+  PhysicsPose at;
+  at.position = glm::vec3(0, 0, 0.05f);  // the balls' bottoms on the ground
+  chain.resetRoot(at);
+  HX::Test::run(q.world, 3);
+  EXPECT_GE(q.world.getContacts().size(), 10u);  // every ball
+  const std::vector<float> z = chain.getLinkPositionsFlat();
+  for (const float v : z) ASSERT_TRUE(std::isfinite(v));
+  // Between two balls the chain sags under its weight; on a ball it holds.
+  EXPECT_LT(z[3 * 1500 + 2], 0.05f - 1e-5f);
+  EXPECT_NEAR(z[3 * 2000 + 2], 0.05f, 0.01f);
+}
+
 }  // namespace
 }  // namespace HX

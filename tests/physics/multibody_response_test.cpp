@@ -1,8 +1,9 @@
 // A multibody's response matrix gives each row the velocity change Bullet's
 // own articulated-body pass gives it, to round-off: a row on one DOF, a
-// contact row on any link, a dense generalized impulse; on
-// fixed and floating bases, with revolute, prismatic and spherical joints in
-// chains and trees. Rows on several bodies share each body's delta-velocity
+// contact row on any link (its Jacobian as Bullet fills it), a dense
+// generalized impulse; on fixed and floating bases, with revolute, prismatic
+// and spherical joints in chains and trees, and on a chain too long to keep a
+// matrix for. Rows on several bodies share each body's delta-velocity
 // slot as Bullet's bookkeeping does.
 
 #include <algorithm>
@@ -114,6 +115,14 @@ const btVector3 X(1, 0, 0), Y(0, 1, 0), Z(0, 0, 1), XZ(1, 0, 1);
 
 void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
+// A fixed chain of more velocities than a response keeps a matrix for.
+BodyCase longChain() {
+  BodyCase c{"LongChainWithoutMatrix", true, {}};
+  for (int i = 0; i < MultiBodyResponse::kMaxDenseSize; ++i)
+    c.links.push_back({i % 3 == 1 ? Joint::Prismatic : Joint::Revolute, i - 1, i % 2 ? X : XZ});
+  return c;
+}
+
 class Response : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(Response, RowsAgreeWithBulletsPass) {
@@ -135,9 +144,11 @@ TEST_P(Response, RowsAgreeWithBulletsPass) {
     const btVector3 at =
         (link < 0 ? body->getBasePos() : body->getLink(link).m_cachedWorldTransform.getOrigin()) +
         btVector3(u(rng), u(rng), u(rng)) * 0.1;
-    std::vector<btScalar> jacobian(n, 0);
-    body->fillContactJacobianMultiDof(link, at, btVector3(u(rng), u(rng), 1).normalized(), jacobian.data(), s.r, s.v,
-                                      s.m);
+    const btVector3 direction = btVector3(u(rng), u(rng), 1).normalized();
+    std::vector<btScalar> jacobian(n, 0), ours(n, 0);
+    body->fillContactJacobianMultiDof(link, at, direction, jacobian.data(), s.r, s.v, s.m);
+    response.contactJacobian(*body, link, at, direction, ours.data());
+    EXPECT_LT(relativeError(ours, jacobian), kRoundOff) << "contact Jacobian on link " << link;
     rows.push_back(jacobian);
   }
   std::vector<btScalar> dense(n);
@@ -167,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Two legs of a spherical hip and a revolute knee each, and a prismatic arm.
                       BodyCase{"FloatingTree", false, {{Joint::Spherical, -1, Z}, {Joint::Revolute, 0, Y},
                                                        {Joint::Spherical, -1, Z}, {Joint::Revolute, 2, X},
-                                                       {Joint::Prismatic, -1, XZ}}}),
+                                                       {Joint::Prismatic, -1, XZ}}},
+                      longChain()),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
 // Rows on two bodies, interleaved: each body keeps one delta-velocity slot
@@ -196,7 +208,7 @@ TEST(Responses, RowsOnSeveralBodiesKeepBulletsBookkeeping) {
     };
     std::vector<Row> rows = {{a.get(), 6}, {b.get(), 8}, {a.get(), 2}, {b.get(), 6}};
     for (Row& row : rows)
-      row.end = responses.addRowEnd(data, *row.body, [&](btScalar* jacobian) { jacobian[row.dof] = 1; });
+      row.end = responses.addRowEnd(data, *row.body, [&](btScalar* jacobian, const MultiBodyResponse&) { jacobian[row.dof] = 1; });
     EXPECT_EQ(rows[0].end.deltaVelocityIndex, 0);
     EXPECT_EQ(rows[1].end.deltaVelocityIndex, na);
     EXPECT_EQ(rows[2].end.deltaVelocityIndex, 0);

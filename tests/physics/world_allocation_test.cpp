@@ -35,17 +35,10 @@ void* countedAligned(size_t size, std::align_val_t align) {
   throw std::bad_alloc();
 }
 
-void* bulletAlloc(size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size);
-}
+// Bullet's hook, counting as the engine's own throws (which the first world
+// installs, and this replaces before counting).
+void* bulletAlloc(size_t size) { return counted(size); }
 void bulletFree(void* p) { std::free(p); }
-
-// Bullet's allocations go through the hook from the start of the program.
-const bool hooked = [] {
-  btAlignedAllocSetCustom(bulletAlloc, bulletFree);
-  return true;
-}();
 
 }  // namespace
 
@@ -72,13 +65,13 @@ namespace robots = Test;
 // Allocations made by `steps` steps of a world that has run `warmup` steps.
 long allocationsPerSteps(PhysicsWorld& world, int warmup, int steps) {
   Test::run(world, warmup);
+  btAlignedAllocSetCustom(bulletAlloc, bulletFree);
   // The counter sees both kinds of allocation.
   allocations = 0;
   counting = true;
   delete new int(1);
   btAlignedFree(btAlignedAlloc(64, 16));
   counting = false;
-  EXPECT_TRUE(hooked);
   EXPECT_EQ(allocations.load(), 2);
   allocations = 0;
   counting = true;

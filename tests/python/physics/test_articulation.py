@@ -1,6 +1,9 @@
 """Articulations from Python: solo12 drives, ground forces, root state, errors, lifetimes, static objects."""
 import gc
 import math
+import os
+import subprocess
+import sys
 import warnings
 import weakref
 
@@ -379,3 +382,38 @@ def test_dropped_robot_warning_follows_the_warning_filters(hx, tmp_path, names):
     assert [str(w.message).split("'")[1] for w in caught] == [f"{name}Link" for name in names]
 
 
+
+
+OUT_OF_MEMORY = r"""
+import resource, sys
+import _halvex as hx
+path, links = sys.argv[1], int(sys.argv[2])
+inertial = '<inertial><mass value="0.01"/><inertia ixx="1e-6" ixy="0" ixz="0" iyy="1e-6" iyz="0" izz="1e-6"/></inertial>'
+with open(path, "w") as f:
+    f.write('<robot name="chain">' + "".join(f'<link name="l{i}">{inertial}</link>' for i in range(links + 1)))
+    f.write("".join(f'<joint name="j{i}" type="revolute"><parent link="l{i - 1}"/><child link="l{i}"/>'
+                    f'<origin xyz="0.01 0 0"/><axis xyz="0 1 0"/><limit lower="-3" upper="3" effort="1" velocity="1"/>'
+                    f'</joint>' for i in range(1, links + 1)) + "</robot>")
+desc = hx.asset.URDFLoader.load(path)
+p = hx.physics
+world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))  # 2 GiB of address space
+try:
+    p.Articulation.build(world, desc, p.ArticulationConfig.fixed_base())
+except MemoryError as e:
+    print("MemoryError:", e)
+world.step()  # the world is as it was
+print("stepped")
+"""
+
+
+@pytest.mark.skipif("sanitizer" in os.environ.get("LD_PRELOAD", "") or "asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="a sanitizer's shadow memory needs more address space than the limit leaves")
+def test_a_robot_too_large_for_memory_is_a_memory_error(tmp_path):
+    # 20 000 hinges: Bullet alone keeps 20 000² numbers (3.2 GB) for such a
+    # multibody, more than the child's address space.
+    out = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, str(tmp_path / "chain.urdf"), "20000"],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert ("MemoryError: Articulation::build: out of memory for the articulation with root link 'l0' "
+            "(20001 links, 20000 DOFs)\nstepped\n") in out.stdout

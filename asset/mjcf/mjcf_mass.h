@@ -13,6 +13,7 @@
 
 #include <Eigen/Core>
 
+#include "animation/skeleton_tree.h"
 #include "asset/articulation_desc.h"
 #include "asset/mesh_inertia.h"
 #include "asset/mjcf/mjcf_parse_state.h"
@@ -79,8 +80,10 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
 // Once every body is filed: scales every body's mass and principal moments
 // by one factor so that their total is the compiler's settotalmass, when it
 // is positive and the bodies weigh anything, as MuJoCo does after bounding
-// them. `bodyNames` are the skeleton's, by body index; a scaled body beyond
-// single precision is refused (FileRefusal), naming it.
-void scaleToTotalMass(ParseState& state, const std::vector<std::string>& bodyNames);
+// them (`walk` gives the bodies' elements and names, by body index). A scaled body beyond
+// single precision is refused (FileRefusal), naming it, and so is a positive
+// settotalmass on bodies that weigh nothing when one of them moves, as
+// MuJoCo refuses such a body.
+void scaleToTotalMass(ParseState& state, const HX::Animation::Detail::MJCFBodyWalk& walk);
 
 }  // namespace HX::Asset::Mjcf

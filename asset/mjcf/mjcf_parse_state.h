@@ -6,6 +6,7 @@
 // Internal to the MJCF importer.
 
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct ParseState {
   float scale;  // import length units per metre of the file
   MJCFImportResult& result;
   MeshCache meshCache;
+  // Geoms that a <contact><pair> names, by name: they collide whatever their
+  // contact flags say.
+  std::unordered_set<std::string> pairedGeoms;
   Detail::PrimitiveDisplayMeshes displayMeshes;  // shared by the visuals of alike primitives
   // Per body index: where the body's frame moves to, in its MuJoCo frame
   // (import units, the file's axes), so that its joints turn about its

@@ -8,16 +8,8 @@ namespace HX::Asset::Detail {
 
 std::optional<CrowdedElement> elementWithMoreAttributesThan(std::string_view xml, size_t limit) {
   XmlScanner s(xml);
-  while (!s.done()) {
-    if (s.peek() != '<') {
-      s.advance();
-      continue;
-    }
-    if (s.skipNonElementMarkup()) continue;
-    if (s.startsWith("</")) {
-      s.skipPast(">");
-      continue;
-    }
+  for (XmlScanner::Tag kind; (kind = s.nextTag()) != XmlScanner::Tag::NONE;) {
+    if (kind == XmlScanner::Tag::END) continue;
     XmlScanner::StartTag tag = s.readStartTag();
     if (tag.attributes > limit) return CrowdedElement{std::move(tag.name), tag.line};
   }

@@ -37,16 +37,11 @@ struct Split {
 // it has just read; false for text that ends first.
 bool skipElementContent(XmlScanner& s) {
   int open = 1;
-  while (!s.done() && open > 0) {
-    if (s.peek() != '<') {
-      s.advance();
-    } else if (!s.skipNonElementMarkup()) {
-      if (s.startsWith("</")) {
-        s.skipPast(">");
-        --open;
-      } else if (!s.readStartTag().selfClosing) {
-        ++open;
-      }
+  for (XmlScanner::Tag kind; open > 0 && (kind = s.nextTag()) != XmlScanner::Tag::NONE;) {
+    if (kind == XmlScanner::Tag::END) {
+      --open;
+    } else if (!s.readStartTag().selfClosing) {
+      ++open;
     }
   }
   return open == 0;
@@ -58,14 +53,8 @@ Split split(std::string_view text, int firstLine, int baseLevel, int maxLevels, 
   XmlScanner s(text);
   int level = baseLevel;  // elements open at the scan position
   size_t copied = 0;
-  while (!s.done()) {
-    if (s.peek() != '<') {
-      s.advance();
-      continue;
-    }
-    if (s.skipNonElementMarkup()) continue;
-    if (s.startsWith("</")) {
-      s.skipPast(">");
+  for (XmlScanner::Tag kind; (kind = s.nextTag()) != XmlScanner::Tag::NONE;) {
+    if (kind == XmlScanner::Tag::END) {
       --level;
       continue;
     }

@@ -66,6 +66,25 @@ class XmlScanner {
     return tag;
   }
 
+  enum class Tag { NONE, START, END };
+  // Moves past text and other markup to the next tag: an end tag ("</...>")
+  // is moved past and END returned; at a start tag's '<' the scan stops and
+  // START is returned (readStartTag reads it); NONE at the end of the text.
+  Tag nextTag() {
+    while (!done()) {
+      if (peek() != '<') {
+        const size_t at = text_.find('<', pos_);
+        advance(at == std::string_view::npos ? text_.size() - pos_ : at - pos_);
+        continue;
+      }
+      if (skipNonElementMarkup()) continue;
+      if (!startsWith("</")) return Tag::START;
+      skipPast(">");
+      return Tag::END;
+    }
+    return Tag::NONE;
+  }
+
   // Past what is not an element's start or end tag at the scan position (a
   // comment, CDATA section, processing instruction or declaration); false
   // when there is none there.

@@ -74,25 +74,23 @@ const char* const kCartPole = R"(<mujoco><option timestep="0.001"/><worldbody>
     </body>
   </body></worldbody></mujoco>)";
 
-const char* const kPlanar = R"(<mujoco><option timestep="0.001"/><worldbody>
+// A planar root (slides x and z, hinge y) over a floor: its box collides by
+// its flags, or, as MuJoCo-Playground models write their contacts, by its
+// flags with nothing and only through a pair with the floor.
+std::string planarRoot(const std::string& boxFlags, const std::string& contact) {
+  return R"(<mujoco><option timestep="0.001"/><worldbody>
   <geom name="floor" type="plane" size="5 5 0.1"/>
   <body name="torso" pos="0 0 0.5">
     <joint name="rootx" type="slide" axis="1 0 0"/>
     <joint name="rootz" type="slide" axis="0 0 1"/>
     <joint name="rooty" axis="0 1 0"/>
-    <geom type="box" size="0.2 0.1 0.05"/>
-  </body></worldbody></mujoco>)";
-
-// kPlanar written as MuJoCo-Playground models write their contacts: the box
-// collides with nothing by its flags, only through a pair with the floor.
-const char* const kPlanarOnAPair = R"(<mujoco><option timestep="0.001"/><worldbody>
-  <geom name="floor" type="plane" size="5 5 0.1"/>
-  <body name="torso" pos="0 0 0.5">
-    <joint name="rootx" type="slide" axis="1 0 0"/>
-    <joint name="rootz" type="slide" axis="0 0 1"/>
-    <joint name="rooty" axis="0 1 0"/>
-    <geom name="hull" type="box" size="0.2 0.1 0.05" contype="0" conaffinity="0"/>
-  </body></worldbody><contact><pair geom1="hull" geom2="floor"/></contact></mujoco>)";
+    <geom name="hull" type="box" size="0.2 0.1 0.05" )" +
+         boxFlags + R"(/>
+  </body></worldbody>)" + contact + "</mujoco>";
+}
+const std::string kPlanar = planarRoot("", "");
+const std::string kPlanarOnAPair =
+    planarRoot(R"(contype="0" conaffinity="0")", R"(<contact><pair geom1="hull" geom2="floor"/></contact>)");
 
 const char* const kArm = R"(<mujoco><option timestep="0.001"/><worldbody>
   <body name="upper" pos="0 0 1.5">

@@ -14,6 +14,7 @@
 
 #include "asset/attribute_numbers.h"
 #include "asset/mjcf/mjcf_defaults.h"
+#include "asset/mjcf/mjcf_parse_state.h"
 
 namespace HX::Asset::Mjcf {
 namespace {
@@ -213,8 +214,7 @@ void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLEl
       compensated.push_back(fmt::format("'{}' {:g}", name ? name : "", *g));
     }
     for (const XMLElement* j = body->FirstChildElement("joint"); j; j = j->NextSiblingElement("joint")) {
-      const char* own = j->Attribute("class");
-      const Attributes a(j, classChain(classes, own ? own : bodyClasses[i], JOINT));
+      const Attributes a(j, classChain(classes, ParseState::classNameOf(j, bodyClasses[i]), JOINT));
       if (const std::optional<float> f = a.number("frictionloss"); f && *f != 0.0f) {
         const char* name = j->Attribute("name");
         frictional.push_back(fmt::format("'{}' {:g}", name ? name : "", *f));

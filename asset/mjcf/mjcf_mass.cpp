@@ -268,9 +268,10 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
   if (const XMLElement* inertial = body->FirstChildElement("inertial")) {
     bool momentsGiven = false;
     InertialDesc desc = givenInertial(state, inertial, bodyName, momentsGiven);
-    if (!momentsGiven && !moves) {
-      // MuJoCo's moments where the file gives none; the body does not move,
-      // so nothing divides by them.
+    if (!momentsGiven && (!moves || state.compiler.boundInertia > 0.0f)) {
+      // MuJoCo's moments where the file gives none: nothing divides by them
+      // on a body that does not move, and the compiler's bound raises them
+      // on one that does.
       desc.diag_inertia.setZero();
     } else if (!momentsGiven) {
       state.warn(fmt::format("{} gives body '{}' no diaginertia or fullinertia: MuJoCo's moments of 0, which it "

@@ -66,7 +66,12 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
 
 // Files the body's inertial under `bodyIndex`: its <inertial> when it has
 // one, else the total of `masses`, diagonalised; either bounded by the
-// compiler's boundmass and boundinertia. A body with neither gets an
+// compiler's boundmass and boundinertia. An <inertial> without diaginertia
+// or fullinertia has MuJoCo's moments of 0 (then bounded) on a body that does
+// not move or under a boundinertia; on a body that moves without one (which
+// MuJoCo refuses) it keeps InertialDesc's default moments, with a warning.
+// Moments that break the triangle inequality are refused (FileRefusal), or
+// given their mean under the compiler's balanceinertia, as MuJoCo does. A body with neither gets an
 // inertial only when the compiler gives a bound: the bounds themselves at
 // the body's origin. A body that `moves` (it or an ancestor has a joint)
 // whose geoms give it a mass or a principal moment below MuJoCo's minimum

@@ -2977,6 +2977,13 @@ TEST_F(MjcfFixture, InertialWithoutMomentsIsMuJoCosWhereTheBodyDoesNotMove) {
                           "inertial (body 'hand', line 5) gives body 'hand' no diaginertia or fullinertia: MuJoCo's "
                           "moments of 0, which it refuses for a body that moves; it is given moments of 0.0001 "
                           "kg·m²"));
+  // The compiler's bound raises MuJoCo's 0, moving or not.
+  const MJCFImportResult bounded = import(mjcf(R"(<body name="base"><inertial pos="0 0 0" mass="0"/>
+      <body name="arm"><joint/><inertial pos="0 0 0" mass="2"/></body></body>)",
+                                               R"(<compiler boundinertia="0.01"/>)"));
+  EXPECT_EQ(bounded.articulation.inertials.at(0).diag_inertia, Eigen::Vector3f::Constant(0.01f));
+  EXPECT_EQ(bounded.articulation.inertials.at(1).diag_inertia, Eigen::Vector3f::Constant(0.01f));
+  EXPECT_THAT(bounded.diagnostics.warnings, ::testing::IsEmpty());
 }
 
 // Moments that break the triangle inequality are refused, as MuJoCo refuses

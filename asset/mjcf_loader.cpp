@@ -13,6 +13,7 @@
 #include "asset/mjcf/mjcf_bodies.h"
 #include "asset/mjcf/mjcf_compiler.h"
 #include "asset/mjcf/mjcf_defaults.h"
+#include "asset/mjcf/mjcf_geoms.h"
 #include "asset/mjcf/mjcf_includes.h"
 #include "asset/mjcf/mjcf_joint_links.h"
 #include "asset/mjcf/mjcf_parse_state.h"
@@ -77,7 +78,9 @@ MJCFImportResult importModel(const XMLElement* root, const std::string& path, fl
 
   const Mjcf::MaterialColours materials = Mjcf::readMaterialColours(root, classes);
   Mjcf::ParseState state(meshes, materials, classes, compiler, scale, result);
+  state.pairedGeoms = Mjcf::readContactPairs(root, result.diagnostics);
   Mjcf::importBodies(root, walk, state);
+  Mjcf::warnUncarriedDynamics(root, walk.bodies, Mjcf::classesInForce(walk), classes, result.diagnostics);
   Mjcf::warnDroppedSections(root, result.diagnostics);
 
   // Checked only now, as the target's basis is first needed here.

@@ -13,6 +13,8 @@
 // joints (every body static, where an import that asks of each body whether
 // any ancestor moves by scanning the ancestors' children is quadratic): the
 // time per body ("us_per_body") stays flat from 10^4 to 10^5 siblings.
+// MjcfBodyChain times chains of bodies nested deeper than tinyxml2 parses at
+// once, against MuJoCo.
 //
 // Run from the project root, or with HALVEX_SOURCE_DIR set to it.
 
@@ -26,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "animation/skeleton_tree.h"
 #include "asset/mjcf_loader.h"
 #include "asset/urdf_mesh_paths.h"
 
@@ -56,6 +59,14 @@ fs::path corpusDir() {
 }
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// `text` written to `name` in the temporary directory.
+fs::path writeBenchFile(const std::string& name, const std::string& text) {
+  const fs::path path = fs::temp_directory_path() / name;
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return path;
+}
 
 // The import and every distinct visual mesh loaded.
 void halvexFullImport(const std::string& path) {
@@ -115,12 +126,8 @@ void BM_MjcfUnknownAttributes(benchmark::State& state) {
     text += " typo" + std::to_string(i) + "=\"1\"";
   }
   text += "/></body></worldbody></mujoco>";
-  const fs::path path = fs::temp_directory_path() / ("hx_bench_mjcf_unknown_" + std::to_string(total) + "_" +
-                                                     std::to_string(perGeom) + ".xml");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-  }
+  const fs::path path =
+      writeBenchFile("hx_bench_mjcf_unknown_" + std::to_string(total) + "_" + std::to_string(perGeom) + ".xml", text);
   const bool refused = perGeom + 1 > 1000;  // with its size
   double elapsed = 0.0;
   for (auto _ : state) {
@@ -164,12 +171,8 @@ void BM_MjcfWideTree(benchmark::State& state) {
             "\"/></body>";
   }
   text += "</body></worldbody></mujoco>";
-  const fs::path path = fs::temp_directory_path() /
-                        ("hx_bench_mjcf_wide_" + std::to_string(count) + "_" + std::to_string(jointed) + ".xml");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-  }
+  const fs::path path =
+      writeBenchFile("hx_bench_mjcf_wide_" + std::to_string(count) + "_" + std::to_string(jointed) + ".xml", text);
   double elapsed = 0.0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -189,6 +192,43 @@ BENCHMARK(BM_MjcfWideTree)
     ->Args({100000, 0})
     ->ArgNames({"siblings", "jointed"})
     ->Unit(benchmark::kMillisecond);
+
+// A chain of `count` bodies nested in one another, each on a hinge with a
+// sphere: up to 96 bodies tinyxml2 parses the file at once, deeper chains
+// (to MuJoCo's 496) are parsed in pieces put in place. "us_per_body" should
+// stay flat across the two; "ratio" is the import's time over MuJoCo's
+// mj_loadXML of the same file.
+void BM_MjcfBodyChain(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::string text = "<mujoco><worldbody>";
+  for (int i = 0; i < count; ++i) {
+    text += "<body name=\"b" + std::to_string(i) + "\" pos=\"0 0 -0.1\"><joint axis=\"0 1 0\"/><geom size=\"0.02\"/>";
+  }
+  for (int i = 0; i < count; ++i) text += "</body>";
+  text += "</worldbody></mujoco>";
+  const fs::path path = writeBenchFile("hx_bench_mjcf_chain_" + std::to_string(count) + ".xml", text);
+  double ours = 0.0, theirs = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    HX::Asset::MJCFImportResult r =
+        HX::Asset::MJCFLoader::parseIntoData(path.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    if (r.articulation.skeleton_tree->numJoints() != count) state.SkipWithError("bodies missing");
+    benchmark::DoNotOptimize(r);
+    const auto t1 = Clock::now();
+    ours += seconds(t0, t1);
+#ifdef HX_BENCH_WITH_MUJOCO
+    mjModel* m = mujocoLoad(path.string());
+    if (m == nullptr) state.SkipWithError("MuJoCo refused the chain");
+    mj_deleteModel(m);
+    theirs += seconds(t1, Clock::now());
+#endif
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["us_per_body"] = 1e6 * ours / n / count;
+  if (theirs > 0.0) state.counters["ratio"] = ours / theirs;
+  fs::remove(path);
+}
+BENCHMARK(BM_MjcfBodyChain)->Arg(90)->Arg(200)->Arg(496)->ArgName("bodies")->Unit(benchmark::kMillisecond);
 
 const int kRegistered = [] {
   const fs::path dir = corpusDir();

@@ -1,5 +1,6 @@
 #include "asset/mjcf/mjcf_assets.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -156,6 +157,21 @@ void readMeshFrame(const XMLElement* m, MeshAssetInfo& info) {
   }
 }
 
+// A mesh file that an included file declares: MuJoCo 4.0.1 reads it from the
+// mesh folder when it is there, else from beside the included file.
+void findIncludedMeshFile(const XMLElement* m, const std::string& meshDir, MeshAssetInfo& info) {
+  const auto* source = static_cast<const SourceLine*>(m->GetUserData());
+  if (source == nullptr || source->file.empty() || fs::path(info.file).is_absolute()) return;
+  std::error_code ec;
+  if (fs::exists(fs::path(meshDir) / info.file, ec)) return;
+  const fs::path beside = fs::absolute(fs::path(source->file).parent_path() / info.file, ec).lexically_normal();
+  if (fs::exists(beside, ec)) {
+    info.file = beside.string();
+  } else {
+    info.alsoSought = fmt::format("'{}', beside '{}' which declares the mesh", beside.string(), source->file);
+  }
+}
+
 }  // namespace
 
 MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes, const Compiler& compiler,
@@ -179,8 +195,10 @@ MeshAssets readMeshAssets(const XMLElement* root, const ClassTable& classes, con
       const char* cls = m->Attribute("class");
       const Attributes a(m, classChain(classes, cls ? cls : "", MESH));
       MeshAssetInfo info;
+      info.element = describeElement(m);
       if (file) {
         info.file = file;
+        findIncludedMeshFile(m, compiler.meshDir, info);
         if (inlineData) {
           diagnostics.warnings.push_back(
               fmt::format("{} gives both a file and vertex data; the file is read, as MuJoCo reads it",
@@ -244,18 +262,30 @@ LoadedMesh& MeshCache::load(const MeshAssetInfo& asset, const std::string& sourc
   }
   bool hullOfFile = false;  // the OBJ's faces give no triangle: the mesh is its vertices' hull
   HX::Scene::MeshData mesh;
-  if (asset.inlineMesh) {
-    mesh = *asset.inlineMesh;
-  } else if (isMshFile(source)) {
-    mesh = loadMsh(source, &diagnostics_);
-  } else if (verticesOnly(source)) {
-    mesh.positions = loadObjVertices(source);
-  } else {
-    mesh = Detail::loadCollisionMesh(source, "MJCF", Detail::FacelessMesh::CONVEX_HULL, &diagnostics_, &hullOfFile);
+  try {
+    if (asset.inlineMesh) {
+      mesh = *asset.inlineMesh;
+    } else if (isMshFile(source)) {
+      mesh = loadMsh(source, &diagnostics_);
+    } else if (verticesOnly(source)) {
+      mesh.positions = loadObjVertices(source);
+    } else {
+      mesh = Detail::loadCollisionMesh(source, "MJCF", Detail::FacelessMesh::CONVEX_HULL, &diagnostics_, &hullOfFile);
+    }
+  } catch (const std::exception& e) {
+    if (asset.alsoSought.empty()) throw;
+    throw std::runtime_error(fmt::format("{}; not found at {} either", e.what(), asset.alsoSought));
   }
   // MuJoCo: v' = scale ⊙ (refquat⁻¹ (v − refpos)).
   if (asset.moved()) placeMesh(mesh, q.conjugate(), -(q.conjugate() * p));
   scaleMesh(mesh, s);  // a mirroring scale keeps the faces outward
+  for (const glm::vec3& v : mesh.positions) {
+    if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) continue;
+    throw FileRefusal(fmt::format(
+        "{}: its refpos ({:g} {:g} {:g}) and scale ({:g} {:g} {:g}) place a vertex of '{}' beyond single precision "
+        "(above {:g}), which MuJoCo refuses",
+        asset.element, p.x(), p.y(), p.z(), asset.scale.x(), asset.scale.y(), asset.scale.z(), source, FLT_MAX));
+  }
   LoadedMesh loaded;
   loaded.ownData = hullOfFile || carried(asset, source);
   if (mesh.indices.empty()) {

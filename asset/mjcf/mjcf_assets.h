@@ -29,7 +29,14 @@ namespace HX::Asset::Mjcf {
 
 struct MeshAssetInfo {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
-  std::string file;  // as the file gives it, relative to the mesh folder; empty for a mesh given inline
+  // As the file gives it, relative to the mesh folder; absolute for a mesh
+  // an included file declares that is found beside that file instead (see
+  // readMeshAssets); empty for a mesh given inline.
+  std::string file;
+  std::string element;  // the <mesh> element for messages (describeElement)
+  // Where else the mesh file was looked for (beside the included file that
+  // declares it) when it is found in neither place; "" otherwise.
+  std::string alsoSought;
   // A mesh given by its own vertex (and face, normal, texcoord) attributes,
   // unscaled, finished as every imported mesh is; without faces, its
   // vertices alone (positions, no indices), whose convex hull the mesh is.
@@ -60,7 +67,9 @@ using MeshAssets = std::unordered_map<std::string, MeshAssetInfo>;
 
 // The mesh assets of every <asset> section by name (a nameless one by its
 // file's stem; a nameless one without a file, which nothing can name, is
-// skipped). Two meshes of one name are refused (FileRefusal) naming it and
+// skipped). As MuJoCo 4.0.1 finds them, a mesh file that an included file
+// declares is read from the compiler's mesh folder when it is there, else
+// from beside that included file. Two meshes of one name are refused (FileRefusal) naming it and
 // both, as MuJoCo refuses them. refpos, refquat (three and four finite
 // numbers, the quaternion not zero) and maxhullvert (-1 for no bound, or
 // at least 4; through the mesh's classes) are read as MuJoCo reads them, and
@@ -124,8 +133,10 @@ class MeshCache {
   // by its case-insensitive extension: ".stl", ".obj" (one of vertices only
   // is their convex hull), or MuJoCo's binary ".msh" (loadMsh). Throws
   // std::runtime_error for an invalid scale, a mesh of vertices only that
-  // have no convex hull with volume, and what the loader throws; a failed
-  // load is not kept, so the next geom tries again.
+  // have no convex hull with volume, and what the loader throws (naming the
+  // asset's alsoSought too); a failed load is not kept, so the next geom
+  // tries again. Refuses (FileRefusal) a mesh whose refpos, refquat and
+  // scale place a vertex beyond single precision, as MuJoCo refuses it.
   LoadedMesh& load(const MeshAssetInfo& asset, const std::string& source);
 
   // Whether a visual of the asset must carry its mesh, no file holding it

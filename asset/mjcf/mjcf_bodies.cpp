@@ -88,8 +88,8 @@ std::optional<std::string> droppedTopLevelBodies(const XMLElement* worldbody, co
       dropped.size() == 1 ? "s" : "", fmt::join(dropped, ", "), totalMass);
 }
 
-// The class in force inside each body of the walk: its own childclass, else
-// its parent's (parents come before their children in either numbering).
+}  // namespace
+
 std::vector<std::string> classesInForce(const HX::Animation::Detail::MJCFBodyWalk& walk) {
   std::vector<std::string> classes(walk.bodies.size());
   for (size_t i = 0; i < walk.bodies.size(); ++i) {
@@ -99,6 +99,8 @@ std::vector<std::string> classesInForce(const HX::Animation::Detail::MJCFBodyWal
   }
   return classes;
 }
+
+namespace {
 
 // Moves every body's frame to its pivot: what it holds, given in its MuJoCo
 // frame, moves back by the pivot, so it stays where MuJoCo has it. (The
@@ -172,7 +174,7 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
       queue.push_back({c, moving});
     }
   }
-  scaleToTotalMass(state, walk.tree.names);
+  scaleToTotalMass(state, walk);
   moveFramesToPivots(state.result.articulation, state.jointLinks);
   fileJointLinks(state.result.articulation, state.jointLinks);
 }

@@ -3,6 +3,7 @@
 // geoms, sites, joints and inertial under its index in the skeleton.
 // Internal to the MJCF importer.
 
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -17,6 +18,10 @@ namespace HX::Asset::Mjcf {
 // composition elements that the importer does not expand (<frame>,
 // <replicate>, <attach>) hold them.
 void requireRootBody(const XMLElement* root);
+
+// The class in force inside each body of the walk, by body index: its own
+// childclass, else its parent's ("" for none).
+std::vector<std::string> classesInForce(const HX::Animation::Detail::MJCFBodyWalk& walk);
 
 // Visits the bodies of the skeleton `walk`, the first top-level body and its
 // descendants, breadth-first (which fixes the order of visual_geoms and

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "asset/attribute_numbers.h"
+
 namespace HX::Asset::Mjcf {
 namespace {
 
@@ -58,10 +60,22 @@ Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDia
     }
     for (auto [attribute, flag] : {std::pair{"fitaabb", &compiler.fitAabb},
                                    std::pair{"autolimits", &compiler.autoLimits},
-                                   std::pair{"discardvisual", &compiler.discardVisual}}) {
+                                   std::pair{"discardvisual", &compiler.discardVisual},
+                                   std::pair{"balanceinertia", &compiler.balanceInertia}}) {
       if (const char* w = c->Attribute(attribute)) *flag = std::string_view(w) == "true";
     }
-    if (const std::optional<float> total = readScalar(c, "settotalmass")) compiler.totalMass = *total;
+    if (const char* range = c->Attribute("inertiagrouprange"); !Detail::isBlankText(range)) {
+      const Detail::TokenList<int> groups = Detail::readAllIntegers(range);
+      if (!groups.badToken.empty() || groups.values.size() != 2) {
+        refuseAttribute(c, "inertiagrouprange", "two integers: the lowest and the highest group whose geoms weigh");
+      }
+      compiler.inertiaGroupMin = groups.values[0];
+      compiler.inertiaGroupMax = groups.values[1];
+    }
+    if (const std::optional<float> total = readScalar(c, "settotalmass")) {
+      compiler.totalMass = *total;
+      compiler.totalMassElement = describeElement(c);
+    }
     for (auto [attribute, bound] : {std::pair{"boundmass", &compiler.boundMass},
                                     std::pair{"boundinertia", &compiler.boundInertia}}) {
       if (const std::optional<float> v = readScalar(c, attribute)) {

@@ -32,6 +32,15 @@ struct Compiler {
   // when it has a range: MuJoCo's autolimits, true unless the file says
   // "false".
   bool autoLimits = true;
+  // The groups whose geoms give their bodies mass and inertia (MuJoCo's
+  // inertiagrouprange, "0 5" unless the file gives it): a geom of another
+  // group still collides and is drawn by its own flags.
+  int inertiaGroupMin = 0;
+  int inertiaGroupMax = 5;
+  // Whether an <inertial> whose principal moments break the triangle
+  // inequality (A + B >= C) is given their mean on all three axes, as
+  // MuJoCo's balanceinertia="true" has it, rather than refused.
+  bool balanceInertia = false;
   // Lower bounds of every body's mass (kg) and principal moments (kg·m²):
   // MuJoCo's boundmass and boundinertia, 0 unless the file gives them.
   float boundMass = 0.0f;
@@ -48,6 +57,7 @@ struct Compiler {
   // The total mass (kg) that every body's mass and inertia are scaled to
   // once bounded: MuJoCo's settotalmass; 0 or less leaves them as they are.
   float totalMass = 0.0f;
+  std::string totalMassElement;  // the <compiler> that gives it, for messages
   std::string eulerSeq = "xyz";
 };
 
@@ -55,8 +65,8 @@ struct Compiler {
 // several <compiler> elements (its own and those its includes bring in),
 // each setting the attributes it gives, in document order. Its keywords are
 // MuJoCo's words (refuseUnknownKeywords has checked them). A bad eulerseq
-// adds a warning to `diagnostics` and keeps "xyz"; a negative bound is
-// refused (FileRefusal).
+// adds a warning to `diagnostics` and keeps "xyz"; a negative bound and an
+// inertiagrouprange that is not two integers are refused (FileRefusal).
 Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDiagnostics& diagnostics);
 
 enum class OrientationForm { QUAT, AXISANGLE, XYAXES, ZAXIS, EULER };

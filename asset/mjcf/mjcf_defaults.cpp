@@ -1,7 +1,9 @@
 #include "asset/mjcf/mjcf_defaults.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,18 +25,46 @@ void takeOwnElements(const XMLElement* section, DefaultClass& c) {
 }
 
 // Collects the classes nested in `section`, whose own elements `enclosing`
-// already holds. tinyxml2 limits element nesting, which bounds the
-// recursion.
-void collectNested(const XMLElement* section, const DefaultClass& enclosing, ClassTable& table) {
+// already holds; `defined` holds the element that defines each name so far.
+// The file reader bounds element nesting, which bounds the recursion.
+void collectNested(const XMLElement* section, const DefaultClass& enclosing, ClassTable& table,
+                   std::unordered_map<std::string, const XMLElement*>& defined) {
   for (const XMLElement* d = section->FirstChildElement("default"); d; d = d->NextSiblingElement("default")) {
     const char* name = d->Attribute("class");
-    if (name == nullptr) continue;
+    if (name == nullptr || *name == '\0') {
+      throw FileRefusal(fmt::format("the <default> ({}) nested in a default class names no class; MuJoCo refuses an "
+                                    "empty class name",
+                                    lineOf(d)));
+    }
+    if (const auto [first, added] = defined.try_emplace(name, d); !added) {
+      throw FileRefusal(fmt::format("the <default> ({}) repeats the class name '{}' of the one at {}; MuJoCo refuses a "
+                                    "repeated class name",
+                                    lineOf(d), name, first->second ? lineOf(first->second) : "the top level"));
+    }
     DefaultClass c = enclosing;
     takeOwnElements(d, c);
-    // Before its nested classes, so that one of them reusing the name, later
-    // in the document, replaces it.
     table.insert_or_assign(name, c);
-    collectNested(d, c, table);
+    collectNested(d, c, table, defined);
+  }
+}
+
+// Refuses (FileRefusal) an element outside the <default> sections whose
+// class or childclass names no class, as MuJoCo refuses it.
+void refuseUnknownClasses(const XMLElement* root, const ClassTable& table) {
+  std::vector<const XMLElement*> pending{root};
+  while (!pending.empty()) {
+    const XMLElement* e = pending.back();
+    pending.pop_back();
+    for (const char* attribute : {"class", "childclass"}) {
+      const char* name = e->Attribute(attribute);
+      if (name == nullptr || name == kMainClass || table.contains(name)) continue;
+      throw FileRefusal(fmt::format("{} has {}=\"{}\", which names no default class of the file; MuJoCo refuses an "
+                                    "unknown class",
+                                    describeElement(e), attribute, name));
+    }
+    for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) {
+      if (std::string_view(c->Name()) != "default") pending.push_back(c);
+    }
   }
 }
 
@@ -44,6 +74,7 @@ ClassTable collectClassTable(const XMLElement* root) {
   ClassTable table;
   DefaultClass main;
   bool any = false;
+  std::unordered_map<std::string, const XMLElement*> defined{{kMainClass, nullptr}};
   for (const XMLElement* section = root->FirstChildElement("default"); section;
        section = section->NextSiblingElement("default")) {
     if (const char* name = section->Attribute("class"); name && name != kMainClass) {
@@ -53,9 +84,10 @@ ClassTable collectClassTable(const XMLElement* root) {
     }
     any = true;
     takeOwnElements(section, main);
-    collectNested(section, main, table);
+    collectNested(section, main, table, defined);
   }
   if (any) table.insert_or_assign(kMainClass, std::move(main));
+  refuseUnknownClasses(root, table);
   return table;
 }
 

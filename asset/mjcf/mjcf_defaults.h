@@ -34,8 +34,9 @@ using ClassTable = std::unordered_map<std::string, DefaultClass>;
 // The classes of the document. Every top-level <default> section is "main"
 // (one that names another class is refused, FileRefusal, as MuJoCo refuses
 // it), read in document order, each section's own elements before its
-// nested classes. A nested <default> without a class hides its whole
-// subtree; a later class of a taken name replaces the earlier one.
+// nested classes. As MuJoCo does, refuses (FileRefusal) a nested <default>
+// without a class name or repeating one (main included), and an element
+// whose class or childclass names no class.
 ClassTable collectClassTable(const XMLElement* root);
 
 // The elements of one kind that a class gives, nearest first (an empty name

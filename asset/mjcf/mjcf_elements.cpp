@@ -69,6 +69,7 @@ std::string describeElement(const XMLElement* e) {
 
 std::string lineOf(const XMLElement* e) {
   if (const auto* source = static_cast<const SourceLine*>(e->GetUserData())) {
+    if (source->file.empty()) return fmt::format("line {}", source->line);
     return fmt::format("{} line {}", source->file, source->line);
   }
   return e->GetLineNum() > 0 ? fmt::format("line {}", e->GetLineNum()) : "";

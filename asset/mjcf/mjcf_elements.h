@@ -4,6 +4,7 @@
 // an attribute goes through readList, which holds it to the count and
 // finiteness the attribute takes. Internal to the MJCF importer.
 
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,12 +28,17 @@ class FileRefusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Where an element brought in by <include> was written; the element's user
-// data points at it (elements of the model file itself have none).
+// Where an element was written, for one whose own line tinyxml2 does not
+// hold: brought in by <include>, or cloned into place from a document nested
+// deeper than tinyxml2 parses at once. The element's user data points at it
+// (the other elements have none).
 struct SourceLine {
-  std::string file;
+  std::string file;  // the included file; "" for the model file itself
   int line = 0;
 };
+// Stable addresses: elements point into it, so it must outlive them and
+// every message about them.
+using SourceLines = std::deque<SourceLine>;
 
 // An element for messages: its tag and name, where it sits (the default class
 // it belongs to, or the nearest named body that holds it) and its line, in

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "asset/attribute_numbers.h"
 #include "asset/mjcf/mjcf_mesh_fit.h"
@@ -84,11 +85,14 @@ bool parseSite(const Attributes& a, const Compiler& compiler, SiteDesc& desc) {
 }
 
 // A geom whose contact flags are both 0 (given by the geom or its classes,
-// as MJCF applies them; MuJoCo's default is 1) collides with nothing.
-bool collidesWithNothing(const Attributes& a) {
+// as MJCF applies them; MuJoCo's default is 1) collides with nothing, unless
+// a <contact><pair> names it.
+bool collidesWithNothing(const ParseState& state, const Attributes& a) {
   const std::optional<int> contype = a.integer("contype");
   const std::optional<int> conaffinity = a.integer("conaffinity");
-  return contype && conaffinity && *contype == 0 && *conaffinity == 0;
+  if (!contype || !conaffinity || *contype != 0 || *conaffinity != 0) return false;
+  const char* name = a.own()->Attribute("name");
+  return name == nullptr || !state.pairedGeoms.contains(name);
 }
 
 bool inDrawnGroup(const Attributes& a) {
@@ -120,7 +124,7 @@ Eigen::Vector4f colourOf(ParseState& state, const Attributes& a, std::string_vie
 // discards (one that collides with nothing, under the compiler's
 // discardvisual).
 std::optional<VisualGeomDesc> visualOf(ParseState& state, const Attributes& a, const GeomBody& owner) {
-  if (!inDrawnGroup(a) || (state.compiler.discardVisual && collidesWithNothing(a))) return std::nullopt;
+  if (!inDrawnGroup(a) || (state.compiler.discardVisual && collidesWithNothing(state, a))) return std::nullopt;
   VisualGeomDesc desc;
   desc.rgba = colourOf(state, a, "geom", owner.name);
   if (desc.rgba.w() <= 0.0f) return std::nullopt;
@@ -139,6 +143,8 @@ LoadedMesh* loadGeomMesh(ParseState& state, const MeshAssetInfo& asset, const st
                          const std::string& geomName, const GeomBody& owner, std::string_view consequence) {
   try {
     return &state.meshCache.load(asset, fullPath);
+  } catch (const FileRefusal&) {
+    throw;
   } catch (const std::exception& e) {
     state.warn(fmt::format("failed to load mesh '{}' of geom '{}' on body '{}': {}; {}", fullPath, geomName,
                            owner.name, e.what(), consequence));
@@ -180,7 +186,7 @@ bool fitToNamedMesh(ParseState& state, const Attributes& a, const char* mesh, Fi
 // carrying its display mesh when it is drawn, and its mass either way.
 void addPrimitive(ParseState& state, const Attributes& a, const GeomKind& kind, const GeomBody& owner,
                   MassList* masses) {
-  const bool collides = !collidesWithNothing(a);
+  const bool collides = !collidesWithNothing(state, a);
   CollisionGeomDesc desc;
   buildCollisionGeom(a, state.compiler, desc);
   desc.pos *= state.scale;
@@ -232,7 +238,7 @@ void addPrimitive(ParseState& state, const Attributes& a, const GeomKind& kind, 
 // when it is drawn, and its mass either way. A colliding mesh that cannot be
 // loaded is neither.
 void addMesh(ParseState& state, const Attributes& a, const GeomBody& owner, MassList* masses) {
-  const bool collides = !collidesWithNothing(a);
+  const bool collides = !collidesWithNothing(state, a);
   const char* mesh = a.text("mesh");
   if (mesh == nullptr) {
     if (!collides) return;  // nothing to draw either
@@ -256,6 +262,8 @@ void addMesh(ParseState& state, const Attributes& a, const GeomBody& owner, Mass
     state.result.articulation.collision_geoms.try_emplace(owner.index);  // the entry marks a fallback when empty
     try {
       loaded = &state.meshCache.load(asset, fullPath);
+    } catch (const FileRefusal&) {
+      throw;
     } catch (const std::exception& e) {
       state.warn(fmt::format("failed to load collision mesh '{}' on body '{}': {}; fallback collision will be used",
                              fullPath, owner.name, e.what()));
@@ -295,6 +303,29 @@ void addMesh(ParseState& state, const Attributes& a, const GeomBody& owner, Mass
 }
 
 }  // namespace
+
+std::unordered_set<std::string> readContactPairs(const XMLElement* root, ImportDiagnostics& diagnostics) {
+  std::unordered_set<std::string> named;
+  std::vector<std::string> shown;  // in document order, once each
+  size_t pairs = 0;
+  for (const XMLElement* c = root->FirstChildElement("contact"); c; c = c->NextSiblingElement("contact")) {
+    for (const XMLElement* p = c->FirstChildElement("pair"); p; p = p->NextSiblingElement("pair")) {
+      ++pairs;
+      for (const char* attribute : {"geom1", "geom2"}) {
+        const char* geom = p->Attribute(attribute);
+        if (geom && *geom && named.insert(geom).second) shown.push_back(fmt::format("'{}'", geom));
+      }
+    }
+  }
+  if (pairs > 0) {
+    diagnostics.warnings.push_back(fmt::format(
+        "contact pairs: {} <pair> element{} name{} the geoms {}: each of them collides, with the ground and any other "
+        "shape rather than only with its pair (two of the model's own geoms meet only when the articulation's "
+        "self-collision is on); the pairs' own friction, condim, margin, gap, solref and solimp are not kept",
+        pairs, pairs == 1 ? "" : "s", pairs == 1 ? "s" : "", fmt::join(shown, ", ")));
+  }
+  return named;
+}
 
 std::string geomKindWord(const Attributes& a) {
   const char* type = a.text("type");  // one of MuJoCo's words (refuseUnknownKeywords checked it)
@@ -340,10 +371,13 @@ bool buildCollisionGeom(const Attributes& a, const Compiler& compiler, Collision
 
 void importGeoms(ParseState& state, const XMLElement* body, const GeomBody& owner, MassList* masses) {
   for (const XMLElement* g = body->FirstChildElement("geom"); g; g = g->NextSiblingElement("geom")) {
-    for (const char* attribute : {"mass", "density"}) refuseNegative(g, attribute, readList(g, attribute));
+    const Attributes a = state.attributesOf(g, owner.geomClass, GEOM);
+    // Its own or its class's, as MuJoCo refuses either.
+    for (const char* attribute : {"mass", "density"}) {
+      if (const XMLElement* giver = a.giver(attribute)) refuseNegative(giver, attribute, readList(giver, attribute));
+    }
     // A geom's mesh, like any attribute, may come from its class. MuJoCo
     // refuses such files: the geom's shape and mass would be lost.
-    const Attributes a = state.attributesOf(g, owner.geomClass, GEOM);
     const char* mesh = a.text("mesh");
     if (mesh) {
       const auto asset = state.meshes.find(mesh);

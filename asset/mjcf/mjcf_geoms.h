@@ -1,6 +1,6 @@
 #pragma once
 // MJCF geoms and sites. A geom is what MuJoCo compiles it to: a collision
-// shape unless its contact flags are both 0, drawn (a visual in its colour)
+// shape unless its contact flags are both 0 and no contact pair names it, drawn (a visual in its colour)
 // when its group is 0 to 2 as in MuJoCo's viewer, and weighed into its body
 // either way. Primitives are built from their sizes, or fitted to the mesh
 // they name; ellipsoids collide through a convex hull of their surface;
@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include <Eigen/Core>
 
@@ -17,6 +18,12 @@
 #include "asset/mjcf/mjcf_parse_state.h"
 
 namespace HX::Asset::Mjcf {
+
+// The names of the geoms that the model's <contact><pair> elements name:
+// each collides, its contact flags notwithstanding (MuJoCo collides it with
+// its pair). One warning in `diagnostics`, when there are pairs, says what
+// of them the description does not keep.
+std::unordered_set<std::string> readContactPairs(const XMLElement* root, ImportDiagnostics& diagnostics);
 
 // The kind word of a geom: its own or its class's "type", else MuJoCo's
 // default "sphere" (a geom that names a mesh without a type is a sphere

@@ -9,12 +9,14 @@
 
 #include "asset/file_contents.h"
 #include "asset/xml_attribute_count.h"
+#include "asset/xml_nesting.h"
 
 namespace HX::Asset::Mjcf {
 
 namespace fs = std::filesystem;
 
-std::string loadXmlFile(const std::string& path, tinyxml2::XMLDocument& doc) {
+std::string loadXmlFile(const std::string& path, tinyxml2::XMLDocument& doc, SourceLines& lines,
+                        const std::string& name) {
   const FileContents file = readFileContents(path);
   if (file.status == FileContents::Status::OpenFailed || file.status == FileContents::Status::ReadFailed) {
     return file.problem;
@@ -24,14 +26,16 @@ std::string loadXmlFile(const std::string& path, tinyxml2::XMLDocument& doc) {
     return fmt::format("<{}> (line {}) has more than {} attributes, which no MJCF element takes", crowded->name,
                        crowded->line, kMaxAttributesPerElement);
   }
-  if (doc.Parse(file.bytes.data(), file.bytes.size()) != tinyxml2::XML_SUCCESS) {
-    return fmt::format("XML error: {}", doc.ErrorStr());
-  }
+  const std::string reason = Detail::parseNestedXml(file.bytes, doc, kMaxElementLevels, [&](XMLElement* e, int line) {
+    e->SetUserData(&lines.emplace_back(SourceLine{name, line}));
+  });
+  if (!reason.empty()) return reason;
   if (doc.FirstChildElement() == nullptr) return "no root element";
   return "";
 }
 
-IncludeExpander::IncludeExpander(const std::string& modelPath) : modelDir_(fs::path(modelPath).parent_path()) {
+IncludeExpander::IncludeExpander(const std::string& modelPath, SourceLines& lines)
+    : modelDir_(fs::path(modelPath).parent_path()), sources_(lines) {
   chain_.push_back({identity(modelPath), modelPath});
   included_.insert(chain_.back().identity);
 }
@@ -71,10 +75,22 @@ void IncludeExpander::refuse(const XMLElement* include, const std::string& reaso
   throw FileRefusal(fmt::format("<include file=\"{}\">{} in {}: {}", file ? file : "", line, chainText(), reason));
 }
 
+fs::path IncludeExpander::includedPath(const XMLElement* include, const char* file) const {
+  const fs::path besideModel = (modelDir_ / file).lexically_normal();
+  if (chain_.size() < 2) return besideModel;
+  const fs::path besideIncluder = (fs::path(chain_.back().shown).parent_path() / file).lexically_normal();
+  std::error_code ec;
+  if (besideIncluder == besideModel || fs::exists(besideModel, ec)) return besideModel;
+  if (fs::exists(besideIncluder, ec)) return besideIncluder;
+  refuse(include, fmt::format("neither '{}' (beside the model file) nor '{}' (beside the file that includes it) "
+                              "exists",
+                              besideModel.string(), besideIncluder.string()));
+}
+
 void IncludeExpander::splice(XMLElement* include) {
   const char* file = include->Attribute("file");
   if (file == nullptr || *file == '\0') refuse(include, "it names no file");
-  const fs::path path = (modelDir_ / file).lexically_normal();
+  const fs::path path = includedPath(include, file);
   const Link link{identity(path), path.string()};
   for (const Link& l : chain_) {
     if (l.identity == link.identity) {
@@ -88,7 +104,7 @@ void IncludeExpander::splice(XMLElement* include) {
     refuse(include, fmt::format("includes nest deeper than {} files", kMaxIncludeDepth));
   }
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (const std::string reason = loadXmlFile(link.shown, doc); !reason.empty()) {
+  if (const std::string reason = loadXmlFile(link.shown, doc, sources_, link.shown); !reason.empty()) {
     refuse(include, fmt::format("'{}': {}", link.shown, reason));
   }
   chain_.push_back(link);

@@ -3,7 +3,6 @@
 // what the file it names holds, and its top-level worldbodies merged, as
 // MuJoCo reads them as one. Internal to the MJCF importer.
 
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <unordered_set>
@@ -22,26 +21,34 @@ namespace HX::Asset::Mjcf {
 // element's attribute count.
 constexpr size_t kMaxAttributesPerElement = 1000;
 
+// The deepest nesting of elements a file may have, the root element being
+// level 1: MuJoCo 4.0.1's XML reader takes 499 levels (a worldbody holding a
+// chain of 496 bodies with their geoms) and refuses more.
+constexpr int kMaxElementLevels = 499;
+
 // Parses `path` into `doc`; the reason it cannot, or "" when it can. Only
 // regular files go to the XML parser: a directory or a FIFO would make it
-// fail obscurely or block.
-std::string loadXmlFile(const std::string& path, tinyxml2::XMLDocument& doc);
+// fail obscurely or block. Elements nested deeper than tinyxml2 parses at
+// once are cloned into place and point at their line in `lines`, as the
+// elements of the file `name` ("" for the model file itself).
+std::string loadXmlFile(const std::string& path, tinyxml2::XMLDocument& doc, SourceLines& lines,
+                        const std::string& name);
 
 // Replaces every <include file="..."> of a document, at any depth, by the
 // top-level children of the file it names, themselves expanded first. As
-// MuJoCo has it, every include path (nested ones too) is relative to the
-// model file's directory, and a file is included at most once: a cycle, a
+// MuJoCo 4.0.1 has it, an include path is relative to the model file's
+// directory; one written in an included file that names no file there is
+// looked up beside that included file. A file is included at most once: a cycle, a
 // second inclusion, a missing or malformed file and a chain deeper than
 // kMaxIncludeDepth are refused (FileRefusal), naming the chain of including
-// files. The elements brought in point at their SourceLine, which the
-// expander owns: it must outlive every message about them.
+// files. The elements brought in point at their SourceLine in `lines`.
 class IncludeExpander {
  public:
   // Include chains nesting deeper than this are refused; model collections
   // nest two or three files.
   static constexpr size_t kMaxIncludeDepth = 16;
 
-  explicit IncludeExpander(const std::string& modelPath);
+  IncludeExpander(const std::string& modelPath, SourceLines& lines);
 
   void expand(XMLElement* root);
 
@@ -53,6 +60,9 @@ class IncludeExpander {
 
   static std::string identity(const std::filesystem::path& p);
   std::string chainText() const;
+  // Where the file an <include> names is read from (see the class comment);
+  // refuses one found in neither place.
+  std::filesystem::path includedPath(const XMLElement* include, const char* file) const;
   [[noreturn]] void refuse(const XMLElement* include, const std::string& reason) const;
   void splice(XMLElement* include);
   void keepSources(const XMLElement* from, XMLElement* to, const std::string& file);
@@ -60,7 +70,7 @@ class IncludeExpander {
   std::filesystem::path modelDir_;
   std::vector<Link> chain_;
   std::unordered_set<std::string> included_;
-  std::deque<SourceLine> sources_;  // stable addresses: the model's elements point here
+  SourceLines& sources_;
 };
 
 // MuJoCo reads every top-level <worldbody> of a model as one: the children of
@@ -75,14 +85,15 @@ void mergeWorldbodies(XMLElement* root);
 // load MJCF file: <path>: <reason>".
 template <typename Read>
 auto readModel(const std::string& path, Read&& read) {
+  SourceLines lines;  // outlives the document and `read`: elements and messages point here
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
   const auto refused = [&](const std::string& reason) {
     return std::runtime_error(fmt::format("Failed to load MJCF file: {}: {}", path, reason));
   };
-  if (const std::string reason = loadXmlFile(path, doc); !reason.empty()) throw refused(reason);
+  if (const std::string reason = loadXmlFile(path, doc, lines, ""); !reason.empty()) throw refused(reason);
   XMLElement* root = doc.FirstChildElement();
   try {
-    IncludeExpander includes(path);  // outlives `read`: messages point at its sources
+    IncludeExpander includes(path, lines);
     includes.expand(root);
     mergeWorldbodies(root);
     refuseUnknownKeywords(root);

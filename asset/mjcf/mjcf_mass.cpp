@@ -47,9 +47,29 @@ InertialDesc bounded(const Compiler& compiler, InertialDesc desc) {
   return desc;
 }
 
-// The inertial of a body given by its <inertial> element.
-InertialDesc givenInertial(ParseState& state, const XMLElement* inertial, const std::string& bodyName) {
+// Principal moments that MuJoCo takes: each at most the sum of the other two
+// (within rounding), or, under the compiler's balanceinertia, their mean on
+// all three axes. Refuses (FileRefusal) others, naming the attribute that
+// gives them.
+Eigen::Vector3f physicalMoments(const Compiler& compiler, const XMLElement* inertial, const char* attribute,
+                                const Eigen::Vector3f& m) {
+  const Eigen::Vector3d d = m.cast<double>();
+  const double slack = 1e-12 * d.maxCoeff();
+  if (d.x() + d.y() + slack >= d.z() && d.y() + d.z() + slack >= d.x() && d.z() + d.x() + slack >= d.y()) return m;
+  if (compiler.balanceInertia) return Eigen::Vector3f::Constant(static_cast<float>(d.sum() / 3.0));
+  throw FileRefusal(fmt::format("{} has a {} '{}' whose principal moments ({:g} {:g} {:g}) break the triangle "
+                                "inequality A + B >= C, which MuJoCo refuses (the compiler's balanceinertia=\"true\" "
+                                "gives such moments their mean)",
+                                describeElement(inertial), attribute, inertial->Attribute(attribute), m.x(), m.y(),
+                                m.z()));
+}
+
+// The inertial of a body given by its <inertial> element; `momentsGiven`
+// says whether it gives diaginertia or fullinertia.
+InertialDesc givenInertial(ParseState& state, const XMLElement* inertial, const std::string& bodyName,
+                           bool& momentsGiven) {
   InertialDesc desc;
+  momentsGiven = false;
   if (const std::optional<float> mass = readScalar(inertial, "mass")) {
     refuseNegative(inertial, "mass", {*mass});
     desc.mass = *mass;
@@ -63,7 +83,8 @@ InertialDesc givenInertial(ParseState& state, const XMLElement* inertial, const 
   desc.quat = frame;
   if (const std::vector<float> d = readList(inertial, "diaginertia"); !d.empty()) {
     refuseNegative(inertial, "diaginertia", d);
-    desc.diag_inertia = {d[0], d[1], d[2]};
+    desc.diag_inertia = physicalMoments(state.compiler, inertial, "diaginertia", {d[0], d[1], d[2]});
+    momentsGiven = true;
   }
   // fullinertia: ixx iyy izz ixy ixz iyz in the inertial frame.
   if (const std::vector<float> f = readList(inertial, "fullinertia"); !f.empty()) {
@@ -77,8 +98,9 @@ InertialDesc givenInertial(ParseState& state, const XMLElement* inertial, const 
                                       describeElement(inertial), inertial->Attribute("fullinertia"), moments.x(),
                                       moments.y(), moments.z(), FLT_MAX));
       }
-      desc.diag_inertia = moments.cast<float>();
+      desc.diag_inertia = physicalMoments(state.compiler, inertial, "fullinertia", moments.cast<float>());
       desc.quat = normalizedOrSelf(frame * principal->frame.cast<float>());
+      momentsGiven = true;
     } else {
       state.warn(fmt::format("body '{}' has a fullinertia that cannot be diagonalised; its principal moments stay "
                              "({} {} {})",
@@ -188,6 +210,8 @@ GeomMassData ellipsoidMassData(const CollisionGeomDesc& ellipsoid, float density
 void addGeomMass(ParseState& state, const Attributes& a, const std::string& bodyName, const MassAtDensity& atDensity,
                  MassList* masses) {
   if (masses == nullptr) return;
+  const int group = a.integer("group").value_or(0);
+  if (group < state.compiler.inertiaGroupMin || group > state.compiler.inertiaGroupMax) return;
   const std::optional<float> density = a.number("density");
   const std::optional<float> mass = a.number("mass");
   if (!state.compiler.inertiaFromGeom && !density && !mass) return;
@@ -242,7 +266,19 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
                     bool moves, const MassList& masses) {
   auto& inertials = state.result.articulation.inertials;
   if (const XMLElement* inertial = body->FirstChildElement("inertial")) {
-    inertials.insert_or_assign(bodyIndex, bounded(state.compiler, givenInertial(state, inertial, bodyName)));
+    bool momentsGiven = false;
+    InertialDesc desc = givenInertial(state, inertial, bodyName, momentsGiven);
+    if (!momentsGiven && (!moves || state.compiler.boundInertia > 0.0f)) {
+      // MuJoCo's moments where the file gives none: nothing divides by them
+      // on a body that does not move, and the compiler's bound raises them
+      // on one that does.
+      desc.diag_inertia.setZero();
+    } else if (!momentsGiven) {
+      state.warn(fmt::format("{} gives body '{}' no diaginertia or fullinertia: MuJoCo's moments of 0, which it "
+                             "refuses for a body that moves; it is given moments of {:g} kg·m²",
+                             describeElement(inertial), bodyName, desc.diag_inertia.x()));
+    }
+    inertials.insert_or_assign(bodyIndex, bounded(state.compiler, desc));
     return;
   }
   if (masses.empty()) {
@@ -267,13 +303,27 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
   inertials.insert_or_assign(bodyIndex, desc);
 }
 
-void scaleToTotalMass(ParseState& state, const std::vector<std::string>& bodyNames) {
+void scaleToTotalMass(ParseState& state, const HX::Animation::Detail::MJCFBodyWalk& walk) {
+  const std::vector<std::string>& bodyNames = walk.tree.names;
   const float wanted = state.compiler.totalMass;
   if (!(wanted > 0.0f)) return;
   auto& inertials = state.result.articulation.inertials;
   double total = 0.0;
   for (const auto& [body, inertial] : inertials) total += inertial.mass;
-  if (!(total > 0.0)) return;  // nothing to scale, as in MuJoCo
+  if (!(total > 0.0)) {
+    // Nothing to scale, as in MuJoCo, which refuses the massless bodies
+    // when one of them moves.
+    for (size_t body = 0; body < walk.bodies.size(); ++body) {
+      const XMLElement* joint = walk.bodies[body]->FirstChildElement("joint");
+      if (joint == nullptr) joint = walk.bodies[body]->FirstChildElement("freejoint");
+      if (joint == nullptr) continue;
+      throw FileRefusal(fmt::format("{} has settotalmass=\"{:g}\", but the model's bodies weigh nothing, and body '{}' "
+                                    "moves on {}: MuJoCo refuses a body that moves without mass",
+                                    state.compiler.totalMassElement, state.compiler.totalMass, bodyNames[body],
+                                    describeElement(joint)));
+    }
+    return;
+  }
   const double factor = wanted / total;
   // In body order, so that a refusal names the first body that overflows.
   for (size_t body = 0; body < bodyNames.size(); ++body) {

@@ -13,6 +13,7 @@
 
 #include <Eigen/Core>
 
+#include "animation/skeleton_tree.h"
 #include "asset/articulation_desc.h"
 #include "asset/mesh_inertia.h"
 #include "asset/mjcf/mjcf_parse_state.h"
@@ -65,7 +66,12 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
 
 // Files the body's inertial under `bodyIndex`: its <inertial> when it has
 // one, else the total of `masses`, diagonalised; either bounded by the
-// compiler's boundmass and boundinertia. A body with neither gets an
+// compiler's boundmass and boundinertia. An <inertial> without diaginertia
+// or fullinertia has MuJoCo's moments of 0 (then bounded) on a body that does
+// not move or under a boundinertia; on a body that moves without one (which
+// MuJoCo refuses) it keeps InertialDesc's default moments, with a warning.
+// Moments that break the triangle inequality are refused (FileRefusal), or
+// given their mean under the compiler's balanceinertia, as MuJoCo does. A body with neither gets an
 // inertial only when the compiler gives a bound: the bounds themselves at
 // the body's origin. A body that `moves` (it or an ancestor has a joint)
 // whose geoms give it a mass or a principal moment below MuJoCo's minimum
@@ -79,8 +85,10 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
 // Once every body is filed: scales every body's mass and principal moments
 // by one factor so that their total is the compiler's settotalmass, when it
 // is positive and the bodies weigh anything, as MuJoCo does after bounding
-// them. `bodyNames` are the skeleton's, by body index; a scaled body beyond
-// single precision is refused (FileRefusal), naming it.
-void scaleToTotalMass(ParseState& state, const std::vector<std::string>& bodyNames);
+// them (`walk` gives the bodies' elements and names, by body index). A scaled body beyond
+// single precision is refused (FileRefusal), naming it, and so is a positive
+// settotalmass on bodies that weigh nothing when one of them moves, as
+// MuJoCo refuses such a body.
+void scaleToTotalMass(ParseState& state, const HX::Animation::Detail::MJCFBodyWalk& walk);
 
 }  // namespace HX::Asset::Mjcf

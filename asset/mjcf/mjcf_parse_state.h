@@ -6,6 +6,7 @@
 // Internal to the MJCF importer.
 
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct ParseState {
   float scale;  // import length units per metre of the file
   MJCFImportResult& result;
   MeshCache meshCache;
+  // Geoms that a <contact><pair> names, by name: they collide whatever their
+  // contact flags say.
+  std::unordered_set<std::string> pairedGeoms;
   Detail::PrimitiveDisplayMeshes displayMeshes;  // shared by the visuals of alike primitives
   // Per body index of the walk: the links its joints make (importJoints).
   std::vector<JointLinks> jointLinks;

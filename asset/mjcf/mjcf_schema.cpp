@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -9,6 +10,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "asset/attribute_numbers.h"
+#include "asset/mjcf/mjcf_defaults.h"
+#include "asset/mjcf/mjcf_parse_state.h"
 
 namespace HX::Asset::Mjcf {
 namespace {
@@ -111,8 +117,9 @@ struct KeywordAttribute {
   std::string_view words;  // separated by single blanks
 };
 constexpr std::string_view kBooleanWords = "false true";
-constexpr std::array<KeywordAttribute, 11> kKeywordAttributes = {
+constexpr std::array<KeywordAttribute, 12> kKeywordAttributes = {
     KeywordAttribute{"compiler", "angle", "degree radian"},
+    {"compiler", "balanceinertia", kBooleanWords},
     {"compiler", "inertiafromgeom", "false true auto"},
     {"compiler", "autolimits", kBooleanWords},
     {"compiler", "fitaabb", kBooleanWords},
@@ -133,7 +140,98 @@ constexpr std::array<DroppedSection, 3> kDroppedSections = {DroppedSection{"equa
                                                             {"tendon", "tendons"},
                                                             {"actuator", "actuators"}};
 
+// MuJoCo 4.0.1's <option> defaults: numbers, or a keyword for the integrator,
+// cone, jacobian and solver (actuatorgroupdisable disables none by default).
+struct OptionDefault {
+  const char* attribute;
+  std::string_view value;
+};
+constexpr std::array<OptionDefault, 27> kOptionDefaults = {
+    OptionDefault{"timestep", "0.002"}, {"impratio", "1"}, {"tolerance", "1e-8"}, {"ls_tolerance", "0.01"},
+    {"noslip_tolerance", "1e-6"}, {"ccd_tolerance", "1e-6"}, {"sleep_tolerance", "1e-3"},
+    {"gravity", "0 0 -9.81"}, {"wind", "0 0 0"}, {"magnetic", "0 -0.5 0"}, {"density", "0"}, {"viscosity", "0"},
+    {"o_margin", "0"}, {"o_solref", "0.02 1"}, {"o_solimp", "0.9 0.95 0.001 0.5 2"},
+    {"o_friction", "1 1 0.005 0.0001 0.0001"}, {"integrator", "Euler"}, {"cone", "pyramidal"}, {"jacobian", "auto"},
+    {"solver", "Newton"}, {"iterations", "100"}, {"ls_iterations", "50"}, {"noslip_iterations", "0"},
+    {"ccd_iterations", "35"}, {"sdf_iterations", "10"}, {"sdf_initpoints", "40"}, {"actuatorgroupdisable", ""}};
+// The <flag> switches MuJoCo leaves off; every other one is on by default.
+constexpr std::string_view kFlagsOffByDefault = "override energy fwdinv invdiscrete sleep diagexact ipc speculative";
+
+// Whether an option's text means its default: the same numbers, or the
+// same word.
+bool isDefaultOption(std::string_view text, std::string_view value) {
+  const Detail::TokenList<float> given = Detail::readAllNumbers(text);
+  const Detail::TokenList<float> standard = Detail::readAllNumbers(value);
+  if (given.badToken.empty() && standard.badToken.empty() && !standard.values.empty()) {
+    return given.values == standard.values;
+  }
+  return text == value;
+}
+
+// The option attributes of `e` whose values are not MuJoCo's defaults, as
+// name="value" (MuJoCo's default).
+void collectChangedOptions(const XMLElement* e, std::vector<std::string>& changed) {
+  for (const tinyxml2::XMLAttribute* at = e->FirstAttribute(); at; at = at->Next()) {
+    const std::string_view name = at->Name();
+    std::string_view standard;
+    if (std::string_view(e->Name()) == "flag") {
+      standard = listsWord(kFlagsOffByDefault, name) ? "disable" : "enable";
+    } else {
+      const auto it = std::find_if(kOptionDefaults.begin(), kOptionDefaults.end(),
+                                   [&](const OptionDefault& o) { return name == o.attribute; });
+      if (it == kOptionDefaults.end()) continue;  // not an option that moves anything
+      standard = it->value;
+    }
+    if (isDefaultOption(at->Value(), standard)) continue;
+    changed.push_back(standard.empty() ? fmt::format("{}=\"{}\"", name, at->Value())
+                                       : fmt::format("{}=\"{}\" (MuJoCo's {})", name, at->Value(), standard));
+  }
+}
+
 }  // namespace
+
+void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLElement*>& bodies,
+                           const std::vector<std::string>& bodyClasses, const ClassTable& classes,
+                           ImportDiagnostics& diagnostics) {
+  std::vector<std::string> options;
+  for (const XMLElement* o = root->FirstChildElement("option"); o; o = o->NextSiblingElement("option")) {
+    collectChangedOptions(o, options);
+    for (const XMLElement* f = o->FirstChildElement("flag"); f; f = f->NextSiblingElement("flag")) {
+      collectChangedOptions(f, options);
+    }
+  }
+  if (!options.empty()) {
+    diagnostics.warnings.push_back(
+        fmt::format("<option> values not carried (the physics world's step, gravity, solver and contact settings are "
+                    "the caller's, PhysicsConfig): {}",
+                    fmt::join(options, ", ")));
+  }
+  std::vector<std::string> frictional, compensated;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const XMLElement* body = bodies[i];
+    if (const std::optional<float> g = readScalar(body, "gravcomp"); g && *g != 0.0f) {
+      const char* name = body->Attribute("name");
+      compensated.push_back(fmt::format("'{}' {:g}", name ? name : "", *g));
+    }
+    for (const XMLElement* j = body->FirstChildElement("joint"); j; j = j->NextSiblingElement("joint")) {
+      const Attributes a(j, classChain(classes, ParseState::classNameOf(j, bodyClasses[i]), JOINT));
+      if (const std::optional<float> f = a.number("frictionloss"); f && *f != 0.0f) {
+        const char* name = j->Attribute("name");
+        frictional.push_back(fmt::format("'{}' {:g}", name ? name : "", *f));
+      }
+    }
+  }
+  if (!frictional.empty()) {
+    diagnostics.warnings.push_back(fmt::format(
+        "joint frictionloss not carried (the physics has no dry joint friction), on {} joint{}: {}", frictional.size(),
+        frictional.size() == 1 ? "" : "s", fmt::join(frictional, ", ")));
+  }
+  if (!compensated.empty()) {
+    diagnostics.warnings.push_back(fmt::format(
+        "body gravcomp not carried (gravity acts on every body in full), on {} bod{}: {}", compensated.size(),
+        compensated.size() == 1 ? "y" : "ies", fmt::join(compensated, ", ")));
+  }
+}
 
 void refuseUnknownKeywords(const XMLElement* root) {
   // Pre-order, so that the first bad word of the document is the one named.

@@ -5,13 +5,17 @@
 // the importer does not, and sections the description cannot hold. Internal to the MJCF importer.
 
 #include "asset/articulation_desc.h"
+#include <string>
+#include <vector>
+
+#include "asset/mjcf/mjcf_defaults.h"
 #include "asset/mjcf/mjcf_elements.h"
 
 namespace HX::Asset::Mjcf {
 
 // Refuses (FileRefusal) a keyword attribute the importer reads (the
-// compiler's angle, inertiafromgeom, autolimits, fitaabb, discardvisual and
-// exactmeshinertia; a joint's type and limited; a geom's and a site's type)
+// compiler's angle, inertiafromgeom, autolimits, fitaabb, discardvisual,
+// balanceinertia and exactmeshinertia; a joint's type and limited; a geom's and a site's type)
 // whose text is not one of the words MuJoCo takes, exactly (case and blanks
 // count; an empty text is no word), naming the element, the attribute, the
 // text and the words. Every such element of the document is checked, those
@@ -27,6 +31,15 @@ void warnUnknownNames(const XMLElement* root, ImportDiagnostics& diagnostics);
 // One warning per <attach>, <frame>, <replicate>, <composite> and <flexcomp>,
 // in document order: what they hold or bring in is not imported.
 void warnUnexpandedElements(const XMLElement* root, ImportDiagnostics& diagnostics);
+
+// One warning each for what moves a MuJoCo model and the description does
+// not carry: the <option> (and <flag>) values other than MuJoCo's defaults,
+// the imported joints' frictionloss (their own or their class's) and the
+// imported bodies' gravcomp, naming each value. `bodies` are the imported
+// body elements, `bodyClasses` the class in force inside each.
+void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLElement*>& bodies,
+                           const std::vector<std::string>& bodyClasses, const ClassTable& classes,
+                           ImportDiagnostics& diagnostics);
 
 // One warning per kind of entry the description cannot hold (equality
 // constraints, tendons, actuators), with their count.

@@ -37,6 +37,39 @@ struct CorpusModel {
   std::vector<std::string> warnings;
 };
 
+// The warnings for what the files set and the description does not carry:
+// <option> values other than MuJoCo's defaults (as the files write them),
+// and joints' frictionloss (every joint of these files, by its class).
+std::string optionWarning(const std::string& values) {
+  return "<option> values not carried (the physics world's step, gravity, solver and contact settings are the "
+         "caller's, PhysicsConfig): " +
+         values;
+}
+
+std::string frictionlossWarning(const std::vector<std::string>& joints, const std::string& value) {
+  std::string listed;
+  for (const std::string& j : joints) listed += (listed.empty() ? "'" : ", '") + j + "' " + value;
+  return "joint frictionloss not carried (the physics has no dry joint friction), on " +
+         std::to_string(joints.size()) + " joints: " + listed;
+}
+
+// The shadow hand's joints in document order, after their side's prefix.
+std::vector<std::string> shadowHandJoints(const std::string& prefix) {
+  std::vector<std::string> joints;
+  for (const char* j : {"WRJ2", "WRJ1", "FFJ4", "FFJ3", "FFJ2", "FFJ1", "MFJ4", "MFJ3", "MFJ2", "MFJ1", "RFJ4", "RFJ3",
+                        "RFJ2", "RFJ1", "LFJ5", "LFJ4", "LFJ3", "LFJ2", "LFJ1", "THJ5", "THJ4", "THJ3", "THJ2", "THJ1"}) {
+    joints.push_back(prefix + j);
+  }
+  return joints;
+}
+
+const std::vector<std::string> kBoosterT1Joints = {
+    "AAHead_yaw",       "Head_pitch",       "Left_Shoulder_Pitch", "Left_Shoulder_Roll", "Left_Elbow_Pitch",
+    "Left_Elbow_Yaw",   "Right_Shoulder_Pitch", "Right_Shoulder_Roll", "Right_Elbow_Pitch", "Right_Elbow_Yaw",
+    "Waist",            "Left_Hip_Pitch",   "Left_Hip_Roll",       "Left_Hip_Yaw",       "Left_Knee_Pitch",
+    "Left_Ankle_Pitch", "Left_Ankle_Roll",  "Right_Hip_Pitch",     "Right_Hip_Roll",     "Right_Hip_Yaw",
+    "Right_Knee_Pitch", "Right_Ankle_Pitch", "Right_Ankle_Roll"};
+
 const std::vector<CorpusModel>& corpusModels() {
   static const std::vector<CorpusModel> models = {
       {"agility_cassie",
@@ -44,15 +77,23 @@ const std::vector<CorpusModel>& corpusModels() {
        25,
        20,
        2,
-       {"equality constraints dropped (the description cannot hold them): 4",
+       {optionWarning("timestep=\"0.0005\" (MuJoCo's 0.002)"),
+        "equality constraints dropped (the description cannot hold them): 4",
         "actuators dropped (the description cannot hold them): 10"}},
-      {"booster_t1", "booster_t1/t1.xml", 24, 23, 0, {"actuators dropped (the description cannot hold them): 23"}},
+      {"booster_t1",
+       "booster_t1/t1.xml",
+       24,
+       23,
+       0,
+       {optionWarning("integrator=\"implicitfast\" (MuJoCo's Euler)"), frictionlossWarning(kBoosterT1Joints, "0.1"),
+        "actuators dropped (the description cannot hold them): 23"}},
       {"robotiq_2f85",
        "robotiq_2f85/2f85.xml",
        14,
        8,
        0,
-       {"equality constraints dropped (the description cannot hold them): 3",
+       {optionWarning("impratio=\"10\" (MuJoCo's 1)"),
+        "equality constraints dropped (the description cannot hold them): 3",
         "tendons dropped (the description cannot hold them): 1",
         "actuators dropped (the description cannot hold them): 1"}},
       {"shadow_hand_right",
@@ -60,14 +101,16 @@ const std::vector<CorpusModel>& corpusModels() {
        25,
        24,
        0,
-       {"tendons dropped (the description cannot hold them): 4",
+       {optionWarning("impratio=\"10\" (MuJoCo's 1)"), frictionlossWarning(shadowHandJoints("rh_"), "0.01"),
+        "tendons dropped (the description cannot hold them): 4",
         "actuators dropped (the description cannot hold them): 20"}},
       {"shadow_hand_left",
        "shadow_hand/left_hand.xml",
        25,
        24,
        0,
-       {"tendons dropped (the description cannot hold them): 4",
+       {optionWarning("impratio=\"10\" (MuJoCo's 1)"), frictionlossWarning(shadowHandJoints("lh_"), "0.01"),
+        "tendons dropped (the description cannot hold them): 4",
         "actuators dropped (the description cannot hold them): 20"}},
   };
   return models;
@@ -265,8 +308,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusScene{"booster_t1/scene.xml", "booster_t1/t1.xml", {}, {}},
                       CorpusScene{"robotiq_2f85/scene.xml",
                                   "robotiq_2f85/2f85.xml",
-                                  {objectOutside("base_mount"), "tendons dropped (the description cannot hold them): 2"},
-                                  {"tendons dropped (the description cannot hold them): 1"}},
+                                  {objectOutside("base_mount"), "tendons dropped (the description cannot hold them): 2",
+                                   optionWarning("viscosity=\"0.1\" (MuJoCo's 0), impratio=\"10\" (MuJoCo's 1)")},
+                                  {"tendons dropped (the description cannot hold them): 1",
+                                   optionWarning("impratio=\"10\" (MuJoCo's 1)")}},
                       CorpusScene{"shadow_hand/scene_right.xml", "shadow_hand/right_hand.xml", {objectOutside("rh_forearm")}, {}},
                       CorpusScene{"shadow_hand/scene_left.xml", "shadow_hand/left_hand.xml", {objectOutside("lh_forearm")}, {}}),
     [](const auto& info) {

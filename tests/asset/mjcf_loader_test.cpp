@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberRefusalCase{"LimitedKeyword", R"(<body name="b"><joint name="j" limited="yes"/></body>)", "",
                           "joint 'j' (body 'b', line 4) has an invalid 'limited': 'yes' (expected one of false, "
                           "true, auto)"},
-        NumberRefusalCase{"UnknownMesh", R"(<body name="b"><geom name="g" class="collision" mesh="arm"/></body>)",
+        NumberRefusalCase{"UnknownMesh", R"(<body name="b"><geom name="g" mesh="arm"/></body>)",
                           "", "geom 'g' (body 'b', line 4) names the mesh 'arm', which the file does not define "
                           "(unknown mesh)"},
         NumberRefusalCase{"UnknownMeshOfAVisual", R"(<body name="b"><geom type="mesh" mesh="arm" contype="0" )"
@@ -479,6 +479,126 @@ TEST_F(MjcfFixture, SixteenNestedIncludesRead) {
             std::vector<std::string>{"b"});
 }
 
+// Includes and mesh files are looked up as MuJoCo 4.0.1 looks them up: beside
+// the model file first, then beside the included file that names them.
+struct IncludedFileCase {
+  std::string label;
+  std::vector<std::string> present;  // of main/link.xml and main/sub/link.xml, the files that exist
+  std::string body;                  // the body the model gets, "" when it is refused
+};
+
+class MjcfNestedInclude : public MjcfFixture, public ::testing::WithParamInterface<IncludedFileCase> {};
+
+TEST_P(MjcfNestedInclude, IsFoundBesideTheModelThenBesideItsIncluder) {
+  const IncludedFileCase& c = GetParam();
+  write("<mujoco><include file=\"sub/arm.xml\"/></mujoco>", "main.xml");
+  write("<mujoco><include file=\"link.xml\"/></mujoco>", "sub/arm.xml");
+  for (const std::string& file : c.present) {
+    const std::string name = file == "link.xml" ? "beside_main" : "beside_sub";
+    write("<mujoco><worldbody><body name=\"" + name + "\"/></worldbody></mujoco>", file);
+  }
+  const std::string model = (dir() / "main.xml").string();
+  if (c.body.empty()) {
+    EXPECT_THAT([&] { MJCFLoader::parseIntoData(model, 1.0f, "DFS", kZUp); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(
+                    "<include file=\"link.xml\"> (line 1) in " + model + " > " + (dir() / "sub/arm.xml").string() +
+                    ": neither '" + (dir() / "link.xml").string() + "' (beside the model file) nor '" +
+                    (dir() / "sub/link.xml").string() + "' (beside the file that includes it) exists")));
+    return;
+  }
+  EXPECT_EQ(MJCFLoader::parseIntoData(model, 1.0f, "DFS", kZUp).articulation.skeleton_tree->nodeNames(),
+            std::vector<std::string>{c.body});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MjcfNestedInclude,
+                         ::testing::Values(IncludedFileCase{"BesideItsIncluder", {"sub/link.xml"}, "beside_sub"},
+                                           IncludedFileCase{"BesideTheModelFirst", {"link.xml", "sub/link.xml"},
+                                                            "beside_main"},
+                                           IncludedFileCase{"Nowhere", {}, ""}),
+                         [](const auto& info) { return info.param.label; });
+
+// A mesh that parts/assets.xml declares as meshes/link0.stl: from the mesh
+// folder when it is there, else beside parts/assets.xml; the warning for one
+// in neither place names both.
+struct IncludedMeshCase {
+  std::string label;
+  std::string compiler;              // of main.xml
+  std::vector<std::string> present;  // the cube files that exist: of edge 3 below parts/md/, 2 below parts/, else 1
+  float edge;                        // of the cube read (its mass is edge³ · 1000); 0: none is found
+};
+
+class MjcfIncludedMesh : public MjcfFixture, public ::testing::WithParamInterface<IncludedMeshCase> {};
+
+TEST_P(MjcfIncludedMesh, IsReadFromTheMeshFolderElseBesideItsFile) {
+  const IncludedMeshCase& c = GetParam();
+  for (const std::string& file : c.present) {
+    std::vector<HX::Test::StlTriangle> cube = HX::Test::cubeTriangles();
+    for (HX::Test::StlTriangle& t : cube) {
+      for (glm::vec3& corner : t.corners) corner *= file.starts_with("parts/md/") ? 3.0f : file.starts_with("parts/") ? 2.0f : 1.0f;
+    }
+    HX::Test::writeFileBytes(dir() / file, HX::Test::binaryStl(cube));
+  }
+  write("<mujoco><asset><mesh name=\"link0\" file=\"meshes/link0.stl\"/></asset></mujoco>", "parts/assets.xml");
+  const std::string model =
+      write(mjcf("<body name=\"b\"><geom type=\"mesh\" mesh=\"link0\"/></body>",
+                 c.compiler + "<include file=\"parts/assets.xml\"/>"),
+            "main.xml");
+  const MJCFImportResult r = MJCFLoader::parseIntoData(model, 1.0f, "DFS", kZUp);
+  if (c.edge == 0.0f) {
+    EXPECT_TRUE(r.articulation.collision_geoms.at(0).empty());
+    ASSERT_EQ(r.diagnostics.warnings.size(), 1u);
+    EXPECT_THAT(r.diagnostics.warnings[0],
+                HasSubstr("not found at '" + (dir() / "parts/meshes/link0.stl").string() + "', beside '" +
+                          (dir() / "parts/assets.xml").string() + "' which declares the mesh either"));
+    return;
+  }
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 1000.0f * c.edge * c.edge * c.edge, 1e-2f);
+  ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
+  const std::string expected = c.edge == 2.0f ? (dir() / "parts/meshes/link0.stl").string() : "meshes/link0.stl";
+  EXPECT_EQ(r.articulation.visual_geoms[0].mesh_file, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfIncludedMesh,
+    ::testing::Values(IncludedMeshCase{"BesideTheIncludedFile", "", {"parts/meshes/link0.stl"}, 2.0f},
+                      IncludedMeshCase{"MeshFolderFirst", "", {"meshes/link0.stl", "parts/meshes/link0.stl"}, 1.0f},
+                      IncludedMeshCase{"MeshdirFirst", "<compiler meshdir=\"md\"/>",
+                                       {"md/meshes/link0.stl", "parts/meshes/link0.stl"}, 1.0f},
+                      // Beside the included file, the mesh folder does not count.
+                      IncludedMeshCase{"BesideTheIncludedFileWithoutMeshdir", "<compiler meshdir=\"md\"/>",
+                                       {"parts/meshes/link0.stl", "parts/md/meshes/link0.stl"}, 2.0f},
+                      IncludedMeshCase{"Nowhere", "", {}, 0.0f}),
+    [](const auto& info) { return info.param.label; });
+
+// MuJoCo's reader takes 499 levels of elements: a chain of 496 bodies with
+// their geoms (tinyxml2, as built here, parses 98 at once). Lines of deep
+// elements are the file's.
+TEST_F(MjcfFixture, BodyChainsReadAsDeepAsMuJoCoReadsThem) {
+  // Body i opens on line 4 + 2i, its joint and geom on the next line; `last`
+  // follows in the deepest body.
+  const auto chain = [](int n, const std::string& last) {
+    std::string open, close;
+    for (int i = 0; i < n; ++i) {
+      open += fmt::format("<body name=\"b{}\" pos=\"0 0 -0.1\">\n<joint/><geom size=\"0.01\"/>\n", i);
+      close += "</body>";
+    }
+    return mjcf(open + last + close);
+  };
+  for (const int n : {100, 496}) {
+    const MJCFImportResult r = import(chain(n, ""));
+    ASSERT_EQ(r.articulation.skeleton_tree->numJoints(), n);
+    EXPECT_EQ(r.articulation.skeleton_tree->nodeName(n - 1), fmt::format("b{}", n - 1));
+    EXPECT_EQ(r.articulation.skeleton_tree->parentIndex(n - 1), n - 2);
+    EXPECT_EQ(r.articulation.joints.size(), static_cast<size_t>(n));
+    EXPECT_EQ(r.articulation.collision_geoms.size(), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(refusalOf(chain(200, "<geom name=\"bad\" pos=\"1 2\"/>")),
+            "geom 'bad' (body 'b199', line 404) has an invalid 'pos': '1 2' (expected 3 finite numbers)");
+  EXPECT_EQ(refusalOf(chain(497, "")),
+            "<joint> (line 997) is nested 500 elements deep, more than the 499 levels MuJoCo's XML reader takes");
+}
+
 // ---------------------------------------------------------------------------
 // Compiler settings.
 
@@ -527,8 +647,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MjcfMeshDir,
 TEST_F(MjcfFixture, MeshesAreReadFromTheAssetdirFolder) {
   writeCube("robots/parts/cube.stl");
   const MJCFImportResult r = MJCFLoader::parseIntoData(
-      write(mjcf(R"(<body name="b"><geom class="collision" type="mesh" mesh="cube"/>)"
-                 R"(<geom class="collision" type="mesh" mesh="gone"/></body>)",
+      write(mjcf(R"(<body name="b"><geom type="mesh" mesh="cube"/>)"
+                 R"(<geom type="mesh" mesh="gone"/></body>)",
                  R"(<compiler assetdir="parts"/><asset><mesh file="cube.stl"/><mesh file="gone.stl"/></asset>)"),
             "robots/arm.xml"),
       1.0f, "DFS", kZUp);
@@ -1088,33 +1208,26 @@ TEST_F(MjcfFixture, TopLevelDefaultIsTheRootOfEveryChain) {
   expectVec(jointsOf(r, 0)[0].axis, {1, 0, 0});
 }
 
-TEST_F(MjcfFixture, ANestedClassReusingAnEnclosingNameReplacesIt) {
-  // The inner "a" replaces the outer one for the geoms; it inherited the
-  // outer one's size through "b" where it was written.
+// MuJoCo refuses a nested class that reuses an enclosing class's name.
+TEST_F(MjcfFixture, ANestedClassReusingAnEnclosingNameIsRefused) {
   const std::string defaults =
       "<default><default class=\"a\"><geom size=\"0.1\"/><default class=\"b\"><geom type=\"box\"/>"
       "<default class=\"a\"><geom rgba=\"0 1 0 1\"/></default></default></default></default>";
-  const MJCFImportResult r = import(mjcf(
-      "<body name=\"x\"><geom class=\"a\" contype=\"0\" conaffinity=\"0\"/><geom class=\"b\"/></body>", defaults));
-  ASSERT_EQ(r.articulation.visual_geoms.size(), 2u);
-  EXPECT_EQ(r.articulation.visual_geoms[0].rgba, Eigen::Vector4f(0, 1, 0, 1));
-  const auto& shapes = r.articulation.collision_geoms.at(0);
-  ASSERT_EQ(shapes.size(), 1u);
-  EXPECT_EQ(shapes[0].type, CollisionGeomDesc::BOX);
-  EXPECT_FLOAT_EQ(shapes[0].size.x(), 0.1f);
+  EXPECT_EQ(refusalOf(mjcf("<body name=\"x\"><geom class=\"a\" contype=\"0\" conaffinity=\"0\"/><geom "
+                           "class=\"b\"/></body>",
+                           defaults)),
+            "the <default> (line 2) repeats the class name 'a' of the one at line 2; MuJoCo refuses a repeated class "
+            "name");
 }
 
-TEST_F(MjcfFixture, UnnamedNestedDefaultHidesItsSubtreeAndNegativeClassValuesDoNotCount) {
+TEST_F(MjcfFixture, NegativeClassValuesDoNotCount) {
   const std::string defaults =
       "<default><default class=\"a\"><geom margin=\"0.5\"/><joint stiffness=\"3\"/>"
-      "<default class=\"b\"><geom margin=\"-1\"/><joint stiffness=\"-2\"/></default>"
-      "<default><default class=\"hidden\"><geom size=\"9\"/></default></default></default></default>";
-  const MJCFImportResult r = import(mjcf(
-      "<body name=\"x\" childclass=\"b\"><joint name=\"j\"/><geom/><geom class=\"hidden\"/></body>", defaults));
+      "<default class=\"b\"><geom margin=\"-1\"/><joint stiffness=\"-2\"/></default></default></default>";
+  const MJCFImportResult r = import(mjcf("<body name=\"x\" childclass=\"b\"><joint name=\"j\"/><geom/></body>", defaults));
   const auto& shapes = r.articulation.collision_geoms.at(0);
-  ASSERT_EQ(shapes.size(), 2u);
+  ASSERT_EQ(shapes.size(), 1u);
   EXPECT_FLOAT_EQ(shapes[0].margin, 0.5f);
-  EXPECT_FLOAT_EQ(shapes[1].size.x(), 0.0f);
   EXPECT_FLOAT_EQ(jointsOf(r, 0).at(0).kp, 3.0f);
 }
 
@@ -1881,7 +1994,7 @@ TEST_F(MjcfFixture, ScaleMultipliesPrimitivesAndMeshVertices) {
   writeCube("cube.stl");
   const MJCFImportResult r = import(
       mjcf("<body name=\"b\" pos=\"0 0 1\"><geom type=\"box\" size=\"0.1 0.2 0.3\" pos=\"1 0 0\"/>"
-           "<geom class=\"collision\" type=\"mesh\" mesh=\"cube\" size=\"0.5\"/></body>",
+           "<geom type=\"mesh\" mesh=\"cube\" size=\"0.5\"/></body>",
            "<asset><mesh file=\"cube.stl\"/></asset>"),
       2.0f);
   expectVec(r.articulation.skeleton_tree->localTranslations[0], {0, 0, 2});
@@ -1903,7 +2016,7 @@ class MjcfMirroredMesh : public MjcfFixture, public ::testing::WithParamInterfac
 TEST_P(MjcfMirroredMesh, KeepsFacesAndNormalsOutward) {
   writeCube("cube.stl");
   const MJCFImportResult r = import(mjcf(
-      R"(<body name="b"><geom class="collision" type="mesh" mesh="m"/></body>)",
+      R"(<body name="b"><geom type="mesh" mesh="m"/></body>)",
       fmt::format(R"(<asset><mesh name="m" file="cube.stl" scale="{}"/></asset>)", GetParam())));
   const auto& shape = r.articulation.collision_geoms.at(0).at(0);
   ASSERT_NE(shape.mesh_data, nullptr);
@@ -1994,7 +2107,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"unknown attribute 'angel' of compiler (line 2), which MuJoCo refuses; it is ignored",
                          "unknown attribute 'scael' of mesh 'm' (line 2), which MuJoCo refuses; it is ignored"}},
         UnknownNameCase{"KnownButUnreadNamesPassSilently",
-                        R"(<body name="b" gravcomp="1"><joint name="j" springref="0.1" frictionloss="1"/>)"
+                        R"(<body name="b" gravcomp="0"><joint name="j" springref="0.1" frictionloss="0"/>)"
                         R"(<geom size="0.1" solref="0.02 1" priority="1" group="2" fluidshape="ellipsoid"/>)"
                         R"(<camera name="cam" mode="fixed"/><light name="l" castshadow="false"/></body>)",
                         R"(<compiler autolimits="true" fusestatic="false"/><option timestep="0.002"/>)"
@@ -2508,11 +2621,15 @@ TEST_F(MjcfFixture, BoundsGiveMasslessBodiesTheirMassAndMoments) {
   }
 }
 
+// On a body that moves; one that does not takes MuJoCo's moments of 0
+// (InertialWithoutMomentsIsMuJoCosWhereTheBodyDoesNotMove).
 TEST_F(MjcfFixture, InertialWithOnlyAMassKeepsTheDefaults) {
-  const MJCFImportResult r = import(mjcf("<body name=\"b\"><inertial mass=\"3\"/><geom size=\"1\" density=\"5\"/></body>"));
+  const MJCFImportResult r = import(
+      mjcf("<body name=\"b\"><freejoint/><inertial mass=\"3\"/><geom size=\"1\" density=\"5\"/></body>"));
   const InertialDesc& in = r.articulation.inertials.at(0);
   EXPECT_FLOAT_EQ(in.mass, 3.0f);
   expectVec(in.diag_inertia, Eigen::Vector3f::Constant(0.0001f), 1e-9f);
+  EXPECT_THAT(r.diagnostics.warnings, ElementsAre(HasSubstr("no diaginertia or fullinertia")));
 }
 
 // ---------------------------------------------------------------------------
@@ -2622,7 +2739,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MjcfFixture, UnnamedBodiesImportUnderTheirTreeName) {
   writeCube("cube.stl");
   const MJCFImportResult r = import(mjcf(
-      "<body name=\"r\"><body><geom class=\"visual\" type=\"mesh\" mesh=\"cube\"/></body></body>",
+      "<body name=\"r\"><body><geom type=\"mesh\" mesh=\"cube\"/></body></body>",
       "<asset><mesh file=\"cube.stl\"/></asset>"));
   ASSERT_EQ(r.articulation.visual_geoms.size(), 1u);
   EXPECT_EQ(r.articulation.visual_geoms[0].body_index, 1);
@@ -2631,7 +2748,7 @@ TEST_F(MjcfFixture, UnnamedBodiesImportUnderTheirTreeName) {
 
 TEST_F(MjcfFixture, VisualsComeInBreadthFirstOrderWhateverTheNumbering) {
   writeCube("cube.stl");
-  const std::string v = "<geom class=\"visual\" type=\"mesh\" mesh=\"cube\"/>";
+  const std::string v = "<geom type=\"mesh\" mesh=\"cube\"/>";
   const std::string doc = mjcf("<body name=\"r\"><body name=\"a\"><body name=\"a1\">" + v + "</body>" + v +
                                    "</body><body name=\"b\">" + v + "</body></body>",
                                "<asset><mesh file=\"cube.stl\"/></asset>");
@@ -2923,6 +3040,194 @@ TEST_F(MjcfFixture, EllipsoidSurfacesStayFiniteForSemiAxesFarApart) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// What MuJoCo 4.0.1 weighs, collides and refuses beyond the geoms themselves.
+
+// Only geoms of the compiler's inertiagrouprange (MuJoCo's "0 5" unless
+// given) weigh; the others still collide and are drawn by their own flags.
+struct GroupRangeCase {
+  std::string label;
+  std::string compiler;
+  float mass;  // of the body: a sphere of group 4 (4.18879 kg) and a box of group 1 (8 kg)
+};
+
+class MjcfInertiaGroups : public MjcfFixture, public ::testing::WithParamInterface<GroupRangeCase> {};
+
+TEST_P(MjcfInertiaGroups, OnlyGeomsOfTheRangeWeigh) {
+  const MJCFImportResult r = import(mjcf(R"(<body name="b"><freejoint/><geom size="0.1" group="4"/>
+      <geom type="box" size="0.1 0.1 0.1" group="1" pos="1 0 0"/><geom size="0.1" group="6"/>
+      <geom size="0.1" group="-1"/></body>)",
+                                         GetParam().compiler));
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, GetParam().mass, 1e-4f);
+  EXPECT_EQ(r.articulation.collision_geoms.at(0).size(), 4u);
+  EXPECT_EQ(r.articulation.visual_geoms.size(), 1u);  // group 1; 4, 6 and -1 are not drawn
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfInertiaGroups,
+    ::testing::Values(GroupRangeCase{"MuJoCosDefault", "", 4.1887903f + 8.0f},
+                      GroupRangeCase{"FourToFive", R"(<compiler inertiagrouprange="4 5"/>)", 4.1887903f},
+                      GroupRangeCase{"OneToOne", R"(<compiler inertiagrouprange="1 1"/>)", 8.0f},
+                      GroupRangeCase{"AllGroups", R"(<compiler inertiagrouprange="-1 6"/>)", 3 * 4.1887903f + 8.0f}),
+    [](const auto& info) { return info.param.label; });
+
+// An <inertial> that gives no moments: MuJoCo's 0 on a body that does not
+// move; on one that moves (which MuJoCo refuses) the description's 1e-4,
+// with a warning.
+TEST_F(MjcfFixture, InertialWithoutMomentsIsMuJoCosWhereTheBodyDoesNotMove) {
+  const MJCFImportResult r = import(mjcf(R"(<body name="base"><inertial pos="0 0 0" mass="0"/>
+      <body name="arm"><joint/><inertial pos="0 0 0" mass="2"/><body name="hand"><inertial pos="0 0 0" mass="1"/>
+      </body></body></body>)"));
+  const auto& in = r.articulation.inertials;
+  EXPECT_EQ(in.at(0).mass, 0.0f);
+  EXPECT_EQ(in.at(0).diag_inertia, Eigen::Vector3f::Zero());
+  EXPECT_EQ(in.at(1).diag_inertia, Eigen::Vector3f::Constant(1e-4f));
+  EXPECT_EQ(in.at(2).diag_inertia, Eigen::Vector3f::Constant(1e-4f));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("inertial (body 'arm', line 5) gives body 'arm' no diaginertia or fullinertia: MuJoCo's "
+                          "moments of 0, which it refuses for a body that moves; it is given moments of 0.0001 kg·m²",
+                          "inertial (body 'hand', line 5) gives body 'hand' no diaginertia or fullinertia: MuJoCo's "
+                          "moments of 0, which it refuses for a body that moves; it is given moments of 0.0001 "
+                          "kg·m²"));
+  // The compiler's bound raises MuJoCo's 0, moving or not.
+  const MJCFImportResult bounded = import(mjcf(R"(<body name="base"><inertial pos="0 0 0" mass="0"/>
+      <body name="arm"><joint/><inertial pos="0 0 0" mass="2"/></body></body>)",
+                                               R"(<compiler boundinertia="0.01"/>)"));
+  EXPECT_EQ(bounded.articulation.inertials.at(0).diag_inertia, Eigen::Vector3f::Constant(0.01f));
+  EXPECT_EQ(bounded.articulation.inertials.at(1).diag_inertia, Eigen::Vector3f::Constant(0.01f));
+  EXPECT_THAT(bounded.diagnostics.warnings, ::testing::IsEmpty());
+}
+
+// Moments that break the triangle inequality are refused, as MuJoCo refuses
+// them, unless the compiler's balanceinertia evens them out to their mean.
+TEST_F(MjcfFixture, BalanceinertiaEvensOutMomentsThatBreakTheTriangleInequality) {
+  const std::string body = R"(<body name="b"><freejoint/><inertial pos="0 0 0" mass="1" diaginertia="1 1 3"/>
+      <body name="c"><joint/><inertial pos="0 0 0" mass="1" fullinertia="1 1 1.9 0.1 0 0"/></body></body>)";
+  const MJCFImportResult r = import(mjcf(body, R"(<compiler balanceinertia="true"/>)"));
+  EXPECT_EQ(r.articulation.inertials.at(0).diag_inertia, Eigen::Vector3f::Constant(5.0f / 3.0f));
+  // Within the inequality: kept as it is.
+  const Eigen::Vector3f c = r.articulation.inertials.at(1).diag_inertia;
+  EXPECT_NEAR(c.sum(), 3.9f, 1e-5f);
+  EXPECT_NEAR(c.maxCoeff(), 1.9f, 1e-5f);
+}
+
+// Geoms that collide only through <contact><pair> keep their collision
+// shapes; one warning says what the pairs do not keep.
+TEST_F(MjcfFixture, GeomsThatAPairNamesCollide) {
+  const MJCFImportResult r = import(mjcf(R"(<geom name="floor" type="plane" size="5 5 0.1"/>
+      <body name="torso"><freejoint/><geom name="chest" type="box" size="0.1 0.1 0.1" contype="0" conaffinity="0"/>
+      <geom name="skin" size="0.2" contype="0" conaffinity="0"/>
+      <body name="foot" pos="0 0 -0.5"><joint/><geom name="sole" class="pad" size="0.05"/></body></body>)",
+                                         R"(<default><default class="pad"><geom contype="0" conaffinity="0"/>
+      </default></default>)",
+                                         R"(<contact><pair geom1="sole" geom2="floor" friction="2 2"/>
+      <pair geom1="chest" geom2="sole" condim="1"/><exclude body1="torso" body2="foot"/></contact>)"));
+  const auto& shapes = r.articulation.collision_geoms;
+  ASSERT_EQ(shapes.at(0).size(), 1u);
+  EXPECT_EQ(shapes.at(0)[0].name, "chest");
+  ASSERT_EQ(shapes.at(1).size(), 1u);
+  EXPECT_EQ(shapes.at(1)[0].name, "sole");
+  EXPECT_EQ(r.articulation.visual_geoms.size(), 3u);  // drawn as before
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("contact pairs: 2 <pair> elements name the geoms 'sole', 'floor', 'chest': each of them "
+                          "collides, with the ground and any other shape rather than only with its pair (two of the "
+                          "model's own geoms meet only when the articulation's self-collision is on); the pairs' own "
+                          "friction, condim, margin, gap, solref and solimp are not kept"));
+}
+
+// What moves a MuJoCo model and the description does not carry is named:
+// <option> values other than MuJoCo's defaults (those equal to them are
+// not), joint frictionloss, its own or its class's, and body gravcomp.
+TEST_F(MjcfFixture, UncarriedDynamicsAreNamed) {
+  const MJCFImportResult r = import(
+      mjcf(R"(<body name="arm" gravcomp="1"><joint name="shoulder" class="rough"/><joint name="twist" axis="1 0 0"
+      frictionloss="0.5"/><geom size="0.1"/><body name="hand"><joint name="wrist"/><geom size="0.05"/></body></body>)",
+           R"(<option timestep="0.002" gravity="0 0 0" integrator="implicitfast" impratio="1.0"><flag contact="disable"
+      energy="disable" gravity="enable"/></option><default><default class="rough"><joint frictionloss="0.1"/>
+      </default></default>)"));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("<option> values not carried (the physics world's step, gravity, solver and contact "
+                          "settings are the caller's, PhysicsConfig): gravity=\"0 0 0\" (MuJoCo's 0 0 -9.81), "
+                          "integrator=\"implicitfast\" (MuJoCo's Euler), contact=\"disable\" (MuJoCo's enable)",
+                          "joint frictionloss not carried (the physics has no dry joint friction), on 2 joints: "
+                          "'shoulder' 0.1, 'twist' 0.5",
+                          "body gravcomp not carried (gravity acts on every body in full), on 1 body: 'arm' 1"));
+}
+
+// Values MuJoCo 4.0.1 refuses are refused, naming the element, its line,
+// the attribute and the value.
+struct MuJoCoRefusalCase {
+  std::string label;
+  std::string document;
+  std::string reason;  // after "Failed to load MJCF file: <path>: "
+};
+
+class MjcfMuJoCoRefusal : public MjcfFixture, public ::testing::WithParamInterface<MuJoCoRefusalCase> {};
+
+TEST_P(MjcfMuJoCoRefusal, NamesTheAttributeValueAndLine) { EXPECT_EQ(refusalOf(GetParam().document), GetParam().reason); }
+
+const std::string kBall = R"(<body name="b"><freejoint/><geom size="0.1"/></body>)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfMuJoCoRefusal,
+    ::testing::Values(
+        MuJoCoRefusalCase{"NegativeDensityInADefault",
+                          mjcf(R"(<body name="b"><freejoint/><geom class="c" size="0.1"/></body>)",
+                               R"(<default><default class="c"><geom density="-1"/></default></default>)"),
+                          "geom (default class 'c', line 2) has an invalid 'density': '-1' (expected a finite number "
+                          ">= 0)"},
+        MuJoCoRefusalCase{"NegativeMassInTheMainDefault", mjcf(kBall, R"(<default><geom mass="-2"/></default>)"),
+                          "geom (default class 'main', line 2) has an invalid 'mass': '-2' (expected a finite number "
+                          ">= 0)"},
+        MuJoCoRefusalCase{"FullinertiaBreakingTheTriangleInequality",
+                          mjcf(R"(<body name="b"><inertial pos="0 0 0" mass="1" fullinertia="1 1 3 0 0 0"/></body>)"),
+                          "inertial (body 'b', line 4) has a fullinertia '1 1 3 0 0 0' whose principal moments (1 1 3) "
+                          "break the triangle inequality A + B >= C, which MuJoCo refuses (the compiler's "
+                          "balanceinertia=\"true\" gives such moments their mean)"},
+        MuJoCoRefusalCase{"DiaginertiaBreakingTheTriangleInequality",
+                          mjcf(R"(<body name="b"><inertial pos="0 0 0" mass="1" diaginertia="0.1 3 1"/></body>)"),
+                          "inertial (body 'b', line 4) has a diaginertia '0.1 3 1' whose principal moments (0.1 3 1) "
+                          "break the triangle inequality A + B >= C, which MuJoCo refuses (the compiler's "
+                          "balanceinertia=\"true\" gives such moments their mean)"},
+        MuJoCoRefusalCase{"UnknownChildclass",
+                          mjcf(R"(<body name="b" childclass="arm"><freejoint/><geom size="0.1"/></body>)"),
+                          "body 'b' (line 4) has childclass=\"arm\", which names no default class of the file; MuJoCo "
+                          "refuses an unknown class"},
+        MuJoCoRefusalCase{"UnknownClassOfAnActuator",
+                          mjcf(kBall, "", R"(<actuator><motor name="m" joint="j" class="strong"/></actuator>)"),
+                          "motor 'm' (line 6) has class=\"strong\", which names no default class of the file; MuJoCo "
+                          "refuses an unknown class"},
+        MuJoCoRefusalCase{"EmptyClassOfAGeom",
+                          mjcf(R"(<body name="b"><freejoint/><geom class="" size="0.1"/></body>)"),
+                          "geom (body 'b', line 4) has class=\"\", which names no default class of the file; MuJoCo "
+                          "refuses an unknown class"},
+        MuJoCoRefusalCase{"RepeatedClass",
+                          mjcf(kBall, "<default><default class=\"a\"/>\n<default class=\"a\"/></default>"),
+                          "the <default> (line 3) repeats the class name 'a' of the one at line 2; MuJoCo refuses a "
+                          "repeated class name"},
+        MuJoCoRefusalCase{"NestedClassRepeatingItsEnclosingName",
+                          mjcf(kBall, "<default><default class=\"a\"><default class=\"a\"/></default></default>"),
+                          "the <default> (line 2) repeats the class name 'a' of the one at line 2; MuJoCo refuses a "
+                          "repeated class name"},
+        MuJoCoRefusalCase{"NestedMain", mjcf(kBall, "<default><default class=\"main\"/></default>"),
+                          "the <default> (line 2) repeats the class name 'main' of the one at the top level; MuJoCo "
+                          "refuses a repeated class name"},
+        MuJoCoRefusalCase{"NestedDefaultWithoutAClass", mjcf(kBall, "<default><default><geom/></default></default>"),
+                          "the <default> (line 2) nested in a default class names no class; MuJoCo refuses an empty "
+                          "class name"},
+        MuJoCoRefusalCase{"TotalMassOfMasslessMovingBodies",
+                          mjcf(R"(<body name="b"><site name="s"/><body name="c"><joint name="j"/></body></body>)",
+                               R"(<compiler settotalmass="5"/>)"),
+                          "compiler (line 2) has settotalmass=\"5\", but the model's bodies weigh nothing, and body "
+                          "'c' moves on joint 'j' (body 'c', line 4): MuJoCo refuses a body that moves without mass"},
+        MuJoCoRefusalCase{"RefposAndScaleBeyondSinglePrecision",
+                          mjcf(R"(<body name="b"><geom type="mesh" mesh="m"/></body>)",
+                               R"(<asset><mesh name="m" vertex="0 0 0 1 0 0 0 1 0 0 0 1" refpos="3e38 0 0"
+                                  scale="10 1 1"/></asset>)"),
+                          "mesh 'm' (line 2): its refpos (3e+38 0 0) and scale (10 1 1) place a vertex of 'vertex data "
+                          "of mesh 'm' (line 2)' beyond single precision (above 3.40282e+38), which MuJoCo refuses"}),
+    [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // SkeletonFK from MJCF.

@@ -300,9 +300,15 @@ void expectShape(const mjModel* m, int g, const CollisionGeomDesc& c, const Eige
   EXPECT_LT((frame.centre + pivot - vec3(m->geom_pos + 3 * g)).norm(), tol) << where;
 }
 
-// Whether MuJoCo geom g collides with anything, and whether its viewer draws
-// it (groups 0 to 2 by default, and not fully transparent).
-bool mujocoCollides(const mjModel* m, int g) { return m->geom_contype[g] != 0 || m->geom_conaffinity[g] != 0; }
+// Whether MuJoCo geom g collides with anything (by its contact flags, or
+// with its pair's geom), and whether its viewer draws it (groups 0 to 2 by
+// default, and not fully transparent).
+bool mujocoCollides(const mjModel* m, int g) {
+  for (int p = 0; p < m->npair; ++p) {
+    if (m->pair_geom1[p] == g || m->pair_geom2[p] == g) return true;
+  }
+  return m->geom_contype[g] != 0 || m->geom_conaffinity[g] != 0;
+}
 bool mujocoDraws(const mjModel* m, int g) {
   return m->geom_group[g] >= 0 && m->geom_group[g] <= 2 && m->geom_rgba[4 * g + 3] > 0.0f;
 }
@@ -622,6 +628,120 @@ TEST(MjcfMujocoOracleIncludes, IncludedModelAgreesWithMuJoCo) {
   put("scene.xml", R"(<mujoco><include file="robot.xml"/><worldbody><light pos="0 0 3"/>
       <geom type="plane" size="1 1 1"/></worldbody></mujoco>)");
   expectAgreesWithMuJoCo(dir.path() / "scene.xml");
+}
+
+// Files found where MuJoCo finds them: an include inside an included file
+// beside that file (sub/arm.xml includes link.xml from sub/), a mesh that an
+// included file declares beside that file (parts/meshes), another from the
+// compiler's meshdir, and a chain of 100 bodies, deeper than tinyxml2
+// parses at once.
+TEST(MjcfMujocoOracleIncludes, FilesFoundWhereMuJoCoFindsThem) {
+  HX::Test::TempDir dir;
+  const auto put = [&](const std::string& name, const std::string& text) {
+    HX::Test::writeFileBytes(dir.path() / name, text);
+  };
+  HX::Test::writeFileBytes(dir.path() / "parts" / "meshes" / "link0.stl",
+                           HX::Test::binaryStl(HX::Test::stackedCubesTriangles()));
+  HX::Test::writeFileBytes(dir.path() / "assets" / "cube.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
+  put("parts/assets.xml", R"(<mujoco><asset><mesh name="link0" file="meshes/link0.stl" scale="0.1 0.1 0.1"/>
+      <mesh name="cube" file="cube.stl" scale="0.2 0.1 0.1"/></asset></mujoco>)");
+  put("sub/arm.xml", R"(<mujoco><body name="arm" pos="0.3 0 0"><joint axis="0 1 0"/>
+      <geom type="mesh" mesh="link0"/><include file="link.xml"/></body></mujoco>)");
+  put("sub/link.xml", R"(<mujoco><body name="hand" pos="0.2 0 0"><joint/><geom type="mesh" mesh="cube"/></body>
+      </mujoco>)");
+  std::string chain, close;
+  for (int i = 0; i < 100; ++i) {
+    chain += fmt::format(R"(<body name="c{}" pos="0 0 -0.01"><joint axis="1 0 0"/><geom size="0.005"/>)", i);
+    close += "</body>";
+  }
+  put("main.xml", R"(<mujoco><compiler meshdir="assets"/><include file="parts/assets.xml"/><worldbody>
+      <body name="torso" pos="0 0 1"><freejoint/><geom type="box" size="0.1 0.2 0.3"/><include file="sub/arm.xml"/>
+      )" + chain + close + "</body></worldbody></mujoco>");
+  expectAgreesWithMuJoCo(dir.path() / "main.xml");
+  const MJCFImportResult r =
+      MJCFLoader::parseIntoData((dir.path() / "main.xml").string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+}
+
+// Masses from the geoms of the compiler's inertiagrouprange only (MuJoCo's
+// "0 5" unless given), as Meta-World's models have it: visual geoms of
+// group 1 beside collision geoms of groups 4 and 5, a geom of group 6, and
+// a pad that weighs nothing.
+TEST(MjcfMujocoOracleFixtures, InertiaGroupRangeAgreesWithMuJoCo) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "groups.xml").string();
+  for (const std::string range : {"", R"(inertiagrouprange="4 5")", R"(inertiagrouprange="0 4")"}) {
+    SCOPED_TRACE(range);
+    HX::Test::writeFileBytes(path, "<mujoco><compiler " + range + R"(/><worldbody>
+        <body name="table"><geom type="box" size="0.5 0.5 0.05" group="1" contype="0" conaffinity="0"/>
+          <geom type="box" size="0.4 0.4 0.04" group="4"/><geom size="0.1" group="6" pos="1 0 0"/>
+        <body name="gripper" pos="0 0 0.5"><joint/><geom type="capsule" size="0.02 0.1" group="4"/>
+          <geom type="box" size="0.05 0.05 0.05" group="1" contype="0" conaffinity="0"/>
+          <body name="pad" pos="0.1 0 0"><geom type="box" size="0.01 0.02 0.02" group="1"/>
+          <geom type="box" size="0.01 0.01 0.01" group="5" mass="0.2" pos="0.01 0 0"/></body>
+        </body></body></worldbody></mujoco>)");
+    expectAgreesWithMuJoCo(path);
+  }
+}
+
+// Geoms that collide only through <contact><pair> (contype and conaffinity
+// 0, as MuJoCo-Playground models write their feet) are collision shapes:
+// expectAgreesWithMuJoCo counts MuJoCo's paired geoms as colliding.
+TEST(MjcfMujocoOracleFixtures, ContactPairGeomsCollideAsInMuJoCo) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "pairs.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><default><geom contype="0" conaffinity="0"/>
+      <default class="foot"><geom type="sphere" size="0.03" group="3"/></default></default><worldbody>
+      <geom name="floor" type="plane" size="5 5 0.1"/>
+      <body name="torso" pos="0 0 0.5"><freejoint/><geom type="box" size="0.1 0.1 0.1"/>
+        <body name="leg" pos="0 0 -0.2"><joint axis="0 1 0"/><geom type="capsule" fromto="0 0 0 0 0 -0.2"
+          size="0.02"/><geom name="left_foot" class="foot" pos="0 0.05 -0.2"/>
+          <geom name="right_foot" class="foot" pos="0 -0.05 -0.2"/></body></body></worldbody>
+      <contact><pair geom1="left_foot" geom2="floor" friction="1 1"/><pair geom1="floor" geom2="right_foot"
+        condim="3"/><exclude body1="torso" body2="leg"/></contact></mujoco>)");
+  expectAgreesWithMuJoCo(path);
+}
+
+// What MuJoCo 4.0.1 refuses, the importer refuses too, naming what is wrong.
+TEST(MjcfMujocoOracleFixtures, RefusedAsMuJoCoRefusesThem) {
+  struct Case {
+    std::string head;    // before the worldbody
+    std::string bodies;  // its bodies
+    std::string reason;  // in the importer's refusal
+  };
+  const std::string ball = R"(<body name="b"><freejoint/><geom size="0.1"/></body>)";
+  std::string deep, close;
+  for (int i = 0; i < 497; ++i) {
+    deep += fmt::format(R"(<body name="b{}"><joint/><geom size="0.01"/>)", i);
+    close += "</body>";
+  }
+  const std::vector<Case> cases = {
+      {R"(<default><default class="c"><geom density="-1"/></default></default>)",
+       R"(<body name="b"><freejoint/><geom class="c" size="0.1"/></body>)", "invalid 'density': '-1'"},
+      {"", R"(<body name="b"><freejoint/><inertial pos="0 0 0" mass="1" fullinertia="1 1 3 0 0 0"/></body>)",
+       "break the triangle inequality A + B >= C"},
+      {"", R"(<body name="b" childclass="arm"><freejoint/><geom size="0.1"/></body>)",
+       "childclass=\"arm\", which names no default class"},
+      {R"(<default><default class="a"/><default class="a"/></default>)", ball, "repeats the class name 'a'"},
+      {R"(<default><default class=""/></default>)", ball, "names no class; MuJoCo refuses an empty class name"},
+      {R"(<compiler settotalmass="5"/>)", R"(<body name="b"><joint/><site name="s"/></body>)",
+       "the model's bodies weigh nothing"},
+      {R"(<asset><mesh name="m" vertex="0 0 0 1 0 0 0 1 0 0 0 1" refpos="3e38 0 0" scale="10 1 1"/></asset>)",
+       R"(<body name="b"><freejoint/><geom type="mesh" mesh="m"/></body>)", "beyond single precision"},
+      {"", deep + close, "more than the 499 levels MuJoCo's XML reader takes"},
+  };
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "refused.xml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    HX::Test::writeFileBytes(path, "<mujoco>" + c.head + "<worldbody>" + c.bodies + "</worldbody></mujoco>");
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    EXPECT_EQ(m, nullptr);
+    mj_deleteModel(m);
+    EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(c.reason)));
+  }
 }
 
 // The fixture's joints (kinds, order, axes, ranges; the root's among them),
@@ -1431,6 +1551,14 @@ constexpr const char* kNoMujoco =
 TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleIncludes, IncludedModelAgreesWithMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleIncludes, FilesFoundWhereMuJoCoFindsThem) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, InertiaGroupRangeAgreesWithMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, ContactPairGeomsCollideAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, RefusedAsMuJoCoRefusesThem) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleForms, OrientationFormsMatchMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 

@@ -3,8 +3,9 @@
 // of links build and drive every joint; and a real MJCF humanoid
 // (booster_t1, ../shared/corpus) imported Z-up, built fixed-base and held by
 // its own position actuators' gains settles at its keyframe "home" and at its
-// zero pose. Gains and targets are read from the file with the XML parser
-// alone.
+// zero pose; a body whose feet collide only through contact pairs stands
+// on the ground. Gains and targets are read from the file with the XML
+// parser alone.
 
 #include <algorithm>
 #include <array>
@@ -219,6 +220,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlideHingeCase{"Cylindrical", Eigen::Vector3f::UnitX(), ArticulationAxis::TWIST},
                       SlideHingeCase{"Turntable", Eigen::Vector3f::UnitZ(), ArticulationAxis::SWING1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A free body whose only colliding geoms are feet that collide through
+// <contact><pair> with the floor (contype and conaffinity 0, as MuJoCo's
+// Playground models write them) lands on the ground and stands, its feet's
+// radius above it, rather than falling through.
+TEST(ArticulationFromMJCF, FeetThatCollideThroughContactPairsStandOnTheGround) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "stand.xml").string();
+  std::ofstream(path) << R"(<mujoco><default><geom contype="0" conaffinity="0"/></default><worldbody>
+      <geom name="floor" type="plane" size="5 5 0.1"/><body name="torso" pos="0 0 0.5"><freejoint/>
+      <geom type="box" size="0.2 0.2 0.05"/><geom name="f1" size="0.05" pos="0.15 0.15 -0.1"/>
+      <geom name="f2" size="0.05" pos="-0.15 0.15 -0.1"/><geom name="f3" size="0.05" pos="0 -0.15 -0.1"/>
+      </body></worldbody><contact><pair geom1="f1" geom2="floor"/><pair geom1="f2" geom2="floor"/>
+      <pair geom1="floor" geom2="f3"/></contact></mujoco>)";
+  const Asset::ArticulationDesc desc =
+      Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD).articulation;
+  ASSERT_EQ(desc.collision_geoms.at(0).size(), 3u);  // the feet; the box collides with nothing
+  HX::Test::QuietWorld q(PhysicsConfig::zUp());
+  q.world.addDefaultGround();
+  Articulation robot = Articulation::build(q.world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                           desc.inertials, ArticulationConfig::freeBase());
+  HX::Test::run(q.world, 2 * 60);
+  const std::vector<float> p = robot.getLinkPositionsFlat();
+  // The body's origin rests 0.15 m up: its feet's centres 0.1 below it, their radius 0.05.
+  EXPECT_NEAR(p[2], 0.15f, 0.01f);
+}
 
 TEST(ArticulationFromMJCF, BoosterT1SettlesAtItsKeyframeAndZeroPose) {
   HX_REQUIRE_CORPUS(corpus);

@@ -5,7 +5,8 @@
 // MuJoCo's mj_step of the same file, both at a step of 1 ms: a pendulum on a
 // root hinge (its period), and one whose hinge is at the top of the body
 // hanging below it, a cart-pole on a root slide released from a tilt, a
-// planar root (slides x and z, hinge y) falling onto the ground, a two-link
+// planar root (slides x and z, hinge y) falling onto the ground (its box
+// colliding by its flags, or only through a contact pair), a two-link
 // arm on a root hinge, a leg on two skew hip hinges below a fixed root, the
 // same hinges written off the leg's origin where their axes meet, a planar
 // root whose hinge is off the torso's origin, before or after its slides,
@@ -80,14 +81,23 @@ const char* const kCartPole = R"(<mujoco><option timestep="0.001"/><worldbody>
     </body>
   </body></worldbody></mujoco>)";
 
-const char* const kPlanar = R"(<mujoco><option timestep="0.001"/><worldbody>
+// A planar root (slides x and z, hinge y) over a floor: its box collides by
+// its flags, or, as MuJoCo-Playground models write their contacts, by its
+// flags with nothing and only through a pair with the floor.
+std::string planarRoot(const std::string& boxFlags, const std::string& contact) {
+  return R"(<mujoco><option timestep="0.001"/><worldbody>
   <geom name="floor" type="plane" size="5 5 0.1"/>
   <body name="torso" pos="0 0 0.5">
     <joint name="rootx" type="slide" axis="1 0 0"/>
     <joint name="rootz" type="slide" axis="0 0 1"/>
     <joint name="rooty" axis="0 1 0"/>
-    <geom type="box" size="0.2 0.1 0.05"/>
-  </body></worldbody></mujoco>)";
+    <geom name="hull" type="box" size="0.2 0.1 0.05" )" +
+         boxFlags + R"(/>
+  </body></worldbody>)" + contact + "</mujoco>";
+}
+const std::string kPlanar = planarRoot("", "");
+const std::string kPlanarOnAPair =
+    planarRoot(R"(contype="0" conaffinity="0")", R"(<contact><pair geom1="hull" geom2="floor"/></contact>)");
 
 const char* const kArm = R"(<mujoco><option timestep="0.001"/><worldbody>
   <body name="upper" pos="0 0 1.5">
@@ -498,6 +508,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Trajectory{"CartPole", kCartPole, {{"hinge", 0.2}}, {{"slider", 1e-3}, {"hinge", 1e-3}}, false},
                       Trajectory{"PlanarRootFalls",
                                  kPlanar,
+                                 {{"rooty", 0.3}},
+                                 {{"rootx", 0.01}, {"rootz", 0.002}, {"rooty", 0.01}},
+                                 true},
+                      Trajectory{"PlanarRootFallsOntoItsContactPair",
+                                 kPlanarOnAPair,
                                  {{"rooty", 0.3}},
                                  {{"rootx", 0.01}, {"rootz", 0.002}, {"rooty", 0.01}},
                                  true},

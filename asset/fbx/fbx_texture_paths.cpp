@@ -1,4 +1,4 @@
-#include "asset/fbx_texture_paths.h"
+#include "asset/fbx/fbx_texture_paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "asset/fbx_scene_loading.h"
+#include "asset/fbx/fbx_scene_loading.h"
 #include "foundation/base_utils.h"
 #include "foundation/regular_file.h"
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "asset/fbx_loader.h"
+#include "asset/fbx/fbx_loader.h"
 #include "fbx_test_writer.h"
-#include "import_test_files.h"
+#include "tests/asset/import_test_files.h"
 #include "test_support.h"
 
 namespace {

@@ -28,8 +28,8 @@
 #include "animation/skeleton_tree.h"
 #include "asset/articulation_desc.h"
 #include "asset/fbx/fbx_scene.h"
-#include "asset/fbx_mesh_import.h"
-#include "asset/fbx_skin_import.h"
+#include "asset/fbx/fbx_mesh_import.h"
+#include "asset/fbx/fbx_skin_import.h"
 
 namespace HX::Asset {
 

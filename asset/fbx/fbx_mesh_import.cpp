@@ -1,4 +1,4 @@
-#include "asset/fbx_mesh_import.h"
+#include "asset/fbx/fbx_mesh_import.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +12,9 @@
 #include <glm/mat3x3.hpp>
 #include <glm/matrix.hpp>
 
-#include "asset/fbx_loader.h"
-#include "asset/fbx_scene_loading.h"
-#include "asset/fbx_texture_paths.h"
+#include "asset/fbx/fbx_loader.h"
+#include "asset/fbx/fbx_scene_loading.h"
+#include "asset/fbx/fbx_texture_paths.h"
 #include "foundation/tangents.h"
 
 namespace HX::Asset {

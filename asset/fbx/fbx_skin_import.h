@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "asset/fbx/fbx_scene.h"
-#include "asset/fbx_mesh_import.h"
+#include "asset/fbx/fbx_mesh_import.h"
 #include "scene/mesh_data.h"
 
 namespace HX::Asset {

@@ -1,4 +1,4 @@
-#include "asset/fbx_skin_import.h"
+#include "asset/fbx/fbx_skin_import.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
 
-#include "asset/fbx_loader.h"
-#include "asset/fbx_scene_loading.h"
+#include "asset/fbx/fbx_loader.h"
+#include "asset/fbx/fbx_scene_loading.h"
 
 namespace HX::Asset {
 

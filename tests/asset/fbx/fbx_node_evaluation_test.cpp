@@ -14,10 +14,10 @@
 #include <Eigen/Geometry>
 
 #include "animation/skeleton_state.h"
-#include "asset/fbx_loader.h"
+#include "asset/fbx/fbx_loader.h"
 #include "fbx_skin_test_support.h"
 #include "fbx_test_writer.h"
-#include "import_test_files.h"
+#include "tests/asset/import_test_files.h"
 #include "test_support.h"
 
 namespace {

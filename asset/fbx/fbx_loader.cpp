@@ -1,4 +1,4 @@
-#include "asset/fbx_loader.h"
+#include "asset/fbx/fbx_loader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "asset/fbx_scene_loading.h"
+#include "asset/fbx/fbx_scene_loading.h"
 
 namespace HX::Asset {
 

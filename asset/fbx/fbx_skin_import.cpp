@@ -113,13 +113,13 @@ bool distribute(const std::vector<Influence>& influences, glm::ivec4& bones, glm
 
 FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc, const Fbx::Object& mesh, int index,
                                const std::vector<const Fbx::Object*>& nodes, const std::vector<std::string>& nodeNames,
-                               float scale) {
+                               float scale, FbxMeshImport::MissingTextureReports& reported) {
   using namespace FbxMeshImport;
   FBXSkinnedMeshInfo info;
   FBXMeshMetadata& meta = info.metadata;
   meta.name = makeNodeName(mesh, index);
   const Fbx::GeometryData g = readCheckedGeometry(doc, mesh, meta.name);
-  meta.materials = materialInfosForMesh(path, doc, mesh);
+  meta.materials = materialInfosForMesh(path, doc, mesh, reported);
   meta.material_count = int32_t(Fbx::meshMaterials(mesh).size());
   meta.primary_material_index = meta.materials.empty() ? -1 : 0;
   meta.has_normals = g.normals.present();
@@ -232,9 +232,10 @@ std::vector<FBXSkinnedMeshInfo> loadSkinnedMeshesFromScene(const std::string& pa
   for (size_t i = 0; i < nodes.size(); ++i) nodeNames.push_back(makeNodeName(*nodes[i], int(i)));
   std::vector<FBXSkinnedMeshInfo> result;
   result.reserve(size_t(scene.getMeshCount()));
+  FbxMeshImport::MissingTextureReports reported;
   for (int i = 0; i < scene.getMeshCount(); ++i)
     if (const Fbx::Object* mesh = scene.getMesh(i))
-      result.push_back(skinnedMesh(path, scene.document(), *mesh, i, nodes, nodeNames, scale));
+      result.push_back(skinnedMesh(path, scene.document(), *mesh, i, nodes, nodeNames, scale, reported));
   return result;
 }
 

@@ -291,7 +291,7 @@ TEST_P(FbxSkinTest, BindFileErrors) {
     FBXLoader::loadCharacterWithBind(noClips, (dir_.path() / "missing.fbx").string(), -1, 0.0f, 1.0f);
     ADD_FAILURE() << "no clips accepted";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "FBX file has no animation clips");
+    EXPECT_EQ(e.what(), "FBX file has no animation clips: '" + noClips + "'");
   }
 }
 

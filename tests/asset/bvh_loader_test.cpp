@@ -510,8 +510,9 @@ TEST_P(BvhCorpusMutation, IsRefusedNamingTheJointOrFrame) {
     for (int c = 0; c < m.channel; ++c) at = text.find_first_not_of(" \t", text.find_first_of(" \t", at));
     text.replace(at, text.find_first_of(" \t\r\n", at) - at, m.replace);
   }
-  EXPECT_THAT([&] { BVHLoader::parse(write(text), 0.01f, false); },
-              ::testing::ThrowsMessage<std::runtime_error>(m.message));
+  const std::string path = write(text);
+  EXPECT_THAT([&] { BVHLoader::parse(path, 0.01f, false); },
+              ::testing::ThrowsMessage<std::runtime_error>(m.message + " in '" + path + "'"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,7 +28,8 @@
 // bone '<name>' has a singular bind matrix", "FBX mesh '<name>' has a
 // malformed skin cluster: <reason>" and "FBX mesh '<name>' skin cluster
 // '<bone>' has a non-finite value in Weights: <value> at element <i>"; a
-// non-finite transform or geometric transform of the mesh node as
+// non-finite transform or geometric transform of the mesh node, or a
+// non-finite transform of a bone's joint or its ancestors, as
 // requireFiniteNodeTransform and requireFiniteGeometricTransform.
 
 #include <array>

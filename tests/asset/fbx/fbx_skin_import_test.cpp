@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "asset/fbx/fbx_loader.h"
@@ -356,6 +357,18 @@ TEST_P(FbxNonFiniteTest, RefusedNamingTheEntityAndProperty) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), expected);
   }
+}
+
+// The skin binds to its joints' rest globals, so the skinned-mesh import
+// alone refuses a joint whose transform is not finite, as the skeleton does.
+TEST(FbxNonFiniteFixture, SkinnedMeshesRefuseAJointThatIsNotFinite) {
+  HX::Test::TempDir dir;
+  Poison p;
+  p.hipsScaling = {1, INFINITY, 1};
+  const std::string path = HX::Test::writeFileBytes(dir.path() / "joint.fbx", poisonedCharacter(p)).string();
+  EXPECT_THAT([&] { FBXLoader::loadSkinnedMeshes(path, 1.0f); },
+              ::testing::ThrowsMessage<std::runtime_error>("FBX node 'Hips' in '" + path +
+                                                           "' has a non-finite Lcl Scaling (1, inf, 1)"));
 }
 
 TEST(FbxNonFiniteFixture, TheUnpoisonedCharacterLoads) {

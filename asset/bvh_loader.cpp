@@ -226,8 +226,9 @@ BVHParsedData parseBVH(const std::string& path, float scale) {
   stream.expect("Frame");
   stream.expect("Time:");
   data.frameTime = stream.nextFloat("Frame Time");
-  if (data.frameCount < 1) throw std::runtime_error("BVH: frame count must be positive");
-  if (!(data.frameTime > 0.0f)) throw std::runtime_error("BVH: frame time must be positive");
+  if (data.frameCount < 1) throw std::runtime_error(fmt::format("BVH: frame count must be positive, got {}", data.frameCount));
+  if (!(data.frameTime > 0.0f))
+    throw std::runtime_error(fmt::format("BVH: frame time must be positive, got {} s", data.frameTime));
   if (!(data.frameTime >= kMinFrameTime && data.frameTime <= FLT_MAX)) {
     throw std::runtime_error(fmt::format("BVH: frame time {} s is out of range (finite and at least {} s)",
                                          data.frameTime, kMinFrameTime));
@@ -375,6 +376,19 @@ SkeletonMotion makeMotion(const std::string& path, BVHParsedData& data, float sc
                         std::move(rotationsWxyz));
 }
 
+// Runs one import stage and names the file in its "BVH: ..." refusals: the
+// stages see the text, not where it came from.
+template <class Stage>
+auto namingTheFile(const std::string& path, Stage&& stage) -> decltype(stage()) {
+  try {
+    return stage();
+  } catch (const std::runtime_error& e) {
+    const std::string_view what = e.what();
+    if (what.rfind("BVH: ", 0) != 0) throw;
+    throw std::runtime_error(fmt::format("{} in '{}'", what, path));
+  }
+}
+
 void printWarnings(const std::string& path, const ImportDiagnostics& diagnostics) {
   printImportDiagnostics("BVHLoader", path, diagnostics);
 }
@@ -382,19 +396,25 @@ void printWarnings(const std::string& path, const ImportDiagnostics& diagnostics
 }  // namespace
 
 SkeletonTree BVHLoader::loadSkeleton(const std::string& path, float scale, bool hasArmatureJoint) {
-  return makeSkeletonTree(parseBVH(path, scale), hasArmatureJoint);
+  return namingTheFile(path, [&] { return makeSkeletonTree(parseBVH(path, scale), hasArmatureJoint); });
 }
 
 SkeletonMotion BVHLoader::loadMotion(const std::string& path, float scale, bool hasArmatureJoint) {
-  BVHParsedData data = parseBVH(path, scale);
-  SkeletonMotion motion = makeMotion(path, data, scale, hasArmatureJoint);
+  BVHParsedData data;
+  SkeletonMotion motion = namingTheFile(path, [&] {
+    data = parseBVH(path, scale);
+    return makeMotion(path, data, scale, hasArmatureJoint);
+  });
   printWarnings(path, ImportDiagnostics{std::move(data.warnings)});
   return motion;
 }
 
 BVHImportResult BVHLoader::parse(const std::string& path, float scale, bool hasArmatureJoint) {
-  BVHParsedData data = parseBVH(path, scale);
-  SkeletonMotion motion = makeMotion(path, data, scale, hasArmatureJoint);
+  BVHParsedData data;
+  SkeletonMotion motion = namingTheFile(path, [&] {
+    data = parseBVH(path, scale);
+    return makeMotion(path, data, scale, hasArmatureJoint);
+  });
   BVHImportResult result{std::move(motion), ImportDiagnostics{std::move(data.warnings)}, data.frameCount,
                          data.frameTime, 1.0f / data.frameTime};
   printWarnings(path, result.diagnostics);

@@ -17,9 +17,9 @@
 // (scaled) length units from the root by its offsets, nor may a position
 // channel value exceed that; the error names the joint (and frame).
 //
-// Every failure is a std::runtime_error with a "BVH: ..." message (or one
-// naming the file for open and read errors), raised before anything is
-// printed. Warnings (joints without OFFSET or CHANNELS, trailing data,
+// Every failure is a std::runtime_error with a "BVH: <what> in '<path>'"
+// message (the open and read errors name the file their own way), raised
+// before anything is printed. Warnings (joints without OFFSET or CHANNELS, trailing data,
 // ignored non-root position channels) never stop an import; loadMotion and
 // parse print them as one block per file on standard error.
 

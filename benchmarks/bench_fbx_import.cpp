@@ -17,8 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "asset/fbx_loader.h"
-#include "asset/fbx_scene_loading.h"
+#include "asset/fbx/fbx_loader.h"
+#include "asset/fbx/fbx_scene_loading.h"
 
 #ifdef HX_BENCH_WITH_ASSIMP
 #include <assimp/Importer.hpp>

@@ -7,7 +7,7 @@
 
 #include "animation/skinning.h"
 #include "app/app.h"
-#include "asset/fbx_loader.h"
+#include "asset/fbx/fbx_loader.h"
 #include "backend/graphics_device.h"
 #include "bridge/removed_prims.h"
 #include "bridge/rigid_matrix.h"

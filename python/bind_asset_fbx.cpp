@@ -6,9 +6,9 @@
 
 #include <pybind11/stl.h>
 
-#include "asset/fbx_loader.h"
-#include "asset/fbx_mesh_import.h"
-#include "asset/fbx_skin_import.h"
+#include "asset/fbx/fbx_loader.h"
+#include "asset/fbx/fbx_mesh_import.h"
+#include "asset/fbx/fbx_skin_import.h"
 #include "python/animation_arrays.h"
 #include "python/bind_asset_units.h"
 

@@ -153,4 +153,23 @@ void readAnimationCurveKeys(const Document& document, const Element& element, An
   }
 }
 
+bool AnimationStack::keyExtent(double& first, double& last) const {
+  bool any = false;
+  for (const AnimationLayer* layer : layers) {
+    if (!layer) continue;
+    for (const AnimationCurveNode* node : layer->curveNodes) {
+      if (!node) continue;
+      for (const AnimationCurve* curve : node->curves) {
+        if (!curve) continue;
+        for (const AnimationCurve::Key& key : curve->keys) {
+          first = any ? std::min(first, key.time) : key.time;
+          last = any ? std::max(last, key.time) : key.time;
+          any = true;
+        }
+      }
+    }
+  }
+  return any;
+}
+
 }  // namespace HX::Asset::Fbx

@@ -83,6 +83,15 @@ class AnimationStack {
   // file says the clip lasts where no take says it.
   bool hasLocalTime = false;
   double localStart = 0.0, localStop = 0.0;
+  // A LocalStop that is there but holds no number (a word, an empty string,
+  // no value at all): its text, for the warning that the clip then spans
+  // its keys instead.
+  bool localStopUnreadable = false;
+  std::string_view localStopText;
+
+  // The earliest and latest key time (seconds) of the curves of every layer
+  // of the stack; false when they hold no key.
+  bool keyExtent(double& first, double& last) const;
 
   const AnimationLayer* getLayer(int index) const {
     return index >= 0 && size_t(index) < layers.size() ? layers[size_t(index)] : nullptr;

@@ -418,6 +418,9 @@ class SceneBuilder {
         st.hasLocalTime = true;
         st.localStop = double(ticks->asInt()) / kTicksPerSecond;
         st.localStart = double(o.propertyInt("LocalStart", 0)) / kTicksPerSecond;
+      } else if (stop) {
+        st.localStopUnreadable = true;
+        st.localStopText = ticks ? ticks->asString() : std::string_view();
       }
       for (const Connection& c : o.children_)
         if (c.child->type() == ObjectType::ANIMATION_LAYER && c.property.empty())

@@ -170,7 +170,7 @@ TEST_P(BvhParseFailure, ThrowsTheMessageAndPrintsNothing) {
       if (entry == 2) BVHLoader::parse(path, 1, false);
       ADD_FAILURE() << "entry " << entry << " did not throw";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), GetParam().message) << "entry " << entry;
+      EXPECT_EQ(std::string(e.what()), GetParam().message + " in '" + path + "'") << "entry " << entry;
     }
   }
 }
@@ -191,10 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "BVH: expected float for End Site OFFSET y, got '5x'"},
         FailureCase{"MalformedOffset", bvh("ROOT a\n{\nOFFSET 0 0 1e99\n}", kOneFrame),
                     "BVH: expected float for OFFSET z, got '1e99'"},
-        FailureCase{"ZeroFrames", bvh(kRot, "Frames: 0\nFrame Time: 0.1\n"), "BVH: frame count must be positive"},
+        FailureCase{"ZeroFrames", bvh(kRot, "Frames: 0\nFrame Time: 0.1\n"), "BVH: frame count must be positive, got 0"},
         FailureCase{"FractionalFrames", bvh(kRot, "Frames: 2.5\nFrame Time: 0.1\n"),
                     "BVH: expected integer for Frames, got '2.5'"},
-        FailureCase{"ZeroFrameTime", bvh(kRot, "Frames: 1\nFrame Time: 0\n0 0 0"), "BVH: frame time must be positive"},
+        FailureCase{"ZeroFrameTime", bvh(kRot, "Frames: 1\nFrame Time: 0\n0 0 0"), "BVH: frame time must be positive, got 0 s"},
         FailureCase{"MissingValues", bvh(kRot, "Frames: 2\nFrame Time: 0.1\n0 0 0\n0 0\n"),
                     "BVH: missing channel data at frame 1"},
         FailureCase{"HugeFrameCountInATinyFile", bvh(kRot, "Frames: 2000000000\nFrame Time: 0.1\n0 0 0\n"),
@@ -231,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "BVH: frame time 9e-07 s is out of range (finite and at least 1e-06 s)"},
         FailureCase{"InfiniteFrameTime", bvh(kRot, "Frames: 1\nFrame Time: inf\n0 0 0"),
                     "BVH: frame time inf s is out of range (finite and at least 1e-06 s)"},
-        FailureCase{"NaNFrameTime", bvh(kRot, "Frames: 1\nFrame Time: nan\n0 0 0"), "BVH: frame time must be positive"},
+        FailureCase{"NaNFrameTime", bvh(kRot, "Frames: 1\nFrame Time: nan\n0 0 0"),
+                    "BVH: frame time must be positive, got nan s"},
         FailureCase{"NaNOffset", oneRoot("OFFSET nan 0 0"), "BVH: OFFSET of joint 'a' is not finite: nan 0 0"},
         FailureCase{"InfiniteEndSiteOffset", oneRoot("OFFSET 0 0 0\nEnd Site\n{\nOFFSET 0 -inf 0\n}"),
                     "BVH: End Site OFFSET of joint 'a' is not finite: 0 -inf 0"},
@@ -343,7 +344,7 @@ TEST_F(BvhTest, MovingArmatureFailsMotionLoadingButNotSkeletonLoading) {
       else BVHLoader::loadMotion(path, 1, true);
       ADD_FAILURE() << "expected a throw";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "BVH: armature joint 'Armature' must have identity animation");
+      EXPECT_EQ(std::string(e.what()), "BVH: armature joint 'Armature' must have identity animation in '" + path + "'");
     }
   }
   // The same file without the armature flag is an ordinary three-joint motion.
@@ -360,7 +361,7 @@ TEST_F(BvhTest, ArmatureStructureIsChecked) {
     const std::string path = write(text);
     EXPECT_THROW(
         try { BVHLoader::loadSkeleton(path, 1, true); } catch (const std::runtime_error& e) {
-          EXPECT_EQ(std::string(e.what()), message);
+          EXPECT_EQ(std::string(e.what()), message + " in '" + path + "'");
           throw;
         },
         std::runtime_error);
@@ -509,8 +510,9 @@ TEST_P(BvhCorpusMutation, IsRefusedNamingTheJointOrFrame) {
     for (int c = 0; c < m.channel; ++c) at = text.find_first_not_of(" \t", text.find_first_of(" \t", at));
     text.replace(at, text.find_first_of(" \t\r\n", at) - at, m.replace);
   }
-  EXPECT_THAT([&] { BVHLoader::parse(write(text), 0.01f, false); },
-              ::testing::ThrowsMessage<std::runtime_error>(m.message));
+  const std::string path = write(text);
+  EXPECT_THAT([&] { BVHLoader::parse(path, 0.01f, false); },
+              ::testing::ThrowsMessage<std::runtime_error>(m.message + " in '" + path + "'"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "asset/fbx_loader.h"
+#include "asset/fbx/fbx_loader.h"
 #include "import_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

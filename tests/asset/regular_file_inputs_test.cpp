@@ -18,7 +18,7 @@
 
 #include "animation/skeleton_tree.h"
 #include "asset/bvh_loader.h"
-#include "asset/fbx_loader.h"
+#include "asset/fbx/fbx_loader.h"
 #include "asset/heightmap_loader.h"
 #include "asset/mesh_loader.h"
 #include "asset/mjcf_loader.h"

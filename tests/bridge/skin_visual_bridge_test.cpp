@@ -18,9 +18,9 @@
 
 #include "animation/skinning.h"
 #include "app/app.h"
-#include "asset/fbx_loader.h"
-#include "../asset/fbx_skin_test_support.h"
-#include "../asset/fbx_test_writer.h"
+#include "asset/fbx/fbx_loader.h"
+#include "../asset/fbx/fbx_skin_test_support.h"
+#include "../asset/fbx/fbx_test_writer.h"
 #include "bridge_app_fixture.h"
 #include "render/scene_render_system.h"
 #include "scene/prim.h"

@@ -23,7 +23,7 @@
 #include "animation/skeleton_tree.h"
 #include "asset/articulation_desc.h"
 #include "asset/bvh_loader.h"
-#include "asset/fbx_loader.h"
+#include "asset/fbx/fbx_loader.h"
 #include "asset/mjcf_loader.h"
 #include "asset/urdf_loader.h"
 #include "asset/usd_loader.h"

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "asset/fbx_loader.h"
-#include "asset/fbx_scene_loading.h"
+#include "asset/fbx/fbx_loader.h"
+#include "asset/fbx/fbx_scene_loading.h"
 #include "fbx_test_writer.h"
-#include "import_test_files.h"
+#include "tests/asset/import_test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -301,12 +301,15 @@ std::string threeClipDocument(Format f, int timeMode) {
 
 // A clip lasts what its take says; without a take, what its stack's own
 // LocalStart and LocalStop say (a stack with few keys or none still has its
-// length); with neither, nothing.
+// length); with neither, nothing; with a LocalStop that holds no number,
+// what its keys span, with a warning naming the stack.
 struct ClipSpanCase {
   const char* name;
   std::vector<Node> stackProperties;
   bool take = false;  // a take "Clip" from 0 to 1 s
   double start = 0.0, end = 0.0;
+  bool keyed = false;   // a rotation curve on Root keyed at 0.5 s and 2.5 s
+  std::string warning;  // the one warning printed, when there is one
 };
 
 class FbxClipSpanTest : public FbxTest, public ::testing::WithParamInterface<std::tuple<ClipSpanCase, Format>> {};
@@ -317,7 +320,10 @@ TEST_P(FbxClipSpanTest, ComesFromTheTakeElseTheStack) {
   d.settings(1, 1, 0, 1, 6);  // 30 Hz
   d.model({1, "Root", "Null"});
   d.connect(1, 0);
-  d.stack(100, "Clip", c.stackProperties);
+  const int64_t layer = d.stack(100, "Clip", c.stackProperties);
+  const std::vector<KeySpec> turn = {{0.5, 0.0}, {2.5, 90.0}};
+  const std::vector<KeySpec>* channels[3] = {nullptr, &turn, nullptr};
+  if (c.keyed) d.curveNode(200, layer, 1, "Lcl Rotation", {0, 0, 0}, channels);
   if (c.take) d.take("Clip", 0.0, 1.0);
   const std::string path = writeFile("clip.fbx", d.write());
   const auto clips = FBXLoader::loadAnimationClipInfos(path);
@@ -327,6 +333,10 @@ TEST_P(FbxClipSpanTest, ComesFromTheTakeElseTheStack) {
   EXPECT_NEAR(clips[0].end_time, c.end, 1e-9);
   // The motion samples that span at the scene rate: floor(length * 30) + 1 frames.
   EXPECT_EQ(FBXLoader::loadMotion(path, 0, 0.0f, 1.0f).numFrames(), int(std::floor((c.end - c.start) * 30)) + 1);
+  // The clip list and the motion each print the file's block with it.
+  const std::string block = c.warning.empty() ? ""
+                                              : fmt::format("FBXLoader {} warnings (1):\n  warning: {}\n", path, c.warning);
+  EXPECT_EQ(takeStderr(), block + block);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,7 +349,17 @@ INSTANTIATE_TEST_SUITE_P(
                                        false, 0.5, 2.0},
                           ClipSpanCase{"TakeOverStack", {KTime("LocalStop", 3.0)}, true, 0.0, 1.0},
                           ClipSpanCase{"StartWithoutStop", {KTime("LocalStart", 2.0)}},
-                          ClipSpanCase{"Neither", {}}),
+                          ClipSpanCase{"Neither", {}},
+                          ClipSpanCase{"KeysWithoutStop", {}, false, 0.0, 0.0, true},
+                          ClipSpanCase{"WordStop", {P("LocalStop", "KTime", {S("x")})}, false, 0.5, 2.5, true,
+                                       "animation stack 'Clip' has an unreadable LocalStop ('x'); the clip spans its "
+                                       "curves' keys instead, 0.5 s to 2.5 s"},
+                          ClipSpanCase{"EmptyStop", {P("LocalStop", "KTime", {})}, false, 0.5, 2.5, true,
+                                       "animation stack 'Clip' has an unreadable LocalStop (''); the clip spans its "
+                                       "curves' keys instead, 0.5 s to 2.5 s"},
+                          ClipSpanCase{"WordStopNoKeys", {P("LocalStop", "KTime", {S("x")})}, false, 0.0, 0.0, false,
+                                       "animation stack 'Clip' has an unreadable LocalStop ('x') and no animation "
+                                       "keys; the clip lasts 0 s"}),
         ::testing::ValuesIn(kAllFormats)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" + formatName(std::get<1>(info.param));
@@ -372,12 +392,21 @@ TEST_F(FbxTest, ClipSelectionAndErrors) {
     std::string message;
   } cases[] = {
       {path, 3, 10.0f, "FBX clip index 3 is out of range [0, 3)"},
-      {noRate, 0, 0.0f, "FBX motion fps must be positive or available from the source clip"},
-      {noRate, 0, std::nanf(""), "FBX motion fps must be positive or available from the source clip"},
-      {path, 0, INFINITY, "FBX motion has too many frames (inf)"},
-      {path, 0, 1e9f, "FBX motion has too many frames (2000000001)"},
-      {noClips, -1, 10.0f, "FBX file has no animation clips"},
-      {reversed, 0, 10.0f, "FBX clip end time is before start time"},
+      {noRate, 0, 0.0f,
+       "FBX motion fps must be positive or available from the source clip: clip 'A' of '" + noRate +
+           "' has frame rate -1, and the fps asked for is 0"},
+      {noRate, 0, std::nanf(""),
+       "FBX motion fps must be positive or available from the source clip: clip 'A' of '" + noRate +
+           "' has frame rate -1, and the fps asked for is nan"},
+      {path, 0, INFINITY,
+       "FBX motion has too many frames (inf): clip 'A' of '" + path +
+           "' spans 2 s at inf Hz over 1 joints, beyond 268435456 sampled values"},
+      {path, 0, 1e9f,
+       "FBX motion has too many frames (2000000001): clip 'A' of '" + path +
+           "' spans 2 s at 1000000000 Hz over 1 joints, beyond 268435456 sampled values"},
+      {noClips, -1, 10.0f, "FBX file has no animation clips: '" + noClips + "'"},
+      {reversed, 0, 10.0f,
+       "FBX clip end time is before start time: clip 'A' of '" + reversed + "' starts at 2 s and ends at 1 s"},
   };
   for (const auto& c : cases) {
     try {

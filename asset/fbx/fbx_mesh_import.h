@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -59,10 +60,17 @@ struct FBXStaticMeshInfo {
 
 namespace FbxMeshImport {
 
+// The (material, texture path) pairs one import has reported missing, so
+// that a texture many meshes share is reported once per file.
+using MissingTextureReports = std::unordered_set<std::string>;
+
 // The materials of `mesh`'s non-null slots; textures are searched around
-// `fbxPath`.
+// `fbxPath`. A texture that a material names and that exists nowhere (nor
+// is embedded) prints "FBX warning: material '<name>' of '<fbxPath>' names
+// <role> texture '<path>', which exists nowhere ..." to standard error,
+// once per material and path in `reported`.
 std::vector<FBXMaterialInfo> materialInfosForMesh(const std::string& fbxPath, const Fbx::Document& document,
-                                                  const Fbx::Object& mesh);
+                                                  const Fbx::Object& mesh, MissingTextureReports& reported);
 
 // Reads the geometry of `mesh`, failing with the out-of-range message
 // (naming `meshName`) when an index lies outside its array and with the

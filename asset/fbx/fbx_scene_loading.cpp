@@ -1,4 +1,4 @@
-#include "asset/fbx_scene_loading.h"
+#include "asset/fbx/fbx_scene_loading.h"
 
 #include <cmath>
 #include <iostream>

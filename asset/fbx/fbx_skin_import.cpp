@@ -1,4 +1,4 @@
-#include "asset/fbx_skin_import.h"
+#include "asset/fbx/fbx_skin_import.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
 
-#include "asset/fbx_loader.h"
-#include "asset/fbx_scene_loading.h"
+#include "asset/fbx/fbx_loader.h"
+#include "asset/fbx/fbx_scene_loading.h"
 
 namespace HX::Asset {
 
@@ -44,22 +44,28 @@ bool finite(const glm::dmat4& m) {
 }
 
 // The skeleton's joints have no scale: a joint's global transform in the
-// engine is the rigid part of the file's (fbx_transform.h). Files store a
-// cluster's Transform as inverse(link at bind) x mesh global at bind
-// (geometry to bone), so the mesh's bind pose is link x Transform and the
-// inverse bind that takes mesh coordinates to the engine's joint is
-// inverse(rigid(link)) x (link x Transform): the link's scale stays in it,
-// and joint global x inverse bind is the file's deformation wherever the
-// joint's scale is its bind scale. The link must still be invertible, since
-// the bind-file road moves meshes by it.
-glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& transform, float scale, const std::string& bone) {
+// engine is the rigid part of the file's node global G (fbx_transform.h,
+// inherit types honoured). Files store a cluster's Transform as geometry to
+// bone, so the file's deformation is G(t) x Transform, whatever the
+// cluster's link says: the link is the bone's global as the exporter
+// computed it, and exporters that get a scaled joint's inheritance wrong
+// write a link that is not the node's global. The inverse bind that takes
+// mesh coordinates to the engine's joint is therefore
+// inverse(rigid(G)) x G x Transform, G the joint's rest global from the same
+// evaluation the skeleton uses, so the skin follows the skeleton; joint
+// global x inverse bind is the file's deformation wherever the joint's scale
+// is its rest scale. A bone without a joint takes its link for G. The link
+// must still be invertible, since the bind-file road moves meshes by it.
+glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& global, const Fbx::DMatrix& transform, float scale,
+                      const std::string& bone) {
   const glm::dmat4 l = scaledMatrix(link, scale);
+  const glm::dmat4 g = scaledMatrix(global, scale);
   const glm::dmat4 t = scaledMatrix(transform, scale);
   const double det = glm::determinant(glm::dmat3(l));
   const double size = glm::length(l[0]) * glm::length(l[1]) * glm::length(l[2]);
-  if (!finite(l) || !finite(t) || !(std::abs(det) > 1e-12 * size))
+  if (!finite(l) || !finite(g) || !finite(t) || !(std::abs(det) > 1e-12 * size))
     throw std::runtime_error(fmt::format("FBX skin bone '{}' has a singular bind matrix", bone));
-  return glm::mat4(scaledMatrix(Fbx::rigidInverse(Fbx::rigidPart(link)), scale) * (l * t));
+  return glm::mat4(scaledMatrix(Fbx::rigidInverse(Fbx::rigidPart(global)), scale) * (g * t));
 }
 
 bool hasNoGeometricOffset(const Fbx::NodeTransform& t) {
@@ -72,6 +78,15 @@ bool hasNoGeometricOffset(const Fbx::NodeTransform& t) {
 // positions are.
 glm::mat4 geometryToNode(const Fbx::Object& mesh, float scale) {
   return glm::mat4(scaledMatrix(Fbx::geometricTransform(mesh.transform()), scale));
+}
+
+// The node's global matrix from its stored values, inherit types honoured
+// (the skeleton's rest evaluation), its transforms and its ancestors'
+// refused when not finite as the skeleton refuses them.
+Fbx::DMatrix restGlobal(const Fbx::Object& node, const std::string& path) {
+  for (const Fbx::Object* o = &node; o && o->type() != Fbx::ObjectType::ROOT; o = o->parent())
+    requireFiniteNodeTransform(*o, path);
+  return node.getGlobalTransform();
 }
 
 // The nearest ancestor of `mesh` among the skeleton's joints, else joint 0
@@ -113,13 +128,13 @@ bool distribute(const std::vector<Influence>& influences, glm::ivec4& bones, glm
 
 FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc, const Fbx::Object& mesh, int index,
                                const std::vector<const Fbx::Object*>& nodes, const std::vector<std::string>& nodeNames,
-                               float scale) {
+                               float scale, FbxMeshImport::MissingTextureReports& reported) {
   using namespace FbxMeshImport;
   FBXSkinnedMeshInfo info;
   FBXMeshMetadata& meta = info.metadata;
   meta.name = makeNodeName(mesh, index);
   const Fbx::GeometryData g = readCheckedGeometry(doc, mesh, meta.name);
-  meta.materials = materialInfosForMesh(path, doc, mesh);
+  meta.materials = materialInfosForMesh(path, doc, mesh, reported);
   meta.material_count = int32_t(Fbx::meshMaterials(mesh).size());
   meta.primary_material_index = meta.materials.empty() ? -1 : 0;
   meta.has_normals = g.normals.present();
@@ -151,10 +166,18 @@ FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc
   std::unordered_map<int32_t, std::vector<Influence>> influences;
   influences.reserve(g.positions.values.size() / 3);
   const std::vector<const Fbx::Object*> clusters = Fbx::skinClusters(*skin);
+  // Per bone: the file's link, the global the skin follows and the cluster's
+  // transform.
   struct Bind {
-    Fbx::DMatrix link, mesh;
+    Fbx::DMatrix link, global, mesh;
   };
   std::vector<Bind> binds;
+  std::unordered_map<size_t, Fbx::DMatrix> jointGlobals;
+  const auto jointGlobal = [&](size_t j) -> const Fbx::DMatrix& {
+    const auto [it, fresh] = jointGlobals.try_emplace(j);
+    if (fresh) it->second = restGlobal(*nodes[j], path);
+    return it->second;
+  };
   for (size_t k = 0; k < clusters.size(); ++k) {
     if (!clusters[k]) continue;
     Fbx::ClusterData c;
@@ -170,10 +193,12 @@ FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc
           "FBX mesh '{}' skin cluster '{}' has a non-finite value in Weights: {} at element {}", meta.name, name,
           c.weights[bad], bad));
     const auto node = std::find(nodeNames.begin(), nodeNames.end(), name);
-    skinned.boneNodeIndices.push_back(node == nodeNames.end() ? -1 : int32_t(node - nodeNames.begin()));
+    const bool jointed = node != nodeNames.end();
+    skinned.boneNodeIndices.push_back(jointed ? int32_t(node - nodeNames.begin()) : -1);
     info.bind_mesh_matrices.push_back(rowMajorScaled(c.transform, scale));
     info.bind_bone_matrices.push_back(rowMajorScaled(c.transformLink, scale));
-    binds.push_back({c.transformLink, c.transform});
+    binds.push_back({c.transformLink, jointed ? jointGlobal(size_t(node - nodeNames.begin())) : c.transformLink,
+                     c.transform});
     meta.skin_cluster_names.push_back(name);
     info.bone_names.push_back(std::move(name));
     if (c.indices.size() != c.weights.size()) ++info.mismatched_cluster_count;
@@ -198,17 +223,15 @@ FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc
   const int32_t joint = unweighted.empty() ? -1 : meshJoint(mesh, nodes);
   Fbx::DMatrix meshLink, meshTransform;
   if (joint >= 0) {
-    for (const Fbx::Object* o = &mesh; o && o->type() != Fbx::ObjectType::ROOT; o = o->parent())
-      requireFiniteNodeTransform(*o, path);
-    meshLink = Fbx::rigidPart(nodes[size_t(joint)]->getGlobalTransform());
-    meshTransform = Fbx::rigidInverse(meshLink) * mesh.getGlobalTransform();
+    meshLink = Fbx::rigidPart(jointGlobal(size_t(joint)));
+    meshTransform = Fbx::rigidInverse(meshLink) * restGlobal(mesh, path);
     const int32_t bone = int32_t(info.bone_names.size());
     skinned.boneNodeIndices.push_back(joint);
     info.bind_mesh_matrices.push_back(rowMajorScaled(meshTransform, scale));
     info.bind_bone_matrices.push_back(rowMajorScaled(meshLink, scale));
     meta.skin_cluster_names.push_back(nodeNames[size_t(joint)]);
     info.bone_names.push_back(nodeNames[size_t(joint)]);
-    binds.push_back({meshLink, meshTransform});
+    binds.push_back({meshLink, meshLink, meshTransform});
     for (const size_t v : unweighted) {
       skinned.boneIndices[v] = glm::ivec4(bone, -1, -1, -1);
       skinned.boneWeights[v] = glm::vec4(1, 0, 0, 0);
@@ -218,7 +241,8 @@ FBXSkinnedMeshInfo skinnedMesh(const std::string& path, const Fbx::Document& doc
     throw std::runtime_error(fmt::format("FBX mesh '{}' has {} skin bones, but GPU skinning supports at most {}",
                                          meta.name, info.bone_names.size(), kMaxSkinBones));
   for (size_t b = 0; b < binds.size(); ++b)
-    skinned.inverseBindMatrices.push_back(inverseBind(binds[b].link, binds[b].mesh, scale, info.bone_names[b]));
+    skinned.inverseBindMatrices.push_back(
+        inverseBind(binds[b].link, binds[b].global, binds[b].mesh, scale, info.bone_names[b]));
   return info;
 }
 
@@ -232,9 +256,10 @@ std::vector<FBXSkinnedMeshInfo> loadSkinnedMeshesFromScene(const std::string& pa
   for (size_t i = 0; i < nodes.size(); ++i) nodeNames.push_back(makeNodeName(*nodes[i], int(i)));
   std::vector<FBXSkinnedMeshInfo> result;
   result.reserve(size_t(scene.getMeshCount()));
+  FbxMeshImport::MissingTextureReports reported;
   for (int i = 0; i < scene.getMeshCount(); ++i)
     if (const Fbx::Object* mesh = scene.getMesh(i))
-      result.push_back(skinnedMesh(path, scene.document(), *mesh, i, nodes, nodeNames, scale));
+      result.push_back(skinnedMesh(path, scene.document(), *mesh, i, nodes, nodeNames, scale, reported));
   return result;
 }
 

@@ -10,10 +10,13 @@
 // points moved by the node's geometric transform (normals and tangents
 // with them), the bind pose the clusters' transforms place. A
 // cluster's transform matrix is geometry-to-bone (inverse link x mesh global
-// at bind); the engine's joints carry no scale (their global transform is the
-// rigid part of the file's), so each inverse bind matrix is
-// inverse(rigid(link)) x (link x transform) and the engine's skinning (joint
-// global x inverse bind) yields world positions, scaled joints included.
+// at bind) and the file deforms by the bone node's global G times it; the
+// engine's joints carry no scale (their global transform is the rigid part
+// of G), so each inverse bind matrix is inverse(rigid(G)) x G x transform,
+// G the joint's rest global (inherit types honoured; the link for a bone no
+// joint is named after), and the engine's skinning (joint global x inverse
+// bind) yields the file's world positions, scaled joints included, even
+// where the file's link disagrees with its own node transforms.
 // Vertices that no cluster names (counted in unweighted_vertex_count) get
 // weight 1 on one extra, last bone that holds them rigidly with the mesh
 // node: it follows the mesh's nearest ancestor joint (joint 0 for a mesh
@@ -25,7 +28,8 @@
 // bone '<name>' has a singular bind matrix", "FBX mesh '<name>' has a
 // malformed skin cluster: <reason>" and "FBX mesh '<name>' skin cluster
 // '<bone>' has a non-finite value in Weights: <value> at element <i>"; a
-// non-finite transform or geometric transform of the mesh node as
+// non-finite transform or geometric transform of the mesh node, or a
+// non-finite transform of a bone's joint or its ancestors, as
 // requireFiniteNodeTransform and requireFiniteGeometricTransform.
 
 #include <array>
@@ -34,7 +38,7 @@
 #include <vector>
 
 #include "asset/fbx/fbx_scene.h"
-#include "asset/fbx_mesh_import.h"
+#include "asset/fbx/fbx_mesh_import.h"
 #include "scene/mesh_data.h"
 
 namespace HX::Asset {

@@ -28,7 +28,9 @@
 
 namespace HX::Asset {
 
-std::string resolveTexturePath(const std::string& fbxPath, const Fbx::TextureView& texture);
+// `missing`, when given, is set exactly when the result is a path the texture
+// names that exists nowhere the search looked and no image is embedded.
+std::string resolveTexturePath(const std::string& fbxPath, const Fbx::TextureView& texture, bool* missing = nullptr);
 
 namespace FbxTexturePaths {
 // The cache folder for this user (not created).

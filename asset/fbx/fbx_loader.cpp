@@ -1,4 +1,4 @@
-#include "asset/fbx_loader.h"
+#include "asset/fbx/fbx_loader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "asset/fbx_scene_loading.h"
+#include "asset/fbx/fbx_scene_loading.h"
 
 namespace HX::Asset {
 
@@ -184,7 +184,10 @@ HX::Animation::SkeletonTree FBXLoader::loadSkeleton(const std::string& path, flo
 
 std::vector<FBXAnimationClipInfo> FBXLoader::loadAnimationClipInfos(const std::string& path) {
   const std::unique_ptr<Fbx::Scene> scene = loadSceneOrThrow(path, FbxLoadFlags::kAnimation);
-  return clipInfosFromScene(*scene);
+  ImportDiagnostics diagnostics;
+  std::vector<FBXAnimationClipInfo> clips = clipInfosFromScene(*scene, &diagnostics.warnings);
+  printImportDiagnostics("FBXLoader", path, diagnostics);
+  return clips;
 }
 
 HX::Animation::SkeletonMotion FBXLoader::loadMotion(const std::string& path, int clipIndex, float fps, float scale) {
@@ -196,7 +199,7 @@ HX::Animation::SkeletonMotion FBXLoader::loadMotion(const std::string& path, int
   return motion;
 }
 
-std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene) {
+std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene, std::vector<std::string>* warnings) {
   std::vector<FBXAnimationClipInfo> clips;
   clips.reserve(size_t(scene.getAnimationStackCount()));
   const double frameRate = double(scene.getSceneFrameRate());
@@ -213,6 +216,18 @@ std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene) {
     } else if (stack->hasLocalTime) {
       clip.start_time = stack->localStart;
       clip.end_time = stack->localStop;
+    } else if (stack->localStopUnreadable) {
+      // A stop that says nothing is no reason to shrink the clip to one
+      // frame: the keys say how long it is.
+      const bool keyed = stack->keyExtent(clip.start_time, clip.end_time);
+      if (warnings)
+        warnings->push_back(
+            keyed ? fmt::format("animation stack '{}' has an unreadable LocalStop ('{}'); the clip spans its curves' "
+                                "keys instead, {} s to {} s",
+                                clip.name, stack->localStopText, clip.start_time, clip.end_time)
+                  : fmt::format("animation stack '{}' has an unreadable LocalStop ('{}') and no animation keys; the "
+                                "clip lasts 0 s",
+                                clip.name, stack->localStopText));
     }
     clips.push_back(std::move(clip));
   }
@@ -273,16 +288,26 @@ void worldPositions(const SampledClip& c, size_t f, size_t translationFrame, con
   }
 }
 
+// `joints` quoted and joined, at most eight named and the rest counted.
+std::string jointList(const std::vector<std::string>& joints) {
+  constexpr size_t kNamed = 8;
+  std::string list =
+      fmt::format("{}", fmt::join(joints.begin(), joints.begin() + std::min(joints.size(), kNamed), ", "));
+  if (joints.size() > kNamed) list += fmt::format(" and {} more", joints.size() - kNamed);
+  return list;
+}
+
 // The motion's root translation per frame (flat, x y z). A motion holds one
 // translation per frame, joint 0's, and otherwise the first frame's local
 // translations. When the translation is animated further down a single
 // chain under static joints (a static top node above the walking hips), it
 // is carried as the root translation: the chain moves as one, so the hips
-// and everything below them keep the file's world positions (the static
-// nodes above, which have no other child, travel along by design). Whatever
-// else moves a joint's local translation (an animated ancestor, siblings,
-// scale) is dropped, with one warning naming the joints and the largest
-// world displacement from the file's positions, over every joint.
+// and everything below them keep the file's world positions, while the
+// static nodes above (which have no other child) travel along, named in a
+// warning with how far they leave the file's place. Whatever else moves a
+// joint's local translation (an animated ancestor, siblings, scale) is
+// dropped, with one warning naming the joints and the largest world
+// displacement from the file's positions, over every joint.
 std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<std::string>& names,
                                       const std::string& clipName, ImportDiagnostics* diagnostics) {
   const size_t n = c.frames, joints = c.joints;
@@ -329,12 +354,12 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
   std::vector<std::string> dropped;
   for (size_t j = 0; j < joints; ++j)
     if ((j > 0 && int(j) != carried && moves[j]) || c.scaleDropped[j]) dropped.push_back("'" + names[j] + "'");
-  if (dropped.empty() || !diagnostics) return roots;
-  // Measured on every joint against the file's own positions, the static
-  // nodes that travel with a carried translation included, so the figure
-  // never understates what the motion loses.
-  double worst = 0.0;
-  size_t worstJoint = 0, worstFrame = 0;
+  if ((dropped.empty() && carried < 0) || !diagnostics) return roots;
+  // Each joint's largest distance from the file's own position over the
+  // clip, the static nodes that travel with a carried translation included,
+  // so that no figure understates what the motion loses.
+  std::vector<double> worst(joints, 0.0);
+  std::vector<size_t> worstFrame(joints, 0);
   std::vector<Eigen::Quaterniond> fileRotations;
   std::vector<Eigen::Vector3d> filePositions;
   for (size_t f = 0; f < n; ++f) {
@@ -343,17 +368,36 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
     worldPositions(c, f, f, c.translation(f, 0), fileRotations, filePositions);
     for (size_t j = 0; j < joints; ++j) {
       const double d = (positions[j] - filePositions[j]).norm();
-      if (d > worst) worst = d, worstJoint = j, worstFrame = f;
+      if (d > worst[j]) worst[j] = d, worstFrame[j] = f;
     }
   }
-  constexpr size_t kNamed = 8;
-  std::string list =
-      fmt::format("{}", fmt::join(dropped.begin(), dropped.begin() + std::min(dropped.size(), kNamed), ", "));
-  if (dropped.size() > kNamed) list += fmt::format(" and {} more", dropped.size() - kNamed);
+  const auto largest = [&](auto&& included) {
+    size_t at = joints;
+    for (size_t j = 0; j < joints; ++j)
+      if (included(j) && (at == joints || worst[j] > worst[at])) at = j;
+    return at;
+  };
+  if (carried > 0) {
+    // The static joints above the carried one: joint 0 down to its parent.
+    std::vector<std::string> travelling;
+    std::vector<char> above(joints, 0);
+    for (int j = c.parents[size_t(carried)]; j >= 0; j = c.parents[size_t(j)]) above[size_t(j)] = 1;
+    for (size_t j = 0; j < joints; ++j)
+      if (above[j]) travelling.push_back("'" + names[j] + "'");
+    const size_t at = largest([&](size_t j) { return above[j] != 0; });
+    if (worst[at] > tolerance)
+      diagnostics->warnings.push_back(fmt::format(
+          "clip '{}': the animated translation of joint '{}' is carried as the motion's root translation, so the "
+          "static joint{} {} above it travel{} with it, up to {:.6g} from the file's place (joint '{}', frame {})",
+          clipName, names[size_t(carried)], travelling.size() == 1 ? "" : "s", jointList(travelling),
+          travelling.size() == 1 ? "s" : "", worst[at], names[at], worstFrame[at]));
+  }
+  if (dropped.empty()) return roots;
+  const size_t at = largest([](size_t) { return true; });
   diagnostics->warnings.push_back(fmt::format(
       "clip '{}': the animated translation or scale of joint{} {} cannot be held by the motion and keeps its first "
       "frame's value; largest displacement dropped {:.6g} (joint '{}', frame {})",
-      clipName, dropped.size() == 1 ? "" : "s", list, worst, names[worstJoint], worstFrame));
+      clipName, dropped.size() == 1 ? "" : "s", jointList(dropped), worst[at], names[at], worstFrame[at]));
   return roots;
 }
 
@@ -361,8 +405,8 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
 
 HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const Fbx::Scene& scene, int clipIndex,
                                                   float fps, float scale, ImportDiagnostics* diagnostics) {
-  const std::vector<FBXAnimationClipInfo> clips = clipInfosFromScene(scene);
-  if (clips.empty()) throw std::runtime_error("FBX file has no animation clips");
+  const std::vector<FBXAnimationClipInfo> clips = clipInfosFromScene(scene, diagnostics ? &diagnostics->warnings : nullptr);
+  if (clips.empty()) throw std::runtime_error(fmt::format("FBX file has no animation clips: '{}'", path));
   int chosen = 0;
   if (clipIndex >= 0) {
     if (size_t(clipIndex) >= clips.size())
@@ -375,8 +419,15 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
   }
   const FBXAnimationClipInfo& clip = clips[size_t(chosen)];
   const float frameRate = fps > 0.0f ? fps : static_cast<float>(clip.frame_rate);
-  if (!(frameRate > 0.0f)) throw std::runtime_error("FBX motion fps must be positive or available from the source clip");
-  if (clip.start_time > clip.end_time) throw std::runtime_error("FBX clip end time is before start time");
+  if (!(frameRate > 0.0f))
+    throw std::runtime_error(fmt::format(
+        "FBX motion fps must be positive or available from the source clip: clip '{}' of '{}' has frame rate {}, and "
+        "the fps asked for is {}",
+        clip.name, path, clip.frame_rate, fps));
+  if (clip.start_time > clip.end_time)
+    throw std::runtime_error(
+        fmt::format("FBX clip end time is before start time: clip '{}' of '{}' starts at {} s and ends at {} s",
+                    clip.name, path, clip.start_time, clip.end_time));
 
   const std::vector<const Fbx::Object*> nodes = orderedImportNodes(scene);
   if (nodes.empty()) throw std::runtime_error(fmt::format("FBX file '{}' has no importable transform nodes", path));
@@ -393,7 +444,10 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
   // would not fit (an infinite rate lands here too).
   const double frames = clipFrameCount(clip.end_time - clip.start_time, double(frameRate));
   if (!(frames * double(c.joints) * 7.0 <= kMaxMotionFloats))
-    throw std::runtime_error(fmt::format("FBX motion has too many frames ({:.0f})", frames));
+    throw std::runtime_error(fmt::format(
+        "FBX motion has too many frames ({:.0f}): clip '{}' of '{}' spans {} s at {} Hz over {} joints, beyond {:.0f} "
+        "sampled values",
+        frames, clip.name, path, clip.end_time - clip.start_time, frameRate, c.joints, kMaxMotionFloats));
   c.frames = static_cast<size_t>(frames);
   c.translations.reserve(3 * c.frames * c.joints);
   c.rotations.reserve(4 * c.frames * c.joints);

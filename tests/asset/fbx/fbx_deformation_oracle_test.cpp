@@ -22,8 +22,8 @@
 
 #include "animation/skinning.h"
 #include "asset/fbx/fbx_geometry.h"
-#include "asset/fbx_loader.h"
-#include "asset/fbx_scene_loading.h"
+#include "asset/fbx/fbx_loader.h"
+#include "asset/fbx/fbx_scene_loading.h"
 #include "fbx_skin_test_support.h"
 #include "test_support.h"
 

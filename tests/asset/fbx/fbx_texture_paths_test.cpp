@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "asset/fbx_texture_paths.h"
-#include "import_test_files.h"
+#include "asset/fbx/fbx_texture_paths.h"
+#include "tests/asset/import_test_files.h"
 #include "test_support.h"
 
 namespace {

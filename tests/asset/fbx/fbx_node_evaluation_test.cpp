@@ -14,10 +14,10 @@
 #include <Eigen/Geometry>
 
 #include "animation/skeleton_state.h"
-#include "asset/fbx_loader.h"
+#include "asset/fbx/fbx_loader.h"
 #include "fbx_skin_test_support.h"
 #include "fbx_test_writer.h"
-#include "import_test_files.h"
+#include "tests/asset/import_test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -126,12 +126,22 @@ std::vector<TestNode> scaledChains() {
   return nodes;
 }
 
+// The link matrix a cluster on node c carries: the node's world matrix, or
+// (`productLinks`) the plain product of the local matrices from the root,
+// which is what an exporter that ignores the inherit type writes.
+Eigen::Matrix4d clusterLink(const std::vector<TestNode>& nodes, size_t c, bool productLinks) {
+  std::vector<TestNode> linked = nodes;
+  if (productLinks)
+    for (TestNode& n : linked) n.inherit = 1;
+  return worldMatrix(evaluate(linked)[c]);
+}
+
 // The chains as a document: node i gets id 100 + i; a mesh (one triangle of
 // control points 3k..3k+2 per chain, at the origin) skinned by one cluster
-// per chain on C_k with the bind of `nodes`; an optional rotation curve
+// per chain on C_k with the bind of clusterLink; an optional rotation curve
 // from `fromDegrees` to `toDegrees` about Y on `animated` over one second.
 std::string chainsDocument(const std::vector<TestNode>& nodes, const std::vector<std::string>& animated = {},
-                           double fromDegrees = 0, double toDegrees = 0) {
+                           double fromDegrees = 0, double toDegrees = 0, bool productLinks = false) {
   DocumentBuilder d(Format::BINARY_7500);
   d.settings(1, 1, 0, 1, 6);  // 30 Hz
   for (size_t i = 0; i < nodes.size(); ++i) {
@@ -150,10 +160,9 @@ std::string chainsDocument(const std::vector<TestNode>& nodes, const std::vector
   d.connect(20, 10);
   d.skin(30);
   d.connect(30, 20);
-  const std::vector<World> rest = evaluate(nodes);
   for (int k = 0; k < 3; ++k) {
     const size_t c = size_t(4 * k + 3);
-    const Eigen::Matrix4d link = worldMatrix(rest[c]);
+    const Eigen::Matrix4d link = clusterLink(nodes, c, productLinks);
     d.cluster(40 + k, {3 * k, 3 * k + 1, 3 * k + 2}, {1, 1, 1}, columnMajor(link.inverse()), columnMajor(link));
     d.connect(40 + k, 30);
     d.connect(int64_t(100 + c), 40 + k);
@@ -210,18 +219,29 @@ TEST_F(FbxNodeEvaluationTest, RestSkeletonMatchesTheFileUnderEveryInheritType) {
   EXPECT_GT(off, 0.2 * extent);
 }
 
-// The engine's skin (joint global x inverse bind) leaves every vertex where
-// the file's bind puts it at rest, and follows the file's deformation when
-// a scaled chain turns.
-TEST_F(FbxNodeEvaluationTest, SkinOfScaledJointsFollowsTheFile) {
+// The engine's skin (joint global x inverse bind) is the file's
+// deformation, C's global now x inverse(link) x p, at rest and while a
+// scaled chain turns, under every inherit type: with links that are the
+// nodes' world matrices (the skin stays on its bind at rest) and with links
+// an exporter computed as plain products, where the skin follows the
+// skeleton's own globals, not the link.
+class FbxScaledSkinTest : public FbxNodeEvaluationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FbxScaledSkinTest, SkinOfScaledJointsFollowsTheFile) {
+  const bool productLinks = GetParam();
   std::vector<TestNode> nodes = scaledChains();
-  const std::vector<World> rest = evaluate(nodes);
   const double from = 40, to = 130;  // A0 and A2 turn about Y over the clip
-  const auto character =
-      FBXLoader::loadCharacter(writeFile("skin.fbx", chainsDocument(nodes, {"A0", "A2"}, from, to)), 0, 0.0f, 1.0f);
+  const auto character = FBXLoader::loadCharacter(
+      writeFile("skin.fbx", chainsDocument(nodes, {"A0", "A2"}, from, to, productLinks)), 0, 0.0f, 1.0f);
   const auto& motion = character.motion;
   ASSERT_EQ(motion.numFrames(), 31);
   HX::Test::CpuSkinInputs inputs(character.skinned_meshes.at(0).skinned_mesh_data);
+  double linkError = 0.0;  // how far the links are from the nodes' rest globals
+  for (int k = 0; k < 3; ++k)
+    linkError = std::max(linkError, (clusterLink(nodes, size_t(4 * k + 3), productLinks) -
+                                     worldMatrix(evaluate(nodes)[size_t(4 * k + 3)]))
+                                        .norm());
+  EXPECT_EQ(linkError > 1.0, productLinks) << linkError;
   for (const int frame : {0, 15, 30}) {
     SCOPED_TRACE(frame);
     const double degrees = from + (to - from) * frame / 30.0;
@@ -235,17 +255,20 @@ TEST_F(FbxNodeEvaluationTest, SkinOfScaledJointsFollowsTheFile) {
       }
     }
     const auto skinned = inputs.skin().positions;
-    // The file's deformation of control point i: C's global now x inverse(C's global at bind) x p.
     for (size_t v = 0; v < skinned.size(); ++v) {
       const int k = inputs.bones[v][0];
       if (frame > 0 && k == 1) continue;  // the RSrs chain stays at rest (nothing of it turns)
       const size_t c = size_t(4 * k + 3);
       const Vector3d p = inputs.positions[v].cast<double>();
-      const Vector3d file = (worldMatrix(now[c]) * worldMatrix(rest[c]).inverse() * p.homogeneous()).head<3>();
+      const Eigen::Matrix4d link = clusterLink(scaledChains(), c, productLinks);
+      const Vector3d file = (worldMatrix(now[c]) * link.inverse() * p.homogeneous()).head<3>();
       EXPECT_LT((skinned[v].cast<double>() - file).norm(), 1e-4) << "vertex " << v;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, FbxScaledSkinTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "product_links" : "world_links"; });
 
 // ---- animated translations -----------------------------------------------------
 
@@ -253,15 +276,25 @@ struct CarryCase {
   std::string name;
   bool sibling;       // a Leg beside Hips under Top
   bool animateScale;  // Spine's scale animated
-  std::vector<std::string> dropped;  // joints the warning names; empty: no warning
+  std::vector<std::string> travelling;  // static joints a carried walk moves, named in a warning
+  std::vector<std::string> dropped;     // joints the dropped-channel warning names; empty: no such warning
 };
+
+// The number in `warning` that follows `label`.
+double figureAfter(const std::string& warning, const std::string& label) {
+  const size_t at = warning.find(label);
+  EXPECT_NE(at, std::string::npos) << warning;
+  return at == std::string::npos ? 0.0 : std::stod(warning.substr(at + label.size()));
+}
 
 class FbxRootTranslationTest : public FbxNodeEvaluationTest, public ::testing::WithParamInterface<CarryCase> {};
 
 // Top (static, turned and scaled) > Hips (walks) > Spine (turns) > Head.
 // Alone under Top, the hips' translation is the motion's root translation
-// and every joint below Top keeps the file's world position; beside a Leg it
-// cannot be, and one warning names what is dropped.
+// and every joint below Top keeps the file's world position, while Top
+// travels with the walk and a warning names it with how far it strays;
+// beside a Leg the walk cannot be carried, and one warning names what is
+// dropped.
 TEST_P(FbxRootTranslationTest, HipsTranslationIsCarriedOrReported) {
   const CarryCase& c = GetParam();
   std::vector<TestNode> nodes = {{"Top", -1, {0, 0, 0}, {-90, 0, 0}, {2, 2, 2}},
@@ -293,7 +326,7 @@ TEST_P(FbxRootTranslationTest, HipsTranslationIsCarriedOrReported) {
   const auto& motion = result.character.motion;
   ASSERT_EQ(motion.numFrames(), 31);
   const auto positions = motion.globalPositions();
-  double dropped = 0.0;
+  double dropped = 0.0, travelled = 0.0;
   for (int f = 0; f < motion.numFrames(); ++f) {
     const double u = f / 30.0;
     nodes[1].t = walk0 + u * (walk1 - walk0);
@@ -308,28 +341,38 @@ TEST_P(FbxRootTranslationTest, HipsTranslationIsCarriedOrReported) {
         EXPECT_LT(d, 1e-3) << nodes[j].name << " frame " << f;
       }
       dropped = std::max(dropped, d);
+      if (std::find(c.travelling.begin(), c.travelling.end(), nodes[j].name) != c.travelling.end())
+        travelled = std::max(travelled, d);
     }
   }
   const auto& warnings = result.diagnostics.warnings;
-  if (c.dropped.empty()) {
-    EXPECT_TRUE(warnings.empty());
+  ASSERT_EQ(warnings.size(), size_t(!c.travelling.empty()) + size_t(!c.dropped.empty()));
+  if (warnings.empty()) {
     EXPECT_EQ(printed, "");
     return;
   }
-  ASSERT_EQ(warnings.size(), 1u);
-  const std::string& w = warnings[0];
-  EXPECT_EQ(w.rfind("clip 'Walk': ", 0), 0u) << w;
-  for (const std::string& joint : c.dropped) EXPECT_NE(w.find("'" + joint + "'"), std::string::npos) << w;
-  const size_t at = w.find("largest displacement dropped ");
-  ASSERT_NE(at, std::string::npos) << w;
-  EXPECT_NEAR(std::stod(w.substr(at + 29)), dropped, 1e-3 * dropped) << w;
-  EXPECT_NE(printed.find(w), std::string::npos) << "the warning block names it too";
+  for (const std::string& w : warnings) {
+    EXPECT_EQ(w.rfind("clip 'Walk': ", 0), 0u) << w;
+    EXPECT_NE(printed.find(w), std::string::npos) << "the warning block names it too";
+  }
+  if (!c.travelling.empty()) {
+    const std::string& w = warnings.front();
+    EXPECT_NE(w.find("joint 'Hips' is carried as the motion's root translation"), std::string::npos) << w;
+    for (const std::string& joint : c.travelling) EXPECT_NE(w.find("'" + joint + "'"), std::string::npos) << w;
+    EXPECT_GT(travelled, 50.0);  // the walk's reach: Top goes wherever the hips go
+    EXPECT_NEAR(figureAfter(w, "up to "), travelled, 1e-3 * travelled) << w;
+  }
+  if (!c.dropped.empty()) {
+    const std::string& w = warnings.back();
+    for (const std::string& joint : c.dropped) EXPECT_NE(w.find("'" + joint + "'"), std::string::npos) << w;
+    EXPECT_NEAR(figureAfter(w, "largest displacement dropped "), dropped, 1e-3 * dropped) << w;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FbxRootTranslationTest,
-                         ::testing::Values(CarryCase{"single_chain_carried", false, false, {}},
-                                           CarryCase{"sibling_drops_the_walk", true, false, {"Hips"}},
-                                           CarryCase{"animated_scale_dropped", false, true, {"Spine", "Head"}}),
+                         ::testing::Values(CarryCase{"single_chain_carried", false, false, {"Top"}, {}},
+                                           CarryCase{"sibling_drops_the_walk", true, false, {}, {"Hips"}},
+                                           CarryCase{"animated_scale_dropped", false, true, {"Top"}, {"Spine", "Head"}}),
                          [](const auto& info) { return info.param.name; });
 
 // ---- several roots, geometric offsets, scale that is not inherited --------------
@@ -498,12 +541,14 @@ TEST_F(FbxNodeEvaluationTest, DroppedScaleWarningMeasuresEveryJoint) {
   const double lost = largestJointError(result.character.motion, nodes,
                                         [](int f, std::vector<TestNode>& n) { n[1].s.x() = 1.0 + 1.5 * f / 30.0; });
   EXPECT_GT(lost, 14.9);  // B's place moves 15 units, and the motion can carry only the chain above it
-  ASSERT_EQ(result.diagnostics.warnings.size(), 1u);
-  const std::string& w = result.diagnostics.warnings[0];
+  // B's move is carried (Top and A travel with it, which one warning says);
+  // A's scale is dropped, which the other says.
+  ASSERT_EQ(result.diagnostics.warnings.size(), 2u);
+  EXPECT_NE(result.diagnostics.warnings[0].find("static joints 'Top', 'A' above it travel"), std::string::npos)
+      << result.diagnostics.warnings[0];
+  const std::string& w = result.diagnostics.warnings[1];
   EXPECT_NE(w.find("'A'"), std::string::npos) << w;
-  const size_t at = w.find("largest displacement dropped ");
-  ASSERT_NE(at, std::string::npos) << w;
-  EXPECT_NEAR(std::stod(w.substr(at + 29)), lost, 1e-3 * lost) << w;
+  EXPECT_NEAR(figureAfter(w, "largest displacement dropped "), lost, 1e-3 * lost) << w;
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "asset/fbx_loader.h"
+#include "asset/fbx/fbx_loader.h"
 #include "fbx_test_writer.h"
-#include "import_test_files.h"
+#include "tests/asset/import_test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -277,6 +277,47 @@ TEST_P(FbxWeldTest, MaterialTexturesEmbeddedAndFallback) {
   EXPECT_TRUE(m.has_normal_texture);
   EXPECT_FALSE(m.has_embedded_normal_texture);
   EXPECT_EQ(m.normal_texture_path, (dir_.path() / "C:/art/normal.png").string());
+  // The normal map is nowhere: said once, naming the material and the path
+  // kept; the embedded diffuse image is no fault.
+  EXPECT_EQ(takeStderr(), fmt::format("FBX warning: material 'Skin' of '{}' names normal texture '{}', which exists "
+                                      "nowhere near the file and is not embedded.\n",
+                                      (dir_.path() / "mesh.fbx").string(), m.normal_texture_path));
+}
+
+// A material two meshes share whose texture exists nowhere is reported once
+// per file by the static and the skinned import alike; a texture that is
+// there is not reported.
+TEST_P(FbxWeldTest, MissingTextureIsReportedOncePerFile) {
+  const std::string bytes = meshDocument(GetParam(), kQuad, {0, 1, -3}, {}, [&](DocumentBuilder& d) {
+    d.model({11, "Other", "Mesh"});
+    d.connect(11, 0);
+    d.geometry(21, kQuad, {0, 2, -4});
+    d.connect(21, 11);
+    d.material(30, "Skin");
+    d.connect(30, 10);
+    d.connect(30, 11);
+    d.texture(40, "maps\\gone.png", "");
+    d.connectProperty(40, 30, "DiffuseColor");
+    d.material(31, "Found");
+    d.connect(31, 11);
+    d.texture(41, "here.png", "");
+    d.connectProperty(41, 31, "DiffuseColor");
+  });
+  const std::string path = HX::Test::writeFileBytes(dir_.path() / "shared.fbx", bytes).string();
+  HX::Test::writeFileBytes(dir_.path() / "here.png", "png");
+  const std::string missing = (dir_.path() / "maps/gone.png").string();
+  const std::string once = fmt::format(
+      "FBX warning: material 'Skin' of '{}' names diffuse texture '{}', which exists nowhere near the file and is not "
+      "embedded.\n",
+      path, missing);
+  const auto meshes = FBXLoader::loadMeshes(path, 1.0f);
+  ASSERT_EQ(meshes.size(), 2u);
+  EXPECT_EQ(meshes[1].metadata.materials.at(0).diffuse_texture_path, missing);
+  EXPECT_EQ(takeStderr(), once);
+  const auto skinned = FBXLoader::loadSkinnedMeshes(path, 1.0f);
+  ASSERT_EQ(skinned.size(), 2u);
+  EXPECT_EQ(skinned[1].metadata.materials.at(1).diffuse_texture_path, (dir_.path() / "here.png").string());
+  EXPECT_EQ(takeStderr(), once);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, FbxWeldTest, ::testing::ValuesIn(kAllFormats),

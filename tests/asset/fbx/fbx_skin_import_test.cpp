@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "asset/fbx_loader.h"
+#include "asset/fbx/fbx_loader.h"
 #include "fbx_test_writer.h"
-#include "import_test_files.h"
+#include "tests/asset/import_test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -291,7 +292,7 @@ TEST_P(FbxSkinTest, BindFileErrors) {
     FBXLoader::loadCharacterWithBind(noClips, (dir_.path() / "missing.fbx").string(), -1, 0.0f, 1.0f);
     ADD_FAILURE() << "no clips accepted";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "FBX file has no animation clips");
+    EXPECT_EQ(e.what(), "FBX file has no animation clips: '" + noClips + "'");
   }
 }
 
@@ -356,6 +357,18 @@ TEST_P(FbxNonFiniteTest, RefusedNamingTheEntityAndProperty) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), expected);
   }
+}
+
+// The skin binds to its joints' rest globals, so the skinned-mesh import
+// alone refuses a joint whose transform is not finite, as the skeleton does.
+TEST(FbxNonFiniteFixture, SkinnedMeshesRefuseAJointThatIsNotFinite) {
+  HX::Test::TempDir dir;
+  Poison p;
+  p.hipsScaling = {1, INFINITY, 1};
+  const std::string path = HX::Test::writeFileBytes(dir.path() / "joint.fbx", poisonedCharacter(p)).string();
+  EXPECT_THAT([&] { FBXLoader::loadSkinnedMeshes(path, 1.0f); },
+              ::testing::ThrowsMessage<std::runtime_error>("FBX node 'Hips' in '" + path +
+                                                           "' has a non-finite Lcl Scaling (1, inf, 1)"));
 }
 
 TEST(FbxNonFiniteFixture, TheUnpoisonedCharacterLoads) {

@@ -1,4 +1,4 @@
-#include "asset/fbx_texture_paths.h"
+#include "asset/fbx/fbx_texture_paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "asset/fbx_scene_loading.h"
+#include "asset/fbx/fbx_scene_loading.h"
 #include "foundation/base_utils.h"
 #include "foundation/regular_file.h"
 
@@ -158,7 +158,7 @@ std::string embeddedTextureStem(std::string_view sourceName) {
 
 }  // namespace FbxTexturePaths
 
-std::string resolveTexturePath(const std::string& fbxPath, const Fbx::TextureView& texture) {
+std::string resolveTexturePath(const std::string& fbxPath, const Fbx::TextureView& texture, bool* missing) {
   using namespace FbxTexturePaths;
   const auto slashed = [](std::string_view v) {
     std::string s(v);
@@ -173,7 +173,10 @@ std::string resolveTexturePath(const std::string& fbxPath, const Fbx::TextureVie
 
   const std::string& source = relative.empty() ? file : relative;
   std::string_view content = texture.embedded;
-  if (content.empty()) return search.fallback;
+  if (content.empty()) {
+    if (missing) *missing = !search.fallback.empty();
+    return search.fallback;
+  }
   if (content.size() > 4) {
     uint32_t prefix = 0;
     for (int i = 3; i >= 0; --i) prefix = (prefix << 8) | static_cast<unsigned char>(content[size_t(i)]);

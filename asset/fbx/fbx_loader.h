@@ -12,11 +12,12 @@
 //
 // Throws std::runtime_error: the file messages of loadSceneOrThrow, then
 // "FBX file '<path>' has no importable transform nodes", "FBX file has no
-// animation clips", "FBX clip index <i> is out of range [0, <n>)", "FBX
-// motion fps must be positive or available from the source clip", "FBX clip
-// end time is before start time" and "FBX motion has too many frames (<n>)";
-// a non-finite transform or animation key is refused naming the node, the
-// property and (for a key) the curve and key index.
+// animation clips: '<path>'", "FBX clip index <i> is out of range [0, <n>)",
+// "FBX motion fps must be positive or available from the source clip: ...",
+// "FBX clip end time is before start time: ..." and "FBX motion has too many
+// frames (<n>): ...", the last three naming the clip, the file and the
+// offending values; a non-finite transform or animation key is refused
+// naming the node, the property and (for a key) the curve and key index.
 
 #include <string>
 #include <vector>
@@ -28,15 +29,16 @@
 #include "animation/skeleton_tree.h"
 #include "asset/articulation_desc.h"
 #include "asset/fbx/fbx_scene.h"
-#include "asset/fbx_mesh_import.h"
-#include "asset/fbx_skin_import.h"
+#include "asset/fbx/fbx_mesh_import.h"
+#include "asset/fbx/fbx_skin_import.h"
 
 namespace HX::Asset {
 
 struct FBXAnimationClipInfo {
   std::string name;
   // Seconds: the take's local time span, else the stack's own LocalStart and
-  // LocalStop, else 0.
+  // LocalStop, else (a LocalStop that is no number) the stack's key span,
+  // else 0.
   double start_time = 0.0;
   double end_time = 0.0;
   double frame_rate = 0.0;  // the scene's rate in Hz, -1 when the file has none
@@ -77,6 +79,8 @@ class FBXLoader {
                                                 int clipIndex, float fps, float scale);
   // The rest-pose skeleton; every joint count is 0.
   static HX::Animation::SkeletonTree loadSkeleton(const std::string& path, float scale);
+  // Prints the file's warning block when a stack's LocalStop is unreadable
+  // (clipInfosFromScene).
   static std::vector<FBXAnimationClipInfo> loadAnimationClipInfos(const std::string& path);
   // One clip resampled at `fps` (<= 0: the clip's rate). A negative
   // `clipIndex` picks the longest clip, the earlier of equally long ones.
@@ -94,8 +98,11 @@ struct FBXSkeletonPoseSample {
 
 // Clip k is animation stack k, named and timed by its take when the file
 // has one, else timed by the stack's LocalStart and LocalStop when it gives
-// a LocalStop.
-std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene);
+// a LocalStop, else, when its LocalStop holds no number, by the first and
+// last key of its curves, with a warning naming the stack appended to
+// `warnings` (when given).
+std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene,
+                                                     std::vector<std::string>* warnings = nullptr);
 // Translations, rotations and scalings from layer 0 of the clip's stack at
 // `timeSeconds` where curve nodes animate them, stored values otherwise.
 // `path` only names the file in errors.
@@ -106,9 +113,10 @@ FBXSkeletonPoseSample sampleSkeletonPoseFromScene(const Fbx::Scene& scene, const
 // counted as the nearest whole number when it is within 1e-3 of one, else
 // rounded down; the motion's skeleton has the first frame as its bind pose.
 // A translation animated below the root on a single chain under static
-// joints becomes the root translation; other animated translations and
-// scales keep their first-frame values, reported as one warning in
-// `diagnostics` (when given).
+// joints becomes the root translation, the static joints above travelling
+// with it (one warning names them and how far they stray); other animated
+// translations and scales keep their first-frame values, reported as one
+// warning in `diagnostics` (when given), as are unreadable stack stops.
 HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const Fbx::Scene& scene, int clipIndex,
                                                   float fps, float scale, ImportDiagnostics* diagnostics = nullptr);
 

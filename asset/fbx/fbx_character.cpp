@@ -9,8 +9,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
 
-#include "asset/fbx_loader.h"
-#include "asset/fbx_scene_loading.h"
+#include "asset/fbx/fbx_loader.h"
+#include "asset/fbx/fbx_scene_loading.h"
 
 namespace HX::Asset {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "asset/fbx_loader.h"
-#include "asset/fbx_scene_loading.h"
-#include "import_test_files.h"
+#include "asset/fbx/fbx_loader.h"
+#include "asset/fbx/fbx_scene_loading.h"
+#include "tests/asset/import_test_files.h"
 #include "test_support.h"
 
 namespace {

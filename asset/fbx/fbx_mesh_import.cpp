@@ -1,9 +1,10 @@
-#include "asset/fbx_mesh_import.h"
+#include "asset/fbx/fbx_mesh_import.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -12,9 +13,9 @@
 #include <glm/mat3x3.hpp>
 #include <glm/matrix.hpp>
 
-#include "asset/fbx_loader.h"
-#include "asset/fbx_scene_loading.h"
-#include "asset/fbx_texture_paths.h"
+#include "asset/fbx/fbx_loader.h"
+#include "asset/fbx/fbx_scene_loading.h"
+#include "asset/fbx/fbx_texture_paths.h"
 #include "foundation/tangents.h"
 
 namespace HX::Asset {
@@ -49,18 +50,27 @@ uint32_t bits(float f) {
 }
 
 void resolveTexture(const std::string& fbxPath, const Fbx::Document& doc, const Fbx::Object* texture,
+                    const std::string& material, const char* role, MissingTextureReports& reported,
                     std::string& path, bool& has, bool& embedded) {
   if (!texture) return;
   const Fbx::TextureView view = Fbx::readTexture(doc, *texture);
-  path = resolveTexturePath(fbxPath, view);
+  bool missing = false;
+  path = resolveTexturePath(fbxPath, view, &missing);
   has = !path.empty();
   embedded = !view.embedded.empty();
+  // The path stays in the record (the renderer may be given the file
+  // later); the user is told once that it is not there now.
+  if (missing && reported.insert(material + '\0' + path).second)
+    std::cerr << fmt::format(
+        "FBX warning: material '{}' of '{}' names {} texture '{}', which exists nowhere near the file and is not "
+        "embedded.\n",
+        material, fbxPath, role, path);
 }
 
 }  // namespace
 
 std::vector<FBXMaterialInfo> materialInfosForMesh(const std::string& fbxPath, const Fbx::Document& doc,
-                                                  const Fbx::Object& mesh) {
+                                                  const Fbx::Object& mesh, MissingTextureReports& reported) {
   const std::vector<const Fbx::Object*> slots = Fbx::meshMaterials(mesh);
   std::vector<FBXMaterialInfo> infos;
   infos.reserve(slots.size());
@@ -71,10 +81,10 @@ std::vector<FBXMaterialInfo> materialInfosForMesh(const std::string& fbxPath, co
     const Fbx::MaterialView m = Fbx::readMaterial(*material);
     const float f = float(m.diffuseFactor);
     info.diffuse_color = {float(m.diffuseColor.x) * f, float(m.diffuseColor.y) * f, float(m.diffuseColor.z) * f, 1.0f};
-    resolveTexture(fbxPath, doc, Fbx::materialTexture(*material, Fbx::TextureSlot::DIFFUSE), info.diffuse_texture_path,
-                   info.has_diffuse_texture, info.has_embedded_diffuse_texture);
-    resolveTexture(fbxPath, doc, Fbx::materialTexture(*material, Fbx::TextureSlot::NORMAL), info.normal_texture_path,
-                   info.has_normal_texture, info.has_embedded_normal_texture);
+    resolveTexture(fbxPath, doc, Fbx::materialTexture(*material, Fbx::TextureSlot::DIFFUSE), info.name, "diffuse",
+                   reported, info.diffuse_texture_path, info.has_diffuse_texture, info.has_embedded_diffuse_texture);
+    resolveTexture(fbxPath, doc, Fbx::materialTexture(*material, Fbx::TextureSlot::NORMAL), info.name, "normal",
+                   reported, info.normal_texture_path, info.has_normal_texture, info.has_embedded_normal_texture);
   }
   return infos;
 }
@@ -210,13 +220,14 @@ std::vector<FBXStaticMeshInfo> FBXLoader::loadMeshes(const std::string& path, fl
   const Fbx::Document& doc = scene->document();
   std::vector<FBXStaticMeshInfo> result;
   result.reserve(size_t(scene->getMeshCount()));
+  MissingTextureReports reported;
   for (int i = 0; i < scene->getMeshCount(); ++i) {
     const Fbx::Object* mesh = scene->getMesh(i);
     if (!mesh) continue;
     const std::string name = makeNodeName(*mesh, i);
     const Fbx::GeometryData g = readCheckedGeometry(doc, *mesh, name);
     const std::vector<const Fbx::Object*> slots = Fbx::meshMaterials(*mesh);
-    const std::vector<FBXMaterialInfo> materials = materialInfosForMesh(path, doc, *mesh);
+    const std::vector<FBXMaterialInfo> materials = materialInfosForMesh(path, doc, *mesh, reported);
     const size_t M = slots.size(), P = g.partitions.size();
     const bool split = M > 1 && P > 1;
     FBXMeshMetadata base;

@@ -1,0 +1,372 @@
+"""FBX characters through the module, beside ufbx (PyPI's ufbx bindings, the FBX oracle): the skin (cpu_skin of
+each motion frame's joint globals) against ufbx's skinned control points on a small rig of scaled bones written
+here under each inherit type and on the corpus's characters; and what the importer says of a file: a walk that
+carries static nodes along, a stack stop that holds no number, refused motions, a texture that is nowhere."""
+import numpy as np
+import pytest
+
+from conftest import CORPUS
+
+try:
+    import ufbx
+except ImportError:
+    ufbx = None
+needs_ufbx = pytest.mark.skipif(ufbx is None, reason="ufbx, the FBX oracle of scripts/requirements.txt, is absent")
+
+
+# ufbx 0.0.5's Python views crash when a list is iterated, or when a vector taken from one outlives the call that
+# read it: lists are indexed, and vectors become floats at once.
+def items(sequence):
+    return [sequence[i] for i in range(len(sequence))]
+
+
+def points(vectors):
+    """A ufbx list of Vec3 as an [N, 3] array."""
+    out = np.empty((len(vectors), 3))
+    for i in range(len(vectors)):
+        out[i] = (vectors[i].x, vectors[i].y, vectors[i].z)
+    return out
+
+
+def matrix(m):
+    """A ufbx affine matrix (columns c0 to c3) as a 4x4 numpy array."""
+    out = np.eye(4)
+    columns = (m.c0, m.c1, m.c2, m.c3)
+    for c, column in enumerate(columns):
+        out[:3, c] = (column.x, column.y, column.z)
+    return out
+
+
+# ---- a small ASCII FBX writer -------------------------------------------------------------------------------------
+
+TICKS = 46186158000
+
+
+def number(v):
+    return repr(float(v)) if isinstance(v, float) else str(v)
+
+
+def p70(properties):
+    """A Properties70 block: (name, type, numbers)."""
+    lines = [f'            P: "{name}", "{kind}", "", "A",' + ",".join(number(v) for v in values)
+             for name, kind, values in properties]
+    return "        Properties70:  {\n" + "\n".join(lines) + "\n        }\n"
+
+
+def array(name, values, floats=True):
+    text = ",".join(repr(float(v)) if floats else str(int(v)) for v in values)
+    return f"        {name}: *{len(values)} {{\n            a: {text}\n        }}\n"
+
+
+class Document:
+    """Objects and connections of one ASCII FBX 7.5 file at 30 Hz, Y up."""
+
+    def __init__(self):
+        self.objects, self.connections, self.takes = [], [], []
+
+    def model(self, uid, name, kind, t=(0, 0, 0), r=(0, 0, 0), s=(1, 1, 1), pre=None, inherit=0, parent=0):
+        props = [("Lcl Translation", "Lcl Translation", [float(x) for x in t]),
+                 ("Lcl Rotation", "Lcl Rotation", [float(x) for x in r]),
+                 ("Lcl Scaling", "Lcl Scaling", [float(x) for x in s]), ("InheritType", "enum", [inherit])]
+        if pre is not None:
+            props.append(("PreRotation", "Vector3D", [float(x) for x in pre]))
+        self.objects.append(f'    Model: {uid}, "Model::{name}", "{kind}" {{\n        Version: 232\n'
+                            + p70(props) + "    }\n")
+        self.connect(uid, parent)
+
+    def connect(self, child, parent, prop=None):
+        self.connections.append(f'    C: "OO",{child},{parent}\n' if prop is None else
+                                f'    C: "OP",{child},{parent}, "{prop}"\n')
+
+    def mesh(self, uid, geometry, points, triangles):
+        self.model(uid, "Body", "Mesh")
+        corners = [c for tri in triangles for c in (tri[0], tri[1], ~tri[2])]
+        self.objects.append(f'    Geometry: {geometry}, "Geometry::", "Mesh" {{\n'
+                            + array("Vertices", np.ravel(points)) + array("PolygonVertexIndex", corners, False)
+                            + "    }\n")
+        self.connect(geometry, uid)
+
+    def skin(self, uid, geometry, clusters):
+        """clusters: (id, bone id, control points, weights, transform, link), matrices 4x4."""
+        self.objects.append(f'    Deformer: {uid}, "Deformer::Skin", "Skin" {{\n    }}\n')
+        self.connect(uid, geometry)
+        for cid, bone, indices, weights, transform, link in clusters:
+            self.objects.append(f'    Deformer: {cid}, "SubDeformer::", "Cluster" {{\n'
+                                + array("Indexes", indices, False) + array("Weights", weights)
+                                + array("Transform", np.asarray(transform).T.ravel())
+                                + array("TransformLink", np.asarray(link).T.ravel()) + "    }\n")
+            self.connect(cid, uid)
+            self.connect(bone, cid)
+
+    def material(self, uid, name, mesh, texture_uid, relative):
+        """A material on `mesh` whose diffuse colour is a texture naming `relative`."""
+        self.objects.append(f'    Material: {uid}, "Material::{name}", "" {{\n    }}\n')
+        self.connect(uid, mesh)
+        self.objects.append(f'    Texture: {texture_uid}, "Texture::tex", "" {{\n        FileName: ""\n'
+                            f'        RelativeFilename: "{relative}"\n    }}\n')
+        self.connect(texture_uid, uid, "DiffuseColor")
+
+    def stack(self, uid, name, stop="1s"):
+        """A stack with one layer; `stop` is LocalStop's written value ("1s": 1 s in ticks)."""
+        value = f"{TICKS}" if stop == "1s" else stop
+        stop_line = f'            P: "LocalStop", "KTime", "Time", "",{value}\n' if value else \
+            '            P: "LocalStop", "KTime", "Time", ""\n'
+        self.objects.append(f'    AnimationStack: {uid}, "AnimStack::{name}", "" {{\n        Properties70:  {{\n'
+                            + stop_line + "        }\n    }\n")
+        self.objects.append(f'    AnimationLayer: {uid + 1}, "AnimLayer::BaseLayer", "" {{\n    }}\n')
+        self.connect(uid + 1, uid)
+        return uid + 1
+
+    def curve(self, uid, layer, model, prop, defaults, axis, keys):
+        """A curve node on `prop` of `model` with one linear curve on `axis`: keys (seconds, value)."""
+        self.objects.append(f'    AnimationCurveNode: {uid}, "AnimCurveNode::T", "" {{\n'
+                            + p70([(f"d|{c}", "Number", [float(d)]) for c, d in zip("XYZ", defaults)]) + "    }\n")
+        self.connect(uid, layer)
+        self.connect(uid, model, prop)
+        times = [int(round(t * TICKS)) for t, _ in keys]
+        self.objects.append(f'    AnimationCurve: {uid + 1}, "AnimCurve::", "" {{\n        Default: 0\n'
+                            "        KeyVer: 4009\n" + array("KeyTime", times, False)
+                            + array("KeyValueFloat", [v for _, v in keys]) + array("KeyAttrFlags", [4], False)
+                            + array("KeyAttrDataFloat", [0, 0, 218434821, 0]) + array("KeyAttrRefCount", [len(keys)], False)
+                            + "    }\n")
+        self.connect(uid + 1, uid, f"d|{'XYZ'[axis]}")
+
+    def text(self):
+        return ("; FBX 7.5.0 project file\nFBXHeaderExtension:  {\n    FBXHeaderVersion: 1003\n    FBXVersion: 7500\n}\n"
+                "GlobalSettings:  {\n    Version: 1000\n    Properties70:  {\n"
+                '        P: "UpAxis", "int", "Integer", "",1\n        P: "UpAxisSign", "int", "Integer", "",1\n'
+                '        P: "TimeMode", "enum", "", "",6\n    }\n}\n'
+                "Objects:  {\n" + "".join(self.objects) + "}\nConnections:  {\n" + "".join(self.connections) + "}\n")
+
+
+# ---- the scaled rig ------------------------------------------------------------------------------------------------
+
+# Root > Hips > Spine > Arm > Hand, the bones scaled (0.01 on the hips and the spine, as a character exported from a
+# game engine carries them), every node with one inherit type. The arm turns and the hips walk over one second.
+# Only the arm turns, under uniformly scaled parents: an engine joint holds no scale, and that keeps the skin
+# exactly representable under RSrs too (a turn under a non-uniform parent scale shears, whatever the reader).
+BONES = [  # name, parent, translation, rotation, scaling, pre-rotation
+    ("Root", None, (0, 0, 0), (0, 0, 0), (1, 1, 1), None),
+    ("Hips", "Root", (0, 1, 0), (0, 15, 0), (0.01, 0.01, 0.01), None),
+    ("Spine", "Hips", (0, 20, 0), (0, 0, 5), (0.01, 0.01, 0.01), None),
+    ("Arm", "Spine", (15, 10, 0), (0, 0, -30), (1.2, 0.9, 1.0), (0, 0, 10)),
+    ("Hand", "Arm", (30, 0, 0), (10, 0, 0), (1, 1, 1), None),
+]
+ID = {name: 100 + i for i, (name, *_) in enumerate(BONES)}
+
+
+def euler(degrees):
+    x, y, z = np.radians(degrees)
+    rx = np.array([[1, 0, 0], [0, np.cos(x), -np.sin(x)], [0, np.sin(x), np.cos(x)]])
+    ry = np.array([[np.cos(y), 0, np.sin(y)], [0, 1, 0], [-np.sin(y), 0, np.cos(y)]])
+    rz = np.array([[np.cos(z), -np.sin(z), 0], [np.sin(z), np.cos(z), 0], [0, 0, 1]])
+    return rz @ ry @ rx
+
+
+def product_links():
+    """Each bone's global as the plain product of local matrices: the link an exporter that ignores the inherit
+    type writes (for RSrs it is the node's global)."""
+    links = {}
+    for name, parent, t, r, s, pre in BONES:
+        local = np.eye(4)
+        local[:3, :3] = (euler(pre) if pre else np.eye(3)) @ euler(r) @ np.diag(s)
+        local[:3, 3] = t
+        links[name] = (links[parent] if parent else np.eye(4)) @ local
+    return links
+
+
+def rig_document(inherit, stop="1s", binds=None, texture=None):
+    """The rig under one inherit type. Each cluster's Transform binds the mesh to `binds[bone]` (a world matrix;
+    the plain products by default) and its TransformLink is the plain product, as an exporter that ignores the
+    inherit type writes it. The mesh has four control points around each skinned bone's bind place, the last two
+    shared 0.6 / 0.4 with the bone before."""
+    d = Document()
+    for name, parent, t, r, s, pre in BONES:
+        d.model(ID[name], name, "Null" if parent is None else "LimbNode", t, r, s, pre, inherit,
+                ID[parent] if parent else 0)
+    links = product_links()
+    binds = binds or links
+    skinned = ["Hips", "Spine", "Arm", "Hand"]
+    points_, triangles = [], []
+    for name in skinned:
+        origin, first = binds[name][:3, 3], len(points_)
+        points_ += [origin + offset for offset in ([0.05, 0, 0], [0, 0.05, 0], [0, 0, 0.05], [0.03, 0.03, 0.03])]
+        triangles += [(first, first + 1, first + 2), (first, first + 2, first + 3)]
+    clusters = []
+    for b, name in enumerate(skinned):
+        own, weights = list(range(4 * b, 4 * b + 4)), [1.0, 1.0, 0.6, 0.6]
+        if b + 1 < len(skinned):
+            own += [4 * (b + 1) + 2, 4 * (b + 1) + 3]
+            weights += [0.4, 0.4]
+        clusters.append((300 + b, ID[name], own, weights, np.linalg.inv(binds[name]), links[name]))
+    d.mesh(10, 20, np.array(points_), triangles)
+    if texture:
+        d.material(40, "Skin", 10, 41, texture)
+    d.skin(30, 20, clusters)
+    layer = d.stack(900, "Clip", stop)
+    d.curve(1000, layer, ID["Arm"], "Lcl Rotation", BONES[3][3], 2, [(0.0, -30.0), (1.0, 60.0)])
+    d.curve(1010, layer, ID["Hips"], "Lcl Translation", BONES[1][2], 0, [(0.0, 0.0), (1.0, 0.5)])
+    return d.text()
+
+
+def write(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text)
+    return str(path)
+
+
+def halvex_skin(hx, mesh, globals_):
+    return hx.animation.cpu_skin(mesh.vertices, mesh.normals, mesh.bone_indices, mesh.bone_weights,
+                                 np.int32(mesh.bone_node_indices), mesh.inverse_bind_matrices, globals_)["positions"]
+
+
+def ufbx_reference(path, stack_index, times, nodes=()):
+    """What ufbx makes of `path`, copied out as arrays before its scene goes: per mesh the control points in their
+    mesh node's frame (where the module's skinned meshes keep their vertices); at each time (seconds) of stack
+    `stack_index` the meshes' skinned control points (world) and the world matrices of the named nodes; and the
+    named nodes' world matrices at rest."""
+    held = []  # every view ufbx hands out, kept alive until the scenes go (children before parents)
+
+    def hold(view):
+        held.append(view)
+        return view
+
+    scene = ufbx.load_file(path)
+    meshes = hold(scene.meshes)
+    rest = []
+    for m in range(len(meshes)):
+        mesh = hold(meshes[m])
+        g = matrix(hold(hold(hold(mesh.instances)[0]).geometry_to_node))
+        rest.append(points(hold(mesh.vertices)) @ g[:3, :3].T + g[:3, 3])
+    rest_globals = {name: matrix(hold(hold(scene.find_node(name)).node_to_world)) for name in nodes}
+    anim = hold(hold(hold(scene.anim_stacks)[stack_index]).anim)
+    skinned, places, evaluated = [], [], []
+    for seconds in times:
+        e = hold(ufbx.evaluate_scene(scene, anim, seconds, evaluate_skinning=True))
+        evaluated.append(e)
+        e_meshes = hold(e.meshes)
+        frame = []
+        for m in range(len(e_meshes)):
+            e_mesh = hold(e_meshes[m])
+            assert not e_mesh.skinned_is_local
+            frame.append(points(hold(hold(e_mesh.skinned_position).values)))
+        skinned.append(frame)
+        places.append({name: matrix(hold(hold(e.find_node(name)).node_to_world)) for name in nodes})
+    while held:
+        held.pop()
+    for e in evaluated:
+        e.free()
+    del e, evaluated
+    scene.free()
+    return rest, skinned, places, rest_globals
+
+
+def skin_error(hx, motion, frame, ours_mesh, rest, theirs):
+    """Largest distance of a module vertex from ufbx's skinned control point at the vertex's rest place (the
+    nearest of the control points that share that place)."""
+    skinned = halvex_skin(hx, ours_mesh, motion.global_matrices()[frame])
+    worst = 0.0
+    for start in range(0, len(skinned), 512):
+        bind = ours_mesh.vertices[start:start + 512].astype(np.float64)
+        d = np.linalg.norm(bind[:, None, :] - rest[None, :, :], axis=2)
+        near = d <= d.min(axis=1, keepdims=True) + 1e-5 * max(1.0, np.abs(rest).max())
+        moved = np.linalg.norm(skinned[start:start + 512, None, :] - theirs[None, :, :], axis=2)
+        worst = max(worst, np.where(near, moved, np.inf).min(axis=1).max())
+    return worst
+
+
+@needs_ufbx
+@pytest.mark.parametrize("inherit", [0, 1, 2], ids=["RrSs", "RSrs", "Rrs"])
+def test_scaled_rig_skins_as_ufbx(hx, tmp_path, inherit, capfd):
+    """The mesh is bound where ufbx places each bone at rest, the links are the plain products (wrong except under
+    RSrs): the skin follows the bones, not the links."""
+    bones = [name for name, *_ in BONES]
+    *_, rest_globals = ufbx_reference(write(tmp_path, "probe.fbx", rig_document(inherit)), 0, [0.0], bones)
+    path = write(tmp_path, "rig.fbx", rig_document(inherit, binds=rest_globals))
+    result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
+    motion = result.character.motion
+    assert motion.num_frames() == 31
+    [mesh] = result.character.skinned_meshes
+    frames = (0, 10, 30)
+    [rest], skinned, places, _ = ufbx_reference(path, 0, [f / 30.0 for f in frames], bones)
+    extent = np.linalg.norm(rest.max(axis=0) - rest.min(axis=0))
+    for frame, [theirs], place in zip(frames, skinned, places):
+        # The joints agree (the static root excepted: it travels with the carried walk, as the warning says).
+        positions = motion.global_positions()[frame]
+        for name in bones[1:]:
+            assert np.linalg.norm(positions[motion.node_names().index(name)] - place[name][:3, 3]) < 1e-5 * extent
+        assert skin_error(hx, motion, frame, mesh, rest, theirs) < 1e-5 * extent, frame
+    [warning] = result.diagnostics.warnings
+    assert "joint 'Hips' is carried as the motion's root translation" in warning
+    assert "static joint 'Root' above it travels" in warning
+    assert warning in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("stop, text", [("x", "x"), ("", "")], ids=["word", "empty"])
+def test_unreadable_local_stop_spans_the_keys(hx, tmp_path, capfd, stop, text):
+    path = write(tmp_path, "stop.fbx", rig_document(2, stop))
+    [clip] = hx.asset.FBXLoader.load_animation_clip_infos(path)
+    assert (clip.start_time, clip.end_time) == (0.0, 1.0)
+    expected = (f"animation stack 'Clip' has an unreadable LocalStop ('{text}'); the clip spans its curves' keys "
+                "instead, 0 s to 1 s")
+    assert capfd.readouterr().err == f"FBXLoader {path} warnings (1):\n  warning: {expected}\n"
+    result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
+    assert result.character.motion.num_frames() == 31
+    assert expected in result.diagnostics.warnings
+
+
+def test_motion_refusals_name_the_clip_and_the_file(hx, tmp_path):
+    path = write(tmp_path, "rig.fbx", rig_document(0))
+    with pytest.raises(RuntimeError) as info:
+        hx.asset.FBXLoader.load_motion(path, clip_index=0, fps=1e9)
+    assert str(info.value) == (f"FBX motion has too many frames (1000000001): clip 'Clip' of '{path}' spans 1 s at "
+                               "1000000000 Hz over 5 joints, beyond 268435456 sampled values")
+
+
+def test_missing_texture_is_reported_once(hx, tmp_path, capfd):
+    path = write(tmp_path, "rig.fbx", rig_document(0, texture="maps\\skin.png"))
+    missing = str(tmp_path / "maps" / "skin.png")
+    line = (f"FBX warning: material 'Skin' of '{path}' names diffuse texture '{missing}', which exists nowhere near "
+            "the file and is not embedded.\n")
+    [mesh] = hx.asset.FBXLoader.load_meshes(path)
+    assert mesh.materials[0].diffuse_texture_path == missing
+    assert capfd.readouterr().err == line
+    hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0)
+    assert capfd.readouterr().err.count(line) == 1
+    (tmp_path / "maps").mkdir()
+    (tmp_path / "maps" / "skin.png").write_bytes(b"png")
+    hx.asset.FBXLoader.load_skinned_meshes(path)
+    assert capfd.readouterr().err == ""
+
+
+# ---- the corpus ------------------------------------------------------------------------------------------------------
+
+CORPUS_FBX = ["fbx/blender_279_sausage_7400_binary.fbx", "fbx/maya_game_sausage_7500_ascii_combined.fbx",
+              "fbx/maya_kenney_character_7700_binary.fbx"]
+
+
+@needs_ufbx
+@pytest.mark.parametrize("relative", CORPUS_FBX)
+def test_corpus_characters_skin_as_ufbx(hx, relative, capfd):
+    """Every clip of every corpus character at its first, middle and last frame, beside ufbx. A clip whose
+    animated translations or scales the motion cannot hold (it says so) is compared at its first frame only, where
+    nothing is lost yet."""
+    path = CORPUS / relative
+    if not path.is_file():
+        pytest.skip(f"the third-party corpus file {path} is absent")
+    path = str(path)
+    clips = hx.asset.FBXLoader.load_animation_clip_infos(path)
+    for k, clip in enumerate(clips):
+        result = hx.asset.FBXLoader.parse(path, clip_index=k, scale=1.0)
+        motion = result.character.motion
+        lossy = any("cannot be held by the motion" in w for w in result.diagnostics.warnings)
+        frames = [0] if lossy else sorted({0, motion.num_frames() // 2, motion.num_frames() - 1})
+        rest, skinned, *_ = ufbx_reference(path, k, [clip.start_time + f / motion.fps() for f in frames])
+        for m, mesh in enumerate(result.character.skinned_meshes):
+            if not mesh.metadata.has_skin:
+                continue
+            extent = np.linalg.norm(rest[m].max(axis=0) - rest[m].min(axis=0))
+            for frame, theirs in zip(frames, skinned):
+                error = skin_error(hx, motion, frame, mesh, rest[m], theirs[m])
+                assert error < 1e-4 * extent, (clip.name, mesh.name, frame, error, extent)
+    capfd.readouterr()

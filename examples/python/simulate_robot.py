@@ -3,7 +3,7 @@
 The project's own quadruped (assets/robots/quadruped), or any URDF given as argument, becomes a free-base
 articulation in a Z-up physics world with a ground plane. It starts 1 cm above the ground at its zero pose, and PD
 drives hold that pose while it falls and settles. The App steps the world at a fixed 60 Hz, a PhysicsBridge moves
-the robot's body prims (made from the same description, drawn in the file's own colours) with the simulated links,
+the robot's body prims (made from the same description, drawn orange) with the simulated links,
 and the view is written as out/robot_<t>s.png at each time asked for, with the base height and the number of
 contact points printed per saved frame. Runs on its own with the installed module; needs no display:
 
@@ -93,14 +93,15 @@ class SimulateRobot(hx.App):
         standing = -visual_box(self.visual.render_prims())[0][2]
         self.robot.reset_root([0.0, 0.0, standing + DROP_CLEARANCE])
 
-        # The physics ground is not drawn: the scene gets a plane of its own.
-        self.colours = hx.VertexColorMaterial()  # the file's own colours
-        self.checker = hx.VertexColorMaterial(hx.VertexColorStyle.CHECKERBOARD)
+        # The physics ground is not drawn: the scene gets a plane of its own. One colour for the robot, whatever
+        # its file gives it (hx.VertexColorMaterial() would draw the file's own colours).
+        self.body = hx.PBRMaterial().set_base_color(hx.Vec4(0.9, 0.35, 0.1, 1.0))  # orange, apart from the ground
+        self.ground = hx.PBRMaterial().load_from_preset(hx.PBRMaterialType.GRAY_CARD)
         for prim in self.visual.render_prims():
-            self.add_renderable(self.colours, prim)
+            self.add_renderable(self.body, prim)
         plane = scene.define_prim("/ground", hx.scene.PrimType.MESH)
         plane.set_mesh_data(hx.geometry.create_plane_data(20.0, hx.UpAxis.Z))
-        self.add_renderable(self.checker, plane)
+        self.add_renderable(self.ground, plane)
 
         self.bridge = hx.physics.PhysicsBridge()
         self.bridge.add(self.robot, self.visual)

@@ -1,6 +1,6 @@
 """The Python blocks of README.md and docs/python.md run as written, each from a folder outside the checkout with
-the module as installed, and pass mypy with the stubs; a block that writes robot.png shows the robot in its file's
-own colours."""
+the module as installed (test_stubs.py type-checks them); a block that writes robot.png shows the robot in its
+file's own colours."""
 import os
 import subprocess
 import sys
@@ -35,10 +35,3 @@ def test_block_runs_outside_the_checkout(tmp_path, code):
     if (tmp_path / "robot.png").exists():
         body, legs = quadruped_colours(tmp_path / "robot.png")
         assert body > 200 and legs > 200, (body, legs)
-
-
-def test_stubs_guides_and_examples_type_check():
-    pytest.importorskip("mypy")
-    run = subprocess.run([sys.executable, str(SOURCE_DIR / "scripts/check_types.py")], capture_output=True, text=True,
-                         timeout=600)
-    assert run.returncode == 0, run.stdout + run.stderr

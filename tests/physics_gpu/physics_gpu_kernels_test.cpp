@@ -324,8 +324,16 @@ struct SensorFault {
   const char* name;
   int view;  // -1: none
   std::function<void(GpuArrayView&)> change;
-  const char* message;
+  std::string message;
 };
+
+// The input shape refusal of the fixture's views (SensorInputs(2, 2, 2)), with the three shapes the faults change.
+std::string inputMismatch(const char* refs, const char* pairIndices, const char* descriptors) {
+  return std::string("contact sensor input shape mismatch: body refs ") + refs +
+         " (expected [P, 6]), pair count [1] (at least [1]), points [2, 10] (expected [Q, 10]), point count [1] (at "
+         "least [1]), point pair indices " + pairIndices + " (expected [Q]), descriptors " + descriptors +
+         " (expected [S, 8])";
+}
 
 class ContactSensorValidation : public testing::TestWithParam<SensorFault> {};
 
@@ -357,18 +365,9 @@ INSTANTIATE_TEST_SUITE_P(
         SensorFault{"impulse_type", 10, setType(SimDType::INT32),
                     "contact sensor impulse output must be a non-null host view"},
         // The shape messages give every shape as it came.
-        SensorFault{"refs_columns", 0, setShape({1, 12}),
-                    "contact sensor input shape mismatch: body refs [1, 12] (expected [P, 6]), pair count [1] (at least "
-                    "[1]), points [2, 10] (expected [Q, 10]), point count [1] (at least [1]), point pair indices [2] "
-                    "(expected [Q]), descriptors [1, 8] (expected [S, 8])"},
-        SensorFault{"pair_indices_length", 4, setShape({3}),
-                    "contact sensor input shape mismatch: body refs [2, 6] (expected [P, 6]), pair count [1] (at least "
-                    "[1]), points [2, 10] (expected [Q, 10]), point count [1] (at least [1]), point pair indices [3] "
-                    "(expected [Q]), descriptors [1, 8] (expected [S, 8])"},
-        SensorFault{"descriptor_columns", 5, setShape({2, 4}),
-                    "contact sensor input shape mismatch: body refs [2, 6] (expected [P, 6]), pair count [1] (at least "
-                    "[1]), points [2, 10] (expected [Q, 10]), point count [1] (at least [1]), point pair indices [2] "
-                    "(expected [Q]), descriptors [2, 4] (expected [S, 8])"},
+        SensorFault{"refs_columns", 0, setShape({1, 12}), inputMismatch("[1, 12]", "[2]", "[1, 8]")},
+        SensorFault{"pair_indices_length", 4, setShape({3}), inputMismatch("[2, 6]", "[3]", "[1, 8]")},
+        SensorFault{"descriptor_columns", 5, setShape({2, 4}), inputMismatch("[2, 6]", "[2]", "[2, 4]")},
         SensorFault{"mask_shape", 9, setShape({1}),
                     "contact sensor output shape mismatch: count [2] and mask [1] must both be [N], N >= 1"},
         SensorFault{"impulse_columns", 10, setShape({2, 4}),

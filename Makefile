@@ -118,12 +118,15 @@ stubs: build
 	bash scripts/generate_stubs.sh
 
 # CI's stub check: regenerates the stubs in the checkout and fails when git
-# sees them differ from the committed ones (changed, removed or new files).
+# sees them differ from the committed ones (changed, removed or new files),
+# then runs mypy on the stubs, the guides' Python blocks and the Python
+# examples (scripts/check_types.py).
 stubs-check: stubs
 	git diff --exit-code --stat -- python/stubs
 	@test -z "$$(git ls-files --others --exclude-standard -- python/stubs)" || \
 	  { echo "stubs-check: files the module gives that are not committed:"; \
 	    git ls-files --others --exclude-standard -- python/stubs; exit 1; }
+	.venv/bin/python scripts/check_types.py
 
 asan: setup
 	$(call configure_dir,build/asan,-DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address)

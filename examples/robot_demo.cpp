@@ -6,59 +6,33 @@
 //
 //   hx_robot_demo [robot.urdf|robot.xml|robot.usd[ac]] [--until <seconds>] [--out <directory>]
 //   hx_robot_demo --window [robot.urdf|robot.xml|robot.usd[ac]]
-#include <cstdio>
-#include <cstdlib>
+//
+// Exit status: 0 done, 1 failed (the reason on standard error), 2 a command
+// line it cannot run (the reason and the usage).
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
-#include "examples/robot_demo/robot_demo_app.h"
+#include "examples/robot_demo/robot_demo_options.h"
 #include "examples/robot_demo/robot_viewer_app.h"
 
-namespace {
-
-constexpr const char* kUsage =
-    "usage: hx_robot_demo [robot.urdf|robot.xml|robot.usd[ac]] [--until <seconds>] [--out <directory>]\n"
-    "       hx_robot_demo --window [robot.urdf|robot.xml|robot.usd[ac]]\n";
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  HX::Examples::RobotDemoOptions options;
-  options.urdfPath = HX::Examples::defaultRobotPath();
-  bool window = false;
-  bool captures = false;  // --until or --out given
+  using namespace HX::Examples;
   try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string arg = argv[i];
-      if (arg == "--window") {
-        window = true;
-      } else if ((arg == "--until" || arg == "--out") && i + 1 < argc) {
-        captures = true;
-        const std::string value = argv[++i];
-        if (arg == "--out") {
-          options.outputDirectory = value;
-          continue;
-        }
-        const double until = std::stod(value);
-        std::erase_if(options.captureTimes, [until](double t) { return t > until; });
-        if (options.captureTimes.empty()) throw std::invalid_argument("--until must be at least 0: " + value);
-      } else if (!arg.empty() && arg[0] != '-') {
-        options.urdfPath = arg;
-      } else {
-        fmt::print(stderr, "{}", kUsage);
-        return 2;
-      }
-    }
-    if (window && captures) {
-      fmt::print(stderr, "hx_robot_demo: --window shows the robot; --until and --out are for the PNGs\n{}", kUsage);
+    RobotDemoCommand command;
+    try {
+      command = parseRobotDemoCommand(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+      fmt::print(stderr, "hx_robot_demo: {}\n{}", e.what(), kRobotDemoUsage);
       return 2;
     }
-    if (window) {
-      HX::Examples::runRobotViewer({options.urdfPath});
+    checkRobotDemoCommand(command);
+    if (command.window) {
+      runRobotViewer({command.options.urdfPath});
     } else {
-      HX::Examples::runRobotDemo(options);
+      runRobotDemo(command.options);
     }
   } catch (const std::exception& e) {
     fmt::print(stderr, "hx_robot_demo: {}\n", e.what());

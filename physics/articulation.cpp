@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "animation/skeleton_tree.h"
+#include "foundation/array_messages.h"
 #include "foundation/base_utils.h"
 #include "physics/articulation_sim.h"
 #include "physics/finite_values.h"
@@ -270,8 +271,11 @@ const std::vector<std::string> kNoNames;
 const std::unordered_map<int, std::vector<Asset::JointDesc>> kNoJoints;
 const std::unordered_map<int, std::vector<Asset::CollisionGeomDesc>> kNoGeoms;
 
-void requireDofCount(const std::vector<float>& values, int n, const char* message) {
-  if (static_cast<int>(values.size()) != n) throw std::runtime_error(message);
+// `what` names the operation and its argument ("setKPs: kps"); the message
+// gives both counts, so a caller sees which array is short and by how much.
+template <typename Error = std::runtime_error>
+void requireDofCount(const std::vector<float>& values, size_t n, std::string_view what) {
+  if (values.size() != n) throw Error(countMismatch(what, n, values.size()));
 }
 
 }  // namespace
@@ -364,9 +368,10 @@ void warnInertSettings(const ArticulationConfig& c, Detail::BulletWorld& world) 
 // Attaches the shapes of body `body` to its link actor (the collision shape
 // is rebuilt when the actor's centre-of-mass frame is set). Returns whether
 // a concave mesh had to be given as its hull because the link moves.
+// `matched` flags the material overrides that matched a geometry.
 bool attachCollisionShapes(PhysicsWorld& world, ActorRecord& link, const std::vector<Asset::CollisionGeomDesc>& geoms,
                            Detail::BodyMotion motion, const ArticulationConfig& config,
-                           const Animation::SkeletonTree* tree, int body) {
+                           const Animation::SkeletonTree* tree, int body, std::vector<bool>& matched) {
   bool hullForConcave = false;
   for (size_t j = 0; j < geoms.size(); ++j) {
     const Asset::CollisionGeomDesc& g = geoms[j];
@@ -375,7 +380,7 @@ bool attachCollisionShapes(PhysicsWorld& world, ActorRecord& link, const std::ve
     if (!Detail::collisionGeometryOf(world, g, motion, geometry, pose)) continue;
     hullForConcave = hullForConcave || (g.concave && geometry.type == GeometryType::CONVEX_MESH);
     const Physics::PhysicsMaterialDesc material = Physics::resolveCollisionMaterial(
-        g.physics_material, body, static_cast<int>(j), g.name, tree, config.material_overrides);
+        g.physics_material, body, static_cast<int>(j), g.name, tree, config.material_overrides, &matched);
     world.bullet().attachShape(link, geometry, world.materialForDesc(material), pose,
                                Detail::collisionContactOffset(g, config.contact_offset, config.rest_offset),
                                config.rest_offset, false);
@@ -500,6 +505,7 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   std::vector<int> light;           // moving bodies below the least mass
   std::vector<float> authored(n);   // the bodies' own masses
   std::vector<std::string> hulled;  // quoted names of moving bodies with concave meshes
+  std::vector<bool> overridden(config.material_overrides.size(), false);
   // A fixed base and the links welded to it never move (teleports aside).
   std::vector<bool> still(n, fixedRoot);
   for (int i = 1; i < n; ++i) still[i] = still[t.tree->parentIndex(i)] && axes[i] == 0;
@@ -512,7 +518,8 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
     const auto geoms = t.colGeoms.find(i);
     if (geoms != t.colGeoms.end() &&
         attachCollisionShapes(world, *actor, geoms->second,
-                              still[i] ? Detail::BodyMotion::STILL : Detail::BodyMotion::MOVING, config, tree, i))
+                              still[i] ? Detail::BodyMotion::STILL : Detail::BodyMotion::MOVING, config, tree, i,
+                              overridden))
       hulled.push_back("'" + t.names[i] + "'");
     inertia[i] = inertiaOf(t, *actor, i, i == 0 ? config.fallback_root_density : config.fallback_link_density);
     authored[i] = inertia[i].mass;
@@ -703,6 +710,9 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   if (!hulled.empty())
     Detail::warnConcaveOnMovingBodies(bullet, fmt::format("articulation with root link '{}'", rootName),
                                       joinFirst(hulled, ", "));
+  const std::string unmatched = Physics::unmatchedOverridesWarning(
+      fmt::format("articulation with root link '{}'", rootName), config.material_overrides, overridden, t.names);
+  if (!unmatched.empty()) bullet.warnOnce(unmatched);
   if (!raised.empty()) {
     bullet.warnOnce(fmt::format("articulation with root link '{}': links without mass ({}) simulate with {:g} kg and "
                                 "principal moments of at least {:g} kg·m², the least a moving link needs",
@@ -758,28 +768,27 @@ void Articulation::syncDriveParams() {
 
 void Articulation::setKPs(const std::vector<float>& values) {
   Physics::requireNonNegative(values, "kps");
-  requireDofCount(values, numDofs(), "setKPs: size must match numDofs()");
+  requireDofCount(values, numDofs(), "setKPs: kps");
   kps = values;
   syncDriveParams();
 }
 
 void Articulation::setKDs(const std::vector<float>& values) {
   Physics::requireNonNegative(values, "kds");
-  requireDofCount(values, numDofs(), "setKDs: size must match numDofs()");
+  requireDofCount(values, numDofs(), "setKDs: kds");
   kds = values;
   syncDriveParams();
 }
 
 void Articulation::setEffortLimits(const std::vector<float>& values) {
   Physics::requireNonNegative(values, "effort_limits", true);
-  requireDofCount(values, numDofs(), "setEffortLimits: size must match numDofs()");
+  requireDofCount(values, numDofs(), "setEffortLimits: effort_limits");
   effortLimits = values;
   syncDriveParams();
 }
 
 void Articulation::setArmatures(const std::vector<float>& armatures) {
-  if (static_cast<int>(armatures.size()) != numDofs())
-    throw std::invalid_argument("setArmatures: size must match numDofs()");
+  requireDofCount<std::invalid_argument>(armatures, numDofs(), "setArmatures: values");
   for (float a : armatures)
     if (!std::isfinite(a) || a < 0.0f) throw std::invalid_argument("armature must be finite and nonnegative");
   if (!simulated()) return;
@@ -792,7 +801,7 @@ void Articulation::setDriveTargets(const std::vector<float>& targets, float kp, 
   Physics::requireNonNegative(kd, "kd");
   if (!simulated() || numDofs() == 0) return;
   const size_t n = static_cast<size_t>(numDofs());
-  if (targets.size() != n) throw std::runtime_error("setDriveTargets: targets must have numDofs() entries");
+  requireDofCount(targets, n, "setDriveTargets: targets");
   for (size_t d = 0; d < n; ++d) {
     Detail::JointDofRow& row = sim_->rows->dofs()[d];
     row.stiffness = kp;
@@ -807,7 +816,7 @@ void Articulation::setDriveTargets(const std::vector<float>& targets) {
   Physics::requireFinite(targets, "targets");
   if (!simulated() || numDofs() == 0) return;
   const size_t n = static_cast<size_t>(numDofs());
-  if (targets.size() != n) throw std::runtime_error("setDriveTargets: targets must have numDofs() entries");
+  requireDofCount(targets, n, "setDriveTargets: targets");
   if (kps.size() != n || kds.size() != n || effortLimits.size() != n)
     throw std::runtime_error("setDriveTargets: call setKPs/setKDs/setEffortLimits before using stored drive params");
   bool stiff = false;
@@ -826,7 +835,7 @@ void Articulation::setDriveVelocityTargets(const std::vector<float>& targets) {
   Physics::requireFinite(targets, "targets");
   if (!simulated() || numDofs() == 0) return;
   const size_t n = static_cast<size_t>(numDofs());
-  if (targets.size() != n) throw std::runtime_error("setDriveVelocityTargets: targets must have numDofs() entries");
+  requireDofCount(targets, n, "setDriveVelocityTargets: targets");
   if (kds.size() != n || effortLimits.size() != n)
     throw std::runtime_error("setDriveVelocityTargets: call setKDs/setEffortLimits before using stored drive params");
   bool damped = false;
@@ -968,8 +977,8 @@ void Articulation::setDofState(const std::vector<float>& positions, const std::v
   Physics::requireFinite(velocities, "velocities");
   if (!templ || numDofs() == 0 || !simulated()) return;
   const size_t n = static_cast<size_t>(numDofs());
-  if (positions.size() != n || velocities.size() != n)
-    throw std::runtime_error("setDofState expected positions and velocities with numDofs() entries");
+  requireDofCount(positions, n, "setDofState: positions");
+  requireDofCount(velocities, n, "setDofState: velocities");
   sim_->setDofState(positions.data(), velocities.data());
 }
 
@@ -977,7 +986,7 @@ void Articulation::setJointForces(const std::vector<float>& forces) {
   Physics::requireFinite(forces, "forces");
   if (!templ || !simulated() || numDofs() == 0) return;
   const int n = numDofs();
-  requireDofCount(forces, n, "setJointForces: size must match numDofs()");
+  requireDofCount(forces, n, "setJointForces: forces");
   for (int k : sim_->dofOrder)
     if (k < 0 || k >= n) throw std::runtime_error("setJointForces: invalid logical-to-PhysX DOF mapping");
   sim_->setJointForces(forces.data());
@@ -1028,6 +1037,7 @@ int Articulation::setCollisionMaterialOverrides(PhysicsWorld& world,
                                                 const std::vector<Physics::CollisionMaterialOverride>& overrides) {
   if (!simulated()) return 0;
   int count = 0;
+  std::vector<bool> matched(overrides.size(), false);
   for (const auto& [b, geoms] : templ->colGeoms) {
     if (b < 0 || b >= numLinks() || geoms.empty()) continue;
     std::vector<PhysicsShape> shapes = links[b].getShapes();
@@ -1035,10 +1045,13 @@ int Articulation::setCollisionMaterialOverrides(PhysicsWorld& world,
     for (size_t i = 0; i < paired; ++i) {
       const Asset::CollisionGeomDesc& g = geoms[i];
       shapes[i].setMaterial(world.materialForDesc(Physics::resolveCollisionMaterial(
-          g.physics_material, b, static_cast<int>(i), g.name, templ->tree.get(), overrides)));
+          g.physics_material, b, static_cast<int>(i), g.name, templ->tree.get(), overrides, &matched)));
       ++count;
     }
   }
+  const std::string unmatched =
+      Physics::unmatchedOverridesWarning("Articulation::setCollisionMaterialOverrides", overrides, matched, templ->names);
+  if (!unmatched.empty()) world.bullet().warnOnce(unmatched);
   return count;
 }
 

@@ -193,19 +193,22 @@ class Articulation {
   // (std::invalid_argument "<argument> must be nonnegative"): a negative
   // stiffness or damping drives a joint away from its target.
 
+  // Every per-DOF vector below must have numDofs() entries, else
+  // std::runtime_error "<operation>: <argument> must have <numDofs()>
+  // entries, got <size>" (foundation's countMismatch; "setKPs: kps ...",
+  // "setDofState: velocities ...").
+
   // ---- drives ----------------------------------------------------------
-  // Size must be numDofs() (std::runtime_error "setKPs: size must match
-  // numDofs()" and likewise); then syncDriveParams().
+  // Then syncDriveParams().
   void setKPs(const std::vector<float>& values);
   void setKDs(const std::vector<float>& values);
   void setEffortLimits(const std::vector<float>& values);
-  // std::invalid_argument "setArmatures: size must match numDofs()" and
-  // "armature must be finite and nonnegative".
+  // The size error is std::invalid_argument here ("setArmatures: values
+  // must have ..."), as is "armature must be finite and nonnegative".
   void setArmatures(const std::vector<float>& armatures);
   // Position targets with uniform gains and unlimited force for every DOF;
-  // the stored gains are not changed. targets.size() must be numDofs()
-  // (std::runtime_error "setDriveTargets: targets must have numDofs()
-  // entries"): a shorter list would leave the other joints on old targets.
+  // the stored gains are not changed. A short list is refused: it would
+  // leave the other joints on old targets.
   void setDriveTargets(const std::vector<float>& targets, float kp, float kd);
   // Position targets with the stored gains and force limits.
   void setDriveTargets(const std::vector<float>& targets);

@@ -10,6 +10,7 @@
 
 #include "animation/skeleton_tree.h"
 #include "asset/articulation_desc.h"
+#include "foundation/base_utils.h"
 #include "physics/detail/bullet_world.h"
 #include "physics/finite_values.h"
 
@@ -17,9 +18,11 @@ namespace HX::Physics {
 
 PhysicsMaterialDesc resolveCollisionMaterial(const PhysicsMaterialDesc& own, int body_index, int geom_index,
                                              const std::string& geom_name, const Animation::SkeletonTree* tree,
-                                             const std::vector<CollisionMaterialOverride>& overrides) {
+                                             const std::vector<CollisionMaterialOverride>& overrides,
+                                             std::vector<bool>* matched) {
   PhysicsMaterialDesc material = own;
-  for (const CollisionMaterialOverride& o : overrides) {
+  for (size_t i = 0; i < overrides.size(); ++i) {
+    const CollisionMaterialOverride& o = overrides[i];
     bool body = false;
     if (o.body_index >= 0) {
       body = o.body_index == body_index;
@@ -35,9 +38,34 @@ PhysicsMaterialDesc resolveCollisionMaterial(const PhysicsMaterialDesc& own, int
       body = true;
     }
     const bool geom = o.geom_index >= 0 ? o.geom_index == geom_index : o.geom_name.empty() || o.geom_name == geom_name;
-    if (body && geom) material = o.material;
+    if (!body || !geom) continue;
+    material = o.material;
+    if (matched) (*matched)[i] = true;
   }
   return material;
+}
+
+std::string unmatchedOverridesWarning(const std::string& operation,
+                                      const std::vector<CollisionMaterialOverride>& overrides,
+                                      const std::vector<bool>& matched, const std::vector<std::string>& bodies) {
+  std::vector<std::string> missed;
+  for (size_t i = 0; i < overrides.size(); ++i) {
+    if (matched[i]) continue;
+    const CollisionMaterialOverride& o = overrides[i];
+    const std::string body = o.body_index >= 0    ? fmt::format("body_index={}", o.body_index)
+                             : o.body_name.empty() ? std::string("every body")
+                                                   : fmt::format("body_name='{}'", o.body_name);
+    const std::string geom = o.geom_index >= 0   ? fmt::format(", geom_index={}", o.geom_index)
+                             : o.geom_name.empty() ? std::string()
+                                                   : fmt::format(", geom_name='{}'", o.geom_name);
+    missed.push_back(fmt::format("#{} ({}{})", i, body, geom));
+  }
+  if (missed.empty()) return {};
+  std::vector<std::string> quoted;
+  for (const std::string& b : bodies) quoted.push_back("'" + b + "'");
+  return fmt::format("{}: {} of {} collision material overrides matched no collision geometry: {}; the bodies are {}",
+                     operation, missed.size(), overrides.size(), joinFirst(missed, ", "),
+                     quoted.empty() ? std::string("none") : joinFirst(quoted, ", ", 32));
 }
 
 }  // namespace HX::Physics
@@ -74,6 +102,18 @@ const CollisionGeomDesc& fallbackSphere() {
   return sphere;
 }
 
+// The rigid body is made of one body of the description (sourceBody): the
+// overrides can match only its geometries, so that is the body named.
+void warnUnmatched(Detail::BulletWorld& bw, const std::string& operation,
+                   const std::vector<Physics::CollisionMaterialOverride>& overrides, const std::vector<bool>& matched,
+                   const Asset::ArticulationDesc& desc, int body) {
+  const Animation::SkeletonTree* tree = desc.skeleton_tree.get();
+  std::vector<std::string> bodies;
+  if (tree && body >= 0 && body < tree->numJoints()) bodies.push_back(tree->nodeName(body));
+  const std::string warning = Physics::unmatchedOverridesWarning(operation, overrides, matched, bodies);
+  if (!warning.empty()) bw.warnOnce(warning);
+}
+
 std::shared_ptr<ActorRecord> buildRigid(PhysicsWorld& world, ActorType type, const Asset::ArticulationDesc& desc,
                                         const glm::vec3& position, const glm::quat& rotation, float contact_offset,
                                         float rest_offset, const std::vector<Physics::CollisionMaterialOverride>& overrides,
@@ -96,12 +136,13 @@ std::shared_ptr<ActorRecord> buildRigid(PhysicsWorld& world, ActorType type, con
   const Detail::BodyMotion motion =
       type == ActorType::RIGID_DYNAMIC ? Detail::BodyMotion::MOVING : Detail::BodyMotion::STILL;
   bool hullForConcave = false;
+  std::vector<bool> matched(overrides.size(), false);
   const auto plan = [&](const CollisionGeomDesc& g, int body_index, int geom_index) {
     Planned p;
     if (!Detail::collisionGeometryOf(world, g, motion, p.geometry, p.pose)) return;
     hullForConcave = hullForConcave || (g.concave && p.geometry.type == GeometryType::CONVEX_MESH);
     const Physics::PhysicsMaterialDesc m =
-        Physics::resolveCollisionMaterial(g.physics_material, body_index, geom_index, g.name, tree, overrides);
+        Physics::resolveCollisionMaterial(g.physics_material, body_index, geom_index, g.name, tree, overrides, &matched);
     p.material = world.materialForDesc(m);
     p.contact_offset = Detail::collisionContactOffset(g, contact_offset, rest_offset);
     planned.push_back(std::move(p));
@@ -112,6 +153,7 @@ std::shared_ptr<ActorRecord> buildRigid(PhysicsWorld& world, ActorType type, con
   } else {
     plan(fallbackSphere(), -1, 0);
   }
+  warnUnmatched(bw, operation, overrides, matched, desc, body);
   if (hullForConcave) {
     const bool named = tree && body < tree->numJoints();
     Detail::warnConcaveOnMovingBodies(bw, operation,
@@ -162,6 +204,8 @@ uint32_t PhysicsWorld::setRigidCollisionMaterialOverrides(RigidDynamic& body, co
   const uint32_t count = body.getNbShapes();
   const Animation::SkeletonTree* tree = desc.skeleton_tree.get();
   const int source = sourceBody(desc);
+  constexpr const char* kOperation = "PhysicsWorld::setRigidCollisionMaterialOverrides";
+  std::vector<bool> matched(overrides.size(), false);
   uint32_t updated = 0;
   if (source >= 0) {
     const auto& geoms = desc.collision_geoms.at(source);
@@ -169,15 +213,17 @@ uint32_t PhysicsWorld::setRigidCollisionMaterialOverrides(RigidDynamic& body, co
     for (uint32_t i = 0; i < n; ++i) {
       const CollisionGeomDesc& g = geoms[i];
       body.getShape(i).setMaterial(materialForDesc(Physics::resolveCollisionMaterial(
-          g.physics_material, source, static_cast<int>(i), g.name, tree, overrides)));
+          g.physics_material, source, static_cast<int>(i), g.name, tree, overrides, &matched)));
       ++updated;
     }
+    warnUnmatched(bullet(), kOperation, overrides, matched, desc, source);
     return updated;
   }
   const CollisionGeomDesc& g = fallbackSphere();
-  std::shared_ptr<const PhysicsMaterial> m =
-      materialForDesc(Physics::resolveCollisionMaterial(g.physics_material, -1, 0, g.name, tree, overrides));
+  std::shared_ptr<const PhysicsMaterial> m = materialForDesc(
+      Physics::resolveCollisionMaterial(g.physics_material, -1, 0, g.name, tree, overrides, &matched));
   for (uint32_t i = 0; i < count; ++i) body.getShape(i).setMaterial(m);
+  warnUnmatched(bullet(), kOperation, overrides, matched, desc, source);
   return count;
 }
 

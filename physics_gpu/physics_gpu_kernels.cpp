@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/array_messages.h"
 #include "physics_gpu/physics_gpu_kernel_launch.h"
 
 namespace HX::PhysicsGpuKernels {
@@ -198,10 +199,17 @@ ContactSensorJob validateContactSensors(bool host, const GpuArrayView* const (&v
       pairIndices.shape[0] != points.shape[0] || descriptors.shape[1] != 8 || refs.shape[0] < 0 ||
       points.shape[0] < 0 || descriptors.shape[0] < 0 || refs.shape[0] > 0xFFFFFFFFll ||
       points.shape[0] > 0xFFFFFFFFll || descriptors.shape[0] > 0xFFFFFFFFll)
-    fail("contact sensor input shape mismatch");
+    fail("contact sensor input shape mismatch: body refs " + shapeText(refs.shape) + " (expected [P, 6]), pair count " +
+         shapeText(pairCount.shape) + " (at least [1]), points " + shapeText(points.shape) +
+         " (expected [Q, 10]), point count " + shapeText(pointCount.shape) + " (at least [1]), point pair indices " +
+         shapeText(pairIndices.shape) + " (expected [Q]), descriptors " + shapeText(descriptors.shape) +
+         " (expected [S, 8])");
   if (counts.shape != mask.shape || counts.shape[0] < 1 || counts.shape[0] > 0xFFFFFFFFll)
-    fail("contact sensor output shape mismatch");
-  if (impulses.shape[0] != counts.shape[0] || impulses.shape[1] != 3) fail("contact sensor impulse shape mismatch");
+    fail("contact sensor output shape mismatch: count " + shapeText(counts.shape) + " and mask " +
+         shapeText(mask.shape) + " must both be [N], N >= 1");
+  if (impulses.shape[0] != counts.shape[0] || impulses.shape[1] != 3)
+    fail("contact sensor impulse shape mismatch: impulse " + shapeText(impulses.shape) + ", expected [" +
+         std::to_string(counts.shape[0]) + ", 3]");
   if (counts.stream_handle != mask.stream_handle || counts.stream_handle != impulses.stream_handle)
     fail("contact sensor outputs must use the same CUDA stream");
   ContactSensorJob job;
@@ -255,9 +263,11 @@ void validateCompactMask(bool host, const GpuArrayView& mask, const void* indice
   if ((host ? !mask.isCpu() : !mask.isCuda()) || mask.data == nullptr)
     fail(host ? "compact mask requires a non-null host view" : "compact mask requires a non-null CUDA view");
   if (mask.dtype != SimDType::BOOL && mask.dtype != SimDType::UINT8) fail("compact mask must be bool or uint8");
-  if (mask.shape.size() != 1 || mask.shape[0] < 0) fail("compact mask must have shape [count]");
+  if (mask.shape.size() != 1 || mask.shape[0] < 0) fail("compact mask must have shape [count], got " + shapeText(mask.shape));
   if (!contiguous1D(mask)) fail("compact mask must be contiguous");
-  if (static_cast<uint64_t>(mask.shape[0]) > capacity) fail("compact mask exceeds native capacity");
+  if (static_cast<uint64_t>(mask.shape[0]) > capacity)
+    fail("compact mask exceeds native capacity: " + std::to_string(mask.shape[0]) + " entries for " +
+         std::to_string(capacity));
   if (!host && static_cast<uint64_t>(mask.shape[0]) > kMaxCompactItems) fail("compact mask exceeds the CUDA item limit");
   if (indices == nullptr || count == nullptr || workspace == nullptr || workspaceBytes == 0)
     fail("compact mask native buffers are unavailable");
@@ -331,7 +341,9 @@ void validateContactSensorView(const GpuArrayView& view, SimDType dtype, unsigne
                                bool hostMemory) {
   if ((hostMemory ? !view.isCpu() : !view.isCuda()) || view.dtype != dtype || view.data == nullptr)
     fail(std::string(label) + (hostMemory ? " must be a non-null host view" : " must be a non-null CUDA view"));
-  if (view.shape.size() != rank) fail(std::string(label) + " has invalid rank");
+  if (view.shape.size() != rank)
+    fail(std::string(label) + " has invalid rank: shape " + shapeText(view.shape) + ", expected " +
+         std::to_string(rank) + " dimensions");
   // The kernels and the host loops index rows as packed.
   if (!Sim::isRowMajorContiguous(view)) fail(std::string(label) + " must be row-major contiguous");
 }

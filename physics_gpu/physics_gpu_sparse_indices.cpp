@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/array_messages.h"
+
 namespace HX::PhysicsGpuKernels {
 
 namespace {
@@ -18,12 +20,15 @@ void validateSparseIndexView(const Sim::GpuArrayView& view, unsigned int sourceC
   if (view.dtype != Sim::SimDType::INT32 && view.dtype != Sim::SimDType::UINT32)
     fail(label, " indices must be int32 or uint32");
   if (view.data == nullptr) fail(label, " indices require a non-null data pointer");
-  if (view.shape.size() != 1) fail(label, " indices must have shape [count]");
+  if (view.shape.size() != 1) fail(label, (" indices must have shape [count], got " + shapeText(view.shape)).c_str());
   if (!view.strides.empty() && !(view.strides.size() == 1 && view.strides[0] == 1))
     fail(label, " indices must be contiguous");
   if (view.shape[0] < 0) fail(label, " indices are invalid");
   if (static_cast<uint64_t>(view.shape[0]) > 0xFFFFFFFFull) fail(label, " index count is too large");
-  if (static_cast<uint32_t>(view.shape[0]) > sourceCount) fail(label, " index count exceeds source count");
+  if (static_cast<uint32_t>(view.shape[0]) > sourceCount)
+    fail(label, (" index count exceeds source count: " + std::to_string(view.shape[0]) + " indices for " +
+                 std::to_string(sourceCount) + " rows")
+                    .c_str());
 }
 
 uint64_t viewCount(const Sim::GpuArrayView& view) {

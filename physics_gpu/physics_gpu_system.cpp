@@ -492,7 +492,9 @@ const std::vector<uint32_t>& PhysicsGpuSystem::selectRows(const GpuArrayView* in
   if (indices->device_id != -1) fail(info.deviceMessage);
   if (indices->shape.empty()) return selected_;
   const uint64_t n = PhysicsGpuKernels::viewCount(*indices);
-  if (info.countMessage && (n > count || indices->shape[0] < 0)) fail(info.countMessage);
+  if (info.countMessage && (n > count || indices->shape[0] < 0))
+    fail(std::string(info.countMessage) + ": " + std::to_string(indices->shape[0]) + " indices for " +
+         std::to_string(count) + " rows");
   if (n == 0 && indices->shape.size() == 1) return selected_;
   PhysicsGpuKernels::readSparseRows(*indices, count, info.label, selected_);
   return selected_;

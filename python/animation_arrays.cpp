@@ -149,7 +149,8 @@ py::array_t<float> articulationMotionArray(Animation::ArticulationMotion& motion
 }
 
 IKInputs ikInputs(py::ssize_t effectorCount, const IntArray& effectorJoints, const FloatArray& effectorOffsets,
-                  const IntArray& controlJoints, const FloatArray& controlAxes, int maxIterations) {
+                  const IntArray& controlJoints, const FloatArray& controlAxes,
+                  const Animation::FullBodyIKConfig& settings) {
   if (effectorJoints.ndim() != 1 || effectorJoints.shape(0) != effectorCount || effectorOffsets.ndim() != 2 ||
       effectorOffsets.shape(0) != effectorCount || effectorOffsets.shape(1) != 3)
     throw py::value_error("effector arrays have inconsistent shapes");
@@ -167,12 +168,12 @@ IKInputs ikInputs(py::ssize_t effectorCount, const IntArray& effectorJoints, con
     if (it == in.controls.end()) it = in.controls.insert(in.controls.end(), Animation::IKJointControl{joint, {}});
     it->axes.emplace_back(Eigen::Map<const Eigen::Vector3f>(controlAxes.data() + 3 * i));
   }
-  in.config.maxIterations = maxIterations;
-  in.config.historySize = 6;
+  in.config.maxIterations = settings.maxIterations;
+  in.config.historySize = settings.historySize;
   in.config.maxLineSearch = 40;
-  in.config.epsilon = 1e-9;
+  in.config.epsilon = settings.epsilon;
   in.config.epsilonRel = 1e-9;
-  in.config.regularizationWeight = 0.01;
+  in.config.regularizationWeight = settings.regularizationWeight;
   in.config.numThreads = 16;
   return in;
 }

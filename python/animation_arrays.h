@@ -43,14 +43,17 @@ py::array_t<float> motionGlobalMatrices(const Animation::SkeletonMotion& motion)
 // The engine inputs of both IK entry points, checked and built with the
 // interpreter lock held: effectors from [K] joints and [K, 3] offsets,
 // controls from [C] joints and [C, 3] axes (rows naming one joint form one
-// control, in order of first appearance), and the bindings' fixed settings.
+// control, in order of first appearance), and the solver settings: the
+// caller's four (`settings`, the engine checks them), the line-search trials,
+// the relative tolerance and the sixteen workers fixed.
 struct IKInputs {
   std::vector<Animation::IKEffector> effectors;
   std::vector<Animation::IKJointControl> controls;
   Animation::FullBodyIKConfig config;
 };
 IKInputs ikInputs(py::ssize_t effectorCount, const IntArray& effectorJoints, const FloatArray& effectorOffsets,
-                  const IntArray& controlJoints, const FloatArray& controlAxes, int maxIterations);
+                  const IntArray& controlJoints, const FloatArray& controlAxes,
+                  const Animation::FullBodyIKConfig& settings);
 // Writable view [F, nq] (or [F, nv]) of the motion's own storage, based on
 // `owner`, the Python object wrapping the motion, which it keeps alive.
 py::array_t<float> articulationMotionArray(Animation::ArticulationMotion& motion, bool velocities,

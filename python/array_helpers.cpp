@@ -1,14 +1,20 @@
 #include "python/array_helpers.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "foundation/array_messages.h"
 
 namespace HX::Python {
 
 namespace {
 
-[[noreturn]] void shapeError(const char* name, const char* suffix) {
-  throw py::value_error(std::string(name) + suffix);
+// `name` + `suffix` + ", got [<shape>]": the shape that came as well as the
+// ones that would do.
+[[noreturn]] void shapeError(const char* name, const char* suffix, const py::array& given) {
+  throw py::value_error(std::string(name) + suffix + ", got " + shapeText(given));
 }
 
 // Count of N-float vectors in an array of shape [0], [N] or [K, N].
@@ -17,7 +23,7 @@ size_t vectorCount(const FloatArray& array, size_t n, const char* name, const ch
   if (ndim == 1 && array.shape(0) == 0) return 0;
   if (ndim == 1 && static_cast<size_t>(array.shape(0)) == n) return 1;
   if (ndim == 2 && static_cast<size_t>(array.shape(1)) == n) return static_cast<size_t>(array.shape(0));
-  shapeError(name, suffix);
+  shapeError(name, suffix, array);
 }
 
 template <typename T>
@@ -46,12 +52,16 @@ size_t matrixCount(const py::array& array, const char* name) {
   } else if (ndim == 3 && array.shape(1) == 4 && array.shape(2) == 4) {
     count = static_cast<size_t>(array.shape(0));
   } else {
-    shapeError(name, suffix);
+    shapeError(name, suffix, array);
   }
   return count;
 }
 
 }  // namespace
+
+std::string shapeText(const py::array& array) {
+  return HX::shapeText(std::vector<std::int64_t>(array.shape(), array.shape() + array.ndim()));
+}
 
 ArrayView<glm::vec3> vec3ArrayView(const FloatArray& array, const char* name) {
   return vectorView<glm::vec3>(array, name, kVec3Suffix);
@@ -77,7 +87,7 @@ InstanceMatrices instanceMatrixView(const MatrixArray& value, const char* name) 
 
 ArrayView<float> floatVectorView(const FloatArray& array, const char* name) {
   const auto ndim = array.ndim();
-  if (ndim == 0) shapeError(name, " expected a 1D array");
+  if (ndim == 0) shapeError(name, " expected a 1D array", array);
   size_t count = 0;
   if (ndim == 1) {
     count = static_cast<size_t>(array.shape(0));
@@ -86,7 +96,7 @@ ArrayView<float> floatVectorView(const FloatArray& array, const char* name) {
   } else if (ndim == 2 && array.shape(1) == 1) {
     count = static_cast<size_t>(array.shape(0));
   } else {
-    shapeError(name, " expected shape [N], [1, N], or [N, 1]");
+    shapeError(name, " expected shape [N], [1, N], or [N, 1]", array);
   }
   return {array.data(), count};
 }
@@ -139,7 +149,8 @@ template <size_t N>
 std::array<float, N> sequenceFloats(const py::sequence& seq, const char* name, const char* suffix) {
   const Py_ssize_t length = PySequence_Length(seq.ptr());
   if (length < 0) throw py::error_already_set();
-  if (static_cast<size_t>(length) != N) throw py::value_error(std::string(name) + suffix);
+  if (static_cast<size_t>(length) != N)
+    throw py::value_error(std::string(name) + suffix + ", got " + std::to_string(length));
   std::array<float, N> values{};
   for (size_t k = N; k-- > 0;) values[k] = seq[k].cast<float>();
   return values;
@@ -167,7 +178,8 @@ std::optional<std::array<float, N>> fixedFloatArray(const py::handle& value, con
   }
   const auto array = py::reinterpret_steal<FloatArray>(converted);
   if (static_cast<size_t>(array.size()) != N)
-    throw py::value_error(std::string(name) + " expected exactly " + std::to_string(N) + " values");
+    throw py::value_error(std::string(name) + " expected exactly " + std::to_string(N) + " values, got " +
+                          std::to_string(array.size()));
   std::array<float, N> values{};
   std::memcpy(values.data(), array.data(), N * sizeof(float));
   return values;

@@ -4,10 +4,13 @@
 // the caller passes, with forced casting, before the binding body runs). The
 // views below point into that array without copying and are valid only for
 // the duration of the binding call. Bad shapes raise ValueError (through
-// pybind11::value_error) with the argument's name followed by a fixed suffix.
+// pybind11::value_error) with the argument's name, the shapes it takes and
+// the one it got ("kps expected shape [N], [1, N], or [N, 1], got [2, 12]").
+// An [N, 1] or [1, N] array is taken as N values wherever [N] is.
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -31,6 +34,9 @@ struct ArrayView {
   size_t count = 0;
   const T& operator[](size_t i) const { return data[i]; }
 };
+
+// "[2, 12]": an array's shape as the shape messages write it ("[]" for a scalar).
+std::string shapeText(const py::array& array);
 
 ArrayView<glm::vec3> vec3ArrayView(const FloatArray& array, const char* name);  // [3] or [N, 3]
 ArrayView<glm::vec4> vec4ArrayView(const FloatArray& array, const char* name);  // [4] or [N, 4]
@@ -61,13 +67,14 @@ py::array_t<float> floatArrayFromValues(const float* values, size_t count);
 py::array_t<float> floatArrayFromVec3Vector(const std::vector<glm::vec3>& values);
 
 // Exactly 3 (4) items of a Python sequence; ValueError name + " input must
-// have exactly 3 values" (" input must have exactly 4 xyzw values").
+// have exactly 3 values" (" input must have exactly 4 xyzw values") + ", got "
+// + the length.
 glm::vec3 vec3FromSequence(const py::sequence& seq, const char* name);
 glm::quat quatFromXYZWSequence(const py::sequence& seq, const char* name);
 
 // N floats from an object with the buffer protocol, in memory order; empty
 // for anything else (lists and tuples are no buffers). A buffer of another
-// element count raises ValueError name + " expected exactly N values".
+// element count raises ValueError name + " expected exactly N values, got M".
 template <size_t N>
 std::optional<std::array<float, N>> fixedFloatArray(const py::handle& value, const char* name);
 

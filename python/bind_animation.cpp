@@ -405,6 +405,23 @@ void bindSkeletonMotion(py::module_& animation) {
            "Compute global joint angular accelerations as float32 [F, J, 3].");
 }
 
+// The solver settings a caller may change, keyword-only, defaulting to the
+// engine's: 6 correction pairs, an absolute gradient tolerance of 1e-9 and a
+// pull of 0.01 towards the starting pose. A retarget wants a weaker pull
+// (1e-4), a looser tolerance (1e-7) and a longer history (24); see
+// examples/retarget_bvh/retargeting.h.
+const Animation::FullBodyIKConfig kIKDefaults{};
+
+Animation::FullBodyIKConfig ikSettings(int maxIterations, int historySize, double epsilon,
+                                       double regularizationWeight) {
+  Animation::FullBodyIKConfig c;
+  c.maxIterations = maxIterations;
+  c.historySize = historySize;
+  c.epsilon = epsilon;
+  c.regularizationWeight = regularizationWeight;
+  return c;
+}
+
 void bindIK(py::module_& animation) {
   // The solves run on copies of the input pose or motion taken before the
   // lock is released, so another Python thread editing the input during a
@@ -413,11 +430,11 @@ void bindIK(py::module_& animation) {
       "solve_full_body_ik_batch",
       [](const SkeletonMotion& motion, const FloatArray& targets, const IntArray& effectorJoints,
          const FloatArray& effectorOffsets, const IntArray& controlJoints, const FloatArray& controlAxes,
-         int maxIterations) {
+         int maxIterations, int historySize, double epsilon, double regularizationWeight) {
         if (targets.ndim() != 3 || targets.shape(0) != motion.numFrames() || targets.shape(2) != 3)
           throw py::value_error("targets expected shape [frames, effectors, 3]");
-        const IKInputs in =
-            ikInputs(targets.shape(1), effectorJoints, effectorOffsets, controlJoints, controlAxes, maxIterations);
+        const IKInputs in = ikInputs(targets.shape(1), effectorJoints, effectorOffsets, controlJoints, controlAxes,
+                                     ikSettings(maxIterations, historySize, epsilon, regularizationWeight));
         const std::vector<float> flatTargets(targets.data(), targets.data() + targets.size());
         const SkeletonMotion snapshot = motion;
         std::optional<FullBodyIKBatchResult> solved;
@@ -434,17 +451,19 @@ void bindIK(py::module_& animation) {
         return py::make_tuple(std::move(solved->motion), positions, errors, iterations);
       },
       py::arg("motion"), py::arg("targets"), py::arg("effector_joints"), py::arg("effector_offsets"),
-      py::arg("control_joints"), py::arg("control_axes"), py::arg("max_iterations") = 0,
+      py::arg("control_joints"), py::arg("control_axes"), py::arg("max_iterations") = 0, py::kw_only(),
+      py::arg("history_size") = kIKDefaults.historySize, py::arg("epsilon") = kIKDefaults.epsilon,
+      py::arg("regularization_weight") = kIKDefaults.regularizationWeight,
       "Solve full-body IK for all frames in a motion batch.");
   animation.def(
       "solve_full_body_ik",
       [](const SkeletonState& state, const FloatArray& targets, const IntArray& effectorJoints,
          const FloatArray& effectorOffsets, const IntArray& controlJoints, const FloatArray& controlAxes,
-         int maxIterations) {
+         int maxIterations, int historySize, double epsilon, double regularizationWeight) {
         if (targets.ndim() != 2 || targets.shape(1) != 3)
           throw py::value_error("targets expected shape [effectors, 3]");
-        const IKInputs in =
-            ikInputs(targets.shape(0), effectorJoints, effectorOffsets, controlJoints, controlAxes, maxIterations);
+        const IKInputs in = ikInputs(targets.shape(0), effectorJoints, effectorOffsets, controlJoints, controlAxes,
+                                     ikSettings(maxIterations, historySize, epsilon, regularizationWeight));
         std::vector<Eigen::Vector3f> targetVectors(static_cast<size_t>(targets.shape(0)));
         for (size_t i = 0; i < targetVectors.size(); ++i)
           targetVectors[i] = Eigen::Map<const Eigen::Vector3f>(targets.data() + 3 * i);
@@ -459,7 +478,9 @@ void bindIK(py::module_& animation) {
         return py::make_tuple(std::move(solved->state), positions, errors, solved->iterations);
       },
       py::arg("state"), py::arg("targets"), py::arg("effector_joints"), py::arg("effector_offsets"),
-      py::arg("control_joints"), py::arg("control_axes"), py::arg("max_iterations") = 0,
+      py::arg("control_joints"), py::arg("control_axes"), py::arg("max_iterations") = 0, py::kw_only(),
+      py::arg("history_size") = kIKDefaults.historySize, py::arg("epsilon") = kIKDefaults.epsilon,
+      py::arg("regularization_weight") = kIKDefaults.regularizationWeight,
       "Solve full-body IK for one skeleton state.");
 }
 

@@ -2,7 +2,9 @@
 // Shared pieces of the physics binding units (bind_physics*.cpp): the order in
 // which they register into the `physics` submodule and the argument checks
 // they have in common. Not seen by other areas.
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "physics/articulation.h"
@@ -41,10 +43,18 @@ Physics::PhysicsMaterialDesc physicsMaterialFromPy(const py::handle& value, cons
 // " must be finite".
 using Physics::requireFinite;
 
-// Exactly one vector in each view, else ValueError `message`.
+// Exactly one vector in each view.
 template <typename... Views>
-void requireSingle(const char* message, const Views&... views) {
-  if (((views.count != 1) || ...)) throw py::value_error(message);
+bool single(const Views&... views) {
+  return ((views.count == 1) && ...);
 }
+
+// The message of a fixed-size refusal: what the call takes (`expects`), then
+// ", got " and each named argument's shape as it came ("add_link_force
+// expects force[3], got force [2, 3]"). An array argument shows its shape
+// (shapeText), a sequence its length as "[n]".
+using GivenShape = std::pair<const char*, std::string>;
+std::string givenShapes(const char* expects, std::initializer_list<GivenShape> given);
+std::string lengthText(size_t length);
 
 }  // namespace HX::Python

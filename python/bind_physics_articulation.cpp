@@ -511,7 +511,7 @@ void bindArticulationClass(py::module_& physics) {
           "add_link_force",
           [](Articulation& a, int link, const FloatArray& force) {
             const auto f = vec3ArrayView(force, "force");
-            requireSingle("add_link_force expects force[3]", f);
+            if (!single(f)) throw py::value_error(givenShapes("add_link_force expects force[3]", {{"force", shapeText(force)}}));
             requireLink(a, link);
             a.addLinkForce(link, f[0]);
           },
@@ -519,7 +519,8 @@ void bindArticulationClass(py::module_& physics) {
       .def(
           "add_link_force",
           [](Articulation& a, int link, const std::vector<float>& force) {
-            if (force.size() != 3) throw std::runtime_error("add_link_force expects force[3]");
+            if (force.size() != 3)
+              throw std::runtime_error(givenShapes("add_link_force expects force[3]", {{"force", lengthText(force.size())}}));
             requireLink(a, link);
             a.addLinkForce(link, vec3From(force));
           },
@@ -529,7 +530,9 @@ void bindArticulationClass(py::module_& physics) {
           [](Articulation& a, int link, const FloatArray& force, const FloatArray& position) {
             const auto f = vec3ArrayView(force, "force");
             const auto p = vec3ArrayView(position, "position");
-            requireSingle("add_link_force_at_position expects force[3] and position[3]", f, p);
+            if (!single(f, p))
+              throw py::value_error(givenShapes("add_link_force_at_position expects force[3] and position[3]",
+                                                {{"force", shapeText(force)}, {"position", shapeText(position)}}));
             requireLink(a, link);
             a.addLinkForceAtPosition(link, f[0], p[0]);
           },
@@ -539,7 +542,9 @@ void bindArticulationClass(py::module_& physics) {
           "add_link_force_at_position",
           [](Articulation& a, int link, const std::vector<float>& force, const std::vector<float>& position) {
             if (force.size() != 3 || position.size() != 3)
-              throw std::runtime_error("add_link_force_at_position expects force[3] and position[3]");
+              throw std::runtime_error(givenShapes("add_link_force_at_position expects force[3] and position[3]",
+                                                   {{"force", lengthText(force.size())},
+                                                    {"position", lengthText(position.size())}}));
             requireLink(a, link);
             a.addLinkForceAtPosition(link, vec3From(force), vec3From(position));
           },
@@ -567,8 +572,11 @@ void bindArticulationClass(py::module_& physics) {
             const auto q = vec4ArrayView(rot, "rot_xyzw");
             const auto l = vec3ArrayView(lin, "linear_velocity");
             const auto w = vec3ArrayView(ang, "angular_velocity");
-            requireSingle("set_root_state expects single pos[3], rot_xyzw[4], linear_velocity[3], angular_velocity[3]",
-                          p, q, l, w);
+            if (!single(p, q, l, w))
+              throw py::value_error(
+                  givenShapes("set_root_state expects single pos[3], rot_xyzw[4], linear_velocity[3], angular_velocity[3]",
+                              {{"pos", shapeText(pos)}, {"rot_xyzw", shapeText(rot)}, {"linear_velocity", shapeText(lin)},
+                               {"angular_velocity", shapeText(ang)}}));
             setRootState(a, p[0], &q[0].x, l[0], w[0]);
           },
           py::arg("pos"), py::arg("rot_xyzw"), py::arg("linear_velocity"), py::arg("angular_velocity"),
@@ -578,7 +586,10 @@ void bindArticulationClass(py::module_& physics) {
           [kRootStateExpects](Articulation& a, const std::vector<float>& pos, const std::vector<float>& rot,
                               const std::vector<float>& lin, const std::vector<float>& ang) {
             if (pos.size() != 3 || rot.size() != 4 || lin.size() != 3 || ang.size() != 3)
-              throw std::runtime_error(kRootStateExpects);
+              throw std::runtime_error(givenShapes(kRootStateExpects, {{"pos", lengthText(pos.size())},
+                                                                       {"rot_xyzw", lengthText(rot.size())},
+                                                                       {"linear_velocity", lengthText(lin.size())},
+                                                                       {"angular_velocity", lengthText(ang.size())}}));
             setRootState(a, vec3From(pos), rot.data(), vec3From(lin), vec3From(ang));
           },
           py::arg("pos"), py::arg("rot_xyzw"), py::arg("linear_velocity") = std::vector<float>{0.0f, 0.0f, 0.0f},

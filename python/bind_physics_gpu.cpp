@@ -7,6 +7,7 @@
 // copies (arrays, tensors, compaction results) outlive invalidate(), a new
 // init() or the system itself and read stale values, never freed memory.
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "physics/articulation.h"
 #include "physics_gpu/physics_gpu_kernels.h"
@@ -334,7 +335,15 @@ void bind_physics_gpu(py::module_& m) {
   system.def("views", py::overload_cast<>(&PhysicsGpuSystem::views), kAlias,
              "The system's own record of its thirty views (an alias that keeps the system alive).");
   for (const PlainMethod& p : kStateTransfer) system.def(p.name, p.method, p.doc);
-  for (const RowListMethod& r : kRowCommands) system.def(r.name, r.method, py::arg("indices") = py::none(), r.doc);
+  // `indices` is typed "GpuArrayView | None": None is the documented "every row".
+  for (const RowListMethod& r : kRowCommands) {
+    system.def(
+        r.name,
+        [method = r.method](PhysicsGpuSystem& s, const py::typing::Optional<GpuArrayView>& indices) {
+          (s.*method)(indices.is_none() ? nullptr : &indices.cast<const GpuArrayView&>());
+        },
+        py::arg("indices") = py::none(), r.doc);
+  }
   // For the leak tests: buffers still alive in this module's systems and the views copied out of them.
   system.def_static("_live_buffer_count", &PhysicsGpuSystem::liveBufferCount);
   system.def(

@@ -87,8 +87,11 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
             const auto q = vec4ArrayView(rot, "rot_xyzw");
             const auto l = vec3ArrayView(lin, "linear_velocity");
             const auto a = vec3ArrayView(ang, "angular_velocity");
-            requireSingle("set_root_state expects single pos[3], rot_xyzw[4], linear_velocity[3], angular_velocity[3]",
-                          p, q, l, a);
+            if (!single(p, q, l, a))
+              throw py::value_error(
+                  givenShapes("set_root_state expects single pos[3], rot_xyzw[4], linear_velocity[3], angular_velocity[3]",
+                              {{"pos", shapeText(pos)}, {"rot_xyzw", shapeText(rot)}, {"linear_velocity", shapeText(lin)},
+                               {"angular_velocity", shapeText(ang)}}));
             setRootState(b, p[0], &q[0].x, l[0], a[0]);
           },
           py::arg("pos"), py::arg("rot_xyzw"), py::arg("linear_velocity"), py::arg("angular_velocity"),
@@ -98,7 +101,10 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
           [](RigidDynamic& b, const std::vector<float>& pos, const std::vector<float>& rot,
                                  const std::vector<float>& lin, const std::vector<float>& ang) {
             if (pos.size() != 3 || rot.size() != 4 || lin.size() != 3 || ang.size() != 3)
-              throw std::runtime_error(kSetRootStateExpects);
+              throw std::runtime_error(givenShapes(kSetRootStateExpects, {{"pos", lengthText(pos.size())},
+                                                                          {"rot_xyzw", lengthText(rot.size())},
+                                                                          {"linear_velocity", lengthText(lin.size())},
+                                                                          {"angular_velocity", lengthText(ang.size())}}));
             setRootState(b, vec3From(pos), rot.data(), vec3From(lin), vec3From(ang));
           },
           py::arg("pos"), py::arg("rot_xyzw"), py::arg("linear_velocity") = std::vector<float>{0.0f, 0.0f, 0.0f},
@@ -108,14 +114,15 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
           "add_force",
           [](RigidDynamic& b, const FloatArray& force) {
             const auto f = vec3ArrayView(force, "force");
-            requireSingle(kForceExpects, f);
+            if (!single(f)) throw py::value_error(givenShapes(kForceExpects, {{"force", shapeText(force)}}));
             b.addForce(f[0], true);
           },
           py::arg("force"), "Apply a world-space force from a numpy array.")
       .def(
           "add_force",
           [](RigidDynamic& b, const std::vector<float>& force) {
-            if (force.size() != 3) throw std::runtime_error(kForceExpects);
+            if (force.size() != 3)
+              throw std::runtime_error(givenShapes(kForceExpects, {{"force", lengthText(force.size())}}));
             b.addForce(vec3From(force), true);
           },
           py::arg("force"), "Apply a world-space force.")
@@ -124,14 +131,18 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
           [](RigidDynamic& b, const FloatArray& force, const FloatArray& position) {
             const auto f = vec3ArrayView(force, "force");
             const auto p = vec3ArrayView(position, "position");
-            requireSingle(kForceAtExpects, f, p);
+            if (!single(f, p))
+              throw py::value_error(
+                  givenShapes(kForceAtExpects, {{"force", shapeText(force)}, {"position", shapeText(position)}}));
             b.addForceAtPos(f[0], p[0], true);
           },
           py::arg("force"), py::arg("position"), "Apply a world-space force at a world-space position.")
       .def(
           "add_force_at_position",
           [](RigidDynamic& b, const std::vector<float>& force, const std::vector<float>& position) {
-            if (force.size() != 3 || position.size() != 3) throw std::runtime_error(kForceAtExpects);
+            if (force.size() != 3 || position.size() != 3)
+              throw std::runtime_error(givenShapes(
+                  kForceAtExpects, {{"force", lengthText(force.size())}, {"position", lengthText(position.size())}}));
             b.addForceAtPos(vec3From(force), vec3From(position), true);
           },
           py::arg("force"), py::arg("position"), "Apply a world-space force at a world-space position.");
@@ -142,7 +153,9 @@ void bindRigidHandles(py::module_& root, py::module_& physics) {
       .def(
           "set_root_pose",
           [](RigidStatic& b, const std::vector<float>& pos, const std::vector<float>& rot) {
-            if (pos.size() != 3 || rot.size() != 4) throw py::value_error("set_root_pose expects pos[3], rot_xyzw[4]");
+            if (pos.size() != 3 || rot.size() != 4)
+              throw py::value_error(givenShapes("set_root_pose expects pos[3], rot_xyzw[4]",
+                                                {{"pos", lengthText(pos.size())}, {"rot_xyzw", lengthText(rot.size())}}));
             b.setGlobalPose(poseFrom(vec3From(pos), rot.data()), true);
           },
           py::arg("pos"), py::arg("rot_xyzw"))

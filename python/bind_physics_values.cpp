@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/array_messages.h"
 #include "physics/collision_material_override.h"
 #include "physics/finite_values.h"
 #include "physics/contact_point.h"
@@ -30,7 +31,8 @@ std::array<float, N> fixedFloatValues(const py::handle& value, const char* name)
   }
   const auto array = py::reinterpret_steal<FloatArray>(converted);
   if (static_cast<size_t>(array.size()) != N)
-    throw py::value_error(std::string(name) + " expects exactly " + std::to_string(N) + " values");
+    throw py::value_error(std::string(name) + " expects exactly " + std::to_string(N) + " values, got " +
+                          std::to_string(array.size()));
   std::array<float, N> values{};
   std::memcpy(values.data(), array.data(), N * sizeof(float));
   return values;
@@ -47,7 +49,7 @@ std::vector<uint32_t> triangleIndicesFromPy(const py::handle& value, const char*
   const auto array = py::reinterpret_steal<IndexArray>(converted);
   const bool flat = array.ndim() == 1 && array.shape(0) % 3 == 0;
   const bool rows = array.ndim() == 2 && array.shape(1) == 3;
-  if (!flat && !rows) throw py::value_error(std::string(name) + " expects shape [3*N] or [N, 3]");
+  if (!flat && !rows) throw py::value_error(std::string(name) + " expects shape [3*N] or [N, 3], got " + shapeText(array));
   std::vector<uint32_t> indices;
   indices.reserve(static_cast<size_t>(array.size()));
   const int64_t* data = array.data();
@@ -370,6 +372,18 @@ PhysicsMaterialDesc physicsMaterialFromPy(const py::handle& value, const char* n
   }
   throw py::value_error(std::string(name) +
                         " expects PhysicsMaterialDesc or 3 values [static_friction, dynamic_friction, restitution]");
+}
+
+std::string lengthText(size_t length) { return HX::shapeText({static_cast<std::int64_t>(length)}); }
+
+std::string givenShapes(const char* expects, std::initializer_list<GivenShape> given) {
+  std::string text = std::string(expects) + ", got ";
+  const char* separator = "";
+  for (const auto& [name, shape] : given) {
+    text += separator + std::string(name) + " " + shape;
+    separator = ", ";
+  }
+  return text;
 }
 
 void bindPhysicsValues(py::module_& physics) {

@@ -4,6 +4,7 @@
 // arrives as ValueError and its std::runtime_error as RuntimeError.
 #include "asset/articulation_desc.h"
 #include "asset/heightmap_loader.h"
+#include "foundation/array_messages.h"
 #include "physics/articulation.h"
 #include "physics/physics_world.h"
 #include "python/bind_physics.h"
@@ -43,7 +44,7 @@ struct ConvexPose {
 ConvexPose convexPose(const FloatArray& pos, const FloatArray& rot, const char* message) {
   const auto p = vec3ArrayView(pos, "pos");
   const auto q = vec4ArrayView(rot, "rot_xyzw");
-  requireSingle(message, p, q);
+  if (!single(p, q)) throw py::value_error(givenShapes(message, {{"pos", shapeText(pos)}, {"rot_xyzw", shapeText(rot)}}));
   return {p[0], quatFromXyzw(&q[0].x)};
 }
 
@@ -88,7 +89,9 @@ py::object bindPhysicsWorld(py::module_& physics) {
              const std::vector<float>& rotation, const PhysicsMaterialDesc& material, bool gpuCompatible,
              float contactOffset, float restOffset, bool registerAsGround, uint32_t primsPerLeaf, float weld) {
             if (position.size() != 3 || rotation.size() != 4)
-              throw py::value_error("position requires 3 values and rotation_xyzw requires 4");
+              throw py::value_error(givenShapes("position requires 3 values and rotation_xyzw requires 4",
+                                                {{"position", lengthText(position.size())},
+                                                 {"rotation_xyzw", lengthText(rotation.size())}}));
             return handleOrNone(w.createStaticTriangleMesh(mesh, vec3From(position), quatFromXyzw(rotation.data()),
                                                            material, gpuCompatible, contactOffset, restOffset,
                                                            registerAsGround, primsPerLeaf, weld));
@@ -114,7 +117,9 @@ py::object bindPhysicsWorld(py::module_& physics) {
           [](PhysicsWorld& w, const std::vector<float>& half, const std::vector<float>& pos,
              const std::vector<float>& rot, bool ground) {
             if (half.size() != 3 || pos.size() != 3 || rot.size() != 4)
-              throw py::value_error("add_static_box expects half_extents[3], pos[3], and rot_xyzw[4]");
+              throw py::value_error(givenShapes("add_static_box expects half_extents[3], pos[3], and rot_xyzw[4]",
+                                                {{"half_extents", lengthText(half.size())},
+                                                 {"pos", lengthText(pos.size())}, {"rot_xyzw", lengthText(rot.size())}}));
             w.createStaticBox(vec3From(half), vec3From(pos), quatFromXyzw(rot.data()), ground);
           },
           py::arg("half_extents"), py::arg("pos"), py::arg("rot_xyzw") = kIdentityXyzw,
@@ -126,7 +131,8 @@ py::object bindPhysicsWorld(py::module_& physics) {
             const auto values = floatVectorView(heights, "heights");
             if (rows < 2 || cols < 2) throw py::value_error("add_heightfield expects rows >= 2 and cols >= 2");
             if (values.count != static_cast<size_t>(rows) * static_cast<size_t>(cols))
-              throw py::value_error("add_heightfield expects heights.size == rows * cols");
+              throw py::value_error(countMismatch("add_heightfield: heights (rows * cols)",
+                                                  static_cast<size_t>(rows) * static_cast<size_t>(cols), values.count));
             return static_cast<bool>(
                 w.createStaticHeightField(values.data, rows, cols, scale, material, up, center, ground));
           },
@@ -154,7 +160,9 @@ py::object bindPhysicsWorld(py::module_& physics) {
           [](PhysicsWorld& w, const std::vector<float>& half, const std::vector<float>& pos,
              const std::vector<float>& rot, float density) {
             if (half.size() != 3 || pos.size() != 3 || rot.size() != 4)
-              throw py::value_error("create_dynamic_box expects half_extents[3], pos[3], and rot_xyzw[4]");
+              throw py::value_error(givenShapes("create_dynamic_box expects half_extents[3], pos[3], and rot_xyzw[4]",
+                                                {{"half_extents", lengthText(half.size())},
+                                                 {"pos", lengthText(pos.size())}, {"rot_xyzw", lengthText(rot.size())}}));
             return w.createDynamicBox(vec3From(half), vec3From(pos), quatFromXyzw(rot.data()), density);
           },
           py::arg("half_extents"), py::arg("pos"), py::arg("rot_xyzw") = kIdentityXyzw, py::arg("density") = 1.0f,
@@ -165,7 +173,8 @@ py::object bindPhysicsWorld(py::module_& physics) {
           [](PhysicsWorld& w, float radius, const std::vector<float>& pos, const std::vector<float>& rot,
              float density) {
             if (pos.size() != 3 || rot.size() != 4)
-              throw py::value_error("create_dynamic_sphere expects pos[3] and rot_xyzw[4]");
+              throw py::value_error(givenShapes("create_dynamic_sphere expects pos[3] and rot_xyzw[4]",
+                                                {{"pos", lengthText(pos.size())}, {"rot_xyzw", lengthText(rot.size())}}));
             return w.createDynamicSphere(radius, vec3From(pos), quatFromXyzw(rot.data()), density);
           },
           py::arg("radius"), py::arg("pos"), py::arg("rot_xyzw") = kIdentityXyzw, py::arg("density") = 1.0f,
@@ -242,7 +251,9 @@ void bindPhysicsWorldLate(py::object worldObject) {
              const std::vector<CollisionMaterialOverride>& overrides) {
             const auto p = vec3ArrayView(pos, "pos");
             const auto q = vec4ArrayView(rot, "rot_xyzw");
-            requireSingle("create_dynamic_rigid expects pos[3], rot_xyzw[4]", p, q);
+            if (!single(p, q))
+              throw py::value_error(givenShapes("create_dynamic_rigid expects pos[3], rot_xyzw[4]",
+                                                {{"pos", shapeText(pos)}, {"rot_xyzw", shapeText(rot)}}));
             return createDynamicRigid(w, desc, p[0], &q[0].x, density, group, contactOffset, restOffset, overrides);
           },
           py::arg("data"), py::arg("pos"), py::arg("rot_xyzw"), py::arg("density") = 1.0f,
@@ -256,7 +267,8 @@ void bindPhysicsWorldLate(py::object worldObject) {
              const std::vector<float>& rot, uint32_t group, float contactOffset, float restOffset,
              const std::vector<CollisionMaterialOverride>& overrides) {
             if (pos.size() != 3 || rot.size() != 4)
-              throw py::value_error("create_static_rigid expects pos[3], rot_xyzw[4]");
+              throw py::value_error(givenShapes("create_static_rigid expects pos[3], rot_xyzw[4]",
+                                                {{"pos", lengthText(pos.size())}, {"rot_xyzw", lengthText(rot.size())}}));
             return handleOrNone(w.createStaticRigid(desc, vec3From(pos), quatFromXyzw(rot.data()), group,
                                                     contactOffset, restOffset, overrides));
           },
@@ -270,7 +282,8 @@ void bindPhysicsWorldLate(py::object worldObject) {
              const std::vector<float>& rot, float density, uint32_t group, float contactOffset, float restOffset,
              const std::vector<CollisionMaterialOverride>& overrides) {
             if (pos.size() != 3 || rot.size() != 4)
-              throw std::runtime_error("create_dynamic_rigid expects pos[3], rot_xyzw[4]");
+              throw std::runtime_error(givenShapes("create_dynamic_rigid expects pos[3], rot_xyzw[4]",
+                                                   {{"pos", lengthText(pos.size())}, {"rot_xyzw", lengthText(rot.size())}}));
             return createDynamicRigid(w, desc, vec3From(pos), rot.data(), density, group, contactOffset, restOffset,
                                       overrides);
           },

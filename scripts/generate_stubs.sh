@@ -15,6 +15,9 @@ PYTHONPATH="$module_dir" "$python" -m pybind11_stubgen _halvex -o "$work" --exit
   --ignore-unresolved-names 'typing_extensions\.Buffer' >/dev/null
 find "$work/_halvex" -name '*.pyi' -exec sed -i -e '/^import typing_extensions$/d' \
   -e 's/typing_extensions\.Buffer/Buffer/g' {} +
+# What the C++ signatures cannot say: the math types' implicit conversions and
+# the data model's operand types (scripts/stub_types.py explains each).
+"$python" "$here/scripts/stub_types.py" "$work/_halvex"
 rm -rf "$out/_halvex-stubs"
 mkdir -p "$out"
 mv "$work/_halvex" "$out/_halvex-stubs"

@@ -5,10 +5,10 @@
 The same pipeline as the C++ example in examples/retarget_bvh (its retargeting.h
 explains each step): targets in the robot's Z-up frame at the robot's own segment
 lengths, one IK control per hinged body plus the base orientation, the batch IK
-solve, then the joint-space fit within the joint limits. Writes the robot's q per
-frame as CSV, headed by the layout's joint names, and prints where it went.
-The IK runs with the module's fixed settings, which the C++ example reproduces
-with `--ik-settings default`.
+solve with the C++ example's settings (RETARGET_IK), then the joint-space fit
+within the joint limits. Writes the robot's q per frame as CSV, headed by the
+layout's joint names, and prints the solve's summary (frames whose solve stopped
+early, median and worst effector residual) and where the CSV went.
 """
 import argparse
 import os
@@ -19,6 +19,10 @@ import numpy as np
 import _halvex as hx
 
 FREE_SUFFIXES = (".x", ".y", ".z", ".qw", ".qx", ".qy", ".qz")
+# The IK settings of the C++ example (retargeting.h says why): a weak pull towards the start pose (the default 0.01
+# holds a bent knee centimetres off its target), a gradient tolerance the line search can reach (at the default 1e-9
+# it stalls at rounding level and reports -1), and a longer history for the badly conditioned problem.
+RETARGET_IK = dict(history_size=24, epsilon=1e-7, regularization_weight=1e-4)
 BALL_SUFFIXES = (".qw", ".qx", ".qy", ".qz")
 
 
@@ -47,17 +51,16 @@ def matrix_quat(m):
     trace = np.trace(m)
     if trace > 0:
         s = 2.0 * np.sqrt(1.0 + trace)
-        q = [0.25 * s, (m[2, 1] - m[1, 2]) / s, (m[0, 2] - m[2, 0]) / s, (m[1, 0] - m[0, 1]) / s]
+        q = np.array([0.25 * s, (m[2, 1] - m[1, 2]) / s, (m[0, 2] - m[2, 0]) / s, (m[1, 0] - m[0, 1]) / s])
     else:
         i = int(np.argmax(np.diag(m)))
         j, k = (i + 1) % 3, (i + 2) % 3
         s = 2.0 * np.sqrt(1.0 + m[i, i] - m[j, j] - m[k, k])
-        q = [0.0] * 4
+        q = np.zeros(4)
         q[0] = (m[k, j] - m[j, k]) / s
         q[1 + i] = 0.25 * s
         q[1 + j] = (m[j, i] + m[i, j]) / s
         q[1 + k] = (m[k, i] + m[i, k]) / s
-    q = np.array(q)
     return q if q[0] >= 0 else -q
 
 
@@ -109,14 +112,15 @@ def zero_pose_globals(tree):
 def build_problem(human, robot, joint_map, max_frames):
     ht, rt = human.skeleton_tree, robot.skeleton_tree
     names, parents = ht.node_names(), ht.parent_indices()
-    paths = []
+    paths: list[str] = []
     for j, name in enumerate(names):
         paths.append(name if parents[j] < 0 else paths[parents[j]] + "/" + name)
     robot_names = rt.node_names()
     sites = robot.sites
 
     # Each entry: human joint, robot body, the point's offset in that body, map parent entry.
-    entries, entry_of_human = [], {}
+    entries: list[tuple[int, int, np.ndarray, int]] = []
+    entry_of_human: dict[int, int] = {}
     for i, (human_path, body_name, kind, _, _) in enumerate(joint_map):
         if human_path not in paths:
             raise ValueError(f"joint map: the motion has no joint at path '{human_path}'")
@@ -149,7 +153,7 @@ def build_problem(human, robot, joint_map, max_frames):
         return point_bind[i] - point_bind[entries[i][3]]
 
     lowest = int(np.argmin(point_bind[:, 2]))
-    robot_leg = human_leg = 0.0
+    robot_leg = human_leg = np.float64(0.0)
     i = lowest
     while entries[i][3] >= 0:
         robot_leg += np.linalg.norm(segment(i))
@@ -162,7 +166,7 @@ def build_problem(human, robot, joint_map, max_frames):
     # Controls: the base orientation on three axes, then each hinged body's hinges in the parent frame, the
     # outermost last (the mapper composes them the other way round).
     layout = hx.animation.ArticulationCoordinateLayout.from_data(robot, False)
-    hinges = {}
+    hinges: dict[int, list[np.ndarray]] = {}
     for block in layout.blocks:
         if block.type != hx.animation.ArticulationCoordinateType.REVOLUTE:
             raise ValueError(f"robot joint '{block.joint_name}' is not a hinge; the retarget drives hinges only")
@@ -189,7 +193,7 @@ def build_problem(human, robot, joint_map, max_frames):
         def turn(joint):
             return to_robot @ quat_matrix(quat_mul(rotations[f, joint], quat_conj(human_bind_rot[joint]))) @ to_robot.T
 
-        target = [None] * len(entries)
+        target = [np.zeros(3)] * len(entries)
         for i, (hj, _, _, parent) in enumerate(entries):
             if parent < 0:
                 target[i] = h[hj]
@@ -206,23 +210,38 @@ def build_problem(human, robot, joint_map, max_frames):
         frame_rotations[0] = quat_mul(base, start_rotations[0])
         starts.append(frame_rotations)
 
-    start = hx.animation.SkeletonMotion.from_arrays(rt, np.float32(roots), np.float32(starts), human.fps(),
-                                                   human.motion_name())
-    return dict(start=start, targets=np.float32(targets), effector_joints=np.int32([e[0] for e in effectors]),
-                effector_offsets=np.float32([e[1] for e in effectors]), control_joints=np.int32(control_joints),
-                control_axes=np.float32(control_axes))
+    start = hx.animation.SkeletonMotion.from_arrays(rt, np.asarray(roots, np.float32), np.asarray(starts, np.float32),
+                                                   human.fps(), human.motion_name())
+    return dict(start=start, targets=np.asarray(targets, np.float32),
+                effector_joints=np.asarray([e[0] for e in effectors], np.int32),
+                effector_offsets=np.asarray([e[1] for e in effectors], np.float32),
+                control_joints=np.asarray(control_joints, np.int32), control_axes=np.asarray(control_axes, np.float32))
+
+
+def solve(problem, **settings):
+    """The batch IK of a problem: (solved SkeletonMotion, effector residuals [F, K] in m, iterations [F])."""
+    solved, _, residuals, iterations = hx.animation.solve_full_body_ik_batch(
+        problem["start"], problem["targets"], problem["effector_joints"], problem["effector_offsets"],
+        problem["control_joints"], problem["control_axes"], **settings)
+    return solved, residuals, iterations
+
+
+def summary(residuals, iterations):
+    """The solve in one line: frames whose solve stopped early, median and worst effector residual."""
+    failed = int(np.count_nonzero(iterations == -1))
+    return (f"IK: {len(iterations)} frames, {failed} stopped early (-1, line search failed); effector residual "
+            f"median {1e3 * float(np.median(residuals)):.1f} mm, worst {1e3 * float(np.max(residuals)):.1f} mm")
 
 
 def retarget(bvh_path, robot_path, map_path, max_frames=-1):
-    """The robot's joint-space motion (`ArticulationMotion`, within the joint limits) for a BVH capture."""
+    """The robot's joint-space motion (`ArticulationMotion`, within the joint limits) for a BVH capture, and the
+    IK's summary line."""
     human = hx.asset.BVHLoader.load_motion(bvh_path, 1.0, False)
     robot = load_robot(robot_path)
     problem = build_problem(human, robot, read_joint_map(map_path), max_frames)
-    solved = hx.animation.solve_full_body_ik_batch(problem["start"], problem["targets"], problem["effector_joints"],
-                                                   problem["effector_offsets"], problem["control_joints"],
-                                                   problem["control_axes"])[0]
+    solved, residuals, iterations = solve(problem, **RETARGET_IK)
     mapper = hx.animation.ArticulationMotionMapper(hx.animation.ArticulationCoordinateLayout.from_data(robot, True))
-    return mapper.to_articulation_motion(solved, True).motion
+    return mapper.to_articulation_motion(solved, True).motion, summary(residuals, iterations)
 
 
 def write_csv(path, motion):
@@ -252,8 +271,9 @@ def main(argv):
     args = parser.parse_args(argv)
     if args.frames == 0 or args.frames < -1:
         parser.error(f"--frames expects a positive integer, got {args.frames}")
-    motion = retarget(args.motion, args.robot, args.joint_map, args.frames)
+    motion, solve_summary = retarget(args.motion, args.robot, args.joint_map, args.frames)
     write_csv(args.output, motion)
+    print(solve_summary)
     print(f"Wrote {motion.num_frames()} frames to {args.output}")
     return 0
 

@@ -3,26 +3,53 @@
 The project's own quadruped (assets/robots/quadruped), or any URDF given as argument, becomes a free-base
 articulation in a Z-up physics world with a ground plane. It starts 1 cm above the ground at its zero pose, and PD
 drives hold that pose while it falls and settles. The App steps the world at a fixed 60 Hz, a PhysicsBridge moves
-the robot's body prims with the simulated links, and the view is written as out/robot_<t>s.png at each time asked
-for, with the base height and the number of contact points printed per saved frame. Needs no display:
+the robot's body prims (made from the same description, drawn orange) with the simulated links,
+and the view is written as out/robot_<t>s.png at each time asked for, with the base height and the number of
+contact points printed per saved frame. Runs on its own with the installed module; needs no display:
 
     python examples/python/simulate_robot.py out [robot.urdf] [--times 0 0.5 1 2]
                                              [--width 640] [--height 480]
 """
 import argparse
 import math
+import os
 import pathlib
 import sys
 
 import numpy as np
 
 import _halvex as hx
-from render_robot import frame_camera, lowest_point, mesh_bounds, shipped_robot  # beside this script
 
 STEP_HZ = 60.0
 DRIVE_STIFFNESS = 60.0  # N·m/rad
 DRIVE_DAMPING = 1.5  # N·m·s/rad
 DROP_CLEARANCE = 0.01  # m between the lowest point and the ground at the start
+
+
+def shipped_robot():
+    """The quadruped under the assets root (importing _halvex sets HALVEX_ASSETS_ROOT to the one it uses)."""
+    return os.path.join(os.environ.get("HALVEX_ASSETS_ROOT", "assets"), "robots/quadruped/halvex_quadruped.urdf")
+
+
+def visual_box(prims):
+    """Lower and upper world corners of the prims' mesh vertices, as posed."""
+    points = [np.asarray(mesh.positions, np.float64) @ world[:3, :3].T + world[:3, 3]
+              for prim in prims
+              if (mesh := prim.get_mesh_data()) is not None and len(mesh.positions)
+              for world in [np.asarray(prim.compute_world_matrix(), np.float64)]]
+    every = np.concatenate(points) if points else np.zeros((1, 3))
+    return every.min(axis=0), every.max(axis=0)
+
+
+def look_at_box(camera, lower, upper, aspect):
+    """Puts the camera front right of the box and above it, far enough that the box's bounding sphere fits the
+    narrower of the view's two angles."""
+    centre, radius = 0.5 * (lower + upper), 0.5 * float(np.linalg.norm(upper - lower))
+    half = math.radians(0.5 * camera.get_fov())
+    narrower = min(half, math.atan(math.tan(half) * aspect))
+    direction = np.array([0.9, -1.0, 0.55]) / np.linalg.norm([0.9, -1.0, 0.55])
+    camera.set_camera_pos(hx.Vec3(*(centre + direction * radius / math.sin(narrower))))
+    camera.set_target_pos(hx.Vec3(*centre))
 
 
 def capture_step(seconds):
@@ -58,13 +85,16 @@ class SimulateRobot(hx.App):
         # Hold the zero pose: every joint's PD drive aims at 0 rad.
         self.robot.set_drive_targets(np.zeros(self.robot.num_dofs(), np.float32), DRIVE_STIFFNESS, DRIVE_DAMPING)
 
-        # One mesh prim per body, placed by the zero pose first so that the robot can start just above the ground.
+        # One mesh prim per visual from the same description, posed at the zero pose first so that the robot can
+        # start just above the ground.
         scene = self.get_scene()
-        self.visual = hx.animation.ArticulationVisual.from_urdf(self.urdf_path, scene)
+        self.visual = hx.animation.ArticulationVisualAsset.from_data(desc).instantiate(scene)
         self.visual.apply_pose()
-        standing = -lowest_point(self.visual.render_prims())
-        self.robot.reset_root(hx.Vec3(0.0, 0.0, standing + DROP_CLEARANCE))
+        standing = -visual_box(self.visual.render_prims())[0][2]
+        self.robot.reset_root([0.0, 0.0, standing + DROP_CLEARANCE])
 
+        # The physics ground is not drawn: the scene gets a plane of its own. One colour for the robot, whatever
+        # its file gives it (hx.VertexColorMaterial() would draw the file's own colours).
         self.body = hx.PBRMaterial().set_base_color(hx.Vec4(0.9, 0.35, 0.1, 1.0))  # orange, apart from the ground
         self.ground = hx.PBRMaterial().load_from_preset(hx.PBRMaterialType.GRAY_CARD)
         for prim in self.visual.render_prims():
@@ -77,7 +107,8 @@ class SimulateRobot(hx.App):
         self.bridge.add(self.robot, self.visual)
         self.bridge.sync()
 
-        frame_camera(self.get_camera(), mesh_bounds(self.visual.render_prims()), self.aspect)
+        lower, upper = visual_box(self.visual.render_prims())
+        look_at_box(self.get_camera(), lower, upper, self.aspect)
 
     def fixed_update(self, fixed_dt):
         # The simulation waits at a capture's step until its frame is written.

@@ -4,8 +4,9 @@
 //   retarget_bvh <motion.bvh> <robot.urdf|robot.xml> <joint map> <output dir> [--frames N] [--threads T]
 //                [--ik-settings retarget|default]
 //
-// --ik-settings default solves with the IK's default settings, the ones the
-// Python module uses, so that the Python example's output can be compared.
+// --ik-settings default solves with the IK's default settings (also the
+// Python functions' defaults), to show what the retarget settings mend; the
+// Python example passes the retarget settings.
 //
 // Writes <output dir>/robot_motion.csv (the robot's q per frame, within its
 // joint limits) and <output dir>/contact_sheet.png (8 frames, front and side),

@@ -130,25 +130,36 @@ class RobotDemoApp final : public App {
 
 }  // namespace
 
-Asset::ArticulationDesc loadRobotDescription(const std::string& robotPath) {
-  using Load = Asset::ArticulationDesc (*)(const std::string&);
-  static constexpr Utils::CoordinateSystem kZUp = Utils::CoordinateSystem::Z_UP_X_FORWARD;
-  struct Format {
-    const char* extension;  // lower case: a file's extension is matched in any case
-    Load load;
-  };
-  static constexpr Format kFormats[] = {
-      {".urdf", [](const std::string& p) { return Asset::URDFLoader::load(p, 1.0f, "DFS", kZUp); }},
-      {".xml", [](const std::string& p) { return Asset::MJCFLoader::load(p, 1.0f, "DFS", kZUp); }},
-      {".usd", loadUsdRobot},
-      {".usda", loadUsdRobot},
-      {".usdc", loadUsdRobot},
-  };
+namespace {
+
+using LoadRobot = Asset::ArticulationDesc (*)(const std::string&);
+constexpr Utils::CoordinateSystem kZUp = Utils::CoordinateSystem::Z_UP_X_FORWARD;
+struct RobotFormat {
+  const char* extension;  // lower case: a file's extension is matched in any case
+  LoadRobot load;
+};
+constexpr RobotFormat kRobotFormats[] = {
+    {".urdf", [](const std::string& p) { return Asset::URDFLoader::load(p, 1.0f, "DFS", kZUp); }},
+    {".xml", [](const std::string& p) { return Asset::MJCFLoader::load(p, 1.0f, "DFS", kZUp); }},
+    {".usd", loadUsdRobot},
+    {".usda", loadUsdRobot},
+    {".usdc", loadUsdRobot},
+};
+
+const RobotFormat& robotFormat(const std::string& robotPath) {
   const std::string extension = asciiLower(fs::path(robotPath).extension().string());
-  for (const Format& format : kFormats) {
-    if (extension == format.extension) return format.load(robotPath);
+  for (const RobotFormat& format : kRobotFormats) {
+    if (extension == format.extension) return format;
   }
   throw std::invalid_argument(robotPath + ": not a robot file the demo reads: " + kRobotFileKinds);
+}
+
+}  // namespace
+
+void requireRobotFileKind(const std::string& robotPath) { robotFormat(robotPath); }
+
+Asset::ArticulationDesc loadRobotDescription(const std::string& robotPath) {
+  return robotFormat(robotPath).load(robotPath);
 }
 
 void RobotScene::load(App& app, const std::string& robotPath) {

@@ -40,6 +40,8 @@ inline constexpr const char* kRobotFileKinds = "URDF (.urdf), MJCF (.xml) or Usd
 // warning block. Throws std::invalid_argument for any other extension, naming
 // the kinds it reads, and the importer's errors.
 Asset::ArticulationDesc loadRobotDescription(const std::string& robotPath);
+// Only the extension test of loadRobotDescription, with its message.
+void requireRobotFileKind(const std::string& robotPath);
 
 // A URDF, MJCF (.xml) or USD robot in an App's scene and in a physics world of
 // its own: Z up, ground at z = 0, 60 Hz, free base in the zero pose at the

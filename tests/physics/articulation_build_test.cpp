@@ -186,12 +186,12 @@ const std::vector<float> kSeven(7, 0.0f);
 INSTANTIATE_TEST_SUITE_P(
     Messages, ArticulationSetterChecks,
     ::testing::Values(
-        SetterCase{"kps", [](Articulation& a) { a.setKPs({}); }, "setKPs: size must match numDofs()", false},
-        SetterCase{"kds", [](Articulation& a) { a.setKDs(kFew); }, "setKDs: size must match numDofs()", false},
+        SetterCase{"kps", [](Articulation& a) { a.setKPs({}); }, "setKPs: kps must have 7 entries, got 0", false},
+        SetterCase{"kds", [](Articulation& a) { a.setKDs(kFew); }, "setKDs: kds must have 7 entries, got 3", false},
         SetterCase{"limits", [](Articulation& a) { a.setEffortLimits(kFew); },
-                   "setEffortLimits: size must match numDofs()", false},
+                   "setEffortLimits: effort_limits must have 7 entries, got 3", false},
         SetterCase{"armatureSize", [](Articulation& a) { a.setArmatures(kFew); },
-                   "setArmatures: size must match numDofs()", true},
+                   "setArmatures: values must have 7 entries, got 3", true},
         SetterCase{"armatureNaN",
                    [](Articulation& a) {
                      std::vector<float> v = kSeven;
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "armature must be finite and nonnegative", true},
         SetterCase{"targets", [](Articulation& a) { a.setDriveTargets(kFew); },
-                   "setDriveTargets: targets must have numDofs() entries", false},
+                   "setDriveTargets: targets must have 7 entries, got 3", false},
         SetterCase{"storedGains",
                    [](Articulation& a) {
                      a.kds.clear();
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "setDriveTargets: call setKPs/setKDs/setEffortLimits before using stored drive params", false},
         SetterCase{"velocityTargets", [](Articulation& a) { a.setDriveVelocityTargets(kFew); },
-                   "setDriveVelocityTargets: targets must have numDofs() entries", false},
+                   "setDriveVelocityTargets: targets must have 7 entries, got 3", false},
         SetterCase{"velocityGains",
                    [](Articulation& a) {
                      a.effortLimits.clear();
@@ -223,9 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "setDriveVelocityTargets: call setKDs/setEffortLimits before using stored drive params", false},
         SetterCase{"dofState", [](Articulation& a) { a.setDofState(kSeven, kFew); },
-                   "setDofState expected positions and velocities with numDofs() entries", false},
+                   "setDofState: velocities must have 7 entries, got 3", false},
         SetterCase{"jointForces", [](Articulation& a) { a.setJointForces(kFew); },
-                   "setJointForces: size must match numDofs()", false}),
+                   "setJointForces: forces must have 7 entries, got 3", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ArticulationBuild, StoredGainsOutliveExplicitAndVelocityTargets) {

@@ -324,8 +324,16 @@ struct SensorFault {
   const char* name;
   int view;  // -1: none
   std::function<void(GpuArrayView&)> change;
-  const char* message;
+  std::string message;
 };
+
+// The input shape refusal of the fixture's views (SensorInputs(2, 2, 2)), with the three shapes the faults change.
+std::string inputMismatch(const char* refs, const char* pairIndices, const char* descriptors) {
+  return std::string("contact sensor input shape mismatch: body refs ") + refs +
+         " (expected [P, 6]), pair count [1] (at least [1]), points [2, 10] (expected [Q, 10]), point count [1] (at "
+         "least [1]), point pair indices " + pairIndices + " (expected [Q]), descriptors " + descriptors +
+         " (expected [S, 8])";
+}
 
 class ContactSensorValidation : public testing::TestWithParam<SensorFault> {};
 
@@ -352,15 +360,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "contact pair body refs must be a non-null host view"},
         SensorFault{"count_null", 1, [](GpuArrayView& v) { v.data = nullptr; },
                     "contact pair count must be a non-null host view"},
-        SensorFault{"points_rank", 2, setShape({20}), "contact points has invalid rank"},
+        SensorFault{"points_rank", 2, setShape({20}), "contact points has invalid rank: shape [20], expected 2 dimensions"},
         SensorFault{"mask_uint8", 9, setType(SimDType::UINT8), "contact sensor mask output must be a non-null host view"},
         SensorFault{"impulse_type", 10, setType(SimDType::INT32),
                     "contact sensor impulse output must be a non-null host view"},
-        SensorFault{"refs_columns", 0, setShape({1, 12}), "contact sensor input shape mismatch"},
-        SensorFault{"pair_indices_length", 4, setShape({3}), "contact sensor input shape mismatch"},
-        SensorFault{"descriptor_columns", 5, setShape({2, 4}), "contact sensor input shape mismatch"},
-        SensorFault{"mask_shape", 9, setShape({1}), "contact sensor output shape mismatch"},
-        SensorFault{"impulse_columns", 10, setShape({2, 4}), "contact sensor impulse shape mismatch"},
+        // The shape messages give every shape as it came.
+        SensorFault{"refs_columns", 0, setShape({1, 12}), inputMismatch("[1, 12]", "[2]", "[1, 8]")},
+        SensorFault{"pair_indices_length", 4, setShape({3}), inputMismatch("[2, 6]", "[3]", "[1, 8]")},
+        SensorFault{"descriptor_columns", 5, setShape({2, 4}), inputMismatch("[2, 6]", "[2]", "[2, 4]")},
+        SensorFault{"mask_shape", 9, setShape({1}),
+                    "contact sensor output shape mismatch: count [2] and mask [1] must both be [N], N >= 1"},
+        SensorFault{"impulse_columns", 10, setShape({2, 4}),
+                    "contact sensor impulse shape mismatch: impulse [2, 4], expected [2, 3]"},
         SensorFault{"mask_stream", 9, [](GpuArrayView& v) { v.stream_handle = 5; },
                     "contact sensor outputs must use the same CUDA stream"},
         SensorFault{"points_strided", 2, [](GpuArrayView& v) { v.strides = {20, 1}; },
@@ -382,10 +393,12 @@ TEST(ContactSensors, CudaLauncherChecksInOrderThenStops) {
   v[10].shape = {3};
   EXPECT_THROW_MESSAGE(call(), "contact sensor mask output must be a non-null CUDA view");
   v[9].dtype = SimDType::BOOL;
-  EXPECT_THROW_MESSAGE(call(), "contact sensor impulse output has invalid rank");
+  EXPECT_THROW_MESSAGE(call(), "contact sensor impulse output has invalid rank: shape [3], expected 2 dimensions");
   v[10].shape = {3, 3};
   v[1].shape = {0};
-  EXPECT_THROW_MESSAGE(call(), "contact sensor input shape mismatch");
+  EXPECT_THROW_MESSAGE(call(), "contact sensor input shape mismatch: body refs [4, 6] (expected [P, 6]), pair count [0] "
+                               "(at least [1]), points [8, 10] (expected [Q, 10]), point count [1] (at least [1]), point "
+                               "pair indices [8] (expected [Q]), descriptors [1, 8] (expected [S, 8])");
   v[1].shape = {1};
   expectCudaStop(call, "cudaSetDevice(aggregate contact sensor)", "aggregateContactSensorsCUDA");
   // No pair or point slots is valid input (the host form zeroes its outputs);
@@ -457,7 +470,7 @@ TEST(SparseLaunchers, ClearsTouchOnlyListedRows) {
   EXPECT_NO_THROW(clearSparseRigidCommandsHost(hostView(rows, SimDType::INT32, {3}), nullptr, torque.data(), 3));
   EXPECT_THROW_MESSAGE(clearSparseArticulationCommandsHost(hostView(rows, SimDType::INT32, {3}), q.data(), f.data(),
                                                            target.data(), velocity.data(), 2, 0),
-                       "sparse articulation command clear index count exceeds source count");
+                       "sparse articulation command clear index count exceeds source count: 3 indices for 2 rows");
 }
 
 // Each launcher, CUDA and host: its label in the index checks, then the stop.
@@ -488,11 +501,11 @@ TEST_P(SparseLauncherChecks, ValidateInOrderThenLaunch) {
       {[](GpuArrayView& x) { x.dtype = SimDType::FLOAT32; }, " indices must be int32 or uint32"},
       {[](GpuArrayView& x) { x.dtype = SimDType::INT64; }, " indices must be int32 or uint32"},
       {[](GpuArrayView& x) { x.data = nullptr; }, " indices require a non-null data pointer"},
-      {[](GpuArrayView& x) { x.shape = {2, 1}; }, " indices must have shape [count]"},
+      {[](GpuArrayView& x) { x.shape = {2, 1}; }, " indices must have shape [count], got [2, 1]"},
       {[](GpuArrayView& x) { x.strides = {2}; }, " indices must be contiguous"},
       {[](GpuArrayView& x) { x.shape = {-1}; }, " indices are invalid"},
       {[](GpuArrayView& x) { x.shape = {int64_t(1) << 33}; }, " index count is too large"},
-      {[](GpuArrayView& x) { x.shape = {5}; }, " index count exceeds source count"},
+      {[](GpuArrayView& x) { x.shape = {5}; }, " index count exceeds source count: 5 indices for 4 rows"},
   };
   for (const auto& f : faults) {
     GpuArrayView bad = v;
@@ -621,7 +634,7 @@ TEST(MaskCompaction, SelectsNonZeroBytesInOrder) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), big.indices.begin())) << n;
   }
   std::vector<uint8_t> tooLong(K + 1);
-  EXPECT_THROW_MESSAGE(big.run(hostView(tooLong, SimDType::BOOL, {K + 1})), "compact mask exceeds native capacity");
+  EXPECT_THROW_MESSAGE(big.run(hostView(tooLong, SimDType::BOOL, {K + 1})), "compact mask exceeds native capacity: 9001 entries for 9000");
 }
 
 TEST(MaskCompaction, MessagesInOrder) {
@@ -646,13 +659,13 @@ TEST(MaskCompaction, MessagesInOrder) {
          v.shape = {4, 1};
          v.strides = {2};
        },
-       "compact mask must have shape [count]"},
+       "compact mask must have shape [count], got [4, 1]"},
       {[](GpuArrayView& v) {
          v.strides = {2};
          v.shape = {5};
        },
        "compact mask must be contiguous"},
-      {[](GpuArrayView& v) { v.shape = {5}; }, "compact mask exceeds native capacity"},
+      {[](GpuArrayView& v) { v.shape = {5}; }, "compact mask exceeds native capacity: 5 entries for 4"},
   };
   for (const auto& f : faults) {
     GpuArrayView v = hostView(mask, SimDType::UINT8, {4});

@@ -643,7 +643,7 @@ struct Family {
   const char* name;
   Apply apply;
   const char* deviceMessage;
-  const char* countMessage;  // with 5 elements over 4 rows
+  const char* countMessage;  // with 5 elements over 4 rows, which it names
   const char* label;
 };
 struct IndexFault {
@@ -655,22 +655,22 @@ struct IndexFault {
 const Family kFamilies[] = {
     {"RigidData", [](PhysicsGpuSystem& g, const GpuArrayView* i) { g.applyRigidData(i); },
      "sparse rigid data indices device_id does not match PhysicsGpuSystem",
-     "sparse rigid data index count exceeds rigid count", "sparse rigid state"},
+     "sparse rigid data index count exceeds rigid count: 5 indices for 4 rows", "sparse rigid state"},
     {"RigidForce", [](PhysicsGpuSystem& g, const GpuArrayView* i) { g.applyRigidForce(i); },
      "sparse rigid command indices device_id does not match PhysicsGpuSystem",
-     "sparse rigid command index count exceeds rigid count", "sparse rigid command"},
+     "sparse rigid command index count exceeds rigid count: 5 indices for 4 rows", "sparse rigid command"},
     {"RigidClear", [](PhysicsGpuSystem& g, const GpuArrayView* i) { g.clearRigidCommands(i); },
      "sparse rigid command clear indices device_id does not match PhysicsGpuSystem",
-     "sparse rigid command clear index count exceeds source count", "sparse rigid command clear"},
+     "sparse rigid command clear index count exceeds source count: 5 indices for 4 rows", "sparse rigid command clear"},
     {"RootPose", [](PhysicsGpuSystem& g, const GpuArrayView* i) { g.applyArticulationRootPose(i); },
      "sparse articulation root indices device_id does not match PhysicsGpuSystem",
-     "sparse articulation root index count exceeds articulation count", "sparse articulation root state"},
+     "sparse articulation root index count exceeds articulation count: 5 indices for 4 rows", "sparse articulation root state"},
     {"JointVelocity", [](PhysicsGpuSystem& g, const GpuArrayView* i) { g.applyArticulationJointVelocities(i); },
      "sparse articulation command indices device_id does not match PhysicsGpuSystem",
-     "sparse articulation command index count exceeds articulation count", "sparse articulation DOF command"},
+     "sparse articulation command index count exceeds articulation count: 5 indices for 4 rows", "sparse articulation DOF command"},
     {"ArticulationClear", [](PhysicsGpuSystem& g, const GpuArrayView* i) { g.clearArticulationCommands(i); },
      "sparse articulation command clear indices device_id does not match PhysicsGpuSystem",
-     "sparse articulation command clear index count exceeds source count", "sparse articulation command clear"},
+     "sparse articulation command clear index count exceeds source count: 5 indices for 4 rows", "sparse articulation command clear"},
 };
 
 const IndexFault kFaults[] = {
@@ -678,7 +678,7 @@ const IndexFault kFaults[] = {
     {"TooMany", [](GpuArrayView& v, auto& rows) { rows.resize(5), v.data = rows.data(), v.shape = {5}; }, "count"},
     {"Float", [](GpuArrayView& v, auto&) { v.dtype = SimDType::FLOAT32; }, " indices must be int32 or uint32"},
     {"NullData", [](GpuArrayView& v, auto&) { v.data = nullptr; }, " indices require a non-null data pointer"},
-    {"TwoDims", [](GpuArrayView& v, auto&) { v.shape = {2, 1}; }, " indices must have shape [count]"},
+    {"TwoDims", [](GpuArrayView& v, auto&) { v.shape = {2, 1}; }, " indices must have shape [count], got [2, 1]"},
     {"Strided", [](GpuArrayView& v, auto&) { v.strides = {2}; }, " indices must be contiguous"},
     {"Negative", [](GpuArrayView&, auto& rows) { rows[1] = uint32_t(-1); }, " indices contain an invalid row"},
     {"PastEnd", [](GpuArrayView&, auto& rows) { rows[1] = 4; }, " indices contain an invalid row"},

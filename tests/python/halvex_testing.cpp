@@ -256,7 +256,7 @@ void bindCppPeers(py::module_& m) {
                            const FloatArray& effectorOffsets, const IntArray& controlJoints,
                            const FloatArray& controlAxes, int repeat) {
     const HX::Python::IKInputs in =
-        HX::Python::ikInputs(targets.shape(1), effectorJoints, effectorOffsets, controlJoints, controlAxes, 0);
+        HX::Python::ikInputs(targets.shape(1), effectorJoints, effectorOffsets, controlJoints, controlAxes, {});
     const std::vector<float> flat(targets.data(), targets.data() + targets.size());
     py::gil_scoped_release release;
     return bestSeconds(repeat, [&] {

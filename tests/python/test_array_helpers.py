@@ -37,7 +37,8 @@ def test_accepted_shapes(helper, shape, count):
 def test_rejected_shapes(helper, shape, suffix):
     with pytest.raises(ValueError) as info:
         helper(np.zeros(shape, np.float32), "points")
-    assert str(info.value) == "points" + suffix
+    # What came, after what would do.
+    assert str(info.value) == "points" + suffix + ", got [" + ", ".join(map(str, shape)) + "]"
 
 
 def test_empty_vectors_view_null():
@@ -68,15 +69,15 @@ def test_fixed_float_array(value, expected):
 
 
 def test_fixed_float_array_count():
-    with pytest.raises(ValueError, match=r"^Vec3 expected exactly 3 values$"):
+    with pytest.raises(ValueError, match=r"^Vec3 expected exactly 3 values, got 4$"):
         t.fixed_float_array3(np.zeros(4), "Vec3")
 
 
 def test_sequence_helpers():
     assert t.quat_from_xyzw_sequence([0, 0, 0, 1]) == (0, 0, 0, 1)
-    with pytest.raises(ValueError, match=r"^vec3 input must have exactly 3 values$"):
+    with pytest.raises(ValueError, match=r"^vec3 input must have exactly 3 values, got 2$"):
         t.vec3_from_sequence((1, 2))
-    with pytest.raises(ValueError, match=r"^quat input must have exactly 4 xyzw values$"):
+    with pytest.raises(ValueError, match=r"^quat input must have exactly 4 xyzw values, got 3$"):
         t.quat_from_xyzw_sequence((1, 2, 3))
     with pytest.raises(RuntimeError):
         t.vec3_from_sequence((1, 2, "x"))

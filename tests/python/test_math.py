@@ -30,7 +30,7 @@ def test_vector_construction(hx, make, expected):
     [
         (lambda hx: hx.Vec3(2), ValueError, "Cannot convert input to hx.vec3"),
         (lambda hx: hx.Vec3((1, 2)), ValueError, "Cannot convert input to hx.vec3"),
-        (lambda hx: hx.Vec3(np.zeros(4)), ValueError, "Vec3 expected exactly 3 values"),
+        (lambda hx: hx.Vec3(np.zeros(4)), ValueError, "Vec3 expected exactly 3 values, got 4"),
         (lambda hx: hx.Vec4([1, 2, 3]), RuntimeError, "Cannot convert to vec4"),
         (lambda hx: hx.Quat([1, 2]), RuntimeError, "Cannot convert to quat"),
         (lambda hx: hx.Mat4(2), ValueError, "Cannot convert input to hx.mat4"),

@@ -1,4 +1,4 @@
-"""The checked-in stub package matches the module as built."""
+"""The checked-in stub package matches the module as built and type-checks what users write against it."""
 import filecmp
 import os
 import pathlib
@@ -21,3 +21,12 @@ def test_stubs_are_current(hx, tmp_path):
     assert fresh_files == kept_files, "run scripts/generate_stubs.sh"
     stale = [str(f) for f in fresh_files if not filecmp.cmp(fresh / f, kept / f, shallow=False)]
     assert stale == [], "stale stubs (run scripts/generate_stubs.sh): " + ", ".join(stale)
+
+
+def test_stubs_guides_and_examples_type_check():
+    """mypy with the checked-in stubs passes on them, on the guides' Python blocks and on the Python examples, as
+    make stubs-check runs it."""
+    pytest.importorskip("mypy")
+    run = subprocess.run([sys.executable, str(ROOT / "scripts/check_types.py")], capture_output=True, text=True,
+                         timeout=600)
+    assert run.returncode == 0, run.stdout + run.stderr

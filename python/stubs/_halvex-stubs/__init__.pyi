@@ -14,9 +14,15 @@ from . import imgui
 from . import utils
 from . import keys
 from . import physics
+_Vec2Like: typing.TypeAlias = Vec2 | collections.abc.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[typing.Any]
+_Vec3Like: typing.TypeAlias = Vec3 | collections.abc.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[typing.Any]
+_Vec4Like: typing.TypeAlias = Vec4 | collections.abc.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[typing.Any]
+_QuatLike: typing.TypeAlias = Quat | collections.abc.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[typing.Any]
+_Mat3Like: typing.TypeAlias = Mat3 | collections.abc.Sequence[collections.abc.Sequence[typing.SupportsFloat]] | numpy.typing.NDArray[typing.Any]
+_Mat4Like: typing.TypeAlias = Mat4 | collections.abc.Sequence[collections.abc.Sequence[typing.SupportsFloat]] | numpy.typing.NDArray[typing.Any]
 __all__: list[str] = ['AlphaMode', 'App', 'BackendType', 'Buffer', 'BufferUsage', 'Color', 'ColorLibrary', 'ColorType', 'CompareFunction', 'CullMode', 'ExternalBufferDesc', 'ExternalBufferFormat', 'ExternalSyncPolicy', 'FixedStepClock', 'FrameProfile', 'GizmoOperation', 'GizmoSpace', 'GpuArrayView', 'GraphicsDevice', 'GraphicsPipeline', 'IndexFormat', 'InteractionMode', 'Mat3', 'Mat4', 'Material', 'MotionSequencerPanel', 'PBRMaterial', 'PBRMaterialType', 'PhongMaterial', 'PhongMaterialType', 'PrimitiveTopology', 'ProfileSample', 'ProfileSampleStatus', 'ProfileSummary', 'ProfileTimingDomain', 'ProfilerCapabilities', 'Quat', 'RayPickResult', 'RenderCounters', 'RenderHookContext', 'RenderHookPhase', 'RenderPassEncoder', 'Renderer', 'RigidDynamic', 'RigidStatic', 'SamplerDesc', 'SceneHookBlendMode', 'SceneHookPipelineDesc', 'ScopeProfileSummary', 'ScreenAnchor', 'ShaderDesc', 'ShaderStage', 'ShaderType', 'SimDType', 'SimLifetimePolicy', 'SimMemoryType', 'SimModel', 'SimState', 'SimVisualBatch', 'SkinVisual', 'TextAlignment', 'TextDepthMode', 'Texture', 'TextureFilter', 'TextureRole', 'TextureWrap', 'ToneMapMode', 'TransformSource', 'UILayoutMode', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'VertexAttributeDesc', 'VertexBufferLayout', 'VertexColorMaterial', 'VertexColorStyle', 'VertexFormat', 'VertexStepMode', 'animation', 'articulation_link_state_to_mapped_mat4_cuda', 'articulation_link_state_to_mat4_cuda', 'asset', 'geometry', 'imgui', 'indexed_rigid_state_to_mat4_cuda', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
 class Vec2:
-    def __add__(self, arg0: Vec2) -> Vec2:
+    def __add__(self, arg0: _Vec2Like) -> Vec2:
         ...
     def __buffer__(self, flags):
         """
@@ -40,7 +46,7 @@ class Vec2:
         ...
     def __rmul__(self, arg0: typing.SupportsFloat) -> Vec2:
         ...
-    def __sub__(self, arg0: Vec2) -> Vec2:
+    def __sub__(self, arg0: _Vec2Like) -> Vec2:
         ...
     def __truediv__(self, arg0: typing.SupportsFloat) -> Vec2:
         ...
@@ -57,7 +63,7 @@ class Vec2:
     def y(self, arg1: typing.SupportsFloat) -> None:
         ...
 class Vec3:
-    def __add__(self, arg0: Vec3) -> Vec3:
+    def __add__(self, arg0: _Vec3Like) -> Vec3:
         ...
     def __buffer__(self, flags):
         """
@@ -81,7 +87,7 @@ class Vec3:
         ...
     def __rmul__(self, arg0: typing.SupportsFloat) -> Vec3:
         ...
-    def __sub__(self, arg0: Vec3) -> Vec3:
+    def __sub__(self, arg0: _Vec3Like) -> Vec3:
         ...
     def __truediv__(self, arg0: typing.SupportsFloat) -> Vec3:
         ...
@@ -104,7 +110,7 @@ class Vec3:
     def z(self, arg1: typing.SupportsFloat) -> None:
         ...
 class Vec4:
-    def __add__(self, arg0: Vec4) -> Vec4:
+    def __add__(self, arg0: _Vec4Like) -> Vec4:
         ...
     def __buffer__(self, flags):
         """
@@ -128,7 +134,7 @@ class Vec4:
         ...
     def __rmul__(self, arg0: typing.SupportsFloat) -> Vec4:
         ...
-    def __sub__(self, arg0: Vec4) -> Vec4:
+    def __sub__(self, arg0: _Vec4Like) -> Vec4:
         ...
     def __truediv__(self, arg0: typing.SupportsFloat) -> Vec4:
         ...
@@ -177,7 +183,7 @@ class Quat:
     @typing.overload
     def __init__(self, arg0: typing.Any) -> None:
         ...
-    def __mul__(self, vector: Vec3) -> Vec3:
+    def __mul__(self, vector: _Vec3Like) -> Vec3:
         """
         Rotate a vec3 by this quaternion.
         """
@@ -2638,9 +2644,9 @@ class PhongMaterial(Material):
         """
     def set_alpha_map(self, texture: Texture) -> typing.Any:
         ...
-    def set_ambient(self, ambient: Vec3) -> typing.Any:
+    def set_ambient(self, ambient: _Vec3Like) -> typing.Any:
         ...
-    def set_diffuse(self, diffuse: Vec3) -> typing.Any:
+    def set_diffuse(self, diffuse: _Vec3Like) -> typing.Any:
         ...
     def set_diffuse_map(self, texture: Texture) -> typing.Any:
         ...
@@ -2648,7 +2654,7 @@ class PhongMaterial(Material):
         ...
     def set_shininess(self, shininess: typing.SupportsFloat) -> typing.Any:
         ...
-    def set_specular(self, specular: Vec3) -> typing.Any:
+    def set_specular(self, specular: _Vec3Like) -> typing.Any:
         ...
     def set_specular_map(self, texture: Texture) -> typing.Any:
         ...
@@ -2666,7 +2672,7 @@ class PhongMaterial(Material):
         Ambient RGB factor.
         """
     @ambient.setter
-    def ambient(self, arg0: Vec3) -> None:
+    def ambient(self, arg0: _Vec3Like) -> None:
         ...
     @property
     def diffuse(self) -> Vec3:
@@ -2674,7 +2680,7 @@ class PhongMaterial(Material):
         Diffuse RGB factor.
         """
     @diffuse.setter
-    def diffuse(self, arg0: Vec3) -> None:
+    def diffuse(self, arg0: _Vec3Like) -> None:
         ...
     @property
     def diffuse_map(self) -> typing.Any:
@@ -2706,7 +2712,7 @@ class PhongMaterial(Material):
         Specular RGB factor.
         """
     @specular.setter
-    def specular(self, arg0: Vec3) -> None:
+    def specular(self, arg0: _Vec3Like) -> None:
         ...
     @property
     def specular_map(self) -> typing.Any:
@@ -2730,11 +2736,11 @@ class PBRMaterial(Material):
         """
     def set_ao_texture(self, texture: Texture) -> typing.Any:
         ...
-    def set_base_color(self, base_color: Vec4) -> typing.Any:
+    def set_base_color(self, base_color: _Vec4Like) -> typing.Any:
         ...
     def set_base_color_texture(self, texture: Texture) -> typing.Any:
         ...
-    def set_emissive_color(self, emissive_color: Vec3) -> typing.Any:
+    def set_emissive_color(self, emissive_color: _Vec3Like) -> typing.Any:
         ...
     def set_emissive_strength(self, emissive_strength: typing.SupportsFloat) -> typing.Any:
         ...
@@ -2768,7 +2774,7 @@ class PBRMaterial(Material):
         Base color factor as RGBA.
         """
     @base_color.setter
-    def base_color(self, arg0: Vec4) -> None:
+    def base_color(self, arg0: _Vec4Like) -> None:
         ...
     @property
     def base_color_texture(self) -> typing.Any:
@@ -2784,7 +2790,7 @@ class PBRMaterial(Material):
         Emissive RGB color factor.
         """
     @emissive_color.setter
-    def emissive_color(self, arg0: Vec3) -> None:
+    def emissive_color(self, arg0: _Vec3Like) -> None:
         ...
     @property
     def emissive_strength(self) -> float:
@@ -3464,7 +3470,7 @@ class App:
         """
         Draw persistent debug points, optionally over scene depth.
         """
-    def on_force_drag_begin(self, result: RayPickResult, target: Vec3) -> None:
+    def on_force_drag_begin(self, result: RayPickResult, target: _Vec3Like) -> None:
         """
         User override called when force dragging begins.
         """
@@ -3472,7 +3478,7 @@ class App:
         """
         User override called when force dragging ends.
         """
-    def on_force_drag_update(self, result: RayPickResult, target: Vec3) -> None:
+    def on_force_drag_update(self, result: RayPickResult, target: _Vec3Like) -> None:
         """
         User override called while force dragging updates.
         """
@@ -3496,7 +3502,7 @@ class App:
         """
         User override called once before fixed updates each frame.
         """
-    def ray_pick(self, origin: Vec3, direction: Vec3) -> RayPickResult:
+    def ray_pick(self, origin: _Vec3Like, direction: _Vec3Like) -> RayPickResult:
         """
         Pick the closest renderable intersected by a world-space ray.
         """
@@ -3548,7 +3554,7 @@ class App:
         """
         Use a Camera Prim's CameraComponent as the viewport render camera.
         """
-    def set_background_color(self, color: Vec4) -> None:
+    def set_background_color(self, color: _Vec4Like) -> None:
         """
         Set the renderer clear/background color.
         """
@@ -3582,7 +3588,7 @@ class App:
         """
         Set the transform gizmo axis space.
         """
-    def set_ground_style(self, checker_a: Vec4, checker_b: Vec4, grid_color: Vec4, show_grid: bool = True, use_pbr: bool = False, metallic: typing.SupportsFloat = 0.0, roughness: typing.SupportsFloat = 0.800000011920929, grid_scale: typing.SupportsFloat = 1.0, line_width: typing.SupportsFloat = 0.004999999888241291, grid_emission: typing.SupportsFloat = 0.0) -> None:
+    def set_ground_style(self, checker_a: _Vec4Like, checker_b: _Vec4Like, grid_color: _Vec4Like, show_grid: bool = True, use_pbr: bool = False, metallic: typing.SupportsFloat = 0.0, roughness: typing.SupportsFloat = 0.800000011920929, grid_scale: typing.SupportsFloat = 1.0, line_width: typing.SupportsFloat = 0.004999999888241291, grid_emission: typing.SupportsFloat = 0.0) -> None:
         """
         Configure the standard ground shading and procedural grid.
         """
@@ -3590,15 +3596,15 @@ class App:
         """
         Set the active viewport interaction mode.
         """
-    def set_light_ambient(self, ambient: Vec3) -> None:
+    def set_light_ambient(self, ambient: _Vec3Like) -> None:
         """
         Set ambient light intensity.
         """
-    def set_light_color(self, color: Vec3) -> None:
+    def set_light_color(self, color: _Vec3Like) -> None:
         """
         Set the main light color.
         """
-    def set_light_direction(self, direction: Vec3) -> None:
+    def set_light_direction(self, direction: _Vec3Like) -> None:
         """
         Set the main directional light direction.
         """
@@ -3640,7 +3646,7 @@ class App:
         """
         Low-level handle path: attach a texture using a raw texture slot.
         """
-    def set_screen_text(self, path: str, text: str, position: Vec2, color: Vec4 = ..., pixel_size: typing.SupportsFloat = 18.0, alignment: TextAlignment = ..., anchor: ScreenAnchor = ..., hidden: bool = False) -> None:
+    def set_screen_text(self, path: str, text: str, position: _Vec2Like, color: _Vec4Like = ..., pixel_size: typing.SupportsFloat = 18.0, alignment: TextAlignment = ..., anchor: ScreenAnchor = ..., hidden: bool = False) -> None:
         """
         Create or replace text anchored in viewport pixel coordinates.
         """
@@ -3648,7 +3654,7 @@ class App:
         """
         Show or hide an existing screen-text entry.
         """
-    def set_screen_text_position(self, path: str, position: Vec2) -> None:
+    def set_screen_text_position(self, path: str, position: _Vec2Like) -> None:
         """
         Update the pixel offset of an existing screen-text entry.
         """
@@ -3684,7 +3690,7 @@ class App:
         """
         Enable or disable vertical synchronization.
         """
-    def set_world_text(self, path: str, text: str, position: Vec3, color: Vec4 = ..., pixel_size: typing.SupportsFloat = 18.0, alignment: TextAlignment = ..., depth_mode: TextDepthMode = ..., hidden: bool = False) -> None:
+    def set_world_text(self, path: str, text: str, position: _Vec3Like, color: _Vec4Like = ..., pixel_size: typing.SupportsFloat = 18.0, alignment: TextAlignment = ..., depth_mode: TextDepthMode = ..., hidden: bool = False) -> None:
         """
         Create or replace screen-aligned text at a world position.
         """
@@ -3692,7 +3698,7 @@ class App:
         """
         Show or hide an existing world-text entry.
         """
-    def set_world_text_position(self, path: str, position: Vec3) -> None:
+    def set_world_text_position(self, path: str, position: _Vec3Like) -> None:
         """
         Update the position of an existing world-text entry.
         """
@@ -3749,7 +3755,7 @@ class SkinVisual:
         """
     def set_casts_shadow(self, enabled: bool = True) -> None:
         ...
-    def set_color(self, color: Vec4) -> None:
+    def set_color(self, color: _Vec4Like) -> None:
         ...
     def set_pickable(self, pickable: bool) -> None:
         """
@@ -3769,11 +3775,11 @@ def indexed_rigid_state_to_mat4_cuda(rigid_state: GpuArrayView, rigid_rows: GpuA
     """
     Gather selected rigid state rows into CUDA Mat4 transforms.
     """
-def scale(arg0: Mat4, arg1: Vec3) -> Mat4:
+def scale(arg0: _Mat4Like, arg1: _Vec3Like) -> Mat4:
     """
     Scale a matrix by a vector
     """
-def translate(arg0: Mat4, arg1: Vec3) -> Mat4:
+def translate(arg0: _Mat4Like, arg1: _Vec3Like) -> Mat4:
     """
     Translate a matrix by a vector
     """

@@ -384,7 +384,7 @@ class SkeletonState:
         Set the root translation from an array.
         """
     @typing.overload
-    def set_root_translation(self, translation: _halvex.Vec3) -> None:
+    def set_root_translation(self, translation: _halvex._Vec3Like) -> None:
         """
         Set the root translation from a vec3.
         """
@@ -394,7 +394,7 @@ class SkeletonState:
         Set a joint rotation from an XYZW array.
         """
     @typing.overload
-    def set_rotation(self, index: typing.SupportsInt, rotation: _halvex.Quat) -> None:
+    def set_rotation(self, index: typing.SupportsInt, rotation: _halvex._QuatLike) -> None:
         """
         Set a joint rotation from a quaternion.
         """
@@ -451,7 +451,7 @@ class ArticulationVisual:
         Set a joint rotation from an XYZW array.
         """
     @typing.overload
-    def set_joint_rotation(self, index: typing.SupportsInt, rotation: _halvex.Quat) -> None:
+    def set_joint_rotation(self, index: typing.SupportsInt, rotation: _halvex._QuatLike) -> None:
         """
         Set a joint rotation from a quaternion.
         """
@@ -465,7 +465,7 @@ class ArticulationVisual:
         Set the root translation from an array.
         """
     @typing.overload
-    def set_root_translation(self, translation: _halvex.Vec3) -> None:
+    def set_root_translation(self, translation: _halvex._Vec3Like) -> None:
         """
         Set the root translation from a vec3.
         """
@@ -512,7 +512,7 @@ class SkeletalVisualConfig:
     """
     Style settings for SkeletalVisual line/joint rendering.
     """
-    def __init__(self, *, bone_color: _halvex.Vec4 | None = None, joint_color: _halvex.Vec4 | None = None, bone_radius: typing.SupportsFloat = 0.006000000052154064, joint_radius: typing.SupportsFloat = 0.02500000037252903, segments: typing.SupportsInt = 8, visible: bool = True, show_joints: bool = True) -> None:
+    def __init__(self, *, bone_color: _halvex._Vec4Like | None = None, joint_color: _halvex._Vec4Like | None = None, bone_radius: typing.SupportsFloat = 0.006000000052154064, joint_radius: typing.SupportsFloat = 0.02500000037252903, segments: typing.SupportsInt = 8, visible: bool = True, show_joints: bool = True) -> None:
         """
         Create skeleton visual settings from keyword fields.
         """
@@ -524,7 +524,7 @@ class SkeletalVisualConfig:
         RGBA color for bones.
         """
     @bone_color.setter
-    def bone_color(self, arg0: _halvex.Vec4) -> None:
+    def bone_color(self, arg0: _halvex._Vec4Like) -> None:
         ...
     @property
     def bone_radius(self) -> float:
@@ -540,7 +540,7 @@ class SkeletalVisualConfig:
         RGBA color for joints.
         """
     @joint_color.setter
-    def joint_color(self, arg0: _halvex.Vec4) -> None:
+    def joint_color(self, arg0: _halvex._Vec4Like) -> None:
         ...
     @property
     def joint_radius(self) -> float:
@@ -646,11 +646,11 @@ def cpu_skin(bind_positions: typing.Annotated[numpy.typing.ArrayLike, numpy.floa
     """
     CPU-skin bind-space positions and normals with current bone matrices.
     """
-def solve_full_body_ik(state: SkeletonState, targets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], effector_joints: typing.Annotated[numpy.typing.ArrayLike, numpy.int32], effector_offsets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], control_joints: typing.Annotated[numpy.typing.ArrayLike, numpy.int32], control_axes: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], max_iterations: typing.SupportsInt = 0) -> tuple:
+def solve_full_body_ik(state: SkeletonState, targets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], effector_joints: typing.Annotated[numpy.typing.ArrayLike, numpy.int32], effector_offsets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], control_joints: typing.Annotated[numpy.typing.ArrayLike, numpy.int32], control_axes: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], max_iterations: typing.SupportsInt = 0, *, history_size: typing.SupportsInt = 6, epsilon: typing.SupportsFloat = 1e-09, regularization_weight: typing.SupportsFloat = 0.01) -> tuple:
     """
     Solve full-body IK for one skeleton state.
     """
-def solve_full_body_ik_batch(motion: SkeletonMotion, targets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], effector_joints: typing.Annotated[numpy.typing.ArrayLike, numpy.int32], effector_offsets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], control_joints: typing.Annotated[numpy.typing.ArrayLike, numpy.int32], control_axes: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], max_iterations: typing.SupportsInt = 0) -> tuple:
+def solve_full_body_ik_batch(motion: SkeletonMotion, targets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], effector_joints: typing.Annotated[numpy.typing.ArrayLike, numpy.int32], effector_offsets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], control_joints: typing.Annotated[numpy.typing.ArrayLike, numpy.int32], control_axes: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], max_iterations: typing.SupportsInt = 0, *, history_size: typing.SupportsInt = 6, epsilon: typing.SupportsFloat = 1e-09, regularization_weight: typing.SupportsFloat = 0.01) -> tuple:
     """
     Solve full-body IK for all frames in a motion batch.
     """

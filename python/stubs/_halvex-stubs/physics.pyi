@@ -895,7 +895,7 @@ class Articulation:
         """
         Release the underlying Bullet multibody.
         """
-    def reset_root(self, pos: _halvex.Vec3 = ..., rot: _halvex.Quat = ...) -> None:
+    def reset_root(self, pos: _halvex._Vec3Like = ..., rot: _halvex.Quat = ...) -> None:
         """
         Reset root pose.
         """
@@ -1321,15 +1321,15 @@ class PhysicsGpuSystem:
         """
         Store the world and a copy of the configuration; allocates nothing until init().
         """
-    def apply_articulation_joint_forces(self, indices: _halvex.GpuArrayView = None) -> None:
+    def apply_articulation_joint_forces(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Submit articulation_joint_forces() for the listed articulations; they act during the next step.
         """
-    def apply_articulation_joint_positions(self, indices: _halvex.GpuArrayView = None) -> None:
+    def apply_articulation_joint_positions(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Write articulation_joint_positions() to the listed articulations.
         """
-    def apply_articulation_joint_velocities(self, indices: _halvex.GpuArrayView = None) -> None:
+    def apply_articulation_joint_velocities(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Write articulation_joint_velocities() to the listed articulations.
         """
@@ -1341,31 +1341,31 @@ class PhysicsGpuSystem:
         """
         Submit articulation_link_torques() for every articulation; they act during the next step.
         """
-    def apply_articulation_root_pose(self, indices: _halvex.GpuArrayView = None) -> None:
+    def apply_articulation_root_pose(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Write each listed articulation's root pose from link 0 of articulation_link_data().
         """
-    def apply_articulation_root_vel(self, indices: _halvex.GpuArrayView = None) -> None:
+    def apply_articulation_root_vel(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Write each listed articulation's root linear and angular velocity from link 0 of articulation_link_data().
         """
-    def apply_articulation_target_joint_positions(self, indices: _halvex.GpuArrayView = None) -> None:
+    def apply_articulation_target_joint_positions(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Write articulation_target_joint_positions() as position drive targets of the listed articulations.
         """
-    def apply_articulation_target_joint_velocities(self, indices: _halvex.GpuArrayView = None) -> None:
+    def apply_articulation_target_joint_velocities(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Write articulation_target_joint_velocities() as velocity drive targets of the listed articulations.
         """
-    def apply_rigid_data(self, indices: _halvex.GpuArrayView = None) -> None:
+    def apply_rigid_data(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Write poses and velocities from rigid_data() to the listed rigid bodies (every body for None).
         """
-    def apply_rigid_force(self, indices: _halvex.GpuArrayView = None) -> None:
+    def apply_rigid_force(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Submit rigid_force() for the listed rigid bodies (every body for None).
         """
-    def apply_rigid_torque(self, indices: _halvex.GpuArrayView = None) -> None:
+    def apply_rigid_torque(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Submit rigid_torque() for the listed rigid bodies (every body for None).
         """
@@ -1489,7 +1489,7 @@ class PhysicsGpuSystem:
         """
         Raise RuntimeError unless the system is initialized.
         """
-    def clear_articulation_commands(self, indices: _halvex.GpuArrayView = None) -> None:
+    def clear_articulation_commands(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Copy the fetched joint positions into the position targets and zero the velocity targets and joint forces of the listed articulations, then submit the three.
         """
@@ -1497,7 +1497,7 @@ class PhysicsGpuSystem:
         """
         Set both contact counts to 0 and every body reference and point pair index to -1.
         """
-    def clear_rigid_commands(self, indices: _halvex.GpuArrayView = None) -> None:
+    def clear_rigid_commands(self, indices: _halvex.GpuArrayView | None = None) -> None:
         """
         Zero the listed rows of rigid_force() and rigid_torque(), then submit them.
         """

@@ -44,7 +44,7 @@ class Camera:
         """
         Return the current camera target point.
         """
-    def set_camera_pos(self, position: _halvex.Vec3) -> None:
+    def set_camera_pos(self, position: _halvex._Vec3Like) -> None:
         """
         Set the camera position. Raises ValueError for a NaN or infinite position.
         """
@@ -60,7 +60,7 @@ class Camera:
         """
         Set the near clipping distance.
         """
-    def set_target_pos(self, target: _halvex.Vec3) -> None:
+    def set_target_pos(self, target: _halvex._Vec3Like) -> None:
         """
         Set the camera target point. Raises ValueError for a NaN or infinite target.
         """
@@ -136,8 +136,8 @@ class Token:
     """
     Interned-style attribute key used by scene prims.
     """
-    __hash__: typing.ClassVar[None] = None
-    def __eq__(self, arg0: Token) -> bool:
+    __hash__: typing.ClassVar[None] = None  # type: ignore[assignment]
+    def __eq__(self, arg0: object) -> bool:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -149,7 +149,7 @@ class Token:
         """
         Create a token from a string.
         """
-    def __ne__(self, arg0: Token) -> bool:
+    def __ne__(self, arg0: object) -> bool:
         ...
     def __repr__(self) -> str:
         ...
@@ -664,39 +664,39 @@ class TransformComponent:
         """
         Return the effective world-space translation.
         """
-    def set_local_matrix(self, matrix: _halvex.Mat4) -> None:
+    def set_local_matrix(self, matrix: _halvex._Mat4Like) -> None:
         """
         Set the local transform matrix.
         """
-    def set_local_rotation(self, rotation: _halvex.Quat) -> None:
+    def set_local_rotation(self, rotation: _halvex._QuatLike) -> None:
         """
         Set local rotation.
         """
-    def set_local_rotation_axis_angle(self, axis: _halvex.Vec3, angle_radians: typing.SupportsFloat) -> None:
+    def set_local_rotation_axis_angle(self, axis: _halvex._Vec3Like, angle_radians: typing.SupportsFloat) -> None:
         """
         Set local rotation from an axis and an angle in radians.
         """
-    def set_local_scale(self, scale: _halvex.Vec3) -> None:
+    def set_local_scale(self, scale: _halvex._Vec3Like) -> None:
         """
         Set local scale.
         """
-    def set_local_translation(self, translation: _halvex.Vec3) -> None:
+    def set_local_translation(self, translation: _halvex._Vec3Like) -> None:
         """
         Set local translation.
         """
-    def set_world_matrix(self, matrix: _halvex.Mat4) -> None:
+    def set_world_matrix(self, matrix: _halvex._Mat4Like) -> None:
         """
         Set the world transform matrix.
         """
-    def set_world_rotation(self, rotation: _halvex.Quat) -> None:
+    def set_world_rotation(self, rotation: _halvex._QuatLike) -> None:
         """
         Set world rotation.
         """
-    def set_world_rotation_axis_angle(self, axis: _halvex.Vec3, angle_radians: typing.SupportsFloat) -> None:
+    def set_world_rotation_axis_angle(self, axis: _halvex._Vec3Like, angle_radians: typing.SupportsFloat) -> None:
         """
         Set world rotation from an axis and an angle in radians.
         """
-    def set_world_translation(self, translation: _halvex.Vec3) -> None:
+    def set_world_translation(self, translation: _halvex._Vec3Like) -> None:
         """
         Set world translation.
         """
@@ -1442,15 +1442,15 @@ class Prim:
         """
         Attach and return this Resource prim's resource component.
         """
-    def add_rotate_quaternion_op(self, rotation: _halvex.Quat) -> None:
+    def add_rotate_quaternion_op(self, rotation: _halvex._QuatLike) -> None:
         """
         Compatibility alias for local quaternion rotation.
         """
-    def add_scale_op(self, scale: _halvex.Vec3) -> None:
+    def add_scale_op(self, scale: _halvex._Vec3Like) -> None:
         """
         Compatibility alias for local scale.
         """
-    def add_translate_op(self, translation: _halvex.Vec3) -> None:
+    def add_translate_op(self, translation: _halvex._Vec3Like) -> None:
         """
         Compatibility alias for local translation.
         """
@@ -1730,7 +1730,7 @@ class Prim:
         """
         Set an integer attribute.
         """
-    def set_attribute_quat(self, name: str, value: _halvex.Quat) -> None:
+    def set_attribute_quat(self, name: str, value: _halvex._QuatLike) -> None:
         """
         Set a quaternion attribute.
         """
@@ -1738,11 +1738,11 @@ class Prim:
         """
         Set a string attribute.
         """
-    def set_attribute_vec3(self, name: str, value: _halvex.Vec3) -> None:
+    def set_attribute_vec3(self, name: str, value: _halvex._Vec3Like) -> None:
         """
         Set a vec3 attribute.
         """
-    def set_attribute_vec4(self, name: str, value: _halvex.Vec4) -> None:
+    def set_attribute_vec4(self, name: str, value: _halvex._Vec4Like) -> None:
         """
         Set a vec4 attribute.
         """
@@ -1750,31 +1750,31 @@ class Prim:
         """
         Attach directional light data to this Light prim.
         """
-    def set_display_color(self, color: _halvex.Vec3) -> None:
+    def set_display_color(self, color: _halvex._Vec3Like) -> None:
         """
         Set RGB display color metadata.
         """
-    def set_display_color_alpha(self, color: _halvex.Vec4) -> None:
+    def set_display_color_alpha(self, color: _halvex._Vec4Like) -> None:
         """
         Set RGBA display color metadata.
         """
-    def set_local_matrix(self, matrix: _halvex.Mat4) -> None:
+    def set_local_matrix(self, matrix: _halvex._Mat4Like) -> None:
         """
         Set local transform matrix.
         """
-    def set_local_rotation(self, rotation: _halvex.Quat) -> None:
+    def set_local_rotation(self, rotation: _halvex._QuatLike) -> None:
         """
         Set local quaternion rotation.
         """
-    def set_local_rotation_axis_angle(self, axis: _halvex.Vec3, angle_radians: typing.SupportsFloat) -> None:
+    def set_local_rotation_axis_angle(self, axis: _halvex._Vec3Like, angle_radians: typing.SupportsFloat) -> None:
         """
         Set local rotation from an axis and an angle in radians.
         """
-    def set_local_scale(self, scale: _halvex.Vec3) -> None:
+    def set_local_scale(self, scale: _halvex._Vec3Like) -> None:
         """
         Set local scale.
         """
-    def set_local_translation(self, translation: _halvex.Vec3) -> None:
+    def set_local_translation(self, translation: _halvex._Vec3Like) -> None:
         """
         Set local translation.
         """
@@ -1810,19 +1810,19 @@ class Prim:
         """
         Set local visibility state.
         """
-    def set_world_matrix(self, matrix: _halvex.Mat4) -> None:
+    def set_world_matrix(self, matrix: _halvex._Mat4Like) -> None:
         """
         Set world transform matrix.
         """
-    def set_world_rotation(self, rotation: _halvex.Quat) -> None:
+    def set_world_rotation(self, rotation: _halvex._QuatLike) -> None:
         """
         Set world quaternion rotation.
         """
-    def set_world_rotation_axis_angle(self, axis: _halvex.Vec3, angle_radians: typing.SupportsFloat) -> None:
+    def set_world_rotation_axis_angle(self, axis: _halvex._Vec3Like, angle_radians: typing.SupportsFloat) -> None:
         """
         Set world rotation from an axis and an angle in radians.
         """
-    def set_world_translation(self, translation: _halvex.Vec3) -> None:
+    def set_world_translation(self, translation: _halvex._Vec3Like) -> None:
         """
         Set world translation.
         """
@@ -1896,7 +1896,7 @@ class MeshData:
         Vertex normals.
         """
     @normals.setter
-    def normals(self, arg1: collections.abc.Sequence[_halvex.Vec3]) -> None:
+    def normals(self, arg1: collections.abc.Sequence[_halvex._Vec3Like]) -> None:
         ...
     @property
     def positions(self) -> numpy.typing.NDArray[numpy.float32]:
@@ -1910,7 +1910,7 @@ class MeshData:
         Vertex texture coordinates.
         """
     @uvs.setter
-    def uvs(self, arg1: collections.abc.Sequence[_halvex.Vec2]) -> None:
+    def uvs(self, arg1: collections.abc.Sequence[_halvex._Vec2Like]) -> None:
         ...
     @property
     def vertices(self) -> list[_halvex.Vec3]:
@@ -1918,7 +1918,7 @@ class MeshData:
         Vertex positions.
         """
     @vertices.setter
-    def vertices(self, arg1: collections.abc.Sequence[_halvex.Vec3]) -> None:
+    def vertices(self, arg1: collections.abc.Sequence[_halvex._Vec3Like]) -> None:
         ...
 class SkinnedMeshData:
     """
@@ -1969,7 +1969,7 @@ class DebugDraw:
         Create instanced debug line geometry and return its RenderComponent.
         """
     @staticmethod
-    def log_coordinate_axes(app: _halvex.App, material: typing.Any, path: str, origin: _halvex.Vec3, orientation: _halvex.Quat, length: typing.SupportsFloat = 1.0, radius: typing.SupportsFloat = 0.004999999888241291, segments: typing.SupportsInt = 8) -> int:
+    def log_coordinate_axes(app: _halvex.App, material: typing.Any, path: str, origin: _halvex._Vec3Like, orientation: _halvex._QuatLike, length: typing.SupportsFloat = 1.0, radius: typing.SupportsFloat = 0.004999999888241291, segments: typing.SupportsInt = 8) -> int:
         """
         Create instanced XYZ coordinate axes.
         """
@@ -1981,12 +1981,12 @@ class DebugDraw:
         """
     @staticmethod
     @typing.overload
-    def log_scene_arrows(scene: SceneBackend, path: str, starts: collections.abc.Sequence[_halvex.Vec3], ends: collections.abc.Sequence[_halvex.Vec3], colors: collections.abc.Sequence[_halvex.Vec4], radius: typing.SupportsFloat = 0.019999999552965164, segments: typing.SupportsInt = 12) -> list:
+    def log_scene_arrows(scene: SceneBackend, path: str, starts: collections.abc.Sequence[_halvex._Vec3Like], ends: collections.abc.Sequence[_halvex._Vec3Like], colors: collections.abc.Sequence[_halvex._Vec4Like], radius: typing.SupportsFloat = 0.019999999552965164, segments: typing.SupportsInt = 12) -> list:
         """
         Create scene-backed arrow prims.
         """
     @staticmethod
-    def log_scene_coordinate_axes(scene: SceneBackend, path: str, origin: _halvex.Vec3, orientation: _halvex.Quat, length: typing.SupportsFloat = 1.0, radius: typing.SupportsFloat = 0.004999999888241291, segments: typing.SupportsInt = 8) -> list:
+    def log_scene_coordinate_axes(scene: SceneBackend, path: str, origin: _halvex._Vec3Like, orientation: _halvex._QuatLike, length: typing.SupportsFloat = 1.0, radius: typing.SupportsFloat = 0.004999999888241291, segments: typing.SupportsInt = 8) -> list:
         """
         Create scene-backed XYZ coordinate axes.
         """
@@ -1998,17 +1998,17 @@ class DebugDraw:
         """
     @staticmethod
     @typing.overload
-    def log_scene_lines(scene: SceneBackend, path: str, starts: collections.abc.Sequence[_halvex.Vec3], ends: collections.abc.Sequence[_halvex.Vec3], colors: collections.abc.Sequence[_halvex.Vec4], radius: typing.SupportsFloat = 0.004999999888241291, segments: typing.SupportsInt = 8) -> list:
+    def log_scene_lines(scene: SceneBackend, path: str, starts: collections.abc.Sequence[_halvex._Vec3Like], ends: collections.abc.Sequence[_halvex._Vec3Like], colors: collections.abc.Sequence[_halvex._Vec4Like], radius: typing.SupportsFloat = 0.004999999888241291, segments: typing.SupportsInt = 8) -> list:
         """
         Create scene-backed line prims.
         """
     @staticmethod
-    def make_arrow_transform(start: _halvex.Vec3, end: _halvex.Vec3) -> _halvex.Mat4 | None:
+    def make_arrow_transform(start: _halvex._Vec3Like, end: _halvex._Vec3Like) -> _halvex.Mat4 | None:
         """
         Return the arrow transform, or None for a zero-length arrow.
         """
     @staticmethod
-    def make_line_transform(start: _halvex.Vec3, end: _halvex.Vec3) -> _halvex.Mat4 | None:
+    def make_line_transform(start: _halvex._Vec3Like, end: _halvex._Vec3Like) -> _halvex.Mat4 | None:
         """
         Return the centered line transform, or None for a zero-length line.
         """

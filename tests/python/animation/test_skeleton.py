@@ -90,7 +90,7 @@ def test_global_matrices_normalise_and_root_ignores_bind_translation(hx, tree):
 @pytest.mark.parametrize("rotation, message", [
     ([[0, 0, 0, 1], [0, 0, 0, 1]], "rotation expected shape [4]"),
     (np.zeros(0), "rotation expected shape [4]"),
-    ([0, 0, 1], "rotation expected shape [4] or [N, 4]"),
+    ([0, 0, 1], "rotation expected shape [4] or [N, 4], got [3]"),
 ])
 def test_set_rotation_shapes(hx, tree, rotation, message):
     state = state_of(hx, tree, [[1, 0, 0, 0]] * 3)
@@ -101,7 +101,7 @@ def test_set_rotation_shapes(hx, tree, rotation, message):
 @pytest.mark.parametrize("rotations, root, message", [
     ([[1, 0, 0, 0]] * 2, [0, 0, 0], "rotations must have shape [num_joints, 4]"),
     ([[1, 0, 0, 0]] * 3, [[0, 0, 0]] * 2, "root_translation expected shape [3]"),
-    ([[1, 0, 0]] * 3, [0, 0, 0], "rotations_wxyz expected shape [4] or [N, 4]"),
+    ([[1, 0, 0]] * 3, [0, 0, 0], "rotations_wxyz expected shape [4] or [N, 4], got [3, 3]"),
 ])
 def test_state_factory_shapes(hx, tree, rotations, root, message):
     with pytest.raises(ValueError) as info:

@@ -41,13 +41,14 @@ def test_count_mismatches(hx, counts, error, message):
 
 
 @pytest.mark.parametrize("override, message", [
-    ({"positions": np.zeros((1, 2))}, "bind_positions expected shape [3] or [N, 3]"),
-    ({"normals": np.zeros((1, 4))}, "bind_normals expected shape [3] or [N, 3]"),
+    ({"positions": np.zeros((1, 2))}, "bind_positions expected shape [3] or [N, 3], got [1, 2]"),
+    ({"normals": np.zeros((1, 4))}, "bind_normals expected shape [3] or [N, 3], got [1, 4]"),
     ({"indices": np.zeros((1, 3))}, "skin_bone_indices expected shape [N, 4]"),
-    ({"weights": np.zeros((1, 3))}, "skin_bone_weights expected shape [4] or [N, 4]"),
+    ({"weights": np.zeros((1, 3))}, "skin_bone_weights expected shape [4] or [N, 4], got [1, 3]"),
     ({"nodes": np.zeros((1, 1))}, "skin_bone_node_indices expected shape [N]"),
-    ({"inverse": np.zeros((3, 3))}, "inverse_bind_matrices expected shape [16], [4, 4], [N, 16], or [N, 4, 4]"),
-    ({"globals_": np.zeros(5)}, "skeleton_global_matrices expected shape [16], [4, 4], [N, 16], or [N, 4, 4]"),
+    ({"inverse": np.zeros((3, 3))},
+     "inverse_bind_matrices expected shape [16], [4, 4], [N, 16], or [N, 4, 4], got [3, 3]"),
+    ({"globals_": np.zeros(5)}, "skeleton_global_matrices expected shape [16], [4, 4], [N, 16], or [N, 4, 4], got [5]"),
 ])
 def test_shape_messages(hx, override, message):
     args = dict(positions=[[0, 0, 0]], normals=[[0, 0, 1]], indices=[[0, 0, 0, 0]], weights=[[1, 0, 0, 0]],
@@ -132,7 +133,7 @@ def test_palette_into_positional_and_keyword_calls_agree(hx, name):
     (lambda a: a["output"].setflags(write=False), "output must be writable"),
     (lambda a: a.update(nodes=np.zeros((3, 1), np.int32)), "skin_bone_node_indices expected shape [N]"),
     (lambda a: a.update(globals_=np.zeros((2, 3), np.float32)),
-     "skeleton_global_matrices expected shape [16], [4, 4], [N, 16], or [N, 4, 4]"),
+     "skeleton_global_matrices expected shape [16], [4, 4], [N, 16], or [N, 4, 4], got [2, 3]"),
 ])
 def test_palette_into_exact_arrays_raise_the_same_errors(hx, change, message):
     args = dict(zip(("nodes", "inverse", "globals_", "output"), palette_case("fresh output")))

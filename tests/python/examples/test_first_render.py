@@ -1,4 +1,5 @@
-"""examples/python/first_render.py, the README's first script, gives a PNG that shows the robot."""
+"""examples/python/first_render.py, the README's first script, gives a PNG that shows the robot in its file's own
+colours."""
 import os
 import subprocess
 import sys
@@ -22,5 +23,6 @@ def test_first_render_shows_the_robot(tmp_path):
     assert px.shape == (480, 640, 3)
     assert px.reshape(-1, 3).std(axis=0).max() > 5, "the PNG is uniform"
     r, g, b = px[..., 0], px[..., 1], px[..., 2]
-    robot = (r > g + 25) & (g > b + 8)  # the orange body, lit or shaded
-    assert robot.mean() > 0.01
+    # The URDF's materials, lit or shaded: the blue body (0.22 0.34 0.52) and the orange legs (0.88 0.52 0.18).
+    body, legs = (b > r + 25) & (b > g + 8), (r > g + 25) & (g > b + 8)
+    assert body.mean() > 0.01 and legs.mean() > 0.001, (body.mean(), legs.mean())

@@ -1,5 +1,6 @@
 """examples/python/retarget_bvh.py against the C++ retarget_bvh example on the corpus walk."""
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -33,21 +34,41 @@ def read_csv(path):
     return header, np.loadtxt(path, delimiter=",", skiprows=1, ndmin=2)
 
 
-def test_csv_equals_the_cpp_examples(example, tmp_path):
+SUMMARY = re.compile(r"^IK: 240 frames, (\d+) stopped early \(-1, line search failed\); effector residual "
+                     r"median (\S+) mm, worst (\S+) mm$")
+
+
+def test_csv_equals_the_cpp_examples_and_the_solve_is_summed_up(example, tmp_path):
     if not os.path.isfile(CPP_EXAMPLE):
         pytest.skip("the C++ retarget_bvh example is not built (HALVEX_BINARY_DIR)")
-    subprocess.run([CPP_EXAMPLE, BVH, ROBOT, JOINT_MAP, tmp_path / "cpp", "--frames", "240", "--ik-settings", "default"],
+    subprocess.run([CPP_EXAMPLE, BVH, ROBOT, JOINT_MAP, tmp_path / "cpp", "--frames", "240"],
                    check=True, capture_output=True, timeout=120)
     python_csv = tmp_path / "python.csv"
     run = subprocess.run([sys.executable, SCRIPT, BVH, ROBOT, JOINT_MAP, python_csv, "--frames", "240"],
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert run.stdout == f"Wrote 240 frames to {python_csv}\n"
+    summary, wrote = run.stdout.splitlines()
+    assert wrote == f"Wrote 240 frames to {python_csv}"
+    # The C++ example's settings: every frame converges, the effectors within millimetres of their targets.
+    m = SUMMARY.match(summary)
+    assert m, summary
+    assert int(m[1]) == 0 and float(m[2]) < 5.0 and float(m[3]) < 20.0, summary
     cpp_header, cpp_q = read_csv(tmp_path / "cpp/robot_motion.csv")
     header, q = read_csv(python_csv)
     assert header == cpp_header and header[:7] == [f"$free_root{s}" for s in example.FREE_SUFFIXES]
     assert q.shape == cpp_q.shape == (240, 36)
-    np.testing.assert_allclose(q, cpp_q, rtol=0, atol=1e-5)
+    # The weak pull leaves the optimum flat: float32 rounding of the targets moves some joints by up to 1e-4 rad.
+    np.testing.assert_allclose(q, cpp_q, rtol=0, atol=5e-4)
+
+
+def test_the_ik_defaults_leave_frames_unsolved_that_the_retarget_settings_solve(example, hx):
+    human = hx.asset.BVHLoader.load_motion(str(BVH), 1.0, False)
+    p = example.build_problem(human, example.load_robot(str(ROBOT)), example.read_joint_map(str(JOINT_MAP)), 240)
+    _, default_residuals, default_iterations = example.solve(p)
+    _, residuals, iterations = example.solve(p, **example.RETARGET_IK)
+    assert (default_iterations == -1).sum() > 100 and np.median(default_residuals) > 0.01
+    assert (iterations == -1).sum() == 0 and np.median(residuals) < 0.005
+    assert example.summary(residuals, iterations).startswith("IK: 240 frames, 0 stopped early")
 
 
 def test_another_thread_runs_during_the_ik_batch(example, hx):

@@ -1,8 +1,11 @@
 """examples/python/simulate_robot.py drops a robot onto the ground headless: a PNG per asked time with its orange
 bodies in view, and at the end it stands on its feet, its base where the zero pose puts it on the ground."""
+import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -17,9 +20,13 @@ SETTLE_TOLERANCE = 0.02  # m: PD sag allowed; a robot on its belly or side sits 
 
 
 def simulate(out, *args):
-    env = child_env(LP_NUM_THREADS="2")
-    return subprocess.run([sys.executable, str(SCRIPT), str(out), *map(str, args)], env=env, timeout=180,
-                          capture_output=True, text=True)
+    """The script run as a user runs a copy of it: alone in a folder outside the checkout."""
+    search = os.pathsep.join(os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
+    env = child_env(LP_NUM_THREADS="2", PYTHONPATH=search)
+    with tempfile.TemporaryDirectory() as alone:
+        shutil.copy(SCRIPT, alone)
+        return subprocess.run([sys.executable, SCRIPT.name, str(out), *map(str, args)], cwd=alone, env=env,
+                              timeout=180, capture_output=True, text=True)
 
 
 def robot_mask(px):

@@ -86,15 +86,28 @@ def test_reset_root_and_set_root_state_agree(hx, solo12_path):
 @pytest.mark.parametrize(
     "call,error,message",
     [
-        (lambda r, n: r.set_kps(np.zeros((2, n))), ValueError, "kps expected shape [N], [1, N], or [N, 1]"),
-        (lambda r, n: r.set_kps(np.float32(1)), ValueError, "kps expected a 1D array"),
-        (lambda r, n: r.set_kps(np.zeros(n + 1)), RuntimeError, "setKPs: size must match numDofs()"),
-        (lambda r, n: r.set_kps([1.0] * (n + 1)), RuntimeError, "setKPs: size must match numDofs()"),
-        (lambda r, n: r.set_dof_state(np.float32(0), np.float32(0)), ValueError, "velocities expected a 1D array"),
-        (lambda r, n: r.add_link_force(0, np.zeros((2, 3))), ValueError, "add_link_force expects force[3]"),
-        (lambda r, n: r.add_link_force(0, [0.0, 0.0]), RuntimeError, "add_link_force expects force[3]"),
+        (lambda r, n: r.set_kps(np.zeros((2, n))), ValueError, "kps expected shape [N], [1, N], or [N, 1], got [2, 12]"),
+        (lambda r, n: r.set_kps(np.float32(1)), ValueError, "kps expected a 1D array, got []"),
+        (lambda r, n: r.set_kps(np.zeros(n + 1)), RuntimeError, "setKPs: kps must have 12 entries, got 13"),
+        (lambda r, n: r.set_kps([1.0] * (n + 1)), RuntimeError, "setKPs: kps must have 12 entries, got 13"),
+        # An (n, 1) column is n values.
+        (lambda r, n: r.set_kds(np.zeros((n - 1, 1))), RuntimeError, "setKDs: kds must have 12 entries, got 11"),
+        (lambda r, n: r.set_effort_limits([1.0]), RuntimeError, "setEffortLimits: effort_limits must have 12 entries, got 1"),
+        (lambda r, n: r.set_joint_forces(np.zeros(3)), RuntimeError, "setJointForces: forces must have 12 entries, got 3"),
+        (lambda r, n: r.set_drive_velocity_targets([0.0]), RuntimeError,
+         "setDriveVelocityTargets: targets must have 12 entries, got 1"),
+        (lambda r, n: r.set_dof_state(np.float32(0), np.float32(0)), ValueError, "velocities expected a 1D array, got []"),
+        (lambda r, n: r.add_link_force(0, np.zeros((2, 3))), ValueError,
+         "add_link_force expects force[3], got force [2, 3]"),
+        (lambda r, n: r.add_link_force(0, [0.0, 0.0]), RuntimeError, "add_link_force expects force[3], got force [2]"),
+        (lambda r, n: r.add_link_force_at_position(0, [0.0, 0.0, 1.0], [0.0]), RuntimeError,
+         "add_link_force_at_position expects force[3] and position[3], got force [3], position [1]"),
         (lambda r, n: r.set_root_state(*(np.zeros((2, k)) for k in (3, 4, 3, 3))), ValueError,
-         "set_root_state expects single pos[3], rot_xyzw[4], linear_velocity[3], angular_velocity[3]"),
+         "set_root_state expects single pos[3], rot_xyzw[4], linear_velocity[3], angular_velocity[3], got pos [2, 3], "
+         "rot_xyzw [2, 4], linear_velocity [2, 3], angular_velocity [2, 3]"),
+        (lambda r, n: r.set_root_state([0.0, 0.0, 1.0], [0.0, 0.0, 1.0]), RuntimeError,
+         "set_root_state expects pos[3], rot_xyzw[4], linear_velocity[3], angular_velocity[3], got pos [3], "
+         "rot_xyzw [3], linear_velocity [3], angular_velocity [3]"),
         (lambda r, n: r.set_armature(-0.1), ValueError, "armature must be finite and nonnegative"),
         (lambda r, n: r.set_armature(math.nan), ValueError, "armature must be finite and nonnegative"),
         (lambda r, n: r.set_drive_targets(np.full(n, math.nan)), ValueError, "targets must be finite"),
@@ -104,12 +117,12 @@ def test_reset_root_and_set_root_state_agree(hx, solo12_path):
         (lambda r, n: r.set_drive_targets(np.zeros(n, np.float32), math.nan, 1.0), ValueError, "kp must be finite"),
         (lambda r, n: r.set_drive_targets([0.0] * n, 50.0, math.inf), ValueError, "kd must be finite"),
         (lambda r, n: r.set_drive_targets([0.0] * (n - 1)), RuntimeError,
-         "setDriveTargets: targets must have numDofs() entries"),
+         "setDriveTargets: targets must have 12 entries, got 11"),
         # The gains form took the first len(targets) DOFs and left the rest on their old targets.
         (lambda r, n: r.set_drive_targets([0.1] * 3, 50.0, 1.0), RuntimeError,
-         "setDriveTargets: targets must have numDofs() entries"),
+         "setDriveTargets: targets must have 12 entries, got 3"),
         (lambda r, n: r.set_drive_targets(np.full(n + 8, 0.1, np.float32), 50.0, 1.0), RuntimeError,
-         "setDriveTargets: targets must have numDofs() entries"),
+         "setDriveTargets: targets must have 12 entries, got 20"),
         # A negative gain pushes a joint away from its target (the robot is thrown about).
         (lambda r, n: r.set_kps([-1.0] * n), ValueError, "kps must be nonnegative"),
         (lambda r, n: r.set_kds(np.full(n, -0.5)), ValueError, "kds must be nonnegative"),
@@ -120,7 +133,9 @@ def test_reset_root_and_set_root_state_agree(hx, solo12_path):
         (lambda r, n: r.set_dof_state([math.nan] * n, [0.0] * n), ValueError, "positions must be finite"),
         (lambda r, n: r.set_dof_state(np.zeros(n), np.full(n, math.inf)), ValueError, "velocities must be finite"),
         (lambda r, n: r.set_dof_state(np.zeros(n), np.zeros(n - 1)), RuntimeError,
-         "setDofState expected positions and velocities with numDofs() entries"),
+         "setDofState: velocities must have 12 entries, got 11"),
+        (lambda r, n: r.set_dof_state(np.zeros(n + 1), np.zeros(n)), RuntimeError,
+         "setDofState: positions must have 12 entries, got 13"),
         (lambda r, n: r.set_root_state([0.0, 0.0, 1.0], [0.0, 0.0, math.nan, 1.0]), ValueError,
          "rot_xyzw must be finite"),
         # A zero quaternion would turn the whole world NaN at the next step.
@@ -417,3 +432,34 @@ def test_a_robot_too_large_for_memory_is_a_memory_error(tmp_path):
     assert out.returncode == 0, out.stderr[-2000:]
     assert ("MemoryError: Articulation::build: out of memory for the articulation with root link 'l0' "
             "(20001 links, 20000 DOFs)\nstepped\n") in out.stdout
+
+
+QUADRUPED_BODIES = "'base_link', 'FL_hip', "  # the start of the body list every warning below names
+
+
+@pytest.mark.parametrize("make, missed", [
+    (lambda o: o.for_body("no_such_link", (0.5, 0.5, 0.0)), "#0 (body_name='no_such_link')"),
+    (lambda o: o.for_geom("base_link", "no_such_geom", (0.5, 0.5, 0.0)), "#0 (body_name='base_link', geom_name='no_such_geom')"),
+    (lambda o: o.for_indices(99, -1, (0.5, 0.5, 0.0)), "#0 (body_index=99)"),
+    (lambda o: o.for_indices(0, 7, (0.5, 0.5, 0.0)), "#0 (body_index=0, geom_index=7)"),
+])
+def test_an_override_that_matches_nothing_is_named_in_one_warning(hx, capfd, make, missed):
+    p = hx.physics
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    path = os.path.join(os.environ["HALVEX_ASSETS_ROOT"], "robots/quadruped/halvex_quadruped.urdf")
+    robot = p.Articulation.build(world, hx.asset.URDFLoader.load(path), p.ArticulationConfig.free_base())
+    capfd.readouterr()
+    real = p.CollisionMaterialOverride.for_body("base_link", (0.5, 0.5, 0.0))
+    shapes = robot.set_collision_material_overrides(world, [real])
+    assert capfd.readouterr().err == ""
+    # The count keeps its meaning (every shape re-resolved); the warning says what matched nothing.
+    assert robot.set_collision_material_overrides(world, [make(p.CollisionMaterialOverride), real]) == shapes
+    err = capfd.readouterr().err
+    assert err.startswith("Warning: Articulation::setCollisionMaterialOverrides: 1 of 2 collision material overrides "
+                          f"matched no collision geometry: {missed}; the bodies are {QUADRUPED_BODIES}"), err
+    assert err.count("\n") == 1
+    # At build time too, naming the robot.
+    config = p.ArticulationConfig.free_base().add_material_override(make(p.CollisionMaterialOverride))
+    p.Articulation.build(world, hx.asset.URDFLoader.load(path), config)
+    assert f"articulation with root link 'base_link': 1 of 1 collision material overrides matched no collision geometry: " \
+           f"{missed}" in capfd.readouterr().err

@@ -74,7 +74,7 @@ def test_material_converter_accepts(hx, value, expected):
 @pytest.mark.parametrize(
     "value,error,message",
     [
-        (np.zeros(4), ValueError, "PhysicsMaterialDesc expected exactly 3 values"),
+        (np.zeros(4), ValueError, "PhysicsMaterialDesc expected exactly 3 values, got 4"),
         ([1.0, 2.0], ValueError,
          "PhysicsMaterialDesc expects PhysicsMaterialDesc or 3 values [static_friction, dynamic_friction, restitution]"),
         (1, ValueError,
@@ -160,12 +160,12 @@ def test_convex_part_conversions(hx):
 @pytest.mark.parametrize(
     "kwargs,message",
     [
-        (dict(vertices=np.zeros((4, 2))), "vertices expected shape [3] or [N, 3]"),
-        (dict(vertices=CUBE, indices=np.zeros((2, 4))), "indices expects shape [3*N] or [N, 3]"),
+        (dict(vertices=np.zeros((4, 2))), "vertices expected shape [3] or [N, 3], got [4, 2]"),
+        (dict(vertices=CUBE, indices=np.zeros((2, 4))), "indices expects shape [3*N] or [N, 3], got [2, 4]"),
         (dict(vertices=CUBE, indices=[0, -1, 2]), "indices contains an invalid index"),
         (dict(vertices=CUBE, indices="abc"), "indices expects an integer array"),
-        (dict(vertices=CUBE, local_position=[1, 2]), "local_position expects exactly 3 values"),
-        (dict(vertices=CUBE, local_rotation_xyzw=[0, 0, 1]), "local_rotation_xyzw expects exactly 4 values"),
+        (dict(vertices=CUBE, local_position=[1, 2]), "local_position expects exactly 3 values, got 2"),
+        (dict(vertices=CUBE, local_rotation_xyzw=[0, 0, 1]), "local_rotation_xyzw expects exactly 4 values, got 3"),
         (dict(vertices=CUBE, local_position="x"), "local_position expects 3 numeric values"),
     ],
 )

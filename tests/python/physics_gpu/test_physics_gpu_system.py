@@ -185,7 +185,7 @@ def test_sparse_rigid_apply_and_mask_compaction(hx, scene):
     for values, dtype, message in [
         ([3], np.int32, "sparse rigid state indices contain an invalid row"),
         ([-1], np.int32, "sparse rigid state indices contain an invalid row"),
-        ([0, 1, 2, 0], np.int32, "sparse rigid data index count exceeds rigid count"),
+        ([0, 1, 2, 0], np.int32, "sparse rigid data index count exceeds rigid count: 4 indices for 3 rows"),
         ([0], np.float32, "sparse rigid state indices must be int32 or uint32"),
     ]:
         with pytest.raises(RuntimeError, match=f"^{message}$"):
@@ -199,7 +199,7 @@ def test_sparse_rigid_apply_and_mask_compaction(hx, scene):
     rows = s.compact_mask_indices(index_view(hx, mask, np.bool_))
     assert rows.dtype == hx.SimDType.INT64 and rows.name == "physics_compact_mask_indices"
     assert np.asarray(rows).tolist() == [0, 2, 4]
-    with pytest.raises(RuntimeError, match="^compact mask exceeds native capacity$"):
+    with pytest.raises(RuntimeError, match=r"^compact mask exceeds native capacity: 100000 entries for \d+$"):
         s.compact_mask_indices(index_view(hx, np.zeros(100000), np.bool_))
     with pytest.raises(RuntimeError, match="^compact mask device_id does not match PhysicsGpuSystem$"):
         s.compact_mask_indices(index_view(hx, mask, np.bool_, memory="CUDA_DEVICE", device=0))
@@ -349,11 +349,15 @@ def sensor_views(hx):
 
 @pytest.mark.parametrize("change, message", [
     (dict(contact_pair_body_refs=("FLOAT32", [4, 6])), "contact pair body refs must be a non-null CUDA view"),
-    (dict(contact_points=("FLOAT32", [8])), "contact points has invalid rank"),
+    (dict(contact_points=("FLOAT32", [8])), r"contact points has invalid rank: shape \[8\], expected 2 dimensions"),
     (dict(net_impulse=("INT32", [2, 3])), "contact sensor impulse output must be a non-null CUDA view"),
-    (dict(contact_points=("FLOAT32", [8, 9])), "contact sensor input shape mismatch"),
-    (dict(in_contact=("BOOL", [3])), "contact sensor output shape mismatch"),
-    (dict(net_impulse=("FLOAT32", [2, 4])), "contact sensor impulse shape mismatch"),
+    (dict(contact_points=("FLOAT32", [8, 9])),
+     r"contact sensor input shape mismatch: body refs \[4, 6\] \(expected \[P, 6\]\), pair count \[1\] \(at least "
+     r"\[1\]\), points \[8, 9\] \(expected \[Q, 10\]\), point count \[1\] \(at least \[1\]\), point pair indices "
+     r"\[8\] \(expected \[Q\]\), descriptors \[2, 8\] \(expected \[S, 8\]\)"),
+    (dict(in_contact=("BOOL", [3])),
+     r"contact sensor output shape mismatch: count \[2\] and mask \[3\] must both be \[N\], N >= 1"),
+    (dict(net_impulse=("FLOAT32", [2, 4])), r"contact sensor impulse shape mismatch: impulse \[2, 4\], expected \[2, 3\]"),
     (dict(in_contact=("BOOL", [2], 5)), "contact sensor outputs must use the same CUDA stream"),
     (dict(contact_points=("FLOAT32", [8, 10], 0, [20, 1])), "contact points must be row-major contiguous"),
     ({}, NO_DEVICE[1:-1]),

@@ -299,7 +299,7 @@ out(json.dumps(result))
     got = json.loads(out[-1])
     assert got["registered"] == [True, False, False] and got["count"] >= 1
     assert got["errors"] == ["RenderComponent is not registered"] * 4 + [
-        "transforms expected shape [16], [4, 4], [N, 16], or [N, 4, 4]",
+        "transforms expected shape [16], [4, 4], [N, 16], or [N, 4, 4], got [5, 3]",
         "colors must be empty, length 1, or match transforms length", "normals must match positions length"]
     assert got["replaced"] is True and got["green"]  # the temporary material stays alive while bound
     assert got["instances"] == [True, True, True]

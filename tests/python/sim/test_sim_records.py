@@ -8,9 +8,9 @@ def test_model_shapes_and_objects(hx):
     assert m.add_shape(2, 7) == 0 and m.body_count == 3 and m.shape_count == 1
     with pytest.raises(ValueError, match="^SimModel shape body index must be non-negative$"):
         m.add_shape(-1, 7)
-    with pytest.raises(ValueError, match="^quat input must have exactly 4 xyzw values$"):
+    with pytest.raises(ValueError, match="^quat input must have exactly 4 xyzw values, got 3$"):
         m.add_shape(-1, 7, local_pos=(1, 2), local_rot=(0, 0, 1))
-    with pytest.raises(ValueError, match="^vec3 input must have exactly 3 values$"):
+    with pytest.raises(ValueError, match="^vec3 input must have exactly 3 values, got 2$"):
         m.add_shape(-1, 7, local_pos=(1, 2))
     with pytest.raises(TypeError):
         m.add_shape(0, -7)

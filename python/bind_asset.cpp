@@ -11,7 +11,7 @@
 #include "bridge/articulation_visual_bridge.h"
 #include "asset/bvh_loader.h"
 #include "asset/heightmap_loader.h"
-#include "asset/mesh_loader.h"
+#include "asset/obj/obj_loader.h"
 #include "asset/mjcf_loader.h"
 #include "asset/urdf_loader.h"
 #include "asset/usd_loader.h"

@@ -1,5 +1,5 @@
-#include "asset/mesh_loader.h"
-#include "asset/obj_prescan.h"
+#include "asset/obj/obj_loader.h"
+#include "asset/obj/obj_prescan.h"
 
 #include <algorithm>
 #include <array>

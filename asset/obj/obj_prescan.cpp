@@ -1,4 +1,4 @@
-#include "asset/obj_prescan.h"
+#include "asset/obj/obj_prescan.h"
 
 #include <algorithm>
 #include <charconv>

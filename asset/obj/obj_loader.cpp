@@ -1,4 +1,4 @@
-#include "asset/mesh_loader.h"
+#include "asset/obj/obj_loader.h"
 
 #include <algorithm>
 #include <bit>
@@ -24,8 +24,8 @@
 #include "asset/large_buffers.h"
 #include "asset/line_tokens.h"
 #include "asset/mesh_welding.h"
-#include "asset/obj_fast_parser.h"
-#include "asset/obj_prescan.h"
+#include "asset/obj/obj_fast_parser.h"
+#include "asset/obj/obj_prescan.h"
 #include "foundation/base_utils.h"
 #include "foundation/regular_file.h"
 

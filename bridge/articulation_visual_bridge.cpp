@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "asset/obj/obj_loader.h"
+#include "asset/stl/stl_loader.h"
 #include "asset/mesh_scale.h"
 #include "asset/mjcf_loader.h"
 #include "asset/urdf_loader.h"

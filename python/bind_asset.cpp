@@ -12,6 +12,7 @@
 #include "asset/bvh_loader.h"
 #include "asset/heightmap_loader.h"
 #include "asset/obj/obj_loader.h"
+#include "asset/stl/stl_loader.h"
 #include "asset/mjcf_loader.h"
 #include "asset/urdf_loader.h"
 #include "asset/usd_loader.h"

@@ -684,6 +684,14 @@ const std::vector<glm::dvec2> kConcaveRing = {{0, 0},     {6, 0},   {5, 0.5}, {3
 // Two holes, each on a bridge of its own.
 const std::vector<glm::dvec2> kTwoHoles = {{0, 0}, {1, 1}, {1, 2}, {2, 2}, {2, 1}, {1, 1}, {0, 0}, {8, 0},
                                            {7, 1}, {6, 1}, {6, 2}, {7, 2}, {7, 1}, {8, 0}, {8, 3}, {0, 3}};
+// Bridges that cut through what they join: from the outer corner (0, 0) to
+// the hole's (3, 2), across the hole's lower edge; and from the end of an
+// L's foot to a hole in its upright, across the L's inner corner, outside
+// the L (area 20 less 1).
+const std::vector<glm::dvec2> kBridgeAcrossTheHole = {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {3, 2},
+                                                      {3, 1}, {1, 1}, {1, 3}, {3, 3}, {3, 2}};
+const std::vector<glm::dvec2> kBridgeOutsideTheRing = {{0, 0},   {6, 0},   {6, 2},   {1.5, 4}, {0.5, 4}, {0.5, 5},
+                                                       {1.5, 5}, {1.5, 4}, {6, 2},   {2, 2},   {2, 6},   {0, 6}};
 
 INSTANTIATE_TEST_SUITE_P(
     Outlines, ObjBridgedPolygonTest,
@@ -694,7 +702,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BridgedPolygonCase{"SquareRingOnTheLibraryPath", kSquareRing, false, true},
                       BridgedPolygonCase{"ConcaveRing", kConcaveRing},
                       BridgedPolygonCase{"ConcaveRingOnTheLibraryPath", kConcaveRing, false, true},
-                      BridgedPolygonCase{"TwoHoles", kTwoHoles}),
+                      BridgedPolygonCase{"TwoHoles", kTwoHoles},
+                      BridgedPolygonCase{"BridgeAcrossTheHole", kBridgeAcrossTheHole},
+                      BridgedPolygonCase{"BridgeAcrossTheHoleOnTheLibraryPath", kBridgeAcrossTheHole, false, true},
+                      BridgedPolygonCase{"ClockwiseBridgeAcrossTheHole",
+                                         {kBridgeAcrossTheHole.rbegin(), kBridgeAcrossTheHole.rend()}},
+                      BridgedPolygonCase{"BridgeOutsideTheRing", kBridgeOutsideTheRing},
+                      BridgedPolygonCase{"BridgeOutsideTheRingOnTheLibraryPath", kBridgeOutsideTheRing, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A modelling tool's 66-corner polygon with a hole (in the x = -1.146

@@ -90,7 +90,7 @@ const char* unreadableTextEncoding(std::string_view bytes) {
 
 std::string_view withoutUtf8ByteOrderMark(std::string_view text) {
   constexpr std::string_view kMark = "\xEF\xBB\xBF";
-  if (text.starts_with(kMark)) text.remove_prefix(kMark.size());
+  while (text.starts_with(kMark)) text.remove_prefix(kMark.size());
   return text;
 }
 

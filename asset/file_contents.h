@@ -61,9 +61,10 @@ FileContents readFileContents(const std::string& path);
 // every character and no statement at all. (A UTF-8 mark is not one of them.)
 const char* unreadableTextEncoding(std::string_view bytes);
 
-// `text` without the UTF-8 byte-order mark that some editors write at its
-// start; left in, it would join the first statement's keyword and that
-// statement (a vertex, a newmtl) would be skipped as unknown.
+// `text` without the UTF-8 byte-order marks that some editors write at its
+// start (a file saved twice by such editors holds two); left in, a mark
+// would join the first statement's keyword and that statement (a vertex, a
+// newmtl) would be skipped as unknown.
 std::string_view withoutUtf8ByteOrderMark(std::string_view text);
 
 }  // namespace HX::Asset

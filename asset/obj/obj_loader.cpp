@@ -40,12 +40,48 @@ std::string resolveObjTexturePath(const std::string& objPath, const std::string&
   return (parentDirectory(objPath) / name).lexically_normal().string();
 }
 
-// True when every attribute a corner names exists: a vertex index is
-// required, normal and texture indices may be negative (absent).
+// An attribute a face corner names that the file does not hold: its
+// statement, the 1-based index the corner gives and how many the file holds.
+struct MissingAttribute {
+  const char* statement;
+  long long index;
+  size_t held;
+};
+
+// The first attribute of corner `c` that does not exist, if any: a vertex
+// index is required, normal and texture indices may be negative (absent).
+std::optional<MissingAttribute> missingAttribute(const tinyobj::attrib_t& attrib, const tinyobj::index_t& c) {
+  const size_t positions = attrib.vertices.size() / 3, normals = attrib.normals.size() / 3,
+               texcoords = attrib.texcoords.size() / 2;
+  if (c.vertex_index < 0 || static_cast<size_t>(c.vertex_index) >= positions)
+    return MissingAttribute{"v", c.vertex_index + 1LL, positions};
+  if (c.normal_index >= 0 && static_cast<size_t>(c.normal_index) >= normals)
+    return MissingAttribute{"vn", c.normal_index + 1LL, normals};
+  if (c.texcoord_index >= 0 && static_cast<size_t>(c.texcoord_index) >= texcoords)
+    return MissingAttribute{"vt", c.texcoord_index + 1LL, texcoords};
+  return std::nullopt;
+}
+
 bool cornerInRange(const tinyobj::attrib_t& attrib, const tinyobj::index_t& c) {
-  const auto fits = [](int i, size_t count) { return i < 0 || static_cast<size_t>(i) < count; };
-  return c.vertex_index >= 0 && static_cast<size_t>(c.vertex_index) < attrib.vertices.size() / 3 &&
-         fits(c.normal_index, attrib.normals.size() / 3) && fits(c.texcoord_index, attrib.texcoords.size() / 2);
+  return !missingAttribute(attrib, c);
+}
+
+// Calls `face(first, last)` with the corners of every face of the parse, in
+// shape and file order, skipping faces of no corner.
+template <class Face>
+void forEachFace(const ObjParse& parse, Face&& face) {
+  for (const tinyobj::shape_t& shape : parse.shapes) {
+    const tinyobj::mesh_t& m = shape.mesh;
+    size_t offset = 0;
+    for (size_t f = 0; f < m.num_face_vertices.size(); ++f) {
+      const size_t corners = m.num_face_vertices[f];
+      if (corners == 0) continue;
+      if (corners > m.indices.size() - offset) break;  // face list longer than the corner list
+      const auto first = m.indices.begin() + static_cast<std::ptrdiff_t>(offset);
+      offset += corners;
+      face(first, first + static_cast<std::ptrdiff_t>(corners), m, f);
+    }
+  }
 }
 
 // Refuses positions, normals and texture coordinates that are not finite:
@@ -150,6 +186,33 @@ std::vector<std::string> readerWarnings(std::string_view text, bool (*drop)(std:
   return out;
 }
 
+// Prints the parser's warning text after "TinyObjReader: " as it stands,
+// but that of the mended MTL numbers of each file and kind (one warning per
+// mended statement, 10^5 in a large damaged library) only the first
+// kRepairsShown are printed, then one line with the count of the rest, as
+// a diagnostics block shows them.
+void printReaderWarnings(std::string_view text) {
+  constexpr size_t kRepairsShown = 8;
+  std::vector<std::pair<std::string_view, size_t>> repairs;  // kind, count; in the order first met
+  std::string out = "TinyObjReader: ";
+  while (!text.empty()) {
+    const size_t eol = std::min(text.find('\n'), text.size() - 1);
+    const std::string_view line = text.substr(0, eol + 1);
+    text.remove_prefix(eol + 1);
+    if (const std::string_view kind = mtlRepairKind(line); !kind.empty()) {
+      auto it = std::find_if(repairs.begin(), repairs.end(), [&](const auto& r) { return r.first == kind; });
+      if (it == repairs.end()) it = repairs.insert(repairs.end(), {kind, 0});
+      if (++it->second > kRepairsShown) continue;
+    }
+    out += line;
+  }
+  for (const auto& [kind, count] : repairs) {
+    if (count > kRepairsShown)
+      out.append(kind).append(": ").append(std::to_string(count - kRepairsShown)).append(" more, mended alike\n");
+  }
+  std::cout << out;
+}
+
 // The parser's warnings of one load: one warning of `diagnostics` (unless
 // the same one is there already), or printed as the parser wrote them.
 void reportReaderWarnings(const std::string& path, const ObjParse& parse, const ObjReadOptions& options) {
@@ -159,7 +222,7 @@ void reportReaderWarnings(const std::string& path, const ObjParse& parse, const 
   if (warnings.empty()) return;
   if (options.diagnostics == nullptr) {
     if (options.read_materials) {
-      std::cout << "TinyObjReader: " << parse.warning;
+      printReaderWarnings(parse.warning);
     } else {
       std::cout << "TinyObjReader: ";
       for (const std::string& w : warnings) std::cout << w << '\n';
@@ -172,20 +235,50 @@ void reportReaderWarnings(const std::string& path, const ObjParse& parse, const 
   if (std::find(list.begin(), list.end(), line) == list.end()) list.push_back(std::move(line));
 }
 
-// A file of points or lines and no face gives an empty mesh, as one of
-// vertices only does; unlike that one (a point set MJCF takes as its convex
-// hull) it was written as something to be drawn, so the reader says it
-// draws none of it.
-void warnOfPointsAndLinesOnly(ObjParse& parse) {
+// A file of vertices, points or lines and no face gives an empty mesh; the
+// reader says it draws none of it. (MJCF takes a file of vertices only as
+// their convex hull: it reads them with loadObjVertices, which says nothing.)
+void warnOfNoFaces(ObjParse& parse) {
   size_t faces = 0, points = 0, lines = 0;
   for (const tinyobj::shape_t& shape : parse.shapes) {
     faces += shape.mesh.num_face_vertices.size();
     points += shape.points.indices.size();
     lines += shape.lines.num_line_vertices.size();
   }
-  if (faces > 0 || points + lines == 0) return;
-  parse.warning += "no faces, only " + std::to_string(points) + " points and " + std::to_string(lines) +
-                   " lines, which give no triangles\n";
+  if (faces > 0) return;
+  const size_t vertices = parse.attrib.vertices.size() / 3;
+  if (points + lines > 0) {
+    parse.warning += "no faces, only " + std::to_string(points) + " points and " + std::to_string(lines) +
+                     " lines, which give no triangles\n";
+  } else if (vertices > 0) {
+    parse.warning += "no faces, only " + std::to_string(vertices) + " vertices, which give no triangles\n";
+  }
+}
+
+// Faces that name a vertex, normal or texture coordinate the file does not
+// hold are left out of the mesh; the reader says how many, and what the
+// first one names. (The engine's reader of common files takes no such face:
+// it leaves the file to the library, whose warnings say only that some
+// index is out of bounds.)
+void warnOfFacesBeyondAttributes(ObjParse& parse) {
+  if (parse.cornersInRange) return;
+  size_t dropped = 0, faces = 0;
+  std::optional<MissingAttribute> first;
+  forEachFace(parse, [&](auto begin, auto end, const tinyobj::mesh_t&, size_t) {
+    ++faces;
+    for (auto c = begin; c != end; ++c) {
+      if (const std::optional<MissingAttribute> missing = missingAttribute(parse.attrib, *c)) {
+        if (!first) first = missing;
+        ++dropped;
+        return;
+      }
+    }
+  });
+  if (dropped == 0) return;
+  parse.warning += std::to_string(dropped) + " of " + std::to_string(faces) +
+                   " faces name what the file does not hold and give no triangles (the first names " +
+                   first->statement + " " + std::to_string(first->index) + "; the file holds " +
+                   std::to_string(first->held) + ")\n";
 }
 
 // The reader configuration without the caller's: triangulated ("simple"),
@@ -215,7 +308,8 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
                         const ObjReadOptions& options, bool withSubsets) {
   if (!config) config = defaultObjConfig(path);
   ObjParse parse = parseObjOrThrow(path, *config, options.read_materials);
-  warnOfPointsAndLinesOnly(parse);
+  warnOfNoFaces(parse);
+  warnOfFacesBeyondAttributes(parse);
   reportReaderWarnings(path, parse, options);
 
   const tinyobj::attrib_t& attrib = parse.attrib;
@@ -231,26 +325,15 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
   size_t corners = 0;
   for (const tinyobj::shape_t& shape : parse.shapes) corners += shape.mesh.indices.size();
   welder.reserve(corners);
-  for (const tinyobj::shape_t& shape : parse.shapes) {
-    const tinyobj::mesh_t& m = shape.mesh;
-    size_t offset = 0;
-    for (size_t f = 0; f < m.num_face_vertices.size(); ++f) {
-      const size_t corners = m.num_face_vertices[f];
-      if (corners == 0) continue;
-      if (corners > m.indices.size() - offset) break;  // face list longer than the corner list
-      const auto first = m.indices.begin() + static_cast<std::ptrdiff_t>(offset);
-      offset += corners;
-      const auto last = first + static_cast<std::ptrdiff_t>(corners);
-      if (!parse.cornersInRange &&
-          !std::all_of(first, last, [&](const tinyobj::index_t& c) { return cornerInRange(attrib, c); }))
-        continue;
-
-      const int id = f < m.material_ids.size() ? m.material_ids[f] : -1;
-      if (id >= 0 && static_cast<size_t>(id) < materials.size()) ++faceCounts[static_cast<size_t>(id)];
-      for (auto c = first; c != last; ++c) welder.add(c->vertex_index, c->normal_index, c->texcoord_index);
-      if (withSubsets) perMaterial[id].insert(perMaterial[id].end(), first, last);
-    }
-  }
+  forEachFace(parse, [&](auto first, auto last, const tinyobj::mesh_t& m, size_t f) {
+    if (!parse.cornersInRange &&
+        !std::all_of(first, last, [&](const tinyobj::index_t& c) { return cornerInRange(attrib, c); }))
+      return;
+    const int id = f < m.material_ids.size() ? m.material_ids[f] : -1;
+    if (id >= 0 && static_cast<size_t>(id) < materials.size()) ++faceCounts[static_cast<size_t>(id)];
+    for (auto c = first; c != last; ++c) welder.add(c->vertex_index, c->normal_index, c->texcoord_index);
+    if (withSubsets) perMaterial[id].insert(perMaterial[id].end(), first, last);
+  });
 
   ObjMeshInfo info;
   info.mesh_data = welder.finish();

@@ -62,11 +62,14 @@ struct ObjReadOptions {
   // materials; every face has material id -1.
   bool read_materials = true;
   // The reader's warnings (a missing or unreadable MTL file, an unknown
-  // material, a mended MTL number, faces it drops, a file of points or lines
-  // and no face) as one warning per file, "OBJ file '<path>': <warning>;
+  // material, a mended MTL number, faces it drops, faces that name what the
+  // file does not hold, a file of vertices, points or lines and no face) as
+  // one warning per file, "OBJ file '<path>': <warning>;
   // <warning>..." (each distinct text once, the first eight and a count of
   // the rest, and a warning already present is not added again); null prints
-  // them instead, once per load, to standard output after "TinyObjReader: ".
+  // them instead, once per load, to standard output after "TinyObjReader: "
+  // (of the mended MTL numbers, the first eight of each file and kind, then
+  // "<kind>: <count> more, mended alike").
   ImportDiagnostics* diagnostics = nullptr;
 };
 
@@ -77,8 +80,13 @@ struct ObjReadOptions {
 // and that a polygon whose outline passes twice through a corner (a hole
 // joined by a bridge edge) is cut into the triangles that cover it. Without
 // `config` the reader triangulates ("simple"), reads vertex colours and looks
-// for MTL files next to the OBJ. A file of points or lines and no face gives
-// an empty mesh and a warning.
+// for MTL files next to the OBJ. A file of vertices, points or lines and no
+// face gives an empty mesh and a warning ("no faces, only <n> vertices, which
+// give no triangles"), and faces that name a vertex, normal or texture
+// coordinate the file does not hold are left out with one ("<k> of <n> faces
+// name what the file does not hold and give no triangles (the first names v
+// <i>; the file holds <m>)"). UTF-8 byte-order marks at the start, one or
+// more, are skipped.
 // Throws std::runtime_error "TinyObjReader failed to load '<path>': <reason>"
 // when the file cannot be parsed, "OBJ file '<path>' is UTF-16 little-endian
 // text ..." (or another UTF-16 or UTF-32 byte-order mark), and refuses files

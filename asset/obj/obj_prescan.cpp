@@ -482,6 +482,16 @@ MtlRepair prescanMtlText(std::string_view text, const std::string& path) {
   return repair;
 }
 
+std::string_view mtlRepairKind(std::string_view warning) {
+  for (const MtlFault fault : {MtlFault::Unreadable, MtlFault::NonFinite, MtlFault::Negative}) {
+    const std::string prefix = std::string(mtlFaultName(fault)) + " MTL number in '";
+    if (!warning.starts_with(prefix)) continue;
+    const size_t end = warning.find("' at line ", prefix.size());
+    return end == std::string_view::npos ? std::string_view() : warning.substr(0, end + 1);
+  }
+  return {};
+}
+
 std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate) {
   bool largeFaces = false;
   bool blankNames = false;

@@ -90,4 +90,9 @@ struct MtlRepair {
 };
 MtlRepair prescanMtlText(std::string_view text, const std::string& path);
 
+// The kind of a warning line of prescanMtlText, its words before " at line"
+// ("Negative MTL number in '<path>'"), which names the file and what was
+// mended; empty for any other line.
+std::string_view mtlRepairKind(std::string_view warning);
+
 }  // namespace HX::Asset

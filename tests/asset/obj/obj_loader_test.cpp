@@ -143,7 +143,9 @@ TEST_F(ObjTest, VerticesWithoutFacesGiveAnEmptyMeshButKeepMaterials) {
   EXPECT_TRUE(info.subsets.empty());
   EXPECT_EQ(info.primary_material_index, -1);
   EXPECT_EQ(info.materials.size(), 2u);
-  EXPECT_EQ(stdout_, "");  // a point set, which MJCF takes as its hull
+  // Nothing is drawn of it (MJCF, which takes such a file as the hull of its
+  // points, reads it through loadObjVertices, which says nothing).
+  EXPECT_EQ(stdout_, "TinyObjReader: no faces, only 4 vertices, which give no triangles\n");
 }
 
 // Points and lines are not read: a file of nothing else gives an empty mesh,
@@ -174,14 +176,31 @@ INSTANTIATE_TEST_SUITE_P(
         FacelessObjCase{"Lines", "l 1 2 3 4 1\nl 1 3\n",
                         "no faces, only 0 points and 2 lines, which give no triangles"},
         FacelessObjCase{"Both", "p 4 3 2 1\nl 1 2\n",
-                        "no faces, only 4 points and 1 lines, which give no triangles"}),
+                        "no faces, only 4 points and 1 lines, which give no triangles"},
+        FacelessObjCase{"VerticesOnly", "", "no faces, only 4 vertices, which give no triangles"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ObjTest, FacesNamingAbsentAttributesAreDropped) {
+TEST_F(ObjTest, FacesNamingAbsentAttributesAreDroppedWithAWarning) {
   const ObjMeshInfo info = load(write("bad.obj", std::string(kQuadVertices) +
                                                      "vn 0 0 1\nf 1 2 3\nf 1 2 9\nf 1//1 2//7 3//1\nf 2 3 4\n"));
   EXPECT_EQ(info.mesh_data.indices.size(), 6u);
   expectFinishedMesh(info.mesh_data);
+  EXPECT_NE(stdout_.find("2 of 4 faces name what the file does not hold and give no triangles (the first names v 9; "
+                         "the file holds 4)\n"),
+            std::string::npos)
+      << stdout_;
+  // Every face beyond the file's lists: an empty mesh that says why, as the
+  // robot importers collect it.
+  const fs::path beyond = write("beyond.obj", std::string(kQuadVertices) + "vt 0 0\nf 5 6 7\nf 1/1 2/3 3/1\n");
+  ImportDiagnostics diagnostics;
+  EXPECT_TRUE(loadObj(beyond.string(), std::nullopt, {.read_materials = false, .diagnostics = &diagnostics})
+                  .indices.empty());
+  ASSERT_EQ(diagnostics.warnings.size(), 1u);
+  EXPECT_NE(diagnostics.warnings[0].find("'" + beyond.string() + "': "), std::string::npos);
+  EXPECT_NE(diagnostics.warnings[0].find("2 of 2 faces name what the file does not hold and give no triangles (the "
+                                         "first names v 5; the file holds 4)"),
+            std::string::npos)
+      << diagnostics.warnings[0];
 }
 
 TEST_F(ObjTest, LoadObjReturnsTheCombinedMesh) {
@@ -296,20 +315,23 @@ TEST_F(ObjTest, MtlInUtf16GivesNoMaterialAndAWarning) {
                          "material [ 'red' ] not found in .mtl\n");
 }
 
-// A UTF-8 byte-order mark (some editors write one) is not part of the first
-// statement: the OBJ, on either reader's path, and its MTL read as without.
+// A UTF-8 byte-order mark (some editors write one, and a file saved twice
+// by them two) is not part of the first statement: the OBJ, on either
+// reader's path, and its MTL read as without.
 TEST_F(ObjTest, Utf8ByteOrderMarkIsNotPartOfTheFirstStatement) {
-  const std::string mark = "\xEF\xBB\xBF";
-  write("m.mtl", mark + "newmtl red\nKd 1 0 0\n");
-  for (const char* tail : {"", "l 1 2\n"}) {  // a line statement sends the file to the library's path
-    SCOPED_TRACE(*tail ? "library path" : "engine reader");
-    const ObjMeshInfo info =
-        load(write("m.obj", mark + "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nmtllib m.mtl\nusemtl red\nf 1 2 3\n" + tail));
-    ASSERT_EQ(info.mesh_data.positions.size(), 3u);
-    EXPECT_EQ(info.mesh_data.positions[0], glm::vec3(0.0f));
-    ASSERT_EQ(info.materials.size(), 1u);
-    EXPECT_EQ(info.materials[0].diffuse_color, (std::array<float, 4>{1, 0, 0, 1}));
-    EXPECT_EQ(stdout_, "");
+  for (const std::string mark : {"\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF"}) {
+    for (const char* tail : {"", "l 1 2\n"}) {  // a line statement sends the file to the library's path
+      SCOPED_TRACE(std::string(*tail ? "library path, " : "engine reader, ") + std::to_string(mark.size() / 3) +
+                   " marks");
+      write("m.mtl", mark + "newmtl red\nKd 1 0 0\n");
+      const ObjMeshInfo info = load(
+          write("m.obj", mark + "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nmtllib m.mtl\nusemtl red\nf 1 2 3\n" + tail));
+      ASSERT_EQ(info.mesh_data.positions.size(), 3u);
+      EXPECT_EQ(info.mesh_data.positions[0], glm::vec3(0.0f));
+      ASSERT_EQ(info.materials.size(), 1u);
+      EXPECT_EQ(info.materials[0].diffuse_color, (std::array<float, 4>{1, 0, 0, 1}));
+      EXPECT_EQ(stdout_, "");
+    }
   }
 }
 
@@ -442,6 +464,29 @@ TEST_F(ObjTest, ManyMendedMtlStatementsWarnByTheFirstEightAndACount) {
                 "' clamped to 0 (colours and shininess are at least 0)";
   }
   EXPECT_EQ(diagnostics.warnings[0], expected + " and 12 more");
+}
+
+// Printed, the mended numbers of each file and kind are told by the first
+// eight and then their count; other warnings stay as the parser wrote them.
+TEST_F(ObjTest, ManyMendedMtlStatementsPrintTheFirstEightOfEachKindAndACount) {
+  std::string mtl = "newmtl red\n";
+  for (int i = 0; i < 20; ++i) mtl += "Ns -" + std::to_string(i + 1) + "\n";
+  for (int i = 0; i < 10; ++i) mtl += "Kd 1e39 0 0\n";
+  const fs::path lib = write("m.mtl", mtl);
+  load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + "usemtl blue\nf 1 2 3\n"));
+  std::string expected = "TinyObjReader: ";
+  for (int i = 0; i < 8; ++i) {
+    expected += "Negative MTL number in '" + lib.string() + "' at line " + std::to_string(i + 2) + ": Ns '-" +
+                std::to_string(i + 1) + "' clamped to 0 (colours and shininess are at least 0)\n";
+  }
+  for (int i = 0; i < 8; ++i) {
+    expected += "Non-finite MTL number in '" + lib.string() + "' at line " + std::to_string(i + 22) +
+                ": Kd '1e39'; the statement is ignored\n";
+  }
+  expected += "material [ 'blue' ] not found in .mtl\n";
+  expected += "Negative MTL number in '" + lib.string() + "': 12 more, mended alike\n";
+  expected += "Non-finite MTL number in '" + lib.string() + "': 2 more, mended alike\n";
+  EXPECT_EQ(stdout_, expected);
 }
 
 TEST_F(ObjTest, CommentsAndOptionalNumbersAreNoUnreadableNumbers) {

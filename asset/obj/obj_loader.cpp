@@ -41,11 +41,18 @@ std::string resolveObjTexturePath(const std::string& objPath, const std::string&
 }
 
 // An attribute a face corner names that the file does not hold: its
-// statement, the 1-based index the corner gives and how many the file holds.
+// statement, the 0-based index the corner resolves to (negative for a
+// relative index reaching back past the first) and how many the file holds.
 struct MissingAttribute {
   const char* statement;
-  long long index;
+  int index;
   size_t held;
+
+  // "v 9", or "a v before the file's first".
+  std::string named() const {
+    return index >= 0 ? std::string(statement) + " " + std::to_string(index + 1LL)
+                      : std::string("a ") + statement + " before the file's first";
+  }
 };
 
 // The first attribute of corner `c` that does not exist, if any: a vertex
@@ -54,11 +61,11 @@ std::optional<MissingAttribute> missingAttribute(const tinyobj::attrib_t& attrib
   const size_t positions = attrib.vertices.size() / 3, normals = attrib.normals.size() / 3,
                texcoords = attrib.texcoords.size() / 2;
   if (c.vertex_index < 0 || static_cast<size_t>(c.vertex_index) >= positions)
-    return MissingAttribute{"v", c.vertex_index + 1LL, positions};
+    return MissingAttribute{"v", c.vertex_index, positions};
   if (c.normal_index >= 0 && static_cast<size_t>(c.normal_index) >= normals)
-    return MissingAttribute{"vn", c.normal_index + 1LL, normals};
+    return MissingAttribute{"vn", c.normal_index, normals};
   if (c.texcoord_index >= 0 && static_cast<size_t>(c.texcoord_index) >= texcoords)
-    return MissingAttribute{"vt", c.texcoord_index + 1LL, texcoords};
+    return MissingAttribute{"vt", c.texcoord_index, texcoords};
   return std::nullopt;
 }
 
@@ -277,8 +284,7 @@ void warnOfFacesBeyondAttributes(ObjParse& parse) {
   if (dropped == 0) return;
   parse.warning += std::to_string(dropped) + " of " + std::to_string(faces) +
                    " faces name what the file does not hold and give no triangles (the first names " +
-                   first->statement + " " + std::to_string(first->index) + "; the file holds " +
-                   std::to_string(first->held) + ")\n";
+                   first->named() + "; the file holds " + std::to_string(first->held) + ")\n";
 }
 
 // The reader configuration without the caller's: triangulated ("simple"),

@@ -483,10 +483,11 @@ MtlRepair prescanMtlText(std::string_view text, const std::string& path) {
 }
 
 std::string_view mtlRepairKind(std::string_view warning) {
+  constexpr std::string_view kMiddle = " MTL number in '";
   for (const MtlFault fault : {MtlFault::Unreadable, MtlFault::NonFinite, MtlFault::Negative}) {
-    const std::string prefix = std::string(mtlFaultName(fault)) + " MTL number in '";
-    if (!warning.starts_with(prefix)) continue;
-    const size_t end = warning.find("' at line ", prefix.size());
+    const std::string_view name = mtlFaultName(fault);
+    if (!warning.starts_with(name) || warning.substr(name.size(), kMiddle.size()) != kMiddle) continue;
+    const size_t end = warning.find("' at line ", name.size() + kMiddle.size());
     return end == std::string_view::npos ? std::string_view() : warning.substr(0, end + 1);
   }
   return {};

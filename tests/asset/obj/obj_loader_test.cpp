@@ -201,6 +201,13 @@ TEST_F(ObjTest, FacesNamingAbsentAttributesAreDroppedWithAWarning) {
                                          "first names v 5; the file holds 4)"),
             std::string::npos)
       << diagnostics.warnings[0];
+  // A relative index reaching back past the first vertex, which the library
+  // takes without a word.
+  const ObjMeshInfo relative = load(write("relative.obj", std::string(kQuadVertices) + "f -9 -8 -7\nf 1 2 3\n"));
+  EXPECT_EQ(relative.mesh_data.indices.size(), 3u);
+  EXPECT_EQ(stdout_,
+            "TinyObjReader: 1 of 2 faces name what the file does not hold and give no triangles (the first names a v "
+            "before the file's first; the file holds 4)\n");
 }
 
 TEST_F(ObjTest, LoadObjReturnsTheCombinedMesh) {

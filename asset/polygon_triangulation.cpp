@@ -157,7 +157,8 @@ bool segmentsMeet(const glm::dvec2& a, const glm::dvec2& b, const glm::dvec2& c,
 // file means; only the bridges are chosen anew.
 class Rebridging {
  public:
-  explicit Rebridging(std::span<const glm::vec3> corners) : corners_(corners), points_(projectCounterClockwise(corners)) {
+  explicit Rebridging(std::span<const glm::vec3> corners)
+      : corners_(corners), points_(projectCounterClockwise(corners)) {
     const size_t n = corners.size();
     place_.resize(n);
     for (size_t i = 0; i < n; ++i) {

@@ -74,4 +74,24 @@ FileContents readFileContents(const std::string& path) {
   return result;
 }
 
+const char* unreadableTextEncoding(std::string_view bytes) {
+  // Longest mark first: UTF-32 little-endian begins as UTF-16's does.
+  static constexpr struct {
+    std::string_view mark;
+    const char* encoding;
+  } kMarks[] = {{std::string_view("\xFF\xFE\0\0", 4), "UTF-32 little-endian"},
+                {std::string_view("\0\0\xFE\xFF", 4), "UTF-32 big-endian"},
+                {"\xFF\xFE", "UTF-16 little-endian"},
+                {"\xFE\xFF", "UTF-16 big-endian"}};
+  for (const auto& m : kMarks)
+    if (bytes.starts_with(m.mark)) return m.encoding;
+  return nullptr;
+}
+
+std::string_view withoutUtf8ByteOrderMark(std::string_view text) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  while (text.starts_with(kMark)) text.remove_prefix(kMark.size());
+  return text;
+}
+
 }  // namespace HX::Asset

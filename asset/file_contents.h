@@ -55,4 +55,16 @@ class FileReader {
 // std::bad_alloc.
 FileContents readFileContents(const std::string& path);
 
+// The encoding that a byte-order mark at the start of `bytes` announces when
+// it is one the text readers cannot read ("UTF-16 little-endian", "UTF-32
+// big-endian", ...), else null. Read as bytes, such a file holds a NUL beside
+// every character and no statement at all. (A UTF-8 mark is not one of them.)
+const char* unreadableTextEncoding(std::string_view bytes);
+
+// `text` without the UTF-8 byte-order marks that some editors write at its
+// start (a file saved twice by such editors holds two); left in, a mark
+// would join the first statement's keyword and that statement (a vertex, a
+// newmtl) would be skipped as unknown.
+std::string_view withoutUtf8ByteOrderMark(std::string_view text);
+
 }  // namespace HX::Asset

@@ -91,6 +91,42 @@ glm::dvec3 areaVectorOf(const ConvexPolytope& hull, size_t f) {
   return area;
 }
 
+// Polygon f's outward unit normal, finite always, and whether the polygon
+// runs clockwise seen from outside. Newell's sum around the polygon's first
+// corner keeps the digits that a polygon far smaller than its distance from
+// the origin needs. A polygon of no area (corners that round to one line, as
+// in a dense sphere) faces away from the hull's centre; so does a sliver
+// that the hull computer's rounding turned over (its corners, given back
+// exactly, wind the other way), which is then turned back.
+struct FaceNormal {
+  glm::dvec3 normal;
+  bool clockwise = false;
+};
+
+FaceNormal outwardNormalOf(const ConvexPolytope& hull, size_t f, const glm::dvec3& centre) {
+  const uint32_t begin = hull.polygon_offsets[f], end = hull.polygon_offsets[f + 1];
+  const glm::dvec3& origin = hull.vertices[hull.polygon_indices[begin]];
+  glm::dvec3 area(0.0), middle(0.0);
+  for (uint32_t k = begin; k < end; ++k) {
+    const uint32_t next = k + 1 < end ? k + 1 : begin;
+    const glm::dvec3& a = hull.vertices[hull.polygon_indices[k]];
+    area += glm::cross(a - origin, hull.vertices[hull.polygon_indices[next]] - origin);
+    middle += a;
+  }
+  const glm::dvec3 outward = middle / double(end - begin) - centre;
+  const auto unit = [](const glm::dvec3& v) -> std::optional<glm::dvec3> {
+    const double length = glm::length(v);
+    if (!(length > 0.0) || !std::isfinite(length)) return std::nullopt;
+    return v / length;
+  };
+  if (const std::optional<glm::dvec3> n = unit(area)) {
+    if (glm::dot(*n, outward) >= 0.0) return {*n, false};
+    return {-*n, true};
+  }
+  if (const std::optional<glm::dvec3> n = unit(outward)) return {*n, false};
+  return {{0.0, 0.0, 1.0}, false};
+}
+
 // A face of the hull of the points kept so far: its plane and its corners
 // as indices into those points, ascending. The corners name the face across
 // hulls: a face that an added point leaves in place keeps them.
@@ -296,13 +332,18 @@ std::optional<HX::Scene::MeshData> convexHullMesh(std::span<const glm::vec3> poi
   // One vertex per corner with its face's normal (one per polygon, so that
   // welding joins the corners of each face and keeps the hull's edges sharp).
   HX::Scene::MeshData mesh;
+  glm::dvec3 centre(0.0);
+  for (const glm::dvec3& v : hull->vertices) centre += v;
+  centre /= double(hull->vertices.size());
   for (size_t f = 0; f < hull->numPolygons(); ++f) {
     const uint32_t begin = hull->polygon_offsets[f], end = hull->polygon_offsets[f + 1];
-    const glm::vec3 normal(glm::normalize(areaVectorOf(*hull, f)));
+    const FaceNormal face = outwardNormalOf(*hull, f, centre);
+    const glm::vec3 normal(face.normal);
     const glm::vec3 first(hull->vertices[hull->polygon_indices[begin]]);
     for (uint32_t k = begin + 1; k + 1 < end; ++k) {
-      for (const glm::vec3& p : {first, glm::vec3(hull->vertices[hull->polygon_indices[k]]),
-                                 glm::vec3(hull->vertices[hull->polygon_indices[k + 1]])}) {
+      glm::vec3 b(hull->vertices[hull->polygon_indices[k]]), c(hull->vertices[hull->polygon_indices[k + 1]]);
+      if (face.clockwise) std::swap(b, c);
+      for (const glm::vec3& p : {first, b, c}) {
         mesh.indices.push_back(static_cast<uint32_t>(mesh.positions.size()));
         mesh.positions.push_back(p);
         mesh.normals.push_back(normal);

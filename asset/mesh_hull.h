@@ -57,7 +57,9 @@ std::optional<HX::Scene::MeshData> convexHullTriangles(std::span<const glm::vec3
 
 // The same hull as an imported mesh is returned: flat per-face normals
 // (vertices split along the hull's edges), zero texture coordinates, welded,
-// with tangents. nullopt as for convexHullTriangles.
+// with tangents. Every normal is a finite unit vector facing out, also for
+// faces the hull computer leaves with no area (dense or near-coincident
+// points). nullopt as for convexHullTriangles.
 std::optional<HX::Scene::MeshData> convexHullMesh(std::span<const glm::vec3> points,
                                                   size_t maxVertices = kUnboundedHull);
 

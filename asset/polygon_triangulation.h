@@ -6,7 +6,9 @@
 // way and back along the same bridge, so that the bridge's two ends are each
 // listed twice. Such a "weakly simple" polygon covers the ring without the
 // hole; ear clipping that treats the repeated corners as the same point
-// covers exactly that.
+// covers exactly that. Some tools pick a bridge that cuts through the hole or
+// the outer ring: such a polygon is cut along bridges of its own instead,
+// which cross nothing.
 
 #include <array>
 #include <cstdint>
@@ -31,11 +33,17 @@ bool revisitsCorner(std::span<const glm::vec3> corners);
 // way, its diagonal lies inside the outline at both ends, and no other corner
 // lies in its triangle but those at the triangle's own corners (the other
 // ends of a bridge); failing that, a corner whose triangle has no area or
-// only touches other corners. Empty when no corner can be cut, as on an
-// outline that crosses itself (such a polygon has no triangulation that
-// covers it once), and when the cutting takes more than 8 n^2 corner tests
-// (outlines that modelling tools write take about n^2 / 2): the time is
-// quadratic in the corner count. For faces of a few hundred corners.
+// only touches other corners. When a bridge (an edge the outline walks once
+// each way) meets the outline anywhere but at its ends, the rings it joins
+// are joined anew first, each hole by the shortest bridge that starts into
+// the polygon at both ends and meets no edge, so that the triangles cover
+// the ring once; the triangles keep the winding of the file's outer ring.
+// Empty when no corner can be cut, as on an outline that crosses itself
+// (such a polygon has no triangulation that covers it once), and when the
+// cutting takes more than 8 n^2 corner tests (outlines that modelling tools
+// write take about n^2 / 2): the time is quadratic in the corner count (the
+// new bridges cost some n^3 segment tests). For faces of a few hundred
+// corners.
 std::vector<std::array<uint32_t, 3>> triangulateTouchingPolygon(std::span<const glm::vec3> corners);
 
 }  // namespace HX::Asset

@@ -13,7 +13,8 @@
 #include <fmt/format.h>
 
 #include "asset/mesh_hull.h"
-#include "asset/mesh_loader.h"
+#include "asset/obj/obj_loader.h"
+#include "asset/stl/stl_loader.h"
 #include "asset/mesh_scale.h"
 #include "foundation/base_utils.h"
 #include "foundation/regular_file.h"

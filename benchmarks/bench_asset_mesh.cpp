@@ -26,7 +26,8 @@
 
 #include "asset/articulation_desc.h"
 #include "asset/bvh_loader.h"
-#include "asset/mesh_loader.h"
+#include "asset/obj/obj_loader.h"
+#include "asset/stl/stl_loader.h"
 
 #ifdef HX_BENCH_WITH_ASSIMP
 #include <assimp/Importer.hpp>

@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "asset/mesh_loader.h"
+#include "asset/obj/obj_loader.h"
+#include "asset/stl/stl_loader.h"
 #include "asset/mesh_scale.h"
 #include "asset/mjcf_loader.h"
 #include "asset/urdf_loader.h"

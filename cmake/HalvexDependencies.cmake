@@ -12,7 +12,7 @@ include(GoogleTest)
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 # tinyobjloader's header carries its implementation, compiled once in the
-# asset subsystem (asset/tinyobj_impl.cpp); its shared library is not linked.
+# asset subsystem (asset/obj/tinyobj_impl.cpp); its shared library is not linked.
 find_path(TINYOBJLOADER_INCLUDE_DIR tiny_obj_loader.h REQUIRED)
 add_library(hx_tinyobjloader INTERFACE)
 target_include_directories(hx_tinyobjloader SYSTEM INTERFACE ${TINYOBJLOADER_INCLUDE_DIR})

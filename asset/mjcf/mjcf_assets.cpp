@@ -16,7 +16,7 @@
 
 #include "asset/attribute_numbers.h"
 #include "asset/mesh_hull.h"
-#include "asset/mesh_loader.h"
+#include "asset/obj/obj_loader.h"
 #include "asset/mesh_scale.h"
 #include "asset/mesh_welding.h"
 #include "asset/msh_loader.h"

@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "asset/mesh_loader.h"
+#include "asset/obj/obj_loader.h"
+#include "asset/stl/stl_loader.h"
 #include "import_test_files.h"
 #include "test_support.h"
 

@@ -19,8 +19,8 @@
 #include "backend/cuda_interop_api.h"
 #include "render/mesh_instancer.h"
 #include "scene/prim.h"
-#if __has_include("asset/mesh_loader.h")
-#include "asset/mesh_loader.h"
+#if __has_include("asset/stl/stl_loader.h")
+#include "asset/stl/stl_loader.h"
 #endif
 
 namespace HX {
@@ -611,7 +611,7 @@ TEST_F(InstancerPixels, TenThousandCubesInOneDrawLandOnTheirGridPixels) {
   }
 }
 
-#if __has_include("asset/mesh_loader.h")
+#if __has_include("asset/stl/stl_loader.h")
 TEST_F(InstancerPixels, Solo12BaseSilhouetteMatchesItsBounds) {
   const auto corpus = HX::Test::corpusRoot();
   if (!corpus) GTEST_SKIP() << "no corpus";

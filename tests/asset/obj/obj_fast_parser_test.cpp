@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "asset/obj_fast_parser.h"
+#include "asset/obj/obj_fast_parser.h"
 #include "import_test_files.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "asset/obj_prescan.h"
+#include "asset/obj/obj_prescan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -482,6 +482,17 @@ MtlRepair prescanMtlText(std::string_view text, const std::string& path) {
   return repair;
 }
 
+std::string_view mtlRepairKind(std::string_view warning) {
+  constexpr std::string_view kMiddle = " MTL number in '";
+  for (const MtlFault fault : {MtlFault::Unreadable, MtlFault::NonFinite, MtlFault::Negative}) {
+    const std::string_view name = mtlFaultName(fault);
+    if (!warning.starts_with(name) || warning.substr(name.size(), kMiddle.size()) != kMiddle) continue;
+    const size_t end = warning.find("' at line ", name.size() + kMiddle.size());
+    return end == std::string_view::npos ? std::string_view() : warning.substr(0, end + 1);
+  }
+  return {};
+}
+
 std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate) {
   bool largeFaces = false;
   bool blankNames = false;
@@ -540,26 +551,6 @@ std::string escapeObjNameBlanks(std::string_view name) {
 
 void unescapeObjNameBlanks(std::string& text) {
   for (char& c : text) c = c == kObjEscapeBytes[0] ? ' ' : c == kObjEscapeBytes[1] ? '\t' : c;
-}
-
-const char* unreadableTextEncoding(std::string_view bytes) {
-  // Longest mark first: UTF-32 little-endian begins as UTF-16's does.
-  static constexpr struct {
-    std::string_view mark;
-    const char* encoding;
-  } kMarks[] = {{std::string_view("\xFF\xFE\0\0", 4), "UTF-32 little-endian"},
-                {std::string_view("\0\0\xFE\xFF", 4), "UTF-32 big-endian"},
-                {"\xFF\xFE", "UTF-16 little-endian"},
-                {"\xFE\xFF", "UTF-16 big-endian"}};
-  for (const auto& m : kMarks)
-    if (bytes.starts_with(m.mark)) return m.encoding;
-  return nullptr;
-}
-
-std::string_view withoutUtf8ByteOrderMark(std::string_view text) {
-  constexpr std::string_view kMark = "\xEF\xBB\xBF";
-  if (text.starts_with(kMark)) text.remove_prefix(kMark.size());
-  return text;
 }
 
 }  // namespace HX::Asset

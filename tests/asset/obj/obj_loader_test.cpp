@@ -1,5 +1,5 @@
-#include "asset/mesh_loader.h"
-#include "asset/obj_prescan.h"
+#include "asset/obj/obj_loader.h"
+#include "asset/obj/obj_prescan.h"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +16,7 @@
 
 #include "asset/articulation_desc.h"
 #include "import_test_files.h"
+#include "mesh_file_checks.h"
 #include "test_support.h"
 
 namespace HX::Asset {
@@ -23,284 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Scene::MeshData;
-using Test::binaryStl;
-using Test::cubeTriangles;
+using Test::expectFinishedMesh;
+using Test::unicodeText;
+using Test::withPath;
 using Test::writeFileBytes;
-
-void expectFinished(const MeshData& m) {
-  EXPECT_EQ(m.normals.size(), m.positions.size());
-  EXPECT_EQ(m.uvs.size(), m.positions.size());
-  EXPECT_EQ(m.indices.size() % 3, 0u);
-  for (const uint32_t i : m.indices) ASSERT_LT(i, m.positions.size());
-}
-
-// ---------------------------------------------------------------------------
-// STL
-
-class StlTest : public HX::Test::NoUnexpectedWarnings {
- protected:
-  fs::path write(const std::string& name, const std::string& bytes) { return writeFileBytes(dir_.path() / name, bytes); }
-  HX::Test::TempDir dir_;
-};
-
-TEST_F(StlTest, BinaryCubeWeldsToFourVerticesPerFace) {
-  const MeshData m = loadStl(write("cube.stl", binaryStl(cubeTriangles())).string());
-  EXPECT_EQ(m.positions.size(), 24u);
-  EXPECT_EQ(m.indices.size(), 36u);
-  EXPECT_EQ(m.tangents.size(), 24u);
-  expectFinished(m);
-  for (const glm::vec2& uv : m.uvs) EXPECT_EQ(uv, glm::vec2(0.0f));
-  // Flat shading: every triangle's vertices carry its facet normal.
-  const std::vector<HX::Test::StlTriangle> cube = cubeTriangles();
-  for (size_t t = 0; t < 12; ++t)
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(m.normals[m.indices[3 * t + k]], cube[t].normal) << "triangle " << t;
-}
-
-TEST_F(StlTest, BinaryHeaderStartingWithSolidIsStillBinary) {
-  const MeshData m = loadStl(write("solid.stl", binaryStl(cubeTriangles(), "solid exported by a CAD tool")).string());
-  EXPECT_EQ(m.indices.size(), 36u);
-}
-
-TEST_F(StlTest, BinaryFacetNormalIsTakenAsStored) {
-  const HX::Test::StlTriangle t{{0, 0, 0}, {glm::vec3{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
-  const MeshData m = loadStl(write("zero.stl", binaryStl({t})).string());
-  ASSERT_EQ(m.normals.size(), 3u);
-  EXPECT_EQ(m.normals[0], glm::vec3(0.0f));
-}
-
-TEST_F(StlTest, EmptyBinaryLoadsAsEmptyMesh) {
-  const MeshData m = loadStl(write("empty.stl", binaryStl({})).string());
-  EXPECT_TRUE(m.positions.empty());
-  EXPECT_TRUE(m.indices.empty());
-}
-
-TEST_F(StlTest, TruncatedBinaryKeepsWholeTrianglesAndReportsTheFirstCutOne) {
-  const std::string bytes = binaryStl(cubeTriangles());
-  const MeshData m = loadStl(write("cut.stl", bytes.substr(0, 84 + 50 * 5 + 20)).string());
-  EXPECT_EQ(takeStderr(), "STL read error at triangle 5\n");
-  EXPECT_EQ(m.indices.size(), 15u);
-  expectFinished(m);
-}
-
-TEST_F(StlTest, BinaryWithTrailingBytesKeepsItsTriangles) {
-  const MeshData m = loadStl(write("padded.stl", binaryStl(cubeTriangles()) + std::string(1, '\0')).string());
-  EXPECT_EQ(m.indices.size(), 36u);
-}
-
-TEST_F(StlTest, MissingFileReportsAndReturnsEmpty) {
-  const std::string path = (dir_.path() / "nope.stl").string();
-  const MeshData m = loadStl(path);
-  EXPECT_EQ(takeStderr(), "Failed to open STL file: " + path + ": No such file or directory\n");
-  EXPECT_TRUE(m.positions.empty());
-}
-
-TEST_F(StlTest, AsciiFacetsWithCrLfWeldAlongSharedEdges) {
-  const std::string text =
-      "solid quad\r\n"
-      "  facet normal 0 0 1\r\n    outer loop\r\n"
-      "      vertex 0 0 0\r\n      vertex 1 0 0\r\n      vertex 0 1 0\r\n"
-      "    endloop\r\n  endfacet\r\n"
-      "  facet normal 0 0 1\r\n    outer loop\r\n"
-      "      vertex 0 1 0\r\n      vertex 1 0 0\r\n      vertex 1 1 0\r\n"
-      "    endloop\r\n  endfacet\r\n"
-      "endsolid quad\r\n";
-  const MeshData m = loadStl(write("quad.stl", text).string());
-  EXPECT_EQ(m.positions.size(), 4u);
-  EXPECT_EQ(m.indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
-  EXPECT_EQ(m.tangents.size(), 4u);
-  for (const glm::vec3& n : m.normals) EXPECT_EQ(n, glm::vec3(0, 0, 1));
-}
-
-TEST_F(StlTest, AsciiVertexBeforeAnyFacetGetsUpNormalAndBadFacetKeepsTheCurrentOne) {
-  const std::string text =
-      "solid s\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 0 1\n"
-      "facet normal 1 0 0\nvertex 0 0 0\n"
-      "facet normal x y z\nvertex 0 1 0\nvertex +0 0 1\n"
-      "VERTEX 5 5 5\nendsolid s\n";
-  const MeshData m = loadStl(write("s.stl", text).string());
-  ASSERT_EQ(m.positions.size(), 6u);  // the upper-case line is not a vertex; 6 corners weld to 6
-  EXPECT_EQ(m.normals[0], glm::vec3(0, 1, 0));
-  for (size_t i = 3; i < 6; ++i) EXPECT_EQ(m.normals[i], glm::vec3(1, 0, 0)) << i;
-}
-
-TEST_F(StlTest, AsciiWithIncompleteTriangleStillLoads) {
-  const MeshData m =
-      loadStl(write("four.stl", "solid s\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n").string());
-  EXPECT_EQ(m.positions.size(), 4u);
-  EXPECT_EQ(m.indices.size(), 4u);
-}
-
-// The expected message with the fixture's path put in place of "{path}".
-std::string withPath(std::string message, const fs::path& path) {
-  const size_t at = message.find("{path}");
-  return at == std::string::npos ? message : message.replace(at, 6, path.string());
-}
-
-// A file the STL reader refuses: one line on standard error, and an empty
-// mesh.
-struct RefusedStlCase {
-  const char* name;
-  std::string bytes;
-  const char* message;  // {path} is the file's
-};
-
-std::string binaryWithOneBadValue(int triangle, int slot, float value) {
-  std::vector<HX::Test::StlTriangle> tris = cubeTriangles();
-  HX::Test::StlTriangle& t = tris[static_cast<size_t>(triangle)];
-  (slot == 0 ? t.normal : t.corners[static_cast<size_t>(slot - 1)]).y = value;
-  return binaryStl(tris);
-}
-
-const std::string kAsciiGoodFacet = "facet normal 0 0 1\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n";
-
-class StlRefusalTest : public StlTest, public ::testing::WithParamInterface<RefusedStlCase> {};
-
-TEST_P(StlRefusalTest, RefusesTheFile) {
-  const fs::path path = write("bad.stl", GetParam().bytes);
-  const MeshData m = loadStl(path.string());
-  EXPECT_EQ(takeStderr(), withPath(GetParam().message, path) + "\n");
-  EXPECT_TRUE(m.positions.empty());
-  EXPECT_TRUE(m.indices.empty());
-}
-
-// A number that is inf or nan, or beyond the float range, refuses the whole
-// file: the line names the triangle and the value.
-INSTANTIATE_TEST_SUITE_P(
-    NonFinite, StlRefusalTest,
-    ::testing::Values(
-        RefusedStlCase{"BinaryNanVertex", binaryWithOneBadValue(4, 2, std::nanf("")),
-                         "Non-finite STL coordinate at triangle 4 of {path}: nan"},
-        RefusedStlCase{"BinaryInfiniteNormal", binaryWithOneBadValue(0, 0, -INFINITY),
-                         "Non-finite STL coordinate at triangle 0 of {path}: -inf"},
-        RefusedStlCase{"AsciiVertexBeyondFloatRange", kAsciiGoodFacet + "facet normal 0 0 1\nvertex 1e308 0 0\n",
-                         "Non-finite STL coordinate at triangle 1 of {path}: 1e308"},
-        RefusedStlCase{"AsciiNegativeOverflow", "solid s\nvertex 0 -3.5e39 0\n",
-                         "Non-finite STL coordinate at triangle 0 of {path}: -3.5e39"},
-        RefusedStlCase{"AsciiNanVertex", kAsciiGoodFacet + "vertex nan 0 0\n",
-                         "Non-finite STL coordinate at triangle 1 of {path}: nan"},
-        RefusedStlCase{"AsciiInfiniteFacetNormal", kAsciiGoodFacet + kAsciiGoodFacet + "facet normal 0 +inf 0\n",
-                         "Non-finite STL coordinate at triangle 2 of {path}: +inf"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// `text` as UTF-16 or UTF-32 (ASCII characters only), after its byte-order
-// mark.
-std::string unicodeText(const std::string& text, int width, bool littleEndian) {
-  std::string out = width == 2 ? (littleEndian ? "\xFF\xFE" : "\xFE\xFF")
-                               : (littleEndian ? std::string("\xFF\xFE\0\0", 4) : std::string("\0\0\xFE\xFF", 4));
-  for (const char c : text) {
-    std::string unit(size_t(width), '\0');
-    unit[littleEndian ? 0 : size_t(width) - 1] = c;
-    out += unit;
-  }
-  return out;
-}
-
-// A file that holds no STL: named, with what an STL holds.
-#define HX_STL_EXPECTED                                                                                          \
-  "expected a binary STL, an 80-byte header, a triangle count and 50 bytes per triangle, or ASCII text of 'solid', " \
-  "'facet' and 'vertex' lines)"
-
-INSTANTIATE_TEST_SUITE_P(
-    NoStl, StlRefusalTest,
-    ::testing::Values(RefusedStlCase{"Empty", "", "Empty STL file: {path} (" HX_STL_EXPECTED},
-                      RefusedStlCase{"Text", "hello\nworld\n", "Not an STL file: {path} (" HX_STL_EXPECTED},
-                      RefusedStlCase{"ObjText", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
-                                 "Not an STL file: {path} (" HX_STL_EXPECTED},
-                      RefusedStlCase{"SolidLater", "# made by hand\nsolid x\nendsolid x\n",
-                                 "Not an STL file: {path} (" HX_STL_EXPECTED},
-                      RefusedStlCase{"ShorterThanABinaryHeader", std::string("\x01\x02\0\x04", 4),
-                                 "Not an STL file: {path} (" HX_STL_EXPECTED},
-                      // Its NULs would make it binary.
-                      RefusedStlCase{"Utf16Ascii", unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 2, true),
-                                 "Not an STL file: {path} (UTF-16 little-endian text; " HX_STL_EXPECTED},
-                      RefusedStlCase{"Utf32Ascii",
-                                     unicodeText("solid x\n" + kAsciiGoodFacet + "endsolid x\n", 4, false),
-                                 "Not an STL file: {path} (UTF-32 big-endian text; " HX_STL_EXPECTED}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-#undef HX_STL_EXPECTED
-
-// As an OBJ that holds no face: an empty mesh, nothing said.
-TEST_F(StlTest, AsciiSolidWithoutFacetsIsAnEmptyMesh) {
-  const MeshData m = loadStl(write("none.stl", "solid nothing\r\nendsolid nothing\r\n").string());
-  EXPECT_TRUE(m.positions.empty());
-  EXPECT_TRUE(m.indices.empty());
-}
-
-TEST_F(StlTest, AsciiTinyNumbersReadAsTheirFloats) {
-  // Below the float range is no overflow: a denormal, or zero, and the
-  // numbers after it are still read.
-  const MeshData m =
-      loadStl(write("tiny.stl", "facet normal 0 0 1\nvertex 1e-40 0 0\nvertex 1 0 0\nvertex 0 -1e-50 5\n").string());
-  ASSERT_EQ(m.positions.size(), 3u);
-  EXPECT_EQ(m.positions[0].x, 1e-40f);
-  EXPECT_EQ(m.positions[2], glm::vec3(0, 0, 5));
-}
-
-// Every cut and every single-byte corruption of a small file loads without a
-// crash (the sanitizer builds make this a memory-safety check).
-TEST_F(StlTest, SurvivesEveryTruncationAndByteCorruption) {
-  std::vector<HX::Test::StlTriangle> tris = cubeTriangles();
-  tris.resize(3);
-  const std::string binary = binaryStl(tris);
-  const std::string ascii = "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
-                            "endloop\nendfacet\nendsolid a\n";
-  for (const std::string& original : {binary, ascii}) {
-    for (size_t n = 0; n <= original.size(); ++n) {
-      loadStl(write("t.stl", original.substr(0, n)).string());
-      std::string corrupt = original;
-      if (n < corrupt.size()) corrupt[n] = static_cast<char>(corrupt[n] ^ 0xA5);
-      loadStl(write("c.stl", corrupt).string());
-    }
-  }
-  takeStderr();
-}
-
-// Triangle count a real STL declares of itself: the header count of a binary
-// file, the facet lines of an ASCII one.
-size_t declaredStlTriangles(const fs::path& path) {
-  const std::string bytes = HX::Test::readFileBytes(path);
-  if (bytes.size() >= 84) {
-    uint32_t count = 0;
-    for (int i = 3; i >= 0; --i) count = (count << 8) | static_cast<uint8_t>(bytes[80 + i]);
-    if (bytes.size() == 84 + 50 * uint64_t{count}) return count;
-  }
-  std::istringstream in(bytes);
-  size_t facets = 0;
-  for (std::string token; in >> token;) facets += token == "facet";
-  return facets;
-}
-
-// Loads every STL below `root` and checks it against its own triangle count.
-size_t checkRealStlFiles(const fs::path& root) {
-  size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().extension() != ".stl" && entry.path().extension() != ".STL") continue;
-    ++files;
-    const size_t triangles = declaredStlTriangles(entry.path());
-    const MeshData m = loadStl(entry.path().string());
-    SCOPED_TRACE(entry.path().string());
-    EXPECT_GT(triangles, 0u);
-    EXPECT_EQ(m.indices.size(), 3 * triangles);
-    EXPECT_LE(m.positions.size(), 3 * triangles);
-    EXPECT_EQ(m.tangents.size(), m.positions.size());
-    expectFinished(m);
-  }
-  return files;
-}
-
-TEST_F(StlTest, RealFilesLoadWithTheirOwnTriangleCounts) {
-  HX_REQUIRE_CORPUS(corpus);
-  EXPECT_GE(checkRealStlFiles(corpus), 50u);
-}
-
-TEST_F(StlTest, AssimpTestModelsLoadWithTheirOwnTriangleCounts) {
-  HX_REQUIRE_ASSIMP_MODELS(models);
-  EXPECT_GE(checkRealStlFiles(models / "STL"), 5u);
-}
-
-// ---------------------------------------------------------------------------
-// OBJ
 
 class ObjTest : public HX::Test::NoUnexpectedWarnings {
  protected:
@@ -416,7 +143,9 @@ TEST_F(ObjTest, VerticesWithoutFacesGiveAnEmptyMeshButKeepMaterials) {
   EXPECT_TRUE(info.subsets.empty());
   EXPECT_EQ(info.primary_material_index, -1);
   EXPECT_EQ(info.materials.size(), 2u);
-  EXPECT_EQ(stdout_, "");  // a point set, which MJCF takes as its hull
+  // Nothing is drawn of it (MJCF, which takes such a file as the hull of its
+  // points, reads it through loadObjVertices, which says nothing).
+  EXPECT_EQ(stdout_, "TinyObjReader: no faces, only 4 vertices, which give no triangles\n");
 }
 
 // Points and lines are not read: a file of nothing else gives an empty mesh,
@@ -447,14 +176,38 @@ INSTANTIATE_TEST_SUITE_P(
         FacelessObjCase{"Lines", "l 1 2 3 4 1\nl 1 3\n",
                         "no faces, only 0 points and 2 lines, which give no triangles"},
         FacelessObjCase{"Both", "p 4 3 2 1\nl 1 2\n",
-                        "no faces, only 4 points and 1 lines, which give no triangles"}),
+                        "no faces, only 4 points and 1 lines, which give no triangles"},
+        FacelessObjCase{"VerticesOnly", "", "no faces, only 4 vertices, which give no triangles"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ObjTest, FacesNamingAbsentAttributesAreDropped) {
+TEST_F(ObjTest, FacesNamingAbsentAttributesAreDroppedWithAWarning) {
   const ObjMeshInfo info = load(write("bad.obj", std::string(kQuadVertices) +
                                                      "vn 0 0 1\nf 1 2 3\nf 1 2 9\nf 1//1 2//7 3//1\nf 2 3 4\n"));
   EXPECT_EQ(info.mesh_data.indices.size(), 6u);
-  expectFinished(info.mesh_data);
+  expectFinishedMesh(info.mesh_data);
+  EXPECT_NE(stdout_.find("2 of 4 faces name what the file does not hold and give no triangles (the first names v 9; "
+                         "the file holds 4)\n"),
+            std::string::npos)
+      << stdout_;
+  // Every face beyond the file's lists: an empty mesh that says why, as the
+  // robot importers collect it.
+  const fs::path beyond = write("beyond.obj", std::string(kQuadVertices) + "vt 0 0\nf 5 6 7\nf 1/1 2/3 3/1\n");
+  ImportDiagnostics diagnostics;
+  EXPECT_TRUE(loadObj(beyond.string(), std::nullopt, {.read_materials = false, .diagnostics = &diagnostics})
+                  .indices.empty());
+  ASSERT_EQ(diagnostics.warnings.size(), 1u);
+  EXPECT_NE(diagnostics.warnings[0].find("'" + beyond.string() + "': "), std::string::npos);
+  EXPECT_NE(diagnostics.warnings[0].find("2 of 2 faces name what the file does not hold and give no triangles (the "
+                                         "first names v 5; the file holds 4)"),
+            std::string::npos)
+      << diagnostics.warnings[0];
+  // A relative index reaching back past the first vertex, which the library
+  // takes without a word.
+  const ObjMeshInfo relative = load(write("relative.obj", std::string(kQuadVertices) + "f -9 -8 -7\nf 1 2 3\n"));
+  EXPECT_EQ(relative.mesh_data.indices.size(), 3u);
+  EXPECT_EQ(stdout_,
+            "TinyObjReader: 1 of 2 faces name what the file does not hold and give no triangles (the first names a v "
+            "before the file's first; the file holds 4)\n");
 }
 
 TEST_F(ObjTest, LoadObjReturnsTheCombinedMesh) {
@@ -569,20 +322,23 @@ TEST_F(ObjTest, MtlInUtf16GivesNoMaterialAndAWarning) {
                          "material [ 'red' ] not found in .mtl\n");
 }
 
-// A UTF-8 byte-order mark (some editors write one) is not part of the first
-// statement: the OBJ, on either reader's path, and its MTL read as without.
+// A UTF-8 byte-order mark (some editors write one, and a file saved twice
+// by them two) is not part of the first statement: the OBJ, on either
+// reader's path, and its MTL read as without.
 TEST_F(ObjTest, Utf8ByteOrderMarkIsNotPartOfTheFirstStatement) {
-  const std::string mark = "\xEF\xBB\xBF";
-  write("m.mtl", mark + "newmtl red\nKd 1 0 0\n");
-  for (const char* tail : {"", "l 1 2\n"}) {  // a line statement sends the file to the library's path
-    SCOPED_TRACE(*tail ? "library path" : "engine reader");
-    const ObjMeshInfo info =
-        load(write("m.obj", mark + "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nmtllib m.mtl\nusemtl red\nf 1 2 3\n" + tail));
-    ASSERT_EQ(info.mesh_data.positions.size(), 3u);
-    EXPECT_EQ(info.mesh_data.positions[0], glm::vec3(0.0f));
-    ASSERT_EQ(info.materials.size(), 1u);
-    EXPECT_EQ(info.materials[0].diffuse_color, (std::array<float, 4>{1, 0, 0, 1}));
-    EXPECT_EQ(stdout_, "");
+  for (const std::string mark : {"\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF"}) {
+    for (const char* tail : {"", "l 1 2\n"}) {  // a line statement sends the file to the library's path
+      SCOPED_TRACE(std::string(*tail ? "library path, " : "engine reader, ") + std::to_string(mark.size() / 3) +
+                   " marks");
+      write("m.mtl", mark + "newmtl red\nKd 1 0 0\n");
+      const ObjMeshInfo info = load(
+          write("m.obj", mark + "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nmtllib m.mtl\nusemtl red\nf 1 2 3\n" + tail));
+      ASSERT_EQ(info.mesh_data.positions.size(), 3u);
+      EXPECT_EQ(info.mesh_data.positions[0], glm::vec3(0.0f));
+      ASSERT_EQ(info.materials.size(), 1u);
+      EXPECT_EQ(info.materials[0].diffuse_color, (std::array<float, 4>{1, 0, 0, 1}));
+      EXPECT_EQ(stdout_, "");
+    }
   }
 }
 
@@ -715,6 +471,29 @@ TEST_F(ObjTest, ManyMendedMtlStatementsWarnByTheFirstEightAndACount) {
                 "' clamped to 0 (colours and shininess are at least 0)";
   }
   EXPECT_EQ(diagnostics.warnings[0], expected + " and 12 more");
+}
+
+// Printed, the mended numbers of each file and kind are told by the first
+// eight and then their count; other warnings stay as the parser wrote them.
+TEST_F(ObjTest, ManyMendedMtlStatementsPrintTheFirstEightOfEachKindAndACount) {
+  std::string mtl = "newmtl red\n";
+  for (int i = 0; i < 20; ++i) mtl += "Ns -" + std::to_string(i + 1) + "\n";
+  for (int i = 0; i < 10; ++i) mtl += "Kd 1e39 0 0\n";
+  const fs::path lib = write("m.mtl", mtl);
+  load(write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + "usemtl blue\nf 1 2 3\n"));
+  std::string expected = "TinyObjReader: ";
+  for (int i = 0; i < 8; ++i) {
+    expected += "Negative MTL number in '" + lib.string() + "' at line " + std::to_string(i + 2) + ": Ns '-" +
+                std::to_string(i + 1) + "' clamped to 0 (colours and shininess are at least 0)\n";
+  }
+  for (int i = 0; i < 8; ++i) {
+    expected += "Non-finite MTL number in '" + lib.string() + "' at line " + std::to_string(i + 22) +
+                ": Kd '1e39'; the statement is ignored\n";
+  }
+  expected += "material [ 'blue' ] not found in .mtl\n";
+  expected += "Negative MTL number in '" + lib.string() + "': 12 more, mended alike\n";
+  expected += "Non-finite MTL number in '" + lib.string() + "': 2 more, mended alike\n";
+  EXPECT_EQ(stdout_, expected);
 }
 
 TEST_F(ObjTest, CommentsAndOptionalNumbersAreNoUnreadableNumbers) {
@@ -957,6 +736,14 @@ const std::vector<glm::dvec2> kConcaveRing = {{0, 0},     {6, 0},   {5, 0.5}, {3
 // Two holes, each on a bridge of its own.
 const std::vector<glm::dvec2> kTwoHoles = {{0, 0}, {1, 1}, {1, 2}, {2, 2}, {2, 1}, {1, 1}, {0, 0}, {8, 0},
                                            {7, 1}, {6, 1}, {6, 2}, {7, 2}, {7, 1}, {8, 0}, {8, 3}, {0, 3}};
+// Bridges that cut through what they join: from the outer corner (0, 0) to
+// the hole's (3, 2), across the hole's lower edge; and from the end of an
+// L's foot to a hole in its upright, across the L's inner corner, outside
+// the L (area 20 less 1).
+const std::vector<glm::dvec2> kBridgeAcrossTheHole = {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {3, 2},
+                                                      {3, 1}, {1, 1}, {1, 3}, {3, 3}, {3, 2}};
+const std::vector<glm::dvec2> kBridgeOutsideTheRing = {{0, 0},   {6, 0},   {6, 2},   {1.5, 4}, {0.5, 4}, {0.5, 5},
+                                                       {1.5, 5}, {1.5, 4}, {6, 2},   {2, 2},   {2, 6},   {0, 6}};
 
 INSTANTIATE_TEST_SUITE_P(
     Outlines, ObjBridgedPolygonTest,
@@ -967,7 +754,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BridgedPolygonCase{"SquareRingOnTheLibraryPath", kSquareRing, false, true},
                       BridgedPolygonCase{"ConcaveRing", kConcaveRing},
                       BridgedPolygonCase{"ConcaveRingOnTheLibraryPath", kConcaveRing, false, true},
-                      BridgedPolygonCase{"TwoHoles", kTwoHoles}),
+                      BridgedPolygonCase{"TwoHoles", kTwoHoles},
+                      BridgedPolygonCase{"BridgeAcrossTheHole", kBridgeAcrossTheHole},
+                      BridgedPolygonCase{"BridgeAcrossTheHoleOnTheLibraryPath", kBridgeAcrossTheHole, false, true},
+                      BridgedPolygonCase{"ClockwiseBridgeAcrossTheHole",
+                                         {kBridgeAcrossTheHole.rbegin(), kBridgeAcrossTheHole.rend()}},
+                      BridgedPolygonCase{"BridgeOutsideTheRing", kBridgeOutsideTheRing},
+                      BridgedPolygonCase{"BridgeOutsideTheRingOnTheLibraryPath", kBridgeOutsideTheRing, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A modelling tool's 66-corner polygon with a hole (in the x = -1.146
@@ -1007,7 +800,7 @@ TEST_F(ObjTest, SurvivesEveryTruncationAndByteCorruption) {
     for (const std::string& text : {original.substr(0, n), corrupt}) {
       try {
         const ObjMeshInfo info = loadObjWithMaterials(write("m.obj", text).string());
-        expectFinished(info.mesh_data);
+        expectFinishedMesh(info.mesh_data);
       } catch (const std::runtime_error&) {
       }
     }
@@ -1048,7 +841,7 @@ TEST_F(ObjTest, AssimpTestModelsLoadWithTheirOwnTriangleCounts) {
   // The package's deliberately broken files: an error or a whole mesh.
   for (const char* name : {"empty.obj", "malformed.obj", "malformed2.obj"}) {
     try {
-      expectFinished(load(models / "invalid" / name).mesh_data);
+      expectFinishedMesh(load(models / "invalid" / name).mesh_data);
     } catch (const std::runtime_error&) {
     }
   }
@@ -1079,7 +872,7 @@ size_t ObjTest::checkRealObjFiles(const fs::path& root) {
       EXPECT_EQ(info.mesh_data.indices.size(), 3 * declared.triangles);
     }
     EXPECT_EQ(info.mesh_data.tangents.size(), info.mesh_data.positions.size());
-    expectFinished(info.mesh_data);
+    expectFinishedMesh(info.mesh_data);
     size_t subsetIndices = 0;
     for (const ObjMeshSubsetInfo& s : info.subsets) subsetIndices += s.mesh_data.indices.size();
     EXPECT_EQ(subsetIndices, info.mesh_data.indices.size());

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "asset/mesh_loader.h"
+#include "asset/obj/obj_loader.h"
 #include "import_fuzz_support.h"
 
 namespace {

@@ -1,31 +1,24 @@
-#include "asset/mesh_loader.h"
+#include "asset/obj/obj_loader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <istream>
 #include <iostream>
-#include <sstream>
-#include <streambuf>
 #include <map>
+#include <optional>
 #include <stdexcept>
-#include <unordered_set>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "asset/articulation_desc.h"
 #include "asset/file_contents.h"
-#include "asset/large_buffers.h"
-#include "asset/line_tokens.h"
 #include "asset/mesh_welding.h"
-#include "asset/obj_fast_parser.h"
-#include "asset/obj_prescan.h"
+#include "asset/obj/obj_fast_parser.h"
+#include "asset/obj/obj_prescan.h"
 #include "foundation/base_utils.h"
 #include "foundation/regular_file.h"
 
@@ -34,9 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using HX::Scene::MeshData;
-
-// ---------------------------------------------------------------------------
-// OBJ
 
 fs::path parentDirectory(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
@@ -50,12 +40,55 @@ std::string resolveObjTexturePath(const std::string& objPath, const std::string&
   return (parentDirectory(objPath) / name).lexically_normal().string();
 }
 
-// True when every attribute a corner names exists: a vertex index is
-// required, normal and texture indices may be negative (absent).
+// An attribute a face corner names that the file does not hold: its
+// statement, the 0-based index the corner resolves to (negative for a
+// relative index reaching back past the first) and how many the file holds.
+struct MissingAttribute {
+  const char* statement;
+  int index;
+  size_t held;
+
+  // "v 9", or "a v before the file's first".
+  std::string named() const {
+    return index >= 0 ? std::string(statement) + " " + std::to_string(index + 1LL)
+                      : std::string("a ") + statement + " before the file's first";
+  }
+};
+
+// The first attribute of corner `c` that does not exist, if any: a vertex
+// index is required, normal and texture indices may be negative (absent).
+std::optional<MissingAttribute> missingAttribute(const tinyobj::attrib_t& attrib, const tinyobj::index_t& c) {
+  const size_t positions = attrib.vertices.size() / 3, normals = attrib.normals.size() / 3,
+               texcoords = attrib.texcoords.size() / 2;
+  if (c.vertex_index < 0 || static_cast<size_t>(c.vertex_index) >= positions)
+    return MissingAttribute{"v", c.vertex_index, positions};
+  if (c.normal_index >= 0 && static_cast<size_t>(c.normal_index) >= normals)
+    return MissingAttribute{"vn", c.normal_index, normals};
+  if (c.texcoord_index >= 0 && static_cast<size_t>(c.texcoord_index) >= texcoords)
+    return MissingAttribute{"vt", c.texcoord_index, texcoords};
+  return std::nullopt;
+}
+
 bool cornerInRange(const tinyobj::attrib_t& attrib, const tinyobj::index_t& c) {
-  const auto fits = [](int i, size_t count) { return i < 0 || static_cast<size_t>(i) < count; };
-  return c.vertex_index >= 0 && static_cast<size_t>(c.vertex_index) < attrib.vertices.size() / 3 &&
-         fits(c.normal_index, attrib.normals.size() / 3) && fits(c.texcoord_index, attrib.texcoords.size() / 2);
+  return !missingAttribute(attrib, c);
+}
+
+// Calls `face(first, last)` with the corners of every face of the parse, in
+// shape and file order, skipping faces of no corner.
+template <class Face>
+void forEachFace(const ObjParse& parse, Face&& face) {
+  for (const tinyobj::shape_t& shape : parse.shapes) {
+    const tinyobj::mesh_t& m = shape.mesh;
+    size_t offset = 0;
+    for (size_t f = 0; f < m.num_face_vertices.size(); ++f) {
+      const size_t corners = m.num_face_vertices[f];
+      if (corners == 0) continue;
+      if (corners > m.indices.size() - offset) break;  // face list longer than the corner list
+      const auto first = m.indices.begin() + static_cast<std::ptrdiff_t>(offset);
+      offset += corners;
+      face(first, first + static_cast<std::ptrdiff_t>(corners), m, f);
+    }
+  }
 }
 
 // Refuses positions, normals and texture coordinates that are not finite:
@@ -99,199 +132,6 @@ ObjMaterialInfo toMaterialInfo(const tinyobj::material_t& m, const std::string& 
   info.has_alpha_texture = !info.alpha_texture_path.empty();
   info.has_normal_texture = !info.normal_texture_path.empty();
   return info;
-}
-
-// ---------------------------------------------------------------------------
-// STL
-
-constexpr size_t kStlHeaderBytes = 80;
-constexpr size_t kStlPreambleBytes = 84;  // header + triangle count
-constexpr size_t kStlTriangleBytes = 50;  // normal, 3 vertices, attribute word
-
-void reportStl(const std::string& message) { std::cerr << message << '\n' << std::flush; }
-
-// A file that holds no STL: the message naming it and what it should hold,
-// and an empty mesh. `what` is "Empty STL file" or "Not an STL file";
-// `encoding`, when known, the text encoding it is in instead.
-MeshData refuseNonStl(const char* what, const std::string& path, const char* encoding = nullptr) {
-  reportStl(std::string(what) + ": " + path + " (" + (encoding ? std::string(encoding) + " text; " : "") +
-            "expected a binary STL, an 80-byte header, a triangle count and 50 bytes per triangle, or ASCII "
-            "text of 'solid', 'facet' and 'vertex' lines)");
-  return {};
-}
-
-uint32_t readLe32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
-
-glm::vec3 readLeVec3(const char* p) {
-  return {std::bit_cast<float>(readLe32(p)), std::bit_cast<float>(readLe32(p + 4)),
-          std::bit_cast<float>(readLe32(p + 8))};
-}
-
-uint64_t binaryStlSize(uint32_t count) { return kStlPreambleBytes + kStlTriangleBytes * uint64_t{count}; }
-
-// Binary when the size is exactly what the count announces, or when a NUL
-// byte follows the header: the count word of any file below 2^24 triangles
-// holds one, and ASCII STL is text. The second rule keeps truncated and
-// padded binary files from being misread as empty ASCII ones.
-bool isBinaryStl(std::string_view bytes) {
-  if (bytes.size() < kStlPreambleBytes) return false;
-  if (bytes.size() == binaryStlSize(readLe32(bytes.data() + kStlHeaderBytes))) return true;
-  return bytes.find('\0', kStlHeaderBytes) != std::string_view::npos;
-}
-
-// A refused file: the message on standard error and an empty mesh, since a
-// mesh with infinite or NaN coordinates cannot be right in any part.
-MeshData refuseNonFiniteStl(const std::string& path, size_t triangle, std::string_view value) {
-  reportStl("Non-finite STL coordinate at triangle " + std::to_string(triangle) + " of " + path + ": " +
-            std::string(value));
-  return {};
-}
-
-// Appends the whole 50-byte triangle records of `records`, the first being
-// triangle `first` of the file. False, after the message, when a coordinate
-// or normal is not finite: the file is refused.
-bool appendBinaryTriangles(MeshData& mesh, std::string_view records, size_t first, const std::string& path) {
-  const char* p = records.data();
-  for (size_t i = 0; i < records.size() / kStlTriangleBytes; ++i, p += kStlTriangleBytes) {
-    const glm::vec3 normal = readLeVec3(p);
-    const auto n = static_cast<uint32_t>(mesh.positions.size());
-    bool finite = std::isfinite(normal.x) && std::isfinite(normal.y) && std::isfinite(normal.z);
-    for (int corner = 0; corner < 3; ++corner) {
-      const glm::vec3 v = readLeVec3(p + 12 * (corner + 1));
-      finite = finite && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-      mesh.positions.push_back(v);
-      mesh.normals.push_back(normal);
-      mesh.indices.push_back(n + corner);
-    }
-    if (!finite) {
-      for (int k = 0; k < 12; ++k) {
-        const float f = std::bit_cast<float>(readLe32(p + 4 * k));
-        if (!std::isfinite(f)) {
-          refuseNonFiniteStl(path, first + i, std::to_string(f));
-          return false;
-        }
-      }
-    }
-  }
-  return true;
-}
-
-void reserveBinaryStl(MeshData& mesh, size_t triangles) {
-  reserveLarge(mesh.positions, 3 * triangles);
-  reserveLarge(mesh.normals, 3 * triangles);
-  reserveLarge(mesh.indices, 3 * triangles);
-}
-
-// A binary file held whole, whose size need not match its count.
-MeshData readBinaryStl(const std::string& path, std::string_view bytes) {
-  MeshData mesh;
-  const uint32_t count = readLe32(bytes.data() + kStlHeaderBytes);
-  const uint64_t available = (bytes.size() - kStlPreambleBytes) / kStlTriangleBytes;
-  const size_t readable = static_cast<size_t>(std::min<uint64_t>(count, available));
-  reserveBinaryStl(mesh, readable);
-  if (!appendBinaryTriangles(mesh, bytes.substr(kStlPreambleBytes, readable * kStlTriangleBytes), 0, path)) return {};
-  if (readable < count) reportStl("STL read error at triangle " + std::to_string(readable));
-  return mesh;
-}
-
-// A binary file of exactly its count's size, read after its preamble in
-// pieces: the file never needs to be in memory whole.
-MeshData streamBinaryStl(const std::string& path, FileReader& file, uint32_t count) {
-  constexpr size_t kTrianglesPerRead = size_t{1} << 14;  // 800 KB
-  MeshData mesh;
-  reserveBinaryStl(mesh, count);
-  for (size_t first = 0; first < count;) {
-    const size_t wanted = std::min<size_t>(kTrianglesPerRead, count - first);
-    const std::string_view records = file.read(wanted * kStlTriangleBytes);
-    if (!appendBinaryTriangles(mesh, records, first, path)) return {};
-    first += records.size() / kStlTriangleBytes;
-    if (records.size() < wanted * kStlTriangleBytes) {  // the file shrank under us
-      reportStl("STL read error at triangle " + std::to_string(first));
-      break;
-    }
-  }
-  return mesh;
-}
-
-bool isStlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// One line of an ASCII STL, split at white space, with its numbers.
-class StlLineTokens : public LineTokens<isStlSpace> {
- public:
-  using LineTokens::LineTokens;
-  enum class Read { Ok, Malformed, NonFinite };
-  // Reads three numbers. Malformed when one is missing or does not start with
-  // a number (the numbers read so far are left in `v`); NonFinite, with the
-  // token in `bad`, when one is inf, nan or beyond the float range.
-  Read nextVec3(glm::vec3& v, std::string_view& bad) {
-    for (int i = 0; i < 3; ++i) {
-      std::string_view t = next();
-      const std::string_view token = t;
-      if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-      auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v[i]);
-      if (ec == std::errc::result_out_of_range) {
-        // Too small for a float is its nearest float (0 or a denormal); too
-        // large is refused below. A double tells the two apart, and when it
-        // cannot, the exponent's sign does.
-        double d = 0.0;
-        const auto wide = std::from_chars(t.data(), t.data() + t.size(), d);
-        const size_t e = t.find_first_of("eE");
-        const bool tiny =
-            wide.ec == std::errc() ? std::fabs(d) < 1.0 : e != std::string_view::npos && t.substr(e + 1, 1) == "-";
-        if (tiny) {
-          v[i] = static_cast<float>(wide.ec == std::errc() ? d : (t.front() == '-' ? -0.0 : 0.0));
-          ptr = wide.ptr;
-          ec = std::errc();
-        }
-      }
-      if (ec == std::errc::result_out_of_range || (ec == std::errc() && !std::isfinite(v[i]))) {
-        bad = token;
-        return Read::NonFinite;
-      }
-      if (ec != std::errc() || ptr == t.data()) return Read::Malformed;
-    }
-    return Read::Ok;
-  }
-};
-
-// Numbers that do not read stay silent (a malformed facet line keeps the
-// current normal, a malformed vertex component is 0); a number that reads as
-// inf or nan, or overflows a float, refuses the file. Text with neither
-// "solid" for its first word nor a facet or vertex line is no STL and
-// refused; one of "solid" and "endsolid" only is an empty mesh, like an OBJ
-// that holds no face.
-MeshData readAsciiStl(const std::string& path, std::string_view text) {
-  using Read = StlLineTokens::Read;
-  MeshData mesh;
-  glm::vec3 normal(0.0f, 1.0f, 0.0f);
-  std::string_view bad;
-  bool stl = false, anyWord = false;
-  while (!text.empty()) {
-    const size_t eol = text.find('\n');
-    StlLineTokens tokens(text.substr(0, eol));
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    const std::string_view first = tokens.next();
-    stl = stl || first == "facet" || first == "vertex" || (!anyWord && first == "solid");
-    anyWord = anyWord || !first.empty();
-    if (first == "facet") {
-      tokens.next();  // "normal", not checked
-      glm::vec3 n(0.0f);
-      const Read read = tokens.nextVec3(n, bad);
-      if (read == Read::NonFinite) return refuseNonFiniteStl(path, mesh.positions.size() / 3, bad);
-      if (read == Read::Ok) normal = n;
-    } else if (first == "vertex") {
-      glm::vec3 v(0.0f);
-      if (tokens.nextVec3(v, bad) == Read::NonFinite) return refuseNonFiniteStl(path, mesh.positions.size() / 3, bad);
-      mesh.indices.push_back(static_cast<uint32_t>(mesh.positions.size()));
-      mesh.positions.push_back(v);
-      mesh.normals.push_back(normal);
-    }
-  }
-  return stl ? mesh : refuseNonStl("Not an STL file", path);
 }
 
 // The parser's parse-from-file (ObjReader::ParseFromFile, with the same MTL
@@ -353,6 +193,33 @@ std::vector<std::string> readerWarnings(std::string_view text, bool (*drop)(std:
   return out;
 }
 
+// Prints the parser's warning text after "TinyObjReader: " as it stands,
+// but that of the mended MTL numbers of each file and kind (one warning per
+// mended statement, 10^5 in a large damaged library) only the first
+// kRepairsShown are printed, then one line with the count of the rest, as
+// a diagnostics block shows them.
+void printReaderWarnings(std::string_view text) {
+  constexpr size_t kRepairsShown = 8;
+  std::vector<std::pair<std::string_view, size_t>> repairs;  // kind, count; in the order first met
+  std::string out = "TinyObjReader: ";
+  while (!text.empty()) {
+    const size_t eol = std::min(text.find('\n'), text.size() - 1);
+    const std::string_view line = text.substr(0, eol + 1);
+    text.remove_prefix(eol + 1);
+    if (const std::string_view kind = mtlRepairKind(line); !kind.empty()) {
+      auto it = std::find_if(repairs.begin(), repairs.end(), [&](const auto& r) { return r.first == kind; });
+      if (it == repairs.end()) it = repairs.insert(repairs.end(), {kind, 0});
+      if (++it->second > kRepairsShown) continue;
+    }
+    out += line;
+  }
+  for (const auto& [kind, count] : repairs) {
+    if (count > kRepairsShown)
+      out.append(kind).append(": ").append(std::to_string(count - kRepairsShown)).append(" more, mended alike\n");
+  }
+  std::cout << out;
+}
+
 // The parser's warnings of one load: one warning of `diagnostics` (unless
 // the same one is there already), or printed as the parser wrote them.
 void reportReaderWarnings(const std::string& path, const ObjParse& parse, const ObjReadOptions& options) {
@@ -362,7 +229,7 @@ void reportReaderWarnings(const std::string& path, const ObjParse& parse, const 
   if (warnings.empty()) return;
   if (options.diagnostics == nullptr) {
     if (options.read_materials) {
-      std::cout << "TinyObjReader: " << parse.warning;
+      printReaderWarnings(parse.warning);
     } else {
       std::cout << "TinyObjReader: ";
       for (const std::string& w : warnings) std::cout << w << '\n';
@@ -375,20 +242,49 @@ void reportReaderWarnings(const std::string& path, const ObjParse& parse, const 
   if (std::find(list.begin(), list.end(), line) == list.end()) list.push_back(std::move(line));
 }
 
-// A file of points or lines and no face gives an empty mesh, as one of
-// vertices only does; unlike that one (a point set MJCF takes as its convex
-// hull) it was written as something to be drawn, so the reader says it
-// draws none of it.
-void warnOfPointsAndLinesOnly(ObjParse& parse) {
+// A file of vertices, points or lines and no face gives an empty mesh; the
+// reader says it draws none of it. (MJCF takes a file of vertices only as
+// their convex hull: it reads them with loadObjVertices, which says nothing.)
+void warnOfNoFaces(ObjParse& parse) {
   size_t faces = 0, points = 0, lines = 0;
   for (const tinyobj::shape_t& shape : parse.shapes) {
     faces += shape.mesh.num_face_vertices.size();
     points += shape.points.indices.size();
     lines += shape.lines.num_line_vertices.size();
   }
-  if (faces > 0 || points + lines == 0) return;
-  parse.warning += "no faces, only " + std::to_string(points) + " points and " + std::to_string(lines) +
-                   " lines, which give no triangles\n";
+  if (faces > 0) return;
+  const size_t vertices = parse.attrib.vertices.size() / 3;
+  if (points + lines > 0) {
+    parse.warning += "no faces, only " + std::to_string(points) + " points and " + std::to_string(lines) +
+                     " lines, which give no triangles\n";
+  } else if (vertices > 0) {
+    parse.warning += "no faces, only " + std::to_string(vertices) + " vertices, which give no triangles\n";
+  }
+}
+
+// Faces that name a vertex, normal or texture coordinate the file does not
+// hold are left out of the mesh; the reader says how many, and what the
+// first one names. (The engine's reader of common files takes no such face:
+// it leaves the file to the library, whose warnings say only that some
+// index is out of bounds.)
+void warnOfFacesBeyondAttributes(ObjParse& parse) {
+  if (parse.cornersInRange) return;
+  size_t dropped = 0, faces = 0;
+  std::optional<MissingAttribute> first;
+  forEachFace(parse, [&](auto begin, auto end, const tinyobj::mesh_t&, size_t) {
+    ++faces;
+    for (auto c = begin; c != end; ++c) {
+      if (const std::optional<MissingAttribute> missing = missingAttribute(parse.attrib, *c)) {
+        if (!first) first = missing;
+        ++dropped;
+        return;
+      }
+    }
+  });
+  if (dropped == 0) return;
+  parse.warning += std::to_string(dropped) + " of " + std::to_string(faces) +
+                   " faces name what the file does not hold and give no triangles (the first names " +
+                   first->named() + "; the file holds " + std::to_string(first->held) + ")\n";
 }
 
 // The reader configuration without the caller's: triangulated ("simple"),
@@ -418,7 +314,8 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
                         const ObjReadOptions& options, bool withSubsets) {
   if (!config) config = defaultObjConfig(path);
   ObjParse parse = parseObjOrThrow(path, *config, options.read_materials);
-  warnOfPointsAndLinesOnly(parse);
+  warnOfNoFaces(parse);
+  warnOfFacesBeyondAttributes(parse);
   reportReaderWarnings(path, parse, options);
 
   const tinyobj::attrib_t& attrib = parse.attrib;
@@ -434,26 +331,15 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
   size_t corners = 0;
   for (const tinyobj::shape_t& shape : parse.shapes) corners += shape.mesh.indices.size();
   welder.reserve(corners);
-  for (const tinyobj::shape_t& shape : parse.shapes) {
-    const tinyobj::mesh_t& m = shape.mesh;
-    size_t offset = 0;
-    for (size_t f = 0; f < m.num_face_vertices.size(); ++f) {
-      const size_t corners = m.num_face_vertices[f];
-      if (corners == 0) continue;
-      if (corners > m.indices.size() - offset) break;  // face list longer than the corner list
-      const auto first = m.indices.begin() + static_cast<std::ptrdiff_t>(offset);
-      offset += corners;
-      const auto last = first + static_cast<std::ptrdiff_t>(corners);
-      if (!parse.cornersInRange &&
-          !std::all_of(first, last, [&](const tinyobj::index_t& c) { return cornerInRange(attrib, c); }))
-        continue;
-
-      const int id = f < m.material_ids.size() ? m.material_ids[f] : -1;
-      if (id >= 0 && static_cast<size_t>(id) < materials.size()) ++faceCounts[static_cast<size_t>(id)];
-      for (auto c = first; c != last; ++c) welder.add(c->vertex_index, c->normal_index, c->texcoord_index);
-      if (withSubsets) perMaterial[id].insert(perMaterial[id].end(), first, last);
-    }
-  }
+  forEachFace(parse, [&](auto first, auto last, const tinyobj::mesh_t& m, size_t f) {
+    if (!parse.cornersInRange &&
+        !std::all_of(first, last, [&](const tinyobj::index_t& c) { return cornerInRange(attrib, c); }))
+      return;
+    const int id = f < m.material_ids.size() ? m.material_ids[f] : -1;
+    if (id >= 0 && static_cast<size_t>(id) < materials.size()) ++faceCounts[static_cast<size_t>(id)];
+    for (auto c = first; c != last; ++c) welder.add(c->vertex_index, c->normal_index, c->texcoord_index);
+    if (withSubsets) perMaterial[id].insert(perMaterial[id].end(), first, last);
+  });
 
   ObjMeshInfo info;
   info.mesh_data = welder.finish();
@@ -560,32 +446,6 @@ bool isVerticesOnlyObj(const std::string& path) {
     left -= got;
   }
   return true;
-}
-
-MeshData loadStl(const std::string& path) {
-  FileReader file(path);
-  using Status = FileContents::Status;
-  if (file.status() == Status::OpenFailed || file.status() == Status::ReadFailed) {
-    reportStl("Failed to open STL file: " + path + ": " + file.problem());
-    return {};
-  }
-  if (file.status() == Status::Empty) return refuseNonStl("Empty STL file", path);
-  // The common binary file, of exactly its count's size, streams; any other
-  // is read whole and told apart as the rules above say.
-  std::string bytes(file.read(std::min<uint64_t>(file.size(), kStlPreambleBytes)));
-  if (bytes.size() == kStlPreambleBytes) {
-    const uint32_t count = readLe32(bytes.data() + kStlHeaderBytes);
-    if (file.size() == binaryStlSize(count)) return finishImportedMesh(streamBinaryStl(path, file, count));
-  }
-  const std::optional<std::string> rest = file.readRest();
-  if (!rest) {
-    reportStl("Failed to open STL file: " + path + ": " + file.problem());
-    return {};
-  }
-  bytes += *rest;
-  // Text in UTF-16 or UTF-32 holds NULs, which would make it binary.
-  if (const char* encoding = unreadableTextEncoding(bytes)) return refuseNonStl("Not an STL file", path, encoding);
-  return finishImportedMesh(isBinaryStl(bytes) ? readBinaryStl(path, bytes) : readAsciiStl(path, bytes));
 }
 
 }  // namespace HX::Asset

@@ -1,4 +1,4 @@
-#include "asset/obj_fast_parser.h"
+#include "asset/obj/obj_fast_parser.h"
 
 #include <algorithm>
 #include <array>
@@ -19,9 +19,9 @@
 #include <glm/vec3.hpp>
 
 #include "asset/file_contents.h"
-#include "asset/obj_prescan.h"
+#include "asset/obj/obj_prescan.h"
 #include "asset/polygon_triangulation.h"
-#include "asset/tinyobj_impl.h"
+#include "asset/obj/tinyobj_impl.h"
 
 namespace HX::Asset {
 namespace {

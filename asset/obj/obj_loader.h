@@ -1,12 +1,11 @@
 #pragma once
-// Static mesh importers: Wavefront OBJ with its MTL materials, and binary or
-// ASCII STL. Both return finished meshes (missing normals and uvs filled in,
-// welded by exact attributes, tangents generated); positions are in the
-// file's own units and axes, untouched.
+// The Wavefront OBJ importer, with the file's MTL materials. It returns
+// finished meshes (missing normals and uvs filled in, welded by exact
+// attributes, tangents generated); positions are in the file's own units and
+// axes, untouched.
 //
-// These are the loaders behind every OBJ and STL mesh reference of the robot
-// importers and the visual bridges. They keep no state and may run on any
-// thread.
+// The loader behind every OBJ mesh reference of the robot importers and the
+// visual bridges. It keeps no state and may run on any thread.
 
 #include <array>
 #include <optional>
@@ -63,11 +62,14 @@ struct ObjReadOptions {
   // materials; every face has material id -1.
   bool read_materials = true;
   // The reader's warnings (a missing or unreadable MTL file, an unknown
-  // material, a mended MTL number, faces it drops, a file of points or lines
-  // and no face) as one warning per file, "OBJ file '<path>': <warning>;
+  // material, a mended MTL number, faces it drops, faces that name what the
+  // file does not hold, a file of vertices, points or lines and no face) as
+  // one warning per file, "OBJ file '<path>': <warning>;
   // <warning>..." (each distinct text once, the first eight and a count of
   // the rest, and a warning already present is not added again); null prints
-  // them instead, once per load, to standard output after "TinyObjReader: ".
+  // them instead, once per load, to standard output after "TinyObjReader: "
+  // (of the mended MTL numbers, the first eight of each file and kind, then
+  // "<kind>: <count> more, mended alike").
   ImportDiagnostics* diagnostics = nullptr;
 };
 
@@ -78,8 +80,13 @@ struct ObjReadOptions {
 // and that a polygon whose outline passes twice through a corner (a hole
 // joined by a bridge edge) is cut into the triangles that cover it. Without
 // `config` the reader triangulates ("simple"), reads vertex colours and looks
-// for MTL files next to the OBJ. A file of points or lines and no face gives
-// an empty mesh and a warning.
+// for MTL files next to the OBJ. A file of vertices, points or lines and no
+// face gives an empty mesh and a warning ("no faces, only <n> vertices, which
+// give no triangles"), and faces that name a vertex, normal or texture
+// coordinate the file does not hold are left out with one ("<k> of <n> faces
+// name what the file does not hold and give no triangles (the first names v
+// <i>; the file holds <m>)"). UTF-8 byte-order marks at the start, one or
+// more, are skipped.
 // Throws std::runtime_error "TinyObjReader failed to load '<path>': <reason>"
 // when the file cannot be parsed, "OBJ file '<path>' is UTF-16 little-endian
 // text ..." (or another UTF-16 or UTF-32 byte-order mark), and refuses files
@@ -116,29 +123,5 @@ std::vector<glm::vec3> loadObjVertices(const std::string& path);
 // first face; false for another extension, an empty file and one that
 // cannot be read.
 bool isVerticesOnlyObj(const std::string& path);
-
-// Loads a binary or ASCII STL with flat per-facet normals. Never throws for a
-// bad file: problems are reported on standard error and the result is empty
-// or partial:
-//   "Failed to open STL file: <path>: <why>"
-//                                      nothing could be read ("No such file
-//                                      or directory", "is a directory", ...);
-//   "Empty STL file: <path> (expected ...)"
-//   "Not an STL file: <path> (expected ...)"
-//                                      a file of no bytes, or text with
-//                                      neither "solid" for its first word nor
-//                                      a facet or vertex line, or in UTF-16
-//                                      or UTF-32 (named in the parentheses);
-//   "STL read error at triangle <i>"   a binary file ends inside triangle i;
-//                                      triangles 0..i-1 are kept;
-//   "Non-finite STL coordinate at triangle <i> of <path>: <value>"
-//                                      a coordinate or normal is inf or nan, or
-//                                      (ASCII) beyond the float range; the whole
-//                                      file is refused (empty mesh).
-// A file is binary when its size is 84 + 50 x (its triangle count), or when
-// it holds a NUL byte past the 80-byte header (no ASCII STL does); binary
-// bytes after the last counted triangle are ignored. An ASCII STL of no facet
-// ("solid x" then "endsolid x") is an empty mesh without a word.
-HX::Scene::MeshData loadStl(const std::string& path);
 
 }  // namespace HX::Asset

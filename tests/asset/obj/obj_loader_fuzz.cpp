@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "asset/mesh_loader.h"
-#include "asset/obj_fast_parser.h"
+#include "asset/obj/obj_loader.h"
+#include "asset/obj/obj_fast_parser.h"
 #include "import_fuzz_support.h"
 
 namespace {

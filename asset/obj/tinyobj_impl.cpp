@@ -2,7 +2,7 @@
 // the whole engine (the library ships as a header with it), and the two of
 // its file-local helpers that the engine's own reader of common OBJ files
 // (obj_fast_parser.h) must share to read exactly what the library reads.
-#include "asset/tinyobj_impl.h"
+#include "asset/obj/tinyobj_impl.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push

@@ -71,17 +71,6 @@ inline constexpr std::string_view kObjEscapeBytes = "\x1f\x1e";
 std::string escapeObjNameBlanks(std::string_view name);
 void unescapeObjNameBlanks(std::string& text);
 
-// The encoding that a byte-order mark at the start of `bytes` announces when
-// it is one the text readers cannot read ("UTF-16 little-endian", "UTF-32
-// big-endian", ...), else null. Read as bytes, such a file holds a NUL beside
-// every character and no statement at all. (A UTF-8 mark is not one of them.)
-const char* unreadableTextEncoding(std::string_view bytes);
-
-// `text` without the UTF-8 byte-order mark that some editors write at its
-// start; left in, it would join the first statement's keyword and that
-// statement (a vertex, a newmtl) would be skipped as unknown.
-std::string_view withoutUtf8ByteOrderMark(std::string_view text);
-
 // What prescanMtlText made of an MTL file: the text to read instead when
 // something was mended (else nothing: read the file's own), and one warning
 // line (ending in "\n", as the parser's own warnings do) per mended
@@ -100,5 +89,10 @@ struct MtlRepair {
   std::string warnings;
 };
 MtlRepair prescanMtlText(std::string_view text, const std::string& path);
+
+// The kind of a warning line of prescanMtlText, its words before " at line"
+// ("Negative MTL number in '<path>'"), which names the file and what was
+// mended; empty for any other line.
+std::string_view mtlRepairKind(std::string_view warning);
 
 }  // namespace HX::Asset

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "asset/mesh_loader.h"
+#include "asset/stl/stl_loader.h"
 #include "import_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

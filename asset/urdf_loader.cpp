@@ -637,24 +637,10 @@ void convertCoordinates(const Eigen::Quaternionf& q, SkeletonLists& skeleton, Ar
   Detail::convertDescriptionItems(q, articulation);
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-
-URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale, const std::string& order,
-                                           HX::Utils::CoordinateSystem target) {
-  if (order != "DFS" && order != "BFS") throw std::invalid_argument("URDF traversal order must be DFS or BFS");
-  if (!(scale > 0.0f && scale <= FLT_MAX)) throw std::invalid_argument("URDF scale must be finite and positive");
-
-  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  const FileContents file = readFileContents(path);
-  if (file.status == FileContents::Status::OpenFailed || file.status == FileContents::Status::ReadFailed) {
-    throw std::runtime_error(fmt::format("Failed to load URDF file: {}: {}", path, file.problem));
-  }
-  if (doc.Parse(file.bytes.data(), file.bytes.size()) != tinyxml2::XML_SUCCESS) {
-    // tinyxml2's text names the error, its line and the element.
-    throw std::runtime_error(fmt::format("Failed to load URDF file: {}: XML error: {}", path, doc.ErrorStr()));
-  }
+// The robot of a parsed document. Throws std::runtime_error for content the
+// description cannot take; parseIntoData adds the file to the message.
+URDFImportResult readRobot(const std::string& path, const tinyxml2::XMLDocument& doc, float scale,
+                           const std::string& order, HX::Utils::CoordinateSystem target) {
   const XMLElement* robot = doc.FirstChildElement();
   if (robot == nullptr || std::string_view(robot->Name()) != "robot") {
     throw std::runtime_error("URDF root element must be <robot>");
@@ -789,6 +775,36 @@ URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale,
       std::move(skeleton.rotations), std::move(skeleton.jointCounts));
   articulation.traversal_order = order;
   return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+URDFImportResult URDFLoader::parseIntoData(const std::string& path, float scale, const std::string& order,
+                                           HX::Utils::CoordinateSystem target) {
+  if (order != "DFS" && order != "BFS") throw std::invalid_argument("URDF traversal order must be DFS or BFS");
+  if (!(scale > 0.0f && scale <= FLT_MAX)) throw std::invalid_argument("URDF scale must be finite and positive");
+
+  // Every refusal of the file names it: one that does not load, and what its
+  // content is refused for (whose message names the entity and value).
+  const auto refused = [&path](std::string_view reason) {
+    return std::runtime_error(fmt::format("Failed to load URDF file: {}: {}", path, reason));
+  };
+  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+  const FileContents file = readFileContents(path);
+  if (file.status == FileContents::Status::OpenFailed || file.status == FileContents::Status::ReadFailed) {
+    throw refused(file.problem);
+  }
+  if (doc.Parse(file.bytes.data(), file.bytes.size()) != tinyxml2::XML_SUCCESS) {
+    // tinyxml2's text names the error, its line and the element.
+    throw refused(std::string("XML error: ") + doc.ErrorStr());
+  }
+  try {
+    return readRobot(path, doc, scale, order, target);
+  } catch (const std::runtime_error& e) {
+    throw refused(e.what());
+  }
 }
 
 URDFImportResult URDFLoader::parse(const std::string& path, float scale, const std::string& order,

@@ -46,10 +46,11 @@
 // warning.
 //
 // Throws std::invalid_argument for a bad order or scale, and std::runtime_error
-// for a file that cannot be read ("Failed to load URDF file: <path>: <why>",
-// why it does not open, or tinyxml2's error and line for malformed XML) or
-// describes no valid tree (the message names the file's entity and value).
-// Nothing partial is ever returned.
+// "Failed to load URDF file: <path>: <why>" for a file that cannot be read
+// (why it does not open, or tinyxml2's error and line for malformed XML) or
+// whose content is refused (why names the link or joint, element and value:
+// "URDF joint 'j' has unsupported type 'continuous'"). Nothing partial is
+// ever returned.
 
 #include <string>
 

@@ -279,6 +279,16 @@ std::string primNameFromPath(const std::string& path) {
 
 bool usable(const MeshData& mesh) { return !mesh.positions.empty() && !mesh.indices.empty(); }
 
+// What the stage could not compose (a referenced or payload file that does
+// not open, which takes its meshes and bodies with it) leads the warnings:
+// it was met as the stage opened, and explains what is missing after it.
+void warnCompositionErrors(const HX::Scene::Usd::Stage& stage, ImportDiagnostics& diagnostics) {
+  std::vector<std::string> lines;
+  lines.reserve(stage.compositionErrors().size());
+  for (const std::string& error : stage.compositionErrors()) lines.push_back("USD composition: " + error);
+  diagnostics.warnings.insert(diagnostics.warnings.begin(), lines.begin(), lines.end());
+}
+
 }  // namespace
 
 USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
@@ -382,6 +392,7 @@ USDImportResult USDLoader::parse(const std::string& usd_path, float scale) {
     info.name = primNameFromPath(meshPath) + "_unbound";
     finish(std::move(info), std::move(mesh), boundMaterial(prim, bindings));
   }
+  warnCompositionErrors(*stage, result.diagnostics);
   printImportDiagnostics("USDLoader", usd_path, result.diagnostics);
   return result;
 }
@@ -1052,6 +1063,7 @@ USDArticulationImportResult USDLoader::parseArticulation(const std::string& usd_
   b.importMeshes();
   b.releaseWalk();
   b.resolveMasses();
+  warnCompositionErrors(*stage, b.result.diagnostics);
   b.result.diagnostics.warnings.push_back(
       "USD articulation: root pose, initial joint state, drive targets, damping, solver settings and "
       "self-collision are supplied by the caller. Physics material bindings, rest offsets, collision filtering "

@@ -34,7 +34,11 @@
 // every mesh or material defect is a warning and the import goes on (a mesh
 // with NaN or inf points, texture coordinates or transform, or points beyond
 // the float range in world space, is skipped, the warning naming the
-// attribute and value).
+// attribute and value). What the stage could not compose (a referenced or
+// payload file that does not open, which takes its meshes or bodies with it)
+// leads the warnings of both imports, one "USD composition: <OpenUSD's
+// line>" each, naming the file and the prim that brings it in; neither
+// import prints it otherwise.
 //
 // Robot import (parseArticulation): one free-base UsdPhysics articulation
 // (rigid bodies on fixed, revolute and prismatic joints, convex-hull mesh

@@ -2,9 +2,19 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <pxr/tf/envSetting.h>
+#include <pxr/work/utils.h>
+
+// OpenUSD's setting, defined (TF_DEFINE_ENV_SETTING) in libPxrWork, which no
+// header declares.
+WORK_NAMESPACE_OPEN_SCOPE
+extern TfEnvSetting<bool> WORK_SYNCHRONIZE_ASYNC_DESTROY_CALLS;
+WORK_NAMESPACE_CLOSE_SCOPE
 
 namespace HX::Scene::Usd {
 namespace {
@@ -62,6 +72,21 @@ void closeOpenUsdCalls() {
   g.closed.store(true);
   std::unique_lock<std::mutex> lock(g.mutex);
   g.idle.wait(lock, [&g] { return g.inFlight.load() == 0; });
+}
+
+bool synchronizeOpenUsdDestruction() {
+  static const bool synchronous = [] {
+    // First let OpenUSD take the setting as it would (from the environment,
+    // or its settings file), so that it never writes it again.
+    pxr::Work_ShouldSynchronizeAsyncDestroyCalls();
+    if (std::getenv(pxr::WORK_SYNCHRONIZE_ASYNC_DESTROY_CALLS._name) == nullptr) {
+      // TfGetEnvSetting reads the value through this pointer from now on.
+      static bool on = true;
+      pxr::WORK_SYNCHRONIZE_ASYNC_DESTROY_CALLS._value->store(&on);
+    }
+    return pxr::Work_ShouldSynchronizeAsyncDestroyCalls();
+  }();
+  return synchronous;
 }
 
 }  // namespace HX::Scene::Usd

@@ -41,4 +41,20 @@ class OpenUsdCall {
 // the calls in flight can take it back and return.
 void closeOpenUsdCalls();
 
+// Makes OpenUSD destroy layer data on the thread that drops it, as its
+// setting WORK_SYNCHRONIZE_ASYNC_DESTROY_CALLS does, unless the user set that
+// variable (then OpenUSD reads it, as ever). By default OpenUSD hands such
+// destruction to a detached task and starts a thread of its own that waits on
+// those tasks in TBB every 50 ms for the rest of the process, and which
+// nothing can stop or wait for: in the exit() of any process that dropped a
+// layer it may be inside TBB while TBB's and OpenUSD's finalisers run, and
+// the process crashes after all its work is done (about one run in a few
+// hundred, more on a loaded machine). Never started, it cannot. The value is
+// given to OpenUSD's setting directly (OpenUSD reads its settings as its
+// libraries load, and one set through the environment prints a banner on
+// stderr); the environment is left as it was, so child processes see what
+// the user set. Call before the first layer is dropped; idempotent and
+// thread-safe. Returns whether OpenUSD now destroys synchronously.
+bool synchronizeOpenUsdDestruction();
+
 }  // namespace HX::Scene::Usd

@@ -13,6 +13,8 @@
 #include <pxr/plug/registry.h>
 #include <pxr/tf/diagnosticMgr.h>
 
+#include "scene/usd/usd_exit_gate.h"
+
 namespace HX::Scene::Usd {
 
 namespace {
@@ -79,6 +81,8 @@ void ensurePluginsRegistered() {
   static std::once_flag once;
   static std::string failure;
   std::call_once(once, [] {
+    // Before the engine makes (and so may drop) its first layer.
+    synchronizeOpenUsdDestruction();
     const std::vector<std::string> folders = pluginFolders();
     // A missing sdf or ar plugin makes the first open a Tf fatal error that
     // ends the process, so the files are checked before OpenUSD sees them.

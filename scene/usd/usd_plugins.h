@@ -1,7 +1,9 @@
 #pragma once
 // Registers the OpenUSD plugins the layer level needs (file formats, the
 // asset resolver, the usd-level metadata fields) once per process, before the
-// first layer call. Users set no environment for it.
+// first layer call, and makes OpenUSD destroy layers synchronously
+// (synchronizeOpenUsdDestruction, usd_exit_gate.h). Users set no environment
+// for it.
 
 namespace HX::Scene::Usd {
 

@@ -50,6 +50,7 @@
 #include <pxr/sdf/schema.h>
 #include <pxr/sdf/types.h>
 #include <pxr/sdf/valueTypeName.h>
+#include <pxr/tf/diagnosticMgr.h>
 #include <pxr/tf/errorMark.h>
 #include <pxr/tf/pathUtils.h>
 #include <pxr/tf/smallVector.h>
@@ -298,20 +299,33 @@ const std::string& tooDeepProblem() {
   return problem;
 }
 
+// An OpenUSD message on one line: OpenUSD's internal namespace left out,
+// line breaks made single spaces, no trailing space.
+std::string oneLine(std::string text) {
+  for (std::size_t at = text.find("pxrInternal_"); at != std::string::npos; at = text.find("pxrInternal_", at)) {
+    const std::size_t end = text.find("__pxrReserved__::", at);
+    if (end == std::string::npos) break;
+    text.erase(at, end + std::strlen("__pxrReserved__::") - at);
+  }
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    if (c != '\n') {
+      line += c;
+    } else if (!line.empty() && line.back() != ' ') {
+      line += ' ';
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 // The OpenUSD errors posted since `mark` as one line (their commentaries,
-// "; " between them, OpenUSD's internal namespace left out), and cleared so
-// that they are not printed as well.
+// "; " between them), and cleared so that they are not printed as well.
 std::string takeErrors(TfErrorMark& mark) {
   std::string out;
   for (const TfError& error : mark) {
-    std::string text = error.GetCommentary();
-    for (std::size_t at = text.find("pxrInternal_"); at != std::string::npos; at = text.find("pxrInternal_", at)) {
-      const std::size_t end = text.find("__pxrReserved__::", at);
-      if (end == std::string::npos) break;
-      text.erase(at, end + std::strlen("__pxrReserved__::") - at);
-    }
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    const std::string text = oneLine(error.GetCommentary());
     if (!text.empty()) out += (out.empty() ? "" : "; ") + text;
   }
   mark.Clear();
@@ -1570,7 +1584,11 @@ struct Stage::Impl {
   bool direct = false;
   std::vector<SdfLayerHandle> directLayers;
   std::unique_ptr<PcpCache> cache;
+  // Composition errors met so far, each once, in order; printed on stderr
+  // as they are met unless the opener takes them (Stage::open).
   std::set<std::string> reportedErrors;
+  std::vector<std::string> compositionErrors;
+  bool printProblems = true;
 
   // The prim's opinions, strongest first: every layer of every node that can
   // contribute specs (composition in usd mode keeps no prim stack). Read
@@ -1743,17 +1761,26 @@ struct Stage::Impl {
 
   void report(const PcpErrorVector& errors) {
     for (const PcpErrorBasePtr& error : errors) {
-      // Pcp's messages span lines; each is reported as one.
-      std::string line;
-      for (const char c : error->ToString()) {
-        if (c != '\n') {
-          line += c;
-        } else if (!line.empty() && line.back() != ' ') {
-          line += ' ';
-        }
-      }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      if (reportedErrors.insert(line).second) std::cerr << "USD composition: " << line << std::endl;
+      std::string line = oneLine(error->ToString());
+      if (!reportedErrors.insert(line).second) continue;
+      if (printProblems) std::cerr << "USD composition: " << line << std::endl;
+      compositionErrors.push_back(std::move(line));
+    }
+  }
+
+  // Drops the OpenUSD errors posted since `mark` whose text a composition
+  // error already carries (a referenced layer that does not parse is posted
+  // once by the parser as it is opened and once, with the parser's text, by
+  // composition).
+  void dropCarriedErrors(TfErrorMark& mark) {
+    TfDiagnosticMgr& diagnostics = TfDiagnosticMgr::GetInstance();
+    for (auto it = mark.begin(); it != mark.end();) {
+      const std::string text = oneLine(it->GetCommentary());
+      const bool carried =
+          !text.empty() && std::any_of(compositionErrors.begin(), compositionErrors.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+          });
+      it = carried ? diagnostics.EraseError(it) : std::next(it);
     }
   }
 
@@ -2589,11 +2616,12 @@ Stage::Stage() : impl_(std::make_unique<Impl>()) {}
 Stage::~Stage() = default;
 
 template <>
-StagePtr Stage::fromRootLayer<SdfLayerRefPtr>(SdfLayerRefPtr root, bool direct) {
+StagePtr Stage::fromRootLayer<SdfLayerRefPtr>(SdfLayerRefPtr root, bool direct, bool printProblems) {
   if (!root) return nullptr;
   StagePtr stage(new Stage());
   stage->impl_->root = std::move(root);
   stage->impl_->direct = direct;
+  stage->impl_->printProblems = printProblems;
   stage->impl_->session = SdfLayer::CreateAnonymous("session.usda");
   stage->impl_->compose();
   return stage;
@@ -2634,10 +2662,14 @@ StagePtr Stage::open(const std::string& path, std::string* problem, Composition 
   StagePtr stage = withRegularLayerFiles(
       path,
       [&](const SdfLayerRefPtr& root, bool arcFree) {
-        return fromRootLayer(root, arcFree && composition == Composition::kAutomatic);
+        return fromRootLayer(root, arcFree && composition == Composition::kAutomatic, problem == nullptr);
       },
       &layerProblem);
-  if (stage) return stage;
+  if (stage) {
+    // The opener that takes the composition errors hears of such a layer once.
+    if (problem != nullptr) stage->impl_->dropCarriedErrors(mark);
+    return stage;
+  }
   if (!layerProblem.empty()) return refuse(layerProblem, true);
   const std::string errors = takeErrors(mark);
   return refuse(errors.empty() ? "OpenUSD cannot read it" : errors, true);
@@ -2651,7 +2683,7 @@ StagePtr Stage::fromUsdaText(const std::string& text, Composition composition) {
   }
   SdfLayerRefPtr root = SdfLayer::CreateAnonymous("text.usda");
   if (!root || !root->ImportFromString(text)) return nullptr;
-  return fromRootLayer(root, composition == Composition::kAutomatic && !hasCompositionArcs(root));
+  return fromRootLayer(root, composition == Composition::kAutomatic && !hasCompositionArcs(root), true);
 }
 
 StagePtr Stage::createInMemory() {
@@ -2666,6 +2698,8 @@ StagePtr Stage::createInMemory() {
 }
 
 bool Stage::readsLayerSpecs() const { return impl_->direct; }
+
+const std::vector<std::string>& Stage::compositionErrors() const { return impl_->compositionErrors; }
 
 Prim Stage::pseudoRoot() { return Prim(shared_from_this(), 0); }
 

@@ -175,7 +175,8 @@ class Stage : public std::enable_shared_from_this<Stage> {
   // that is no regular file Foundation::openFailureReason's "No such file or
   // directory", "is a directory" ...), goes to `*problem` when given, else to
   // stderr as a line naming the file (nothing for a path that is no regular
-  // file).
+  // file). A caller that takes `problem` also takes the composition errors of
+  // a stage that opens (compositionErrors), which are then not printed.
   static StagePtr open(const std::string& path, std::string* problem = nullptr,
                        Composition composition = Composition::kAutomatic);
   // A stage over usda text held in memory (null when it does not parse).
@@ -188,6 +189,16 @@ class Stage : public std::enable_shared_from_this<Stage> {
   // Composition), which stays so while the stage is authored through this
   // class (it authors no arcs).
   bool readsLayerSpecs() const;
+
+  // What composition could not do (a referenced or payload layer that does
+  // not open, with the parser's reason when it does not parse; a cycle; a
+  // prim path a reference names that is not there), one line each in
+  // OpenUSD's words, each once, in the order met: while the stage opens and
+  // as prims are composed later. Also printed on stderr as
+  // "USD composition: <line>" when met, unless the stage was opened with a
+  // `problem` to fill; OpenUSD's own lines for a layer whose failure a
+  // composition error carries are then left out too.
+  const std::vector<std::string>& compositionErrors() const;
 
   Prim pseudoRoot();
   Prim primAtPath(const std::string& path);
@@ -233,9 +244,10 @@ class Stage : public std::enable_shared_from_this<Stage> {
  private:
   Stage();
   // Wraps an opened root layer (an OpenUSD layer handle, kept out of this
-  // header), its specs read directly when `direct`; null for a null layer.
+  // header), its specs read directly when `direct`, its composition errors
+  // printed when `printProblems`; null for a null layer.
   template <class LayerRef>
-  static StagePtr fromRootLayer(LayerRef root, bool direct);
+  static StagePtr fromRootLayer(LayerRef root, bool direct, bool printProblems);
   // Depth first from prim table entry `start` (listed unless it is the
   // pseudo-root).
   template <class Keep, class Enter>

@@ -125,7 +125,8 @@ TEST_P(UrdfCorpus, ImportsWithTheFilesOwnFigures) {
 
   if (!robot.refusal.empty()) {
     EXPECT_THAT([&] { URDFLoader::parseIntoData(file.string(), 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD); },
-                ::testing::ThrowsMessage<std::runtime_error>(robot.refusal));
+                ::testing::ThrowsMessage<std::runtime_error>("Failed to load URDF file: " + file.string() + ": " +
+                                                             robot.refusal));
     return;
   }
   for (const std::string order : {"DFS", "BFS"}) {
@@ -228,7 +229,7 @@ TEST_P(UrdfCorpusMutation, RefusesOrWarnsNamingTheJointOrLink) {
   const std::string path = HX::Test::writeFileBytes(dir.path() / "solo12.urdf", text).string();
   if (!m.refusal.empty()) {
     EXPECT_THAT([&] { URDFLoader::parseIntoData(path, 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD); },
-                ::testing::ThrowsMessage<std::runtime_error>(m.refusal));
+                ::testing::ThrowsMessage<std::runtime_error>("Failed to load URDF file: " + path + ": " + m.refusal));
     return;
   }
   const URDFImportResult r = URDFLoader::parseIntoData(path, 1.0f, "DFS", CoordinateSystem::Z_UP_X_FORWARD);

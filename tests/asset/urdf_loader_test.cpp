@@ -47,6 +47,11 @@ class UrdfFixture : public HX::Test::NoUnexpectedWarnings {
   HX::Test::ClearedPackageSearchPaths env_;
 };
 
+// A refusal of the file at `path` for `reason`, as the importer words it.
+std::string refusalOf(const std::string& path, const std::string& reason) {
+  return "Failed to load URDF file: " + path + ": " + reason;
+}
+
 void expectVec(const Eigen::Vector3f& actual, const Eigen::Vector3f& expected, float tol = 1e-6f) {
   EXPECT_LT((actual - expected).norm(), tol) << "actual " << actual.transpose() << " expected "
                                              << expected.transpose();
@@ -135,6 +140,8 @@ TEST_P(UrdfRefusal, ThrowsWithTheExactMessage) {
   }
   std::string expected = c.message;
   if (const size_t at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
+  // Every refusal of the file's content names the file as well.
+  if (!c.invalidArgument && !expected.starts_with("Failed to load URDF file: ")) expected = refusalOf(path, expected);
   try {
     URDFLoader::parse(path, c.scale, c.order, kZUp);
     ADD_FAILURE() << "no exception";
@@ -1030,7 +1037,7 @@ TEST_F(UrdfFixture, DamagedCollisionMeshIsRefusedNamingLinkAndFile) {
                                  "\"/></geometry></collision>"));
     },
                 ::testing::ThrowsMessage<std::runtime_error>(::testing::StartsWith(
-                    "URDF link 'gripper' <collision> <mesh>: " + reason)));
+                    refusalOf((dir() / "robot.urdf").string(), "URDF link 'gripper' <collision> <mesh>: " + reason))));
     takeStderr();  // the STL reader's own line
   }
 }
@@ -1041,9 +1048,10 @@ TEST_F(UrdfFixture, CollisionMeshScaleIsCheckedWithTheImportScaleApplied) {
         import(link("a", "<collision><geometry><mesh filename=\"m.stl\" scale=\"1e30 1 1\"/></geometry></collision>"),
                1e10f);
       },
-      ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: " + (dir() / "m.stl").string() +
-                                                   ": '1e30 1 1' (times the import scale 1e+10 it leaves the float "
-                                                   "range)"));
+      ::testing::ThrowsMessage<std::runtime_error>(refusalOf(
+          (dir() / "robot.urdf").string(), "URDF mesh has an invalid scale: " + (dir() / "m.stl").string() +
+                                               ": '1e30 1 1' (times the import scale 1e+10 it leaves the float "
+                                               "range)")));
 }
 
 TEST_F(UrdfFixture, CollisionMeshScaleThatTakesVerticesBeyondTheFloatRangeIsInvalid) {
@@ -1053,9 +1061,10 @@ TEST_F(UrdfFixture, CollisionMeshScaleThatTakesVerticesBeyondTheFloatRangeIsInva
       [&] {
         import(link("a", "<collision><geometry><mesh filename=\"far.stl\" scale=\"1e38 1 1\"/></geometry></collision>"));
       },
-      ::testing::ThrowsMessage<std::runtime_error>("URDF mesh has an invalid scale: " + (dir() / "far.stl").string() +
-                                                   ": '1e38 1 1' (times the import scale 1 it takes the mesh's "
-                                                   "vertices beyond the float range)"));
+      ::testing::ThrowsMessage<std::runtime_error>(refusalOf(
+          (dir() / "robot.urdf").string(), "URDF mesh has an invalid scale: " + (dir() / "far.stl").string() +
+                                               ": '1e38 1 1' (times the import scale 1 it takes the mesh's "
+                                               "vertices beyond the float range)")));
 }
 
 // A collision mesh takes no material: the OBJ's MTL is not read, so a bad

@@ -1,6 +1,7 @@
 // USD robot import: the refusals, one small stage each, and what a good
 // stage gives (frames, axes, limits in radians, inertials, meshes).
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -883,6 +884,39 @@ TEST(UsdArticulationTest, BodyWithoutMassOrCollidersFallsBackWithAWarning) {
               (std::vector<std::string>{"USD body has mass 0 and no collision shapes; it stays massless: /Body",
                                         kNotice}));
   }
+}
+
+// A robot whose meshes come from files beside it: the arm's skin by
+// reference, its hull by payload. Files that do not open cost the meshes
+// they hold, and the import says so in its warnings, not on stderr.
+TEST(UsdArticulationTest, MeshFilesThatDoNotOpenAreWarnedAboutInTheDiagnostics) {
+  const RobotFile f(robot({{kArmCollision, "{"},
+                           {kArmEnd, std::string(kArmEnd) +
+                                         "            def Xform \"Skin\" (prepend references = @meshes/skin.usda@) {\n"
+                                         "            }\n"
+                                         "            def Xform \"Hull\" (prepend payload = @meshes/hull.usda@) {\n"
+                                         "            }\n"}}));
+  fs::create_directories(f.dir.path() / "meshes");
+  std::ofstream(f.dir.path() / "meshes" / "hull.usda") << "#usda 1.0\ndef Xform \"Hull\" (\n    ]]]\n";
+  ::testing::internal::CaptureStderr();
+  const USDArticulationImportResult r = USDLoader::parseArticulation(f.path.string(), "", "DFS");
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "");
+  ASSERT_EQ(r.diagnostics.warnings.size(), 3U) << ::testing::PrintToString(r.diagnostics.warnings);
+  // In the order the stage met them; each names the file, why, and the prim
+  // that brings it in.
+  std::vector<std::string> composition(r.diagnostics.warnings.begin(), r.diagnostics.warnings.end() - 1);
+  std::sort(composition.begin(), composition.end());
+  EXPECT_EQ(composition[0], "USD composition: Could not open asset @" + (f.dir.path() / "meshes/hull.usda").string() +
+                                "@ for payload introduced by @" + f.path.string() +
+                                "@</Robot/Links/Arm/Hull> -- " + (f.dir.path() / "meshes/hull.usda").string() +
+                                ":3:5: Expected ) at ']]]' in </Hull> .");
+  EXPECT_EQ(composition[1], "USD composition: Could not open asset @meshes/skin.usda@ for reference introduced by @" +
+                                f.path.string() + "@</Robot/Links/Arm/Skin>.");
+  EXPECT_EQ(r.diagnostics.warnings.back(), kNotice);
+  // The bodies and the meshes that did open are as without the two.
+  EXPECT_EQ(r.articulation.skeleton_tree->nodeNames(), (std::vector<std::string>{"Base", "Arm"}));
+  EXPECT_EQ(r.articulation.visual_geoms.size(), 2U);
 }
 
 }  // namespace

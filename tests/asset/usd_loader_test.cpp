@@ -584,6 +584,31 @@ def Mesh "M" {
   EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{"Skipped unsupported or empty USD unbound subset: /M"});
 }
 
+// A mesh referenced from a file that is not there costs that mesh: the
+// composition error leads the warnings and is printed once, in the block.
+TEST(UsdLoaderTest, AReferencedMeshFileThatDoesNotOpenIsWarnedAboutInTheBlock) {
+  const UsdaFile f(R"(
+def Xform "World" {
+  def Xform "Missing" (prepend references = @parts/wheel.usda@) {
+  }
+  def Mesh "Tri" {
+    int[] faceVertexCounts = [3]
+    int[] faceVertexIndices = [0, 1, 2]
+    point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]
+  }
+}
+)");
+  ::testing::internal::CaptureStderr();
+  const USDImportResult r = USDLoader::parse(f.path.string(), 1.0F);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  const std::string missing = "USD composition: Could not open asset @parts/wheel.usda@ for reference introduced by @" +
+                              f.path.string() + "@</World/Missing>.";
+  ASSERT_EQ(r.meshes.size(), 1U);
+  EXPECT_EQ(r.meshes[0].prim_path, "/World/Tri");
+  EXPECT_EQ(r.diagnostics.warnings, std::vector<std::string>{missing});
+  EXPECT_EQ(printed, "USDLoader " + f.path.string() + " warnings (1):\n  warning: " + missing + "\n");
+}
+
 TEST(UsdLoaderTest, PointInstancedSubsetsAreNamedByThePlacementAndInstancerWarningsAreReported) {
   const UsdaFile f(R"(
 def Material "Red" {

@@ -128,12 +128,12 @@ TEST(CorpusRobots, Wx250sImporterErrorPassesThroughBeforeAnyPrim) {
   HX_REQUIRE_CORPUS(corpus);
   HX::Test::StreamCapture quiet(std::cout), warnings(std::cerr);
   Scene::NativeScene scene;
+  const std::string file = (corpus / "urdf/wx250s/interbotix_descriptions/urdf/wx250s.urdf").string();
   EXPECT_EQ(Scene::Test::messageOf([&] {
-              ArticulationVisualBridge::fromURDF((corpus / "urdf/wx250s/interbotix_descriptions/urdf/wx250s.urdf").string(),
-                                                 &scene, "/arm", 1.0f, "DFS", "",
+              ArticulationVisualBridge::fromURDF(file, &scene, "/arm", 1.0f, "DFS", "",
                                                  Utils::CoordinateSystem::Z_UP_X_FORWARD);
             }),
-            "URDF joint 'gripper' has unsupported type 'continuous'");
+            "Failed to load URDF file: " + file + ": URDF joint 'gripper' has unsupported type 'continuous'");
   EXPECT_EQ(scene.getRootPrim()->getChildCount(), 0u);
 }
 

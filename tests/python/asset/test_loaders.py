@@ -45,7 +45,7 @@ def test_urdf_parse_and_load_agree(hx, name):
     if name in URDF_REFUSALS:
         with pytest.raises(RuntimeError) as info:
             hx.asset.URDFLoader.parse(path)
-        assert str(info.value) == URDF_REFUSALS[name]
+        assert str(info.value) == f"Failed to load URDF file: {path}: {URDF_REFUSALS[name]}"
         return
     result = hx.asset.URDFLoader.parse(path)
     desc = hx.asset.URDFLoader.load(path)

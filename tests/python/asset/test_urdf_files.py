@@ -29,9 +29,11 @@ def capsule(attributes):
     (BOX, (-1, 1, 1), "link 'base'"),
 ], ids=["capsule-without-radius", "capsule-without-length", "zero-radius", "negative-length", "radius-beyond-float",
         "negative-moment"])
-def test_what_cannot_be_read_is_refused_naming_link_and_value(hx, tmp_path, shapes, inertia, message):
+def test_what_cannot_be_read_is_refused_naming_file_link_and_value(hx, tmp_path, shapes, inertia, message):
+    path = write_robot(tmp_path, shapes, inertia)
     with pytest.raises(RuntimeError) as raised:
-        hx.asset.URDFLoader.parse(write_robot(tmp_path, shapes, inertia))
+        hx.asset.URDFLoader.parse(path)
+    assert str(raised.value).startswith(f"Failed to load URDF file: {path}: URDF ")
     assert message in str(raised.value)
 
 

@@ -43,6 +43,44 @@ def test_usd_articulation_matches_cpp(hx):
     assert isinstance(result.diagnostics.warnings, list)
 
 
+# One body whose visual mesh is referenced from a file that is not there.
+ROBOT_WITH_MISSING_MESH = """#usda 1.0
+(
+    defaultPrim = "Robot"
+    upAxis = "Z"
+    metersPerUnit = 1
+    kilogramsPerUnit = 1
+)
+def Xform "Robot"
+{
+    def Xform "Base" (prepend apiSchemas = ["PhysicsRigidBodyAPI", "PhysicsMassAPI"])
+    {
+        float physics:mass = 1
+        point3f physics:centerOfMass = (0, 0, 0)
+        quatf physics:principalAxes = (1, 0, 0, 0)
+        float3 physics:diagonalInertia = (0.1, 0.1, 0.1)
+        def Xform "Visual" (prepend references = @meshes/base.usda@)
+        {
+        }
+    }
+}
+"""
+
+
+def test_usd_robot_whose_mesh_file_does_not_open_says_so_in_its_warnings(hx, tmp_path, capfd):
+    path = tmp_path / "robot.usda"
+    path.write_text(ROBOT_WITH_MISSING_MESH)
+    missing = (f"USD composition: Could not open asset @meshes/base.usda@ for reference introduced by @{path}@"
+               "</Robot/Base/Visual>.")
+    result = hx.asset.USDLoader.parse_articulation(str(path))
+    assert result.diagnostics.warnings[0] == missing
+    assert len(result.diagnostics.warnings) == 2  # and the notice on what the caller supplies
+    assert len(result.articulation.visual_geoms) == 0
+    assert capfd.readouterr().err == ""
+    hx.asset.USDLoader.load_articulation(str(path))  # prints the block
+    assert f"  warning: {missing}\n" in capfd.readouterr().err
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda hx, p: hx.asset.USDLoader.parse(p), "USD file does not exist: {}"),
     (lambda hx, p: hx.asset.USDLoader.load_meshes(p), "USD file does not exist: {}"),

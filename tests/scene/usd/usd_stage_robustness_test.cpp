@@ -50,6 +50,44 @@ def "C" (references = @./does_not_exist.usda@) {
   EXPECT_LE(countOf(err.text(), "\n"), 3u) << err.text();
 }
 
+// A stage whose arcs name a layer that is not there and one that does not
+// parse opens; what composition could not do is kept, one line each, and
+// printed only when the opener does not take it (a `problem` to fill).
+TEST(UsdStageRobustnessTest, CompositionErrorsAreKeptAndPrintedUnlessTheOpenerTakesThem) {
+  HX::Test::TempDir dir;
+  const std::filesystem::path path = dir.path() / "root.usda";
+  std::ofstream(path) << R"(#usda 1.0
+def "Gone" (references = @./gone.usda@) {
+}
+def "Bad" (payload = @./bad.usda@) {
+}
+)";
+  std::ofstream(dir.path() / "bad.usda") << "#usda 1.0\ndef \"X\" (\n  ]]]\n";
+  for (const bool takesProblems : {false, true}) {
+    SCOPED_TRACE(takesProblems ? "opener takes them" : "printed");
+    std::string problem;
+    ::testing::internal::CaptureStderr();
+    const StagePtr stage = Stage::open(path.string(), takesProblems ? &problem : nullptr);
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->traverse().size(), 2U);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::vector<std::string>& errors = stage->compositionErrors();
+    ASSERT_EQ(errors.size(), 2U);
+    for (const std::string& e : errors) EXPECT_EQ(e.find('\n'), std::string::npos) << e;
+    const std::string all = errors[0] + "\n" + errors[1];
+    EXPECT_THAT(all, HasSubstr("Could not open asset @" + (dir.path() / "gone.usda").string() +
+                               "@ for reference introduced by @" + path.string() + "@</Gone>."));
+    EXPECT_THAT(all, HasSubstr("bad.usda:3:3"));
+    if (takesProblems) {
+      EXPECT_EQ(printed, "");
+    } else {
+      // Each once, and the parser's own line besides.
+      for (const std::string& e : errors) EXPECT_EQ(countOf(printed, "USD composition: " + e + "\n"), 1U) << printed;
+    }
+    EXPECT_EQ(problem, "");
+  }
+}
+
 TEST(UsdStageRobustnessTest, AbsentAndMistypedValuesReadAsNothingOrFallback) {
   const StagePtr stage = Stage::fromUsdaText(R"(#usda 1.0
 def Sphere "S" {

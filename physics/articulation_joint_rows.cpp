@@ -2,6 +2,7 @@
 
 #include "asset/articulation_desc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -81,6 +82,7 @@ void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMulti
   if (m_numDofsFinalized != m_jacSizeBoth) finalizeMultiDof();
   const double h = info.m_timeStep;
   lastStep_ = h;
+  beyondLimits_ = false;
   for (int r = 0; r < m_numRows; ++r) internalSetAppliedImpulse(r, 0);
   if (!(h > 0)) return;
   const btScalar* velocities = m_bodyA->getVelocityVector();
@@ -102,16 +104,25 @@ void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMulti
              -SIMD_INFINITY, SIMD_INFINITY);
     }
     // Limits: allow reaching the bound within this step; push back out of a
-    // violation with the world's error reduction. A side at the description's
-    // no-limit value gets no row, however far the DOF travels.
+    // violation with the world's error reduction, up to kLimitSlop of it;
+    // what lies deeper the push-out brings back (by positions, when the
+    // world splits its impulses). A side at the description's no-limit
+    // value gets no row, however far the DOF travels.
     if (dof.lower <= dof.upper) {
       const double below = dof.lower - q;  // > 0: violated
       const double above = dof.upper - q;  // < 0: violated
       const double reach = std::abs(v) * h * 2 + 0.1;
-      if (dof.lower > -Asset::JointDesc::kNoLimit && below > -reach)
-        addRow(rows, data, responses, d, LOWER, below > 0 ? below * info.m_erp / h : below / h, 0, 0, SIMD_INFINITY);
-      if (dof.upper < Asset::JointDesc::kNoLimit && above < reach)
-        addRow(rows, data, responses, d, UPPER, above < 0 ? above * info.m_erp / h : above / h, 0, -SIMD_INFINITY, 0);
+      const double slop = info.m_splitImpulse ? kLimitSlop : SIMD_INFINITY;
+      if (dof.lower > -Asset::JointDesc::kNoLimit && below > -reach) {
+        addRow(rows, data, responses, d, LOWER, below > 0 ? std::min(below, slop) * info.m_erp / h : below / h, 0, 0,
+               SIMD_INFINITY);
+        beyondLimits_ = beyondLimits_ || below > slop;
+      }
+      if (dof.upper < Asset::JointDesc::kNoLimit && above < reach) {
+        addRow(rows, data, responses, d, UPPER, above < 0 ? std::max(above, -slop) * info.m_erp / h : above / h, 0,
+               -SIMD_INFINITY, 0);
+        beyondLimits_ = beyondLimits_ || above < -slop;
+      }
     }
   }
 }

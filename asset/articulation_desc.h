@@ -76,6 +76,11 @@ struct SiteDesc {
 // "Imported body-local inertial properties."
 struct InertialDesc {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  // The heaviest link (kg) a description may carry. The physics world holds
+  // links of up to 1e11 kg on the ground; heavier ones fall through it, and
+  // by 1e38 their weight overflows single precision. Importers refuse
+  // heavier masses naming the link, and so does the articulation build.
+  static constexpr float kMaxMass = 1e9f;
   float mass = 1.0f;
   Eigen::Vector3f com = Eigen::Vector3f::Zero();                // body frame
   Eigen::Quaternionf quat = Eigen::Quaternionf::Identity();     // principal frame in body frame

@@ -230,6 +230,9 @@ void parseInertial(const XMLElement* link, const std::string& linkName, int body
   const Place massPlace{"link", linkName, "<inertial> <mass>"};
   readFiniteFloat(mass, "value", massPlace, desc.mass);
   if (desc.mass < 0.0f) throwInvalidAttribute(massPlace, "value", mass->Attribute("value"), "a finite number >= 0");
+  if (desc.mass > InertialDesc::kMaxMass)
+    throwInvalidAttribute(massPlace, "value", mass->Attribute("value"),
+                          fmt::format("at most {:g} kg, the heaviest link the engine holds", InertialDesc::kMaxMass));
   const Origin origin = parseOrigin(inertial, scale, {"link", linkName, "<inertial> <origin>"});
   desc.com = origin.position;
 

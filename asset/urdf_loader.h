@@ -37,7 +37,9 @@
 // Numbers: an absent (or blank) attribute takes its default; a present one
 // must read as finite numbers (origins, axes, limits, damping, mass >= 0,
 // inertia, sizes, radii, lengths, mesh scales), or the import fails naming
-// the link or joint, element and attribute. Origin positions are bounded by
+// the link or joint, element and attribute. A mass above
+// InertialDesc::kMaxMass (1e9 kg, the heaviest link the engine holds) is
+// refused likewise. Origin positions are bounded by
 // 1e18 length units, and a mesh scale or inertia whose results leave the
 // float range is refused too (a mesh scale message quotes the scale as
 // written: three finite non-zero numbers are expected). Negative "effort" or

@@ -16,6 +16,7 @@
 #include "foundation/array_messages.h"
 #include "foundation/base_utils.h"
 #include "physics/articulation_sim.h"
+#include "physics/detail/refusal_context.h"
 #include "physics/finite_values.h"
 
 namespace HX {
@@ -254,6 +255,20 @@ void ArticulationSim::setRootPose(const PhysicsPose& pose) {
   startLinkStale_ = true;
 }
 
+void ArticulationSim::requireWithinSpeedBound(const glm::vec3& velocity, bool angular, const char* name) const {
+  if (withinSpeedBound(velocity, angular)) return;
+  const double bound = speedBound(angular);
+  for (int k = 0; k < 3; ++k) {
+    if (std::abs(velocity[k]) <= bound) continue;
+    throw std::invalid_argument(
+        angular ? fmt::format("{} component {:g} rad/s exceeds {:g} rad/s, the articulation's max_angular_velocity "
+                              "(the solver cuts faster turning)",
+                              name, velocity[k], bound)
+                : fmt::format("{} component {:g} m/s exceeds {:g} m/s, the fastest the engine moves a root", name,
+                              velocity[k], bound));
+  }
+}
+
 void ArticulationSim::setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity) {
   stateChanged();
   setBaseVelocity(linearVelocity, angularVelocity);
@@ -375,15 +390,19 @@ bool attachCollisionShapes(PhysicsWorld& world, ActorRecord& link, const std::ve
   bool hullForConcave = false;
   for (size_t j = 0; j < geoms.size(); ++j) {
     const Asset::CollisionGeomDesc& g = geoms[j];
-    PhysicsGeometry geometry;
-    PhysicsPose pose;
-    if (!Detail::collisionGeometryOf(world, g, motion, geometry, pose)) continue;
-    hullForConcave = hullForConcave || (g.concave && geometry.type == GeometryType::CONVEX_MESH);
-    const Physics::PhysicsMaterialDesc material = Physics::resolveCollisionMaterial(
-        g.physics_material, body, static_cast<int>(j), g.name, tree, config.material_overrides, &matched);
-    world.bullet().attachShape(link, geometry, world.materialForDesc(material), pose,
-                               Detail::collisionContactOffset(g, config.contact_offset, config.rest_offset),
-                               config.rest_offset, false);
+    try {
+      PhysicsGeometry geometry;
+      PhysicsPose pose;
+      if (!Detail::collisionGeometryOf(world, g, motion, geometry, pose)) continue;
+      hullForConcave = hullForConcave || (g.concave && geometry.type == GeometryType::CONVEX_MESH);
+      const Physics::PhysicsMaterialDesc material = Physics::resolveCollisionMaterial(
+          g.physics_material, body, static_cast<int>(j), g.name, tree, config.material_overrides, &matched);
+      world.bullet().attachShape(link, geometry, world.materialForDesc(material), pose,
+                                 Detail::collisionContactOffset(g, config.contact_offset, config.rest_offset),
+                                 config.rest_offset, false);
+    } catch (...) {
+      Detail::rethrowWithContext(Detail::geomOf(g, j));
+    }
   }
   return hullForConcave;
 }
@@ -405,6 +424,24 @@ BodyInertia inertiaOf(const ArticulationTemplate& t, const ActorRecord& actor, i
     result.inertia = props.inertia;
   }
   return result;
+}
+
+// Refuses a body the engine cannot hold: heavier than InertialDesc::kMaxMass,
+// principal moments above kMaxMoment, or its centre of mass, or its origin
+// (where its joint turns it), farther than kMaxLength from its frame or from
+// the body it is jointed to. Such a robot would fall through the ground or
+// turn NaN within steps.
+void requireHoldable(const ArticulationTemplate& t, int body, const BodyInertia& in) {
+  Physics::requireAtMost(in.mass, Asset::InertialDesc::kMaxMass, "mass", "kg", "the heaviest link the engine holds");
+  Physics::requireAtMost(std::max({in.inertia.x, in.inertia.y, in.inertia.z}), Physics::kMaxMoment,
+                         "principal moment of inertia", "kg·m²", "the largest the engine holds");
+  Physics::requireAtMost(glm::length(in.com.position), Physics::kMaxLength,
+                         "distance of the centre of mass from the body's origin", "m",
+                         "the farthest the engine holds a body's mass from its frame");
+  if (body > 0)
+    Physics::requireAtMost(glm::length(t.restPoses[body].position - t.restPoses[t.tree->parentIndex(body)].position),
+                           Physics::kMaxLength, "distance of the body's origin (its joint) from its parent's", "m",
+                           "the farthest the engine holds a link from the one it is jointed to");
 }
 
 // Featherstone needs a positive joint-space inertia on every moving link and
@@ -511,24 +548,30 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   for (int i = 1; i < n; ++i) still[i] = still[t.tree->parentIndex(i)] && axes[i] == 0;
   a.links.reserve(n);
   for (int i = 0; i < n; ++i) {
-    sim.bulletLink[i] = chainStart[i] < 0 ? -1 : chainStart[i] + std::max(1, axes[i]) - 1;
-    std::shared_ptr<ActorRecord> actor = bullet.createLinkActor(&body, sim.bulletLink[i]);
-    sim.actors.push_back(actor);
-    a.links.emplace_back(actor);
-    const auto geoms = t.colGeoms.find(i);
-    if (geoms != t.colGeoms.end() &&
-        attachCollisionShapes(world, *actor, geoms->second,
-                              still[i] ? Detail::BodyMotion::STILL : Detail::BodyMotion::MOVING, config, tree, i,
-                              overridden))
-      hulled.push_back("'" + t.names[i] + "'");
-    inertia[i] = inertiaOf(t, *actor, i, i == 0 ? config.fallback_root_density : config.fallback_link_density);
-    authored[i] = inertia[i].mass;
-    if (i == 0 ? !fixedRoot : axes[i] > 0) {
-      if (inertia[i].mass < kLeastMovingMass) light.push_back(i);
-      inertia[i] = movable(inertia[i]);
+    // What goes wrong with a body is refused naming it.
+    try {
+      sim.bulletLink[i] = chainStart[i] < 0 ? -1 : chainStart[i] + std::max(1, axes[i]) - 1;
+      std::shared_ptr<ActorRecord> actor = bullet.createLinkActor(&body, sim.bulletLink[i]);
+      sim.actors.push_back(actor);
+      a.links.emplace_back(actor);
+      const auto geoms = t.colGeoms.find(i);
+      if (geoms != t.colGeoms.end() &&
+          attachCollisionShapes(world, *actor, geoms->second,
+                                still[i] ? Detail::BodyMotion::STILL : Detail::BodyMotion::MOVING, config, tree, i,
+                                overridden))
+        hulled.push_back("'" + t.names[i] + "'");
+      inertia[i] = inertiaOf(t, *actor, i, i == 0 ? config.fallback_root_density : config.fallback_link_density);
+      requireHoldable(t, i, inertia[i]);
+      authored[i] = inertia[i].mass;
+      if (i == 0 ? !fixedRoot : axes[i] > 0) {
+        if (inertia[i].mass < kLeastMovingMass) light.push_back(i);
+        inertia[i] = movable(inertia[i]);
+      }
+      sim.comFrame[i] = inertia[i].com;
+      sim.mass[i] = inertia[i].mass;
+    } catch (...) {
+      Detail::rethrowWithContext("Articulation::build: " + bodyOf(t, i));
     }
-    sim.comFrame[i] = inertia[i].com;
-    sim.mass[i] = inertia[i].mass;
   }
   // A massless link whose joint moves mass below it (an MJCF body's joint at
   // its own anchor, a link between two joints) needs the least mass only for
@@ -999,7 +1042,10 @@ void Articulation::setRootState(const PhysicsPose& pose, const glm::vec3& linear
   Physics::requireRotation(pose.rotation, "rot_xyzw");
   Physics::requireFinite(linearVelocity, "linear_velocity");
   Physics::requireFinite(angularVelocity, "angular_velocity");
-  if (simulated()) sim_->setRootState(pose, linearVelocity, angularVelocity);
+  if (!simulated()) return;
+  sim_->requireWithinSpeedBound(linearVelocity, false, "linear_velocity");
+  sim_->requireWithinSpeedBound(angularVelocity, true, "angular_velocity");
+  sim_->setRootState(pose, linearVelocity, angularVelocity);
 }
 
 void Articulation::addLinkForce(int linkIndex, const glm::vec3& force) {

@@ -32,8 +32,10 @@
 //     damping on the root's linear and angular velocity, the link damping on
 //     each joint's velocity relative to its parent (angular for revolute
 //     axes, linear for prismatic ones), not on the links' world velocities.
-//   - max_angular_velocity caps every joint coordinate speed (and the base's
-//     six velocity components) instead of link angular speeds.
+//   - max_angular_velocity caps every joint coordinate speed and each
+//     component of the base's angular velocity, instead of link angular
+//     speeds; 0 leaves Bullet's cap of 100. The base's linear velocity is
+//     not capped (a free root falls as fast as gravity takes it).
 //   - The world solves all its constraints with one iteration count: it is
 //     raised to the articulation's solver_position_iteration_count.
 //   - enable_gyroscopic_forces switches Bullet's ω × Iω term of every link.
@@ -41,7 +43,9 @@
 //     penetrating contacts and of every point of the links' shapes (the
 //     world bounds every push-out to 0.5 m/s); the push-out moves the links'
 //     positions only, leaving their velocities alone, and keeps the joints
-//     within their limits.
+//     within their limits. A joint beyond its limits (started outside its
+//     range) is brought back by the push-out within the same bound,
+//     whatever its links weigh.
 //   - enable_ccd (a free root only) sweeps the sphere inscribed in the root's
 //     shape along the root's motion of each step; a root moving farther
 //     than that sphere's radius stops where the sphere first touches
@@ -118,13 +122,17 @@ class Articulation {
   // DOF-mapping message "Articulation DOF mapping produced <n> Bullet DOFs for
   // <m> authored DOFs; check multi-axis joint definitions" (a consistency
   // check of the build: the multibody does not carry the template's DOFs),
-  // "Articulation::build: the world refused the articulation", and
-  // convex cooking errors, and std::invalid_argument "collision geometry
-  // '<name>' has a non-finite position (<x y z>)"; nothing is left in the
-  // world then. Out of memory (Bullet keeps a buffer of DOFs² entries per
-  // articulation) it throws std::bad_alloc "Articulation::build: out of
-  // memory for the articulation with root link '<name>' (<l> links, <d>
-  // DOFs)".
+  // "Articulation::build: the world refused the articulation"; what goes
+  // wrong with a body (convex cooking, materials, a non-finite shape
+  // position, and std::invalid_argument for what the engine cannot hold: a
+  // mass above InertialDesc::kMaxMass, moments above Physics::kMaxMoment,
+  // shapes larger than Physics::kMaxLength, or shapes, centres of mass or
+  // joints farther than it from their frames) is rethrown as its own type
+  // naming the body and geom, "Articulation::build: body '<name>':
+  // collision geom '<name>': <what>". Nothing is left in the world then. Out
+  // of memory (Bullet keeps a buffer of DOFs² entries per articulation) it
+  // throws std::bad_alloc "Articulation::build: out of memory for the
+  // articulation with root link '<name>' (<l> links, <d> DOFs)".
   static Articulation build(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templ,
                             const ArticulationConfig& config);
   // ArticulationTemplate::create then build; its errors pass through.
@@ -221,7 +229,10 @@ class Articulation {
   // Teleports the root; a fixed base keeps no velocity (it moves only so). A
   // root on joints of its own is placed by moving the world anchor of its
   // joints with it: they keep their positions and velocities, and the
-  // velocities given here are not used.
+  // velocities given here are not used. A linear velocity component beyond
+  // Physics::kMaxSpeed (1e4 m/s) or an angular one beyond max_angular_velocity
+  // (which the solver cuts turning to) is refused, std::invalid_argument
+  // "linear_velocity component <v> m/s exceeds 10000 m/s, ...".
   void setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
   void resetRoot(const PhysicsPose& pose) { setRootState(pose, glm::vec3(0.0f), glm::vec3(0.0f)); }
   // World-space force through the link's centre of mass (or at a world

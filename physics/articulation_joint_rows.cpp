@@ -2,6 +2,7 @@
 
 #include "asset/articulation_desc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -84,8 +85,9 @@ void ArticulationJointRows::createConstraintRows(btMultiBodyConstraintArray& row
 }
 
 template <typename Visit>
-void ArticulationJointRows::forEachRow(const btContactSolverInfo& info, Visit&& visit) const {
+void ArticulationJointRows::forEachRow(const btContactSolverInfo& info, Visit&& visit, bool& beyond) const {
   const double h = info.m_timeStep;
+  beyond = false;
   if (!(h > 0)) return;
   const btScalar* velocities = m_bodyA->getVelocityVector();
   for (int d = 0; d < static_cast<int>(dofs_.size()); ++d) {
@@ -105,23 +107,33 @@ void ArticulationJointRows::forEachRow(const btContactSolverInfo& info, Visit&& 
       visit(d, ARMATURE, startRecorded_ ? dof.startVelocity : v, 1.0 / dof.armature, -SIMD_INFINITY, SIMD_INFINITY);
     }
     // Limits: allow reaching the bound within this step; push back out of a
-    // violation with the world's error reduction. A side at the description's
-    // no-limit value gets no row, however far the DOF travels.
+    // violation with the world's error reduction, up to kLimitSlop of it;
+    // what lies deeper the push-out brings back (by positions, when the
+    // world splits its impulses). A side at the description's no-limit
+    // value gets no row, however far the DOF travels.
     if (dof.lower <= dof.upper) {
       const double below = dof.lower - q;  // > 0: violated
       const double above = dof.upper - q;  // < 0: violated
       const double reach = std::abs(v) * h * 2 + 0.1;
-      if (dof.lower > -Asset::JointDesc::kNoLimit && below > -reach)
-        visit(d, LOWER, below > 0 ? below * info.m_erp / h : below / h, 0.0, 0.0, SIMD_INFINITY);
-      if (dof.upper < Asset::JointDesc::kNoLimit && above < reach)
-        visit(d, UPPER, above < 0 ? above * info.m_erp / h : above / h, 0.0, -SIMD_INFINITY, 0.0);
+      const double slop = info.m_splitImpulse ? kLimitSlop : SIMD_INFINITY;
+      if (dof.lower > -Asset::JointDesc::kNoLimit && below > -reach) {
+        visit(d, LOWER, below > 0 ? std::min(below, slop) * info.m_erp / h : below / h, 0, 0,
+               SIMD_INFINITY);
+        if (below > slop) beyond = true;
+      }
+      if (dof.upper < Asset::JointDesc::kNoLimit && above < reach) {
+        visit(d, UPPER, above < 0 ? std::max(above, -slop) * info.m_erp / h : above / h, 0,
+               -SIMD_INFINITY, 0);
+        if (above < -slop) beyond = true;
+      }
     }
   }
 }
 
 int ArticulationJointRows::countRows(const btContactSolverInfo& info) const {
   int rows = 0;
-  forEachRow(info, [&rows](int, Row, double, double, double, double) { ++rows; });
+  bool beyond = false;
+  forEachRow(info, [&rows](int, Row, double, double, double, double) { ++rows; }, beyond);
   return rows;
 }
 
@@ -130,9 +142,12 @@ void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMulti
   if (m_numDofsFinalized != m_jacSizeBoth) finalizeMultiDof();
   lastStep_ = info.m_timeStep;
   for (int r = 0; r < m_numRows; ++r) internalSetAppliedImpulse(r, 0);
-  forEachRow(info, [&](int d, Row row, double target, double cfm, double lo, double hi) {
-    addRow(rows, data, responses, d, row, target, cfm, lo, hi);
-  });
+  forEachRow(
+      info,
+      [&](int d, Row row, double target, double cfm, double lo, double hi) {
+        addRow(rows, data, responses, d, row, target, cfm, lo, hi);
+      },
+      beyondLimits_);
 }
 
 }  // namespace HX::Detail

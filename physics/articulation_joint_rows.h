@@ -17,8 +17,12 @@
 // the change of the DOF's velocity over the step with mixing 1/a, unbounded.
 //
 // Limits are speculative unilateral rows: a DOF may move up to its limit
-// within one step and is pushed back with the world's error reduction when it
-// is beyond it. A side at JointDesc::kNoLimit (an unlimited joint) has no row.
+// within one step, and beyond it no further out. A DOF beyond a limit by up
+// to kLimitSlop is pushed back with the world's error reduction; deeper, it
+// is brought back by the push-out, through its position (ContactSolver), at
+// most as fast as the push-out bound lets the links' shapes move, so a joint
+// started far outside its range is not whipped back into it. A side at
+// JointDesc::kNoLimit (an unlimited joint) has no row.
 
 #include <vector>
 
@@ -43,6 +47,10 @@ struct JointDofRow {
   double acceleration = 0.0;
 };
 
+// How far (rad, or m for a prismatic DOF) a DOF may lie beyond a limit before
+// the push-out brings it back.
+inline constexpr double kLimitSlop = 1e-3;
+
 class ArticulationJointRows final : public btMultiBodyConstraint {
  public:
   // `body` must be finalised; rows are kept in logical DOF order.
@@ -54,6 +62,9 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   void setStartVelocitiesRecorded(bool recorded) { startRecorded_ = recorded; }
   // Drive force of a DOF during the last step (N·m or N).
   double driveForce(int dof) const;
+  // Whether a DOF lay beyond a limit by more than kLimitSlop when the last
+  // rows were made: the push-out has to bring it back.
+  bool beyondLimits() const { return beyondLimits_; }
 
   void finalizeMultiDof() override;
   int getIslandIdA() const override;
@@ -73,7 +84,7 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   enum Row { DRIVE = 0, ARMATURE = 1, LOWER = 2, UPPER = 3, ROWS_PER_DOF = 4 };
   // visit(dof, row, target, cfm, lo, hi) for each row of this step, in order.
   template <typename Visit>
-  void forEachRow(const btContactSolverInfo& info, Visit&& visit) const;
+  void forEachRow(const btContactSolverInfo& info, Visit&& visit, bool& beyond) const;
   // Appends one row on DOF `dof` that drives its velocity towards `target`
   // with constraint force mixing `cfm`, the impulse clamped to [lo, hi].
   void addRow(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data, MultiBodyResponses& responses, int dof,
@@ -83,6 +94,7 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   MultiBodyResponses ownResponses_;  // when a solver of Bullet's sets up the rows
   double lastStep_ = 0.0;
   bool startRecorded_ = false;
+  bool beyondLimits_ = false;
 };
 
 }  // namespace HX::Detail

@@ -10,6 +10,7 @@
 // joint's pivot, oriented like the child body, then the child's own link. Every Bullet link frame is a centre-of-mass
 // frame with principal axes; `comFrame[i]` is that frame in body i's frame.
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "physics/articulation.h"
 #include "physics/articulation_joint_rows.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/finite_values.h"
 
 namespace HX::Detail {
 
@@ -95,6 +97,20 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   // keeping their positions; the anchor keeps no velocity.
   void setRootPose(const PhysicsPose& pose);
   void setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
+  // The fastest a root velocity may be set: its angular components are cut
+  // to the multibody's max coordinate velocity (rad/s: max_angular_velocity,
+  // else Bullet's 100) in every step, as joint speeds are; its linear ones
+  // are bounded by Physics::kMaxSpeed (m/s).
+  double speedBound(bool angular) const { return angular ? body->getMaxCoordinateVelocity() : Physics::kMaxSpeed; }
+  bool withinSpeedBound(const glm::vec3& v, bool angular) const {
+    const double bound = speedBound(angular);
+    return std::abs(v.x) <= bound && std::abs(v.y) <= bound && std::abs(v.z) <= bound;
+  }
+  // Refuses a root velocity beyond them: std::invalid_argument "<name>
+  // component <v> m/s exceeds 10000 m/s, the fastest the engine moves a
+  // root", or for an angular one "... rad/s exceeds <cap> rad/s, the
+  // articulation's max_angular_velocity (the solver cuts faster turning)".
+  void requireWithinSpeedBound(const glm::vec3& velocity, bool angular, const char* name) const;
   void setBaseVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
   // World velocity change of each public link's centre of mass (linear) and
   // frame (angular) over the last step divided by its length, per link:

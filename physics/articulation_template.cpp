@@ -57,11 +57,6 @@ ArticulationTemplate::DofInfo dofFrom(int link, const Asset::JointDesc& joint, A
 
 bool isPrismatic(const Asset::JointDesc& joint) { return joint.type == Asset::JointDesc::PRISMATIC; }
 
-// How refusals name a body: the root's joints join it to the world.
-std::string bodyOf(const ArticulationTemplate& t, int link) {
-  return fmt::format("{} '{}'", link == 0 ? "root link" : "body", t.names[link]);
-}
-
 // A joint frame whose x axis is dirs[0] and whose y axis lies in the plane of
 // dirs[0] and the second direction (orthogonal to x; the second direction
 // itself when the two are orthogonal), z completing it. The directions are
@@ -174,6 +169,10 @@ Asset::CollisionGeomDesc fallbackBox(const glm::vec3& halfExtents) {
 
 }  // namespace
 
+std::string bodyOf(const ArticulationTemplate& t, int link) {
+  return fmt::format("{} '{}'", link == 0 ? "root link" : "body", t.names[link]);
+}
+
 std::string quotedJointNames(const std::vector<Asset::JointDesc>& joints) {
   std::vector<std::string> names;
   names.reserve(joints.size());
@@ -193,8 +192,10 @@ std::shared_ptr<ArticulationTemplate> ArticulationTemplate::create(
   for (int i = 0; i < n; ++i) {
     const int parent = tree->parentIndex(i);
     if (i == 0 ? parent != -1 : (parent < 0 || parent >= i))
-      throw std::runtime_error(
-          "ArticulationTemplate requires a tree with a single root at body 0 and parents before children");
+      throw std::runtime_error(fmt::format(
+          "ArticulationTemplate requires a tree with a single root at body 0 and parents before children: body '{}' "
+          "({}) has parent {}",
+          tree->nodeName(i), i, parent));
   }
 
   auto t = std::make_shared<ArticulationTemplate>();

@@ -90,5 +90,8 @@ struct ArticulationTemplate {
 
 // The joints' names, each in single quotes, separated by ", " (for messages).
 std::string quotedJointNames(const std::vector<HX::Asset::JointDesc>& joints);
+// How messages name link `link` of `t`: "root link '<name>'" for link 0
+// (its joints, if any, join it to the world), else "body '<name>'".
+std::string bodyOf(const ArticulationTemplate& t, int link);
 
 }  // namespace HX

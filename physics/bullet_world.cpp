@@ -21,6 +21,8 @@
 #include <fmt/format.h>
 
 #include "foundation/glm_utils.h"
+#include "physics/convex_cooking.h"
+#include "physics/finite_values.h"
 
 namespace HX::Detail {
 
@@ -284,6 +286,37 @@ std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& g, b
 
 namespace {
 
+// Refuses a shape larger, or farther from its body's origin, than the world
+// holds (Physics::kMaxLength): its radius, half extent or half height, or
+// for a convex mesh the radius of its scaled hull about the mesh origin.
+void requireHoldableShape(const PhysicsGeometry& g, const PhysicsPose& pose) {
+  constexpr const char* kRule = "the largest size the world collides";
+  const double bound = Physics::kMaxLength;
+  switch (g.type) {
+    case GeometryType::SPHERE: Physics::requireAtMost(g.radius, bound, "sphere radius", "m", kRule); break;
+    case GeometryType::BOX:
+      Physics::requireAtMost(std::max({g.half_extents.x, g.half_extents.y, g.half_extents.z}), bound, "box half extent",
+                             "m", kRule);
+      break;
+    case GeometryType::CAPSULE:
+      Physics::requireAtMost(g.radius, bound, "capsule radius", "m", kRule);
+      Physics::requireAtMost(g.half_height, bound, "capsule half length", "m", kRule);
+      break;
+    case GeometryType::CONVEX_MESH:
+      if (g.convex_mesh && g.convex_mesh->collision_shape) {
+        btVector3 centre;
+        btScalar radius;
+        g.convex_mesh->collision_shape->getBoundingSphere(centre, radius);
+        const double scale = std::max({g.mesh_scale.x, g.mesh_scale.y, g.mesh_scale.z});
+        Physics::requireAtMost((centre.length() + radius) * scale, bound, "convex mesh radius", "m", kRule);
+      }
+      break;
+    default: break;  // static meshes and height fields: terrain, as large as it is
+  }
+  Physics::requireAtMost(glm::length(pose.position), bound, "distance from the body's origin", "m",
+                         "the farthest the world holds a shape from its body");
+}
+
 bool shapeOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g, BodyMotion motion, PhysicsGeometry& geometry,
              PhysicsPose& pose) {
   using Asset::CollisionGeomDesc;
@@ -334,9 +367,14 @@ bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& g,
                          PhysicsGeometry& geometry, PhysicsPose& pose) {
   if (!shapeOf(world, g, motion, geometry, pose)) return false;
   if (!isFinite(pose.position))
-    throw std::invalid_argument(fmt::format("collision geometry '{}' has a non-finite position ({} {} {})", g.name,
-                                            pose.position.x, pose.position.y, pose.position.z));
+    throw std::invalid_argument(
+        fmt::format("position is not finite ({} {} {})", pose.position.x, pose.position.y, pose.position.z));
+  requireHoldableShape(geometry, pose);
   return true;
+}
+
+std::string geomOf(const Asset::CollisionGeomDesc& geom, size_t index) {
+  return geom.name.empty() ? fmt::format("collision geom {}", index) : fmt::format("collision geom '{}'", geom.name);
 }
 
 void warnConcaveOnMovingBodies(BulletWorld& world, const std::string& owner, const std::string& bodies) {

@@ -58,6 +58,15 @@ constexpr btScalar kPushConverged = 1e-5;
 // of a millimetre.
 constexpr btScalar kPushOutSlop = 0.0005;
 
+// The push-out bound of a multibody: the world's, or its links'
+// max_depenetration_velocity when lower (every collider of one articulation
+// has the same).
+btScalar bodyPushOutLimit(const btMultiBody& body) {
+  const btCollisionObject* collider = body.getBaseCollider();
+  for (int l = 0; !collider && l < body.getNumLinks(); ++l) collider = body.getLink(l).m_collider;
+  return collider ? pushOutLimit(*collider, *collider) : kMaxPushOutVelocity;
+}
+
 // Rolling and spinning friction rows are left to Bullet's own setup.
 bool hasTorsionalFriction(const btPersistentManifold& manifold) {
   for (int j = 0; j < manifold.getNumContacts(); ++j) {
@@ -120,7 +129,11 @@ void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numMan
     m_data.m_fixedBodyId = m_fixedBodyId;
     if (auto* joints = dynamic_cast<ArticulationJointRows*>(c)) {
       joints->createRows(m_multiBodyNonContactConstraints, m_data, info, responses_);
-      const int slot = joints->getMultiBodyA()->getCompanionId();
+      btMultiBody* body = joints->getMultiBodyA();
+      const int slot = body->getCompanionId();
+      // A joint beyond its limit is brought back by the push-out, contacts
+      // or none.
+      if (slot >= 0 && info.m_splitImpulse && joints->beyondLimits()) addPushBody(body, slot, bodyPushOutLimit(*body));
       if (slot >= 0 && slot < static_cast<int>(pushBodyOf_.size()) && pushBodyOf_[slot] >= 0)
         pushBodies_[pushBodyOf_[slot]].joints = joints;
     } else {
@@ -156,16 +169,18 @@ void ContactSolver::addPushRow(int index, btScalar limit) {
   pushRows_.push_back(index);
   const btMultiBodySolverConstraint& row = m_multiBodyNormalContactConstraints[index];
   for (const auto& [body, slot] : {std::pair(row.m_multiBodyA, row.m_deltaVelAindex),
-                                   std::pair(row.m_multiBodyB, row.m_deltaVelBindex)}) {
-    if (!body) continue;
-    if (slot >= static_cast<int>(pushBodyOf_.size())) pushBodyOf_.resize(static_cast<size_t>(slot) + 1, -1);
-    int& at = pushBodyOf_[slot];
-    if (at < 0) {
-      at = static_cast<int>(pushBodies_.size());
-      pushBodies_.push_back({body, slot, limit, nullptr});
-    }
-    pushBodies_[at].limit = std::min(pushBodies_[at].limit, limit);
+                                   std::pair(row.m_multiBodyB, row.m_deltaVelBindex)})
+    if (body) addPushBody(body, slot, limit);
+}
+
+void ContactSolver::addPushBody(btMultiBody* body, int slot, btScalar limit) {
+  if (slot >= static_cast<int>(pushBodyOf_.size())) pushBodyOf_.resize(static_cast<size_t>(slot) + 1, -1);
+  int& at = pushBodyOf_[slot];
+  if (at < 0) {
+    at = static_cast<int>(pushBodies_.size());
+    pushBodies_.push_back({body, slot, limit, nullptr});
   }
+  pushBodies_[at].limit = std::min(pushBodies_[at].limit, limit);
 }
 
 // Projected Gauss-Seidel on the push-out velocities of a contact row, as
@@ -236,19 +251,24 @@ btScalar ContactSolver::resolvePushLimit(PushLimit& limit) {
 // multibodies that push out, `index` in the body's velocity vector, with the
 // range its push velocity must keep to (±infinity for a side without a
 // limit): within its limits a DOF may move up to one of them in a step of
-// `h`, beyond a limit no further out (its limit row pushes it back).
+// `h`; beyond a limit by up to kLimitSlop no further out (its limit row
+// pushes it back), and deeper back to within kLimitSlop of it (which the
+// bound of the push body's speed then slows).
 template <typename Visit>
 void ContactSolver::forEachPushLimit(btScalar h, Visit&& visit) {
+  // The fastest a DOF may be pushed towards a limit `gap` away; beyond it
+  // (gap < 0) by more than kLimitSlop, a speed back it must reach at least.
+  const auto towards = [h](btScalar gap) {
+    return gap < -kLimitSlop ? (gap + kLimitSlop) / h : gap < 0 ? btScalar(0) : gap / h;
+  };
   for (const PushBody& p : pushBodies_) {
     if (!p.joints) continue;
     btScalar* velocities = &pushVelocities_[p.slot];
     for (const JointDofRow& dof : p.joints->dofs()) {
       if (dof.velocityIndex < 0) continue;
       const btScalar q = p.body->getJointPos(dof.link);
-      const btScalar lowest = dof.lower > -Asset::JointDesc::kNoLimit ? std::min<btScalar>(0, (dof.lower - q) / h)
-                                                                       : -SIMD_INFINITY;
-      const btScalar highest = dof.upper < Asset::JointDesc::kNoLimit ? std::max<btScalar>(0, (dof.upper - q) / h)
-                                                                       : SIMD_INFINITY;
+      const btScalar lowest = dof.lower > -Asset::JointDesc::kNoLimit ? -towards(q - dof.lower) : -SIMD_INFINITY;
+      const btScalar highest = dof.upper < Asset::JointDesc::kNoLimit ? towards(dof.upper - q) : SIMD_INFINITY;
       visit(p, dof.velocityIndex, velocities[dof.velocityIndex], lowest, highest);
     }
   }
@@ -261,7 +281,7 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
                                                                   btIDebugDraw* debugDrawer) {
   btMultiBodyConstraintSolver::solveGroupCacheFriendlySplitImpulseIterations(
       bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
-  if (pushRows_.empty()) return;
+  if (pushBodies_.empty()) return;
   pushVelocities_.assign(static_cast<size_t>(m_data.m_deltaVelocities.size()), btScalar(0));
   // The contacts' targets against their friction, which has nothing to
   // reach (push targets 0): a point pushed out slides no further than its

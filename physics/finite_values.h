@@ -87,13 +87,48 @@ inline void requireNonNegative(const std::vector<float>& values, const char* nam
 }
 inline void requireNonNegative(float value, const char* name) { requireNonNegative(&value, 1, name); }
 
-// A time step the world can take, in seconds: positive and finite.
-// std::invalid_argument `name` + " must be positive and finite, got " + value.
+// The longest time step the world takes (s). A step is one linearisation of
+// the motion: beyond a second, gravity alone moves a body metres between two
+// looks at its contacts, and longer steps only overflow positions and
+// speeds (MuJoCo, PyBullet and PhysX robots step at 1 ms to 50 ms).
+inline constexpr float kMaxTimestep = 1.0f;
+
+// A time step the world can take, in seconds: positive and at most
+// kMaxTimestep. std::invalid_argument `name` + " must be positive and at most
+// 1 s, got " + value.
 inline void requireTimestep(float dt, const char* name) {
-  if (std::isfinite(dt) && dt > 0.0f) return;
-  char value[32];
-  std::snprintf(value, sizeof value, "%g", static_cast<double>(dt));
-  throw std::invalid_argument(std::string(name) + " must be positive and finite, got " + value);
+  if (dt > 0.0f && dt <= kMaxTimestep) return;
+  char text[96];
+  std::snprintf(text, sizeof text, " must be positive and at most %g s, got %g", static_cast<double>(kMaxTimestep),
+                static_cast<double>(dt));
+  throw std::invalid_argument(std::string(name) + text);
+}
+
+// The largest length the world holds (m): a collision shape's size, and how
+// far a shape, a link's centre of mass, or a link's joint lies from the
+// frame it is given in (its body, or the body it is jointed to). Contacts
+// are solved to a fraction of a millimetre; shapes of 3e5 m already fall
+// through the ground, and offsets of that size carry centimetres of
+// round-off in the single-precision poses of descriptions.
+inline constexpr float kMaxLength = 1e4f;
+// The largest principal moment of inertia of a link (kg·m²): the heaviest
+// link InertialDesc::kMaxMass spread over kMaxLength.
+inline constexpr float kMaxMoment = 1e17f;
+
+// The fastest an articulation's root is set to move (m/s): across the
+// largest length the world holds within a second. Faster roots leave their
+// contacts behind between two steps and their positions overflow single
+// precision readers within a few thousand seconds.
+inline constexpr float kMaxSpeed = 1e4f;
+
+// std::invalid_argument "<what> <value> <unit> exceeds <bound> <unit>, <rule>"
+// unless 0 <= value <= bound (NaN fails): how the engine refuses a size it
+// cannot hold, naming the value and the bound.
+inline void requireAtMost(double value, double bound, const char* what, const char* unit, const char* rule) {
+  if (value >= 0.0 && value <= bound) return;
+  char text[96];
+  std::snprintf(text, sizeof text, " %g %s exceeds %g %s, ", value, unit, bound, unit);
+  throw std::invalid_argument(std::string(what) + text + rule);
 }
 
 // The densities a rigid body can be given (mass per unit volume, world

@@ -49,6 +49,35 @@ int islandTag(const btMultiBody& body) {
   return -1;
 }
 
+// Bullet cuts every velocity coordinate of a multibody it updates (forward
+// dynamics, the solver's velocity changes, the split push-out velocities) to
+// the body's max coordinate velocity: the base's linear velocity too, so a
+// free root could not fall faster than its max_angular_velocity in m/s, and
+// a push-out near the cap changed the velocity it was added to. The update
+// runs without the cut; afterwards the joints and the base's angular
+// velocity are cut to the cap as Bullet would have, and the base's linear
+// velocity is left as the update made it.
+class CapTurning {
+ public:
+  explicit CapTurning(btMultiBody& body) : body_(body), cap_(body.getMaxCoordinateVelocity()) {
+    body_.setMaxCoordinateVelocity(SIMD_INFINITY);
+  }
+  ~CapTurning() {
+    body_.setMaxCoordinateVelocity(cap_);
+    const auto cut = [this](btScalar v) { return std::clamp(v, -cap_, cap_); };
+    const btVector3 omega = body_.getBaseOmega();
+    body_.setBaseOmega(btVector3(cut(omega.x()), cut(omega.y()), cut(omega.z())));
+    for (int l = 0; l < body_.getNumLinks(); ++l)
+      if (body_.getLink(l).m_dofCount == 1) body_.setJointVel(l, cut(body_.getJointVel(l)));
+  }
+  CapTurning(const CapTurning&) = delete;
+  CapTurning& operator=(const CapTurning&) = delete;
+
+ private:
+  btMultiBody& body_;
+  btScalar cap_;
+};
+
 }  // namespace
 
 // A chunk's solver and the scratch of the multibody algorithms (the work of
@@ -297,11 +326,13 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   const auto accelerate = [&](btMultiBody* body, Worker& k) {
     body->forwardKinematics(k.world_to_local, k.local_origin);
     if (isSleeping(*body)) return;
+    const CapTurning cap(*body);
     body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
                                                                info.m_jointFeedbackInWorldSpace,
                                                                info.m_jointFeedbackInJointFrame);
   };
   const auto apply = [&](btMultiBody* body, Worker& k) {
+    const CapTurning cap(*body);
     if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !isSleeping(*body))
       body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, true,
                                                                  info.m_jointFeedbackInWorldSpace,
@@ -365,6 +396,7 @@ void IslandSolver::integratePositions(btMultiBodyDynamicsWorld& world, btScalar 
       body.clearVelocities();
       return;
     }
+    const CapTurning cap(body);
     body.addSplitV();
     if (!body.isPosUpdated()) {
       body.stepPositionsMultiDof(dt);

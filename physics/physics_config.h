@@ -48,7 +48,7 @@ struct PhysicsGpuDynamicsConfig {
 // The world validates it on construction and throws std::invalid_argument
 // naming the offending field (non-finite gravity or factors, negative
 // thresholds, an unknown solver type, a partition count that is not a power
-// of two up to 32, a dt that is not positive and finite:
+// of two up to 32, a dt that is not positive and at most 1 s:
 // Physics::requireTimestep, which the Python constructor and setter call too).
 struct PhysicsConfig {
   UpAxis up_axis = UpAxis::Y;

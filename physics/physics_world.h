@@ -89,12 +89,13 @@ class PhysicsWorld {
   PhysicsWorld& operator=(const PhysicsWorld&) = delete;
 
   // ---- time and stepping ---------------------------------------------
-  // Used by the next step. std::invalid_argument "dt must be positive and
-  // finite, got <dt>" (nothing changes) for zero, negative or non-finite dt.
+  // Used by the next step. std::invalid_argument "dt must be positive and at
+  // most 1 s, got <dt>" (nothing changes) for zero, negative, non-finite or
+  // longer steps (Physics::kMaxTimestep).
   void setDt(float dt);
   float dt() const;
   // Clears the contact list, advances the world by dt and collects the
-  // contact points of the step. dt is always positive and finite: the
+  // contact points of the step. dt is always positive and at most 1 s: the
   // configuration and setDt refuse any other.
   void step();
   // The time step the last step used (0 before the first step); contact

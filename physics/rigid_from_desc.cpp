@@ -12,6 +12,7 @@
 #include "asset/articulation_desc.h"
 #include "foundation/base_utils.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/detail/refusal_context.h"
 #include "physics/finite_values.h"
 
 namespace HX::Physics {
@@ -138,14 +139,21 @@ std::shared_ptr<ActorRecord> buildRigid(PhysicsWorld& world, ActorType type, con
   bool hullForConcave = false;
   std::vector<bool> matched(overrides.size(), false);
   const auto plan = [&](const CollisionGeomDesc& g, int body_index, int geom_index) {
-    Planned p;
-    if (!Detail::collisionGeometryOf(world, g, motion, p.geometry, p.pose)) return;
-    hullForConcave = hullForConcave || (g.concave && p.geometry.type == GeometryType::CONVEX_MESH);
-    const Physics::PhysicsMaterialDesc m =
-        Physics::resolveCollisionMaterial(g.physics_material, body_index, geom_index, g.name, tree, overrides, &matched);
-    p.material = world.materialForDesc(m);
-    p.contact_offset = Detail::collisionContactOffset(g, contact_offset, rest_offset);
-    planned.push_back(std::move(p));
+    try {
+      Planned p;
+      if (!Detail::collisionGeometryOf(world, g, motion, p.geometry, p.pose)) return;
+      hullForConcave = hullForConcave || (g.concave && p.geometry.type == GeometryType::CONVEX_MESH);
+      const Physics::PhysicsMaterialDesc m =
+          Physics::resolveCollisionMaterial(g.physics_material, body_index, geom_index, g.name, tree, overrides, &matched);
+      p.material = world.materialForDesc(m);
+      p.contact_offset = Detail::collisionContactOffset(g, contact_offset, rest_offset);
+      planned.push_back(std::move(p));
+    } catch (...) {
+      const bool named = tree && body_index >= 0 && body_index < tree->numJoints();
+      Detail::rethrowWithContext(fmt::format("{}: {}{}", operation,
+                                             named ? "body '" + tree->nodeName(body_index) + "': " : std::string(),
+                                             Detail::geomOf(g, static_cast<size_t>(geom_index))));
+    }
   };
   if (body >= 0) {
     const auto& geoms = desc.collision_geoms.at(body);

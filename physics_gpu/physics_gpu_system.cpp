@@ -804,7 +804,19 @@ void PhysicsGpuSystem::applyArticulationRootVel(const GpuArrayView* indices) {
   const std::vector<uint32_t>& rows = selectRows(indices, articulationCount_, Family::ROOT);
   if (rows.empty()) return;
   const FiniteRows check{"physics_articulation_link_data", linkMirror_.f(), size_t(maxLinks_) * kRow, kRow};
-  for (uint32_t a : rows) check.require(a, 7, 6);
+  for (uint32_t a : rows) {
+    check.require(a, 7, 6);
+    // Speeds the articulation would cut are refused, as its own setter does.
+    const float* s = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
+    const ArticulationSim& sim = articulation(a);
+    for (const bool angular : {false, true}) {
+      const glm::vec3 velocity = vec3At(s + (angular ? 10 : 7));
+      if (sim.withinSpeedBound(velocity, angular)) continue;
+      const std::string name = "physics_articulation_link_data row " + std::to_string(a) + ", root " +
+                               (angular ? "angular" : "linear") + " velocity";
+      sim.requireWithinSpeedBound(velocity, angular, name.c_str());
+    }
+  }
   for (uint32_t a : rows) {
     ArticulationSim& sim = articulation(a);
     const float* s = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;

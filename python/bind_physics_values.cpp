@@ -183,7 +183,7 @@ void bindPhysicsConfig(py::module_& physics) {
             Physics::requireTimestep(dt, "dt");
             c.dt = dt;
           },
-          "Simulation timestep in seconds (positive and finite).")
+          "Simulation timestep in seconds (positive, at most 1 s).")
       .def_property(
           "static_friction", [](const C& c) { return c.default_material.static_friction; },
           [](C& c, float v) { c.default_material.static_friction = v; }, "Default material static friction.")

@@ -185,9 +185,14 @@ enum class BodyMotion { MOVING, STILL };
 // (cooked once per mesh through the world's triangle-mesh cache), and its
 // convex hull on one that moves. False for a type without a shape. Serves
 // rigid bodies and articulation links alike. Throws std::invalid_argument
-// "collision geometry '<name>' has a non-finite position (<x y z>)".
+// "position is not finite (<x y z>)" and, for shapes larger or farther
+// from their body than the world holds, the bound's message (callers name
+// the geom and body: geomOf, rethrowWithContext).
 bool collisionGeometryOf(PhysicsWorld& world, const Asset::CollisionGeomDesc& geom, BodyMotion motion,
                          PhysicsGeometry& geometry, PhysicsPose& pose);
+// How messages name geom `index` of a body: "collision geom '<name>'", or
+// "collision geom <index>" when it has no name.
+std::string geomOf(const Asset::CollisionGeomDesc& geom, size_t index);
 // Writes one warning (once per world) that `owner`'s moving `bodies` (their
 // names, quoted and joined) collide with their concave meshes' convex hulls.
 void warnConcaveOnMovingBodies(BulletWorld& world, const std::string& owner, const std::string& bodies);

@@ -26,7 +26,9 @@
 //   dropped. Penetrations up to kPushOutSlop (0.5 mm) are kept. The push-out
 //   of a point is at most its contact's push-out limit (pushOutLimit), that
 //   of each multibody is slowed until no point of its bodies' shapes moves
-//   faster than that limit, and it carries no joint beyond a limit.
+//   faster than that limit, and it carries no joint beyond a limit. A joint
+//   beyond its limit (started outside its range) is brought back so too,
+//   within the same bound, whether or not its links touch anything.
 
 #include <vector>
 
@@ -67,6 +69,9 @@ class ContactSolver final : public btMultiBodyConstraintSolver {
 
   // The normal row at `index` pushes out; `limit` (m/s) bounds its bodies.
   void addPushRow(int index, btScalar limit);
+  // `body` (delta-velocity slot `slot`) pushes out, no point of it faster
+  // than `limit` (m/s, the least of its rows' limits).
+  void addPushBody(btMultiBody* body, int slot, btScalar limit);
   // One push iteration of a row, its accumulated push impulse kept within
   // [lower, upper]; returns the change of the row's velocity.
   btScalar resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper);

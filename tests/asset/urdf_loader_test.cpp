@@ -264,6 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "URDF link 'a' <inertial> <mass> has an invalid 'value': '1e308' (expected a finite number)"),
         numberCase("NegativeMass", link("a", "<inertial><mass value=\"-1\"/></inertial>"),
                    "URDF link 'a' <inertial> <mass> has an invalid 'value': '-1' (expected a finite number >= 0)"),
+        // A link heavier than the engine holds (it would fall through the
+        // ground, and by 3e38 its weight is no float) is refused here.
+        numberCase("MassBeyondWhatTheEngineHolds", link("a", "<inertial><mass value=\"3e38\"/></inertial>"),
+                   "URDF link 'a' <inertial> <mass> has an invalid 'value': '3e38' (expected at most 1e+09 kg, the "
+                   "heaviest link the engine holds)"),
         numberCase("UnreadableMass", link("a", "<inertial><mass value=\"heavy\"/></inertial>"),
                    "URDF link 'a' <inertial> <mass> has an invalid 'value': 'heavy' (expected a finite number)"),
         numberCase("VisualSphereRadius", link("a", "<visual><geometry><sphere radius=\"nan\"/></geometry></visual>"),

@@ -17,6 +17,7 @@
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
 #include "asset/urdf_loader.h"
+#include "scene/mesh_data.h"
 #include "physics_test_world.h"
 #include "test_support.h"
 
@@ -71,27 +72,146 @@ TEST_F(ArticulationBuild, FillsLinksGainsAndForcesFromTheTemplate) {
   EXPECT_EQ(world.numBodyActors(), 0u);
 }
 
-// A shape placed at a NaN position is refused by name, by the articulation
-// build and by a rigid body alike, and nothing is left in the world.
-TEST_F(ArticulationBuild, NonFiniteShapePositionIsRefusedByName) {
-  Asset::ArticulationDesc desc = arm(2);
+// What the build cannot hold is refused naming the body, and the geom when
+// a shape is at fault, with the value and the bound: NaN positions, shapes
+// larger or farther from their body than the world collides, links heavier,
+// or with their mass or joint farther away, than it holds, and the errors of
+// materials and cooking. Nothing is left in the world.
+struct BuildRefusal {
+  const char* name;
+  std::function<void(Asset::ArticulationDesc&)> change;
+  std::string message;
+};
+
+void PrintTo(const BuildRefusal& r, std::ostream* os) { *os << r.name; }
+
+Asset::CollisionGeomDesc boxGeom(const char* name, const Vector3f& pos = Vector3f::Zero()) {
   Asset::CollisionGeomDesc box;
   box.type = Asset::CollisionGeomDesc::BOX;
-  box.name = "lid";
+  box.name = name;
   box.size = Vector3f::Constant(0.1f);
-  box.pos = Vector3f(0, NAN, 0);
-  desc.collision_geoms[0] = {box};
-  const std::string message = "collision geometry 'lid' has a non-finite position (0 nan 0)";
-  const std::function<void()> builds[] = {
-      [&] { robots::buildRobot(world, desc, ArticulationConfig::fixedBase()); },
-      [&] { world.createStaticRigid(desc, glm::vec3(0.0f), HX::Test::kIdentity, 0, 0.02f, 0.0f); }};
-  for (const std::function<void()>& build : builds) {
-    try {
-      build();
-      ADD_FAILURE() << "accepted";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(e.what(), message);
-    }
+  box.pos = pos;
+  return box;
+}
+
+class ArticulationBuildRefusal : public ::testing::TestWithParam<BuildRefusal> {};
+
+TEST_P(ArticulationBuildRefusal, NamesTheBodyTheValueAndTheBound) {
+  HX::Test::QuietWorld w;
+  Asset::ArticulationDesc desc = arm(3);
+  GetParam().change(desc);
+  try {
+    robots::buildRobot(w.world, desc, ArticulationConfig::fixedBase());
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(e.what(), GetParam().message);
+  }
+  EXPECT_EQ(w.world.bullet().dynamicsWorld().getNumCollisionObjects(), 0);
+  EXPECT_EQ(w.world.bullet().dynamicsWorld().getNumMultibodies(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArticulationBuildRefusal,
+    ::testing::Values(
+        BuildRefusal{"NonFinitePosition",
+                     [](Asset::ArticulationDesc& d) { d.collision_geoms[0] = {boxGeom("lid", Vector3f(0, NAN, 0))}; },
+                     "Articulation::build: root link 'body0': collision geom 'lid': position is not finite (0 nan 0)"},
+        BuildRefusal{"CapsuleLargerThanTheWorldCollides",
+                     [](Asset::ArticulationDesc& d) {
+                       Asset::CollisionGeomDesc capsule;
+                       capsule.type = Asset::CollisionGeomDesc::CAPSULE;
+                       capsule.size = Vector3f(1e18f, 1.0f, 0);
+                       d.collision_geoms[1] = {boxGeom("pad"), capsule};
+                     },
+                     "Articulation::build: body 'body1': collision geom 1: capsule radius 1e+18 m exceeds 10000 m, "
+                     "the largest size the world collides"},
+        BuildRefusal{"ShapeFartherThanTheWorldHolds",
+                     [](Asset::ArticulationDesc& d) { d.collision_geoms[2] = {boxGeom("far", Vector3f(1e15f, 0, 0))}; },
+                     "Articulation::build: body 'body2': collision geom 'far': distance from the body's origin 1e+15 m "
+                     "exceeds 10000 m, the farthest the world holds a shape from its body"},
+        BuildRefusal{"MaterialFactor",
+                     [](Asset::ArticulationDesc& d) {
+                       Asset::CollisionGeomDesc pad = boxGeom("pad");
+                       pad.physics_material.static_friction = NAN;
+                       d.collision_geoms[1] = {pad};
+                     },
+                     "Articulation::build: body 'body1': collision geom 'pad': PhysicsWorld::materialForDesc: "
+                     "static_friction must be finite and non-negative, got nan"},
+        BuildRefusal{"ConvexMeshOfThreePoints",
+                     [](Asset::ArticulationDesc& d) {
+                       Asset::CollisionGeomDesc hull = boxGeom("tri");
+                       hull.type = Asset::CollisionGeomDesc::CONVEX_MESH;
+                       auto mesh = std::make_shared<Scene::MeshData>();
+                       mesh->positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+                       hull.mesh_data = mesh;
+                       d.collision_geoms[1] = {hull};
+                     },
+                     "Articulation::build: body 'body1': collision geom 'tri': convex part 0 requires at least four "
+                     "vertices"},
+        BuildRefusal{"Mass", [](Asset::ArticulationDesc& d) { d.inertials[2].mass = 3e38f; },
+                     "Articulation::build: body 'body2': mass 3e+38 kg exceeds 1e+09 kg, the heaviest link the "
+                     "engine holds"},
+        BuildRefusal{"Moment", [](Asset::ArticulationDesc& d) { d.inertials[1].diag_inertia.y() = 1e30f; },
+                     "Articulation::build: body 'body1': principal moment of inertia 1e+30 kg·m² exceeds 1e+17 "
+                     "kg·m², the largest the engine holds"},
+        BuildRefusal{"CentreOfMassFarFromItsBody",
+                     [](Asset::ArticulationDesc& d) { d.inertials[1].com = Vector3f(0, 0, -1e15f); },
+                     "Articulation::build: body 'body1': distance of the centre of mass from the body's origin 1e+15 m "
+                     "exceeds 10000 m, the farthest the engine holds a body's mass from its frame"},
+        // A hinge 1e15 m from the body it turns (the importers put a
+        // body's origin where its joint turns it).
+        BuildRefusal{"JointFarFromItsParent",
+                     [](Asset::ArticulationDesc& d) {
+                       const Animation::SkeletonTree& t = *d.skeleton_tree;
+                       std::vector<std::string> names;
+                       std::vector<int> parents, counts;
+                       std::vector<Vector3f> offsets;
+                       std::vector<Eigen::Quaternionf> rotations;
+                       for (int i = 0; i < t.numJoints(); ++i) {
+                         names.push_back(t.nodeName(i));
+                         parents.push_back(t.parentIndex(i));
+                         offsets.push_back(i == 2 ? Vector3f(1e15f, 0, 0) : Vector3f(0.2f * (i > 0), 0, 0));
+                         rotations.push_back(Eigen::Quaternionf::Identity());
+                         counts.push_back(d.joints.count(i) ? static_cast<int>(d.joints.at(i).size()) : 0);
+                       }
+                       d.skeleton_tree =
+                           std::make_shared<const Animation::SkeletonTree>(names, parents, offsets, rotations, counts);
+                     },
+                     "Articulation::build: body 'body2': distance of the body's origin (its joint) from its parent's "
+                     "1e+15 m exceeds 10000 m, the farthest the engine holds a link from the one it is jointed to"}),
+    [](const ::testing::TestParamInfo<BuildRefusal>& info) { return info.param.name; });
+
+// A refusal keeps its type when the body and geom are named: a mesh that
+// spans no volume cannot be cooked (std::runtime_error).
+TEST_F(ArticulationBuild, NamedRefusalsKeepTheirType) {
+  Asset::ArticulationDesc desc = arm(2);
+  Asset::CollisionGeomDesc hull = boxGeom("flat");
+  hull.type = Asset::CollisionGeomDesc::CONVEX_MESH;
+  auto mesh = std::make_shared<Scene::MeshData>();
+  mesh->positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  hull.mesh_data = mesh;
+  desc.collision_geoms[1] = {hull};
+  try {
+    robots::buildRobot(world, desc, ArticulationConfig::fixedBase());
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    ADD_FAILURE() << "not a runtime_error: " << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Articulation::build: body 'body1': collision geom 'flat': ", 0), 0u)
+        << e.what();
+  }
+}
+
+// A rigid body made from a description names the body and geom likewise.
+TEST_F(ArticulationBuild, RigidBodyRefusalsNameTheBodyAndGeom) {
+  Asset::ArticulationDesc desc = arm(2);
+  desc.collision_geoms[0] = {boxGeom("lid", Vector3f(0, NAN, 0))};
+  try {
+    world.createStaticRigid(desc, glm::vec3(0.0f), HX::Test::kIdentity, 0, 0.02f, 0.0f);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "PhysicsWorld::createStaticRigid: body 'body0': collision geom 'lid': position is not finite (0 nan 0)");
   }
   EXPECT_EQ(world.bullet().dynamicsWorld().getNumCollisionObjects(), 0);
 }

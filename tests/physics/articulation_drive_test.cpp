@@ -3,6 +3,7 @@
 // and prismatic joints, free fall, and the real quadruped under its drives.
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "articulation_test_robots.h"
 #include "physics/articulation_sim.h"
+#include "physics_test_world.h"
 #include "test_support.h"
 
 namespace HX {
@@ -146,6 +148,31 @@ TEST_F(ArticulationPhysics, StiffDriveStaysStableAtTheWorldStep) {
   // Gravity's torque bends a 1e5 N·m/rad drive by about 2.4e-5 rad.
   EXPECT_NEAR(a.getDofPositions()[0], 0.5f, 1e-3f);
   EXPECT_NEAR(a.getDofVelocities()[0], 0.0f, 1e-3f);
+}
+
+// Stiffness has no upper bound: past k·h² far above the joint's inertia the
+// implicit drive reaches its target within a step, as a stiff position servo,
+// and 1e12 or the largest float move the joint as 1e6 does (no faster than
+// the target asks: 0.5 rad in one step), finite throughout.
+TEST_F(ArticulationPhysics, AnyFiniteStiffnessIsAStiffServo) {
+  const auto run = [](float k) {
+    HX::Test::QuietWorld w;
+    Articulation a = robots::buildRobot(w.world, turntable(), robots::undamped());
+    a.setDriveTargets({0.5f}, k, 0.0f);
+    std::vector<float> q;
+    for (int s = 0; s < 30; ++s) {
+      w.world.step();
+      q.push_back(a.getDofPositions()[0]);
+      EXPECT_LE(std::abs(a.getDofVelocities()[0]), 0.5f / w.world.dt() * 1.01f) << k;
+    }
+    return q;
+  };
+  const std::vector<float> servo = run(1e6f);
+  EXPECT_NEAR(servo.front(), 0.5f, 1e-3f);
+  for (float k : {1e12f, FLT_MAX}) {
+    const std::vector<float> q = run(k);
+    for (size_t s = 0; s < q.size(); ++s) ASSERT_NEAR(q[s], servo[s], 1e-3f) << "kp " << k << " step " << s;
+  }
 }
 
 TEST_F(ArticulationPhysics, VelocityDriveReachesItsTargetVelocity) {
@@ -536,6 +563,37 @@ TEST_F(ArticulationPhysics, FreeBaseFallsStraightWhateverItsCentreOfMass) {
   const std::vector<float> r = a.getRootRotationFlat();
   EXPECT_NEAR(r[3], 1.0f, 1e-5f);
   EXPECT_NEAR(a.getLinkPositionsFlat()[3], 0.4f, 1e-4f);
+}
+
+// max_angular_velocity caps turning, not falling: a free root with a drive
+// on its joint (the free-base preset's cap of 25) falls for 5 s as gravity
+// takes it, to 49 m/s (it stopped at 25 m/s), while its joint and its root's
+// turning stay within the cap.
+TEST_F(ArticulationPhysics, FreeRootFallsFasterThanItsTurningCap) {
+  RobotBody root;
+  root.offset = Vector3f(0, 0, 1000);
+  root.inertial = robots::pointMass(3.0f, Vector3f::Zero(), 0.02f);
+  RobotBody tail;
+  tail.parent = 0;
+  tail.offset = Vector3f(0.4f, 0, 0);
+  tail.joints = {robots::revolute(Vector3f::UnitZ(), "spin")};
+  tail.joints[0].kp = 10.0f;
+  tail.inertial = robots::pointMass(1.0f, Vector3f(0.1f, 0, 0));
+  ArticulationConfig config = ArticulationConfig::freeBase();
+  config.root_linear_damping = 0.0f;
+  config.link_angular_damping = 0.0f;
+  config.root_angular_damping = 0.0f;
+  Articulation a = robots::buildRobot(world, robots::describe({root, tail}), config);
+  ASSERT_EQ(config.max_angular_velocity, 25.0f);
+  a.setDofState({0.0f}, {40.0f});  // beyond the cap: cut to it
+  a.setRootState(PhysicsPose{glm::vec3(0, 0, 1000), HX::Test::kIdentity}, glm::vec3(0.0f), glm::vec3(0, 0, 24));
+  const int steps = 5 * 60;
+  for (int s = 0; s < steps; ++s) {
+    world.step();
+    ASSERT_LE(std::abs(a.getDofVelocities()[0]), 25.0f + 1e-4f) << "step " << s;
+    ASSERT_LE(std::abs(a.getRootAngularVelocityFlat()[2]), 25.0f + 1e-4f) << "step " << s;
+  }
+  EXPECT_NEAR(a.getRootLinearVelocityFlat()[2], -kG * steps * world.dt(), 1e-2);
 }
 
 TEST_F(ArticulationPhysics, RootStateTeleportsTheRobot) {

@@ -10,7 +10,8 @@
 // lie on the ground, unless their joint limits keep them in. And a solo12 on
 // soft drives started with its feet in the ground (corpus) stands up as it
 // stands from a start above it: its feet do not slide apart while they are
-// pushed out, and it is not thrown higher.
+// pushed out, and it is not thrown higher. And an arm started with its
+// joints outside their ranges is brought back within the same bound.
 
 #include <algorithm>
 #include <cmath>
@@ -185,6 +186,105 @@ TEST(PushOut, Solo12WithItsFeetInTheGroundStandsUpStraight) {
   EXPECT_LT(buried.highest, dropped.height + 0.002f) << "thrown up";
   for (float q : buried.q) EXPECT_NEAR(q, 0.0f, 0.01f) << "legs apart";
 }
+
+// A fixed-base arm whose three hinges start outside their ranges (0.6 to
+// 1.2 rad away) is brought back by the push-out: no link is pushed faster
+// than the bound, whatever its mass (an end link of 1e-6 kg, as learning
+// suites' arms carry), none is given more than a few centimetres per second
+// (what the limit rows' own slop lets through; the arm was whipped to
+// 29 m/s), and once the bound has had time to carry them a metre every
+// joint is within its range. Gravity is off, so nothing but the limits moves
+// the arm.
+struct ArmCase {
+  std::string name;
+  float handMass = 1e-6f;  // kg
+  float dt = 1.0f / 60.0f;
+  float maxDepenetrationVelocity = 1e32f;
+  float bound = 0.5f;  // m/s
+};
+
+void PrintTo(const ArmCase& c, std::ostream* os) { *os << c.name; }
+
+class LimitPushOut : public ::testing::TestWithParam<ArmCase> {};
+
+TEST_P(LimitPushOut, BringsJointsStartedOutsideTheirRangesBackWithinTheBound) {
+  const ArmCase& c = GetParam();
+  // Link i runs along its local +x, 0.4, 0.3 and 0.1 m; each hinge's range
+  // lies wholly beyond its start (0).
+  constexpr float kLengths[4] = {0.1f, 0.4f, 0.3f, 0.1f};
+  const float masses[4] = {5.0f, 2.0f, 1.0f, c.handMass};
+  const Eigen::Vector3f axes[4] = {Eigen::Vector3f::Zero(), Eigen::Vector3f::UnitY(), Eigen::Vector3f::UnitY(),
+                                   Eigen::Vector3f::UnitX()};
+  const float lower[4] = {0, 0.6f, -2.2f, 1.0f}, upper[4] = {0, 1.4f, -1.2f, 2.0f};
+  std::vector<HX::Test::RobotBody> bodies(4);
+  for (int i = 0; i < 4; ++i) {
+    HX::Test::RobotBody& b = bodies[i];
+    b.parent = i - 1;
+    b.offset = i == 0 ? Eigen::Vector3f(0, 0, 1) : Eigen::Vector3f(kLengths[i - 1], 0, 0);
+    b.inertial = HX::Test::pointMass(masses[i], Eigen::Vector3f(0.5f * kLengths[i], 0, 0),
+                                     std::max(1e-9f, masses[i] * kLengths[i] * kLengths[i] / 12));
+    if (i > 0) {
+      b.joints = {HX::Test::revolute(axes[i], "j" + std::to_string(i))};
+      b.joints[0].lo_limit = lower[i];
+      b.joints[0].hi_limit = upper[i];
+    }
+    Asset::CollisionGeomDesc box;
+    box.type = Asset::CollisionGeomDesc::BOX;
+    box.pos = Eigen::Vector3f(0.5f * kLengths[i], 0, 0);
+    box.size = Eigen::Vector3f(0.5f * kLengths[i], 0.03f, 0.03f);
+    b.hasCollision = true;
+    b.collision = {box};
+  }
+  PhysicsConfig wc = PhysicsConfig::zUp();
+  wc.dt = c.dt;
+  wc.gravity = glm::vec3(0.0f);
+  HX::Test::QuietWorld w(wc);
+  ArticulationConfig config = HX::Test::undamped();
+  config.max_depenetration_velocity = c.maxDepenetrationVelocity;
+  config.sleep_threshold = 0.0f;
+  Articulation arm = HX::Test::buildRobot(w.world, HX::Test::describe(bodies), config);
+  ASSERT_EQ(arm.numDofs(), 3);
+
+  // A link's centre of mass, world frame (m).
+  const auto centres = [&] {
+    const std::vector<float> p = arm.getLinkPositionsFlat(), q = arm.getLinkRotationsFlat();
+    std::vector<glm::vec3> out;
+    for (int i = 0; i < 4; ++i) {
+      const glm::quat r(q[4 * i + 3], q[4 * i], q[4 * i + 1], q[4 * i + 2]);
+      out.push_back(glm::vec3(p[3 * i], p[3 * i + 1], p[3 * i + 2]) + r * glm::vec3(0.5f * kLengths[i], 0, 0));
+    }
+    return out;
+  };
+  float push = 0.0f, speed = 0.0f;
+  std::vector<glm::vec3> before = centres();
+  const int steps = static_cast<int>(std::lround(std::max(2.0f, 1.0f / c.bound) / c.dt));
+  for (int s = 1; s <= steps; ++s) {
+    w.world.step();
+    const std::vector<glm::vec3> after = centres();
+    const std::vector<float> v = arm.getLinkLinearVelocitiesFlat();
+    for (int i = 1; i < 4; ++i) {
+      const glm::vec3 velocity(v[3 * i], v[3 * i + 1], v[3 * i + 2]);
+      ASSERT_TRUE(std::isfinite(glm::length(velocity))) << "link " << i << " at step " << s;
+      push = std::max(push, glm::length((after[i] - before[i]) / c.dt - velocity));
+      speed = std::max(speed, glm::length(velocity));
+    }
+    before = after;
+  }
+  EXPECT_LE(push, 1.1f * c.bound + 0.02f) << "pushed back too fast";
+  EXPECT_GT(push, 0.5f * c.bound) << "the joints should be pushed back";
+  EXPECT_LE(speed, 0.1f) << "thrown";
+  const std::vector<float> q = arm.getDofPositions();
+  for (int d = 0; d < 3; ++d) {
+    EXPECT_GE(q[d], lower[d + 1] - 0.002f) << "joint " << d;
+    EXPECT_LE(q[d], upper[d + 1] + 0.002f) << "joint " << d;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arms, LimitPushOut,
+    ::testing::Values(ArmCase{"LightHandAt60Hz"}, ArmCase{"LightHandAt500Hz", 1e-6f, 1.0f / 500.0f},
+                      ArmCase{"HeavyHand", 1.0f}, ArmCase{"OwnBoundOf0_1", 1e-6f, 1.0f / 240.0f, 0.1f, 0.1f}),
+    [](const ::testing::TestParamInfo<ArmCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainPushOut,

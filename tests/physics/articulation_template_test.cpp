@@ -367,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"null", nullptr, {}, "ArticulationTemplate requires a non-empty SkeletonTree"},
         Refusal{"empty", chain(0), {}, "ArticulationTemplate requires a non-empty SkeletonTree"},
         Refusal{"secondRoot", chain(3, {-1, 0, -1}), {},
-                "ArticulationTemplate requires a tree with a single root at body 0 and parents before children"},
+                "ArticulationTemplate requires a tree with a single root at body 0 and parents before children: "
+                "body 'b2' (2) has parent -1"},
         Refusal{"emptyJointList", chain(4), {{3, {}}},
                 "multi-axis articulation joints require two or three axes: the body 'b3' has 0 (an empty joint "
                 "list); give it one to three joints, or move the others to bodies of their own"},

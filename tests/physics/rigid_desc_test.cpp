@@ -173,7 +173,7 @@ TEST(RigidFromDesc, ConvexMeshGeometriesUseTheCacheAndFailWithoutMesh) {
     w.world.createDynamicRigid(d, glm::vec3(0), kIdentity, 1.0f, 0, 0.02f, 0.0f);
     FAIL();
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "convex collision mesh is null");
+    EXPECT_STREQ(e.what(), "PhysicsWorld::createDynamicRigid: collision geom 'hull': convex collision mesh is null");
   }
   EXPECT_EQ(w.world.numBodyActors(), 1u) << "nothing half-built is left behind";
 }

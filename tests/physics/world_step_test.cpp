@@ -103,12 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"partitions", [](PhysicsConfig& c) { c.gpu_dynamics.max_num_partitions = 6; }, "max_num_partitions"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A time step that cannot be right is refused where it is set, and the
-// world keeps stepping with the one it had.
-TEST(WorldStep, RefusesNonPositiveOrNonFiniteDtWhereItIsSet) {
+// A time step that cannot be right (not positive, or longer than a second)
+// is refused where it is set, and the world keeps stepping with the one it
+// had.
+TEST(WorldStep, RefusesDtsTheWorldCannotTakeWhereTheyAreSet) {
   QuietWorld w;
   const float before = w.world.dt();
-  for (float dt : {0.0f, -0.01f, NAN, INFINITY}) {
+  for (float dt : {0.0f, -0.01f, NAN, INFINITY, 1.01f, 1e30f}) {
     EXPECT_THROW(w.world.setDt(dt), std::invalid_argument) << dt;
     EXPECT_EQ(w.world.dt(), before);
   }

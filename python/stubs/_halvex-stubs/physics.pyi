@@ -133,7 +133,7 @@ class PhysicsConfig:
     @property
     def dt(self) -> float:
         """
-        Simulation timestep in seconds (positive and finite).
+        Simulation timestep in seconds (positive, at most 1 s).
         """
     @dt.setter
     def dt(self, arg1: typing.SupportsFloat) -> None:

@@ -143,6 +143,12 @@ def test_reset_root_and_set_root_state_agree(hx, solo12_path):
          "rot_xyzw must be a nonzero quaternion"),
         (lambda r, n: r.set_root_state(np.zeros(3), np.array([0, 0, 0, 1.0]), np.zeros(3), np.full(3, math.inf)),
          ValueError, "angular_velocity must be finite"),
+        # A root faster than the engine moves one, or turning faster than the solver lets it turn.
+        (lambda r, n: r.set_root_state(np.zeros(3), np.array([0, 0, 0, 1.0]), np.array([0, 0, 1e30]), np.zeros(3)),
+         ValueError, "linear_velocity component 1e+30 m/s exceeds 10000 m/s, the fastest the engine moves a root"),
+        (lambda r, n: r.set_root_state(np.zeros(3), np.array([0, 0, 0, 1.0]), np.zeros(3), np.array([-101, 0, 0])),
+         ValueError, "angular_velocity component -101 rad/s exceeds 100 rad/s, the articulation's max_angular_velocity "
+         "(the solver cuts faster turning)"),
         (lambda r, n: r.add_link_force(1, [math.nan, 0.0, 0.0]), ValueError, "force must be finite"),
         (lambda r, n: r.add_link_force_at_position(1, np.zeros(3), np.full(3, math.nan)), ValueError,
          "position must be finite"),
@@ -277,6 +283,26 @@ def write_box_urdf(tmp_path, name, size, inertial):
 
 
 ZERO_TENSOR = '<mass value="0"/><inertia ixx="0" ixy="0" ixz="0" iyy="0" iyz="0" izz="0"/>'
+
+
+def test_links_the_engine_cannot_hold_are_refused_naming_them(hx, tmp_path):
+    """A link heavier than 1e9 kg is refused on import; a capsule at the importer's own bound of 1e18 m (which
+    falls through the ground) by the build, naming the link and the geom, the value and the bound."""
+    p = hx.physics
+    heavy = tmp_path / "heavy.urdf"
+    heavy.write_text('<robot name="r"><link name="lead"><inertial><mass value="3e38"/>'
+                     '<inertia ixx="1" iyy="1" izz="1"/></inertial></link></robot>')
+    with pytest.raises(RuntimeError, match=r"URDF link 'lead' <inertial> <mass> has an invalid 'value': '3e38' "
+                       r"\(expected at most 1e\+09 kg, the heaviest link the engine holds\)"):
+        hx.asset.URDFLoader.load(str(heavy))
+    big = tmp_path / "big.urdf"
+    big.write_text('<robot name="r"><link name="pill"><inertial><mass value="1"/><inertia ixx="1" iyy="1" izz="1"/>'
+                   '</inertial><collision name="hull"><geometry><capsule radius="1e18" length="1"/></geometry>'
+                   '</collision></link></robot>')
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    with pytest.raises(ValueError, match=r"^Articulation::build: root link 'pill': collision geom .*: capsule radius "
+                       r"1e\+18 m exceeds 10000 m, the largest size the world collides$"):
+        p.Articulation.build(world, hx.asset.URDFLoader.load(str(big)), p.ArticulationConfig.free_base())
 
 
 @pytest.mark.parametrize("inertial", [ZERO_TENSOR, '<mass value="0"/><inertia ixx="1" iyy="1" izz="1"/>'],
@@ -463,3 +489,50 @@ def test_an_override_that_matches_nothing_is_named_in_one_warning(hx, capfd, mak
     p.Articulation.build(world, hx.asset.URDFLoader.load(path), config)
     assert f"articulation with root link 'base_link': 1 of 1 collision material overrides matched no collision geometry: " \
            f"{missed}" in capfd.readouterr().err
+
+
+# ---- joints far from their bodies ------------------------------------------------
+
+def write_far_anchor_mjcf(tmp_path, anchor, ball):
+    """A sphere at 1.75 m whose ball joint (or three hinges) sits `anchor` away along x: it swings down and hits
+    the ground near the bottom of its swing."""
+    joint = (f'<joint name="j" type="ball" pos="{anchor} 0 0"/>' if ball else
+             "".join(f'<joint name="j{a}" axis="{v}" pos="{anchor} 0 0"/>'
+                     for a, v in (("x", "1 0 0"), ("y", "0 1 0"), ("z", "0 0 1"))))
+    path = tmp_path / "far_anchor.xml"
+    path.write_text(f'<mujoco><compiler angle="radian"/><worldbody><geom type="plane" size="5 5 0.1"/>'
+                    f'<body name="ball" pos="0 0 1.75">{joint}<geom type="sphere" size="0.1" mass="1"/></body>'
+                    f'</worldbody></mujoco>')
+    return str(path)
+
+
+@pytest.mark.parametrize("ball", [True, False], ids=["ball", "three_hinges"])
+def test_a_body_swung_from_a_far_anchor_lands_no_faster_than_it_fell(hx, tmp_path, ball):
+    p = hx.physics
+    config = p.PhysicsConfig.z_up()
+    config.dt = 0.002
+    world = p.PhysicsWorld(config)
+    world.add_default_ground()
+    robot = p.Articulation.build(world, hx.asset.MJCFLoader.load(write_far_anchor_mjcf(tmp_path, 1.7, ball)),
+                                 p.ArticulationConfig.fixed_base())
+    fastest = 0.0
+    for _ in range(1000):
+        world.step()
+        fastest = max(fastest, float(np.linalg.norm(robot.get_link_linear_velocities().reshape(-1, 3), axis=1).max()))
+    # It falls 1.65 m at most before the ground stops it (MuJoCo 4.0.1: 5.68 m/s).
+    assert fastest < math.sqrt(2 * 9.81 * 1.65) * 1.02
+    assert robot.get_link_positions()[2::3].min() > 0.0
+
+
+@pytest.mark.parametrize("anchor", ["1e15 0 0", "0 0 1e18"])  # farther, the importer refuses the anchor
+def test_a_hinge_farther_from_its_body_than_the_engine_holds_is_refused(hx, tmp_path, anchor):
+    """A quadruped's hip 1e15 m from its thigh would turn it to NaN: the build names the body and the bound."""
+    path = tmp_path / "hip.xml"
+    path.write_text(f'<mujoco><worldbody><body name="torso" pos="0 0 0.3"><freejoint/>'
+                    f'<geom type="box" size="0.2 0.1 0.05"/><body name="thigh" pos="0.2 0.1 0">'
+                    f'<joint name="hip" axis="0 1 0" pos="{anchor}"/>'
+                    f'<geom type="capsule" fromto="0 0 0 0 0 -0.15" size="0.02"/></body></body></worldbody></mujoco>')
+    p = hx.physics
+    world = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    with pytest.raises(ValueError, match=r"^Articulation::build: body '[^']*': .* exceeds 10000 m, the farthest "):
+        p.Articulation.build(world, hx.asset.MJCFLoader.load(str(path)), p.ArticulationConfig.free_base())

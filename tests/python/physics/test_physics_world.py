@@ -85,7 +85,7 @@ F3 = np.float32
          "pos expected shape [3] or [N, 3], got [2]"),
         (lambda w, b: w.create_dynamic_convex_compound([], np.zeros(3)), ValueError,
          "create convex compound requires at least one part"),
-        (lambda w, b: w.set_dt(-1.0), ValueError, "dt must be positive and finite, got -1"),
+        (lambda w, b: w.set_dt(-1.0), ValueError, "dt must be positive and at most 1 s, got -1"),
     ],
 )
 def test_argument_errors(hx, world, call, error, message):
@@ -98,10 +98,11 @@ def test_argument_errors(hx, world, call, error, message):
     assert body.get_root_position().tolist() == before
 
 
-@pytest.mark.parametrize("dt, text", [(0.0, "0"), (-0.01, "-0.01"), (math.nan, "nan"), (math.inf, "inf")])
+@pytest.mark.parametrize("dt, text", [(0.0, "0"), (-0.01, "-0.01"), (math.nan, "nan"), (math.inf, "inf"),
+                                      (1.01, "1.01"), (1e30, "1e\\+30")])
 def test_timesteps_the_world_cannot_take_are_refused_where_they_are_set(hx, world, dt, text):
     p = hx.physics
-    message = f"^dt must be positive and finite, got {text}$"
+    message = f"^dt must be positive and at most 1 s, got {text}$"
     world.set_dt(0.01)
     with pytest.raises(ValueError, match=message):
         world.set_dt(dt)

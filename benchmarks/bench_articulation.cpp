@@ -29,7 +29,7 @@
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
 #include "animation/skeleton_tree.h"
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "physics/articulation.h"
 #include "physics/articulation_sim.h"
 #include "peak_memory.h"

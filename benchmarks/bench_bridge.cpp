@@ -22,7 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "bridge/physics_bridge.h"
 #include "physics/physics.h"
 #include "scene/native_scene.h"

@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "asset/mesh_inertia.h"
-#include "asset/mjcf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
 #include "peak_memory.h"
 
 namespace {

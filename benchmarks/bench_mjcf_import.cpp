@@ -29,8 +29,8 @@
 #include <benchmark/benchmark.h>
 
 #include "animation/skeleton_tree.h"
-#include "asset/mjcf_loader.h"
-#include "asset/urdf_mesh_paths.h"
+#include "asset/mjcf/mjcf_loader.h"
+#include "asset/urdf/urdf_mesh_paths.h"
 
 #ifdef HX_BENCH_WITH_MUJOCO
 #include <mujoco/mujoco.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "physics/articulation.h"
 #include "physics/physics_world.h"
 #include "physics_gpu/physics_gpu_system.h"

@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <urdf_parser/urdf_parser.h>
 
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 
 namespace {
 

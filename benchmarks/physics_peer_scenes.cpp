@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "physics/articulation.h"
 #include "physics/physics.h"
 

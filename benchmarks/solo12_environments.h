@@ -11,7 +11,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "physics/articulation.h"
 #include "physics_gpu/physics_gpu_system.h"
 

@@ -20,7 +20,7 @@
 #include "asset/mesh_scale.h"
 #include "asset/mesh_welding.h"
 #include "asset/msh_loader.h"
-#include "asset/urdf_mesh_paths.h"
+#include "asset/urdf/urdf_mesh_paths.h"
 #include "foundation/base_utils.h"
 
 namespace HX::Asset::Mjcf {

@@ -15,7 +15,7 @@
 #include "asset/mjcf/mjcf_assets.h"
 #include "asset/mjcf/mjcf_compiler.h"
 #include "asset/mjcf/mjcf_defaults.h"
-#include "asset/mjcf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
 #include "asset/primitive_visual.h"
 
 namespace HX::Asset::Mjcf {

@@ -15,8 +15,8 @@
 
 #include "animation/articulation_motion_mapper.h"
 #include "animation/skeleton_state.h"
-#include "asset/mjcf_loader.h"
-#include "asset/urdf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "foundation/glm_utils.h"
 
 namespace HX::Examples {

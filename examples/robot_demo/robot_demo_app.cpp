@@ -12,8 +12,8 @@
 #include <glm/vec4.hpp>
 
 #include "app/app.h"
-#include "asset/mjcf_loader.h"
-#include "asset/urdf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "asset/usd_loader.h"
 #include "bridge/articulation_visual_bridge.h"
 #include "bridge/physics_bridge.h"

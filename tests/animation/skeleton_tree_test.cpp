@@ -1,6 +1,6 @@
 // SkeletonTree: construction checks, lookup, the MJCF attribute parsers, the
 // printout. The MJCF file reader, which lives in hx_asset, is tested in
-// tests/asset/skeleton_tree_mjcf_test.cpp.
+// tests/asset/mjcf/skeleton_tree_mjcf_test.cpp.
 
 #include "animation/skeleton_tree.h"
 

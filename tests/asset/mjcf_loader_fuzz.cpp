@@ -16,7 +16,7 @@
 #include <string>
 
 #include "animation/skeleton_tree.h"
-#include "asset/mjcf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
 #include "import_fuzz_support.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "asset/heightmap_loader.h"
 #include "asset/obj/obj_loader.h"
 #include "asset/stl/stl_loader.h"
-#include "asset/mjcf_loader.h"
-#include "asset/urdf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "asset/usd_loader.h"
 #include "test_support.h"
 

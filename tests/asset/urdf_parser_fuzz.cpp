@@ -21,7 +21,7 @@
 #include <string>
 
 #include "animation/skeleton_tree.h"
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "import_fuzz_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "bridge/physics_bridge.h"
 #include "bridge/rigid_matrix.h"
 #include "bridge_test_robots.h"

@@ -16,7 +16,7 @@
 #include "articulation_test_robots.h"
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "scene/mesh_data.h"
 #include "physics_test_world.h"
 #include "test_support.h"

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
-#include "asset/mjcf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
 #include "physics/articulation.h"
 #include "physics/physics.h"
 #include "physics_test_world.h"

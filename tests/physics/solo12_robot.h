@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 
 namespace HX::Test {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "articulation_test_robots.h"
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "asset/usd_loader.h"
 #include "physics/articulation_template.h"
 #include "physics/articulation_sim.h"

@@ -14,7 +14,7 @@
 #include <LinearMath/btAlignedAllocator.h>
 
 #include "articulation_test_robots.h"
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "physics_test_world.h"
 
 namespace {

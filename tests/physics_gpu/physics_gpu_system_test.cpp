@@ -17,7 +17,7 @@
 #include "../physics/articulation_test_robots.h"
 #include "../physics/physics_test_world.h"
 #include "../physics/solo12_robot.h"
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "physics/articulation_sim.h"
 #include "physics_gpu/physics_gpu_kernels.h"
 #include "physics_gpu/physics_gpu_sparse_indices.h"

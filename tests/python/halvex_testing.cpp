@@ -21,7 +21,7 @@
 #include "animation/skinning.h"
 #include "app/app.h"
 #include "asset/bvh_loader.h"
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "bridge/skin_visual_bridge.h"
 #include "physics/articulation.h"
 #include "physics_gpu/physics_gpu_system.h"

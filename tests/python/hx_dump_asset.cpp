@@ -24,8 +24,8 @@
 #include "asset/articulation_desc.h"
 #include "asset/bvh_loader.h"
 #include "asset/fbx/fbx_loader.h"
-#include "asset/mjcf_loader.h"
-#include "asset/urdf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 #include "asset/usd_loader.h"
 #include "foundation/glm_utils.h"
 

@@ -2,7 +2,7 @@
 // animation library must not depend on the importers.
 
 #include "animation/skeleton_fk.h"
-#include "asset/mjcf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
 
 namespace HX::Animation {
 

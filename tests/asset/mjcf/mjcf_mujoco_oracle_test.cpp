@@ -30,7 +30,7 @@
 
 #include "animation/skeleton_state.h"
 #include "animation/skeleton_tree.h"
-#include "asset/mjcf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
 #include "asset/primitive_visual.h"
 #include "import_test_files.h"
 #include "test_support.h"

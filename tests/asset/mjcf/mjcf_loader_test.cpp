@@ -1,4 +1,4 @@
-#include "asset/mjcf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,4 +1,4 @@
-#include "asset/urdf_mesh_paths.h"
+#include "asset/urdf/urdf_mesh_paths.h"
 
 #include <algorithm>
 #include <cctype>

@@ -17,7 +17,7 @@
 #include <tinyxml2.h>
 
 #include "animation/skeleton_tree.h"
-#include "asset/mjcf_loader.h"
+#include "asset/mjcf/mjcf_loader.h"
 #include "import_test_files.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -16,8 +16,8 @@
 #include <tinyxml2.h>
 
 #include "animation/skeleton_tree.h"
-#include "asset/urdf_loader.h"
-#include "asset/urdf_mesh_paths.h"
+#include "asset/urdf/urdf_loader.h"
+#include "asset/urdf/urdf_mesh_paths.h"
 #include "test_support.h"
 #include "urdf_test_support.h"
 

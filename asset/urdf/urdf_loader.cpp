@@ -1,4 +1,4 @@
-#include "asset/urdf_loader.h"
+#include "asset/urdf/urdf_loader.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -23,7 +23,7 @@
 #include "asset/file_contents.h"
 #include "asset/mesh_scale.h"
 #include "asset/primitive_visual.h"
-#include "asset/urdf_mesh_paths.h"
+#include "asset/urdf/urdf_mesh_paths.h"
 #include "foundation/base_utils.h"
 
 namespace HX::Asset {

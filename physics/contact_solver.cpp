@@ -20,6 +20,7 @@ subject to the following restrictions:
 #include "physics/detail/contact_solver.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
@@ -99,6 +100,10 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
   }
   reserveGrowing(m_data.m_jacobians, entries);
   reserveGrowing(m_data.m_deltaVelocitiesUnitImpulse, entries);
+  ownIterations_ = iterations_ == Iterations::kRowSolver &&
+                   multiBodyRowsOnly(manifolds, numManifolds, numConstraints, multiBodyConstraints,
+                                     numMultiBodyConstraints);
+  rowsLoaded_ = iterated_ = false;
   btMultiBodyConstraintSolver::solveMultiBodyGroup(bodies, numBodies, manifolds, numManifolds, constraints,
                                                    numConstraints, multiBodyConstraints, numMultiBodyConstraints, info,
                                                    debugDrawer, dispatcher);
@@ -152,17 +157,119 @@ void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numMan
         row.m_orgConstraint->getAppliedImpulse(row.m_orgDofIndex) * info.m_articulatedWarmstartingFactor;
     const btScalar impulse = row.m_appliedImpulse;
     if (!impulse) continue;
-    if (btMultiBody* a = row.m_multiBodyA) {
-      btScalar* deltaV = &m_data.m_deltaVelocitiesUnitImpulse[row.m_jacAindex];
-      a->applyDeltaVeeMultiDof2(deltaV, impulse);
-      applyDeltaVee(deltaV, impulse, row.m_deltaVelAindex, a->getNumDofs() + 6);
-    }
-    if (btMultiBody* b = row.m_multiBodyB) {
-      btScalar* deltaV = &m_data.m_deltaVelocitiesUnitImpulse[row.m_jacBindex];
-      b->applyDeltaVeeMultiDof2(deltaV, impulse);
-      applyDeltaVee(deltaV, impulse, row.m_deltaVelBindex, b->getNumDofs() + 6);
+    if (btMultiBody* a = row.m_multiBodyA)
+      warmStartEnd(*a, &m_data.m_deltaVelocitiesUnitImpulse[row.m_jacAindex], impulse, row.m_deltaVelAindex);
+    if (btMultiBody* b = row.m_multiBodyB)
+      warmStartEnd(*b, &m_data.m_deltaVelocitiesUnitImpulse[row.m_jacBindex], impulse, row.m_deltaVelBindex);
+  }
+}
+
+bool ContactSolver::multiBodyRowsOnly(btPersistentManifold** manifolds, int numManifolds, int numConstraints,
+                                      btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints) {
+  if (numConstraints > 0) return false;
+  // Bullet's rule for a solver body of its own (getOrInitSolverBody): any
+  // other object shares the fixed body, which never moves.
+  const auto moves = [](const btCollisionObject* object) {
+    const btRigidBody* rigid = btRigidBody::upcast(object);
+    return rigid && (rigid->getInvMass() != 0 || rigid->isKinematicObject());
+  };
+  for (int m = 0; m < numManifolds; ++m) {
+    const btPersistentManifold& manifold = *manifolds[m];
+    const btCollisionObject* a = manifold.getBody0();
+    const btCollisionObject* b = manifold.getBody1();
+    const bool linkA = btMultiBodyLinkCollider::upcast(a), linkB = btMultiBodyLinkCollider::upcast(b);
+    if (!linkA && !linkB) return false;
+    if ((!linkA && moves(a)) || (!linkB && moves(b)) || hasTorsionalFriction(manifold)) return false;
+  }
+  for (int c = 0; c < numMultiBodyConstraints; ++c)
+    if (!dynamic_cast<const ArticulationJointRows*>(multiBodyConstraints[c])) return false;
+  return true;
+}
+
+void ContactSolver::warmStartEnd(btMultiBody& body, btScalar* response, btScalar impulse, int slot) {
+  if (!ownIterations_) body.applyDeltaVeeMultiDof2(response, impulse);
+  applyDeltaVee(response, impulse, slot, body.getNumDofs() + 6);
+}
+
+void ContactSolver::loadRows() {
+  if (rowsLoaded_) return;
+  rowsLoaded_ = true;
+  rows_.clear();
+  rowBodies_.clear();
+  // A base whose rows' responses and warm start leave its six velocities at
+  // zero (a fixed base) is left out of the rows.
+  baseMoves_.assign(static_cast<size_t>(m_data.m_deltaVelocities.size()), 0);
+  const btScalar* deltaVelocities = m_data.m_deltaVelocities.size() ? &m_data.m_deltaVelocities[0] : nullptr;
+  const btScalar* responses = m_data.m_deltaVelocitiesUnitImpulse.size() ? &m_data.m_deltaVelocitiesUnitImpulse[0] : nullptr;
+  const btScalar* jacobians = m_data.m_jacobians.size() ? &m_data.m_jacobians[0] : nullptr;
+  const btMultiBodyConstraintArray* groups[] = {&m_multiBodyNonContactConstraints, &m_multiBodyNormalContactConstraints,
+                                                &m_multiBodyFrictionContactConstraints};
+  // visit(body, slot, jacobian index) for both ends of every row, in order.
+  const auto forEachEnd = [&](auto&& visit) {
+    for (const btMultiBodyConstraintArray* group : groups)
+      for (int i = 0; i < group->size(); ++i) {
+        const btMultiBodySolverConstraint& row = (*group)[i];
+        if (row.m_multiBodyA) visit(*row.m_multiBodyA, row.m_deltaVelAindex, row.m_jacAindex);
+        if (row.m_multiBodyB) visit(*row.m_multiBodyB, row.m_deltaVelBindex, row.m_jacBindex);
+      }
+  };
+  forEachEnd([&](btMultiBody& body, int slot, int jacobian) {
+    char& moves = baseMoves_[slot];
+    if (!moves) rowBodies_.emplace_back(&body, slot);
+    if (moves == 1) return;
+    moves = 2;  // seen, base still at rest
+    for (int i = 0; i < 6; ++i)
+      if (responses[jacobian + i] != 0 || deltaVelocities[slot + i] != 0) moves = 1;
+  });
+  const int normalBegin = m_multiBodyNonContactConstraints.size();
+  for (const btMultiBodyConstraintArray* group : groups) {
+    const RowSolver::Kind kind = group == groups[0]   ? RowSolver::Kind::kJoint
+                                 : group == groups[1] ? RowSolver::Kind::kNormal
+                                                      : RowSolver::Kind::kFriction;
+    for (int i = 0; i < group->size(); ++i) {
+      const btMultiBodySolverConstraint& row = (*group)[i];
+      const int r = rows_.addRow(kind, row.m_rhs, row.m_cfm, row.m_jacDiagABInv, row.m_lowerLimit, row.m_upperLimit,
+                                 row.m_appliedImpulse, row.m_friction,
+                                 kind == RowSolver::Kind::kFriction ? normalBegin + row.m_frictionIndex : -1);
+      for (const auto& [body, slot, jacobian] : {std::tuple(row.m_multiBodyA, row.m_deltaVelAindex, row.m_jacAindex),
+                                                 std::tuple(row.m_multiBodyB, row.m_deltaVelBindex, row.m_jacBindex)})
+        if (body)
+          rows_.addEnd(r, slot, jacobians + jacobian, responses + jacobian, body->getNumDofs() + 6,
+                       baseMoves_[slot] == 1);
     }
   }
+}
+
+btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
+                                             btPersistentManifold** manifolds, int numManifolds,
+                                             btTypedConstraint** constraints, int numConstraints,
+                                             const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
+  if (!ownIterations_)
+    return btMultiBodyConstraintSolver::solveSingleIteration(iteration, bodies, numBodies, manifolds, numManifolds,
+                                                             constraints, numConstraints, info, debugDrawer);
+  loadRows();
+  iterated_ = true;
+  btScalar* deltaVelocities = m_data.m_deltaVelocities.size() ? &m_data.m_deltaVelocities[0] : nullptr;
+  return rows_.iterate(iteration, info.m_numNonContactInnerIterations, iteration < info.m_numIterations,
+                       deltaVelocities);
+}
+
+btScalar ContactSolver::solveGroupCacheFriendlyFinish(btCollisionObject** bodies, int numBodies,
+                                                      const btContactSolverInfo& info) {
+  if (ownIterations_) {
+    loadRows();
+    int r = 0;
+    for (btMultiBodyConstraintArray* group : {&m_multiBodyNonContactConstraints, &m_multiBodyNormalContactConstraints,
+                                              &m_multiBodyFrictionContactConstraints})
+      for (int i = 0; i < group->size(); ++i) (*group)[i].m_appliedImpulse = rows_.impulse(r++);
+    // The whole velocity change of the solve (warm start and iterations),
+    // which Bullet's iterations add to the multibodies row by row.
+    for (const auto& [body, slot] : rowBodies_) {
+      body->applyDeltaVeeMultiDof2(&m_data.m_deltaVelocities[slot], 1);
+      if (iterated_) body->setPosUpdated(false);
+    }
+  }
+  return btMultiBodyConstraintSolver::solveGroupCacheFriendlyFinish(bodies, numBodies, info);
 }
 
 void ContactSolver::addPushRow(int index, btScalar limit) {
@@ -569,9 +676,7 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   if (!impulse) return;
   for (const End& e : ends) {
     if (btMultiBody* mb = e.multiBody) {
-      btScalar* deltaV = &m_data.m_deltaVelocitiesUnitImpulse[e.jacobianIndex];
-      mb->applyDeltaVeeMultiDof2(deltaV, impulse);
-      applyDeltaVee(deltaV, impulse, e.deltaVelocityIndex, mb->getNumDofs() + 6);
+      warmStartEnd(*mb, &m_data.m_deltaVelocitiesUnitImpulse[e.jacobianIndex], impulse, e.deltaVelocityIndex);
     } else if (e.rigid) {
       btSolverBody& body = m_tmpSolverBodyPool[e.solverBody];
       body.internalApplyImpulse(e.contactNormal * body.internalGetInvMass() * e.rigid->getLinearFactor(),

@@ -28,13 +28,21 @@
 //   of each multibody is slowed until no point of its bodies' shapes moves
 //   faster than that limit, and it carries no joint beyond a limit. A joint
 //   beyond its limit (started outside its range) is brought back so too,
-//   within the same bound, whether or not its links touch anything.
+//   within the same bound, whether or not its links touch anything;
+// - an island whose rows are all multibody rows (link contacts against
+//   links or static bodies, without rolling or spinning friction, and the
+//   engine's joint rows) is iterated by RowSolver, in Bullet's order and
+//   arithmetic, on a compact copy of its rows; the solver's velocity change
+//   reaches the multibodies once, at the end, instead of row by row. Other
+//   islands keep Bullet's iterations.
 
+#include <utility>
 #include <vector>
 
 #include <BulletDynamics/Featherstone/btMultiBodyConstraintSolver.h>
 
 #include "physics/detail/multibody_response.h"
+#include "physics/detail/row_solver.h"
 
 namespace HX::Detail {
 
@@ -42,12 +50,23 @@ class ArticulationJointRows;
 
 class ContactSolver final : public btMultiBodyConstraintSolver {
  public:
+  // Who iterates an island of multibody rows: RowSolver, or Bullet's own
+  // iterations (the reference RowSolver must agree with bit for bit).
+  enum class Iterations { kRowSolver, kBullet };
+  explicit ContactSolver(Iterations iterations = Iterations::kRowSolver) : iterations_(iterations) {}
+
   void solveMultiBodyGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                            btTypedConstraint** constraints, int numConstraints,
                            btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints,
                            const btContactSolverInfo& info, btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override;
 
  protected:
+  btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
+                                btPersistentManifold** manifolds, int numManifolds, btTypedConstraint** constraints,
+                                int numConstraints, const btContactSolverInfo& info,
+                                btIDebugDraw* debugDrawer) override;
+  btScalar solveGroupCacheFriendlyFinish(btCollisionObject** bodies, int numBodies,
+                                         const btContactSolverInfo& info) override;
   void convertContacts(btPersistentManifold** manifolds, int numManifolds, const btContactSolverInfo& info) override;
   // Bullet's push-out of rigid bodies, then the link rows' (solved apart
   // from the velocities, into the multibodies' split velocities).
@@ -58,6 +77,15 @@ class ContactSolver final : public btMultiBodyConstraintSolver {
                                                      btIDebugDraw* debugDrawer) override;
 
  private:
+  // Whether RowSolver can iterate the island (see above).
+  static bool multiBodyRowsOnly(btPersistentManifold** manifolds, int numManifolds, int numConstraints,
+                                btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints);
+  // The velocity change of a warm-started row end: into the solve's delta
+  // velocities, and with Bullet's iterations the multibody's too.
+  void warmStartEnd(btMultiBody& body, btScalar* response, btScalar impulse, int slot);
+  // Copies the rows into rows_ (once a solve) and lists their multibodies.
+  void loadRows();
+
   // The normal and friction rows of a manifold touching a link.
   void convertLinkContact(btPersistentManifold* manifold, const btContactSolverInfo& info);
   btMultiBodySolverConstraint& addLinkContactRow(btMultiBodyConstraintArray& rows, btPersistentManifold* manifold,
@@ -81,6 +109,14 @@ class ContactSolver final : public btMultiBodyConstraintSolver {
   void forEachPushLimit(btScalar h, Visit&& visit);
 
   MultiBodyResponses responses_;
+  // RowSolver's iterations this solve: its rows and the multibodies they
+  // move with their delta-velocity slots.
+  Iterations iterations_;
+  bool ownIterations_ = false;
+  bool rowsLoaded_ = false, iterated_ = false;
+  RowSolver rows_;
+  std::vector<std::pair<btMultiBody*, int>> rowBodies_;
+  std::vector<char> baseMoves_;  // by delta-velocity slot
   // Push-out of this solve: the normal rows with a push target and their
   // friction rows, the multibodies they move with their limits (by
   // delta-velocity slot), and the push velocities (laid out as the delta

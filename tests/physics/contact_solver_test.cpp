@@ -35,6 +35,10 @@ struct SceneCase {
   bool box;          // a rigid box dropped on the body's back
   double armature;   // of every joint
   bool warmStart;    // articulated warm starting
+  // Only for the comparison of the solver's own iterations with Bullet's:
+  bool splitImpulse = false;   // the engine's push-out, apart from the velocities
+  bool fixedBase = false;      // the body hangs from a fixed base, its feet on the ground
+  bool multiBodyBox = false;   // the box is a multibody of no links (contacts between two multibodies)
 };
 
 // One Bullet world with a quadruped of two revolute joints a leg, sphere
@@ -42,7 +46,7 @@ struct SceneCase {
 class Scene {
  public:
   Scene(const SceneCase& c, std::unique_ptr<btMultiBodyConstraintSolver> solver)
-      : dispatcher_(&config_), solver_(std::move(solver)),
+      : fixedBase_(c.fixedBase), dispatcher_(&config_), solver_(std::move(solver)),
         world_(&dispatcher_, &broadphase_, solver_.get(), &config_) {
     world_.setGravity(btVector3(0, 0, -9.81));
     btContactSolverInfo& info = world_.getSolverInfo();
@@ -51,14 +55,14 @@ class Scene {
     info.m_numIterations = 20;
     // Bullet pushes links out of penetrations through their velocities; the
     // engine's solver does so too without split impulses.
-    info.m_splitImpulse = false;
+    info.m_splitImpulse = c.splitImpulse;
 
     ground_ = std::make_unique<btRigidBody>(0.0, nullptr, &plane_);
     ground_->setFriction(1.0);
     world_.addRigidBody(ground_.get());
 
     const int legs = 4, links = 2 * legs;
-    body_ = std::make_unique<btMultiBody>(links, 2.0, btVector3(0.02, 0.05, 0.06), false, false);
+    body_ = std::make_unique<btMultiBody>(links, 2.0, btVector3(0.02, 0.05, 0.06), c.fixedBase, false);
     std::vector<JointDofRow> dofs;
     for (int leg = 0; leg < legs; ++leg) {
       const btVector3 hip((leg < 2 ? 0.2 : -0.2), (leg % 2 ? 0.1 : -0.1), 0);
@@ -68,7 +72,7 @@ class Scene {
                            btVector3(0, 1, 0), btVector3(0, 0, -0.08), btVector3(0, 0, -0.08), true);
     }
     body_->finalizeMultiDof();
-    body_->setBasePos(btVector3(0, 0, 0.3));
+    body_->setBasePos(btVector3(0, 0, c.fixedBase ? 0.15 : 0.3));  // fixed: the crouched feet in the ground
     body_->setHasSelfCollision(false);
     for (int l = 0; l < links; ++l) {
       const bool knee = l % 2;
@@ -91,11 +95,25 @@ class Scene {
     rows_ = std::make_unique<ArticulationJointRows>(body_.get(), std::move(dofs));
     world_.addMultiBodyConstraint(rows_.get());
 
-    if (c.box) {
-      btVector3 inertia;
-      boxShape_.calculateLocalInertia(0.5, inertia);
+    btVector3 inertia;
+    boxShape_.calculateLocalInertia(0.5, inertia);
+    const btTransform boxPose(btQuaternion(btVector3(1, 0, 0), 0.2), btVector3(0.05, 0, 0.5));
+    if (c.box && c.multiBodyBox) {
+      boxBody_ = std::make_unique<btMultiBody>(0, 0.5, inertia, false, false);
+      boxBody_->finalizeMultiDof();
+      boxBody_->setBasePos(boxPose.getOrigin());
+      boxBody_->setWorldToBaseRot(boxPose.getRotation().inverse());
+      world_.addMultiBody(boxBody_.get());
+      boxCollider_ = std::make_unique<btMultiBodyLinkCollider>(boxBody_.get(), -1);
+      boxCollider_->setCollisionShape(&boxShape_);
+      boxCollider_->setFriction(0.8);
+      boxCollider_->setWorldTransform(boxPose);
+      boxCollider_->setActivationState(DISABLE_DEACTIVATION);
+      world_.addCollisionObject(boxCollider_.get(), btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
+      boxBody_->setBaseCollider(boxCollider_.get());
+    } else if (c.box) {
       box_ = std::make_unique<btRigidBody>(0.5, nullptr, &boxShape_, inertia);
-      box_->setWorldTransform(btTransform(btQuaternion(btVector3(1, 0, 0), 0.2), btVector3(0.05, 0, 0.5)));
+      box_->setWorldTransform(boxPose);
       box_->setFriction(0.8);
       box_->setActivationState(DISABLE_DEACTIVATION);
       world_.addRigidBody(box_.get());
@@ -103,6 +121,10 @@ class Scene {
   }
 
   ~Scene() {
+    if (boxBody_) {
+      world_.removeCollisionObject(boxCollider_.get());
+      world_.removeMultiBody(boxBody_.get());
+    }
     if (box_) world_.removeRigidBody(box_.get());
     world_.removeMultiBodyConstraint(rows_.get());
     for (auto& collider : colliders_) world_.removeCollisionObject(collider.get());
@@ -123,6 +145,10 @@ class Scene {
         s.push_back(box_->getWorldTransform().getOrigin()[i]);
         s.push_back(box_->getLinearVelocity()[i]);
       }
+    if (boxBody_) {
+      for (int i = 0; i < 3; ++i) s.push_back(boxBody_->getBasePos()[i]);
+      for (int i = 0; i < 6; ++i) s.push_back(boxBody_->getVelocityVector()[i]);
+    }
     return s;
   }
 
@@ -147,12 +173,15 @@ class Scene {
     t.setOrigin(link < 0 ? body_->getBasePos() : body_->localPosToWorld(link, btVector3(0, 0, 0)));
     collider->setWorldTransform(t);
     collider->setActivationState(DISABLE_DEACTIVATION);
+    // A fixed base is a static object, which the ground does not touch.
+    if (link < 0 && fixedBase_) collider->setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT);
     world_.addCollisionObject(collider.get(), btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
     if (link < 0) body_->setBaseCollider(collider.get());
     else body_->getLink(link).m_collider = collider.get();
     colliders_.push_back(std::move(collider));
   }
 
+  bool fixedBase_;
   btDefaultCollisionConfiguration config_;
   btCollisionDispatcher dispatcher_;
   btDbvtBroadphase broadphase_;
@@ -163,7 +192,8 @@ class Scene {
   btSphereShape footShape_{0.02};
   btBoxShape boxShape_{btVector3(0.05, 0.05, 0.05)};
   std::unique_ptr<btRigidBody> ground_, box_;
-  std::unique_ptr<btMultiBody> body_;
+  std::unique_ptr<btMultiBody> body_, boxBody_;
+  std::unique_ptr<btMultiBodyLinkCollider> boxCollider_;
   std::vector<std::unique_ptr<btMultiBodyLinkCollider>> colliders_;
   std::unique_ptr<ArticulationJointRows> rows_;
 };
@@ -194,6 +224,40 @@ INSTANTIATE_TEST_SUITE_P(Scenes, Solver,
                                            SceneCase{"BoxOnItsBack", true, 0.0, true},
                                            SceneCase{"BoxOnItsBackColdStart", true, 0.01, false}),
                          [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
+
+// The solver's own iterations of islands of multibody rows (RowSolver) give
+// the same trajectories as Bullet's iterations of the same rows, bit for
+// bit: the same rows in the same order with the same arithmetic, the
+// velocity change handed to the multibodies once instead of row by row.
+// Covers joint rows (drives, armature, limits) on both passes of their
+// alternating order, warm-started and cold contact and friction rows, the
+// push-out, a fixed base (whose velocities the rows leave out) and contacts
+// between two multibodies.
+class OwnIterations : public ::testing::TestWithParam<SceneCase> {};
+
+TEST_P(OwnIterations, AreBulletsIterationsBitForBit) {
+  Scene bullet(GetParam(), std::make_unique<ContactSolver>(ContactSolver::Iterations::kBullet));
+  Scene ours(GetParam(), std::make_unique<ContactSolver>(ContactSolver::Iterations::kRowSolver));
+  int touching = 0;
+  for (int step = 0; step < 90; ++step) {
+    bullet.step();
+    ours.step();
+    touching += ours.linkContacts() > 0;
+    const std::vector<double> a = bullet.state(), b = ours.state();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "state " << i << " after step " << step + 1;
+  }
+  EXPECT_GE(touching, 60) << "the feet should stand on the ground";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, OwnIterations,
+    ::testing::Values(SceneCase{"Standing", false, 0.0, true}, SceneCase{"StandingColdStart", false, 0.01, false},
+                      SceneCase{"StandingPushingOut", false, 0.01, true, true},
+                      SceneCase{"FixedBase", false, 0.0, true, true, true},
+                      SceneCase{"MultiBodyBoxOnItsBack", true, 0.0, true, true, false, true},
+                      SceneCase{"MultiBodyBoxColdStart", true, 0.01, false, false, false, true}),
+    [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace HX::Detail

@@ -1,0 +1,81 @@
+#pragma once
+// Internal: the velocity iterations of one island's multibody rows, a
+// projected Gauss-Seidel over a compact copy of the rows. Include only from
+// .cpp files.
+//
+// A row's end on a multibody keeps its Jacobian only over the velocities it
+// touches (the base's six, unless the base never moves, and the DOFs on the
+// path from the end's link to the root: a foot of a quadruped touches 9 of
+// its 18 velocities) and its response (velocity change per unit impulse)
+// over the velocities that move. The delta velocities of each multibody are
+// one contiguous slot of a shared array (Bullet's m_deltaVelocities layout).
+//
+// The arithmetic and order are those of Bullet's multibody iteration, so the
+// results agree with it bit for bit: per iteration the joint rows (in
+// creation order on odd iterations, reversed on even ones), then every
+// normal contact row in order, then every friction row in order, each
+// friction row bounded by its coefficient times its normal row's impulse
+// and skipped while that impulse is not positive. The order depends only on
+// the rows, never on the thread that solves the island.
+
+#include <vector>
+
+#include <LinearMath/btScalar.h>
+
+namespace HX::Detail {
+
+class RowSolver {
+ public:
+  enum class Kind { kJoint, kNormal, kFriction };
+
+  // Forgets the rows of the last solve (storage is kept).
+  void clear();
+
+  // Appends a row. Rows must come grouped: every joint row, then every
+  // normal row, then every friction row. `normal` (friction rows only) is the
+  // index returned for the row whose impulse bounds this one; `inverse` is
+  // the row's relaxation over its effective mass plus mixing (0: the row does
+  // nothing), `cfm` the mixing times that.
+  int addRow(Kind kind, btScalar rhs, btScalar cfm, btScalar inverse, btScalar lower, btScalar upper,
+             btScalar impulse, btScalar friction, int normal);
+  // Adds an end on the multibody whose delta velocities start at `slot`:
+  // `jacobian` and `response` have `size` entries (6 + DOFs) in Bullet's
+  // velocity layout. `baseMoves` false: the base's entries of every response
+  // of this multibody are zero, so its velocities are skipped. At most two
+  // ends a row, in Bullet's order (A, then B).
+  void addEnd(int row, int slot, const btScalar* jacobian, const btScalar* response, int size, bool baseMoves);
+
+  // One Gauss-Seidel sweep over `deltaVelocities`: the joint rows
+  // `innerIterations` times, then, when `contacts`, the contact rows.
+  // Returns the largest squared velocity change of a row, as Bullet reports
+  // its residual (a row that does nothing reports NaN, as Bullet's does).
+  btScalar iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities);
+
+  int size() const { return static_cast<int>(rows_.size()); }
+  btScalar impulse(int row) const { return rows_[row].impulse; }
+
+ private:
+  struct End {
+    int slot;                       // first delta velocity of the multibody
+    int jacobianBegin, jacobianEnd;  // into index_ and jacobian_
+    int responseBegin;               // into response_: entries first..size of the velocity vector
+    int first, size;                 // 6 when the base does not move, else 0; 6 + DOFs
+  };
+  struct Row {
+    btScalar rhs, cfm, inverse, lower, upper, impulse, friction;
+    int normal;
+    int ends;
+    End end[2];
+  };
+  // Bullet's resolveSingleConstraintRowGeneric on the compact row; returns
+  // the row's velocity change.
+  btScalar resolve(Row& row, btScalar* deltaVelocities) const;
+
+  std::vector<Row> rows_;
+  int joints_ = 0, normals_ = 0;  // the first normal row is joints_, the first friction row joints_ + normals_
+  std::vector<int> index_;         // velocity index (within the slot) of each Jacobian entry kept
+  std::vector<btScalar> jacobian_;
+  std::vector<btScalar> response_;
+};
+
+}  // namespace HX::Detail

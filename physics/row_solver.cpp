@@ -1,0 +1,113 @@
+// The velocity iterations of an island's multibody rows. The expressions
+// below are written in the order of Bullet's own iteration (see the header):
+// reordering them changes round-off, and so trajectories.
+
+#include "physics/detail/row_solver.h"
+
+#include <LinearMath/btMinMax.h>
+
+namespace HX::Detail {
+
+void RowSolver::clear() {
+  rows_.clear();
+  joints_ = normals_ = 0;
+  index_.clear();
+  jacobian_.clear();
+  response_.clear();
+}
+
+int RowSolver::addRow(Kind kind, btScalar rhs, btScalar cfm, btScalar inverse, btScalar lower, btScalar upper,
+                      btScalar impulse, btScalar friction, int normal) {
+  Row row{};
+  row.rhs = rhs;
+  row.cfm = cfm;
+  row.inverse = inverse;
+  row.lower = lower;
+  row.upper = upper;
+  row.impulse = impulse;
+  row.friction = friction;
+  row.normal = normal;
+  rows_.push_back(row);
+  if (kind == Kind::kJoint) ++joints_;
+  if (kind == Kind::kNormal) ++normals_;
+  return static_cast<int>(rows_.size()) - 1;
+}
+
+void RowSolver::addEnd(int row, int slot, const btScalar* jacobian, const btScalar* response, int size,
+                       bool baseMoves) {
+  Row& r = rows_[row];
+  End& e = r.end[r.ends++];
+  e.slot = slot;
+  e.first = baseMoves ? 0 : 6;
+  e.size = size;
+  // Entries of J that are zero add nothing to J·Δv (Bullet sums them too,
+  // adding exact zeros), nor do the base's while its velocities stay zero.
+  e.jacobianBegin = static_cast<int>(index_.size());
+  for (int i = e.first; i < size; ++i)
+    if (jacobian[i] != 0) {
+      index_.push_back(i);
+      jacobian_.push_back(jacobian[i]);
+    }
+  e.jacobianEnd = static_cast<int>(index_.size());
+  e.responseBegin = static_cast<int>(response_.size());
+  response_.insert(response_.end(), response + e.first, response + size);
+}
+
+btScalar RowSolver::resolve(Row& row, btScalar* deltaVelocities) const {
+  btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
+  // Both ends' J·Δv before either end moves (the ends may be one multibody).
+  btScalar dot[2] = {0, 0};
+  for (int k = 0; k < row.ends; ++k) {
+    const End& e = row.end[k];
+    const btScalar* v = deltaVelocities + e.slot;
+    for (int j = e.jacobianBegin; j < e.jacobianEnd; ++j) dot[k] += jacobian_[j] * v[index_[j]];
+  }
+  for (int k = 0; k < row.ends; ++k) deltaImpulse -= dot[k] * row.inverse;
+  const btScalar sum = row.impulse + deltaImpulse;
+  if (sum < row.lower) {
+    deltaImpulse = row.lower - row.impulse;
+    row.impulse = row.lower;
+  } else if (sum > row.upper) {
+    deltaImpulse = row.upper - row.impulse;
+    row.impulse = row.upper;
+  } else {
+    row.impulse = sum;
+  }
+  for (int k = 0; k < row.ends; ++k) {
+    const End& e = row.end[k];
+    btScalar* v = deltaVelocities + e.slot;
+    const btScalar* response = response_.data() + e.responseBegin - e.first;
+    for (int i = e.first; i < e.size; ++i) v[i] += response[i] * deltaImpulse;
+  }
+  return deltaImpulse / row.inverse;
+}
+
+btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities) {
+  btScalar residual = 0;
+  btScalar joints = 0;
+  for (int inner = 0; inner < innerIterations; ++inner)
+    for (int j = 0; j < joints_; ++j) {
+      const btScalar change = resolve(rows_[iteration & 1 ? j : joints_ - 1 - j], deltaVelocities);
+      joints = btMax(joints, change * change);
+    }
+  residual = btMax(residual, joints);
+
+  const int frictionBegin = joints_ + normals_;
+  for (int n = joints_; n < frictionBegin; ++n) {
+    const btScalar change = contacts ? resolve(rows_[n], deltaVelocities) : btScalar(0);
+    residual = btMax(residual, change * change);
+  }
+  if (!contacts) return residual;
+  for (int f = frictionBegin; f < size(); ++f) {
+    Row& row = rows_[f];
+    const btScalar total = rows_[row.normal].impulse;
+    if (!(total > 0)) continue;
+    row.lower = -(row.friction * total);
+    row.upper = row.friction * total;
+    const btScalar change = resolve(row, deltaVelocities);
+    residual = btMax(residual, change * change);
+  }
+  return residual;
+}
+
+}  // namespace HX::Detail

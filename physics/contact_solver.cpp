@@ -20,6 +20,7 @@ subject to the following restrictions:
 #include "physics/detail/contact_solver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 #include <utility>
 
@@ -114,6 +115,7 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
 void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numManifolds,
                                     const btContactSolverInfo& info) {
   responses_.clear();
+  speedPerRootEnergy_.clear();
   pushRows_.clear();
   pushFrictionRows_.clear();
   pushBodies_.clear();
@@ -238,6 +240,26 @@ void ContactSolver::loadRows() {
                        baseMoves_[slot] == 1);
     }
   }
+}
+
+btScalar ContactSolver::speedPerRootEnergy(const btMultiBody& body, int slot) {
+  if (slot >= static_cast<int>(speedPerRootEnergy_.size())) speedPerRootEnergy_.resize(static_cast<size_t>(slot) + 1, -1);
+  btScalar& bound = speedPerRootEnergy_[slot];
+  if (bound >= 0) return bound;
+  // A body's kinetic energy bounds its centre of mass's speed by √(2T/m) and
+  // its turning by √(2T/I_least); a point of its shapes moves at most by
+  // the first plus the second times its reach.
+  const auto ofBody = [](btScalar mass, const btVector3& principal, const btCollisionObject* collider) {
+    const btScalar least = std::min({principal.x(), principal.y(), principal.z()});
+    if (!(mass > 0) || !(least > 0)) return btScalar(SIMD_INFINITY);
+    return 1 / std::sqrt(mass) + reachOf(collider) / std::sqrt(least);
+  };
+  bound = body.isBaseStaticOrKinematic() ? 0 : ofBody(body.getBaseMass(), body.getBaseInertia(), body.getBaseCollider());
+  for (int l = 0; l < body.getNumLinks(); ++l) {
+    const btMultibodyLink& link = body.getLink(l);
+    bound = std::max(bound, ofBody(link.m_mass, link.m_inertiaLocal, link.m_collider));
+  }
+  return bound;
 }
 
 btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
@@ -605,13 +627,32 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   // (it lies on the joint's axis, or under the centre of a ball joint) and
   // what remains of the row is round-off: the row does nothing.
   const btScalar response = ends[0].denominator + ends[1].denominator;
-  btScalar amplification = 1;
-  if (!friction && response > 0)
+  const auto amplificationOf = [&] {
+    btScalar amplification = 1;
     for (const End& e : ends)
       if (btMultiBody* mb = e.multiBody) {
         const btScalar* velocities = &m_data.m_deltaVelocitiesUnitImpulse[e.jacobianIndex];
         amplification = std::max(amplification, responses_.at(e.deltaVelocityIndex).fastestPoint(*mb, velocities) / response);
       }
+    return amplification;
+  };
+  // An end's response velocities have kinetic energy (times two) J·(M⁻¹Jᵀ),
+  // its denominator, which bounds their fastest point: where that bound is
+  // well below the singular amplification the exact figure is needed only
+  // for a push-out.
+  btScalar amplification = 1;
+  bool exact = false;
+  if (!friction && response > 0) {
+    bool bounded = true;
+    for (const End& e : ends)
+      if (e.multiBody && !(speedPerRootEnergy(*e.multiBody, e.deltaVelocityIndex) * std::sqrt(e.denominator) <=
+                           btScalar(0.5) * kSingularAmplification * response))
+        bounded = false;
+    if (!bounded) {
+      amplification = amplificationOf();
+      exact = true;
+    }
+  }
   const btScalar d = response + cfm;
   const bool singular = amplification > kSingularAmplification;
   row.m_jacDiagABInv = d > SIMD_EPSILON && !singular ? relaxation / d : 0;  // 0: a singular or redundant row does nothing
@@ -654,6 +695,7 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
     // and, as far as this row alone decides, for every point of the bodies
     // it moves.
     const btScalar deep = -distance - kPushOutSlop;
+    if (deep > 0 && !exact && response > 0) amplification = amplificationOf();
     if (deep > 0) row.m_rhsPenetration = std::min(deep * erp / h, pushOut / amplification) * row.m_jacDiagABInv;
   } else {
     row.m_rhs += positionalError * row.m_jacDiagABInv;

@@ -85,6 +85,12 @@ class ContactSolver final : public btMultiBodyConstraintSolver {
   void warmStartEnd(btMultiBody& body, btScalar* response, btScalar impulse, int slot);
   // Copies the rows into rows_ (once a solve) and lists their multibodies.
   void loadRows();
+  // An upper bound on the speed of the fastest point of the multibody at
+  // delta-velocity slot `slot` (fastestPoint) per square root of the
+  // kinetic energy (times two) of its velocities: the largest over its
+  // moving bodies of 1/√m + reach/√(least principal moment), infinite for a
+  // body without mass or inertia. Once per multibody and solve.
+  btScalar speedPerRootEnergy(const btMultiBody& body, int slot);
 
   // The normal and friction rows of a manifold touching a link.
   void convertLinkContact(btPersistentManifold* manifold, const btContactSolverInfo& info);
@@ -117,6 +123,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver {
   RowSolver rows_;
   std::vector<std::pair<btMultiBody*, int>> rowBodies_;
   std::vector<char> baseMoves_;  // by delta-velocity slot
+  std::vector<btScalar> speedPerRootEnergy_;  // by delta-velocity slot, < 0: not known yet
   // Push-out of this solve: the normal rows with a push target and their
   // friction rows, the multibodies they move with their limits (by
   // delta-velocity slot), and the push velocities (laid out as the delta

@@ -88,6 +88,10 @@ class MultiBodyResponse {
   int first_ = 0;  // first column that is not zero: 6 for a base that does not move
 };
 
+// The radius about a collider's frame (its body's centre of mass) of a
+// sphere holding its shape (m); 0 without one.
+btScalar reachOf(const btCollisionObject* collider);
+
 // One multibody end of a solver row: indices into btMultiBodyJacobianData.
 struct RowEnd {
   int deltaVelocityIndex;  // the multibody's slot of m_deltaVelocities

@@ -6,6 +6,8 @@
 
 #include <LinearMath/btMinMax.h>
 
+#include "foundation/target_clones.h"
+
 namespace HX::Detail {
 
 void RowSolver::clear() {
@@ -53,16 +55,24 @@ void RowSolver::addEnd(int row, int slot, const btScalar* jacobian, const btScal
   response_.insert(response_.end(), response + e.first, response + size);
 }
 
-btScalar RowSolver::resolve(Row& row, btScalar* deltaVelocities) const {
+// The dot products of J with the delta velocities and the velocity change
+// are written per number of ends, which the compiler then unrolls: most rows
+// have one (a joint row, a contact with the ground).
+template <int Ends>
+inline btScalar RowSolver::resolveWith(Row& row, btScalar* deltaVelocities) const {
   btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
-  // Both ends' J·Δv before either end moves (the ends may be one multibody).
-  btScalar dot[2] = {0, 0};
-  for (int k = 0; k < row.ends; ++k) {
+  // Both ends' J·Δv before either end moves (the ends may be one multibody),
+  // each summed in the order of the velocities, as Bullet sums them.
+  btScalar dot[Ends > 0 ? Ends : 1] = {};
+  for (int k = 0; k < Ends; ++k) {
     const End& e = row.end[k];
     const btScalar* v = deltaVelocities + e.slot;
-    for (int j = e.jacobianBegin; j < e.jacobianEnd; ++j) dot[k] += jacobian_[j] * v[index_[j]];
+    btScalar sum = 0;
+#pragma GCC unroll 4
+    for (int j = e.jacobianBegin; j < e.jacobianEnd; ++j) sum += jacobian_[j] * v[index_[j]];
+    dot[k] = sum;
   }
-  for (int k = 0; k < row.ends; ++k) deltaImpulse -= dot[k] * row.inverse;
+  for (int k = 0; k < Ends; ++k) deltaImpulse -= dot[k] * row.inverse;
   const btScalar sum = row.impulse + deltaImpulse;
   if (sum < row.lower) {
     deltaImpulse = row.lower - row.impulse;
@@ -73,15 +83,30 @@ btScalar RowSolver::resolve(Row& row, btScalar* deltaVelocities) const {
   } else {
     row.impulse = sum;
   }
-  for (int k = 0; k < row.ends; ++k) {
+  for (int k = 0; k < Ends; ++k) {
     const End& e = row.end[k];
-    btScalar* v = deltaVelocities + e.slot;
-    const btScalar* response = response_.data() + e.responseBegin - e.first;
-    for (int i = e.first; i < e.size; ++i) v[i] += response[i] * deltaImpulse;
+    btScalar* __restrict v = deltaVelocities + e.slot + e.first;
+    const btScalar* __restrict response = response_.data() + e.responseBegin;
+    const int n = e.size - e.first;
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i) v[i] += response[i] * deltaImpulse;
   }
   return deltaImpulse / row.inverse;
 }
 
+inline btScalar RowSolver::resolve(Row& row, btScalar* deltaVelocities) const {
+  switch (row.ends) {
+    case 1:
+      return resolveWith<1>(row, deltaVelocities);
+    case 2:
+      return resolveWith<2>(row, deltaVelocities);
+    default:
+      return resolveWith<0>(row, deltaVelocities);
+  }
+}
+
+// AVX2 has no fused multiply-add: the same round-off as the baseline build.
+HX_TARGET_CLONES("avx2", "default")
 btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities) {
   btScalar residual = 0;
   btScalar joints = 0;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 
+#include "foundation/target_clones.h"
+
 namespace HX {
 
 namespace {
@@ -22,10 +24,7 @@ bool inside(const void* first, const std::vector<T>& v) {
 
 // Plain loop the compiler vectorises; built once per instruction set so the
 // conversion runs as wide as the machine allows (x86-64 GCC builds).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
+HX_TARGET_CLONES("avx512f", "avx2", "default")
 void narrowToFloat(const double* values, size_t count, float* out) {
   for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(values[i]);
 }

@@ -70,6 +70,8 @@ class RowSolver {
   // Bullet's resolveSingleConstraintRowGeneric on the compact row; returns
   // the row's velocity change.
   btScalar resolve(Row& row, btScalar* deltaVelocities) const;
+  template <int Ends>
+  btScalar resolveWith(Row& row, btScalar* deltaVelocities) const;
 
   std::vector<Row> rows_;
   int joints_ = 0, normals_ = 0;  // the first normal row is joints_, the first friction row joints_ + normals_

@@ -69,6 +69,11 @@ btScalar bodyPushOutLimit(const btMultiBody& body) {
   return collider ? pushOutLimit(*collider, *collider) : kMaxPushOutVelocity;
 }
 
+// The first velocity of `body` that rows move: a base that is static or
+// kinematic takes no impulse (its responses are zero), so its velocities
+// stay zero.
+int movingFrom(const btMultiBody& body) { return body.isBaseStaticOrKinematic() ? 6 : 0; }
+
 // Rolling and spinning friction rows are left to Bullet's own setup.
 bool hasTorsionalFriction(const btPersistentManifold& manifold) {
   for (int j = 0; j < manifold.getNumContacts(); ++j) {
@@ -115,6 +120,7 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
 void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numManifolds,
                                     const btContactSolverInfo& info) {
   responses_.clear();
+  rows_.clear();
   speedPerRootEnergy_.clear();
   pushRows_.clear();
   pushFrictionRows_.clear();
@@ -196,33 +202,12 @@ void ContactSolver::warmStartEnd(btMultiBody& body, btScalar* response, btScalar
 void ContactSolver::loadRows() {
   if (rowsLoaded_) return;
   rowsLoaded_ = true;
-  rows_.clear();
   rowBodies_.clear();
-  // A base whose rows' responses and warm start leave its six velocities at
-  // zero (a fixed base) is left out of the rows.
-  baseMoves_.assign(static_cast<size_t>(m_data.m_deltaVelocities.size()), 0);
-  const btScalar* deltaVelocities = m_data.m_deltaVelocities.size() ? &m_data.m_deltaVelocities[0] : nullptr;
+  slotSeen_.assign(static_cast<size_t>(m_data.m_deltaVelocities.size()), 0);
   const btScalar* responses = m_data.m_deltaVelocitiesUnitImpulse.size() ? &m_data.m_deltaVelocitiesUnitImpulse[0] : nullptr;
   const btScalar* jacobians = m_data.m_jacobians.size() ? &m_data.m_jacobians[0] : nullptr;
   const btMultiBodyConstraintArray* groups[] = {&m_multiBodyNonContactConstraints, &m_multiBodyNormalContactConstraints,
                                                 &m_multiBodyFrictionContactConstraints};
-  // visit(body, slot, jacobian index) for both ends of every row, in order.
-  const auto forEachEnd = [&](auto&& visit) {
-    for (const btMultiBodyConstraintArray* group : groups)
-      for (int i = 0; i < group->size(); ++i) {
-        const btMultiBodySolverConstraint& row = (*group)[i];
-        if (row.m_multiBodyA) visit(*row.m_multiBodyA, row.m_deltaVelAindex, row.m_jacAindex);
-        if (row.m_multiBodyB) visit(*row.m_multiBodyB, row.m_deltaVelBindex, row.m_jacBindex);
-      }
-  };
-  forEachEnd([&](btMultiBody& body, int slot, int jacobian) {
-    char& moves = baseMoves_[slot];
-    if (!moves) rowBodies_.emplace_back(&body, slot);
-    if (moves == 1) return;
-    moves = 2;  // seen, base still at rest
-    for (int i = 0; i < 6; ++i)
-      if (responses[jacobian + i] != 0 || deltaVelocities[slot + i] != 0) moves = 1;
-  });
   const int normalBegin = m_multiBodyNonContactConstraints.size();
   for (const btMultiBodyConstraintArray* group : groups) {
     const RowSolver::Kind kind = group == groups[0]   ? RowSolver::Kind::kJoint
@@ -234,10 +219,17 @@ void ContactSolver::loadRows() {
                                  row.m_appliedImpulse, row.m_friction,
                                  kind == RowSolver::Kind::kFriction ? normalBegin + row.m_frictionIndex : -1);
       for (const auto& [body, slot, jacobian] : {std::tuple(row.m_multiBodyA, row.m_deltaVelAindex, row.m_jacAindex),
-                                                 std::tuple(row.m_multiBodyB, row.m_deltaVelBindex, row.m_jacBindex)})
-        if (body)
-          rows_.addEnd(r, slot, jacobians + jacobian, responses + jacobian, body->getNumDofs() + 6,
-                       baseMoves_[slot] == 1);
+                                                 std::tuple(row.m_multiBodyB, row.m_deltaVelBindex, row.m_jacBindex)}) {
+        if (!body) continue;
+        const int size = body->getNumDofs() + 6;
+        // Contact rows got their pattern when they were set up.
+        const int pattern = kind == RowSolver::Kind::kJoint
+                                ? rows_.addPattern(jacobians + jacobian, movingFrom(*body), size)
+                                : patternAt_[jacobian];
+        rows_.addEnd(r, slot, pattern, responses + jacobian, size);
+        if (!slotSeen_[slot]) rowBodies_.emplace_back(body, slot);
+        slotSeen_[slot] = 1;
+      }
     }
   }
 }
@@ -588,6 +580,7 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
     btScalar denominator = 0;
     btVector3 relPos;
     btRigidBody* rigid = nullptr;
+    int pattern = -1;
   };
   End ends[2] = {
       {row.m_multiBodyA, row.m_linkA, row.m_solverBodyIdA, cp.getPositionWorldOnA(), normal, row.m_deltaVelAindex,
@@ -605,9 +598,12 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
       e.jacobianIndex = end.jacobianIndex;
       e.relPosCrossNormal = e.relPos.cross(e.direction);
       e.contactNormal = e.direction;
-      const btScalar* jacobian = &m_data.m_jacobians[end.jacobianIndex];
-      const btScalar* response = &m_data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex];
-      for (int i = 0; i < mb->getNumDofs() + 6; ++i) e.denominator += jacobian[i] * response[i];
+      // The Jacobian's entries that are not zero, which RowSolver iterates.
+      e.pattern = rows_.addPattern(&m_data.m_jacobians[end.jacobianIndex], movingFrom(*mb), mb->getNumDofs() + 6);
+      if (end.jacobianIndex >= static_cast<int>(patternAt_.size()))
+        patternAt_.resize(static_cast<size_t>(m_data.m_jacobians.size()));
+      patternAt_[end.jacobianIndex] = e.pattern;
+      e.denominator = rows_.dot(e.pattern, &m_data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex]);
     } else {
       btSolverBody& body = m_tmpSolverBodyPool[e.solverBody];
       e.rigid = body.m_originalBody;
@@ -667,8 +663,7 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   btScalar relVel = 0;
   for (const End& e : ends) {
     if (const btMultiBody* mb = e.multiBody) {
-      const btScalar* jacobian = &m_data.m_jacobians[e.jacobianIndex];
-      for (int i = 0; i < mb->getNumDofs() + 6; ++i) relVel += mb->getVelocityVector()[i] * jacobian[i];
+      relVel = rows_.dot(e.pattern, mb->getVelocityVector(), relVel);
     } else if (const btRigidBody* rb = e.rigid) {
       relVel += (rb->getVelocityInLocalPoint(e.relPos) +
                  (rb->getTotalTorque() * rb->getInvInertiaTensorWorld() * h).cross(e.relPos) +

@@ -13,8 +13,8 @@ namespace HX::Detail {
 void RowSolver::clear() {
   rows_.clear();
   joints_ = normals_ = 0;
-  index_.clear();
-  jacobian_.clear();
+  patterns_.clear();
+  entries_ = 0;
   response_.clear();
 }
 
@@ -35,22 +35,42 @@ int RowSolver::addRow(Kind kind, btScalar rhs, btScalar cfm, btScalar inverse, b
   return static_cast<int>(rows_.size()) - 1;
 }
 
-void RowSolver::addEnd(int row, int slot, const btScalar* jacobian, const btScalar* response, int size,
-                       bool baseMoves) {
+int RowSolver::addPattern(const btScalar* jacobian, int first, int size) {
+  Pattern& pattern = patterns_.emplace_back();
+  pattern.begin = entries_;
+  pattern.first = first;
+  // Room for every entry, written without checks; kept across solves.
+  if (static_cast<size_t>(entries_ + size) > index_.size()) {
+    index_.resize(static_cast<size_t>(entries_ + size) * 2);
+    jacobian_.resize(index_.size());
+  }
+  int* index = index_.data();
+  btScalar* value = jacobian_.data();
+  int n = entries_;
+  for (int i = first; i < size; ++i)
+    if (jacobian[i] != 0) {
+      index[n] = i;
+      value[n++] = jacobian[i];
+    }
+  entries_ = pattern.end = n;
+  return static_cast<int>(patterns_.size()) - 1;
+}
+
+btScalar RowSolver::dot(int pattern, const btScalar* v, btScalar sum) const {
+  const Pattern& p = patterns_[pattern];
+  for (int j = p.begin; j < p.end; ++j) sum += jacobian_[j] * v[index_[j]];
+  return sum;
+}
+
+void RowSolver::addEnd(int row, int slot, int pattern, const btScalar* response, int size) {
   Row& r = rows_[row];
   End& e = r.end[r.ends++];
+  const Pattern& p = patterns_[pattern];
   e.slot = slot;
-  e.first = baseMoves ? 0 : 6;
+  e.first = p.first;
   e.size = size;
-  // Entries of J that are zero add nothing to J·Δv (Bullet sums them too,
-  // adding exact zeros), nor do the base's while its velocities stay zero.
-  e.jacobianBegin = static_cast<int>(index_.size());
-  for (int i = e.first; i < size; ++i)
-    if (jacobian[i] != 0) {
-      index_.push_back(i);
-      jacobian_.push_back(jacobian[i]);
-    }
-  e.jacobianEnd = static_cast<int>(index_.size());
+  e.jacobianBegin = p.begin;
+  e.jacobianEnd = p.end;
   e.responseBegin = static_cast<int>(response_.size());
   response_.insert(response_.end(), response + e.first, response + size);
 }

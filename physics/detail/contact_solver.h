@@ -122,7 +122,8 @@ class ContactSolver final : public btMultiBodyConstraintSolver {
   bool rowsLoaded_ = false, iterated_ = false;
   RowSolver rows_;
   std::vector<std::pair<btMultiBody*, int>> rowBodies_;
-  std::vector<char> baseMoves_;  // by delta-velocity slot
+  std::vector<char> slotSeen_;   // by delta-velocity slot
+  std::vector<int> patternAt_;   // a contact row end's Jacobian pattern, by its jacobian index
   std::vector<btScalar> speedPerRootEnergy_;  // by delta-velocity slot, < 0: not known yet
   // Push-out of this solve: the normal rows with a push target and their
   // friction rows, the multibodies they move with their limits (by

@@ -28,7 +28,7 @@ class RowSolver {
  public:
   enum class Kind { kJoint, kNormal, kFriction };
 
-  // Forgets the rows of the last solve (storage is kept).
+  // Forgets the rows and patterns of the last solve (storage is kept).
   void clear();
 
   // Appends a row. Rows must come grouped: every joint row, then every
@@ -38,12 +38,24 @@ class RowSolver {
   // nothing), `cfm` the mixing times that.
   int addRow(Kind kind, btScalar rhs, btScalar cfm, btScalar inverse, btScalar lower, btScalar upper,
              btScalar impulse, btScalar friction, int normal);
-  // Adds an end on the multibody whose delta velocities start at `slot`:
-  // `jacobian` and `response` have `size` entries (6 + DOFs) in Bullet's
-  // velocity layout. `baseMoves` false: the base's entries of every response
-  // of this multibody are zero, so its velocities are skipped. At most two
-  // ends a row, in Bullet's order (A, then B).
-  void addEnd(int row, int slot, const btScalar* jacobian, const btScalar* response, int size, bool baseMoves);
+  // Keeps the entries of a row end's Jacobian (`size` = 6 + DOFs entries in
+  // Bullet's velocity layout) that are not zero, from entry `first` on (6
+  // where the base does not move: its velocities stay zero); returns their
+  // pattern. Entries that are zero add nothing to J·v (Bullet sums them too,
+  // adding exact zeros).
+  int addPattern(const btScalar* jacobian, int first, int size);
+  // The kept entries of a pattern: count, velocity indices and values.
+  int patternSize(int pattern) const { return patterns_[pattern].end - patterns_[pattern].begin; }
+  const int* patternIndices(int pattern) const { return index_.data() + patterns_[pattern].begin; }
+  const btScalar* patternValues(int pattern) const { return jacobian_.data() + patterns_[pattern].begin; }
+  // sum + J·v over a pattern, added to `sum` in the order of the velocities.
+  btScalar dot(int pattern, const btScalar* v, btScalar sum = 0) const;
+
+  // Adds an end with Jacobian `pattern` on the multibody whose delta
+  // velocities start at `slot`; `response` holds its size (6 + DOFs)
+  // entries, of which those from the pattern's `first` on are kept. At most
+  // two ends a row, in Bullet's order (A, then B).
+  void addEnd(int row, int slot, int pattern, const btScalar* response, int size);
 
   // One Gauss-Seidel sweep over `deltaVelocities`: the joint rows
   // `innerIterations` times, then, when `contacts`, the contact rows.
@@ -55,8 +67,12 @@ class RowSolver {
   btScalar impulse(int row) const { return rows_[row].impulse; }
 
  private:
+  struct Pattern {
+    int begin, end;  // into index_ and jacobian_
+    int first;       // the first velocity it may touch
+  };
   struct End {
-    int slot;                       // first delta velocity of the multibody
+    int slot;                        // first delta velocity of the multibody
     int jacobianBegin, jacobianEnd;  // into index_ and jacobian_
     int responseBegin;               // into response_: entries first..size of the velocity vector
     int first, size;                 // 6 when the base does not move, else 0; 6 + DOFs
@@ -75,8 +91,10 @@ class RowSolver {
 
   std::vector<Row> rows_;
   int joints_ = 0, normals_ = 0;  // the first normal row is joints_, the first friction row joints_ + normals_
-  std::vector<int> index_;         // velocity index (within the slot) of each Jacobian entry kept
+  std::vector<Pattern> patterns_;
+  std::vector<int> index_;  // velocity index (within the slot) of each Jacobian entry kept
   std::vector<btScalar> jacobian_;
+  int entries_ = 0;         // of index_ and jacobian_ in use (their size is room)
   std::vector<btScalar> response_;
 };
 

@@ -6,6 +6,8 @@
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
+#include "foundation/target_clones.h"
+
 namespace HX::Detail {
 
 // The radius about a collider's frame (the body's centre of mass) of a sphere
@@ -187,6 +189,8 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
   return true;
 }
 
+// AVX2 has no fused multiply-add: the same round-off as the baseline build.
+HX_TARGET_CLONES("avx2", "default")
 void MultiBodyResponse::apply(const btScalar* jacobian, btScalar* out) const {
   if (!dense_) {
     // A base that does not move takes no impulse (Bullet's pass would move a

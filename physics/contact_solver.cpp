@@ -241,16 +241,15 @@ btScalar ContactSolver::speedPerRootEnergy(const btMultiBody& body, int slot) {
   // A body's kinetic energy bounds its centre of mass's speed by √(2T/m) and
   // its turning by √(2T/I_least); a point of its shapes moves at most by
   // the first plus the second times its reach.
-  const auto ofBody = [](btScalar mass, const btVector3& principal, const btCollisionObject* collider) {
+  const MultiBodyResponse& response = responses_.at(slot);
+  const auto ofBody = [&](btScalar mass, const btVector3& principal, int link) {
     const btScalar least = std::min({principal.x(), principal.y(), principal.z()});
     if (!(mass > 0) || !(least > 0)) return btScalar(SIMD_INFINITY);
-    return 1 / std::sqrt(mass) + reachOf(collider) / std::sqrt(least);
+    return 1 / std::sqrt(mass) + response.reach(link) / std::sqrt(least);
   };
-  bound = body.isBaseStaticOrKinematic() ? 0 : ofBody(body.getBaseMass(), body.getBaseInertia(), body.getBaseCollider());
-  for (int l = 0; l < body.getNumLinks(); ++l) {
-    const btMultibodyLink& link = body.getLink(l);
-    bound = std::max(bound, ofBody(link.m_mass, link.m_inertiaLocal, link.m_collider));
-  }
+  bound = body.isBaseStaticOrKinematic() ? 0 : ofBody(body.getBaseMass(), body.getBaseInertia(), -1);
+  for (int l = 0; l < body.getNumLinks(); ++l)
+    bound = std::max(bound, ofBody(body.getLink(l).m_mass, body.getLink(l).m_inertiaLocal, l));
   return bound;
 }
 

@@ -10,6 +10,8 @@
 
 namespace HX::Detail {
 
+namespace {
+
 // The radius about a collider's frame (the body's centre of mass) of a sphere
 // holding its shape; 0 without one.
 btScalar reachOf(const btCollisionObject* collider) {
@@ -19,6 +21,8 @@ btScalar reachOf(const btCollisionObject* collider) {
   collider->getCollisionShape()->getBoundingSphere(centre, radius);
   return centre.length() + radius;
 }
+
+}  // namespace
 
 void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
                                 btAlignedObjectArray<btVector3>& scratch_v) {

@@ -59,6 +59,9 @@ class MultiBodyResponse {
   // of mass's speed plus its angular speed times the radius of its shapes
   // about that centre. m/s for a velocity vector in m/s and rad/s.
   btScalar fastestPoint(const btMultiBody& body, const btScalar* velocities);
+  // The radius of link `link`'s shapes (-1: the base's) about its centre of
+  // mass that fastestPoint uses (m), as of the last compute().
+  btScalar reach(int link) const { return reach_[static_cast<size_t>(link) + 1]; }
 
  private:
   void computeFrames(const btMultiBody& body);
@@ -87,10 +90,6 @@ class MultiBodyResponse {
   int size_ = 0;
   int first_ = 0;  // first column that is not zero: 6 for a base that does not move
 };
-
-// The radius about a collider's frame (its body's centre of mass) of a
-// sphere holding its shape (m); 0 without one.
-btScalar reachOf(const btCollisionObject* collider);
 
 // One multibody end of a solver row: indices into btMultiBodyJacobianData.
 struct RowEnd {

@@ -121,6 +121,8 @@ void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numMan
                                     const btContactSolverInfo& info) {
   responses_.clear();
   rows_.clear();
+  deferred_.clear();
+  info_ = &info;
   speedPerRootEnergy_.clear();
   pushRows_.clear();
   pushFrictionRows_.clear();
@@ -204,8 +206,6 @@ void ContactSolver::loadRows() {
   rowsLoaded_ = true;
   rowBodies_.clear();
   slotSeen_.assign(static_cast<size_t>(m_data.m_deltaVelocities.size()), 0);
-  const btScalar* responses = m_data.m_deltaVelocitiesUnitImpulse.size() ? &m_data.m_deltaVelocitiesUnitImpulse[0] : nullptr;
-  const btScalar* jacobians = m_data.m_jacobians.size() ? &m_data.m_jacobians[0] : nullptr;
   const btMultiBodyConstraintArray* groups[] = {&m_multiBodyNonContactConstraints, &m_multiBodyNormalContactConstraints,
                                                 &m_multiBodyFrictionContactConstraints};
   const int normalBegin = m_multiBodyNonContactConstraints.size();
@@ -215,23 +215,73 @@ void ContactSolver::loadRows() {
                                                       : RowSolver::Kind::kFriction;
     for (int i = 0; i < group->size(); ++i) {
       const btMultiBodySolverConstraint& row = (*group)[i];
-      const int r = rows_.addRow(kind, row.m_rhs, row.m_cfm, row.m_jacDiagABInv, row.m_lowerLimit, row.m_upperLimit,
-                                 row.m_appliedImpulse, row.m_friction,
-                                 kind == RowSolver::Kind::kFriction ? normalBegin + row.m_frictionIndex : -1);
-      for (const auto& [body, slot, jacobian] : {std::tuple(row.m_multiBodyA, row.m_deltaVelAindex, row.m_jacAindex),
-                                                 std::tuple(row.m_multiBodyB, row.m_deltaVelBindex, row.m_jacBindex)}) {
-        if (!body) continue;
-        const int size = body->getNumDofs() + 6;
-        // Contact rows got their pattern when they were set up.
-        const int pattern = kind == RowSolver::Kind::kJoint
-                                ? rows_.addPattern(jacobians + jacobian, movingFrom(*body), size)
-                                : patternAt_[jacobian];
-        rows_.addEnd(r, slot, pattern, responses + jacobian, size);
-        if (!slotSeen_[slot]) rowBodies_.emplace_back(body, slot);
-        slotSeen_[slot] = 1;
+      const int normal = kind == RowSolver::Kind::kFriction ? normalBegin + row.m_frictionIndex : -1;
+      if (kind == RowSolver::Kind::kFriction && i < static_cast<int>(deferred_.size()) && deferred_[i].direction) {
+        rows_.addPendingRow(row.m_friction, normal);
+        continue;
       }
+      const int r = rows_.addRow(kind, row.m_rhs, row.m_cfm, row.m_jacDiagABInv, row.m_lowerLimit, row.m_upperLimit,
+                                 row.m_appliedImpulse, row.m_friction, normal);
+      addRowEnds(r, row, kind == RowSolver::Kind::kJoint);
     }
   }
+  // Every multibody of the rows, pending ones too (whose ends are those of
+  // their normal rows).
+  for (const btMultiBodyConstraintArray* group : groups)
+    for (int i = 0; i < group->size(); ++i) {
+      const btMultiBodySolverConstraint& row = (*group)[i];
+      for (const auto& [body, slot] : {std::pair(row.m_multiBodyA, row.m_deltaVelAindex),
+                                       std::pair(row.m_multiBodyB, row.m_deltaVelBindex)})
+        if (body && slot >= 0 && !slotSeen_[slot]) {
+          slotSeen_[slot] = 1;
+          rowBodies_.emplace_back(body, slot);
+        }
+    }
+}
+
+void ContactSolver::addRowEnds(int r, const btMultiBodySolverConstraint& row, bool joint) {
+  const btScalar* responses = &m_data.m_deltaVelocitiesUnitImpulse[0];
+  const btScalar* jacobians = &m_data.m_jacobians[0];
+  for (const auto& [body, slot, jacobian] : {std::tuple(row.m_multiBodyA, row.m_deltaVelAindex, row.m_jacAindex),
+                                             std::tuple(row.m_multiBodyB, row.m_deltaVelBindex, row.m_jacBindex)}) {
+    if (!body) continue;
+    const int size = body->getNumDofs() + 6;
+    // Contact rows got their pattern when they were set up.
+    const int pattern = joint ? rows_.addPattern(jacobians + jacobian, movingFrom(*body), size) : patternAt_[jacobian];
+    rows_.addEnd(r, slot, pattern, responses + jacobian, size);
+  }
+}
+
+void ContactSolver::deferFrictionRow(btMultiBodySolverConstraint& row, btVector3& direction, btManifoldPoint& cp,
+                                     btScalar pushOut) {
+  const size_t index = static_cast<size_t>(m_multiBodyFrictionContactConstraints.size()) - 1;  // `row`
+  if (deferred_.size() <= index) deferred_.resize(index + 1, {nullptr, nullptr, 0});
+  deferred_[index] = {&direction, &cp, pushOut};
+  // The solve's finish turns its impulse (none) into forces along these.
+  row.m_contactNormal1 = direction;
+  row.m_contactNormal2 = -direction;
+  row.m_relpos1CrossNormal = row.m_relpos2CrossNormal = btVector3(0, 0, 0);
+  row.m_angularComponentA = row.m_angularComponentB = btVector3(0, 0, 0);
+  row.m_friction = cp.m_combinedFriction;
+  row.m_lowerLimit = -row.m_friction;
+  row.m_upperLimit = row.m_friction;
+  row.m_rhs = row.m_rhsPenetration = row.m_cfm = row.m_jacDiagABInv = 0;
+  row.m_appliedImpulse = row.m_appliedPushImpulse = 0;
+  row.m_deltaVelAindex = row.m_deltaVelBindex = row.m_jacAindex = row.m_jacBindex = -1;
+}
+
+// The friction row is set up as it would have been with the others: from
+// the same contact point, directions and bodies' state, which the solve
+// does not change.
+void ContactSolver::setUp(int r) {
+  const int index = r - m_multiBodyNonContactConstraints.size() - m_multiBodyNormalContactConstraints.size();
+  btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[index];
+  DeferredFriction& deferred = deferred_[static_cast<size_t>(index)];
+  btScalar relaxation;
+  setupLinkContactRow(row, *deferred.direction, *deferred.point, *info_, relaxation, true, deferred.pushOut);
+  deferred.direction = nullptr;
+  rows_.setRow(r, row.m_rhs, row.m_cfm, row.m_jacDiagABInv);
+  addRowEnds(r, row, false);
 }
 
 btScalar ContactSolver::speedPerRootEnergy(const btMultiBody& body, int slot) {
@@ -264,7 +314,7 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
   iterated_ = true;
   btScalar* deltaVelocities = m_data.m_deltaVelocities.size() ? &m_data.m_deltaVelocities[0] : nullptr;
   return rows_.iterate(iteration, info.m_numNonContactInnerIterations, iteration < info.m_numIterations,
-                       deltaVelocities);
+                       deltaVelocities, this);
 }
 
 btScalar ContactSolver::solveGroupCacheFriendlyFinish(btCollisionObject** bodies, int numBodies,
@@ -507,7 +557,8 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
       btMultiBodySolverConstraint& row =
           addLinkContactRow(m_multiBodyFrictionContactConstraints, manifold, cp, solverBodyA, solverBodyB);
       row.m_frictionIndex = frictionIndex;
-      setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut);
+      if (ownIterations_ && !pushes) deferFrictionRow(row, direction, cp, pushOut);
+      else setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut);
     };
     const bool cached = (info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) &&
                         (cp.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED);

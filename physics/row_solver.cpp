@@ -35,6 +35,20 @@ int RowSolver::addRow(Kind kind, btScalar rhs, btScalar cfm, btScalar inverse, b
   return static_cast<int>(rows_.size()) - 1;
 }
 
+int RowSolver::addPendingRow(btScalar friction, int normal) {
+  const int row = addRow(Kind::kFriction, 0, 0, 0, 0, 0, 0, friction, normal);
+  rows_[row].pending = true;
+  return row;
+}
+
+void RowSolver::setRow(int row, btScalar rhs, btScalar cfm, btScalar inverse) {
+  Row& r = rows_[row];
+  r.rhs = rhs;
+  r.cfm = cfm;
+  r.inverse = inverse;
+  r.pending = false;
+}
+
 int RowSolver::addPattern(const btScalar* jacobian, int first, int size) {
   Pattern& pattern = patterns_.emplace_back();
   pattern.begin = entries_;
@@ -127,7 +141,8 @@ inline btScalar RowSolver::resolve(Row& row, btScalar* deltaVelocities) const {
 
 // AVX2 has no fused multiply-add: the same round-off as the baseline build.
 HX_TARGET_CLONES("avx2", "default")
-btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities) {
+btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
+                            PendingRows* pending) {
   btScalar residual = 0;
   btScalar joints = 0;
   for (int inner = 0; inner < innerIterations; ++inner)
@@ -147,6 +162,7 @@ btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, b
     Row& row = rows_[f];
     const btScalar total = rows_[row.normal].impulse;
     if (!(total > 0)) continue;
+    if (row.pending) pending->setUp(f);
     row.lower = -(row.friction * total);
     row.upper = row.friction * total;
     const btScalar change = resolve(row, deltaVelocities);

@@ -48,7 +48,7 @@ namespace HX::Detail {
 
 class ArticulationJointRows;
 
-class ContactSolver final : public btMultiBodyConstraintSolver {
+class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolver::PendingRows {
  public:
   // Who iterates an island of multibody rows: RowSolver, or Bullet's own
   // iterations (the reference RowSolver must agree with bit for bit).
@@ -85,6 +85,14 @@ class ContactSolver final : public btMultiBodyConstraintSolver {
   void warmStartEnd(btMultiBody& body, btScalar* response, btScalar impulse, int slot);
   // Copies the rows into rows_ (once a solve) and lists their multibodies.
   void loadRows();
+  // Adds the multibody ends of `row` to rows_'s row `r`.
+  void addRowEnds(int r, const btMultiBodySolverConstraint& row, bool joint);
+  // With RowSolver's iterations, a friction row of a contact that does not
+  // push out is set up only once its normal row holds an impulse
+  // (setUp); until then it holds what the solve's finish reads of a row
+  // without impulse.
+  void deferFrictionRow(btMultiBodySolverConstraint& row, btVector3& direction, btManifoldPoint& cp, btScalar pushOut);
+  void setUp(int row) override;
   // An upper bound on the speed of the fastest point of the multibody at
   // delta-velocity slot `slot` (fastestPoint) per square root of the
   // kinetic energy (times two) of its velocities: the largest over its
@@ -123,6 +131,14 @@ class ContactSolver final : public btMultiBodyConstraintSolver {
   RowSolver rows_;
   std::vector<std::pair<btMultiBody*, int>> rowBodies_;
   std::vector<char> slotSeen_;   // by delta-velocity slot
+  // Deferred friction rows by friction row index (direction null: set up).
+  struct DeferredFriction {
+    btVector3* direction;  // in its contact point
+    btManifoldPoint* point;
+    btScalar pushOut;
+  };
+  std::vector<DeferredFriction> deferred_;
+  const btContactSolverInfo* info_ = nullptr;  // this solve's
   std::vector<int> patternAt_;   // a contact row end's Jacobian pattern, by its jacobian index
   std::vector<btScalar> speedPerRootEnergy_;  // by delta-velocity slot, < 0: not known yet
   // Push-out of this solve: the normal rows with a push target and their

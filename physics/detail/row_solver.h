@@ -28,6 +28,17 @@ class RowSolver {
  public:
   enum class Kind { kJoint, kNormal, kFriction };
 
+  // Sets up a friction row added pending (setRow, addEnd) when its normal
+  // row first holds an impulse: most friction rows of a step belong to
+  // points that never press, and a friction row starts from no impulse.
+  class PendingRows {
+   public:
+    virtual void setUp(int row) = 0;
+
+   protected:
+    ~PendingRows() = default;
+  };
+
   // Forgets the rows and patterns of the last solve (storage is kept).
   void clear();
 
@@ -38,6 +49,10 @@ class RowSolver {
   // nothing), `cfm` the mixing times that.
   int addRow(Kind kind, btScalar rhs, btScalar cfm, btScalar inverse, btScalar lower, btScalar upper,
              btScalar impulse, btScalar friction, int normal);
+  // A friction row without impulse whose set-up waits for PendingRows.
+  int addPendingRow(btScalar friction, int normal);
+  // The set-up of a pending row (its ends follow with addEnd).
+  void setRow(int row, btScalar rhs, btScalar cfm, btScalar inverse);
   // Keeps the entries of a row end's Jacobian (`size` = 6 + DOFs entries in
   // Bullet's velocity layout) that are not zero, from entry `first` on (6
   // where the base does not move: its velocities stay zero); returns their
@@ -61,7 +76,8 @@ class RowSolver {
   // `innerIterations` times, then, when `contacts`, the contact rows.
   // Returns the largest squared velocity change of a row, as Bullet reports
   // its residual (a row that does nothing reports NaN, as Bullet's does).
-  btScalar iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities);
+  btScalar iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
+                   PendingRows* pending = nullptr);
 
   int size() const { return static_cast<int>(rows_.size()); }
   btScalar impulse(int row) const { return rows_[row].impulse; }
@@ -81,6 +97,7 @@ class RowSolver {
     btScalar rhs, cfm, inverse, lower, upper, impulse, friction;
     int normal;
     int ends;
+    bool pending;
     End end[2];
   };
   // Bullet's resolveSingleConstraintRowGeneric on the compact row; returns

@@ -117,6 +117,9 @@ inline btScalar RowSolver::resolveWith(Row& row, btScalar* deltaVelocities) cons
   } else {
     row.impulse = sum;
   }
+  // A row that stays at its bound (a contact coming apart, a limit not
+  // reached) changes nothing: Bullet adds its response times zero.
+  if (deltaImpulse == 0) return deltaImpulse / row.inverse;
   for (int k = 0; k < Ends; ++k) {
     const End& e = row.end[k];
     btScalar* __restrict v = deltaVelocities + e.slot + e.first;

@@ -20,16 +20,7 @@ void RowSolver::clear() {
 
 int RowSolver::addRow(Kind kind, btScalar rhs, btScalar cfm, btScalar inverse, btScalar lower, btScalar upper,
                       btScalar impulse, btScalar friction, int normal) {
-  Row row{};
-  row.rhs = rhs;
-  row.cfm = cfm;
-  row.inverse = inverse;
-  row.lower = lower;
-  row.upper = upper;
-  row.impulse = impulse;
-  row.friction = friction;
-  row.normal = normal;
-  rows_.push_back(row);
+  rows_.push_back(Row{rhs, cfm, inverse, lower, upper, impulse, friction, normal, 0, false, {}});
   if (kind == Kind::kJoint) ++joints_;
   if (kind == Kind::kNormal) ++normals_;
   return static_cast<int>(rows_.size()) - 1;

@@ -200,21 +200,31 @@ class Scene {
 
 void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
 
+// Steps both scenes `steps` times; after each step every state entry of
+// `ours` is within tolerance · (1 + |entry|) of the reference's (0: equal).
+// `touching` counts the steps on which ours had link contacts.
+void stepBoth(Scene& reference, Scene& ours, int steps, double tolerance, int& touching) {
+  touching = 0;
+  for (int step = 0; step < steps; ++step) {
+    reference.step();
+    ours.step();
+    touching += ours.linkContacts() > 0;
+    const std::vector<double> a = reference.state(), b = ours.state();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (tolerance == 0) ASSERT_EQ(b[i], a[i]) << "state " << i << " after step " << step + 1;
+      else ASSERT_NEAR(b[i], a[i], tolerance * (1 + std::abs(a[i]))) << "state " << i << " after step " << step + 1;
+    }
+  }
+}
+
 class Solver : public ::testing::TestWithParam<SceneCase> {};
 
 TEST_P(Solver, MovesTheBodyAsBulletsSolverDoes) {
   Scene bullet(GetParam(), std::make_unique<btMultiBodyConstraintSolver>());
   Scene ours(GetParam(), std::make_unique<ContactSolver>());
   int touching = 0;
-  for (int step = 0; step < 60; ++step) {
-    bullet.step();
-    ours.step();
-    touching += ours.linkContacts() > 0;
-    const std::vector<double> a = bullet.state(), b = ours.state();
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i)
-      ASSERT_NEAR(b[i], a[i], 1e-9 * (1 + std::abs(a[i]))) << "state " << i << " after step " << step + 1;
-  }
+  ASSERT_NO_FATAL_FAILURE(stepBoth(bullet, ours, 60, 1e-9, touching));
   EXPECT_GE(touching, 40) << "the feet should stand on the ground";
 }
 
@@ -239,14 +249,7 @@ TEST_P(OwnIterations, AreBulletsIterationsBitForBit) {
   Scene bullet(GetParam(), std::make_unique<ContactSolver>(ContactSolver::Iterations::kBullet));
   Scene ours(GetParam(), std::make_unique<ContactSolver>(ContactSolver::Iterations::kRowSolver));
   int touching = 0;
-  for (int step = 0; step < 90; ++step) {
-    bullet.step();
-    ours.step();
-    touching += ours.linkContacts() > 0;
-    const std::vector<double> a = bullet.state(), b = ours.state();
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "state " << i << " after step " << step + 1;
-  }
+  ASSERT_NO_FATAL_FAILURE(stepBoth(bullet, ours, 90, 0, touching));
   EXPECT_GE(touching, 60) << "the feet should stand on the ground";
 }
 

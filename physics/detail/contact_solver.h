@@ -33,8 +33,9 @@
 //   links or static bodies, without rolling or spinning friction, and the
 //   engine's joint rows) is iterated by RowSolver, in Bullet's order and
 //   arithmetic, on a compact copy of its rows; the solver's velocity change
-//   reaches the multibodies once, at the end, instead of row by row. Other
-//   islands keep Bullet's iterations.
+//   reaches the multibodies once, at the end, instead of row by row, and a
+//   friction row is set up only once its contact presses. Other islands keep
+//   Bullet's iterations.
 
 #include <utility>
 #include <vector>

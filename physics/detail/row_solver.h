@@ -16,7 +16,12 @@
 // normal contact row in order, then every friction row in order, each
 // friction row bounded by its coefficient times its normal row's impulse
 // and skipped while that impulse is not positive. The order depends only on
-// the rows, never on the thread that solves the island.
+// the rows, never on the thread that solves the island. A row whose impulse
+// stays at its bound leaves the velocities alone (Bullet adds its response
+// times zero).
+//
+// Rows are compact records (their scalars, then their ends) in that order,
+// so that a sweep walks them front to back.
 
 #include <vector>
 
@@ -59,10 +64,6 @@ class RowSolver {
   // pattern. Entries that are zero add nothing to J·v (Bullet sums them too,
   // adding exact zeros).
   int addPattern(const btScalar* jacobian, int first, int size);
-  // The kept entries of a pattern: count, velocity indices and values.
-  int patternSize(int pattern) const { return patterns_[pattern].end - patterns_[pattern].begin; }
-  const int* patternIndices(int pattern) const { return index_.data() + patterns_[pattern].begin; }
-  const btScalar* patternValues(int pattern) const { return jacobian_.data() + patterns_[pattern].begin; }
   // sum + J·v over a pattern, added to `sum` in the order of the velocities.
   btScalar dot(int pattern, const btScalar* v, btScalar sum = 0) const;
 

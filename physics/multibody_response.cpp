@@ -65,6 +65,7 @@ void MultiBodyResponse::computeFrames(const btMultiBody& body) {
   origins_[0] = body.getBasePos();
   rotations_[0] = worldToLocal;
   parents_.resize(static_cast<size_t>(links));
+  levers_.resize(links);
   top_.resize(body.getNumDofs());
   bottom_.resize(body.getNumDofs());
   for (int k = 0; k < links; ++k) {
@@ -73,6 +74,7 @@ void MultiBodyResponse::computeFrames(const btMultiBody& body) {
     const btQuaternion localToWorld = rotations_[k + 1].inverse();
     frames_[k + 1] = btMatrix3x3(localToWorld);
     origins_[k + 1] = origins_[parent + 1] + quatRotate(localToWorld, body.getRVector(k));
+    levers_[k] = origins_[k + 1] - origins_[parent + 1];
     const btMultibodyLink& link = body.getLink(k);
     for (int d = 0; d < link.m_dofCount; ++d) {
       top_[link.m_dofOffset + d] = frames_[k + 1] * link.getAxisTop(d);
@@ -311,7 +313,7 @@ btScalar MultiBodyResponse::fastestPoint(const btMultiBody& body, const btScalar
     const int parent = parents_[k] + 1;
     const btMultibodyLink& link = body.getLink(k);
     btVector3 angular = omega_[parent];
-    btVector3 linear = velocity_[parent] + omega_[parent].cross(origins_[k + 1] - origins_[parent]);
+    btVector3 linear = velocity_[parent] + omega_[parent].cross(levers_[k]);
     for (int d = 0; d < link.m_dofCount; ++d) {
       const int dof = link.m_dofOffset + d;
       const btScalar q = velocities[6 + dof];

@@ -100,6 +100,7 @@ class MultiBodyResponse {
   btAlignedObjectArray<btQuaternion> rotations_;
   btAlignedObjectArray<btMatrix3x3> frames_;
   std::vector<int> parents_;                  // per link
+  btAlignedObjectArray<btVector3> levers_;    // per link: from its parent's centre of mass to its own (world)
   btAlignedObjectArray<btVector3> top_, bottom_;  // per DOF: Bullet's motion subspace in the world frame
   btAlignedObjectArray<btVector3> origins_, angular_, linear_;
   std::vector<Composite> composites_;

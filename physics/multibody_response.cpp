@@ -54,28 +54,24 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
 }
 
 // World frames (local to world) and centres of mass of the base and the
-// links, as Bullet's forward kinematics makes them.
+// links: the links' as Bullet's forward kinematics left them in their cached
+// world transforms (the solver runs it on every multibody before its solve).
 void MultiBodyResponse::computeFrames(const btMultiBody& body) {
   const int links = body.getNumLinks();
   frames_.resize(static_cast<size_t>(links) + 1);
   origins_.resize(static_cast<size_t>(links) + 1);
-  rotations_.resize(static_cast<size_t>(links) + 1);
-  const btQuaternion worldToLocal = body.getWorldToBaseRot();
-  frames_[0] = btMatrix3x3(worldToLocal.inverse());
+  frames_[0] = btMatrix3x3(body.getWorldToBaseRot().inverse());
   origins_[0] = body.getBasePos();
-  rotations_[0] = worldToLocal;
   parents_.resize(static_cast<size_t>(links));
   levers_.resize(links);
   top_.resize(body.getNumDofs());
   bottom_.resize(body.getNumDofs());
   for (int k = 0; k < links; ++k) {
     const int parent = parents_[k] = body.getParent(k);
-    rotations_[k + 1] = body.getParentToLocalRot(k) * rotations_[parent + 1];
-    const btQuaternion localToWorld = rotations_[k + 1].inverse();
-    frames_[k + 1] = btMatrix3x3(localToWorld);
-    origins_[k + 1] = origins_[parent + 1] + quatRotate(localToWorld, body.getRVector(k));
-    levers_[k] = origins_[k + 1] - origins_[parent + 1];
     const btMultibodyLink& link = body.getLink(k);
+    frames_[k + 1] = link.m_cachedWorldTransform.getBasis();
+    origins_[k + 1] = link.m_cachedWorldTransform.getOrigin();
+    levers_[k] = origins_[k + 1] - origins_[parent + 1];
     for (int d = 0; d < link.m_dofCount; ++d) {
       top_[link.m_dofOffset + d] = frames_[k + 1] * link.getAxisTop(d);
       bottom_[link.m_dofOffset + d] = frames_[k + 1] * link.getAxisBottom(d);

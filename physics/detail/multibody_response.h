@@ -39,8 +39,10 @@ namespace HX::Detail {
 class MultiBodyResponse {
  public:
   static constexpr int kMaxDenseSize = 256;  // 6 + DOFs
-  // Columns for `body`'s current state; reuses its storage, which grows only
-  // for a body with more DOFs than any before. Scratch as Bullet's passes use.
+  // Columns for `body`'s current state, which Bullet's forward kinematics
+  // (btMultiBody::forwardKinematics) has brought to its links' cached world
+  // transforms; reuses its storage, which grows only for a body with more
+  // DOFs than any before. Scratch as Bullet's passes use.
   void compute(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
                btAlignedObjectArray<btVector3>& scratch_v);
 
@@ -97,7 +99,6 @@ class MultiBodyResponse {
     btVector3 moment;     // Σ m (centre of mass − the base's), kg·m
     btMatrix3x3 inertia;  // about the base's centre of mass, kg·m²
   };
-  btAlignedObjectArray<btQuaternion> rotations_;
   btAlignedObjectArray<btMatrix3x3> frames_;
   std::vector<int> parents_;                  // per link
   btAlignedObjectArray<btVector3> levers_;    // per link: from its parent's centre of mass to its own (world)

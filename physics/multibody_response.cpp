@@ -297,28 +297,37 @@ void MultiBodyResponse::contactJacobian(const btMultiBody& body, int link, const
 }
 
 // The base's velocity, then each link's from its parent's and its own
-// joint velocities (Bullet's motion subspaces, at the links' centres of mass).
+// joint velocities (Bullet's motion subspaces, at the links' centres of
+// mass), in plain numbers: per body its angular, then its linear velocity.
 btScalar MultiBodyResponse::fastestPoint(const btMultiBody& body, const btScalar* velocities) {
   const int links = body.getNumLinks();
-  omega_.resize(links + 1);
-  velocity_.resize(links + 1);
-  omega_[0] = btVector3(velocities[0], velocities[1], velocities[2]);
-  velocity_[0] = btVector3(velocities[3], velocities[4], velocities[5]);
-  btScalar fastest = velocity_[0].length() + omega_[0].length() * reach_[0];
+  motions_.resize(6 * (static_cast<size_t>(links) + 1));
+  btScalar* motion = motions_.data();
+  std::copy(velocities, velocities + 6, motion);
+  const auto speed = [](const btScalar* v) { return btSqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+  btScalar fastest = speed(motion + 3) + speed(motion) * reach_[0];
   for (int k = 0; k < links; ++k) {
-    const int parent = parents_[k] + 1;
+    const btScalar* parent = motion + 6 * (parents_[k] + 1);
+    btScalar* own = motion + 6 * (k + 1);
+    const btScalar* lever = levers_[k];
+    own[0] = parent[0];
+    own[1] = parent[1];
+    own[2] = parent[2];
+    own[3] = parent[3] + (parent[1] * lever[2] - parent[2] * lever[1]);
+    own[4] = parent[4] + (parent[2] * lever[0] - parent[0] * lever[2]);
+    own[5] = parent[5] + (parent[0] * lever[1] - parent[1] * lever[0]);
     const btMultibodyLink& link = body.getLink(k);
-    btVector3 angular = omega_[parent];
-    btVector3 linear = velocity_[parent] + omega_[parent].cross(levers_[k]);
     for (int d = 0; d < link.m_dofCount; ++d) {
       const int dof = link.m_dofOffset + d;
       const btScalar q = velocities[6 + dof];
-      angular += top_[dof] * q;
-      linear += bottom_[dof] * q;
+      const btScalar* top = top_[dof];
+      const btScalar* bottom = bottom_[dof];
+      for (int a = 0; a < 3; ++a) {
+        own[a] = own[a] + top[a] * q;
+        own[3 + a] = own[3 + a] + bottom[a] * q;
+      }
     }
-    omega_[k + 1] = angular;
-    velocity_[k + 1] = linear;
-    fastest = std::max(fastest, linear.length() + angular.length() * reach_[k + 1]);
+    fastest = std::max(fastest, speed(own + 3) + speed(own) * reach_[k + 1]);
   }
   return fastest;
 }

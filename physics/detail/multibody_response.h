@@ -108,7 +108,7 @@ class MultiBodyResponse {
   std::vector<int> treeParent_, runStart_, columnBody_, lastVelocity_;
   std::vector<btScalar> mass_;
   std::vector<btScalar> reach_;  // per body (base first): radius of its shapes about its centre of mass (m)
-  btAlignedObjectArray<btVector3> omega_, velocity_;  // scratch of fastestPoint, per body
+  std::vector<btScalar> motions_;  // scratch of fastestPoint: per body its angular and linear velocity
   int size_ = 0;
   int first_ = 0;  // first column that is not zero: 6 for a base that does not move
 };

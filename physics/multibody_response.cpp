@@ -104,8 +104,8 @@ const btScalar* MultiBodyResponse::column(int j) const {
 // the nearest ancestor link that has any, the base's six a chain at the
 // root), and L keeps that sparsity (Featherstone's LTDL), so the factor
 // costs the sum of the velocities' squared depths instead of n³. H⁻¹ then
-// comes column by column from L H⁻¹ = D⁻¹ L⁻ᵀ, whose entries below the
-// diagonal are zero: H⁻¹(k, j) = δ_kj / D_j − Σ_{i ancestor of k} L(k, i) H⁻¹(i, j)
+// comes row by row from L H⁻¹ = D⁻¹ L⁻ᵀ, whose entries below the diagonal
+// are zero: H⁻¹(k, j) = δ_kj / D_j − Σ_{i ancestor of k} L(k, i) H⁻¹(i, j)
 // for k ≥ j, the entries above the diagonal by symmetry.
 bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
   const int links = body.getNumLinks();

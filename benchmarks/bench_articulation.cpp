@@ -9,6 +9,9 @@
 // ../shared/corpus; without it the quadrupeds are left out everywhere.
 // BM_LinkPushOut puts the engine's push-out of link contacts beside Bullet's
 // in the same run (the shipped quadruped standing, capsule chains buried).
+// BM_MultiBodyResponse is one multibody's share of a contact solve: its
+// response matrix (mass matrix, factor, inverse) and the responses of three
+// rows at each of four contact points.
 
 #include <cmath>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include "asset/urdf/urdf_loader.h"
 #include "physics/articulation.h"
 #include "physics/articulation_sim.h"
+#include "physics/detail/multibody_response.h"
 #include "peak_memory.h"
 
 #ifdef HX_BENCH_WITH_MUJOCO
@@ -473,6 +477,63 @@ void BM_BulletDirect(benchmark::State& state) {
   reportOutcome(state, error, arms, height, solos);
 }
 BENCHMARK(BM_BulletDirect)->Arg(0)->Arg(1)->Iterations(kSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- one multibody's responses ----------------------------------------------
+
+// state.range(0): 0 a quadruped's tree (free base, four legs of three hinges
+// and a fixed foot: 18 velocities), 1 a fixed 7-DOF arm.
+void BM_MultiBodyResponse(benchmark::State& state) {
+  const bool quadruped = state.range(0) == 0;
+  const int links = quadruped ? 16 : 7;
+  btMultiBody body(links, 2.0, btVector3(0.02, 0.04, 0.05), !quadruped, false);
+  const btVector3 axes[3] = {btVector3(1, 0, 0), btVector3(0, 1, 0), btVector3(0, 1, 0)};
+  for (int i = 0; i < links; ++i) {
+    const int inLeg = quadruped ? i % 4 : i % 3;
+    const int parent = quadruped ? (inLeg == 0 ? -1 : i - 1) : i - 1;
+    const btVector3 pivot = quadruped && inLeg == 0 ? btVector3(i < 8 ? 0.2 : -0.2, i % 8 < 4 ? 0.1 : -0.1, 0)
+                                                    : btVector3(0, 0, -0.16);
+    const btVector3 inertia(0.002 + 0.0005 * inLeg, 0.002, 0.001);
+    if (quadruped && inLeg == 3)
+      body.setupFixed(i, 0.02, btVector3(1e-5, 1e-5, 1e-5), parent, btQuaternion::getIdentity(), pivot,
+                      btVector3(0, 0, 0));
+    else
+      body.setupRevolute(i, 0.15 + 0.05 * inLeg, inertia, parent, btQuaternion::getIdentity(), axes[inLeg], pivot,
+                         btVector3(0, 0, -0.08), true);
+  }
+  body.finalizeMultiDof();
+  body.setBasePos(btVector3(3, -2, 0.3));
+  for (int i = 0; i < links; ++i)
+    if (body.getLink(i).m_dofCount) body.setJointPos(i, 0.3 - 0.2 * (i % 3));
+  btAlignedObjectArray<btScalar> r;
+  btAlignedObjectArray<btVector3> v;
+  btAlignedObjectArray<btMatrix3x3> m;
+  btAlignedObjectArray<btQuaternion> rotations;
+  btAlignedObjectArray<btVector3> origins;
+  body.forwardKinematics(rotations, origins);
+  body.computeAccelerationsArticulatedBodyAlgorithmMultiDof(1.0 / 200, r, v, m, false, false, false);
+  HX::Detail::MultiBodyResponse response;
+  const int n = body.getNumDofs() + 6;
+  std::vector<btScalar> jacobian(n), out(n);
+  const btVector3 directions[3] = {btVector3(0, 0, 1), btVector3(1, 0, 0), btVector3(0, 1, 0)};
+  double sum = 0;
+  for (auto _ : state) {
+    response.compute(body, r, v);
+    for (int point = 0; point < 4; ++point) {
+      const int link = quadruped ? 4 * point + 3 : links - 1;
+      const btVector3 at = body.getLink(link).m_cachedWorldTransform.getOrigin();
+      for (const btVector3& direction : directions) {
+        std::fill(jacobian.begin(), jacobian.end(), btScalar(0));
+        response.contactJacobian(body, link, at, direction, jacobian.data());
+        response.apply(jacobian.data(), out.data());
+        sum += out[n - 1];
+      }
+      sum += response.fastestPoint(body, out.data());
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["velocities"] = n;
+}
+BENCHMARK(BM_MultiBodyResponse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // ---- MuJoCo -----------------------------------------------------------------
 

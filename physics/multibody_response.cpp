@@ -40,7 +40,9 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
     passColumn_.assign(static_cast<size_t>(size_), btScalar(0));
     return;
   }
-  columns_.assign(static_cast<size_t>(size_) * size_, btScalar(0));
+  // Every entry is written but a fixed base's rows and columns, which stay zero.
+  columns_.resize(static_cast<size_t>(size_) * size_);
+  if (first_) std::fill(columns_.begin(), columns_.end(), btScalar(0));
   if (invertMassMatrix(body)) return;
   // A mass matrix that is not positive definite (a massless end of a chain):
   // Bullet's own pass per column, whatever it makes of such a body.
@@ -54,26 +56,24 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
 }
 
 // World frames (local to world) and centres of mass of the base and the
-// links, as Bullet's forward kinematics makes them.
+// links: the links' as Bullet's forward kinematics left them in their cached
+// world transforms (the solver runs it on every multibody before its solve).
 void MultiBodyResponse::computeFrames(const btMultiBody& body) {
   const int links = body.getNumLinks();
   frames_.resize(static_cast<size_t>(links) + 1);
   origins_.resize(static_cast<size_t>(links) + 1);
-  rotations_.resize(static_cast<size_t>(links) + 1);
-  const btQuaternion worldToLocal = body.getWorldToBaseRot();
-  frames_[0] = btMatrix3x3(worldToLocal.inverse());
+  frames_[0] = btMatrix3x3(body.getWorldToBaseRot().inverse());
   origins_[0] = body.getBasePos();
-  rotations_[0] = worldToLocal;
   parents_.resize(static_cast<size_t>(links));
+  levers_.resize(links);
   top_.resize(body.getNumDofs());
   bottom_.resize(body.getNumDofs());
   for (int k = 0; k < links; ++k) {
     const int parent = parents_[k] = body.getParent(k);
-    rotations_[k + 1] = body.getParentToLocalRot(k) * rotations_[parent + 1];
-    const btQuaternion localToWorld = rotations_[k + 1].inverse();
-    frames_[k + 1] = btMatrix3x3(localToWorld);
-    origins_[k + 1] = origins_[parent + 1] + quatRotate(localToWorld, body.getRVector(k));
     const btMultibodyLink& link = body.getLink(k);
+    frames_[k + 1] = link.m_cachedWorldTransform.getBasis();
+    origins_[k + 1] = link.m_cachedWorldTransform.getOrigin();
+    levers_[k] = origins_[k + 1] - origins_[parent + 1];
     for (int d = 0; d < link.m_dofCount; ++d) {
       top_[link.m_dofOffset + d] = frames_[k + 1] * link.getAxisTop(d);
       bottom_[link.m_dofOffset + d] = frames_[k + 1] * link.getAxisBottom(d);
@@ -89,107 +89,153 @@ const btScalar* MultiBodyResponse::column(int j) const {
   return passColumn_.data();
 }
 
-// The joint-space mass matrix M = Σ_k J_kᵀ diag(I_k, m_k) J_k over the base
-// and the links k, J_k mapping the velocity vector to the angular velocity
-// and the velocity of the centre of mass of k (world frame), then
-// M⁻¹ = L⁻ᵀ L⁻¹ by Cholesky. Frames as Bullet's forward kinematics makes
-// them (its link frames are at the centres of mass); joint axes as Bullet's
-// motion subspaces (angular and linear part in the link's frame).
+// The joint-space mass matrix H by the composite-rigid-body algorithm, its
+// factor H = Lᵀ D L over the tree of the velocities, and from it H⁻¹.
+//
+// Spatial quantities are in the world frame about the base's centre of mass
+// p (close to every body, so no precision is lost far from the origin). A
+// velocity column c moves its body as the spatial motion (ω, v at p): the
+// base's angular and linear velocities, and a joint DOF's motion subspace
+// (Bullet's, angular and linear part at the link's centre of mass o, so
+// v = linear + (o − p) × angular). The composite inertia of a body's
+// subtree (mass m, first moment h = Σ m (com − p), rotational inertia Ĩ
+// about p) maps (ω, v) to the momentum about p, (Ĩ ω + h × v, m v + ω × h),
+// and H(c, j) = S_jᵀ Ic S_c for j on the path of c to the root, Ic the
+// composite of c's body. Every other entry is zero: the velocities form a
+// tree (each one's parent the previous velocity of its link, or the last of
+// the nearest ancestor link that has any, the base's six a chain at the
+// root), and L keeps that sparsity (Featherstone's LTDL), so the factor
+// costs the sum of the velocities' squared depths instead of n³. H⁻¹ then
+// comes row by row from L H⁻¹ = D⁻¹ L⁻ᵀ, whose entries below the diagonal
+// are zero: H⁻¹(k, j) = δ_kj / D_j − Σ_{i ancestor of k} L(k, i) H⁻¹(i, j)
+// for k ≥ j, the entries above the diagonal by symmetry.
 bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
   const int links = body.getNumLinks();
   const int n = size_;
 
-  mass_.assign(static_cast<size_t>(n) * n, btScalar(0));
-  angular_.resize(static_cast<size_t>(n));
-  linear_.resize(static_cast<size_t>(n));
-  inertial_.resize(static_cast<size_t>(n));
-  index_.resize(static_cast<size_t>(n));
+  // Each body's own inertia about p, then its subtree's: Bullet numbers
+  // every link after its parent.
+  composites_.resize(static_cast<size_t>(links) + 1);
+  const btVector3& p = origins_[0];
   for (int k = -1; k < links; ++k) {
-    const btVector3& at = origins_[k + 1];
+    Composite& c = composites_[k + 1];
     const btMatrix3x3& r = frames_[k + 1];
     const btScalar m = k < 0 ? body.getBaseMass() : body.getLink(k).m_mass;
     const btVector3& principal = k < 0 ? body.getBaseInertia() : body.getLink(k).m_inertiaLocal;
-    // Columns of J_k that are not zero: the moving base's, then the DOFs of
-    // k and its ancestors.
-    int count = 0;
-    if (!first_) {
-      const btVector3 lever = at - origins_[0];
-      for (int c = 0; c < 3; ++c) {
-        btVector3 axis(0, 0, 0);
-        axis[c] = 1;
-        index_[count] = c;
-        angular_[count] = axis;
-        linear_[count++] = axis.cross(lever);
-        index_[count] = 3 + c;
-        angular_[count] = btVector3(0, 0, 0);
-        linear_[count++] = axis;
-      }
-    }
-    for (int i = k; i >= 0; i = parents_[i]) {
-      const btMultibodyLink& link = body.getLink(i);
-      const btVector3 lever = at - origins_[i + 1];
-      for (int d = 0; d < link.m_dofCount; ++d) {
-        const int dof = link.m_dofOffset + d;
-        index_[count] = 6 + dof;
-        angular_[count] = top_[dof];
-        linear_[count++] = bottom_[dof] + top_[dof].cross(lever);
-      }
-    }
-    if (count == 0 || !(m > 0 || principal.length2() > 0)) continue;
-    // I_k in the world frame times each column's angular part.
-    // R diag(principal) Rᵀ, symmetric.
-    btMatrix3x3 inertia;
+    const btVector3 at = origins_[k + 1] - p;
+    const btScalar reach2 = at.length2();
     for (int a = 0; a < 3; ++a)
       for (int b = a; b < 3; ++b) {
-        const btScalar v = r[a][0] * principal[0] * r[b][0] + r[a][1] * principal[1] * r[b][1] +
-                           r[a][2] * principal[2] * r[b][2];
-        inertia[a][b] = v;
-        inertia[b][a] = v;
+        // R diag(principal) Rᵀ + m (|r|² 1 − r rᵀ), symmetric.
+        btScalar v = r[a][0] * principal[0] * r[b][0] + r[a][1] * principal[1] * r[b][1] +
+                     r[a][2] * principal[2] * r[b][2] - m * at[a] * at[b];
+        if (a == b) v += m * reach2;
+        c.inertia[a][b] = c.inertia[b][a] = v;
       }
-    for (int c = 0; c < count; ++c) inertial_[c] = inertia * angular_[c];
-    for (int c = 0; c < count; ++c)
-      for (int e = 0; e <= c; ++e)
-        mass_[static_cast<size_t>(index_[c]) * n + index_[e]] +=
-            angular_[c].dot(inertial_[e]) + m * linear_[c].dot(linear_[e]);
+    c.mass = m;
+    c.moment = at * m;
   }
-  // Each pair of columns was added once, in either order: fold into the lower triangle.
-  for (int i = first_; i < n; ++i)
-    for (int j = i + 1; j < n; ++j) {
-      mass_[static_cast<size_t>(j) * n + i] += mass_[static_cast<size_t>(i) * n + j];
-      mass_[static_cast<size_t>(i) * n + j] = 0;
-    }
+  for (int k = links - 1; k >= 0; --k) {
+    Composite& parent = composites_[parents_[k] + 1];
+    const Composite& child = composites_[k + 1];
+    parent.mass += child.mass;
+    parent.moment += child.moment;
+    parent.inertia = parent.inertia + child.inertia;
+  }
 
-  // Cholesky, M = L Lᵀ, L in the lower triangle of mass_.
-  for (int j = first_; j < n; ++j) {
-    btScalar* row = &mass_[static_cast<size_t>(j) * n];
-    for (int k = first_; k < j; ++k) {
-      const btScalar* other = &mass_[static_cast<size_t>(k) * n];
-      btScalar s = row[k];
-      for (int p = first_; p < k; ++p) s -= row[p] * other[p];
-      row[k] = s / other[k];
+  // The velocities' motions about p, their parents and bodies, and the runs
+  // of the tree: a run ends at a velocity whose parent is the one before it
+  // (a link's DOFs, a chain of single-DOF links numbered in order), starts at
+  // runStart_, and the base's six are a run of their own. A velocity's path
+  // to the root is a few contiguous runs, walked by forPath.
+  angular_.resize(n);
+  linear_.resize(n);
+  treeParent_.resize(static_cast<size_t>(n));
+  runStart_.resize(static_cast<size_t>(n));
+  columnBody_.resize(static_cast<size_t>(n));
+  for (int c = 0; c < 6; ++c) {
+    angular_[c] = linear_[c] = btVector3(0, 0, 0);
+    if (c < 3) angular_[c][c] = 1;
+    else linear_[c][c - 3] = 1;
+    treeParent_[c] = c - 1;
+    runStart_[c] = 0;
+    columnBody_[c] = 0;
+  }
+  lastVelocity_.resize(static_cast<size_t>(links) + 1);
+  lastVelocity_[0] = first_ ? -1 : 5;
+  for (int k = 0; k < links; ++k) {
+    const btMultibodyLink& link = body.getLink(k);
+    int last = lastVelocity_[parents_[k] + 1];
+    const btVector3 lever = origins_[k + 1] - p;
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      const int c = 6 + link.m_dofOffset + d;
+      angular_[c] = top_[c - 6];
+      linear_[c] = bottom_[c - 6] + lever.cross(top_[c - 6]);
+      treeParent_[c] = last;
+      runStart_[c] = last == c - 1 && c > 6 ? runStart_[c - 1] : c;
+      columnBody_[c] = k + 1;
+      last = c;
     }
-    btScalar d = row[j];
-    for (int p = first_; p < j; ++p) d -= row[p] * row[p];
+    lastVelocity_[k + 1] = last;
+  }
+
+  // H, its lower triangle by rows: H(c, j) at mass_[c n + j]. The base's
+  // motions are unit vectors: its entries are the momentum's components.
+  mass_.resize(static_cast<size_t>(n) * n);
+  for (int c = first_; c < n; ++c) {
+    const Composite& ic = composites_[columnBody_[c]];
+    const btVector3& w = angular_[c];
+    const btVector3& v = linear_[c];
+    const btVector3 torque = ic.inertia * w + ic.moment.cross(v);
+    const btVector3 force = v * ic.mass + w.cross(ic.moment);
+    btScalar* row = &mass_[static_cast<size_t>(c) * n];
+    forPath(c, [&](int begin, int end) {
+      if (begin < 6) {
+        for (int j = begin; j <= end; ++j) row[j] = j < 3 ? torque[j] : force[j - 3];
+        return;
+      }
+      for (int j = begin; j <= end; ++j) row[j] = angular_[j].dot(torque) + linear_[j].dot(force);
+    });
+  }
+
+  // H = Lᵀ D L in place, from the leaves: D on the diagonal, L below it.
+  for (int k = n - 1; k >= first_; --k) {
+    btScalar* row = &mass_[static_cast<size_t>(k) * n];
+    const btScalar d = row[k];
     if (!(d > 0) || !std::isfinite(d)) return false;
-    row[j] = std::sqrt(d);
+    forPath(treeParent_[k], [&](int begin, int end) {
+      for (int i = end; i >= begin; --i) {
+        const btScalar a = row[i] / d;
+        btScalar* other = &mass_[static_cast<size_t>(i) * n];
+        forPath(i, [&](int b, int e) {
+          for (int j = b; j <= e; ++j) other[j] -= a * row[j];
+        });
+        row[i] = a;
+      }
+    });
   }
-  // L⁻¹ in place of L (lower triangle), then M⁻¹ = L⁻ᵀ L⁻¹: entry (i, j)
-  // is the sum over p ≥ max(i, j) of L⁻¹(p, i) L⁻¹(p, j), symmetric.
-  const auto at = [&](int r, int c) -> btScalar& { return mass_[static_cast<size_t>(r) * n + c]; };
-  for (int j = first_; j < n; ++j) {
-    at(j, j) = 1 / at(j, j);
-    for (int i = j + 1; i < n; ++i) {
-      btScalar s = 0;
-      for (int p = j; p < i; ++p) s -= at(i, p) * at(p, j);
-      at(i, j) = s / at(i, i);
-    }
+
+  // H⁻¹, symmetric, in columns_, by rows: row k (up to the diagonal) is
+  // e_k / D_k − Σ_{i ancestor of k} L(k, i) row i, rows i < k complete
+  // (mirrored) by then; the diagonal entry last, from the row's own entries.
+  for (int k = first_; k < n; ++k) {
+    const btScalar* factor = &mass_[static_cast<size_t>(k) * n];
+    btScalar* inverse = &columns_[static_cast<size_t>(k) * n];
+    std::fill(inverse + first_, inverse + k, btScalar(0));
+    btScalar diagonal = 1 / factor[k];
+    forPath(treeParent_[k], [&](int begin, int end) {
+      for (int i = begin; i <= end; ++i) {
+        const btScalar a = factor[i];
+        const btScalar* other = &columns_[static_cast<size_t>(i) * n];
+        for (int j = first_; j < k; ++j) inverse[j] -= a * other[j];
+      }
+    });
+    forPath(treeParent_[k], [&](int begin, int end) {
+      for (int i = begin; i <= end; ++i) diagonal -= factor[i] * inverse[i];
+    });
+    inverse[k] = diagonal;
+    for (int j = first_; j < k; ++j) columns_[static_cast<size_t>(j) * n + k] = inverse[j];
   }
-  for (int j = first_; j < n; ++j)
-    for (int i = j; i < n; ++i) {
-      btScalar s = 0;
-      for (int p = i; p < n; ++p) s += at(p, i) * at(p, j);
-      columns_[static_cast<size_t>(j) * n + i] = columns_[static_cast<size_t>(i) * n + j] = s;
-    }
   return true;
 }
 
@@ -209,12 +255,28 @@ void MultiBodyResponse::apply(const btScalar* jacobian, btScalar* out) const {
     if (first_) std::fill(out, out + 6, btScalar(0));
     return;
   }
+  // Two columns a pass (out read and written once for both), summed in
+  // column order all the same. Jacobians of links are zero beyond their
+  // ancestors' DOFs: those columns are skipped.
   std::fill(out, out + size_, btScalar(0));
+  int pending = -1;
   for (int j = first_; j < size_; ++j) {
     const btScalar impulse = jacobian[j];
-    if (impulse == 0) continue;  // Jacobians of links are zero beyond their ancestors' DOFs
-    const btScalar* c = column(j);
-    for (int i = 0; i < size_; ++i) out[i] += c[i] * impulse;
+    if (impulse == 0) continue;
+    if (pending < 0) {
+      pending = j;
+      continue;
+    }
+    const btScalar* a = column(pending);
+    const btScalar* b = column(j);
+    const btScalar x = jacobian[pending];
+    for (int i = 0; i < size_; ++i) out[i] = out[i] + a[i] * x + b[i] * impulse;
+    pending = -1;
+  }
+  if (pending >= 0) {
+    const btScalar* c = column(pending);
+    const btScalar x = jacobian[pending];
+    for (int i = 0; i < size_; ++i) out[i] += c[i] * x;
   }
 }
 
@@ -239,28 +301,37 @@ void MultiBodyResponse::contactJacobian(const btMultiBody& body, int link, const
 }
 
 // The base's velocity, then each link's from its parent's and its own
-// joint velocities (Bullet's motion subspaces, at the links' centres of mass).
+// joint velocities (Bullet's motion subspaces, at the links' centres of
+// mass), in plain numbers: per body its angular, then its linear velocity.
 btScalar MultiBodyResponse::fastestPoint(const btMultiBody& body, const btScalar* velocities) {
   const int links = body.getNumLinks();
-  omega_.resize(links + 1);
-  velocity_.resize(links + 1);
-  omega_[0] = btVector3(velocities[0], velocities[1], velocities[2]);
-  velocity_[0] = btVector3(velocities[3], velocities[4], velocities[5]);
-  btScalar fastest = velocity_[0].length() + omega_[0].length() * reach_[0];
+  motions_.resize(6 * (static_cast<size_t>(links) + 1));
+  btScalar* motion = motions_.data();
+  std::copy(velocities, velocities + 6, motion);
+  const auto speed = [](const btScalar* v) { return btSqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+  btScalar fastest = speed(motion + 3) + speed(motion) * reach_[0];
   for (int k = 0; k < links; ++k) {
-    const int parent = parents_[k] + 1;
+    const btScalar* parent = motion + 6 * (parents_[k] + 1);
+    btScalar* own = motion + 6 * (k + 1);
+    const btScalar* lever = levers_[k];
+    own[0] = parent[0];
+    own[1] = parent[1];
+    own[2] = parent[2];
+    own[3] = parent[3] + (parent[1] * lever[2] - parent[2] * lever[1]);
+    own[4] = parent[4] + (parent[2] * lever[0] - parent[0] * lever[2]);
+    own[5] = parent[5] + (parent[0] * lever[1] - parent[1] * lever[0]);
     const btMultibodyLink& link = body.getLink(k);
-    btVector3 angular = omega_[parent];
-    btVector3 linear = velocity_[parent] + omega_[parent].cross(origins_[k + 1] - origins_[parent]);
     for (int d = 0; d < link.m_dofCount; ++d) {
       const int dof = link.m_dofOffset + d;
       const btScalar q = velocities[6 + dof];
-      angular += top_[dof] * q;
-      linear += bottom_[dof] * q;
+      const btScalar* top = top_[dof];
+      const btScalar* bottom = bottom_[dof];
+      for (int a = 0; a < 3; ++a) {
+        own[a] = own[a] + top[a] * q;
+        own[3 + a] = own[3 + a] + bottom[a] * q;
+      }
     }
-    omega_[k + 1] = angular;
-    velocity_[k + 1] = linear;
-    fastest = std::max(fastest, linear.length() + angular.length() * reach_[k + 1]);
+    fastest = std::max(fastest, speed(own + 3) + speed(own) * reach_[k + 1]);
   }
   return fastest;
 }

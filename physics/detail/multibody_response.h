@@ -20,14 +20,18 @@
 namespace HX::Detail {
 
 // One multibody's response matrix, the inverse of its joint-space mass
-// matrix (assembled from the bodies' masses and inertias and Bullet's joint
-// axes, then factored), so that every row's response agrees with Bullet's
-// own pass to round-off; a body whose mass matrix is singular (a massless
-// end of a chain) takes Bullet's pass per column instead. A body of more than
-// kMaxDenseSize velocities keeps no matrix (its n² entries and n³ factoring
-// would outgrow everything else of it): each response is Bullet's pass, O(n)
-// time and memory. A fixed, static or kinematic base neither moves nor takes
-// impulse: its six columns and rows are zero. Valid for the multibody's
+// matrix (the composite-rigid-body algorithm over Bullet's joint axes, a
+// factor that keeps the tree's sparsity, n·d² work for n velocities of tree
+// depth d, then the inverse from it in n²·d, not n³), so that every row's
+// response agrees with Bullet's own pass to round-off; a body whose mass
+// matrix is singular (a massless end of a chain) takes Bullet's pass per
+// column instead. The dense inverse serves the rows: a row's response is one
+// column per DOF on its path, cheaper at the sizes of robots than solving
+// with the factor per row. A body of more than kMaxDenseSize velocities
+// keeps no matrix (its n² entries, and the inverse's n²·d work, up to n³ for
+// a chain, would outgrow everything else of it): each response is Bullet's
+// pass, O(n) time and memory. A fixed, static or kinematic base neither
+// moves nor takes impulse: its six columns and rows are zero. Valid for the multibody's
 // configuration when computed; `apply` and `column` of a body without the
 // matrix need its articulated-body pass of this step (Bullet's
 // computeAccelerationsArticulatedBodyAlgorithmMultiDof) and are not safe to
@@ -35,8 +39,10 @@ namespace HX::Detail {
 class MultiBodyResponse {
  public:
   static constexpr int kMaxDenseSize = 256;  // 6 + DOFs
-  // Columns for `body`'s current state; reuses its storage, which grows only
-  // for a body with more DOFs than any before. Scratch as Bullet's passes use.
+  // Columns for `body`'s current state, which Bullet's forward kinematics
+  // (btMultiBody::forwardKinematics) has brought to its links' cached world
+  // transforms; reuses its storage, which grows only for a body with more
+  // DOFs than any before. Scratch as Bullet's passes use.
   void compute(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
                btAlignedObjectArray<btVector3>& scratch_v);
 
@@ -66,8 +72,18 @@ class MultiBodyResponse {
  private:
   void computeFrames(const btMultiBody& body);
   bool invertMassMatrix(const btMultiBody& body);  // false: not positive definite
+  // visit(begin, end) for the runs [begin, end] of velocity c's path to the
+  // root (c itself first; nothing for c < 0), from c towards the root.
+  template <typename Visit>
+  void forPath(int c, Visit&& visit) const {
+    while (c >= 0) {
+      const int begin = runStart_[c];
+      visit(begin, c);
+      c = treeParent_[begin];
+    }
+  }
 
-  std::vector<btScalar> columns_;  // column-major, size_ × size_; empty without the matrix
+  std::vector<btScalar> columns_;  // size_ × size_, symmetric; empty without the matrix
   mutable std::vector<btScalar> unit_;
   // Without the matrix: the body, and the scratch of Bullet's pass.
   const btMultiBody* body_ = nullptr;
@@ -75,18 +91,27 @@ class MultiBodyResponse {
   mutable std::vector<btScalar> passColumn_, passForce_;
   mutable btAlignedObjectArray<btScalar> passR_;
   mutable btAlignedObjectArray<btVector3> passV_;
-  // Scratch of the mass matrix: world frames of the base and links, and the
-  // Jacobian columns of one body (DOF index, angular and linear part, inertia
-  // times the angular part); the matrix, then its Cholesky factor.
-  btAlignedObjectArray<btQuaternion> rotations_;
+  // Scratch of the mass matrix: world frames and centres of mass of the base
+  // and the links; per velocity its motion about the base's centre of mass
+  // (angular, linear), its parent in the tree of velocities (-1: none) and
+  // its body (0: the base, k + 1: link k) and the start of its run; per body
+  // the composite inertia of its subtree and its last velocity (-1: none);
+  // H, then its factor.
+  struct Composite {
+    btScalar mass;
+    btVector3 moment;     // Σ m (centre of mass − the base's), kg·m
+    btMatrix3x3 inertia;  // about the base's centre of mass, kg·m²
+  };
   btAlignedObjectArray<btMatrix3x3> frames_;
   std::vector<int> parents_;                  // per link
+  btAlignedObjectArray<btVector3> levers_;    // per link: from its parent's centre of mass to its own (world)
   btAlignedObjectArray<btVector3> top_, bottom_;  // per DOF: Bullet's motion subspace in the world frame
-  btAlignedObjectArray<btVector3> origins_, angular_, linear_, inertial_;
-  std::vector<int> index_;
+  btAlignedObjectArray<btVector3> origins_, angular_, linear_;
+  std::vector<Composite> composites_;
+  std::vector<int> treeParent_, runStart_, columnBody_, lastVelocity_;
   std::vector<btScalar> mass_;
   std::vector<btScalar> reach_;  // per body (base first): radius of its shapes about its centre of mass (m)
-  btAlignedObjectArray<btVector3> omega_, velocity_;  // scratch of fastestPoint, per body
+  std::vector<btScalar> motions_;  // scratch of fastestPoint: per body its angular and linear velocity
   int size_ = 0;
   int first_ = 0;  // first column that is not zero: 6 for a base that does not move
 };

@@ -3,7 +3,8 @@
 // contact row on any link (its Jacobian as Bullet fills it), a dense
 // generalized impulse; on fixed and floating bases, with revolute, prismatic
 // and spherical joints in chains and trees, and on a chain too long to keep a
-// matrix for. Rows on several bodies share each body's delta-velocity
+// matrix for; with links on fixed joints inside the tree, and with a
+// massless end (a singular mass matrix). Rows on several bodies share each body's delta-velocity
 // slot as Bullet's bookkeeping does.
 
 #include <algorithm>
@@ -21,12 +22,13 @@
 namespace HX::Detail {
 namespace {
 
-enum class Joint { Revolute, Prismatic, Spherical };
+enum class Joint { Revolute, Prismatic, Spherical, Fixed };
 
 struct LinkSpec {
   Joint joint;
   int parent;  // -1: the base
   btVector3 axis;
+  bool massless = false;  // no mass and no inertia
 };
 
 struct BodyCase {
@@ -52,8 +54,8 @@ std::unique_ptr<btMultiBody> build(const BodyCase& c, Scratch& s) {
   auto body = std::make_unique<btMultiBody>(n, 3.0, btVector3(0.2, 0.3, 0.25), c.fixedBase, false);
   for (int i = 0; i < n; ++i) {
     const LinkSpec& l = c.links[i];
-    const double mass = 0.4 + 0.3 * i;
-    const btVector3 inertia(0.01 + 0.004 * i, 0.02, 0.015 + 0.002 * i);
+    const double mass = l.massless ? 0.0 : 0.4 + 0.3 * i;
+    const btVector3 inertia = l.massless ? btVector3(0, 0, 0) : btVector3(0.01 + 0.004 * i, 0.02, 0.015 + 0.002 * i);
     const btQuaternion rot(btVector3(1, 1, 0).normalized(), 0.3 * (i + 1));
     const btVector3 pivot(0.1, 0.05 * i, -0.2), com(0.0, 0.02, -0.1);
     switch (l.joint) {
@@ -65,6 +67,9 @@ std::unique_ptr<btMultiBody> build(const BodyCase& c, Scratch& s) {
         break;
       case Joint::Spherical:
         body->setupSpherical(i, mass, inertia, l.parent, rot, pivot, com, true);
+        break;
+      case Joint::Fixed:
+        body->setupFixed(i, mass, inertia, l.parent, rot, pivot, com, true);
         break;
     }
   }
@@ -82,7 +87,7 @@ std::unique_ptr<btMultiBody> build(const BodyCase& c, Scratch& s) {
       const btScalar vel[3] = {0.2, -0.5, 0.3};
       body->setJointPosMultiDof(i, pos);
       body->setJointVelMultiDof(i, vel);
-    } else {
+    } else if (c.links[i].joint != Joint::Fixed) {
       body->setJointPos(i, 0.3 - 0.25 * i);
       body->setJointVel(i, 0.5 - 0.2 * i);
     }
@@ -179,6 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"FloatingTree", false, {{Joint::Spherical, -1, Z}, {Joint::Revolute, 0, Y},
                                                        {Joint::Spherical, -1, Z}, {Joint::Revolute, 2, X},
                                                        {Joint::Prismatic, -1, XZ}}},
+                      // Fixed links between moving ones, at the root of a branch and as leaves
+                      // (a robot's feet): the velocities' tree skips them.
+                      BodyCase{"FloatingTreeWithFixedLinks", false, {{Joint::Fixed, -1, Z}, {Joint::Revolute, 0, Y},
+                                                                     {Joint::Fixed, 1, Z}, {Joint::Revolute, 2, X},
+                                                                     {Joint::Fixed, 3, Z}, {Joint::Revolute, -1, Z},
+                                                                     {Joint::Fixed, 5, Z}, {Joint::Prismatic, 0, XZ}}},
+                      // A massless hand on a hinge: its mass matrix is singular.
+                      BodyCase{"FixedChainWithMasslessEnd", true, {{Joint::Revolute, -1, Z}, {Joint::Revolute, 0, X},
+                                                                   {Joint::Revolute, 1, Y, true}}},
                       longChain()),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 

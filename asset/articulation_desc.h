@@ -52,6 +52,11 @@ struct JointDesc {
   float armature = 0.0f;  // joint-space added inertia
   float effort_limit = FLT_MAX;    // FLT_MAX = unlimited
   float velocity_limit = FLT_MAX;  // FLT_MAX = unlimited
+  // One of the three rotations of a ball joint (an MJCF ball: its body's x,
+  // y and z, in that order): a body whose three entries all say so turns on
+  // one spherical joint, exposed as these three angles. False for hinges,
+  // however they are arranged.
+  bool ball = false;
 
   // Whether either side of the motion is limited.
   bool limited() const { return lo_limit > -kNoLimit || hi_limit < kNoLimit; }

@@ -125,9 +125,22 @@ void ArticulationSim::setDofState(const float* positions, const float* velocitie
   stateChanged();
   const std::vector<JointDofRow>& dofs = rows->dofs();
   for (size_t d = 0; d < dofs.size(); ++d) {
-    if (dofs[d].velocityIndex < 0) continue;
+    if (dofs[d].velocityIndex < 0 || dofs[d].ball >= 0) continue;
     if (positions) body->setJointPos(dofs[d].link, positions[d]);
     if (velocities) body->setJointVel(dofs[d].link, velocities[d]);
+  }
+  // A ball takes its three angles, and keeps its angle rates when only the
+  // angles are given.
+  for (int b = 0; b < static_cast<int>(rows->balls().size()); ++b) {
+    const int first = rows->balls()[b].firstDof;
+    double rates[3];
+    for (int k = 0; k < 3; ++k)
+      rates[k] = velocities ? double(velocities[first + k]) : rows->velocity(first + k, body->getVelocityVector());
+    if (positions) {
+      const double angles[3] = {positions[first], positions[first + 1], positions[first + 2]};
+      rows->setBallAngles(b, angles);
+    }
+    rows->setBallRates(b, rates);
   }
   wake();
   if (positions) updateKinematics();
@@ -138,7 +151,15 @@ void ArticulationSim::setDofState(const float* positions, const float* velocitie
 void ArticulationSim::setJointForces(const float* forces) {
   const std::vector<JointDofRow>& dofs = rows->dofs();
   for (size_t d = 0; d < dofs.size(); ++d)
-    if (dofs[d].velocityIndex >= 0) body->getLink(dofs[d].link).m_jointTorque[0] = forces[d];
+    if (dofs[d].velocityIndex >= 0 && dofs[d].ball < 0) body->getLink(dofs[d].link).m_jointTorque[0] = forces[d];
+  // A ball's force on angle k is the torque along its rate row (the torque
+  // whose power is that force times the angle's rate), in the link frame.
+  for (const BallJoint& ball : rows->balls()) {
+    btVector3 torque(0, 0, 0);
+    for (int k = 0; k < 3; ++k) torque += dofs[ball.firstDof + k].rate * forces[ball.firstDof + k];
+    btScalar* joint = body->getLink(ball.link).m_jointTorque;
+    for (int k = 0; k < 3; ++k) joint[k] = torque[k];
+  }
   wake();
 }
 
@@ -175,8 +196,9 @@ void ArticulationSim::addLinkTorque(int link, const btVector3& torque) {
 void ArticulationSim::recordStartVelocities() {
   if (!rows) return;
   const btScalar* v = body->getVelocityVector();
-  for (JointDofRow& dof : rows->dofs())
-    if (dof.velocityIndex >= 0) dof.startVelocity = v[dof.velocityIndex];
+  std::vector<JointDofRow>& dofs = rows->dofs();
+  for (int d = 0; d < static_cast<int>(dofs.size()); ++d)
+    if (dofs[d].velocityIndex >= 0) dofs[d].startVelocity = rows->velocity(d, v);
   rows->setStartVelocitiesRecorded(true);
 }
 
@@ -190,21 +212,24 @@ void ArticulationSim::applyDamping(double h) {
   }
   const double revolute = factor(damping.linkAngular), prismatic = factor(damping.linkLinear);
   if (revolute == 1.0 && prismatic == 1.0) return;
+  // A ball's angular velocity, and so its angle rates, as a hinge's.
   for (int j = 0; j < body->getNumLinks(); ++j) {
     const btMultibodyLink& link = body->getLink(j);
-    if (link.m_dofCount != 1) continue;
     const double f = link.m_jointType == btMultibodyLink::ePrismatic ? prismatic : revolute;
-    body->setJointVel(j, body->getJointVel(j) * f);
+    btScalar* v = body->getJointVelMultiDof(j);
+    for (int k = 0; k < link.m_dofCount; ++k) v[k] *= f;
   }
 }
 
 void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
   stateChanged();
   if (body->isAwake()) applyDamping(step);
+  if (rows) rows->readBalls();  // the step turned them
   if (rows && step > 0) {
     const btScalar* v = body->getVelocityVector();
-    for (JointDofRow& dof : rows->dofs())
-      if (dof.velocityIndex >= 0) dof.acceleration = (v[dof.velocityIndex] - dof.startVelocity) / step;
+    std::vector<JointDofRow>& dofs = rows->dofs();
+    for (int d = 0; d < static_cast<int>(dofs.size()); ++d)
+      if (dofs[d].velocityIndex >= 0) dofs[d].acceleration = (rows->velocity(d, v) - dofs[d].startVelocity) / step;
   }
   recordStartVelocities();
   const std::vector<btTransform>& f = frames();
@@ -512,14 +537,16 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   // A root with joints of its own moves on them as any body does: the
   // multibody's base is then a massless anchor, fixed where the root's parent
   // frame (the world) holds the root at rest, and the root is a link.
-  std::vector<int> axes(n, 0), chainStart(n, -1);
+  // A ball is one spherical link.
+  std::vector<int> axes(n, 0), chainStart(n, -1), chainLinks(n, 1);
   int bulletLinks = 0;
   for (int i = 0; i < n; ++i) {
     const auto joint = t.joints.find(i);
     axes[i] = joint == t.joints.end() ? 0 : static_cast<int>(joint->second.size());
     if (i == 0 && axes[0] == 0) continue;  // the root is the base
     chainStart[i] = bulletLinks;
-    bulletLinks += std::max(1, axes[i]);
+    chainLinks[i] = t.balls[i] ? 1 : std::max(1, axes[i]);
+    bulletLinks += chainLinks[i];
   }
   const bool rootOnJoints = axes[0] > 0;
 
@@ -550,7 +577,7 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   for (int i = 0; i < n; ++i) {
     // What goes wrong with a body is refused naming it.
     try {
-      sim.bulletLink[i] = chainStart[i] < 0 ? -1 : chainStart[i] + std::max(1, axes[i]) - 1;
+      sim.bulletLink[i] = chainStart[i] < 0 ? -1 : chainStart[i] + chainLinks[i] - 1;
       std::shared_ptr<ActorRecord> actor = bullet.createLinkActor(&body, sim.bulletLink[i]);
       sim.actors.push_back(actor);
       a.links.emplace_back(actor);
@@ -618,6 +645,11 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
         body.setupPrismatic(own, inertia[i].mass, mass3, parent, rot, axis, parentToPivot, pivotToCom, true);
       else
         body.setupRevolute(own, inertia[i].mass, mass3, parent, rot, axis, parentToPivot, pivotToCom, true);
+    } else if (t.balls[i]) {
+      const btQuaternion rot = Detail::toBt(glm::conjugate(frame[i].rotation) * parentFrame.rotation);
+      body.setupSpherical(own, inertia[i].mass, mass3, parent, rot, parentToPivot, pivotToCom, true);
+      const double rest[4] = {0, 0, 0, 1};
+      body.setJointPosMultiDof(own, rest);
     } else {
       // Massless helpers at the pivot, oriented like the child body; each
       // turns about (or, for a prismatic entry, slides along) one axis, the
@@ -677,8 +709,10 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   sim.updateKinematics();
   sim.stateChanged();
 
-  // DOF rows in logical order.
+  // DOF rows in logical order; a ball's three on its one link, in the
+  // ball's frame (the joint frame, in the link's centre-of-mass frame).
   std::vector<Detail::JointDofRow> rows(t.dofs.size());
+  std::vector<Detail::BallJoint> balls;
   std::vector<int> entryOfDof(t.dofs.size(), 0);
   for (size_t d = 0; d < t.dofs.size(); ++d) {
     const ArticulationTemplate::DofInfo& dof = t.dofs[d];
@@ -687,11 +721,19 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
     row.lower = dof.lower;
     row.upper = dof.upper;
     row.armature = dof.armature;
-    if (dof.linkIndex < 0 || dof.linkIndex >= n) continue;  // not built: the DOF check below fails
-    row.link = axes[dof.linkIndex] > 1 ? chainStart[dof.linkIndex] + entryOfDof[d] : sim.bulletLink[dof.linkIndex];
-    row.velocityIndex = 6 + body.getLink(row.link).m_dofOffset;
+    const int i = dof.linkIndex;
+    if (i < 0 || i >= n) continue;  // not built: the DOF check below fails
+    const bool ball = t.balls[i];
+    row.link = axes[i] > 1 && !ball ? chainStart[i] + entryOfDof[d] : sim.bulletLink[i];
+    row.velocityIndex = 6 + body.getLink(row.link).m_dofOffset + (ball ? entryOfDof[d] : 0);
+    if (!ball) continue;
+    if (entryOfDof[d] == 0) {
+      balls.push_back({row.link, static_cast<int>(d), row.velocityIndex,
+                       Detail::toBt(glm::conjugate(sim.comFrame[i].rotation) * t.jointFrames[i])});
+    }
+    row.ball = static_cast<int>(balls.size()) - 1;
   }
-  sim.rows = std::make_unique<Detail::ArticulationJointRows>(&body, std::move(rows));
+  sim.rows = std::make_unique<Detail::ArticulationJointRows>(&body, std::move(rows), std::move(balls));
 
   // Internal DOF order: by link, then by joint-frame axis.
   std::vector<int> sorted(t.dofs.size());

@@ -25,7 +25,12 @@
 //     prismatic as each entry says, about or along their axes (in entry
 //     order, each axis moving with the ones before it, at any angle to
 //     each other), so each axis keeps its own position, limit and drive; a
-//     slide and a hinge on one axis are a cylindrical pair.
+//     slide and a hinge on one axis are a cylindrical pair. A ball (the
+//     template's `balls`) is one spherical joint, its rotation integrated
+//     as a quaternion; its three DOFs are the angles and angle rates of
+//     the chain of its rotations, with a position, limit and drive each as
+//     a hinge's (its limits are held by its limit rows only: the push-out
+//     turns it freely).
 //   - Armature is added inertia of the DOF against its velocity change over
 //     a step, solved with the drives (implicit in the DOF's own velocity).
 //   - Damping is applied after each step as v <- v / (1 + c·dt): the root

@@ -1,6 +1,7 @@
 #include "physics/articulation_joint_rows.h"
 
 #include "asset/articulation_desc.h"
+#include "physics/detail/ball_joint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +11,59 @@
 
 namespace HX::Detail {
 
-ArticulationJointRows::ArticulationJointRows(btMultiBody* body, std::vector<JointDofRow> dofs)
+ArticulationJointRows::ArticulationJointRows(btMultiBody* body, std::vector<JointDofRow> dofs,
+                                             std::vector<BallJoint> balls)
     : btMultiBodyConstraint(body, nullptr, -1, -1, static_cast<int>(dofs.size()) * ROWS_PER_DOF, false,
                             MULTIBODY_CONSTRAINT_LIMIT),
-      dofs_(std::move(dofs)) {
+      dofs_(std::move(dofs)),
+      balls_(std::move(balls)) {
   finalizeMultiDof();
+  readBalls();
+}
+
+void ArticulationJointRows::updateBallRates(int b) {
+  const BallJoint& ball = balls_[b];
+  JointDofRow* dof = &dofs_[ball.firstDof];
+  const double angles[3] = {dof[0].position, dof[1].position, dof[2].position};
+  btVector3 rates[3], axes[3];
+  ballRates(angles, rates, axes);
+  for (int k = 0; k < 3; ++k) {
+    dof[k].rate = quatRotate(ball.frame, rates[k]);
+    dof[k].axis = quatRotate(ball.frame, axes[k]);
+  }
+}
+
+void ArticulationJointRows::readBalls() {
+  for (int b = 0; b < static_cast<int>(balls_.size()); ++b) {
+    const BallJoint& ball = balls_[b];
+    // Bullet's joint rotation is in the link frame: q = F R F⁻¹ for the
+    // ball's rotation R in its frame F.
+    const btScalar* q = m_bodyA->getJointPosMultiDof(ball.link);
+    const btQuaternion rotation = ball.frame.inverse() * btQuaternion(q[0], q[1], q[2], q[3]) * ball.frame;
+    JointDofRow* dof = &dofs_[ball.firstDof];
+    const double near[3] = {dof[0].position, dof[1].position, dof[2].position};
+    double angles[3];
+    ballAngles(rotation, near, angles);
+    for (int k = 0; k < 3; ++k) dof[k].position = angles[k];
+    updateBallRates(b);
+  }
+}
+
+void ArticulationJointRows::setBallAngles(int b, const double angles[3]) {
+  const BallJoint& ball = balls_[b];
+  const btQuaternion q = ball.frame * ballRotation(angles) * ball.frame.inverse();
+  const double pos[4] = {q.x(), q.y(), q.z(), q.w()};
+  m_bodyA->setJointPosMultiDof(ball.link, pos);
+  for (int k = 0; k < 3; ++k) dofs_[ball.firstDof + k].position = angles[k];
+  updateBallRates(b);
+}
+
+void ArticulationJointRows::setBallRates(int b, const double rates[3]) {
+  const BallJoint& ball = balls_[b];
+  btVector3 omega(0, 0, 0);
+  for (int k = 0; k < 3; ++k) omega += dofs_[ball.firstDof + k].axis * rates[k];
+  const double w[3] = {omega.x(), omega.y(), omega.z()};
+  m_bodyA->setJointVelMultiDof(ball.link, w);
 }
 
 void ArticulationJointRows::finalizeMultiDof() {
@@ -46,12 +95,19 @@ double ArticulationJointRows::driveForce(int dof) const {
 void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data,
                                    MultiBodyResponses& responses, int dof, Row row, double target, double cfm,
                                    double lo, double hi) {
-  const int index = dofs_[dof].velocityIndex;
+  const JointDofRow& entry = dofs_[dof];
   btMultiBodySolverConstraint& c = rows.expandNonInitializing();
   // A unit Jacobian on the DOF: the row's response is the column of the
   // body's response matrix, its effective inverse mass the diagonal entry.
-  const RowEnd end =
-      responses.addRowEnd(data, *m_bodyA, [index](btScalar* jacobian, const MultiBodyResponse&) { jacobian[index] = 1; });
+  // A ball's DOF has its rate row over the ball's three velocities.
+  const int index = entry.ball >= 0 ? balls_[entry.ball].velocityIndex : entry.velocityIndex;
+  const RowEnd end = responses.addRowEnd(data, *m_bodyA, [&](btScalar* jacobian, const MultiBodyResponse&) {
+    if (entry.ball < 0) {
+      jacobian[index] = 1;
+      return;
+    }
+    for (int k = 0; k < 3; ++k) jacobian[index + k] = entry.rate[k];
+  });
   c.m_multiBodyA = m_bodyA;
   c.m_multiBodyB = nullptr;
   c.m_linkA = m_linkA;
@@ -68,8 +124,10 @@ void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBody
   c.m_rhsPenetration = 0;
   c.m_lowerLimit = lo;
   c.m_upperLimit = hi;
-  const double velocity = m_bodyA->getVelocityVector()[index];
-  const double inverseMass = data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex + index];
+  const double velocity = this->velocity(dof, m_bodyA->getVelocityVector());
+  const btScalar* response = &data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex + index];
+  const double inverseMass =
+      entry.ball < 0 ? response[0] : entry.rate.dot(btVector3(response[0], response[1], response[2]));
   const double denominator = inverseMass + cfm;
   c.m_jacDiagABInv = denominator > 0 ? 1.0 / denominator : 0.0;
   c.m_rhs = (target - velocity) * c.m_jacDiagABInv;
@@ -93,8 +151,8 @@ void ArticulationJointRows::forEachRow(const btContactSolverInfo& info, Visit&& 
   for (int d = 0; d < static_cast<int>(dofs_.size()); ++d) {
     const JointDofRow& dof = dofs_[d];
     if (dof.velocityIndex < 0) continue;
-    const double q = m_bodyA->getJointPos(dof.link);
-    const double v = velocities[dof.velocityIndex];
+    const double q = position(d);
+    const double v = velocity(d, velocities);
 
     const double k = dof.stiffness, c = dof.damping;
     const double resistance = k * h + c;  // N·m·s/rad of the implicit drive

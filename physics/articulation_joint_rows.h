@@ -45,6 +45,22 @@ struct JointDofRow {
   double startVelocity = 0.0;
   // Velocity change over the last step divided by its length (rad/s² or m/s²).
   double acceleration = 0.0;
+  // A DOF of a ball (ArticulationJointRows::balls()[ball]; -1: a hinge or
+  // slide of its own Bullet link, velocityIndex its joint velocity): its
+  // angle (rad) and, in the ball's link frame, its rate row (ȧ = rate · ω)
+  // and its axis (ω = Σ axis ȧ over the ball's DOFs), ω being the ball's
+  // three joint velocities (physics/detail/ball_joint.h).
+  int ball = -1;
+  double position = 0.0;
+  btVector3 rate{0, 0, 0}, axis{0, 0, 0};
+};
+
+// A ball joint: one spherical Bullet link carrying three consecutive DOFs.
+struct BallJoint {
+  int link = -1;           // Bullet link
+  int firstDof = 0;        // its first logical DOF
+  int velocityIndex = -1;  // its first joint velocity in the multibody's velocity vector
+  btQuaternion frame = btQuaternion::getIdentity();  // the ball's frame in the link frame
 };
 
 // How far (rad, or m for a prismatic DOF) a DOF may lie beyond a limit before
@@ -53,11 +69,33 @@ inline constexpr double kLimitSlop = 1e-3;
 
 class ArticulationJointRows final : public btMultiBodyConstraint {
  public:
-  // `body` must be finalised; rows are kept in logical DOF order.
-  ArticulationJointRows(btMultiBody* body, std::vector<JointDofRow> dofs);
+  // `body` must be finalised; rows are kept in logical DOF order; the DOFs
+  // of `balls` name them. The balls' angles are read from the multibody.
+  ArticulationJointRows(btMultiBody* body, std::vector<JointDofRow> dofs, std::vector<BallJoint> balls = {});
 
   std::vector<JointDofRow>& dofs() { return dofs_; }
   const std::vector<JointDofRow>& dofs() const { return dofs_; }
+  const std::vector<BallJoint>& balls() const { return balls_; }
+  // The exposed position and velocity of DOF `d` (velocity vector `v` of the
+  // multibody); for a ball's DOF its angle and angle rate.
+  double position(int d) const {
+    const JointDofRow& dof = dofs_[d];
+    return dof.ball >= 0 ? dof.position : m_bodyA->getJointPos(dof.link);
+  }
+  double velocity(int d, const btScalar* v) const {
+    const JointDofRow& dof = dofs_[d];
+    if (dof.ball < 0) return v[dof.velocityIndex];
+    const btScalar* w = v + balls_[dof.ball].velocityIndex;
+    return dof.rate.dot(btVector3(w[0], w[1], w[2]));
+  }
+  // Reads every ball's angles from the multibody's rotations, each nearest
+  // to its angles before: after anything but the writers below moved the
+  // joints (a step).
+  void readBalls();
+  // Sets ball `b`'s rotation from three angles, which it then keeps as they
+  // are given; or its joint velocities from three angle rates.
+  void setBallAngles(int b, const double angles[3]);
+  void setBallRates(int b, const double rates[3]);
   // Start velocities of `dofs()` are valid for the next step.
   void setStartVelocitiesRecorded(bool recorded) { startRecorded_ = recorded; }
   // Drive force of a DOF during the last step (N·m or N).
@@ -90,7 +128,11 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   void addRow(btMultiBodyConstraintArray& rows, btMultiBodyJacobianData& data, MultiBodyResponses& responses, int dof,
               Row row, double target, double cfm, double lo, double hi);
 
+  // Rates and axes of ball `b`'s DOFs from their positions.
+  void updateBallRates(int b);
+
   std::vector<JointDofRow> dofs_;
+  std::vector<BallJoint> balls_;
   MultiBodyResponses ownResponses_;  // when a solver of Bullet's sets up the rows
   double lastStep_ = 0.0;
   bool startRecorded_ = false;

@@ -7,7 +7,8 @@
 // then a massless anchor, fixed, where the root's parent frame (the world)
 // holds the root at rest. A two- or three-axis joint is a chain of one-DOF Bullet links,
 // revolute or prismatic as each entry says: massless helper links at the
-// joint's pivot, oriented like the child body, then the child's own link. Every Bullet link frame is a centre-of-mass
+// joint's pivot, oriented like the child body, then the child's own link. A
+// ball is the child's own link on one spherical joint. Every Bullet link frame is a centre-of-mass
 // frame with principal axes; `comFrame[i]` is that frame in body i's frame.
 
 #include <cmath>
@@ -69,13 +70,12 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   void setJointForces(const float* forces);
   // The DOF readers: joint coordinate and speed of logical DOF d (0 for a
   // DOF without joint data).
+  // A ball's DOFs read its angles and their rates (physics/detail/ball_joint.h).
   float dofPosition(int d) const {
-    const JointDofRow& row = rows->dofs()[d];
-    return row.velocityIndex < 0 ? 0.0f : static_cast<float>(body->getJointPos(row.link));
+    return rows->dofs()[d].velocityIndex < 0 ? 0.0f : static_cast<float>(rows->position(d));
   }
   float dofVelocity(int d) const {
-    const JointDofRow& row = rows->dofs()[d];
-    return row.velocityIndex < 0 ? 0.0f : static_cast<float>(body->getVelocityVector()[row.velocityIndex]);
+    return rows->dofs()[d].velocityIndex < 0 ? 0.0f : static_cast<float>(rows->velocity(d, body->getVelocityVector()));
   }
   // Fills omega_ and velocity_ (link frames) from the current state (once
   // per state, as frames()); then

@@ -98,6 +98,18 @@ ArticulationAxis dofAxis(const Asset::JointDesc& joint, int frameAxis) {
   return isPrismatic(joint) ? kTranslational[frameAxis] : kRotational[frameAxis];
 }
 
+// Whether a body's entries (unit directions `dirs`) are one ball: three
+// JointDesc::ball rotations about orthogonal axes in a right-handed order,
+// as an MJCF ball gives them (its body's x, y and z).
+bool isBall(const std::vector<Asset::JointDesc>& entries, const Vector3f* dirs, size_t numDirs) {
+  constexpr float kOrthogonal = 1e-5f;  // |dot| of unit axes turned by one rotation
+  if (entries.size() != 3 || numDirs != 3) return false;
+  for (const Asset::JointDesc& e : entries)
+    if (!e.ball || isPrismatic(e)) return false;
+  return std::abs(dirs[0].dot(dirs[1])) < kOrthogonal && std::abs(dirs[0].dot(dirs[2])) < kOrthogonal &&
+         std::abs(dirs[1].dot(dirs[2])) < kOrthogonal && dirs[0].cross(dirs[1]).dot(dirs[2]) > 0.0f;
+}
+
 // Unit axes closer than this to parallel (|cross|, about 1.1 degrees) lie on
 // one line.
 constexpr float kCollinearCross = 0.02f;
@@ -154,6 +166,7 @@ void addJoint(ArticulationTemplate& t, int link, const std::vector<Asset::JointD
   }
   const JointFrame frame = frameOf(dirs, numDirs);
   t.jointFrames[link] = toGlm(frame.rotation);
+  t.balls[link] = isBall(entries, dirs, numDirs);
   for (size_t k = 0; k < entries.size(); ++k)
     t.dofs.push_back(dofFrom(link, entries[k], dofAxis(entries[k], frame.axisOf[dirOf[k]])));
 }
@@ -209,6 +222,7 @@ std::shared_ptr<ArticulationTemplate> ArticulationTemplate::create(
   t->restPoses.reserve(n);
   t->names.reserve(n);
   t->jointFrames.assign(n, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+  t->balls.assign(n, false);
   for (int i = 0; i < n; ++i) {
     const Quaternionf& q = global[i].rotation;
     const Vector3f& p = global[i].translation;

@@ -60,6 +60,14 @@ struct ArticulationTemplate {
   std::vector<glm::quat> jointFrames;
   std::vector<std::string> names;  // per link: body name
   std::vector<DofInfo> dofs;       // logical DOF table
+  // Per link: whether its joint is a ball, three JointDesc::ball entries
+  // about orthogonal axes in a right-handed order. It is built as one
+  // spherical joint (its rotation integrated as a quaternion) whose three
+  // DOFs, TWIST, SWING1 and SWING2, are the angles of the turns about the
+  // joint frame's x, then the turned y, then the twice-turned z that make
+  // the rotation: the positions a chain of three hinges about those axes
+  // would have.
+  std::vector<bool> balls;
 
   // Builds the template; `tree` is moved in, the maps are copied. Reads only
   // the two fallback box sizes of `config`. Throws std::runtime_error for an
@@ -76,7 +84,8 @@ struct ArticulationTemplate {
   // a slide and a hinge may also share an axis (a cylindrical pair). Its DOF
   // axes are taken from the joint frame of its distinct directions: a hinge
   // about the frame's x is TWIST, a slide along it X, a hinge about its y
-  // SWING1, a slide along its y Y, and so on.
+  // SWING1, a slide along its y Y, and so on. A ball (`balls`) has the
+  // same frame and DOFs as the chain of its three rotations would.
   static std::shared_ptr<ArticulationTemplate> create(
       std::shared_ptr<const HX::Animation::SkeletonTree> tree,
       const std::unordered_map<int, std::vector<HX::Asset::CollisionGeomDesc>>& collisionGeoms,

@@ -435,7 +435,9 @@ void ContactSolver::forEachPushLimit(btScalar h, Visit&& visit) {
     if (!p.joints) continue;
     btScalar* velocities = &pushVelocities_[p.slot];
     for (const JointDofRow& dof : p.joints->dofs()) {
-      if (dof.velocityIndex < 0) continue;
+      // A ball's angles are held by its limit rows alone: the push-out
+      // turns it freely.
+      if (dof.velocityIndex < 0 || dof.ball >= 0) continue;
       const btScalar q = p.body->getJointPos(dof.link);
       const btScalar lowest = dof.lower > -Asset::JointDesc::kNoLimit ? -towards(q - dof.lower) : -SIMD_INFINITY;
       const btScalar highest = dof.upper < Asset::JointDesc::kNoLimit ? towards(dof.upper - q) : SIMD_INFINITY;

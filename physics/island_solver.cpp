@@ -67,8 +67,10 @@ class CapTurning {
     const auto cut = [this](btScalar v) { return std::clamp(v, -cap_, cap_); };
     const btVector3 omega = body_.getBaseOmega();
     body_.setBaseOmega(btVector3(cut(omega.x()), cut(omega.y()), cut(omega.z())));
-    for (int l = 0; l < body_.getNumLinks(); ++l)
-      if (body_.getLink(l).m_dofCount == 1) body_.setJointVel(l, cut(body_.getJointVel(l)));
+    for (int l = 0; l < body_.getNumLinks(); ++l) {  // a ball's three angular velocity components each
+      btScalar* v = body_.getJointVelMultiDof(l);
+      for (int k = 0; k < body_.getLink(l).m_dofCount; ++k) v[k] = cut(v[k]);
+    }
   }
   CapTurning(const CapTurning&) = delete;
   CapTurning& operator=(const CapTurning&) = delete;

@@ -33,8 +33,10 @@ Eigen::Matrix3d toEigen(const btMatrix3x3& m) {
 
 template <class Visit>
 void ArticulationDynamics::forChain(int f, Visit&& visit) const {
-  for (int k = f; k > 0; k = frames_[size_t(k)].parent)
-    if (frames_[size_t(k)].column >= 0) visit(frames_[size_t(k)].column);
+  for (int k = f; k > 0; k = frames_[size_t(k)].parent) {
+    const Frame& frame = frames_[size_t(k)];
+    for (int c = frame.column; c >= 0 && c < frame.column + frame.columns; ++c) visit(c);
+  }
   for (int c = 0; c < rootColumns_; ++c) visit(c);
 }
 
@@ -67,8 +69,11 @@ void ArticulationDynamics::build(const Detail::ArticulationSim& sim) {
         f.joint = Joint::PRISMATIC;
         f.axisLocal = toEigen(link.getAxisBottom(0));
         break;
+      case btMultibodyLink::eSpherical: f.joint = Joint::BALL; break;
       case btMultibodyLink::eFixed: f.joint = Joint::FIXED; break;
-      default: throw std::runtime_error("articulation dynamics: only revolute, prismatic and fixed joints are modelled");
+      default:
+        throw std::runtime_error(
+            "articulation dynamics: only revolute, prismatic, spherical and fixed joints are modelled");
     }
   }
   columns_.assign(size_t(n_), Column{});
@@ -83,10 +88,14 @@ void ArticulationDynamics::build(const Detail::ArticulationSim& sim) {
     const Detail::JointDofRow& row = sim.rows->dofs()[d];
     if (row.velocityIndex < 0 || row.link < 0) continue;
     Frame& f = frames_[size_t(row.link) + 1];
-    f.column = rootColumns_ + sim.dofOrder[d];
+    // A ball's three DOFs are consecutive columns of its one frame.
+    const int column = rootColumns_ + sim.dofOrder[d];
+    if (f.column < 0 || column < f.column) f.column = column;
+    ++f.columns;
     f.velocityIndex = row.velocityIndex;
-    Column& c = columns_[size_t(f.column)];
+    Column& c = columns_[size_t(column)];
     c.frame = row.link + 1;
+    c.dof = d;
     c.armature = row.armature;
   }
   publicFrame_.resize(sim.bulletLink.size());
@@ -144,6 +153,17 @@ void ArticulationDynamics::update(const Detail::ArticulationSim& sim) {
     f.pivot = f.com - rotation * f.pivotToCom;
     f.axis = f.joint == Joint::FIXED ? Vec3::Zero() : Vec3(rotation * f.axisLocal);
     if (f.column < 0) continue;
+    if (f.joint == Joint::BALL) {
+      // Each angle turns the frame about its axis as the angles leave it
+      // (ball_joint.h), at its rate.
+      for (int k = 0; k < f.columns; ++k) {
+        Column& c = columns_[size_t(f.column + k)];
+        c.angular = rotation * toEigen(sim.rows->dofs()[size_t(c.dof)].axis);
+        c.linear = f.pivot.cross(c.angular);
+        c.velocity = sim.rows->velocity(c.dof, velocities);
+      }
+      continue;
+    }
     Column& c = columns_[size_t(f.column)];
     c.velocity = velocities[f.velocityIndex];
     if (f.joint == Joint::REVOLUTE) {
@@ -196,23 +216,36 @@ void ArticulationDynamics::velocityTerms() const {
     const Frame& p = frames_[size_t(f.parent)];
     Motion& m = motion_[i];
     const Motion& mp = motion_[size_t(f.parent)];
-    const Column* c = f.column >= 0 ? &columns_[size_t(f.column)] : nullptr;
-    const double qd = c ? c->velocity : 0.0;
+    const double qd = f.column >= 0 ? columns_[size_t(f.column)].velocity : 0.0;
     Vec3 reference = mp.velocity - mp.omega.cross(p.com);
     m.omega = mp.omega;
-    if (c) {
-      m.omega += c->angular * qd;
-      reference += c->linear * qd;
+    for (int k = 0; k < f.columns; ++k) {
+      const Column& c = columns_[size_t(f.column + k)];
+      m.omega += c.angular * c.velocity;
+      reference += c.linear * c.velocity;
     }
     m.velocity = reference + m.omega.cross(f.com);
     // The accelerations dν/dt = 0 leaves (dJ/dt · ν), at each COM.
     const Vec3& wp = mp.omega;
     const Vec3& ap = mp.biasAngular;
     switch (f.joint) {
-      case Joint::REVOLUTE: {
-        // The pivot is fixed in the parent, the axis in both bodies.
+      case Joint::REVOLUTE:
+      case Joint::BALL: {
+        // The pivot is fixed in the parent, the axis in both bodies; a
+        // ball's angles turn about their axes one after the other (each
+        // axis carried by the turns before it, as on a chain of hinges).
         const Vec3 toPivot = f.pivot - p.com, fromPivot = f.com - f.pivot;
-        m.biasAngular = ap + wp.cross(f.axis * qd);
+        if (f.joint == Joint::REVOLUTE) {
+          m.biasAngular = ap + wp.cross(f.axis * qd);
+        } else {
+          Vec3 turning = wp;
+          m.biasAngular = ap;
+          for (int k = 0; k < f.columns; ++k) {
+            const Column& c = columns_[size_t(f.column + k)];
+            m.biasAngular += turning.cross(c.angular * c.velocity);
+            turning += c.angular * c.velocity;
+          }
+        }
         const Vec3& wf = m.omega;
         m.biasLinear = mp.biasLinear + ap.cross(toPivot) + wp.cross(wp.cross(toPivot)) +
                        m.biasAngular.cross(fromPivot) + wf.cross(wf.cross(fromPivot));

@@ -53,7 +53,8 @@ class ArticulationSim;
 class ArticulationDynamics {
  public:
   // Reads the tree from `sim`; DOF columns through its dofOrder. Throws
-  // std::runtime_error for joints other than revolute, prismatic or fixed.
+  // std::runtime_error for joints other than revolute, prismatic, spherical
+  // (a ball, whose columns are its three angles) or fixed.
   void build(const Detail::ArticulationSim& sim);
   // Kinematics, composite inertias and column momenta of the current state
   // (nothing when the state is the one of the last update).
@@ -75,14 +76,15 @@ class ArticulationDynamics {
   void centroidal(float* matrix, uint32_t stride, float* bias) const;
 
  private:
-  enum class Joint : int8_t { ROOT, REVOLUTE, PRISMATIC, FIXED };
+  enum class Joint : int8_t { ROOT, REVOLUTE, PRISMATIC, FIXED, BALL };
   using Vec3 = Eigen::Vector3d;
   using Mat3 = Eigen::Matrix3d;
 
   // One Bullet frame (0 the base, j + 1 link j); parents precede children.
   struct Frame {
     // Model.
-    int parent = -1, column = -1, velocityIndex = -1;
+    // Its DOFs' columns: `columns` from `column` (three for a ball).
+    int parent = -1, column = -1, columns = 0, velocityIndex = -1;
     Joint joint = Joint::ROOT;
     // State: centre of mass relative to the reference, beside the chain
     // links above so that a Jacobian's walk up the chain reads one cache
@@ -114,6 +116,7 @@ class ArticulationDynamics {
   // One generalized column.
   struct Column {
     int frame = 0;                // the frame whose joint it moves (0: a root column)
+    int dof = -1;                 // its logical DOF (-1: a root column)
     double armature = 0.0, velocity = 0.0;
     Vec3 angular = Vec3::Zero(), linear = Vec3::Zero();  // motion at the reference
     // Spatial momentum of the moved subtree per unit velocity (I_subtree · s).

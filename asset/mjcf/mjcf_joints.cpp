@@ -223,7 +223,10 @@ std::optional<ReadJoint> readJoint(ParseState& state, const XMLElement* j, int i
   for (int i = 0; i < kind->axes; ++i) {
     JointDesc desc = base;
     desc.axis = axes[static_cast<size_t>(i)];
-    if (kind->axes == 3) desc.name = read.name + kBallSuffix[static_cast<size_t>(i)];
+    if (kind->axes == 3) {
+      desc.name = read.name + kBallSuffix[static_cast<size_t>(i)];
+      desc.ball = true;
+    }
     read.axes.push_back(std::move(desc));
   }
   return read;

@@ -3,6 +3,7 @@
 // and prismatic joints, free fall, and the real quadruped under its drives.
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
@@ -280,27 +281,74 @@ Asset::ArticulationDesc ballJoint() {
   return robots::describe({base, ball});
 }
 
-TEST_F(ArticulationPhysics, MultiAxisJointDrivesEachAxis) {
+// Body 1, 0.3 above the fixed base, on a ball (or three hinges about its x,
+// y and z), its centre of mass off the pivot; unlimited unless given limits.
+Asset::ArticulationDesc bodyOnABall(bool ball, float lower = -Asset::JointDesc::kNoLimit,
+                                    float upper = Asset::JointDesc::kNoLimit) {
+  RobotBody base;
+  RobotBody body;
+  body.parent = 0;
+  body.offset = Vector3f(0, 0, 0.3f);
+  body.joints = robots::ballJoint("ball", ball);
+  for (Asset::JointDesc& j : body.joints) {
+    j.lo_limit = lower;
+    j.hi_limit = upper;
+  }
+  body.inertial = robots::pointMass(1.0f, Vector3f(0.2f, 0.1f, 0.3f), 0.01f);
+  body.inertial.diag_inertia = Vector3f(0.01f, 0.02f, 0.03f);
+  return robots::describe({base, body});
+}
+
+// Each DOF of a three-axis joint is driven to its target, and the body is
+// turned as the axes turn in entry order, each with the ones before it: on
+// three hinges in a left-handed order (whose swings then swap in the
+// engine's DOF order), and on a ball.
+struct MultiAxisDriveCase {
+  const char* label;
+  Asset::ArticulationDesc (*describe)();
+  std::array<Vector3f, 3> axes;  // in entry order
+  std::vector<float> target;
+  std::vector<int> gpuIndices;
+};
+
+class ArticulationMultiAxisDrive : public ArticulationPhysics,
+                                   public ::testing::WithParamInterface<MultiAxisDriveCase> {};
+
+TEST_P(ArticulationMultiAxisDrive, MultiAxisJointDrivesEachAxis) {
+  const MultiAxisDriveCase& c = GetParam();
   PhysicsWorld still(zeroGravity());
-  Articulation a = robots::buildRobot(still, ballJoint(), robots::undamped());
+  Articulation a = robots::buildRobot(still, c.describe(), robots::undamped());
   ASSERT_EQ(a.numDofs(), 3);
-  const std::vector<float> target{0.3f, -0.2f, 0.4f};
-  a.setDriveTargets(target, 50.0f, 5.0f);
+  a.setDriveTargets(c.target, 50.0f, 5.0f);
   for (int s = 0; s < 240; ++s) still.step();
   const std::vector<float> q = a.getDofPositions();
-  for (int d = 0; d < 3; ++d) EXPECT_NEAR(q[d], target[d], 1e-3f) << d;
-  // The axes turn in entry order, each with the ones before it.
-  const Eigen::Quaternionf expected = Eigen::AngleAxisf(target[0], Vector3f::UnitX()) *
-                                      Eigen::AngleAxisf(target[1], Vector3f::UnitZ()) *
-                                      Eigen::AngleAxisf(target[2], Vector3f::UnitY());
+  for (int d = 0; d < 3; ++d) EXPECT_NEAR(q[d], c.target[d], 1e-3f) << d;
+  for (const float v : a.getDofVelocities()) EXPECT_NEAR(v, 0.0f, 1e-3f);
+  const Eigen::Quaternionf expected = Eigen::AngleAxisf(c.target[0], c.axes[0]) *
+                                      Eigen::AngleAxisf(c.target[1], c.axes[1]) *
+                                      Eigen::AngleAxisf(c.target[2], c.axes[2]);
   const std::vector<float> r = a.getLinkRotationsFlat();
   const Eigen::Quaternionf got(r[7], r[4], r[5], r[6]);
   EXPECT_LT(got.angularDistance(expected), 1e-3f);
   const std::vector<float> p = a.getLinkPositionsFlat();
   EXPECT_NEAR(p[3], 0.0f, 1e-4f);
   EXPECT_NEAR(p[5], 0.3f, 1e-4f);
-  EXPECT_EQ(a.getDofGpuIndices(), (std::vector<int>{0, 2, 1}));
+  EXPECT_EQ(a.getDofGpuIndices(), c.gpuIndices);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Joints, ArticulationMultiAxisDrive,
+    ::testing::Values(MultiAxisDriveCase{"LeftHandedHinges",
+                                         ballJoint,
+                                         {Vector3f::UnitX(), Vector3f::UnitZ(), Vector3f::UnitY()},
+                                         {0.3f, -0.2f, 0.4f},
+                                         {0, 2, 1}},
+                      MultiAxisDriveCase{"Ball",
+                                         [] { return bodyOnABall(true); },
+                                         {Vector3f::UnitX(), Vector3f::UnitY(), Vector3f::UnitZ()},
+                                         {0.3f, -1.2f, 2.0f},
+                                         {0, 1, 2}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // A two-axis joint with a prismatic entry slides along it: the entries
 // move the body in entry order, each along or about an axis the ones
@@ -468,8 +516,130 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"SlideAndSkewHinge",
                   false,
                   {robots::prismatic(Vector3f::UnitZ(), "lift"), robots::revolute(Vector3f(0.6f, 0.8f, 0), "turn")},
-                  {0.2f, 0.5f}}),
+                  {0.2f, 0.5f}},
+        // A ball's three positions are the angles of the chain of its three
+        // rotations.
+        ChainCase{"Ball", false, robots::ballJoint("ball"), {0.3f, -0.4f, 0.5f}},
+        ChainCase{"RootBallPastHalfATurn", true, robots::ballJoint("ball"), {4.0f, 1.2f, -2.5f}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---- ball joints --------------------------------------------------------
+
+// A ball moves as the chain of its three rotations (which the engine built
+// for a ball before) wherever that chain is regular: the same state, drives
+// and joint forces give the same motion, in the same DOFs.
+struct BallMotionCase {
+  const char* label;
+  std::vector<float> positions, velocities;
+  std::vector<float> targets;  // empty: no drive
+  std::vector<float> forces;   // joint forces of the first step
+};
+
+class ArticulationBallMotion : public ArticulationPhysics, public ::testing::WithParamInterface<BallMotionCase> {};
+
+TEST_P(ArticulationBallMotion, FollowsItsChainOfHinges) {
+  const BallMotionCase& c = GetParam();
+  // The two integrate different coordinates, each to first order in the
+  // step: at 1/4 ms they agree to about 5e-4 rad and 0.5 % in rate over
+  // the 0.25 s compared.
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.dt = 2.5e-4f;
+  PhysicsWorld w(config);
+  Articulation ball = robots::buildRobot(w, bodyOnABall(true), robots::undamped());
+  Articulation chain = robots::buildRobot(w, bodyOnABall(false), robots::undamped());
+  // One spherical link, where the chain has two massless links before the body's.
+  EXPECT_EQ(Detail::ArticulationSim::of(ball)->body->getNumLinks(), 1);
+  EXPECT_EQ(Detail::ArticulationSim::of(chain)->body->getNumLinks(), 3);
+  EXPECT_EQ(ball.getDofNames(), chain.getDofNames());
+  for (Articulation* a : {&ball, &chain}) {
+    a->setDofState(c.positions, c.velocities);
+    if (!c.targets.empty()) a->setDriveTargets(c.targets, 20.0f, 1.0f);
+    if (!c.forces.empty()) a->setJointForces(c.forces);
+  }
+  EXPECT_EQ(ball.getDofPositions(), c.positions);
+  for (int d = 0; d < 3; ++d) EXPECT_NEAR(ball.getDofVelocities()[d], c.velocities[d], 1e-5f) << d;
+  for (int s = 1; s <= 1000; ++s) {
+    w.step();
+    if (s % 250) continue;
+    const std::vector<float> q = ball.getDofPositions(), qc = chain.getDofPositions();
+    const std::vector<float> v = ball.getDofVelocities(), vc = chain.getDofVelocities();
+    for (int d = 0; d < 3; ++d) {
+      EXPECT_NEAR(q[d], qc[d], 1e-3f) << "DOF " << d << " at step " << s;
+      EXPECT_NEAR(v[d], vc[d], 1e-2f * std::max(1.0f, std::abs(vc[d]))) << "DOF " << d << " at step " << s;
+    }
+    expectPose(linkPose(ball, 1), linkPose(chain, 1), 1e-3f, "step " + std::to_string(s));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArticulationBallMotion,
+    ::testing::Values(BallMotionCase{"Swinging", {0.3f, -0.5f, 0.7f}, {1.0f, -2.0f, 0.5f}, {}, {}},
+                      BallMotionCase{"Driven", {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.4f, -0.3f, 0.6f}, {}},
+                      BallMotionCase{
+                          "PushedByJointForces", {0.2f, 0.1f, -0.3f}, {0, 0, 0}, {}, {30.0f, -20.0f, 10.0f}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Its angles follow a ball turned through whole turns and through the pose
+// where the first and last turn share an axis (a chain of hinges is singular
+// there): a body with its mass at the pivot, spun without gravity, turns at
+// a constant rate about one of its axes, and the angle of that axis rises
+// with it, step by step.
+struct BallSpinCase {
+  const char* label;
+  std::vector<float> positions, velocities;
+  int dof;  // the angle that rises
+};
+
+class ArticulationBallSpin : public ArticulationPhysics, public ::testing::WithParamInterface<BallSpinCase> {};
+
+TEST_P(ArticulationBallSpin, AnglesRiseContinuously) {
+  const BallSpinCase& c = GetParam();
+  PhysicsWorld still(zeroGravity());
+  Asset::ArticulationDesc desc = bodyOnABall(true);
+  desc.inertials[1] = robots::pointMass(1.0f, Vector3f::Zero(), 0.01f);
+  Articulation a = robots::buildRobot(still, desc, robots::undamped());
+  a.setDofState(c.positions, c.velocities);
+  std::vector<float> last = a.getDofPositions();
+  const int steps = 240;  // 4 s
+  for (int s = 0; s < steps; ++s) {
+    still.step();
+    const std::vector<float> q = a.getDofPositions();
+    for (int d = 0; d < 3; ++d) ASSERT_NEAR(q[d], last[d], 0.1f) << "DOF " << d << " at step " << s;
+    last = q;
+  }
+  const float expected = c.positions[c.dof] + c.velocities[c.dof] * steps * still.dt();
+  EXPECT_NEAR(last[c.dof], expected, 1e-3f);
+  EXPECT_NEAR(a.getDofVelocities()[c.dof], c.velocities[c.dof], 1e-3f);
+  for (int d = 0; d < 3; ++d) {
+    if (d != c.dof) {
+      EXPECT_NEAR(last[d], c.positions[d], 1e-3f) << d;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArticulationBallSpin,
+    ::testing::Values(BallSpinCase{"WholeTurnsOfTheFirst", {0, 0.3f, 0}, {5.0f, 0, 0}, 0},
+                      BallSpinCase{"WholeTurnsOfTheLast", {0.4f, -0.2f, 0}, {0, 0, -5.0f}, 2},
+                      BallSpinCase{"ThroughTheMiddleQuarterTurn", {0, 1.2f, 0}, {0, 1.0f, 0}, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A ball's per-axis limits hold its angles: released swinging hard under
+// gravity, each angle stays within its range, and the ball reaches it.
+TEST_F(ArticulationPhysics, BallLimitsHoldEachAngle) {
+  constexpr float kRange = 0.2f;
+  Articulation a = robots::buildRobot(world, bodyOnABall(true, -kRange, kRange), robots::undamped());
+  a.setDofState({0, 0, 0}, {4.0f, -4.0f, 4.0f});
+  float widest = 0.0f;
+  for (int s = 0; s < 120; ++s) {
+    world.step();
+    for (const float q : a.getDofPositions()) {
+      ASSERT_LE(std::abs(q), kRange + 0.01f) << "step " << s;
+      widest = std::max(widest, std::abs(q));
+    }
+  }
+  EXPECT_GT(widest, kRange - 0.01f);
+}
 
 // Where the root state tests put the root: (1, 2, 3), half a radian about z.
 const PhysicsPose kTeleport{glm::vec3(1, 2, 3), glm::angleAxis(0.5f, glm::vec3(0, 0, 1))};

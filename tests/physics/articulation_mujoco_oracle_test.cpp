@@ -15,8 +15,10 @@
 // and every body's world pose, at random joint angles and in motion, of
 // models whose bodies' joints make chains of links, one per joint at its
 // anchor: an ankle of two hinges at different heights swinging, a body of
-// four joints, and a humanoid with such ankles falling onto the ground.
-// Bodies and masses are MuJoCo's. (The importer moves a body's frame to the
+// four joints, and a humanoid with such ankles falling onto the ground;
+// and the fastest body of a box whipped round a ball (or three hinges) 1.7 m
+// away and struck by the ground, against MuJoCo's ball. Bodies and masses
+// are MuJoCo's. (The importer moves a body's frame to the
 // point its hinges turn it about, or makes a chain of links of its joints,
 // so these check that the chain of one-axis links a body's several joints
 // make turns about the right points.)
@@ -40,6 +42,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -274,7 +277,8 @@ class Pair {
  public:
   // `freeRoot`: a root on a free joint (the free-base configuration), else
   // the root is fixed or jointed to the world.
-  explicit Pair(const std::string& xml, bool ground, bool freeRoot = false) {
+  // `step`: ours (s); MuJoCo's is the file's.
+  explicit Pair(const std::string& xml, bool ground, bool freeRoot = false, double step = kStep) {
     path_ = (dir_.path() / "model.xml").string();
     std::ofstream(path_) << xml;
     std::array<char, 1000> error{};
@@ -286,7 +290,7 @@ class Pair {
         Asset::MJCFLoader::parseIntoData(path_, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
     const Asset::ArticulationDesc& desc = imported.articulation;
     PhysicsConfig config = PhysicsConfig::zUp();
-    config.dt = static_cast<float>(kStep);
+    config.dt = static_cast<float>(step);
     world_ = std::make_unique<Test::QuietWorld>(config);
     if (ground) world_->world.addDefaultGround();
     ArticulationConfig articulation = freeRoot ? ArticulationConfig::freeBase() : ArticulationConfig::fixedBase();
@@ -298,6 +302,10 @@ class Pair {
     names_ = robot_.getDofNames();
     for (const std::string& name : names_) {
       const int id = mj_name2id(model_, mjOBJ_JOINT, name.c_str());
+      // A ball's DOFs (<ball>_x, _y, _z) are its angles; MuJoCo's qpos holds
+      // its quaternion.
+      const int ball = name.size() > 2 ? mj_name2id(model_, mjOBJ_JOINT, name.substr(0, name.size() - 2).c_str()) : -1;
+      if (id < 0 && ball >= 0 && model_->jnt_type[ball] == mjJNT_BALL) continue;
       if (id < 0) throw std::runtime_error("MuJoCo has no joint " + name);
       qposOf_[name] = model_->jnt_qposadr[id];
     }
@@ -338,9 +346,38 @@ class Pair {
     mj_forward(model_, data_);
     robot_.setDofState(q, v);
   }
+  // From the zero pose with the joint velocities `v`, MuJoCo's qvel and our
+  // DOFs alike (a ball's angle rates are its qvel at the zero pose).
+  void startMoving(const std::vector<double>& v) {
+    std::vector<float> ours(v.begin(), v.end());
+    for (size_t k = 0; k < v.size(); ++k) data_->qvel[k] = v[k];
+    mj_forward(model_, data_);
+    robot_.setDofState(std::vector<float>(v.size(), 0.0f), ours);
+  }
   void step() {
     mj_step(model_, data_);
     world_->world.step();
+  }
+  void stepOurs() { world_->world.step(); }
+  void stepMujoco() { mj_step(model_, data_); }
+  // The fastest speed of any body's centre of mass now: ours, MuJoCo's.
+  std::array<double, 2> fastestBodies() const {
+    std::array<double, 2> fastest{0, 0};
+    const std::vector<float> v = robot_.getLinkLinearVelocitiesFlat();
+    for (size_t i = 0; i + 2 < v.size(); i += 3)
+      fastest[0] = std::max(fastest[0], double(std::hypot(v[i], v[i + 1], v[i + 2])));
+    for (int b = 1; b < model_->nbody; ++b) {
+      std::array<mjtNum, 6> velocity{};
+      mj_objectVelocity(model_, data_, mjOBJ_XBODY, b, velocity.data(), 0);
+      // (angular, linear) at the body's frame, moved to its centre of mass.
+      const Eigen::Vector3d omega(velocity[0], velocity[1], velocity[2]);
+      const Eigen::Vector3d frame(velocity[3], velocity[4], velocity[5]);
+      const Eigen::Vector3d offset = Eigen::Map<const Eigen::Vector3d>(data_->xipos + 3 * b) -
+                                     Eigen::Map<const Eigen::Vector3d>(data_->xpos + 3 * b);
+      const double speed = (frame + omega.cross(offset)).norm();
+      fastest[1] = std::isfinite(speed) ? std::max(fastest[1], speed) : HUGE_VAL;
+    }
+    return fastest;
   }
   double ours(const std::string& joint) const { return robot_.getDofPositions()[dofOf(joint)]; }
   double theirs(const std::string& joint) const { return data_->qpos[qposOf_.at(joint)]; }
@@ -490,6 +527,76 @@ TEST_P(ArticulationMujocoOracleBodies, BodiesMoveWithMuJoCos) {
   }
 }
 
+// A box on a ball (or on three hinges about its x, y and z) whose anchor
+// is 1.7 m from it, swung out of its plane and dropped onto the ground.
+std::string farAnchor(bool ball) {
+  const std::string anchor = R"( pos="1.2 1.0 0.7")";
+  std::string joints = R"(<joint name="j" type="ball")" + anchor + "/>";
+  if (!ball) {
+    joints.clear();
+    for (const auto& [name, axis] : {std::pair{"x", "1 0 0"}, std::pair{"y", "0 1 0"}, std::pair{"z", "0 0 1"}})
+      joints += std::string(R"(<joint name="j_)") + name + R"(" axis=")" + axis + "\"" + anchor + "/>";
+  }
+  return R"(<mujoco><option timestep="0.001"/><worldbody><geom type="plane" size="5 5 0.1"/>
+  <body name="box" pos="0 0 1" quat="0.9 0.3 0.2 0.1">)" +
+         joints + R"(<geom type="box" size="0.1 0.15 0.05" mass="1"/></body></worldbody></mujoco>)";
+}
+
+struct FarAnchorCase {
+  const char* label;
+  bool ball;
+  double step;  // ours, s
+  // Our fastest body is held below this times MuJoCo's ball's (0: only finite).
+  double margin;
+};
+
+class ArticulationMujocoOracleFarAnchor : public ::testing::TestWithParam<FarAnchorCase> {};
+
+// 2 s of the box whipped round its far anchor and struck by the ground,
+// MuJoCo's ball at 1 ms (5.5 m/s at the box's fastest) beside ours. The
+// ball's rotation is integrated as a quaternion, as MuJoCo's is, and holds
+// at any step (as three hinges, which it was built as before, it reached 42
+// m/s at 1/240 s and 380 m/s at 1/60 s). Three hinges are Euler angles,
+// singular where the middle one lines the other two up: MuJoCo's own diverge
+// on this fixture (to 1e4 m/s and beyond); ours hold at 1 ms and stay finite
+// at coarser steps.
+TEST_P(ArticulationMujocoOracleFarAnchor, BoxSwungOntoTheGroundIsNoFasterThanMuJoCosBall) {
+  const FarAnchorCase& c = GetParam();
+  Pair ours(farAnchor(c.ball), true, false, c.step);
+  Pair mujoco(farAnchor(true), true);
+  Pair mujocoHinges(farAnchor(false), true);
+  for (Pair* p : {&ours, &mujoco, &mujocoHinges}) p->startMoving({0.5, -1.0, 2.0});
+  double fastest = 0, fastestMujoco = 0, fastestMujocoHinges = 0;
+  const int steps = static_cast<int>(std::lround(2.0 / c.step));
+  for (int s = 0; s < steps; ++s) {
+    ours.stepOurs();
+    const double speed = ours.fastestBodies()[0];
+    ASSERT_TRUE(std::isfinite(speed)) << "step " << s;
+    fastest = std::max(fastest, speed);
+  }
+  for (int s = 0; s < static_cast<int>(std::lround(2.0 / kStep)); ++s) {
+    mujoco.stepMujoco();
+    mujocoHinges.stepMujoco();
+    fastestMujoco = std::max(fastestMujoco, mujoco.fastestBodies()[1]);
+    fastestMujocoHinges = std::max(fastestMujocoHinges, mujocoHinges.fastestBodies()[1]);
+  }
+  // (std::cout is the worlds' to silence.)
+  std::cerr << c.label << ": fastest body " << fastest << " m/s; MuJoCo's ball " << fastestMujoco
+            << " m/s, its three hinges " << fastestMujocoHinges << " m/s\n";
+  EXPECT_GT(fastestMujoco, 3.0);  // it did swing fast
+  if (c.margin > 0) {
+    EXPECT_LT(fastest, c.margin * fastestMujoco);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Joints, ArticulationMujocoOracleFarAnchor,
+                         ::testing::Values(FarAnchorCase{"BallAt1ms", true, 0.001, 1.1},
+                                           FarAnchorCase{"BallAt240Hz", true, 1.0 / 240, 1.1},
+                                           FarAnchorCase{"BallAt60Hz", true, 1.0 / 60, 1.1},
+                                           FarAnchorCase{"ThreeHingesAt1ms", false, 0.001, 1.1},
+                                           FarAnchorCase{"ThreeHingesAt60Hz", false, 1.0 / 60, 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 #else
 
 constexpr const char* kNoMujoco =
@@ -500,6 +607,10 @@ TEST_P(ArticulationMujocoOracle, JointPositionsFollowMuJoCos) { GTEST_SKIP() << 
 TEST_P(ArticulationMujocoOraclePendulum, RootHingeSwingsWithMuJoCosPeriod) { GTEST_SKIP() << kNoMujoco; }
 TEST_P(ArticulationMujocoOracleBodies, PosesAtRandomJointAnglesAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 TEST_P(ArticulationMujocoOracleBodies, BodiesMoveWithMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+class ArticulationMujocoOracleFarAnchor : public ::testing::Test {};
+TEST_F(ArticulationMujocoOracleFarAnchor, BoxSwungOntoTheGroundIsNoFasterThanMuJoCosBall) {
+  GTEST_SKIP() << kNoMujoco;
+}
 
 #endif
 

@@ -171,6 +171,50 @@ TEST(ArticulationTemplate, RightHandedTripleKeepsItsOrder) {
   expectVec(rotate(q, 0, 0, 1), 0, 1, 0);
 }
 
+// A body's three entries are one ball only when all three say so and turn
+// about orthogonal axes in a right-handed order (an MJCF ball in any target
+// axes); anything else stays a chain of hinges, with the same frame and DOF
+// axes either way.
+struct BallCase {
+  const char* label;
+  std::vector<JointDesc> entries;
+  bool ball;
+};
+
+JointDesc ballAxis(float x, float y, float z, bool ball = true) {
+  JointDesc j = axis(x, y, z);
+  j.ball = ball;
+  return j;
+}
+
+class ArticulationTemplateBall : public ::testing::TestWithParam<BallCase> {};
+
+TEST_P(ArticulationTemplateBall, IsABallOnlyWhenEveryEntrySaysSo) {
+  const auto t = make({{1, GetParam().entries}});
+  EXPECT_FALSE(t->balls[0]);
+  EXPECT_EQ(t->balls[1], GetParam().ball);
+  ASSERT_EQ(t->numDofs(), int(GetParam().entries.size()));
+  // The DOF table is the chain's whichever it is.
+  JointMap hinges{{1, GetParam().entries}};
+  for (JointDesc& j : hinges[1]) j.ball = false;
+  const auto chain = make(hinges);
+  for (int d = 0; d < t->numDofs(); ++d) EXPECT_EQ(t->dofs[d].axis, chain->dofs[d].axis) << d;
+  EXPECT_EQ(t->jointFrames[1], chain->jointFrames[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArticulationTemplateBall,
+    ::testing::Values(BallCase{"MjcfBall", {ballAxis(1, 0, 0), ballAxis(0, 1, 0), ballAxis(0, 0, 1)}, true},
+                      BallCase{"YUpBall", {ballAxis(0, 0, 1), ballAxis(1, 0, 0), ballAxis(0, 1, 0)}, true},
+                      BallCase{"ThreeHinges", {axis(1, 0, 0), axis(0, 1, 0), axis(0, 0, 1)}, false},
+                      BallCase{"OneEntryNotOfTheBall",
+                               {ballAxis(1, 0, 0), ballAxis(0, 1, 0), ballAxis(0, 0, 1, false)},
+                               false},
+                      BallCase{"LeftHanded", {ballAxis(1, 0, 0), ballAxis(0, 0, 1), ballAxis(0, 1, 0)}, false},
+                      BallCase{"Skew", {ballAxis(1, 0, 0), ballAxis(0, 1, 0), ballAxis(0, 0.6f, 0.8f)}, false},
+                      BallCase{"TwoAxesLeft", {ballAxis(1, 0, 0), ballAxis(0, 1, 0)}, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // A multi-axis joint, of any angles between its axes: each DOF says whether
 // it turns about or slides along which axis of the frame of the joint's
 // distinct directions (x the first, y in the plane of x and the next

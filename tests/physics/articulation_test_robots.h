@@ -40,6 +40,17 @@ inline Asset::JointDesc prismatic(const Eigen::Vector3f& axis, std::string name 
   return j;
 }
 
+// A ball joint as the MJCF importer gives it: three rotations about the
+// body's x, y and z, named <name>_x, _y and _z; three hinges when `ball` is
+// false.
+inline std::vector<Asset::JointDesc> ballJoint(const std::string& name, bool ball = true) {
+  std::vector<Asset::JointDesc> axes{revolute(Eigen::Vector3f::UnitX(), name + "_x"),
+                                     revolute(Eigen::Vector3f::UnitY(), name + "_y"),
+                                     revolute(Eigen::Vector3f::UnitZ(), name + "_z")};
+  for (Asset::JointDesc& a : axes) a.ball = ball;
+  return axes;
+}
+
 inline Asset::InertialDesc pointMass(float mass, const Eigen::Vector3f& com, float moment = 1e-3f) {
   Asset::InertialDesc in;
   in.mass = mass;

@@ -244,6 +244,52 @@ TEST(PhysicsGpuDynamics, RootOnJointsKeepsItsJacobianRows) {
   EXPECT_NEAR(d.mass(cartColumn, cartColumn), 2.5, 1e-5);
 }
 
+// A ball's columns are its three angles: its mass matrix, gravity and
+// Coriolis forces and Jacobians are those of the chain of three hinges it
+// moves as (whose massless links the dynamics model as any link), on a
+// fixed or a free base, at the same state.
+TEST(PhysicsGpuDynamics, BallHasTheDynamicsOfItsChainOfHinges) {
+  for (const bool fixed : {true, false}) {
+    robots::RobotBody base;
+    base.inertial = robots::pointMass(2.0f, Eigen::Vector3f(0, 0, 0.05f), 0.02f);
+    robots::RobotBody arm;
+    arm.parent = 0;
+    arm.offset = Eigen::Vector3f(0.1f, 0, 0.3f);
+    arm.joints = robots::ballJoint("shoulder");
+    arm.inertial = robots::pointMass(1.0f, Eigen::Vector3f(0.2f, 0.1f, 0.3f), 0.01f);
+    arm.inertial.diag_inertia = Eigen::Vector3f(0.01f, 0.02f, 0.03f);
+    robots::RobotBody hand;
+    hand.parent = 1;
+    hand.offset = Eigen::Vector3f(0.4f, 0, 0);
+    hand.joints = {robots::revolute(Eigen::Vector3f::UnitY(), "wrist")};
+    hand.inertial = robots::pointMass(0.5f, Eigen::Vector3f(0.1f, 0, 0), 0.005f);
+    Robots s;
+    s.add(robots::describe({base, arm, hand}), fixed, glm::vec3(0, 0, 2));
+    arm.joints = robots::ballJoint("shoulder", false);
+    s.add(robots::describe({base, arm, hand}), fixed, glm::vec3(4, 0, 2));
+    Articulation &ball = s.list[0], &chain = s.list[1];
+    PhysicsGpuSystem gpu(&s.quiet.world, hostConfig());
+    gpu.init();
+    ASSERT_EQ(gpu.articulationGeneralizedDofCount(0), gpu.articulationGeneralizedDofCount(1));
+    for (Articulation* a : {&ball, &chain}) {
+      a->setDofState({0.3f, -0.5f, 0.7f, 0.4f}, {1.0f, -2.0f, 0.5f, 1.5f});
+      if (!fixed) a->setRootState(a->links[0].getGlobalPose(), glm::vec3(0.2f, 0, 0), glm::vec3(0, 0.5f, 1.0f));
+    }
+    const Dense b = read(gpu, 0), c = read(gpu, 1);
+    const std::string what = fixed ? "fixed base" : "free base";
+    EXPECT_LT((b.mass - c.mass).norm(), 1e-5 * c.mass.norm()) << what;
+    EXPECT_LT((b.gravity - c.gravity).norm(), 1e-5 * c.gravity.norm()) << what;
+    EXPECT_LT((b.coriolis - c.coriolis).norm(), 1e-4 * c.coriolis.norm()) << what;
+    EXPECT_LT((b.jacobian - c.jacobian).norm(), 1e-5 * c.jacobian.norm()) << what;
+    EXPECT_GT(c.coriolis.norm(), 0.1) << what;
+    // And J·ν is each link's velocity, as the simulator moves it.
+    const VectorXd v = b.jacobian * generalizedVelocity(gpu, 0);
+    const float* links = floats(gpu.articulationLinkData());
+    for (int l = fixed ? 1 : 0, row = 0; l < 3; ++l, row += 6)
+      for (int k = 0; k < 6; ++k) EXPECT_NEAR(v[row + k], links[l * 13 + 7 + k], 1e-4) << what << " link " << l;
+  }
+}
+
 class Solo12Dynamics : public testing::TestWithParam<bool> {};
 
 TEST_P(Solo12Dynamics, AgreesWithTheSimulator) {

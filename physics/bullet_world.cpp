@@ -151,6 +151,91 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
     owner_.islandSolver().predictPositions(*this, timeStep);
   }
 
+  // Bullet's passes over every body before and after the step, each one
+  // fork over the rigid bodies and multibodies together (a body's pass
+  // touches that body and its colliders alone). A multibody of a sleeping
+  // island gets no gravity and keeps its forces, as in Bullet.
+  void saveKinematicState(btScalar timeStep) override {
+    // Every collision object, as Bullet: a rigid body may have been made
+    // kinematic after it was added.
+    btCollisionObjectArray& objects = getCollisionObjectArray();
+    forBodyRanges(
+        objects.size(), kObjectsPerRange,
+        [&](int i) {
+          btRigidBody* body = btRigidBody::upcast(objects[i]);
+          if (body && body->getActivationState() != ISLAND_SLEEPING && body->isKinematicObject())
+            body->saveKinematicState(timeStep);
+        },
+        [&](btMultiBody& body) {
+          if (body.isBaseKinematic()) body.saveKinematicState(timeStep);
+        });
+  }
+
+  void applyGravity() override {
+    forBodyRanges(
+        m_nonStaticRigidBodies.size(), kRigidBodiesPerRange,
+        [&](int i) {
+          if (m_nonStaticRigidBodies[i]->isActive()) m_nonStaticRigidBodies[i]->applyGravity();
+        },
+        [&](btMultiBody& body) {
+          if (multiBodySleeps(body)) return;
+          body.addBaseForce(m_gravity * body.getBaseMass());
+          for (int l = 0; l < body.getNumLinks(); ++l) body.addLinkForce(l, m_gravity * body.getLinkMass(l));
+        });
+  }
+
+  void clearForces() override {
+    forBodyRanges(
+        m_nonStaticRigidBodies.size(), kRigidBodiesPerRange, [&](int i) { m_nonStaticRigidBodies[i]->clearForces(); },
+        [](btMultiBody& body) {
+          if (!multiBodySleeps(body)) body.clearForcesAndTorques();
+        });
+  }
+
+  // A multibody whose motion stays below its sleep threshold for long
+  // enough wants to sleep (its active colliders wait for their island);
+  // one that moves keeps its colliders active. A rigid body the same by its
+  // own deactivation time, a kinematic one sleeping at once.
+  void updateActivationState(btScalar timeStep) override {
+    forBodyRanges(
+        m_nonStaticRigidBodies.size(), kRigidBodiesPerRange,
+        [&](int i) {
+          btRigidBody* body = m_nonStaticRigidBodies[i];
+          body->updateDeactivation(timeStep);
+          if (!body->wantsSleeping()) {
+            if (body->getActivationState() != DISABLE_DEACTIVATION) body->setActivationState(ACTIVE_TAG);
+          } else if (body->isStaticOrKinematicObject()) {
+            body->setActivationState(ISLAND_SLEEPING);
+          } else {
+            if (body->getActivationState() == ACTIVE_TAG) body->setActivationState(WANTS_DEACTIVATION);
+            if (body->getActivationState() == ISLAND_SLEEPING) {
+              body->setAngularVelocity(btVector3(0, 0, 0));
+              body->setLinearVelocity(btVector3(0, 0, 0));
+            }
+          }
+        },
+        [timeStep](btMultiBody& body) {
+          body.checkMotionAndSleepIfRequired(timeStep);
+          const bool awake = body.isAwake();
+          const auto update = [awake](btMultiBodyLinkCollider* collider) {
+            if (!collider) return;
+            if (awake) {
+              if (collider->getActivationState() != DISABLE_DEACTIVATION) collider->setActivationState(ACTIVE_TAG);
+            } else if (collider->getActivationState() == ACTIVE_TAG) {
+              collider->setActivationState(WANTS_DEACTIVATION);
+              collider->setDeactivationTime(0);
+            }
+          };
+          update(body.getBaseCollider());
+          for (int l = 0; l < body.getNumLinks(); ++l) update(body.getLink(l).m_collider);
+        });
+  }
+
+  void calculateSimulationIslands() override {
+    owner_.phases().calculateIslands(*this, m_predictiveManifolds.size() ? &m_predictiveManifolds[0] : nullptr,
+                                     m_predictiveManifolds.size());
+  }
+
   void createPredictiveContacts(btScalar timeStep) override {
     if (sweepsRigidBodies()) return btDiscreteDynamicsWorld::createPredictiveContacts(timeStep);
     releasePredictiveContacts();
@@ -168,8 +253,10 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
   }
 
  private:
-  // Rigid bodies a range holds at least.
+  // Rigid bodies, collision objects and multibodies a range holds at least.
   static constexpr size_t kRigidBodiesPerRange = 32;
+  static constexpr size_t kObjectsPerRange = 64;
+  static constexpr size_t kMultiBodiesPerRange = 8;
 
   // Whether a rigid body sweeps its motion (a CCD motion threshold): its
   // sweeps query the broad phase and create predictive manifolds, shared
@@ -188,6 +275,22 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
     btRigidBody** bodies = &m_nonStaticRigidBodies[0];
     owner_.workers_->runRanges(n, kRigidBodiesPerRange, [&](size_t begin, size_t end, unsigned) {
       pass(bodies + begin, static_cast<int>(end - begin));
+    });
+  }
+  // One fork over items [0, count) and every multibody: item(i) for each
+  // item, in ranges of at least `grain`, and multibody(body) for each
+  // multibody, in ranges of at least kMultiBodiesPerRange.
+  template <typename Item, typename MultiBody>
+  void forBodyRanges(int count, size_t grain, Item&& item, MultiBody&& multibody) {
+    const size_t items = static_cast<size_t>(std::max(count, 0));
+    const size_t bodies = static_cast<size_t>(m_multiBodies.size());
+    // Both lists split into the same number of ranges, range r taking the
+    // r-th part of each.
+    const size_t ranges = std::max<size_t>(
+        1, std::min<size_t>(owner_.workers_->maxRanges(), std::max(items / grain, bodies / kMultiBodiesPerRange)));
+    owner_.workers_->runRanges(ranges, 1, [&](size_t r, size_t, unsigned) {
+      for (size_t i = items * r / ranges; i < items * (r + 1) / ranges; ++i) item(static_cast<int>(i));
+      for (size_t b = bodies * r / ranges; b < bodies * (r + 1) / ranges; ++b) multibody(*m_multiBodies[static_cast<int>(b)]);
     });
   }
   template <typename Pass>

@@ -2,7 +2,11 @@
 
 #include "physics/detail/world_phases.h"
 
+#include <algorithm>
+
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
+#include <BulletDynamics/Featherstone/btMultiBodyConstraint.h>
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
 namespace HX::Detail {
 
@@ -45,6 +49,10 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
         b.max.setMax(max + threshold);
       }
       b.valid = object->isStaticObject() || (b.max - b.min).length2() < kMaxMovingBounds2;
+      // The trees only change on this thread, after every range is done.
+      const auto* proxy = static_cast<const btDbvtProxy*>(object->getBroadphaseHandle());
+      b.held = b.valid && proxy->stage != btDbvtBroadphase::STAGECOUNT &&
+               proxy->leaf->volume.Contain(btDbvtVolume::FromMM(b.min, b.max));
     }
   });
   // The broad phase's trees, in the world's order; each leaf's overlap
@@ -56,6 +64,10 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
     const Bounds& b = bounds_[i];
     if (!b.update) continue;
     btCollisionObject* object = objects[static_cast<int>(i)];
+    if (b.held) {
+      holdLeaf(*static_cast<btDbvtProxy*>(object->getBroadphaseHandle()), b);
+      continue;
+    }
     if (b.valid) {
       // Bullet's setAabb queries a leaf exactly when it moves it into the
       // dynamic tree or its volume no longer holds the bounds (and so
@@ -75,6 +87,24 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   }
   broadphase_.m_deferedcollide = false;
   collideMoved();
+}
+
+void WorldPhases::holdLeaf(btDbvtProxy& proxy, const Bounds& bounds) {
+  // The stage lists are doubly linked through links[0] (previous) and
+  // links[1] (next), each headed by m_stageRoots[stage].
+  ++broadphase_.m_updates_call;
+  btDbvtProxy*& from = broadphase_.m_stageRoots[proxy.stage];
+  if (proxy.links[0]) proxy.links[0]->links[1] = proxy.links[1];
+  else from = proxy.links[1];
+  if (proxy.links[1]) proxy.links[1]->links[0] = proxy.links[0];
+  proxy.m_aabbMin = bounds.min;
+  proxy.m_aabbMax = bounds.max;
+  proxy.stage = broadphase_.m_stageCurrent;
+  btDbvtProxy*& to = broadphase_.m_stageRoots[proxy.stage];
+  proxy.links[0] = nullptr;
+  proxy.links[1] = to;
+  if (to) to->links[0] = &proxy;
+  to = &proxy;
 }
 
 void WorldPhases::Queries::Process(const btDbvtNode* node) {
@@ -112,6 +142,115 @@ void WorldPhases::collideMoved() {
     for (const auto& [found, moving] : q.pairs) cache->addOverlappingPair(found, moving);
     broadphase_.m_newpairs += q.overlaps;
   }
+}
+
+bool multiBodySleeps(const btMultiBody& body) {
+  if (body.getBaseCollider() && body.getBaseCollider()->getActivationState() == ISLAND_SLEEPING) return true;
+  for (int l = 0; l < body.getNumLinks(); ++l)
+    if (body.getLink(l).m_collider && body.getLink(l).m_collider->getActivationState() == ISLAND_SLEEPING) return true;
+  return false;
+}
+
+int WorldPhases::findRoot(int x) {
+  // Path halving: a node is pointed at its grandparent, which is still in
+  // its set whatever other threads link meanwhile.
+  for (;;) {
+    int parent = parents_[x].load(std::memory_order_relaxed);
+    if (parent == x) return x;
+    const int grandparent = parents_[parent].load(std::memory_order_relaxed);
+    if (grandparent != parent) parents_[x].compare_exchange_weak(parent, grandparent, std::memory_order_relaxed);
+    x = grandparent;
+  }
+}
+
+void WorldPhases::unite(int a, int b) {
+  for (;;) {
+    a = findRoot(a);
+    b = findRoot(b);
+    if (a == b) return;
+    if (a < b) std::swap(a, b);
+    // Only a root is linked, and only under a smaller index: the sets end
+    // the same, each rooted at its smallest index, in any order of unions.
+    int expected = a;
+    if (parents_[a].compare_exchange_strong(expected, b, std::memory_order_relaxed)) return;
+  }
+}
+
+void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistentManifold* const* predictive,
+                                   int num_predictive) {
+  btCollisionObjectArray& objects = world.getCollisionObjectArray();
+  const int n = objects.size();
+  if (parents_capacity_ < static_cast<size_t>(n)) {
+    parents_capacity_ = std::max<size_t>(static_cast<size_t>(n), 2 * parents_capacity_);
+    parents_ = std::make_unique<std::atomic<int>[]>(parents_capacity_);
+  }
+  // Each object its own set, tagged by its index while the unions run.
+  pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) {
+      btCollisionObject* object = objects[static_cast<int>(i)];
+      object->setIslandTag(object->isStaticOrKinematicObject() ? -1 : static_cast<int>(i));
+      object->setCompanionId(-1);
+      object->setHitFraction(1);
+      parents_[i].store(static_cast<int>(i), std::memory_order_relaxed);
+    }
+  });
+  btOverlappingPairCache& cache = *world.getPairCache();
+  const int num_pairs = cache.getNumOverlappingPairs();
+  const btBroadphasePair* pairs = num_pairs ? cache.getOverlappingPairArrayPtr() : nullptr;
+  const int num_constraints = world.getNumConstraints();
+  const int num_bodies = world.getNumMultibodies();
+  const int num_body_constraints = world.getNumMultiBodyConstraints();
+  const auto movable = [](const btCollisionObject* o) { return o && !o->isStaticOrKinematicObject(); };
+  // Every join, split into the same number of ranges per kind (a union's
+  // outcome does not depend on where or when it runs).
+  const size_t ranges = std::max<size_t>(
+      1, std::min<size_t>(pool_.maxRanges(), std::max<size_t>(static_cast<size_t>(num_pairs) / kObjectsPerRange,
+                                                               static_cast<size_t>(num_bodies) / kActionsPerRange)));
+  pool_.runRanges(ranges, 1, [&](size_t r, size_t, unsigned) {
+    const auto part = [&](int count, auto&& join) {
+      for (size_t i = count * r / ranges; i < count * (r + 1) / ranges; ++i) join(static_cast<int>(i));
+    };
+    part(num_pairs, [&](int i) {
+      const auto* a = static_cast<const btCollisionObject*>(pairs[i].m_pProxy0->m_clientObject);
+      const auto* b = static_cast<const btCollisionObject*>(pairs[i].m_pProxy1->m_clientObject);
+      if (a && b && a->mergesSimulationIslands() && b->mergesSimulationIslands()) unite(a->getIslandTag(), b->getIslandTag());
+    });
+    part(num_predictive, [&](int i) {
+      const btCollisionObject* a = predictive[i]->getBody0();
+      const btCollisionObject* b = predictive[i]->getBody1();
+      if (movable(a) && movable(b)) unite(a->getIslandTag(), b->getIslandTag());
+    });
+    part(num_constraints, [&](int i) {
+      const btTypedConstraint* c = world.getConstraint(i);
+      if (c->isEnabled() && movable(&c->getRigidBodyA()) && movable(&c->getRigidBodyB()))
+        unite(c->getRigidBodyA().getIslandTag(), c->getRigidBodyB().getIslandTag());
+    });
+    part(num_bodies, [&](int i) {
+      const btMultiBody& body = *world.getMultiBody(i);
+      const btMultiBodyLinkCollider* previous = body.getBaseCollider();
+      for (int l = 0; l < body.getNumLinks(); ++l) {
+        const btMultiBodyLinkCollider* collider = body.getLink(l).m_collider;
+        if (movable(collider) && movable(previous)) unite(previous->getIslandTag(), collider->getIslandTag());
+        if (movable(collider)) previous = collider;
+      }
+    });
+    part(num_body_constraints, [&](int i) {
+      const btMultiBodyConstraint* c = world.getMultiBodyConstraint(i);
+      if (c->getIslandIdA() >= 0 && c->getIslandIdB() >= 0) unite(c->getIslandIdA(), c->getIslandIdB());
+    });
+  });
+  // Static and kinematic objects are in no island; their companion id marks
+  // them for the solvers.
+  pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) {
+      btCollisionObject* object = objects[static_cast<int>(i)];
+      if (object->isStaticOrKinematicObject()) {
+        object->setCompanionId(-2);
+      } else {
+        object->setIslandTag(findRoot(static_cast<int>(i)));
+      }
+    }
+  });
 }
 
 void WorldPhases::updateActions(btCollisionWorld& world, btActionInterface* const* actions, int count, btScalar dt) {

@@ -344,6 +344,9 @@ class BulletWorld {
   IslandSolver& islandSolver() { return *island_solver_; }
   // Bounds updates and actions (cpu_dispatcher_threads workers).
   WorldPhases& phases() { return *phases_; }
+  // The worker threads themselves, for work between steps that splits into
+  // independent parts (the batched state's per-robot fetches and applies).
+  WorkerPool& workers() { return *workers_; }
   // Whether a kinematic rigid body is in the world (their islands share it).
   bool hasKinematicBodies() const;
 

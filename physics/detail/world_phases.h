@@ -12,9 +12,12 @@
 // world holds more collision objects, or a range of moved leaves finds more
 // new pairs, than in any earlier step.
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include <BulletDynamics/Dynamics/btActionInterface.h>
+#include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
 #include <btBulletCollisionCommon.h>
 
 #include "physics/detail/worker_pool.h"
@@ -41,6 +44,18 @@ class WorldPhases {
   // leaves overlap, none that only overlapped a leaf's old place.
   void updateAabbs(btCollisionWorld& world);
 
+  // btMultiBodyDynamicsWorld::calculateSimulationIslands: every object
+  // that is neither static nor kinematic gets the island tag of the
+  // objects it is joined to, through a pair of the broad phase both of
+  // whose objects merge islands, a predictive manifold, an enabled
+  // constraint, a multibody's chain of dynamic colliders or a multibody
+  // constraint; static and kinematic objects get -1. Companion ids and hit
+  // fractions are reset as Bullet does. An island's tag is the index in
+  // the world's collision objects of its first object: the same whatever
+  // the order the joins are found in, so the unions run on the workers.
+  // Tags are below the world's object count.
+  void calculateIslands(btMultiBodyDynamicsWorld& world, btPersistentManifold* const* predictive, int num_predictive);
+
   // Every action's updateAction(world, dt). Each action must touch only
   // what it owns (the world's actions are articulations, each updating its
   // own multibody and records).
@@ -51,6 +66,7 @@ class WorldPhases {
     btVector3 min, max;
     bool update;  // the object's bounds are handed over this step
     bool valid;   // not overflowing
+    bool held;    // in the dynamic tree, inside its leaf's volume: the tree stays as it is
   };
   // A range's overlap queries: the pairs of a moved leaf not yet in the
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
@@ -64,13 +80,26 @@ class WorldPhases {
   };
   // The moved leaves' pairs, into the broad phase's pair cache.
   void collideMoved();
+  // What btDbvtBroadphase::setAabb does for a proxy of the dynamic tree
+  // whose leaf's volume holds the new bounds: the proxy takes the bounds
+  // and moves to the current stage's list; the tree is not touched.
+  void holdLeaf(btDbvtProxy& proxy, const Bounds& bounds);
+  // The islands' union-find over object indices, each root the smallest
+  // index of its set (a union links the larger root under the smaller).
+  int findRoot(int x);
+  void unite(int a, int b);
 
   WorkerPool& pool_;
   btDbvtBroadphase& broadphase_;
   std::vector<Bounds> bounds_;  // per collision object of the current step
   std::vector<const btDbvtProxy*> moved_;  // proxies whose leaves moved this step, in world order
   std::vector<Queries> queries_;  // per range
+  std::unique_ptr<std::atomic<int>[]> parents_;  // per collision object: its union-find parent
+  size_t parents_capacity_ = 0;
   bool reported_overflow_ = false;
 };
+
+// Whether a multibody is in a sleeping island: a collider of it sleeps.
+bool multiBodySleeps(const btMultiBody& body);
 
 }  // namespace HX::Detail

@@ -246,7 +246,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   awake_tags_.clear();
   for (int t = 0; t < tags; ++t)
     if (island_flags_[t]) awake_tags_.push_back(t);
-  islands_.resize(awake_tags_.size());
+  resizeGrowing(islands_, awake_tags_.size());
   pool_.runRanges(awake_tags_.size(), kIslandsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t k = begin; k < end; ++k) {
       const int t = awake_tags_[k];
@@ -269,7 +269,6 @@ IslandSolver::~IslandSolver() = default;
 void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies) {
   const unsigned chunks = static_cast<unsigned>(workers_.size());
   const int num_bodies = world.getNumMultibodies();
-  world.clearMultiBodyConstraintForces();
 
   // The islands and their constraints, keyed (island, index) so that each
   // island's constraints keep the world's order.
@@ -346,6 +345,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   // already in the forces) before the solve; after it, joint feedback (a
   // pass with the constraint forces) and the solver's velocity changes.
   const auto accelerate = [&](btMultiBody* body, Worker& k) {
+    body->clearConstraintForces();  // Bullet's clearMultiBodyConstraintForces, body by body
     body->forwardKinematics(k.world_to_local, k.local_origin);
     if (multiBodySleeps(*body)) return;
     const CapTurning cap(*body);

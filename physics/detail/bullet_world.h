@@ -377,6 +377,7 @@ class BulletWorld {
   uint32_t num_dynamics_ = 0;
   uint64_t next_serial_ = 0;
   std::vector<ContactPoint> contacts_;
+  std::vector<size_t> contact_offsets_;  // per manifold and one past: its first point in contacts_
   float last_step_dt_ = 0.0f;
   std::shared_ptr<const PhysicsMaterial> default_material_;
   std::unordered_map<MaterialKey, std::shared_ptr<const PhysicsMaterial>, MaterialKeyHash> material_cache_;

@@ -12,7 +12,9 @@
 // world holds more collision objects, or a range of moved leaves finds more
 // new pairs, than in any earlier step.
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -64,9 +66,17 @@ class WorldPhases {
  private:
   struct Bounds {
     btVector3 min, max;
-    bool update;  // the object's bounds are handed over this step
-    bool valid;   // not overflowing
-    bool held;    // in the dynamic tree, inside its leaf's volume: the tree stays as it is
+    btDbvtProxy* proxy;  // the object's (null: none)
+    int stage;           // the proxy's stage before the step
+    bool update;         // the object's bounds are handed over this step
+    bool valid;          // not overflowing
+    bool held;           // in the dynamic tree, inside its leaf's volume: the tree stays as it is
+  };
+  // Per range of objects, per stage list (the fixed set's last): the
+  // proxies in the list, and those of them handed new bounds.
+  struct StageCounts {
+    size_t proxies[btDbvtBroadphase::STAGECOUNT + 1] = {};
+    size_t handed[btDbvtBroadphase::STAGECOUNT + 1] = {};
   };
   // A range's overlap queries: the pairs of a moved leaf not yet in the
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
@@ -80,10 +90,13 @@ class WorldPhases {
   };
   // The moved leaves' pairs, into the broad phase's pair cache.
   void collideMoved();
-  // What btDbvtBroadphase::setAabb does for a proxy of the dynamic tree
-  // whose leaf's volume holds the new bounds: the proxy takes the bounds
-  // and moves to the current stage's list; the tree is not touched.
-  void holdLeaf(btDbvtProxy& proxy, const Bounds& bounds);
+  // What btDbvtBroadphase::setAabb does to the trees for a proxy whose
+  // leaf's volume does not hold its new bounds; whether the leaf moved
+  // (its overlaps are then queried).
+  bool moveLeaf(btDbvtProxy& proxy, const Bounds& bounds);
+  // What setAabb does to the stage lists for every proxy handed bounds this
+  // step (handed_): each takes its bounds and moves to the current stage.
+  void restage();
   // The islands' union-find over object indices, each root the smallest
   // index of its set (a union links the larger root under the smaller).
   int findRoot(int x);
@@ -93,11 +106,22 @@ class WorldPhases {
   btDbvtBroadphase& broadphase_;
   std::vector<Bounds> bounds_;  // per collision object of the current step
   std::vector<const btDbvtProxy*> moved_;  // proxies whose leaves moved this step, in world order
+  std::vector<int> handed_;                // objects handed new bounds this step, in world order
+  std::vector<StageCounts> stage_counts_;  // per range
   std::vector<Queries> queries_;  // per range
   std::unique_ptr<std::atomic<int>[]> parents_;  // per collision object: its union-find parent
   size_t parents_capacity_ = 0;
   bool reported_overflow_ = false;
 };
+
+// v.resize(n), growing the capacity at least twofold when it must grow (as
+// push_back does): a list rebuilt every step to a size that creeps up
+// allocates a few times, not once a step.
+template <typename Vector>
+void resizeGrowing(Vector& v, size_t n) {
+  if (n > v.capacity()) v.reserve(std::max(n, 2 * v.capacity()));
+  v.resize(n);
+}
 
 // Whether a multibody is in a sleeping island: a collider of it sleeps.
 bool multiBodySleeps(const btMultiBody& body);

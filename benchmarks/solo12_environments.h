@@ -12,10 +12,12 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "asset/urdf/urdf_loader.h"
 #include "physics/articulation.h"
 #include "physics_gpu/physics_gpu_system.h"
+#include "solo12_crouch.h"
 
 namespace HX::Bench {
 
@@ -116,7 +118,7 @@ inline std::unique_ptr<LearningLoad> learningLoad(int n, uint32_t threads, int i
   load->env.world->addDefaultGround();
   const auto templ = ArticulationTemplate::create(desc.skeleton_tree, desc.collision_geoms, desc.joints,
                                                   desc.inertials, ArticulationConfig::freeBase());
-  std::vector<float> crouch;
+  std::vector<float> stance;
   for (int e = 0; e < n; ++e) {
     ArticulationConfig c = ArticulationConfig::freeBase();
     c.collision_group = static_cast<uint32_t>(e + 1);
@@ -124,17 +126,11 @@ inline std::unique_ptr<LearningLoad> learningLoad(int n, uint32_t threads, int i
     if (iterations > 0) c.solver_position_iteration_count = iterations;
     Articulation a = Articulation::build(*load->env.world, templ, c);
     const size_t dofs = static_cast<size_t>(a.numDofs());
-    if (crouch.empty())
-      for (const std::string& name : a.getDofNames()) {  // hip abduction 0, flexion ±0.8, knee ∓1.6
-        const bool front = name.rfind("F", 0) == 0;
-        crouch.push_back(name.find("HAA") != std::string::npos   ? 0.0f
-                         : name.find("HFE") != std::string::npos ? (front ? 0.8f : -0.8f)
-                                                                 : (front ? -1.6f : 1.6f));
-      }
+    if (stance.empty()) stance = crouch(a.getDofNames());
     a.setKPs(std::vector<float>(dofs, 5.0f));
     a.setKDs(std::vector<float>(dofs, 0.1f));
     a.setEffortLimits(std::vector<float>(dofs, 1e6f));
-    a.setDofState(crouch, std::vector<float>(dofs, 0.0f));
+    a.setDofState(stance, std::vector<float>(dofs, 0.0f));
     PhysicsPose pose;
     pose.position = glm::vec3(1.5f * static_cast<float>(e % 32), 1.5f * static_cast<float>(e / 32), 0.25f);
     a.resetRoot(pose);
@@ -145,7 +141,7 @@ inline std::unique_ptr<LearningLoad> learningLoad(int n, uint32_t threads, int i
   load->columns = load->env.gpu->articulationMaxDofs();
   load->stance.assign(load->columns, 0.0f);
   const std::vector<int> gpuColumns = load->env.robots.front().getDofGpuIndices();
-  for (size_t d = 0; d < crouch.size(); ++d) load->stance[static_cast<size_t>(gpuColumns[d])] = crouch[d];
+  for (size_t d = 0; d < stance.size(); ++d) load->stance[static_cast<size_t>(gpuColumns[d])] = stance[d];
   return load;
 }
 

@@ -168,6 +168,22 @@ TEST_P(WorldThreads, TrajectoriesDoNotDependOnTheThreadCount) {
   }
 }
 
+// The case's scene built on 1 and on 4 threads, check(threads, step,
+// world) after each of 120 steps; stops at the first fatal failure.
+template <typename Check>
+void checkEveryStepOnOneAndFourThreads(const SceneCase& c, Check&& check) {
+  for (uint32_t threads : {1u, 4u}) {
+    Scene scene(threads);
+    c.build(scene);
+    btMultiBodyDynamicsWorld& world = scene.w.world.bullet().dynamicsWorld();
+    for (int s = 0; s < 120; ++s) {
+      scene.w.world.step();
+      check(threads, s, world);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 // The broad phase's pair cache holds every pair of collision objects whose
 // tree leaves overlap (and that the filter lets through) after every step,
 // however many workers query the leaves that moved.
@@ -175,24 +191,18 @@ TEST_P(WorldThreads, PairCacheHoldsEveryOverlapOfLeaves) {
   if (GetParam().needs_corpus) {
     HX_REQUIRE_CORPUS(corpus);
   }
-  for (uint32_t threads : {1u, 4u}) {
-    Scene scene(threads);
-    GetParam().build(scene);
-    btMultiBodyDynamicsWorld& world = scene.w.world.bullet().dynamicsWorld();
-    for (int s = 0; s < 120; ++s) {
-      scene.w.world.step();
-      const btCollisionObjectArray& objects = world.getCollisionObjectArray();
-      btOverlappingPairCache* cache = world.getPairCache();
-      for (int i = 0; i < objects.size(); ++i)
-        for (int j = i + 1; j < objects.size(); ++j) {
-          auto* a = static_cast<btDbvtProxy*>(objects[i]->getBroadphaseHandle());
-          auto* b = static_cast<btDbvtProxy*>(objects[j]->getBroadphaseHandle());
-          if (Intersect(a->leaf->volume, b->leaf->volume) && cache->needsBroadphaseCollision(a, b)) {
-            ASSERT_NE(cache->findPair(a, b), nullptr) << threads << " threads, step " << s << ", objects " << i << ", " << j;
-          }
+  checkEveryStepOnOneAndFourThreads(GetParam(), [](uint32_t threads, int s, btMultiBodyDynamicsWorld& world) {
+    const btCollisionObjectArray& objects = world.getCollisionObjectArray();
+    btOverlappingPairCache* cache = world.getPairCache();
+    for (int i = 0; i < objects.size(); ++i)
+      for (int j = i + 1; j < objects.size(); ++j) {
+        auto* a = static_cast<btDbvtProxy*>(objects[i]->getBroadphaseHandle());
+        auto* b = static_cast<btDbvtProxy*>(objects[j]->getBroadphaseHandle());
+        if (Intersect(a->leaf->volume, b->leaf->volume) && cache->needsBroadphaseCollision(a, b)) {
+          ASSERT_NE(cache->findPair(a, b), nullptr) << threads << " threads, step " << s << ", objects " << i << ", " << j;
         }
-    }
-  }
+      }
+  });
 }
 
 // The island tag every object should have after a step: the smallest index
@@ -239,20 +249,14 @@ TEST_P(WorldThreads, IslandsAreTheSetsTheirJoinsConnect) {
   if (GetParam().needs_corpus) {
     HX_REQUIRE_CORPUS(corpus);
   }
-  for (uint32_t threads : {1u, 4u}) {
-    Scene scene(threads);
-    GetParam().build(scene);
-    btMultiBodyDynamicsWorld& world = scene.w.world.bullet().dynamicsWorld();
-    for (int s = 0; s < 120; ++s) {
-      scene.w.world.step();
-      if (s % 10 != 9) continue;
-      const std::vector<int> expected = connectedSets(world);
-      const btCollisionObjectArray& objects = world.getCollisionObjectArray();
-      for (int i = 0; i < objects.size(); ++i)
-        ASSERT_EQ(objects[i]->getIslandTag(), expected[static_cast<size_t>(i)])
-            << threads << " threads, step " << s << ", object " << i;
-    }
-  }
+  checkEveryStepOnOneAndFourThreads(GetParam(), [](uint32_t threads, int s, btMultiBodyDynamicsWorld& world) {
+    if (s % 10 != 9) return;
+    const std::vector<int> expected = connectedSets(world);
+    const btCollisionObjectArray& objects = world.getCollisionObjectArray();
+    for (int i = 0; i < objects.size(); ++i)
+      ASSERT_EQ(objects[i]->getIslandTag(), expected[static_cast<size_t>(i)])
+          << threads << " threads, step " << s << ", object " << i;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, WorldThreads,

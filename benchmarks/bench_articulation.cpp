@@ -37,6 +37,7 @@
 #include "physics/articulation_sim.h"
 #include "physics/detail/multibody_response.h"
 #include "peak_memory.h"
+#include "solo12_crouch.h"
 
 #ifdef HX_BENCH_WITH_MUJOCO
 #include <mujoco/mujoco.h>
@@ -88,16 +89,7 @@ std::string armUrdf() {
 
 const std::vector<float> kArmPose{0.3f, 0.6f, -0.2f, -0.9f, 0.1f, 0.5f, 0.0f};
 
-std::vector<float> crouch(const std::vector<std::string>& names) {
-  std::vector<float> q;
-  for (const std::string& name : names) {
-    const bool front = name.rfind("F", 0) == 0;
-    if (name.find("HAA") != std::string::npos) q.push_back(0.0f);
-    else if (name.find("HFE") != std::string::npos) q.push_back(front ? 0.8f : -0.8f);
-    else q.push_back(front ? -1.6f : 1.6f);
-  }
-  return q;
-}
+using HX::Bench::crouch;
 
 struct Robots {
   ArticulationDesc arm;

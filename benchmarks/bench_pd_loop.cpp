@@ -17,6 +17,7 @@
 #include "physics/articulation.h"
 #include "physics/physics_world.h"
 #include "physics_gpu/physics_gpu_system.h"
+#include "solo12_crouch.h"
 
 namespace {
 
@@ -31,17 +32,7 @@ fs::path solo12Path() {
          "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf";
 }
 
-// Knees bent: hip abduction 0, hip flexion ±0.8, knee ∓1.6.
-std::vector<float> crouch(const std::vector<std::string>& names) {
-  std::vector<float> q;
-  for (const std::string& name : names) {
-    const bool front = name.rfind("F", 0) == 0;
-    if (name.find("HAA") != std::string::npos) q.push_back(0.0f);
-    else if (name.find("HFE") != std::string::npos) q.push_back(front ? 0.8f : -0.8f);
-    else q.push_back(front ? -1.6f : 1.6f);
-  }
-  return q;
-}
+using HX::Bench::crouch;
 
 // kRobots crouched, driven solo12 in rows of four.
 std::vector<Articulation> standingRobots(HX::PhysicsWorld& world) {

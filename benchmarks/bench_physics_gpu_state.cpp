@@ -16,6 +16,15 @@
 //                                   the same rows); counter check_% is the
 //                                   check's time over the applies' time
 //   BM_Step/N                       one world step (steps/s: the peer figure)
+//   BM_LearningLoad/N/T/I           a step of the robot-learning load of
+//                                   bench_learning_peers.py (targets applied,
+//                                   world step, the four fetches) with T
+//                                   worker threads and I solver position
+//                                   iterations (0: the free-base preset's),
+//                                   after 10 steps in which the robots land;
+//                                   counter env_steps/s. A fixed step count,
+//                                   so instruction counts (callgrind)
+//                                   compare between builds.
 //
 // The solo12 model comes from ../shared/corpus; without it every case reports
 // an error naming it.
@@ -252,6 +261,18 @@ void BM_Step(benchmark::State& state) {
   state.counters["threads"] = 1;
 }
 
+void BM_LearningLoad(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::unique_ptr<HX::Bench::LearningLoad> load =
+      HX::Bench::learningLoad(n, static_cast<uint32_t>(state.range(1)), static_cast<int>(state.range(2)));
+  if (!load) return state.SkipWithError("solo12 not found under ../shared/corpus");
+  int step = 0;
+  for (; step < 10; ++step) load->step(step);
+  for (auto _ : state) load->step(step++);
+  state.counters["env_steps/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_FetchBatched)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchPerObject)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyBatched)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
@@ -262,6 +283,11 @@ BENCHMARK(BM_One<false, false>)->Name("BM_FetchOnePerObject")->ArgsProduct({{0, 
 BENCHMARK(BM_One<true, true>)->Name("BM_ApplyOneBatched")->ArgsProduct({{0, 1, 2}, {1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_One<false, true>)->Name("BM_ApplyOnePerObject")->ArgsProduct({{0, 1, 2}, {1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Step)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LearningLoad)
+    ->ArgsProduct({{1024}, {1, 4}, {10, 0}})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

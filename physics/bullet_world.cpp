@@ -151,6 +151,91 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
     owner_.islandSolver().predictPositions(*this, timeStep);
   }
 
+  // Bullet's passes over every body before and after the step, each one
+  // fork over the rigid bodies and multibodies together (a body's pass
+  // touches that body and its colliders alone). A multibody of a sleeping
+  // island gets no gravity and keeps its forces, as in Bullet.
+  void saveKinematicState(btScalar timeStep) override {
+    // Every collision object, as Bullet: a rigid body may have been made
+    // kinematic after it was added.
+    btCollisionObjectArray& objects = getCollisionObjectArray();
+    forBodyRanges(
+        objects.size(), kObjectsPerRange,
+        [&](int i) {
+          btRigidBody* body = btRigidBody::upcast(objects[i]);
+          if (body && body->getActivationState() != ISLAND_SLEEPING && body->isKinematicObject())
+            body->saveKinematicState(timeStep);
+        },
+        [&](btMultiBody& body) {
+          if (body.isBaseKinematic()) body.saveKinematicState(timeStep);
+        });
+  }
+
+  void applyGravity() override {
+    forBodyRanges(
+        m_nonStaticRigidBodies.size(), kRigidBodiesPerRange,
+        [&](int i) {
+          if (m_nonStaticRigidBodies[i]->isActive()) m_nonStaticRigidBodies[i]->applyGravity();
+        },
+        [&](btMultiBody& body) {
+          if (multiBodySleeps(body)) return;
+          body.addBaseForce(m_gravity * body.getBaseMass());
+          for (int l = 0; l < body.getNumLinks(); ++l) body.addLinkForce(l, m_gravity * body.getLinkMass(l));
+        });
+  }
+
+  void clearForces() override {
+    forBodyRanges(
+        m_nonStaticRigidBodies.size(), kRigidBodiesPerRange, [&](int i) { m_nonStaticRigidBodies[i]->clearForces(); },
+        [](btMultiBody& body) {
+          if (!multiBodySleeps(body)) body.clearForcesAndTorques();
+        });
+  }
+
+  // A multibody whose motion stays below its sleep threshold for long
+  // enough wants to sleep (its active colliders wait for their island);
+  // one that moves keeps its colliders active. A rigid body the same by its
+  // own deactivation time, a kinematic one sleeping at once.
+  void updateActivationState(btScalar timeStep) override {
+    forBodyRanges(
+        m_nonStaticRigidBodies.size(), kRigidBodiesPerRange,
+        [&](int i) {
+          btRigidBody* body = m_nonStaticRigidBodies[i];
+          body->updateDeactivation(timeStep);
+          if (!body->wantsSleeping()) {
+            if (body->getActivationState() != DISABLE_DEACTIVATION) body->setActivationState(ACTIVE_TAG);
+          } else if (body->isStaticOrKinematicObject()) {
+            body->setActivationState(ISLAND_SLEEPING);
+          } else {
+            if (body->getActivationState() == ACTIVE_TAG) body->setActivationState(WANTS_DEACTIVATION);
+            if (body->getActivationState() == ISLAND_SLEEPING) {
+              body->setAngularVelocity(btVector3(0, 0, 0));
+              body->setLinearVelocity(btVector3(0, 0, 0));
+            }
+          }
+        },
+        [timeStep](btMultiBody& body) {
+          body.checkMotionAndSleepIfRequired(timeStep);
+          const bool awake = body.isAwake();
+          const auto update = [awake](btMultiBodyLinkCollider* collider) {
+            if (!collider) return;
+            if (awake) {
+              if (collider->getActivationState() != DISABLE_DEACTIVATION) collider->setActivationState(ACTIVE_TAG);
+            } else if (collider->getActivationState() == ACTIVE_TAG) {
+              collider->setActivationState(WANTS_DEACTIVATION);
+              collider->setDeactivationTime(0);
+            }
+          };
+          update(body.getBaseCollider());
+          for (int l = 0; l < body.getNumLinks(); ++l) update(body.getLink(l).m_collider);
+        });
+  }
+
+  void calculateSimulationIslands() override {
+    owner_.phases().calculateIslands(*this, m_predictiveManifolds.size() ? &m_predictiveManifolds[0] : nullptr,
+                                     m_predictiveManifolds.size());
+  }
+
   void createPredictiveContacts(btScalar timeStep) override {
     if (sweepsRigidBodies()) return btDiscreteDynamicsWorld::createPredictiveContacts(timeStep);
     releasePredictiveContacts();
@@ -168,8 +253,10 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
   }
 
  private:
-  // Rigid bodies a range holds at least.
+  // Rigid bodies, collision objects and multibodies a range holds at least.
   static constexpr size_t kRigidBodiesPerRange = 32;
+  static constexpr size_t kObjectsPerRange = 64;
+  static constexpr size_t kMultiBodiesPerRange = 8;
 
   // Whether a rigid body sweeps its motion (a CCD motion threshold): its
   // sweeps query the broad phase and create predictive manifolds, shared
@@ -188,6 +275,22 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
     btRigidBody** bodies = &m_nonStaticRigidBodies[0];
     owner_.workers_->runRanges(n, kRigidBodiesPerRange, [&](size_t begin, size_t end, unsigned) {
       pass(bodies + begin, static_cast<int>(end - begin));
+    });
+  }
+  // One fork over items [0, count) and every multibody: item(i) for each
+  // item, in ranges of at least `grain`, and multibody(body) for each
+  // multibody, in ranges of at least kMultiBodiesPerRange.
+  template <typename Item, typename MultiBody>
+  void forBodyRanges(int count, size_t grain, Item&& item, MultiBody&& multibody) {
+    const size_t items = static_cast<size_t>(std::max(count, 0));
+    const size_t bodies = static_cast<size_t>(m_multiBodies.size());
+    // Both lists split into the same number of ranges, range r taking the
+    // r-th part of each.
+    const size_t ranges = std::max<size_t>(
+        1, std::min<size_t>(owner_.workers_->maxRanges(), std::max(items / grain, bodies / kMultiBodiesPerRange)));
+    owner_.workers_->runRanges(ranges, 1, [&](size_t r, size_t, unsigned) {
+      for (size_t i = items * r / ranges; i < items * (r + 1) / ranges; ++i) item(static_cast<int>(i));
+      for (size_t b = bodies * r / ranges; b < bodies * (r + 1) / ranges; ++b) multibody(*m_multiBodies[static_cast<int>(b)]);
     });
   }
   template <typename Pass>
@@ -632,7 +735,19 @@ void BulletWorld::applyMassProperties(ActorRecord& actor, const MassProperties& 
 
 // ---- stepping ----------------------------------------------------------
 
+namespace {
+
+// Contact points and listeners a range of the step's start holds at least.
+constexpr size_t kContactsPerRange = 256;
+constexpr size_t kListenersPerRange = 8;
+
+}  // namespace
+
 void BulletWorld::step(float step_dt) {
+  // The last step's points let go of their actors on the workers.
+  workers_->runRanges(contacts_.size(), kContactsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t c = begin; c < end; ++c) contacts_[c] = ContactPoint{};
+  });
   contacts_.clear();
   const bool accelerations = config_.enable_body_accelerations;
   if (accelerations)  // the start velocities, kept in the fields the results go to
@@ -641,7 +756,9 @@ void BulletWorld::step(float step_dt) {
         a->linear_acceleration = body->getLinearVelocity();
         a->angular_acceleration = body->getAngularVelocity();
       }
-  for (PhysicsWorldListener* listener : listeners) listener->beforeStep();
+  workers_->runRanges(listeners.size(), kListenersPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t l = begin; l < end; ++l) listeners[l]->beforeStep();
+  });
   world_->stepSimulation(step_dt, 0, step_dt);
   if (accelerations)
     for (const std::shared_ptr<ActorRecord>& a : actors_)
@@ -655,7 +772,8 @@ void BulletWorld::step(float step_dt) {
 
 namespace {
 
-// Manifolds a range of the contact-material pass holds at least.
+// Manifolds a range of the contact-material pass and the contact
+// collection holds at least.
 constexpr size_t kManifoldsPerRange = 32;
 
 // Contacts slower than this along the surface stick (static friction).
@@ -742,32 +860,50 @@ void BulletWorld::applyContactMaterials(btPersistentManifold& manifold, const bt
 }
 
 void BulletWorld::harvestContacts() {
-  const int n = dispatcher_->getNumManifolds();
-  for (int m = 0; m < n; ++m) {
-    btPersistentManifold* manifold = dispatcher_->getManifoldByIndexInternal(m);
-    const int points = manifold->getNumContacts();
-    if (points == 0) continue;
-    auto* a0 = static_cast<ActorRecord*>(const_cast<btCollisionObject*>(manifold->getBody0())->getUserPointer());
-    auto* a1 = static_cast<ActorRecord*>(const_cast<btCollisionObject*>(manifold->getBody1())->getUserPointer());
-    if (!a0 || !a1) continue;
-    uint32_t flags = 0;
-    const uint16_t result =
-        shader_(a0->filterAttributes(), a0->filterData(), a1->filterAttributes(), a1->filterData(), flags, nullptr, 0);
-    if ((result & (FilterFlag::KILL | FilterFlag::SUPPRESS)) != 0 || (flags & PairFlag::NOTIFY_CONTACT_POINTS) == 0)
-      continue;
-    RigidActor actor0(a0->shared_from_this());
-    RigidActor actor1(a1->shared_from_this());
-    for (int p = 0; p < points; ++p) {
-      const btManifoldPoint& cp = manifold->getContactPoint(p);
-      ContactPoint& out = contacts_.emplace_back();
-      out.position = toGlm(cp.getPositionWorldOnB());
-      out.normal = toGlm(cp.m_normalWorldOnB);
-      out.impulse = toGlm(cp.m_normalWorldOnB * cp.m_appliedImpulse);
-      out.separation = static_cast<float>(cp.getDistance());
-      out.actor0 = actor0;
-      out.actor1 = actor1;
+  // Each manifold's reported points, counted on the workers, get their
+  // places in the list in the manifolds' order; the workers then write them.
+  const size_t n = static_cast<size_t>(dispatcher_->getNumManifolds());
+  resizeGrowing(contact_offsets_, n + 1);
+  const auto actorOf = [](const btCollisionObject* object) {
+    return static_cast<ActorRecord*>(const_cast<btCollisionObject*>(object)->getUserPointer());
+  };
+  workers_->runRanges(n, kManifoldsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t m = begin; m < end; ++m) {
+      const btPersistentManifold& manifold = *dispatcher_->getManifoldByIndexInternal(static_cast<int>(m));
+      size_t reported = 0;
+      const ActorRecord* a0 = actorOf(manifold.getBody0());
+      const ActorRecord* a1 = actorOf(manifold.getBody1());
+      if (manifold.getNumContacts() > 0 && a0 && a1) {
+        uint32_t flags = 0;
+        const uint16_t result = shader_(a0->filterAttributes(), a0->filterData(), a1->filterAttributes(),
+                                        a1->filterData(), flags, nullptr, 0);
+        if ((result & (FilterFlag::KILL | FilterFlag::SUPPRESS)) == 0 && (flags & PairFlag::NOTIFY_CONTACT_POINTS) != 0)
+          reported = static_cast<size_t>(manifold.getNumContacts());
+      }
+      contact_offsets_[m + 1] = reported;
     }
-  }
+  });
+  contact_offsets_[0] = contacts_.size();
+  for (size_t m = 0; m < n; ++m) contact_offsets_[m + 1] += contact_offsets_[m];
+  resizeGrowing(contacts_, contact_offsets_[n]);
+  workers_->runRanges(n, kManifoldsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t m = begin; m < end; ++m) {
+      if (contact_offsets_[m + 1] == contact_offsets_[m]) continue;
+      const btPersistentManifold& manifold = *dispatcher_->getManifoldByIndexInternal(static_cast<int>(m));
+      const RigidActor actor0(actorOf(manifold.getBody0())->shared_from_this());
+      const RigidActor actor1(actorOf(manifold.getBody1())->shared_from_this());
+      ContactPoint* out = contacts_.data() + contact_offsets_[m];
+      for (int p = 0; p < manifold.getNumContacts(); ++p, ++out) {
+        const btManifoldPoint& cp = manifold.getContactPoint(p);
+        out->position = toGlm(cp.getPositionWorldOnB());
+        out->normal = toGlm(cp.m_normalWorldOnB);
+        out->impulse = toGlm(cp.m_normalWorldOnB * cp.m_appliedImpulse);
+        out->separation = static_cast<float>(cp.getDistance());
+        out->actor0 = actor0;
+        out->actor1 = actor1;
+      }
+    }
+  });
 }
 
 // ---- settings without effect -------------------------------------------
@@ -828,8 +964,12 @@ void BulletWorld::removeCcdBody(btMultiBody* body) {
 }
 
 bool BulletWorld::hasKinematicBodies() const {
-  return std::any_of(actors_.begin(), actors_.end(),
-                     [](const std::shared_ptr<ActorRecord>& a) { return a->kinematic && a->in_world; });
+  // A kinematic actor's body is among the world's non-static rigid bodies
+  // (setKinematic adds it again), far fewer than its actors (every link).
+  const btAlignedObjectArray<btRigidBody*>& bodies = world_->getNonStaticRigidBodies();
+  for (int i = 0; i < bodies.size(); ++i)
+    if (bodies[i]->isKinematicObject()) return true;
+  return false;
 }
 
 void BulletWorld::recordCcdStarts() {

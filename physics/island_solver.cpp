@@ -13,6 +13,7 @@
 #include <LinearMath/btQuickprof.h>
 
 #include "physics/detail/contact_solver.h"
+#include "physics/detail/world_phases.h"
 
 namespace HX::Detail {
 
@@ -29,15 +30,10 @@ void silenceBulletProfiler() {
   });
 }
 
-// Manifolds a range of the island grouping holds at least.
+// Manifolds, objects and islands a range of the island grouping holds at least.
 constexpr size_t kManifoldsPerRange = 64;
-
-bool isSleeping(const btMultiBody& body) {
-  if (body.getBaseCollider() && body.getBaseCollider()->getActivationState() == ISLAND_SLEEPING) return true;
-  for (int l = 0; l < body.getNumLinks(); ++l)
-    if (body.getLink(l).m_collider && body.getLink(l).m_collider->getActivationState() == ISLAND_SLEEPING) return true;
-  return false;
-}
+constexpr size_t kObjectsPerRange = 128;
+constexpr size_t kIslandsPerRange = 16;
 
 // The island a multibody is in: the tag of its dynamic colliders (Bullet
 // unites them), -1 without one.
@@ -93,7 +89,8 @@ struct IslandSolver::Worker {
   btAlignedObjectArray<btVector3> local_origin;
 };
 
-void IslandSolver::addIsland(int id, int body_begin, int body_end, int manifold_begin, int manifold_end) {
+IslandSolver::Island IslandSolver::makeIsland(int id, int body_begin, int body_end, int manifold_begin,
+                                              int manifold_end) const {
   Island island{};
   island.id = id;
   island.body_begin = body_begin;
@@ -130,7 +127,7 @@ void IslandSolver::addIsland(int id, int body_begin, int body_end, int manifold_
                       island.multibody_constraint_end > island.multibody_constraint_begin;
   island.cost = cost + (island.constraint_end - island.constraint_begin);
   island.batched = !links && !joints && contact_rows >= BatchedIslandSolver::kMinRows;
-  islands_.push_back(island);
+  return island;
 }
 
 void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
@@ -139,40 +136,55 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   const btCollisionObjectArray& objects = world.getCollisionObjectArray();
   const int num_objects = objects.size();
   const int num_manifolds = dispatcher.getNumManifolds();
-  // Island tags are union-find roots, below the element count; static and
-  // kinematic objects have none (-1) and are in no island.
-  const int tags = manager.getUnionFind().getNumElements();
+  // Island tags are below the object count (WorldPhases::calculateIslands);
+  // static and kinematic objects have none (-1) and are in no island.
+  const int tags = num_objects;
   const auto place = [tags](std::vector<int>& begin) {  // counts at tag + 1 -> first index per tag
     for (int t = 0; t < tags; ++t) begin[t + 1] += begin[t];
   };
 
+  // Every object's tag and whether it keeps its island awake, read on the
+  // workers: the passes on this thread count and scatter dense arrays.
+  object_tags_.resize(num_objects);
+  object_flags_.resize(num_objects);
+  pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) {
+      const btCollisionObject* o = objects[static_cast<int>(i)];
+      object_tags_[i] = o->getIslandTag();
+      object_flags_[i] = o->getActivationState() == ACTIVE_TAG || o->getActivationState() == DISABLE_DEACTIVATION;
+    }
+  });
+
   // The bodies of each island, in world order.
   island_body_begin_.assign(tags + 1, 0);
   for (int i = 0; i < num_objects; ++i)
-    if (const int tag = objects[i]->getIslandTag(); tag >= 0) ++island_body_begin_[tag + 1];
+    if (const int tag = object_tags_[i]; tag >= 0) ++island_body_begin_[tag + 1];
   place(island_body_begin_);
   bodies_.resize(island_body_begin_[tags]);
   fill_.assign(island_body_begin_.begin(), island_body_begin_.end() - 1);
   for (int i = 0; i < num_objects; ++i)
-    if (const int tag = objects[i]->getIslandTag(); tag >= 0) bodies_[fill_[tag]++] = objects[i];
+    if (const int tag = object_tags_[i]; tag >= 0) bodies_[fill_[tag]++] = objects[i];
 
   // Bullet's sleeping rule: an island whose bodies all wait to sleep falls
-  // asleep; one with an awake body wakes its sleeping ones.
-  for (int t = 0; t < tags; ++t) {
-    btCollisionObject* const* first = bodies_.data() + island_body_begin_[t];
-    btCollisionObject* const* last = bodies_.data() + island_body_begin_[t + 1];
-    const bool asleep = std::none_of(first, last, [](const btCollisionObject* o) {
-      return o->getActivationState() == ACTIVE_TAG || o->getActivationState() == DISABLE_DEACTIVATION;
-    });
-    for (btCollisionObject* const* o = first; o != last; ++o) {
-      if (asleep) {
-        (*o)->setActivationState(ISLAND_SLEEPING);
-      } else if ((*o)->getActivationState() == ISLAND_SLEEPING) {
-        (*o)->setActivationState(WANTS_DEACTIVATION);
-        (*o)->setDeactivationTime(0);
+  // asleep; one with an awake body wakes its sleeping ones. Afterwards each
+  // object's flag says whether it is active.
+  island_flags_.assign(tags, 0);  // per tag: kept awake
+  for (int i = 0; i < num_objects; ++i)
+    if (object_flags_[i] && object_tags_[i] >= 0) island_flags_[object_tags_[i]] = 1;
+  pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) {
+      const int tag = object_tags_[i];
+      if (tag < 0) continue;
+      btCollisionObject* o = objects[static_cast<int>(i)];
+      if (!island_flags_[tag]) {
+        o->setActivationState(ISLAND_SLEEPING);
+      } else if (o->getActivationState() == ISLAND_SLEEPING) {
+        o->setActivationState(WANTS_DEACTIVATION);
+        o->setDeactivationTime(0);
       }
+      object_flags_[i] = o->isActive();
     }
-  }
+  });
 
   // The manifolds of each island, in the dispatcher's order: those with an
   // awake body that need a response, in the island of their first body with
@@ -198,7 +210,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
     }
     if (seen) kinematic.store(true, std::memory_order_relaxed);
   });
-  if (kinematic.load(std::memory_order_relaxed))
+  if (kinematic.load(std::memory_order_relaxed)) {
     for (int m = 0; m < num_manifolds; ++m) {
       const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
       const btCollisionObject* a = manifold->getBody0();
@@ -209,6 +221,8 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
       }
       manifold_tags_[m] = islandOf(a, b);
     }
+    for (int i = 0; i < num_objects; ++i) object_flags_[i] = objects[i]->isActive();  // some were woken
+  }
   island_manifold_begin_.assign(tags + 1, 0);
   for (int m = 0; m < num_manifolds; ++m)
     if (const int tag = manifold_tags_[m]; tag >= 0) ++island_manifold_begin_[tag + 1];
@@ -223,17 +237,25 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
     for (int i = 0; i < num_objects; ++i) bodies_[i] = objects[i];
     manifolds_.resize(num_manifolds);
     for (int m = 0; m < num_manifolds; ++m) manifolds_[m] = dispatcher.getManifoldByIndexInternal(m);
-    addIsland(-1, 0, num_objects, 0, num_manifolds);
+    islands_.push_back(makeIsland(-1, 0, num_objects, 0, num_manifolds));
     return;
   }
-  // The awake islands, in rising tag order.
-  for (int t = 0; t < tags; ++t) {
-    const int first = island_body_begin_[t], last = island_body_begin_[t + 1];
-    if (first == last ||
-        std::none_of(bodies_.begin() + first, bodies_.begin() + last, [](const btCollisionObject* o) { return o->isActive(); }))
-      continue;
-    addIsland(t, first, last, island_manifold_begin_[t], island_manifold_begin_[t + 1]);
-  }
+  // The awake islands (with an active body), in rising tag order; their
+  // records on the workers.
+  island_flags_.assign(tags, 0);  // per tag: has an active body
+  for (int i = 0; i < num_objects; ++i)
+    if (object_flags_[i] && object_tags_[i] >= 0) island_flags_[object_tags_[i]] = 1;
+  awake_tags_.clear();
+  for (int t = 0; t < tags; ++t)
+    if (island_flags_[t]) awake_tags_.push_back(t);
+  resizeGrowing(islands_, awake_tags_.size());
+  pool_.runRanges(awake_tags_.size(), kIslandsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t k = begin; k < end; ++k) {
+      const int t = awake_tags_[k];
+      islands_[k] = makeIsland(t, island_body_begin_[t], island_body_begin_[t + 1], island_manifold_begin_[t],
+                               island_manifold_begin_[t + 1]);
+    }
+  });
 }
 
 IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool), batched_(pool) {
@@ -249,7 +271,6 @@ IslandSolver::~IslandSolver() = default;
 void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies) {
   const unsigned chunks = static_cast<unsigned>(workers_.size());
   const int num_bodies = world.getNumMultibodies();
-  world.clearMultiBodyConstraintForces();
 
   // The islands and their constraints, keyed (island, index) so that each
   // island's constraints keep the world's order.
@@ -326,8 +347,9 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   // already in the forces) before the solve; after it, joint feedback (a
   // pass with the constraint forces) and the solver's velocity changes.
   const auto accelerate = [&](btMultiBody* body, Worker& k) {
+    body->clearConstraintForces();  // Bullet's clearMultiBodyConstraintForces, body by body
     body->forwardKinematics(k.world_to_local, k.local_origin);
-    if (isSleeping(*body)) return;
+    if (multiBodySleeps(*body)) return;
     const CapTurning cap(*body);
     body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
                                                                info.m_jointFeedbackInWorldSpace,
@@ -335,7 +357,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   };
   const auto apply = [&](btMultiBody* body, Worker& k) {
     const CapTurning cap(*body);
-    if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !isSleeping(*body))
+    if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !multiBodySleeps(*body))
       body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, true,
                                                                  info.m_jointFeedbackInWorldSpace,
                                                                  info.m_jointFeedbackInJointFrame);
@@ -381,7 +403,7 @@ void IslandSolver::forEachMultiBody(btMultiBodyDynamicsWorld& world, Step&& step
 
 void IslandSolver::predictPositions(btMultiBodyDynamicsWorld& world, btScalar dt) {
   forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) {
-    if (isSleeping(body)) {
+    if (multiBodySleeps(body)) {
       body.clearVelocities();
       return;
     }
@@ -394,7 +416,7 @@ void IslandSolver::predictPositions(btMultiBodyDynamicsWorld& world, btScalar dt
 
 void IslandSolver::integratePositions(btMultiBodyDynamicsWorld& world, btScalar dt) {
   forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) {
-    if (isSleeping(body)) {
+    if (multiBodySleeps(body)) {
       body.clearVelocities();
       return;
     }

@@ -69,7 +69,9 @@ struct SimulationStatistics {
 class PhysicsWorldListener {
  public:
   virtual void onWorldDestroyed(PhysicsWorld& world) = 0;
-  // At the start of every step, before anything moves.
+  // At the start of every step, before anything moves. Runs on the world's
+  // worker threads, the listeners' calls side by side: a listener's touches
+  // only what it owns.
   virtual void beforeStep() {}
 
  protected:

@@ -2,7 +2,11 @@
 
 #include "physics/detail/world_phases.h"
 
+#include <algorithm>
+
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
+#include <BulletDynamics/Featherstone/btMultiBodyConstraint.h>
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
 namespace HX::Detail {
 
@@ -24,15 +28,23 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   btCollisionObjectArray& objects = world.getCollisionObjectArray();
   const size_t n = static_cast<size_t>(objects.size());
   if (bounds_.size() < n) bounds_.resize(n);
+  if (stage_counts_.size() < pool_.maxRanges()) stage_counts_.resize(pool_.maxRanges());
+  for (StageCounts& c : stage_counts_) c = StageCounts{};
   const bool all = world.getForceUpdateAllAabbs();
   const bool continuous = world.getDispatchInfo().m_useContinuous;
   const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
-  pool_.runRanges(n, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+  pool_.runRanges(n, kObjectsPerRange, [&](size_t begin, size_t end, unsigned range) {
+    StageCounts& counts = stage_counts_[range];
     for (size_t i = begin; i < end; ++i) {
-      const btCollisionObject* object = objects[static_cast<int>(i)];
+      btCollisionObject* object = objects[static_cast<int>(i)];
       Bounds& b = bounds_[i];
-      b.update = all || object->isActive();
-      if (!b.update) continue;
+      b.proxy = static_cast<btDbvtProxy*>(object->getBroadphaseHandle());
+      b.update = false;
+      if (!b.proxy) continue;
+      b.stage = b.proxy->stage;
+      ++counts.proxies[b.stage];
+      if (!all && !object->isActive()) continue;
+      b.update = true;
       const btCollisionShape* shape = object->getCollisionShape();
       shape->getAabb(object->getWorldTransform(), b.min, b.max);
       b.min -= threshold;
@@ -45,36 +57,116 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
         b.max.setMax(max + threshold);
       }
       b.valid = object->isStaticObject() || (b.max - b.min).length2() < kMaxMovingBounds2;
+      if (!b.valid) continue;
+      ++counts.handed[b.stage];
+      // The trees only change on this thread, after every range is done.
+      b.held = b.stage != btDbvtBroadphase::STAGECOUNT &&
+               b.proxy->leaf->volume.Contain(btDbvtVolume::FromMM(b.min, b.max));
     }
   });
   // The broad phase's trees, in the world's order; each leaf's overlap
   // query waits until every leaf has moved.
-  btDispatcher* dispatcher = world.getDispatcher();
   moved_.clear();
-  broadphase_.m_deferedcollide = true;
+  handed_.clear();
   for (size_t i = 0; i < n; ++i) {
     const Bounds& b = bounds_[i];
     if (!b.update) continue;
-    btCollisionObject* object = objects[static_cast<int>(i)];
     if (b.valid) {
-      // Bullet's setAabb queries a leaf exactly when it moves it into the
-      // dynamic tree or its volume no longer holds the bounds (and so
-      // changes).
-      const auto* proxy = static_cast<const btDbvtProxy*>(object->getBroadphaseHandle());
-      const bool fixed = proxy->stage == btDbvtBroadphase::STAGECOUNT;
-      const btDbvtVolume before = proxy->leaf->volume;
-      broadphase_.setAabb(object->getBroadphaseHandle(), b.min, b.max, dispatcher);
-      if (fixed || NotEqual(before, proxy->leaf->volume)) moved_.push_back(proxy);
+      handed_.push_back(static_cast<int>(i));
+      if (b.held) ++broadphase_.m_updates_call;
+      else if (moveLeaf(*b.proxy, b)) moved_.push_back(b.proxy);
       continue;
     }
-    object->setActivationState(DISABLE_SIMULATION);
+    objects[static_cast<int>(i)]->setActivationState(DISABLE_SIMULATION);
     if (btIDebugDraw* draw = world.getDebugDrawer(); draw && !reported_overflow_) {
       reported_overflow_ = true;
       draw->reportErrorWarning("Overflow in AABB, object removed from simulation");
     }
   }
-  broadphase_.m_deferedcollide = false;
+  restage();
   collideMoved();
+}
+
+bool WorldPhases::moveLeaf(btDbvtProxy& proxy, const Bounds& bounds) {
+  // A proxy of the fixed tree moves into the dynamic one; a leaf of the
+  // dynamic tree whose volume misses the bounds goes back into the tree,
+  // widened by the margin and its predicted motion when the bounds only
+  // moved, at the bounds when they jumped clear of it.
+  btDbvtVolume volume = btDbvtVolume::FromMM(bounds.min, bounds.max);
+  bool moved = false;
+  if (bounds.stage == btDbvtBroadphase::STAGECOUNT) {
+    broadphase_.m_sets[btDbvtBroadphase::FIXED_SET].remove(proxy.leaf);
+    proxy.leaf = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].insert(volume, &proxy);
+    moved = true;
+  } else {
+    ++broadphase_.m_updates_call;
+    btDbvt& tree = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET];
+    if (Intersect(proxy.leaf->volume, volume)) {
+      const btVector3 delta = bounds.min - proxy.m_aabbMin;
+      btVector3 velocity((proxy.m_aabbMax - proxy.m_aabbMin) / 2 * broadphase_.m_prediction);
+      for (int axis = 0; axis < 3; ++axis)
+        if (delta[axis] < 0) velocity[axis] = -velocity[axis];
+      moved = tree.update(proxy.leaf, volume, velocity, gDbvtMargin);
+    } else {
+      tree.update(proxy.leaf, volume);
+      moved = true;
+    }
+    if (moved) ++broadphase_.m_updates_done;
+  }
+  if (moved) broadphase_.m_needcleanup = true;
+  return moved;
+}
+
+void WorldPhases::restage() {
+  // The stage lists are doubly linked through links[0] (previous) and
+  // links[1] (next), each headed by m_stageRoots[stage]. Bullet's setAabb
+  // takes each proxy it is handed out of its list and puts it at the head
+  // of the current stage's: afterwards that list holds the handed proxies
+  // in the reverse of the world's order, then its own earlier members, and
+  // every list keeps its other members in their order. A list all of whose
+  // members were handed bounds is simply emptied.
+  constexpr int kLists = btDbvtBroadphase::STAGECOUNT + 1;
+  StageCounts total;
+  for (const StageCounts& c : stage_counts_)
+    for (int s = 0; s < kLists; ++s) {
+      total.proxies[s] += c.proxies[s];
+      total.handed[s] += c.handed[s];
+    }
+  for (int s = 0; s < kLists; ++s) {
+    if (total.handed[s] == 0) continue;
+    btDbvtProxy*& list = broadphase_.m_stageRoots[s];
+    if (total.handed[s] == total.proxies[s]) {
+      list = nullptr;
+      continue;
+    }
+    for (int i : handed_) {
+      const Bounds& b = bounds_[static_cast<size_t>(i)];
+      if (b.stage != s) continue;
+      btDbvtProxy& proxy = *b.proxy;
+      if (proxy.links[0]) proxy.links[0]->links[1] = proxy.links[1];
+      else list = proxy.links[1];
+      if (proxy.links[1]) proxy.links[1]->links[0] = proxy.links[0];
+    }
+  }
+  const size_t m = handed_.size();
+  if (m == 0) return;
+  const int current = broadphase_.m_stageCurrent;
+  btDbvtProxy* const rest = broadphase_.m_stageRoots[current];
+  const auto proxyAt = [&](size_t k) { return bounds_[static_cast<size_t>(handed_[k])].proxy; };
+  // Handed proxy k goes to place m - 1 - k of the current list.
+  pool_.runRanges(m, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t k = begin; k < end; ++k) {
+      const Bounds& b = bounds_[static_cast<size_t>(handed_[k])];
+      btDbvtProxy& proxy = *b.proxy;
+      proxy.links[0] = k + 1 < m ? proxyAt(k + 1) : nullptr;
+      proxy.links[1] = k > 0 ? proxyAt(k - 1) : rest;
+      proxy.m_aabbMin = b.min;
+      proxy.m_aabbMax = b.max;
+      proxy.stage = current;
+    }
+  });
+  if (rest) rest->links[0] = proxyAt(0);
+  broadphase_.m_stageRoots[current] = proxyAt(m - 1);
 }
 
 void WorldPhases::Queries::Process(const btDbvtNode* node) {
@@ -82,7 +174,9 @@ void WorldPhases::Queries::Process(const btDbvtNode* node) {
   ++overlaps;
   auto* found = static_cast<btBroadphaseProxy*>(node->data);
   auto* moving = static_cast<btBroadphaseProxy*>(leaf->data);
-  if (!cache->findPair(found, moving)) pairs.emplace_back(found, moving);
+  // The filter (free of effects) refuses most new pairs, a robot's own
+  // links among them, which addOverlappingPair would refuse again.
+  if (!cache->findPair(found, moving) && cache->needsBroadphaseCollision(found, moving)) pairs.emplace_back(found, moving);
 }
 
 void WorldPhases::collideMoved() {
@@ -112,6 +206,115 @@ void WorldPhases::collideMoved() {
     for (const auto& [found, moving] : q.pairs) cache->addOverlappingPair(found, moving);
     broadphase_.m_newpairs += q.overlaps;
   }
+}
+
+bool multiBodySleeps(const btMultiBody& body) {
+  if (body.getBaseCollider() && body.getBaseCollider()->getActivationState() == ISLAND_SLEEPING) return true;
+  for (int l = 0; l < body.getNumLinks(); ++l)
+    if (body.getLink(l).m_collider && body.getLink(l).m_collider->getActivationState() == ISLAND_SLEEPING) return true;
+  return false;
+}
+
+int WorldPhases::findRoot(int x) {
+  // Path halving: a node is pointed at its grandparent, which is still in
+  // its set whatever other threads link meanwhile.
+  for (;;) {
+    int parent = parents_[x].load(std::memory_order_relaxed);
+    if (parent == x) return x;
+    const int grandparent = parents_[parent].load(std::memory_order_relaxed);
+    if (grandparent != parent) parents_[x].compare_exchange_weak(parent, grandparent, std::memory_order_relaxed);
+    x = grandparent;
+  }
+}
+
+void WorldPhases::unite(int a, int b) {
+  for (;;) {
+    a = findRoot(a);
+    b = findRoot(b);
+    if (a == b) return;
+    if (a < b) std::swap(a, b);
+    // Only a root is linked, and only under a smaller index: the sets end
+    // the same, each rooted at its smallest index, in any order of unions.
+    int expected = a;
+    if (parents_[a].compare_exchange_strong(expected, b, std::memory_order_relaxed)) return;
+  }
+}
+
+void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistentManifold* const* predictive,
+                                   int num_predictive) {
+  btCollisionObjectArray& objects = world.getCollisionObjectArray();
+  const int n = objects.size();
+  if (parents_capacity_ < static_cast<size_t>(n)) {
+    parents_capacity_ = std::max<size_t>(static_cast<size_t>(n), 2 * parents_capacity_);
+    parents_ = std::make_unique<std::atomic<int>[]>(parents_capacity_);
+  }
+  // Each object its own set, tagged by its index while the unions run.
+  pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) {
+      btCollisionObject* object = objects[static_cast<int>(i)];
+      object->setIslandTag(object->isStaticOrKinematicObject() ? -1 : static_cast<int>(i));
+      object->setCompanionId(-1);
+      object->setHitFraction(1);
+      parents_[i].store(static_cast<int>(i), std::memory_order_relaxed);
+    }
+  });
+  btOverlappingPairCache& cache = *world.getPairCache();
+  const int num_pairs = cache.getNumOverlappingPairs();
+  const btBroadphasePair* pairs = num_pairs ? cache.getOverlappingPairArrayPtr() : nullptr;
+  const int num_constraints = world.getNumConstraints();
+  const int num_bodies = world.getNumMultibodies();
+  const int num_body_constraints = world.getNumMultiBodyConstraints();
+  const auto movable = [](const btCollisionObject* o) { return o && !o->isStaticOrKinematicObject(); };
+  // Every join, split into the same number of ranges per kind (a union's
+  // outcome does not depend on where or when it runs).
+  const size_t ranges = std::max<size_t>(
+      1, std::min<size_t>(pool_.maxRanges(), std::max<size_t>(static_cast<size_t>(num_pairs) / kObjectsPerRange,
+                                                               static_cast<size_t>(num_bodies) / kActionsPerRange)));
+  pool_.runRanges(ranges, 1, [&](size_t r, size_t, unsigned) {
+    const auto part = [&](int count, auto&& join) {
+      for (size_t i = count * r / ranges; i < count * (r + 1) / ranges; ++i) join(static_cast<int>(i));
+    };
+    part(num_pairs, [&](int i) {
+      const auto* a = static_cast<const btCollisionObject*>(pairs[i].m_pProxy0->m_clientObject);
+      const auto* b = static_cast<const btCollisionObject*>(pairs[i].m_pProxy1->m_clientObject);
+      if (a && b && a->mergesSimulationIslands() && b->mergesSimulationIslands()) unite(a->getIslandTag(), b->getIslandTag());
+    });
+    part(num_predictive, [&](int i) {
+      const btCollisionObject* a = predictive[i]->getBody0();
+      const btCollisionObject* b = predictive[i]->getBody1();
+      if (movable(a) && movable(b)) unite(a->getIslandTag(), b->getIslandTag());
+    });
+    part(num_constraints, [&](int i) {
+      const btTypedConstraint* c = world.getConstraint(i);
+      if (c->isEnabled() && movable(&c->getRigidBodyA()) && movable(&c->getRigidBodyB()))
+        unite(c->getRigidBodyA().getIslandTag(), c->getRigidBodyB().getIslandTag());
+    });
+    part(num_bodies, [&](int i) {
+      const btMultiBody& body = *world.getMultiBody(i);
+      const btMultiBodyLinkCollider* previous = body.getBaseCollider();
+      for (int l = 0; l < body.getNumLinks(); ++l) {
+        const btMultiBodyLinkCollider* collider = body.getLink(l).m_collider;
+        if (movable(collider) && movable(previous)) unite(previous->getIslandTag(), collider->getIslandTag());
+        if (movable(collider)) previous = collider;
+      }
+    });
+    part(num_body_constraints, [&](int i) {
+      const btMultiBodyConstraint* c = world.getMultiBodyConstraint(i);
+      if (c->getIslandIdA() >= 0 && c->getIslandIdB() >= 0) unite(c->getIslandIdA(), c->getIslandIdB());
+    });
+  });
+  // Static and kinematic objects are in no island; their companion id marks
+  // them for the solvers.
+  pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) {
+      btCollisionObject* object = objects[static_cast<int>(i)];
+      if (object->isStaticOrKinematicObject()) {
+        object->setCompanionId(-2);
+      } else {
+        object->setIslandTag(findRoot(static_cast<int>(i)));
+      }
+    }
+  });
 }
 
 void WorldPhases::updateActions(btCollisionWorld& world, btActionInterface* const* actions, int count, btScalar dt) {

@@ -510,6 +510,42 @@ GpuArrayView PhysicsGpuSystem::selectedRowsView(const std::vector<uint32_t>& row
   return v;
 }
 
+namespace {
+
+// Articulation rows a range of a batched fetch or apply holds at least.
+constexpr size_t kRowsPerRange = 16;
+
+// The smallest position noted by any range of a run.
+class FirstPosition {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+  void note(size_t position) {
+    size_t current = first_.load(std::memory_order_relaxed);
+    while (position < current && !first_.compare_exchange_weak(current, position, std::memory_order_relaxed)) {
+    }
+  }
+  size_t get() const { return first_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<size_t> first_{kNone};
+};
+
+}  // namespace
+
+template <typename Task>
+void PhysicsGpuSystem::forArticulationRows(const std::vector<uint32_t>* rows, Task&& task) {
+  const size_t n = rows ? rows->size() : articulationCount_;
+  FirstPosition released;
+  world_->bullet().workers().runRanges(n, kRowsPerRange, [&](size_t begin, size_t end, unsigned range) {
+    for (size_t i = begin; i < end; ++i) {
+      const uint32_t a = rows ? (*rows)[i] : static_cast<uint32_t>(i);
+      if (roots_[a]->world == nullptr) released.note(i);
+      else task(a, *articulations_[a], range);
+    }
+  });
+  if (released.get() != FirstPosition::kNone) articulation(rows ? (*rows)[released.get()] : static_cast<uint32_t>(released.get()));
+}
+
 // ---- fetches ---------------------------------------------------------------
 
 void PhysicsGpuSystem::fetchRigidData() {
@@ -547,21 +583,19 @@ void PhysicsGpuSystem::fetchRigidAccelerations() {
 void PhysicsGpuSystem::fetchArticulationLinkPose() {
   checkRows();
   if (articulationCount_ == 0) return;
-  for (uint32_t a = 0; a < articulationCount_; ++a) {
-    const ArticulationSim& sim = articulation(a);
+  forArticulationRows(nullptr, [&](uint32_t a, const ArticulationSim& sim, unsigned) {
     const std::vector<btTransform>& frames = sim.frames();
     float* row = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
     for (uint32_t k = 0; k < metadata_[a].link_count; ++k, row += kRow)
       putPose(row, sim.linkPose(static_cast<int>(k), frames));
-  }
+  });
   ++views_.articulation_link_data.version;
 }
 
 void PhysicsGpuSystem::fetchArticulationLinkVel() {
   checkRows();
   if (articulationCount_ == 0) return;
-  for (uint32_t a = 0; a < articulationCount_; ++a) {
-    const ArticulationSim& sim = articulation(a);
+  forArticulationRows(nullptr, [&](uint32_t a, const ArticulationSim& sim, unsigned) {
     const std::vector<btTransform>& frames = sim.frames();
     sim.computeLinkVelocities(frames);
     float* row = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
@@ -569,7 +603,7 @@ void PhysicsGpuSystem::fetchArticulationLinkVel() {
       putVec3(row + 7, sim.linkVelocity(static_cast<int>(k), false, frames));
       putVec3(row + 10, sim.linkVelocity(static_cast<int>(k), true, frames));
     }
-  }
+  });
   ++views_.articulation_link_data.version;
 }
 
@@ -577,8 +611,7 @@ void PhysicsGpuSystem::fetchDof(const DofBuffer& which) {
   checkRows();
   float* buffer = (this->*which.buffer).f();
   if (articulationCount_ == 0 || maxDofs_ == 0 || buffer == nullptr) return;
-  for (uint32_t a = 0; a < articulationCount_; ++a) {
-    const ArticulationSim& sim = articulation(a);
+  forArticulationRows(nullptr, [&](uint32_t a, const ArticulationSim& sim, unsigned) {
     float* row = buffer + size_t(a) * maxDofs_;
     const std::vector<int>& column = sim.dofOrder;
     const uint32_t n = metadata_[a].dof_count;
@@ -602,7 +635,7 @@ void PhysicsGpuSystem::fetchDof(const DofBuffer& which) {
         for (uint32_t d = 0; d < n; ++d) row[column[d]] = static_cast<float>(sim.rows->dofs()[d].targetVelocity);
         break;
     }
-  }
+  });
   ++(views_.*which.view).version;
 }
 
@@ -836,34 +869,56 @@ void PhysicsGpuSystem::applyDof(const GpuArrayView* indices, const DofBuffer& wh
   if (rows.empty()) return;
   // A row's DOFs fill its first dof_count columns (the GPU order is a
   // permutation of them); the padding is never read, so it is not checked.
+  // Every row is checked (finite, robot still there) before any is
+  // written, so a refused apply changes nothing.
   const FiniteRows check{view.name.c_str(), buffer.f(), maxDofs_};
-  for (uint32_t a : rows) check.require(a, 0, metadata_[a].dof_count);
-  for (uint32_t a : rows) {
-    ArticulationSim& sim = articulation(a);
+  // A caller's list may repeat a row: its rows are applied in order here.
+  const bool unique = indices == nullptr;
+  FirstPosition infinite;
+  world_->bullet().workers().runRanges(rows.size(), kRowsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) {
+      const uint32_t a = rows[i];
+      const float* row = buffer.f() + size_t(a) * maxDofs_;
+      if (Physics::firstNonFinite(row, metadata_[a].dof_count) != metadata_[a].dof_count) infinite.note(i);
+      else if (roots_[a]->world == nullptr) infinite.note(rows.size() + i);  // after every non-finite row
+    }
+  });
+  if (const size_t first = infinite.get(); first != FirstPosition::kNone) {
+    if (first < rows.size()) check.require(rows[first], 0, metadata_[rows[first]].dof_count);
+    articulation(rows[first - rows.size()]);
+  }
+  if (logical_.size() < world_->bullet().workers().maxRanges()) logical_.resize(world_->bullet().workers().maxRanges());
+  const auto apply = [&](uint32_t a, ArticulationSim& sim, unsigned range) {
     const float* row = buffer.f() + size_t(a) * maxDofs_;
     const uint32_t n = metadata_[a].dof_count;
-    if (n == 0) continue;
+    if (n == 0) return;
     const std::vector<int>& column = sim.dofOrder;
-    logical_.resize(n);
-    for (uint32_t d = 0; d < n; ++d) logical_[d] = row[column[d]];
+    std::vector<float>& logical = logical_[range];
+    logical.resize(n);
+    for (uint32_t d = 0; d < n; ++d) logical[d] = row[column[d]];
     std::vector<Detail::JointDofRow>& dofs = sim.rows->dofs();
     switch (which.quantity) {
       case DofQuantity::ACCELERATION: break;  // no apply exists
-      case DofQuantity::POSITION: sim.setDofState(logical_.data(), nullptr); break;
-      case DofQuantity::VELOCITY: sim.setDofState(nullptr, logical_.data()); break;
+      case DofQuantity::POSITION: sim.setDofState(logical.data(), nullptr); break;
+      case DofQuantity::VELOCITY: sim.setDofState(nullptr, logical.data()); break;
       case DofQuantity::FORCE:
-        sim.setJointForces(logical_.data());
+        sim.setJointForces(logical.data());
         std::copy_n(row, maxDofs_, appliedJointForces_.f() + size_t(a) * maxDofs_);
         break;
       case DofQuantity::TARGET_POSITION:
-        for (uint32_t d = 0; d < n; ++d) dofs[d].targetPosition = logical_[d];
+        for (uint32_t d = 0; d < n; ++d) dofs[d].targetPosition = logical[d];
         sim.wake();
         break;
       case DofQuantity::TARGET_VELOCITY:
-        for (uint32_t d = 0; d < n; ++d) dofs[d].targetVelocity = logical_[d];
+        for (uint32_t d = 0; d < n; ++d) dofs[d].targetVelocity = logical[d];
         sim.wake();
         break;
     }
+  };
+  if (unique) {
+    forArticulationRows(nullptr, apply);
+  } else {
+    for (uint32_t a : rows) apply(a, *articulations_[a], 0);
   }
   ++view.version;
 }

@@ -323,6 +323,15 @@ class PhysicsGpuSystem {
   // A row's body or robot; throws when it was released after init().
   RigidDynamic& rigid(uint32_t row);
   Detail::ArticulationSim& articulation(uint32_t row) const;
+  // task(row, sim, range) for every articulation row of `rows` (all rows
+  // when null; a list must not repeat a row), in ranges of rows on the
+  // world's workers; `range` (below the pool's maxRanges()) selects the
+  // range's scratch, and the task must not throw. Rows whose robot was
+  // released are skipped; the first of them in `rows` is then refused, as
+  // articulation(row) refuses it. Each row's robot is touched by its own
+  // range alone.
+  template <typename Task>
+  void forArticulationRows(const std::vector<uint32_t>* rows, Task&& task);
   static uint64_t contactStagingBytes(uint64_t pairs);
   // A manifold side: its actor key and the body reference the contact tables
   // give it ({-1, -1, -1}: the actor has no row).
@@ -398,7 +407,7 @@ class PhysicsGpuSystem {
 
   std::vector<uint32_t> selected_;  // scratch of selectRows
   uint32_t selectedEmpty_ = 0;
-  std::vector<float> logical_;      // scratch: one row's DOFs in logical order
+  std::vector<std::vector<float>> logical_;  // per range of rows: one row's DOFs in logical order
 };
 
 }  // namespace HX

@@ -344,6 +344,9 @@ class BulletWorld {
   IslandSolver& islandSolver() { return *island_solver_; }
   // Bounds updates and actions (cpu_dispatcher_threads workers).
   WorldPhases& phases() { return *phases_; }
+  // The worker threads themselves, for work between steps that splits into
+  // independent parts (the batched state's per-robot fetches and applies).
+  WorkerPool& workers() { return *workers_; }
   // Whether a kinematic rigid body is in the world (their islands share it).
   bool hasKinematicBodies() const;
 
@@ -374,6 +377,7 @@ class BulletWorld {
   uint32_t num_dynamics_ = 0;
   uint64_t next_serial_ = 0;
   std::vector<ContactPoint> contacts_;
+  std::vector<size_t> contact_offsets_;  // per manifold and one past: its first point in contacts_
   float last_step_dt_ = 0.0f;
   std::shared_ptr<const PhysicsMaterial> default_material_;
   std::unordered_map<MaterialKey, std::shared_ptr<const PhysicsMaterial>, MaterialKeyHash> material_cache_;

@@ -57,12 +57,14 @@ class IslandSolver {
   // Bullet's buildAndProcessIslands, replacing its two sorts (bodies and
   // manifolds by island) with counting passes over the island tags: the
   // islands' sleeping states, then every awake island's record, its bodies
-  // and its manifolds each in the world's order.
+  // and its manifolds each in the world's order. What reads or writes the
+  // objects, manifolds and records runs on the workers; the counting and
+  // scattering over dense per-object and per-tag arrays on this thread.
   void gatherIslands(btMultiBodyDynamicsWorld& world);
-  // Appends the record of the island of tag `id` (-1: islands not split)
-  // whose bodies and manifolds are the ranges given of bodies_ and
-  // manifolds_; its constraints are found by their keys.
-  void addIsland(int id, int body_begin, int body_end, int manifold_begin, int manifold_end);
+  // The record of the island of tag `id` (-1: islands not split) whose
+  // bodies and manifolds are the ranges given of bodies_ and manifolds_;
+  // its constraints are found by their keys.
+  Island makeIsland(int id, int body_begin, int body_end, int manifold_begin, int manifold_end) const;
   // Calls step(body, worker) for every multibody of the world, in runs of
   // neighbouring multibodies a chunk.
   template <typename Step>
@@ -79,6 +81,10 @@ class IslandSolver {
   std::vector<int> island_body_begin_, island_manifold_begin_;  // per tag and one past the last
   std::vector<int> manifold_tags_;  // per dispatcher manifold: its island's tag, -1 for none
   std::vector<int> fill_;           // per tag: the next free index while scattering
+  std::vector<int> object_tags_;    // per collision object: its island tag
+  std::vector<char> object_flags_;  // per collision object: keeps its island awake, later: is active
+  std::vector<char> island_flags_;  // per tag: kept awake, later: has an active body
+  std::vector<int> awake_tags_;     // the tags of the islands solved this step, rising
   std::vector<std::pair<int, int>> constraint_keys_, multibody_constraint_keys_;  // (island, index)
   std::vector<btTypedConstraint*> constraints_;
   std::vector<btMultiBodyConstraint*> multibody_constraints_;

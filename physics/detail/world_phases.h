@@ -12,9 +12,14 @@
 // world holds more collision objects, or a range of moved leaves finds more
 // new pairs, than in any earlier step.
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 #include <BulletDynamics/Dynamics/btActionInterface.h>
+#include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
 #include <btBulletCollisionCommon.h>
 
 #include "physics/detail/worker_pool.h"
@@ -41,6 +46,18 @@ class WorldPhases {
   // leaves overlap, none that only overlapped a leaf's old place.
   void updateAabbs(btCollisionWorld& world);
 
+  // btMultiBodyDynamicsWorld::calculateSimulationIslands: every object
+  // that is neither static nor kinematic gets the island tag of the
+  // objects it is joined to, through a pair of the broad phase both of
+  // whose objects merge islands, a predictive manifold, an enabled
+  // constraint, a multibody's chain of dynamic colliders or a multibody
+  // constraint; static and kinematic objects get -1. Companion ids and hit
+  // fractions are reset as Bullet does. An island's tag is the index in
+  // the world's collision objects of its first object: the same whatever
+  // the order the joins are found in, so the unions run on the workers.
+  // Tags are below the world's object count.
+  void calculateIslands(btMultiBodyDynamicsWorld& world, btPersistentManifold* const* predictive, int num_predictive);
+
   // Every action's updateAction(world, dt). Each action must touch only
   // what it owns (the world's actions are articulations, each updating its
   // own multibody and records).
@@ -49,8 +66,17 @@ class WorldPhases {
  private:
   struct Bounds {
     btVector3 min, max;
-    bool update;  // the object's bounds are handed over this step
-    bool valid;   // not overflowing
+    btDbvtProxy* proxy;  // the object's (null: none)
+    int stage;           // the proxy's stage before the step
+    bool update;         // the object's bounds are handed over this step
+    bool valid;          // not overflowing
+    bool held;           // in the dynamic tree, inside its leaf's volume: the tree stays as it is
+  };
+  // Per range of objects, per stage list (the fixed set's last): the
+  // proxies in the list, and those of them handed new bounds.
+  struct StageCounts {
+    size_t proxies[btDbvtBroadphase::STAGECOUNT + 1] = {};
+    size_t handed[btDbvtBroadphase::STAGECOUNT + 1] = {};
   };
   // A range's overlap queries: the pairs of a moved leaf not yet in the
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
@@ -64,13 +90,40 @@ class WorldPhases {
   };
   // The moved leaves' pairs, into the broad phase's pair cache.
   void collideMoved();
+  // What btDbvtBroadphase::setAabb does to the trees for a proxy whose
+  // leaf's volume does not hold its new bounds; whether the leaf moved
+  // (its overlaps are then queried).
+  bool moveLeaf(btDbvtProxy& proxy, const Bounds& bounds);
+  // What setAabb does to the stage lists for every proxy handed bounds this
+  // step (handed_): each takes its bounds and moves to the current stage.
+  void restage();
+  // The islands' union-find over object indices, each root the smallest
+  // index of its set (a union links the larger root under the smaller).
+  int findRoot(int x);
+  void unite(int a, int b);
 
   WorkerPool& pool_;
   btDbvtBroadphase& broadphase_;
   std::vector<Bounds> bounds_;  // per collision object of the current step
   std::vector<const btDbvtProxy*> moved_;  // proxies whose leaves moved this step, in world order
+  std::vector<int> handed_;                // objects handed new bounds this step, in world order
+  std::vector<StageCounts> stage_counts_;  // per range
   std::vector<Queries> queries_;  // per range
+  std::unique_ptr<std::atomic<int>[]> parents_;  // per collision object: its union-find parent
+  size_t parents_capacity_ = 0;
   bool reported_overflow_ = false;
 };
+
+// v.resize(n), growing the capacity at least twofold when it must grow (as
+// push_back does): a list rebuilt every step to a size that creeps up
+// allocates a few times, not once a step.
+template <typename Vector>
+void resizeGrowing(Vector& v, size_t n) {
+  if (n > v.capacity()) v.reserve(std::max(n, 2 * v.capacity()));
+  v.resize(n);
+}
+
+// Whether a multibody is in a sleeping island: a collider of it sleeps.
+bool multiBodySleeps(const btMultiBody& body);
 
 }  // namespace HX::Detail

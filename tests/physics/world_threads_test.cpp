@@ -2,8 +2,9 @@
 // island solved by all of them together, give the very trajectories of one
 // thread, and results and contacts arrive on the calling thread after
 // step() as before; the broad phase, whose moved leaves are queried on
-// them, loses no pair.
+// them, loses no pair; the islands they find are the connected sets.
 
+#include <algorithm>
 #include <ostream>
 #include <vector>
 
@@ -167,6 +168,22 @@ TEST_P(WorldThreads, TrajectoriesDoNotDependOnTheThreadCount) {
   }
 }
 
+// The case's scene built on 1 and on 4 threads, check(threads, step,
+// world) after each of 120 steps; stops at the first fatal failure.
+template <typename Check>
+void checkEveryStepOnOneAndFourThreads(const SceneCase& c, Check&& check) {
+  for (uint32_t threads : {1u, 4u}) {
+    Scene scene(threads);
+    c.build(scene);
+    btMultiBodyDynamicsWorld& world = scene.w.world.bullet().dynamicsWorld();
+    for (int s = 0; s < 120; ++s) {
+      scene.w.world.step();
+      check(threads, s, world);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 // The broad phase's pair cache holds every pair of collision objects whose
 // tree leaves overlap (and that the filter lets through) after every step,
 // however many workers query the leaves that moved.
@@ -174,24 +191,72 @@ TEST_P(WorldThreads, PairCacheHoldsEveryOverlapOfLeaves) {
   if (GetParam().needs_corpus) {
     HX_REQUIRE_CORPUS(corpus);
   }
-  for (uint32_t threads : {1u, 4u}) {
-    Scene scene(threads);
-    GetParam().build(scene);
-    btMultiBodyDynamicsWorld& world = scene.w.world.bullet().dynamicsWorld();
-    for (int s = 0; s < 120; ++s) {
-      scene.w.world.step();
-      const btCollisionObjectArray& objects = world.getCollisionObjectArray();
-      btOverlappingPairCache* cache = world.getPairCache();
-      for (int i = 0; i < objects.size(); ++i)
-        for (int j = i + 1; j < objects.size(); ++j) {
-          auto* a = static_cast<btDbvtProxy*>(objects[i]->getBroadphaseHandle());
-          auto* b = static_cast<btDbvtProxy*>(objects[j]->getBroadphaseHandle());
-          if (Intersect(a->leaf->volume, b->leaf->volume) && cache->needsBroadphaseCollision(a, b)) {
-            ASSERT_NE(cache->findPair(a, b), nullptr) << threads << " threads, step " << s << ", objects " << i << ", " << j;
-          }
+  checkEveryStepOnOneAndFourThreads(GetParam(), [](uint32_t threads, int s, btMultiBodyDynamicsWorld& world) {
+    const btCollisionObjectArray& objects = world.getCollisionObjectArray();
+    btOverlappingPairCache* cache = world.getPairCache();
+    for (int i = 0; i < objects.size(); ++i)
+      for (int j = i + 1; j < objects.size(); ++j) {
+        auto* a = static_cast<btDbvtProxy*>(objects[i]->getBroadphaseHandle());
+        auto* b = static_cast<btDbvtProxy*>(objects[j]->getBroadphaseHandle());
+        if (Intersect(a->leaf->volume, b->leaf->volume) && cache->needsBroadphaseCollision(a, b)) {
+          ASSERT_NE(cache->findPair(a, b), nullptr) << threads << " threads, step " << s << ", objects " << i << ", " << j;
         }
+      }
+  });
+}
+
+// The island tag every object should have after a step: the smallest index
+// among the objects its joins connect (broad-phase pairs whose objects both
+// merge islands, a multibody's chain of dynamic colliders), -1 for static
+// and kinematic objects. A plain serial union-find.
+std::vector<int> connectedSets(btMultiBodyDynamicsWorld& world) {
+  const btCollisionObjectArray& objects = world.getCollisionObjectArray();
+  std::vector<int> parent(static_cast<size_t>(objects.size()));
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+  const auto find = [&](int x) {
+    while (parent[x] != x) x = parent[x];
+    return x;
+  };
+  const auto unite = [&](const btCollisionObject* a, const btCollisionObject* b) {
+    const int ra = find(a->getWorldArrayIndex()), rb = find(b->getWorldArrayIndex());
+    parent[std::max(ra, rb)] = std::min(ra, rb);
+  };
+  btOverlappingPairCache* cache = world.getPairCache();
+  for (int p = 0; p < cache->getNumOverlappingPairs(); ++p) {
+    const btBroadphasePair& pair = cache->getOverlappingPairArray()[p];
+    const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+    const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    if (a->mergesSimulationIslands() && b->mergesSimulationIslands()) unite(a, b);
+  }
+  const auto movable = [](const btCollisionObject* o) { return o && !o->isStaticOrKinematicObject(); };
+  for (int m = 0; m < world.getNumMultibodies(); ++m) {
+    const btMultiBody& body = *world.getMultiBody(m);
+    const btCollisionObject* previous = body.getBaseCollider();
+    for (int l = 0; l < body.getNumLinks(); ++l) {
+      const btCollisionObject* collider = body.getLink(l).m_collider;
+      if (movable(collider) && movable(previous)) unite(previous, collider);
+      if (movable(collider)) previous = collider;
     }
   }
+  std::vector<int> tags(parent.size());
+  for (size_t i = 0; i < tags.size(); ++i) tags[i] = movable(objects[static_cast<int>(i)]) ? find(static_cast<int>(i)) : -1;
+  return tags;
+}
+
+// The islands are the sets of objects their joins connect, found on the
+// workers at any thread count while piles merge and split.
+TEST_P(WorldThreads, IslandsAreTheSetsTheirJoinsConnect) {
+  if (GetParam().needs_corpus) {
+    HX_REQUIRE_CORPUS(corpus);
+  }
+  checkEveryStepOnOneAndFourThreads(GetParam(), [](uint32_t threads, int s, btMultiBodyDynamicsWorld& world) {
+    if (s % 10 != 9) return;
+    const std::vector<int> expected = connectedSets(world);
+    const btCollisionObjectArray& objects = world.getCollisionObjectArray();
+    for (int i = 0; i < objects.size(); ++i)
+      ASSERT_EQ(objects[i]->getIslandTag(), expected[static_cast<size_t>(i)])
+          << threads << " threads, step " << s << ", object " << i;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, WorldThreads,

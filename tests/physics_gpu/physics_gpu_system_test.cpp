@@ -12,7 +12,9 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "../physics/articulation_test_robots.h"
 #include "../physics/physics_test_world.h"
@@ -635,6 +637,47 @@ TEST(PhysicsGpuSystemMessages, AccelerationFlagAndReleasedRows) {
   EXPECT_THROW_MESSAGE(gpu.fetchArticulationLinkPose(), std::runtime_error,
                        "PhysicsGpuSystem articulation row 0 was released; call init() again");
 }
+
+// A DOF apply checks every row (its values finite, its robot still there)
+// before it writes any: a refused batch leaves every robot as it was, and a
+// non-finite value is named before a released robot, wherever each is.
+struct RefusedApply {
+  const char* name;
+  std::vector<int> released;  // robots released after init()
+  int infinite_row;           // row whose first target is NaN (-1: none)
+  const char* message;
+};
+void PrintTo(const RefusedApply& c, std::ostream* os) { *os << c.name; }
+
+class PhysicsGpuSystemRefusedApply : public testing::TestWithParam<RefusedApply> {};
+
+TEST_P(PhysicsGpuSystemRefusedApply, WritesNoRow) {
+  const RefusedApply& c = GetParam();
+  Scene s;
+  constexpr int kRobots = 40;  // several ranges of rows on the workers
+  for (int i = 0; i < kRobots; ++i) s.addRobot(chain(), true);
+  PhysicsGpuSystem gpu(&s.world, hostConfig());
+  gpu.init();
+  float* targets = static_cast<float*>(gpu.articulationTargetJointPositions().data);
+  std::fill_n(targets, 2 * kRobots, 0.5f);
+  if (c.infinite_row >= 0) targets[2 * c.infinite_row] = std::numeric_limits<float>::quiet_NaN();
+  for (int r : c.released) s.robots[r].release();
+  EXPECT_THROW_MESSAGE(gpu.applyArticulationTargetJointPositions(), std::exception, c.message);
+  for (int r = 0; r < kRobots; ++r) {
+    const Detail::ArticulationSim* sim = Detail::ArticulationSim::of(s.robots[r]);
+    if (!sim || !sim->rows) continue;  // released
+    for (const Detail::JointDofRow& dof : sim->rows->dofs()) ASSERT_EQ(dof.targetPosition, 0.0) << "robot " << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PhysicsGpuSystemRefusedApply,
+    testing::Values(
+        RefusedApply{"ReleasedLate", {37}, -1, "PhysicsGpuSystem articulation row 37 was released; call init() again"},
+        RefusedApply{"FirstReleasedNamed", {30, 5}, -1, "PhysicsGpuSystem articulation row 5 was released; call init() again"},
+        RefusedApply{"NonFiniteBeforeReleased", {2}, 33,
+                     "physics_articulation_target_joint_positions row 33, column 0 must be finite"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- index checks ----------------------------------------------------------
 

@@ -61,6 +61,13 @@ constexpr btScalar kPushConverged = 1e-5;
 // iteration).
 constexpr btScalar kPushOutSlop = 0.0005;
 
+// How far beneath kPushOutSlop a link contact point must lie to be pushed
+// out (m). The step integrates joints, not points, so a resting point ends
+// it some microns from where its row took it, and a little deeper over the
+// steps; its row holds it there. Past the margin the push-out takes it back
+// towards kPushOutSlop.
+constexpr btScalar kPushOutMargin = 0.00005;
+
 // The push-out bound of a multibody: the world's, or its links'
 // max_depenetration_velocity when lower (every collider of one articulation
 // has the same).
@@ -549,10 +556,11 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   row.m_rhsPenetration = 0;
   if (!friction && positionalError > 0 && info.m_splitImpulse) {
     // Push-out, solved apart (solveGroupCacheFriendlySplitImpulseIterations),
-    // of what lies deeper than kPushOutSlop: at most pushOut for the point
-    // and, as far as this row alone decides, for every point of the bodies
-    // it moves.
-    row.m_rhsPenetration = std::min(positionalError, pushOut / amplification) * row.m_jacDiagABInv;
+    // of what lies deeper than kPushOutSlop, once past kPushOutMargin: at
+    // most pushOut for the point and, as far as this row alone decides, for
+    // every point of the bodies it moves.
+    if (-distance > kPushOutMargin)
+      row.m_rhsPenetration = std::min(positionalError, pushOut / amplification) * row.m_jacDiagABInv;
   } else {
     row.m_rhs += positionalError * row.m_jacDiagABInv;
   }

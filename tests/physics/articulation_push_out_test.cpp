@@ -156,14 +156,19 @@ struct Stance {
   std::vector<float> q;
 };
 
+// `desc` built with a free base that never sleeps, in `w` on the ground.
+Articulation awakeOnTheGround(HX::Test::QuietWorld& w, const Asset::ArticulationDesc& desc) {
+  w.world.addDefaultGround();
+  ArticulationConfig config = ArticulationConfig::freeBase();
+  config.sleep_threshold = 0.0f;
+  return HX::Test::buildRobot(w.world, desc, config);
+}
+
 Stance standSolo12(const std::filesystem::path& corpus, float start) {
   PhysicsConfig wc = PhysicsConfig::zUp();
   wc.dt = 1.0f / 500.0f;
   HX::Test::QuietWorld w(wc);
-  w.world.addDefaultGround();
-  ArticulationConfig config = ArticulationConfig::freeBase();
-  config.sleep_threshold = 0.0f;
-  Articulation robot = HX::Test::buildRobot(w.world, HX::Test::solo12(corpus), config);
+  Articulation robot = awakeOnTheGround(w, HX::Test::solo12(corpus));
   const size_t n = static_cast<size_t>(robot.numDofs());
   robot.setKPs(std::vector<float>(n, 5.0f));
   robot.setKDs(std::vector<float>(n, 0.1f));
@@ -308,10 +313,7 @@ TEST_P(LinkContactRest, SinksToHalfAMillimetreWhereverItStarts) {
   PhysicsConfig wc = PhysicsConfig::zUp();
   wc.dt = 1.0f / 240.0f;
   HX::Test::QuietWorld w(wc);
-  w.world.addDefaultGround();
-  ArticulationConfig config = ArticulationConfig::freeBase();
-  config.sleep_threshold = 0.0f;
-  Articulation link = HX::Test::buildRobot(w.world, HX::Test::describe({box}), config);
+  Articulation link = awakeOnTheGround(w, HX::Test::describe({box}));
   link.resetRoot(PhysicsPose{glm::vec3(0, 0, kHalfHeight + GetParam().start), HX::Test::kIdentity});
   HX::Test::run(w.world, 240);
   const std::vector<ContactPoint> points = w.world.getContacts();

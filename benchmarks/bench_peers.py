@@ -40,7 +40,8 @@ rows of their own beside the preset's: the ratio per solver iteration, and
 whether the robots still stand with that few.
 
 Outcome columns: bodies at rest (speed below 0.05 m/s) or robots standing
-(base above half its start height, tilted less than 45°).
+(base above half its start height, tilted less than 45°), their mean base
+height and, for the engine, the contact points of its last step.
 
   python benchmarks/bench_peers.py --ours build/release/benchmarks/physics_peer_scenes
 """
@@ -613,17 +614,18 @@ def compare(args, tmp):
         last = res[-1]
         if "settled" in last:
             return f"{last['settled']}/{last['of']} at rest"
-        return f"{last['standing']}/{last['of']} stand, z {last['mean_height']:.2f}"
+        points = f", {last['contacts']} pts" if "contacts" in last else ""  # the engine's contact points, last step
+        return f"{last['standing']}/{last['of']} stand, z {last['mean_height']:.2f}{points}"
 
     print(f"\nmedian steps/s of {args.runs} interleaved runs, one thread, 1/60 s steps; ratio = Halvex / peer")
-    print(f"{'scene':10s} " + " ".join(f"{e:>34s}" for e in engines))
+    print(f"{'scene':10s} " + " ".join(f"{e:>44s}" for e in engines))
     for scene in specs:
         cells = []
         for e in engines:
             rate = median(scene, e)
             ratio = "" if e == "halvex" or "halvex" not in engines else f" ({median(scene, 'halvex') / rate:.2f})"
-            cells.append(f"{rate:8.0f}{ratio:7s} {outcome(results[(scene, e)]):>18s}")
-        print(f"{scene:10s} " + " ".join(f"{c:>34s}" for c in cells))
+            cells.append(f"{rate:8.0f}{ratio:7s} {outcome(results[(scene, e)]):>28s}")
+        print(f"{scene:10s} " + " ".join(f"{c:>44s}" for c in cells))
     if "solo12x1024" in specs and "mujoco" in engines:
         sub4 = statistics.median(x["steps_per_s_4sub"] for x in results[("solo12x1024", "mujoco")])
         ratio = f" (ratio {median('solo12x1024', 'halvex') / sub4:.2f})" if "halvex" in engines else ""
@@ -639,11 +641,11 @@ def compare(args, tmp):
         else:
             print(f"\nrobots, engine at {args.matched_iterations} solver iterations; ratio = this row / the column's engine")
         columns = ["preset" if e == "halvex" else e for e in ["halvex"] + peers]  # "preset": the default rows
-        print(f"{'scene':10s} {'steps/s':>8s} {'outcome':>22s} " + " ".join(f"{e:>10s}" for e in columns))
+        print(f"{'scene':10s} {'steps/s':>8s} {'outcome':>30s} " + " ".join(f"{e:>10s}" for e in columns))
         for scene in robot_scenes:
             rate = median(scene, matched)
             ratios = " ".join(f"{rate / median(scene, e):10.2f}" for e in ["halvex"] + peers)
-            print(f"{scene:10s} {rate:8.0f} {outcome(results[(scene, matched)]):>22s} {ratios}")
+            print(f"{scene:10s} {rate:8.0f} {outcome(results[(scene, matched)]):>30s} {ratios}")
     threads = [int(t) for t in args.threads.split(",") if t]
     for scene in [name for name in ("pile", "solo12") if name in specs] if threads else []:
         for engine in ("halvex", "baseline") if args.baseline else ("halvex",):

@@ -24,8 +24,9 @@
 // Z-up, 1/60 s steps, friction 1, restitution 0, the ground plane. Only
 // the stepping loop is timed. The outcome: how many bodies have come to rest
 // (speed below 0.05 m/s), or how many robots stand (base above half its
-// start height, tilted less than 45°). Contact reports are off unless
-// --reports turns them on (the world's default), to time their collection.
+// start height, tilted less than 45°) with the contact points of their last
+// step (the world's statistics). Contact reports are off unless --reports
+// turns them on (the world's default), to time their collection.
 
 #include <chrono>
 #include <cmath>
@@ -256,9 +257,10 @@ void runRobots(const Options& o) {
     height += p[2];
   }
   std::printf("{\"engine\": \"halvex\", \"scene\": \"robots\", \"threads\": %d, \"steps_per_s\": %.2f, "
-              "\"standing\": %d, \"of\": %d, \"mean_height\": %.4f, \"dofs\": %d, \"iterations\": %d}\n",
+              "\"standing\": %d, \"of\": %d, \"mean_height\": %.4f, \"dofs\": %d, \"iterations\": %d, "
+              "\"contacts\": %u}\n",
               o.threads, rate, standing, o.count, height / o.count, robots.empty() ? 0 : robots[0].numDofs(),
-              robotConfig(o).solver_position_iteration_count);
+              robotConfig(o).solver_position_iteration_count, world->getSimulationStatistics().rigidContactCount);
 }
 
 }  // namespace

@@ -54,11 +54,21 @@ constexpr btScalar kSingularAmplification = 1e5;
 // this (m/s, or rad/s for a joint): 1/50 000 of the push-out bound.
 constexpr btScalar kPushConverged = 1e-5;
 
-// Penetration (m) that link contacts keep without pushing out: what a body
-// resting on its contacts sinks in and out of from step to step. Without
-// it every standing robot would solve a push-out every step for a fraction
-// of a millimetre.
+// Depth (m) at which link contacts rest with split impulses: a row lets its
+// point sink to it, the push-out takes back what lies deeper. A resting body
+// sinks in and out of it without a push-out for a fraction of a millimetre,
+// and only its deepest points carry it, as where penetration is corrected (a
+// point held wherever it had sunk would carry it with every other, and
+// Bullet solves the friction rows of each point that carries, every
+// iteration).
 constexpr btScalar kPushOutSlop = 0.0005;
+
+// How far beneath kPushOutSlop a link contact point must lie to be pushed
+// out (m). The step integrates joints, not points, so a resting point ends
+// it some microns from where its row took it, and a little deeper over the
+// steps; its row holds it there. Past the margin the push-out takes it back
+// towards kPushOutSlop.
+constexpr btScalar kPushOutMargin = 0.00005;
 
 // The push-out bound of a multibody: the world's, or its links'
 // max_depenetration_velocity when lower (every collider of one articulation
@@ -705,8 +715,11 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   const bool singular = amplification > kSingularAmplification;
   row.m_jacDiagABInv = d > SIMD_EPSILON && !singular ? relaxation / d : 0;  // 0: a singular or redundant row does nothing
 
+  // With split impulses a link contact's surface lies kPushOutSlop below the
+  // shapes' own: a point above it may close the gap (the speculative target
+  // below), one beneath it is pushed out.
   btScalar distance = 0;
-  if (!friction) distance = cp.getDistance() + info.m_linearSlop;
+  if (!friction) distance = cp.getDistance() + info.m_linearSlop + (info.m_splitImpulse ? kPushOutSlop : 0);
   else if (cp.m_contactPointFlags & BT_CONTACT_FLAG_FRICTION_ANCHOR)
     distance = (cp.getPositionWorldOnA() - cp.getPositionWorldOnB()).dot(normal);
 
@@ -738,12 +751,13 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   row.m_rhsPenetration = 0;
   if (!friction && positionalError > 0 && info.m_splitImpulse) {
     // Push-out, solved apart (solveGroupCacheFriendlySplitImpulseIterations),
-    // of what lies deeper than kPushOutSlop: at most pushOut for the point
-    // and, as far as this row alone decides, for every point of the bodies
-    // it moves.
-    const btScalar deep = -distance - kPushOutSlop;
-    if (deep > 0 && !exact && response > 0) amplification = amplificationOf();
-    if (deep > 0) row.m_rhsPenetration = std::min(deep * erp / h, pushOut / amplification) * row.m_jacDiagABInv;
+    // of what lies deeper than kPushOutSlop, once past kPushOutMargin: at
+    // most pushOut for the point and, as far as this row alone decides, for
+    // every point of the bodies it moves.
+    if (-distance > kPushOutMargin) {
+      if (!exact && response > 0) amplification = amplificationOf();
+      row.m_rhsPenetration = std::min(positionalError, pushOut / amplification) * row.m_jacDiagABInv;
+    }
   } else {
     row.m_rhs += positionalError * row.m_jacDiagABInv;
   }

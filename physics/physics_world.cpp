@@ -292,8 +292,11 @@ SimulationStatistics PhysicsWorld::getSimulationStatistics() const {
   SimulationStatistics stats;
   const btCollisionDispatcher& dispatcher = std::as_const(*impl_).dispatcher();
   const int n = dispatcher.getNumManifolds();
-  for (int m = 0; m < n; ++m)
-    if (dispatcher.getManifoldByIndexInternal(m)->getNumContacts() > 0) ++stats.nbDiscreteContactPairsTotal;
+  for (int m = 0; m < n; ++m) {
+    const int points = dispatcher.getManifoldByIndexInternal(m)->getNumContacts();
+    stats.nbDiscreteContactPairsTotal += points > 0;
+    stats.rigidContactCount += static_cast<uint32_t>(points);
+  }
   return stats;
 }
 

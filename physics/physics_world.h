@@ -55,7 +55,7 @@ class Articulation;
 // Python API reports. The GPU fields stay 0 on this CPU world.
 struct SimulationStatistics {
   uint32_t nbDiscreteContactPairsTotal = 0;  // touching shape pairs
-  uint32_t rigidContactCount = 0;
+  uint32_t rigidContactCount = 0;  // contact points of those pairs
   uint32_t rigidPatchCount = 0;
   uint32_t foundLostPairs = 0;
   uint32_t collisionStackSize = 0;

@@ -23,7 +23,9 @@
 //   velocities, as Bullet pushes rigid bodies out: the rows' push-out targets
 //   are solved, against the contacts' friction, into the multibodies' split
 //   velocities, which move their positions for one step and are then
-//   dropped. Penetrations up to kPushOutSlop (0.5 mm) are kept. The push-out
+//   dropped. Link contacts rest kPushOutSlop (0.5 mm) deep: a row lets its
+//   point sink that far, and pushes out what lies deeper (once past a margin
+//   of 0.05 mm, what a resting point drifts by). The push-out
 //   of a point is at most its contact's push-out limit (pushOutLimit), that
 //   of each multibody is slowed until no point of its bodies' shapes moves
 //   faster than that limit, and it carries no joint beyond a limit. A joint

@@ -11,7 +11,8 @@
 // soft drives started with its feet in the ground (corpus) stands up as it
 // stands from a start above it: its feet do not slide apart while they are
 // pushed out, and it is not thrown higher. And an arm started with its
-// joints outside their ranges is brought back within the same bound.
+// joints outside their ranges is brought back within the same bound. And a
+// link resting on the ground rests 0.5 mm in it, whatever its start.
 
 #include <algorithm>
 #include <cmath>
@@ -155,14 +156,19 @@ struct Stance {
   std::vector<float> q;
 };
 
+// `desc` built with a free base that never sleeps, in `w` on the ground.
+Articulation awakeOnTheGround(HX::Test::QuietWorld& w, const Asset::ArticulationDesc& desc) {
+  w.world.addDefaultGround();
+  ArticulationConfig config = ArticulationConfig::freeBase();
+  config.sleep_threshold = 0.0f;
+  return HX::Test::buildRobot(w.world, desc, config);
+}
+
 Stance standSolo12(const std::filesystem::path& corpus, float start) {
   PhysicsConfig wc = PhysicsConfig::zUp();
   wc.dt = 1.0f / 500.0f;
   HX::Test::QuietWorld w(wc);
-  w.world.addDefaultGround();
-  ArticulationConfig config = ArticulationConfig::freeBase();
-  config.sleep_threshold = 0.0f;
-  Articulation robot = HX::Test::buildRobot(w.world, HX::Test::solo12(corpus), config);
+  Articulation robot = awakeOnTheGround(w, HX::Test::solo12(corpus));
   const size_t n = static_cast<size_t>(robot.numDofs());
   robot.setKPs(std::vector<float>(n, 5.0f));
   robot.setKDs(std::vector<float>(n, 0.1f));
@@ -279,6 +285,52 @@ TEST_P(LimitPushOut, BringsJointsStartedOutsideTheirRangesBackWithinTheBound) {
     EXPECT_LE(q[d], upper[d + 1] + 0.002f) << "joint " << d;
   }
 }
+
+// A free box link (0.3 × 0.2 × 0.1 m, 2 kg) dropped onto the ground or
+// started in it comes to rest 0.5 mm deep on its four corners, wherever it
+// started: a link contact's row lets its point sink to that depth, and the
+// push-out takes back only what lies more than 0.05 mm deeper. A box started
+// 0.2 mm in sinks on to it rather than staying where it was put, as one
+// dropped does, and one started 3 mm in is pushed back, not given speed.
+struct RestCase {
+  std::string name;
+  float start = 0.0f;  // m, of its lowest face above the ground (negative: in it)
+};
+
+void PrintTo(const RestCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkContactRest : public ::testing::TestWithParam<RestCase> {};
+
+TEST_P(LinkContactRest, SinksToHalfAMillimetreWhereverItStarts) {
+  constexpr float kHalfHeight = 0.05f;
+  HX::Test::RobotBody box;
+  box.inertial = HX::Test::pointMass(2.0f, Eigen::Vector3f::Zero(), 0.02f);
+  Asset::CollisionGeomDesc shape;
+  shape.type = Asset::CollisionGeomDesc::BOX;
+  shape.size = Eigen::Vector3f(0.15f, 0.1f, kHalfHeight);
+  box.hasCollision = true;
+  box.collision = {shape};
+  PhysicsConfig wc = PhysicsConfig::zUp();
+  wc.dt = 1.0f / 240.0f;
+  HX::Test::QuietWorld w(wc);
+  Articulation link = awakeOnTheGround(w, HX::Test::describe({box}));
+  link.resetRoot(PhysicsPose{glm::vec3(0, 0, kHalfHeight + GetParam().start), HX::Test::kIdentity});
+  HX::Test::run(w.world, 240);
+  const std::vector<ContactPoint> points = w.world.getContacts();
+  ASSERT_EQ(points.size(), 4u);
+  for (const ContactPoint& p : points) {
+    EXPECT_LT(p.separation, -0.0005f + 1e-6f) << "at " << p.position.x << ", " << p.position.y;
+    EXPECT_GT(p.separation, -0.00055f - 1e-6f) << "at " << p.position.x << ", " << p.position.y;
+  }
+  const std::vector<float> v = link.getRootLinearVelocityFlat();
+  EXPECT_LT(glm::length(glm::vec3(v[0], v[1], v[2])), 1e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, LinkContactRest,
+    ::testing::Values(RestCase{"DroppedFrom1cm", 0.01f}, RestCase{"StartedAFifthOfAMillimetreIn", -0.0002f},
+                      RestCase{"Started3mmIn", -0.003f}),
+    [](const ::testing::TestParamInfo<RestCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Arms, LimitPushOut,

@@ -220,6 +220,11 @@ TEST_P(WorldRestingPair, SettlesLevelAtItsHeight) {
   size_t points = 0;
   for (const ContactPoint& c : w.world.getContacts()) points += c.actor0 == body || c.actor1 == body;
   EXPECT_EQ(points, pair.points);
+  // The step's statistics count the touching pairs and their points (a box
+  // below rests on the ground in four).
+  const SimulationStatistics stats = w.world.getSimulationStatistics();
+  EXPECT_EQ(stats.nbDiscreteContactPairsTotal, pair.on_box ? 2u : 1u);
+  EXPECT_EQ(stats.rigidContactCount, pair.points + (pair.on_box ? 4u : 0u));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, WorldRestingPair,

@@ -8,8 +8,8 @@
 //   learning_load_steps <robots> <iterations, 0: the free-base preset> <landing steps> <measured steps> [threads]
 //
 // The measured steps run in measuredSteps(), which callgrind can count alone:
-//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='measuredSteps*' \
-//     build/release/benchmarks/learning_load_steps 64 10 60 40
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='measuredSteps*'
+//     build/release/benchmarks/learning_load_steps 64 10 60 40   (one command line)
 // Prints env-steps/s of the measured steps and the joint state's sum (17
 // digits), the same for the same trajectories.
 

@@ -228,7 +228,9 @@ TEST_P(RobotJointedToTheWorld, StartsWhereItsFileHoldsIt) {
   }
   const std::vector<float> q = robot.getDofPositions();
   for (size_t d = 0; d < q.size(); ++d) {
-    if (robot.articulationTemplate()->dofs[d].linkIndex > 0) EXPECT_NEAR(q[d], 0.0f, 0.05f) << "DOF " << d;
+    if (robot.articulationTemplate()->dofs[d].linkIndex > 0) {
+      EXPECT_NEAR(q[d], 0.0f, 0.05f) << "DOF " << d;
+    }
   }
   scene.robot.reset();
   EXPECT_NEAR(glm::distance(scene.root(), c.root), 0.0f, 1e-4f);

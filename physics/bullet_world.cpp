@@ -178,7 +178,7 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
           if (m_nonStaticRigidBodies[i]->isActive()) m_nonStaticRigidBodies[i]->applyGravity();
         },
         [&](btMultiBody& body) {
-          if (multiBodySleeps(body)) return;
+          if (noteSleep(body)) return;  // read by the motion prediction
           body.addBaseForce(m_gravity * body.getBaseMass());
           for (int l = 0; l < body.getNumLinks(); ++l) body.addLinkForce(l, m_gravity * body.getLinkMass(l));
         });
@@ -187,9 +187,10 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
   void clearForces() override {
     forBodyRanges(
         m_nonStaticRigidBodies.size(), kRigidBodiesPerRange, [&](int i) { m_nonStaticRigidBodies[i]->clearForces(); },
-        [](btMultiBody& body) {
-          if (!multiBodySleeps(body)) body.clearForcesAndTorques();
+        [this](btMultiBody& body) {
+          if (!(activation_updated_ ? notedSleep(body) : multiBodySleeps(body))) body.clearForcesAndTorques();
         });
+    activation_updated_ = false;
   }
 
   // A multibody whose motion stays below its sleep threshold for long
@@ -228,7 +229,9 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
           };
           update(body.getBaseCollider());
           for (int l = 0; l < body.getNumLinks(); ++l) update(body.getLink(l).m_collider);
+          noteSleep(body);  // read by clearForces, the colliders still in cache
         });
+    activation_updated_ = true;
   }
 
   void calculateSimulationIslands() override {
@@ -301,6 +304,9 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
   }
 
   BulletWorld& owner_;
+  // The step ran its activation update since the last clearForces (a step
+  // of no time does not, and its clearForces walks the colliders itself).
+  bool activation_updated_ = false;
 };
 
 std::string bulletDescription() {

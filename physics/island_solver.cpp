@@ -349,7 +349,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   const auto accelerate = [&](btMultiBody* body, Worker& k) {
     body->clearConstraintForces();  // Bullet's clearMultiBodyConstraintForces, body by body
     body->forwardKinematics(k.world_to_local, k.local_origin);
-    if (multiBodySleeps(*body)) return;
+    if (noteSleep(*body)) return;  // islands are built: read by apply and the position step
     const CapTurning cap(*body);
     body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
                                                                info.m_jointFeedbackInWorldSpace,
@@ -357,7 +357,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   };
   const auto apply = [&](btMultiBody* body, Worker& k) {
     const CapTurning cap(*body);
-    if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !multiBodySleeps(*body))
+    if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !notedSleep(*body))
       body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, true,
                                                                  info.m_jointFeedbackInWorldSpace,
                                                                  info.m_jointFeedbackInJointFrame);
@@ -403,7 +403,7 @@ void IslandSolver::forEachMultiBody(btMultiBodyDynamicsWorld& world, Step&& step
 
 void IslandSolver::predictPositions(btMultiBodyDynamicsWorld& world, btScalar dt) {
   forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) {
-    if (multiBodySleeps(body)) {
+    if (notedSleep(body)) {  // as gravity found it
       body.clearVelocities();
       return;
     }
@@ -416,7 +416,7 @@ void IslandSolver::predictPositions(btMultiBodyDynamicsWorld& world, btScalar dt
 
 void IslandSolver::integratePositions(btMultiBodyDynamicsWorld& world, btScalar dt) {
   forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) {
-    if (multiBodySleeps(body)) {
+    if (notedSleep(body)) {  // as the forward dynamics found it
       body.clearVelocities();
       return;
     }

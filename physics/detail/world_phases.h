@@ -126,4 +126,18 @@ void resizeGrowing(Vector& v, size_t n) {
 // Whether a multibody is in a sleeping island: a collider of it sleeps.
 bool multiBodySleeps(const btMultiBody& body);
 
+// multiBodySleeps as a step's pass last found it, for the passes after it
+// while no activation state can change: a step takes it at its start
+// (gravity), after its islands (the forward dynamics) and after its
+// activation update, and the passes between read it instead of walking
+// every collider of every multibody again (at a thousand robots those walks
+// miss the cache on each collider). Kept in the multibody's second user
+// index, which the engine uses for nothing else.
+inline bool noteSleep(btMultiBody& body) {
+  const bool sleeps = multiBodySleeps(body);
+  body.setUserIndex2(sleeps ? 1 : 0);
+  return sleeps;
+}
+inline bool notedSleep(const btMultiBody& body) { return body.getUserIndex2() == 1; }
+
 }  // namespace HX::Detail

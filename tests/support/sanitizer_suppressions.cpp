@@ -1,7 +1,7 @@
 // Sanitizer suppressions built into every test, benchmark, fuzz and example
 // program of the `make tsan` and `make asan` configurations, for reports that
 // lie inside libraries that are not instrumented (Mesa's llvmpipe driver,
-// swrast_dri.so, and OpenUSD), and the runtime options those programs need.
+// swrast_dri.so, OpenUSD and MuJoCo), and the runtime options those programs need.
 // Exported from the executable so that the shared sanitizer runtimes find them
 // without an options file.
 
@@ -15,9 +15,11 @@
 // atomics and task joins that order them. Every report has an OpenUSD or a
 // TBB frame (TBB's allocator frees on a worker what the caller allocated),
 // except where a PcpCache, whose strings TBB workers wrote, is destroyed by
-// code its header inlines into ours.
+// code its header inlines into ours. MuJoCo's library (the tests' oracle,
+// from its wheel, built with libc++) compiles models on its own thread pool,
+// whose locks and joins TSan does not see either.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race:*/swrast_dri.so\nrace:*/libPxr*.so\nrace:*/TBB/lib/libtbb.so\nrace:*PcpCache*>::~unique_ptr\n";
+  return "race:*/swrast_dri.so\nrace:*/libPxr*.so\nrace:*/TBB/lib/libtbb.so\nrace:*PcpCache*>::~unique_ptr\nrace:*/libmujoco.so*\n";
 }
 
 // It keeps per-context allocations until process exit; the GL test helper

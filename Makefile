@@ -136,11 +136,13 @@ asan: setup
 # OpenUSD's TBB workers are not instrumented: TSan sees what they allocate
 # but not the task joins that hand it to the caller, and reports our reads of
 # it (a composed prim index, say) as races. One Work thread runs OpenUSD's
-# tasks on the calling thread, where every access is ordered.
+# tasks on the calling thread, where every access is ordered. Its banner
+# announcing the override is turned off: programs whose tests compare their
+# whole output would differ by it.
 tsan: setup
 	$(call configure_dir,build/tsan,-DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=thread)
 	cmake --build build/tsan -j $(JOBS)
-	PXR_WORK_THREAD_LIMIT=1 ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+	PXR_WORK_THREAD_LIMIT=1 TF_ENV_SETTING_ALERTS_ENABLED=0 ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
 
 # libFuzzer builds of the importer fuzz targets (clang, ASan+UBSan) in
 # build/fuzz; `make fuzz-run` then runs one of them (below).

@@ -43,7 +43,8 @@ function(hx_sanitizer_suppressions target)
   if(HALVEX_SANITIZE)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_suppressions.cpp)
     target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=__tsan_default_suppressions
-                        -Wl,--export-dynamic-symbol=__lsan_default_suppressions -Wl,--export-dynamic-symbol=__asan_default_options
+                        -Wl,--export-dynamic-symbol=__lsan_default_suppressions -Wl,--export-dynamic-symbol=__lsan_default_options
+                        -Wl,--export-dynamic-symbol=__asan_default_options
                         -Wl,--export-dynamic-symbol=dlclose)
   endif()
 endfunction()

@@ -22,6 +22,13 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
   return "race:*/swrast_dri.so\nrace:*/libPxr*.so\nrace:*/TBB/lib/libtbb.so\nrace:*PcpCache*>::~unique_ptr\nrace:*/libmujoco.so*\n";
 }
 
+// LSan lists the suppressions it used at exit, on stderr: programs whose
+// tests compare their whole output (the robot demo's refusals) would differ
+// from the release build's by that list alone.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+
 // It keeps per-context allocations until process exit; the GL test helper
 // keeps the driver mapped so that these frames can be named. OpenUSD's
 // libraries (not instrumented either) leave TBB's task arena and their

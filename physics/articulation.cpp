@@ -40,7 +40,7 @@ void ArticulationSim::release() {
   if (!world) return;
   btMultiBodyDynamicsWorld& dynamics = bullet->dynamicsWorld();
   if (inWorld) {
-    dynamics.removeAction(this);
+    bullet->removeArticulationAction(*body, *this);
     if (rows) dynamics.removeMultiBodyConstraint(rows.get());
     dynamics.removeMultiBody(body.get());
     bullet->removeCcdBody(body.get());
@@ -752,7 +752,7 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   dynamics.addMultiBody(&body);
   sim.inWorld = true;
   dynamics.addMultiBodyConstraint(sim.rows.get());
-  dynamics.addAction(&sim);
+  bullet.addArticulationAction(body, sim);
   if (dynamics.getNumMultibodies() != before + 1)
     throw std::runtime_error("Articulation::build: the world refused the articulation");
   if (config.enable_ccd && !fixedRoot && !rootOnJoints) bullet.addCcdBody(&body);

@@ -103,7 +103,7 @@ void installBulletAllocator() {
 
 // The dynamics world with the contact-material pass between collision
 // detection and the solver, and the per-object phases on the workers.
-class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
+class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private IslandSolver::AfterSolve {
  public:
   DynamicsWorld(BulletWorld& owner, btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
                 btMultiBodyConstraintSolver* solver, btCollisionConfiguration* config)
@@ -112,6 +112,12 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
   // Bullet's step, with the actions on the workers (Bullet's own
   // updateActions is not virtual). The world's only actions are its
   // articulations, each of which updates its own multibody and records.
+  // When every action is its multibody's (BulletWorld::addArticulation),
+  // what follows the solve for a multibody (its positions, continuous
+  // collision's start and test, its action, activation and forces) runs at
+  // the end of its island's task instead of in passes over every
+  // multibody: the same work on the same data in the same order for each
+  // multibody, while its data is in the worker's cache.
   void internalSingleStepSimulation(btScalar timeStep) override {
     if (m_internalPreTickCallback) m_internalPreTickCallback(this, timeStep);
     predictUnconstraintMotion(timeStep);
@@ -123,9 +129,12 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
     performDiscreteCollisionDetection();
     calculateSimulationIslands();
     getSolverInfo().m_timeStep = timeStep;
+    step_dt_ = timeStep;
+    finished_in_islands_ = m_actions.size() == owner_.articulation_actions_;
     solveConstraints(getSolverInfo());
     integrateTransforms(timeStep);
-    owner_.phases().updateActions(*this, m_actions.size() ? &m_actions[0] : nullptr, m_actions.size(), timeStep);
+    if (!finished_in_islands_)
+      owner_.phases().updateActions(*this, m_actions.size() ? &m_actions[0] : nullptr, m_actions.size(), timeStep);
     updateActivationState(timeStep);
     if (m_internalTickCallback) m_internalTickCallback(this, timeStep);
   }
@@ -136,19 +145,21 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
 
   void solveConstraints(btContactSolverInfo& info) override {
     owner_.applyContactMaterials(info);
-    owner_.islandSolver().solve(*this, info, owner_.hasKinematicBodies());
+    owner_.islandSolver().solve(*this, info, owner_.hasKinematicBodies(), finished_in_islands_ ? this : nullptr);
   }
 
-  // Bullet's per-body passes over the rigid bodies, in ranges on the
-  // workers (each body's pass touches that body alone), and the
-  // multibodies' on the workers.
+  // Bullet's per-body pass over the rigid bodies, in ranges on the workers
+  // (each body's pass touches that body alone). Bullet also predicts every
+  // awake multibody's positions into its colliders' interpolation
+  // transforms, which only continuous collision of rigid bodies reads: the
+  // multibodies are left out (applyGravity clears a sleeping one's
+  // velocities, as the prediction did).
   void predictUnconstraintMotion(btScalar timeStep) override {
     forRigidBodies([timeStep](btRigidBody* body) {
       if (body->isStaticOrKinematicObject()) return;
       body->applyDamping(timeStep);
       body->predictIntegratedTransform(timeStep, body->getInterpolationWorldTransform());
     });
-    owner_.islandSolver().predictPositions(*this, timeStep);
   }
 
   // Bullet's passes over every body before and after the step, each one
@@ -178,7 +189,10 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
           if (m_nonStaticRigidBodies[i]->isActive()) m_nonStaticRigidBodies[i]->applyGravity();
         },
         [&](btMultiBody& body) {
-          if (noteSleep(body)) return;  // read by the motion prediction
+          if (noteSleep(body)) {  // a sleeping island's multibody keeps no velocity
+            body.clearVelocities();
+            return;
+          }
           body.addBaseForce(m_gravity * body.getBaseMass());
           for (int l = 0; l < body.getNumLinks(); ++l) body.addLinkForce(l, m_gravity * body.getLinkMass(l));
         });
@@ -189,8 +203,10 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
         m_nonStaticRigidBodies.size(), kRigidBodiesPerRange, [&](int i) { m_nonStaticRigidBodies[i]->clearForces(); },
         [this](btMultiBody& body) {
           if (!(activation_updated_ ? notedSleep(body) : multiBodySleeps(body))) body.clearForcesAndTorques();
-        });
+        },
+        !finished_in_islands_);
     activation_updated_ = false;
+    finished_in_islands_ = false;
   }
 
   // A multibody whose motion stays below its sleep threshold for long
@@ -215,22 +231,7 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
             }
           }
         },
-        [timeStep](btMultiBody& body) {
-          body.checkMotionAndSleepIfRequired(timeStep);
-          const bool awake = body.isAwake();
-          const auto update = [awake](btMultiBodyLinkCollider* collider) {
-            if (!collider) return;
-            if (awake) {
-              if (collider->getActivationState() != DISABLE_DEACTIVATION) collider->setActivationState(ACTIVE_TAG);
-            } else if (collider->getActivationState() == ACTIVE_TAG) {
-              collider->setActivationState(WANTS_DEACTIVATION);
-              collider->setDeactivationTime(0);
-            }
-          };
-          update(body.getBaseCollider());
-          for (int l = 0; l < body.getNumLinks(); ++l) update(body.getLink(l).m_collider);
-          noteSleep(body);  // read by clearForces, the colliders still in cache
-        });
+        [timeStep](btMultiBody& body) { updateActivation(body, timeStep); }, !finished_in_islands_);
     activation_updated_ = true;
   }
 
@@ -246,16 +247,52 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
   }
 
   void integrateTransforms(btScalar timeStep) override {
-    owner_.recordCcdStarts();
+    if (!finished_in_islands_) owner_.recordCcdStarts();
     if (sweepsRigidBodies() || m_applySpeculativeContactRestitution)
       btDiscreteDynamicsWorld::integrateTransforms(timeStep);
     else
       forRigidBodyRanges([&](btRigidBody** bodies, int count) { integrateTransformsInternal(bodies, count, timeStep); });
-    owner_.islandSolver().integratePositions(*this, timeStep);
-    owner_.sweepCcdBodies();
+    if (!finished_in_islands_) owner_.islandSolver().integratePositions(*this, timeStep);
+    owner_.sweepCcdBodies(finished_in_islands_);
   }
 
  private:
+  // A multibody whose motion stays below its sleep threshold for long
+  // enough wants to sleep (its active colliders wait for their island);
+  // one that moves keeps its colliders active.
+  static void updateActivation(btMultiBody& body, btScalar timeStep) {
+    body.checkMotionAndSleepIfRequired(timeStep);
+    const bool awake = body.isAwake();
+    const auto update = [awake](btMultiBodyLinkCollider* collider) {
+      if (!collider) return;
+      if (awake) {
+        if (collider->getActivationState() != DISABLE_DEACTIVATION) collider->setActivationState(ACTIVE_TAG);
+      } else if (collider->getActivationState() == ACTIVE_TAG) {
+        collider->setActivationState(WANTS_DEACTIVATION);
+        collider->setDeactivationTime(0);
+      }
+    };
+    update(body.getBaseCollider());
+    for (int l = 0; l < body.getNumLinks(); ++l) update(body.getLink(l).m_collider);
+    noteSleep(body);  // read by clearForces, the colliders still in cache
+  }
+
+  // The end of a multibody's step in its island's task: integrateTransforms
+  // (with continuous collision's start and test), its action (unless a
+  // sweep may still move its base: then after the sweep), updateActivationState
+  // and clearForces, for this multibody.
+  void finish(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_local,
+              btAlignedObjectArray<btVector3>& local_origin) override {
+    const int ccd = body.getUserIndex();
+    const btVector3 start = body.getBasePos();
+    IslandSolver::integrate(body, step_dt_, world_to_local, local_origin);
+    const bool swept = ccd >= 0 && owner_.noteCcdMotion(ccd, start);
+    if (!swept)
+      if (auto* action = static_cast<btActionInterface*>(body.getUserPointer())) action->updateAction(this, step_dt_);
+    updateActivation(body, step_dt_);
+    if (!notedSleep(body)) body.clearForcesAndTorques();
+  }
+
   // Rigid bodies, collision objects and multibodies a range holds at least.
   static constexpr size_t kRigidBodiesPerRange = 32;
   static constexpr size_t kObjectsPerRange = 64;
@@ -283,10 +320,12 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
   // One fork over items [0, count) and every multibody: item(i) for each
   // item, in ranges of at least `grain`, and multibody(body) for each
   // multibody, in ranges of at least kMultiBodiesPerRange.
+  // Without `multibodies`, the items alone.
   template <typename Item, typename MultiBody>
-  void forBodyRanges(int count, size_t grain, Item&& item, MultiBody&& multibody) {
+  void forBodyRanges(int count, size_t grain, Item&& item, MultiBody&& multibody, bool multibodies = true) {
     const size_t items = static_cast<size_t>(std::max(count, 0));
-    const size_t bodies = static_cast<size_t>(m_multiBodies.size());
+    const size_t bodies = multibodies ? static_cast<size_t>(m_multiBodies.size()) : 0;
+    if (items == 0 && bodies == 0) return;
     // Both lists split into the same number of ranges, range r taking the
     // r-th part of each.
     const size_t ranges = std::max<size_t>(
@@ -307,6 +346,10 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld {
   // The step ran its activation update since the last clearForces (a step
   // of no time does not, and its clearForces walks the colliders itself).
   bool activation_updated_ = false;
+  // This step finishes its multibodies in their islands' tasks (until the
+  // step's clearForces).
+  bool finished_in_islands_ = false;
+  btScalar step_dt_ = 0;
 };
 
 std::string bulletDescription() {
@@ -961,12 +1004,28 @@ class CcdSweepCallback final : public btCollisionWorld::ClosestConvexResultCallb
 }  // namespace
 
 void BulletWorld::addCcdBody(btMultiBody* body) {
-  if (body && std::none_of(ccd_bodies_.begin(), ccd_bodies_.end(), [&](const CcdBody& c) { return c.body == body; }))
-    ccd_bodies_.push_back({body, body->getBasePos()});
+  if (!body || body->getUserIndex() >= 0) return;
+  body->setUserIndex(static_cast<int>(ccd_bodies_.size()));
+  ccd_bodies_.push_back({body, body->getBasePos()});
 }
 
 void BulletWorld::removeCcdBody(btMultiBody* body) {
-  std::erase_if(ccd_bodies_, [&](const CcdBody& c) { return c.body == body; });
+  if (!body || body->getUserIndex() < 0) return;
+  ccd_bodies_.erase(ccd_bodies_.begin() + body->getUserIndex());
+  body->setUserIndex(-1);
+  for (size_t i = 0; i < ccd_bodies_.size(); ++i) ccd_bodies_[i].body->setUserIndex(static_cast<int>(i));
+}
+
+void BulletWorld::addArticulationAction(btMultiBody& body, btActionInterface& action) {
+  body.setUserPointer(&action);
+  world_->addAction(&action);
+  ++articulation_actions_;
+}
+
+void BulletWorld::removeArticulationAction(btMultiBody& body, btActionInterface& action) {
+  world_->removeAction(&action);
+  body.setUserPointer(nullptr);
+  --articulation_actions_;
 }
 
 bool BulletWorld::hasKinematicBodies() const {
@@ -982,31 +1041,63 @@ void BulletWorld::recordCcdStarts() {
   for (CcdBody& c : ccd_bodies_) c.start = c.body->getBasePos();
 }
 
-void BulletWorld::sweepCcdBodies() {
+namespace {
+
+// The radius of the sphere a swept base carries, inscribed in its shape's
+// bounds, and that sphere's centre in the base frame; false without a shape.
+bool sweepSphere(const btMultiBodyLinkCollider& base, btScalar& radius, btVector3& centre) {
+  btVector3 lo, hi;
+  base.getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
+  const btVector3 extent = hi - lo;
+  radius = 0.5 * std::min({extent.x(), extent.y(), extent.z()});
+  centre = 0.5 * (lo + hi);
+  return radius > 0;
+}
+
+}  // namespace
+
+bool BulletWorld::noteCcdMotion(int slot, const btVector3& start) {
+  CcdBody& c = ccd_bodies_[static_cast<size_t>(slot)];
+  c.start = start;
+  const btMultiBodyLinkCollider* base = c.body->getBaseCollider();
+  btScalar radius;
+  btVector3 centre;
+  c.sweep = base && base->getBroadphaseHandle() && sweepSphere(*base, radius, centre) &&
+            (c.body->getBasePos() - start).length2() > radius * radius;
+  return c.sweep;
+}
+
+void BulletWorld::sweepCcdBodies(bool noted) {
   for (CcdBody& c : ccd_bodies_) {
+    if (noted && !c.sweep) continue;
     btMultiBody* body = c.body;
     btMultiBodyLinkCollider* base = body->getBaseCollider();
-    if (!base || !base->getBroadphaseHandle()) continue;
     const btVector3 end = body->getBasePos();
     const btVector3 motion = end - c.start;
-    btVector3 lo, hi;
-    base->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
-    const btVector3 extent = hi - lo;
-    const btScalar radius = 0.5 * std::min({extent.x(), extent.y(), extent.z()});
-    if (!(radius > 0) || motion.length2() <= radius * radius) continue;
-    // The sphere sits at the centre of the shape's bounds, carried by the
-    // base's end rotation along the straight path of its centre of mass.
-    const btVector3 centre = quatRotate(body->getWorldToBaseRot().inverse(), 0.5 * (lo + hi));
-    btTransform from(btQuaternion::getIdentity(), c.start + centre), to(btQuaternion::getIdentity(), end + centre);
-    CcdSweepCallback hit(from.getOrigin(), to.getOrigin(), *base, pair_filter_);
-    const btSphereShape sphere(radius);
-    world_->convexSweepTest(&sphere, from, to, hit);
-    if (!hit.hasHit()) continue;
-    body->setBasePos(c.start + motion * hit.m_closestHitFraction);
-    body->updateCollisionObjectWorldTransforms(ccd_scratch_rotations_, ccd_scratch_origins_);
-    world_->updateSingleAabb(base);
-    for (int l = 0; l < body->getNumLinks(); ++l)
-      if (btMultiBodyLinkCollider* collider = body->getLink(l).m_collider) world_->updateSingleAabb(collider);
+    btScalar radius;
+    btVector3 centre;
+    if (base && base->getBroadphaseHandle() && sweepSphere(*base, radius, centre) &&
+        motion.length2() > radius * radius) {
+      // The sphere sits at the centre of the shape's bounds, carried by the
+      // base's end rotation along the straight path of its centre of mass.
+      centre = quatRotate(body->getWorldToBaseRot().inverse(), centre);
+      btTransform from(btQuaternion::getIdentity(), c.start + centre), to(btQuaternion::getIdentity(), end + centre);
+      CcdSweepCallback hit(from.getOrigin(), to.getOrigin(), *base, pair_filter_);
+      const btSphereShape sphere(radius);
+      world_->convexSweepTest(&sphere, from, to, hit);
+      if (hit.hasHit()) {
+        body->setBasePos(c.start + motion * hit.m_closestHitFraction);
+        body->updateCollisionObjectWorldTransforms(ccd_scratch_rotations_, ccd_scratch_origins_);
+        world_->updateSingleAabb(base);
+        for (int l = 0; l < body->getNumLinks(); ++l)
+          if (btMultiBodyLinkCollider* collider = body->getLink(l).m_collider) world_->updateSingleAabb(collider);
+      }
+    }
+    if (!noted) continue;
+    // The action its island's task left for after the sweep.
+    c.sweep = false;
+    if (auto* action = static_cast<btActionInterface*>(body->getUserPointer()))
+      action->updateAction(world_.get(), world_->getSolverInfo().m_timeStep);
   }
 }
 

@@ -268,7 +268,8 @@ IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool), batched_(pool) {
 
 IslandSolver::~IslandSolver() = default;
 
-void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies) {
+void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies,
+                         AfterSolve* after) {
   const unsigned chunks = static_cast<unsigned>(workers_.size());
   const int num_bodies = world.getNumMultibodies();
 
@@ -363,6 +364,9 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
                                                                  info.m_jointFeedbackInJointFrame);
     body->processDeltaVeeMultiDof2();
   };
+  const auto finish = [&](btMultiBody* body, Worker& k) {
+    if (after) after->finish(*body, k.world_to_local, k.local_origin);
+  };
   const auto solveIsland = [&](btMultiBodyConstraintSolver& solver, const Island& island, Worker& k) {
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) accelerate(island_multibodies_[b], k);
     const auto at = [](auto& v, int i) { return v.empty() ? nullptr : v.data() + i; };
@@ -373,6 +377,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
                                island.multibody_constraint_end - island.multibody_constraint_begin, info,
                                world.getDebugDrawer(), world.getDispatcher());
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) apply(island_multibodies_[b], k);
+    for (int b = island.multibody_begin; b < island.multibody_end; ++b) finish(island_multibodies_[b], k);
   };
   pool_.run(solving, [&](unsigned w) {
     Worker& k = *workers_[w];
@@ -383,6 +388,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
       for (btMultiBody* body : other_multibodies_) {
         accelerate(body, k);
         apply(body, k);
+        finish(body, k);
       }
   });  // The large islands one after another, each solved by every worker; the
   // calling thread uses the first worker's scratch for their multibodies.
@@ -401,42 +407,32 @@ void IslandSolver::forEachMultiBody(btMultiBodyDynamicsWorld& world, Step&& step
   });
 }
 
-void IslandSolver::predictPositions(btMultiBodyDynamicsWorld& world, btScalar dt) {
-  forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) {
-    if (notedSleep(body)) {  // as gravity found it
-      body.clearVelocities();
-      return;
-    }
-    body.predictPositionsMultiDof(dt);
-    k.world_to_local.resize(body.getNumLinks() + 1);
-    k.local_origin.resize(body.getNumLinks() + 1);
-    body.updateCollisionObjectInterpolationWorldTransforms(k.world_to_local, k.local_origin);
-  });
+void IslandSolver::integratePositions(btMultiBodyDynamicsWorld& world, btScalar dt) {
+  forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) { integrate(body, dt, k.world_to_local, k.local_origin); });
 }
 
-void IslandSolver::integratePositions(btMultiBodyDynamicsWorld& world, btScalar dt) {
-  forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) {
-    if (notedSleep(body)) {  // as the forward dynamics found it
-      body.clearVelocities();
-      return;
-    }
-    const CapTurning cap(body);
-    body.addSplitV();
-    if (!body.isPosUpdated()) {
-      body.stepPositionsMultiDof(dt);
-    } else {
-      // Positions a solver has already stepped: as Bullet's own integration
-      // does, by the velocities at this offset of the multibody's buffer.
-      const int dofs = body.getNumDofs();
-      btScalar* velocities = const_cast<btScalar*>(body.getVelocityVector()) + 6 + dofs + dofs * dofs;
-      body.stepPositionsMultiDof(1, nullptr, velocities);
-      body.setPosUpdated(false);
-    }
-    k.world_to_local.resize(body.getNumLinks() + 1);
-    k.local_origin.resize(body.getNumLinks() + 1);
-    body.updateCollisionObjectWorldTransforms(k.world_to_local, k.local_origin);
-    body.substractSplitV();
-  });
+void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArray<btQuaternion>& world_to_local,
+                             btAlignedObjectArray<btVector3>& local_origin) {
+  if (notedSleep(body)) {  // as the forward dynamics found it
+    body.clearVelocities();
+    return;
+  }
+  const CapTurning cap(body);
+  body.addSplitV();
+  if (!body.isPosUpdated()) {
+    body.stepPositionsMultiDof(dt);
+  } else {
+    // Positions a solver has already stepped: as Bullet's own integration
+    // does, by the velocities at this offset of the multibody's buffer.
+    const int dofs = body.getNumDofs();
+    btScalar* velocities = const_cast<btScalar*>(body.getVelocityVector()) + 6 + dofs + dofs * dofs;
+    body.stepPositionsMultiDof(1, nullptr, velocities);
+    body.setPosUpdated(false);
+  }
+  world_to_local.resize(body.getNumLinks() + 1);
+  local_origin.resize(body.getNumLinks() + 1);
+  body.updateCollisionObjectWorldTransforms(world_to_local, local_origin);
+  body.substractSplitV();
 }
 
 }  // namespace HX::Detail

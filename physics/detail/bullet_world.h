@@ -339,6 +339,14 @@ class BulletWorld {
   void addCcdBody(btMultiBody* body);
   void removeCcdBody(btMultiBody* body);
 
+  // ---- articulations ------------------------------------------------------
+  // An articulation's action (its after-step update), which touches its own
+  // multibody and records alone: added to the world and kept as the
+  // multibody's user pointer, so that a step can run it in the multibody's
+  // island task (IslandSolver::AfterSolve).
+  void addArticulationAction(btMultiBody& body, btActionInterface& action);
+  void removeArticulationAction(btMultiBody& body, btActionInterface& action);
+
   // ---- threads -----------------------------------------------------------
   // The constraint phase of every step (cpu_dispatcher_threads workers).
   IslandSolver& islandSolver() { return *island_solver_; }
@@ -383,15 +391,25 @@ class BulletWorld {
   std::unordered_map<MaterialKey, std::shared_ptr<const PhysicsMaterial>, MaterialKeyHash> material_cache_;
   std::unordered_map<const ActorRecord*, std::shared_ptr<const ActorRecord>> ground_;
   std::unordered_set<std::string> warned_;
+  // A swept multibody's user index is its place in ccd_bodies_ (-1: none).
   struct CcdBody {
     btMultiBody* body = nullptr;
     btVector3 start{0, 0, 0};  // base centre of mass before the step's integration
+    bool sweep = false;        // noteCcdMotion found it moved far enough to be swept
   };
   std::vector<CcdBody> ccd_bodies_;
   btAlignedObjectArray<btQuaternion> ccd_scratch_rotations_;
   btAlignedObjectArray<btVector3> ccd_scratch_origins_;
   void recordCcdStarts();
-  void sweepCcdBodies();
+  // In an island's task, after the multibody of ccd_bodies_[slot] moved
+  // from base position `start`: records the start and whether its base
+  // moved far enough to be swept (then true).
+  bool noteCcdMotion(int slot, const btVector3& start);
+  // Sweeps every multibody that moved far enough since recordCcdStarts;
+  // `noted`: only those noteCcdMotion found, each of whose actions then runs
+  // after its sweep.
+  void sweepCcdBodies(bool noted);
+  int articulation_actions_ = 0;  // actions added by addArticulationAction
   // The contact-material pass of one manifold.
   void applyContactMaterials(btPersistentManifold& manifold, const btContactSolverInfo& info) const;
 };

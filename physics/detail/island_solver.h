@@ -31,15 +31,33 @@ class IslandSolver {
   explicit IslandSolver(WorkerPool& pool);
   ~IslandSolver();
 
-  // Forward dynamics, island solves and velocity updates of one step.
-  void solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies);
+  // What the rest of a step does to one multibody once its island is
+  // solved (its positions, its action, its activation, its forces), when
+  // the world hands that to the island's task: the multibody's data is then
+  // still in the worker's cache, where the step's later passes over every
+  // multibody would each load it again. Called on the workers, once per
+  // multibody, with the worker's scratch; it must touch that multibody and
+  // what it owns alone.
+  class AfterSolve {
+   public:
+    virtual void finish(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_local,
+                        btAlignedObjectArray<btVector3>& local_origin) = 0;
 
-  // Bullet's predictMultiBodyTransforms and integrateMultiBodyTransforms,
-  // the multibodies spread over the workers: every awake multibody's
-  // predicted (collision interpolation) or new positions after `dt` seconds;
-  // a sleeping one's velocities are cleared.
-  void predictPositions(btMultiBodyDynamicsWorld& world, btScalar dt);
+   protected:
+    ~AfterSolve() = default;
+  };
+
+  // Forward dynamics, island solves and velocity updates of one step; with
+  // `after`, each multibody's island task ends with after->finish(body).
+  void solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies,
+             AfterSolve* after = nullptr);
+
+  // Bullet's integrateMultiBodyTransforms, the multibodies spread over the
+  // workers: every awake multibody's new positions after `dt` seconds
+  // (integrate); a sleeping one's velocities are cleared.
   void integratePositions(btMultiBodyDynamicsWorld& world, btScalar dt);
+  static void integrate(btMultiBody& body, btScalar dt, btAlignedObjectArray<btQuaternion>& world_to_local,
+                        btAlignedObjectArray<btVector3>& local_origin);
 
 
  private:

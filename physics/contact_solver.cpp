@@ -129,7 +129,7 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
 // rows and warm-starts them.
 void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numManifolds,
                                     const btContactSolverInfo& info) {
-  responses_.clear();
+  responses_.beginSolve();
   rows_.clear();
   deferred_.clear();
   info_ = &info;

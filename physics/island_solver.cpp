@@ -345,16 +345,21 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   const size_t tasks = order_.size() + (other_multibodies_.empty() ? 0 : 1);
   const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(tasks, 1));
   // Forward kinematics and the unconstrained accelerations (gravity is
-  // already in the forces) before the solve; after it, joint feedback (a
-  // pass with the constraint forces) and the solver's velocity changes.
+  // already in the forces) before the solve, from the multibody's response
+  // (its factored mass matrix), which the solve's rows then take, or else
+  // Bullet's articulated-body pass; after it, joint feedback (a pass with
+  // the constraint forces) and the solver's velocity changes.
   const auto accelerate = [&](btMultiBody* body, Worker& k) {
     body->clearConstraintForces();  // Bullet's clearMultiBodyConstraintForces, body by body
     body->forwardKinematics(k.world_to_local, k.local_origin);
     if (noteSleep(*body)) return;  // islands are built: read by apply and the position step
     const CapTurning cap(*body);
+    MultiBodyResponse& response = k.solver.prepareResponse(*body);
+    if (response.integrateFreeMotion(*body, info.m_timeStep)) return;
     body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
                                                                info.m_jointFeedbackInWorldSpace,
                                                                info.m_jointFeedbackInJointFrame);
+    if (response.needsPass()) response.compute(*body, k.r, k.v);
   };
   const auto apply = [&](btMultiBody* body, Worker& k) {
     const CapTurning cap(*body);
@@ -368,6 +373,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     if (after) after->finish(*body, k.world_to_local, k.local_origin);
   };
   const auto solveIsland = [&](btMultiBodyConstraintSolver& solver, const Island& island, Worker& k) {
+    k.solver.startIsland();
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) accelerate(island_multibodies_[b], k);
     const auto at = [](auto& v, int i) { return v.empty() ? nullptr : v.data() + i; };
     solver.solveMultiBodyGroup(at(bodies_, island.body_begin), island.body_end - island.body_begin,
@@ -386,6 +392,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     // The multibodies of no island: the last task.
     if (!other_multibodies_.empty() && (tasks - 1) % solving == w)
       for (btMultiBody* body : other_multibodies_) {
+        k.solver.startIsland();
         accelerate(body, k);
         apply(body, k);
         finish(body, k);

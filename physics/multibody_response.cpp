@@ -34,6 +34,7 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
   for (int k = 0; k < body.getNumLinks(); ++k) reach_[k + 1] = reachOf(body.getLink(k).m_collider);
   computeFrames(body);
   dense_ = size_ <= kMaxDenseSize;
+  factored_ = false;
   if (!dense_) {  // Bullet's pass per row (apply, column): memory linear in the DOFs
     columns_.clear();
     unit_.assign(static_cast<size_t>(size_), btScalar(0));
@@ -43,7 +44,8 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
   // Every entry is written but a fixed base's rows and columns, which stay zero.
   columns_.resize(static_cast<size_t>(size_) * size_);
   if (first_) std::fill(columns_.begin(), columns_.end(), btScalar(0));
-  if (invertMassMatrix(body)) return;
+  factored_ = invertMassMatrix(body);
+  if (factored_) return;
   // A mass matrix that is not positive definite (a massless end of a chain):
   // Bullet's own pass per column, whatever it makes of such a body.
   unit_.assign(static_cast<size_t>(size_), btScalar(0));
@@ -239,6 +241,132 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
   return true;
 }
 
+// Spatial vectors about the base's centre of mass p in the world frame, as
+// the mass matrix: a body's velocity is its angular velocity ω and the
+// velocity of its point at p; its bias acceleration (the acceleration of a
+// step without joint accelerations) follows the tree, a ← a_parent +
+// V × (S q̇) for the motion S q̇ across its joint. Its force is what holds
+// that motion, I a + V ×* I V less the forces applied to it, taken at its
+// centre of mass c (r = c − p): the moment Ic α (+ ω × Ic ω) and the force
+// m (a_c + ω × v_c) (and Bullet's drag, which the engine's articulations
+// leave at zero), whose moment about p adds r × F. Summed from the
+// leaves, a subtree's force gives its joints' bias S·f and the base's,
+// whose generalized forces τ − bias the factor turns into accelerations:
+// H q̈ = τ − bias, by Lᵀ y = b from the leaves, z = D⁻¹ y, L q̈ = z from the
+// root. The base's linear acceleration is that of the point at p; its
+// centre of mass's adds ω × v.
+bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
+  if (!factored_ || body.isBaseKinematic() || body.isUsingGlobalVelocities() || body.isUsingRK4Integration())
+    return false;
+  const int links = body.getNumLinks();
+  for (int k = 0; k < links; ++k)
+    if (body.getLink(k).m_jointFeedback) return false;
+  const int n = size_;
+  const bool gyroscopic = body.getUseGyroTerm();
+  const btScalar linearDamping = body.getLinearDamping(), angularDamping = body.getAngularDamping();
+  const bool damped = linearDamping != 0 || angularDamping != 0;
+  const btScalar* u = body.getVelocityVector();
+  const btVector3& p = origins_[0];
+  const size_t bodies = static_cast<size_t>(links) + 1;
+  spin_.resize(static_cast<int>(bodies));
+  velocity_.resize(static_cast<int>(bodies));
+  turn_.resize(static_cast<int>(bodies));
+  acceleration_.resize(static_cast<int>(bodies));
+  moment_.resize(static_cast<int>(bodies));
+  force_.resize(static_cast<int>(bodies));
+  generalized_.resize(static_cast<size_t>(n));
+  btScalar* g = generalized_.data();
+
+  spin_[0] = btVector3(u[0], u[1], u[2]);
+  velocity_[0] = btVector3(u[3], u[4], u[5]);
+  turn_[0] = acceleration_[0] = btVector3(0, 0, 0);
+  for (int k = 0; k < links; ++k) {
+    const btMultibodyLink& link = body.getLink(k);
+    const int parent = parents_[k] + 1;
+    btVector3 jointSpin(0, 0, 0), jointVelocity(0, 0, 0);
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      const int c = 6 + link.m_dofOffset + d;
+      jointSpin += angular_[c] * u[c];
+      jointVelocity += linear_[c] * u[c];
+    }
+    const btVector3 w = spin_[parent] + jointSpin;
+    const btVector3 v = velocity_[parent] + jointVelocity;
+    spin_[k + 1] = w;
+    velocity_[k + 1] = v;
+    turn_[k + 1] = turn_[parent] + w.cross(jointSpin);
+    acceleration_[k + 1] = acceleration_[parent] + w.cross(jointVelocity) + v.cross(jointSpin);
+  }
+
+  for (int k = -1; k < links; ++k) {
+    const size_t b = static_cast<size_t>(k + 1);
+    const btMatrix3x3& r = frames_[static_cast<int>(b)];
+    const btScalar m = k < 0 ? body.getBaseMass() : body.getLink(k).m_mass;
+    const btVector3& principal = k < 0 ? body.getBaseInertia() : body.getLink(k).m_inertiaLocal;
+    const btVector3 lever = origins_[static_cast<int>(b)] - p;
+    const btVector3& w = spin_[static_cast<int>(b)];
+    const btVector3 vc = velocity_[static_cast<int>(b)] + w.cross(lever);
+    const btVector3& alpha = turn_[static_cast<int>(b)];
+    const btVector3 ac = acceleration_[static_cast<int>(b)] + alpha.cross(lever);
+    const auto inertia = [&](const btVector3& x) { return r * ((x * r) * principal); };  // R diag(I) Rᵀ x
+    btVector3 moment = inertia(alpha);
+    if (gyroscopic) moment += w.cross(inertia(w));
+    btVector3 force = m * (ac + w.cross(vc));
+    if (damped) {  // Bullet's drag: k (1 + |v|) of the momentum
+      moment += inertia(w) * (angularDamping * (1 + w.safeNorm()));
+      force += m * vc * (linearDamping * (1 + vc.safeNorm()));
+    }
+    if (k < 0) {
+      moment -= body.getBaseTorque();
+      force -= body.getBaseForce();
+    } else {
+      moment -= body.getLink(k).m_appliedTorque;
+      force -= body.getLink(k).m_appliedForce;
+    }
+    moment_[static_cast<int>(b)] = moment + lever.cross(force);
+    force_[static_cast<int>(b)] = force;
+  }
+  for (int k = links - 1; k >= 0; --k) {
+    const btMultibodyLink& link = body.getLink(k);
+    const int own = k + 1, parent = parents_[k] + 1;
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      const int c = 6 + link.m_dofOffset + d;
+      g[c] = link.m_jointTorque[d] - (angular_[c].dot(moment_[own]) + linear_[c].dot(force_[own]));
+    }
+    moment_[parent] += moment_[own];
+    force_[parent] += force_[own];
+  }
+  for (int a = 0; a < 3; ++a) {
+    g[a] = -moment_[0][a];
+    g[3 + a] = -force_[0][a];
+  }
+
+  // H q̈ = g with H = Lᵀ D L (L below the diagonal of mass_, D on it).
+  for (int k = n - 1; k >= first_; --k) {
+    const btScalar* row = &mass_[static_cast<size_t>(k) * n];
+    const btScalar y = g[k];
+    forPath(treeParent_[k], [&](int begin, int end) {
+      for (int i = begin; i <= end; ++i) g[i] -= row[i] * y;
+    });
+  }
+  for (int k = first_; k < n; ++k) g[k] /= mass_[static_cast<size_t>(k) * n + k];
+  for (int k = first_; k < n; ++k) {
+    const btScalar* row = &mass_[static_cast<size_t>(k) * n];
+    btScalar x = g[k];
+    forPath(treeParent_[k], [&](int begin, int end) {
+      for (int i = begin; i <= end; ++i) x -= row[i] * g[i];
+    });
+    g[k] = x;
+  }
+  // A base that does not move takes no acceleration but the centre of
+  // mass's ω × v, as in Bullet's pass.
+  if (first_)
+    for (int a = 0; a < 6; ++a) g[a] = 0;
+  const btVector3 carried = spin_[0].cross(velocity_[0]);
+  for (int a = 0; a < 3; ++a) g[3 + a] += carried[a];
+  body.applyDeltaVeeMultiDof(g, dt);
+  return true;
+}
+
 // AVX2 has no fused multiply-add: the same round-off as the baseline build.
 HX_TARGET_CLONES("avx2", "default")
 void MultiBodyResponse::apply(const btScalar* jacobian, btScalar* out) const {
@@ -339,6 +467,24 @@ btScalar MultiBodyResponse::fastestPoint(const btMultiBody& body, const btScalar
 void MultiBodyResponses::clear() {
   used_ = 0;
   byDeltaVelocityIndex_.clear();
+  preparedFor_.clear();
+}
+
+MultiBodyResponse& MultiBodyResponses::next(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
+                                            btAlignedObjectArray<btVector3>& scratch_v, int& index) {
+  index = used_++;
+  if (index == static_cast<int>(responses_.size())) responses_.push_back(std::make_unique<MultiBodyResponse>());
+  responses_[index]->compute(body, scratch_r, scratch_v);
+  return *responses_[index];
+}
+
+MultiBodyResponse& MultiBodyResponses::prepare(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
+                                               btAlignedObjectArray<btVector3>& scratch_v) {
+  prepared_ = true;
+  int index;
+  MultiBodyResponse& response = next(body, scratch_r, scratch_v, index);
+  preparedFor_.emplace_back(&body, index);
+  return response;
 }
 
 const MultiBodyResponse& MultiBodyResponses::of(const btMultiBody& body, int deltaVelocityIndex,
@@ -346,12 +492,13 @@ const MultiBodyResponse& MultiBodyResponses::of(const btMultiBody& body, int del
   if (deltaVelocityIndex >= static_cast<int>(byDeltaVelocityIndex_.size()))
     byDeltaVelocityIndex_.resize(static_cast<size_t>(deltaVelocityIndex) + 1, -1);
   int& index = byDeltaVelocityIndex_[deltaVelocityIndex];
-  if (index < 0) {
-    index = used_++;
-    if (index == static_cast<int>(responses_.size())) responses_.push_back(std::make_unique<MultiBodyResponse>());
-    responses_[index]->compute(body, data.scratch_r, data.scratch_v);
-  }
-  return *responses_[index];
+  if (index >= 0) return *responses_[index];
+  for (const auto& [prepared, at] : preparedFor_)
+    if (prepared == &body) {
+      index = at;
+      return *responses_[index];
+    }
+  return next(body, data.scratch_r, data.scratch_v, index);
 }
 
 }  // namespace HX::Detail

@@ -58,6 +58,14 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   enum class Iterations { kRowSolver, kBullet };
   explicit ContactSolver(Iterations iterations = Iterations::kRowSolver) : iterations_(iterations) {}
 
+  // An island solver's use: forgets the responses of earlier islands, then
+  // computes `body`'s for its forward dynamics, which the island's solve
+  // then takes for its rows (MultiBodyResponses::prepare).
+  void startIsland() { responses_.clear(); }
+  MultiBodyResponse& prepareResponse(const btMultiBody& body) {
+    return responses_.prepare(body, m_data.scratch_r, m_data.scratch_v);
+  }
+
   void solveMultiBodyGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                            btTypedConstraint** constraints, int numConstraints,
                            btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints,

@@ -12,6 +12,7 @@
 // response is the matrix times J.
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <BulletDynamics/Featherstone/btMultiBody.h>
@@ -47,6 +48,27 @@ class MultiBodyResponse {
                btAlignedObjectArray<btVector3>& scratch_v);
 
   int size() const { return size_; }  // 6 + DOFs
+  // Whether compute() factored the mass matrix (a body of at most
+  // kMaxDenseSize velocities whose mass matrix is positive definite).
+  bool factored() const { return factored_; }
+  // Whether the columns wait for this step's articulated-body pass (a body
+  // whose mass matrix is not positive definite): compute() again after it.
+  bool needsPass() const { return dense_ && !factored_; }
+
+  // The unconstrained velocity step of `body` over `dt` seconds, in the
+  // configuration of the last compute(): the accelerations that the forces
+  // and torques it holds (gravity among them), its joint torques and its
+  // velocities give, from the factored mass matrix, added times dt to its
+  // velocities (clamped to its max coordinate velocity) — Bullet's
+  // computeAccelerationsArticulatedBodyAlgorithmMultiDof with its velocity
+  // update, to round-off, in a fraction of its work. The bias forces come
+  // from the recursive Newton-Euler algorithm about the base's centre of
+  // mass in the world frame: each body's velocity-product force
+  // (m ω × v, and ω × Iω with the body's gyroscopic term, and its drag)
+  // less the forces applied to it. False, changing nothing, where Bullet's pass must run
+  // instead: no factor, a kinematic base, joint feedback, global velocities
+  // or RK4 integration.
+  bool integrateFreeMotion(btMultiBody& body, btScalar dt);
   // Column j (the response to a unit impulse on velocity j), size() entries;
   // without the matrix it lives until the next call.
   const btScalar* column(int j) const;
@@ -112,6 +134,13 @@ class MultiBodyResponse {
   std::vector<btScalar> mass_;
   std::vector<btScalar> reach_;  // per body (base first): radius of its shapes about its centre of mass (m)
   std::vector<btScalar> motions_;  // scratch of fastestPoint: per body its angular and linear velocity
+  // Scratch of integrateFreeMotion, per body: its velocity and bias
+  // acceleration (angular, linear at the base's centre of mass), then the
+  // force on its subtree (moment about that point, force); per velocity the
+  // generalized force, then the acceleration.
+  btAlignedObjectArray<btVector3> spin_, velocity_, turn_, acceleration_, moment_, force_;
+  std::vector<btScalar> generalized_;
+  bool factored_ = false;
   int size_ = 0;
   int first_ = 0;  // first column that is not zero: 6 for a base that does not move
 };
@@ -127,8 +156,19 @@ struct RowEnd {
 // steps of the same scene allocate nothing.
 class MultiBodyResponses {
  public:
-  // Forgets the last solve's responses: call before a solve sets up rows.
+  // Forgets the last solve's responses, those prepared for the next one too.
   void clear();
+  // Computes `body`'s response ahead of the solve that sets up its rows
+  // (whose forward dynamics it serves first): the next beginSolve keeps it,
+  // and the solve's rows on `body` take it.
+  MultiBodyResponse& prepare(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
+                             btAlignedObjectArray<btVector3>& scratch_v);
+  // Called as a solve starts setting up rows: forgets the last solve's
+  // responses unless responses were prepared for this one.
+  void beginSolve() {
+    if (!prepared_) clear();
+    prepared_ = false;
+  }
 
   // The response of the multibody whose delta-velocity slot is `deltaVelocityIndex`
   // (RowEnd::deltaVelocityIndex of a row end made in this solve).
@@ -163,6 +203,10 @@ class MultiBodyResponses {
   std::vector<std::unique_ptr<MultiBodyResponse>> responses_;  // [0, used_) belong to this solve
   int used_ = 0;
   std::vector<int> byDeltaVelocityIndex_;  // index into responses_, -1: none yet
+  std::vector<std::pair<const btMultiBody*, int>> preparedFor_;  // body, index into responses_
+  bool prepared_ = false;  // prepare() ran since the last beginSolve()
+  MultiBodyResponse& next(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
+                          btAlignedObjectArray<btVector3>& scratch_v, int& index);
 };
 
 }  // namespace HX::Detail

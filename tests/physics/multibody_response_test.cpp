@@ -5,7 +5,8 @@
 // and spherical joints in chains and trees, and on a chain too long to keep a
 // matrix for; with links on fixed joints inside the tree, and with a
 // massless end (a singular mass matrix). Rows on several bodies share each body's delta-velocity
-// slot as Bullet's bookkeeping does.
+// slot as Bullet's bookkeeping does. The factored mass matrix steps a body's
+// unconstrained motion as Bullet's pass does.
 
 #include <algorithm>
 #include <cmath>
@@ -170,6 +171,50 @@ TEST_P(Response, RowsAgreeWithBulletsPass) {
   }
 }
 
+// The unconstrained step from the factored mass matrix moves the body as
+// Bullet's articulated-body pass does, to round-off, with the forces and
+// torques it holds (on the base and on every link), its joint torques and
+// its velocities, with and without the gyroscopic term; a body without a
+// factor (a singular mass matrix, a chain too long for a matrix) is left to
+// Bullet's pass, untouched.
+TEST_P(Response, FreeMotionAgreesWithBulletsPass) {
+  for (const bool gyroscopic : {false, true}) {
+    Scratch s;
+    const auto bullet = build(GetParam(), s);
+    const auto ours = build(GetParam(), s);
+    for (btMultiBody* body : {bullet.get(), ours.get()}) {
+      body->setUseGyroTerm(gyroscopic);
+      body->addBaseForce(btVector3(0.5, -1.0, -29.4));
+      body->addBaseTorque(btVector3(0.2, 0.1, -0.3));
+      for (int l = 0; l < body->getNumLinks(); ++l) {
+        body->addLinkForce(l, btVector3(0.1 * l, -0.2, -9.81 * body->getLinkMass(l)));
+        body->addLinkTorque(l, btVector3(-0.05, 0.02 * l, 0.04));
+        for (int d = 0; d < body->getLink(l).m_dofCount; ++d) body->getLink(l).m_jointTorque[d] = 0.3 - 0.1 * (l + d);
+      }
+    }
+    const int n = ours->getNumDofs() + 6;
+    const std::vector<btScalar> before(ours->getVelocityVector(), ours->getVelocityVector() + n);
+    MultiBodyResponse response;
+    response.compute(*ours, s.r, s.v);
+    const bool integrated = response.integrateFreeMotion(*ours, 1.0 / 60);
+    const std::vector<btScalar> after(ours->getVelocityVector(), ours->getVelocityVector() + n);
+    if (!response.factored()) {
+      EXPECT_FALSE(integrated);
+      EXPECT_EQ(after, before) << "a body without a factor is left to Bullet's pass";
+      continue;
+    }
+    ASSERT_TRUE(integrated);
+    bullet->computeAccelerationsArticulatedBodyAlgorithmMultiDof(1.0 / 60, s.r, s.v, s.m, false, false, false);
+    const std::vector<btScalar> expected(bullet->getVelocityVector(), bullet->getVelocityVector() + n);
+    std::vector<btScalar> change(n), expectedChange(n);
+    for (int i = 0; i < n; ++i) {
+      change[i] = after[i] - before[i];
+      expectedChange[i] = expected[i] - before[i];
+    }
+    EXPECT_LT(relativeError(change, expectedChange), 1e-10) << (gyroscopic ? "with" : "without") << " the gyroscopic term";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Bodies, Response,
     ::testing::Values(BodyCase{"FloatingBaseAlone", false, {}},
@@ -242,6 +287,42 @@ TEST(Responses, RowsOnSeveralBodiesKeepBulletsBookkeeping) {
       EXPECT_LT(relativeError(ours, bullet), kRoundOff);
     }
   }
+}
+
+// A response prepared ahead of a solve (for the body's forward dynamics)
+// is the one the solve's rows on that body take; another body's rows get
+// their own, and the solve after forgets them.
+TEST(Responses, APreparedResponseServesTheNextSolvesRows) {
+  const BodyCase chain{"chain", false, {{Joint::Revolute, -1, Y}, {Joint::Revolute, 0, X}}};
+  Scratch s;
+  const auto a = build(chain, s);
+  const auto b = build(chain, s);
+  btMultiBodyJacobianData data;
+  MultiBodyResponses responses;
+  const MultiBodyResponse* prepared = &responses.prepare(*a, s.r, s.v);
+  const auto rowOn = [&](btMultiBody& body) {
+    const MultiBodyResponse* used = nullptr;
+    responses.addRowEnd(data, body, [&](btScalar* jacobian, const MultiBodyResponse& r) {
+      jacobian[6] = 1;
+      used = &r;
+    });
+    return used;
+  };
+  a->setCompanionId(-1);
+  b->setCompanionId(-1);
+  responses.beginSolve();
+  EXPECT_EQ(rowOn(*a), prepared);
+  EXPECT_EQ(rowOn(*a), prepared);
+  EXPECT_NE(rowOn(*b), prepared);
+  // The next solve, with nothing prepared, computes a's again.
+  data.m_jacobians.resize(0);
+  data.m_deltaVelocitiesUnitImpulse.resize(0);
+  data.m_deltaVelocities.resize(0);
+  a->setCompanionId(-1);
+  b->setCompanionId(-1);
+  responses.beginSolve();
+  const MultiBodyResponse* again = rowOn(*b);
+  EXPECT_NE(rowOn(*a), again);
 }
 
 }  // namespace

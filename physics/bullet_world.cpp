@@ -553,6 +553,8 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   collision_config_ = std::make_unique<CollisionConfiguration>();
   workers_ = std::make_unique<WorkerPool>(config.cpu_dispatcher_threads);
   dispatcher_ = std::make_unique<PairDispatcher>(collision_config_.get(), *workers_);
+  dispatcher_->setBeforeManifoldChange([](void* world) { static_cast<BulletWorld*>(world)->collectContacts(); },
+                                       this);
   island_solver_ = std::make_unique<IslandSolver>(*workers_);
   broadphase_ = std::make_unique<btDbvtBroadphase>();
   phases_ = std::make_unique<WorldPhases>(*workers_, *broadphase_);
@@ -587,10 +589,10 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
 BulletWorld::~BulletWorld() {
   // Everything that refers into the world goes first: listeners
   // (articulations) release their multibodies and links, then every actor.
+  clearContacts();
   const std::vector<PhysicsWorldListener*> listening = listeners;
   for (PhysicsWorldListener* l : listening) l->onWorldDestroyed(owner_);
   listeners.clear();
-  contacts_.clear();
   ground_.clear();
   while (!actors_.empty()) releaseActor(*actors_.back());
   world_.reset();
@@ -725,9 +727,7 @@ void BulletWorld::rebuildCollisionShape(ActorRecord& actor) {
       isIdentity(actor_from_body * toBt(actor.shapes[0].local_pose) * actor.shapes[0].geometry_offset)) {
     shape = actor.shapes[0].collision.get();
   } else if (!actor.shapes.empty()) {
-    actor.compound = std::make_unique<btCompoundShape>(actor.shapes.size() > 8, static_cast<int>(actor.shapes.size()));
-    for (const ShapeRecord& s : actor.shapes)
-      actor.compound->addChildShape(actor_from_body * toBt(s.local_pose) * s.geometry_offset, s.collision.get());
+    actor.compound = sharedCompound(actor.shapes, actor_from_body);
     shape = actor.compound.get();
   }
   object->setCollisionShape(shape);
@@ -736,6 +736,33 @@ void BulletWorld::rebuildCollisionShape(ActorRecord& actor) {
       world_->getPairCache()->cleanProxyFromPairs(proxy, dispatcher_.get());
     world_->updateSingleAabb(object);
   }
+}
+
+std::shared_ptr<btCompoundShape> BulletWorld::sharedCompound(const std::vector<ShapeRecord>& shapes,
+                                                             const btTransform& actor_from_body) {
+  std::vector<btTransform> offsets;
+  offsets.reserve(shapes.size());
+  std::string key;
+  key.reserve(shapes.size() * (sizeof(void*) + 12 * sizeof(btScalar)));
+  const auto append = [&key](const void* bytes, size_t size) { key.append(static_cast<const char*>(bytes), size); };
+  for (const ShapeRecord& s : shapes) {
+    offsets.push_back(actor_from_body * toBt(s.local_pose) * s.geometry_offset);
+    const btCollisionShape* child = s.collision.get();
+    append(&child, sizeof(child));
+    // Only the 12 meaningful numbers: a btVector3's fourth lane is padding.
+    const btMatrix3x3& basis = offsets.back().getBasis();
+    for (int r = 0; r < 3; ++r) append(&basis[r][0], 3 * sizeof(btScalar));
+    append(&offsets.back().getOrigin()[0], 3 * sizeof(btScalar));
+  }
+  std::weak_ptr<btCompoundShape>& entry = compounds_[key];
+  if (std::shared_ptr<btCompoundShape> compound = entry.lock()) return compound;
+  auto compound = std::make_shared<btCompoundShape>(shapes.size() > 8, static_cast<int>(shapes.size()));
+  for (size_t i = 0; i < shapes.size(); ++i) compound->addChildShape(offsets[i], shapes[i].collision.get());
+  entry = compound;
+  // Forget compounds nobody holds once they are half the table.
+  if (compounds_.size() > 64 && compounds_.size() > 2 * actors_.size())
+    std::erase_if(compounds_, [](const auto& e) { return e.second.expired(); });
+  return compound;
 }
 
 ShapeRecord* BulletWorld::attachShape(ActorRecord& actor, const PhysicsGeometry& geometry,
@@ -756,6 +783,7 @@ ShapeRecord* BulletWorld::attachShape(ActorRecord& actor, const PhysicsGeometry&
 
 void BulletWorld::writeCollisionGroup(ActorRecord& actor, uint32_t group) {
   if (group == 0) return;
+  collectContacts();  // the last step's points are reported by the filter data they had
   const FilterData data = collisionGroupFilterData(group);
   for (ShapeRecord& s : actor.shapes) {
     s.simulation_filter = data;
@@ -793,6 +821,7 @@ constexpr size_t kListenersPerRange = 8;
 }  // namespace
 
 void BulletWorld::step(float step_dt) {
+  contacts_pending_ = false;  // the last step's points, if never asked for, are not needed now
   // The last step's points let go of their actors on the workers.
   workers_->runRanges(contacts_.size(), kContactsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t c = begin; c < end; ++c) contacts_[c] = ContactPoint{};
@@ -816,7 +845,7 @@ void BulletWorld::step(float step_dt) {
         a->angular_acceleration = (body->getAngularVelocity() - a->angular_acceleration) / step_dt;
       }
   last_step_dt_ = step_dt;
-  if (reportsContacts()) harvestContacts();
+  contacts_pending_ = reportsContacts();
 }
 
 namespace {
@@ -908,7 +937,7 @@ void BulletWorld::applyContactMaterials(btPersistentManifold& manifold, const bt
   }
 }
 
-void BulletWorld::harvestContacts() {
+void BulletWorld::harvestContacts() const {
   // Each manifold's reported points, counted on the workers, get their
   // places in the list in the manifolds' order; the workers then write them.
   const size_t n = static_cast<size_t>(dispatcher_->getNumManifolds());

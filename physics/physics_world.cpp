@@ -132,7 +132,7 @@ const std::vector<ContactPoint>& PhysicsWorld::getContacts() const {
   return std::as_const(*impl_).contacts();
 }
 uint32_t PhysicsWorld::numContacts() const { return static_cast<uint32_t>(getContacts().size()); }
-void PhysicsWorld::clearContacts() { impl_->contacts().clear(); }
+void PhysicsWorld::clearContacts() { impl_->clearContacts(); }
 
 std::shared_ptr<const PhysicsMaterial> PhysicsWorld::defaultMaterial() const { return impl_->defaultMaterial(); }
 std::shared_ptr<const PhysicsMaterial> PhysicsWorld::materialForDesc(const Physics::PhysicsMaterialDesc& desc) {

@@ -124,6 +124,7 @@ FilterData PhysicsShape::getSimulationFilterData() const {
 }
 void PhysicsShape::setSimulationFilterData(const FilterData& data) {
   ActorRecord& r = checked("PhysicsShape::setSimulationFilterData");
+  r.world->collectContacts();  // the last step's points are reported by the filter data they had
   r.shapes[index_].simulation_filter = data;
   r.world->refilter(r);
 }
@@ -247,6 +248,7 @@ void RigidDynamic::setKinematic(bool enabled) {
   ActorRecord& r = checked("RigidDynamic::setKinematic");
   btRigidBody& b = dynamicBody(r, "RigidDynamic::setKinematic");
   if (r.kinematic == enabled) return;
+  r.world->collectContacts();  // the last step's points are reported by the flag they had
   const bool in_world = r.in_world;
   if (in_world) r.world->dynamicsWorld().removeRigidBody(&b);
   r.kinematic = enabled;

@@ -120,7 +120,10 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
   ActorType type = ActorType::RIGID_STATIC;
   std::unique_ptr<btCollisionObject> object;
   std::vector<ShapeRecord> shapes;
-  std::unique_ptr<btCompoundShape> compound;  // set when the shapes need one
+  // Set when the shapes need one; actors with the same shapes at the same
+  // offsets share it (it is read only during a step), so a thousand copies
+  // of one robot keep one set of compounds in cache.
+  std::shared_ptr<btCompoundShape> compound;
   PhysicsPose body_from_actor;
   bool in_world = false;
   bool kinematic = false;
@@ -275,17 +278,40 @@ class BulletWorld {
   // ---- stepping and contacts -----------------------------------------
   void step(float step_dt);
   float lastStepDt() const { return last_step_dt_; }
-  std::vector<ContactPoint>& contacts() { return contacts_; }
-  const std::vector<ContactPoint>& contacts() const { return contacts_; }
+  // The last step's contact points of reported pairs. They are collected
+  // from the manifolds when first asked for after the step, so that a step
+  // whose contacts nobody reads pays nothing for them, or before anything
+  // would change what they read: a manifold's release or emptying (actors
+  // leaving, pairs refiltered, shapes rebuilt; see collectContacts) and an
+  // actor's filter data or kinematic flag.
+  std::vector<ContactPoint>& contacts() {
+    collectContacts();
+    return contacts_;
+  }
+  const std::vector<ContactPoint>& contacts() const {
+    collectContacts();
+    return contacts_;
+  }
+  void clearContacts() {
+    contacts_pending_ = false;
+    contacts_.clear();
+  }
+  // Collects the last step's points if that has not been done; callers that
+  // change an actor's filter data or kinematic flag call it first.
+  void collectContacts() const {
+    if (!contacts_pending_) return;
+    contacts_pending_ = false;
+    harvestContacts();
+  }
+  // Appends the contact points of the current manifolds of reported pairs to
+  // the contact list (collectContacts does, once per step).
+  void harvestContacts() const;
   // Sets each contact point's friction and restitution from the two shapes'
   // materials (static friction while sticking, dynamic while sliding), and
   // bounds the push-out of penetrating points (kMaxPushOutVelocity and the
   // two objects' max_depenetration_velocity) through their error reduction.
   // Every manifold of the dispatcher, on the workers.
   void applyContactMaterials(const btContactSolverInfo& info);
-  // Appends the contact points of the current manifolds of reported pairs to
-  // the contact list (step() does this after each simulation step).
-  void harvestContacts();
 
   // ---- materials -----------------------------------------------------
   struct MaterialKey {
@@ -384,12 +410,20 @@ class BulletWorld {
   std::vector<std::shared_ptr<ActorRecord>> actors_;
   uint32_t num_dynamics_ = 0;
   uint64_t next_serial_ = 0;
-  std::vector<ContactPoint> contacts_;
-  std::vector<size_t> contact_offsets_;  // per manifold and one past: its first point in contacts_
+  // The list is filled lazily (contacts()), hence mutable.
+  mutable std::vector<ContactPoint> contacts_;
+  mutable std::vector<size_t> contact_offsets_;  // per manifold and one past: its first point in contacts_
+  mutable bool contacts_pending_ = false;        // the last step's points are still to be collected
   float last_step_dt_ = 0.0f;
   std::shared_ptr<const PhysicsMaterial> default_material_;
   std::unordered_map<MaterialKey, std::shared_ptr<const PhysicsMaterial>, MaterialKeyHash> material_cache_;
   std::unordered_map<const ActorRecord*, std::shared_ptr<const ActorRecord>> ground_;
+  // Compounds by their children (shape and offset, as bytes); an entry
+  // lives while an actor holds its compound, and the actor holds the child
+  // shapes the key names, so a key's addresses stay those of live shapes.
+  std::unordered_map<std::string, std::weak_ptr<btCompoundShape>> compounds_;
+  std::shared_ptr<btCompoundShape> sharedCompound(const std::vector<ShapeRecord>& shapes,
+                                                  const btTransform& actor_from_body);
   std::unordered_set<std::string> warned_;
   // A swept multibody's user index is its place in ccd_bodies_ (-1: none).
   struct CcdBody {

@@ -65,8 +65,29 @@ class PairDispatcher final : public btCollisionDispatcher {
   void dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
                                  btDispatcher* dispatcher) override;
 
+  // `hook(context)` runs before any manifold is released or emptied, while
+  // every manifold still holds the last step's points (the world collects
+  // its contacts then, when it has not yet).
+  void setBeforeManifoldChange(void (*hook)(void*), void* context) {
+    before_change_ = hook;
+    before_change_context_ = context;
+  }
+  void releaseManifold(btPersistentManifold* manifold) override {
+    beforeManifoldChange();
+    btCollisionDispatcher::releaseManifold(manifold);
+  }
+  void clearManifold(btPersistentManifold* manifold) override {
+    beforeManifoldChange();
+    btCollisionDispatcher::clearManifold(manifold);
+  }
+
  private:
+  void beforeManifoldChange() {
+    if (before_change_) before_change_(before_change_context_);
+  }
   WorkerPool& pool_;
+  void (*before_change_)(void*) = nullptr;
+  void* before_change_context_ = nullptr;
   std::vector<char> serial_;              // per pair of the current step: left to the calling thread
   std::vector<btManifoldArray> scratch_;  // per range: the classification's (an algorithm's few manifolds)
 };

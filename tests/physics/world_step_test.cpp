@@ -257,6 +257,54 @@ TEST(WorldStep, ContactsAreClearedEveryStepAndByClearContacts) {
   EXPECT_EQ(w.world.numContacts(), 0u);
 }
 
+// The points of a step are the step's own whatever changes before they are
+// read: changes that drop the box's pairs or change how its pairs are
+// filtered, and changes that touch no pair.
+struct ChangeAfterStep {
+  const char* name;
+  void (*change)(PhysicsWorld&, RigidDynamic&);
+};
+
+class WorldContactsAfterStep : public testing::TestWithParam<ChangeAfterStep> {};
+
+TEST_P(WorldContactsAfterStep, AreTheStepsOwn) {
+  const auto settle = [](QuietWorld& w) {
+    w.world.addDefaultGround();
+    RigidDynamic box = w.world.createDynamicBox(glm::vec3(0.5f), glm::vec3(0, 0, 0.6f), glm::quat(1, 0, 0, 0), 10.0f);
+    run(w.world, 20);
+    return box;
+  };
+  QuietWorld read_at_once, read_later;
+  settle(read_at_once);
+  RigidDynamic box = settle(read_later);
+  const std::vector<ContactPoint> expected = read_at_once.world.getContacts();
+  ASSERT_GT(expected.size(), 0u);
+  GetParam().change(read_later.world, box);
+  const std::vector<ContactPoint>& got = read_later.world.getContacts();
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].position, expected[i].position) << i;
+    EXPECT_EQ(got[i].impulse, expected[i].impulse) << i;
+    EXPECT_TRUE(got[i].actor0 == box || got[i].actor1 == box) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WorldContactsAfterStep,
+    testing::Values(ChangeAfterStep{"Nothing", [](PhysicsWorld&, RigidDynamic&) {}},
+                    ChangeAfterStep{"BoxReleased", [](PhysicsWorld&, RigidDynamic& box) { box.release(); }},
+                    ChangeAfterStep{"BoxRefiltered",
+                                    [](PhysicsWorld&, RigidDynamic& box) {
+                                      box.getShape(0).setSimulationFilterData(FilterData{1, 1, 0, 0});
+                                    }},
+                    ChangeAfterStep{"BoxMadeKinematic", [](PhysicsWorld&, RigidDynamic& box) { box.setKinematic(true); }},
+                    ChangeAfterStep{"BoxShapeMoved",
+                                    [](PhysicsWorld&, RigidDynamic& box) {
+                                      box.getShape(0).setLocalPose(PhysicsPose{glm::vec3(0, 0, 1), glm::quat(1, 0, 0, 0)});
+                                    }},
+                    ChangeAfterStep{"WorldGainsABox", [](PhysicsWorld& world, RigidDynamic&) { world.addBox(3, 0, 0.5f); }}),
+    [](const testing::TestParamInfo<ChangeAfterStep>& i) { return std::string(i.param.name); });
+
 TEST(WorldStep, SeveralWorldsCoexist) {
   QuietWorld a, b(PhysicsConfig::yUp());
   a.world.addDefaultGround();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -96,6 +97,15 @@ std::unique_ptr<btMultiBody> build(const BodyCase& c, Scratch& s) {
   body->forwardKinematics(s.worldToLocal, s.localOrigin);
   body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(1.0 / 60, s.r, s.v, s.m, false, false, false);
   return body;
+}
+
+// A new solve's start for the rows' bookkeeping: no Jacobians or velocity
+// slots yet, no body with a slot.
+void forgetSolve(btMultiBodyJacobianData& data, std::initializer_list<btMultiBody*> bodies) {
+  data.m_jacobians.resize(0);
+  data.m_deltaVelocitiesUnitImpulse.resize(0);
+  data.m_deltaVelocities.resize(0);
+  for (btMultiBody* body : bodies) body->setCompanionId(-1);
 }
 
 std::vector<btScalar> bulletResponse(const btMultiBody& body, const std::vector<btScalar>& jacobian, Scratch& s) {
@@ -253,11 +263,7 @@ TEST(Responses, RowsOnSeveralBodiesKeepBulletsBookkeeping) {
   btMultiBodyJacobianData data;
   MultiBodyResponses responses;
   for (int solve = 0; solve < 2; ++solve) {  // the second reuses the storage of the first
-    data.m_jacobians.resize(0);
-    data.m_deltaVelocitiesUnitImpulse.resize(0);
-    data.m_deltaVelocities.resize(0);
-    a->setCompanionId(-1);
-    b->setCompanionId(-1);
+    forgetSolve(data, {a.get(), b.get()});
     responses.clear();
     const int na = a->getNumDofs() + 6, nb = b->getNumDofs() + 6;
     struct Row {
@@ -308,18 +314,13 @@ TEST(Responses, APreparedResponseServesTheNextSolvesRows) {
     });
     return used;
   };
-  a->setCompanionId(-1);
-  b->setCompanionId(-1);
+  forgetSolve(data, {a.get(), b.get()});
   responses.beginSolve();
   EXPECT_EQ(rowOn(*a), prepared);
   EXPECT_EQ(rowOn(*a), prepared);
   EXPECT_NE(rowOn(*b), prepared);
   // The next solve, with nothing prepared, computes a's again.
-  data.m_jacobians.resize(0);
-  data.m_deltaVelocitiesUnitImpulse.resize(0);
-  data.m_deltaVelocities.resize(0);
-  a->setCompanionId(-1);
-  b->setCompanionId(-1);
+  forgetSolve(data, {a.get(), b.get()});
   responses.beginSolve();
   const MultiBodyResponse* again = rowOn(*b);
   EXPECT_NE(rowOn(*a), again);

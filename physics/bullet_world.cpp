@@ -112,7 +112,7 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   // Bullet's step, with the actions on the workers (Bullet's own
   // updateActions is not virtual). The world's only actions are its
   // articulations, each of which updates its own multibody and records.
-  // When every action is its multibody's (BulletWorld::addArticulation),
+  // When every action is its multibody's (BulletWorld::addArticulationAction),
   // what follows the solve for a multibody (its positions, continuous
   // collision's start and test, its action, activation and forces) runs at
   // the end of its island's task instead of in passes over every
@@ -257,9 +257,7 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   }
 
  private:
-  // A multibody whose motion stays below its sleep threshold for long
-  // enough wants to sleep (its active colliders wait for their island);
-  // one that moves keeps its colliders active.
+  // updateActivationState for one multibody.
   static void updateActivation(btMultiBody& body, btScalar timeStep) {
     body.checkMotionAndSleepIfRequired(timeStep);
     const bool awake = body.isAwake();
@@ -1072,15 +1070,18 @@ void BulletWorld::recordCcdStarts() {
 
 namespace {
 
-// The radius of the sphere a swept base carries, inscribed in its shape's
-// bounds, and that sphere's centre in the base frame; false without a shape.
-bool sweepSphere(const btMultiBodyLinkCollider& base, btScalar& radius, btVector3& centre) {
+// Whether the base of `body` moved from `start` farther than the radius of
+// the sphere it carries in a sweep (inscribed in its shape's bounds): then
+// that radius and the sphere's centre in the base frame.
+bool sweepDue(const btMultiBody& body, const btVector3& start, btScalar& radius, btVector3& centre) {
+  const btMultiBodyLinkCollider* base = body.getBaseCollider();
+  if (!base || !base->getBroadphaseHandle()) return false;
   btVector3 lo, hi;
-  base.getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
+  base->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
   const btVector3 extent = hi - lo;
   radius = 0.5 * std::min({extent.x(), extent.y(), extent.z()});
   centre = 0.5 * (lo + hi);
-  return radius > 0;
+  return radius > 0 && (body.getBasePos() - start).length2() > radius * radius;
 }
 
 }  // namespace
@@ -1088,11 +1089,9 @@ bool sweepSphere(const btMultiBodyLinkCollider& base, btScalar& radius, btVector
 bool BulletWorld::noteCcdMotion(int slot, const btVector3& start) {
   CcdBody& c = ccd_bodies_[static_cast<size_t>(slot)];
   c.start = start;
-  const btMultiBodyLinkCollider* base = c.body->getBaseCollider();
   btScalar radius;
   btVector3 centre;
-  c.sweep = base && base->getBroadphaseHandle() && sweepSphere(*base, radius, centre) &&
-            (c.body->getBasePos() - start).length2() > radius * radius;
+  c.sweep = sweepDue(*c.body, start, radius, centre);
   return c.sweep;
 }
 
@@ -1105,8 +1104,7 @@ void BulletWorld::sweepCcdBodies(bool noted) {
     const btVector3 motion = end - c.start;
     btScalar radius;
     btVector3 centre;
-    if (base && base->getBroadphaseHandle() && sweepSphere(*base, radius, centre) &&
-        motion.length2() > radius * radius) {
+    if (sweepDue(*body, c.start, radius, centre)) {
       // The sphere sits at the centre of the shape's bounds, carried by the
       // base's end rotation along the straight path of its centre of mass.
       centre = quatRotate(body->getWorldToBaseRot().inverse(), centre);

@@ -65,9 +65,9 @@ class MultiBodyResponse {
   // from the recursive Newton-Euler algorithm about the base's centre of
   // mass in the world frame: each body's velocity-product force
   // (m ω × v, and ω × Iω with the body's gyroscopic term, and its drag)
-  // less the forces applied to it. False, changing nothing, where Bullet's pass must run
-  // instead: no factor, a kinematic base, joint feedback, global velocities
-  // or RK4 integration.
+  // less the forces applied to it. False, changing nothing, where Bullet's
+  // pass must run instead: no factor, a kinematic base, joint feedback,
+  // global velocities or RK4 integration.
   bool integrateFreeMotion(btMultiBody& body, btScalar dt);
   // Column j (the response to a unit impulse on velocity j), size() entries;
   // without the matrix it lives until the next call.

@@ -270,7 +270,6 @@ IslandSolver::~IslandSolver() = default;
 
 void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies,
                          AfterSolve* after) {
-  const unsigned chunks = static_cast<unsigned>(workers_.size());
   const int num_bodies = world.getNumMultibodies();
 
   // The islands and their constraints, keyed (island, index) so that each
@@ -335,15 +334,18 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     else island_multibodies_[islands_[multibody_island_[b]].multibody_end++] = body;
   }
 
-  // Costliest first, dealt round-robin: balanced, and the same islands on
-  // the same workers while the scene keeps its islands.
+  // Costliest first, each taken by the next free participant: the last
+  // ones taken are the cheapest, so the participants finish together even
+  // when the system runs some of them late or slowly. An island's result
+  // does not depend on whose scratch solves it.
   order_.resize(islands_.size());
   std::iota(order_.begin(), order_.end(), 0);
   std::sort(order_.begin(), order_.end(), [&](int l, int r) {
     return islands_[l].cost != islands_[r].cost ? islands_[l].cost > islands_[r].cost : l < r;
   });
   const size_t tasks = order_.size() + (other_multibodies_.empty() ? 0 : 1);
-  const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(tasks, 1));
+  const unsigned solving =
+      shared_kinematic_bodies ? 1u : std::min<unsigned>(pool_.size(), std::max<size_t>(tasks, 1));
   // Forward kinematics and the unconstrained accelerations (gravity is
   // already in the forces) before the solve, from the multibody's response
   // (its factored mass matrix), which the solve's rows then take, or else
@@ -385,18 +387,23 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) apply(island_multibodies_[b], k);
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) finish(island_multibodies_[b], k);
   };
+  std::atomic<size_t> next_task{0};
   pool_.run(solving, [&](unsigned w) {
     Worker& k = *workers_[w];
-    for (size_t i = w; i < order_.size(); i += solving)
-      if (!islands_[order_[i]].batched) solveIsland(k.solver, islands_[order_[i]], k);
-    // The multibodies of no island: the last task.
-    if (!other_multibodies_.empty() && (tasks - 1) % solving == w)
+    for (size_t i = next_task.fetch_add(1, std::memory_order_relaxed); i < tasks;
+         i = next_task.fetch_add(1, std::memory_order_relaxed)) {
+      if (i < order_.size()) {
+        if (!islands_[order_[i]].batched) solveIsland(k.solver, islands_[order_[i]], k);
+        continue;
+      }
+      // The multibodies of no island: the last task.
       for (btMultiBody* body : other_multibodies_) {
         k.solver.startIsland();
         accelerate(body, k);
         apply(body, k);
         finish(body, k);
       }
+    }
   });  // The large islands one after another, each solved by every worker; the
   // calling thread uses the first worker's scratch for their multibodies.
   for (const Island& island : islands_)

@@ -58,7 +58,7 @@ class WorkerPool {
   static constexpr unsigned kMaxThreads = 1024;
   // Work is dealt in a few chunks a thread, taken by whichever thread is
   // free, so a slow chunk does not hold the others back.
-  static constexpr unsigned kChunksPerThread = 4;
+  static constexpr unsigned kChunksPerThread = 8;
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

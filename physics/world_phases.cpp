@@ -18,13 +18,50 @@ constexpr size_t kObjectsPerRange = 16;
 constexpr size_t kQueriesPerRange = 8;
 constexpr size_t kActionsPerRange = 2;
 
+// A broad-phase tree with fewer leaves is never rebuilt whole.
+constexpr int kMinBuiltLeaves = 64;
+// Below this many leaves a tree being built whole is grouped bottom up, in
+// time cubic in them (Bullet's default of 128 makes a tree of 17 000 leaves
+// take a tenth of a second).
+constexpr int kBottomUpLeaves = 16;
+
+// A tree of `leaves` leaves deeper than this is rebuilt whole: twice the
+// depth of a balanced one, and the few levels of a bottom-up group.
+int deepTree(int leaves) {
+  int levels = 0;
+  while ((1 << levels) < leaves) ++levels;
+  return 2 * levels + 8;
+}
+
 // Bounds larger than this (squared diagonal, m²) on a moving object mean
 // its state has blown up (Bullet's limit).
 constexpr btScalar kMaxMovingBounds2 = 1e12;
 
 }  // namespace
 
+void WorldPhases::balanceTrees(size_t reinserted) {
+  for (int set : {btDbvtBroadphase::DYNAMIC_SET, btDbvtBroadphase::FIXED_SET}) {
+    btDbvt& tree = broadphase_.m_sets[set];
+    int& built = built_leaves_[set];
+    built = std::min(built, tree.m_leaves);
+    if (tree.m_leaves < kMinBuiltLeaves) continue;
+    // Reinserting most leaves one by one leaves a tree deep only when they
+    // moved together (a crowd teleported in order): its depth, a walk over
+    // the tree, is read only then, and only a deep tree is rebuilt.
+    const bool grown = tree.m_leaves >= 2 * built;
+    const bool refilled = set == btDbvtBroadphase::DYNAMIC_SET && 4 * reinserted >= static_cast<size_t>(tree.m_leaves);
+    if (!grown && !(refilled && btDbvt::maxdepth(tree.m_root) > deepTree(tree.m_leaves))) continue;
+    tree.optimizeTopDown(kBottomUpLeaves);
+    built = tree.m_leaves;
+  }
+}
+
 void WorldPhases::updateAabbs(btCollisionWorld& world) {
+  // Leaves reinserted since the last step (bodies teleported): Bullet
+  // counts them in m_updates_done, beyond what the last step left there,
+  // which the broad phase's collide() has halved since.
+  const unsigned done = broadphase_.m_updates_done;
+  const size_t teleported = done > updates_done_ / 2 ? done - updates_done_ / 2 : 0;
   btCollisionObjectArray& objects = world.getCollisionObjectArray();
   const size_t n = static_cast<size_t>(objects.size());
   if (bounds_.size() < n) bounds_.resize(n);
@@ -83,6 +120,8 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
       draw->reportErrorWarning("Overflow in AABB, object removed from simulation");
     }
   }
+  balanceTrees(moved_.size() + teleported);
+  updates_done_ = broadphase_.m_updates_done;
   restage();
   collideMoved();
 }

@@ -88,6 +88,16 @@ class WorldPhases {
     int overlaps = 0;  // leaves found, new or not
     void Process(const btDbvtNode* node) override;
   };
+  // Each broad-phase tree whose leaves have at least doubled since it was
+  // last built whole, or that is deep after a quarter or more of its leaves
+  // were reinserted since the last step (`reinserted`: the dynamic tree's
+  // leaves moved by this step's bounds and by teleports before it), is
+  // rebuilt whole (Bullet's optimizeTopDown). Leaves inserted one at a time
+  // in order (a thousand robots built at one spot, then placed in a grid)
+  // make a tree hundreds of levels deep, which Bullet's one incremental
+  // pass a step takes hundreds of steps to balance, while every leaf that
+  // moves or is queried walks that depth.
+  void balanceTrees(size_t reinserted);
   // The moved leaves' pairs, into the broad phase's pair cache.
   void collideMoved();
   // What btDbvtBroadphase::setAabb does to the trees for a proxy whose
@@ -112,6 +122,8 @@ class WorldPhases {
   std::unique_ptr<std::atomic<int>[]> parents_;  // per collision object: its union-find parent
   size_t parents_capacity_ = 0;
   bool reported_overflow_ = false;
+  int built_leaves_[2] = {0, 0};  // per tree (dynamic, fixed): its leaves when last built whole
+  unsigned updates_done_ = 0;      // the broad phase's m_updates_done when the last step's bounds were in
 };
 
 // v.resize(n), growing the capacity at least twofold when it must grow (as

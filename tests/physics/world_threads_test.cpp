@@ -2,7 +2,8 @@
 // island solved by all of them together, give the very trajectories of one
 // thread, and results and contacts arrive on the calling thread after
 // step() as before; the broad phase, whose moved leaves are queried on
-// them, loses no pair; the islands they find are the connected sets.
+// them, loses no pair, and its tree stays shallow; the islands they find
+// are the connected sets.
 
 #include <algorithm>
 #include <ostream>
@@ -258,6 +259,56 @@ TEST_P(WorldThreads, IslandsAreTheSetsTheirJoinsConnect) {
           << threads << " threads, step " << s << ", object " << i;
   });
 }
+
+// The broad phase's dynamic tree stays shallow (its depth near the
+// logarithm of its leaves) when its leaves come one at a time, bodies
+// created in a grid or all at one spot and then placed, or all move at
+// once, bodies teleported together: every leaf that moves or is queried
+// walks the depth.
+struct TreeCase {
+  const char* name;
+  bool placed;    // every body created at one spot, then placed
+  bool teleport;  // every body moved 5 m after the scene has settled
+};
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+
+class BroadPhaseTree : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(BroadPhaseTree, StaysShallow) {
+  for (uint32_t threads : {1u, 4u}) {
+    Scene scene(threads);
+    // Created where each will rest, or all at one spot and then placed
+    // (as robots are built at their file's pose and then put in place).
+    for (int i = 0; i < 40; ++i)
+      for (int j = 0; j < 50; ++j) {
+        const glm::vec3 at(0.3f * static_cast<float>(i), 0.3f * static_cast<float>(j), 0.1f);
+        const glm::vec3 created = GetParam().placed ? glm::vec3(0.0f, 0.0f, 0.1f) : at;
+        scene.bodies.push_back(scene.w.world.createDynamicSphere(0.1f, created, HX::Test::kIdentity, 500.0f));
+        scene.bodies.back().setGlobalPose(PhysicsPose{at, HX::Test::kIdentity});
+      }
+    for (int s = 0; s < 3; ++s) scene.w.world.step();
+    if (GetParam().teleport) {
+      for (RigidDynamic& b : scene.bodies) {
+        PhysicsPose pose = b.getGlobalPose();
+        pose.position.x += 5.0f;
+        b.setGlobalPose(pose);
+      }
+      scene.w.world.step();
+    }
+    const auto& broadphase =
+        static_cast<const btDbvtBroadphase&>(*scene.w.world.bullet().dynamicsWorld().getBroadphase());
+    const btDbvt& tree = broadphase.m_sets[btDbvtBroadphase::DYNAMIC_SET];
+    ASSERT_GE(tree.m_leaves, 2000) << threads << " threads";
+    // log2(2000) is 11; built one leaf at a time, these trees reach 50 to 90.
+    EXPECT_LE(btDbvt::maxdepth(tree.m_root), 24) << threads << " threads";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BroadPhaseTree,
+                         ::testing::Values(TreeCase{"CreatedInPlace", false, false},
+                                           TreeCase{"CreatedAtOneSpotThenPlaced", true, false},
+                                           TreeCase{"EveryBodyTeleported", false, true}),
+                         [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Scenes, WorldThreads,
                          ::testing::Values(SceneCase{"PilesAndChains", pilesAndChains, 30, 0.9f, false},

@@ -227,8 +227,9 @@ bool CompoundAlgorithm::settled(const btCollisionObject* body0, const btCollisio
 PairDispatcher::PairDispatcher(btCollisionConfiguration* configuration, WorkerPool& pool)
     : btCollisionDispatcher(configuration), pool_(pool), scratch_(pool.maxRanges()) {
   // The classification asks one algorithm of a convex pair (or of a compound's
-  // child) for its manifolds at a time: one each.
-  for (btManifoldArray& s : scratch_) s.reserve(4);
+  // child) for its manifolds at a time: one each. Room for two cache lines
+  // of them, so that the ranges' lists start more than a line apart.
+  for (RangeScratch<btManifoldArray>& s : scratch_) s.value.reserve(2 * kCacheLine / sizeof(btPersistentManifold*));
 }
 
 void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
@@ -241,7 +242,7 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
   if (serial_.size() < n) serial_.resize(n);
   const bool discrete = info.m_dispatchFunc == btDispatcherInfo::DISPATCH_DISCRETE;
   pool_.runRanges(n, kPairsPerRange, [&](size_t begin, size_t end, unsigned range) {
-    btManifoldArray& scratch = scratch_[range];
+    btManifoldArray& scratch = scratch_[range].value;
     for (size_t i = begin; i < end; ++i) {
       // (In the loop itself: a helper holding only prefetches counts as
       // free of effects, and its calls are dropped.)

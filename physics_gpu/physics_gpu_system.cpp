@@ -894,6 +894,10 @@ void PhysicsGpuSystem::applyDof(const GpuArrayView* indices, const DofBuffer& wh
     if (n == 0) return;
     const std::vector<int>& column = sim.dofOrder;
     std::vector<float>& logical = logical_[range];
+    // At least two cache lines: the ranges' rows, written on different
+    // threads, start more than a line apart (the vectors themselves are
+    // only read once they hold a row).
+    logical.reserve(2 * Detail::kCacheLine / sizeof(float));
     logical.resize(n);
     for (uint32_t d = 0; d < n; ++d) logical[d] = row[column[d]];
     std::vector<Detail::JointDofRow>& dofs = sim.rows->dofs();

@@ -89,7 +89,8 @@ class PairDispatcher final : public btCollisionDispatcher {
   void (*before_change_)(void*) = nullptr;
   void* before_change_context_ = nullptr;
   std::vector<char> serial_;              // per pair of the current step: left to the calling thread
-  std::vector<btManifoldArray> scratch_;  // per range: the classification's (an algorithm's few manifolds)
+  // Per range: the classification's (an algorithm's few manifolds).
+  std::vector<RangeScratch<btManifoldArray>> scratch_;
 };
 
 }  // namespace HX::Detail

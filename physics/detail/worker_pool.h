@@ -52,6 +52,15 @@ bool spinUntil(Done&& done) {
   }
 }
 
+// The scratch of one range or chunk on cache lines of its own: the scratch
+// of neighbouring ranges is written on different threads, and a line two
+// threads write moves between their cores on every write.
+inline constexpr size_t kCacheLine = 64;
+template <typename T>
+struct alignas(kCacheLine) RangeScratch {
+  T value;
+};
+
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned threads);  // at most kMaxThreads are used

@@ -73,14 +73,15 @@ class WorldPhases {
     bool held;           // in the dynamic tree, inside its leaf's volume: the tree stays as it is
   };
   // Per range of objects, per stage list (the fixed set's last): the
-  // proxies in the list, and those of them handed new bounds.
-  struct StageCounts {
+  // proxies in the list, and those of them handed new bounds. Each range's
+  // on cache lines of its own, as each range's queries below.
+  struct alignas(kCacheLine) StageCounts {
     size_t proxies[btDbvtBroadphase::STAGECOUNT + 1] = {};
     size_t handed[btDbvtBroadphase::STAGECOUNT + 1] = {};
   };
   // A range's overlap queries: the pairs of a moved leaf not yet in the
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
-  struct Queries final : btDbvt::ICollide {
+  struct alignas(kCacheLine) Queries final : btDbvt::ICollide {
     const btDbvtNode* leaf = nullptr;  // the moved leaf being queried
     btOverlappingPairCache* cache = nullptr;
     std::vector<std::pair<btBroadphaseProxy*, btBroadphaseProxy*>> pairs;

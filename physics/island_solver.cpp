@@ -270,6 +270,7 @@ IslandSolver::~IslandSolver() = default;
 
 void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies,
                          AfterSolve* after) {
+  const unsigned chunks = static_cast<unsigned>(workers_.size());
   const int num_bodies = world.getNumMultibodies();
 
   // The islands and their constraints, keyed (island, index) so that each
@@ -334,18 +335,20 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     else island_multibodies_[islands_[multibody_island_[b]].multibody_end++] = body;
   }
 
-  // Costliest first, each taken by the next free participant: the last
-  // ones taken are the cheapest, so the participants finish together even
-  // when the system runs some of them late or slowly. An island's result
-  // does not depend on whose scratch solves it.
+  // Costliest first, in runs of the islands in that order, one a chunk, of
+  // shrinking cost: the chunks are taken in order, so the last ones taken
+  // are a cheap island or two and the workers finish together, even when
+  // the system runs one of them late. The same islands go to the same chunk
+  // (and its scratch, whose capacity then holds) while the scene keeps its
+  // islands; the multibodies of no island go with the last chunk.
   order_.resize(islands_.size());
   std::iota(order_.begin(), order_.end(), 0);
   std::sort(order_.begin(), order_.end(), [&](int l, int r) {
     return islands_[l].cost != islands_[r].cost ? islands_[l].cost > islands_[r].cost : l < r;
   });
   const size_t tasks = order_.size() + (other_multibodies_.empty() ? 0 : 1);
-  const unsigned solving =
-      shared_kinematic_bodies ? 1u : std::min<unsigned>(pool_.size(), std::max<size_t>(tasks, 1));
+  const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(tasks, 1));
+  dealShrinkingRuns(solving);
   // Forward kinematics and the unconstrained accelerations (gravity is
   // already in the forces) before the solve, from the multibody's response
   // (its factored mass matrix), which the solve's rows then take, or else
@@ -387,27 +390,40 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) apply(island_multibodies_[b], k);
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) finish(island_multibodies_[b], k);
   };
-  std::atomic<size_t> next_task{0};
   pool_.run(solving, [&](unsigned w) {
     Worker& k = *workers_[w];
-    for (size_t i = next_task.fetch_add(1, std::memory_order_relaxed); i < tasks;
-         i = next_task.fetch_add(1, std::memory_order_relaxed)) {
-      if (i < order_.size()) {
-        if (!islands_[order_[i]].batched) solveIsland(k.solver, islands_[order_[i]], k);
-        continue;
-      }
-      // The multibodies of no island: the last task.
+    for (int i = run_begin_[w]; i < run_begin_[w + 1]; ++i)
+      if (!islands_[order_[i]].batched) solveIsland(k.solver, islands_[order_[i]], k);
+    if (w + 1 == solving)
       for (btMultiBody* body : other_multibodies_) {
         k.solver.startIsland();
         accelerate(body, k);
         apply(body, k);
         finish(body, k);
       }
-    }
   });  // The large islands one after another, each solved by every worker; the
   // calling thread uses the first worker's scratch for their multibodies.
   for (const Island& island : islands_)
     if (island.batched) solveIsland(batched_, island, *workers_[0]);
+}
+
+void IslandSolver::dealShrinkingRuns(unsigned runs) {
+  // Run r ends where the cost so far reaches total · (1 − ((runs − r) / runs)²):
+  // each run's share of the cost falls linearly, from about 2 / runs to
+  // 1 / runs² of it.
+  size_t total = 0;
+  for (const int island : order_) total += islands_[island].cost + 1;
+  run_begin_.assign(runs + 1, static_cast<int>(order_.size()));
+  run_begin_[0] = 0;
+  size_t so_far = 0;
+  int at = 0;
+  for (unsigned r = 1; r < runs; ++r) {
+    const double left = static_cast<double>(runs - r) / runs;
+    const double end = static_cast<double>(total) * (1.0 - left * left);
+    while (at < static_cast<int>(order_.size()) && static_cast<double>(so_far) < end)
+      so_far += islands_[order_[at++]].cost + 1;
+    run_begin_[r] = at;
+  }
 }
 
 template <typename Step>

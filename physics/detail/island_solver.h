@@ -83,6 +83,9 @@ class IslandSolver {
   // bodies and manifolds are the ranges given of bodies_ and manifolds_;
   // its constraints are found by their keys.
   Island makeIsland(int id, int body_begin, int body_end, int manifold_begin, int manifold_end) const;
+  // Splits order_ into `runs` runs of consecutive islands whose costs
+  // shrink from the first run to the last (run_begin_).
+  void dealShrinkingRuns(unsigned runs);
   // Calls step(body, worker) for every multibody of the world, in runs of
   // neighbouring multibodies a chunk.
   template <typename Step>
@@ -94,6 +97,7 @@ class IslandSolver {
   // The islands of the current step and what they hold, flat.
   std::vector<Island> islands_;
   std::vector<int> order_;  // islands by falling cost
+  std::vector<int> run_begin_;  // per chunk of the solve and one past the last: its first place in order_
   std::vector<btCollisionObject*> bodies_;          // by island tag, every island's
   std::vector<btPersistentManifold*> manifolds_;    // by island tag
   std::vector<int> island_body_begin_, island_manifold_begin_;  // per tag and one past the last

@@ -410,7 +410,8 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
 void IslandSolver::dealShrinkingRuns(unsigned runs) {
   // Run r ends where the cost so far reaches total · (1 − ((runs − r) / runs)²):
   // each run's share of the cost falls linearly, from about 2 / runs to
-  // 1 / runs² of it.
+  // 1 / runs² of it. Each island counts one more than its cost, so that
+  // islands without rows still spread over the runs.
   size_t total = 0;
   for (const int island : order_) total += islands_[island].cost + 1;
   run_begin_.assign(runs + 1, static_cast<int>(order_.size()));

@@ -887,17 +887,19 @@ void PhysicsGpuSystem::applyDof(const GpuArrayView* indices, const DofBuffer& wh
     if (first < rows.size()) check.require(rows[first], 0, metadata_[rows[first]].dof_count);
     articulation(rows[first - rows.size()]);
   }
-  if (logical_.size() < world_->bullet().workers().maxRanges()) logical_.resize(world_->bullet().workers().maxRanges());
+  if (const unsigned ranges = world_->bullet().workers().maxRanges(); logical_.size() < ranges) {
+    logical_.resize(ranges);
+    // At least two cache lines each: the ranges' rows, written on different
+    // threads, start more than a line apart (the vectors themselves are
+    // only read once they hold a row).
+    for (std::vector<float>& logical : logical_) logical.reserve(2 * Detail::kCacheLine / sizeof(float));
+  }
   const auto apply = [&](uint32_t a, ArticulationSim& sim, unsigned range) {
     const float* row = buffer.f() + size_t(a) * maxDofs_;
     const uint32_t n = metadata_[a].dof_count;
     if (n == 0) return;
     const std::vector<int>& column = sim.dofOrder;
     std::vector<float>& logical = logical_[range];
-    // At least two cache lines: the ranges' rows, written on different
-    // threads, start more than a line apart (the vectors themselves are
-    // only read once they hold a row).
-    logical.reserve(2 * Detail::kCacheLine / sizeof(float));
     logical.resize(n);
     for (uint32_t d = 0; d < n; ++d) logical[d] = row[column[d]];
     std::vector<Detail::JointDofRow>& dofs = sim.rows->dofs();

@@ -74,7 +74,7 @@ class WorldPhases {
   };
   // Per range of objects, per stage list (the fixed set's last): the
   // proxies in the list, and those of them handed new bounds. Each range's
-  // on cache lines of its own, as each range's queries below.
+  // counts, like its queries below, sit on cache lines of their own.
   struct alignas(kCacheLine) StageCounts {
     size_t proxies[btDbvtBroadphase::STAGECOUNT + 1] = {};
     size_t handed[btDbvtBroadphase::STAGECOUNT + 1] = {};

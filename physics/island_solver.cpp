@@ -13,6 +13,7 @@
 #include <LinearMath/btQuickprof.h>
 
 #include "physics/detail/contact_solver.h"
+#include "physics/detail/prefetch.h"
 #include "physics/detail/world_phases.h"
 
 namespace HX::Detail {
@@ -149,6 +150,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   object_flags_.resize(num_objects);
   pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t i = begin; i < end; ++i) {
+      prefetchIslandStateAhead(objects, i, end);
       const btCollisionObject* o = objects[static_cast<int>(i)];
       object_tags_[i] = o->getIslandTag();
       object_flags_[i] = o->getActivationState() == ACTIVE_TAG || o->getActivationState() == DISABLE_DEACTIVATION;
@@ -173,6 +175,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
     if (object_flags_[i] && object_tags_[i] >= 0) island_flags_[object_tags_[i]] = 1;
   pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t i = begin; i < end; ++i) {
+      prefetchIslandStateAhead(objects, i, end);
       const int tag = object_tags_[i];
       if (tag < 0) continue;
       btCollisionObject* o = objects[static_cast<int>(i)];
@@ -377,6 +380,21 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   const auto finish = [&](btMultiBody* body, Worker& k) {
     if (after) after->finish(*body, k.world_to_local, k.local_origin);
   };
+  // What an island's solve reads first of its objects: its multibodies,
+  // their links and velocities, their colliders, its manifolds and its
+  // constraints, fetched while the island before it is solved.
+  const auto prefetchIsland = [&](const Island& island) {
+    for (int b = island.multibody_begin; b < island.multibody_end; ++b) {
+      const btMultiBody* body = island_multibodies_[b];
+      prefetchObject(body);
+      if (body->getNumLinks() > 0) prefetchBytes(&body->getLink(0), sizeof(btMultibodyLink) * body->getNumLinks());
+      prefetchBytes(body->getVelocityVector(), sizeof(btScalar) * (6 + body->getNumDofs()));
+    }
+    for (int o = island.body_begin; o < island.body_end; ++o) prefetchObject(bodies_[o]);
+    for (int m = island.manifold_begin; m < island.manifold_end; ++m) prefetchObject(manifolds_[m]);
+    for (int c = island.multibody_constraint_begin; c < island.multibody_constraint_end; ++c)
+      prefetchObject(multibody_constraints_[c]);
+  };
   const auto solveIsland = [&](btMultiBodyConstraintSolver& solver, const Island& island, Worker& k) {
     k.solver.startIsland();
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) accelerate(island_multibodies_[b], k);
@@ -392,8 +410,10 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   };
   pool_.run(solving, [&](unsigned w) {
     Worker& k = *workers_[w];
-    for (int i = run_begin_[w]; i < run_begin_[w + 1]; ++i)
+    for (int i = run_begin_[w]; i < run_begin_[w + 1]; ++i) {
+      if (i + 1 < run_begin_[w + 1]) prefetchIsland(islands_[order_[i + 1]]);
       if (!islands_[order_[i]].batched) solveIsland(k.solver, islands_[order_[i]], k);
+    }
     if (w + 1 == solving)
       for (btMultiBody* body : other_multibodies_) {
         k.solver.startIsland();

@@ -8,6 +8,8 @@
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <BulletCollision/CollisionShapes/btStaticPlaneShape.h>
 
+#include "physics/detail/prefetch.h"
+
 namespace HX::Detail {
 
 namespace {
@@ -173,11 +175,8 @@ bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
 // The pair cache lies in memory in order, but the proxies, algorithms and
 // collision objects its pairs point to do not: classifying a settled pile
 // waits mostly on loading them. The proxies and algorithm of the pair
-// kFetchAhead places ahead are fetched early, and the objects' leading
-// lines (transform, flags, shape) of the pair half as far ahead, whose
-// proxies are in cache by then.
-constexpr size_t kFetchAhead = 8;
-constexpr int kObjectLines = 5;
+// kFetchAhead places ahead are fetched early, and the objects of the pair
+// half as far ahead, whose proxies are in cache by then.
 
 }  // namespace
 
@@ -244,19 +243,16 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
   pool_.runRanges(n, kPairsPerRange, [&](size_t begin, size_t end, unsigned range) {
     btManifoldArray& scratch = scratch_[range].value;
     for (size_t i = begin; i < end; ++i) {
-      // (In the loop itself: a helper holding only prefetches counts as
-      // free of effects, and its calls are dropped.)
       if (i + kFetchAhead < end) {
         const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead)];
-        __builtin_prefetch(ahead.m_pProxy0);
-        __builtin_prefetch(ahead.m_pProxy1);
-        __builtin_prefetch(ahead.m_algorithm);
+        prefetchBytes(ahead.m_pProxy0, 1);
+        prefetchBytes(ahead.m_pProxy1, 1);
+        prefetchBytes(ahead.m_algorithm, 1);
       }
       if (i + kFetchAhead / 2 < end) {
         const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead / 2)];
         for (const btBroadphaseProxy* proxy : {ahead.m_pProxy0, ahead.m_pProxy1}) {
-          const char* object = static_cast<const char*>(proxy->m_clientObject);
-          for (int line = 0; line < kObjectLines; ++line) __builtin_prefetch(object + 64 * line);
+          prefetchBytes(proxy->m_clientObject, kCollisionObjectBytes);
         }
       }
       btBroadphasePair& pair = array[static_cast<int>(i)];

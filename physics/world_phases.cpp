@@ -8,6 +8,8 @@
 #include <BulletDynamics/Featherstone/btMultiBodyConstraint.h>
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
+#include "physics/detail/prefetch.h"
+
 namespace HX::Detail {
 
 namespace {
@@ -73,6 +75,19 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   pool_.runRanges(n, kObjectsPerRange, [&](size_t begin, size_t end, unsigned range) {
     StageCounts& counts = stage_counts_[range];
     for (size_t i = begin; i < end; ++i) {
+      // The objects ahead, then their shapes and proxies, then the proxies'
+      // leaves.
+      prefetchAhead(objects, i, end, kCollisionObjectBytes);
+      if (i + kFetchAhead / 2 < end) {
+        const btCollisionObject* ahead = objects[static_cast<int>(i + kFetchAhead / 2)];
+        prefetchBytes(ahead->getCollisionShape(), 3 * kCacheLine);
+        prefetchBytes(ahead->getBroadphaseHandle(), 2 * kCacheLine);
+      }
+      if (i + kFetchAhead / 4 < end) {
+        const btCollisionObject* ahead = objects[static_cast<int>(i + kFetchAhead / 4)];
+        if (const auto* proxy = static_cast<const btDbvtProxy*>(ahead->getBroadphaseHandle()))
+          prefetchBytes(proxy->leaf, 2 * kCacheLine);
+      }
       btCollisionObject* object = objects[static_cast<int>(i)];
       Bounds& b = bounds_[i];
       b.proxy = static_cast<btDbvtProxy*>(object->getBroadphaseHandle());
@@ -290,6 +305,9 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
   // Each object its own set, tagged by its index while the unions run.
   pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t i = begin; i < end; ++i) {
+      prefetchIslandStateAhead(objects, i, end);
+      if (i + kFetchAhead < end)
+        prefetchBytes(CollisionObjectLines::hitFraction(objects[static_cast<int>(i + kFetchAhead)]), 1);
       btCollisionObject* object = objects[static_cast<int>(i)];
       object->setIslandTag(object->isStaticOrKinematicObject() ? -1 : static_cast<int>(i));
       object->setCompanionId(-1);
@@ -314,6 +332,18 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
       for (size_t i = count * r / ranges; i < count * (r + 1) / ranges; ++i) join(static_cast<int>(i));
     };
     part(num_pairs, [&](int i) {
+      // The proxies ahead, then their objects.
+      if (i + static_cast<int>(kFetchAhead) < num_pairs) {
+        prefetchBytes(pairs[i + kFetchAhead].m_pProxy0, 1);
+        prefetchBytes(pairs[i + kFetchAhead].m_pProxy1, 1);
+      }
+      if (i + static_cast<int>(kFetchAhead / 2) < num_pairs) {
+        const btBroadphasePair& ahead = pairs[i + kFetchAhead / 2];
+        for (const btBroadphaseProxy* proxy : {ahead.m_pProxy0, ahead.m_pProxy1}) {
+          const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+          prefetchBytes(CollisionObjectLines::islandState(object), 1);
+        }
+      }
       const auto* a = static_cast<const btCollisionObject*>(pairs[i].m_pProxy0->m_clientObject);
       const auto* b = static_cast<const btCollisionObject*>(pairs[i].m_pProxy1->m_clientObject);
       if (a && b && a->mergesSimulationIslands() && b->mergesSimulationIslands()) unite(a->getIslandTag(), b->getIslandTag());
@@ -346,6 +376,7 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
   // them for the solvers.
   pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t i = begin; i < end; ++i) {
+      prefetchIslandStateAhead(objects, i, end);
       btCollisionObject* object = objects[static_cast<int>(i)];
       if (object->isStaticOrKinematicObject()) {
         object->setCompanionId(-2);

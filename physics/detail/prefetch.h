@@ -1,0 +1,78 @@
+#pragma once
+// Internal: fetching data into the cache ahead of its use. Include only
+// from .cpp files (Bullet headers). A step's passes each walk every robot's
+// objects, which at a thousand robots no longer fit in the cache; a pass
+// fetches the objects of the items ahead while it works on the current one,
+// so that their loads overlap its work instead of stalling it.
+
+#include <cstddef>
+
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
+
+#include "physics/detail/worker_pool.h"
+
+namespace HX::Detail {
+
+// Fetches the cache lines of [data, data + bytes) for reading. Only a hint:
+// it changes no result, and reading a line that is not mapped does not
+// fault. x86-64 prefetches are asm statements, which the compiler keeps:
+// it drops calls of a function that does nothing but __builtin_prefetch,
+// which counts as free of effects.
+inline void prefetchBytes(const void* data, size_t bytes) {
+  if (!data) return;
+  const char* p = static_cast<const char*>(data);
+  for (size_t offset = 0; offset < bytes; offset += kCacheLine) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm volatile("prefetcht0 %0" : : "m"(p[offset]));
+#else
+    __builtin_prefetch(p + offset);
+#endif
+  }
+}
+
+template <typename T>
+void prefetchObject(const T* object) {
+  prefetchBytes(object, sizeof(T));
+}
+
+// How many items ahead a pass over pointers fetches what they point to: far
+// enough for the loads to arrive, near enough for them to stay. Pointers
+// read from such an object are fetched half as far ahead, when it is in
+// cache.
+inline constexpr size_t kFetchAhead = 8;
+// In a pass over the pointers objects[begin, end), at place i: fetches the
+// `bytes` that the pointer kFetchAhead places on points to.
+template <typename Pointers>
+void prefetchAhead(const Pointers& objects, size_t i, size_t end, size_t bytes) {
+  if (i + kFetchAhead < end) prefetchBytes(objects[static_cast<int>(i + kFetchAhead)], bytes);
+}
+
+// Where a collision object keeps its island tag, with its flags and
+// activation state on the same line (the passes over islands read that
+// line alone), and its hit fraction.
+struct CollisionObjectLines : btCollisionObject {
+  static const void* islandState(const btCollisionObject* object) {
+    return &(object->*(&CollisionObjectLines::m_islandTag1));
+  }
+  static const void* hitFraction(const btCollisionObject* object) {
+    return &(object->*(&CollisionObjectLines::m_hitFraction));
+  }
+  CollisionObjectLines() = delete;
+};
+
+// In a pass over the collision objects objects[begin, end) that reads
+// their island state, at place i: fetches that of the object kFetchAhead
+// places on.
+template <typename Objects>
+void prefetchIslandStateAhead(const Objects& objects, size_t i, size_t end) {
+  if (i + kFetchAhead < end)
+    prefetchBytes(CollisionObjectLines::islandState(objects[static_cast<int>(i + kFetchAhead)]), 1);
+}
+
+// The bytes of a multibody's collider (a btCollisionObject ends within
+// them): the passes over collision objects read from every part of one,
+// its transforms first, then its proxy, shape, flags, island and activation
+// state, material, collision checks and multibody.
+inline constexpr size_t kCollisionObjectBytes = sizeof(btMultiBodyLinkCollider);
+
+}  // namespace HX::Detail

@@ -49,13 +49,13 @@ void prefetchAhead(const Pointers& objects, size_t i, size_t end, size_t bytes) 
 
 // Where a collision object keeps its island tag, with its flags and
 // activation state on the same line (the passes over islands read that
-// line alone), and its hit fraction.
+// line alone), and its hit fraction (null for no object).
 struct CollisionObjectLines : btCollisionObject {
   static const void* islandState(const btCollisionObject* object) {
-    return &(object->*(&CollisionObjectLines::m_islandTag1));
+    return object ? &(object->*(&CollisionObjectLines::m_islandTag1)) : nullptr;
   }
   static const void* hitFraction(const btCollisionObject* object) {
-    return &(object->*(&CollisionObjectLines::m_hitFraction));
+    return object ? &(object->*(&CollisionObjectLines::m_hitFraction)) : nullptr;
   }
   CollisionObjectLines() = delete;
 };

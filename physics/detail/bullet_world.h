@@ -426,7 +426,9 @@ class BulletWorld {
                                                   const btTransform& actor_from_body);
   std::unordered_set<std::string> warned_;
   // A swept multibody's user index is its place in ccd_bodies_ (-1: none).
-  struct CcdBody {
+  // Each on a cache line of its own: the island tasks of neighbouring
+  // robots, on different threads, write their entries (noteCcdMotion).
+  struct alignas(kCacheLine) CcdBody {
     btMultiBody* body = nullptr;
     btVector3 start{0, 0, 0};  // base centre of mass before the step's integration
     bool sweep = false;        // noteCcdMotion found it moved far enough to be swept

@@ -23,7 +23,10 @@ joint state, link poses and link velocities are read back.
 Every measurement runs in a process of its own; runs are interleaved and the
 median of --runs repetitions is printed in env-steps per second (N robots
 stepped once = N env-steps), with the ratios the engine is judged by: per
-core against MuJoCo's loop and rollout, and its own 4-thread speed-up.
+core against MuJoCo's loop and rollout, and its own 4-thread speed-up. Each
+ratio is the median of the runs' own ratios, with their range: the cases of
+one run follow each other within minutes, and the machine's speed drifts
+more from run to run.
 The peers come from the benchmark-only environment of `make bench-peers`
 (sapien==3.0.3, mujoco==4.0.1); the engine runs in the project's .venv.
 
@@ -333,11 +336,24 @@ def main():
                 except (RuntimeError, OSError) as e:
                     print(f"run {r + 1}/{args.runs} {label}: skipped ({str(e).splitlines()[-1]})", flush=True)
                     continue
+                res["run"] = r
                 results.setdefault(label, []).append(res)
                 print(f"run {r + 1}/{args.runs} {label:24s} {res['env_steps_per_s']:9.0f} env-steps/s", flush=True)
 
     def rate(label):
         return statistics.median(x["env_steps_per_s"] for x in results[label]) if label in results else None
+
+    # A ratio is taken within each run, whose cases ran minutes apart, and
+    # then its median over the runs: the machine's speed drifts between runs
+    # more than within one.
+    def ratio(a, b):
+        if a not in results or b not in results:
+            return None
+        of_b = {x["run"]: x["env_steps_per_s"] for x in results[b]}
+        return [x["env_steps_per_s"] / of_b[x["run"]] for x in results[a] if x["run"] in of_b]
+
+    def shown(ratios):
+        return f"{statistics.median(ratios):.2f} ({min(ratios):.2f}-{max(ratios):.2f})"
 
     print(f"\n{args.robots} solo12, 1/{round(1 / DT)} s steps: median env-steps/s of {args.runs} interleaved runs")
     for label, _, _ in cases:
@@ -346,21 +362,20 @@ def main():
             its = f", {last['iterations']} iterations" if "iterations" in last else ""
             print(f"  {label:24s} {rate(label):9.0f}   {last['standing']}/{args.robots} stand, "
                   f"z {last['mean_height']:.3f}{its}")
-    loop, roll1 = rate("mujoco loop 1 t"), rate("mujoco rollout 1 t")
+    print("ratios: median of the runs' own (lowest-highest)")
     for i in iterations:
         name = i or "preset"
-        one, four = rate(f"halvex {name} it 1 t"), rate(f"halvex {name} it 4 t")
-        if one is None:
+        one = f"halvex {name} it 1 t"
+        if one not in results:
             continue
-        line = f"halvex at {name} iterations: per core / mujoco loop {one / loop:.2f}" if loop else ""
-        line += f", / mujoco rollout {one / roll1:.2f}" if roll1 else ""
-        line += f", 4 threads / 1 {four / one:.2f}" if four else ""
-        if rate(f"sapien {name} it"):
-            line += f", / sapien {one / rate(f'sapien {name} it'):.2f}"
-        print(line)
-    roll4 = rate("mujoco rollout 4 t")
-    if roll1 and roll4:
-        print(f"mujoco rollout 4 threads / 1 {roll4 / roll1:.2f}")
+        parts = [("per core / mujoco loop", ratio(one, "mujoco loop 1 t")),
+                 ("/ mujoco rollout", ratio(one, "mujoco rollout 1 t")),
+                 ("4 threads / 1", ratio(f"halvex {name} it 4 t", one)),
+                 ("/ sapien", ratio(one, f"sapien {name} it"))]
+        print(f"halvex at {name} iterations: " + ", ".join(f"{t} {shown(r)}" for t, r in parts if r))
+    roll = ratio("mujoco rollout 4 t", "mujoco rollout 1 t")
+    if roll:
+        print(f"mujoco rollout 4 threads / 1 {shown(roll)}")
 
 
 if __name__ == "__main__":

@@ -390,7 +390,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
       if (body->getNumLinks() > 0) prefetchBytes(&body->getLink(0), sizeof(btMultibodyLink) * body->getNumLinks());
       prefetchBytes(body->getVelocityVector(), sizeof(btScalar) * (6 + body->getNumDofs()));
     }
-    for (int o = island.body_begin; o < island.body_end; ++o) prefetchObject(bodies_[o]);
+    for (int o = island.body_begin; o < island.body_end; ++o) prefetchBytes(bodies_[o], kCollisionObjectBytes);
     for (int m = island.manifold_begin; m < island.manifold_end; ++m) prefetchObject(manifolds_[m]);
     for (int c = island.multibody_constraint_begin; c < island.multibody_constraint_end; ++c)
       prefetchObject(multibody_constraints_[c]);

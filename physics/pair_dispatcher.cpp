@@ -243,18 +243,9 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
   pool_.runRanges(n, kPairsPerRange, [&](size_t begin, size_t end, unsigned range) {
     btManifoldArray& scratch = scratch_[range].value;
     for (size_t i = begin; i < end; ++i) {
-      if (i + kFetchAhead < end) {
-        const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead)];
-        prefetchBytes(ahead.m_pProxy0, 1);
-        prefetchBytes(ahead.m_pProxy1, 1);
-        prefetchBytes(ahead.m_algorithm, 1);
-      }
-      if (i + kFetchAhead / 2 < end) {
-        const btBroadphasePair& ahead = array[static_cast<int>(i + kFetchAhead / 2)];
-        for (const btBroadphaseProxy* proxy : {ahead.m_pProxy0, ahead.m_pProxy1}) {
-          prefetchBytes(proxy->m_clientObject, kCollisionObjectBytes);
-        }
-      }
+      if (i + kFetchAhead < end) prefetchBytes(array[static_cast<int>(i + kFetchAhead)].m_algorithm, 1);
+      prefetchPairsAhead(array, i, end,
+                         [](const btCollisionObject* object) { prefetchBytes(object, kCollisionObjectBytes); });
       btBroadphasePair& pair = array[static_cast<int>(i)];
       const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
       const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);

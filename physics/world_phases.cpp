@@ -332,18 +332,10 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
       for (size_t i = count * r / ranges; i < count * (r + 1) / ranges; ++i) join(static_cast<int>(i));
     };
     part(num_pairs, [&](int i) {
-      // The proxies ahead, then their objects.
-      if (i + static_cast<int>(kFetchAhead) < num_pairs) {
-        prefetchBytes(pairs[i + kFetchAhead].m_pProxy0, 1);
-        prefetchBytes(pairs[i + kFetchAhead].m_pProxy1, 1);
-      }
-      if (i + static_cast<int>(kFetchAhead / 2) < num_pairs) {
-        const btBroadphasePair& ahead = pairs[i + kFetchAhead / 2];
-        for (const btBroadphaseProxy* proxy : {ahead.m_pProxy0, ahead.m_pProxy1}) {
-          const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-          prefetchBytes(CollisionObjectLines::islandState(object), 1);
-        }
-      }
+      prefetchPairsAhead(pairs, static_cast<size_t>(i), static_cast<size_t>(num_pairs),
+                         [](const btCollisionObject* object) {
+                           prefetchBytes(CollisionObjectLines::islandState(object), 1);
+                         });
       const auto* a = static_cast<const btCollisionObject*>(pairs[i].m_pProxy0->m_clientObject);
       const auto* b = static_cast<const btCollisionObject*>(pairs[i].m_pProxy1->m_clientObject);
       if (a && b && a->mergesSimulationIslands() && b->mergesSimulationIslands()) unite(a->getIslandTag(), b->getIslandTag());

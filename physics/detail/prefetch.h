@@ -47,6 +47,24 @@ void prefetchAhead(const Pointers& objects, size_t i, size_t end, size_t bytes) 
   if (i + kFetchAhead < end) prefetchBytes(objects[static_cast<int>(i + kFetchAhead)], bytes);
 }
 
+// In a pass over broad-phase pairs[begin, end), at place i: fetches the
+// proxies of the pair kFetchAhead places on, then, the pair half as far on
+// having its proxies in cache by now, calls fetch(object) for its two
+// objects.
+template <typename Pairs, typename Fetch>
+void prefetchPairsAhead(const Pairs& pairs, size_t i, size_t end, Fetch&& fetch) {
+  if (i + kFetchAhead < end) {
+    const btBroadphasePair& ahead = pairs[static_cast<int>(i + kFetchAhead)];
+    prefetchBytes(ahead.m_pProxy0, 1);
+    prefetchBytes(ahead.m_pProxy1, 1);
+  }
+  if (i + kFetchAhead / 2 < end) {
+    const btBroadphasePair& ahead = pairs[static_cast<int>(i + kFetchAhead / 2)];
+    for (const btBroadphaseProxy* proxy : {ahead.m_pProxy0, ahead.m_pProxy1})
+      fetch(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+  }
+}
+
 // Where a collision object keeps its island tag, with its flags and
 // activation state on the same line (the passes over islands read that
 // line alone), and its hit fraction (null for no object).

@@ -35,6 +35,8 @@ void silenceBulletProfiler() {
 constexpr size_t kManifoldsPerRange = 64;
 constexpr size_t kObjectsPerRange = 128;
 constexpr size_t kIslandsPerRange = 16;
+constexpr size_t kConstraintsPerRange = 64;
+constexpr size_t kMultiBodiesPerRange = 32;
 
 // The island a multibody is in: the tag of its dynamic colliders (Bullet
 // unites them), -1 without one.
@@ -131,6 +133,75 @@ IslandSolver::Island IslandSolver::makeIsland(int id, int body_begin, int body_e
   return island;
 }
 
+template <typename T, typename Item>
+void IslandSolver::groupByTag(const std::vector<int>& tags, int tag_count, std::vector<int>& begin,
+                              std::vector<T>& out, Item&& item) {
+  const size_t n = tags.size();
+  // Each range's tagged items and whether their tags never fall; unused
+  // ranges keep no items.
+  tag_runs_.resize(pool_.maxRanges());
+  for (auto& run : tag_runs_) run.value = TagRun{};
+  pool_.runRanges(n, kObjectsPerRange, [&](size_t first, size_t end, unsigned r) {
+    TagRun& run = tag_runs_[r].value;
+    for (size_t i = first; i < end; ++i) {
+      const int t = tags[i];
+      if (t < 0) continue;
+      if (run.count == 0) run.first = t;
+      else if (t < run.last) run.rising = false;
+      run.last = t;
+      ++run.count;
+    }
+  });
+  int total = 0, last = -1;
+  bool rising = true;
+  for (auto& scratch : tag_runs_) {
+    TagRun& run = scratch.value;
+    run.offset = total;
+    run.before = last;
+    if (run.count == 0) continue;
+    rising = rising && run.rising && run.first >= last;
+    total += run.count;
+    last = run.last;
+  }
+  out.resize(total);
+  begin.resize(tag_count + 1);
+  if (rising) {
+    // Already grouped (the world's objects were added island by island, as
+    // a scene of articulations is): each range places its items where the
+    // ranges before it end, and marks where its tags begin.
+    pool_.runRanges(n, kObjectsPerRange, [&](size_t first, size_t end, unsigned r) {
+      const TagRun& run = tag_runs_[r].value;
+      int at = run.offset, previous = run.before;
+      for (size_t i = first; i < end; ++i) {
+        const int t = tags[i];
+        if (t < 0) continue;
+        std::fill(begin.begin() + (previous + 1), begin.begin() + (t + 1), at);
+        previous = t;
+        out[at++] = item(static_cast<int>(i));
+      }
+    });
+    std::fill(begin.begin() + (last + 1), begin.end(), total);
+    return;
+  }
+  // Counts at tag + 1, then the first place of each tag, then the items.
+  std::fill(begin.begin(), begin.end(), 0);
+  for (size_t i = 0; i < n; ++i)
+    if (const int t = tags[i]; t >= 0) ++begin[t + 1];
+  for (int t = 0; t < tag_count; ++t) begin[t + 1] += begin[t];
+  fill_.assign(begin.begin(), begin.end() - 1);
+  for (size_t i = 0; i < n; ++i)
+    if (const int t = tags[i]; t >= 0) out[fill_[t]++] = item(static_cast<int>(i));
+}
+
+void IslandSolver::flagIslands(int tag_count) {
+  island_flags_.assign(tag_count, 0);
+  pool_.runRanges(object_tags_.size(), kObjectsPerRange, [&](size_t first, size_t end, unsigned) {
+    for (size_t i = first; i < end; ++i)
+      if (object_flags_[i] && object_tags_[i] >= 0)  // ranges may share an island: its flag is set atomically
+        std::atomic_ref<char>(island_flags_[object_tags_[i]]).store(1, std::memory_order_relaxed);
+  });
+}
+
 void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   btSimulationIslandManager& manager = *world.getSimulationIslandManager();
   btDispatcher& dispatcher = *world.getDispatcher();
@@ -140,12 +211,9 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   // Island tags are below the object count (WorldPhases::calculateIslands);
   // static and kinematic objects have none (-1) and are in no island.
   const int tags = num_objects;
-  const auto place = [tags](std::vector<int>& begin) {  // counts at tag + 1 -> first index per tag
-    for (int t = 0; t < tags; ++t) begin[t + 1] += begin[t];
-  };
 
   // Every object's tag and whether it keeps its island awake, read on the
-  // workers: the passes on this thread count and scatter dense arrays.
+  // workers.
   object_tags_.resize(num_objects);
   object_flags_.resize(num_objects);
   pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
@@ -158,21 +226,12 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   });
 
   // The bodies of each island, in world order.
-  island_body_begin_.assign(tags + 1, 0);
-  for (int i = 0; i < num_objects; ++i)
-    if (const int tag = object_tags_[i]; tag >= 0) ++island_body_begin_[tag + 1];
-  place(island_body_begin_);
-  bodies_.resize(island_body_begin_[tags]);
-  fill_.assign(island_body_begin_.begin(), island_body_begin_.end() - 1);
-  for (int i = 0; i < num_objects; ++i)
-    if (const int tag = object_tags_[i]; tag >= 0) bodies_[fill_[tag]++] = objects[i];
+  groupByTag(object_tags_, tags, island_body_begin_, bodies_, [&](int i) { return objects[i]; });
 
   // Bullet's sleeping rule: an island whose bodies all wait to sleep falls
   // asleep; one with an awake body wakes its sleeping ones. Afterwards each
   // object's flag says whether it is active.
-  island_flags_.assign(tags, 0);  // per tag: kept awake
-  for (int i = 0; i < num_objects; ++i)
-    if (object_flags_[i] && object_tags_[i] >= 0) island_flags_[object_tags_[i]] = 1;
+  flagIslands(tags);  // kept awake
   pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t i = begin; i < end; ++i) {
       prefetchIslandStateAhead(objects, i, end);
@@ -226,14 +285,8 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
     }
     for (int i = 0; i < num_objects; ++i) object_flags_[i] = objects[i]->isActive();  // some were woken
   }
-  island_manifold_begin_.assign(tags + 1, 0);
-  for (int m = 0; m < num_manifolds; ++m)
-    if (const int tag = manifold_tags_[m]; tag >= 0) ++island_manifold_begin_[tag + 1];
-  place(island_manifold_begin_);
-  manifolds_.resize(island_manifold_begin_[tags]);
-  fill_.assign(island_manifold_begin_.begin(), island_manifold_begin_.end() - 1);
-  for (int m = 0; m < num_manifolds; ++m)
-    if (const int tag = manifold_tags_[m]; tag >= 0) manifolds_[fill_[tag]++] = dispatcher.getManifoldByIndexInternal(m);
+  groupByTag(manifold_tags_, tags, island_manifold_begin_, manifolds_,
+             [&](int m) { return dispatcher.getManifoldByIndexInternal(m); });
 
   if (!split) {  // one island of every object and manifold
     bodies_.resize(num_objects);
@@ -245,9 +298,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   }
   // The awake islands (with an active body), in rising tag order; their
   // records on the workers.
-  island_flags_.assign(tags, 0);  // per tag: has an active body
-  for (int i = 0; i < num_objects; ++i)
-    if (object_flags_[i] && object_tags_[i] >= 0) island_flags_[object_tags_[i]] = 1;
+  flagIslands(tags);  // has an active body
   awake_tags_.clear();
   for (int t = 0; t < tags; ++t)
     if (island_flags_[t]) awake_tags_.push_back(t);
@@ -277,22 +328,27 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   const int num_bodies = world.getNumMultibodies();
 
   // The islands and their constraints, keyed (island, index) so that each
-  // island's constraints keep the world's order.
+  // island's constraints keep the world's order. The keys are read on the
+  // workers: each reads its constraint's bodies, a few cache misses apiece.
   islands_.clear();
-  constraint_keys_.clear();
-  multibody_constraint_keys_.clear();
-  for (int c = 0; c < world.getNumConstraints(); ++c) {
+  const auto keyConstraints = [&](std::vector<std::pair<int, int>>& keys, int count, auto&& tags) {
+    keys.resize(count);
+    pool_.runRanges(count, kConstraintsPerRange, [&](size_t begin, size_t end, unsigned) {
+      for (size_t c = begin; c < end; ++c) {
+        const auto [a, b] = tags(static_cast<int>(c));
+        keys[c] = {a >= 0 ? a : b, static_cast<int>(c)};
+      }
+    });
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+  };
+  keyConstraints(constraint_keys_, world.getNumConstraints(), [&](int c) {
     const btTypedConstraint* constraint = world.getConstraint(c);
-    const int a = constraint->getRigidBodyA().getIslandTag(), b = constraint->getRigidBodyB().getIslandTag();
-    constraint_keys_.emplace_back(a >= 0 ? a : b, c);
-  }
-  for (int c = 0; c < world.getNumMultiBodyConstraints(); ++c) {
+    return std::pair(constraint->getRigidBodyA().getIslandTag(), constraint->getRigidBodyB().getIslandTag());
+  });
+  keyConstraints(multibody_constraint_keys_, world.getNumMultiBodyConstraints(), [&](int c) {
     const btMultiBodyConstraint* constraint = world.getMultiBodyConstraint(c);
-    const int a = constraint->getIslandIdA(), b = constraint->getIslandIdB();
-    multibody_constraint_keys_.emplace_back(a >= 0 ? a : b, c);
-  }
-  std::sort(constraint_keys_.begin(), constraint_keys_.end());
-  std::sort(multibody_constraint_keys_.begin(), multibody_constraint_keys_.end());
+    return std::pair(constraint->getIslandIdA(), constraint->getIslandIdB());
+  });
   constraints_.clear();
   for (const auto& key : constraint_keys_) constraints_.push_back(world.getConstraint(key.second));
   multibody_constraints_.clear();
@@ -305,11 +361,20 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   // Every contact and constraint of a multibody is in the island of its
   // colliders, so an island's task can run its multibodies' forward
   // dynamics, solve it and apply the result without waiting for the others.
-  multibody_island_.assign(num_bodies, -1);
+  multibody_island_.resize(num_bodies);
+  multibody_cost_.resize(num_bodies);
+  pool_.runRanges(num_bodies, kMultiBodiesPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t b = begin; b < end; ++b) {
+      const btMultiBody& body = *world.getMultiBody(static_cast<int>(b));
+      multibody_island_[b] = islandTag(body);
+      multibody_cost_[b] = body.getNumLinks() + 1;  // its forward dynamics
+    }
+  });
   for (Island& island : islands_) island.multibody_begin = island.multibody_end = 0;
   const bool unsplit = islands_.size() == 1 && islands_[0].id < 0;
   for (int b = 0; b < num_bodies; ++b) {
-    const int tag = islandTag(*world.getMultiBody(b));
+    const int tag = multibody_island_[b];  // its island's index from here on
+    multibody_island_[b] = -1;
     if (tag < 0) continue;
     const auto it = std::lower_bound(islands_.begin(), islands_.end(), tag,
                                      [](const Island& island, int t) { return island.id < t; });
@@ -318,7 +383,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     else continue;
     Island& island = islands_[multibody_island_[b]];
     ++island.multibody_end;
-    island.cost += world.getMultiBody(b)->getNumLinks() + 1;  // its forward dynamics
+    island.cost += multibody_cost_[b];
   }
   int placed = 0;
   for (Island& island : islands_) {

@@ -73,12 +73,22 @@ class IslandSolver {
   };
   struct Worker;
   // Bullet's buildAndProcessIslands, replacing its two sorts (bodies and
-  // manifolds by island) with counting passes over the island tags: the
-  // islands' sleeping states, then every awake island's record, its bodies
-  // and its manifolds each in the world's order. What reads or writes the
-  // objects, manifolds and records runs on the workers; the counting and
-  // scattering over dense per-object and per-tag arrays on this thread.
+  // manifolds by island) with groupings by island tag: the islands'
+  // sleeping states, then every awake island's record, its bodies and its
+  // manifolds each in the world's order. What reads or writes the objects,
+  // manifolds and records runs on the workers.
   void gatherIslands(btMultiBodyDynamicsWorld& world);
+  // Groups items [0, tags.size()) by tag (tags[i] in [0, tag_count), or -1:
+  // in no group) into out (out[k] = item(i)), each tag's items in their
+  // order; begin[t] (tag_count + 1 entries) is where tag t's items start.
+  // Items whose tags never fall are placed on the workers, others counted
+  // and scattered on this thread.
+  template <typename T, typename Item>
+  void groupByTag(const std::vector<int>& tags, int tag_count, std::vector<int>& begin, std::vector<T>& out,
+                  Item&& item);
+  // island_flags_: per tag below tag_count, whether an object of it has its
+  // object_flags_ set.
+  void flagIslands(int tag_count);
   // The record of the island of tag `id` (-1: islands not split) whose
   // bodies and manifolds are the ranges given of bodies_ and manifolds_;
   // its constraints are found by their keys.
@@ -103,6 +113,14 @@ class IslandSolver {
   std::vector<int> island_body_begin_, island_manifold_begin_;  // per tag and one past the last
   std::vector<int> manifold_tags_;  // per dispatcher manifold: its island's tag, -1 for none
   std::vector<int> fill_;           // per tag: the next free index while scattering
+  // Per range of a grouping: its tagged items, their first and last tags,
+  // whether their tags never fall; where its items and tags start.
+  struct TagRun {
+    int count = 0, first = -1, last = -1;
+    bool rising = true;
+    int offset = 0, before = -1;
+  };
+  std::vector<RangeScratch<TagRun>> tag_runs_;
   std::vector<int> object_tags_;    // per collision object: its island tag
   std::vector<char> object_flags_;  // per collision object: keeps its island awake, later: is active
   std::vector<char> island_flags_;  // per tag: kept awake, later: has an active body
@@ -112,7 +130,8 @@ class IslandSolver {
   std::vector<btMultiBodyConstraint*> multibody_constraints_;
   // The multibodies of each island, in world order, and those of no awake
   // island (asleep, or without a dynamic collider).
-  std::vector<int> multibody_island_;  // per multibody: index in islands_, or -1
+  std::vector<int> multibody_island_;  // per multibody: its island tag, then its index in islands_, or -1
+  std::vector<int> multibody_cost_;    // per multibody: the cost of its forward dynamics
   std::vector<btMultiBody*> island_multibodies_, other_multibodies_;
 };
 

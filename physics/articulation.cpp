@@ -16,6 +16,7 @@
 #include "foundation/array_messages.h"
 #include "foundation/base_utils.h"
 #include "physics/articulation_sim.h"
+#include "physics/detail/prefetch.h"
 #include "physics/detail/refusal_context.h"
 #include "physics/finite_values.h"
 
@@ -83,6 +84,40 @@ const std::vector<btTransform>& ArticulationSim::frames() const {
 }
 
 PhysicsPose ArticulationSim::linkPose(int link) const { return linkPose(link, frames()); }
+
+namespace {
+template <typename T>
+void prefetchVector(const std::vector<T>& v) {
+  prefetchBytes(v.data(), v.size() * sizeof(T));
+}
+}  // namespace
+
+void ArticulationSim::prefetchFrames() const {
+  prefetchVector(frames_);
+  prefetchVector(frameRotations_);
+  prefetchVector(comFrame);
+  prefetchVector(bulletLink);
+}
+
+void ArticulationSim::prefetchLinkVelocities() const {
+  prefetchFrames();
+  prefetchVector(omega_);
+  prefetchVector(velocity_);
+}
+
+void ArticulationSim::prefetchDofs(int stage, DofRead read) const {
+  if (!rows || !body) return;
+  if (stage == 1) {
+    prefetchVector(dofOrder);
+    prefetchObject(rows.get());
+    if (read != DofRead::kRecords) prefetchObject(body.get());
+    return;
+  }
+  prefetchVector(rows->dofs());
+  if (read == DofRead::kVelocities) prefetchBytes(body->getVelocityVector(), sizeof(btScalar) * (6 + body->getNumDofs()));
+  if (read == DofRead::kPositions)
+    for (int l = 0; l < body->getNumLinks(); ++l) prefetchBytes(body->getLink(l).m_jointPos, 1);
+}
 
 void ArticulationSim::wake() {
   if (!body) return;

@@ -56,6 +56,18 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
     const int j = bulletLink[link] + 1;
     return PhysicsPose{toGlm(frames[j].getOrigin()), toGlm(frameRotations_[j])} * comFrame[link].inverse();
   }
+  // Fetch into the cache what a batched read over many robots, one after
+  // another, reads of this one: the frames' inputs of linkPose(link, frames)
+  // (the frames, their rotations, the centre-of-mass frames), and those
+  // with the link velocities of linkVelocity. Hints only: they change
+  // nothing.
+  void prefetchFrames() const;
+  void prefetchLinkVelocities() const;
+  // What the DOF readers read: the DOF records alone, or with the joint
+  // positions or the velocities. Stage 1 fetches the DOF order and the
+  // objects holding the rest, stage 2 (with those in cache) the rest.
+  enum class DofRead { kRecords, kPositions, kVelocities };
+  void prefetchDofs(int stage, DofRead read) const;
   // Marks the colliders active and wakes the multibody.
   void wake();
   bool isSleeping() const { return body && !body->isAwake(); }

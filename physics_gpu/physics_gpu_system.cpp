@@ -10,6 +10,7 @@
 
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/detail/prefetch.h"
 #include "physics/finite_values.h"
 #include "physics_gpu/finite_rows.h"
 #include "physics_gpu/physics_gpu_kernels.h"
@@ -532,13 +533,25 @@ class FirstPosition {
 
 }  // namespace
 
-template <typename Task>
-void PhysicsGpuSystem::forArticulationRows(const std::vector<uint32_t>* rows, Task&& task) {
+template <typename Task, typename Fetch>
+void PhysicsGpuSystem::forArticulationRows(const std::vector<uint32_t>* rows, Task&& task, Fetch&& fetch) {
   const size_t n = rows ? rows->size() : articulationCount_;
+  const auto rowAt = [rows](size_t i) { return rows ? (*rows)[i] : static_cast<uint32_t>(i); };
   FirstPosition released;
   world_->bullet().workers().runRanges(n, kRowsPerRange, [&](size_t begin, size_t end, unsigned range) {
     for (size_t i = begin; i < end; ++i) {
-      const uint32_t a = rows ? (*rows)[i] : static_cast<uint32_t>(i);
+      // A thousand robots do not stay in cache from the step to its reads:
+      // the robots ahead are fetched, their records first, then (once a
+      // robot is known to be in the world) what the task reads of it.
+      if (i + Detail::kFetchAhead < end) {
+        const uint32_t ahead = rowAt(i + Detail::kFetchAhead);
+        Detail::prefetchObject(articulations_[ahead]);
+        Detail::prefetchBytes(&roots_[ahead]->world, 1);
+      }
+      for (const int stage : {1, 2})
+        if (const size_t at = i + Detail::kFetchAhead / (2 * stage); at < end)
+          if (const uint32_t ahead = rowAt(at); roots_[ahead]->world != nullptr) fetch(*articulations_[ahead], stage);
+      const uint32_t a = rowAt(i);
       if (roots_[a]->world == nullptr) released.note(i);
       else task(a, *articulations_[a], range);
     }
@@ -583,27 +596,37 @@ void PhysicsGpuSystem::fetchRigidAccelerations() {
 void PhysicsGpuSystem::fetchArticulationLinkPose() {
   checkRows();
   if (articulationCount_ == 0) return;
-  forArticulationRows(nullptr, [&](uint32_t a, const ArticulationSim& sim, unsigned) {
-    const std::vector<btTransform>& frames = sim.frames();
-    float* row = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
-    for (uint32_t k = 0; k < metadata_[a].link_count; ++k, row += kRow)
-      putPose(row, sim.linkPose(static_cast<int>(k), frames));
-  });
+  forArticulationRows(
+      nullptr,
+      [&](uint32_t a, const ArticulationSim& sim, unsigned) {
+        const std::vector<btTransform>& frames = sim.frames();
+        float* row = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
+        for (uint32_t k = 0; k < metadata_[a].link_count; ++k, row += kRow)
+          putPose(row, sim.linkPose(static_cast<int>(k), frames));
+      },
+      [](const ArticulationSim& sim, int stage) {
+        if (stage == 1) sim.prefetchFrames();
+      });
   ++views_.articulation_link_data.version;
 }
 
 void PhysicsGpuSystem::fetchArticulationLinkVel() {
   checkRows();
   if (articulationCount_ == 0) return;
-  forArticulationRows(nullptr, [&](uint32_t a, const ArticulationSim& sim, unsigned) {
-    const std::vector<btTransform>& frames = sim.frames();
-    sim.computeLinkVelocities(frames);
-    float* row = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
-    for (uint32_t k = 0; k < metadata_[a].link_count; ++k, row += kRow) {
-      putVec3(row + 7, sim.linkVelocity(static_cast<int>(k), false, frames));
-      putVec3(row + 10, sim.linkVelocity(static_cast<int>(k), true, frames));
-    }
-  });
+  forArticulationRows(
+      nullptr,
+      [&](uint32_t a, const ArticulationSim& sim, unsigned) {
+        const std::vector<btTransform>& frames = sim.frames();
+        sim.computeLinkVelocities(frames);
+        float* row = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
+        for (uint32_t k = 0; k < metadata_[a].link_count; ++k, row += kRow) {
+          putVec3(row + 7, sim.linkVelocity(static_cast<int>(k), false, frames));
+          putVec3(row + 10, sim.linkVelocity(static_cast<int>(k), true, frames));
+        }
+      },
+      [](const ArticulationSim& sim, int stage) {
+        if (stage == 1) sim.prefetchLinkVelocities();
+      });
   ++views_.articulation_link_data.version;
 }
 
@@ -635,6 +658,12 @@ void PhysicsGpuSystem::fetchDof(const DofBuffer& which) {
         for (uint32_t d = 0; d < n; ++d) row[column[d]] = static_cast<float>(sim.rows->dofs()[d].targetVelocity);
         break;
     }
+  }, [&](const ArticulationSim& sim, int stage) {
+    if (which.quantity == DofQuantity::FORCE) return;
+    using Read = ArticulationSim::DofRead;
+    sim.prefetchDofs(stage, which.quantity == DofQuantity::POSITION   ? Read::kPositions
+                            : which.quantity == DofQuantity::VELOCITY ? Read::kVelocities
+                                                                      : Read::kRecords);
   });
   ++(views_.*which.view).version;
 }

@@ -133,66 +133,6 @@ IslandSolver::Island IslandSolver::makeIsland(int id, int body_begin, int body_e
   return island;
 }
 
-template <typename T, typename Item>
-void IslandSolver::groupByTag(const std::vector<int>& tags, int tag_count, std::vector<int>& begin,
-                              std::vector<T>& out, Item&& item) {
-  const size_t n = tags.size();
-  // Each range's tagged items and whether their tags never fall; unused
-  // ranges keep no items.
-  tag_runs_.resize(pool_.maxRanges());
-  for (auto& run : tag_runs_) run.value = TagRun{};
-  pool_.runRanges(n, kObjectsPerRange, [&](size_t first, size_t end, unsigned r) {
-    TagRun& run = tag_runs_[r].value;
-    for (size_t i = first; i < end; ++i) {
-      const int t = tags[i];
-      if (t < 0) continue;
-      if (run.count == 0) run.first = t;
-      else if (t < run.last) run.rising = false;
-      run.last = t;
-      ++run.count;
-    }
-  });
-  int total = 0, last = -1;
-  bool rising = true;
-  for (auto& scratch : tag_runs_) {
-    TagRun& run = scratch.value;
-    run.offset = total;
-    run.before = last;
-    if (run.count == 0) continue;
-    rising = rising && run.rising && run.first >= last;
-    total += run.count;
-    last = run.last;
-  }
-  out.resize(total);
-  begin.resize(tag_count + 1);
-  if (rising) {
-    // Already grouped (the world's objects were added island by island, as
-    // a scene of articulations is): each range places its items where the
-    // ranges before it end, and marks where its tags begin.
-    pool_.runRanges(n, kObjectsPerRange, [&](size_t first, size_t end, unsigned r) {
-      const TagRun& run = tag_runs_[r].value;
-      int at = run.offset, previous = run.before;
-      for (size_t i = first; i < end; ++i) {
-        const int t = tags[i];
-        if (t < 0) continue;
-        std::fill(begin.begin() + (previous + 1), begin.begin() + (t + 1), at);
-        previous = t;
-        out[at++] = item(static_cast<int>(i));
-      }
-    });
-    std::fill(begin.begin() + (last + 1), begin.end(), total);
-    return;
-  }
-  // Counts at tag + 1, then the first place of each tag, then the items.
-  std::fill(begin.begin(), begin.end(), 0);
-  for (size_t i = 0; i < n; ++i)
-    if (const int t = tags[i]; t >= 0) ++begin[t + 1];
-  for (int t = 0; t < tag_count; ++t) begin[t + 1] += begin[t];
-  fill_.assign(begin.begin(), begin.end() - 1);
-  for (size_t i = 0; i < n; ++i)
-    if (const int t = tags[i]; t >= 0) out[fill_[t]++] = item(static_cast<int>(i));
-}
-
 void IslandSolver::flagIslands(int tag_count) {
   island_flags_.assign(tag_count, 0);
   pool_.runRanges(object_tags_.size(), kObjectsPerRange, [&](size_t first, size_t end, unsigned) {
@@ -226,7 +166,8 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   });
 
   // The bodies of each island, in world order.
-  groupByTag(object_tags_, tags, island_body_begin_, bodies_, [&](int i) { return objects[i]; });
+  grouping_.group(pool_, kObjectsPerRange, object_tags_, tags, island_body_begin_, bodies_,
+                  [&](int i) { return objects[i]; });
 
   // Bullet's sleeping rule: an island whose bodies all wait to sleep falls
   // asleep; one with an awake body wakes its sleeping ones. Afterwards each
@@ -285,8 +226,8 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
     }
     for (int i = 0; i < num_objects; ++i) object_flags_[i] = objects[i]->isActive();  // some were woken
   }
-  groupByTag(manifold_tags_, tags, island_manifold_begin_, manifolds_,
-             [&](int m) { return dispatcher.getManifoldByIndexInternal(m); });
+  grouping_.group(pool_, kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_, manifolds_,
+                  [&](int m) { return dispatcher.getManifoldByIndexInternal(m); });
 
   if (!split) {  // one island of every object and manifold
     bodies_.resize(num_objects);

@@ -22,6 +22,7 @@
 #include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
 
 #include "physics/detail/batched_island_solver.h"
+#include "physics/detail/tag_grouping.h"
 #include "physics/detail/worker_pool.h"
 
 namespace HX::Detail {
@@ -78,14 +79,6 @@ class IslandSolver {
   // manifolds each in the world's order. What reads or writes the objects,
   // manifolds and records runs on the workers.
   void gatherIslands(btMultiBodyDynamicsWorld& world);
-  // Groups items [0, tags.size()) by tag (tags[i] in [0, tag_count), or -1:
-  // in no group) into out (out[k] = item(i)), each tag's items in their
-  // order; begin[t] (tag_count + 1 entries) is where tag t's items start.
-  // Items whose tags never fall are placed on the workers, others counted
-  // and scattered on this thread.
-  template <typename T, typename Item>
-  void groupByTag(const std::vector<int>& tags, int tag_count, std::vector<int>& begin, std::vector<T>& out,
-                  Item&& item);
   // island_flags_: per tag below tag_count, whether an object of it has its
   // object_flags_ set.
   void flagIslands(int tag_count);
@@ -112,15 +105,7 @@ class IslandSolver {
   std::vector<btPersistentManifold*> manifolds_;    // by island tag
   std::vector<int> island_body_begin_, island_manifold_begin_;  // per tag and one past the last
   std::vector<int> manifold_tags_;  // per dispatcher manifold: its island's tag, -1 for none
-  std::vector<int> fill_;           // per tag: the next free index while scattering
-  // Per range of a grouping: its tagged items, their first and last tags,
-  // whether their tags never fall; where its items and tags start.
-  struct TagRun {
-    int count = 0, first = -1, last = -1;
-    bool rising = true;
-    int offset = 0, before = -1;
-  };
-  std::vector<RangeScratch<TagRun>> tag_runs_;
+  TagGrouping grouping_;  // bodies and manifolds by island tag
   std::vector<int> object_tags_;    // per collision object: its island tag
   std::vector<char> object_flags_;  // per collision object: keeps its island awake, later: is active
   std::vector<char> island_flags_;  // per tag: kept awake, later: has an active body

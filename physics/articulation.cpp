@@ -85,13 +85,6 @@ const std::vector<btTransform>& ArticulationSim::frames() const {
 
 PhysicsPose ArticulationSim::linkPose(int link) const { return linkPose(link, frames()); }
 
-namespace {
-template <typename T>
-void prefetchVector(const std::vector<T>& v) {
-  prefetchBytes(v.data(), v.size() * sizeof(T));
-}
-}  // namespace
-
 void ArticulationSim::prefetchFrames() const {
   prefetchVector(frames_);
   prefetchVector(frameRotations_);

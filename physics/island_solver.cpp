@@ -302,20 +302,20 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   // Every contact and constraint of a multibody is in the island of its
   // colliders, so an island's task can run its multibodies' forward
   // dynamics, solve it and apply the result without waiting for the others.
-  multibody_island_.resize(num_bodies);
+  multibody_island_.assign(num_bodies, -1);
+  multibody_tags_.resize(num_bodies);
   multibody_cost_.resize(num_bodies);
   pool_.runRanges(num_bodies, kMultiBodiesPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t b = begin; b < end; ++b) {
       const btMultiBody& body = *world.getMultiBody(static_cast<int>(b));
-      multibody_island_[b] = islandTag(body);
+      multibody_tags_[b] = islandTag(body);
       multibody_cost_[b] = body.getNumLinks() + 1;  // its forward dynamics
     }
   });
   for (Island& island : islands_) island.multibody_begin = island.multibody_end = 0;
   const bool unsplit = islands_.size() == 1 && islands_[0].id < 0;
   for (int b = 0; b < num_bodies; ++b) {
-    const int tag = multibody_island_[b];  // its island's index from here on
-    multibody_island_[b] = -1;
+    const int tag = multibody_tags_[b];
     if (tag < 0) continue;
     const auto it = std::lower_bound(islands_.begin(), islands_.end(), tag,
                                      [](const Island& island, int t) { return island.id < t; });

@@ -115,7 +115,8 @@ class IslandSolver {
   std::vector<btMultiBodyConstraint*> multibody_constraints_;
   // The multibodies of each island, in world order, and those of no awake
   // island (asleep, or without a dynamic collider).
-  std::vector<int> multibody_island_;  // per multibody: its island tag, then its index in islands_, or -1
+  std::vector<int> multibody_island_;  // per multibody: index in islands_, or -1
+  std::vector<int> multibody_tags_;    // per multibody: its island tag (islandTag), read on the workers
   std::vector<int> multibody_cost_;    // per multibody: the cost of its forward dynamics
   std::vector<btMultiBody*> island_multibodies_, other_multibodies_;
 };

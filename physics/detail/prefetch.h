@@ -6,6 +6,7 @@
 // so that their loads overlap its work instead of stalling it.
 
 #include <cstddef>
+#include <vector>
 
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
@@ -33,6 +34,12 @@ inline void prefetchBytes(const void* data, size_t bytes) {
 template <typename T>
 void prefetchObject(const T* object) {
   prefetchBytes(object, sizeof(T));
+}
+
+// The elements of a vector (not the vector object itself).
+template <typename T>
+void prefetchVector(const std::vector<T>& v) {
+  prefetchBytes(v.data(), v.size() * sizeof(T));
 }
 
 // How many items ahead a pass over pointers fetches what they point to: far

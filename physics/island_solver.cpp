@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <numeric>
 
 #include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
@@ -344,18 +343,17 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     else island_multibodies_[islands_[multibody_island_[b]].multibody_end++] = body;
   }
 
-  // Costliest first, in runs of the islands in that order, one a chunk, of
-  // shrinking cost: the chunks are taken in order, so the last ones taken
-  // are a cheap island or two and the workers finish together, even when
-  // the system runs one of them late. The same islands go to the same chunk
-  // (and its scratch, whose capacity then holds) while the scene keeps its
-  // islands; the multibodies of no island go with the last chunk.
-  order_.resize(islands_.size());
-  std::iota(order_.begin(), order_.end(), 0);
-  std::sort(order_.begin(), order_.end(), [&](int l, int r) {
-    return islands_[l].cost != islands_[r].cost ? islands_[l].cost > islands_[r].cost : l < r;
-  });
-  const size_t tasks = order_.size() + (other_multibodies_.empty() ? 0 : 1);
+  // The islands in the world's order, in runs, one a chunk: each thread's
+  // share of the chunks (WorkerPool::share) holds a share of the islands'
+  // cost in proportion, so a thread solves the robots its other runs over
+  // the world's objects touch (their lines already in its cache), and
+  // within a share the runs shrink in cost, so the last ones taken (by
+  // their thread or one helping) are a cheap island or two and the threads
+  // finish together, even when the system runs one of them late. The same
+  // islands go to the same chunk (and its scratch, whose capacity then
+  // holds) while the scene keeps its islands; the multibodies of no island
+  // go with the last chunk.
+  const size_t tasks = islands_.size() + (other_multibodies_.empty() ? 0 : 1);
   const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(tasks, 1));
   dealShrinkingRuns(solving);
   // Forward kinematics and the unconstrained accelerations (gravity is
@@ -417,8 +415,8 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   pool_.run(solving, [&](unsigned w) {
     Worker& k = *workers_[w];
     for (int i = run_begin_[w]; i < run_begin_[w + 1]; ++i) {
-      if (i + 1 < run_begin_[w + 1]) prefetchIsland(islands_[order_[i + 1]]);
-      if (!islands_[order_[i]].batched) solveIsland(k.solver, islands_[order_[i]], k);
+      if (i + 1 < run_begin_[w + 1]) prefetchIsland(islands_[i + 1]);
+      if (!islands_[i].batched) solveIsland(k.solver, islands_[i], k);
     }
     if (w + 1 == solving)
       for (btMultiBody* body : other_multibodies_) {
@@ -434,22 +432,28 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
 }
 
 void IslandSolver::dealShrinkingRuns(unsigned runs) {
-  // Run r ends where the cost so far reaches total · (1 − ((runs − r) / runs)²):
-  // each run's share of the cost falls linearly, from about 2 / runs to
-  // 1 / runs² of it. Each island counts one more than its cost, so that
-  // islands without rows still spread over the runs.
+  // Within a share of m runs, run k (1-based) ends where the share's cost so
+  // far reaches its cost · (1 − ((m − k) / m)²): each run's part falls
+  // linearly, from about 2 / m to 1 / m² of it. Each island counts one more
+  // than its cost, so that islands without rows still spread over the runs.
+  const int islands = static_cast<int>(islands_.size());
   size_t total = 0;
-  for (const int island : order_) total += islands_[island].cost + 1;
-  run_begin_.assign(runs + 1, static_cast<int>(order_.size()));
+  for (const Island& island : islands_) total += island.cost + 1;
+  run_begin_.assign(runs + 1, islands);
   run_begin_[0] = 0;
   size_t so_far = 0;
   int at = 0;
-  for (unsigned r = 1; r < runs; ++r) {
-    const double left = static_cast<double>(runs - r) / runs;
-    const double end = static_cast<double>(total) * (1.0 - left * left);
-    while (at < static_cast<int>(order_.size()) && static_cast<double>(so_far) < end)
-      so_far += islands_[order_[at++]].cost + 1;
-    run_begin_[r] = at;
+  for (unsigned p = 0; p < pool_.size(); ++p) {
+    const auto [first, end] = pool_.share(runs, p);
+    const double share_begin = static_cast<double>(total) * first / runs;
+    const double share = static_cast<double>(total) * (end - first) / runs;
+    const unsigned m = end - first;
+    for (unsigned k = 1; k <= m && first + k < runs; ++k) {
+      const double left = static_cast<double>(m - k) / m;
+      const double until = share_begin + share * (1.0 - left * left);
+      while (at < islands && static_cast<double>(so_far) < until) so_far += islands_[at++].cost + 1;
+      run_begin_[first + k] = at;
+    }
   }
 }
 

@@ -8,8 +8,9 @@ namespace HX::Detail {
 
 WorkerPool::WorkerPool(unsigned threads) {
   const unsigned extra = threads > 1 ? std::min(threads, kMaxThreads) - 1 : 0;
+  cursors_ = std::make_unique<Cursor[]>(extra + 1);
   threads_.reserve(extra);
-  for (unsigned w = 0; w < extra; ++w) threads_.emplace_back([this] { loop(); });
+  for (unsigned w = 0; w < extra; ++w) threads_.emplace_back([this, w] { loop(w + 1); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -33,10 +34,13 @@ void WorkerPool::runErased(unsigned chunks, Call call, void* context) {
   // generation publishes them.
   call_ = call;
   context_ = context;
+  chunks_ = chunks;
   finished_.store(0, std::memory_order_relaxed);
   const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
-  next_.store(static_cast<uint64_t>(generation) << 32 | static_cast<uint64_t>(chunks) << 16,
-              std::memory_order_relaxed);
+  for (unsigned p = 0; p < size(); ++p) {
+    const auto [first, end] = share(chunks, p);
+    cursors_[p].next.store(uint64_t{generation} << 32 | uint64_t{end} << 16 | first, std::memory_order_relaxed);
+  }
   // Sequentially consistent with the sleepers' count: either a thread about
   // to block sees the new generation, or this thread sees it counted.
   generation_.store(generation);
@@ -44,7 +48,7 @@ void WorkerPool::runErased(unsigned chunks, Call call, void* context) {
     std::lock_guard<std::mutex> lock(mutex_);
     wake_.notify_all();
   }
-  work(generation);
+  work(generation, 0);
   const auto finished = [&] { return finished_.load() == chunks; };
   if (spinUntil(finished)) return;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -53,23 +57,34 @@ void WorkerPool::runErased(unsigned chunks, Call call, void* context) {
   caller_waiting_.store(false, std::memory_order_relaxed);
 }
 
-void WorkerPool::work(uint32_t generation) {
-  uint64_t next = next_.load(std::memory_order_acquire);
-  for (;;) {
-    const unsigned chunks = static_cast<unsigned>(next >> 16) & 0xffffu, chunk = static_cast<unsigned>(next) & 0xffffu;
-    if (static_cast<uint32_t>(next >> 32) != generation || chunk >= chunks) return;
-    if (!next_.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) continue;
-    // The run is not over while its chunk is ours: call_ and context_ are its own.
-    call_(context_, chunk);
-    if (finished_.fetch_add(1) + 1 == chunks && caller_waiting_.load()) {
-      std::lock_guard<std::mutex> lock(mutex_);  // the caller is waiting or about to
-      done_.notify_one();
+void WorkerPool::work(uint32_t generation, unsigned participant) {
+  const unsigned participants = size();
+  for (unsigned k = 0; k < participants; ++k) {
+    std::atomic<uint64_t>& cursor = cursors_[(participant + k) % participants].next;
+    while (takeFrom(cursor, generation)) {
     }
-    next = next_.load(std::memory_order_acquire);
   }
 }
 
-void WorkerPool::loop() {
+bool WorkerPool::takeFrom(std::atomic<uint64_t>& cursor, uint32_t generation) {
+  uint64_t next = cursor.load(std::memory_order_acquire);
+  for (;;) {
+    const unsigned end = static_cast<unsigned>(next >> 16) & 0xffffu, chunk = static_cast<unsigned>(next) & 0xffffu;
+    if (static_cast<uint32_t>(next >> 32) != generation || chunk >= end) return false;
+    if (cursor.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) break;
+  }
+  // The run is not over while its chunk is ours: call_, context_ and
+  // chunks_ are its own until the chunk counts as finished.
+  const unsigned chunks = chunks_;
+  call_(context_, static_cast<unsigned>(next) & 0xffffu);
+  if (finished_.fetch_add(1) + 1 == chunks && caller_waiting_.load()) {
+    std::lock_guard<std::mutex> lock(mutex_);  // the caller is waiting or about to
+    done_.notify_one();
+  }
+  return true;
+}
+
+void WorkerPool::loop(unsigned participant) {
   uint32_t seen = 0;
   for (;;) {
     const auto published = [&] { return generation_.load() != seen; };
@@ -81,7 +96,7 @@ void WorkerPool::loop() {
     }
     if (stop_.load()) return;
     seen = generation_.load(std::memory_order_acquire);
-    work(seen);
+    work(seen, participant);
   }
 }
 

@@ -86,8 +86,9 @@ class IslandSolver {
   // bodies and manifolds are the ranges given of bodies_ and manifolds_;
   // its constraints are found by their keys.
   Island makeIsland(int id, int body_begin, int body_end, int manifold_begin, int manifold_end) const;
-  // Splits order_ into `runs` runs of consecutive islands whose costs
-  // shrink from the first run to the last (run_begin_).
+  // Splits the islands into `runs` runs of consecutive islands, one a chunk
+  // of the solve's run (run_begin_): a thread's share of the chunks a share
+  // of the cost in proportion, and within it runs whose costs shrink.
   void dealShrinkingRuns(unsigned runs);
   // Calls step(body, worker) for every multibody of the world, in runs of
   // neighbouring multibodies a chunk.
@@ -99,8 +100,7 @@ class IslandSolver {
   BatchedIslandSolver batched_;
   // The islands of the current step and what they hold, flat.
   std::vector<Island> islands_;
-  std::vector<int> order_;  // islands by falling cost
-  std::vector<int> run_begin_;  // per chunk of the solve and one past the last: its first place in order_
+  std::vector<int> run_begin_;  // per chunk of the solve and one past the last: its first island
   std::vector<btCollisionObject*> bodies_;          // by island tag, every island's
   std::vector<btPersistentManifold*> manifolds_;    // by island tag
   std::vector<int> island_body_begin_, island_manifold_begin_;  // per tag and one past the last

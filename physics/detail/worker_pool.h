@@ -1,11 +1,16 @@
 #pragma once
 // Internal: the physics world's worker threads. run(n, task) calls
 // task(chunk) exactly once for every chunk in [0, n) and returns when every
-// call has returned. The calling thread and the pool's threads take chunks
-// as they come free, so a thread the system does not schedule delays no
-// more than the chunk it holds. Callers give each chunk its own scratch and
-// deal the same work to the same chunk every step, so what a chunk computes
-// and the capacity it keeps do not depend on which thread runs it.
+// call has returned. Each thread taking part (the calling thread is the
+// first) has a share of the chunks, contiguous and in order (share()): it
+// takes its own share's chunks first, then helps with what is left of the
+// others', so a thread the system does not schedule delays no more than the
+// chunk it holds. Runs over the same items (the world's objects, its
+// robots) split alike thus find most items on the core that touched them
+// last, in its cache, instead of moving every line the last run wrote from
+// one core to another. Callers give each chunk its own scratch and deal the
+// same work to the same chunk every step, so what a chunk computes and the
+// capacity it keeps do not depend on which thread runs it.
 //
 // A pool of `threads` starts threads - 1 threads; 0 or 1 runs everything on
 // the calling thread. An idle thread, and the caller waiting for the last
@@ -20,9 +25,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace HX::Detail {
@@ -81,6 +88,13 @@ class WorkerPool {
     runErased(chunks, call, &task);
   }
 
+  // The chunks of a run of `chunks` that participant `p` (0: the calling
+  // thread) takes first: [first, second).
+  std::pair<unsigned, unsigned> share(unsigned chunks, unsigned p) const {
+    return {static_cast<unsigned>(uint64_t{chunks} * p / size()),
+            static_cast<unsigned>(uint64_t{chunks} * (p + 1) / size())};
+  }
+
   // The most chunks runRanges deals.
   unsigned maxRanges() const { return threads_.empty() ? 1 : kChunksPerThread * size(); }
   // Items [0, n) in contiguous ranges, at most maxRanges() and at least
@@ -98,9 +112,12 @@ class WorkerPool {
  private:
   using Call = void (*)(void*, unsigned);
   void runErased(unsigned chunks, Call call, void* context);
-  // Takes and runs chunks of run `generation` until none is left.
-  void work(uint32_t generation);
-  void loop();
+  // Takes and runs chunks of run `generation` until none is left, its own
+  // share's first.
+  void work(uint32_t generation, unsigned participant);
+  // Takes and runs the next chunk of a share's cursor; false once none is left.
+  bool takeFrom(std::atomic<uint64_t>& cursor, uint32_t generation);
+  void loop(unsigned participant);
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;  // for blocking only: wake_ and done_
@@ -111,10 +128,15 @@ class WorkerPool {
   std::atomic<bool> caller_waiting_{false};  // the caller blocked (or about to) on done_
   Call call_ = nullptr;
   void* context_ = nullptr;
-  // generation << 32 | chunks << 16 | next chunk, in one word: a thread
-  // waking late for a finished run can neither take a chunk of the next one
-  // nor mix one run's chunk count with another's.
-  std::atomic<uint64_t> next_{0};
+  // Each participant's share: generation << 32 | end of the share << 16 |
+  // next chunk, in one word, so that a thread waking late for a finished
+  // run can neither take a chunk of the next one nor mix one run's share
+  // with another's. On lines of their own: every thread reads the others'.
+  struct alignas(kCacheLine) Cursor {
+    std::atomic<uint64_t> next{0};
+  };
+  std::unique_ptr<Cursor[]> cursors_;
+  unsigned chunks_ = 0;  // of the current run
   std::atomic<unsigned> finished_{0};
 };
 

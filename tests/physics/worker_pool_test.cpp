@@ -1,8 +1,12 @@
 // The world's worker pool: every chunk of every run exactly once, whether the
-// threads are polling or asleep when a run starts, and a pool that stops
-// with its threads in either state.
+// threads are polling or asleep when a run starts, each thread starting on
+// its own share of the chunks in every run, and a pool that stops with its
+// threads in either state.
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <thread>
 #include <tuple>
@@ -43,6 +47,42 @@ INSTANTIATE_TEST_SUITE_P(Pools, WorkerPoolRuns,
                                   std::to_string(std::get<1>(info.param)) + "_chunks" +
                                   (std::get<2>(info.param) > 0 ? "_asleep" : "");
                          });
+
+// Every chunk waits until each thread has entered one, so no thread can
+// help with another's share before taking its own first chunk: each
+// thread's first chunk is the first of a share, the calling thread's the
+// first share's, and each run gives a thread the same share.
+TEST(WorkerPool, EachThreadStartsOnItsOwnShareInEveryRun) {
+  for (const auto& [threads, chunks] : {std::pair(2u, 4u), std::pair(4u, 8u), std::pair(4u, 32u), std::pair(3u, 10u)}) {
+    WorkerPool pool(threads);
+    std::set<unsigned> share_starts;
+    for (unsigned p = 0; p < pool.size(); ++p) share_starts.insert(pool.share(chunks, p).first);
+    ASSERT_EQ(share_starts.size(), threads);
+    std::map<std::thread::id, unsigned> first_of_last_run;
+    for (int run = 0; run < 3; ++run) {
+      std::mutex mutex;
+      std::map<std::thread::id, unsigned> first;
+      std::atomic<unsigned> entered{0};
+      pool.run(chunks, [&](unsigned c) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (first.emplace(std::this_thread::get_id(), c).second) entered.fetch_add(1);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (entered.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      });
+      ASSERT_EQ(first.size(), threads) << "run " << run;
+      EXPECT_EQ(first.at(std::this_thread::get_id()), 0u) << "run " << run;
+      std::set<unsigned> starts;
+      for (const auto& [id, c] : first) starts.insert(c);
+      EXPECT_EQ(starts, share_starts) << threads << " threads, " << chunks << " chunks, run " << run;
+      if (run > 0) {
+        EXPECT_EQ(first, first_of_last_run) << "run " << run;
+      }
+      first_of_last_run = first;
+    }
+  }
+}
 
 TEST(WorkerPool, StopsWithItsThreadsPollingOrAsleep) {
   for (const int pause_us : {0, 2000}) {

@@ -87,8 +87,8 @@ class IslandSolver {
   // its constraints are found by their keys.
   Island makeIsland(int id, int body_begin, int body_end, int manifold_begin, int manifold_end) const;
   // Splits the islands into `runs` runs of consecutive islands, one a chunk
-  // of the solve's run (run_begin_): a thread's share of the chunks a share
-  // of the cost in proportion, and within it runs whose costs shrink.
+  // of the solve's run (run_begin_): each thread's share of the chunks takes
+  // a share of the cost in proportion, cut into runs whose costs shrink.
   void dealShrinkingRuns(unsigned runs);
   // Calls step(body, worker) for every multibody of the world, in runs of
   // neighbouring multibodies a chunk.

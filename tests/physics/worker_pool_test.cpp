@@ -4,10 +4,10 @@
 // threads in either state.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
-#include <chrono>
 #include <thread>
 #include <tuple>
 #include <vector>

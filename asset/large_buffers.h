@@ -11,11 +11,9 @@
 
 #include <cstddef>
 
-namespace HX::Asset {
+#include "foundation/huge_pages.h"
 
-// Asks for huge pages over the whole 2 MiB pages inside [data, data + bytes);
-// untouched memory only (pages already faulted in stay as they are).
-void adviseHugePages(void* data, size_t bytes) noexcept;
+namespace HX::Asset {
 
 // Reserves room for `count` elements of a std::vector or std::string
 // (nothing when it already has it) and advises huge pages for the new buffer.

@@ -22,6 +22,7 @@
 
 #include "foundation/glm_utils.h"
 #include "physics/convex_cooking.h"
+#include "physics/detail/bullet_heap.h"
 #include "physics/finite_values.h"
 
 namespace HX::Detail {
@@ -83,21 +84,6 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
   CompoundAlgorithm::CreateFunc<false> compound_;
   CompoundAlgorithm::CreateFunc<true> swappedCompound_;
 };
-
-// Bullet's allocations go through malloc and use what comes back unchecked:
-// out of memory, it would write through a null pointer. Failing, they throw
-// std::bad_alloc instead, which the engine's callers turn into a refusal.
-void* allocateOrThrow(size_t size) {
-  if (void* p = std::malloc(size)) return p;
-  throw std::bad_alloc();
-}
-
-void freeAllocation(void* p) { std::free(p); }
-
-void installBulletAllocator() {
-  static std::once_flag once;
-  std::call_once(once, [] { btAlignedAllocSetCustom(&allocateOrThrow, &freeAllocation); });
-}
 
 }  // namespace
 
@@ -542,7 +528,7 @@ float collisionContactOffset(const Asset::CollisionGeomDesc& g, float contact_of
 // ---- construction ------------------------------------------------------
 
 BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : owner_(owner), config_(config) {
-  installBulletAllocator();
+  installBulletHeap();
   dt = config.dt;
   shader_ = config.filter_shader;
   if (shader_ == &defaultSimulationFilterShader)

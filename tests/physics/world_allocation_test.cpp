@@ -15,6 +15,7 @@
 
 #include "articulation_test_robots.h"
 #include "asset/urdf/urdf_loader.h"
+#include "physics/detail/bullet_heap.h"
 #include "physics_test_world.h"
 
 namespace {
@@ -35,10 +36,14 @@ void* countedAligned(size_t size, std::align_val_t align) {
   throw std::bad_alloc();
 }
 
-// Bullet's hook, counting as the engine's own throws (which the first world
-// installs, and this replaces before counting).
-void* bulletAlloc(size_t size) { return counted(size); }
-void bulletFree(void* p) { std::free(p); }
+// Bullet's hook, counting, over the engine's heap for Bullet (which the
+// first world installs, and this replaces before counting: blocks allocated
+// before must still be freed to it).
+void* bulletAlloc(size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  return HX::Detail::bulletHeapAllocate(size);
+}
+void bulletFree(void* p) { HX::Detail::bulletHeapFree(p); }
 
 }  // namespace
 

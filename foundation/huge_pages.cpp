@@ -1,4 +1,4 @@
-#include "asset/large_buffers.h"
+#include "foundation/huge_pages.h"
 
 #include <cstdint>
 
@@ -6,14 +6,13 @@
 #include <sys/mman.h>
 #endif
 
-namespace HX::Asset {
+namespace HX {
 
 void adviseHugePages(void* data, size_t bytes) noexcept {
 #if defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   const auto begin = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  const uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const uintptr_t last = (begin + bytes) & ~(kHugePageBytes - 1);
   // Advice only: a refusal leaves ordinary pages, which is no error.
   if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
@@ -22,4 +21,4 @@ void adviseHugePages(void* data, size_t bytes) noexcept {
 #endif
 }
 
-}  // namespace HX::Asset
+}  // namespace HX

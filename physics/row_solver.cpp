@@ -80,22 +80,83 @@ void RowSolver::addEnd(int row, int slot, int pattern, const btScalar* response,
   response_.insert(response_.end(), response + e.first, response + size);
 }
 
-// The dot products of J with the delta velocities and the velocity change
-// are written per number of ends, which the compiler then unrolls: most rows
-// have one (a joint row, a contact with the ground).
+namespace {
+
+// J·v over a row end's kept Jacobian entries, summed in their order, and
+// v += response · impulse over the velocities it moves, each unrolled for
+// a fixed count. A row then pays no loop control and the velocity change
+// runs in whole vector registers: these two are most of a sweep's
+// instructions. The arithmetic is that of the plain loops.
+template <int Count>
+[[gnu::always_inline]] inline btScalar dotOf(const btScalar* jacobian, const int* index, const btScalar* v) {
+  btScalar sum = 0;
+#pragma GCC unroll 16
+  for (int j = 0; j < Count; ++j) sum += jacobian[j] * v[index[j]];
+  return sum;
+}
+
+template <int Count>
+[[gnu::always_inline]] inline void addScaledOf(btScalar* __restrict v, const btScalar* __restrict response,
+                                               btScalar impulse) {
+#pragma GCC unroll 32
+  for (int i = 0; i < Count; ++i) v[i] += response[i] * impulse;
+}
+
+// Any count: a case per count up to 16 entries and 32 velocities (a foot of
+// a quadruped keeps 9 entries and moves 18 velocities; the switch becomes a
+// jump table), a plain loop past them.
+#define HX_ROW_CASES_8(F, N) F(N) F(N + 1) F(N + 2) F(N + 3) F(N + 4) F(N + 5) F(N + 6) F(N + 7)
+
+[[gnu::always_inline]] inline btScalar dotEntries(int count, const btScalar* jacobian, const int* index,
+                                                  const btScalar* v) {
+  switch (count) {
+#define HX_ROW_DOT(N) \
+  case N:             \
+    return dotOf<N>(jacobian, index, v);
+    HX_ROW_CASES_8(HX_ROW_DOT, 1)
+    HX_ROW_CASES_8(HX_ROW_DOT, 9)
+#undef HX_ROW_DOT
+    default: {
+      btScalar sum = 0;
+      for (int j = 0; j < count; ++j) sum += jacobian[j] * v[index[j]];
+      return sum;
+    }
+  }
+}
+
+[[gnu::always_inline]] inline void addScaled(int count, btScalar* __restrict v, const btScalar* __restrict response,
+                                             btScalar impulse) {
+  switch (count) {
+#define HX_ROW_ADD(N)                     \
+  case N:                                 \
+    addScaledOf<N>(v, response, impulse); \
+    return;
+    HX_ROW_CASES_8(HX_ROW_ADD, 1)
+    HX_ROW_CASES_8(HX_ROW_ADD, 9)
+    HX_ROW_CASES_8(HX_ROW_ADD, 17)
+    HX_ROW_CASES_8(HX_ROW_ADD, 25)
+#undef HX_ROW_ADD
+    default:
+      for (int i = 0; i < count; ++i) v[i] += response[i] * impulse;
+  }
+}
+#undef HX_ROW_CASES_8
+
+}  // namespace
+
+// Written per number of ends, which the compiler then unrolls: most rows
+// have one (a joint row, a contact with the ground). Inlined into the
+// sweep, so that the kernels are built for its instruction sets.
 template <int Ends>
-inline btScalar RowSolver::resolveWith(Row& row, btScalar* deltaVelocities) const {
+[[gnu::always_inline]] inline btScalar RowSolver::resolveWith(Row& row, btScalar* deltaVelocities) const {
   btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
   // Both ends' J·Δv before either end moves (the ends may be one multibody),
   // each summed in the order of the velocities, as Bullet sums them.
   btScalar dot[Ends > 0 ? Ends : 1] = {};
   for (int k = 0; k < Ends; ++k) {
     const End& e = row.end[k];
-    const btScalar* v = deltaVelocities + e.slot;
-    btScalar sum = 0;
-#pragma GCC unroll 4
-    for (int j = e.jacobianBegin; j < e.jacobianEnd; ++j) sum += jacobian_[j] * v[index_[j]];
-    dot[k] = sum;
+    dot[k] = dotEntries(e.jacobianEnd - e.jacobianBegin, jacobian_.data() + e.jacobianBegin,
+                        index_.data() + e.jacobianBegin, deltaVelocities + e.slot);
   }
   for (int k = 0; k < Ends; ++k) deltaImpulse -= dot[k] * row.inverse;
   const btScalar sum = row.impulse + deltaImpulse;
@@ -113,16 +174,12 @@ inline btScalar RowSolver::resolveWith(Row& row, btScalar* deltaVelocities) cons
   if (deltaImpulse == 0) return deltaImpulse / row.inverse;
   for (int k = 0; k < Ends; ++k) {
     const End& e = row.end[k];
-    btScalar* __restrict v = deltaVelocities + e.slot + e.first;
-    const btScalar* __restrict response = response_.data() + e.responseBegin;
-    const int n = e.size - e.first;
-#pragma GCC unroll 4
-    for (int i = 0; i < n; ++i) v[i] += response[i] * deltaImpulse;
+    addScaled(e.size - e.first, deltaVelocities + e.slot + e.first, response_.data() + e.responseBegin, deltaImpulse);
   }
   return deltaImpulse / row.inverse;
 }
 
-inline btScalar RowSolver::resolve(Row& row, btScalar* deltaVelocities) const {
+[[gnu::always_inline]] inline btScalar RowSolver::resolve(Row& row, btScalar* deltaVelocities) const {
   switch (row.ends) {
     case 1:
       return resolveWith<1>(row, deltaVelocities);

@@ -54,6 +54,10 @@ constexpr btScalar kSingularAmplification = 1e5;
 // this (m/s, or rad/s for a joint): 1/50 000 of the push-out bound.
 constexpr btScalar kPushConverged = 1e-5;
 
+// Lines of the next island fetched per iteration: about what the core's
+// miss buffers hold, so that they never fill.
+constexpr size_t kFetchLinesPerIteration = 24;
+
 // Depth (m) at which link contacts rest with split impulses: a row lets its
 // point sink to it, the push-out takes back what lies deeper. A resting body
 // sinks in and out of it without a push-out for a fraction of a millimetre,
@@ -317,6 +321,9 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
                                              btPersistentManifold** manifolds, int numManifolds,
                                              btTypedConstraint** constraints, int numConstraints,
                                              const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
+  // The next island's lines, a few an iteration: the iterations work on
+  // what is in cache, while the lines arrive.
+  if (ahead_) ahead_->issue(kFetchLinesPerIteration);
   if (!ownIterations_)
     return btMultiBodyConstraintSolver::solveSingleIteration(iteration, bodies, numBodies, manifolds, numManifolds,
                                                              constraints, numConstraints, info, debugDrawer);

@@ -84,6 +84,7 @@ class CapTurning {
 // a chunk is the same every step, whichever thread runs it).
 struct IslandSolver::Worker {
   ContactSolver solver;
+  PrefetchQueue ahead;  // what the next island of the worker's run reads first
   btAlignedObjectArray<btScalar> r;
   btAlignedObjectArray<btVector3> v;
   btAlignedObjectArray<btMatrix3x3> m;
@@ -386,18 +387,22 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   };
   // What an island's solve reads first of its objects: its multibodies,
   // their links and velocities, their colliders, its manifolds and its
-  // constraints, fetched while the island before it is solved.
-  const auto prefetchIsland = [&](const Island& island) {
-    for (int b = island.multibody_begin; b < island.multibody_end; ++b) {
-      const btMultiBody* body = island_multibodies_[b];
-      prefetchObject(body);
-      if (body->getNumLinks() > 0) prefetchBytes(&body->getLink(0), sizeof(btMultibodyLink) * body->getNumLinks());
-      prefetchBytes(body->getVelocityVector(), sizeof(btScalar) * (6 + body->getNumDofs()));
-    }
-    for (int o = island.body_begin; o < island.body_end; ++o) prefetchBytes(bodies_[o], kCollisionObjectBytes);
-    for (int m = island.manifold_begin; m < island.manifold_end; ++m) prefetchObject(manifolds_[m]);
+  // constraints, queued to be fetched while the island before it is solved
+  // (its iterations issue the queue's lines). A multibody's links and
+  // velocities are found from it once its own lines have been fetched.
+  const auto queueIsland = [&](const Island& island, PrefetchQueue& queue) {
+    queue.clear();
+    for (int b = island.multibody_begin; b < island.multibody_end; ++b) queue.addObject(island_multibodies_[b]);
+    for (int o = island.body_begin; o < island.body_end; ++o) queue.add(bodies_[o], kCollisionObjectBytes);
+    for (int m = island.manifold_begin; m < island.manifold_end; ++m) queue.addObject(manifolds_[m]);
     for (int c = island.multibody_constraint_begin; c < island.multibody_constraint_end; ++c)
-      prefetchObject(multibody_constraints_[c]);
+      queue.addObject(multibody_constraints_[c]);
+    for (int b = island.multibody_begin; b < island.multibody_end; ++b)
+      queue.add(island_multibodies_[b], 0, [](const void* object, PrefetchQueue& q) {
+        const auto* body = static_cast<const btMultiBody*>(object);
+        if (body->getNumLinks() > 0) q.add(&body->getLink(0), sizeof(btMultibodyLink) * body->getNumLinks());
+        q.add(body->getVelocityVector(), sizeof(btScalar) * (6 + body->getNumDofs()));
+      });
   };
   const auto solveIsland = [&](btMultiBodyConstraintSolver& solver, const Island& island, Worker& k) {
     k.solver.startIsland();
@@ -415,9 +420,12 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   pool_.run(solving, [&](unsigned w) {
     Worker& k = *workers_[w];
     for (int i = run_begin_[w]; i < run_begin_[w + 1]; ++i) {
-      if (i + 1 < run_begin_[w + 1]) prefetchIsland(islands_[i + 1]);
+      if (i + 1 < run_begin_[w + 1]) queueIsland(islands_[i + 1], k.ahead);
+      k.solver.fetchAhead(&k.ahead);
       if (!islands_[i].batched) solveIsland(k.solver, islands_[i], k);
+      k.ahead.issueAll();
     }
+    k.solver.fetchAhead(nullptr);
     if (w + 1 == solving)
       for (btMultiBody* body : other_multibodies_) {
         k.solver.startIsland();

@@ -45,6 +45,7 @@
 #include <BulletDynamics/Featherstone/btMultiBodyConstraintSolver.h>
 
 #include "physics/detail/multibody_response.h"
+#include "physics/detail/prefetch.h"
 #include "physics/detail/row_solver.h"
 
 namespace HX::Detail {
@@ -62,6 +63,9 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   // computes `body`'s for its forward dynamics, which the island's solve
   // then takes for its rows (MultiBodyResponses::prepare).
   void startIsland() { responses_.clear(); }
+  // A queue of what the next island reads, a few lines of which each
+  // iteration of this solve fetches (null: none).
+  void fetchAhead(PrefetchQueue* queue) { ahead_ = queue; }
   MultiBodyResponse& prepareResponse(const btMultiBody& body) {
     return responses_.prepare(body, m_data.scratch_r, m_data.scratch_v);
   }
@@ -138,6 +142,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   // move with their delta-velocity slots.
   Iterations iterations_;
   bool ownIterations_ = false;
+  PrefetchQueue* ahead_ = nullptr;
   bool rowsLoaded_ = false, iterated_ = false;
   RowSolver rows_;
   std::vector<std::pair<btMultiBody*, int>> rowBodies_;

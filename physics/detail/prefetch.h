@@ -6,6 +6,7 @@
 // so that their loads overlap its work instead of stalling it.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
@@ -41,6 +42,59 @@ template <typename T>
 void prefetchVector(const std::vector<T>& v) {
   prefetchBytes(v.data(), v.size() * sizeof(T));
 }
+
+// What the next piece of work will read, fetched a few lines at a time
+// between pieces of the current one (issue): a burst of hundreds of
+// prefetches fills the core's miss buffers, and the core then stalls on the
+// prefetches themselves instead of working while the lines arrive. A range
+// may be an object's whose own pointers say what else to fetch: `expand`
+// adds those ranges when the queue reaches it, its lines by then in cache.
+// Keeps its capacity across clears: allocates only for a larger piece than
+// any before.
+class PrefetchQueue {
+ public:
+  using Expand = void (*)(const void* object, PrefetchQueue& queue);
+
+  void clear() {
+    ranges_.clear();
+    at_ = 0;
+    offset_ = 0;
+  }
+  void add(const void* data, size_t bytes, Expand expand = nullptr) {
+    if (data && (bytes || expand)) ranges_.push_back({static_cast<const char*>(data), bytes, expand});
+  }
+  template <typename T>
+  void addObject(const T* object, Expand expand = nullptr) {
+    add(object, sizeof(T), expand);
+  }
+  // Fetches up to `lines` more lines of the queue.
+  void issue(size_t lines) {
+    while (lines > 0 && at_ < ranges_.size()) {
+      const Range& r = ranges_[at_];
+      if (offset_ < r.bytes) {
+        prefetchBytes(r.data + offset_, 1);
+        offset_ += kCacheLine;
+        --lines;
+        continue;
+      }
+      const Range done = r;
+      ++at_;
+      offset_ = 0;
+      if (done.expand) done.expand(done.data, *this);
+    }
+  }
+  void issueAll() { issue(SIZE_MAX); }
+
+ private:
+  struct Range {
+    const char* data;
+    size_t bytes;
+    Expand expand;
+  };
+  std::vector<Range> ranges_;
+  size_t at_ = 0;      // the range being fetched
+  size_t offset_ = 0;  // its next line
+};
 
 // How many items ahead a pass over pointers fetches what they point to: far
 // enough for the loads to arrive, near enough for them to stay. Pointers

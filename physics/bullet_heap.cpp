@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include <LinearMath/btAlignedAllocator.h>
 
@@ -28,8 +27,28 @@ constexpr bool kPlainMalloc = false;
 #endif
 
 constexpr size_t kRegion = size_t{64} << 20;
-constexpr size_t kHeader = 16;  // the block's class, keeping 16-byte alignment
 constexpr size_t kLargest = size_t{64} << 10;
+
+// Every block starts with a header of two words (keeping the caller's
+// bytes 16-byte aligned): a tag, the magic number xor the caller's address,
+// and what the block is (its class, or its mapping's length with kLargeBit).
+// Freeing needs nothing else, so that a block is freed right whichever copy
+// of this heap allocated it: Python extension modules that each link the
+// engine share one Bullet library, whose hook the last one installed holds.
+// Regions are never returned, so any copy may reuse any copy's blocks. A
+// block without the tag is malloc's (Bullet's before the hook).
+constexpr size_t kHeader = 16;
+constexpr uint64_t kMagic = 0x9e3779b97f4a7c15u;
+constexpr uint64_t kLargeBit = uint64_t{1} << 63;
+
+struct Header {
+  uint64_t tag;
+  uint64_t what;
+};
+static_assert(sizeof(Header) == kHeader);
+
+Header* headerOf(void* p) { return reinterpret_cast<Header*>(static_cast<char*>(p) - kHeader); }
+uint64_t tagOf(const void* p) { return kMagic ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // Classes: 16-byte steps up to 1 KiB, then eight a doubling (at most 12.5 %
 // of a block unused) up to kLargest. Sizes include the header.
@@ -51,6 +70,18 @@ int classOf(size_t bytes) {
   return c;
 }
 
+#if defined(__linux__)
+void* map(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+void unmap(void* p, size_t bytes) noexcept { munmap(p, bytes); }
+#else
+void* map(size_t) { throw std::bad_alloc(); }
+void unmap(void*, size_t) noexcept {}
+#endif
+
 class Heap {
  public:
   void* allocate(size_t size) {
@@ -58,7 +89,14 @@ class Heap {
       if (void* p = std::malloc(size ? size : 1)) return p;
       throw std::bad_alloc();
     }
-    if (size > kLargest - kHeader) return allocateLarge(size);
+    if (size > kLargest - kHeader) {
+      // A mapping of its own, returned to the system when freed.
+      if (size > SIZE_MAX - 2 * 4096) throw std::bad_alloc();
+      const size_t bytes = (size + kHeader + 4095) & ~size_t{4095};
+      char* block = static_cast<char*>(map(bytes));
+      adviseHugePages(block, bytes);
+      return stamp(block, bytes | kLargeBit);
+    }
     // A freed block keeps its free-list link where the caller's bytes were.
     const int c = classOf(std::max(size, sizeof(Free)) + kHeader);
     std::lock_guard lock(mutex_);
@@ -72,30 +110,22 @@ class Heap {
       block = next_;
       next_ += bytes;
     }
-    *reinterpret_cast<uint32_t*>(block) = static_cast<uint32_t>(c);
-    return block + kHeader;
+    return stamp(block, static_cast<uint64_t>(c));
   }
 
   void free(void* p) noexcept {
     if (!p) return;
     if (kPlainMalloc) return std::free(p);
+    // Reading the two words before malloc's blocks is safe: they are its
+    // own bookkeeping, inside the heap it took them from.
+    const Header* h = headerOf(p);
+    if (h->tag != tagOf(p)) return std::free(p);
+    if (h->what & kLargeBit) return unmap(static_cast<char*>(p) - kHeader, h->what & ~kLargeBit);
+    const auto c = static_cast<size_t>(h->what);
     std::lock_guard lock(mutex_);
-    const char* at = static_cast<const char*>(p);
-    const auto region = std::upper_bound(regions_.begin(), regions_.end(), at);
-    if (region != regions_.begin() && at < *(region - 1) + kRegion) {
-      const uint32_t c = *reinterpret_cast<const uint32_t*>(at - kHeader);
-      Free* f = static_cast<Free*>(p);
-      f->next = free_[c];
-      free_[c] = f;
-      return;
-    }
-    const auto large = std::lower_bound(large_.begin(), large_.end(), std::pair(at, size_t{0}));
-    if (large != large_.end() && large->first == at) {
-      unmap(p, large->second);
-      large_.erase(large);
-      return;
-    }
-    std::free(p);  // allocated before the heap was installed
+    Free* f = static_cast<Free*>(p);
+    f->next = free_[c];
+    free_[c] = f;
   }
 
  private:
@@ -103,39 +133,9 @@ class Heap {
     Free* next;
   };
 
-  static void* map(size_t bytes) {
-#if defined(__linux__)
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
-#else
-    (void)bytes;
-    throw std::bad_alloc();
-#endif
-  }
-  static void unmap(void* p, size_t bytes) noexcept {
-#if defined(__linux__)
-    munmap(p, bytes);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-  }
-
-  // A block past the classes is a mapping of its own, returned to the system
-  // when freed.
-  void* allocateLarge(size_t size) {
-    const size_t bytes = (size + 4095) & ~size_t{4095};
-    void* p = map(bytes);
-    adviseHugePages(p, bytes);
-    std::lock_guard lock(mutex_);
-    try {
-      const std::pair entry(static_cast<const char*>(p), bytes);
-      large_.insert(std::lower_bound(large_.begin(), large_.end(), entry), entry);
-    } catch (...) {
-      unmap(p, bytes);
-      throw;
-    }
+  static void* stamp(char* block, uint64_t what) {
+    void* p = block + kHeader;
+    *headerOf(p) = {tagOf(p), what};
     return p;
   }
 
@@ -148,8 +148,6 @@ class Heap {
     if (char* end = mapped + kRegion + kHugePageBytes; end > region + kRegion)
       unmap(region + kRegion, static_cast<size_t>(end - (region + kRegion)));
     adviseHugePages(region, kRegion);
-    // Sorted by address, for free's search.
-    regions_.insert(std::upper_bound(regions_.begin(), regions_.end(), region), region);
     next_ = region;
     end_ = region + kRegion;
   }
@@ -158,8 +156,6 @@ class Heap {
   Free* free_[kClasses] = {};
   char* next_ = nullptr;
   char* end_ = nullptr;
-  std::vector<const char*> regions_;
-  std::vector<std::pair<const char*, size_t>> large_;  // sorted by address
 };
 
 // Never destroyed: Bullet's static objects may free blocks at exit.
@@ -178,5 +174,12 @@ void installBulletHeap() {
   static std::once_flag once;
   std::call_once(once, [] { btAlignedAllocSetCustom(&bulletHeapAllocate, &bulletHeapFree); });
 }
+
+namespace {
+// Installed when the engine is loaded, before it makes any of Bullet's
+// objects (the shapes of an articulation's description come before its
+// world), so that nearly every block of Bullet's is this heap's.
+[[maybe_unused]] const bool kInstalledAtLoad = (installBulletHeap(), true);
+}  // namespace
 
 }  // namespace HX::Detail

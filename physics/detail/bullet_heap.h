@@ -1,6 +1,6 @@
 #pragma once
 // Internal: the heap Bullet allocates from (its btAlignedAlloc hook),
-// installed once, when the first world is made. Include only from .cpp files.
+// installed when the engine is loaded. Include only from .cpp files.
 //
 // A world of a thousand robots holds about 140 MB of Bullet's objects
 // (multibodies and their links, colliders, shapes, manifolds, solver rows),
@@ -14,9 +14,12 @@
 // library's heap and its page policy.
 //
 // Freed blocks go back to their class's free list for the next allocation
-// of that class; regions are kept for the life of the process. A block
-// Bullet allocated before the hook was installed is freed to the C library
-// (it lies in no region). Allocation throws std::bad_alloc when the system
+// of that class; regions are kept for the life of the process. Each block's
+// header says what it is, so that a block is freed right by any copy of
+// this code (every Python extension module that links the engine has one,
+// over one shared Bullet library); a block Bullet allocated before the hook
+// was installed has no such header and is freed to the C library.
+// Allocation throws std::bad_alloc when the system
 // has no memory left, which Bullet's callers turn into a refusal. Thread
 // safe: workers may grow Bullet's arrays inside a step.
 //

@@ -50,6 +50,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BulletHeapSizes,
                                            65519, 65520, 65521, 1 << 20));
 
 TEST(BulletHeap, AFreedBlockIsReusedByItsClass) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under the sanitizers Bullet's blocks are malloc's";
+#endif
   void* a = bulletHeapAllocate(200);
   bulletHeapFree(a);
   void* b = bulletHeapAllocate(200);

@@ -419,9 +419,9 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   };
   pool_.run(solving, [&](unsigned w) {
     Worker& k = *workers_[w];
+    k.solver.fetchAhead(&k.ahead);
     for (int i = run_begin_[w]; i < run_begin_[w + 1]; ++i) {
       if (i + 1 < run_begin_[w + 1]) queueIsland(islands_[i + 1], k.ahead);
-      k.solver.fetchAhead(&k.ahead);
       if (!islands_[i].batched) solveIsland(k.solver, islands_[i], k);
       k.ahead.issueAll();
     }

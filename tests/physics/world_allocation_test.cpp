@@ -37,8 +37,8 @@ void* countedAligned(size_t size, std::align_val_t align) {
 }
 
 // Bullet's hook, counting, over the engine's heap for Bullet (which the
-// first world installs, and this replaces before counting: blocks allocated
-// before must still be freed to it).
+// engine installs when it is loaded, and this replaces before counting:
+// blocks allocated before must still be freed to it).
 void* bulletAlloc(size_t size) {
   if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
   return HX::Detail::bulletHeapAllocate(size);

@@ -68,12 +68,19 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   const size_t n = static_cast<size_t>(objects.size());
   if (bounds_.size() < n) bounds_.resize(n);
   if (stage_counts_.size() < pool_.maxRanges()) stage_counts_.resize(pool_.maxRanges());
+  if (range_handed_.size() < pool_.maxRanges()) range_handed_.resize(pool_.maxRanges());
   for (StageCounts& c : stage_counts_) c = StageCounts{};
+  for (RangeHanded& r : range_handed_) {
+    r.handed.clear();
+    r.changed.clear();
+    r.held = 0;
+  }
   const bool all = world.getForceUpdateAllAabbs();
   const bool continuous = world.getDispatchInfo().m_useContinuous;
   const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
   pool_.runRanges(n, kObjectsPerRange, [&](size_t begin, size_t end, unsigned range) {
     StageCounts& counts = stage_counts_[range];
+    RangeHanded& handed = range_handed_[range];
     for (size_t i = begin; i < end; ++i) {
       // The objects ahead, then their shapes and proxies, then the proxies'
       // leaves.
@@ -91,12 +98,10 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
       btCollisionObject* object = objects[static_cast<int>(i)];
       Bounds& b = bounds_[i];
       b.proxy = static_cast<btDbvtProxy*>(object->getBroadphaseHandle());
-      b.update = false;
       if (!b.proxy) continue;
       b.stage = b.proxy->stage;
       ++counts.proxies[b.stage];
       if (!all && !object->isActive()) continue;
-      b.update = true;
       const btCollisionShape* shape = object->getCollisionShape();
       shape->getAabb(object->getWorldTransform(), b.min, b.max);
       b.min -= threshold;
@@ -109,31 +114,40 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
         b.max.setMax(max + threshold);
       }
       b.valid = object->isStaticObject() || (b.max - b.min).length2() < kMaxMovingBounds2;
-      if (!b.valid) continue;
+      if (!b.valid) {
+        handed.changed.push_back(static_cast<int>(i));
+        continue;
+      }
       ++counts.handed[b.stage];
+      handed.handed.push_back(static_cast<int>(i));
       // The trees only change on this thread, after every range is done.
-      b.held = b.stage != btDbvtBroadphase::STAGECOUNT &&
-               b.proxy->leaf->volume.Contain(btDbvtVolume::FromMM(b.min, b.max));
+      // A proxy of the dynamic tree whose leaf's volume holds the bounds
+      // leaves the tree as it is.
+      if (b.stage != btDbvtBroadphase::STAGECOUNT && b.proxy->leaf->volume.Contain(btDbvtVolume::FromMM(b.min, b.max)))
+        ++handed.held;
+      else
+        handed.changed.push_back(static_cast<int>(i));
     }
   });
   // The broad phase's trees, in the world's order; each leaf's overlap
   // query waits until every leaf has moved.
   moved_.clear();
   handed_.clear();
-  for (size_t i = 0; i < n; ++i) {
-    const Bounds& b = bounds_[i];
-    if (!b.update) continue;
-    if (b.valid) {
-      handed_.push_back(static_cast<int>(i));
-      if (b.held) ++broadphase_.m_updates_call;
-      else if (moveLeaf(*b.proxy, b)) moved_.push_back(b.proxy);
-      continue;
+  for (const RangeHanded& range : range_handed_) {
+    broadphase_.m_updates_call += static_cast<unsigned>(range.held);
+    for (const int i : range.changed) {
+      const Bounds& b = bounds_[static_cast<size_t>(i)];
+      if (b.valid) {
+        if (moveLeaf(*b.proxy, b)) moved_.push_back(b.proxy);
+        continue;
+      }
+      objects[i]->setActivationState(DISABLE_SIMULATION);
+      if (btIDebugDraw* draw = world.getDebugDrawer(); draw && !reported_overflow_) {
+        reported_overflow_ = true;
+        draw->reportErrorWarning("Overflow in AABB, object removed from simulation");
+      }
     }
-    objects[static_cast<int>(i)]->setActivationState(DISABLE_SIMULATION);
-    if (btIDebugDraw* draw = world.getDebugDrawer(); draw && !reported_overflow_) {
-      reported_overflow_ = true;
-      draw->reportErrorWarning("Overflow in AABB, object removed from simulation");
-    }
+    handed_.insert(handed_.end(), range.handed.begin(), range.handed.end());
   }
   balanceTrees(moved_.size() + teleported);
   updates_done_ = broadphase_.m_updates_done;

@@ -9,8 +9,9 @@
 // do not depend on the number of workers.
 //
 // Called on the world's thread inside its step. Allocates only when the
-// world holds more collision objects, or a range of moved leaves finds more
-// new pairs, than in any earlier step.
+// world holds more collision objects, or a range of objects hands more new
+// bounds or a range of moved leaves finds more new pairs, than in any
+// earlier step.
 
 #include <algorithm>
 #include <atomic>
@@ -68,9 +69,7 @@ class WorldPhases {
     btVector3 min, max;
     btDbvtProxy* proxy;  // the object's (null: none)
     int stage;           // the proxy's stage before the step
-    bool update;         // the object's bounds are handed over this step
     bool valid;          // not overflowing
-    bool held;           // in the dynamic tree, inside its leaf's volume: the tree stays as it is
   };
   // Per range of objects, per stage list (the fixed set's last): the
   // proxies in the list, and those of them handed new bounds. Each range's
@@ -78,6 +77,15 @@ class WorldPhases {
   struct alignas(kCacheLine) StageCounts {
     size_t proxies[btDbvtBroadphase::STAGECOUNT + 1] = {};
     size_t handed[btDbvtBroadphase::STAGECOUNT + 1] = {};
+  };
+  // A range's objects handed new bounds, and those of them whose leaves the
+  // trees must move or that overflowed, in world order: the serial pass
+  // over the trees walks these (a few hundred of a thousand robots'
+  // colliders), not every object.
+  struct alignas(kCacheLine) RangeHanded {
+    std::vector<int> handed;
+    std::vector<int> changed;
+    size_t held = 0;  // handed bounds its leaf's volume holds
   };
   // A range's overlap queries: the pairs of a moved leaf not yet in the
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
@@ -119,6 +127,7 @@ class WorldPhases {
   std::vector<const btDbvtProxy*> moved_;  // proxies whose leaves moved this step, in world order
   std::vector<int> handed_;                // objects handed new bounds this step, in world order
   std::vector<StageCounts> stage_counts_;  // per range
+  std::vector<RangeHanded> range_handed_;  // per range
   std::vector<Queries> queries_;  // per range
   std::unique_ptr<std::atomic<int>[]> parents_;  // per collision object: its union-find parent
   size_t parents_capacity_ = 0;

@@ -239,7 +239,7 @@ void BatchedIslandSolver::parallel(size_t count, Each&& each) {
   const unsigned chunks =
       static_cast<unsigned>(std::clamp<size_t>(count / kMinItemsPerChunk, 1, WorkerPool::kChunksPerThread * pool_.size()));
   pool_.run(chunks, [&](unsigned c) {
-    for (size_t i = count * c / chunks; i < count * (c + 1) / chunks; ++i) each(i);
+    for (size_t i = pool_.rangeBegin(count, chunks, c); i < pool_.rangeBegin(count, chunks, c + 1); ++i) each(i);
   });
 }
 

@@ -314,9 +314,13 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
     // r-th part of each.
     const size_t ranges = std::max<size_t>(
         1, std::min<size_t>(owner_.workers_->maxRanges(), std::max(items / grain, bodies / kMultiBodiesPerRange)));
-    owner_.workers_->runRanges(ranges, 1, [&](size_t r, size_t, unsigned) {
-      for (size_t i = items * r / ranges; i < items * (r + 1) / ranges; ++i) item(static_cast<int>(i));
-      for (size_t b = bodies * r / ranges; b < bodies * (r + 1) / ranges; ++b) multibody(*m_multiBodies[static_cast<int>(b)]);
+    const WorkerPool& pool = *owner_.workers_;
+    const unsigned chunks = static_cast<unsigned>(ranges);
+    owner_.workers_->run(chunks, [&](unsigned r) {
+      for (size_t i = pool.rangeBegin(items, chunks, r); i < pool.rangeBegin(items, chunks, r + 1); ++i)
+        item(static_cast<int>(i));
+      for (size_t b = pool.rangeBegin(bodies, chunks, r); b < pool.rangeBegin(bodies, chunks, r + 1); ++b)
+        multibody(*m_multiBodies[static_cast<int>(b)]);
     });
   }
   template <typename Pass>

@@ -23,6 +23,20 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
+size_t WorkerPool::rangeBegin(size_t n, unsigned chunks, unsigned c) const {
+  if (c >= chunks) return n;
+  if (n < 2 * size_t{chunks}) return n * c / chunks;
+  // The share holding range c: the first p whose share ends past c.
+  const uint64_t participants = size();
+  const unsigned p = static_cast<unsigned>(((uint64_t{c} + 1) * participants + chunks - 1) / chunks - 1);
+  const auto [first, end] = share(chunks, p);
+  const size_t share_begin = n * first / chunks, share_items = n * end / chunks - share_begin;
+  // Range k of the share's m weighs 3m - 1 - 2k (the share's total 2m²).
+  const uint64_t m = end - first, k = c - first;
+  __extension__ using Wide = unsigned __int128;  // items · weight can pass 64 bits
+  return share_begin + static_cast<size_t>(Wide{share_items} * (k * (3 * m - k)) / (2 * m * m));
+}
+
 void WorkerPool::runErased(unsigned chunks, Call call, void* context) {
   if (chunks == 0) return;
   chunks = std::min(chunks, 0xffffu);

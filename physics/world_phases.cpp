@@ -341,9 +341,11 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
   const size_t ranges = std::max<size_t>(
       1, std::min<size_t>(pool_.maxRanges(), std::max<size_t>(static_cast<size_t>(num_pairs) / kObjectsPerRange,
                                                                static_cast<size_t>(num_bodies) / kActionsPerRange)));
-  pool_.runRanges(ranges, 1, [&](size_t r, size_t, unsigned) {
+  pool_.run(static_cast<unsigned>(ranges), [&](unsigned r) {
     const auto part = [&](int count, auto&& join) {
-      for (size_t i = count * r / ranges; i < count * (r + 1) / ranges; ++i) join(static_cast<int>(i));
+      const size_t n = static_cast<size_t>(count), chunks = ranges;
+      for (size_t i = pool_.rangeBegin(n, chunks, r); i < pool_.rangeBegin(n, chunks, r + 1); ++i)
+        join(static_cast<int>(i));
     };
     part(num_pairs, [&](int i) {
       prefetchPairsAhead(pairs, static_cast<size_t>(i), static_cast<size_t>(num_pairs),

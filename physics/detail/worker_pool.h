@@ -97,17 +97,27 @@ class WorkerPool {
 
   // The most chunks runRanges deals.
   unsigned maxRanges() const { return threads_.empty() ? 1 : kChunksPerThread * size(); }
-  // Items [0, n) in contiguous ranges, at most maxRanges() and at least
-  // `grain` items each: task(begin, end, range) once for every range. For
-  // items whose work does not depend on which others share its range (the
-  // split follows the pool's size); `range` selects the range's scratch.
+  // Items [0, n) in contiguous ranges, at most maxRanges() and about
+  // `grain` items at least (rangeBegin): task(begin, end, range) once for
+  // every range. For items whose work does not depend on which others share
+  // its range (the split follows the pool's size); `range` selects the
+  // range's scratch.
   template <typename Task>
   void runRanges(size_t n, size_t grain, Task&& task) {
     if (n == 0) return;
     const unsigned chunks =
         static_cast<unsigned>(std::min<size_t>(maxRanges(), std::max<size_t>(1, n / std::max<size_t>(grain, 1))));
-    run(chunks, [&](unsigned c) { task(n * c / chunks, n * (c + 1) / chunks, c); });
+    run(chunks, [&](unsigned c) { task(rangeBegin(n, chunks, c), rangeBegin(n, chunks, c + 1), c); });
   }
+  // The first item of range c of n items dealt in `chunks` ranges
+  // (rangeBegin(n, chunks, chunks) == n). Each participant's share of the
+  // ranges (share()) holds as large a part of the items as of the ranges,
+  // and within a share the ranges shrink, from about 1.5 times the share's
+  // mean to about half of it: the last ones taken, by their thread or by one
+  // done with its own share, are small, so the threads finish close together
+  // even when one of them runs slower than the others. With fewer than two
+  // items a range, the ranges are equal.
+  size_t rangeBegin(size_t n, unsigned chunks, unsigned c) const;
 
  private:
   using Call = void (*)(void*, unsigned);

@@ -84,6 +84,39 @@ TEST(WorkerPool, EachThreadStartsOnItsOwnShareInEveryRun) {
   }
 }
 
+// runRanges' split: contiguous ranges over every item, each participant's
+// share of the ranges holding the same part of the items as an even split,
+// and within a share ranges that shrink, the smallest about half the mean.
+TEST(WorkerPool, RangesCoverTheItemsAndShrinkWithinEachShare) {
+  // threads, items, ranges
+  for (const auto& [threads, n, chunks] : {std::tuple(4u, 17409ul, 32u), std::tuple(4u, 1024ul, 32u),
+                                          std::tuple(3u, 1000ul, 10u), std::tuple(8u, 70ul, 64u),
+                                          std::tuple(1u, 100ul, 1u), std::tuple(4u, 65ul, 32u),
+                                          std::tuple(2u, 5000000000ul, 16u)}) {
+    WorkerPool pool(threads);
+    SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(n) + " items, " + std::to_string(chunks));
+    EXPECT_EQ(pool.rangeBegin(n, chunks, 0), 0u);
+    EXPECT_EQ(pool.rangeBegin(n, chunks, chunks), n);
+    for (unsigned p = 0; p < pool.size(); ++p) {
+      const auto [first, end] = pool.share(chunks, p);
+      if (first == end) continue;
+      EXPECT_EQ(pool.rangeBegin(n, chunks, first), n * first / chunks) << "share " << p;
+      const double mean = static_cast<double>(n) / chunks;
+      size_t last = n;
+      for (unsigned c = first; c < end; ++c) {
+        const size_t size = pool.rangeBegin(n, chunks, c + 1) - pool.rangeBegin(n, chunks, c);
+        if (n >= 2 * size_t{chunks}) {
+          EXPECT_LE(size, last + 1) << "range " << c;  // shrinking, up to rounding
+          EXPECT_GE(static_cast<double>(size), 0.5 * mean - 1) << "range " << c;
+        } else {
+          EXPECT_LE(size, 1u + n / chunks) << "range " << c;  // too few items to shrink: even
+        }
+        last = size;
+      }
+    }
+  }
+}
+
 TEST(WorkerPool, StopsWithItsThreadsPollingOrAsleep) {
   for (const int pause_us : {0, 2000}) {
     std::atomic<int> calls{0};

@@ -341,9 +341,10 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
   const size_t ranges = std::max<size_t>(
       1, std::min<size_t>(pool_.maxRanges(), std::max<size_t>(static_cast<size_t>(num_pairs) / kObjectsPerRange,
                                                                static_cast<size_t>(num_bodies) / kActionsPerRange)));
-  pool_.run(static_cast<unsigned>(ranges), [&](unsigned r) {
+  const unsigned chunks = static_cast<unsigned>(ranges);
+  pool_.run(chunks, [&](unsigned r) {
     const auto part = [&](int count, auto&& join) {
-      const size_t n = static_cast<size_t>(count), chunks = ranges;
+      const size_t n = static_cast<size_t>(count);
       for (size_t i = pool_.rangeBegin(n, chunks, r); i < pool_.rangeBegin(n, chunks, r + 1); ++i)
         join(static_cast<int>(i));
     };

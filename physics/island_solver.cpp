@@ -426,7 +426,8 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   const auto solveRun = [&](unsigned run, Worker& k, bool own) {
     std::atomic<int>& claim = claims_[run].value;
     const int end = run_begin_[run + 1];
-    for (int i = claim.fetch_add(1, std::memory_order_relaxed); i < end; i = claim.fetch_add(1, std::memory_order_relaxed)) {
+    const auto next = [&claim] { return claim.fetch_add(1, std::memory_order_relaxed); };
+    for (int i = next(); i < end; i = next()) {
       if (own && i + 1 < end) queueIsland(islands_[i + 1], k.ahead);
       if (!islands_[i].batched) solveIsland(k.solver, islands_[i], k);
       k.ahead.issueAll();

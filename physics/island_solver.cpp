@@ -256,10 +256,12 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
 IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool), batched_(pool) {
   silenceBulletProfiler();
   // Several chunks a thread: a thread the system does not run for a while
-  // holds back one small chunk, not a quarter of the step.
-  const unsigned chunks = pool_.size() > 1 ? WorkerPool::kChunksPerThread * pool_.size() : 1;
+  // holds back one small chunk, not a quarter of the step. Twice as many as
+  // the pool's ranges, so that the shrinking runs (dealShrinkingRuns) end in
+  // runs of about one island at a thousand robots on 4 threads: with 8, the
+  // threads' ends spread over about 0.6 ms of a 15 to 20 ms step there.
+  const unsigned chunks = pool_.size() > 1 ? 2 * WorkerPool::kChunksPerThread * pool_.size() : 1;
   for (unsigned c = 0; c < chunks; ++c) workers_.push_back(std::make_unique<Worker>());
-  claims_ = std::make_unique<RangeScratch<std::atomic<int>>[]>(chunks);
 }
 
 IslandSolver::~IslandSolver() = default;
@@ -350,10 +352,11 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   // cost in proportion, so a thread solves the robots its other runs over
   // the world's objects touch (their lines already in its cache), and
   // within a share the runs shrink in cost, so the last ones taken (by
-  // their thread or one helping) are a cheap island or two. The same
+  // their thread or one helping) are a cheap island or two and the threads
+  // finish together, even when the system runs one of them late. The same
   // islands go to the same chunk (and its scratch, whose capacity then
-  // holds) while the scene keeps its islands and the threads keep pace;
-  // the multibodies of no island go with the last chunk.
+  // holds) while the scene keeps its islands; the multibodies of no island
+  // go with the last chunk.
   const size_t tasks = islands_.size() + (other_multibodies_.empty() ? 0 : 1);
   const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(tasks, 1));
   dealShrinkingRuns(solving);
@@ -417,27 +420,15 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) apply(island_multibodies_[b], k);
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) finish(island_multibodies_[b], k);
   };
-  // Each run's islands are claimed one at a time (claims_), by the run's
-  // chunk and, once every chunk has started, by any chunk that has finished
-  // its own: a thread the system runs late or slowly then holds back at most
-  // the island it is solving, not the rest of its run.
-  for (unsigned w = 0; w < solving; ++w) claims_[w].value.store(run_begin_[w], std::memory_order_relaxed);
-  started_.store(0, std::memory_order_relaxed);
-  const auto solveRun = [&](unsigned run, Worker& k, bool own) {
-    std::atomic<int>& claim = claims_[run].value;
-    const int end = run_begin_[run + 1];
-    const auto next = [&claim] { return claim.fetch_add(1, std::memory_order_relaxed); };
-    for (int i = next(); i < end; i = next()) {
-      if (own && i + 1 < end) queueIsland(islands_[i + 1], k.ahead);
+  pool_.run(solving, [&](unsigned w) {
+    Worker& k = *workers_[w];
+    k.solver.fetchAhead(&k.ahead);
+    for (int i = run_begin_[w]; i < run_begin_[w + 1]; ++i) {
+      if (i + 1 < run_begin_[w + 1]) queueIsland(islands_[i + 1], k.ahead);
       if (!islands_[i].batched) solveIsland(k.solver, islands_[i], k);
       k.ahead.issueAll();
     }
-  };
-  pool_.run(solving, [&](unsigned w) {
-    Worker& k = *workers_[w];
-    started_.fetch_add(1, std::memory_order_relaxed);
-    k.solver.fetchAhead(&k.ahead);
-    solveRun(w, k, true);
+    k.solver.fetchAhead(nullptr);
     if (w + 1 == solving)
       for (btMultiBody* body : other_multibodies_) {
         k.solver.startIsland();
@@ -445,9 +436,6 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
         apply(body, k);
         finish(body, k);
       }
-    if (started_.load(std::memory_order_relaxed) == solving)
-      for (unsigned r = 1; r < solving; ++r) solveRun((w + r) % solving, k, false);
-    k.solver.fetchAhead(nullptr);
   });  // The large islands one after another, each solved by every worker; the
   // calling thread uses the first worker's scratch for their multibodies.
   for (const Island& island : islands_)

@@ -15,7 +15,6 @@
 // on the calling thread. Islands of rigid bodies large enough are each
 // solved by all the workers together (BatchedIslandSolver).
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -102,8 +101,6 @@ class IslandSolver {
   // The islands of the current step and what they hold, flat.
   std::vector<Island> islands_;
   std::vector<int> run_begin_;  // per chunk of the solve and one past the last: its first island
-  std::unique_ptr<RangeScratch<std::atomic<int>>[]> claims_;  // per chunk of the solve: its run's next unclaimed island
-  std::atomic<unsigned> started_{0};  // chunks of the solve's run begun
   std::vector<btCollisionObject*> bodies_;          // by island tag, every island's
   std::vector<btPersistentManifold*> manifolds_;    // by island tag
   std::vector<int> island_body_begin_, island_manifold_begin_;  // per tag and one past the last

@@ -239,7 +239,8 @@ void BatchedIslandSolver::parallel(size_t count, Each&& each) {
   const unsigned chunks =
       static_cast<unsigned>(std::clamp<size_t>(count / kMinItemsPerChunk, 1, WorkerPool::kChunksPerThread * pool_.size()));
   pool_.run(chunks, [&](unsigned c) {
-    for (size_t i = pool_.rangeBegin(count, chunks, c); i < pool_.rangeBegin(count, chunks, c + 1); ++i) each(i);
+    const auto [begin, end] = pool_.range(count, chunks, c);
+    for (size_t i = begin; i < end; ++i) each(i);
   });
 }
 

@@ -317,10 +317,10 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
     const WorkerPool& pool = *owner_.workers_;
     const unsigned chunks = static_cast<unsigned>(ranges);
     owner_.workers_->run(chunks, [&](unsigned r) {
-      for (size_t i = pool.rangeBegin(items, chunks, r); i < pool.rangeBegin(items, chunks, r + 1); ++i)
-        item(static_cast<int>(i));
-      for (size_t b = pool.rangeBegin(bodies, chunks, r); b < pool.rangeBegin(bodies, chunks, r + 1); ++b)
-        multibody(*m_multiBodies[static_cast<int>(b)]);
+      const auto [item_begin, item_end] = pool.range(items, chunks, r);
+      for (size_t i = item_begin; i < item_end; ++i) item(static_cast<int>(i));
+      const auto [body_begin, body_end] = pool.range(bodies, chunks, r);
+      for (size_t b = body_begin; b < body_end; ++b) multibody(*m_multiBodies[static_cast<int>(b)]);
     });
   }
   template <typename Pass>

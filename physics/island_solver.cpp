@@ -474,9 +474,8 @@ void IslandSolver::forEachMultiBody(btMultiBodyDynamicsWorld& world, Step&& step
   const int chunks = std::min(static_cast<int>(workers_.size()), std::max(n, 1));
   pool_.run(static_cast<unsigned>(chunks), [&](unsigned w) {
     Worker& k = *workers_[w];
-    const size_t end = pool_.rangeBegin(static_cast<size_t>(n), static_cast<unsigned>(chunks), w + 1);
-    for (size_t b = pool_.rangeBegin(static_cast<size_t>(n), static_cast<unsigned>(chunks), w); b < end; ++b)
-      step(*world.getMultiBody(static_cast<int>(b)), k);
+    const auto [begin, end] = pool_.range(static_cast<size_t>(n), static_cast<unsigned>(chunks), w);
+    for (size_t b = begin; b < end; ++b) step(*world.getMultiBody(static_cast<int>(b)), k);
   });
 }
 

@@ -344,9 +344,8 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
   const unsigned chunks = static_cast<unsigned>(ranges);
   pool_.run(chunks, [&](unsigned r) {
     const auto part = [&](int count, auto&& join) {
-      const size_t n = static_cast<size_t>(count);
-      for (size_t i = pool_.rangeBegin(n, chunks, r); i < pool_.rangeBegin(n, chunks, r + 1); ++i)
-        join(static_cast<int>(i));
+      const auto [begin, end] = pool_.range(static_cast<size_t>(count), chunks, r);
+      for (size_t i = begin; i < end; ++i) join(static_cast<int>(i));
     };
     part(num_pairs, [&](int i) {
       prefetchPairsAhead(pairs, static_cast<size_t>(i), static_cast<size_t>(num_pairs),

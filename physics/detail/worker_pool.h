@@ -107,7 +107,10 @@ class WorkerPool {
     if (n == 0) return;
     const unsigned chunks =
         static_cast<unsigned>(std::min<size_t>(maxRanges(), std::max<size_t>(1, n / std::max<size_t>(grain, 1))));
-    run(chunks, [&](unsigned c) { task(rangeBegin(n, chunks, c), rangeBegin(n, chunks, c + 1), c); });
+    run(chunks, [&](unsigned c) {
+      const auto [begin, end] = range(n, chunks, c);
+      task(begin, end, c);
+    });
   }
   // The first item of range c of n items dealt in `chunks` ranges
   // (rangeBegin(n, chunks, chunks) == n). Each participant's share of the
@@ -118,6 +121,10 @@ class WorkerPool {
   // even when one of them runs slower than the others. With fewer than two
   // items a range, the ranges are equal.
   size_t rangeBegin(size_t n, unsigned chunks, unsigned c) const;
+  // Range c of n items dealt in `chunks` ranges: [begin, end).
+  std::pair<size_t, size_t> range(size_t n, unsigned chunks, unsigned c) const {
+    return {rangeBegin(n, chunks, c), rangeBegin(n, chunks, c + 1)};
+  }
 
  private:
   using Call = void (*)(void*, unsigned);

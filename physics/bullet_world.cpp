@@ -314,9 +314,9 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
     // r-th part of each.
     const size_t ranges = std::max<size_t>(
         1, std::min<size_t>(owner_.workers_->maxRanges(), std::max(items / grain, bodies / kMultiBodiesPerRange)));
-    const WorkerPool& pool = *owner_.workers_;
+    WorkerPool& pool = *owner_.workers_;
     const unsigned chunks = static_cast<unsigned>(ranges);
-    owner_.workers_->run(chunks, [&](unsigned r) {
+    pool.run(chunks, [&](unsigned r) {
       const auto [item_begin, item_end] = pool.range(items, chunks, r);
       for (size_t i = item_begin; i < item_end; ++i) item(static_cast<int>(i));
       const auto [body_begin, body_end] = pool.range(bodies, chunks, r);

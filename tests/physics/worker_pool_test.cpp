@@ -104,7 +104,8 @@ TEST(WorkerPool, RangesCoverTheItemsAndShrinkWithinEachShare) {
       const double mean = static_cast<double>(n) / chunks;
       size_t last = n;
       for (unsigned c = first; c < end; ++c) {
-        const size_t size = pool.rangeBegin(n, chunks, c + 1) - pool.rangeBegin(n, chunks, c);
+        const auto [begin, end_of_range] = pool.range(n, chunks, c);
+        const size_t size = end_of_range - begin;
         if (n >= 2 * size_t{chunks}) {
           EXPECT_LE(size, last + 1) << "range " << c;  // shrinking, up to rounding
           EXPECT_GE(static_cast<double>(size), 0.5 * mean - 1) << "range " << c;

@@ -54,8 +54,10 @@ constexpr btScalar kSingularAmplification = 1e5;
 // this (m/s, or rad/s for a joint): 1/50 000 of the push-out bound.
 constexpr btScalar kPushConverged = 1e-5;
 
-// Lines of the next island fetched per iteration: about what the core's
-// miss buffers hold, so that they never fill.
+// Lines of the next island fetched per iteration at least: about what the
+// core's miss buffers hold, so that they never fill. With few iterations
+// the queue is spread over them instead, rather than left to a burst
+// after the solve.
 constexpr size_t kFetchLinesPerIteration = 24;
 
 // Depth (m) at which link contacts rest with split impulses: a row lets its
@@ -323,7 +325,11 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
                                              const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
   // The next island's lines, a few an iteration: the iterations work on
   // what is in cache, while the lines arrive.
-  if (ahead_) ahead_->issue(kFetchLinesPerIteration);
+  if (ahead_) {
+    const size_t left = static_cast<size_t>(
+        std::max(1, std::max(m_maxOverrideNumSolverIterations, info.m_numIterations) - iteration));
+    ahead_->issue(std::max(kFetchLinesPerIteration, (ahead_->pendingLines() + left - 1) / left));
+  }
   if (!ownIterations_)
     return btMultiBodyConstraintSolver::solveSingleIteration(iteration, bodies, numBodies, manifolds, numManifolds,
                                                              constraints, numConstraints, info, debugDrawer);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <BulletCollision/BroadphaseCollision/btBroadphaseProxy.h>
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
 #include "physics/detail/worker_pool.h"
@@ -59,10 +60,15 @@ class PrefetchQueue {
     ranges_.clear();
     at_ = 0;
     offset_ = 0;
+    pending_ = 0;
   }
   void add(const void* data, size_t bytes, Expand expand = nullptr) {
-    if (data && (bytes || expand)) ranges_.push_back({static_cast<const char*>(data), bytes, expand});
+    if (!data || (!bytes && !expand)) return;
+    ranges_.push_back({static_cast<const char*>(data), bytes, expand});
+    pending_ += (bytes + kCacheLine - 1) / kCacheLine;
   }
+  // Lines queued and not yet fetched (those expansions will add aside).
+  size_t pendingLines() const { return pending_; }
   template <typename T>
   void addObject(const T* object, Expand expand = nullptr) {
     add(object, sizeof(T), expand);
@@ -75,6 +81,7 @@ class PrefetchQueue {
         prefetchBytes(r.data + offset_, 1);
         offset_ += kCacheLine;
         --lines;
+        --pending_;
         continue;
       }
       const Range done = r;
@@ -94,6 +101,7 @@ class PrefetchQueue {
   std::vector<Range> ranges_;
   size_t at_ = 0;      // the range being fetched
   size_t offset_ = 0;  // its next line
+  size_t pending_ = 0;
 };
 
 // How many items ahead a pass over pointers fetches what they point to: far

@@ -1,0 +1,44 @@
+// The queue of what the next island reads: how many lines it still holds,
+// which the solve spreads over its iterations, through partial issues,
+// ranges that end inside a line, expansions and clears.
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "physics/detail/prefetch.h"
+
+namespace HX::Detail {
+namespace {
+
+TEST(PrefetchQueue, CountsTheLinesLeftThroughIssuesAndExpansions) {
+  alignas(64) static char data[64 * 16] = {};
+  PrefetchQueue queue;
+  queue.add(data, 1);                                   // one line
+  queue.add(data + 64, 64);                             // one
+  queue.add(data + 128, 65);                            // two: ends inside its second line
+  queue.add(data + 256, 200, [](const void* object, PrefetchQueue& q) {  // four, then three more
+    q.add(static_cast<const char*>(object) + 256, 192);
+  });
+  queue.add(nullptr, 128);  // nothing to fetch
+  queue.add(data, 0);       // neither lines nor expansion
+  EXPECT_EQ(queue.pendingLines(), 8u);
+
+  queue.issue(3);
+  EXPECT_EQ(queue.pendingLines(), 5u);
+  queue.issue(5);  // the last range's lines: its expansion runs once the queue moves past it
+  EXPECT_EQ(queue.pendingLines(), 0u);
+  queue.issue(1);
+  EXPECT_EQ(queue.pendingLines(), 2u);  // the expansion's three lines, one issued
+  queue.issueAll();
+  EXPECT_EQ(queue.pendingLines(), 0u);
+
+  queue.add(data, 640);
+  queue.clear();
+  EXPECT_EQ(queue.pendingLines(), 0u);
+  queue.issueAll();  // nothing left to issue
+  EXPECT_EQ(queue.pendingLines(), 0u);
+}
+
+}  // namespace
+}  // namespace HX::Detail

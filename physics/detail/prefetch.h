@@ -67,7 +67,8 @@ class PrefetchQueue {
     ranges_.push_back({static_cast<const char*>(data), bytes, expand});
     pending_ += (bytes + kCacheLine - 1) / kCacheLine;
   }
-  // Lines queued and not yet fetched (those expansions will add aside).
+  // Lines queued and not yet fetched, not counting those that expansions
+  // not yet reached will add.
   size_t pendingLines() const { return pending_; }
   template <typename T>
   void addObject(const T* object, Expand expand = nullptr) {

@@ -2,8 +2,6 @@
 // which the solve spreads over its iterations, through partial issues,
 // ranges that end inside a line, expansions and clears.
 
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include "physics/detail/prefetch.h"

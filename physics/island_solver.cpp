@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
+#include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 #include <LinearMath/btQuickprof.h>
 
@@ -76,6 +77,52 @@ class CapTurning {
  private:
   btMultiBody& body_;
   btScalar cap_;
+};
+
+// The parts of Bullet's records that an island's solve and what follows it
+// read, for the queue that fetches the next island while one is solved. At
+// a thousand robots most of what the queue fetches comes from memory, and
+// whole records would be half waste: a robot has a manifold with every
+// link the ground's bounds overlap, most of them without a point, and a
+// link's record keeps room for six joint axes, interpolated positions and
+// names the step never reads.
+struct SolveLines {
+  // A manifold's bodies, point count and thresholds follow its four points.
+  static constexpr size_t kManifoldTail = 48;
+  static constexpr size_t kManifoldPoints = sizeof(btPersistentManifold) - kManifoldTail;
+  static_assert(kManifoldPoints == 16 + MANIFOLD_CACHE_SIZE * sizeof(btManifoldPoint),
+                "btPersistentManifold: a 16-byte header, the points, then the tail");
+
+  // The tail first; its points (by their count in it) once the queue,
+  // having fetched what was queued after the tail, reaches addPoints.
+  static void addManifold(const btPersistentManifold* manifold, PrefetchQueue& queue) {
+    queue.add(reinterpret_cast<const char*>(manifold) + kManifoldPoints, kManifoldTail);
+  }
+  static void addPoints(const btPersistentManifold* manifold, PrefetchQueue& queue) {
+    queue.add(manifold, 0, [](const void* object, PrefetchQueue& q) {
+      const auto* m = static_cast<const btPersistentManifold*>(object);
+      if (m->getNumContacts() > 0) q.add(&m->getContactPoint(0), sizeof(btManifoldPoint) * m->getNumContacts());
+    });
+  }
+
+  // A link's record up to its joint's axes, its cached parent transform,
+  // forces and positions, torques, collider and world transform: not the
+  // unused axes, the interpolated transform and positions, nor the names
+  // and URDF limits that follow the world transform.
+  static void addLink(const btMultibodyLink& link, PrefetchQueue& queue) {
+    const char* at = reinterpret_cast<const char*>(&link);
+    const auto add = [&](const void* begin, const void* end) {
+      queue.add(begin, static_cast<size_t>(static_cast<const char*>(end) - static_cast<const char*>(begin)));
+    };
+    add(at, &link.m_axes[std::max(link.m_dofCount, 1)]);
+    add(&link.m_dofOffset, &link.m_cachedRotParentToThis_interpolate);
+    add(&link.m_appliedForce, &link.m_jointPos_interpolate);
+    add(&link.m_jointTorque, &link.m_cachedWorldTransform + 1);
+  }
+
+  static void addCollider(const btCollisionObject* object, PrefetchQueue& queue) {
+    forColliderLines(object, [&](const void* data, size_t bytes) { queue.add(data, bytes); });
+  }
 };
 
 }  // namespace
@@ -392,20 +439,22 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   // their links and velocities, their colliders, its manifolds and its
   // constraints, queued to be fetched while the island before it is solved
   // (its iterations issue the queue's lines). A multibody's links and
-  // velocities are found from it once its own lines have been fetched.
+  // velocities, and a manifold's points, are found from it once its own
+  // lines have been fetched.
   const auto queueIsland = [&](const Island& island, PrefetchQueue& queue) {
     queue.clear();
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) queue.addObject(island_multibodies_[b]);
-    for (int o = island.body_begin; o < island.body_end; ++o) queue.add(bodies_[o], kCollisionObjectBytes);
-    for (int m = island.manifold_begin; m < island.manifold_end; ++m) queue.addObject(manifolds_[m]);
+    for (int o = island.body_begin; o < island.body_end; ++o) SolveLines::addCollider(bodies_[o], queue);
+    for (int m = island.manifold_begin; m < island.manifold_end; ++m) SolveLines::addManifold(manifolds_[m], queue);
     for (int c = island.multibody_constraint_begin; c < island.multibody_constraint_end; ++c)
       queue.addObject(multibody_constraints_[c]);
     for (int b = island.multibody_begin; b < island.multibody_end; ++b)
       queue.add(island_multibodies_[b], 0, [](const void* object, PrefetchQueue& q) {
         const auto* body = static_cast<const btMultiBody*>(object);
-        if (body->getNumLinks() > 0) q.add(&body->getLink(0), sizeof(btMultibodyLink) * body->getNumLinks());
+        for (int l = 0; l < body->getNumLinks(); ++l) SolveLines::addLink(body->getLink(l), q);
         q.add(body->getVelocityVector(), sizeof(btScalar) * (6 + body->getNumDofs()));
       });
+    for (int m = island.manifold_begin; m < island.manifold_end; ++m) SolveLines::addPoints(manifolds_[m], queue);
   };
   const auto solveIsland = [&](btMultiBodyConstraintSolver& solver, const Island& island, Worker& k) {
     k.solver.startIsland();

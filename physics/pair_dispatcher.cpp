@@ -245,7 +245,7 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
     for (size_t i = begin; i < end; ++i) {
       if (i + kFetchAhead < end) prefetchBytes(array[static_cast<int>(i + kFetchAhead)].m_algorithm, 1);
       prefetchPairsAhead(array, i, end,
-                         [](const btCollisionObject* object) { prefetchBytes(object, kCollisionObjectBytes); });
+                         [](const btCollisionObject* object) { forColliderLines(object, prefetchBytes); });
       btBroadphasePair& pair = array[static_cast<int>(i)];
       const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
       const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);

@@ -23,7 +23,11 @@ namespace HX::Detail {
 // which counts as free of effects.
 inline void prefetchBytes(const void* data, size_t bytes) {
   if (!data) return;
-  const char* p = static_cast<const char*>(data);
+  // From the line data starts in: a range that starts inside a line ends
+  // one line further on.
+  const size_t lead = reinterpret_cast<uintptr_t>(data) % kCacheLine;
+  const char* p = static_cast<const char*>(data) - lead;
+  bytes += lead;
   for (size_t offset = 0; offset < bytes; offset += kCacheLine) {
 #if defined(__x86_64__) && defined(__GNUC__)
     asm volatile("prefetcht0 %0" : : "m"(p[offset]));
@@ -62,10 +66,13 @@ class PrefetchQueue {
     offset_ = 0;
     pending_ = 0;
   }
+  // Every line [data, data + bytes) touches is fetched, from the one data
+  // starts in; `expand` gets `data` itself.
   void add(const void* data, size_t bytes, Expand expand = nullptr) {
     if (!data || (!bytes && !expand)) return;
-    ranges_.push_back({static_cast<const char*>(data), bytes, expand});
-    pending_ += (bytes + kCacheLine - 1) / kCacheLine;
+    const size_t lead = bytes ? reinterpret_cast<uintptr_t>(data) % kCacheLine : 0;
+    ranges_.push_back({static_cast<const char*>(data), lead, bytes + lead, expand});
+    pending_ += (bytes + lead + kCacheLine - 1) / kCacheLine;
   }
   // Lines queued and not yet fetched, not counting those that expansions
   // not yet reached will add.
@@ -79,7 +86,7 @@ class PrefetchQueue {
     while (lines > 0 && at_ < ranges_.size()) {
       const Range& r = ranges_[at_];
       if (offset_ < r.bytes) {
-        prefetchBytes(r.data + offset_, 1);
+        prefetchBytes(r.data - r.lead + offset_, 1);
         offset_ += kCacheLine;
         --lines;
         --pending_;
@@ -96,7 +103,8 @@ class PrefetchQueue {
  private:
   struct Range {
     const char* data;
-    size_t bytes;
+    size_t lead;   // bytes of data's first line before it
+    size_t bytes;  // from the start of that line
     Expand expand;
   };
   std::vector<Range> ranges_;
@@ -162,5 +170,19 @@ void prefetchIslandStateAhead(const Objects& objects, size_t i, size_t end) {
 // its transforms first, then its proxy, shape, flags, island and activation
 // state, material, collision checks and multibody.
 inline constexpr size_t kCollisionObjectBytes = sizeof(btMultiBodyLinkCollider);
+
+// fetch(data, bytes) for the parts of a collider that the passes over
+// pairs and islands read: its world transform, then everything from its
+// anisotropic friction on. Not its interpolated transform and velocities
+// (three of its ten lines), which only continuous collision of rigid
+// bodies reads.
+template <typename Fetch>
+void forColliderLines(const btCollisionObject* object, Fetch&& fetch) {
+  const char* at = reinterpret_cast<const char*>(object);
+  const char* interpolated = reinterpret_cast<const char*>(&object->getInterpolationWorldTransform());
+  const char* friction = reinterpret_cast<const char*>(&object->getAnisotropicFriction());
+  fetch(at, static_cast<size_t>(interpolated - at));
+  fetch(friction, static_cast<size_t>(at + kCollisionObjectBytes - friction));
+}
 
 }  // namespace HX::Detail

@@ -1,6 +1,6 @@
 // The queue of what the next island reads: how many lines it still holds,
 // which the solve spreads over its iterations, through partial issues,
-// ranges that end inside a line, expansions and clears.
+// ranges that start or end inside a line, expansions and clears.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,14 @@ TEST(PrefetchQueue, CountsTheLinesLeftThroughIssuesAndExpansions) {
   EXPECT_EQ(queue.pendingLines(), 2u);  // the expansion's three lines, one issued
   queue.issueAll();
   EXPECT_EQ(queue.pendingLines(), 0u);
+
+  // A range that starts inside a line covers it too: 8 bytes across a line
+  // boundary are two lines, and its expansion gets the range's own start.
+  static const void* expanded = nullptr;
+  queue.add(data + 60, 8, [](const void* object, PrefetchQueue&) { expanded = object; });
+  EXPECT_EQ(queue.pendingLines(), 2u);
+  queue.issueAll();
+  EXPECT_EQ(expanded, static_cast<const void*>(data + 60));
 
   queue.add(data, 640);
   queue.clear();

@@ -119,7 +119,13 @@ void ArticulationSim::wake() {
   // change nothing (and cost a visit to every collider).
   if (wokenSinceStep_) return;
   wokenSinceStep_ = true;
+  // A step leaves an awake robot's colliders active (its activation update
+  // sets them so), and between steps nothing else changes them: waking an
+  // awake robot restarts its sleep timer alone, without a visit to each
+  // collider (at a thousand robots, a cache miss apiece every step).
+  const bool awake = body->isAwake();
   body->wakeUp();
+  if (awake) return;
   for (const std::shared_ptr<ActorRecord>& actor : actors)
     if (actor && actor->object) actor->object->activate(true);
 }
@@ -202,6 +208,7 @@ void ArticulationSim::computeLinkVelocities(const std::vector<btTransform>& fram
 void ArticulationSim::addLinkForce(int link, const btVector3& force) {
   pendingLinkWrench_.resize(2 * bulletLink.size(), btVector3(0, 0, 0));
   pendingLinkWrench_[2 * link] += force;
+  wrenchAdded_ = true;
   const int j = bulletLink[link];
   if (j < 0)
     body->addBaseForce(force);
@@ -213,6 +220,7 @@ void ArticulationSim::addLinkForce(int link, const btVector3& force) {
 void ArticulationSim::addLinkTorque(int link, const btVector3& torque) {
   pendingLinkWrench_.resize(2 * bulletLink.size(), btVector3(0, 0, 0));
   pendingLinkWrench_[2 * link + 1] += torque;
+  wrenchAdded_ = true;
   const int j = bulletLink[link];
   if (j < 0)
     body->addBaseTorque(torque);
@@ -286,9 +294,15 @@ void ArticulationSim::recordStartLinkVelocities() {
 }
 
 void ArticulationSim::recordAppliedLinkWrenches() {
-  pendingLinkWrench_.resize(2 * bulletLink.size(), btVector3(0, 0, 0));
+  const size_t n = 2 * bulletLink.size();
+  // Nothing added for this step and nothing for the last: both lists are
+  // zeros already (most robots, most steps).
+  if (!wrenchAdded_ && !wrenchApplied_ && appliedLinkWrench_.size() == n) return;
+  pendingLinkWrench_.resize(n, btVector3(0, 0, 0));
   appliedLinkWrench_.swap(pendingLinkWrench_);
   pendingLinkWrench_.assign(appliedLinkWrench_.size(), btVector3(0, 0, 0));
+  wrenchApplied_ = wrenchAdded_;
+  wrenchAdded_ = false;
 }
 
 // Bullet integrates a fixed base's velocity all the same: a fixed root is

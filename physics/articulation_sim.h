@@ -182,6 +182,8 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   std::vector<btVector3> linkAcceleration_;   // 2 per public link
   std::vector<btVector3> appliedLinkWrench_;  // 2 per public link: force, torque
   std::vector<btVector3> pendingLinkWrench_;  // added for the next step, same layout
+  bool wrenchAdded_ = false;                  // pendingLinkWrench_ may hold more than zeros
+  bool wrenchApplied_ = false;                // appliedLinkWrench_ may
 
  private:
   // The base pose that puts public link 0's body frame at `root`.

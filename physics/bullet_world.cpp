@@ -153,14 +153,15 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   // touches that body and its colliders alone). A multibody of a sleeping
   // island gets no gravity and keeps its forces, as in Bullet.
   void saveKinematicState(btScalar timeStep) override {
-    // Every collision object, as Bullet: a rigid body may have been made
-    // kinematic after it was added.
-    btCollisionObjectArray& objects = getCollisionObjectArray();
+    // Bullet walks every collision object for its kinematic bodies; here a
+    // kinematic body is among the non-static rigid bodies (setKinematic
+    // adds it again), so the colliders of the multibodies, most of the
+    // objects, are left alone.
     forBodyRanges(
-        objects.size(), kObjectsPerRange,
+        m_nonStaticRigidBodies.size(), kRigidBodiesPerRange,
         [&](int i) {
-          btRigidBody* body = btRigidBody::upcast(objects[i]);
-          if (body && body->getActivationState() != ISLAND_SLEEPING && body->isKinematicObject())
+          btRigidBody* body = m_nonStaticRigidBodies[i];
+          if (body->getActivationState() != ISLAND_SLEEPING && body->isKinematicObject())
             body->saveKinematicState(timeStep);
         },
         [&](btMultiBody& body) {
@@ -277,9 +278,8 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
     if (!notedSleep(body)) body.clearForcesAndTorques();
   }
 
-  // Rigid bodies, collision objects and multibodies a range holds at least.
+  // Rigid bodies and multibodies a range holds at least.
   static constexpr size_t kRigidBodiesPerRange = 32;
-  static constexpr size_t kObjectsPerRange = 64;
   static constexpr size_t kMultiBodiesPerRange = 8;
 
   // Whether a rigid body sweeps its motion (a CCD motion threshold): its

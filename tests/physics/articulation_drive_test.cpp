@@ -208,6 +208,25 @@ TEST_F(ArticulationPhysics, RestingRobotSleepsAndStiffTargetsWakeIt) {
   EXPECT_NEAR(a.getDofPositions()[0], 0.5f, 1e-2f);
 }
 
+// A wake between steps restarts the sleep timer whether or not the robot
+// sleeps (an awake one's colliders are left as the step left them).
+TEST_F(ArticulationPhysics, WakingARestingRobotEveryStepKeepsItAwake) {
+  Articulation a = robots::buildRobot(world, turntable(), ArticulationConfig::fixedBase());
+  Detail::ArticulationSim* sim = Detail::ArticulationSim::of(a);
+  for (int s = 0; s < 60 * 6; ++s) {
+    sim->wake();
+    world.step();
+    ASSERT_FALSE(sim->isSleeping()) << "step " << s;
+  }
+  int s = 0;
+  while (s < 60 * 3 && !sim->isSleeping()) world.step(), ++s;
+  EXPECT_TRUE(sim->isSleeping());
+  sim->wake();
+  EXPECT_FALSE(sim->isSleeping());
+  world.step();
+  EXPECT_FALSE(sim->isSleeping());
+}
+
 TEST_F(ArticulationPhysics, ArmatureSlowsTheDriveAsAddedInertia) {
   Articulation a = robots::buildRobot(world, turntable(), robots::undamped());
   const float k = 10.0f, armature = 0.75f;

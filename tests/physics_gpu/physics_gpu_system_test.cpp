@@ -602,6 +602,15 @@ TEST(PhysicsGpuSystemArticulation, IncomingJointForceInFreeFallAndUnderAPush) {
   const float omega = held.getLinkAngularVelocitiesFlat()[3];
   EXPECT_NEAR(bob[1], 0.0f, 0.2f);
   EXPECT_NEAR(bob[2], 9.81f + omega * omega * 0.5f, 0.05f);
+  // The push lasts its step: on the two after it the pivot holds nothing
+  // along the axis.
+  for (int step = 0; step < 2; ++step) {
+    s.world.step();
+    gpu.fetchArticulationLinkPose();
+    gpu.fetchArticulationLinkIncomingJointForce();
+    const float* after = static_cast<const float*>(gpu.articulationLinkIncomingJointForces().data);
+    EXPECT_NEAR(after[(heldRow * L + 1) * 6], 0.0f, 0.05f) << "step " << step;
+  }
 }
 
 TEST(PhysicsGpuSystemRigid, AccelerationsAreTheVelocityChangeOverTheLastStep) {

@@ -18,6 +18,7 @@
 #include "physics/articulation_sim.h"
 #include "physics/detail/prefetch.h"
 #include "physics/detail/refusal_context.h"
+#include "physics/detail/world_phases.h"
 #include "physics/finite_values.h"
 
 namespace HX {
@@ -128,6 +129,7 @@ void ArticulationSim::wake() {
   if (awake) return;
   for (const std::shared_ptr<ActorRecord>& actor : actors)
     if (actor && actor->object) actor->object->activate(true);
+  noteSleep(*body);  // the next step's gravity reads it
 }
 
 void ArticulationSim::updateKinematics() { body->updateCollisionObjectWorldTransforms(worldToLocal_, localOrigin_); }

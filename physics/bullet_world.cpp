@@ -169,20 +169,15 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
         });
   }
 
+  // The rigid bodies' gravity; the multibodies take theirs at the start of
+  // their island's task (IslandSolver::solve), their links then in cache.
   void applyGravity() override {
     forBodyRanges(
         m_nonStaticRigidBodies.size(), kRigidBodiesPerRange,
         [&](int i) {
           if (m_nonStaticRigidBodies[i]->isActive()) m_nonStaticRigidBodies[i]->applyGravity();
         },
-        [&](btMultiBody& body) {
-          if (noteSleep(body)) {  // a sleeping island's multibody keeps no velocity
-            body.clearVelocities();
-            return;
-          }
-          body.addBaseForce(m_gravity * body.getBaseMass());
-          for (int l = 0; l < body.getNumLinks(); ++l) body.addLinkForce(l, m_gravity * body.getLinkMass(l));
-        });
+        [](btMultiBody&) {}, false);
   }
 
   void clearForces() override {

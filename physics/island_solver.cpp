@@ -407,12 +407,22 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   const size_t tasks = islands_.size() + (other_multibodies_.empty() ? 0 : 1);
   const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(tasks, 1));
   dealShrinkingRuns(solving);
-  // Forward kinematics and the unconstrained accelerations (gravity is
-  // already in the forces) before the solve, from the multibody's response
+  // Gravity, forward kinematics and the unconstrained accelerations before the solve, from the multibody's response
   // (its factored mass matrix), which the solve's rows then take, or else
   // Bullet's articulated-body pass; after it, joint feedback (a pass with
   // the constraint forces) and the solver's velocity changes.
+  const btVector3 gravity = world.getGravity();
   const auto accelerate = [&](btMultiBody* body, Worker& k) {
+    // Bullet's applyGravity, which runs before the step's collision
+    // detection, here: nothing between reads a multibody's forces or
+    // velocities, and its sleep is still as the last step (or a wake since)
+    // noted it. A multibody of a sleeping island keeps no velocity.
+    if (notedSleep(*body)) {
+      body->clearVelocities();
+    } else {
+      body->addBaseForce(gravity * body->getBaseMass());
+      for (int l = 0; l < body->getNumLinks(); ++l) body->addLinkForce(l, gravity * body->getLinkMass(l));
+    }
     body->clearConstraintForces();  // Bullet's clearMultiBodyConstraintForces, body by body
     body->forwardKinematics(k.world_to_local, k.local_origin);
     if (noteSleep(*body)) return;  // islands are built: read by apply and the position step

@@ -149,11 +149,13 @@ void resizeGrowing(Vector& v, size_t n) {
 bool multiBodySleeps(const btMultiBody& body);
 
 // multiBodySleeps as a step's pass last found it, for the passes after it
-// while no activation state can change: a step takes it at its start
-// (gravity), after its islands (the forward dynamics) and after its
-// activation update, and the passes between read it instead of walking
-// every collider of every multibody again (at a thousand robots those walks
-// miss the cache on each collider). Kept in the multibody's second user
+// while no activation state can change: a step takes it after its islands
+// (the forward dynamics) and after its activation update, a wake that
+// activates the colliders between steps takes it again (nothing else
+// changes a multibody's colliders then), and the passes between read it
+// instead of walking every collider of every multibody again (at a
+// thousand robots those walks miss the cache on each collider): the next
+// step's gravity reads the last one's. Kept in the multibody's second user
 // index, which the engine uses for nothing else.
 inline bool noteSleep(btMultiBody& body) {
   const bool sleeps = multiBodySleeps(body);

@@ -87,6 +87,7 @@ const std::vector<btTransform>& ArticulationSim::frames() const {
 PhysicsPose ArticulationSim::linkPose(int link) const { return linkPose(link, frames()); }
 
 void ArticulationSim::prefetchFrames() const {
+  if (recordedState()) return prefetchVector(recordedPoses_);
   prefetchVector(frames_);
   prefetchVector(frameRotations_);
   prefetchVector(comFrame);
@@ -94,6 +95,7 @@ void ArticulationSim::prefetchFrames() const {
 }
 
 void ArticulationSim::prefetchLinkVelocities() const {
+  if (recordedState()) return prefetchVector(recordedVelocities_);
   prefetchFrames();
   prefetchVector(omega_);
   prefetchVector(velocity_);
@@ -101,6 +103,13 @@ void ArticulationSim::prefetchLinkVelocities() const {
 
 void ArticulationSim::prefetchDofs(int stage, DofRead read) const {
   if (!rows || !body) return;
+  if (read != DofRead::kRecords && recordedState()) {
+    if (stage == 1) {
+      prefetchVector(dofOrder);
+      prefetchVector(recordedDofs_);
+    }
+    return;
+  }
   if (stage == 1) {
     prefetchVector(dofOrder);
     prefetchObject(rows.get());
@@ -282,6 +291,26 @@ void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
     startLinkVelocity_[i] = now;
   }
   startLinkStale_ = false;
+  recordState(f);
+}
+
+void ArticulationSim::recordState(const std::vector<btTransform>& frames) {
+  const size_t links = bulletLink.size();
+  recordedPoses_.resize(links);
+  recordedVelocities_.resize(2 * links);
+  for (size_t k = 0; k < links; ++k) {
+    recordedPoses_[k] = linkPose(static_cast<int>(k), frames);
+    // linkVelocity's values, which the loop above has just computed
+    recordedVelocities_[2 * k] = toGlm(startLinkVelocity_[2 * k]);
+    recordedVelocities_[2 * k + 1] = toGlm(startLinkVelocity_[2 * k + 1]);
+  }
+  const int dofs = rows ? static_cast<int>(rows->dofs().size()) : 0;
+  recordedDofs_.resize(2 * static_cast<size_t>(dofs));
+  for (int d = 0; d < dofs; ++d) {
+    recordedDofs_[d] = dofPosition(d);
+    recordedDofs_[dofs + d] = dofVelocity(d);
+  }
+  recordedVersion_ = stateVersion_;
 }
 
 void ArticulationSim::recordStartLinkVelocities() {

@@ -56,16 +56,30 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
     const int j = bulletLink[link] + 1;
     return PhysicsPose{toGlm(frames[j].getOrigin()), toGlm(frameRotations_[j])} * comFrame[link].inverse();
   }
+  // The state a step ended in, recorded at the end of its updateAction while
+  // the robot is in the worker's cache, for the batched readers after the
+  // step: at a thousand robots each of them would otherwise load the
+  // frames, the link velocities or the DOF records anew. Each public link's
+  // pose (linkPose) and its linear and angular velocity (linkVelocity, 2 a
+  // link), each logical DOF's position, then each one's velocity
+  // (dofPosition, dofVelocity). They hold the current state while
+  // recordedState() is true: a write since (stateChanged) leaves the
+  // readers to compute it.
+  bool recordedState() const { return recordedVersion_ == stateVersion_; }
+  const std::vector<PhysicsPose>& recordedLinkPoses() const { return recordedPoses_; }
+  const std::vector<glm::vec3>& recordedLinkVelocities() const { return recordedVelocities_; }
+  const std::vector<float>& recordedDofs() const { return recordedDofs_; }
   // Fetch into the cache what a batched read over many robots, one after
-  // another, reads of this one: the frames' inputs of linkPose(link, frames)
-  // (the frames, their rotations, the centre-of-mass frames), and those
-  // with the link velocities of linkVelocity. Hints only: they change
-  // nothing.
+  // another, reads of this one: the recorded state when it is current, else
+  // the frames' inputs of linkPose(link, frames) (the frames, their
+  // rotations, the centre-of-mass frames), and those with the link
+  // velocities of linkVelocity. Hints only: they change nothing.
   void prefetchFrames() const;
   void prefetchLinkVelocities() const;
   // What the DOF readers read: the DOF records alone, or with the joint
-  // positions or the velocities. Stage 1 fetches the DOF order and the
-  // objects holding the rest, stage 2 (with those in cache) the rest.
+  // positions or the velocities (or the recorded state). Stage 1 fetches the
+  // DOF order and the objects holding the rest, stage 2 (with those in
+  // cache) the rest.
   enum class DofRead { kRecords, kPositions, kVelocities };
   void prefetchDofs(int stage, DofRead read) const;
   // Marks the colliders active and wakes the multibody.
@@ -197,6 +211,12 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   mutable bool velocitiesValid_ = false;  // omega_ and velocity_ do
   mutable uint64_t stateVersion_ = 0;
   bool wokenSinceStep_ = false;           // wake() ran since the last step began
+  // The recorded state (recordedState) and the state version it is of.
+  void recordState(const std::vector<btTransform>& frames);
+  std::vector<PhysicsPose> recordedPoses_;
+  std::vector<glm::vec3> recordedVelocities_;
+  std::vector<float> recordedDofs_;
+  uint64_t recordedVersion_ = UINT64_MAX;
   btAlignedObjectArray<btQuaternion> worldToLocal_;  // scratch of updateKinematics
   btAlignedObjectArray<btVector3> localOrigin_;
   Physics::Detail::LiveToken<Physics::Detail::LiveKind::ARTICULATION> live_;

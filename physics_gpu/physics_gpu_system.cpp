@@ -599,10 +599,15 @@ void PhysicsGpuSystem::fetchArticulationLinkPose() {
   forArticulationRows(
       nullptr,
       [&](uint32_t a, const ArticulationSim& sim, unsigned) {
-        const std::vector<btTransform>& frames = sim.frames();
         float* row = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
-        for (uint32_t k = 0; k < metadata_[a].link_count; ++k, row += kRow)
-          putPose(row, sim.linkPose(static_cast<int>(k), frames));
+        const uint32_t links = metadata_[a].link_count;
+        if (sim.recordedState()) {
+          const std::vector<PhysicsPose>& poses = sim.recordedLinkPoses();
+          for (uint32_t k = 0; k < links; ++k, row += kRow) putPose(row, poses[k]);
+          return;
+        }
+        const std::vector<btTransform>& frames = sim.frames();
+        for (uint32_t k = 0; k < links; ++k, row += kRow) putPose(row, sim.linkPose(static_cast<int>(k), frames));
       },
       [](const ArticulationSim& sim, int stage) {
         if (stage == 1) sim.prefetchFrames();
@@ -616,9 +621,17 @@ void PhysicsGpuSystem::fetchArticulationLinkVel() {
   forArticulationRows(
       nullptr,
       [&](uint32_t a, const ArticulationSim& sim, unsigned) {
+        float* row = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
+        if (sim.recordedState()) {
+          const std::vector<glm::vec3>& v = sim.recordedLinkVelocities();
+          for (uint32_t k = 0; k < metadata_[a].link_count; ++k, row += kRow) {
+            putVec3(row + 7, v[2 * k]);
+            putVec3(row + 10, v[2 * k + 1]);
+          }
+          return;
+        }
         const std::vector<btTransform>& frames = sim.frames();
         sim.computeLinkVelocities(frames);
-        float* row = linkMirror_.f() + size_t(a) * maxLinks_ * kRow;
         for (uint32_t k = 0; k < metadata_[a].link_count; ++k, row += kRow) {
           putVec3(row + 7, sim.linkVelocity(static_cast<int>(k), false, frames));
           putVec3(row + 10, sim.linkVelocity(static_cast<int>(k), true, frames));
@@ -638,11 +651,20 @@ void PhysicsGpuSystem::fetchDof(const DofBuffer& which) {
     float* row = buffer + size_t(a) * maxDofs_;
     const std::vector<int>& column = sim.dofOrder;
     const uint32_t n = metadata_[a].dof_count;
+    const bool recorded = sim.recordedState() && sim.recordedDofs().size() == 2 * size_t(n);
     switch (which.quantity) {
       case DofQuantity::POSITION:
+        if (recorded) {
+          for (uint32_t d = 0; d < n; ++d) row[column[d]] = sim.recordedDofs()[d];
+          break;
+        }
         for (uint32_t d = 0; d < n; ++d) row[column[d]] = sim.dofPosition(static_cast<int>(d));
         break;
       case DofQuantity::VELOCITY:
+        if (recorded) {
+          for (uint32_t d = 0; d < n; ++d) row[column[d]] = sim.recordedDofs()[n + d];
+          break;
+        }
         for (uint32_t d = 0; d < n; ++d) row[column[d]] = sim.dofVelocity(static_cast<int>(d));
         break;
       case DofQuantity::ACCELERATION:

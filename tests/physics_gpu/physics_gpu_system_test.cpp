@@ -958,8 +958,41 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
   transforms.dtype = SimDType::FLOAT32;
   transforms.memory_type = SimMemoryType::CPU_HOST;
   transforms.shape = {links, int64_t(A), 4, 4};
-  int bad = 0;
   float worstMatrix = 0.0f;
+  // Every fetched row against the per-object getters; returns the mismatches.
+  const auto compare = [&] {
+    int bad = 0;
+    gpu.fetchArticulationLinkPose();
+    gpu.fetchArticulationLinkVel();
+    gpu.fetchArticulationJointPositions();
+    gpu.fetchArticulationJointVelocities();
+    gpu.fetchArticulationTargetJointPositions();
+    Sim::articulationLinkStateToMat4Host(gpu.articulationLinkData(), rowsView, linksView, transforms, links);
+    for (uint32_t e = 0; e < A; ++e) {
+      const Articulation& b = single.robots[e];
+      const std::vector<float> p = b.getLinkPositionsFlat(), r = b.getLinkRotationsFlat(),
+                               v = b.getLinkLinearVelocitiesFlat(), w = b.getLinkAngularVelocitiesFlat();
+      for (int k = 0; k < links; ++k) {
+        const float* row = linkData + (size_t(e) * L + k) * 13;
+        bad += mismatches(row, &p[3 * k], 3) + mismatches(row + 3, &r[4 * k], 4) +
+               mismatches(row + 7, &v[3 * k], 3) + mismatches(row + 10, &w[3 * k], 3);
+        const glm::quat rotation(r[4 * k + 3], r[4 * k], r[4 * k + 1], r[4 * k + 2]);
+        glm::mat4 pose = glm::mat4_cast(rotation);
+        pose[3] = glm::vec4(p[3 * k], p[3 * k + 1], p[3 * k + 2], 1.0f);
+        const float* m = &matrices[(size_t(k) * A + e) * 16];
+        for (int i = 0; i < 16; ++i) worstMatrix = std::max(worstMatrix, std::abs(m[i] - pose[i / 4][i % 4]));
+      }
+      const std::vector<float> bq = b.getDofPositions(), bqd = b.getDofVelocities();
+      const Detail::ArticulationSim& sim = *Detail::ArticulationSim::of(b);
+      for (int d = 0; d < dofs; ++d) {
+        const float t = static_cast<float>(sim.rows->dofs()[d].targetPosition);
+        bad += mismatches(&q[e * D + column[d]], &bq[d], 1) + mismatches(&qd[e * D + column[d]], &bqd[d], 1) +
+               mismatches(&targets[e * D + column[d]], &t, 1);
+      }
+    }
+    return bad;
+  };
+  int bad = 0;
   for (int step = 0; step < 100; ++step) {
     for (uint32_t e = 0; e < A; ++e) {
       for (int d = 0; d < dofs; ++d) target[d] = 0.5f * u(rng);
@@ -991,6 +1024,9 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
       gpu.applyArticulationRootVel(&rows);
       gpu.applyArticulationJointPositions(&rows);
       gpu.applyArticulationJointVelocities(&rows);
+      // Read back before any step: the written state, not the step's.
+      bad += compare();
+      ASSERT_EQ(bad, 0) << "after the writes before step " << step;
     }
 
     std::fill_n(linkForces, size_t(A) * L * 3, 0.0f);
@@ -1005,39 +1041,11 @@ TEST(PhysicsGpuSystemQuadrupeds, BatchedStateIsBitIdenticalToPerObjectCalls) {
 
     batched.quiet.world.step();
     single.quiet.world.step();
-
-    gpu.fetchArticulationLinkPose();
-    gpu.fetchArticulationLinkVel();
-    gpu.fetchArticulationJointPositions();
-    gpu.fetchArticulationJointVelocities();
-    gpu.fetchArticulationTargetJointPositions();
-    Sim::articulationLinkStateToMat4Host(gpu.articulationLinkData(), rowsView, linksView, transforms, links);
-    for (uint32_t e = 0; e < A; ++e) {
-      const Articulation& b = single.robots[e];
-      const std::vector<float> p = b.getLinkPositionsFlat(), r = b.getLinkRotationsFlat(),
-                               v = b.getLinkLinearVelocitiesFlat(), w = b.getLinkAngularVelocitiesFlat();
-      for (int k = 0; k < links; ++k) {
-        const float* row = linkData + (size_t(e) * L + k) * 13;
-        bad += mismatches(row, &p[3 * k], 3) + mismatches(row + 3, &r[4 * k], 4) +
-               mismatches(row + 7, &v[3 * k], 3) + mismatches(row + 10, &w[3 * k], 3);
-        const glm::quat rotation(r[4 * k + 3], r[4 * k], r[4 * k + 1], r[4 * k + 2]);
-        glm::mat4 pose = glm::mat4_cast(rotation);
-        pose[3] = glm::vec4(p[3 * k], p[3 * k + 1], p[3 * k + 2], 1.0f);
-        const float* m = &matrices[(size_t(k) * A + e) * 16];
-        for (int i = 0; i < 16; ++i) worstMatrix = std::max(worstMatrix, std::abs(m[i] - pose[i / 4][i % 4]));
-      }
-      const std::vector<float> bq = b.getDofPositions(), bqd = b.getDofVelocities();
-      const Detail::ArticulationSim& sim = *Detail::ArticulationSim::of(b);
-      for (int d = 0; d < dofs; ++d) {
-        const float t = static_cast<float>(sim.rows->dofs()[d].targetPosition);
-        bad += mismatches(&q[e * D + column[d]], &bq[d], 1) + mismatches(&qd[e * D + column[d]], &bqd[d], 1) +
-               mismatches(&targets[e * D + column[d]], &t, 1);
-      }
-    }
+    bad += compare();
     ASSERT_EQ(bad, 0) << "after step " << step;
     ASSERT_LT(worstMatrix, 2e-6f) << "after step " << step;  // one float rounding of unit entries
   }
-  EXPECT_EQ(gpu.articulationLinkData().version, 200u + 4u * 2u);
+  EXPECT_EQ(gpu.articulationLinkData().version, 200u + 4u * 2u + 4u * 2u);  // and the reads before 4 steps
 }
 
 TEST(PhysicsGpuSystemQuadrupeds, StandingRobotsLegsCarryTheBaseOnTheirFootContacts) {

@@ -105,16 +105,18 @@ struct SolveLines {
     });
   }
 
-  // A link's record up to its joint's axes, its cached parent transform,
-  // forces and positions, torques, collider and world transform: not the
-  // unused axes, the interpolated transform and positions, nor the names
-  // and URDF limits that follow the world transform.
+  // A link's record up to its joint's first axis, its cached parent
+  // transform, forces and positions, torques, collider and world transform:
+  // not the other axes (a ball's two more are left to the solve), the
+  // interpolated transform and positions, nor the names and URDF limits
+  // that follow the world transform. Places only: the record itself is not
+  // read, its lines being on their way.
   static void addLink(const btMultibodyLink& link, PrefetchQueue& queue) {
     const char* at = reinterpret_cast<const char*>(&link);
     const auto add = [&](const void* begin, const void* end) {
       queue.add(begin, static_cast<size_t>(static_cast<const char*>(end) - static_cast<const char*>(begin)));
     };
-    add(at, &link.m_axes[std::max(link.m_dofCount, 1)]);
+    add(at, &link.m_axes[1]);
     add(&link.m_dofOffset, &link.m_cachedRotParentToThis_interpolate);
     add(&link.m_appliedForce, &link.m_jointPos_interpolate);
     add(&link.m_jointTorque, &link.m_cachedWorldTransform + 1);

@@ -409,10 +409,11 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   const size_t tasks = islands_.size() + (other_multibodies_.empty() ? 0 : 1);
   const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(tasks, 1));
   dealShrinkingRuns(solving);
-  // Gravity, forward kinematics and the unconstrained accelerations before the solve, from the multibody's response
-  // (its factored mass matrix), which the solve's rows then take, or else
-  // Bullet's articulated-body pass; after it, joint feedback (a pass with
-  // the constraint forces) and the solver's velocity changes.
+  // Gravity, forward kinematics and the unconstrained accelerations before
+  // the solve, from the multibody's response (its factored mass matrix),
+  // which the solve's rows then take, or else Bullet's articulated-body
+  // pass; after it, joint feedback (a pass with the constraint forces) and
+  // the solver's velocity changes.
   const btVector3 gravity = world.getGravity();
   const auto accelerate = [&](btMultiBody* body, Worker& k) {
     // Bullet's applyGravity, which runs before the step's collision

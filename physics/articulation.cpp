@@ -86,6 +86,11 @@ const std::vector<btTransform>& ArticulationSim::frames() const {
 
 PhysicsPose ArticulationSim::linkPose(int link) const { return linkPose(link, frames()); }
 
+void ArticulationSim::prefetchRecordLines() const {
+  const char* begin = reinterpret_cast<const char*>(&dofOrder);
+  prefetchBytes(begin, static_cast<size_t>(reinterpret_cast<const char*>(&recordedDofs_ + 1) - begin));
+}
+
 void ArticulationSim::prefetchFrames() const {
   if (recordedState()) return prefetchVector(recordedPoses_);
   prefetchVector(frames_);
@@ -102,7 +107,6 @@ void ArticulationSim::prefetchLinkVelocities() const {
 }
 
 void ArticulationSim::prefetchDofs(int stage, DofRead read) const {
-  if (!rows || !body) return;
   if (read != DofRead::kRecords && recordedState()) {
     if (stage == 1) {
       prefetchVector(dofOrder);
@@ -110,6 +114,7 @@ void ArticulationSim::prefetchDofs(int stage, DofRead read) const {
     }
     return;
   }
+  if (!rows || !body) return;
   if (stage == 1) {
     prefetchVector(dofOrder);
     prefetchObject(rows.get());

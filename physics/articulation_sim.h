@@ -188,7 +188,6 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   std::vector<int> bulletLink;                       // per public link
   std::vector<PhysicsPose> comFrame;                 // per public link
   std::vector<float> mass;                           // per public link
-  std::vector<int> dofOrder;                         // logical DOF -> internal order
   bool inWorld = false;
   // Scratch of the velocity readers (link-frame velocities of every frame).
   mutable std::vector<btVector3> omega_, velocity_;
@@ -199,7 +198,22 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   bool wrenchAdded_ = false;                  // pendingLinkWrench_ may hold more than zeros
   bool wrenchApplied_ = false;                // appliedLinkWrench_ may
 
+  // What the batched readers of the recorded state read of this object
+  // (the DOF order, the state version, the record), together on two lines
+  // of its own: a read of a thousand robots fetches those ahead, not the
+  // whole object.
+  void prefetchRecordLines() const;
+  alignas(kCacheLine) std::vector<int> dofOrder;  // logical DOF -> internal order
+
  private:
+  mutable uint64_t stateVersion_ = 0;
+  // The recorded state (recordedState) and the state version it is of.
+  uint64_t recordedVersion_ = UINT64_MAX;
+  std::vector<PhysicsPose> recordedPoses_;
+  std::vector<glm::vec3> recordedVelocities_;
+  std::vector<float> recordedDofs_;
+  void recordState(const std::vector<btTransform>& frames);
+
   // The base pose that puts public link 0's body frame at `root`.
   PhysicsPose basePoseFor(const PhysicsPose& root) const;
 
@@ -209,14 +223,7 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   mutable std::vector<btQuaternion> frameRotations_;
   mutable bool framesValid_ = false;      // frames_ and frameRotations_ hold the current state
   mutable bool velocitiesValid_ = false;  // omega_ and velocity_ do
-  mutable uint64_t stateVersion_ = 0;
   bool wokenSinceStep_ = false;           // wake() ran since the last step began
-  // The recorded state (recordedState) and the state version it is of.
-  void recordState(const std::vector<btTransform>& frames);
-  std::vector<PhysicsPose> recordedPoses_;
-  std::vector<glm::vec3> recordedVelocities_;
-  std::vector<float> recordedDofs_;
-  uint64_t recordedVersion_ = UINT64_MAX;
   btAlignedObjectArray<btQuaternion> worldToLocal_;  // scratch of updateKinematics
   btAlignedObjectArray<btVector3> localOrigin_;
   Physics::Detail::LiveToken<Physics::Detail::LiveKind::ARTICULATION> live_;

@@ -534,7 +534,8 @@ class FirstPosition {
 }  // namespace
 
 template <typename Task, typename Fetch>
-void PhysicsGpuSystem::forArticulationRows(const std::vector<uint32_t>* rows, Task&& task, Fetch&& fetch) {
+void PhysicsGpuSystem::forArticulationRows(const std::vector<uint32_t>* rows, Task&& task, Fetch&& fetch,
+                                           bool recorded) {
   const size_t n = rows ? rows->size() : articulationCount_;
   const auto rowAt = [rows](size_t i) { return rows ? (*rows)[i] : static_cast<uint32_t>(i); };
   FirstPosition released;
@@ -545,7 +546,8 @@ void PhysicsGpuSystem::forArticulationRows(const std::vector<uint32_t>* rows, Ta
       // robot is known to be in the world) what the task reads of it.
       if (i + Detail::kFetchAhead < end) {
         const uint32_t ahead = rowAt(i + Detail::kFetchAhead);
-        Detail::prefetchObject(articulations_[ahead]);
+        if (recorded) articulations_[ahead]->prefetchRecordLines();
+        else Detail::prefetchObject(articulations_[ahead]);
         Detail::prefetchBytes(&roots_[ahead]->world, 1);
       }
       for (const int stage : {1, 2})
@@ -611,7 +613,8 @@ void PhysicsGpuSystem::fetchArticulationLinkPose() {
       },
       [](const ArticulationSim& sim, int stage) {
         if (stage == 1) sim.prefetchFrames();
-      });
+      },
+      true);
   ++views_.articulation_link_data.version;
 }
 
@@ -639,7 +642,8 @@ void PhysicsGpuSystem::fetchArticulationLinkVel() {
       },
       [](const ArticulationSim& sim, int stage) {
         if (stage == 1) sim.prefetchLinkVelocities();
-      });
+      },
+      true);
   ++views_.articulation_link_data.version;
 }
 
@@ -686,7 +690,7 @@ void PhysicsGpuSystem::fetchDof(const DofBuffer& which) {
     sim.prefetchDofs(stage, which.quantity == DofQuantity::POSITION   ? Read::kPositions
                             : which.quantity == DofQuantity::VELOCITY ? Read::kVelocities
                                                                       : Read::kRecords);
-  });
+  }, which.quantity == DofQuantity::POSITION || which.quantity == DofQuantity::VELOCITY);
   ++(views_.*which.view).version;
 }
 

@@ -331,12 +331,14 @@ class PhysicsGpuSystem {
   // articulation(row) refuses it. Each row's robot is touched by its own
   // range alone. `fetch(sim, stage)` (stage 1, then 2) names what the task
   // reads of a robot, fetched into the cache ahead of it: at stage 1 the
-  // sim's own lines are in cache, at stage 2 also what stage 1 fetched.
+  // sim's own lines (with `recorded`, only those the readers of its
+  // recorded state read) are in cache, at stage 2 also what stage 1
+  // fetched.
   struct NoFetch {
     void operator()(const Detail::ArticulationSim&, int) const {}
   };
   template <typename Task, typename Fetch = NoFetch>
-  void forArticulationRows(const std::vector<uint32_t>* rows, Task&& task, Fetch&& fetch = {});
+  void forArticulationRows(const std::vector<uint32_t>* rows, Task&& task, Fetch&& fetch = {}, bool recorded = false);
   static uint64_t contactStagingBytes(uint64_t pairs);
   // A manifold side: its actor key and the body reference the contact tables
   // give it ({-1, -1, -1}: the actor has no row).

@@ -274,6 +274,13 @@ void ArticulationSim::applyDamping(double h) {
 }
 
 void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
+  // What the update writes and reads of its own records below, on its way
+  // while the damping, accelerations and frames are computed.
+  prefetchVector(comFrame);
+  prefetchVector(recordedPoses_);
+  prefetchVector(recordedVelocities_);
+  prefetchVector(recordedDofs_);
+  prefetchVector(linkAcceleration_);
   stateChanged();
   if (body->isAwake()) applyDamping(step);
   if (rows) rows->readBalls();  // the step turned them

@@ -151,7 +151,8 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   // Bullet's passes over every body before and after the step, each one
   // fork over the rigid bodies and multibodies together (a body's pass
   // touches that body and its colliders alone). A multibody of a sleeping
-  // island gets no gravity and keeps its forces, as in Bullet.
+  // island keeps its forces, as in Bullet; its gravity (which a sleeping one
+  // does not get) is its island task's (IslandSolver::solve).
   void saveKinematicState(btScalar timeStep) override {
     // Bullet walks every collision object for its kinematic bodies; here a
     // kinematic body is among the non-static rigid bodies (setKinematic

@@ -13,13 +13,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
-
 #include "app/app.h"
 #include "app_fixture.h"
 #include "backend/graphics_device.h"
+#include "png_file.h"
 #include "render/material.h"
 #include "render/post_processor.h"
 #include "scene/prim.h"
@@ -31,21 +28,8 @@ using HX::App;
 using HX::UpAxis;
 using HX::Test::AppTest;
 
-struct Png {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-Png decode(const fs::path& path) {
-  Png png;
-  int channels = 0;
-  stbi_uc* data = stbi_load(path.c_str(), &png.width, &png.height, &channels, 3);
-  if (data) {
-    png.rgb.assign(data, data + static_cast<size_t>(png.width) * png.height * 3);
-    stbi_image_free(data);
-  }
-  return png;
-}
+using HX::Test::PngImage;
+using HX::Test::readPng;
 
 // An App that shows the frame's protected state to the tests, with a red
 // cube above the camera's target (so the picture's top differs from its
@@ -181,7 +165,7 @@ TEST_F(AppReadback, CameraCaptureRendersTheActiveCamerasPreview) {
                                                 R"(_\d{8}_\d{6}_\d{3}\.png)")))
       << name;
   EXPECT_EQ(out, "Saved camera screenshot: ./tmp/camera_view/" + name + "\n");
-  const Png png = decode(files[0]);
+  const PngImage png = readPng(files[0]);
   ASSERT_EQ(png.width, 96);
   ASSERT_EQ(png.height, 64);
   EXPECT_EQ(png.rgb, app.previewOutput()->readColorPixels(true));
@@ -193,7 +177,7 @@ TEST_F(AppReadback, CameraCaptureRendersTheActiveCamerasPreview) {
   ASSERT_TRUE(app.writeActiveSceneCameraPreviewPNG(40, 80, 2.0f));
   for (const fs::path& file : screenshots(fs::path("tmp") / "camera_view")) {
     if (file == files[0]) continue;
-    const Png second = decode(file);
+    const PngImage second = readPng(file);
     EXPECT_EQ(second.width, 40);
     EXPECT_EQ(second.height, 80);
   }
@@ -222,7 +206,7 @@ TEST_F(AppReadback, PngHasTheSourceFramebuffersOwnSize) {
   app.height = 500;
   const fs::path path = work_.path() / "frame.png";
   ASSERT_TRUE(app.writePixelsPNG(path.string(), true));
-  const Png png = decode(path);
+  const PngImage png = readPng(path);
   EXPECT_EQ(png.width, 320);
   EXPECT_EQ(png.height, 240);
   EXPECT_EQ(png.rgb, app.readRgbPixels(true));
@@ -250,7 +234,7 @@ TEST_F(AppReadback, RequestedScreenshotIsTheViewWithoutTheUI) {
   const std::string name = files[0].filename().string();
   EXPECT_TRUE(std::regex_match(name, std::regex(std::to_string(index) + R"(_\d{8}_\d{6}_\d{3}\.png)"))) << name;
   EXPECT_EQ(out, "Saved screenshot: ./tmp/" + name + "\n");
-  const Png png = decode(files[0]);
+  const PngImage png = readPng(files[0]);
   EXPECT_EQ(png.width, 320);
   EXPECT_EQ(png.height, 240);
   EXPECT_EQ(png.rgb, view);
@@ -285,14 +269,14 @@ TEST_P(AppReadbackLayouts, HelpAndRecordingBadgeChangeNoScreenshotByte) {
     const std::vector<fs::path> files = screenshots("tmp");
     if (files.size() != 1) {
       ADD_FAILURE() << files.size() << " screenshots";
-      return Png{};
+      return PngImage{};
     }
-    const Png png = decode(files[0]);
+    const PngImage png = readPng(files[0]);
     fs::remove(files[0]);
     return png;
   };
-  const Png plain = screenshot(false);
-  const Png shown = screenshot(true);
+  const PngImage plain = screenshot(false);
+  const PngImage shown = screenshot(true);
   // Both windows were drawn by the frame that took the screenshot.
   for (const char* title : {"Keyboard & Mouse Help", "##RecordingIndicator"}) {
     const ImGuiWindow* window = ImGui::FindWindowByName(title);
@@ -327,7 +311,7 @@ TEST_F(AppReadback, TKeyTakesOneScreenshotOfTheFrame) {
   ASSERT_EQ(files.size(), 1u) << out;
   EXPECT_EQ(files[0].filename().string().rfind("1_", 0), 0u) << "frame index 1";
   EXPECT_EQ(out, "Saved screenshot: ./tmp/" + files[0].filename().string() + "\n");
-  EXPECT_EQ(decode(files[0]).rgb, app.readRgbPixels(true));
+  EXPECT_EQ(readPng(files[0]).rgb, app.readRgbPixels(true));
 }
 
 TEST_F(AppReadback, ScreenshotDirectoryThatCannotBeMadeIsReported) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -71,12 +72,10 @@ class AppReadback : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    previous_ = fs::current_path();
-    fs::create_directories(work_.path());
-    fs::current_path(work_.path());
+    work_.emplace();
   }
   void TearDown() override {
-    fs::current_path(previous_);
+    work_.reset();
     AppTest::TearDown();
   }
   void frame(ReadbackApp& app) {
@@ -89,8 +88,7 @@ class AppReadback : public AppTest {
       for (const auto& entry : fs::directory_iterator(directory)) found.push_back(entry.path());
     return found;
   }
-  fs::path previous_;
-  HX::Test::TempDir work_;
+  std::optional<HX::Test::WorkingFolder> work_;
 };
 
 // Before initialize there is no framebuffer; after it the scene framebuffer
@@ -103,9 +101,9 @@ TEST_F(AppReadback, NothingToReadBeforeTheFirstFrame) {
     EXPECT_TRUE(app.readRgbPixelsResized(8, 8, true).empty());
     EXPECT_EQ(app.getPresentedTexture(), nullptr);
     int error = -1;
-    EXPECT_FALSE(app.writePixelsPNG((work_.path() / "x.png").string(), true, &error));
+    EXPECT_FALSE(app.writePixelsPNG((work_->path() / "x.png").string(), true, &error));
     EXPECT_EQ(error, 0) << "nothing to write is no file error";
-    EXPECT_FALSE(fs::exists(work_.path() / "x.png"));
+    EXPECT_FALSE(fs::exists(work_->path() / "x.png"));
     EXPECT_FALSE(app.writeActiveSceneCameraPreviewPNG(64, 48, 4.0f / 3.0f));
     EXPECT_FALSE(fs::exists("tmp"));
     if (!app.isInitialized()) initialize(app, UpAxis::Y, true);
@@ -204,13 +202,13 @@ TEST_F(AppReadback, PngHasTheSourceFramebuffersOwnSize) {
   frame(app);
   app.width = 100;
   app.height = 500;
-  const fs::path path = work_.path() / "frame.png";
+  const fs::path path = work_->path() / "frame.png";
   ASSERT_TRUE(app.writePixelsPNG(path.string(), true));
   const PngImage png = readPng(path);
   EXPECT_EQ(png.width, 320);
   EXPECT_EQ(png.height, 240);
   EXPECT_EQ(png.rgb, app.readRgbPixels(true));
-  EXPECT_FALSE(app.writePixelsPNG((work_.path() / "missing" / "frame.png").string(), true));
+  EXPECT_FALSE(app.writePixelsPNG((work_->path() / "missing" / "frame.png").string(), true));
 }
 
 // Requested screenshots are written by the next frame and hold the view

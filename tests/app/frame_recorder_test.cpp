@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -39,14 +40,13 @@ class FrameRecorderTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    previous_ = fs::current_path();
-    fs::current_path(work_.path());
+    work_.emplace();
     initialize(app_, HX::UpAxis::Y, /*hideUI=*/false, /*fakeKeys=*/true);
     ASSERT_TRUE(app_.isInitialized());
     frame(app_);
   }
   void TearDown() override {
-    fs::current_path(previous_);
+    work_.reset();
     AppTest::TearDown();
   }
   // A frame with a clear colour of its own (so that each frame's picture
@@ -65,8 +65,7 @@ class FrameRecorderTest : public AppTest {
   }
 
   RecordingApp app_;
-  fs::path previous_;
-  HX::Test::TempDir work_;
+  std::optional<HX::Test::WorkingFolder> work_;
 };
 
 TEST_F(FrameRecorderTest, ShiftTRecordsEachFrameUntilShiftTAgain) {

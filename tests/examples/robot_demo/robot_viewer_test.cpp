@@ -492,20 +492,6 @@ glm::vec2 viewportMiddle(RobotViewerApp& app) {
   return {view.imageMin[0] + 0.5f * view.imageSize[0], view.imageMin[1] + 0.5f * view.imageSize[1]};
 }
 
-// A folder of its own as the working directory for as long as it lives (the
-// viewer writes its captures under ./tmp).
-class InFolder {
- public:
-  InFolder() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(folder_.path()); }
-  ~InFolder() { std::filesystem::current_path(previous_); }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  HX::Test::TempDir folder_;
-  std::filesystem::path previous_;
-};
-
 // Pixels of the shipped quadruped's blue body and of its orange legs, lit or
 // shaded.
 std::pair<int, int> quadrupedColours(const HX::Test::PngImage& png) {
@@ -528,7 +514,7 @@ TEST_F(SteppedViewer, ShiftTRecordsNumberedFramesUntilShiftTAgain) {
   XInput input(app);
   ASSERT_TRUE(input.usable());
   ASSERT_TRUE(input.moveTo(viewportMiddle(app)));
-  InFolder folder;
+  HX::Test::WorkingFolder folder;  // the captures go to ./tmp
   const auto shiftT = [&] {
     return input.key(XK_Shift_L, GLFW_KEY_LEFT_SHIFT, true) && input.tap(XK_t, GLFW_KEY_T) &&
            input.key(XK_Shift_L, GLFW_KEY_LEFT_SHIFT, false);

@@ -38,7 +38,13 @@ void FrameRecorder::stop(App& app) {
   if (!recording_) return;
   recording_ = false;
   app.setFrameCaptureActive(false);
-  fmt::print("Stopped recording: {} {} in {}/\n", frames_, frames_ == 1 ? "frame" : "frames", folder_.string());
+  std::string rate;
+  if (frames_ >= 2) {
+    const double seconds = std::chrono::duration<double>(lastFrame_ - firstFrame_).count();
+    if (seconds > 0.0) rate = fmt::format(" ({:.1f} per second)", static_cast<double>(frames_ - 1) / seconds);
+  }
+  fmt::print("Stopped recording: {} {} in {}/{}\n", frames_, frames_ == 1 ? "frame" : "frames", folder_.string(),
+             rate);
   std::fflush(stdout);
 }
 
@@ -46,7 +52,8 @@ void FrameRecorder::writeFrame(App& app) {
   const std::string path = (folder_ / fmt::format("frame_{:06d}.png", frames_)).string();
   int error = 0;
   if (app.writePixelsPNG(path, /*flipVertically=*/true, &error)) {
-    ++frames_;
+    lastFrame_ = std::chrono::steady_clock::now();
+    if (frames_++ == 0) firstFrame_ = lastFrame_;
     return;
   }
   // Error 0: the App had no whole image to read.

@@ -3,8 +3,10 @@
 // "Record Video": one folder ./tmp/recording_{frameIndex}_YYYYmmdd_HHMMSS_mmm
 // per recording, holding frame_000000.png, frame_000001.png, ... one per
 // rendered frame, each the presented 3D view without the editor UI (as a
-// screenshot is; ffmpeg -framerate 60 -i frame_%06d.png makes a video of
-// them).
+// screenshot is). Frames come at the rate the App renders, which writing
+// them lowers (a PNG of 960 x 620 takes about 34 ms): the stop line gives
+// the rate they were written at, the one to play them back at
+// (ffmpeg -framerate <rate> -i frame_%06d.png).
 //
 // The program owning the App calls `onFrameRendered` from its
 // onFrameRenderedInternal hook, which the frame runs while frame capture is
@@ -14,12 +16,14 @@
 // in the corner) and stopping turns it off. Start, stop and failures are
 // single lines on the standard output:
 //   "Recording frames to ./tmp/recording_.../ (Shift+T stops)"
-//   "Stopped recording: 120 frames in ./tmp/recording_.../"
+//   "Stopped recording: 120 frames in ./tmp/recording_.../ (24.5 per second)"
+//   (the rate over wall time from the first frame to the last, for two or more)
 //   "Failed to create recording directory {}: {}", "Failed to save recording
 //   frame {}: {}" (a failed frame also stops the recording: the folder keeps
 //   the frames written before it, never a partial file).
 // Main thread only, as the App.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -50,6 +54,7 @@ class FrameRecorder {
   bool recording_ = false;
   std::filesystem::path folder_;
   int64_t frames_ = 0;
+  std::chrono::steady_clock::time_point firstFrame_, lastFrame_;
 };
 
 }  // namespace HX

@@ -85,8 +85,10 @@ TEST_F(FrameRecorderTest, ShiftTRecordsEachFrameUntilShiftTAgain) {
     const fs::path folder = app_.recorder.folder();
     EXPECT_TRUE(std::regex_match(folder.string(), std::regex(R"(\./tmp/recording_\d+_\d{8}_\d{6}_\d{3})")))
         << folder;
-    EXPECT_EQ(out, "Recording frames to " + folder.string() + "/ (Shift+T stops)\nStopped recording: 4 frames in " +
-                       folder.string() + "/\n");
+    const std::string lines = "Recording frames to " + folder.string() + "/ (Shift+T stops)\nStopped recording: " +
+                              "4 frames in " + folder.string() + "/ (";
+    EXPECT_EQ(out.substr(0, lines.size()), lines);
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(/ \(\d+\.\d per second\)\n$)"))) << out;
     const std::vector<fs::path> files = filesIn(folder);
     ASSERT_EQ(files, (std::vector<fs::path>{"frame_000000.png", "frame_000001.png", "frame_000002.png",
                                             "frame_000003.png"}));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -536,8 +537,10 @@ TEST_F(SteppedViewer, ShiftTRecordsNumberedFramesUntilShiftTAgain) {
   const std::filesystem::path dir = app.recorder().folder();
   const int64_t count = app.recorder().frameCount();
   EXPECT_GE(count, 20);
-  EXPECT_EQ(out, "Recording frames to " + dir.string() + "/ (Shift+T stops)\nStopped recording: " +
-                     std::to_string(count) + " frames in " + dir.string() + "/\n");
+  const std::string lines = "Recording frames to " + dir.string() + "/ (Shift+T stops)\nStopped recording: " +
+                            std::to_string(count) + " frames in " + dir.string() + "/ (";
+  EXPECT_EQ(out.substr(0, lines.size()), lines);
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(/ \(\d+\.\d per second\)\n$)"))) << out;
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());

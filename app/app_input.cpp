@@ -180,10 +180,17 @@ void App::processInput() {
     in.shiftLeftDown = false;
   }
 
-  if (shouldBlockMouseInput()) return;
-
+  // Escape closes the help overlay first, wherever the pointer is (the
+  // overlay's own table promises "Cancel / Close"); only then does it belong
+  // to the 3D view, and not while the editor UI holds the pointer. A help
+  // flag left set under a hidden UI shows nothing, so Escape passes it by.
+  const bool pointerOnUI = shouldBlockMouseInput();
   const auto escape = [&] {
-    if (forceDragActive) {
+    if (shortcutHelpVisible && !uiHidden) {
+      shortcutHelpVisible = false;
+    } else if (pointerOnUI) {
+      // the editor window under the pointer keeps it
+    } else if (forceDragActive) {
       clearSelection();
       endForceDrag();
     } else if (hasSelection()) {
@@ -199,7 +206,7 @@ void App::processInput() {
   }
   if (pressedOnce(down(GLFW_KEY_ESCAPE), in.escapeWasDown)) escape();
 
-  if (gizmo.isUsing()) return;
+  if (pointerOnUI || gizmo.isUsing()) return;
 
   const float speed = cameraMoveSpeed * frameTiming->deltaTime;
   const float distance = camera.getCamToLookDistance();

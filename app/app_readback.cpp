@@ -18,6 +18,7 @@
 #include <stb_image_write.h>
 
 #include "app/app.h"
+#include "app/capture_files.h"
 #include "backend/graphics_device.h"
 #include "render/post_processor.h"
 
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 using Backend::Framebuffer;
 using Backend::Texture;
 
-namespace {
-
-// "{prefix}{frameIndex}_YYYYmmdd_HHMMSS_mmm.png", the local time of now.
-std::string timestampedFileName(const char* prefix, uint64_t frameIndex) {
+std::string timestampedCaptureName(std::string_view prefix, uint64_t frameIndex) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
@@ -39,17 +37,18 @@ std::string timestampedFileName(const char* prefix, uint64_t frameIndex) {
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return fmt::format("{}{}_{}_{:03d}.png", prefix, frameIndex, stamp, static_cast<int>(millis));
+  return fmt::format("{}{}_{}_{:03d}", prefix, frameIndex, stamp, static_cast<int>(millis));
 }
 
-// Creates the directory with its parents; false after printing `failure`.
-bool makeDirectory(const fs::path& directory, const char* failure) {
+bool makeCaptureDirectory(const fs::path& directory, const char* failureFormat) {
   std::error_code error;
   fs::create_directories(directory, error);
   if (!error) return true;
-  fmt::print(fmt::runtime(failure), directory.string(), error.message());
+  fmt::print(fmt::runtime(failureFormat), directory.string(), error.message());
   return false;
 }
+
+namespace {
 
 // The framebuffer's colour size, or {0, 0} without a usable colour texture.
 std::pair<int, int> colourSize(Framebuffer& framebuffer) {
@@ -119,8 +118,8 @@ bool App::writePixelsPNG(const std::string& path, bool flipVertically, int* erro
 
 bool App::writeScreenshotFrame() {
   const fs::path directory = fs::path(".") / "tmp";
-  if (!makeDirectory(directory, "Failed to create screenshot directory {}: {}\n")) return false;
-  const std::string path = (directory / timestampedFileName("", frameIndex)).string();
+  if (!makeCaptureDirectory(directory, "Failed to create screenshot directory {}: {}\n")) return false;
+  const std::string path = (directory / (timestampedCaptureName("", frameIndex) + ".png")).string();
   const bool ok = writePixelsPNG(path, true);
   fmt::print(fmt::runtime(ok ? "Saved screenshot: {}\n" : "Failed to save screenshot: {}\n"), path);
   return ok;
@@ -134,8 +133,8 @@ bool App::writeActiveSceneCameraPreviewPNG(int w, int h, float aspect) {
   if (!source || colourSize(*source).first <= 0) return false;
 
   const fs::path directory = fs::path(".") / "tmp" / "camera_view";
-  if (!makeDirectory(directory, "Failed to create camera screenshot directory {}: {}\n")) return false;
-  const std::string path = (directory / timestampedFileName("camera_view_", frameIndex)).string();
+  if (!makeCaptureDirectory(directory, "Failed to create camera screenshot directory {}: {}\n")) return false;
+  const std::string path = (directory / (timestampedCaptureName("camera_view_", frameIndex) + ".png")).string();
   const bool ok = writeFramebufferPNG(*source, path, true, nullptr);
   fmt::print(fmt::runtime(ok ? "Saved camera screenshot: {}\n" : "Failed to save camera screenshot: {}\n"), path);
   return ok;

@@ -66,6 +66,15 @@ RayPickResult rayPick(const App& app, const glm::vec3& origin, const glm::vec3& 
   return app.rayPick(Geometry::Ray{origin, usable ? direction * (1.0f / length) : direction});
 }
 
+// A Python subclass must define render (a plain App draws its scene without
+// one): said before the first frame, instead of pybind11's pure-virtual
+// message from inside it, with the window already up. The lookup is the
+// hook's own, so an inherited render counts and App.render does not.
+void requireRenderHook(const App& app) {
+  if (dynamic_cast<const PyApp*>(&app) != nullptr && !overrideOf(&app, "render"))
+    throw std::runtime_error("App subclass must define render(self)");
+}
+
 }  // namespace
 
 void requireInitialized(const App& app, const char* call) {
@@ -156,11 +165,20 @@ void bindAppLifecycle(AppClass& app) {
           py::arg_v("graphics_backend_type", Backend::BackendType::OPENGL, "BackendType.OPENGL"),
           py::arg_v("scene_backend_type", Scene::BackendType::NATIVE, "scene.BackendType.NATIVE"),
           py::arg("headless") = false, "Initialize the window, renderer, input, and scene backend.")
-      .def("start", outermost("start", [](App& a) { a.start(); }), "Enter the application render loop.")
+      .def("start",
+           outermost("start",
+                     [](App& a) {
+                       // Before setup: nothing of the program runs when its
+                       // frames could not. Uninitialised, start says so itself.
+                       if (a.isInitialized()) requireRenderHook(a);
+                       a.start();
+                     }),
+           "Enter the application render loop.")
       .def("render_frame_once",
            outermost("render_frame_once",
                      [](App& a) {
                        requireInitialized(a, "App.render_frame_once");
+                       requireRenderHook(a);
                        a.renderFrameOnce();
                      }),
            "Render and process one frame without entering the main loop. Needs initialize() first; a frame shows "

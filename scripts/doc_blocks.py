@@ -12,7 +12,7 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-GUIDES = ("README.md", "docs/python.md")
+GUIDES = ("README.md", "docs/python.md", "docs/rendering.md")
 FENCE = re.compile(r"^(\s*)```(\S*)\s*$")
 
 

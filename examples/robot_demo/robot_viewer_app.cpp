@@ -68,6 +68,8 @@ void RobotViewerApp::onForceDragEnd() {
   clearDebugLines(kDragLinePath);
 }
 
+void RobotViewerApp::onFrameRenderedInternal() { recorder_.onFrameRendered(*this); }
+
 void RobotViewerApp::drawDragLine() {
   lineStart_[0] = robot_.drag().grabbedPoint(robot_.articulation());
   lineEnd_[0] = robot_.drag().target();
@@ -78,6 +80,7 @@ void runRobotViewer(const RobotViewerOptions& options) {
   RobotViewerApp app(options);
   app.open();
   app.start();
+  app.recorder().stop(app);
 }
 
 }  // namespace HX::Examples

@@ -13,7 +13,10 @@
 // link pulls it toward the pointer (LinkForceDrag) while the button is
 // held, drawn as a line from the grabbed point to the drag point. The
 // simulation hotkeys are on: Enter pauses and resumes, Space pauses and then
-// steps, Backspace resets the robot to its initial state.
+// steps, Backspace resets the robot to its initial state. Shift+T starts
+// recording the viewport as numbered PNG frames (FrameRecorder) and Shift+T
+// again stops; Escape closes the help, ends a drag, clears the selection
+// and then closes the window, one per press.
 
 #include <string>
 #include <utility>
@@ -23,6 +26,7 @@
 #include <glm/vec4.hpp>
 
 #include "app/app.h"
+#include "app/frame_recorder.h"
 #include "examples/robot_demo/robot_demo_app.h"
 
 namespace HX::Examples {
@@ -48,11 +52,14 @@ class RobotViewerApp final : public App {
   void onForceDragBegin(const RayPickResult& result, const glm::vec3& anchor) override;
   void onForceDragUpdate(const RayPickResult& result, const glm::vec3& point) override;
   void onForceDragEnd() override;
+  // The frame's end while recording or on a Shift+T: the recorder's turn.
+  void onFrameRenderedInternal() override;
 
   // The debug-line batch of the drag line.
   static constexpr const char* kDragLinePath = "/__viewer__/force_drag";
 
   RobotScene& robot() { return robot_; }
+  FrameRecorder& recorder() { return recorder_; }
 
  private:
   void drawDragLine();
@@ -61,6 +68,7 @@ class RobotViewerApp final : public App {
 
   RobotViewerOptions options_;
   RobotScene robot_;
+  FrameRecorder recorder_;
   // The view frameRobot made and the image size it made it for.
   glm::vec3 framedEye_{0.0f};
   glm::vec3 framedTarget_{0.0f};
@@ -73,7 +81,8 @@ class RobotViewerApp final : public App {
   std::vector<glm::vec4> lineColor_{glm::vec4(1.0f, 0.2f, 0.8f, 1.0f)};
 };
 
-// Opens the viewer and runs it until its window is closed.
+// Opens the viewer and runs it until its window is closed; a recording still
+// running then ends there (its summary line is printed).
 void runRobotViewer(const RobotViewerOptions& options);
 
 }  // namespace HX::Examples

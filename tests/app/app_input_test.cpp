@@ -257,6 +257,48 @@ TEST_F(InputTest, EscapeClearsTheSelectionThenCloses) {
   }
 }
 
+// One Escape press after another, each released before the next: the help
+// overlay shown closes first, then the selection clears, then the App
+// closes. A help flag under a hidden UI shows nothing and is passed by.
+struct EscapeCase {
+  const char* name;
+  bool help, uiHidden, selection;
+  struct After {
+    bool help, selection, closing;
+  };
+  std::vector<After> presses;
+};
+
+class EscapeOrder : public InputTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapeOrder, ClosesWhatIsOpenOnePerPress) {
+  const EscapeCase& c = GetParam();
+  InputApp app;
+  start(app);
+  app.shortcutHelpVisible = c.help;
+  app.setUIHidden(c.uiHidden);
+  if (c.selection) app.selectPrim(app.getScene()->definePrim("/thing", HX::Scene::PrimType::XFORM));
+  for (size_t i = 0; i < c.presses.size(); ++i) {
+    FakeKeys::down = {GLFW_KEY_ESCAPE};
+    app.processInput();
+    FakeKeys::down = {};
+    app.processInput();
+    EXPECT_EQ(app.shortcutHelpVisible, c.presses[i].help) << "press " << i;
+    EXPECT_EQ(app.hasSelection(), c.presses[i].selection) << "press " << i;
+    EXPECT_EQ(app.shouldClose(), c.presses[i].closing) << "press " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EscapeOrder,
+    ::testing::Values(
+        EscapeCase{"HelpThenSelectionThenApp", true, false, true, {{false, true, false}, {false, false, false},
+                                                                    {false, false, true}}},
+        EscapeCase{"HelpThenApp", true, false, false, {{false, false, false}, {false, false, true}}},
+        EscapeCase{"HelpUnderAHiddenUIIsPassedBy", true, true, true, {{true, false, false}, {true, false, true}}},
+        EscapeCase{"NothingOpenClosesTheApp", false, false, false, {{false, false, true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Escape and the scroll wheel belong to an editor window under the pointer.
 TEST_F(InputTest, PointerOverAnEditorWindowBlocksEscapeAndScroll) {
   struct WindowApp : InputApp {
@@ -279,6 +321,19 @@ TEST_F(InputTest, PointerOverAnEditorWindowBlocksEscapeAndScroll) {
   FakeKeys::down = {GLFW_KEY_ESCAPE};
   app.processInput();
   EXPECT_FALSE(app.shouldClose());
+  // The help overlay, though, closes wherever the pointer is; the next
+  // press still belongs to the window under it.
+  FakeKeys::down = {};
+  app.processInput();
+  app.shortcutHelpVisible = true;
+  for (bool help : {false, false}) {
+    FakeKeys::down = {GLFW_KEY_ESCAPE};
+    app.processInput();
+    FakeKeys::down = {};
+    app.processInput();
+    EXPECT_EQ(app.shortcutHelpVisible, help);
+    EXPECT_FALSE(app.shouldClose());
+  }
   // A Shift+click there requests no pick.
   pointer.press(GLFW_MOUSE_BUTTON_LEFT, GLFW_MOD_SHIFT);
   EXPECT_FALSE(app.inputState->shiftLeftDown);

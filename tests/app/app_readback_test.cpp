@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -13,13 +14,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
-
 #include "app/app.h"
 #include "app_fixture.h"
 #include "backend/graphics_device.h"
+#include "png_file.h"
 #include "render/material.h"
 #include "render/post_processor.h"
 #include "scene/prim.h"
@@ -31,21 +29,8 @@ using HX::App;
 using HX::UpAxis;
 using HX::Test::AppTest;
 
-struct Png {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-Png decode(const fs::path& path) {
-  Png png;
-  int channels = 0;
-  stbi_uc* data = stbi_load(path.c_str(), &png.width, &png.height, &channels, 3);
-  if (data) {
-    png.rgb.assign(data, data + static_cast<size_t>(png.width) * png.height * 3);
-    stbi_image_free(data);
-  }
-  return png;
-}
+using HX::Test::PngImage;
+using HX::Test::readPng;
 
 // An App that shows the frame's protected state to the tests, with a red
 // cube above the camera's target (so the picture's top differs from its
@@ -87,12 +72,10 @@ class AppReadback : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    previous_ = fs::current_path();
-    fs::create_directories(work_.path());
-    fs::current_path(work_.path());
+    work_.emplace();
   }
   void TearDown() override {
-    fs::current_path(previous_);
+    work_.reset();
     AppTest::TearDown();
   }
   void frame(ReadbackApp& app) {
@@ -105,8 +88,7 @@ class AppReadback : public AppTest {
       for (const auto& entry : fs::directory_iterator(directory)) found.push_back(entry.path());
     return found;
   }
-  fs::path previous_;
-  HX::Test::TempDir work_;
+  std::optional<HX::Test::WorkingFolder> work_;
 };
 
 // Before initialize there is no framebuffer; after it the scene framebuffer
@@ -119,9 +101,9 @@ TEST_F(AppReadback, NothingToReadBeforeTheFirstFrame) {
     EXPECT_TRUE(app.readRgbPixelsResized(8, 8, true).empty());
     EXPECT_EQ(app.getPresentedTexture(), nullptr);
     int error = -1;
-    EXPECT_FALSE(app.writePixelsPNG((work_.path() / "x.png").string(), true, &error));
+    EXPECT_FALSE(app.writePixelsPNG((work_->path() / "x.png").string(), true, &error));
     EXPECT_EQ(error, 0) << "nothing to write is no file error";
-    EXPECT_FALSE(fs::exists(work_.path() / "x.png"));
+    EXPECT_FALSE(fs::exists(work_->path() / "x.png"));
     EXPECT_FALSE(app.writeActiveSceneCameraPreviewPNG(64, 48, 4.0f / 3.0f));
     EXPECT_FALSE(fs::exists("tmp"));
     if (!app.isInitialized()) initialize(app, UpAxis::Y, true);
@@ -181,7 +163,7 @@ TEST_F(AppReadback, CameraCaptureRendersTheActiveCamerasPreview) {
                                                 R"(_\d{8}_\d{6}_\d{3}\.png)")))
       << name;
   EXPECT_EQ(out, "Saved camera screenshot: ./tmp/camera_view/" + name + "\n");
-  const Png png = decode(files[0]);
+  const PngImage png = readPng(files[0]);
   ASSERT_EQ(png.width, 96);
   ASSERT_EQ(png.height, 64);
   EXPECT_EQ(png.rgb, app.previewOutput()->readColorPixels(true));
@@ -193,7 +175,7 @@ TEST_F(AppReadback, CameraCaptureRendersTheActiveCamerasPreview) {
   ASSERT_TRUE(app.writeActiveSceneCameraPreviewPNG(40, 80, 2.0f));
   for (const fs::path& file : screenshots(fs::path("tmp") / "camera_view")) {
     if (file == files[0]) continue;
-    const Png second = decode(file);
+    const PngImage second = readPng(file);
     EXPECT_EQ(second.width, 40);
     EXPECT_EQ(second.height, 80);
   }
@@ -220,13 +202,13 @@ TEST_F(AppReadback, PngHasTheSourceFramebuffersOwnSize) {
   frame(app);
   app.width = 100;
   app.height = 500;
-  const fs::path path = work_.path() / "frame.png";
+  const fs::path path = work_->path() / "frame.png";
   ASSERT_TRUE(app.writePixelsPNG(path.string(), true));
-  const Png png = decode(path);
+  const PngImage png = readPng(path);
   EXPECT_EQ(png.width, 320);
   EXPECT_EQ(png.height, 240);
   EXPECT_EQ(png.rgb, app.readRgbPixels(true));
-  EXPECT_FALSE(app.writePixelsPNG((work_.path() / "missing" / "frame.png").string(), true));
+  EXPECT_FALSE(app.writePixelsPNG((work_->path() / "missing" / "frame.png").string(), true));
 }
 
 // Requested screenshots are written by the next frame and hold the view
@@ -250,7 +232,7 @@ TEST_F(AppReadback, RequestedScreenshotIsTheViewWithoutTheUI) {
   const std::string name = files[0].filename().string();
   EXPECT_TRUE(std::regex_match(name, std::regex(std::to_string(index) + R"(_\d{8}_\d{6}_\d{3}\.png)"))) << name;
   EXPECT_EQ(out, "Saved screenshot: ./tmp/" + name + "\n");
-  const Png png = decode(files[0]);
+  const PngImage png = readPng(files[0]);
   EXPECT_EQ(png.width, 320);
   EXPECT_EQ(png.height, 240);
   EXPECT_EQ(png.rgb, view);
@@ -285,14 +267,14 @@ TEST_P(AppReadbackLayouts, HelpAndRecordingBadgeChangeNoScreenshotByte) {
     const std::vector<fs::path> files = screenshots("tmp");
     if (files.size() != 1) {
       ADD_FAILURE() << files.size() << " screenshots";
-      return Png{};
+      return PngImage{};
     }
-    const Png png = decode(files[0]);
+    const PngImage png = readPng(files[0]);
     fs::remove(files[0]);
     return png;
   };
-  const Png plain = screenshot(false);
-  const Png shown = screenshot(true);
+  const PngImage plain = screenshot(false);
+  const PngImage shown = screenshot(true);
   // Both windows were drawn by the frame that took the screenshot.
   for (const char* title : {"Keyboard & Mouse Help", "##RecordingIndicator"}) {
     const ImGuiWindow* window = ImGui::FindWindowByName(title);
@@ -327,7 +309,7 @@ TEST_F(AppReadback, TKeyTakesOneScreenshotOfTheFrame) {
   ASSERT_EQ(files.size(), 1u) << out;
   EXPECT_EQ(files[0].filename().string().rfind("1_", 0), 0u) << "frame index 1";
   EXPECT_EQ(out, "Saved screenshot: ./tmp/" + files[0].filename().string() + "\n");
-  EXPECT_EQ(decode(files[0]).rgb, app.readRgbPixels(true));
+  EXPECT_EQ(readPng(files[0]).rgb, app.readRgbPixels(true));
 }
 
 TEST_F(AppReadback, ScreenshotDirectoryThatCannotBeMadeIsReported) {

@@ -131,6 +131,25 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A fresh, empty directory that is the working directory for as long as it
+// lives (for code that writes relative to it, such as the App's captures
+// under ./tmp); the previous working directory comes back on destruction.
+class WorkingFolder {
+ public:
+  WorkingFolder() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(folder_.path()); }
+  ~WorkingFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+  }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+  const std::filesystem::path& path() const { return folder_.path(); }
+
+ private:
+  std::filesystem::path previous_;  // first: taken before the folder becomes current
+  TempDir folder_;
+};
+
 // Makes a FIFO at `path` (nobody ever writes to it: opening it for reading
 // blocks forever).
 inline std::filesystem::path makeFifo(const std::filesystem::path& path) {

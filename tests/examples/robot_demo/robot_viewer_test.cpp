@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,12 +28,14 @@
 #include <glm/vec4.hpp>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "backend/graphics_device.h"
 #include "examples/robot_demo/link_force_drag.h"
 #include "examples/robot_demo/robot_viewer_app.h"
 #include "foundation/bounds.h"
 #include "gl_test_context.h"
+#include "png_file.h"
 #include "robot_fixtures.h"
 #include "scene/prim.h"
 #include "test_support.h"
@@ -220,9 +224,13 @@ class XInput {
       return std::abs(x - std::lround(p.x)) < 0.5 && std::abs(y - std::lround(p.y)) < 0.5;
     });
   }
-  bool key(KeySym sym, int glfwKey, bool down) {
+  // Sent without waiting (a closing App polls no more events).
+  void send(KeySym sym, bool down) {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
     XFlush(display_);
+  }
+  bool key(KeySym sym, int glfwKey, bool down) {
+    send(sym, down);
     return steppedUntil(app_, [&] { return glfwGetKey(window_, glfwKey) == (down ? GLFW_PRESS : GLFW_RELEASE); });
   }
   // Down, one frame that reads it, up.
@@ -476,6 +484,112 @@ TEST_F(SteppedViewer, EnterPausesSpaceStepsBackspaceResets) {
   const long resumed = app.robot().steps();
   frames(app, 5);
   EXPECT_EQ(app.robot().steps(), resumed + 5);
+}
+
+// The middle of the viewport's image, in window coordinates: keys go to the
+// window under the pointer (no window manager).
+glm::vec2 viewportMiddle(RobotViewerApp& app) {
+  const HX::ViewportPanelState& view = app.getViewportPanelState();
+  return {view.imageMin[0] + 0.5f * view.imageSize[0], view.imageMin[1] + 0.5f * view.imageSize[1]};
+}
+
+// Pixels of the shipped quadruped's blue body and of its orange legs, lit or
+// shaded.
+std::pair<int, int> quadrupedColours(const HX::Test::PngImage& png) {
+  int body = 0, legs = 0;
+  for (size_t i = 0; i + 2 < png.rgb.size(); i += 3) {
+    const int r = png.rgb[i], g = png.rgb[i + 1], b = png.rgb[i + 2];
+    body += b > r + 25 && b > g + 8;
+    legs += r > g + 25 && g > b + 8;
+  }
+  return {body, legs};
+}
+
+// Shift+T with real keys starts a recording, said on the output with its
+// folder; every frame until Shift+T again is a numbered PNG there, the
+// viewport's picture of the robot at the viewport's size; the stop says how
+// many were written.
+TEST_F(SteppedViewer, ShiftTRecordsNumberedFramesUntilShiftTAgain) {
+  RobotViewerApp app({HX::Examples::defaultRobotPath()});
+  openSettled(app);
+  XInput input(app);
+  ASSERT_TRUE(input.usable());
+  ASSERT_TRUE(input.moveTo(viewportMiddle(app)));
+  HX::Test::WorkingFolder folder;  // the captures go to ./tmp
+  const auto shiftT = [&] {
+    return input.key(XK_Shift_L, GLFW_KEY_LEFT_SHIFT, true) && input.tap(XK_t, GLFW_KEY_T) &&
+           input.key(XK_Shift_L, GLFW_KEY_LEFT_SHIFT, false);
+  };
+
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(shiftT());
+  const bool recording = app.recorder().recording();
+  const bool badge = app.getFrameCaptureActive();
+  frames(app, 20);
+  ASSERT_TRUE(shiftT());
+  frames(app, 5);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(recording) << out;
+  EXPECT_TRUE(badge) << "no REC badge while recording";
+  EXPECT_FALSE(app.recorder().recording()) << "the second Shift+T did not stop the recording";
+  EXPECT_FALSE(app.getFrameCaptureActive());
+
+  const std::filesystem::path dir = app.recorder().folder();
+  const int64_t count = app.recorder().frameCount();
+  EXPECT_GE(count, 20);
+  const std::string lines = "Recording frames to " + dir.string() + "/ (Shift+T stops)\nStopped recording: " +
+                            std::to_string(count) + " frames in " + dir.string() + "/ (";
+  EXPECT_EQ(out.substr(0, lines.size()), lines);
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(/ \(\d+\.\d per second\)\n$)"))) << out;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "frame_%06lld.png", static_cast<long long>(i));
+    ASSERT_EQ(names[static_cast<size_t>(i)], expected);
+  }
+  for (const std::string& name : {names.front(), names.back()}) {
+    const HX::Test::PngImage png = HX::Test::readPng(dir / name);
+    EXPECT_EQ(png.width, app.getSceneWidth()) << name;
+    EXPECT_EQ(png.height, app.getSceneHeight()) << name;
+    // The robot's blue body and orange legs, not the ground and sky alone.
+    const auto [body, legs] = quadrupedColours(png);
+    EXPECT_GT(body, 100) << name;
+    EXPECT_GT(legs, 100) << name;
+  }
+}
+
+// Escape with the help shown (opened with Shift+/) closes the help and the
+// viewer runs on; the next Escape, with nothing open, closes the viewer.
+TEST_F(SteppedViewer, EscapeClosesTheHelpFirstThenTheViewer) {
+  RobotViewerApp app({HX::Examples::defaultRobotPath()});
+  openSettled(app);
+  XInput input(app);
+  ASSERT_TRUE(input.usable());
+  ASSERT_TRUE(input.moveTo(viewportMiddle(app)));
+  ASSERT_TRUE(input.key(XK_Shift_L, GLFW_KEY_LEFT_SHIFT, true));
+  ASSERT_TRUE(input.tap(XK_slash, GLFW_KEY_SLASH));
+  ASSERT_TRUE(input.key(XK_Shift_L, GLFW_KEY_LEFT_SHIFT, false));
+  ASSERT_TRUE(app.isShortcutHelpVisible()) << "Shift+/ did not open the help";
+  frames(app, 3);
+  ASSERT_NE(ImGui::FindWindowByName("Keyboard & Mouse Help"), nullptr);
+
+  ASSERT_TRUE(input.key(XK_Escape, GLFW_KEY_ESCAPE, true));
+  frame(app);
+  ASSERT_FALSE(app.shouldClose()) << "the Escape that closed the help closed the viewer";
+  ASSERT_TRUE(input.key(XK_Escape, GLFW_KEY_ESCAPE, false));
+  EXPECT_FALSE(app.isShortcutHelpVisible()) << "Escape left the help open";
+  const long steps = app.robot().steps();
+  frames(app, 10);
+  ASSERT_FALSE(app.shouldClose());
+  EXPECT_EQ(app.robot().steps(), steps + 10) << "the viewer stopped simulating";
+
+  ASSERT_TRUE(input.key(XK_Escape, GLFW_KEY_ESCAPE, true));
+  frame(app);
+  input.send(XK_Escape, false);
+  EXPECT_TRUE(app.shouldClose()) << "Escape with nothing open did not close the viewer";
 }
 
 // A robot jointed to the world opens and shows where its file holds it: a

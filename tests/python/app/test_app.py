@@ -152,8 +152,9 @@ out(json.dumps(calls))
 
 HOOK_MESSAGES = [
     pytest.param("def render(self): pass", "start", 'Tried to call pure virtual function "App::setup"', id="no-setup"),
-    pytest.param("def setup(self): pass", "render_frame_once", 'Tried to call pure virtual function "App::render"',
+    pytest.param("def setup(self): pass", "render_frame_once", "App subclass must define render(self)",
                  id="no-render"),
+    pytest.param("def setup(self): pass", "start", "App subclass must define render(self)", id="no-render-start"),
     pytest.param("def setup(self): pass\n    def render(self): super().render()", "render_frame_once",
                  'Tried to call pure virtual function "App::render"', id="super-render"),
     pytest.param("def setup(self): super().setup()\n    def render(self): pass", "start",
@@ -175,6 +176,42 @@ except RuntimeError as error:
     out(error)
 """)
     assert out[-1] == message
+
+
+def test_missing_render_is_said_before_any_hook_or_frame_runs(run_ok):
+    out = run_ok("""
+calls = []
+class NoRender(hx.App):
+    def setup(self):
+        calls.append("setup")
+    def pre_update(self):
+        calls.append("pre_update")
+class Inherits(NoRender):
+    def render(self):
+        calls.append("render")
+class Grandchild(Inherits):
+    pass
+app = NoRender()
+app.initialize(64, 64, headless=True)
+for call in (app.start, app.render_frame_once, app.read_rgb_pixels):
+    try:
+        call()
+    except RuntimeError as error:
+        calls.append(str(error))
+out(json.dumps(calls))
+del app, call  # the bound methods hold the App too
+# An inherited render is the subclass's own.
+app = Grandchild()
+app.initialize(64, 64, headless=True)
+app.render_frame_once()
+out(json.dumps(calls))
+""".replace("calls = []", "import json\ncalls = []"))
+    message = "App subclass must define render(self)"
+    first = json.loads(out[-2])
+    assert first[:2] == [message, message], first
+    assert "setup" not in first and "pre_update" not in first, first
+    assert len(first) == 3 and "no rendered frame" in first[2], first
+    assert json.loads(out[-1])[3:] == ["pre_update", "render"]
 
 
 def test_optional_hooks_and_super_calls_run_normally(run_ok):

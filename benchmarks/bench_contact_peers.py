@@ -31,9 +31,10 @@ Every measurement runs in a process of its own, pinned with taskset: Halvex
 to --halvex-cores, MuJoCo to --mujoco-cores (a one-thread case to the first
 core of its list), so the engines never share a core within a run. Runs are
 interleaved; each ratio is the median of the runs' own ratios with their
-range. Each measurement prints the machine's load while it ran: the 1-minute
-load average and the cores' worth of CPU time that other processes took
-(from /proc/stat, less the measurement's own).
+range. Each measurement prints the cores' worth of CPU time it got itself and
+the machine's load while it ran: the 1-minute load average and the cores'
+worth of CPU time that other processes took (from /proc/stat, less the
+measurement's own).
 
   python benchmarks/bench_contact_peers.py [--robots 64,1024] [--dts 0.002,0.01] [--runs 3] [--loads walker,tray]
 """
@@ -77,7 +78,8 @@ def busy_seconds():
 
 
 def timed(step, warmup, steps):
-    """Runs warmup steps, then times steps; returns the seconds and the load of the machine while timed."""
+    """Runs warmup steps, then times steps; returns the seconds, the load of the machine while timed and the cores'
+    worth of CPU time the measurement itself got (a 4-thread run on a machine whose cores are taken gets fewer)."""
     for s in range(warmup):
         step(s)
     load = os.getloadavg()[0]
@@ -85,8 +87,9 @@ def timed(step, warmup, steps):
     for s in range(warmup, warmup + steps):
         step(s)
     seconds = time.perf_counter() - start
-    others = (busy_seconds() - busy) - (time.process_time() - own)
-    return dict(seconds=seconds, loadavg=load, others=max(0.0, others / seconds))
+    own = time.process_time() - own
+    others = (busy_seconds() - busy) - own
+    return dict(seconds=seconds, loadavg=load, others=max(0.0, others / seconds), cores=own / seconds)
 
 
 # ---- walker: Halvex --------------------------------------------------------------
@@ -409,7 +412,8 @@ def main():
             res["run"] = r
             results.setdefault((group, label), []).append(res)
             print(f"run {r + 1}/{args.runs} {group:28s} {label:18s} {res['rate']:9.0f}/s   "
-                  f"load {res['loadavg']:5.1f}, others {res['others']:4.1f} cores", flush=True)
+                  f"on {res['cores']:3.1f} cores; load {res['loadavg']:5.1f}, others {res['others']:4.1f} cores",
+                  flush=True)
 
     def ratio(group, a, b):
         of_b = {x["run"]: x["rate"] for x in results.get((group, b), [])}
@@ -431,7 +435,8 @@ def main():
             state = (f"{last['inside']}/50 in the tray" if "inside" in last
                      else f"{last['upright']}/{last['robots']} upright")
             print(f"  {label:18s} {statistics.median(x['rate'] for x in runs):9.0f}   z {last['height']:.3f}, "
-                  f"{state}; load {min(x['loadavg'] for x in runs):.1f}-{max(x['loadavg'] for x in runs):.1f}, "
+                  f"{state}; on {min(x['cores'] for x in runs):.1f}-{max(x['cores'] for x in runs):.1f} cores, "
+                  f"load {min(x['loadavg'] for x in runs):.1f}-{max(x['loadavg'] for x in runs):.1f}, "
                   f"others {min(x['others'] for x in runs):.1f}-{max(x['others'] for x in runs):.1f} cores")
         parts = [("halvex 1 thread / mujoco loop", ratio(group, "halvex 1 t", "mujoco loop")),
                  ("/ rollout 1 t", ratio(group, "halvex 1 t", "mujoco rollout 1 t")),

@@ -50,6 +50,8 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+from bench_learning_peers import add_child_arguments, child_env, halvex_world, run_child  # noqa: E402
 WALKER = HERE / "quad_walker.xml"
 WALKER_Z = 0.39  # the torso's start height in the file (m)
 TORQUE = 8.0  # N·m, the bound of the drawn joint torques
@@ -114,10 +116,7 @@ def halvex_walker(spec):
     import _halvex as hx
 
     p = hx.physics
-    config = p.PhysicsConfig.z_up()
-    config.dt = spec["dt"]
-    config.cpu_dispatcher_threads = spec["threads"]
-    world = p.PhysicsWorld(config)
+    world = halvex_world(spec["dt"], spec["threads"])
     world.add_default_ground()
     template = p.ArticulationTemplate.create(hx.asset.MJCFLoader.load(str(WALKER)), p.ArticulationConfig.free_base())
     robots = []
@@ -280,11 +279,7 @@ def halvex_tray(spec):
     import tempfile
     import _halvex as hx
 
-    p = hx.physics
-    config = p.PhysicsConfig.z_up()
-    config.dt = TRAY_DT
-    config.cpu_dispatcher_threads = spec["threads"]
-    world = p.PhysicsWorld(config)
+    world = halvex_world(TRAY_DT, spec["threads"])
     for half, centre in tray_walls():
         world.add_static_box(list(half), list(centre))
     with tempfile.TemporaryDirectory() as tmp:
@@ -338,10 +333,7 @@ def cores(text):
 
 
 def measure(python, engine, spec, pinned):
-    env = dict(os.environ)
-    for k in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
-        env[k] = "1"
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(HERE.parent / "build/release/python"), env.get("PYTHONPATH")]))
+    env = child_env(spec["threads"])
     cpu_list = ",".join(str(c) for c in pinned[:spec["threads"]])
     cmd = ["taskset", "-c", cpu_list, python, __file__, "--child", engine, json.dumps(spec)]
     out = subprocess.run(cmd, capture_output=True, text=True, env=env)
@@ -383,13 +375,9 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--halvex-cores", default="7-10", help="taskset cores of Halvex's runs (4 for its 4 threads)")
     ap.add_argument("--mujoco-cores", default="11-14", help="taskset cores of MuJoCo's runs")
-    ap.add_argument("--halvex-python", default=str(HERE.parent / ".venv/bin/python"),
-                    help="the interpreter that imports _halvex (build/release/python is put on its path)")
-    ap.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
+    add_child_arguments(ap)
     args = ap.parse_args()
-    if args.child:
-        engine, spec = args.child
-        print(json.dumps(ENGINES[engine](json.loads(spec))))
+    if run_child(args, ENGINES):
         return
     loads = args.loads.split(",")
     cases = []

@@ -70,15 +70,22 @@ def timed(step, warmup, steps):
 # ---- Halvex -------------------------------------------------------------------
 
 
+def halvex_world(dt, threads):
+    """A Z-up Halvex world stepping dt seconds on `threads` threads, without ground."""
+    import _halvex as hx
+
+    config = hx.physics.PhysicsConfig.z_up()
+    config.dt = dt
+    config.cpu_dispatcher_threads = threads
+    return hx.physics.PhysicsWorld(config)
+
+
 def halvex(spec):
     import numpy as np
     import _halvex as hx
 
     p = hx.physics
-    config = p.PhysicsConfig.z_up()
-    config.dt = DT
-    config.cpu_dispatcher_threads = spec["threads"]
-    world = p.PhysicsWorld(config)
+    world = halvex_world(DT, spec["threads"])
     world.add_default_ground()
     desc = hx.asset.URDFLoader.load(spec["urdf"])
     template = p.ArticulationTemplate.create(desc, p.ArticulationConfig.free_base())
@@ -290,6 +297,22 @@ def measure(python, engine, spec):
     return result
 
 
+def add_child_arguments(ap):
+    """The options every benchmark of these peers' loads shares: the engine's interpreter, and the child's case."""
+    ap.add_argument("--halvex-python", default=str(HERE.parent / ".venv/bin/python"),
+                    help="the interpreter that imports _halvex (build/release/python is put on its path)")
+    ap.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
+
+
+def run_child(args, engines):
+    """Runs the case of --child (an engine's name, its spec in JSON) and prints its result; whether there was one."""
+    if not args.child:
+        return False
+    engine, spec = args.child
+    print(json.dumps(engines[engine](json.loads(spec))))
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--robots", type=int, default=1024)
@@ -299,13 +322,9 @@ def main():
     ap.add_argument("--threads", default="1,4")
     ap.add_argument("--iterations", default="10,0", help="solver position iterations; 0: the free-base preset")
     ap.add_argument("--engines", default="halvex,mujoco-loop,mujoco-rollout,sapien")
-    ap.add_argument("--halvex-python", default=str(HERE.parent / ".venv/bin/python"),
-                    help="the interpreter that imports _halvex (build/release/python is put on its path)")
-    ap.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
+    add_child_arguments(ap)
     args = ap.parse_args()
-    if args.child:
-        engine, spec = args.child
-        print(json.dumps(ENGINES[engine](json.loads(spec))))
+    if run_child(args, ENGINES):
         return
     if not SOLO12.exists():
         sys.exit(f"solo12 not found: {SOLO12}")

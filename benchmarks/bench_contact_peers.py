@@ -41,17 +41,15 @@ measurement's own).
 
 import argparse
 import json
-import math
-import os
 import statistics
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from bench_learning_peers import add_child_arguments, child_env, halvex_world, run_child  # noqa: E402
+from bench_learning_peers import add_child_arguments, child_env, halvex_world, run_child, timed  # noqa: E402
+
 WALKER = HERE / "quad_walker.xml"
 WALKER_Z = 0.39  # the torso's start height in the file (m)
 TORQUE = 8.0  # N·m, the bound of the drawn joint torques
@@ -66,32 +64,6 @@ TRAY_INNER = 0.16  # half width of the tray's floor (m)
 TRAY_WALL = (0.005, 0.04)  # half thickness and half height of its walls (m)
 TRAY_GRID = (5, 5, 2)  # objects per row, rows, layers
 TRAY_PITCH = 0.05  # m between the dropped objects' centres
-
-
-# ---- timing and the machine's load --------------------------------------------
-
-
-def busy_seconds():
-    """CPU time of the whole machine so far (s): every core's non-idle time."""
-    with open("/proc/stat") as f:
-        fields = [int(x) for x in f.readline().split()[1:]]
-    idle = fields[3] + fields[4]  # idle, iowait
-    return (sum(fields[:8]) - idle) / os.sysconf("SC_CLK_TCK")
-
-
-def timed(step, warmup, steps):
-    """Runs warmup steps, then times steps; returns the seconds, the load of the machine while timed and the cores'
-    worth of CPU time the measurement itself got (a 4-thread run on a machine whose cores are taken gets fewer)."""
-    for s in range(warmup):
-        step(s)
-    load = os.getloadavg()[0]
-    busy, own, start = busy_seconds(), time.process_time(), time.perf_counter()
-    for s in range(warmup, warmup + steps):
-        step(s)
-    seconds = time.perf_counter() - start
-    own = time.process_time() - own
-    others = (busy_seconds() - busy) - own
-    return dict(seconds=seconds, loadavg=load, others=max(0.0, others / seconds), cores=own / seconds)
 
 
 # ---- walker: Halvex --------------------------------------------------------------

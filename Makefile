@@ -223,9 +223,15 @@ peers-venv: setup
 # batched host arrays, 1/200 s) against MuJoCo's Python loop and rollout and
 # SAPIEN, interleaved in one run (benchmarks/bench_learning_peers.py); the
 # peers from the same benchmark-only environment, the engine from .venv.
+# Then the contact-rich loads (benchmarks/bench_contact_peers.py): 64 and
+# 1 024 walkers under random torques at 2 and 10 ms, and 50 objects dropped
+# into a tray, against MuJoCo's loop, rollout and mj_step, each engine pinned
+# to its own cores.
 BENCH_LEARNING_ARGS ?=
+BENCH_CONTACT_ARGS ?=
 bench-learning: build peers-venv
 	$(PEERS_VENV)/bin/python benchmarks/bench_learning_peers.py --halvex-python .venv/bin/python $(BENCH_LEARNING_ARGS)
+	$(PEERS_VENV)/bin/python benchmarks/bench_contact_peers.py --halvex-python .venv/bin/python $(BENCH_CONTACT_ARGS)
 
 clean:
 	rm -rf build

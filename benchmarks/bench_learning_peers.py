@@ -58,16 +58,40 @@ def wave(step):
     return 0.1 * math.sin(0.05 * step)
 
 
+def busy_seconds():
+    """CPU time of the whole machine so far (s): every core's non-idle time."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:]]
+    idle = fields[3] + fields[4]  # idle, iowait
+    return (sum(fields[:8]) - idle) / os.sysconf("SC_CLK_TCK")
+
+
 def timed(step, warmup, steps):
+    """Runs warmup steps, then times steps; returns the seconds, the load of the machine while timed and the cores'
+    worth of CPU time the measurement itself got (a 4-thread run on a machine whose cores are taken gets fewer)."""
     for s in range(warmup):
         step(s)
-    start = time.perf_counter()
+    load = os.getloadavg()[0]
+    busy, own, start = busy_seconds(), time.process_time(), time.perf_counter()
     for s in range(warmup, warmup + steps):
         step(s)
-    return time.perf_counter() - start
+    seconds = time.perf_counter() - start
+    own = time.process_time() - own
+    others = (busy_seconds() - busy) - own
+    return dict(seconds=seconds, loadavg=load, others=max(0.0, others / seconds), cores=own / seconds)
 
 
 # ---- Halvex -------------------------------------------------------------------
+
+
+def halvex_world(dt, threads):
+    """A Z-up Halvex world stepping dt seconds on `threads` threads, without ground."""
+    import _halvex as hx
+
+    config = hx.physics.PhysicsConfig.z_up()
+    config.dt = dt
+    config.cpu_dispatcher_threads = threads
+    return hx.physics.PhysicsWorld(config)
 
 
 def halvex(spec):
@@ -75,10 +99,7 @@ def halvex(spec):
     import _halvex as hx
 
     p = hx.physics
-    config = p.PhysicsConfig.z_up()
-    config.dt = DT
-    config.cpu_dispatcher_threads = spec["threads"]
-    world = p.PhysicsWorld(config)
+    world = halvex_world(DT, spec["threads"])
     world.add_default_ground()
     desc = hx.asset.URDFLoader.load(spec["urdf"])
     template = p.ArticulationTemplate.create(desc, p.ArticulationConfig.free_base())
@@ -117,10 +138,10 @@ def halvex(spec):
         targets[:, columns] = block
         halvex_batched_step(system, world)
 
-    seconds = timed(step, spec["warmup"], spec["steps"])
+    result = timed(step, spec["warmup"], spec["steps"])
     z = links[:, 0, 2]
     up = 1.0 - 2.0 * (links[:, 0, 3] ** 2 + links[:, 0, 4] ** 2)  # x, y of the x, y, z, w rotation
-    return dict(seconds=seconds, standing=int(np.sum((z > 0.5 * Z) & (up > math.cos(math.pi / 4)))),
+    return dict(result, standing=int(np.sum((z > 0.5 * Z) & (up > math.cos(math.pi / 4)))),
                 mean_height=float(z.mean()), iterations=iterations,
                 checksum=float(np.abs(positions).sum() + np.abs(velocities).sum()))
 
@@ -175,9 +196,9 @@ def mujoco_loop(spec):
             mujoco.mj_step(model, data)
             data.qpos.copy(), data.qvel.copy()
 
-    seconds = timed(step, spec["warmup"], spec["steps"])
+    result = timed(step, spec["warmup"], spec["steps"])
     standing, height = mujoco_standing(np.array([d.qpos for d in datas]))
-    return dict(seconds=seconds, standing=standing, mean_height=height)
+    return dict(result, standing=standing, mean_height=height)
 
 
 def mujoco_rollout(spec):
@@ -202,10 +223,10 @@ def mujoco_rollout(spec):
             out, _ = runner.rollout(model, workers, states, control, nstep=1)
             states = out[:, -1, :]
 
-        seconds = timed(step, spec["warmup"], spec["steps"])
+        result = timed(step, spec["warmup"], spec["steps"])
     qpos = states[:, 1:1 + model.nq]  # the full physics state: time, then qpos
     standing, height = mujoco_standing(qpos)
-    return dict(seconds=seconds, standing=standing, mean_height=height)
+    return dict(result, standing=standing, mean_height=height)
 
 
 # ---- SAPIEN -------------------------------------------------------------------
@@ -257,11 +278,11 @@ def sapien(spec):
         for robot in robots:
             robot.get_qpos(), robot.get_qvel(), [link.entity_pose for link in robot.links]
 
-    seconds = timed(step, spec["warmup"], spec["steps"])
+    result = timed(step, spec["warmup"], spec["steps"])
     poses = [r.root_pose for r in robots]
     z = np.array([p.p[2] for p in poses])
     up = np.array([1.0 - 2.0 * (p.q[1] ** 2 + p.q[2] ** 2) for p in poses])
-    return dict(seconds=seconds, standing=int(((z > 0.5 * Z) & (up > math.cos(math.pi / 4))).sum()),
+    return dict(result, standing=int(((z > 0.5 * Z) & (up > math.cos(math.pi / 4))).sum()),
                 mean_height=float(z.mean()), iterations=robots[0].solver_position_iterations)
 
 
@@ -290,6 +311,22 @@ def measure(python, engine, spec):
     return result
 
 
+def add_child_arguments(ap):
+    """The options every benchmark of these peers' loads shares: the engine's interpreter, and the child's case."""
+    ap.add_argument("--halvex-python", default=str(HERE.parent / ".venv/bin/python"),
+                    help="the interpreter that imports _halvex (build/release/python is put on its path)")
+    ap.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
+
+
+def run_child(args, engines):
+    """Runs the case of --child (an engine's name, its spec in JSON) and prints its result; whether there was one."""
+    if not args.child:
+        return False
+    engine, spec = args.child
+    print(json.dumps(engines[engine](json.loads(spec))))
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--robots", type=int, default=1024)
@@ -299,13 +336,9 @@ def main():
     ap.add_argument("--threads", default="1,4")
     ap.add_argument("--iterations", default="10,0", help="solver position iterations; 0: the free-base preset")
     ap.add_argument("--engines", default="halvex,mujoco-loop,mujoco-rollout,sapien")
-    ap.add_argument("--halvex-python", default=str(HERE.parent / ".venv/bin/python"),
-                    help="the interpreter that imports _halvex (build/release/python is put on its path)")
-    ap.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
+    add_child_arguments(ap)
     args = ap.parse_args()
-    if args.child:
-        engine, spec = args.child
-        print(json.dumps(ENGINES[engine](json.loads(spec))))
+    if run_child(args, ENGINES):
         return
     if not SOLO12.exists():
         sys.exit(f"solo12 not found: {SOLO12}")
@@ -338,7 +371,9 @@ def main():
                     continue
                 res["run"] = r
                 results.setdefault(label, []).append(res)
-                print(f"run {r + 1}/{args.runs} {label:24s} {res['env_steps_per_s']:9.0f} env-steps/s", flush=True)
+                print(f"run {r + 1}/{args.runs} {label:24s} {res['env_steps_per_s']:9.0f} env-steps/s   "
+                      f"on {res['cores']:3.1f} cores; load {res['loadavg']:5.1f}, others {res['others']:4.1f} cores",
+                      flush=True)
 
     def rate(label):
         return statistics.median(x["env_steps_per_s"] for x in results[label]) if label in results else None

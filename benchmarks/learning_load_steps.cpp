@@ -1,28 +1,41 @@
-// The robot-learning load of bench_learning_peers.py in C++, for instruction
-// counts and trajectory checks: N free-base solo12 (corpus URDF) on the
-// ground, one collision group each, PD-held (kp 5, kd 0.1) on the crouch
-// stance + 0.1 rad · sin(0.05 · step), 1/200 s steps through the batched
-// host arrays (targets written and applied, the world stepped, joint state,
-// link poses and velocities fetched).
+// The robot-learning loads of bench_learning_peers.py and
+// bench_contact_peers.py in C++, for profiles, instruction counts and
+// trajectory checks:
+//   - N free-base solo12 (corpus URDF) on the ground, one collision group
+//     each, PD-held (kp 5, kd 0.1) on the crouch stance + 0.1 rad ·
+//     sin(0.05 · step), 1/200 s steps through the batched host arrays
+//     (targets written and applied, the world stepped, joint state, link
+//     poses and velocities fetched);
+//   - `walker`: N walkers of benchmarks/quad_walker.xml under random joint
+//     torques (uniform in ±8 N·m, drawn every 5 steps), the free-base preset
+//     without damping, dt in ms, the torques applied and the same state
+//     fetched every step;
+//   - `tray`: 50 objects of 3 cm dropped into an open tray, 1/240 s.
 //
 //   learning_load_steps <robots> <iterations, 0: the free-base preset> <landing steps> <measured steps> [threads]
+//   learning_load_steps walker <robots> <dt ms> <landing steps> <measured steps> [threads]
+//   learning_load_steps tray <landing steps> <measured steps>
 //
 // The measured steps run in measuredSteps(), which callgrind can count alone:
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='measuredSteps*'
 //     build/release/benchmarks/learning_load_steps 64 10 60 40   (one command line)
 // Prints env-steps/s of the measured steps and the joint state's sum (17
-// digits), the same for the same trajectories.
+// digits; the tray: its bodies' positions and velocities), the same for the
+// same trajectories.
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "asset/mjcf/mjcf_loader.h"
 #include "asset/urdf/urdf_loader.h"
 #include "physics/articulation.h"
 #include "physics_gpu/physics_gpu_system.h"
@@ -31,13 +44,19 @@ namespace {
 
 const std::filesystem::path kSolo = std::filesystem::path(HALVEX_SOURCE_DIR) / ".." / "shared" / "corpus" /
                                     "urdf/solo12/example-robot-data/robots/solo_description/robots/solo12.urdf";
+const std::filesystem::path kWalker = std::filesystem::path(HALVEX_SOURCE_DIR) / "benchmarks" / "quad_walker.xml";
+
+enum class Kind { SOLO12, WALKER, TRAY };
 
 struct Load {
+  Kind kind = Kind::SOLO12;
   std::unique_ptr<HX::PhysicsWorld> world;
   std::vector<HX::Articulation> robots;
+  std::vector<HX::RigidDynamic> bodies;  // the tray's objects
   std::unique_ptr<HX::PhysicsGpuSystem> gpu;
   std::vector<int> columns;  // each DOF's column of the batched DOF arrays
   std::vector<float> stance;  // per DOF
+  std::mt19937 random{2027};  // the walkers' torques
   int step = 0;
 };
 
@@ -49,14 +68,32 @@ float crouch(const std::string& dof) {
   return 0.0f;
 }
 
-void stepLoad(Load& load) {
-  const HX::Sim::GpuArrayView& view = load.gpu->articulationTargetJointPositions();
-  float* targets = static_cast<float*>(view.data);
+// Writes every robot's DOFs of a batched DOF array through `value(robot, dof)`.
+template <typename Value>
+void writeDofs(Load& load, const HX::Sim::GpuArrayView& view, Value&& value) {
+  float* out = static_cast<float*>(view.data);
   const int64_t stride = view.shape[1];
-  const float wave = 0.1f * std::sin(0.05f * static_cast<float>(load.step++));
   for (size_t r = 0; r < load.robots.size(); ++r)
-    for (size_t d = 0; d < load.columns.size(); ++d) targets[r * stride + load.columns[d]] = load.stance[d] + wave;
-  load.gpu->applyArticulationTargetJointPositions();
+    for (size_t d = 0; d < load.columns.size(); ++d) out[r * stride + load.columns[d]] = value(r, d);
+}
+
+void stepLoad(Load& load) {
+  if (load.kind == Kind::TRAY) {
+    load.world->step();
+    return;
+  }
+  if (load.kind == Kind::SOLO12) {
+    const float wave = 0.1f * std::sin(0.05f * static_cast<float>(load.step));
+    writeDofs(load, load.gpu->articulationTargetJointPositions(), [&](size_t, size_t d) { return load.stance[d] + wave; });
+    load.gpu->applyArticulationTargetJointPositions();
+  } else {
+    if (load.step % 5 == 0) {
+      std::uniform_real_distribution<float> torque(-8.0f, 8.0f);
+      writeDofs(load, load.gpu->articulationJointForces(), [&](size_t, size_t) { return torque(load.random); });
+    }
+    load.gpu->applyArticulationJointForces();
+  }
+  ++load.step;
   load.world->step();
   load.gpu->fetchArticulationJointPositions();
   load.gpu->fetchArticulationJointVelocities();
@@ -68,50 +105,48 @@ __attribute__((noinline)) void measuredSteps(Load& load, int steps) {
   for (int s = 0; s < steps; ++s) stepLoad(load);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: %s <robots> <iterations> <landing steps> <measured steps> [threads]\n", argv[0]);
-    return 2;
-  }
-  if (!std::filesystem::exists(kSolo)) {
-    std::fprintf(stderr, "learning_load_steps: solo12 not found at %s\n", kSolo.string().c_str());
-    return 1;
-  }
-  const int robots = std::atoi(argv[1]), iterations = std::atoi(argv[2]);
-  const int landing = std::atoi(argv[3]), steps = std::atoi(argv[4]);
-  const int threads = argc > 5 ? std::atoi(argv[5]) : 1;
-
+std::unique_ptr<HX::PhysicsWorld> makeWorld(float dt, int threads) {
   std::ostringstream quiet;
-  std::streambuf* out = std::cout.rdbuf(quiet.rdbuf());  // the loader's and the world's start-up lines
-  const HX::Asset::ArticulationDesc solo =
-      HX::Asset::URDFLoader::parseIntoData(kSolo.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
-          .articulation;
+  std::streambuf* out = std::cout.rdbuf(quiet.rdbuf());  // the world's start-up lines
   HX::PhysicsConfig config = HX::PhysicsConfig::zUp();
-  config.dt = 1.0f / 200.0f;
+  config.dt = dt;
   config.cpu_dispatcher_threads = static_cast<uint32_t>(threads);
-  Load load;
-  load.world = std::make_unique<HX::PhysicsWorld>(config);
+  auto world = std::make_unique<HX::PhysicsWorld>(config);
   std::cout.rdbuf(out);
+  return world;
+}
+
+// solo12 (iterations > 0: their count, else the preset's) or walkers (`dt`
+// in s), `robots` of them in rows of 32, 1.5 m apart.
+void buildRobots(Load& load, int robots, int iterations, float dt, int threads) {
+  const bool walker = load.kind == Kind::WALKER;
+  const HX::Asset::ArticulationDesc desc =
+      walker ? HX::Asset::MJCFLoader::parseIntoData(kWalker.string(), 1.0f, "DFS",
+                                                     HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
+                   .articulation
+             : HX::Asset::URDFLoader::parseIntoData(kSolo.string(), 1.0f, "DFS",
+                                                    HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
+                   .articulation;
+  load.world = makeWorld(dt, threads);
   load.world->addDefaultGround();
-  const auto templ = HX::ArticulationTemplate::create(solo.skeleton_tree, solo.collision_geoms, solo.joints,
-                                                      solo.inertials, HX::ArticulationConfig::freeBase());
+  const auto templ = HX::ArticulationTemplate::create(desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                                      desc.inertials, HX::ArticulationConfig::freeBase());
   for (int r = 0; r < robots; ++r) {
     HX::ArticulationConfig c = HX::ArticulationConfig::freeBase();
     c.collision_group = static_cast<uint32_t>(r + 1);
     c.sleep_threshold = 0.0f;
     if (iterations > 0) c.solver_position_iteration_count = iterations;
+    if (walker) c.root_linear_damping = c.root_angular_damping = c.link_linear_damping = c.link_angular_damping = 0.0f;
     HX::Articulation a = HX::Articulation::build(*load.world, templ, c);
     const int dofs = a.numDofs();
-    a.setKPs(std::vector<float>(dofs, 5.0f));
-    a.setKDs(std::vector<float>(dofs, 0.1f));
+    a.setKPs(std::vector<float>(dofs, walker ? 0.0f : 5.0f));
+    a.setKDs(std::vector<float>(dofs, walker ? 0.0f : 0.1f));
     a.setEffortLimits(std::vector<float>(dofs, 1e6f));
     std::vector<float> stance;
-    for (const std::string& name : a.getDofNames()) stance.push_back(crouch(name));
+    for (const std::string& name : a.getDofNames()) stance.push_back(walker ? 0.0f : crouch(name));
     a.setDofState(stance, std::vector<float>(dofs, 0.0f));
     HX::PhysicsPose pose;
-    pose.position = glm::vec3(1.5f * (r % 32), 1.5f * (r / 32), 0.25f);
+    pose.position = glm::vec3(1.5f * (r % 32), 1.5f * (r / 32), walker ? 0.39f : 0.25f);
     a.resetRoot(pose);
     if (r == 0) {
       load.columns = a.getDofGpuIndices();
@@ -121,18 +156,101 @@ int main(int argc, char** argv) {
   }
   load.gpu = std::make_unique<HX::PhysicsGpuSystem>(load.world.get(), HX::GpuPhysicsConfig{-1, 0, 0});
   load.gpu->init();
+}
+
+// The tray of bench_contact_peers.py: a floor with its top at z 0 and four
+// walls (inner half width 0.16 m, 8 cm high), 17 boxes, 17 spheres and 16
+// cylinders of 3 cm dropped from a 5 x 5 grid of two layers, 1/240 s.
+void buildTray(Load& load) {
+  constexpr float kHalf = 0.015f, kInner = 0.16f, kThick = 0.005f, kHigh = 0.04f, kPitch = 0.05f;
+  load.world = makeWorld(1.0f / 240.0f, 1);
+  const glm::quat identity(1, 0, 0, 0);
+  const float w = kInner + 2 * kThick;
+  const glm::vec3 walls[5][2] = {{{w, w, kThick}, {0, 0, -kThick}},
+                                 {{kThick, w, kHigh}, {kInner + kThick, 0, kHigh}},
+                                 {{kThick, w, kHigh}, {-kInner - kThick, 0, kHigh}},
+                                 {{w, kThick, kHigh}, {0, kInner + kThick, kHigh}},
+                                 {{w, kThick, kHigh}, {0, -kInner - kThick, kHigh}}};
+  for (const auto& wall : walls) load.world->createStaticBox(wall[0], wall[1], identity, true);
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "learning_load_steps_cylinder.xml";
+  std::ofstream(file) << "<mujoco><worldbody><body><freejoint/><geom type=\"cylinder\" size=\"" << kHalf << " "
+                      << kHalf << "\"/></body></worldbody></mujoco>\n";
+  const HX::Asset::ArticulationDesc cylinder =
+      HX::Asset::MJCFLoader::parseIntoData(file.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
+          .articulation;
+  std::filesystem::remove(file);
+  for (int l = 0, k = 0; l < 2; ++l)
+    for (int j = 0; j < 5; ++j)
+      for (int i = 0; i < 5; ++i, ++k) {
+        const glm::vec3 at((i - 2) * kPitch + (l % 2) * 0.01f, (j - 2) * kPitch, 0.06f + l * kPitch);
+        load.bodies.push_back(k % 3 == 0   ? load.world->createDynamicBox(glm::vec3(kHalf), at, identity, 1000.0f)
+                              : k % 3 == 1 ? load.world->createDynamicSphere(kHalf, at, identity, 1000.0f)
+                                           : load.world->createDynamicRigid(cylinder, at, identity, 1000.0f, 0, 0.02f,
+                                                                            0.0f));
+      }
+}
+
+double stateSum(const Load& load) {
+  double sum = 0;
+  if (load.kind == Kind::TRAY) {
+    for (const HX::RigidDynamic& b : load.bodies) {
+      const glm::vec3 p = b.getGlobalPose().position, v = b.getLinearVelocity(), w = b.getAngularVelocity();
+      for (int i = 0; i < 3; ++i) sum += std::abs(p[i]) + std::abs(v[i]) + std::abs(w[i]);
+    }
+    return sum;
+  }
+  for (const HX::Sim::GpuArrayView* view : {&load.gpu->articulationJointPositions(), &load.gpu->articulationJointVelocities()})
+    for (int64_t i = 0; i < view->shape[0] * view->shape[1]; ++i) sum += std::abs(static_cast<const float*>(view->data)[i]);
+  return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  Load load;
+  load.kind = first == "walker" ? Kind::WALKER : first == "tray" ? Kind::TRAY : Kind::SOLO12;
+  const int shift = load.kind == Kind::SOLO12 ? 0 : 1;  // the kind's word
+  const int needed = load.kind == Kind::TRAY ? 4 : 5 + shift;
+  if (argc < needed) {
+    std::fprintf(stderr,
+                 "usage: %s <robots> <iterations> <landing steps> <measured steps> [threads]\n"
+                 "       %s walker <robots> <dt ms> <landing steps> <measured steps> [threads]\n"
+                 "       %s tray <landing steps> <measured steps>\n",
+                 argv[0], argv[0], argv[0]);
+    return 2;
+  }
+  const std::filesystem::path& needs = load.kind == Kind::WALKER ? kWalker : kSolo;
+  if (load.kind != Kind::TRAY && !std::filesystem::exists(needs)) {
+    std::fprintf(stderr, "learning_load_steps: %s not found\n", needs.string().c_str());
+    return 1;
+  }
+  int robots = 1, landing, steps;
+  if (load.kind == Kind::TRAY) {
+    landing = std::atoi(argv[2]);
+    steps = std::atoi(argv[3]);
+    buildTray(load);
+  } else {
+    robots = std::atoi(argv[1 + shift]);
+    const double second = std::atof(argv[2 + shift]);  // iterations, or the walkers' dt in ms
+    landing = std::atoi(argv[3 + shift]);
+    steps = std::atoi(argv[4 + shift]);
+    const int threads = argc > 5 + shift ? std::atoi(argv[5 + shift]) : 1;
+    if (load.kind == Kind::WALKER)
+      buildRobots(load, robots, 0, static_cast<float>(second / 1000.0), threads);
+    else
+      buildRobots(load, robots, static_cast<int>(second), 1.0f / 200.0f, threads);
+  }
 
   for (int s = 0; s < landing; ++s) stepLoad(load);
   const auto start = std::chrono::steady_clock::now();
   measuredSteps(load, steps);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  const HX::Sim::GpuArrayView& q = load.gpu->articulationJointPositions();
-  const HX::Sim::GpuArrayView& v = load.gpu->articulationJointVelocities();
-  double sum = 0;
-  for (const HX::Sim::GpuArrayView* view : {&q, &v})
-    for (int64_t i = 0; i < view->shape[0] * view->shape[1]; ++i) sum += std::abs(static_cast<const float*>(view->data)[i]);
-  std::printf("%d robots, %d steps: %.0f env-steps/s, state sum %.17g\n", robots, steps,
-              robots * steps / seconds, sum);
+  int asleep = 0;
+  for (const HX::RigidDynamic& b : load.bodies) asleep += b.isSleeping();
+  std::printf("%d robots, %d steps: %.0f env-steps/s, state sum %.17g", robots, steps, robots * steps / seconds,
+              stateSum(load));
+  if (load.kind == Kind::TRAY) std::printf(", %d of %zu objects asleep", asleep, load.bodies.size());
+  std::printf("\n");
   return 0;
 }

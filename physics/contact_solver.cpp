@@ -27,6 +27,7 @@ subject to the following restrictions:
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
+#include "foundation/target_clones.h"
 #include "physics/articulation_joint_rows.h"
 #include "physics/detail/bullet_arrays.h"
 #include "physics/detail/bullet_world.h"
@@ -379,24 +380,21 @@ void ContactSolver::addPushBody(btMultiBody* body, int slot, btScalar limit) {
 // Projected Gauss-Seidel on the push-out velocities of a contact row, as
 // Bullet's split impulse for rigid bodies: a multibody's in pushVelocities_
 // (its delta-velocity slot), a rigid body's in its solver body's push and
-// turn velocities.
+// turn velocities. A multibody end's J·v runs over the Jacobian entries its
+// row's set-up kept (the terms left out are exact zeros), its velocity
+// change in whole vector registers.
+HX_TARGET_CLONES("avx2", "default")
 btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper) {
-  const auto jacobianDot = [&](const btMultiBody* body, int jacobian, int slot) {
-    btScalar v = 0;
-    const btScalar* j = &m_data.m_jacobians[jacobian];
-    const btScalar* velocities = &pushVelocities_[slot];
-    for (int i = 0; i < body->getNumDofs() + 6; ++i) v += j[i] * velocities[i];
-    return v;
-  };
+  const auto jacobianDot = [&](int jacobian, int slot) { return rows_.dot(patternAt_[jacobian], &pushVelocities_[slot]); };
   btScalar velocity = 0;
   if (row.m_multiBodyA) {
-    velocity += jacobianDot(row.m_multiBodyA, row.m_jacAindex, row.m_deltaVelAindex);
+    velocity += jacobianDot(row.m_jacAindex, row.m_deltaVelAindex);
   } else if (row.m_solverBodyIdA >= 0) {
     const btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
     velocity += row.m_contactNormal1.dot(a.m_pushVelocity) + row.m_relpos1CrossNormal.dot(a.m_turnVelocity);
   }
   if (row.m_multiBodyB) {
-    velocity += jacobianDot(row.m_multiBodyB, row.m_jacBindex, row.m_deltaVelBindex);
+    velocity += jacobianDot(row.m_jacBindex, row.m_deltaVelBindex);
   } else if (row.m_solverBodyIdB >= 0) {
     const btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
     velocity += row.m_contactNormal2.dot(b.m_pushVelocity) + row.m_relpos2CrossNormal.dot(b.m_turnVelocity);
@@ -407,9 +405,10 @@ btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScala
   row.m_appliedPushImpulse = total;
   if (!impulse) return 0;
   const auto push = [&](const btMultiBody* body, int jacobian, int slot) {
-    const btScalar* response = &m_data.m_deltaVelocitiesUnitImpulse[jacobian];
-    btScalar* velocities = &pushVelocities_[slot];
-    for (int i = 0; i < body->getNumDofs() + 6; ++i) velocities[i] += response[i] * impulse;
+    const btScalar* __restrict response = &m_data.m_deltaVelocitiesUnitImpulse[jacobian];
+    btScalar* __restrict velocities = &pushVelocities_[slot];
+    const int size = body->getNumDofs() + 6;
+    for (int i = 0; i < size; ++i) velocities[i] += response[i] * impulse;
   };
   if (row.m_multiBodyA) {
     push(row.m_multiBodyA, row.m_jacAindex, row.m_deltaVelAindex);

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -324,10 +323,8 @@ RetargetResult retarget(const RetargetProblem& problem, const HX::Asset::Articul
       effectorPositions.push_back(point);
     }
   }
-  const int hardware = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
-  const int threads = F == 0 ? 0 : std::min({config.numThreads, hardware, F});
-  return {std::move(ik), std::move(mapped.motion), std::move(errors), std::move(positions), std::move(effectorPositions),
-          ms, threads};
+  return {std::move(ik),      std::move(mapped.motion), std::move(errors), std::move(positions),
+          std::move(effectorPositions), ms, fullBodyIKBatchWorkers(config, F)};
 }
 
 HX::Asset::ArticulationDesc loadRobot(const std::string& path) {

@@ -17,6 +17,7 @@
 #include "python/bind_physics.h"
 
 namespace HX::Python {
+namespace {
 
 // reset_root's position: a Vec3 or anything that converts to one, but never
 // a bare number, which Vec3's implicit conversion would read as (x, 0, 0)
@@ -39,6 +40,7 @@ bool isScalarValue(py::handle value) {
   return scalar;
 }
 
+}  // namespace
 }  // namespace HX::Python
 
 namespace pybind11::detail {

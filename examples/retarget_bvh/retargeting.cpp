@@ -337,8 +337,8 @@ RetargetResult retarget(const RetargetProblem& problem, const HX::Asset::Articul
       effectorPositions.push_back(point);
     }
   }
-  return {std::move(ik),      std::move(mapped.motion), std::move(errors), std::move(positions),
-          std::move(effectorPositions), ms, fullBodyIKBatchWorkers(config, F)};
+  return {std::move(ik), std::move(mapped.motion), std::move(errors), std::move(positions), std::move(effectorPositions),
+          ms, fullBodyIKBatchWorkers(config, F)};
 }
 
 HX::Asset::ArticulationDesc loadRobot(const std::string& path) {

@@ -230,7 +230,7 @@ def released_call_samples(hx, world):
     samples = {"typing.SupportsInt": "0", "typing.SupportsFloat": "1.0", "PhysicsWorld": "world",
                "PhysicsMaterialDesc": "p.PhysicsMaterialDesc()",
                "collections.abc.Sequence[CollisionMaterialOverride]": "[]",
-               "collections.abc.Sequence[typing.SupportsFloat]": "[0.0, 0.0, 0.0]",
+               "_halvex._FloatsLike": "[0.0, 0.0, 0.0]",
                "typing.Annotated[numpy.typing.ArrayLike, numpy.float32]": "np.zeros(3, np.float32)"}
     calls = []
     for name, static, params in bad_input.declared_callables(bad_input.STUBS / "physics.pyi", "physics"):

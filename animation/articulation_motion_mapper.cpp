@@ -9,6 +9,7 @@
 #include <Eigen/Cholesky>
 #include <fmt/format.h>
 
+#include "animation/hinge_limits.h"
 #include "animation/quaternion_wxyz.h"
 
 namespace HX::Animation {
@@ -81,11 +82,13 @@ float fitHingeGroup(const detail::HingeGroup& group, const Quaternionf& target, 
   auto residual = [&group, &target](const Vec& x) {
     return rotationVector(compose(group, [&x](int k) { return x[k]; }).conjugate() * target);
   };
+  // Into the limits as a hinge turns: an angle outside a range that holds
+  // the same pose 2π away is taken there (the fit reads angles in (-π, π]).
   auto clamp = [&group, clampToLimits](Vec& x) {
     if (!clampToLimits) return;
     for (int k = 0; k < x.size(); ++k) {
       const detail::HingeAxis& axis = group.axes[static_cast<size_t>(k)];
-      x[k] = std::min(std::max(x[k], axis.lowerLimit), axis.upperLimit);
+      x[k] = limitHingeAngle(x[k], axis.lowerLimit, axis.upperLimit);
     }
   };
 

@@ -96,7 +96,9 @@ class ArticulationMotionMapper {
   SkeletonMotion toSkeletonMotion(const ArticulationMotion& motion) const;
 
   // Fit of one local pose; with clampToLimits every hinge angle stays within
-  // its block's limits. Throws std::invalid_argument, in this order:
+  // its block's limits, taken on the circle (limitHingeAngle): an angle that
+  // is 2π from one inside the range is taken there, one outside goes to the
+  // limit nearest on the circle. Throws std::invalid_argument, in this order:
   // "ArticulationMotionMapper requires local SkeletonState rotations", a state
   // without a tree or without one rotation per joint, "Coordinate block body
   // index is outside SkeletonState", "SkeletonState does not match coordinate

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "animation/quaternion_wxyz.h"
+#include "foundation/cpu_count.h"
 
 namespace HX::Animation {
 
@@ -409,12 +410,7 @@ FullBodyIKBatchResult solveFullBodyIKBatchImpl(const SkeletonMotion& motion, con
   p.effectorErrors = effectorErrors.data();
   p.iterations = iterations.data();
 
-  int threadCount = 0;
-  if (parallel && p.frames > 0) {
-    const int hardware = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
-    threadCount = std::min({config.numThreads, hardware, p.frames});
-  }
-  solveFrames(p, threadCount, startWorker);
+  solveFrames(p, parallel ? fullBodyIKBatchWorkers(config, p.frames) : 0, startWorker);
 
   return {SkeletonMotion(motion.tree(), motion.fps(), motion.motionName(), std::move(p.rootTranslations),
                          std::move(p.rotationsWxyz)),
@@ -424,6 +420,13 @@ FullBodyIKBatchResult solveFullBodyIKBatchImpl(const SkeletonMotion& motion, con
 std::thread startThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 }  // namespace
+
+int fullBodyIKBatchWorkers(const FullBodyIKConfig& config, int frames) {
+  if (frames <= 0) return 0;
+  // The CPUs this process may run on, not the machine's hardware threads:
+  // under taskset or a cpuset more workers would only take turns.
+  return std::max(std::min({config.numThreads, usableCpuCount(), frames}), 1);
+}
 
 namespace detail {
 FullBodyIKBatchResult solveFullBodyIKBatch(const SkeletonMotion& motion, const std::vector<float>& targets,

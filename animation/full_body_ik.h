@@ -14,10 +14,11 @@
 // axis outermost, i.e. in the parent frame: Rot(a_n, t_n) ... Rot(a_1, t_1) B.
 // Lengths are the tree's units; inputs and outputs single precision.
 //
-// The batch solve runs min(numThreads, hardware threads, frames) worker
-// threads per call, hands frames out one at a time and joins every worker
-// before it returns; frames are independent, so results do not depend on the
-// thread count. The single-pose solve runs on the calling thread. Neither
+// The batch solve runs min(numThreads, usableCpuCount(), frames) worker
+// threads per call (the CPUs the calling thread may run on, see
+// foundation/cpu_count.h), hands frames out one at a time and joins every
+// worker before it returns; frames are independent, so results do not depend
+// on the thread count. The single-pose solve runs on the calling thread. Neither
 // touches Python or keeps state between calls.
 //
 // Throws (before any solving; an invalid call changes nothing):
@@ -96,6 +97,10 @@ FullBodyIKResult solveFullBodyIK(const SkeletonState& state, const std::vector<E
 FullBodyIKBatchResult solveFullBodyIKBatch(const SkeletonMotion& motion, const std::vector<float>& targets,
                                            const std::vector<IKEffector>& effectors,
                                            const std::vector<IKJointControl>& controls, const FullBodyIKConfig& config);
+
+// The worker threads solveFullBodyIKBatch starts for `frames` frames:
+// min(config.numThreads, usableCpuCount(), frames), none without frames.
+int fullBodyIKBatchWorkers(const FullBodyIKConfig& config, int frames);
 
 namespace detail {
 // Starts one worker thread running the given body. The batch solve's seam for

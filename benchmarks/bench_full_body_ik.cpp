@@ -1,7 +1,7 @@
 // Full-body IK of the retarget_bvh example: all 1248 frames of the captured
 // walk ../shared/corpus/bvh/scaled_131_02.bvh onto the simple humanoid (10
 // effectors, 29 hinges and the base orientation), solved with 1, 2, 4 and all
-// hardware threads in one run. No library solves this objective, so the
+// the CPUs it may run on in one run. No library solves this objective, so the
 // baseline is the solver's own one-thread run: each row reports frames per
 // second ("frames/s"), milliseconds per frame ("ms/frame") and the parallel
 // efficiency ("efficiency" = speed-up over one thread / threads). The CPU
@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -26,6 +25,7 @@
 #include "animation/full_body_ik.h"
 #include "asset/bvh_loader.h"
 #include "examples/retarget_bvh/retargeting.h"
+#include "foundation/cpu_count.h"
 
 namespace {
 
@@ -69,8 +69,6 @@ double processCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-int hardwareThreads() { return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1); }
-
 double oneThreadSecondsPerSolve = 0.0;  // set by the one-thread row, which runs first
 
 // Solves `problem` with state.range(0) threads per iteration.
@@ -95,7 +93,7 @@ void retargetWalkIK(benchmark::State& state, const std::optional<HX::Examples::R
     benchmark::DoNotOptimize(r);
   }
   const double perSolve = seconds / static_cast<double>(state.iterations());
-  const int threads = std::min({config.numThreads, hardwareThreads(), frames});
+  const int threads = HX::Animation::fullBodyIKBatchWorkers(config, frames);
   if (threads == 1) oneThreadSecondsPerSolve = perSolve;
   state.counters["threads"] = threads;
   state.counters["frames/s"] = frames / perSolve;
@@ -106,11 +104,11 @@ void retargetWalkIK(benchmark::State& state, const std::optional<HX::Examples::R
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
-  std::vector<int> counts = {1, 2, 4, hardwareThreads()};
+  std::vector<int> counts = {1, 2, 4, HX::usableCpuCount()};
   std::sort(counts.begin(), counts.end());
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
   for (int t : counts) {
-    if (t <= hardwareThreads()) b->Arg(t);
+    if (t <= HX::usableCpuCount()) b->Arg(t);
   }
 }
 

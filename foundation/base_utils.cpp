@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace HX {
@@ -142,6 +144,32 @@ std::string joinFirst(const std::vector<std::string>& items, std::string_view se
   }
   if (items.size() > shown) out += " and " + std::to_string(items.size() - shown) + " more";
   return out;
+}
+
+std::vector<std::string> nearestNames(std::string_view name, const std::vector<std::string>& candidates,
+                                      std::size_t count) {
+  std::vector<std::pair<std::size_t, std::string>> ranked;
+  ranked.reserve(candidates.size());
+  std::vector<std::size_t> row(name.size() + 1);
+  for (const std::string& candidate : candidates) {
+    // One row of the edit-distance table at a time.
+    for (std::size_t i = 0; i <= name.size(); ++i) row[i] = i;
+    for (std::size_t j = 1; j <= candidate.size(); ++j) {
+      std::size_t diagonal = row[0];
+      row[0] = j;
+      for (std::size_t i = 1; i <= name.size(); ++i) {
+        const std::size_t above = row[i];
+        row[i] = std::min({row[i] + 1, row[i - 1] + 1, diagonal + (name[i - 1] == candidate[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    ranked.emplace_back(row[name.size()], candidate);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  ranked.erase(std::unique(ranked.begin(), ranked.end()), ranked.end());
+  std::vector<std::string> nearest;
+  for (std::size_t i = 0; i < ranked.size() && nearest.size() < count; ++i) nearest.push_back(ranked[i].second);
+  return nearest;
 }
 
 std::string asciiLower(std::string_view text) {

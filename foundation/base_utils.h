@@ -109,6 +109,13 @@ std::string getUserConfigPath(const std::string& relativePath);
 // when there are others: a message names a few and counts the rest.
 std::string joinFirst(const std::vector<std::string>& items, std::string_view separator, std::size_t shown = 8);
 
+// The `count` names of `candidates` nearest to `name` by edit distance
+// (Levenshtein, over bytes), nearest first, ties in byte order of the names;
+// repeated candidates count once. For messages that name what exists beside
+// what was asked for ("no body 'l_wrist'; nearest: 'left_wrist', ...").
+std::vector<std::string> nearestNames(std::string_view name, const std::vector<std::string>& candidates,
+                                      std::size_t count = 3);
+
 // `text` with its ASCII letters in lower case (file extensions, keywords).
 std::string asciiLower(std::string_view text);
 

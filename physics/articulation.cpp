@@ -1194,8 +1194,16 @@ void Articulation::addLinkForceAtPosition(int linkIndex, const glm::vec3& force,
 
 // ---- materials -------------------------------------------------------------
 
+// Materials are cached per world: another world's would outlive neither
+// world's bookkeeping nor mean anything to this robot's contacts.
+void Articulation::requireOwnWorld(const PhysicsWorld& world, const char* operation) const {
+  if (&world != sim_->world)
+    throw std::invalid_argument(fmt::format("{}: the articulation belongs to a different world", operation));
+}
+
 int Articulation::setCollisionMaterial(PhysicsWorld& world, const Physics::PhysicsMaterialDesc& material) {
   if (!simulated()) return 0;
+  requireOwnWorld(world, "Articulation::setCollisionMaterial");
   const std::shared_ptr<const PhysicsMaterial> cached = world.materialForDesc(material);
   int count = 0;
   for (const RigidActor& link : links)
@@ -1209,6 +1217,7 @@ int Articulation::setCollisionMaterial(PhysicsWorld& world, const Physics::Physi
 int Articulation::setCollisionMaterialOverrides(PhysicsWorld& world,
                                                 const std::vector<Physics::CollisionMaterialOverride>& overrides) {
   if (!simulated()) return 0;
+  requireOwnWorld(world, "Articulation::setCollisionMaterialOverrides");
   int count = 0;
   std::vector<bool> matched(overrides.size(), false);
   for (const auto& [b, geoms] : templ->colGeoms) {

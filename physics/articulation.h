@@ -246,7 +246,10 @@ class Articulation {
   void addLinkForceAtPosition(int linkIndex, const glm::vec3& force, const glm::vec3& position);
 
   // ---- materials -----------------------------------------------------------
-  // Returns the number of shapes changed.
+  // Returns the number of shapes changed (0 for an empty handle). `world`
+  // must be the robot's own: another world throws std::invalid_argument
+  // "<operation>: the articulation belongs to a different world" and changes
+  // nothing.
   int setCollisionMaterial(PhysicsWorld& world, const HX::Physics::PhysicsMaterialDesc& material);
   int setCollisionMaterialOverrides(PhysicsWorld& world,
                                     const std::vector<HX::Physics::CollisionMaterialOverride>& overrides);
@@ -266,6 +269,7 @@ class Articulation {
                                    const ArticulationConfig& config);
   bool simulated() const;
   void wake();
+  void requireOwnWorld(const PhysicsWorld& world, const char* operation) const;  // a simulated robot's world
 
   std::unique_ptr<Detail::ArticulationSim> sim_;  // the Bullet side; null when empty
 };

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "animation/articulation_motion.h"
 #include "asset/articulation_desc.h"
@@ -27,6 +28,17 @@ namespace HX::Python {
 namespace {
 
 using namespace HX::Asset;
+
+// The Python type a map's value becomes: a list of the element's class for a
+// vector, the class itself otherwise (for typed dict annotations).
+template <typename Value>
+struct PythonValue {
+  using type = Value;
+};
+template <typename Element>
+struct PythonValue<std::vector<Element>> {
+  using type = py::typing::List<Element>;
+};
 
 // Read-only properties returning a Vec3 / Vec4 / Quat copy of an Eigen member.
 template <typename Class, typename Field>
@@ -350,10 +362,11 @@ void bind_articulation_desc(py::module_& m) {
                     "collides with its triangles, a moving one with its convex hull.");
 
   using Desc = ArticulationDesc;
-  // Copied maps keyed by body index.
+  // Copied maps keyed by body index, typed for the stubs (dict[int, list[JointDesc]]).
   const auto copiedMap = [](auto member) {
     return [member](const Desc& d) {
-      py::dict result;
+      using Value = typename std::decay_t<decltype(d.*member)>::mapped_type;
+      py::typing::Dict<py::int_, typename PythonValue<Value>::type> result;
       for (const auto& [body, value] : d.*member) result[py::int_(body)] = py::cast(value);
       return result;
     };
@@ -374,7 +387,7 @@ void bind_articulation_desc(py::module_& m) {
       .def_property_readonly(
           "sites",
           [](py::object self) {
-            py::dict result;
+            py::typing::Dict<py::str, SiteDesc> result;
             for (const auto& [name, s] : self.cast<const Desc&>().sites)
               result[py::cast(name)] = py::cast(&s, py::return_value_policy::reference_internal, self);
             return result;

@@ -17,6 +17,53 @@
 #include "python/bind_physics.h"
 
 namespace HX::Python {
+namespace {
+
+// reset_root's position: a Vec3 or anything that converts to one, but never
+// a bare number, which Vec3's implicit conversion would read as (x, 0, 0)
+// and put the robot at a place nobody asked for.
+struct RootPosition {
+  glm::vec3 value{0.0f};
+};
+
+// A Python number, a NumPy scalar or a 0-dimensional array.
+bool isScalarValue(py::handle value) {
+  if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) return true;
+  if (!PyObject_CheckBuffer(value.ptr())) return false;
+  Py_buffer view;
+  if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_ND) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool scalar = view.ndim == 0;
+  PyBuffer_Release(&view);
+  return scalar;
+}
+
+}  // namespace
+}  // namespace HX::Python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<HX::Python::RootPosition> {
+  PYBIND11_TYPE_CASTER(HX::Python::RootPosition, make_caster<glm::vec3>::name);
+
+  bool load(handle src, bool convert) {
+    if (HX::Python::isScalarValue(src)) throw value_error("pos expected shape [3], got []");
+    make_caster<glm::vec3> vector;
+    if (!vector.load(src, convert)) return false;
+    value.value = cast_op<const glm::vec3&>(vector);
+    return true;
+  }
+  static handle cast(const HX::Python::RootPosition& p, return_value_policy policy, handle parent) {
+    return make_caster<glm::vec3>::cast(p.value, policy, parent);
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace HX::Python {
 
 namespace {
 
@@ -558,9 +605,9 @@ void bindArticulationClass(py::module_& physics) {
       // w, x, y, z, which would silently misread this API's x, y, z, w lists.
       .def(
           "reset_root",
-          [](Articulation& a, const glm::vec3& pos, const glm::quat& rot) {
+          [](Articulation& a, const RootPosition& pos, const glm::quat& rot) {
             const float xyzw[4] = {rot.x, rot.y, rot.z, rot.w};
-            setRootState(a, pos, xyzw, glm::vec3(0.0f), glm::vec3(0.0f));
+            setRootState(a, pos.value, xyzw, glm::vec3(0.0f), glm::vec3(0.0f));
           },
           py::arg("pos") = glm::vec3(0.0f), py::arg("rot").noconvert() = glm::quat(1.0f, 0.0f, 0.0f, 0.0f),
           "Reset root pose.")

@@ -1,6 +1,6 @@
 """Types the generated stubs of _halvex as the module accepts its arguments.
 
-pybind11-stubgen writes what each binding's C++ signature names. Three things
+pybind11-stubgen writes what each binding's C++ signature names. Five things
 the module does are invisible there, and this pass writes them in place (only
 the annotations it names change; the rest of each file stays as generated):
 
@@ -10,6 +10,16 @@ the annotations it names change; the rest of each file stays as generated):
   says so (`_halvex._Vec3Like`, defined once in `__init__.pyi`). Return types
   and attributes keep the class. `EXACT` lists the parameters that take the
   class alone.
+- A parameter of floats (a C++ std::vector<float>, `Sequence[SupportsFloat]`)
+  takes a NumPy array as well: pybind11 reads any sequence, and a
+  one-dimensional array is one. It becomes `_halvex._FloatsLike`, which says
+  so (so `set_armatures(np.ones(n))`, or `set_root_state(np.zeros(3), rot)`
+  with the velocities left to their defaults, type-check as they run).
+- The App hooks a subclass overrides are called by the engine with what it
+  passes (`fixed_update` a float, the force-drag hooks a Vec3): their
+  parameters are typed so (`float`, `int`, the class alone), or an override
+  written `def fixed_update(self, fixed_dt: float)` would be "incompatible
+  with supertype". `HOOKS` lists them.
 - A class whose `__hash__` is None (equality without hashing) keeps it None;
   mypy's check that it stays callable is waived on that line, as typeshed does.
 - `__eq__` and `__ne__` take any object in the data model; their operand is
@@ -34,6 +44,13 @@ MATH = {
 # (stub file, qualified function, parameter): refuses the implicit conversion
 # (reset_root's rotation: a list would read w first in an x, y, z, w API).
 EXACT = {("physics.pyi", "Articulation.reset_root", "rot")}
+FLOATS = "collections.abc.Sequence[typing.SupportsFloat]"
+ALIASES = {**MATH, "Floats": FLOATS + " | numpy.typing.NDArray[typing.Any]"}
+# (stub file, qualified method) of the hooks the engine calls on a subclass.
+HOOKS = {("__init__.pyi", "App." + name) for name in
+         ("fixed_update", "on_ray_picked", "on_ray_pick_hover", "on_force_drag_begin", "on_force_drag_update")}
+# What the engine passes where the stub generator writes what a call accepts.
+PASSED = {"typing.SupportsFloat": "float", "typing.SupportsInt": "int"}
 ROOT_STUB = "__init__.pyi"
 
 
@@ -45,6 +62,13 @@ def math_name(node, root):
             and node.value.id == "_halvex"):
         return node.attr
     return None
+
+
+def union_members(annotation):
+    """The alternatives of an `a | b | ...` annotation (the annotation itself when it is no union)."""
+    if isinstance(annotation, ast.BinOp) and isinstance(annotation.op, ast.BitOr):
+        return union_members(annotation.left) + union_members(annotation.right)
+    return [annotation]
 
 
 def functions(tree):
@@ -66,6 +90,7 @@ def edits_of(name, text):
     for qualified, function in functions(tree):
         args = function.args
         params = args.posonlyargs + args.args + args.kwonlyargs + [a for a in (args.vararg, args.kwarg) if a]
+        hook = (name, qualified) in HOOKS
         for param in params:
             if param.annotation is None or (name, qualified, param.arg) in EXACT:
                 continue
@@ -75,9 +100,17 @@ def edits_of(name, text):
                     edits.append((a.lineno, a.col_offset, a.end_col_offset, "object"))
                 continue
             for node in ast.walk(param.annotation):
+                written = ast.unparse(node) if isinstance(node, (ast.Attribute, ast.Subscript)) else ""
+                if hook:
+                    if written in PASSED:
+                        edits.append((node.lineno, node.col_offset, node.end_col_offset, PASSED[written]))
+                    continue
                 math = math_name(node, root)
                 if math:
                     alias = f"_{math}Like" if root else f"_halvex._{math}Like"
+                    edits.append((node.lineno, node.col_offset, node.end_col_offset, alias))
+                elif written == FLOATS and any(node is member for member in union_members(param.annotation)):
+                    alias = "_FloatsLike" if root else "_halvex._FloatsLike"
                     edits.append((node.lineno, node.col_offset, node.end_col_offset, alias))
     for node in ast.walk(tree):
         if (isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name) and node.target.id == "__hash__"
@@ -97,7 +130,7 @@ def retype(name, text):
         encoded[line - 1] = b[:start] + replacement.encode() + b[end:]
     out = b"".join(encoded).decode()
     if name == ROOT_STUB:
-        aliases = "".join(f"_{math}Like: typing.TypeAlias = {union}\n" for math, union in MATH.items())
+        aliases = "".join(f"_{math}Like: typing.TypeAlias = {union}\n" for math, union in ALIASES.items())
         marker = "__all__: list[str] = "
         out = out.replace(marker, aliases + marker, 1)
     return out

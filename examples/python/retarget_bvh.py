@@ -6,9 +6,12 @@ The same pipeline as the C++ example in examples/retarget_bvh (its retargeting.h
 explains each step): targets in the robot's Z-up frame at the robot's own segment
 lengths, one IK control per hinged body plus the base orientation, the batch IK
 solve with the C++ example's settings (RETARGET_IK), then the joint-space fit
-within the joint limits. Writes the robot's q per frame as CSV, headed by the
-layout's joint names, and prints the solve's summary (frames whose solve stopped
-early, median and worst effector residual) and where the CSV went.
+within the joint limits. The solve itself is unconstrained: the limits are
+applied after it, which moves the effectors off what the solve reached. Writes
+the robot's q per frame as CSV, headed by the layout's joint names, and prints
+the solve's summary (frames whose solve stopped early, median and worst
+effector residual of its answer), the residuals of the written motion (within
+the limits) and where the CSV went.
 """
 import argparse
 import os
@@ -90,6 +93,22 @@ def read_joint_map(path):
     return entries
 
 
+def edit_distance(a, b):
+    """Levenshtein distance of two strings."""
+    row = list(range(len(a) + 1))
+    for j in range(1, len(b) + 1):
+        diagonal, row[0] = row[0], j
+        for i in range(1, len(a) + 1):
+            diagonal, row[i] = row[i], min(row[i] + 1, row[i - 1] + 1, diagonal + (a[i - 1] != b[j - 1]))
+    return row[len(a)]
+
+
+def nearest_text(asked, existing, count=3):
+    """The names of `existing` nearest to `asked` by edit distance (ties by name) as "; nearest: 'a', 'b', 'c'"."""
+    nearest = sorted(set(existing), key=lambda name: (edit_distance(asked, name), name))[:count]
+    return "; nearest: " + ", ".join(f"'{name}'" for name in nearest) if nearest else ""
+
+
 def load_robot(path):
     extension = os.path.splitext(path)[1].lower()
     if extension == ".urdf":
@@ -123,14 +142,16 @@ def build_problem(human, robot, joint_map, max_frames):
     entry_of_human: dict[int, int] = {}
     for i, (human_path, body_name, kind, _, _) in enumerate(joint_map):
         if human_path not in paths:
-            raise ValueError(f"joint map: the motion has no joint at path '{human_path}'")
+            raise ValueError(f"joint map: the motion has no joint at path '{human_path}'"
+                             + nearest_text(human_path, paths))
         h = paths.index(human_path)
         if body_name in robot_names:
             body, offset = robot_names.index(body_name), np.zeros(3)
         elif body_name in sites:
             body, offset = sites[body_name].body_index, np.asarray(sites[body_name].pos, dtype=np.float64)
         else:
-            raise ValueError(f"joint map: the robot has no body or site '{body_name}'")
+            raise ValueError(f"joint map: the robot has no body or site '{body_name}'"
+                             + nearest_text(body_name, robot_names + list(sites)))
         parent = -1
         a = parents[h]
         while i > 0 and a >= 0:
@@ -226,22 +247,40 @@ def solve(problem, **settings):
     return solved, residuals, iterations
 
 
+def residual_text(residuals):
+    return (f"effector residual median {1e3 * float(np.median(residuals)):.1f} mm, "
+            f"worst {1e3 * float(np.max(residuals)):.1f} mm")
+
+
 def summary(residuals, iterations):
-    """The solve in one line: frames whose solve stopped early, median and worst effector residual."""
+    """The solve in one line: frames whose solve stopped early, median and worst effector residual of its answer
+    (before the joint limits)."""
     failed = int(np.count_nonzero(iterations == -1))
-    return (f"IK: {len(iterations)} frames, {failed} stopped early (-1, line search failed); effector residual "
-            f"median {1e3 * float(np.median(residuals)):.1f} mm, worst {1e3 * float(np.max(residuals)):.1f} mm")
+    return (f"IK: {len(iterations)} frames, {failed} stopped early (-1, line search failed); before the joint limits "
+            + residual_text(residuals))
+
+
+def motion_residuals(mapper, motion, problem):
+    """Each effector's distance (m) to its target in a joint-space motion: forward kinematics of its q, [F, K]."""
+    poses = mapper.to_skeleton_motion(motion)
+    joints = problem["effector_joints"]
+    positions = poses.global_positions()[:, joints].astype(np.float64)
+    turns = quat_matrix(poses.global_rotations_wxyz()[:, joints].astype(np.float64))
+    points = positions + (turns @ problem["effector_offsets"].astype(np.float64)[..., None])[..., 0]
+    return np.linalg.norm(points - problem["targets"], axis=-1)
 
 
 def retarget(bvh_path, robot_path, map_path, max_frames=-1):
-    """The robot's joint-space motion (`ArticulationMotion`, within the joint limits) for a BVH capture, and the
-    IK's summary line."""
+    """The robot's joint-space motion (`ArticulationMotion`, within the joint limits) for a BVH capture, and two
+    summary lines: the IK's (its answer, before the limits) and the written motion's residuals (within them)."""
     human = hx.asset.BVHLoader.load_motion(bvh_path, 1.0, False)
     robot = load_robot(robot_path)
     problem = build_problem(human, robot, read_joint_map(map_path), max_frames)
     solved, residuals, iterations = solve(problem, **RETARGET_IK)
     mapper = hx.animation.ArticulationMotionMapper(hx.animation.ArticulationCoordinateLayout.from_data(robot, True))
-    return mapper.to_articulation_motion(solved, True).motion, summary(residuals, iterations)
+    motion = mapper.to_articulation_motion(solved, True).motion
+    written = "Motion within the joint limits (as written): " + residual_text(motion_residuals(mapper, motion, problem))
+    return motion, summary(residuals, iterations) + "\n" + written
 
 
 def write_csv(path, motion):

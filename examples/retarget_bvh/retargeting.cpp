@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "animation/skeleton_state.h"
 #include "asset/mjcf/mjcf_loader.h"
 #include "asset/urdf/urdf_loader.h"
+#include "foundation/base_utils.h"
 #include "foundation/glm_utils.h"
 
 namespace HX::Examples {
@@ -51,6 +51,16 @@ JointMapEntry::Kind kindFromName(const std::string& name, const std::string& whe
   throw std::runtime_error(fmt::format("{}: kind '{}' is not one of root, bone, rigid", where, name));
 }
 
+// "; nearest: 'a', 'b', 'c'": the names of `existing` nearest to a name a
+// map asks for (empty when nothing exists).
+std::string nearestText(const std::string& asked, const std::vector<std::string>& existing) {
+  std::string text;
+  for (const std::string& name : HX::nearestNames(asked, existing)) {
+    text += fmt::format("{}'{}'", text.empty() ? "; nearest: " : ", ", name);
+  }
+  return text;
+}
+
 // A map entry resolved against both skeletons.
 struct ResolvedEntry {
   int human = -1;
@@ -79,8 +89,8 @@ std::vector<ResolvedEntry> resolve(const std::vector<JointMapEntry>& map, const 
     ResolvedEntry r;
     const auto h = byPath.find(e.humanPath);
     if (h == byPath.end()) {
-      throw std::runtime_error(fmt::format("joint map: the motion has no joint at path '{}' (first joint: '{}')",
-                                           e.humanPath, paths.empty() ? std::string() : paths[0]));
+      throw std::runtime_error(fmt::format("joint map: the motion has no joint at path '{}'{}", e.humanPath,
+                                           nearestText(e.humanPath, paths)));
     }
     r.human = h->second;
     if (const auto b = robot.nameToIndex.find(e.robotBody); b != robot.nameToIndex.end()) {
@@ -91,7 +101,10 @@ std::vector<ResolvedEntry> resolve(const std::vector<JointMapEntry>& map, const 
       r.robot = site->second.body_index;
       r.offset = site->second.pos;
     } else {
-      throw std::runtime_error(fmt::format("joint map: the robot has no body or site '{}'", e.robotBody));
+      std::vector<std::string> points = robot.names;
+      for (const auto& [name, site] : robotDesc.sites) points.push_back(name);
+      throw std::runtime_error(
+          fmt::format("joint map: the robot has no body or site '{}'{}", e.robotBody, nearestText(e.robotBody, points)));
     }
     if (i > 0 && e.kind == JointMapEntry::Kind::ROOT) {
       throw std::runtime_error(fmt::format("joint map: '{}' is a second root", e.humanPath));
@@ -324,10 +337,8 @@ RetargetResult retarget(const RetargetProblem& problem, const HX::Asset::Articul
       effectorPositions.push_back(point);
     }
   }
-  const int hardware = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
-  const int threads = F == 0 ? 0 : std::min({config.numThreads, hardware, F});
   return {std::move(ik), std::move(mapped.motion), std::move(errors), std::move(positions), std::move(effectorPositions),
-          ms, threads};
+          ms, fullBodyIKBatchWorkers(config, F)};
 }
 
 HX::Asset::ArticulationDesc loadRobot(const std::string& path) {

@@ -74,8 +74,9 @@ struct RetargetProblem {
 
 // Builds the IK problem of the first `maxFrames` frames (all when negative)
 // of a Y-up human motion for a Z-up robot. Throws std::runtime_error for a map
-// that names joints, bodies or sites the two do not have, or a robot body with
-// joints other than hinges.
+// that names joints, bodies or sites the two do not have (naming the three
+// nearest that exist, by edit distance), or a robot body with joints other
+// than hinges.
 RetargetProblem buildRetargetProblem(const HX::Animation::SkeletonMotion& human,
                                      const HX::Asset::ArticulationDesc& robot, const std::vector<JointMapEntry>& map,
                                      int maxFrames);

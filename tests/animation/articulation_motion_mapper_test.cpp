@@ -212,6 +212,8 @@ struct HingeFitCase {
   float expectedAngle;
   float expectedResidual;
   float residualTolerance;
+  float lower = -0.5f;  // the hinge's limits, radians
+  float upper = 0.5f;
   friend void PrintTo(const HingeFitCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -222,7 +224,7 @@ TEST_P(HingeFit, FitsAngleAndReportsWhatIsLeft) {
   ArticulationDesc desc;
   desc.skeleton_tree = makeTree({"base", "arm"}, {-1, 0}, {}, {Quaternionf::Identity(), kLink1Bind});
   desc.traversal_order = "DFS";
-  desc.joints[1] = {joint(JointDesc::REVOLUTE, "hinge", kZ, -0.5f, 0.5f)};
+  desc.joints[1] = {joint(JointDesc::REVOLUTE, "hinge", kZ, c.lower, c.upper)};
   const ArticulationMotionMapper mapper(ArticulationCoordinateLayout::fromData(desc, false));
   const SkeletonState state = SkeletonState::fromRotationAndRootTranslation(
       desc.skeleton_tree, {Quaternionf::Identity(), kLink1Bind * c.relativePose}, Vector3f::Zero(), true);
@@ -240,8 +242,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, HingeFit,
                                                         1e-5f},
                                            HingeFitCase{"off_axis", axisAngle(0.4f, kX), false, 0.0f, 0.4f, 1e-4f},
                                            HingeFitCase{"clamped", axisAngle(0.7f, kZ), true, 0.5f, 0.2f, 1e-4f},
-                                           HingeFitCase{"inside_limits", axisAngle(0.3f, kZ), true, 0.3f, 0.0f, 1e-5f}),
+                                           HingeFitCase{"inside_limits", axisAngle(0.3f, kZ), true, 0.3f, 0.0f, 1e-5f},
+                                           // Ranges past ±π (H1's shoulder yaw and right shoulder roll): the
+                                           // pose 3.5 rad is inside, 3.12 is 0.05 rad from -3.11 on the circle.
+                                           HingeFitCase{"range_past_pi", axisAngle(3.5f, kZ), true, 3.5f, 0.0f, 1e-5f,
+                                                        -1.3f, 4.45f},
+                                           HingeFitCase{"range_past_minus_pi", axisAngle(3.12f, kZ), true, -3.11f,
+                                                        0.0532f, 1e-4f, -3.11f, 0.34f}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two hinges fit by the Gauss-Newton iteration from 0: its first step lands
+// on -2.78 rad, the same pose as 3.5 rad inside the range past +π.
+TEST(ArticulationMotionMapper, HingeGroupIteratesOnTheCircleWithinLimits) {
+  ArticulationDesc desc;
+  desc.skeleton_tree = makeTree({"base", "arm"}, {-1, 0}, {}, {Quaternionf::Identity(), kLink1Bind});
+  desc.traversal_order = "DFS";
+  desc.joints[1] = {joint(JointDesc::REVOLUTE, "roll", kX, -0.5f, 0.5f),
+                    joint(JointDesc::REVOLUTE, "yaw", kZ, -1.3f, 4.45f)};
+  const ArticulationMotionMapper mapper(ArticulationCoordinateLayout::fromData(desc, false));
+  const SkeletonState state = SkeletonState::fromRotationAndRootTranslation(
+      desc.skeleton_tree, {Quaternionf::Identity(), kLink1Bind * axisAngle(0.2f, kX) * axisAngle(3.5f, kZ)},
+      Vector3f::Zero(), true);
+  const ArticulationMappingResult fit = mapper.toArticulationCoordinates(state, true);
+  ASSERT_EQ(fit.q.size(), 2u);
+  EXPECT_NEAR(fit.q[0], 0.2f, 1e-4f);
+  EXPECT_NEAR(fit.q[1], 3.5f, 1e-4f);
+  EXPECT_NEAR(fit.residualAngles[1], 0.0f, 1e-4f);
+}
 
 TEST(ArticulationMotionMapper, RoundTripSkeletonToJointSpaceToSkeleton) {
   const ArticulationMotionMapper mapper = hingeMapper();

@@ -6,6 +6,8 @@
 
 #include "animation/full_body_ik.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "animation_test_support.h"
+#include "foundation/cpu_count.h"
 
 namespace HX::Animation {
 namespace {
@@ -364,20 +367,53 @@ TEST(FullBodyIKBatch, ResultsAreBitIdenticalForOneFourAndSixteenThreads) {
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(single.effectorErrors[k], one.effectorErrors[15 + k], 1e-5f);
 }
 
+// Workers the batch starts for `c` with `requested` threads.
+int workersStarted(const BatchCase& c, int requested) {
+  std::atomic<int> started{0};
+  FullBodyIKConfig config;
+  config.numThreads = requested;
+  detail::solveFullBodyIKBatch(c.motion, c.targets, c.effectors, c.controls, config,
+                               [&started](std::function<void()> body) {
+                                 ++started;
+                                 return std::thread(std::move(body));
+                               });
+  return started.load();
+}
+
 TEST(FullBodyIKBatch, StartsOneWorkerPerFrameUpToTheRequestedCount) {
   const BatchCase c = branchingBatch(2);
-  const int hardware = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+  const int usable = HX::usableCpuCount();
   for (const auto& [requested, frames] : {std::pair{16, 2}, std::pair{1, 2}}) {
-    std::atomic<int> started{0};
-    FullBodyIKConfig config;
-    config.numThreads = requested;
-    detail::solveFullBodyIKBatch(c.motion, c.targets, c.effectors, c.controls, config,
-                                 [&started](std::function<void()> body) {
-                                   ++started;
-                                   return std::thread(std::move(body));
-                                 });
-    EXPECT_EQ(started.load(), std::min({requested, hardware, frames}));
+    EXPECT_EQ(workersStarted(c, requested), std::min({requested, usable, frames}));
   }
+}
+
+// The calling thread's CPU set (taskset -c 0, a cpuset) bounds the workers,
+// not the machine's hardware threads; restored at the end.
+TEST(FullBodyIKBatch, WorkersStayWithinTheCpusTheProcessMayUse) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &saved)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  const BatchCase c = branchingBatch(8);
+  for (int cpus : {1, 2}) {
+    cpu_set_t limited;
+    CPU_ZERO(&limited);
+    for (int cpu = first, added = 0; cpu < CPU_SETSIZE && added < cpus; ++cpu) {
+      if (CPU_ISSET(cpu, &saved)) {
+        CPU_SET(cpu, &limited);
+        ++added;
+      }
+    }
+    const int allowed = CPU_COUNT(&limited);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(limited), &limited), 0);
+    EXPECT_EQ(HX::usableCpuCount(), allowed);
+    EXPECT_EQ(workersStarted(c, 16), allowed) << cpus << " CPUs";
+    EXPECT_EQ(fullBodyIKBatchWorkers(FullBodyIKConfig{}, 8), allowed);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  }
+  EXPECT_EQ(fullBodyIKBatchWorkers(FullBodyIKConfig{}, 0), 0);
 }
 
 TEST(FullBodyIKBatch, WorkersThatCannotStartLeaveTheirFramesToTheCallingThread) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -155,6 +156,38 @@ TEST(JoinFirst, NamesAFewAndCountsTheRest) {
   EXPECT_EQ(joinFirst(three, "; ", 3), "a; b; c");
   EXPECT_EQ(joinFirst(three, ", ", 1), "a and 2 more");
 }
+
+struct NearestCase {
+  const char* name;
+  std::string asked;
+  std::vector<std::string> candidates;
+  std::size_t count;
+  std::vector<std::string> expected;
+  friend void PrintTo(const NearestCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NearestNames : public ::testing::TestWithParam<NearestCase> {};
+
+TEST_P(NearestNames, RanksByEditDistanceThenName) {
+  const NearestCase& c = GetParam();
+  EXPECT_EQ(nearestNames(c.asked, c.candidates, c.count), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NearestNames,
+    ::testing::Values(
+        // A typo, a missing prefix, a case slip: each one or two edits away.
+        NearestCase{"typo", "left_wirst", {"pelvis", "left_wrist", "right_wrist", "left_elbow"}, 2,
+                    {"left_wrist", "left_elbow"}},
+        NearestCase{"insertion_and_deletion", "Hips/LHipJoint/LeftHip",
+                    {"Hips", "Hips/LHipJoint", "Hips/LHipJoint/LeftUpLeg", "Hips/RHipJoint/RightUpLeg"}, 3,
+                    {"Hips/LHipJoint/LeftUpLeg", "Hips/LHipJoint", "Hips/RHipJoint/RightUpLeg"}},
+        NearestCase{"ties_in_name_order", "ab", {"b", "a", "abc"}, 3, {"a", "abc", "b"}},
+        NearestCase{"repeats_once", "arm", {"arm2", "arm2", "leg"}, 3, {"arm2", "leg"}},
+        NearestCase{"fewer_than_asked", "x", {"y"}, 3, {"y"}},
+        NearestCase{"none", "x", {}, 3, {}},
+        NearestCase{"empty_name", "", {"abc", "a"}, 1, {"a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace HX

@@ -24,9 +24,21 @@ def test_stubs_are_current(hx, tmp_path):
 
 
 def test_stubs_guides_and_examples_type_check():
-    """mypy with the checked-in stubs passes on them, on the guides' Python blocks and on the Python examples, as
-    make stubs-check runs it."""
+    """mypy with the checked-in stubs passes on them, on the guides' Python blocks, on the Python examples and (under
+    --strict) on the annotated user calls of tests/python/typed, as make stubs-check runs it."""
     pytest.importorskip("mypy")
     run = subprocess.run([sys.executable, str(ROOT / "scripts/check_types.py")], capture_output=True, text=True,
                          timeout=600)
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+@pytest.mark.parametrize("program", sorted((ROOT / "tests/python/typed").glob("*.py")), ids=lambda p: p.stem)
+def test_strictly_typed_user_calls_run(tmp_path, program):
+    """The calls that type-check under --strict also run, from a folder outside the checkout."""
+    from app.conftest import child_env
+
+    search = os.pathsep.join(os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
+    run = subprocess.run([sys.executable, str(program)], cwd=tmp_path, env=child_env(PYTHONPATH=search), timeout=240,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert any(line.startswith("ok ") for line in run.stdout.splitlines()), run.stdout

@@ -20,6 +20,7 @@ _Vec4Like: typing.TypeAlias = Vec4 | collections.abc.Sequence[typing.SupportsFlo
 _QuatLike: typing.TypeAlias = Quat | collections.abc.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[typing.Any]
 _Mat3Like: typing.TypeAlias = Mat3 | collections.abc.Sequence[collections.abc.Sequence[typing.SupportsFloat]] | numpy.typing.NDArray[typing.Any]
 _Mat4Like: typing.TypeAlias = Mat4 | collections.abc.Sequence[collections.abc.Sequence[typing.SupportsFloat]] | numpy.typing.NDArray[typing.Any]
+_FloatsLike: typing.TypeAlias = collections.abc.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[typing.Any]
 __all__: list[str] = ['AlphaMode', 'App', 'BackendType', 'Buffer', 'BufferUsage', 'Color', 'ColorLibrary', 'ColorType', 'CompareFunction', 'CullMode', 'ExternalBufferDesc', 'ExternalBufferFormat', 'ExternalSyncPolicy', 'FixedStepClock', 'FrameProfile', 'GizmoOperation', 'GizmoSpace', 'GpuArrayView', 'GraphicsDevice', 'GraphicsPipeline', 'IndexFormat', 'InteractionMode', 'Mat3', 'Mat4', 'Material', 'MotionSequencerPanel', 'PBRMaterial', 'PBRMaterialType', 'PhongMaterial', 'PhongMaterialType', 'PrimitiveTopology', 'ProfileSample', 'ProfileSampleStatus', 'ProfileSummary', 'ProfileTimingDomain', 'ProfilerCapabilities', 'Quat', 'RayPickResult', 'RenderCounters', 'RenderHookContext', 'RenderHookPhase', 'RenderPassEncoder', 'Renderer', 'RigidDynamic', 'RigidStatic', 'SamplerDesc', 'SceneHookBlendMode', 'SceneHookPipelineDesc', 'ScopeProfileSummary', 'ScreenAnchor', 'ShaderDesc', 'ShaderStage', 'ShaderType', 'SimDType', 'SimLifetimePolicy', 'SimMemoryType', 'SimModel', 'SimState', 'SimVisualBatch', 'SkinVisual', 'TextAlignment', 'TextDepthMode', 'Texture', 'TextureFilter', 'TextureRole', 'TextureWrap', 'ToneMapMode', 'TransformSource', 'UILayoutMode', 'UpAxis', 'Vec2', 'Vec3', 'Vec4', 'VertexAttributeDesc', 'VertexBufferLayout', 'VertexColorMaterial', 'VertexColorStyle', 'VertexFormat', 'VertexStepMode', 'animation', 'articulation_link_state_to_mapped_mat4_cuda', 'articulation_link_state_to_mat4_cuda', 'asset', 'geometry', 'imgui', 'indexed_rigid_state_to_mat4_cuda', 'keys', 'physics', 'scale', 'scene', 'translate', 'utils']
 class Vec2:
     def __add__(self, arg0: _Vec2Like) -> Vec2:
@@ -3118,7 +3119,7 @@ class MotionSequencerPanel:
         ...
     def set_motion(self, motion_name: str, num_frames: typing.SupportsInt, fps: typing.SupportsFloat) -> None:
         ...
-    def set_motions(self, motion_names: collections.abc.Sequence[str], num_frames: collections.abc.Sequence[typing.SupportsInt], fps: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def set_motions(self, motion_names: collections.abc.Sequence[str], num_frames: collections.abc.Sequence[typing.SupportsInt], fps: _FloatsLike) -> None:
         """
         Display multiple motion tracks on one shared time axis.
         """
@@ -3150,7 +3151,7 @@ class RigidDynamic:
         Apply a world-space force from a numpy array.
         """
     @typing.overload
-    def add_force(self, force: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def add_force(self, force: _FloatsLike) -> None:
         """
         Apply a world-space force.
         """
@@ -3160,7 +3161,7 @@ class RigidDynamic:
         Apply a world-space force at a world-space position.
         """
     @typing.overload
-    def add_force_at_position(self, force: collections.abc.Sequence[typing.SupportsFloat], position: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def add_force_at_position(self, force: _FloatsLike, position: _FloatsLike) -> None:
         """
         Apply a world-space force at a world-space position.
         """
@@ -3226,7 +3227,7 @@ class RigidDynamic:
         Set root pose and velocities from numpy arrays.
         """
     @typing.overload
-    def set_root_state(self, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat], linear_velocity: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0], angular_velocity: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0]) -> None:
+    def set_root_state(self, pos: _FloatsLike, rot_xyzw: _FloatsLike, linear_velocity: _FloatsLike = [0.0, 0.0, 0.0], angular_velocity: _FloatsLike = [0.0, 0.0, 0.0]) -> None:
         """
         Set root pose and velocities from Python sequences.
         """
@@ -3248,7 +3249,7 @@ class RigidStatic:
         """
     def release(self) -> None:
         ...
-    def set_root_pose(self, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def set_root_pose(self, pos: _FloatsLike, rot_xyzw: _FloatsLike) -> None:
         ...
 class FixedStepClock:
     """
@@ -3346,7 +3347,7 @@ class App:
         """
     def consume_video_recording_toggle_requested(self) -> bool:
         ...
-    def fixed_update(self, fixed_dt: typing.SupportsFloat) -> None:
+    def fixed_update(self, fixed_dt: float) -> None:
         """
         User override called zero or more times at a fixed timestep.
         """
@@ -3470,7 +3471,7 @@ class App:
         """
         Draw persistent debug points, optionally over scene depth.
         """
-    def on_force_drag_begin(self, result: RayPickResult, target: _Vec3Like) -> None:
+    def on_force_drag_begin(self, result: RayPickResult, target: Vec3) -> None:
         """
         User override called when force dragging begins.
         """
@@ -3478,7 +3479,7 @@ class App:
         """
         User override called when force dragging ends.
         """
-    def on_force_drag_update(self, result: RayPickResult, target: _Vec3Like) -> None:
+    def on_force_drag_update(self, result: RayPickResult, target: Vec3) -> None:
         """
         User override called while force dragging updates.
         """

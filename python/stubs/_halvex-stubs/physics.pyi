@@ -443,11 +443,11 @@ class PhysicsWorld:
         """
         Load a heightmap image and create a static heightfield collider using the same sampling options as the render terrain.
         """
-    def add_static_box(self, half_extents: collections.abc.Sequence[typing.SupportsFloat], pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], register_as_ground: bool = True) -> None:
+    def add_static_box(self, half_extents: _halvex._FloatsLike, pos: _halvex._FloatsLike, rot_xyzw: _halvex._FloatsLike = [0.0, 0.0, 0.0, 1.0], register_as_ground: bool = True) -> None:
         """
         Add a static box collider, useful for ramps and simple terrain.
         """
-    def add_triangle_mesh(self, mesh: _halvex.scene.MeshData, *, position: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0], rotation_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], material: PhysicsMaterialDesc = ..., gpu_compatible: bool = True, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, register_as_ground: bool = True, num_prims_per_leaf: typing.SupportsInt = 4, weld_tolerance: typing.SupportsFloat = 0.0) -> typing.Any:
+    def add_triangle_mesh(self, mesh: _halvex.scene.MeshData, *, position: _halvex._FloatsLike = [0.0, 0.0, 0.0], rotation_xyzw: _halvex._FloatsLike = [0.0, 0.0, 0.0, 1.0], material: PhysicsMaterialDesc = ..., gpu_compatible: bool = True, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, register_as_ground: bool = True, num_prims_per_leaf: typing.SupportsInt = 4, weld_tolerance: typing.SupportsFloat = 0.0) -> typing.Any:
         ...
     def clear_contacts(self) -> None:
         """
@@ -457,7 +457,7 @@ class PhysicsWorld:
         """
         Unregister all ground actors; they stay in the scene.
         """
-    def create_dynamic_box(self, half_extents: collections.abc.Sequence[typing.SupportsFloat], pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0) -> _halvex.RigidDynamic:
+    def create_dynamic_box(self, half_extents: _halvex._FloatsLike, pos: _halvex._FloatsLike, rot_xyzw: _halvex._FloatsLike = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0) -> _halvex.RigidDynamic:
         """
         Create a dynamic box for low-level physics tests and tools. The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).
         """
@@ -471,11 +471,11 @@ class PhysicsWorld:
         Create a dynamic rigid body from an articulation description. The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).
         """
     @typing.overload
-    def create_dynamic_rigid(self, data: _halvex.asset.ArticulationDesc, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0, collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, material_overrides: collections.abc.Sequence[CollisionMaterialOverride] = []) -> typing.Any:
+    def create_dynamic_rigid(self, data: _halvex.asset.ArticulationDesc, pos: _halvex._FloatsLike, rot_xyzw: _halvex._FloatsLike = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0, collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, material_overrides: collections.abc.Sequence[CollisionMaterialOverride] = []) -> typing.Any:
         """
         Create a dynamic rigid body from an articulation description. The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).
         """
-    def create_dynamic_sphere(self, radius: typing.SupportsFloat, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0) -> _halvex.RigidDynamic:
+    def create_dynamic_sphere(self, radius: typing.SupportsFloat, pos: _halvex._FloatsLike, rot_xyzw: _halvex._FloatsLike = [0.0, 0.0, 0.0, 1.0], density: typing.SupportsFloat = 1.0) -> _halvex.RigidDynamic:
         """
         Create a dynamic sphere for low-level physics tests and tools. The density must lie in [0.001, 100000] (mass per unit volume; what the world can hold on the ground).
         """
@@ -483,7 +483,7 @@ class PhysicsWorld:
         """
         Cook convex parts and attach them as a compound collider to one static rigid body.
         """
-    def create_static_rigid(self, data: _halvex.asset.ArticulationDesc, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0, 1.0], collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, material_overrides: collections.abc.Sequence[CollisionMaterialOverride] = []) -> typing.Any:
+    def create_static_rigid(self, data: _halvex.asset.ArticulationDesc, pos: _halvex._FloatsLike, rot_xyzw: _halvex._FloatsLike = [0.0, 0.0, 0.0, 1.0], collision_group: typing.SupportsInt = 0, contact_offset: typing.SupportsFloat = 0.019999999552965164, rest_offset: typing.SupportsFloat = 0.0, material_overrides: collections.abc.Sequence[CollisionMaterialOverride] = []) -> typing.Any:
         """
         Create a static rigid body from an articulation description.
         """
@@ -773,7 +773,7 @@ class Articulation:
         Apply a world-space force to a link.
         """
     @typing.overload
-    def add_link_force(self, link_index: typing.SupportsInt, force: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def add_link_force(self, link_index: typing.SupportsInt, force: _halvex._FloatsLike) -> None:
         """
         Apply a world-space force to a link.
         """
@@ -783,7 +783,7 @@ class Articulation:
         Apply a force to a link at a world-space position.
         """
     @typing.overload
-    def add_link_force_at_position(self, link_index: typing.SupportsInt, force: collections.abc.Sequence[typing.SupportsFloat], position: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def add_link_force_at_position(self, link_index: typing.SupportsInt, force: _halvex._FloatsLike, position: _halvex._FloatsLike) -> None:
         """
         Apply a force to a link at a world-space position.
         """
@@ -903,7 +903,7 @@ class Articulation:
         """
         Set uniform armature on movable articulation axes.
         """
-    def set_armatures(self, values: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def set_armatures(self, values: _halvex._FloatsLike) -> None:
         """
         Set per-DOF armature in get_dof_names order.
         """
@@ -921,7 +921,7 @@ class Articulation:
         Set DOF positions and velocities from numpy arrays.
         """
     @typing.overload
-    def set_dof_state(self, positions: collections.abc.Sequence[typing.SupportsFloat], velocities: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def set_dof_state(self, positions: _halvex._FloatsLike, velocities: _halvex._FloatsLike) -> None:
         """
         Set DOF positions and velocities.
         """
@@ -931,7 +931,7 @@ class Articulation:
         Set position drive targets with uniform PD gains.
         """
     @typing.overload
-    def set_drive_targets(self, targets: collections.abc.Sequence[typing.SupportsFloat], kp: typing.SupportsFloat, kd: typing.SupportsFloat) -> None:
+    def set_drive_targets(self, targets: _halvex._FloatsLike, kp: typing.SupportsFloat, kd: typing.SupportsFloat) -> None:
         ...
     @typing.overload
     def set_drive_targets(self, targets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
@@ -939,7 +939,7 @@ class Articulation:
         Set position drive targets.
         """
     @typing.overload
-    def set_drive_targets(self, targets: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def set_drive_targets(self, targets: _halvex._FloatsLike) -> None:
         ...
     @typing.overload
     def set_drive_velocity_targets(self, targets: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> None:
@@ -947,7 +947,7 @@ class Articulation:
         Set velocity drive targets.
         """
     @typing.overload
-    def set_drive_velocity_targets(self, targets: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def set_drive_velocity_targets(self, targets: _halvex._FloatsLike) -> None:
         """
         Set velocity drive targets.
         """
@@ -957,7 +957,7 @@ class Articulation:
         Set per-DOF effort limits.
         """
     @typing.overload
-    def set_effort_limits(self, effort_limits: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def set_effort_limits(self, effort_limits: _halvex._FloatsLike) -> None:
         """
         Set per-DOF effort limits.
         """
@@ -967,7 +967,7 @@ class Articulation:
         Apply per-DOF joint forces.
         """
     @typing.overload
-    def set_joint_forces(self, forces: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def set_joint_forces(self, forces: _halvex._FloatsLike) -> None:
         """
         Apply per-DOF joint forces.
         """
@@ -977,7 +977,7 @@ class Articulation:
         Set per-DOF derivative gains.
         """
     @typing.overload
-    def set_kds(self, kds: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def set_kds(self, kds: _halvex._FloatsLike) -> None:
         """
         Set per-DOF derivative gains.
         """
@@ -987,7 +987,7 @@ class Articulation:
         Set per-DOF proportional gains.
         """
     @typing.overload
-    def set_kps(self, kps: collections.abc.Sequence[typing.SupportsFloat]) -> None:
+    def set_kps(self, kps: _halvex._FloatsLike) -> None:
         """
         Set per-DOF proportional gains.
         """
@@ -997,7 +997,7 @@ class Articulation:
         Set root pose and velocities from numpy arrays.
         """
     @typing.overload
-    def set_root_state(self, pos: collections.abc.Sequence[typing.SupportsFloat], rot_xyzw: collections.abc.Sequence[typing.SupportsFloat], linear_velocity: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0], angular_velocity: collections.abc.Sequence[typing.SupportsFloat] = [0.0, 0.0, 0.0]) -> None:
+    def set_root_state(self, pos: _halvex._FloatsLike, rot_xyzw: _halvex._FloatsLike, linear_velocity: _halvex._FloatsLike = [0.0, 0.0, 0.0], angular_velocity: _halvex._FloatsLike = [0.0, 0.0, 0.0]) -> None:
         """
         Set root pose and velocities from Python sequences.
         """
@@ -1681,7 +1681,7 @@ def aggregate_contact_sensors_cuda(contact_pair_body_refs: _halvex.GpuArrayView,
     """
     Aggregate contact-pair body refs into batched sensor outputs.
     """
-def mjcf_friction_to_physx(friction: collections.abc.Sequence[typing.SupportsFloat]) -> PhysicsMaterialDesc:
+def mjcf_friction_to_physx(friction: _halvex._FloatsLike) -> PhysicsMaterialDesc:
     """
     Map MJCF geom friction values to Halvex's material descriptor.
     """

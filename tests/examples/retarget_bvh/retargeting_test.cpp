@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -259,15 +260,48 @@ TEST(RetargetCorpus, PutsAnEffectorOnAnMJCFSiteAtTheSitesPlaceInItsBody) {
     EXPECT_NEAR(r.errorsAfterLimits[f * K + k], (wrist - target).norm(), 1e-5f);
   }
 
+}
+
+// A name the map asks for that does not exist: the message names it and the
+// three nearest that do, among the motion's joint paths or the robot's bodies
+// and sites.
+struct MissingNameCase {
+  const char* name;
+  bool human;  // the last entry's human path, else its robot point
+  std::string asked;
+  std::string message;
+  friend void PrintTo(const MissingNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RetargetMissingName : public ::testing::TestWithParam<MissingNameCase> {};
+
+TEST_P(RetargetMissingName, NamesTheNearestThatExist) {
+  HX_REQUIRE_CORPUS(corpus);
+  const MissingNameCase& p = GetParam();
+  const Corpus c = loadCorpus(corpus, "mjcf/booster_t1/t1.xml");
   std::vector<JointMapEntry> map = readJointMap(jointMapPath("cmu_to_booster_t1.txt"));
-  map.back().robotBody = "BODY_25:RThumb";
+  (p.human ? map.back().humanPath : map.back().robotBody) = p.asked;
   try {
     buildRetargetProblem(c.human, c.robot, map, 1);
     FAIL() << "accepted";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "joint map: the robot has no body or site 'BODY_25:RThumb'");
+    EXPECT_EQ(std::string(e.what()), p.message);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetargetMissingName,
+    ::testing::Values(MissingNameCase{"site", false, "BODY_25:RThumb",
+                                      "joint map: the robot has no body or site 'BODY_25:RThumb'; nearest: "
+                                      "'BODY_25:RAnkle', 'BODY_25:RElbow', 'BODY_25:REye'"},
+                      MissingNameCase{"body", false, "left_hand_lnk",
+                                      "joint map: the robot has no body or site 'left_hand_lnk'; nearest: "
+                                      "'left_hand_link', 'left_foot_link', 'right_hand_link'"},
+                      MissingNameCase{"human_path", true, "Hips/LHipJoint/LeftUpLge",
+                                      "joint map: the motion has no joint at path 'Hips/LHipJoint/LeftUpLge'; "
+                                      "nearest: 'Hips/LHipJoint/LeftHip', 'Hips/LHipJoint/LeftHip/LeftKnee', "
+                                      "'Hips/LHipJoint'"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RetargetCorpus, WritesTheJointMotionAsCsvHeadedByTheLayoutsJointNames) {
   HX_REQUIRE_CORPUS(corpus);

@@ -34,11 +34,30 @@ def read_csv(path):
     return header, np.loadtxt(path, delimiter=",", skiprows=1, ndmin=2)
 
 
-SUMMARY = re.compile(r"^IK: 240 frames, (\d+) stopped early \(-1, line search failed\); effector residual "
-                     r"median (\S+) mm, worst (\S+) mm$")
+SUMMARY = re.compile(r"^IK: 240 frames, (\d+) stopped early \(-1, line search failed\); before the joint limits "
+                     r"effector residual median (\S+) mm, worst (\S+) mm$")
+WRITTEN = re.compile(r"^Motion within the joint limits \(as written\): effector residual median (\S+) mm, "
+                     r"worst (\S+) mm$")
 
 
-def test_csv_equals_the_cpp_examples_and_the_solve_is_summed_up(example, tmp_path):
+def csv_residuals(hx, example, csv_path, problem):
+    """Each effector's distance (m) to its target in the motion a CSV holds, frame by frame through the mapper's
+    pose of its q and the engine's global transforms, [F, K]."""
+    robot = example.load_robot(str(ROBOT))
+    mapper = hx.animation.ArticulationMotionMapper(hx.animation.ArticulationCoordinateLayout.from_data(robot, True))
+    _, q = read_csv(csv_path)
+    targets, joints, offsets = problem["targets"], problem["effector_joints"], problem["effector_offsets"]
+    errors = np.zeros(targets.shape[:2])
+    for f, row in enumerate(q.astype(np.float32)):
+        transforms = mapper.to_skeleton_state(row).compute_global_transforms()
+        for k, (joint, offset) in enumerate(zip(joints, offsets)):
+            t = transforms[joint]
+            point = np.asarray(t.translation, np.float64) + np.asarray(t.rotation * offset.tolist(), np.float64)
+            errors[f, k] = np.linalg.norm(point - targets[f, k])
+    return errors
+
+
+def test_csv_equals_the_cpp_examples_and_the_solve_is_summed_up(example, hx, tmp_path):
     if not os.path.isfile(CPP_EXAMPLE):
         pytest.skip("the C++ retarget_bvh example is not built (HALVEX_BINARY_DIR)")
     subprocess.run([CPP_EXAMPLE, BVH, ROBOT, JOINT_MAP, tmp_path / "cpp", "--frames", "240"],
@@ -47,12 +66,22 @@ def test_csv_equals_the_cpp_examples_and_the_solve_is_summed_up(example, tmp_pat
     run = subprocess.run([sys.executable, SCRIPT, BVH, ROBOT, JOINT_MAP, python_csv, "--frames", "240"],
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    summary, wrote = run.stdout.splitlines()
+    summary, written, wrote = run.stdout.splitlines()
     assert wrote == f"Wrote 240 frames to {python_csv}"
     # The C++ example's settings: every frame converges, the effectors within millimetres of their targets.
     m = SUMMARY.match(summary)
     assert m, summary
     assert int(m[1]) == 0 and float(m[2]) < 5.0 and float(m[3]) < 20.0, summary
+    # What is printed for the written motion is what the CSV holds: the limits, applied after the unconstrained
+    # solve, move effectors further off.
+    m = WRITTEN.match(written)
+    assert m, written
+    human = hx.asset.BVHLoader.load_motion(str(BVH), 1.0, False)
+    problem = example.build_problem(human, example.load_robot(str(ROBOT)), example.read_joint_map(str(JOINT_MAP)),
+                                    240)
+    errors = csv_residuals(hx, example, python_csv, problem)
+    assert (m[1], m[2]) == (f"{1e3 * np.median(errors):.1f}", f"{1e3 * errors.max():.1f}"), written
+    assert float(m[2]) > float(SUMMARY.match(summary)[3]), (summary, written)
     cpp_header, cpp_q = read_csv(tmp_path / "cpp/robot_motion.csv")
     header, q = read_csv(python_csv)
     assert header == cpp_header and header[:7] == [f"$free_root{s}" for s in example.FREE_SUFFIXES]
@@ -106,3 +135,19 @@ def test_joint_map_refusals(example, tmp_path, line, message):
     path.write_text("# comment\n" + line + "\n")
     with pytest.raises(ValueError, match=message.replace("[", r"\[").replace("]", r"\]").replace("|", r"\|")):
         example.read_joint_map(str(path))
+
+
+@pytest.mark.parametrize("human, message", [
+    (False, "joint map: the robot has no body or site 'l_wirst'; nearest: 'l_wrist', 'r_wrist', 'l_ankle'"),
+    (True, "joint map: the motion has no joint at path 'Hips/LHipJoint/LeftHp'; nearest: 'Hips/LHipJoint/LeftHip', "
+           "'Hips/RHipJoint/RightHip', 'Hips/LHipJoint'"),
+])
+def test_a_missing_name_is_named_with_the_nearest_that_exist(example, hx, human, message):
+    joint_map = example.read_joint_map(str(JOINT_MAP))
+    path, body, kind, effector, angle = joint_map[-1]
+    joint_map[-1] = ("Hips/LHipJoint/LeftHp", body, kind, effector, angle) if human else (path, "l_wirst", kind,
+                                                                                          effector, angle)
+    motion = hx.asset.BVHLoader.load_motion(str(BVH), 1.0, False)
+    with pytest.raises(ValueError) as refused:
+        example.build_problem(motion, example.load_robot(str(ROBOT)), joint_map, 1)
+    assert str(refused.value) == message

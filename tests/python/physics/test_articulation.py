@@ -159,6 +159,11 @@ def test_reset_root_and_set_root_state_agree(hx, solo12_path):
          "link_index -1 is out of range for 17 links"),
         (lambda r, n: r.add_link_force_at_position(17, [0.0, 0.0, 1.0], [0.0, 0.0, 0.0]), IndexError,
          "link_index 17 is out of range for 17 links"),
+        # A bare number is no position (Vec3's conversion would read 1.0 as (1, 0, 0)).
+        (lambda r, n: r.reset_root(1.0), ValueError, "pos expected shape [3], got []"),
+        (lambda r, n: r.reset_root(2), ValueError, "pos expected shape [3], got []"),
+        (lambda r, n: r.reset_root(np.float32(0.5)), ValueError, "pos expected shape [3], got []"),
+        (lambda r, n: r.reset_root(np.array(0.5)), ValueError, "pos expected shape [3], got []"),
     ],
 )
 def test_argument_errors_change_nothing(hx, solo12_path, call, error, message):
@@ -169,6 +174,22 @@ def test_argument_errors_change_nothing(hx, solo12_path, call, error, message):
         call(robot, n)
     assert str(info.value) == message
     assert robot.get_kps() == kps and robot.get_dof_positions().tolist() == q
+
+
+@pytest.mark.parametrize("call, operation", [
+    (lambda r, world, m: r.set_collision_material(world, m), "setCollisionMaterial"),
+    (lambda r, world, m: r.set_collision_material_overrides(world, [m]), "setCollisionMaterialOverrides"),
+], ids=["material", "overrides"])
+def test_collision_materials_of_another_world_are_refused(hx, solo12_path, call, operation):
+    p = hx.physics
+    world, robot, _ = build(hx, solo12_path, free=False)
+    other = p.PhysicsWorld(p.PhysicsConfig.z_up())
+    material = p.PhysicsMaterialDesc()
+    made = material if operation == "setCollisionMaterial" else p.CollisionMaterialOverride.all_geoms(material)
+    with pytest.raises(ValueError) as info:
+        call(robot, other, made)
+    assert str(info.value) == f"Articulation::{operation}: the articulation belongs to a different world"
+    assert call(robot, world, made) > 0  # its own world's material still takes
 
 
 def test_unlimited_effort_limit_is_accepted(hx, solo12_path):
@@ -209,7 +230,7 @@ def released_call_samples(hx, world):
     samples = {"typing.SupportsInt": "0", "typing.SupportsFloat": "1.0", "PhysicsWorld": "world",
                "PhysicsMaterialDesc": "p.PhysicsMaterialDesc()",
                "collections.abc.Sequence[CollisionMaterialOverride]": "[]",
-               "collections.abc.Sequence[typing.SupportsFloat]": "[0.0, 0.0, 0.0]",
+               "_halvex._FloatsLike": "[0.0, 0.0, 0.0]",
                "typing.Annotated[numpy.typing.ArrayLike, numpy.float32]": "np.zeros(3, np.float32)"}
     calls = []
     for name, static, params in bad_input.declared_callables(bad_input.STUBS / "physics.pyi", "physics"):

@@ -1009,22 +1009,22 @@ class ArticulationDesc:
         Directory used to resolve mesh files.
         """
     @property
-    def collision_geoms(self) -> dict:
+    def collision_geoms(self) -> dict[int, list[CollisionGeomDesc]]:
         """
         Collision geometry descriptions keyed by body index.
         """
     @property
-    def inertials(self) -> dict:
+    def inertials(self) -> dict[int, InertialDesc]:
         """
         Inertial descriptions keyed by body index.
         """
     @property
-    def joints(self) -> dict:
+    def joints(self) -> dict[int, list[JointDesc]]:
         """
         JointDesc metadata keyed by body index.
         """
     @property
-    def sites(self) -> dict:
+    def sites(self) -> dict[str, SiteDesc]:
         """
         Imported site markers.
         """

@@ -714,6 +714,59 @@ INSTANTIATE_TEST_SUITE_P(
                       TailCase{"RestingOnItsTipAtItsLimitsAt240Hz", 4, 100, -40, 10, 1.0 / 240}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A free 1.9 kg box with a 3 kg sphere hung below it on two unlimited
+// slides (axes `a1`, `a2`), the sphere `off` its body's origin, dropped from
+// 1 m onto the ground at 1/60 s.
+struct SlidesCase {
+  const char* label;
+  const char *a1, *a2, *off, *below, *radius, *box;
+};
+
+std::string slidesUnderABox(const SlidesCase& c) {
+  return fmt::format(R"(<mujoco><option timestep="{}"/><worldbody><geom name="floor" type="plane" size="5 5 0.1"/>)"
+                     R"(<body name="box" pos="0 0 1"><freejoint/><geom type="box" size="{}" mass="1.9"/>)"
+                     R"(<body name="slider" pos="0 0 {}"><joint name="s1" type="slide" axis="{}"/>)"
+                     R"(<joint name="s2" type="slide" axis="{}"/><geom type="sphere" size="{}" pos="{}" mass="3"/>)"
+                     R"(</body></body></worldbody></mujoco>)",
+                     1.0 / 60, c.box, c.below, c.a1, c.a2, c.radius, c.off);
+}
+
+class ArticulationMujocoOracleSlides : public ::testing::TestWithParam<SlidesCase> {};
+
+// The box lands at about 4 m/s; MuJoCo's bodies are no faster after it,
+// at 1/60 s as at 2 ms. On skew slides the sphere first strikes 3 cm deep
+// (at 1/60 s the ground is found a step late) and sets the light box
+// spinning at up to 10 rad/s: the push-out, turning the box's pose without
+// its velocities, redirected the sphere's motion on the slides against the
+// box's each step and fed it energy, until the bodies flew off at 216 m/s
+// within 100 steps (7 400 m/s in the fixed-base preset's configuration,
+// with its root damping and without the gyroscopic term); MuJoCo 3.43 m/s.
+TEST_P(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) {
+  const std::string xml = slidesUnderABox(GetParam());
+  Pair ours(xml, true, true, 1.0 / 60), mujoco(xml, true, true);
+  double fastest = 0, fastestMujoco = 0;
+  for (int s = 0; s < 100; ++s) {
+    ours.stepOurs();
+    mujoco.stepMujoco();
+    fastest = std::max(fastest, ours.fastestBodies()[0]);
+    fastestMujoco = std::max(fastestMujoco, mujoco.fastestBodies()[1]);
+  }
+  std::cerr << GetParam().label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
+  EXPECT_GT(fastestMujoco, 3.0);  // it did land
+  EXPECT_LT(fastest, 1.1 * fastestMujoco);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, ArticulationMujocoOracleSlides,
+    ::testing::Values(SlidesCase{"LevelAndVerticalOffCentre", "1 0 0", "0 0 1", "0.02 0 0", "-0.25", "0.1",
+                                 "0.1 0.1 0.1"},
+                      SlidesCase{"LevelOffCentre", "1 0 0", "0 1 0", "0.02 0 0", "-0.25", "0.1", "0.1 0.1 0.1"},
+                      SlidesCase{"VerticalAndLevelCentred", "0 0 1", "1 0 0", "0 0 0", "-0.25", "0.1",
+                                 "0.1 0.1 0.1"},
+                      SlidesCase{"SkewOffCentre", "-0.984 -0.775 0.031", "-0.061 -0.679 -0.774",
+                                 "-0.035 -0.030 -0.045", "-0.236", "0.121", "0.090 0.065 0.040"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 #else
 
 constexpr const char* kNoMujoco =
@@ -728,6 +781,8 @@ class ArticulationMujocoOracleFarAnchor : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleFarAnchor, BoxSwungOntoTheGroundIsNoFasterThanMuJoCosBall) {
   GTEST_SKIP() << kNoMujoco;
 }
+class ArticulationMujocoOracleSlides : public ::testing::Test {};
+TEST_F(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 class ArticulationMujocoOracleTail : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleTail, LightTailRestsOnTheGroundAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 

@@ -16,14 +16,15 @@ ArticulationJointRows::ArticulationJointRows(btMultiBody* body, std::vector<Join
     : btMultiBodyConstraint(body, nullptr, -1, -1, static_cast<int>(dofs.size()) * ROWS_PER_DOF, false,
                             MULTIBODY_CONSTRAINT_LIMIT),
       dofs_(std::move(dofs)),
-      balls_(std::move(balls)) {
+      balls_(std::move(balls)),
+      armatured_(dynamic_cast<ArmaturedMultiBody*>(body)) {
   finalizeMultiDof();
   readBalls();
   syncArmature();
 }
 
 void ArticulationJointRows::syncArmature() {
-  auto* body = dynamic_cast<ArmaturedMultiBody*>(m_bodyA);
+  ArmaturedMultiBody* body = armatured_;
   if (!body) return;
   body->armature.clear();
   for (const JointDofRow& dof : dofs_) {
@@ -161,8 +162,7 @@ void ArticulationJointRows::forEachRow(const btContactSolverInfo& info, Visit&& 
   if (!(h > 0)) return;
   const btScalar* velocities = m_bodyA->getVelocityVector();
   // The response of this step holds the armature of every DOF but a ball's.
-  const auto* armatured = dynamic_cast<const ArmaturedMultiBody*>(m_bodyA);
-  const bool armatureInResponse = armatured && armatured->armatureInResponse;
+  const bool armatureInResponse = armatured_ && armatured_->armatureInResponse;
   for (int d = 0; d < static_cast<int>(dofs_.size()); ++d) {
     const JointDofRow& dof = dofs_[d];
     if (dof.velocityIndex < 0) continue;

@@ -142,6 +142,7 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
 
   std::vector<JointDofRow> dofs_;
   std::vector<BallJoint> balls_;
+  ArmaturedMultiBody* armatured_;  // the multibody, when its response can hold armature; else null
   MultiBodyResponses ownResponses_;  // when a solver of Bullet's sets up the rows
   double lastStep_ = 0.0;
   bool startRecorded_ = false;

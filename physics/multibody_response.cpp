@@ -1,6 +1,7 @@
 #include "physics/detail/multibody_response.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <cmath>
 
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
@@ -35,7 +36,9 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
   computeFrames(body);
   dense_ = size_ <= kMaxDenseSize;
   factored_ = false;
-  const auto* armatured = dynamic_cast<const ArmaturedMultiBody*>(&body);
+  // (typeid: the engine's articulations are all of the one final class.)
+  const auto* armatured =
+      typeid(body) == typeid(ArmaturedMultiBody) ? static_cast<const ArmaturedMultiBody*>(&body) : nullptr;
   if (armatured) armatured->armatureInResponse = false;
   if (!dense_) {  // Bullet's pass per row (apply, column): memory linear in the DOFs
     columns_.clear();
@@ -47,7 +50,8 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
   columns_.resize(static_cast<size_t>(size_) * size_);
   if (first_) std::fill(columns_.begin(), columns_.end(), btScalar(0));
   const bool withArmature = armatured && armatured->armature.size() == static_cast<size_t>(size_);
-  factored_ = invertMassMatrix(body, withArmature ? armatured->armature.data() : nullptr);
+  factored_ = withArmature ? invertMassMatrix<true>(body, armatured->armature.data())
+                           : invertMassMatrix<false>(body, nullptr);
   if (factored_) {
     if (withArmature) armatured->armatureInResponse = true;
     return;
@@ -117,6 +121,7 @@ const btScalar* MultiBodyResponse::column(int j) const {
 // comes row by row from L H⁻¹ = D⁻¹ L⁻ᵀ, whose entries below the diagonal
 // are zero: H⁻¹(k, j) = δ_kj / D_j − Σ_{i ancestor of k} L(k, i) H⁻¹(i, j)
 // for k ≥ j, the entries above the diagonal by symmetry.
+template <bool kArmature>
 bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar* armature) {
   const int links = body.getNumLinks();
   const int n = size_;
@@ -205,8 +210,9 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
       }
       for (int j = begin; j <= end; ++j) row[j] = angular_[j].dot(torque) + linear_[j].dot(force);
     });
-    if (armature) row[c] += armature[c];
   }
+  if constexpr (kArmature)
+    for (int c = std::max(first_, 6); c < n; ++c) mass_[static_cast<size_t>(c) * n + c] += armature[c];
 
   // H = Lᵀ D L in place, from the leaves: D on the diagonal, L below it.
   for (int k = n - 1; k >= first_; --k) {

@@ -115,8 +115,9 @@ class MultiBodyResponse {
 
  private:
   void computeFrames(const btMultiBody& body);
-  // `armature`: per velocity, added to H's diagonal (null: none). False:
-  // not positive definite.
+  // False: not positive definite. kArmature: `armature` (per velocity) is
+  // added to H's diagonal (a body without armature keeps the plain loops).
+  template <bool kArmature>
   bool invertMassMatrix(const btMultiBody& body, const btScalar* armature);
   // visit(begin, end) for the runs [begin, end] of velocity c's path to the
   // root (c itself first; nothing for c < 0), from c towards the root.

@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -283,6 +284,20 @@ class Pair {
   explicit Pair(const std::string& xml, bool ground, bool freeRoot = false, double step = kStep) {
     path_ = (dir_.path() / "model.xml").string();
     std::ofstream(path_) << xml;
+    load(ground, freeRoot, step);
+  }
+  // A model file of its own (its includes and meshes beside it).
+  struct File {
+    std::string path;
+  };
+  Pair(const File& file, bool ground, bool freeRoot, double step) : path_(file.path) { load(ground, freeRoot, step); }
+  ~Pair() {
+    mj_deleteData(data_);
+    mj_deleteModel(model_);
+  }
+
+ private:
+  void load(bool ground, bool freeRoot, double step) {
     std::array<char, 1000> error{};
     model_ = mj_loadXML(path_.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
     if (!model_) throw std::runtime_error(std::string("MuJoCo refused the fixture: ") + error.data());
@@ -330,10 +345,8 @@ class Pair {
       frameInLink_.push_back(ours.rotation.conjugate() * (theirs - ours.position));
     }
   }
-  ~Pair() {
-    mj_deleteData(data_);
-    mj_deleteModel(model_);
-  }
+
+ public:
 
   void start(const std::vector<JointValue>& values, const std::vector<JointValue>& velocities = {}) {
     std::vector<float> q(names_.size(), 0.0f), v(names_.size(), 0.0f);
@@ -361,6 +374,7 @@ class Pair {
     world_->world.step();
   }
   void stepOurs() { world_->world.step(); }
+  double timestep() const { return model_->opt.timestep; }  // MuJoCo's (s)
   void stepMujoco() { mj_step(model_, data_); }
   // The fastest speed of any body's centre of mass now: ours, MuJoCo's.
   std::array<double, 2> fastestBodies() const {
@@ -767,6 +781,49 @@ INSTANTIATE_TEST_SUITE_P(
                                  "-0.035 -0.030 -0.045", "-0.236", "0.121", "0.090 0.065 0.040"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The corpus's robots that rest on the ground on light links of long chains,
+// when the corpus holds them: dm_control's dog (suite and locomotion) and
+// rodent, and the Menagerie's soft foot, dropped from their files' poses
+// onto the ground at 2 ms, beside MuJoCo at its files' own step.
+class ArticulationMujocoOracleCorpus : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) {
+  HX_REQUIRE_CORPUS(corpus);
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(corpus / "mjcf", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file() && it->path().filename() == GetParam()) files.push_back(it->path());
+  if (files.empty()) GTEST_SKIP() << "the corpus holds no " << GetParam();
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.string());
+    Pair ours(Pair::File{file.string()}, true, true, 0.002), mujoco(Pair::File{file.string()}, true, true, 0.002);
+    double fastest = 0, fastestMujoco = 0, lowest = HUGE_VAL, lowestMujoco = HUGE_VAL;
+    const int steps = static_cast<int>(std::lround(2.0 / mujoco.timestep()));
+    for (int s = 1; s <= 1000; ++s) {
+      ours.stepOurs();
+      fastest = std::max(fastest, ours.fastestBodies()[0]);
+      if (s >= 500) lowest = std::min(lowest, ours.lowestPoints()[0]);
+    }
+    for (int s = 1; s <= steps; ++s) {
+      mujoco.stepMujoco();
+      fastestMujoco = std::max(fastestMujoco, mujoco.fastestBodies()[1]);
+      if (2 * s >= steps) lowestMujoco = std::min(lowestMujoco, mujoco.lowestPoints()[1]);
+    }
+    std::cerr << file.string() << ": fastest body " << fastest << " m/s, lowest point from 1 s " << lowest
+              << " m; MuJoCo's " << fastestMujoco << " m/s, " << lowestMujoco << " m\n";
+    EXPECT_NEAR(lowest, lowestMujoco, 0.01);
+    EXPECT_LT(fastest, std::max(1.5 * fastestMujoco, fastestMujoco + 0.5));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Robots, ArticulationMujocoOracleCorpus,
+                         ::testing::Values("dog.xml", "dog_v2.xml", "rodent.xml", "softfoot.xml"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
 #else
 
 constexpr const char* kNoMujoco =
@@ -783,6 +840,8 @@ TEST_F(ArticulationMujocoOracleFarAnchor, BoxSwungOntoTheGroundIsNoFasterThanMuJ
 }
 class ArticulationMujocoOracleSlides : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+class ArticulationMujocoOracleCorpus : public ::testing::Test {};
+TEST_F(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 class ArticulationMujocoOracleTail : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleTail, LightTailRestsOnTheGroundAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 

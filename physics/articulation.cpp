@@ -643,7 +643,8 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   // the file means, static: its root is fixed where it is built.
   const bool massless = isMasslessRigidObject(t);  // never with joints on the root
   const bool fixedRoot = !rootOnJoints && (config.fix_base || massless);
-  sim.body = std::make_unique<btMultiBody>(bulletLinks, 1.0, btVector3(1, 1, 1), fixedRoot || rootOnJoints, true);
+  sim.body =
+      std::make_unique<Detail::ArmaturedMultiBody>(bulletLinks, 1.0, btVector3(1, 1, 1), fixedRoot || rootOnJoints, true);
   btMultiBody& body = *sim.body;
 
   // Link actors with their shapes, and the mass properties they give.
@@ -963,6 +964,7 @@ void Articulation::setArmatures(const std::vector<float>& armatures) {
     if (!std::isfinite(a) || a < 0.0f) throw std::invalid_argument("armature must be finite and nonnegative");
   if (!simulated()) return;
   for (size_t d = 0; d < armatures.size(); ++d) sim_->rows->dofs()[d].armature = armatures[d];
+  sim_->rows->syncArmature();
 }
 
 void Articulation::setDriveTargets(const std::vector<float>& targets, float kp, float kd) {

@@ -31,8 +31,11 @@
 //     the chain of its rotations, with a position, limit and drive each as
 //     a hinge's (its limits are held by its limit rows only: the push-out
 //     turns it freely).
-//   - Armature is added inertia of the DOF against its velocity change over
-//     a step, solved with the drives (implicit in the DOF's own velocity).
+//   - Armature is added inertia of the DOF: on the diagonal of the
+//     joint-space mass matrix, as MuJoCo's, so the forward dynamics and
+//     every contact, drive and limit row include it; a ball's (on its
+//     angle rates) and that of a robot of more than 250 DOFs resist the
+//     DOF's velocity change over a step by a row, solved with the drives.
 //   - Damping is applied after each step as v <- v / (1 + c·dt): the root
 //     damping on the root's linear and angular velocity, the link damping on
 //     each joint's velocity relative to its parent (angular for revolute

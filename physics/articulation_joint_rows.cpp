@@ -16,9 +16,22 @@ ArticulationJointRows::ArticulationJointRows(btMultiBody* body, std::vector<Join
     : btMultiBodyConstraint(body, nullptr, -1, -1, static_cast<int>(dofs.size()) * ROWS_PER_DOF, false,
                             MULTIBODY_CONSTRAINT_LIMIT),
       dofs_(std::move(dofs)),
-      balls_(std::move(balls)) {
+      balls_(std::move(balls)),
+      armatured_(dynamic_cast<ArmaturedMultiBody*>(body)) {
   finalizeMultiDof();
   readBalls();
+  syncArmature();
+}
+
+void ArticulationJointRows::syncArmature() {
+  ArmaturedMultiBody* body = armatured_;
+  if (!body) return;
+  body->armature.clear();
+  for (const JointDofRow& dof : dofs_) {
+    if (dof.velocityIndex < 0 || dof.ball >= 0 || !(dof.armature > 0)) continue;
+    body->armature.resize(static_cast<size_t>(body->getNumDofs()) + 6, btScalar(0));
+    body->armature[static_cast<size_t>(dof.velocityIndex)] += dof.armature;
+  }
 }
 
 void ArticulationJointRows::updateBallRates(int b) {
@@ -148,6 +161,8 @@ void ArticulationJointRows::forEachRow(const btContactSolverInfo& info, Visit&& 
   beyond = false;
   if (!(h > 0)) return;
   const btScalar* velocities = m_bodyA->getVelocityVector();
+  // The response of this step holds the armature of every DOF but a ball's.
+  const bool armatureInResponse = armatured_ && armatured_->armatureInResponse;
   for (int d = 0; d < static_cast<int>(dofs_.size()); ++d) {
     const JointDofRow& dof = dofs_[d];
     if (dof.velocityIndex < 0) continue;
@@ -161,7 +176,7 @@ void ArticulationJointRows::forEachRow(const btContactSolverInfo& info, Visit&& 
       const double bound = std::isfinite(dof.forceLimit) ? dof.forceLimit * h : SIMD_INFINITY;
       visit(d, DRIVE, target, 1.0 / (h * resistance), -bound, bound);
     }
-    if (dof.armature > 0) {
+    if (dof.armature > 0 && !(armatureInResponse && dof.ball < 0)) {
       visit(d, ARMATURE, startRecorded_ ? dof.startVelocity : v, 1.0 / dof.armature, -SIMD_INFINITY, SIMD_INFINITY);
     }
     // Limits: allow reaching the bound within this step; push back out of a

@@ -13,8 +13,12 @@
 // constraint force mixing 1 / (h (k h + d)); its impulse is clamped to the
 // force limit times h. The drive is stable for any gains at any step.
 //
-// Armature a adds a·dv to the DOF's joint-space inertia: a row that resists
-// the change of the DOF's velocity over the step with mixing 1/a, unbounded.
+// Armature a adds a to the DOF's joint-space inertia. On a multibody whose
+// joint-space mass matrix is factored (ArmaturedMultiBody, whose `armature`
+// syncArmature() writes) it sits on that matrix's diagonal, as MuJoCo's
+// does; a ball's DOFs (armature on its angle rates), and multibodies
+// without the factor, have a row instead that resists the change of the
+// DOF's velocity over the step with mixing 1/a, unbounded.
 //
 // Limits are speculative unilateral rows: a DOF may move up to its limit
 // within one step, and beyond it no further out. A DOF beyond a limit by up
@@ -96,6 +100,11 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   // are given; or its joint velocities from three angle rates.
   void setBallAngles(int b, const double angles[3]);
   void setBallRates(int b, const double rates[3]);
+  // Writes the armature of the DOFs that are not a ball's into the
+  // multibody's per-velocity armature (an ArmaturedMultiBody; other
+  // multibodies keep every armature in rows): after the armature of
+  // `dofs()` changed.
+  void syncArmature();
   // Start velocities of `dofs()` are valid for the next step.
   void setStartVelocitiesRecorded(bool recorded) { startRecorded_ = recorded; }
   // Drive force of a DOF during the last step (N·m or N).
@@ -133,6 +142,7 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
 
   std::vector<JointDofRow> dofs_;
   std::vector<BallJoint> balls_;
+  ArmaturedMultiBody* armatured_;  // the multibody, when its response can hold armature; else null
   MultiBodyResponses ownResponses_;  // when a solver of Bullet's sets up the rows
   double lastStep_ = 0.0;
   bool startRecorded_ = false;

@@ -1,6 +1,7 @@
 #include "physics/detail/multibody_response.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <cmath>
 
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
@@ -35,6 +36,10 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
   computeFrames(body);
   dense_ = size_ <= kMaxDenseSize;
   factored_ = false;
+  // (typeid: the engine's articulations are all of the one final class.)
+  const auto* armatured =
+      typeid(body) == typeid(ArmaturedMultiBody) ? static_cast<const ArmaturedMultiBody*>(&body) : nullptr;
+  if (armatured) armatured->armatureInResponse = false;
   if (!dense_) {  // Bullet's pass per row (apply, column): memory linear in the DOFs
     columns_.clear();
     unit_.assign(static_cast<size_t>(size_), btScalar(0));
@@ -44,8 +49,13 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
   // Every entry is written but a fixed base's rows and columns, which stay zero.
   columns_.resize(static_cast<size_t>(size_) * size_);
   if (first_) std::fill(columns_.begin(), columns_.end(), btScalar(0));
-  factored_ = invertMassMatrix(body);
-  if (factored_) return;
+  const bool withArmature = armatured && armatured->armature.size() == static_cast<size_t>(size_);
+  factored_ = withArmature ? invertMassMatrix<true>(body, armatured->armature.data())
+                           : invertMassMatrix<false>(body, nullptr);
+  if (factored_) {
+    if (withArmature) armatured->armatureInResponse = true;
+    return;
+  }
   // A mass matrix that is not positive definite (a massless end of a chain):
   // Bullet's own pass per column, whatever it makes of such a body.
   unit_.assign(static_cast<size_t>(size_), btScalar(0));
@@ -111,7 +121,8 @@ const btScalar* MultiBodyResponse::column(int j) const {
 // comes row by row from L H⁻¹ = D⁻¹ L⁻ᵀ, whose entries below the diagonal
 // are zero: H⁻¹(k, j) = δ_kj / D_j − Σ_{i ancestor of k} L(k, i) H⁻¹(i, j)
 // for k ≥ j, the entries above the diagonal by symmetry.
-bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
+template <bool kArmature>
+bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar* armature) {
   const int links = body.getNumLinks();
   const int n = size_;
 
@@ -182,7 +193,8 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
   }
 
   // H, its lower triangle by rows: H(c, j) at mass_[c n + j]. The base's
-  // motions are unit vectors: its entries are the momentum's components.
+  // motions are unit vectors: its entries are the momentum's components. A
+  // joint velocity's diagonal adds its armature.
   mass_.resize(static_cast<size_t>(n) * n);
   for (int c = first_; c < n; ++c) {
     const Composite& ic = composites_[columnBody_[c]];
@@ -199,6 +211,8 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body) {
       for (int j = begin; j <= end; ++j) row[j] = angular_[j].dot(torque) + linear_[j].dot(force);
     });
   }
+  if constexpr (kArmature)
+    for (int c = std::max(first_, 6); c < n; ++c) mass_[static_cast<size_t>(c) * n + c] += armature[c];
 
   // H = Lᵀ D L in place, from the leaves: D on the diagonal, L below it.
   for (int k = n - 1; k >= first_; --k) {

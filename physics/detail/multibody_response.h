@@ -20,8 +20,30 @@
 
 namespace HX::Detail {
 
+// A multibody whose joint DOFs carry armature (rotor inertia, kg·m² or kg
+// for a slide): added to the diagonal of its joint-space mass matrix, as
+// MuJoCo adds it, wherever MultiBodyResponse factors that matrix, so that
+// its forward dynamics and the response of every solver row include it. A
+// light link on a DOF of large armature then moves as one heavy body with
+// it; resisted by a solver row instead (the fallback where there is no
+// factor), the row's mixing against the link's small inertia converges
+// only over many iterations and lets such links swing fast.
+class ArmaturedMultiBody final : public btMultiBody {
+ public:
+  using btMultiBody::btMultiBody;
+
+  // Per velocity of the multibody (6 + DOFs, the base's six 0); empty when
+  // no DOF carries armature there.
+  std::vector<btScalar> armature;
+  // Whether the response last computed for the multibody's configuration
+  // (MultiBodyResponse::compute) holds `armature` in its factor: then its
+  // free motion and solver rows include it, and no armature row is needed.
+  mutable bool armatureInResponse = false;
+};
+
 // One multibody's response matrix, the inverse of its joint-space mass
-// matrix (the composite-rigid-body algorithm over Bullet's joint axes, a
+// matrix (with the armature of an ArmaturedMultiBody on its diagonal; the
+// composite-rigid-body algorithm over Bullet's joint axes, a
 // factor that keeps the tree's sparsity, n·d² work for n velocities of tree
 // depth d, then the inverse from it in n²·d, not n³), so that every row's
 // response agrees with Bullet's own pass to round-off; a body whose mass
@@ -93,7 +115,10 @@ class MultiBodyResponse {
 
  private:
   void computeFrames(const btMultiBody& body);
-  bool invertMassMatrix(const btMultiBody& body);  // false: not positive definite
+  // False: not positive definite. kArmature: `armature` (per velocity) is
+  // added to H's diagonal (a body without armature keeps the plain loops).
+  template <bool kArmature>
+  bool invertMassMatrix(const btMultiBody& body, const btScalar* armature);
   // visit(begin, end) for the runs [begin, end] of velocity c's path to the
   // root (c itself first; nothing for c < 0), from c towards the root.
   template <typename Visit>

@@ -41,13 +41,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "asset/mjcf/mjcf_loader.h"
@@ -281,6 +284,20 @@ class Pair {
   explicit Pair(const std::string& xml, bool ground, bool freeRoot = false, double step = kStep) {
     path_ = (dir_.path() / "model.xml").string();
     std::ofstream(path_) << xml;
+    load(ground, freeRoot, step);
+  }
+  // A model file of its own (its includes and meshes beside it).
+  struct File {
+    std::string path;
+  };
+  Pair(const File& file, bool ground, bool freeRoot, double step) : path_(file.path) { load(ground, freeRoot, step); }
+  ~Pair() {
+    mj_deleteData(data_);
+    mj_deleteModel(model_);
+  }
+
+ private:
+  void load(bool ground, bool freeRoot, double step) {
     std::array<char, 1000> error{};
     model_ = mj_loadXML(path_.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
     if (!model_) throw std::runtime_error(std::string("MuJoCo refused the fixture: ") + error.data());
@@ -328,10 +345,8 @@ class Pair {
       frameInLink_.push_back(ours.rotation.conjugate() * (theirs - ours.position));
     }
   }
-  ~Pair() {
-    mj_deleteData(data_);
-    mj_deleteModel(model_);
-  }
+
+ public:
 
   void start(const std::vector<JointValue>& values, const std::vector<JointValue>& velocities = {}) {
     std::vector<float> q(names_.size(), 0.0f), v(names_.size(), 0.0f);
@@ -359,6 +374,7 @@ class Pair {
     world_->world.step();
   }
   void stepOurs() { world_->world.step(); }
+  double timestep() const { return model_->opt.timestep; }  // MuJoCo's (s)
   void stepMujoco() { mj_step(model_, data_); }
   // The fastest speed of any body's centre of mass now: ours, MuJoCo's.
   std::array<double, 2> fastestBodies() const {
@@ -403,6 +419,36 @@ class Pair {
     const double* p = data_->xpos + 3 * (k + 1);
     const double* q = data_->xquat + 4 * (k + 1);
     return {Eigen::Vector3d(p[0], p[1], p[2]), Eigen::Quaterniond(q[0], q[1], q[2], q[3])};
+  }
+  // The height of the lowest point of the bodies' spheres, capsules and
+  // boxes (MuJoCo's geoms, posed on our bodies or on MuJoCo's): ours,
+  // MuJoCo's (m).
+  std::array<double, 2> lowestPoints() const {
+    std::array<double, 2> lowest{HUGE_VAL, HUGE_VAL};
+    for (int g = 0; g < model_->ngeom; ++g) {
+      const int b = model_->geom_bodyid[g];
+      if (b == 0) continue;
+      const Eigen::Vector3d at(model_->geom_pos[3 * g], model_->geom_pos[3 * g + 1], model_->geom_pos[3 * g + 2]);
+      const double* q = model_->geom_quat + 4 * g;
+      const Eigen::Quaterniond turn(q[0], q[1], q[2], q[3]);
+      const double* size = model_->geom_size + 3 * g;
+      for (int engine = 0; engine < 2; ++engine) {
+        const Pose body = engine == 0 ? ourBody(static_cast<size_t>(b) - 1) : theirBody(static_cast<size_t>(b) - 1);
+        const Eigen::Vector3d centre = body.position + body.rotation * at;
+        const Eigen::Matrix3d r = (body.rotation * turn).toRotationMatrix();
+        double below = 0;  // how far the geom reaches below its centre
+        switch (model_->geom_type[g]) {
+          case mjGEOM_SPHERE: below = size[0]; break;
+          case mjGEOM_CAPSULE: below = size[0] + std::abs(r(2, 2)) * size[1]; break;
+          case mjGEOM_BOX:
+            below = std::abs(r(2, 0)) * size[0] + std::abs(r(2, 1)) * size[1] + std::abs(r(2, 2)) * size[2];
+            break;
+          default: continue;
+        }
+        lowest[engine] = std::min(lowest[engine], centre.z() - below);
+      }
+    }
+    return lowest;
   }
 
  private:
@@ -597,6 +643,187 @@ INSTANTIATE_TEST_SUITE_P(Joints, ArticulationMujocoOracleFarAnchor,
                                            FarAnchorCase{"ThreeHingesAt60Hz", false, 1.0 / 60, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A small quadruped (a 1.74 kg box on four capsule legs, hinged at the hip)
+// with a tail of seven light vertebrae, as dm_control's dog and rodent end:
+// each a 5 cm capsule and two small spheres of `density` (10 kg/m³: 76 g,
+// 2e-8 kg·m² about its long axis), on one hinge (pitch or yaw by turns) or,
+// for the first `twoHinged`, a pitch and a yaw hinge, every hinge with
+// armature 1e-4 kg·m² (thousands of times the vertebra's own inertia) and
+// ±`range` degrees. The tail leaves the torso level or pitched down by
+// `pitch` degrees; it drapes on the ground, or, with a short range, rests on
+// its tip with its joints at their limits.
+std::string tailedQuadruped(int twoHinged, double density, double pitch, double range) {
+  std::string legs;
+  for (const auto& [name, x, y] : {std::tuple{"fl", 0.15, 0.08}, std::tuple{"fr", 0.15, -0.08},
+                                   std::tuple{"hl", -0.15, 0.08}, std::tuple{"hr", -0.15, -0.08}})
+    legs += fmt::format(R"(<body name="{0}_leg" pos="{1} {2} -0.04"><joint name="{0}_hip" axis="0 1 0" range="-30 30" )"
+                        R"(damping="1"/><geom type="capsule" fromto="0 0 0 0 0 -0.16" size="0.02"/></body>)",
+                        name, x, y);
+  std::string tail, close;
+  const std::string limits = fmt::format(R"(range="-{0} {0}" damping="0.001" armature="0.0001")", range);
+  for (int k = 0; k < 7; ++k) {
+    const std::string frame =
+        k == 0 ? fmt::format(R"(pos="-0.17 0 0.01" euler="0 {} 0")", pitch) : std::string(R"(pos="-0.05 0 0")");
+    const std::string joints =
+        k < twoHinged ? fmt::format(R"(<joint name="ca{0}_pitch" axis="0 1 0" {1}/><joint name="ca{0}_yaw" )"
+                                    R"(axis="0 0 1" {1}/>)",
+                                    k, limits)
+                      : fmt::format(R"(<joint name="ca{}" axis="{}" {}/>)", k, k % 2 ? "0 0 1" : "0 1 0", limits);
+    tail += fmt::format(R"(<body name="ca{0}" {1}>{2}<geom type="capsule" fromto="0 0 0 -0.05 0 0" size="0.006" )"
+                        R"(density="{3}"/><geom type="sphere" pos="-0.025 0 0.0042" size="0.0048" density="{3}"/>)"
+                        R"(<geom type="sphere" pos="-0.025 0 -0.0042" size="0.0048" density="{3}"/>)",
+                        k, frame, joints, density);
+    close += "</body>";
+  }
+  return R"(<mujoco><option timestep="0.002"/><worldbody><geom name="floor" type="plane" size="5 5 0.1"/>)"
+         R"(<body name="torso" pos="0 0 0.25"><freejoint/><geom type="box" size="0.17 0.08 0.04" density="400"/>)" +
+         legs + tail + close + "</body></worldbody></mujoco>";
+}
+
+struct TailCase {
+  const char* label;
+  int twoHinged;
+  double density, pitch, range;  // kg/m³, degrees
+  double step;                   // ours (s); MuJoCo's 2 ms
+};
+
+class ArticulationMujocoOracleTail : public ::testing::TestWithParam<TailCase> {};
+
+// Dropped 3 cm onto its legs, the quadruped lands at about 0.75 m/s and its
+// tail settles on the ground: MuJoCo's lowest point rests within 0.5 mm of
+// it. Light links whose armature was a solver row against their tiny
+// inertia swung their tails at 5.6 m/s (one hinge a vertebra) and 11 m/s
+// (two; 5 m/s at 60 Hz, the tail 9 mm deep), and the tail resting on its
+// tip at its limits sank 1.7 cm into the ground; with armature in the mass
+// matrix, as MuJoCo has it, they land as fast as MuJoCo's (within 7 %) and
+// rest within 0.5 mm of it.
+TEST_P(ArticulationMujocoOracleTail, LightTailRestsOnTheGroundAsMuJoCos) {
+  const TailCase& c = GetParam();
+  const std::string xml = tailedQuadruped(c.twoHinged, c.density, c.pitch, c.range);
+  Pair ours(xml, true, true, c.step), mujoco(xml, true, true);
+  double fastest = 0, fastestMujoco = 0, lowest = HUGE_VAL, lowestMujoco = HUGE_VAL;
+  const int steps = static_cast<int>(std::lround(2.0 / c.step));
+  for (int s = 1; s <= steps; ++s) {
+    ours.stepOurs();
+    fastest = std::max(fastest, ours.fastestBodies()[0]);
+    if (s * c.step >= 1.0) lowest = std::min(lowest, ours.lowestPoints()[0]);
+  }
+  for (int s = 1; s <= 1000; ++s) {
+    mujoco.stepMujoco();
+    fastestMujoco = std::max(fastestMujoco, mujoco.fastestBodies()[1]);
+    if (s >= 500) lowestMujoco = std::min(lowestMujoco, mujoco.lowestPoints()[1]);
+  }
+  std::cerr << c.label << ": fastest body " << fastest << " m/s, lowest point from 1 s " << lowest << " m; MuJoCo's "
+            << fastestMujoco << " m/s, " << lowestMujoco << " m\n";
+  EXPECT_LT(fastest, 1.3 * fastestMujoco);
+  EXPECT_NEAR(lowest, lowestMujoco, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, ArticulationMujocoOracleTail,
+    ::testing::Values(TailCase{"OneHingeAVertebra", 0, 10, 0, 60, 0.002},
+                      TailCase{"TwoHingesOnFourVertebrae", 4, 10, 0, 60, 0.002},
+                      TailCase{"TwoHingesOnFourVertebraeAt60Hz", 4, 10, 0, 60, 1.0 / 60},
+                      TailCase{"RestingOnItsTipAtItsLimits", 4, 100, -40, 10, 0.002},
+                      TailCase{"RestingOnItsTipAtItsLimitsAt240Hz", 4, 100, -40, 10, 1.0 / 240}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A free 1.9 kg box with a 3 kg sphere hung below it on two unlimited
+// slides (axes `a1`, `a2`), the sphere `off` its body's origin, dropped from
+// 1 m onto the ground at 1/60 s.
+struct SlidesCase {
+  const char* label;
+  const char *a1, *a2, *off, *below, *radius, *box;
+};
+
+std::string slidesUnderABox(const SlidesCase& c) {
+  return fmt::format(R"(<mujoco><option timestep="{}"/><worldbody><geom name="floor" type="plane" size="5 5 0.1"/>)"
+                     R"(<body name="box" pos="0 0 1"><freejoint/><geom type="box" size="{}" mass="1.9"/>)"
+                     R"(<body name="slider" pos="0 0 {}"><joint name="s1" type="slide" axis="{}"/>)"
+                     R"(<joint name="s2" type="slide" axis="{}"/><geom type="sphere" size="{}" pos="{}" mass="3"/>)"
+                     R"(</body></body></worldbody></mujoco>)",
+                     1.0 / 60, c.box, c.below, c.a1, c.a2, c.radius, c.off);
+}
+
+class ArticulationMujocoOracleSlides : public ::testing::TestWithParam<SlidesCase> {};
+
+// The box lands at about 4 m/s; MuJoCo's bodies are no faster after it,
+// at 1/60 s as at 2 ms. On skew slides the sphere first strikes 3 cm deep
+// (at 1/60 s the ground is found a step late) and sets the light box
+// spinning at up to 10 rad/s: the push-out, turning the box's pose without
+// its velocities, redirected the sphere's motion on the slides against the
+// box's each step and fed it energy, until the bodies flew off at 216 m/s
+// within 100 steps (7 400 m/s in the fixed-base preset's configuration,
+// with its root damping and without the gyroscopic term); MuJoCo 3.43 m/s.
+TEST_P(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) {
+  const std::string xml = slidesUnderABox(GetParam());
+  Pair ours(xml, true, true, 1.0 / 60), mujoco(xml, true, true);
+  double fastest = 0, fastestMujoco = 0;
+  for (int s = 0; s < 100; ++s) {
+    ours.stepOurs();
+    mujoco.stepMujoco();
+    fastest = std::max(fastest, ours.fastestBodies()[0]);
+    fastestMujoco = std::max(fastestMujoco, mujoco.fastestBodies()[1]);
+  }
+  std::cerr << GetParam().label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
+  EXPECT_GT(fastestMujoco, 3.0);  // it did land
+  EXPECT_LT(fastest, 1.1 * fastestMujoco);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, ArticulationMujocoOracleSlides,
+    ::testing::Values(SlidesCase{"LevelAndVerticalOffCentre", "1 0 0", "0 0 1", "0.02 0 0", "-0.25", "0.1",
+                                 "0.1 0.1 0.1"},
+                      SlidesCase{"LevelOffCentre", "1 0 0", "0 1 0", "0.02 0 0", "-0.25", "0.1", "0.1 0.1 0.1"},
+                      SlidesCase{"VerticalAndLevelCentred", "0 0 1", "1 0 0", "0 0 0", "-0.25", "0.1",
+                                 "0.1 0.1 0.1"},
+                      SlidesCase{"SkewOffCentre", "-0.984 -0.775 0.031", "-0.061 -0.679 -0.774",
+                                 "-0.035 -0.030 -0.045", "-0.236", "0.121", "0.090 0.065 0.040"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The corpus's robots that rest on the ground on light links of long chains,
+// when the corpus holds them: dm_control's dog (suite and locomotion) and
+// rodent, and the Menagerie's soft foot, dropped from their files' poses
+// onto the ground at 2 ms, beside MuJoCo at its files' own step.
+class ArticulationMujocoOracleCorpus : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) {
+  HX_REQUIRE_CORPUS(corpus);
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(corpus / "mjcf", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file() && it->path().filename() == GetParam()) files.push_back(it->path());
+  if (files.empty()) GTEST_SKIP() << "the corpus holds no " << GetParam();
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.string());
+    Pair ours(Pair::File{file.string()}, true, true, 0.002), mujoco(Pair::File{file.string()}, true, true, 0.002);
+    double fastest = 0, fastestMujoco = 0, lowest = HUGE_VAL, lowestMujoco = HUGE_VAL;
+    const int steps = static_cast<int>(std::lround(2.0 / mujoco.timestep()));
+    for (int s = 1; s <= 1000; ++s) {
+      ours.stepOurs();
+      fastest = std::max(fastest, ours.fastestBodies()[0]);
+      if (s >= 500) lowest = std::min(lowest, ours.lowestPoints()[0]);
+    }
+    for (int s = 1; s <= steps; ++s) {
+      mujoco.stepMujoco();
+      fastestMujoco = std::max(fastestMujoco, mujoco.fastestBodies()[1]);
+      if (2 * s >= steps) lowestMujoco = std::min(lowestMujoco, mujoco.lowestPoints()[1]);
+    }
+    std::cerr << file.string() << ": fastest body " << fastest << " m/s, lowest point from 1 s " << lowest
+              << " m; MuJoCo's " << fastestMujoco << " m/s, " << lowestMujoco << " m\n";
+    EXPECT_NEAR(lowest, lowestMujoco, 0.01);
+    EXPECT_LT(fastest, std::max(1.5 * fastestMujoco, fastestMujoco + 0.5));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Robots, ArticulationMujocoOracleCorpus,
+                         ::testing::Values("dog.xml", "dog_v2.xml", "rodent.xml", "softfoot.xml"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
 #else
 
 constexpr const char* kNoMujoco =
@@ -611,6 +838,12 @@ class ArticulationMujocoOracleFarAnchor : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleFarAnchor, BoxSwungOntoTheGroundIsNoFasterThanMuJoCosBall) {
   GTEST_SKIP() << kNoMujoco;
 }
+class ArticulationMujocoOracleSlides : public ::testing::Test {};
+TEST_F(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+class ArticulationMujocoOracleCorpus : public ::testing::Test {};
+TEST_F(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+class ArticulationMujocoOracleTail : public ::testing::Test {};
+TEST_F(ArticulationMujocoOracleTail, LightTailRestsOnTheGroundAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 
 #endif
 

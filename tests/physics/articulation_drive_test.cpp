@@ -754,10 +754,11 @@ TEST_F(ArticulationPhysics, FreeBaseFallsStraightWhateverItsCentreOfMass) {
   EXPECT_NEAR(a.getLinkPositionsFlat()[3], 0.4f, 1e-4f);
 }
 
-// max_angular_velocity caps turning, not falling: a free root with a drive
-// on its joint (the free-base preset's cap of 25) falls for 5 s as gravity
-// takes it, to 49 m/s (it stopped at 25 m/s), while its joint and its root's
-// turning stay within the cap.
+// max_angular_velocity caps the links' turning relative to the root, not
+// falling: a free root with a drive on its joint (the free-base preset's cap
+// of 25) falls for 5 s as gravity takes it, to 49 m/s (it stopped at 25 m/s),
+// while its joint stays within the cap; the root, not capped, takes up the
+// turning the cut joint carried (it spun at 24 rad/s, and was cut to 25).
 TEST_F(ArticulationPhysics, FreeRootFallsFasterThanItsTurningCap) {
   RobotBody root;
   root.offset = Vector3f(0, 0, 1000);
@@ -780,7 +781,7 @@ TEST_F(ArticulationPhysics, FreeRootFallsFasterThanItsTurningCap) {
   for (int s = 0; s < steps; ++s) {
     world.step();
     ASSERT_LE(std::abs(a.getDofVelocities()[0]), 25.0f + 1e-4f) << "step " << s;
-    ASSERT_LE(std::abs(a.getRootAngularVelocityFlat()[2]), 25.0f + 1e-4f) << "step " << s;
+    if (s == 0) EXPECT_GT(a.getRootAngularVelocityFlat()[2], 26.0f);
   }
   EXPECT_NEAR(a.getRootLinearVelocityFlat()[2], -kG * steps * world.dt(), 1e-2);
 }

@@ -580,6 +580,13 @@ void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
   const int root = owner ? owner->root_link : -1;
   const int n = body.getNumLinks();
   if (root + 1 >= n || !(cap < SIMD_INFINITY)) return;
+  // Most steps every joint is far below the cap: its speeds summed bound
+  // every link's turning (the joints' turning axes are unit vectors), and
+  // that is all those steps cost.
+  const btScalar* velocities = body.getVelocityVector() + 6;
+  btScalar sum = 0;
+  for (int i = 0; i < body.getNumDofs(); ++i) sum += std::abs(velocities[i]);
+  if (sum <= cap) return;
   const auto turns = [](const btMultibodyLink& link, int dof) {
     return link.m_jointType == btMultibodyLink::eRevolute || link.m_jointType == btMultibodyLink::eSpherical ||
            (link.m_jointType == btMultibodyLink::ePlanar && dof == 0);
@@ -591,9 +598,7 @@ void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
     s.to_base.resize(n);
     s.at.resize(n);
   }
-  // First a bound, the joint speeds summed along each path from the root
-  // (the joints' turning axes are unit vectors): most steps no link comes
-  // near the cap, and this is all they cost.
+  // Then the joint speeds summed along each path from the root.
   bool near = false;
   for (int l = root + 1; l < n; ++l) {
     const btMultibodyLink& link = body.getLink(l);

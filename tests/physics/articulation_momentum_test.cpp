@@ -44,8 +44,8 @@ Asset::InertialDesc inertial(float mass, const Vector3f& com, const Vector3f& mo
 
 // A quadruped: a 10 kg box torso (0.6 × 0.3 × 0.1 m) and four legs of a
 // thigh (1 kg) and a shin (0.5 kg), capsules 0.2 m long, on hinges about y
-// at the hips and knees. The same robot is tests/physics/quadruped.xml's
-// MJCF for MuJoCo (the figures quoted below).
+// at the hips and knees, each of armature 2 kg·m² (the figures quoted below
+// for MuJoCo 4.0.1 are of the same robot in MJCF, motors of gear 150).
 Asset::ArticulationDesc quadruped() {
   RobotBody torso;
   torso.inertial = inertial(10.0f, Vector3f::Zero(), Vector3f(0.083f, 0.31f, 0.38f));
@@ -170,12 +170,15 @@ class FreeFall : public ::testing::TestWithParam<CapCase> {};
 
 // Random torques up to ±150 N·m (a gear of 150) whip the legs, at and below
 // the cap: the centre of mass stays on the torque-free path within 0.1 m
-// over 5 s (MuJoCo 4.0.1, the same robot at 1/100 s: MUJOCO_OFF m; cutting
+// over 5 s (here 0.071 m at the caps that do not bind; MuJoCo 4.0.1, the
+// same robot at 1/100 s and five draws of torques: 0.028 to 0.047 m, its
+// angular momentum up to 0.10 to 0.22 kg·m²/s, its joints up to 16 to 19
+// rad/s; cutting
 // each joint speed and the root's turning to the cap had thrown an Ant-like
 // quadruped 1 738 m off at the cap of 25, 754 m at 100 and 1.2 m at 1 000),
 // and the angular momentum, zero at the start, stays near zero: what is
-// left of both is the step's own discretisation (a tenth of the step leaves
-// a twentieth of it), not the cap.
+// left of both is the step's own discretisation (at a tenth of the step
+// the centre of mass stays within 0.3 mm), not the cap.
 TEST_P(FreeFall, JointTorquesMoveNeitherTheCentreOfMassNorTheAngularMomentum) {
   const CapCase& c = GetParam();
   const Fall still = fall(c.cap, 0.0f);

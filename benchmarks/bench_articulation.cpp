@@ -256,6 +256,67 @@ void BM_LongChain(benchmark::State& state) {
 }
 BENCHMARK(BM_LongChain)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- a wide tree ---------------------------------------------------------------
+
+// A fixed root with `siblings` children, each on its own hinge about y, a
+// 1 cm ball of 10 g on a grid 3 cm apart, 5 cm above the ground or, with
+// `touching`, resting on it, each hinge driven (kp 10): one multibody of
+// that many DOFs (and as many contacts). The memory of its build and first
+// step ("peak_MB", as BM_LongChain's): apart, 27 MB and 176 MB (6.6 times),
+// nearly all of the rise Bullet's DOFs² numbers (128 MB at 4 000, the same
+// free or fixed); touching, 116 MB and 1.6 GB (13.7 times), the contact and
+// drive rows' Jacobians and responses, each of the multibody's full length.
+void BM_HingedSiblings(benchmark::State& state) {
+  const int siblings = static_cast<int>(state.range(0));
+  const bool touching = state.range(1) != 0;
+  const char* inertial =
+      "<inertial><mass value=\"0.01\"/><inertia ixx=\"4e-7\" ixy=\"0\" ixz=\"0\" iyy=\"4e-7\" iyz=\"0\" "
+      "izz=\"4e-7\"/></inertial>";
+  std::ostringstream urdf;
+  urdf << "<robot name=\"siblings\"><link name=\"root\">" << inertial << "</link>";
+  for (int i = 0; i < siblings; ++i)
+    urdf << "<link name=\"s" << i << "\">" << inertial
+         << "<collision><geometry><sphere radius=\"0.01\"/></geometry></collision></link><joint name=\"j" << i
+         << "\" type=\"revolute\"><parent link=\"root\"/><child link=\"s" << i << "\"/><origin xyz=\""
+         << 0.03 * (i % 64) << " " << 0.03 * (i / 64) << " 0\"/><axis xyz=\"0 1 0\"/><limit lower=\"-3\" upper=\"3\" "
+         << "effort=\"1\" velocity=\"1\"/></joint>";
+  urdf << "</robot>";
+  const fs::path file = scratchDir() / "hinged_siblings.urdf";
+  std::ofstream(file) << urdf.str();
+  std::unique_ptr<PhysicsWorld> world;
+  std::vector<Articulation> tree;
+  const double peak = HX::Bench::peakRiseBytes([&] {
+    std::ostringstream quiet;
+    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
+    const ArticulationDesc desc =
+        HX::Asset::URDFLoader::parseIntoData(file.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
+            .articulation;
+    world = std::make_unique<PhysicsWorld>(HX::PhysicsConfig::zUp());
+    std::cout.rdbuf(old);
+    world->addDefaultGround();
+    tree.push_back(Articulation::build(*world, desc.skeleton_tree, desc.collision_geoms, desc.joints, desc.inertials,
+                                       ArticulationConfig::fixedBase()));
+    HX::PhysicsPose at;
+    at.position = glm::vec3(0, 0, touching ? 0.01f : 0.05f);
+    tree[0].resetRoot(at);
+    if (touching) {
+      tree[0].setKPs(std::vector<float>(siblings, 10.0f));
+      tree[0].setDriveTargets(std::vector<float>(siblings, 0.1f));
+    }
+    world->step();
+  });
+  for (auto _ : state) world->step();
+  state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["contacts"] = world->numContacts();
+}
+BENCHMARK(BM_HingedSiblings)
+    ->ArgsProduct({{1000, 4000}, {0, 1}})
+    ->ArgNames({"siblings", "touching"})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // ---- push-out of link contacts ------------------------------------------------
 
 // A fixed-base chain of five capsules (0.3 m, radius 5 cm) lying 10 cm in the

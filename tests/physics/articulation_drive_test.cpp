@@ -318,6 +318,25 @@ Asset::ArticulationDesc bodyOnABall(bool ball, float lower = -Asset::JointDesc::
   return robots::describe({base, body});
 }
 
+// The body of bodyOnABall on three hinges about x, then the turned y, then
+// the twice-turned z, as three bodies (the two before it massless, at the
+// pivot): the chain of one-DOF joints whose angles a ball's DOFs are (three
+// such hinges of one body are built as a ball).
+Asset::ArticulationDesc bodyOnAChainOfHinges() {
+  const Asset::ArticulationDesc ball = bodyOnABall(true);
+  std::vector<RobotBody> bodies(4);
+  const std::vector<Asset::JointDesc> hinges = robots::ballJoint("ball", false);
+  for (int k = 0; k < 3; ++k) {
+    RobotBody& b = bodies[k + 1];
+    b.parent = k;
+    b.offset = k == 0 ? Vector3f(0, 0, 0.3f) : Vector3f::Zero();
+    b.joints = {hinges[k]};
+    b.inertial = k < 2 ? robots::pointMass(0.0f, Vector3f::Zero(), 0.0f) : ball.inertials.at(1);
+  }
+  bodies[0].inertial = ball.inertials.at(0);
+  return robots::describe(bodies);
+}
+
 // Each DOF of a three-axis joint is driven to its target, and the body is
 // turned as the axes turn in entry order, each with the ones before it: on
 // three hinges in a left-handed order (whose swings then swap in the
@@ -545,8 +564,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- ball joints --------------------------------------------------------
 
 // A ball moves as the chain of its three rotations (which the engine built
-// for a ball before) wherever that chain is regular: the same state, drives
-// and joint forces give the same motion, in the same DOFs.
+// for a ball, and for three such hinges, before) wherever that chain is
+// regular: the same state, drives and joint forces give the same motion, in
+// the same DOFs.
 struct BallMotionCase {
   const char* label;
   std::vector<float> positions, velocities;
@@ -565,7 +585,7 @@ TEST_P(ArticulationBallMotion, FollowsItsChainOfHinges) {
   config.dt = 2.5e-4f;
   PhysicsWorld w(config);
   Articulation ball = robots::buildRobot(w, bodyOnABall(true), robots::undamped());
-  Articulation chain = robots::buildRobot(w, bodyOnABall(false), robots::undamped());
+  Articulation chain = robots::buildRobot(w, bodyOnAChainOfHinges(), robots::undamped());
   // One spherical link, where the chain has two massless links before the body's.
   EXPECT_EQ(Detail::ArticulationSim::of(ball)->body->getNumLinks(), 1);
   EXPECT_EQ(Detail::ArticulationSim::of(chain)->body->getNumLinks(), 3);
@@ -586,7 +606,7 @@ TEST_P(ArticulationBallMotion, FollowsItsChainOfHinges) {
       EXPECT_NEAR(q[d], qc[d], 1e-3f) << "DOF " << d << " at step " << s;
       EXPECT_NEAR(v[d], vc[d], 1e-2f * std::max(1.0f, std::abs(vc[d]))) << "DOF " << d << " at step " << s;
     }
-    expectPose(linkPose(ball, 1), linkPose(chain, 1), 1e-3f, "step " + std::to_string(s));
+    expectPose(linkPose(ball, 1), linkPose(chain, 3), 1e-3f, "step " + std::to_string(s));
   }
 }
 

@@ -39,9 +39,9 @@
 //     axes, linear for prismatic ones), not on the links' world velocities.
 //   - max_angular_velocity caps the turning of every link but the root
 //     relative to the root (what the joints make; a fixed base's links'
-//     turning), 0 or less: 100 rad/s. A link turning faster has its own
-//     joint's velocity scaled down until it turns at the cap, and a free
-//     base takes up what that joint carried: the cap keeps the robot's
+//     turning), 0 or less: 100 rad/s. A link turning faster has the joints
+//     of its path from the root scaled alike until it turns at the cap, and
+//     a free base takes up what they carried: the cap keeps the robot's
 //     linear and angular momentum. The root's own motion is not capped.
 //   - solver_position_iteration_count is the iteration count of the solve of
 //     the articulation's island (an island of several articulations takes

@@ -583,7 +583,7 @@ void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
   // Most steps every joint is far below the cap: its speeds summed bound
   // every link's turning (the joints' turning axes are unit vectors), and
   // that is all those steps cost.
-  const btScalar* velocities = body.getVelocityVector() + 6;
+  btScalar* velocities = const_cast<btScalar*>(body.getVelocityVector()) + 6;  // the joints'
   btScalar sum = 0;
   for (int i = 0; i < body.getNumDofs(); ++i) sum += std::abs(velocities[i]);
   if (sum <= cap) return;
@@ -612,34 +612,64 @@ void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
   if (!near) return;
 
   // Each link's turning relative to the root, in its own frame, parents
-  // first: what its parent's turning carries, plus its own joint's.
-  s.cut.assign(6 + static_cast<size_t>(body.getNumDofs()), 0);
-  bool cut = false;
-  for (int l = root + 1; l < n; ++l) {
-    const btMultibodyLink& link = body.getLink(l);
-    const btVector3 carried =
-        link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, s.omega[link.m_parent]) : btVector3(0, 0, 0);
-    btScalar* v = body.getJointVelMultiDof(l);
-    btVector3 own(0, 0, 0);
-    for (int d = 0; d < link.m_dofCount; ++d) own += v[d] * link.getAxisTop(d);
-    btVector3 omega = carried + own;
-    if (omega.length2() > cap * cap) {
-      // The largest scale of the joint's velocity in [0, 1) that turns the
-      // link at the cap: |carried + scale·own| = cap, |carried| being at
-      // most the cap.
-      const btScalar a = own.length2(), b = carried.dot(own), c = carried.length2() - cap * cap;
-      const btScalar scale = std::clamp((-b + std::sqrt(std::max(b * b - a * c, btScalar(0)))) / a, btScalar(0),
-                                        btScalar(1));
-      for (int d = 0; d < link.m_dofCount; ++d) {
-        s.cut[6 + link.m_dofOffset + d] = (scale - 1) * v[d];
-        v[d] *= scale;
-      }
-      omega = carried + scale * own;
-      cut = true;
+  // first: what its parent's turning carries, plus its own joint's. A link
+  // turning faster than the cap has the joints of its path from the root
+  // scaled alike until it turns at the cap, so that its turning keeps its
+  // direction and no joint of the path is stopped for another. That can
+  // turn a link of another branch of the path faster (its own joint against
+  // the path's): the passes repeat until none is cut, and after the last
+  // every joint is scaled alike by what the fastest link needs.
+  const int dofs = body.getNumDofs();
+  s.cut.assign(velocities, velocities + dofs);  // as they were, for the change below
+  const auto turning = [&] {  // fills s.omega; the fastest link's turning, squared
+    btScalar fastest = 0;
+    for (int l = root + 1; l < n; ++l) {
+      const btMultibodyLink& link = body.getLink(l);
+      btVector3 omega =
+          link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, s.omega[link.m_parent]) : btVector3(0, 0, 0);
+      for (int d = 0; d < link.m_dofCount; ++d) omega += velocities[link.m_dofOffset + d] * link.getAxisTop(d);
+      s.omega[l] = omega;
+      fastest = std::max(fastest, omega.length2());
     }
-    s.omega[l] = omega;
+    return fastest;
+  };
+  const auto scalePath = [&](int l, btScalar scale) {
+    for (; l > root; l = body.getLink(l).m_parent) {
+      const btMultibodyLink& link = body.getLink(l);
+      for (int d = 0; d < link.m_dofCount; ++d) velocities[link.m_dofOffset + d] *= scale;
+    }
+  };
+  constexpr int kPasses = 4;
+  bool cut = false;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    bool cutThisPass = false;
+    for (int l = root + 1; l < n; ++l) {
+      const btMultibodyLink& link = body.getLink(l);
+      btVector3 omega =
+          link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, s.omega[link.m_parent]) : btVector3(0, 0, 0);
+      for (int d = 0; d < link.m_dofCount; ++d) omega += velocities[link.m_dofOffset + d] * link.getAxisTop(d);
+      const btScalar speed2 = omega.length2();
+      if (speed2 > cap * cap) {
+        // The path's joints make the link's turning, linearly: scaled by
+        // cap / |ω| it turns at the cap.
+        const btScalar scale = cap / std::sqrt(speed2);
+        scalePath(l, scale);
+        omega *= scale;
+        cutThisPass = true;
+      }
+      s.omega[l] = omega;
+    }
+    cut = cut || cutThisPass;
+    if (!cutThisPass) break;
+    if (pass + 1 == kPasses) {
+      const btScalar fastest = std::sqrt(turning());
+      if (fastest > cap)
+        for (int i = 0; i < dofs; ++i) velocities[i] *= cap / fastest;
+    }
   }
-  if (!cut || body.hasFixedBase()) return;  // a fixed base: the world takes what the joints carried
+  if (!cut) return;
+  for (int i = 0; i < dofs; ++i) s.cut[i] = velocities[i] - s.cut[i];
+  if (body.hasFixedBase()) return;  // a fixed base: the world takes what the joints carried
 
   // What the cut takes from the robot's momentum, the base held still: the
   // links' velocity changes (in their frames, from the base outwards as
@@ -658,7 +688,7 @@ void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
     btVector3 omega = turn, linear = p >= 0 ? quatRotate(rot, s.linear[p]) - link.m_cachedRVector.cross(turn)
                                             : btVector3(0, 0, 0);
     for (int d = 0; d < link.m_dofCount; ++d) {
-      const btScalar change = s.cut[6 + link.m_dofOffset + d];
+      const btScalar change = s.cut[link.m_dofOffset + d];
       omega += change * link.getAxisTop(d);
       linear += change * link.getAxisBottom(d);
     }

@@ -87,15 +87,15 @@ class IslandSolver {
     std::vector<btVector3> omega, linear;  // in link frames: turning relative to the root, then velocity changes
     std::vector<btQuaternion> to_base;     // link frame -> base frame
     std::vector<btVector3> at;             // link centre of mass in the base frame, from the base's
-    std::vector<btScalar> cut;             // per velocity coordinate: its change
+    std::vector<btScalar> cut;             // per joint velocity: its change
   };
   // Cuts the turning of `body`'s links relative to its root link to its
   // owner's max_turning (without an owner, Bullet's max coordinate
   // velocity), link by link from the root outwards: a link turning faster
-  // has its own joint's velocity scaled down until it turns at the cap. A
-  // free base then takes up what the cut joints carried, so that the
-  // robot's linear and angular momentum are what they were. Allocates only
-  // while `scratch` grows.
+  // has the joint velocities of its path from the root scaled alike until
+  // it turns at the cap. A free base then takes up what the cut joints
+  // carried, so that the robot's linear and angular momentum are what they
+  // were. Allocates only while `scratch` grows.
   static void capTurning(btMultiBody& body, TurningScratch& scratch);
 
 

@@ -15,6 +15,7 @@
 #include "articulation_test_robots.h"
 #include "physics/articulation_sim.h"
 #include "physics_test_world.h"
+#include "solo12_robot.h"
 #include "test_support.h"
 
 namespace HX {
@@ -560,6 +561,65 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"Ball", false, robots::ballJoint("ball"), {0.3f, -0.4f, 0.5f}},
         ChainCase{"RootBallPastHalfATurn", true, robots::ballJoint("ball"), {4.0f, 1.2f, -2.5f}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---- stiff drives --------------------------------------------------------
+
+// The corpus solo12 on a fixed base, its legs in the air, every joint driven
+// 0.1 rad from where it rests (kd 0, 1/240 s, no gravity): the joints' error
+// after the first step, the largest error after it, and the fastest link
+// over 1 s.
+struct StiffRun {
+  float first = 0.0f, after = 0.0f, fastest = 0.0f;
+};
+
+StiffRun driveSolo12(const std::filesystem::path& corpus, float kp, float effort) {
+  PhysicsConfig wc = PhysicsConfig::zUp();
+  wc.dt = 1.0f / 240.0f;
+  wc.gravity = glm::vec3(0.0f);
+  robots::QuietWorld w(wc);
+  ArticulationConfig config = robots::undamped();
+  config.sleep_threshold = 0.0f;
+  Articulation a = robots::buildRobot(w.world, robots::solo12(corpus), config);
+  a.resetRoot(PhysicsPose{glm::vec3(0, 0, 1), robots::kIdentity});
+  const int n = a.numDofs();
+  a.setKPs(std::vector<float>(n, kp));
+  a.setKDs(std::vector<float>(n, 0.0f));
+  a.setEffortLimits(std::vector<float>(n, effort));
+  const std::vector<float> target(n, 0.1f);
+  a.setDriveTargets(target);
+  StiffRun run;
+  for (int s = 1; s <= 240; ++s) {
+    w.world.step();
+    const std::vector<float> q = a.getDofPositions(), v = a.getLinkLinearVelocitiesFlat();
+    float error = 0.0f;
+    for (int d = 0; d < n; ++d) error = std::max(error, std::abs(q[d] - target[d]));
+    if (s == 1) run.first = error;
+    else run.after = std::max(run.after, error);
+    for (size_t k = 0; k < v.size(); k += 3)
+      run.fastest = std::max(run.fastest, glm::length(glm::vec3(v[k], v[k + 1], v[k + 2])));
+  }
+  return run;
+}
+
+// Any finite stiffness simulates, and a stiff drive does not move a robot as
+// a soft one does: kp 1e12 takes every joint to its target in the first
+// step (within the 2.4 mrad the preset's 16 iterations leave of the twelve
+// coupled drives), as fast as that takes the links (14 m/s at the fastest),
+// and holds it there; kp 10 has barely moved them after the first step
+// (2.2 m/s at the fastest over the second); an effort limit bounds what the
+// stiff drive does (0.1 N·m: under 1 m/s).
+TEST(ArticulationStiffDrives, ReachTheirTargetInAStepUnlessTheirEffortIsBounded) {
+  HX_REQUIRE_CORPUS(corpus);
+  const StiffRun stiff = driveSolo12(corpus, 1e12f, FLT_MAX);
+  const StiffRun soft = driveSolo12(corpus, 10.0f, FLT_MAX);
+  const StiffRun limited = driveSolo12(corpus, 1e12f, 0.1f);
+  EXPECT_LT(stiff.first, 5e-3f);
+  EXPECT_LT(stiff.after, 5e-3f);
+  EXPECT_GT(stiff.fastest, 10.0f);
+  EXPECT_GT(soft.first, 0.05f);
+  EXPECT_LT(soft.fastest, 0.5f * stiff.fastest);
+  EXPECT_LT(limited.fastest, 0.2f * stiff.fastest);
+}
 
 // ---- ball joints --------------------------------------------------------
 

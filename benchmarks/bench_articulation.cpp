@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -206,6 +207,41 @@ BENCHMARK(BM_EngineWorld)->Iterations(kSteps)->Unit(benchmark::kMillisecond)->Us
 
 // ---- one long chain -----------------------------------------------------------
 
+// A robot file built as a fixed base in a new world with a ground, its root
+// `height` up, set up by `prepare` and stepped once; `peak` is the resident
+// high-water mark's rise over all of that (bytes). The robot goes before its
+// world.
+struct MeasuredBuild {
+  std::unique_ptr<PhysicsWorld> world;
+  std::vector<Articulation> robot;
+  double peak = 0.0;
+};
+
+MeasuredBuild buildAndStepOnce(const std::string& urdf, const char* fileName, float height,
+                               const std::function<void(Articulation&)>& prepare = {}) {
+  const fs::path file = scratchDir() / fileName;
+  std::ofstream(file) << urdf;
+  MeasuredBuild b;
+  b.peak = HX::Bench::peakRiseBytes([&] {
+    std::ostringstream quiet;
+    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
+    const ArticulationDesc desc =
+        HX::Asset::URDFLoader::parseIntoData(file.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
+            .articulation;
+    b.world = std::make_unique<PhysicsWorld>(HX::PhysicsConfig::zUp());
+    std::cout.rdbuf(old);
+    b.world->addDefaultGround();
+    b.robot.push_back(Articulation::build(*b.world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                          desc.inertials, ArticulationConfig::fixedBase()));
+    HX::PhysicsPose at;
+    at.position = glm::vec3(0, 0, height);
+    b.robot[0].resetRoot(at);
+    if (prepare) prepare(b.robot[0]);
+    b.world->step();
+  });
+  return b;
+}
+
 // A fixed-base chain of `links` hinged bodies, 1 cm apart along x (10 g
 // each, hinges about y, unlimited), every 1 000th with a 5 cm ball that rests
 // on the ground: the memory of its build and first step ("peak_MB": the
@@ -229,32 +265,55 @@ void BM_LongChain(benchmark::State& state) {
          << "\"/><origin xyz=\"" << (i == 1 ? 0.0 : 0.01) << " 0 0\"/><axis xyz=\"0 1 0\"/><limit lower=\"-1e9\" "
          << "upper=\"1e9\" effort=\"1\" velocity=\"1\"/></joint>";
   urdf << "</robot>";
-  const fs::path file = scratchDir() / "long_chain.urdf";
-  std::ofstream(file) << urdf.str();
-  std::unique_ptr<PhysicsWorld> world;
-  std::vector<Articulation> chain;
-  const double peak = HX::Bench::peakRiseBytes([&] {
-    std::ostringstream quiet;
-    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
-    const ArticulationDesc desc =
-        HX::Asset::URDFLoader::parseIntoData(file.string(), 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD)
-            .articulation;
-    world = std::make_unique<PhysicsWorld>(HX::PhysicsConfig::zUp());
-    std::cout.rdbuf(old);
-    world->addDefaultGround();
-    chain.push_back(Articulation::build(*world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
-                                        desc.inertials, ArticulationConfig::fixedBase()));
-    HX::PhysicsPose at;
-    at.position = glm::vec3(0, 0, 0.05f);
-    chain[0].resetRoot(at);
-    world->step();
-  });
-  for (auto _ : state) world->step();
+  MeasuredBuild b = buildAndStepOnce(urdf.str(), "long_chain.urdf", 0.05f);
+  for (auto _ : state) b.world->step();
   state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peak_MB"] = peak / 1e6;
-  state.counters["dofs"] = chain[0].numDofs();
+  state.counters["peak_MB"] = b.peak / 1e6;
+  state.counters["dofs"] = b.robot[0].numDofs();
 }
 BENCHMARK(BM_LongChain)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- a wide tree ---------------------------------------------------------------
+
+// A fixed root with `siblings` children, each on its own hinge about y, a
+// 1 cm ball of 10 g on a grid 3 cm apart, 5 cm above the ground or, with
+// `touching`, resting on it, each hinge driven (kp 10): one multibody of
+// that many DOFs (and as many contacts). The memory of its build and first
+// step ("peak_MB", as BM_LongChain's): apart, 27 MB and 176 MB (6.6 times),
+// nearly all of the rise Bullet's DOFs² numbers (128 MB at 4 000, the same
+// free or fixed); touching, 116 MB and 1.6 GB (13.7 times), the contact and
+// drive rows' Jacobians and responses, each of the multibody's full length.
+void BM_HingedSiblings(benchmark::State& state) {
+  const int siblings = static_cast<int>(state.range(0));
+  const bool touching = state.range(1) != 0;
+  const char* inertial =
+      "<inertial><mass value=\"0.01\"/><inertia ixx=\"4e-7\" ixy=\"0\" ixz=\"0\" iyy=\"4e-7\" iyz=\"0\" "
+      "izz=\"4e-7\"/></inertial>";
+  std::ostringstream urdf;
+  urdf << "<robot name=\"siblings\"><link name=\"root\">" << inertial << "</link>";
+  for (int i = 0; i < siblings; ++i)
+    urdf << "<link name=\"s" << i << "\">" << inertial
+         << "<collision><geometry><sphere radius=\"0.01\"/></geometry></collision></link><joint name=\"j" << i
+         << "\" type=\"revolute\"><parent link=\"root\"/><child link=\"s" << i << "\"/><origin xyz=\""
+         << 0.03 * (i % 64) << " " << 0.03 * (i / 64) << " 0\"/><axis xyz=\"0 1 0\"/><limit lower=\"-3\" upper=\"3\" "
+         << "effort=\"1\" velocity=\"1\"/></joint>";
+  urdf << "</robot>";
+  MeasuredBuild b = buildAndStepOnce(urdf.str(), "hinged_siblings.urdf", touching ? 0.01f : 0.05f, [&](Articulation& a) {
+    if (!touching) return;
+    a.setKPs(std::vector<float>(siblings, 10.0f));
+    a.setDriveTargets(std::vector<float>(siblings, 0.1f));
+  });
+  for (auto _ : state) b.world->step();
+  state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_MB"] = b.peak / 1e6;
+  state.counters["contacts"] = b.world->numContacts();
+}
+BENCHMARK(BM_HingedSiblings)
+    ->ArgsProduct({{1000, 4000}, {0, 1}})
+    ->ArgNames({"siblings", "touching"})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- push-out of link contacts ------------------------------------------------
 

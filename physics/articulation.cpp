@@ -370,12 +370,9 @@ void ArticulationSim::requireWithinSpeedBound(const glm::vec3& velocity, bool an
   const double bound = speedBound(angular);
   for (int k = 0; k < 3; ++k) {
     if (std::abs(velocity[k]) <= bound) continue;
-    throw std::invalid_argument(
-        angular ? fmt::format("{} component {:g} rad/s exceeds {:g} rad/s, the articulation's max_angular_velocity "
-                              "(the solver cuts faster turning)",
-                              name, velocity[k], bound)
-                : fmt::format("{} component {:g} m/s exceeds {:g} m/s, the fastest the engine moves a root", name,
-                              velocity[k], bound));
+    throw std::invalid_argument(fmt::format("{} component {:g} {} exceeds {:g} {}, the fastest the engine {} a root",
+                                            name, velocity[k], angular ? "rad/s" : "m/s", bound,
+                                            angular ? "rad/s" : "m/s", angular ? "turns" : "moves"));
   }
 }
 
@@ -488,6 +485,19 @@ void warnInertSettings(const ArticulationConfig& c, Detail::BulletWorld& world) 
                     std::to_string(c.solver_velocity_iteration_count));
   if (c.stabilization_threshold != d.stabilization_threshold)
     world.warnInert("ArticulationConfig.stabilization_threshold", fmt::format("{:g}", c.stabilization_threshold));
+}
+
+// The iterations an articulation's island is solved with, and the velocity
+// iterations (kept, without effect), within what the solver runs.
+void requireIterationCounts(const ArticulationConfig& c) {
+  const auto require = [](int count, int least, const char* field) {
+    if (count < least || count > ArticulationConfig::kMaxSolverIterations)
+      throw std::invalid_argument(fmt::format("Articulation::build: {} {} is outside [{}, {}], the iterations the "
+                                              "solver runs",
+                                              field, count, least, ArticulationConfig::kMaxSolverIterations));
+  };
+  require(c.solver_position_iteration_count, 1, "solver_position_iteration_count");
+  require(c.solver_velocity_iteration_count, 0, "solver_velocity_iteration_count");
 }
 
 // Attaches the shapes of body `body` to its link actor (the collision shape
@@ -612,6 +622,7 @@ Articulation Articulation::build(PhysicsWorld& world, std::shared_ptr<Articulati
 Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<ArticulationTemplate> templateIn,
                                         const ArticulationConfig& config) {
   if (!templateIn) throw std::runtime_error("Articulation::build requires a template");
+  requireIterationCounts(config);
   Articulation a;
   a.templ = std::move(templateIn);
   const ArticulationTemplate& t = *a.templ;
@@ -775,7 +786,13 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   body.setAngularDamping(0);
   sim.damping = {config.root_linear_damping, config.root_angular_damping, config.link_linear_damping,
                  config.link_angular_damping};
-  if (config.max_angular_velocity > 0.0f) body.setMaxCoordinateVelocity(config.max_angular_velocity);
+  // The links' turning relative to the root is capped by the island solve
+  // (IslandSolver::capTurning), which keeps the robot's momentum; Bullet's
+  // own cap, which cuts every velocity coordinate (the base's too), is off.
+  sim.max_turning = config.max_angular_velocity > 0.0f ? config.max_angular_velocity : ArticulationConfig::kDefaultMaxTurning;
+  sim.root_link = sim.bulletLink[0];
+  sim.solver_iterations = config.solver_position_iteration_count;
+  body.setMaxCoordinateVelocity(SIMD_INFINITY);
   body.setSleepThreshold(2.0 * config.sleep_threshold);
   // The ω × Iω term of every link (Bullet's default includes it).
   body.setUseGyroTerm(config.enable_gyroscopic_forces);
@@ -842,8 +859,6 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   if (dynamics.getNumMultibodies() != before + 1)
     throw std::runtime_error("Articulation::build: the world refused the articulation");
   if (config.enable_ccd && !fixedRoot && !rootOnJoints) bullet.addCcdBody(&body);
-  btContactSolverInfo& solver = dynamics.getSolverInfo();
-  solver.m_numIterations = std::max(solver.m_numIterations, config.solver_position_iteration_count);
   warnInertSettings(config, bullet);
 
   if (body.getNumDofs() != t.numDofs())

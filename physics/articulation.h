@@ -40,12 +40,16 @@
 //     damping on the root's linear and angular velocity, the link damping on
 //     each joint's velocity relative to its parent (angular for revolute
 //     axes, linear for prismatic ones), not on the links' world velocities.
-//   - max_angular_velocity caps every joint coordinate speed and each
-//     component of the base's angular velocity, instead of link angular
-//     speeds; 0 leaves Bullet's cap of 100. The base's linear velocity is
-//     not capped (a free root falls as fast as gravity takes it).
-//   - The world solves all its constraints with one iteration count: it is
-//     raised to the articulation's solver_position_iteration_count.
+//   - max_angular_velocity caps the turning of every link but the root
+//     relative to the root (what the joints make; a fixed base's links'
+//     turning), 0 or less: 100 rad/s. A link turning faster has the joints
+//     of its path from the root scaled alike until it turns at the cap, and
+//     a free base takes up what they carried: the cap keeps the robot's
+//     linear and angular momentum. The root's own motion is not capped.
+//   - solver_position_iteration_count is the iteration count of the solve of
+//     the articulation's island (an island of several articulations takes
+//     the largest; rigid bodies alone the world's 10); a count outside
+//     [1, 255] is refused, std::invalid_argument.
 //   - enable_gyroscopic_forces switches Bullet's ω × Iω term of every link.
 //   - max_depenetration_velocity bounds the push-out speed of the links'
 //     penetrating contacts and of every point of the links' shapes (the
@@ -238,9 +242,9 @@ class Articulation {
   // root on joints of its own is placed by moving the world anchor of its
   // joints with it: they keep their positions and velocities, and the
   // velocities given here are not used. A linear velocity component beyond
-  // Physics::kMaxSpeed (1e4 m/s) or an angular one beyond max_angular_velocity
-  // (which the solver cuts turning to) is refused, std::invalid_argument
-  // "linear_velocity component <v> m/s exceeds 10000 m/s, ...".
+  // Physics::kMaxSpeed (1e4 m/s) or an angular one beyond Physics::kMaxTurning
+  // (1e4 rad/s) is refused, std::invalid_argument "linear_velocity component
+  // <v> m/s exceeds 10000 m/s, ...".
   void setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
   void resetRoot(const PhysicsPose& pose) { setRootState(pose, glm::vec3(0.0f), glm::vec3(0.0f)); }
   // World-space force through the link's centre of mass (or at a world

@@ -21,6 +21,10 @@ struct ArticulationConfig {
   bool fix_base = true;  // a massless description without moving joints is fixed anyway (articulation.h)
   bool disable_self_collision = true;
   bool use_aggregate = false;
+  // Iterations of the solve of the articulation's island (one holding several
+  // articulations takes the largest of their counts), 1 to
+  // kMaxSolverIterations; the velocity count, 0 to kMaxSolverIterations, has
+  // no effect. Articulation::build refuses counts outside.
   int solver_position_iteration_count = 16;
   int solver_velocity_iteration_count = 1;
   float fallback_root_density = 8.0f;  // root link without inertial data
@@ -29,7 +33,9 @@ struct ArticulationConfig {
   float root_angular_damping = 0.05f;
   float link_linear_damping = 0.0f;
   float link_angular_damping = 0.05f;
-  float max_angular_velocity = 100.0f;  // every link but the root; applied only when > 0
+  // The fastest every link but the root turns relative to the root (rad/s;
+  // the root's own turning is not capped); 0 or less: kDefaultMaxTurning.
+  float max_angular_velocity = 100.0f;
   float max_depenetration_velocity = 1e32f;
   float sleep_threshold = 0.005f;
   float stabilization_threshold = 0.0005f;
@@ -42,6 +48,9 @@ struct ArticulationConfig {
   glm::vec3 fallback_link_box_half_extents = glm::vec3(0.05f);
   // Build-time collision material overrides; later entries win.
   std::vector<HX::Physics::CollisionMaterialOverride> material_overrides;
+
+  static constexpr int kMaxSolverIterations = 255;
+  static constexpr float kDefaultMaxTurning = 100.0f;
 
   // An arm bolted to the world; equal to a default-constructed record.
   static ArticulationConfig fixedBase();

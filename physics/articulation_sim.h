@@ -15,16 +15,16 @@
 #include <memory>
 #include <vector>
 
-#include <BulletDynamics/Dynamics/btActionInterface.h>
 
 #include "physics/articulation.h"
 #include "physics/articulation_joint_rows.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/detail/island_solver.h"
 #include "physics/finite_values.h"
 
 namespace HX::Detail {
 
-class ArticulationSim final : public PhysicsWorldListener, public btActionInterface {
+class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner {
  public:
   explicit ArticulationSim(PhysicsWorld& world) : world(&world), bullet(&world.bullet()) {}
   ~ArticulationSim();
@@ -123,19 +123,17 @@ class ArticulationSim final : public PhysicsWorldListener, public btActionInterf
   // keeping their positions; the anchor keeps no velocity.
   void setRootPose(const PhysicsPose& pose);
   void setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
-  // The fastest a root velocity may be set: its angular components are cut
-  // to the multibody's max coordinate velocity (rad/s: max_angular_velocity,
-  // else Bullet's 100) in every step, as joint speeds are; its linear ones
-  // are bounded by Physics::kMaxSpeed (m/s).
-  double speedBound(bool angular) const { return angular ? body->getMaxCoordinateVelocity() : Physics::kMaxSpeed; }
+  // The fastest a root velocity may be set, each component: Physics::kMaxTurning
+  // (rad/s) or Physics::kMaxSpeed (m/s).
+  static double speedBound(bool angular) { return angular ? Physics::kMaxTurning : Physics::kMaxSpeed; }
   bool withinSpeedBound(const glm::vec3& v, bool angular) const {
     const double bound = speedBound(angular);
     return std::abs(v.x) <= bound && std::abs(v.y) <= bound && std::abs(v.z) <= bound;
   }
   // Refuses a root velocity beyond them: std::invalid_argument "<name>
   // component <v> m/s exceeds 10000 m/s, the fastest the engine moves a
-  // root", or for an angular one "... rad/s exceeds <cap> rad/s, the
-  // articulation's max_angular_velocity (the solver cuts faster turning)".
+  // root", or for an angular one "... rad/s exceeds 10000 rad/s, the fastest
+  // the engine turns a root".
   void requireWithinSpeedBound(const glm::vec3& velocity, bool angular, const char* name) const;
   void setBaseVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
   // World velocity change of each public link's centre of mass (linear) and

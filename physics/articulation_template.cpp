@@ -99,13 +99,23 @@ ArticulationAxis dofAxis(const Asset::JointDesc& joint, int frameAxis) {
 }
 
 // Whether a body's entries (unit directions `dirs`) are one ball: three
-// JointDesc::ball rotations about orthogonal axes in a right-handed order,
-// as an MJCF ball gives them (its body's x, y and z).
+// rotations about orthogonal axes in a right-handed order, as an MJCF ball
+// gives them (its body's x, y and z, JointDesc::ball), or three hinges so
+// whose middle one may reach a quarter turn, where the chain lines the other
+// two up and their rates run away. The ball's angles are the chain's, and
+// its rotation, integrated as a quaternion, has no such pose; a chain whose
+// middle hinge cannot reach it stays a chain (its limits then also hold
+// against the push-out, which a ball's do not).
 bool isBall(const std::vector<Asset::JointDesc>& entries, const Vector3f* dirs, size_t numDirs) {
   constexpr float kOrthogonal = 1e-5f;  // |dot| of unit axes turned by one rotation
+  constexpr float kQuarterTurn = 1.5707963f;
   if (entries.size() != 3 || numDirs != 3) return false;
-  for (const Asset::JointDesc& e : entries)
-    if (!e.ball || isPrismatic(e)) return false;
+  bool marked = true;
+  for (const Asset::JointDesc& e : entries) {
+    if (isPrismatic(e)) return false;
+    marked = marked && e.ball;
+  }
+  if (!marked && entries[1].lo_limit > -kQuarterTurn && entries[1].hi_limit < kQuarterTurn) return false;
   return std::abs(dirs[0].dot(dirs[1])) < kOrthogonal && std::abs(dirs[0].dot(dirs[2])) < kOrthogonal &&
          std::abs(dirs[1].dot(dirs[2])) < kOrthogonal && dirs[0].cross(dirs[1]).dot(dirs[2]) > 0.0f;
 }

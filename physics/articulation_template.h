@@ -60,8 +60,10 @@ struct ArticulationTemplate {
   std::vector<glm::quat> jointFrames;
   std::vector<std::string> names;  // per link: body name
   std::vector<DofInfo> dofs;       // logical DOF table
-  // Per link: whether its joint is a ball, three JointDesc::ball entries
-  // about orthogonal axes in a right-handed order. It is built as one
+  // Per link: whether its joint is a ball, three rotations about orthogonal
+  // axes in a right-handed order, JointDesc::ball entries or hinges whose
+  // middle one may reach a quarter turn (where the chain is singular). It is
+  // built as one
   // spherical joint (its rotation integrated as a quaternion) whose three
   // DOFs, TWIST, SWING1 and SWING2, are the angles of the turns about the
   // joint frame's x, then the turned y, then the twice-turned z that make

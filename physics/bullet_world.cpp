@@ -269,7 +269,7 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
     IslandSolver::integrate(body, step_dt_, world_to_local, local_origin);
     const bool swept = ccd >= 0 && owner_.noteCcdMotion(ccd, start);
     if (!swept)
-      if (auto* action = static_cast<btActionInterface*>(body.getUserPointer())) action->updateAction(this, step_dt_);
+      if (MultiBodyOwner* owner = MultiBodyOwner::of(body)) owner->updateAction(this, step_dt_);
     updateActivation(body, step_dt_);
     if (!notedSleep(body)) body.clearForcesAndTorques();
   }
@@ -1029,9 +1029,9 @@ void BulletWorld::removeCcdBody(btMultiBody* body) {
   for (size_t i = 0; i < ccd_bodies_.size(); ++i) ccd_bodies_[i].body->setUserIndex(static_cast<int>(i));
 }
 
-void BulletWorld::addArticulationAction(btMultiBody& body, btActionInterface& action) {
-  body.setUserPointer(&action);
-  world_->addAction(&action);
+void BulletWorld::addArticulationAction(btMultiBody& body, MultiBodyOwner& owner) {
+  body.setUserPointer(&owner);
+  world_->addAction(&owner);
   ++articulation_actions_;
 }
 

@@ -120,6 +120,11 @@ inline constexpr float kMaxMoment = 1e17f;
 // contacts behind between two steps and their positions overflow single
 // precision readers within a few thousand seconds.
 inline constexpr float kMaxSpeed = 1e4f;
+// The fastest an articulation's root is set to turn (rad/s), each
+// component: the solver does not cap the root's turning (its links' turning
+// relative to it is capped), and beyond this a step of 1/60 s turns it by
+// more than a hundred and fifty radians.
+inline constexpr float kMaxTurning = 1e4f;
 
 // std::invalid_argument "<what> <value> <unit> exceeds <bound> <unit>, <rule>"
 // unless 0 <= value <= bound (NaN fails): how the engine refuses a size it

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <tuple>
 
 #include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
@@ -47,37 +48,6 @@ int islandTag(const btMultiBody& body) {
     if (dynamic(body.getLink(l).m_collider)) return body.getLink(l).m_collider->getIslandTag();
   return -1;
 }
-
-// Bullet cuts every velocity coordinate of a multibody it updates (forward
-// dynamics, the solver's velocity changes, the split push-out velocities) to
-// the body's max coordinate velocity: the base's linear velocity too, so a
-// free root could not fall faster than its max_angular_velocity in m/s, and
-// a push-out near the cap changed the velocity it was added to. The update
-// runs without the cut; afterwards the joints and the base's angular
-// velocity are cut to the cap as Bullet would have, and the base's linear
-// velocity is left as the update made it.
-class CapTurning {
- public:
-  explicit CapTurning(btMultiBody& body) : body_(body), cap_(body.getMaxCoordinateVelocity()) {
-    body_.setMaxCoordinateVelocity(SIMD_INFINITY);
-  }
-  ~CapTurning() {
-    body_.setMaxCoordinateVelocity(cap_);
-    const auto cut = [this](btScalar v) { return std::clamp(v, -cap_, cap_); };
-    const btVector3 omega = body_.getBaseOmega();
-    body_.setBaseOmega(btVector3(cut(omega.x()), cut(omega.y()), cut(omega.z())));
-    for (int l = 0; l < body_.getNumLinks(); ++l) {  // a ball's three angular velocity components each
-      btScalar* v = body_.getJointVelMultiDof(l);
-      for (int k = 0; k < body_.getLink(l).m_dofCount; ++k) v[k] = cut(v[k]);
-    }
-  }
-  CapTurning(const CapTurning&) = delete;
-  CapTurning& operator=(const CapTurning&) = delete;
-
- private:
-  btMultiBody& body_;
-  btScalar cap_;
-};
 
 // The parts of Bullet's records that an island's solve and what follows it
 // read, for the queue that fetches the next island while one is solved. At
@@ -139,7 +109,25 @@ struct IslandSolver::Worker {
   btAlignedObjectArray<btMatrix3x3> m;
   btAlignedObjectArray<btQuaternion> world_to_local;
   btAlignedObjectArray<btVector3> local_origin;
+  TurningScratch turning;
 };
+
+void IslandSolver::orderManifolds(int begin, int end) {
+  const auto bodies = [](const btPersistentManifold* m) {
+    const int a = m->getBody0()->getWorldArrayIndex(), b = m->getBody1()->getWorldArrayIndex();
+    return std::pair(std::min(a, b), std::max(a, b));
+  };
+  const auto shapes = [](const btPersistentManifold* m) {  // one pair's manifolds (compounds, meshes)
+    const btManifoldPoint* p = m->getNumContacts() > 0 ? &m->getContactPoint(0) : nullptr;
+    return p ? std::tuple(p->m_partId0, p->m_index0, p->m_partId1, p->m_index1) : std::tuple(-1, -1, -1, -1);
+  };
+  const auto before = [&](const btPersistentManifold* l, const btPersistentManifold* r) {
+    const auto bl = bodies(l), br = bodies(r);
+    return bl != br ? bl < br : shapes(l) < shapes(r);
+  };
+  const auto first = manifolds_.begin() + begin, last = manifolds_.begin() + end;
+  if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
+}
 
 IslandSolver::Island IslandSolver::makeIsland(int id, int body_begin, int body_end, int manifold_begin,
                                               int manifold_end) const {
@@ -283,6 +271,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
     for (int i = 0; i < num_objects; ++i) bodies_[i] = objects[i];
     manifolds_.resize(num_manifolds);
     for (int m = 0; m < num_manifolds; ++m) manifolds_[m] = dispatcher.getManifoldByIndexInternal(m);
+    orderManifolds(0, num_manifolds);
     islands_.push_back(makeIsland(-1, 0, num_objects, 0, num_manifolds));
     return;
   }
@@ -296,6 +285,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   pool_.runRanges(awake_tags_.size(), kIslandsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t k = begin; k < end; ++k) {
       const int t = awake_tags_[k];
+      orderManifolds(island_manifold_begin_[t], island_manifold_begin_[t + 1]);
       islands_[k] = makeIsland(t, island_body_begin_[t], island_body_begin_[t + 1], island_manifold_begin_[t],
                                island_manifold_begin_[t + 1]);
     }
@@ -429,7 +419,6 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     body->clearConstraintForces();  // Bullet's clearMultiBodyConstraintForces, body by body
     body->forwardKinematics(k.world_to_local, k.local_origin);
     if (noteSleep(*body)) return;  // islands are built: read by apply and the position step
-    const CapTurning cap(*body);
     MultiBodyResponse& response = k.solver.prepareResponse(*body);
     if (response.integrateFreeMotion(*body, info.m_timeStep)) return;
     body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
@@ -437,13 +426,14 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
                                                                info.m_jointFeedbackInJointFrame);
     if (response.needsPass()) response.compute(*body, k.r, k.v);
   };
+  // The links' turning is capped once the step's velocities are final.
   const auto apply = [&](btMultiBody* body, Worker& k) {
-    const CapTurning cap(*body);
     if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !notedSleep(*body))
       body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, true,
                                                                  info.m_jointFeedbackInWorldSpace,
                                                                  info.m_jointFeedbackInJointFrame);
     body->processDeltaVeeMultiDof2();
+    if (!notedSleep(*body)) capTurning(*body, k.turning);
   };
   const auto finish = [&](btMultiBody* body, Worker& k) {
     if (after) after->finish(*body, k.world_to_local, k.local_origin);
@@ -469,15 +459,27 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
       });
     for (int m = island.manifold_begin; m < island.manifold_end; ++m) SolveLines::addPoints(manifolds_[m], queue);
   };
+  // An island's iterations are the largest its multibodies ask for, the
+  // world's without any: each island is solved as it would be alone.
+  const auto islandInfo = [&](const Island& island) {
+    btContactSolverInfo own = info;
+    int iterations = 0;
+    for (int b = island.multibody_begin; b < island.multibody_end; ++b)
+      if (const MultiBodyOwner* owner = MultiBodyOwner::of(*island_multibodies_[b]))
+        iterations = std::max(iterations, owner->solver_iterations);
+    if (iterations > 0) own.m_numIterations = iterations;
+    return own;
+  };
   const auto solveIsland = [&](btMultiBodyConstraintSolver& solver, const Island& island, Worker& k) {
     k.solver.startIsland();
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) accelerate(island_multibodies_[b], k);
     const auto at = [](auto& v, int i) { return v.empty() ? nullptr : v.data() + i; };
+    const btContactSolverInfo own = islandInfo(island);
     solver.solveMultiBodyGroup(at(bodies_, island.body_begin), island.body_end - island.body_begin,
                                at(manifolds_, island.manifold_begin), island.manifold_end - island.manifold_begin,
                                at(constraints_, island.constraint_begin), island.constraint_end - island.constraint_begin,
                                at(multibody_constraints_, island.multibody_constraint_begin),
-                               island.multibody_constraint_end - island.multibody_constraint_begin, info,
+                               island.multibody_constraint_end - island.multibody_constraint_begin, own,
                                world.getDebugDrawer(), world.getDispatcher());
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) apply(island_multibodies_[b], k);
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) finish(island_multibodies_[b], k);
@@ -551,7 +553,6 @@ void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArra
     body.clearVelocities();
     return;
   }
-  const CapTurning cap(body);
   // The push-out's turn of the base (rad/s, world frame), a split velocity.
   const btScalar* split = body.getSplitVelocityVector();
   const btVector3 turn(split[0], split[1], split[2]);
@@ -581,6 +582,161 @@ void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArra
     body.setBaseOmega(quatRotate(q, body.getBaseOmega()));
     body.setBaseVel(quatRotate(q, body.getBaseVel()));
   }
+}
+
+}  // namespace HX::Detail
+
+namespace HX::Detail {
+
+void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
+  const MultiBodyOwner* owner = MultiBodyOwner::of(body);
+  const btScalar cap = owner ? owner->max_turning : body.getMaxCoordinateVelocity();
+  const int root = owner ? owner->root_link : -1;
+  const int n = body.getNumLinks();
+  if (root + 1 >= n || !(cap < SIMD_INFINITY)) return;
+  // Most steps every joint is far below the cap: its speeds summed bound
+  // every link's turning (the joints' turning axes are unit vectors), and
+  // that is all those steps cost.
+  btScalar* velocities = const_cast<btScalar*>(body.getVelocityVector()) + 6;  // the joints'
+  btScalar sum = 0;
+  for (int i = 0; i < body.getNumDofs(); ++i) sum += std::abs(velocities[i]);
+  if (sum <= cap) return;
+  const auto turns = [](const btMultibodyLink& link, int dof) {
+    return link.m_jointType == btMultibodyLink::eRevolute || link.m_jointType == btMultibodyLink::eSpherical ||
+           (link.m_jointType == btMultibodyLink::ePlanar && dof == 0);
+  };
+  if (s.bound.size() < static_cast<size_t>(n)) {
+    s.bound.resize(n);
+    s.omega.resize(n);
+    s.linear.resize(n);
+    s.to_base.resize(n);
+    s.at.resize(n);
+  }
+  // Then the joint speeds summed along each path from the root.
+  bool near = false;
+  for (int l = root + 1; l < n; ++l) {
+    const btMultibodyLink& link = body.getLink(l);
+    btScalar bound = link.m_parent > root ? s.bound[link.m_parent] : 0;
+    const btScalar* v = body.getJointVelMultiDof(l);
+    for (int d = 0; d < link.m_dofCount; ++d)
+      if (turns(link, d)) bound += std::abs(v[d]);
+    s.bound[l] = bound;
+    near = near || bound > cap;
+  }
+  if (!near) return;
+
+  // Each link's turning relative to the root, in its own frame, parents
+  // first: what its parent's turning carries, plus its own joint's. A link
+  // turning faster than the cap has the joints of its path from the root
+  // scaled alike until it turns at the cap, so that its turning keeps its
+  // direction and no joint of the path is stopped for another. That can
+  // turn a link of another branch of the path faster (its own joint against
+  // the path's): the passes repeat until none is cut, and after the last
+  // every joint is scaled alike by what the fastest link needs.
+  const int dofs = body.getNumDofs();
+  s.cut.assign(velocities, velocities + dofs);  // as they were, for the change below
+  const auto turning = [&] {  // fills s.omega; the fastest link's turning, squared
+    btScalar fastest = 0;
+    for (int l = root + 1; l < n; ++l) {
+      const btMultibodyLink& link = body.getLink(l);
+      btVector3 omega =
+          link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, s.omega[link.m_parent]) : btVector3(0, 0, 0);
+      for (int d = 0; d < link.m_dofCount; ++d) omega += velocities[link.m_dofOffset + d] * link.getAxisTop(d);
+      s.omega[l] = omega;
+      fastest = std::max(fastest, omega.length2());
+    }
+    return fastest;
+  };
+  const auto scalePath = [&](int l, btScalar scale) {
+    for (; l > root; l = body.getLink(l).m_parent) {
+      const btMultibodyLink& link = body.getLink(l);
+      for (int d = 0; d < link.m_dofCount; ++d) velocities[link.m_dofOffset + d] *= scale;
+    }
+  };
+  constexpr int kPasses = 4;
+  bool cut = false;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    bool cutThisPass = false;
+    for (int l = root + 1; l < n; ++l) {
+      const btMultibodyLink& link = body.getLink(l);
+      btVector3 omega =
+          link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, s.omega[link.m_parent]) : btVector3(0, 0, 0);
+      for (int d = 0; d < link.m_dofCount; ++d) omega += velocities[link.m_dofOffset + d] * link.getAxisTop(d);
+      const btScalar speed2 = omega.length2();
+      if (speed2 > cap * cap) {
+        // The path's joints make the link's turning, linearly: scaled by
+        // cap / |ω| it turns at the cap.
+        const btScalar scale = cap / std::sqrt(speed2);
+        scalePath(l, scale);
+        omega *= scale;
+        cutThisPass = true;
+      }
+      s.omega[l] = omega;
+    }
+    cut = cut || cutThisPass;
+    if (!cutThisPass) break;
+    if (pass + 1 == kPasses) {
+      const btScalar fastest = std::sqrt(turning());
+      if (fastest > cap)
+        for (int i = 0; i < dofs; ++i) velocities[i] *= cap / fastest;
+    }
+  }
+  if (!cut) return;
+  for (int i = 0; i < dofs; ++i) s.cut[i] = velocities[i] - s.cut[i];
+  if (body.hasFixedBase()) return;  // a fixed base: the world takes what the joints carried
+
+  // What the cut takes from the robot's momentum, the base held still: the
+  // links' velocity changes (in their frames, from the base outwards as
+  // Bullet's compTreeLinkVelocities), summed in the base frame about the
+  // base's centre of mass, with the robot's mass, first moment and
+  // rotational inertia about that point.
+  btVector3 lost_linear(0, 0, 0), lost_angular(0, 0, 0), moment(0, 0, 0);
+  btScalar mass = body.getBaseMass();
+  const btVector3 base_inertia = body.getBaseInertia();
+  btMatrix3x3 inertia(base_inertia.x(), 0, 0, 0, base_inertia.y(), 0, 0, 0, base_inertia.z());
+  for (int l = 0; l < n; ++l) {
+    const btMultibodyLink& link = body.getLink(l);
+    const int p = link.m_parent;
+    const btQuaternion& rot = link.m_cachedRotParentToThis;
+    const btVector3 turn = p >= 0 ? quatRotate(rot, s.omega[p]) : btVector3(0, 0, 0);
+    btVector3 omega = turn, linear = p >= 0 ? quatRotate(rot, s.linear[p]) - link.m_cachedRVector.cross(turn)
+                                            : btVector3(0, 0, 0);
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      const btScalar change = s.cut[link.m_dofOffset + d];
+      omega += change * link.getAxisTop(d);
+      linear += change * link.getAxisBottom(d);
+    }
+    s.omega[l] = omega;  // from here on: velocity changes
+    s.linear[l] = linear;
+    s.to_base[l] = p >= 0 ? s.to_base[p] * rot.inverse() : rot.inverse();
+    const btVector3 at = (p >= 0 ? s.at[p] : btVector3(0, 0, 0)) + quatRotate(s.to_base[l], link.m_cachedRVector);
+    s.at[l] = at;
+    const btScalar m = link.m_mass;
+    const btVector3 velocity = quatRotate(s.to_base[l], linear);
+    lost_linear += m * velocity;
+    lost_angular += quatRotate(s.to_base[l], link.m_inertiaLocal * omega) + m * at.cross(velocity);
+    mass += m;
+    moment += m * at;
+    const btMatrix3x3 r(s.to_base[l]);
+    const btMatrix3x3 local(link.m_inertiaLocal.x(), 0, 0, 0, link.m_inertiaLocal.y(), 0, 0, 0,
+                            link.m_inertiaLocal.z());
+    const btScalar x = at.x(), y = at.y(), z = at.z();
+    inertia += r * local * r.transpose() +
+               btMatrix3x3(y * y + z * z, -x * y, -x * z, -x * y, x * x + z * z, -y * z, -x * z, -y * z, x * x + y * y) *
+                   m;
+  }
+  // The base's twist (ω, v) that gives it back: M v + ω × S = −ΔP and
+  // S × v + I ω = −ΔL, S being the first moment; eliminating v leaves the
+  // inertia about the robot's centre of mass, I − (|S|² − S Sᵀ) / M.
+  const btScalar sx = moment.x(), sy = moment.y(), sz = moment.z();
+  const btMatrix3x3 shift(sy * sy + sz * sz, -sx * sy, -sx * sz, -sx * sy, sx * sx + sz * sz, -sy * sz, -sx * sz,
+                          -sy * sz, sx * sx + sy * sy);
+  const btMatrix3x3 central = inertia - shift * (1 / mass);
+  const btVector3 omega = central.inverse() * (moment.cross(lost_linear) / mass - lost_angular);
+  const btVector3 linear = (-lost_linear - omega.cross(moment)) / mass;
+  const btQuaternion to_world = body.getWorldToBaseRot().inverse();
+  body.setBaseOmega(body.getBaseOmega() + quatRotate(to_world, omega));
+  body.setBaseVel(body.getBaseVel() + quatRotate(to_world, linear));
 }
 
 }  // namespace HX::Detail

@@ -127,7 +127,8 @@ void bindConfig(py::module_& physics) {
       .def_readwrite("solver_iterations", &C::solver_position_iteration_count,
                      "Compatibility alias for solver_position_iteration_count.")
       .def_readwrite("solver_position_iteration_count", &C::solver_position_iteration_count,
-                     "Position solver iteration count.")
+                     "Iterations of the solve of the articulation's island, 1 to 255 (an island of several "
+                     "articulations takes the largest of their counts).")
       .def_readwrite("solver_velocity_iteration_count", &C::solver_velocity_iteration_count,
                      "Velocity solver iteration count. No effect on this engine: Bullet's multibody solver has no "
                      "separate velocity pass; a non-default value logs a warning.")
@@ -136,7 +137,8 @@ void bindConfig(py::module_& physics) {
       .def_readwrite("root_angular_damping", &C::root_angular_damping, "Angular damping for the root link.")
       .def_readwrite("link_linear_damping", &C::link_linear_damping, "Linear damping for child links.")
       .def_readwrite("link_angular_damping", &C::link_angular_damping, "Angular damping for child links.")
-      .def_readwrite("max_angular_velocity", &C::max_angular_velocity, "Maximum angular velocity for links.")
+      .def_readwrite("max_angular_velocity", &C::max_angular_velocity, "Fastest every link but the root turns relative to the root, rad/s (0 or less: 100); the "
+                     "root's own turning is not capped.")
       .def_readwrite("max_depenetration_velocity", &C::max_depenetration_velocity,
                      "Maximum depenetration velocity for links (m/s): the fastest push-out of a penetrating "
                      "contact. The world bounds every push-out to 0.5 m/s.")

@@ -370,7 +370,7 @@ class BulletWorld {
   // multibody and records alone: added to the world and kept as the
   // multibody's user pointer, so that a step can run it in the multibody's
   // island task (IslandSolver::AfterSolve).
-  void addArticulationAction(btMultiBody& body, btActionInterface& action);
+  void addArticulationAction(btMultiBody& body, MultiBodyOwner& owner);
   void removeArticulationAction(btMultiBody& body, btActionInterface& action);
 
   // ---- threads -----------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include <BulletDynamics/Dynamics/btActionInterface.h>
 #include <BulletDynamics/Featherstone/btMultiBodyConstraintSolver.h>
 #include <BulletDynamics/Featherstone/btMultiBodyDynamicsWorld.h>
 
@@ -26,6 +27,26 @@
 #include "physics/detail/worker_pool.h"
 
 namespace HX::Detail {
+
+// The owner of a multibody (an articulation), kept as the multibody's user
+// pointer (BulletWorld::addArticulationAction): its action after each step
+// and the settings the island solve reads of it. A multibody without one
+// is solved with the world's iterations and Bullet's own velocity cap.
+class MultiBodyOwner : public btActionInterface {
+ public:
+  // Solver iterations of the multibody's island; an island holding several
+  // multibodies takes the largest of theirs. At least 1.
+  int solver_iterations = 10;
+  // The fastest (rad/s) a link turns relative to the root link: the
+  // magnitude of its angular velocity less the root's, which its joints
+  // make. The root link, Bullet link `root_link` (-1: the base), and the
+  // links of its own joints (those before it) are not capped. Bullet's own
+  // cap (btMultiBody::setMaxCoordinateVelocity) is left infinite.
+  btScalar max_turning = SIMD_INFINITY;
+  int root_link = -1;
+
+  static MultiBodyOwner* of(const btMultiBody& body) { return static_cast<MultiBodyOwner*>(body.getUserPointer()); }
+};
 
 class IslandSolver {
  public:
@@ -60,6 +81,23 @@ class IslandSolver {
   static void integrate(btMultiBody& body, btScalar dt, btAlignedObjectArray<btQuaternion>& world_to_local,
                         btAlignedObjectArray<btVector3>& local_origin);
 
+  // Scratch of capTurning, per link.
+  struct TurningScratch {
+    std::vector<btScalar> bound;  // an upper bound on each link's turning relative to the root
+    std::vector<btVector3> omega, linear;  // in link frames: turning relative to the root, then velocity changes
+    std::vector<btQuaternion> to_base;     // link frame -> base frame
+    std::vector<btVector3> at;             // link centre of mass in the base frame, from the base's
+    std::vector<btScalar> cut;             // per joint velocity: its change
+  };
+  // Cuts the turning of `body`'s links relative to its root link to its
+  // owner's max_turning (without an owner, Bullet's max coordinate
+  // velocity), link by link from the root outwards: a link turning faster
+  // has the joint velocities of its path from the root scaled alike until
+  // it turns at the cap. A free base then takes up what the cut joints
+  // carried, so that the robot's linear and angular momentum are what they
+  // were. Allocates only while `scratch` grows.
+  static void capTurning(btMultiBody& body, TurningScratch& scratch);
+
 
  private:
   struct Island {
@@ -79,6 +117,13 @@ class IslandSolver {
   // manifolds each in the world's order. What reads or writes the objects,
   // manifolds and records runs on the workers.
   void gatherIslands(btMultiBodyDynamicsWorld& world);
+  // Orders the manifolds [begin, end) of one island by their bodies' places
+  // in the world, then by the child shapes of their first point: an order
+  // of the island's own. The dispatcher's order depends on every other
+  // island's pairs (a released manifold moves the last one into its place),
+  // and the solve's rows follow the manifolds, so a far robot's contacts
+  // would change another's trajectory in its last bits.
+  void orderManifolds(int begin, int end);
   // island_flags_: per tag below tag_count, whether an object of it has its
   // object_flags_ set.
   void flagIslands(int tag_count);

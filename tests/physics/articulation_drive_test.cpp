@@ -15,6 +15,7 @@
 #include "articulation_test_robots.h"
 #include "physics/articulation_sim.h"
 #include "physics_test_world.h"
+#include "solo12_robot.h"
 #include "test_support.h"
 
 namespace HX {
@@ -318,6 +319,25 @@ Asset::ArticulationDesc bodyOnABall(bool ball, float lower = -Asset::JointDesc::
   return robots::describe({base, body});
 }
 
+// The body of bodyOnABall on three hinges about x, then the turned y, then
+// the twice-turned z, as three bodies (the two before it massless, at the
+// pivot): the chain of one-DOF joints whose angles a ball's DOFs are (three
+// such hinges of one body are built as a ball).
+Asset::ArticulationDesc bodyOnAChainOfHinges() {
+  const Asset::ArticulationDesc ball = bodyOnABall(true);
+  std::vector<RobotBody> bodies(4);
+  const std::vector<Asset::JointDesc> hinges = robots::ballJoint("ball", false);
+  for (int k = 0; k < 3; ++k) {
+    RobotBody& b = bodies[k + 1];
+    b.parent = k;
+    b.offset = k == 0 ? Vector3f(0, 0, 0.3f) : Vector3f::Zero();
+    b.joints = {hinges[k]};
+    b.inertial = k < 2 ? robots::pointMass(0.0f, Vector3f::Zero(), 0.0f) : ball.inertials.at(1);
+  }
+  bodies[0].inertial = ball.inertials.at(0);
+  return robots::describe(bodies);
+}
+
 // Each DOF of a three-axis joint is driven to its target, and the body is
 // turned as the axes turn in entry order, each with the ones before it: on
 // three hinges in a left-handed order (whose swings then swap in the
@@ -542,11 +562,71 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"RootBallPastHalfATurn", true, robots::ballJoint("ball"), {4.0f, 1.2f, -2.5f}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// ---- stiff drives --------------------------------------------------------
+
+// The corpus solo12 on a fixed base, its legs in the air, every joint driven
+// 0.1 rad from where it rests (kd 0, 1/240 s, no gravity): the joints' error
+// after the first step, the largest error after it, and the fastest link
+// over 1 s.
+struct StiffRun {
+  float first = 0.0f, after = 0.0f, fastest = 0.0f;
+};
+
+StiffRun driveSolo12(const std::filesystem::path& corpus, float kp, float effort) {
+  PhysicsConfig wc = PhysicsConfig::zUp();
+  wc.dt = 1.0f / 240.0f;
+  wc.gravity = glm::vec3(0.0f);
+  robots::QuietWorld w(wc);
+  ArticulationConfig config = robots::undamped();
+  config.sleep_threshold = 0.0f;
+  Articulation a = robots::buildRobot(w.world, robots::solo12(corpus), config);
+  a.resetRoot(PhysicsPose{glm::vec3(0, 0, 1), robots::kIdentity});
+  const int n = a.numDofs();
+  a.setKPs(std::vector<float>(n, kp));
+  a.setKDs(std::vector<float>(n, 0.0f));
+  a.setEffortLimits(std::vector<float>(n, effort));
+  const std::vector<float> target(n, 0.1f);
+  a.setDriveTargets(target);
+  StiffRun run;
+  for (int s = 1; s <= 240; ++s) {
+    w.world.step();
+    const std::vector<float> q = a.getDofPositions(), v = a.getLinkLinearVelocitiesFlat();
+    float error = 0.0f;
+    for (int d = 0; d < n; ++d) error = std::max(error, std::abs(q[d] - target[d]));
+    if (s == 1) run.first = error;
+    else run.after = std::max(run.after, error);
+    for (size_t k = 0; k < v.size(); k += 3)
+      run.fastest = std::max(run.fastest, glm::length(glm::vec3(v[k], v[k + 1], v[k + 2])));
+  }
+  return run;
+}
+
+// Any finite stiffness simulates, and a stiff drive does not move a robot as
+// a soft one does: kp 1e12 takes every joint to its target in the first
+// step (within the 2.4 mrad the preset's 16 iterations leave of the twelve
+// coupled drives), as fast as that takes the links (14 m/s at the fastest),
+// and holds it there; kp 10 has barely moved them after the first step
+// (2.2 m/s at the fastest over the second); an effort limit bounds what the
+// stiff drive does (0.1 N·m: under 1 m/s).
+TEST(ArticulationStiffDrives, ReachTheirTargetInAStepUnlessTheirEffortIsBounded) {
+  HX_REQUIRE_CORPUS(corpus);
+  const StiffRun stiff = driveSolo12(corpus, 1e12f, FLT_MAX);
+  const StiffRun soft = driveSolo12(corpus, 10.0f, FLT_MAX);
+  const StiffRun limited = driveSolo12(corpus, 1e12f, 0.1f);
+  EXPECT_LT(stiff.first, 5e-3f);
+  EXPECT_LT(stiff.after, 5e-3f);
+  EXPECT_GT(stiff.fastest, 10.0f);
+  EXPECT_GT(soft.first, 0.05f);
+  EXPECT_LT(soft.fastest, 0.5f * stiff.fastest);
+  EXPECT_LT(limited.fastest, 0.2f * stiff.fastest);
+}
+
 // ---- ball joints --------------------------------------------------------
 
 // A ball moves as the chain of its three rotations (which the engine built
-// for a ball before) wherever that chain is regular: the same state, drives
-// and joint forces give the same motion, in the same DOFs.
+// for a ball, and for three such hinges, before) wherever that chain is
+// regular: the same state, drives and joint forces give the same motion, in
+// the same DOFs.
 struct BallMotionCase {
   const char* label;
   std::vector<float> positions, velocities;
@@ -565,7 +645,7 @@ TEST_P(ArticulationBallMotion, FollowsItsChainOfHinges) {
   config.dt = 2.5e-4f;
   PhysicsWorld w(config);
   Articulation ball = robots::buildRobot(w, bodyOnABall(true), robots::undamped());
-  Articulation chain = robots::buildRobot(w, bodyOnABall(false), robots::undamped());
+  Articulation chain = robots::buildRobot(w, bodyOnAChainOfHinges(), robots::undamped());
   // One spherical link, where the chain has two massless links before the body's.
   EXPECT_EQ(Detail::ArticulationSim::of(ball)->body->getNumLinks(), 1);
   EXPECT_EQ(Detail::ArticulationSim::of(chain)->body->getNumLinks(), 3);
@@ -586,7 +666,7 @@ TEST_P(ArticulationBallMotion, FollowsItsChainOfHinges) {
       EXPECT_NEAR(q[d], qc[d], 1e-3f) << "DOF " << d << " at step " << s;
       EXPECT_NEAR(v[d], vc[d], 1e-2f * std::max(1.0f, std::abs(vc[d]))) << "DOF " << d << " at step " << s;
     }
-    expectPose(linkPose(ball, 1), linkPose(chain, 1), 1e-3f, "step " + std::to_string(s));
+    expectPose(linkPose(ball, 1), linkPose(chain, 3), 1e-3f, "step " + std::to_string(s));
   }
 }
 
@@ -754,10 +834,11 @@ TEST_F(ArticulationPhysics, FreeBaseFallsStraightWhateverItsCentreOfMass) {
   EXPECT_NEAR(a.getLinkPositionsFlat()[3], 0.4f, 1e-4f);
 }
 
-// max_angular_velocity caps turning, not falling: a free root with a drive
-// on its joint (the free-base preset's cap of 25) falls for 5 s as gravity
-// takes it, to 49 m/s (it stopped at 25 m/s), while its joint and its root's
-// turning stay within the cap.
+// max_angular_velocity caps the links' turning relative to the root, not
+// falling: a free root with a drive on its joint (the free-base preset's cap
+// of 25) falls for 5 s as gravity takes it, to 49 m/s (it stopped at 25 m/s),
+// while its joint stays within the cap; the root, not capped, takes up the
+// turning the cut joint carried (it spun at 24 rad/s, and was cut to 25).
 TEST_F(ArticulationPhysics, FreeRootFallsFasterThanItsTurningCap) {
   RobotBody root;
   root.offset = Vector3f(0, 0, 1000);
@@ -780,7 +861,7 @@ TEST_F(ArticulationPhysics, FreeRootFallsFasterThanItsTurningCap) {
   for (int s = 0; s < steps; ++s) {
     world.step();
     ASSERT_LE(std::abs(a.getDofVelocities()[0]), 25.0f + 1e-4f) << "step " << s;
-    ASSERT_LE(std::abs(a.getRootAngularVelocityFlat()[2]), 25.0f + 1e-4f) << "step " << s;
+    if (s == 0) EXPECT_GT(a.getRootAngularVelocityFlat()[2], 26.0f);
   }
   EXPECT_NEAR(a.getRootLinearVelocityFlat()[2], -kG * steps * world.dt(), 1e-2);
 }

@@ -602,10 +602,10 @@ class ArticulationMujocoOracleFarAnchor : public ::testing::TestWithParam<FarAnc
 // MuJoCo's ball at 1 ms (5.5 m/s at the box's fastest) beside ours. The
 // ball's rotation is integrated as a quaternion, as MuJoCo's is, and holds
 // at any step (as three hinges, which it was built as before, it reached 42
-// m/s at 1/240 s and 380 m/s at 1/60 s). Three hinges are Euler angles,
-// singular where the middle one lines the other two up: MuJoCo's own diverge
-// on this fixture (to 1e4 m/s and beyond); ours hold at 1 ms and stay finite
-// at coarser steps.
+// m/s at 1/240 s and 380 m/s at 1/60 s). Three hinges about the body's x, y
+// and z are Euler angles, singular where the middle one lines the other two
+// up: MuJoCo's own diverge on this fixture (to 1e4 m/s and beyond); ours are
+// built as the ball of the same angles and hold as it does.
 TEST_P(ArticulationMujocoOracleFarAnchor, BoxSwungOntoTheGroundIsNoFasterThanMuJoCosBall) {
   const FarAnchorCase& c = GetParam();
   Pair ours(farAnchor(c.ball), true, false, c.step);
@@ -640,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P(Joints, ArticulationMujocoOracleFarAnchor,
                                            FarAnchorCase{"BallAt240Hz", true, 1.0 / 240, 1.1},
                                            FarAnchorCase{"BallAt60Hz", true, 1.0 / 60, 1.1},
                                            FarAnchorCase{"ThreeHingesAt1ms", false, 0.001, 1.1},
-                                           FarAnchorCase{"ThreeHingesAt60Hz", false, 1.0 / 60, 0}),
+                                           FarAnchorCase{"ThreeHingesAt60Hz", false, 1.0 / 60, 1.1}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A small quadruped (a 1.74 kg box on four capsule legs, hinged at the hip)

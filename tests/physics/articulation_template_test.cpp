@@ -171,15 +171,21 @@ TEST(ArticulationTemplate, RightHandedTripleKeepsItsOrder) {
   expectVec(rotate(q, 0, 0, 1), 0, 1, 0);
 }
 
-// A body's three entries are one ball only when all three say so and turn
-// about orthogonal axes in a right-handed order (an MJCF ball in any target
-// axes); anything else stays a chain of hinges, with the same frame and DOF
-// axes either way.
+// A body's three entries are one ball when they turn about orthogonal axes
+// in a right-handed order (an MJCF ball in any target axes, or three such
+// hinges whose middle one may reach the chain's singular quarter turn);
+// anything else stays a chain, with the same frame and DOF axes either way.
 struct BallCase {
   const char* label;
   std::vector<JointDesc> entries;
   bool ball;
 };
+
+JointDesc limited(JointDesc j, float lower, float upper) {
+  j.lo_limit = lower;
+  j.hi_limit = upper;
+  return j;
+}
 
 JointDesc ballAxis(float x, float y, float z, bool ball = true) {
   JointDesc j = axis(x, y, z);
@@ -189,7 +195,7 @@ JointDesc ballAxis(float x, float y, float z, bool ball = true) {
 
 class ArticulationTemplateBall : public ::testing::TestWithParam<BallCase> {};
 
-TEST_P(ArticulationTemplateBall, IsABallOnlyWhenEveryEntrySaysSo) {
+TEST_P(ArticulationTemplateBall, IsABallWhenItsRotationsAreOrthogonalInARightHandedOrder) {
   const auto t = make({{1, GetParam().entries}});
   EXPECT_FALSE(t->balls[0]);
   EXPECT_EQ(t->balls[1], GetParam().ball);
@@ -206,9 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ArticulationTemplateBall,
     ::testing::Values(BallCase{"MjcfBall", {ballAxis(1, 0, 0), ballAxis(0, 1, 0), ballAxis(0, 0, 1)}, true},
                       BallCase{"YUpBall", {ballAxis(0, 0, 1), ballAxis(1, 0, 0), ballAxis(0, 1, 0)}, true},
-                      BallCase{"ThreeHinges", {axis(1, 0, 0), axis(0, 1, 0), axis(0, 0, 1)}, false},
+                      BallCase{"ThreeHinges", {axis(1, 0, 0), axis(0, 1, 0), axis(0, 0, 1)}, true},
                       BallCase{"OneEntryNotOfTheBall",
                                {ballAxis(1, 0, 0), ballAxis(0, 1, 0), ballAxis(0, 0, 1, false)},
+                               true},
+                      BallCase{"ThreeHingesLeftHanded", {axis(1, 0, 0), axis(0, 0, 1), axis(0, 1, 0)}, false},
+                      BallCase{"ThreeHingesTheMiddleWithinAQuarterTurn",
+                               {axis(1, 0, 0), limited(axis(0, 1, 0), -1.5f, 1.5f), axis(0, 0, 1)},
                                false},
                       BallCase{"LeftHanded", {ballAxis(1, 0, 0), ballAxis(0, 0, 1), ballAxis(0, 1, 0)}, false},
                       BallCase{"Skew", {ballAxis(1, 0, 0), ballAxis(0, 1, 0), ballAxis(0, 0.6f, 0.8f)}, false},

@@ -246,8 +246,9 @@ TEST(PhysicsGpuDynamics, RootOnJointsKeepsItsJacobianRows) {
 
 // A ball's columns are its three angles: its mass matrix, gravity and
 // Coriolis forces and Jacobians are those of the chain of three hinges it
-// moves as (whose massless links the dynamics model as any link), on a
-// fixed or a free base, at the same state.
+// moves as (here three bodies, the two before the arm massless at the
+// pivot: three hinges of one body are built as a ball), on a fixed or a free
+// base, at the same state.
 TEST(PhysicsGpuDynamics, BallHasTheDynamicsOfItsChainOfHinges) {
   for (const bool fixed : {true, false}) {
     robots::RobotBody base;
@@ -265,8 +266,19 @@ TEST(PhysicsGpuDynamics, BallHasTheDynamicsOfItsChainOfHinges) {
     hand.inertial = robots::pointMass(0.5f, Eigen::Vector3f(0.1f, 0, 0), 0.005f);
     Robots s;
     s.add(robots::describe({base, arm, hand}), fixed, glm::vec3(0, 0, 2));
-    arm.joints = robots::ballJoint("shoulder", false);
-    s.add(robots::describe({base, arm, hand}), fixed, glm::vec3(4, 0, 2));
+    const std::vector<Asset::JointDesc> hinges = robots::ballJoint("shoulder", false);
+    std::vector<robots::RobotBody> chainBodies{base};
+    for (int k = 0; k < 3; ++k) {
+      robots::RobotBody b = k < 2 ? robots::RobotBody{} : arm;
+      b.parent = k;
+      b.offset = k == 0 ? arm.offset : Eigen::Vector3f::Zero();
+      b.joints = {hinges[k]};
+      if (k < 2) b.inertial = robots::pointMass(0.0f, Eigen::Vector3f::Zero(), 0.0f);
+      chainBodies.push_back(b);
+    }
+    hand.parent = 3;
+    chainBodies.push_back(hand);
+    s.add(robots::describe(chainBodies), fixed, glm::vec3(4, 0, 2));
     Articulation &ball = s.list[0], &chain = s.list[1];
     PhysicsGpuSystem gpu(&s.quiet.world, hostConfig());
     gpu.init();
@@ -280,7 +292,13 @@ TEST(PhysicsGpuDynamics, BallHasTheDynamicsOfItsChainOfHinges) {
     EXPECT_LT((b.mass - c.mass).norm(), 1e-5 * c.mass.norm()) << what;
     EXPECT_LT((b.gravity - c.gravity).norm(), 1e-5 * c.gravity.norm()) << what;
     EXPECT_LT((b.coriolis - c.coriolis).norm(), 1e-4 * c.coriolis.norm()) << what;
-    EXPECT_LT((b.jacobian - c.jacobian).norm(), 1e-5 * c.jacobian.norm()) << what;
+    // The chain's Jacobian has rows for its two massless links before the arm's.
+    ASSERT_EQ(c.jacobian.rows(), b.jacobian.rows() + 12) << what;
+    MatrixXd chainRows(b.jacobian.rows(), b.jacobian.cols());
+    const int rootRows = fixed ? 0 : 6;
+    chainRows.topRows(rootRows) = c.jacobian.topRows(rootRows);
+    chainRows.bottomRows(12) = c.jacobian.bottomRows(12);  // the arm and the hand
+    EXPECT_LT((b.jacobian - chainRows).norm(), 1e-5 * chainRows.norm()) << what;
     EXPECT_GT(c.coriolis.norm(), 0.1) << what;
     // And J·ν is each link's velocity, as the simulator moves it.
     const VectorXd v = b.jacobian * generalizedVelocity(gpu, 0);

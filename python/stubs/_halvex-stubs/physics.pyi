@@ -648,7 +648,7 @@ class ArticulationConfig:
     @property
     def max_angular_velocity(self) -> float:
         """
-        Maximum angular velocity for links.
+        Fastest every link but the root turns relative to the root, rad/s (0 or less: 100); the root's own turning is not capped.
         """
     @max_angular_velocity.setter
     def max_angular_velocity(self, arg0: typing.SupportsFloat) -> None:
@@ -704,7 +704,7 @@ class ArticulationConfig:
     @property
     def solver_position_iteration_count(self) -> int:
         """
-        Position solver iteration count.
+        Iterations of the solve of the articulation's island, 1 to 255 (an island of several articulations takes the largest of their counts).
         """
     @solver_position_iteration_count.setter
     def solver_position_iteration_count(self, arg0: typing.SupportsInt) -> None:

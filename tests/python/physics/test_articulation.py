@@ -143,12 +143,11 @@ def test_reset_root_and_set_root_state_agree(hx, solo12_path):
          "rot_xyzw must be a nonzero quaternion"),
         (lambda r, n: r.set_root_state(np.zeros(3), np.array([0, 0, 0, 1.0]), np.zeros(3), np.full(3, math.inf)),
          ValueError, "angular_velocity must be finite"),
-        # A root faster than the engine moves one, or turning faster than the solver lets it turn.
+        # A root faster than the engine moves or turns one (max_angular_velocity caps the links, not the root).
         (lambda r, n: r.set_root_state(np.zeros(3), np.array([0, 0, 0, 1.0]), np.array([0, 0, 1e30]), np.zeros(3)),
          ValueError, "linear_velocity component 1e+30 m/s exceeds 10000 m/s, the fastest the engine moves a root"),
-        (lambda r, n: r.set_root_state(np.zeros(3), np.array([0, 0, 0, 1.0]), np.zeros(3), np.array([-101, 0, 0])),
-         ValueError, "angular_velocity component -101 rad/s exceeds 100 rad/s, the articulation's max_angular_velocity "
-         "(the solver cuts faster turning)"),
+        (lambda r, n: r.set_root_state(np.zeros(3), np.array([0, 0, 0, 1.0]), np.zeros(3), np.array([-1e5, 0, 0])),
+         ValueError, "angular_velocity component -100000 rad/s exceeds 10000 rad/s, the fastest the engine turns a root"),
         (lambda r, n: r.add_link_force(1, [math.nan, 0.0, 0.0]), ValueError, "force must be finite"),
         (lambda r, n: r.add_link_force_at_position(1, np.zeros(3), np.full(3, math.nan)), ValueError,
          "position must be finite"),

@@ -213,9 +213,9 @@ def test_sparse_rigid_apply_and_mask_compaction(hx, scene):
     ("root_vel", 9, math.nan, "physics_articulation_link_data row 1, link 0, column 9 must be finite"),
     ("root_vel", 8, 1e30, r"physics_articulation_link_data row 1, root linear velocity component 1e\+30 m/s exceeds "
      r"10000 m/s, the fastest the engine moves a root"),
-    # The solver would cut it to the robot's max_angular_velocity (the free-base preset's 25 rad/s).
-    ("root_vel", 12, -30.0, r"physics_articulation_link_data row 1, root angular velocity component -30 rad/s exceeds "
-     r"25 rad/s, the articulation's max_angular_velocity \(the solver cuts faster turning\)"),
+    # Faster than the engine turns a root (max_angular_velocity caps the links' turning, not the root's).
+    ("root_vel", 12, -3e4, r"physics_articulation_link_data row 1, root angular velocity component -30000 rad/s exceeds "
+     r"10000 rad/s, the fastest the engine turns a root"),
 ])
 def test_bad_rows_are_refused_before_any_is_applied(hx, scene, family, column, value, message):
     # Row 0 is sound and row 1 bad: a refusal must leave row 0's body where it was too.

@@ -175,6 +175,7 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
     }
   }
   scaleToTotalMass(state, walk);
+  massOfMasslessMovingBodies(state, walk);
   moveFramesToPivots(state.result.articulation, state.jointLinks);
   fileJointLinks(state.result.articulation, state.jointLinks);
 }

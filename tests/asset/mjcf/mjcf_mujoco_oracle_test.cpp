@@ -551,9 +551,12 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
                                static_cast<float>(m->jnt_axis[3 * j + 2]));
     EXPECT_LT((it->axis - axis).norm(), 1e-5f) << name;
     EXPECT_EQ(it->limited(), m->jnt_limited[j] != 0) << name;
+    // MuJoCo's range bounds qpos, which is the joint's ref in the file's
+    // pose; the description counts from that pose.
     if (m->jnt_limited[j]) {
-      EXPECT_NEAR(it->lo_limit, m->jnt_range[2 * j], 1e-5) << name;
-      EXPECT_NEAR(it->hi_limit, m->jnt_range[2 * j + 1], 1e-5) << name;
+      const double ref = m->qpos0[m->jnt_qposadr[j]];
+      EXPECT_NEAR(it->lo_limit, m->jnt_range[2 * j] - ref, 1e-5) << name;
+      EXPECT_NEAR(it->hi_limit, m->jnt_range[2 * j + 1] - ref, 1e-5) << name;
     }
   }
   const auto globals = HX::Animation::SkeletonState::zeroPose(a.skeleton_tree).computeGlobalTransforms();

@@ -198,6 +198,7 @@ void collectChangedOptions(const XMLElement* e, std::vector<std::string>& change
     const std::string_view name = at->Name();
     std::string_view standard;
     if (std::string_view(e->Name()) == "flag") {
+      if (!listsWord(kFlagAttributes, name)) continue;  // a typo, which warnUnknownNames names
       standard = listsWord(kFlagsOffByDefault, name) ? "disable" : "enable";
     } else {
       const auto it = std::find_if(kOptionDefaults.begin(), kOptionDefaults.end(),

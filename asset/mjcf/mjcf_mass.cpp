@@ -239,7 +239,6 @@ void addGeomMass(ParseState& state, const Attributes& a, const std::string& body
   if (group < state.compiler.inertiaGroupMin || group > state.compiler.inertiaGroupMax) return;
   const std::optional<float> density = a.number("density");
   const std::optional<float> mass = a.number("mass");
-  if (!state.compiler.inertiaFromGeom && !density && !mass) return;
   const float rho = density && (!mass || *density > 0.0f) ? *density : 1000.0f;
   if (mass ? !(*mass > 0.0f) : !(rho > 0.0f)) return;  // the file takes it out
   std::optional<GeomMassData> data = atDensity(rho);
@@ -290,7 +289,10 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
 void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                     bool moves, const MassList& masses) {
   auto& inertials = state.result.articulation.inertials;
-  if (const XMLElement* inertial = body->FirstChildElement("inertial")) {
+  const XMLElement* inertial = body->FirstChildElement("inertial");
+  // Under inertiafromgeom="true" geoms that weigh anything override it, as in
+  // MuJoCo; geoms that weigh nothing leave it.
+  if (inertial && !(state.compiler.inertiaFromGeom == Compiler::InertiaFromGeom::TRUE && !masses.empty())) {
     bool momentsGiven = false;
     InertialDesc desc = givenInertial(state, inertial, bodyName, momentsGiven);
     if (!momentsGiven && (!moves || state.compiler.boundInertia > 0.0f)) {

@@ -41,10 +41,9 @@ GeomMassData ellipsoidMassData(const CollisionGeomDesc& ellipsoid, float density
 // having said why.
 using MassAtDensity = std::function<std::optional<GeomMassData>(float density)>;
 
-// Appends a geom's share of its body's mass to `masses` (null when the body
-// has an <inertial>) when the geom counts: all do unless the compiler says
-// inertiafromgeom="false", which leaves those that give a density or a
-// mass. A geom's mass, when given, replaces the one its density (MuJoCo's
+// Appends a geom's share of its body's mass to `masses` (null where the
+// geoms do not weigh the body: an <inertial> under inertiafromgeom="auto",
+// or "false") when the geom counts (its group in inertiagrouprange). A geom's mass, when given, replaces the one its density (MuJoCo's
 // default 1000 kg/m^3) gives it; 0 takes it out. `atDensity` is called
 // only for a geom that can add mass. A mass that single precision cannot
 // hold, or a given mass with no volume to carry it, is dropped with a
@@ -65,7 +64,8 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
                                          const std::string& bodyName, float density);
 
 // Files the body's inertial under `bodyIndex`: its <inertial> when it has
-// one, else the total of `masses`, diagonalised; either bounded by the
+// one (unless inertiafromgeom="true" and `masses` is not empty), else the
+// total of `masses`, diagonalised; either bounded by the
 // compiler's boundmass and boundinertia (a body with neither has mass and
 // moments 0, then bounded). An <inertial> without diaginertia
 // or fullinertia has MuJoCo's moments of 0 (then bounded) on a body that does

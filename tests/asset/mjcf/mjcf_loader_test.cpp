@@ -726,8 +726,9 @@ INSTANTIATE_TEST_SUITE_P(
         GeomMassCase{"Auto", "<compiler inertiafromgeom=\"auto\"/>", kSphere, 4.18879f, kSphereMoments},
         GeomMassCase{"True", "<compiler inertiafromgeom=\"true\"/>", kSphere, 4.18879f, kSphereMoments},
         GeomMassCase{"FalseLeavesNoMass", "<compiler inertiafromgeom=\"false\"/>", kSphere, 0.0f, {}},
-        GeomMassCase{"FalseKeepsAGivenDensity", "<compiler inertiafromgeom=\"false\"/>",
-                     kSphere + "density=\"500\"", 2.094395f, kSphereMoments * 0.5f},
+        // MuJoCo 4.0.1 weighs no geom under "false", whatever it gives.
+        GeomMassCase{"FalseLeavesNoMassWhateverTheGeomGives", "<compiler inertiafromgeom=\"false\"/>",
+                     kSphere + "density=\"500\" mass=\"2\"", 0.0f, {}},
         GeomMassCase{"MassReplacesTheDensity", "", kSphere + "mass=\"2\" density=\"5\"", 2.0f,
                      Eigen::Vector3f::Constant(0.008f)},
         GeomMassCase{"MassWithZeroDensity", "", kSphere + "mass=\"2\" density=\"0\"", 2.0f,
@@ -780,7 +781,7 @@ struct MeshMassCase {
   std::string head;        // compiler and defaults
   float importScale = 1.0f;
   std::string sibling;  // another geom of the body, in both documents
-  bool weighs = true;   // false: the body gets no inertial
+  bool weighs = true;   // false: the body weighs nothing
   std::string warning;  // a substring of the only warning, or "" for none
 };
 
@@ -880,8 +881,8 @@ INSTANTIATE_TEST_SUITE_P(
         MeshMassCase{"MirroredByANegativeScale", "cube.stl", {0.1f, -0.2f, 0.3f}, kOffset, kTurn},
         MeshMassCase{"InertiaFromGeomFalse", "cube.obj", kSmall, kOffset, kTurn, "",
                      "<compiler inertiafromgeom=\"false\"/>", 1.0f, "", false},
-        MeshMassCase{"InertiaFromGeomFalseKeepsADensity", "cube.obj", kSmall, kOffset, kTurn, "density=\"300\"",
-                     "<compiler inertiafromgeom=\"false\"/>"},
+        MeshMassCase{"InertiaFromGeomFalseWeighsNoDensity", "cube.obj", kSmall, kOffset, kTurn, "density=\"300\"",
+                     "<compiler inertiafromgeom=\"false\"/>", 1.0f, "", false},
         MeshMassCase{"ZeroDensityLoadsNothing", "absent.obj", kSmall, kOffset, kTurn,
                      "density=\"0\" " + kDrawnOnly, "", 1.0f, "", false},
         // Exact, by the top-level default class of meshes and by the compiler.

@@ -1661,6 +1661,26 @@ TEST(MjcfMujocoOracleMasses, BodiesWithoutMassWeighAsInMuJoCo) {
   }
 }
 
+// Where a body's mass comes from under each inertiafromgeom: "false", its
+// <inertial> only; "auto", its <inertial> or else its geoms; "true", its
+// geoms over its <inertial> where they weigh anything (a sphere of 1.376 kg
+// over an <inertial> of 0.0126 kg), else the <inertial>.
+TEST(MjcfMujocoOracleMasses, InertiaFromGeomIsMuJoCos) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "fromgeom.xml").string();
+  for (const std::string mode : {"false", "auto", "true"}) {
+    SCOPED_TRACE(mode);
+    HX::Test::writeFileBytes(path, R"(<mujoco><compiler inertiagrouprange="0 2" inertiafromgeom=")" + mode +
+                                       R"("/><worldbody><body name="rib"><inertial pos="0 0 0.01" mass="0.012589"
+        diaginertia="1e-5 2e-5 2e-5"/><geom size="0.069"/>
+        <body name="plain" pos="0.2 0 0"><geom size="0.05" density="300"/><geom type="box" size="0.01 0.02 0.03"
+          mass="0.2"/></body>
+        <body name="outside" pos="0 0.2 0"><inertial pos="0 0 0" mass="0.5" diaginertia="1e-3 1e-3 1e-3"/>
+          <geom size="0.05" group="4"/></body></body></worldbody></mujoco>)");
+    expectAgreesWithMuJoCo(path);
+  }
+}
+
 // Moments at the edge of A + B >= C are taken or refused as MuJoCo takes or
 // refuses them, in double precision and without slack, after the
 // compiler's boundinertia; balanceinertia gives MuJoCo's mean of the bounded
@@ -1846,6 +1866,8 @@ TEST(MjcfMujocoOracleReadingRules, KeywordsAreMuJoCosWords) { GTEST_SKIP() << kN
 TEST(MjcfMujocoOracleReadingRules, FitscaleAndSumsBeyondSinglePrecisionAreRefused) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleMasses, BodiesWithoutMassWeighAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleMasses, InertiaFromGeomIsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 

@@ -61,7 +61,9 @@ void setLimits(ParseState& state, const Attributes& a, const std::string& name, 
   }
   if (range[0] > range[1]) refuseAttribute(a.giver("range"), "range", "lower <= upper");
   if (kind.axes == 3) {
-    if (range[0] != 0.0f) refuseAttribute(a.giver("range"), "range", "a lower end of 0, as MuJoCo takes a ball's range");
+    if (range[0] != 0.0f) {
+      refuseAttribute(a.giver("range"), "range", "a lower end of 0, as MuJoCo takes a ball's range");
+    }
     desc.hi_limit = range[1] * state.compiler.angleFactor;
     desc.lo_limit = -desc.hi_limit;
     return;

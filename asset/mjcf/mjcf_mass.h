@@ -43,11 +43,12 @@ using MassAtDensity = std::function<std::optional<GeomMassData>(float density)>;
 
 // Appends a geom's share of its body's mass to `masses` (null where the
 // geoms do not weigh the body: an <inertial> under inertiafromgeom="auto",
-// or "false") when the geom counts (its group in inertiagrouprange). A geom's mass, when given, replaces the one its density (MuJoCo's
-// default 1000 kg/m^3) gives it; 0 takes it out. `atDensity` is called
-// only for a geom that can add mass. A mass that single precision cannot
-// hold, or a given mass with no volume to carry it, is dropped with a
-// warning naming the geom, `bodyName` and why.
+// or "false") when the geom counts (its group in inertiagrouprange). A
+// geom's mass, when given, replaces the one its density (MuJoCo's default
+// 1000 kg/m^3) gives it; 0 takes it out. `atDensity` is called only for a
+// geom that can add mass. A mass that single precision cannot hold, or a
+// given mass with no volume to carry it, is dropped with a warning naming
+// the geom, `bodyName` and why.
 void addGeomMass(ParseState& state, const Attributes& a, const std::string& bodyName, const MassAtDensity& atDensity,
                  MassList* masses);
 

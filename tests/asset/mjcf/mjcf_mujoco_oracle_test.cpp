@@ -763,10 +763,12 @@ TEST(MjcfMujocoOracleFixtures, RefusedAsMuJoCoRefusesThem) {
        "range[0] should be 0 in ball joint"},
       {"", two + R"(<body name="c"><joint name="x"/><geom size="0.1"/><body name="d"><joint name="x"/>
            <geom size="0.1"/></body></body></body>)",
-       "joint 'x' (body 'd', line 1) repeats the name 'x' of joint 'x' (body 'c', line 1)", "repeated name 'x' in joint"},
+       "joint 'x' (body 'd', line 1) repeats the name 'x' of joint 'x' (body 'c', line 1)",
+       "repeated name 'x' in joint"},
       {"", two + R"(<body name="c"><joint/><geom name="g" size="0.1"/></body></body>)",
        "geom 'g' (body 'c', line 1) repeats the name 'g' of geom 'g' (body 'b', line 1)", "repeated name 'g' in geom"},
-      {R"(<contact><pair name="p" geom1="g" geom2="h"/><pair name="p" geom1="h" geom2="g"/></contact>)", two + "</body>",
+      {R"(<contact><pair name="p" geom1="g" geom2="h"/><pair name="p" geom1="h" geom2="g"/></contact>)",
+       two + "</body>",
        "repeats the name 'p' of pair 'p' (line 1)", "repeated name 'p' in pair"},
       {R"(<default><joint damping="1"/><joint damping="2"/></default>)", ball,
        "default (line 1) holds two <joint> elements, line 1 and line 1, where MuJoCo takes one",
@@ -1195,12 +1197,12 @@ TEST(MjcfMujocoOracleFixtures, WarnedTyposAreNamesMuJoCoRefuses) {
     EXPECT_EQ(mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size())), nullptr) << body;
     EXPECT_THAT(error.data(), ::testing::HasSubstr("Schema violation")) << body;
     const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
-    const auto typos = std::count_if(r.diagnostics.warnings.begin(), r.diagnostics.warnings.end(),
-                                     [](const std::string& w) { return w.find("which MuJoCo refuses") != std::string::npos; });
+    const auto typo = [](const std::string& w) { return w.find("which MuJoCo refuses") != std::string::npos; };
+    const auto typos = std::count_if(r.diagnostics.warnings.begin(), r.diagnostics.warnings.end(), typo);
     EXPECT_EQ(typos, 1) << body;
     // Nothing else is said of the typo (a pair's warning names its geoms).
     for (const std::string& w : r.diagnostics.warnings)
-      if (w.find("which MuJoCo refuses") == std::string::npos) EXPECT_THAT(w, ::testing::Not(::testing::HasSubstr("gravty")));
+      if (!typo(w)) EXPECT_THAT(w, ::testing::Not(::testing::HasSubstr("gravty")));
   }
 }
 
@@ -1762,9 +1764,10 @@ TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) {
   const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
   // Beside the option's gravity, which is the world's.
   EXPECT_THAT(r.diagnostics.warnings,
-              ::testing::ElementsAre(::testing::HasSubstr("<option> values not carried"),
-                                     ::testing::AllOf(::testing::HasSubstr("joint spring rest not carried"),
-                                                      ::testing::HasSubstr("on 1 joint: 'sprung' springref 1 (ref 0)"))));
+              ::testing::ElementsAre(
+                  ::testing::HasSubstr("<option> values not carried"),
+                  ::testing::AllOf(::testing::HasSubstr("joint spring rest not carried"),
+                                   ::testing::HasSubstr("on 1 joint: 'sprung' springref 1 (ref 0)"))));
 }
 
 // Includes as MuJoCo reads them: a backslash in the path is a separator;

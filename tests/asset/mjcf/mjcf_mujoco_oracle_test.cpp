@@ -624,6 +624,18 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
   mj_deleteModel(m);
 }
 
+// MuJoCo refuses the model at `path` with an error holding `mujocoError`,
+// and the importer refuses it with a message holding `refusal`.
+void expectBothRefuse(const std::string& path, const std::string& mujocoError, const std::string& refusal) {
+  std::array<char, 1000> error{};
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+  EXPECT_EQ(m, nullptr);
+  EXPECT_THAT(error.data(), ::testing::HasSubstr(mujocoError));
+  mj_deleteModel(m);
+  EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD); },
+              ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(refusal)));
+}
+
 TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
   HX_REQUIRE_CORPUS(corpus);
   expectAgreesWithMuJoCo(corpus / "mjcf" / GetParam().file);
@@ -779,13 +791,7 @@ TEST(MjcfMujocoOracleFixtures, RefusedAsMuJoCoRefusesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     HX::Test::writeFileBytes(path, "<mujoco>" + c.head + "<worldbody>" + c.bodies + "</worldbody></mujoco>");
-    std::array<char, 1000> error{};
-    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
-    EXPECT_EQ(m, nullptr);
-    EXPECT_THAT(error.data(), ::testing::HasSubstr(c.mujocoError));
-    mj_deleteModel(m);
-    EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD); },
-                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(c.reason)));
+    expectBothRefuse(path, c.mujocoError, c.reason);
   }
 }
 
@@ -1716,18 +1722,10 @@ TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) {
     SCOPED_TRACE(c.compiler + " " + c.moments);
     HX::Test::writeFileBytes(path, "<mujoco><compiler " + c.compiler + R"(/><worldbody><body name="b"><freejoint/>
         <inertial pos="0 0 0" mass="1" )" + c.moments + "/></body></worldbody></mujoco>");
-    std::array<char, 1000> error{};
-    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
     if (!c.refusal.empty()) {
-      EXPECT_EQ(m, nullptr);
-      EXPECT_THAT(error.data(), ::testing::HasSubstr("inertia must satisfy A + B >= C"));
-      EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD); },
-                  ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(c.refusal)));
-      mj_deleteModel(m);
+      expectBothRefuse(path, "inertia must satisfy A + B >= C", c.refusal);
       continue;
     }
-    ASSERT_NE(m, nullptr) << error.data();
-    mj_deleteModel(m);
     expectAgreesWithMuJoCo(path);
     const MJCFImportResult r =
         MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
@@ -1801,14 +1799,7 @@ TEST(MjcfMujocoOracleIncludes, IncludesAreReadAsMuJoCoReadsThem) {
            {R"(<include file="empty.xml"/>)", "Empty include file", "holds no element inside its <mujoco>, which "
                                                                   "MuJoCo refuses"}}) {
     SCOPED_TRACE(c.include);
-    const std::string path = model(c.include);
-    std::array<char, 1000> error{};
-    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
-    EXPECT_EQ(m, nullptr);
-    EXPECT_THAT(error.data(), ::testing::HasSubstr(c.mujocoError));
-    mj_deleteModel(m);
-    EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD); },
-                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(c.refusal)));
+    expectBothRefuse(model(c.include), c.mujocoError, c.refusal);
   }
 }
 

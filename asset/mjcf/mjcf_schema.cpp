@@ -276,14 +276,19 @@ void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLEl
 
 namespace {
 
-// The kinds of element whose names MuJoCo keeps apart, by tag: a name is
-// given once among the elements of one kind (a free joint is a joint).
+// The kinds of element whose names MuJoCo keeps apart, by tag and the
+// top-level section that holds them: a name is given once among the
+// elements of one kind (a free joint is a joint). Elements of the same tag
+// elsewhere are others (an equality constraint <joint>, a tendon's).
 struct NameSpace {
   std::string_view tag;
+  std::string_view section;
   std::string_view kind;
 };
-constexpr std::array<NameSpace, 4> kNameSpaces = {NameSpace{"joint", "joint"}, {"freejoint", "joint"},
-                                                  {"geom", "geom"}, {"pair", "pair"}};
+constexpr std::array<NameSpace, 4> kNameSpaces = {NameSpace{"joint", "worldbody", "joint"},
+                                                  {"freejoint", "worldbody", "joint"},
+                                                  {"geom", "worldbody", "geom"},
+                                                  {"pair", "contact", "pair"}};
 
 // The elements MuJoCo takes at most one of inside an element, by its tag.
 struct UniqueChildren {
@@ -302,16 +307,16 @@ constexpr std::array<UniqueChildren, 3> kUniqueChildren = {
 void refuseRepeatedNamesAndElements(const XMLElement* root) {
   // Pre-order, so that the first repetition of the document is the one named.
   std::unordered_map<std::string, const XMLElement*> named;  // "<kind> <name>"
-  std::vector<const XMLElement*> pending{root};
+  // Each element with the tag of the top-level section that holds it.
+  std::vector<std::pair<const XMLElement*, std::string_view>> pending{{root, ""}};
   while (!pending.empty()) {
-    const XMLElement* e = pending.back();
+    const auto [e, inSection] = pending.back();
     pending.pop_back();
     const std::string_view tag = e->Name();
+    const std::string_view section = e == root ? "" : inSection.empty() ? tag : inSection;
     const bool isDefault = tag == "default";
-    // Elements of a class are no elements of the model: their names (which
-    // they do not take) are not the model's.
-    const auto space =
-        std::find_if(kNameSpaces.begin(), kNameSpaces.end(), [&](const NameSpace& n) { return n.tag == tag; });
+    const auto space = std::find_if(kNameSpaces.begin(), kNameSpaces.end(),
+                                    [&](const NameSpace& n) { return n.tag == tag && n.section == section; });
     const char* name = e->Attribute("name");
     if (space != kNameSpaces.end() && name && *name) {
       const auto [it, first] = named.emplace(fmt::format("{} {}", space->kind, name), e);
@@ -335,9 +340,11 @@ void refuseRepeatedNamesAndElements(const XMLElement* root) {
                                       describeElement(e), c->Name(), lineOf(it->second), lineOf(c), c->Name()));
       }
     }
+    // Elements of a class are no elements of the model: their names (which
+    // they do not take) are not the model's.
     for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) {
       if (isDefault && std::string_view(c->Name()) != "default") continue;
-      pending.push_back(c);
+      pending.emplace_back(c, section);
     }
   }
 }

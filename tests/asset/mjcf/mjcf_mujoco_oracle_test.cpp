@@ -1768,6 +1768,20 @@ TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) {
                                    ::testing::HasSubstr("on 1 joint: 'sprung' springref 1 (ref 0)"))));
 }
 
+// Names repeat only within their kind, as MuJoCo keeps them: a joint, a
+// geom, a site and a body may share a name, and an equality constraint's or a
+// tendon's <joint> is no joint of the model.
+TEST(MjcfMujocoOracleFixtures, NamesOfOtherKindsAreNoRepeats) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "names.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><worldbody><body name="j"><freejoint/><geom name="j" size="0.1"/>
+      <site name="j"/><body name="k" pos="0 0 -0.2"><joint name="k"/><joint name="j2" axis="1 0 0"/>
+      <geom name="k" size="0.1"/></body></body></worldbody>
+      <equality><joint name="k" joint1="k" joint2="j2"/></equality>
+      <tendon><fixed name="t"><joint joint="k" coef="1"/><joint joint="j2" coef="1"/></fixed></tendon></mujoco>)");
+  expectAgreesWithMuJoCo(path);
+}
+
 // Includes as MuJoCo reads them: a backslash in the path is a separator;
 // an <include> with children and an included file that holds no element are
 // refused, naming the include and the file.
@@ -1866,6 +1880,8 @@ TEST(MjcfMujocoOracleMasses, InertiaFromGeomIsMuJoCos) { GTEST_SKIP() << kNoMujo
 TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, NamesOfOtherKindsAreNoRepeats) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleIncludes, IncludesAreReadAsMuJoCoReadsThem) { GTEST_SKIP() << kNoMujoco; }
 

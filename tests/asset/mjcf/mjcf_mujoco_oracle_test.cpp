@@ -1768,6 +1768,26 @@ TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) {
                                    ::testing::HasSubstr("on 1 joint: 'sprung' springref 1 (ref 0)"))));
 }
 
+// A primitive with shellinertia="true", which MuJoCo weighs by its surface
+// (a sphere of radius 0.069 at 1000 kg/m²: 59.83 kg), is weighed here as the
+// solid (1.376 kg), which a warning says.
+TEST(MjcfMujocoOracleMasses, ShellInertiaOfAPrimitiveIsNamed) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "shell.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><worldbody><body name="b"><freejoint/>
+      <geom name="ball" size="0.069" shellinertia="true"/></body></worldbody></mujoco>)");
+  std::array<char, 1000> error{};
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+  ASSERT_NE(m, nullptr) << error.data();
+  EXPECT_NEAR(m->body_mass[1], 1000.0 * 4.0 * M_PI * 0.069 * 0.069, 1e-3);
+  mj_deleteModel(m);
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_THAT(r.diagnostics.warnings,
+              ::testing::ElementsAre("geom 'ball' (body 'b', line 2) has shellinertia=\"true\", which MuJoCo weighs by "
+                                     "its surface (the density per unit area); its mass is that of the solid here"));
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 1000.0 * 4.0 / 3.0 * M_PI * std::pow(0.069, 3), 1e-3);
+}
+
 // Names repeat only within their kind, as MuJoCo keeps them: a joint, a
 // geom, a site and a body may share a name, and an equality constraint's or a
 // tendon's <joint> is no joint of the model.
@@ -1880,6 +1900,8 @@ TEST(MjcfMujocoOracleMasses, InertiaFromGeomIsMuJoCos) { GTEST_SKIP() << kNoMujo
 TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleMasses, ShellInertiaOfAPrimitiveIsNamed) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleFixtures, NamesOfOtherKindsAreNoRepeats) { GTEST_SKIP() << kNoMujoco; }
 

@@ -357,6 +357,29 @@ TEST(ArticulationFromMJCF, SiteOnlyBodiesWeighNothingAsInMuJoCo) {
   for (const float p : a.getLinkPositionsFlat()) ASSERT_TRUE(std::isfinite(p));
 }
 
+// A free root that holds nothing but a welded body of 2 kg (a robot's
+// "base" frame, as MJCF files write them) weighs nothing itself, as in
+// MuJoCo, and falls as the 2 kg body: 0.5 · 9.81 · (0.5 s)² in half a second.
+TEST(ArticulationFromMJCF, MasslessFreeRootFallsAsTheBodyWeldedToIt) {
+  HX::Test::TempDir dir;
+  const Asset::MJCFImportResult r = importText(dir, R"(<mujoco><worldbody><body name="base" pos="0 0 5"><freejoint/>
+      <body name="torso" pos="0.1 0 0"><geom type="box" size="0.1 0.05 0.02" mass="2"/></body></body>
+      </worldbody></mujoco>)");
+  EXPECT_TRUE(r.diagnostics.warnings.empty()) << r.diagnostics.warnings.front();
+  EXPECT_EQ(r.articulation.inertials.at(0).mass, 0.0f);
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.dt = 1.0f / 240.0f;
+  HX::Test::QuietWorld q(config);
+  HX::Test::StreamCapture err(std::cerr);
+  Articulation a = Articulation::build(q.world, r.articulation.skeleton_tree, r.articulation.collision_geoms,
+                                       r.articulation.joints, r.articulation.inertials, ArticulationConfig::freeBase());
+  EXPECT_NEAR(a.calcMass(), 2.0f, 1e-5f);
+  HX::Test::run(q.world, 120);
+  const std::vector<float> p = a.getLinkPositionsFlat();
+  EXPECT_NEAR(p[5], 5.0f - 0.5f * 9.81f * 0.25f, 0.02f);  // the torso
+  EXPECT_NEAR(p[3], 0.1f, 1e-3f);
+}
+
 // A hinge and a slide with a ref move as MuJoCo's do from the file's pose:
 // MuJoCo's range bounds qpos, which is ref there, so the hinge with ref 0.5
 // and range -0.2 0.8 turns -0.7 to 0.3 rad from it and the slide with ref

@@ -60,6 +60,18 @@ struct JointDesc {
 
   // Whether either side of the motion is limited.
   bool limited() const { return lo_limit > -kNoLimit || hi_limit < kNoLimit; }
+
+  // The sine of the angle (about a quarter of a degree) below which two
+  // joint axes lie along one line.
+  static constexpr float kCollinearSine = 0.0045f;
+  // Whether two non-zero axes lie along one line (pointing either way). Two
+  // joints of one kind along one line would be one degree of freedom twice:
+  // the MJCF importer drops the later one and the articulation build refuses
+  // them, by this one rule; two axes further apart are two degrees of
+  // freedom, however close.
+  static bool collinearAxes(const Eigen::Vector3f& a, const Eigen::Vector3f& b) {
+    return a.normalized().cross(b.normalized()).norm() <= kCollinearSine;
+  }
 };
 
 // "Imported MJCF site description attached to a character body."

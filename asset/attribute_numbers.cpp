@@ -23,14 +23,19 @@ std::string_view withoutPlus(std::string_view token) {
   return token;
 }
 
-// One token converted whole: a number (in double precision, narrowed) or an
-// int.
-bool convert(std::string_view token, float& out) {
+// One token converted whole: a number (in double precision, narrowed for a
+// float) or an int.
+bool convert(std::string_view token, double& out) {
   token = withoutPlus(token);
-  double v = 0.0;
-  const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-  out = static_cast<float>(v);
+  const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), out);
   return ec == std::errc() && ptr == token.data() + token.size();
+}
+
+bool convert(std::string_view token, float& out) {
+  double v = 0.0;
+  const bool whole = convert(token, v);
+  out = static_cast<float>(v);
+  return whole;
 }
 
 bool convert(std::string_view token, int& out) {
@@ -85,6 +90,7 @@ std::optional<int> readInteger(std::string_view text) {
 }
 
 TokenList<float> readAllNumbers(std::string_view text) { return readAll<float>(text); }
+TokenList<double> readAllDoubles(std::string_view text) { return readAll<double>(text); }
 TokenList<int> readAllIntegers(std::string_view text) { return readAll<int>(text); }
 
 }  // namespace HX::Asset::Detail

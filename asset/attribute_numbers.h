@@ -44,5 +44,8 @@ struct TokenList {
 };
 TokenList<float> readAllNumbers(std::string_view text);
 TokenList<int> readAllIntegers(std::string_view text);
+// As readAllNumbers, kept in double precision: for a rule the file's numbers
+// must meet as written (MJCF's triangle inequality of moments of inertia).
+TokenList<double> readAllDoubles(std::string_view text);
 
 }  // namespace HX::Asset::Detail

@@ -62,10 +62,15 @@ Split split(std::string_view text, int firstLine, int baseLevel, int maxLevels, 
     const XmlScanner::StartTag t = s.readStartTag();
     const int here = level + 1;
     const int line = firstLine + t.line - 1;
-    if (here > maxLevels) {
-      out.error = fmt::format("<{}> (line {}) is nested {} elements deep, more than the {} levels MuJoCo's XML "
+    // The reader counts the levels that open tags hold open: an element
+    // written with an end tag opens one more for what it holds, whether or
+    // not it holds anything, and a self-closing one opens none.
+    if (here > maxLevels || (here == maxLevels && !t.selfClosing)) {
+      out.error = fmt::format("<{}> (line {}) is nested {} elements deep{}, more than the {} levels MuJoCo's XML "
                               "reader takes",
-                              t.name, line, here, maxLevels);
+                              t.name, line, here,
+                              here == maxLevels ? " and written with an end tag, which opens one more level" : "",
+                              maxLevels);
       return out;
     }
     if (t.selfClosing) continue;

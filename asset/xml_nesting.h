@@ -21,7 +21,9 @@ namespace HX::Asset::Detail {
 // Parses `xml` into `doc` (entity and white-space modes as `doc` was made
 // with): "" on success, else the reason ("XML error: <tinyxml2's text>", or
 // the element nested deeper than `maxLevels`, the root element being level
-// 1). A document tinyxml2 parses whole is parsed exactly so; the depth is
+// 1, or one at `maxLevels` written with an end tag, which opens a level
+// deeper for its content, as tinyxml2 counts levels: a self-closing element
+// opens none). A document tinyxml2 parses whole is parsed exactly so; the depth is
 // only checked on one it cannot. The elements of a cut piece are clones,
 // which tinyxml2 gives no line number: `keepLine(element, line)` is called
 // for each of them with its 1-based line in `xml`.

@@ -120,10 +120,6 @@ bool isBall(const std::vector<Asset::JointDesc>& entries, const Vector3f* dirs, 
          std::abs(dirs[1].dot(dirs[2])) < kOrthogonal && dirs[0].cross(dirs[1]).dot(dirs[2]) > 0.0f;
 }
 
-// Unit axes closer than this to parallel (|cross|, about 1.1 degrees) lie on
-// one line.
-constexpr float kCollinearCross = 0.02f;
-
 // Joint frame and DOFs of body `link` from its joint entries (the root's
 // join it to the world).
 //
@@ -159,7 +155,7 @@ void addJoint(ArticulationTemplate& t, int link, const std::vector<Asset::JointD
   for (size_t k = 0; k < entries.size(); ++k) {
     dirOf[k] = -1;
     for (size_t l = 0; l < k; ++l) {
-      if (a[k].cross(a[l]).norm() > kCollinearCross) continue;
+      if (!Asset::JointDesc::collinearAxes(a[k], a[l])) continue;
       if (isPrismatic(entries[k]) == isPrismatic(entries[l])) {
         throw std::runtime_error(fmt::format(
             "multi-axis articulation joint axes must not be collinear for two joints of one kind: '{}' and '{}' "

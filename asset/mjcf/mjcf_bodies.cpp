@@ -30,10 +30,14 @@ bool hasJoint(const XMLElement* body) {
 // has a joint); MuJoCo calls the others static.
 void importBody(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                 const std::string& bodyClass, bool moving) {
-  // An <inertial> makes the geoms' masses moot: they are not gathered, and
-  // meshes that only a mass would need are not loaded.
+  // Where the geoms' masses are moot (an <inertial> under MuJoCo's default
+  // inertiafromgeom="auto", or "false") they are not gathered, and meshes
+  // that only a mass would need are not loaded.
   MassList masses;
-  MassList* sink = body->FirstChildElement("inertial") ? nullptr : &masses;
+  const Compiler::InertiaFromGeom fromGeoms = state.compiler.inertiaFromGeom;
+  const bool weighed = fromGeoms == Compiler::InertiaFromGeom::TRUE ||
+                       (fromGeoms == Compiler::InertiaFromGeom::AUTO && !body->FirstChildElement("inertial"));
+  MassList* sink = weighed ? &masses : nullptr;
   importGeoms(state, body, GeomBody{bodyIndex, bodyName, bodyClass, moving}, sink);
   importSites(state, body, bodyIndex, bodyName, bodyClass);
   state.jointLinks[static_cast<size_t>(bodyIndex)] = importJoints(state, body, bodyIndex, bodyName, bodyClass);
@@ -175,6 +179,7 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
     }
   }
   scaleToTotalMass(state, walk);
+  massOfMasslessMovingBodies(state, walk);
   moveFramesToPivots(state.result.articulation, state.jointLinks);
   fileJointLinks(state.result.articulation, state.jointLinks);
 }

@@ -52,7 +52,10 @@ Compiler readCompiler(const XMLElement* root, const std::string& path, ImportDia
       compiler.angleFactor = std::string_view(angle) == "radian" ? 1.0f : kDegree;
     }
     if (const char* inertia = c->Attribute("inertiafromgeom")) {
-      compiler.inertiaFromGeom = std::string_view(inertia) != "false";
+      const std::string_view word = inertia;
+      compiler.inertiaFromGeom = word == "false"  ? Compiler::InertiaFromGeom::FALSE
+                                 : word == "true" ? Compiler::InertiaFromGeom::TRUE
+                                                  : Compiler::InertiaFromGeom::AUTO;
     }
     if (const char* exact = c->Attribute("exactmeshinertia")) {
       compiler.meshInertia =

@@ -24,10 +24,12 @@ struct Compiler {
   // it, `assetdir`), kept as text; an absolute folder is taken as it is.
   std::string meshDir;
   float angleFactor = kDegree;  // radians per unit of an angle in the file
-  // Whether a body without an <inertial> takes its mass from all its
-  // primitive geoms (MuJoCo's "auto" and "true", and its default) or only
-  // from those that give their own density or mass ("false").
-  bool inertiaFromGeom = true;
+  // Where a body's mass and inertia come from, as MuJoCo's inertiafromgeom
+  // has it: its <inertial> only ("false": a body without one weighs
+  // nothing), its <inertial> or else its geoms ("auto", the default), or its
+  // geoms, overriding its <inertial> where they weigh anything ("true").
+  enum class InertiaFromGeom { FALSE, AUTO, TRUE };
+  InertiaFromGeom inertiaFromGeom = InertiaFromGeom::AUTO;
   // Whether a joint with limited="auto" (the default) is limited exactly
   // when it has a range: MuJoCo's autolimits, true unless the file says
   // "false".

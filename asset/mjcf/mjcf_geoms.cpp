@@ -219,6 +219,13 @@ void addPrimitive(ParseState& state, const Attributes& a, const GeomKind& kind, 
     desc.mesh_data =
         std::make_shared<HX::Scene::MeshData>(Detail::ellipsoidSurface(desc.size, kHullLongitudes, kHullLatitudes));
   }
+  // MuJoCo weighs such a primitive by its surface; it is weighed here as the
+  // solid, which is said.
+  if (const char* shell = a.text("shellinertia"); masses && shell && std::string_view(shell) == "true") {
+    state.warn(fmt::format("{} has shellinertia=\"true\", which MuJoCo weighs by its surface (the density per unit "
+                           "area); its mass is that of the solid here",
+                           describeElement(a.own())));
+  }
   addGeomMass(
       state, a, owner.name,
       [&](float density) { return ellipsoid ? ellipsoidMassData(desc, density) : computeGeomMassData(desc, density); },

@@ -1,5 +1,7 @@
 #include "asset/mjcf/mjcf_includes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -87,10 +89,35 @@ fs::path IncludeExpander::includedPath(const XMLElement* include, const char* fi
                               besideModel.string(), besideIncluder.string()));
 }
 
+namespace {
+
+// Whether a node is only white space between tags, which MuJoCo's reader
+// does not keep.
+bool isBlankNode(const tinyxml2::XMLNode* n) {
+  const tinyxml2::XMLText* text = n->ToText();
+  if (text == nullptr) return false;
+  for (const char* c = text->Value(); *c; ++c)
+    if (!std::isspace(static_cast<unsigned char>(*c))) return false;
+  return true;
+}
+
+}  // namespace
+
 void IncludeExpander::splice(XMLElement* include) {
-  const char* file = include->Attribute("file");
-  if (file == nullptr || *file == '\0') refuse(include, "it names no file");
-  const fs::path path = includedPath(include, file);
+  const char* written = include->Attribute("file");
+  if (written == nullptr || *written == '\0') refuse(include, "it names no file");
+  for (const tinyxml2::XMLNode* n = include->FirstChild(); n; n = n->NextSibling()) {
+    if (isBlankNode(n)) continue;
+    const XMLElement* child = n->ToElement();
+    refuse(include, fmt::format("it holds {}, which MuJoCo refuses (\"Include element cannot have children\"); the "
+                                "file's elements take its place",
+                                child ? fmt::format("<{}> ({})", child->Name(), lineOf(child))
+                                      : n->ToComment() ? std::string("a comment") : std::string("text")));
+  }
+  // MuJoCo reads a backslash as a path separator, as Windows writes them.
+  std::string file = written;
+  std::replace(file.begin(), file.end(), '\\', '/');
+  const fs::path path = includedPath(include, file.c_str());
   const Link link{identity(path), path.string()};
   for (const Link& l : chain_) {
     if (l.identity == link.identity) {
@@ -106,6 +133,10 @@ void IncludeExpander::splice(XMLElement* include) {
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
   if (const std::string reason = loadXmlFile(link.shown, doc, sources_, link.shown); !reason.empty()) {
     refuse(include, fmt::format("'{}': {}", link.shown, reason));
+  }
+  if (doc.FirstChildElement()->FirstChildElement() == nullptr) {
+    refuse(include, fmt::format("'{}' holds no element inside its <{}>, which MuJoCo refuses (\"Empty include file\")",
+                                link.shown, doc.FirstChildElement()->Name()));
   }
   chain_.push_back(link);
   expand(doc.FirstChildElement());

@@ -22,8 +22,11 @@ namespace HX::Asset::Mjcf {
 constexpr size_t kMaxAttributesPerElement = 1000;
 
 // The deepest nesting of elements a file may have, the root element being
-// level 1: MuJoCo 4.0.1's XML reader takes 499 levels (a worldbody holding a
-// chain of 496 bodies with their geoms) and refuses more.
+// level 1: MuJoCo 4.0.1's XML reader takes 499 levels, counting the levels
+// that open tags hold open: a self-closing element may sit at level 499, one
+// written with an end tag (which opens a level for its content) at 498 (a
+// worldbody holding a chain of 496 bodies with <geom/>s, of 495 with
+// <geom></geom>s), and refuses more.
 constexpr int kMaxElementLevels = 499;
 
 // Parses `path` into `doc`; the reason it cannot, or "" when it can. Only
@@ -97,6 +100,7 @@ auto readModel(const std::string& path, Read&& read) {
     includes.expand(root);
     mergeWorldbodies(root);
     refuseUnknownKeywords(root);
+    refuseRepeatedNamesAndElements(root);
     return read(static_cast<const XMLElement*>(root));
   } catch (const FileRefusal& e) {
     throw refused(e.what());

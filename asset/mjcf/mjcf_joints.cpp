@@ -16,8 +16,6 @@
 namespace HX::Asset::Mjcf {
 namespace {
 
-constexpr float kCollinearDot = 0.99999f;
-
 struct JointKind {
   std::string_view word;
   JointDesc::Type type;
@@ -31,7 +29,10 @@ constexpr std::array<JointKind, 3> kJointKinds = {JointKind{"hinge", JointDesc::
 // (its own or its class's) under limited="auto", the default, and the
 // compiler's autolimits; otherwise its motion is free both ways, whatever
 // range it gives. A ball's range is its largest turn away from the rest
-// pose.
+// pose (MuJoCo refuses a lower end other than 0). A hinge's or slide's
+// range bounds MuJoCo's qpos, whose value in the file's pose is the joint's
+// ref: the description counts from the file's pose, so its limits are the
+// range less ref.
 void setLimits(ParseState& state, const Attributes& a, const std::string& name, const std::string& bodyName,
                const JointKind& kind, JointDesc& desc) {
   // One of MuJoCo's words (refuseUnknownKeywords checked it).
@@ -60,13 +61,17 @@ void setLimits(ParseState& state, const Attributes& a, const std::string& name, 
   }
   if (range[0] > range[1]) refuseAttribute(a.giver("range"), "range", "lower <= upper");
   if (kind.axes == 3) {
+    if (range[0] != 0.0f) {
+      refuseAttribute(a.giver("range"), "range", "a lower end of 0, as MuJoCo takes a ball's range");
+    }
     desc.hi_limit = range[1] * state.compiler.angleFactor;
     desc.lo_limit = -desc.hi_limit;
     return;
   }
-  const float unit = kind.type == JointDesc::PRISMATIC ? state.scale : state.compiler.angleFactor;
-  desc.lo_limit = range[0] * unit;
-  desc.hi_limit = range[1] * unit;
+  const double unit = kind.type == JointDesc::PRISMATIC ? state.scale : state.compiler.angleFactor;
+  const double ref = a.number("ref").value_or(0.0f);
+  desc.lo_limit = static_cast<float>((double(range[0]) - ref) * unit);
+  desc.hi_limit = static_cast<float>((double(range[1]) - ref) * unit);
 }
 
 // A joint of the body as read, with the axes of it that are kept.
@@ -116,7 +121,7 @@ bool keepsAxis(ParseState& state, const JointDesc& desc, const Eigen::Vector3d& 
                const std::vector<PlacedAxis>& placed) {
   for (const PlacedAxis& p : placed) {
     const JointDesc& e = p.desc;
-    if (e.type != desc.type || std::abs(e.axis.dot(desc.axis)) < kCollinearDot) continue;
+    if (e.type != desc.type || !JointDesc::collinearAxes(e.axis, desc.axis)) continue;
     if (desc.type == JointDesc::REVOLUTE &&
         distanceFromLine(pos, p.pos, e.axis.cast<double>()) > onAxisTolerance(std::max(pos.norm(), p.pos.norm()))) {
       continue;

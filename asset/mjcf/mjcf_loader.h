@@ -51,7 +51,11 @@
 // diagonalised into principal moments and frames; without one, a body's
 // mass and inertia come from its geoms, each by its mass or its density
 // (1000 kg/m^3 unless given), as MuJoCo's default inertiafromgeom="auto" has
-// it; with "false", only geoms that give their own density or mass count.
+// it; with "false" a body without one weighs nothing, and with "true" its
+// geoms override its <inertial> where they weigh anything. A body with no
+// mass moves nothing when welded; one that moves on its joints with nothing
+// of mass welded to it (which MuJoCo refuses) is given InertialDesc's default
+// mass, with a warning.
 // Ellipsoids, which get no collision shape, count too, and so do mesh geoms,
 // visual or collision, weighed as their mesh asset's inertia mode says
 // (MuJoCo's default "legacy", "exact", "convex", "shell"; the compiler's

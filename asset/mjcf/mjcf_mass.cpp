@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
 #include "asset/mjcf/mjcf_geoms.h"
 
@@ -47,25 +48,46 @@ InertialDesc bounded(const Compiler& compiler, InertialDesc desc) {
   return desc;
 }
 
-// Principal moments that MuJoCo takes: each at most the sum of the other two
-// (within rounding), or, under the compiler's balanceinertia, their mean on
-// all three axes. Refuses (FileRefusal) others, naming the attribute that
-// gives them.
-Eigen::Vector3f physicalMoments(const Compiler& compiler, const XMLElement* inertial, const char* attribute,
-                                const Eigen::Vector3f& m) {
-  const Eigen::Vector3d d = m.cast<double>();
-  const double slack = 1e-12 * d.maxCoeff();
-  if (d.x() + d.y() + slack >= d.z() && d.y() + d.z() + slack >= d.x() && d.z() + d.x() + slack >= d.y()) return m;
-  if (compiler.balanceInertia) return Eigen::Vector3f::Constant(static_cast<float>(d.sum() / 3.0));
-  throw FileRefusal(fmt::format("{} has a {} '{}' whose principal moments ({:g} {:g} {:g}) break the triangle "
-                                "inequality A + B >= C, which MuJoCo refuses (the compiler's balanceinertia=\"true\" "
-                                "gives such moments their mean)",
-                                describeElement(inertial), attribute, inertial->Attribute(attribute), m.x(), m.y(),
-                                m.z()));
+// The numbers of an attribute that readList has checked, in double
+// precision, as MuJoCo reads them.
+std::vector<double> readDoubles(const XMLElement* e, const char* attribute) {
+  return Detail::readAllDoubles(e->Attribute(attribute)).values;
+}
+
+// Principal moments (kg·(import unit)², in double as the file gives them)
+// bounded by the compiler's boundinertia, then held to the triangle
+// inequality A + B >= C exactly, as MuJoCo holds them (in that order, and
+// without slack): moments that break it are refused (FileRefusal), naming
+// the attribute that gives them, or, under the compiler's balanceinertia,
+// given their mean on all three axes, with a warning saying so.
+Eigen::Vector3f physicalMoments(ParseState& state, const XMLElement* inertial, const char* attribute,
+                                const std::string& bodyName, Eigen::Vector3d m) {
+  const Compiler& compiler = state.compiler;
+  const Eigen::Vector3d given = m;
+  m = m.cwiseMax(double(compiler.boundInertia));
+  if (m.x() + m.y() >= m.z() && m.y() + m.z() >= m.x() && m.z() + m.x() >= m.y()) return m.cast<float>();
+  const std::string bounded =
+      m == given ? "" : fmt::format(", ({:g} {:g} {:g}) under the compiler's boundinertia {:g},", m.x(), m.y(), m.z(),
+                                    compiler.boundInertia);
+  if (!compiler.balanceInertia) {
+    throw FileRefusal(fmt::format("{} has a {} '{}' whose principal moments ({:g} {:g} {:g}){} break the triangle "
+                                  "inequality A + B >= C, which MuJoCo refuses (the compiler's balanceinertia=\"true\" "
+                                  "gives such moments their mean)",
+                                  describeElement(inertial), attribute, inertial->Attribute(attribute), given.x(),
+                                  given.y(), given.z(), bounded));
+  }
+  const double mean = m.sum() / 3.0;
+  state.warn(fmt::format("{} gives body '{}' principal moments ({:g} {:g} {:g}){} that break the triangle inequality "
+                         "A + B >= C; the compiler's balanceinertia gives them their mean, {:g} kg·m² on each axis, "
+                         "as MuJoCo does",
+                         describeElement(inertial), bodyName, given.x(), given.y(), given.z(), bounded, mean));
+  return Eigen::Vector3f::Constant(static_cast<float>(mean));
 }
 
 // The inertial of a body given by its <inertial> element; `momentsGiven`
-// says whether it gives diaginertia or fullinertia.
+// says whether it gives diaginertia or fullinertia (its moments then
+// bounded by the compiler's boundinertia and held to the triangle
+// inequality).
 InertialDesc givenInertial(ParseState& state, const XMLElement* inertial, const std::string& bodyName,
                            bool& momentsGiven) {
   InertialDesc desc;
@@ -83,11 +105,14 @@ InertialDesc givenInertial(ParseState& state, const XMLElement* inertial, const 
   desc.quat = frame;
   if (const std::vector<float> d = readList(inertial, "diaginertia"); !d.empty()) {
     refuseNegative(inertial, "diaginertia", d);
-    desc.diag_inertia = physicalMoments(state.compiler, inertial, "diaginertia", {d[0], d[1], d[2]});
+    const std::vector<double> exact = readDoubles(inertial, "diaginertia");
+    desc.diag_inertia =
+        physicalMoments(state, inertial, "diaginertia", bodyName, {exact[0], exact[1], exact[2]});
     momentsGiven = true;
   }
   // fullinertia: ixx iyy izz ixy ixz iyz in the inertial frame.
-  if (const std::vector<float> f = readList(inertial, "fullinertia"); !f.empty()) {
+  if (const std::vector<float> checked = readList(inertial, "fullinertia"); !checked.empty()) {
+    const std::vector<double> f = readDoubles(inertial, "fullinertia");
     Eigen::Matrix3d tensor;
     tensor << f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2];
     if (const auto principal = principalFrameOf(tensor)) {
@@ -98,7 +123,7 @@ InertialDesc givenInertial(ParseState& state, const XMLElement* inertial, const 
                                       describeElement(inertial), inertial->Attribute("fullinertia"), moments.x(),
                                       moments.y(), moments.z(), FLT_MAX));
       }
-      desc.diag_inertia = physicalMoments(state.compiler, inertial, "fullinertia", moments.cast<float>());
+      desc.diag_inertia = physicalMoments(state, inertial, "fullinertia", bodyName, moments);
       desc.quat = normalizedOrSelf(frame * principal->frame.cast<float>());
       momentsGiven = true;
     } else {
@@ -214,7 +239,6 @@ void addGeomMass(ParseState& state, const Attributes& a, const std::string& body
   if (group < state.compiler.inertiaGroupMin || group > state.compiler.inertiaGroupMax) return;
   const std::optional<float> density = a.number("density");
   const std::optional<float> mass = a.number("mass");
-  if (!state.compiler.inertiaFromGeom && !density && !mass) return;
   const float rho = density && (!mass || *density > 0.0f) ? *density : 1000.0f;
   if (mass ? !(*mass > 0.0f) : !(rho > 0.0f)) return;  // the file takes it out
   std::optional<GeomMassData> data = atDensity(rho);
@@ -265,7 +289,10 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
 void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                     bool moves, const MassList& masses) {
   auto& inertials = state.result.articulation.inertials;
-  if (const XMLElement* inertial = body->FirstChildElement("inertial")) {
+  const XMLElement* inertial = body->FirstChildElement("inertial");
+  // Under inertiafromgeom="true" geoms that weigh anything override it, as in
+  // MuJoCo; geoms that weigh nothing leave it.
+  if (inertial && !(state.compiler.inertiaFromGeom == Compiler::InertiaFromGeom::TRUE && !masses.empty())) {
     bool momentsGiven = false;
     InertialDesc desc = givenInertial(state, inertial, bodyName, momentsGiven);
     if (!momentsGiven && (!moves || state.compiler.boundInertia > 0.0f)) {
@@ -282,13 +309,14 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
     return;
   }
   if (masses.empty()) {
-    // MuJoCo bounds every body, the massless ones too.
-    if (state.compiler.boundMass > 0.0f || state.compiler.boundInertia > 0.0f) {
-      InertialDesc desc;
-      desc.mass = 0.0f;
-      desc.diag_inertia.setZero();
-      inertials.insert_or_assign(bodyIndex, bounded(state.compiler, desc));
-    }
+    // No mass of its own, as in MuJoCo (which bounds it like any body):
+    // welded to its parent it adds nothing. One that moves with nothing
+    // welded to it that weighs is given a mass once every body is read
+    // (massOfMasslessMovingBodies).
+    InertialDesc desc;
+    desc.mass = 0.0f;
+    desc.diag_inertia.setZero();
+    inertials.insert_or_assign(bodyIndex, bounded(state.compiler, desc));
     return;
   }
   const InertialDesc desc = bounded(state.compiler, summedInertial(masses, bodyName));
@@ -339,6 +367,38 @@ void scaleToTotalMass(ParseState& state, const HX::Animation::Detail::MJCFBodyWa
     }
     it->second.mass = static_cast<float>(mass);
     it->second.diag_inertia = moments.cast<float>();
+  }
+}
+
+void massOfMasslessMovingBodies(ParseState& state, const HX::Animation::Detail::MJCFBodyWalk& walk) {
+  auto& inertials = state.result.articulation.inertials;
+  const auto massOf = [&](size_t body) {
+    const auto it = inertials.find(static_cast<int>(body));
+    return it == inertials.end() ? 0.0f : it->second.mass;
+  };
+  const size_t n = walk.bodies.size();
+  const auto ownJoint = [&](size_t body) -> const XMLElement* {
+    const XMLElement* joint = walk.bodies[body]->FirstChildElement("joint");
+    return joint ? joint : walk.bodies[body]->FirstChildElement("freejoint");
+  };
+  // The mass each body carries with what is welded to it (children without
+  // joints of their own, and theirs), summed from the leaves up: the tree
+  // lists parents before children.
+  std::vector<double> welded(n, 0.0);
+  for (size_t i = n; i-- > 0;) {
+    welded[i] += massOf(i);
+    const int parent = walk.tree.parents[i];
+    if (parent >= 0 && ownJoint(i) == nullptr) welded[static_cast<size_t>(parent)] += welded[i];
+  }
+  const InertialDesc given;  // the description's default mass and moments
+  for (size_t i = 0; i < n; ++i) {
+    const XMLElement* joint = ownJoint(i);
+    if (joint == nullptr || welded[i] > 0.0 || walk.bodies[i]->FirstChildElement("inertial")) continue;
+    state.warn(fmt::format("body '{}' moves on {} but weighs nothing (no <inertial>, no geom that gives it mass, "
+                           "nothing welded to it that weighs), which MuJoCo refuses; it is given {:g} kg with "
+                           "principal moments of {:g} kg·m² at its origin",
+                           walk.tree.names[i], describeElement(joint), given.mass, given.diag_inertia.x()));
+    inertials.insert_or_assign(static_cast<int>(i), bounded(state.compiler, given));
   }
 }
 

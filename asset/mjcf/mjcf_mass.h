@@ -41,14 +41,14 @@ GeomMassData ellipsoidMassData(const CollisionGeomDesc& ellipsoid, float density
 // having said why.
 using MassAtDensity = std::function<std::optional<GeomMassData>(float density)>;
 
-// Appends a geom's share of its body's mass to `masses` (null when the body
-// has an <inertial>) when the geom counts: all do unless the compiler says
-// inertiafromgeom="false", which leaves those that give a density or a
-// mass. A geom's mass, when given, replaces the one its density (MuJoCo's
-// default 1000 kg/m^3) gives it; 0 takes it out. `atDensity` is called
-// only for a geom that can add mass. A mass that single precision cannot
-// hold, or a given mass with no volume to carry it, is dropped with a
-// warning naming the geom, `bodyName` and why.
+// Appends a geom's share of its body's mass to `masses` (null where the
+// geoms do not weigh the body: an <inertial> under inertiafromgeom="auto",
+// or "false") when the geom counts (its group in inertiagrouprange). A
+// geom's mass, when given, replaces the one its density (MuJoCo's default
+// 1000 kg/m^3) gives it; 0 takes it out. `atDensity` is called only for a
+// geom that can add mass. A mass that single precision cannot hold, or a
+// given mass with no volume to carry it, is dropped with a warning naming
+// the geom, `bodyName` and why.
 void addGeomMass(ParseState& state, const Attributes& a, const std::string& bodyName, const MassAtDensity& atDensity,
                  MassList* masses);
 
@@ -65,15 +65,17 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
                                          const std::string& bodyName, float density);
 
 // Files the body's inertial under `bodyIndex`: its <inertial> when it has
-// one, else the total of `masses`, diagonalised; either bounded by the
-// compiler's boundmass and boundinertia. An <inertial> without diaginertia
+// one (unless inertiafromgeom="true" and `masses` is not empty), else the
+// total of `masses`, diagonalised; either bounded by the
+// compiler's boundmass and boundinertia (a body with neither has mass and
+// moments 0, then bounded). An <inertial> without diaginertia
 // or fullinertia has MuJoCo's moments of 0 (then bounded) on a body that does
 // not move or under a boundinertia; on a body that moves without one (which
 // MuJoCo refuses) it keeps InertialDesc's default moments, with a warning.
-// Moments that break the triangle inequality are refused (FileRefusal), or
-// given their mean under the compiler's balanceinertia, as MuJoCo does. A body with neither gets an
-// inertial only when the compiler gives a bound: the bounds themselves at
-// the body's origin. A body that `moves` (it or an ancestor has a joint)
+// An <inertial>'s moments are bounded first, then held to the triangle
+// inequality in double precision, as MuJoCo holds them: those that break it
+// are refused (FileRefusal), or given their mean under the compiler's
+// balanceinertia, with a warning. A body that `moves` (it or an ancestor has a joint)
 // whose geoms give it a mass or a principal moment below MuJoCo's minimum
 // (which MuJoCo refuses) keeps it, with a warning. Sums and principal
 // moments are worked out in double; a body's total mass, centre or moments
@@ -81,6 +83,14 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
 // are refused (FileRefusal) naming the body and the values.
 void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                     bool moves, const MassList& masses);
+
+// Once every body is filed (and scaled to the total mass): a body that
+// moves on its own joints and weighs nothing, with nothing welded to it that
+// weighs (no <inertial>, no geom that gives it mass), which MuJoCo refuses,
+// is given InertialDesc's default mass and moments at its origin, with a
+// warning naming it and the mass. A body without mass that does not move
+// against its parent keeps mass 0 and adds nothing, as in MuJoCo.
+void massOfMasslessMovingBodies(ParseState& state, const HX::Animation::Detail::MJCFBodyWalk& walk);
 
 // Once every body is filed: scales every body's mass and principal moments
 // by one factor so that their total is the compiler's settotalmass, when it

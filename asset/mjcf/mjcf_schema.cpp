@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -34,7 +35,8 @@ constexpr std::array<UnexpandedElement, 5> kUnexpandedElements = {
 // element and attribute names, those this importer does not read included,
 // so that only a name MuJoCo would refuse (a typo such as axs or <goem>) is
 // reported. Sections the importer drops whole (actuators, sensors, tendons,
-// options, ...) are not checked.
+// ...) are not checked; the options, contact pairs and custom data, which
+// it reads or names, are.
 struct SchemaElement {
   std::string_view tag;
   std::string_view attributes;  // separated by single blanks
@@ -65,7 +67,18 @@ constexpr std::string_view kMeshAttributes =
 constexpr std::string_view kMaterialAttributes =
     "name class texture texrepeat texuniform emission specular shininess reflectance rgba metallic roughness";
 
-constexpr std::array<SchemaElement, 17> kSchema = {
+constexpr std::string_view kOptionAttributes =
+    "timestep impratio tolerance ls_tolerance noslip_tolerance ccd_tolerance sleep_tolerance gravity wind magnetic "
+    "density viscosity o_margin o_solref o_solimp o_friction integrator cone jacobian solver iterations "
+    "ls_iterations noslip_iterations ccd_iterations sdf_iterations sdf_initpoints actuatorgroupdisable";
+constexpr std::string_view kFlagAttributes =
+    "constraint equality frictionloss limit contact spring damper gravity clampctrl warmstart filterparent actuation "
+    "refsafe sensor midphase eulerdamp autoreset nativeccd island override energy fwdinv invdiscrete multiccd sleep "
+    "diagexact ipc speculative";
+constexpr std::string_view kPairAttributes =
+    "name class geom1 geom2 condim friction solref solreffriction solimp gap margin adhesion";
+
+constexpr std::array<SchemaElement, 28> kSchema = {
     SchemaElement{"mujoco", "model",
                   "compiler option size visual statistic default custom asset worldbody contact equality tendon "
                   "actuator sensor keyframe extension deformable include"},
@@ -86,11 +99,21 @@ constexpr std::array<SchemaElement, 17> kSchema = {
     {"light", kLightAttributes, ""},
     {"include", "file", ""},
     {"default", "class",
-     "default mesh material joint geom site camera light pair equality tendon general motor position velocity "
-     "intvelocity damper cylinder muscle adhesion"},
+     "default mesh texture material joint geom site camera light pair equality tendon general motor position "
+     "velocity intvelocity orientation pid damper cylinder muscle adhesion dcmotor plugin"},
     {"asset", "", "texture hfield mesh skin material model"},
     {"mesh", kMeshAttributes, ""},
     {"material", kMaterialAttributes, ""},
+    {"option", kOptionAttributes, "flag"},
+    {"flag", kFlagAttributes, ""},
+    {"contact", "", "pair exclude"},
+    {"pair", kPairAttributes, ""},
+    {"exclude", "name body1 body2", ""},
+    {"custom", "", "numeric text tuple"},
+    {"numeric", "name size data", ""},
+    {"text", "name data", ""},
+    {"tuple", "name", "element"},
+    {"element", "objtype objname prm", ""},
 };
 
 // Whether `name` is one of the blank-separated words of `words`.
@@ -175,6 +198,7 @@ void collectChangedOptions(const XMLElement* e, std::vector<std::string>& change
     const std::string_view name = at->Name();
     std::string_view standard;
     if (std::string_view(e->Name()) == "flag") {
+      if (!listsWord(kFlagAttributes, name)) continue;  // a typo, which warnUnknownNames names
       standard = listsWord(kFlagsOffByDefault, name) ? "disable" : "enable";
     } else {
       const auto it = std::find_if(kOptionDefaults.begin(), kOptionDefaults.end(),
@@ -206,7 +230,7 @@ void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLEl
                     "the caller's, PhysicsConfig): {}",
                     fmt::join(options, ", ")));
   }
-  std::vector<std::string> frictional, compensated;
+  std::vector<std::string> frictional, compensated, sprung;
   for (size_t i = 0; i < bodies.size(); ++i) {
     const XMLElement* body = bodies[i];
     if (const std::optional<float> g = readScalar(body, "gravcomp"); g && *g != 0.0f) {
@@ -215,9 +239,20 @@ void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLEl
     }
     for (const XMLElement* j = body->FirstChildElement("joint"); j; j = j->NextSiblingElement("joint")) {
       const Attributes a(j, classChain(classes, ParseState::classNameOf(j, bodyClasses[i]), JOINT));
+      const char* name = j->Attribute("name");
       if (const std::optional<float> f = a.number("frictionloss"); f && *f != 0.0f) {
-        const char* name = j->Attribute("name");
         frictional.push_back(fmt::format("'{}' {:g}", name ? name : "", *f));
+      }
+      // A hinge's or slide's spring rests at qpos = springref, the file's
+      // pose being qpos = ref; the drive's stiffness pulls toward the file's
+      // pose.
+      const char* type = a.text("type");
+      const std::string_view kind = type ? type : "hinge";
+      const float stiffness = a.number("stiffness").value_or(0.0f);
+      const float springref = a.number("springref").value_or(0.0f);
+      const float ref = a.number("ref").value_or(0.0f);
+      if ((kind == "hinge" || kind == "slide") && stiffness != 0.0f && springref != ref) {
+        sprung.push_back(fmt::format("'{}' springref {:g} (ref {:g})", name ? name : "", springref, ref));
       }
     }
   }
@@ -226,10 +261,91 @@ void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLEl
         "joint frictionloss not carried (the physics has no dry joint friction), on {} joint{}: {}", frictional.size(),
         frictional.size() == 1 ? "" : "s", fmt::join(frictional, ", ")));
   }
+  if (!sprung.empty()) {
+    diagnostics.warnings.push_back(fmt::format(
+        "joint spring rest not carried (the joint's stiffness pulls it toward the file's pose, where MuJoCo's spring "
+        "rests at springref, springref - ref from that pose), on {} joint{}: {}",
+        sprung.size(), sprung.size() == 1 ? "" : "s", fmt::join(sprung, ", ")));
+  }
   if (!compensated.empty()) {
     diagnostics.warnings.push_back(fmt::format(
         "body gravcomp not carried (gravity acts on every body in full), on {} bod{}: {}", compensated.size(),
         compensated.size() == 1 ? "y" : "ies", fmt::join(compensated, ", ")));
+  }
+}
+
+namespace {
+
+// The kinds of element whose names MuJoCo keeps apart, by tag and the
+// top-level section that holds them: a name is given once among the
+// elements of one kind (a free joint is a joint). Elements of the same tag
+// elsewhere are others (an equality constraint <joint>, a tendon's).
+struct NameSpace {
+  std::string_view tag;
+  std::string_view section;
+  std::string_view kind;
+};
+constexpr std::array<NameSpace, 4> kNameSpaces = {NameSpace{"joint", "worldbody", "joint"},
+                                                  {"freejoint", "worldbody", "joint"},
+                                                  {"geom", "worldbody", "geom"},
+                                                  {"pair", "contact", "pair"}};
+
+// The elements MuJoCo takes at most one of inside an element, by its tag.
+struct UniqueChildren {
+  std::string_view tag;
+  std::string_view children;  // separated by single blanks
+};
+constexpr std::array<UniqueChildren, 3> kUniqueChildren = {
+    UniqueChildren{"default",
+                   "mesh texture material joint geom site camera light pair equality tendon general motor position "
+                   "velocity intvelocity orientation pid damper cylinder muscle adhesion dcmotor"},
+    {"body", "inertial"},
+    {"option", "flag"}};
+
+}  // namespace
+
+void refuseRepeatedNamesAndElements(const XMLElement* root) {
+  // Pre-order, so that the first repetition of the document is the one named.
+  std::unordered_map<std::string, const XMLElement*> named;  // "<kind> <name>"
+  // Each element with the tag of the top-level section that holds it.
+  std::vector<std::pair<const XMLElement*, std::string_view>> pending{{root, ""}};
+  while (!pending.empty()) {
+    const auto [e, inSection] = pending.back();
+    pending.pop_back();
+    const std::string_view tag = e->Name();
+    const std::string_view section = e == root ? "" : inSection.empty() ? tag : inSection;
+    const bool isDefault = tag == "default";
+    const auto space = std::find_if(kNameSpaces.begin(), kNameSpaces.end(),
+                                    [&](const NameSpace& n) { return n.tag == tag && n.section == section; });
+    const char* name = e->Attribute("name");
+    if (space != kNameSpaces.end() && name && *name) {
+      const auto [it, first] = named.emplace(fmt::format("{} {}", space->kind, name), e);
+      if (!first) {
+        throw FileRefusal(fmt::format("{} repeats the name '{}' of {}: MuJoCo refuses a name given twice among its "
+                                      "{}s (\"repeated name '{}' in {}\")",
+                                      describeElement(e), name, describeElement(it->second), space->kind, name,
+                                      space->kind));
+      }
+    }
+    const auto unique = std::find_if(kUniqueChildren.begin(), kUniqueChildren.end(),
+                                     [&](const UniqueChildren& u) { return u.tag == tag; });
+    if (unique != kUniqueChildren.end()) {
+      std::unordered_map<std::string_view, const XMLElement*> seen;
+      for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        if (!listsWord(unique->children, c->Name())) continue;
+        const auto [it, first] = seen.emplace(c->Name(), c);
+        if (first) continue;
+        throw FileRefusal(fmt::format("{} holds two <{}> elements, {} and {}, where MuJoCo takes one (\"unique element "
+                                      "'{}' found 2 times\")",
+                                      describeElement(e), c->Name(), lineOf(it->second), lineOf(c), c->Name()));
+      }
+    }
+    // Elements of a class are no elements of the model: their names (which
+    // they do not take) are not the model's.
+    for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement()) {
+      if (isDefault && std::string_view(c->Name()) != "default") continue;
+      pending.emplace_back(c, section);
+    }
   }
 }
 

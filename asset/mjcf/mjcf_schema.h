@@ -23,6 +23,14 @@ namespace HX::Asset::Mjcf {
 // reads; the readers then compare against the words alone.
 void refuseUnknownKeywords(const XMLElement* root);
 
+// Refuses (FileRefusal), as MuJoCo 4.0.1 refuses them, naming both
+// elements: a name given twice among the model's joints (free joints among
+// them) or geoms (anywhere in the worldbody, the bodies the description
+// drops included) or its contact pairs; and a <default> class that
+// holds two elements of a kind it takes one of (two <joint>s, two <geom>s),
+// or a body two <inertial>s.
+void refuseRepeatedNamesAndElements(const XMLElement* root);
+
 // One warning per unknown element name and per unknown attribute of an
 // element name, at its first appearance, in document order. Only MJCF's
 // vocabulary where the importer reads the model is checked.
@@ -34,8 +42,10 @@ void warnUnexpandedElements(const XMLElement* root, ImportDiagnostics& diagnosti
 
 // One warning each for what moves a MuJoCo model and the description does
 // not carry: the <option> (and <flag>) values other than MuJoCo's defaults,
-// the imported joints' frictionloss (their own or their class's) and the
-// imported bodies' gravcomp, naming each value. `bodies` are the imported
+// the imported joints' frictionloss (their own or their class's), the rest
+// of a hinge's or slide's spring where it is not the file's pose (stiffness
+// with a springref other than its ref) and the imported bodies' gravcomp,
+// naming each value. `bodies` are the imported
 // body elements, `bodyClasses` the class in force inside each.
 void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLElement*>& bodies,
                            const std::vector<std::string>& bodyClasses, const ClassTable& classes,

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -318,6 +319,166 @@ TEST(ArticulationFromMJCF, JointChainsBuildWithTheFilesDofsAndDrive) {
   const std::vector<float> position = robot.getDofPositions();
   for (size_t d = 0; d < n; ++d) EXPECT_NEAR(position[d], target[d], 0.01f) << names[d];
 }
+
+
+// MJCF fixtures built and stepped beside MuJoCo 4.0.1's figures (the
+// importer's side of each is in the MuJoCo oracle test).
+Asset::MJCFImportResult importText(const HX::Test::TempDir& dir, const std::string& text) {
+  const std::string path = (dir.path() / "robot.xml").string();
+  std::ofstream(path) << text;
+  return Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+}
+
+Articulation buildFixed(PhysicsWorld& world, const Asset::ArticulationDesc& desc) {
+  ArticulationConfig fixed = ArticulationConfig::fixedBase();
+  fixed.link_angular_damping = fixed.link_linear_damping = 0.0f;
+  return Articulation::build(world, desc.skeleton_tree, desc.collision_geoms, desc.joints, desc.inertials, fixed);
+}
+
+// A gripper's welded bodies that hold only sites (robosuite's end-effector
+// frames) weigh nothing, as in MuJoCo: the 2 kg palm and two 0.5 kg fingers
+// weigh MuJoCo's 3 kg in all, not a kilogram more per site body.
+TEST(ArticulationFromMJCF, SiteOnlyBodiesWeighNothingAsInMuJoCo) {
+  HX::Test::TempDir dir;
+  const Asset::MJCFImportResult r = importText(dir, R"(<mujoco><worldbody><body name="palm"><freejoint/>
+      <inertial pos="0 0 0" mass="2" diaginertia="0.01 0.01 0.01"/>
+      <body name="eef" pos="0 0 0.1"><site name="grip_site"/><body name="eef_cylinder"><site name="c"/></body></body>
+      <body name="left" pos="0 0.02 0.05"><joint name="l" type="slide" axis="0 1 0" range="0 0.04"/>
+        <inertial pos="0 0 0" mass="0.5" diaginertia="1e-4 1e-4 1e-4"/></body>
+      <body name="right" pos="0 -0.02 0.05"><joint name="r" type="slide" axis="0 -1 0" range="0 0.04"/>
+        <inertial pos="0 0 0" mass="0.5" diaginertia="1e-4 1e-4 1e-4"/></body></body></worldbody></mujoco>)");
+  EXPECT_TRUE(r.diagnostics.warnings.empty()) << r.diagnostics.warnings.front();
+  HX::Test::QuietWorld q;
+  ArticulationConfig free = ArticulationConfig::freeBase();
+  Articulation a = Articulation::build(q.world, r.articulation.skeleton_tree, r.articulation.collision_geoms,
+                                       r.articulation.joints, r.articulation.inertials, free);
+  EXPECT_NEAR(a.calcMass(), 3.0f, 1e-5f);  // MuJoCo's total: 3 kg
+  HX::Test::run(q.world, 60);
+  for (const float p : a.getLinkPositionsFlat()) ASSERT_TRUE(std::isfinite(p));
+}
+
+// A free root that holds nothing but a welded body of 2 kg (a robot's
+// "base" frame, as MJCF files write them) weighs nothing itself, as in
+// MuJoCo, and falls as the 2 kg body: 0.5 · 9.81 · (0.5 s)² in half a second.
+TEST(ArticulationFromMJCF, MasslessFreeRootFallsAsTheBodyWeldedToIt) {
+  HX::Test::TempDir dir;
+  const Asset::MJCFImportResult r = importText(dir, R"(<mujoco><worldbody><body name="base" pos="0 0 5"><freejoint/>
+      <body name="torso" pos="0.1 0 0"><geom type="box" size="0.1 0.05 0.02" mass="2"/></body></body>
+      </worldbody></mujoco>)");
+  EXPECT_TRUE(r.diagnostics.warnings.empty()) << r.diagnostics.warnings.front();
+  EXPECT_EQ(r.articulation.inertials.at(0).mass, 0.0f);
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.dt = 1.0f / 240.0f;
+  HX::Test::QuietWorld q(config);
+  HX::Test::StreamCapture err(std::cerr);
+  Articulation a = Articulation::build(q.world, r.articulation.skeleton_tree, r.articulation.collision_geoms,
+                                       r.articulation.joints, r.articulation.inertials, ArticulationConfig::freeBase());
+  EXPECT_NEAR(a.calcMass(), 2.0f, 1e-5f);
+  HX::Test::run(q.world, 120);
+  const std::vector<float> p = a.getLinkPositionsFlat();
+  EXPECT_NEAR(p[5], 5.0f - 0.5f * 9.81f * 0.25f, 0.02f);  // the torso
+  EXPECT_NEAR(p[3], 0.1f, 1e-3f);
+}
+
+// A hinge and a slide with a ref move as MuJoCo's do from the file's pose:
+// MuJoCo's range bounds qpos, which is ref there, so the hinge with ref 0.5
+// and range -0.2 0.8 turns -0.7 to 0.3 rad from it and the slide with ref
+// 0.1 and range -0.05 0.2 moves -0.15 to 0.1 m; each pushed hard both ways
+// stops at those limits.
+TEST(ArticulationFromMJCF, JointsWithARefStopWhereMuJoCosDo) {
+  HX::Test::TempDir dir;
+  const Asset::MJCFImportResult r = importText(dir, R"(<mujoco><compiler angle="radian"/><worldbody>
+      <body name="base"><inertial pos="0 0 0" mass="5" diaginertia="0.1 0.1 0.1"/>
+      <body name="arm"><joint name="h" axis="0 0 1" ref="0.5" range="-0.2 0.8"/>
+        <inertial pos="0 0 0" mass="1" diaginertia="0.01 0.01 0.01"/>
+      <body name="carriage"><joint name="s" type="slide" axis="1 0 0" ref="0.1" range="-0.05 0.2"/>
+        <inertial pos="0 0 0" mass="1" diaginertia="0.01 0.01 0.01"/></body></body></body></worldbody></mujoco>)");
+  EXPECT_TRUE(r.diagnostics.warnings.empty()) << r.diagnostics.warnings.front();
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.dt = 1.0f / 240.0f;
+  HX::Test::QuietWorld q(config);
+  Articulation a = buildFixed(q.world, r.articulation);
+  ASSERT_EQ(a.numDofs(), 2);
+  const std::vector<std::array<float, 2>> limits = a.getDofLimits();
+  EXPECT_NEAR(limits[0][0], -0.7f, 1e-6f);
+  EXPECT_NEAR(limits[0][1], 0.3f, 1e-6f);
+  EXPECT_NEAR(limits[1][0], -0.15f, 1e-6f);
+  EXPECT_NEAR(limits[1][1], 0.1f, 1e-6f);
+  for (const float sign : {1.0f, -1.0f}) {
+    for (int step = 0; step < 2 * 240; ++step) {
+      a.setJointForces({sign * 2.0f, sign * 20.0f});
+      q.world.step();
+    }
+    const std::vector<float> p = a.getDofPositions();
+    EXPECT_NEAR(p[0], sign > 0 ? 0.3f : -0.7f, 0.01f) << sign;  // MuJoCo: qpos 0.8 and -0.2, less ref 0.5
+    EXPECT_NEAR(p[1], sign > 0 ? 0.1f : -0.15f, 0.005f) << sign;  // MuJoCo: qpos 0.2 and -0.05, less ref 0.1
+  }
+}
+
+// Two slides, or two hinges, 0.5 and 1 degree apart on one body, which
+// MuJoCo compiles and simulates as two DOFs: imported, built and stepped as
+// two, each moved by its own load.
+struct NearlyParallelCase {
+  std::string label;
+  std::string type;  // "slide" or "hinge"
+  float degrees;
+};
+
+class MjcfNearlyParallelJoints : public ::testing::TestWithParam<NearlyParallelCase> {};
+
+TEST_P(MjcfNearlyParallelJoints, BuildAndStepAsTwoDofs) {
+  const NearlyParallelCase& c = GetParam();
+  const float angle = c.degrees * std::numbers::pi_v<float> / 180.0f;
+  HX::Test::TempDir dir;
+  const Asset::MJCFImportResult r = importText(
+      dir, fmt::format(R"(<mujoco><worldbody><body name="base"><inertial pos="0 0 0" mass="5"
+          diaginertia="0.1 0.1 0.1"/><body name="b"><joint name="a" type="{0}" axis="1 0 0"/>
+          <joint name="b" type="{0}" axis="{1} {2} 0"/><inertial pos="0 0 0" mass="1" diaginertia="0.01 0.01 0.01"/>
+          </body></body></worldbody></mujoco>)",
+                       c.type, std::cos(angle), std::sin(angle)));
+  EXPECT_TRUE(r.diagnostics.warnings.empty()) << r.diagnostics.warnings.front();
+  ASSERT_EQ(r.articulation.joints.at(1).size(), 2u);
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.dt = 1.0f / 240.0f;
+  config.gravity = glm::vec3(0.0f);
+  HX::Test::QuietWorld q(config);
+  Articulation a = buildFixed(q.world, r.articulation);
+  ASSERT_EQ(a.numDofs(), 2);
+  // 1 N along x through the centre of mass (or a couple of 0.01 N·m about
+  // x) for 0.25 s moves the body as one body of 1 kg (0.01 kg·m²) would:
+  // 0.5 · 1 m/s² (rad/s²) · t² along (about) x, and not across.
+  const auto centre = [&] {
+    const std::vector<float> x = a.getLinkPositionsFlat();
+    return glm::vec3(x[3], x[4], x[5]);
+  };
+  for (int step = 0; step < 60; ++step) {
+    if (c.type == "slide") {
+      a.addLinkForce(1, glm::vec3(1, 0, 0));
+    } else {
+      const glm::vec3 at = centre();
+      a.addLinkForceAtPosition(1, glm::vec3(0, 0, 0.05f), at + glm::vec3(0, 0.1f, 0));
+      a.addLinkForceAtPosition(1, glm::vec3(0, 0, -0.05f), at - glm::vec3(0, 0.1f, 0));
+    }
+    q.world.step();
+  }
+  const std::vector<float> p = a.getDofPositions();
+  for (const float v : p) ASSERT_TRUE(std::isfinite(v));
+  if (c.type == "slide") {
+    EXPECT_NEAR(centre().x, 0.03125f, 0.002f);
+    EXPECT_NEAR(centre().y, 0.0f, 0.002f);
+  } else {
+    // Turned about x by the two angles together, and not about y.
+    EXPECT_NEAR(p[0] + p[1], 0.03125f, 0.002f);
+    EXPECT_NEAR(p[1] * std::sin(angle), 0.0f, 0.002f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, MjcfNearlyParallelJoints,
+                         ::testing::Values(NearlyParallelCase{"SlidesHalfADegreeApart", "slide", 0.5f},
+                                           NearlyParallelCase{"SlidesOneDegreeApart", "slide", 1.0f},
+                                           NearlyParallelCase{"HingesHalfADegreeApart", "hinge", 0.5f},
+                                           NearlyParallelCase{"HingesOneDegreeApart", "hinge", 1.0f}),
+                         [](const auto& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace HX

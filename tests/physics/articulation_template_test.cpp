@@ -252,6 +252,7 @@ TEST_P(ArticulationTemplateMixedJoint, LabelsEachDofByWhatItIs) {
 
 constexpr auto kSlide = JointDesc::PRISMATIC;
 constexpr auto kHinge = JointDesc::REVOLUTE;
+constexpr float kDegree = 0.017453292f;  // radians
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, ArticulationTemplateMixedJoint,
@@ -317,16 +318,19 @@ INSTANTIATE_TEST_SUITE_P(
                        {0, 1, 0}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(ArticulationTemplate, CollinearityToleranceIsTwoHundredthsOfTheCross) {
+// The importers' rule (JointDesc::collinearAxes, a quarter of a degree): two
+// hinges 0.35 degrees apart, which MuJoCo simulates, are two DOFs.
+TEST(ArticulationTemplate, CollinearityToleranceIsTheImportersRule) {
   // Unit hinge axes whose cross product has exactly the given length.
   const auto pair = [](float cross, float sign) {
     return std::vector<JointDesc>{axis(1, 0, 0, kHinge, "a"), axis(sign * std::sqrt(1 - cross * cross), cross, 0,
                                                                    kHinge, "b")};
   };
   for (float sign : {1.0f, -1.0f}) {
-    EXPECT_NO_THROW(make({{1, pair(0.021f, sign)}}));
+    EXPECT_NO_THROW(make({{1, pair(std::sin(0.35f * kDegree), sign)}}));
+    EXPECT_NO_THROW(make({{1, pair(1.02f * JointDesc::kCollinearSine, sign)}}));
     try {
-      make({{1, pair(0.0199f, sign)}});
+      make({{1, pair(0.98f * JointDesc::kCollinearSine, sign)}});
       FAIL() << "expected a refusal";
     } catch (const std::runtime_error& e) {
       EXPECT_THAT(e.what(), ::testing::StartsWith("multi-axis articulation joint axes must not be collinear for two "

@@ -93,6 +93,9 @@ const std::vector<CorpusModel>& corpusModels() {
        8,
        0,
        {optionWarning("impratio=\"10\" (MuJoCo's 1)"),
+        "joint spring rest not carried (the joint's stiffness pulls it toward the file's pose, where MuJoCo's spring "
+        "rests at springref, springref - ref from that pose), on 2 joints: 'right_spring_link_joint' springref 2.62 "
+        "(ref 0), 'left_spring_link_joint' springref 2.62 (ref 0)",
         "equality constraints dropped (the description cannot hold them): 3",
         "tendons dropped (the description cannot hold them): 1",
         "actuators dropped (the description cannot hold them): 1"}},

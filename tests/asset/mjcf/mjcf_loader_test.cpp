@@ -596,7 +596,13 @@ TEST_F(MjcfFixture, BodyChainsReadAsDeepAsMuJoCoReadsThem) {
   EXPECT_EQ(refusalOf(chain(200, "<geom name=\"bad\" pos=\"1 2\"/>")),
             "geom 'bad' (body 'b199', line 404) has an invalid 'pos': '1 2' (expected 3 finite numbers)");
   EXPECT_EQ(refusalOf(chain(497, "")),
-            "<joint> (line 997) is nested 500 elements deep, more than the 499 levels MuJoCo's XML reader takes");
+            "<body> (line 996) is nested 499 elements deep and written with an end tag, which opens one more level, "
+            "more than the 499 levels MuJoCo's XML reader takes");
+  // A geom with an end tag in the deepest of 496 bodies opens level 500.
+  EXPECT_EQ(refusalOf(chain(496, "<geom size=\"0.01\"></geom>")),
+            "<geom> (line 996) is nested 499 elements deep and written with an end tag, which opens one more level, "
+            "more than the 499 levels MuJoCo's XML reader takes");
+  EXPECT_EQ(import(chain(495, "<geom size=\"0.01\"></geom>")).articulation.skeleton_tree->numJoints(), 495);
 }
 
 // ---------------------------------------------------------------------------
@@ -691,7 +697,7 @@ struct GeomMassCase {
   std::string label;
   std::string compiler;
   std::string geom;  // attributes
-  float mass;        // of body 0; 0: no inertial entry
+  float mass;        // of body 0; 0: an inertial entry of mass and moments 0
   Eigen::Vector3f moments;
 };
 
@@ -701,7 +707,8 @@ TEST_P(MjcfGeomMass, BodyWithoutInertialTakesItsGeomsMass) {
   const GeomMassCase& c = GetParam();
   const MJCFImportResult r = import(mjcf("<body name=\"a\"><geom " + c.geom + "/></body>", c.compiler));
   if (c.mass == 0.0f) {
-    EXPECT_TRUE(r.articulation.inertials.empty());
+    EXPECT_EQ(r.articulation.inertials.at(0).mass, 0.0f);
+    EXPECT_EQ(r.articulation.inertials.at(0).diag_inertia, Eigen::Vector3f::Zero());
     return;
   }
   ASSERT_TRUE(r.articulation.inertials.contains(0));
@@ -719,8 +726,9 @@ INSTANTIATE_TEST_SUITE_P(
         GeomMassCase{"Auto", "<compiler inertiafromgeom=\"auto\"/>", kSphere, 4.18879f, kSphereMoments},
         GeomMassCase{"True", "<compiler inertiafromgeom=\"true\"/>", kSphere, 4.18879f, kSphereMoments},
         GeomMassCase{"FalseLeavesNoMass", "<compiler inertiafromgeom=\"false\"/>", kSphere, 0.0f, {}},
-        GeomMassCase{"FalseKeepsAGivenDensity", "<compiler inertiafromgeom=\"false\"/>",
-                     kSphere + "density=\"500\"", 2.094395f, kSphereMoments * 0.5f},
+        // MuJoCo 4.0.1 weighs no geom under "false", whatever it gives.
+        GeomMassCase{"FalseLeavesNoMassWhateverTheGeomGives", "<compiler inertiafromgeom=\"false\"/>",
+                     kSphere + "density=\"500\" mass=\"2\"", 0.0f, {}},
         GeomMassCase{"MassReplacesTheDensity", "", kSphere + "mass=\"2\" density=\"5\"", 2.0f,
                      Eigen::Vector3f::Constant(0.008f)},
         GeomMassCase{"MassWithZeroDensity", "", kSphere + "mass=\"2\" density=\"0\"", 2.0f,
@@ -773,7 +781,7 @@ struct MeshMassCase {
   std::string head;        // compiler and defaults
   float importScale = 1.0f;
   std::string sibling;  // another geom of the body, in both documents
-  bool weighs = true;   // false: the body gets no inertial
+  bool weighs = true;   // false: the body weighs nothing
   std::string warning;  // a substring of the only warning, or "" for none
 };
 
@@ -826,7 +834,7 @@ TEST_P(MjcfMeshMass, WeighsAsTheBoxItsMeshBounds) {
     EXPECT_THAT(r.diagnostics.warnings, ElementsAre(HasSubstr(warning)));
   }
   if (!c.weighs) {
-    EXPECT_FALSE(r.articulation.inertials.contains(0));
+    EXPECT_EQ(r.articulation.inertials.at(0).mass, 0.0f);
     return;
   }
 
@@ -873,8 +881,8 @@ INSTANTIATE_TEST_SUITE_P(
         MeshMassCase{"MirroredByANegativeScale", "cube.stl", {0.1f, -0.2f, 0.3f}, kOffset, kTurn},
         MeshMassCase{"InertiaFromGeomFalse", "cube.obj", kSmall, kOffset, kTurn, "",
                      "<compiler inertiafromgeom=\"false\"/>", 1.0f, "", false},
-        MeshMassCase{"InertiaFromGeomFalseKeepsADensity", "cube.obj", kSmall, kOffset, kTurn, "density=\"300\"",
-                     "<compiler inertiafromgeom=\"false\"/>"},
+        MeshMassCase{"InertiaFromGeomFalseWeighsNoDensity", "cube.obj", kSmall, kOffset, kTurn, "density=\"300\"",
+                     "<compiler inertiafromgeom=\"false\"/>", 1.0f, "", false},
         MeshMassCase{"ZeroDensityLoadsNothing", "absent.obj", kSmall, kOffset, kTurn,
                      "density=\"0\" " + kDrawnOnly, "", 1.0f, "", false},
         // Exact, by the top-level default class of meshes and by the compiler.
@@ -901,7 +909,7 @@ struct MassDropCase {
   std::string label;
   std::string meshScale;
   std::string geom;  // attributes of the geom
-  float mass;        // 0: no inertial
+  float mass;        // 0: no mass of its geoms (the body is given the default mass, with a warning)
   float moment;      // each principal moment
   std::string warning;  // "" for none
 };
@@ -916,11 +924,14 @@ TEST_P(MjcfMassDrop, WarnsNamingTheGeomTheBodyAndWhy) {
                   R"(<asset><mesh name="m" file="cube.stl" scale=")" + c.meshScale + R"("/></asset>)"));
   if (c.warning.empty()) {
     EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  } else if (c.mass == 0.0f) {
+    EXPECT_THAT(r.diagnostics.warnings,
+                ElementsAre(c.warning, HasSubstr("body 'b' moves on freejoint (body 'b', line 4) but weighs nothing")));
   } else {
     EXPECT_THAT(r.diagnostics.warnings, ElementsAre(c.warning));
   }
   if (c.mass == 0.0f) {
-    EXPECT_FALSE(r.articulation.inertials.contains(0));
+    EXPECT_EQ(r.articulation.inertials.at(0).mass, 1.0f);
     return;
   }
   const InertialDesc& in = r.articulation.inertials.at(0);
@@ -1253,7 +1264,7 @@ TEST_P(MjcfJoint, ImportsAxesWithTypesLimitsAndWarnings) {
       "<compiler angle=\"radian\"/><default><default class=\"k\"><joint type=\"slide\" axis=\"0 1 0\" "
       "range=\"-2 2\"/></default><default class=\"f\"><joint axis=\"1 0 0\" range=\"0 0.8\" "
       "pos=\"0 -0.018 0.0065\"/></default></default>";
-  const MJCFImportResult r = import(mjcf("<body name=\"b\">" + c.body + "</body>", head), c.scale);
+  const MJCFImportResult r = import(mjcf("<body name=\"b\">" + c.body + "<geom size=\"0.1\"/></body>", head), c.scale);
   const auto& axes = jointsOf(r, 0);
   ASSERT_EQ(axes.size(), c.types.size());
   for (size_t i = 0; i < axes.size(); ++i) {
@@ -1412,7 +1423,8 @@ TEST_P(MjcfJointLimits, FollowMuJoCosLimitedRule) {
   const std::string head = "<compiler angle=\"radian\" " + c.compiler +
                            "/><default><default class=\"ranged\"><joint range=\"-0.5 0.5\"/></default>"
                            "<default class=\"free\"><joint limited=\"false\"/></default></default>";
-  const MJCFImportResult r = import(mjcf("<body name=\"b\"><joint name=\"j\" " + c.joint + "/></body>", head));
+  const MJCFImportResult r =
+      import(mjcf("<body name=\"b\"><joint name=\"j\" " + c.joint + "/><geom size=\"0.1\"/></body>", head));
   const auto& axes = jointsOf(r, 0);
   ASSERT_FALSE(axes.empty());
   for (const JointDesc& j : axes) {
@@ -1865,7 +1877,7 @@ TEST_F(MjcfFixture, UnfittablePrimitivesWarnAndMarkTheFallback) {
            R"(<asset><mesh name="square" file="square.obj"/><mesh name="gone" file="gone.stl"/></asset>)"));
   EXPECT_TRUE(r.articulation.collision_geoms.at(0).empty());
   EXPECT_TRUE(r.articulation.visual_geoms.empty());
-  EXPECT_FALSE(r.articulation.inertials.contains(0));
+  EXPECT_EQ(r.articulation.inertials.at(0).mass, 0.0f);
   const std::string square = (dir() / "square.obj").string(), gone = (dir() / "gone.stl").string();
   EXPECT_THAT(r.diagnostics.warnings,
               ElementsAre(HasSubstr("geom 'flat' on body 'b' cannot be fitted to mesh 'square' ('" + square + "'): "),
@@ -2085,7 +2097,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnknownNameCase{"JointAttribute",
                         R"(<body name="b"><joint name="j" axs="0 1 0"/><joint name="k" axis="1 0 0" axs="0 1 0"/>)"
-                        R"(</body>)",
+                        R"(<geom size="0.1"/></body>)",
                         "",
                         {"unknown attribute 'axs' of joint 'j' (body 'b', line 4), which MuJoCo refuses; it is "
                          "ignored"}},
@@ -2114,7 +2126,7 @@ INSTANTIATE_TEST_SUITE_P(
                         R"(<visual><global offwidth="800"/></visual>)",
                         {}},
         UnknownNameCase{"DroppedSectionsAreNotChecked",
-                        R"(<body name="b"><joint name="j"/></body>)",
+                        R"(<body name="b"><joint name="j"/><geom size="0.1"/></body>)",
                         R"(<sensor><jointpos joint="j" bogus="1"/><jiontpos/></sensor>)",
                         {}}),
     [](const auto& info) { return info.param.label; });
@@ -2304,7 +2316,7 @@ TEST_F(MjcfFixture, UnreadableBinaryMeshWarnsAndMarksTheFallback) {
                           "failed to load mesh '" + full + "' of geom 'bad' on body 'c': " + why +
                               "; the geom is not drawn"));
   EXPECT_TRUE(r.articulation.collision_geoms.at(0).empty());
-  EXPECT_FALSE(r.articulation.inertials.contains(0));
+  EXPECT_EQ(r.articulation.inertials.at(0).mass, 0.0f);
   EXPECT_TRUE(r.articulation.visual_geoms.empty());
 }
 
@@ -2608,15 +2620,22 @@ TEST_F(MjcfFixture, BoundsGiveMasslessBodiesTheirMassAndMoments) {
       R"(<geom size="0.1" mass="0"/></body></body>)";
   const MJCFImportResult both = import(mjcf(bodies, R"(<compiler boundmass="0.5" boundinertia="0.01"/>)"));
   const MJCFImportResult moments = import(mjcf(bodies, R"(<compiler boundinertia="0.01"/>)"));
+  // Without bounds, as in MuJoCo, the body of a site weighs nothing; the
+  // moving one, which MuJoCo refuses, is given the default mass.
   const MJCFImportResult none = import(mjcf(bodies));
-  EXPECT_TRUE(none.articulation.inertials.empty());
+  EXPECT_EQ(none.articulation.inertials.at(0).mass, 0.0f);
+  EXPECT_EQ(none.articulation.inertials.at(0).diag_inertia, Eigen::Vector3f::Zero());
+  EXPECT_EQ(none.articulation.inertials.at(1).mass, 1.0f);
+  EXPECT_THAT(none.diagnostics.warnings, ElementsAre(HasSubstr("body 'b' moves on joint")));
   for (int body : {0, 1}) {
     const InertialDesc& in = both.articulation.inertials.at(body);
     EXPECT_FLOAT_EQ(in.mass, 0.5f) << body;
     EXPECT_EQ(in.diag_inertia, Eigen::Vector3f::Constant(0.01f)) << body;
     EXPECT_EQ(in.com, Eigen::Vector3f::Zero()) << body;
     EXPECT_EQ(in.quat.coeffs(), Eigen::Quaternionf::Identity().coeffs()) << body;
-    EXPECT_FLOAT_EQ(moments.articulation.inertials.at(body).mass, 0.0f) << body;
+    // Bounded moments give the moving body no mass, which MuJoCo refuses:
+    // it is given the default mass.
+    EXPECT_FLOAT_EQ(moments.articulation.inertials.at(body).mass, body == 0 ? 0.0f : 1.0f) << body;
     EXPECT_EQ(moments.articulation.inertials.at(body).diag_inertia, Eigen::Vector3f::Constant(0.01f)) << body;
   }
 }
@@ -2695,7 +2714,12 @@ TEST_P(MjcfNumbering, FilesEveryEntryUnderItsOwnBody) {
   const NumberingCase& c = GetParam();
   const std::string path = write(mjcf(c.bodies));
   const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, c.order, kZUp);
-  EXPECT_EQ(r.diagnostics.warnings, c.warnings);
+  // The bodies hold joints only: each is given the default mass, with a
+  // warning apiece (MjcfFixture.MasslessBodiesWeighAsInMuJoCo).
+  std::vector<std::string> warnings;
+  for (const std::string& w : r.diagnostics.warnings)
+    if (w.find("but weighs nothing") == std::string::npos) warnings.push_back(w);
+  EXPECT_EQ(warnings, c.warnings);
   const auto direct = HX::Animation::SkeletonTree::skelFromMJCF(path, c.order);
   const auto& tree = *r.articulation.skeleton_tree;
   EXPECT_EQ(tree.nodeNames(), c.names);
@@ -2780,7 +2804,7 @@ TEST_F(MjcfFixture, UnexpandedCompositionElementsWarnInDocumentOrder) {
 
 TEST_F(MjcfFixture, DroppedSectionsWarn) {
   const MJCFImportResult r =
-      import(mjcf("<body name=\"a\"><joint name=\"j\"/></body>", "",
+      import(mjcf("<body name=\"a\"><joint name=\"j\"/><geom size=\"0.1\"/></body>", "",
                   "<equality><connect body1=\"a\" body2=\"a\"/><weld body1=\"a\"/></equality>"
                   "<tendon><fixed name=\"t\"/></tendon><actuator><position joint=\"j\"/></actuator>"));
   EXPECT_THAT(r.diagnostics.warnings,
@@ -2791,7 +2815,8 @@ TEST_F(MjcfFixture, DroppedSectionsWarn) {
 
 TEST_F(MjcfFixture, ParsePrintsTheBlockAndParseIntoDataNothing) {
   const std::string path = write(
-      mjcf(R"(<body name="b"><joint name="u" limited="true"/><joint name="v" axis="1 0 0" limited="true"/></body>)"));
+      mjcf(R"(<body name="b"><joint name="u" limited="true"/><joint name="v" axis="1 0 0" limited="true"/>)"
+           R"(<geom size="0.1"/></body>)"));
   MJCFLoader::parseIntoData(path, 1.0f, "DFS", kZUp);
   EXPECT_EQ(takeStderr(), "");
   MJCFLoader::parse(path, 1.0f, "DFS", kZUp);

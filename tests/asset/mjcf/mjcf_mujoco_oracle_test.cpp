@@ -174,6 +174,21 @@ const std::vector<JointFixture>& jointFixtures() {
           <joint name="yaw" axis="0 0 1"/><joint name="tilt" axis="1 0 0" pos="0 0 0.1"/>
           <geom type="box" size="0.2 0.1 0.05"/>
           <body name="arm" pos="0.2 0 0"><joint name="elbow" axis="0 1 0"/><geom size="0.03"/></body></body>)"},
+      // A hinge and a slide with a ref: MuJoCo's range bounds qpos, which is
+      // ref in the file's pose; the description's limits count from that
+      // pose (range - ref), the hinge's in degrees.
+      {"HingeAndSlideWithARef", R"(<body name="arm" pos="0 0 1"><joint name="h" axis="0 1 0" ref="28.6"
+          range="-11.5 45.8"/><geom type="capsule" fromto="0 0 0 0.3 0 0" size="0.02"/>
+          <body name="carriage" pos="0.3 0 0"><joint name="s" type="slide" axis="1 0 0" ref="0.1"
+            range="-0.05 0.2"/><geom size="0.03"/></body></body>)"},
+      // Two slides, and two hinges, half a degree and a degree apart on one
+      // body: two DOFs each, as MuJoCo has them.
+      {"SlidesHalfADegreeApart", R"(<body name="base"><geom size="0.1"/><body name="b" pos="0 0 -0.3">
+          <joint name="a" type="slide" axis="1 0 0"/><joint name="c" type="slide" axis="0.9999619 0.0087265 0"/>
+          <geom size="0.05"/></body></body>)"},
+      {"HingesOneDegreeApart", R"(<body name="base"><geom size="0.1"/><body name="b" pos="0 0 -0.3">
+          <joint name="a" axis="1 0 0"/><joint name="c" axis="0.9998477 0.0174524 0"/>
+          <geom size="0.05" pos="0 0 -0.1"/></body></body>)"},
       {"GripperOfSixJointsOnItsRoot", R"(<body name="gripper" pos="0 0 1">
           <joint name="tx" type="slide" axis="1 0 0"/><joint name="ty" type="slide" axis="0 1 0"/>
           <joint name="tz" type="slide" axis="0 0 1"/><joint name="rx" axis="1 0 0"/><joint name="ry" axis="0 1 0"/>
@@ -551,9 +566,12 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
                                static_cast<float>(m->jnt_axis[3 * j + 2]));
     EXPECT_LT((it->axis - axis).norm(), 1e-5f) << name;
     EXPECT_EQ(it->limited(), m->jnt_limited[j] != 0) << name;
+    // MuJoCo's range bounds qpos, which is the joint's ref in the file's
+    // pose; the description counts from that pose.
     if (m->jnt_limited[j]) {
-      EXPECT_NEAR(it->lo_limit, m->jnt_range[2 * j], 1e-5) << name;
-      EXPECT_NEAR(it->hi_limit, m->jnt_range[2 * j + 1], 1e-5) << name;
+      const double ref = m->qpos0[m->jnt_qposadr[j]];
+      EXPECT_NEAR(it->lo_limit, m->jnt_range[2 * j] - ref, 1e-5) << name;
+      EXPECT_NEAR(it->hi_limit, m->jnt_range[2 * j + 1] - ref, 1e-5) << name;
     }
   }
   const auto globals = HX::Animation::SkeletonState::zeroPose(a.skeleton_tree).computeGlobalTransforms();
@@ -604,6 +622,18 @@ void expectAgreesWithMuJoCo(const fs::path& path) {
 
   mj_deleteData(d);
   mj_deleteModel(m);
+}
+
+// MuJoCo refuses the model at `path` with an error holding `mujocoError`,
+// and the importer refuses it with a message holding `refusal`.
+void expectBothRefuse(const std::string& path, const std::string& mujocoError, const std::string& refusal) {
+  std::array<char, 1000> error{};
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+  EXPECT_EQ(m, nullptr);
+  EXPECT_THAT(error.data(), ::testing::HasSubstr(mujocoError));
+  mj_deleteModel(m);
+  EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD); },
+              ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(refusal)));
 }
 
 TEST_P(MjcfMujocoOracle, AgreesWithMuJoCo) {
@@ -708,13 +738,20 @@ TEST(MjcfMujocoOracleFixtures, RefusedAsMuJoCoRefusesThem) {
     std::string head;    // before the worldbody
     std::string bodies;  // its bodies
     std::string reason;  // in the importer's refusal
+    std::string mujocoError = "";  // in MuJoCo's, where checked
   };
   const std::string ball = R"(<body name="b"><freejoint/><geom size="0.1"/></body>)";
-  std::string deep, close;
+  std::string deep, deepWithEndTags, close;
   for (int i = 0; i < 497; ++i) {
     deep += fmt::format(R"(<body name="b{}"><joint/><geom size="0.01"/>)", i);
     close += "</body>";
   }
+  // 496 bodies whose deepest geom has an end tag, which opens level 500.
+  for (int i = 0; i < 496; ++i) {
+    deepWithEndTags += fmt::format(R"(<body name="b{}"><joint/><geom size="0.01"{}>)", i, i == 495 ? "></geom" : "/");
+  }
+  deepWithEndTags += close.substr(std::string("</body>").size());
+  const std::string two = R"(<body name="b"><freejoint/><geom name="g" size="0.1"/><geom name="h" size="0.1"/>)";
   const std::vector<Case> cases = {
       {R"(<default><default class="c"><geom density="-1"/></default></default>)",
        R"(<body name="b"><freejoint/><geom class="c" size="0.1"/></body>)", "invalid 'density': '-1'"},
@@ -729,18 +766,32 @@ TEST(MjcfMujocoOracleFixtures, RefusedAsMuJoCoRefusesThem) {
       {R"(<asset><mesh name="m" vertex="0 0 0 1 0 0 0 1 0 0 0 1" refpos="3e38 0 0" scale="10 1 1"/></asset>)",
        R"(<body name="b"><freejoint/><geom type="mesh" mesh="m"/></body>)", "beyond single precision"},
       {"", deep + close, "more than the 499 levels MuJoCo's XML reader takes"},
+      {"", deepWithEndTags, "<geom> (line 1) is nested 499 elements deep and written with an end tag",
+       "Element nesting is too deep"},
+      {"", R"(<body name="b"><freejoint/><geom size="0.1"/><body name="c"><joint name="x" type="ball"
+           range="-0.5 0.8"/><geom size="0.1"/></body></body>)",
+       "joint 'x' (body 'c', line 1) has an invalid 'range': '-0.5 0.8' (expected a lower end of 0, as MuJoCo takes a "
+       "ball's range)",
+       "range[0] should be 0 in ball joint"},
+      {"", two + R"(<body name="c"><joint name="x"/><geom size="0.1"/><body name="d"><joint name="x"/>
+           <geom size="0.1"/></body></body></body>)",
+       "joint 'x' (body 'd', line 1) repeats the name 'x' of joint 'x' (body 'c', line 1)",
+       "repeated name 'x' in joint"},
+      {"", two + R"(<body name="c"><joint/><geom name="g" size="0.1"/></body></body>)",
+       "geom 'g' (body 'c', line 1) repeats the name 'g' of geom 'g' (body 'b', line 1)", "repeated name 'g' in geom"},
+      {R"(<contact><pair name="p" geom1="g" geom2="h"/><pair name="p" geom1="h" geom2="g"/></contact>)",
+       two + "</body>",
+       "repeats the name 'p' of pair 'p' (line 1)", "repeated name 'p' in pair"},
+      {R"(<default><joint damping="1"/><joint damping="2"/></default>)", ball,
+       "default (line 1) holds two <joint> elements, line 1 and line 1, where MuJoCo takes one",
+       "unique element 'joint' found 2 times"},
   };
   HX::Test::TempDir dir;
   const std::string path = (dir.path() / "refused.xml").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     HX::Test::writeFileBytes(path, "<mujoco>" + c.head + "<worldbody>" + c.bodies + "</worldbody></mujoco>");
-    std::array<char, 1000> error{};
-    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
-    EXPECT_EQ(m, nullptr);
-    mj_deleteModel(m);
-    EXPECT_THAT([&] { MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD); },
-                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(c.reason)));
+    expectBothRefuse(path, c.mujocoError, c.reason);
   }
 }
 
@@ -1129,17 +1180,35 @@ TEST(MjcfMujocoOracleFixtures, BadInlineMeshDataIsRefusedAsMuJoCoRefusesIt) {
 }
 
 // The typos that the importer warns about are names MuJoCo refuses.
+// Inside the body and its geoms as inside the options, their flags, the
+// contact pairs and the custom data.
 TEST(MjcfMujocoOracleFixtures, WarnedTyposAreNamesMuJoCoRefuses) {
   HX::Test::TempDir dir;
   const std::string path = (dir.path() / "typo.xml").string();
-  for (const std::string body : {R"(<joint name="j" axs="0 1 0"/>)", R"(<goem size="0.1"/>)"}) {
-    HX::Test::writeFileBytes(path, "<mujoco><worldbody><body name=\"b\"><geom size=\"0.1\"/>" + body +
-                                       "</body></worldbody></mujoco>");
+  struct Typo {
+    std::string head;  // before the worldbody
+    std::string body;  // in body 'b'
+  };
+  for (const Typo& t : std::vector<Typo>{{"", R"(<joint name="j" axs="0 1 0"/>)"},
+                                         {"", R"(<goem size="0.1"/>)"},
+                                         {R"(<option timestpe="0.01"/>)", ""},
+                                         {R"(<option><flg gravity="disable"/></option>)", ""},
+                                         {R"(<option><flag gravty="disable"/></option>)", ""},
+                                         {R"(<custom><numeric name="n" data="1"/><nmeric name="m"/></custom>)", ""},
+                                         {R"(<contact><pair geom1="g" geom2="g2" frction="1"/></contact>)", ""}}) {
+    const std::string body = t.head + t.body;
+    HX::Test::writeFileBytes(path, "<mujoco>" + t.head + "<worldbody><body name=\"b\"><geom name=\"g\" size=\"0.1\"/>"
+                                       "<geom name=\"g2\" size=\"0.1\"/>" + t.body + "</body></worldbody></mujoco>");
     std::array<char, 1000> error{};
     EXPECT_EQ(mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size())), nullptr) << body;
     EXPECT_THAT(error.data(), ::testing::HasSubstr("Schema violation")) << body;
     const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
-    EXPECT_THAT(r.diagnostics.warnings, ::testing::ElementsAre(::testing::HasSubstr("which MuJoCo refuses"))) << body;
+    const auto typo = [](const std::string& w) { return w.find("which MuJoCo refuses") != std::string::npos; };
+    const auto typos = std::count_if(r.diagnostics.warnings.begin(), r.diagnostics.warnings.end(), typo);
+    EXPECT_EQ(typos, 1) << body;
+    // Nothing else is said of the typo (a pair's warning names its geoms).
+    for (const std::string& w : r.diagnostics.warnings)
+      if (!typo(w)) EXPECT_THAT(w, ::testing::Not(::testing::HasSubstr("gravty")));
   }
 }
 
@@ -1542,6 +1611,232 @@ TEST(MjcfMujocoOracleReadingRules, FitscaleAndSumsBeyondSinglePrecisionAreRefuse
   }
 }
 
+// ---------------------------------------------------------------------------
+// Bodies without mass, moments at the triangle inequality's edge, springs and
+// includes, as MuJoCo 4.0.1 reads them.
+
+// The description's masses in all.
+double totalMass(const ArticulationDesc& a) {
+  double total = 0.0;
+  for (const auto& [body, inertial] : a.inertials) total += inertial.mass;
+  return total;
+}
+
+// Bodies that hold only sites weigh nothing, as in MuJoCo: welded to a body
+// that moves (robosuite's gripper frames), one holding a site-only body, and
+// a jointed one with a welded child that weighs, which MuJoCo takes. A body
+// that moves and weighs nothing, nor anything welded to it (sites only, or a
+// geom outside inertiagrouprange), MuJoCo refuses; the importer gives it the
+// default mass and names it and the mass.
+TEST(MjcfMujocoOracleMasses, BodiesWithoutMassWeighAsInMuJoCo) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "massless.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><worldbody><body name="hand" pos="0 0 1"><freejoint/>
+      <geom type="box" size="0.05 0.05 0.02"/>
+      <body name="eef" pos="0 0 0.1"><site name="grip_site"/><body name="eef_cylinder"><site name="c"/></body></body>
+      <body name="wrist" pos="0 0 -0.1"><joint axis="0 0 1"/><site name="w"/>
+        <body name="finger" pos="0 0.03 0"><geom size="0.01"/></body></body></body></worldbody></mujoco>)");
+  expectAgreesWithMuJoCo(path);
+  MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+  std::array<char, 1000> error{};
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+  ASSERT_NE(m, nullptr) << error.data();
+  EXPECT_NEAR(totalMass(r.articulation), mj_getTotalmass(m), 1e-5 * mj_getTotalmass(m));
+  mj_deleteModel(m);
+
+  struct Case {
+    std::string compiler;
+    std::string body;  // of body "moving", below a 1 kg base
+  };
+  for (const Case& c : std::vector<Case>{{"", R"(<joint name="j"/><site name="s"/>)"},
+                                         {R"(<compiler inertiagrouprange="0 2"/>)",
+                                          R"(<joint name="j"/><geom size="0.1" group="4"/>)"}}) {
+    SCOPED_TRACE(c.body);
+    HX::Test::writeFileBytes(path, "<mujoco>" + c.compiler + R"(<worldbody><body name="base"><freejoint/>
+        <geom size="0.062"/><body name="moving" pos="0 0 -0.2">)" + c.body + "</body></body></worldbody></mujoco>");
+    m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    EXPECT_EQ(m, nullptr);
+    EXPECT_THAT(error.data(), ::testing::HasSubstr("mass and inertia of moving bodies must be larger than mjMINVAL"));
+    mj_deleteModel(m);
+    r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    EXPECT_THAT(r.diagnostics.warnings,
+                ::testing::ElementsAre("body 'moving' moves on joint 'j' (body 'moving', line 2) but weighs nothing "
+                                       "(no <inertial>, no geom that gives it mass, nothing welded to it that weighs), "
+                                       "which MuJoCo refuses; it is given 1 kg with principal moments of 0.0001 kg·m² "
+                                       "at its origin"));
+    EXPECT_EQ(r.articulation.inertials.at(1).mass, 1.0f);
+  }
+}
+
+// Where a body's mass comes from under each inertiafromgeom: "false", its
+// <inertial> only; "auto", its <inertial> or else its geoms; "true", its
+// geoms over its <inertial> where they weigh anything (a sphere of 1.376 kg
+// over an <inertial> of 0.0126 kg), else the <inertial>.
+TEST(MjcfMujocoOracleMasses, InertiaFromGeomIsMuJoCos) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "fromgeom.xml").string();
+  for (const std::string mode : {"false", "auto", "true"}) {
+    SCOPED_TRACE(mode);
+    HX::Test::writeFileBytes(path, R"(<mujoco><compiler inertiagrouprange="0 2" inertiafromgeom=")" + mode +
+                                       R"("/><worldbody><body name="rib"><inertial pos="0 0 0.01" mass="0.012589"
+        diaginertia="1e-5 2e-5 2e-5"/><geom size="0.069"/>
+        <body name="plain" pos="0.2 0 0"><geom size="0.05" density="300"/><geom type="box" size="0.01 0.02 0.03"
+          mass="0.2"/></body>
+        <body name="outside" pos="0 0.2 0"><inertial pos="0 0 0" mass="0.5" diaginertia="1e-3 1e-3 1e-3"/>
+          <geom size="0.05" group="4"/></body></body></worldbody></mujoco>)");
+    expectAgreesWithMuJoCo(path);
+  }
+}
+
+// Moments at the edge of A + B >= C are taken or refused as MuJoCo takes or
+// refuses them, in double precision and without slack, after the
+// compiler's boundinertia; balanceinertia gives MuJoCo's mean of the bounded
+// moments, with a warning.
+TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) {
+  struct Case {
+    std::string compiler;  // attributes
+    std::string moments;   // of the <inertial>
+    std::string refusal;   // "" when both take it
+    std::string warning;   // "" for none
+  };
+  const std::string broken = "break the triangle inequality A + B >= C";
+  const std::vector<Case> cases = {
+      {"", R"(diaginertia="0.01765 0.01219 0.00546")", "", ""},  // MyoSuite's lumbar bodies: A + B = C
+      {"", R"(diaginertia="1 2 3")", "", ""},
+      {"", R"(diaginertia="0.1 0.2 0.30000000000000004")", "", ""},  // 0.1 + 0.2 in double
+      {"", R"(diaginertia="0.1 0.2 0.30000000000000009")", broken, ""},
+      {"", R"(diaginertia="1 2 3.000000001")", broken, ""},
+      {"", R"(fullinertia="1 2 3.000000001 0 0 0")", broken, ""},
+      {R"(boundinertia="1.6")", R"(diaginertia="0.1 0.1 3")", "", ""},  // bounded to 1.6 1.6 3
+      {R"(boundinertia="0.5")", R"(diaginertia="0.1 0.1 3")", "(0.5 0.5 3) under the compiler's boundinertia", ""},
+      {R"(balanceinertia="true" boundinertia="0.5")", R"(diaginertia="0.1 0.1 3")", "",
+       "gives body 'b' principal moments (0.1 0.1 3), (0.5 0.5 3) under the compiler's boundinertia 0.5, that break "
+       "the triangle inequality A + B >= C; the compiler's balanceinertia gives them their mean, 1.33333 kg·m² on each "
+       "axis"},
+      {R"(balanceinertia="true")", R"(diaginertia="1 1 3")", "", "their mean, 1.66667 kg·m² on each axis"},
+  };
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "moments.xml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compiler + " " + c.moments);
+    HX::Test::writeFileBytes(path, "<mujoco><compiler " + c.compiler + R"(/><worldbody><body name="b"><freejoint/>
+        <inertial pos="0 0 0" mass="1" )" + c.moments + "/></body></worldbody></mujoco>");
+    if (!c.refusal.empty()) {
+      expectBothRefuse(path, "inertia must satisfy A + B >= C", c.refusal);
+      continue;
+    }
+    expectAgreesWithMuJoCo(path);
+    const MJCFImportResult r =
+        MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    if (c.warning.empty()) {
+      EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(r.diagnostics.warnings, ::testing::ElementsAre(::testing::HasSubstr(c.warning)));
+    }
+  }
+}
+
+// A spring whose rest MuJoCo puts at springref, away from the file's pose
+// (qpos = ref), is named in the warnings: MuJoCo's hinge of springref 1 rad
+// settles at 1; the description's drive pulls toward the file's pose. One
+// whose springref is its ref, or that has no stiffness, is not named.
+TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "spring.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><compiler angle="radian"/><option gravity="0 0 0"/><worldbody>
+      <body name="arm"><joint name="sprung" axis="0 1 0" stiffness="10" damping="1" springref="1"/>
+      <geom type="capsule" fromto="0 0 0 0.3 0 0" size="0.02"/>
+      <body name="rest" pos="0.3 0 0"><joint name="at_ref" axis="0 1 0" stiffness="10" ref="0.2" springref="0.2"/>
+      <geom size="0.02"/><body name="loose" pos="0.1 0 0"><joint name="limp" springref="0.5"/><geom size="0.02"/>
+      </body></body></body></worldbody></mujoco>)");
+  std::array<char, 1000> error{};
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+  ASSERT_NE(m, nullptr) << error.data();
+  mjData* d = mj_makeData(m);
+  d->qpos[1] = d->qpos[2] = 0.0;
+  for (int step = 0; step < 20000; ++step) mj_step(m, d);
+  EXPECT_NEAR(d->qpos[0], 1.0, 1e-3);  // MuJoCo's spring rests at springref
+  mj_deleteData(d);
+  mj_deleteModel(m);
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  // Beside the option's gravity, which is the world's.
+  EXPECT_THAT(r.diagnostics.warnings,
+              ::testing::ElementsAre(
+                  ::testing::HasSubstr("<option> values not carried"),
+                  ::testing::AllOf(::testing::HasSubstr("joint spring rest not carried"),
+                                   ::testing::HasSubstr("on 1 joint: 'sprung' springref 1 (ref 0)"))));
+}
+
+// A primitive with shellinertia="true", which MuJoCo weighs by its surface
+// (a sphere of radius 0.069 at 1000 kg/m²: 59.83 kg), is weighed here as the
+// solid (1.376 kg), which a warning says.
+TEST(MjcfMujocoOracleMasses, ShellInertiaOfAPrimitiveIsNamed) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "shell.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><worldbody><body name="b"><freejoint/>
+      <geom name="ball" size="0.069" shellinertia="true"/></body></worldbody></mujoco>)");
+  std::array<char, 1000> error{};
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+  ASSERT_NE(m, nullptr) << error.data();
+  EXPECT_NEAR(m->body_mass[1], 1000.0 * 4.0 * M_PI * 0.069 * 0.069, 1e-3);
+  mj_deleteModel(m);
+  const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  EXPECT_THAT(r.diagnostics.warnings,
+              ::testing::ElementsAre("geom 'ball' (body 'b', line 2) has shellinertia=\"true\", which MuJoCo weighs by "
+                                     "its surface (the density per unit area); its mass is that of the solid here"));
+  EXPECT_NEAR(r.articulation.inertials.at(0).mass, 1000.0 * 4.0 / 3.0 * M_PI * std::pow(0.069, 3), 1e-3);
+}
+
+// Names repeat only within their kind, as MuJoCo keeps them: a joint, a
+// geom, a site and a body may share a name, and an equality constraint's or a
+// tendon's <joint> is no joint of the model.
+TEST(MjcfMujocoOracleFixtures, NamesOfOtherKindsAreNoRepeats) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "names.xml").string();
+  HX::Test::writeFileBytes(path, R"(<mujoco><worldbody><body name="j"><freejoint/><geom name="j" size="0.1"/>
+      <site name="j"/><body name="k" pos="0 0 -0.2"><joint name="k"/><joint name="j2" axis="1 0 0"/>
+      <geom name="k" size="0.1"/></body></body></worldbody>
+      <equality><joint name="k" joint1="k" joint2="j2"/></equality>
+      <tendon><fixed name="t"><joint joint="k" coef="1"/><joint joint="j2" coef="1"/></fixed></tendon></mujoco>)");
+  expectAgreesWithMuJoCo(path);
+}
+
+// Includes as MuJoCo reads them: a backslash in the path is a separator;
+// an <include> with children and an included file that holds no element are
+// refused, naming the include and the file.
+TEST(MjcfMujocoOracleIncludes, IncludesAreReadAsMuJoCoReadsThem) {
+  HX::Test::TempDir dir;
+  const auto put = [&](const std::string& name, const std::string& text) {
+    HX::Test::writeFileBytes(dir.path() / name, text);
+  };
+  put("parts/arm.xml", R"(<mujoco><body name="arm" pos="0.2 0 0"><joint axis="0 1 0"/><geom size="0.05"/></body>
+      </mujoco>)");
+  put("empty.xml", "<mujoco><!-- nothing yet --></mujoco>");
+  const auto model = [&](const std::string& include) {
+    const std::string path = (dir.path() / "robot.xml").string();
+    HX::Test::writeFileBytes(path, R"(<mujoco><worldbody><body name="torso"><freejoint/><geom size="0.1"/>)" +
+                                       include + "</body></worldbody></mujoco>");
+    return path;
+  };
+  expectAgreesWithMuJoCo(model(R"(<include file="parts\arm.xml"/>)"));
+  struct Case {
+    std::string include;
+    std::string mujocoError;
+    std::string refusal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"(<include file="parts/arm.xml"><body name="lost"/></include>)", "Include element cannot have children",
+            R"(<include file="parts/arm.xml"> (line 1) in )"},
+           {R"(<include file="parts/arm.xml"><!-- note --></include>)", "Include element cannot have children",
+            "it holds a comment, which MuJoCo refuses"},
+           {R"(<include file="empty.xml"/>)", "Empty include file", "holds no element inside its <mujoco>, which "
+                                                                  "MuJoCo refuses"}}) {
+    SCOPED_TRACE(c.include);
+    expectBothRefuse(model(c.include), c.mujocoError, c.refusal);
+  }
+}
+
 #else
 
 constexpr const char* kNoMujoco =
@@ -1597,6 +1892,20 @@ TEST(MjcfMujocoOracleReadingRules, SplitDefaultsTotalMassAndDiscardedVisualsAreM
 TEST(MjcfMujocoOracleReadingRules, KeywordsAreMuJoCosWords) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleReadingRules, FitscaleAndSumsBeyondSinglePrecisionAreRefused) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleMasses, BodiesWithoutMassWeighAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleMasses, InertiaFromGeomIsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleMasses, ShellInertiaOfAPrimitiveIsNamed) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleFixtures, NamesOfOtherKindsAreNoRepeats) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleIncludes, IncludesAreReadAsMuJoCoReadsThem) { GTEST_SKIP() << kNoMujoco; }
 
 #endif
 

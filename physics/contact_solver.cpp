@@ -269,10 +269,10 @@ void ContactSolver::addRowEnds(int r, const btMultiBodySolverConstraint& row, bo
 }
 
 void ContactSolver::deferFrictionRow(btMultiBodySolverConstraint& row, btVector3& direction, btManifoldPoint& cp,
-                                     btScalar pushOut) {
+                                     btScalar pushOut, bool held) {
   const size_t index = static_cast<size_t>(m_multiBodyFrictionContactConstraints.size()) - 1;  // `row`
-  if (deferred_.size() <= index) deferred_.resize(index + 1, {nullptr, nullptr, 0});
-  deferred_[index] = {&direction, &cp, pushOut};
+  if (deferred_.size() <= index) deferred_.resize(index + 1, {nullptr, nullptr, 0, false});
+  deferred_[index] = {&direction, &cp, pushOut, held};
   // The solve's finish turns its impulse (none) into forces along these.
   row.m_contactNormal1 = direction;
   row.m_contactNormal2 = -direction;
@@ -294,7 +294,8 @@ void ContactSolver::setUp(int r) {
   btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[index];
   DeferredFriction& deferred = deferred_[static_cast<size_t>(index)];
   btScalar relaxation;
-  setupLinkContactRow(row, *deferred.direction, *deferred.point, *info_, relaxation, true, deferred.pushOut);
+  setupLinkContactRow(row, *deferred.direction, *deferred.point, *info_, relaxation, true, deferred.pushOut,
+                      deferred.held);
   deferred.direction = nullptr;
   rows_.setRow(r, row.m_rhs, row.m_cfm, row.m_jacDiagABInv);
   addRowEnds(r, row, false);
@@ -557,6 +558,24 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
   const int solverBodyB = btMultiBodyLinkCollider::upcast(object1) ? -1 : getOrInitSolverBody(*object1, info.m_timeStep);
   const bool twoDirections = info.m_solverMode & SOLVER_USE_2_FRICTION_DIRECTIONS;
   const btScalar pushOut = pushOutLimit(*object0, *object1);
+  // A contact between two bodies that both move (a link and an object it
+  // holds, two links, a link and a rigid body) starts each of its rows from
+  // the whole impulse of its point's last step, the friction rows' along
+  // their new directions: a grasp then keeps the forces it converged to
+  // from step to step. Started from (a part of) them, the iterations of a
+  // step leave some of a hold's friction unbuilt, and what that lets the
+  // object slip adds up over the steps (a cube turned tens of degrees in
+  // the fingers of a firm grip over a 3 s hold, at 16 iterations).
+  // Contacts with what does not move (the ground, a fixed base) keep
+  // Bullet's start.
+  const auto moves = [](const btCollisionObject* object) {
+    if (const btMultiBodyLinkCollider* link = btMultiBodyLinkCollider::upcast(object))
+      return link->m_link >= 0 || !link->m_multiBody->isBaseStaticOrKinematic();
+    const btRigidBody* rigid = btRigidBody::upcast(object);
+    return rigid && rigid->getInvMass() > 0;
+  };
+  const bool held = heldStart_ == HeldStart::kWhole && (info.m_solverMode & SOLVER_USE_ARTICULATED_WARMSTARTING) &&
+                    moves(object0) && moves(object1);
 
   for (int j = 0; j < manifold->getNumContacts(); ++j) {
     btManifoldPoint& cp = manifold->getContactPoint(j);
@@ -570,23 +589,32 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
     const int frictionIndex = m_multiBodyNormalContactConstraints.size();
     btMultiBodySolverConstraint& normal =
         addLinkContactRow(m_multiBodyNormalContactConstraints, manifold, cp, solverBodyA, solverBodyB);
-    setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, info, relaxation, false, pushOut);
+    setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, info, relaxation, false, pushOut, held);
     normal.m_frictionIndex = m_multiBodyFrictionContactConstraints.size();
     const bool pushes = normal.m_rhsPenetration > 0;
     if (pushes) addPushRow(frictionIndex, pushOut);
 
-    btPlaneSpace1(cp.m_normalWorldOnB, cp.m_lateralFrictionDir1, cp.m_lateralFrictionDir2);
-    cp.m_lateralFrictionDir1.normalize();
-    cp.m_lateralFrictionDir2.normalize();
+    // The point's friction impulse of the last step (a new point's
+    // directions are zero).
+    const btVector3 lastFriction = held ? cp.m_appliedImpulseLateral1 * cp.m_lateralFrictionDir1 +
+                                              cp.m_appliedImpulseLateral2 * cp.m_lateralFrictionDir2
+                                        : btVector3(0, 0, 0);
+    const bool cached = (info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) &&
+                        (cp.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED);
+    if (!cached) {
+      btPlaneSpace1(cp.m_normalWorldOnB, cp.m_lateralFrictionDir1, cp.m_lateralFrictionDir2);
+      cp.m_lateralFrictionDir1.normalize();
+      cp.m_lateralFrictionDir2.normalize();
+    }
+    const btScalar frictionBound = cp.m_combinedFriction * normal.m_appliedImpulse;  // the normal's start
     const auto friction = [&](btVector3& direction) {
       btMultiBodySolverConstraint& row =
           addLinkContactRow(m_multiBodyFrictionContactConstraints, manifold, cp, solverBodyA, solverBodyB);
       row.m_frictionIndex = frictionIndex;
-      if (ownIterations_ && !pushes) deferFrictionRow(row, direction, cp, pushOut);
-      else setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut);
+      const btScalar warm = std::clamp(lastFriction.dot(direction), -frictionBound, frictionBound);
+      if (ownIterations_ && !pushes && !warm) deferFrictionRow(row, direction, cp, pushOut, held);
+      else setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut, held, warm);
     };
-    const bool cached = (info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) &&
-                        (cp.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED);
     if (!cached) {
       const auto anisotropic = [&](btVector3& direction) {
         applyAnisotropicFriction(object0, direction, btCollisionObject::CF_ANISOTROPIC_FRICTION);
@@ -614,7 +642,7 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
 
 void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp,
                                         const btContactSolverInfo& info, btScalar& relaxation, bool friction,
-                                        btScalar pushOut) {
+                                        btScalar pushOut, bool held, btScalar warmStart) {
   relaxation = info.m_sor;
   const btScalar h = info.m_timeStep;
 
@@ -781,9 +809,13 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   row.m_appliedImpulse = 0;
   row.m_appliedPushImpulse = 0;
   if (!(info.m_solverMode & SOLVER_USE_ARTICULATED_WARMSTARTING)) return;
-  // A normal row starts from last step's impulse scaled by how its target
-  // changed, when it changed little; friction rows start from zero.
-  if (btFabs(cp.m_prevRHS) > 1e-5 && cp.m_prevRHS < 2 * row.m_rhs && row.m_rhs < 2 * cp.m_prevRHS) {
+  // A held contact's rows start from their last impulses (see
+  // convertLinkContact). Otherwise, as Bullet starts them: a normal row
+  // from last step's impulse scaled by how its target changed, when it
+  // changed little; friction rows from zero.
+  if (held) {
+    row.m_appliedImpulse = friction ? warmStart : std::max(btScalar(0), cp.m_appliedImpulse);
+  } else if (btFabs(cp.m_prevRHS) > 1e-5 && cp.m_prevRHS < 2 * row.m_rhs && row.m_rhs < 2 * cp.m_prevRHS) {
     row.m_appliedImpulse =
         friction ? 0 : cp.m_appliedImpulse / cp.m_prevRHS * row.m_rhs * info.m_articulatedWarmstartingFactor;
     if (row.m_appliedImpulse < 0) row.m_appliedImpulse = 0;

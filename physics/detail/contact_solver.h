@@ -11,8 +11,9 @@
 //   (MultiBodyResponses), instead of one articulated-body pass per row. Link
 //   contact and friction rows are set up here with Bullet's arithmetic
 //   otherwise (error reduction, restitution, friction directions and
-//   anchors, articulated warm starting); the engine's joint rows use the same
-//   responses. Contacts with rolling or spinning friction, and other
+//   anchors, articulated warm starting, except that a contact between two
+//   bodies that both move starts from its last impulses whole); the
+//   engine's joint rows use the same responses. Contacts with rolling or spinning friction, and other
 //   multibody constraints, keep Bullet's own setup;
 // - a link contact whose point the bodies cannot move along its normal (it
 //   lies on a joint's axis: a capsule's end cap centred on its hinge, a point
@@ -57,7 +58,12 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   // Who iterates an island of multibody rows: RowSolver, or Bullet's own
   // iterations (the reference RowSolver must agree with bit for bit).
   enum class Iterations { kRowSolver, kBullet };
-  explicit ContactSolver(Iterations iterations = Iterations::kRowSolver) : iterations_(iterations) {}
+  // How the rows of a contact between two moving bodies start: from the
+  // whole impulses of the point's last step (the engine's), or as Bullet
+  // starts every contact's (the reference of Bullet's own solver).
+  enum class HeldStart { kWhole, kBullet };
+  explicit ContactSolver(Iterations iterations = Iterations::kRowSolver, HeldStart held = HeldStart::kWhole)
+      : iterations_(iterations), heldStart_(held) {}
 
   // An island solver's use: forgets the responses of earlier islands, then
   // computes `body`'s for its forward dynamics, which the island's solve
@@ -106,7 +112,8 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   // push out is set up only once its normal row holds an impulse
   // (setUp); until then it holds what the solve's finish reads of a row
   // without impulse.
-  void deferFrictionRow(btMultiBodySolverConstraint& row, btVector3& direction, btManifoldPoint& cp, btScalar pushOut);
+  void deferFrictionRow(btMultiBodySolverConstraint& row, btVector3& direction, btManifoldPoint& cp, btScalar pushOut,
+                        bool held);
   void setUp(int row) override;
   // An upper bound on the speed of the fastest point of the multibody at
   // delta-velocity slot `slot` (fastestPoint) per square root of the
@@ -121,8 +128,11 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
                                                  btManifoldPoint& cp, int solverBodyA, int solverBodyB);
   // Bullet's setupMultiBodyContactConstraint for a row made by
   // addLinkContactRow; `relaxation` is set to the solver's.
+  // `held`: both bodies move (see convertLinkContact); a friction row of
+  // such a contact starts from `warmStart`.
   void setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp,
-                           const btContactSolverInfo& info, btScalar& relaxation, bool friction, btScalar pushOut);
+                           const btContactSolverInfo& info, btScalar& relaxation, bool friction, btScalar pushOut,
+                           bool held = false, btScalar warmStart = 0);
 
   // The normal row at `index` pushes out; `limit` (m/s) bounds its bodies.
   void addPushRow(int index, btScalar limit);
@@ -141,6 +151,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   // RowSolver's iterations this solve: its rows and the multibodies they
   // move with their delta-velocity slots.
   Iterations iterations_;
+  HeldStart heldStart_;
   bool ownIterations_ = false;
   PrefetchQueue* ahead_ = nullptr;
   bool rowsLoaded_ = false, iterated_ = false;
@@ -152,6 +163,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
     btVector3* direction;  // in its contact point
     btManifoldPoint* point;
     btScalar pushOut;
+    bool held;
   };
   std::vector<DeferredFriction> deferred_;
   const btContactSolverInfo* info_ = nullptr;  // this solve's

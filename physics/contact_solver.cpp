@@ -144,14 +144,29 @@ void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numMan
   pushFrictionRows_.clear();
   pushBodies_.clear();
   pushBodyOf_.clear();
+  // An island with multibodies solves its rigid bodies' contacts (with the
+  // ground, with each other) by the link contacts' rules too, so that one
+  // body's contacts do not mix two contact models: Bullet's rigid-body rows
+  // (error reduction through velocity, friction along each point's sliding
+  // direction) beside the link rows of a gripper swung a cube pushed over
+  // the ground by up to 16 deg of yaw and 6 mm sideways, differently at each
+  // step and iteration count, where the same cube as a one-link
+  // articulation went straight. Islands of rigid bodies alone keep Bullet's
+  // rows.
+  bool multiBodies = m_tmpNumMultiBodyConstraints > 0;
+  for (int i = 0; i < numManifolds && !multiBodies; ++i)
+    multiBodies = btMultiBodyLinkCollider::upcast(manifolds[i]->getBody0()) ||
+                  btMultiBodyLinkCollider::upcast(manifolds[i]->getBody1());
   for (int i = 0; i < numManifolds; ++i) {
     btPersistentManifold* manifold = manifolds[i];
-    if (!btMultiBodyLinkCollider::upcast(manifold->getBody0()) && !btMultiBodyLinkCollider::upcast(manifold->getBody1()))
-      convertContact(manifold, info);
-    else if (hasTorsionalFriction(*manifold))
-      convertMultiBodyContact(manifold, info);
-    else
+    const bool links =
+        btMultiBodyLinkCollider::upcast(manifold->getBody0()) || btMultiBodyLinkCollider::upcast(manifold->getBody1());
+    if (hasTorsionalFriction(*manifold))
+      links ? convertMultiBodyContact(manifold, info) : convertContact(manifold, info);
+    else if (links || multiBodies)
       convertLinkContact(manifold, info);
+    else
+      convertContact(manifold, info);
   }
 
   for (int i = 0; i < m_tmpNumMultiBodyConstraints; ++i) {
@@ -477,7 +492,7 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
                                                                   btIDebugDraw* debugDrawer) {
   btMultiBodyConstraintSolver::solveGroupCacheFriendlySplitImpulseIterations(
       bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
-  if (pushBodies_.empty()) return;
+  if (pushRows_.empty() && pushBodies_.empty()) return;  // (a rigid body's rows push with no multibody)
   pushVelocities_.assign(static_cast<size_t>(m_data.m_deltaVelocities.size()), btScalar(0));
   // The contacts' targets against their friction, which has nothing to
   // reach (push targets 0): a point pushed out slides no further than its

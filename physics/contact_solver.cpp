@@ -125,7 +125,7 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
   ownIterations_ = iterations_ == Iterations::kRowSolver &&
                    multiBodyRowsOnly(manifolds, numManifolds, numConstraints, multiBodyConstraints,
                                      numMultiBodyConstraints);
-  rowsLoaded_ = iterated_ = false;
+  rowsLoaded_ = iterated_ = heldFriction_ = false;
   btMultiBodyConstraintSolver::solveMultiBodyGroup(bodies, numBodies, manifolds, numManifolds, constraints,
                                                    numConstraints, multiBodyConstraints, numMultiBodyConstraints, info,
                                                    debugDrawer, dispatcher);
@@ -235,6 +235,7 @@ void ContactSolver::warmStartEnd(btMultiBody& body, btScalar* response, btScalar
 void ContactSolver::loadRows() {
   if (rowsLoaded_) return;
   rowsLoaded_ = true;
+  if (heldFriction_) rows_.releaseUnpressedFriction();
   rowBodies_.clear();
   slotSeen_.assign(static_cast<size_t>(m_data.m_deltaVelocities.size()), 0);
   const btMultiBodyConstraintArray* groups[] = {&m_multiBodyNonContactConstraints, &m_multiBodyNormalContactConstraints,
@@ -346,9 +347,21 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
         std::max(1, std::max(m_maxOverrideNumSolverIterations, info.m_numIterations) - iteration));
     ahead_->issue(std::max(kFetchLinesPerIteration, (ahead_->pendingLines() + left - 1) / left));
   }
-  if (!ownIterations_)
-    return btMultiBodyConstraintSolver::solveSingleIteration(iteration, bodies, numBodies, manifolds, numManifolds,
-                                                             constraints, numConstraints, info, debugDrawer);
+  if (!ownIterations_) {
+    btScalar residual = btMultiBodyConstraintSolver::solveSingleIteration(
+        iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
+    // As RowSolver's releaseUnpressedFriction.
+    if (heldFriction_ && iteration < info.m_numIterations)
+      for (int f = 0; f < m_multiBodyFrictionContactConstraints.size(); ++f) {
+        btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[f];
+        if (m_multiBodyNormalContactConstraints[row.m_frictionIndex].m_appliedImpulse > 0 || row.m_appliedImpulse == 0)
+          continue;
+        row.m_lowerLimit = row.m_upperLimit = 0;
+        const btScalar change = resolveSingleConstraintRowGeneric(row);
+        residual = btMax(residual, change * change);
+      }
+    return residual;
+  }
   loadRows();
   iterated_ = true;
   btScalar* deltaVelocities = m_data.m_deltaVelocities.size() ? &m_data.m_deltaVelocities[0] : nullptr;
@@ -629,6 +642,10 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
       const btScalar warm = std::clamp(lastFriction.dot(direction), -frictionBound, frictionBound);
       if (ownIterations_ && !pushes && !warm) deferFrictionRow(row, direction, cp, pushOut, held);
       else setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut, held, warm);
+      // A friction row started from an impulse must give it back should its
+      // normal row come to hold none (the sweeps pass such friction rows
+      // by): otherwise pads opening push the object they let go of.
+      heldFriction_ = heldFriction_ || warm != 0;
     };
     if (!cached) {
       const auto anisotropic = [&](btVector3& direction) {

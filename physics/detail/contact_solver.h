@@ -155,6 +155,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   bool ownIterations_ = false;
   PrefetchQueue* ahead_ = nullptr;
   bool rowsLoaded_ = false, iterated_ = false;
+  bool heldFriction_ = false;  // a friction row of this solve starts from an impulse
   RowSolver rows_;
   std::vector<std::pair<btMultiBody*, int>> rowBodies_;
   std::vector<char> slotSeen_;   // by delta-velocity slot

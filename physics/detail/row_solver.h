@@ -80,6 +80,11 @@ class RowSolver {
   btScalar iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
                    PendingRows* pending = nullptr);
 
+  // Whether a friction row that holds an impulse while its normal row holds
+  // none gives it back at the end of each sweep (its rows started from last
+  // step's impulses); cleared by clear().
+  void releaseUnpressedFriction() { releaseFriction_ = true; }
+
   int size() const { return static_cast<int>(rows_.size()); }
   btScalar impulse(int row) const { return rows_[row].impulse; }
 
@@ -109,6 +114,7 @@ class RowSolver {
 
   std::vector<Row> rows_;
   int joints_ = 0, normals_ = 0;  // the first normal row is joints_, the first friction row joints_ + normals_
+  bool releaseFriction_ = false;
   std::vector<Pattern> patterns_;
   std::vector<int> index_;  // velocity index (within the slot) of each Jacobian entry kept
   std::vector<btScalar> jacobian_;

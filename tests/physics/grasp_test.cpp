@@ -5,6 +5,7 @@
 // iteration count. Friction 1 everywhere (the world's default material).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <ostream>
@@ -288,6 +289,151 @@ TEST(TwoPadPush, EndsAlikeAtEveryStepAndIterationCount) {
       EXPECT_LT(std::abs(a.yawDeg - b.yawDeg), 2.0);
     }
 }
+
+// An arm of boxes shaped as a Panda's reach: a column turning about z, a
+// shoulder, an elbow and a wrist about their y axes (upper arm and forearm
+// 0.3 m) and a hand with two slide fingers whose pads close along the
+// hand's y. With the hand pointing down the pads' centre lies kHandReach
+// below the wrist. DOFs: yaw, shoulder, elbow, wrist, left finger (+y
+// closes), right finger (-y closes).
+constexpr float kShoulderHeight = 0.3f, kUpperArm = 0.3f, kForearm = 0.3f, kPalm = 0.08f;
+constexpr float kHandReach = kPalm + kPadHalfSize;
+
+Asset::ArticulationDesc boxArm() {
+  const auto link = [](int parent, const Vector3f& offset, Asset::JointDesc joint, float mass, const Vector3f& half,
+                       const Vector3f& centre, bool collides) {
+    RobotBody b;
+    b.parent = parent;
+    b.offset = offset;
+    b.joints = {std::move(joint)};
+    b.inertial = boxInertia(mass, half);
+    b.inertial.com = centre;
+    b.hasCollision = collides;
+    Asset::CollisionGeomDesc g = box(half);
+    g.pos = centre;
+    b.collision = {g};
+    return b;
+  };
+  RobotBody base;
+  base.inertial = boxInertia(4.0f, Vector3f::Constant(0.06f));
+  std::vector<RobotBody> bodies{
+      base,
+      link(0, Vector3f(0, 0, kShoulderHeight), revolute(Vector3f::UnitZ(), "yaw"), 3.0f, Vector3f(0.05f, 0.05f, 0.05f),
+           Vector3f::Zero(), false),
+      link(1, Vector3f::Zero(), revolute(Vector3f::UnitY(), "shoulder"), 2.5f, Vector3f(kUpperArm / 2, 0.04f, 0.04f),
+           Vector3f(kUpperArm / 2, 0, 0), true),
+      link(2, Vector3f(kUpperArm, 0, 0), revolute(Vector3f::UnitY(), "elbow"), 2.0f,
+           Vector3f(kForearm / 2, 0.035f, 0.035f), Vector3f(kForearm / 2, 0, 0), true),
+      link(3, Vector3f(kForearm, 0, 0), revolute(Vector3f::UnitY(), "wrist"), 0.7f,
+           Vector3f((kPalm - 0.01f) / 2, 0.05f, 0.03f), Vector3f((kPalm - 0.01f) / 2, 0, 0), true)};
+  const Vector3f padHalf(kPadHalfSize, kPadHalfThick, kPadHalfSize);
+  for (float side : {-1.0f, 1.0f})
+    bodies.push_back(link(4, Vector3f(kPalm, side * (kCubeHalf + kPadGap + kPadHalfThick), 0),
+                          prismatic(Vector3f::UnitY(), side < 0 ? "finger_left" : "finger_right"), 0.05f, padHalf,
+                          Vector3f(kPadHalfSize, 0, 0), true));
+  return describe(bodies);
+}
+
+// Joint targets that put the pads' centre at `p` with the hand pointing
+// down (the elbow above the line from shoulder to wrist).
+std::array<float, 4> armPose(const glm::vec3& p) {
+  const float yaw = std::atan2(p.y, p.x);
+  const float x = std::hypot(p.x, p.y), z = p.z + kHandReach - kShoulderHeight;  // the wrist, from the shoulder
+  const float d2 = x * x + z * z;
+  const float elbow = std::acos(std::clamp((d2 - kUpperArm * kUpperArm - kForearm * kForearm) /
+                                               (2 * kUpperArm * kForearm),
+                                           -1.0f, 1.0f));
+  // A positive turn about y points a link down: -z is the downward angle.
+  const float shoulder = std::atan2(-z, x) - std::atan2(kForearm * std::sin(elbow), kUpperArm + kForearm * std::cos(elbow));
+  return {yaw, shoulder, elbow, std::numbers::pi_v<float> / 2 - shoulder - elbow};
+}
+
+struct PickResult {
+  double turnDeg = 0;      // largest turn of the cube in the hand over the hold
+  double shiftMm = 0;      // largest shift likewise
+  double placeErrorMm = 0;  // of the cube's centre from where it was set down, across the ground
+  bool dropped = false;
+};
+
+// Picks the cube from (0.45, 0, ground), lifts it 15 cm, carries it to
+// (0.25, 0.35) in 2 s, holds it 3 s there, sets it down and lets go: each
+// motion a smooth blend of the pads' centre, the joints driven to the pose
+// that puts it there. Fingers as a Panda's: 20 N each.
+PickResult runPickCarryPlace(int iterations) {
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.dt = 1.0f / 240.0f;
+  QuietWorld q(config);
+  q.world.addDefaultGround();
+  ArticulationConfig fixed = ArticulationConfig::fixedBase();
+  fixed.solver_position_iteration_count = iterations;
+  Articulation arm = buildRobot(q.world, boxArm(), fixed);
+  const glm::vec3 pick(0.45f, 0, kCubeHalf), place(0.25f, 0.35f, kCubeHalf);
+  const Cube cube(q.world, true, iterations, pick);
+
+  constexpr float kSqueeze = 20.0f, kOpen = 0.0f, kClosed = kPadGap + kPastFace;
+  const float fingerKp = kSqueeze / kPastFace;
+  arm.setKPs({2e4f, 2e4f, 2e4f, 5e3f, fingerKp, fingerKp});
+  arm.setKDs({400.0f, 400.0f, 300.0f, 60.0f, 2 * std::sqrt(fingerKp * 0.05f), 2 * std::sqrt(fingerKp * 0.05f)});
+  arm.setEffortLimits({1e4f, 1e4f, 1e4f, 1e4f, 2 * kSqueeze, 2 * kSqueeze});
+
+  const glm::vec3 above(0, 0, 0.15f);
+  struct Move {
+    glm::vec3 from, to;
+    float fingers;  // target of the left finger (the right one's is its negative)
+    float seconds;
+  };
+  const std::vector<Move> moves{{pick + above, pick, kOpen, 1.0f},      {pick, pick, kClosed, 0.5f},
+                                {pick, pick + above, kClosed, 1.0f},    {pick + above, place + above, kClosed, 2.0f},
+                                {place + above, place + above, kClosed, 3.0f},  // the hold
+                                {place + above, place, kClosed, 1.0f},  {place, place, kOpen, 0.5f},
+                                {place, place + above, kOpen, 0.5f}};
+  const std::array<float, 4> startPose = armPose(moves.front().from);
+  arm.setDofState({startPose[0], startPose[1], startPose[2], startPose[3], kOpen, -kOpen}, std::vector<float>(6, 0));
+  const auto handPose = [&] { return arm.links[4].getGlobalPose(); };
+
+  PickResult r;
+  PhysicsPose heldStart;
+  for (size_t m = 0; m < moves.size(); ++m) {
+    const Move& move = moves[m];
+    const int steps = static_cast<int>(std::lround(move.seconds / config.dt));
+    for (int step = 0; step < steps; ++step) {
+      const float s = static_cast<float>(step + 1) / steps;
+      const std::array<float, 4> pose = armPose(glm::mix(move.from, move.to, s * s * (3 - 2 * s)));
+      arm.setDriveTargets({pose[0], pose[1], pose[2], pose[3], move.fingers, -move.fingers});
+      q.world.step();
+      const PhysicsPose held = handPose().inverse() * cube.pose();
+      if (m == 4 && step == 0) heldStart = held;
+      if (m == 4) {
+        r.turnDeg = std::max(r.turnDeg, angleDeg(glm::conjugate(heldStart.rotation) * held.rotation));
+        r.shiftMm = std::max(r.shiftMm, 1000.0 * glm::length(held.position - heldStart.position));
+      }
+      // Carried, the cube stays between the pads.
+      if (m >= 2 && m <= 5 && glm::length(held.position - glm::vec3(kHandReach, 0, 0)) > 0.02f) r.dropped = true;
+    }
+  }
+  r.placeErrorMm = 1000.0 * glm::length(glm::vec2(cube.pose().position - place));
+  return r;
+}
+
+class ArmPickCarryPlace : public ::testing::TestWithParam<int> {};
+
+// At the fixed-base preset's 16 iterations and at 64, 1/240 s: the cube is
+// carried without a drop, turns less than 1 deg in the hand over the 3 s
+// hold and is set down where it was carried to (here 0.07 and 0.0005 deg,
+// 0.4 and 0.6 mm). Before the fix, at 16 iterations it turned 10 deg and
+// slid out of the hand during the carry; pads started from their last
+// friction and opening pushed the cube 3.7 and 7.3 mm off its place until
+// the friction rows gave back what their normal rows no longer carried.
+TEST_P(ArmPickCarryPlace, HoldsTheCubeAndSetsItDownWhereItWasTaken) {
+  const PickResult r = runPickCarryPlace(GetParam());
+  EXPECT_FALSE(r.dropped);
+  EXPECT_LT(r.turnDeg, 1.0);
+  EXPECT_LT(r.shiftMm, 1.0);
+  EXPECT_LT(r.placeErrorMm, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Iterations, ArmPickCarryPlace, ::testing::Values(16, 64),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 }  // namespace
 }  // namespace HX::Test

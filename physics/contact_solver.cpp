@@ -560,7 +560,8 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   }
 }
 
-btMultiBodySolverConstraint& ContactSolver::addLinkContactRow(btMultiBodyConstraintArray& rows,
+// Inlined: its callers make three rows a contact point.
+[[gnu::always_inline]] inline btMultiBodySolverConstraint& ContactSolver::addLinkContactRow(btMultiBodyConstraintArray& rows,
                                                               btPersistentManifold* manifold, btManifoldPoint& cp,
                                                               int solverBodyA, int solverBodyB) {
   const btMultiBodyLinkCollider* a = btMultiBodyLinkCollider::upcast(manifold->getBody0());
@@ -597,13 +598,14 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
   // Contacts with what does not move (the ground, a fixed base) keep
   // Bullet's start.
   const auto moves = [](const btCollisionObject* object) {
+    if (object->isStaticOrKinematicObject()) return false;  // the ground, most often: tested first
     if (const btMultiBodyLinkCollider* link = btMultiBodyLinkCollider::upcast(object))
       return link->m_link >= 0 || !link->m_multiBody->isBaseStaticOrKinematic();
     const btRigidBody* rigid = btRigidBody::upcast(object);
     return rigid && rigid->getInvMass() > 0;
   };
-  const bool held = heldStart_ == HeldStart::kWhole && (info.m_solverMode & SOLVER_USE_ARTICULATED_WARMSTARTING) &&
-                    moves(object0) && moves(object1);
+  const bool held = heldStart_ == HeldStart::kWhole && manifold->getNumContacts() > 0 &&
+                    (info.m_solverMode & SOLVER_USE_ARTICULATED_WARMSTARTING) && moves(object1) && moves(object0);
 
   for (int j = 0; j < manifold->getNumContacts(); ++j) {
     btManifoldPoint& cp = manifold->getContactPoint(j);
@@ -622,31 +624,37 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
     const bool pushes = normal.m_rhsPenetration > 0;
     if (pushes) addPushRow(frictionIndex, pushOut);
 
-    // The point's friction impulse of the last step (a new point's
-    // directions are zero).
-    const btVector3 lastFriction = held ? cp.m_appliedImpulseLateral1 * cp.m_lateralFrictionDir1 +
-                                              cp.m_appliedImpulseLateral2 * cp.m_lateralFrictionDir2
-                                        : btVector3(0, 0, 0);
-    const bool cached = (info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) &&
-                        (cp.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED);
-    if (!cached) {
-      btPlaneSpace1(cp.m_normalWorldOnB, cp.m_lateralFrictionDir1, cp.m_lateralFrictionDir2);
-      cp.m_lateralFrictionDir1.normalize();
-      cp.m_lateralFrictionDir2.normalize();
-    }
-    const btScalar frictionBound = cp.m_combinedFriction * normal.m_appliedImpulse;  // the normal's start
+    // A held point's friction impulse of the last step, which its friction
+    // rows start from along their new directions (a new point's directions
+    // are zero), within the cone of its normal row's start.
+    btVector3 lastFriction(0, 0, 0);
+    if (held)
+      lastFriction =
+          cp.m_appliedImpulseLateral1 * cp.m_lateralFrictionDir1 + cp.m_appliedImpulseLateral2 * cp.m_lateralFrictionDir2;
+    const btScalar frictionBound = cp.m_combinedFriction * normal.m_appliedImpulse;
+    btPlaneSpace1(cp.m_normalWorldOnB, cp.m_lateralFrictionDir1, cp.m_lateralFrictionDir2);
+    cp.m_lateralFrictionDir1.normalize();
+    cp.m_lateralFrictionDir2.normalize();
     const auto friction = [&](btVector3& direction) {
       btMultiBodySolverConstraint& row =
           addLinkContactRow(m_multiBodyFrictionContactConstraints, manifold, cp, solverBodyA, solverBodyB);
       row.m_frictionIndex = frictionIndex;
-      const btScalar warm = std::clamp(lastFriction.dot(direction), -frictionBound, frictionBound);
-      if (ownIterations_ && !pushes && !warm) deferFrictionRow(row, direction, cp, pushOut, held);
-      else setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut, held, warm);
-      // A friction row started from an impulse must give it back should its
-      // normal row come to hold none (the sweeps pass such friction rows
-      // by): otherwise pads opening push the object they let go of.
-      heldFriction_ = heldFriction_ || warm != 0;
+      if (held) {
+        const btScalar warm = std::clamp(lastFriction.dot(direction), -frictionBound, frictionBound);
+        // A friction row started from an impulse must give it back should
+        // its normal row come to hold none (the sweeps pass such friction
+        // rows by): otherwise pads opening push the object they let go of.
+        heldFriction_ = heldFriction_ || warm != 0;
+        if (ownIterations_ && !pushes && !warm) deferFrictionRow(row, direction, cp, pushOut, true);
+        else setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut, true, warm);
+      } else if (ownIterations_ && !pushes) {
+        deferFrictionRow(row, direction, cp, pushOut, false);
+      } else {
+        setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut);
+      }
     };
+    const bool cached = (info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) &&
+                        (cp.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED);
     if (!cached) {
       const auto anisotropic = [&](btVector3& direction) {
         applyAnisotropicFriction(object0, direction, btCollisionObject::CF_ANISOTROPIC_FRICTION);

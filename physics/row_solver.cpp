@@ -220,14 +220,20 @@ btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, b
     const btScalar change = resolve(row, deltaVelocities);
     residual = btMax(residual, change * change);
   }
-  if (releaseFriction_)
-    for (int f = frictionBegin; f < size(); ++f) {
-      Row& row = rows_[f];
-      if (rows_[row.normal].impulse > 0 || row.impulse == 0) continue;
-      row.lower = row.upper = 0;
-      const btScalar change = resolve(row, deltaVelocities);
-      residual = btMax(residual, change * change);
-    }
+  if (releaseFriction_) [[unlikely]]
+    residual = btMax(residual, releaseUnpressed(frictionBegin, deltaVelocities));
+  return residual;
+}
+
+btScalar RowSolver::releaseUnpressed(int frictionBegin, btScalar* deltaVelocities) {
+  btScalar residual = 0;
+  for (int f = frictionBegin; f < size(); ++f) {
+    Row& row = rows_[f];
+    if (rows_[row.normal].impulse > 0 || row.impulse == 0) continue;
+    row.lower = row.upper = 0;
+    const btScalar change = resolve(row, deltaVelocities);
+    residual = btMax(residual, change * change);
+  }
   return residual;
 }
 

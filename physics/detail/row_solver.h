@@ -89,6 +89,9 @@ class RowSolver {
   btScalar impulse(int row) const { return rows_[row].impulse; }
 
  private:
+  // The friction rows' part of releaseUnpressedFriction; out of iterate's
+  // sweep, which most solves run without it. Returns the residual.
+  [[gnu::noinline]] btScalar releaseUnpressed(int frictionBegin, btScalar* deltaVelocities);
   struct Pattern {
     int begin, end;  // into index_ and jacobian_
     int first;       // the first velocity it may touch

@@ -32,6 +32,10 @@
 //   faster than that limit, and it carries no joint beyond a limit. A joint
 //   beyond its limit (started outside its range) is brought back so too,
 //   within the same bound, whether or not its links touch anything;
+// - in an island with multibodies, the contacts of its rigid bodies with
+//   each other and with static bodies are link contacts too (set up and
+//   pushed out as above), so that a rigid body a robot touches has one
+//   contact model; islands of rigid bodies alone keep Bullet's rows;
 // - an island whose rows are all multibody rows (link contacts against
 //   links or static bodies, without rolling or spinning friction, and the
 //   engine's joint rows) is iterated by RowSolver, in Bullet's order and

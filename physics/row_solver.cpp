@@ -221,12 +221,11 @@ btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, b
     residual = btMax(residual, change * change);
   }
   if (releaseFriction_) [[unlikely]]
-    residual = btMax(residual, releaseUnpressed(frictionBegin, deltaVelocities));
+    residual = releaseUnpressed(frictionBegin, deltaVelocities, residual);
   return residual;
 }
 
-btScalar RowSolver::releaseUnpressed(int frictionBegin, btScalar* deltaVelocities) {
-  btScalar residual = 0;
+btScalar RowSolver::releaseUnpressed(int frictionBegin, btScalar* deltaVelocities, btScalar residual) {
   for (int f = frictionBegin; f < size(); ++f) {
     Row& row = rows_[f];
     if (rows_[row.normal].impulse > 0 || row.impulse == 0) continue;

@@ -13,8 +13,9 @@
 //   otherwise (error reduction, restitution, friction directions and
 //   anchors, articulated warm starting, except that a contact between two
 //   bodies that both move starts from its last impulses whole); the
-//   engine's joint rows use the same responses. Contacts with rolling or spinning friction, and other
-//   multibody constraints, keep Bullet's own setup;
+//   engine's joint rows use the same responses. Contacts with rolling or
+//   spinning friction, and other multibody constraints, keep Bullet's own
+//   setup;
 // - a link contact whose point the bodies cannot move along its normal (it
 //   lies on a joint's axis: a capsule's end cap centred on its hinge, a point
 //   under the centre of a ball joint) has no normal row: what Bullet would

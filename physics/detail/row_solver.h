@@ -90,8 +90,9 @@ class RowSolver {
 
  private:
   // The friction rows' part of releaseUnpressedFriction; out of iterate's
-  // sweep, which most solves run without it. Returns the residual.
-  [[gnu::noinline]] btScalar releaseUnpressed(int frictionBegin, btScalar* deltaVelocities);
+  // sweep, which most solves run without it. Returns `residual` with its
+  // rows' changes.
+  [[gnu::noinline]] btScalar releaseUnpressed(int frictionBegin, btScalar* deltaVelocities, btScalar residual);
   struct Pattern {
     int begin, end;  // into index_ and jacobian_
     int first;       // the first velocity it may touch

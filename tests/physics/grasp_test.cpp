@@ -372,8 +372,8 @@ PickResult runPickCarryPlace(int iterations) {
 
   constexpr float kSqueeze = 20.0f, kOpen = 0.0f, kClosed = kPadGap + kPastFace;
   const float fingerKp = kSqueeze / kPastFace;
-  arm.setKPs({2e4f, 2e4f, 2e4f, 5e3f, fingerKp, fingerKp});
-  arm.setKDs({400.0f, 400.0f, 300.0f, 60.0f, 2 * std::sqrt(fingerKp * 0.05f), 2 * std::sqrt(fingerKp * 0.05f)});
+  arm.setKPs({2e4f, 2e4f, 2e4f, 200.0f, fingerKp, fingerKp});
+  arm.setKDs({400.0f, 400.0f, 300.0f, 5.0f, 2 * std::sqrt(fingerKp * 0.05f), 2 * std::sqrt(fingerKp * 0.05f)});
   arm.setEffortLimits({1e4f, 1e4f, 1e4f, 1e4f, 2 * kSqueeze, 2 * kSqueeze});
 
   const glm::vec3 above(0, 0, 0.15f);
@@ -419,11 +419,12 @@ class ArmPickCarryPlace : public ::testing::TestWithParam<int> {};
 
 // At the fixed-base preset's 16 iterations and at 64, 1/240 s: the cube is
 // carried without a drop, turns less than 1 deg in the hand over the 3 s
-// hold and is set down where it was carried to (here 0.07 and 0.0005 deg,
-// 0.4 and 0.6 mm). Before the fix, at 16 iterations it turned 10 deg and
-// slid out of the hand during the carry; pads started from their last
-// friction and opening pushed the cube 3.7 and 7.3 mm off its place until
-// the friction rows gave back what their normal rows no longer carried.
+// hold and is set down where it was carried to (here 0.05 and 0.0005 deg,
+// 0.2 and 0.7 mm). MuJoCo 4.0.1 on this arm (elliptic cones, impratio 10,
+// implicitfast; the wrist's gains are what its explicit stiffness holds at
+// 1/240 s): no drop, 1.1 deg and 0.8 mm in the hold, 3.5 mm off, at both
+// iteration counts. Before the fix, at 16 iterations the cube turned 10 deg
+// and slid out of the hand during the carry.
 TEST_P(ArmPickCarryPlace, HoldsTheCubeAndSetsItDownWhereItWasTaken) {
   const PickResult r = runPickCarryPlace(GetParam());
   EXPECT_FALSE(r.dropped);

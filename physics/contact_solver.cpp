@@ -126,7 +126,7 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
   ownIterations_ = iterations_ == Iterations::kRowSolver &&
                    multiBodyRowsOnly(manifolds, numManifolds, numConstraints, multiBodyConstraints,
                                      numMultiBodyConstraints);
-  rowsLoaded_ = iterated_ = false;
+  rowsLoaded_ = iterated_ = heldFriction_ = false;
   btMultiBodyConstraintSolver::solveMultiBodyGroup(bodies, numBodies, manifolds, numManifolds, constraints,
                                                    numConstraints, multiBodyConstraints, numMultiBodyConstraints, info,
                                                    debugDrawer, dispatcher);
@@ -145,14 +145,29 @@ void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numMan
   pushFrictionRows_.clear();
   pushBodies_.clear();
   pushBodyOf_.clear();
+  // An island with multibodies solves its rigid bodies' contacts (with the
+  // ground, with each other) by the link contacts' rules too, so that one
+  // body's contacts do not mix two contact models: Bullet's rigid-body rows
+  // (error reduction through velocity, friction along each point's sliding
+  // direction) beside the link rows of a gripper swung a cube pushed over
+  // the ground by up to 16 deg of yaw and 6 mm sideways, differently at each
+  // step and iteration count, where the same cube as a one-link
+  // articulation went straight. Islands of rigid bodies alone keep Bullet's
+  // rows.
+  bool multiBodies = m_tmpNumMultiBodyConstraints > 0;
+  for (int i = 0; i < numManifolds && !multiBodies; ++i)
+    multiBodies = btMultiBodyLinkCollider::upcast(manifolds[i]->getBody0()) ||
+                  btMultiBodyLinkCollider::upcast(manifolds[i]->getBody1());
   for (int i = 0; i < numManifolds; ++i) {
     btPersistentManifold* manifold = manifolds[i];
-    if (!btMultiBodyLinkCollider::upcast(manifold->getBody0()) && !btMultiBodyLinkCollider::upcast(manifold->getBody1()))
-      convertContact(manifold, info);
-    else if (hasTorsionalFriction(*manifold))
-      convertMultiBodyContact(manifold, info);
-    else
+    const bool links =
+        btMultiBodyLinkCollider::upcast(manifold->getBody0()) || btMultiBodyLinkCollider::upcast(manifold->getBody1());
+    if (hasTorsionalFriction(*manifold))
+      links ? convertMultiBodyContact(manifold, info) : convertContact(manifold, info);
+    else if (links || multiBodies)
       convertLinkContact(manifold, info);
+    else
+      convertContact(manifold, info);
   }
 
   for (int i = 0; i < m_tmpNumMultiBodyConstraints; ++i) {
@@ -221,6 +236,7 @@ void ContactSolver::warmStartEnd(btMultiBody& body, btScalar* response, btScalar
 void ContactSolver::loadRows() {
   if (rowsLoaded_) return;
   rowsLoaded_ = true;
+  if (heldFriction_) rows_.releaseUnpressedFriction();
   rowBodies_.clear();
   slotSeen_.assign(static_cast<size_t>(m_data.m_deltaVelocities.size()), 0);
   const btMultiBodyConstraintArray* groups[] = {&m_multiBodyNonContactConstraints, &m_multiBodyNormalContactConstraints,
@@ -270,10 +286,10 @@ void ContactSolver::addRowEnds(int r, const btMultiBodySolverConstraint& row, bo
 }
 
 void ContactSolver::deferFrictionRow(btMultiBodySolverConstraint& row, btVector3& direction, btManifoldPoint& cp,
-                                     btScalar pushOut) {
+                                     btScalar pushOut, bool held) {
   const size_t index = static_cast<size_t>(m_multiBodyFrictionContactConstraints.size()) - 1;  // `row`
-  if (deferred_.size() <= index) deferred_.resize(index + 1, {nullptr, nullptr, 0});
-  deferred_[index] = {&direction, &cp, pushOut};
+  if (deferred_.size() <= index) deferred_.resize(index + 1, {nullptr, nullptr, 0, false});
+  deferred_[index] = {&direction, &cp, pushOut, held};
   // The solve's finish turns its impulse (none) into forces along these.
   row.m_contactNormal1 = direction;
   row.m_contactNormal2 = -direction;
@@ -295,7 +311,8 @@ void ContactSolver::setUp(int r) {
   btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[index];
   DeferredFriction& deferred = deferred_[static_cast<size_t>(index)];
   btScalar relaxation;
-  setupLinkContactRow(row, *deferred.direction, *deferred.point, *info_, relaxation, true, deferred.pushOut);
+  setupLinkContactRow(row, *deferred.direction, *deferred.point, *info_, relaxation, true, deferred.pushOut,
+                      deferred.held);
   deferred.direction = nullptr;
   rows_.setRow(r, row.m_rhs, row.m_cfm, row.m_jacDiagABInv);
   addRowEnds(r, row, false);
@@ -331,9 +348,21 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
         std::max(1, std::max(m_maxOverrideNumSolverIterations, info.m_numIterations) - iteration));
     ahead_->issue(std::max(kFetchLinesPerIteration, (ahead_->pendingLines() + left - 1) / left));
   }
-  if (!ownIterations_)
-    return btMultiBodyConstraintSolver::solveSingleIteration(iteration, bodies, numBodies, manifolds, numManifolds,
-                                                             constraints, numConstraints, info, debugDrawer);
+  if (!ownIterations_) {
+    btScalar residual = btMultiBodyConstraintSolver::solveSingleIteration(
+        iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
+    // As RowSolver's releaseUnpressedFriction.
+    if (heldFriction_ && iteration < info.m_numIterations)
+      for (int f = 0; f < m_multiBodyFrictionContactConstraints.size(); ++f) {
+        btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[f];
+        if (m_multiBodyNormalContactConstraints[row.m_frictionIndex].m_appliedImpulse > 0 || row.m_appliedImpulse == 0)
+          continue;
+        row.m_lowerLimit = row.m_upperLimit = 0;
+        const btScalar change = resolveSingleConstraintRowGeneric(row);
+        residual = btMax(residual, change * change);
+      }
+    return residual;
+  }
   loadRows();
   iterated_ = true;
   btScalar* deltaVelocities = m_data.m_deltaVelocities.size() ? &m_data.m_deltaVelocities[0] : nullptr;
@@ -475,7 +504,7 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
                                                                   btIDebugDraw* debugDrawer) {
   btMultiBodyConstraintSolver::solveGroupCacheFriendlySplitImpulseIterations(
       bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
-  if (pushBodies_.empty()) return;
+  if (pushRows_.empty() && pushBodies_.empty()) return;  // (a rigid body's rows push with no multibody)
   pushVelocities_.assign(static_cast<size_t>(m_data.m_deltaVelocities.size()), btScalar(0));
   // The contacts' targets against their friction, which has nothing to
   // reach (push targets 0): a point pushed out slides no further than its
@@ -530,7 +559,8 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   }
 }
 
-btMultiBodySolverConstraint& ContactSolver::addLinkContactRow(btMultiBodyConstraintArray& rows,
+// Inlined: its callers make three rows a contact point.
+[[gnu::always_inline]] inline btMultiBodySolverConstraint& ContactSolver::addLinkContactRow(btMultiBodyConstraintArray& rows,
                                                               btPersistentManifold* manifold, btManifoldPoint& cp,
                                                               int solverBodyA, int solverBodyB) {
   const btMultiBodyLinkCollider* a = btMultiBodyLinkCollider::upcast(manifold->getBody0());
@@ -556,6 +586,25 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
   const int solverBodyB = btMultiBodyLinkCollider::upcast(object1) ? -1 : getOrInitSolverBody(*object1, info.m_timeStep);
   const bool twoDirections = info.m_solverMode & SOLVER_USE_2_FRICTION_DIRECTIONS;
   const btScalar pushOut = pushOutLimit(*object0, *object1);
+  // A contact between two bodies that both move (a link and an object it
+  // holds, two links, a link and a rigid body) starts each of its rows from
+  // the whole impulse of its point's last step, the friction rows' along
+  // their new directions: a grasp then keeps the forces it converged to
+  // from step to step. Started from (a part of) them, the iterations of a
+  // step leave some of a hold's friction unbuilt, and what that lets the
+  // object slip adds up over the steps (a cube turned tens of degrees in
+  // the fingers of a firm grip over a 3 s hold, at 16 iterations).
+  // Contacts with what does not move (the ground, a fixed base) keep
+  // Bullet's start.
+  const auto moves = [](const btCollisionObject* object) {
+    if (object->isStaticOrKinematicObject()) return false;  // the ground, most often: tested first
+    if (const btMultiBodyLinkCollider* link = btMultiBodyLinkCollider::upcast(object))
+      return link->m_link >= 0 || !link->m_multiBody->isBaseStaticOrKinematic();
+    const btRigidBody* rigid = btRigidBody::upcast(object);
+    return rigid && rigid->getInvMass() > 0;
+  };
+  const bool held = heldStart_ == HeldStart::kWhole && manifold->getNumContacts() > 0 &&
+                    (info.m_solverMode & SOLVER_USE_ARTICULATED_WARMSTARTING) && moves(object1) && moves(object0);
 
   for (int j = 0; j < manifold->getNumContacts(); ++j) {
     btManifoldPoint& cp = manifold->getContactPoint(j);
@@ -569,11 +618,19 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
     const int frictionIndex = m_multiBodyNormalContactConstraints.size();
     btMultiBodySolverConstraint& normal =
         addLinkContactRow(m_multiBodyNormalContactConstraints, manifold, cp, solverBodyA, solverBodyB);
-    setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, info, relaxation, false, pushOut);
+    setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, info, relaxation, false, pushOut, held);
     normal.m_frictionIndex = m_multiBodyFrictionContactConstraints.size();
     const bool pushes = normal.m_rhsPenetration > 0;
     if (pushes) addPushRow(frictionIndex, pushOut);
 
+    // A held point's friction impulse of the last step, which its friction
+    // rows start from along their new directions (a new point's directions
+    // are zero), within the cone of its normal row's start.
+    btVector3 lastFriction(0, 0, 0);
+    if (held)
+      lastFriction =
+          cp.m_appliedImpulseLateral1 * cp.m_lateralFrictionDir1 + cp.m_appliedImpulseLateral2 * cp.m_lateralFrictionDir2;
+    const btScalar frictionBound = cp.m_combinedFriction * normal.m_appliedImpulse;
     btPlaneSpace1(cp.m_normalWorldOnB, cp.m_lateralFrictionDir1, cp.m_lateralFrictionDir2);
     cp.m_lateralFrictionDir1.normalize();
     cp.m_lateralFrictionDir2.normalize();
@@ -581,8 +638,19 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
       btMultiBodySolverConstraint& row =
           addLinkContactRow(m_multiBodyFrictionContactConstraints, manifold, cp, solverBodyA, solverBodyB);
       row.m_frictionIndex = frictionIndex;
-      if (ownIterations_ && !pushes) deferFrictionRow(row, direction, cp, pushOut);
-      else setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut);
+      if (held) {
+        const btScalar warm = std::clamp(lastFriction.dot(direction), -frictionBound, frictionBound);
+        // A friction row started from an impulse must give it back should
+        // its normal row come to hold none (the sweeps pass such friction
+        // rows by): otherwise pads opening push the object they let go of.
+        heldFriction_ = heldFriction_ || warm != 0;
+        if (ownIterations_ && !pushes && !warm) deferFrictionRow(row, direction, cp, pushOut, true);
+        else setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut, true, warm);
+      } else if (ownIterations_ && !pushes) {
+        deferFrictionRow(row, direction, cp, pushOut, false);
+      } else {
+        setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut);
+      }
     };
     const bool cached = (info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) &&
                         (cp.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED);
@@ -613,7 +681,7 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
 
 void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp,
                                         const btContactSolverInfo& info, btScalar& relaxation, bool friction,
-                                        btScalar pushOut) {
+                                        btScalar pushOut, bool held, btScalar warmStart) {
   relaxation = info.m_sor;
   const btScalar h = info.m_timeStep;
 
@@ -780,9 +848,13 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   row.m_appliedImpulse = 0;
   row.m_appliedPushImpulse = 0;
   if (!(info.m_solverMode & SOLVER_USE_ARTICULATED_WARMSTARTING)) return;
-  // A normal row starts from last step's impulse scaled by how its target
-  // changed, when it changed little; friction rows start from zero.
-  if (btFabs(cp.m_prevRHS) > 1e-5 && cp.m_prevRHS < 2 * row.m_rhs && row.m_rhs < 2 * cp.m_prevRHS) {
+  // A held contact's rows start from their last impulses (see
+  // convertLinkContact). Otherwise, as Bullet starts them: a normal row
+  // from last step's impulse scaled by how its target changed, when it
+  // changed little; friction rows from zero.
+  if (held) {
+    row.m_appliedImpulse = friction ? warmStart : std::max(btScalar(0), cp.m_appliedImpulse);
+  } else if (btFabs(cp.m_prevRHS) > 1e-5 && cp.m_prevRHS < 2 * row.m_rhs && row.m_rhs < 2 * cp.m_prevRHS) {
     row.m_appliedImpulse =
         friction ? 0 : cp.m_appliedImpulse / cp.m_prevRHS * row.m_rhs * info.m_articulatedWarmstartingFactor;
     if (row.m_appliedImpulse < 0) row.m_appliedImpulse = 0;

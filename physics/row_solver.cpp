@@ -13,6 +13,7 @@ namespace HX::Detail {
 void RowSolver::clear() {
   rows_.clear();
   joints_ = normals_ = 0;
+  releaseFriction_ = false;
   patterns_.clear();
   entries_ = 0;
   response_.clear();
@@ -216,6 +217,19 @@ btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, b
     if (row.pending) pending->setUp(f);
     row.lower = -(row.friction * total);
     row.upper = row.friction * total;
+    const btScalar change = resolve(row, deltaVelocities);
+    residual = btMax(residual, change * change);
+  }
+  if (releaseFriction_) [[unlikely]]
+    residual = releaseUnpressed(frictionBegin, deltaVelocities, residual);
+  return residual;
+}
+
+btScalar RowSolver::releaseUnpressed(int frictionBegin, btScalar* deltaVelocities, btScalar residual) {
+  for (int f = frictionBegin; f < size(); ++f) {
+    Row& row = rows_[f];
+    if (rows_[row.normal].impulse > 0 || row.impulse == 0) continue;
+    row.lower = row.upper = 0;
     const btScalar change = resolve(row, deltaVelocities);
     residual = btMax(residual, change * change);
   }

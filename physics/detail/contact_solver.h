@@ -11,9 +11,11 @@
 //   (MultiBodyResponses), instead of one articulated-body pass per row. Link
 //   contact and friction rows are set up here with Bullet's arithmetic
 //   otherwise (error reduction, restitution, friction directions and
-//   anchors, articulated warm starting); the engine's joint rows use the same
-//   responses. Contacts with rolling or spinning friction, and other
-//   multibody constraints, keep Bullet's own setup;
+//   anchors, articulated warm starting, except that a contact between two
+//   bodies that both move starts from its last impulses whole); the
+//   engine's joint rows use the same responses. Contacts with rolling or
+//   spinning friction, and other multibody constraints, keep Bullet's own
+//   setup;
 // - a link contact whose point the bodies cannot move along its normal (it
 //   lies on a joint's axis: a capsule's end cap centred on its hinge, a point
 //   under the centre of a ball joint) has no normal row: what Bullet would
@@ -31,6 +33,10 @@
 //   faster than that limit, and it carries no joint beyond a limit. A joint
 //   beyond its limit (started outside its range) is brought back so too,
 //   within the same bound, whether or not its links touch anything;
+// - in an island with multibodies, the contacts of its rigid bodies with
+//   each other and with static bodies are link contacts too (set up and
+//   pushed out as above), so that a rigid body a robot touches has one
+//   contact model; islands of rigid bodies alone keep Bullet's rows;
 // - an island whose rows are all multibody rows (link contacts against
 //   links or static bodies, without rolling or spinning friction, and the
 //   engine's joint rows) is iterated by RowSolver, in Bullet's order and
@@ -57,7 +63,12 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   // Who iterates an island of multibody rows: RowSolver, or Bullet's own
   // iterations (the reference RowSolver must agree with bit for bit).
   enum class Iterations { kRowSolver, kBullet };
-  explicit ContactSolver(Iterations iterations = Iterations::kRowSolver) : iterations_(iterations) {}
+  // How the rows of a contact between two moving bodies start: from the
+  // whole impulses of the point's last step (the engine's), or as Bullet
+  // starts every contact's (the reference of Bullet's own solver).
+  enum class HeldStart { kWhole, kBullet };
+  explicit ContactSolver(Iterations iterations = Iterations::kRowSolver, HeldStart held = HeldStart::kWhole)
+      : iterations_(iterations), heldStart_(held) {}
 
   // An island solver's use: forgets the responses of earlier islands, then
   // computes `body`'s for its forward dynamics, which the island's solve
@@ -106,7 +117,8 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   // push out is set up only once its normal row holds an impulse
   // (setUp); until then it holds what the solve's finish reads of a row
   // without impulse.
-  void deferFrictionRow(btMultiBodySolverConstraint& row, btVector3& direction, btManifoldPoint& cp, btScalar pushOut);
+  void deferFrictionRow(btMultiBodySolverConstraint& row, btVector3& direction, btManifoldPoint& cp, btScalar pushOut,
+                        bool held);
   void setUp(int row) override;
   // An upper bound on the speed of the fastest point of the multibody at
   // delta-velocity slot `slot` (fastestPoint) per square root of the
@@ -121,8 +133,11 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
                                                  btManifoldPoint& cp, int solverBodyA, int solverBodyB);
   // Bullet's setupMultiBodyContactConstraint for a row made by
   // addLinkContactRow; `relaxation` is set to the solver's.
+  // `held`: both bodies move (see convertLinkContact); a friction row of
+  // such a contact starts from `warmStart`.
   void setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp,
-                           const btContactSolverInfo& info, btScalar& relaxation, bool friction, btScalar pushOut);
+                           const btContactSolverInfo& info, btScalar& relaxation, bool friction, btScalar pushOut,
+                           bool held = false, btScalar warmStart = 0);
 
   // The normal row at `index` pushes out; `limit` (m/s) bounds its bodies.
   void addPushRow(int index, btScalar limit);
@@ -141,9 +156,11 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   // RowSolver's iterations this solve: its rows and the multibodies they
   // move with their delta-velocity slots.
   Iterations iterations_;
+  HeldStart heldStart_;
   bool ownIterations_ = false;
   PrefetchQueue* ahead_ = nullptr;
   bool rowsLoaded_ = false, iterated_ = false;
+  bool heldFriction_ = false;  // a friction row of this solve starts from an impulse
   RowSolver rows_;
   std::vector<std::pair<btMultiBody*, int>> rowBodies_;
   std::vector<char> slotSeen_;   // by delta-velocity slot
@@ -152,6 +169,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
     btVector3* direction;  // in its contact point
     btManifoldPoint* point;
     btScalar pushOut;
+    bool held;
   };
   std::vector<DeferredFriction> deferred_;
   const btContactSolverInfo* info_ = nullptr;  // this solve's

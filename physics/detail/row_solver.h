@@ -80,10 +80,19 @@ class RowSolver {
   btScalar iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
                    PendingRows* pending = nullptr);
 
+  // Whether a friction row that holds an impulse while its normal row holds
+  // none gives it back at the end of each sweep (its rows started from last
+  // step's impulses); cleared by clear().
+  void releaseUnpressedFriction() { releaseFriction_ = true; }
+
   int size() const { return static_cast<int>(rows_.size()); }
   btScalar impulse(int row) const { return rows_[row].impulse; }
 
  private:
+  // The friction rows' part of releaseUnpressedFriction; out of iterate's
+  // sweep, which most solves run without it. Returns `residual` with its
+  // rows' changes.
+  [[gnu::noinline]] btScalar releaseUnpressed(int frictionBegin, btScalar* deltaVelocities, btScalar residual);
   struct Pattern {
     int begin, end;  // into index_ and jacobian_
     int first;       // the first velocity it may touch
@@ -109,6 +118,7 @@ class RowSolver {
 
   std::vector<Row> rows_;
   int joints_ = 0, normals_ = 0;  // the first normal row is joints_, the first friction row joints_ + normals_
+  bool releaseFriction_ = false;
   std::vector<Pattern> patterns_;
   std::vector<int> index_;  // velocity index (within the slot) of each Jacobian entry kept
   std::vector<btScalar> jacobian_;

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <Eigen/Eigenvalues>
+
 #include "asset/fbx/fbx_scene_loading.h"
 
 namespace HX::Asset {
@@ -67,11 +69,9 @@ class PoseEvaluator {
       const Fbx::DVec3 t = s.translation ? s.translation->getNodeLocalTransform(seconds) : stored.translation;
       const Fbx::DVec3 r = s.rotation ? s.rotation->getNodeLocalTransform(seconds) : stored.rotation;
       scalings_[i] = s.scaling ? s.scaling->getNodeLocalTransform(seconds) : stored.scaling;
-      const Fbx::DMatrix identity;
-      globals_[i] = s.parent < 0 ? Fbx::evalGlobalTransform(identity, {1, 1, 1}, stored, t, r, scalings_[i])
-                                 : Fbx::evalGlobalTransform(globals_[size_t(s.parent)], scalings_[size_t(s.parent)],
-                                                            stored, t, r, scalings_[i]);
-      rigid_[i] = Fbx::rigidPart(globals_[i]);
+      globals_[i] = Fbx::evalGlobalTransform(s.parent < 0 ? Fbx::NodeGlobal{} : globals_[size_t(s.parent)], stored, t,
+                                             r, scalings_[i]);
+      rigid_[i] = Fbx::rigidPart(globals_[i].world);
     }
     for (size_t j = 0; j < listedSlot_.size(); ++j) {
       const Fbx::DMatrix& own = rigid_[size_t(listedSlot_[j])];
@@ -89,6 +89,17 @@ class PoseEvaluator {
   bool scaleAnimated(size_t j) const { return slots_[size_t(listedSlot_[j])].scaling != nullptr; }
   // Listed node j's Lcl Scaling at the last evaluation.
   const Fbx::DVec3& scaling(size_t j) const { return scalings_[size_t(listedSlot_[j])]; }
+  // Listed node j's scale and shear at the last evaluation: its global
+  // matrix's linear part in the frame of its rigid rotation, what a joint
+  // cannot hold.
+  Eigen::Matrix3d shape(size_t j) const {
+    const Fbx::DMatrix& w = globals_[size_t(listedSlot_[j])].world;
+    const Fbx::DMatrix& r = rigid_[size_t(listedSlot_[j])];
+    Eigen::Matrix3d linear, rotation;
+    for (int row = 0; row < 3; ++row)
+      for (int c = 0; c < 3; ++c) linear(row, c) = w.m[size_t(4 * c + row)], rotation(row, c) = r.m[size_t(4 * c + row)];
+    return rotation.transpose() * linear;
+  }
 
  private:
   struct Slot {
@@ -139,7 +150,8 @@ class PoseEvaluator {
   std::vector<int> parents_;      // per listed node
   std::vector<Slot> slots_;
   std::vector<int> listedSlot_;   // per listed node
-  std::vector<Fbx::DMatrix> globals_, rigid_;
+  std::vector<Fbx::NodeGlobal> globals_;
+  std::vector<Fbx::DMatrix> rigid_;
   std::vector<Fbx::DVec3> scalings_;
 };
 
@@ -401,6 +413,64 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
   return roots;
 }
 
+// How far a skin bound at rest strays where joints change shape: a skin
+// deforms by each joint's rigid transform times its rest scale and shear
+// (the inverse binds keep those), while the file deforms by the joint's
+// scale and shear of the moment. A vertex at distance d from its joint at
+// rest is then off by up to d x |(N - Nrest) Nrest^-1| (spectral norm), N the
+// joint's shape. Records per joint the largest such ratio over the clip.
+class ShapeDrift {
+ public:
+  ShapeDrift(PoseEvaluator& rest, size_t joints) : worst_(joints, 0.0), frame_(joints, 0) {
+    std::vector<Eigen::Vector3f> t;
+    std::vector<Eigen::Quaternionf> q;
+    rest.evaluate(0.0, 1.0f, t, q);
+    restInverse_.reserve(joints);
+    for (size_t j = 0; j < joints; ++j) {
+      const Eigen::Matrix3d n = rest.shape(j);
+      // A joint of no volume at rest binds nothing that can be compared.
+      restInverse_.push_back(std::abs(n.determinant()) > 1e-300 ? Eigen::Matrix3d(n.inverse()) : Eigen::Matrix3d::Zero());
+      restShape_.push_back(n);
+    }
+  }
+
+  void add(const PoseEvaluator& pose, size_t frame) {
+    for (size_t j = 0; j < worst_.size(); ++j) {
+      const Eigen::Matrix3d a = (pose.shape(j) - restShape_[j]) * restInverse_[j];
+      const double ratio = std::sqrt(std::max(0.0, Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>()
+                                                       .computeDirect(a.transpose() * a, Eigen::EigenvaluesOnly)
+                                                       .eigenvalues()
+                                                       .maxCoeff()));
+      if (ratio > worst_[j]) worst_[j] = ratio, frame_[j] = frame;
+    }
+  }
+
+  // One warning naming the joints whose shape drifts beyond rounding.
+  void report(const std::vector<std::string>& names, const std::string& clipName,
+              ImportDiagnostics* diagnostics) const {
+    constexpr double kRounding = 1e-5;
+    std::vector<std::string> drifting;
+    size_t at = worst_.size();
+    for (size_t j = 0; j < worst_.size(); ++j) {
+      if (!(worst_[j] > kRounding)) continue;
+      drifting.push_back("'" + names[j] + "'");
+      if (at == worst_.size() || worst_[j] > worst_[at]) at = j;
+    }
+    if (drifting.empty() || !diagnostics) return;
+    diagnostics->warnings.push_back(fmt::format(
+        "clip '{}': the scale or shear of joint{} {} differs from the rest pose's (an animated scale, or a turn under "
+        "a non-uniform scale), which joints cannot hold: skins bound to {} deform with the rest pose's, off by up to "
+        "{:.3g} times a vertex's distance from its joint (joint '{}', frame {})",
+        clipName, drifting.size() == 1 ? "" : "s", jointList(drifting), drifting.size() == 1 ? "it" : "them",
+        worst_[at], names[at], frame_[at]));
+  }
+
+ private:
+  std::vector<Eigen::Matrix3d> restShape_, restInverse_;
+  std::vector<double> worst_;
+  std::vector<size_t> frame_;
+};
+
 }  // namespace
 
 HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const Fbx::Scene& scene, int clipIndex,
@@ -439,6 +509,8 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
   names.reserve(c.joints);
   for (size_t i = 0; i < c.joints; ++i) names.push_back(makeNodeName(*nodes[i], static_cast<int>(i)));
   PoseEvaluator evaluator(nodes, c.parents, scene.getAnimationStack(chosen)->getLayer(0), path);
+  PoseEvaluator restPose(nodes, c.parents, nullptr, path);
+  ShapeDrift drift(restPose, c.joints);
 
   // In double, and refused before anything is reserved when the rotations
   // would not fit (an infinite rate lands here too).
@@ -462,6 +534,7 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
     frameTranslations.clear();
     frameRotations.clear();
     evaluator.evaluate(clip.start_time + double(i) / double(frameRate), scale, frameTranslations, frameRotations);
+    drift.add(evaluator, i);
     for (size_t j = 0; j < c.joints; ++j) {
       const Eigen::Vector3f& t = frameTranslations[j];
       const Eigen::Quaternionf& q = frameRotations[j];
@@ -477,6 +550,7 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
     if (i == 0) firstTranslations = frameTranslations, firstRotations = frameRotations;
   }
   std::vector<float> rootTranslations = rootTranslationsOf(c, names, clip.name, diagnostics);
+  drift.report(names, clip.name, diagnostics);
   c.translations = {};  // the rotations move into the motion; the rest is done with
   auto tree = std::make_shared<const HX::Animation::SkeletonTree>(
       std::move(names), std::move(c.parents), std::move(firstTranslations), std::move(firstRotations),

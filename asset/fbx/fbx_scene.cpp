@@ -166,14 +166,12 @@ std::string_view Object::propertyString(std::string_view name) const {
 DMatrix Object::getGlobalTransform() const {
   std::vector<const Object*> chain;
   for (const Object* o = this; o && o->type() != ObjectType::ROOT; o = o->parent_) chain.push_back(o);
-  DMatrix global;
-  DVec3 parentScaling{1, 1, 1};
+  NodeGlobal global;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const NodeTransform& t = (*it)->transform_;
-    global = evalGlobalTransform(global, parentScaling, t, t.translation, t.rotation, t.scaling);
-    parentScaling = t.scaling;
+    global = evalGlobalTransform(global, t, t.translation, t.rotation, t.scaling);
   }
-  return global;
+  return global.world;
 }
 
 const Object* Scene::objectById(int64_t id) const {

@@ -175,14 +175,15 @@ def product_links():
     return links
 
 
-def rig_document(inherit, stop="1s", binds=None, texture=None):
-    """The rig under one inherit type. Each cluster's Transform binds the mesh to `binds[bone]` (a world matrix;
+def rig_document(inherit, stop="1s", binds=None, texture=None, hand_turns=False):
+    """The rig under one inherit type, or one per bone (a string of five: Root to Hand). Each cluster's Transform binds the mesh to `binds[bone]` (a world matrix;
     the plain products by default) and its TransformLink is the plain product, as an exporter that ignores the
     inherit type writes it. The mesh has four control points around each skinned bone's bind place, the last two
     shared 0.6 / 0.4 with the bone before."""
     d = Document()
-    for name, parent, t, r, s, pre in BONES:
-        d.model(ID[name], name, "Null" if parent is None else "LimbNode", t, r, s, pre, inherit,
+    modes = [int(m) for m in inherit] if isinstance(inherit, str) else [inherit] * len(BONES)
+    for (name, parent, t, r, s, pre), mode in zip(BONES, modes):
+        d.model(ID[name], name, "Null" if parent is None else "LimbNode", t, r, s, pre, mode,
                 ID[parent] if parent else 0)
     links = product_links()
     binds = binds or links
@@ -206,6 +207,8 @@ def rig_document(inherit, stop="1s", binds=None, texture=None):
     layer = d.stack(900, "Clip", stop)
     d.curve(1000, layer, ID["Arm"], "Lcl Rotation", BONES[3][3], 2, [(0.0, -30.0), (1.0, 60.0)])
     d.curve(1010, layer, ID["Hips"], "Lcl Translation", BONES[1][2], 0, [(0.0, 0.0), (1.0, 0.5)])
+    if hand_turns:
+        d.curve(1020, layer, ID["Hand"], "Lcl Rotation", BONES[4][3], 1, [(0.0, 0.0), (1.0, 70.0)])
     return d.text()
 
 
@@ -275,11 +278,19 @@ def skin_error(hx, motion, frame, ours_mesh, rest, theirs):
     return worst
 
 
+def rigid(m):
+    """The rotation of a world matrix's X and Y axes (Gram-Schmidt), as a joint holds it."""
+    x = m[:3, 0] / np.linalg.norm(m[:3, 0])
+    y = m[:3, 1] - x * (x @ m[:3, 1])
+    y /= np.linalg.norm(y)
+    return np.stack([x, y, np.cross(x, y)], axis=1)
+
+
 @needs_ufbx
 @pytest.mark.parametrize("inherit", [0, 1, 2], ids=["RrSs", "RSrs", "Rrs"])
 def test_scaled_rig_skins_as_ufbx(hx, tmp_path, inherit, capfd):
     """The mesh is bound where ufbx places each bone at rest, the links are the plain products (wrong except under
-    RSrs): the skin follows the bones, not the links."""
+    RSrs): the skin follows the bones, not the links, and the joints stand and turn as ufbx's nodes."""
     bones = [name for name, *_ in BONES]
     *_, rest_globals = ufbx_reference(write(tmp_path, "probe.fbx", rig_document(inherit)), 0, [0.0], bones)
     path = write(tmp_path, "rig.fbx", rig_document(inherit, binds=rest_globals))
@@ -293,13 +304,106 @@ def test_scaled_rig_skins_as_ufbx(hx, tmp_path, inherit, capfd):
     for frame, [theirs], place in zip(frames, skinned, places):
         # The joints agree (the static root excepted: it travels with the carried walk, as the warning says).
         positions = motion.global_positions()[frame]
+        globals_ = motion.global_matrices()[frame]
         for name in bones[1:]:
-            assert np.linalg.norm(positions[motion.node_names().index(name)] - place[name][:3, 3]) < 1e-5 * extent
+            j = motion.node_names().index(name)
+            assert np.linalg.norm(positions[j] - place[name][:3, 3]) < 1e-5 * extent
+            assert np.abs(globals_[j][:3, :3] - rigid(place[name])).max() < 1e-5, (frame, name)
         assert skin_error(hx, motion, frame, mesh, rest, theirs) < 1e-5 * extent, frame
     [warning] = result.diagnostics.warnings
     assert "joint 'Hips' is carried as the motion's root translation" in warning
     assert "static joint 'Root' above it travels" in warning
     assert warning in capfd.readouterr().err
+
+
+# A chain of non-uniformly scaled nodes, Root > A > B > C > D, as Maya writes joints that compensate their parent's
+# scale (Rrs) beside plain transforms (RSrs) and FBX's default (RrSs). Only A turns, under the uniformly scaled Root,
+# so every node's scale and shear stays as at rest and a skin on rigid joints can follow the file exactly; B's
+# static turn under A's scale (1, 2, 0.5) shears B as a plain product, and its children inherit that shear as
+# their inherit types say.
+CHAIN = [  # name, translation, rotation, scaling, pre-rotation
+    ("Root", (0, 0, 0), (0, 0, 0), (2, 2, 2), None),
+    ("A", (0, 1, 0), (0, 15, 0), (1, 2, 0.5), None),
+    ("B", (1, 1, 0), (0, 0, 25), (0.7, 1.3, 1), None),
+    ("C", (1, 0, 0), (10, 0, 0), (1, 1, 2), (0, 0, 10)),
+    ("D", (0, 1, 1), (10, 20, 30), (1.5, 1, 1), None),
+]
+
+
+def chain_document(inherits, binds):
+    """The chain with each node's inherit type from `inherits` (a digit per node), four control points bound
+    rigidly to each node but the root around `binds[name]` (a world matrix) and A's turn about Y over a second."""
+    d = Document()
+    for k, ((name, t, r, s, pre), mode) in enumerate(zip(CHAIN, inherits)):
+        d.model(100 + k, name, "Null" if k == 0 else "LimbNode", t, r, s, pre, int(mode), 100 + k - 1 if k else 0)
+    points_, triangles, clusters = [], [], []
+    for k, (name, *_) in enumerate(CHAIN[1:], start=1):
+        origin, first = binds[name][:3, 3], len(points_)
+        points_ += [origin + offset for offset in ([0.3, 0, 0], [0, 0.3, 0], [0, 0, 0.3], [0.2, 0.2, 0.2])]
+        triangles += [(first, first + 1, first + 2), (first, first + 2, first + 3)]
+        clusters.append((300 + k, 100 + k, list(range(first, first + 4)), [1.0] * 4, np.linalg.inv(binds[name]),
+                         binds[name]))
+    d.mesh(10, 20, np.array(points_), triangles)
+    d.skin(30, 20, clusters)
+    layer = d.stack(900, "Clip")
+    d.curve(1000, layer, 101, "Lcl Rotation", CHAIN[1][2], 1, [(0.0, 15.0), (1.0, 80.0)])
+    return d.text()
+
+
+@needs_ufbx
+@pytest.mark.parametrize("inherits", ["01100", "21122", "10120", "02112", "11102", "00210", "22222", "12021"])
+def test_mixed_inherit_chain_skins_as_ufbx(hx, tmp_path, inherits):
+    """Joints stand and turn as ufbx's nodes (their rigid part) and the skin lands on ufbx's, at rest and as A
+    turns, however the inherit types mix."""
+    names = [name for name, *_ in CHAIN]
+    probe = write(tmp_path, "probe.fbx", chain_document(inherits, {n: np.eye(4) for n in names}))
+    *_, rest_globals = ufbx_reference(probe, 0, [0.0], names)
+    path = write(tmp_path, "chain.fbx", chain_document(inherits, rest_globals))
+    result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
+    assert result.diagnostics.warnings == []
+    motion = result.character.motion
+    [mesh] = result.character.skinned_meshes
+    frames = (0, 13, 30)
+    [rest], skinned, places, _ = ufbx_reference(path, 0, [f / 30.0 for f in frames], names)
+    extent = np.linalg.norm(rest.max(axis=0) - rest.min(axis=0))
+    for frame, [theirs], place in zip(frames, skinned, places):
+        positions, globals_ = motion.global_positions()[frame], motion.global_matrices()[frame]
+        for j, name in enumerate(motion.node_names()):
+            assert np.linalg.norm(positions[j] - place[name][:3, 3]) < 1e-5 * extent, (frame, name)
+            assert np.abs(globals_[j][:3, :3] - rigid(place[name])).max() < 1e-5, (frame, name)
+        assert skin_error(hx, motion, frame, mesh, rest, theirs) < 1e-5 * extent, frame
+
+
+@needs_ufbx
+@pytest.mark.parametrize("inherit", [1, "00201"], ids=["RSrs", "mixed00201"])
+def test_turn_under_a_non_uniform_scale_says_what_the_skin_loses(hx, tmp_path, inherit):
+    """The Hand turns under the Arm's scale (1.2, 0.9, 1) as a plain product: its world matrix shears as it turns,
+    which ufbx's skin follows and a joint cannot. The warning's figure bounds how far the Hand's own vertices are
+    from ufbx's, as a share of their distance from the Hand."""
+    bones = [name for name, *_ in BONES]
+    probe = write(tmp_path, "probe.fbx", rig_document(inherit, hand_turns=True))
+    *_, rest_globals = ufbx_reference(probe, 0, [0.0], bones)
+    path = write(tmp_path, "rig.fbx", rig_document(inherit, binds=rest_globals, hand_turns=True))
+    result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
+    [warning] = [w for w in result.diagnostics.warnings if "scale or shear" in w]
+    assert warning.startswith("clip 'Clip': the scale or shear of joint 'Hand' differs from the rest pose's")
+    bound = float(warning.split("off by up to ")[1].split()[0])
+    motion = result.character.motion
+    [mesh] = result.character.skinned_meshes
+    frames = (10, 30)
+    [rest], skinned, places, _ = ufbx_reference(path, 0, [f / 30.0 for f in frames], bones)
+    hand = rest_globals["Hand"][:3, 3]
+    own = np.flatnonzero((mesh.bone_weights[:, 0] == 1.0)
+                         & (np.asarray(mesh.bone_node_indices)[mesh.bone_indices[:, 0]]
+                            == motion.node_names().index("Hand")))
+    assert len(own) >= 2
+    worst = 0.0
+    for frame, [theirs] in zip(frames, skinned):
+        ours = halvex_skin(hx, mesh, motion.global_matrices()[frame])
+        for v in own:
+            at = np.argmin(np.linalg.norm(rest - mesh.vertices[v], axis=1))
+            worst = max(worst, np.linalg.norm(ours[v] - theirs[at]) / np.linalg.norm(mesh.vertices[v] - hand))
+    assert 1e-3 < worst <= bound * (1 + 1e-4)
 
 
 @pytest.mark.parametrize("stop, text", [("x", "x"), ("", "")], ids=["word", "empty"])

@@ -474,3 +474,29 @@ def test_corpus_characters_skin_as_ufbx(hx, relative, capfd):
                 error = skin_error(hx, motion, frame, mesh, rest[m], theirs[m])
                 assert error < 1e-4 * extent, (clip.name, mesh.name, frame, error, extent)
     capfd.readouterr()
+
+
+@needs_ufbx
+def test_mixed_inherit_character_skins_as_ufbx(hx, capfd):
+    """ufbx's Maya file of bones scaled under mixed inherit types, at the frames its references show (7, 13 and 20):
+    the skin lands on ufbx's, or, where a joint's scale or shear leaves the rest pose's (said in a warning), strays
+    no further than the warning says."""
+    path = CORPUS / "fbx" / "maya_mixed_inherit_mode_7700_ascii.fbx"
+    if not path.is_file():
+        pytest.skip(f"the third-party corpus file {path} is absent")
+    path = str(path)
+    [clip, *_] = hx.asset.FBXLoader.load_animation_clip_infos(path)
+    result = hx.asset.FBXLoader.parse(path, clip_index=0, scale=1.0)
+    motion = result.character.motion
+    frames = [7, 13, 20]
+    rest, skinned, *_ = ufbx_reference(path, 0, [clip.start_time + f / motion.fps() for f in frames])
+    drift = [w for w in result.diagnostics.warnings if "scale or shear" in w]
+    bound = float(drift[0].split("off by up to ")[1].split()[0]) if drift else 1e-4
+    for m, mesh in enumerate(result.character.skinned_meshes):
+        if not mesh.metadata.has_skin:
+            continue
+        extent = np.linalg.norm(rest[m].max(axis=0) - rest[m].min(axis=0))
+        for frame, theirs in zip(frames, skinned):
+            error = skin_error(hx, motion, frame, mesh, rest[m], theirs[m])
+            assert error <= bound * extent, (mesh.name, frame, error, extent, drift)
+    capfd.readouterr()

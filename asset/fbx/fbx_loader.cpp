@@ -221,25 +221,36 @@ std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene, st
     FBXAnimationClipInfo clip;
     clip.name = stack->object->name();
     clip.frame_rate = frameRate;
-    if (const Fbx::TakeInfo* take = scene.getTakeInfo(clip.name)) {
+    // A time range that says nothing is no reason to shrink the clip to one
+    // frame: the stack's own range, else its keys, say how long it is.
+    const Fbx::TakeInfo* take = scene.getTakeInfo(clip.name);
+    std::string unreadable;  // what said nothing, for the warning
+    if (take) {
       clip.name = Fbx::decodeNameEscapes(dataViewToString(take->name));
-      clip.start_time = take->local_time_from;
-      clip.end_time = take->local_time_to;
-    } else if (stack->hasLocalTime) {
+      if (!take->local_time_unreadable) {
+        clip.start_time = take->local_time_from;
+        clip.end_time = take->local_time_to;
+        clips.push_back(std::move(clip));
+        continue;
+      }
+      unreadable = fmt::format("take '{}' has an unreadable LocalTime ('{}')", clip.name, take->local_time_text);
+    }
+    if (stack->hasLocalTime) {
       clip.start_time = stack->localStart;
       clip.end_time = stack->localStop;
-    } else if (stack->localStopUnreadable) {
-      // A stop that says nothing is no reason to shrink the clip to one
-      // frame: the keys say how long it is.
+      if (!unreadable.empty() && warnings)
+        warnings->push_back(fmt::format("{}; the clip lasts what its animation stack's LocalStart and LocalStop say "
+                                        "instead, {} s to {} s",
+                                        unreadable, clip.start_time, clip.end_time));
+    } else if (!unreadable.empty() || stack->localStopUnreadable) {
+      if (unreadable.empty())
+        unreadable = fmt::format("animation stack '{}' has an unreadable LocalStop ('{}')", clip.name,
+                                 stack->localStopText);
       const bool keyed = stack->keyExtent(clip.start_time, clip.end_time);
       if (warnings)
-        warnings->push_back(
-            keyed ? fmt::format("animation stack '{}' has an unreadable LocalStop ('{}'); the clip spans its curves' "
-                                "keys instead, {} s to {} s",
-                                clip.name, stack->localStopText, clip.start_time, clip.end_time)
-                  : fmt::format("animation stack '{}' has an unreadable LocalStop ('{}') and no animation keys; the "
-                                "clip lasts 0 s",
-                                clip.name, stack->localStopText));
+        warnings->push_back(keyed ? fmt::format("{}; the clip spans its curves' keys instead, {} s to {} s",
+                                                unreadable, clip.start_time, clip.end_time)
+                                  : fmt::format("{} and no animation keys; the clip lasts 0 s", unreadable));
     }
     clips.push_back(std::move(clip));
   }

@@ -109,7 +109,7 @@ class Document:
     def stack(self, uid, name, stop="1s"):
         """A stack with one layer; `stop` is LocalStop's written value ("1s": 1 s in ticks)."""
         value = f"{TICKS}" if stop == "1s" else stop
-        stop_line = f'            P: "LocalStop", "KTime", "Time", "",{value}\n' if value else \
+        stop_line = "" if stop is None else f'            P: "LocalStop", "KTime", "Time", "",{value}\n' if value else \
             '            P: "LocalStop", "KTime", "Time", ""\n'
         self.objects.append(f'    AnimationStack: {uid}, "AnimStack::{name}", "" {{\n        Properties70:  {{\n'
                             + stop_line + "        }\n    }\n")
@@ -131,12 +131,18 @@ class Document:
                             + "    }\n")
         self.connect(uid + 1, uid, f"d|{'XYZ'[axis]}")
 
+    def take(self, name, local_time):
+        """A take of the Takes section whose LocalTime is written as `local_time` (text after the colon)."""
+        self.takes.append(f'    Take: "{name}" {{\n        FileName: "{name}.tak"\n        LocalTime: {local_time}\n'
+                          f'        ReferenceTime: {local_time}\n    }}\n')
+
     def text(self):
+        takes = "Takes:  {\n" + "".join(self.takes) + "}\n" if self.takes else ""
         return ("; FBX 7.5.0 project file\nFBXHeaderExtension:  {\n    FBXHeaderVersion: 1003\n    FBXVersion: 7500\n}\n"
                 "GlobalSettings:  {\n    Version: 1000\n    Properties70:  {\n"
                 '        P: "UpAxis", "int", "Integer", "",1\n        P: "UpAxisSign", "int", "Integer", "",1\n'
                 '        P: "TimeMode", "enum", "", "",6\n    }\n}\n'
-                "Objects:  {\n" + "".join(self.objects) + "}\nConnections:  {\n" + "".join(self.connections) + "}\n")
+                "Objects:  {\n" + "".join(self.objects) + "}\nConnections:  {\n" + "".join(self.connections) + "}\n" + takes)
 
 
 # ---- the scaled rig ------------------------------------------------------------------------------------------------
@@ -175,7 +181,7 @@ def product_links():
     return links
 
 
-def rig_document(inherit, stop="1s", binds=None, texture=None, hand_turns=False):
+def rig_document(inherit, stop="1s", binds=None, texture=None, hand_turns=False, take=None):
     """The rig under one inherit type, or one per bone (a string of five: Root to Hand). Each cluster's Transform binds the mesh to `binds[bone]` (a world matrix;
     the plain products by default) and its TransformLink is the plain product, as an exporter that ignores the
     inherit type writes it. The mesh has four control points around each skinned bone's bind place, the last two
@@ -207,6 +213,8 @@ def rig_document(inherit, stop="1s", binds=None, texture=None, hand_turns=False)
     layer = d.stack(900, "Clip", stop)
     d.curve(1000, layer, ID["Arm"], "Lcl Rotation", BONES[3][3], 2, [(0.0, -30.0), (1.0, 60.0)])
     d.curve(1010, layer, ID["Hips"], "Lcl Translation", BONES[1][2], 0, [(0.0, 0.0), (1.0, 0.5)])
+    if take is not None:
+        d.take("Clip", take)
     if hand_turns:
         d.curve(1020, layer, ID["Hand"], "Lcl Rotation", BONES[4][3], 1, [(0.0, 0.0), (1.0, 70.0)])
     return d.text()
@@ -417,6 +425,30 @@ def test_unreadable_local_stop_spans_the_keys(hx, tmp_path, capfd, stop, text):
     result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
     assert result.character.motion.num_frames() == 31
     assert expected in result.diagnostics.warnings
+
+
+# A take whose LocalTime holds no two finite numbers: the clip lasts what its stack says (LocalStop 2 s), else what
+# its keys span (0 s to 1 s), as ufbx keeps the keys' span; a readable take still rules.
+TAKES = [("nan,nan", None, 1.0, "'nan,nan'); the clip spans its curves' keys instead, 0 s to 1 s"),
+         ("abc,def", None, 1.0, "'abc,def'); the clip spans its curves' keys instead, 0 s to 1 s"),
+         ("0,1e400", None, 1.0, "'0,1e400'); the clip spans its curves' keys instead, 0 s to 1 s"),
+         ("0", None, 1.0, "'0,'); the clip spans its curves' keys instead, 0 s to 1 s"),
+         ("nan,nan", str(2 * TICKS), 2.0,
+          "'nan,nan'); the clip lasts what its animation stack's LocalStart and LocalStop say instead, 0 s to 2 s"),
+         (f"0,{TICKS // 2}", None, 0.5, None)]
+
+
+@pytest.mark.parametrize("local_time, stop, seconds, said", TAKES,
+                         ids=["nan", "words", "infinite", "one_value", "stack_stop", "readable"])
+def test_unreadable_take_time_falls_back(hx, tmp_path, capfd, local_time, stop, seconds, said):
+    path = write(tmp_path, "take.fbx", rig_document(2, stop, take=local_time))
+    [clip] = hx.asset.FBXLoader.load_animation_clip_infos(path)
+    assert (clip.name, clip.start_time, clip.end_time) == ("Clip", 0.0, seconds)
+    result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
+    assert result.character.motion.num_frames() == round(30 * seconds) + 1
+    warnings = [w for w in result.diagnostics.warnings if "LocalTime" in w]
+    assert warnings == ([] if said is None else ["take 'Clip' has an unreadable LocalTime (" + said])
+    assert all(w in capfd.readouterr().err for w in warnings)
 
 
 def test_motion_refusals_name_the_clip_and_the_file(hx, tmp_path):

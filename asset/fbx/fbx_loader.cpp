@@ -38,7 +38,7 @@ class PoseEvaluator {
   // animation keys of every node it evaluates (`path` names the file).
   PoseEvaluator(const std::vector<const Fbx::Object*>& nodes, const std::vector<int>& parents,
                 const Fbx::AnimationLayer* layer, const std::string& path)
-      : parents_(parents) {
+      : parents_(parents), path_(path), animated_(layer != nullptr) {
     std::unordered_map<const Fbx::Object*, int> slotOf;
     std::vector<const Fbx::Object*> chain;
     for (const Fbx::Object* node : nodes) {
@@ -55,6 +55,7 @@ class PoseEvaluator {
     }
     globals_.resize(slots_.size());
     rigid_.resize(slots_.size());
+    translations_.resize(slots_.size());
     scalings_.resize(slots_.size());
   }
 
@@ -66,11 +67,11 @@ class PoseEvaluator {
     for (size_t i = 0; i < slots_.size(); ++i) {
       const Slot& s = slots_[i];
       const Fbx::NodeTransform& stored = s.object->transform();
-      const Fbx::DVec3 t = s.translation ? s.translation->getNodeLocalTransform(seconds) : stored.translation;
+      translations_[i] = s.translation ? s.translation->getNodeLocalTransform(seconds) : stored.translation;
       const Fbx::DVec3 r = s.rotation ? s.rotation->getNodeLocalTransform(seconds) : stored.rotation;
       scalings_[i] = s.scaling ? s.scaling->getNodeLocalTransform(seconds) : stored.scaling;
-      globals_[i] = Fbx::evalGlobalTransform(s.parent < 0 ? Fbx::NodeGlobal{} : globals_[size_t(s.parent)], stored, t,
-                                             r, scalings_[i]);
+      globals_[i] = Fbx::evalGlobalTransform(s.parent < 0 ? Fbx::NodeGlobal{} : globals_[size_t(s.parent)], stored,
+                                             translations_[i], r, scalings_[i]);
       rigid_[i] = Fbx::rigidPart(globals_[i].world);
     }
     for (size_t j = 0; j < listedSlot_.size(); ++j) {
@@ -78,6 +79,11 @@ class PoseEvaluator {
       const Fbx::DMatrix local =
           parents_[j] < 0 ? own : Fbx::rigidInverse(rigid_[size_t(listedSlot_[size_t(parents_[j])])]) * own;
       translations.push_back(Eigen::Vector3f(float(local.m[12]), float(local.m[13]), float(local.m[14])) * scale);
+      const Fbx::DMatrix& world = globals_[size_t(listedSlot_[j])].world;
+      const float place[3] = {float(world.m[12] * double(scale)), float(world.m[13] * double(scale)),
+                              float(world.m[14] * double(scale))};
+      if (!translations.back().allFinite() || firstNonFinite(std::span<const float>(place)) < 3)
+        refuseBeyondSinglePrecision(j, seconds);
       Eigen::Matrix3d r;
       for (int row = 0; row < 3; ++row)
         for (int c = 0; c < 3; ++c) r(row, c) = local.m[size_t(4 * c + row)];
@@ -109,6 +115,34 @@ class PoseEvaluator {
     const Fbx::AnimationCurveNode* rotation = nullptr;
     const Fbx::AnimationCurveNode* scaling = nullptr;
   };
+
+  // A joint whose place single precision cannot hold (a huge scale, or a
+  // pivot under one, carries it there): refused, naming the joint and the
+  // node on its way from the root whose own values are the largest.
+  [[noreturn]] void refuseBeyondSinglePrecision(size_t j, double seconds) const {
+    const Fbx::DMatrix& world = globals_[size_t(listedSlot_[j])].world;
+    const char* property = "Lcl Scaling";
+    Fbx::DVec3 value;
+    const Fbx::Object* culprit = nullptr;
+    double largest = -1.0;
+    for (int i = listedSlot_[j]; i >= 0; i = slots_[size_t(i)].parent) {
+      const Fbx::NodeTransform& t = slots_[size_t(i)].object->transform();
+      const std::pair<const char*, const Fbx::DVec3*> values[] = {
+          {"Lcl Scaling", &scalings_[size_t(i)]}, {"Lcl Translation", &translations_[size_t(i)]},
+          {"ScalingPivot", &t.scalingPivot},     {"ScalingOffset", &t.scalingOffset},
+          {"RotationPivot", &t.rotationPivot},   {"RotationOffset", &t.rotationOffset}};
+      for (const auto& [name, v] : values) {
+        const double size = std::max({std::abs(v->x), std::abs(v->y), std::abs(v->z)});
+        if (size > largest) largest = size, property = name, value = *v, culprit = slots_[size_t(i)].object;
+      }
+    }
+    throw std::runtime_error(fmt::format(
+        "FBX node '{}' of '{}' lands beyond single precision, at ({:g}, {:g}, {:g}){}: node '{}' has {} ({:g}, {:g}, "
+        "{:g})",
+        slots_[size_t(listedSlot_[j])].object->name(), path_, world.m[12], world.m[13], world.m[14],
+        animated_ ? fmt::format(" at {:g} s", seconds) : std::string(), culprit->name(), property, value.x, value.y,
+        value.z));
+  }
 
   static Slot makeSlot(const Fbx::Object& object, int parent, const Fbx::AnimationLayer* layer,
                        const std::string& path) {
@@ -148,11 +182,13 @@ class PoseEvaluator {
   }
 
   std::vector<int> parents_;      // per listed node
+  std::string path_;
+  bool animated_;
   std::vector<Slot> slots_;
   std::vector<int> listedSlot_;   // per listed node
   std::vector<Fbx::NodeGlobal> globals_;
   std::vector<Fbx::DMatrix> rigid_;
-  std::vector<Fbx::DVec3> scalings_;
+  std::vector<Fbx::DVec3> translations_, scalings_;
 };
 
 // Frames of a clip: the spans are whole numbers of frames up to the rounding

@@ -64,8 +64,8 @@ class Document:
     def __init__(self):
         self.objects, self.connections, self.takes = [], [], []
 
-    def model(self, uid, name, kind, t=(0, 0, 0), r=(0, 0, 0), s=(1, 1, 1), pre=None, inherit=0, parent=0):
-        props = [("Lcl Translation", "Lcl Translation", [float(x) for x in t]),
+    def model(self, uid, name, kind, t=(0, 0, 0), r=(0, 0, 0), s=(1, 1, 1), pre=None, inherit=0, parent=0, extra=()):
+        props = list(extra) + [("Lcl Translation", "Lcl Translation", [float(x) for x in t]),
                  ("Lcl Rotation", "Lcl Rotation", [float(x) for x in r]),
                  ("Lcl Scaling", "Lcl Scaling", [float(x) for x in s]), ("InheritType", "enum", [inherit])]
         if pre is not None:
@@ -338,14 +338,16 @@ CHAIN = [  # name, translation, rotation, scaling, pre-rotation
 ]
 
 
-def chain_document(inherits, binds):
+def chain_document(inherits, binds, chain=CHAIN, extra=None):
     """The chain with each node's inherit type from `inherits` (a digit per node), four control points bound
-    rigidly to each node but the root around `binds[name]` (a world matrix) and A's turn about Y over a second."""
+    rigidly to each node but the root around `binds[name]` (a world matrix) and A's turn about Y over a second.
+    `extra` adds properties to nodes: {name: [(property, type, numbers)]}."""
     d = Document()
-    for k, ((name, t, r, s, pre), mode) in enumerate(zip(CHAIN, inherits)):
-        d.model(100 + k, name, "Null" if k == 0 else "LimbNode", t, r, s, pre, int(mode), 100 + k - 1 if k else 0)
+    for k, ((name, t, r, s, pre), mode) in enumerate(zip(chain, inherits)):
+        d.model(100 + k, name, "Null" if k == 0 else "LimbNode", t, r, s, pre, int(mode), 100 + k - 1 if k else 0,
+                (extra or {}).get(name, []))
     points_, triangles, clusters = [], [], []
-    for k, (name, *_) in enumerate(CHAIN[1:], start=1):
+    for k, (name, *_) in enumerate(chain[1:], start=1):
         origin, first = binds[name][:3, 3], len(points_)
         points_ += [origin + offset for offset in ([0.3, 0, 0], [0, 0.3, 0], [0, 0, 0.3], [0.2, 0.2, 0.2])]
         triangles += [(first, first + 1, first + 2), (first, first + 2, first + 3)]
@@ -354,7 +356,7 @@ def chain_document(inherits, binds):
     d.mesh(10, 20, np.array(points_), triangles)
     d.skin(30, 20, clusters)
     layer = d.stack(900, "Clip")
-    d.curve(1000, layer, 101, "Lcl Rotation", CHAIN[1][2], 1, [(0.0, 15.0), (1.0, 80.0)])
+    d.curve(1000, layer, 101, "Lcl Rotation", chain[1][2], 1, [(0.0, 15.0), (1.0, 80.0)])
     return d.text()
 
 
@@ -380,6 +382,46 @@ def test_mixed_inherit_chain_skins_as_ufbx(hx, tmp_path, inherits):
             assert np.linalg.norm(positions[j] - place[name][:3, 3]) < 1e-5 * extent, (frame, name)
             assert np.abs(globals_[j][:3, :3] - rigid(place[name])).max() < 1e-5, (frame, name)
         assert skin_error(hx, motion, frame, mesh, rest, theirs) < 1e-5 * extent, frame
+
+
+def scaled_chain(**scales):
+    return [(name, t, r, scales.get(name, s), pre) for name, t, r, s, pre in CHAIN]
+
+
+# Finite values that put a joint beyond single precision, which ufbx holds in double: a huge joint scale, a huge
+# root scale carried down the chain (D lands beyond it only as A turns), a huge scaling pivot under a large scale.
+HUGE = [("joint_scale", scaled_chain(A=(3e38, 1, 1)), {}, True, "B", "A", "Lcl Scaling (3e+38, 1, 1)"),
+        ("root_scale", scaled_chain(Root=(1e38, 1e38, 1e38)), {}, False, "D", "Root",
+         "Lcl Scaling (1e+38, 1e+38, 1e+38)"),
+        ("pivot", scaled_chain(B=(1e20, 1e20, 1e20)), {"B": [("ScalingPivot", "Vector3D", [1e30, 0.0, 0.0])]}, True,
+         "B", "B", "ScalingPivot (1e+30, 0, 0)")]
+
+
+@pytest.mark.parametrize("chain, extra, at_rest, joint, culprit, value", [h[1:] for h in HUGE],
+                         ids=[h[0] for h in HUGE])
+def test_joint_beyond_single_precision_is_refused_naming_the_node(hx, tmp_path, chain, extra, at_rest, joint, culprit,
+                                                                  value):
+    """Nothing comes back non-finite without a word: every entry that places the joints says which joint lands
+    where and which node's value puts it there; a rest pose that single precision holds still loads."""
+    path = write(tmp_path, "huge.fbx", chain_document("00000", {name: np.eye(4) for name, *_ in CHAIN}, chain, extra))
+    expected = f"FBX node '{joint}' of '{path}' lands beyond single precision, at ("
+    if not at_rest:
+        assert hx.asset.FBXLoader.load_skeleton(path).num_joints() == len(CHAIN)
+    # A's own bind: the inverse of a scale of 3e38 holds no float.
+    if culprit == "A":
+        with pytest.raises(RuntimeError, match=r"^FBX skin bone 'A' has an inverse bind matrix beyond single "
+                                               r"precision \(element 0 of column 0: inf\)$"):
+            hx.asset.FBXLoader.load_skinned_meshes(path)
+    else:
+        [mesh] = hx.asset.FBXLoader.load_skinned_meshes(path)
+        assert np.isfinite(mesh.inverse_bind_matrices).all()
+    for load in [lambda: hx.asset.FBXLoader.load_motion(path, clip_index=0, fps=30.0),
+                 lambda: hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0)] + \
+            [lambda: hx.asset.FBXLoader.load_skeleton(path)] * at_rest:
+        with pytest.raises(RuntimeError) as info:
+            load()
+        assert str(info.value).startswith(expected)
+        assert str(info.value).endswith(f": node '{culprit}' has {value}")
 
 
 @needs_ufbx

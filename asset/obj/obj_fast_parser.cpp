@@ -366,7 +366,9 @@ class EscapedNameMaterialReader : public tinyobj::MaterialReader {
 
 void parseObjWithLibrary(const std::string& text, const std::string& path, tinyobj::MaterialReader* materialReader,
                          bool triangulate, bool vertexColor, ObjParse& out) {
-  const std::optional<std::string> mended = prescanObjText(text, path, triangulate);
+  ObjRepair repair = prescanObjText(text, path, triangulate);
+  out.unheld = std::move(repair.unheld);
+  const std::optional<std::string>& mended = repair.text;
   ViewStreamBuf buffer(mended ? std::string_view(*mended) : std::string_view(text));
   std::istream in(&buffer);
   std::optional<EscapedNameMaterialReader> reader;

@@ -186,12 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"ColourExponentJustBeyondInt", "v 0 0 0 1 1 1e2147483648\n", false},
         Fixture{"DegenerateFace", "v 0 0 0\nv 1 0 0\nf 1 2\n", false},
         Fixture{"CommentAfterFace", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 # c\n", false},
-        Fixture{"IndexOutOfRange", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", false},
+        // Faces that name what the file does not hold are left out of the text
+        // the library reads (which would keep them, or make items up for them).
+        Fixture{"IndexOutOfRange", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", false, false},
         Fixture{"ZeroIndex", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", false},
-        Fixture{"RelativeBeforeFirst", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -4 -2 -1\n", false},
-        Fixture{"NormalNotRead", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1 2//1 3//1\n", false},
+        Fixture{"RelativeBeforeFirst", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -4 -2 -1\n", false, false},
+        Fixture{"NormalNotRead", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1 2//1 3//1\n", false, false},
         Fixture{"EmptyTexcoordSlot", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/ 2/ 3/\n", false},
-        Fixture{"FourComponentCorner", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1/1/1 2 3\n", false},
+        Fixture{"FourComponentCorner", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1/1/1 2 3\n", false, false},
         Fixture{"LongIndex", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0000000001 2 3\n", false}),
     [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 

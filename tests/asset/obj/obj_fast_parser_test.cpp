@@ -160,9 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"PolygonThroughACornerTwice",
                 "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 1 1 0\nv 1 3 0\nv 3 3 0\nv 3 1 0\nf 1 2 3 4 1 5 6 7 8 5\n",
                 true, false},
-        // An outline that also crosses itself has nothing better than the library's cut.
+        // An outline that also crosses itself has nothing better than the
+        // library's cut, which the engine's readers say may overlap.
         Fixture{"CrossingOutlineThroughACornerTwice",
-                "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 2 0\nv -1 -1 0\nv -2 0 0\nf 1 2 3 4 1 5 6\n", true},
+                "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 2 0\nv -1 -1 0\nv -2 0 0\nf 1 2 3 4 1 5 6\n", true, false},
         Fixture{"MaterialLibraries",
                 "mtllib missing.mtl m.mtl\nmtllib m.mtl\nmtllib missing.mtl\nusemtl red\n"
                 "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",

@@ -794,6 +794,16 @@ const std::vector<glm::dvec2> kBridgeAcrossTheHole = {{0, 0}, {4, 0}, {4, 4}, {0
                                                       {3, 1}, {1, 1}, {1, 3}, {3, 3}, {3, 2}};
 const std::vector<glm::dvec2> kBridgeOutsideTheRing = {{0, 0},   {6, 0},   {6, 2},   {1.5, 4}, {0.5, 4}, {0.5, 5},
                                                        {1.5, 5}, {1.5, 4}, {6, 2},   {2, 2},   {2, 6},   {0, 6}};
+// Two holes of a 10 x 10 square bridged to one corner, whose cut the file's
+// own bridges do not allow; bridges that cross each other; a hole hung from
+// a corner of another hole by a bridge across itself (area 100 less 8 each).
+const std::vector<glm::dvec2> kTwoHolesFromOneCorner = {{0, 0}, {8, 2}, {6, 2},  {6, 4},   {8, 4}, {8, 2},
+                                                        {0, 0}, {4, 6}, {2, 6},  {2, 8},   {4, 8}, {4, 6},
+                                                        {0, 0}, {10, 0}, {10, 10}, {0, 10}};
+const std::vector<glm::dvec2> kCrossingBridges = {{0, 0},  {6, 6}, {6, 8}, {8, 8}, {8, 6}, {6, 6},  {0, 0},   {10, 0},
+                                                  {4, 6},  {2, 6}, {2, 8}, {4, 8}, {4, 6}, {10, 0}, {10, 10}, {0, 10}};
+const std::vector<glm::dvec2> kHoleFromAHole = {{0, 0}, {1, 1}, {1, 3}, {8, 8}, {8, 6}, {6, 6},  {6, 8},   {8, 8},
+                                                {1, 3}, {3, 3}, {3, 1}, {1, 1}, {0, 0}, {10, 0}, {10, 10}, {0, 10}};
 
 INSTANTIATE_TEST_SUITE_P(
     Outlines, ObjBridgedPolygonTest,
@@ -810,7 +820,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BridgedPolygonCase{"ClockwiseBridgeAcrossTheHole",
                                          {kBridgeAcrossTheHole.rbegin(), kBridgeAcrossTheHole.rend()}},
                       BridgedPolygonCase{"BridgeOutsideTheRing", kBridgeOutsideTheRing},
-                      BridgedPolygonCase{"BridgeOutsideTheRingOnTheLibraryPath", kBridgeOutsideTheRing, false, true}),
+                      BridgedPolygonCase{"BridgeOutsideTheRingOnTheLibraryPath", kBridgeOutsideTheRing, false, true},
+                      BridgedPolygonCase{"TwoHolesFromOneCorner", kTwoHolesFromOneCorner},
+                      BridgedPolygonCase{"TwoHolesFromOneCornerOnTheLibraryPath", kTwoHolesFromOneCorner, false, true},
+                      BridgedPolygonCase{"CrossingBridges", kCrossingBridges},
+                      BridgedPolygonCase{"CrossingBridgesOnTheLibraryPath", kCrossingBridges, false, true},
+                      BridgedPolygonCase{"HoleFromAHole", kHoleFromAHole},
+                      BridgedPolygonCase{"HoleFromAHoleOnTheLibraryPath", kHoleFromAHole, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A modelling tool's 66-corner polygon with a hole (in the x = -1.146

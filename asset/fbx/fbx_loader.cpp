@@ -468,6 +468,9 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
 // joint's shape. Records per joint the largest such ratio over the clip.
 class ShapeDrift {
  public:
+  // Drift below this share is the rounding of evaluating different frames.
+  static constexpr double kRounding = 1e-5;
+
   ShapeDrift(PoseEvaluator& rest, size_t joints) : worst_(joints, 0.0), frame_(joints, 0) {
     std::vector<Eigen::Vector3f> t;
     std::vector<Eigen::Quaternionf> q;
@@ -484,6 +487,9 @@ class ShapeDrift {
   void add(const PoseEvaluator& pose, size_t frame) {
     for (size_t j = 0; j < worst_.size(); ++j) {
       const Eigen::Matrix3d a = (pose.shape(j) - restShape_[j]) * restInverse_[j];
+      // The spectral norm is at most the Frobenius norm: most joints keep
+      // their shape, and most frames do not beat the worst so far.
+      if (a.squaredNorm() <= std::max(worst_[j] * worst_[j], kRounding * kRounding)) continue;
       const double ratio = std::sqrt(std::max(0.0, Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>()
                                                        .computeDirect(a.transpose() * a, Eigen::EigenvaluesOnly)
                                                        .eigenvalues()
@@ -495,7 +501,6 @@ class ShapeDrift {
   // One warning naming the joints whose shape drifts beyond rounding.
   void report(const std::vector<std::string>& names, const std::string& clipName,
               ImportDiagnostics* diagnostics) const {
-    constexpr double kRounding = 1e-5;
     std::vector<std::string> drifting;
     size_t at = worst_.size();
     for (size_t j = 0; j < worst_.size(); ++j) {

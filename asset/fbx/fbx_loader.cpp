@@ -36,9 +36,11 @@ class PoseEvaluator {
  public:
   // `layer` null: the stored values. Refuses non-finite transforms and
   // animation keys of every node it evaluates (`path` names the file).
+  // `placesChecked` false: joints beyond single precision are not refused
+  // (for evaluations that only read shapes).
   PoseEvaluator(const std::vector<const Fbx::Object*>& nodes, const std::vector<int>& parents,
-                const Fbx::AnimationLayer* layer, const std::string& path)
-      : parents_(parents), path_(path), animated_(layer != nullptr) {
+                const Fbx::AnimationLayer* layer, const std::string& path, bool placesChecked = true)
+      : parents_(parents), path_(path), animated_(layer != nullptr), placesChecked_(placesChecked) {
     std::unordered_map<const Fbx::Object*, int> slotOf;
     std::vector<const Fbx::Object*> chain;
     for (const Fbx::Object* node : nodes) {
@@ -82,7 +84,7 @@ class PoseEvaluator {
       const Fbx::DMatrix& world = globals_[size_t(listedSlot_[j])].world;
       const float place[3] = {float(world.m[12] * double(scale)), float(world.m[13] * double(scale)),
                               float(world.m[14] * double(scale))};
-      if (!translations.back().allFinite() || firstNonFinite(std::span<const float>(place)) < 3)
+      if (placesChecked_ && (!translations.back().allFinite() || firstNonFinite(std::span<const float>(place)) < 3))
         refuseBeyondSinglePrecision(j, seconds);
       Eigen::Matrix3d r;
       for (int row = 0; row < 3; ++row)
@@ -183,7 +185,7 @@ class PoseEvaluator {
 
   std::vector<int> parents_;      // per listed node
   std::string path_;
-  bool animated_;
+  bool animated_, placesChecked_;
   std::vector<Slot> slots_;
   std::vector<int> listedSlot_;   // per listed node
   std::vector<Fbx::NodeGlobal> globals_;
@@ -561,7 +563,7 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
   names.reserve(c.joints);
   for (size_t i = 0; i < c.joints; ++i) names.push_back(makeNodeName(*nodes[i], static_cast<int>(i)));
   PoseEvaluator evaluator(nodes, c.parents, scene.getAnimationStack(chosen)->getLayer(0), path);
-  PoseEvaluator restPose(nodes, c.parents, nullptr, path);
+  PoseEvaluator restPose(nodes, c.parents, nullptr, path, false);
   ShapeDrift drift(restPose, c.joints);
 
   // In double, and refused before anything is reserved when the rotations

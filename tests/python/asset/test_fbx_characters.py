@@ -389,39 +389,44 @@ def scaled_chain(**scales):
 
 
 # Finite values that put a joint beyond single precision, which ufbx holds in double: a huge joint scale, a huge
-# root scale carried down the chain (D lands beyond it only as A turns), a huge scaling pivot under a large scale.
-HUGE = [("joint_scale", scaled_chain(A=(3e38, 1, 1)), {}, True, "B", "A", "Lcl Scaling (3e+38, 1, 1)"),
-        ("root_scale", scaled_chain(Root=(1e38, 1e38, 1e38)), {}, False, "D", "Root",
-         "Lcl Scaling (1e+38, 1e+38, 1e+38)"),
-        ("pivot", scaled_chain(B=(1e20, 1e20, 1e20)), {"B": [("ScalingPivot", "Vector3D", [1e30, 0.0, 0.0])]}, True,
-         "B", "B", "ScalingPivot (1e+30, 0, 0)")]
+# root scale carried down the chain, a huge scaling pivot under a large scale.
+HUGE = [("joint_scale", scaled_chain(A=(3e38, 1, 1)), {}, "B", "A", "Lcl Scaling (3e+38, 1, 1)"),
+        ("root_scale", scaled_chain(Root=(1e38, 1e38, 1e38)), {}, "D", "Root", "Lcl Scaling (1e+38, 1e+38, 1e+38)"),
+        ("pivot", scaled_chain(B=(1e20, 1e20, 1e20)), {"B": [("ScalingPivot", "Vector3D", [1e30, 0.0, 0.0])]}, "B",
+         "B", "ScalingPivot (1e+30, 0, 0)")]
 
 
-@pytest.mark.parametrize("chain, extra, at_rest, joint, culprit, value", [h[1:] for h in HUGE],
-                         ids=[h[0] for h in HUGE])
-def test_joint_beyond_single_precision_is_refused_naming_the_node(hx, tmp_path, chain, extra, at_rest, joint, culprit,
-                                                                  value):
+@pytest.mark.parametrize("chain, extra, joint, culprit, value", [h[1:] for h in HUGE], ids=[h[0] for h in HUGE])
+def test_joint_beyond_single_precision_is_refused_naming_the_node(hx, tmp_path, chain, extra, joint, culprit, value):
     """Nothing comes back non-finite without a word: every entry that places the joints says which joint lands
-    where and which node's value puts it there; a rest pose that single precision holds still loads."""
+    where and which node's value puts it there."""
     path = write(tmp_path, "huge.fbx", chain_document("00000", {name: np.eye(4) for name, *_ in CHAIN}, chain, extra))
     expected = f"FBX node '{joint}' of '{path}' lands beyond single precision, at ("
-    if not at_rest:
-        assert hx.asset.FBXLoader.load_skeleton(path).num_joints() == len(CHAIN)
-    # A's own bind: the inverse of a scale of 3e38 holds no float.
-    if culprit == "A":
-        with pytest.raises(RuntimeError, match=r"^FBX skin bone 'A' has an inverse bind matrix beyond single "
-                                               r"precision \(element 0 of column 0: inf\)$"):
-            hx.asset.FBXLoader.load_skinned_meshes(path)
-    else:
-        [mesh] = hx.asset.FBXLoader.load_skinned_meshes(path)
-        assert np.isfinite(mesh.inverse_bind_matrices).all()
-    for load in [lambda: hx.asset.FBXLoader.load_motion(path, clip_index=0, fps=30.0),
-                 lambda: hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0)] + \
-            [lambda: hx.asset.FBXLoader.load_skeleton(path)] * at_rest:
+    for load in (lambda: hx.asset.FBXLoader.load_motion(path, clip_index=0, fps=30.0, scale=1.0),
+                 lambda: hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0),
+                 lambda: hx.asset.FBXLoader.load_skeleton(path, scale=1.0)):
         with pytest.raises(RuntimeError) as info:
             load()
         assert str(info.value).startswith(expected)
         assert str(info.value).endswith(f": node '{culprit}' has {value}")
+    # A's own bind: the inverse of a scale of 3e38 holds no float.
+    if culprit == "A":
+        with pytest.raises(RuntimeError, match=r"^FBX skin bone 'A' has an inverse bind matrix beyond single "
+                                               r"precision \(element 0 of column 0: inf\)$"):
+            hx.asset.FBXLoader.load_skinned_meshes(path, scale=1.0)
+    else:
+        [mesh] = hx.asset.FBXLoader.load_skinned_meshes(path, scale=1.0)
+        assert np.isfinite(mesh.inverse_bind_matrices).all()
+
+
+def test_scale_that_brings_joints_into_single_precision_loads(hx, tmp_path):
+    """What is refused is a place the motion cannot hold: the same root scale at a length scale of 1e-3 loads."""
+    path = write(tmp_path, "huge.fbx", chain_document("00000", {name: np.eye(4) for name, *_ in CHAIN},
+                                                      scaled_chain(Root=(1e38, 1e38, 1e38))))
+    motion = hx.asset.FBXLoader.load_motion(path, clip_index=0, fps=30.0, scale=1e-3)
+    assert motion.num_frames() == 31
+    assert np.isfinite(motion.global_positions()).all()
+    assert np.abs(motion.global_positions()).max() > 1e35
 
 
 @needs_ufbx

@@ -286,7 +286,7 @@ class Rebridging {
   // an end they share.
   bool bridgesCross() const {
     for (size_t i = 0; i < bridges_.size(); ++i) {
-      const auto [a, b] = bridges_[i];
+      const uint32_t a = bridges_[i].first, b = bridges_[i].second;
       for (const std::vector<uint32_t>& ring : rings_) {
         bool crosses = false;
         forEachEdge(ring, [&](uint32_t c, uint32_t d) { crosses = crosses || meets(a, b, c, d); });

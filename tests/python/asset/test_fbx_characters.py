@@ -528,6 +528,17 @@ CORPUS_FBX = ["fbx/blender_279_sausage_7400_binary.fbx", "fbx/maya_game_sausage_
               "fbx/maya_kenney_character_7700_binary.fbx"]
 
 
+def skin_errors(hx, result, rest, skinned, frames):
+    """(mesh name, frame, skin error, mesh extent) of each skinned mesh of an import at each frame, beside ufbx's
+    (ufbx_reference's rest places and skinned points at those frames)."""
+    for m, mesh in enumerate(result.character.skinned_meshes):
+        if not mesh.metadata.has_skin:
+            continue
+        extent = np.linalg.norm(rest[m].max(axis=0) - rest[m].min(axis=0))
+        for frame, theirs in zip(frames, skinned):
+            yield mesh.name, frame, skin_error(hx, result.character.motion, frame, mesh, rest[m], theirs[m]), extent
+
+
 @needs_ufbx
 @pytest.mark.parametrize("relative", CORPUS_FBX)
 def test_corpus_characters_skin_as_ufbx(hx, relative, capfd):
@@ -545,13 +556,8 @@ def test_corpus_characters_skin_as_ufbx(hx, relative, capfd):
         lossy = any("cannot be held by the motion" in w for w in result.diagnostics.warnings)
         frames = [0] if lossy else sorted({0, motion.num_frames() // 2, motion.num_frames() - 1})
         rest, skinned, *_ = ufbx_reference(path, k, [clip.start_time + f / motion.fps() for f in frames])
-        for m, mesh in enumerate(result.character.skinned_meshes):
-            if not mesh.metadata.has_skin:
-                continue
-            extent = np.linalg.norm(rest[m].max(axis=0) - rest[m].min(axis=0))
-            for frame, theirs in zip(frames, skinned):
-                error = skin_error(hx, motion, frame, mesh, rest[m], theirs[m])
-                assert error < 1e-4 * extent, (clip.name, mesh.name, frame, error, extent)
+        for name, frame, error, extent in skin_errors(hx, result, rest, skinned, frames):
+            assert error < 1e-4 * extent, (clip.name, name, frame, error, extent)
     capfd.readouterr()
 
 
@@ -571,11 +577,6 @@ def test_mixed_inherit_character_skins_as_ufbx(hx, capfd):
     rest, skinned, *_ = ufbx_reference(path, 0, [clip.start_time + f / motion.fps() for f in frames])
     drift = [w for w in result.diagnostics.warnings if "scale or shear" in w]
     bound = float(drift[0].split("off by up to ")[1].split()[0]) if drift else 1e-4
-    for m, mesh in enumerate(result.character.skinned_meshes):
-        if not mesh.metadata.has_skin:
-            continue
-        extent = np.linalg.norm(rest[m].max(axis=0) - rest[m].min(axis=0))
-        for frame, theirs in zip(frames, skinned):
-            error = skin_error(hx, motion, frame, mesh, rest[m], theirs[m])
-            assert error <= bound * extent, (mesh.name, frame, error, extent, drift)
+    for name, frame, error, extent in skin_errors(hx, result, rest, skinned, frames):
+        assert error <= bound * extent, (name, frame, error, extent, drift)
     capfd.readouterr()

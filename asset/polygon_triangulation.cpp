@@ -174,11 +174,11 @@ class Rebridging {
 
   // The corners in a new outline order (indices into the corners), each
   // ring as the file wrote it and each hole joined by a bridge that meets no
-  // edge but at its ends; nullopt when the file's own bridges cross nothing,
-  // or its rings cannot be told apart (rings that share a corner, one that
-  // crosses another) or no such bridge exists.
-  std::optional<std::vector<uint32_t>> outline() {
-    if (!findRings() || !bridgesCross()) return std::nullopt;
+  // edge but at its ends; nullopt when `onlyWhereCrossing` and the file's own
+  // bridges cross nothing, or when its rings cannot be told apart (rings
+  // that share a corner, one that crosses another) or no such bridge exists.
+  std::optional<std::vector<uint32_t>> outline(bool onlyWhereCrossing) {
+    if (!findRings() || (onlyWhereCrossing && !bridgesCross())) return std::nullopt;
     // The ring of the largest area is the polygon, the others its holes,
     // turned against it so that the inside lies left of every edge.
     std::vector<double> areas(rings_.size());
@@ -282,13 +282,18 @@ class Rebridging {
     for (size_t i = 0; i < ring.size(); ++i) edge(ring[i], ring[(i + 1) % ring.size()]);
   }
 
+  // Whether a bridge meets a ring's edge, or another bridge, anywhere but at
+  // an end they share.
   bool bridgesCross() const {
-    for (const auto& [a, b] : bridges_) {
+    for (size_t i = 0; i < bridges_.size(); ++i) {
+      const uint32_t a = bridges_[i].first, b = bridges_[i].second;
       for (const std::vector<uint32_t>& ring : rings_) {
         bool crosses = false;
         forEachEdge(ring, [&](uint32_t c, uint32_t d) { crosses = crosses || meets(a, b, c, d); });
         if (crosses) return true;
       }
+      for (size_t j = i + 1; j < bridges_.size(); ++j)
+        if (meets(a, b, bridges_[j].first, bridges_[j].second)) return true;
     }
     return false;
   }
@@ -408,8 +413,15 @@ bool revisitsCorner(std::span<const glm::vec3> corners) {
 
 std::vector<std::array<uint32_t, 3>> triangulateTouchingPolygon(std::span<const glm::vec3> corners) {
   if (corners.size() < 3) return {};
-  const std::optional<std::vector<uint32_t>> order = Rebridging(corners).outline();
-  if (!order) return clipEars(corners);
+  std::optional<std::vector<uint32_t>> order = Rebridging(corners).outline(true);
+  if (!order) {
+    // The file's own bridges cross nothing; an outline whose ears still
+    // cannot all be cut (holes bridged to one corner, say) is bridged anew.
+    std::vector<std::array<uint32_t, 3>> triangles = clipEars(corners);
+    if (!triangles.empty()) return triangles;
+    order = Rebridging(corners).outline(false);
+    if (!order) return {};
+  }
   std::vector<glm::vec3> reordered;
   reordered.reserve(order->size());
   for (const uint32_t k : *order) reordered.push_back(corners[k]);

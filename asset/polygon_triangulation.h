@@ -6,9 +6,10 @@
 // way and back along the same bridge, so that the bridge's two ends are each
 // listed twice. Such a "weakly simple" polygon covers the ring without the
 // hole; ear clipping that treats the repeated corners as the same point
-// covers exactly that. Some tools pick a bridge that cuts through the hole or
-// the outer ring: such a polygon is cut along bridges of its own instead,
-// which cross nothing.
+// covers exactly that. Some tools pick a bridge that cuts through the hole,
+// the outer ring or another bridge, or join several holes at one corner in a
+// way ear clipping cannot cut: such a polygon is cut along bridges of its own
+// instead, which cross nothing.
 
 #include <array>
 #include <cstdint>
@@ -34,8 +35,9 @@ bool revisitsCorner(std::span<const glm::vec3> corners);
 // lies in its triangle but those at the triangle's own corners (the other
 // ends of a bridge); failing that, a corner whose triangle has no area or
 // only touches other corners. When a bridge (an edge the outline walks once
-// each way) meets the outline anywhere but at its ends, the rings it joins
-// are joined anew first, each hole by the shortest bridge that starts into
+// each way) meets the outline or another bridge anywhere but at its ends, or
+// the file's outline has no ear left to cut, the rings it joins are joined
+// anew first, each hole by the shortest bridge that starts into
 // the polygon at both ends and meets no edge, so that the triangles cover
 // the ring once; the triangles keep the winding of the file's outer ring.
 // Empty when no corner can be cut, as on an outline that crosses itself

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <Eigen/Eigenvalues>
+
 #include "asset/fbx/fbx_scene_loading.h"
 
 namespace HX::Asset {
@@ -34,9 +36,11 @@ class PoseEvaluator {
  public:
   // `layer` null: the stored values. Refuses non-finite transforms and
   // animation keys of every node it evaluates (`path` names the file).
+  // `placesChecked` false: joints beyond single precision are not refused
+  // (for evaluations that only read shapes).
   PoseEvaluator(const std::vector<const Fbx::Object*>& nodes, const std::vector<int>& parents,
-                const Fbx::AnimationLayer* layer, const std::string& path)
-      : parents_(parents) {
+                const Fbx::AnimationLayer* layer, const std::string& path, bool placesChecked = true)
+      : parents_(parents), path_(path), animated_(layer != nullptr), placesChecked_(placesChecked) {
     std::unordered_map<const Fbx::Object*, int> slotOf;
     std::vector<const Fbx::Object*> chain;
     for (const Fbx::Object* node : nodes) {
@@ -53,6 +57,7 @@ class PoseEvaluator {
     }
     globals_.resize(slots_.size());
     rigid_.resize(slots_.size());
+    translations_.resize(slots_.size());
     scalings_.resize(slots_.size());
   }
 
@@ -64,20 +69,23 @@ class PoseEvaluator {
     for (size_t i = 0; i < slots_.size(); ++i) {
       const Slot& s = slots_[i];
       const Fbx::NodeTransform& stored = s.object->transform();
-      const Fbx::DVec3 t = s.translation ? s.translation->getNodeLocalTransform(seconds) : stored.translation;
+      translations_[i] = s.translation ? s.translation->getNodeLocalTransform(seconds) : stored.translation;
       const Fbx::DVec3 r = s.rotation ? s.rotation->getNodeLocalTransform(seconds) : stored.rotation;
       scalings_[i] = s.scaling ? s.scaling->getNodeLocalTransform(seconds) : stored.scaling;
-      const Fbx::DMatrix identity;
-      globals_[i] = s.parent < 0 ? Fbx::evalGlobalTransform(identity, {1, 1, 1}, stored, t, r, scalings_[i])
-                                 : Fbx::evalGlobalTransform(globals_[size_t(s.parent)], scalings_[size_t(s.parent)],
-                                                            stored, t, r, scalings_[i]);
-      rigid_[i] = Fbx::rigidPart(globals_[i]);
+      globals_[i] = Fbx::evalGlobalTransform(s.parent < 0 ? Fbx::NodeGlobal{} : globals_[size_t(s.parent)], stored,
+                                             translations_[i], r, scalings_[i]);
+      rigid_[i] = Fbx::rigidPart(globals_[i].world);
     }
     for (size_t j = 0; j < listedSlot_.size(); ++j) {
       const Fbx::DMatrix& own = rigid_[size_t(listedSlot_[j])];
       const Fbx::DMatrix local =
           parents_[j] < 0 ? own : Fbx::rigidInverse(rigid_[size_t(listedSlot_[size_t(parents_[j])])]) * own;
       translations.push_back(Eigen::Vector3f(float(local.m[12]), float(local.m[13]), float(local.m[14])) * scale);
+      const Fbx::DMatrix& world = globals_[size_t(listedSlot_[j])].world;
+      const float place[3] = {float(world.m[12] * double(scale)), float(world.m[13] * double(scale)),
+                              float(world.m[14] * double(scale))};
+      if (placesChecked_ && (!translations.back().allFinite() || firstNonFinite(std::span<const float>(place)) < 3))
+        refuseBeyondSinglePrecision(j, seconds);
       Eigen::Matrix3d r;
       for (int row = 0; row < 3; ++row)
         for (int c = 0; c < 3; ++c) r(row, c) = local.m[size_t(4 * c + row)];
@@ -89,6 +97,17 @@ class PoseEvaluator {
   bool scaleAnimated(size_t j) const { return slots_[size_t(listedSlot_[j])].scaling != nullptr; }
   // Listed node j's Lcl Scaling at the last evaluation.
   const Fbx::DVec3& scaling(size_t j) const { return scalings_[size_t(listedSlot_[j])]; }
+  // Listed node j's scale and shear at the last evaluation: its global
+  // matrix's linear part in the frame of its rigid rotation, what a joint
+  // cannot hold.
+  Eigen::Matrix3d shape(size_t j) const {
+    const Fbx::DMatrix& w = globals_[size_t(listedSlot_[j])].world;
+    const Fbx::DMatrix& r = rigid_[size_t(listedSlot_[j])];
+    Eigen::Matrix3d linear, rotation;
+    for (int row = 0; row < 3; ++row)
+      for (int c = 0; c < 3; ++c) linear(row, c) = w.m[size_t(4 * c + row)], rotation(row, c) = r.m[size_t(4 * c + row)];
+    return rotation.transpose() * linear;
+  }
 
  private:
   struct Slot {
@@ -98,6 +117,34 @@ class PoseEvaluator {
     const Fbx::AnimationCurveNode* rotation = nullptr;
     const Fbx::AnimationCurveNode* scaling = nullptr;
   };
+
+  // A joint whose place single precision cannot hold (a huge scale, or a
+  // pivot under one, carries it there): refused, naming the joint and the
+  // node on its way from the root whose own values are the largest.
+  [[noreturn]] void refuseBeyondSinglePrecision(size_t j, double seconds) const {
+    const Fbx::DMatrix& world = globals_[size_t(listedSlot_[j])].world;
+    const char* property = "Lcl Scaling";
+    Fbx::DVec3 value;
+    const Fbx::Object* culprit = nullptr;
+    double largest = -1.0;
+    for (int i = listedSlot_[j]; i >= 0; i = slots_[size_t(i)].parent) {
+      const Fbx::NodeTransform& t = slots_[size_t(i)].object->transform();
+      const std::pair<const char*, const Fbx::DVec3*> values[] = {
+          {"Lcl Scaling", &scalings_[size_t(i)]}, {"Lcl Translation", &translations_[size_t(i)]},
+          {"ScalingPivot", &t.scalingPivot},     {"ScalingOffset", &t.scalingOffset},
+          {"RotationPivot", &t.rotationPivot},   {"RotationOffset", &t.rotationOffset}};
+      for (const auto& [name, v] : values) {
+        const double size = std::max({std::abs(v->x), std::abs(v->y), std::abs(v->z)});
+        if (size > largest) largest = size, property = name, value = *v, culprit = slots_[size_t(i)].object;
+      }
+    }
+    throw std::runtime_error(fmt::format(
+        "FBX node '{}' of '{}' lands beyond single precision, at ({:g}, {:g}, {:g}){}: node '{}' has {} ({:g}, {:g}, "
+        "{:g})",
+        slots_[size_t(listedSlot_[j])].object->name(), path_, world.m[12], world.m[13], world.m[14],
+        animated_ ? fmt::format(" at {:g} s", seconds) : std::string(), culprit->name(), property, value.x, value.y,
+        value.z));
+  }
 
   static Slot makeSlot(const Fbx::Object& object, int parent, const Fbx::AnimationLayer* layer,
                        const std::string& path) {
@@ -137,10 +184,13 @@ class PoseEvaluator {
   }
 
   std::vector<int> parents_;      // per listed node
+  std::string path_;
+  bool animated_, placesChecked_;
   std::vector<Slot> slots_;
   std::vector<int> listedSlot_;   // per listed node
-  std::vector<Fbx::DMatrix> globals_, rigid_;
-  std::vector<Fbx::DVec3> scalings_;
+  std::vector<Fbx::NodeGlobal> globals_;
+  std::vector<Fbx::DMatrix> rigid_;
+  std::vector<Fbx::DVec3> translations_, scalings_;
 };
 
 // Frames of a clip: the spans are whole numbers of frames up to the rounding
@@ -209,25 +259,36 @@ std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene, st
     FBXAnimationClipInfo clip;
     clip.name = stack->object->name();
     clip.frame_rate = frameRate;
-    if (const Fbx::TakeInfo* take = scene.getTakeInfo(clip.name)) {
+    // A time range that says nothing is no reason to shrink the clip to one
+    // frame: the stack's own range, else its keys, say how long it is.
+    const Fbx::TakeInfo* take = scene.getTakeInfo(clip.name);
+    std::string unreadable;  // what said nothing, for the warning
+    if (take) {
       clip.name = Fbx::decodeNameEscapes(dataViewToString(take->name));
-      clip.start_time = take->local_time_from;
-      clip.end_time = take->local_time_to;
-    } else if (stack->hasLocalTime) {
+      if (!take->local_time_unreadable) {
+        clip.start_time = take->local_time_from;
+        clip.end_time = take->local_time_to;
+        clips.push_back(std::move(clip));
+        continue;
+      }
+      unreadable = fmt::format("take '{}' has an unreadable LocalTime ('{}')", clip.name, take->local_time_text);
+    }
+    if (stack->hasLocalTime) {
       clip.start_time = stack->localStart;
       clip.end_time = stack->localStop;
-    } else if (stack->localStopUnreadable) {
-      // A stop that says nothing is no reason to shrink the clip to one
-      // frame: the keys say how long it is.
+      if (!unreadable.empty() && warnings)
+        warnings->push_back(fmt::format("{}; the clip lasts what its animation stack's LocalStart and LocalStop say "
+                                        "instead, {} s to {} s",
+                                        unreadable, clip.start_time, clip.end_time));
+    } else if (!unreadable.empty() || stack->localStopUnreadable) {
+      if (unreadable.empty())
+        unreadable = fmt::format("animation stack '{}' has an unreadable LocalStop ('{}')", clip.name,
+                                 stack->localStopText);
       const bool keyed = stack->keyExtent(clip.start_time, clip.end_time);
       if (warnings)
-        warnings->push_back(
-            keyed ? fmt::format("animation stack '{}' has an unreadable LocalStop ('{}'); the clip spans its curves' "
-                                "keys instead, {} s to {} s",
-                                clip.name, stack->localStopText, clip.start_time, clip.end_time)
-                  : fmt::format("animation stack '{}' has an unreadable LocalStop ('{}') and no animation keys; the "
-                                "clip lasts 0 s",
-                                clip.name, stack->localStopText));
+        warnings->push_back(keyed ? fmt::format("{}; the clip spans its curves' keys instead, {} s to {} s",
+                                                unreadable, clip.start_time, clip.end_time)
+                                  : fmt::format("{} and no animation keys; the clip lasts 0 s", unreadable));
     }
     clips.push_back(std::move(clip));
   }
@@ -401,6 +462,69 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
   return roots;
 }
 
+// How far a skin bound at rest strays where joints change shape: a skin
+// deforms by each joint's rigid transform times its rest scale and shear
+// (the inverse binds keep those), while the file deforms by the joint's
+// scale and shear of the moment. A vertex at distance d from its joint at
+// rest is then off by up to d x |(N - Nrest) Nrest^-1| (spectral norm), N the
+// joint's shape. Records per joint the largest such ratio over the clip.
+class ShapeDrift {
+ public:
+  // Drift below this share is the rounding of evaluating different frames.
+  static constexpr double kRounding = 1e-5;
+
+  ShapeDrift(PoseEvaluator& rest, size_t joints) : worst_(joints, 0.0), frame_(joints, 0) {
+    std::vector<Eigen::Vector3f> t;
+    std::vector<Eigen::Quaternionf> q;
+    rest.evaluate(0.0, 1.0f, t, q);
+    restInverse_.reserve(joints);
+    for (size_t j = 0; j < joints; ++j) {
+      const Eigen::Matrix3d n = rest.shape(j);
+      // A joint of no volume at rest binds nothing that can be compared.
+      restInverse_.push_back(std::abs(n.determinant()) > 1e-300 ? Eigen::Matrix3d(n.inverse()) : Eigen::Matrix3d::Zero());
+      restShape_.push_back(n);
+    }
+  }
+
+  void add(const PoseEvaluator& pose, size_t frame) {
+    for (size_t j = 0; j < worst_.size(); ++j) {
+      const Eigen::Matrix3d a = (pose.shape(j) - restShape_[j]) * restInverse_[j];
+      // The spectral norm is at most the Frobenius norm: most joints keep
+      // their shape, and most frames do not beat the worst so far.
+      if (a.squaredNorm() <= std::max(worst_[j] * worst_[j], kRounding * kRounding)) continue;
+      const double ratio = std::sqrt(std::max(0.0, Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>()
+                                                       .computeDirect(a.transpose() * a, Eigen::EigenvaluesOnly)
+                                                       .eigenvalues()
+                                                       .maxCoeff()));
+      if (ratio > worst_[j]) worst_[j] = ratio, frame_[j] = frame;
+    }
+  }
+
+  // One warning naming the joints whose shape drifts beyond rounding.
+  void report(const std::vector<std::string>& names, const std::string& clipName,
+              ImportDiagnostics* diagnostics) const {
+    std::vector<std::string> drifting;
+    size_t at = worst_.size();
+    for (size_t j = 0; j < worst_.size(); ++j) {
+      if (!(worst_[j] > kRounding)) continue;
+      drifting.push_back("'" + names[j] + "'");
+      if (at == worst_.size() || worst_[j] > worst_[at]) at = j;
+    }
+    if (drifting.empty() || !diagnostics) return;
+    diagnostics->warnings.push_back(fmt::format(
+        "clip '{}': the scale or shear of joint{} {} differs from the rest pose's (an animated scale, or a turn under "
+        "a non-uniform scale), which joints cannot hold: skins bound to {} deform with the rest pose's, off by up to "
+        "{:.3g} times a vertex's distance from its joint (joint '{}', frame {})",
+        clipName, drifting.size() == 1 ? "" : "s", jointList(drifting), drifting.size() == 1 ? "it" : "them",
+        worst_[at], names[at], frame_[at]));
+  }
+
+ private:
+  std::vector<Eigen::Matrix3d> restShape_, restInverse_;
+  std::vector<double> worst_;
+  std::vector<size_t> frame_;
+};
+
 }  // namespace
 
 HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const Fbx::Scene& scene, int clipIndex,
@@ -439,6 +563,8 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
   names.reserve(c.joints);
   for (size_t i = 0; i < c.joints; ++i) names.push_back(makeNodeName(*nodes[i], static_cast<int>(i)));
   PoseEvaluator evaluator(nodes, c.parents, scene.getAnimationStack(chosen)->getLayer(0), path);
+  PoseEvaluator restPose(nodes, c.parents, nullptr, path, false);
+  ShapeDrift drift(restPose, c.joints);
 
   // In double, and refused before anything is reserved when the rotations
   // would not fit (an infinite rate lands here too).
@@ -462,6 +588,7 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
     frameTranslations.clear();
     frameRotations.clear();
     evaluator.evaluate(clip.start_time + double(i) / double(frameRate), scale, frameTranslations, frameRotations);
+    drift.add(evaluator, i);
     for (size_t j = 0; j < c.joints; ++j) {
       const Eigen::Vector3f& t = frameTranslations[j];
       const Eigen::Quaternionf& q = frameRotations[j];
@@ -477,6 +604,7 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
     if (i == 0) firstTranslations = frameTranslations, firstRotations = frameRotations;
   }
   std::vector<float> rootTranslations = rootTranslationsOf(c, names, clip.name, diagnostics);
+  drift.report(names, clip.name, diagnostics);
   c.translations = {};  // the rotations move into the motion; the rest is done with
   auto tree = std::make_shared<const HX::Animation::SkeletonTree>(
       std::move(names), std::move(c.parents), std::move(firstTranslations), std::move(firstRotations),

@@ -17,7 +17,11 @@
 // "FBX clip end time is before start time: ..." and "FBX motion has too many
 // frames (<n>): ...", the last three naming the clip, the file and the
 // offending values; a non-finite transform or animation key is refused
-// naming the node, the property and (for a key) the curve and key index.
+// naming the node, the property and (for a key) the curve and key index; a
+// joint that finite values place beyond single precision, "FBX node '<joint>'
+// of '<path>' lands beyond single precision, at (x, y, z)[ at <t> s]: node
+// '<node>' has <property> (a, b, c)", naming the node on the way from the
+// root whose value is the largest.
 
 #include <string>
 #include <vector>
@@ -100,7 +104,9 @@ struct FBXSkeletonPoseSample {
 // has one, else timed by the stack's LocalStart and LocalStop when it gives
 // a LocalStop, else, when its LocalStop holds no number, by the first and
 // last key of its curves, with a warning naming the stack appended to
-// `warnings` (when given).
+// `warnings` (when given). A take whose LocalTime holds no two finite
+// numbers names the clip but times it as if it were absent, with a warning
+// naming the take and what its LocalTime holds.
 std::vector<FBXAnimationClipInfo> clipInfosFromScene(const Fbx::Scene& scene,
                                                      std::vector<std::string>* warnings = nullptr);
 // Translations, rotations and scalings from layer 0 of the clip's stack at
@@ -116,7 +122,10 @@ FBXSkeletonPoseSample sampleSkeletonPoseFromScene(const Fbx::Scene& scene, const
 // joints becomes the root translation, the static joints above travelling
 // with it (one warning names them and how far they stray); other animated
 // translations and scales keep their first-frame values, reported as one
-// warning in `diagnostics` (when given), as are unreadable stack stops.
+// warning in `diagnostics` (when given), as are unreadable stack stops and
+// joints whose scale or shear leaves the rest pose's (the skins keep the
+// rest's: one warning with the largest share of a vertex's distance from its
+// joint by which that moves it).
 HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const Fbx::Scene& scene, int clipIndex,
                                                   float fps, float scale, ImportDiagnostics* diagnostics = nullptr);
 

@@ -166,14 +166,12 @@ std::string_view Object::propertyString(std::string_view name) const {
 DMatrix Object::getGlobalTransform() const {
   std::vector<const Object*> chain;
   for (const Object* o = this; o && o->type() != ObjectType::ROOT; o = o->parent_) chain.push_back(o);
-  DMatrix global;
-  DVec3 parentScaling{1, 1, 1};
+  NodeGlobal global;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const NodeTransform& t = (*it)->transform_;
-    global = evalGlobalTransform(global, parentScaling, t, t.translation, t.rotation, t.scaling);
-    parentScaling = t.scaling;
+    global = evalGlobalTransform(global, t, t.translation, t.rotation, t.scaling);
   }
-  return global;
+  return global.world;
 }
 
 const Object* Scene::objectById(int64_t id) const {
@@ -474,7 +472,20 @@ class SceneBuilder {
       TakeInfo& info = s_.takes_.emplace_back();
       info.name = view(stringProperty(*t, 0));
       if (const Element* f = t->child("FileName")) info.filename = view(stringProperty(*f, 0));
-      range(t->child("LocalTime"), info.local_time_from, info.local_time_to);
+      const Element* localTime = t->child("LocalTime");
+      range(localTime, info.local_time_from, info.local_time_to);
+      if (localTime) {
+        for (uint32_t k = 0; k < std::max(localTime->propertyCount, 2u); ++k) {
+          const Property* p = localTime->property(k);
+          const bool finite = p && p->isNumber() && std::isfinite(p->asDouble());
+          info.local_time_unreadable = info.local_time_unreadable || (k < 2 && !finite);
+          if (k > 0) info.local_time_text += ',';
+          if (!p) continue;
+          info.local_time_text += p->isNumber() ? (p->code == 'F' || p->code == 'D' ? fmt::format("{}", p->real)
+                                                                                   : std::to_string(p->integer))
+                                                : std::string(p->asString());
+        }
+      }
       range(t->child("ReferenceTime"), info.reference_time_from, info.reference_time_to);
     }
   }

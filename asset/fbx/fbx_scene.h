@@ -177,6 +177,11 @@ struct TakeInfo {
   DataView name;
   DataView filename;
   double local_time_from = 0.0, local_time_to = 0.0;
+  // A LocalTime whose two values are not both finite numbers ("nan,nan", a
+  // word, one value only): what it holds, values joined by a comma, for the
+  // warning that the clip then lasts what its stack says instead.
+  bool local_time_unreadable = false;
+  std::string local_time_text;
   double reference_time_from = 0.0, reference_time_to = 0.0;
 };
 

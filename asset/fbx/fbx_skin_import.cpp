@@ -65,7 +65,14 @@ glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& global, cons
   const double size = glm::length(l[0]) * glm::length(l[1]) * glm::length(l[2]);
   if (!finite(l) || !finite(g) || !finite(t) || !(std::abs(det) > 1e-12 * size))
     throw std::runtime_error(fmt::format("FBX skin bone '{}' has a singular bind matrix", bone));
-  return glm::mat4(scaledMatrix(Fbx::rigidInverse(Fbx::rigidPart(global)), scale) * (g * t));
+  const glm::mat4 inverse(scaledMatrix(Fbx::rigidInverse(Fbx::rigidPart(global)), scale) * (g * t));
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      if (!std::isfinite(inverse[c][r]))
+        throw std::runtime_error(fmt::format(
+            "FBX skin bone '{}' has an inverse bind matrix beyond single precision (element {} of column {}: {:g})",
+            bone, r, c, double(inverse[c][r])));
+  return inverse;
 }
 
 bool hasNoGeometricOffset(const Fbx::NodeTransform& t) {

@@ -153,31 +153,39 @@ DMatrix evalLocalTransform(const NodeTransform& n, const DVec3& translation, con
   return m;
 }
 
-DMatrix evalGlobalTransform(const DMatrix& parentGlobal, const DVec3& parentScaling, const NodeTransform& node,
-                            const DVec3& translation, const DVec3& rotation, const DVec3& scaling) {
+NodeGlobal evalGlobalTransform(const NodeGlobal& parent, const NodeTransform& node, const DVec3& translation,
+                               const DVec3& rotation, const DVec3& scaling) {
   const LocalParts l = localParts(node, translation, rotation, scaling);
-  const M3 parentLinear = upper3(parentGlobal);
-  M3 linear{};
+  const M3 parentUnscaled = upper3(parent.unscaled);
+  const double kp[3] = {parent.inheritScale.x, parent.inheritScale.y, parent.inheritScale.z};
+  NodeGlobal g;
+  M3 unscaled{};
+  double k[3];
   if (node.inheritType == InheritType::RSrs) {
-    linear = mul(parentLinear, l.q);
+    M3 parentWorld = parentUnscaled;
+    for (int row = 0; row < 3; ++row)
+      for (int c = 0; c < 3; ++c) parentWorld[row][c] *= kp[c];
+    unscaled = mul(parentWorld, l.q);
+    for (int c = 0; c < 3; ++c) k[c] = l.s[c];
   } else {
-    const M3 parentRotation = rigidRotation(parentLinear);
-    M3 parentScale = mul(transposed(parentRotation), parentLinear);  // may hold shear
-    if (node.inheritType == InheritType::Rrs) {
-      // The parent's own scale is not inherited; a zero component stays zero.
-      const double own[3] = {parentScaling.x, parentScaling.y, parentScaling.z};
-      for (int c = 0; c < 3; ++c)
-        for (int row = 0; row < 3; ++row) parentScale[row][c] = own[c] != 0.0 ? parentScale[row][c] / own[c] : 0.0;
-    }
-    linear = mul(mul(parentRotation, l.q), parentScale);
+    unscaled = mul(parentUnscaled, l.q);
+    const DVec3& handed = node.inheritType == InheritType::RrSs ? parent.inheritScale : parent.ignoredParentScale;
+    g.ignoredParentScale = handed;
+    const double a[3] = {handed.x, handed.y, handed.z};
+    for (int c = 0; c < 3; ++c) k[c] = a[c] * l.s[c];
   }
-  DMatrix m;
+  g.inheritScale = {k[0], k[1], k[2]};
   for (int row = 0; row < 3; ++row) {
-    for (int c = 0; c < 3; ++c) m.m[4 * c + row] = linear[row][c] * l.s[c];
-    m.m[12 + row] = parentGlobal.m[12 + row] + parentLinear[row][0] * l.t[0] + parentLinear[row][1] * l.t[1] +
-                    parentLinear[row][2] * l.t[2];
+    // W_p * t = U_p * (k_p * t).
+    double position = parent.unscaled.m[12 + row];
+    for (int c = 0; c < 3; ++c) position += parentUnscaled[row][c] * kp[c] * l.t[c];
+    for (int c = 0; c < 3; ++c) {
+      g.unscaled.m[4 * c + row] = unscaled[row][c];
+      g.world.m[4 * c + row] = unscaled[row][c] * k[c];
+    }
+    g.unscaled.m[12 + row] = g.world.m[12 + row] = position;
   }
-  return m;
+  return g;
 }
 
 DMatrix geometricTransform(const NodeTransform& n) {

@@ -25,14 +25,20 @@ DMatrix translationMatrix(const DVec3& t);
 DMatrix scalingMatrix(const DVec3& s);
 DMatrix eulerMatrix(const DVec3& degrees, RotationOrder order);
 
-// How a node takes its parent's scale (the InheritType property), with
-// Gp the parent's global matrix split as Tp * Rp * Sp (Rp the rigid
-// rotation of rigidPart, Sp = Rp^-1 * upper 3x3, which may hold shear) and
-// the node's local rotation R (pre and post rotations included) and scale S:
-//   RrSs: Rp * R * Sp * S   (the parent's scale applied after the local rotation)
-//   RSrs: Rp * Sp * R * S   (the plain matrix product Gp * L)
-//   Rrs:  Rp * R * (Sp * Sl^-1) * S, Sl the parent's own Lcl Scaling
-// The node's position is Gp applied to its local translation in every mode.
+// How a node takes its parent's scale (the InheritType property). Each node
+// carries, beside its global matrix W, its "unscaled" global U (W without
+// the node's inherited scale k: W = U * diag(k), U may hold shear) and k,
+// the scale it hands on; with the node's local translation t, rotation Q
+// (pre and post rotations included) and scale s, and its parent's U_p, k_p:
+//   RSrs (plain product):    U = U_p * diag(k_p) * Q            k = s
+//   RrSs (component-wise):   U = U_p * Q                        k = k_p * s
+//   Rrs  (parent's ignored): U = U_p * Q                        k = k_a * s
+// where k_a is the scale that the nearest RrSs node above inherited itself
+// (the k of that node's parent), handed on through a run of Rrs nodes, or 1
+// when an RSrs node comes first: an Rrs node drops its parent's own scale
+// but keeps what the parent inherited. The position is W_p applied to t in every mode. This is how Maya
+// and ufbx compose mixed modes; a node of RrSs or Rrs under a sheared parent
+// keeps that shear (U_p), rotated after its own rotation.
 enum class InheritType { RrSs = 0, RSrs = 1, Rrs = 2 };
 
 // The stored transform properties of a model (defaults: zero, scaling one,
@@ -58,11 +64,19 @@ DMatrix evalLocalTransform(const NodeTransform& node, const DVec3& translation, 
 // geometry in the node's frame and is not inherited by child nodes.
 DMatrix geometricTransform(const NodeTransform& node);
 
-// The node's global matrix from its parent's global matrix and the parent's
-// Lcl Scaling (used by Rrs only), with the given local values and the
-// node's inherit type. A root passes the identity.
-DMatrix evalGlobalTransform(const DMatrix& parentGlobal, const DVec3& parentScaling, const NodeTransform& node,
-                            const DVec3& translation, const DVec3& rotation, const DVec3& scaling);
+// A node's global transform as its children inherit it (see InheritType).
+// The default is the world above a root.
+struct NodeGlobal {
+  DMatrix world;                      // W
+  DMatrix unscaled;                   // U: W without the inherited scale
+  DVec3 inheritScale{1, 1, 1};        // k
+  DVec3 ignoredParentScale{1, 1, 1};  // k_a, handed on through Rrs nodes
+};
+
+// The node's global transform from its parent's, with the given local
+// values and the node's inherit type. A root passes NodeGlobal{}.
+NodeGlobal evalGlobalTransform(const NodeGlobal& parent, const NodeTransform& node, const DVec3& translation,
+                               const DVec3& rotation, const DVec3& scaling);
 
 // The rigid part of a matrix: its translation and the proper rotation that
 // Gram-Schmidt makes of its X and Y axes (Z = X x Y), so a mirrored or

@@ -57,6 +57,7 @@ class FaceExport {
         mesh.material_ids.push_back(material);
       }
       if (!triangles.empty()) return;
+      ++uncut_;
     }
     if (corners.size() == 3) {
       mesh.indices.insert(mesh.indices.end(), corners.begin(), corners.end());
@@ -67,6 +68,17 @@ class FaceExport {
     library_.begin();
     for (const tinyobj::index_t& c : corners) library_.add(c.vertex_index, c.texcoord_index, c.normal_index);
     library_.exportTo(shape, material, triangulate, positions, warnings);
+  }
+
+  // Says how many polygons through a corner twice had no cut without
+  // overlap (outlines that cross themselves), once per file.
+  void report(std::string& warnings) const {
+    if (uncut_ == 0) return;
+    const bool one = uncut_ == 1;
+    warnings += std::to_string(uncut_) + (one ? " polygon passes" : " polygons pass") +
+                " twice through a corner and " + (one ? "crosses itself" : "cross themselves") +
+                ", which no triangles cover once: the library's ear clipping cuts " + (one ? "it" : "them") + ", and " +
+                (one ? "its" : "their") + " triangles may overlap\n";
   }
 
  private:
@@ -83,6 +95,7 @@ class FaceExport {
 
   Detail::TinyobjFaceExporter library_;
   std::vector<glm::vec3> points_;
+  size_t uncut_ = 0;
 };
 
 // The longest index read: nine digits always fit an int (the library reads
@@ -127,6 +140,7 @@ class CommonObjReader {
       p = next;
     }
     if (!shape_.mesh.indices.empty()) out_.shapes.push_back(std::move(shape_));
+    faces_.report(out_.warning);
     out_.ok = true;
     out_.cornersInRange = true;  // readCorner took no other
     return true;
@@ -366,7 +380,9 @@ class EscapedNameMaterialReader : public tinyobj::MaterialReader {
 
 void parseObjWithLibrary(const std::string& text, const std::string& path, tinyobj::MaterialReader* materialReader,
                          bool triangulate, bool vertexColor, ObjParse& out) {
-  const std::optional<std::string> mended = prescanObjText(text, path, triangulate);
+  ObjRepair repair = prescanObjText(text, path, triangulate);
+  out.unheld = std::move(repair.unheld);
+  const std::optional<std::string>& mended = repair.text;
   ViewStreamBuf buffer(mended ? std::string_view(*mended) : std::string_view(text));
   std::istream in(&buffer);
   std::optional<EscapedNameMaterialReader> reader;
@@ -392,6 +408,7 @@ void parseObjWithLibrary(const std::string& text, const std::string& path, tinyo
     }
     shape.name = name;
   }
+  faces.report(out.warning);
 }
 
 bool ObjMaterialFileReader::operator()(const std::string& matId, std::vector<tinyobj::material_t>* materials,

@@ -31,6 +31,8 @@
 
 #include <tiny_obj_loader.h>
 
+#include "asset/obj/obj_prescan.h"
+
 namespace HX::Asset {
 
 // What the parser read of one file.
@@ -41,6 +43,7 @@ struct ObjParse {
   std::vector<tinyobj::shape_t> shapes;
   std::vector<tinyobj::material_t> materials;
   bool cornersInRange = false;  // every face corner names existing attributes (known by the engine's reader)
+  ObjUnheldFaces unheld;         // faces the prescan left out (the library's path)
 };
 
 // Reads `text` as LoadObj(..., materialReader, triangulate, ...) would, into

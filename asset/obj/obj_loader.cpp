@@ -269,7 +269,13 @@ void warnOfNoFaces(ObjParse& parse) {
 // index is out of bounds.)
 void warnOfFacesBeyondAttributes(ObjParse& parse) {
   if (parse.cornersInRange) return;
-  size_t dropped = 0, faces = 0;
+  // The prescan of the library's path leaves out what it finds and counts
+  // the file's face statements; what the parse still holds of that kind
+  // (nothing the prescan knows of) is counted after it.
+  size_t dropped = parse.unheld.dropped, faces = 0;
+  std::optional<std::string> firstNamed;
+  size_t firstHeld = parse.unheld.held;
+  if (dropped > 0) firstNamed = parse.unheld.first;
   std::optional<MissingAttribute> first;
   forEachFace(parse, [&](auto begin, auto end, const tinyobj::mesh_t&, size_t) {
     ++faces;
@@ -282,9 +288,11 @@ void warnOfFacesBeyondAttributes(ObjParse& parse) {
     }
   });
   if (dropped == 0) return;
+  if (parse.unheld.faces > 0) faces = parse.unheld.faces;
+  if (!firstNamed) firstNamed = first->named(), firstHeld = first->held;
   parse.warning += std::to_string(dropped) + " of " + std::to_string(faces) +
-                   " faces name what the file does not hold and give no triangles (the first names " +
-                   first->named() + "; the file holds " + std::to_string(first->held) + ")\n";
+                   " faces name what the file does not hold and give no triangles (the first names " + *firstNamed +
+                   "; the file holds " + std::to_string(firstHeld) + ")\n";
 }
 
 // The reader configuration without the caller's: triangulated ("simple"),

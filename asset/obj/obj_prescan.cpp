@@ -179,7 +179,8 @@ std::string fanOf(std::string_view corners) {
 // Rewrites every face of more than the parser's corner limit as its fan
 // (with `fanFaces`), refusing those the fan would not cover, and every
 // usemtl name with blanks in it as its escaped form (with `escapeNames`).
-std::string rewriteStatements(std::string_view text, const std::string& path, bool fanFaces, bool escapeNames) {
+std::string rewriteStatements(std::string_view text, const std::string& path, bool fanFaces, bool escapeNames,
+                              const std::vector<size_t>& droppedLines) {
   std::string out;
   out.reserve(text.size() + (fanFaces ? text.size() / 2 : 0));
   std::vector<glm::dvec3> positions;
@@ -191,10 +192,14 @@ std::string rewriteStatements(std::string_view text, const std::string& path, bo
     out += replacement;
     copied = line.end;
   };
+  auto dropped = droppedLines.begin();
   for (Line line; lines.next(line);) {
     std::string_view rest = line.text;
     const Statement s = statementOf(rest);
-    if (s == Statement::Position && fanFaces) {
+    if (dropped != droppedLines.end() && *dropped == lines.number()) {
+      ++dropped;
+      replaceLine(line, "");  // the line stays, so later lines keep their numbers
+    } else if (s == Statement::Position && fanFaces) {
       Tokens tokens(rest);
       glm::dvec3 p(0.0);
       for (int k = 0; k < 3; ++k) p[k] = readCoordinate(tokens.next());
@@ -222,6 +227,105 @@ std::string rewriteStatements(std::string_view text, const std::string& path, bo
   }
   out.append(text.substr(copied));
   return out;
+}
+
+// One index of a face corner as the parser's atoi reads it: an optional sign
+// and the digits after it, of any length (atoi would wrap them).
+struct CornerIndex {
+  bool present = false;  // digits were read (atoi gives 0 otherwise, which the parser refuses)
+  bool negative = false;
+  bool beyondInt = false;  // more than an int holds
+  uint64_t magnitude = 0;
+  std::string_view digits;  // without leading zeros
+};
+
+CornerIndex readCornerIndex(std::string_view field) {
+  CornerIndex c;
+  size_t i = 0;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-')) c.negative = field[i++] == '-';
+  const size_t start = i;
+  while (i < field.size() && isDigit(field[i])) {
+    if (c.magnitude > uint64_t(std::numeric_limits<int>::max())) {
+      c.beyondInt = true;
+    } else {
+      c.magnitude = 10 * c.magnitude + uint64_t(field[i] - '0');
+    }
+    ++i;
+  }
+  c.present = i > start;
+  c.beyondInt = c.beyondInt || c.magnitude > uint64_t(std::numeric_limits<int>::max());
+  c.digits = field.substr(start, i - start);
+  while (c.digits.size() > 1 && c.digits.front() == '0') c.digits.remove_prefix(1);
+  return c;
+}
+
+// The faces of `text` that name an item the file does not hold (see
+// ObjUnheldFaces), by line number, and what the first one names. Faces of
+// more than kObjMaxParserFaceCorners corners are the fan rewrite's.
+ObjUnheldFaces findUnheldFaces(std::string_view text, std::vector<size_t>& lineNumbers) {
+  enum Kind { V, VT, VN };
+  static constexpr const char* kStatement[3] = {"v", "vt", "vn"};
+  size_t total[3] = {0, 0, 0};
+  {
+    Lines lines(text);
+    for (Line line; lines.next(line);) {
+      std::string_view rest = line.text;
+      switch (statementOf(rest)) {
+        case Statement::Position: ++total[V]; break;
+        case Statement::TexCoord: ++total[VT]; break;
+        case Statement::Normal: ++total[VN]; break;
+        default: break;
+      }
+    }
+  }
+  ObjUnheldFaces unheld;
+  size_t read[3] = {0, 0, 0};
+  Lines lines(text);
+  for (Line line; lines.next(line);) {
+    std::string_view rest = line.text;
+    const Statement s = statementOf(rest);
+    if (s == Statement::Position) ++read[V];
+    if (s == Statement::TexCoord) ++read[VT];
+    if (s == Statement::Normal) ++read[VN];
+    if (s != Statement::Face) continue;
+    ++unheld.faces;
+    if (rest.size() > 2 * kObjMaxParserFaceCorners && countTokens(rest) > kObjMaxParserFaceCorners) continue;
+    Tokens tokens(rest);
+    std::string named;
+    Kind kind = V;
+    for (std::string_view t = tokens.next(); !t.empty() && named.empty(); t = tokens.next()) {
+      // v, v/t, v//n, v/t/n: the fields between slashes, as the parser
+      // takes them (an empty field names nothing).
+      std::string_view fields[3];
+      for (int f = 0; f < 3; ++f) {
+        const size_t slash = t.find('/');
+        fields[f] = t.substr(0, slash);
+        if (slash == std::string_view::npos) break;
+        t.remove_prefix(slash + 1);
+      }
+      const Kind order[3] = {V, VN, VT};
+      for (const Kind k : order) {
+        const CornerIndex c = readCornerIndex(fields[k == V ? 0 : k == VT ? 1 : 2]);
+        if (!c.present || (c.magnitude == 0 && !c.beyondInt)) continue;  // the parser's own refusals
+        if (c.negative && (c.beyondInt || c.magnitude > read[k])) {
+          named = std::string("a ") + kStatement[k] + " before the file's first";
+        } else if (!c.negative && (c.beyondInt || c.magnitude > total[k])) {
+          named = std::string(kStatement[k]) + " " + std::string(c.digits);
+        } else {
+          continue;
+        }
+        kind = k;
+        break;
+      }
+    }
+    if (named.empty()) continue;
+    if (unheld.dropped++ == 0) {
+      unheld.first = std::move(named);
+      unheld.held = total[kind];
+    }
+    lineNumbers.push_back(lines.number());
+  }
+  return unheld;
 }
 }  // namespace
 
@@ -493,7 +597,7 @@ std::string_view mtlRepairKind(std::string_view warning) {
   return {};
 }
 
-std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate) {
+ObjRepair prescanObjText(std::string_view text, const std::string& path, bool triangulate) {
   bool largeFaces = false;
   bool blankNames = false;
   const bool canEscape = text.find_first_of(kObjEscapeBytes) == std::string_view::npos;
@@ -533,8 +637,12 @@ std::optional<std::string> prescanObjText(std::string_view text, const std::stri
       }
     }
   }
-  if (!largeFaces && !blankNames) return std::nullopt;
-  return rewriteStatements(text, path, largeFaces, blankNames);
+  ObjRepair repair;
+  std::vector<size_t> droppedLines;
+  repair.unheld = findUnheldFaces(text, droppedLines);
+  if (largeFaces || blankNames || !droppedLines.empty())
+    repair.text = rewriteStatements(text, path, largeFaces, blankNames, droppedLines);
+  return repair;
 }
 
 std::string_view objMaterialName(std::string_view rest) {

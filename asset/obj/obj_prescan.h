@@ -53,10 +53,31 @@ bool readsAsObjNumber(std::string_view t);
 // aside) after an "e" or "E" and its sign, then an 8 or a 9.
 bool overflowsParserExponent(std::string_view t);
 
-// Checks `text` (the OBJ file at `path`). Returns the text to parse instead
-// when a face had to be fanned or a material name escaped, else nothing
-// (parse `text` itself).
-std::optional<std::string> prescanObjText(std::string_view text, const std::string& path, bool triangulate);
+// Faces that name a vertex, normal or texture coordinate the file does not
+// hold: a 1-based index past the file's last (however many digits it has:
+// the parser's atoi would wrap it into some other item), or a relative one
+// reaching back past the first. The prescan leaves them out of the text it
+// hands on (faces of more than kObjMaxParserFaceCorners corners aside,
+// which it refuses as it fans them), so the parser never makes up an item
+// for them, and the loader says how many there were and what the first
+// names.
+struct ObjUnheldFaces {
+  size_t dropped = 0;  // faces left out
+  size_t faces = 0;    // face statements in the file
+  std::string first;   // what the first names: "v 9", "vt 4294967297", "a vn before the file's first"
+  size_t held = 0;     // how many of that kind the file holds
+};
+
+// What prescanObjText made of an OBJ file: the text to parse instead when a
+// face had to be fanned or left out or a material name escaped (else
+// nothing: parse the file's own), and the faces left out.
+struct ObjRepair {
+  std::optional<std::string> text;
+  ObjUnheldFaces unheld;
+};
+
+// Checks `text` (the OBJ file at `path`).
+ObjRepair prescanObjText(std::string_view text, const std::string& path, bool triangulate);
 
 // The material name of a `usemtl` statement whose line goes on with `rest`
 // after the keyword: the rest of the line without the blanks around it, as

@@ -63,8 +63,7 @@ glm::dmat4 toGlm(const Fbx::DMatrix& m) {
 Fbx::DMatrix animatedGlobalFbx(const Fbx::Object* node, const Fbx::AnimationLayer* layer, double t) {
   std::vector<const Fbx::Object*> chain;
   for (; node && node->type() != Fbx::ObjectType::ROOT; node = node->parent()) chain.push_back(node);
-  Fbx::DMatrix global;
-  Fbx::DVec3 parentScaling{1, 1, 1};
+  Fbx::NodeGlobal global;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const Fbx::Object* n = *it;
     Fbx::DVec3 tr = n->getLocalTranslation(), rot = n->getLocalRotation(), sc = n->getLocalScaling();
@@ -73,10 +72,9 @@ Fbx::DMatrix animatedGlobalFbx(const Fbx::Object* node, const Fbx::AnimationLaye
       if (const auto* c = layer->getCurveNode(*n, "Lcl Rotation")) rot = c->getNodeLocalTransform(t);
       if (const auto* c = layer->getCurveNode(*n, "Lcl Scaling")) sc = c->getNodeLocalTransform(t);
     }
-    global = Fbx::evalGlobalTransform(global, parentScaling, n->transform(), tr, rot, sc);
-    parentScaling = sc;
+    global = Fbx::evalGlobalTransform(global, n->transform(), tr, rot, sc);
   }
-  return global;
+  return global.world;
 }
 
 glm::dmat4 animatedGlobal(const Fbx::Object* node, const Fbx::AnimationLayer* layer, double t) {

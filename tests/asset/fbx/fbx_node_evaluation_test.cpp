@@ -345,8 +345,17 @@ TEST_P(FbxRootTranslationTest, HipsTranslationIsCarriedOrReported) {
         travelled = std::max(travelled, d);
     }
   }
-  const auto& warnings = result.diagnostics.warnings;
-  ASSERT_EQ(warnings.size(), size_t(!c.travelling.empty()) + size_t(!c.dropped.empty()));
+  std::vector<std::string> warnings = result.diagnostics.warnings;
+  // An animated scale also changes the shape of the skin on the scaled joint
+  // and below it, which a last warning says.
+  ASSERT_EQ(warnings.size(), size_t(!c.travelling.empty()) + size_t(!c.dropped.empty()) + size_t(c.animateScale));
+  if (c.animateScale) {
+    EXPECT_NE(warnings.back().find("the scale or shear of joints 'Spine', 'Head' differs from the rest pose's"),
+              std::string::npos)
+        << warnings.back();
+    EXPECT_NE(printed.find(warnings.back()), std::string::npos);
+    warnings.pop_back();
+  }
   if (warnings.empty()) {
     EXPECT_EQ(printed, "");
     return;
@@ -542,8 +551,11 @@ TEST_F(FbxNodeEvaluationTest, DroppedScaleWarningMeasuresEveryJoint) {
                                         [](int f, std::vector<TestNode>& n) { n[1].s.x() = 1.0 + 1.5 * f / 30.0; });
   EXPECT_GT(lost, 14.9);  // B's place moves 15 units, and the motion can carry only the chain above it
   // B's move is carried (Top and A travel with it, which one warning says);
-  // A's scale is dropped, which the other says.
-  ASSERT_EQ(result.diagnostics.warnings.size(), 2u);
+  // A's scale is dropped, which the second says; the third says that A's
+  // skin keeps its rest scale.
+  ASSERT_EQ(result.diagnostics.warnings.size(), 3u);
+  EXPECT_NE(result.diagnostics.warnings[2].find("the scale or shear of joint 'A' differs"), std::string::npos)
+      << result.diagnostics.warnings[2];
   EXPECT_NE(result.diagnostics.warnings[0].find("static joints 'Top', 'A' above it travel"), std::string::npos)
       << result.diagnostics.warnings[0];
   const std::string& w = result.diagnostics.warnings[1];

@@ -160,9 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"PolygonThroughACornerTwice",
                 "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 1 1 0\nv 1 3 0\nv 3 3 0\nv 3 1 0\nf 1 2 3 4 1 5 6 7 8 5\n",
                 true, false},
-        // An outline that also crosses itself has nothing better than the library's cut.
+        // An outline that also crosses itself has nothing better than the
+        // library's cut, which the engine's readers say may overlap.
         Fixture{"CrossingOutlineThroughACornerTwice",
-                "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 2 0\nv -1 -1 0\nv -2 0 0\nf 1 2 3 4 1 5 6\n", true},
+                "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 2 0\nv -1 -1 0\nv -2 0 0\nf 1 2 3 4 1 5 6\n", true, false},
         Fixture{"MaterialLibraries",
                 "mtllib missing.mtl m.mtl\nmtllib m.mtl\nmtllib missing.mtl\nusemtl red\n"
                 "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
@@ -186,12 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"ColourExponentJustBeyondInt", "v 0 0 0 1 1 1e2147483648\n", false},
         Fixture{"DegenerateFace", "v 0 0 0\nv 1 0 0\nf 1 2\n", false},
         Fixture{"CommentAfterFace", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 # c\n", false},
-        Fixture{"IndexOutOfRange", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", false},
+        // Faces that name what the file does not hold are left out of the text
+        // the library reads (which would keep them, or make items up for them).
+        Fixture{"IndexOutOfRange", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", false, false},
         Fixture{"ZeroIndex", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", false},
-        Fixture{"RelativeBeforeFirst", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -4 -2 -1\n", false},
-        Fixture{"NormalNotRead", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1 2//1 3//1\n", false},
+        Fixture{"RelativeBeforeFirst", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -4 -2 -1\n", false, false},
+        Fixture{"NormalNotRead", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1 2//1 3//1\n", false, false},
         Fixture{"EmptyTexcoordSlot", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/ 2/ 3/\n", false},
-        Fixture{"FourComponentCorner", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1/1/1 2 3\n", false},
+        Fixture{"FourComponentCorner", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1/1/1 2 3\n", false, false},
         Fixture{"LongIndex", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0000000001 2 3\n", false}),
     [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 

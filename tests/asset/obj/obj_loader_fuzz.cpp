@@ -4,11 +4,12 @@
 // m.mtl"). A std::runtime_error is the loader's accepted failure; a crash,
 // a sanitizer report, another exception or a mesh that breaks its
 // invariants is a finding; so is any difference between the engine's reader
-// of common OBJ files and tinyobjloader on an input the engine's reader takes.
+// of common OBJ files and the engine's library path (tinyobjloader behind the
+// prescan, with the engine's usemtl names and polygon cuts) on an input the
+// engine's reader takes.
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,17 +50,19 @@ std::vector<int> facesOf(const HX::Asset::ObjParse& p) {
   return out;
 }
 
-// The engine's reader against the library, where the engine's reader takes
-// the file.
+// The engine's reader against the engine's library path, where the
+// engine's reader takes the file.
 void compareReaders(const std::string& obj, const std::string& dir) {
   HX::Asset::ObjParse fast;
-  tinyobj::MaterialFileReader fastMaterials(dir);
+  HX::Asset::ObjMaterialFileReader fastMaterials(dir);
   if (!HX::Asset::parseCommonObj(obj, &fastMaterials, true, fast)) return;
   HX::Asset::ObjParse lib;
-  tinyobj::MaterialFileReader libMaterials(dir);
-  std::istringstream in(obj);
-  lib.ok = tinyobj::LoadObj(&lib.attrib, &lib.shapes, &lib.materials, &lib.warning, &lib.error, &in, &libMaterials,
-                            true, true);
+  HX::Asset::ObjMaterialFileReader libMaterials(dir);
+  try {
+    HX::Asset::parseObjWithLibrary(obj, "m.obj", &libMaterials, true, true, lib);
+  } catch (const std::runtime_error&) {
+    std::abort();  // the engine's reader took what the prescan refuses
+  }
   bool same = lib.ok && fast.warning == lib.warning && sameFloats(fast.attrib.vertices, lib.attrib.vertices) &&
               sameFloats(fast.attrib.normals, lib.attrib.normals) &&
               sameFloats(fast.attrib.texcoords, lib.attrib.texcoords) && facesOf(fast) == facesOf(lib) &&

@@ -210,6 +210,56 @@ TEST_F(ObjTest, FacesNamingAbsentAttributesAreDroppedWithAWarning) {
             "before the file's first; the file holds 4)\n");
 }
 
+// Indices are read whole, whatever their length, and a vertex, texture
+// coordinate or normal index that names nothing the file holds (past its
+// last, beyond what an int holds, or relative past its first) leaves its
+// face out and is named, all three kinds alike. The file holds four of each
+// vertex, texture coordinate and normal; the face "f 1/1/1 2/2/2 3/3/3"
+// beside the bad one is kept.
+struct UnheldIndexCase {
+  const char* name;
+  const char* face;
+  const char* named;  // what the warning says the first bad face names; null: kept
+};
+
+class ObjUnheldIndexTest : public ObjTest, public ::testing::WithParamInterface<UnheldIndexCase> {};
+
+TEST_P(ObjUnheldIndexTest, FaceIsLeftOutAndNamed) {
+  const UnheldIndexCase& c = GetParam();
+  const std::string attributes = std::string(kQuadVertices) + "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n" +
+                                 "vn 0 0 1\nvn 1 0 0\nvn -1 0 0\nvn 0 0 -1\n";
+  const ObjMeshInfo info = load(write("i.obj", attributes + c.face + "\nf 1/1/1 2/2/2 3/3/3\n"));
+  if (c.named == nullptr) {
+    EXPECT_EQ(stdout_, "");
+    EXPECT_EQ(info.mesh_data.indices.size(), 6u);
+    return;
+  }
+  EXPECT_EQ(stdout_, std::string("TinyObjReader: 1 of 2 faces name what the file does not hold and give no "
+                                 "triangles (the first names ") +
+                         c.named + "; the file holds 4)\n");
+  // Only the good face: its corners keep their own uvs and normals.
+  ASSERT_EQ(info.mesh_data.indices.size(), 3u);
+  ASSERT_EQ(info.mesh_data.positions.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_NE(info.mesh_data.normals[k], glm::vec3(0, 1, 0)) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indices, ObjUnheldIndexTest,
+    ::testing::Values(
+        UnheldIndexCase{"TwentyDigitVertex", "f 9999999999999999999 1 2", "v 9999999999999999999"},
+        UnheldIndexCase{"VertexWrappingToOne", "f 1 2 4294967297", "v 4294967297"},
+        UnheldIndexCase{"VertexJustBeyondInt", "f 1 2 2147483648", "v 2147483648"},
+        UnheldIndexCase{"VertexPastTheLast", "f 1 2 5", "v 5"},
+        UnheldIndexCase{"RelativeVertexBeyondInt", "f -9999999999 1 2", "a v before the file's first"},
+        UnheldIndexCase{"RelativeTexCoordBeforeTheFirst", "f 1/-100 2/-1 3/-2", "a vt before the file's first"},
+        UnheldIndexCase{"TexCoordPastTheLast", "f 1/5 2/1 3/1", "vt 5"},
+        UnheldIndexCase{"TexCoordWrapping", "f 1/4294967297 2/1 3/1", "vt 4294967297"},
+        UnheldIndexCase{"RelativeNormalBeforeTheFirst", "f 1//-5 2//1 3//1", "a vn before the file's first"},
+        UnheldIndexCase{"NormalBeyondInt", "f 1/1/99999999999 2/1/1 3/1/1", "vn 99999999999"},
+        UnheldIndexCase{"LongButHeld", "f 0000000000000000001/+1/-4 2/2/2 3/3/3", nullptr},
+        UnheldIndexCase{"RelativeHeld", "f -4/-4/-4 -3/-3/-3 -2/-2/-2", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ObjTest, LoadObjReturnsTheCombinedMesh) {
   write("m.mtl", kTwoMaterialMtl);
   const fs::path path = write("m.obj", std::string("mtllib m.mtl\n") + kQuadVertices + "usemtl blue\nf 1 2 3 4\n");
@@ -744,6 +794,16 @@ const std::vector<glm::dvec2> kBridgeAcrossTheHole = {{0, 0}, {4, 0}, {4, 4}, {0
                                                       {3, 1}, {1, 1}, {1, 3}, {3, 3}, {3, 2}};
 const std::vector<glm::dvec2> kBridgeOutsideTheRing = {{0, 0},   {6, 0},   {6, 2},   {1.5, 4}, {0.5, 4}, {0.5, 5},
                                                        {1.5, 5}, {1.5, 4}, {6, 2},   {2, 2},   {2, 6},   {0, 6}};
+// Two holes of a 10 x 10 square bridged to one corner, whose cut the file's
+// own bridges do not allow; bridges that cross each other; a hole hung from
+// a corner of another hole by a bridge across itself (area 100 less 8 each).
+const std::vector<glm::dvec2> kTwoHolesFromOneCorner = {{0, 0}, {8, 2}, {6, 2},  {6, 4},   {8, 4}, {8, 2},
+                                                        {0, 0}, {4, 6}, {2, 6},  {2, 8},   {4, 8}, {4, 6},
+                                                        {0, 0}, {10, 0}, {10, 10}, {0, 10}};
+const std::vector<glm::dvec2> kCrossingBridges = {{0, 0},  {6, 6}, {6, 8}, {8, 8}, {8, 6}, {6, 6},  {0, 0},   {10, 0},
+                                                  {4, 6},  {2, 6}, {2, 8}, {4, 8}, {4, 6}, {10, 0}, {10, 10}, {0, 10}};
+const std::vector<glm::dvec2> kHoleFromAHole = {{0, 0}, {1, 1}, {1, 3}, {8, 8}, {8, 6}, {6, 6},  {6, 8},   {8, 8},
+                                                {1, 3}, {3, 3}, {3, 1}, {1, 1}, {0, 0}, {10, 0}, {10, 10}, {0, 10}};
 
 INSTANTIATE_TEST_SUITE_P(
     Outlines, ObjBridgedPolygonTest,
@@ -760,7 +820,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BridgedPolygonCase{"ClockwiseBridgeAcrossTheHole",
                                          {kBridgeAcrossTheHole.rbegin(), kBridgeAcrossTheHole.rend()}},
                       BridgedPolygonCase{"BridgeOutsideTheRing", kBridgeOutsideTheRing},
-                      BridgedPolygonCase{"BridgeOutsideTheRingOnTheLibraryPath", kBridgeOutsideTheRing, false, true}),
+                      BridgedPolygonCase{"BridgeOutsideTheRingOnTheLibraryPath", kBridgeOutsideTheRing, false, true},
+                      BridgedPolygonCase{"TwoHolesFromOneCorner", kTwoHolesFromOneCorner},
+                      BridgedPolygonCase{"TwoHolesFromOneCornerOnTheLibraryPath", kTwoHolesFromOneCorner, false, true},
+                      BridgedPolygonCase{"CrossingBridges", kCrossingBridges},
+                      BridgedPolygonCase{"CrossingBridgesOnTheLibraryPath", kCrossingBridges, false, true},
+                      BridgedPolygonCase{"HoleFromAHole", kHoleFromAHole},
+                      BridgedPolygonCase{"HoleFromAHoleOnTheLibraryPath", kHoleFromAHole, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A modelling tool's 66-corner polygon with a hole (in the x = -1.146

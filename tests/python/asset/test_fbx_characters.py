@@ -64,8 +64,8 @@ class Document:
     def __init__(self):
         self.objects, self.connections, self.takes = [], [], []
 
-    def model(self, uid, name, kind, t=(0, 0, 0), r=(0, 0, 0), s=(1, 1, 1), pre=None, inherit=0, parent=0):
-        props = [("Lcl Translation", "Lcl Translation", [float(x) for x in t]),
+    def model(self, uid, name, kind, t=(0, 0, 0), r=(0, 0, 0), s=(1, 1, 1), pre=None, inherit=0, parent=0, extra=()):
+        props = list(extra) + [("Lcl Translation", "Lcl Translation", [float(x) for x in t]),
                  ("Lcl Rotation", "Lcl Rotation", [float(x) for x in r]),
                  ("Lcl Scaling", "Lcl Scaling", [float(x) for x in s]), ("InheritType", "enum", [inherit])]
         if pre is not None:
@@ -109,7 +109,7 @@ class Document:
     def stack(self, uid, name, stop="1s"):
         """A stack with one layer; `stop` is LocalStop's written value ("1s": 1 s in ticks)."""
         value = f"{TICKS}" if stop == "1s" else stop
-        stop_line = f'            P: "LocalStop", "KTime", "Time", "",{value}\n' if value else \
+        stop_line = "" if stop is None else f'            P: "LocalStop", "KTime", "Time", "",{value}\n' if value else \
             '            P: "LocalStop", "KTime", "Time", ""\n'
         self.objects.append(f'    AnimationStack: {uid}, "AnimStack::{name}", "" {{\n        Properties70:  {{\n'
                             + stop_line + "        }\n    }\n")
@@ -131,12 +131,18 @@ class Document:
                             + "    }\n")
         self.connect(uid + 1, uid, f"d|{'XYZ'[axis]}")
 
+    def take(self, name, local_time):
+        """A take of the Takes section whose LocalTime is written as `local_time` (text after the colon)."""
+        self.takes.append(f'    Take: "{name}" {{\n        FileName: "{name}.tak"\n        LocalTime: {local_time}\n'
+                          f'        ReferenceTime: {local_time}\n    }}\n')
+
     def text(self):
+        takes = "Takes:  {\n" + "".join(self.takes) + "}\n" if self.takes else ""
         return ("; FBX 7.5.0 project file\nFBXHeaderExtension:  {\n    FBXHeaderVersion: 1003\n    FBXVersion: 7500\n}\n"
                 "GlobalSettings:  {\n    Version: 1000\n    Properties70:  {\n"
                 '        P: "UpAxis", "int", "Integer", "",1\n        P: "UpAxisSign", "int", "Integer", "",1\n'
                 '        P: "TimeMode", "enum", "", "",6\n    }\n}\n'
-                "Objects:  {\n" + "".join(self.objects) + "}\nConnections:  {\n" + "".join(self.connections) + "}\n")
+                "Objects:  {\n" + "".join(self.objects) + "}\nConnections:  {\n" + "".join(self.connections) + "}\n" + takes)
 
 
 # ---- the scaled rig ------------------------------------------------------------------------------------------------
@@ -175,14 +181,15 @@ def product_links():
     return links
 
 
-def rig_document(inherit, stop="1s", binds=None, texture=None):
-    """The rig under one inherit type. Each cluster's Transform binds the mesh to `binds[bone]` (a world matrix;
+def rig_document(inherit, stop="1s", binds=None, texture=None, hand_turns=False, take=None):
+    """The rig under one inherit type, or one per bone (a string of five: Root to Hand). Each cluster's Transform binds the mesh to `binds[bone]` (a world matrix;
     the plain products by default) and its TransformLink is the plain product, as an exporter that ignores the
     inherit type writes it. The mesh has four control points around each skinned bone's bind place, the last two
     shared 0.6 / 0.4 with the bone before."""
     d = Document()
-    for name, parent, t, r, s, pre in BONES:
-        d.model(ID[name], name, "Null" if parent is None else "LimbNode", t, r, s, pre, inherit,
+    modes = [int(m) for m in inherit] if isinstance(inherit, str) else [inherit] * len(BONES)
+    for (name, parent, t, r, s, pre), mode in zip(BONES, modes):
+        d.model(ID[name], name, "Null" if parent is None else "LimbNode", t, r, s, pre, mode,
                 ID[parent] if parent else 0)
     links = product_links()
     binds = binds or links
@@ -206,6 +213,10 @@ def rig_document(inherit, stop="1s", binds=None, texture=None):
     layer = d.stack(900, "Clip", stop)
     d.curve(1000, layer, ID["Arm"], "Lcl Rotation", BONES[3][3], 2, [(0.0, -30.0), (1.0, 60.0)])
     d.curve(1010, layer, ID["Hips"], "Lcl Translation", BONES[1][2], 0, [(0.0, 0.0), (1.0, 0.5)])
+    if take is not None:
+        d.take("Clip", take)
+    if hand_turns:
+        d.curve(1020, layer, ID["Hand"], "Lcl Rotation", BONES[4][3], 1, [(0.0, 0.0), (1.0, 70.0)])
     return d.text()
 
 
@@ -275,11 +286,19 @@ def skin_error(hx, motion, frame, ours_mesh, rest, theirs):
     return worst
 
 
+def rigid(m):
+    """The rotation of a world matrix's X and Y axes (Gram-Schmidt), as a joint holds it."""
+    x = m[:3, 0] / np.linalg.norm(m[:3, 0])
+    y = m[:3, 1] - x * (x @ m[:3, 1])
+    y /= np.linalg.norm(y)
+    return np.stack([x, y, np.cross(x, y)], axis=1)
+
+
 @needs_ufbx
 @pytest.mark.parametrize("inherit", [0, 1, 2], ids=["RrSs", "RSrs", "Rrs"])
 def test_scaled_rig_skins_as_ufbx(hx, tmp_path, inherit, capfd):
     """The mesh is bound where ufbx places each bone at rest, the links are the plain products (wrong except under
-    RSrs): the skin follows the bones, not the links."""
+    RSrs): the skin follows the bones, not the links, and the joints stand and turn as ufbx's nodes."""
     bones = [name for name, *_ in BONES]
     *_, rest_globals = ufbx_reference(write(tmp_path, "probe.fbx", rig_document(inherit)), 0, [0.0], bones)
     path = write(tmp_path, "rig.fbx", rig_document(inherit, binds=rest_globals))
@@ -293,13 +312,153 @@ def test_scaled_rig_skins_as_ufbx(hx, tmp_path, inherit, capfd):
     for frame, [theirs], place in zip(frames, skinned, places):
         # The joints agree (the static root excepted: it travels with the carried walk, as the warning says).
         positions = motion.global_positions()[frame]
+        globals_ = motion.global_matrices()[frame]
         for name in bones[1:]:
-            assert np.linalg.norm(positions[motion.node_names().index(name)] - place[name][:3, 3]) < 1e-5 * extent
+            j = motion.node_names().index(name)
+            assert np.linalg.norm(positions[j] - place[name][:3, 3]) < 1e-5 * extent
+            assert np.abs(globals_[j][:3, :3] - rigid(place[name])).max() < 1e-5, (frame, name)
         assert skin_error(hx, motion, frame, mesh, rest, theirs) < 1e-5 * extent, frame
     [warning] = result.diagnostics.warnings
     assert "joint 'Hips' is carried as the motion's root translation" in warning
     assert "static joint 'Root' above it travels" in warning
     assert warning in capfd.readouterr().err
+
+
+# A chain of non-uniformly scaled nodes, Root > A > B > C > D, as Maya writes joints that compensate their parent's
+# scale (Rrs) beside plain transforms (RSrs) and FBX's default (RrSs). Only A turns, under the uniformly scaled Root,
+# so every node's scale and shear stays as at rest and a skin on rigid joints can follow the file exactly; B's
+# static turn under A's scale (1, 2, 0.5) shears B as a plain product, and its children inherit that shear as
+# their inherit types say.
+CHAIN = [  # name, translation, rotation, scaling, pre-rotation
+    ("Root", (0, 0, 0), (0, 0, 0), (2, 2, 2), None),
+    ("A", (0, 1, 0), (0, 15, 0), (1, 2, 0.5), None),
+    ("B", (1, 1, 0), (0, 0, 25), (0.7, 1.3, 1), None),
+    ("C", (1, 0, 0), (10, 0, 0), (1, 1, 2), (0, 0, 10)),
+    ("D", (0, 1, 1), (10, 20, 30), (1.5, 1, 1), None),
+]
+
+
+def chain_document(inherits, binds, chain=CHAIN, extra=None):
+    """The chain with each node's inherit type from `inherits` (a digit per node), four control points bound
+    rigidly to each node but the root around `binds[name]` (a world matrix) and A's turn about Y over a second.
+    `extra` adds properties to nodes: {name: [(property, type, numbers)]}."""
+    d = Document()
+    for k, ((name, t, r, s, pre), mode) in enumerate(zip(chain, inherits)):
+        d.model(100 + k, name, "Null" if k == 0 else "LimbNode", t, r, s, pre, int(mode), 100 + k - 1 if k else 0,
+                (extra or {}).get(name, []))
+    points_, triangles, clusters = [], [], []
+    for k, (name, *_) in enumerate(chain[1:], start=1):
+        origin, first = binds[name][:3, 3], len(points_)
+        points_ += [origin + offset for offset in ([0.3, 0, 0], [0, 0.3, 0], [0, 0, 0.3], [0.2, 0.2, 0.2])]
+        triangles += [(first, first + 1, first + 2), (first, first + 2, first + 3)]
+        clusters.append((300 + k, 100 + k, list(range(first, first + 4)), [1.0] * 4, np.linalg.inv(binds[name]),
+                         binds[name]))
+    d.mesh(10, 20, np.array(points_), triangles)
+    d.skin(30, 20, clusters)
+    layer = d.stack(900, "Clip")
+    d.curve(1000, layer, 101, "Lcl Rotation", chain[1][2], 1, [(0.0, 15.0), (1.0, 80.0)])
+    return d.text()
+
+
+@needs_ufbx
+@pytest.mark.parametrize("inherits", ["01100", "21122", "10120", "02112", "11102", "00210", "22222", "12021"])
+def test_mixed_inherit_chain_skins_as_ufbx(hx, tmp_path, inherits):
+    """Joints stand and turn as ufbx's nodes (their rigid part) and the skin lands on ufbx's, at rest and as A
+    turns, however the inherit types mix."""
+    names = [name for name, *_ in CHAIN]
+    probe = write(tmp_path, "probe.fbx", chain_document(inherits, {n: np.eye(4) for n in names}))
+    *_, rest_globals = ufbx_reference(probe, 0, [0.0], names)
+    path = write(tmp_path, "chain.fbx", chain_document(inherits, rest_globals))
+    result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
+    assert result.diagnostics.warnings == []
+    motion = result.character.motion
+    [mesh] = result.character.skinned_meshes
+    frames = (0, 13, 30)
+    [rest], skinned, places, _ = ufbx_reference(path, 0, [f / 30.0 for f in frames], names)
+    extent = np.linalg.norm(rest.max(axis=0) - rest.min(axis=0))
+    for frame, [theirs], place in zip(frames, skinned, places):
+        positions, globals_ = motion.global_positions()[frame], motion.global_matrices()[frame]
+        for j, name in enumerate(motion.node_names()):
+            assert np.linalg.norm(positions[j] - place[name][:3, 3]) < 1e-5 * extent, (frame, name)
+            assert np.abs(globals_[j][:3, :3] - rigid(place[name])).max() < 1e-5, (frame, name)
+        assert skin_error(hx, motion, frame, mesh, rest, theirs) < 1e-5 * extent, frame
+
+
+def scaled_chain(**scales):
+    return [(name, t, r, scales.get(name, s), pre) for name, t, r, s, pre in CHAIN]
+
+
+# Finite values that put a joint beyond single precision, which ufbx holds in double: a huge joint scale, a huge
+# root scale carried down the chain, a huge scaling pivot under a large scale.
+HUGE = [("joint_scale", scaled_chain(A=(3e38, 1, 1)), {}, "B", "A", "Lcl Scaling (3e+38, 1, 1)"),
+        ("root_scale", scaled_chain(Root=(1e38, 1e38, 1e38)), {}, "D", "Root", "Lcl Scaling (1e+38, 1e+38, 1e+38)"),
+        ("pivot", scaled_chain(B=(1e20, 1e20, 1e20)), {"B": [("ScalingPivot", "Vector3D", [1e30, 0.0, 0.0])]}, "B",
+         "B", "ScalingPivot (1e+30, 0, 0)")]
+
+
+@pytest.mark.parametrize("chain, extra, joint, culprit, value", [h[1:] for h in HUGE], ids=[h[0] for h in HUGE])
+def test_joint_beyond_single_precision_is_refused_naming_the_node(hx, tmp_path, chain, extra, joint, culprit, value):
+    """Nothing comes back non-finite without a word: every entry that places the joints says which joint lands
+    where and which node's value puts it there."""
+    path = write(tmp_path, "huge.fbx", chain_document("00000", {name: np.eye(4) for name, *_ in CHAIN}, chain, extra))
+    expected = f"FBX node '{joint}' of '{path}' lands beyond single precision, at ("
+    for load in (lambda: hx.asset.FBXLoader.load_motion(path, clip_index=0, fps=30.0, scale=1.0),
+                 lambda: hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0),
+                 lambda: hx.asset.FBXLoader.load_skeleton(path, scale=1.0)):
+        with pytest.raises(RuntimeError) as info:
+            load()
+        assert str(info.value).startswith(expected)
+        assert str(info.value).endswith(f": node '{culprit}' has {value}")
+    # A's own bind: the inverse of a scale of 3e38 holds no float.
+    if culprit == "A":
+        with pytest.raises(RuntimeError, match=r"^FBX skin bone 'A' has an inverse bind matrix beyond single "
+                                               r"precision \(element 0 of column 0: inf\)$"):
+            hx.asset.FBXLoader.load_skinned_meshes(path, scale=1.0)
+    else:
+        [mesh] = hx.asset.FBXLoader.load_skinned_meshes(path, scale=1.0)
+        assert np.isfinite(mesh.inverse_bind_matrices).all()
+
+
+def test_scale_that_brings_joints_into_single_precision_loads(hx, tmp_path):
+    """What is refused is a place the motion cannot hold: the same root scale at a length scale of 1e-3 loads."""
+    path = write(tmp_path, "huge.fbx", chain_document("00000", {name: np.eye(4) for name, *_ in CHAIN},
+                                                      scaled_chain(Root=(1e38, 1e38, 1e38))))
+    motion = hx.asset.FBXLoader.load_motion(path, clip_index=0, fps=30.0, scale=1e-3)
+    assert motion.num_frames() == 31
+    assert np.isfinite(motion.global_positions()).all()
+    assert np.abs(motion.global_positions()).max() > 1e35
+
+
+@needs_ufbx
+@pytest.mark.parametrize("inherit", [1, "00201"], ids=["RSrs", "mixed00201"])
+def test_turn_under_a_non_uniform_scale_says_what_the_skin_loses(hx, tmp_path, inherit):
+    """The Hand turns under the Arm's scale (1.2, 0.9, 1) as a plain product: its world matrix shears as it turns,
+    which ufbx's skin follows and a joint cannot. The warning's figure bounds how far the Hand's own vertices are
+    from ufbx's, as a share of their distance from the Hand."""
+    bones = [name for name, *_ in BONES]
+    probe = write(tmp_path, "probe.fbx", rig_document(inherit, hand_turns=True))
+    *_, rest_globals = ufbx_reference(probe, 0, [0.0], bones)
+    path = write(tmp_path, "rig.fbx", rig_document(inherit, binds=rest_globals, hand_turns=True))
+    result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
+    [warning] = [w for w in result.diagnostics.warnings if "scale or shear" in w]
+    assert warning.startswith("clip 'Clip': the scale or shear of joint 'Hand' differs from the rest pose's")
+    bound = float(warning.split("off by up to ")[1].split()[0])
+    motion = result.character.motion
+    [mesh] = result.character.skinned_meshes
+    frames = (10, 30)
+    [rest], skinned, places, _ = ufbx_reference(path, 0, [f / 30.0 for f in frames], bones)
+    hand = rest_globals["Hand"][:3, 3]
+    own = np.flatnonzero((mesh.bone_weights[:, 0] == 1.0)
+                         & (np.asarray(mesh.bone_node_indices)[mesh.bone_indices[:, 0]]
+                            == motion.node_names().index("Hand")))
+    assert len(own) >= 2
+    worst = 0.0
+    for frame, [theirs] in zip(frames, skinned):
+        ours = halvex_skin(hx, mesh, motion.global_matrices()[frame])
+        for v in own:
+            at = np.argmin(np.linalg.norm(rest - mesh.vertices[v], axis=1))
+            worst = max(worst, np.linalg.norm(ours[v] - theirs[at]) / np.linalg.norm(mesh.vertices[v] - hand))
+    assert 1e-3 < worst <= bound * (1 + 1e-4)
 
 
 @pytest.mark.parametrize("stop, text", [("x", "x"), ("", "")], ids=["word", "empty"])
@@ -313,6 +472,30 @@ def test_unreadable_local_stop_spans_the_keys(hx, tmp_path, capfd, stop, text):
     result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
     assert result.character.motion.num_frames() == 31
     assert expected in result.diagnostics.warnings
+
+
+# A take whose LocalTime holds no two finite numbers: the clip lasts what its stack says (LocalStop 2 s), else what
+# its keys span (0 s to 1 s), as ufbx keeps the keys' span; a readable take still rules.
+TAKES = [("nan,nan", None, 1.0, "'nan,nan'); the clip spans its curves' keys instead, 0 s to 1 s"),
+         ("abc,def", None, 1.0, "'abc,def'); the clip spans its curves' keys instead, 0 s to 1 s"),
+         ("0,1e400", None, 1.0, "'0,1e400'); the clip spans its curves' keys instead, 0 s to 1 s"),
+         ("0", None, 1.0, "'0,'); the clip spans its curves' keys instead, 0 s to 1 s"),
+         ("nan,nan", str(2 * TICKS), 2.0,
+          "'nan,nan'); the clip lasts what its animation stack's LocalStart and LocalStop say instead, 0 s to 2 s"),
+         (f"0,{TICKS // 2}", None, 0.5, None)]
+
+
+@pytest.mark.parametrize("local_time, stop, seconds, said", TAKES,
+                         ids=["nan", "words", "infinite", "one_value", "stack_stop", "readable"])
+def test_unreadable_take_time_falls_back(hx, tmp_path, capfd, local_time, stop, seconds, said):
+    path = write(tmp_path, "take.fbx", rig_document(2, stop, take=local_time))
+    [clip] = hx.asset.FBXLoader.load_animation_clip_infos(path)
+    assert (clip.name, clip.start_time, clip.end_time) == ("Clip", 0.0, seconds)
+    result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
+    assert result.character.motion.num_frames() == round(30 * seconds) + 1
+    warnings = [w for w in result.diagnostics.warnings if "LocalTime" in w]
+    assert warnings == ([] if said is None else ["take 'Clip' has an unreadable LocalTime (" + said])
+    assert all(w in capfd.readouterr().err for w in warnings)
 
 
 def test_motion_refusals_name_the_clip_and_the_file(hx, tmp_path):
@@ -345,6 +528,17 @@ CORPUS_FBX = ["fbx/blender_279_sausage_7400_binary.fbx", "fbx/maya_game_sausage_
               "fbx/maya_kenney_character_7700_binary.fbx"]
 
 
+def skin_errors(hx, result, rest, skinned, frames):
+    """(mesh name, frame, skin error, mesh extent) of each skinned mesh of an import at each frame, beside ufbx's
+    (ufbx_reference's rest places and skinned points at those frames)."""
+    for m, mesh in enumerate(result.character.skinned_meshes):
+        if not mesh.metadata.has_skin:
+            continue
+        extent = np.linalg.norm(rest[m].max(axis=0) - rest[m].min(axis=0))
+        for frame, theirs in zip(frames, skinned):
+            yield mesh.name, frame, skin_error(hx, result.character.motion, frame, mesh, rest[m], theirs[m]), extent
+
+
 @needs_ufbx
 @pytest.mark.parametrize("relative", CORPUS_FBX)
 def test_corpus_characters_skin_as_ufbx(hx, relative, capfd):
@@ -362,11 +556,27 @@ def test_corpus_characters_skin_as_ufbx(hx, relative, capfd):
         lossy = any("cannot be held by the motion" in w for w in result.diagnostics.warnings)
         frames = [0] if lossy else sorted({0, motion.num_frames() // 2, motion.num_frames() - 1})
         rest, skinned, *_ = ufbx_reference(path, k, [clip.start_time + f / motion.fps() for f in frames])
-        for m, mesh in enumerate(result.character.skinned_meshes):
-            if not mesh.metadata.has_skin:
-                continue
-            extent = np.linalg.norm(rest[m].max(axis=0) - rest[m].min(axis=0))
-            for frame, theirs in zip(frames, skinned):
-                error = skin_error(hx, motion, frame, mesh, rest[m], theirs[m])
-                assert error < 1e-4 * extent, (clip.name, mesh.name, frame, error, extent)
+        for name, frame, error, extent in skin_errors(hx, result, rest, skinned, frames):
+            assert error < 1e-4 * extent, (clip.name, name, frame, error, extent)
+    capfd.readouterr()
+
+
+@needs_ufbx
+def test_mixed_inherit_character_skins_as_ufbx(hx, capfd):
+    """ufbx's Maya file of bones scaled under mixed inherit types, at the frames its references show (7, 13 and 20):
+    the skin lands on ufbx's, or, where a joint's scale or shear leaves the rest pose's (said in a warning), strays
+    no further than the warning says."""
+    path = CORPUS / "fbx" / "maya_mixed_inherit_mode_7700_ascii.fbx"
+    if not path.is_file():
+        pytest.skip(f"the third-party corpus file {path} is absent")
+    path = str(path)
+    [clip, *_] = hx.asset.FBXLoader.load_animation_clip_infos(path)
+    result = hx.asset.FBXLoader.parse(path, clip_index=0, scale=1.0)
+    motion = result.character.motion
+    frames = [7, 13, 20]
+    rest, skinned, *_ = ufbx_reference(path, 0, [clip.start_time + f / motion.fps() for f in frames])
+    drift = [w for w in result.diagnostics.warnings if "scale or shear" in w]
+    bound = float(drift[0].split("off by up to ")[1].split()[0]) if drift else 1e-4
+    for name, frame, error, extent in skin_errors(hx, result, rest, skinned, frames):
+        assert error <= bound * extent, (name, frame, error, extent, drift)
     capfd.readouterr()

@@ -29,6 +29,73 @@ def test_ring_with_a_bridged_hole_covers_the_ring(hx, tmp_path, extra):
     assert len(mesh.positions) == 8
 
 
+def overlap_area(mesh):
+    """Area (in the z = 0 plane) covered by two triangles of the mesh at once: each pair's intersection, clipped
+    exactly (both are convex)."""
+    p = np.asarray(mesh.positions, dtype=np.float64).reshape(-1, 3)[:, :2]
+    triangles = [p[t] for t in np.asarray(mesh.indices).reshape(-1, 3)]
+
+    def cross(u, v):
+        return u[0] * v[1] - u[1] * v[0]
+
+    def counter_clockwise(t):
+        return t if cross(t[1] - t[0], t[2] - t[0]) >= 0 else t[::-1]
+
+    def clip(polygon, a, b):
+        side = [cross(b - a, q - a) for q in polygon]
+        out = []
+        for i, q in enumerate(polygon):
+            r, sq, sr = polygon[(i + 1) % len(polygon)], side[i], side[(i + 1) % len(polygon)]
+            if sq >= 0:
+                out.append(q)
+            if (sq >= 0) != (sr >= 0):
+                out.append(q + (r - q) * sq / (sq - sr))
+        return out
+
+    total = 0.0
+    for i in range(len(triangles)):
+        for j in range(i + 1, len(triangles)):
+            piece, t = list(counter_clockwise(triangles[i])), counter_clockwise(triangles[j])
+            for k in range(3):
+                piece = clip(piece, t[k], t[(k + 1) % 3]) if piece else piece
+            if len(piece) >= 3:
+                total += 0.5 * abs(sum(cross(piece[k], piece[(k + 1) % len(piece)]) for k in range(len(piece))))
+    return total
+
+
+# Holes of a 10 x 10 square (2 x 2 each) whose bridges cross: two bridged to one corner, bridges that cross each
+# other, one that crosses its own hole and another hole's bridge on the way; 8 x 8 of rings less the holes.
+CROSSING = {
+    "two_from_one_corner": ([(0, 0), (8, 2), (6, 2), (6, 4), (8, 4), (8, 2), (0, 0), (4, 6), (2, 6), (2, 8), (4, 8),
+                             (4, 6), (0, 0), (10, 0), (10, 10), (0, 10)], 92.0),
+    "crossing_bridges": ([(0, 0), (6, 6), (6, 8), (8, 8), (8, 6), (6, 6), (0, 0), (10, 0), (4, 6), (2, 6), (2, 8),
+                          (4, 8), (4, 6), (10, 0), (10, 10), (0, 10)], 92.0),
+    "across_holes": ([(0, 0), (9, 9), (9, 7), (7, 7), (7, 9), (9, 9), (0, 0), (6, 4), (6, 6), (4, 6), (4, 4), (6, 4),
+                      (0, 0), (10, 0), (10, 10), (0, 10)], 92.0),
+}
+
+
+@pytest.mark.parametrize("extra", ["", "l 1 2\n"], ids=["engine_reader", "library_reader"])
+@pytest.mark.parametrize("case", CROSSING)
+def test_crossing_bridges_give_no_overlap(hx, tmp_path, capfd, case, extra):
+    outline, ring_area = CROSSING[case]
+    places = list(dict.fromkeys(outline))
+    text = "".join(f"v {x} {y} 0\n" for x, y in places) + "f " + " ".join(str(places.index(p) + 1) for p in outline)
+    mesh = hx.asset.load_obj(write(tmp_path, "holes.obj", text + "\n" + extra))
+    assert area(mesh) == pytest.approx(ring_area)
+    assert overlap_area(mesh) < 1e-6 * ring_area
+    assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize("extra", ["", "l 1 2\n"], ids=["engine_reader", "library_reader"])
+def test_self_crossing_outline_through_a_corner_is_said(hx, tmp_path, capfd, extra):
+    text = "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 2 0\nv -1 -1 0\nv -2 0 0\nf 1 2 3 4 1 5 6\n" + extra
+    hx.asset.load_obj(write(tmp_path, "bow.obj", text))
+    assert capfd.readouterr().out == (
+        "TinyObjReader: 1 polygon passes twice through a corner and crosses itself, which no triangles cover once: "
+        "the library's ear clipping cuts it, and its triangles may overlap\n")
+
+
 def test_material_name_with_spaces(hx, tmp_path, capfd):
     write(tmp_path, "m.mtl", "newmtl Hard Shiny Plastic\nKd 1 0 0\n")
     info = hx.asset.load_obj_with_materials(write(tmp_path, "m.obj", "mtllib m.mtl\n" + QUAD +

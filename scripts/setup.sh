@@ -61,6 +61,19 @@ else
   step "Python packages present"
 fi
 
+# dm_control's robot files (the dogs, the rodent) are test input only: the
+# tests read its MJCF and meshes and never import the package, so it goes in
+# without its dependencies (which would pull another MuJoCo).
+dm_req="dm-control==1.0.50"
+dm_stamp="$venv/.dm-control.stamp"
+if [ "$(cat "$dm_stamp" 2>/dev/null)" != "$dm_req" ]; then
+  step "installing $dm_req (files only, no dependencies)"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps "$dm_req" || fail "pip install --no-deps $dm_req"
+  echo "$dm_req" > "$dm_stamp"
+else
+  step "dm_control test files present"
+fi
+
 # usd-core is the USD tests' oracle only. It exports the same symbols as the
 # pxr-*-dev libraries of .venv, so it lives in an environment of its own and
 # is never loaded beside the engine.

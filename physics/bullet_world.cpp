@@ -23,6 +23,7 @@
 #include "foundation/glm_utils.h"
 #include "physics/convex_cooking.h"
 #include "physics/detail/bullet_heap.h"
+#include "physics/detail/primitive_contact.h"
 #include "physics/finite_values.h"
 
 namespace HX::Detail {
@@ -51,7 +52,10 @@ glm::quat rotationFromX(const Eigen::Vector3f& direction) {
 // anything convex in one point, so its pairs skip the re-runs, which would
 // triple their cost and add no point. Sphere-box pairs take Bullet's
 // closed-form sphere-box test (closest point of the margin-rounded box,
-// which is what GJK converges to) instead of GJK.
+// which is what GJK converges to) instead of GJK. A capsule against a box,
+// a capsule or a plane takes the engine's closed-form contacts, which give
+// the points the re-runs look for (both ends of a capsule lying down) at a
+// fraction of their cost.
 class CollisionConfiguration final : public btDefaultCollisionConfiguration {
  public:
   CollisionConfiguration() : sphereConvex_(m_pdSolver) {
@@ -72,6 +76,15 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
       if (other == STATIC_PLANE_PROXYTYPE) return type0 == SPHERE_SHAPE_PROXYTYPE ? &spherePlane_ : &planeSphere_;
       if (other != SPHERE_SHAPE_PROXYTYPE && btBroadphaseProxy::isConvex(other)) return &sphereConvex_;
     }
+    if (type0 == CAPSULE_SHAPE_PROXYTYPE || type1 == CAPSULE_SHAPE_PROXYTYPE) {
+      const bool first = type0 == CAPSULE_SHAPE_PROXYTYPE;
+      switch (first ? type1 : type0) {
+        case CAPSULE_SHAPE_PROXYTYPE: return &capsuleCapsule_;
+        case BOX_SHAPE_PROXYTYPE: return first ? &capsuleBox_ : &boxCapsule_;
+        case STATIC_PLANE_PROXYTYPE: return first ? &capsulePlane_ : &planeCapsule_;
+        default: break;
+      }
+    }
     return btDefaultCollisionConfiguration::getCollisionAlgorithmCreateFunc(type0, type1);
   }
 
@@ -83,6 +96,10 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
   btSphereBoxCollisionAlgorithm::CreateFunc sphereBox_, boxSphere_;
   CompoundAlgorithm::CreateFunc<false> compound_;
   CompoundAlgorithm::CreateFunc<true> swappedCompound_;
+  using Primitive = PrimitiveContactAlgorithm;
+  Primitive::CreateFunc capsuleCapsule_{Primitive::Other::CAPSULE, false};
+  Primitive::CreateFunc capsuleBox_{Primitive::Other::BOX, false}, boxCapsule_{Primitive::Other::BOX, true};
+  Primitive::CreateFunc capsulePlane_{Primitive::Other::PLANE, false}, planeCapsule_{Primitive::Other::PLANE, true};
 };
 
 }  // namespace

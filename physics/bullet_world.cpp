@@ -45,6 +45,23 @@ glm::quat rotationFromX(const Eigen::Vector3f& direction) {
   return fromEigen(Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitX(), direction.normalized()));
 }
 
+// A capsule as `shape` placed at `pose` in its body's frame would be,
+// when `pose` only turns its axis onto one of the body's axes (a cylinder
+// authored along Z): the same capsule about that axis, which collides
+// without a compound around it. Null otherwise.
+std::shared_ptr<btCollisionShape> alignedCapsule(const btCollisionShape& shape, const btTransform& pose) {
+  if (shape.getShapeType() != CAPSULE_SHAPE_PROXYTYPE || pose.getOrigin().length2() >= 1e-24) return nullptr;
+  const auto& capsule = static_cast<const btCapsuleShape&>(shape);
+  const btVector3 axis = pose.getBasis().getColumn(capsule.getUpAxis());
+  const btScalar radius = capsule.getRadius(), height = 2 * capsule.getHalfHeight();
+  // As isIdentity: within a few microradians.
+  constexpr btScalar kAligned = 1 - 1e-12;
+  if (std::abs(axis.x()) >= kAligned) return std::make_shared<btCapsuleShapeX>(radius, height);
+  if (std::abs(axis.y()) >= kAligned) return std::make_shared<btCapsuleShape>(radius, height);
+  if (std::abs(axis.z()) >= kAligned) return std::make_shared<btCapsuleShapeZ>(radius, height);
+  return nullptr;
+}
+
 // Bullet's algorithms with full contact manifolds from the first touching
 // step (convex pairs and convex shapes on planes, by perturbed re-runs of
 // the contact query), as PhysX generates them; otherwise a body landing flat
@@ -724,9 +741,14 @@ void BulletWorld::rebuildCollisionShape(ActorRecord& actor) {
   const btTransform actor_from_body = toBt(actor.body_from_actor).inverse();
   btCollisionShape* shape = empty_shape_.get();
   actor.compound.reset();
-  if (actor.shapes.size() == 1 &&
-      isIdentity(actor_from_body * toBt(actor.shapes[0].local_pose) * actor.shapes[0].geometry_offset)) {
+  actor.aligned_capsule.reset();
+  const btTransform only = actor.shapes.size() == 1
+                               ? actor_from_body * toBt(actor.shapes[0].local_pose) * actor.shapes[0].geometry_offset
+                               : btTransform::getIdentity();
+  if (actor.shapes.size() == 1 && isIdentity(only)) {
     shape = actor.shapes[0].collision.get();
+  } else if (actor.shapes.size() == 1 && (actor.aligned_capsule = alignedCapsule(*actor.shapes[0].collision, only))) {
+    shape = actor.aligned_capsule.get();
   } else if (!actor.shapes.empty()) {
     actor.compound = sharedCompound(actor.shapes, actor_from_body);
     shape = actor.compound.get();

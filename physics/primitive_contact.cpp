@@ -212,6 +212,12 @@ int capsuleBoxContacts(const CapsuleCore& a, const btTransform& box, const btVec
   const btVector3 la = box.invXform(a.a);
   const BoxSegment s{la, box.invXform(a.b) - la};
   int count = 0;
+  // Apart by the capsule's bounding sphere: most pairs of a pile.
+  btVector3 centre = s.at(0.5), nearest = centre;
+  nearest.setMax(-core_half);
+  nearest.setMin(core_half);
+  const btScalar reach = 0.5 * s.d.length() + a.radius + margin + range;
+  if ((centre - nearest).length2() > reach * reach) return 0;
   btScalar t;
   int clamped;
   const btScalar dist2 = nearestToBox(s, core_half, t, clamped);
